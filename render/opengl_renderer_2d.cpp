@@ -280,10 +280,13 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
         Release(*b);
     if (ctx_ != nullptr) {
         ctx_->DeleteTextureSafe(whole_uv_tex_);
+        for (GLuint& t : mesh_texels_) ctx_->DeleteTextureSafe(t);
+        ctx_->DeleteTextureSafe(wire_list_tex_);
         ctx_->DeleteTextureSafe(whole_corner_tex_);
         ctx_->DeleteTextureSafe(whole_corner4_tex_);
     }
-    whole_uv_tex_ = whole_corner_tex_ = whole_corner4_tex_ = 0;
+    whole_uv_tex_ = whole_corner_tex_ = whole_corner4_tex_ = wire_list_tex_ = 0;
+    for (GLuint& t : mesh_texels_) t = 0;
     wire_sides_.clear();
     wire_sides_ok_ = false;
     border_stack_count_ = wire_stack_count_ = 0;

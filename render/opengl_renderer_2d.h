@@ -448,6 +448,7 @@ private:
     bool EnsureLaidPixels(int width, int height, uint64_t count);
     void SetLaidLayers(GLuint program);
     bool BindMeshTexels();
+    void UnbindMeshTexels();
     // The widened wire over the given ranges of the full list through the
     // compute pass's corners; false when it did not draw.
     bool DrawWireQuads(bool objectColors, GLuint lineBuffer, bool whole, uint32_t wholeCount,
@@ -540,6 +541,10 @@ private:
     // The loop UVs and the triangles' corners as the laying passes and the
     // centre pass fetch them (views of the shared mesh's buffers).
     GLuint whole_uv_tex_ = 0, whole_corner_tex_ = 0, whole_corner4_tex_ = 0;
+    // The loop flags, wire side words and packed attributes, and the wire
+    // list the wire's pass tests, as the passes fetch them.
+    GLuint mesh_texels_[3] = {0, 0, 0};
+    GLuint wire_list_tex_ = 0;
     GLuint triangle_tex_ = 0;
     // The mark of the last frame whose fill the centre pass laid down.
     uint32_t laid_mark_ = 0;

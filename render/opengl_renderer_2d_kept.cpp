@@ -44,9 +44,11 @@ constexpr uint64_t kWireCornerBytes = 48;    // the widened wire: four a line
 constexpr uint64_t kWireQuadPartLines = uint64_t(1) << 18;
 constexpr uint64_t kBorderCornerBytes = sizeof(BorderQuadVertex);  // six a segment
 constexpr uint64_t kBorderPartSegments = uint64_t(1) << 19;
-// The units the centre pass reads the loop UVs and corners from (as
-// uv_fill_centres_2d.comp has them).
-constexpr GLuint kLoopUVTexelUnit = 6, kCornerTexelUnit = 7;
+// The units the centre pass and the wire's pass read the mesh's lists from
+// (as uv_fill_centres_2d.comp, uv_fill_wire_sides_2d.glsl and
+// uv_wire_quads_2d.comp have them).
+constexpr GLuint kLoopUVTexelUnit = 6, kCornerTexelUnit = 7, kLoopFlagTexelUnit = 8, kWireSideTexelUnit = 9,
+                 kPackedTexelUnit = 10, kWireTexelUnit = 11;
 
 // The share of a group's box inside the rectangle: 1 for an invalid or
 // flat box, which cannot be told apart from one wholly inside.
@@ -277,17 +279,16 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         ++stats_.triangleDraws;
         if (withWire) ResolveFillWire();
     }
-    gl.glBindTextureUnit(kLoopUVTexelUnit, 0);
-    gl.glBindTextureUnit(kCornerTexelUnit, 0);
+    UnbindMeshTexels();
     stats_.trianglesDrawn += inView;
     stats_.centreFill = true;
     if (withWire) stats_.fillWire = true;
     return true;
 }
 
-// The mesh's loop UVs and triangle corners as buffer textures on the units
-// the centre pass reads them from; false where the lists are longer than a
-// buffer texture.
+// The mesh's loop UVs, triangle corners, loop flags, wire side words and
+// packed attributes as buffer textures on the units the passes read them
+// from; false where the lists are longer than a buffer texture.
 bool OpenGLRenderer2D::BindMeshTexels() {
     const auto& gl = Gl();
     if (gl.glTextureBuffer == nullptr || !shared_) return false;
@@ -297,12 +298,29 @@ bool OpenGLRenderer2D::BindMeshTexels() {
     if (uint64_t(index_count_) > most || shared_->uvBufferBytes / 8 > most) return false;
     if (whole_uv_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_uv_tex_);
     if (whole_corner_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_corner_tex_);
-    if (whole_uv_tex_ == 0 || whole_corner_tex_ == 0) return false;
+    for (GLuint& t : mesh_texels_)
+        if (t == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &t);
+    if (whole_uv_tex_ == 0 || whole_corner_tex_ == 0 || mesh_texels_[0] == 0 || mesh_texels_[1] == 0 ||
+        mesh_texels_[2] == 0)
+        return false;
     gl.glTextureBuffer(whole_uv_tex_, GL_RG32F, shared_->uvBuffer);
     gl.glTextureBuffer(whole_corner_tex_, GL_R32UI, shared_->indexBuffer);
+    gl.glTextureBuffer(mesh_texels_[0], GL_R32F, loop_flags_buf_.name);
+    gl.glTextureBuffer(mesh_texels_[1], GL_R32UI, wire_sides_buf_.name);
+    gl.glTextureBuffer(mesh_texels_[2], GL_R32UI, packed_buf_.name);
     gl.glBindTextureUnit(kLoopUVTexelUnit, whole_uv_tex_);
     gl.glBindTextureUnit(kCornerTexelUnit, whole_corner_tex_);
+    gl.glBindTextureUnit(kLoopFlagTexelUnit, mesh_texels_[0]);
+    gl.glBindTextureUnit(kWireSideTexelUnit, mesh_texels_[1]);
+    gl.glBindTextureUnit(kPackedTexelUnit, mesh_texels_[2]);
     return true;
+}
+
+void OpenGLRenderer2D::UnbindMeshTexels() {
+    const auto& gl = Gl();
+    for (GLuint unit : {kLoopUVTexelUnit, kCornerTexelUnit, kLoopFlagTexelUnit, kWireSideTexelUnit, kPackedTexelUnit,
+                        kWireTexelUnit})
+        gl.glBindTextureUnit(unit, 0);
 }
 
 // The pixels of the triangles the fill just drew, shaded from the
@@ -536,8 +554,19 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
     if (outerOnly) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
     gl.glProgramUniform1ui(p, 5, outerOnly ? 1u : 0u);
     gl.glVertexArrayElementBuffer(vao_wire_quad_, wire_quad_index_buf_.name);
+    // The lists the pass reads, as buffer textures.
+    if (!kept) {
+        if (wire_list_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &wire_list_tex_);
+        GLint texels = 0;
+        gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+        const uint64_t entries = whole ? wholeCount : wire_count_;
+        if (wire_list_tex_ == 0 || entries > uint64_t(std::max(texels, 0)) || !BindMeshTexels()) return false;
+        gl.glTextureBuffer(wire_list_tex_, GL_R32UI, lineBuffer);
+        gl.glBindTextureUnit(kWireTexelUnit, wire_list_tex_);
+    }
     for (uint64_t first = 0; first < lines; first += part) {
         if (!kept) DispatchKeepPart(p, ranges.size(), first, std::min(part, lines - first));
+        if (!kept && first + part >= lines) UnbindMeshTexels();
         if (ahead) {
             wire_ahead_ = KeptAhead2D{true, lineBuffer, outerOnly, lines, std::move(signature)};
             return true;

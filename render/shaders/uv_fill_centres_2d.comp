@@ -257,7 +257,7 @@ void main() {
             uint t = TriangleOf(uFirstElement + first + 32u * part + uint(k), r);
             uint n = uint(loopUVs.length());
             uint last = CornerAt(3u * t + 2u);
-            float lightAndFlags = last < uint(loopFlags.length()) ? loopFlags[last] : 0.0;
+            float lightAndFlags = last < uint(loopFlags.length()) ? LoopFlagAt(last) : 0.0;
             // The index list names the corners the rest record does: the
             // flipped test reads the UVs the corners are written with.
             uint l0 = CornerAt(3u * t), l1 = CornerAt(3u * t + 1u), l2 = last;
