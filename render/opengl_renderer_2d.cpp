@@ -98,7 +98,9 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
     std::string error;
     if (LinkProgramStages(procs, "2d_fill_counted", "uv_kept_fill_counted_2d.vert", nullptr,
                           "uv_kept_id_counted_2d.frag", fillCounted, &error) &&
-        LinkComputeProgram(procs, "uv_fill_laid_shade_2d.comp", fillLaidShade, &error) &&
+        LinkProgramStages(procs, "2d_fill_counted_tiles", "uv_kept_fill_counted_2d.vert", nullptr,
+                          "uv_kept_id_tiles_2d.frag", fillCountedTiles, &error) &&
+        LinkComputeProgram(procs, "uv_fill_laid_walk_2d.comp", fillLaidWalk, &error) &&
         LinkProgramStages(procs, "2d_wire_quad_lean_laid", "uv_wire_quad_2d.vert", nullptr,
                           "uv_wire_lean_laid_2d.frag", wireQuadLeanLaid, &error) &&
         LinkProgramStages(procs, "2d_overlap_laid", "fullscreen_2d.vert", nullptr, "overlap_laid_2d.frag",
@@ -108,8 +110,8 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
         LinkProgramStages(procs, "2d_fill_whole_resolve", "fullscreen_2d.vert", nullptr,
                           "uv_fill_whole_resolve_2d.frag", fillWholeResolve, &error))
         return true;
-    for (GLuint* p : {&fillCounted, &fillLaidShade, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
-                      &fillWholeLaidShown, &fillWholeResolve}) {
+    for (GLuint* p : {&fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid,
+                      &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve}) {
         if (*p != 0) procs.glDeleteProgram(*p);
         *p = 0;
     }
@@ -120,7 +122,7 @@ void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
                       &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
                       &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve,
-                      &fillCounted, &fillLaidShade, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
+                      &fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
                       &fillWholeLaidShown, &fillWholeResolve}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
@@ -274,14 +276,17 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &fill_command_buf_, &fill_ranges_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
                             &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_stack_buf_,
                             &wire_stack_buf_, &wire_sides_buf_, &kept_sides_buf_, &laid_top_buf_, &laid_more_buf_, &laid_corners_buf_, &laid_tiles_buf_,
-                            &whole_top_buf_, &whole_more_buf_, &whole_left_buf_})
+                            &laid_layers_buf_, &whole_top_buf_, &whole_more_buf_, &whole_left_buf_})
         Release(*b);
     if (ctx_ != nullptr) {
         ctx_->DeleteTextureSafe(whole_uv_tex_);
+        for (GLuint& t : mesh_texels_) ctx_->DeleteTextureSafe(t);
+        ctx_->DeleteTextureSafe(wire_list_tex_);
         ctx_->DeleteTextureSafe(whole_corner_tex_);
         ctx_->DeleteTextureSafe(whole_corner4_tex_);
     }
-    whole_uv_tex_ = whole_corner_tex_ = whole_corner4_tex_ = 0;
+    whole_uv_tex_ = whole_corner_tex_ = whole_corner4_tex_ = wire_list_tex_ = 0;
+    for (GLuint& t : mesh_texels_) t = 0;
     wire_sides_.clear();
     wire_sides_ok_ = false;
     border_stack_count_ = wire_stack_count_ = 0;
@@ -415,7 +420,7 @@ bool OpenGLRenderer2D::WrapsListOf(uint64_t bytes) const {
     return ctx_ != nullptr && bytes > 0 && bytes >= limits_.listStorageBytes && ctx_->WrapsClientMemory();
 }
 
-bool OpenGLRenderer2D::StoreList(SinkBuffer2D& b, bool& wrapped, const std::vector<uint32_t>& list, bool dynamic) {
+bool OpenGLRenderer2D::StoreList(SinkBuffer2D& b, bool& wrapped, std::span<const uint32_t> list, bool dynamic) {
     return StoreList(b, wrapped, list.data(), uint64_t(list.size()) * 4, dynamic);
 }
 

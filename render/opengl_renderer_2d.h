@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mesh/fresh_array.h"
 #include "render/gl_render_procs.h"
 #include "render/renderer_2d.h"
 #include "render/shared_mesh_gpu.h"
@@ -48,10 +49,11 @@ struct OpenGLShaders2D {
     // with no polygon hidden) and its resolve (the software rasteriser
     // only, as fillCounted).
     GLuint fillWholeLaid = 0, fillWholeLaidShown = 0, fillWholeResolve = 0;
-    // Optional (see InitLaid): 0 where they are not linked. The fill the
-    // centre pass lays down: the rasteriser's share of it, its shading in
-    // compute, and the lean wire's quads and the overlap stripes over it.
-    GLuint fillCounted = 0, fillLaidShade = 0, wireQuadLeanLaid = 0, overlapLaid = 0;
+    // Optional (see InitLaid): 0 where they are not linked. The dense whole
+    // fill's share the rasteriser draws; the fill the centre pass lays
+    // down: the rasteriser's share of it, the pass that covers and shades
+    // its tiles, and the lean wire's quads and the overlap stripes over it.
+    GLuint fillCounted = 0, fillCountedTiles = 0, fillLaidWalk = 0, wireQuadLeanLaid = 0, overlapLaid = 0;
     GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
     GLint gatePassLocation = -1, gateLineCountLocation = -1, gateCommandCountLocation = -1;
 
@@ -309,7 +311,7 @@ private:
     // fresh driver pages are cleared and nothing is copied. `wrapped` says
     // which it got. Before the list is written again the buffer is released
     // and the draws that read it are waited for (UnwrapList).
-    bool StoreList(SinkBuffer2D& buffer, bool& wrapped, const std::vector<uint32_t>& list, bool dynamic);
+    bool StoreList(SinkBuffer2D& buffer, bool& wrapped, std::span<const uint32_t> list, bool dynamic);
     bool StoreList(SinkBuffer2D& buffer, bool& wrapped, const void* list, uint64_t bytes, bool dynamic);
     void UnwrapList(SinkBuffer2D& buffer, bool& wrapped);
     bool WrapsListOf(uint64_t bytes) const;
@@ -444,6 +446,8 @@ private:
     // triangles' records and tile lists for count kept triangles.
     bool EnsureLaidPixels(int width, int height, uint64_t count);
     void SetLaidLayers(GLuint program);
+    bool BindMeshTexels();
+    void UnbindMeshTexels();
     // The widened wire over the given ranges of the full list through the
     // compute pass's corners; false when it did not draw.
     bool DrawWireQuads(bool objectColors, GLuint lineBuffer, bool whole, uint32_t wholeCount,
@@ -521,10 +525,10 @@ private:
     // current with the last rebuild when wire_sides_ok_), each kept
     // triangle's record (window corners, sides, flags), and the target of
     // the triangle numbers per pixel (its size in triangle_w_ x triangle_h_).
-    std::vector<uint32_t> wire_sides_;
+    FreshArray<uint32_t> wire_sides_;
     bool wire_sides_ok_ = false;
     SinkBuffer2D wire_sides_buf_, kept_sides_buf_;
-    SinkBuffer2D laid_top_buf_, laid_more_buf_, laid_corners_buf_, laid_tiles_buf_;
+    SinkBuffer2D laid_top_buf_, laid_more_buf_, laid_corners_buf_, laid_tiles_buf_, laid_layers_buf_;
     // The dense whole fill's two words a pixel (as laid_top_buf_ and
     // laid_more_buf_, with the triangle's own number in the low
     // whole_number_bits_ bits), its frame's mark.
@@ -533,19 +537,22 @@ private:
     // rasteriser.
     SinkBuffer2D whole_left_buf_;
     uint32_t whole_mark_ = 0, whole_number_bits_ = 0;
-    // The loop UVs and the triangles' corners as the laying pass fetches
-    // them (views of the shared mesh's buffers).
+    // The loop UVs and the triangles' corners as the laying passes and the
+    // centre pass fetch them (views of the shared mesh's buffers).
     GLuint whole_uv_tex_ = 0, whole_corner_tex_ = 0, whole_corner4_tex_ = 0;
+    // The loop flags, wire side words and packed attributes, and the wire
+    // list the wire's pass tests, as the passes fetch them.
+    GLuint mesh_texels_[3] = {0, 0, 0};
+    GLuint wire_list_tex_ = 0;
     GLuint triangle_tex_ = 0;
     // The mark of the last frame whose fill the centre pass laid down.
     uint32_t laid_mark_ = 0;
-    // Whether this frame's fill was laid down, and its words' size and
-    // mark (see SetLaidLayers).
+    // Whether this frame's fill was laid down, and its words' size (see
+    // SetLaidLayers).
     bool laid_frame_ = false;
     int laid_width_ = 0, laid_height_ = 0;
-    uint32_t laid_mark_frame_ = 0;
-    // The words and the kept triangles' records as buffer textures, for the
-    // laid fill's shading.
+    // The kept triangles' records, their corners on the rasteriser's grid
+    // and the tiles' lists as buffer textures, for the laid fill's walk.
     GLuint laid_views_[3] = {0, 0, 0};
     // The context draws with the software rasteriser whose coverage rules
     // the centre pass follows when it lays the fill down itself.
@@ -626,7 +633,8 @@ private:
     std::vector<TriChunk2D> stack_runs_;
     bool stack_gate_ = false;
     std::vector<WireCell2D> cells_;
-    std::vector<uint32_t> wire_, decimated_;
+    FreshArray<uint32_t> wire_;
+    std::vector<uint32_t> decimated_;
     // The lists that are their buffers' storage (see StoreList).
     bool wire_wrapped_ = false, decimated_wrapped_ = false, wire_sides_wrapped_ = false;
     bool loop_flags_wrapped_ = false, packed_wrapped_ = false;

@@ -44,6 +44,11 @@ constexpr uint64_t kWireCornerBytes = 48;    // the widened wire: four a line
 constexpr uint64_t kWireQuadPartLines = uint64_t(1) << 18;
 constexpr uint64_t kBorderCornerBytes = sizeof(BorderQuadVertex);  // six a segment
 constexpr uint64_t kBorderPartSegments = uint64_t(1) << 19;
+// The units the centre pass and the wire's pass read the mesh's lists from
+// (as uv_fill_centres_2d.comp, uv_fill_wire_sides_2d.glsl and
+// uv_wire_quads_2d.comp have them).
+constexpr GLuint kLoopUVTexelUnit = 6, kCornerTexelUnit = 7, kLoopFlagTexelUnit = 8, kWireSideTexelUnit = 9,
+                 kPackedTexelUnit = 10, kWireTexelUnit = 11;
 
 // The share of a group's box inside the rectangle: 1 for an invalid or
 // flat box, which cannot be told apart from one wholly inside.
@@ -214,8 +219,8 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     // the frame keeps its pixels; elsewhere the rasteriser draws them all.
     // The pixels are shaded into the view's own target.
     const auto& gl = Gl();
-    const bool laid = withWire && limits_.layFillInPass && software_raster_ && shaders_.fillCounted != 0 &&
-                      shaders_.fillLaidShade != 0 && gl.glTextureBuffer != nullptr && draw_fbo_ == fbo_ &&
+    const bool laid = withWire && limits_.layFillInPass && software_raster_ && shaders_.fillCountedTiles != 0 &&
+                      shaders_.fillLaidWalk != 0 && gl.glTextureBuffer != nullptr && draw_fbo_ == fbo_ &&
                       color_tex_ != 0 && inView <= part && EnsureLaidPixels(width, height, inView);
     const GLuint p = shaders_.fillCentres;
     // With its own wire the fill leaves each pixel its triangle's number
@@ -240,6 +245,8 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     }
     if (wholeLaid && !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true)) return false;
     BindKeptCorners();
+    // The corners and loop UVs the pass reads, as buffer textures.
+    if (!BindMeshTexels()) return false;
     if (laid) {
         LaidCentreFill(width, height, ranges.size(), inView);
         stats_.trianglesDrawn += inView;
@@ -272,10 +279,48 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         ++stats_.triangleDraws;
         if (withWire) ResolveFillWire();
     }
+    UnbindMeshTexels();
     stats_.trianglesDrawn += inView;
     stats_.centreFill = true;
     if (withWire) stats_.fillWire = true;
     return true;
+}
+
+// The mesh's loop UVs, triangle corners, loop flags, wire side words and
+// packed attributes as buffer textures on the units the passes read them
+// from; false where the lists are longer than a buffer texture.
+bool OpenGLRenderer2D::BindMeshTexels() {
+    const auto& gl = Gl();
+    if (gl.glTextureBuffer == nullptr || !shared_) return false;
+    GLint texels = 0;
+    gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+    const uint64_t most = uint64_t(std::max(texels, 0));
+    if (uint64_t(index_count_) > most || shared_->uvBufferBytes / 8 > most) return false;
+    if (whole_uv_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_uv_tex_);
+    if (whole_corner_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_corner_tex_);
+    for (GLuint& t : mesh_texels_)
+        if (t == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &t);
+    if (whole_uv_tex_ == 0 || whole_corner_tex_ == 0 || mesh_texels_[0] == 0 || mesh_texels_[1] == 0 ||
+        mesh_texels_[2] == 0)
+        return false;
+    gl.glTextureBuffer(whole_uv_tex_, GL_RG32F, shared_->uvBuffer);
+    gl.glTextureBuffer(whole_corner_tex_, GL_R32UI, shared_->indexBuffer);
+    gl.glTextureBuffer(mesh_texels_[0], GL_R32F, loop_flags_buf_.name);
+    gl.glTextureBuffer(mesh_texels_[1], GL_R32UI, wire_sides_buf_.name);
+    gl.glTextureBuffer(mesh_texels_[2], GL_R32UI, packed_buf_.name);
+    gl.glBindTextureUnit(kLoopUVTexelUnit, whole_uv_tex_);
+    gl.glBindTextureUnit(kCornerTexelUnit, whole_corner_tex_);
+    gl.glBindTextureUnit(kLoopFlagTexelUnit, mesh_texels_[0]);
+    gl.glBindTextureUnit(kWireSideTexelUnit, mesh_texels_[1]);
+    gl.glBindTextureUnit(kPackedTexelUnit, mesh_texels_[2]);
+    return true;
+}
+
+void OpenGLRenderer2D::UnbindMeshTexels() {
+    const auto& gl = Gl();
+    for (GLuint unit : {kLoopUVTexelUnit, kCornerTexelUnit, kLoopFlagTexelUnit, kWireSideTexelUnit, kPackedTexelUnit,
+                        kWireTexelUnit})
+        gl.glBindTextureUnit(unit, 0);
 }
 
 // The pixels of the triangles the fill just drew, shaded from the
@@ -313,10 +358,11 @@ void OpenGLRenderer2D::ResolveFillWire() {
 }
 
 // The fill's own wire from one part that the centre pass lays down: the
-// pass leaves each pixel's last kept triangle and layers in two words (and
-// lists what it leaves, which the rasteriser then draws into them), then a
-// compute pass shades each pixel into the target. The stencil is left
-// alone: what tests the layers after the fill reads them from the words.
+// pass lists each kept triangle in the tiles it touches (and lists what it
+// leaves, which the rasteriser then draws into two words a pixel), then
+// one compute pass covers each tile's pixels from its list and shades them
+// into the target, and each pixel's layers into a byte. The stencil is
+// left alone: what tests the layers after the fill reads them there.
 void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, uint64_t count) {
     const auto& gl = Gl();
     const GLuint zero = 0;
@@ -325,17 +371,13 @@ void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, 
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, laid_more_buf_.name, 0, bytes);
     // This frame's mark: the words of earlier frames lie below it.
     if (++laid_mark_ >= kLaidMarks) {
-        gl.glClearNamedBufferData(laid_top_buf_.name, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+        for (GLuint b : {laid_top_buf_.name, laid_more_buf_.name})
+            gl.glClearNamedBufferData(b, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
         laid_mark_ = 1;
     }
     const GLuint mark = laid_mark_ << kLaidMarkShift;
     laid_width_ = width;
     laid_height_ = height;
-    laid_mark_frame_ = mark;
-    gl.glProgramUniform1ui(shaders_.fillCentres, 10, mark);
-    gl.glProgramUniform1ui(shaders_.fillCounted, 0, uint32_t(width));
-    gl.glProgramUniform1ui(shaders_.fillCounted, 1, mark);
-    const GLuint p = shaders_.fillCentres;
     const uint32_t tilesX = uint32_t(width + 7) / 8, tilesY = uint32_t(height + 7) / 8;
     const uint32_t cap = std::max<uint32_t>(1, limits_.laidTileList);
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 21, laid_corners_buf_.name, 0, GLsizeiptr(count * 32));
@@ -343,6 +385,7 @@ void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, 
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 22, laid_tiles_buf_.name, 0, GLsizeiptr(tiles * (1 + cap) * 4));
     gl.glClearNamedBufferSubData(laid_tiles_buf_.name, GL_R32UI, 0, GLsizeiptr(tiles * 4), GL_RED_INTEGER,
                                  GL_UNSIGNED_INT, &zero);
+    const GLuint p = shaders_.fillCentres;
     gl.glUseProgram(p);
     gl.glProgramUniform1f(p, 3, float(width));
     gl.glProgramUniform1f(p, 4, float(height));
@@ -352,54 +395,61 @@ void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, 
     gl.glProgramUniform1ui(p, 12, tilesX);
     gl.glProgramUniform1ui(p, 13, uint32_t(tiles));
     DispatchKeepPasses(p, count);
-    // Each tile's pixels from its list (before the rasteriser's list adds
-    // to the same words).
-    gl.glProgramUniform1ui(p, 0, 3u);
-    gl.glDispatchCompute(uint32_t((tiles + 63) / 64), 1, 1);
-    gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-    // Those left to the rasteriser: nothing but the two words is written.
+    // Those left to the rasteriser, first: nothing but the two words and
+    // their tiles' marks is written.
     static constexpr GLenum kNoColour[1] = {GL_NONE};
     gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kNoColour);
     gl.glDisable(GL_DEPTH_TEST);
     gl.glDisable(GL_STENCIL_TEST);
     gl.glDisable(GL_BLEND);
-    gl.glUseProgram(shaders_.fillCounted);
+    const GLuint drawn = shaders_.fillCountedTiles;
+    gl.glProgramUniform1ui(drawn, 0, uint32_t(width));
+    gl.glProgramUniform1ui(drawn, 1, mark);
+    gl.glProgramUniform1ui(drawn, 2, tilesX);
+    gl.glUseProgram(drawn);
     gl.glBindVertexArray(vao_kept_);
     gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
     gl.glDrawArraysIndirect(GL_TRIANGLES, reinterpret_cast<const void*>(uintptr_t(16 * kFillDrawParts)));
     gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
     ++stats_.triangleDraws;
-    gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
     static constexpr GLenum kColorBuffer[1] = {GL_COLOR_ATTACHMENT0};
     gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColorBuffer);
-    // Each pixel shaded once, into the target's texture as the target
-    // packs it (four bytes, red first).
-    const GLuint shade = shaders_.fillLaidShade;
-    SetLaidLayers(shade);
-    gl.glProgramUniform1ui(shade, 22, uint32_t(height));
+    // Each tile's pixels from its list, shaded at once into the target's
+    // texture as the target packs it (four bytes, red first).
+    const GLuint walk = shaders_.fillLaidWalk;
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 21, laid_layers_buf_.name, 0,
+                         GLsizeiptr(uint64_t(tilesX) * 2 * uint64_t(height) * 4));
+    gl.glProgramUniform1ui(walk, 6, tilesX * 2);
+    gl.glProgramUniform1ui(walk, 0, uint32_t(width));
+    gl.glProgramUniform1ui(walk, 1, uint32_t(height));
+    gl.glProgramUniform1ui(walk, 2, mark);
+    gl.glProgramUniform1ui(walk, 3, cap);
+    gl.glProgramUniform1ui(walk, 4, tilesX);
+    gl.glProgramUniform1ui(walk, 5, uint32_t(tiles));
     if (laid_views_[0] == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 3, laid_views_);
-    gl.glTextureBuffer(laid_views_[0], GL_R32UI, laid_top_buf_.name);
-    gl.glTextureBuffer(laid_views_[1], GL_R32UI, laid_more_buf_.name);
-    gl.glTextureBuffer(laid_views_[2], GL_RGBA32F, kept_sides_buf_.name);
-    for (int k = 0; k < 3; ++k) gl.glBindTextureUnit(GLuint(3 + k), laid_views_[k]);
-    gl.glUseProgram(shade);
+    gl.glTextureBuffer(laid_views_[0], GL_RGBA32F, kept_sides_buf_.name);
+    gl.glTextureBuffer(laid_views_[1], GL_RGBA32I, laid_corners_buf_.name);
+    gl.glTextureBuffer(laid_views_[2], GL_R32UI, laid_tiles_buf_.name);
+    for (int k = 0; k < 3; ++k) gl.glBindTextureUnit(GLuint(5 + k), laid_views_[k]);
+    gl.glUseProgram(walk);
     gl.glBindImageTexture(2, color_tex_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
-    gl.glDispatchCompute(uint32_t(width + 7) / 8, uint32_t(height + 7) / 8, 1);
-    gl.glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    gl.glDispatchCompute(uint32_t((tiles + 63) / 64), 1, 1);
+    gl.glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
+                       GL_SHADER_STORAGE_BARRIER_BIT);
     gl.glBindImageTexture(2, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
-    for (int k = 0; k < 3; ++k) gl.glBindTextureUnit(GLuint(3 + k), 0);
+    for (int k = 0; k < 3; ++k) gl.glBindTextureUnit(GLuint(5 + k), 0);
     laid_frame_ = true;
 }
 
-// The laid fill's words for program p (uv_laid_layers_2d.glsl), which
-// reads the layers there instead of the stencil.
+// The laid fill's layers for program p (uv_laid_layers_2d.glsl), which
+// reads them there instead of the stencil.
 void OpenGLRenderer2D::SetLaidLayers(GLuint p) {
     const auto& gl = Gl();
-    const GLsizeiptr bytes = GLsizeiptr(laid_width_) * laid_height_ * 4;
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, laid_top_buf_.name, 0, bytes);
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, laid_more_buf_.name, 0, bytes);
-    gl.glProgramUniform1ui(p, 20, uint32_t(laid_width_));
-    gl.glProgramUniform1ui(p, 21, laid_mark_frame_);
+    const uint32_t pitch = uint32_t(laid_width_ + 7) / 8 * 2;
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, laid_layers_buf_.name, 0,
+                         GLsizeiptr(uint64_t(pitch) * uint64_t(laid_height_) * 4));
+    gl.glProgramUniform1ui(p, 20, pitch);
 }
 
 bool OpenGLRenderer2D::EnsureLaidPixels(int width, int height, uint64_t count) {
@@ -408,8 +458,11 @@ bool OpenGLRenderer2D::EnsureLaidPixels(int width, int height, uint64_t count) {
     const uint64_t cap = std::max<uint32_t>(1, limits_.laidTileList);
     // Tile lists within the driver's largest storage block (128 MiB).
     if (tiles * (1 + cap) * 4 > (uint64_t(128) << 20)) return false;
+    // Each pixel's layers, a byte each, in rows of whole tiles.
+    const uint64_t layerBytes = uint64_t((width + 7) / 8) * 8 * uint64_t(height);
     if (!Ensure(laid_corners_buf_, std::max<uint64_t>(count, 1) * 32, nullptr, true) ||
-        !Ensure(laid_tiles_buf_, tiles * (1 + cap) * 4, nullptr, true))
+        !Ensure(laid_tiles_buf_, tiles * (1 + cap) * 4, nullptr, true) ||
+        !Ensure(laid_layers_buf_, layerBytes, nullptr, true))
         return false;
     const auto& gl = Gl();
     const GLuint zero = 0;
@@ -501,8 +554,19 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
     if (outerOnly) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
     gl.glProgramUniform1ui(p, 5, outerOnly ? 1u : 0u);
     gl.glVertexArrayElementBuffer(vao_wire_quad_, wire_quad_index_buf_.name);
+    // The lists the pass reads, as buffer textures.
+    if (!kept) {
+        if (wire_list_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &wire_list_tex_);
+        GLint texels = 0;
+        gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+        const uint64_t entries = whole ? wholeCount : wire_count_;
+        if (wire_list_tex_ == 0 || entries > uint64_t(std::max(texels, 0)) || !BindMeshTexels()) return false;
+        gl.glTextureBuffer(wire_list_tex_, GL_R32UI, lineBuffer);
+        gl.glBindTextureUnit(kWireTexelUnit, wire_list_tex_);
+    }
     for (uint64_t first = 0; first < lines; first += part) {
         if (!kept) DispatchKeepPart(p, ranges.size(), first, std::min(part, lines - first));
+        if (!kept && first + part >= lines) UnbindMeshTexels();
         if (ahead) {
             wire_ahead_ = KeptAhead2D{true, lineBuffer, outerOnly, lines, std::move(signature)};
             return true;

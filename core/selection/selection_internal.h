@@ -4,14 +4,35 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_large_buffer.h"
 
 namespace plyra_selection_detail {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// Raw storage for one index per item, kept between builds on its thread:
+// never cleared (every slot in use is written before it is read), a big
+// block's pages first written by the team.
+struct IndexScratch {
+    std::unique_ptr<uint32_t[]> items;
+    size_t capacity = 0;
+    uint32_t* Reserve(size_t n) {
+        if (n > capacity) {
+            items.reset();
+            capacity = 0;
+            items = std::make_unique_for_overwrite<uint32_t[]>(n);
+            capacity = n;
+            if (n * sizeof(uint32_t) >= plyra::platform::kTeamTouchMinBytes)
+                plyra::platform::TouchPagesWithTeam(items.get(), n * sizeof(uint32_t));
+        }
+        return items.get();
+    }
+};
 // Squared UV distance below which two corners count as the same UV point
 // (the 32-bit float just below 1e-8).
 constexpr float kUVMatchTolSq = 9.999999e-9f;

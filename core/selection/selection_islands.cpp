@@ -139,9 +139,8 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
         // Second pass writes ids (roots were read as markers above).
         // Bound once here: inside the parallel regions the name must refer to
         // this thread's buffer, not to each worker's own.
-        static thread_local std::vector<uint32_t> tl_ids;
-        std::vector<uint32_t>& ids = tl_ids;
-        ids.resize(n);
+        static thread_local IndexScratch tl_ids;
+        uint32_t* const ids = tl_ids.Reserve(n);
 #pragma omp parallel for schedule(static) num_threads(T)
         for (int64_t i = 0; i < int64_t(n); ++i) {
             const uint32_t p = par[i];
@@ -166,15 +165,15 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
                 components[id][pos[id]++] = i;
             }
         }
-        std::copy(ids.begin(), ids.begin() + n, parent.begin());
+#pragma omp parallel for schedule(static) num_threads(T)
+        for (int64_t i = 0; i < int64_t(n); ++i) par[i] = ids[i];
         return;
     }
 
     // Many components: shared atomic counters and cursors, then every list is
     // sorted so that the result does not depend on the thread count.
-    static thread_local std::vector<uint32_t> tl_ids_many;
-    std::vector<uint32_t>& ids = tl_ids_many;
-    ids.resize(n);
+    static thread_local IndexScratch tl_ids_many;
+    uint32_t* const ids = tl_ids_many.Reserve(n);
 #pragma omp parallel for schedule(static) num_threads(T)
     for (int64_t i = 0; i < int64_t(n); ++i) {
         const uint32_t p = par[i];
@@ -196,7 +195,8 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
 #pragma omp parallel for schedule(dynamic, 256) num_threads(T)
     for (int64_t k = 0; k < int64_t(K); ++k)
         std::sort(components[k].begin(), components[k].end());
-    std::copy(ids.begin(), ids.begin() + n, parent.begin());
+#pragma omp parallel for schedule(static) num_threads(T)
+    for (int64_t i = 0; i < int64_t(n); ++i) par[i] = ids[i];
 }
 
 }  // namespace plyra_selection_detail

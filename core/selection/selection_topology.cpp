@@ -29,6 +29,7 @@ constexpr uint32_t kChunks = 64;
 constexpr uint32_t kTopologyBesideMinLoops = 65536;
 constexpr uint32_t kBuckets = 64;
 
+
 // Compressed rows of n items over K keys: the entries of key k are make(i) for
 // the items i whose key is k, ascending. key(i) >= K leaves the item out.
 // `offsets` holds K+1 zeros on entry. Serial counting sort when `serial`,
@@ -37,7 +38,7 @@ constexpr uint32_t kBuckets = 64;
 template <class Entry, class KeyFn, class MakeFn>
 void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
                    std::vector<uint32_t>& offsets, std::vector<Entry>& entries,
-                   std::vector<uint64_t>& scratch) {
+                   IndexScratch& scratch) {
     if (serial) {
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t k = key(i);
@@ -79,9 +80,9 @@ void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
         }
         bucket_end[b] = static_cast<uint32_t>(t);
     }
-    ReserveFreshLarge(scratch, t, FirstTouch::Team);
+    // The items grouped by bucket.
+    uint32_t* const items = scratch.Reserve(t);
     ReserveFreshLarge(entries, t, FirstTouch::Team);
-    scratch.resize(t);
     entries.resize(t);
 #pragma omp parallel for schedule(static)
     for (int c = 0; c < int(kChunks); ++c) {
@@ -89,7 +90,7 @@ void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
         const uint32_t b = chunk_begin(c), e = chunk_begin(c + 1);
         for (uint32_t i = b; i < e; ++i) {
             const uint32_t k = key(i);
-            if (k < K) scratch[cur[bucket_of(k)]++] = uint64_t(i) | (uint64_t(k) << 32);
+            if (k < K) items[cur[bucket_of(k)]++] = i;
         }
     }
 #pragma omp parallel for schedule(dynamic, 1)
@@ -101,8 +102,9 @@ void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
                                                         kBuckets);
         if (hi <= lo) continue;
         for (uint32_t k = lo + 1; k <= hi; ++k) offsets[k] = 0;
+        // The keys are read again: the items of a bucket are ascending.
         for (uint32_t r = bucket_begin[b]; r < bucket_end[b]; ++r) {
-            const uint32_t k = static_cast<uint32_t>(scratch[r] >> 32);
+            const uint32_t k = key(items[r]);
             ++offsets[size_t(k) + 1];
         }
         uint32_t run = bucket_begin[b];
@@ -114,9 +116,8 @@ void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
         local[0] = bucket_begin[b];
         for (uint32_t k = lo + 1; k < hi; ++k) local[k - lo] = offsets[k];
         for (uint32_t r = bucket_begin[b]; r < bucket_end[b]; ++r) {
-            const uint32_t k = static_cast<uint32_t>(scratch[r] >> 32);
-            const uint32_t i = static_cast<uint32_t>(scratch[r] & 0xFFFFFFFFu);
-            entries[local[k - lo]++] = make(i);
+            const uint32_t i = items[r];
+            entries[local[key(i) - lo]++] = make(i);
         }
     }
 }
@@ -235,7 +236,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
     // Radix scratch kept between builds on this thread, so that a rebuild
     // reuses its storage instead of faulting in fresh pages.
     // The second one serves a helper building the vertex side beside.
-    static thread_local std::vector<uint64_t> scratch, scratch_beside;
+    static thread_local IndexScratch scratch, scratch_beside;
     // Large meshes build independent tables on a helper thread at half the
     // team's width beside this thread's; each table is the one a single
     // thread builds.
@@ -263,6 +264,9 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
                 const int32_t a = edges[size_t(e) * 2], b = edges[size_t(e) * 2 + 1];
                 return VertEdgeEntry{static_cast<uint32_t>(std::max(a, b)), e};
             };
+            // Room for the edge rows' pass over the corners too, so that the
+            // scratch is reserved once.
+            if (L >= 16384 && E >= 256) scratch.Reserve(std::max<size_t>(n, L));
             if (V > 0)
                 BuildRadixCSR<VertEdgeEntry>(V, n, key, make, n < 16384 || V < 256, veOffsets, veEntries, scratch);
         }
@@ -323,7 +327,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
     // The vertex side: vertex-to-loop rows, then polygon normals.
     const uint32_t* const loop_vertex = lVert.data();
     // Bound here: on the helper the name would be the helper's own.
-    std::vector<uint64_t>& vertex_scratch = beside ? scratch_beside : scratch;
+    IndexScratch& vertex_scratch = beside ? scratch_beside : scratch;
     auto vertex_side = [&] {
         vlOffsets.assign(size_t(V) + 1, 0);
         vLoops.clear();

@@ -65,15 +65,15 @@ struct ShapeFrame {
 };
 
 // Candidates of the rectangle through the cache, or the chunked full scan
-// (boxes that miss the rectangle rejected first). emit(p, list) appends.
+// (boxes that miss the rectangle rejected first). emit(p, list) appends and
+// only reads, so many candidates (a box over most of a big layout) are
+// tested in chunks on the team and joined in candidate order.
 template <typename Emit>
 std::vector<uint32_t> CandidatesOrScan(ShapeFrame& f, const Rect& r, std::vector<uint32_t>& candidates,
                                        Emit&& emit) {
-    std::vector<uint32_t> result;
-    if (f.cache->GatherRectCandidates(r.x0, r.x1, r.y0, r.y1, f.mesh, candidates)) {
-        for (uint32_t p : candidates) emit(p, result);
-        return result;
-    }
+    if (f.cache->GatherRectCandidates(r.x0, r.x1, r.y0, r.y1, f.mesh, candidates))
+        return CollectInChunks(candidates.size(), 32767,
+                               [&](uint64_t i, std::vector<uint32_t>& list) { emit(candidates[size_t(i)], list); });
     return CollectInChunks(f.mesh.P, 32767, [&](uint64_t p, std::vector<uint32_t>& list) {
         if (MaskHidden(f.mask, f.useMask, p) || r.MissesBox(f.cache->poly_boxes[size_t(p)])) return;
         emit(uint32_t(p), list);

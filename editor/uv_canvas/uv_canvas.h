@@ -824,6 +824,11 @@ public:
     // 8-11 corners, 12-15 edge middles.
     int32_t HitTestGizmo(const ImVec2& mouse, const ImVec2& origin, bool* outInsideBox) const;
     void UpdateGizmoHover(const ImVec2& origin, bool hovered);
+    // True in the frame in which a selection of a big mesh changed: that
+    // frame already paid for the selection and its overlays, so the
+    // gizmo's corners are collected (and the gizmo shown) from the next
+    // frame on. Whoever needs the corners sooner collects them as before.
+    bool GizmoWaitsForSelection();
     // A press on the hovered handle starts a drag; false when it is not one.
     bool TryStartGizmoDrag(const ImVec2& origin);
     void UpdateGizmoDrag(const ImVec2& origin);
@@ -988,6 +993,12 @@ public:
     // edit moves corners without telling this canvas).
     uint64_t m_selection_revision_seen = 0;
     uint64_t m_selected_loops_document_revision = 0;
+    // The selection revision the gizmo last saw and the frame it first saw it.
+    uint64_t m_gizmo_wait_revision = 0;
+    int m_gizmo_wait_frame = -1;
+    // Corners of a mesh from which collecting a big selection's corners
+    // costs tens of milliseconds (a test lowers it).
+    uint32_t m_gizmo_wait_loops = 262144;
 
     // --- texture and bleed of the active UV set -----------------------------
     uint32_t m_texture_width = 2048;

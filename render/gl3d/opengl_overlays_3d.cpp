@@ -1,5 +1,6 @@
 // Selection codes, selection lines and dots, seams, island borders, holes
 // and live-wire paths of the OpenGL 3D renderer.
+#include <algorithm>
 #include <cmath>
 
 #include "core/base/stream_hash.h"
@@ -47,6 +48,40 @@ bool AppendEdge(const SharedMesh& m, uint32_t e, const SelectionState* s, const 
         return false;
     out.insert(out.end(), {a[0], a[1], a[2], b[0], b[1], b[2]});
     return true;
+}
+
+// The selected edges' segments in the order of the selected edge list. A
+// big list (Select All on a million triangles has 1.4 million edges) is cut
+// into fixed chunks on the team, each written at its place after the
+// chunks before it: the same list at any thread count.
+std::vector<float> SelectedEdgeSegments(const SharedMesh& mesh, const SelectionState& state,
+                                        const std::vector<uint8_t>& hidden) {
+    const std::vector<uint32_t>& sel = state.GetSelectedEdgeIndices();
+    constexpr size_t kChunk = 32768;
+    const size_t chunks = (sel.size() + kChunk - 1) / kChunk;
+    std::vector<float> points;
+    if (chunks < 2) {
+        points.reserve(6 * sel.size());
+        for (uint32_t e : sel)
+            if (e < mesh.E) AppendEdge(mesh, e, &state, hidden, points);
+        return points;
+    }
+    std::vector<std::vector<float>> parts(chunks);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t k = 0; k < int64_t(chunks); ++k) {
+        std::vector<float>& out = parts[size_t(k)];
+        const size_t end = std::min(sel.size(), size_t(k + 1) * kChunk);
+        out.reserve(6 * (end - size_t(k) * kChunk));
+        for (size_t i = size_t(k) * kChunk; i < end; ++i)
+            if (sel[i] < mesh.E) AppendEdge(mesh, sel[i], &state, hidden, out);
+    }
+    std::vector<size_t> at(chunks + 1, 0);
+    for (size_t k = 0; k < chunks; ++k) at[k + 1] = at[k] + parts[k].size();
+    points.resize(at[chunks]);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t k = 0; k < int64_t(chunks); ++k)
+        std::copy(parts[size_t(k)].begin(), parts[size_t(k)].end(), points.begin() + int64_t(at[size_t(k)]));
+    return points;
 }
 
 uint64_t EdgeTableSize(const SharedMesh& m) { return m.edges != nullptr ? m.edges->size() / 2 : 0; }
@@ -119,12 +154,8 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
 
     // Selected edges.
     std::vector<float> points;
-    if (state.element_mode == SelectionElement::Edge && state.selected_edge_count != 0) {
-        const std::vector<uint32_t>& sel = state.GetSelectedEdgeIndices();
-        points.reserve(6 * sel.size());
-        for (uint32_t e : sel)
-            if (e < mesh.E) AppendEdge(mesh, e, &state, hidden, points);
-    }
+    if (state.element_mode == SelectionElement::Edge && state.selected_edge_count != 0)
+        points = SelectedEdgeSegments(mesh, state, hidden);
     UploadLinePoints(selEdgeBuf_, counts_.selEdgePoints, points);
 
     // Selected vertices.

@@ -34,6 +34,16 @@ layout(std430, binding = 2) readonly buffer TriRest { TriGpuRestData triRest[]; 
 layout(std430, binding = 4) readonly buffer LoopFlags { float loopFlags[]; };
 layout(std430, binding = 15) readonly buffer PackedAttrs { uint packedAttrs[]; };
 layout(std430, binding = 9) readonly buffer Triangles { uint corners[]; };
+// The same corners and loop UVs as buffer textures, which the passes read
+// them through: the software rasteriser fetches a texel for all lanes in
+// one step, where it loads a storage buffer's words lane by lane.
+layout(binding = 6) uniform samplerBuffer uLoopUVTexels;
+layout(binding = 7) uniform usamplerBuffer uCornerTexels;
+
+uint CornerAt(uint k) { return texelFetch(uCornerTexels, int(k)).x; }
+
+// Loop l's UV, l below the loop count.
+vec2 UVAt(uint l) { return texelFetch(uLoopUVTexels, int(l)).xy; }
 // A range of triangles: its first triangle and, counted over the ranges one
 // after another, the element it starts at.
 struct TriangleRange {
@@ -69,23 +79,12 @@ layout(location = 7) uniform uint uFillWire;
 layout(std430, binding = 17) writeonly buffer KeptSides { vec4 keptSides[]; };
 
 // With uRaster (and uFillWire), the pass lays each kept triangle down
-// itself (pass 2 lists it in its tiles, pass 3 covers their pixels): every
-// pixel whose centre it covers, by the rasteriser's own rules, keeps the
-// highest kept number over it and counts the layers, as the drawn fill's
-// number target and stencil would. The drawing thread would
-// otherwise set up each small triangle alone. A triangle with a corner
-// beyond the view (the rasteriser may clip it), wider than the pass takes
-// or finding a tile's list full goes to the list of command uDrawParts,
-// drawn by the rasteriser into the same two words.
+// itself: pass 2 lists it in its tiles, uv_fill_laid_walk_2d.comp covers
+// their pixels. A triangle with a corner beyond the view (the rasteriser
+// may clip it), wider than the pass takes or finding a tile's list full
+// goes to the list of command uDrawParts, drawn by the rasteriser before
+// the tiles are covered.
 layout(location = 9) uniform uint uRaster;
-// The two per-pixel words (row after row): the highest kept number over
-// the pixel plus one, stamped with the frame's mark from bit 22 on (a word
-// below uLaidMark holds no triangle of this frame, so it needs no
-// clearing), and how many more than one cover it (pass 3 writes it for
-// every pixel, so that it needs no clearing either).
-layout(std430, binding = 19) buffer LaidTop { uint laidTop[]; };
-layout(std430, binding = 20) buffer LaidMore { uint laidMore[]; };
-layout(location = 10) uniform uint uLaidMark;
 
 #include "uv_kept_scan_2d.glsl"
 #include "uv_tri_flipped_2d.glsl"
@@ -105,10 +104,10 @@ bool Finite(vec2 v) {
 }
 
 bool MayCoverCentre(uint t) {
-    uint l0 = corners[3u * t], l1 = corners[3u * t + 1u], l2 = corners[3u * t + 2u];
+    uint l0 = CornerAt(3u * t), l1 = CornerAt(3u * t + 1u), l2 = CornerAt(3u * t + 2u);
     uint n = uint(loopUVs.length());
     if (l0 >= n || l1 >= n || l2 >= n) return true;
-    vec2 a = WindowOf(loopUVs[l0]), b = WindowOf(loopUVs[l1]), c = WindowOf(loopUVs[l2]);
+    vec2 a = WindowOf(UVAt(l0)), b = WindowOf(UVAt(l1)), c = WindowOf(UVAt(l2));
     if (!Finite(a) || !Finite(b) || !Finite(c)) return true;
     vec2 lo = min(a, min(b, c)), hi = max(a, max(b, c));
     float m = 0.0625 + 1e-5 * max(max(abs(lo.x), abs(hi.x)), max(abs(lo.y), abs(hi.y)));
@@ -149,26 +148,18 @@ const int kWidestLaid = 64 * 256;
 // Laying a triangle down is split in two so that no pixel needs an atomic
 // and no lane waits on a long loop of its neighbours': pass 2 puts each
 // kept triangle's corners on the rasteriser's grid and lists it in every
-// tile of 8 x 8 pixels its box touches, pass 3 runs one invocation a tile
-// over its list. Records of two ivec4: the corners counter-clockwise
+// tile of 8 x 8 pixels its box touches, the walk runs one invocation a
+// tile over its list. Records of two ivec4: the corners counter-clockwise
 // (xy, xy / xy), then whether the rasteriser draws it instead.
 layout(std430, binding = 21) buffer LaidCorners { ivec4 laidCorners[]; };
 // Each tile's count of listed triangles (cleared before pass 2), then
 // each tile's list of at most uTileCap; a triangle that finds a tile full
-// is drawn by the rasteriser instead, and pass 3 passes it over in every
-// tile.
+// is drawn by the rasteriser instead, and the walk passes it over in
+// every tile.
 layout(std430, binding = 22) buffer Tiles { uint tiles[]; };
 layout(location = 11) uniform uint uTileCap;
 layout(location = 12) uniform uint uTilesX;
 layout(location = 13) uniform uint uTileCount;
-
-// The rasteriser's box of a counter-clockwise triangle: centres at or after
-// the least corner, before the greatest.
-ivec4 BoxOf(ivec3 ex, ivec3 ey) {
-    int lx = min(ex.x, min(ex.y, ex.z)), hx = max(ex.x, max(ex.y, ex.z));
-    int ly = min(ey.x, min(ey.y, ey.z)), hy = max(ey.x, max(ey.y, ey.z));
-    return ivec4(lx >> 8, ly >> 8, (hx - 1) >> 8, (hy - 1) >> 8);
-}
 
 // Lists kept triangle number id in the tiles it touches; false when it is
 // left to the rasteriser.
@@ -206,70 +197,6 @@ bool BinDown(vec2 uv0, vec2 uv1, vec2 uv2, uint id) {
     return !full;
 }
 
-// Pass 3: one invocation a tile, each of its 64 pixels keeping the highest
-// kept number whose triangle covers its centre by the rasteriser's rules
-// and how many more cover it, in the two words. The list's order does not
-// matter; a triangle is read once a tile, and its edge functions stepped
-// over the tile's rows, each as two runs of four pixels.
-#define LAID_ROW(r)                                                                                              \
-    if (y0 + r >= box.y && y0 + r <= box.w) {                                                                    \
-        ivec3 er = e + r * stepY;                                                                                \
-        bvec4 inL = bvec4(inBoxL & uvec4(greaterThan(er.x + kLeft * stepX.x, ivec4(0))) &                       \
-                          uvec4(greaterThan(er.y + kLeft * stepX.y, ivec4(0))) &                                 \
-                          uvec4(greaterThan(er.z + kLeft * stepX.z, ivec4(0))));                                 \
-        bvec4 inR = bvec4(inBoxR & uvec4(greaterThan(er.x + kRight * stepX.x, ivec4(0))) &                      \
-                          uvec4(greaterThan(er.y + kRight * stepX.y, ivec4(0))) &                                \
-                          uvec4(greaterThan(er.z + kRight * stepX.z, ivec4(0))));                                \
-        topL[r] = mix(topL[r], max(topL[r], uvec4(id + 1u)), inL);                                                    \
-        topR[r] = mix(topR[r], max(topR[r], uvec4(id + 1u)), inR);                                                    \
-        layersL[r] += uvec4(inL);                                                                                \
-        layersR[r] += uvec4(inR);                                                                                \
-    }
-#define LAID_OUT(r)                                                                                              \
-    if (y0 + r < int(uViewportH))                                                                                \
-        for (int j = 0; j < 4; ++j) {                                                                            \
-            uint row = uint(y0 + r) * uint(uViewportW) + uint(x0);                                               \
-            if (x0 + j < int(uViewportW)) {                                                                      \
-                if (layersL[r][j] != 0u) laidTop[row + uint(j)] = uLaidMark | topL[r][j];                        \
-                laidMore[row + uint(j)] = max(layersL[r][j], 1u) - 1u;                                           \
-            }                                                                                                    \
-            if (x0 + 4 + j < int(uViewportW)) {                                                                  \
-                if (layersR[r][j] != 0u) laidTop[row + uint(4 + j)] = uLaidMark | topR[r][j];                    \
-                laidMore[row + uint(4 + j)] = max(layersR[r][j], 1u) - 1u;                                       \
-            }                                                                                                    \
-        }
-void LayTile(uint t) {
-    int x0 = int(t % uTilesX) * 8, y0 = int(t / uTilesX) * 8;
-    uint n = min(tiles[t], uTileCap);
-    const ivec4 kLeft = ivec4(0, 1, 2, 3), kRight = ivec4(4, 5, 6, 7);
-    uvec4 topL[8], topR[8], layersL[8], layersR[8];
-    for (int r = 0; r < 8; ++r) topL[r] = topR[r] = layersL[r] = layersR[r] = uvec4(0u);
-    for (uint k = 0u; k < n; ++k) {
-        uint id = tiles[uTileCount + t * uTileCap + k];
-        ivec4 a = laidCorners[2u * id], b = laidCorners[2u * id + 1u];
-        // Drawn by the rasteriser into the same words.
-        if (b.z != 0) continue;
-        ivec3 ex = ivec3(a.x, a.z, b.x), ey = ivec3(a.y, a.w, b.y);
-        ivec4 box = BoxOf(ex, ey);
-        // Edge k runs from corner k to the next, counter-clockwise on this
-        // grid; inside, each edge's function is positive. A centre on an
-        // edge counts on edges that fall (left edges) and on level ones
-        // that run towards lower x, as the rasteriser's fill rule has it.
-        ivec3 dcdx = ey - ey.yzx, dcdy = ex - ex.yzx;
-        ivec3 bias = ivec3(lessThan(dcdx, ivec3(0))) | (ivec3(equal(dcdx, ivec3(0))) & ivec3(greaterThan(dcdy, ivec3(0))));
-        ivec3 e = dcdx * (ex - x0 * 256) - dcdy * (ey - y0 * 256) + bias;
-        ivec3 stepX = -256 * dcdx, stepY = 256 * dcdy;
-        ivec4 xl = x0 + kLeft, xr = x0 + kRight;
-        uvec4 inBoxL = uvec4(greaterThanEqual(xl, ivec4(box.x))) & uvec4(lessThanEqual(xl, ivec4(box.z)));
-        uvec4 inBoxR = uvec4(greaterThanEqual(xr, ivec4(box.x))) & uvec4(lessThanEqual(xr, ivec4(box.z)));
-        LAID_ROW(0) LAID_ROW(1) LAID_ROW(2) LAID_ROW(3) LAID_ROW(4) LAID_ROW(5) LAID_ROW(6) LAID_ROW(7)
-    }
-    // Only this invocation writes these pixels in this pass; the
-    // rasteriser's list adds to them afterwards (its count to every
-    // pixel's second word, zero where none lies).
-    LAID_OUT(0) LAID_OUT(1) LAID_OUT(2) LAID_OUT(3) LAID_OUT(4) LAID_OUT(5) LAID_OUT(6) LAID_OUT(7)
-}
-
 // The range holding element n.
 uint RangeOf(uint n) {
     uint lo = 0u, hi = uRangeCount;
@@ -289,11 +216,6 @@ uint TriangleOf(uint n, inout uint r) {
 }
 
 void main() {
-    if (uPass == 3u) {
-        uint t = gl_GlobalInvocationID.x;
-        if (t < uTileCount) LayTile(t);
-        return;
-    }
     uint inv = gl_GlobalInvocationID.x + 65536u * gl_GlobalInvocationID.y;
     if (uPass == 1u) {
         // One group: each invocation sums a run of blocks, then the runs'
@@ -334,12 +256,15 @@ void main() {
             bits &= bits - 1u;
             uint t = TriangleOf(uFirstElement + first + 32u * part + uint(k), r);
             uint n = uint(loopUVs.length());
-            uint last = corners[3u * t + 2u];
-            float lightAndFlags = last < uint(loopFlags.length()) ? loopFlags[last] : 0.0;
+            uint last = CornerAt(3u * t + 2u);
+            float lightAndFlags = last < uint(loopFlags.length()) ? LoopFlagAt(last) : 0.0;
             // The index list names the corners the rest record does: the
             // flipped test reads the UVs the corners are written with.
-            uint cl[3] = uint[3](corners[3u * t], corners[3u * t + 1u], last);
-            vec2 cuv[3] = vec2[3](LoopUVOf(cl[0]), LoopUVOf(cl[1]), LoopUVOf(cl[2]));
+            uint l0 = CornerAt(3u * t), l1 = CornerAt(3u * t + 1u), l2 = last;
+            uint cl[3] = uint[3](l0, l1, l2);
+            vec2 u0 = l0 < n ? UVAt(l0) : vec2(0.0), u1 = l1 < n ? UVAt(l1) : vec2(0.0);
+            vec2 u2 = l2 < n ? UVAt(l2) : vec2(0.0);
+            vec2 cuv[3] = vec2[3](u0, u1, u2);
             uint flip = t < uint(triRest.length()) && CornersFlipped(cuv[0], cuv[1], cuv[2]) ? 1u : 0u;
             // The fill's own wire has no pixel shader that could drop a
             // hidden polygon's pixels: its triangle's corners are made one,
@@ -353,10 +278,7 @@ void main() {
             if (uFillWire != 0u) {
                 // All three corners are of one polygon: its flag bits are
                 // those of the last corner, read above.
-                uint l0 = corners[3u * t], l1 = corners[3u * t + 1u], l2 = corners[3u * t + 2u];
                 uint c0 = WireSideWord(l0), c1 = WireSideWord(l1), c2 = WireSideWord(l2);
-                vec2 u0 = l0 < n ? loopUVs[l0] : vec2(0.0), u1 = l1 < n ? loopUVs[l1] : vec2(0.0);
-                vec2 u2 = l2 < n ? loopUVs[l2] : vec2(0.0);
                 int flags = int(floor(lightAndFlags));
                 uint sides = 0u;
                 if (PolygonSide(l0, c0, l1, c1) ? FillDrawsSideFrom(c0, flags, u1)

@@ -37,6 +37,6 @@ void main() {
     uint l0 = corners[3u * t], l1 = corners[3u * t + 1u], l2 = corners[3u * t + 2u];
     float lightAndFlags = l2 < uint(loopFlags.length()) ? loopFlags[l2] : 0.0;
     bool flipped = t < uint(triRest.length()) && CornersFlipped(LoopUVOf(l0), LoopUVOf(l1), LoopUVOf(l2));
-    outColor = FillColour(lightAndFlags, flipped, gl_FragCoord.xy);
+    outColor = FillColour(FillShadeOf(), lightAndFlags, flipped, gl_FragCoord.xy);
     gl_FragStencilRefARB = int(min(1u + more, 255u));
 }

@@ -17,9 +17,10 @@ layout(std430, binding = 17) readonly buffer KeptSides { vec4 keptSides[]; };
 layout(location = 0) out vec4 outColor;
 
 void main() {
+    FillShade k = FillShadeOf();
     uint tri = imageLoad(uTriangles, ivec2(gl_FragCoord.xy)).x;
     vec4 k0 = keptSides[2u * tri], k1 = keptSides[2u * tri + 1u];
     uint word = floatBitsToUint(k1.z);
-    vec4 plain = FillColour(k1.w, (word & 8u) != 0u, gl_FragCoord.xy);
-    outColor = uPlain != 0u ? plain : WithFillWire(plain, k1.w, word & 7u, k0.xy, k0.zw, k1.xy, gl_FragCoord.xy);
+    vec4 plain = FillColour(k, k1.w, (word & 8u) != 0u, gl_FragCoord.xy);
+    outColor = uPlain != 0u ? plain : WithFillWire(k, plain, k1.w, word & 7u, k0.xy, k0.zw, k1.xy, gl_FragCoord.xy);
 }

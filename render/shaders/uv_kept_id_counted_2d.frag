@@ -1,5 +1,5 @@
 #version 450 core
-// The kept triangles drawn by the rasteriser beside those the centre pass
+// The triangles drawn by the rasteriser beside those the dense fill's pass
 // laid down: each pixel keeps the highest number of the triangles over it
 // (plus one: the last drawn) and counts those beyond the first, as the pass
 // does, so that which of the two laid a triangle down changes nothing.
@@ -7,7 +7,7 @@ in KeptCounted2D {
     flat uint tri;
 } vi;
 
-// As uv_fill_centres_2d.comp keeps them.
+// As uv_fill_whole_laid_2d.comp keeps them.
 layout(std430, binding = 19) buffer LaidTop { uint laidTop[]; };
 layout(std430, binding = 20) buffer LaidMore { uint laidMore[]; };
 layout(location = 0) uniform uint uWidth;

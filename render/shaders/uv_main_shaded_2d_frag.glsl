@@ -47,5 +47,5 @@ bool PixelTriangleFlipped() {
 
 void main() {
     if ((int(floor(vi.lightAndFlags)) & 16) != 0) discard;
-    outColor = FillColour(vi.lightAndFlags, PixelTriangleFlipped(), gl_FragCoord.xy);
+    outColor = FillColour(FillShadeOf(), vi.lightAndFlags, PixelTriangleFlipped(), gl_FragCoord.xy);
 }

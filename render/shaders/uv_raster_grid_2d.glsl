@@ -16,3 +16,12 @@ int SnapOf(float clip, float hv) {
     precise float f = (fma(clip, hv, hv) - 0.5) * 256.0;
     return int(roundEven(f));
 }
+
+// The rasteriser's box of a triangle on that grid (corners ex, ey): the
+// pixels whose centres lie at or after the least corner and before the
+// greatest, as (first x, first y, last x, last y).
+ivec4 BoxOf(ivec3 ex, ivec3 ey) {
+    int lx = min(ex.x, min(ex.y, ex.z)), hx = max(ex.x, max(ex.y, ex.z));
+    int ly = min(ey.x, min(ey.y, ey.z)), hy = max(ey.x, max(ey.y, ey.z));
+    return ivec4(lx >> 8, ly >> 8, (hx - 1) >> 8, (hy - 1) >> 8);
+}

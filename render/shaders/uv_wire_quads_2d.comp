@@ -38,6 +38,17 @@ layout(std430, binding = 1) readonly buffer LoopUVs { vec2 loopUVs[]; };
 layout(std430, binding = 4) readonly buffer LoopFlags { float loopFlags[]; };
 layout(std430, binding = 15) readonly buffer PackedAttrs { uint packedAttrs[]; };
 layout(std430, binding = 6) readonly buffer Wire { uint wire[]; };
+// The loop UVs, the packed attributes and the list as buffer textures,
+// which the pass reads them through (the blocks give their lengths): the
+// software rasteriser fetches a texel for all lanes in one step, where it
+// loads a storage buffer's words lane by lane.
+layout(binding = 6) uniform samplerBuffer uLoopUVTexels;
+layout(binding = 10) uniform usamplerBuffer uPackedTexels;
+layout(binding = 11) uniform usamplerBuffer uWireTexels;
+
+uint WireAt(uint k) { return texelFetch(uWireTexels, int(k)).x; }
+
+#include "uv_fill_wire_sides_2d.glsl"
 layout(std430, binding = 12) readonly buffer Ranges { WireRange ranges[]; };
 layout(std430, binding = 10) buffer Blocks { uint blocks[]; };
 layout(std430, binding = 14) buffer Offsets { uint offsets[]; };
@@ -62,9 +73,9 @@ vec2 ApplyLiveTransformUV(vec2 uv, int flags) {
 // The loop vertex stage (uv_main_2d.vert) for one end: its position and
 // its flag value. Loops beyond the buffers read zero, as vertex fetch does.
 vec4 EndPosition(uint l, out float lightAndFlags) {
-    vec2 aUV = l < uint(loopUVs.length()) ? loopUVs[l] : vec2(0.0);
-    float aLightAndFlags = l < uint(loopFlags.length()) ? loopFlags[l] : 0.0;
-    uint aPackedAttr = l < uint(packedAttrs.length()) ? packedAttrs[l] : 0u;
+    vec2 aUV = l < uint(loopUVs.length()) ? texelFetch(uLoopUVTexels, int(l)).xy : vec2(0.0);
+    float aLightAndFlags = l < uint(loopFlags.length()) ? LoopFlagAt(l) : 0.0;
+    uint aPackedAttr = l < uint(packedAttrs.length()) ? texelFetch(uPackedTexels, int(l)).x : 0u;
     int flags = int(floor(aLightAndFlags));
     vec2 uv = ApplyLiveTransformUV(aUV, flags);
     float z = float((aPackedAttr >> 16) & 0xFFFFu) / 65535.0;
@@ -97,8 +108,8 @@ uint ListLine(uint n, inout uint r) {
 bool Widen(uint line, out WireCorner q[4]) {
     float lf0, lf1;
     vec4 p[2];
-    p[0] = EndPosition(wire[2u * line], lf0);
-    p[1] = EndPosition(wire[2u * line + 1u], lf1);
+    p[0] = EndPosition(WireAt(2u * line), lf0);
+    p[1] = EndPosition(WireAt(2u * line + 1u), lf1);
     int f0 = int(floor(lf0)), f1 = int(floor(lf1));
     if ((f0 & 16) != 0 || (f1 & 16) != 0) return false;
     vec2 vp = max(vec2(1.0), CanvasSize);
@@ -130,9 +141,8 @@ bool Widen(uint line, out WireCorner q[4]) {
     return true;
 }
 
-#include "uv_fill_wire_sides_2d.glsl"
 
-bool DrawnByFill(uint line) { return uOuterOnly != 0u && FillDrawsSide(wire[2u * line], wire[2u * line + 1u]); }
+bool DrawnByFill(uint line) { return uOuterOnly != 0u && FillDrawsSide(WireAt(2u * line), WireAt(2u * line + 1u)); }
 
 bool QuadShows(uint n, inout uint r, out WireCorner q[4]) {
     uint line = ListLine(n, r);

@@ -190,18 +190,21 @@ UVRect WireGridBounds2D(const SharedMesh& mesh, std::span<const uint32_t> firstL
     return r;
 }
 
-void BuildWireList2D(const SharedMesh& mesh, std::span<const uint32_t> firstLoops, std::vector<uint32_t>& indices,
+void BuildWireList2D(const SharedMesh& mesh, std::span<const uint32_t> firstLoops, FreshArray<uint32_t>& indices,
                      std::vector<WireCell2D>& cells) {
     indices.clear();
     cells.clear();
     const int64_t P = PolyCount(mesh, firstLoops);
     uint64_t N = 0;
+#pragma omp parallel for schedule(static) reduction(+ : N) if (P > kSerialPolys)
     for (int64_t p = 0; p < P; ++p) {
         const uint32_t n = Corners(mesh, uint32_t(p));
         if (n >= 2) N += 2ull * n;
     }
     if (N == 0) return;
-    // Fresh pages are touched by the team before the (then cheap) clear.
+    // Fresh pages are touched by the team; every index is written below
+    // (each polygon of two corners or more emits all of its sides), so none
+    // is cleared first.
     plyra::platform::ReserveFreshLarge(indices, size_t(N), plyra::platform::TouchByTeamIf(P > kSerialPolys));
     indices.resize(N);
     auto emit = [&](uint32_t p, uint32_t* out) {
@@ -317,7 +320,7 @@ bool WantsDecimatedWireList(uint64_t polyCount, uint64_t wireIndexCount) {
     return wireIndexCount > 14000000;
 }
 
-void BuildDecimatedWireList(const std::vector<uint32_t>& wire, std::vector<uint32_t>& out) {
+void BuildDecimatedWireList(std::span<const uint32_t> wire, std::vector<uint32_t>& out) {
     out.clear();
     out.reserve(wire.size() / 4 + 2);
     for (size_t i = 0; i + 1 < wire.size(); i += 8) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/mesh/fresh_array.h"
 #include "render/uv2d/uv2d_types.h"
 
 class SharedMesh;
@@ -39,7 +40,7 @@ inline constexpr uint32_t kWireSortMinPolys = 50000;
 // from there sorted by the grid cell of each polygon's first-loop UV, cells
 // in order, each cell's lines in polygon order, and one record per non-empty
 // cell. The result does not depend on the thread count.
-void BuildWireList2D(const SharedMesh& mesh, std::span<const uint32_t> firstLoops, std::vector<uint32_t>& indices,
+void BuildWireList2D(const SharedMesh& mesh, std::span<const uint32_t> firstLoops, FreshArray<uint32_t>& indices,
                      std::vector<WireCell2D>& cells);
 
 // The grid bounds the cell sort uses: the sample box, narrowed to mean +-
@@ -51,7 +52,7 @@ UVRect WireGridBounds2D(const SharedMesh& mesh, std::span<const uint32_t> firstL
 // Whether a decimated list (one line in four) is kept for the mesh.
 bool WantsDecimatedWireList(uint64_t polyCount, uint64_t wireIndexCount);
 // Index pairs 0-1, 8-9, 16-17, ... of the list.
-void BuildDecimatedWireList(const std::vector<uint32_t>& wire, std::vector<uint32_t>& out);
+void BuildDecimatedWireList(std::span<const uint32_t> wire, std::vector<uint32_t>& out);
 
 // The visible UV rectangle of a view, with a 4-pixel margin.
 UVRect VisibleUVRect2D(float panX, float panY, float zoom, int width, int height);

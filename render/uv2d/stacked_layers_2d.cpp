@@ -185,7 +185,7 @@ bool KeepTopStackedBorders2D(const std::vector<BorderSegment2D>& segs, const std
     return true;
 }
 
-bool KeepTopStackedLines2D(const std::vector<uint32_t>& lines, const std::vector<float>& uvs,
+bool KeepTopStackedLines2D(std::span<const uint32_t> lines, const std::vector<float>& uvs,
                            std::vector<uint32_t>& kept) {
     kept.clear();
     const size_t n = lines.size() / 2;

@@ -53,7 +53,7 @@ bool KeepTopStackedBorders2D(const std::vector<BorderSegment2D>& segs, const std
 
 // The same for the wire's lines (index pairs into the UVs, in their order):
 // kept holds the index pairs left.
-bool KeepTopStackedLines2D(const std::vector<uint32_t>& lines, const std::vector<float>& uvs,
+bool KeepTopStackedLines2D(std::span<const uint32_t> lines, const std::vector<float>& uvs,
                            std::vector<uint32_t>& kept);
 
 }  // namespace vesk_uv::render

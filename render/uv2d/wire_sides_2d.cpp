@@ -8,7 +8,7 @@
 namespace vesk_uv::render {
 
 bool BuildWireSides2D(const SharedMesh& mesh, const SelectionState* sel, std::span<const uint32_t> firstLoops,
-                      std::vector<uint32_t>& out) {
+                      FreshArray<uint32_t>& out) {
     out.clear();
     const uint64_t L = mesh.L, P = mesh.P;
     if (sel == nullptr || L == 0 || P == 0 || L >= kWireSideTwinMask || firstLoops.size() < P ||
@@ -17,12 +17,18 @@ bool BuildWireSides2D(const SharedMesh& mesh, const SelectionState* sel, std::sp
         sel->edge_loop_offsets.empty())
         return false;
     const uint64_t E = sel->edge_loop_offsets.size() - 1;
-    // Fresh pages are touched by the team before the (then cheap) fill.
-    plyra::platform::AssignLarge(out, size_t(L), kWireSideTwinMask, plyra::platform::TouchByTeamIf(P > 16383));
+    // Fresh pages are touched by the team, which then fills them: no word
+    // is written on this thread alone first.
+    const bool team = P > 16383;
+    plyra::platform::ReserveFreshLarge(out, size_t(L), plyra::platform::TouchByTeamIf(team));
+    out.resize(size_t(L));
+    const int64_t loops = int64_t(L);
+#pragma omp parallel for schedule(static) if (team)
+    for (int64_t l = 0; l < loops; ++l) out[size_t(l)] = kWireSideTwinMask;
     const float* uv = mesh.uvs.data();
     auto same = [&](uint32_t a, uint32_t b) { return uv[2 * a] == uv[2 * b] && uv[2 * a + 1] == uv[2 * b + 1]; };
     const int64_t polys = int64_t(P);
-#pragma omp parallel for schedule(static) if (polys > 16383)
+#pragma omp parallel for schedule(static) if (team)
     for (int64_t p = 0; p < polys; ++p) {
         const int32_t n = (*mesh.poly_sizes)[size_t(p)];
         const uint64_t f = firstLoops[size_t(p)];

@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "core/mesh/fresh_array.h"
+
 class SharedMesh;
 class SelectionState;
 
@@ -26,6 +28,6 @@ inline constexpr uint32_t kWireSideLast = 1u << 30;         // the polygon's las
 // flags are not looked at: the fill draws no wire while any polygon is
 // hidden, and the passes compare the two sides' flags as they draw.
 bool BuildWireSides2D(const SharedMesh& mesh, const SelectionState* selection, std::span<const uint32_t> firstLoops,
-                      std::vector<uint32_t>& out);
+                      FreshArray<uint32_t>& out);
 
 }  // namespace vesk_uv::render

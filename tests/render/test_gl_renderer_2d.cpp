@@ -960,57 +960,70 @@ TEST_F(GlRenderer2DTest, DenseFillLaidDownByItsOwnPassEqualsTheDrawnOne) {
 TEST_F(GlRenderer2DTest, ListsThatAreTheirBuffersStorageDrawTheSamePixels) {
     // The wire list, the wire sides and the loop flag and packed mirrors as
     // their buffers' storage: a frame with the wire equals one drawn from
-    // buffers of their own, after the rebuild, after moved UVs (the list is
-    // sorted again and the island pass writes the mirrors: written while a
-    // buffer holds them), after a new selection, and after a rebuild with a
-    // bigger mesh.
+    // buffers of their own, after the rebuild, after moved UVs (a layout
+    // big enough to sort its wire list sorts it again, and the island pass
+    // writes the mirrors: written while a buffer holds them), after a new
+    // selection, and after a rebuild with a bigger mesh.
     if (!ctx->WrapsClientMemory()) GTEST_SKIP() << "the driver takes no client memory";
-    SharedMesh m = MakeGrid(230, 230);
-    SelectionState sel;
-    sel.BuildTopology(m, false);
-    for (uint32_t p = 0; p < m.P; p += 7) sel.SelectPoly(p, true);
     auto wrapped = Make();
     auto own = Make();
     wrapped->Limits().listStorageBytes = 1;
     own->Limits().listStorageBytes = ~uint64_t(0);
-    View v;
-    v.width = v.height = 96;
-    v.camera = Cam(-96 * 20, -96 * 30, 96 * 40);
-    v.wire = true;
-    View whole = v;
-    whole.camera = Cam(0, 0, 96);
-    auto compare = [&](const char* what) {
-        for (const View& view : {v, whole}) {
-            wrapped->MarkRenderTargetDirty();
-            own->MarkRenderTargetDirty();
-            EXPECT_EQ(PixelsThatDiffer(Draw(*wrapped, view), Draw(*own, view)), 0) << what;
-        }
+    auto compare = [&](const View& view, const char* what) {
+        wrapped->MarkRenderTargetDirty();
+        own->MarkRenderTargetDirty();
+        EXPECT_EQ(PixelsThatDiffer(Draw(*wrapped, view), Draw(*own, view)), 0) << what;
         EXPECT_TRUE(wrapped->ListsAreTheirStorage()) << what;
         EXPECT_FALSE(own->ListsAreTheirStorage()) << what;
     };
-    Rebuild(*wrapped, m, &sel);
-    Rebuild(*own, m, &sel);
-    compare("rebuilt");
-    const auto before = Draw(*own, v);
-    for (size_t l = 0; l < m.L; ++l) {
-        m.uvs[2 * l] = 0.9f * m.uvs[2 * l] + 0.03f * m.uvs[2 * l + 1];
-        m.uvs[2 * l + 1] *= 0.95f;
+    auto rebuild = [&](const SharedMesh& mesh, const SelectionState* sel) {
+        Rebuild(*wrapped, mesh, sel);
+        Rebuild(*own, mesh, sel);
+    };
+    {
+        SharedMesh m = MakeGrid(224, 224);
+        View v;
+        v.width = v.height = 96;
+        v.camera = Cam(-96 * 20, -96 * 30, 96 * 40);
+        v.wire = true;
+        rebuild(m, nullptr);
+        compare(v, "sorted list");
+        own->MarkRenderTargetDirty();
+        const auto before = Draw(*own, v);
+        for (size_t l = 0; l < m.L; ++l) {
+            m.uvs[2 * l] = 0.9f * m.uvs[2 * l] + 0.03f * m.uvs[2 * l + 1];
+            m.uvs[2 * l + 1] *= 0.95f;
+        }
+        for (auto* r : {wrapped.get(), own.get()}) {
+            ctx->BeginFrame();
+            r->UpdateUVsOnly(m, nullptr, {}, 0.001f, 3, false, false, false, false, false, false, 0, 0xFFFFFFFFu);
+        }
+        compare(v, "sorted again");
+        own->MarkRenderTargetDirty();
+        EXPECT_NE(Draw(*own, v), before);
     }
-    for (auto* r : {wrapped.get(), own.get()}) {
-        ctx->BeginFrame();
-        r->UpdateUVsOnly(m, &sel, {}, 0.001f, 3, false, false, false, false, false, false, 0, 0xFFFFFFFFu);
-    }
-    compare("moved");
-    own->MarkRenderTargetDirty();
-    EXPECT_NE(Draw(*own, v), before);
+    SharedMesh m = MakeJitteredGridWithMovedBlock();
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    for (uint32_t p = 0; p < m.P; p += 7) sel.SelectPoly(p, true);
+    wrapped->Limits().fillWireTriangles = own->Limits().fillWireTriangles = 1;
+    View whole;
+    whole.width = 57;
+    whole.height = 49;
+    whole.camera = Cam(7.3f, 4.1f, 41.7f);
+    whole.wire = true;
+    View zoomed = whole;
+    zoomed.camera = Cam(-200, -150, 400);
+    rebuild(m, &sel);
+    compare(whole, "rebuilt");
+    compare(zoomed, "rebuilt, zoomed in");
     for (uint32_t p = 0; p < m.P; p += 5) sel.SelectPoly(p, p % 2 == 0);
     for (auto* r : {wrapped.get(), own.get()}) r->UpdateSelection(&sel, m, {}, nullptr);
-    compare("selected");
+    compare(whole, "selected");
     // A bigger mesh: the lists move to new memory.
-    const SharedMesh bigger = MakeGrid(240, 236);
-    Rebuild(*wrapped, bigger, nullptr);
-    Rebuild(*own, bigger, nullptr);
-    compare("rebuilt bigger");
+    const SharedMesh bigger = MakeGrid(60, 57);
+    rebuild(bigger, nullptr);
+    compare(whole, "rebuilt bigger");
 }
 
 TEST_F(GlRenderer2DTest, DenseWireLeftOutOrGatedDrawsTheSamePixels) {

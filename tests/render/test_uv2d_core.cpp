@@ -24,6 +24,7 @@
 #include "render/uv2d/uv_view_constants_2d.h"
 
 using namespace vesk_uv::render;
+using vesk_uv::FreshArray;
 using plyra::test::MakeGrid;
 using plyra::test::MakeMesh;
 
@@ -36,7 +37,7 @@ std::vector<uint32_t> FirstLoops(const SharedMesh& m) {
 }
 
 // Each polygon side (f + k, f + (k + 1) mod n) must appear exactly once.
-void ExpectEverySideOnce(const SharedMesh& m, const std::vector<uint32_t>& wire) {
+void ExpectEverySideOnce(const SharedMesh& m, std::span<const uint32_t> wire) {
     const auto first = FirstLoops(m);
     std::multiset<std::pair<uint32_t, uint32_t>> seen;
     for (size_t i = 0; i + 1 < wire.size(); i += 2) seen.insert({wire[i], wire[i + 1]});
@@ -220,11 +221,12 @@ TEST(TriangleChunks, FineGroupsMakeTheChunksAndVisibleOnesMergeIntoRuns) {
 TEST(WireList, SmallMeshInPolygonOrderWithoutCells) {
     SharedMesh m = MakeMesh({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {{0, 1, 2, 3}, {0}, {1, 2}, {0, 2, 3}});
     m.uvs.assign(2 * m.L, 0.5f);
-    std::vector<uint32_t> wire;
+    FreshArray<uint32_t> wire;
     std::vector<WireCell2D> cells;
     BuildWireList2D(m, FirstLoops(m), wire, cells);
     EXPECT_TRUE(cells.empty());
-    EXPECT_EQ(wire, (std::vector<uint32_t>{0, 1, 1, 2, 2, 3, 3, 0, 5, 6, 6, 5, 7, 8, 8, 9, 9, 7}));
+    EXPECT_EQ(std::vector<uint32_t>(wire.begin(), wire.end()),
+              (std::vector<uint32_t>{0, 1, 1, 2, 2, 3, 3, 0, 5, 6, 6, 5, 7, 8, 8, 9, 9, 7}));
 }
 
 TEST(WireList, CellScatterHasEverySideOnceAndIgnoresThreadCount) {
@@ -233,7 +235,7 @@ TEST(WireList, CellScatterHasEverySideOnceAndIgnoresThreadCount) {
     const auto first = FirstLoops(m);
     for (uint32_t q = 0; q < 2; ++q)
         for (uint32_t k = 0; k < 4; ++k) m.uvs[2 * (first[q] + k)] += 500.0f;
-    std::vector<uint32_t> wire1, wire8;
+    FreshArray<uint32_t> wire1, wire8;
     std::vector<WireCell2D> cells1, cells8;
     {
         ThreadCount t(1);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 
 #include "core/selection/selection_shapes.h"
@@ -16,7 +17,7 @@ namespace {
 
 // The candidates whose place is their corner's first (firstAt[c] == i), in
 // order: fixed chunks on the team, taken in order.
-std::vector<uint32_t> KeepFirstPlaces(const std::vector<uint32_t>& candidates, const std::vector<uint32_t>& firstAt,
+std::vector<uint32_t> KeepFirstPlaces(const std::vector<uint32_t>& candidates, const uint32_t* firstAt,
                                       uint32_t L) {
     constexpr size_t kChunk = 65536;
     const size_t chunks = (candidates.size() + kChunk - 1) / kChunk;
@@ -134,7 +135,9 @@ void UVCanvas::CollectSelectedUVLoops() {
     std::vector<uint32_t> working;
     std::unordered_set<uint32_t> seenSet;
     std::vector<uint8_t> seenMask;
-    std::vector<uint32_t> firstAt;
+    // Left uninitialised: the team writes every slot first, so its fresh
+    // pages are touched on the team instead of zero-filled on this thread.
+    std::unique_ptr<uint32_t[]> firstAt;
     constexpr size_t kTeamCandidates = 65536;
     const bool team = candidates.size() >= kTeamCandidates && candidates.size() < size_t(kAllOnes);
     const bool useMask = !team && candidates.size() >= 4096;
@@ -152,7 +155,7 @@ void UVCanvas::CollectSelectedUVLoops() {
         working.push_back(l);
     };
     if (team) {
-        firstAt.resize(L);
+        firstAt.reset(new uint32_t[L]);
         const int64_t n = int64_t(candidates.size());
 #pragma omp parallel
         {
@@ -168,7 +171,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                 }
             }
         }
-        working = KeepFirstPlaces(candidates, firstAt, L);
+        working = KeepFirstPlaces(candidates, firstAt.get(), L);
     } else {
         for (uint32_t c : candidates) insert(c);
     }

@@ -114,8 +114,12 @@ void UVCanvas::UpdateGizmoHover(const ImVec2& origin, bool hovered) {
         return;
     }
     if (m_modal_transform_mode == 0 && m_active_gizmo_handle == 0) {
-        if (SelectedLoopsStale() || m_gizmo_pivot_dirty) UpdateGizmoPivot();
-        m_gizmo.hovered = hovered ? HitTestGizmo(ImGui::GetIO().MousePos, origin, &m_gizmo.hover_inside) : 0;
+        if (GizmoWaitsForSelection()) {
+            m_gizmo.hovered = 0;
+        } else {
+            if (SelectedLoopsStale() || m_gizmo_pivot_dirty) UpdateGizmoPivot();
+            m_gizmo.hovered = hovered ? HitTestGizmo(ImGui::GetIO().MousePos, origin, &m_gizmo.hover_inside) : 0;
+        }
     }
     const int h = m_active_gizmo_handle != 0 ? m_active_gizmo_handle : m_gizmo.hovered;
     ImGuiMouseCursor cursor = -1;
@@ -139,6 +143,16 @@ void UVCanvas::UpdateGizmoHover(const ImVec2& origin, bool hovered) {
         default: break;
     }
     if (cursor >= 0) ImGui::SetMouseCursor(cursor);
+}
+
+bool UVCanvas::GizmoWaitsForSelection() {
+    if (!m_selection || Mesh().L < m_gizmo_wait_loops) return false;
+    const int frame = ImGui::GetFrameCount();
+    if (m_selection->selection_revision != m_gizmo_wait_revision) {
+        m_gizmo_wait_revision = m_selection->selection_revision;
+        m_gizmo_wait_frame = frame;
+    }
+    return m_gizmo_wait_frame == frame && SelectedLoopsStale();
 }
 
 bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {

@@ -447,7 +447,8 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     m_display_scale = ComputeDisplayScale();
     DrawRendererImage(origin, size);
     DrawCanvasOverlays(origin, size, hovered);
-    if (!m_job_running_frame && m_modal_transform_mode == 0 && !m_spacebar_relax_active) {
+    if (!m_job_running_frame && m_modal_transform_mode == 0 && !m_spacebar_relax_active &&
+        !GizmoWaitsForSelection()) {
         if (SelectedLoopsStale() || m_gizmo_pivot_dirty)
             UpdateGizmoPivot();
         else if (m_gizmo_bounds_dirty)

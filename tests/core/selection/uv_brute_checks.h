@@ -216,12 +216,18 @@ inline void CheckUVThreadIndependence(const SharedMesh& m, const SelectionState*
         std::span<const uint32_t> first;
         S::QueryRectUV(-0.1f, 1.1f, -0.1f, 1.1f, m, rect, first, st);
         runs[i].push_back(rect);
+        // Boxes the pick cache takes, with more candidates than one chunk:
+        // in the cache's candidate order.
+        runs[i].push_back(S::BoxSelect2D(0.1f, 0.86f, 0.1f, 0.86f, m, st));
+        runs[i].push_back(S::BoxSelectEdges2D(0.86f, 0.1f, 0.1f, 0.86f, m, st));
     }
     omp_set_num_threads(saved);
     for (size_t k = 0; k < runs[0].size(); ++k) {
         EXPECT_FALSE(runs[0][k].empty()) << k;
         EXPECT_EQ(runs[0][k], runs[1][k]) << k;
-        EXPECT_TRUE(std::is_sorted(runs[0][k].begin(), runs[0][k].end())) << k;
+        if (k < 6) {
+            EXPECT_TRUE(std::is_sorted(runs[0][k].begin(), runs[0][k].end())) << k;
+        }
     }
 }
 

@@ -726,3 +726,54 @@ TEST(UVCanvasGizmo, TheReadoutStaysInsideTheCanvas) {
         v.Wait(2);
     }
 }
+
+// A selection of a big mesh made in a frame (a box's release, Select All)
+// leaves the gizmo's corners to the next frame: the frame of the change
+// already holds the selection and its overlays. The next frame shows the
+// gizmo over the same corners as collected at once; a small mesh still shows
+// it at once. The bound is lowered to the 16 x 16 grid's 1,024 corners.
+TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
+    for (const bool big : {true, false}) {
+        SCOPED_TRACE(big ? "big" : "small");
+        plyra::test::IslandGridOptions o;
+        o.islands_x = 1;
+        o.cells = 16;
+        o.size = 0.8f;
+        ViewRig v(o);
+        UVCanvas& c = v.Canvas();
+        c.m_gizmo_wait_loops = big ? 1024 : 1025;
+        SelectionState& sel = v.rig.selection;
+        sel.SetElementMode(SelectionElement::Edge, true);
+        sel.shape_tool = SelectionShape::Box;
+        v.Wait(2);
+        ASSERT_FALSE(c.m_gizmo_valid);
+        const auto expectShownAfter = [&](const char* what) {
+            SCOPED_TRACE(what);
+            EXPECT_NE(sel.selected_edge_count, 0u);
+            EXPECT_EQ(c.SelectedLoopsStale(), big);
+            v.Frame(ViewInput{});
+            EXPECT_FALSE(c.SelectedLoopsStale());
+            ASSERT_TRUE(c.m_gizmo_valid);
+            const std::vector<uint32_t> shown = c.m_selected_uv_loops;
+            const std::array<float, 4> box = c.m_gizmo_bounds;
+            c.CollectSelectedUVLoops();
+            EXPECT_EQ(shown, c.m_selected_uv_loops);
+            EXPECT_EQ(box, c.m_gizmo_bounds);
+        };
+        // A box over the lower left half of the island, released.
+        const ImVec2 a = v.At(-0.01f, -0.01f), b = v.At(0.4f, 0.5f);
+        v.Frame(ViewInput{.pos = a});
+        v.Frame(ViewInput{.pos = a, .left = true});
+        for (int i = 1; i <= 4; ++i)
+            v.Frame(ViewInput{.pos = ImVec2(a.x + (b.x - a.x) * float(i) / 4.0f, a.y + (b.y - a.y) * float(i) / 4.0f),
+                              .left = true});
+        v.Frame(ViewInput{.pos = b});
+        expectShownAfter("box");
+        // Select All as the shell's command makes it: before the window's frame.
+        sel.SelectAll(v.rig.Mesh());
+        c.MarkSelectionChanged();
+        v.Frame(ViewInput{.pos = v.At(0.9f, 0.9f)});
+        EXPECT_EQ(sel.selected_edge_count, v.rig.Mesh().E);
+        expectShownAfter("select all");
+    }
+}
