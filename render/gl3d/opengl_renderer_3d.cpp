@@ -45,7 +45,6 @@ bool OpenGLRenderer3D::Init(OpenGLContext* context) {
     gl.glCreateVertexArrays(1, &meshVAO_);
     gl.glCreateVertexArrays(1, &posVAO_);
     gl.glCreateVertexArrays(1, &posNormVAO_);
-    gl.glCreateVertexArrays(1, &mergeVAO_);
     SetUpSurfaceVertexArray(gl, meshVAO_);
     const Attr attrs[] = {{posVAO_, 0, 0}, {posNormVAO_, 0, 0}, {posNormVAO_, 1, 12}};
     for (const Attr& a : attrs) {
@@ -212,16 +211,22 @@ void OpenGLRenderer3D::Cleanup() {
         const auto& gl = context_->Window().Procs();
         shaders_.Cleanup(&gl);
         context_->DeleteBufferSafe(frameUBO_);
-        for (GLuint* v : {&meshVAO_, &posVAO_, &posNormVAO_, &mergeVAO_}) context_->DeleteVertexArraySafe(*v);
+        for (GLuint* v : {&meshVAO_, &posVAO_, &posNormVAO_}) context_->DeleteVertexArraySafe(*v);
     }
     shaders_.Cleanup(nullptr);
-    frameUBO_ = meshVAO_ = posVAO_ = posNormVAO_ = mergeVAO_ = 0;
+    frameUBO_ = meshVAO_ = posVAO_ = posNormVAO_ = 0;
     context_ = nullptr;
 }
 
 int DefaultSurfaceLanes() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores >= 8 ? 4 : cores >= 4 ? 2 : 0;
+}
+
+void OpenGLRenderer3D::SetSurfaceLaneChunkForTesting(uint64_t triangles) {
+    FinishImage();
+    laneChunkTriangles_ = triangles;
+    if (lanes_) lanes_->SetChunkTriangles(triangles);
 }
 
 void OpenGLRenderer3D::SetSurfaceLanes(int lanes, uint64_t minTriangles) {

@@ -174,6 +174,9 @@ public:
     // Lanes that draw a big surface whole (below 2: the render context
     // alone) and the triangle count from which they do.
     void SetSurfaceLanes(int lanes, uint64_t minTriangles);
+    // The triangles of a chunk a lane draws at a time (see
+    // kSurfaceLaneChunkTriangles); 0 draws each stretch whole.
+    void SetSurfaceLaneChunkForTesting(uint64_t triangles);
     // The lanes that drew the last frame's surface; 0 when it was drawn by
     // the render context alone.
     int LastSurfaceLanes() const { return lastSurfaceLanes_; }
@@ -228,10 +231,11 @@ private:
     OpenGLContext* context_ = nullptr;
     OpenGLShaders3D shaders_;
     GLuint frameUBO_ = 0;
-    GLuint meshVAO_ = 0, posVAO_ = 0, posNormVAO_ = 0, mergeVAO_ = 0;
+    GLuint meshVAO_ = 0, posVAO_ = 0, posNormVAO_ = 0;
     std::unique_ptr<SurfaceLanes3D> lanes_;
     int surfaceLanes_ = DefaultSurfaceLanes();
     uint64_t laneMinTriangles_ = kSurfaceLaneMinTriangles;
+    uint64_t laneChunkTriangles_ = kSurfaceLaneChunkTriangles;
     bool lanesFailed_ = false;
     int lastSurfaceLanes_ = 0;
     // An image whose surface the lanes are drawing: what its remaining

@@ -226,15 +226,7 @@ void OpenGLRenderer3D::FinishImage() {
     if (!lanes_ || !Usable()) return;
     const auto& gl = context_->Window().Procs();
     if (lanes_->End(gl)) {
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, d.target);
-        gl.glViewport(0, 0, d.width, d.height);
-        gl.glDisable(GL_SCISSOR_TEST);
-        gl.glDisable(GL_CULL_FACE);
-        gl.glDisable(GL_STENCIL_TEST);
-        gl.glDisable(GL_POLYGON_OFFSET_FILL);
-        gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        gl.glDepthRangef(0.0f, 1.0f);
-        lanes_->Merge(gl, shaders_.surfaceMerge, shaders_.surfaceMergeLanes, mergeVAO_);
+        // The first lane has merged the surface into the target.
         lastSurfaceLanes_ = lanes_->Lanes();
     } else {
         // A lane that could not draw: the render context draws the whole
@@ -261,7 +253,8 @@ bool OpenGLRenderer3D::StartSurfaceLanes(uint64_t triangles) {
         }
     }
     // The lanes' threads write the heap their draws bin into meanwhile.
-    lanes_->KeepWarmHeap(SurfaceLanes3D::WarmHeapBytesFor(triangles, lanes_->Lanes()));
+    lanes_->SetChunkTriangles(laneChunkTriangles_);
+    lanes_->KeepWarmHeap(lanes_->WarmHeapBytesFor(triangles, lanes_->Lanes()));
     return true;
 }
 
@@ -286,7 +279,6 @@ bool OpenGLRenderer3D::DrawSurfaceInLanes(const SurfaceLaneInputs& in, bool begi
         lanesFailed_ = true;
         return false;
     }
-    lanes_->Merge(gl, shaders_.surfaceMerge, shaders_.surfaceMergeLanes, mergeVAO_);
     lastSurfaceLanes_ = lanes_->Lanes();
     return true;
 }
@@ -462,6 +454,10 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
                 in.width = width;
                 in.height = height;
                 std::memcpy(in.clear, clear, sizeof in.clear);
+                in.targetColour = target == fbo_ ? colorTex_ : target == backFbo_ ? backColorTex_ : 0;
+                in.targetDepth = target == fbo_ ? depthTex_ : target == backFbo_ ? backDepthTex_ : 0;
+                in.mergeProgram = shaders_.surfaceMerge;
+                in.mergeLanesLocation = shaders_.surfaceMergeLanes;
                 // The plain program reads the renderer's own corner,
                 // selection and object colour buffers and the index list,
                 // which nothing else writes while the lanes draw; the

@@ -92,10 +92,29 @@ void SurfaceLanes3D::Run(Lane& lane) {
             continue;
         }
         const bool ok = current && DrawLane(lane);
+        if (&lane != lanes_.front().get()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lane.ok = ok;
+                ++finished_;
+            }
+            done_.notify_all();
+            continue;
+        }
+        // The first lane merges once every lane has drawn.
+        bool all = ok;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
             lane.ok = ok;
             ++finished_;
+            done_.wait(lock, [&] { return finished_ == int(lanes_.size()); });
+            for (const auto& l : lanes_) all = all && l->ok;
+        }
+        const bool merged = all && MergeLanes(lane);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            merged_ = merged;
+            mergeDone_ = true;
         }
         done_.notify_all();
     }
@@ -113,16 +132,15 @@ void SurfaceLanes3D::KeepWarmHeap(size_t bytes) {
     wake_.notify_all();
 }
 
-size_t SurfaceLanes3D::WarmHeapBytesFor(uint64_t triangles, int lanes) {
-    // A lane's arena held up to about 230 bytes a triangle of its stretch
-    // after drawing a surface seen whole (the triangles' setup records and
-    // the bins' command blocks, several scenes of them in flight); the
-    // allocator keeps most of that after a draw anyway. The most a lane
-    // keeps covers a surface of three million triangles.
+size_t SurfaceLanes3D::WarmHeapBytesFor(uint64_t triangles, int lanes) const {
+    // The rasteriser bins up to about 230 bytes a triangle (the triangles'
+    // setup records and the bins' command blocks), and a lane has its
+    // chunk being binned and kSurfaceLaneChunksAhead more in flight.
     constexpr uint64_t kBytesPerTriangle = 256;
-    constexpr uint64_t kMostBytes = uint64_t(192) << 20;
     if (lanes < 1) return 0;
-    return size_t(std::min(triangles / uint64_t(lanes) * kBytesPerTriangle, kMostBytes));
+    uint64_t tris = triangles / uint64_t(lanes);
+    if (chunkTriangles_ != 0) tris = std::min<uint64_t>(tris, (kSurfaceLaneChunksAhead + 1) * chunkTriangles_);
+    return size_t(tris * kBytesPerTriangle);
 }
 
 void SurfaceLanes3D::ReleaseLaneObjects(Lane& lane) {
@@ -131,7 +149,9 @@ void SurfaceLanes3D::ReleaseLaneObjects(Lane& lane) {
     if (lane.colour != 0) gl.glDeleteTextures(1, &lane.colour);
     if (lane.depth != 0) gl.glDeleteTextures(1, &lane.depth);
     if (lane.vao != 0) gl.glDeleteVertexArrays(1, &lane.vao);
-    lane.fbo = lane.colour = lane.depth = lane.vao = 0;
+    if (lane.mergeFbo != 0) gl.glDeleteFramebuffers(1, &lane.mergeFbo);
+    if (lane.mergeVao != 0) gl.glDeleteVertexArrays(1, &lane.mergeVao);
+    lane.fbo = lane.colour = lane.depth = lane.vao = lane.mergeFbo = lane.mergeVao = 0;
     lane.width = lane.height = 0;
 }
 
@@ -202,14 +222,80 @@ bool SurfaceLanes3D::DrawLane(Lane& lane) {
     gl.glBindSampler(1, in.sampler);
     gl.glBindVertexArray(lane.vao);
     gl.glUseProgram(in.program);
-    for (const MeshletDrawCommand& r : lane.runs)
-        gl.glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, GLsizei(r.count), GL_UNSIGNED_INT,
-                                                         reinterpret_cast<const void*>(uintptr_t(r.firstIndex) * 4),
-                                                         1, r.baseVertex, r.baseInstance);
+    // The stretch in chunks, each fenced, at most kSurfaceLaneChunksAhead
+    // of them in flight behind the one being binned: the rasteriser frees a
+    // chunk's binning blocks once it is drawn, and the next chunks are
+    // carved from them again instead of from new pages.
+    std::vector<GLsync> inFlight;
+    size_t at = 0;
+    for (size_t end : lane.chunkEnds) {
+        for (; at < end; ++at) {
+            const MeshletDrawCommand& r = lane.runs[at];
+            gl.glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, GLsizei(r.count), GL_UNSIGNED_INT,
+                                                             reinterpret_cast<const void*>(uintptr_t(r.firstIndex) * 4),
+                                                             1, r.baseVertex, r.baseInstance);
+        }
+        if (lane.chunkEnds.size() < 2 || end == lane.runs.size()) continue;
+        inFlight.push_back(gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+        if (inFlight.size() > size_t(kSurfaceLaneChunksAhead)) {
+            gl.glClientWaitSync(inFlight.front(), GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(10) * 1000000000ull);
+            gl.glDeleteSync(inFlight.front());
+            inFlight.erase(inFlight.begin());
+        }
+    }
     gl.glBindVertexArray(0);
+    for (GLsync f : inFlight) gl.glDeleteSync(f);
     // Done before the render context reads the target.
     gl.glFinish();
     return true;
+}
+
+bool SurfaceLanes3D::MergeLanes(Lane& first) {
+    const gl::GlRenderProcs& gl = *gl_;
+    const SurfaceLaneInputs& in = inputs_;
+    if (in.mergeProgram == 0 || in.targetColour == 0 || in.targetDepth == 0) return false;
+    if (first.mergeFbo == 0) {
+        gl.glCreateFramebuffers(1, &first.mergeFbo);
+        const GLenum draw = GL_COLOR_ATTACHMENT0;
+        gl.glNamedFramebufferDrawBuffers(first.mergeFbo, 1, &draw);
+    }
+    if (first.mergeVao == 0) gl.glCreateVertexArrays(1, &first.mergeVao);
+    // Attached for this merge only: the render context may delete its
+    // target later, and an attachment here would keep it alive.
+    gl.glNamedFramebufferTexture(first.mergeFbo, GL_COLOR_ATTACHMENT0, in.targetColour, 0);
+    gl.glNamedFramebufferTexture(first.mergeFbo, GL_DEPTH_ATTACHMENT, in.targetDepth, 0);
+    const bool complete =
+        gl.glCheckNamedFramebufferStatus(first.mergeFbo, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete) {
+        const GLuint n = GLuint(lanes_.size());
+        for (GLuint i = 0; i < n; ++i) {
+            gl.glBindTextureUnit(8 + i, lanes_[i]->colour);
+            gl.glBindTextureUnit(8 + kMostSurfaceLanes + i, lanes_[i]->depth);
+            gl.glBindSampler(8 + i, 0);
+            gl.glBindSampler(8 + kMostSurfaceLanes + i, 0);
+        }
+        // The state DrawLane left, but for the depth test, which keeps
+        // what the merge program writes.
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, first.mergeFbo);
+        gl.glViewport(0, 0, in.width, in.height);
+        gl.glDepthFunc(GL_ALWAYS);
+        gl.glProgramUniform1i(in.mergeProgram, in.mergeLanesLocation, GLint(n));
+        gl.glUseProgram(in.mergeProgram);
+        gl.glBindVertexArray(first.mergeVao);
+        gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+        gl.glBindVertexArray(0);
+        gl.glDepthFunc(GL_LEQUAL);
+        for (GLuint i = 0; i < n; ++i) {
+            gl.glBindTextureUnit(8 + i, 0);
+            gl.glBindTextureUnit(8 + kMostSurfaceLanes + i, 0);
+        }
+    }
+    gl.glNamedFramebufferTexture(first.mergeFbo, GL_COLOR_ATTACHMENT0, 0, 0);
+    gl.glNamedFramebufferTexture(first.mergeFbo, GL_DEPTH_ATTACHMENT, 0, 0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // Done before the render context draws over the target.
+    gl.glFinish();
+    return complete;
 }
 
 bool SurfaceLanes3D::Draw(const gl::GlRenderProcs& gl, const SurfaceLaneInputs& in,
@@ -230,7 +316,19 @@ bool SurfaceLanes3D::Begin(const gl::GlRenderProcs& gl, const SurfaceLaneInputs&
         const uint64_t goal = total * (lane + 1) / k;
         const uint64_t from = at;
         while (at < count && (tris < goal || lane + 1 == k)) tris += meshlets[at++].index_count / 3;
-        BuildMeshletRunsInRange(nullptr, meshlets, from, at, lanes_[lane]->runs);
+        Lane& l = *lanes_[lane];
+        l.runs.clear();
+        l.chunkEnds.clear();
+        // Its chunks, of whole meshlets.
+        uint64_t c0 = from;
+        while (c0 < at) {
+            uint64_t c1 = c0, ct = 0;
+            while (c1 < at && (chunkTriangles_ == 0 || ct < chunkTriangles_)) ct += meshlets[c1++].index_count / 3;
+            BuildMeshletRunsInRange(nullptr, meshlets, c0, c1, chunkRuns_);
+            l.runs.insert(l.runs.end(), chunkRuns_.begin(), chunkRuns_.end());
+            l.chunkEnds.push_back(l.runs.size());
+            c0 = c1;
+        }
     }
     GLsync fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     gl.glFlush();
@@ -239,6 +337,7 @@ bool SurfaceLanes3D::Begin(const gl::GlRenderProcs& gl, const SurfaceLaneInputs&
         inputs_ = in;
         fence_ = fence;
         finished_ = 0;
+        merged_ = mergeDone_ = false;
         ++generation_;
     }
     wake_.notify_all();
@@ -250,36 +349,12 @@ bool SurfaceLanes3D::End(const gl::GlRenderProcs& gl) {
     bool ok = true;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return finished_ == int(lanes_.size()); });
-        for (const auto& lane : lanes_) ok = ok && lane->ok;
+        done_.wait(lock, [&] { return mergeDone_; });
+        ok = merged_;
     }
     gl.glDeleteSync(fence_);
     fence_ = nullptr;
     return ok;
-}
-
-void SurfaceLanes3D::Merge(const gl::GlRenderProcs& gl, GLuint program, GLint lanesLocation, GLuint vao) const {
-    const GLuint n = GLuint(lanes_.size());
-    for (GLuint i = 0; i < n; ++i) {
-        gl.glBindTextureUnit(8 + i, lanes_[i]->colour);
-        gl.glBindTextureUnit(8 + kMostSurfaceLanes + i, lanes_[i]->depth);
-        gl.glBindSampler(8 + i, 0);
-        gl.glBindSampler(8 + kMostSurfaceLanes + i, 0);
-    }
-    gl.glDisable(GL_BLEND);
-    gl.glEnable(GL_DEPTH_TEST);
-    gl.glDepthFunc(GL_ALWAYS);
-    gl.glDepthMask(GL_TRUE);
-    gl.glProgramUniform1i(program, lanesLocation, GLint(n));
-    gl.glUseProgram(program);
-    gl.glBindVertexArray(vao);
-    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
-    gl.glBindVertexArray(0);
-    for (GLuint i = 0; i < n; ++i) {
-        gl.glBindTextureUnit(8 + i, 0);
-        gl.glBindTextureUnit(8 + kMostSurfaceLanes + i, 0);
-    }
-    gl.glDepthFunc(GL_LEQUAL);
 }
 
 }  // namespace vesk_uv::render

@@ -6,9 +6,12 @@
 // triangles split over four contexts set up in about a quarter of the time.
 // Each lane is a thread with a context sharing objects with the render
 // context and a colour and depth target of its own; it draws a stretch of
-// the surface's meshlets in order, and the render context then merges the
-// lanes' images by depth, ties going to the later stretch, which gives the
-// pixels one draw of the whole list in order with LEQUAL gives.
+// the surface's meshlets in order, and the first lane then merges the
+// lanes' images by depth into the render context's target, ties going to
+// the later stretch, which gives the pixels one draw of the whole list in
+// order with LEQUAL gives. The merge runs on that lane as soon as the last
+// lane ends, not on the render context's thread, which meanwhile draws
+// other views (the merge program's first use alone costs it 7-28 ms).
 
 #include <array>
 #include <condition_variable>
@@ -27,6 +30,13 @@
 namespace vesk_uv::render {
 
 inline constexpr int kMostSurfaceLanes = 4;
+// A lane draws its stretch in chunks of about this many triangles, with at
+// most kSurfaceLaneChunksAhead of them drawn behind the one it bins: the
+// rasteriser's binning memory is then a few chunks' worth, written once and
+// reused, not the whole stretch's (about 100 MB a lane at two million
+// triangles, all of it new pages in a new thread's first draw).
+inline constexpr uint64_t kSurfaceLaneChunkTriangles = 65536;
+inline constexpr int kSurfaceLaneChunksAhead = 2;
 
 // What every lane draws with: the surface program and its inputs as the
 // render context binds them for one draw of the whole list.
@@ -39,6 +49,12 @@ struct SurfaceLaneInputs {
     GLsizei cornerStride = 0, tangentStride = 0;
     int width = 0, height = 0;
     float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    // Where the lanes' images are merged: the render context's colour and
+    // depth textures (cleared before the draw is handed over), with the
+    // merge program and the location of its uniform for the lane count.
+    GLuint targetColour = 0, targetDepth = 0;
+    GLuint mergeProgram = 0;
+    GLint mergeLanesLocation = -1;
 };
 
 // Sets up a vertex array's attributes as the surface programs read them
@@ -65,12 +81,16 @@ public:
     // the lanes stop.
     void KeepWarmHeap(size_t bytes);
     // Heap a lane of the surface of `triangles` triangles bins into.
-    static size_t WarmHeapBytesFor(uint64_t triangles, int lanes);
+    size_t WarmHeapBytesFor(uint64_t triangles, int lanes) const;
+    // Triangles a chunk of a lane's stretch holds (0: the stretch whole);
+    // from the next draw on.
+    void SetChunkTriangles(uint64_t triangles) { chunkTriangles_ = triangles; }
 
     // Draws meshlets [0, count) in `Lanes()` stretches of about equal
-    // triangle counts, one per lane, and waits for all; the render context
-    // stays current. False when a lane could not draw (its image is then
-    // not to be merged).
+    // triangle counts, one per lane, merges them into the inputs' target
+    // and waits for that; the render context stays current. False when a
+    // lane could not draw or the merge could not be made (the target then
+    // holds no surface).
     bool Draw(const gl::GlRenderProcs& gl, const SurfaceLaneInputs& in, const MeshletCullBounds* meshlets,
               uint64_t count);
     // Draw in two halves: Begin hands the stretches to the lanes and
@@ -81,10 +101,6 @@ public:
                uint64_t count);
     bool End(const gl::GlRenderProcs& gl);
     bool InFlight() const { return fence_ != nullptr; }
-    // Merges the lanes' last images into the bound framebuffer with
-    // `program` (the merge program, its uniform `lanesLocation`) and the
-    // empty vertex array `vao`; leaves depth writes on and LEQUAL.
-    void Merge(const gl::GlRenderProcs& gl, GLuint program, GLint lanesLocation, GLuint vao) const;
 
 private:
     struct Lane {
@@ -92,12 +108,15 @@ private:
         plyra::platform::KeptWarmHeap heap;
         std::thread thread;
         std::vector<MeshletDrawCommand> runs;
+        std::vector<size_t> chunkEnds;  // where each chunk's runs end in `runs`
         GLuint fbo = 0, colour = 0, depth = 0, vao = 0;
+        GLuint mergeFbo = 0, mergeVao = 0;  // the first lane's, for the merge
         int width = 0, height = 0;
         bool ok = false;
     };
     void Run(Lane& lane);
     bool DrawLane(Lane& lane);
+    bool MergeLanes(Lane& first);
     void ReleaseLaneObjects(Lane& lane);
 
     const gl::GlRenderProcs* gl_ = nullptr;
@@ -106,9 +125,12 @@ private:
     std::condition_variable wake_, done_;
     uint64_t generation_ = 0;
     size_t warmBytes_ = 0;
+    uint64_t chunkTriangles_ = kSurfaceLaneChunkTriangles;
     int finished_ = 0;
+    bool merged_ = false, mergeDone_ = false;
     bool stop_ = false;
     SurfaceLaneInputs inputs_;
+    std::vector<MeshletDrawCommand> chunkRuns_;
     GLsync fence_ = nullptr;
 };
 

@@ -588,12 +588,17 @@ TEST_F(GLRenderer3DTest, SurfaceLanesDrawTheImageOfOneDraw) {
         int covered = 0;
         for (size_t i = 3; i < alone.size(); i += 4) covered += alone[i] != 0;
         EXPECT_GT(covered, 160 * 120 / 4) << c.name;
-        for (int lanes = 2; lanes <= 4; ++lanes) {
-            renderer->SetSurfaceLanes(lanes, 1000);
-            renderer->MarkRenderTargetDirty();
-            renderer->RenderScene(camera, c.mode, 160, 120, args);
-            EXPECT_EQ(renderer->LastSurfaceLanes(), lanes) << c.name;
-            EXPECT_EQ(Read(160, 120), alone) << c.name << ", " << lanes << " lanes";
+        // Each stretch whole, and in chunks of about 400 triangles, several
+        // of them in flight behind the one binned.
+        for (const uint64_t chunk : {uint64_t(0), uint64_t(400)}) {
+            renderer->SetSurfaceLaneChunkForTesting(chunk);
+            for (int lanes = 2; lanes <= 4; ++lanes) {
+                renderer->SetSurfaceLanes(lanes, 1000);
+                renderer->MarkRenderTargetDirty();
+                renderer->RenderScene(camera, c.mode, 160, 120, args);
+                EXPECT_EQ(renderer->LastSurfaceLanes(), lanes) << c.name;
+                EXPECT_EQ(Read(160, 120), alone) << c.name << ", " << lanes << " lanes, chunks of " << chunk;
+            }
         }
         // Deferred: the plain surface is left to the lanes and the image
         // completed later, the same pixels; the full program draws at once.
