@@ -1,5 +1,5 @@
 // plyra_bench live-relax (--polys N | --file F) [--threads T] [--iters I] [--max-frames K]
-//                        [--mode hold|live-slim|box]
+//                        [--mode hold|live-slim|box|select-all]
 // Hold-Space relax (or, with --mode live-slim, Live SLIM on the whole mesh
 // selected) seen from the UI thread: the UV editor's 2D window runs
 // headless frame by frame with the real 2D renderer on a surfaceless OpenGL
@@ -21,6 +21,11 @@
 // overlays and gizmo), box_after_ms_max the slowest of the frames after it
 // until the view's image is whole again (box_after_frames), beside
 // idle_frame_ms; box_selected_edges is what the box caught.
+//
+// With --mode select-all, Select All in edge mode is made before a frame (as
+// the shell's command makes it): select_all_frame_ms is that frame,
+// select_all_after_ms_p95 and _max the frames after it until the view's
+// image is whole again (select_all_after_frames), beside idle_frame_ms.
 //
 // The result is checked against the same iterations run straight: a solver
 // of its own, given the relax's targets, constraints and options, makes the
@@ -135,7 +140,8 @@ int RunLiveRelax(const BenchArgs& args) {
     if (!ok || iters < 1 || iters > 100000 || maxFrames < 2 || maxFrames > 1000000)
         return Fail("--iters takes 1..100000 and --max-frames 2..1000000");
     const std::string mode = args.GetString("mode", "hold");
-    if (mode != "hold" && mode != "live-slim" && mode != "box") return Fail("--mode takes hold, live-slim or box");
+    if (mode != "hold" && mode != "live-slim" && mode != "box" && mode != "select-all")
+        return Fail("--mode takes hold, live-slim, box or select-all");
     const bool liveSlim = mode == "live-slim";
     auto mesh = std::make_shared<SharedMesh>();
     if (args.Has("file")) {
@@ -216,8 +222,30 @@ int RunLiveRelax(const BenchArgs& args) {
         Out("box_release_frame_ms", release);
         Out("box_after_frames", uint64_t(after.size()));
         Out("box_after_ms_p50", Percentile(after, 0.5));
+        Out("box_after_ms_p95", Percentile(after, 0.95));
         Out("box_after_ms_max", *std::max_element(after.begin(), after.end()));
         return caught > 0 ? 0 : Fail("the box caught nothing");
+    }
+
+    if (mode == "select-all") {
+        sel.SetElementMode(SelectionElement::Edge, true);
+        frames.mouse_ = ImVec2(800.0f, 500.0f);
+        for (int i = 0; i < 3; ++i) idle.push_back(frames.Frame(-1));
+        sel.SelectAll(*mesh);
+        canvas.MarkSelectionChanged();
+        const double change = frames.Frame(-1);
+        std::vector<double> after;
+        while (canvas.ViewImageInProgress() && after.size() < 10000) after.push_back(frames.Frame(-1));
+        for (int i = 0; i < 3; ++i) after.push_back(frames.Frame(-1));
+        const bool all = sel.selected_edge_count == mesh->E;
+        canvas.Cleanup();
+        Out("idle_frame_ms", Percentile(idle, 0.5));
+        Out("select_all_edges", uint64_t(sel.selected_edge_count));
+        Out("select_all_frame_ms", change);
+        Out("select_all_after_frames", uint64_t(after.size()));
+        Out("select_all_after_ms_p95", Percentile(after, 0.95));
+        Out("select_all_after_ms_max", *std::max_element(after.begin(), after.end()));
+        return all ? 0 : Fail("Select All left edges out");
     }
 
     // Space down, held, up, then the frames until the hold has landed.
@@ -300,7 +328,7 @@ int RunLiveRelax(const BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("live-relax",
-                    "(--polys N | --file F) [--threads T] [--iters I] [--max-frames K] [--mode hold|live-slim|box]: "
+                    "(--polys N | --file F) [--threads T] [--iters I] [--max-frames K] [--mode hold|live-slim|box|select-all]: "
                     "hold-Space relax (or Live SLIM) frame by frame in the 2D window, beside the same iterations run "
                     "straight; box: the release frame of an edge box selection",
                     RunLiveRelax);
