@@ -57,6 +57,40 @@ void UniteAtomic(uint32_t* parent, uint32_t a, uint32_t b) {
     }
 }
 
+// Runs join(i, unite) for every i below n, each unite joining two sets of
+// `parent`: one by one on small inputs, else on the team with the lock-free
+// union (same sets either way).
+template <class Join>
+void UniteOverRange(uint32_t n, std::vector<uint32_t>& parent, Join&& join) {
+    if (n <= 16383) {
+        auto unite = [&](uint32_t a, uint32_t b) { UniteSerial(parent, a, b); };
+        for (uint32_t i = 0; i < n; ++i) join(i, unite);
+    } else {
+        uint32_t* p = parent.data();
+        auto unite = [p](uint32_t a, uint32_t b) { UniteAtomic(p, a, b); };
+#pragma omp parallel for schedule(static)
+        for (int64_t i = 0; i < int64_t(n); ++i) join(static_cast<uint32_t>(i), unite);
+    }
+}
+
+// Joins, at every vertex, the sets of the keys its corners map to; a corner
+// whose key is kNone takes no part.
+template <class KeyOfLoop>
+void UniteAtSharedVertices(const SelectionState& s, uint32_t V, std::vector<uint32_t>& parent,
+                           KeyOfLoop key_of_loop) {
+    UniteOverRange(V, parent, [&](uint32_t v, auto&& unite) {
+        const auto ls = s.GetVertLoops(v);
+        if (ls.size() < 2) return;
+        uint32_t anchor = kNone;
+        for (uint32_t l : ls) {
+            const uint32_t k = key_of_loop(l);
+            if (k == kNone) continue;
+            if (anchor == kNone) anchor = k;
+            else if (k != anchor) unite(anchor, k);
+        }
+    });
+}
+
 }  // namespace
 
 namespace plyra_selection_detail {
@@ -214,27 +248,11 @@ void JoinIslandsIntoElements(SelectionState& s, const SharedMesh& mesh) {
 #pragma omp parallel for schedule(static) if (K > 16383)
     for (int64_t k = 0; k < int64_t(K); ++k) g[k] = static_cast<uint32_t>(k);
     const uint32_t* island = s.poly_island.data();
-    auto join_vertex = [&](uint32_t v, auto&& unite) {
-        const auto ls = s.GetVertLoops(v);
-        if (ls.size() < 2) return;
-        uint32_t anchor = kNone;
-        for (uint32_t l : ls) {
-            if (l >= s.loop_poly.size()) continue;
-            const uint32_t p = s.loop_poly[l];
-            if (p >= P || island[p] >= K) continue;
-            const uint32_t k = island[p];
-            if (anchor == kNone) anchor = k;
-            else if (k != anchor) unite(anchor, k);
-        }
-    };
-    if (V <= 16383) {
-        auto unite = [&](uint32_t a, uint32_t b) { UniteSerial(group, a, b); };
-        for (uint32_t v = 0; v < V; ++v) join_vertex(v, unite);
-    } else {
-        auto unite = [&](uint32_t a, uint32_t b) { UniteAtomic(g, a, b); };
-#pragma omp parallel for schedule(static)
-        for (int64_t v = 0; v < int64_t(V); ++v) join_vertex(static_cast<uint32_t>(v), unite);
-    }
+    UniteAtSharedVertices(s, V, group, [&](uint32_t l) {
+        if (l >= s.loop_poly.size()) return kNone;
+        const uint32_t p = s.loop_poly[l];
+        return p < P && island[p] < K ? island[p] : kNone;
+    });
     // Leaders only point down, so one ascending pass leaves every island
     // pointing at its leader.
     uint32_t leaders = 0;
@@ -323,14 +341,7 @@ void SelectionState::RebuildUVIslands(const SharedMesh& mesh, bool ignore_uv) {
         for (size_t i = 0; i < ls.size(); ++i)
             for (size_t j = i + 1; j < ls.size(); ++j) try_join(ls[i], ls[j], unite);
     };
-    if (E <= 16383) {
-        auto unite = [&](uint32_t a, uint32_t b) { UniteSerial(poly_island, a, b); };
-        for (uint32_t e = 0; e < E; ++e) join_edge(e, unite);
-    } else {
-        auto unite = [&](uint32_t a, uint32_t b) { UniteAtomic(parent, a, b); };
-#pragma omp parallel for schedule(static)
-        for (int64_t e = 0; e < int64_t(E); ++e) join_edge(static_cast<uint32_t>(e), unite);
-    }
+    UniteOverRange(E, poly_island, join_edge);
     FinalizeUnionFindComponents(P, poly_island, island_polys);
     islands_join_edges = 1;
     FinalizeIslandMetadata(mesh, use_uv);
@@ -502,26 +513,11 @@ void SelectionState::RebuildMeshElements(const SharedMesh& mesh) {
     uint32_t* parent = poly_element.data();
 #pragma omp parallel for schedule(static) if (P > 16383)
     for (int64_t p = 0; p < int64_t(P); ++p) parent[p] = static_cast<uint32_t>(p);
-    auto join_vertex = [&](uint32_t v, auto&& unite) {
-        const auto ls = GetVertLoops(v);
-        if (ls.size() < 2) return;
-        uint32_t anchor = kNone;
-        for (uint32_t l : ls) {
-            if (l >= loop_poly.size()) continue;
-            const uint32_t p = loop_poly[l];
-            if (p >= P) continue;
-            if (anchor == kNone) anchor = p;
-            else if (p != anchor) unite(anchor, p);
-        }
-    };
-    if (V <= 16383) {
-        auto unite = [&](uint32_t a, uint32_t b) { UniteSerial(poly_element, a, b); };
-        for (uint32_t v = 0; v < V; ++v) join_vertex(v, unite);
-    } else {
-        auto unite = [&](uint32_t a, uint32_t b) { UniteAtomic(parent, a, b); };
-#pragma omp parallel for schedule(static)
-        for (int64_t v = 0; v < int64_t(V); ++v) join_vertex(static_cast<uint32_t>(v), unite);
-    }
+    UniteAtSharedVertices(*this, V, poly_element, [&](uint32_t l) {
+        if (l >= loop_poly.size()) return kNone;
+        const uint32_t p = loop_poly[l];
+        return p < P ? p : kNone;
+    });
     FinalizeUnionFindComponents(P, poly_element, element_polys);
     element_selected.assign(element_polys.size(), 0);
 }
