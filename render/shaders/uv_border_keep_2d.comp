@@ -81,16 +81,7 @@ bool MayReachView(uint s) {
     return !(hi.x < 0.0 || hi.y < 0.0 || lo.x > vp.x || lo.y > vp.y);
 }
 
-// The range holding element n.
-uint RangeOf(uint n) {
-    uint lo = 0u, hi = uRangeCount;
-    while (hi - lo > 1u) {
-        uint mid = (lo + hi) / 2u;
-        if (ranges[mid].start <= n) lo = mid;
-        else hi = mid;
-    }
-    return lo;
-}
+#include "uv_range_of_2d.glsl"
 
 // The segment of element n, with r the range of an element at or before it
 // (moved on as n passes the next range's start).

@@ -197,16 +197,7 @@ bool BinDown(vec2 uv0, vec2 uv1, vec2 uv2, uint id) {
     return !full;
 }
 
-// The range holding element n.
-uint RangeOf(uint n) {
-    uint lo = 0u, hi = uRangeCount;
-    while (hi - lo > 1u) {
-        uint mid = (lo + hi) / 2u;
-        if (ranges[mid].start <= n) lo = mid;
-        else hi = mid;
-    }
-    return lo;
-}
+#include "uv_range_of_2d.glsl"
 
 // The triangle of element n, with r the range of an element at or before
 // it (moved on as n passes the next range's start).

@@ -89,12 +89,8 @@ void main() {
         if (b.z != 0) continue;
         ivec3 ex = ivec3(a.x, a.z, b.x), ey = ivec3(a.y, a.w, b.y);
         ivec4 box = BoxOf(ex, ey);
-        // Edge k runs from corner k to the next, counter-clockwise on this
-        // grid; inside, each edge's function is positive. A centre on an
-        // edge counts on edges that fall (left edges) and on level ones
-        // that run towards lower x, as the rasteriser's fill rule has it.
-        ivec3 dcdx = ey - ey.yzx, dcdy = ex - ex.yzx;
-        ivec3 bias = ivec3(lessThan(dcdx, ivec3(0))) | (ivec3(equal(dcdx, ivec3(0))) & ivec3(greaterThan(dcdy, ivec3(0))));
+        ivec3 dcdx, dcdy, bias;
+        EdgeSetupOf(ex, ey, dcdx, dcdy, bias);
         ivec3 e = dcdx * (ex - x0 * 256) - dcdy * (ey - y0 * 256) + bias;
         ivec3 stepX = -256 * dcdx, stepY = 256 * dcdy;
         ivec4 xl = x0 + kLeft, xr = x0 + kRight;

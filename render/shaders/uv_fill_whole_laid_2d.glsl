@@ -87,16 +87,7 @@ bool Hidden(float lightAndFlags) { return (int(floor(lightAndFlags)) & 16) != 0;
 
 #include "uv_raster_grid_2d.glsl"
 
-// The range holding element n.
-uint RangeOf(uint n) {
-    uint lo = 0u, hi = uRangeCount;
-    while (hi - lo > 1u) {
-        uint mid = (lo + hi) / 2u;
-        if (ranges[mid].start <= n) lo = mid;
-        else hi = mid;
-    }
-    return lo;
-}
+#include "uv_range_of_2d.glsl"
 
 // Pass 1: the corners of left triangle k (a hidden polygon's made one,
 // so that it covers nothing).
@@ -152,12 +143,8 @@ void LayTriangle(uint t, uint l0, uint l1, uint l2) {
         p2 = s;
     }
     ivec3 ex = ivec3(p0.x, p1.x, p2.x), ey = ivec3(p0.y, p1.y, p2.y);
-    // Edge k runs from corner k to the next, counter-clockwise on this
-    // grid; inside, each edge's function is positive. A centre on an edge
-    // counts on edges that fall (left edges) and on level ones that run
-    // towards lower x, as the rasteriser's fill rule has it.
-    ivec3 dcdx = ey - ey.yzx, dcdy = ex - ex.yzx;
-    ivec3 bias = ivec3(lessThan(dcdx, ivec3(0))) | (ivec3(equal(dcdx, ivec3(0))) & ivec3(greaterThan(dcdy, ivec3(0))));
+    ivec3 dcdx, dcdy, bias;
+    EdgeSetupOf(ex, ey, dcdx, dcdy, bias);
     ivec3 rowStart = dcdx * (ex - box.x * 256) - dcdy * (ey - box.y * 256) + bias;
     ivec3 stepX = -256 * dcdx, stepY = 256 * dcdy;
     uint number = uLaidMark | (t + 1u);

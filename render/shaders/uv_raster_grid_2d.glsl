@@ -25,3 +25,15 @@ ivec4 BoxOf(ivec3 ex, ivec3 ey) {
     int ly = min(ey.x, min(ey.y, ey.z)), hy = max(ey.x, max(ey.y, ey.z));
     return ivec4(lx >> 8, ly >> 8, (hx - 1) >> 8, (hy - 1) >> 8);
 }
+
+// The edge functions' set-up of a counter-clockwise triangle on that grid
+// (corners ex, ey): edge k runs from corner k to the next and, inside, each
+// edge's function is positive; dcdx and dcdy are its steps over one grid
+// unit. A centre on an edge counts on edges that fall (left edges) and on
+// level ones that run towards lower x, as the rasteriser's fill rule has
+// it: the bias added to each function makes those centres count.
+void EdgeSetupOf(ivec3 ex, ivec3 ey, out ivec3 dcdx, out ivec3 dcdy, out ivec3 bias) {
+    dcdx = ey - ey.yzx;
+    dcdy = ex - ex.yzx;
+    bias = ivec3(lessThan(dcdx, ivec3(0))) | (ivec3(equal(dcdx, ivec3(0))) & ivec3(greaterThan(dcdy, ivec3(0))));
+}

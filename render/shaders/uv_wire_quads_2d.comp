@@ -85,16 +85,7 @@ vec4 EndPosition(uint l, out float lightAndFlags) {
     return vec4(px.x / vp.x * 2.0 - 1.0, 1.0 - px.y / vp.y * 2.0, z, 1.0);
 }
 
-// The range holding line n, counted over the ranges one after another.
-uint RangeOf(uint n) {
-    uint lo = 0u, hi = uRangeCount;
-    while (hi - lo > 1u) {
-        uint mid = (lo + hi) / 2u;
-        if (ranges[mid].start <= n) lo = mid;
-        else hi = mid;
-    }
-    return lo;
-}
+#include "uv_range_of_2d.glsl"
 
 // The line's place in the wire list, from its place over the ranges, with
 // r the range of a line at or before it (moved on as n passes the next
