@@ -237,6 +237,13 @@ public:
     // small mesh, or no helper thread to be had, does them here in turn.
     void TakeMeshBeside(SharedMesh&& mesh, bool frameAll, const std::function<void()>& here,
                         const std::function<void()>& alongside);
+    // Shows `mesh`, read but not yet taken by the scene, framed as
+    // TakeMeshBeside(frameAll = true) will frame it, from the next frame
+    // until TakeMeshBeside or ClearImportPreview. `mesh` stays alive and
+    // unchanged until then. False: this view can not show it (nothing
+    // changed; the scene then takes the mesh at once).
+    bool ShowImportPreview(const SharedMesh& mesh);
+    void ClearImportPreview();
     // The distortion and flip measure of a newly taken mesh runs on its own
     // thread over a snapshot taken at intake, started once the view has
     // drawn the mesh; its figures and log line are published on this thread

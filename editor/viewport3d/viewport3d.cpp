@@ -254,6 +254,13 @@ bool Viewport3D::IsInteractiveDragActive() const {
             selection->element_mode == SelectionElement::Edge);
 }
 
+bool Viewport3D::ShowImportPreview(const SharedMesh& mesh) {
+    (void)mesh;
+    return false;
+}
+
+void Viewport3D::ClearImportPreview() {}
+
 bool Viewport3D::ImageInProgress() const {
     return renderer && renderer->FrameInProgress() && renderedFrame + 1 >= ImGui::GetFrameCount();
 }

@@ -99,6 +99,13 @@ public:
     bool Init(vesk_uv::render::IRenderer* context);
     void Cleanup();
     void UpdateMesh(const SharedMesh& mesh, bool keepView);
+    // Shows `mesh`, read but not yet taken by the scene, framed as FrameAll
+    // will frame it after the intake, from the next frame until UpdateMesh
+    // or ClearImportPreview. `mesh` stays alive and unchanged until then.
+    // False: this view can not show it (nothing changed; the scene then
+    // takes the mesh at once).
+    bool ShowImportPreview(const SharedMesh& mesh);
+    void ClearImportPreview();
     void SetUVCanvas(UVCanvas* canvas);
     // The main loop keeps frames busy while this holds (no idle throttling).
     bool IsInteractiveDragActive() const;

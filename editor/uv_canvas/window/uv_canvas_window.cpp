@@ -82,6 +82,13 @@ void UVCanvas::Cleanup() {
     ForgetSpacebarWarmState();
 }
 
+bool UVCanvas::ShowImportPreview(const SharedMesh& mesh) {
+    (void)mesh;
+    return false;
+}
+
+void UVCanvas::ClearImportPreview() {}
+
 bool UVCanvas::ViewImageInProgress() const { return m_renderer2d && m_renderer2d->FrameInProgress(); }
 
 bool UVCanvas::WasViewportRenderedThisFrame() const {
