@@ -15,8 +15,8 @@
 //   fill_diff_pixels       pixels where the two differ at all (any channel)
 //   shown_diff_pixels      pixels where the preview differs from the full image as
 //                          shown by default (wire and borders on)
-// --warm 1 shows a small mesh's preview first (warm_ms: the programs' first
-// use in the process); --full 0 leaves the full intake out (for profiles).
+// --warm 1 primes the preview first as an empty view does (warm_ms: the
+// programs' first use in the process); --full 0 leaves the full intake out (for profiles).
 // With --png DIR the three images are written there (preview.png, fill.png,
 // shown.png), alpha made opaque over the canvas grey.
 
@@ -122,16 +122,13 @@ int RunRender2DPreview(const BenchArgs& args) {
     preview->EnsureRenderTarget(W, H);
     render::ImportPreviewLook2D look;
     if (args.GetInt("warm", 0, &ok) != 0) {
-        // A small mesh first: the programs' first use is paid before.
-        SharedMesh small = plyra::test::MakeGrid(8, 8);
-        small.SealTopology();
+        // As an empty view does it before the first import.
         ctx.BeginFrame();
         const double w0 = NowMs();
-        preview->ShowImportPreview(small, look);
-        DrawWhole(*preview, cam, W, H, true, true);
+        preview->PrimeImportPreview();
         gl.glFinish();
         Out("warm_ms", NowMs() - w0);
-        preview->ClearImportPreview();
+        if (!preview->ImportPreviewPrimed()) return Fail("the preview was not primed");
     }
     std::vector<double> calls, images;
     std::vector<uint8_t> previewPixels;

@@ -216,6 +216,8 @@ public:
     bool ShowImportPreview(const SharedMesh& mesh, const ImportPreviewLook2D& look) override;
     void ClearImportPreview() override;
     bool ImportPreviewShown() const override { return import_preview_.active; }
+    void PrimeImportPreview() override;
+    bool ImportPreviewPrimed() const { return import_preview_.primed; }
     // The import preview's triangles (0 while none is shown).
     uint64_t ImportPreviewTriangles() const { return import_preview_.active ? import_preview_.lists.triangles : 0; }
     // Calls the budgeted frame in progress has taken so far.
@@ -511,6 +513,7 @@ private:
         // Counts previews shown, for the frame's skip test.
         uint64_t generation = 0, drawnGeneration = 0;
         uint64_t drawnSignature = 0;
+        bool primed = false;
     } import_preview_;
     GLuint ubo_ = 0;
     GLuint vao_main_ = 0, vao_empty_ = 0, vao_kept_ = 0, vao_wire_quad_ = 0, vao_border_ = 0, vao_halo_ = 0,

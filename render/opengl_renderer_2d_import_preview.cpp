@@ -69,13 +69,44 @@ void OpenGLRenderer2D::ClearImportPreview() {
     if (!ip.active) return;
     ip.active = false;
     // The mesh's own UVs are about to be taken (and written): the buffer
-    // that is their storage goes now, after the draws that read it.
+    // that is their storage goes now, after the draws that read it, and no
+    // texture keeps it.
+    if (Current() && Gl().glTextureBuffer != nullptr)
+        for (GLuint tex : {whole_uv_tex_, whole_corner_tex_, whole_corner4_tex_})
+            if (tex != 0) Gl().glTextureBuffer(tex, GL_R32UI, 0);
     UnwrapList(ip.uvs, ip.uvsWrapped);
     UnwrapList(ip.corners, ip.cornersWrapped);
     UnwrapList(ip.flags, ip.flagsWrapped);
     ip.lists.triangles = 0;
     rt_dirty_ = true;
     cache_valid_ = false;
+}
+
+void OpenGLRenderer2D::PrimeImportPreview() {
+    ImportPreviewState2D& ip = import_preview_;
+    if (ip.primed || ip.active || width_ < 8 || height_ < 8 || color_tex_ == 0 || !Current()) return;
+    ip.primed = true;
+    // Three triangles: one far below a pixel (laid down by the pass), one
+    // wider than the pass takes and one across the view's edge (both left
+    // to the rasteriser), over two layers (the overlap stripes).
+    SharedMesh m;
+    MeshTopology3D* t = m.EditTopology();
+    t->positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    t->loop_verts = {0, 1, 2, 0, 1, 2, 0, 1, 2};
+    t->poly_sizes = {3, 3, 3};
+    m.V = 3;
+    m.L = 9;
+    m.P = 3;
+    m.SealTopology();
+    m.uvs = {0.5f, 0.5f, 0.5004f, 0.5f, 0.5f, 0.5004f, 0.1f, 0.1f, 0.9f, 0.1f, 0.1f, 0.9f, -0.5f, 0.2f, 0.6f, 0.2f,
+             0.2f, 0.6f};
+    if (!ShowImportPreview(m, {})) return;
+    Camera2D camera;
+    camera.FrameBounds(0.0f, 1.0f, 0.0f, 1.0f, ImVec2(float(width_), float(height_)));
+    Render2D(camera, width_, height_, kUVOverlayShaded, false, false, false, true, false, true, 10.24f, 2048.0f,
+             0.001f, 2.8f, 0.85f, 0.25f, 0.9f, 2.0f, nullptr, 1.0f);
+    ClearImportPreview();
+    rendered_ = false;
 }
 
 void OpenGLRenderer2D::DrawImportPreviewFrame(const Render2DArgs& args, const ConstantBufferUV2D& block) {

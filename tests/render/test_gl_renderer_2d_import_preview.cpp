@@ -227,6 +227,12 @@ TEST_F(ImportPreview2DTest, ThePreviewEndsWhenClearedOrWhenAMeshIsTakenIn) {
     v.camera = Cam(4, 4, 56);
     const std::vector<uint8_t> heldImage = Draw(*r, v);
     EXPECT_FALSE(r->FrameInProgress());
+    // Readying the programs shows nothing and changes nothing shown.
+    r->PrimeImportPreview();
+    EXPECT_TRUE(r->ImportPreviewPrimed());
+    EXPECT_FALSE(r->ImportPreviewShown());
+    EXPECT_FALSE(r->FrameInProgress());
+    EXPECT_EQ(PixelsThatDiffer(Draw(*r, v), heldImage), 0);
 
     ASSERT_TRUE(r->ShowImportPreview(read, {}));
     EXPECT_TRUE(r->ImportPreviewShown());
