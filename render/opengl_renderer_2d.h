@@ -294,6 +294,9 @@ public:
         // centres a side (the rest are drawn by the rasteriser); 0: the
         // rasteriser draws them all (tests compare the frames).
         uint32_t laidWholeBox = 8;
+        // The import preview's fill is laid down on the CPU team (false: by
+        // the dense fill's compute pass; tests compare the frames).
+        bool previewOnTeam = true;
         // Exactly stacked triangles, border quads and lines under the top
         // layers are left out (tests compare the frames without it).
         bool leaveOutStacked = true;
@@ -452,6 +455,14 @@ private:
         GLuint resolve = 0;
     };
     bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, const LaidSource2D& source);
+    // Shades each pixel once from the laid words bound at 19 and 20 (the
+    // frame's mark, the triangle number's bits below it) and leaves the
+    // layers in the stencil.
+    void ResolveLaidWords(GLuint resolve, int width, uint32_t mark, uint32_t numberMask);
+    // The import preview's fill laid down on the team (see
+    // render/uv2d/laid_fill_words_2d.h), those it leaves drawn by the
+    // rasteriser into the same words, then resolved; false when it cannot.
+    bool LaidPreviewFill(int width, int height, const ConstantBufferUV2D& block);
     // The import preview's frame: its fill laid down whole, the overlap
     // stripes over it, into the shown target.
     void DrawImportPreviewFrame(const Render2DArgs& args, const ConstantBufferUV2D& block);
@@ -510,6 +521,12 @@ private:
         uint64_t loops = 0;
         SinkBuffer2D uvs, corners, flags;
         bool uvsWrapped = false, cornersWrapped = false, flagsWrapped = false;
+        const float* uvData = nullptr;
+        // The laid words, their buffers, those left to the rasteriser.
+        FreshArray<uint32_t> top, more;
+        SinkBuffer2D topBuf, moreBuf;
+        bool topWrapped = false, moreWrapped = false;
+        std::vector<uint32_t> left;
         // Counts previews shown, for the frame's skip test.
         uint64_t generation = 0, drawnGeneration = 0;
         uint64_t drawnSignature = 0;
