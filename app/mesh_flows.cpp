@@ -56,8 +56,52 @@ void ApplyMeshWindowTitle(ShellScene& scene, const fs::path& path) { scene.SetWi
 
 // ---- Import ---------------------------------------------------------------------
 
+namespace {
+
+// The read mesh made the live one: the scene's intake (topology, islands,
+// both views' uploads and caches), the title, the notice.
+void TakeImportedMesh(ShellScene& scene, io::MeshAsset&& asset, const fs::path& path) {
+    SharedMesh mesh = std::move(asset.mesh);
+    asset.mesh = SharedMesh{};
+    scene.current_asset = std::move(asset);
+    scene.current_asset.mesh = SharedMesh{};
+    scene.last_folder = path.parent_path();
+    scene.last_export_path.clear();
+    const std::string message = scene.ReplaceLiveMesh(std::move(mesh), false, true);
+    ApplyMeshWindowTitle(scene, path);
+    // Textures that were named but not found would leave the model grey
+    // without a word: they are named in the notice.
+    const std::string missing = MissingTexturesNote(scene.current_asset.messages);
+    if (!message.empty()) {
+        scene.ShowToast(missing.empty() ? message : message + "; " + missing, false, 5.5f);
+        return;
+    }
+    const SharedMesh& live = *scene.live_mesh;
+    const std::string result = "Imported '" + FileNameUtf8(path) + "' (" + std::to_string(live.P) + " polys, " +
+                               std::to_string(live.uv_channels.size()) + " UV ch, " +
+                               std::to_string(scene.current_asset.materials.size()) + " mat)";
+    if (!missing.empty()) {
+        scene.ShowToast(result + "; " + missing, false, 6.0f);
+        return;
+    }
+    scene.SetStatus(result);
+}
+
+// Both main views show the read mesh before the scene takes it; false (and
+// neither shows it) when one of them can not.
+bool ShowImportPreviews(ShellScene& scene, const SharedMesh& mesh) {
+    if (!scene.view3d->ShowImportPreview(mesh)) return false;
+    if (scene.canvas->ShowImportPreview(mesh)) return true;
+    scene.view3d->ClearImportPreview();
+    return false;
+}
+
+}  // namespace
+
 void ImportMeshFile(ShellScene& scene, const fs::path& path) {
     if (path.empty()) return;
+    // An import still waiting comes first: the scene takes files in order.
+    FinishPendingImport(scene);
     const io::ImportOptions options;
     const auto t0 = std::chrono::steady_clock::now();
     io::MeshAsset asset;
@@ -83,30 +127,32 @@ void ImportMeshFile(ShellScene& scene, const fs::path& path) {
     scene.goz = io::GoZBridge{};
 
     asset.mesh.SealTopology();
-    SharedMesh mesh = std::move(asset.mesh);
-    asset.mesh = SharedMesh{};
-    scene.current_asset = std::move(asset);
-    scene.current_asset.mesh = SharedMesh{};
-    scene.last_folder = path.parent_path();
-    scene.last_export_path.clear();
-    const std::string message = scene.ReplaceLiveMesh(std::move(mesh), false, true);
-    ApplyMeshWindowTitle(scene, path);
-    // Textures that were named but not found would leave the model grey
-    // without a word: they are named in the notice.
-    const std::string missing = MissingTexturesNote(scene.current_asset.messages);
-    if (!message.empty()) {
-        scene.ShowToast(missing.empty() ? message : message + "; " + missing, false, 5.5f);
-        return;
+    // A big mesh's intake takes a good part of a second: the views show the
+    // mesh first, and the scene takes it with the frame after.
+    if (asset.mesh.L >= scene.import_preview_min_loops) {
+        auto pending = std::make_unique<PendingImport>();
+        pending->asset = std::move(asset);
+        pending->path = path;
+        if (ShowImportPreviews(scene, pending->asset.mesh)) {
+            scene.pending_import = std::move(pending);
+            scene.SetStatus("Importing '" + FileNameUtf8(path) + "'...");
+            return;
+        }
+        asset = std::move(pending->asset);
     }
-    const SharedMesh& live = *scene.live_mesh;
-    const std::string result = "Imported '" + FileNameUtf8(path) + "' (" + std::to_string(live.P) + " polys, " +
-                               std::to_string(live.uv_channels.size()) + " UV ch, " +
-                               std::to_string(scene.current_asset.materials.size()) + " mat)";
-    if (!missing.empty()) {
-        scene.ShowToast(result + "; " + missing, false, 6.0f);
-        return;
-    }
-    scene.SetStatus(result);
+    TakeImportedMesh(scene, std::move(asset), path);
+}
+
+void FinishPendingImport(ShellScene& scene) {
+    if (!scene.pending_import) return;
+    // Moved out first: the intake's own replacement must not see it waiting.
+    std::unique_ptr<PendingImport> pending = std::move(scene.pending_import);
+    // The previews read the waiting mesh, which the intake moves.
+    scene.view3d->ClearImportPreview();
+    scene.canvas->ClearImportPreview();
+    const auto t0 = std::chrono::steady_clock::now();
+    TakeImportedMesh(scene, std::move(pending->asset), pending->path);
+    scene.last_import_intake_ms = MsSince(t0);
 }
 
 void ImportMeshDialog(ShellScene& scene) {

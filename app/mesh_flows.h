@@ -21,8 +21,14 @@ std::string GetLowerExtension(const std::filesystem::path& path);
 std::string MeshWindowTitle(const std::filesystem::path& path);
 void ApplyMeshWindowTitle(ShellScene& scene, const std::filesystem::path& path);
 
-// Reads an OBJ or FBX file and makes it the live mesh.
+// Reads an OBJ or FBX file and makes it the live mesh. A big mesh is shown
+// by both main views first and left waiting in `scene.pending_import`: the
+// frame loop takes it into the scene in the frame after the one that shows
+// it (FinishPendingImport), before that frame's input.
 void ImportMeshFile(ShellScene& scene, const std::filesystem::path& path);
+// The waiting import, if any, taken into the scene now (the views' previews
+// end with it). Any other replacement of the live mesh does this first.
+void FinishPendingImport(ShellScene& scene);
 // The open dialog, then ImportMeshFile; a cancelled dialog does nothing.
 void ImportMeshDialog(ShellScene& scene);
 

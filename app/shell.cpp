@@ -406,6 +406,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
 
         do {
             if (hooks.window_minimised ? hooks.window_minimised() : pf::IsWindowIconified(window)) {
+                // No frame shows a preview now: the waiting import goes in.
+                FinishPendingImport(scene);
                 waited_events += WaitForIdleEvents();
                 idle_counter = 0;
                 break;
@@ -413,7 +415,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             ImGuiIO& io = ImGui::GetIO();
             FrameStartState fs;
             fs.first_frame = first_frame;
-            fs.activity = activity || bridge_state.pending || ShellKeyEventsHeld();
+            fs.activity = activity || bridge_state.pending || ShellKeyEventsHeld() || scene.pending_import;
             fs.dropped_files = !g_dropped_files.empty();
             fs.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
             fs.font_rebuild = settings.font_rebuild_pending;
@@ -450,25 +452,33 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                 break;
             }
 
-            // Finished jobs land before anything of this frame.
-            scene.canvas->PollAsyncCompute();
-            for (DuplicateView2D& v : scene.duplicates.views_2d)
-                if (v.editor) v.editor->PollAsyncCompute();
-            // Dropped files, in order of dropping (they wait while a job runs).
-            if (!g_dropped_files.empty() && !scene.ComputeBusy()) {
-                g_stats.dropped_files += g_dropped_files.size();
-                HandleDroppedFiles(scene, g_dropped_files);
+            // A big import read by the last frame: this frame shows it in the
+            // views and takes no input, so nothing done with the old scene
+            // can follow the import; the next one takes the mesh first.
+            if (scene.pending_import && scene.pending_import->preview_frame_begun) FinishPendingImport(scene);
+            const bool preview_frame = scene.pending_import != nullptr;
+            if (preview_frame) scene.pending_import->preview_frame_begun = true;
+            if (!preview_frame) {
+                // Finished jobs land before anything of this frame.
+                scene.canvas->PollAsyncCompute();
+                for (DuplicateView2D& v : scene.duplicates.views_2d)
+                    if (v.editor) v.editor->PollAsyncCompute();
+                // Dropped files, in order of dropping (they wait while a job runs).
+                if (!g_dropped_files.empty() && !scene.ComputeBusy()) {
+                    g_stats.dropped_files += g_dropped_files.size();
+                    HandleDroppedFiles(scene, g_dropped_files);
+                }
+                // Then the pending bridge update, and a new bridge texture.
+                ApplyPendingBridgeUpdate(scene, bridge_state);
+                if (!scene.ComputeBusy()) PollBridgeTexture(scene);
+                ServiceDuplicateRequests(scene);
+                ResyncUVSets(scene, uv_sync);
+                ServeManualSyncRequest(scene);
+                BeginShellGuiFrameInput();
             }
-            // Then the pending bridge update, and a new bridge texture.
-            ApplyPendingBridgeUpdate(scene, bridge_state);
-            if (!scene.ComputeBusy()) PollBridgeTexture(scene);
-            ServiceDuplicateRequests(scene);
-            ResyncUVSets(scene, uv_sync);
-            ServeManualSyncRequest(scene);
-
-            BeginShellGuiFrameInput();
             renderer->ImGuiNewFrame();
-            ImGui_ImplGlfw_NewFrame();
+            // Mouse and keys wait in the window system for the next frame.
+            if (!preview_frame) ImGui_ImplGlfw_NewFrame();
             ImGui::NewFrame();
             // A click that closes a popup also reaches the button under it.
             ForwardPopupClosingClick(popup_click, ViewSurfaces(scene));
@@ -524,7 +534,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_t0).count());
 
             FrameEndState fe;
-            fe.activity = activity || ShellKeyEventsHeld();
+            fe.activity = activity || ShellKeyEventsHeld() || scene.pending_import;
             fe.dropped_files = !g_dropped_files.empty();
             fe.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
             fe.font_rebuild = settings.font_rebuild_pending;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/mesh_flows.h"
 #include "app/operator_wiring.h"
 #include "app/window_chrome.h"
 #include "render/renderer.h"
@@ -98,6 +99,8 @@ std::string ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs, bool
 }
 
 std::string ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, const Replacement& how) {
+    // A file import still waiting came first: taken before this one.
+    FinishPendingImport(*this);
     const bool ignore_uvs = how.ignore_uvs, frame_all = how.frame_all;
     // A job still running reads copies of the old scene; its result would
     // land on the new one.

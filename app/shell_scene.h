@@ -63,6 +63,17 @@ struct ShellDialogs {
     static ShellDialogs Native();
 };
 
+// A big mesh read from a file whose intake waits: both main views show it
+// as a preview in the next frame, so the window shows the file's content
+// about as soon as it is read, and the frame after that takes it into the
+// scene (FinishPendingImport).
+struct PendingImport {
+    vesk_uv::io::MeshAsset asset;  // the read asset, mesh included
+    std::filesystem::path path;
+    // The frame that drew the previews has begun: the next one takes it.
+    bool preview_frame_begun = false;
+};
+
 struct ShellScene {
     ShellScene();
     ~ShellScene();
@@ -109,6 +120,13 @@ struct ShellScene {
     // The last mesh import's file reading alone, in milliseconds (the rest
     // of the import call is the scene's intake of the mesh).
     double last_import_read_ms = 0;
+    // The import waiting for its intake, null when none; while it waits the
+    // scene (and every panel) is still the one before it.
+    std::unique_ptr<PendingImport> pending_import;
+    // Meshes with fewer corners are taken at once: their intake is quick.
+    uint64_t import_preview_min_loops = 262144;
+    // The last pending import's intake, in milliseconds.
+    double last_import_intake_ms = 0;
 
     // The main editor and the main 3D view (built with the scene, linked by
     // LinkViews, given their renderers by InitViews). Declared last: they

@@ -119,6 +119,10 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     double import_call_ms = 0, import_read_ms = 0, flow_views_ms = 0, flow_gl_finish_ms = 0, flow_rebuild_2d_ms = 0;
     double feed_us_at_import = 0;
     bool shows_2d = false, shows_3d = false;
+    // The views showed the read mesh as a preview; the scene took it in a
+    // later frame (its intake, flow_intake_ms).
+    bool previewed = false;
+    double flow_intake_ms = 0;
     // The first frame showing the mesh in every shown view may show part of
     // a view's passes (the rest follows in the next frames): flow_ms counts
     // to it, flow_complete_ms to the frame in which every image is whole.
@@ -160,6 +164,7 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
                     plyra::app::ImportMeshFile(scene, file);
                     import_call_ms = NowMs() - flow_t0;
                     import_read_ms = scene.last_import_read_ms;
+                    previewed = scene.pending_import != nullptr;
                     phase = kImport;
                     phase_frame = 0;
                 }
@@ -184,6 +189,7 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
                 }
                 if (flow_ms > 0 && (!partial || phase_frame > 600)) {
                     flow_complete_ms = now - flow_t0;
+                    if (previewed) flow_intake_ms = scene.last_import_intake_ms;
                     // What the rasteriser still had queued when the frame ended.
                     renderer->WaitForGpuIdle();
                     flow_gl_finish_ms = NowMs() - now;
@@ -242,10 +248,14 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     Out("flow_complete_ratio", import_ms > 0 ? flow_complete_ms / import_ms : 0.0);
     Out("flow_import_call_ms", import_call_ms);
     // The call's file reading (the import manager's, as import_ms) and the
-    // scene's intake after it (topology, the views' uploads and caches).
+    // scene's intake after it (topology, the views' uploads and caches), or,
+    // when the views show a preview first, the previews' set-up (the
+    // intake follows in a later frame: flow_intake_ms).
     Out("flow_import_read_ms", import_read_ms);
     Out("flow_import_intake_ms", import_call_ms - import_read_ms);
     Out("flow_frames_ms", flow_ms - import_call_ms);
+    Out("flow_first_image_preview", previewed ? 1 : 0);
+    Out("flow_intake_ms", flow_intake_ms);
     Out("flow_views_shown", std::string(shows_2d && shows_3d ? "2d+3d" : shows_2d ? "2d" : shows_3d ? "3d" : "none"));
     Out("flow_views_seen", std::string(seen_2d && seen_3d ? "2d+3d" : seen_2d ? "2d" : seen_3d ? "3d" : "none"));
     Out("flow_views_draw_ms", flow_views_ms_at_seen);
