@@ -108,10 +108,12 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
         LinkComputeProgram(procs, "uv_fill_whole_laid_2d.comp", fillWholeLaid, &error) &&
         LinkComputeProgram(procs, "uv_fill_whole_laid_shown_2d.comp", fillWholeLaidShown, &error) &&
         LinkProgramStages(procs, "2d_fill_whole_resolve", "fullscreen_2d.vert", nullptr,
-                          "uv_fill_whole_resolve_2d.frag", fillWholeResolve, &error))
+                          "uv_fill_whole_resolve_2d.frag", fillWholeResolve, &error) &&
+        LinkProgramStages(procs, "2d_fill_preview_resolve", "fullscreen_2d.vert", nullptr,
+                          "uv_fill_preview_resolve_2d.frag", fillPreviewResolve, &error))
         return true;
     for (GLuint* p : {&fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid,
-                      &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve}) {
+                      &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve, &fillPreviewResolve}) {
         if (*p != 0) procs.glDeleteProgram(*p);
         *p = 0;
     }
@@ -123,7 +125,7 @@ void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
                       &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
                       &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve,
                       &fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
-                      &fillWholeLaidShown, &fillWholeResolve}) {
+                      &fillWholeLaidShown, &fillWholeResolve, &fillPreviewResolve}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -263,6 +265,8 @@ void OpenGLRenderer2D::ReleaseRenderTarget() {
 }
 
 void OpenGLRenderer2D::ReleaseMeshResources() {
+    ClearImportPreview();
+    for (SinkBuffer2D* b : {&import_preview_.uvs, &import_preview_.corners, &import_preview_.flags}) Release(*b);
     shared_.reset();
     have_signature_ = false;
     UnwrapList(loop_flags_buf_, loop_flags_wrapped_);
@@ -615,6 +619,8 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
                                       const std::unordered_set<uint32_t>* lockedIslands,
                                       bool buildBorderQuads, bool buildHalo) {
     const uint64_t L = mesh.L;
+    // The mesh taken in replaces any preview.
+    ClearImportPreview();
     // Border quads of an earlier mesh would index loops of this one.
     border_count_ = halo_count_ = 0;
     border_stale_ = halo_stale_ = true;

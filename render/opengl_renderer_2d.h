@@ -13,6 +13,7 @@
 #include "render/shared_mesh_gpu.h"
 #include "render/uv2d/border_quads_2d.h"
 #include "render/uv2d/buffer_sink_2d.h"
+#include "render/uv2d/import_preview_lists_2d.h"
 #include "render/uv2d/island_halo_2d.h"
 #include "render/uv2d/overlay_buffers_2d.h"
 #include "render/uv2d/island_pass_2d.h"
@@ -49,6 +50,8 @@ struct OpenGLShaders2D {
     // with no polygon hidden) and its resolve (the software rasteriser
     // only, as fillCounted).
     GLuint fillWholeLaid = 0, fillWholeLaidShown = 0, fillWholeResolve = 0;
+    // That resolve for an import preview, which has no rest records.
+    GLuint fillPreviewResolve = 0;
     // Optional (see InitLaid): 0 where they are not linked. The dense whole
     // fill's share the rasteriser draws; the fill the centre pass lays
     // down: the rasteriser's share of it, the pass that covers and shades
@@ -204,12 +207,17 @@ public:
     // one is complete (0: always drawn in one call; meshes of up to this
     // many triangles are).
     void SetFrameTriangleBudget(uint64_t triangles) override { frame_budget_ = triangles; }
-    bool FrameInProgress() const override { return budget_.active; }
+    bool FrameInProgress() const override { return budget_.active || import_preview_.active; }
     bool ShownCamera(float& panX, float& panY, float& zoom) const override {
         if (!shown_.valid || !cache_valid_) return false;
         panX = shown_.panX, panY = shown_.panY, zoom = shown_.zoom;
         return true;
     }
+    bool ShowImportPreview(const SharedMesh& mesh, const ImportPreviewLook2D& look) override;
+    void ClearImportPreview() override;
+    bool ImportPreviewShown() const override { return import_preview_.active; }
+    // The import preview's triangles (0 while none is shown).
+    uint64_t ImportPreviewTriangles() const { return import_preview_.active ? import_preview_.lists.triangles : 0; }
     // Calls the budgeted frame in progress has taken so far.
     uint32_t FrameCallsInProgress() const { return budget_.calls; }
 
@@ -431,6 +439,20 @@ private:
     // software rasteriser's rules, then shaded a pixel at a time with its
     // layers left in the stencil; false when it cannot (nothing drawn).
     bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count);
+    // What a laid whole fill reads: the loop UVs, the triangles' corners,
+    // whether any polygon is hidden, and the resolve program.
+    struct LaidSource2D {
+        GLuint uvBuffer = 0;
+        uint64_t loops = 0;
+        GLuint cornerBuffer = 0;
+        uint64_t cornerCount = 0;
+        bool anyHidden = false;
+        GLuint resolve = 0;
+    };
+    bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, const LaidSource2D& source);
+    // The import preview's frame: its fill laid down whole, the overlap
+    // stripes over it, into the shown target.
+    void DrawImportPreviewFrame(const Render2DArgs& args, const ConstantBufferUV2D& block);
     // The list of the triangles the laying pass leaves to the rasteriser,
     // for a part of this many.
     bool EnsureWholeLeftList(uint64_t triangles);
@@ -478,6 +500,18 @@ private:
 
     OpenGLContext* ctx_ = nullptr;
     OpenGLShaders2D shaders_;
+    // A mesh read but not yet taken in, drawn from its own UVs and the
+    // lists made for it (kept, with their buffers, for the next import).
+    struct ImportPreviewState2D {
+        bool active = false;
+        ImportPreviewLists2D lists;
+        uint64_t loops = 0;
+        SinkBuffer2D uvs, corners, flags;
+        bool uvsWrapped = false, cornersWrapped = false, flagsWrapped = false;
+        // Counts previews shown, for the frame's skip test.
+        uint64_t generation = 0, drawnGeneration = 0;
+        uint64_t drawnSignature = 0;
+    } import_preview_;
     GLuint ubo_ = 0;
     GLuint vao_main_ = 0, vao_empty_ = 0, vao_kept_ = 0, vao_wire_quad_ = 0, vao_border_ = 0, vao_halo_ = 0,
            vao_overlay_edge_ = 0, vao_overlay_marker_ = 0;

@@ -94,6 +94,25 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
     sigIn.overlayMarkerVertexCount = overlay_marker_count_;
     sigIn.chunkBoundsStale = chunk_bounds_stale_;
     const uint64_t signature = ComputeFrameSignature2D(sigIn);
+    if (import_preview_.active) {
+        // A mesh read but not yet taken in is shown in place of the held one.
+        ImportPreviewState2D& ip = import_preview_;
+        if (!rt_dirty_ && cache_valid_ && color_tex_ != 0 && ip.drawnGeneration == ip.generation &&
+            ip.drawnSignature == signature) {
+            rendered_ = false;
+            return;
+        }
+        DrawImportPreviewFrame(args, block);
+        ip.drawnSignature = signature;
+        // The held geometry's next frame is drawn anew.
+        last_signature_ = 0;
+        rt_dirty_ = false;
+        cache_valid_ = true;
+        rendered_ = true;
+        shown_ = ShownView2D{true, camera.pan.x, camera.pan.y, camera.zoom, width, height};
+        shown_geometry_ = SharedMeshSignature{};
+        return;
+    }
     const uint64_t revision = shared_ ? shared_->revision : 0;
     FrameSkipState2D skip{rt_dirty_, cache_valid_, last_signature_, last_revision_};
     // A frame drawn over several calls goes on until its image is whole.

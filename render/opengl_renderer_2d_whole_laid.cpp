@@ -39,11 +39,25 @@ bool OpenGLRenderer2D::EnsureWholeLeftList(uint64_t triangles) {
 }
 
 bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count) {
+    if (!shared_) return false;
+    LaidSource2D source;
+    source.uvBuffer = shared_->uvBuffer;
+    source.loops = shared_->uvBufferBytes / 8;
+    source.cornerBuffer = shared_->indexBuffer;
+    source.cornerCount = index_count_;
+    source.anyHidden = !hidden_mask_.empty();
+    source.resolve = shaders_.fillWholeResolve;
+    return LaidWholeFill(width, height, rangeCount, count, source);
+}
+
+bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count,
+                                     const LaidSource2D& source) {
     const auto& gl = Gl();
-    const uint64_t all = index_count_ / 3;
+    const uint64_t all = source.cornerCount / 3;
     if (limits_.laidWholeBox == 0 || !software_raster_ || gl.glTextureBuffer == nullptr ||
-        shaders_.fillWholeLaid == 0 || shaders_.fillWholeLaidShown == 0 || shaders_.fillWholeResolve == 0 ||
-        shaders_.fillCounted == 0 || count == 0 || width < 1 || height < 1 || !shared_)
+        shaders_.fillWholeLaid == 0 || shaders_.fillWholeLaidShown == 0 || source.resolve == 0 ||
+        shaders_.fillCounted == 0 || count == 0 || width < 1 || height < 1 || source.uvBuffer == 0 ||
+        source.cornerBuffer == 0)
         return false;
     // Numbers one more than the triangle's: below 2^bits.
     const uint32_t bits = uint32_t(std::bit_width(all));
@@ -51,9 +65,9 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     // The lists fit a buffer texture.
     GLint texels = 0;
     gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
-    const uint64_t loops = shared_->uvBufferBytes / 8;
+    const uint64_t loops = source.loops;
     const uint64_t most = uint64_t(std::max(texels, 0));
-    if (uint64_t(index_count_) > most || loops > most) return false;
+    if (source.cornerCount > most || loops > most) return false;
     const GLuint zero = 0;
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
     bool fresh = bits != whole_number_bits_, topCleared = false;
@@ -82,16 +96,16 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     }
     whole_number_bits_ = bits;
     const GLuint mark = whole_mark_ << bits;
-    gl.glTextureBuffer(whole_uv_tex_, GL_RG32F, shared_->uvBuffer);
-    gl.glTextureBuffer(whole_corner_tex_, GL_R32UI, shared_->indexBuffer);
+    gl.glTextureBuffer(whole_uv_tex_, GL_RG32F, source.uvBuffer);
+    gl.glTextureBuffer(whole_corner_tex_, GL_R32UI, source.cornerBuffer);
     gl.glBindTextureUnit(kLoopUVUnit, whole_uv_tex_);
     gl.glBindTextureUnit(kCornerUnit, whole_corner_tex_);
-    gl.glTextureBuffer(whole_corner4_tex_, GL_RGBA32UI, shared_->indexBuffer);
+    gl.glTextureBuffer(whole_corner4_tex_, GL_RGBA32UI, source.cornerBuffer);
     gl.glBindTextureUnit(kCornerFourUnit, whole_corner4_tex_);
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, whole_top_buf_.name, 0, GLsizeiptr(bytes));
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, whole_more_buf_.name, 0, GLsizeiptr(bytes));
     // The hidden polygons' flags are the mask's (see LoopFlagPassInput).
-    const GLuint p = hidden_mask_.empty() ? shaders_.fillWholeLaidShown : shaders_.fillWholeLaid;
+    const GLuint p = source.anyHidden ? shaders_.fillWholeLaid : shaders_.fillWholeLaidShown;
     gl.glProgramUniform1ui(p, 1, uint32_t(rangeCount));
     gl.glProgramUniform1f(p, 2, float(width));
     gl.glProgramUniform1f(p, 3, float(height));
@@ -99,7 +113,7 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glProgramUniform1i(p, 6, int(std::min<uint32_t>(limits_.laidWholeBox, 64)));
     gl.glProgramUniform1ui(p, 7, uint32_t(std::min<uint64_t>(loops, 0xFFFFFFFFu)));
     gl.glProgramUniform1ui(p, 8, kLaidRunsPerGroup);
-    gl.glProgramUniform1ui(p, 10, index_count_ / 4 * 4);
+    gl.glProgramUniform1ui(p, 10, uint32_t(source.cornerCount / 4 * 4));
     gl.glProgramUniform1ui(shaders_.fillCounted, 0, uint32_t(width));
     gl.glProgramUniform1ui(shaders_.fillCounted, 1, mark);
     // Those left to the rasteriser write nothing but the two words.
@@ -151,7 +165,7 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glStencilMask(0xFF);
     gl.glStencilFunc(GL_ALWAYS, 0, 0xFF);
     gl.glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    const GLuint r = shaders_.fillWholeResolve;
+    const GLuint r = source.resolve;
     gl.glProgramUniform1ui(r, 1, uint32_t(width));
     gl.glProgramUniform1ui(r, 2, mark);
     gl.glProgramUniform1ui(r, 3, (1u << bits) - 1u);

@@ -40,6 +40,15 @@ struct SharedUVInteropInfo {
     uint64_t sizeBytes = 0;
 };
 
+// The look an import preview is asked to match: it draws only the plain
+// shaded fill (no overlay mode, texture, bounds warning or object colours).
+struct ImportPreviewLook2D {
+    UVOverlayMode mode = kUVOverlayShaded;
+    bool boundsWarning = false;
+    bool relief = true;
+    const AppSettings* settings = nullptr;
+};
+
 class IRenderer2D {
 public:
     virtual ~IRenderer2D() = default;
@@ -142,6 +151,17 @@ public:
     }
     virtual bool WasRenderedThisFrame() const { return false; }
     virtual void ResetRenderedThisFrameFlag() {}
+
+    // A mesh read but not yet taken in: from the next Render2D its UV
+    // layout's plain fill is drawn instead of the geometry held (nothing
+    // of that geometry changes), until ClearImportPreview or the next
+    // RebuildBuffers. `mesh` stays alive and unchanged until then; `relief`
+    // shades each polygon by its 3D normal. False, nothing changed, where
+    // the fill can not be drawn so or the look asked for is not the plain
+    // fill (FrameInProgress holds while it is shown).
+    virtual bool ShowImportPreview(const SharedMesh&, const ImportPreviewLook2D&) { return false; }
+    virtual void ClearImportPreview() {}
+    virtual bool ImportPreviewShown() const { return false; }
 };
 
 }  // namespace vesk_uv::render

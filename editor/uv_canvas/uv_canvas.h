@@ -244,6 +244,7 @@ public:
     // changed; the scene then takes the mesh at once).
     bool ShowImportPreview(const SharedMesh& mesh);
     void ClearImportPreview();
+    bool ImportPreviewShown() const { return m_import_preview.active; }
     // The distortion and flip measure of a newly taken mesh runs on its own
     // thread over a snapshot taken at intake, started once the view has
     // drawn the mesh; its figures and log line are published on this thread
@@ -574,6 +575,9 @@ public:
     // Frames the finite UVs of the visible polygons; the unit tile when there
     // are none.
     void FrameAll();
+    // The UV box FrameAll frames for `mesh` with `selection`'s hidden
+    // polygons left out (min u, max u, min v, max v).
+    static std::array<float, 4> FramingBoundsOf(const SharedMesh& mesh, const SelectionState* selection);
     // Frames the selection's UVs, or everything when nothing is selected.
     void FrameSelected();
     // The canvas size measured by the last frame.
@@ -1028,6 +1032,14 @@ public:
     bool m_show_borders = true;
     std::array<float, 2> m_view_size{600.0f, 600.0f};
     bool m_frame_all_pending = true;
+    // A mesh read but not yet taken in, shown by the renderer in place of
+    // this view's mesh; framed at the next frame to the box it will be
+    // framed to once taken in.
+    struct ImportPreviewState {
+        bool active = false;
+        bool framePending = false;
+        std::array<float, 4> bounds{0.0f, 1.0f, 0.0f, 1.0f};
+    } m_import_preview;
 
     char m_status_text[kStatusSize] = "Ready";
 

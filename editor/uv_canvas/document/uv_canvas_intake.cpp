@@ -150,6 +150,8 @@ void UVCanvas::DropTransientMeshState() {
 void UVCanvas::UpdateMesh(SharedMesh&& mesh, bool frameAll) { MoveInMesh(std::move(mesh), frameAll, false); }
 
 void UVCanvas::MoveInMesh(SharedMesh&& mesh, bool frameAll, bool partsLater) {
+    // A previewed mesh's UVs are the renderer's until it lets go of them.
+    ClearImportPreview();
     CancelAndJoinAsyncCompute();
     DropBackgroundPack();
     SharedMesh& live = Mesh();
@@ -173,6 +175,7 @@ void UVCanvas::TakeMeshBeside(SharedMesh&& mesh, bool frameAll, const std::funct
 }
 
 void UVCanvas::UpdateMesh(const SharedMesh& mesh, bool frameAll) {
+    ClearImportPreview();
     CancelAndJoinAsyncCompute();
     DropBackgroundPack();
     SharedMesh& live = Mesh();

@@ -15,6 +15,7 @@
 #include "core/base/width_thread.h"
 #include "diag/commit_profiler.h"
 #include "editor/uv_canvas/uv_canvas.h"
+#include "render/uv2d/import_preview_lists_2d.h"
 #include "render/uv2d/island_border_edges_2d.h"
 #include "ui/settings/app_settings.h"
 
@@ -66,11 +67,8 @@ bool Position(const SharedMesh& mesh, int32_t v, float out[3]) {
     return true;
 }
 
-float LightOf(double x, double y, double z) {
-    const double key = std::max(0.0, 0.45 * x + 0.35 * y + 0.82 * z);
-    const double fill = std::max(0.0, -0.4 * x - 0.25 * y + 0.6 * z);
-    return float(std::min(1.0, 0.35 + 0.5 * key + 0.15 * fill));
-}
+// One light rule with the view's import preview.
+float LightOf(double x, double y, double z) { return vesk_uv::render::ShadedPolygonLight2D(x, y, z); }
 
 }  // namespace
 

@@ -91,12 +91,11 @@ void UVCanvas::ResetCameraButtonMemory() {
 
 ImVec2 UVCanvas::CanvasSize() const { return ImVec2(m_view_size[0], m_view_size[1]); }
 
-void UVCanvas::FrameAll() {
-    const SharedMesh& mesh = Mesh();
-    float b[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+std::array<float, 4> UVCanvas::FramingBoundsOf(const SharedMesh& mesh, const SelectionState* selection) {
+    std::array<float, 4> b = {0.0f, 1.0f, 0.0f, 1.0f};
     if (!mesh.uvs.empty() && mesh.L != 0) {
         const int64_t pairs = int64_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));
-        const std::vector<uint8_t> mask = FramingMask(mesh, m_selection);
+        const std::vector<uint8_t> mask = FramingMask(mesh, selection);
         UVBox box;
         if (!mask.empty() && mesh.poly_sizes) {
             const std::vector<int32_t>& sizes = *mesh.poly_sizes;
@@ -123,6 +122,11 @@ void UVCanvas::FrameAll() {
             b[2] = std::min(b[2], 0.0f), b[3] = std::max(b[3], 1.0f);
         }
     }
+    return b;
+}
+
+void UVCanvas::FrameAll() {
+    const std::array<float, 4> b = FramingBoundsOf(Mesh(), m_selection);
     m_camera.FrameBounds(b[0], b[1], b[2], b[3], CanvasSize());
 }
 

@@ -63,6 +63,7 @@ bool UVCanvas::Init(vesk_uv::render::IRenderer* context) {
 }
 
 void UVCanvas::Cleanup() {
+    ClearImportPreview();
     CancelAndJoinAsyncCompute();
     // A shown preview goes back and the document's busy token is released,
     // or the other views of the mesh would stay blocked.
@@ -83,11 +84,26 @@ void UVCanvas::Cleanup() {
 }
 
 bool UVCanvas::ShowImportPreview(const SharedMesh& mesh) {
-    (void)mesh;
-    return false;
+    if (!m_renderer2d || mesh.P == 0) return false;
+    vesk_uv::render::ImportPreviewLook2D look;
+    look.mode = vesk_uv::render::UVOverlayMode(m_overlay_mode);
+    look.boundsWarning = m_show_bounds_warning;
+    look.relief = m_shade_polys;
+    look.settings = m_settings;
+    if (!m_renderer2d->ShowImportPreview(mesh, look)) return false;
+    // Hidden polygons are the mesh's own (its hidden objects) until the
+    // scene's selection describes it.
+    m_import_preview.bounds = FramingBoundsOf(mesh, nullptr);
+    m_import_preview.framePending = true;
+    m_import_preview.active = true;
+    return true;
 }
 
-void UVCanvas::ClearImportPreview() {}
+void UVCanvas::ClearImportPreview() {
+    if (!m_import_preview.active) return;
+    m_import_preview.active = m_import_preview.framePending = false;
+    if (m_renderer2d) m_renderer2d->ClearImportPreview();
+}
 
 bool UVCanvas::ViewImageInProgress() const { return m_renderer2d && m_renderer2d->FrameInProgress(); }
 
@@ -398,6 +414,14 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
         m_frame_all_pending = false;
         FrameAll();
     }
+    // A previewed mesh is framed as it will be once taken in; nothing of
+    // this view's own mesh (tools, overlays, its buffers) runs meanwhile.
+    const bool previewing = m_import_preview.active;
+    if (previewing && m_import_preview.framePending && size.x > 100.0f && size.y > 100.0f) {
+        m_import_preview.framePending = false;
+        const std::array<float, 4>& b = m_import_preview.bounds;
+        m_camera.FrameBounds(b[0], b[1], b[2], b[3], CanvasSize());
+    }
     StepCameraAnimation();
 
     ImGui::InvisibleButton("canvas_clip", size,
@@ -426,28 +450,28 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
         if (hovered) {
             const ImVec2 uv = m_camera.ScreenToUV(mouse, origin);
             m_mouse_uv = {uv.x, uv.y};
-            if (!ImGui::GetIO().WantTextInput) HandleCanvasShortcuts(hovered);
+            if (!ImGui::GetIO().WantTextInput && !previewing) HandleCanvasShortcuts(hovered);
         }
         HandleCameraInput(origin, hovered);
         const ImVec2 uv = m_camera.ScreenToUV(mouse, origin);
         m_mouse_uv = {uv.x, uv.y};
-        if (!m_job_running_frame) {
+        if (!m_job_running_frame && !previewing) {
             HandleCanvasTools(origin, hovered, active, clickTaken);
         } else {
             ResetHover();
         }
-        HandleContextMenuOpening();
+        if (!previewing) HandleContextMenuOpening();
     }
     DrawContextMenu();
     // One Live SLIM step a frame, after this frame's edits and before drawing.
     PollLiveSlim();
-    if (m_live_slim_active && !m_job_running_frame) StepLiveSlimFrame();
+    if (m_live_slim_active && !m_job_running_frame && !previewing) StepLiveSlimFrame();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
     const auto feedT0 = std::chrono::steady_clock::now();
     if (m_render_context) m_render_context->BeginUploadBatch();
-    FeedRenderer2D();
+    if (!previewing) FeedRenderer2D();
     if (m_render_context) m_render_context->EndUploadBatch();
     m_feed_us_total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - feedT0).count();
     DrawCanvasBackground(origin, size);
@@ -455,15 +479,17 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     DrawRendererImage(origin, size);
     DrawCanvasOverlays(origin, size, hovered);
     if (!m_job_running_frame && m_modal_transform_mode == 0 && !m_spacebar_relax_active &&
-        !GizmoWaitsForSelection()) {
+        !GizmoWaitsForSelection() && !previewing) {
         if (SelectedLoopsStale() || m_gizmo_pivot_dirty)
             UpdateGizmoPivot();
         else if (m_gizmo_bounds_dirty)
             RefreshGizmoBounds();
         RenderGizmo(dl, origin);
     }
-    DrawFlippedFaceFocus(origin);
-    DrawCanvasToolFeedback(origin, size);
+    if (!previewing) {
+        DrawFlippedFaceFocus(origin);
+        DrawCanvasToolFeedback(origin, size);
+    }
     DrawInfoPanel(origin, size);
     DrawModalTransformHeadsUp(origin, size);
     dl->PopClipRect();

@@ -1,0 +1,225 @@
+// plyra_bench render2d-preview (--tris N | --file F) [--frames K] [--size WxH] [--png DIR] [--warm 0|1]
+//                              [--full 0|1]
+// The UV view's import preview against the full intake of the same mesh,
+// both on a headless EGL context, in one run (the generated grid is
+// render2d's: cut into 16 x 16 islands by small UV gaps):
+//   preview_call_ms        ShowImportPreview (the lists on the team, the buffers)
+//   preview_image_ms       from that call to the first Render2D's image, glFinish'd
+//   (each also as _first, the first import of the process, and _median over K)
+//   full_rebuild_ms        a fresh view's RebuildBuffers, the shared entry not built
+//   full_first_image_ms    its first Render2D of the whole layout, glFinish'd
+//   full_total_ms          the two
+//   preview_vs_full        full_total_ms over preview_image_ms_median
+//   fill_pixels            pixels the full image's fill (no wire, no borders) covers
+//   preview_pixels         pixels the preview covers
+//   fill_diff_pixels       pixels where the two differ at all (any channel)
+//   shown_diff_pixels      pixels where the preview differs from the full image as
+//                          shown by default (wire and borders on)
+// --warm 1 shows a small mesh's preview first (warm_ms: the programs' first
+// use in the process); --full 0 leaves the full intake out (for profiles).
+// With --png DIR the three images are written there (preview.png, fill.png,
+// shown.png), alpha made opaque over the canvas grey.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_mesh_steps.h"
+#include "bench/bench_registry.h"
+#include "core/selection/selection_state.h"
+#include "io/export_textures.h"
+#include "render/opengl_context.h"
+#include "render/opengl_renderer_2d.h"
+#include "render/uv2d/island_border_edges_2d.h"
+#include "tests/support/mesh_builders.h"
+
+namespace {
+
+using namespace plyra::bench;
+namespace render = vesk_uv::render;
+
+void DrawWhole(render::IRenderer2D& r, const Camera2D& cam, int W, int H, bool wire, bool borders) {
+    r.MarkRenderTargetDirty();
+    r.Render2D(cam, W, H, render::kUVOverlayShaded, wire, borders, false, true, false, true, 10.24f, 2048.0f, 0.001f,
+               2.8f, 0.85f, 0.25f, 0.9f, 2.0f, nullptr, 1.0f);
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void SavePng(const std::string& dir, const char* name, const std::vector<uint8_t>& rgba, int W, int H) {
+    vesk_uv::io::DecodedTexture image;
+    image.width = uint32_t(W);
+    image.height = uint32_t(H);
+    image.rgba8 = rgba;
+    // Over the canvas' grey, as the window shows the image.
+    for (size_t i = 0; i + 3 < image.rgba8.size(); i += 4) {
+        const float a = image.rgba8[i + 3] / 255.0f;
+        for (int c = 0; c < 3; ++c)
+            image.rgba8[i + size_t(c)] = uint8_t(std::lround(image.rgba8[i + size_t(c)] * a + 40.0f * (1.0f - a)));
+        image.rgba8[i + 3] = 255;
+    }
+    vesk_uv::io::SaveRGBA8ToPng(std::filesystem::path(dir) / name, image);
+}
+
+int RunRender2DPreview(const BenchArgs& args) {
+    bool ok = true;
+    const int64_t frames = args.GetInt("frames", 5, &ok);
+    if (!ok || frames < 1 || frames > 1000) return Fail("--frames takes a whole number from 1 to 1000");
+    SharedMesh mesh;
+    if (args.Has("file")) {
+        std::string err;
+        if (!plyra::bench::LoadBenchMeshWithUVs(args.GetString("file", ""), mesh, &err)) return Fail(err);
+    } else {
+        const int64_t n = args.GetInt("tris", 0, &ok);
+        if (!ok || n < 200 || n > 40000000) return Fail("--tris takes a whole number from 200 to 40000000");
+        const uint32_t side = uint32_t(std::max(10.0, std::round(std::sqrt(double(n) / 2.0))));
+        mesh = plyra::test::MakeGrid(side, side);
+        const uint64_t kBlocks = 16;
+        for (uint32_t q = 0; q < mesh.P; ++q) {
+            const float bx = float(uint64_t(q % side) * kBlocks / side);
+            const float by = float(uint64_t(q / side) * kBlocks / side);
+            for (uint32_t k = 0; k < 4; ++k) {
+                mesh.uvs[8 * size_t(q) + 2 * k] = mesh.uvs[8 * size_t(q) + 2 * k] * 0.98f + bx * 0.00125f;
+                mesh.uvs[8 * size_t(q) + 2 * k + 1] = mesh.uvs[8 * size_t(q) + 2 * k + 1] * 0.98f + by * 0.00125f;
+            }
+        }
+    }
+    mesh.mesh_id = 1;
+    mesh.SealTopology();
+    int W = 1024, H = 1024;
+    if (const auto size = args.Get("size"); size) {
+        if (std::sscanf(size->c_str(), "%dx%d", &W, &H) != 2 || W < 1 || H < 1 || W > 8192 || H > 8192)
+            return Fail("--size takes WxH");
+    }
+    Out("polygons", uint64_t(mesh.P));
+    Out("corners", uint64_t(mesh.L));
+
+    render::OpenGLContext ctx;
+    if (!ctx.Init(nullptr, 8, 8)) return Fail("no OpenGL context: " + ctx.GetLastInitError());
+    ctx.BeginFrame();
+    const auto& gl = ctx.Window().Procs();
+
+    // Framed as the view frames a new mesh: its finite UVs' box.
+    float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+    for (size_t i = 0; i + 1 < mesh.uvs.size(); i += 2)
+        if (std::isfinite(mesh.uvs[i]) && std::isfinite(mesh.uvs[i + 1]))
+            for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], mesh.uvs[i + k]), hi[k] = std::max(hi[k], mesh.uvs[i + k]);
+    Camera2D cam;
+    cam.FrameBounds(lo[0], hi[0], lo[1], hi[1], ImVec2(float(W), float(H)));
+
+    // The preview: each import a ShowImportPreview, the next frame's image.
+    auto previewBase = ctx.CreateRenderer2D();
+    if (!previewBase) return Fail("the 2D renderer did not start");
+    auto* preview = static_cast<render::OpenGLRenderer2D*>(previewBase.get());
+    preview->EnsureRenderTarget(W, H);
+    render::ImportPreviewLook2D look;
+    if (args.GetInt("warm", 0, &ok) != 0) {
+        // A small mesh first: the programs' first use is paid before.
+        SharedMesh small = plyra::test::MakeGrid(8, 8);
+        small.SealTopology();
+        ctx.BeginFrame();
+        const double w0 = NowMs();
+        preview->ShowImportPreview(small, look);
+        DrawWhole(*preview, cam, W, H, true, true);
+        gl.glFinish();
+        Out("warm_ms", NowMs() - w0);
+        preview->ClearImportPreview();
+    }
+    std::vector<double> calls, images;
+    std::vector<uint8_t> previewPixels;
+    for (int64_t i = 0; i < frames; ++i) {
+        ctx.BeginFrame();
+        const double t0 = NowMs();
+        if (!preview->ShowImportPreview(mesh, look)) return Fail("the preview was refused");
+        const double t1 = NowMs();
+        ctx.BeginFrame();
+        DrawWhole(*preview, cam, W, H, true, true);
+        gl.glFinish();
+        const double t2 = NowMs();
+        if (!preview->WasRenderedThisFrame() || !preview->FrameInProgress()) return Fail("the preview was not drawn");
+        calls.push_back(t1 - t0);
+        images.push_back(t2 - t0);
+        if (i + 1 == frames) preview->ReadColorTarget(previewPixels);
+        preview->ClearImportPreview();
+    }
+    Out("preview_triangles", preview->LastFrameStats().trianglesDrawn);
+    Out("preview_call_ms_first", calls.front());
+    Out("preview_image_ms_first", images.front());
+    Out("preview_call_ms", Median(calls));
+    Out("preview_image_ms", Median(images));
+    previewBase.reset();
+    if (args.GetInt("full", 1, &ok) == 0) return 0;
+
+    // The full intake's 2D part on a fresh view: the selection topology and
+    // border edges are the scene's (not timed), the rebuild builds the
+    // shared entry.
+    SelectionState sel;
+    sel.BuildTopology(mesh, false);
+    const std::vector<render::BorderLoopEdge> edges = render::BuildIslandBorderEdges2D(mesh, sel);
+    std::vector<float> light;
+    {
+        // The shaded display's light, as the view computes it from the normals.
+        light.resize(mesh.P);
+        for (uint32_t p = 0; p < mesh.P; ++p) {
+            const auto& nrm = sel.poly_normals[p];
+            light[p] = render::ShadedPolygonLight2D(nrm.x, nrm.y, nrm.z);
+        }
+    }
+    auto fullBase = ctx.CreateRenderer2D();
+    if (!fullBase) return Fail("the 2D renderer did not start");
+    auto* full = static_cast<render::OpenGLRenderer2D*>(fullBase.get());
+    full->EnsureRenderTarget(W, H);
+    ctx.BeginFrame();
+    const double f0 = NowMs();
+    full->RebuildBuffers(mesh, &sel, light, edges, 0.001f, 2.0f, nullptr, true, false);
+    const double f1 = NowMs();
+    DrawWhole(*full, cam, W, H, true, true);
+    gl.glFinish();
+    const double f2 = NowMs();
+    Out("full_rebuild_ms", f1 - f0);
+    Out("full_first_image_ms", f2 - f1);
+    Out("full_total_ms", f2 - f0);
+    Out("preview_vs_full", (f2 - f0) / std::max(Median(images), 1e-6));
+    std::vector<uint8_t> shown, fill;
+    full->ReadColorTarget(shown);
+    DrawWhole(*full, cam, W, H, false, false);
+    full->ReadColorTarget(fill);
+    uint64_t fillCovered = 0, previewCovered = 0, fillDiff = 0, shownDiff = 0;
+    const size_t n = std::min({fill.size(), shown.size(), previewPixels.size()});
+    for (size_t i = 0; i + 3 < n; i += 4) {
+        fillCovered += fill[i + 3] != 0;
+        previewCovered += previewPixels[i + 3] != 0;
+        bool d = false, e = false;
+        for (int c = 0; c < 4; ++c) {
+            d = d || fill[i + size_t(c)] != previewPixels[i + size_t(c)];
+            e = e || shown[i + size_t(c)] != previewPixels[i + size_t(c)];
+        }
+        fillDiff += d;
+        shownDiff += e;
+    }
+    Out("fill_pixels", fillCovered);
+    Out("preview_pixels", previewCovered);
+    Out("fill_diff_pixels", fillDiff);
+    Out("shown_diff_pixels", shownDiff);
+    if (const auto dir = args.Get("png"); dir) {
+        SavePng(*dir, "preview.png", previewPixels, W, H);
+        SavePng(*dir, "fill.png", fill, W, H);
+        SavePng(*dir, "shown.png", shown, W, H);
+    }
+    Out("peak_rss_mb", PeakRssMb());
+    return 0;
+}
+
+}  // namespace
+
+PLYRA_BENCH_COMMAND("render2d-preview",
+                    "(--tris N | --file F) [--frames K] [--size WxH] [--png DIR] [--warm 0|1] [--full 0|1]",
+                    RunRender2DPreview);
