@@ -36,7 +36,7 @@ struct ConstantBuffer3D {
     int32_t AlbedoIsSRGB;
     int32_t UseMaterialBaseColor;
     uint32_t ObjectColorCount;
-    int32_t MaterialPad1;
+    int32_t PreviewFlags;  // an import preview's inputs: 1 clustered, 2 corner normals
     float ColSelection3D[4];
     float ColLiveWireConf3D[4];
     float ColLiveWirePrev3D[4];

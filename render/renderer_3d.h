@@ -150,6 +150,27 @@ public:
     // The next image is a new mesh's first, drawn whole and big enough to
     // be worth drawing beside the other views' work.
     virtual bool NewBigImageNext() const { return false; }
+
+    // An import preview: `mesh` (read, not yet taken by the scene; alive and
+    // unchanged until UploadMesh or ClearImportPreview) is shown as its lit
+    // surface, and nothing else, by every RenderScene until then. Its
+    // drawing starts here for `camera` at width x height, the size the
+    // caller expects the next frame to have (0: not known; the next
+    // RenderScene draws it). False: nothing changed.
+    virtual bool ShowImportPreview(const SharedMesh& mesh, const Camera3D& camera, int width, int height,
+                                   const SceneDrawArgs& args) {
+        (void)mesh;
+        (void)camera;
+        (void)width;
+        (void)height;
+        (void)args;
+        return false;
+    }
+    virtual void ClearImportPreview() {}
+    virtual bool ImportPreviewShown() const { return false; }
+    // Starts what a big surface of about `triangles` triangles is drawn
+    // with, in the background, ahead of its first image.
+    virtual void PrepareForBigSurface(uint64_t triangles) { (void)triangles; }
 };
 
 }  // namespace vesk_uv::render

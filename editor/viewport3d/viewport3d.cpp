@@ -201,6 +201,8 @@ void Viewport3D::MarkCanvasSelectionVisualsDirty() {
 
 void Viewport3D::UpdateMesh(const SharedMesh& src, bool keepView) {
     Trace("UpdateMesh");
+    // The upload ends a preview; so does a view without a renderer.
+    previewMesh = nullptr;
     if (canvas && canvas->MeshPtr() && canvas->MeshPtr() != mesh) mesh = canvas->MeshPtr();
     // The copy is taken before anything else changes, so a failed allocation
     // leaves the view on its previous mesh.
@@ -254,14 +256,8 @@ bool Viewport3D::IsInteractiveDragActive() const {
             selection->element_mode == SelectionElement::Edge);
 }
 
-bool Viewport3D::ShowImportPreview(const SharedMesh& mesh) {
-    (void)mesh;
-    return false;
-}
-
-void Viewport3D::ClearImportPreview() {}
-
 bool Viewport3D::ImageInProgress() const {
+    if (ImportPreviewShown()) return true;
     return renderer && renderer->FrameInProgress() && renderedFrame + 1 >= ImGui::GetFrameCount();
 }
 

@@ -106,6 +106,15 @@ public:
     // takes the mesh at once).
     bool ShowImportPreview(const SharedMesh& mesh);
     void ClearImportPreview();
+    bool ImportPreviewShown() const { return previewMesh != nullptr && renderer && renderer->ImportPreviewShown(); }
+    // The camera FrameAll gives `mesh` once the scene holds it: the scene's
+    // bounds from all its points, the focus on the visible ones; false when
+    // it has no finite position.
+    static bool FramingFor(const SharedMesh& mesh, Camera3D& camera);
+    // Starts what a big preview draws with (the 3D renderer's lanes and
+    // their heap) in the background: a caller about to read a big mesh
+    // calls it first, so that the preview does not wait for them.
+    void PrepareForBigImport(uint64_t triangles);
     void SetUVCanvas(UVCanvas* canvas);
     // The main loop keeps frames busy while this holds (no idle throttling).
     bool IsInteractiveDragActive() const;
@@ -215,6 +224,8 @@ public:
     vesk_uv::render::IRenderer* graphicsContext = nullptr;
     std::unique_ptr<vesk_uv::render::IRenderer3D> renderer;
     std::shared_ptr<SharedMesh> mesh;
+    // The mesh of the import preview shown, not the view's own (see ShowImportPreview).
+    const SharedMesh* previewMesh = nullptr;
     uint32_t lastMeshId = 0xFFFFFFFFu;
     uint32_t lastVertexCount = 0;
     uint32_t lastLoopCount = 0;

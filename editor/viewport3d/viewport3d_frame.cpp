@@ -118,7 +118,10 @@ void Viewport3D::Render(bool* open, const char* title) {
     const int width = static_cast<int>(size.x);
     const int height = static_cast<int>(size.y);
 
-    UploadLiveWireLines();
+    // An import preview shows a mesh the view does not hold yet: nothing of
+    // the view's own mesh is synchronised, picked or drawn over it.
+    const bool preview = ImportPreviewShown();
+    if (!preview) UploadLiveWireLines();
 
     float targetTD = 5.12f, texRes = 2048.0f, stretchSens = 1.0f;
     if (settings) {
@@ -129,7 +132,7 @@ void Viewport3D::Render(bool* open, const char* title) {
         targetTD = canvas->m_target_texel_density;
     }
 
-    if (uvMetricsDirty) {
+    if (uvMetricsDirty && !preview) {
         uvMetricsDirty = false;
         SyncUVMetricsNow(!(renderer && renderer->AreSharedUVsFreshThisFrame()));
     }
@@ -225,18 +228,20 @@ void Viewport3D::Render(bool* open, const char* title) {
     canvasHovered = hovered;
     const bool active = ImGui::IsItemActive();
     frameHovered = hovered;
-    RunInputPass(hovered, active);
-
-    dl->PushClipRect(origin, end, true);
-    DrawOverlays();
-    dl->PopClipRect();
+    if (!preview) {
+        RunInputPass(hovered, active);
+        dl->PushClipRect(origin, end, true);
+        DrawOverlays();
+        dl->PopClipRect();
+    }
 
     ImGui::SetCursorScreenPos(ImVec2(origin.x + 10.0f, origin.y + size.y - 24.0f));
     const std::string hint =
         settings ? settings->GetCamera3DHintString() : std::string("MMB: Orbit | Shift+MMB: Pan | Wheel: Zoom");
-    ImGui::TextColored(WithAlpha(Token("text_secondary"), 0.88f), "Verts: %u | Polys: %u | %s", mesh->V, mesh->P,
+    const SharedMesh& shown = preview ? *previewMesh : *mesh;
+    ImGui::TextColored(WithAlpha(Token("text_secondary"), 0.88f), "Verts: %u | Polys: %u | %s", shown.V, shown.P,
                        hint.c_str());
 
-    DrawContextMenu();
+    if (!preview) DrawContextMenu();
     ImGui::End();
 }

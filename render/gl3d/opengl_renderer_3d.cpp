@@ -202,7 +202,9 @@ void OpenGLRenderer3D::ReleaseMeshResources() {
 void OpenGLRenderer3D::Cleanup() {
     if (context_ == nullptr) return;
     FinishImage();
+    ClearImportPreview();
     lanes_.reset();
+    previewLane_.reset();
     ClearAlbedoTexture();
     ClearNormalMap();
     ReleaseRenderTarget();
@@ -211,10 +213,11 @@ void OpenGLRenderer3D::Cleanup() {
         const auto& gl = context_->Window().Procs();
         shaders_.Cleanup(&gl);
         context_->DeleteBufferSafe(frameUBO_);
-        for (GLuint* v : {&meshVAO_, &posVAO_, &posNormVAO_}) context_->DeleteVertexArraySafe(*v);
+        context_->DeleteBufferSafe(previewUBO_);
+        for (GLuint* v : {&meshVAO_, &posVAO_, &posNormVAO_, &preview_.vao}) context_->DeleteVertexArraySafe(*v);
     }
     shaders_.Cleanup(nullptr);
-    frameUBO_ = meshVAO_ = posVAO_ = posNormVAO_ = 0;
+    frameUBO_ = previewUBO_ = meshVAO_ = posVAO_ = posNormVAO_ = preview_.vao = 0;
     context_ = nullptr;
 }
 
@@ -231,6 +234,7 @@ void OpenGLRenderer3D::SetSurfaceLaneChunkForTesting(uint64_t triangles) {
 
 void OpenGLRenderer3D::SetSurfaceLanes(int lanes, uint64_t minTriangles) {
     FinishImage();
+    EndPreviewDraw();
     if (lanes != surfaceLanes_) {
         lanes_.reset();
         lanesFailed_ = false;

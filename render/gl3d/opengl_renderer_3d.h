@@ -15,9 +15,11 @@
 
 #include "render/frame_constants_3d.h"
 #include "render/gl3d/opengl_shaders_3d.h"
+#include "render/gl3d/preview_lane_3d.h"
 #include "render/gl3d/surface_lanes_3d.h"
 #include "render/mesh_streams_3d.h"
 #include "render/meshlet_runs_3d.h"
+#include "render/preview_triangles_3d.h"
 #include "render/renderer_3d.h"
 #include "render/shared_mesh_gpu.h"
 
@@ -38,6 +40,13 @@ inline constexpr double kDefaultWholeDrawShare = 0.8;
 inline constexpr uint64_t kSurfaceLaneMinTriangles = 262144;
 // Lanes for this machine: none on fewer than four cores.
 int DefaultSurfaceLanes();
+
+// An import preview of this many triangles or more is drawn by the preview
+// lane from the call on; smaller ones by the next RenderScene.
+inline constexpr uint64_t kPreviewLaneMinTriangles = 65536;
+// The edge of a preview's clustering cell in pixels at the framing's
+// target distance.
+inline constexpr float kPreviewCellPixels = 2.0f;
 
 // A GL buffer and its capacity in bytes.
 struct GlBuffer {
@@ -110,6 +119,29 @@ public:
     void FinishImage() override;
     bool NewBigImageNext() const override;
     bool ImageDeferred() const { return deferred_.active; }
+
+    // The import preview (opengl_preview_3d.cpp). From `clusterMinTriangles`
+    // on its vertices are clustered in cells of about `cellPixels` at the
+    // call's framing (0: never); from `laneMinTriangles` drawn triangles on
+    // the preview lane draws it from the call on, else the next RenderScene.
+    bool ShowImportPreview(const SharedMesh& mesh, const Camera3D& camera, int width, int height,
+                           const SceneDrawArgs& args) override;
+    void ClearImportPreview() override;
+    bool ImportPreviewShown() const override { return preview_.active; }
+    void SetPreviewClustering(uint64_t clusterMinTriangles, float cellPixels) {
+        previewClusterMin_ = clusterMinTriangles;
+        previewCellPixels_ = cellPixels;
+    }
+    void SetPreviewLaneMinTriangles(uint64_t triangles) { previewLaneMin_ = triangles; }
+    // Whether the preview lane drew the last preview image.
+    bool LastPreviewOnLane() const { return lastPreviewOnLane_; }
+    // What the shown preview draws: its triangles and whether they are clustered.
+    uint64_t PreviewTriangleCount() const { return preview_.tris.triangles; }
+    bool PreviewClustered() const { return preview_.active && preview_.tris.clustered; }
+    // Starts the lanes (when this machine has them) and has their threads
+    // write the heap a surface of `triangles` bins into, in the background:
+    // a caller about to show a big preview calls it before reading the file.
+    void PrepareForBigSurface(uint64_t triangles) override;
 
     // A compute session that wrote the shared UVs from its own context
     // hands over the fence of its dispatch; the next draw waits on it.
@@ -210,6 +242,18 @@ private:
     // cannot start, and from then on no surface is.
     bool LanesDrawSurfacesOf(uint64_t triangles) const;
     bool StartSurfaceLanes(uint64_t triangles);
+    // The frame constants and textures RenderScene draws with.
+    void MakeSceneConstants(const Camera3D& camera, ShadingMode mode, int width, int height,
+                            const SceneDrawArgs& args, ConstantBuffer3D& cb, GLuint& colourTex, GLuint& normalTex,
+                            float clear[4]) const;
+    // RenderScene while a preview shows; the preview's draw into the shown
+    // target (on the lanes: started, ended by EndPreviewDraw).
+    void RenderImportPreview(const Camera3D& camera, int width, int height, const SceneDrawArgs& args);
+    bool StartPreviewDraw(const Camera3D& camera, int width, int height, const SceneDrawArgs& args, uint64_t key);
+    void EndPreviewDraw();
+    uint64_t PreviewKey(const Camera3D& camera, int width, int height, const SceneDrawArgs& args,
+                        ConstantBuffer3D& cb, float clear[4]) const;
+    void ReleasePreviewBuffers();
     bool EnsureBackTarget();
     void ReleaseBackTarget();
     bool Usable() const;
@@ -251,6 +295,26 @@ private:
         ScenePassCursor cursor;
     } deferred_;
     bool deferImages_ = false;
+    struct ImportPreview3D {
+        bool active = false;
+        bool inFlight = false;  // the lanes draw it
+        bool claimed = false;   // the draw in flight is this frame's image: FinishImage ends it
+        bool drawn = false;     // the shown target holds it, for drawnKey
+        bool failed = false;    // the last draw could not be made
+        uint64_t flightKey = 0, drawnKey = 0;
+        GlBuffer loopVerts, positions, normals, cells, indices;
+        GLuint vao = 0;
+        int32_t flags = 0;  // PreviewFlags of the frame constants
+        PreviewTriangles3D tris;
+        PreviewClusterScratch scratch;
+    } preview_;
+    GLuint previewUBO_ = 0;  // its own: the lanes may read it while the render context draws
+    std::unique_ptr<PreviewLane3D> previewLane_;
+    bool previewLaneFailed_ = false;
+    bool lastPreviewOnLane_ = false;
+    uint64_t previewClusterMin_ = kSurfaceLaneMinTriangles;
+    float previewCellPixels_ = kPreviewCellPixels;
+    uint64_t previewLaneMin_ = kPreviewLaneMinTriangles;
 
     // Target.
     GLuint fbo_ = 0, colorTex_ = 0, depthTex_ = 0;

@@ -32,11 +32,9 @@ constexpr uint32_t kDecimatedWireIndices = 14000000;
 
 }  // namespace
 
-void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int width, int height,
-                                   const SceneDrawArgs& args) {
-    FinishImage();
-    if (!Usable()) return;
-    if (!EnsureRenderTarget(width, height)) return;
+void OpenGLRenderer3D::MakeSceneConstants(const Camera3D& camera, ShadingMode mode, int width, int height,
+                                          const SceneDrawArgs& args, ConstantBuffer3D& cb, GLuint& colourTex,
+                                          GLuint& normalTex, float clear[4]) const {
     const AppSettings* st = args.settings;
 
     const Mat4 V = camera.GetViewMatrix();
@@ -45,7 +43,6 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     const Vec3 eye = camera.GetEyePos();
     const float wp = float(std::max(width, 1)), hp = float(std::max(height, 1));
 
-    ConstantBuffer3D cb;
     std::memset(&cb, 0, sizeof cb);
     std::memcpy(cb.WorldViewProj, &VP.m[0][0], 64);
     cb.EyePos[0] = eye.x;
@@ -120,16 +117,31 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
             }
         }
     }
-    const GLuint colourTex = useAlbedo                ? albedoTex_
-                             : args.customTexture != 0 ? GLuint(args.customTexture)
-                                                       : context_->FallbackWhiteTexture();
-    const GLuint normalTex = normalTex_ != 0 ? normalTex_ : context_->FallbackWhiteTexture();
+    colourTex = useAlbedo                ? albedoTex_
+                : args.customTexture != 0 ? GLuint(args.customTexture)
+                                          : context_->FallbackWhiteTexture();
+    normalTex = normalTex_ != 0 ? normalTex_ : context_->FallbackWhiteTexture();
 
-    float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    clear[0] = clear[1] = clear[2] = clear[3] = 0.0f;
     if (st == nullptr) {
         Theme("vp3d_bg_bottom", clear);
         clear[3] = 1.0f;
     }
+}
+
+void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int width, int height,
+                                   const SceneDrawArgs& args) {
+    FinishImage();
+    if (!Usable()) return;
+    if (!EnsureRenderTarget(width, height)) return;
+    if (preview_.active) {
+        RenderImportPreview(camera, width, height, args);
+        return;
+    }
+    ConstantBuffer3D cb;
+    GLuint colourTex = 0, normalTex = 0;
+    float clear[4];
+    MakeSceneConstants(camera, mode, width, height, args, cb, colourTex, normalTex, clear);
 
     // Change key.
     StreamHash change;
@@ -216,10 +228,12 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
 }
 
 bool OpenGLRenderer3D::NewBigImageNext() const {
+    if (preview_.active) return !preview_.drawn;
     return wholeNext_ && LanesDrawSurfacesOf(counts_.triangles);
 }
 
 void OpenGLRenderer3D::FinishImage() {
+    if (preview_.claimed) EndPreviewDraw();
     if (!deferred_.active) return;
     DeferredImage3D d = deferred_;
     deferred_.active = false;

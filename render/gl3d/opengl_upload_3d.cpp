@@ -48,6 +48,7 @@ void OpenGLRenderer3D::CreateStreamBuffers(const SharedMesh& mesh, uint64_t corn
 void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const SelectionState* state) {
     FinishImage();
     if (!Usable()) return;
+    ClearImportPreview();
     if (mesh.P == 0 || mesh.L == 0) {
         ReleaseMeshResources();
         return;

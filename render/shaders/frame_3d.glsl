@@ -28,7 +28,7 @@ layout(std140, binding = 0) uniform Frame3D {
     int AlbedoIsSRGB;
     int UseMaterialBaseColor;
     uint ObjectColorCount;
-    int MaterialPad1;
+    int PreviewFlags;
     vec4 ColSelection3D;
     vec4 ColLiveWireConf3D;
     vec4 ColLiveWirePrev3D;

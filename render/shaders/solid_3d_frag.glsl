@@ -87,8 +87,23 @@ void main() {
     int object = code / 2;
     bool selected = (code & 1) == 1;
 
-    vec3 N0 = Normalise(vNormal, vec3(0.0, 0.0, 1.0));
     vec3 V = Normalise(EyePos.xyz - vWorld, vec3(0.0, 0.0, 1.0));
+#ifdef PREVIEW_SURFACE
+    // Without corner normals, the plane of the triangle from the screen
+    // derivatives, turned to the eye, then away from it on a triangle
+    // whose corners wind clockwise on screen: the side the polygon's own
+    // normal gives.
+    vec3 N0;
+    if ((PreviewFlags & 2) != 0) {
+        N0 = Normalise(vNormal, vec3(0.0, 0.0, 1.0));
+    } else {
+        N0 = Normalise(cross(dFdx(vWorld), dFdy(vWorld)), V);
+        if (dot(N0, V) < 0.0) N0 = -N0;
+        if (!gl_FrontFacing) N0 = -N0;
+    }
+#else
+    vec3 N0 = Normalise(vNormal, vec3(0.0, 0.0, 1.0));
+#endif
     bool back = dot(N0, V) < 0.0;
     vec3 N = back ? -N0 : N0;
 

@@ -1,10 +1,16 @@
 // What the surface's vertices hand its fragments: written once for both
 // stages and both programs, with SURFACE_IO defined as `out` in the vertex
 // stage and `in` in the fragment stage. The plain program
-// (PLAIN_SURFACE) carries only the position, normal and selection code.
+// (PLAIN_SURFACE) carries only the position, normal and selection code, an
+// import preview (PREVIEW_SURFACE) only the position and normal.
 SURFACE_IO vec3 vWorld;
 SURFACE_IO vec3 vNormal;
+#ifdef PREVIEW_SURFACE
+// An import preview: nothing selected.
+const float vSel = 0.0;
+#else
 flat SURFACE_IO float vSel;
+#endif
 #ifndef PLAIN_SURFACE
 SURFACE_IO vec2 vUV;
 SURFACE_IO vec4 vTangent;

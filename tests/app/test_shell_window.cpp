@@ -777,6 +777,99 @@ TEST(ShellWindow, StartMeshMenuPanelsAndAProjectDrop) {
     EXPECT_EQ(app::CurrentShellStats().dropped_files, 1u);
 }
 
+// A big import on a real window: the views show the read mesh in the frame
+// after the call while the scene (and every panel) is still the old one;
+// the frame after that takes it, and a project dropped meanwhile is taken
+// after it, in the order the two came.
+TEST(ShellWindow, ABigImportIsShownFirstAndTakenInTheFrameAfter) {
+    Sandbox sb;
+    sb.WriteSettings("# Plyra User Settings\n");
+    const std::string crate = sb.tmp / "crate.obj";
+    plyra_test::WriteFile(crate, "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\nf 1 2 3 4\nf 2 5 6 3\n");
+    // A 12 x 12 quad sheet with UVs.
+    std::string grid;
+    const int n = 12;
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x) {
+            grid += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+            grid += "vt " + std::to_string(x / double(n)) + " " + std::to_string(y / double(n)) + "\n";
+        }
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
+            grid += "f " + std::to_string(a) + "/" + std::to_string(a) + " " + std::to_string(b) + "/" +
+                    std::to_string(b) + " " + std::to_string(c) + "/" + std::to_string(c) + " " + std::to_string(d) +
+                    "/" + std::to_string(d) + "\n";
+        }
+    const std::string sheet = sb.tmp / "sheet.obj";
+    plyra_test::WriteFile(sheet, grid);
+    const std::string project = sb.tmp / "tri.plyra";
+    plyra_test::WriteFile(sb.tmp / "tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+
+    struct Seen {
+        bool waiting = false, drew_3d = false, drew_2d = false, in_progress_3d = false, in_progress_2d = false;
+        uint32_t polys = 0;
+        uint64_t revision = 0;
+        std::string status;
+    };
+    std::vector<Seen> seen;
+    uint64_t renders = 0;
+    bool waiting_after_call = false;
+    uint32_t polys_after_call = 0;
+    uint64_t revision_after_call = 0;
+    app::ShellHooks hooks;
+    hooks.after_render = [&](vesk_uv::render::IRenderer*) {
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (scene == nullptr) return;
+        ++renders;
+        if (renders == 3) {
+            // The project of another mesh, written before the import.
+            app::ShellScene& s = *scene;
+            app::ImportMeshFile(s, sb.tmp / "tri.obj");
+            EXPECT_TRUE(vesk_uv::io::SaveUVProjectFile(*s.live_mesh, project));
+            app::ImportMeshFile(s, crate);
+            s.import_preview_min_loops = 1;
+            app::ImportMeshFile(s, sheet);
+            waiting_after_call = s.pending_import != nullptr;
+            polys_after_call = s.live_mesh->P;
+            revision_after_call = s.scene_revision;
+            app::g_dropped_files.emplace_back(project);
+        } else if (renders > 3 && seen.size() < 4) {
+            Seen f;
+            f.waiting = scene->pending_import != nullptr;
+            f.drew_3d = scene->view3d->WasRenderedThisFrame();
+            f.drew_2d = scene->canvas->WasViewportRenderedThisFrame();
+            f.in_progress_3d = scene->view3d->ImageInProgress();
+            f.in_progress_2d = scene->canvas->ViewImageInProgress();
+            f.polys = scene->live_mesh->P;
+            f.revision = scene->scene_revision;
+            f.status = scene->Status();
+            seen.push_back(f);
+        }
+    };
+    hooks.keep_running = [&](const app::ShellStats& s) { return seen.size() < 4 && s.iterations < 2000; };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    EXPECT_TRUE(waiting_after_call);
+    EXPECT_EQ(polys_after_call, 2u) << "the scene takes the sheet only after a frame has shown it";
+    ASSERT_EQ(seen.size(), 4u);
+    // The frame after the call: both views drew the preview, the scene is the crate's.
+    EXPECT_TRUE(seen[0].waiting);
+    EXPECT_TRUE(seen[0].drew_3d);
+    EXPECT_TRUE(seen[0].drew_2d);
+    EXPECT_TRUE(seen[0].in_progress_3d);
+    EXPECT_TRUE(seen[0].in_progress_2d);
+    EXPECT_EQ(seen[0].polys, 2u);
+    EXPECT_EQ(seen[0].revision, revision_after_call);
+    EXPECT_EQ(seen[0].status, "Importing 'sheet.obj'...");
+    // The next: the sheet taken, then the dropped project over it.
+    EXPECT_FALSE(seen[1].waiting);
+    EXPECT_EQ(seen[1].revision, revision_after_call + 2) << "the sheet, then the project";
+    EXPECT_EQ(seen[1].polys, 1u) << "the project dropped after the import comes after it";
+    EXPECT_EQ(app::LastAppWindowTitle(), app::FormatAppWindowTitle("Plyra - tri.plyra"));
+    EXPECT_FALSE(seen[3].in_progress_3d);
+    EXPECT_FALSE(seen[3].in_progress_2d);
+}
+
 namespace {
 
 // How far text of the 2D view's status line reaches to the right of the

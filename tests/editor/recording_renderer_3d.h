@@ -27,6 +27,9 @@ struct Render3DLog {
     bool ensureTargetResult = true;
     std::vector<int> tangentCounts;
     int albedoSrgb = -1;
+    // The import preview: shown (a mesh with vertices is taken) and the size asked for.
+    bool previewShown = false;
+    int previewWidth = -1, previewHeight = -1;
     size_t Count(const std::string& name) const {
         size_t n = 0;
         for (const auto& c : calls) n += c == name;
@@ -47,7 +50,23 @@ public:
         Add("Cleanup");
     }
     bool EnsureRenderTarget(int w, int h) override { return log->ensureTargetResult && w > 0 && h > 0; }
-    void UploadMesh(const SharedMesh&, bool, const SelectionState*) override { Add("UploadMesh"); }
+    void UploadMesh(const SharedMesh&, bool, const SelectionState*) override {
+        Add("UploadMesh");
+        log->previewShown = false;
+    }
+    bool ShowImportPreview(const SharedMesh& m, const Camera3D&, int w, int h,
+                           const vesk_uv::render::SceneDrawArgs&) override {
+        Add("ShowImportPreview");
+        log->previewWidth = w;
+        log->previewHeight = h;
+        log->previewShown = m.V > 0;
+        return log->previewShown;
+    }
+    void ClearImportPreview() override {
+        Add("ClearImportPreview");
+        log->previewShown = false;
+    }
+    bool ImportPreviewShown() const override { return log->previewShown; }
     void UpdateLocalUVBuffer(const std::vector<float>&, uint32_t) override { Add("UpdateLocalUVBuffer"); }
     void UpdateSeamBuffers(const SharedMesh&, const SelectionState*) override { Add("UpdateSeamBuffers"); }
     void UpdateUVCoordinatesFast(const std::vector<float>&, uint32_t, uint32_t, uint32_t) override {

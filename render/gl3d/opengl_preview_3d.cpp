@@ -1,0 +1,292 @@
+// The import preview of the OpenGL 3D renderer: a mesh read but not yet
+// taken by the scene, drawn as its lit surface straight from its own arrays
+// (the driver's buffer storage where it takes client memory) and an index
+// list cut on the team, clustered where its triangles are far below a
+// pixel, by the preview lane from the call on, so that the frame after the
+// call finds the image drawn or nearly so.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/base/stream_hash.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/camera3d.h"
+#include "render/gl3d/opengl_renderer_3d.h"
+#include "render/opengl_context.h"
+
+namespace vesk_uv::render {
+
+namespace {
+
+// The edge of a clustering cell in world units: `pixels` at the camera's
+// target distance for a target `height` pixels high.
+float PreviewCellSize(const Camera3D& camera, int width, int height, float pixels) {
+    if (!(pixels > 0.0f) || height <= 0) return 0.0f;
+    const Mat4 P = camera.GetProjMatrix(width, height);
+    const float cell = pixels * 2.0f * camera.distance / (std::max(P.m[1][1], 1e-6f) * float(height));
+    return std::isfinite(cell) && cell > 0.0f ? cell : 0.0f;
+}
+
+// Bytes of written heap the preview lane bins a draw into (see
+// SurfaceLanes3D::WarmHeapBytesFor: about 256 a triangle, for the chunk
+// being binned, those in flight and room between them).
+size_t PreviewLaneHeapBytes(uint64_t triangles) {
+    const uint64_t tris = std::min<uint64_t>(triangles, (kPreviewLaneChunksAhead + 2) * kPreviewLaneChunkTriangles);
+    return size_t(tris * 256);
+}
+
+}  // namespace
+
+uint64_t OpenGLRenderer3D::PreviewKey(const Camera3D& camera, int width, int height, const SceneDrawArgs& args,
+                                      ConstantBuffer3D& cb, float clear[4]) const {
+    GLuint colourTex = 0, normalTex = 0;
+    MakeSceneConstants(camera, ShadingMode::Shaded, width, height, args, cb, colourTex, normalTex, clear);
+    // The preview's surface reads none of the others: the key holds what it draws.
+    cb.ColorByObject = 0;
+    cb.TextureMode = 0;
+    cb.NormalMapMode = 0;
+    cb.OverlayMode = 0;
+    cb.PreviewFlags = preview_.flags;
+    StreamHash h;
+    h.Value(cb.WorldViewProj);
+    h.Value(cb.EyePos);
+    h.Value(cb.SolidColor);
+    h.Value(cb.MaterialBaseColor);
+    h.Value(cb.UseMaterialBaseColor);
+    h.Value(cb.ViewportSize);
+    h.Value(cb.PreviewFlags);
+    for (int i = 0; i < 4; ++i) h.Value(clear[i]);
+    h.Value(int32_t(width));
+    h.Value(int32_t(height));
+    h.Value(preview_.tris.triangles);
+    return h.Finish();
+}
+
+void OpenGLRenderer3D::PrepareForBigSurface(uint64_t triangles) {
+    if (!Usable() || previewLaneFailed_ || triangles < previewLaneMin_) return;
+    if (!previewLane_) {
+        previewLane_ = std::make_unique<PreviewLane3D>();
+        if (!previewLane_->Start(context_->Window().Procs())) {
+            previewLane_.reset();
+            previewLaneFailed_ = true;
+            return;
+        }
+    }
+    previewLane_->KeepWarmHeap(PreviewLaneHeapBytes(triangles));
+}
+
+bool OpenGLRenderer3D::ShowImportPreview(const SharedMesh& mesh, const Camera3D& camera, int width, int height,
+                                         const SceneDrawArgs& args) {
+    FinishImage();
+    if (!Usable() || shaders_.previewSurface == 0) return false;
+    if (mesh.V == 0 || mesh.P == 0 || mesh.positions == nullptr || mesh.positions->size() < 3ull * mesh.V ||
+        mesh.loop_verts == nullptr)
+        return false;
+    ClearImportPreview();
+    // Clustered only where the triangles are many; each cell about
+    // kPreviewCellPixels at a height of at least 720 (the size the next
+    // frame has is not known for a view that was hidden).
+    const uint64_t triangles = mesh.L > 2ull * mesh.P ? uint64_t(mesh.L) - 2ull * mesh.P : 0;
+    const bool cluster = previewClusterMin_ > 0 && triangles >= previewClusterMin_;
+    const float cell = cluster ? PreviewCellSize(camera, std::max(width, 1), std::max(height, 720), previewCellPixels_)
+                               : 0.0f;
+    if (!BuildPreviewTriangles3D(mesh, cell, preview_.tris, preview_.scratch)) return false;
+
+    // The mesh's own arrays, the cells and the cut list as the buffers'
+    // storage where the driver takes client memory; copies otherwise.
+    // Unclustered, the vertex stage reads the corners' vertices and the
+    // positions as storage blocks.
+    const uint64_t C = preview_.tris.cornerCount;
+    const bool clustered = preview_.tris.clustered;
+    const bool normals = mesh.loop_normals != nullptr && mesh.loop_normals->size() >= 3 * C;
+    const uint64_t posBytes = 12ull * mesh.V;
+    const auto keep = [&](GlBuffer& b, const void* data, uint64_t bytes) {
+        if (context_->WrapsClientMemory() && context_->WrapClientMemory(b.name, b.capacity, data, bytes)) return true;
+        return Store(b, bytes, data, GL_STATIC_DRAW);
+    };
+    const bool stored =
+        (clustered ? keep(preview_.cells, preview_.tris.cellVertices.data(), 24 * preview_.tris.cells)
+                   : FitsStorageBlock(4 * C) && FitsStorageBlock(posBytes) &&
+                         keep(preview_.loopVerts, mesh.loop_verts->data(), 4 * C) &&
+                         keep(preview_.positions, mesh.positions->data(), posBytes) &&
+                         (!normals || keep(preview_.normals, mesh.loop_normals->data(), 12 * C))) &&
+        keep(preview_.indices, preview_.tris.indices.data(), 4ull * preview_.tris.indices.size());
+    if (!stored) {
+        ReleasePreviewBuffers();
+        return false;
+    }
+    preview_.flags = (clustered ? 1 : 0) | (normals ? 2 : 0);
+    const auto& gl = context_->Window().Procs();
+    if (preview_.vao == 0) {
+        gl.glCreateVertexArrays(1, &preview_.vao);
+        for (GLuint a : {0u, 1u}) {
+            gl.glVertexArrayAttribFormat(preview_.vao, a, 3, GL_FLOAT, GL_FALSE, 12 * a);
+            gl.glVertexArrayAttribBinding(preview_.vao, a, 0);
+        }
+    }
+    gl.glEnableVertexArrayAttrib(preview_.vao, 0);
+    if (clustered) gl.glEnableVertexArrayAttrib(preview_.vao, 1);
+    else gl.glDisableVertexArrayAttrib(preview_.vao, 1);
+    preview_.active = true;
+    // The image of a later mesh is a new mesh's first.
+    wholeNext_ = true;
+    dirty_ = true;
+    // A size not known (a view not drawn lately): the next frame draws it.
+    if (width <= 0 || height <= 0 || !EnsureRenderTarget(width, height)) return true;
+    ConstantBuffer3D cb;
+    float clear[4];
+    const uint64_t key = PreviewKey(camera, width, height, args, cb, clear);
+    // Drawn now on the lane, beside whatever this thread does until the
+    // next frame; without it the next frame draws it.
+    if (preview_.tris.triangles >= previewLaneMin_) StartPreviewDraw(camera, width, height, args, key);
+    return true;
+}
+
+bool OpenGLRenderer3D::StartPreviewDraw(const Camera3D& camera, int width, int height, const SceneDrawArgs& args,
+                                        uint64_t key) {
+    const auto& gl = context_->Window().Procs();
+    ConstantBuffer3D cb;
+    float clear[4];
+    PreviewKey(camera, width, height, args, cb, clear);
+    if (previewUBO_ == 0) {
+        gl.glCreateBuffers(1, &previewUBO_);
+        gl.glNamedBufferData(previewUBO_, GLsizeiptr(sizeof(ConstantBuffer3D)), nullptr, GL_DYNAMIC_DRAW);
+    }
+    gl.glNamedBufferSubData(previewUBO_, 0, sizeof cb, &cb);
+    preview_.drawn = false;
+    const bool clustered = (preview_.flags & 1) != 0;
+    const GLuint fallback = context_->FallbackStorageBuffer();
+    const GLuint attributes = clustered              ? preview_.cells.name
+                              : preview_.normals.name ? preview_.normals.name
+                                                      : fallback;
+    const GLsizei stride = clustered ? 24 : preview_.normals.name != 0 ? 12 : 0;
+    const GLuint loopVerts = preview_.loopVerts.name != 0 ? preview_.loopVerts.name : fallback;
+    const GLuint positions = preview_.positions.name != 0 ? preview_.positions.name : fallback;
+    if (preview_.tris.triangles >= previewLaneMin_ && !previewLaneFailed_) {
+        PrepareForBigSurface(preview_.tris.triangles);
+        PreviewLaneJob job;
+        job.program = shaders_.previewSurface;
+        job.frameUBO = previewUBO_;
+        job.storage[0] = loopVerts;
+        job.storage[1] = positions;
+        job.storage[2] = job.storage[3] = fallback;
+        job.cellStream = clustered;
+        job.attributes = attributes;
+        job.stride = stride;
+        job.indices = preview_.indices.name;
+        for (const MeshletCullBounds& m : preview_.tris.chunks) {
+            job.firsts.push_back(m.start_index_loc);
+            job.counts.push_back(m.index_count);
+        }
+        job.targetColour = colorTex_;
+        job.targetDepth = depthTex_;
+        job.width = width;
+        job.height = height;
+        std::memcpy(job.clear, clear, sizeof job.clear);
+        if (previewLane_ && previewLane_->Begin(gl, std::move(job))) {
+            preview_.inFlight = true;
+            preview_.flightKey = key;
+            lastPreviewOnLane_ = true;
+            return true;
+        }
+    }
+    // The render context alone, chunk after chunk, in the lane's order.
+    lastPreviewOnLane_ = false;
+    gl.glVertexArrayVertexBuffer(preview_.vao, 0, attributes, 0, stride);
+    gl.glVertexArrayElementBuffer(preview_.vao, preview_.indices.name);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    gl.glViewport(0, 0, width, height);
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glDisable(GL_CULL_FACE);
+    gl.glDisable(GL_STENCIL_TEST);
+    gl.glDisable(GL_POLYGON_OFFSET_FILL);
+    gl.glDisable(GL_BLEND);
+    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.glDepthMask(GL_TRUE);
+    gl.glDepthRangef(0.0f, 1.0f);
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glDepthFunc(GL_LEQUAL);
+    gl.glClearNamedFramebufferfv(fbo_, GL_COLOR, 0, clear);
+    const float one = 1.0f;
+    gl.glClearNamedFramebufferfv(fbo_, GL_DEPTH, 0, &one);
+    gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, previewUBO_);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, loopVerts);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, positions);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, fallback);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, fallback);
+    gl.glBindVertexArray(preview_.vao);
+    gl.glUseProgram(shaders_.previewSurface);
+    for (const MeshletCullBounds& m : preview_.tris.chunks)
+        gl.glDrawElements(GL_TRIANGLES, GLsizei(m.index_count), GL_UNSIGNED_INT,
+                          reinterpret_cast<const void*>(uintptr_t(m.start_index_loc) * 4));
+    gl.glBindVertexArray(0);
+    gl.glUseProgram(0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    preview_.drawn = true;
+    preview_.drawnKey = key;
+    return true;
+}
+
+void OpenGLRenderer3D::EndPreviewDraw() {
+    preview_.claimed = false;
+    if (!preview_.inFlight) return;
+    preview_.inFlight = false;
+    if (!previewLane_ || !Usable()) return;
+    if (previewLane_->End(context_->Window().Procs())) {
+        preview_.drawn = true;
+        preview_.drawnKey = preview_.flightKey;
+    } else {
+        // A lane that could not draw: the render context draws from now on.
+        previewLane_.reset();
+        previewLaneFailed_ = true;
+        preview_.drawn = false;
+    }
+}
+
+void OpenGLRenderer3D::RenderImportPreview(const Camera3D& camera, int width, int height,
+                                           const SceneDrawArgs& args) {
+    ConstantBuffer3D cb;
+    float clear[4];
+    const uint64_t key = PreviewKey(camera, width, height, args, cb, clear);
+    if (preview_.inFlight && preview_.flightKey != key) EndPreviewDraw();
+    if (!preview_.inFlight) {
+        if (preview_.drawn && preview_.drawnKey == key) {
+            // Nothing changed since the preview's image was drawn.
+            renderedThisFrame_ = false;
+            return;
+        }
+        StartPreviewDraw(camera, width, height, args, key);
+        if (!preview_.inFlight && !preview_.drawn) {
+            renderedThisFrame_ = false;
+            return;
+        }
+    }
+    // In flight: this frame's image, ended by FinishImage (at once unless
+    // the caller draws other views meanwhile).
+    if (preview_.inFlight) {
+        preview_.claimed = true;
+        if (!deferImages_) EndPreviewDraw();
+    }
+    frameValid_ = false;
+    renderedThisFrame_ = true;
+}
+
+void OpenGLRenderer3D::ReleasePreviewBuffers() {
+    for (GlBuffer* b : {&preview_.loopVerts, &preview_.positions, &preview_.normals, &preview_.cells, &preview_.indices})
+        Free(*b);
+}
+
+void OpenGLRenderer3D::ClearImportPreview() {
+    EndPreviewDraw();
+    const bool had = preview_.active || preview_.indices.name != 0;
+    preview_.active = preview_.drawn = false;
+    if (!had) return;
+    ReleasePreviewBuffers();
+    // The driver may still read the client storage for queued draws; the
+    // arrays are kept for their pages and rewritten by the next preview.
+    if (Usable()) context_->WaitForGpuIdle();
+    dirty_ = true;
+    frameValid_ = false;
+}
+
+}  // namespace vesk_uv::render

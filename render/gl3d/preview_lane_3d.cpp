@@ -1,0 +1,194 @@
+// The import preview's own drawing context and thread.
+#include "render/gl3d/preview_lane_3d.h"
+
+#include <utility>
+
+namespace vesk_uv::render {
+
+namespace pf = plyra::platform;
+
+PreviewLane3D::~PreviewLane3D() { Stop(); }
+
+bool PreviewLane3D::Start(const gl::GlRenderProcs& gl) {
+    Stop();
+    const pf::GlContextRecord share = pf::CurrentGlContext();
+    if (share.context == nullptr) return false;
+    const bool made = pf::CreateCoreGlContext(share.display, &share, &context_);
+    // Making a context may have changed what is current.
+    pf::RestoreGlContext(share, share.display);
+    if (!made) return false;
+    gl_ = &gl;
+    stop_ = pending_ = finished_ = false;
+    warmBytes_ = 0;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void PreviewLane3D::Stop() {
+    if (fence_ != nullptr && gl_ != nullptr) End(*gl_);
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void PreviewLane3D::KeepWarmHeap(size_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes <= warmBytes_) return;
+        warmBytes_ = bytes;
+    }
+    wake_.notify_all();
+}
+
+void PreviewLane3D::Run() {
+    const bool current = pf::MakeGlContextCurrent(context_);
+    for (;;) {
+        size_t warm = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return stop_ || pending_ || warmBytes_ > heap_.Bytes(); });
+            if (stop_) break;
+            if (warmBytes_ > heap_.Bytes()) warm = warmBytes_;
+        }
+        if (warm != 0) {
+            // The heap first, then the draw asked for meanwhile (if any).
+            if (!heap_.Keep(warm)) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                warmBytes_ = std::min(warmBytes_, heap_.Bytes());
+            }
+            continue;
+        }
+        const bool ok = current && DrawJob();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_ = false;
+            finished_ = true;
+            ok_ = ok;
+        }
+        done_.notify_all();
+    }
+    if (current && gl_ != nullptr) {
+        const gl::GlRenderProcs& gl = *gl_;
+        if (fbo_ != 0) gl.glDeleteFramebuffers(1, &fbo_);
+        for (GLuint* v : {&cellVao_, &cornerVao_})
+            if (*v != 0) gl.glDeleteVertexArrays(1, v);
+        fbo_ = cellVao_ = cornerVao_ = 0;
+    }
+    pf::DestroyGlContext(&context_);
+    heap_.Release();
+}
+
+bool PreviewLane3D::DrawJob() {
+    const gl::GlRenderProcs& gl = *gl_;
+    const PreviewLaneJob& j = job_;
+    if (fbo_ == 0) {
+        gl.glCreateFramebuffers(1, &fbo_);
+        const GLenum draw = GL_COLOR_ATTACHMENT0;
+        gl.glNamedFramebufferDrawBuffers(fbo_, 1, &draw);
+    }
+    if (cellVao_ == 0) {
+        gl.glCreateVertexArrays(1, &cellVao_);
+        for (GLuint a : {0u, 1u}) {
+            gl.glEnableVertexArrayAttrib(cellVao_, a);
+            gl.glVertexArrayAttribFormat(cellVao_, a, 3, GL_FLOAT, GL_FALSE, 12 * a);
+            gl.glVertexArrayAttribBinding(cellVao_, a, 0);
+        }
+        gl.glCreateVertexArrays(1, &cornerVao_);
+        gl.glEnableVertexArrayAttrib(cornerVao_, 0);
+        gl.glVertexArrayAttribFormat(cornerVao_, 0, 3, GL_FLOAT, GL_FALSE, 0);
+        gl.glVertexArrayAttribBinding(cornerVao_, 0, 0);
+    }
+    // The render context's uploads and clears come first.
+    gl.glWaitSync(fence_, 0, GL_TIMEOUT_IGNORED);
+    // Attached for this draw only: the render context may delete its target
+    // later, and an attachment here would keep it alive.
+    gl.glNamedFramebufferTexture(fbo_, GL_COLOR_ATTACHMENT0, j.targetColour, 0);
+    gl.glNamedFramebufferTexture(fbo_, GL_DEPTH_ATTACHMENT, j.targetDepth, 0);
+    const bool complete = gl.glCheckNamedFramebufferStatus(fbo_, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete) {
+        const GLuint vao = j.cellStream ? cellVao_ : cornerVao_;
+        gl.glVertexArrayVertexBuffer(vao, 0, j.attributes, 0, j.stride);
+        gl.glVertexArrayElementBuffer(vao, j.indices);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        // The render context's depth convention (see the window context).
+        gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+        gl.glViewport(0, 0, j.width, j.height);
+        gl.glDisable(GL_SCISSOR_TEST);
+        gl.glDisable(GL_CULL_FACE);
+        gl.glDisable(GL_STENCIL_TEST);
+        gl.glDisable(GL_POLYGON_OFFSET_FILL);
+        gl.glDisable(GL_BLEND);
+        gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl.glDepthMask(GL_TRUE);
+        gl.glDepthRangef(0.0f, 1.0f);
+        gl.glEnable(GL_DEPTH_TEST);
+        gl.glDepthFunc(GL_LEQUAL);
+        gl.glClearNamedFramebufferfv(fbo_, GL_COLOR, 0, j.clear);
+        const float one = 1.0f;
+        gl.glClearNamedFramebufferfv(fbo_, GL_DEPTH, 0, &one);
+        gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, j.frameUBO);
+        for (GLuint i = 0; i < 4; ++i) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2 + i, j.storage[i]);
+        gl.glBindVertexArray(vao);
+        gl.glUseProgram(j.program);
+        // Fenced chunks: the rasteriser frees a chunk's binning blocks once it
+        // is drawn, and the next chunks are carved from them again.
+        std::vector<GLsync> inFlight;
+        uint64_t binned = 0;
+        for (size_t i = 0; i < j.firsts.size(); ++i) {
+            gl.glDrawElements(GL_TRIANGLES, GLsizei(j.counts[i]), GL_UNSIGNED_INT,
+                              reinterpret_cast<const void*>(uintptr_t(j.firsts[i]) * 4));
+            binned += j.counts[i] / 3;
+            if (binned < kPreviewLaneChunkTriangles || i + 1 == j.firsts.size()) continue;
+            binned = 0;
+            inFlight.push_back(gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+            if (inFlight.size() > size_t(kPreviewLaneChunksAhead)) {
+                gl.glClientWaitSync(inFlight.front(), GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(10) * 1000000000ull);
+                gl.glDeleteSync(inFlight.front());
+                inFlight.erase(inFlight.begin());
+            }
+        }
+        for (GLsync f : inFlight) gl.glDeleteSync(f);
+        gl.glBindVertexArray(0);
+        gl.glUseProgram(0);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    gl.glNamedFramebufferTexture(fbo_, GL_COLOR_ATTACHMENT0, 0, 0);
+    gl.glNamedFramebufferTexture(fbo_, GL_DEPTH_ATTACHMENT, 0, 0);
+    // Done before the render context reads or draws over the target.
+    gl.glFinish();
+    return complete;
+}
+
+bool PreviewLane3D::Begin(const gl::GlRenderProcs& gl, PreviewLaneJob job) {
+    if (!thread_.joinable() || fence_ != nullptr) return false;
+    GLsync fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl.glFlush();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job_ = std::move(job);
+        fence_ = fence;
+        pending_ = true;
+        finished_ = false;
+    }
+    wake_.notify_all();
+    return true;
+}
+
+bool PreviewLane3D::End(const gl::GlRenderProcs& gl) {
+    if (fence_ == nullptr) return false;
+    bool ok = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return finished_; });
+        ok = ok_;
+    }
+    gl.glDeleteSync(fence_);
+    fence_ = nullptr;
+    return ok;
+}
+
+}  // namespace vesk_uv::render

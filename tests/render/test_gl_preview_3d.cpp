@@ -1,0 +1,309 @@
+// The 3D renderer's import preview on a headless context: unclustered it
+// draws the full image's pixels (on the render context and on its lane),
+// clustered it covers the full image's surface without holes, it shows
+// until UploadMesh or ClearImportPreview, and meshes it cannot show are
+// refused without harm. The cut and the clustering do not depend on the
+// thread count.
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/camera3d.h"
+#include "mesh_builders.h"
+#include "render/gl3d/opengl_renderer_3d.h"
+#include "render/opengl_context.h"
+#include "render/preview_triangles_3d.h"
+
+namespace render = vesk_uv::render;
+using render::OpenGLRenderer3D;
+using render::SceneDrawArgs;
+using render::ShadingMode;
+
+namespace {
+
+constexpr uint64_t kNever = ~uint64_t(0);
+
+SharedMesh WavyGrid(uint32_t n, bool cornerNormals, bool uvs = true) {
+    plyra::test::GridOptions opt;
+    opt.uvs = uvs;
+    const double k = 6.0 / n;
+    opt.height = [k, n](int x, int y) { return 0.08 * n * std::sin(k * x) * std::cos(0.7 * k * y); };
+    SharedMesh m = plyra::test::MakeGrid(n, n, opt);
+    if (cornerNormals) {
+        MeshTopology3D* t = m.EditTopology();
+        t->loop_normals.resize(3 * t->loop_verts.size());
+        for (size_t c = 0; c < t->loop_verts.size(); ++c) {
+            const float* p = &t->positions[3 * size_t(t->loop_verts[c])];
+            const double nx = -0.5 * std::cos(k * p[0]), ny = 0.3 * std::sin(0.7 * k * p[1]);
+            t->loop_normals[3 * c] = float(nx);
+            t->loop_normals[3 * c + 1] = float(ny);
+            t->loop_normals[3 * c + 2] = 1.0f;
+        }
+    }
+    m.SealTopology();
+    return m;
+}
+
+// A hexagon, a concave pentagon and a triangle side by side.
+SharedMesh PolygonMix() {
+    std::vector<float> pos;
+    auto add = [&](float x, float y) {
+        pos.insert(pos.end(), {x, y, 0.0f});
+        return int32_t(pos.size() / 3 - 1);
+    };
+    plyra::test::PolyList polys;
+    std::vector<int32_t> hex;
+    for (int i = 0; i < 6; ++i) hex.push_back(add(std::cos(i * 1.0472f), std::sin(i * 1.0472f)));
+    polys.push_back(hex);
+    polys.push_back({add(1.5f, -1), add(3, -1), add(3, 1), add(2.2f, 0.1f), add(1.5f, 1)});
+    polys.push_back({add(-3, -1), add(-1.5f, -1), add(-2.2f, 1)});
+    return plyra::test::MakeMesh(pos, polys, {});
+}
+
+class GLPreview3DTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ctx.Init(nullptr, 1, 1));
+        for (auto* r : {&full, &preview}) {
+            auto made = ctx.CreateRenderer3D();
+            ASSERT_NE(made, nullptr);
+            r->reset(static_cast<OpenGLRenderer3D*>(made.release()));
+        }
+        camera.SetOrbitAngles(-30.0f, 35.0f);
+    }
+    void TearDown() override {
+        full.reset();
+        preview.reset();
+        ctx.Cleanup();
+    }
+    // The camera the view's FrameAll gives a mesh with every object shown.
+    void Frame(const SharedMesh& m) {
+        float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+        for (size_t i = 0; i + 2 < m.positions->size(); i += 3)
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], (*m.positions)[i + a]);
+                hi[a] = std::max(hi[a], (*m.positions)[i + a]);
+            }
+        camera.SetSceneBounds(lo[0], hi[0], lo[1], hi[1], lo[2], hi[2]);
+        camera.FocusOnBounds(lo[0], hi[0], lo[1], hi[1], lo[2], hi[2]);
+    }
+    std::vector<uint8_t> Read(OpenGLRenderer3D& r, int w, int h) {
+        const auto& gl = ctx.Window().Procs();
+        std::vector<uint8_t> px(size_t(w) * h * 4);
+        GLuint fbo = 0;
+        gl.glCreateFramebuffers(1, &fbo);
+        gl.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, GLuint(r.GetRenderTargetTexture()), 0);
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl.glDeleteFramebuffers(1, &fbo);
+        return px;
+    }
+    std::vector<uint8_t> FullImage(const SharedMesh& m, int w, int h) {
+        full->UploadMesh(m, false, nullptr);
+        full->RenderScene(camera, ShadingMode::Shaded, w, h, args);
+        return Read(*full, w, h);
+    }
+    std::vector<uint8_t> PreviewImage(const SharedMesh& m, int w, int h, bool startAtCall = true) {
+        EXPECT_TRUE(preview->ShowImportPreview(m, camera, startAtCall ? w : 0, startAtCall ? h : 0, args));
+        preview->RenderScene(camera, ShadingMode::Shaded, w, h, args);
+        EXPECT_TRUE(preview->WasRenderedThisFrame());
+        return Read(*preview, w, h);
+    }
+
+    render::OpenGLContext ctx;
+    std::unique_ptr<OpenGLRenderer3D> full, preview;
+    Camera3D camera;
+    SceneDrawArgs args;  // no settings: an opaque theme background
+};
+
+// Pixels whose channels differ by more than `tol`.
+uint64_t Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tol = 0) {
+    if (a.size() != b.size()) return ~uint64_t(0);
+    uint64_t n = 0;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        int d = 0;
+        for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int(a[i + c]) - int(b[i + c])));
+        n += d > tol;
+    }
+    return n;
+}
+
+// Pixels of `a` that are not the background (its first pixel's colour).
+uint64_t Covered(const std::vector<uint8_t>& a) {
+    uint64_t n = 0;
+    for (size_t i = 0; i < a.size(); i += 4) n += std::memcmp(&a[i], &a[0], 4) != 0;
+    return n;
+}
+
+// Unclustered, the preview covers the full image's pixels exactly; its
+// colours are the full image's where the normals are the same (corner
+// normals, planar polygons), and near them where a polygon that is not
+// planar is lit by its triangles' planes instead of one normal.
+TEST_F(GLPreview3DTest, UnclusteredPreviewDrawsTheFullImagesPixels) {
+    preview->SetPreviewClustering(0, 2.0f);
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        int tolerance;
+    };
+    Case cases[] = {{"planar grid", plyra::test::MakeGrid(24, 24), 0},
+                    {"corner normals", WavyGrid(24, true), 0},
+                    {"flat-shaded bumps", WavyGrid(24, false), 24},
+                    {"no UVs", WavyGrid(24, false, false), 24},
+                    {"n-gons", PolygonMix(), 0}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame(c.mesh);
+        const auto want = FullImage(c.mesh, 96, 72);
+        ASSERT_GT(Covered(want), 200u);
+        for (uint64_t laneMin : {kNever, uint64_t(1)}) {
+            SCOPED_TRACE(laneMin == kNever ? "render context" : "lane");
+            preview->SetPreviewLaneMinTriangles(laneMin);
+            for (bool atCall : {true, false}) {
+                const auto got = PreviewImage(c.mesh, 96, 72, atCall);
+                EXPECT_EQ(preview->LastPreviewOnLane(), laneMin == 1);
+                EXPECT_EQ(Differing(got, want, c.tolerance), 0u);
+                EXPECT_EQ(Covered(got), Covered(want));
+                preview->ClearImportPreview();
+            }
+        }
+    }
+}
+
+TEST_F(GLPreview3DTest, ClusteredPreviewCoversTheSurfaceWithoutHoles) {
+    // 80,000 triangles about 2.4 pixels wide, clustered in cells of 5 pixels
+    // at the framing's distance: the outline moves in by up to half a
+    // cell, and the surface has no holes.
+    const SharedMesh m = WavyGrid(200, true);
+    Frame(m);
+    const int w = 480, h = 720;
+    const auto want = FullImage(m, w, h);
+    preview->SetPreviewClustering(1, 5.0f);
+    std::vector<uint8_t> onLane;
+    for (uint64_t laneMin : {uint64_t(1), kNever}) {
+        preview->SetPreviewLaneMinTriangles(laneMin);
+        const auto got = PreviewImage(m, w, h);
+        ASSERT_TRUE(preview->PreviewClustered());
+        EXPECT_LT(preview->PreviewTriangleCount(), 80000u / 3);
+        uint64_t missing = 0, extra = 0, holes = 0;
+        auto clear = [](const std::vector<uint8_t>& px, size_t i) { return std::memcmp(&px[i], &px[0], 4) == 0; };
+        for (int y = 1; y + 1 < h; ++y)
+            for (int x = 1; x + 1 < w; ++x) {
+                const size_t i = (size_t(y) * w + x) * 4;
+                const bool surface = !clear(want, i), shown = !clear(got, i);
+                missing += surface && !shown;
+                extra += shown && !surface;
+                if (surface && !shown) {
+                    int around = 0;
+                    for (size_t j : {i - 4, i + 4, i - size_t(w) * 4, i + size_t(w) * 4}) around += !clear(got, j);
+                    holes += around == 4;
+                }
+            }
+        const uint64_t covered = Covered(want);
+        EXPECT_LT(missing, covered / 40);
+        EXPECT_LT(extra, covered / 200);
+        EXPECT_EQ(holes, 0u);
+        if (laneMin == 1) onLane = got;
+        else EXPECT_EQ(Differing(got, onLane), 0u);
+        preview->ClearImportPreview();
+    }
+}
+
+TEST_F(GLPreview3DTest, ShowsUntilUploadOrClearAndDrawsOnlyWhatChanged) {
+    const SharedMesh m = WavyGrid(24, true);
+    Frame(m);
+    const auto want = FullImage(m, 96, 72);
+    preview->SetPreviewLaneMinTriangles(1);
+    preview->SetDeferredImages(true);
+    ASSERT_TRUE(preview->ShowImportPreview(m, camera, 96, 72, args));
+    EXPECT_TRUE(preview->ImportPreviewShown());
+    EXPECT_TRUE(preview->NewBigImageNext());
+    // The draw started at the call is this frame's image, completed by FinishImage.
+    preview->RenderScene(camera, ShadingMode::ShadedWireframe, 96, 72, args);
+    EXPECT_TRUE(preview->WasRenderedThisFrame());
+    preview->FinishImage();
+    EXPECT_FALSE(preview->NewBigImageNext());
+    preview->SetDeferredImages(false);
+    const auto shown = Read(*preview, 96, 72);
+    EXPECT_EQ(Differing(shown, want), 0u);
+    preview->ResetRenderedThisFrameFlag();
+    preview->RenderScene(camera, ShadingMode::Shaded, 96, 72, args);
+    EXPECT_FALSE(preview->WasRenderedThisFrame());
+    // Another size is drawn again.
+    preview->RenderScene(camera, ShadingMode::Shaded, 80, 60, args);
+    EXPECT_TRUE(preview->WasRenderedThisFrame());
+    // The upload ends the preview: the full image follows, wire and all.
+    preview->UploadMesh(m, false, nullptr);
+    EXPECT_FALSE(preview->ImportPreviewShown());
+    preview->RenderScene(camera, ShadingMode::Shaded, 96, 72, args);
+    EXPECT_TRUE(preview->WasRenderedThisFrame());
+    EXPECT_EQ(Differing(Read(*preview, 96, 72), want), 0u);
+    // So does ClearImportPreview, and the mesh held before comes back.
+    ASSERT_TRUE(preview->ShowImportPreview(WavyGrid(10, true), camera, 96, 72, args));
+    preview->ClearImportPreview();
+    EXPECT_FALSE(preview->ImportPreviewShown());
+    preview->RenderScene(camera, ShadingMode::Shaded, 96, 72, args);
+    EXPECT_EQ(Differing(Read(*preview, 96, 72), want), 0u);
+}
+
+TEST_F(GLPreview3DTest, MeshesItCannotShowAreRefused) {
+    preview->SetPreviewLaneMinTriangles(1);
+    SharedMesh empty;
+    EXPECT_FALSE(preview->ShowImportPreview(empty, camera, 64, 64, args));
+    // Only polygons under three corners.
+    SharedMesh lines = plyra::test::MakeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {{0, 1}, {1, 2}}, {});
+    EXPECT_FALSE(preview->ShowImportPreview(lines, camera, 64, 64, args));
+    EXPECT_FALSE(preview->ImportPreviewShown());
+    // Corners naming vertices that do not exist are left out with their
+    // triangles; a repeated vertex still draws (a sliver); the rest shows.
+    SharedMesh broken = plyra::test::MakeMesh({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 2, 0},
+                                              {{0, 1, 2, 3}, {1, 7, 2}, {2, 2, 4}, {0, -3, 1}}, {});
+    Frame(broken);
+    for (bool cluster : {false, true}) {
+        preview->SetPreviewClustering(cluster ? 1 : 0, 2.0f);
+        ASSERT_TRUE(preview->ShowImportPreview(broken, camera, 64, 64, args));
+        preview->RenderScene(camera, ShadingMode::Shaded, 64, 64, args);
+        EXPECT_GT(Covered(Read(*preview, 64, 64)), 200u);
+        EXPECT_LE(preview->PreviewTriangleCount(), 3u);
+        preview->ClearImportPreview();
+    }
+}
+
+TEST(PreviewTriangles3D, TheSameCutAndCellsOnAnyThreadCount) {
+    const SharedMesh m = WavyGrid(220, true);
+    for (float cell : {0.0f, 1.7f}) {
+        SCOPED_TRACE(cell);
+        render::PreviewTriangles3D a, b;
+        render::PreviewClusterScratch sa, sb;
+        const int was = omp_get_max_threads();
+        omp_set_num_threads(1);
+        ASSERT_TRUE(render::BuildPreviewTriangles3D(m, cell, a, sa));
+        omp_set_num_threads(8);
+        ASSERT_TRUE(render::BuildPreviewTriangles3D(m, cell, b, sb));
+        omp_set_num_threads(was);
+        EXPECT_EQ(a.clustered, cell > 0.0f);
+        EXPECT_EQ(a.triangles, b.triangles);
+        EXPECT_EQ(a.cells, b.cells);
+        ASSERT_EQ(a.chunks.size(), b.chunks.size());
+        for (size_t i = 0; i < a.chunks.size(); ++i) {
+            ASSERT_EQ(a.chunks[i].start_index_loc, b.chunks[i].start_index_loc);
+            ASSERT_EQ(a.chunks[i].index_count, b.chunks[i].index_count);
+            const uint32_t* x = a.indices.data() + a.chunks[i].start_index_loc;
+            const uint32_t* y = b.indices.data() + b.chunks[i].start_index_loc;
+            ASSERT_EQ(std::memcmp(x, y, 4 * size_t(a.chunks[i].index_count)), 0);
+        }
+        ASSERT_EQ(a.cellVertices.size(), b.cellVertices.size());
+        EXPECT_EQ(std::memcmp(a.cellVertices.data(), b.cellVertices.data(), 4 * a.cellVertices.size()), 0);
+        if (cell == 0.0f) EXPECT_EQ(a.triangles, 2u * 220 * 220);
+        else EXPECT_LT(a.triangles, 2u * 220 * 220 / 2);
+    }
+}
+
+}  // namespace
