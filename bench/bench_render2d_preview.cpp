@@ -3,6 +3,7 @@
 // The UV view's import preview against the full intake of the same mesh,
 // both on a headless EGL context, in one run (the generated grid is
 // render2d's: cut into 16 x 16 islands by small UV gaps):
+//   framing_ms             the box the view frames the mesh to (the rest of the view's call)
 //   preview_call_ms        ShowImportPreview (the lists on the team, the buffers)
 //   preview_image_ms       from that call to the first Render2D's image, glFinish'd
 //   (each also as _first, the first import of the process; else the median over K)
@@ -10,7 +11,7 @@
 //                          preview_call_cpu_ms over the call alone
 //   full_rebuild_ms        a fresh view's RebuildBuffers, the shared entry not built
 //   full_first_image_ms    its first Render2D of the whole layout, glFinish'd
-//   full_total_ms          the two
+//   full_total_ms          the two; full_second_image_ms the same image drawn again
 //   preview_vs_full        full_total_ms over preview_image_ms_median
 //   fill_pixels            pixels the full image's fill (no wire, no borders) covers
 //   preview_pixels         pixels the preview covers
@@ -23,6 +24,7 @@
 // shown.png), alpha made opaque over the canvas grey.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <cstdio>
@@ -34,6 +36,7 @@
 #include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
 #include "core/selection/selection_state.h"
+#include "editor/uv_canvas/uv_canvas.h"
 #include "io/export_textures.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
@@ -113,13 +116,12 @@ int RunRender2DPreview(const BenchArgs& args) {
     ctx.BeginFrame();
     const auto& gl = ctx.Window().Procs();
 
-    // Framed as the view frames a new mesh: its finite UVs' box.
-    float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
-    for (size_t i = 0; i + 1 < mesh.uvs.size(); i += 2)
-        if (std::isfinite(mesh.uvs[i]) && std::isfinite(mesh.uvs[i + 1]))
-            for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], mesh.uvs[i + k]), hi[k] = std::max(hi[k], mesh.uvs[i + k]);
+    // Framed as the view frames a new mesh (the editor's part of its call).
+    const double b0 = NowMs();
+    const std::array<float, 4> box = UVCanvas::FramingBoundsOf(mesh, nullptr);
+    Out("framing_ms", NowMs() - b0);
     Camera2D cam;
-    cam.FrameBounds(lo[0], hi[0], lo[1], hi[1], ImVec2(float(W), float(H)));
+    cam.FrameBounds(box[0], box[1], box[2], box[3], ImVec2(float(W), float(H)));
 
     // The preview: each import a ShowImportPreview, the next frame's image.
     auto previewBase = ctx.CreateRenderer2D();
@@ -199,6 +201,11 @@ int RunRender2DPreview(const BenchArgs& args) {
     Out("preview_vs_full", (f2 - f0) / std::max(Median(images), 1e-6));
     std::vector<uint8_t> shown, fill;
     full->ReadColorTarget(shown);
+    // The same image again: what the first one spent on its programs' first use.
+    const double f3 = NowMs();
+    DrawWhole(*full, cam, W, H, true, true);
+    gl.glFinish();
+    Out("full_second_image_ms", NowMs() - f3);
     DrawWhole(*full, cam, W, H, false, false);
     full->ReadColorTarget(fill);
     uint64_t fillCovered = 0, previewCovered = 0, fillDiff = 0, shownDiff = 0;
