@@ -110,10 +110,13 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
         LinkProgramStages(procs, "2d_fill_whole_resolve", "fullscreen_2d.vert", nullptr,
                           "uv_fill_whole_resolve_2d.frag", fillWholeResolve, &error) &&
         LinkProgramStages(procs, "2d_fill_preview_resolve", "fullscreen_2d.vert", nullptr,
-                          "uv_fill_preview_resolve_2d.frag", fillPreviewResolve, &error))
+                          "uv_fill_preview_resolve_2d.frag", fillPreviewResolve, &error) &&
+        LinkProgramStages(procs, "2d_fill_preview_quads_resolve", "fullscreen_2d.vert", nullptr,
+                          "uv_fill_preview_quads_resolve_2d.frag", fillPreviewQuadsResolve, &error))
         return true;
     for (GLuint* p : {&fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid,
-                      &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve, &fillPreviewResolve}) {
+                      &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve, &fillPreviewResolve,
+                      &fillPreviewQuadsResolve}) {
         if (*p != 0) procs.glDeleteProgram(*p);
         *p = 0;
     }
@@ -125,7 +128,7 @@ void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
                       &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
                       &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve,
                       &fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
-                      &fillWholeLaidShown, &fillWholeResolve, &fillPreviewResolve}) {
+                      &fillWholeLaidShown, &fillWholeResolve, &fillPreviewResolve, &fillPreviewQuadsResolve}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }

@@ -50,8 +50,9 @@ struct OpenGLShaders2D {
     // with no polygon hidden) and its resolve (the software rasteriser
     // only, as fillCounted).
     GLuint fillWholeLaid = 0, fillWholeLaidShown = 0, fillWholeResolve = 0;
-    // That resolve for an import preview, which has no rest records.
-    GLuint fillPreviewResolve = 0;
+    // That resolve for an import preview, which has no rest records, and
+    // for one of quads alone, which has no corner list either.
+    GLuint fillPreviewResolve = 0, fillPreviewQuadsResolve = 0;
     // Optional (see InitLaid): 0 where they are not linked. The dense whole
     // fill's share the rasteriser draws; the fill the centre pass lays
     // down: the rasteriser's share of it, the pass that covers and shades

@@ -35,19 +35,29 @@ bool OpenGLRenderer2D::ShowImportPreview(const SharedMesh& mesh, const ImportPre
     // Both ways of laying the fill down follow the software rasteriser's
     // rules; nothing else is drawn here.
     if (mesh.P == 0 || !PlainFillLook(look, custom_tex_ != 0) || !software_raster_ || limits_.laidWholeBox == 0 ||
-        shaders_.fillWholeLaid == 0 || shaders_.fillPreviewResolve == 0 || !Current())
+        shaders_.fillWholeLaid == 0 || shaders_.fillPreviewResolve == 0 || shaders_.fillPreviewQuadsResolve == 0 ||
+        !Current())
         return false;
     ImportPreviewState2D& ip = import_preview_;
     // A list the driver may still read is not written again.
     UnwrapList(ip.corners, ip.cornersWrapped);
     UnwrapList(ip.flags, ip.flagsWrapped);
     UnwrapList(ip.uvs, ip.uvsWrapped);
-    const bool lists = BuildImportPreviewLists2D(mesh, look.relief, ip.lists);
+    // Quads alone take their short form where the team lays the fill down
+    // (the compute pass reads the corner list).
+    const bool lists = BuildImportPreviewLists2D(mesh, look.relief, ip.lists, limits_.previewOnTeam);
     if (lists) {
         const uint64_t L = mesh.L;
+        const ImportPreviewLists2D& li = ip.lists;
+        // The corners (or the quads' cut bits) at 9, the flags (a loop's or
+        // a quad's) at 4, as the resolve reads them.
+        const void* corners = li.quads ? static_cast<const void*>(li.splitBits.data()) : li.corners.data();
+        const uint64_t cornerBytes = li.quads ? 4 * li.splitBits.size() : 12 * li.triangles;
+        const void* flags = li.quads ? static_cast<const void*>(li.polyFlags.data()) : li.loopFlags.data();
+        const uint64_t flagBytes = li.quads ? 4 * li.polyFlags.size() : 4 * L;
         if (!StoreList(ip.uvs, ip.uvsWrapped, mesh.uvs.data(), 8 * L, false) ||
-            !StoreList(ip.corners, ip.cornersWrapped, ip.lists.corners.data(), 12 * ip.lists.triangles, false) ||
-            !StoreList(ip.flags, ip.flagsWrapped, ip.lists.loopFlags.data(), 4 * L, false)) {
+            !StoreList(ip.corners, ip.cornersWrapped, corners, cornerBytes, false) ||
+            !StoreList(ip.flags, ip.flagsWrapped, flags, flagBytes, false)) {
             ip.lists.triangles = 0;
             UnwrapList(ip.corners, ip.cornersWrapped);
             UnwrapList(ip.flags, ip.flagsWrapped);
@@ -138,8 +148,17 @@ bool OpenGLRenderer2D::LaidPreviewFill(int width, int height, const ConstantBuff
     // The words the last frame's resolve read are written again.
     UnwrapList(ip.topBuf, ip.topWrapped);
     UnwrapList(ip.moreBuf, ip.moreWrapped);
-    LayFillWords2D(view, ip.uvData, ip.loops, ip.lists.corners.data(), T,
-                   ip.lists.anyHidden ? ip.lists.loopFlags.data() : nullptr, mark, ip.top, ip.more, ip.left);
+    const ImportPreviewLists2D& li = ip.lists;
+    LaidTriangles2D tris;
+    tris.count = T;
+    if (li.quads) {
+        tris.splitBits = li.splitBits.data();
+        tris.polyFlags = li.anyHidden ? li.polyFlags.data() : nullptr;
+    } else {
+        tris.corners = li.corners.data();
+        tris.loopFlags = li.anyHidden ? li.loopFlags.data() : nullptr;
+    }
+    LayFillWords2D(view, ip.uvData, ip.loops, tris, mark, ip.top, ip.more, ip.left);
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
     auto store = [&](SinkBuffer2D& b, bool& wrapped, const void* data) {
         wrapped = ctx_->WrapsClientMemory() && ctx_->WrapClientMemory(b.name, b.capacity, data, bytes);
@@ -163,7 +182,12 @@ bool OpenGLRenderer2D::LaidPreviewFill(int width, int height, const ConstantBuff
         kept.reserve(3 * ip.left.size());
         for (uint32_t t : ip.left)
             for (int k = 0; k < 3; ++k) {
-                const uint32_t l = ip.lists.corners[3 * size_t(t) + size_t(k)];
+                uint32_t tri[3];
+                if (li.quads)
+                    QuadTriangleCorners2D(li.splitBits.data(), t, tri);
+                else
+                    std::copy_n(li.corners.data() + 3 * size_t(t), 3, tri);
+                const uint32_t l = tri[k];
                 const bool in = l < ip.loops;
                 kept.push_back({in ? ip.uvData[2 * size_t(l)] : 0.0f, in ? ip.uvData[2 * size_t(l) + 1] : 0.0f, 0.0f, t});
             }
@@ -179,7 +203,8 @@ bool OpenGLRenderer2D::LaidPreviewFill(int width, int height, const ConstantBuff
         ++stats_.triangleDraws;
         gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     }
-    ResolveLaidWords(shaders_.fillPreviewResolve, width, mark, mark - 1u);
+    ResolveLaidWords(li.quads ? shaders_.fillPreviewQuadsResolve : shaders_.fillPreviewResolve, width, mark,
+                     mark - 1u);
     return true;
 }
 
@@ -215,9 +240,9 @@ void OpenGLRenderer2D::DrawImportPreviewFrame(const Render2DArgs& args, const Co
         // Laid down on the team, or by the dense fill's compute pass.
         bool laid = false;
         // (The team's rounding holds for views of up to 16384 pixels a side.)
-        if (limits_.previewOnTeam && width <= 16384 && height <= 16384) {
+        if ((limits_.previewOnTeam || ip.lists.quads) && width <= 16384 && height <= 16384) {
             laid = LaidPreviewFill(width, height, block);
-        } else if (Ensure(fill_ranges_buf_, sizeof whole, &whole, true) &&
+        } else if (!ip.lists.quads && Ensure(fill_ranges_buf_, sizeof whole, &whole, true) &&
                    Ensure(fill_command_buf_, 16 * 5, nullptr, true)) {
             gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, fill_ranges_buf_.name);
             gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);

@@ -12,7 +12,13 @@
 layout(std430, binding = 1) readonly buffer LoopUVs { vec2 loopUVs[]; };
 layout(std430, binding = 2) readonly buffer TriRest { TriGpuRestData triRest[]; };
 layout(std430, binding = 4) readonly buffer LoopFlags { float loopFlags[]; };
+#ifdef WHOLE_RESOLVE_QUADS
+// A quads-only mesh: one flag value a polygon at binding 4, and one bit a
+// polygon here, set where the quad is cut along corners 1-3.
+layout(std430, binding = 9) readonly buffer SplitBits { uint splitBits[]; };
+#else
 layout(std430, binding = 9) readonly buffer Triangles { uint corners[]; };
+#endif
 #include "uv_tri_flipped_2d.glsl"
 
 // As the laying pass keeps them; the count goes back to zero here.
@@ -32,8 +38,18 @@ void main() {
     uint more = laidMore[at];
     if (more != 0u) laidMore[at] = 0u;
     uint t = (top & uNumberMask) - 1u;
+#ifdef WHOLE_RESOLVE_QUADS
+    // As QuadTriangleCorners2D numbers and cuts them.
+    uint quad = t >> 1u, f = 4u * quad;
+    bool split13 = ((splitBits[quad >> 5u] >> (quad & 31u)) & 1u) != 0u;
+    bool second = (t & 1u) != 0u;
+    uint l0 = second ? (split13 ? f + 1u : f) : f, l1 = second ? f + 2u : f + 1u;
+    uint l2 = second ? f + 3u : (split13 ? f + 3u : f + 2u);
+    float lightAndFlags = quad < uint(loopFlags.length()) ? loopFlags[quad] : 0.0;
+#else
     uint l0 = corners[3u * t], l1 = corners[3u * t + 1u], l2 = corners[3u * t + 2u];
     float lightAndFlags = l2 < uint(loopFlags.length()) ? loopFlags[l2] : 0.0;
+#endif
 #ifdef WHOLE_RESOLVE_WITHOUT_REST
     // No rest records: every listed triangle is tested.
     bool flipped = CornersFlipped(LoopUVOf(l0), LoopUVOf(l1), LoopUVOf(l2));

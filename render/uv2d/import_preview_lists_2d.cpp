@@ -29,9 +29,10 @@ float ShadedPolygonLight2D(double x, double y, double z) {
     return float(std::min(1.0, 0.35 + 0.5 * key + 0.15 * fill));
 }
 
-bool BuildImportPreviewLists2D(const SharedMesh& mesh, bool relief, ImportPreviewLists2D& out) {
+bool BuildImportPreviewLists2D(const SharedMesh& mesh, bool relief, ImportPreviewLists2D& out, bool quadsForm) {
     out.triangles = 0;
     out.anyHidden = false;
+    out.quads = false;
     const uint64_t P = mesh.P, L = mesh.L;
     if (P == 0 || L == 0 || mesh.poly_sizes == nullptr || mesh.poly_sizes->size() < P || mesh.uvs.size() < 2 * L)
         return false;
@@ -42,8 +43,8 @@ bool BuildImportPreviewLists2D(const SharedMesh& mesh, bool relief, ImportPrevie
     // Sizes the first loops capped (damaged) would read past the corners.
     const int64_t blocks = int64_t((P + kPreviewBlockPolys - 1) / kPreviewBlockPolys);
     std::vector<uint64_t> blockTriangles(size_t(blocks) + 1, 0);
-    int bad = 0;
-#pragma omp parallel for schedule(static) reduction(| : bad) if (blocks > 1)
+    int bad = 0, other = 0;
+#pragma omp parallel for schedule(static) reduction(| : bad, other) if (blocks > 1)
     for (int64_t b = 0; b < blocks; ++b) {
         const uint64_t p0 = uint64_t(b) * kPreviewBlockPolys, p1 = std::min<uint64_t>(P, p0 + kPreviewBlockPolys);
         uint64_t t = 0;
@@ -51,6 +52,7 @@ bool BuildImportPreviewLists2D(const SharedMesh& mesh, bool relief, ImportPrevie
             const int32_t n = sizes[p];
             if (n >= 3) t += uint64_t(n - 2);
             if (uint64_t(first[p]) + uint64_t(std::max(n, 0)) > L) bad = 1;
+            if (n != 4) other = 1;
         }
         blockTriangles[size_t(b) + 1] = t;
     }
@@ -61,8 +63,15 @@ bool BuildImportPreviewLists2D(const SharedMesh& mesh, bool relief, ImportPrevie
 
     std::vector<uint8_t> hidden;
     out.anyHidden = BuildHiddenPolyMask(mesh, nullptr, hidden);
-    out.corners.resize(size_t(3 * T));
-    out.loopFlags.resize(size_t(L));
+    // Quads alone, their corners in order (the first loops are the sums).
+    out.quads = quadsForm && other == 0 && L == 4 * P;
+    if (out.quads) {
+        out.polyFlags.resize(size_t(P));
+        out.splitBits.resize(size_t((P + 31) / 32));
+    } else {
+        out.corners.resize(size_t(3 * T));
+        out.loopFlags.resize(size_t(L));
+    }
     const float* positions = mesh.positions != nullptr && !mesh.positions->empty() ? mesh.positions->data() : nullptr;
     const size_t floatCount = mesh.positions != nullptr ? mesh.positions->size() : 0;
     const int32_t* cornerVerts =
@@ -73,6 +82,33 @@ bool BuildImportPreviewLists2D(const SharedMesh& mesh, bool relief, ImportPrevie
     const float flat = PackLoopFlagValue(0, lit ? ShadedPolygonLight2D(0, 0, 1) : 1.0f);
     const uint8_t* quadSplits =
         mesh.quad_split != nullptr && mesh.quad_split->size() >= P ? mesh.quad_split->data() : nullptr;
+    if (out.quads) {
+        // Each block writes its polygons' values and its own words of bits
+        // (a block's polygons start at a multiple of 32).
+        static_assert(kPreviewBlockPolys % 32 == 0);
+        const bool cut = positions != nullptr && cornerVerts != nullptr;
+        float* values = out.polyFlags.data();
+        uint32_t* bits = out.splitBits.data();
+#pragma omp parallel for schedule(static) if (blocks > 1)
+        for (int64_t b = 0; b < blocks; ++b) {
+            const uint64_t p0 = uint64_t(b) * kPreviewBlockPolys, p1 = std::min<uint64_t>(P, p0 + kPreviewBlockPolys);
+            for (uint64_t w = p0 / 32; w < (p1 + 31) / 32; ++w) bits[w] = 0;
+            for (uint64_t p = p0; p < p1; ++p) {
+                const uint32_t f = uint32_t(4 * p);
+                float nx = 0.0f, ny = 0.0f, nz = 0.0f;
+                if (lit) ComputePolygonNewellNormal3D(positions, floatCount, cornerVerts, f, 4, nx, ny, nz);
+                // Without positions the cut is the fan's (corners 0-2).
+                const bool split13 = cut && (quadSplits != nullptr ? quadSplits[p] != 0
+                                                                   : mesh.ChooseCanonicalQuadSplit(uint32_t(p), f));
+                if (split13) bits[p >> 5] |= 1u << (p & 31);
+                const uint32_t hide = !hidden.empty() && hidden[p] ? uint32_t(kLoopFlagHidden) : 0u;
+                values[p] = lit ? PackLoopFlagValue(hide, ShadedPolygonLight2D(nx, ny, nz))
+                                : (hide != 0 ? PackLoopFlagValue(hide, 1.0f) : flat);
+            }
+        }
+        out.triangles = T;
+        return true;
+    }
     uint32_t* corners = out.corners.data();
     float* flags = out.loopFlags.data();
 #pragma omp parallel for schedule(static) if (blocks > 1)

@@ -22,7 +22,28 @@ struct ImportPreviewLists2D {
     uint64_t triangles = 0;
     // Some polygon is hidden (an object not shown).
     bool anyHidden = false;
+    // A mesh of quads alone (polygon p's corners 4p to 4p + 3, its
+    // triangles 2p and 2p + 1) where asked for: instead of the two lists,
+    // one value a polygon (as the loop flags' of its loops) and one bit a
+    // polygon, set where the quad is cut along corners 1-3 (see
+    // QuadTriangleCorners2D); a tenth of the memory to write.
+    bool quads = false;
+    FreshArray<float> polyFlags;
+    FreshArray<uint32_t> splitBits;
 };
+
+// The three loops of triangle t of a quads-only mesh, as the shared mesh
+// entry numbers and cuts them.
+inline void QuadTriangleCorners2D(const uint32_t* splitBits, uint64_t t, uint32_t out[3]) {
+    const uint64_t p = t >> 1;
+    const uint32_t f = uint32_t(4 * p);
+    const bool split13 = ((splitBits[p >> 5] >> (p & 31)) & 1u) != 0;
+    if ((t & 1) == 0) {
+        out[0] = f, out[1] = f + 1, out[2] = split13 ? f + 3 : f + 2;
+    } else {
+        out[0] = split13 ? f + 1 : f, out[1] = f + 2, out[2] = f + 3;
+    }
+}
 
 // The light of a polygon whose unit normal is (x, y, z) in the shaded
 // display: a key light and a fill light over an ambient term.
@@ -35,6 +56,8 @@ float ShadedPolygonLight2D(double x, double y, double z);
 // polygon sizes that need more corners than it has, counts beyond the
 // 32-bit lists, or fewer UVs than corners. Polygons of fewer than three
 // corners give no triangle. The same lists at any thread count.
-bool BuildImportPreviewLists2D(const SharedMesh& mesh, bool relief, ImportPreviewLists2D& out);
+// With `quadsForm`, a mesh of quads alone gets the quads' form.
+bool BuildImportPreviewLists2D(const SharedMesh& mesh, bool relief, ImportPreviewLists2D& out,
+                               bool quadsForm = false);
 
 }  // namespace vesk_uv::render

@@ -107,17 +107,32 @@ inline int LayTriangle(const LaidView2D& v, const float* uvs, uint64_t loops, co
     return 1;
 }
 
-bool Hidden(const float* loopFlags, uint64_t loops, uint32_t l) {
-    if (loopFlags == nullptr || l >= loops) return false;
-    const float f = loopFlags[l];
-    return f >= 0.0f && (int64_t(std::floor(f)) & 16) != 0;
+bool HiddenValue(float f) { return f >= 0.0f && (int64_t(std::floor(f)) & 16) != 0; }
+
+template <bool Quads>
+void LayBlock(const LaidView2D& view, const float* uvs, uint64_t loops, const LaidTriangles2D& tris, uint64_t a,
+              uint64_t e, uint32_t mark, uint32_t* top, uint32_t* more, std::vector<uint32_t>& left) {
+    for (uint64_t t = a; t < e; ++t) {
+        uint32_t own[3];
+        const uint32_t* tri = own;
+        if constexpr (Quads) {
+            QuadTriangleCorners2D(tris.splitBits, t, own);
+            if (tris.polyFlags != nullptr && HiddenValue(tris.polyFlags[t >> 1])) continue;
+        } else {
+            tri = tris.corners + 3 * t;
+            if (tris.loopFlags != nullptr && tri[2] < loops && HiddenValue(tris.loopFlags[tri[2]])) continue;
+        }
+        if (LayTriangle(view, uvs, loops, tri, mark | uint32_t(t + 1), mark, top, more) == 2)
+            left.push_back(uint32_t(t));
+    }
 }
 
 }  // namespace
 
-void LayFillWords2D(const LaidView2D& view, const float* uvs, uint64_t loops, const uint32_t* corners,
-                    uint64_t triangles, const float* loopFlags, uint32_t mark, FreshArray<uint32_t>& top,
-                    FreshArray<uint32_t>& more, std::vector<uint32_t>& left) {
+void LayFillWords2D(const LaidView2D& view, const float* uvs, uint64_t loops, const LaidTriangles2D& tris,
+                    uint32_t mark, FreshArray<uint32_t>& top, FreshArray<uint32_t>& more,
+                    std::vector<uint32_t>& left) {
+    const uint64_t triangles = tris.corners != nullptr || tris.splitBits != nullptr ? tris.count : 0;
     left.clear();
     const size_t pixels = size_t(std::max(view.width, 0)) * size_t(std::max(view.height, 0));
     top.resize(pixels);
@@ -137,13 +152,10 @@ void LayFillWords2D(const LaidView2D& view, const float* uvs, uint64_t loops, co
 #pragma omp parallel for schedule(dynamic, 4) if (blocks > 1)
     for (int64_t b = 0; b < blocks; ++b) {
         const uint64_t a = uint64_t(b) * kLaidBlockTriangles, e = std::min(triangles, a + kLaidBlockTriangles);
-        std::vector<uint32_t>& mine = blockLeft[size_t(b)];
-        for (uint64_t t = a; t < e; ++t) {
-            const uint32_t* tri = corners + 3 * t;
-            if (Hidden(loopFlags, loops, tri[2])) continue;
-            if (LayTriangle(view, uvs, loops, tri, mark | uint32_t(t + 1), mark, t0, m0) == 2)
-                mine.push_back(uint32_t(t));
-        }
+        if (tris.corners != nullptr)
+            LayBlock<false>(view, uvs, loops, tris, a, e, mark, t0, m0, blockLeft[size_t(b)]);
+        else
+            LayBlock<true>(view, uvs, loops, tris, a, e, mark, t0, m0, blockLeft[size_t(b)]);
     }
     for (const std::vector<uint32_t>& b : blockLeft) left.insert(left.end(), b.begin(), b.end());
 }

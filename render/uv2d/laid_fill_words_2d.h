@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/mesh/fresh_array.h"
+#include "render/uv2d/import_preview_lists_2d.h"
 
 namespace vesk_uv::render {
 
@@ -25,15 +26,26 @@ struct LaidView2D {
     int widestBox = 8;
 };
 
-// Lays triangles [0, triangles) of `corners` (three loops each) with the
-// loops' `uvs` (two floats each, `loops` of them) into `top` and `more`
-// (width x height words each, written whole: the pixels no triangle covers
-// get 0). A triangle whose third corner's flag value (`loopFlags`, one a
-// loop; null: none) marks its polygon hidden covers nothing. `left` gets
-// the numbers of those left to the rasteriser, in order. Words and list
-// are the same at any thread count.
-void LayFillWords2D(const LaidView2D& view, const float* uvs, uint64_t loops, const uint32_t* corners,
-                    uint64_t triangles, const float* loopFlags, uint32_t mark, FreshArray<uint32_t>& top,
-                    FreshArray<uint32_t>& more, std::vector<uint32_t>& left);
+// The triangles: three loops each (`corners`), or, where that is null, those
+// of a quads-only mesh with these cut bits (see QuadTriangleCorners2D).
+// A triangle whose flag value marks its polygon hidden covers nothing: its
+// third corner's in `loopFlags` (one a loop), or its polygon's in
+// `polyFlags` for quads; null: none hidden.
+struct LaidTriangles2D {
+    const uint32_t* corners = nullptr;
+    const uint32_t* splitBits = nullptr;
+    uint64_t count = 0;
+    const float* loopFlags = nullptr;
+    const float* polyFlags = nullptr;
+};
+
+// Lays the triangles with the loops' `uvs` (two floats each, `loops` of
+// them) into `top` and `more` (width x height words each, written whole:
+// the pixels no triangle covers get 0). `left` gets the numbers of those
+// left to the rasteriser, in order. Words and list are the same at any
+// thread count.
+void LayFillWords2D(const LaidView2D& view, const float* uvs, uint64_t loops, const LaidTriangles2D& triangles,
+                    uint32_t mark, FreshArray<uint32_t>& top, FreshArray<uint32_t>& more,
+                    std::vector<uint32_t>& left);
 
 }  // namespace vesk_uv::render

@@ -184,12 +184,12 @@ TEST_F(ImportPreview2DTest, APreviewLeavesTheFullImagesFillPixelForPixel) {
             auto preview = Make();
             render::ImportPreviewLook2D look;
             look.relief = relief;
-            ASSERT_TRUE(preview->ShowImportPreview(mc.mesh, look));
-            for (const ViewCase& vc : views) {
-                SCOPED_TRACE(vc.name);
-                for (bool team : {true, false}) {
-                    SCOPED_TRACE(team ? "laid on the team" : "laid by the compute pass");
-                    preview->Limits().previewOnTeam = team;
+            for (bool team : {true, false}) {
+                SCOPED_TRACE(team ? "laid on the team" : "laid by the compute pass");
+                preview->Limits().previewOnTeam = team;
+                ASSERT_TRUE(preview->ShowImportPreview(mc.mesh, look));
+                for (const ViewCase& vc : views) {
+                    SCOPED_TRACE(vc.name);
                     for (bool overlap : {false, true}) {
                         View v;
                         v.camera = vc.camera;
@@ -210,8 +210,10 @@ TEST_F(ImportPreview2DTest, APreviewLeavesTheFullImagesFillPixelForPixel) {
 }
 
 TEST_F(ImportPreview2DTest, TheListsAreTheSameAtAnyThreadCount) {
-    // Several blocks of the pass, a few n-gons among the quads.
-    SharedMesh m = MakeGrid(160, 160);
+    // Several blocks of the pass, quads cut both ways.
+    plyra::test::GridOptions o;
+    o.height = [](int x, int y) { return 0.3 * std::sin(0.9 * x + 0.4 * y); };
+    SharedMesh m = MakeGrid(160, 160, o);
     render::ImportPreviewLists2D one, many;
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
@@ -223,6 +225,23 @@ TEST_F(ImportPreview2DTest, TheListsAreTheSameAtAnyThreadCount) {
     EXPECT_EQ(one.triangles, many.triangles);
     EXPECT_TRUE(std::equal(one.corners.begin(), one.corners.end(), many.corners.begin(), many.corners.end()));
     EXPECT_TRUE(std::equal(one.loopFlags.begin(), one.loopFlags.end(), many.loopFlags.begin(), many.loopFlags.end()));
+    // The quads' form, at either count, names the same corners and flags.
+    for (int t : {1, std::max(threads, 4)}) {
+        omp_set_num_threads(t);
+        render::ImportPreviewLists2D quads;
+        ASSERT_TRUE(render::BuildImportPreviewLists2D(m, true, quads, true));
+        ASSERT_TRUE(quads.quads);
+        EXPECT_EQ(quads.triangles, one.triangles);
+        int wrong = 0;
+        for (uint64_t k = 0; k < quads.triangles; ++k) {
+            uint32_t c[3];
+            render::QuadTriangleCorners2D(quads.splitBits.data(), k, c);
+            wrong += !std::equal(c, c + 3, one.corners.begin() + std::ptrdiff_t(3 * k));
+            wrong += quads.polyFlags[k / 2] != one.loopFlags[one.corners[3 * k + 2]];
+        }
+        EXPECT_EQ(wrong, 0) << t << " threads";
+    }
+    omp_set_num_threads(threads);
 }
 
 TEST_F(ImportPreview2DTest, ThePreviewEndsWhenClearedOrWhenAMeshIsTakenIn) {
