@@ -55,7 +55,11 @@ void PreviewLane3D::Run() {
             if (warmBytes_ > heap_.Bytes()) warm = warmBytes_;
         }
         if (warm != 0) {
-            // The heap first, then the draw asked for meanwhile (if any).
+            // The heap first, then the draw asked for meanwhile (if any). Its
+            // pages are first written by a team (this thread's own), which
+            // clears new pages several times faster than this thread alone;
+            // the kept block then holds them in this thread's arena.
+            plyra::platform::WarmHeapWithTeam(warm);
             if (!heap_.Keep(warm)) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 warmBytes_ = std::min(warmBytes_, heap_.Bytes());
@@ -84,7 +88,6 @@ void PreviewLane3D::Run() {
 
 bool PreviewLane3D::DrawJob() {
     const gl::GlRenderProcs& gl = *gl_;
-    const PreviewLaneJob& j = job_;
     if (fbo_ == 0) {
         gl.glCreateFramebuffers(1, &fbo_);
         const GLenum draw = GL_COLOR_ATTACHMENT0;
@@ -104,6 +107,13 @@ bool PreviewLane3D::DrawJob() {
     }
     // The render context's uploads and clears come first.
     gl.glWaitSync(fence_, 0, GL_TIMEOUT_IGNORED);
+    PreviewLaneJob& j = job_;
+    if (j.prepare) j.prepare(j);
+    if (j.targetColour == 0) {
+        // Only the buffers were asked for: done before the render context uses them.
+        gl.glFinish();
+        return true;
+    }
     // Attached for this draw only: the render context may delete its target
     // later, and an attachment here would keep it alive.
     gl.glNamedFramebufferTexture(fbo_, GL_COLOR_ATTACHMENT0, j.targetColour, 0);

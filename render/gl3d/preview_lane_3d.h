@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +27,10 @@ inline constexpr int kPreviewLaneChunksAhead = 2;
 
 // What one draw of the preview needs.
 struct PreviewLaneJob {
+    // Run on the lane's thread before the draw, with its context current:
+    // may make the buffers and fill in the fields below (the preview's cut
+    // is made there, beside the caller's thread).
+    std::function<void(PreviewLaneJob&)> prepare;
     GLuint program = 0;
     GLuint frameUBO = 0;
     GLuint storage[4] = {0, 0, 0, 0};  // shader storage bindings 2 to 5
@@ -38,7 +43,7 @@ struct PreviewLaneJob {
     GLuint indices = 0;
     // Index ranges [first, first + count) drawn in order.
     std::vector<uint32_t> firsts, counts;
-    GLuint targetColour = 0, targetDepth = 0;
+    GLuint targetColour = 0, targetDepth = 0;  // 0: nothing drawn (only `prepare` runs)
     int width = 0, height = 0;
     float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
