@@ -5,7 +5,9 @@
 // render2d's: cut into 16 x 16 islands by small UV gaps):
 //   preview_call_ms        ShowImportPreview (the lists on the team, the buffers)
 //   preview_image_ms       from that call to the first Render2D's image, glFinish'd
-//   (each also as _first, the first import of the process, and _median over K)
+//   (each also as _first, the first import of the process; else the median over K)
+//   preview_cpu_ms         the process's CPU time over the same span (all threads),
+//                          preview_call_cpu_ms over the call alone
 //   full_rebuild_ms        a fresh view's RebuildBuffers, the shared entry not built
 //   full_first_image_ms    its first Render2D of the whole layout, glFinish'd
 //   full_total_ms          the two
@@ -15,13 +17,14 @@
 //   fill_diff_pixels       pixels where the two differ at all (any channel)
 //   shown_diff_pixels      pixels where the preview differs from the full image as
 //                          shown by default (wire and borders on)
-// --warm 1 shows a small mesh's preview first (warm_ms: the programs' first
-// use in the process); --full 0 leaves the full intake out (for profiles).
+// --warm 1 primes the preview first as an empty view does (warm_ms: the
+// programs' first use in the process); --full 0 leaves the full intake out (for profiles).
 // With --png DIR the three images are written there (preview.png, fill.png,
 // shown.png), alpha made opaque over the canvas grey.
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -47,6 +50,9 @@ void DrawWhole(render::IRenderer2D& r, const Camera2D& cam, int W, int H, bool w
     r.Render2D(cam, W, H, render::kUVOverlayShaded, wire, borders, false, true, false, true, 10.24f, 2048.0f, 0.001f,
                2.8f, 0.85f, 0.25f, 0.9f, 2.0f, nullptr, 1.0f);
 }
+
+// CPU time of the whole process (every thread, the driver's included).
+double ProcessCpuMs() { return double(std::clock()) * 1000.0 / double(CLOCKS_PER_SEC); }
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0.0;
@@ -120,30 +126,31 @@ int RunRender2DPreview(const BenchArgs& args) {
     if (!previewBase) return Fail("the 2D renderer did not start");
     auto* preview = static_cast<render::OpenGLRenderer2D*>(previewBase.get());
     preview->EnsureRenderTarget(W, H);
+    preview->Limits().previewOnTeam = args.GetInt("team", 1, &ok) != 0;
     render::ImportPreviewLook2D look;
     if (args.GetInt("warm", 0, &ok) != 0) {
-        // A small mesh first: the programs' first use is paid before.
-        SharedMesh small = plyra::test::MakeGrid(8, 8);
-        small.SealTopology();
+        // As an empty view does it before the first import.
         ctx.BeginFrame();
         const double w0 = NowMs();
-        preview->ShowImportPreview(small, look);
-        DrawWhole(*preview, cam, W, H, true, true);
+        preview->PrimeImportPreview();
         gl.glFinish();
         Out("warm_ms", NowMs() - w0);
-        preview->ClearImportPreview();
+        if (!preview->ImportPreviewPrimed()) return Fail("the preview was not primed");
     }
-    std::vector<double> calls, images;
+    std::vector<double> calls, images, cpu, callCpu;
     std::vector<uint8_t> previewPixels;
     for (int64_t i = 0; i < frames; ++i) {
         ctx.BeginFrame();
+        const double c0 = ProcessCpuMs();
         const double t0 = NowMs();
         if (!preview->ShowImportPreview(mesh, look)) return Fail("the preview was refused");
         const double t1 = NowMs();
+        callCpu.push_back(ProcessCpuMs() - c0);
         ctx.BeginFrame();
         DrawWhole(*preview, cam, W, H, true, true);
         gl.glFinish();
         const double t2 = NowMs();
+        cpu.push_back(ProcessCpuMs() - c0);
         if (!preview->WasRenderedThisFrame() || !preview->FrameInProgress()) return Fail("the preview was not drawn");
         calls.push_back(t1 - t0);
         images.push_back(t2 - t0);
@@ -155,6 +162,8 @@ int RunRender2DPreview(const BenchArgs& args) {
     Out("preview_image_ms_first", images.front());
     Out("preview_call_ms", Median(calls));
     Out("preview_image_ms", Median(images));
+    Out("preview_cpu_ms", Median(cpu));
+    Out("preview_call_cpu_ms", Median(callCpu));
     previewBase.reset();
     if (args.GetInt("full", 1, &ok) == 0) return 0;
 

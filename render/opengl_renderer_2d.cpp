@@ -266,7 +266,9 @@ void OpenGLRenderer2D::ReleaseRenderTarget() {
 
 void OpenGLRenderer2D::ReleaseMeshResources() {
     ClearImportPreview();
-    for (SinkBuffer2D* b : {&import_preview_.uvs, &import_preview_.corners, &import_preview_.flags}) Release(*b);
+    for (SinkBuffer2D* b : {&import_preview_.uvs, &import_preview_.corners, &import_preview_.flags,
+                            &import_preview_.topBuf, &import_preview_.moreBuf})
+        Release(*b);
     shared_.reset();
     have_signature_ = false;
     UnwrapList(loop_flags_buf_, loop_flags_wrapped_);

@@ -216,6 +216,8 @@ public:
     bool ShowImportPreview(const SharedMesh& mesh, const ImportPreviewLook2D& look) override;
     void ClearImportPreview() override;
     bool ImportPreviewShown() const override { return import_preview_.active; }
+    void PrimeImportPreview() override;
+    bool ImportPreviewPrimed() const { return import_preview_.primed; }
     // The import preview's triangles (0 while none is shown).
     uint64_t ImportPreviewTriangles() const { return import_preview_.active ? import_preview_.lists.triangles : 0; }
     // Calls the budgeted frame in progress has taken so far.
@@ -292,6 +294,9 @@ public:
         // centres a side (the rest are drawn by the rasteriser); 0: the
         // rasteriser draws them all (tests compare the frames).
         uint32_t laidWholeBox = 8;
+        // The import preview's fill is laid down on the CPU team (false: by
+        // the dense fill's compute pass; tests compare the frames).
+        bool previewOnTeam = true;
         // Exactly stacked triangles, border quads and lines under the top
         // layers are left out (tests compare the frames without it).
         bool leaveOutStacked = true;
@@ -450,6 +455,14 @@ private:
         GLuint resolve = 0;
     };
     bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, const LaidSource2D& source);
+    // Shades each pixel once from the laid words bound at 19 and 20 (the
+    // frame's mark, the triangle number's bits below it) and leaves the
+    // layers in the stencil.
+    void ResolveLaidWords(GLuint resolve, int width, uint32_t mark, uint32_t numberMask);
+    // The import preview's fill laid down on the team (see
+    // render/uv2d/laid_fill_words_2d.h), those it leaves drawn by the
+    // rasteriser into the same words, then resolved; false when it cannot.
+    bool LaidPreviewFill(int width, int height, const ConstantBufferUV2D& block);
     // The import preview's frame: its fill laid down whole, the overlap
     // stripes over it, into the shown target.
     void DrawImportPreviewFrame(const Render2DArgs& args, const ConstantBufferUV2D& block);
@@ -508,9 +521,16 @@ private:
         uint64_t loops = 0;
         SinkBuffer2D uvs, corners, flags;
         bool uvsWrapped = false, cornersWrapped = false, flagsWrapped = false;
+        const float* uvData = nullptr;
+        // The laid words, their buffers, those left to the rasteriser.
+        FreshArray<uint32_t> top, more;
+        SinkBuffer2D topBuf, moreBuf;
+        bool topWrapped = false, moreWrapped = false;
+        std::vector<uint32_t> left;
         // Counts previews shown, for the frame's skip test.
         uint64_t generation = 0, drawnGeneration = 0;
         uint64_t drawnSignature = 0;
+        bool primed = false;
     } import_preview_;
     GLuint ubo_ = 0;
     GLuint vao_main_ = 0, vao_empty_ = 0, vao_kept_ = 0, vao_wire_quad_ = 0, vao_border_ = 0, vao_halo_ = 0,

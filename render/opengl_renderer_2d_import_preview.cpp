@@ -1,15 +1,20 @@
 // The UV view's import preview: a mesh read but not yet taken in is shown
 // from its own UVs (the buffer's storage where the driver allows it, as the
-// big lists are) and a triangle list made for it in one pass on the team,
-// laid down by the dense fill's compute pass. Its pixels are the full
-// image's plain fill (the same triangles, numbers, lights and fill rule);
-// what needs the topology (wire, borders, halo, overlays) comes with the
-// full image.
+// big lists are) and a triangle list made for it in one pass on the team.
+// Its fill is laid down on the team into the dense fill's words (at a
+// million quads about 31-34 ms from the call to the image against 36-47 ms
+// through the dense fill's compute pass, at about the same CPU time), the
+// few triangles it leaves drawn by the rasteriser into the same words, and
+// resolved by the dense fill's resolve. Its pixels are the full image's
+// plain fill (the same triangles, numbers, lights and fill rule); what needs
+// the topology (wire, borders, halo, overlays) comes with the full image.
 #include <algorithm>
+#include <bit>
 
 #include "core/mesh/shared_mesh.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
+#include "render/uv2d/laid_fill_words_2d.h"
 #include "ui/settings/app_settings.h"
 
 namespace vesk_uv::render {
@@ -27,8 +32,8 @@ bool PlainFillLook(const ImportPreviewLook2D& look, bool haveCustomTexture) {
 }  // namespace
 
 bool OpenGLRenderer2D::ShowImportPreview(const SharedMesh& mesh, const ImportPreviewLook2D& look) {
-    // The laying pass follows the software rasteriser's rules and is the
-    // only way drawn here.
+    // Both ways of laying the fill down follow the software rasteriser's
+    // rules; nothing else is drawn here.
     if (mesh.P == 0 || !PlainFillLook(look, custom_tex_ != 0) || !software_raster_ || limits_.laidWholeBox == 0 ||
         shaders_.fillWholeLaid == 0 || shaders_.fillPreviewResolve == 0 || !Current())
         return false;
@@ -50,6 +55,7 @@ bool OpenGLRenderer2D::ShowImportPreview(const SharedMesh& mesh, const ImportPre
             return false;
         }
         ip.loops = L;
+        ip.uvData = mesh.uvs.data();
     } else {
         // Polygons without UVs to draw (none read, or sizes that need more
         // corners than there are): the layout shows empty, as it will.
@@ -69,13 +75,112 @@ void OpenGLRenderer2D::ClearImportPreview() {
     if (!ip.active) return;
     ip.active = false;
     // The mesh's own UVs are about to be taken (and written): the buffer
-    // that is their storage goes now, after the draws that read it.
+    // that is their storage goes now, after the draws that read it, and no
+    // texture keeps it.
+    if (Current() && Gl().glTextureBuffer != nullptr)
+        for (GLuint tex : {whole_uv_tex_, whole_corner_tex_, whole_corner4_tex_})
+            if (tex != 0) Gl().glTextureBuffer(tex, GL_R32UI, 0);
     UnwrapList(ip.uvs, ip.uvsWrapped);
     UnwrapList(ip.corners, ip.cornersWrapped);
     UnwrapList(ip.flags, ip.flagsWrapped);
+    UnwrapList(ip.topBuf, ip.topWrapped);
+    UnwrapList(ip.moreBuf, ip.moreWrapped);
     ip.lists.triangles = 0;
+    ip.uvData = nullptr;
     rt_dirty_ = true;
     cache_valid_ = false;
+}
+
+void OpenGLRenderer2D::PrimeImportPreview() {
+    ImportPreviewState2D& ip = import_preview_;
+    if (ip.primed || ip.active || width_ < 8 || height_ < 8 || color_tex_ == 0 || !Current()) return;
+    ip.primed = true;
+    // Three triangles: one far below a pixel (laid down by the pass), one
+    // wider than the pass takes and one across the view's edge (both left
+    // to the rasteriser), over two layers (the overlap stripes).
+    SharedMesh m;
+    MeshTopology3D* t = m.EditTopology();
+    t->positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    t->loop_verts = {0, 1, 2, 0, 1, 2, 0, 1, 2};
+    t->poly_sizes = {3, 3, 3};
+    m.V = 3;
+    m.L = 9;
+    m.P = 3;
+    m.SealTopology();
+    m.uvs = {0.5f, 0.5f, 0.5004f, 0.5f, 0.5f, 0.5004f, 0.1f, 0.1f, 0.9f, 0.1f, 0.1f, 0.9f, -0.5f, 0.2f, 0.6f, 0.2f,
+             0.2f, 0.6f};
+    if (!ShowImportPreview(m, {})) return;
+    Camera2D camera;
+    camera.FrameBounds(0.0f, 1.0f, 0.0f, 1.0f, ImVec2(float(width_), float(height_)));
+    Render2D(camera, width_, height_, kUVOverlayShaded, false, false, false, true, false, true, 10.24f, 2048.0f,
+             0.001f, 2.8f, 0.85f, 0.25f, 0.9f, 2.0f, nullptr, 1.0f);
+    ClearImportPreview();
+    rendered_ = false;
+}
+
+bool OpenGLRenderer2D::LaidPreviewFill(int width, int height, const ConstantBufferUV2D& block) {
+    const auto& gl = Gl();
+    ImportPreviewState2D& ip = import_preview_;
+    const uint64_t T = ip.lists.triangles;
+    // The number takes the low bits of a word, one bit above them marks it.
+    const uint32_t bits = uint32_t(std::bit_width(T));
+    if (T == 0 || bits >= 32 || ip.uvData == nullptr || shaders_.fillCounted == 0) return false;
+    const uint32_t mark = 1u << bits;
+    LaidView2D view;
+    view.offsetX = block.CanvasOffset[0];
+    view.offsetY = block.CanvasOffset[1];
+    view.zoom = block.Zoom;
+    view.canvasW = block.CanvasSize[0];
+    view.canvasH = block.CanvasSize[1];
+    view.width = width;
+    view.height = height;
+    view.widestBox = int(std::min<uint32_t>(limits_.laidWholeBox, 64));
+    // The words the last frame's resolve read are written again.
+    UnwrapList(ip.topBuf, ip.topWrapped);
+    UnwrapList(ip.moreBuf, ip.moreWrapped);
+    LayFillWords2D(view, ip.uvData, ip.loops, ip.lists.corners.data(), T,
+                   ip.lists.anyHidden ? ip.lists.loopFlags.data() : nullptr, mark, ip.top, ip.more, ip.left);
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+    auto store = [&](SinkBuffer2D& b, bool& wrapped, const void* data) {
+        wrapped = ctx_->WrapsClientMemory() && ctx_->WrapClientMemory(b.name, b.capacity, data, bytes);
+        return wrapped || Ensure(b, bytes, data, true);
+    };
+    if (!store(ip.topBuf, ip.topWrapped, ip.top.data()) || !store(ip.moreBuf, ip.moreWrapped, ip.more.data()))
+        return false;
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, ip.topBuf.name, 0, GLsizeiptr(bytes));
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, ip.moreBuf.name, 0, GLsizeiptr(bytes));
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDisable(GL_STENCIL_TEST);
+    gl.glDisable(GL_BLEND);
+    if (!ip.left.empty()) {
+        // Their corners as the counted pass reads them (a hidden polygon's
+        // are never left).
+        struct KeptCorner {
+            float u, v, lightAndFlags;
+            uint32_t triangle;
+        };
+        std::vector<KeptCorner> kept;
+        kept.reserve(3 * ip.left.size());
+        for (uint32_t t : ip.left)
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t l = ip.lists.corners[3 * size_t(t) + size_t(k)];
+                const bool in = l < ip.loops;
+                kept.push_back({in ? ip.uvData[2 * size_t(l)] : 0.0f, in ? ip.uvData[2 * size_t(l) + 1] : 0.0f, 0.0f, t});
+            }
+        if (!Ensure(fill_kept_buf_, kept.size() * sizeof(KeptCorner), kept.data(), true)) return false;
+        BindKeptCorners();
+        static constexpr GLenum kNoColour[1] = {GL_NONE};
+        gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kNoColour);
+        gl.glProgramUniform1ui(shaders_.fillCounted, 0, uint32_t(width));
+        gl.glProgramUniform1ui(shaders_.fillCounted, 1, mark);
+        gl.glUseProgram(shaders_.fillCounted);
+        gl.glBindVertexArray(vao_kept_);
+        gl.glDrawArrays(GL_TRIANGLES, 0, GLsizei(kept.size()));
+        ++stats_.triangleDraws;
+        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    }
+    ResolveLaidWords(shaders_.fillPreviewResolve, width, mark, mark - 1u);
+    return true;
 }
 
 void OpenGLRenderer2D::DrawImportPreviewFrame(const Render2DArgs& args, const ConstantBufferUV2D& block) {
@@ -99,8 +204,7 @@ void OpenGLRenderer2D::DrawImportPreviewFrame(const Render2DArgs& args, const Co
     struct Range {
         uint32_t firstTriangle, start;
     } const whole{0, 0};
-    if (T != 0 && Ensure(fill_ranges_buf_, sizeof whole, &whole, true) &&
-        Ensure(fill_command_buf_, 16 * 5, nullptr, true)) {
+    if (T != 0) {
         const GLuint fallback = ctx_->FallbackStorageBuffer();
         gl.glNamedBufferSubData(ubo_, 0, sizeof block, &block);
         gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo_);
@@ -108,16 +212,25 @@ void OpenGLRenderer2D::DrawImportPreviewFrame(const Render2DArgs& args, const Co
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, fallback);
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, ip.flags.name);
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, ip.corners.name);
-        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, fill_ranges_buf_.name);
-        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);
-        LaidSource2D source;
-        source.uvBuffer = ip.uvs.name;
-        source.loops = ip.loops;
-        source.cornerBuffer = ip.corners.name;
-        source.cornerCount = 3 * T;
-        source.anyHidden = ip.lists.anyHidden;
-        source.resolve = shaders_.fillPreviewResolve;
-        if (LaidWholeFill(width, height, 1, T, source)) {
+        // Laid down on the team, or by the dense fill's compute pass.
+        bool laid = false;
+        // (The team's rounding holds for views of up to 16384 pixels a side.)
+        if (limits_.previewOnTeam && width <= 16384 && height <= 16384) {
+            laid = LaidPreviewFill(width, height, block);
+        } else if (Ensure(fill_ranges_buf_, sizeof whole, &whole, true) &&
+                   Ensure(fill_command_buf_, 16 * 5, nullptr, true)) {
+            gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, fill_ranges_buf_.name);
+            gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);
+            LaidSource2D source;
+            source.uvBuffer = ip.uvs.name;
+            source.loops = ip.loops;
+            source.cornerBuffer = ip.corners.name;
+            source.cornerCount = 3 * T;
+            source.anyHidden = ip.lists.anyHidden;
+            source.resolve = shaders_.fillPreviewResolve;
+            laid = LaidWholeFill(width, height, 1, T, source);
+        }
+        if (laid) {
             stats_.trianglesDrawn = T;
             stats_.centreFill = stats_.wholeLaid = stats_.shadedFill = true;
             if (args.showOverlap) {

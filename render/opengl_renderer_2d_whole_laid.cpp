@@ -158,6 +158,12 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glBindTextureUnit(kLoopUVUnit, 0);
     gl.glBindTextureUnit(kCornerUnit, 0);
     gl.glBindTextureUnit(kCornerFourUnit, 0);
+    ResolveLaidWords(source.resolve, width, mark, (1u << bits) - 1u);
+    return true;
+}
+
+void OpenGLRenderer2D::ResolveLaidWords(GLuint resolve, int width, uint32_t mark, uint32_t numberMask) {
+    const auto& gl = Gl();
     static constexpr GLenum kColorBuffer[1] = {GL_COLOR_ATTACHMENT0};
     gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColorBuffer);
     gl.glDepthMask(GL_FALSE);
@@ -165,16 +171,14 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glStencilMask(0xFF);
     gl.glStencilFunc(GL_ALWAYS, 0, 0xFF);
     gl.glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    const GLuint r = source.resolve;
-    gl.glProgramUniform1ui(r, 1, uint32_t(width));
-    gl.glProgramUniform1ui(r, 2, mark);
-    gl.glProgramUniform1ui(r, 3, (1u << bits) - 1u);
-    gl.glUseProgram(r);
+    gl.glProgramUniform1ui(resolve, 1, uint32_t(width));
+    gl.glProgramUniform1ui(resolve, 2, mark);
+    gl.glProgramUniform1ui(resolve, 3, numberMask);
+    gl.glUseProgram(resolve);
     gl.glBindVertexArray(vao_empty_);
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
     gl.glDepthMask(GL_TRUE);
     gl.glFlush();
-    return true;
 }
 
 }  // namespace vesk_uv::render

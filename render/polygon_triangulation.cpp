@@ -210,31 +210,6 @@ private:
 
 }  // namespace
 
-void ComputePolygonNewellNormal3D(const float* positions, size_t floatCount, const int* cornerVerts,
-                                  unsigned firstCorner, int cornerCount, float& nx, float& ny, float& nz) {
-    nx = 0.0f;
-    ny = 0.0f;
-    nz = 1.0f;
-    if (cornerVerts == nullptr || positions == nullptr || cornerCount < 3) return;
-    const int v0 = cornerVerts[firstCorner];
-    if (!ValidVertex(v0, floatCount)) return;
-    const D3 p0 = Pos(positions, v0);
-    D3 sum{0.0, 0.0, 0.0};
-    for (int i = 1; i + 1 < cornerCount; ++i) {
-        const int va = cornerVerts[firstCorner + unsigned(i)], vb = cornerVerts[firstCorner + unsigned(i) + 1];
-        if (!ValidVertex(va, floatCount) || !ValidVertex(vb, floatCount)) continue;
-        const D3 c = Cross(Sub(Pos(positions, va), p0), Sub(Pos(positions, vb), p0));
-        sum = {sum.x + c.x, sum.y + c.y, sum.z + c.z};
-    }
-    const double len2 = Dot(sum, sum);
-    if (len2 > 1e-24) {
-        const double len = std::sqrt(len2);
-        nx = float(sum.x / len);
-        ny = float(sum.y / len);
-        nz = float(sum.z / len);
-    }
-}
-
 void TriangulatePolygon3D(const float* positions, size_t floatCount, const int* cornerVerts, unsigned firstCorner,
                           int cornerCount, float nx, float ny, float nz, unsigned* out, signed char quadMode) {
     const int n = cornerCount;

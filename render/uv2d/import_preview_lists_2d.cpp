@@ -71,6 +71,8 @@ bool BuildImportPreviewLists2D(const SharedMesh& mesh, bool relief, ImportPrevie
     // Loops of no polygon of three corners or more are never read; they
     // get a value all the same, so that nothing unwritten reaches the driver.
     const float flat = PackLoopFlagValue(0, lit ? ShadedPolygonLight2D(0, 0, 1) : 1.0f);
+    const uint8_t* quadSplits =
+        mesh.quad_split != nullptr && mesh.quad_split->size() >= P ? mesh.quad_split->data() : nullptr;
     uint32_t* corners = out.corners.data();
     float* flags = out.loopFlags.data();
 #pragma omp parallel for schedule(static) if (blocks > 1)
@@ -91,6 +93,12 @@ bool BuildImportPreviewLists2D(const SharedMesh& mesh, bool relief, ImportPrevie
             uint32_t* tri = corners + 3 * t;
             if (n == 3) {
                 tri[0] = f, tri[1] = f + 1, tri[2] = f + 2;
+            } else if (n == 4 && positions != nullptr && cornerVerts != nullptr) {
+                // As TriangulatePolygon3D cuts a quad along its flag's diagonal.
+                const bool split13 = quadSplits != nullptr ? quadSplits[p] != 0
+                                                           : mesh.ChooseCanonicalQuadSplit(uint32_t(p), f);
+                tri[0] = f, tri[1] = f + 1, tri[2] = split13 ? f + 3 : f + 2;
+                tri[3] = split13 ? f + 1 : f, tri[4] = f + 2, tri[5] = f + 3;
             } else {
                 const signed char quadMode = n == 4 ? (mesh.ChooseCanonicalQuadSplit(uint32_t(p), f) ? 1 : 0) : -1;
                 TriangulatePolygon3D(positions, floatCount, cornerVerts, f, n, nx, ny, nz, tri, quadMode);

@@ -21,17 +21,6 @@ uint32_t CornerCount(const SharedMesh& mesh, uint32_t p) {
 
 }  // namespace
 
-float ClampLoopLight(float light) {
-    if (!(light >= 0.1f)) return light > 0.98f ? 0.98f : 0.1f;  // NaN -> 0.1
-    return std::min(light, 0.98f);
-}
-
-float PackLoopFlagValue(uint32_t flags, float light) {
-    const float value = float(flags) + ClampLoopLight(light);
-    if (uint32_t(std::floor(value)) != flags) return std::nextafter(float(flags + 1u), 0.0f);
-    return value;
-}
-
 float WithTransformMaskBit(float value, bool on) {
     const uint32_t bits = LoopFlagBitsOf(value);
     const float light = value - std::floor(value);

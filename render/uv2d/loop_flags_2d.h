@@ -4,6 +4,7 @@
 // fract(). All loops of a polygon carry the same value except the
 // transform-mask bit, which is per loop.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -18,12 +19,20 @@ class SelectionState;
 namespace vesk_uv::render {
 
 // The light term as stored: 0.10..0.98, so the integer part stays the flags.
-float ClampLoopLight(float light);
+// Inline, as the next: the passes over every polygon call them.
+inline float ClampLoopLight(float light) {
+    if (!(light >= 0.1f)) return light > 0.98f ? 0.98f : 0.1f;  // NaN -> 0.1
+    return std::min(light, 0.98f);
+}
 // flags + light, with the light clamped. Far up the float range the sum
 // would round up into the next integer and so into the flag bits; then the
 // largest float below flags + 1 is stored instead, so floor() still gives
 // the flags.
-float PackLoopFlagValue(uint32_t flags, float light);
+inline float PackLoopFlagValue(uint32_t flags, float light) {
+    const float value = float(flags) + ClampLoopLight(light);
+    if (uint32_t(std::floor(value)) != flags) return std::nextafter(float(flags + 1u), 0.0f);
+    return value;
+}
 // floor() of a stored value as the shaders read it; 0 for NaN or negative.
 // Inline: the passes over every loop call it once per loop.
 inline uint32_t LoopFlagBitsOf(float value) {

@@ -157,16 +157,21 @@ SharedMesh MakeMixedPolygons() {
 TEST_F(ImportPreview2DTest, APreviewLeavesTheFullImagesFillPixelForPixel) {
     // Whole (several triangles a pixel), half out of the view (corners
     // beyond it go to the rasteriser), near (triangles wider than the
-    // laying pass takes), with and without the overlap stripes and relief.
+    // laying pass takes), with and without the overlap stripes and relief,
+    // laid down on the CPU team and by the compute pass.
     struct MeshCase {
         const char* name;
         SharedMesh mesh;
-    } meshes[] = {{"busy grid", MakeBusyGrid()}, {"mixed polygons", MakeMixedPolygons()}};
+    } meshes[] = {{"busy grid", MakeBusyGrid()},
+                  {"mixed polygons", MakeMixedPolygons()},
+                  // Sides through pixel centres: the fill rule decides.
+                  {"plain grid", MakeGrid(30, 10)}};
     struct ViewCase {
         const char* name;
         Camera2D camera;
         int width, height;
     } views[] = {{"whole", Cam(7.3f, 4.1f, 41.7f), 57, 49},
+                 {"whole, on the pixel grid", Cam(4, 4, 56), 64, 64},
                  {"half out", Cam(-31.4f, -12.2f, 97.1f), 61, 53},
                  {"near", Cam(-40.0f, -200.0f, 300.0f), 64, 64}};
     for (MeshCase& mc : meshes) {
@@ -182,18 +187,22 @@ TEST_F(ImportPreview2DTest, APreviewLeavesTheFullImagesFillPixelForPixel) {
             ASSERT_TRUE(preview->ShowImportPreview(mc.mesh, look));
             for (const ViewCase& vc : views) {
                 SCOPED_TRACE(vc.name);
-                for (bool overlap : {false, true}) {
-                    View v;
-                    v.camera = vc.camera;
-                    v.width = vc.width;
-                    v.height = vc.height;
-                    v.overlap = overlap;
-                    v.relief = relief;
-                    const std::vector<uint8_t> want = Draw(*full, v);
-                    const std::vector<uint8_t> got = Draw(*preview, v);
-                    EXPECT_TRUE(preview->LastFrameStats().wholeLaid);
-                    EXPECT_GT(Covered(want), 50);
-                    EXPECT_EQ(PixelsThatDiffer(want, got), 0) << "overlap " << overlap;
+                for (bool team : {true, false}) {
+                    SCOPED_TRACE(team ? "laid on the team" : "laid by the compute pass");
+                    preview->Limits().previewOnTeam = team;
+                    for (bool overlap : {false, true}) {
+                        View v;
+                        v.camera = vc.camera;
+                        v.width = vc.width;
+                        v.height = vc.height;
+                        v.overlap = overlap;
+                        v.relief = relief;
+                        const std::vector<uint8_t> want = Draw(*full, v);
+                        const std::vector<uint8_t> got = Draw(*preview, v);
+                        EXPECT_TRUE(preview->LastFrameStats().wholeLaid);
+                        EXPECT_GT(Covered(want), 50);
+                        EXPECT_EQ(PixelsThatDiffer(want, got), 0) << "overlap " << overlap;
+                    }
                 }
             }
         }
@@ -227,6 +236,12 @@ TEST_F(ImportPreview2DTest, ThePreviewEndsWhenClearedOrWhenAMeshIsTakenIn) {
     v.camera = Cam(4, 4, 56);
     const std::vector<uint8_t> heldImage = Draw(*r, v);
     EXPECT_FALSE(r->FrameInProgress());
+    // Readying the programs shows nothing and changes nothing shown.
+    r->PrimeImportPreview();
+    EXPECT_TRUE(r->ImportPreviewPrimed());
+    EXPECT_FALSE(r->ImportPreviewShown());
+    EXPECT_FALSE(r->FrameInProgress());
+    EXPECT_EQ(PixelsThatDiffer(Draw(*r, v), heldImage), 0);
 
     ASSERT_TRUE(r->ShowImportPreview(read, {}));
     EXPECT_TRUE(r->ImportPreviewShown());
