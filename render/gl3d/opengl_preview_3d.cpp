@@ -70,8 +70,13 @@ uint64_t OpenGLRenderer3D::PreviewKey(const Camera3D& camera, int width, int hei
 void OpenGLRenderer3D::PrepareForBigSurface(uint64_t triangles) {
     if (!Usable() || previewLaneFailed_ || triangles < previewLaneMin_) return;
     if (!previewLane_) {
+        const auto& gl = context_->Window().Procs();
+        if (previewUBO_ == 0) {
+            gl.glCreateBuffers(1, &previewUBO_);
+            gl.glNamedBufferData(previewUBO_, GLsizeiptr(sizeof(ConstantBuffer3D)), nullptr, GL_DYNAMIC_DRAW);
+        }
         previewLane_ = std::make_unique<PreviewLane3D>();
-        if (!previewLane_->Start(context_->Window().Procs())) {
+        if (!previewLane_->Start(gl, shaders_.previewSurface, previewUBO_, context_->FallbackStorageBuffer())) {
             previewLane_.reset();
             previewLaneFailed_ = true;
             return;
