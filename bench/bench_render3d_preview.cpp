@@ -9,7 +9,7 @@
 // than a small tolerance (the preview's reduced detail shows there).
 //
 //   plyra_bench render3d-preview (--shape grid --tris N | --file F) [--size WxH] [--rounds K] [--cell PX]
-//                                [--cluster-min T] [--on-context] [--png-prefix P]
+//                                [--cluster-min T] [--on-context] [--prepared] [--png-prefix P]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -63,7 +63,7 @@ int RunRender3DPreview(const BenchArgs& args) {
     bool ok = true;
     const int64_t tris = args.GetInt("tris", 2000000, &ok);
     const int64_t rounds = args.GetInt("rounds", 5, &ok);
-    const double cellPx = args.GetDouble("cell", 1.0, &ok);
+    const double cellPx = args.GetDouble("cell", double(render::kPreviewCellPixels), &ok);
     const int64_t clusterMin = args.GetInt("cluster-min", int64_t(render::kSurfaceLaneMinTriangles), &ok);
     if (!ok || tris < 2 || tris > 20000000 || rounds < 2 || rounds > 100 || cellPx < 0) return Fail("bad arguments");
     int w = 1280, h = 720;
@@ -111,6 +111,13 @@ int RunRender3DPreview(const BenchArgs& args) {
     auto* fr = static_cast<render::OpenGLRenderer3D*>(fullRenderer.get());
     pr->SetPreviewClustering(uint64_t(clusterMin), float(cellPx));
     if (args.Has("on-context")) pr->SetPreviewLaneMinTriangles(~uint64_t(0));
+    // --prepared: the lane made ahead, as a caller does before reading a file.
+    if (args.Has("prepared")) {
+        pr->PrepareForBigSurface(uint64_t(mesh.L) - 2ull * mesh.P);
+        const double until = NowMs() + 300.0;
+        while (NowMs() < until) {
+        }
+    }
     for (int64_t k = 0; k < rounds; ++k) {
         for (int side = 0; side < 2; ++side) {
             const bool preview = (side == 0) == (k % 2 == 0);

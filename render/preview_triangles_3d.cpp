@@ -50,63 +50,100 @@ void LeastCorner(const float* pos, uint64_t V, float out[3]) {
 void ClusterVertices(const float* pos, uint64_t V, float cell, PreviewClusterScratch& s) {
     float lo[3];
     LeastCorner(pos, V, lo);
-    uint32_t bits = 10;
-    while ((uint64_t(1) << bits) < 2 * V) ++bits;
-    const uint64_t slots = uint64_t(1) << bits;
     const bool team = V >= kSerialBelow;
-    pf::ReserveFreshLarge(s.keys, slots, pf::TouchByTeamIf(team));
-    pf::ReserveFreshLarge(s.firsts, slots, pf::TouchByTeamIf(team));
     pf::ReserveFreshLarge(s.reps, V, pf::TouchByTeamIf(team));
-    s.keys.resize(slots);
-    s.firsts.resize(slots);
     s.reps.resize(V);
-    uint64_t* keys = s.keys.data();
-    uint64_t* firsts = s.firsts.data();
     uint32_t* reps = s.reps.data();
-    const int64_t nSlots = int64_t(slots), n = int64_t(V);
-#pragma omp parallel for schedule(static) if (team)
-    for (int64_t i = 0; i < nSlots; ++i) {
-        keys[i] = kEmptyKey;
-        firsts[i] = ~uint64_t(0);
-    }
+    const int64_t n = int64_t(V);
     const float inv = 1.0f / cell;
-    // Each vertex lowers its cell's rank to its own; the least rank wins
-    // whatever the order, and reps[v] holds the cell's slot meanwhile.
+    // The table is sized for the cells: at most half full. A mesh seen at a
+    // pixel or less per cell has far fewer cells than vertices, so it starts
+    // small enough to stay in the caches, and grows four times over (from
+    // the start) whenever it would fill past half.
+    uint32_t most = 10, bits = 10;
+    while ((uint64_t(1) << most) < 2 * V) ++most;
+    while ((uint64_t(1) << bits) < 2 * std::min<uint64_t>(V, uint64_t(1) << 17)) ++bits;
+    for (;; bits = std::min(most, bits + 2)) {
+        const uint64_t slots = uint64_t(1) << bits;
+        const uint64_t limit = bits == most ? slots : slots / 2;
+        pf::ReserveFreshLarge(s.keys, slots, pf::TouchByTeamIf(team));
+        pf::ReserveFreshLarge(s.firsts, slots, pf::TouchByTeamIf(team));
+        s.keys.resize(slots);
+        s.firsts.resize(slots);
+        uint64_t* keys = s.keys.data();
+        uint64_t* firsts = s.firsts.data();
 #pragma omp parallel for schedule(static) if (team)
-    for (int64_t v = 0; v < n; ++v) {
-        const float* p = pos + 3 * v;
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-            reps[v] = UINT32_MAX;
-            continue;
+        for (int64_t i = 0; i < int64_t(slots); ++i) {
+            keys[i] = kEmptyKey;
+            firsts[i] = ~uint64_t(0);
         }
-        uint64_t key = 0;
-        float d2 = 0.0f;
-        for (int a = 0; a < 3; ++a) {
-            const float x = (p[a] - lo[a]) * inv;
-            const float c = std::floor(x);
-            const uint32_t q = c <= 0.0f ? 0u : c >= float(kCellMax) ? kCellMax : uint32_t(c);
-            key = (key << kCellBits) | q;
-            const float off = x - c - 0.5f;
-            d2 += off * off;
+        std::atomic<uint64_t> filled{0};
+        std::atomic<bool> full{false};
+        // Each vertex lowers its cell's rank to its own; the least rank wins
+        // whatever the order, and reps[v] holds the cell's slot meanwhile.
+        // Neighbouring vertices of a mesh mostly share a cell: a thread keeps
+        // the slot and least rank of its current cell and writes the rank
+        // once its run of vertices in that cell ends.
+#pragma omp parallel if (team)
+        {
+            uint64_t runKey = kEmptyKey, runSlot = 0, runRank = ~uint64_t(0);
+            auto flush = [&] {
+                if (runKey == kEmptyKey) return;
+                std::atomic_ref<uint64_t> f(firsts[runSlot]);
+                uint64_t cur = f.load(std::memory_order_relaxed);
+                while (runRank < cur && !f.compare_exchange_weak(cur, runRank, std::memory_order_relaxed)) {
+                }
+            };
+#pragma omp for schedule(static)
+            for (int64_t v = 0; v < n; ++v) {
+                if (full.load(std::memory_order_relaxed)) continue;
+                const float* p = pos + 3 * v;
+                if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+                    reps[v] = UINT32_MAX;
+                    continue;
+                }
+                uint64_t key = 0;
+                float d2 = 0.0f;
+                for (int a = 0; a < 3; ++a) {
+                    const float x = (p[a] - lo[a]) * inv;
+                    const float c = std::floor(x);
+                    const uint32_t q = c <= 0.0f ? 0u : c >= float(kCellMax) ? kCellMax : uint32_t(c);
+                    key = (key << kCellBits) | q;
+                    const float off = x - c - 0.5f;
+                    d2 += off * off;
+                }
+                // The vertex nearest the cell's centre stands for the cell
+                // (the least index of equals): neighbouring cells' vertices
+                // then keep their order, where any one of them could cross
+                // over and fold the surface.
+                const uint64_t rank = (uint64_t(std::min(d2, 1.0f) * 1073741824.0f) << 32) | uint64_t(v);
+                if (key != runKey) {
+                    flush();
+                    uint64_t slot = HashKey(key, bits);
+                    for (;;) {
+                        std::atomic_ref<uint64_t> k(keys[slot]);
+                        uint64_t seen = k.load(std::memory_order_relaxed);
+                        if (seen == kEmptyKey && k.compare_exchange_strong(seen, key, std::memory_order_relaxed)) {
+                            if (filled.fetch_add(1, std::memory_order_relaxed) + 1 >= limit)
+                                full.store(true, std::memory_order_relaxed);
+                            break;
+                        }
+                        if (seen == key) break;
+                        slot = (slot + 1) & (slots - 1);
+                    }
+                    runKey = key;
+                    runSlot = slot;
+                    runRank = rank;
+                } else {
+                    runRank = std::min(runRank, rank);
+                }
+                reps[v] = uint32_t(runSlot);
+            }
+            flush();
         }
-        // The vertex nearest the cell's centre stands for the cell (the least
-        // index of equals): neighbouring cells' vertices then keep their
-        // order, where any one of them could cross over and fold the surface.
-        const uint64_t rank = (uint64_t(std::min(d2, 1.0f) * 1073741824.0f) << 32) | uint64_t(v);
-        uint64_t slot = HashKey(key, bits);
-        for (;;) {
-            std::atomic_ref<uint64_t> k(keys[slot]);
-            uint64_t seen = k.load(std::memory_order_relaxed);
-            if (seen == kEmptyKey && k.compare_exchange_strong(seen, key, std::memory_order_relaxed)) break;
-            if (seen == key) break;
-            slot = (slot + 1) & (slots - 1);
-        }
-        std::atomic_ref<uint64_t> f(firsts[slot]);
-        uint64_t cur = f.load(std::memory_order_relaxed);
-        while (rank < cur && !f.compare_exchange_weak(cur, rank, std::memory_order_relaxed)) {
-        }
-        reps[v] = uint32_t(slot);
+        if (!full.load() || bits == most) break;
     }
+    const uint64_t* firsts = s.firsts.data();
 #pragma omp parallel for schedule(static) if (team)
     for (int64_t v = 0; v < n; ++v) reps[v] = reps[v] == UINT32_MAX ? uint32_t(v) : uint32_t(firsts[reps[v]]);
 }
@@ -252,13 +289,17 @@ bool BuildPreviewTriangles3D(const SharedMesh& mesh, float cell, PreviewTriangle
             unsigned* t = tri;
             if (n == 3) {
                 tri[0] = b, tri[1] = b + 1, tri[2] = b + 2;
+            } else if (n == 4) {
+                // TriangulatePolygon3D's cut of a quad along its stored diagonal.
+                const bool split13 = mesh.ChooseCanonicalQuadSplit(uint32_t(p), b);
+                tri[0] = b, tri[1] = b + 1, tri[2] = split13 ? b + 3 : b + 2;
+                tri[3] = split13 ? b + 1 : b, tri[4] = b + 2, tri[5] = b + 3;
             } else {
                 if (n > 66) {
                     big.resize(3 * size_t(n - 2));
                     t = big.data();
                 }
-                const signed char quadMode = n == 4 ? (mesh.ChooseCanonicalQuadSplit(uint32_t(p), b) ? 1 : 0) : -1;
-                TriangulatePolygon3D(pos, floatCount, corners, b, n, 0.0f, 0.0f, 0.0f, t, quadMode);
+                TriangulatePolygon3D(pos, floatCount, corners, b, n, 0.0f, 0.0f, 0.0f, t, -1);
             }
             for (int32_t k = 0; k + 2 < n; ++k) {
                 const unsigned* c = t + 3 * k;

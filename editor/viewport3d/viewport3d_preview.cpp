@@ -14,12 +14,12 @@ namespace {
 // The box FrameAll frames once the scene holds `m`: its vertices used by a
 // polygon of a visible object, or all of them when every object is shown
 // (the scene's new selection hides nothing).
-Viewport3DBox FramedBox(const SharedMesh& m) {
+Viewport3DBox FramedBox(const SharedMesh& m, const Viewport3DBox& all) {
     const float* pos = m.positions->data();
     const size_t n = std::min<size_t>(m.V, m.positions->size() / 3);
     bool hidden = false;
     for (const MeshObjectSlice& o : m.objects) hidden = hidden || !o.visible;
-    if (!hidden || m.poly_sizes == nullptr || m.loop_verts == nullptr) return BoxOfPoints(pos, n);
+    if (!hidden || m.poly_sizes == nullptr || m.loop_verts == nullptr) return all;
     std::vector<uint8_t> vertHidden(n, 1);
     size_t loop = 0;
     const std::vector<int32_t>& sizes = *m.poly_sizes;
@@ -36,7 +36,7 @@ Viewport3DBox FramedBox(const SharedMesh& m) {
         loop += size_t(s);
     }
     const Viewport3DBox box = BoxOfPoints(pos, n, vertHidden.data());
-    return box.any ? box : BoxOfPoints(pos, n);
+    return box.any ? box : all;
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ bool Viewport3D::FramingFor(const SharedMesh& m, Camera3D& cam) {
     if (m.V == 0 || m.positions == nullptr || m.positions->size() < 3) return false;
     const Viewport3DBox all = BoxOfPoints(m.positions->data(), std::min<size_t>(m.V, m.positions->size() / 3));
     if (!all.any) return false;
-    const Viewport3DBox box = FramedBox(m);
+    const Viewport3DBox box = FramedBox(m, all);
     cam.SetSceneBounds(all.min[0], all.max[0], all.min[1], all.max[1], all.min[2], all.max[2]);
     cam.FocusOnBounds(box.min[0], box.max[0], box.min[1], box.max[1], box.min[2], box.max[2]);
     return true;

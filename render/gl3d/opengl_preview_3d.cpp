@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/base/stream_hash.h"
 #include "core/mesh/shared_mesh.h"
@@ -17,6 +18,10 @@
 namespace vesk_uv::render {
 
 namespace {
+
+// Buffer storage that is the caller's memory (AMD_pinned_memory), as the
+// context's WrapClientMemory makes it.
+constexpr GLenum kPinnedMemoryTarget = 0x9160;
 
 // The edge of a clustering cell in world units: `pixels` at the camera's
 // target distance for a target `height` pixels high.
@@ -58,15 +63,20 @@ uint64_t OpenGLRenderer3D::PreviewKey(const Camera3D& camera, int width, int hei
     for (int i = 0; i < 4; ++i) h.Value(clear[i]);
     h.Value(int32_t(width));
     h.Value(int32_t(height));
-    h.Value(preview_.tris.triangles);
+    h.Value(preview_.generation);
     return h.Finish();
 }
 
 void OpenGLRenderer3D::PrepareForBigSurface(uint64_t triangles) {
     if (!Usable() || previewLaneFailed_ || triangles < previewLaneMin_) return;
     if (!previewLane_) {
+        const auto& gl = context_->Window().Procs();
+        if (previewUBO_ == 0) {
+            gl.glCreateBuffers(1, &previewUBO_);
+            gl.glNamedBufferData(previewUBO_, GLsizeiptr(sizeof(ConstantBuffer3D)), nullptr, GL_DYNAMIC_DRAW);
+        }
         previewLane_ = std::make_unique<PreviewLane3D>();
-        if (!previewLane_->Start(context_->Window().Procs())) {
+        if (!previewLane_->Start(gl, shaders_.previewSurface, previewUBO_, context_->FallbackStorageBuffer())) {
             previewLane_.reset();
             previewLaneFailed_ = true;
             return;
@@ -75,47 +85,67 @@ void OpenGLRenderer3D::PrepareForBigSurface(uint64_t triangles) {
     previewLane_->KeepWarmHeap(PreviewLaneHeapBytes(triangles));
 }
 
+bool OpenGLRenderer3D::MakePreviewBuffers(const gl::GlRenderProcs& gl, const SharedMesh& mesh, float cell,
+                                          bool wrap) {
+    if (!BuildPreviewTriangles3D(mesh, cell, preview_.tris, preview_.scratch)) return false;
+    // The mesh's own arrays, the cells and the cut list as the buffers'
+    // storage where the driver takes client memory (wrap); copies
+    // otherwise. Unclustered, the vertex stage reads the corners' vertices
+    // and the positions as storage blocks. Made with the calls of whichever
+    // context is current: the buffers are shared objects.
+    const auto make = [&](GlBuffer& b, const void* data, uint64_t bytes) {
+        b = GlBuffer{};
+        if (bytes == 0 || bytes > uint64_t(std::numeric_limits<GLsizeiptr>::max())) return false;
+        while (gl.glGetError() != GL_NO_ERROR) {
+        }
+        gl.glCreateBuffers(1, &b.name);
+        if (b.name == 0) return false;
+        if (wrap) {
+            gl.glBindBuffer(kPinnedMemoryTarget, b.name);
+            gl.glBufferData(kPinnedMemoryTarget, GLsizeiptr(bytes), data, GL_STATIC_DRAW);
+            gl.glBindBuffer(kPinnedMemoryTarget, 0);
+        } else {
+            gl.glNamedBufferData(b.name, GLsizeiptr(bytes), data, GL_STATIC_DRAW);
+        }
+        if (gl.glGetError() != GL_NO_ERROR) {
+            gl.glDeleteBuffers(1, &b.name);
+            b = GlBuffer{};
+            return false;
+        }
+        b.capacity = bytes;
+        return true;
+    };
+    const uint64_t C = preview_.tris.cornerCount;
+    const bool normals = (preview_.flags & 2) != 0;
+    const uint64_t posBytes = 12ull * mesh.V;
+    return (preview_.tris.clustered
+                ? make(preview_.cells, preview_.tris.cellVertices.data(), 24 * preview_.tris.cells)
+                : FitsStorageBlock(4 * C) && FitsStorageBlock(posBytes) &&
+                      make(preview_.loopVerts, mesh.loop_verts->data(), 4 * C) &&
+                      make(preview_.positions, mesh.positions->data(), posBytes) &&
+                      (!normals || make(preview_.normals, mesh.loop_normals->data(), 12 * C))) &&
+           make(preview_.indices, preview_.tris.indices.data(), 4ull * preview_.tris.indices.size());
+}
+
 bool OpenGLRenderer3D::ShowImportPreview(const SharedMesh& mesh, const Camera3D& camera, int width, int height,
                                          const SceneDrawArgs& args) {
     FinishImage();
     if (!Usable() || shaders_.previewSurface == 0) return false;
+    // Nothing to draw without positions or a polygon of three corners.
     if (mesh.V == 0 || mesh.P == 0 || mesh.positions == nullptr || mesh.positions->size() < 3ull * mesh.V ||
-        mesh.loop_verts == nullptr)
+        mesh.loop_verts == nullptr || mesh.poly_sizes == nullptr || mesh.L <= 2ull * mesh.P)
         return false;
     ClearImportPreview();
     // Clustered only where the triangles are many; each cell about
     // kPreviewCellPixels at a height of at least 720 (the size the next
     // frame has is not known for a view that was hidden).
-    const uint64_t triangles = mesh.L > 2ull * mesh.P ? uint64_t(mesh.L) - 2ull * mesh.P : 0;
+    const uint64_t triangles = uint64_t(mesh.L) - 2ull * mesh.P;
     const bool cluster = previewClusterMin_ > 0 && triangles >= previewClusterMin_;
     const float cell = cluster ? PreviewCellSize(camera, std::max(width, 1), std::max(height, 720), previewCellPixels_)
                                : 0.0f;
-    if (!BuildPreviewTriangles3D(mesh, cell, preview_.tris, preview_.scratch)) return false;
-
-    // The mesh's own arrays, the cells and the cut list as the buffers'
-    // storage where the driver takes client memory; copies otherwise.
-    // Unclustered, the vertex stage reads the corners' vertices and the
-    // positions as storage blocks.
-    const uint64_t C = preview_.tris.cornerCount;
-    const bool clustered = preview_.tris.clustered;
-    const bool normals = mesh.loop_normals != nullptr && mesh.loop_normals->size() >= 3 * C;
-    const uint64_t posBytes = 12ull * mesh.V;
-    const auto keep = [&](GlBuffer& b, const void* data, uint64_t bytes) {
-        if (context_->WrapsClientMemory() && context_->WrapClientMemory(b.name, b.capacity, data, bytes)) return true;
-        return Store(b, bytes, data, GL_STATIC_DRAW);
-    };
-    const bool stored =
-        (clustered ? keep(preview_.cells, preview_.tris.cellVertices.data(), 24 * preview_.tris.cells)
-                   : FitsStorageBlock(4 * C) && FitsStorageBlock(posBytes) &&
-                         keep(preview_.loopVerts, mesh.loop_verts->data(), 4 * C) &&
-                         keep(preview_.positions, mesh.positions->data(), posBytes) &&
-                         (!normals || keep(preview_.normals, mesh.loop_normals->data(), 12 * C))) &&
-        keep(preview_.indices, preview_.tris.indices.data(), 4ull * preview_.tris.indices.size());
-    if (!stored) {
-        ReleasePreviewBuffers();
-        return false;
-    }
-    preview_.flags = (clustered ? 1 : 0) | (normals ? 2 : 0);
+    const bool normals = mesh.loop_normals != nullptr && mesh.loop_normals->size() >= 3ull * mesh.L;
+    preview_.flags = (cell > 0.0f ? 1 : 0) | (normals ? 2 : 0);
+    ++preview_.generation;
     const auto& gl = context_->Window().Procs();
     if (preview_.vao == 0) {
         gl.glCreateVertexArrays(1, &preview_.vao);
@@ -125,61 +155,100 @@ bool OpenGLRenderer3D::ShowImportPreview(const SharedMesh& mesh, const Camera3D&
         }
     }
     gl.glEnableVertexArrayAttrib(preview_.vao, 0);
-    if (clustered) gl.glEnableVertexArrayAttrib(preview_.vao, 1);
+    if (cell > 0.0f) gl.glEnableVertexArrayAttrib(preview_.vao, 1);
     else gl.glDisableVertexArrayAttrib(preview_.vao, 1);
+    // A big preview is cut and drawn on the lane from here on, beside
+    // whatever this thread does until the next frame, when the size that
+    // frame has is known (a view drawn lately); else cut here and drawn by
+    // the next frame.
+    const bool lane = triangles >= previewLaneMin_ && !previewLaneFailed_;
+    if (lane) PrepareForBigSurface(triangles);
+    const bool sized = width > 0 && height > 0;
+    if (lane && previewLane_ && (!sized || EnsureRenderTarget(width, height))) {
+        preview_.active = true;
+        wholeNext_ = true;
+        dirty_ = true;
+        ConstantBuffer3D cb;
+        float clear[4];
+        // Without a size only the cut is made there; the next frame draws.
+        const uint64_t key = sized ? PreviewKey(camera, width, height, args, cb, clear) : 0;
+        const bool wrap = context_->WrapsClientMemory();
+        const SharedMesh* m = &mesh;
+        if (StartPreviewDraw(camera, sized ? width : 0, sized ? height : 0, args, key,
+                             [this, m, cell, wrap](const gl::GlRenderProcs& procs) {
+                                 return MakePreviewBuffers(procs, *m, cell, wrap);
+                             }))
+            return true;
+        preview_.active = false;
+    }
+    if (!MakePreviewBuffers(gl, mesh, cell, context_->WrapsClientMemory())) {
+        ReleasePreviewBuffers();
+        return false;
+    }
     preview_.active = true;
     // The image of a later mesh is a new mesh's first.
     wholeNext_ = true;
     dirty_ = true;
-    // A size not known (a view not drawn lately): the next frame draws it.
-    if (width <= 0 || height <= 0 || !EnsureRenderTarget(width, height)) return true;
-    ConstantBuffer3D cb;
-    float clear[4];
-    const uint64_t key = PreviewKey(camera, width, height, args, cb, clear);
-    // Drawn now on the lane, beside whatever this thread does until the
-    // next frame; without it the next frame draws it.
-    if (preview_.tris.triangles >= previewLaneMin_) StartPreviewDraw(camera, width, height, args, key);
     return true;
 }
 
 bool OpenGLRenderer3D::StartPreviewDraw(const Camera3D& camera, int width, int height, const SceneDrawArgs& args,
-                                        uint64_t key) {
+                                        uint64_t key, std::function<bool(const gl::GlRenderProcs&)> build) {
     const auto& gl = context_->Window().Procs();
     ConstantBuffer3D cb;
     float clear[4];
-    PreviewKey(camera, width, height, args, cb, clear);
+    PreviewKey(camera, std::max(width, 1), std::max(height, 1), args, cb, clear);
     if (previewUBO_ == 0) {
         gl.glCreateBuffers(1, &previewUBO_);
         gl.glNamedBufferData(previewUBO_, GLsizeiptr(sizeof(ConstantBuffer3D)), nullptr, GL_DYNAMIC_DRAW);
     }
-    gl.glNamedBufferSubData(previewUBO_, 0, sizeof cb, &cb);
+    if (width > 0 && height > 0) gl.glNamedBufferSubData(previewUBO_, 0, sizeof cb, &cb);
     preview_.drawn = false;
     const bool clustered = (preview_.flags & 1) != 0;
     const GLuint fallback = context_->FallbackStorageBuffer();
-    const GLuint attributes = clustered              ? preview_.cells.name
-                              : preview_.normals.name ? preview_.normals.name
-                                                      : fallback;
-    const GLsizei stride = clustered ? 24 : preview_.normals.name != 0 ? 12 : 0;
-    const GLuint loopVerts = preview_.loopVerts.name != 0 ? preview_.loopVerts.name : fallback;
-    const GLuint positions = preview_.positions.name != 0 ? preview_.positions.name : fallback;
-    if (preview_.tris.triangles >= previewLaneMin_ && !previewLaneFailed_) {
-        PrepareForBigSurface(preview_.tris.triangles);
-        PreviewLaneJob job;
-        job.program = shaders_.previewSurface;
-        job.frameUBO = previewUBO_;
-        job.storage[0] = loopVerts;
-        job.storage[1] = positions;
+    // What a draw reads of the buffers, once they are made.
+    const auto fill = [this, clustered, fallback](PreviewLaneJob& job) {
+        job.attributes = clustered              ? preview_.cells.name
+                         : preview_.normals.name ? preview_.normals.name
+                                                 : fallback;
+        job.stride = clustered ? 24 : preview_.normals.name != 0 ? 12 : 0;
+        job.storage[0] = preview_.loopVerts.name != 0 ? preview_.loopVerts.name : fallback;
+        job.storage[1] = preview_.positions.name != 0 ? preview_.positions.name : fallback;
         job.storage[2] = job.storage[3] = fallback;
-        job.cellStream = clustered;
-        job.attributes = attributes;
-        job.stride = stride;
         job.indices = preview_.indices.name;
+        job.firsts.clear();
+        job.counts.clear();
         for (const MeshletCullBounds& m : preview_.tris.chunks) {
             job.firsts.push_back(m.start_index_loc);
             job.counts.push_back(m.index_count);
         }
-        job.targetColour = colorTex_;
-        job.targetDepth = depthTex_;
+    };
+    const bool onLane = build || (preview_.tris.triangles >= previewLaneMin_ && !previewLaneFailed_);
+    if (onLane) PrepareForBigSurface(build ? kPreviewLaneMinTriangles : preview_.tris.triangles);
+    if (onLane && previewLane_) {
+        PreviewLaneJob job;
+        job.program = shaders_.previewSurface;
+        job.frameUBO = previewUBO_;
+        job.cellStream = clustered;
+        if (build) {
+            // Cut on the lane: a cut that gives nothing leaves the target cleared.
+            const gl::GlRenderProcs* procs = &gl;
+            job.prepare = [this, build, fill, procs](PreviewLaneJob& j) {
+                preview_.failed = !build(*procs);
+                if (preview_.failed) {
+                    ReleasePreviewBuffersOnLane(*procs);
+                    j.firsts.clear();
+                    j.counts.clear();
+                    return;
+                }
+                fill(j);
+            };
+        } else {
+            fill(job);
+        }
+        // No size: the cut alone.
+        job.targetColour = width > 0 ? colorTex_ : 0;
+        job.targetDepth = width > 0 ? depthTex_ : 0;
         job.width = width;
         job.height = height;
         std::memcpy(job.clear, clear, sizeof job.clear);
@@ -190,8 +259,13 @@ bool OpenGLRenderer3D::StartPreviewDraw(const Camera3D& camera, int width, int h
             return true;
         }
     }
+    if (build && !build(gl)) return false;
     // The render context alone, chunk after chunk, in the lane's order.
     lastPreviewOnLane_ = false;
+    PreviewLaneJob job;
+    fill(job);
+    const GLuint attributes = job.attributes, loopVerts = job.storage[0], positions = job.storage[1];
+    const GLsizei stride = job.stride;
     gl.glVertexArrayVertexBuffer(preview_.vao, 0, attributes, 0, stride);
     gl.glVertexArrayElementBuffer(preview_.vao, preview_.indices.name);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
@@ -233,7 +307,8 @@ void OpenGLRenderer3D::EndPreviewDraw() {
     preview_.inFlight = false;
     if (!previewLane_ || !Usable()) return;
     if (previewLane_->End(context_->Window().Procs())) {
-        preview_.drawn = true;
+        // A cut made without a size drew nothing.
+        preview_.drawn = preview_.flightKey != 0;
         preview_.drawnKey = preview_.flightKey;
     } else {
         // A lane that could not draw: the render context draws from now on.
@@ -269,6 +344,13 @@ void OpenGLRenderer3D::RenderImportPreview(const Camera3D& camera, int width, in
     }
     frameValid_ = false;
     renderedThisFrame_ = true;
+}
+
+void OpenGLRenderer3D::ReleasePreviewBuffersOnLane(const gl::GlRenderProcs& gl) {
+    for (GlBuffer* b : {&preview_.loopVerts, &preview_.positions, &preview_.normals, &preview_.cells, &preview_.indices}) {
+        if (b->name != 0) gl.glDeleteBuffers(1, &b->name);
+        *b = GlBuffer{};
+    }
 }
 
 void OpenGLRenderer3D::ReleasePreviewBuffers() {

@@ -9,6 +9,7 @@
 // 2D renderer of the same context uses too; the renderer keeps the corner
 // streams, meshlets, wire and overlay buffers of its own.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,7 +250,14 @@ private:
     // RenderScene while a preview shows; the preview's draw into the shown
     // target (on the lanes: started, ended by EndPreviewDraw).
     void RenderImportPreview(const Camera3D& camera, int width, int height, const SceneDrawArgs& args);
-    bool StartPreviewDraw(const Camera3D& camera, int width, int height, const SceneDrawArgs& args, uint64_t key);
+    // `build` (the cut and its buffers; false: nothing to draw) runs first,
+    // on the lane when the lane draws.
+    bool StartPreviewDraw(const Camera3D& camera, int width, int height, const SceneDrawArgs& args, uint64_t key,
+                          std::function<bool(const gl::GlRenderProcs&)> build = {});
+    // The cut of `mesh` and its buffers, made with `gl` on whichever context
+    // is current; false when there is nothing to draw.
+    bool MakePreviewBuffers(const gl::GlRenderProcs& gl, const SharedMesh& mesh, float cell, bool wrap);
+    void ReleasePreviewBuffersOnLane(const gl::GlRenderProcs& gl);
     void EndPreviewDraw();
     uint64_t PreviewKey(const Camera3D& camera, int width, int height, const SceneDrawArgs& args,
                         ConstantBuffer3D& cb, float clear[4]) const;
@@ -300,7 +308,8 @@ private:
         bool inFlight = false;  // the lanes draw it
         bool claimed = false;   // the draw in flight is this frame's image: FinishImage ends it
         bool drawn = false;     // the shown target holds it, for drawnKey
-        bool failed = false;    // the last draw could not be made
+        bool failed = false;    // the lane's cut gave nothing to draw
+        uint64_t generation = 0;  // previews shown so far: keys of one are not another's
         uint64_t flightKey = 0, drawnKey = 0;
         GlBuffer loopVerts, positions, normals, cells, indices;
         GLuint vao = 0;

@@ -9,8 +9,11 @@ namespace pf = plyra::platform;
 
 PreviewLane3D::~PreviewLane3D() { Stop(); }
 
-bool PreviewLane3D::Start(const gl::GlRenderProcs& gl) {
+bool PreviewLane3D::Start(const gl::GlRenderProcs& gl, GLuint program, GLuint frameUBO, GLuint zeros) {
     Stop();
+    primeProgram_ = program;
+    primeUBO_ = frameUBO;
+    primeZeros_ = zeros;
     const pf::GlContextRecord share = pf::CurrentGlContext();
     if (share.context == nullptr) return false;
     const bool made = pf::CreateCoreGlContext(share.display, &share, &context_);
@@ -44,8 +47,60 @@ void PreviewLane3D::KeepWarmHeap(size_t bytes) {
     wake_.notify_all();
 }
 
+void PreviewLane3D::EnsureObjects() {
+    const gl::GlRenderProcs& gl = *gl_;
+    if (fbo_ == 0) {
+        gl.glCreateFramebuffers(1, &fbo_);
+        const GLenum draw = GL_COLOR_ATTACHMENT0;
+        gl.glNamedFramebufferDrawBuffers(fbo_, 1, &draw);
+    }
+    if (cellVao_ == 0) {
+        gl.glCreateVertexArrays(1, &cellVao_);
+        for (GLuint a : {0u, 1u}) {
+            gl.glEnableVertexArrayAttrib(cellVao_, a);
+            gl.glVertexArrayAttribFormat(cellVao_, a, 3, GL_FLOAT, GL_FALSE, 12 * a);
+            gl.glVertexArrayAttribBinding(cellVao_, a, 0);
+        }
+        gl.glCreateVertexArrays(1, &cornerVao_);
+        gl.glEnableVertexArrayAttrib(cornerVao_, 0);
+        gl.glVertexArrayAttribFormat(cornerVao_, 0, 3, GL_FLOAT, GL_FALSE, 0);
+        gl.glVertexArrayAttribBinding(cornerVao_, 0, 0);
+    }
+}
+
+void PreviewLane3D::Prime() {
+    const gl::GlRenderProcs& gl = *gl_;
+    EnsureObjects();
+    GLuint colour = 0, depth = 0, fbo = 0;
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &colour);
+    gl.glTextureStorage2D(colour, 1, GL_RGBA8, 4, 4);
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &depth);
+    gl.glTextureStorage2D(depth, 1, GL_DEPTH_COMPONENT32F, 4, 4);
+    gl.glCreateFramebuffers(1, &fbo);
+    gl.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, colour, 0);
+    gl.glNamedFramebufferTexture(fbo, GL_DEPTH_ATTACHMENT, depth, 0);
+    PreviewLaneJob j;
+    j.program = primeProgram_;
+    j.frameUBO = primeUBO_;
+    for (GLuint& b : j.storage) b = primeZeros_;
+    j.attributes = j.indices = primeZeros_;
+    j.firsts = {0};
+    j.counts = {3};
+    j.width = j.height = 4;
+    for (bool cells : {true, false}) {
+        j.cellStream = cells;
+        j.stride = cells ? 24 : 12;
+        DrawInto(fbo, j);
+    }
+    gl.glFinish();
+    gl.glDeleteFramebuffers(1, &fbo);
+    gl.glDeleteTextures(1, &colour);
+    gl.glDeleteTextures(1, &depth);
+}
+
 void PreviewLane3D::Run() {
     const bool current = pf::MakeGlContextCurrent(context_);
+    if (current && primeProgram_ != 0) Prime();
     for (;;) {
         size_t warm = 0;
         {
@@ -55,7 +110,11 @@ void PreviewLane3D::Run() {
             if (warmBytes_ > heap_.Bytes()) warm = warmBytes_;
         }
         if (warm != 0) {
-            // The heap first, then the draw asked for meanwhile (if any).
+            // The heap first, then the draw asked for meanwhile (if any). Its
+            // pages are first written by a team (this thread's own), which
+            // clears new pages several times faster than this thread alone;
+            // the kept block then holds them in this thread's arena.
+            plyra::platform::WarmHeapWithTeam(warm);
             if (!heap_.Keep(warm)) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 warmBytes_ = std::min(warmBytes_, heap_.Bytes());
@@ -82,80 +141,73 @@ void PreviewLane3D::Run() {
     heap_.Release();
 }
 
+void PreviewLane3D::DrawInto(GLuint fbo, const PreviewLaneJob& j) {
+    const gl::GlRenderProcs& gl = *gl_;
+    const GLuint vao = j.cellStream ? cellVao_ : cornerVao_;
+    gl.glVertexArrayVertexBuffer(vao, 0, j.attributes, 0, j.stride);
+    gl.glVertexArrayElementBuffer(vao, j.indices);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    // The render context's depth convention (see the window context).
+    gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    gl.glViewport(0, 0, j.width, j.height);
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glDisable(GL_CULL_FACE);
+    gl.glDisable(GL_STENCIL_TEST);
+    gl.glDisable(GL_POLYGON_OFFSET_FILL);
+    gl.glDisable(GL_BLEND);
+    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.glDepthMask(GL_TRUE);
+    gl.glDepthRangef(0.0f, 1.0f);
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glDepthFunc(GL_LEQUAL);
+    gl.glClearNamedFramebufferfv(fbo, GL_COLOR, 0, j.clear);
+    const float one = 1.0f;
+    gl.glClearNamedFramebufferfv(fbo, GL_DEPTH, 0, &one);
+    gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, j.frameUBO);
+    for (GLuint i = 0; i < 4; ++i) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2 + i, j.storage[i]);
+    gl.glBindVertexArray(vao);
+    gl.glUseProgram(j.program);
+    // Fenced chunks: the rasteriser frees a chunk's binning blocks once it
+    // is drawn, and the next chunks are carved from them again.
+    std::vector<GLsync> inFlight;
+    uint64_t binned = 0;
+    for (size_t i = 0; i < j.firsts.size(); ++i) {
+        gl.glDrawElements(GL_TRIANGLES, GLsizei(j.counts[i]), GL_UNSIGNED_INT,
+                          reinterpret_cast<const void*>(uintptr_t(j.firsts[i]) * 4));
+        binned += j.counts[i] / 3;
+        if (binned < kPreviewLaneChunkTriangles || i + 1 == j.firsts.size()) continue;
+        binned = 0;
+        inFlight.push_back(gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+        if (inFlight.size() > size_t(kPreviewLaneChunksAhead)) {
+            gl.glClientWaitSync(inFlight.front(), GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(10) * 1000000000ull);
+            gl.glDeleteSync(inFlight.front());
+            inFlight.erase(inFlight.begin());
+        }
+    }
+    for (GLsync f : inFlight) gl.glDeleteSync(f);
+    gl.glBindVertexArray(0);
+    gl.glUseProgram(0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 bool PreviewLane3D::DrawJob() {
     const gl::GlRenderProcs& gl = *gl_;
-    const PreviewLaneJob& j = job_;
-    if (fbo_ == 0) {
-        gl.glCreateFramebuffers(1, &fbo_);
-        const GLenum draw = GL_COLOR_ATTACHMENT0;
-        gl.glNamedFramebufferDrawBuffers(fbo_, 1, &draw);
-    }
-    if (cellVao_ == 0) {
-        gl.glCreateVertexArrays(1, &cellVao_);
-        for (GLuint a : {0u, 1u}) {
-            gl.glEnableVertexArrayAttrib(cellVao_, a);
-            gl.glVertexArrayAttribFormat(cellVao_, a, 3, GL_FLOAT, GL_FALSE, 12 * a);
-            gl.glVertexArrayAttribBinding(cellVao_, a, 0);
-        }
-        gl.glCreateVertexArrays(1, &cornerVao_);
-        gl.glEnableVertexArrayAttrib(cornerVao_, 0);
-        gl.glVertexArrayAttribFormat(cornerVao_, 0, 3, GL_FLOAT, GL_FALSE, 0);
-        gl.glVertexArrayAttribBinding(cornerVao_, 0, 0);
-    }
+    EnsureObjects();
     // The render context's uploads and clears come first.
     gl.glWaitSync(fence_, 0, GL_TIMEOUT_IGNORED);
+    PreviewLaneJob& j = job_;
+    if (j.prepare) j.prepare(j);
+    if (j.targetColour == 0) {
+        // Only the buffers were asked for: done before the render context uses them.
+        gl.glFinish();
+        return true;
+    }
     // Attached for this draw only: the render context may delete its target
     // later, and an attachment here would keep it alive.
     gl.glNamedFramebufferTexture(fbo_, GL_COLOR_ATTACHMENT0, j.targetColour, 0);
     gl.glNamedFramebufferTexture(fbo_, GL_DEPTH_ATTACHMENT, j.targetDepth, 0);
     const bool complete = gl.glCheckNamedFramebufferStatus(fbo_, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    if (complete) {
-        const GLuint vao = j.cellStream ? cellVao_ : cornerVao_;
-        gl.glVertexArrayVertexBuffer(vao, 0, j.attributes, 0, j.stride);
-        gl.glVertexArrayElementBuffer(vao, j.indices);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        // The render context's depth convention (see the window context).
-        gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
-        gl.glViewport(0, 0, j.width, j.height);
-        gl.glDisable(GL_SCISSOR_TEST);
-        gl.glDisable(GL_CULL_FACE);
-        gl.glDisable(GL_STENCIL_TEST);
-        gl.glDisable(GL_POLYGON_OFFSET_FILL);
-        gl.glDisable(GL_BLEND);
-        gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        gl.glDepthMask(GL_TRUE);
-        gl.glDepthRangef(0.0f, 1.0f);
-        gl.glEnable(GL_DEPTH_TEST);
-        gl.glDepthFunc(GL_LEQUAL);
-        gl.glClearNamedFramebufferfv(fbo_, GL_COLOR, 0, j.clear);
-        const float one = 1.0f;
-        gl.glClearNamedFramebufferfv(fbo_, GL_DEPTH, 0, &one);
-        gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, j.frameUBO);
-        for (GLuint i = 0; i < 4; ++i) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2 + i, j.storage[i]);
-        gl.glBindVertexArray(vao);
-        gl.glUseProgram(j.program);
-        // Fenced chunks: the rasteriser frees a chunk's binning blocks once it
-        // is drawn, and the next chunks are carved from them again.
-        std::vector<GLsync> inFlight;
-        uint64_t binned = 0;
-        for (size_t i = 0; i < j.firsts.size(); ++i) {
-            gl.glDrawElements(GL_TRIANGLES, GLsizei(j.counts[i]), GL_UNSIGNED_INT,
-                              reinterpret_cast<const void*>(uintptr_t(j.firsts[i]) * 4));
-            binned += j.counts[i] / 3;
-            if (binned < kPreviewLaneChunkTriangles || i + 1 == j.firsts.size()) continue;
-            binned = 0;
-            inFlight.push_back(gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
-            if (inFlight.size() > size_t(kPreviewLaneChunksAhead)) {
-                gl.glClientWaitSync(inFlight.front(), GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(10) * 1000000000ull);
-                gl.glDeleteSync(inFlight.front());
-                inFlight.erase(inFlight.begin());
-            }
-        }
-        for (GLsync f : inFlight) gl.glDeleteSync(f);
-        gl.glBindVertexArray(0);
-        gl.glUseProgram(0);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    }
+    if (complete) DrawInto(fbo_, j);
     gl.glNamedFramebufferTexture(fbo_, GL_COLOR_ATTACHMENT0, 0, 0);
     gl.glNamedFramebufferTexture(fbo_, GL_DEPTH_ATTACHMENT, 0, 0);
     // Done before the render context reads or draws over the target.

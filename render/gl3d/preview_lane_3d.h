@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +27,10 @@ inline constexpr int kPreviewLaneChunksAhead = 2;
 
 // What one draw of the preview needs.
 struct PreviewLaneJob {
+    // Run on the lane's thread before the draw, with its context current:
+    // may make the buffers and fill in the fields below (the preview's cut
+    // is made there, beside the caller's thread).
+    std::function<void(PreviewLaneJob&)> prepare;
     GLuint program = 0;
     GLuint frameUBO = 0;
     GLuint storage[4] = {0, 0, 0, 0};  // shader storage bindings 2 to 5
@@ -38,7 +43,7 @@ struct PreviewLaneJob {
     GLuint indices = 0;
     // Index ranges [first, first + count) drawn in order.
     std::vector<uint32_t> firsts, counts;
-    GLuint targetColour = 0, targetDepth = 0;
+    GLuint targetColour = 0, targetDepth = 0;  // 0: nothing drawn (only `prepare` runs)
     int width = 0, height = 0;
     float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
@@ -51,8 +56,11 @@ public:
     PreviewLane3D& operator=(const PreviewLane3D&) = delete;
 
     // Makes the context (sharing objects with the render context, current on
-    // the calling thread) and its thread; false when it cannot be made.
-    bool Start(const gl::GlRenderProcs& gl);
+    // the calling thread) and its thread; false when it cannot be made. The
+    // thread first draws one empty triangle with `program` (and the frame
+    // block `frameUBO`) in both vertex layouts, so that the rasteriser's
+    // shader variants of a preview are compiled before its first draw.
+    bool Start(const gl::GlRenderProcs& gl, GLuint program = 0, GLuint frameUBO = 0, GLuint zeros = 0);
     void Stop();
     bool Running() const { return thread_.joinable(); }
     // Has the thread keep `bytes` of written heap for the rasteriser's
@@ -68,6 +76,9 @@ public:
 private:
     void Run();
     bool DrawJob();
+    void DrawInto(GLuint fbo, const PreviewLaneJob& job);
+    void Prime();
+    void EnsureObjects();
 
     const gl::GlRenderProcs* gl_ = nullptr;
     plyra::platform::GlContextRecord context_;
@@ -79,6 +90,7 @@ private:
     GLsync fence_ = nullptr;
     bool pending_ = false, finished_ = false, ok_ = false, stop_ = false;
     size_t warmBytes_ = 0;
+    GLuint primeProgram_ = 0, primeUBO_ = 0, primeZeros_ = 0;
     GLuint fbo_ = 0, cellVao_ = 0, cornerVao_ = 0;
 };
 
