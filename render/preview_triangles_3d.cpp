@@ -150,7 +150,7 @@ void ClusterVertices(const float* pos, uint64_t V, float cell, PreviewClusterScr
 
 // The compact cells: numbered in the order of their own vertices (a
 // count per block of vertices, then the blocks' sums in order), each
-// vertex's cell, and per cell the position and first-corner normal.
+// vertex's cell, and per cell the position and its first corner's normal and UV.
 void CompactCells(const SharedMesh& mesh, uint64_t cornerCount, PreviewClusterScratch& s, PreviewTriangles3D& out) {
     const uint64_t V = mesh.V;
     const bool team = V >= kSerialBelow;
@@ -183,8 +183,9 @@ void CompactCells(const SharedMesh& mesh, uint64_t cornerCount, PreviewClusterSc
     const float* normals = mesh.loop_normals != nullptr && mesh.loop_normals->size() >= 3 * cornerCount
                                ? mesh.loop_normals->data()
                                : nullptr;
+    const float* uvs = mesh.uvs.size() >= 2 * cornerCount ? mesh.uvs.data() : nullptr;
     const int32_t* corners = mesh.loop_verts->data();
-    if (normals != nullptr) {
+    if (normals != nullptr || uvs != nullptr) {
         pf::ReserveFreshLarge(s.firstCorner, V, pf::TouchByTeamIf(team));
         s.firstCorner.resize(V);
         uint32_t* fc = s.firstCorner.data();
@@ -201,22 +202,22 @@ void CompactCells(const SharedMesh& mesh, uint64_t cornerCount, PreviewClusterSc
             }
         }
     }
-    pf::ReserveFreshLarge(out.cellVertices, 6 * K, pf::TouchByTeamIf(6 * K * 4 >= pf::kTeamTouchMinBytes));
-    out.cellVertices.resize(6 * K);
+    constexpr size_t kF = kPreviewCellFloats;
+    pf::ReserveFreshLarge(out.cellVertices, kF * K, pf::TouchByTeamIf(kF * K * 4 >= pf::kTeamTouchMinBytes));
+    out.cellVertices.resize(kF * K);
     float* cv = out.cellVertices.data();
     const float* pos = mesh.positions->data();
-    const uint32_t* fc = normals != nullptr ? s.firstCorner.data() : nullptr;
+    const uint32_t* fc = normals != nullptr || uvs != nullptr ? s.firstCorner.data() : nullptr;
 #pragma omp parallel for schedule(static) if (team)
     for (int64_t v = 0; v < int64_t(V); ++v) {
         if (reps[v] != uint64_t(v)) continue;
-        float* o = cv + 6 * size_t(cellOf[v]);
+        float* o = cv + kF * size_t(cellOf[v]);
         o[0] = pos[3 * v], o[1] = pos[3 * v + 1], o[2] = pos[3 * v + 2];
         const uint32_t c = fc != nullptr ? fc[v] : UINT32_MAX;
-        if (c != UINT32_MAX) {
+        o[3] = o[4] = o[5] = o[6] = o[7] = 0.0f;
+        if (c != UINT32_MAX && normals != nullptr)
             o[3] = normals[3 * size_t(c)], o[4] = normals[3 * size_t(c) + 1], o[5] = normals[3 * size_t(c) + 2];
-        } else {
-            o[3] = o[4] = o[5] = 0.0f;
-        }
+        if (c != UINT32_MAX && uvs != nullptr) o[6] = uvs[2 * size_t(c)], o[7] = uvs[2 * size_t(c) + 1];
     }
     out.cells = K;
 }

@@ -5,8 +5,8 @@
 // arrays (positions through the corners' vertices, corner normals) without
 // corner streams. Optionally the vertices are clustered on a grid of cells
 // (about a pixel at the preview's framing): every vertex of a cell is drawn
-// at the cell's vertex nearest its centre, with the normal of that vertex's
-// first corner; triangles whose corners fall into fewer than three
+// at the cell's vertex nearest its centre, with the normal and UV of that
+// vertex's first corner; triangles whose corners fall into fewer than three
 // cells are left out, and the rest index a compact stream of one vertex per
 // cell, which they share as the mesh's polygons share vertices. A million
 // quads seen at a quarter of a pixel each then draw about as many triangles
@@ -14,6 +14,7 @@
 // keeps its shape and shading. API-independent and free of GL calls; the
 // result never depends on the thread count.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,8 @@ namespace vesk_uv::render {
 // triangles from the place its polygons' full triangle count gives, so the
 // kept ones of a chunk follow each other and chunks leave gaps.
 inline constexpr uint32_t kPreviewChunkPolys = 8192;
+// Floats of a cell's vertex: position, normal, UV.
+inline constexpr size_t kPreviewCellFloats = 8;
 
 struct PreviewTriangles3D {
     // Corner triples (clustered: cell triples), chunk after chunk, with
@@ -39,8 +42,8 @@ struct PreviewTriangles3D {
     uint64_t sourceTriangles = 0;  // of the polygons, as the full upload cuts them
     uint64_t cornerCount = 0;      // corners the polygons cover
     bool clustered = false;
-    // Clustered: per cell its position and normal (6 floats; the normal
-    // zero when the mesh has no corner normals), in the order of the
+    // Clustered: per cell its position, normal and UV (kPreviewCellFloats;
+    // the normal or UV zero when the mesh has none), in the order of the
     // cells' own vertices.
     FreshArray<float> cellVertices;
     uint64_t cells = 0;

@@ -3,7 +3,9 @@
 // will give it, until the scene takes it (UpdateMesh) or the caller ends it.
 #include <algorithm>
 
+#include "editor/uv_canvas/uv_canvas.h"
 #include "editor/viewport3d/viewport3d.h"
+#include "render/renderer_2d.h"
 #include "render/renderer_3d.h"
 #include "ui/settings/app_settings.h"
 
@@ -56,9 +58,16 @@ bool Viewport3D::ShowImportPreview(const SharedMesh& m) {
     if (!renderer) return false;
     Camera3D cam = camera;
     if (!FramingFor(m, cam)) return false;
+    // What the frame's draw will ask for (see Render): the preview reads
+    // the settings, the display scale and the 2D view's texture.
     render::SceneDrawArgs a;
     a.settings = settings;
     a.dpiScale = frameDisplayScale;
+    if (canvas && canvas->m_renderer2d) {
+        a.customTexture = (settings && settings->texture_display_mode == 2)
+                              ? canvas->m_renderer2d->GetSymbolCheckerTexture()
+                              : canvas->m_renderer2d->GetCustomTexture();
+    }
     // The image is started at the size of the last frame's when the view
     // was drawn in it; otherwise the next frame draws it at its own.
     const bool sizeKnown = renderedFrame >= 0 && renderedFrame + 1 >= ImGui::GetFrameCount();

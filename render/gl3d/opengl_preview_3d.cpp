@@ -43,16 +43,26 @@ size_t PreviewLaneHeapBytes(uint64_t triangles) {
 }  // namespace
 
 uint64_t OpenGLRenderer3D::PreviewKey(const Camera3D& camera, int width, int height, const SceneDrawArgs& args,
-                                      ConstantBuffer3D& cb, float clear[4]) const {
+                                      ConstantBuffer3D& cb, float clear[4], GLuint* texture) const {
     GLuint colourTex = 0, normalTex = 0;
     MakeSceneConstants(camera, ShadingMode::Shaded, width, height, args, cb, colourTex, normalTex, clear);
+    // The colour checker and the 2D view's textures need only UVs; the
+    // images of the mesh's own materials come with the scene's intake (the
+    // renderer's are the last mesh's), so the preview is lit without them.
+    if ((preview_.flags & 4) == 0 || (albedoTex_ != 0 && colourTex == albedoTex_)) cb.TextureMode = 0;
+    if (texture != nullptr) *texture = cb.TextureMode != 0 ? colourTex : 0;
     // The preview's surface reads none of the others: the key holds what it draws.
     cb.ColorByObject = 0;
-    cb.TextureMode = 0;
     cb.NormalMapMode = 0;
     cb.OverlayMode = 0;
-    cb.PreviewFlags = preview_.flags;
+    cb.PreviewFlags = preview_.flags & 3;
     StreamHash h;
+    h.Value(cb.TextureMode);
+    h.Value(cb.CheckerRepeat);
+    h.Value(cb.ColCheckerA);
+    h.Value(cb.ColCheckerB);
+    h.Value(cb.AlbedoIsSRGB);
+    h.Value(cb.TextureMode != 0 ? colourTex : 0u);
     h.Value(cb.WorldViewProj);
     h.Value(cb.EyePos);
     h.Value(cb.SolidColor);
@@ -76,7 +86,8 @@ void OpenGLRenderer3D::PrepareForBigSurface(uint64_t triangles) {
             gl.glNamedBufferData(previewUBO_, GLsizeiptr(sizeof(ConstantBuffer3D)), nullptr, GL_DYNAMIC_DRAW);
         }
         previewLane_ = std::make_unique<PreviewLane3D>();
-        if (!previewLane_->Start(gl, shaders_.previewSurface, previewUBO_, context_->FallbackStorageBuffer())) {
+        if (!previewLane_->Start(gl, {shaders_.previewSurface, shaders_.previewTextured}, previewUBO_,
+                                 context_->FallbackStorageBuffer(), context_->FallbackWhiteTexture())) {
             previewLane_.reset();
             previewLaneFailed_ = true;
             return;
@@ -116,14 +127,15 @@ bool OpenGLRenderer3D::MakePreviewBuffers(const gl::GlRenderProcs& gl, const Sha
         return true;
     };
     const uint64_t C = preview_.tris.cornerCount;
-    const bool normals = (preview_.flags & 2) != 0;
+    const bool normals = (preview_.flags & 2) != 0, uvs = (preview_.flags & 4) != 0;
     const uint64_t posBytes = 12ull * mesh.V;
     return (preview_.tris.clustered
-                ? make(preview_.cells, preview_.tris.cellVertices.data(), 24 * preview_.tris.cells)
+                ? make(preview_.cells, preview_.tris.cellVertices.data(), 4 * kPreviewCellFloats * preview_.tris.cells)
                 : FitsStorageBlock(4 * C) && FitsStorageBlock(posBytes) &&
                       make(preview_.loopVerts, mesh.loop_verts->data(), 4 * C) &&
                       make(preview_.positions, mesh.positions->data(), posBytes) &&
-                      (!normals || make(preview_.normals, mesh.loop_normals->data(), 12 * C))) &&
+                      (!normals || make(preview_.normals, mesh.loop_normals->data(), 12 * C)) &&
+                      (!uvs || make(preview_.uvs, mesh.uvs.data(), 8 * C))) &&
            make(preview_.indices, preview_.tris.indices.data(), 4ull * preview_.tris.indices.size());
 }
 
@@ -144,18 +156,23 @@ bool OpenGLRenderer3D::ShowImportPreview(const SharedMesh& mesh, const Camera3D&
     const float cell = cluster ? PreviewCellSize(camera, std::max(width, 1), std::max(height, 720), previewCellPixels_)
                                : 0.0f;
     const bool normals = mesh.loop_normals != nullptr && mesh.loop_normals->size() >= 3ull * mesh.L;
-    preview_.flags = (cell > 0.0f ? 1 : 0) | (normals ? 2 : 0);
+    const bool uvs = mesh.uvs.size() >= 2ull * mesh.L;
+    preview_.flags = (cell > 0.0f ? 1 : 0) | (normals ? 2 : 0) | (uvs ? 4 : 0);
     ++preview_.generation;
     const auto& gl = context_->Window().Procs();
     if (preview_.vao == 0) {
         gl.glCreateVertexArrays(1, &preview_.vao);
-        for (GLuint a : {0u, 1u}) {
-            gl.glVertexArrayAttribFormat(preview_.vao, a, 3, GL_FLOAT, GL_FALSE, 12 * a);
-            gl.glVertexArrayAttribBinding(preview_.vao, a, 0);
-        }
+        gl.glEnableVertexArrayAttrib(preview_.vao, 0);
+        gl.glEnableVertexArrayAttrib(preview_.vao, 2);
     }
-    gl.glEnableVertexArrayAttrib(preview_.vao, 0);
-    if (cell > 0.0f) gl.glEnableVertexArrayAttrib(preview_.vao, 1);
+    // Clustered: position, normal and UV in one stream; else the corners'
+    // normals (binding 0) and UVs (binding 1).
+    const bool cells = cell > 0.0f;
+    for (GLuint a : {0u, 1u, 2u}) {
+        gl.glVertexArrayAttribFormat(preview_.vao, a, a == 2 ? 2 : 3, GL_FLOAT, GL_FALSE, cells ? 12 * a : 0);
+        gl.glVertexArrayAttribBinding(preview_.vao, a, !cells && a == 2 ? 1 : 0);
+    }
+    if (cells) gl.glEnableVertexArrayAttrib(preview_.vao, 1);
     else gl.glDisableVertexArrayAttrib(preview_.vao, 1);
     // A big preview is cut and drawn on the lane from here on, beside
     // whatever this thread does until the next frame, when the size that
@@ -197,7 +214,11 @@ bool OpenGLRenderer3D::StartPreviewDraw(const Camera3D& camera, int width, int h
     const auto& gl = context_->Window().Procs();
     ConstantBuffer3D cb;
     float clear[4];
-    PreviewKey(camera, std::max(width, 1), std::max(height, 1), args, cb, clear);
+    GLuint texture = 0;
+    PreviewKey(camera, std::max(width, 1), std::max(height, 1), args, cb, clear, &texture);
+    const GLuint program = texture != 0 ? shaders_.previewTextured : shaders_.previewSurface;
+    if (texture == 0) texture = context_->FallbackWhiteTexture();
+    const GLuint sampler = context_->SamplerLinearRepeat();
     if (previewUBO_ == 0) {
         gl.glCreateBuffers(1, &previewUBO_);
         gl.glNamedBufferData(previewUBO_, GLsizeiptr(sizeof(ConstantBuffer3D)), nullptr, GL_DYNAMIC_DRAW);
@@ -207,11 +228,16 @@ bool OpenGLRenderer3D::StartPreviewDraw(const Camera3D& camera, int width, int h
     const bool clustered = (preview_.flags & 1) != 0;
     const GLuint fallback = context_->FallbackStorageBuffer();
     // What a draw reads of the buffers, once they are made.
-    const auto fill = [this, clustered, fallback](PreviewLaneJob& job) {
+    const auto fill = [this, clustered, fallback, program, texture, sampler](PreviewLaneJob& job) {
+        job.program = program;
+        job.texture = texture;
+        job.sampler = sampler;
         job.attributes = clustered              ? preview_.cells.name
                          : preview_.normals.name ? preview_.normals.name
                                                  : fallback;
-        job.stride = clustered ? 24 : preview_.normals.name != 0 ? 12 : 0;
+        job.stride = clustered ? GLsizei(4 * kPreviewCellFloats) : preview_.normals.name != 0 ? 12 : 0;
+        job.uvs = preview_.uvs.name != 0 ? preview_.uvs.name : fallback;
+        job.uvStride = preview_.uvs.name != 0 ? 8 : 0;
         job.storage[0] = preview_.loopVerts.name != 0 ? preview_.loopVerts.name : fallback;
         job.storage[1] = preview_.positions.name != 0 ? preview_.positions.name : fallback;
         job.storage[2] = job.storage[3] = fallback;
@@ -227,7 +253,7 @@ bool OpenGLRenderer3D::StartPreviewDraw(const Camera3D& camera, int width, int h
     if (onLane) PrepareForBigSurface(build ? kPreviewLaneMinTriangles : preview_.tris.triangles);
     if (onLane && previewLane_) {
         PreviewLaneJob job;
-        job.program = shaders_.previewSurface;
+        job.program = program;
         job.frameUBO = previewUBO_;
         job.cellStream = clustered;
         if (build) {
@@ -267,6 +293,7 @@ bool OpenGLRenderer3D::StartPreviewDraw(const Camera3D& camera, int width, int h
     const GLuint attributes = job.attributes, loopVerts = job.storage[0], positions = job.storage[1];
     const GLsizei stride = job.stride;
     gl.glVertexArrayVertexBuffer(preview_.vao, 0, attributes, 0, stride);
+    gl.glVertexArrayVertexBuffer(preview_.vao, 1, job.uvs, 0, job.uvStride);
     gl.glVertexArrayElementBuffer(preview_.vao, preview_.indices.name);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     gl.glViewport(0, 0, width, height);
@@ -288,13 +315,19 @@ bool OpenGLRenderer3D::StartPreviewDraw(const Camera3D& camera, int width, int h
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, positions);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, fallback);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, fallback);
+    gl.glBindTextureUnit(0, texture);
+    gl.glBindTextureUnit(1, texture);
+    gl.glBindSampler(0, sampler);
+    gl.glBindSampler(1, sampler);
     gl.glBindVertexArray(preview_.vao);
-    gl.glUseProgram(shaders_.previewSurface);
+    gl.glUseProgram(program);
     for (const MeshletCullBounds& m : preview_.tris.chunks)
         gl.glDrawElements(GL_TRIANGLES, GLsizei(m.index_count), GL_UNSIGNED_INT,
                           reinterpret_cast<const void*>(uintptr_t(m.start_index_loc) * 4));
     gl.glBindVertexArray(0);
     gl.glUseProgram(0);
+    gl.glBindSampler(0, 0);
+    gl.glBindSampler(1, 0);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     preview_.drawn = true;
     preview_.drawnKey = key;
@@ -347,14 +380,16 @@ void OpenGLRenderer3D::RenderImportPreview(const Camera3D& camera, int width, in
 }
 
 void OpenGLRenderer3D::ReleasePreviewBuffersOnLane(const gl::GlRenderProcs& gl) {
-    for (GlBuffer* b : {&preview_.loopVerts, &preview_.positions, &preview_.normals, &preview_.cells, &preview_.indices}) {
+    for (GlBuffer* b :
+         {&preview_.loopVerts, &preview_.positions, &preview_.normals, &preview_.uvs, &preview_.cells, &preview_.indices}) {
         if (b->name != 0) gl.glDeleteBuffers(1, &b->name);
         *b = GlBuffer{};
     }
 }
 
 void OpenGLRenderer3D::ReleasePreviewBuffers() {
-    for (GlBuffer* b : {&preview_.loopVerts, &preview_.positions, &preview_.normals, &preview_.cells, &preview_.indices})
+    for (GlBuffer* b :
+         {&preview_.loopVerts, &preview_.positions, &preview_.normals, &preview_.uvs, &preview_.cells, &preview_.indices})
         Free(*b);
 }
 

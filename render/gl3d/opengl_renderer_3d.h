@@ -259,8 +259,10 @@ private:
     bool MakePreviewBuffers(const gl::GlRenderProcs& gl, const SharedMesh& mesh, float cell, bool wrap);
     void ReleasePreviewBuffersOnLane(const gl::GlRenderProcs& gl);
     void EndPreviewDraw();
+    // The key of what a preview's image shows, with its frame constants,
+    // clear colour and texture (the textured program's when not 0).
     uint64_t PreviewKey(const Camera3D& camera, int width, int height, const SceneDrawArgs& args,
-                        ConstantBuffer3D& cb, float clear[4]) const;
+                        ConstantBuffer3D& cb, float clear[4], GLuint* texture = nullptr) const;
     void ReleasePreviewBuffers();
     bool EnsureBackTarget();
     void ReleaseBackTarget();
@@ -311,9 +313,9 @@ private:
         bool failed = false;    // the lane's cut gave nothing to draw
         uint64_t generation = 0;  // previews shown so far: keys of one are not another's
         uint64_t flightKey = 0, drawnKey = 0;
-        GlBuffer loopVerts, positions, normals, cells, indices;
+        GlBuffer loopVerts, positions, normals, uvs, cells, indices;
         GLuint vao = 0;
-        int32_t flags = 0;  // PreviewFlags of the frame constants
+        int32_t flags = 0;  // PreviewFlags of the frame constants (and 4: the mesh has UVs)
         PreviewTriangles3D tris;
         PreviewClusterScratch scratch;
     } preview_;

@@ -24,6 +24,8 @@ bool OpenGLShaders3D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&point, "3d_point", "pos_only_3d.vert", "point_dot_3d.geom", "line_overlay_aa_3d.frag"},
         {&surfaceMerge, "3d_surface_merge", "fullscreen_2d.vert", nullptr, "surface_merge_3d.frag"},
         {&previewSurface, "3d_preview_surface", "preview_surface_3d.vert", nullptr, "preview_surface_3d.frag"},
+        {&previewTextured, "3d_preview_textured", "preview_surface_3d.vert", nullptr,
+         "preview_surface_textured_3d.frag"},
     };
     bool ok = true;
     for (const Stage& s : stages) {
@@ -42,7 +44,8 @@ bool OpenGLShaders3D::Init(const gl::GlRenderProcs& procs, std::string* error) {
 }
 
 void OpenGLShaders3D::Cleanup(const gl::GlRenderProcs* procs) {
-    for (GLuint* p : {&solid, &solidPlain, &wireSimple, &wireThick, &lineThin, &lineThick, &point, &surfaceMerge, &previewSurface}) {
+    for (GLuint* p : {&solid, &solidPlain, &wireSimple, &wireThick, &lineThin, &lineThick, &point, &surfaceMerge,
+                      &previewSurface, &previewTextured}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// The GL programs of the 3D renderer: nine graphics programs, linked from
+// The GL programs of the 3D renderer: ten graphics programs, linked from
 // the embedded GLSL sources.
 
 #include <cstdint>
@@ -18,7 +18,8 @@ struct OpenGLShaders3D {
     GLuint lineThick = 0;   // "3d_line_thick"
     GLuint point = 0;       // "3d_point"
     GLuint surfaceMerge = 0;  // "3d_surface_merge": the surface lanes' images by depth
-    GLuint previewSurface = 0;  // "3d_preview_surface": an import preview, normals from the pixels
+    GLuint previewSurface = 0;   // "3d_preview_surface": an import preview's lit surface
+    GLuint previewTextured = 0;  // "3d_preview_textured": the same with the UV textures
     GLint lineThinColorMode = -1;
     GLint lineThickColorMode = -1;
     GLint pointColorMode = -1;

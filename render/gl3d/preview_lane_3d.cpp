@@ -9,11 +9,13 @@ namespace pf = plyra::platform;
 
 PreviewLane3D::~PreviewLane3D() { Stop(); }
 
-bool PreviewLane3D::Start(const gl::GlRenderProcs& gl, GLuint program, GLuint frameUBO, GLuint zeros) {
+bool PreviewLane3D::Start(const gl::GlRenderProcs& gl, std::vector<GLuint> programs, GLuint frameUBO, GLuint zeros,
+                          GLuint texture) {
     Stop();
-    primeProgram_ = program;
+    primePrograms_ = std::move(programs);
     primeUBO_ = frameUBO;
     primeZeros_ = zeros;
+    primeTexture_ = texture;
     const pf::GlContextRecord share = pf::CurrentGlContext();
     if (share.context == nullptr) return false;
     const bool made = pf::CreateCoreGlContext(share.display, &share, &context_);
@@ -56,15 +58,17 @@ void PreviewLane3D::EnsureObjects() {
     }
     if (cellVao_ == 0) {
         gl.glCreateVertexArrays(1, &cellVao_);
-        for (GLuint a : {0u, 1u}) {
+        for (GLuint a : {0u, 1u, 2u}) {
             gl.glEnableVertexArrayAttrib(cellVao_, a);
-            gl.glVertexArrayAttribFormat(cellVao_, a, 3, GL_FLOAT, GL_FALSE, 12 * a);
+            gl.glVertexArrayAttribFormat(cellVao_, a, a == 2 ? 2 : 3, GL_FLOAT, GL_FALSE, 12 * a);
             gl.glVertexArrayAttribBinding(cellVao_, a, 0);
         }
         gl.glCreateVertexArrays(1, &cornerVao_);
-        gl.glEnableVertexArrayAttrib(cornerVao_, 0);
-        gl.glVertexArrayAttribFormat(cornerVao_, 0, 3, GL_FLOAT, GL_FALSE, 0);
-        gl.glVertexArrayAttribBinding(cornerVao_, 0, 0);
+        for (GLuint a : {0u, 2u}) {
+            gl.glEnableVertexArrayAttrib(cornerVao_, a);
+            gl.glVertexArrayAttribFormat(cornerVao_, a, a == 2 ? 2 : 3, GL_FLOAT, GL_FALSE, 0);
+            gl.glVertexArrayAttribBinding(cornerVao_, a, a == 2 ? 1 : 0);
+        }
     }
 }
 
@@ -80,18 +84,21 @@ void PreviewLane3D::Prime() {
     gl.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, colour, 0);
     gl.glNamedFramebufferTexture(fbo, GL_DEPTH_ATTACHMENT, depth, 0);
     PreviewLaneJob j;
-    j.program = primeProgram_;
     j.frameUBO = primeUBO_;
     for (GLuint& b : j.storage) b = primeZeros_;
-    j.attributes = j.indices = primeZeros_;
+    j.attributes = j.indices = j.uvs = primeZeros_;
+    j.texture = primeTexture_;
     j.firsts = {0};
     j.counts = {3};
     j.width = j.height = 4;
-    for (bool cells : {true, false}) {
-        j.cellStream = cells;
-        j.stride = cells ? 24 : 12;
-        DrawInto(fbo, j);
-    }
+    for (GLuint program : primePrograms_)
+        for (bool cells : {true, false}) {
+            j.program = program;
+            j.cellStream = cells;
+            j.stride = cells ? 32 : 12;
+            j.uvStride = 8;
+            DrawInto(fbo, j);
+        }
     gl.glFinish();
     gl.glDeleteFramebuffers(1, &fbo);
     gl.glDeleteTextures(1, &colour);
@@ -100,7 +107,7 @@ void PreviewLane3D::Prime() {
 
 void PreviewLane3D::Run() {
     const bool current = pf::MakeGlContextCurrent(context_);
-    if (current && primeProgram_ != 0) Prime();
+    if (current && !primePrograms_.empty()) Prime();
     for (;;) {
         size_t warm = 0;
         {
@@ -145,6 +152,7 @@ void PreviewLane3D::DrawInto(GLuint fbo, const PreviewLaneJob& j) {
     const gl::GlRenderProcs& gl = *gl_;
     const GLuint vao = j.cellStream ? cellVao_ : cornerVao_;
     gl.glVertexArrayVertexBuffer(vao, 0, j.attributes, 0, j.stride);
+    if (!j.cellStream) gl.glVertexArrayVertexBuffer(vao, 1, j.uvs, 0, j.uvStride);
     gl.glVertexArrayElementBuffer(vao, j.indices);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     // The render context's depth convention (see the window context).
@@ -165,6 +173,10 @@ void PreviewLane3D::DrawInto(GLuint fbo, const PreviewLaneJob& j) {
     gl.glClearNamedFramebufferfv(fbo, GL_DEPTH, 0, &one);
     gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, j.frameUBO);
     for (GLuint i = 0; i < 4; ++i) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2 + i, j.storage[i]);
+    gl.glBindTextureUnit(0, j.texture);
+    gl.glBindTextureUnit(1, j.texture);
+    gl.glBindSampler(0, j.sampler);
+    gl.glBindSampler(1, j.sampler);
     gl.glBindVertexArray(vao);
     gl.glUseProgram(j.program);
     // Fenced chunks: the rasteriser frees a chunk's binning blocks once it
@@ -187,6 +199,8 @@ void PreviewLane3D::DrawInto(GLuint fbo, const PreviewLaneJob& j) {
     for (GLsync f : inFlight) gl.glDeleteSync(f);
     gl.glBindVertexArray(0);
     gl.glUseProgram(0);
+    gl.glBindSampler(0, 0);
+    gl.glBindSampler(1, 0);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

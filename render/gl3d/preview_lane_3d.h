@@ -34,12 +34,17 @@ struct PreviewLaneJob {
     GLuint program = 0;
     GLuint frameUBO = 0;
     GLuint storage[4] = {0, 0, 0, 0};  // shader storage bindings 2 to 5
-    // Clustered: one stream of positions and normals (24 bytes a vertex,
-    // attributes 0 and 1); else attribute 0 alone, the corners' normals
-    // (12 bytes, or stride 0 of a zero buffer).
+    // Clustered: one stream of positions, normals and UVs (32 bytes a
+    // vertex, attributes 0, 1 and 2); else attribute 0 the corners' normals
+    // (12 bytes, or stride 0 of a zero buffer) and 2 their UVs (8 bytes, or
+    // stride 0 of a zero buffer).
     bool cellStream = false;
     GLuint attributes = 0;
     GLsizei stride = 0;
+    GLuint uvs = 0;
+    GLsizei uvStride = 0;
+    // The texture the textured program samples (unit 0).
+    GLuint texture = 0, sampler = 0;
     GLuint indices = 0;
     // Index ranges [first, first + count) drawn in order.
     std::vector<uint32_t> firsts, counts;
@@ -57,10 +62,12 @@ public:
 
     // Makes the context (sharing objects with the render context, current on
     // the calling thread) and its thread; false when it cannot be made. The
-    // thread first draws one empty triangle with `program` (and the frame
-    // block `frameUBO`) in both vertex layouts, so that the rasteriser's
-    // shader variants of a preview are compiled before its first draw.
-    bool Start(const gl::GlRenderProcs& gl, GLuint program = 0, GLuint frameUBO = 0, GLuint zeros = 0);
+    // thread first draws one empty triangle with each of `programs` (and the
+    // frame block `frameUBO`) in both vertex layouts, so that the
+    // rasteriser's shader variants of a preview are compiled before its
+    // first draw.
+    bool Start(const gl::GlRenderProcs& gl, std::vector<GLuint> programs = {}, GLuint frameUBO = 0,
+               GLuint zeros = 0, GLuint texture = 0);
     void Stop();
     bool Running() const { return thread_.joinable(); }
     // Has the thread keep `bytes` of written heap for the rasteriser's
@@ -90,7 +97,8 @@ private:
     GLsync fence_ = nullptr;
     bool pending_ = false, finished_ = false, ok_ = false, stop_ = false;
     size_t warmBytes_ = 0;
-    GLuint primeProgram_ = 0, primeUBO_ = 0, primeZeros_ = 0;
+    std::vector<GLuint> primePrograms_;
+    GLuint primeUBO_ = 0, primeZeros_ = 0, primeTexture_ = 0;
     GLuint fbo_ = 0, cellVao_ = 0, cornerVao_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/opengl_context.h"
 #include "render/preview_triangles_3d.h"
+#include "ui/settings/app_settings.h"
 
 namespace render = vesk_uv::render;
 using render::OpenGLRenderer3D;
@@ -175,6 +176,43 @@ TEST_F(GLPreview3DTest, UnclusteredPreviewDrawsTheFullImagesPixels) {
             }
         }
     }
+}
+
+// The colour checker and the 2D view's texture come from the UVs the mesh
+// was read with: the preview shows them as the full image does.
+TEST_F(GLPreview3DTest, TexturedPreviewDrawsTheFullImagesPixels) {
+    preview->SetPreviewClustering(0, 2.0f);
+    vesk_uv::AppSettings settings;
+    settings.show_texture_3d = true;
+    args.settings = &settings;
+    std::vector<uint8_t> texels(16 * 16 * 4);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t((i * 37) % 251);
+    GLuint texture = 0;
+    ASSERT_TRUE(ctx.CreateRGBA8Texture(16, 16, texels.data(), texture));
+    const SharedMesh m = WavyGrid(24, true);
+    Frame(m);
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        settings.texture_display_mode = mode;
+        args.customTexture = mode == 2 ? texture : 0;
+        const auto want = FullImage(m, 96, 72);
+        for (uint64_t laneMin : {kNever, uint64_t(1)}) {
+            preview->SetPreviewLaneMinTriangles(laneMin);
+            const auto got = PreviewImage(m, 96, 72);
+            EXPECT_EQ(Differing(got, want), 0u);
+            preview->ClearImportPreview();
+        }
+        // Without UVs there is nothing to texture: lit as the plain surface.
+        settings.show_texture_3d = false;
+        const auto plain = FullImage(m, 96, 72);
+        settings.show_texture_3d = true;
+        EXPECT_GT(Differing(plain, want, 8), 500u);
+        SharedMesh bare = m;
+        bare.uvs.clear();
+        EXPECT_EQ(Differing(PreviewImage(bare, 96, 72), plain), 0u);
+        preview->ClearImportPreview();
+    }
+    ctx.DeleteTextureSafe(texture);
 }
 
 TEST_F(GLPreview3DTest, ClusteredPreviewCoversTheSurfaceWithoutHoles) {
