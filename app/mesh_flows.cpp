@@ -58,6 +58,10 @@ void ApplyMeshWindowTitle(ShellScene& scene, const fs::path& path) { scene.SetWi
 
 namespace {
 
+// About what a triangle takes in a mesh file (an OBJ quad with its vertex
+// and UV lines is about 100 bytes): only a hint of the mesh's size.
+constexpr uintmax_t kFileBytesPerTriangle = 48;
+
 // The read mesh made the live one: the scene's intake (topology, islands,
 // both views' uploads and caches), the title, the notice.
 void TakeImportedMesh(ShellScene& scene, io::MeshAsset&& asset, const fs::path& path) {
@@ -103,6 +107,12 @@ void ImportMeshFile(ShellScene& scene, const fs::path& path) {
     // An import still waiting comes first: the scene takes files in order.
     FinishPendingImport(scene);
     const io::ImportOptions options;
+    // A file big enough for a preview: the 3D view starts what its preview
+    // draws with beside the reading, so that the preview waits for none of it.
+    std::error_code size_error;
+    const uintmax_t file_bytes = fs::file_size(path, size_error);
+    if (!size_error && file_bytes / kFileBytesPerTriangle >= scene.import_preview_min_loops / 3)
+        scene.view3d->PrepareForBigImport(file_bytes / kFileBytesPerTriangle);
     const auto t0 = std::chrono::steady_clock::now();
     io::MeshAsset asset;
     const bool ok = scene.io->LoadMesh(path, options, asset);
