@@ -46,15 +46,14 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
+#include "bench/uv_view_bench_mesh.h"
 #include "core/mesh/poly_first_loops.h"
 #include "core/selection/selection_state.h"
 #include "render/gl_shaders.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
 #include "render/uv2d/island_border_edges_2d.h"
-#include "tests/support/mesh_builders.h"
 
 namespace {
 
@@ -144,26 +143,7 @@ int RunRender2D(const BenchArgs& args) {
     const int64_t frames = args.GetInt("frames", 10, &ok);
     if (!ok || frames < 1 || frames > 10000) return Fail("--frames takes a whole number from 1 to 10000");
     SharedMesh mesh;
-    if (args.Has("file")) {
-        std::string err;
-        if (!plyra::bench::LoadBenchMeshWithUVs(args.GetString("file", ""), mesh, &err)) return Fail(err);
-    } else {
-        const int64_t n = args.GetInt("tris", 0, &ok);
-        if (!ok || n < 200 || n > 40000000) return Fail("--tris takes a whole number from 200 to 40000000");
-        const uint32_t side = uint32_t(std::max(10.0, std::round(std::sqrt(double(n) / 2.0))));
-        mesh = plyra::test::MakeGrid(side, side);
-        // Column and row c of the grid fall in block c * 16 / side: 16 blocks
-        // a side for any side, not only for multiples of 16.
-        const uint64_t kBlocks = 16;
-        for (uint32_t q = 0; q < mesh.P; ++q) {
-            const float bx = float(uint64_t(q % side) * kBlocks / side);
-            const float by = float(uint64_t(q / side) * kBlocks / side);
-            for (uint32_t k = 0; k < 4; ++k) {
-                mesh.uvs[8 * size_t(q) + 2 * k] = mesh.uvs[8 * size_t(q) + 2 * k] * 0.98f + bx * 0.00125f;
-                mesh.uvs[8 * size_t(q) + 2 * k + 1] = mesh.uvs[8 * size_t(q) + 2 * k + 1] * 0.98f + by * 0.00125f;
-            }
-        }
-    }
+    if (std::string err; !LoadOrMakeUVViewBenchMesh(args, mesh, &err)) return Fail(err);
     mesh.mesh_id = 1;
 
     render::OpenGLContext ctx;
