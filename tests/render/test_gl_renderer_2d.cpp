@@ -15,6 +15,7 @@
 #include <omp.h>
 
 #include "core/selection/selection_state.h"
+#include "gl_renderer_2d_fixture.h"
 #include "mesh_builders.h"
 #include "render/build_alongside.h"
 #include "render/opengl_context.h"
@@ -25,6 +26,7 @@
 
 namespace render = vesk_uv::render;
 using plyra::test::MakeGrid;
+using plyra::test::UnitSquareCamera;
 
 namespace {
 
@@ -38,21 +40,8 @@ struct View {
     const vesk_uv::AppSettings* settings = nullptr;
 };
 
-class GlRenderer2DTest : public ::testing::Test {
+class GlRenderer2DTest : public plyra::test::GlRenderer2DFixture {
 protected:
-    void SetUp() override {
-        ctx = std::make_unique<render::OpenGLContext>();
-        ASSERT_TRUE(ctx->Init(nullptr, 8, 8)) << ctx->GetLastInitError();
-        ASSERT_TRUE(ctx->BeginFrame());
-    }
-    void TearDown() override { ctx.reset(); }
-
-    std::unique_ptr<render::OpenGLRenderer2D> Make() {
-        auto base = ctx->CreateRenderer2D();
-        EXPECT_NE(base, nullptr);
-        return std::unique_ptr<render::OpenGLRenderer2D>(static_cast<render::OpenGLRenderer2D*>(base.release()));
-    }
-
     // One editor frame: full rebuild, then the image.
     static void Rebuild(render::OpenGLRenderer2D& r, const SharedMesh& m, const SelectionState* sel) {
         r.RebuildBuffers(m, sel, {}, {}, 0.001f, 3.0f, nullptr, false, false);
@@ -83,17 +72,7 @@ protected:
     static void Near(const Rgba& got, const Rgba& want, int tol = 2) {
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], tol) << k;
     }
-
-    std::unique_ptr<render::OpenGLContext> ctx;
 };
-
-// A camera with the unit square at pixels [x0, x0 + size) from the top left.
-Camera2D Cam(float x0, float y0, float size) {
-    Camera2D c;
-    c.pan = ImVec2(x0, y0);
-    c.zoom = size;
-    return c;
-}
 
 // A 48 x 48 grid whose corners are nudged off the pixel grid (by vertex, so
 // that the polygons around a vertex keep sharing its UV) and a block of four
@@ -120,7 +99,7 @@ TEST_F(GlRenderer2DTest, UnitSquareFillAtKnownPanAndZoom) {
     View v;
     v.width = 100;
     v.height = 80;
-    v.camera = Cam(20, 10, 50);
+    v.camera = UnitSquareCamera(20, 10, 50);
     const auto img = Draw(*r, v);
     ASSERT_TRUE(r->WasRenderedThisFrame());
     const ImVec4 face = vesk_uv::ui::ThemeManager::Instance().GetColor("uv_fill_unselected");
@@ -138,7 +117,7 @@ TEST_F(GlRenderer2DTest, OverlayModes) {
     auto r = Make();
     SharedMesh m = MakeGrid(1, 1);  // a 1 x 1 quad in 3D over the unit square in UV: no stretch
     View v;
-    v.camera = Cam(0, 0, 64);
+    v.camera = UnitSquareCamera(0, 0, 64);
     Rebuild(*r, m, nullptr);
     v.mode = render::kUVOverlayStretch;
     Near(Px(Draw(*r, v), 64, 32, 32), Expect(0.18f * 0.96f, 0.80f * 0.96f, 0.34f * 0.96f));
@@ -182,7 +161,7 @@ TEST_F(GlRenderer2DTest, OverlapStripesAndBoundsWarning) {
     Rebuild(*r, m, nullptr);
     View v;
     v.width = v.height = 100;
-    v.camera = Cam(-20, 0, 100);
+    v.camera = UnitSquareCamera(-20, 0, 100);
     v.overlap = true;
     v.bounds = true;
     const auto img = Draw(*r, v);
@@ -282,11 +261,11 @@ TEST_F(GlRenderer2DTest, ZoomedInDrawsFewerChunksAndWireCells) {
     View v;
     v.width = v.height = 64;
     v.wire = true;
-    v.camera = Cam(0, 0, 64);
+    v.camera = UnitSquareCamera(0, 0, 64);
     Draw(*r, v);
     const auto all = r->LastFrameStats();
     EXPECT_EQ(all.trianglesDrawn, 204800u);
-    v.camera = Cam(-64 * 40, -64 * 40, 64 * 50);  // a small piece of the top left
+    v.camera = UnitSquareCamera(-64 * 40, -64 * 40, 64 * 50);  // a small piece of the top left
     Draw(*r, v);
     const auto zoom = r->LastFrameStats();
     // Seen whole, the groups follow each other: one draw. Zoomed in, only
@@ -300,7 +279,7 @@ TEST_F(GlRenderer2DTest, ZoomedInDrawsFewerChunksAndWireCells) {
     // Lowered limits: far out, the decimated list; many indices: thin lines.
     r->Limits().decimatePolys = 1000;
     r->Limits().thickIndexLimit = 1000;
-    v.camera = Cam(0, 0, 64);
+    v.camera = UnitSquareCamera(0, 0, 64);
     r->MarkRenderTargetDirty();
     Draw(*r, v);
     EXPECT_FALSE(r->LastFrameStats().decimatedWire);  // no decimated list below a million polygons
@@ -327,7 +306,7 @@ TEST_F(GlRenderer2DTest, RangeUpdatesMatchAFullRebuild) {
     Rebuild(*r, m, &sel);
     View v;
     v.width = v.height = 96;
-    v.camera = Cam(8, 8, 80);
+    v.camera = UnitSquareCamera(8, 8, 80);
     v.wire = true;
     v.mode = render::kUVOverlayStretch;
     auto compare = [&](const char* what) {
@@ -367,7 +346,7 @@ TEST_F(GlRenderer2DTest, LentUVWritesMatchAFullRebuild) {
     Rebuild(*r, m, &sel);
     View v;
     v.width = v.height = 96;
-    v.camera = Cam(8, 8, 80);
+    v.camera = UnitSquareCamera(8, 8, 80);
     v.wire = true;
     v.mode = render::kUVOverlayStretch;
     EXPECT_EQ(r->BeginUVWrite(m.L + 1), nullptr);
@@ -407,7 +386,7 @@ TEST_F(GlRenderer2DTest, TransformPreviewMovesOnlyMaskedLoopsAndCancelRestores) 
     Rebuild(*r, m, nullptr);
     View v;
     v.width = v.height = 100;
-    v.camera = Cam(0, 0, 100);
+    v.camera = UnitSquareCamera(0, 0, 100);
     const auto before = Draw(*r, v);
     r->SetTransformMaskLoops({0, 1, 2, 3, 2}, false);
     r->SetTransformPreview(true, 0.5f, 0, 0, 0, 0, 1, 1);
@@ -440,7 +419,7 @@ TEST_F(GlRenderer2DTest, APreviewLeavesOutTheSidesOfASelectionBiggerThanTheBudge
     ASSERT_GT(sides, 1000u);
     View v;
     v.width = v.height = 96;
-    v.camera = Cam(0, 0, 96);
+    v.camera = UnitSquareCamera(0, 0, 96);
     std::vector<uint32_t> all(m.L);
     for (uint32_t l = 0; l < m.L; ++l) all[l] = l;
     for (const uint64_t budget : {uint64_t(0), sides, sides - 1}) {
@@ -515,7 +494,7 @@ TEST_F(GlRenderer2DTest, CustomTextureAndSymbolChecker) {
     EXPECT_EQ(r->GetCustomTextureName(), "Texture");
     View v;
     v.width = v.height = 64;
-    v.camera = Cam(0, 0, 64);
+    v.camera = UnitSquareCamera(0, 0, 64);
     v.settings = &s;
     auto img = Draw(*r, v);
     // Texel centres: the first row of the image is the top of the tile.
@@ -527,7 +506,7 @@ TEST_F(GlRenderer2DTest, CustomTextureAndSymbolChecker) {
     s.texture_display_mode = 2;
     View z = v;
     z.width = z.height = 128;
-    z.camera = Cam(0, 0, 2048);
+    z.camera = UnitSquareCamera(0, 0, 2048);
     img = Draw(*r, z);
     EXPECT_NE(r->GetSymbolCheckerTexture(), 0u);
     const float k = 0.96f / 255.0f;
@@ -559,7 +538,7 @@ TEST_F(GlRenderer2DTest, LeanShadedFillMatchesTheFullFill) {
     r->RebuildBuffers(m, &sel, {}, {}, 0.001f, 3.0f, &locked, false, false);
     View v;
     v.width = v.height = 96;
-    v.camera = Cam(0, 0, 96);
+    v.camera = UnitSquareCamera(0, 0, 96);
     const auto lean = Draw(*r, v);
     EXPECT_TRUE(r->LastFrameStats().shadedFill);
     EXPECT_EQ(r->GetFlippedTriangleCount(), 1u);
@@ -595,11 +574,11 @@ TEST_F(GlRenderer2DTest, CentrePassFillKeepsThePixels) {
         Camera2D camera;
         bool overlap;
     } cases[] = {
-        {"whole", 90, 70, Cam(10, 5, 60), false},
-        {"whole with overlap", 90, 70, Cam(10, 5, 60), true},
-        {"half out", 80, 80, Cam(-200, -40, 400), true},
-        {"close up", 64, 48, Cam(-3000, -2000, 8000), false},
-        {"few pixels", 7, 5, Cam(0, 0, 6), true},
+        {"whole", 90, 70, UnitSquareCamera(10, 5, 60), false},
+        {"whole with overlap", 90, 70, UnitSquareCamera(10, 5, 60), true},
+        {"half out", 80, 80, UnitSquareCamera(-200, -40, 400), true},
+        {"close up", 64, 48, UnitSquareCamera(-3000, -2000, 8000), false},
+        {"few pixels", 7, 5, UnitSquareCamera(0, 0, 6), true},
     };
     for (const Case& c : cases) {
         View v;
@@ -632,7 +611,7 @@ TEST_F(GlRenderer2DTest, CentrePassFillKeepsThePixels) {
         View v;
         v.width = 90;
         v.height = 70;
-        v.camera = Cam(10, 5, 60);
+        v.camera = UnitSquareCamera(10, 5, 60);
         v.overlap = true;
         r->Limits().centreFillTriangles = 1;
         r->Limits().centreFillPerPixel = 0;
@@ -654,10 +633,10 @@ TEST_F(GlRenderer2DTest, CentrePassFillKeepsThePixels) {
         uint32_t perPixel;
         Camera2D camera;
         bool centre;
-    } gates[] = {{1, 50, Cam(0, 0, 32), true},
-                 {1, 51, Cam(0, 0, 32), false},
-                 {1u << 18, 0, Cam(0, 0, 32), false},
-                 {1, 1u << 30, Cam(0, 0, 32), false}};
+    } gates[] = {{1, 50, UnitSquareCamera(0, 0, 32), true},
+                 {1, 51, UnitSquareCamera(0, 0, 32), false},
+                 {1u << 18, 0, UnitSquareCamera(0, 0, 32), false},
+                 {1, 1u << 30, UnitSquareCamera(0, 0, 32), false}};
     for (const Gate& g : gates) {
         r->Limits().centreFillTriangles = g.triangles;
         r->Limits().centreFillPerPixel = g.perPixel;
@@ -673,7 +652,7 @@ TEST_F(GlRenderer2DTest, CentrePassFillKeepsThePixels) {
     Rebuild(*r, big, nullptr);
     r->Limits().centreFillTriangles = 1;
     r->Limits().centreFillPerPixel = 1u << 30;
-    for (const auto& [camera, centre] : {std::pair{Cam(0, 0, 32), false}, std::pair{Cam(-3000, -2000, 8000), true}}) {
+    for (const auto& [camera, centre] : {std::pair{UnitSquareCamera(0, 0, 32), false}, std::pair{UnitSquareCamera(-3000, -2000, 8000), true}}) {
         v.camera = camera;
         r->MarkRenderTargetDirty();
         const auto img = Draw(*r, v);
@@ -715,12 +694,12 @@ TEST_F(GlRenderer2DTest, WidenedWireFromComputedCornersDrawsTheSamePixels) {
         const vesk_uv::AppSettings* settings;
         bool shows;  // lines this short leave no colour
     } cases[] = {
-        {"whole", &small, 120, 120, Cam(0, 0, 120), nullptr, true},
-        {"whole, object colours", &small, 120, 120, Cam(0, 0, 120), &byObject, true},
-        {"half out", &large, 80, 80, Cam(-200, -40, 400), nullptr, true},
-        {"close up", &large, 64, 48, Cam(-3000, -2000, 8000), nullptr, true},
-        {"close up, object colours", &large, 64, 48, Cam(-3000, -2000, 8000), &byObject, true},
-        {"few pixels", &large, 7, 5, Cam(0, 0, 6), nullptr, false},
+        {"whole", &small, 120, 120, UnitSquareCamera(0, 0, 120), nullptr, true},
+        {"whole, object colours", &small, 120, 120, UnitSquareCamera(0, 0, 120), &byObject, true},
+        {"half out", &large, 80, 80, UnitSquareCamera(-200, -40, 400), nullptr, true},
+        {"close up", &large, 64, 48, UnitSquareCamera(-3000, -2000, 8000), nullptr, true},
+        {"close up, object colours", &large, 64, 48, UnitSquareCamera(-3000, -2000, 8000), &byObject, true},
+        {"few pixels", &large, 7, 5, UnitSquareCamera(0, 0, 6), nullptr, false},
     };
     std::unique_ptr<render::OpenGLRenderer2D> renderers[2];
     for (int k = 0; k < 2; ++k) {
@@ -779,7 +758,7 @@ TEST_F(GlRenderer2DTest, WireDrawnByTheFillLooksLikeItsQuads) {
     struct Case {
         const char* name;
         Camera2D camera;
-    } cases[] = {{"the torn polygons", Cam(-140, -1260, 1400)}, {"the moved block", Cam(-720, -450, 900)}};
+    } cases[] = {{"the torn polygons", UnitSquareCamera(-140, -1260, 1400)}, {"the moved block", UnitSquareCamera(-720, -450, 900)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         View v;
@@ -881,10 +860,10 @@ TEST_F(GlRenderer2DTest, FillLaidDownByTheCentrePassEqualsTheDrawnOne) {
         Camera2D camera;
         int width, height;
         uint32_t tileList;
-    } cases[] = {{"the moved block", Cam(-720, -450, 900), 160, 160, 64},
-                 {"over-full tiles", Cam(-720, -450, 900), 160, 160, 3},
-                 {"an odd size", Cam(-331, -517, 1187.3f), 151, 97, 64},
-                 {"wider than the pass lays", Cam(-2000, -1500, 4800), 173, 131, 64}};
+    } cases[] = {{"the moved block", UnitSquareCamera(-720, -450, 900), 160, 160, 64},
+                 {"over-full tiles", UnitSquareCamera(-720, -450, 900), 160, 160, 3},
+                 {"an odd size", UnitSquareCamera(-331, -517, 1187.3f), 151, 97, 64},
+                 {"wider than the pass lays", UnitSquareCamera(-2000, -1500, 4800), 173, 131, 64}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         r->Limits().laidTileList = c.tileList;
@@ -914,7 +893,7 @@ TEST_F(GlRenderer2DTest, FillLaidDownByTheCentrePassEqualsTheDrawnOne) {
         SCOPED_TRACE(at);
         View v;
         v.width = v.height = 128;
-        v.camera = Cam(at, at, 128);
+        v.camera = UnitSquareCamera(at, at, 128);
         v.wire = true;
         EXPECT_EQ(pixels_laid_and_drawn_differ(*q, v), 0);
     }
@@ -959,10 +938,10 @@ TEST_F(GlRenderer2DTest, DenseFillLaidDownByItsOwnPassEqualsTheDrawnOne) {
         Camera2D camera;
         int width, height;
         uint32_t box;
-    } cases[] = {{"whole", Cam(7.3f, 4.1f, 41.7f), 57, 49, 8},
-                 {"whole, narrow boxes", Cam(7.3f, 4.1f, 41.7f), 57, 49, 1},
-                 {"half out", Cam(-31.4f, -12.2f, 97.1f), 61, 53, 8},
-                 {"larger than the boxes taken", Cam(-40.0f, -70.0f, 300.0f), 64, 64, 2}};
+    } cases[] = {{"whole", UnitSquareCamera(7.3f, 4.1f, 41.7f), 57, 49, 8},
+                 {"whole, narrow boxes", UnitSquareCamera(7.3f, 4.1f, 41.7f), 57, 49, 1},
+                 {"half out", UnitSquareCamera(-31.4f, -12.2f, 97.1f), 61, 53, 8},
+                 {"larger than the boxes taken", UnitSquareCamera(-40.0f, -70.0f, 300.0f), 64, 64, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         View v;
@@ -979,7 +958,7 @@ TEST_F(GlRenderer2DTest, DenseFillLaidDownByItsOwnPassEqualsTheDrawnOne) {
     View v;
     v.width = 57;
     v.height = 49;
-    v.camera = Cam(7.3f, 4.1f, 41.7f);
+    v.camera = UnitSquareCamera(7.3f, 4.1f, 41.7f);
     v.overlap = true;
     r->Limits().laidWholeBox = 8;
     r->MarkRenderTargetDirty();
@@ -992,7 +971,7 @@ TEST_F(GlRenderer2DTest, DenseFillLaidDownByItsOwnPassEqualsTheDrawnOne) {
     View w;
     w.width = 70;
     w.height = 60;
-    w.camera = Cam(3, 2, 55);
+    w.camera = UnitSquareCamera(3, 2, 55);
     w.overlap = true;
     EXPECT_EQ(laid_and_drawn_differ(*r, w, 8), 0);
 }
@@ -1024,7 +1003,7 @@ TEST_F(GlRenderer2DTest, ListsThatAreTheirBuffersStorageDrawTheSamePixels) {
         SharedMesh m = MakeGrid(224, 224);
         View v;
         v.width = v.height = 96;
-        v.camera = Cam(-96 * 20, -96 * 30, 96 * 40);
+        v.camera = UnitSquareCamera(-96 * 20, -96 * 30, 96 * 40);
         v.wire = true;
         rebuild(m, nullptr);
         compare(v, "sorted list");
@@ -1050,10 +1029,10 @@ TEST_F(GlRenderer2DTest, ListsThatAreTheirBuffersStorageDrawTheSamePixels) {
     View whole;
     whole.width = 57;
     whole.height = 49;
-    whole.camera = Cam(7.3f, 4.1f, 41.7f);
+    whole.camera = UnitSquareCamera(7.3f, 4.1f, 41.7f);
     whole.wire = true;
     View zoomed = whole;
-    zoomed.camera = Cam(-200, -150, 400);
+    zoomed.camera = UnitSquareCamera(-200, -150, 400);
     rebuild(m, &sel);
     compare(whole, "rebuilt");
     compare(zoomed, "rebuilt, zoomed in");
@@ -1084,14 +1063,14 @@ TEST_F(GlRenderer2DTest, DenseWireLeftOutOrGatedDrawsTheSamePixels) {
         Camera2D camera;
         bool skipped, gated, wireShows;
     };
-    const Camera2D whole = Cam(0, 0, 64), zoomed = Cam(-64 * 40, -64 * 40, 64 * 50);
+    const Camera2D whole = UnitSquareCamera(0, 0, 64), zoomed = UnitSquareCamera(-64 * 40, -64 * 40, 64 * 50);
     const Case cases[] = {
         {"thin, whole", &grid, 1000, whole, true, false, false},
         {"widened, whole", &grid, 4000000, whole, false, true, false},
         {"thin, zoomed in", &grid, 1000, zoomed, false, false, true},
         {"widened, zoomed in", &grid, 4000000, zoomed, false, false, true},
         // Lines of 2.4 px: the mean is short, yet none of them is widened.
-        {"widened, just short", &grid, 4000000, Cam(0, 0, 768), false, true, false},
+        {"widened, just short", &grid, 4000000, UnitSquareCamera(0, 0, 768), false, true, false},
         {"widened, one long column", &squeezed, 4000000, whole, false, true, true},
     };
     for (const Case& c : cases) {
@@ -1145,12 +1124,12 @@ TEST_F(GlRenderer2DTest, DenseWireGateSearchesAgainOnlyWhenItsInputsChange) {
         uint64_t searches;
     };
     const Step steps[] = {
-        {"first frame", false, Cam(0, 0, 64), 1},
-        {"same view again", false, Cam(0, 0, 64), 1},
-        {"panned", false, Cam(5, 3, 64), 1},
-        {"one column made long", true, Cam(5, 3, 64), 2},
-        {"panned back", false, Cam(0, 0, 64), 2},
-        {"zoomed", false, Cam(0, 0, 60), 3},
+        {"first frame", false, UnitSquareCamera(0, 0, 64), 1},
+        {"same view again", false, UnitSquareCamera(0, 0, 64), 1},
+        {"panned", false, UnitSquareCamera(5, 3, 64), 1},
+        {"one column made long", true, UnitSquareCamera(5, 3, 64), 2},
+        {"panned back", false, UnitSquareCamera(0, 0, 64), 2},
+        {"zoomed", false, UnitSquareCamera(0, 0, 60), 3},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -1181,7 +1160,7 @@ TEST_F(GlRenderer2DTest, IndexedOverlayQuadsDrawTheSamePixels) {
         bool all;
         Camera2D camera;
     };
-    const Camera2D whole = Cam(0, 0, 96), zoomed = Cam(-96 * 6, -96 * 6, 96 * 15);
+    const Camera2D whole = UnitSquareCamera(0, 0, 96), zoomed = UnitSquareCamera(-96 * 6, -96 * 6, 96 * 15);
     const Case cases[] = {
         {"edges, all, whole", SelectionElement::Edge, true, whole},
         {"edges, all, zoomed in", SelectionElement::Edge, true, zoomed},
@@ -1273,7 +1252,7 @@ TEST_F(GlRenderer2DTest, LargeRebuildBesideItsBuffersMatchesTheSerialRebuild) {
         EXPECT_EQ(read(beside->WireBuffer(), wireBytes), read(serial->WireBuffer(), wireBytes));
         View v;
         v.width = v.height = 96;
-        v.camera = Cam(8, 8, 80);
+        v.camera = UnitSquareCamera(8, 8, 80);
         v.wire = true;
         EXPECT_EQ(Draw(*beside, v), Draw(*serial, v));
     }
@@ -1300,7 +1279,7 @@ TEST_F(GlRenderer2DTest, BudgetedFramesShowTheLastImageUntilTheNewOneIsWhole) {
     r->SetFrameTriangleBudget(3000);
     View v;
     v.width = v.height = 120;
-    v.camera = Cam(4, 4, 110);
+    v.camera = UnitSquareCamera(4, 4, 110);
     v.wire = v.overlap = true;
     const auto first = Draw(*r, v);
     EXPECT_FALSE(r->FrameInProgress()) << "nothing shown yet: drawn at once";
@@ -1374,7 +1353,7 @@ TEST_F(GlRenderer2DTest, BudgetedFramesShowTheLastImageUntilTheNewOneIsWhole) {
     // Moving every call, for longer than new content could keep it from
     // completing: the camera alone never forces a frame drawn at once.
     for (int k = 0; k < 80; ++k) {
-        moved.camera = Cam(-30.0f + 0.25f * float(k), 10, 180);
+        moved.camera = UnitSquareCamera(-30.0f + 0.25f * float(k), 10, 180);
         Draw(*r, moved);
         ASSERT_TRUE(r->FrameInProgress()) << k;
         ASSERT_TRUE(r->ShownCamera(panX, panY, zoom));

@@ -12,6 +12,7 @@
 #include "render/uv2d/stacked_layers_2d.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_state.h"
+#include "gl_renderer_2d_fixture.h"
 #include "mesh_builders.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
@@ -19,6 +20,7 @@
 
 namespace render = vesk_uv::render;
 using plyra::test::MakeGrid;
+using plyra::test::UnitSquareCamera;
 
 namespace {
 
@@ -33,33 +35,14 @@ struct Frame {
     render::UVOverlayMode mode = render::kUVOverlayShaded;
 };
 
-Camera2D Cam(float x0, float y0, float zoom) {
-    Camera2D c;
-    c.pan = ImVec2(x0, y0);
-    c.zoom = zoom;
-    return c;
-}
-
 Rgba Theme(const char* token, float scale = 1.0f) {
     const ImVec4 c = vesk_uv::ui::ThemeManager::Instance().GetColor(token);
     auto q = [&](float v) { return int(std::lround(std::clamp(v * scale, 0.0f, 1.0f) * 255.0f)); };
     return {q(c.x), q(c.y), q(c.z), 255};
 }
 
-class GlBorders2DTest : public ::testing::Test {
+class GlBorders2DTest : public plyra::test::GlRenderer2DFixture {
 protected:
-    void SetUp() override {
-        ctx = std::make_unique<render::OpenGLContext>();
-        ASSERT_TRUE(ctx->Init(nullptr, 8, 8)) << ctx->GetLastInitError();
-        ASSERT_TRUE(ctx->BeginFrame());
-    }
-    void TearDown() override { ctx.reset(); }
-
-    std::unique_ptr<render::OpenGLRenderer2D> Make() {
-        auto base = ctx->CreateRenderer2D();
-        EXPECT_NE(base, nullptr);
-        return std::unique_ptr<render::OpenGLRenderer2D>(static_cast<render::OpenGLRenderer2D*>(base.release()));
-    }
     std::vector<uint8_t> Draw(render::OpenGLRenderer2D& r, const Frame& f) {
         EXPECT_TRUE(r.EnsureRenderTarget(f.width, f.height));
         r.Render2D(f.camera, f.width, f.height, f.mode, f.wire, f.borders, f.halo, false, false, false, 10.24f,
@@ -83,7 +66,6 @@ protected:
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], tol) << what << " channel " << k;
     }
 
-    std::unique_ptr<render::OpenGLContext> ctx;
     int width = 0;
 };
 
@@ -111,12 +93,12 @@ TEST_F(GlBorders2DTest, BorderAndHoleWidthsAndColours) {
     f.borders = true;
     // At 800 px per UV unit the width factor is 1: a 3 px border, a 3.5 px hole.
     // The hole on quad 0's left side at x = 100; half the line lies outside.
-    f.camera = Cam(100, -300, 800);
+    f.camera = UnitSquareCamera(100, -300, 800);
     auto img = Draw(*r, f);
     EXPECT_NEAR(AlphaSum(img, 100, 80, 99), 3.5 / 2, 0.3);
     Near(Px(img, 99, 100), Theme("uv_mesh_hole"), 40, "hole");
     // The island border on quad 0's right side (u 0.5) at x = 100.
-    f.camera = Cam(-300, -300, 800);
+    f.camera = UnitSquareCamera(-300, -300, 800);
     img = Draw(*r, f);
     EXPECT_NEAR(AlphaSum(img, 100, 100, 120), 3.0 / 2, 0.3);
     Near(Px(img, 100, 100), Theme("uv_island_border"), 40, "border");
@@ -131,7 +113,7 @@ TEST_F(GlBorders2DTest, BorderAndHoleWidthsAndColours) {
     // Zoomed far out the line thins to the 0.65 px floor but stays.
     f.borders = true;
     f.borderWidth = 3.0f;
-    f.camera = Cam(50, 50, 40);
+    f.camera = UnitSquareCamera(50, 50, 40);
     img = Draw(*r, f);
     EXPECT_GT(AlphaSum(img, 70, 40, 49), 0.02);
     EXPECT_LT(AlphaSum(img, 70, 40, 49), 0.5);
@@ -146,7 +128,7 @@ TEST_F(GlBorders2DTest, BordersFollowUVsAndHiddenPolygonsDrawNone) {
     r->RebuildBuffers(m, &sel, {}, edges, 0.0f, 3.0f, nullptr, true, false);
     Frame f;
     f.borders = true;
-    f.camera = Cam(100, -300, 800);
+    f.camera = UnitSquareCamera(100, -300, 800);
     // Move quad 0 left by 0.05 (40 px) through the fast path: the hole at
     // x = 100 moves to x = 60 with no border rebuild.
     for (uint32_t l = 0; l < 4; ++l) m.uvs[2 * l] -= 0.05f;
@@ -209,7 +191,7 @@ TEST_F(GlBorders2DTest, HaloBandAndCollision) {
     Frame f;
     f.halo = true;
     f.width = f.height = 400;
-    f.camera = Cam(0, 0, 400);
+    f.camera = UnitSquareCamera(0, 0, 400);
     for (const Case& c : cases) {
         auto r = Make();
         r->RebuildBuffers(m, &sel, {}, edges, c.margin, 3.0f, nullptr, false, true);
@@ -253,7 +235,7 @@ TEST_F(GlBorders2DTest, MarkersPinsSlidesAndSelectedEdges) {
     r->Update2DOverlayBuffers(m, &sel, &pins, false, nullptr);
     EXPECT_GT(r->OverlayMarkerVertexCount(), 6u * 16u);
     Frame f;
-    f.camera = Cam(100, 100, 700);  // UV (0, 1) at (100, 100), (0.5, 0.5) at (450, 450)
+    f.camera = UnitSquareCamera(100, 100, 700);  // UV (0, 1) at (100, 100), (0.5, 0.5) at (450, 450)
     f.width = f.height = 900;
     auto img = Draw(*r, f);
     // The selected corner's disc.
@@ -310,7 +292,7 @@ TEST_F(GlBorders2DTest, LiveRelaxAndRangeUpdatesMatchAFullRebuild) {
     Frame f;
     f.borders = f.halo = f.wire = true;
     f.margin = 0.02f;
-    f.camera = Cam(10, 10, 120);
+    f.camera = UnitSquareCamera(10, 10, 120);
     auto compare = [&](const char* what) {
         ctx->BeginFrame();
         full(*ref);
@@ -385,13 +367,13 @@ TEST_F(GlBorders2DTest, BordersKeptNearTheViewDrawTheSamePixels) {
         enum { kStay, kMoveFast, kMoveUVsOnly } move;
         bool fewTested;  // the close view tests under a sixth of the segments
     } cases[] = {
-        {"whole", Cam(0, 0, 200), 3.0f, Case::kStay, false},
-        {"half out", Cam(-400, 100, 800), 3.0f, Case::kStay, false},
-        {"close up", Cam(-3000, -2000, 8000), 3.0f, Case::kStay, true},
-        {"close up, wide", Cam(-3000, -2000, 8000), 24.0f, Case::kStay, true},
-        {"moved into view", Cam(-3000, -2000, 8000), 3.0f, Case::kMoveFast, false},
-        {"moved back, UVs only", Cam(-3000, -2000, 8000), 3.0f, Case::kMoveUVsOnly, true},
-        {"moved in again, UVs only", Cam(-3000, -2000, 8000), 3.0f, Case::kMoveUVsOnly, true},
+        {"whole", UnitSquareCamera(0, 0, 200), 3.0f, Case::kStay, false},
+        {"half out", UnitSquareCamera(-400, 100, 800), 3.0f, Case::kStay, false},
+        {"close up", UnitSquareCamera(-3000, -2000, 8000), 3.0f, Case::kStay, true},
+        {"close up, wide", UnitSquareCamera(-3000, -2000, 8000), 24.0f, Case::kStay, true},
+        {"moved into view", UnitSquareCamera(-3000, -2000, 8000), 3.0f, Case::kMoveFast, false},
+        {"moved back, UVs only", UnitSquareCamera(-3000, -2000, 8000), 3.0f, Case::kMoveUVsOnly, true},
+        {"moved in again, UVs only", UnitSquareCamera(-3000, -2000, 8000), 3.0f, Case::kMoveUVsOnly, true},
     };
     float shift = 1.0f;
     for (const Case& c : cases) {
@@ -466,7 +448,7 @@ TEST_F(GlBorders2DTest, StackedIslandsDrawTheirTopLayersWithTheSamePixels) {
         r->Limits().leaveOutStacked = leaveOut;
         r->MarkRenderTargetDirty();
         EXPECT_TRUE(r->EnsureRenderTarget(40, 40));
-        r->Render2D(Cam(0, 0, 40), 40, 40, render::kUVOverlayShaded, true, borders, false, true, false, false,
+        r->Render2D(UnitSquareCamera(0, 0, 40), 40, 40, render::kUVOverlayShaded, true, borders, false, true, false, false,
                     10.24f, 2048.0f, 0.0f, 2.0f, 0.85f, 0.85f, 0.45f, 3.0f, nullptr, 1.0f);
         std::vector<uint8_t> img;
         EXPECT_TRUE(r->ReadColorTarget(img));
@@ -525,7 +507,7 @@ TEST_F(GlBorders2DTest, TwentyThousandStackedIslandsDrawInBoundedTime) {
     auto r = Make();
     r->RebuildBuffers(m, &sel, {}, edges, 0.0f, 3.0f, nullptr, true, false);
     ASSERT_TRUE(r->EnsureRenderTarget(400, 400));
-    r->Render2D(Cam(-100, -100, 800), 400, 400, render::kUVOverlayShaded, true, true, false, true, false, false,
+    r->Render2D(UnitSquareCamera(-100, -100, 800), 400, 400, render::kUVOverlayShaded, true, true, false, true, false, false,
                 10.24f, 2048.0f, 0.0f, 2.0f, 0.85f, 0.85f, 0.45f, 3.0f, nullptr, 1.0f);
     const render::FrameStats2D& stats = r->LastFrameStats();
     EXPECT_TRUE(stats.stackedFill);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/selection/selection_state.h"
+#include "gl_renderer_2d_fixture.h"
 #include "mesh_builders.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
@@ -20,6 +21,7 @@
 
 namespace render = vesk_uv::render;
 using plyra::test::MakeGrid;
+using plyra::test::UnitSquareCamera;
 
 namespace {
 
@@ -29,27 +31,8 @@ struct View {
     bool overlap = false, relief = true;
 };
 
-Camera2D Cam(float x0, float y0, float size) {
-    Camera2D c;
-    c.pan = ImVec2(x0, y0);
-    c.zoom = size;
-    return c;
-}
-
-class ImportPreview2DTest : public ::testing::Test {
+class ImportPreview2DTest : public plyra::test::GlRenderer2DFixture {
 protected:
-    void SetUp() override {
-        ctx = std::make_unique<render::OpenGLContext>();
-        ASSERT_TRUE(ctx->Init(nullptr, 8, 8)) << ctx->GetLastInitError();
-        ASSERT_TRUE(ctx->BeginFrame());
-    }
-    void TearDown() override { ctx.reset(); }
-
-    std::unique_ptr<render::OpenGLRenderer2D> Make() {
-        auto base = ctx->CreateRenderer2D();
-        EXPECT_NE(base, nullptr);
-        return std::unique_ptr<render::OpenGLRenderer2D>(static_cast<render::OpenGLRenderer2D*>(base.release()));
-    }
     // The full intake as the editor feeds it: the selection's topology, the
     // shaded display's light from its normals (one light without relief).
     static void TakeIn(render::OpenGLRenderer2D& r, const SharedMesh& m, SelectionState& sel, bool relief) {
@@ -81,8 +64,6 @@ protected:
         for (size_t i = 3; i < a.size(); i += 4) n += a[i] != 0;
         return n;
     }
-
-    std::unique_ptr<render::OpenGLContext> ctx;
 };
 
 // A 48 x 48 grid whose corners are nudged off the pixel grid, a block moved
@@ -170,10 +151,10 @@ TEST_F(ImportPreview2DTest, APreviewLeavesTheFullImagesFillPixelForPixel) {
         const char* name;
         Camera2D camera;
         int width, height;
-    } views[] = {{"whole", Cam(7.3f, 4.1f, 41.7f), 57, 49},
-                 {"whole, on the pixel grid", Cam(4, 4, 56), 64, 64},
-                 {"half out", Cam(-31.4f, -12.2f, 97.1f), 61, 53},
-                 {"near", Cam(-40.0f, -200.0f, 300.0f), 64, 64}};
+    } views[] = {{"whole", UnitSquareCamera(7.3f, 4.1f, 41.7f), 57, 49},
+                 {"whole, on the pixel grid", UnitSquareCamera(4, 4, 56), 64, 64},
+                 {"half out", UnitSquareCamera(-31.4f, -12.2f, 97.1f), 61, 53},
+                 {"near", UnitSquareCamera(-40.0f, -200.0f, 300.0f), 64, 64}};
     for (MeshCase& mc : meshes) {
         SCOPED_TRACE(mc.name);
         for (bool relief : {true, false}) {
@@ -252,7 +233,7 @@ TEST_F(ImportPreview2DTest, ThePreviewEndsWhenClearedOrWhenAMeshIsTakenIn) {
     SelectionState sel;
     TakeIn(*r, held, sel, true);
     View v;
-    v.camera = Cam(4, 4, 56);
+    v.camera = UnitSquareCamera(4, 4, 56);
     const std::vector<uint8_t> heldImage = Draw(*r, v);
     EXPECT_FALSE(r->FrameInProgress());
     // Readying the programs shows nothing and changes nothing shown: the
