@@ -17,6 +17,7 @@
 #include "core/selection/selection_state.h"
 #include "gl_renderer_2d_fixture.h"
 #include "mesh_builders.h"
+#include "pixels_that_differ.h"
 #include "render/build_alongside.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
@@ -26,6 +27,7 @@
 
 namespace render = vesk_uv::render;
 using plyra::test::MakeGrid;
+using plyra::test::PixelsThatDiffer;
 using plyra::test::UnitSquareCamera;
 
 namespace {
@@ -53,13 +55,6 @@ protected:
         std::vector<uint8_t> img;
         EXPECT_TRUE(r.ReadColorTarget(img));
         return img;
-    }
-    // How many RGBA pixels two frames of one size differ in.
-    static int PixelsThatDiffer(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-        int differ = 0;
-        for (size_t i = 0; i + 4 <= a.size() && i + 4 <= b.size(); i += 4)
-            differ += !std::equal(&a[i], &a[i] + 4, &b[i]);
-        return differ;
     }
     static Rgba Px(const std::vector<uint8_t>& img, int w, int x, int y) {
         const uint8_t* p = &img[(size_t(y) * size_t(w) + size_t(x)) * 4];

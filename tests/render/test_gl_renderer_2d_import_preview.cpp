@@ -14,6 +14,7 @@
 #include "core/selection/selection_state.h"
 #include "gl_renderer_2d_fixture.h"
 #include "mesh_builders.h"
+#include "pixels_that_differ.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
 #include "render/uv2d/import_preview_lists_2d.h"
@@ -21,6 +22,7 @@
 
 namespace render = vesk_uv::render;
 using plyra::test::MakeGrid;
+using plyra::test::PixelsThatDiffer;
 using plyra::test::UnitSquareCamera;
 
 namespace {
@@ -52,12 +54,6 @@ protected:
         std::vector<uint8_t> img;
         EXPECT_TRUE(r.ReadColorTarget(img));
         return img;
-    }
-    static int PixelsThatDiffer(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-        int differ = 0;
-        for (size_t i = 0; i + 4 <= a.size() && i + 4 <= b.size(); i += 4)
-            differ += !std::equal(&a[i], &a[i] + 4, &b[i]);
-        return differ + int(a.size() != b.size());
     }
     static int Covered(const std::vector<uint8_t>& a) {
         int n = 0;

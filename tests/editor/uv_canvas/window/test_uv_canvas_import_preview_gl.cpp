@@ -9,9 +9,12 @@
 
 #include "editor/uv_canvas/uv_canvas.h"
 #include "mesh_builders.h"
+#include "pixels_that_differ.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
 #include "tests/editor/view_rig.h"
+
+using plyra::test::PixelsThatDiffer;
 
 namespace {
 
@@ -19,13 +22,6 @@ std::vector<uint8_t> Image(UVCanvas& c) {
     std::vector<uint8_t> px;
     EXPECT_TRUE(static_cast<vesk_uv::render::OpenGLRenderer2D*>(c.m_renderer2d.get())->ReadColorTarget(px));
     return px;
-}
-
-int PixelsThatDiffer(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    int differ = int(a.size() != b.size());
-    for (size_t i = 0; i + 4 <= a.size() && i + 4 <= b.size(); i += 4)
-        differ += !std::equal(&a[i], &a[i] + 4, &b[i]);
-    return differ;
 }
 
 }  // namespace
