@@ -7,41 +7,12 @@
 #include "core/mesh/fresh_array.h"
 #include "platform/platform_large_buffer.h"
 #include "render/frame_constants_3d.h"
+#include "render/gl_frame_state_2d.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
 #include "render/uv2d/spatial_chunks_2d.h"
 
 namespace vesk_uv::render {
-
-namespace {
-
-void AlphaBlend(const gl::GlRenderProcs& gl) {
-    gl.glEnable(GL_BLEND);
-    gl.glBlendEquation(GL_FUNC_ADD);
-    gl.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-}
-
-void StencilCounting(const gl::GlRenderProcs& gl, GLenum depthFunc) {
-    gl.glEnable(GL_DEPTH_TEST);
-    gl.glDepthFunc(depthFunc);
-    gl.glDepthMask(GL_TRUE);
-    gl.glEnable(GL_STENCIL_TEST);
-    gl.glStencilMask(0xFF);
-    gl.glStencilFunc(GL_ALWAYS, 0, 0xFF);
-    gl.glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
-}
-
-void StencilTestOverlay(const gl::GlRenderProcs& gl, GLenum func, GLint ref) {
-    AlphaBlend(gl);
-    gl.glDisable(GL_DEPTH_TEST);
-    gl.glDepthMask(GL_FALSE);
-    gl.glEnable(GL_STENCIL_TEST);
-    gl.glStencilMask(0);
-    gl.glStencilFunc(func, ref, 0xFF);
-    gl.glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-}
-
-}  // namespace
 
 void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, UVOverlayMode mode,
                                 bool showWireframe, bool showBorders, bool showBleedHalo, bool showOverlap,
@@ -168,18 +139,8 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
     const int width = args.width, height = args.height;
     draw_fbo_ = target;
     laid_frame_ = false;
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
-    gl.glViewport(0, 0, width, height);
-    for (GLenum cap : {GL_SCISSOR_TEST, GL_CULL_FACE, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_BLEND}) gl.glDisable(cap);
-    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl.glDepthMask(GL_TRUE);
-    gl.glStencilMask(0xFF);
-    gl.glDepthRangef(0.0f, 1.0f);
-    if (parts & kFramePartClear) {
-        const float clear[4] = {0, 0, 0, 0};
-        gl.glClearNamedFramebufferfv(target, GL_COLOR, 0, clear);
-        gl.glClearNamedFramebufferfi(target, GL_DEPTH_STENCIL, 0, 0.0f, 0);
-    }
+    BeginFrameTarget2D(gl, target, width, height);
+    if (parts & kFramePartClear) ClearFrameTarget2D(gl, target);
     uint64_t filled = 0;
     bool fillDrewWire = false;
     wireSpan_ = overlaySpan_ = 0;
@@ -192,7 +153,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
 
         if (parts & kFramePartBackground) {
             if (textured) {
-                AlphaBlend(gl);
+                AlphaBlend2D(gl);
                 gl.glDisable(GL_DEPTH_TEST);
                 gl.glDisable(GL_STENCIL_TEST);
                 gl.glUseProgram(shaders_.background);
@@ -225,10 +186,10 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
             // Islands: every fragment counts one layer in the stencil.
             gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             if (textured)
-                AlphaBlend(gl);
+                AlphaBlend2D(gl);
             else
                 gl.glDisable(GL_BLEND);
-            StencilCounting(gl, GL_ALWAYS);
+            StencilCounting2D(gl, GL_ALWAYS);
             const bool shaded = block.OverlayMode == 0 && block.TextureMode == 0 && block.ShowBoundsWarning == 0 &&
                                 block.ColorByObject == 0 && block.TransformActive == 0 && shaders_.mainShaded != 0;
             stats_.shadedFill = shaded;
@@ -243,7 +204,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
                                        fill);
         }
         if ((parts & kFramePartOverlap) && args.showOverlap) {
-            StencilTestOverlay(gl, GL_LEQUAL, 2);
+            StencilTestOverlay2D(gl, GL_LEQUAL, 2);
             // A laid fill's layers are in its words, not in the stencil.
             const GLuint overlap = laid_frame_ ? shaders_.overlapLaid : shaders_.overlap;
             if (laid_frame_) {
@@ -257,7 +218,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
         if ((parts & kFramePartWire) && args.showWireframe)
             wireSpan_ = DrawWireframe(block, rect, culling, wire, fillDrewWire);
         if (parts & (kFramePartBorders | kFramePartOverlays)) {
-            AlphaBlend(gl);
+            AlphaBlend2D(gl);
             gl.glDisable(GL_DEPTH_TEST);
             gl.glDisable(GL_STENCIL_TEST);
             gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -268,13 +229,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
             if (parts & kFramePartOverlays) overlaySpan_ = DrawOverlays(overlays);
         }
         gl.glBindSampler(0, 0);
-        gl.glBindVertexArray(0);
-        gl.glUseProgram(0);
-        gl.glDepthMask(GL_TRUE);
-        gl.glStencilMask(0xFF);
-        gl.glDisable(GL_STENCIL_TEST);
-        gl.glDisable(GL_BLEND);
-        gl.glDisable(GL_DEPTH_TEST);
+        EndFramePasses2D(gl);
     }
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return filled;
@@ -369,17 +324,17 @@ void OpenGLRenderer2D::DrawHalo(const UVRect& rect, bool culling, GLuint texture
     gl.glBlendEquation(GL_FUNC_ADD);
     gl.glDisable(GL_BLEND);
     gl.glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    StencilCounting(gl, GL_NOTEQUAL);
+    StencilCounting2D(gl, GL_NOTEQUAL);
     DrawVertexList(shaders_.haloMark, vao_halo_, halo_buf_, sizeof(HaloVertex), halo_count_);
     gl.glBindTextureUnit(0, halo_tex_);
     gl.glBindSampler(0, ctx_->SamplerNearestClamp());
     gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl.glBindVertexArray(vao_empty_);
-    StencilTestOverlay(gl, GL_EQUAL, 1);
+    StencilTestOverlay2D(gl, GL_EQUAL, 1);
     gl.glUseProgram(shaders_.haloBand);
     gl.glProgramUniform1i(shaders_.haloBand, shaders_.haloCollisionLocation, 0);
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
-    StencilTestOverlay(gl, GL_LEQUAL, 2);
+    StencilTestOverlay2D(gl, GL_LEQUAL, 2);
     gl.glProgramUniform1i(shaders_.haloBand, shaders_.haloCollisionLocation, 1);
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
     gl.glBindTextureUnit(0, texture);
@@ -588,7 +543,7 @@ uint64_t OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const 
         }
         if (visible.empty() || visible.front()->count == 0) return span;
     }
-    StencilTestOverlay(gl, GL_GEQUAL, 1);
+    StencilTestOverlay2D(gl, GL_GEQUAL, 1);
     stats_.thickWire = thick;
     // The widened wire drops lines shorter than about 2.8 pixels. When even
     // the mean line is shorter than 2.5 pixels, the whole wire may show

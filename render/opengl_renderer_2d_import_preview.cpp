@@ -12,6 +12,7 @@
 #include <bit>
 
 #include "core/mesh/shared_mesh.h"
+#include "render/gl_frame_state_2d.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
 #include "render/uv2d/laid_fill_words_2d.h"
@@ -247,16 +248,8 @@ void OpenGLRenderer2D::DrawImportPreviewFrame(const Render2DArgs& args, const Co
     stats_ = FrameStats2D{};
     draw_fbo_ = target;
     laid_frame_ = false;
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
-    gl.glViewport(0, 0, width, height);
-    for (GLenum cap : {GL_SCISSOR_TEST, GL_CULL_FACE, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_BLEND}) gl.glDisable(cap);
-    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl.glDepthMask(GL_TRUE);
-    gl.glStencilMask(0xFF);
-    gl.glDepthRangef(0.0f, 1.0f);
-    const float clear[4] = {0, 0, 0, 0};
-    gl.glClearNamedFramebufferfv(target, GL_COLOR, 0, clear);
-    gl.glClearNamedFramebufferfi(target, GL_DEPTH_STENCIL, 0, 0.0f, 0);
+    BeginFrameTarget2D(gl, target, width, height);
+    ClearFrameTarget2D(gl, target);
     const uint64_t T = ip.lists.triangles;
     struct Range {
         uint32_t firstTriangle, start;
@@ -292,27 +285,13 @@ void OpenGLRenderer2D::DrawImportPreviewFrame(const Render2DArgs& args, const Co
             stats_.centreFill = stats_.wholeLaid = stats_.shadedFill = true;
             if (args.showOverlap) {
                 // Where two layers or more meet, as the full image shows it.
-                gl.glEnable(GL_BLEND);
-                gl.glBlendEquation(GL_FUNC_ADD);
-                gl.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-                gl.glDisable(GL_DEPTH_TEST);
-                gl.glDepthMask(GL_FALSE);
-                gl.glEnable(GL_STENCIL_TEST);
-                gl.glStencilMask(0);
-                gl.glStencilFunc(GL_LEQUAL, 2, 0xFF);
-                gl.glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+                StencilTestOverlay2D(gl, GL_LEQUAL, 2);
                 gl.glUseProgram(shaders_.overlap);
                 gl.glBindVertexArray(vao_empty_);
                 gl.glDrawArrays(GL_TRIANGLES, 0, 3);
             }
         }
-        gl.glBindVertexArray(0);
-        gl.glUseProgram(0);
-        gl.glDepthMask(GL_TRUE);
-        gl.glStencilMask(0xFF);
-        gl.glDisable(GL_STENCIL_TEST);
-        gl.glDisable(GL_BLEND);
-        gl.glDisable(GL_DEPTH_TEST);
+        EndFramePasses2D(gl);
     }
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     ip.drawnGeneration = ip.generation;
