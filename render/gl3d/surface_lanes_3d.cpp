@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "render/gl3d/surface_target_state_3d.h"
+
 namespace vesk_uv::render {
 
 namespace pf = plyra::platform;
@@ -199,23 +201,9 @@ bool SurfaceLanes3D::DrawLane(Lane& lane) {
     gl.glVertexArrayVertexBuffer(lane.vao, 4, in.tangents, 0, in.tangentStride);
     gl.glVertexArrayElementBuffer(lane.vao, in.indices);
 
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, lane.fbo);
     // The render context's depth convention (see the window context).
     gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
-    gl.glViewport(0, 0, in.width, in.height);
-    gl.glDisable(GL_SCISSOR_TEST);
-    gl.glDisable(GL_CULL_FACE);
-    gl.glDisable(GL_STENCIL_TEST);
-    gl.glDisable(GL_POLYGON_OFFSET_FILL);
-    gl.glDisable(GL_BLEND);
-    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl.glDepthMask(GL_TRUE);
-    gl.glDepthRangef(0.0f, 1.0f);
-    gl.glEnable(GL_DEPTH_TEST);
-    gl.glDepthFunc(GL_LEQUAL);
-    gl.glClearNamedFramebufferfv(lane.fbo, GL_COLOR, 0, in.clear);
-    const float one = 1.0f;
-    gl.glClearNamedFramebufferfv(lane.fbo, GL_DEPTH, 0, &one);
+    BeginOpaqueSurface3D(gl, lane.fbo, in.width, in.height, in.clear);
 
     gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, in.frameUBO);
     for (GLuint i = 0; i < 4; ++i) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2 + i, in.storage[i]);
