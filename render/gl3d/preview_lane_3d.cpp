@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "render/gl3d/chunk_fences_3d.h"
 #include "render/gl3d/surface_target_state_3d.h"
 
 namespace vesk_uv::render {
@@ -167,24 +168,19 @@ void PreviewLane3D::DrawInto(GLuint fbo, const PreviewLaneJob& j) {
     gl.glBindSampler(1, j.sampler);
     gl.glBindVertexArray(vao);
     gl.glUseProgram(j.program);
-    // Fenced chunks: the rasteriser frees a chunk's binning blocks once it
-    // is drawn, and the next chunks are carved from them again.
-    std::vector<GLsync> inFlight;
-    uint64_t binned = 0;
-    for (size_t i = 0; i < j.firsts.size(); ++i) {
-        gl.glDrawElements(GL_TRIANGLES, GLsizei(j.counts[i]), GL_UNSIGNED_INT,
-                          reinterpret_cast<const void*>(uintptr_t(j.firsts[i]) * 4));
-        binned += j.counts[i] / 3;
-        if (binned < kPreviewLaneChunkTriangles || i + 1 == j.firsts.size()) continue;
-        binned = 0;
-        inFlight.push_back(gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
-        if (inFlight.size() > size_t(kPreviewLaneChunksAhead)) {
-            gl.glClientWaitSync(inFlight.front(), GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(10) * 1000000000ull);
-            gl.glDeleteSync(inFlight.front());
-            inFlight.erase(inFlight.begin());
+    // Fenced chunks of the preview's lists, in their order.
+    {
+        ChunkFences3D fences(gl, kPreviewLaneChunksAhead);
+        uint64_t binned = 0;
+        for (size_t i = 0; i < j.firsts.size(); ++i) {
+            gl.glDrawElements(GL_TRIANGLES, GLsizei(j.counts[i]), GL_UNSIGNED_INT,
+                              reinterpret_cast<const void*>(uintptr_t(j.firsts[i]) * 4));
+            binned += j.counts[i] / 3;
+            if (binned < kPreviewLaneChunkTriangles || i + 1 == j.firsts.size()) continue;
+            binned = 0;
+            fences.EndChunk();
         }
     }
-    for (GLsync f : inFlight) gl.glDeleteSync(f);
     gl.glBindVertexArray(0);
     gl.glUseProgram(0);
     gl.glBindSampler(0, 0);
