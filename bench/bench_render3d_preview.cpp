@@ -55,10 +55,7 @@ int RunRender3DPreview(const BenchArgs& args) {
     const int64_t clusterMin = args.GetInt("cluster-min", int64_t(render::kSurfaceLaneMinTriangles), &ok);
     if (!ok || tris < 2 || tris > 20000000 || rounds < 2 || rounds > 100 || cellPx < 0) return Fail("bad arguments");
     int w = 1280, h = 720;
-    if (const auto size = args.Get("size"); size) {
-        if (std::sscanf(size->c_str(), "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 8192 || h > 8192)
-            return Fail("--size takes WxH");
-    }
+    if (!plyra::bench::ApplySizeOption(args, &w, &h)) return Fail("--size takes WxH");
     SharedMesh mesh;
     const std::string file = args.GetString("file", "");
     if (!file.empty()) {
