@@ -466,7 +466,7 @@ private:
     bool LaidPreviewFill(int width, int height, const ConstantBufferUV2D& block);
     // The import preview's frame: its fill laid down whole, the overlap
     // stripes over it, into the shown target.
-    void DrawImportPreviewFrame(const Render2DArgs& args, const ConstantBufferUV2D& block);
+    void DrawImportPreviewFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint target);
     // The list of the triangles the laying pass leaves to the rasteriser,
     // for a part of this many.
     bool EnsureWholeLeftList(uint64_t triangles);

@@ -102,7 +102,7 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
             rendered_ = false;
             return;
         }
-        DrawImportPreviewFrame(args, block);
+        DrawImportPreviewFrame(args, block, fbo_);
         ip.drawnSignature = signature;
         // The held geometry's next frame is drawn anew.
         last_signature_ = 0;

@@ -103,29 +103,60 @@ void OpenGLRenderer2D::ClearImportPreview() {
 
 void OpenGLRenderer2D::PrimeImportPreview() {
     ImportPreviewState2D& ip = import_preview_;
-    if (ip.primed || ip.active || width_ < 8 || height_ < 8 || color_tex_ == 0 || !Current()) return;
+    if (ip.primed || ip.active || !Current()) return;
     ip.primed = true;
-    // Three triangles: one far below a pixel (laid down by the pass), one
-    // wider than the pass takes and one across the view's edge (both left
-    // to the rasteriser), over two layers (the overlap stripes).
-    SharedMesh m;
-    MeshTopology3D* t = m.EditTopology();
-    t->positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-    t->loop_verts = {0, 1, 2, 0, 1, 2, 0, 1, 2};
-    t->poly_sizes = {3, 3, 3};
-    m.V = 3;
-    m.L = 9;
-    m.P = 3;
-    m.SealTopology();
-    m.uvs = {0.5f, 0.5f, 0.5004f, 0.5f, 0.5f, 0.5004f, 0.1f, 0.1f, 0.9f, 0.1f, 0.1f, 0.9f, -0.5f, 0.2f, 0.6f, 0.2f,
-             0.2f, 0.6f};
-    if (!ShowImportPreview(m, {})) return;
-    Camera2D camera;
-    camera.FrameBounds(0.0f, 1.0f, 0.0f, 1.0f, ImVec2(float(width_), float(height_)));
-    Render2D(camera, width_, height_, kUVOverlayShaded, false, false, false, true, false, true, 10.24f, 2048.0f,
-             0.001f, 2.8f, 0.85f, 0.25f, 0.9f, 2.0f, nullptr, 1.0f);
-    ClearImportPreview();
-    rendered_ = false;
+    // Three triangles, then three quads (each form's resolve): one far below
+    // a pixel (laid down by the team), one wider than the team takes and one
+    // across the view's edge (both left to the rasteriser), over two layers
+    // (the overlap stripes).
+    SharedMesh meshes[2];
+    for (int q = 0; q < 2; ++q) {
+        SharedMesh& m = meshes[q];
+        MeshTopology3D* t = m.EditTopology();
+        const int32_t n = 3 + q;
+        t->positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+        for (int k = 0; k < 3; ++k) {
+            t->poly_sizes.push_back(n);
+            for (int32_t c = 0; c < n; ++c) t->loop_verts.push_back(c);
+        }
+        m.V = 4;
+        m.L = uint32_t(3 * n);
+        m.P = 3;
+        m.SealTopology();
+        const float small[4][2] = {{0.5f, 0.5f}, {0.5004f, 0.5f}, {0.5004f, 0.5004f}, {0.5f, 0.5004f}};
+        const float wide[4][2] = {{0.1f, 0.1f}, {0.9f, 0.1f}, {0.9f, 0.9f}, {0.1f, 0.9f}};
+        const float across[4][2] = {{-0.5f, 0.2f}, {0.6f, 0.2f}, {0.6f, 0.6f}, {-0.5f, 0.6f}};
+        for (const auto* corners : {small, wide, across})
+            for (int32_t c = 0; c < n; ++c) m.uvs.insert(m.uvs.end(), {corners[c][0], corners[c][1]});
+    }
+    // Into a small target of the view's formats (what the programs' code
+    // depends on), so that the image shown and its state stay as they are.
+    constexpr int kSide = 32;
+    GLuint color = 0, depth = 0, fbo = 0;
+    const BudgetedFrame2D budget = budget_;
+    const bool dirty = rt_dirty_, valid = cache_valid_, rendered = rendered_;
+    const FrameStats2D stats = stats_;
+    if (MakeColorTarget(kSide, kSide, color, depth, fbo))
+        for (const SharedMesh& m : meshes) {
+            if (!ShowImportPreview(m, {})) break;
+            Render2DArgs args;
+            args.camera.FrameBounds(0.0f, 1.0f, 0.0f, 1.0f, ImVec2(float(kSide), float(kSide)));
+            args.width = args.height = kSide;
+            args.showOverlap = args.relief3D = true;
+            UV2DFrameState st{&preview_, metrics_.extent, metrics_.meanEdgeLength, object_color_count_, 0};
+            ConstantBufferUV2D block;
+            FillConstantBufferUV2D(args, LoadUV2DPaletteFromTheme(), st, block);
+            DrawImportPreviewFrame(args, block, fbo);
+            ClearImportPreview();
+        }
+    ctx_->DeleteFramebufferSafe(fbo);
+    ctx_->DeleteTextureSafe(color);
+    ctx_->DeleteTextureSafe(depth);
+    budget_ = budget;
+    rt_dirty_ = dirty;
+    cache_valid_ = valid;
+    rendered_ = rendered;
+    stats_ = stats;
 }
 
 bool OpenGLRenderer2D::LaidPreviewFill(int width, int height, const ConstantBufferUV2D& block) {
@@ -208,14 +239,15 @@ bool OpenGLRenderer2D::LaidPreviewFill(int width, int height, const ConstantBuff
     return true;
 }
 
-void OpenGLRenderer2D::DrawImportPreviewFrame(const Render2DArgs& args, const ConstantBufferUV2D& block) {
+void OpenGLRenderer2D::DrawImportPreviewFrame(const Render2DArgs& args, const ConstantBufferUV2D& block,
+                                              GLuint target) {
     const auto& gl = Gl();
     ImportPreviewState2D& ip = import_preview_;
     const int width = args.width, height = args.height;
     stats_ = FrameStats2D{};
-    draw_fbo_ = fbo_;
+    draw_fbo_ = target;
     laid_frame_ = false;
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
     gl.glViewport(0, 0, width, height);
     for (GLenum cap : {GL_SCISSOR_TEST, GL_CULL_FACE, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_BLEND}) gl.glDisable(cap);
     gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -223,8 +255,8 @@ void OpenGLRenderer2D::DrawImportPreviewFrame(const Render2DArgs& args, const Co
     gl.glStencilMask(0xFF);
     gl.glDepthRangef(0.0f, 1.0f);
     const float clear[4] = {0, 0, 0, 0};
-    gl.glClearNamedFramebufferfv(fbo_, GL_COLOR, 0, clear);
-    gl.glClearNamedFramebufferfi(fbo_, GL_DEPTH_STENCIL, 0, 0.0f, 0);
+    gl.glClearNamedFramebufferfv(target, GL_COLOR, 0, clear);
+    gl.glClearNamedFramebufferfi(target, GL_DEPTH_STENCIL, 0, 0.0f, 0);
     const uint64_t T = ip.lists.triangles;
     struct Range {
         uint32_t firstTriangle, start;

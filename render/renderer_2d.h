@@ -162,7 +162,7 @@ public:
     virtual bool ShowImportPreview(const SharedMesh&, const ImportPreviewLook2D&) { return false; }
     virtual void ClearImportPreview() {}
     virtual bool ImportPreviewShown() const { return false; }
-    // Draws a small preview once into the current target and throws it
+    // Draws a small preview once into a target of its own and throws it
     // away, so that the first real one does not pay for the programs' first
     // use (the software rasteriser compiles a program's code when it first
     // runs it); nothing shown changes.

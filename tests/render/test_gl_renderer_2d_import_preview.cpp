@@ -255,12 +255,18 @@ TEST_F(ImportPreview2DTest, ThePreviewEndsWhenClearedOrWhenAMeshIsTakenIn) {
     v.camera = Cam(4, 4, 56);
     const std::vector<uint8_t> heldImage = Draw(*r, v);
     EXPECT_FALSE(r->FrameInProgress());
-    // Readying the programs shows nothing and changes nothing shown.
+    // Readying the programs shows nothing and changes nothing shown: the
+    // next frame is not even drawn again.
     r->PrimeImportPreview();
     EXPECT_TRUE(r->ImportPreviewPrimed());
     EXPECT_FALSE(r->ImportPreviewShown());
     EXPECT_FALSE(r->FrameInProgress());
-    EXPECT_EQ(PixelsThatDiffer(Draw(*r, v), heldImage), 0);
+    r->Render2D(v.camera, v.width, v.height, render::kUVOverlayShaded, false, false, false, false, false, true,
+                10.24f, 2048.0f, 0.001f, 2.8f, 0.85f, 0.85f, 0.45f, 3.0f, nullptr, 1.0f);
+    EXPECT_FALSE(r->WasRenderedThisFrame());
+    std::vector<uint8_t> afterPrime;
+    ASSERT_TRUE(r->ReadColorTarget(afterPrime));
+    EXPECT_EQ(PixelsThatDiffer(afterPrime, heldImage), 0);
 
     ASSERT_TRUE(r->ShowImportPreview(read, {}));
     EXPECT_TRUE(r->ImportPreviewShown());

@@ -477,9 +477,9 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     DrawCanvasBackground(origin, size);
     m_display_scale = ComputeDisplayScale();
     DrawRendererImage(origin, size);
-    // An empty view readies the import preview's programs: the first
-    // import's preview would otherwise wait for their first use.
-    if (!previewing && Mesh().P == 0 && m_renderer2d) m_renderer2d->PrimeImportPreview();
+    // The view's first frame readies the import preview's programs (once):
+    // the first import's preview would otherwise wait for their first use.
+    if (!previewing && m_renderer2d) m_renderer2d->PrimeImportPreview();
     DrawCanvasOverlays(origin, size, hovered);
     if (!m_job_running_frame && m_modal_transform_mode == 0 && !m_spacebar_relax_active &&
         !GizmoWaitsForSelection() && !previewing) {
