@@ -116,6 +116,16 @@ bool ApplyThreadsOption(const BenchArgs& args) {
     return true;
 }
 
+bool ApplySizeOption(const BenchArgs& args, int* width, int* height) {
+    const auto size = args.Get("size");
+    if (!size) return true;
+    int w = 0, h = 0;
+    if (std::sscanf(size->c_str(), "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 8192 || h > 8192) return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
 double PeakRssMb() {
     plyra::platform::ResidentMemory m;
     return plyra::platform::QueryResidentMemory(&m) ? double(m.peak_bytes) / (1024.0 * 1024.0) : 0.0;

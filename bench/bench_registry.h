@@ -45,6 +45,10 @@ double NowMs();
 // Sets the OpenMP thread count from --threads when given (0 = leave as is).
 bool ApplyThreadsOption(const BenchArgs& args);
 
+// Reads --size WxH into *width and *height (each 1 to 8192) when given and
+// leaves them when not; false when it is given but not of that form.
+bool ApplySizeOption(const BenchArgs& args, int* width, int* height);
+
 // Peak resident set size of the process in MiB (from the kernel's status file).
 double PeakRssMb();
 

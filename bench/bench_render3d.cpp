@@ -177,10 +177,7 @@ int RunRender3D(const BenchArgs& args) {
     const int64_t budget = args.GetInt("budget", 250000, &ok);
     if (!ok || budget < 1 || tris < 1 || tris > 20000000 || frames < 1 || frames > 1000) return Fail("bad --tris or --frames");
     int w = 1280, h = 720;
-    if (const auto size = args.Get("size"); size) {
-        if (std::sscanf(size->c_str(), "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 8192 || h > 8192)
-            return Fail("--size takes WxH");
-    }
+    if (!plyra::bench::ApplySizeOption(args, &w, &h)) return Fail("--size takes WxH");
     SharedMesh mesh;
     if (!file.empty()) {
         vesk_uv::io::ImportOptions opt;

@@ -24,6 +24,7 @@
 #include "mesh_builders.h"
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/opengl_context.h"
+#include "render/read_texture_rgba8.h"
 
 namespace {
 
@@ -32,19 +33,6 @@ using plyra::bench::Fail;
 using plyra::bench::NowMs;
 using plyra::bench::Out;
 namespace render = vesk_uv::render;
-
-std::vector<uint8_t> ReadImage(const render::gl::GlRenderProcs& gl, GLuint tex, int w, int h) {
-    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
-    GLuint fbo = 0;
-    gl.glCreateFramebuffers(1, &fbo);
-    gl.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, tex, 0);
-    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl.glDeleteFramebuffers(1, &fbo);
-    return px;
-}
 
 // A binary PPM of the image over white (premultiplied colour).
 void WritePpm(const std::string& path, const std::vector<uint8_t>& px, int w, int h) {
@@ -67,10 +55,7 @@ int RunRender3DPreview(const BenchArgs& args) {
     const int64_t clusterMin = args.GetInt("cluster-min", int64_t(render::kSurfaceLaneMinTriangles), &ok);
     if (!ok || tris < 2 || tris > 20000000 || rounds < 2 || rounds > 100 || cellPx < 0) return Fail("bad arguments");
     int w = 1280, h = 720;
-    if (const auto size = args.Get("size"); size) {
-        if (std::sscanf(size->c_str(), "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 8192 || h > 8192)
-            return Fail("--size takes WxH");
-    }
+    if (!plyra::bench::ApplySizeOption(args, &w, &h)) return Fail("--size takes WxH");
     SharedMesh mesh;
     const std::string file = args.GetString("file", "");
     if (!file.empty()) {
@@ -134,7 +119,7 @@ int RunRender3DPreview(const BenchArgs& args) {
                 previewTris = pr->PreviewTriangleCount();
                 clustered = pr->PreviewClustered() ? 1 : 0;
                 if (k + 1 == rounds || (k + 2 == rounds && side == 0))
-                    previewPx = ReadImage(gl, GLuint(pr->GetRenderTargetTexture()), w, h);
+                    previewPx = render::ReadTextureRGBA8(gl, GLuint(pr->GetRenderTargetTexture()), w, h);
                 pr->ClearImportPreview();
             } else {
                 const double t0 = NowMs();
@@ -146,7 +131,7 @@ int RunRender3DPreview(const BenchArgs& args) {
                 const double t2 = NowMs();
                 (k == 0 ? coldUpload : fullUploadMs.emplace_back()) = t1 - t0;
                 (k == 0 ? coldFull : fullImageMs.emplace_back()) = t2 - t0;
-                fullPx = ReadImage(gl, GLuint(fr->GetRenderTargetTexture()), w, h);
+                fullPx = render::ReadTextureRGBA8(gl, GLuint(fr->GetRenderTargetTexture()), w, h);
             }
         }
     }

@@ -31,6 +31,7 @@
 #include "editor/viewport3d/viewport3d.h"
 #include "io/mesh_io_manager.h"
 #include "render/opengl_context.h"
+#include "render/read_texture_rgba8.h"
 #include "render/renderer.h"
 #include "ui/settings/app_settings.h"
 
@@ -61,15 +62,7 @@ uint64_t Hash3DImage(vesk_uv::render::IRenderer* renderer, const Viewport3D& vie
     const int w = view.frameWidth, h = view.frameHeight;
     if (tex == 0 || w <= 0 || h <= 0) return 0;
     const auto& gl = gl_context->Window().Procs();
-    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
-    GLuint fbo = 0;
-    gl.glCreateFramebuffers(1, &fbo);
-    gl.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, tex, 0);
-    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl.glDeleteFramebuffers(1, &fbo);
+    const std::vector<uint8_t> px = vesk_uv::render::ReadTextureRGBA8(gl, tex, w, h);
     return vesk_uv::HashBytes(px.data(), px.size());
 }
 

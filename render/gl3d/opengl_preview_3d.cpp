@@ -13,6 +13,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/camera3d.h"
 #include "render/gl3d/opengl_renderer_3d.h"
+#include "render/gl3d/surface_target_state_3d.h"
 #include "render/opengl_context.h"
 
 namespace vesk_uv::render {
@@ -295,21 +296,7 @@ bool OpenGLRenderer3D::StartPreviewDraw(const Camera3D& camera, int width, int h
     gl.glVertexArrayVertexBuffer(preview_.vao, 0, attributes, 0, stride);
     gl.glVertexArrayVertexBuffer(preview_.vao, 1, job.uvs, 0, job.uvStride);
     gl.glVertexArrayElementBuffer(preview_.vao, preview_.indices.name);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    gl.glViewport(0, 0, width, height);
-    gl.glDisable(GL_SCISSOR_TEST);
-    gl.glDisable(GL_CULL_FACE);
-    gl.glDisable(GL_STENCIL_TEST);
-    gl.glDisable(GL_POLYGON_OFFSET_FILL);
-    gl.glDisable(GL_BLEND);
-    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl.glDepthMask(GL_TRUE);
-    gl.glDepthRangef(0.0f, 1.0f);
-    gl.glEnable(GL_DEPTH_TEST);
-    gl.glDepthFunc(GL_LEQUAL);
-    gl.glClearNamedFramebufferfv(fbo_, GL_COLOR, 0, clear);
-    const float one = 1.0f;
-    gl.glClearNamedFramebufferfv(fbo_, GL_DEPTH, 0, &one);
+    BeginOpaqueSurface3D(gl, fbo_, width, height, clear);
     gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, previewUBO_);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, loopVerts);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, positions);

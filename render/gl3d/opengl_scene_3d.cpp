@@ -7,6 +7,7 @@
 #include "core/base/stream_hash.h"
 #include "core/selection/camera3d.h"
 #include "render/gl3d/opengl_renderer_3d.h"
+#include "render/gl3d/surface_target_state_3d.h"
 #include "render/opengl_context.h"
 #include "ui/settings/app_settings.h"
 #include "ui/theme/theme_manager.h"
@@ -363,20 +364,8 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
     }
 
     // Target and frame state.
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
-    gl.glViewport(0, 0, width, height);
-    gl.glDisable(GL_SCISSOR_TEST);
-    gl.glDisable(GL_CULL_FACE);
-    gl.glDisable(GL_STENCIL_TEST);
-    gl.glDisable(GL_POLYGON_OFFSET_FILL);
-    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl.glDepthMask(GL_TRUE);
-    gl.glDepthRangef(0.0f, 1.0f);
-    if (cursor.pass == 0 && cursor.next == 0) {
-        gl.glClearNamedFramebufferfv(target, GL_COLOR, 0, clear);
-        const float one = 1.0f;
-        gl.glClearNamedFramebufferfv(target, GL_DEPTH, 0, &one);
-    }
+    BindSurfaceTarget3D(gl, target, width, height);
+    if (cursor.pass == 0 && cursor.next == 0) ClearSurfaceTarget3D(gl, target, clear);
     cb.LineWidthPx = 1.0f;
     gl.glNamedBufferSubData(frameUBO_, 0, sizeof cb, &cb);
     gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, frameUBO_);

@@ -3,6 +3,9 @@
 
 #include <utility>
 
+#include "render/gl3d/chunk_fences_3d.h"
+#include "render/gl3d/surface_target_state_3d.h"
+
 namespace vesk_uv::render {
 
 namespace pf = plyra::platform;
@@ -154,23 +157,9 @@ void PreviewLane3D::DrawInto(GLuint fbo, const PreviewLaneJob& j) {
     gl.glVertexArrayVertexBuffer(vao, 0, j.attributes, 0, j.stride);
     if (!j.cellStream) gl.glVertexArrayVertexBuffer(vao, 1, j.uvs, 0, j.uvStride);
     gl.glVertexArrayElementBuffer(vao, j.indices);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     // The render context's depth convention (see the window context).
     gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
-    gl.glViewport(0, 0, j.width, j.height);
-    gl.glDisable(GL_SCISSOR_TEST);
-    gl.glDisable(GL_CULL_FACE);
-    gl.glDisable(GL_STENCIL_TEST);
-    gl.glDisable(GL_POLYGON_OFFSET_FILL);
-    gl.glDisable(GL_BLEND);
-    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl.glDepthMask(GL_TRUE);
-    gl.glDepthRangef(0.0f, 1.0f);
-    gl.glEnable(GL_DEPTH_TEST);
-    gl.glDepthFunc(GL_LEQUAL);
-    gl.glClearNamedFramebufferfv(fbo, GL_COLOR, 0, j.clear);
-    const float one = 1.0f;
-    gl.glClearNamedFramebufferfv(fbo, GL_DEPTH, 0, &one);
+    BeginOpaqueSurface3D(gl, fbo, j.width, j.height, j.clear);
     gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, j.frameUBO);
     for (GLuint i = 0; i < 4; ++i) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2 + i, j.storage[i]);
     gl.glBindTextureUnit(0, j.texture);
@@ -179,24 +168,19 @@ void PreviewLane3D::DrawInto(GLuint fbo, const PreviewLaneJob& j) {
     gl.glBindSampler(1, j.sampler);
     gl.glBindVertexArray(vao);
     gl.glUseProgram(j.program);
-    // Fenced chunks: the rasteriser frees a chunk's binning blocks once it
-    // is drawn, and the next chunks are carved from them again.
-    std::vector<GLsync> inFlight;
-    uint64_t binned = 0;
-    for (size_t i = 0; i < j.firsts.size(); ++i) {
-        gl.glDrawElements(GL_TRIANGLES, GLsizei(j.counts[i]), GL_UNSIGNED_INT,
-                          reinterpret_cast<const void*>(uintptr_t(j.firsts[i]) * 4));
-        binned += j.counts[i] / 3;
-        if (binned < kPreviewLaneChunkTriangles || i + 1 == j.firsts.size()) continue;
-        binned = 0;
-        inFlight.push_back(gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
-        if (inFlight.size() > size_t(kPreviewLaneChunksAhead)) {
-            gl.glClientWaitSync(inFlight.front(), GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(10) * 1000000000ull);
-            gl.glDeleteSync(inFlight.front());
-            inFlight.erase(inFlight.begin());
+    // Fenced chunks of the preview's lists, in their order.
+    {
+        ChunkFences3D fences(gl, kPreviewLaneChunksAhead);
+        uint64_t binned = 0;
+        for (size_t i = 0; i < j.firsts.size(); ++i) {
+            gl.glDrawElements(GL_TRIANGLES, GLsizei(j.counts[i]), GL_UNSIGNED_INT,
+                              reinterpret_cast<const void*>(uintptr_t(j.firsts[i]) * 4));
+            binned += j.counts[i] / 3;
+            if (binned < kPreviewLaneChunkTriangles || i + 1 == j.firsts.size()) continue;
+            binned = 0;
+            fences.EndChunk();
         }
     }
-    for (GLsync f : inFlight) gl.glDeleteSync(f);
     gl.glBindVertexArray(0);
     gl.glUseProgram(0);
     gl.glBindSampler(0, 0);

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "render/gl3d/chunk_fences_3d.h"
+#include "render/gl3d/surface_target_state_3d.h"
+
 namespace vesk_uv::render {
 
 namespace pf = plyra::platform;
@@ -199,23 +202,9 @@ bool SurfaceLanes3D::DrawLane(Lane& lane) {
     gl.glVertexArrayVertexBuffer(lane.vao, 4, in.tangents, 0, in.tangentStride);
     gl.glVertexArrayElementBuffer(lane.vao, in.indices);
 
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, lane.fbo);
     // The render context's depth convention (see the window context).
     gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
-    gl.glViewport(0, 0, in.width, in.height);
-    gl.glDisable(GL_SCISSOR_TEST);
-    gl.glDisable(GL_CULL_FACE);
-    gl.glDisable(GL_STENCIL_TEST);
-    gl.glDisable(GL_POLYGON_OFFSET_FILL);
-    gl.glDisable(GL_BLEND);
-    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl.glDepthMask(GL_TRUE);
-    gl.glDepthRangef(0.0f, 1.0f);
-    gl.glEnable(GL_DEPTH_TEST);
-    gl.glDepthFunc(GL_LEQUAL);
-    gl.glClearNamedFramebufferfv(lane.fbo, GL_COLOR, 0, in.clear);
-    const float one = 1.0f;
-    gl.glClearNamedFramebufferfv(lane.fbo, GL_DEPTH, 0, &one);
+    BeginOpaqueSurface3D(gl, lane.fbo, in.width, in.height, in.clear);
 
     gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, in.frameUBO);
     for (GLuint i = 0; i < 4; ++i) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2 + i, in.storage[i]);
@@ -225,29 +214,23 @@ bool SurfaceLanes3D::DrawLane(Lane& lane) {
     gl.glBindSampler(1, in.sampler);
     gl.glBindVertexArray(lane.vao);
     gl.glUseProgram(in.program);
-    // The stretch in chunks, each fenced, at most kSurfaceLaneChunksAhead
-    // of them in flight behind the one being binned: the rasteriser frees a
-    // chunk's binning blocks once it is drawn, and the next chunks are
-    // carved from them again instead of from new pages.
-    std::vector<GLsync> inFlight;
-    size_t at = 0;
-    for (size_t end : lane.chunkEnds) {
-        for (; at < end; ++at) {
-            const MeshletDrawCommand& r = lane.runs[at];
-            gl.glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, GLsizei(r.count), GL_UNSIGNED_INT,
-                                                             reinterpret_cast<const void*>(uintptr_t(r.firstIndex) * 4),
-                                                             1, r.baseVertex, r.baseInstance);
+    // The stretch in its chunks, fenced, at most kSurfaceLaneChunksAhead
+    // of them in flight behind the one being binned.
+    {
+        ChunkFences3D fences(gl, kSurfaceLaneChunksAhead);
+        size_t at = 0;
+        for (size_t end : lane.chunkEnds) {
+            for (; at < end; ++at) {
+                const MeshletDrawCommand& r = lane.runs[at];
+                gl.glDrawElementsInstancedBaseVertexBaseInstance(
+                    GL_TRIANGLES, GLsizei(r.count), GL_UNSIGNED_INT,
+                    reinterpret_cast<const void*>(uintptr_t(r.firstIndex) * 4), 1, r.baseVertex, r.baseInstance);
+            }
+            if (lane.chunkEnds.size() < 2 || end == lane.runs.size()) continue;
+            fences.EndChunk();
         }
-        if (lane.chunkEnds.size() < 2 || end == lane.runs.size()) continue;
-        inFlight.push_back(gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
-        if (inFlight.size() > size_t(kSurfaceLaneChunksAhead)) {
-            gl.glClientWaitSync(inFlight.front(), GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(10) * 1000000000ull);
-            gl.glDeleteSync(inFlight.front());
-            inFlight.erase(inFlight.begin());
-        }
+        gl.glBindVertexArray(0);
     }
-    gl.glBindVertexArray(0);
-    for (GLsync f : inFlight) gl.glDeleteSync(f);
     // Done before the render context reads the target.
     gl.glFinish();
     return true;

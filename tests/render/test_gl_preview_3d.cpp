@@ -18,6 +18,7 @@
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/opengl_context.h"
 #include "render/preview_triangles_3d.h"
+#include "render/read_texture_rgba8.h"
 #include "ui/settings/app_settings.h"
 
 namespace render = vesk_uv::render;
@@ -94,17 +95,7 @@ protected:
         camera.FocusOnBounds(lo[0], hi[0], lo[1], hi[1], lo[2], hi[2]);
     }
     std::vector<uint8_t> Read(OpenGLRenderer3D& r, int w, int h) {
-        const auto& gl = ctx.Window().Procs();
-        std::vector<uint8_t> px(size_t(w) * h * 4);
-        GLuint fbo = 0;
-        gl.glCreateFramebuffers(1, &fbo);
-        gl.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, GLuint(r.GetRenderTargetTexture()), 0);
-        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        gl.glDeleteFramebuffers(1, &fbo);
-        return px;
+        return render::ReadTextureRGBA8(ctx.Window().Procs(), GLuint(r.GetRenderTargetTexture()), w, h);
     }
     std::vector<uint8_t> FullImage(const SharedMesh& m, int w, int h) {
         full->UploadMesh(m, false, nullptr);

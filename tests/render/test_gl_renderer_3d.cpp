@@ -22,6 +22,7 @@
 #include "render/material_buckets.h"
 #include "render/mesh_streams_3d.h"
 #include "render/opengl_context.h"
+#include "render/read_texture_rgba8.h"
 #include "render/shared_mesh_triangles.h"
 #include "render/uv_metrics_3d.h"
 #include "ui/settings/app_settings.h"
@@ -66,16 +67,7 @@ protected:
     const render::gl::GlRenderProcs& gl() { return ctx.Window().Procs(); }
 
     std::vector<uint8_t> Read(int w, int h) {
-        std::vector<uint8_t> px(size_t(w) * h * 4);
-        GLuint fbo = 0;
-        gl().glCreateFramebuffers(1, &fbo);
-        gl().glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, GLuint(renderer->GetRenderTargetTexture()), 0);
-        gl().glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        gl().glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl().glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        gl().glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        gl().glDeleteFramebuffers(1, &fbo);
-        return px;
+        return render::ReadTextureRGBA8(gl(), GLuint(renderer->GetRenderTargetTexture()), w, h);
     }
     // Pixel with y counted from the top of the target.
     RGBA At(const std::vector<uint8_t>& px, int w, int h, int x, int yTop) {
