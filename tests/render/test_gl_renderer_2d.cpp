@@ -27,6 +27,7 @@
 
 namespace render = vesk_uv::render;
 using plyra::test::MakeGrid;
+using plyra::test::NudgeUVsAndMoveBlock;
 using plyra::test::PixelsThatDiffer;
 using plyra::test::UnitSquareCamera;
 
@@ -74,13 +75,7 @@ protected:
 // polygons moved over its neighbours (two layers there).
 SharedMesh MakeJitteredGridWithMovedBlock() {
     SharedMesh m = MakeGrid(48, 48);
-    for (uint32_t l = 0; l < m.L; ++l) {
-        const uint32_t h = uint32_t((*m.loop_verts)[l]) * 2654435761u;
-        m.uvs[2 * l] += float(int(h % 997) - 498) * 2e-6f;
-        m.uvs[2 * l + 1] += float(int((h >> 10) % 991) - 495) * 2e-6f;
-    }
-    for (uint32_t p = 1000; p < 1004; ++p)
-        for (uint32_t k = 0; k < 4; ++k) m.uvs[2 * (4 * p + k)] += 0.05f;
+    NudgeUVsAndMoveBlock(m);
     return m;
 }
 

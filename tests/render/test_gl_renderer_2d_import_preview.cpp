@@ -22,6 +22,7 @@
 
 namespace render = vesk_uv::render;
 using plyra::test::MakeGrid;
+using plyra::test::NudgeUVsAndMoveBlock;
 using plyra::test::PixelsThatDiffer;
 using plyra::test::UnitSquareCamera;
 
@@ -69,13 +70,7 @@ SharedMesh MakeBusyGrid() {
     plyra::test::GridOptions o;
     o.height = [](int x, int y) { return 0.02 * std::sin(0.7 * x) * std::cos(0.5 * y); };
     SharedMesh m = MakeGrid(48, 48, o);
-    for (uint32_t l = 0; l < m.L; ++l) {
-        const uint32_t h = uint32_t((*m.loop_verts)[l]) * 2654435761u;
-        m.uvs[2 * l] += float(int(h % 997) - 498) * 2e-6f;
-        m.uvs[2 * l + 1] += float(int((h >> 10) % 991) - 495) * 2e-6f;
-    }
-    for (uint32_t p = 1000; p < 1004; ++p)
-        for (uint32_t k = 0; k < 4; ++k) m.uvs[2 * (4 * p + k)] += 0.05f;
+    NudgeUVsAndMoveBlock(m);
     for (uint32_t l = 2000; l < 2400; ++l) m.uvs[2 * l] = 0.7f - 0.5f * m.uvs[2 * l];
     m.uvs[2 * 5001] = std::numeric_limits<float>::quiet_NaN();
     // Darts: corner 2 pulled past the diagonal 1-3, so that which diagonal
