@@ -540,25 +540,34 @@ std::shared_ptr<OpenGLSharedMeshGpu> OpenGLContext::AcquireSharedMeshGpu(const S
 
 std::unique_ptr<IRenderer> CreateOpenGLRenderer() { return std::make_unique<OpenGLContext>(); }
 
-bool OpenGLContext::WrapClientMemory(GLuint& buffer, uint64_t& capacity, const void* data, uint64_t size) {
-    if (!Current()) return false;
-    DeleteBufferSafe(buffer);
-    capacity = 0;
-    if (!WrapsClientMemory() || data == nullptr || size == 0 ||
-        size > static_cast<uint64_t>(std::numeric_limits<GLsizeiptr>::max()))
+bool CreateBufferOver(const gl::GlRenderProcs& gl, GLuint& buffer, const void* data, uint64_t size, bool wrap) {
+    buffer = 0;
+    if (data == nullptr || size == 0 || size > static_cast<uint64_t>(std::numeric_limits<GLsizeiptr>::max()))
         return false;
-    const auto& gl = window_.Procs();
     for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
     }
     gl.glCreateBuffers(1, &buffer);
     if (buffer == 0) return false;
-    gl.glBindBuffer(kClientMemoryBufferTarget, buffer);
-    gl.glBufferData(kClientMemoryBufferTarget, static_cast<GLsizeiptr>(size), data, GL_STATIC_DRAW);
-    gl.glBindBuffer(kClientMemoryBufferTarget, 0);
+    if (wrap) {
+        gl.glBindBuffer(kClientMemoryBufferTarget, buffer);
+        gl.glBufferData(kClientMemoryBufferTarget, static_cast<GLsizeiptr>(size), data, GL_STATIC_DRAW);
+        gl.glBindBuffer(kClientMemoryBufferTarget, 0);
+    } else {
+        gl.glNamedBufferData(buffer, static_cast<GLsizeiptr>(size), data, GL_STATIC_DRAW);
+    }
     if (gl.glGetError() != GL_NO_ERROR) {
-        DeleteBufferSafe(buffer);
+        gl.glDeleteBuffers(1, &buffer);
+        buffer = 0;
         return false;
     }
+    return true;
+}
+
+bool OpenGLContext::WrapClientMemory(GLuint& buffer, uint64_t& capacity, const void* data, uint64_t size) {
+    if (!Current()) return false;
+    DeleteBufferSafe(buffer);
+    capacity = 0;
+    if (!WrapsClientMemory() || !CreateBufferOver(window_.Procs(), buffer, data, size, true)) return false;
     capacity = size;
     return true;
 }

@@ -19,6 +19,13 @@
 
 namespace vesk_uv::render {
 
+// A new buffer over `size` bytes of `data`, made with `gl` (the calls of
+// whichever context is current; buffers are shared objects): the caller's
+// memory as its storage when `wrap` (the driver must take client memory, and
+// the memory stay alive and unchanged until the buffer is deleted), a copy
+// otherwise. False (buffer 0) when it could not be made.
+bool CreateBufferOver(const gl::GlRenderProcs& gl, GLuint& buffer, const void* data, uint64_t size, bool wrap);
+
 // The GUI renderer backend as eight hooks; any may be null.
 struct OpenGLImGuiHooks {
     bool (*init)(void* window) = nullptr;

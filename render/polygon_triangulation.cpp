@@ -237,10 +237,7 @@ void TriangulatePolygon3D(const float* positions, size_t floatCount, const int* 
                 split13 = 0.98 * Dot(d02, d02) > Dot(d13, d13);
             }
         }
-        const unsigned tri[2][3] = {{b, b + 1, split13 ? b + 3 : b + 2},
-                                    {split13 ? b + 1 : b, b + 2, b + 3}};
-        for (int t = 0; t < 2; ++t)
-            for (int k = 0; k < 3; ++k) out[3 * t + k] = tri[t][k];
+        WriteQuadTriangles3D(b, split13, out);
         return;
     }
 

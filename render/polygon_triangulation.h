@@ -49,6 +49,14 @@ inline void ComputePolygonNewellNormal3D(const float* positions, size_t floatCou
     }
 }
 
+// The two triangles of the quad whose first corner is b, cut along its
+// diagonal 1-3 (split13) or 0-2: TriangulatePolygon3D's cut of a quad.
+// Inline: the per-polygon passes over a whole mesh call it once a quad.
+inline void WriteQuadTriangles3D(unsigned b, bool split13, unsigned* out) {
+    out[0] = b, out[1] = b + 1, out[2] = split13 ? b + 3 : b + 2;
+    out[3] = split13 ? b + 1 : b, out[4] = b + 2, out[5] = b + 3;
+}
+
 // Writes cornerCount - 2 triangles to out (room for 3 (n - 2) entries), or
 // nothing when out is null or n < 3. Quads follow quadMode (negative: the
 // shorter diagonal with a 2 % bias toward 0-2; 0: diagonal 0-2; positive:

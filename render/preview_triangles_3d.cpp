@@ -291,10 +291,8 @@ bool BuildPreviewTriangles3D(const SharedMesh& mesh, float cell, PreviewTriangle
             if (n == 3) {
                 tri[0] = b, tri[1] = b + 1, tri[2] = b + 2;
             } else if (n == 4) {
-                // TriangulatePolygon3D's cut of a quad along its stored diagonal.
-                const bool split13 = mesh.ChooseCanonicalQuadSplit(uint32_t(p), b);
-                tri[0] = b, tri[1] = b + 1, tri[2] = split13 ? b + 3 : b + 2;
-                tri[3] = split13 ? b + 1 : b, tri[4] = b + 2, tri[5] = b + 3;
+                // Along its stored diagonal, as the full upload cuts it.
+                WriteQuadTriangles3D(b, mesh.ChooseCanonicalQuadSplit(uint32_t(p), b), tri);
             } else {
                 if (n > 66) {
                     big.resize(3 * size_t(n - 2));

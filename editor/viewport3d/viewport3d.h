@@ -76,6 +76,16 @@ struct Viewport3DBox {
 // a few threads, the parts' boxes joined (the same box at any count).
 Viewport3DBox BoxOfPoints(const float* pos, size_t n, const uint8_t* hidden = nullptr);
 
+// Per-polygon and per-vertex hidden flags of `m` under `selection`'s hidden
+// polygons (none when null) and its objects' visibility; false when nothing
+// is hidden.
+bool BuildVisibilityMasks(const SharedMesh& m, const SelectionState* selection, std::vector<uint8_t>& polyHidden,
+                          std::vector<uint8_t>& vertHidden);
+// Box of the vertices of `m` not hidden so; `all` (the box of every vertex,
+// computed when null) when none is visible.
+Viewport3DBox VisibleVertexBox(const SharedMesh& m, const SelectionState* selection,
+                               const Viewport3DBox* all = nullptr);
+
 // Floor grid spacing for a camera distance: coarser as the camera backs off.
 float Viewport3DGridStep(float cameraDistance);
 // Screen position of every vertex for one camera: valid[i] = 1 where vertex i

@@ -8,8 +8,8 @@
 #include "core/selection/selection_state.h"
 #include "editor/viewport3d/viewport3d.h"
 
-bool Viewport3D::BuildVisibilityMasks(std::vector<uint8_t>& polyHidden, std::vector<uint8_t>& vertHidden) const {
-    const SharedMesh& m = *mesh;
+bool BuildVisibilityMasks(const SharedMesh& m, const SelectionState* selection, std::vector<uint8_t>& polyHidden,
+                          std::vector<uint8_t>& vertHidden) {
     polyHidden.clear();
     vertHidden.clear();
     const bool selHidden = selection && !selection->poly_hidden.empty() && selection->hidden_poly_count > 0;
@@ -47,16 +47,21 @@ bool Viewport3D::BuildVisibilityMasks(std::vector<uint8_t>& polyHidden, std::vec
     return true;
 }
 
-Viewport3DBox Viewport3D::VisibleVertexBox() {
-    const SharedMesh& m = *mesh;
+bool Viewport3D::BuildVisibilityMasks(std::vector<uint8_t>& polyHidden, std::vector<uint8_t>& vertHidden) const {
+    return ::BuildVisibilityMasks(*mesh, selection, polyHidden, vertHidden);
+}
+
+Viewport3DBox VisibleVertexBox(const SharedMesh& m, const SelectionState* selection, const Viewport3DBox* all) {
     Viewport3DBox box;
     const std::vector<float>& pos = *m.positions;
     const size_t n = std::min<size_t>(m.V, pos.size() / 3);
     std::vector<uint8_t> polyHidden, vertHidden;
-    if (BuildVisibilityMasks(polyHidden, vertHidden)) box = BoxOfPoints(pos.data(), n, vertHidden.data());
-    if (!box.any) box = BoxOfPoints(pos.data(), n);
+    if (BuildVisibilityMasks(m, selection, polyHidden, vertHidden)) box = BoxOfPoints(pos.data(), n, vertHidden.data());
+    if (!box.any) box = all != nullptr ? *all : BoxOfPoints(pos.data(), n);
     return box;
 }
+
+Viewport3DBox Viewport3D::VisibleVertexBox() { return ::VisibleVertexBox(*mesh, selection); }
 
 static bool HasPositions(const SharedMesh& m) { return m.V > 0 && m.positions && !m.positions->empty(); }
 

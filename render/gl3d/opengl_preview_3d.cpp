@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "core/base/stream_hash.h"
 #include "core/mesh/shared_mesh.h"
@@ -19,10 +18,6 @@
 namespace vesk_uv::render {
 
 namespace {
-
-// Buffer storage that is the caller's memory (AMD_pinned_memory), as the
-// context's WrapClientMemory makes it.
-constexpr GLenum kPinnedMemoryTarget = 0x9160;
 
 // The edge of a clustering cell in world units: `pixels` at the camera's
 // target distance for a target `height` pixels high.
@@ -107,23 +102,7 @@ bool OpenGLRenderer3D::MakePreviewBuffers(const gl::GlRenderProcs& gl, const Sha
     // context is current: the buffers are shared objects.
     const auto make = [&](GlBuffer& b, const void* data, uint64_t bytes) {
         b = GlBuffer{};
-        if (bytes == 0 || bytes > uint64_t(std::numeric_limits<GLsizeiptr>::max())) return false;
-        while (gl.glGetError() != GL_NO_ERROR) {
-        }
-        gl.glCreateBuffers(1, &b.name);
-        if (b.name == 0) return false;
-        if (wrap) {
-            gl.glBindBuffer(kPinnedMemoryTarget, b.name);
-            gl.glBufferData(kPinnedMemoryTarget, GLsizeiptr(bytes), data, GL_STATIC_DRAW);
-            gl.glBindBuffer(kPinnedMemoryTarget, 0);
-        } else {
-            gl.glNamedBufferData(b.name, GLsizeiptr(bytes), data, GL_STATIC_DRAW);
-        }
-        if (gl.glGetError() != GL_NO_ERROR) {
-            gl.glDeleteBuffers(1, &b.name);
-            b = GlBuffer{};
-            return false;
-        }
+        if (!CreateBufferOver(gl, b.name, data, bytes, wrap)) return false;
         b.capacity = bytes;
         return true;
     };
