@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "render/uv2d/loop_flags_2d.h"
+
 namespace vesk_uv::render {
 
 namespace {
@@ -107,7 +109,7 @@ inline int LayTriangle(const LaidView2D& v, const float* uvs, uint64_t loops, co
     return 1;
 }
 
-bool HiddenValue(float f) { return f >= 0.0f && (int64_t(std::floor(f)) & 16) != 0; }
+bool HiddenValue(float f) { return (LoopFlagBitsOf(f) & uint32_t(kLoopFlagHidden)) != 0; }
 
 template <bool Quads>
 void LayBlock(const LaidView2D& view, const float* uvs, uint64_t loops, const LaidTriangles2D& tris, uint64_t a,
