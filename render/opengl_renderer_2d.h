@@ -467,6 +467,8 @@ private:
     // The import preview's frame: its fill laid down whole, the overlap
     // stripes over it, into the shown target.
     void DrawImportPreviewFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint target);
+    // Lets go of the preview's UV, corner and flag lists (see UnwrapList).
+    void UnwrapImportPreviewLists();
     // The list of the triangles the laying pass leaves to the rasteriser,
     // for a part of this many.
     bool EnsureWholeLeftList(uint64_t triangles);

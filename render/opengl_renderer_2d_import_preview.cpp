@@ -41,9 +41,7 @@ bool OpenGLRenderer2D::ShowImportPreview(const SharedMesh& mesh, const ImportPre
         return false;
     ImportPreviewState2D& ip = import_preview_;
     // A list the driver may still read is not written again.
-    UnwrapList(ip.corners, ip.cornersWrapped);
-    UnwrapList(ip.flags, ip.flagsWrapped);
-    UnwrapList(ip.uvs, ip.uvsWrapped);
+    UnwrapImportPreviewLists();
     // Quads alone take their short form where the team lays the fill down
     // (the compute pass reads the corner list).
     const bool lists = BuildImportPreviewLists2D(mesh, look.relief, ip.lists, limits_.previewOnTeam);
@@ -60,9 +58,7 @@ bool OpenGLRenderer2D::ShowImportPreview(const SharedMesh& mesh, const ImportPre
             !StoreList(ip.corners, ip.cornersWrapped, corners, cornerBytes, false) ||
             !StoreList(ip.flags, ip.flagsWrapped, flags, flagBytes, false)) {
             ip.lists.triangles = 0;
-            UnwrapList(ip.corners, ip.cornersWrapped);
-            UnwrapList(ip.flags, ip.flagsWrapped);
-            UnwrapList(ip.uvs, ip.uvsWrapped);
+            UnwrapImportPreviewLists();
             return false;
         }
         ip.loops = L;
@@ -81,6 +77,13 @@ bool OpenGLRenderer2D::ShowImportPreview(const SharedMesh& mesh, const ImportPre
     return true;
 }
 
+void OpenGLRenderer2D::UnwrapImportPreviewLists() {
+    ImportPreviewState2D& ip = import_preview_;
+    UnwrapList(ip.corners, ip.cornersWrapped);
+    UnwrapList(ip.flags, ip.flagsWrapped);
+    UnwrapList(ip.uvs, ip.uvsWrapped);
+}
+
 void OpenGLRenderer2D::ClearImportPreview() {
     ImportPreviewState2D& ip = import_preview_;
     if (!ip.active) return;
@@ -91,9 +94,7 @@ void OpenGLRenderer2D::ClearImportPreview() {
     if (Current() && Gl().glTextureBuffer != nullptr)
         for (GLuint tex : {whole_uv_tex_, whole_corner_tex_, whole_corner4_tex_})
             if (tex != 0) Gl().glTextureBuffer(tex, GL_R32UI, 0);
-    UnwrapList(ip.uvs, ip.uvsWrapped);
-    UnwrapList(ip.corners, ip.cornersWrapped);
-    UnwrapList(ip.flags, ip.flagsWrapped);
+    UnwrapImportPreviewLists();
     UnwrapList(ip.topBuf, ip.topWrapped);
     UnwrapList(ip.moreBuf, ip.moreWrapped);
     ip.lists.triangles = 0;
