@@ -11,6 +11,7 @@
 #include "core/base/stream_hash.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/camera3d.h"
+#include "render/gl3d/chunk_fences_3d.h"
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/gl3d/surface_target_state_3d.h"
 #include "render/opengl_context.h"
@@ -26,14 +27,6 @@ float PreviewCellSize(const Camera3D& camera, int width, int height, float pixel
     const Mat4 P = camera.GetProjMatrix(width, height);
     const float cell = pixels * 2.0f * camera.distance / (std::max(P.m[1][1], 1e-6f) * float(height));
     return std::isfinite(cell) && cell > 0.0f ? cell : 0.0f;
-}
-
-// Bytes of written heap the preview lane bins a draw into (see
-// SurfaceLanes3D::WarmHeapBytesFor: about 256 a triangle, for the chunk
-// being binned, those in flight and room between them).
-size_t PreviewLaneHeapBytes(uint64_t triangles) {
-    const uint64_t tris = std::min<uint64_t>(triangles, (kPreviewLaneChunksAhead + 2) * kPreviewLaneChunkTriangles);
-    return size_t(tris * 256);
 }
 
 }  // namespace
@@ -89,7 +82,7 @@ void OpenGLRenderer3D::PrepareForBigSurface(uint64_t triangles) {
             return;
         }
     }
-    previewLane_->KeepWarmHeap(PreviewLaneHeapBytes(triangles));
+    previewLane_->KeepWarmHeap(ChunkedDrawHeapBytes(triangles, kPreviewLaneChunksAhead, kPreviewLaneChunkTriangles));
 }
 
 bool OpenGLRenderer3D::MakePreviewBuffers(const gl::GlRenderProcs& gl, const SharedMesh& mesh, float cell,
