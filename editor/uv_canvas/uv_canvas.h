@@ -244,7 +244,7 @@ public:
     // changed; the scene then takes the mesh at once).
     bool ShowImportPreview(const SharedMesh& mesh);
     void ClearImportPreview();
-    bool ImportPreviewShown() const { return m_import_preview.active; }
+    bool ImportPreviewShown() const;
     // The distortion and flip measure of a newly taken mesh runs on its own
     // thread over a snapshot taken at intake, started once the view has
     // drawn the mesh; its figures and log line are published on this thread
@@ -1033,10 +1033,9 @@ public:
     std::array<float, 2> m_view_size{600.0f, 600.0f};
     bool m_frame_all_pending = true;
     // A mesh read but not yet taken in, shown by the renderer in place of
-    // this view's mesh; framed at the next frame to the box it will be
-    // framed to once taken in.
+    // this view's mesh (the renderer says whether it still is); framed at
+    // the next frame to the box it will be framed to once taken in.
     struct ImportPreviewState {
-        bool active = false;
         bool framePending = false;
         std::array<float, 4> bounds{0.0f, 1.0f, 0.0f, 1.0f};
     } m_import_preview;

@@ -167,7 +167,7 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
     m_td_labels_drawn = 0;
     m_td_label_rects.clear();
     // A previewed mesh has no islands yet: its labels come once it is taken in.
-    if (m_import_preview.active) return;
+    if (ImportPreviewShown()) return;
     const SharedMesh& mesh = Mesh();
     if (!m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
     const bool labelsOn = s && s->show_shell_td_info;

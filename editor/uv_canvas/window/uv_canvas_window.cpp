@@ -95,15 +95,15 @@ bool UVCanvas::ShowImportPreview(const SharedMesh& mesh) {
     // scene's selection describes it.
     m_import_preview.bounds = FramingBoundsOf(mesh, nullptr);
     m_import_preview.framePending = true;
-    m_import_preview.active = true;
     return true;
 }
 
 void UVCanvas::ClearImportPreview() {
-    if (!m_import_preview.active) return;
-    m_import_preview.active = m_import_preview.framePending = false;
+    m_import_preview.framePending = false;
     if (m_renderer2d) m_renderer2d->ClearImportPreview();
 }
+
+bool UVCanvas::ImportPreviewShown() const { return m_renderer2d && m_renderer2d->ImportPreviewShown(); }
 
 bool UVCanvas::ViewImageInProgress() const { return m_renderer2d && m_renderer2d->FrameInProgress(); }
 
@@ -416,7 +416,7 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     }
     // A previewed mesh is framed as it will be once taken in; nothing of
     // this view's own mesh (tools, overlays, its buffers) runs meanwhile.
-    const bool previewing = m_import_preview.active;
+    const bool previewing = ImportPreviewShown();
     if (previewing && m_import_preview.framePending && size.x > 100.0f && size.y > 100.0f) {
         m_import_preview.framePending = false;
         const std::array<float, 4>& b = m_import_preview.bounds;
