@@ -11,6 +11,7 @@
 #include "core/base/stream_hash.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/camera3d.h"
+#include "render/gl3d/chunk_fences_3d.h"
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/gl3d/surface_target_state_3d.h"
 #include "render/opengl_context.h"
@@ -26,14 +27,6 @@ float PreviewCellSize(const Camera3D& camera, int width, int height, float pixel
     const Mat4 P = camera.GetProjMatrix(width, height);
     const float cell = pixels * 2.0f * camera.distance / (std::max(P.m[1][1], 1e-6f) * float(height));
     return std::isfinite(cell) && cell > 0.0f ? cell : 0.0f;
-}
-
-// Bytes of written heap the preview lane bins a draw into (see
-// SurfaceLanes3D::WarmHeapBytesFor: about 256 a triangle, for the chunk
-// being binned, those in flight and room between them).
-size_t PreviewLaneHeapBytes(uint64_t triangles) {
-    const uint64_t tris = std::min<uint64_t>(triangles, (kPreviewLaneChunksAhead + 2) * kPreviewLaneChunkTriangles);
-    return size_t(tris * 256);
 }
 
 }  // namespace
@@ -89,7 +82,7 @@ void OpenGLRenderer3D::PrepareForBigSurface(uint64_t triangles) {
             return;
         }
     }
-    previewLane_->KeepWarmHeap(PreviewLaneHeapBytes(triangles));
+    previewLane_->KeepWarmHeap(ChunkedDrawHeapBytes(triangles, kPreviewLaneChunksAhead, kPreviewLaneChunkTriangles));
 }
 
 bool OpenGLRenderer3D::MakePreviewBuffers(const gl::GlRenderProcs& gl, const SharedMesh& mesh, float cell,
@@ -270,31 +263,12 @@ bool OpenGLRenderer3D::StartPreviewDraw(const Camera3D& camera, int width, int h
     lastPreviewOnLane_ = false;
     PreviewLaneJob job;
     fill(job);
-    const GLuint attributes = job.attributes, loopVerts = job.storage[0], positions = job.storage[1];
-    const GLsizei stride = job.stride;
-    gl.glVertexArrayVertexBuffer(preview_.vao, 0, attributes, 0, stride);
-    gl.glVertexArrayVertexBuffer(preview_.vao, 1, job.uvs, 0, job.uvStride);
-    gl.glVertexArrayElementBuffer(preview_.vao, preview_.indices.name);
-    BeginOpaqueSurface3D(gl, fbo_, width, height, clear);
-    gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, previewUBO_);
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, loopVerts);
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, positions);
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, fallback);
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, fallback);
-    gl.glBindTextureUnit(0, texture);
-    gl.glBindTextureUnit(1, texture);
-    gl.glBindSampler(0, sampler);
-    gl.glBindSampler(1, sampler);
-    gl.glBindVertexArray(preview_.vao);
-    gl.glUseProgram(program);
-    for (const MeshletCullBounds& m : preview_.tris.chunks)
-        gl.glDrawElements(GL_TRIANGLES, GLsizei(m.index_count), GL_UNSIGNED_INT,
-                          reinterpret_cast<const void*>(uintptr_t(m.start_index_loc) * 4));
-    gl.glBindVertexArray(0);
-    gl.glUseProgram(0);
-    gl.glBindSampler(0, 0);
-    gl.glBindSampler(1, 0);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    job.frameUBO = previewUBO_;
+    job.cellStream = clustered;
+    job.width = width;
+    job.height = height;
+    std::memcpy(job.clear, clear, sizeof job.clear);
+    DrawPreviewSurface3D(gl, fbo_, preview_.vao, job, 0);
     preview_.drawn = true;
     preview_.drawnKey = key;
     return true;

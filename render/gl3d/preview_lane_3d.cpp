@@ -151,14 +151,11 @@ void PreviewLane3D::Run() {
     heap_.Release();
 }
 
-void PreviewLane3D::DrawInto(GLuint fbo, const PreviewLaneJob& j) {
-    const gl::GlRenderProcs& gl = *gl_;
-    const GLuint vao = j.cellStream ? cellVao_ : cornerVao_;
+void DrawPreviewSurface3D(const gl::GlRenderProcs& gl, GLuint fbo, GLuint vao, const PreviewLaneJob& j,
+                          uint64_t chunkTriangles) {
     gl.glVertexArrayVertexBuffer(vao, 0, j.attributes, 0, j.stride);
     if (!j.cellStream) gl.glVertexArrayVertexBuffer(vao, 1, j.uvs, 0, j.uvStride);
     gl.glVertexArrayElementBuffer(vao, j.indices);
-    // The render context's depth convention (see the window context).
-    gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     BeginOpaqueSurface3D(gl, fbo, j.width, j.height, j.clear);
     gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, j.frameUBO);
     for (GLuint i = 0; i < 4; ++i) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2 + i, j.storage[i]);
@@ -168,7 +165,7 @@ void PreviewLane3D::DrawInto(GLuint fbo, const PreviewLaneJob& j) {
     gl.glBindSampler(1, j.sampler);
     gl.glBindVertexArray(vao);
     gl.glUseProgram(j.program);
-    // Fenced chunks of the preview's lists, in their order.
+    // The preview's lists in their order, fenced chunk by chunk.
     {
         ChunkFences3D fences(gl, kPreviewLaneChunksAhead);
         uint64_t binned = 0;
@@ -176,7 +173,7 @@ void PreviewLane3D::DrawInto(GLuint fbo, const PreviewLaneJob& j) {
             gl.glDrawElements(GL_TRIANGLES, GLsizei(j.counts[i]), GL_UNSIGNED_INT,
                               reinterpret_cast<const void*>(uintptr_t(j.firsts[i]) * 4));
             binned += j.counts[i] / 3;
-            if (binned < kPreviewLaneChunkTriangles || i + 1 == j.firsts.size()) continue;
+            if (chunkTriangles == 0 || binned < chunkTriangles || i + 1 == j.firsts.size()) continue;
             binned = 0;
             fences.EndChunk();
         }
@@ -186,6 +183,12 @@ void PreviewLane3D::DrawInto(GLuint fbo, const PreviewLaneJob& j) {
     gl.glBindSampler(0, 0);
     gl.glBindSampler(1, 0);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void PreviewLane3D::DrawInto(GLuint fbo, const PreviewLaneJob& j) {
+    // The render context's depth convention (see the window context).
+    gl_->glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    DrawPreviewSurface3D(*gl_, fbo, j.cellStream ? cellVao_ : cornerVao_, j, kPreviewLaneChunkTriangles);
 }
 
 bool PreviewLane3D::DrawJob() {

@@ -53,6 +53,14 @@ struct PreviewLaneJob {
     float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
+// Draws `job` into `fbo` from its vertex array `vao` (whose attribute
+// formats fit job.cellStream) with the context current on this thread, in
+// fenced chunks of about `chunkTriangles` (0: unfenced); the state the
+// surface pass starts from is set first (the depth convention is the
+// caller's).
+void DrawPreviewSurface3D(const gl::GlRenderProcs& gl, GLuint fbo, GLuint vao, const PreviewLaneJob& job,
+                          uint64_t chunkTriangles);
+
 class PreviewLane3D {
 public:
     PreviewLane3D() = default;

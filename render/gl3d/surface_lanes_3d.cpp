@@ -136,17 +136,8 @@ void SurfaceLanes3D::KeepWarmHeap(size_t bytes) {
 }
 
 size_t SurfaceLanes3D::WarmHeapBytesFor(uint64_t triangles, int lanes) const {
-    // The rasteriser bins up to about 230 bytes a triangle (the triangles'
-    // setup records and the bins' command blocks), and a lane's arena holds
-    // the chunk being binned, kSurfaceLaneChunksAhead more in flight and
-    // what the allocator cannot fit between them: with three chunks' worth
-    // kept, a first draw at two million triangles still took about 25 MB a
-    // lane of new pages, with four about 9 MB.
-    constexpr uint64_t kBytesPerTriangle = 256;
     if (lanes < 1) return 0;
-    uint64_t tris = triangles / uint64_t(lanes);
-    if (chunkTriangles_ != 0) tris = std::min<uint64_t>(tris, (kSurfaceLaneChunksAhead + 2) * chunkTriangles_);
-    return size_t(tris * kBytesPerTriangle);
+    return ChunkedDrawHeapBytes(triangles / uint64_t(lanes), kSurfaceLaneChunksAhead, chunkTriangles_);
 }
 
 void SurfaceLanes3D::ReleaseLaneObjects(Lane& lane) {
