@@ -158,9 +158,6 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
     if (!shaders_.Init(gl, &error)) return false;
     software_raster_ = ctx_->Window().RendererText().find("llvmpipe") != std::string::npos;
     if (software_raster_) shaders_.InitLaid(gl);
-    GLint texels = 0;
-    gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
-    most_buffer_texels_ = uint64_t(std::max(texels, 0));
     gl.glCreateBuffers(1, &ubo_);
     gl.glNamedBufferData(ubo_, sizeof(ConstantBufferUV2D), nullptr, GL_DYNAMIC_DRAW);
     // One vertex attribute of a vertex array: floats, or unsigned ints read

@@ -615,8 +615,6 @@ private:
     // The context draws with the software rasteriser whose coverage rules
     // the centre pass follows when it lays the fill down itself.
     bool software_raster_ = false;
-    // The most texels a buffer texture takes (the context's, read once).
-    uint64_t most_buffer_texels_ = 0;
     int triangle_w_ = 0, triangle_h_ = 0;
     // The widened wire's pass: the drawn ranges, the corners, the quads'
     // index list, the draw; the kept border quads and their draw. Block marks

@@ -292,7 +292,9 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
 bool OpenGLRenderer2D::BindMeshTexels() {
     const auto& gl = Gl();
     if (gl.glTextureBuffer == nullptr || !shared_) return false;
-    const uint64_t most = most_buffer_texels_;
+    GLint texels = 0;
+    gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+    const uint64_t most = uint64_t(std::max(texels, 0));
     if (uint64_t(index_count_) > most || shared_->uvBufferBytes / 8 > most) return false;
     if (whole_uv_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_uv_tex_);
     if (whole_corner_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_corner_tex_);
@@ -555,8 +557,10 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
     // The lists the pass reads, as buffer textures.
     if (!kept) {
         if (wire_list_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &wire_list_tex_);
+        GLint texels = 0;
+        gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
         const uint64_t entries = whole ? wholeCount : wire_count_;
-        if (wire_list_tex_ == 0 || entries > most_buffer_texels_ || !BindMeshTexels()) return false;
+        if (wire_list_tex_ == 0 || entries > uint64_t(std::max(texels, 0)) || !BindMeshTexels()) return false;
         gl.glTextureBuffer(wire_list_tex_, GL_R32UI, lineBuffer);
         gl.glBindTextureUnit(kWireTexelUnit, wire_list_tex_);
     }

@@ -63,8 +63,10 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     const uint32_t bits = uint32_t(std::bit_width(all));
     if (bits + kLeastMarkBits > 32) return false;
     // The lists fit a buffer texture.
+    GLint texels = 0;
+    gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
     const uint64_t loops = source.loops;
-    const uint64_t most = most_buffer_texels_;
+    const uint64_t most = uint64_t(std::max(texels, 0));
     if (source.cornerCount > most || loops > most) return false;
     const GLuint zero = 0;
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
