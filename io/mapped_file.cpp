@@ -2,7 +2,47 @@
 
 #include "platform/platform_io.h"
 
+#include <mutex>
+
 namespace vesk_uv::io {
+
+namespace {
+
+// The block of the last big file read, kept for the next big one: a mesh
+// is often read again (a re-import, a host's round trip) or followed by one
+// of its size, and a kept block's pages are written already, where a new
+// block of a hundred megabytes costs more to clear than to read. Bounded so
+// that one huge file does not stay in memory for the rest of the session.
+constexpr size_t kKeptReadBlockMostBytes = size_t(256) << 20;
+
+struct KeptReadBlock {
+    std::mutex mutex;
+    plyra::platform::ByteBlock block;
+};
+
+KeptReadBlock& Kept() {
+    static KeptReadBlock kept;
+    return kept;
+}
+
+// The kept block for a file of `bytes` (an empty one for a small file or
+// while another read holds it).
+plyra::platform::ByteBlock TakeKeptBlock(uintmax_t bytes) {
+    if (bytes < plyra::platform::kTeamReadMinBytes || bytes > kKeptReadBlockMostBytes) return {};
+    KeptReadBlock& kept = Kept();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    return std::move(kept.block);
+}
+
+// Keeps the bigger of the kept block and `block`; the other is let go.
+void KeepBlock(plyra::platform::ByteBlock&& block) {
+    if (block.capacity < plyra::platform::kTeamReadMinBytes || block.capacity > kKeptReadBlockMostBytes) return;
+    KeptReadBlock& kept = Kept();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (block.capacity > kept.block.capacity) kept.block = std::move(block);
+}
+
+}  // namespace
 
 bool ScopedMappedFile::Open(const std::filesystem::path& path, std::string* error) {
     Close();
@@ -21,24 +61,28 @@ bool ScopedMappedFile::Open(const std::filesystem::path& path, std::string* erro
         if (error) *error = "Failed to query file size: " + PathToUtf8(path);
         return false;
     }
+    block_ = TakeKeptBlock(before);
     std::string why;
-    if (!plyra::platform::ReadWholeFile(path.native(), bytes_, &why)) {
+    size_t read = 0;
+    if (!plyra::platform::ReadWholeFileWithTeam(path.native(), block_, read, &why)) {
+        Close();
         if (error) *error = "Failed to read file: " + PathToUtf8(path) + " (" + why + ")";
         return false;
     }
     const uintmax_t after = std::filesystem::file_size(path, ec);
-    if (ec || after != before || bytes_.size() != before) {
-        std::vector<uint8_t>().swap(bytes_);
+    if (ec || after != before || read != before) {
+        Close();
         if (error) *error = "The file changed while it was read (another program is writing it): " + PathToUtf8(path);
         return false;
     }
-    data = bytes_.empty() ? nullptr : bytes_.data();
-    size = bytes_.size();
+    data = read == 0 ? nullptr : block_.data.get();
+    size = read;
     return true;
 }
 
 void ScopedMappedFile::Close() {
-    std::vector<uint8_t>().swap(bytes_);
+    KeepBlock(std::move(block_));
+    block_ = plyra::platform::ByteBlock{};
     file = -1;
     mapping = nullptr;
     data = nullptr;

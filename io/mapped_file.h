@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_read_with_team.h"
+
 namespace vesk_uv::io {
 
 // The bytes of a whole file, read into memory owned by this object. They
 // are read, not mapped: another program cutting the file while it is read
 // would turn a mapping into a bus error; here the read comes up short and
-// the open fails with a message.
+// the open fails with a message. A big file's block is kept for the next
+// big file when this object closes (see KeptReadBlock).
 class ScopedMappedFile {
 public:
     int file = -1;                   // kept for the callers: always -1, nothing stays open
@@ -33,7 +36,7 @@ public:
     void Close();
 
 private:
-    std::vector<uint8_t> bytes_;
+    plyra::platform::ByteBlock block_;
 };
 
 // UTF-8 text of a path for messages. Paths are byte strings here; the bytes

@@ -127,11 +127,11 @@ void AdviseSequentialRead(int fd) {
     if (fd >= 0) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
-    std::vector<uint8_t>().swap(out);
+int OpenRegularFileForRead(const std::string& path, uint64_t& size, std::string* error) {
+    size = 0;
     if (path.empty()) {
         if (error) *error = "No file name given.";
-        return false;
+        return kInvalidFile;
     }
     int fd;
     do {
@@ -139,17 +139,26 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (error) *error = "Cannot open " + path + ": " + std::strerror(errno);
-        return false;
+        return kInvalidFile;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (error) *error = "Not a regular file: " + path;
         close(fd);
-        return false;
+        return kInvalidFile;
     }
     AdviseSequentialRead(fd);
+    size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
+    std::vector<uint8_t>().swap(out);
+    uint64_t size = 0;
+    const int fd = OpenRegularFileForRead(path, size, error);
+    if (fd < 0) return false;
     try {
-        out.resize(static_cast<size_t>(st.st_size));
+        out.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         if (error) *error = "Not enough memory to read " + path;
         close(fd);

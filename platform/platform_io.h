@@ -54,6 +54,10 @@ void AdviseSequentialRead(int fd);
 // False with *error set (reason and path) on failure; `out` is then empty.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error);
 
+// Opens a regular file for reading front to back, with its size; a folder,
+// a FIFO or a device is refused. kInvalidFile with *error set on failure.
+int OpenRegularFileForRead(const std::string& path, uint64_t& size, std::string* error);
+
 // Pushes written data toward the disk; nothing more is needed for it to
 // survive a crash of the process. Signal-safe.
 void FlushFile(int fd);

@@ -32,17 +32,20 @@ namespace plyra::platform {
 // 10,000; the default took 99 s when the load average rose to about 13.
 inline constexpr const char* kProgramSpinCount = "0";
 
-// The allocator settings the program chooses: huge pages for blocks the
-// allocator maps on their own and for its main heap, where the kernel
-// grants them on request; up to 256 MiB of freed heap top kept, not given
-// back, and blocks below 32 MiB (the most the allocator's own rule would
-// reach) taken from the heap. Memory new to the process costs the kernel's
-// clearing on first touch (about 1 GB/s a thread on a machine that reports
-// free pages to its host, against 18 GB/s for reused pages): the software
-// rasteriser allocates and frees over a hundred megabytes of 64 KiB blocks
-// for a big draw, and with the default threshold every draw got them new.
+// The allocator settings the program chooses: huge pages for its heap,
+// where the kernel grants them on request; every block taken from the heap
+// (none mapped on its own and unmapped when freed), and up to 256 MiB of
+// freed heap top kept, not given back. Memory new to the process costs the
+// kernel's clearing on first touch (about 1 GB/s a thread on a machine that
+// reports free pages to its host, and much slower while the host is busy,
+// against 18 GB/s for reused pages): the software rasteriser allocates and
+// frees over a hundred megabytes of 64 KiB blocks for a big draw, and an
+// import's arrays of tens of megabytes each were mapped anew at every
+// import (a million-quad file's read took 95-135 ms after another import
+// with its blocks from the heap, 120-205 ms with them mapped anew). The
+// price is that the freed blocks stay with the program for its next work.
 inline constexpr const char* kProgramAllocatorTunables =
-    "glibc.malloc.hugetlb=1:glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=33554432";
+    "glibc.malloc.hugetlb=1:glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_max=0";
 
 enum class ThreadPolicy {
     kUserChosen,      // OMP_WAIT_POLICY or GOMP_SPINCOUNT was set by the user

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "io/mapped_file.h"
 #include "io/obj_reader.h"
 #include "io_test_util.h"
 
@@ -491,30 +492,67 @@ TEST(ObjReader, DebianTestModels) {
 // read used to die of a bus error).
 TEST(ObjReader, FileCutWhileReadFailsCleanly) {
     TempDir dir;
-    std::string text;
-    for (int i = 0; i < 120000; ++i) text += "v " + std::to_string(i) + " 0.5 0.25\n";
-    for (int i = 1; i + 2 <= 120000; i += 3)
-        text += "f " + std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i + 2) + "\n";
-    const auto path = dir / "cut.obj";
-    int failed = 0, loaded = 0;
-    for (int round = 0; round < 6; ++round) {
-        WriteFile(path, text);
-        std::atomic<bool> go{false};
-        std::thread cutter([&] {
-            while (!go.load()) std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
-            std::filesystem::resize_file(path, text.size() / 4);
-        });
-        MeshAsset asset;
-        go = true;
-        const bool ok = LoadObjNative(path, io_test::ShellOptions(), asset, 1);
-        cutter.join();
-        if (ok) {
-            ++loaded;
-        } else {
-            ++failed;
-            EXPECT_FALSE(asset.error.empty());
+    // Read by one thread, and (past 8 MiB) in pieces on the team.
+    for (const int verts : {120000, 450000}) {
+        std::string text;
+        for (int i = 0; i < verts; ++i) text += "v " + std::to_string(i) + " 0.5 0.25\n";
+        for (int i = 1; i + 2 <= verts; i += 3)
+            text += "f " + std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i + 2) + "\n";
+        const auto path = dir / "cut.obj";
+        int failed = 0, loaded = 0;
+        for (int round = 0; round < 6; ++round) {
+            WriteFile(path, text);
+            std::atomic<bool> go{false};
+            std::thread cutter([&] {
+                while (!go.load()) std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+                std::filesystem::resize_file(path, text.size() / 4);
+            });
+            MeshAsset asset;
+            go = true;
+            const bool ok = LoadObjNative(path, io_test::ShellOptions(), asset, 1);
+            cutter.join();
+            if (ok) {
+                ++loaded;
+            } else {
+                ++failed;
+                EXPECT_FALSE(asset.error.empty());
+            }
         }
+        EXPECT_EQ(loaded + failed, 6);
     }
-    EXPECT_EQ(loaded + failed, 6);
+}
+
+// A big file's block is kept for the next big file (its pages are written
+// already), never for a small one, and a second file open at the same time
+// gets a block of its own.
+TEST(MappedFile, ABigFileIsReadIntoTheBlockTheLastOneLeft) {
+    TempDir dir;
+    std::string first(size_t(12) << 20, 'a'), second(size_t(10) << 20, 'b');
+    for (size_t i = 0; i < first.size(); i += 4099) first[i] = char('c' + i % 7);
+    for (size_t i = 0; i < second.size(); i += 4093) second[i] = char('k' + i % 5);
+    WriteFile(dir / "first.bin", first);
+    WriteFile(dir / "second.bin", second);
+    WriteFile(dir / "small.bin", "v 0 0 0\n");
+    std::string err;
+    const uint8_t* kept = nullptr;
+    {
+        ScopedMappedFile f;
+        ASSERT_TRUE(f.Open(dir / "first.bin", &err)) << err;
+        ASSERT_EQ(f.size, first.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.data), f.size), first);
+        kept = f.data;
+    }
+    {
+        ScopedMappedFile f, beside, small;
+        ASSERT_TRUE(f.Open(dir / "second.bin", &err)) << err;
+        EXPECT_EQ(f.data, kept);
+        ASSERT_EQ(f.size, second.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.data), f.size), second);
+        ASSERT_TRUE(beside.Open(dir / "first.bin", &err)) << err;
+        EXPECT_NE(beside.data, kept);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(beside.data), beside.size), first);
+        ASSERT_TRUE(small.Open(dir / "small.bin", &err)) << err;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(small.data), small.size), "v 0 0 0\n");
+    }
 }

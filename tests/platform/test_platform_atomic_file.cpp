@@ -16,6 +16,7 @@
 
 #include "platform/platform_atomic_file.h"
 #include "platform/platform_io.h"
+#include "platform/platform_read_with_team.h"
 
 namespace fs = std::filesystem;
 using namespace plyra::platform;
@@ -191,4 +192,38 @@ TEST(AtomicFile, LargeWritesAndWholeFileReads) {
     EXPECT_FALSE(ReadWholeFile(f.path.string(), back, &err));
     EXPECT_NE(err.find("Not a regular file"), std::string::npos);
     EXPECT_TRUE(back.empty());
+}
+
+// A big file is read in pieces on the team; a later, smaller file is read
+// into the same block, whose old bytes past its end do not count.
+TEST(AtomicFile, WholeFileReadsOnTheTeamIntoAKeptBlock) {
+    Folder f;
+    std::vector<uint8_t> data((size_t(21) << 20) + 777);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 2654435761u >> 24);
+    const std::string big = (f.path / "big.bin").string(), smaller = (f.path / "smaller.bin").string();
+    const std::string empty = (f.path / "empty.bin").string();
+    std::string err;
+    ASSERT_TRUE(WriteFileAtomically(big, data.data(), data.size(), &err)) << err;
+    const std::vector<uint8_t> head(data.begin() + 3, data.begin() + 3 + (size_t(9) << 20));
+    ASSERT_TRUE(WriteFileAtomically(smaller, head.data(), head.size(), &err)) << err;
+    ASSERT_TRUE(WriteFileAtomically(empty, "", 0, &err)) << err;
+
+    ByteBlock block;
+    size_t size = 0;
+    ASSERT_TRUE(ReadWholeFileWithTeam(big, block, size, &err)) << err;
+    ASSERT_EQ(size, data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), block.data.get()));
+    const uint8_t* const first = block.data.get();
+    ASSERT_TRUE(ReadWholeFileWithTeam(smaller, block, size, &err)) << err;
+    EXPECT_EQ(block.data.get(), first);
+    ASSERT_EQ(size, head.size());
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), block.data.get()));
+    ASSERT_TRUE(ReadWholeFileWithTeam(empty, block, size, &err)) << err;
+    EXPECT_EQ(size, 0u);
+
+    EXPECT_FALSE(ReadWholeFileWithTeam((f.path / "nope").string(), block, size, &err));
+    EXPECT_NE(err.find("Cannot open"), std::string::npos);
+    EXPECT_FALSE(ReadWholeFileWithTeam(f.path.string(), block, size, &err));
+    EXPECT_NE(err.find("Not a regular file"), std::string::npos);
+    EXPECT_EQ(size, 0u);
 }
