@@ -89,15 +89,19 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
         if (!plyra::bench::WriteGridObj(file.string(), n)) return Fail("cannot write " + file.string());
     }
 
-    // The import manager alone, in this run.
-    double import_ms = 0;
+    // The import manager alone, in this run, twice. The program keeps the
+    // memory of a read for the next one: the first read of the process
+    // clears new pages (import_ms, the flow's reference), the second reuses
+    // them as the flow's read after it does (import_again_ms, beside it for
+    // a reference without that difference).
+    double import_ms = 0, import_again_ms = 0;
     uint32_t polys = 0;
-    {
+    for (double* ms : {&import_ms, &import_again_ms}) {
         vesk_uv::io::MeshIOManager io;
         vesk_uv::io::MeshAsset asset;
         const double t0 = NowMs();
         if (!io.LoadMesh(file, vesk_uv::io::ImportOptions{}, asset)) return Fail("import failed: " + asset.error);
-        import_ms = NowMs() - t0;
+        *ms = NowMs() - t0;
         polys = asset.mesh.P;
     }
 
@@ -234,8 +238,10 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     Out("polys", polys);
     Out("preset", static_cast<int64_t>(preset));
     Out("import_ms", import_ms);
+    Out("import_again_ms", import_again_ms);
     Out("flow_ms", flow_ms);
     Out("flow_ratio", import_ms > 0 ? flow_ms / import_ms : 0.0);
+    Out("flow_ratio_again", import_again_ms > 0 ? flow_ms / import_again_ms : 0.0);
     Out("flow_first_image_partial", flow_partial ? 1 : 0);
     Out("flow_complete_ms", flow_complete_ms);
     Out("flow_complete_ratio", import_ms > 0 ? flow_complete_ms / import_ms : 0.0);

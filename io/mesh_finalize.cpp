@@ -186,7 +186,11 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
         },
         [&](uint32_t total) {
             sorted_buf = std::make_unique_for_overwrite<HalfEdgeRec[]>(total);
-            plyra::platform::AdviseLargePages(sorted_buf.get(), total * sizeof(HalfEdgeRec));
+            // The team scatters into it: its new pages are cleared by the
+            // team first, in small pages (faulted from many threads at once,
+            // large ones clear several times slower).
+            if (size_t(total) * sizeof(HalfEdgeRec) >= plyra::platform::kTeamTouchMinBytes)
+                plyra::platform::TouchPagesWithTeam(sorted_buf.get(), size_t(total) * sizeof(HalfEdgeRec));
             return sorted_buf.get();
         },
         bstart);
