@@ -31,15 +31,18 @@ float PreviewCellSize(const Camera3D& camera, int width, int height, float pixel
 
 }  // namespace
 
-uint64_t OpenGLRenderer3D::PreviewKey(const Camera3D& camera, int width, int height, const SceneDrawArgs& args,
-                                      ConstantBuffer3D& cb, float clear[4], GLuint* texture) const {
+OpenGLRenderer3D::PreviewFrame3D OpenGLRenderer3D::PreviewFrameOf(const Camera3D& camera, int width, int height,
+                                                                   const SceneDrawArgs& args) const {
+    PreviewFrame3D frame;
+    ConstantBuffer3D& cb = frame.cb;
+    float* clear = frame.clear;
     GLuint colourTex = 0, normalTex = 0;
     MakeSceneConstants(camera, ShadingMode::Shaded, width, height, args, cb, colourTex, normalTex, clear);
     // The colour checker and the 2D view's textures need only UVs; the
     // images of the mesh's own materials come with the scene's intake (the
     // renderer's are the last mesh's), so the preview is lit without them.
     if ((preview_.flags & 4) == 0 || (albedoTex_ != 0 && colourTex == albedoTex_)) cb.TextureMode = 0;
-    if (texture != nullptr) *texture = cb.TextureMode != 0 ? colourTex : 0;
+    frame.texture = cb.TextureMode != 0 ? colourTex : 0;
     // The preview's surface reads none of the others: the key holds what it draws.
     cb.ColorByObject = 0;
     cb.NormalMapMode = 0;
@@ -63,7 +66,8 @@ uint64_t OpenGLRenderer3D::PreviewKey(const Camera3D& camera, int width, int hei
     h.Value(int32_t(width));
     h.Value(int32_t(height));
     h.Value(preview_.generation);
-    return h.Finish();
+    frame.key = h.Finish();
+    return frame;
 }
 
 void OpenGLRenderer3D::PrepareForBigSurface(uint64_t triangles) {
@@ -158,13 +162,13 @@ bool OpenGLRenderer3D::ShowImportPreview(const SharedMesh& mesh, const Camera3D&
         preview_.active = true;
         wholeNext_ = true;
         dirty_ = true;
-        ConstantBuffer3D cb;
-        float clear[4];
-        // Without a size only the cut is made there; the next frame draws.
-        const uint64_t key = sized ? PreviewKey(camera, width, height, args, cb, clear) : 0;
+        // Without a size only the cut is made there (no image, no key); the
+        // next frame draws.
+        PreviewFrame3D frame = PreviewFrameOf(camera, sized ? width : 1, sized ? height : 1, args);
+        if (!sized) frame.key = 0;
         const bool wrap = context_->WrapsClientMemory();
         const SharedMesh* m = &mesh;
-        if (StartPreviewDraw(camera, sized ? width : 0, sized ? height : 0, args, key,
+        if (StartPreviewDraw(frame, sized ? width : 0, sized ? height : 0,
                              [this, m, cell, wrap](const gl::GlRenderProcs& procs) {
                                  return MakePreviewBuffers(procs, *m, cell, wrap);
                              }))
@@ -182,57 +186,54 @@ bool OpenGLRenderer3D::ShowImportPreview(const SharedMesh& mesh, const Camera3D&
     return true;
 }
 
-bool OpenGLRenderer3D::StartPreviewDraw(const Camera3D& camera, int width, int height, const SceneDrawArgs& args,
-                                        uint64_t key, std::function<bool(const gl::GlRenderProcs&)> build) {
+bool OpenGLRenderer3D::StartPreviewDraw(const PreviewFrame3D& frame, int width, int height,
+                                        std::function<bool(const gl::GlRenderProcs&)> build) {
     const auto& gl = context_->Window().Procs();
-    ConstantBuffer3D cb;
-    float clear[4];
-    GLuint texture = 0;
-    PreviewKey(camera, std::max(width, 1), std::max(height, 1), args, cb, clear, &texture);
-    const GLuint program = texture != 0 ? shaders_.previewTextured : shaders_.previewSurface;
-    if (texture == 0) texture = context_->FallbackWhiteTexture();
-    const GLuint sampler = context_->SamplerLinearRepeat();
     if (previewUBO_ == 0) {
         gl.glCreateBuffers(1, &previewUBO_);
         gl.glNamedBufferData(previewUBO_, GLsizeiptr(sizeof(ConstantBuffer3D)), nullptr, GL_DYNAMIC_DRAW);
     }
-    if (width > 0 && height > 0) gl.glNamedBufferSubData(previewUBO_, 0, sizeof cb, &cb);
+    if (width > 0 && height > 0) gl.glNamedBufferSubData(previewUBO_, 0, sizeof frame.cb, &frame.cb);
     preview_.drawn = false;
     const bool clustered = (preview_.flags & 1) != 0;
+    // What every draw of this image takes, on the lane or here.
+    PreviewLaneJob job;
+    job.program = frame.texture != 0 ? shaders_.previewTextured : shaders_.previewSurface;
+    job.texture = frame.texture != 0 ? frame.texture : context_->FallbackWhiteTexture();
+    job.sampler = context_->SamplerLinearRepeat();
+    job.frameUBO = previewUBO_;
+    job.cellStream = clustered;
+    job.width = width;
+    job.height = height;
+    std::memcpy(job.clear, frame.clear, sizeof job.clear);
     const GLuint fallback = context_->FallbackStorageBuffer();
     // What a draw reads of the buffers, once they are made.
-    const auto fill = [this, clustered, fallback, program, texture, sampler](PreviewLaneJob& job) {
-        job.program = program;
-        job.texture = texture;
-        job.sampler = sampler;
-        job.attributes = clustered              ? preview_.cells.name
-                         : preview_.normals.name ? preview_.normals.name
-                                                 : fallback;
-        job.stride = clustered ? GLsizei(4 * kPreviewCellFloats) : preview_.normals.name != 0 ? 12 : 0;
-        job.uvs = preview_.uvs.name != 0 ? preview_.uvs.name : fallback;
-        job.uvStride = preview_.uvs.name != 0 ? 8 : 0;
-        job.storage[0] = preview_.loopVerts.name != 0 ? preview_.loopVerts.name : fallback;
-        job.storage[1] = preview_.positions.name != 0 ? preview_.positions.name : fallback;
-        job.storage[2] = job.storage[3] = fallback;
-        job.indices = preview_.indices.name;
-        job.firsts.clear();
-        job.counts.clear();
+    const auto fill = [this, clustered, fallback](PreviewLaneJob& j) {
+        j.attributes = clustered              ? preview_.cells.name
+                       : preview_.normals.name ? preview_.normals.name
+                                               : fallback;
+        j.stride = clustered ? GLsizei(4 * kPreviewCellFloats) : preview_.normals.name != 0 ? 12 : 0;
+        j.uvs = preview_.uvs.name != 0 ? preview_.uvs.name : fallback;
+        j.uvStride = preview_.uvs.name != 0 ? 8 : 0;
+        j.storage[0] = preview_.loopVerts.name != 0 ? preview_.loopVerts.name : fallback;
+        j.storage[1] = preview_.positions.name != 0 ? preview_.positions.name : fallback;
+        j.storage[2] = j.storage[3] = fallback;
+        j.indices = preview_.indices.name;
+        j.firsts.clear();
+        j.counts.clear();
         for (const MeshletCullBounds& m : preview_.tris.chunks) {
-            job.firsts.push_back(m.start_index_loc);
-            job.counts.push_back(m.index_count);
+            j.firsts.push_back(m.start_index_loc);
+            j.counts.push_back(m.index_count);
         }
     };
     const bool onLane = build || (preview_.tris.triangles >= previewLaneMin_ && !previewLaneFailed_);
     if (onLane) PrepareForBigSurface(build ? kPreviewLaneMinTriangles : preview_.tris.triangles);
     if (onLane && previewLane_) {
-        PreviewLaneJob job;
-        job.program = program;
-        job.frameUBO = previewUBO_;
-        job.cellStream = clustered;
+        PreviewLaneJob laneJob = job;
         if (build) {
             // Cut on the lane: a cut that gives nothing leaves the target cleared.
             const gl::GlRenderProcs* procs = &gl;
-            job.prepare = [this, build, fill, procs](PreviewLaneJob& j) {
+            laneJob.prepare = [this, build, fill, procs](PreviewLaneJob& j) {
                 preview_.failed = !build(*procs);
                 if (preview_.failed) {
                     ReleasePreviewBuffersOnLane(*procs);
@@ -243,17 +244,14 @@ bool OpenGLRenderer3D::StartPreviewDraw(const Camera3D& camera, int width, int h
                 fill(j);
             };
         } else {
-            fill(job);
+            fill(laneJob);
         }
         // No size: the cut alone.
-        job.targetColour = width > 0 ? colorTex_ : 0;
-        job.targetDepth = width > 0 ? depthTex_ : 0;
-        job.width = width;
-        job.height = height;
-        std::memcpy(job.clear, clear, sizeof job.clear);
-        if (previewLane_ && previewLane_->Begin(gl, std::move(job))) {
+        laneJob.targetColour = width > 0 ? colorTex_ : 0;
+        laneJob.targetDepth = width > 0 ? depthTex_ : 0;
+        if (previewLane_ && previewLane_->Begin(gl, std::move(laneJob))) {
             preview_.inFlight = true;
-            preview_.flightKey = key;
+            preview_.flightKey = frame.key;
             lastPreviewOnLane_ = true;
             return true;
         }
@@ -261,16 +259,10 @@ bool OpenGLRenderer3D::StartPreviewDraw(const Camera3D& camera, int width, int h
     if (build && !build(gl)) return false;
     // The render context alone, chunk after chunk, in the lane's order.
     lastPreviewOnLane_ = false;
-    PreviewLaneJob job;
     fill(job);
-    job.frameUBO = previewUBO_;
-    job.cellStream = clustered;
-    job.width = width;
-    job.height = height;
-    std::memcpy(job.clear, clear, sizeof job.clear);
     DrawPreviewSurface3D(gl, fbo_, preview_.vao, job, 0);
     preview_.drawn = true;
-    preview_.drawnKey = key;
+    preview_.drawnKey = frame.key;
     return true;
 }
 
@@ -293,9 +285,8 @@ void OpenGLRenderer3D::EndPreviewDraw() {
 
 void OpenGLRenderer3D::RenderImportPreview(const Camera3D& camera, int width, int height,
                                            const SceneDrawArgs& args) {
-    ConstantBuffer3D cb;
-    float clear[4];
-    const uint64_t key = PreviewKey(camera, width, height, args, cb, clear);
+    const PreviewFrame3D frame = PreviewFrameOf(camera, width, height, args);
+    const uint64_t key = frame.key;
     if (preview_.inFlight && preview_.flightKey != key) EndPreviewDraw();
     if (!preview_.inFlight) {
         if (preview_.drawn && preview_.drawnKey == key) {
@@ -303,7 +294,7 @@ void OpenGLRenderer3D::RenderImportPreview(const Camera3D& camera, int width, in
             renderedThisFrame_ = false;
             return;
         }
-        StartPreviewDraw(camera, width, height, args, key);
+        StartPreviewDraw(frame, width, height);
         if (!preview_.inFlight && !preview_.drawn) {
             renderedThisFrame_ = false;
             return;

@@ -252,17 +252,22 @@ private:
     void RenderImportPreview(const Camera3D& camera, int width, int height, const SceneDrawArgs& args);
     // `build` (the cut and its buffers; false: nothing to draw) runs first,
     // on the lane when the lane draws.
-    bool StartPreviewDraw(const Camera3D& camera, int width, int height, const SceneDrawArgs& args, uint64_t key,
+    // What a preview's image shows: the key of it, its frame constants,
+    // clear colour and texture (the textured program's when not 0).
+    struct PreviewFrame3D {
+        uint64_t key = 0;
+        ConstantBuffer3D cb{};
+        float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        GLuint texture = 0;
+    };
+    bool StartPreviewDraw(const PreviewFrame3D& frame, int width, int height,
                           std::function<bool(const gl::GlRenderProcs&)> build = {});
     // The cut of `mesh` and its buffers, made with `gl` on whichever context
     // is current; false when there is nothing to draw.
     bool MakePreviewBuffers(const gl::GlRenderProcs& gl, const SharedMesh& mesh, float cell, bool wrap);
     void ReleasePreviewBuffersOnLane(const gl::GlRenderProcs& gl);
     void EndPreviewDraw();
-    // The key of what a preview's image shows, with its frame constants,
-    // clear colour and texture (the textured program's when not 0).
-    uint64_t PreviewKey(const Camera3D& camera, int width, int height, const SceneDrawArgs& args,
-                        ConstantBuffer3D& cb, float clear[4], GLuint* texture = nullptr) const;
+    PreviewFrame3D PreviewFrameOf(const Camera3D& camera, int width, int height, const SceneDrawArgs& args) const;
     void ReleasePreviewBuffers();
     bool EnsureBackTarget();
     void ReleaseBackTarget();
