@@ -160,10 +160,7 @@ int RunRender2D(const BenchArgs& args) {
     const std::vector<render::BorderLoopEdge> edges = render::BuildIslandBorderEdges2D(mesh, sel);
     Out("border_edges", uint64_t(edges.size()));
     int W = 1024, H = 1024;
-    if (const auto size = args.Get("size"); size) {
-        if (std::sscanf(size->c_str(), "%dx%d", &W, &H) != 2 || W < 1 || H < 1 || W > 8192 || H > 8192)
-            return Fail("--size takes WxH");
-    }
+    if (!plyra::bench::ApplySizeOption(args, &W, &H)) return Fail("--size takes WxH");
 
     // Rebuild, each in its own frame so the full UV upload happens.
     const int reps = int(std::min<int64_t>(frames, 5));

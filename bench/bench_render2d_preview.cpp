@@ -86,10 +86,7 @@ int RunRender2DPreview(const BenchArgs& args) {
     mesh.mesh_id = 1;
     mesh.SealTopology();
     int W = 1024, H = 1024;
-    if (const auto size = args.Get("size"); size) {
-        if (std::sscanf(size->c_str(), "%dx%d", &W, &H) != 2 || W < 1 || H < 1 || W > 8192 || H > 8192)
-            return Fail("--size takes WxH");
-    }
+    if (!plyra::bench::ApplySizeOption(args, &W, &H)) return Fail("--size takes WxH");
     Out("polygons", uint64_t(mesh.P));
     Out("corners", uint64_t(mesh.L));
 

@@ -99,6 +99,7 @@ int RunRender3DPreview(const BenchArgs& args) {
     // --prepared: the lane made ahead, as a caller does before reading a file.
     if (args.Has("prepared")) {
         pr->PrepareForBigSurface(uint64_t(mesh.L) - 2ull * mesh.P);
+        // This thread stays busy meanwhile, as the reading thread is.
         const double until = NowMs() + 300.0;
         while (NowMs() < until) {
         }

@@ -133,8 +133,7 @@ bool BuildImportPreviewLists2D(const SharedMesh& mesh, bool relief, ImportPrevie
                 // As TriangulatePolygon3D cuts a quad along its flag's diagonal.
                 const bool split13 = quadSplits != nullptr ? quadSplits[p] != 0
                                                            : mesh.ChooseCanonicalQuadSplit(uint32_t(p), f);
-                tri[0] = f, tri[1] = f + 1, tri[2] = split13 ? f + 3 : f + 2;
-                tri[3] = split13 ? f + 1 : f, tri[4] = f + 2, tri[5] = f + 3;
+                WriteQuadTriangles3D(f, split13, tri);
             } else {
                 const signed char quadMode = n == 4 ? (mesh.ChooseCanonicalQuadSplit(uint32_t(p), f) ? 1 : 0) : -1;
                 TriangulatePolygon3D(positions, floatCount, cornerVerts, f, n, nx, ny, nz, tri, quadMode);
