@@ -1,5 +1,7 @@
 #include "platform/platform_io.h"
 #include "platform/platform_fatal.h"
+#include "platform/platform_large_buffer.h"
+#include "platform/platform_read_with_team.h"
 #include "platform/platform_time_slice.h"
 
 #include <dirent.h>
@@ -158,29 +160,26 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
     const int fd = OpenRegularFileForRead(path, size, error);
     if (fd < 0) return false;
     try {
+        // A big file's new pages are first written by the team, which
+        // clears them several times faster than this thread alone.
+        out.reserve(static_cast<size_t>(size));
+        if (size >= kTeamReadMinBytes) TouchPagesWithTeam(out.data(), static_cast<size_t>(size));
         out.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         if (error) *error = "Not enough memory to read " + path;
         close(fd);
         return false;
     }
-    size_t done = 0;
-    while (done < out.size()) {
-        size_t piece = out.size() - done;
-        if (piece > kMaxWritePiece) piece = kMaxWritePiece;
-        const ssize_t n = read(fd, out.data() + done, piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            if (error) *error = "Cannot read " + path + ": " + std::strerror(errno);
-            close(fd);
-            std::vector<uint8_t>().swap(out);
-            return false;
-        }
-        if (n == 0) break;  // shortened meanwhile: what is there is the file
-        done += static_cast<size_t>(n);
-    }
-    out.resize(done);
+    int err = 0;
+    const int64_t n = ReadFileStartWithTeam(fd, out.data(), out.size(), &err);
     close(fd);
+    if (n < 0) {
+        if (error) *error = "Cannot read " + path + ": " + std::strerror(err);
+        std::vector<uint8_t>().swap(out);
+        return false;
+    }
+    // Shortened meanwhile: what is there is the file.
+    out.resize(static_cast<size_t>(n));
     return true;
 }
 

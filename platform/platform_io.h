@@ -51,6 +51,7 @@ void AdviseSequentialRead(int fd);
 // Reads a whole regular file into `out` (replaced). A file that changes
 // size while it is read is read as far as it goes at the moment of reading;
 // nothing is mapped, so another process truncating it cannot fault us.
+// A big file is read on the team (see ReadFileStartWithTeam).
 // False with *error set (reason and path) on failure; `out` is then empty.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error);
 

@@ -60,6 +60,13 @@ int64_t ReadPiecesWithTeam(int fd, uint8_t* into, size_t size, int* err) {
 
 }  // namespace
 
+int64_t ReadFileStartWithTeam(int fd, uint8_t* into, size_t size, int* err) {
+    if (size >= kTeamReadMinBytes) return ReadPiecesWithTeam(fd, into, size, err);
+    const int64_t n = ReadAt(fd, into, size, 0);
+    if (n < 0) *err = errno;
+    return n;
+}
+
 bool ReadWholeFileWithTeam(const std::string& path, ByteBlock& block, size_t& size, std::string* error) {
     size = 0;
     uint64_t file_size = 0;
@@ -80,9 +87,7 @@ bool ReadWholeFileWithTeam(const std::string& path, ByteBlock& block, size_t& si
         if (team) TouchPagesWithTeam(block.data.get(), want);
     }
     int err = 0;
-    const int64_t n = team ? ReadPiecesWithTeam(fd, block.data.get(), want, &err)
-                           : ReadAt(fd, block.data.get(), want, 0);
-    if (n < 0 && !team) err = errno;
+    const int64_t n = ReadFileStartWithTeam(fd, block.data.get(), want, &err);
     close(fd);
     if (n < 0) {
         if (error) *error = "Cannot read " + path + ": " + std::strerror(err);

@@ -34,6 +34,11 @@ struct ByteBlock {
 // TouchPagesWithTeam).
 inline constexpr size_t kTeamReadMinBytes = size_t(8) << 20;
 
+// Reads [0, size) of an open file into `into`: in pieces on the team from
+// kTeamReadMinBytes on, else on this thread. The count read (short only
+// when the file was cut meanwhile), or -1 with *err set to the errno value.
+int64_t ReadFileStartWithTeam(int fd, uint8_t* into, size_t size, int* err);
+
 // Reads a whole regular file into `block`, which is replaced by a new one
 // only when the file does not fit (its old bytes are not kept); `size` gets
 // the count read. A file shortened while it is read is read as far as it
