@@ -194,6 +194,15 @@ public:
     bool HasHiddenGeometry() const;
 
     // --- change marks ------------------------------------------------------
+    // What the 2D renderer's feed is asked to take again, one bit per kind of
+    // change; the marks below set them, nothing else writes them.
+    enum RendererMark : uint32_t {
+        kMarkIslands = 1u << 0,    // seams, island borders and structure
+        kMarkSelection = 1u << 1,  // the selection and what shows it
+        kMarkUVs = 1u << 2,        // UV positions
+        kMarkOverlays = 1u << 3,   // pins and H/V constraints drawn over the UVs
+        kMarkAll = kMarkIslands | kMarkSelection | kMarkUVs | kMarkOverlays,
+    };
     void MarkDirty();
     void MarkUVsOnlyDirty(bool keepPickCaches, bool gpuHoldsUVs);
     void MarkUVsFastDirtyRanges(bool keepPickCaches, const std::vector<FastUVDirtyRange>& ranges);
@@ -207,6 +216,10 @@ public:
     // selection's revision moved. Called by the frame and by every reader of
     // the cached target corners.
     void FollowSharedSelection();
+    // The 3D view changed what shows the selection (its picks, its live
+    // wire, a new upload): the selection's upload, corners and overlays here
+    // are rebuilt, and a frame is asked for.
+    void MarkSelectionVisualsDirty();
     // Another view on the same mesh edited it since this canvas' last mark:
     // what this canvas shows and caches is marked stale (its UVs, or all of
     // it after a change of seams, sets or geometry) without counting as an
@@ -217,6 +230,13 @@ public:
     void OnExternalSeamOrUVEdit(bool uvsChanged);
     // The marks after seam flags or UV connectivity changed in place.
     void MarkSeamsChanged();
+    // Pins or H/V constraints were added, removed or replaced.
+    void MarkConstraintsChanged();
+    // UVs changed in a way that may reshape islands and their constraints
+    // (rectify, chain constraints, a planar or bijective relax): the island
+    // caches, borders and overlays follow, then the marks of
+    // MarkUVsOnlyDirty(keepPickCaches, false).
+    void MarkIslandsReshaped(bool keepPickCaches);
 
     // --- intake ------------------------------------------------------------
     void UpdateMesh(SharedMesh&& mesh, bool frameAll);
@@ -1128,7 +1148,7 @@ public:
     std::vector<float> m_prepack_uvs;
 
     // --- renderer marks -------------------------------------------------------
-    uint32_t m_renderer_dirty_bits = 15;
+    uint32_t m_renderer_dirty_bits = kMarkAll;
     bool m_gpu_borders_dirty = true;
     bool m_gpu_live_borders_dirty = false;
     bool m_overlay_buffers_dirty = true;
@@ -1449,6 +1469,11 @@ private:
     void MarkEverythingStale();
     void MarkUVsStale(bool keepPickCaches, bool gpuHoldsUVs);
     void MarkSeamsStale();
+    // One contiguous span of corners the relax brush moved, folded into the
+    // single pending range (or queued behind a range list).
+    void MarkUVsFastDirtySpan(const FastUVDirtyRange& span);
+    // A new 2D renderer holds nothing: the first frame uploads everything.
+    void MarkRendererReplaced();
     // False when another view changed the document since our last step.
     bool HistoryIsCurrent() const;
     void StepHistory(bool redo);

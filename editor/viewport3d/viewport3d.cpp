@@ -191,12 +191,7 @@ void Viewport3D::ResetPerMeshState() {
 }
 
 void Viewport3D::MarkCanvasSelectionVisualsDirty() {
-    if (!canvas) return;
-    canvas->m_renderer_dirty_bits |= 2;
-    canvas->m_selection_upload_dirty = true;
-    canvas->m_selected_loops_dirty = true;
-    canvas->m_overlay_buffers_dirty = true;
-    canvas->m_redraw_requested = true;
+    if (canvas) canvas->MarkSelectionVisualsDirty();
 }
 
 void Viewport3D::UpdateMesh(const SharedMesh& src, bool keepView) {

@@ -57,8 +57,7 @@ bool UVCanvas::Init(vesk_uv::render::IRenderer* context) {
         if (m_renderer2d) m_renderer2d->SetFrameTriangleBudget(kFrameTriangleBudget);
     }
     // Whatever the mesh holds is uploaded whole by the first frame.
-    m_gpu_rebuild_all = true;
-    m_renderer_dirty_bits = 15;
+    MarkRendererReplaced();
     return m_renderer2d != nullptr;
 }
 
