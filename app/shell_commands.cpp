@@ -46,7 +46,7 @@ void EditSelection(ShellScene& scene, Edit&& edit) {
     UVCanvas& e = *scene.canvas;
     e.RecordSelectionStep(before);
     e.MarkSelectionChanged();
-    e.m_redraw_requested = true;
+    e.RequestRedraw();
     for (DuplicateView2D& v : scene.duplicates.views_2d)
         if (v.editor) v.editor->MarkSelectionChanged();
     ForEachView3D(scene, [](Viewport3D& v, DuplicateView3D*) { v.UpdateSelectionVisuals(); });
@@ -200,10 +200,10 @@ const CommandTable& Commands() {
                              (sel.element_mode == SelectionElement::Vertex || sel.element_mode == SelectionElement::Edge) &&
                              !sel.path_solver.waypoints.empty();
                          // Selection steps count: a click is taken back too.
-                         return wire_points || !s.canvas->m_undo.undo_timeline.empty();
+                         return wire_points || !s.canvas->UndoHistory().undo_timeline.empty();
                      }};
         t["redo"] = {[](ShellScene& s) { s.canvas->Redo(); }, nullptr, kNotBusy,
-                     [](const ShellScene& s) { return !s.canvas->m_undo.redo_timeline.empty(); }};
+                     [](const ShellScene& s) { return !s.canvas->UndoHistory().redo_timeline.empty(); }};
         t["send_blender"] = {[](ShellScene& s) {
                                  if (s.bridge) s.canvas->ApplyTransformToBlender(*s.bridge);
                              },
@@ -235,7 +235,7 @@ const CommandTable& Commands() {
                      kNotBusy};
         t["reset_uv_coords"] = EditorCommand([](UVCanvas& e) { e.ResetUV(); });
         t["live_slim"] = {[](ShellScene& s) { s.canvas->ToggleLiveSlim(); },
-                          [](const ShellScene& s) { return s.canvas->m_live_slim_active; }, kNotBusy};
+                          [](const ShellScene& s) { return s.canvas->LiveSlimActive(); }, kNotBusy};
         t["rectify"] = EditorCommand([](UVCanvas& e) { e.Rectify(); });
         t["pack_draft"] = EditorCommand([](UVCanvas& e) { e.PackDraft(); });
         t["pack_final"] = EditorCommand([](UVCanvas& e) { e.PackFinal(); });
@@ -278,10 +278,10 @@ const CommandTable& Commands() {
         // View: the views' own modes
         for (auto [id, mode] : {std::pair{"view_overlay_std", 0}, {"view_overlay_stretch", 1}, {"view_overlay_td", 2}})
             t[id] = {[mode](ShellScene& s) {
-                         s.canvas->m_overlay_mode = mode;
-                         s.canvas->m_redraw_requested = true;
+                         s.canvas->SetOverlayMode(mode);
+                         s.canvas->RequestRedraw();
                      },
-                     [mode](const ShellScene& s) { return s.canvas->m_overlay_mode == mode; }, 0};
+                     [mode](const ShellScene& s) { return s.canvas->OverlayMode() == mode; }, 0};
         for (auto [id, mode] : {std::pair{"view_3d_clay", 0}, {"view_3d_stretch", 1}, {"view_3d_td", 2}})
             t[id] = {[mode](ShellScene& s) {
                          s.view3d->overlayMode = mode;
@@ -296,7 +296,7 @@ const CommandTable& Commands() {
                                },
                                nullptr, 0};
         t["frame_view"] = {[](ShellScene& s) {
-                               s.canvas->m_frame_all_pending = true;
+                               s.canvas->RequestFrameAll();
                                s.view3d->FrameAll();
                            },
                            nullptr, 0};
@@ -308,15 +308,15 @@ const CommandTable& Commands() {
         AddWeldMode(t, "weld_mode_magnet", WeldMode::Magnet);
         // View: settings-backed display switches
         t["view_wireframe"] = {[](ShellScene& s) {
-                                   s.canvas->m_wireframe_mode = s.canvas->m_wireframe_mode != 0 ? 0 : 1;
-                                   s.canvas->m_redraw_requested = true;
+                                   s.canvas->SetWireframeMode(s.canvas->WireframeMode() != 0 ? 0 : 1);
+                                   s.canvas->RequestRedraw();
                                },
-                               [](const ShellScene& s) { return s.canvas->m_wireframe_mode != 0; }, 0};
+                               [](const ShellScene& s) { return s.canvas->WireframeMode() != 0; }, 0};
         t["view_borders"] = {[](ShellScene& s) {
-                                 s.canvas->m_show_borders = !s.canvas->m_show_borders;
-                                 s.canvas->m_redraw_requested = true;
+                                 s.canvas->SetShowBorders(!s.canvas->ShowBorders());
+                                 s.canvas->RequestRedraw();
                              },
-                             [](const ShellScene& s) { return s.canvas->m_show_borders; }, 0};
+                             [](const ShellScene& s) { return s.canvas->ShowBorders(); }, 0};
         AddToggle(t, "view_grid_2d", &AppSettings::show_grid_2d, false);
         AddToggle(t, "view_udim_labels", &AppSettings::show_udim_labels, false);
         AddToggle(t, "view_td_labels", &AppSettings::show_shell_td_info, false);
@@ -353,8 +353,8 @@ const CommandTable& Commands() {
         AddToggle(t, "win_uv_sets", &AppSettings::show_uv_set_manager, false);
         AddToggle(t, "win_top_bar", &AppSettings::show_top_bar, false);
         AddToggle(t, "win_status_bar", &AppSettings::show_status_bar, false);
-        t["uv_inspector"] = {[](ShellScene& s) { s.canvas->m_inspector_open = !s.canvas->m_inspector_open; },
-                             [](const ShellScene& s) { return s.canvas->m_inspector_open; }, 0};
+        t["uv_inspector"] = {[](ShellScene& s) { s.canvas->SetInspectorOpen(!s.canvas->InspectorOpen()); },
+                             [](const ShellScene& s) { return s.canvas->InspectorOpen(); }, 0};
         AddPreset(t, "preset_studio_def", 1);
         AddPreset(t, "preset_3d_first", 2);
         AddPreset(t, "preset_classic_split", 3);

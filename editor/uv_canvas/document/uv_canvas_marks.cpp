@@ -46,6 +46,11 @@ void UVCanvas::FollowOtherViewsEdits() {
     MarkSeamsStale();
 }
 
+bool UVCanvas::UploadsPending() const {
+    return m_gpu_rebuild_all || m_gpu_uvs_dirty || m_gpu_fast_ranges_pending || m_renderer_dirty_bits != 0 ||
+           m_redraw_requested;
+}
+
 void UVCanvas::MarkDirty() {
     BumpDocumentRevision();
     BumpDocumentStructure();

@@ -154,6 +154,18 @@ const char* UVCanvas::InteractiveBackendWord() const {
     return name && *name ? name : "CPU";
 }
 
+UVCanvas::InteractiveRelaxFigures UVCanvas::RelaxFigures() const {
+    InteractiveRelaxFigures f;
+    f.live_iterations = m_live_slim_iterations;
+    f.live_calls = m_live_calls;
+    f.live_calls_per = m_live_calls_per;
+    f.live_worker_idle = m_live_worker && m_live_worker->Latest().idle;
+    f.hold_iterations_done = m_spacebar_iterations_done;
+    f.hold_iterations_requested = m_spacebar_iterations_requested;
+    f.hold_converged = m_spacebar_converged;
+    return f;
+}
+
 void UVCanvas::TakeFlipStats(FoldoverRepairResult&& r) {
     m_last_flipped_count = r.flips_after;
     m_last_distortion = r.distortion_pct;

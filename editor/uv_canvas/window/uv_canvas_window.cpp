@@ -61,6 +61,18 @@ bool UVCanvas::Init(vesk_uv::render::IRenderer* context) {
     return m_renderer2d != nullptr;
 }
 
+std::unique_ptr<vesk_uv::render::IRenderer2D> UVCanvas::ReleaseRenderer2D() { return std::move(m_renderer2d); }
+
+void UVCanvas::AdoptRenderer2D(std::unique_ptr<vesk_uv::render::IRenderer2D> renderer) {
+    m_renderer2d = std::move(renderer);
+}
+
+bool UVCanvas::TakeDuplicateRequest() {
+    const bool asked = m_duplicate_requested;
+    m_duplicate_requested = false;
+    return asked;
+}
+
 void UVCanvas::Cleanup() {
     ClearImportPreview();
     CancelAndJoinAsyncCompute();
