@@ -151,9 +151,15 @@ public:
         c_.RequestRedraw();
     }
 
-    void SetUVOverlayMode(int mode) override { c_.SetOverlayMode(mode); }
+    void SetUVOverlayMode(int mode) override {
+        c_.SetOverlayMode(mode);
+        c_.RequestRedraw();
+    }
     bool ShowIslandBorders() const override { return c_.ShowBorders(); }
-    void SetShowIslandBorders(bool on) override { c_.SetShowBorders(on); }
+    void SetShowIslandBorders(bool on) override {
+        c_.SetShowBorders(on);
+        c_.RequestRedraw();
+    }
     int WireframeMode() const override { return c_.WireframeMode(); }
     void SetWireframeMode(int mode) override {
         c_.SetWireframeMode(mode);
