@@ -28,11 +28,6 @@ bool UVCanvas::IsDocumentBusy() const {
     return m_document->IsBusyFor(this);
 }
 
-bool UVCanvas::InteractionHoldsUVs() const {
-    return m_modal_transform_mode != 0 || m_active_gizmo_handle != 0 || m_relax_stroke_active || m_box_active ||
-           m_lasso_recording;
-}
-
 bool UVCanvas::IsEditBusy() const {
     // A transform or gizmo drag holds starting UVs (its cancel or commit
     // rewrites them), a relax stroke or a box or lasso is under way: an

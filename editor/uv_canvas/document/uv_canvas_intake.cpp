@@ -114,27 +114,6 @@ void UVCanvas::FinishIntakeMeasure() {
     PublishIntakeMeasure(m->mesh_id, m->verts, m->name, m->result);
 }
 
-void UVCanvas::DropBackgroundPack() {
-    if (m_pack_running.load() || m_pack_thread.joinable()) {
-        m_pack_stop.store(true);
-        if (m_pack_thread.joinable()) m_pack_thread.join();
-        m_pack_running.store(false);
-    }
-    // A stopped pack's best-so-far layout must never land on the mesh that
-    // replaced the one it was computed for.
-    m_pack_finished.exchange(false);
-    m_pack_preview_ready.exchange(false);
-    m_prepack_locked_polys.clear();
-    m_prepack_uvs.clear();
-    m_pack_undo_state = UndoState{};
-    m_pack_has_undo_state = false;
-    m_pack_preview_applied = false;
-    std::lock_guard<std::mutex> lock(m_pack_mutex);
-    m_pack_preview_uvs.clear();
-    m_pack_result_ready = false;
-    if (m_document) m_document->Release(this);
-}
-
 void UVCanvas::DropTransientMeshState() {
     m_flipped_polys.clear();
     m_last_flipped_count = 0;

@@ -26,18 +26,6 @@ float SplitGapForZoom(float zoom) {
     return gap;
 }
 
-void UVCanvas::ResetLiveWire() {
-    SelectionState& sel = *m_selection;
-    if (sel.shape_tool != SelectionShape::Wire ||
-        (sel.element_mode != SelectionElement::Vertex && sel.element_mode != SelectionElement::Edge))
-        return;
-    sel.path_solver.ResetStart();
-    m_live_wire_path.clear();
-    m_live_wire_preview.clear();
-    m_live_wire_active = false;
-    sel.live_wire_parked = 0;
-}
-
 void UVCanvas::RunInUploadBatch(const std::function<void()>& work) {
     vesk_uv::render::ScopedUploadBatch batch(m_render_context);
     work();

@@ -166,15 +166,6 @@ UVCanvas::InteractiveRelaxFigures UVCanvas::RelaxFigures() const {
     return f;
 }
 
-void UVCanvas::TakeFlipStats(FoldoverRepairResult&& r) {
-    m_last_flipped_count = r.flips_after;
-    m_last_distortion = r.distortion_pct;
-    m_flipped_polys = std::move(r.flipped_polys);
-    m_flipped_cursor = 0;
-    m_flip_stats_valid = true;
-    if (m_flipped_polys.empty()) m_flipped_focus = -1;
-}
-
 // --- Live SLIM ---------------------------------------------------------------
 
 void UVCanvas::ReinitLiveSlim() {

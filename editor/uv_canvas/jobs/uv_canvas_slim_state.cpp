@@ -110,13 +110,3 @@ void UVCanvas::ReleaseSlimInteropOnMainThread() {
     m_slim.fenceSignalValue = 0;
     m_slim_warm_key.valid = false;
 }
-
-void UVCanvas::AdvanceFrameTimers(float dtSeconds) {
-    // Without these two expiring, the loop would never idle again after one
-    // manual sync or one redraw request.
-    if (m_sync_flash_seconds > 0.0f) {
-        const float dt = dtSeconds > 0.0f && dtSeconds < 1.0f ? dtSeconds : 0.0f;
-        m_sync_flash_seconds = dt > 0.0f ? std::max(0.0f, m_sync_flash_seconds - dt) : m_sync_flash_seconds;
-    }
-    m_redraw_requested = false;
-}

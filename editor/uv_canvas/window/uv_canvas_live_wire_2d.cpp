@@ -504,3 +504,15 @@ void UVCanvas::DrawLiveWire2D(ImDrawList* dl, const ImVec2& origin) {
         }
     }
 }
+
+void UVCanvas::ResetLiveWire() {
+    SelectionState& sel = *m_selection;
+    if (sel.shape_tool != SelectionShape::Wire ||
+        (sel.element_mode != SelectionElement::Vertex && sel.element_mode != SelectionElement::Edge))
+        return;
+    sel.path_solver.ResetStart();
+    m_live_wire_path.clear();
+    m_live_wire_preview.clear();
+    m_live_wire_active = false;
+    sel.live_wire_parked = 0;
+}

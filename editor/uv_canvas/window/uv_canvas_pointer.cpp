@@ -485,3 +485,9 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
         m_pointer_dragged = false;
     }
 }
+
+void UVCanvas::ResetHover() {
+    m_hover_poly = -1;
+    m_hover_edge = -1;
+    m_hover_loop = -1;
+}

@@ -31,30 +31,6 @@ float RoundHalfAway(float x, float step) { return std::round(x / step) * step; }
 
 }  // namespace
 
-void UVCanvas::UpdateGizmoPivot() {
-    // The collection leaves the box RefreshGizmoBounds would find again.
-    CollectSelectedUVLoops();
-    m_gizmo_bounds_dirty = false;
-    m_gizmo_pivot_dirty = false;
-}
-
-void UVCanvas::RefreshGizmoBounds() {
-    m_gizmo_bounds_dirty = false;
-    const SharedMesh& mesh = Mesh();
-    float lu = 1e30f, hu = -1e30f, lv = 1e30f, hv = -1e30f;
-    for (uint32_t l : m_selected_uv_loops) {
-        if (2ull * l + 1 >= mesh.uvs.size()) continue;
-        const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
-        if (!std::isfinite(u) || !std::isfinite(v)) continue;
-        lu = std::min(lu, u), hu = std::max(hu, u), lv = std::min(lv, v), hv = std::max(hv, v);
-    }
-    m_gizmo_valid = hu >= lu && hv >= lv;
-    if (m_gizmo_valid) {
-        m_gizmo_bounds = {lu, hu, lv, hv};
-        m_gizmo_pivot = {0.5f * (lu + hu), 0.5f * (lv + hv)};
-    }
-}
-
 namespace {
 
 // The point map of a live transform with its sine and cosine taken once:
@@ -472,3 +448,7 @@ bool UVCanvas::IsInteractiveDragActive() const {
            (e == SelectionElement::Vertex || e == SelectionElement::Edge);
 }
 
+bool UVCanvas::InteractionHoldsUVs() const {
+    return m_modal_transform_mode != 0 || m_active_gizmo_handle != 0 || m_relax_stroke_active || m_box_active ||
+           m_lasso_recording;
+}
