@@ -124,7 +124,7 @@ void UVCanvas::ForVisibleIslandCorners(uint32_t island, F&& f) const {
 
 void UVCanvas::FinishIslandMove() {
     Mesh().SaveActiveUVsToActiveSets(false);
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     MarkUVsOnlyDirty(false, false);
     m_selected_loops_dirty = true;
     m_gizmo_pivot_dirty = true;

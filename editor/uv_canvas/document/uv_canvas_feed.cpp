@@ -13,7 +13,7 @@
 #include "ui/theme/theme_manager.h"
 
 void UVCanvas::FeedRenderer2D() {
-    if (m_uv_islands_dirty && !m_job_running_frame) {
+    if (m_uv_islands_dirty && !JobRunningThisFrame()) {
         const SharedMesh& mesh = Mesh();
         if (m_selection && mesh.P && mesh.L) m_selection->RebuildUVIslands(mesh, false);
         m_island_caches_dirty = m_gpu_borders_dirty = m_overlay_buffers_dirty = m_shell_td_dirty = true;
@@ -23,15 +23,15 @@ void UVCanvas::FeedRenderer2D() {
         }
         m_uv_islands_dirty = false;
     }
-    const bool borders = m_show_borders, halo = m_show_halo;
+    const bool borders = ShowBorders(), halo = ShowHalo();
     if (m_island_caches_dirty && (borders || halo)) UpdateIslandBorderCache();
-    vesk_uv::render::IRenderer2D* r = m_renderer2d.get();
+    vesk_uv::render::IRenderer2D* r = Renderer2D();
     if (!r) return;
     const SharedMesh& mesh = Mesh();
     const float bleed = BleedWidthUV();
     const float lineWidth = m_settings ? m_settings->island_border_width : 2.0f;
     if (m_gpu_rebuild_all) {
-        r->RebuildBuffers(mesh, m_selection, m_poly_lighting_cache, m_border_edges, bleed, lineWidth,
+        r->RebuildBuffers(mesh, m_selection, PolyLighting(), m_border_edges, bleed, lineWidth,
                           &LockedIslands(), borders, halo);
         m_gpu_rebuild_all = m_gpu_uvs_dirty = m_gpu_fast_ranges_pending = m_gpu_live_overlays_dirty = false;
         m_gpu_borders_dirty = false;
@@ -55,7 +55,7 @@ void UVCanvas::FeedRenderer2D() {
         m_gpu_live_overlays_dirty = m_gpu_live_island_stats_dirty = false;
     }
     if (m_selection_upload_dirty) {
-        r->UpdateSelection(m_selection, mesh, m_poly_lighting_cache, &LockedIslands());
+        r->UpdateSelection(m_selection, mesh, PolyLighting(), &LockedIslands());
         m_selection_upload_dirty = false;
         m_overlay_buffers_dirty = true;
     }
@@ -89,7 +89,7 @@ std::vector<UVCanvas::FastUVDirtyRange> UVCanvas::MergedFastRanges() const {
 }
 
 void UVCanvas::RefreshOverlayBuffers() {
-    if (!m_renderer2d || !m_selection) return;
+    if (!Renderer2D() || !m_selection) return;
     const SharedMesh& mesh = Mesh();
     const int mode = int(m_selection->element_mode);
     const uint64_t constraintsVersion = m_constraints.version;
@@ -99,17 +99,17 @@ void UVCanvas::RefreshOverlayBuffers() {
     const bool windowed = m_selection->element_mode == SelectionElement::Vertex && mesh.L >= 25001;
     const float* rect = nullptr;
     if (windowed) {
-        const ImVec2 a = m_camera.ScreenToUV(ImVec2(0, 0), ImVec2(0, 0));
-        const ImVec2 b = m_camera.ScreenToUV(CanvasSize(), ImVec2(0, 0));
+        const ImVec2 a = Camera().ScreenToUV(ImVec2(0, 0), ImVec2(0, 0));
+        const ImVec2 b = Camera().ScreenToUV(CanvasSize(), ImVec2(0, 0));
         const float lu = std::min(a.x, b.x), hu = std::max(a.x, b.x), lv = std::min(a.y, b.y), hv = std::max(a.y, b.y);
         const bool outside = !m_overlay_rect_valid || lu < m_overlay_rect[0] || hu > m_overlay_rect[1] ||
                              lv < m_overlay_rect[2] || hv > m_overlay_rect[3];
         const bool zoomMoved =
-            std::fabs(m_camera.zoom - m_overlay_rect_zoom) > std::max(0.25f * m_overlay_rect_zoom, 1e-4f);
+            std::fabs(Camera().zoom - m_overlay_rect_zoom) > std::max(0.25f * m_overlay_rect_zoom, 1e-4f);
         if (upload || outside || zoomMoved) {
             const float mu = std::max((hu - lu) * 0.35f, 1e-5f), mv = std::max((hv - lv) * 0.35f, 1e-5f);
             m_overlay_rect = {lu - mu, hu + mu, lv - mv, hv + mv};
-            m_overlay_rect_zoom = m_camera.zoom;
+            m_overlay_rect_zoom = Camera().zoom;
             m_overlay_rect_valid = true;
             upload = true;
         }
@@ -118,7 +118,7 @@ void UVCanvas::RefreshOverlayBuffers() {
     if (!upload) return;
     const bool islandLike =
         m_selection->element_mode == SelectionElement::Island || m_selection->element_mode == SelectionElement::Element;
-    m_renderer2d->Update2DOverlayBuffers(mesh, m_selection, &m_constraints, islandLike, rect);
+    Renderer2D()->Update2DOverlayBuffers(mesh, m_selection, &m_constraints, islandLike, rect);
     m_overlay_buffers_dirty = false;
     m_overlay_mode_seen = mode;
     m_overlay_constraints_seen = constraintsVersion;

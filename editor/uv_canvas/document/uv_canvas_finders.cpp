@@ -182,10 +182,7 @@ void UVCanvas::ClearFlippedFacesState() {
     m_flipped_polys.clear();
     m_last_flipped_count = 0;
     m_flip_stats_valid = false;
-    m_flipped_cursor = 0;
-    m_flipped_focus = -1;
-    m_flipped_focus_time_left = 0.0f;
-    m_flipped_focus_animating = false;
+    ResetFlippedFaceFocus();
     m_flip_overlay_flag = false;
     if (m_viewport3d) m_viewport3d->ClearFocusHighlight(true);
 }
@@ -198,7 +195,16 @@ void UVCanvas::TakeFlipStats(vesk_uv::FoldoverRepairResult&& r) {
     m_last_flipped_count = r.flips_after;
     m_last_distortion = r.distortion_pct;
     m_flipped_polys = std::move(r.flipped_polys);
-    m_flipped_cursor = 0;
     m_flip_stats_valid = true;
-    if (m_flipped_polys.empty()) m_flipped_focus = -1;
+    RestartFlippedFaceNavigation(m_flipped_polys.empty());
+}
+
+void UVCanvas::NoteRelaxFigures(float distortion, uint32_t flips) {
+    m_last_distortion = distortion;
+    m_last_flipped_count = flips;
+}
+
+void UVCanvas::ForgetFlippedPolys() {
+    m_flipped_polys.clear();
+    m_last_flipped_count = 0;
 }

@@ -464,3 +464,15 @@ void UVCanvas::RefreshGizmoBounds() {
 }
 
 void UVCanvas::GizmoPivotRefreshNeeded() { m_gizmo_pivot_dirty = true; }
+
+void UVCanvas::RebuildUVIslandsNow() {
+    if (!m_selection) return;
+    m_selection->RebuildUVIslands(Mesh(), false);
+    m_island_caches_dirty = true;
+    m_uv_islands_dirty = false;
+}
+
+void UVCanvas::SetGizmoBox(const std::array<float, 4>& bounds, const std::array<float, 2>& pivot) {
+    m_gizmo_bounds = bounds;
+    m_gizmo_pivot = pivot;
+}

@@ -60,7 +60,7 @@ float UVCanvas::RunSlimIterateWithDx12(int iterations, bool allowDirectWrite, bo
     wroteSharedBuffer = false;
     bool directWrite = false;
     uint64_t signal = 0;
-    render::IRenderer2D* r = m_renderer2d.get();
+    render::IRenderer2D* r = Renderer2D();
     SharedMesh& mesh = Mesh();
     vesk_uv::compute::IUVComputeSession* session = m_slim.computeSession.get();
     if (!r) {
@@ -98,7 +98,7 @@ float UVCanvas::RunSlimIterateWithDx12(int iterations, bool allowDirectWrite, bo
 void UVCanvas::ReleaseSlimInteropOnMainThread() {
     if (m_slim.gpuTier3Active && m_slim.computeSession) {
         if (m_slim.boundDx12UVBuffer || m_slim.boundDx12Fence) {
-            if (m_render_context) m_render_context->WaitForGpuIdle();
+            if (RenderContext()) RenderContext()->WaitForGpuIdle();
             m_slim.UnbindDx12SharedUVBuffer();
             if (m_slim.boundGLUVBuffer) m_slim.UnbindGLSharedUVBuffer();
         } else if (m_slim.boundGLUVBuffer) {
@@ -110,3 +110,15 @@ void UVCanvas::ReleaseSlimInteropOnMainThread() {
     m_slim.fenceSignalValue = 0;
     m_slim_warm_key.valid = false;
 }
+
+void UVCanvas::SwitchLiveSlimOff(bool cancelRestart) {
+    if (cancelRestart) m_live_restart = false;
+    m_live_slim_active = false;
+}
+
+void UVCanvas::InvalidateSlimNow() {
+    m_slim_invalidate_pending = false;
+    m_slim.Invalidate();
+}
+
+void UVCanvas::ForgetSlimWarmStart() { m_slim_warm_key.valid = false; }

@@ -112,15 +112,15 @@ void UVCanvas::RebuildShellTDCache() {
     m_shell_td_cache.clear();
     const SharedMesh& mesh = Mesh();
     if (!m_selection || mesh.uvs.empty() || mesh.P == 0) {
-        m_shell_td_dirty = false;
+        CacheRefreshed(CanvasCache::ShellTD);
         return;
     }
     vesk_uv::CommitProfiler::ScopedStage stage(vesk_uv::CommitProfiler::kStageBadgesCov);
     const SelectionState& sel = *m_selection;
     const size_t K = sel.island_polys.size();
-    if (m_island_area_dirty || m_island_area_cache.size() != K) {
+    if (CacheStale(CanvasCache::IslandAreas) || m_island_area_cache.size() != K) {
         UpdateIsland3DAreaCache();
-        m_island_area_dirty = false;
+        CacheRefreshed(CanvasCache::IslandAreas);
     }
     uint32_t W, H;
     TexelResolution(W, H);
@@ -207,7 +207,7 @@ void UVCanvas::RebuildShellTDCache() {
     m_shell_td_tex_w = W;
     m_shell_td_tex_h = H;
     m_shell_td_visibility_seen = sel.visibility_revision;
-    m_shell_td_dirty = false;
+    CacheRefreshed(CanvasCache::ShellTD);
 }
 
 void UVCanvas::UpdatePolyLightingCache() {
@@ -264,7 +264,7 @@ void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here) { Buil
 
 void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here, const std::function<void()>& alongside) {
     const SharedMesh& mesh = Mesh();
-    const bool borders = m_island_caches_dirty && (m_show_borders || m_show_halo);
+    const bool borders = CacheStale(CanvasCache::IslandBorders) && (m_show_borders || m_show_halo);
     const bool densities = m_settings != nullptr && m_settings->show_shell_td_info;
     auto work = [&] {
         if (alongside) alongside();

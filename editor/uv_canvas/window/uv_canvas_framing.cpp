@@ -232,8 +232,8 @@ void UVCanvas::UpdateCameraMouseButtons(bool hovered) {
 }
 
 void UVCanvas::RefreshContentBounds() {
-    if (!m_uv_bounds_dirty) return;
-    m_uv_bounds_dirty = false;
+    if (!CacheStale(CanvasCache::UVBounds)) return;
+    CacheRefreshed(CanvasCache::UVBounds);
     const SharedMesh& mesh = Mesh();
     UVBox box;
     box.Add(0.0f, 0.0f);
@@ -253,7 +253,7 @@ void UVCanvas::HandleCameraInput(const ImVec2& origin, bool hovered) {
     const float wheel = io.MouseWheel;
     if (hovered && wheel != 0.0f && std::isfinite(wheel)) {
         const SelectionShape tool = m_selection ? m_selection->shape_tool : SelectionShape::Box;
-        if (io.KeyShift && !m_job_running.load() && m_selection &&
+        if (io.KeyShift && !JobRunning() && m_selection &&
             (tool == SelectionShape::Paint || tool == SelectionShape::RelaxBrush)) {
             m_selection->brush_radius = std::clamp(m_selection->brush_radius + 5.0f * wheel, 5.0f, 300.0f);
         } else if (!s || s->cam_wheel_zoom_enabled) {
@@ -284,11 +284,11 @@ void UVCanvas::HandleCameraInput(const ImVec2& origin, bool hovered) {
 
     RefreshContentBounds();
     float minU = m_uv_bounds[0], maxU = m_uv_bounds[1], minV = m_uv_bounds[2], maxV = m_uv_bounds[3];
-    if (m_transform_preview_active && m_gizmo_valid) {
-        minU = std::min(minU, m_gizmo_bounds[0]);
-        maxU = std::max(maxU, m_gizmo_bounds[1]);
-        minV = std::min(minV, m_gizmo_bounds[2]);
-        maxV = std::max(maxV, m_gizmo_bounds[3]);
+    if (m_transform_preview_active && GizmoValid()) {
+        minU = std::min(minU, GizmoBounds()[0]);
+        maxU = std::max(maxU, GizmoBounds()[1]);
+        minV = std::min(minV, GizmoBounds()[2]);
+        maxV = std::max(maxV, GizmoBounds()[3]);
     }
     m_camera.ClampBounds(CanvasSize(), minU, maxU, minV, maxV);
 
@@ -302,22 +302,21 @@ void UVCanvas::HandleCameraInput(const ImVec2& origin, bool hovered) {
 
 void UVCanvas::FocusNextFlippedFace() {
     SharedMesh& mesh = Mesh();
-    if (m_flipped_polys.empty()) {
+    if (FlippedPolys().empty()) {
         m_flipped_cursor = 0;
-        m_last_flipped_count = 0;
+        ForgetFlippedPolys();
         return;
     }
     if (mesh.P == 0 || mesh.L == 0 || mesh.uvs.empty()) {
-        m_flipped_polys.clear();
+        ForgetFlippedPolys();
         m_flipped_cursor = 0;
-        m_last_flipped_count = 0;
         return;
     }
     const std::vector<int32_t>& sizes = *mesh.poly_sizes;
-    const size_t n = m_flipped_polys.size();
+    const size_t n = FlippedPolys().size();
     uint64_t cursor = m_flipped_cursor;
     for (size_t tries = 0; tries < n; ++tries) {
-        const uint32_t p = m_flipped_polys[cursor % n];
+        const uint32_t p = FlippedPolys()[cursor % n];
         ++cursor;
         if (p >= mesh.P || p >= sizes.size() || sizes[p] < 3) continue;
         uint64_t first = 0, count = 0;
@@ -358,4 +357,16 @@ void UVCanvas::FocusNextFlippedFace() {
         return;
     }
     m_flipped_cursor = cursor;
+}
+
+void UVCanvas::ResetFlippedFaceFocus() {
+    m_flipped_cursor = 0;
+    m_flipped_focus = -1;
+    m_flipped_focus_time_left = 0.0f;
+    m_flipped_focus_animating = false;
+}
+
+void UVCanvas::RestartFlippedFaceNavigation(bool none) {
+    m_flipped_cursor = 0;
+    if (none) m_flipped_focus = -1;
 }

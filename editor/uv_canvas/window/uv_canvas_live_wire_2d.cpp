@@ -398,9 +398,8 @@ void UVCanvas::ClearLiveWirePreviewState() {
     m_live_wire_preview.clear();
     m_wire.pressed = m_live_wire_grabbed = m_wire.hovered = m_wire.link_vertex = m_wire.link = -1;
     if (!m_selection || m_selection->path_solver.waypoints.empty()) m_wire.edit_mirror = false;
-    m_selection_upload_dirty = true;
-    m_overlay_buffers_dirty = true;
-    m_redraw_requested = true;
+    MarkSelectionUploadStale();
+    RequestRedraw();
 }
 
 void UVCanvas::CancelLiveWire() {

@@ -454,7 +454,7 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
         EndRelaxBrushStroke();
         if (m_click_committed_transform) {
             m_click_committed_transform = m_pointer_dragged = false;
-            m_redraw_requested = true;
+            RequestRedraw();
             UpdateGizmoPivot();
             SyncSelectionTo3D();
             return;

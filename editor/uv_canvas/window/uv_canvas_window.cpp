@@ -38,7 +38,7 @@ uint32_t Token(const char* name) { return vesk_uv::ui::PackRGBA8(vesk_uv::ui::Th
 
 
 float UVCanvas::BleedWidthUV() const {
-    return 0.5f * float(std::max<uint32_t>(m_padding_px, 1)) / float(std::max<uint32_t>(m_texture_width, 64));
+    return 0.5f * float(std::max<uint32_t>(PaddingPx(), 1)) / float(std::max<uint32_t>(TextureWidth(), 64));
 }
 
 // The 2D view follows the same scale rule as the 3D view, with the main
@@ -178,8 +178,8 @@ void UVCanvas::DrawRendererImage(const ImVec2& origin, const ImVec2& size) {
     const vesk_uv::AppSettings* s = m_settings;
     const bool wire = m_wireframe_mode == 1 || m_wireframe_mode == 2;
     m_renderer2d->Render2D(m_camera, w, h, vesk_uv::render::UVOverlayMode(m_overlay_mode), wire, m_show_borders,
-                           m_show_halo, m_show_overlap, m_show_bounds_warning, m_shade_polys, m_target_texel_density,
-                           float(m_texture_width), BleedWidthUV(), s ? s->bleed_line_width : 2.8f,
+                           m_show_halo, m_show_overlap, m_show_bounds_warning, m_shade_polys, TargetTexelDensity(),
+                           float(TextureWidth()), BleedWidthUV(), s ? s->bleed_line_width : 2.8f,
                            s ? s->bleed_fill_opacity : 0.85f, s ? s->wireframe_opacity : 0.25f,
                            s ? s->overlap_glow_opacity : 0.9f, s ? s->island_border_width : 2.0f, s,
                            m_display_scale);
@@ -208,18 +208,18 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     char suffix[96];
     std::snprintf(suffix, sizeof(suffix), "Bleed: %upx (%u Mip)  |  RMB: Context Menu",
-                  unsigned(std::max<uint32_t>(m_padding_px, 1)), unsigned(m_mip_levels));
+                  unsigned(std::max<uint32_t>(PaddingPx(), 1)), unsigned(MipLevels()));
     std::string head, flipped, tail;
-    if (m_job_running_frame || m_pack_running.load()) {
+    if (m_job_running_frame || PackRunning()) {
         head = suffix;
     } else {
-        head = m_status_text;
-        if (!m_flipped_polys.empty()) {
+        head = StatusText();
+        if (!FlippedPolys().empty()) {
             const size_t cut = head.rfind(" (");
             if (cut != std::string::npos && head.find("flipped)", cut) != std::string::npos) head.resize(cut);
             head += " ";
             char f[48];
-            std::snprintf(f, sizeof(f), "(%zu flipped)", m_flipped_polys.size());
+            std::snprintf(f, sizeof(f), "(%zu flipped)", FlippedPolys().size());
             flipped = f;
         }
         tail = std::string("  |  ") + suffix;
@@ -275,10 +275,10 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     PollAsyncCompute();
     FollowSharedSelection();
     FollowOtherViewsEdits();
-    if (server.IsAutoSyncEnabled() && m_workflow_hint == 3) m_workflow_hint = 0;
+    if (server.IsAutoSyncEnabled() && WorkflowHint() == 3) SetWorkflowHint(0);
     m_view_hovered = false;
     if (open && !*open) return;
-    m_job_running_frame = m_job_running.load();
+    m_job_running_frame = JobRunning();
     ImGui::Begin(title && *title ? title : "2D UV Viewport", open,
                  ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     TakeBackgroundPackResults();
@@ -350,7 +350,7 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     DrawContextMenu();
     // One Live SLIM step a frame, after this frame's edits and before drawing.
     PollLiveSlim();
-    if (m_live_slim_active && !m_job_running_frame && !previewing) StepLiveSlimFrame();
+    if (LiveSlimActive() && !m_job_running_frame && !previewing) StepLiveSlimFrame();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
@@ -366,11 +366,11 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     // the first import's preview would otherwise wait for their first use.
     if (!previewing && m_renderer2d) m_renderer2d->PrimeImportPreview();
     DrawCanvasOverlays(origin, size, hovered);
-    if (!m_job_running_frame && m_modal_transform_mode == 0 && !m_spacebar_relax_active &&
+    if (!m_job_running_frame && m_modal_transform_mode == 0 && !SpacebarRelaxActive() &&
         !GizmoWaitsForSelection() && !previewing) {
-        if (SelectedLoopsStale() || m_gizmo_pivot_dirty)
+        if (SelectedLoopsStale() || GizmoPivotStale())
             UpdateGizmoPivot();
-        else if (m_gizmo_bounds_dirty)
+        else if (GizmoBoundsStale())
             RefreshGizmoBounds();
         RenderGizmo(dl, origin);
     }
@@ -381,7 +381,7 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     DrawInfoPanel(origin, size);
     DrawModalTransformHeadsUp(origin, size);
     dl->PopClipRect();
-    if (m_pack_running.load()) RenderPackProgressHUD(origin, size);
-    if (m_job_running.load()) RenderComputeProgressHUD(origin, size);
+    if (PackRunning()) RenderPackProgressHUD(origin, size);
+    if (JobRunning()) RenderComputeProgressHUD(origin, size);
     ImGui::End();
 }
