@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 
 #include "io/image_decode.h"
 #include "platform/platform_io.h"
@@ -15,9 +16,21 @@ namespace vesk_uv::io {
 
 namespace {
 
-constexpr char kMagic[8] = {'P', 'L', 'Y', 'A', 'S', 'S', 'T', '2'};
+constexpr char kMagic[8] = {'P', 'L', 'Y', 'A', 'S', 'S', 'T', '3'};
 // Magic, total length, then the fields, then the magic again as an end mark.
 constexpr size_t kHeader = sizeof(kMagic) + sizeof(uint64_t);
+
+// What the mesh allows: its index vectors are signed 32-bit, so no count
+// of vertices, loops, polygons or edges passes 2^31 - 1.
+constexpr uint64_t kMaxElements = uint64_t(INT32_MAX);
+// Names, paths and messages.
+constexpr uint64_t kMaxText = uint64_t(1) << 20;
+// The pixels of one decoded texture.
+constexpr uint64_t kMaxPixelBytes = 4ull * vesk_uv::render::kMaxImageSide * vesk_uv::render::kMaxImageSide;
+// An array is allocated as its bytes arrive, never on the strength of its
+// count alone: a first step of this many bytes, then at most as much again
+// as has arrived.
+constexpr uint64_t kFirstStepBytes = uint64_t(1) << 20;
 
 // Where a Writer's bytes go: only counted (to know the length before
 // writing), appended to a string, or written to a descriptor.
@@ -86,6 +99,18 @@ struct Writer {
         Pod(uint64_t(v.size()));
         for (const T& x : v) fields(*this, x);
     }
+    // A pixel buffer several textures share goes once: its later uses are
+    // written as the number of the earlier one (from 1; 0 means the bytes
+    // follow).
+    std::unordered_map<const uint8_t*, uint64_t> pixel_buffers = {};
+    void Pixels(const TexturePixels& p) {
+        if (!p.empty()) {
+            const auto [at, added] = pixel_buffers.try_emplace(p.data(), pixel_buffers.size() + 1);
+            if (!added) return Pod(at->second);
+        }
+        Pod(uint64_t(0));
+        Vec(p.Bytes(), kMaxPixelBytes);
+    }
 };
 
 // Where a Reader's bytes come from: a string, or a descriptor read as the
@@ -136,18 +161,6 @@ struct StreamSource {
         return true;
     }
 };
-
-// What the mesh allows: its index vectors are signed 32-bit, so no count
-// of vertices, loops, polygons or edges passes 2^31 - 1.
-constexpr uint64_t kMaxElements = uint64_t(INT32_MAX);
-// Names, paths and messages.
-constexpr uint64_t kMaxText = uint64_t(1) << 20;
-// The pixels of one decoded texture.
-constexpr uint64_t kMaxPixelBytes = 4ull * vesk_uv::render::kMaxImageSide * vesk_uv::render::kMaxImageSide;
-// An array is allocated as its bytes arrive, never on the strength of its
-// count alone: a first step of this many bytes, then at most as much again
-// as has arrived.
-constexpr uint64_t kFirstStepBytes = uint64_t(1) << 20;
 
 // Every count is checked against the bytes the record still holds and
 // against the limits of the mesh, and storage grows only with the bytes
@@ -217,6 +230,22 @@ struct Reader {
             fields(*this, v.back());
         }
     }
+    // The pixel buffers read so far, for the later textures that share one.
+    std::vector<TexturePixels> pixel_buffers = {};
+    void Pixels(TexturePixels& p) {
+        uint64_t earlier = 0;
+        Pod(earlier);
+        if (!good) return;
+        if (earlier != 0) {
+            if (earlier > pixel_buffers.size()) Fail("a texture names pixels that came before it but did not");
+            else p = pixel_buffers[size_t(earlier - 1)];
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        Vec(bytes, kMaxPixelBytes);
+        p = std::move(bytes);
+        if (good && !p.empty()) pixel_buffers.push_back(p);
+    }
 };
 
 // Each takes a Writer with a const record or a Reader with a record to fill.
@@ -256,7 +285,7 @@ constexpr auto kTexture = [](auto& io, auto& t) {
     io.Pod(t.color_space);
     io.Pod(t.width);
     io.Pod(t.height);
-    io.Vec(t.rgba8, kMaxPixelBytes);
+    io.Pixels(t.rgba8);
 };
 
 constexpr auto kMaterial = [](auto& io, auto& m) {

@@ -87,8 +87,16 @@ uint64_t PeakResident() {
     return plyra::platform::QueryResidentMemory(&m) ? m.peak_bytes : 0;
 }
 
-std::string Bytes(std::initializer_list<unsigned> b) {
-    std::string s;
+// The magic a record starts with, as the writer writes it.
+std::string Magic() {
+    std::string record;
+    SerializeMeshAsset(false, MeshAsset{}, record);
+    return record.substr(0, 8);
+}
+
+// The magic, then these bytes.
+std::string Record(std::initializer_list<unsigned> b) {
+    std::string s = Magic();
     for (unsigned c : b) s.push_back(char(c));
     return s;
 }
@@ -96,7 +104,7 @@ std::string Bytes(std::initializer_list<unsigned> b) {
 // The record's magic, a total length, the success byte and the first
 // array's count (positions, as floats), with no bytes of the array behind.
 std::string HeaderOnly(uint64_t total, uint64_t floats) {
-    std::string s = "PLYASST2";
+    std::string s = Magic();
     s.append(reinterpret_cast<const char*>(&total), 8);
     s.push_back('\1');
     s.append(reinterpret_cast<const char*>(&floats), 8);
@@ -201,12 +209,10 @@ TEST(FbxChildRecord, RecordsThatLieAboutTheirSizesAreRefusedWithoutTheMemory) {
     constexpr uint64_t kGiB = uint64_t(1) << 30;
     const std::vector<Case> cases = {
         {"25 bytes that claim 384 Mi floats",
-         Bytes({0x50, 0x4c, 0x59, 0x41, 0x53, 0x53, 0x54, 0x32, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x01,
-                0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00}),
+         Record({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x01, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00}),
          0, 4 * kGiB, "its length is more than the reader may take"},
         {"25 bytes that claim more floats than a vector can hold, then 4 MB",
-         Bytes({0x50, 0x4c, 0x59, 0x41, 0x53, 0x53, 0x54, 0x32, 0xfe, 0xff, 0x50, 0x53, 0x32, 0x00, 0x28, 0xff, 0xff,
-                0xff, 0x32, 0x32, 0x00, 0x28, 0x32, 0x28, 0x32}),
+         Record({0xfe, 0xff, 0x50, 0x53, 0x32, 0x00, 0x28, 0xff, 0xff, 0xff, 0x32, 0x32, 0x00, 0x28, 0x32, 0x28, 0x32}),
          4 * kMiB, 4 * kGiB, "its length is more than the reader may take"},
         {"a length within the limit and 384 Mi floats, with no bytes behind them",
          HeaderOnly(2 * kGiB, uint64_t(384) << 20), 0, 4 * kGiB, "the record ends early"},

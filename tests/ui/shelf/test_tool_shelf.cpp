@@ -769,11 +769,11 @@ TEST_F(ShelfWindow, MaterialTexturesListsTheSetsAndShowsTheLoadedTextures) {
     asset.materials[0].name = "Wood";
     asset.materials[0].albedo.width = 4;
     asset.materials[0].albedo.height = 2;
-    asset.materials[0].albedo.rgba8.assign(32, 200);
+    asset.materials[0].albedo.rgba8.Edit().assign(32, 200);
     asset.materials[1].name = "Metal";  // a slot short of bytes holds no image
     asset.materials[1].albedo.width = 4;
     asset.materials[1].albedo.height = 2;
-    asset.materials[1].albedo.rgba8.assign(31, 200);
+    asset.materials[1].albedo.rgba8.Edit().assign(31, 200);
     asset.materials[2].name = "Glass";
     int tangents = 0;
     Shelf::MeshIOBridge bridge;
