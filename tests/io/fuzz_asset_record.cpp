@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #include "tests/io/fuzz_seeds.h"
 #include "tests/support/mesh_builders.h"
 
-// Records of generated assets: a grid with an object, a UV set, a textured
-// material, a node and messages; a failed read; and, when the test models
+// Records of generated assets: a grid with an object, a UV set, two
+// materials sharing one texture's pixels, a node and messages; a failed read; and, when the test models
 // are installed, the box FBX as the child reads it.
 std::vector<std::string> FuzzSeeds() {
     using namespace vesk_uv::io;
@@ -70,8 +70,15 @@ std::vector<std::string> FuzzSeeds() {
     m.albedo_path = "paint.png";
     m.albedo.name = "paint.png";
     m.albedo.width = m.albedo.height = 2;
-    m.albedo.rgba8 = {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 1, 2, 3, 255};
+    m.albedo.rgba8 = std::vector<uint8_t>{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 1, 2, 3, 255};
+    // A second material naming the same image shares its pixels: the record
+    // sends them once and names them again.
+    MaterialAsset same;
+    same.name = "PaintedToo";
+    same.has_albedo_map = 1;
+    same.albedo = m.albedo;
     grid.materials.push_back(std::move(m));
+    grid.materials.push_back(std::move(same));
     SubMeshNodeInfo node;
     node.node_name = "Grid";
     node.poly_count = grid.mesh.P;
