@@ -79,6 +79,7 @@ PLYRA_CHILD_SCENARIO(allocate) {
         kept.push_back(p);
     }
     std::printf("%ld\n", got);
+    for (void* p : kept) std::free(p);
     return got < mb ? 3 : 0;
 }
 
