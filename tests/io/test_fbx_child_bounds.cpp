@@ -4,8 +4,6 @@
 // started holds the pipe, or that send records lying about their sizes fail
 // within the time limit or at once, with their reason, without the parent
 // allocating what the record claims, and with nothing left running.
-#include <dirent.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,10 +21,13 @@
 #include "io_test_util.h"
 #include "platform/platform_bounded_child.h"
 #include "platform/platform_system.h"
+#include "tests/support/process_probes.h"
 
 using namespace vesk_uv::io;
 using io_test::TempDir;
 using io_test::WriteFile;
+using plyra::test::NoChildLeft;
+using plyra::test::OpenDescriptors;
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,30 +58,6 @@ Load Read(const fs::path& file, const FbxReaderBounds& bounds) {
 }
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-size_t OpenDescriptors() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-bool NoChildLeft() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
-
-// A process that is gone or a zombie waiting for init.
-bool ProcessEnded(const std::string& pid_text) {
-    const std::string stat_path = "/proc/" + std::to_string(std::atol(pid_text.c_str())) + "/stat";
-    for (int i = 0; i < 200; ++i) {
-        const std::string stat = io_test::Slurp(stat_path);
-        const size_t close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z'))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 uint64_t PeakResident() {
     plyra::platform::ResidentMemory m;
@@ -172,7 +149,7 @@ TEST(FbxChildBounds, AChildThatExitsWhileItsDescendantHoldsThePipe) {
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(StartsWith(r.asset.error, "The FBX reader's result was refused (the record ends early)")) << r.asset.error;
     EXPECT_LT(r.seconds, 5.0);
-    EXPECT_TRUE(ProcessEnded(io_test::Slurp(dir / "pid")));
+    EXPECT_TRUE(plyra::test::ProcessEnded(static_cast<pid_t>(std::atol(io_test::Slurp(dir / "pid").c_str()))));
     EXPECT_TRUE(NoChildLeft());
 }
 

@@ -3,9 +3,7 @@
 // output still gives the reader its end at once, one that asks for more
 // memory than its limit is refused the allocation, and every path reaps the
 // child and ends its group, an exception of the reader included.
-#include <dirent.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,9 +20,13 @@
 
 #include "platform/platform_bounded_child.h"
 #include "tests/diag/test_support.h"
+#include "tests/support/process_probes.h"
 
 namespace pf = plyra::platform;
 using plyra_test::TempDir;
+using plyra::test::NoChildLeft;
+using plyra::test::OpenDescriptors;
+using plyra::test::ProcessEnded;
 
 namespace {
 
@@ -39,30 +41,6 @@ std::string ReadAll(pf::ChildOutput& out) {
     for (int64_t n; (n = out.Read(buf, sizeof(buf))) > 0;) text.append(buf, size_t(n));
     return text;
 }
-
-size_t OpenDescriptors() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-// A process that is gone or a zombie waiting for init: it runs no more.
-bool ProcessEnded(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-        const std::string stat = plyra_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        const size_t close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z'))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-// None of this test's children is left unreaped.
-bool NoChildLeft() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
 }  // namespace
 
