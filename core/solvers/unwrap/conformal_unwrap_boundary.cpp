@@ -170,18 +170,22 @@ bool BoundaryComesClose(const BoundaryEdgeList& edges, const double* u, const do
     std::vector<vesk_uv::BorderSide> sides;
     sides.reserve(edges.size());
     double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    double twice = 0.0;  // the area the border encloses, holes taken off
     for (const auto& [a, b] : edges) {
         if (a >= vertexCount || b >= vertexCount || a == b) continue;
         if (!(std::abs(u[a]) <= kMaxFinite) || !(std::abs(v[a]) <= kMaxFinite) || !(std::abs(u[b]) <= kMaxFinite) ||
             !(std::abs(v[b]) <= kMaxFinite))
             return true;
         sides.push_back({{float(u[a]), float(v[a])}, {float(u[b]), float(v[b])}, a, b});
+        twice += u[a] * v[b] - u[b] * v[a];
         lo[0] = std::min({lo[0], u[a], u[b]});
         hi[0] = std::max({hi[0], u[a], u[b]});
         lo[1] = std::min({lo[1], v[a], v[b]});
         hi[1] = std::max({hi[1], v[a], v[b]});
     }
     if (sides.size() < 2) return false;
-    const double gap = margin > 0.0 ? margin * std::hypot(hi[0] - lo[0], hi[1] - lo[1]) : 0.0;
+    const double gap =
+        margin > 0.0 ? margin * vesk_uv::MarginLength(std::hypot(hi[0] - lo[0], hi[1] - lo[1]), 0.5 * std::fabs(twice))
+                     : 0.0;
     return !vesk_uv::FindBorderContacts(sides, 1, gap).empty();
 }
