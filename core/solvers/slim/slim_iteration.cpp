@@ -16,6 +16,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The symmetric Dirichlet energy of a layout is at least 4 per unit area,
+// equal at an isometry; float UVs of a dense island stray from one by
+// strains of about 1e-4, which leave about this share above the floor.
+constexpr double kIsometricFloor = 1e-7;
+
 double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 // Local step of one triangle: SLIM weight and target (closest rotation
@@ -136,6 +141,17 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
 
     for (int it = 0; it < iterations; ++it) {
         const double Estart = E;
+        // A layout already at the isometric floor, to what its stored floats
+        // hold, has nothing to gain: a step would cost a solve and move
+        // nothing (a flat sheet flattened as it lies).
+        if (flips == 0 && E - 4.0 * Arest <= kIsometricFloor * Arest) {
+            if (sink) {
+                std::fprintf(sink, "[SLIM] converged: isometric E/A=%.8f\n", E / Arest);
+                std::fflush(sink);
+            }
+            is.stationary = true;
+            return accepted;
+        }
         // Right-hand sides, saved diagonal and proximal damping.
         const double g0 = mu <= 1.0 ? std::max(1e-7, params.proximalWeight / std::max(1.0, V / 256.0))
                                     : std::max(1e-4, params.proximalWeight) * mu;
