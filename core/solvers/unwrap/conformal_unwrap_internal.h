@@ -48,7 +48,8 @@ bool IslandLayoutInvalid(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 
 // True when every island of `hem` is laid out unfolded with a symmetric
 // Dirichlet energy (scaled to its 3D area) within `floor` per unit area of
-// the isometric 4: nothing a relax could improve.
+// the isometric 4, or within what its float UVs can hold: nothing a relax
+// could improve.
 bool LayoutIsIsometric(const SharedMesh& mesh, const HalfEdgeMesh& hem, double floor);
 
 // Gives every flattened island its final size and place.

@@ -4,15 +4,20 @@
 // it). Such a layout is what a relax would hand back, so the unwrap skips it
 // (a flat sheet flattened as it lies).
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
+#include "core/solvers/stored_float.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 
 namespace {
 
 struct IslandEnergy {
     double area3d = 0.0, areaUv = 0.0;
+    double largest = 0.0;  // largest UV coordinate
+    uint64_t triangles = 0;
     double stretch = 0.0;  // sum of area * |J|^2
     double shrink = 0.0;   // sum of area * |J^-1|^2
     bool folded = false;
@@ -41,7 +46,10 @@ bool LayoutIsIsometric(const SharedMesh& mesh, const HalfEdgeMesh& hem, double f
                         return;
                     }
                     for (int d = 0; d < 3; ++d) p[k][d] = P[3ull * v + d];
-                    for (int d = 0; d < 2; ++d) q[k][d] = uv[2ull * h[k] + d];
+                    for (int d = 0; d < 2; ++d) {
+                        q[k][d] = uv[2ull * h[k] + d];
+                        e.largest = std::max(e.largest, std::fabs(q[k][d]));
+                    }
                 }
                 // The triangle in its own plane: corner 0 at the origin,
                 // corner 1 on the x axis.
@@ -69,6 +77,7 @@ bool LayoutIsIsometric(const SharedMesh& mesh, const HalfEdgeMesh& hem, double f
                 }
                 e.area3d += area;
                 e.areaUv += area * det;
+                ++e.triangles;
                 e.stretch += area * frob;
                 e.shrink += area * frob / (det * det);
             });
@@ -78,7 +87,9 @@ bool LayoutIsIsometric(const SharedMesh& mesh, const HalfEdgeMesh& hem, double f
         // Scaled to its 3D area: J -> s J with s^2 = area3d / areaUv.
         const double s2 = e.area3d / e.areaUv;
         const double energy = s2 * e.stretch + e.shrink / s2;
-        if (!(energy - 4.0 * e.area3d <= floor * e.area3d)) return false;
+        const double side = std::sqrt(2.0 * e.areaUv / double(e.triangles));
+        if (!(energy - 4.0 * e.area3d <= vesk_uv::StoredIsometricFloor(e.largest, side, floor) * e.area3d))
+            return false;
     }
     return true;
 }
