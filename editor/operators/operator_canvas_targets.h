@@ -151,9 +151,15 @@ public:
         c_.m_redraw_requested = true;
     }
 
-    void SetUVOverlayMode(int mode) override { c_.m_overlay_mode = mode; }
+    void SetUVOverlayMode(int mode) override {
+        c_.m_overlay_mode = mode;
+        c_.m_redraw_requested = true;
+    }
     bool ShowIslandBorders() const override { return c_.m_show_borders; }
-    void SetShowIslandBorders(bool on) override { c_.m_show_borders = on; }
+    void SetShowIslandBorders(bool on) override {
+        c_.m_show_borders = on;
+        c_.m_redraw_requested = true;
+    }
     int WireframeMode() const override { return c_.m_wireframe_mode; }
     void SetWireframeMode(int mode) override {
         c_.m_wireframe_mode = mode;

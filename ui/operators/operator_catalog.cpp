@@ -593,7 +593,11 @@ void RegisterCatalog(OperatorCanvas& canvas, OperatorView3D& view3d, OperatorSel
         c->ResetView();
     });
     AddOperator("undo", "Undo", "View",
-                "Undo last UV or seam operation", "Ctrl+Z", [c] {
+                "Undo last UV or seam operation", "Ctrl+Z", [c, v] {
+        // An open live-wire path gives back its last point first (the 2D
+        // view's, then the 3D view's); only then the last step.
+        if (c->UndoLastLiveWirePoint()) return;
+        if (v->UndoLastLiveWirePoint()) return;
         c->Undo();
     });
     AddOperator("redo", "Redo", "View",

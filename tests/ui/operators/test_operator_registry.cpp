@@ -164,7 +164,7 @@ const Row kRows[] = {
     {123, "zoom_in", "Zoom In Viewports", "View", "Numpad +", "v.Zoom(0.8); c.ZoomAtCenter(1.25)"},
     {124, "zoom_out", "Zoom Out Viewports", "View", "Numpad -", "v.Zoom(1.25); c.ZoomAtCenter(0.8)"},
     {125, "reset_uv_view", "Reset 2D View to [0, 1] Tile", "View", "Home", "c.ResetView()"},
-    {126, "undo", "Undo", "View", "Ctrl+Z", "c.Undo()"},
+    {126, "undo", "Undo", "View", "Ctrl+Z", "c.UndoLastLiveWirePoint(); v.UndoLastLiveWirePoint(); c.Undo()"},
     {127, "redo", "Redo", "View", "Ctrl+Y", "c.Redo()"},
     {128, "frame_selected", "Frame Selected", "View", "F", "c.FrameSelected(); v.FrameSelected()"},
     {129, "frame_view", "Frame View (Focus All)", "View", "Ctrl+F", "c.FrameAll(); v.FrameAll()"},
