@@ -484,7 +484,11 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // A layout the flattening already laid out isometric (a developable
     // island unrolled) is what the relax would give back: its set-up alone
     // costs about a solve on a large island.
-    if (runRelax && LayoutIsIsometric(mesh, hem, kIsometricRelaxFloor)) runRelax = false;
+    // The stage still shows, done at once.
+    if (runRelax && LayoutIsIsometric(mesh, hem, kIsometricRelaxFloor)) {
+        runRelax = false;
+        if (!report(kRelaxing, 0.0f) || !report(kRelaxTo, 0.0f)) return false;
+    }
     bool slimOnGpu = false;
     bool relaxRefused = false;
     // The flattened layout, so that an island the relax leaves crossed or
