@@ -356,7 +356,7 @@ void InstallGoZBridge(ShellScene& scene) {
 
 void ClearTextures(ShellScene& scene) {
     if (scene.view3d->renderer) scene.view3d->renderer->ClearAlbedoTexture();
-    if (scene.canvas->m_renderer2d) scene.canvas->ClearCustomTexture();
+    if (scene.canvas->Renderer2D()) scene.canvas->ClearCustomTexture();
 }
 
 void LoadNormalMapDialog(ShellScene& scene) {
@@ -380,8 +380,8 @@ void ClearNormalMap(ShellScene& scene) {
 void RefreshViewsAfterTheme(ShellScene& scene) {
     UVCanvas& e = *scene.canvas;
     e.MarkUVsOnlyDirty(false, false);
-    e.m_redraw_requested = true;
-    if (e.m_renderer2d) e.m_renderer2d->InvalidateSharedUVStamps();
+    e.RequestRedraw();
+    if (e.Renderer2D()) e.Renderer2D()->InvalidateSharedUVStamps();
     e.NotifyViewport3DUVMetricsDirty();
     SelectionShapes::Invalidate2D();
     scene.view3d->UpdateUVMetrics(true);
@@ -396,7 +396,7 @@ bool IsNormalMapName(const fs::path& path) {
 
 void LoadDroppedTexture(ShellScene& scene, const fs::path& path) {
     vesk_uv::render::IRenderer3D* r3d = scene.view3d->renderer.get();
-    vesk_uv::render::IRenderer2D* r2d = scene.canvas->m_renderer2d.get();
+    vesk_uv::render::IRenderer2D* r2d = scene.canvas->Renderer2D();
     if (IsNormalMapName(path) && r3d != nullptr) {
         // Settings follow only a map the renderer took: a refused one must
         // not leave a path the next start would try again.

@@ -43,6 +43,7 @@
 #include "render/opengl_context.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/settings/app_settings.h"
+#include "ui/shelf/tool_shelf.h"
 #include "ui/theme/font_manager.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/theme/ui_anim.h"
@@ -282,8 +283,10 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     // for another reason must not count against the file.
     LoadGuiLayoutFile(layout_file);
     // The shelf is the largest steady window: drawn from kept pixels while
-    // its lists repeat, a software rasteriser shades one rectangle for it.
+    // its lists repeat, a software rasteriser shades one rectangle for it,
+    // and cheaper triangles when it changes. A GPU draws it plainly.
     renderer->SetCachedGuiWindow(kPanelShelf);
+    vesk_uv::ToolShelf::SetCheapDrawing(renderer->Paths().cheapGuiFills);
 
     // ---- Live settings ------------------------------------------------------------
     vesk_uv::ui::ThemeManager& theme = vesk_uv::ui::ThemeManager::Instance();

@@ -45,13 +45,10 @@ void ShellScene::LinkViews() {
 }
 
 void ShellScene::LinkEditor(UVCanvas& editor) {
-    editor.m_selection = &selection;
-    editor.m_viewport3d = view3d.get();
-    editor.m_settings = settings;
-    editor.m_bridge = bridge.get();
+    editor.Link({.selection = &selection, .viewport3d = view3d.get(), .settings = settings, .bridge = bridge.get()});
     if (settings != nullptr) {
         editor.UndoHistory().SetMaxHistory(settings->undo_history_limit);
-        editor.m_target_texel_density = settings->target_texel_density;
+        editor.SetTargetTexelDensity(settings->target_texel_density);
         // Linking is no user action: the status line keeps what it said.
         const std::string said = editor.StatusText();
         editor.SetUVSetTextureResolution(settings->bleed_texture_res, settings->bleed_texture_res_y);

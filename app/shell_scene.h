@@ -150,7 +150,7 @@ struct ShellScene {
     void SetStatus(const std::string& text);
     std::string Status() const { return canvas->StatusText(); }
     // The main editor's job runs (menus and shortcuts that edit wait).
-    bool ComputeBusy() const { return canvas->m_job_running.load(); }
+    bool ComputeBusy() const { return canvas->JobRunning(); }
     // Every editor's job cancelled and joined (the main one and the
     // duplicates'): what they computed belongs to the scene being replaced.
     void CancelAndJoinAllCompute();

@@ -79,7 +79,7 @@ bool RunSpaceRelaxPhase(ShellScene& scene, std::string_view id) {
 }
 
 void EndOrphanedSpaceRelax(ShellScene& scene) {
-    if (scene.canvas->m_spacebar_relax_active && !ImGui::IsKeyDown(GLFW_KEY_SPACE)) scene.canvas->EndSpacebarRelax();
+    if (scene.canvas->SpacebarRelaxActive() && !ImGui::IsKeyDown(GLFW_KEY_SPACE)) scene.canvas->EndSpacebarRelax();
 }
 
 float StepBrushRadius(float radius, bool increase) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 
 #include "platform/platform_io.h"
 
@@ -13,7 +14,7 @@ namespace vesk_uv::io {
 
 namespace {
 
-constexpr char kMagic[8] = {'P', 'L', 'Y', 'A', 'S', 'S', 'T', '2'};
+constexpr char kMagic[8] = {'P', 'L', 'Y', 'A', 'S', 'S', 'T', '3'};
 // Magic, total length, then the fields, then the magic again as an end mark.
 constexpr size_t kHeader = sizeof(kMagic) + sizeof(uint64_t);
 
@@ -83,6 +84,18 @@ struct Writer {
     void List(const std::vector<T>& v, F fields) {
         Pod(uint64_t(v.size()));
         for (const T& x : v) fields(*this, x);
+    }
+    // A pixel buffer several textures share goes once: its later uses are
+    // written as the number of the earlier one (from 1; 0 means the bytes
+    // follow).
+    std::unordered_map<const uint8_t*, uint64_t> pixel_buffers = {};
+    void Pixels(const TexturePixels& p) {
+        if (!p.empty()) {
+            const auto [at, added] = pixel_buffers.try_emplace(p.data(), pixel_buffers.size() + 1);
+            if (!added) return Pod(at->second);
+        }
+        Pod(uint64_t(0));
+        Vec(p.Bytes());
     }
 };
 
@@ -180,6 +193,22 @@ struct Reader {
             fields(*this, v.back());
         }
     }
+    // The pixel buffers read so far, for the later textures that share one.
+    std::vector<TexturePixels> pixel_buffers = {};
+    void Pixels(TexturePixels& p) {
+        uint64_t earlier = 0;
+        Pod(earlier);
+        if (!good) return;
+        if (earlier != 0) {
+            if (earlier > pixel_buffers.size()) good = false;
+            else p = pixel_buffers[size_t(earlier - 1)];
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        Vec(bytes);
+        p = std::move(bytes);
+        if (good && !p.empty()) pixel_buffers.push_back(p);
+    }
 };
 
 // Each takes a Writer with a const record or a Reader with a record to fill.
@@ -219,7 +248,7 @@ constexpr auto kTexture = [](auto& io, auto& t) {
     io.Pod(t.color_space);
     io.Pod(t.width);
     io.Pod(t.height);
-    io.Vec(t.rgba8);
+    io.Pixels(t.rgba8);
 };
 
 constexpr auto kMaterial = [](auto& io, auto& m) {
