@@ -388,8 +388,8 @@ void UVCanvas::RunAsyncComputeWorker() {
             options.relaxSettings = job.slim_params;
             options.keptPolygons = job.locked_poly_mask;
             options.pack.settings = job.pack_settings;
-            options.pack.stackGroups = std::move(job.stack_groups);
-            options.pack.lockedIslands = std::move(job.locked_islands);
+            options.pack.stackGroups = job.stack_groups;
+            options.pack.lockedIslands = job.locked_islands;
             if (job.island_keys.valid)
                 options.pack.renumber = [&job](const SelectionState& sel, std::unordered_set<uint32_t>& locked,
                                                std::vector<UVStackGroup>& groups) {
