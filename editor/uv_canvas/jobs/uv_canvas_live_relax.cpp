@@ -322,7 +322,7 @@ void UVCanvas::StepLiveSlimFrame() {
     }
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
-    SetStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
+    SetLiveStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
 }
 
 void UVCanvas::FinishLiveSlimPause(FoldoverRepairResult&& r) {
@@ -348,7 +348,7 @@ void UVCanvas::FinishLiveSlimPause(FoldoverRepairResult&& r) {
     CrashLogger::SetLastOperation("LiveSLIMPause");
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
-    SetStatus("Live SLIM Paused (Iter %d) | %s", m_live_slim_iterations, dist);
+    SetLiveStatus("Live SLIM Paused (Iter %d) | %s", m_live_slim_iterations, dist);
 }
 
 // --- Live SLIM on a worker ---------------------------------------------------
@@ -457,7 +457,7 @@ void UVCanvas::StepLiveSlimOnWorker() {
     TakeLiveSlimIterate();
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
-    SetStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
+    SetLiveStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
 }
 
 void UVCanvas::PollLiveSlim() {
@@ -727,9 +727,9 @@ void UVCanvas::StepSpacebarRelax() {
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
     if (!m_relax_worker->Latest().initialized && m_spacebar_iterations_requested == 0)
-        SetStatus("Relaxing (Holding Spacebar, preparing) | %s", dist);
+        SetLiveStatus("Relaxing (Holding Spacebar, preparing) | %s", dist);
     else
-        SetStatus("Relaxing (Holding Spacebar, Iter %d) | %s", m_spacebar_iterations_done, dist);
+        SetLiveStatus("Relaxing (Holding Spacebar, Iter %d) | %s", m_spacebar_iterations_done, dist);
 }
 
 void UVCanvas::EndSpacebarRelax() {

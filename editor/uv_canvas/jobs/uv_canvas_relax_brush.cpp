@@ -462,5 +462,5 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
             m_gpu_live_overlays_carry_uvs = false;
         }
     }
-    SetStatus("Relax Brush: %zu welded UV vertices smoothed%s", smoothed, holdBorders ? " (Borders Held)" : "");
+    SetLiveStatus("Relax Brush: %zu welded UV vertices smoothed%s", smoothed, holdBorders ? " (Borders Held)" : "");
 }
