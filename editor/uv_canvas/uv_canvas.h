@@ -961,6 +961,8 @@ public:
     // Where the last frame drew the canvas (screen pixels), whether the
     // pointer was over it, and the pointer's UV there.
     ImVec2 CanvasOrigin() const { return ImVec2(m_canvas_origin[0], m_canvas_origin[1]); }
+    // The status panel's box as last drawn (min x, min y, max x, max y).
+    const std::array<float, 4>& InfoPanelRect() const { return m_info_panel_rect; }
     bool ViewHovered() const { return m_view_hovered; }
     ImVec2 MouseUV() const { return ImVec2(m_mouse_uv[0], m_mouse_uv[1]); }
     Camera2D& Camera() { return m_camera; }

@@ -153,24 +153,24 @@ TEST(ShellReadoutsWindow, ResultsPopupsAndTheBridgePillAsAUserReadsThem) {
     // The canvas: its centre for xdotool, its screen rectangle.
     auto centre = [&] {
         const UVCanvas& c = canvas();
-        return at(c.m_canvas_origin[0] + c.CanvasSize().x * 0.5f, c.m_canvas_origin[1] + c.CanvasSize().y * 0.5f);
+        return at(c.CanvasOrigin().x + c.CanvasSize().x * 0.5f, c.CanvasOrigin().y + c.CanvasSize().y * 0.5f);
     };
     std::array<int, 4> canvas_px{};
     auto measure_canvas = [&] {
         const UVCanvas& c = canvas();
-        canvas_px = {wx + int(c.m_canvas_origin[0]), wy + int(c.m_canvas_origin[1]),
-                     wx + int(c.m_canvas_origin[0] + c.CanvasSize().x), wy + int(c.m_canvas_origin[1] + c.CanvasSize().y)};
+        canvas_px = {wx + int(c.CanvasOrigin().x), wy + int(c.CanvasOrigin().y),
+                     wx + int(c.CanvasOrigin().x + c.CanvasSize().x), wy + int(c.CanvasOrigin().y + c.CanvasSize().y)};
     };
     auto popup = [] {
         const ImGuiID top = plyra_test::TopPopup();
         return top == 0 ? "none" : top == plyra_test::ItemId(app::kPanel2D, "UVTexturePopup") ? "texture" : "other";
     };
-    auto job_idle = [&] { return !canvas().m_job_running.load() && !canvas().m_pack_running.load(); };
+    auto job_idle = [&] { return !canvas().JobRunning() && !canvas().PackRunning(); };
     // The tile's "1001" label as the canvas draws it (screen coordinates).
     auto label_rect = [&] {
         const UVCanvas& c = canvas();
-        const ImVec2 o(c.m_canvas_origin[0], c.m_canvas_origin[1]);
-        const ImVec2 p = c.m_camera.UVToScreen(0.0f, 0.0f, o);
+        const ImVec2 o(c.CanvasOrigin().x, c.CanvasOrigin().y);
+        const ImVec2 p = c.Camera().UVToScreen(0.0f, 0.0f, o);
         return std::array<int, 4>{wx + int(p.x + 6), wy + int(p.y - 19), wx + int(p.x + 6 + ImGui::CalcTextSize("1001").x),
                                   wy + int(p.y - 2)};
     };
@@ -224,7 +224,7 @@ TEST(ShellReadoutsWindow, ResultsPopupsAndTheBridgePillAsAUserReadsThem) {
          [] {},
          [&] {
              seam_status = canvas().StatusText();
-             panel = canvas().m_info_panel_rect;
+             panel = canvas().InfoPanelRect();
              after = app::LastStatusBarLayout();
              shot("readouts-autoseam.png", seamed);
          }},
@@ -234,7 +234,7 @@ TEST(ShellReadoutsWindow, ResultsPopupsAndTheBridgePillAsAUserReadsThem) {
         {"back to edges, framed", [&] { run.Input(XdoKey("2") + "|" + XdoKey("Home")); },
          [&] { label = label_rect(); }},
         {"Ctrl+P", [&] { run.Input(Chord("ctrl+p", "p+ctrl")); },
-         [&] { wait([&] { return canvas().m_pack_running.load() && canvas().m_pack_iterations.load() > 0; }, 3000); }},
+         [&] { wait([&] { return canvas().PackRunning() && canvas().PackProgress() > 0.0f; }, 3000); }},
         {"while it packs", [] {},
          [&] {
              const ImGuiWindow* w = ImGui::FindWindowByName("##PackHUD");
@@ -246,7 +246,7 @@ TEST(ShellReadoutsWindow, ResultsPopupsAndTheBridgePillAsAUserReadsThem) {
         {"its result", [] {},
          [&] {
              packed_status = canvas().StatusText();
-             packed_panel = canvas().m_info_panel_rect;
+             packed_panel = canvas().InfoPanelRect();
              shot("readouts-packed.png", packed);
          }},
         {"Window menu: found", [&] { scanning = &window_menu; }, [] {}},
@@ -263,7 +263,7 @@ TEST(ShellReadoutsWindow, ResultsPopupsAndTheBridgePillAsAUserReadsThem) {
                        plyra_test::XdoClick(at(tex.at.x, tex.at.y)));
          },
          [&] {
-             zoom_before_import = canvas().m_camera.zoom;
+             zoom_before_import = canvas().Camera().zoom;
              EXPECT_STREQ(popup(), "texture");
          }},
         {"a new mesh through the open dialog", [&] { run.Input(Chord("ctrl+o", "o+ctrl")); },
@@ -271,8 +271,8 @@ TEST(ShellReadoutsWindow, ResultsPopupsAndTheBridgePillAsAUserReadsThem) {
              ASSERT_EQ(scene()->live_mesh->P, 16u) << "the grid is in";
              popup_after_import = popup();
              UVCanvas& c = canvas();
-             zoom_after_import = c.m_camera.zoom;
-             const std::array<float, 4> b = UVCanvas::FramingBoundsOf(*scene()->live_mesh, c.m_selection);
+             zoom_after_import = c.Camera().zoom;
+             const std::array<float, 4> b = UVCanvas::FramingBoundsOf(*scene()->live_mesh, c.Links().selection);
              ImVec2 pan;
              Camera2D::ComputeFrameBounds(b[0], b[1], b[2], b[3], c.CanvasSize(), pan, zoom_framed);
          }},
