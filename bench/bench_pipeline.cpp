@@ -88,6 +88,7 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
     }
     f.emplace_back("flipped", double(v.flipped));
     f.emplace_back("collapsed", double(v.collapsed));
+    f.emplace_back("other_diagonal_flips", double(v.otherDiagonalFlips));
     f.emplace_back("degenerate_3d", double(v.degenerate3d));
     f.emplace_back("non_finite", double(v.nonFinite));
     f.emplace_back("uv_nonmanifold_edges", double(v.nonManifoldUvEdges));
@@ -97,6 +98,8 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
     f.emplace_back("overlap_px", double(v.overlapPixels));
     f.emplace_back("corners_outside", double(v.cornersOutside));
     f.emplace_back("invalid_islands", double(v.invalidIslands));
+    f.emplace_back("crushed_area_pct", 100.0 * v.crushedAreaShare);
+    f.emplace_back("refused_polygon_cuts", double(v.refusedPolygonCuts));
     f.emplace_back("sym_dirichlet", v.symDirichletMean);
     f.emplace_back("sym_dirichlet_p99", v.symDirichletP99);
     f.emplace_back("seam_length", v.seamLength);
@@ -150,6 +153,8 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
             // The layout the unwrap hands back, before the final pack.
             const plyra::judge::LayoutVerdict u = Judge(mesh, 0);
             f.emplace_back("unwrap_flipped", double(u.flipped + u.collapsed));
+            f.emplace_back("unwrap_other_diagonal_flips", double(u.otherDiagonalFlips));
+            f.emplace_back("unwrap_crushed_area_pct", 100.0 * u.crushedAreaShare);
             f.emplace_back("unwrap_self_crossings", double(u.selfCrossings));
             f.emplace_back("unwrap_invalid_islands", double(u.invalidIslands));
             f.emplace_back("unwrap_sym_dirichlet", u.symDirichletMean);
@@ -359,7 +364,8 @@ int RunPipelineCommand(const BenchArgs& args) {
             Out("summary_algorithm", Lower(SeamAlgorithmName(algorithms[a])));
             Out("meshes", t.meshes);
             Out("valid_count", t.valid);
-            for (const char* k : {"sym_dirichlet", "sym_dirichlet_p99", "fill", "seam_length", "islands", "total_ms"}) {
+            for (const char* k : {"sym_dirichlet", "sym_dirichlet_p99", "crushed_area_pct", "fill", "seam_length", "islands",
+                                  "total_ms"}) {
                 auto it = t.figures.find(k);
                 if (it != t.figures.end()) Out(std::string("median_") + k, Median(it->second));
             }

@@ -163,6 +163,8 @@ int RunUnwrap(const BenchArgs& args) {
     {
         const plyra::judge::LayoutVerdict v = plyra::judge::JudgeMeshLayout(mesh);
         Out("judge_flipped", v.flipped + v.collapsed);
+        Out("other_diagonal_flips", v.otherDiagonalFlips);
+        Out("crushed_area_pct", 100.0 * v.crushedAreaShare);
         Out("judge_self_crossings", v.selfCrossings);
         Out("judge_cross_island_crossings", v.crossIslandCrossings);
         Out("overlap_px", v.overlapPixels);

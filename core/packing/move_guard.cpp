@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/mesh/exact_orientation.h"
+#include "core/mesh/polygon_triangles.h"
+#include "core/mesh/quad_both_diagonals.h"
 #include "core/mesh/shared_mesh.h"
 
 namespace vesk_uv::packing {
@@ -19,16 +21,16 @@ bool MoveTurnsATriangle(const SharedMesh& mesh, const SelectionState& selection,
     for (uint32_t p : polys) {
         uint32_t b, e;
         if (!filter.Usable(p) || !PolyLoopRange(selection, loopCount, p, &b, &e) || e - b < 3) continue;
+        bool any = false;
+        ForEachPolygonTriangle(mesh, p, b, e - b, [&](uint32_t x, uint32_t y, uint32_t z) { any = any || turned(x, y, z); });
+        if (any) return true;
+        // A quad convex before stays convex: a host may cut it along the
+        // other diagonal.
         if (e - b == 4) {
-            if (mesh.ChooseCanonicalQuadSplit(p, b)) {
-                if (turned(b, b + 1, b + 3) || turned(b + 1, b + 2, b + 3)) return true;
-            } else if (turned(b, b + 1, b + 2) || turned(b, b + 2, b + 3)) {
-                return true;
-            }
-            continue;
+            uint32_t o[6];
+            OtherDiagonalTriangles(mesh.ChooseCanonicalQuadSplit(p, b), b, o);
+            if (turned(o[0], o[1], o[2]) || turned(o[3], o[4], o[5])) return true;
         }
-        for (uint32_t k = b + 1; k + 1 < e; ++k)
-            if (turned(b, k, k + 1)) return true;
     }
     return false;
 }

@@ -17,9 +17,9 @@ class SelectionState;
 
 namespace vesk_uv::packing {
 
-// Whether a triangle of the polygons (split as the solvers split them) that
-// runs counter-clockwise in `before` does not in `after` (both two floats per
-// loop of the mesh).
+// Whether a triangle of the polygons (split as the solvers split them, and a
+// quad's other cut too) that runs counter-clockwise in `before` does not in
+// `after` (both two floats per loop of the mesh).
 bool MoveTurnsATriangle(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
                         const std::vector<uint32_t>& polys, const float* before, const float* after, uint32_t loopCount);
 
