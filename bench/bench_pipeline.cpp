@@ -6,8 +6,12 @@
 //   with its SLIM post-relax and draft pack, and the final pack. Then the
 //   independent judge on the stored layout: flips, collapsed triangles,
 //   border crossings within and between islands, overlap pixels on a 4096
-//   raster, corners outside the tile, symmetric Dirichlet mean and p99
-//   after a global rescale, seam length over sqrt(area), islands, fill, and
+//   raster, corners outside the tile, quads a host cutting them along the
+//   other diagonal would see flipped (other_diagonal_flips=), the share of
+//   the 3D area at a texel density more than ten times off
+//   (crushed_area_pct=), symmetric Dirichlet mean and p99 after a global
+//   rescale, seam length over sqrt(area), islands, fill, the islands the
+//   unwrap laid out on a circle as its last resort (fallback_islands=), and
 //   a valid= verdict; the time of each stage as <stage>_ms= and total_ms=
 //   (draft_pack_ms= is the unwrap's closing part: guarantee_ms=, the check
 //   and mending of every island, then draft_pack_only_ms=; fill_cut_islands=,
@@ -209,6 +213,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("reported_invalid_islands", double(unwrap.invalidIslands));
     f.emplace_back("repaired_islands", double(unwrap.repairedIslands));
     f.emplace_back("cut_islands", double(unwrap.cutIslands));
+    f.emplace_back("fallback_islands", double(unwrap.fallbackIslands));
     f.emplace_back("fill_cut_islands", double(unwrap.fillCutIslands));
     f.emplace_back("fill_cut_edges", double(unwrap.fillCutEdges));
     f.emplace_back("fill_cut_ms", unwrap.fillCutMs);

@@ -35,18 +35,26 @@ bool MoveTurnsATriangle(const SharedMesh& mesh, const SelectionState& selection,
     return false;
 }
 
-double WriteWithoutTurning(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
-                           const std::vector<uint32_t>& polys, const float* before, const float* after,
-                           uint32_t loopCount, double mostGrow, const std::function<void(double)>& write) {
-    write(1.0);
-    if (!MoveTurnsATriangle(mesh, selection, filter, polys, before, after, loopCount)) return 1.0;
+GuardedWrite WriteWithoutTurning(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
+                                 const std::vector<uint32_t>& polys, const float* before, const float* after,
+                                 uint32_t loopCount, double mostGrow, double nudge,
+                                 const std::function<void(double, double, double)>& write) {
+    auto turns = [&] { return MoveTurnsATriangle(mesh, selection, filter, polys, before, after, loopCount); };
+    write(1.0, 0.0, 0.0);
+    if (!turns()) return {};
     for (double grow = 1.0; grow < mostGrow;) {
         grow = std::min(2.0 * grow, mostGrow);
-        write(grow);
-        if (!MoveTurnsATriangle(mesh, selection, filter, polys, before, after, loopCount)) return grow;
+        write(grow, 0.0, 0.0);
+        if (!turns()) return {grow, false};
     }
-    write(1.0);
-    return 1.0;
+    static constexpr int kWays[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+    for (double step = nudge; step > 0.0 && step <= 4.0 * nudge; step *= 2.0)
+        for (const auto& w : kWays) {
+            write(1.0, step * w[0], step * w[1]);
+            if (!turns()) return {1.0, false};
+        }
+    write(1.0, 0.0, 0.0);
+    return {1.0, true};
 }
 
 }  // namespace vesk_uv::packing

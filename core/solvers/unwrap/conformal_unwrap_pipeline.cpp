@@ -565,6 +565,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         outcome->cutIslands = guarantee.cutIslands + opened.islands;
         outcome->cutEdges = guarantee.cutEdges + opened.edges;
         outcome->mendCutSteps = guarantee.cutSteps;
+        outcome->fallbackIslands = guarantee.fallbacks;
     }
 
     if (usedGpu) *usedGpu = gpuBatchUsed || slimOnGpu;

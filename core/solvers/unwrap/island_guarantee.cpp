@@ -619,6 +619,7 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 struct CutOutcome {
     uint32_t edges = 0;
     uint32_t failing = 0;
+    uint32_t circled = 0;  // parts laid out on a circle
     uint32_t steps = 0;  // checks, cuts and new half-edges of a piece
 };
 
@@ -708,6 +709,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             }
             settle(faces);
             if (!laidOut) ++out.failing;
+            else ++out.circled;
         };
         if (Stopped(cancel) || parts >= opt.maxParts || steps >= 2 * opt.maxParts) {
             giveUp();
@@ -1037,6 +1039,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             report.seamsChanged = true;
         }
         report.invalid += c.failing;
+        report.fallbacks += c.circled;
         report.cutSteps += c.steps;
     }
     return report;

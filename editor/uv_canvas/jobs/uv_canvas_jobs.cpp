@@ -351,7 +351,8 @@ void UVCanvas::RunAsyncComputeWorker() {
                                   job.bleed.paddingPx == 0 ? 1u : job.bleed.paddingPx, status);
                 // Islands the unwrap could not make valid are named, not hidden.
                 job.message = vesk_uv::editor_status::WithNote(
-                    text, vesk_uv::editor_status::InvalidLayoutNote(report.invalidIslands, 0), 191);
+                    text, vesk_uv::editor_status::InvalidLayoutNote(report.invalidIslands, 0, report.fallbackIslands),
+                    191);
             }
             break;
         }
@@ -520,7 +521,10 @@ void UVCanvas::RunAsyncComputeWorker() {
             // Charts the seams could not make discs, and islands the unwrap
             // left invalid, are named in the line.
             job.message = vesk_uv::editor_status::WithNote(
-                text, vesk_uv::editor_status::InvalidLayoutNote(seamUnwrap.invalidIslands, r.invalidCharts), 127);
+                text,
+                vesk_uv::editor_status::InvalidLayoutNote(seamUnwrap.invalidIslands, r.invalidCharts,
+                                                          seamUnwrap.fallbackIslands),
+                127);
             break;
         }
         case AsyncJobKind::PlanarOrBijectiveRelax: {
