@@ -2,6 +2,7 @@
 #include "app/gui_layout_file.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <system_error>
@@ -37,6 +38,14 @@ bool SplitHeader(std::string_view line, std::string_view& type, std::string_view
     type = inner.substr(0, close);
     name = inner.substr(open + 1);
     return true;
+}
+
+// The library finds a section's handler by the checksum of its type up to
+// the first NUL, not by its spelling: "Table" followed by a NUL, or another
+// type of the same checksum, is read as a table section too.
+bool IsTableType(std::string_view type) {
+    static const ImGuiID kTable = ImHashStr("Table");
+    return ImHashStr(std::string(type).c_str()) == kTable;
 }
 
 // The library reads a table's name as "0x%08X,%d" and makes storage for
@@ -123,8 +132,9 @@ GuiLayoutText CleanGuiLayoutText(std::string_view text) {
         const std::string_view line = text.substr(at, end - at);
         std::string_view type, name;
         if (SplitHeader(line, type, name)) {
-            dropping = type == "Table" && (!TableNameFits(name) || tables >= kMaxTableSections);
-            if (type == "Table" && !dropping) ++tables;
+            const bool table = IsTableType(type);
+            dropping = table && (!TableNameFits(name) || tables >= kMaxTableSections);
+            if (table && !dropping) ++tables;
             if (dropping) ++out.dropped_sections;
         }
         if (!dropping) out.text.append(text.substr(at, next - at));

@@ -24,9 +24,10 @@ struct GuiLayoutText {
     int dropped_sections = 0;
 };
 
-// Drops every "[Table][0x<id>,<columns>]" section whose name does not read
-// as an id and a column count within 1..kGuiTableMaxColumns, with its lines;
-// every other section and line is kept as it stands.
+// Drops every table section ("[Table][0x<id>,<columns>]", its type known as
+// the library knows it: by checksum up to the first NUL) whose name does not
+// read as an id and a column count within 1..kGuiTableMaxColumns, with its
+// lines; every other section and line is kept as it stands.
 GuiLayoutText CleanGuiLayoutText(std::string_view text);
 
 // What the start did with the layout file (for the log and the tests).

@@ -9,9 +9,16 @@
 
 namespace plyra::app {
 
+ShellView3DTargets::ShellView3DTargets(ShellScene& scene)
+    : vesk_uv::View3DOperatorTargets(*scene.view3d), scene_(scene) {}
+
+void ShellView3DTargets::UpdateSelectionVisuals() {
+    ForEachView3D(scene_, [](Viewport3D& v, DuplicateView3D*) { v.UpdateSelectionVisuals(); });
+}
+
 ShellOperators::ShellOperators(ShellScene& scene)
     : canvas(*scene.canvas, [&scene] { scene.manual_sync_requested = true; }),
-      view3d(*scene.view3d),
+      view3d(scene),
       selection(scene.selection, *scene.view3d),
       tools{canvas, view3d, scene.selection, {}, {}, {}} {
     tools.auto_sync_enabled = [&scene] { return scene.bridge && scene.bridge->IsAutoSyncEnabled(); };

@@ -13,6 +13,17 @@ namespace plyra::app {
 
 struct ShellScene;
 
+// The main 3D view for the registry, except that a selection refresh reaches
+// every 3D view of the scene (the duplicates share the selection).
+class ShellView3DTargets final : public vesk_uv::View3DOperatorTargets {
+public:
+    explicit ShellView3DTargets(ShellScene& scene);
+    void UpdateSelectionVisuals() override;
+
+private:
+    ShellScene& scene_;
+};
+
 // What the registry's actions act on, owned by the scene for the whole run.
 struct ShellOperators {
     explicit ShellOperators(ShellScene& scene);
@@ -21,7 +32,7 @@ struct ShellOperators {
     ShellOperators(const ShellOperators&) = delete;
     ShellOperators& operator=(const ShellOperators&) = delete;
     vesk_uv::CanvasOperatorTargets canvas;
-    vesk_uv::View3DOperatorTargets view3d;
+    ShellView3DTargets view3d;
     vesk_uv::SelectionOperatorTargets selection;
     // What the tool shelf, the custom shelf and their widgets draw with.
     vesk_uv::ToolTargets tools;

@@ -16,7 +16,6 @@
 #include "ui/custom_ui/custom_ui.h"
 #include "ui/dialogs/welcome_dialog.h"
 #include "ui/settings/app_settings.h"
-#include "ui/custom_ui/custom_ui.h"
 #include "ui/operators/operator_registry.h"
 
 namespace plyra::app {
@@ -32,41 +31,13 @@ struct Command {
     std::function<void(ShellScene&)> run;
     std::function<bool(const ShellScene&)> ticked;
     uint8_t flags = 0;
-    // A further condition of the state (undo needs something to undo).
-    std::function<bool(const ShellScene&)> enabled = nullptr;
 };
 using CommandTable = std::map<std::string, Command, std::less<>>;
-
-// A selection edit made by the shell: the state before it becomes one
-// selection undo step, and every view redraws the selection.
-template <class Edit>
-void EditSelection(ShellScene& scene, Edit&& edit) {
-    const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(scene.selection);
-    edit(scene.selection, *scene.live_mesh);
-    UVCanvas& e = *scene.canvas;
-    e.RecordSelectionStep(before);
-    e.MarkSelectionChanged();
-    e.m_redraw_requested = true;
-    for (DuplicateView2D& v : scene.duplicates.views_2d)
-        if (v.editor) v.editor->MarkSelectionChanged();
-    ForEachView3D(scene, [](Viewport3D& v, DuplicateView3D*) { v.UpdateSelectionVisuals(); });
-}
 
 // A command of the main editor, refused while it is busy.
 template <class F>
 Command EditorCommand(F&& f) {
     return {[f](ShellScene& s) { f(*s.canvas); }, nullptr, kNotBusy};
-}
-
-void SetMode(ShellScene& scene, SelectionElement mode) { scene.selection.SetElementMode(mode, true); }
-
-void SetTool(ShellScene& scene, SelectionShape tool) {
-    // A later return to Vertex or Edge mode must not bring the Live Wire back.
-    scene.selection.live_wire_parked = 0;
-    if (tool == SelectionShape::Wire && scene.selection.element_mode != SelectionElement::Vertex &&
-        scene.selection.element_mode != SelectionElement::Edge)
-        scene.selection.SetElementMode(SelectionElement::Edge, true);
-    scene.selection.shape_tool = tool;
 }
 
 void SaveSettings(ShellScene& scene) {
@@ -89,16 +60,6 @@ void AddIntChoice(CommandTable& t, const char* id, int AppSettings::*field, int 
              [field, value](const ShellScene& s) { return s.settings != nullptr && s.settings->*field == value; }, 0};
 }
 
-void AddMode(CommandTable& t, const char* id, SelectionElement mode) {
-    t[id] = {[mode](ShellScene& s) { SetMode(s, mode); },
-             [mode](const ShellScene& s) { return s.selection.element_mode == mode; }, kNotBusy};
-}
-
-void AddTool(CommandTable& t, const char* id, SelectionShape tool) {
-    t[id] = {[tool](ShellScene& s) { SetTool(s, tool); },
-             [tool](const ShellScene& s) { return s.selection.shape_tool == tool; }, kNotBusy};
-}
-
 void AddWeldMode(CommandTable& t, const char* id, WeldMode mode) {
     t[id] = {[mode](ShellScene& s) { s.selection.weld_mode = mode; },
              [mode](const ShellScene& s) { return s.selection.weld_mode == mode; }, kNotBusy};
@@ -108,13 +69,14 @@ void AddPreset(CommandTable& t, const char* id, int preset) {
     t[id] = {[preset](ShellScene&) { RequestLayoutPreset(preset); }, nullptr, 0};
 }
 
+// The shell's own commands: files, the host bridges, the menu-only
+// selection and display switches, layouts, windows, dialogs and
+// diagnostics. Every other id is an operator of the registry, which alone
+// binds its action; the shell only runs it (RunShellCommand).
 const CommandTable& Commands() {
     static const CommandTable table = [] {
         CommandTable t;
         // File
-        t["import_mesh"] = {[](ShellScene& s) { ImportMeshDialog(s); }, nullptr, kNotBusy};
-        t["export_mesh"] = {[](ShellScene& s) { ExportMesh(s); }, nullptr, kNotBusy};
-        t["export_mesh_as"] = {[](ShellScene& s) { ExportMeshWithDialog(s); }, nullptr, kNotBusy};
         t["open_project"] = {[](ShellScene& s) { OpenProjectDialog(s); }, nullptr, kNotBusy};
         t["save_project"] = {[](ShellScene& s) { SaveProjectDialog(s); }, nullptr, kNotBusy};
         t["exit"] = {[](ShellScene& s) { s.quit = true; }, nullptr, 0};
@@ -138,135 +100,25 @@ const CommandTable& Commands() {
                              nullptr, 0};
         AddToggle(t, "goz_polygroups", &AppSettings::goz_polygroups_to_seams, true);
         // Select
-        t["select_all"] = {[](ShellScene& s) {
-                               EditSelection(s, [](SelectionState& sel, SharedMesh& m) { sel.SelectAll(m); });
-                           },
-                           nullptr, kNotBusy};
-        t["select_none"] = {[](ShellScene& s) {
-                                EditSelection(s, [](SelectionState& sel, SharedMesh&) { sel.DeselectAll(); });
-                            },
-                            nullptr, kNotBusy};
-        t["select_invert"] = {[](ShellScene& s) {
-                                  EditSelection(s, [](SelectionState& sel, SharedMesh& m) { sel.InvertSelection(m); });
-                              },
-                              nullptr, kNotBusy};
-        AddMode(t, "mode_vert", SelectionElement::Vertex);
-        AddMode(t, "mode_edge", SelectionElement::Edge);
-        AddMode(t, "mode_face", SelectionElement::Face);
-        AddMode(t, "mode_island", SelectionElement::Island);
-        AddMode(t, "mode_object", SelectionElement::Element);
-        AddTool(t, "tool_box", SelectionShape::Box);
-        AddTool(t, "tool_lasso", SelectionShape::Lasso);
-        AddTool(t, "tool_paint", SelectionShape::Paint);
-        AddTool(t, "tool_wire", SelectionShape::Wire);
-        AddTool(t, "tool_rbrush", SelectionShape::RelaxBrush);
-        AddTool(t, "tool_weld", SelectionShape::TargetWeld);
-        AddTool(t, "tool_angle", SelectionShape::Angle);
         AddToggle(t, "sel_opt_tri_loops", &AppSettings::edge_loop_triangle_aware, false);
         AddToggle(t, "sel_opt_ring_mode", &AppSettings::edge_selection_ring_mode, false);
         AddToggle(t, "sel_opt_shortest_path", &AppSettings::edge_shortest_path_mode, true);
         AddToggle(t, "sel_opt_snap_seams", &AppSettings::snap_to_seams, true);
-        t["select_to_loops"] = {[](ShellScene& s) {
-                                    EditSelection(s, [](SelectionState& sel, SharedMesh& m) {
-                                        sel.ConvertSelectionToLoops(m, true);
-                                    });
-                                },
-                                nullptr, kNotBusy};
-        t["select_to_rings"] = {[](ShellScene& s) {
-                                    EditSelection(s, [](SelectionState& sel, SharedMesh& m) {
-                                        sel.ConvertSelectionToRings(m, true);
-                                    });
-                                },
-                                nullptr, kNotBusy};
-        t["isolate"] = EditorCommand([](UVCanvas& e) { e.IsolateSelectedAction(); });
-        t["hide"] = EditorCommand([](UVCanvas& e) { e.HideSelectedAction(); });
-        t["show_all"] = EditorCommand([](UVCanvas& e) { e.ShowAllHiddenAction(); });
-        t["isolate_toggle"] = {[](ShellScene& s) { s.canvas->ToggleIsolateAction(); },
-                               [](const ShellScene& s) { return s.selection.hidden_poly_count != 0; }, kNotBusy};
         // Edit
         // The running job ends without touching the UVs (allowed while busy).
         t["cancel_compute"] = {[](ShellScene& s) { s.canvas->CancelAsyncCompute(); }, nullptr, 0};
-        t["undo"] = {[](ShellScene& s) {
-                         // An open live-wire path gives back its last point
-                         // first (the 2D view, then the 3D view).
-                         if (s.canvas->UndoLastLiveWirePoint()) return;
-                         if (s.view3d && s.view3d->UndoLastLiveWirePoint()) return;
-                         s.canvas->Undo();
-                     },
-                     nullptr, kNotBusy, [](const ShellScene& s) {
-                         const SelectionState& sel = s.selection;
-                         const bool wire_points =
-                             sel.shape_tool == SelectionShape::Wire &&
-                             (sel.element_mode == SelectionElement::Vertex || sel.element_mode == SelectionElement::Edge) &&
-                             !sel.path_solver.waypoints.empty();
-                         // Selection steps count: a click is taken back too.
-                         return wire_points || !s.canvas->m_undo.undo_timeline.empty();
-                     }};
-        t["redo"] = {[](ShellScene& s) { s.canvas->Redo(); }, nullptr, kNotBusy,
-                     [](const ShellScene& s) { return !s.canvas->m_undo.redo_timeline.empty(); }};
-        t["send_blender"] = {[](ShellScene& s) {
-                                 if (s.bridge) s.canvas->ApplyTransformToBlender(*s.bridge);
-                             },
-                             nullptr, kNotBusy};
-        // Seams
-        t["cut_seam"] = EditorCommand([](UVCanvas& e) { e.CutAction(); });
-        t["split_uv"] = EditorCommand([](UVCanvas& e) { e.SplitUVSelection(); });
-        t["cut_loop"] = EditorCommand([](UVCanvas& e) { e.CutClosedLoopAction(); });
-        t["weld_seam"] = EditorCommand([](UVCanvas& e) { e.WeldAction(false); });
-        t["weld_islands"] = EditorCommand([](UVCanvas& e) { e.WeldAction(true); });
-        t["magnet_weld"] = EditorCommand([](UVCanvas& e) { e.MagnetWeldAction(); });
+        // Seam: the seams alone, beside the registry's "reset_uv" (seams and
+        // UVs), and the weld algorithm choice.
         t["clear_seams"] = EditorCommand([](UVCanvas& e) { e.ClearAllSeamsAction(); });
-        t["complete_seams"] = EditorCommand([](UVCanvas& e) { e.CompleteSeamLoops(); });
-        t["cut_cylinders"] = EditorCommand([](UVCanvas& e) { e.CutCylindersAction(false); });
-        t["tube_unwrap"] = EditorCommand([](UVCanvas& e) { e.CutCylindersAction(true); });
-        // Solver jobs (each starts a background job the frame loop lands),
-        // packing and constraints
-        auto iterations = [](const ShellScene& s) { return s.settings ? s.settings->slim_batch_iterations : 30; };
-        t["auto_seam"] = EditorCommand([](UVCanvas& e) { e.AutoSeam(); });
-        t["unwrap"] = EditorCommand([](UVCanvas& e) { e.Unwrap(); });
-        t["relax_arap"] = EditorCommand([](UVCanvas& e) { e.RelaxARAP(0); });
-        t["untangle_relax"] = EditorCommand([](UVCanvas& e) { e.UntangleAndRelax(); });
-        t["planar_reset_relax"] = EditorCommand([](UVCanvas& e) { e.PlanarResetAndRelax(); });
-        for (auto [id, hold] : {std::pair{"slim_relax", false}, {"slim_relax_hold", true}})
-            t[id] = {[hold, iterations](ShellScene& s) { s.canvas->OptimizeSLIM(iterations(s), hold); }, nullptr,
-                     kNotBusy};
-        for (auto [id, u, v] : {std::tuple{"relax_u", true, false}, {"relax_v", false, true}})
-            t[id] = {[u, v, iterations](ShellScene& s) { s.canvas->OptimizeSLIMAxis(iterations(s), u, v); }, nullptr,
-                     kNotBusy};
+        AddWeldMode(t, "weld_mode_stitch", WeldMode::StitchAndMove);
+        AddWeldMode(t, "weld_mode_spot", WeldMode::OnSpot);
+        AddWeldMode(t, "weld_mode_thresh", WeldMode::Threshold);
+        AddWeldMode(t, "weld_mode_magnet", WeldMode::Magnet);
+        // Unwrap
         t["reset_uv_coords"] = EditorCommand([](UVCanvas& e) { e.ResetUV(); });
-        t["live_slim"] = {[](ShellScene& s) { s.canvas->ToggleLiveSlim(); },
-                          [](const ShellScene& s) { return s.canvas->m_live_slim_active; }, kNotBusy};
-        t["rectify"] = EditorCommand([](UVCanvas& e) { e.Rectify(); });
-        t["pack_draft"] = EditorCommand([](UVCanvas& e) { e.PackDraft(); });
-        t["pack_final"] = EditorCommand([](UVCanvas& e) { e.PackFinal(); });
-        t["hard_pin"] = EditorCommand([](UVCanvas& e) { e.ApplyHardPin(); });
-        t["soft_pin"] = EditorCommand([](UVCanvas& e) { e.ApplySoftPin(); });
-        t["flip_constraint"] = EditorCommand([](UVCanvas& e) { e.FlipConstraintOrientation(); });
-        t["unpin"] = EditorCommand([](UVCanvas& e) { e.ApplyUnpinSelected(); });
-        t["clear_pins"] = EditorCommand([](UVCanvas& e) { e.ApplyClearAllPins(); });
-        // Align and transform
-        t["align_hv"] = EditorCommand([](UVCanvas& e) { e.AutoAlignIslandBordersHV(15.0f); });
-        t["align_h"] = EditorCommand([](UVCanvas& e) { e.ApplyAlignHorizontal(); });
-        t["align_v"] = EditorCommand([](UVCanvas& e) { e.ApplyAlignVertical(); });
-        t["constrain_hv"] = EditorCommand([](UVCanvas& e) { e.ApplyAlignAutoHV(false); });
-        for (auto [id, mode] : {std::pair{"align_left", 0}, {"align_right", 1}, {"align_center_u", 2},
-                                {"align_bottom", 3}, {"align_top", 4}, {"align_center_v", 5}})
-            t[id] = EditorCommand([mode](UVCanvas& e) { e.AlignShells(mode); });
-        for (auto [id, mode] : {std::pair{"flat_min_u", 0}, {"flat_max_u", 1}, {"line_avg_u", 2}, {"flat_min_v", 3},
-                                {"flat_max_v", 4}, {"line_avg_v", 5}})
-            t[id] = EditorCommand([mode](UVCanvas& e) { e.AlignElements(mode); });
-        t["align_shell_edge_h"] = EditorCommand([](UVCanvas& e) { e.AlignShellBySelectedEdges(true); });
-        t["align_shell_edge_v"] = EditorCommand([](UVCanvas& e) { e.AlignShellBySelectedEdges(false); });
-        t["stack_islands"] = EditorCommand([](UVCanvas& e) { e.StackSelectedIslands(); });
-        t["flip_u"] = EditorCommand([](UVCanvas& e) { e.FlipSelectedUV(true, false, false); });
-        t["flip_v"] = EditorCommand([](UVCanvas& e) { e.FlipSelectedUV(false, true, false); });
-        t["flip_sym"] = EditorCommand([](UVCanvas& e) { e.FlipSelectedUV(true, false, true); });
-        for (auto [id, su, sv] : {std::tuple{"aspect_2_1", 0.5f, 1.0f}, {"aspect_1_2", 1.0f, 0.5f},
-                                  {"aspect_undo_2_1", 2.0f, 1.0f}, {"aspect_undo_1_2", 1.0f, 2.0f}})
-            t[id] = EditorCommand([su, sv](UVCanvas& e) { e.ScaleNonSquareAspect(su, sv, 0); });
-        t["rot_90_cw"] = EditorCommand([](UVCanvas& e) { e.RotateSelectedUV(90.0f); });
-        t["rot_90_ccw"] = EditorCommand([](UVCanvas& e) { e.RotateSelectedUV(-90.0f); });
-        t["fit_01"] = EditorCommand([](UVCanvas& e) { e.FitSelectedUVTo01(); });
+        // Transform: the menu's UDIM rows move by the steps their labels
+        // show (the registry's rows of the same ids move whole tiles), as
+        // the tool shelf's step buttons do.
         for (auto [id, du, dv] : {std::tuple{"udim_left", -1, 0}, {"udim_right", 1, 0}, {"udim_up", 0, 1},
                                   {"udim_down", 0, -1}})
             t[id] = {[du, dv](ShellScene& s) {
@@ -275,61 +127,14 @@ const CommandTable& Commands() {
                          s.canvas->MoveUDIMOffset(static_cast<float>(du) * su, static_cast<float>(dv) * sv);
                      },
                      nullptr, kNotBusy};
-        // View: the views' own modes
-        for (auto [id, mode] : {std::pair{"view_overlay_std", 0}, {"view_overlay_stretch", 1}, {"view_overlay_td", 2}})
-            t[id] = {[mode](ShellScene& s) {
-                         s.canvas->m_overlay_mode = mode;
-                         s.canvas->m_redraw_requested = true;
-                     },
-                     [mode](const ShellScene& s) { return s.canvas->m_overlay_mode == mode; }, 0};
-        for (auto [id, mode] : {std::pair{"view_3d_clay", 0}, {"view_3d_stretch", 1}, {"view_3d_td", 2}})
-            t[id] = {[mode](ShellScene& s) {
-                         s.view3d->overlayMode = mode;
-                         s.view3d->UpdateUVMetrics(true);
-                     },
-                     [mode](const ShellScene& s) { return s.view3d->overlayMode == mode; }, 0};
+        // View: the menu's own switches (the registry's "xray" and "grid_2d"
+        // are the same settings under other ids).
         t["view_3d_xray"] = {[](ShellScene& s) { s.view3d->xRay = !s.view3d->xRay; },
                              [](const ShellScene& s) { return s.view3d->xRay; }, 0};
-        t["frame_selected"] = {[](ShellScene& s) {
-                                   s.canvas->FrameSelected();
-                                   s.view3d->FrameSelected();
-                               },
-                               nullptr, 0};
-        t["frame_view"] = {[](ShellScene& s) {
-                               s.canvas->m_frame_all_pending = true;
-                               s.view3d->FrameAll();
-                           },
-                           nullptr, 0};
-        t["center_orbit"] = {[](ShellScene& s) { s.view3d->CenterOrbitOnMesh(); }, nullptr, 0};
-        // Seam: only the weld algorithm choice lives outside the editor.
-        AddWeldMode(t, "weld_mode_stitch", WeldMode::StitchAndMove);
-        AddWeldMode(t, "weld_mode_spot", WeldMode::OnSpot);
-        AddWeldMode(t, "weld_mode_thresh", WeldMode::Threshold);
-        AddWeldMode(t, "weld_mode_magnet", WeldMode::Magnet);
-        // View: settings-backed display switches
-        t["view_wireframe"] = {[](ShellScene& s) {
-                                   s.canvas->m_wireframe_mode = s.canvas->m_wireframe_mode != 0 ? 0 : 1;
-                                   s.canvas->m_redraw_requested = true;
-                               },
-                               [](const ShellScene& s) { return s.canvas->m_wireframe_mode != 0; }, 0};
-        t["view_borders"] = {[](ShellScene& s) {
-                                 s.canvas->m_show_borders = !s.canvas->m_show_borders;
-                                 s.canvas->m_redraw_requested = true;
-                             },
-                             [](const ShellScene& s) { return s.canvas->m_show_borders; }, 0};
         AddToggle(t, "view_grid_2d", &AppSettings::show_grid_2d, false);
-        AddToggle(t, "view_udim_labels", &AppSettings::show_udim_labels, false);
-        AddToggle(t, "view_td_labels", &AppSettings::show_shell_td_info, false);
-        AddToggle(t, "obj_color_toggle", &AppSettings::color_by_object, false);
-        t["obj_color_toggle"].flags = kNotBusy;
-        AddToggle(t, "view_3d_texture", &AppSettings::show_texture_3d, false);
         AddIntChoice(t, "norm_map_off", &AppSettings::normal_map_mode, 0);
         AddIntChoice(t, "norm_map_dx", &AppSettings::normal_map_mode, 1);
         AddIntChoice(t, "norm_map_gl", &AppSettings::normal_map_mode, 2);
-        AddIntChoice(t, "tex_off", &AppSettings::texture_display_mode, 0);
-        AddIntChoice(t, "tex_checker", &AppSettings::texture_display_mode, 1);
-        AddIntChoice(t, "tex_numbers", &AppSettings::texture_display_mode, 2);
-        AddIntChoice(t, "tex_custom", &AppSettings::texture_display_mode, 3);
         AddToggle(t, "tex_bg_2d", &AppSettings::texture_on_2d_background, false);
         AddToggle(t, "tex_tile_udims", &AppSettings::bg_texture_tile_udims, false);
         // Window
@@ -345,16 +150,8 @@ const CommandTable& Commands() {
                              nullptr, 0};
         t["toggle_fullscreen"] = {[](ShellScene&) { ToggleFullscreenPanel(); },
                                   [](const ShellScene&) { return !s_fullscreen_window.empty(); }, 0};
-        AddToggle(t, "win_2d_view", &AppSettings::show_2d_viewport, false);
-        AddToggle(t, "win_3d_view", &AppSettings::show_3d_viewport, false);
-        AddToggle(t, "win_tool_shelf", &AppSettings::show_tool_shelf, false);
         AddToggle(t, "win_autoseam_opts", &AppSettings::show_autoseam_window, false);
-        AddToggle(t, "win_custom_shelf", &AppSettings::show_custom_shelf, false);
         AddToggle(t, "win_uv_sets", &AppSettings::show_uv_set_manager, false);
-        AddToggle(t, "win_top_bar", &AppSettings::show_top_bar, false);
-        AddToggle(t, "win_status_bar", &AppSettings::show_status_bar, false);
-        t["uv_inspector"] = {[](ShellScene& s) { s.canvas->m_inspector_open = !s.canvas->m_inspector_open; },
-                             [](const ShellScene& s) { return s.canvas->m_inspector_open; }, 0};
         AddPreset(t, "preset_studio_def", 1);
         AddPreset(t, "preset_3d_first", 2);
         AddPreset(t, "preset_classic_split", 3);
@@ -380,10 +177,6 @@ const CommandTable& Commands() {
         // The operator search and the favourites popup.
         t["search_ops"] = {[](ShellScene&) { vesk_uv::OperatorSearch::OpenSearch(); }, nullptr, 0};
         t["quick_favorites"] = {[](ShellScene&) { vesk_uv::OperatorSearch::OpenQuickFavorites(); }, nullptr, 0};
-        t["open_settings"] = {[](ShellScene& s) {
-                                  if (s.settings) s.settings->show_settings_window = true;
-                              },
-                              [](const ShellScene& s) { return s.settings && s.settings->show_settings_window; }, 0};
         // Help
         t["help_welcome"] = {[](ShellScene&) { vesk_uv::ui::WelcomeDialog::Open(); }, nullptr, 0};
         t["help_about"] = {[](ShellScene&) { vesk_uv::ui::AboutDialog::Open(vesk_uv::ui::AboutTab::About); }, nullptr, 0};
@@ -391,10 +184,6 @@ const CommandTable& Commands() {
                              nullptr, 0};
         t["help_notices"] = {[](ShellScene&) { vesk_uv::ui::AboutDialog::Open(vesk_uv::ui::AboutTab::ThirdParty); },
                              nullptr, 0};
-        t["help_shortcuts"] = {[](ShellScene& s) {
-                                   if (s.settings) s.settings->show_shortcuts_dialog = true;
-                               },
-                               nullptr, 0};
         // Help > Diagnostics
         t["diag_open_log"] = {[](ShellScene&) {
                                   const std::string path = DiagLog::GetLogPath();
@@ -413,6 +202,76 @@ const CommandTable& Commands() {
         return t;
     }();
     return table;
+}
+
+// What a menu row of a registry operator shows: its ticked state, and a
+// condition beyond the registry's job rule (undo needs something to take
+// back). The action stays the registry's.
+struct RowState {
+    std::function<bool(const ShellScene&)> ticked;
+    std::function<bool(const ShellScene&)> enabled = nullptr;
+};
+using RowStateTable = std::map<std::string, RowState, std::less<>>;
+
+void AddSettingTick(RowStateTable& t, const char* id, bool AppSettings::*field) {
+    t[id] = {[field](const ShellScene& s) { return s.settings != nullptr && s.settings->*field; }};
+}
+
+const RowStateTable& RowStates() {
+    static const RowStateTable table = [] {
+        RowStateTable t;
+        for (auto [id, mode] : {std::pair{"mode_vert", SelectionElement::Vertex}, {"mode_edge", SelectionElement::Edge},
+                                {"mode_face", SelectionElement::Face}, {"mode_island", SelectionElement::Island},
+                                {"mode_object", SelectionElement::Element}})
+            t[id] = {[mode](const ShellScene& s) { return s.selection.element_mode == mode; }};
+        for (auto [id, tool] :
+             {std::pair{"tool_box", SelectionShape::Box}, {"tool_lasso", SelectionShape::Lasso},
+              {"tool_paint", SelectionShape::Paint}, {"tool_wire", SelectionShape::Wire},
+              {"tool_rbrush", SelectionShape::RelaxBrush}, {"tool_weld", SelectionShape::TargetWeld},
+              {"tool_angle", SelectionShape::Angle}})
+            t[id] = {[tool](const ShellScene& s) { return s.selection.shape_tool == tool; }};
+        t["isolate_toggle"] = {[](const ShellScene& s) { return s.selection.hidden_poly_count != 0; }};
+        t["live_slim"] = {[](const ShellScene& s) { return s.canvas->LiveSlimActive(); }};
+        t["undo"] = {nullptr, [](const ShellScene& s) {
+                         const SelectionState& sel = s.selection;
+                         const bool wire_points =
+                             sel.shape_tool == SelectionShape::Wire &&
+                             (sel.element_mode == SelectionElement::Vertex || sel.element_mode == SelectionElement::Edge) &&
+                             !sel.path_solver.waypoints.empty();
+                         // Selection steps count: a click is taken back too.
+                         return wire_points || !s.canvas->UndoHistory().undo_timeline.empty();
+                     }};
+        t["redo"] = {nullptr, [](const ShellScene& s) { return !s.canvas->UndoHistory().redo_timeline.empty(); }};
+        for (auto [id, mode] : {std::pair{"view_overlay_std", 0}, {"view_overlay_stretch", 1}, {"view_overlay_td", 2}})
+            t[id] = {[mode](const ShellScene& s) { return s.canvas->OverlayMode() == mode; }};
+        for (auto [id, mode] : {std::pair{"view_3d_clay", 0}, {"view_3d_stretch", 1}, {"view_3d_td", 2}})
+            t[id] = {[mode](const ShellScene& s) { return s.view3d->overlayMode == mode; }};
+        t["view_wireframe"] = {[](const ShellScene& s) { return s.canvas->WireframeMode() != 0; }};
+        t["view_borders"] = {[](const ShellScene& s) { return s.canvas->ShowBorders(); }};
+        t["uv_inspector"] = {[](const ShellScene& s) { return s.canvas->InspectorOpen(); }};
+        AddSettingTick(t, "view_udim_labels", &AppSettings::show_udim_labels);
+        AddSettingTick(t, "view_td_labels", &AppSettings::show_shell_td_info);
+        AddSettingTick(t, "obj_color_toggle", &AppSettings::color_by_object);
+        AddSettingTick(t, "view_3d_texture", &AppSettings::show_texture_3d);
+        for (auto [id, mode] : {std::pair{"tex_off", 0}, {"tex_checker", 1}, {"tex_numbers", 2}, {"tex_custom", 3}})
+            t[id] = {[mode](const ShellScene& s) {
+                return s.settings != nullptr && s.settings->texture_display_mode == mode;
+            }};
+        AddSettingTick(t, "win_2d_view", &AppSettings::show_2d_viewport);
+        AddSettingTick(t, "win_3d_view", &AppSettings::show_3d_viewport);
+        AddSettingTick(t, "win_tool_shelf", &AppSettings::show_tool_shelf);
+        AddSettingTick(t, "win_custom_shelf", &AppSettings::show_custom_shelf);
+        AddSettingTick(t, "win_top_bar", &AppSettings::show_top_bar);
+        AddSettingTick(t, "win_status_bar", &AppSettings::show_status_bar);
+        AddSettingTick(t, "open_settings", &AppSettings::show_settings_window);
+        return t;
+    }();
+    return table;
+}
+
+const RowState* FindRowState(std::string_view id) {
+    const auto it = RowStates().find(id);
+    return it == RowStates().end() ? nullptr : &it->second;
 }
 
 const Command* Find(std::string_view id) {
@@ -442,21 +301,35 @@ bool IsCommandAvailable(std::string_view op_id) {
     return Find(op_id) != nullptr || FindRegistryOperator(op_id) != nullptr;
 }
 
+bool IsShellOwnedCommand(std::string_view op_id) { return Find(op_id) != nullptr; }
+
+namespace {
+
+// The registry's job rule for an operator the shell runs through it.
+bool RegistryAllows(const ShellScene& scene, const vesk_uv::OperatorSearch::OperatorEntry& entry) {
+    return !scene.ComputeBusy() || vesk_uv::OperatorSearch::IsSafeOperatorDuringCompute(entry.id);
+}
+
+}  // namespace
+
 bool IsCommandEnabled(const ShellScene& scene, std::string_view op_id) {
     const Command* c = Find(op_id);
     if (c == nullptr) {
         const auto* entry = FindRegistryOperator(op_id);
-        return entry != nullptr &&
-               (!scene.ComputeBusy() || vesk_uv::OperatorSearch::IsSafeOperatorDuringCompute(entry->id));
+        if (entry == nullptr || !RegistryAllows(scene, *entry)) return false;
+        const RowState* row = FindRowState(entry->id);
+        return row == nullptr || !row->enabled || row->enabled(scene);
     }
     if ((c->flags & kNotBusy) && scene.ComputeBusy()) return false;
     if ((c->flags & kNeedsGoZ) && scene.goz.records().empty()) return false;
-    return !c->enabled || c->enabled(scene);
+    return true;
 }
 
 bool IsCommandTicked(const ShellScene& scene, std::string_view op_id) {
-    const Command* c = Find(op_id);
-    return c != nullptr && c->ticked && c->ticked(scene);
+    if (const Command* c = Find(op_id)) return c->ticked && c->ticked(scene);
+    const auto* entry = FindRegistryOperator(op_id);
+    const RowState* row = entry != nullptr ? FindRowState(entry->id) : nullptr;
+    return row != nullptr && row->ticked && row->ticked(scene);
 }
 
 bool RunShellCommand(ShellScene& scene, std::string_view op_id) {
@@ -465,10 +338,11 @@ bool RunShellCommand(ShellScene& scene, std::string_view op_id) {
         // Everything else the registry knows runs through it, under its
         // job rule.
         if (const auto* entry = FindRegistryOperator(op_id)) {
-            if (!IsCommandEnabled(scene, op_id)) {
+            if (!RegistryAllows(scene, *entry)) {
                 scene.SetStatus("Busy: wait for the running UV compute.");
                 return false;
             }
+            if (!IsCommandEnabled(scene, op_id)) return false;
             vesk_uv::diag::CrashLogger::RecordBreadcrumb("UI", "Operator %s", entry->id.c_str());
             vesk_uv::OperatorSearch::ExecuteOperator(entry->id);
             return true;

@@ -1,8 +1,11 @@
 #pragma once
 // The shell's commands by operator id, as the main menu, the keyboard
-// shortcuts and later the top command bar run them, with their enabled and
-// ticked states. Every command is one id; the menu tables name it with its
-// label and shortcut hint.
+// shortcuts and the top command bar run them, with their enabled and ticked
+// states. An id is either the shell's own command (files, bridges, layouts,
+// windows, dialogs) or an operator of the registry, which alone binds its
+// action; for those the shell keeps only what a menu row shows (its tick,
+// and what undo and redo need). The menu tables name each id with its label
+// and shortcut hint.
 //
 // Commands whose target (UV editor, 3D view, live bridge, operator registry,
 // tool shelf, dialogs of the look-and-feel subsystem) is not part of this
@@ -22,6 +25,9 @@ namespace plyra::app {
 bool RunShellCommand(ShellScene& scene, std::string_view op_id);
 // The command's target exists in this build.
 bool IsCommandAvailable(std::string_view op_id);
+// The id names one of the shell's own commands, whose action the shell
+// binds; every other available id is run by the operator registry.
+bool IsShellOwnedCommand(std::string_view op_id);
 // The command may run now (available, and not refused while a compute job
 // runs or for want of content).
 bool IsCommandEnabled(const ShellScene& scene, std::string_view op_id);

@@ -66,14 +66,14 @@ void SavePng(const std::string& dir, const char* name, const std::vector<uint8_t
     vesk_uv::io::DecodedTexture image;
     image.width = uint32_t(W);
     image.height = uint32_t(H);
-    image.rgba8 = rgba;
+    std::vector<uint8_t> px = rgba;
     // Over the canvas' grey, as the window shows the image.
-    for (size_t i = 0; i + 3 < image.rgba8.size(); i += 4) {
-        const float a = image.rgba8[i + 3] / 255.0f;
-        for (int c = 0; c < 3; ++c)
-            image.rgba8[i + size_t(c)] = uint8_t(std::lround(image.rgba8[i + size_t(c)] * a + 40.0f * (1.0f - a)));
-        image.rgba8[i + 3] = 255;
+    for (size_t i = 0; i + 3 < px.size(); i += 4) {
+        const float a = px[i + 3] / 255.0f;
+        for (int c = 0; c < 3; ++c) px[i + size_t(c)] = uint8_t(std::lround(px[i + size_t(c)] * a + 40.0f * (1.0f - a)));
+        px[i + 3] = 255;
     }
+    image.rgba8 = std::move(px);
     vesk_uv::io::SaveRGBA8ToPng(std::filesystem::path(dir) / name, image);
 }
 

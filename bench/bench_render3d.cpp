@@ -302,7 +302,7 @@ int RunRender3D(const BenchArgs& args) {
     // alone, frame for frame (alternating which goes first), with and
     // without the wire; medians.
     {
-        const int lanes = render::DefaultSurfaceLanes();
+        const int lanes = ctx.Paths().surfaceLanes;
         std::vector<double> withLanes[2], alone[2];
         int used = 0;
         r->SetCullingEnabled(false);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/mesh/shared_mesh.h"
+#include "io/texture_pixels.h"
 
 namespace vesk_uv::io {
 
@@ -41,7 +42,7 @@ struct DecodedTexture {
     TextureColorSpace color_space = TextureColorSpace::SRGB;
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> rgba8;
+    TexturePixels rgba8;  // width * height * 4, shared with the textures of the same image
 };
 
 struct MaterialAsset {

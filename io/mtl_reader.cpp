@@ -85,6 +85,15 @@ float Clamp01KeepNan(float v, float old) {
 void ParseMtlFile(const std::filesystem::path& path, std::vector<MaterialAsset>& materials,
                   std::unordered_map<std::string, uint32_t>& name_to_index,
                   std::vector<TextureLoadSlot>& slots) {
+    NormalMapSlots normal_slots;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].is_normal_map) normal_slots.emplace(slots[i].material_index, i);
+    ParseMtlFile(path, materials, name_to_index, slots, normal_slots);
+}
+
+void ParseMtlFile(const std::filesystem::path& path, std::vector<MaterialAsset>& materials,
+                  std::unordered_map<std::string, uint32_t>& name_to_index,
+                  std::vector<TextureLoadSlot>& slots, NormalMapSlots& normal_slots) {
     ScopedMappedFile file;
     if (!file.Open(path, nullptr) || file.data == nullptr || file.size == 0) return;
     const char* p = reinterpret_cast<const char*>(file.data);
@@ -152,17 +161,9 @@ void ParseMtlFile(const std::filesystem::path& path, std::vector<MaterialAsset>&
             mat.has_normal_map = 1;
             mat.normal_map_is_bump = 0;
             mat.normal_scale = std::clamp(strength, 0.0f, 5.0f);
-            bool replaced = false;
-            for (TextureLoadSlot& s : slots) {
-                if (s.material_index == static_cast<uint64_t>(current) && s.is_normal_map) {
-                    s.path = file_name;
-                    replaced = true;
-                    break;
-                }
-            }
-            if (!replaced) {
-                slots.push_back(TextureSlot(static_cast<uint64_t>(current), true, file_name));
-            }
+            const auto [at, added] = normal_slots.try_emplace(static_cast<uint64_t>(current), slots.size());
+            if (added) slots.push_back(TextureSlot(static_cast<uint64_t>(current), true, file_name));
+            else slots[at->second].path = file_name;
         } else if (key == "bump" || key == "map_Bump" || key == "map_bump") {
             float strength = mat.normal_scale;
             const std::string file_name = ExtractTextureFile(val, &strength);
@@ -170,6 +171,7 @@ void ParseMtlFile(const std::filesystem::path& path, std::vector<MaterialAsset>&
             mat.has_normal_map = 1;
             mat.normal_map_is_bump = 1;
             mat.normal_scale = std::clamp(strength, 0.0f, 5.0f);
+            normal_slots.try_emplace(static_cast<uint64_t>(current), slots.size());
             slots.push_back(TextureSlot(static_cast<uint64_t>(current), true, file_name));
         }
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <unordered_set>
 
 #include "io/import_completion.h"
 #include "io/mapped_file.h"
@@ -470,15 +471,16 @@ void ReadMaterialLibraries(const fs::path& folder, const ObjRanges& r, MeshAsset
                            std::unordered_map<std::string, uint32_t>& name_to_index,
                            std::vector<TextureLoadSlot>& slots) {
     asset.materials.clear();
-    std::vector<std::string> seen;
+    // Names already met (one line may list very many).
+    std::unordered_set<std::string> seen;
+    NormalMapSlots normal_slots;
     auto locate = [&](const std::string& name) -> fs::path {
         fs::path cand = folder / Utf8TextToPath(name);
         if (!PathExists(cand)) cand = folder / Utf8TextToPath(name).filename();
         return PathExists(cand) ? cand : fs::path();
     };
     auto load_lib = [&](const std::string& name) {
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return;
-        seen.push_back(name);
+        if (!seen.insert(name).second) return;
         const fs::path lib = locate(name);
         if (lib.empty()) {
             asset.messages.push_back("Warning: Material library not found: " + name);
@@ -506,20 +508,20 @@ void ReadMaterialLibraries(const fs::path& folder, const ObjRanges& r, MeshAsset
             return;
         }
         probe.Close();
-        ParseMtlFile(lib, asset.materials, name_to_index, slots);
+        ParseMtlFile(lib, asset.materials, name_to_index, slots, normal_slots);
     };
     for (const ObjChunk& c : r.chunks) {
         for (const ObjEvent& e : c.events) {
             if (e.kind != 2 || e.name.empty()) continue;
             const std::string whole(e.name);
-            if (std::find(seen.begin(), seen.end(), whole) != seen.end()) continue;
+            if (seen.count(whole) != 0) continue;
             // The whole rest of the line first (names with blanks); when no
             // such file exists, a list of several library names.
             if (!locate(whole).empty() || whole.find_first_of(" \t") == std::string::npos) {
                 load_lib(whole);
                 continue;
             }
-            seen.push_back(whole);
+            seen.insert(whole);
             size_t s = 0;
             while (s < whole.size()) {
                 while (s < whole.size() && IsBlank(whole[s])) ++s;

@@ -500,8 +500,8 @@ void ResolveAndDecodeMaterialTextures(const fs::path& model_folder, bool decode,
         if (!job.decoded.name.empty()) tex.name = job.decoded.name;
         tex.resolved_path = job.decoded.resolved_path;
         tex.embedded = job.decoded.embedded;
-        if (job.uses <= 1) tex.rgba8 = std::move(job.decoded.rgba8);
-        else tex.rgba8 = job.decoded.rgba8;
+        // Every slot of the image shares its one buffer.
+        tex.rgba8 = job.decoded.rgba8;
         if (job.uses > 0) --job.uses;
     }
 }

@@ -152,6 +152,10 @@ bool OpenGLContext::Init(void* window, int width, int height) {
     CrashLogger::SetGpuInfo(info);
     CrashLogger::Log(LogLevel::Info, "GL", "Renderer ready: '%s' | version='%s' | DebugCallback=%s",
                      info.adapter_name, window_.VersionText().c_str(), debug_callback_on_ ? "ON" : "OFF");
+    paths_ = RasterPathsFor(window_.RendererText(), std::thread::hardware_concurrency());
+    if (paths_.software)
+        CrashLogger::Log(LogLevel::Info, "GL", "Software rasteriser: surface lanes %d, preview lane, laid fills, "
+                         "window pictures, frame budgets", paths_.surfaceLanes);
 
     static const uint8_t kWhite[4] = {255, 255, 255, 255};
     if (!Current() || !CreateTexture2DRGBA8(1, 1, kWhite, false, fallback_texture_))
@@ -246,7 +250,11 @@ bool OpenGLContext::EndFrameAndPresent(ImDrawData* drawData, const float* clearR
     return true;
 }
 
-void OpenGLContext::SetCachedGuiWindow(const char* name) { gui_cache_.SetWindow(name != nullptr ? name : ""); }
+// Only a driver that pays for every GUI pixel on the CPU gains from a
+// window's picture; a GPU would pay the hashing of its lists for nothing.
+void OpenGLContext::SetCachedGuiWindow(const char* name) {
+    gui_cache_.SetWindow(name != nullptr && paths_.guiPictures ? name : "");
+}
 
 IRenderer::GuiCacheCounters OpenGLContext::CachedGuiWindowCounters() const {
     const GuiWindowCacheStats& s = gui_cache_.Stats();

@@ -131,6 +131,10 @@ public:
     // Whether GL buffer names of this context may be handed to the compute
     // context (both exist and share objects).
     bool SharesObjectsWithCompute() const { return window_.SharesObjectsWithCompute(); }
+    // Fixed when the context starts.
+    RasterPaths Paths() const override { return paths_; }
+    // Tests: the paths of another driver, for the renderers created after.
+    void SetPathsForTesting(const RasterPaths& paths) { paths_ = paths; }
 
 private:
     struct HostBlock {
@@ -164,6 +168,7 @@ private:
     std::shared_ptr<bool> alive_;
     SharedMeshGpuCache mesh_cache_;
     GuiWindowCache gui_cache_;
+    RasterPaths paths_;
     bool debug_callback_on_ = false;
     bool wraps_client_memory_ = false;
     bool no_wrap_for_testing_ = false;

@@ -149,6 +149,10 @@ bool OpenGLRenderer2D::Current() { return Ready() && ctx_->Window().MakeCurrent(
 
 const gl::GlRenderProcs& OpenGLRenderer2D::Gl() const { return ctx_->Window().Procs(); }
 
+void OpenGLRenderer2D::SetFrameTriangleBudget(uint64_t triangles) {
+    frame_budget_ = ctx_ == nullptr || ctx_->Paths().frameBudgets ? triangles : 0;
+}
+
 bool OpenGLRenderer2D::Init(OpenGLContext* context) {
     Cleanup();
     ctx_ = context;
@@ -156,7 +160,8 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
     const auto& gl = Gl();
     std::string error;
     if (!shaders_.Init(gl, &error)) return false;
-    software_raster_ = ctx_->Window().RendererText().find("llvmpipe") != std::string::npos;
+    software_raster_ = ctx_->Paths().laidFills;
+    if (!ctx_->Paths().frameBudgets) frame_budget_ = 0;
     if (software_raster_) shaders_.InitLaid(gl);
     gl.glCreateBuffers(1, &ubo_);
     gl.glNamedBufferData(ubo_, sizeof(ConstantBufferUV2D), nullptr, GL_DYNAMIC_DRAW);

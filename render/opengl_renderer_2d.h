@@ -207,7 +207,9 @@ public:
     // many fill triangles each, the whole image staying shown until the new
     // one is complete (0: always drawn in one call; meshes of up to this
     // many triangles are).
-    void SetFrameTriangleBudget(uint64_t triangles) override { frame_budget_ = triangles; }
+    // Only a driver that sets up triangles on this thread spreads a big
+    // change over frames; a GPU draws it in one.
+    void SetFrameTriangleBudget(uint64_t triangles) override;
     bool FrameInProgress() const override { return budget_.active || import_preview_.active; }
     bool ShownCamera(float& panX, float& panY, float& zoom) const override {
         if (!shown_.valid || !cache_valid_) return false;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "render/raster_paths.h"
 #include "render/renderer_2d.h"
 #include "render/renderer_3d.h"
 
@@ -68,6 +69,9 @@ public:
         uint64_t hits = 0, rebuilds = 0, uncached = 0;
     };
     virtual GuiCacheCounters CachedGuiWindowCounters() const { return {}; }
+    // The drawing paths the device's driver takes (raster_paths.h); none
+    // where the device does not draw on the CPU.
+    virtual RasterPaths Paths() const { return {}; }
 
     // Brackets a group of uploads (nesting allowed); nothing on OpenGL.
     virtual void BeginUploadBatch() {}

@@ -139,6 +139,8 @@ public:
     // over several frames, about this many primitives a frame, while the
     // last whole image stays shown (0: every image drawn at once).
     virtual void SetFrameTriangleBudget(uint64_t) {}
+    // The budget in force (0: every change is drawn in one frame).
+    virtual uint64_t FrameTriangleBudget() const { return 0; }
     // A budgeted image is being drawn: the frame loop keeps frames coming.
     virtual bool FrameInProgress() const { return false; }
     // With deferred images on, RenderScene may leave the image's surface

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/base/software_renderer.h"
 #include "core/compute/uv_compute.h"
 
 namespace vesk_uv::compute {
@@ -30,11 +31,10 @@ std::unique_ptr<IUVComputeBackend> CreateOpenGLComputeBackend();
 // Mode named by a PLYRA_COMPUTE_BACKEND value (compared after lower-casing).
 ComputeBackendMode ParseComputeBackendMode(const char* value);
 
-// True when an OpenGL renderer string names a driver that rasterises on the
-// CPU (Mesa's llvmpipe, softpipe and swrast, SwiftShader, the basic render
-// drivers). Such a driver offers OpenGL 4.5 compute on machines without a
-// GPU, but runs the solves many times slower than the CPU solvers would.
-bool IsSoftwareGlRenderer(std::string_view renderer);
+// A software driver (core/base/software_renderer.h) offers OpenGL 4.5
+// compute on machines without a GPU, but runs the solves many times slower
+// than the CPU solvers would.
+using vesk_uv::IsSoftwareGlRenderer;
 
 class ComputeBackendManager {
 public:

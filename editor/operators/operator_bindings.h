@@ -11,7 +11,9 @@ class Viewport3D;
 
 namespace vesk_uv {
 
-class View3DOperatorTargets final : public OperatorView3D {
+// Not final: a shell with more than one 3D view on the same selection
+// refreshes all of them where the registry refreshes "the" view.
+class View3DOperatorTargets : public OperatorView3D {
 public:
     explicit View3DOperatorTargets(Viewport3D& view) : view_(view) {}
     void UpdateSelectionVisuals() override;

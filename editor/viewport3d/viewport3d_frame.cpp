@@ -129,7 +129,7 @@ void Viewport3D::Render(bool* open, const char* title) {
         texRes = static_cast<float>(settings->bleed_texture_res);
         stretchSens = settings->stretch_sensitivity;
     } else if (canvas) {
-        targetTD = canvas->m_target_texel_density;
+        targetTD = canvas->TargetTexelDensity();
     }
 
     if (uvMetricsDirty && !preview) {
@@ -159,9 +159,9 @@ void Viewport3D::Render(bool* open, const char* title) {
         a.liveWireWidth = settings ? settings->live_wire_width : 4.0f;
         a.settings = settings;
         render::RenderTextureHandle tex = 0;
-        if (canvas && canvas->m_renderer2d) {
-            tex = (settings && settings->texture_display_mode == 2) ? canvas->m_renderer2d->GetSymbolCheckerTexture()
-                                                                     : canvas->m_renderer2d->GetCustomTexture();
+        if (canvas && canvas->Renderer2D()) {
+            tex = (settings && settings->texture_display_mode == 2) ? canvas->Renderer2D()->GetSymbolCheckerTexture()
+                                                                     : canvas->Renderer2D()->GetCustomTexture();
         }
         a.customTexture = tex;
         a.showSeams = showSeams;
@@ -177,13 +177,15 @@ void Viewport3D::Render(bool* open, const char* title) {
         // up every wire line on this thread: while the camera of a mesh
         // bigger than a frame's budget moves, its frames show the shaded
         // surface alone; once it rests, the wire comes back over the next
-        // frames behind that image.
+        // frames behind that image. A renderer without a budget (a GPU)
+        // keeps the wire.
         const Mat4 viewProj = Mat4::Multiply(camera.GetViewMatrix(), camera.GetProjMatrix(width, height));
         const bool cameraMoved = renderedFrame >= 0 && width == frameWidth && height == frameHeight &&
                                  std::memcmp(&viewProj, &frameViewProj, sizeof viewProj) != 0;
         const uint64_t triangles = mesh && mesh->L > 2ull * mesh->P ? uint64_t(mesh->L) - 2ull * mesh->P : 0;
-        const bool surfaceOnly = cameraMoved && shadingMode == render::ShadingMode::ShadedWireframe &&
-                                 triangles > kFrameTriangleBudget;
+        const uint64_t budget = renderer->FrameTriangleBudget();
+        const bool surfaceOnly = cameraMoved && shadingMode == render::ShadingMode::ShadedWireframe && budget > 0 &&
+                                 triangles > budget;
         renderer->RenderScene(camera, surfaceOnly ? render::ShadingMode::Shaded : shadingMode, width, height, a);
         renderedFrame = ImGui::GetFrameCount();
     }

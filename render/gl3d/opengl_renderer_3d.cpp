@@ -55,6 +55,13 @@ bool OpenGLRenderer3D::Init(OpenGLContext* context) {
     GLint limit = 0;
     gl.glGetIntegerv(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &limit);
     if (limit > 0) storageLimit_ = uint64_t(uint32_t(limit));
+    // The lanes, the preview's lane and clustering and the frame budget
+    // are for a driver that rasterises on the CPU.
+    const RasterPaths& paths = context_->Paths();
+    surfaceLanes_ = paths.surfaceLanes;
+    previewLaneMin_ = paths.previewLane ? kPreviewLaneMinTriangles : ~uint64_t(0);
+    previewClusterMin_ = paths.previewClustering ? kSurfaceLaneMinTriangles : 0;
+    if (!paths.frameBudgets) frameBudget_ = 0;
     return true;
 }
 
@@ -221,9 +228,8 @@ void OpenGLRenderer3D::Cleanup() {
     context_ = nullptr;
 }
 
-int DefaultSurfaceLanes() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores >= 8 ? 4 : cores >= 4 ? 2 : 0;
+void OpenGLRenderer3D::SetFrameTriangleBudget(uint64_t triangles) {
+    frameBudget_ = context_ == nullptr || context_->Paths().frameBudgets ? triangles : 0;
 }
 
 void OpenGLRenderer3D::SetSurfaceLaneChunkForTesting(uint64_t triangles) {

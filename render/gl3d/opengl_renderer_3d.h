@@ -39,8 +39,8 @@ inline constexpr double kDefaultWholeDrawShare = 0.8;
 // The surface drawn whole from this many triangles on is drawn by lanes
 // (see surface_lanes_3d.h); below it one context's setup is quick enough.
 inline constexpr uint64_t kSurfaceLaneMinTriangles = 262144;
-// Lanes for this machine: none on fewer than four cores.
-int DefaultSurfaceLanes();
+// How many lanes a renderer takes is its context's (RasterPaths): none
+// on a GPU or on fewer than four cores.
 
 // An import preview of this many triangles or more is drawn by the preview
 // lane from the call on; smaller ones by the next RenderScene.
@@ -110,7 +110,10 @@ public:
     // The frame loop's end-of-frame reset: without it an idle view would
     // keep claiming new pixels and the shell would never idle.
     void ResetRenderedThisFrameFlag() override { renderedThisFrame_ = false; }
-    void SetFrameTriangleBudget(uint64_t triangles) override { frameBudget_ = triangles; }
+    // The budget applies only where the context's driver sets up triangles
+    // on this thread (RasterPaths::frameBudgets); a GPU draws a change in one frame.
+    void SetFrameTriangleBudget(uint64_t triangles) override;
+    uint64_t FrameTriangleBudget() const override { return frameBudget_; }
     bool FrameInProgress() const override { return budget_.active; }
     // A deferred image leaves its surface to the lanes (the plain program
     // only: it reads none of the buffers the 2D renderer writes, see
@@ -292,7 +295,7 @@ private:
     GLuint frameUBO_ = 0;
     GLuint meshVAO_ = 0, posVAO_ = 0, posNormVAO_ = 0;
     std::unique_ptr<SurfaceLanes3D> lanes_;
-    int surfaceLanes_ = DefaultSurfaceLanes();
+    int surfaceLanes_ = 0;
     uint64_t laneMinTriangles_ = kSurfaceLaneMinTriangles;
     uint64_t laneChunkTriangles_ = kSurfaceLaneChunkTriangles;
     bool lanesFailed_ = false;

@@ -58,6 +58,13 @@ TEST(GuiLayoutFile, CleaningDropsOnlyTablesTheLibraryCannotHold) {
         {"carriage returns", "[Table][0x1,-5]\r\nColumn 0 Width=1\r\n[Window][B]\r\nPos=5,6\r\n", 1,
          "[Window][B]\r\nPos=5,6\r\n"},
         {"cut last line", "[Window][C]\nPos=1", 0, "[Window][C]\nPos=1"},
+        // The library finds a section's handler by a checksum of its type up
+        // to the first NUL: a NUL inside the type, or another type of the
+        // same checksum, is a table to it.
+        {"NUL inside the type", std::string("[Table\0][0x00000001,-5]\n", 24), 1, ""},
+        {"type of the same checksum", "[Tablebf1~2}][0x00000001,-5]\n", 1, ""},
+        {"same checksum, sound table", "[Tablebf1~2}][0x00000009,2]\nColumn 0 Width=1\n", 0,
+         "[Tablebf1~2}][0x00000009,2]\nColumn 0 Width=1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +126,18 @@ TEST(GuiLayoutFile, StartReadsCleanedSetsAsideAndMarksTheStart) {
         ASSERT_TRUE(app::SaveGuiLayoutFile(file, true));
         EXPECT_EQ(ReadFile(file).find("300000000"), std::string::npos);
         EXPECT_NE(ReadFile(file).find("[Window][UV Tool Shelf]"), std::string::npos);
+        app::LayoutStartSurvived(file);
+        fs::remove(damaged);
+    }
+    for (const std::string& hostile : {std::string("[Table\0][0x00000001,-5]\n", 24),
+                                       std::string("[Tablebf1~2}][0x00000001,-5]\n")}) {
+        SCOPED_TRACE("a table by the library's checksum, not by its spelling");
+        WriteFile(file, hostile);
+        plyra_test::HeadlessGuiContext gui;
+        EXPECT_EQ(app::LoadGuiLayoutFile(file), app::GuiLayoutLoad::Loaded);
+        EXPECT_EQ(TableSettingsCount(), 0u);
+        EXPECT_EQ(ReadFile(damaged), hostile);
+        frame();
         app::LayoutStartSurvived(file);
         fs::remove(damaged);
     }

@@ -35,6 +35,7 @@
 #include "ui/settings/app_settings.h"
 #include "ui/settings/key_codes.h"
 #include "ui/operators/operator_registry.h"
+#include "ui/operators/operator_words.h"
 #include "ui/theme/ui_anim.h"
 
 namespace app = plyra::app;
@@ -76,6 +77,27 @@ TEST(ShellMenu, TablesAreCompleteAndIdsUnique) {
     EXPECT_EQ(app::CommandLabel("no_such_op"), "no_such_op");
 }
 
+// A menu row names either one of the shell's own commands, with its own
+// label, or an operator, whose words give the row its label and hint.
+TEST(ShellMenu, OperatorRowsShowTheirOperatorsWords) {
+    int operators = 0;
+    for (const auto& m : app::MainMenus())
+        for (const auto& r : m.rows) {
+            if (r.op_id[0] == '\0') continue;
+            SCOPED_TRACE(r.op_id);
+            const vesk_uv::OperatorWords* w = vesk_uv::FindOperatorWords(r.op_id);
+            if (app::IsShellOwnedCommand(r.op_id)) {
+                EXPECT_NE(r.label[0], '\0');
+                continue;
+            }
+            ASSERT_NE(w, nullptr) << "a menu id is the shell's or an operator's";
+            ++operators;
+            EXPECT_STREQ(r.label, w->MenuLabel());
+            EXPECT_TRUE(r.hint[0] == '\0' || std::string_view(r.hint) == w->shortcut_hint) << r.hint;
+        }
+    EXPECT_EQ(operators, 111);
+}
+
 TEST(ShellMenu, ShortcutTextPrecedence) {
     AppSettings s;
     // Unmapped id: the fallback hint.
@@ -103,6 +125,7 @@ TEST(ShellMenu, EnabledTickedAndDispatch) {
     int saves = 0;
     scene.save_settings = [&] { ++saves; };
     scene.ReplaceLiveMesh(StripMesh(), false);
+    app::InitShellOperators(scene);
 
     EXPECT_TRUE(app::IsCommandEnabled(scene, "select_all"));
     EXPECT_TRUE(app::RunShellCommand(scene, "select_all"));
@@ -226,6 +249,24 @@ TEST(ShellMenu, RegistryCommandsRunThroughTheRegistryUnderItsJobRule) {
     EXPECT_EQ(scene.Status(), "Sync to DCC: no live bridge is running.");
 }
 
+// Each operator of the registry has one binding, the registry's: the shell
+// binds none of them again, except the UDIM rows, which the menu moves by
+// the steps its labels show (the registry's rows move whole tiles).
+TEST(ShellMenu, RegistryOperatorsAreBoundOnlyByTheRegistry) {
+    AppSettings s;
+    app::ShellScene scene;
+    scene.settings = &s;
+    scene.ReplaceLiveMesh(StripMesh(), false);
+    app::InitShellOperators(scene);
+    const auto& ops = vesk_uv::OperatorSearch::GetOperators();
+    ASSERT_EQ(ops.size(), 162u);
+    for (const auto& e : ops)
+        EXPECT_EQ(app::IsShellOwnedCommand(e.id), e.id.rfind("udim_", 0) == 0) << e.id;
+    for (const char* id : {"open_project", "goz_send", "weld_mode_spot", "reset_uv_coords", "preset_focus_2d"})
+        EXPECT_TRUE(app::IsShellOwnedCommand(id)) << id;
+    EXPECT_EQ(vesk_uv::OperatorSearch::FindOperator("open_project"), nullptr);
+}
+
 // The seam and unwrap rows call the editor directly: each answers in the
 // editor's own words, never "not available"; Live SLIM shows its tick.
 TEST(ShellMenu, SeamAndUnwrapRowsReachTheirEditorCalls) {
@@ -233,6 +274,7 @@ TEST(ShellMenu, SeamAndUnwrapRowsReachTheirEditorCalls) {
     app::ShellScene scene;
     scene.settings = &s;
     scene.ReplaceLiveMesh(StripMesh(), false);
+    app::InitShellOperators(scene);
     const struct {
         const char* id;
         const char* status_start;
@@ -282,6 +324,7 @@ TEST(ShellMenu, UndoAndRedoNeedSomethingToTakeBack) {
     app::ShellScene scene;
     scene.settings = &s;
     scene.ReplaceLiveMesh(StripMesh(), false);
+    app::InitShellOperators(scene);
     EXPECT_FALSE(app::IsCommandEnabled(scene, "undo"));
     EXPECT_FALSE(app::IsCommandEnabled(scene, "redo"));
     ASSERT_TRUE(app::RunShellCommand(scene, "reset_uv_coords"));
@@ -1217,6 +1260,7 @@ TEST(ShellTopBar, SyncLabelByHostAndCancelWhileBusy) {
     app::ShellScene scene;
     scene.settings = &s;
     scene.ReplaceLiveMesh(StripMesh(), false);
+    app::InitShellOperators(scene);
     auto labels = [&](int g) {
         std::vector<std::string> out;
         for (const app::TopBarButton& b : app::TopBarVisibleButtons(scene, g)) out.emplace_back(b.label);
@@ -1483,6 +1527,7 @@ TEST(ShellTopBar, LabelsFollowThePackAndTheHiddenPolygons) {
     app::ShellScene scene;
     scene.settings = &s;
     scene.ReplaceLiveMesh(StripMesh(), false);
+    app::InitShellOperators(scene);
     auto label = [&](int g, std::string_view op) {
         for (const app::TopBarButton& b : app::TopBarVisibleButtons(scene, g))
             if (b.op_id == op) return std::string(b.label);

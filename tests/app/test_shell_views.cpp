@@ -28,6 +28,7 @@
 #include "app/shell_commands.h"
 #include "app/shell_scene.h"
 #include "app/shell_state.h"
+#include "app/operator_wiring.h"
 #include "render/opengl_context.h"
 #include "tests/app/shell_fixtures.h"
 #include "tests/app/shell_sandbox.h"
@@ -49,6 +50,7 @@ struct Scene {
         scene.settings = &settings;
         scene.LinkViews();
         scene.ReplaceLiveMesh(plyra::test::MakeIslandGrid({}), false);
+        app::InitShellOperators(scene);
     }
 };
 

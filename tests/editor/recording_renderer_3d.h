@@ -30,6 +30,7 @@ struct Render3DLog {
     // The import preview: shown (a mesh with vertices is taken) and the size asked for.
     bool previewShown = false;
     int previewWidth = -1, previewHeight = -1;
+    bool noBudget = false;
     size_t Count(const std::string& name) const {
         size_t n = 0;
         for (const auto& c : calls) n += c == name;
@@ -138,6 +139,11 @@ public:
     std::vector<std::string> libraryNames;
     int libraryMaxRes = -99;
     void MarkRenderTargetDirty() override { Add("MarkRenderTargetDirty"); }
+    // The budget the view asks for, kept as a software rasteriser's
+    // renderer keeps it unless `log->noBudget` (a GPU's, which keeps none).
+    void SetFrameTriangleBudget(uint64_t t) override { budget_ = log->noBudget ? 0 : t; }
+    uint64_t FrameTriangleBudget() const override { return budget_; }
+    uint64_t budget_ = 0;
 };
 
 class RecordingDevice : public vesk_uv::render::IRenderer {

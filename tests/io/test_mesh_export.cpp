@@ -164,8 +164,8 @@ TEST(ExportTextures, ReferenceRules) {
     DecodedTexture img;
     img.width = 3;
     img.height = 2;
-    img.rgba8.resize(24);
-    for (size_t i = 0; i < img.rgba8.size(); ++i) img.rgba8[i] = uint8_t(i * 11);
+    img.rgba8.Edit().resize(24);
+    for (size_t i = 0; i < img.rgba8.size(); ++i) img.rgba8.Edit()[i] = uint8_t(i * 11);
     img.embedded = true;
 
     // Embedded: written beside the export, named bare, decoded back equal.
@@ -201,7 +201,7 @@ TEST(ExportTextures, ReferenceRules) {
     EXPECT_EQ(MakeExportTextureRef(memory, "", dir.path(), "m2", false, messages), "");
 
     DecodedTexture short_pixels = img;
-    short_pixels.rgba8.resize(23);
+    short_pixels.rgba8.Edit().resize(23);
     EXPECT_FALSE(SaveRGBA8ToPng(dir / "bad.png", short_pixels));
     EXPECT_FALSE(SaveRGBA8ToPng("", img));
     EXPECT_FALSE(fs::exists(dir / "bad.png"));

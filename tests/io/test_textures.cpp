@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "io/image_decode.h"
+#include "io/asset_transfer.h"
 #include "io/image_probe.h"
+#include "io/obj_reader.h"
 #include "io/texture_resolve.h"
 #include "io_test_util.h"
 #include "platform/platform_system.h"
@@ -652,4 +654,43 @@ TEST(TextureResolve, DecodeBudgetOfOneImport) {
         EXPECT_EQ(CountPrefix(msgs, "Warning: Texture refused, the decode budget"), 4u);
     }
     omp_set_num_threads(omp_get_num_procs());
+}
+
+// Many materials naming one image hold one buffer of its pixels between
+// them, in the import and in the record the FBX reader's child sends: the
+// memory follows the images, not the number of materials.
+TEST(TextureResolve, MaterialsNamingOneImageShareItsPixels) {
+    constexpr int kMaterials = 600;
+    TempDir model;
+    std::string mtl;
+    for (int i = 0; i < kMaterials; ++i) mtl += "newmtl m" + std::to_string(i) + "\nmap_Kd big.png\n";
+    mtl += "newmtl other\nmap_Kd small.png\n";
+    WriteFile(model / "a.mtl", mtl);
+    WriteFile(model / "big.png", Png(256, 256));
+    WriteFile(model / "small.png", Png(4, 2));
+    WriteFile(model / "model.obj", "mtllib a.mtl\nusemtl m0\nv 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n");
+    MeshAsset asset;
+    ASSERT_TRUE(LoadObjNative(model / "model.obj", io_test::ShellOptions(), asset, 1)) << asset.error;
+    ASSERT_EQ(asset.materials.size(), size_t(kMaterials) + 1);
+    const size_t image = size_t(256) * 256 * 4;
+    auto shared = [&](const MeshAsset& a) {
+        size_t n = 0;
+        for (int i = 0; i < kMaterials; ++i)
+            n += a.materials[i].albedo.rgba8.size() == image &&
+                 a.materials[i].albedo.rgba8.data() == a.materials[0].albedo.rgba8.data();
+        return n;
+    };
+    EXPECT_EQ(shared(asset), size_t(kMaterials));
+    EXPECT_EQ(asset.materials.back().albedo.rgba8.size(), size_t(4 * 2 * 4));
+    EXPECT_EQ(CountPrefix(asset.messages, "Loaded external sRGB texture: "), 2u);
+
+    std::string record;
+    SerializeMeshAsset(true, asset, record);
+    EXPECT_LT(record.size(), 2 * image) << "the shared pixels go once";
+    MeshAsset back;
+    bool ok = false;
+    ASSERT_TRUE(DeserializeMeshAsset(record, ok, back));
+    EXPECT_EQ(shared(back), size_t(kMaterials));
+    EXPECT_EQ(back.materials[0].albedo.rgba8, asset.materials[0].albedo.rgba8);
+    EXPECT_EQ(back.materials.back().albedo.rgba8, asset.materials.back().albedo.rgba8);
 }

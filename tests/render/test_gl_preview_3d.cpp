@@ -18,6 +18,7 @@
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/opengl_context.h"
 #include "render/preview_triangles_3d.h"
+#include "render/raster_paths.h"
 #include "render/read_texture_rgba8.h"
 #include "ui/settings/app_settings.h"
 
@@ -332,6 +333,44 @@ TEST(PreviewTriangles3D, TheSameCutAndCellsOnAnyThreadCount) {
         EXPECT_EQ(std::memcmp(a.cellVertices.data(), b.cellVertices.data(), 4 * a.cellVertices.size()), 0);
         if (cell == 0.0f) EXPECT_EQ(a.triangles, 2u * 220 * 220);
         else EXPECT_LT(a.triangles, 2u * 220 * 220 / 2);
+    }
+}
+
+// The paths made for the software rasteriser follow the context's driver.
+// Posing as a GPU, a big preview is drawn by the render context, whole, and
+// a big surface at once by the render context alone; as the software
+// rasteriser it is, the preview goes to its lane, clustered, the lanes draw
+// the surface, and a change of a big mesh waits for its frame budget.
+TEST(RasterPathsInUse, TheSoftwarePathsStartOnlyOnASoftwareDriver) {
+    const SharedMesh m = WavyGrid(370, true);  // above the lanes' and the clustering's counts
+    ASSERT_GE(uint64_t(m.L) - 2ull * m.P, render::kSurfaceLaneMinTriangles);
+    for (const char* driver : {"NVIDIA GeForce RTX 4070/PCIe/SSE2", "llvmpipe (LLVM 15.0.6, 256 bits)"}) {
+        SCOPED_TRACE(driver);
+        const render::RasterPaths paths = render::RasterPathsFor(driver, 8);
+        render::OpenGLContext ctx;
+        ASSERT_TRUE(ctx.Init(nullptr, 1, 1));
+        ctx.SetPathsForTesting(paths);
+        auto made = ctx.CreateRenderer3D();
+        ASSERT_NE(made, nullptr);
+        auto& r = static_cast<OpenGLRenderer3D&>(*made);
+        r.SetFrameTriangleBudget(6000);
+        EXPECT_EQ(r.FrameTriangleBudget(), paths.software ? 6000u : 0u);
+        r.SetFrameTriangleBudget(0);
+        Camera3D camera;
+        camera.SetOrbitAngles(-30.0f, 35.0f);
+        camera.SetSceneBounds(0, 370, 0, 370, -30, 30);
+        camera.FocusOnBounds(0, 370, 0, 370, -30, 30);
+        const SceneDrawArgs args;
+        ASSERT_TRUE(r.ShowImportPreview(m, camera, 96, 72, args));
+        r.RenderScene(camera, ShadingMode::Shaded, 96, 72, args);
+        EXPECT_EQ(r.LastPreviewOnLane(), paths.software);
+        EXPECT_EQ(r.PreviewClustered(), paths.software);
+        r.ClearImportPreview();
+        r.UploadMesh(m, false, nullptr);
+        r.RenderScene(camera, ShadingMode::Shaded, 96, 72, args);
+        EXPECT_EQ(r.LastSurfaceLanes(), paths.software ? 4 : 0);
+        made.reset();
+        ctx.Cleanup();
     }
 }
 

@@ -128,9 +128,11 @@ public:
     }
     void ApplyTexelDensity(float t) override { Log("c", "ApplyTexelDensity", Num(t)); }
     void SetTexelDensityReference(float t) override { Log("c", "SetTexelDensityReference", Num(t)); }
+    // No live-wire path: a point to take back only when a case sets one.
+    bool live_wire_point = false;
     bool UndoLastLiveWirePoint() override {
         Log("c", "UndoLastLiveWirePoint");
-        return true;
+        return live_wire_point;
     }
     void CancelLiveWire() override { Log("c", "CancelLiveWire"); }
     void SetUVSetTextureResolution(uint32_t w, uint32_t h) override {
@@ -263,7 +265,7 @@ public:
     void Zoom(float f) override { r_.Zoom(f); }
     bool UndoLastLiveWirePoint() override {
         r_.Log("v", "UndoLastLiveWirePoint");
-        return true;
+        return false;
     }
     void CancelLiveWire() override { r_.Log("v", "CancelLiveWire"); }
     // The renderer queries answer from these fields.

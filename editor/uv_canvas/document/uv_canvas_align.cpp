@@ -17,12 +17,7 @@ constexpr float kSlideWeight = 10000.0f;
 
 }  // namespace
 
-void UVCanvas::MarkChainsChanged() {
-    m_renderer_dirty_bits |= 0xF;
-    m_overlay_buffers_dirty = m_gpu_borders_dirty = m_island_caches_dirty = m_uv_islands_dirty = true;
-    m_island_area_dirty = true;
-    MarkUVsOnlyDirty(true, false);
-}
+void UVCanvas::MarkChainsChanged() { MarkIslandsReshaped(true); }
 
 void UVCanvas::ApplyAlignAxis(bool vertical) {
     if (IsEditBusy() || !m_selection) return;
@@ -33,7 +28,7 @@ void UVCanvas::ApplyAlignAxis(bool vertical) {
     mesh.SaveActiveUVsToActiveSets(false);
     MarkChainsChanged();
     if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     const size_t total = m_constraints.constraints.size();
     if (vertical)
         SetStatus("Aligned %zu Vertical chain(s) (U=const, %zu loops, Total: %zu)", size_t(chains), size_t(corners),
@@ -73,7 +68,7 @@ void UVCanvas::ApplyAlignAutoHV(bool markSeams) {
         else
             m_viewport3d->UpdateUVMetrics(true);
     }
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     if (markSeams)
         SetStatus("Marked Seam & Constrained %zu H/V chain(s) (%zu loops)", size_t(chains), size_t(corners));
     else
@@ -195,8 +190,7 @@ void UVCanvas::AutoAlignIslandBordersHV(float thresholdDegrees) {
             }
         }
         m_auto_align_constraints = std::move(kept);
-        m_renderer_dirty_bits |= 8;
-        m_overlay_buffers_dirty = true;
+        MarkConstraintsChanged();
         const std::vector<uint32_t> relax = RelaxTargetsOf(target);
         SetStatus("Auto-Align Borders OFF: Removed %zu H/V constraints", removed);
         if (!relax.empty()) OptimizeSLIMPolys(15, false, relax, false, true);
@@ -259,8 +253,7 @@ void UVCanvas::AutoAlignIslandBordersHV(float thresholdDegrees) {
         ConstrainHVEdges(vertical, false, i, counted);
     }
     mesh.SaveActiveUVsToActiveSets(false);
-    m_renderer_dirty_bits |= 8;
-    m_overlay_buffers_dirty = true;
+    MarkConstraintsChanged();
     MarkUVsOnlyDirty(true, false);
     if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
     const std::vector<uint32_t> relax = RelaxTargetsOf(target);
@@ -386,7 +379,7 @@ void UVCanvas::StraightenSelectedShell() {
         return;
     }
     if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     MarkChainsChanged();
     SyncSelectionTo3D();
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);

@@ -4,6 +4,8 @@
 
 #include "editor/uv_canvas/uv_canvas.h"
 
+#include <algorithm>
+
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "render/renderer_2d.h"
@@ -44,6 +46,11 @@ void UVCanvas::FollowOtherViewsEdits() {
     MarkSeamsStale();
 }
 
+bool UVCanvas::UploadsPending() const {
+    return m_gpu_rebuild_all || m_gpu_uvs_dirty || m_gpu_fast_ranges_pending || m_renderer_dirty_bits != 0 ||
+           m_redraw_requested;
+}
+
 void UVCanvas::MarkDirty() {
     BumpDocumentRevision();
     BumpDocumentStructure();
@@ -52,11 +59,11 @@ void UVCanvas::MarkDirty() {
 
 void UVCanvas::MarkEverythingStale() {
     ++m_canvas_revision;
-    m_renderer_dirty_bits |= 15;
+    m_renderer_dirty_bits |= kMarkAll;
     m_gpu_rebuild_all = true;
     m_gpu_uvs_resident = false;
     m_inspector_dirty = true;
-    if (m_renderer2d) m_renderer2d->InvalidateSharedUVStamps();
+    if (Renderer2D()) Renderer2D()->InvalidateSharedUVStamps();
     if (m_viewport3d) m_viewport3d->MarkUVMetricsDirty();
     m_island_caches_dirty = true;
     m_selected_loops_dirty = true;
@@ -83,7 +90,7 @@ void UVCanvas::MarkUVsStale(bool keepPickCaches, bool gpuHoldsUVs) {
     const bool pendingNonResident = m_gpu_uvs_dirty && !m_gpu_uvs_resident;
     const bool resident = gpuHoldsUVs && !pendingNonResident;
     if (!resident) ++m_canvas_revision;
-    m_renderer_dirty_bits |= 4;
+    m_renderer_dirty_bits |= kMarkUVs;
     m_gpu_uvs_dirty = true;
     m_gpu_uvs_resident = resident;
     m_gpu_keep_island_metrics = false;
@@ -91,11 +98,11 @@ void UVCanvas::MarkUVsStale(bool keepPickCaches, bool gpuHoldsUVs) {
     m_gpu_uv_range_first = 0;
     m_gpu_uv_range_count = kAllOnes;
     m_inspector_dirty = true;
-    if (m_renderer2d) {
+    if (Renderer2D()) {
         if (resident)
-            m_renderer2d->MarkBordersDirty();
+            Renderer2D()->MarkBordersDirty();
         else
-            m_renderer2d->InvalidateSharedUVStamps();
+            Renderer2D()->InvalidateSharedUVStamps();
     }
     NotifyViewport3DUVMetricsDirty();
     m_selected_loops_dirty = true;
@@ -111,7 +118,7 @@ void UVCanvas::MarkUVsFastDirtyRanges(bool keepPickCaches, const std::vector<Fas
     if (ranges.empty()) return;
     ++m_canvas_revision;
     BumpDocumentRevision();
-    m_renderer_dirty_bits |= 4;
+    m_renderer_dirty_bits |= kMarkUVs;
     m_gpu_fast_ranges_pending = true;
     if (m_gpu_fast_range.count != kAllOnes) {
         if (m_gpu_fast_range.count != 0) {
@@ -128,22 +135,85 @@ void UVCanvas::MarkUVsFastDirtyRanges(bool keepPickCaches, const std::vector<Fas
     if (!keepPickCaches) SelectionShapes::Invalidate2D();
 }
 
+void UVCanvas::MarkUVsFastDirtySpan(const FastUVDirtyRange& span) {
+    m_gpu_fast_ranges_pending = true;
+    ++m_canvas_revision;
+    BumpDocumentRevision();
+    m_renderer_dirty_bits |= kMarkUVs;
+    if (m_gpu_fast_range.count != kAllOnes) {
+        if (!m_gpu_fast_ranges.empty()) {
+            m_gpu_fast_ranges.push_back(span);
+        } else if (m_gpu_fast_range.count == 0) {
+            m_gpu_fast_range = span;
+        } else {
+            const uint64_t lo = std::min(m_gpu_fast_range.first, span.first);
+            const uint64_t hi = std::max(uint64_t(m_gpu_fast_range.first) + m_gpu_fast_range.count,
+                                         uint64_t(span.first) + span.count);
+            m_gpu_fast_range = {uint32_t(lo), uint32_t(hi - lo)};
+        }
+    }
+    m_selected_loops_dirty = m_gizmo_pivot_dirty = m_uv_bounds_dirty = m_shell_td_dirty = true;
+    m_inspector_dirty = true;
+}
+
+void UVCanvas::MarkRendererReplaced() {
+    m_gpu_rebuild_all = true;
+    m_renderer_dirty_bits |= kMarkAll;
+}
+
+void UVCanvas::MarkUVPreviewChanged() {
+    m_renderer_dirty_bits |= kMarkUVs;
+    m_inspector_dirty = m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+    SelectionShapes::Invalidate2D();
+}
+
+void UVCanvas::MarkRelaxedUVsChanged() {
+    // A relax step moves the UVs, never the selection: the selected loops
+    // stand (collecting them again costs a pass over a big selection every
+    // step), only their box is measured again.
+    m_inspector_dirty = m_gizmo_bounds_dirty = true;
+    SelectionShapes::Invalidate2D();
+    MarkUVContentChanged();
+}
+
+void UVCanvas::MarkUVContentChanged() {
+    m_renderer_dirty_bits |= kMarkUVs;
+    m_gpu_live_overlays_dirty = m_gpu_live_borders_dirty = true;
+    m_shell_td_dirty = m_uv_bounds_dirty = m_tile_coverage_dirty = m_selected_coverage_dirty = true;
+}
+
 void UVCanvas::NotifyViewport3DUVMetricsDirty() {
     if (m_viewport3d) m_viewport3d->MarkUVMetricsDirty();
 }
 
 void UVCanvas::SyncSelectionTo3D() {
     PropagateLockedStackSelection();
+    MarkSelectionChanged();
+    if (m_viewport3d) m_viewport3d->UpdateSelectionVisuals();
+}
+
+void UVCanvas::MarkSelectionChanged() {
     // Everything below follows the selection as it is now.
     if (m_selection) m_selection_revision_seen = m_selection->selection_revision;
     m_selected_coverage_dirty = true;
-    m_renderer_dirty_bits |= 2;
+    m_renderer_dirty_bits |= kMarkSelection;
     m_selection_upload_dirty = true;
     m_selected_loops_dirty = true;
     m_gizmo_pivot_dirty = true;
     m_overlay_buffers_dirty = true;
     m_shell_td_dirty = true;
-    if (m_viewport3d) m_viewport3d->UpdateSelectionVisuals();
+}
+
+void UVCanvas::FollowSharedSelection() {
+    if (m_selection && m_selection->selection_revision != m_selection_revision_seen) MarkSelectionChanged();
+}
+
+void UVCanvas::MarkSelectionVisualsDirty() {
+    m_renderer_dirty_bits |= kMarkSelection;
+    m_selection_upload_dirty = true;
+    m_selected_loops_dirty = true;
+    m_overlay_buffers_dirty = true;
+    m_redraw_requested = true;
 }
 
 void UVCanvas::RefreshSelectionShapesForLoops(const std::vector<uint32_t>& loops) {
@@ -178,13 +248,25 @@ void UVCanvas::RefreshSelectionShapesForPolys(const std::vector<uint32_t>& polys
 void UVCanvas::MarkSeamsChanged() {
     MarkSlimDirty();
     m_uv_islands_dirty = false;
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     BumpDocumentRevision();
     MarkSeamsStale();
 }
 
+void UVCanvas::MarkConstraintsChanged() {
+    m_renderer_dirty_bits |= kMarkOverlays;
+    m_overlay_buffers_dirty = true;
+}
+
+void UVCanvas::MarkIslandsReshaped(bool keepPickCaches) {
+    m_renderer_dirty_bits |= kMarkAll;
+    m_overlay_buffers_dirty = m_island_caches_dirty = m_uv_islands_dirty = true;
+    m_gpu_borders_dirty = m_island_area_dirty = true;
+    MarkUVsOnlyDirty(keepPickCaches, false);
+}
+
 void UVCanvas::MarkSeamsStale() {
-    m_renderer_dirty_bits |= 11;
+    m_renderer_dirty_bits |= kMarkIslands | kMarkSelection | kMarkOverlays;
     m_island_caches_dirty = true;
     m_gpu_borders_dirty = true;
     m_island_area_dirty = true;
@@ -197,9 +279,9 @@ void UVCanvas::MarkSeamsStale() {
         m_gpu_keep_island_metrics = false;
         m_gpu_keep_spatial_chunks = r;
     }
-    if (m_renderer2d) {
-        m_renderer2d->MarkBordersDirty();
-        if (m_show_halo) m_renderer2d->MarkHaloDirty();
+    if (Renderer2D()) {
+        Renderer2D()->MarkBordersDirty();
+        if (ShowHalo()) Renderer2D()->MarkHaloDirty();
     }
     NotifyViewport3DUVMetricsDirty();
 }
@@ -210,11 +292,11 @@ void UVCanvas::OnExternalSeamOrUVEdit(bool uvsChanged) {
     } else {
         MarkSlimDirty();
         m_uv_islands_dirty = false;
-        if (m_live_slim_active) ReinitLiveSlim();
+        if (LiveSlimActive()) ReinitLiveSlim();
         Mesh().SaveActiveUVsToActiveSets(false);
         ++m_canvas_revision;
         BumpDocumentRevision();
-        m_renderer_dirty_bits |= 4;
+        m_renderer_dirty_bits |= kMarkUVs;
         m_island_caches_dirty = true;
         m_gpu_borders_dirty = true;
         m_island_area_dirty = true;
@@ -226,7 +308,7 @@ void UVCanvas::OnExternalSeamOrUVEdit(bool uvsChanged) {
         m_gpu_uv_range_first = 0;
         m_gpu_uv_range_count = kAllOnes;
         m_inspector_dirty = true;
-        if (m_renderer2d) m_renderer2d->InvalidateSharedUVStamps();
+        if (Renderer2D()) Renderer2D()->InvalidateSharedUVStamps();
         NotifyViewport3DUVMetricsDirty();
         m_uv_bounds_dirty = true;
         m_shell_td_dirty = true;
@@ -238,3 +320,83 @@ void UVCanvas::OnExternalSeamOrUVEdit(bool uvsChanged) {
     m_gizmo_pivot_dirty = true;
     UpdateGizmoPivot();
 }
+
+void UVCanvas::AdvanceFrameTimers(float dtSeconds) {
+    // Without these two expiring, the loop would never idle again after one
+    // manual sync or one redraw request.
+    if (m_sync_flash_seconds > 0.0f) {
+        const float dt = dtSeconds > 0.0f && dtSeconds < 1.0f ? dtSeconds : 0.0f;
+        m_sync_flash_seconds = dt > 0.0f ? std::max(0.0f, m_sync_flash_seconds - dt) : m_sync_flash_seconds;
+    }
+    m_redraw_requested = false;
+}
+
+bool UVCanvas::CacheStale(CanvasCache cache) const {
+    switch (cache) {
+        case CanvasCache::IslandBorders: return m_island_caches_dirty;
+        case CanvasCache::IslandAreas: return m_island_area_dirty;
+        case CanvasCache::ShellTD: return m_shell_td_dirty;
+        case CanvasCache::UVBounds: return m_uv_bounds_dirty;
+        case CanvasCache::Inspector: return m_inspector_dirty;
+    }
+    return false;
+}
+
+void UVCanvas::MarkCacheStale(CanvasCache cache) {
+    switch (cache) {
+        case CanvasCache::IslandBorders: m_island_caches_dirty = true; break;
+        case CanvasCache::IslandAreas: m_island_area_dirty = true; break;
+        case CanvasCache::ShellTD: m_shell_td_dirty = true; break;
+        case CanvasCache::UVBounds: m_uv_bounds_dirty = true; break;
+        case CanvasCache::Inspector: m_inspector_dirty = true; break;
+    }
+}
+
+void UVCanvas::CacheRefreshed(CanvasCache cache) {
+    switch (cache) {
+        case CanvasCache::IslandBorders: m_island_caches_dirty = false; break;
+        case CanvasCache::IslandAreas: m_island_area_dirty = false; break;
+        case CanvasCache::ShellTD: m_shell_td_dirty = false; break;
+        case CanvasCache::UVBounds: m_uv_bounds_dirty = false; break;
+        case CanvasCache::Inspector: m_inspector_dirty = false; break;
+    }
+}
+
+void UVCanvas::MarkCoverageStale() { m_tile_coverage_dirty = m_selected_coverage_dirty = true; }
+
+void UVCanvas::MarkTargetsStale() { m_selected_loops_dirty = m_gizmo_pivot_dirty = true; }
+
+void UVCanvas::MarkLiveOverlaysStale(bool carryUVs) {
+    m_gpu_live_overlays_dirty = m_gpu_live_borders_dirty = true;
+    m_gpu_live_overlays_carry_uvs = carryUVs;
+}
+
+void UVCanvas::MarkLiveTransformDrawn() {
+    m_gpu_live_overlays_dirty = true;
+    MarkCoverageStale();
+}
+
+bool UVCanvas::RendererHoldsMeshUVs() const {
+    return !m_gpu_rebuild_all && !m_gpu_uvs_dirty && !m_gpu_fast_ranges_pending && !m_gpu_uvs_resident &&
+           !(m_gpu_live_overlays_dirty && m_gpu_live_overlays_carry_uvs);
+}
+
+void UVCanvas::MarkUVsMovedInRange(uint32_t lo, uint32_t hi, bool keepIslandMetrics) {
+    const SharedMesh& mesh = Mesh();
+    const bool pendingWhole = m_gpu_uvs_dirty && m_gpu_uv_range_count == kAllOnes;
+    const bool keepNorms = keepIslandMetrics && (!m_gpu_uvs_dirty || m_gpu_keep_island_metrics);
+    const uint32_t pFirst = m_gpu_uv_range_first, pCount = m_gpu_uv_range_count;
+    const bool hadPending = m_gpu_uvs_dirty;
+    // Revision, UV upload, stamps, 3D metrics, bounds, density table and
+    // coverage; then the upload narrows to the written range.
+    MarkUVsOnlyDirty(false, false);
+    if (lo != kAllOnes && hi < mesh.L && !pendingWhole) {
+        uint64_t first = lo, end = uint64_t(hi) + 1;
+        if (hadPending) first = std::min<uint64_t>(first, pFirst), end = std::max<uint64_t>(end, uint64_t(pFirst) + pCount);
+        m_gpu_uv_range_first = uint32_t(first);
+        m_gpu_uv_range_count = uint32_t(end - first);
+    }
+    m_gpu_keep_island_metrics = keepNorms;
+}
+
+void UVCanvas::MarkSelectionUploadStale() { m_selection_upload_dirty = m_overlay_buffers_dirty = true; }

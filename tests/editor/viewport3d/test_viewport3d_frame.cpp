@@ -398,15 +398,20 @@ TEST(Viewport3DFrame, ToolbarFadesWhileInteracting) {
 
 // While the camera of a mesh bigger than a frame's budget moves, its frames
 // are drawn with the shaded surface alone; the frame after the move asks for
-// the wire again. A small mesh keeps its wire while the camera moves.
+// the wire again. A small mesh keeps its wire while the camera moves, and so
+// does a big one on a renderer that keeps no budget (a GPU's).
 TEST(Viewport3DFrame, AMovingCameraOfABigMeshLeavesTheWireOutUntilItRests) {
     using vesk_uv::render::ShadingMode;
-    for (const bool big : {true, false}) {
-        SCOPED_TRACE(big ? "big mesh" : "cube");
-        Viewport3DFrameRig rig(big ? plyra::test::MakeGrid(360, 360) : plyra::test::MakeCube());
-        if (big) {
+    for (const int kind : {0, 1, 2}) {
+        const bool budgeted = kind != 2, big = kind != 1 && budgeted;
+        SCOPED_TRACE(kind == 0 ? "big mesh" : kind == 1 ? "cube" : "big mesh, no budget");
+        Viewport3DFrameRig rig(kind == 1 ? plyra::test::MakeCube() : plyra::test::MakeGrid(360, 360));
+        if (kind != 1) {
             ASSERT_GT(uint64_t(rig.view->mesh->L) - 2ull * rig.view->mesh->P, Viewport3D::kFrameTriangleBudget);
         }
+        // The budget the view asked for at its start, refused.
+        rig.log.noBudget = !budgeted;
+        rig.view->renderer->SetFrameTriangleBudget(Viewport3D::kFrameTriangleBudget);
         rig.view->shadingMode = ShadingMode::ShadedWireframe;
         const ImVec2 c = rig.ImageCenter();
         rig.MouseFrame(c);

@@ -23,7 +23,7 @@ namespace {
 void Fill(vesk_uv::io::DecodedTexture& t, uint32_t w, uint32_t h, size_t bytes) {
     t.width = w;
     t.height = h;
-    t.rgba8.assign(bytes, 128);
+    t.rgba8.Edit().assign(bytes, 128);
 }
 
 struct MaterialRig {
