@@ -58,6 +58,10 @@ check_tree() {
       # view only through its small linked-view interface.
       if (file ~ /^editor\/uv_canvas\// && inc ~ /^editor\/(viewport3d|operators)\//)
         fail("the UV editor includes the 3D view or the operator bindings")
+      # The commands sit above the libraries they chain: seams, solvers,
+      # packing and what lies below them never reach up into core/pipeline.
+      if (file ~ /^core\// && file !~ /^core\/pipeline\// && inc ~ /^core\/pipeline\//)
+        fail("a core library below the commands includes core/pipeline")
       if (file ~ /^core\/mesh\// && inc ~ /^core\// && inc !~ /^core\/mesh\//)
         fail("core/mesh includes another core folder")
       if (file ~ /^core\/base\// && inc ~ /^[a-z_]+\// && inc !~ /^core\/base\//)
@@ -115,6 +119,10 @@ self_test() {
     > "$scratch/core/seams/ok.cpp"
   printf '#include "core/mesh/shared_mesh.h"\n#include "render/renderer.h"\n#include "ui/settings/app_settings.h"\n#include "io/mesh_import.h"\n#include "bridge/shm_server.h"\n#include "diag/diag_log.h"\n#include "platform/shm.h"\n' > "$scratch/editor/ok.cpp"
   printf '#include "editor/uv_canvas/uv_canvas.h"\n' > "$scratch/app/ok.cpp"
+  mkdir -p "$scratch/core/pipeline"
+  printf '#include "core/seams/auto_seamer.h"\n#include "core/solvers/unwrap/conformal_unwrapper.h"\n' \
+    > "$scratch/core/pipeline/ok.cpp"
+  printf '#include "core/pipeline/unwrap_command.h"\n' > "$scratch/editor/ok2.cpp"
   mkdir -p "$scratch/editor/uv_canvas/document" "$scratch/editor/uv_canvas/window" "$scratch/tests/editor"
   printf '    doc_.marks.gpu_rebuild_all = true;\n' > "$scratch/editor/uv_canvas/document/ok.cpp"
   printf '    win_.view.camera.zoom = 1.0f;\n' > "$scratch/editor/uv_canvas/window/ok.cpp"
@@ -124,6 +132,7 @@ self_test() {
   fi
   local planted=(
     'core/mesh/bad.cpp|#include "core/selection/selection_state.h"'
+    'core/solvers/bad.cpp|#include "core/pipeline/unwrap_command.h"'
     'core/base/bad.cpp|#include "core/mesh/shared_mesh.h"'
     'core/solvers/multigrid/bad.cpp|#include "core/history/undo_manager.h"'
     'core/seams/graph/bad.cpp|#include "core/seams/stages/stage2_clustering.h"'
