@@ -238,9 +238,10 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
             laid = LayOutFromCoarseIsland(is, checkBoundaryCrossings, gu, gv);
         }
         if (vesk_uv::compute::ComputeCancelRequested()) return false;
-        // Its border is only held to no contact: the relax after it and the
-        // check decide on the margin, as for an island the untangler laid.
-        if (laid && judge(gu, gv, gS, gA, 0.0)) {
+        // Its border is held to a tenth of the check's margin, which the
+        // rounding of the stored floats cannot close: the relax after it and
+        // the check decide on the rest, as for an island the untangler laid.
+        if (laid && judge(gu, gv, gS, gA, 0.1 * vesk_uv::kStoredLayoutMargin)) {
             u.swap(gu);
             v.swap(gv);
             S = gS;
