@@ -68,6 +68,11 @@ void ShellScene::CancelAndJoinAllCompute() {
         if (v.editor) v.editor->CancelAndJoinAsyncCompute();
 }
 
+MeshRead::~MeshRead() {
+    cancel.store(true);
+    if (worker.joinable()) worker.join();
+}
+
 ShellScene::~ShellScene() = default;
 
 void ShellScene::SetStatus(const std::string& text) {
@@ -96,8 +101,10 @@ std::string ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs, bool
 }
 
 std::string ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, const Replacement& how) {
-    // A file import still waiting came first: taken before this one.
+    // A file import still waiting came first: taken before this one. A
+    // file still being read would land on top of this mesh: it is given up.
     FinishPendingImport(*this);
+    CancelMeshRead(*this, false);
     const bool ignore_uvs = how.ignore_uvs, frame_all = how.frame_all;
     // A job still running reads copies of the old scene; its result would
     // land on the new one.

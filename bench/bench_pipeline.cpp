@@ -1,9 +1,11 @@
 // plyra_bench pipeline (--file F | --dir D) [--algorithm A|all] [--out DIR] [--threads T]
 //                      [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages]
 //                      [--cancel-after S [--cancel-in seams|unwrap|pack]]
-//   The automatic pipeline end to end with default settings: seams of the
-//   algorithm (default zidarozu; all runs every available one), the unwrap
-//   with its SLIM post-relax and draft pack, and the final pack. Then the
+//   The automatic pipeline end to end as the window runs it, with default
+//   settings: on the mesh without its seams and layout, the AutoSeam command
+//   (seams of the algorithm, default zidarozu, all runs every available one;
+//   the unwrap with its SLIM post-relax, checks and draft pack), then the
+//   final pack. Then the
 //   independent judge on the stored layout: flips, collapsed triangles,
 //   border crossings within and between islands, overlap pixels on a 4096
 //   raster, corners outside the tile, symmetric Dirichlet mean and p99
@@ -47,14 +49,14 @@
 #include <vector>
 
 #include "bench/bench_mesh_steps.h"
-#include "tests/support/pipeline_stages.h"
 #include "bench/bench_registry.h"
-#include "bench/cancel_probe.h"
 #include "bench/bench_uv_metrics.h"
+#include "bench/cancel_probe.h"
 #include "core/seams/auto_seamer.h"
 #include "core/seams/seam_strategies.h"
 #include "core/selection/selection_state.h"
 #include "tests/support/judge_mesh_layout.h"
+#include "tests/support/pipeline_stages.h"
 
 namespace {
 
@@ -126,26 +128,39 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
         return mesh.uvs.size() == uvsBefore.size() && mesh.seams == seamsBefore &&
                std::memcmp(mesh.uvs.data(), uvsBefore.data(), uvsBefore.size() * sizeof(float)) == 0;
     };
-    const double t0 = NowMs();
-    stageStarts("seams");
     // The process's CPU time beside each stage's wall time: their ratio is
     // the threads the stage kept busy.
     const auto cpuMs = [] { return 1000.0 * double(std::clock()) / double(CLOCKS_PER_SEC); };
+    const double t0 = NowMs();
     const double c0 = cpuMs();
-    double c1 = c0, c2 = c0, c3 = c0;
-    AutoSeamResult seams;
+    // The seams end, and the unwrap starts, at the command's point after
+    // the seams.
+    double t1 = -1.0, c1 = c0;
+    vesk_uv::pipeline::CommandHooks hooks;
+    hooks.cancel = &cancel;
+    hooks.checkpoint = [&](const char* where) {
+        if (std::strcmp(where, "autoseam: start") == 0) {
+            stageStarts("seams");
+        } else if (t1 < 0.0 && std::strcmp(where, "autoseam: seams") == 0) {
+            t1 = NowMs();
+            c1 = cpuMs();
+            stageStarts("unwrap");
+        }
+    };
+    vesk_uv::pipeline::CommandReport command;
     std::string err;
-    StageEnd end = RunSeamStage(mesh, sel, settings, &cancel, &seams, &err);
-    const double t1 = NowMs();
-    c1 = c2 = c3 = cpuMs();
-    UnwrapReport unwrap;
+    StageEnd end = RunAutoSeamStage(mesh, sel, settings, hooks, &command, &err);
+    double t2 = NowMs();
+    double c2 = cpuMs(), c3 = c2;
+    if (t1 < 0.0) {
+        t1 = t2;
+        c1 = c2;
+    }
+    const AutoSeamResult& seams = command.seams;
+    const UnwrapReport& unwrap = command.unwrap;
     vesk_uv::packing::PackResult pack;
-    double t2 = t1, t3 = t1, stageJudgeMs = 0.0;
+    double t3 = t2, stageJudgeMs = 0.0;
     if (end == StageEnd::Done) {
-        stageStarts("unwrap");
-        end = RunUnwrapStage(mesh, sel, settings, &cancel, &unwrap, &err);
-        t2 = NowMs();
-        c2 = c3 = cpuMs();
         if (judgeStages) {
             // The layout the unwrap hands back, before the final pack.
             const plyra::judge::LayoutVerdict u = Judge(mesh, 0);
@@ -163,12 +178,10 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
             t2 += stageJudgeMs;
             c2 = c3 = cpuMs();
         }
-        if (end == StageEnd::Done) {
-            stageStarts("pack");
-            end = RunFinalPackStage(mesh, sel, settings, &cancel, &pack, &err);
-            t3 = NowMs();
-            c3 = cpuMs();
-        }
+        stageStarts("pack");
+        end = RunFinalPackStage(mesh, sel, settings, &cancel, &pack, &err);
+        t3 = NowMs();
+        c3 = cpuMs();
     }
     if (probe) probe->Stop();
     if (probe && probe->Fired()) {
@@ -210,7 +223,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("pack_success", double(pack.success));
     run.packMessage = pack.message;
     AddVerdict(v, f);
-    f.emplace_back("seams_ms", t1 - t0);
+    f.emplace_back("seams_ms", command.ms.seamsMs);
     f.emplace_back("unwrap_ms", unwrap.flattenMs);
     f.emplace_back("relax_ms", unwrap.relaxMs);
     f.emplace_back("draft_pack_ms", unwrap.finishMs);

@@ -12,8 +12,8 @@ SECONDS_PER_TARGET="${1:-60}"
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (apt-get install clang)"; exit 1; }
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_SANITIZE=ON \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build build-fuzz -j "${JOBS:-$(nproc)}" --target fuzz_project_loader fuzz_goz_parser fuzz_sdna_registry fuzz_shm_intake
-for target in fuzz_project_loader fuzz_goz_parser fuzz_sdna_registry fuzz_shm_intake; do
+cmake --build build-fuzz -j "${JOBS:-$(nproc)}" --target fuzz_project_loader fuzz_goz_parser fuzz_sdna_registry fuzz_shm_intake fuzz_asset_record fuzz_fbx_binary
+for target in fuzz_project_loader fuzz_goz_parser fuzz_sdna_registry fuzz_shm_intake fuzz_asset_record fuzz_fbx_binary; do
   corpus="build-fuzz/corpus/$target"
   mkdir -p "$corpus"
   if [ -x "build/bin/$target" ]; then "build/bin/$target" --write-seeds "$corpus"; fi

@@ -66,7 +66,7 @@ struct PackSettings {
 };
 
 struct PackTelemetry {
-    std::atomic<bool>* stop = nullptr;
+    const std::atomic<bool>* stop = nullptr;  // read only: the caller raises it
     std::atomic<float>* progress = nullptr;
     std::atomic<float>* fill = nullptr;
     std::atomic<uint32_t>* iterations = nullptr;

@@ -141,7 +141,7 @@ void UVCanvas::RenderExtraChannelViews() {
         ImGui::SameLine();
     }
     if (m_inspector_channel != mesh.active_uv_channel) {
-        ImGui::BeginDisabled(m_job_running.load());
+        ImGui::BeginDisabled(JobRunning());
         if (ImGui::Button("Make Active in Main Editor")) SwitchUVChannel(m_inspector_channel);
         ImGui::EndDisabled();
         Tip("Activate Inspected UV Channel", "Switch the main 2D and 3D editors to edit this UV Set.");
@@ -313,8 +313,8 @@ void UVCanvas::DrawInspector3DPane() {
             vesk_uv::render::SceneDrawArgs a;
             a.showBordersAndHoles = active;
             a.overlayMode = 0;
-            a.targetTexelDensity = m_target_texel_density;
-            a.textureResolution = float(m_texture_width);
+            a.targetTexelDensity = TargetTexelDensity();
+            a.textureResolution = float(TextureWidth());
             a.stretchSensitivity = 1.0f;
             a.xray = false;
             a.colMeshHoles = s ? &s->col_mesh_holes.x : nullptr;
@@ -377,7 +377,7 @@ void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
         refresh = true;
     }
     const uint64_t hidden = m_selection ? m_selection->hidden_poly_count : 0;
-    if (!refresh && !m_inspector_dirty && c.channel == m_inspector_channel && c.uv_set_revision == mesh.uv_set_revision &&
+    if (!refresh && !CacheStale(CanvasCache::Inspector) && c.channel == m_inspector_channel && c.uv_set_revision == mesh.uv_set_revision &&
         c.hidden == hidden)
         return;
     const std::vector<float>& uvs = InspectedUVs();
@@ -389,7 +389,7 @@ void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
         const bool active = m_inspector_channel == mesh.active_uv_channel;
         r.UpdateIslandBorders(active ? m_selection->island_border_edges : kNone, mesh, m_selection);
     }
-    m_inspector_dirty = false;
+    CacheRefreshed(CanvasCache::Inspector);
     c.channel = m_inspector_channel;
     c.uv_set_revision = mesh.uv_set_revision;
     c.hidden = hidden;
