@@ -115,17 +115,15 @@ namespace {
 // shrinks the bump's top far below the rest), as a grid of n x n quads; one
 // island, no seams, no UVs.
 SharedMesh Bump(int n) {
-    std::vector<float> pos;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) {
-            const double x = 2.0 * i / n - 1.0, y = 2.0 * j / n - 1.0;
-            pos.insert(pos.end(), {float(x), float(y), float(1.2 * std::exp(-(x * x + y * y) / 0.08))});
-        }
-    PolyList polys;
-    auto id = [&](int i, int j) { return int32_t(j * (n + 1) + i); };
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) polys.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
-    return MakeMesh(pos, polys, std::vector<float>(8 * polys.size(), 0.0f));
+    GridOptions o;
+    o.uvs = false;
+    // The grid's points lie at whole numbers: the bump scaled to them.
+    const double half = 0.5 * n;
+    o.height = [=](int i, int j) {
+        const double x = i / half - 1.0, y = j / half - 1.0;
+        return half * 1.2 * std::exp(-(x * x + y * y) / 0.08);
+    };
+    return MakeGrid(uint32_t(n), uint32_t(n), o);
 }
 
 plyra::judge::LayoutVerdict Unwrapped(SharedMesh m) {
