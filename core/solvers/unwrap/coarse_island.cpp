@@ -8,6 +8,8 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "core/compute/compute_cancel.h"
+
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -289,7 +291,10 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
     };
     for (uint32_t v = 0; v < n; ++v) push(v);
     std::vector<std::pair<double, uint32_t>> order;
-    while (f.aliveCount_ > target && !queue.empty()) {
+    // A job's cancel is looked for now and then: folding half a million
+    // corners takes a while.
+    for (uint64_t pops = 0; f.aliveCount_ > target && !queue.empty(); ++pops) {
+        if ((pops & 4095u) == 0 && vesk_uv::compute::ComputeCancelRequested()) return false;
         const auto [len, v, stamp] = queue.top();
         queue.pop();
         if (!f.alive_[v] || stamp != f.stamp_[v]) continue;
