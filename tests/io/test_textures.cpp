@@ -694,3 +694,63 @@ TEST(TextureResolve, MaterialsNamingOneImageShareItsPixels) {
     EXPECT_EQ(back.materials[0].albedo.rgba8, asset.materials[0].albedo.rgba8);
     EXPECT_EQ(back.materials.back().albedo.rgba8, asset.materials.back().albedo.rgba8);
 }
+
+// JPEG structures the decoder trusts without checking: a table segment that
+// runs past the end after the first scan (read as zeros: a table of more
+// codes than it has room for), and a scan decoding with a Huffman or
+// quantisation table that no segment defined (uninitialised memory, read at
+// wild indices). A small progressive file is built segment by segment; it
+// decodes as it stands and is refused with each fault.
+TEST(ImageProbe, JpegTablesMustBeDefinedAndWhole) {
+    const std::string soi("\xFF\xD8", 2), eoi("\xFF\xD9", 2);
+    const std::string dqt = std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01');
+    const std::string sof("\xFF\xC2\x00\x0B\x08\x00\x08\x00\x08\x01\x01\x11\x00", 13);  // 8 x 8 grey
+    // One code each: DC difference 0, AC end of block.
+    auto dht = [](char table) { return std::string("\xFF\xC4\x00\x14", 4) + table + '\x01' + Zeros(15) + '\0'; };
+    auto sos = [](char tables, char start, char end) {
+        return std::string("\xFF\xDA\x00\x08\x01\x01", 6) + tables + start + end + '\0' + '\x7F';
+    };
+    const std::string dcScan = dht('\x00') + sos('\x00', '\x00', '\x00');
+    const std::string acScan = dht('\x10') + sos('\x00', '\x01', '\x3F');
+    const std::string good = soi + dqt + sof + dcScan + acScan + eoi;
+    {
+        const auto probe = ProbeEncodedImage(U8(good), good.size());
+        ASSERT_TRUE(probe.ok) << probe.reason;
+        DecodedImageRGBA8 img;
+        ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(good), good.size(), "x", img));
+        EXPECT_EQ(img.width, 8u);
+        EXPECT_NEAR(img.pixels[0], 128, 2);
+    }
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"a table segment past the end after the first scan",
+         soi + dqt + sof + dcScan + std::string("\xFF\xC4\x00\xAD\x00\x00\xFF\xFF", 8), "truncated JPEG segment"},
+        {"DC scan without its table", soi + dqt + sof + sos('\x00', '\x00', '\x00') + acScan + eoi,
+         "JPEG scan uses an undefined Huffman table"},
+        {"AC scan naming an undefined table", soi + dqt + sof + dcScan + dht('\x10') + sos('\x01', '\x01', '\x3F') + eoi,
+         "JPEG scan uses an undefined Huffman table"},
+        {"no quantisation table", soi + sof + dcScan + acScan + eoi, "JPEG scan uses an undefined quantisation table"},
+        // The two smallest files of these kinds a fuzzer found, as it found them.
+        {"found: table past the end",
+         std::string("\xff\xd8\xff\xc2\x00\x11\x08\x01\x00\x00\x04\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xda"
+                     "\x00\x0c\x03\x01\x00\x02\x10\x03\x10\x00\x00\x7c\xff\xc4\xad\x00\x00\xff\xff", 42),
+         nullptr},
+        {"found: no Huffman table",
+         std::string("\xff\xd8\xff\xc2\x00\x11\x08\x00\x01\x01\x08\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xda"
+                     "\x00\x0c\x03\x01\x00\x02\x10\x01\x00\x00\x00\x00", 35),
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto probe = ProbeEncodedImage(U8(c.bytes), c.bytes.size());
+        EXPECT_FALSE(probe.ok);
+        if (c.reason) {
+            EXPECT_EQ(probe.reason, c.reason);
+        }
+        DecodedImageRGBA8 img;
+        EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(c.bytes), c.bytes.size(), "x", img));
+    }
+}
