@@ -96,7 +96,9 @@ function(plyra_add_fuzz_target name)
     target_compile_definitions(${name} PRIVATE PLYRA_FUZZ_REPLAY=1)
     add_test(NAME ${name}_smoke COMMAND ${name} --smoke 400)
     plyra_test_cost(${name}_smoke _cost)
-    set_tests_properties(${name}_smoke PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120 COST ${_cost})
+    # Idle OpenMP workers sleep, as in every test (see plyra_add_test).
+    set_tests_properties(${name}_smoke PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120 COST ${_cost}
+      ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE")
     plyra_label_test_target(${name} ${ARG_LABEL})
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
