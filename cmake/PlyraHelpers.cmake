@@ -59,9 +59,16 @@ function(plyra_add_test name)
   # choice minus the OpenGL backend: solvers keep their CPU path on the
   # software rasteriser, and tests of the GPU paths make their own sessions
   # or override the backend.
+  set(_env "OMP_WAIT_POLICY=PASSIVE;PLYRA_COMPUTE_BACKEND=cuda")
+  # A window test's program loads the GL driver and unloads it again before
+  # the leak check at exit, which then cannot say whose its allocations
+  # were: such a run checks memory errors, not leaks.
+  if(PLYRA_SANITIZE AND ARG_XVFB AND _top STREQUAL "app")
+    list(APPEND _env "ASAN_OPTIONS=detect_leaks=0")
+  endif()
   plyra_test_cost(${name} _cost)
   set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} COST ${_cost}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE;PLYRA_COMPUTE_BACKEND=cuda")
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "${_env}")
   set_property(GLOBAL APPEND PROPERTY PLYRA_TEST_TARGETS ${name})
   plyra_label_test_target(${name} ${_labels})
 endfunction()
