@@ -138,8 +138,8 @@ void PollBridgeTexture(ShellScene& scene) {
     if (w > 0 && h > 0 && m.bridge_texture_rgba.size() >= w * h * 4) {
         const char* name = m.bridge_texture_name.empty() ? "Bridge Texture" : m.bridge_texture_name.c_str();
         ForEachEditor(scene, [&](UVCanvas& e, DuplicateView2D* dup) {
-            if (!e.m_renderer2d) return;
-            const bool ok = e.m_renderer2d->UploadRGBA8Texture(m.bridge_texture_rgba.data(), static_cast<uint32_t>(w),
+            if (!e.Renderer2D()) return;
+            const bool ok = e.Renderer2D()->UploadRGBA8Texture(m.bridge_texture_rgba.data(), static_cast<uint32_t>(w),
                                                                 static_cast<uint32_t>(h), name);
             if (dup == nullptr) main_took = ok;
             e.MarkDirty();

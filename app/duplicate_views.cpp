@@ -64,8 +64,7 @@ void SpawnDuplicateView3D(ShellScene& scene) {
 
 void ServiceDuplicateRequests(ShellScene& scene) {
     DuplicateViews& views = scene.duplicates;
-    if (scene.canvas->m_duplicate_requested || g_request_spawn_2d) {
-        scene.canvas->m_duplicate_requested = false;
+    if (scene.canvas->TakeDuplicateRequest() || g_request_spawn_2d) {
         g_request_spawn_2d = false;
         SpawnDuplicateView2D(scene);
     }
@@ -75,8 +74,7 @@ void ServiceDuplicateRequests(ShellScene& scene) {
         SpawnDuplicateView3D(scene);
     }
     for (DuplicateView2D& v : views.views_2d) {
-        if (!v.editor || !v.editor->m_duplicate_requested) continue;
-        v.editor->m_duplicate_requested = false;
+        if (!v.editor || !v.editor->TakeDuplicateRequest()) continue;
         SpawnDuplicateView2D(scene);  // may move the records: the loop ends here
         break;
     }

@@ -19,7 +19,7 @@ namespace {
 // for: only its background work keeps frames coming.
 bool EditorBusy(const UVCanvas& e, bool drawn) {
     if (!drawn)
-        return e.m_job_running.load() || e.m_job_done.load() || e.m_pack_running.load() || e.m_pack_finished.load();
+        return e.JobRunning() || e.JobDone() || e.PackRunning() || e.PackFinished();
     return e.HasActiveWorkOrTimers() || e.IsInteractiveDragActive();
 }
 
@@ -43,7 +43,7 @@ bool ViewsBusy(const ShellScene& scene, bool shell_drawn) {
 
 bool ViewCanvasHovered(const ShellScene& scene) {
     bool hovered = false;
-    ForEachEditor(scene, [&](const UVCanvas& e, const DuplicateView2D*) { hovered = hovered || e.m_view_hovered; });
+    ForEachEditor(scene, [&](const UVCanvas& e, const DuplicateView2D*) { hovered = hovered || e.ViewHovered(); });
     ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) { hovered = hovered || v.canvasHovered; });
     return hovered;
 }
@@ -55,8 +55,8 @@ std::vector<ClickSurface> ViewSurfaces(const ShellScene& scene) {
         if (win != nullptr && win->WasActive) out.push_back({win, ImVec4(x, y, x + w, y + h)});
     };
     ForEachEditor(scene, [&](const UVCanvas& e, const DuplicateView2D* d) {
-        add(d != nullptr ? d->title.c_str() : kPanel2D, e.m_canvas_origin[0], e.m_canvas_origin[1], e.m_view_size[0],
-            e.m_view_size[1]);
+        const ImVec2 origin = e.CanvasOrigin(), size = e.CanvasSize();
+        add(d != nullptr ? d->title.c_str() : kPanel2D, origin.x, origin.y, size.x, size.y);
     });
     ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D* d) {
         add(d != nullptr ? d->title.c_str() : kPanel3D, v.frameOrigin.x, v.frameOrigin.y, float(v.frameWidth),
@@ -82,8 +82,8 @@ void AdvanceViewTimers(ShellScene& scene, float dt) {
 
 void ResetViewsRenderedFlags(ShellScene& scene) {
     ForEachEditor(scene, [](UVCanvas& e, DuplicateView2D*) {
-        if (e.m_renderer2d) e.m_renderer2d->ResetRenderedThisFrameFlag();
-        if (e.m_inspector_renderer3d) e.m_inspector_renderer3d->ResetRenderedThisFrameFlag();
+        if (e.Renderer2D()) e.Renderer2D()->ResetRenderedThisFrameFlag();
+        if (e.InspectorRenderer3D()) e.InspectorRenderer3D()->ResetRenderedThisFrameFlag();
     });
     ForEachView3D(scene, [](Viewport3D& v, DuplicateView3D*) {
         if (v.renderer) v.renderer->ResetRenderedThisFrameFlag();
@@ -93,8 +93,7 @@ void ResetViewsRenderedFlags(ShellScene& scene) {
 bool ViewsHoldUploads(const ShellScene& scene) {
     bool hold = false;
     ForEachEditor(scene, [&](const UVCanvas& e, const DuplicateView2D*) {
-        hold = hold || e.m_gpu_rebuild_all || e.m_gpu_uvs_dirty || e.m_gpu_fast_ranges_pending ||
-               e.m_renderer_dirty_bits != 0 || e.m_redraw_requested;
+        hold = hold || e.UploadsPending();
     });
     ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) { hold = hold || v.uvMetricsDirty; });
     return hold;
@@ -106,7 +105,7 @@ void ResyncUVSets(ShellScene& scene, UVSetSyncState& st) {
     st.revision = m.uv_set_revision;
     st.mesh_id = m.mesh_id;
     auto sync_editor = [&m](UVCanvas& e) {
-        if (e.m_uv_set_revision_seen != m.uv_set_revision || e.m_mesh_id_seen != m.mesh_id) e.SyncFromSharedMesh(false);
+        if (e.UVSetsBehind(m)) e.SyncFromSharedMesh(false);
     };
     auto sync_view = [&m](Viewport3D& v) {
         if (v.lastUVSetRevision != m.uv_set_revision || v.lastMeshId != m.mesh_id) v.SyncUVSetsFromMesh(m);

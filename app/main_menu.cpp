@@ -1,5 +1,6 @@
 // The main menu bar: ten menus drawn from tables of rows, each row a command
-// id with its label and fallback shortcut hint.
+// id with its label and fallback shortcut hint. A row of a registry operator
+// takes both from the operator's words; the shell's own rows carry theirs.
 #include <imgui.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "diag/version.h"
 #include "ui/settings/app_settings.h"
 #include "ui/operators/operator_registry.h"
+#include "ui/operators/operator_words.h"
 #include "ui/theme/theme_manager.h"
 
 namespace plyra::app {
@@ -20,14 +22,26 @@ constexpr MenuRow End{K::EndSub, "", "", ""};
 MenuRow Cmd(const char* label, const char* id, const char* hint = "") { return {K::Command, label, id, hint}; }
 MenuRow Tog(const char* label, const char* id, const char* hint = "") { return {K::Toggle, label, id, hint}; }
 MenuRow Plain(const char* label, const char* id) { return {K::Plain, label, id, ""}; }
+// A row of an operator: its label is the operator's menu words, and with
+// kHint its fallback shortcut text is the operator's hint.
+constexpr bool kHint = true;
+consteval MenuRow Op(const char* id, bool hint = false) {
+    const vesk_uv::OperatorWords& w = vesk_uv::WordsOf(id);
+    return {K::Command, w.MenuLabel(), w.id, hint ? w.shortcut_hint : ""};
+}
+consteval MenuRow OpTog(const char* id, bool hint = false) {
+    MenuRow row = Op(id, hint);
+    row.kind = K::Toggle;
+    return row;
+}
 MenuRow Sub(const char* label) { return {K::BeginSub, label, "", ""}; }
 
 std::vector<MenuDef> BuildMenus() {
     std::vector<MenuDef> m;
     m.push_back({"File", false,
-                 {Cmd("Import Mesh (FBX / OBJ)...", "import_mesh", "Ctrl+O"), Cmd("Export Mesh", "export_mesh", "Ctrl+S"),
-                  Cmd("Export Mesh As...", "export_mesh_as", "Ctrl+Shift+S"), Sep,
-                  Tog("Bridge Auto-Sync", "auto_sync_toggle"), Cmd("Sync to DCC", "send_blender"),
+                 {Op("import_mesh", kHint), Op("export_mesh", kHint),
+                  Op("export_mesh_as", kHint), Sep,
+                  Tog("Bridge Auto-Sync", "auto_sync_toggle"), Op("send_blender"),
                   Sub("ZBrush GoZ Bridge"), Plain("Send to ZBrush", "goz_send"),
                   Plain("Import from ZBrush (GoZ)", "goz_import"), Sep,
                   {K::Plain, "PolyGroups -> UV Seams (GoZ)", "goz_polygroups", ""},
@@ -35,29 +49,29 @@ std::vector<MenuDef> BuildMenus() {
                   Cmd("Open Project (.plyra)...", "open_project"), Cmd("Save Project (.plyra)...", "save_project"), Sep,
                   Cmd("Load 2D Texture / Trim...", "load_texture"), Sep, Cmd("Exit", "exit", "Alt+F4")}});
     m.push_back({"Edit", false,
-                 {Cmd("Undo", "undo"), Cmd("Redo", "redo"), Sep, Cmd("Preferences...", "open_settings"), Sep,
+                 {Op("undo"), Op("redo"), Sep, Op("open_settings"), Sep,
                   Cmd("Search Operator...", "search_ops", "F3"), Cmd("Quick Favorites...", "quick_favorites", "Q")}});
     m.push_back({"Select", true,
-                 {Cmd("Select All", "select_all"), Cmd("Deselect All", "select_none"),
-                  Cmd("Invert Selection", "select_invert"), Sep, Cmd("Vertex Mode", "mode_vert"),
-                  Cmd("Edge Mode", "mode_edge"), Cmd("Face Mode", "mode_face"), Cmd("Island Mode", "mode_island"),
-                  Cmd("Element Mode", "mode_object"), Sep, Cmd("Box Marquee Tool", "tool_box"),
-                  Cmd("Lasso Tool", "tool_lasso"), Cmd("Paint Brush Tool", "tool_paint"),
-                  Cmd("Live Wire Tool", "tool_wire"), Cmd("Relax Brush Tool", "tool_rbrush"),
-                  Cmd("Target Weld Tool", "tool_weld"), Cmd("Interactive Angle Tool", "tool_angle"), Sep,
+                 {Op("select_all"), Op("select_none"),
+                  Op("select_invert"), Sep, Op("mode_vert"),
+                  Op("mode_edge"), Op("mode_face"), Op("mode_island"),
+                  Op("mode_object"), Sep, Op("tool_box"),
+                  Op("tool_lasso"), Op("tool_paint"),
+                  Op("tool_wire"), Op("tool_rbrush"),
+                  Op("tool_weld"), Op("tool_angle"), Sep,
                   Tog("Triangle-Aware Edge Loops", "sel_opt_tri_loops"),
                   Tog("Edge Ring Selection", "sel_opt_ring_mode"),
                   Tog("Shortest Path Mode", "sel_opt_shortest_path"), Tog("Snap to Seams", "sel_opt_snap_seams"), Sep,
-                  Cmd("Convert Selection to Loops", "select_to_loops", "Alt+L"),
-                  Cmd("Convert Selection to Rings", "select_to_rings", "Alt+R"), Sep,
-                  Cmd("Local View / Toggle Isolate", "isolate_toggle"), Cmd("Isolate Selected", "isolate", "Shift+H"),
-                  Cmd("Hide Selected", "hide", "H"), Cmd("Show All Hidden", "show_all", "Alt+H")}});
+                  Op("select_to_loops", kHint),
+                  Op("select_to_rings", kHint), Sep,
+                  Op("isolate_toggle"), Op("isolate", kHint),
+                  Op("hide", kHint), Op("show_all", kHint)}});
     m.push_back({"Seam", true,
-                 {Cmd("Auto-Seam", "auto_seam"), Sep, Cmd("Cut Cylinders", "cut_cylinders"),
-                  Cmd("Cut and Unwrap Cylinders", "tube_unwrap"), Sep, Cmd("Cut Seams", "cut_seam"),
-                  Cmd("Split UVs", "split_uv"), Cmd("Cut Closed Loop", "cut_loop", "Shift+C"),
-                  Cmd("Complete Seam Loops", "complete_seams"), Sep, Cmd("Weld Seams", "weld_seam"),
-                  Cmd("Weld Islands", "weld_islands"), Cmd("Magnet Weld", "magnet_weld"), Sep,
+                 {Op("auto_seam"), Sep, Op("cut_cylinders"),
+                  Op("tube_unwrap"), Sep, Op("cut_seam"),
+                  Op("split_uv"), Op("cut_loop", kHint),
+                  Op("complete_seams"), Sep, Op("weld_seam"),
+                  Op("weld_islands"), Op("magnet_weld"), Sep,
                   Sub("Weld Algorithm Mode"), Cmd("Stitch & Move Island", "weld_mode_stitch"),
                   Cmd("On Spot", "weld_mode_spot"), Cmd("Threshold Distance", "weld_mode_thresh"),
                   Cmd("Magnet / Snapping", "weld_mode_magnet"), End, Sep,
@@ -65,60 +79,60 @@ std::vector<MenuDef> BuildMenus() {
                   // planar UV reset that stored hotkeys and shelves name.
                   Cmd("Clear All Seams", "clear_seams")}});
     m.push_back({"Unwrap", true,
-                 {Cmd("Unwrap (LSCM)", "unwrap"), Cmd("Reset UV Coordinates", "reset_uv_coords", "Ctrl+Backspace"),
-                  Sep, Cmd("Relax (ARAP)", "relax_arap", "Shift+R"), Cmd("Untangle and Relax", "untangle_relax"),
-                  Cmd("Planar Unwrap & Relax", "planar_reset_relax"), Cmd("Relax SLIM", "slim_relax"),
-                  Cmd("Relax SLIM (Pin Borders)", "slim_relax_hold"), Cmd("Relax U (Lock V)", "relax_u"),
-                  Cmd("Relax V (Lock U)", "relax_v"), Sep, Cmd("Live SLIM Solver", "live_slim"), Sep,
-                  Cmd("Straighten Strip (Rectify)", "rectify"), Cmd("Align Island Borders (H/V)", "align_hv"), Sep,
-                  Cmd("Pack (Draft)", "pack_draft"), Cmd("Pack (Final)", "pack_final")}});
+                 {Op("unwrap"), Cmd("Reset UV Coordinates", "reset_uv_coords", "Ctrl+Backspace"),
+                  Sep, Op("relax_arap", kHint), Op("untangle_relax"),
+                  Op("planar_reset_relax"), Op("slim_relax"),
+                  Op("slim_relax_hold"), Op("relax_u"),
+                  Op("relax_v"), Sep, Op("live_slim"), Sep,
+                  Op("rectify"), Op("align_hv"), Sep,
+                  Op("pack_draft"), Op("pack_final")}});
     m.push_back({"Constraints", true,
-                 {Cmd("Hard Pin Selected", "hard_pin"), Cmd("Soft Pin Selected", "soft_pin"), Sep,
-                  Cmd("Align Horizontal", "align_h"), Cmd("Align Vertical", "align_v"),
-                  Cmd("Auto-Constrain Edge Chain", "constrain_hv"),
-                  Cmd("Flip Constraint Orientation", "flip_constraint"), Sep, Cmd("Unpin Selected", "unpin"),
-                  Cmd("Clear All Constraints", "clear_pins")}});
+                 {Op("hard_pin"), Op("soft_pin"), Sep,
+                  Op("align_h"), Op("align_v"),
+                  Op("constrain_hv"),
+                  Op("flip_constraint"), Sep, Op("unpin"),
+                  Op("clear_pins")}});
     m.push_back({"Transform", true,
-                 {Sub("Align Islands"), Cmd("Align Left", "align_left"), Cmd("Align Center X", "align_center_u"),
-                  Cmd("Align Right", "align_right"), Sep, Cmd("Align Bottom", "align_bottom"),
-                  Cmd("Align Center Y", "align_center_v"), Cmd("Align Top", "align_top"), Sep,
-                  Cmd("Orient Horizontal", "align_shell_edge_h"), Cmd("Orient Vertical", "align_shell_edge_v"), Sep,
-                  Cmd("Stack Islands", "stack_islands"), End, Sub("Flatten Edges / Vertices"),
-                  Cmd("Flatten Left", "flat_min_u"), Cmd("Flatten Vertical Line", "line_avg_u"),
-                  Cmd("Flatten Right", "flat_max_u"), Sep, Cmd("Flatten Bottom", "flat_min_v"),
-                  Cmd("Flatten Horizontal Line", "line_avg_v"), Cmd("Flatten Top", "flat_max_v"), End, Sep,
-                  Cmd("Flip Horizontal", "flip_u"), Cmd("Flip Vertical", "flip_v"),
-                  Cmd("Symmetry Flip & Weld", "flip_sym"), Sep, Sub("Move by UDIM / Coordinates"),
+                 {Sub("Align Islands"), Op("align_left"), Op("align_center_u"),
+                  Op("align_right"), Sep, Op("align_bottom"),
+                  Op("align_center_v"), Op("align_top"), Sep,
+                  Op("align_shell_edge_h"), Op("align_shell_edge_v"), Sep,
+                  Op("stack_islands"), End, Sub("Flatten Edges / Vertices"),
+                  Op("flat_min_u"), Op("line_avg_u"),
+                  Op("flat_max_u"), Sep, Op("flat_min_v"),
+                  Op("line_avg_v"), Op("flat_max_v"), End, Sep,
+                  Op("flip_u"), Op("flip_v"),
+                  Op("flip_sym"), Sep, Sub("Move by UDIM / Coordinates"),
                   Cmd("Left", "udim_left"), Cmd("Right", "udim_right"), Cmd("Up", "udim_up"),
                   Cmd("Down", "udim_down"), End, Sub("Non-Square Aspect Ratio"),
-                  Cmd("2:1 Aspect (0.5x U)", "aspect_2_1"), Cmd("1:2 Aspect (0.5x V)", "aspect_1_2"),
-                  Cmd("Undo 2:1 (2.0x U)", "aspect_undo_2_1"), Cmd("Undo 1:2 (2.0x V)", "aspect_undo_1_2"), End,
-                  Sep, Cmd("Rotate 90\xC2\xB0 CW", "rot_90_cw"), Cmd("Rotate 90\xC2\xB0 CCW", "rot_90_ccw"),
-                  Cmd("Fit to UV Space [0..1]", "fit_01")}});
+                  Op("aspect_2_1"), Op("aspect_1_2"),
+                  Op("aspect_undo_2_1"), Op("aspect_undo_1_2"), End,
+                  Sep, Op("rot_90_cw"), Op("rot_90_ccw"),
+                  Op("fit_01")}});
     m.push_back({"View", false,
-                 {Sub("2D Overlays & Heatmaps"), Cmd("Standard Shaded", "view_overlay_std"),
-                  Cmd("Stretch Distortion Heatmap", "view_overlay_stretch"),
-                  Cmd("Texel Density Heatmap", "view_overlay_td"), Sep, Tog("Show Wireframe", "view_wireframe"),
-                  Tog("Show Island Borders", "view_borders"), Tog("Show 2D UV Grid", "view_grid_2d"),
-                  Tog("Show UDIM Labels", "view_udim_labels"), Tog("Show Texel Density Badges", "view_td_labels"),
-                  Sep, Tog("Color UVs by Object", "obj_color_toggle"), End, Sub("3D Viewport"),
-                  Cmd("Clay Shading", "view_3d_clay"), Cmd("Stretch Heatmap", "view_3d_stretch"),
-                  Cmd("Texel Density Heatmap", "view_3d_td"), Sep, Tog("X-Ray Mode", "view_3d_xray"),
-                  Tog("Show Texture on 3D", "view_3d_texture"), Sep, Sub("Normal Map Format"),
+                 {Sub("2D Overlays & Heatmaps"), Op("view_overlay_std"),
+                  Op("view_overlay_stretch"),
+                  Op("view_overlay_td"), Sep, OpTog("view_wireframe"),
+                  OpTog("view_borders"), Tog("Show 2D UV Grid", "view_grid_2d"),
+                  OpTog("view_udim_labels"), OpTog("view_td_labels"),
+                  Sep, OpTog("obj_color_toggle"), End, Sub("3D Viewport"),
+                  Op("view_3d_clay"), Op("view_3d_stretch"),
+                  Op("view_3d_td"), Sep, Tog("X-Ray Mode", "view_3d_xray"),
+                  OpTog("view_3d_texture"), Sep, Sub("Normal Map Format"),
                   Cmd("Off", "norm_map_off"), Cmd("DirectX (-Y)", "norm_map_dx"), Cmd("OpenGL (+Y)", "norm_map_gl"),
-                  End, End, Sub("Textures & Checkers"), Cmd("Off (Shaded Only)", "tex_off"),
-                  Cmd("Procedural Checker", "tex_checker"), Cmd("Number & Symbol Checker (A1-H8)", "tex_numbers"),
-                  Cmd("Loaded Image Texture", "tex_custom"), Sep, Tog("Render on 2D Background", "tex_bg_2d"),
-                  Tog("Tile Across UDIMs", "tex_tile_udims"), End, Sep, Cmd("Frame Selected", "frame_selected"),
-                  Cmd("Frame All", "frame_view"), Cmd("Center Orbit on Mesh", "center_orbit")}});
+                  End, End, Sub("Textures & Checkers"), Op("tex_off"),
+                  Op("tex_checker"), Op("tex_numbers"),
+                  Op("tex_custom"), Sep, Tog("Render on 2D Background", "tex_bg_2d"),
+                  Tog("Tile Across UDIMs", "tex_tile_udims"), End, Sep, Op("frame_selected"),
+                  Op("frame_view"), Op("center_orbit")}});
     m.push_back({"Window", false,
                  {Cmd("Reset Layout & Default UI", "reset_layout"), Sep,
                   Cmd("Toggle Fullscreen", "toggle_fullscreen", "TAB / F11"), Sep,
-                  Tog("2D UV Viewport", "win_2d_view"), Tog("3D Viewport", "win_3d_view"),
-                  Tog("Tool Shelf", "win_tool_shelf"), Tog("Auto-Seam Options", "win_autoseam_opts"),
-                  Tog("Custom Shelf", "win_custom_shelf"), Sep, Cmd("Duplicate 2D UV View", "win_dup_2d"),
-                  Cmd("Duplicate 3D Viewport", "win_dup_3d"), Sep, Tog("Top Toolbar", "win_top_bar"),
-                  Tog("Status Bar", "win_status_bar"), Sep, Cmd("Multi-Channel UV Inspector", "uv_inspector"), Sep,
+                  OpTog("win_2d_view"), OpTog("win_3d_view"),
+                  OpTog("win_tool_shelf"), Tog("Auto-Seam Options", "win_autoseam_opts"),
+                  OpTog("win_custom_shelf"), Sep, Cmd("Duplicate 2D UV View", "win_dup_2d"),
+                  Cmd("Duplicate 3D Viewport", "win_dup_3d"), Sep, OpTog("win_top_bar"),
+                  OpTog("win_status_bar"), Sep, Op("uv_inspector"), Sep,
                   Sub("Layout Presets"), Cmd("Studio Default (2D Left, 3D Center, Shelf Right)", "preset_studio_def"),
                   Cmd("3D-First (3D Left, 2D Center, Shelf Right)", "preset_3d_first"),
                   Cmd("Classic 50/50 Split (2D Left, 3D Right)", "preset_classic_split"),
@@ -128,7 +142,7 @@ std::vector<MenuDef> BuildMenus() {
                   Cmd("Load UI Configuration", "cfg_load_ui"), End}});
     m.push_back({"Help", false,
                  {Cmd("Welcome Setup...", "help_welcome"),
-                  Cmd("Keyboard Shortcuts Reference", "help_shortcuts", "F1 / ?"), Sep, Sub("Diagnostics"),
+                  Op("help_shortcuts", kHint), Sep, Sub("Diagnostics"),
                   Plain("Open Diagnostic Log", "diag_open_log"), Plain("Save Diagnostic Snapshot", "diag_snapshot"),
                   Plain("Open Logs Folder", "diag_logs_folder"), End, Sep, Cmd("About Plyra", "help_about"),
                   Cmd("License & Legal...", "help_license"), Cmd("Third-Party Notices...", "help_notices")}});

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "app/import_report.h"
 #include "app/window_chrome.h"
@@ -102,20 +103,11 @@ bool ShowImportPreviews(ShellScene& scene, const SharedMesh& mesh) {
 
 }  // namespace
 
-void ImportMeshFile(ShellScene& scene, const fs::path& path) {
-    if (path.empty()) return;
-    // An import still waiting comes first: the scene takes files in order.
-    FinishPendingImport(scene);
-    const io::ImportOptions options;
-    // A file big enough for a preview: the 3D view starts what its preview
-    // draws with beside the reading, so that the preview waits for none of it.
-    std::error_code size_error;
-    const uintmax_t file_bytes = fs::file_size(path, size_error);
-    if (!size_error && file_bytes / kFileBytesPerTriangle >= scene.import_preview_min_loops / 3)
-        scene.view3d->PrepareForBigImport(file_bytes / kFileBytesPerTriangle);
-    const auto t0 = std::chrono::steady_clock::now();
-    io::MeshAsset asset;
-    const bool ok = scene.io->LoadMesh(path, options, asset);
+namespace {
+
+// What the import does with a read file: a failure reported, a mesh made the
+// live one (or shown first and left waiting, when it is big).
+void TakeReadMesh(ShellScene& scene, bool ok, io::MeshAsset&& asset, const fs::path& path, double read_ms) {
     if (!ok) {
         scene.current_asset.messages = std::move(asset.messages);
         scene.current_asset.error = asset.error;
@@ -124,12 +116,11 @@ void ImportMeshFile(ShellScene& scene, const fs::path& path) {
         scene.ReportFailure("Import failed: " + (asset.error.empty() ? std::string("Unknown error") : asset.error));
         return;
     }
-    const double ms = MsSince(t0);
-    scene.last_import_read_ms = ms;
+    scene.last_import_read_ms = read_ms;
     const SharedMesh& m = asset.mesh;
     CrashLogger::Log(LogLevel::Info, "IO", "Imported %s: V=%u P=%u L=%u E=%u Obj=%zu Mat=%zu UV=%zu in %.1f ms",
                      GetLowerExtension(path).c_str(), m.V, m.P, m.L, m.E, m.objects.size(), asset.materials.size(),
-                     m.uv_channels.size(), ms);
+                     m.uv_channels.size(), read_ms);
     LogImportMessages(asset.messages);
     CrashLogger::SetActiveBridge("Standalone");
     CrashLogger::SetLastOperation("ImportMesh");
@@ -151,6 +142,100 @@ void ImportMeshFile(ShellScene& scene, const fs::path& path) {
         asset = std::move(pending->asset);
     }
     TakeImportedMesh(scene, std::move(asset), path);
+}
+
+std::string ReadingStatus(const MeshRead& read) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%.1f s",
+                  static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - read.started)
+                                          .count()) /
+                      1000.0);
+    return "Reading '" + FileNameUtf8(read.path) + "'... " + seconds + " (Esc cancels)";
+}
+
+// The read goes to a worker; the scene is untouched until it is taken.
+void StartMeshRead(ShellScene& scene, const fs::path& path, const io::ImportOptions& options,
+                   io::FbxReaderBounds bounds) {
+    auto read = std::make_unique<MeshRead>();
+    read->path = path;
+    read->started = std::chrono::steady_clock::now();
+    bounds.cancel = &read->cancel;
+    io::MeshIOManager* reader = scene.io.get();
+    MeshRead* r = read.get();
+    r->worker = std::thread([r, reader, options, bounds] {
+        const auto t0 = std::chrono::steady_clock::now();
+        r->ok = reader->LoadMesh(r->path, options, r->asset, bounds);
+        r->read_ms = MsSince(t0);
+        r->done.store(true, std::memory_order_release);
+    });
+    CrashLogger::Log(LogLevel::Info, "IO", "Reading %s in the background", plyra::PathToUtf8(path).c_str());
+    scene.SetStatus(ReadingStatus(*r));
+    scene.mesh_read = std::move(read);
+}
+
+}  // namespace
+
+io::FbxReaderBounds FbxReaderBoundsOf(const ShellScene& scene) {
+    io::FbxReaderBounds bounds;
+    if (scene.settings != nullptr) {
+        bounds.memory_limit_bytes = uint64_t(scene.settings->fbx_reader_memory_limit_gb) << 30;
+        bounds.time_limit_s = scene.settings->fbx_reader_time_limit_s;
+    }
+    bounds.helper = scene.fbx_reader_helper;
+    return bounds;
+}
+
+bool MeshReadRunning(const ShellScene& scene) { return scene.mesh_read != nullptr; }
+
+void PollMeshRead(ShellScene& scene) {
+    auto& retired = scene.cancelled_reads;
+    for (auto it = retired.begin(); it != retired.end();) {
+        if ((*it)->done.load(std::memory_order_acquire)) it = retired.erase(it);  // joins
+        else ++it;
+    }
+    if (!scene.mesh_read) return;
+    if (!scene.mesh_read->done.load(std::memory_order_acquire)) {
+        scene.SetStatus(ReadingStatus(*scene.mesh_read));
+        return;
+    }
+    const std::unique_ptr<MeshRead> read = std::move(scene.mesh_read);
+    read->worker.join();
+    TakeReadMesh(scene, read->ok, std::move(read->asset), read->path, read->read_ms);
+}
+
+void CancelMeshRead(ShellScene& scene, bool report) {
+    if (!scene.mesh_read) return;
+    std::unique_ptr<MeshRead> read = std::move(scene.mesh_read);
+    read->cancel.store(true);
+    CrashLogger::Log(LogLevel::Info, "IO", "Reading %s cancelled", plyra::PathToUtf8(read->path).c_str());
+    if (report) scene.SetStatus("Import of '" + FileNameUtf8(read->path) + "' cancelled");
+    // Its child ends at once; the worker is joined once it has seen that.
+    scene.cancelled_reads.push_back(std::move(read));
+}
+
+void ImportMeshFile(ShellScene& scene, const fs::path& path) {
+    if (path.empty()) return;
+    // An import still waiting comes first: the scene takes files in order.
+    FinishPendingImport(scene);
+    // A read still running is for a file the user has moved on from.
+    CancelMeshRead(scene, false);
+    const io::ImportOptions options;
+    // A file big enough for a preview: the 3D view starts what its preview
+    // draws with beside the reading, so that the preview waits for none of it.
+    std::error_code size_error;
+    const uintmax_t file_bytes = fs::file_size(path, size_error);
+    if (!size_error && file_bytes / kFileBytesPerTriangle >= scene.import_preview_min_loops / 3)
+        scene.view3d->PrepareForBigImport(file_bytes / kFileBytesPerTriangle);
+    const io::FbxReaderBounds bounds = FbxReaderBoundsOf(scene);
+    if (scene.mesh_reads_in_background && GetLowerExtension(path) == ".fbx") {
+        StartMeshRead(scene, path, options, bounds);
+        return;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    io::MeshAsset asset;
+    const bool ok = scene.io->LoadMesh(path, options, asset, bounds);
+    TakeReadMesh(scene, ok, std::move(asset), path, MsSince(t0));
 }
 
 void FinishPendingImport(ShellScene& scene) {
@@ -356,7 +441,7 @@ void InstallGoZBridge(ShellScene& scene) {
 
 void ClearTextures(ShellScene& scene) {
     if (scene.view3d->renderer) scene.view3d->renderer->ClearAlbedoTexture();
-    if (scene.canvas->m_renderer2d) scene.canvas->ClearCustomTexture();
+    if (scene.canvas->Renderer2D()) scene.canvas->ClearCustomTexture();
 }
 
 void LoadNormalMapDialog(ShellScene& scene) {
@@ -380,8 +465,8 @@ void ClearNormalMap(ShellScene& scene) {
 void RefreshViewsAfterTheme(ShellScene& scene) {
     UVCanvas& e = *scene.canvas;
     e.MarkUVsOnlyDirty(false, false);
-    e.m_redraw_requested = true;
-    if (e.m_renderer2d) e.m_renderer2d->InvalidateSharedUVStamps();
+    e.RequestRedraw();
+    if (e.Renderer2D()) e.Renderer2D()->InvalidateSharedUVStamps();
     e.NotifyViewport3DUVMetricsDirty();
     SelectionShapes::Invalidate2D();
     scene.view3d->UpdateUVMetrics(true);
@@ -396,7 +481,7 @@ bool IsNormalMapName(const fs::path& path) {
 
 void LoadDroppedTexture(ShellScene& scene, const fs::path& path) {
     vesk_uv::render::IRenderer3D* r3d = scene.view3d->renderer.get();
-    vesk_uv::render::IRenderer2D* r2d = scene.canvas->m_renderer2d.get();
+    vesk_uv::render::IRenderer2D* r2d = scene.canvas->Renderer2D();
     if (IsNormalMapName(path) && r3d != nullptr) {
         // Settings follow only a map the renderer took: a refused one must
         // not leave a path the next start would try again.
@@ -458,7 +543,13 @@ DropKind ClassifyDroppedFile(const fs::path& path) {
 void HandleDroppedFiles(ShellScene& scene, std::vector<fs::path>& queue) {
     std::vector<fs::path> files;
     files.swap(queue);
-    for (const fs::path& p : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        // The files after one still being read wait for it, in their order.
+        if (MeshReadRunning(scene)) {
+            queue.insert(queue.begin(), files.begin() + static_cast<std::ptrdiff_t>(i), files.end());
+            return;
+        }
+        const fs::path& p = files[i];
         switch (ClassifyDroppedFile(p)) {
             case DropKind::GoZ: ImportGoZFiles(scene, {p}); break;
             case DropKind::Mesh: ImportMeshFile(scene, p); break;

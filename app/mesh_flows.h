@@ -24,8 +24,22 @@ void ApplyMeshWindowTitle(ShellScene& scene, const std::filesystem::path& path);
 // Reads an OBJ or FBX file and makes it the live mesh. A big mesh is shown
 // by both main views first and left waiting in `scene.pending_import`: the
 // frame loop takes it into the scene in the frame after the one that shows
-// it (FinishPendingImport), before that frame's input.
+// it (FinishPendingImport), before that frame's input. With
+// `scene.mesh_reads_in_background` an FBX file is read on a worker instead
+// and the call returns at once (PollMeshRead takes it on); a read still
+// running is given up for the newer file.
 void ImportMeshFile(ShellScene& scene, const std::filesystem::path& path);
+// The FBX reader's bounds from the settings: memory, time, helper.
+vesk_uv::io::FbxReaderBounds FbxReaderBoundsOf(const ShellScene& scene);
+// A background read runs: arrivals that would replace the scene wait for it.
+bool MeshReadRunning(const ShellScene& scene);
+// Once a frame, before its input: a finished read is taken into the scene
+// (or its failure reported), one still running shows its progress in the
+// status line, and workers of cancelled reads that are done are joined.
+void PollMeshRead(ShellScene& scene);
+// Gives up the read in progress, if any: its child ends at once and the
+// scene stays as it is. `report`: the status line says so.
+void CancelMeshRead(ShellScene& scene, bool report);
 // The waiting import, if any, taken into the scene now (the views' previews
 // end with it). Any other replacement of the live mesh does this first.
 void FinishPendingImport(ShellScene& scene);

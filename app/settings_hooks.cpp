@@ -45,8 +45,8 @@ vesk_uv::ui::SettingsBridgeHooks MakeSettingsHooks(ShellScene& scene) {
     if (UVCanvas* canvas = scene.canvas.get()) {
         h.set_undo_limit = [canvas](int n) { canvas->UndoHistory().SetMaxHistory(n); };
         h.set_texture_resolution = [canvas](uint32_t w, uint32_t hh) { canvas->SetUVSetTextureResolution(w, hh); };
-        h.set_packing_padding = [canvas](uint32_t px) { canvas->m_padding_px = px; };
-        h.set_texel_density_target = [canvas](float td) { canvas->m_target_texel_density = td; };
+        h.set_packing_padding = [canvas](uint32_t px) { canvas->SetPaddingPx(px); };
+        h.set_texel_density_target = [canvas](float td) { canvas->SetTargetTexelDensity(td); };
         h.mark_uvs_dirty = [canvas] { canvas->MarkUVsOnlyDirty(false, false); };
         h.measure_texel_density = [canvas] { return canvas->MeasureTexelDensity(); };
         h.apply_texel_density = [canvas](float td) { canvas->ApplyTexelDensity(td); };

@@ -345,6 +345,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     InitShellOperators(scene);
     BridgeLoopState bridge_state;
     ShellFrameState frame_state;
+    // The window goes on drawing while an FBX file is read.
+    scene.mesh_reads_in_background = true;
     if (!req.goz_files.empty()) {
         std::vector<std::filesystem::path> goz;
         for (const std::string& f : req.goz_files) goz.emplace_back(f);
@@ -398,9 +400,13 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
         if (bridge_poll.raise_window) pf::RaiseWindow(window);
         if (bridge_poll.activity) activity = true;
         // A hand-off from another start, or a new post that has settled in
-        // ZBrush's object list.
-        if (goz_pending || scene.goz.PollAutoImport()) {
-            if (!goz_pending) pf::RaiseWindow(window);
+        // ZBrush's object list; either waits while a file is read, so that
+        // the scene takes them in order.
+        if (!goz_pending && !MeshReadRunning(scene) && scene.goz.PollAutoImport()) {
+            pf::RaiseWindow(window);
+            goz_pending = true;
+        }
+        if (goz_pending && !MeshReadRunning(scene)) {
             ImportGoZFiles(scene, {});
             goz_pending = false;
             idle_counter = 0;
@@ -410,6 +416,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
         do {
             if (hooks.window_minimised ? hooks.window_minimised() : pf::IsWindowIconified(window)) {
                 // No frame shows a preview now: the waiting import goes in.
+                PollMeshRead(scene);
                 FinishPendingImport(scene);
                 waited_events += WaitForIdleEvents();
                 idle_counter = 0;
@@ -428,7 +435,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             fs.item_active = ImGui::IsAnyItemActive();
             fs.item_hovered = ImGui::IsAnyItemHovered() && !ViewCanvasHovered(scene);
             fs.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-            fs.editor_busy = ViewsBusy(scene, static_cast<bool>(hooks.draw_shell_gui));
+            // A file being read keeps frames coming for its progress.
+            fs.editor_busy = ViewsBusy(scene, static_cast<bool>(hooks.draw_shell_gui)) || MeshReadRunning(scene);
             const bool was_idle = idle_counter > 15;
             if (!DecideFrameStart(idle_counter, fs)) {
                 ++g_stats.idle_skips;
@@ -466,13 +474,17 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                 scene.canvas->PollAsyncCompute();
                 for (DuplicateView2D& v : scene.duplicates.views_2d)
                     if (v.editor) v.editor->PollAsyncCompute();
-                // Dropped files, in order of dropping (they wait while a job runs).
-                if (!g_dropped_files.empty() && !scene.ComputeBusy()) {
+                // A file read in the background lands before anything else.
+                PollMeshRead(scene);
+                // Dropped files, in order of dropping (they wait while a job
+                // runs or a file is read).
+                if (!g_dropped_files.empty() && !scene.ComputeBusy() && !MeshReadRunning(scene)) {
                     g_stats.dropped_files += g_dropped_files.size();
                     HandleDroppedFiles(scene, g_dropped_files);
                 }
-                // Then the pending bridge update, and a new bridge texture.
-                ApplyPendingBridgeUpdate(scene, bridge_state);
+                // Then the pending bridge update (it waits for a file being
+                // read), and a new bridge texture.
+                if (!MeshReadRunning(scene)) ApplyPendingBridgeUpdate(scene, bridge_state);
                 if (!scene.ComputeBusy()) PollBridgeTexture(scene);
                 ServiceDuplicateRequests(scene);
                 ResyncUVSets(scene, uv_sync);
@@ -578,6 +590,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     // No worker outlives the objects it was started for: the duplicates'
     // jobs and packs end first, then the main editor's.
     for (DuplicateView2D& v : scene.duplicates.views_2d) StopDuplicateWork(v);
+    CancelMeshRead(scene, false);
+    scene.cancelled_reads.clear();  // joined: their children are ended
     scene.canvas->CancelAndJoinAsyncCompute();
     scene.canvas->StopBackgroundPack();
     step("view work stopped");

@@ -231,7 +231,7 @@ const RowStateTable& RowStates() {
               {"tool_angle", SelectionShape::Angle}})
             t[id] = {[tool](const ShellScene& s) { return s.selection.shape_tool == tool; }};
         t["isolate_toggle"] = {[](const ShellScene& s) { return s.selection.hidden_poly_count != 0; }};
-        t["live_slim"] = {[](const ShellScene& s) { return s.canvas->m_live_slim_active; }};
+        t["live_slim"] = {[](const ShellScene& s) { return s.canvas->LiveSlimActive(); }};
         t["undo"] = {nullptr, [](const ShellScene& s) {
                          const SelectionState& sel = s.selection;
                          const bool wire_points =
@@ -239,16 +239,16 @@ const RowStateTable& RowStates() {
                              (sel.element_mode == SelectionElement::Vertex || sel.element_mode == SelectionElement::Edge) &&
                              !sel.path_solver.waypoints.empty();
                          // Selection steps count: a click is taken back too.
-                         return wire_points || !s.canvas->m_undo.undo_timeline.empty();
+                         return wire_points || !s.canvas->UndoHistory().undo_timeline.empty();
                      }};
-        t["redo"] = {nullptr, [](const ShellScene& s) { return !s.canvas->m_undo.redo_timeline.empty(); }};
+        t["redo"] = {nullptr, [](const ShellScene& s) { return !s.canvas->UndoHistory().redo_timeline.empty(); }};
         for (auto [id, mode] : {std::pair{"view_overlay_std", 0}, {"view_overlay_stretch", 1}, {"view_overlay_td", 2}})
-            t[id] = {[mode](const ShellScene& s) { return s.canvas->m_overlay_mode == mode; }};
+            t[id] = {[mode](const ShellScene& s) { return s.canvas->OverlayMode() == mode; }};
         for (auto [id, mode] : {std::pair{"view_3d_clay", 0}, {"view_3d_stretch", 1}, {"view_3d_td", 2}})
             t[id] = {[mode](const ShellScene& s) { return s.view3d->overlayMode == mode; }};
-        t["view_wireframe"] = {[](const ShellScene& s) { return s.canvas->m_wireframe_mode != 0; }};
-        t["view_borders"] = {[](const ShellScene& s) { return s.canvas->m_show_borders; }};
-        t["uv_inspector"] = {[](const ShellScene& s) { return s.canvas->m_inspector_open; }};
+        t["view_wireframe"] = {[](const ShellScene& s) { return s.canvas->WireframeMode() != 0; }};
+        t["view_borders"] = {[](const ShellScene& s) { return s.canvas->ShowBorders(); }};
+        t["uv_inspector"] = {[](const ShellScene& s) { return s.canvas->InspectorOpen(); }};
         AddSettingTick(t, "view_udim_labels", &AppSettings::show_udim_labels);
         AddSettingTick(t, "view_td_labels", &AppSettings::show_shell_td_info);
         AddSettingTick(t, "obj_color_toggle", &AppSettings::color_by_object);

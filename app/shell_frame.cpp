@@ -476,9 +476,9 @@ void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
         UVCanvas& editor = *scene.canvas;
         SceneInfoInput in;
         in.channel = m.active_uv_channel < m.uv_channels.size() ? m.uv_channels[m.active_uv_channel].name : "";
-        in.cursor_valid = editor.m_view_hovered;
-        in.u = editor.m_mouse_uv[0];
-        in.v = editor.m_mouse_uv[1];
+        in.cursor_valid = editor.ViewHovered();
+        in.u = editor.MouseUV().x;
+        in.v = editor.MouseUV().y;
         in.fill = m.P > 0 ? editor.GetLiveTileCoverage(0, 0) : 0.0f;
         in.verts = m.V;
         in.polys = m.P;
@@ -490,8 +490,8 @@ void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
         in.show_fps = scene.settings->show_perf_diagnostics;
         in.fps = ImGui::GetIO().Framerate;
         const std::string info = FormatSceneInfo(in);
-        const DistortionTexts dist = FormatDistortion(editor.m_flip_stats_valid, editor.m_last_distortion,
-                                                      editor.m_flipped_polys.size());
+        const UVCanvas::DistortionFigures figures = editor.FlipFigures();
+        const DistortionTexts dist = FormatDistortion(figures.valid, figures.distortion, figures.flipped);
         const float gap = 5.0f * k;
         const float dw = dist.distortion.empty() ? 0.0f : ImGui::CalcTextSize(dist.distortion.c_str()).x;
         const float fw = dist.flipped.empty() ? 0.0f : gap + ImGui::CalcTextSize(dist.flipped.c_str()).x;
@@ -599,7 +599,7 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     sc.run = [&scene](std::string_view id) {
         if (!RunSpaceRelaxPhase(scene, id)) RunShellCommand(scene, id);
     };
-    RunGlobalShortcuts(scene, sc, scene.canvas->m_spacebar_relax_active);
+    RunGlobalShortcuts(scene, sc, scene.canvas->SpacebarRelaxActive());
     EndOrphanedSpaceRelax(scene);
 
     TrackHoveredWorkspace();
@@ -637,11 +637,11 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     float bottom = ToastStackBottom(work.y + work.h, H, s.ui_scale);
     const float toast_s = std::clamp(s.ui_scale, 0.75f, 2.5f);
     // The delivery confirmation at the bottom, the bridge toast above it.
-    if (scene.canvas->m_sync_flash_seconds > 0.0f) {
+    if (scene.canvas->SyncFlashSeconds() > 0.0f) {
         const DeliveryToastTexts t =
             DeliveryToast(scene.bridge ? scene.bridge->host_kind : 0, scene.live_mesh->P,
                           scene.selection.island_polys.size(), scene.live_mesh->uv_channels.size());
-        DrawToastCard("##DeliverConfirmToast", t.title, t.detail, false, true, scene.canvas->m_sync_flash_seconds,
+        DrawToastCard("##DeliverConfirmToast", t.title, t.detail, false, true, scene.canvas->SyncFlashSeconds(),
                       toast_s, work.x + work.w, bottom);
     }
     DrawToastCard("##GoZBridgeToast", scene.toast.text, "", scene.toast.error, !scene.toast.error,

@@ -45,13 +45,10 @@ void ShellScene::LinkViews() {
 }
 
 void ShellScene::LinkEditor(UVCanvas& editor) {
-    editor.m_selection = &selection;
-    editor.m_viewport3d = view3d.get();
-    editor.m_settings = settings;
-    editor.m_bridge = bridge.get();
+    editor.Link({.selection = &selection, .viewport3d = view3d.get(), .settings = settings, .bridge = bridge.get()});
     if (settings != nullptr) {
         editor.UndoHistory().SetMaxHistory(settings->undo_history_limit);
-        editor.m_target_texel_density = settings->target_texel_density;
+        editor.SetTargetTexelDensity(settings->target_texel_density);
         // Linking is no user action: the status line keeps what it said.
         const std::string said = editor.StatusText();
         editor.SetUVSetTextureResolution(settings->bleed_texture_res, settings->bleed_texture_res_y);
@@ -69,6 +66,11 @@ void ShellScene::CancelAndJoinAllCompute() {
     canvas->CancelAndJoinAsyncCompute();
     for (DuplicateView2D& v : duplicates.views_2d)
         if (v.editor) v.editor->CancelAndJoinAsyncCompute();
+}
+
+MeshRead::~MeshRead() {
+    cancel.store(true);
+    if (worker.joinable()) worker.join();
 }
 
 ShellScene::~ShellScene() = default;
@@ -99,8 +101,10 @@ std::string ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs, bool
 }
 
 std::string ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, const Replacement& how) {
-    // A file import still waiting came first: taken before this one.
+    // A file import still waiting came first: taken before this one. A
+    // file still being read would land on top of this mesh: it is given up.
     FinishPendingImport(*this);
+    CancelMeshRead(*this, false);
     const bool ignore_uvs = how.ignore_uvs, frame_all = how.frame_all;
     // A job still running reads copies of the old scene; its result would
     // land on the new one.

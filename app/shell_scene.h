@@ -10,12 +10,15 @@
 // editor's, the status line is the editor's status text, and the compute
 // job that makes the shell busy is the editor's job.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/duplicate_views.h"
@@ -74,6 +77,27 @@ struct PendingImport {
     bool preview_frame_begun = false;
 };
 
+// A mesh file read on a worker thread: the FBX reader runs in a child
+// process that may take long, and the window goes on drawing meanwhile. The
+// worker fills `ok` and `asset` and then sets `done`; the frame loop takes
+// the result into the scene (PollMeshRead). Setting `cancel` ends the child
+// at once; the destructor does so and joins the worker.
+struct MeshRead {
+    std::filesystem::path path;
+    std::chrono::steady_clock::time_point started;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    bool ok = false;
+    double read_ms = 0;
+    vesk_uv::io::MeshAsset asset;
+    std::thread worker;
+
+    MeshRead() = default;
+    MeshRead(const MeshRead&) = delete;
+    MeshRead& operator=(const MeshRead&) = delete;
+    ~MeshRead();
+};
+
 struct ShellScene {
     ShellScene();
     ~ShellScene();
@@ -127,6 +151,15 @@ struct ShellScene {
     uint64_t import_preview_min_loops = 262144;
     // The last pending import's intake, in milliseconds.
     double last_import_intake_ms = 0;
+    // FBX files are read on a worker while the frames go on (the window
+    // sets it); otherwise the import call reads them itself.
+    bool mesh_reads_in_background = false;
+    // The read in progress, null when none; while it runs the scene is the
+    // one before it. Cancelled reads wait here until their worker is done.
+    std::unique_ptr<MeshRead> mesh_read;
+    std::vector<std::unique_ptr<MeshRead>> cancelled_reads;
+    // The FBX reader's helper program; empty: the one beside the executable.
+    std::filesystem::path fbx_reader_helper;
 
     // The main editor and the main 3D view (built with the scene, linked by
     // LinkViews, given their renderers by InitViews). Declared last: they
@@ -150,7 +183,7 @@ struct ShellScene {
     void SetStatus(const std::string& text);
     std::string Status() const { return canvas->StatusText(); }
     // The main editor's job runs (menus and shortcuts that edit wait).
-    bool ComputeBusy() const { return canvas->m_job_running.load(); }
+    bool ComputeBusy() const { return canvas->JobRunning(); }
     // Every editor's job cancelled and joined (the main one and the
     // duplicates'): what they computed belongs to the scene being replaced.
     void CancelAndJoinAllCompute();

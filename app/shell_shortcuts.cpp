@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/mesh_flows.h"
 #include "app/shell_state.h"
 #include "ui/settings/app_settings.h"
 
@@ -79,7 +80,7 @@ bool RunSpaceRelaxPhase(ShellScene& scene, std::string_view id) {
 }
 
 void EndOrphanedSpaceRelax(ShellScene& scene) {
-    if (scene.canvas->m_spacebar_relax_active && !ImGui::IsKeyDown(GLFW_KEY_SPACE)) scene.canvas->EndSpacebarRelax();
+    if (scene.canvas->SpacebarRelaxActive() && !ImGui::IsKeyDown(GLFW_KEY_SPACE)) scene.canvas->EndSpacebarRelax();
 }
 
 float StepBrushRadius(float radius, bool increase) {
@@ -116,7 +117,9 @@ void RunGlobalShortcuts(ShellScene& scene, const ShortcutContext& ctx, bool spac
         if (Pressed(GLFW_KEY_Q) && !io.KeyShift) ctx.run("quick_favorites");
         if (Pressed(GLFW_KEY_ESCAPE) && !io.KeyShift && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
             !ctx.search_open && !ctx.about_or_welcome_open) {
-            if (s.show_shortcuts_dialog) {
+            if (MeshReadRunning(scene)) {
+                CancelMeshRead(scene, true);
+            } else if (s.show_shortcuts_dialog) {
                 s.show_shortcuts_dialog = false;
             } else if (s.show_settings_window) {
                 s.show_settings_window = false;

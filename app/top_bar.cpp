@@ -113,7 +113,7 @@ std::vector<TopBarButton> TopBarVisibleButtons(const ShellScene& scene, int grou
             b.label = SyncButtonTextsFor(bridge != nullptr && bridge->connected, bridge ? bridge->host_kind : 0).label;
             b.ctx_label = b.label;
         }
-        if (op == "pack_final" && scene.canvas->m_pack_running.load()) b.label = "Stop Pack";
+        if (op == "pack_final" && scene.canvas->PackRunning()) b.label = "Stop Pack";
         if (op == "isolate_toggle" && scene.selection.hidden_poly_count != 0) {
             b.label = "Isolated";
             b.icon = 34;

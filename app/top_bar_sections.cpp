@@ -136,9 +136,9 @@ void RelaxPod(Bar& b, float ph, float sp) {
     ImGui::PushStyleColor(ImGuiCol_Text, WithAlpha(Pal().text_primary, 0.95f));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::SetNextItemWidth(std::round(82.0f * b.s));
-    float& strength = b.scene.canvas->m_relax_brush_strength;
+    float strength = b.scene.canvas->RelaxBrushStrength();
     ImGui::DragFloat("##relax_str", &strength, 0.01f, 0.05f, 1.0f, "Str: %.2f", ImGuiSliderFlags_AlwaysClamp);
-    strength = std::clamp(strength, 0.05f, 1.0f);
+    b.scene.canvas->SetRelaxBrushStrength(std::clamp(strength, 0.05f, 1.0f));
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(5);
     if (ImGui::IsItemHovered())
@@ -146,10 +146,10 @@ void RelaxPod(Bar& b, float ph, float sp) {
             "Relax Brush Strength (0.05 - 1.00): Controls how aggressively the Relax Brush equalizes UV distortion "
             "per dab.\nDrag horizontally or double-click to type a value.");
     ImGui::SameLine(0, sp);
-    bool& hold = b.scene.canvas->m_hold_borders;
+    const bool hold = b.scene.canvas->HoldBorders();
     if (Pill(hold ? "Hold Borders: ON##relax_hb" : "Hold Borders##relax_hb", hold, ph,
              WithAlpha(Pal().text_primary, 0.9f)))
-        hold = !hold;
+        b.scene.canvas->SetHoldBorders(!hold);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("Hold Borders (Ctrl): Pin island boundary loops in place while relaxing interior UVs.");
 }
@@ -196,7 +196,7 @@ void SelectionOptionsPopup(Bar& b) {
 
 bool TickedOrActive(const Bar& b, const TopBarButton& button) {
     const std::string_view op = button.op_id;
-    if (op == "pack_final") return b.scene.canvas->m_pack_running.load();
+    if (op == "pack_final") return b.scene.canvas->PackRunning();
     return IsCommandTicked(b.scene, op);
 }
 
@@ -217,7 +217,7 @@ void DrawBridgeSection(Bar& b) {
     ShmServer* bridge = scene.bridge.get();
     UVCanvas& c = *scene.canvas;
     const bool auto_sync = bridge != nullptr ? bridge->IsAutoSyncEnabled() : b.st.bridge_auto_sync_enabled;
-    if (auto_sync && c.m_workflow_hint == 3) c.m_workflow_hint = 0;
+    if (auto_sync && c.WorkflowHint() == 3) c.SetWorkflowHint(0);
 
     // The Auto-Sync toggle, green while on; always with its label.
     const ImVec4 ok = Pal().status_success;
@@ -235,7 +235,7 @@ void DrawBridgeSection(Bar& b) {
         const bool on = !auto_sync;
         if (bridge != nullptr) bridge->SetAutoSyncEnabled(on);
         b.st.bridge_auto_sync_enabled = on;
-        if (on && c.m_workflow_hint == 3) c.m_workflow_hint = 0;
+        if (on && c.WorkflowHint() == 3) c.SetWorkflowHint(0);
         SaveNow(b);
     }
     b.st.DrawSmartTooltip(auto_sync ? "Auto-Sync: ON (Click to Turn OFF)" : "Auto-Sync: OFF (Click to Turn ON)", "",
@@ -246,7 +246,7 @@ void DrawBridgeSection(Bar& b) {
 
     SameLineOrWrap(b, ButtonWidth(b, sync.label));
     ImGui::BeginDisabled(b.busy);
-    const bool waiting = NextStepGlowFor(c.m_workflow_hint, b.st.pack_mode, false, auto_sync).sync;
+    const bool waiting = NextStepGlowFor(c.WorkflowHint(), b.st.pack_mode, false, auto_sync).sync;
     // The frame loop serves the request at a frame with no job running.
     if (BarButton(b, sync, false, Glow("##tb_hint_sync", waiting), Pal().tool_active))
         scene.manual_sync_requested = true;
@@ -300,7 +300,7 @@ void DrawSelToolsSection(Bar& b) {
     const float options_w = ImGui::CalcTextSize("Options").x + 2.0f * b.fpx + 2.0f;
     w += 4.0f * s + options_w;
     const bool path = b.st.edge_shortest_path_mode;
-    const bool hold = b.scene.canvas->m_hold_borders;
+    const bool hold = b.scene.canvas->HoldBorders();
     if (tool == SelectionShape::Box) {
         w += ImGui::CalcTextSize("Mode:").x + 24.0f * s + 8.0f * s;
         for (const char* l : {"New", "+Add", "-Sub", "Inter"}) w += PillWidth(b, l);
@@ -359,9 +359,9 @@ void DrawOperationSection(Bar& b, int g) {
         return;
     }
     UVCanvas& c = *scene.canvas;
-    const bool pack_running = c.m_pack_running.load();
+    const bool pack_running = c.PackRunning();
     const bool auto_sync = scene.bridge != nullptr ? scene.bridge->IsAutoSyncEnabled() : b.st.bridge_auto_sync_enabled;
-    const NextStepGlow hint = NextStepGlowFor(c.m_workflow_hint, b.st.pack_mode, pack_running, auto_sync);
+    const NextStepGlow hint = NextStepGlowFor(c.WorkflowHint(), b.st.pack_mode, pack_running, auto_sync);
     for (size_t i = 0; i < buttons.size(); ++i) {
         const TopBarButton& button = buttons[i];
         const std::string_view op = button.op_id;

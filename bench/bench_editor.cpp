@@ -50,7 +50,7 @@ int RunEditor(const plyra::bench::BenchArgs& args) {
 
     SelectionState selection;
     UVCanvas canvas(nullptr);
-    canvas.m_selection = &selection;
+    canvas.Link({.selection = &selection});
     t0 = plyra::bench::NowMs();
     canvas.UpdateMesh(std::move(mesh), true);
     const double intake_ms = plyra::bench::NowMs() - t0;
@@ -102,7 +102,7 @@ int RunEditor(const plyra::bench::BenchArgs& args) {
     const double texel_ms = plyra::bench::NowMs() - t0;
 
     for (int64_t s = 0; s < steps; ++s) canvas.RotateSelectedUV(1.0f);
-    const size_t kept = canvas.m_undo.undo_states.size();
+    const size_t kept = canvas.UndoHistory().undo_states.size();
 
     t0 = plyra::bench::NowMs();
     canvas.SelectOverlappedPolygons();

@@ -6,6 +6,8 @@
 //       OBJ with UVs and normals to FILE first)
 //   plyra_bench import --file FILE --to-fbxa OUT ...   (writes FILE again as an
 //       ASCII FBX through Assimp's exporter and benchmarks OUT instead)
+//   --fbx-memory-gb N, --fbx-seconds S: the FBX reader's bounds (default:
+//       those the program uses)
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -22,6 +24,7 @@
 #include "bench/bench_registry.h"
 #include "io/mesh_io_manager.h"
 #include "io/fbx_reader.h"
+#include "platform/platform_system.h"
 
 namespace {
 
@@ -111,12 +114,19 @@ int RunImport(const plyra::bench::BenchArgs& args) {
     opt.convert_to_z_up = 1;
     opt.load_textures = 1;
     opt.keep_polygons = 1;
+    vesk_uv::io::FbxReaderBounds bounds;
+    const int64_t memory_gb = args.GetInt("fbx-memory-gb", 0, &ok);
+    if (!ok || memory_gb < 0 || memory_gb > 1024) return Fail("bad --fbx-memory-gb");
+    const int64_t seconds = args.GetInt("fbx-seconds", 0, &ok);
+    if (!ok || seconds < 0 || seconds > 86400) return Fail("bad --fbx-seconds");
+    bounds.memory_limit_bytes = uint64_t(memory_gb) << 30;
+    bounds.time_limit_s = static_cast<uint32_t>(seconds);
     vesk_uv::io::MeshIOManager mgr;
     vesk_uv::io::MeshAsset asset;
     auto run_ours = [&]() {
         asset = vesk_uv::io::MeshAsset();
         const double t0 = NowMs();
-        const bool ok = mgr.LoadMesh(target, opt, asset);
+        const bool ok = mgr.LoadMesh(target, opt, asset, bounds);
         return ok ? NowMs() - t0 : -1.0;
     };
     // Assimp keeps n-gons and shares vertices only after joining them;
@@ -151,6 +161,8 @@ int RunImport(const plyra::bench::BenchArgs& args) {
     // The asset's messages (skipped faces, missing or refused textures...)
     // next to the figures they qualify.
     for (const std::string& msg : asset.messages) Out("warning", msg);
+    // The FBX reader's child, whose peak is not this process's.
+    Out("child_peak_rss_mb", double(plyra::platform::ChildrenPeakResidentBytes()) / (1024.0 * 1024.0));
     if (import_ms < 0) return Fail(asset.error);
     if (vs) {
         assimp_ms = run_assimp(&assimp_error);

@@ -96,8 +96,7 @@ int RunJobProbe(const BenchArgs& args) {
     settings.pack_time_limit_sec = float(packSeconds);
     SelectionState selection;
     UVCanvas canvas(nullptr);
-    canvas.m_selection = &selection;
-    canvas.m_settings = &settings;
+    canvas.Link({.selection = &selection, .settings = &settings});
     canvas.UpdateMesh(std::move(mesh), true);
     SharedMesh& live = canvas.Mesh();
     selection.BuildTopology(live, false);
@@ -119,11 +118,11 @@ int RunJobProbe(const BenchArgs& args) {
     case Kind::Planar: canvas.PlanarResetAndRelax(); break;
     case Kind::Pack: canvas.PackAllIslands(); break;
     }
-    const auto running = [&] { return pack ? canvas.m_pack_running.load() : canvas.m_job_running.load() && !canvas.m_job_done.load(); };
-    if (!running() && !(pack ? canvas.m_pack_finished.load() : canvas.m_job_done.load()))
+    const auto running = [&] { return pack ? canvas.PackRunning() : canvas.JobRunning() && !canvas.JobDone(); };
+    if (!running() && !(pack ? canvas.PackFinished() : canvas.JobDone()))
         return Fail(std::string("the job did not start: ") + canvas.StatusText());
 
-    const auto bar = [&] { return pack ? canvas.m_pack_progress.load() : canvas.m_job_progress.load(); };
+    const auto bar = [&] { return pack ? canvas.PackProgress() : canvas.JobProgress(); };
     const auto title = [&] { return pack ? std::string("Packing UVs") : canvas.ComputeHudTitle(); };
     std::map<std::string, StageFigures> stages;
     std::vector<std::string> order;

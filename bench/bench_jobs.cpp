@@ -89,7 +89,7 @@ public:
         Stop();
         done_ms_ = 0.0;
         thread_ = std::thread([this, &c] {
-            while (!c.m_job_done.load() && c.m_job_running.load())
+            while (!c.JobDone() && c.JobRunning())
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             done_ms_ = NowMs();
         });
@@ -115,7 +115,7 @@ public:
             std::string name = where;
             if (name == "progress") {
                 char v[32];
-                std::snprintf(v, sizeof v, " %.3f", double(c.m_job_progress.load(std::memory_order_relaxed)));
+                std::snprintf(v, sizeof v, " %.3f", double(c.JobProgress()));
                 name += v;
             }
             std::lock_guard<std::mutex> lock(mutex_);
@@ -193,8 +193,7 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     vesk_uv::AppSettings settings;
     settings.pack_time_limit_sec = float(packSeconds);
     auto canvas = std::make_unique<UVCanvas>(mesh);
-    canvas->m_selection = &selection;
-    canvas->m_settings = &settings;
+    canvas->Link({.selection = &selection, .settings = &settings});
     ShmServer server("bench_jobs");
     std::unique_ptr<Viewport3D> view;
 
@@ -239,7 +238,7 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     std::string sweep_after;
     // Ends a sweep run once its worker is done, before the poll hands it back.
     const auto endSweepRun = [&] {
-        const bool stopped = sweep_cancelled && StoppedOnCancel(canvas->m_job);
+        const bool stopped = sweep_cancelled && StoppedOnCancel(canvas->JobRecord());
         const double waited = sweep_cancelled ? watcher.Stop() - sweep_cancel_ms : 0.0;
         std::printf("cancel_sweep_%lld_at_ms=%.0f after=\"%s\" waited_ms=%.3f%s\n", (long long)sweep_i, sweep_at,
                     sweep_after.c_str(), waited, stopped ? "" : " (finished first)");
@@ -267,15 +266,15 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
         // tells whether it stopped on the cancel before the join resets it.
         canvas->PollAsyncCompute();
         canvas->Unwrap();
-        if (canvas->m_job_running.load()) {
-            while (canvas->m_job_progress.load(std::memory_order_relaxed) < 0.5f && !canvas->m_job_done.load())
+        if (canvas->JobRunning()) {
+            while (canvas->JobProgress() < 0.5f && !canvas->JobDone())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const bool finished_first = canvas->m_job_done.load(std::memory_order_acquire);
+            const bool finished_first = canvas->JobDone();
             const double t = NowMs();
             canvas->CancelAsyncCompute();
-            while (!canvas->m_job_done.load(std::memory_order_acquire))
+            while (!canvas->JobDone())
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
-            join_stopped = !finished_first && StoppedOnCancel(canvas->m_job);
+            join_stopped = !finished_first && StoppedOnCancel(canvas->JobRecord());
             canvas->CancelAndJoinAsyncCompute();
             if (join_stopped) cancel_join_ms = NowMs() - t;
         }
@@ -291,7 +290,9 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
             view->SetUVCanvas(canvas.get());
             view->Init(renderer);
             canvas->Init(renderer);
-            canvas->m_viewport3d = view.get();
+            CanvasLinks links = canvas->Links();
+            links.viewport3d = view.get();
+            canvas->Link(links);
             view->UpdateMesh(*mesh, false);
             canvas->SyncFromSharedMesh(true);
         }
@@ -303,13 +304,13 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
         // The 2D view's order: the job is polled before anything is drawn.
         // The cancelled run's record is read here, on the UI thread, after the
         // worker is done and before the poll hands it back.
-        if (phase == kCancelRun && cancel_requested && canvas->m_job_done.load(std::memory_order_acquire))
-            cancel_run_stopped = StoppedOnCancel(canvas->m_job);
-        if (phase == kSweep && sweep_running && canvas->m_job_done.load(std::memory_order_acquire)) endSweepRun();
+        if (phase == kCancelRun && cancel_requested && canvas->JobDone())
+            cancel_run_stopped = StoppedOnCancel(canvas->JobRecord());
+        if (phase == kSweep && sweep_running && canvas->JobDone()) endSweepRun();
         frame_start_ms = NowMs();
-        const bool wasRunning = canvas->m_job_running.load();
+        const bool wasRunning = canvas->JobRunning();
         const double pollMs = timed([&] { canvas->PollAsyncCompute(); });
-        if (phase == kJob && wasRunning && !canvas->m_job_running.load()) {
+        if (phase == kJob && wasRunning && !canvas->JobRunning()) {
             handback_ms = pollMs;
             unwrap_ms = NowMs() - launch_ms;
             landed = true;
@@ -319,8 +320,8 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
         if (phase == kFinalPack && !final_landed) {
             // The 2D view's own poll of the pack, made here first so that
             // it can be timed alone.
-            const bool finishing = canvas->m_pack_finished.load();
-            const bool preview = canvas->m_pack_preview_ready.load();
+            const bool finishing = canvas->PackFinished();
+            const bool preview = canvas->PackPreviewReady();
             const double t = NowMs();
             canvas->TakeBackgroundPackResults();
             const double ms = NowMs() - t;
@@ -346,7 +347,7 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
         ImGui::SetKeyboardFocusHere();
         ImGui::InputText("##focus", text, sizeof text);
         ImGui::Text("%s", canvas->GetComputeLabel());
-        ImGui::ProgressBar(canvas->m_job_progress.load(std::memory_order_relaxed));
+        ImGui::ProgressBar(canvas->JobProgress());
         ImGui::Text("%s", canvas->StatusText());
         ImGui::End();
     };
@@ -359,7 +360,7 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
         }
         if (last_frame > 0) {
             if (phase == kIdle) idle_frames.push_back(now - last_frame);
-            if (phase == kJob && canvas->m_job_running.load()) job_frames.push_back(now - last_frame);
+            if (phase == kJob && canvas->JobRunning()) job_frames.push_back(now - last_frame);
         }
         last_frame = now;
     };
@@ -373,9 +374,9 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
             prepare_cpu_ms = 1000.0 * (plyra::platform::ThreadCpuSeconds() - cpu0);
             launch_ms = NowMs();
             watcher.Start(*canvas);
-            if (!canvas->m_job_running.load()) phase = kDone;
+            if (!canvas->JobRunning()) phase = kDone;
         } else if (phase == kJob) {
-            if (first_progress_ms == 0 && canvas->m_job_progress.load(std::memory_order_relaxed) > 0.0101f)
+            if (first_progress_ms == 0 && canvas->JobProgress() > 0.0101f)
                 first_progress_ms = NowMs();
             if (landed) {
                 points.Finish(watcher.Stop());
@@ -384,20 +385,20 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
                 landed_gap_to = points.gap_to();
                 phase = kCancelRun;
                 timed([&] { canvas->Unwrap(); });
-                if (!canvas->m_job_running.load()) phase = kDone;
+                if (!canvas->JobRunning()) phase = kDone;
             } else if (now - launch_ms > 600000.0) {
                 phase = kDone;
             }
         } else if (phase == kCancelRun) {
-            if (!cancel_requested && canvas->m_job_progress.load(std::memory_order_relaxed) >= 0.5f) {
+            if (!cancel_requested && canvas->JobProgress() >= 0.5f) {
                 cancel_requested = true;
                 watcher.Start(*canvas);
                 cancel_request_ms = NowMs();
                 timed([&] { canvas->CancelAsyncCompute(); });
             }
-            if (cancel_requested && !canvas->m_job_running.load()) phase = packs ? kDraftPack : kDone;
-            if (canvas->m_job_done.load() && !cancel_requested) phase = kDone;  // finished before half way
-        } else if (phase == kDraftPack && !canvas->m_job_running.load()) {
+            if (cancel_requested && !canvas->JobRunning()) phase = packs ? kDraftPack : kDone;
+            if (canvas->JobDone() && !cancel_requested) phase = kDone;  // finished before half way
+        } else if (phase == kDraftPack && !canvas->JobRunning()) {
             // The draft pack runs whole on the UI thread; the next frame
             // draws its layout.
             const double cpu0 = plyra::platform::ThreadCpuSeconds();
@@ -409,7 +410,7 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
             next_frame_out = &draft_frame_ms;
             canvas->PackFinal();
             final_launch_ms = NowMs();
-            phase = canvas->m_pack_running.load() ? kFinalPack : kDone;
+            phase = canvas->PackRunning() ? kFinalPack : kDone;
         } else if (phase == kFinalPack) {
             if (final_landed && !measure_next_frame) phase = kDone;
             if (now - final_launch_ms > 600000.0) phase = kDone;
@@ -421,11 +422,11 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
                 canvas->Unwrap();
                 sweep_start = NowMs();
                 sweep_at = unwrap_ms * double(sweep_i) / double(sweep + 1);
-                sweep_running = canvas->m_job_running.load();
+                sweep_running = canvas->JobRunning();
                 sweep_cancelled = false;
                 if (!sweep_running) phase = kDone;
             }
-        } else if (phase == kSweep && !sweep_cancelled && !canvas->m_job_done.load() &&
+        } else if (phase == kSweep && !sweep_cancelled && !canvas->JobDone() &&
                    now - sweep_start >= sweep_at) {
             sweep_after = points.Last();
             watcher.Start(*canvas);
@@ -443,7 +444,9 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     hooks.on_stopping = [&](const plyra::app::ShellStats&) {
         // The views' GPU objects go while the renderer still exists.
         canvas->Cleanup();
-        canvas->m_viewport3d = nullptr;
+        CanvasLinks links = canvas->Links();
+        links.viewport3d = nullptr;
+        canvas->Link(links);
         if (view) view->Cleanup();
         view.reset();
     };

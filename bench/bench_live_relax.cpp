@@ -78,7 +78,7 @@ public:
         const double t0 = NowMs();
         next_ = t0 + 1000.0 / 60.0;
         ctx_.BeginFrame();
-        if (c_.m_renderer2d) c_.m_renderer2d->ResetRenderedThisFrameFlag();
+        if (c_.Renderer2D()) c_.Renderer2D()->ResetRenderedThisFrameFlag();
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = mouse_;
         io.MouseDown[0] = mouseDown_;
@@ -113,7 +113,10 @@ public:
     bool liveSlim_ = false;
     ImVec2 mouse_{5.0f, 5.0f};
     bool mouseDown_ = false;
-    int Iterations() const { return liveSlim_ ? c_.m_live_slim_iterations : c_.m_spacebar_iterations_done; }
+    int Iterations() const {
+        const UVCanvas::InteractiveRelaxFigures f = c_.RelaxFigures();
+        return liveSlim_ ? f.live_iterations : f.hold_iterations_done;
+    }
     bool Busy() const { return liveSlim_ ? c_.LiveSlimBusy() : c_.SpacebarRelaxBusy(); }
     void Idle() { Frame(-1); }
 
@@ -169,7 +172,7 @@ int RunLiveRelax(const BenchArgs& args) {
     ShmServer server("bench_live_relax");
     SelectionState sel;
     UVCanvas canvas(mesh);
-    canvas.m_selection = &sel;
+    canvas.Link({.selection = &sel});
     canvas.SyncFromSharedMesh(true);
     sel.BuildTopology(*mesh, false);
     sel.RebuildUVIslands(*mesh, false);
@@ -196,9 +199,9 @@ int RunLiveRelax(const BenchArgs& args) {
             u0 = std::min(u0, mesh->uvs[i]), u1 = std::max(u1, mesh->uvs[i]);
             v0 = std::min(v0, mesh->uvs[i + 1]), v1 = std::max(v1, mesh->uvs[i + 1]);
         }
-        const ImVec2 origin(canvas.m_canvas_origin[0], canvas.m_canvas_origin[1]);
-        const ImVec2 a = canvas.m_camera.UVToScreen(u0 - 0.01f * (u1 - u0), v0 - 0.01f * (v1 - v0), origin);
-        const ImVec2 b = canvas.m_camera.UVToScreen(u0 + 0.75f * (u1 - u0), v0 + 0.75f * (v1 - v0), origin);
+        const ImVec2 origin = canvas.CanvasOrigin();
+        const ImVec2 a = canvas.Camera().UVToScreen(u0 - 0.01f * (u1 - u0), v0 - 0.01f * (v1 - v0), origin);
+        const ImVec2 b = canvas.Camera().UVToScreen(u0 + 0.75f * (u1 - u0), v0 + 0.75f * (v1 - v0), origin);
         frames.mouse_ = a;
         frames.Frame(-1);
         frames.mouseDown_ = true;
@@ -254,19 +257,20 @@ int RunLiveRelax(const BenchArgs& args) {
     // Live SLIM relaxes what GetPolysToOptimize gives, against the live
     // constraints, from the mesh as it is now.
     const std::vector<uint32_t> liveTargets = liveSlim ? canvas.GetPolysToOptimize() : std::vector<uint32_t>{};
-    const UVConstraintManager liveConstraints = canvas.m_constraints;
+    const UVConstraintManager liveConstraints = canvas.Constraints();
     times.push_back(frames.Frame(0));
-    const bool started = liveSlim ? canvas.m_live_slim_active : canvas.m_spacebar_relax_active;
+    const bool started = liveSlim ? canvas.LiveSlimActive() : canvas.SpacebarRelaxActive();
     if (!started) return Fail(std::string("the relax did not start: ") + canvas.StatusText());
     // What the relax set up, for the straight run (the UI thread's own
     // records; the worker only reads the options).
-    const std::vector<uint32_t> targets = liveSlim ? liveTargets : canvas.m_spacebar_targets;
-    const UVConstraintManager constraints = liveSlim ? liveConstraints : canvas.m_spacebar_constraints;
+    const std::vector<uint32_t> targets = liveSlim ? liveTargets : canvas.SpacebarTargets();
+    const UVConstraintManager constraints = liveSlim ? liveConstraints : canvas.SpacebarConstraints();
     uint64_t newIterates = 0;
     int shown = 0;
     // Live SLIM runs until its solver stops; the hold until the worker says so.
     const auto settled = [&] {
-        return liveSlim ? (canvas.m_live_worker && canvas.m_live_worker->Latest().idle) : canvas.m_spacebar_converged;
+        const UVCanvas::InteractiveRelaxFigures f = canvas.RelaxFigures();
+        return liveSlim ? f.live_worker_idle : f.hold_converged;
     };
     while (int64_t(times.size()) + 1 < maxFrames && frames.Iterations() < iters && !settled()) {
         times.push_back(frames.Frame(1));
@@ -278,9 +282,10 @@ int RunLiveRelax(const BenchArgs& args) {
     while (frames.Busy() && int64_t(times.size()) < maxFrames + 100000) times.push_back(frames.Frame(-1));
     const double holdMs = NowMs() - hold0;
     if (frames.Busy()) return Fail("the relax did not land");
-    const SlimHyperparameters params = canvas.m_slim.params;
-    const int perCall = liveSlim ? std::max(1, canvas.m_live_calls_per) : SpacebarRelaxIterationsPerCall(mesh->P);
-    const int requested = liveSlim ? canvas.m_live_calls * perCall : canvas.m_spacebar_iterations_requested;
+    const SlimHyperparameters params = canvas.Slim().params;
+    const UVCanvas::InteractiveRelaxFigures figures = canvas.RelaxFigures();
+    const int perCall = liveSlim ? std::max(1, figures.live_calls_per) : SpacebarRelaxIterationsPerCall(mesh->P);
+    const int requested = liveSlim ? figures.live_calls * perCall : figures.hold_iterations_requested;
     const int done = frames.Iterations();
     for (int i = 0; i < 3; ++i) frames.Idle();
     const std::vector<float> relaxed = mesh->uvs;

@@ -1,8 +1,11 @@
-// plyra_bench subdivide --file F --loop N --out OUT.obj
-//   Imports the mesh, Loop-subdivides it N times (1 to 6; four times the
-//   triangles each) and writes positions and triangles as an OBJ without
+// plyra_bench subdivide --file F (--loop N | --midpoint N) --out OUT.obj
+//   Imports the mesh, subdivides it N times (1 to 6; four times the
+//   triangles each) and writes positions and polygons as an OBJ without
 //   UVs: the dense test models of the scale benchmarks (a 3,732-triangle
-//   model gives 239k, 955k and 3.8M triangles at 3, 4 and 5 levels).
+//   model gives 239k, 955k and 3.8M triangles at 3, 4 and 5 levels). Loop's
+//   scheme smooths the surface; midpoints keep its shape exactly (flat facets
+//   stay flat, a quad becomes four), so a layout of the finer mesh can be as
+//   good as the coarser one's.
 
 #include <cstdio>
 #include <memory>
@@ -33,15 +36,16 @@ bool WritePlainObj(const std::string& path, const SharedMesh& m) {
 
 int RunSubdivide(const BenchArgs& args) {
     bool ok = true;
-    const int64_t levels = args.GetInt("loop", 0, &ok);
-    if (!ok || levels < 1 || levels > 6) return Fail("--loop takes a whole number from 1 to 6");
+    const bool midpoint = args.Has("midpoint");
+    const int64_t levels = args.GetInt(midpoint ? "midpoint" : "loop", 0, &ok);
+    if (!ok || levels < 1 || levels > 6) return Fail("--loop or --midpoint takes a whole number from 1 to 6");
     const std::string file = args.GetString("file", ""), out = args.GetString("out", "");
     if (file.empty() || out.empty()) return Fail("give --file FILE and --out OUT.obj");
     SharedMesh mesh;
     std::string err;
     if (!LoadBenchMesh(file, mesh, &err)) return Fail(err);
     const double t0 = NowMs();
-    for (int64_t k = 0; k < levels; ++k) mesh = LoopSubdivide(mesh);
+    for (int64_t k = 0; k < levels; ++k) mesh = midpoint ? SubdivideKeepingSeams(mesh) : LoopSubdivide(mesh);
     const double ms = NowMs() - t0;
     if (!WritePlainObj(out, mesh)) return Fail("cannot write " + out);
     Out("vertices", mesh.V);
@@ -52,4 +56,4 @@ int RunSubdivide(const BenchArgs& args) {
 
 }  // namespace
 
-PLYRA_BENCH_COMMAND("subdivide", "--file F --loop N --out OUT.obj", RunSubdivide);
+PLYRA_BENCH_COMMAND("subdivide", "--file F (--loop N | --midpoint N) --out OUT.obj", RunSubdivide);

@@ -1,4 +1,5 @@
-// plyra_bench unwrap (--file FILE | --synthetic islands|medium|large) [--threads T]
+// plyra_bench unwrap (--file FILE | --synthetic islands|medium|large |
+//                    --synthetic strip|annulus|cylinder --size WxH) [--threads T]
 //                    [--charts ALGO [--max-islands N]] [--slim-iters N]
 //                    [--subdivide N] [--out OUT.obj] [--cancel-after S]
 //   Imports the file (or builds a synthetic mesh), keeps its seams, unwraps
@@ -14,10 +15,15 @@
 //   zidarozu, rizovezadiz or deveradade; at most N charts with
 //   --max-islands). With --subdivide the charts are kept and refined N times
 //   (1:4 each), so a charted scan becomes a mesh of high-poly islands only.
+//   The sheets are developable (their exact layout is the sheet, symmetric
+//   Dirichlet 4, no cut): a flat strip or sheet of W x H unit quads, a
+//   quarter annulus W quads along and H across, a cylinder W quads round and
+//   H along opened by one seam.
 // plyra_bench metrics --file FILE.obj
 //   The same figures for the UVs stored in an OBJ file.
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -31,6 +37,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "tests/support/judge_mesh_layout.h"
+#include "tests/support/sheet_meshes.h"
 
 namespace {
 
@@ -95,10 +102,20 @@ int RunUnwrap(const BenchArgs& args) {
     if (!file.empty()) {
         std::string err;
         if (!LoadBenchMesh(file, mesh, &err)) return Fail(err);
+    } else if (kind == "strip" || kind == "annulus" || kind == "cylinder") {
+        const std::string size = args.GetString("size", "");
+        int w = 0, h = 0;
+        if (std::sscanf(size.c_str(), "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || int64_t(w) * h > 4000000 ||
+            (kind == "cylinder" && w < 3))
+            return Fail("--size takes WxH, at most 4,000,000 quads (a cylinder at least 3 round)");
+        const plyra::test::SheetShape shape = kind == "strip"     ? plyra::test::SheetShape::Flat
+                                              : kind == "annulus" ? plyra::test::SheetShape::QuarterAnnulus
+                                                                  : plyra::test::SheetShape::OpenCylinder;
+        mesh = plyra::test::Sheet(shape, w, h);
     } else if (!kind.empty()) {
         bool ok = false;
         mesh = Synthetic(kind, &ok);
-        if (!ok) return Fail("--synthetic takes islands, medium or large");
+        if (!ok) return Fail("--synthetic takes islands, medium, large, strip, annulus or cylinder");
     } else {
         return Fail("give --file FILE or --synthetic KIND");
     }
@@ -195,7 +212,8 @@ int RunMetrics(const BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("unwrap",
-                    "(--file FILE | --synthetic islands|medium|large) [--threads T] [--charts ALGO [--max-islands N]] "
+                    "(--file FILE | --synthetic islands|medium|large | --synthetic strip|annulus|cylinder --size WxH) "
+                    "[--threads T] [--charts ALGO [--max-islands N]] "
                     "[--slim-iters N] [--subdivide N] [--out OUT.obj]",
                     RunUnwrap);
 PLYRA_BENCH_COMMAND("metrics", "--file FILE.obj", RunMetrics);

@@ -44,7 +44,7 @@ public:
         : c_(c), server_(server), device_(device) {}
     void Frame(const Input& in) {
         if (device_) device_->BeginFrame();
-        if (c_.m_renderer2d) c_.m_renderer2d->ResetRenderedThisFrameFlag();
+        if (c_.Renderer2D()) c_.Renderer2D()->ResetRenderedThisFrameFlag();
         ImGuiIO& io = ImGui::GetIO();
         if (in.pos.x > -1e8f) mouse_ = in.pos;
         io.MousePos = mouse_;
@@ -67,7 +67,7 @@ public:
         return (NowMs() - t0) / double(std::max(frames, 1));
     }
     ImVec2 At(float u, float v) const {
-        return c_.m_camera.UVToScreen(u, v, ImVec2(c_.m_canvas_origin[0], c_.m_canvas_origin[1]));
+        return c_.Camera().UVToScreen(u, v, c_.CanvasOrigin());
     }
 
 private:
@@ -109,7 +109,7 @@ int RunViewport2D(const BenchArgs& args) {
     ShmServer server("bench_viewport2d");
     SelectionState sel;
     UVCanvas canvas(mesh);
-    canvas.m_selection = &sel;
+    canvas.Link({.selection = &sel});
     canvas.SyncFromSharedMesh(true);
     sel.BuildTopology(*mesh, false);
     sel.RebuildUVIslands(*mesh, false);
@@ -119,10 +119,10 @@ int RunViewport2D(const BenchArgs& args) {
     if (rendererArg == "gl") {
         if (!ctx.Init(nullptr, 8, 8)) return Fail("no OpenGL context: " + ctx.GetLastInitError());
         if (!canvas.Init(&ctx)) return Fail("the 2D renderer did not start");
-        auto wrapped = std::make_unique<TimedRenderer2D>(std::move(canvas.m_renderer2d),
+        auto wrapped = std::make_unique<TimedRenderer2D>(canvas.ReleaseRenderer2D(),
                                                          [&ctx] { ctx.Window().Procs().glFinish(); });
         timed = wrapped.get();
-        canvas.m_renderer2d = std::move(wrapped);
+        canvas.AdoptRenderer2D(std::move(wrapped));
         Out("renderer", ctx.GetBackendName());
     } else {
         Out("renderer", "none");
@@ -144,7 +144,7 @@ int RunViewport2D(const BenchArgs& args) {
         const double t0 = NowMs();
         d.Frame(in);
         hover += NowMs() - t0;
-        hits += canvas.m_view_hovered ? 1 : 0;
+        hits += canvas.ViewHovered() ? 1 : 0;
     }
     Out("hover_us", 1000.0 * hover / double(frames));
     Out("hover_frames_on_canvas", hits);
@@ -196,18 +196,18 @@ int RunViewport2D(const BenchArgs& args) {
         MoveFigures f;
         selectHalf();
         d.Frame(Input{.pos = start});
-        if (cpuPath) canvas.m_gpu_rebuild_all = true;
+        if (cpuPath) canvas.MarkRendererReplaced();
         d.Frame(Input{.pos = start, .key = vesk_uv::keys::G});
         d.Frame(Input{.pos = start});
-        f.preview = canvas.m_transform_preview_active;
-        f.loops = canvas.m_modal.loops.size();
-        movedLoops = canvas.m_modal.loops;
+        f.preview = canvas.TransformPreviewActive();
+        f.loops = canvas.ModalTransform().loops.size();
+        movedLoops = canvas.ModalTransform().loops;
         movedFrom.resize(2 * movedLoops.size());
         for (size_t i = 0; i < movedLoops.size(); ++i) {
             movedFrom[2 * i] = mesh->uvs[2ull * movedLoops[i]];
             movedFrom[2 * i + 1] = mesh->uvs[2ull * movedLoops[i] + 1];
         }
-        if (!canvas.m_modal.initial.empty()) movedFrom = canvas.m_modal.initial;
+        if (!canvas.ModalTransform().initial.empty()) movedFrom = canvas.ModalTransform().initial;
         // The plain loop: the same corners moved from a copy, same threads,
         // one run after every frame so that both meet the same load.
         std::vector<float> out = mesh->uvs;
@@ -265,7 +265,7 @@ int RunViewport2D(const BenchArgs& args) {
         double redraw = 0.0;
         timed->TakeRenderMs();
         for (int i = 0; i < frames; ++i) {
-            canvas.m_camera.pan.x += (i % 2) ? -1.0f : 1.0f;
+            canvas.Camera().pan.x += (i % 2) ? -1.0f : 1.0f;
             const double t0 = NowMs();
             d.Frame(Input{.pos = ImVec2(5, 5)});
             redraw += NowMs() - t0;

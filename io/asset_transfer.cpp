@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <unordered_map>
 
+#include "io/image_decode.h"
 #include "platform/platform_io.h"
 
 namespace vesk_uv::io {
@@ -17,6 +19,18 @@ namespace {
 constexpr char kMagic[8] = {'P', 'L', 'Y', 'A', 'S', 'S', 'T', '3'};
 // Magic, total length, then the fields, then the magic again as an end mark.
 constexpr size_t kHeader = sizeof(kMagic) + sizeof(uint64_t);
+
+// What the mesh allows: its index vectors are signed 32-bit, so no count
+// of vertices, loops, polygons or edges passes 2^31 - 1.
+constexpr uint64_t kMaxElements = uint64_t(INT32_MAX);
+// Names, paths and messages.
+constexpr uint64_t kMaxText = uint64_t(1) << 20;
+// The pixels of one decoded texture.
+constexpr uint64_t kMaxPixelBytes = 4ull * vesk_uv::render::kMaxImageSide * vesk_uv::render::kMaxImageSide;
+// An array is allocated as its bytes arrive, never on the strength of its
+// count alone: a first step of this many bytes, then at most as much again
+// as has arrived.
+constexpr uint64_t kFirstStepBytes = uint64_t(1) << 20;
 
 // Where a Writer's bytes go: only counted (to know the length before
 // writing), appended to a string, or written to a descriptor.
@@ -72,7 +86,7 @@ struct Writer {
         sink.Put(&v, sizeof(T));
     }
     template <class T>
-    void Vec(const std::vector<T>& v) {
+    void Vec(const std::vector<T>& v, uint64_t /*most*/) {
         Pod(uint64_t(v.size()));
         if (!v.empty()) sink.Put(v.data(), v.size() * sizeof(T));
     }
@@ -81,7 +95,7 @@ struct Writer {
         if (!s.empty()) sink.Put(s.data(), s.size());
     }
     template <class T, class F>
-    void List(const std::vector<T>& v, F fields) {
+    void List(const std::vector<T>& v, uint64_t /*most*/, F fields) {
         Pod(uint64_t(v.size()));
         for (const T& x : v) fields(*this, x);
     }
@@ -95,7 +109,7 @@ struct Writer {
             if (!added) return Pod(at->second);
         }
         Pod(uint64_t(0));
-        Vec(p.Bytes());
+        Vec(p.Bytes(), kMaxPixelBytes);
     }
 };
 
@@ -112,9 +126,11 @@ struct StringSource {
     }
 };
 
-struct FdSource {
-    explicit FdSource(int descriptor) : fd(descriptor) {}
-    int fd;
+// Bytes as the child writes them, through `read_some` (a count, 0 at the
+// end, negative on failure); large remainders land straight in their arrays.
+struct StreamSource {
+    explicit StreamSource(const ByteReader& reader) : read_some(reader) {}
+    const ByteReader& read_some;
     std::vector<char> buf = std::vector<char>(size_t(1) << 16);
     size_t head = 0, tail = 0;
     bool Get(void* p, size_t n) {
@@ -127,8 +143,7 @@ struct FdSource {
         while (n > 0) {
             // Large remainders are read in place, small ones through the buffer.
             const bool direct = n >= buf.size();
-            const int64_t got = direct ? plyra::platform::ReadSome(fd, dst, n)
-                                       : plyra::platform::ReadSome(fd, buf.data(), buf.size());
+            const int64_t got = direct ? read_some(dst, n) : read_some(buf.data(), buf.size());
             if (got <= 0) return false;
             if (direct) {
                 dst += got;
@@ -147,47 +162,69 @@ struct FdSource {
     }
 };
 
-// Every count is checked against the bytes the record says are left, so a
-// damaged length can neither run past the end nor ask for more memory than
-// the record holds.
+// Every count is checked against the bytes the record still holds and
+// against the limits of the mesh, and storage grows only with the bytes
+// that came: a record that lies about its sizes costs no more memory than
+// it sent.
 template <class Source>
 struct Reader {
     Source& src;
     uint64_t left = 0;  // bytes of the record not yet read
     bool good = true;
+    const char* why = nullptr;  // the first fault found
+    bool Fail(const char* reason) {
+        if (good) why = reason;
+        good = false;
+        return false;
+    }
     bool Bytes(void* p, size_t n) {
-        if (!good || left < n || !src.Get(p, n)) good = false;
-        if (good) left -= n;
-        return good;
+        if (!good) return false;
+        if (left < n) return Fail("a field runs past the record's end");
+        if (!src.Get(p, n)) return Fail("the record ends early");
+        left -= n;
+        return true;
     }
     template <class T>
     void Pod(T& v) {
         Bytes(&v, sizeof(T));
     }
-    bool Count(uint64_t& n, size_t elem) {
+    bool Count(uint64_t& n, uint64_t elem, uint64_t most) {
         Pod(n);
-        if (!good || (elem != 0 && n > left / elem)) good = false;
-        return good;
+        if (!good) return false;
+        if (n > left / elem) return Fail("a count runs past the record's end");
+        if (n > most) return Fail("an array is larger than a mesh may be");
+        return true;
+    }
+    // Fills `v` with n elements in growing steps, each read before the next
+    // is allocated.
+    template <class V>
+    void Grow(V& v, uint64_t n) {
+        using T = typename V::value_type;
+        const uint64_t first = std::max<uint64_t>(1, kFirstStepBytes / sizeof(T));
+        v.clear();
+        uint64_t done = 0;
+        while (done < n && good) {
+            const uint64_t step = std::min(n - done, std::max(first, done));
+            v.resize(size_t(done + step));
+            Bytes(v.data() + done, size_t(step) * sizeof(T));
+            done += step;
+        }
     }
     template <class T>
-    void Vec(std::vector<T>& v) {
+    void Vec(std::vector<T>& v, uint64_t most) {
         uint64_t n = 0;
-        if (!Count(n, sizeof(T))) return;
-        v.resize(size_t(n));
-        if (n) Bytes(v.data(), size_t(n) * sizeof(T));
+        if (Count(n, sizeof(T), most)) Grow(v, n);
     }
     void Str(std::string& s) {
         uint64_t n = 0;
-        if (!Count(n, 1)) return;
-        s.resize(size_t(n));
-        if (n) Bytes(s.data(), size_t(n));
+        if (Count(n, 1, kMaxText)) Grow(s, n);
     }
     template <class T, class F>
-    void List(std::vector<T>& v, F fields) {
+    void List(std::vector<T>& v, uint64_t most, F fields) {
         uint64_t n = 0;
-        if (!Count(n, 1)) return;  // every record takes at least one byte
+        if (!Count(n, 1, most)) return;  // every entry takes at least one byte
         v.clear();
-        v.reserve(size_t(n));
+        v.reserve(size_t(std::min<uint64_t>(n, 1024)));
         for (uint64_t i = 0; i < n && good; ++i) {
             v.emplace_back();
             fields(*this, v.back());
@@ -200,12 +237,12 @@ struct Reader {
         Pod(earlier);
         if (!good) return;
         if (earlier != 0) {
-            if (earlier > pixel_buffers.size()) good = false;
+            if (earlier > pixel_buffers.size()) Fail("a texture names pixels that came before it but did not");
             else p = pixel_buffers[size_t(earlier - 1)];
             return;
         }
         std::vector<uint8_t> bytes;
-        Vec(bytes);
+        Vec(bytes, kMaxPixelBytes);
         p = std::move(bytes);
         if (good && !p.empty()) pixel_buffers.push_back(p);
     }
@@ -214,7 +251,7 @@ struct Reader {
 // Each takes a Writer with a const record or a Reader with a record to fill.
 constexpr auto kChannel = [](auto& io, auto& c) {
     io.Str(c.name);
-    io.Vec(c.uvs);
+    io.Vec(c.uvs, 2 * kMaxElements);
     io.Pod(c.is_render_set);
     io.Pod(c.texture_resolution);
 };
@@ -237,7 +274,7 @@ constexpr auto kObject = [](auto& io, auto& o) {
     io.Pod(o.color);
     io.Pod(o.active_uv_set);
     io.Pod(o.render_uv_set);
-    io.List(o.uv_sets, kChannel);
+    io.List(o.uv_sets, kMaxElements, kChannel);
 };
 
 constexpr auto kTexture = [](auto& io, auto& t) {
@@ -292,24 +329,24 @@ void AssetFields(IO& io, Asset& asset) {
     io.Pod(m.L);
     io.Pod(m.P);
     io.Pod(m.E);
-    io.Vec(m.uvs);
-    io.Vec(m.tangents);
-    io.Vec(m.seams);
-    io.Vec(m.pins);
+    io.Vec(m.uvs, 2 * kMaxElements);
+    io.Vec(m.tangents, 4 * kMaxElements);
+    io.Vec(m.seams, kMaxElements);
+    io.Vec(m.pins, kMaxElements);
     io.Pod(m.has_uvs);
     io.Pod(m.ignore_uvs);
-    io.List(m.objects, kObject);
+    io.List(m.objects, kMaxElements, kObject);
     io.Pod(m.active_object);
     io.Pod(m.all_objects_visible);
     io.Pod(m.object_ranges_monotonic);
-    io.List(m.uv_channels, kChannel);
+    io.List(m.uv_channels, kMaxElements, kChannel);
     io.Pod(m.active_uv_channel);
     io.Pod(m.render_uv_channel);
     io.Pod(m.uv_set_revision);
-    io.Vec(asset.welded_vertex_offsets);
-    io.Vec(asset.welded_vertex_loops);
-    io.List(asset.sub_mesh_nodes, kNode);
-    io.List(asset.materials, kMaterial);
+    io.Vec(asset.welded_vertex_offsets, kMaxElements + 1);
+    io.Vec(asset.welded_vertex_loops, kMaxElements);
+    io.List(asset.sub_mesh_nodes, kMaxElements, kNode);
+    io.List(asset.materials, kMaxElements, kMaterial);
     io.Str(asset.format);
     io.Pod(asset.unit_scale_factor);
     io.Pod(asset.applied_scale);
@@ -320,20 +357,20 @@ void AssetFields(IO& io, Asset& asset) {
     io.Pod(asset.front_axis_sign);
     io.Pod(asset.right_axis);
     io.Pod(asset.right_axis_sign);
-    io.List(asset.messages, kString);
+    io.List(asset.messages, kMaxElements, kString);
     io.Str(asset.error);
 }
 
 template <class IO, class Topology>
 void TopologyFields(IO& io, Topology& t) {
-    io.Vec(t.positions);
-    io.Vec(t.loop_verts);
-    io.Vec(t.poly_sizes);
-    io.Vec(t.edges);
-    io.Vec(t.loop_normals);
-    io.Vec(t.poly_material_ids);
-    io.Vec(t.quad_split);
-    io.Vec(t.poly_first_loop);
+    io.Vec(t.positions, 3 * kMaxElements);
+    io.Vec(t.loop_verts, kMaxElements);
+    io.Vec(t.poly_sizes, kMaxElements);
+    io.Vec(t.edges, 2 * kMaxElements);
+    io.Vec(t.loop_normals, 3 * kMaxElements);
+    io.Vec(t.poly_material_ids, kMaxElements);
+    io.Vec(t.quad_split, kMaxElements);
+    io.Vec(t.poly_first_loop, kMaxElements + 1);
 }
 
 template <class IO>
@@ -360,12 +397,16 @@ void WriteRecord(Sink& sink, bool ok, const MeshAsset& asset, uint64_t total) {
     sink.Put(kMagic, sizeof(kMagic));  // end mark: the record is complete
 }
 
+// Null when the record was read whole, else why it was refused.
 template <class Source>
-bool ReadRecord(Source& src, uint64_t available, bool& okOut, MeshAsset& assetOut) {
+const char* ReadRecord(Source& src, uint64_t available, bool& okOut, MeshAsset& assetOut) {
     char magic[sizeof(kMagic)];
     uint64_t total = 0;
-    if (!src.Get(magic, sizeof(magic)) || std::memcmp(magic, kMagic, sizeof(kMagic)) != 0) return false;
-    if (!src.Get(&total, sizeof(total)) || total < kHeader + 1 + sizeof(kMagic) || total > available) return false;
+    if (!src.Get(magic, sizeof(magic))) return "the record ends early";
+    if (std::memcmp(magic, kMagic, sizeof(kMagic)) != 0) return "it does not start as a record of this program";
+    if (!src.Get(&total, sizeof(total))) return "the record ends early";
+    if (total < kHeader + 1 + sizeof(kMagic)) return "its length is too short for a record";
+    if (total > available) return "its length is more than the reader may take";
     Reader<Source> r{src, total - kHeader - sizeof(kMagic)};
     uint8_t ok = 0;
     r.Pod(ok);
@@ -373,13 +414,32 @@ bool ReadRecord(Source& src, uint64_t available, bool& okOut, MeshAsset& assetOu
     TopologyFields(r, *t);
     MeshAsset asset;
     AssetFields(r, asset);
-    if (!r.good || r.left != 0) return false;
-    if (!src.Get(magic, sizeof(magic)) || std::memcmp(magic, kMagic, sizeof(kMagic)) != 0) return false;
+    if (!r.good) return r.why;
+    if (r.left != 0) return "its fields end before its length says";
+    if (!src.Get(magic, sizeof(magic))) return "the record ends early";
+    if (std::memcmp(magic, kMagic, sizeof(kMagic)) != 0) return "its end mark is missing";
     // The record carries the derived arrays as the child sealed them.
     asset.mesh.SetTopology(std::move(t));
     okOut = ok != 0;
     assetOut = std::move(asset);
-    return true;
+    return nullptr;
+}
+
+// Whatever the reading throws (no memory for an array, above all) is a
+// refused record too: nothing of it escapes to the caller.
+template <class Source>
+bool ReadRecordCaught(Source& src, uint64_t available, bool& okOut, MeshAsset& assetOut, std::string* why) {
+    const char* fault = nullptr;
+    try {
+        fault = ReadRecord(src, available, okOut, assetOut);
+    } catch (const std::bad_alloc&) {
+        fault = "there is not enough memory for it";
+    } catch (const std::exception& e) {
+        if (why) *why = e.what();
+        return false;
+    }
+    if (fault && why) *why = fault;
+    return fault == nullptr;
 }
 
 }  // namespace
@@ -391,14 +451,18 @@ void SerializeMeshAsset(bool ok, const MeshAsset& asset, std::string& out) {
     WriteRecord(sink, ok, asset, total);
 }
 
-bool DeserializeMeshAsset(const std::string& bytes, bool& okOut, MeshAsset& assetOut) {
+bool DeserializeMeshAsset(const std::string& bytes, bool& okOut, MeshAsset& assetOut, std::string* why) {
     StringSource src{bytes};
-    try {
-        if (!ReadRecord(src, bytes.size(), okOut, assetOut)) return false;
-    } catch (const std::bad_alloc&) {
+    bool ok = false;
+    MeshAsset asset;
+    if (!ReadRecordCaught(src, bytes.size(), ok, asset, why)) return false;
+    if (src.pos != bytes.size()) {
+        if (why) *why = "bytes follow its end mark";
         return false;
     }
-    return src.pos == bytes.size();
+    okOut = ok;
+    assetOut = std::move(asset);
+    return true;
 }
 
 bool WriteMeshAsset(bool ok, const MeshAsset& asset, int fd) {
@@ -407,15 +471,15 @@ bool WriteMeshAsset(bool ok, const MeshAsset& asset, int fd) {
     return sink.Flush();
 }
 
-bool ReadMeshAsset(int fd, bool& okOut, MeshAsset& assetOut) {
-    FdSource src{fd};
-    try {
-        // The length is checked field by field as the bytes arrive; a child
-        // that ends early leaves the read short and the record refused.
-        return ReadRecord(src, UINT64_MAX, okOut, assetOut);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+bool ReadMeshAsset(const ByteReader& read_some, uint64_t max_bytes, bool& okOut, MeshAsset& assetOut,
+                   std::string* why) {
+    StreamSource src{read_some};
+    return ReadRecordCaught(src, max_bytes, okOut, assetOut, why);
+}
+
+bool ReadMeshAsset(int fd, uint64_t max_bytes, bool& okOut, MeshAsset& assetOut, std::string* why) {
+    const ByteReader read_some = [fd](void* data, size_t len) { return plyra::platform::ReadSome(fd, data, len); };
+    return ReadMeshAsset(read_some, max_bytes, okOut, assetOut, why);
 }
 
 }  // namespace vesk_uv::io

@@ -1,19 +1,14 @@
 #include "io/mesh_io_manager.h"
 
-#include <cstdio>
 #include <exception>
 #include <new>
 #include <system_error>
 
-#include "core/mesh/mesh_validation.h"
 #include "diag/crash_logger.h"
-#include "diag/user_paths.h"
-#include "io/asset_transfer.h"
+#include "io/fbx_child_read.h"
 #include "io/mapped_file.h"
 #include "io/mesh_finalize.h"
-#include "io/fbx_reader.h"
 #include "io/obj_reader.h"
-#include "platform/platform_process.h"
 
 namespace fs = std::filesystem;
 
@@ -23,71 +18,12 @@ std::atomic<uint32_t> MeshIOManager::s_next_mesh_id{1000};
 
 MeshIOManager::~MeshIOManager() = default;
 
-namespace {
-
-// Assimp asserts (and so aborts) or crashes on some damaged FBX files. The
-// parse therefore runs in a short-lived child process of our own helper;
-// its death becomes a failed import here instead of the end of this process.
-bool LoadFbxInChildProcess(const fs::path& path, const ImportOptions& options, MeshAsset& asset, uint32_t id) {
-    const fs::path helper = plyra::GetExecutableDir() / "plyra_fbx_child";
-    const std::string helper_text = PathToUtf8(helper);
-    if (!plyra::platform::IsExecutableFile(helper_text)) {
-        // An installation without the helper still imports, unprotected.
-        const bool ok = LoadFbxWithAssimp(path, options, asset, id);
-        asset.messages.push_back("Warning: FBX read inside the application (import helper missing: " + helper_text +
-                                 ")");
-        return ok;
-    }
-    char scale[32];
-    std::snprintf(scale, sizeof(scale), "%.9g", static_cast<double>(options.scale));
-    const std::vector<std::string> argv = {
-        helper_text, PathToUtf8(path), std::to_string(options.apply_node_transforms),
-        std::to_string(options.convert_to_z_up), std::to_string(options.apply_unit_scale), scale,
-        std::to_string(options.load_textures), std::to_string(options.always_compute_tangents),
-        std::to_string(options.keep_polygons), std::to_string(options.max_uv_sets), std::to_string(id)};
-    // The record is read as the child writes it, each array straight into
-    // the received asset.
-    bool ok = false, complete = false;
-    MeshAsset received;
-    const plyra::platform::ChildOutcome child = plyra::platform::RunChildReadingOutput(
-        argv, [&](int fd) { complete = ReadMeshAsset(fd, ok, received); });
-    const std::string where = " while reading " + PathToUtf8(path);
-    if (!child.started) {
-        asset.error = "Import failed: the FBX import helper could not be started (" + helper_text + ")";
-        return false;
-    }
-    if (child.signaled) {
-        asset.error = "Import failed: the FBX reader was ended by " + plyra::platform::DescribeSignal(child.signal) +
-                      where;
-        return false;
-    }
-    if (!child.exited || child.exit_code != 0) {
-        asset.error = "Import failed: the FBX reader stopped with exit code " + std::to_string(child.exit_code) + where;
-        return false;
-    }
-    if (!complete) {
-        asset.error = "Import failed: the FBX reader's result was incomplete" + where;
-        return false;
-    }
-    received.source_path = asset.source_path;
-    received.format = asset.format;
-    asset = std::move(received);
-    // The record crossed a process boundary: its mesh passes the shared
-    // topology check again before anyone else sees it.
-    if (ok) {
-        const vesk_uv::MeshValidationResult valid = vesk_uv::ValidateMeshTopology(asset.mesh);
-        if (!valid.ok) {
-            asset.error = valid.error + " (" + PathToUtf8(path) + ")";
-            asset.mesh = SharedMesh();
-            return false;
-        }
-    }
-    return ok;
+bool MeshIOManager::LoadMesh(const fs::path& path, const ImportOptions& options, MeshAsset& asset) {
+    return LoadMesh(path, options, asset, FbxReaderBounds{});
 }
 
-}  // namespace
-
-bool MeshIOManager::LoadMesh(const fs::path& path, const ImportOptions& options, MeshAsset& asset) {
+bool MeshIOManager::LoadMesh(const fs::path& path, const ImportOptions& options, MeshAsset& asset,
+                             const FbxReaderBounds& fbx_bounds) {
     asset = MeshAsset();
     asset.source_path = path;
     std::error_code ec;
@@ -121,7 +57,8 @@ bool MeshIOManager::LoadMesh(const fs::path& path, const ImportOptions& options,
     try {
         // The readers check the raw mesh before finalising it (see
         // CompleteImport); a mesh that fails is not handed on.
-        return fbx ? LoadFbxInChildProcess(path, options, asset, id) : LoadObjNative(path, options, asset, id);
+        return fbx ? LoadFbxInChildProcess(path, options, asset, id, fbx_bounds)
+                   : LoadObjNative(path, options, asset, id);
     } catch (const std::bad_alloc&) {
         asset.error = "Import failed: out of memory while reading " + PathToUtf8(path);
     } catch (const std::exception& e) {

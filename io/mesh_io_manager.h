@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "io/fbx_child_read.h"
 #include "io/mesh_asset.h"
 
 namespace vesk_uv::io {
@@ -21,6 +22,10 @@ public:
     // file by its extension (".obj" or ".fbx", any letter case) into `asset`,
     // which is reset first. False with asset.error set on failure.
     virtual bool LoadMesh(const std::filesystem::path& path, const ImportOptions& options, MeshAsset& asset);
+    // The same with the bounds of the FBX reader's child process (the
+    // three-argument form uses the defaults).
+    bool LoadMesh(const std::filesystem::path& path, const ImportOptions& options, MeshAsset& asset,
+                  const FbxReaderBounds& fbx_bounds);
 
     // Exports the asset's own mesh.
     virtual bool ExportMesh(const std::filesystem::path& path, const MeshAsset& asset, const ExportOptions& options,

@@ -1,4 +1,5 @@
 #include "platform/platform_process.h"
+#include "platform/platform_child_run.h"
 #include "platform/platform_time_slice.h"
 
 #include <errno.h>
@@ -16,86 +17,22 @@ namespace plyra::platform {
 
 namespace {
 
-ChildOutcome RunReading(const std::vector<std::string>& argv, const std::function<void(int)>& consume,
-                        bool search_path) {
-    ChildOutcome r;
-    if (argv.empty() || argv[0].empty()) return r;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return r;
-    // A wider pipe: the child blocks less often on a large record.
-    (void)fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    pid_t pid = 0;
-    int rc = 0;
-    {
-        const SystemTimeSliceScope systemSlice;
-        rc = search_path ? posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ)
-                         : posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return r;
-    }
-    r.started = true;
-    consume(fds[0]);
-    // Drain what the consumer left, so the child never blocks on a full pipe.
-    char buf[1 << 12];
-    for (;;) {
-        const ssize_t n = read(fds[0], buf, sizeof(buf));
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return r;
-    }
-    if (WIFEXITED(status)) {
-        r.exited = true;
-        r.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        r.signaled = true;
-        r.signal = WTERMSIG(status);
-    }
-    return r;
-}
-
 ChildOutcome RunCapturing(const std::vector<std::string>& argv, std::string& output, bool search_path) {
-    return RunReading(
-        argv,
-        [&output](int fd) {
-            char buf[1 << 16];
-            for (;;) {
-                const ssize_t n = read(fd, buf, sizeof(buf));
-                if (n > 0) {
-                    output.append(buf, static_cast<size_t>(n));
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) continue;
-                break;
-            }
-        },
-        search_path);
+    ChildRunOptions options;
+    options.search_path = search_path;
+    // Desktop helpers stay in our process group, as programs started from a
+    // terminal do.
+    options.own_group = false;
+    return RunChild(argv, options, [&output](ChildOutput& out) {
+        char buf[1 << 16];
+        for (int64_t n; (n = out.Read(buf, sizeof(buf))) > 0;) output.append(buf, static_cast<size_t>(n));
+    });
 }
 
 }  // namespace
 
 ChildOutcome RunChildCapturingOutput(const std::vector<std::string>& argv, std::string& output) {
     return RunCapturing(argv, output, false);
-}
-
-ChildOutcome RunChildReadingOutput(const std::vector<std::string>& argv, const std::function<void(int fd)>& consume) {
-    return RunReading(argv, consume, false);
 }
 
 ChildOutcome RunProgramCapturingOutput(const std::vector<std::string>& argv, std::string& output) {

@@ -3,7 +3,6 @@
 // vector (never through a shell), whose standard output is collected.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,18 +14,20 @@ struct ChildOutcome {
     int exit_code = 0;
     bool signaled = false;  // it was ended by a signal (abort, a crash)
     int signal = 0;
+    // Set by bounded runs (platform_bounded_child.h): the parent ended it at
+    // its time limit, on request, or when the reader of its output gave up;
+    // its memory limit was in force.
+    bool timed_out = false;
+    bool cancelled = false;
+    bool stopped = false;
+    bool memory_limited = false;
+    uint64_t peak_resident_bytes = 0;  // the child's own, as the kernel reports it
 };
 
 // Runs argv[0] (a path, not searched on PATH) with argv, standard input
 // from /dev/null, standard error inherited, and appends everything it writes
 // to its standard output to `output`; returns when the child has ended.
 ChildOutcome RunChildCapturingOutput(const std::vector<std::string>& argv, std::string& output);
-
-// Runs argv[0] as RunChildCapturingOutput does, but hands the read end of
-// its standard output to `consume`, which reads from it while the child
-// writes (the pipe is widened to 1 MiB where the system allows). Whatever
-// `consume` leaves unread is drained before the child is waited for.
-ChildOutcome RunChildReadingOutput(const std::vector<std::string>& argv, const std::function<void(int fd)>& consume);
 
 // The same for a program looked up on PATH (argv[0] is its name), as the
 // desktop's helper programs are.

@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -181,6 +182,12 @@ bool QueryResidentMemory(ResidentMemory* out) {
     out->current_bytes = ProcField(buf, "VmRSS:") * 1024;
     out->peak_bytes = ProcField(buf, "VmHWM:") * 1024;
     return out->current_bytes != 0 || out->peak_bytes != 0;
+}
+
+uint64_t ChildrenPeakResidentBytes() {
+    struct rusage usage {};
+    if (getrusage(RUSAGE_CHILDREN, &usage) != 0 || usage.ru_maxrss < 0) return 0;
+    return static_cast<uint64_t>(usage.ru_maxrss) * 1024u;
 }
 
 bool ResetPeakResident() {

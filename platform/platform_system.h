@@ -61,6 +61,10 @@ struct ResidentMemory {
 };
 bool QueryResidentMemory(ResidentMemory* out);
 
+// The largest peak resident size among the child processes this process
+// has waited for (0 when none, or the kernel does not say).
+uint64_t ChildrenPeakResidentBytes();
+
 // Starts a new peak-resident measurement from the current size, so that
 // each stage of a benchmark gets a peak of its own. False when the kernel
 // does not offer it.

@@ -78,7 +78,7 @@ struct Probe {
 // The frame loop's wait for a canvas job: poll until it lands, then once
 // more so a result that finished between two polls is applied.
 void WaitForJob(UVCanvas& canvas, std::chrono::milliseconds poll = kJobPoll) {
-    while (canvas.m_job_running.load()) {
+    while (canvas.JobRunning()) {
         std::this_thread::sleep_for(poll);
         canvas.PollAsyncCompute();
     }
@@ -417,8 +417,7 @@ int RunUvDiagnosticProbe(const std::string& mesh_path, const std::string& mode) 
     // The editor, linked to the probe's settings and selection, takes the
     // mesh as an import hands it over.
     p.canvas = std::make_unique<UVCanvas>(nullptr);
-    p.canvas->m_settings = &p.settings;
-    p.canvas->m_selection = &p.sel;
+    p.canvas->Link({.selection = &p.sel, .settings = &p.settings});
     p.canvas->UpdateMesh(std::move(loaded), false);
 
     std::printf("[DIAG-UV] Imported in %.1f ms (active_backend=%s, gpu_ready=%d)\n", import_ms,

@@ -20,7 +20,7 @@ public:
     explicit CanvasOperatorTargets(UVCanvas& canvas, std::function<void()> send_request = {})
         : c_(canvas), send_request_(std::move(send_request)) {}
 
-    bool IsComputeJobRunning() const override { return c_.m_job_running.load(); }
+    bool IsComputeJobRunning() const override { return c_.JobRunning(); }
     void CancelAsyncCompute() override { c_.CancelAsyncCompute(); }
 
     void PackIslands() override { c_.PackIslands(); }
@@ -30,12 +30,12 @@ public:
     void ResetUV() override { c_.ResetUV(); }
     void Rectify() override { c_.Rectify(); }
     void ToggleLiveSlim() override { c_.ToggleLiveSlim(); }
-    bool LiveSlimActive() const override { return c_.m_live_slim_active; }
+    bool LiveSlimActive() const override { return c_.LiveSlimActive(); }
     void RelaxARAP(int iterations) override { c_.RelaxARAP(iterations); }
     void UntangleAndRelax() override { c_.UntangleAndRelax(); }
     void PlanarResetAndRelax() override { c_.PlanarResetAndRelax(); }
     void OptimizeSLIM(int iterations, bool hold) override { c_.OptimizeSLIM(iterations, hold); }
-    bool HoldBorders() const override { return c_.m_hold_borders; }
+    bool HoldBorders() const override { return c_.HoldBorders(); }
     void OptimizeSLIMAxis(int iterations, bool u, bool v) override { c_.OptimizeSLIMAxis(iterations, u, v); }
     void AutoAlignIslandBordersHV(float deg) override { c_.AutoAlignIslandBordersHV(deg); }
     void SelectOverlappedPolygons() override { c_.SelectOverlappedPolygons(); }
@@ -81,7 +81,7 @@ public:
         c_.CreateStackGroupFromSelection(name, linked, lock_td);
     }
     const std::vector<UVStackGroup>& StackGroups() const override { return c_.StackGroups(); }
-    int32_t IsolatedStackGroup() const override { return c_.m_isolated_stack_group; }
+    int32_t IsolatedStackGroup() const override { return c_.IsolatedStackGroup(); }
     void SelectStackGroup(int32_t id) override { c_.SelectStackGroup(id); }
     void ToggleGroupLockStack(int32_t id) override { c_.ToggleGroupLockStack(id); }
     void ToggleGroupLockTransformTD(int32_t id) override { c_.ToggleGroupLockTransformTD(id); }
@@ -92,7 +92,7 @@ public:
     void ApplyTexelDensity(float target) override { c_.ApplyTexelDensity(target); }
     // The settings hold the target the editor copies each frame; the views
     // follow at once.
-    void SetTexelDensityReference(float tx_per_cm) override { c_.m_target_texel_density = tx_per_cm; }
+    void SetTexelDensityReference(float tx_per_cm) override { c_.SetTargetTexelDensity(tx_per_cm); }
     void SetUVSetTextureResolution(uint32_t w, uint32_t h) override { c_.SetUVSetTextureResolution(w, h); }
     bool UndoLastLiveWirePoint() override { return c_.UndoLastLiveWirePoint(); }
     void CancelLiveWire() override { c_.CancelLiveWire(); }
@@ -130,7 +130,7 @@ public:
     // propagation over locked stacks; the action tells the 3D view itself.
     void MarkSelectionDirty() override {
         c_.MarkSelectionChanged();
-        c_.m_redraw_requested = true;
+        c_.RequestRedraw();
     }
     void CollectSelectedUVLoops() override { c_.CollectSelectedUVLoops(); }
     void ToggleIsolateAction() override { c_.ToggleIsolateAction(); }
@@ -143,36 +143,36 @@ public:
     void FrameSelected() override { c_.FrameSelected(); }
     void FrameAll() override { c_.FrameAll(); }
     void ZoomAtCenter(float factor) override {
-        c_.m_camera.ZoomAtCenter(factor, c_.CanvasSize());
-        c_.m_redraw_requested = true;
+        c_.Camera().ZoomAtCenter(factor, c_.CanvasSize());
+        c_.RequestRedraw();
     }
     void ResetView() override {
-        c_.m_camera.ResetView(c_.CanvasSize());
-        c_.m_redraw_requested = true;
+        c_.Camera().ResetView(c_.CanvasSize());
+        c_.RequestRedraw();
     }
 
     void SetUVOverlayMode(int mode) override {
-        c_.m_overlay_mode = mode;
-        c_.m_redraw_requested = true;
+        c_.SetOverlayMode(mode);
+        c_.RequestRedraw();
     }
-    bool ShowIslandBorders() const override { return c_.m_show_borders; }
+    bool ShowIslandBorders() const override { return c_.ShowBorders(); }
     void SetShowIslandBorders(bool on) override {
-        c_.m_show_borders = on;
-        c_.m_redraw_requested = true;
+        c_.SetShowBorders(on);
+        c_.RequestRedraw();
     }
-    int WireframeMode() const override { return c_.m_wireframe_mode; }
+    int WireframeMode() const override { return c_.WireframeMode(); }
     void SetWireframeMode(int mode) override {
-        c_.m_wireframe_mode = mode;
-        c_.m_redraw_requested = true;
+        c_.SetWireframeMode(mode);
+        c_.RequestRedraw();
     }
-    bool InspectorOpen() const override { return c_.m_inspector_open; }
-    void SetInspectorOpen(bool open) override { c_.m_inspector_open = open; }
+    bool InspectorOpen() const override { return c_.InspectorOpen(); }
+    void SetInspectorOpen(bool open) override { c_.SetInspectorOpen(open); }
     void RequestSendToHost() override {
         if (send_request_) send_request_();
         else Missing("Sync to DCC");
     }
 
-    int NextStepHint() const override { return c_.m_workflow_hint; }
+    int NextStepHint() const override { return c_.WorkflowHint(); }
     size_t BakeOffsetCount() const override { return c_.BakedIslandOffsets().size(); }
     size_t LockedIslandCount() const override { return c_.LockedIslands().size(); }
     bool HasHiddenGeometry() const override { return c_.HasHiddenGeometry(); }

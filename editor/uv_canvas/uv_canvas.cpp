@@ -29,6 +29,19 @@ UVCanvas::UVCanvas(std::shared_ptr<SharedMesh> mesh) {
     m_undo.SetMaxHistory(40);
 }
 
+void UVCanvas::Link(const CanvasLinks& links) {
+    m_selection = links.selection;
+    m_viewport3d = links.viewport3d;
+    m_settings = links.settings;
+    m_bridge = links.bridge;
+}
+
+CanvasLinks UVCanvas::Links() const { return {m_selection, m_viewport3d, m_settings, m_bridge}; }
+
+bool UVCanvas::UVSetsBehind(const SharedMesh& mesh) const {
+    return m_uv_set_revision_seen != mesh.uv_set_revision || m_mesh_id_seen != mesh.mesh_id;
+}
+
 UVCanvas::~UVCanvas() {
     try {
         CancelAndJoinAsyncCompute();

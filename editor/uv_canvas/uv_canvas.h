@@ -37,6 +37,7 @@
 #include "core/selection/selection_state.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "editor/uv_canvas/document/canvas_links.h"
 #include "editor/uv_canvas/document/edit_document.h"
 #include "editor/uv_canvas/document/island_keys.h"
 #include "render/uv2d/uv2d_types.h"
@@ -194,6 +195,15 @@ public:
     bool HasHiddenGeometry() const;
 
     // --- change marks ------------------------------------------------------
+    // What the 2D renderer's feed is asked to take again, one bit per kind of
+    // change; the marks below set them, nothing else writes them.
+    enum RendererMark : uint32_t {
+        kMarkIslands = 1u << 0,    // seams, island borders and structure
+        kMarkSelection = 1u << 1,  // the selection and what shows it
+        kMarkUVs = 1u << 2,        // UV positions
+        kMarkOverlays = 1u << 3,   // pins and H/V constraints drawn over the UVs
+        kMarkAll = kMarkIslands | kMarkSelection | kMarkUVs | kMarkOverlays,
+    };
     void MarkDirty();
     void MarkUVsOnlyDirty(bool keepPickCaches, bool gpuHoldsUVs);
     void MarkUVsFastDirtyRanges(bool keepPickCaches, const std::vector<FastUVDirtyRange>& ranges);
@@ -207,6 +217,10 @@ public:
     // selection's revision moved. Called by the frame and by every reader of
     // the cached target corners.
     void FollowSharedSelection();
+    // The 3D view changed what shows the selection (its picks, its live
+    // wire, a new upload): the selection's upload, corners and overlays here
+    // are rebuilt, and a frame is asked for.
+    void MarkSelectionVisualsDirty();
     // Another view on the same mesh edited it since this canvas' last mark:
     // what this canvas shows and caches is marked stale (its UVs, or all of
     // it after a change of seams, sets or geometry) without counting as an
@@ -217,6 +231,16 @@ public:
     void OnExternalSeamOrUVEdit(bool uvsChanged);
     // The marks after seam flags or UV connectivity changed in place.
     void MarkSeamsChanged();
+    // Pins or H/V constraints were added, removed or replaced.
+    void MarkConstraintsChanged();
+    // UVs changed in a way that may reshape islands and their constraints
+    // (rectify, chain constraints, a planar or bijective relax): the island
+    // caches, borders and overlays follow, then the marks of
+    // MarkUVsOnlyDirty(keepPickCaches, false).
+    void MarkIslandsReshaped(bool keepPickCaches);
+    // The 2D renderer holds nothing of this mesh (a new renderer, or one to
+    // be timed on a full upload): the next frame uploads everything.
+    void MarkRendererReplaced();
 
     // --- intake ------------------------------------------------------------
     void UpdateMesh(SharedMesh&& mesh, bool frameAll);
@@ -896,7 +920,95 @@ public:
     const char* StatusText() const { return m_status_text; }
     void SetStatus(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     UndoManager& UndoHistory() { return m_undo; }
+    const UndoManager& UndoHistory() const { return m_undo; }
     UVConstraintManager& Constraints() { return m_constraints; }
+
+    // --- what the shell, the 3D view and the benches ask of the canvas ------
+    void Link(const CanvasLinks& links);
+    CanvasLinks Links() const;
+    vesk_uv::render::IRenderer2D* Renderer2D() const { return m_renderer2d.get(); }
+    vesk_uv::render::IRenderer3D* InspectorRenderer3D() const { return m_inspector_renderer3d.get(); }
+    // The 2D renderer handed out and back (a wrapper around it, for timing).
+    std::unique_ptr<vesk_uv::render::IRenderer2D> ReleaseRenderer2D();
+    void AdoptRenderer2D(std::unique_ptr<vesk_uv::render::IRenderer2D> renderer);
+    // Uploads or a redraw are still to come from the marks.
+    bool UploadsPending() const;
+    // The UVs are still to be uploaded (whole or as a rebuild).
+    bool UVUploadPending() const { return m_gpu_rebuild_all || m_gpu_uvs_dirty; }
+    void RequestRedraw() { m_redraw_requested = true; }
+    bool RedrawRequested() const { return m_redraw_requested; }
+    // The next frame frames everything (once it knows its size).
+    void RequestFrameAll() { m_frame_all_pending = true; }
+    // Asked by the view's menu for one more 2D view; true once per request.
+    bool TakeDuplicateRequest();
+
+    int32_t OverlayMode() const { return m_overlay_mode; }
+    void SetOverlayMode(int32_t mode) { m_overlay_mode = mode; }
+    int32_t WireframeMode() const { return m_wireframe_mode; }
+    void SetWireframeMode(int32_t mode) { m_wireframe_mode = mode; }
+    bool ShowBorders() const { return m_show_borders; }
+    void SetShowBorders(bool on) { m_show_borders = on; }
+    bool InspectorOpen() const { return m_inspector_open; }
+    void SetInspectorOpen(bool open) { m_inspector_open = open; }
+    // Where the last frame drew the canvas (screen pixels), whether the
+    // pointer was over it, and the pointer's UV there.
+    ImVec2 CanvasOrigin() const { return ImVec2(m_canvas_origin[0], m_canvas_origin[1]); }
+    bool ViewHovered() const { return m_view_hovered; }
+    ImVec2 MouseUV() const { return ImVec2(m_mouse_uv[0], m_mouse_uv[1]); }
+    Camera2D& Camera() { return m_camera; }
+    const Camera2D& Camera() const { return m_camera; }
+    bool TransformPreviewActive() const { return m_transform_preview_active; }
+    const ModalTransformState& ModalTransform() const { return m_modal; }
+    // Seconds the delivered-to-host notice still shows.
+    float SyncFlashSeconds() const { return m_sync_flash_seconds; }
+
+    float TargetTexelDensity() const { return m_target_texel_density; }
+    void SetTargetTexelDensity(float texelsPerCm) { m_target_texel_density = texelsPerCm; }
+    void SetPaddingPx(uint32_t px) { m_padding_px = px; }
+    int32_t IsolatedStackGroup() const { return m_isolated_stack_group; }
+    // 0 none, 1 unwrap next, 2 pack next, 3 send to the host next.
+    uint8_t WorkflowHint() const { return m_workflow_hint; }
+    void SetWorkflowHint(uint8_t hint) { m_workflow_hint = hint; }
+    // This canvas last took other UV sets than `mesh` holds now (another
+    // revision of them, or another mesh).
+    bool UVSetsBehind(const SharedMesh& mesh) const;
+    // The whole-mesh distortion and flipped polygons of the last measure.
+    struct DistortionFigures {
+        bool valid = false;
+        float distortion = 0.0f;
+        size_t flipped = 0;
+    };
+    DistortionFigures FlipFigures() const;
+
+    bool JobRunning() const { return m_job_running.load(std::memory_order_acquire); }
+    bool JobDone() const { return m_job_done.load(std::memory_order_acquire); }
+    float JobProgress() const { return m_job_progress.load(std::memory_order_relaxed); }
+    // The record of the last job; read it only once the job is done.
+    const AsyncComputeJob& JobRecord() const { return m_job; }
+    bool PackRunning() const { return m_pack_running.load(std::memory_order_acquire); }
+    bool PackFinished() const { return m_pack_finished.load(std::memory_order_acquire); }
+    float PackProgress() const { return m_pack_progress.load(std::memory_order_relaxed); }
+    bool PackPreviewReady() const { return m_pack_preview_ready.load(std::memory_order_acquire); }
+
+    bool LiveSlimActive() const { return m_live_slim_active; }
+    bool SpacebarRelaxActive() const { return m_spacebar_relax_active; }
+    bool HoldBorders() const { return m_hold_borders; }
+    void SetHoldBorders(bool on) { m_hold_borders = on; }
+    float RelaxBrushStrength() const { return m_relax_brush_strength; }
+    void SetRelaxBrushStrength(float strength) { m_relax_brush_strength = strength; }
+    // How far the interactive relax modes got.
+    struct InteractiveRelaxFigures {
+        int32_t live_iterations = 0;  // Live SLIM, since it started
+        int32_t live_calls = 0, live_calls_per = 0;
+        bool live_worker_idle = false;  // its worker's solver stopped
+        int32_t hold_iterations_done = 0, hold_iterations_requested = 0;
+        bool hold_converged = false;
+    };
+    InteractiveRelaxFigures RelaxFigures() const;
+    // What the running hold-Space relax works on.
+    const std::vector<uint32_t>& SpacebarTargets() const { return m_spacebar_targets; }
+    const UVConstraintManager& SpacebarConstraints() const { return m_spacebar_constraints; }
+    const SlimOptimizer& Slim() const { return m_slim; }
 
     // --- cached coverage figures ------------------------------------------
     float m_tile_coverage = 0.0f;
@@ -1128,7 +1240,7 @@ public:
     std::vector<float> m_prepack_uvs;
 
     // --- renderer marks -------------------------------------------------------
-    uint32_t m_renderer_dirty_bits = 15;
+    uint32_t m_renderer_dirty_bits = kMarkAll;
     bool m_gpu_borders_dirty = true;
     bool m_gpu_live_borders_dirty = false;
     bool m_overlay_buffers_dirty = true;
@@ -1449,6 +1561,9 @@ private:
     void MarkEverythingStale();
     void MarkUVsStale(bool keepPickCaches, bool gpuHoldsUVs);
     void MarkSeamsStale();
+    // One contiguous span of corners the relax brush moved, folded into the
+    // single pending range (or queued behind a range list).
+    void MarkUVsFastDirtySpan(const FastUVDirtyRange& span);
     // False when another view changed the document since our last step.
     bool HistoryIsCurrent() const;
     void StepHistory(bool redo);

@@ -191,12 +191,7 @@ void Viewport3D::ResetPerMeshState() {
 }
 
 void Viewport3D::MarkCanvasSelectionVisualsDirty() {
-    if (!canvas) return;
-    canvas->m_renderer_dirty_bits |= 2;
-    canvas->m_selection_upload_dirty = true;
-    canvas->m_selected_loops_dirty = true;
-    canvas->m_overlay_buffers_dirty = true;
-    canvas->m_redraw_requested = true;
+    if (canvas) canvas->MarkSelectionVisualsDirty();
 }
 
 void Viewport3D::UpdateMesh(const SharedMesh& src, bool keepView) {
@@ -263,7 +258,7 @@ bool Viewport3D::ImageInProgress() const {
 
 int Viewport3D::GetShadingPreset() const {
     if (!settings) return overlayMode == 1 ? 2 : 3;
-    const int effective = (settings->sync_3d_overlay && canvas) ? canvas->m_overlay_mode : overlayMode;
+    const int effective = (settings->sync_3d_overlay && canvas) ? canvas->OverlayMode() : overlayMode;
     if (effective == 1) return 2;
     if (effective == 2 || effective == 3) return -1;
     if (!settings->show_texture_3d) return 3;
@@ -280,7 +275,7 @@ const char* Viewport3D::ShadingPresetName(int preset) {
 const char* Viewport3D::ShadingPresetLabel() const {
     const int preset = GetShadingPreset();
     if (preset >= 0) return ShadingPresetName(preset);
-    const int effective = (settings->sync_3d_overlay && canvas) ? canvas->m_overlay_mode : overlayMode;
+    const int effective = (settings->sync_3d_overlay && canvas) ? canvas->OverlayMode() : overlayMode;
     return effective == 2 ? "Texel Heatmap" : "Winding Heatmap";
 }
 
@@ -289,7 +284,7 @@ void Viewport3D::SetShadingPreset(int preset) {
     shadingMode = preset == 3 ? render::ShadingMode::ShadedWireframe : render::ShadingMode::Shaded;
     overlayMode = preset == 2 ? 1 : 0;
     if (settings) {
-        if (settings->sync_3d_overlay && canvas) canvas->m_overlay_mode = preset == 2 ? 1 : 0;
+        if (settings->sync_3d_overlay && canvas) canvas->SetOverlayMode(preset == 2 ? 1 : 0);
         switch (preset) {
         case 0:
             settings->show_texture_3d = true;

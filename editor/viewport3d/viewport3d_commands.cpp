@@ -177,7 +177,7 @@ void Viewport3D::Weld3D() {
 void Viewport3D::HandleCommandKeys(bool hovered) {
     if (!hovered) return;
     const ImGuiIO& io = ImGui::GetIO();
-    const bool job = canvas && canvas->m_job_running.load(std::memory_order_acquire);
+    const bool job = canvas && canvas->JobRunning();
     if (job) {
         if (!io.WantTextInput && KeyPressed(vesk_uv::keys::Escape, true)) {
             canvas->CancelAsyncCompute();

@@ -129,7 +129,7 @@ void Viewport3D::Render(bool* open, const char* title) {
         texRes = static_cast<float>(settings->bleed_texture_res);
         stretchSens = settings->stretch_sensitivity;
     } else if (canvas) {
-        targetTD = canvas->m_target_texel_density;
+        targetTD = canvas->TargetTexelDensity();
     }
 
     if (uvMetricsDirty && !preview) {
@@ -159,9 +159,9 @@ void Viewport3D::Render(bool* open, const char* title) {
         a.liveWireWidth = settings ? settings->live_wire_width : 4.0f;
         a.settings = settings;
         render::RenderTextureHandle tex = 0;
-        if (canvas && canvas->m_renderer2d) {
-            tex = (settings && settings->texture_display_mode == 2) ? canvas->m_renderer2d->GetSymbolCheckerTexture()
-                                                                     : canvas->m_renderer2d->GetCustomTexture();
+        if (canvas && canvas->Renderer2D()) {
+            tex = (settings && settings->texture_display_mode == 2) ? canvas->Renderer2D()->GetSymbolCheckerTexture()
+                                                                     : canvas->Renderer2D()->GetCustomTexture();
         }
         a.customTexture = tex;
         a.showSeams = showSeams;

@@ -13,7 +13,7 @@
 void Viewport3D::RunHoverPass(bool hovered) {
     const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 mouse = io.MousePos;
-    if (canvas && canvas->m_job_running.load(std::memory_order_acquire)) {
+    if (canvas && canvas->JobRunning()) {
         snapValid = false;
         hoverVertex = hoverEdge = hoverFace = -1;
         return;

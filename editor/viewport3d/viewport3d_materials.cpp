@@ -51,7 +51,7 @@ void Viewport3D::UploadTangentsAfterNormalMap() {
 
 void Viewport3D::ApplyMaterialAsset(const MaterialAsset* m) {
     if (!renderer) return;
-    render::IRenderer2D* r2d = (canvas && canvas->m_renderer2d) ? canvas->m_renderer2d.get() : nullptr;
+    render::IRenderer2D* r2d = canvas ? canvas->Renderer2D() : nullptr;
     if (!m) {
         renderer->ClearAlbedoTexture();
         renderer->ClearNormalMap();
@@ -147,7 +147,7 @@ void Viewport3D::ClearMaterialTextures() {
         renderer->ClearNormalMap();
         renderer->SetMaterialBaseColor(0.9f, 0.91f, 0.93f, 1.0f, false);
     }
-    if (canvas && canvas->m_renderer2d) canvas->m_renderer2d->ClearCustomTexture();
+    if (canvas && canvas->Renderer2D()) canvas->Renderer2D()->ClearCustomTexture();
 }
 
 void Viewport3D::RecomputeAndUploadTangents() {

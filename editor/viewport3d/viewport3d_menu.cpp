@@ -26,7 +26,7 @@ void Viewport3D::DrawContextMenu() {
     ImGui::TextColored(Token("accent_primary"), "3D Viewport Quick Actions");
     ImGui::Separator();
 
-    const bool jobRunning = canvas && canvas->m_job_running.load(std::memory_order_acquire);
+    const bool jobRunning = canvas && canvas->JobRunning();
     if (jobRunning) {
         ImGui::PushStyleColor(ImGuiCol_Text, Token("status_error"));
         if (ImGui::MenuItem("Cancel Active UV Compute", "Esc")) canvas->CancelAsyncCompute();

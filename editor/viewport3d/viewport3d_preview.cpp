@@ -32,10 +32,10 @@ bool Viewport3D::ShowImportPreview(const SharedMesh& m) {
     render::SceneDrawArgs a;
     a.settings = settings;
     a.dpiScale = frameDisplayScale;
-    if (canvas && canvas->m_renderer2d) {
+    if (canvas && canvas->Renderer2D()) {
         a.customTexture = (settings && settings->texture_display_mode == 2)
-                              ? canvas->m_renderer2d->GetSymbolCheckerTexture()
-                              : canvas->m_renderer2d->GetCustomTexture();
+                              ? canvas->Renderer2D()->GetSymbolCheckerTexture()
+                              : canvas->Renderer2D()->GetCustomTexture();
     }
     // The image is started at the size of the last frame's when the view
     // was drawn in it; otherwise the next frame draws it at its own.

@@ -11,7 +11,7 @@
 #include "ui/settings/app_settings.h"
 
 int Viewport3D::EffectiveOverlay() const {
-    if (settings && settings->sync_3d_overlay && canvas) return canvas->m_overlay_mode;
+    if (settings && settings->sync_3d_overlay && canvas) return canvas->OverlayMode();
     return overlayMode;
 }
 
@@ -68,7 +68,7 @@ void Viewport3D::SyncObjectVisibility(const SharedMesh& m) {
 
 void Viewport3D::UpdateUVMetrics(bool uvsChanged) {
     Trace(uvsChanged ? "UpdateUVMetrics(uvs)" : "UpdateUVMetrics");
-    if (uvsChanged && canvas && (canvas->m_gpu_rebuild_all || canvas->m_gpu_uvs_dirty)) {
+    if (uvsChanged && canvas && canvas->UVUploadPending()) {
         uvMetricsDirty = true;
         return;
     }

@@ -235,9 +235,9 @@ Viewport3D::ToolbarResult Viewport3D::DrawToolbar() {
                 // Clicking the active heatmap returns to Clay.
                 const int c = (i == 0 || i == eff) ? 0 : i;
                 overlayMode = c;
-                if (s && s->sync_3d_overlay && canvas) canvas->m_overlay_mode = c;
+                if (s && s->sync_3d_overlay && canvas) canvas->SetOverlayMode(c);
                 eff = lastEffectiveOverlay = c;
-                if (canvas && (canvas->m_gpu_rebuild_all || canvas->m_gpu_uvs_dirty)) {
+                if (canvas && canvas->UVUploadPending()) {
                     uvMetricsDirty = true;
                 } else {
                     uvMetricsDirty = false;
@@ -279,7 +279,7 @@ Viewport3D::ToolbarResult Viewport3D::DrawToolbar() {
             ImGui::PopStyleColor(2);
             if (clicked) {
                 overlayMode = 0;
-                if (s->sync_3d_overlay && canvas) canvas->m_overlay_mode = 0;
+                if (s->sync_3d_overlay && canvas) canvas->SetOverlayMode(0);
                 eff = lastEffectiveOverlay = 0;
                 s->show_texture_3d = true;
                 if (s->texture_display_mode == 0) s->texture_display_mode = 2;

@@ -5,15 +5,28 @@
 // as one record (asset_transfer.h).
 
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "io/asset_transfer.h"
+#include "io/fbx_child_read.h"
 #include "io/fbx_reader.h"
+#include "platform/platform_bounded_child.h"
 #include "platform/platform_io.h"
 #include "platform/platform_process.h"
 
+namespace {
+
+// An allocation the memory limit refused ends the parse at once: caught
+// inside the library, it would drop a part of the scene and report success.
+[[noreturn]] void OutOfMemory() { std::_Exit(vesk_uv::io::kFbxChildOutOfMemoryExit); }
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 11) return 2;
+    plyra::platform::EndWithParent();
+    std::set_new_handler(OutOfMemory);
     const int out = plyra::platform::TakeStandardOutputForRecord();
     if (out < 0) return 3;
     vesk_uv::io::ImportOptions o;
@@ -31,10 +44,8 @@ int main(int argc, char** argv) {
     bool ok = false;
     try {
         ok = vesk_uv::io::LoadFbxWithAssimp(argv[1], o, asset, id);
-    } catch (const std::bad_alloc&) {
-        asset.error = std::string("Import failed: out of memory while reading ") + argv[1];
     } catch (const std::exception& e) {
-        asset.error = std::string("Import failed: ") + e.what();
+        asset.error = std::string("The FBX reader failed: ") + e.what();
     }
     // Straight from the asset's arrays into the pipe: no copy of the whole
     // record is made.

@@ -3,16 +3,20 @@
 // extension, textures, the status line and the toast.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/import_report.h"
 #include "app/mesh_flows.h"
 #include "app/shell_scene.h"
 #include "app/window_chrome.h"
+#include "diag/user_paths.h"
 #include "io/project_file.h"
+#include "platform/platform_bounded_child.h"
 #include "app/shell_commands.h"
 #include "tests/app/shell_fixtures.h"
 #include "tests/bridge/goz_test_files.h"
@@ -429,3 +433,113 @@ TEST(ShellFlows, GoZImportFromTheObjectListAndInstall) {
 }
 
 }  // namespace
+
+// ---- FBX files read in the background, as the window reads them -----------
+
+namespace {
+
+// The helper beside the test program, behind a stand-in that first runs
+// `before` (a delay, a sleep that never ends).
+fs::path HelperAfter(const Fixture& f, const std::string& before) {
+    const fs::path p = f.tmp / "slow_fbx_child";
+    plyra_test::WriteFile(p, "#!/bin/sh\n" + before + "\nexec '" +
+                                 (plyra::GetExecutableDir() / "plyra_fbx_child").string() + "' \"$@\"\n");
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+}
+
+// Polls as the frame loop does until the read has been taken.
+bool PollUntilTaken(app::ShellScene& scene, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (app::MeshReadRunning(scene) && std::chrono::steady_clock::now() < end) {
+        app::PollMeshRead(scene);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !app::MeshReadRunning(scene);
+}
+
+}  // namespace
+
+TEST(ShellFlows, AnFbxReadInTheBackgroundLandsLaterAndTheFilesDroppedAfterItWait) {
+    const fs::path box = "/usr/share/assimp/models/FBX/box.fbx";
+    if (!fs::exists(box)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    Fixture f;
+    f.scene.mesh_reads_in_background = true;
+    app::ImportMeshFile(f.scene, f.Write("tri.obj", plyra_test::TriangleObj()));
+    ASSERT_EQ(f.scene.live_mesh->P, 1u) << "an OBJ file is still read by the call";
+    const uint64_t revision = f.scene.scene_revision;
+    f.scene.fbx_reader_helper = HelperAfter(f, "sleep 0.4");
+    const std::string crate = f.Write("crate.obj", plyra_test::TwoQuadObj());
+    std::vector<fs::path> drops = {box, crate};
+    app::HandleDroppedFiles(f.scene, drops);
+    ASSERT_TRUE(app::MeshReadRunning(f.scene));
+    EXPECT_EQ(drops, std::vector<fs::path>{crate}) << "the file dropped after the FBX waits for it";
+    EXPECT_EQ(f.scene.live_mesh->P, 1u);
+    EXPECT_EQ(f.scene.scene_revision, revision) << "the scene is the old one while the file is read";
+    EXPECT_EQ(f.scene.Status().rfind("Reading 'box.fbx'... ", 0), 0u) << f.scene.Status();
+    EXPECT_NE(f.scene.Status().find("(Esc cancels)"), std::string::npos);
+    app::HandleDroppedFiles(f.scene, drops);
+    EXPECT_EQ(drops.size(), 1u) << "still waiting";
+    ASSERT_TRUE(PollUntilTaken(f.scene, 30));
+    EXPECT_EQ(f.scene.scene_revision, revision + 1);
+    EXPECT_GE(f.scene.live_mesh->P, 6u) << f.scene.Status();
+    EXPECT_EQ(f.titles.back(), "Plyra - box.fbx");
+    EXPECT_EQ(f.scene.current_asset.source_path, box);
+    app::HandleDroppedFiles(f.scene, drops);
+    EXPECT_TRUE(drops.empty());
+    EXPECT_EQ(f.scene.live_mesh->P, 2u) << "then the file dropped after it";
+}
+
+// Cancelled, given up for newer content, or failed at the reader's memory
+// limit: the scene (mesh, revision, title, asset) stays as it was.
+TEST(ShellFlows, ACancelledOrFailedBackgroundReadChangesNothing) {
+    Fixture f;
+    f.scene.mesh_reads_in_background = true;
+    app::ImportMeshFile(f.scene, f.Write("tri.obj", plyra_test::TriangleObj()));
+    const uint64_t revision = f.scene.scene_revision;
+    const size_t titles = f.titles.size();
+    const std::string fbx = f.Write("stuck.fbx", "read by a stand-in that never ends");
+    f.scene.fbx_reader_helper = HelperAfter(f, "exec sleep 60");
+
+    app::ImportMeshFile(f.scene, fbx);
+    ASSERT_TRUE(app::MeshReadRunning(f.scene));
+    const auto t0 = std::chrono::steady_clock::now();
+    app::CancelMeshRead(f.scene, true);
+    EXPECT_FALSE(app::MeshReadRunning(f.scene));
+    EXPECT_EQ(f.scene.Status(), "Import of 'stuck.fbx' cancelled");
+    while (!f.scene.cancelled_reads.empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+        app::PollMeshRead(f.scene);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(f.scene.cancelled_reads.empty()) << "the reader's child ended at once and its worker was joined";
+    EXPECT_EQ(f.scene.live_mesh->P, 1u);
+    EXPECT_EQ(f.scene.scene_revision, revision);
+    EXPECT_EQ(f.titles.size(), titles);
+
+    // Another file's import gives up the read still running.
+    app::ImportMeshFile(f.scene, fbx);
+    ASSERT_TRUE(app::MeshReadRunning(f.scene));
+    app::ImportMeshFile(f.scene, f.Write("crate.obj", plyra_test::TwoQuadObj()));
+    EXPECT_FALSE(app::MeshReadRunning(f.scene));
+    EXPECT_EQ(f.scene.live_mesh->P, 2u);
+    const uint64_t after_crate = f.scene.scene_revision;
+    PollUntilTaken(f.scene, 1);
+    EXPECT_EQ(f.scene.scene_revision, after_crate);
+
+    // A file that makes the reader grow without end fails at its limit.
+    const fs::path spider = "/usr/share/assimp/models/FBX/spider.fbx";
+    if (!fs::exists(spider) || !plyra::platform::ChildMemoryLimitApplies()) return;
+    std::string bytes = plyra_test::ReadFile(spider);
+    const std::string key = "PolygonVertexIndexi";
+    size_t at = bytes.find(key);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + key.size() + 3] = '\x25';  // the array claims 620 million corners
+    const std::string huge = f.Write("huge.fbx", bytes);
+    f.settings.fbx_reader_memory_limit_gb = 1;
+    f.scene.fbx_reader_helper.clear();
+    app::ImportMeshFile(f.scene, huge);
+    ASSERT_TRUE(PollUntilTaken(f.scene, 30));
+    EXPECT_EQ(f.scene.toast.text, "Import failed: The FBX reader ran out of its 1 GB memory limit while reading " + huge);
+    EXPECT_EQ(f.scene.live_mesh->P, 2u);
+    EXPECT_EQ(f.scene.scene_revision, after_crate);
+}

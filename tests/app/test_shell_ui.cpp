@@ -35,6 +35,7 @@
 #include "ui/settings/app_settings.h"
 #include "ui/settings/key_codes.h"
 #include "ui/operators/operator_registry.h"
+#include "ui/operators/operator_words.h"
 #include "ui/theme/ui_anim.h"
 
 namespace app = plyra::app;
@@ -74,6 +75,27 @@ TEST(ShellMenu, TablesAreCompleteAndIdsUnique) {
     }
     EXPECT_EQ(app::CommandLabel("unwrap"), "Unwrap (LSCM)");
     EXPECT_EQ(app::CommandLabel("no_such_op"), "no_such_op");
+}
+
+// A menu row names either one of the shell's own commands, with its own
+// label, or an operator, whose words give the row its label and hint.
+TEST(ShellMenu, OperatorRowsShowTheirOperatorsWords) {
+    int operators = 0;
+    for (const auto& m : app::MainMenus())
+        for (const auto& r : m.rows) {
+            if (r.op_id[0] == '\0') continue;
+            SCOPED_TRACE(r.op_id);
+            const vesk_uv::OperatorWords* w = vesk_uv::FindOperatorWords(r.op_id);
+            if (app::IsShellOwnedCommand(r.op_id)) {
+                EXPECT_NE(r.label[0], '\0');
+                continue;
+            }
+            ASSERT_NE(w, nullptr) << "a menu id is the shell's or an operator's";
+            ++operators;
+            EXPECT_STREQ(r.label, w->MenuLabel());
+            EXPECT_TRUE(r.hint[0] == '\0' || std::string_view(r.hint) == w->shortcut_hint) << r.hint;
+        }
+    EXPECT_EQ(operators, 111);
 }
 
 TEST(ShellMenu, ShortcutTextPrecedence) {

@@ -37,6 +37,8 @@
 #include "render/gl_window_context.h"
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
+#include "tests/support/pixels_that_differ.h"
+#include "ui/dialogs/welcome_dialog.h"
 #include "ui/settings/app_settings.h"
 #include "ui/theme/font_manager.h"
 #include "ui/theme/theme_manager.h"
@@ -968,6 +970,114 @@ TEST(ShellWindow, FailedImportExportAndSaveShowTheirMessage) {
         EXPECT_EQ(st.status.rfind(st.prefix, 0), 0u) << st.status;
         EXPECT_TRUE(st.toast);
     }
+}
+
+// An FBX file whose reader never ends (a stand-in for the helper that
+// sleeps): the window goes on drawing, the status line counts the read's
+// seconds (two screenshots of the display differ), Esc cancels the read,
+// and the scene is the one before it.
+TEST(ShellWindow, ASlowFbxReadKeepsTheWindowDrawingAndEscCancelsIt) {
+    Sandbox sb;
+    const std::string obj = sb.tmp / "crate.obj";
+    plyra_test::WriteFile(obj, "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\nf 1 2 3 4\nf 2 5 6 3\n");
+    const std::string fbx = sb.tmp / "stuck.fbx";
+    plyra_test::WriteFile(fbx, "read by a stand-in that never ends");
+    const std::string helper = sb.tmp / "stuck_fbx_child";
+    plyra_test::WriteFile(helper, "#!/bin/sh\nexec sleep 60\n");
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    const std::string shot_a = sb.tmp / "a.png", shot_b = sb.tmp / "b.png";
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point started{}, last_frame{};
+    double longest_gap = 0;
+    bool count_gap = false;  // false across the test's own screenshots
+    uint64_t frames_while_reading = 0, revision_before = 0, revision_after = 0, esc_at = 0;
+    uint32_t polys_after = 0;
+    std::string status_reading, status_after, title_after;
+    bool shot_a_taken = false, shot_b_taken = false, cancelled = false;
+    int step = 0;
+    auto key = [](const char* action) {
+        RunCommand(std::string("xdotool search --name 'Open Beta' windowfocus --sync ") + action +
+                   " Escape >/dev/null 2>&1");
+    };
+    auto shot = [&](const std::string& file) {
+        RunCommand("import -window root '" + file + "' 2>&1");
+        count_gap = false;
+    };
+    app::ShellHooks hooks;
+    hooks.after_render = [&](vesk_uv::render::IRenderer*) {
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (scene == nullptr || !app::MeshReadRunning(*scene)) return;
+        const Clock::time_point now = Clock::now();
+        if (count_gap) longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last_frame).count());
+        count_gap = true;
+        last_frame = now;
+        ++frames_while_reading;
+        status_reading = scene->Status();
+    };
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (scene == nullptr) return false;
+        const double reading =
+            started == Clock::time_point{} ? 0 : std::chrono::duration<double>(Clock::now() - started).count();
+        switch (step) {
+            case 0:
+                if (s.frames_drawn < 3) break;
+                // Esc belongs to a first-run dialog an earlier run in this
+                // process may have left open.
+                vesk_uv::ui::WelcomeDialog::Close();
+                revision_before = scene->scene_revision;
+                scene->fbx_reader_helper = helper;
+                app::ImportMeshFile(*scene, fbx);
+                started = Clock::now();
+                ++step;
+                break;
+            case 1:
+                if (reading < 0.8) break;
+                shot(shot_a);
+                shot_a_taken = true;
+                ++step;
+                break;
+            case 2:
+                if (reading < 1.8) break;
+                shot(shot_b);
+                shot_b_taken = true;
+                // Held down until a frame has seen it, as a user holds a key.
+                key("keydown");
+                esc_at = s.iterations;
+                ++step;
+                break;
+            case 3:
+                if (app::MeshReadRunning(*scene) && s.iterations < esc_at + 400) break;
+                key("keyup");
+                ++step;
+                break;
+            default:
+                cancelled = !app::MeshReadRunning(*scene);
+                status_after = scene->Status();
+                polys_after = scene->live_mesh->P;
+                revision_after = scene->scene_revision;
+                title_after = app::LastAppWindowTitle();
+                return false;
+        }
+        return s.iterations < 20000 && reading < 30;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra", obj}, hooks), 0);
+    ASSERT_TRUE(shot_a_taken && shot_b_taken);
+    EXPECT_GE(frames_while_reading, 10u) << "the window goes on drawing while the file is read";
+    // The reader never ends: a window that waited for it would show no
+    // frame at all until the test gave up.
+    EXPECT_LT(longest_gap, 1.5) << "no frame waits for the reader";
+    EXPECT_EQ(status_reading.rfind("Reading 'stuck.fbx'... ", 0), 0u) << status_reading;
+    vesk_uv::render::DecodedImageRGBA8 a, b;
+    ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Path(shot_a, a));
+    ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Path(shot_b, b));
+    EXPECT_GT(plyra::test::PixelsThatDiffer(a.pixels, b.pixels), 0) << "the read's seconds went on in the status line";
+    EXPECT_TRUE(cancelled) << "Esc cancels the read";
+    EXPECT_EQ(status_after, "Import of 'stuck.fbx' cancelled");
+    EXPECT_EQ(polys_after, 2u);
+    EXPECT_EQ(revision_after, revision_before);
+    EXPECT_EQ(title_after, app::FormatAppWindowTitle("Plyra - crate.obj"));
 }
 
 namespace {

@@ -572,7 +572,7 @@ TEST(FbxChildProcess, AnAbortingParseFailsTheImportOnly) {
     MeshIOManager mgr;
     MeshAsset asset;
     EXPECT_FALSE(mgr.LoadMesh(dir / "abort.fbx", Opt(), asset));
-    EXPECT_EQ(asset.error.rfind("Import failed: the FBX reader was ended by SIGABRT", 0), 0u) << asset.error;
+    EXPECT_EQ(asset.error.rfind("The FBX reader was ended by SIGABRT", 0), 0u) << asset.error;
     EXPECT_NE(asset.error.find((dir / "abort.fbx").string()), std::string::npos);
     // This process is still here, and the next import works.
     WriteFile(dir / "good.fbx", BuildFbx(OneNode(kQuad, {{0, 1, 2, 3}})));
@@ -643,7 +643,7 @@ TEST(FbxChildProcess, StreamedRecordMatchesTheInMemoryOne) {
         EXPECT_TRUE(plyra::platform::WriteAll(w, bytes.data(), bytes.size()));
         plyra::platform::CloseFile(w);
         const int in = plyra::platform::OpenFileForRead(path.c_str());
-        const bool got = ReadMeshAsset(in, ok, back);
+        const bool got = ReadMeshAsset(in, bytes.size() + 1, ok, back);
         plyra::platform::CloseFile(in);
         return got;
     };

@@ -183,6 +183,10 @@ struct AppSettings {
     bool show_status_bar = true;
     bool bridge_auto_sync_enabled = true;
     bool goz_polygroups_to_seams = true;
+    // The FBX reader's child process: the most memory it may take, in GB
+    // (0: automatic, half of the machine's memory), and how long it may run.
+    uint32_t fbx_reader_memory_limit_gb = 0;   // 0..1024
+    uint32_t fbx_reader_time_limit_s = 300;    // 5..86400
     bool show_shortcuts_dialog = false;  // not stored
     int rebind_hotkey_index = -1;        // not stored
     int rebind_mouse_slot = -1;          // not stored

@@ -302,6 +302,8 @@ const std::map<string_view, Handler>& ScalarHandlers() {
         m["show_status_bar"] = Bool(&S::show_status_bar);
         m["bridge_auto_sync_enabled"] = Bool(&S::bridge_auto_sync_enabled);
         m["goz_polygroups_to_seams"] = Bool(&S::goz_polygroups_to_seams);
+        m["fbx_reader_memory_limit_gb"] = Uint(&S::fbx_reader_memory_limit_gb, 0, 1024);
+        m["fbx_reader_time_limit_s"] = Uint(&S::fbx_reader_time_limit_s, 5, 86400);
         m["show_custom_shelf"] = Bool(&S::show_custom_shelf);
         m["enable_ui_customize"] = Bool(&S::enable_ui_customize);
         m["toolbar_icon_mode"] = Int(&S::toolbar_icon_mode, 0, 2);

@@ -177,6 +177,8 @@ std::string SettingsFileText(const AppSettings& s) {
     w.B("show_status_bar", s.show_status_bar);
     w.B("bridge_auto_sync_enabled", s.bridge_auto_sync_enabled);
     w.B("goz_polygroups_to_seams", s.goz_polygroups_to_seams);
+    w.U("fbx_reader_memory_limit_gb", s.fbx_reader_memory_limit_gb);
+    w.U("fbx_reader_time_limit_s", s.fbx_reader_time_limit_s);
     w.B("show_custom_shelf", s.show_custom_shelf);
     w.B("enable_ui_customize", s.enable_ui_customize);
     w.I("toolbar_icon_mode", s.toolbar_icon_mode);

@@ -10,6 +10,7 @@
 #include "diag/crash_logger.h"
 #include "diag/user_paths.h"
 #include "io/export_options.h"
+#include "io/fbx_child_read.h"
 #include "platform/platform_shell_open.h"
 #include "ui/settings/app_settings.h"
 #include "ui/settings/settings_pages.h"
@@ -381,6 +382,27 @@ void TexturesSection(AppSettings& s, bool* texture_cap_changed) {
                  "stay safely within free GPU VRAM.");
 }
 
+// The FBX reader runs in a child process of its own within these bounds;
+// a file that needs more fails with the bound it hit in its message.
+void FbxReaderLimitsSection(AppSettings& s) {
+    const int automatic_gb = static_cast<int>(io::DefaultFbxReaderMemoryLimit() >> 30);
+    int gb = static_cast<int>(std::min<uint32_t>(s.fbx_reader_memory_limit_gb, 1024));
+    const std::string automatic = "Automatic (" + std::to_string(automatic_gb) + " GB)";
+    if (PageSliderInt("FBX Reader Memory Limit##cfg_fbx_mem", &gb, 0, std::max(64, 2 * automatic_gb),
+                      gb == 0 ? automatic.c_str() : "%d GB",
+                      "The most memory the FBX reader may take. A file that needs more fails to import with a "
+                      "message; the program and the rest of the machine keep the remainder. 0 is automatic: half "
+                      "of this machine's memory.",
+                      s, 260))
+        s.fbx_reader_memory_limit_gb = static_cast<uint32_t>(gb);
+    int seconds = static_cast<int>(std::clamp<uint32_t>(s.fbx_reader_time_limit_s, 5, 3600));
+    if (PageSliderInt("FBX Reader Time Limit##cfg_fbx_time", &seconds, 5, 3600, "%d s",
+                      "How long the FBX reader may take before the import is given up. Esc cancels a read "
+                      "at any time.",
+                      s, 260))
+        s.fbx_reader_time_limit_s = static_cast<uint32_t>(seconds);
+}
+
 void ExportSection(io::ExportOptions& o) {
     static const char* const kFormats[4] = {"Auto from Extension", "FBX Binary (.fbx)", "FBX ASCII (.fbx)",
                                             "Wavefront OBJ (.obj + .mtl)"};
@@ -415,6 +437,12 @@ void RenderCategoryBridges(AppSettings& s, const SettingsBridgeHooks* hooks, boo
                                 "texture preview max resolution vram cap gpu memory material", true, searching,
                                 filter)) {
         TexturesSection(s, texture_cap_changed);
+        ImGui::Spacing();
+        ImGui::Unindent(6);
+    }
+    if (BeginCollapsibleSection("FBX Import Limits", "fbx import reader memory limit time limit gb seconds child",
+                                true, searching, filter)) {
+        FbxReaderLimitsSection(s);
         ImGui::Spacing();
         ImGui::Unindent(6);
     }

@@ -138,6 +138,8 @@ void AppSettings::ResetCategoryDefaults(int category) {
         PLYRA_COPY(texture_preview_max_res);
         PLYRA_COPY(bridge_auto_sync_enabled);
         PLYRA_COPY(goz_polygroups_to_seams);
+        PLYRA_COPY(fbx_reader_memory_limit_gb);
+        PLYRA_COPY(fbx_reader_time_limit_s);
         break;
     case 5:
         PLYRA_COPY(compute_backend_mode);

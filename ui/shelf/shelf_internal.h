@@ -5,7 +5,9 @@
 #include <imgui.h>
 
 #include <string>
+#include <string_view>
 
+#include "ui/operators/operator_words.h"
 #include "ui/settings/app_settings.h"
 #include "ui/shelf/tool_shelf.h"
 
@@ -38,17 +40,21 @@ private:
     ImGuiID id_ = 0;
 };
 
-// One tool button of a section.
+// One tool button of a section. Its words (the label, the right-click
+// menu's name, the tooltip) are those of the operator it runs.
 struct ToolButton {
-    const char* label;
-    const char* op_id;       // the registry row it runs, also its menu and tooltip
-    const char* menu_label;
-    const char* title;
-    const char* body;
-    const char* focus_id;
-    unsigned mask;
-    const char* fallback = nullptr;  // shortcut text when nothing is bound
+    const OperatorWords* op;
+    const char* gui_id = "";         // appended to the label where the words alone would repeat an id
+    const char* focus_id = nullptr;  // the focus scope's id; null: the label
+    unsigned mask = 31;
+    bool hint = false;               // the tooltip shows the shortcut hint while nothing is bound
+    const char* label = nullptr;     // a state's label in place of the words' (with its own "##")
+    const char* menu = nullptr;      // a right-click menu name in place of the words'
 };
+
+// The operator of a shelf button, looked up while compiling (an id without
+// shelf words does not build).
+consteval const OperatorWords* ShelfOp(std::string_view id) { return &ShelfWordsOf(id); }
 
 // The tool-button pattern: focus scope, button, context menu, tooltip.
 // A click runs the operator through the registry; `action` replaces that

@@ -21,6 +21,15 @@ namespace {
 
 using Row = std::vector<ToolButton>;
 
+// The two shelf commands without a registry row carry their own words.
+constexpr OperatorWords kStraightenShell{
+    "straighten_shell", "Straighten Selected Shell", "", "", "", 0, {}, "",
+    {"Straighten", "", "", "Straightens selected UV island boundaries using 3D-angle analysis and orthogonal pinning."}};
+constexpr OperatorWords kPackSelectedToOthers{
+    "pack_selected_to_others", "Pack Selected Around Others", "", "", "", 0, {}, "",
+    {"Pack Selected to Others", "Pack Selected to Others", "",
+     "Pack selected islands into unused gaps around locked/unselected islands."}};
+
 struct Layout {
     float W, s, H23, H22, half, third, quarter;
 };
@@ -75,9 +84,7 @@ void SaveOnRelease(const AppSettings& st) {
 
 void AutoSeams(AppSettings& st, ToolTargets& t) {
     const Layout l = Measure();
-    DrawToolButton({"Auto Seams##btn", "auto_seam", "Auto Seams", "Auto Seams",
-                    "Automatically detect natural seam cuts based on geometry curvature and crease angle.",
-                    "##bf_auto_seams", 31},
+    DrawToolButton({ShelfOp("auto_seam"), "##btn", "##bf_auto_seams", 31},
                    st, t, std::floor(l.W - l.H23 - 4), l.H23);
     ImGui::SameLine(0, 4);
     const bool on = st.show_autoseam_window;
@@ -257,9 +264,7 @@ void LiveWireSettingsPopup(AppSettings& st, ToolTargets& t, float button_h) {
 void SeamOps(AppSettings& st, ToolTargets& t) {
     const Layout l = Measure();
     const float wW = std::max(l.half - l.H23 - 2, 44.0f);
-    DrawToolButton({"Weld##weld_seams_btn", "weld_seam", "Weld Seams", "Weld Seams",
-                    "Stitch selected or hovered seam edges together using the active Weld Algorithm Mode.",
-                    "##bf_weld_seams", 4},
+    DrawToolButton({ShelfOp("weld_seam"), "##weld_seams_btn", "##bf_weld_seams", 4},
                    st, t, wW, l.H23);
     ImGui::SameLine(0, 2);
     GearButton("##weld_settings_btn", "##bf_weld_gear", 4, "WeldSettingsPopup", l.H23, "Weld Algorithm Settings",
@@ -267,31 +272,22 @@ void SeamOps(AppSettings& st, ToolTargets& t) {
                "distance.");
     WeldSettingsPopup(st, t);
     ImGui::SameLine(0, 4);
-    DrawToolButton({"Cut Seams", "cut_seam", "Cut Seams", "Cut Seams",
-                    "Mark selected edges, Live Wire chain, or hovered edge as UV seam cuts.", "##bf_cut_seams", 4},
+    DrawToolButton({ShelfOp("cut_seam"), "", "##bf_cut_seams", 4},
                    st, t, std::max(l.W - wW - l.H23 - 2 - 4, 44.0f), l.H23);
-    DrawRows({{{"Weld Islands", "weld_islands", "Weld Islands", "Weld Connected Islands",
-                "Rigidly align and stitch matching island border seams together.", "##bf_weld_islands", 28},
-               {"Split UVs", "split_uv", "Split UVs", "Split UV Selection",
-                "Separate selected UV corners, edges, or faces into independent UV elements.", "##bf_split_uvs", 28}},
-              {{"Magnet Weld", "magnet_weld", "Magnet Weld", "Magnet Weld",
-                "Automatically snap and weld matching internal open UV borders inside selected shell(s).",
-                "##bf_magnet_weld", 28},
-               {"Cut Cylinders", "cut_cylinders", "Cut Cylinders", "Cut Cylinders / Tubes",
-                "Detect cylindrical geometry, cut end caps, and add clean longitudinal seam lines.",
-                "##bf_cut_cylinders", 31}},
-              {{"Complete Seam", "complete_seams", "Complete Seam Loops", "Complete Seam Loops",
-                "Detect open dangling seam endpoints and bridge gaps along natural edge loops.", "##bf_complete_seam",
-                4},
-               {"Tube Unwrap", "tube_unwrap", "Tube Unwrap", "Cut & Unwrap Tubes",
-                "Detect cylindrical tubes, cut seams/caps, unwrap, and rectify into a rectangular grid.",
-                "##bf_tube_unwrap", 28}}},
+    DrawRows({{{ShelfOp("weld_islands"), "", "##bf_weld_islands", 28},
+               {ShelfOp("split_uv"), "", "##bf_split_uvs", 28}},
+              {{ShelfOp("magnet_weld"), "", "##bf_magnet_weld", 28},
+               {ShelfOp("cut_cylinders"), "", "##bf_cut_cylinders", 31}},
+              {{ShelfOp("complete_seams"), "", "##bf_complete_seam", 4},
+               {ShelfOp("tube_unwrap"), "", "##bf_tube_unwrap", 28}}},
              st, t, l.H23);
     const bool wire = t.selection.shape_tool == SelectionShape::Wire;
-    DrawToolButton({wire ? "Live Wire (Active)##seam_live_wire_btn" : "Live Wire##seam_live_wire_btn", "tool_wire",
-                    "Live Wire", "Live Wire Seam Tool",
-                    "Click vertices to place interactive shortest-path Dijkstra waypoints (active in Edge/Vertex modes).",
-                    "##bf_live_wire", 6},
+    // The seam section names the tool by its widget's label; the selection
+    // tools' grid by its short one.
+    constexpr const OperatorWords* kWire = ShelfOp("tool_wire");
+    DrawToolButton({kWire, "##seam_live_wire_btn", "##bf_live_wire", 6, false,
+                    wire ? "Live Wire (Active)##seam_live_wire_btn" : "Live Wire##seam_live_wire_btn",
+                    kWire->widget.label},
                    st, t, std::max(l.W - l.H23 - 2, 44.0f), l.H23, wire);
     ImGui::SameLine(0, 2);
     GearButton("##live_wire_settings_btn", "##bf_live_wire_gear", 6, "LiveWireSettingsPopup", l.H23,
@@ -306,26 +302,14 @@ void UnwrapRelax(AppSettings& st, ToolTargets& t) {
     const int hint = t.canvas.NextStepHint();
     const float g = UiAnim::Smooth(ImGui::GetID("##shelf_hint_unwrap"), hint == 1 ? 1.0f : 0.0f, 2.7f);
     const int pushed = PushGlow(g);
-    DrawToolButton({"Unwrap", "unwrap", "Conformal Unwrap", "Unwrap (Conformal LSCM)",
-                    "Flattens selected shells or faces using fast conformal LSCM UV unwrapping.", "##bf_unwrap", 31},
+    DrawToolButton({ShelfOp("unwrap"), "", "##bf_unwrap", 31},
                    st, t, l.W, l.H23, false, nullptr, hint == 1);
     ImGui::PopStyleColor(pushed);
-    DrawRows({{{"Relax ARAP", "relax_arap", "Relax ARAP", "Relax ARAP",
-                "As-Rigid-As-Possible cotangent relaxation that unfolds folded triangles and minimizes stretch.",
-                "##bf_relax_arap", 31, "Shift+R"},
-               {"Relax SLIM##relax_conf", "slim_relax", "Relax Conformal (SLIM)", "Relax Conformal / SLIM",
-                "Runs symmetric-Dirichlet SLIM conformal/isometric UV relaxation over selected shells.",
-                "##bf_relax_slim", 31, "O"}},
-              {{"Relax H", "relax_h", "Relax H (Horizontal)", "Relax Horizontal (Lock V)",
-                "Relaxes UV vertices along the horizontal U axis while keeping V coordinates fixed.", "##bf_relax_h",
-                31},
-               {"Relax V", "relax_v", "Relax V (Vertical)", "Relax Vertical (Lock U)",
-                "Relaxes UV vertices along the vertical V axis while keeping U coordinates fixed.", "##bf_relax_v",
-                31}},
-              {{"Untangle & Relax", "untangle_relax", "Untangle & Relax", "Untangle & Relax (Bijective)",
-                "Unfolds flipped or self-overlapping UV islands via planar/convex Tutte initialization and scaffolded "
-                "SLIM.",
-                "##bf_untangle_relax", 31}}},
+    DrawRows({{{ShelfOp("relax_arap"), "", "##bf_relax_arap", 31, true},
+               {ShelfOp("slim_relax"), "##relax_conf", "##bf_relax_slim", 31, true}},
+              {{ShelfOp("relax_h"), "", "##bf_relax_h", 31},
+               {ShelfOp("relax_v"), "", "##bf_relax_v", 31}},
+              {{ShelfOp("untangle_relax"), "", "##bf_untangle_relax", 31}}},
              st, t, l.H23);
     ImGui::Spacing();
     if (ImGui::CollapsingHeader("Unwrap & Relax Options")) {
@@ -349,81 +333,45 @@ void UnwrapRelax(AppSettings& st, ToolTargets& t) {
 void Constraints(AppSettings& st, ToolTargets& t) {
     const Layout l = Measure();
     auto straighten = [](ToolTargets& tt) { tt.canvas.StraightenSelectedShell(); };
-    DrawRows({{{"Hard Pin", "hard_pin", "Hard Pin", "Hard Pin Selected",
-                "Lock selected UV vertices completely in place during Unwrap and Relax.", "##bf_hard_pin", 30},
-               {"Soft Pin", "soft_pin", "Soft Pin", "Soft Pin Selected",
-                "Apply elastic spring pins to selected UV vertices so they stay near their current coordinates while "
-                "allowing minor relaxation.",
-                "##bf_soft_pin", 30}},
-              {{"Align H##align_h_btn", "align_h", "Align Horizontal", "Align Horizontal (H Constraint)",
-                "Straightens selected edge chain(s) or vertices horizontally (V=const) and keeps them straight during "
-                "Relax.",
-                "##bf_align_h", 22},
-               {"Align V##align_v_btn", "align_v", "Align Vertical", "Align Vertical (V Constraint)",
-                "Straightens selected edge chain(s) or vertices vertically (U=const) and keeps them straight during "
-                "Relax.",
-                "##bf_align_v", 22}}},
+    DrawRows({{{ShelfOp("hard_pin"), "", "##bf_hard_pin", 30},
+               {ShelfOp("soft_pin"), "", "##bf_soft_pin", 30}},
+              {{ShelfOp("align_h"), "##align_h_btn", "##bf_align_h", 22},
+               {ShelfOp("align_v"), "##align_v_btn", "##bf_align_v", 22}}},
              st, t, l.H23);
-    DrawToolButton({"Constrain H/V##constrain_hv_btn", "constrain_hv", "Auto-Constrain H/V Line",
-                    "Constrain Edge Line (Auto H/V)",
-                    "Straightens each selected edge chain along its dominant Horizontal or Vertical axis and locks it "
-                    "for Relax.",
-                    "##bf_constrain_hv", 22},
+    DrawToolButton({ShelfOp("constrain_hv"), "##constrain_hv_btn", "##bf_constrain_hv", 22},
                    st, t, l.half, l.H23);
     ImGui::SameLine(0, 4);
     // No registry row: the button calls the editor itself.
-    DrawToolButton({"Straighten", "straighten_shell", "Straighten Selected Shell", "Straighten Selected Shell",
-                    "Straightens selected UV island boundaries using 3D-angle analysis and orthogonal pinning.",
-                    "##bf_straighten", 22},
+    DrawToolButton({&kStraightenShell, "", "##bf_straighten", 22},
                    st, t, l.half, l.H23, false, straighten);
-    DrawRows({{{"Flip Constraint H <-> V", "flip_constraint", "Flip Constraint H <-> V",
-                "Flip Constraint Orientation (H <-> V)",
-                "Flips Horizontal <-> Vertical constraints on selected edge chains (or all H/V constraints if nothing "
-                "is selected) and relaxes.",
-                "##bf_flip_constraint", 22}},
-              {{"Unpin Selected", "unpin", "Unpin Selected", "Unpin Selected",
-                "Remove pins and H/V alignment constraints from currently selected UV vertices.", "##bf_unpin", 30},
-               {"Clear All Pins", "clear_pins", "Clear All Pins", "Clear All Pins & Constraints",
-                "Remove every pin and alignment constraint across the active mesh.", "##bf_clear_pins", 31}}},
+    DrawRows({{{ShelfOp("flip_constraint"), "", "##bf_flip_constraint", 22}},
+              {{ShelfOp("unpin"), "", "##bf_unpin", 30},
+               {ShelfOp("clear_pins"), "", "##bf_clear_pins", 31}}},
              st, t, l.H23);
 }
 
 void AlignOrient(AppSettings& st, ToolTargets& t) {
     Heading("Align Shells");
     const Layout l = Measure();
-    DrawRows({{{"Left##as_l", "align_left", "Align Left", "Align Shells Left",
-                "Align selected UV islands to their leftmost Min-U bounding edge.", "##bf_align_l", 24},
-               {"Center U##as_cu", "align_center_u", "Center U", "Center Shells U",
-                "Center selected UV islands horizontally along their shared U midpoint.", "##bf_align_cu", 24},
-               {"Right##as_r", "align_right", "Align Right", "Align Shells Right",
-                "Align selected UV islands to their rightmost Max-U bounding edge.", "##bf_align_r", 24}},
-              {{"Bottom##as_b", "align_bottom", "Align Bottom", "Align Shells Bottom",
-                "Align selected UV islands to their bottommost Min-V bounding edge.", "##bf_align_b", 24},
-               {"Center V##as_cv", "align_center_v", "Center V", "Center Shells V",
-                "Center selected UV islands vertically along their shared V midpoint.", "##bf_align_cv", 24},
-               {"Top##as_t", "align_top", "Align Top", "Align Shells Top",
-                "Align selected UV islands to their topmost Max-V bounding edge.", "##bf_align_t", 24}},
-              {{"Orient Shell H", "align_shell_edge_h", "Orient Shell H (by Edge)", "Orient Shell H",
-                "Rotates the UV island so the selected edge(s) become horizontally aligned.", "##bf_orient_h", 24},
-               {"Orient Shell V", "align_shell_edge_v", "Orient Shell V (by Edge)", "Orient Shell V",
-                "Rotates the UV island so the selected edge(s) become vertically aligned.", "##bf_orient_v", 24}},
-              {{"Stack Islands", "stack_islands", "Stack Islands", "Stack Islands",
-                "Stacks all selected UV islands directly in one place (overlapping centers).", "##bf_stack_isl", 24}}},
+    DrawRows({{{ShelfOp("align_left"), "##as_l", "##bf_align_l", 24},
+               {ShelfOp("align_center_u"), "##as_cu", "##bf_align_cu", 24},
+               {ShelfOp("align_right"), "##as_r", "##bf_align_r", 24}},
+              {{ShelfOp("align_bottom"), "##as_b", "##bf_align_b", 24},
+               {ShelfOp("align_center_v"), "##as_cv", "##bf_align_cv", 24},
+               {ShelfOp("align_top"), "##as_t", "##bf_align_t", 24}},
+              {{ShelfOp("align_shell_edge_h"), "", "##bf_orient_h", 24},
+               {ShelfOp("align_shell_edge_v"), "", "##bf_orient_v", 24}},
+              {{ShelfOp("stack_islands"), "", "##bf_stack_isl", 24}}},
              st, t, l.H22);
 }
 
 void FlipFit(AppSettings& st, ToolTargets& t) {
     Layout l = Measure();
-    DrawRows({{{"Flip U", "flip_u", "Flip U", "Flip Horizontal (U)",
-                "Mirror selected UV shells horizontally across their U pivot.", "##bf_flip_u", 24},
-               {"Flip V", "flip_v", "Flip V", "Flip Vertical (V)",
-                "Mirror selected UV shells vertically across their V pivot.", "##bf_flip_v", 24},
-               {"Fit [0, 1]", "fit_01", "Fit [0, 1]", "Fit All to [0, 1]",
-                "Uniformly scale and normalize UV layout into the primary [0, 1] UDIM tile.", "##bf_fit_01", 24}},
-              {{"Rotate +90 deg", "rot_90_cw", "Rotate 90 CW", "Rotate +90 deg",
-                "Rotate UV coordinates 90 degrees around tile center.", "##bf_rot_cw", 24},
-               {"Rotate -90 deg", "rot_90_ccw", "Rotate 90 CCW", "Rotate -90 deg",
-                "Rotate UV coordinates -90 degrees around tile center.", "##bf_rot_ccw", 24}}},
+    DrawRows({{{ShelfOp("flip_u"), "", "##bf_flip_u", 24},
+               {ShelfOp("flip_v"), "", "##bf_flip_v", 24},
+               {ShelfOp("fit_01"), "", "##bf_fit_01", 24}},
+              {{ShelfOp("rot_90_cw"), "", "##bf_rot_cw", 24},
+               {ShelfOp("rot_90_ccw"), "", "##bf_rot_ccw", 24}}},
              st, t, l.H22);
     l = Measure();
     ImGui::Spacing();
@@ -461,23 +409,13 @@ void FlipFit(AppSettings& st, ToolTargets& t) {
         const char* axis;
         const char* id;
         float du, dv;
-        const char* op;
-        const char* title;
-        const char* body;
+        const OperatorWords* op;
         const char* focus;
     } moves[4] = {
-        {'-', u, "U", "udim_mv_nu", -u, 0, "udim_left", "Move UDIM Left (-U)",
-         "Moves selected shells left by Step U (or all shells inside the [0, 1] UV square if nothing is selected).",
-         "##bf_udim_nu"},
-        {'+', u, "U", "udim_mv_pu", u, 0, "udim_right", "Move UDIM Right (+U)",
-         "Moves selected shells right by Step U (or all shells inside the [0, 1] UV square if nothing is selected).",
-         "##bf_udim_pu"},
-        {'-', v, "V", "udim_mv_nv", 0, -v, "udim_down", "Move UDIM Down (-V)",
-         "Moves selected shells down by Step V (or all shells inside the [0, 1] UV square if nothing is selected).",
-         "##bf_udim_nv"},
-        {'+', v, "V", "udim_mv_pv", 0, v, "udim_up", "Move UDIM Up (+V)",
-         "Moves selected shells up by Step V (or all shells inside the [0, 1] UV square if nothing is selected).",
-         "##bf_udim_pv"},
+        {'-', u, "U", "udim_mv_nu", -u, 0, ShelfOp("udim_left"), "##bf_udim_nu"},
+        {'+', u, "U", "udim_mv_pu", u, 0, ShelfOp("udim_right"), "##bf_udim_pu"},
+        {'-', v, "V", "udim_mv_nv", 0, -v, ShelfOp("udim_down"), "##bf_udim_nv"},
+        {'+', v, "V", "udim_mv_pv", 0, v, ShelfOp("udim_up"), "##bf_udim_pv"},
     };
     for (int i = 0; i < 4; ++i) {
         if (i > 0) ImGui::SameLine(0, 4);
@@ -489,8 +427,9 @@ void FlipFit(AppSettings& st, ToolTargets& t) {
         }
         // The step move is the editor's own; the registry's rows move whole tiles.
         if (clicked && !t.canvas.IsComputeJobRunning()) t.canvas.MoveUDIMOffset(moves[i].du, moves[i].dv);
-        OperatorSearch::ShowButtonContextMenu(moves[i].op, moves[i].title, st);
-        st.DrawSmartTooltipOp(moves[i].op, moves[i].title, nullptr, moves[i].body, AppSettings::TooltipDiagram_None);
+        const OperatorWords& w = *moves[i].op;
+        OperatorSearch::ShowButtonContextMenu(w.id, w.ShelfMenu(), st);
+        st.DrawSmartTooltipOp(w.id, w.ShelfTitle(), nullptr, w.shelf.body, AppSettings::TooltipDiagram_None);
     }
 }
 
@@ -501,19 +440,13 @@ void Packing(AppSettings& st, ToolTargets& t) {
     const int hint = t.canvas.NextStepHint();
     const float g = UiAnim::Smooth(ImGui::GetID("##shelf_hint_pack"), hint == 2 ? 1.0f : 0.0f, 2.7f);
     const int pushed = PushGlow(g);
-    DrawToolButton({"Pack Draft", "pack_draft", "Pack Draft", "Pack Draft (Fast)",
-                    "Fast NFP draft packing for quick layout previews.", "##bf_pack_draft", 31},
+    DrawToolButton({ShelfOp("pack_draft"), "", "##bf_pack_draft", 31},
                    st, t, l.half, l.H23, false, nullptr, hint == 2);
     ImGui::PopStyleColor(pushed);
     ImGui::SameLine(0, 4);
-    DrawToolButton({"Pack Final", "pack_final", "Pack Final", "Pack Final (High Quality)",
-                    "High-precision multi-orientation packing to maximize UV space utilization.", "##bf_pack_final",
-                    31},
+    DrawToolButton({ShelfOp("pack_final"), "", "##bf_pack_final", 31},
                    st, t, l.half, l.H23);
-    DrawToolButton({"Pack Selected to Others", "pack_selected_to_others", "Pack Selected to Others",
-                    "Pack Selected Around Others",
-                    "Pack selected islands into unused gaps around locked/unselected islands.",
-                    "##bf_pack_sel_others", 31},
+    DrawToolButton({&kPackSelectedToOthers, "", "##bf_pack_sel_others", 31},
                    st, t, l.W, l.H23, false, [](ToolTargets& tt) { tt.canvas.PackSelectedToOthers(); });
     ImGui::Spacing();
     if (!ImGui::CollapsingHeader("Packing Options")) return;
@@ -546,19 +479,9 @@ void Packing(AppSettings& st, ToolTargets& t) {
 void SimilarStack(AppSettings& st, ToolTargets& t) {
     Heading("Similar & Symmetry Stacking");
     const Layout l = Measure();
-    DrawRows({{{"Select Similar", "select_similar", "Select Similar Islands", "Select Similar",
-                "Scans mesh topology, vertex/edge counts, and 3D surface area to select islands matching the active "
-                "selection.",
-                "##bf_sel_sim", 24},
-               {"Stack Similar", "stack_similar", "Stack Similar Islands", "Stack Similar",
-                "Detects similar shells, aligns their orientation via SVD, matches relative scales, and snaps them into "
-                "identical UV coordinates.",
-                "##bf_stk_sim", 24}},
-              {{"Match & Fold Mirrored##fold_mir", "stack_mirrored", "Match & Fold Mirrored (Flip & Stack)",
-                "Flip & Stack Mirrored",
-                "Detects symmetrical/mirrored counterparts across opposite sides of the model, flips the duplicate "
-                "island, and aligns it onto the source shell.",
-                "##bf_fold_mir", 24}}},
+    DrawRows({{{ShelfOp("select_similar"), "", "##bf_sel_sim", 24},
+               {ShelfOp("stack_similar"), "", "##bf_stk_sim", 24}},
+              {{ShelfOp("stack_mirrored"), "##fold_mir", "##bf_fold_mir", 24}}},
              st, t, l.H23);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(5, 3));
     ImGui::SetNextItemWidth(-1);
@@ -579,58 +502,50 @@ void SimilarStack(AppSettings& st, ToolTargets& t) {
 void ManualSnapBake(AppSettings& st, ToolTargets& t) {
     Heading("Manual Topology Snapping");
     Layout l = Measure();
-    DrawRows({{{"Pt/Edge Snap##snap_topo", "snap_topology", "Point / Edge Topology Snap", "Point / Edge Topology Snap",
-                "Select corresponding edge loops or anchor vertices across 2 islands to translate, rotate, and scale "
-                "the target shell onto the reference features.",
-                "##bf_snap_topo", 22},
-               {"Modular Stack##snap_mod", "snap_modular", "Shared-Edge Modular Stack", "Shared-Edge Modular Stack",
-                "Snaps distinct modular pieces that share common boundary loops or interface sections together along "
-                "their overlapping portions.",
-                "##bf_snap_mod", 22}}},
+    DrawRows({{{ShelfOp("snap_topology"), "##snap_topo", "##bf_snap_topo", 22},
+               {ShelfOp("snap_modular"), "##snap_mod", "##bf_snap_mod", 22}}},
              st, t, l.H22);
     ImGui::Spacing();
     ImGui::Separator();
     Heading("Bake Offset & UDIM Shelving");
-    struct Offset {
+    // +1 U is the registry's operator; the other three directions are the
+    // shelf's own moves of the same duplicates.
+    constexpr const OperatorWords* kOffset = ShelfOp("bake_offset_u");
+    char offset_label[32];
+    std::snprintf(offset_label, sizeof offset_label, "%s##bo_pu", kOffset->ShelfLabel());
+    if (ImGui::Button(offset_label, ImVec2(l.quarter, l.H22))) OperatorSearch::ExecuteOperator(kOffset->id);
+    OperatorSearch::ShowButtonContextMenu(kOffset->id, kOffset->ShelfMenu(), st);
+    st.DrawSmartTooltipOp(kOffset->id, kOffset->ShelfTitle(), nullptr, kOffset->shelf.body,
+                          AppSettings::TooltipDiagram_None);
+    const struct {
         const char* label;
         int du, dv;
         const char* title;
         const char* body;
-    } offsets[4] = {
-        {"+1 U##bo_pu", 1, 0, "Offset Stacked Duplicates (+1 U)",
-         "Offsets secondary stacked islands by +1 U outside [0, 1] for artifact-free map baking."},
+    } offsets[3] = {
         {"-1 U##bo_nu", -1, 0, "Offset Duplicates (-1 U)", "Shift secondary stacked islands by -1 U along U axis."},
         {"+1 V##bo_pv", 0, 1, "Offset Duplicates (+1 V)", "Shift secondary stacked islands by +1 V along V axis."},
         {"-1 V##bo_nv", 0, -1, "Offset Duplicates (-1 V)", "Shift secondary stacked islands by -1 V along V axis."},
     };
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) ImGui::SameLine(0, 4);
-        if (ImGui::Button(offsets[i].label, ImVec2(l.quarter, l.H22))) {
-            if (i == 0) OperatorSearch::ExecuteOperator("bake_offset_u");
-            else if (!t.canvas.IsComputeJobRunning()) t.canvas.OffsetStackedDuplicates(offsets[i].du, offsets[i].dv);
-        }
-        if (i == 0) {
-            OperatorSearch::ShowButtonContextMenu("bake_offset_u", offsets[i].title, st);
-            st.DrawSmartTooltipOp("bake_offset_u", offsets[i].title, nullptr, offsets[i].body, AppSettings::TooltipDiagram_None);
-        } else {
-            AppSettings::DrawRichTooltip(offsets[i].title, offsets[i].body, nullptr, true);
-        }
+    for (const auto& o : offsets) {
+        ImGui::SameLine(0, 4);
+        if (ImGui::Button(o.label, ImVec2(l.quarter, l.H22)) && !t.canvas.IsComputeJobRunning())
+            t.canvas.OffsetStackedDuplicates(o.du, o.dv);
+        AppSettings::DrawRichTooltip(o.title, o.body, nullptr, true);
     }
+    constexpr const OperatorWords* kRestore = ShelfOp("bake_restore");
     const size_t stored = t.canvas.BakeOffsetCount();
     char restore[64];
-    std::snprintf(restore, sizeof restore, "Restore Bake Offsets (%zu)", stored);
+    std::snprintf(restore, sizeof restore, "%s (%zu)", kRestore->ShelfLabel(), stored);
     if (stored > 0) {
         ImGui::PushStyleColor(ImGuiCol_Button, Tok("tool_active"));
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Scaled(Tok("tool_active"), 1.12f));
         ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
     }
-    if (ImGui::Button(restore, ImVec2(l.W, l.H22))) OperatorSearch::ExecuteOperator("bake_restore");
+    if (ImGui::Button(restore, ImVec2(l.W, l.H22))) OperatorSearch::ExecuteOperator(kRestore->id);
     if (stored > 0) ImGui::PopStyleColor(3);
-    OperatorSearch::ShowButtonContextMenu("bake_restore", "Restore Bake Offsets", st);
-    AppSettings::DrawRichTooltip("Restore Bake Offsets",
-                                 "Snaps displaced secondary islands back to their exact original overlapping "
-                                 "coordinates inside the primary tile.",
-                                 nullptr, true);
+    OperatorSearch::ShowButtonContextMenu(kRestore->id, kRestore->ShelfMenu(), st);
+    AppSettings::DrawRichTooltip(kRestore->ShelfTitle(), kRestore->shelf.body, nullptr, true);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(5, 3));
     ImGui::SetNextItemWidth(l.half);
     if (ImGui::InputInt("##udim_target", &st.shelve_udim_target, 1, 10)) {
@@ -642,33 +557,25 @@ void ManualSnapBake(AppSettings& st, ToolTargets& t) {
                                  "Destination UDIM tile (e.g. 1002 or 1011) for shelving stacked duplicates.", nullptr,
                                  true);
     ImGui::SameLine(0, 4);
-    if (ImGui::Button("Shelve to UDIM", ImVec2(l.half, l.H22))) OperatorSearch::ExecuteOperator("shelve_udim");
-    OperatorSearch::ShowButtonContextMenu("shelve_udim", "Shelve Duplicates to UDIM", st);
-    st.DrawSmartTooltipOp("shelve_udim", "Shelve Duplicates to UDIM", nullptr,
-                          "Dispatches stacked duplicates to dedicated utility UDIM tile.",
+    constexpr const OperatorWords* kShelve = ShelfOp("shelve_udim");
+    if (ImGui::Button(kShelve->ShelfLabel(), ImVec2(l.half, l.H22))) OperatorSearch::ExecuteOperator(kShelve->id);
+    OperatorSearch::ShowButtonContextMenu(kShelve->id, kShelve->ShelfMenu(), st);
+    st.DrawSmartTooltipOp(kShelve->id, kShelve->ShelfTitle(), nullptr, kShelve->shelf.body,
                           AppSettings::TooltipDiagram_None);
 }
 
 void IslandLocking(AppSettings& st, ToolTargets& t) {
     Heading("Island Locking & Stack Groups");
     const Layout l = Measure();
-    DrawToolButton({"Lock / Unlock TD", "lock_island_td", "Lock / Unlock Island Transform & TD",
-                    "Lock / Unlock Island Transform & TD",
-                    "Freezes position, rotation, and texel scale of selected islands against Unwrap, Relax, Pack, "
-                    "Set TD, and Gizmo transforms.",
-                    "##bf_lock_td", 24},
+    DrawToolButton({ShelfOp("lock_island_td"), "", "##bf_lock_td", 24},
                    st, t, l.half, l.H22);
     ImGui::SameLine(0, 4);
+    constexpr const OperatorWords* kUnlock = ShelfOp("unlock_all_islands");
     char unlock[64];
-    std::snprintf(unlock, sizeof unlock, "Unlock All (%zu)##unlock_all", t.canvas.LockedIslandCount());
-    DrawToolButton({unlock, "unlock_all_islands", "Unlock All Islands", "Unlock All Islands",
-                    "Clear transform and texel density locks on every island in the scene.", "##bf_unlock_all", 31},
+    std::snprintf(unlock, sizeof unlock, "%s (%zu)##unlock_all", kUnlock->ShelfLabel(), t.canvas.LockedIslandCount());
+    DrawToolButton({kUnlock, "", "##bf_unlock_all", 31, false, unlock},
                    st, t, l.half, l.H22);
-    DrawToolButton({"+ Create Stack Group from Selection", "create_stack_group", "Create Stack Group",
-                    "Create Stack Group",
-                    "Group currently selected UV islands into a linked Stack Group for synchronized transforms and "
-                    "packing.",
-                    "##bf_create_stk_grp", 24},
+    DrawToolButton({ShelfOp("create_stack_group"), "", "##bf_create_stk_grp", 24},
                    st, t, l.W, l.H22);
     const std::vector<UVStackGroup>& groups = t.canvas.StackGroups();
     if (groups.empty()) return;
@@ -960,14 +867,10 @@ void TexelDensity(AppSettings& st, ToolTargets& t) {
                                  nullptr, true);
     ImGui::PopStyleVar();
     const float H23 = l.H23, A = std::floor((l.W - H23 - 8) / 2);
-    DrawToolButton({"Get TD", "get_td", "Get Texel Density", "Measure Texel Density (Get TD)",
-                    "Measures average texel density of selected faces.", "##bf_get_td", 24},
+    DrawToolButton({ShelfOp("get_td"), "", "##bf_get_td", 24},
                    st, t, A, H23);
     ImGui::SameLine(0, 4);
-    DrawToolButton({"Set TD", "set_td", "Apply Texel Density", "Apply Texel Density (Set TD)",
-                    "Scales selection to match target texel density around the Selection Bounding Box center (or "
-                    "individual island centers via the gear menu).",
-                    "##bf_set_td", 24},
+    DrawToolButton({ShelfOp("set_td"), "", "##bf_set_td", 24},
                    st, t, A, H23);
     ImGui::SameLine(0, 4);
     if (UIIcons::IconButton("##td_pivot_gear", UIIcons::IconType(36), "", false,
@@ -1217,43 +1120,36 @@ void Selection(AppSettings& st, ToolTargets& t) {
     const Layout l = Measure();
     const float H = l.H22;
     const float fifth = std::floor((l.W - 12) / 5);
-    struct Mode {
+    const struct {
         SelectionElement e;
-        const char* label;
-        const char* op;
-        const char* title;
-        const char* body;
+        const OperatorWords* op;
+        const char* gui_id;
     } modes[5] = {
-        {SelectionElement::Vertex, "Vert##el_v", "mode_vert", "Vertex Mode", "Select individual UV or 3D vertices."},
-        {SelectionElement::Edge, "Edge##el_e", "mode_edge", "Edge Mode", "Select edges (Alt+Click loop, Ctrl+Alt+Click ring)."},
-        {SelectionElement::Face, "Face##el_f", "mode_face", "Face Mode", "Select individual polygons in 2D or 3D."},
-        {SelectionElement::Island, "Shell##el_i", "mode_island", "UV Island / Shell Mode", "Click any face to select its entire connected UV shell."},
-        {SelectionElement::Element, "Elem##el_o", "mode_object", "3D Element Mode", "Click any face to select its entire connected 3D mesh piece."},
+        {SelectionElement::Vertex, ShelfOp("mode_vert"), "##el_v"},
+        {SelectionElement::Edge, ShelfOp("mode_edge"), "##el_e"},
+        {SelectionElement::Face, ShelfOp("mode_face"), "##el_f"},
+        {SelectionElement::Island, ShelfOp("mode_island"), "##el_i"},
+        {SelectionElement::Element, ShelfOp("mode_object"), "##el_o"},
     };
     for (int i = 0; i < 5; ++i) {
         if (i > 0) ImGui::SameLine(0, 3);
-        DrawToolButton({modes[i].label, modes[i].op, modes[i].title, modes[i].title, modes[i].body, modes[i].label, 31},
-                       st, t, fifth, H, t.selection.element_mode == modes[i].e);
+        DrawToolButton({modes[i].op, modes[i].gui_id}, st, t, fifth, H, t.selection.element_mode == modes[i].e);
     }
-    struct Tool {
+    const struct {
         SelectionShape s;
-        const char* label;
-        const char* op;
-        const char* title;
-        const char* body;
+        const OperatorWords* op;
     } tools[7] = {
-        {SelectionShape::Box, "Box", "tool_box", "Box Marquee", "Drag a rectangular box to select elements (Shift = Add, Ctrl = Subtract)."},
-        {SelectionShape::Lasso, "Lasso", "tool_lasso", "Lasso Selection", "Draw a freeform polygon contour to select elements inside it."},
-        {SelectionShape::Paint, "Paint", "tool_paint", "Paint Brush Select", "Paint continuously across elements inside the brush radius."},
-        {SelectionShape::Wire, "Wire", "tool_wire", "Live Wire Seam Tool", "Click vertices to place interactive shortest-path Dijkstra waypoints (active in Edge/Vertex modes)."},
-        {SelectionShape::RelaxBrush, "R-Brush", "tool_rbrush", "Relax Brush", "Interactive 2D UV brush that locally relaxes distortion under the cursor."},
-        {SelectionShape::TargetWeld, "T-Weld", "tool_weld", "Target Weld Tool", "Drag a UV vertex or seam edge directly onto a neighbor target to stitch them together."},
-        {SelectionShape::Angle, "Angle", "tool_angle", "Planar Angle Select", "Select contiguous coplanar faces within the angle threshold."},
+        {SelectionShape::Box, ShelfOp("tool_box")},
+        {SelectionShape::Lasso, ShelfOp("tool_lasso")},
+        {SelectionShape::Paint, ShelfOp("tool_paint")},
+        {SelectionShape::Wire, ShelfOp("tool_wire")},
+        {SelectionShape::RelaxBrush, ShelfOp("tool_rbrush")},
+        {SelectionShape::TargetWeld, ShelfOp("tool_weld")},
+        {SelectionShape::Angle, ShelfOp("tool_angle")},
     };
     for (int i = 0; i < 7; ++i) {
         if (i % 3 != 0) ImGui::SameLine(0, 4);
-        DrawToolButton({tools[i].label, tools[i].op, tools[i].title, tools[i].title, tools[i].body, tools[i].label, 31},
-                       st, t, l.third, H, t.selection.shape_tool == tools[i].s);
+        DrawToolButton({tools[i].op}, st, t, l.third, H, t.selection.shape_tool == tools[i].s);
     }
     // The option pod of the current tool; a Live Wire in a face-like mode has none.
     const SelectionElement em = t.selection.element_mode;
@@ -1273,23 +1169,19 @@ void Selection(AppSettings& st, ToolTargets& t) {
     EdgeSelectionOptions(st);
     ImGui::Spacing();
     const bool hidden = t.canvas.HasHiddenGeometry();
-    DrawRows({{{"All", "select_all", "Select All", "Select All", "Select all visible geometry in the active element mode.", "##bf_sel_all", 31},
-               {"None", "select_none", "Deselect All", "Deselect All", "Clear the active selection in 2D and 3D.", "##bf_sel_none", 31},
-               {"Invert", "select_invert", "Invert Selection", "Invert Selection", "Invert the current selection across all visible elements.", "##bf_sel_inv", 31}},
-              {{"To Loops", "select_to_loops", "Convert to Loops", "To Loops", "Converts current selection to full edge/face loops.", "##bf_to_loops", 31, "Alt+L"},
-               {"To Rings", "select_to_rings", "Convert to Rings", "To Rings", "Converts current selection to edge/face rings.", "##bf_to_rings", 31, "Alt+R"}}},
+    DrawRows({{{ShelfOp("select_all"), "", "##bf_sel_all", 31},
+               {ShelfOp("select_none"), "", "##bf_sel_none", 31},
+               {ShelfOp("select_invert"), "", "##bf_sel_inv", 31}},
+              {{ShelfOp("select_to_loops"), "", "##bf_to_loops", 31, true},
+               {ShelfOp("select_to_rings"), "", "##bf_to_rings", 31, true}}},
              st, t, H);
-    DrawToolButton({hidden ? "Isolated##iso" : "Isolate##iso", "isolate_toggle", "Local View / Toggle Isolate",
-                    "Local View / Toggle Isolate",
-                    "Toggles isolation of active selection. When active, hides unselected faces; if already isolated, "
-                    "shows everything again.",
-                    "##bf_isolate", 31},
+    DrawToolButton({ShelfOp("isolate_toggle"), "##iso", "##bf_isolate", 31, false, hidden ? "Isolated##iso" : nullptr},
                    st, t, l.third, H, hidden);
     ImGui::SameLine(0, 4);
-    DrawToolButton({"Hide", "hide", "Hide Selected", "Hide Selected", "Temporarily hides selected faces from 2D and 3D viewports.", "##bf_hide", 31, "H"},
+    DrawToolButton({ShelfOp("hide"), "", "##bf_hide", 31, true},
                    st, t, l.third, H);
     ImGui::SameLine(0, 4);
-    DrawToolButton({"Show All", "show_all", "Show All Hidden", "Show All Hidden", "Unhides all hidden geometry.", "##bf_show_all", 31, "Alt+H"},
+    DrawToolButton({ShelfOp("show_all"), "", "##bf_show_all", 31, true},
                    st, t, l.third, H);
 }
 

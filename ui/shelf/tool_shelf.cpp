@@ -78,23 +78,28 @@ ScopedButtonFocus::~ScopedButtonFocus() {
 
 bool DrawToolButton(const ToolButton& b, AppSettings& settings, ToolTargets& t, float width, float height,
                     bool active, void (*action)(ToolTargets&), bool emphasize) {
+    const OperatorWords& w = *b.op;
+    char composed[160];
+    std::snprintf(composed, sizeof composed, "%s%s", w.ShelfLabel(), b.gui_id);
+    const char* label = b.label != nullptr ? b.label : composed;
     bool clicked = false;
     {
-        ScopedButtonFocus focus(b.focus_id, b.mask, emphasize);
+        ScopedButtonFocus focus(b.focus_id != nullptr ? b.focus_id : composed, b.mask, emphasize);
         if (active) {
             ImGui::PushStyleColor(ImGuiCol_Button, Tok("tool_active"));
             ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Scaled(Tok("tool_active"), 1.12f));
             ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
         }
-        clicked = ImGui::Button(b.label, ImVec2(width, height));
+        clicked = ImGui::Button(label, ImVec2(width, height));
         if (active) ImGui::PopStyleColor(3);
     }
     if (clicked) {
         if (action != nullptr) action(t);
-        else OperatorSearch::ExecuteOperator(b.op_id);
+        else OperatorSearch::ExecuteOperator(w.id);
     }
-    OperatorSearch::ShowButtonContextMenu(b.op_id, b.menu_label, settings);
-    settings.DrawSmartTooltipOp(b.op_id, b.title, b.fallback, b.body, AppSettings::TooltipDiagram_None);
+    OperatorSearch::ShowButtonContextMenu(w.id, b.menu != nullptr ? b.menu : w.ShelfMenu(), settings);
+    settings.DrawSmartTooltipOp(w.id, w.ShelfTitle(), b.hint ? w.shortcut_hint : nullptr, w.shelf.body,
+                                AppSettings::TooltipDiagram_None);
     return clicked;
 }
 

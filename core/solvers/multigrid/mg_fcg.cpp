@@ -96,8 +96,9 @@ struct SolveOutcome {
 };
 
 // Absolute stopping threshold of a system from |b| and its start residual.
-inline double StopThreshold(double bNorm, double rho0, double tol) {
-    return std::max(1e-14 * std::max(bNorm, SlimGalerkinMG::kTiny), tol * std::max(rho0, SlimGalerkinMG::kTiny));
+inline double StopThreshold(double bNorm, double rho0, double tol, double rhsTol = 0.0) {
+    return std::max(std::max(1e-14, rhsTol) * std::max(bNorm, SlimGalerkinMG::kTiny),
+                    tol * std::max(rho0, SlimGalerkinMG::kTiny));
 }
 
 }  // namespace
@@ -225,7 +226,7 @@ int SlimGalerkinMG::SolveFCG1(const int32_t* rowPtr, const int32_t* cols, const 
 int SlimGalerkinMG::SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
                               const double* vals, const double* b1, const double* b2, double* x1,
                               double* x2, int maxIter, double tol, bool parallel,
-                              double* outResidual) {
+                              double* outResidual, double rhsTol) {
     if (!built || levels.empty() || n <= 0) {
         if (outResidual) *outResidual = 1.0;
         return -1;
@@ -246,8 +247,8 @@ int SlimGalerkinMG::SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const 
             if (outResidual) {
                 // A system whose start already met the tolerance counts as
                 // solved; its rounding-level residual ratio means nothing.
-                const bool conv1 = n10 <= StopThreshold(Norm2(nn, b1, parallel), n10, tol);
-                const bool conv2 = n20 <= StopThreshold(Norm2(nn, b2, parallel), n20, tol);
+                const bool conv1 = n10 <= StopThreshold(Norm2(nn, b1, parallel), n10, tol, rhsTol);
+                const bool conv2 = n20 <= StopThreshold(Norm2(nn, b2, parallel), n20, tol, rhsTol);
                 ComputeInitialResidual2(nn, rowPtr, cols, vals, b1, b2, x1, x2, r1, r2, parallel);
                 const double q1 = (conv1 || !(n10 > kTiny)) ? 0.0 : Norm2(nn, r1, parallel) / n10;
                 const double q2 = (conv2 || !(n20 > kTiny)) ? 0.0 : Norm2(nn, r2, parallel) / n20;
@@ -279,8 +280,8 @@ int SlimGalerkinMG::SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const 
         double rho2 = std::sqrt(sums[3]);
         const double R1 = std::max(rho1, kTiny);
         const double R2 = std::max(rho2, kTiny);
-        const double t1 = StopThreshold(std::sqrt(sums[0]), R1, tol);
-        const double t2 = StopThreshold(std::sqrt(sums[1]), R2, tol);
+        const double t1 = StopThreshold(std::sqrt(sums[0]), R1, tol, rhsTol);
+        const double t2 = StopThreshold(std::sqrt(sums[1]), R2, tol, rhsTol);
         const bool startConv1 = rho1 <= t1;
         const bool startConv2 = rho2 <= t2;
         if (startConv1 && startConv2) return {0, 0.0};

@@ -190,13 +190,16 @@ public:
     // ---- solves ----
     // Result: -1 not built; 0 no step (converged at the start, maxIter <= 0,
     // or an immediate breakdown); 1 after the one-level direct solve;
-    // otherwise the number of steps.
+    // otherwise the number of steps. A system stops once its residual is
+    // below tol times its start residual, or below rhsTol times |b|: a
+    // warm start that is already nearly right (the outer iterations of a
+    // converging solve) is not refined a further tol down to its rounding.
     int SolveFCG1(const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
                   const double* vals, const double* b, double* x, int maxIter, double tol,
                   bool parallel, double* outResidual);
     int SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
                   const double* vals, const double* b1, const double* b2, double* x1, double* x2,
-                  int maxIter, double tol, bool parallel, double* outResidual);
+                  int maxIter, double tol, bool parallel, double* outResidual, double rhsTol = 0.0);
     // Correction solve A d = rhs to an absolute tolerance on the running
     // residual; rhs is copied into level 0's residual1 unless it is that buffer.
     int SolveFCG1Delta(const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,

@@ -6,6 +6,7 @@
 #include <cinttypes>
 
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/stored_float.h"
 #include "core/solvers/team_loop.h"
 
 using namespace slim_detail;
@@ -15,6 +16,11 @@ using vesk_uv::TeamRegion;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The symmetric Dirichlet energy of a layout is at least 4 per unit area,
+// equal at an isometry; below this share above it (or what the island's
+// float UVs hold, if more) a layout is isometric for every purpose.
+constexpr double kIsometricFloor = 1e-7;
 
 double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -134,8 +140,24 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
     const int64_t diagBlocks = (int64_t(V) + kDiagBlock - 1) / kDiagBlock;
     std::vector<double> diagBlockSums(static_cast<size_t>(std::max<int64_t>(diagBlocks, 0)), 0.0);
 
+    // What the stored floats of this island can hold of an isometry.
+    double largest = 0.0;
+    for (const Vec2& p : is.positions) largest = std::max({largest, std::abs(p.x()), std::abs(p.y())});
+    const double isometricFloor =
+        vesk_uv::StoredIsometricFloor(largest, std::sqrt(2.0 * std::max(is.targetArea, 0.0) / double(F)), kIsometricFloor);
     for (int it = 0; it < iterations; ++it) {
         const double Estart = E;
+        // A layout already at the isometric floor, to what its stored floats
+        // hold, has nothing to gain: a step would cost a solve and move
+        // nothing (a flat sheet flattened as it lies).
+        if (flips == 0 && E - 4.0 * Arest <= isometricFloor * Arest) {
+            if (sink) {
+                std::fprintf(sink, "[SLIM] converged: isometric E/A=%.8f\n", E / Arest);
+                std::fflush(sink);
+            }
+            is.stationary = true;
+            return accepted;
+        }
         // Right-hand sides, saved diagonal and proximal damping.
         const double g0 = mu <= 1.0 ? std::max(1e-7, params.proximalWeight / std::max(1.0, V / 256.0))
                                     : std::max(1e-4, params.proximalWeight) * mu;

@@ -2,7 +2,7 @@
 // rotations (local step), one cotangent-Laplacian solve for u and v together
 // (global step), and a step towards the solution shortened so that no
 // triangle can fold. The matrix is assembled once; only the right-hand sides
-// change between the 20 outer iterations.
+// change between the outer iterations, which end once the energy settles.
 
 #include <omp.h>
 
@@ -30,6 +30,16 @@ void AtomicMin(std::atomic<double>& a, double v) {
 }
 
 constexpr double kStalledStep = 1e-3;
+// The iteration ends once an outer step lowers the energy by less than this
+// share of it, or once the layout is isometric to rounding: a start that is
+// already right (a flat island's own plane) costs one solve, not twenty.
+constexpr double kSettledShare = 1e-3;
+constexpr double kIsometricShare = 1e-12;
+constexpr int kOuterIterations = 20;
+// Each global solve stops once its residual is this small against its
+// right-hand side, as well as at the relative tolerance: a warm start that
+// is nearly right is not refined down to its rounding.
+constexpr double kSolveRhsTolerance = 1e-9;
 
 // Smallest positive root of D + t B + t^2 A, capped at 1 (1 when none).
 double FoldBound(double D, double B, double A) {
@@ -146,7 +156,9 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
             corners[cur[tris[t].i2]++] = uint32_t(3 * t + 2);
         }
     }
-    std::vector<double> cu(3 * size_t(T), 0.0), cvv(3 * size_t(T), 0.0);
+    std::vector<double> cu(3 * size_t(T), 0.0), cvv(3 * size_t(T), 0.0), energy(size_t(T), 0.0);
+    const double area = vesk_uv::FixedBlockSum(T, parT, [&](int64_t t) { return tris[size_t(t)].area; });
+    double lastEnergy = -1.0;
     std::vector<double> bu(N), bv(N), xu(N), xv(N);
     // The matrix does not change between outer iterations: one hierarchy
     // serves all global steps.
@@ -174,8 +186,8 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
     // step with the right-hand sides, then the finite check with the fold
     // bound; below the serial thresholds these are plain loops.
     const bool team = parT || parV;
-    for (int outer = 0; outer < 20; ++outer) {
-        if (!vesk_uv::compute::ReportWorkDone(double(outer) / 20.0)) return;
+    for (int outer = 0; outer < kOuterIterations; ++outer) {
+        if (!vesk_uv::compute::ReportWorkDone(double(outer) / kOuterIterations)) return;
         vesk_uv::TeamRegion(team, [&] {
         vesk_uv::TeamFor(parT, T, [&](int64_t ti) {
             const LocalRefTri& t = tris[ti];
@@ -187,6 +199,9 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
             const double h = std::hypot(a, b);
             double c = 1.0, s = 0.0;
             if (h > 1e-12) { c = a / h; s = b / h; }
+            // The energy of the layout as it stands, against its best
+            // rotation: |J - R|^2 by the triangle's area.
+            energy[ti] = t.area * ((ux - c) * (ux - c) + (uy + s) * (uy + s) + (vx - s) * (vx - s) + (vy - c) * (vy - c));
             const double P[3][2] = {{0.0, 0.0}, {t.x1, 0.0}, {t.x2, t.y2}};
             const double w01 = 0.5 * t.cot[2], w12 = 0.5 * t.cot[0], w20 = 0.5 * t.cot[1];
             auto rot = [&](double x, double y, double* ox, double* oy) {
@@ -216,8 +231,12 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
             xv[i] = v[i];
         });
         });
+        const double e = vesk_uv::FixedBlockSum(T, parT, [&](int64_t t) { return energy[size_t(t)]; });
+        if (!(e > kIsometricShare * area)) break;
+        if (lastEnergy >= 0.0 && lastEnergy - e < kSettledShare * lastEnergy) break;
+        lastEnergy = e;
         if (mg.SolveFCG2(rowPtr.data(), cols.data(), diagPos.data(), vals.data(), bu.data(), bv.data(),
-                         xu.data(), xv.data(), 24, 1e-4, true, nullptr) == -1)
+                         xu.data(), xv.data(), 24, 1e-4, true, nullptr, kSolveRhsTolerance) == -1)
             break;
         // The fold bound of a step that is not finite is computed but never
         // used: the iteration stops on the finite check.

@@ -1,6 +1,8 @@
-// Proper-crossing test of an island's UV boundary, accelerated by a fixed
-// 64 x 64 grid over the boundary's box; edges spanning many cells are kept out
-// of the grid and handled by a sweep along u instead.
+// Proper-crossing test of an island's UV boundary, accelerated by a grid over
+// the boundary's box of about one cell per edge, shaped like the box (a fixed
+// grid put a thousand sides of a long strip in each cell and tested them
+// pair by pair); edges spanning many cells are kept out of the grid and
+// handled by a sweep along u instead.
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +13,8 @@
 namespace {
 
 constexpr double kMaxFinite = 1.7976931348623157e308;
-constexpr int kGrid = 64;
+// Cells of the grid at most.
+constexpr int64_t kMostCells = int64_t(1) << 22;
 
 struct EdgeCells {
     int32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
@@ -54,9 +57,14 @@ bool HasBoundarySelfCrossings(const std::vector<std::pair<uint32_t, uint32_t>>& 
     double extU = maxU - minU, extV = maxV - minV;
     if (!(extU > 1e-12)) extU = 1e-12;
     if (!(extV > 1e-12)) extV = 1e-12;
-    auto cellOf = [](double x, double lo, double ext) {
-        const double t = std::trunc(double(kGrid) * (x - lo) / ext);
-        return static_cast<int32_t>(std::clamp(t, 0.0, double(kGrid - 1)));
+    // About one cell per edge (at least the 4,096 of a 64 x 64 grid), as
+    // many along each axis as the box's shape asks.
+    const double cells = double(std::clamp<int64_t>(int64_t(m), 4096, kMostCells));
+    const int32_t gridU = int32_t(std::clamp(std::round(std::sqrt(cells * extU / extV)), 1.0, cells));
+    const int32_t gridV = int32_t(std::clamp(std::round(cells / double(gridU)), 1.0, cells));
+    auto cellOf = [](double x, double lo, double ext, int32_t grid) {
+        const double t = std::trunc(double(grid) * (x - lo) / ext);
+        return static_cast<int32_t>(std::clamp(t, 0.0, double(grid - 1)));
     };
     auto P = [&](uint32_t idx, double* pu, double* pv) {
         *pu = u[size_t(indexOffset) + idx];
@@ -81,15 +89,16 @@ bool HasBoundarySelfCrossings(const std::vector<std::pair<uint32_t, uint32_t>>& 
 
     std::vector<EdgeCells> rec(m);
     std::vector<uint32_t> longEdges;
-    std::vector<int32_t> counts(kGrid * kGrid, 0);
+    const size_t cellCount = size_t(gridU) * size_t(gridV);
+    std::vector<int32_t> counts(cellCount, 0);
     for (size_t i = 0; i < m; ++i) {
         if (!inRange(i) || edges[i].first == edges[i].second) continue;
         double au, av, bu, bv;
         P(edges[i].first, &au, &av);
         P(edges[i].second, &bu, &bv);
         EdgeCells& r = rec[i];
-        int32_t ca = cellOf(au, minU, extU), cb = cellOf(bu, minU, extU);
-        int32_t ra = cellOf(av, minV, extV), rb = cellOf(bv, minV, extV);
+        int32_t ca = cellOf(au, minU, extU, gridU), cb = cellOf(bu, minU, extU, gridU);
+        int32_t ra = cellOf(av, minV, extV, gridV), rb = cellOf(bv, minV, extV, gridV);
         r.c0 = std::min(ca, cb); r.c1 = std::max(ca, cb);
         r.r0 = std::min(ra, rb); r.r1 = std::max(ra, rb);
         r.valid = 1;
@@ -99,21 +108,21 @@ bool HasBoundarySelfCrossings(const std::vector<std::pair<uint32_t, uint32_t>>& 
             longEdges.push_back(static_cast<uint32_t>(i));
         } else {
             for (int32_t row = r.r0; row <= r.r1; ++row)
-                for (int32_t col = r.c0; col <= r.c1; ++col) counts[row * kGrid + col] += 1;
+                for (int32_t col = r.c0; col <= r.c1; ++col) counts[size_t(row) * gridU + col] += 1;
         }
     }
-    std::vector<int32_t> start(kGrid * kGrid + 1, 0);
-    for (int k = 0; k < kGrid * kGrid; ++k) start[k + 1] = start[k] + counts[k];
-    std::vector<uint32_t> cellEdges(static_cast<size_t>(start[kGrid * kGrid]));
+    std::vector<int32_t> start(cellCount + 1, 0);
+    for (size_t k = 0; k < cellCount; ++k) start[k + 1] = start[k] + counts[k];
+    std::vector<uint32_t> cellEdges(static_cast<size_t>(start[cellCount]));
     std::vector<int32_t> fill(start.begin(), start.end() - 1);
     for (size_t i = 0; i < m; ++i) {
         const EdgeCells& r = rec[i];
         if (!r.valid || r.longEdge) continue;
         for (int32_t row = r.r0; row <= r.r1; ++row)
             for (int32_t col = r.c0; col <= r.c1; ++col)
-                cellEdges[static_cast<size_t>(fill[row * kGrid + col]++)] = static_cast<uint32_t>(i);
+                cellEdges[static_cast<size_t>(fill[size_t(row) * gridU + col]++)] = static_cast<uint32_t>(i);
     }
-    for (int k = 0; k < kGrid * kGrid; ++k)
+    for (size_t k = 0; k < cellCount; ++k)
         for (int32_t p = start[k]; p < start[k + 1]; ++p)
             for (int32_t q = p + 1; q < start[k + 1]; ++q)
                 if (cross(cellEdges[size_t(p)], cellEdges[size_t(q)])) return true;
@@ -170,18 +179,22 @@ bool BoundaryComesClose(const BoundaryEdgeList& edges, const double* u, const do
     std::vector<vesk_uv::BorderSide> sides;
     sides.reserve(edges.size());
     double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    double twice = 0.0;  // the area the border encloses, holes taken off
     for (const auto& [a, b] : edges) {
         if (a >= vertexCount || b >= vertexCount || a == b) continue;
         if (!(std::abs(u[a]) <= kMaxFinite) || !(std::abs(v[a]) <= kMaxFinite) || !(std::abs(u[b]) <= kMaxFinite) ||
             !(std::abs(v[b]) <= kMaxFinite))
             return true;
         sides.push_back({{float(u[a]), float(v[a])}, {float(u[b]), float(v[b])}, a, b});
+        twice += u[a] * v[b] - u[b] * v[a];
         lo[0] = std::min({lo[0], u[a], u[b]});
         hi[0] = std::max({hi[0], u[a], u[b]});
         lo[1] = std::min({lo[1], v[a], v[b]});
         hi[1] = std::max({hi[1], v[a], v[b]});
     }
     if (sides.size() < 2) return false;
-    const double gap = margin > 0.0 ? margin * std::hypot(hi[0] - lo[0], hi[1] - lo[1]) : 0.0;
+    const double gap =
+        margin > 0.0 ? margin * vesk_uv::MarginLength(std::hypot(hi[0] - lo[0], hi[1] - lo[1]), 0.5 * std::fabs(twice))
+                     : 0.0;
     return !vesk_uv::FindBorderContacts(sides, 1, gap).empty();
 }

@@ -46,6 +46,12 @@ void MeasureIslandFootprints(const SharedMesh& mesh, const HalfEdgeMesh& hem, bo
 // flipped triangle or a border that crosses itself.
 bool IslandLayoutInvalid(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island);
 
+// True when every island of `hem` is laid out unfolded with a symmetric
+// Dirichlet energy (scaled to its 3D area) within `floor` per unit area of
+// the isometric 4, or within what its float UVs can hold: nothing a relax
+// could improve.
+bool LayoutIsIsometric(const SharedMesh& mesh, const HalfEdgeMesh& hem, double floor);
+
 // Gives every flattened island its final size and place.
 void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const UnwrapFootprints& fp,
                             bool partial, const SmartBleedConfig& config);

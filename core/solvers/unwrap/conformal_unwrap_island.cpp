@@ -223,8 +223,11 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         // Folded or collapsed triangles send either solver's layout on to
         // the untangler.
         if (!QualityOk(sS, sA) || HasFoldedTriangles(tris, su, sv, sA)) return false;
+        // Sides closer than the check's margin count too: a slit through
+        // flat ground (a hole opened to the border) is laid out closed by an
+        // exact map, and the check would cut it again.
         return !(checkBoundaryCrossings && !boundary.empty() &&
-                 HasBoundarySelfCrossings(boundary, su.data(), sv.data(), n, 0));
+                 BoundaryComesClose(boundary, su.data(), sv.data(), n, vesk_uv::kStoredLayoutMargin));
     };
 
     // Solve.

@@ -158,8 +158,15 @@ bool SolveLSCM(uint32_t n, const std::vector<LocalRefTri>& tris, uint32_t pinA, 
         }
     }
     // A small diagonal keeps a point that no triangle holds solvable; at
-    // 1e-8 it pulled the soft modes of an island of 25k points by 7 %.
+    // 1e-8 it pulled the soft modes of an island of 25k points by 7 %. It
+    // holds each point to its start, not to the origin: a long island has
+    // near-conformal bends that cost almost nothing, and a pull towards the
+    // origin bent a flat strip of 2,500 by 4 quads out of its own shape.
     for (uint32_t k = 0; k < 2 * nf; ++k) trip.emplace_back(k, k, 1e-12);
+    for (uint32_t k = 0; k < nf; ++k) {
+        rhs[k] += 1e-12 * u[freeList[k]];
+        rhs[nf + k] += 1e-12 * v[freeList[k]];
+    }
     // The CPU solve is exact at every size: Jacobi conjugate gradients
     // stopped at their tolerance left folded triangles on curved islands of
     // ten thousand points, and forked a team for every product.

@@ -41,6 +41,9 @@ constexpr uint32_t kHighPolyWedges = 8192;
 constexpr double kCrowdedShare = 1e-5;
 // Looks at the islands a slit opened, at most.
 constexpr int kCrowdedRounds = 3;
+// Energy above the isometric floor, per unit area, below which a layout is
+// not relaxed: the relax's own floor for what float UVs hold.
+constexpr double kIsometricRelaxFloor = 1e-7;
 
 // The progress schedule, in percent of the unwrap's span, after the time
 // each phase takes on a dense mesh (a million triangles: the flattening a
@@ -477,6 +480,14 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                          : n <= 100000  ? std::min(slimIters, 12)
                                         : std::min(slimIters, 10);
         }
+    }
+    // A layout the flattening already laid out isometric (a developable
+    // island unrolled) is what the relax would give back: its set-up alone
+    // costs about a solve on a large island.
+    // The stage still shows, done at once.
+    if (runRelax && LayoutIsIsometric(mesh, hem, kIsometricRelaxFloor)) {
+        runRelax = false;
+        if (!report(kRelaxing, 0.0f) || !report(kRelaxTo, 0.0f)) return false;
     }
     bool slimOnGpu = false;
     bool relaxRefused = false;

@@ -24,6 +24,12 @@ namespace {
 constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
 // Slits one embedding sets in an island at most.
 constexpr size_t kMostSlits = 8;
+// A ground is slit only when it holds at least a quarter turn of curvature
+// (a tip, a horn, a closed end: about a full turn). A conformal map crowds
+// only about curvature; a flat or developable ground (a long strip, a
+// tube's wall) crowds only in the convex embedding, whose border is a
+// circle, and the flattening lays it out as it is.
+constexpr double kLeastSlitTurn = 0.5 * M_PI;
 
 }  // namespace
 
@@ -143,6 +149,13 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
     if (onlyFaces.empty()) {
         for (uint32_t i = 0; i < hem.islandCount; ++i)
             if (hem.GetIslandWedges(i).size() > minWedges) large.push_back(i);
+        // An island too flat for any slit is not embedded at all: the
+        // embedding is a solve the size of the island.
+        const std::vector<double> turn = IslandTurnBounds(mesh, hem, large);
+        size_t kept = 0;
+        for (size_t k = 0; k < large.size(); ++k)
+            if (turn[k] >= kLeastSlitTurn) large[kept++] = large[k];
+        large.resize(kept);
     } else {
         for (uint32_t f : onlyFaces)
             if (f < hem.faces.size() && hem.faces[f].island < hem.islandCount &&
@@ -180,7 +193,7 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
         std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces[k], kMostSlits + 1);
         const bool more = grounds.size() > kMostSlits;
         if (more) grounds.pop_back();
-        const uint32_t set = CutSlitsToWorstCones(mesh, hem, large[k], grounds);
+        const uint32_t set = CutSlitsToWorstCones(mesh, hem, large[k], grounds, kLeastSlitTurn);
         if (set == 0) continue;
         ++result.islands;
         result.edges += set;

@@ -33,6 +33,36 @@ void ForEachIslandHalfEdge(const HalfEdgeMesh& hem, uint32_t island, Fn&& fn) {
     }
 }
 
+// Calls fn(wedge, angle) for the 3D angle of every corner of the island
+// (each polygon as a fan of its corners' angles, which is what a flattening
+// has to close); an inner wedge's angles sum to a full turn where the
+// surface is flat.
+template <class Fn>
+void ForEachCornerAngle(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, Fn&& fn) {
+    const std::vector<float>& P = *mesh.positions;
+    auto point = [&](uint32_t h) {
+        const uint32_t v = hem.halfEdges[h].vertex;
+        Eigen3 p{0.0, 0.0, 0.0};
+        if (v != kNone && 3ull * v + 2 < P.size())
+            for (int k = 0; k < 3; ++k) p[k] = std::isfinite(P[3ull * v + k]) ? double(P[3ull * v + k]) : 0.0;
+        return p;
+    };
+    ForEachIslandHalfEdge(hem, island, [&](uint32_t h) {
+        const HalfEdgeMesh::HalfEdge& he = hem.halfEdges[h];
+        if (he.prev == kNone || he.next == kNone) return;
+        const Eigen3 c = point(h), a = point(he.next), b = point(he.prev);
+        double u[3], w[3];
+        for (int k = 0; k < 3; ++k) {
+            u[k] = a[k] - c[k];
+            w[k] = b[k] - c[k];
+        }
+        const double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2], z = u[0] * w[1] - u[1] * w[0];
+        const double dot = u[0] * w[0] + u[1] * w[1] + u[2] * w[2];
+        const double t = std::atan2(std::sqrt(x * x + y * y + z * z), dot);
+        if (std::isfinite(t)) fn(he.wedge, t);
+    });
+}
+
 // The island's wedges as a graph of its welded edges.
 struct WedgeGraph {
     std::unordered_map<uint32_t, uint32_t> local;  // wedge -> node
@@ -272,49 +302,68 @@ uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     return 0;
 }
 
+std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh& hem,
+                                     const std::vector<uint32_t>& islands) {
+    std::vector<double> bounds(islands.size(), 0.0);
+    if (!mesh.positions) return bounds;
+    // Angle sums by wedge over the whole mesh: an island owns its wedges,
+    // so islands fill their own entries side by side.
+    std::vector<double> angle(hem.wedges.size(), 0.0);
+#pragma omp parallel for schedule(dynamic, 1) if (islands.size() > 1)
+    for (int64_t k = 0; k < int64_t(islands.size()); ++k) {
+        const uint32_t island = islands[size_t(k)];
+        ForEachCornerAngle(mesh, hem, island, [&](uint32_t w, double t) {
+            if (w < angle.size()) angle[w] += t;
+        });
+        double bound = 0.0;
+        for (uint32_t w : hem.GetIslandWedges(island))
+            if (w < hem.wedges.size() && !hem.wedges[w].onBoundary) bound += std::fabs(2.0 * M_PI - angle[w]);
+        bounds[size_t(k)] = bound;
+    }
+    return bounds;
+}
+
 uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                             const std::vector<uint32_t>& faces) {
     return CutSlitsToWorstCones(mesh, hem, island, {faces});
 }
 
 uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                              const std::vector<std::vector<uint32_t>>& groups) {
+                              const std::vector<std::vector<uint32_t>>& groups, double leastTurn) {
     if (!mesh.positions || groups.empty()) return 0;
     const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
     const uint32_t n = uint32_t(g.wedge.size());
-    // 3D angle sums of the island's inner corners (each polygon as a fan of
-    // its corners' angles, which is what a flattening has to close).
     std::vector<double> angle(n, 0.0);
-    const std::vector<float>& P = *mesh.positions;
-    auto point = [&](uint32_t h) {
-        const uint32_t v = hem.halfEdges[h].vertex;
-        Eigen3 p{0.0, 0.0, 0.0};
-        if (v != kNone && 3ull * v + 2 < P.size())
-            for (int k = 0; k < 3; ++k) p[k] = std::isfinite(P[3ull * v + k]) ? double(P[3ull * v + k]) : 0.0;
-        return p;
-    };
-    ForEachIslandHalfEdge(hem, island, [&](uint32_t h) {
-        const HalfEdgeMesh::HalfEdge& he = hem.halfEdges[h];
-        if (he.prev == kNone || he.next == kNone) return;
-        const uint32_t i = g.Node(he.wedge);
-        if (i == kNone) return;
-        const Eigen3 c = point(h), a = point(he.next), b = point(he.prev);
-        double u[3], w[3];
-        for (int k = 0; k < 3; ++k) {
-            u[k] = a[k] - c[k];
-            w[k] = b[k] - c[k];
-        }
-        const double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2], z = u[0] * w[1] - u[1] * w[0];
-        const double dot = u[0] * w[0] + u[1] * w[1] + u[2] * w[2];
-        const double t = std::atan2(std::sqrt(x * x + y * y + z * z), dot);
-        if (std::isfinite(t)) angle[i] += t;
+    ForEachCornerAngle(mesh, hem, island, [&](uint32_t w, double t) {
+        const uint32_t i = g.Node(w);
+        if (i != kNone) angle[i] += t;
     });
     // Each slit ends on the border or on a slit before it, so the island
     // stays one piece, a disc when it was one.
     std::vector<uint8_t> source(n, 0), target(n, 0);
     for (uint32_t i = 0; i < n; ++i) target[i] = g.border[i];
     uint32_t set = 0;
+    // The turn a group holds: the defects of its inner corners, each once.
+    std::vector<uint8_t> counted(leastTurn > 0.0 ? n : 0, 0);
+    auto turnOf = [&](const std::vector<uint32_t>& faces) {
+        double turn = 0.0;
+        std::vector<uint32_t> seen;
+        for (uint32_t f : faces) {
+            if (f >= hem.faces.size()) continue;
+            const HalfEdgeMesh::Face& face = hem.faces[f];
+            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                const uint32_t i = g.Node(hem.halfEdges[face.firstHalfEdge + k].wedge);
+                if (i == kNone || g.border[i] || counted[i]) continue;
+                counted[i] = 1;
+                seen.push_back(i);
+                turn += 2.0 * M_PI - angle[i];
+            }
+        }
+        for (uint32_t i : seen) counted[i] = 0;
+        return std::fabs(turn);
+    };
     for (const std::vector<uint32_t>& faces : groups) {
+        if (leastTurn > 0.0 && turnOf(faces) < leastTurn) continue;
         uint32_t worst = kNone;
         double most = -1.0;
         for (uint32_t f : faces) {

@@ -44,10 +44,19 @@ uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                             const std::vector<uint32_t>& faces);
 
+// For each island, the sum of its inner corners' angle defects, each taken
+// without its sign: no group of its faces holds more turn than this, so an
+// island below a slit's least turn needs no look at where it crowds.
+std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh& hem,
+                                     const std::vector<uint32_t>& islands);
+
 // The same for several places at once (one group of faces each, in order):
 // each slit runs to the nearest point of the border or of a slit before it.
-// Returns the seam flags set.
+// A group whose inner corners' angle defects sum to less than `leastTurn`
+// (radians, either sign) gets no slit: a flat or developable piece unrolls
+// without one, however a convex embedding crowds it. Returns the seam flags
+// set.
 uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                              const std::vector<std::vector<uint32_t>>& groups);
+                              const std::vector<std::vector<uint32_t>>& groups, double leastTurn = 0.0);
 
 }  // namespace vesk_uv

@@ -234,13 +234,7 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
                              !v.misorientedLoops && !v.nonFinite;
         if (round == 0 && onlyLow) lowFaces = v.badFaces;
         if (!onlyLow || v.needles != v.thin) break;
-        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
-        for (uint32_t l : loops)
-            for (int d = 0; d < 2 && 2ull * l + 1 < uv.size() && std::isfinite(uv[2ull * l + d]); ++d) {
-                lo[d] = std::min(lo[d], double(uv[2ull * l + d]));
-                hi[d] = std::max(hi[d], double(uv[2ull * l + d]));
-            }
-        const double gap = kStoredLayoutMargin * std::hypot(hi[0] - lo[0], hi[1] - lo[1]);
+        const double gap = v.gap;
         std::unordered_map<uint32_t, Eigen::Vector2d> push;  // per wedge
         ForEachIslandFace(
             mesh, hem, v.badFaces, [](uint32_t, uint32_t) {},

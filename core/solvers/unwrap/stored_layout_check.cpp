@@ -238,7 +238,9 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     auto finite = [&](uint32_t h) { return std::isfinite(uv[2ull * h]) && std::isfinite(uv[2ull * h + 1]); };
     std::vector<BorderSide> sides;
     std::vector<uint32_t> sideHalfEdge;
-    // The margin in UV units: a fraction of the diagonal of the island's box.
+    // The margin in UV units: a fraction of the island's size. The
+    // diagonal of its box bounds it, so the triangles below that bound are
+    // gathered on the way and judged against the final margin after it.
     double gap = 0.0, diagonal = 0.0;
     {
         double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
@@ -259,6 +261,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     }
     struct LowTriangle {
         uint32_t face;
+        double twice;                   // twice the UV area
         double thickness, thickness3D;  // twice the area over the longest side squared, in UV and 3D
         double scale2;                  // UV area over 3D area
         double longest;                 // longest UV side, squared
@@ -310,7 +313,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
                 uvTwice += twice;
                 spaceTwice += shape.twice;
                 if (!(twice >= gap * std::sqrt(longest)))
-                    low.push_back({ha.face, twice / longest, shape.twice / shape.longest, twice / shape.twice, longest});
+                    low.push_back({ha.face, twice, twice / longest, shape.twice / shape.longest, twice / shape.twice, longest});
                 return;
             }
             if (o < 0) ++out.flipped;
@@ -324,7 +327,10 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     // sized as the island's others (dense detail) keeps its height to its
     // sides and is left alone.
     const double scale2 = spaceTwice > 0.0 ? uvTwice / spaceTwice : 0.0;
+    gap = std::max(margin, 0.0) * MarginLength(diagonal, 0.5 * uvTwice);
+    out.gap = gap;
     for (const LowTriangle& t : low) {
+        if (t.twice >= gap * std::sqrt(t.longest)) continue;
         const bool needle = t.thickness < 1e-3, squashed = t.thickness < 0.01 * t.thickness3D,
                    shrunk = t.scale2 < 1e-4 * scale2;
         if (!needle && !squashed && !shrunk) continue;

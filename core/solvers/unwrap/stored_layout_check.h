@@ -10,6 +10,8 @@
 // area may lie flat in UV, but not turned over with a height that covers
 // its neighbours.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -58,6 +60,8 @@ struct StoredIslandVerdict {
     // have (or 1 when none does): a hole turned over.
     uint32_t misorientedLoops = 0;
     bool nonFinite = false;
+    // The margin in UV units the verdict was given with (0: none).
+    double gap = 0.0;
     // With detail: the faces holding a flipped or collapsed triangle, and
     // the half-edges of crossing border sides (each once, ascending).
     std::vector<uint32_t> badFaces;
@@ -71,7 +75,7 @@ struct StoredIslandVerdict {
 
 // Judges one island of `hem` on the mesh's UVs. Without `detail` the border
 // search stops at the first crossing. A `margin` (a fraction of the
-// diagonal of the island's border box) also counts border sides that come
+// island's size, MarginLength) also counts border sides that come
 // that close as crossing: a layout moved, turned or scaled rounds every
 // corner again, and sides a few units in the last place apart may cross
 // afterwards. For the same reason a triangle lower than the margin counts as
@@ -84,5 +88,15 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
 // The margin the unwrap demands of the islands it hands back, so that the
 // pack and any later move keeps them valid.
 constexpr double kStoredLayoutMargin = 2e-5;
+
+// The size a margin is a fraction of: the diagonal of the island's box, but
+// no more than twice the square root of its UV area. The pack gives every
+// island one texel density and the tile bounds the largest, so what a
+// rounding can reach is set by the area, not the length: a strip a hundred
+// thousand times longer than wide is as safe as a square of its area, where
+// a share of its diagonal would exceed its width.
+inline double MarginLength(double diagonal, double area) {
+    return area > 0.0 ? std::min(diagonal, 2.0 * std::sqrt(area)) : diagonal;
+}
 
 }  // namespace vesk_uv

@@ -17,12 +17,7 @@ constexpr float kSlideWeight = 10000.0f;
 
 }  // namespace
 
-void UVCanvas::MarkChainsChanged() {
-    m_renderer_dirty_bits |= 0xF;
-    m_overlay_buffers_dirty = m_gpu_borders_dirty = m_island_caches_dirty = m_uv_islands_dirty = true;
-    m_island_area_dirty = true;
-    MarkUVsOnlyDirty(true, false);
-}
+void UVCanvas::MarkChainsChanged() { MarkIslandsReshaped(true); }
 
 void UVCanvas::ApplyAlignAxis(bool vertical) {
     if (IsEditBusy() || !m_selection) return;
@@ -195,8 +190,7 @@ void UVCanvas::AutoAlignIslandBordersHV(float thresholdDegrees) {
             }
         }
         m_auto_align_constraints = std::move(kept);
-        m_renderer_dirty_bits |= 8;
-        m_overlay_buffers_dirty = true;
+        MarkConstraintsChanged();
         const std::vector<uint32_t> relax = RelaxTargetsOf(target);
         SetStatus("Auto-Align Borders OFF: Removed %zu H/V constraints", removed);
         if (!relax.empty()) OptimizeSLIMPolys(15, false, relax, false, true);
@@ -259,8 +253,7 @@ void UVCanvas::AutoAlignIslandBordersHV(float thresholdDegrees) {
         ConstrainHVEdges(vertical, false, i, counted);
     }
     mesh.SaveActiveUVsToActiveSets(false);
-    m_renderer_dirty_bits |= 8;
-    m_overlay_buffers_dirty = true;
+    MarkConstraintsChanged();
     MarkUVsOnlyDirty(true, false);
     if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
     const std::vector<uint32_t> relax = RelaxTargetsOf(target);

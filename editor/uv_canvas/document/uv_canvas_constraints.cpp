@@ -206,8 +206,7 @@ void UVCanvas::ApplyHardPin() {
     if (IsEditBusy() || !m_selection) return;
     PushUndo(false);
     m_constraints.PinSelectedHard(Mesh(), *m_selection);
-    m_renderer_dirty_bits |= 8;
-    m_overlay_buffers_dirty = true;
+    MarkConstraintsChanged();
     if (m_live_slim_active) ReinitLiveSlim();
     SetStatus("Hard-Pinned Selected UV vertices (Total: %zu)", m_constraints.constraints.size());
 }
@@ -216,8 +215,7 @@ void UVCanvas::ApplySoftPin() {
     if (IsEditBusy() || !m_selection) return;
     PushUndo(false);
     m_constraints.PinSelectedSoft(Mesh(), *m_selection, m_soft_pin_weight);
-    m_renderer_dirty_bits |= 8;
-    m_overlay_buffers_dirty = true;
+    MarkConstraintsChanged();
     if (m_live_slim_active) ReinitLiveSlim();
     SetStatus("Soft-Pinned Selected UV vertices (W=%.0f, Total: %zu)", static_cast<double>(m_soft_pin_weight),
               m_constraints.constraints.size());
@@ -227,8 +225,7 @@ void UVCanvas::ApplyUnpinSelected() {
     if (IsEditBusy() || !m_selection) return;
     PushUndo(false);
     m_constraints.UnpinSelected(Mesh(), *m_selection);
-    m_renderer_dirty_bits |= 8;
-    m_overlay_buffers_dirty = true;
+    MarkConstraintsChanged();
     if (m_live_slim_active) ReinitLiveSlim();
     SetStatus("Unpinned Selected UV vertices (Remaining: %zu)", m_constraints.constraints.size());
 }
@@ -237,8 +234,7 @@ void UVCanvas::ApplyClearAllPins() {
     if (IsEditBusy()) return;
     PushUndo(false);
     m_constraints.Clear();
-    m_renderer_dirty_bits |= 8;
-    m_overlay_buffers_dirty = true;
+    MarkConstraintsChanged();
     if (m_live_slim_active) ReinitLiveSlim();
     SetStatus("Cleared all UV constraints");
 }
@@ -272,10 +268,7 @@ void UVCanvas::FlipConstraintOrientation() {
             }
         }
     }
-    m_renderer_dirty_bits |= 0xF;
-    m_overlay_buffers_dirty = m_island_caches_dirty = m_uv_islands_dirty = true;
-    m_gpu_borders_dirty = m_island_area_dirty = true;
-    MarkUVsOnlyDirty(false, false);
+    MarkIslandsReshaped(false);
     if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
     SyncSelectionTo3D();
     SetStatus("Flipped H <-> V on %zu constraint chain(s)", static_cast<size_t>(n));

@@ -248,3 +248,7 @@ void UVCanvas::FocusNextFlippedFace() {
     }
     m_flipped_cursor = cursor;
 }
+
+UVCanvas::DistortionFigures UVCanvas::FlipFigures() const {
+    return {m_flip_stats_valid, m_last_distortion, m_flipped_polys.size()};
+}

@@ -4,6 +4,8 @@
 
 #include "editor/uv_canvas/uv_canvas.h"
 
+#include <algorithm>
+
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "render/renderer_2d.h"
@@ -44,6 +46,11 @@ void UVCanvas::FollowOtherViewsEdits() {
     MarkSeamsStale();
 }
 
+bool UVCanvas::UploadsPending() const {
+    return m_gpu_rebuild_all || m_gpu_uvs_dirty || m_gpu_fast_ranges_pending || m_renderer_dirty_bits != 0 ||
+           m_redraw_requested;
+}
+
 void UVCanvas::MarkDirty() {
     BumpDocumentRevision();
     BumpDocumentStructure();
@@ -52,7 +59,7 @@ void UVCanvas::MarkDirty() {
 
 void UVCanvas::MarkEverythingStale() {
     ++m_canvas_revision;
-    m_renderer_dirty_bits |= 15;
+    m_renderer_dirty_bits |= kMarkAll;
     m_gpu_rebuild_all = true;
     m_gpu_uvs_resident = false;
     m_inspector_dirty = true;
@@ -83,7 +90,7 @@ void UVCanvas::MarkUVsStale(bool keepPickCaches, bool gpuHoldsUVs) {
     const bool pendingNonResident = m_gpu_uvs_dirty && !m_gpu_uvs_resident;
     const bool resident = gpuHoldsUVs && !pendingNonResident;
     if (!resident) ++m_canvas_revision;
-    m_renderer_dirty_bits |= 4;
+    m_renderer_dirty_bits |= kMarkUVs;
     m_gpu_uvs_dirty = true;
     m_gpu_uvs_resident = resident;
     m_gpu_keep_island_metrics = false;
@@ -111,7 +118,7 @@ void UVCanvas::MarkUVsFastDirtyRanges(bool keepPickCaches, const std::vector<Fas
     if (ranges.empty()) return;
     ++m_canvas_revision;
     BumpDocumentRevision();
-    m_renderer_dirty_bits |= 4;
+    m_renderer_dirty_bits |= kMarkUVs;
     m_gpu_fast_ranges_pending = true;
     if (m_gpu_fast_range.count != kAllOnes) {
         if (m_gpu_fast_range.count != 0) {
@@ -128,22 +135,85 @@ void UVCanvas::MarkUVsFastDirtyRanges(bool keepPickCaches, const std::vector<Fas
     if (!keepPickCaches) SelectionShapes::Invalidate2D();
 }
 
+void UVCanvas::MarkUVsFastDirtySpan(const FastUVDirtyRange& span) {
+    m_gpu_fast_ranges_pending = true;
+    ++m_canvas_revision;
+    BumpDocumentRevision();
+    m_renderer_dirty_bits |= kMarkUVs;
+    if (m_gpu_fast_range.count != kAllOnes) {
+        if (!m_gpu_fast_ranges.empty()) {
+            m_gpu_fast_ranges.push_back(span);
+        } else if (m_gpu_fast_range.count == 0) {
+            m_gpu_fast_range = span;
+        } else {
+            const uint64_t lo = std::min(m_gpu_fast_range.first, span.first);
+            const uint64_t hi = std::max(uint64_t(m_gpu_fast_range.first) + m_gpu_fast_range.count,
+                                         uint64_t(span.first) + span.count);
+            m_gpu_fast_range = {uint32_t(lo), uint32_t(hi - lo)};
+        }
+    }
+    m_selected_loops_dirty = m_gizmo_pivot_dirty = m_uv_bounds_dirty = m_shell_td_dirty = true;
+    m_inspector_dirty = true;
+}
+
+void UVCanvas::MarkRendererReplaced() {
+    m_gpu_rebuild_all = true;
+    m_renderer_dirty_bits |= kMarkAll;
+}
+
+void UVCanvas::MarkUVPreviewChanged() {
+    m_renderer_dirty_bits |= kMarkUVs;
+    m_inspector_dirty = m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+    SelectionShapes::Invalidate2D();
+}
+
+void UVCanvas::MarkRelaxedUVsChanged() {
+    // A relax step moves the UVs, never the selection: the selected loops
+    // stand (collecting them again costs a pass over a big selection every
+    // step), only their box is measured again.
+    m_inspector_dirty = m_gizmo_bounds_dirty = true;
+    SelectionShapes::Invalidate2D();
+    MarkUVContentChanged();
+}
+
+void UVCanvas::MarkUVContentChanged() {
+    m_renderer_dirty_bits |= kMarkUVs;
+    m_gpu_live_overlays_dirty = m_gpu_live_borders_dirty = true;
+    m_shell_td_dirty = m_uv_bounds_dirty = m_tile_coverage_dirty = m_selected_coverage_dirty = true;
+}
+
 void UVCanvas::NotifyViewport3DUVMetricsDirty() {
     if (m_viewport3d) m_viewport3d->MarkUVMetricsDirty();
 }
 
 void UVCanvas::SyncSelectionTo3D() {
     PropagateLockedStackSelection();
+    MarkSelectionChanged();
+    if (m_viewport3d) m_viewport3d->UpdateSelectionVisuals();
+}
+
+void UVCanvas::MarkSelectionChanged() {
     // Everything below follows the selection as it is now.
     if (m_selection) m_selection_revision_seen = m_selection->selection_revision;
     m_selected_coverage_dirty = true;
-    m_renderer_dirty_bits |= 2;
+    m_renderer_dirty_bits |= kMarkSelection;
     m_selection_upload_dirty = true;
     m_selected_loops_dirty = true;
     m_gizmo_pivot_dirty = true;
     m_overlay_buffers_dirty = true;
     m_shell_td_dirty = true;
-    if (m_viewport3d) m_viewport3d->UpdateSelectionVisuals();
+}
+
+void UVCanvas::FollowSharedSelection() {
+    if (m_selection && m_selection->selection_revision != m_selection_revision_seen) MarkSelectionChanged();
+}
+
+void UVCanvas::MarkSelectionVisualsDirty() {
+    m_renderer_dirty_bits |= kMarkSelection;
+    m_selection_upload_dirty = true;
+    m_selected_loops_dirty = true;
+    m_overlay_buffers_dirty = true;
+    m_redraw_requested = true;
 }
 
 void UVCanvas::RefreshSelectionShapesForLoops(const std::vector<uint32_t>& loops) {
@@ -183,8 +253,20 @@ void UVCanvas::MarkSeamsChanged() {
     MarkSeamsStale();
 }
 
+void UVCanvas::MarkConstraintsChanged() {
+    m_renderer_dirty_bits |= kMarkOverlays;
+    m_overlay_buffers_dirty = true;
+}
+
+void UVCanvas::MarkIslandsReshaped(bool keepPickCaches) {
+    m_renderer_dirty_bits |= kMarkAll;
+    m_overlay_buffers_dirty = m_island_caches_dirty = m_uv_islands_dirty = true;
+    m_gpu_borders_dirty = m_island_area_dirty = true;
+    MarkUVsOnlyDirty(keepPickCaches, false);
+}
+
 void UVCanvas::MarkSeamsStale() {
-    m_renderer_dirty_bits |= 11;
+    m_renderer_dirty_bits |= kMarkIslands | kMarkSelection | kMarkOverlays;
     m_island_caches_dirty = true;
     m_gpu_borders_dirty = true;
     m_island_area_dirty = true;
@@ -214,7 +296,7 @@ void UVCanvas::OnExternalSeamOrUVEdit(bool uvsChanged) {
         Mesh().SaveActiveUVsToActiveSets(false);
         ++m_canvas_revision;
         BumpDocumentRevision();
-        m_renderer_dirty_bits |= 4;
+        m_renderer_dirty_bits |= kMarkUVs;
         m_island_caches_dirty = true;
         m_gpu_borders_dirty = true;
         m_island_area_dirty = true;

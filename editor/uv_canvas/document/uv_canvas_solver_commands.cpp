@@ -52,10 +52,7 @@ void UVCanvas::Rectify() {
     mesh.SaveActiveUVsToActiveSets(false);
     if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
     if (m_live_slim_active) ReinitLiveSlim();
-    m_renderer_dirty_bits |= 15;
-    m_island_caches_dirty = m_uv_islands_dirty = m_gpu_borders_dirty = true;
-    m_island_area_dirty = m_overlay_buffers_dirty = true;
-    MarkUVsOnlyDirty(false, false);
+    MarkIslandsReshaped(false);
     SyncSelectionTo3D();
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
     SetStatus("Rectified %u island(s) to axis-aligned rectangle", n);

@@ -99,21 +99,6 @@ std::vector<uint32_t> UVCanvas::CollectSelectedIslandsForStacks() const {
     return out;
 }
 
-void UVCanvas::MarkSelectionChanged() {
-    if (m_selection) m_selection_revision_seen = m_selection->selection_revision;
-    m_selected_coverage_dirty = true;
-    m_renderer_dirty_bits |= 2;
-    m_selection_upload_dirty = true;
-    m_selected_loops_dirty = true;
-    m_gizmo_pivot_dirty = true;
-    m_overlay_buffers_dirty = true;
-    m_shell_td_dirty = true;
-}
-
-void UVCanvas::FollowSharedSelection() {
-    if (m_selection && m_selection->selection_revision != m_selection_revision_seen) MarkSelectionChanged();
-}
-
 UVStackGroup* UVCanvas::FindStackGroupById(int32_t id) {
     RederiveIslandKeyedState();
     for (UVStackGroup& g : m_stack_groups)

@@ -672,8 +672,7 @@ void UVCanvas::PollAsyncCompute() {
         }
         if (kind == AsyncJobKind::Unwrap && !job.rectify_polys.empty()) {
             m_constraints = std::move(job.constraints);
-            m_renderer_dirty_bits |= 8;
-            m_overlay_buffers_dirty = true;
+            MarkConstraintsChanged();
         }
         if (kind == AsyncJobKind::AutoSeamUnwrap && m_selection && m_selection->shape_tool == SelectionShape::Wire) {
             // The new seams end any live-wire path in progress; the
@@ -716,14 +715,13 @@ void UVCanvas::PollAsyncCompute() {
             view->UpdateSelectionVisuals();
         }
     } else {
-        if (kind == AsyncJobKind::PlanarOrBijectiveRelax) {
-            m_renderer_dirty_bits |= 15;
-            m_island_area_dirty = m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
-            m_island_caches_dirty = m_uv_islands_dirty = m_gpu_borders_dirty = m_overlay_buffers_dirty = true;
-        }
-        if (kind == AsyncJobKind::ArapRelax) m_island_caches_dirty = true;
         // The marks count the landed result as an edit of the document.
-        MarkUVsOnlyDirty(false, false);
+        if (kind == AsyncJobKind::PlanarOrBijectiveRelax) {
+            MarkIslandsReshaped(false);
+        } else {
+            if (kind == AsyncJobKind::ArapRelax) m_island_caches_dirty = true;
+            MarkUVsOnlyDirty(false, false);
+        }
         if (view) {
             view->UpdateUVMetrics(true);
             if (kind == AsyncJobKind::PlanarOrBijectiveRelax) view->UpdateBordersVisuals();

@@ -154,23 +154,16 @@ const char* UVCanvas::InteractiveBackendWord() const {
     return name && *name ? name : "CPU";
 }
 
-void UVCanvas::MarkUVPreviewChanged() {
-    m_inspector_dirty = m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
-    SelectionShapes::Invalidate2D();
-}
-
-void UVCanvas::MarkRelaxedUVsChanged() {
-    // A relax step moves the UVs, never the selection: the selected loops
-    // stand (collecting them again costs a pass over a big selection every
-    // step), only their box is measured again.
-    m_inspector_dirty = m_gizmo_bounds_dirty = true;
-    SelectionShapes::Invalidate2D();
-    MarkUVContentChanged();
-}
-
-void UVCanvas::MarkUVContentChanged() {
-    m_gpu_live_overlays_dirty = m_gpu_live_borders_dirty = true;
-    m_shell_td_dirty = m_uv_bounds_dirty = m_tile_coverage_dirty = m_selected_coverage_dirty = true;
+UVCanvas::InteractiveRelaxFigures UVCanvas::RelaxFigures() const {
+    InteractiveRelaxFigures f;
+    f.live_iterations = m_live_slim_iterations;
+    f.live_calls = m_live_calls;
+    f.live_calls_per = m_live_calls_per;
+    f.live_worker_idle = m_live_worker && m_live_worker->Latest().idle;
+    f.hold_iterations_done = m_spacebar_iterations_done;
+    f.hold_iterations_requested = m_spacebar_iterations_requested;
+    f.hold_converged = m_spacebar_converged;
+    return f;
 }
 
 void UVCanvas::TakeFlipStats(FoldoverRepairResult&& r) {
@@ -303,7 +296,6 @@ void UVCanvas::StepLiveSlimFrame() {
         const int performed = std::max(0, int(m_slim.lastAcceptedSteps));
         m_live_slim_iterations += performed;
         if (performed > 0) {
-            m_renderer_dirty_bits |= 4;
             if (wrote) {
                 if (crossing) {
                     MarkUVContentChanged();
@@ -432,7 +424,6 @@ void UVCanvas::TakeLiveSlimIterate() {
     m_live_calls = m_live_base_calls + p.calls;
     m_last_distortion = ClampedDistortion(p.distortion);
     m_last_flipped_count = p.flipped;
-    m_renderer_dirty_bits |= 4;
     m_gpu_live_overlays_carry_uvs = true;
     MarkRelaxedUVsChanged();
     int n = 1, period = 15;
@@ -712,7 +703,6 @@ bool UVCanvas::TakeSpacebarIterate() {
         m_last_distortion = ClampedDistortion(p.distortion);
         m_last_flipped_count = p.flipped;
         m_spacebar_stall_reason = "none";
-        m_renderer_dirty_bits |= 4;
         m_gpu_live_overlays_carry_uvs = true;
         MarkRelaxedUVsChanged();
     } else if (p.iterations_done == 0) {
@@ -824,7 +814,6 @@ void UVCanvas::LandSpacebarRelax() {
             size_t(r.neg_area_tris), size_t(r.inverted_islands), size_t(r.island_count));
         TakeFlipStats(std::move(r));
         mesh.SaveActiveUVsToActiveSets(false);
-        m_renderer_dirty_bits |= 4;
         m_gpu_live_overlays_carry_uvs = true;
         MarkUVContentChanged();
         MarkUVPreviewChanged();

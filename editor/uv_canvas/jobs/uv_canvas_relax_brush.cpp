@@ -430,25 +430,7 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
         MergeRanges(changed, gap, scratch.ranges, covered);
     }
     if (scratch.ranges.size() == 1 || 2 * covered >= L) {
-        const FastUVDirtyRange span{changed.front(), changed.back() - changed.front() + 1};
-        m_gpu_fast_ranges_pending = true;
-        ++m_canvas_revision;
-        BumpDocumentRevision();
-        m_renderer_dirty_bits |= 4;
-        if (m_gpu_fast_range.count != kAllOnes) {
-            if (!m_gpu_fast_ranges.empty()) {
-                m_gpu_fast_ranges.push_back(span);
-            } else if (m_gpu_fast_range.count == 0) {
-                m_gpu_fast_range = span;
-            } else {
-                const uint64_t lo = std::min(m_gpu_fast_range.first, span.first);
-                const uint64_t hi = std::max(uint64_t(m_gpu_fast_range.first) + m_gpu_fast_range.count,
-                                             uint64_t(span.first) + span.count);
-                m_gpu_fast_range = {uint32_t(lo), uint32_t(hi - lo)};
-            }
-        }
-        m_selected_loops_dirty = m_gizmo_pivot_dirty = m_uv_bounds_dirty = m_shell_td_dirty = true;
-        m_inspector_dirty = true;
+        MarkUVsFastDirtySpan({changed.front(), changed.back() - changed.front() + 1});
     } else {
         MarkUVsFastDirtyRanges(true, scratch.ranges);
     }

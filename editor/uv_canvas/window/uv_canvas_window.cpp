@@ -57,9 +57,20 @@ bool UVCanvas::Init(vesk_uv::render::IRenderer* context) {
         if (m_renderer2d) m_renderer2d->SetFrameTriangleBudget(kFrameTriangleBudget);
     }
     // Whatever the mesh holds is uploaded whole by the first frame.
-    m_gpu_rebuild_all = true;
-    m_renderer_dirty_bits = 15;
+    MarkRendererReplaced();
     return m_renderer2d != nullptr;
+}
+
+std::unique_ptr<vesk_uv::render::IRenderer2D> UVCanvas::ReleaseRenderer2D() { return std::move(m_renderer2d); }
+
+void UVCanvas::AdoptRenderer2D(std::unique_ptr<vesk_uv::render::IRenderer2D> renderer) {
+    m_renderer2d = std::move(renderer);
+}
+
+bool UVCanvas::TakeDuplicateRequest() {
+    const bool asked = m_duplicate_requested;
+    m_duplicate_requested = false;
+    return asked;
 }
 
 void UVCanvas::Cleanup() {

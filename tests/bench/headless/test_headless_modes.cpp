@@ -223,14 +223,16 @@ PLYRA_CHILD_SCENARIO(diag) {
 
 namespace {
 
-// A wavy 12 x 12 sheet; with UVs it is two islands (left and right half).
+// A 12 x 12 sheet wavy both ways (waves along one direction alone make it
+// developable, laid out without distortion and left nothing to relax); with
+// UVs it is two islands (left and right half).
 std::string SheetObj(bool uvs) {
     std::string o;
     constexpr int kN = 12;
     for (int y = 0; y <= kN; ++y)
         for (int x = 0; x <= kN; ++x)
             o += "v " + std::to_string(x / double(kN)) + " " + std::to_string(y / double(kN)) + " " +
-                 std::to_string(0.08 * ((x * 7 + y * 3) % 5)) + "\n";
+                 std::to_string(0.08 * ((x * 7 + y * 3) % 5) + 0.05 * ((x * 2 + y * 5) % 3)) + "\n";
     if (uvs)
         for (int half = 0; half < 2; ++half)
             for (int y = 0; y <= kN; ++y)

@@ -16,6 +16,7 @@
 #include "diag/user_paths.h"
 #include "ui/settings/app_settings.h"
 #include "ui/operators/operator_registry.h"
+#include "ui/operators/operator_words.h"
 #include "tests/ui/operator_recorder.h"
 
 namespace vesk_uv {
@@ -202,6 +203,38 @@ const Row kRows[] = {
     {161, "win_top_bar", "Toggle Top Toolbar", "Window", "", "toggle:show_top_bar"},
     {162, "win_status_bar", "Toggle Status Bar", "Window", "", "toggle:show_status_bar"},
 };
+
+// The words rows: one per id, complete for every surface that shows them
+// (a shelf button has its label, menu name and tooltip), and the registry
+// registers exactly them, in their order.
+TEST(OperatorWords, OneCompleteRowPerOperator) {
+    std::set<std::string> ids;
+    int shelf = 0, widgets = 0;
+    for (const OperatorWords& w : kOperatorWords) {
+        SCOPED_TRACE(w.id);
+        EXPECT_TRUE(ids.insert(w.id).second) << "one row per id";
+        EXPECT_NE(*w.name, '\0');
+        EXPECT_NE(*w.category, '\0');
+        EXPECT_NE(*w.description, '\0');
+        EXPECT_NE(*w.MenuLabel(), '\0');
+        if (*w.widget.label != '\0') ++widgets;
+        if (*w.shelf.body == '\0') continue;
+        ++shelf;
+        EXPECT_NE(*w.ShelfLabel(), '\0');
+        EXPECT_NE(*w.ShelfTitle(), '\0');
+        EXPECT_NE(*w.ShelfMenu(), '\0');
+    }
+    EXPECT_EQ(ids.size(), 162u);
+    EXPECT_EQ(widgets, 106);
+    EXPECT_EQ(shelf, 76);
+    EXPECT_EQ(FindOperatorWords("relax_h"), &WordsOf("relax_h"));
+    EXPECT_EQ(FindOperatorWords("no_such_operator"), nullptr);
+    EXPECT_STREQ(WordsOf("unwrap").MenuLabel(), "Unwrap (LSCM)");
+    EXPECT_STREQ(WordsOf("redo").MenuLabel(), "Redo") << "an empty menu label is the name";
+    EXPECT_STREQ(ShelfWordsOf("cut_seam").ShelfLabel(), "Cut Seams");
+    EXPECT_STREQ(ShelfWordsOf("weld_seam").ShelfLabel(), "Weld") << "an empty shelf label is the widget's";
+    EXPECT_STREQ(ShelfWordsOf("weld_seam").ShelfMenu(), "Weld Seams") << "an empty menu name is the title";
+}
 
 // Runs first (before any test calls Init): an empty registry answers nothing
 // and runs nothing.

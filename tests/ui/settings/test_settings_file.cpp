@@ -263,6 +263,14 @@ TEST_F(SettingsFile, ReaderRules) {
          }},
         {"renderer_backend_mode=1\ncompute_backend_mode=1\n",
          [](const AppSettings& s) { return s.renderer_backend_mode == 1 && s.compute_backend_mode == 1; }},
+        // The FBX reader's bounds: no time limit too short to read a file in,
+        // no memory limit beyond any machine.
+        {"fbx_reader_memory_limit_gb=6\nfbx_reader_time_limit_s=90\n",
+         [](const AppSettings& s) { return s.fbx_reader_memory_limit_gb == 6 && s.fbx_reader_time_limit_s == 90; }},
+        {"fbx_reader_memory_limit_gb=4000000\nfbx_reader_time_limit_s=0\n",
+         [](const AppSettings& s) { return s.fbx_reader_memory_limit_gb == 1024 && s.fbx_reader_time_limit_s == 5; }},
+        {"fbx_reader_memory_limit_gb=-3\nfbx_reader_time_limit_s=x\n",
+         [](const AppSettings& s) { return s.fbx_reader_memory_limit_gb == 0 && s.fbx_reader_time_limit_s == 300; }},
     };
     for (const Case& c : table) {
         const AppSettings s = LoadBody(std::string(c.body) + "hotkey_version=4\nfont_config_version=1\n");

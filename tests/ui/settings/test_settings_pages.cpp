@@ -388,13 +388,18 @@ TEST_F(SettingsPagesTest, ResetsRestoreCategoriesAndPushToTheShell) {
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(std::filesystem::last_write_time(file), stamp);
 
-    // The footer reset of the Bridges category pushes auto-sync to the bridge.
+    // The footer reset of the Bridges category pushes auto-sync to the bridge
+    // and gives the FBX reader its default bounds back.
     s.bridge_auto_sync_enabled = false;
+    s.fbx_reader_memory_limit_gb = 3;
+    s.fbx_reader_time_limit_s = 20;
     ASSERT_TRUE(ShowCategory(4));
     calls.clear();
     ImGuiWindow* w = Window("Settings & Preferences");
     ASSERT_TRUE(Click(ImHashStr("Reset Category Defaults##cfg_footer_rst", 0, w->ID), w));
     EXPECT_TRUE(s.bridge_auto_sync_enabled);
+    EXPECT_EQ(s.fbx_reader_memory_limit_gb, 0u);
+    EXPECT_EQ(s.fbx_reader_time_limit_s, 300u);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "sync on");
 }

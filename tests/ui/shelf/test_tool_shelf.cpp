@@ -11,6 +11,7 @@
 
 #include "io/mesh_asset.h"
 #include "ui/custom_ui/custom_ui.h"
+#include "ui/operators/operator_words.h"
 #include "ui/shelf/shelf_internal.h"
 #include "ui/shelf/tool_shelf.h"
 
@@ -242,6 +243,30 @@ TEST(WidgetCatalog, EntriesNumbersIconsAndLegacyIds) {
     EXPECT_STREQ(CustomUI::NormalizeIdCStr("relax_h"), "relax_u");
     EXPECT_STREQ(CustomUI::NormalizeIdCStr("tool_box"), "tool_box");
     EXPECT_EQ(CustomUI::FindWidget("tool_box_select")->widget->label, "Box Select");
+}
+
+// A widget of an operator shows the operator's words and icon; only the
+// widgets that are no operator carry their own.
+TEST(WidgetCatalog, OperatorWidgetsShowTheirOperatorsWords) {
+    std::set<std::string> own;
+    for (const CustomUI::CustomWidget& w : CustomUI::GetAllCustomWidgets()) {
+        SCOPED_TRACE(w.id);
+        const vesk_uv::OperatorWords* words = vesk_uv::FindOperatorWords(w.id);
+        if (words == nullptr) {
+            own.insert(w.id);
+            continue;
+        }
+        EXPECT_EQ(w.label, words->widget.label);
+        EXPECT_EQ(w.tooltip, words->widget.tooltip);
+        EXPECT_EQ(CustomUI::FindWidget(w.id)->icon, words->icon);
+        EXPECT_FALSE(w.label.empty());
+    }
+    EXPECT_EQ(own, (std::set<std::string>{"slim_iter", "target_td", "auto_sync_toggle", "toolbar_display_mode"}));
+    // An operator row with widget words has its widget.
+    for (const vesk_uv::OperatorWords& w : vesk_uv::kOperatorWords) {
+        if (*w.widget.label == '\0') continue;
+        EXPECT_NE(CustomUI::FindWidget(w.id), nullptr) << w.id;
+    }
 }
 
 TEST(WidgetCatalog, ADroppedIdSwapsWithAPlacedOneOrIsInserted) {
