@@ -270,7 +270,8 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
         std::vector<std::pair<uint32_t, Eigen::Vector2d>> moves(push.begin(), push.end());
         std::sort(moves.begin(), moves.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
         for (const auto& move : moves) {
-            // A plain reference: clang 14 cannot capture a structured binding.
+            // A plain name, not a structured binding: clang 14 cannot
+            // capture a binding in the lambda.
             const Eigen::Vector2d& d = move.second;
             ForEachWedgeCorner(hem, move.first, [&](uint64_t l) {
                 if (2 * l + 1 >= mesh.uvs.size()) return;
