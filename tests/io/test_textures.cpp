@@ -523,6 +523,20 @@ TEST(ImageProbe, ValidImagesOfEveryFormatDecode) {
     }
 }
 
+// Empty image data chunks before the first full one hold nothing: the file
+// decodes to the pixels it has without them (the decoder is not given
+// them, see the sanitizer runs).
+TEST(ImageDecode, EmptyImageDataChunksFirstDecodeTheSame) {
+    const std::string png = Written(PngWriter, 7, 5);
+    const size_t idat = png.find("IDAT") - 4;
+    const std::string empty = Be32(0) + "IDAT" + Be32(0x35AF061E);  // with its checksum
+    const std::string padded = png.substr(0, idat) + empty + empty + png.substr(idat);
+    DecodedImageRGBA8 plain, with_empty;
+    ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(png), png.size(), "x", plain));
+    ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(padded), padded.size(), "x", with_empty));
+    EXPECT_EQ(with_empty.pixels, plain.pixels);
+}
+
 TEST(TextureResolve, HostileTexturesAreRefusedWithAReason) {
     TempDir model;
     std::string hdr = std::string(kHdrHead) + "-Y 8000 +X 16384\n" + std::string("\x02\x02\x40\x00", 4);
