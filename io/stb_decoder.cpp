@@ -93,29 +93,30 @@ uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]
 // A PNG may start its image data with empty data chunks. The decoder of
 // this version then copies zero bytes into a buffer it has not made yet (a
 // null pointer, undefined behaviour however harmless it looks), so those
-// chunks, which hold nothing, are left out of the bytes it is given.
-// Returns the file without them, or nothing when it has none.
+// chunks, which hold nothing, are left out of the bytes it is given (a last
+// one cut short too). Returns the file without them, or nothing when it has
+// none.
 std::vector<uint8_t> WithoutLeadingEmptyImageData(const uint8_t* d, int size) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const size_t n = size_t(size);
     if (n < 8 || std::memcmp(d, kSignature, 8) != 0) return {};
-    std::vector<size_t> empty;  // offsets of the chunks to leave out
-    for (size_t pos = 8; n - pos >= 12;) {
-        const size_t len = Be32(d + pos);
-        if (len > n - pos - 12) break;
+    std::vector<std::pair<size_t, size_t>> cuts;  // offset and length of each chunk left out
+    for (size_t pos = 8; n - pos >= 8;) {
+        const uint64_t whole = 12 + uint64_t(Be32(d + pos));
         if (std::memcmp(d + pos + 4, "IDAT", 4) == 0) {
-            if (len != 0) break;
-            empty.push_back(pos);
+            if (whole != 12) break;
+            cuts.emplace_back(pos, std::min<size_t>(12, n - pos));
         }
-        pos += 12 + len;
+        if (whole > n - pos) break;
+        pos += size_t(whole);
     }
-    if (empty.empty()) return {};
+    if (cuts.empty()) return {};
     std::vector<uint8_t> out;
-    out.reserve(n - 12 * empty.size());
+    out.reserve(n);
     size_t from = 0;
-    for (size_t at : empty) {
+    for (const auto& [at, len] : cuts) {
         out.insert(out.end(), d + from, d + at);
-        from = at + 12;
+        from = at + len;
     }
     out.insert(out.end(), d + from, d + n);
     return out;

@@ -535,6 +535,10 @@ TEST(ImageDecode, EmptyImageDataChunksFirstDecodeTheSame) {
     ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(png), png.size(), "x", plain));
     ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(padded), padded.size(), "x", with_empty));
     EXPECT_EQ(with_empty.pixels, plain.pixels);
+    // A file that ends inside such a chunk has no image data at all.
+    const std::string cut = png.substr(0, idat) + Be32(0) + "IDAT" + "6\x08";
+    DecodedImageRGBA8 none;
+    EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(cut), cut.size(), "x", none));
 }
 
 TEST(TextureResolve, HostileTexturesAreRefusedWithAReason) {
