@@ -108,6 +108,8 @@ namespace {
 // What the import does with a read file: a failure reported, a mesh made the
 // live one (or shown first and left waiting, when it is big).
 void TakeReadMesh(ShellScene& scene, bool ok, io::MeshAsset&& asset, const fs::path& path, double read_ms) {
+    // The scene takes files in order: one still waiting goes in first.
+    FinishPendingImport(scene);
     if (!ok) {
         scene.current_asset.messages = std::move(asset.messages);
         scene.current_asset.error = asset.error;

@@ -463,6 +463,9 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                 break;
             }
 
+            // A file read in the background lands first: a big one is then
+            // shown by this frame like any other.
+            PollMeshRead(scene);
             // A big import read by the last frame: this frame shows it in the
             // views and takes no input, so nothing done with the old scene
             // can follow the import; the next one takes the mesh first.
@@ -474,8 +477,6 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                 scene.canvas->PollAsyncCompute();
                 for (DuplicateView2D& v : scene.duplicates.views_2d)
                     if (v.editor) v.editor->PollAsyncCompute();
-                // A file read in the background lands before anything else.
-                PollMeshRead(scene);
                 // Dropped files, in order of dropping (they wait while a job
                 // runs or a file is read).
                 if (!g_dropped_files.empty() && !scene.ComputeBusy() && !MeshReadRunning(scene)) {

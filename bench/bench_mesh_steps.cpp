@@ -10,10 +10,9 @@
 
 #include "bench/bench_registry.h"
 #include "core/mesh/mesh_validation.h"
-#include "core/seams/auto_seamer.h"
+#include "core/pipeline/auto_seam_command.h"
+#include "core/pipeline/unwrap_command.h"
 #include "core/selection/selection_state.h"
-#include "core/solvers/slim/slim_optimizer.h"
-#include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "io/mesh_io_manager.h"
 #include "tests/support/mesh_builders.h"
 #include "tests/support/pick_meshes.h"
@@ -67,26 +66,27 @@ void ChartBySeams(SharedMesh& mesh, AlgorithmMode algorithm, int maxIslands) {
     mesh.seams.assign(mesh.E, 0);
     mesh.uvs.assign(2ull * mesh.L, 0.0f);
     SelectionState sel;
-    AutoSeamConfig cfg;
-    cfg.algorithm = algorithm;
-    cfg.maxIslands = maxIslands;
-    cfg.autoUnwrap = false;
-    cfg.autoPack = false;
-    AutoSeamer::GenerateSeams(mesh, sel, cfg, nullptr, nullptr);
+    // The program's AutoSeam command with the seams alone.
+    vesk_uv::pipeline::AutoSeamCommandOptions options;
+    options.seams.algorithm = algorithm;
+    options.seams.maxIslands = maxIslands;
+    options.seams.autoUnwrap = false;
+    options.seams.autoPack = false;
+    vesk_uv::pipeline::RunAutoSeamCommand(mesh, sel, options);
     mesh.uvs.assign(2ull * mesh.L, 0.0f);
     mesh.has_uvs = 1;
 }
 
 bool UnwrapAll(SharedMesh& mesh, SelectionState& sel, int slimIters, double* ms, uint32_t* invalidIslands) {
     sel.BuildTopology(mesh, false);
-    SlimOptimizer opt;
-    UnwrapReport report;
+    // The program's Unwrap command with the window's settings.
+    vesk_uv::pipeline::UnwrapCommandOptions options;
+    options.relaxIterations = slimIters;
     const double t0 = NowMs();
-    const bool done = ConformalUnwrapper::Unwrap(mesh, sel, slimIters, SmartBleedConfig{}, nullptr, &opt, nullptr,
-                                                 nullptr, nullptr, &report);
+    const vesk_uv::pipeline::CommandReport report = vesk_uv::pipeline::RunUnwrapCommand(mesh, sel, options);
     *ms = NowMs() - t0;
-    if (invalidIslands) *invalidIslands = report.invalidIslands;
-    return done;
+    if (invalidIslands) *invalidIslands = report.unwrap.invalidIslands;
+    return report.error == vesk_uv::pipeline::CommandError::None;
 }
 
 UVMetrics MeasureLayout(const SharedMesh& m) {

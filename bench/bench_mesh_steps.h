@@ -33,9 +33,10 @@ bool ParseChartAlgorithm(const std::string& name, AlgorithmMode* algorithm);
 // `maxIslands` charts when it is above 0, and clears the UVs, so that the
 // islands of a following unwrap are the charts.
 void ChartBySeams(SharedMesh& mesh, AlgorithmMode algorithm, int maxIslands);
-// Unwraps every polygon along the current seams; `ms` receives the time and
-// `invalidIslands` (may be null) the islands the unwrap reports as still
-// flipped or crossed.
+// Unwraps every polygon along the current seams with the program's Unwrap
+// command (the window's settings but for the relax iterations); `ms`
+// receives the time and `invalidIslands` (may be null) the islands the
+// unwrap reports as still flipped or crossed.
 bool UnwrapAll(SharedMesh& mesh, SelectionState& sel, int slimIters, double* ms, uint32_t* invalidIslands = nullptr);
 UVMetrics MeasureLayout(const SharedMesh& mesh);
 bool WriteUnwrappedObj(const std::string& path, const SharedMesh& mesh);

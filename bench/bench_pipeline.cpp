@@ -1,13 +1,19 @@
 // plyra_bench pipeline (--file F | --dir D) [--algorithm A|all] [--out DIR] [--threads T]
 //                      [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages]
 //                      [--cancel-after S [--cancel-in seams|unwrap|pack]]
-//   The automatic pipeline end to end with default settings: seams of the
-//   algorithm (default zidarozu; all runs every available one), the unwrap
-//   with its SLIM post-relax and draft pack, and the final pack. Then the
+//   The automatic pipeline end to end as the window runs it, with default
+//   settings: on the mesh without its seams and layout, the AutoSeam command
+//   (seams of the algorithm, default zidarozu, all runs every available one;
+//   the unwrap with its SLIM post-relax, checks and draft pack), then the
+//   final pack. Then the
 //   independent judge on the stored layout: flips, collapsed triangles,
 //   border crossings within and between islands, overlap pixels on a 4096
-//   raster, corners outside the tile, symmetric Dirichlet mean and p99
-//   after a global rescale, seam length over sqrt(area), islands, fill, and
+//   raster, corners outside the tile, quads a host cutting them along the
+//   other diagonal would see flipped (other_diagonal_flips=), the share of
+//   the 3D area at a texel density more than ten times off
+//   (crushed_area_pct=), symmetric Dirichlet mean and p99 after a global
+//   rescale, seam length over sqrt(area), islands, fill, the islands the
+//   unwrap laid out on a circle as its last resort (fallback_islands=), and
 //   a valid= verdict; the time of each stage as <stage>_ms= and total_ms=
 //   (draft_pack_ms= is the unwrap's closing part: guarantee_ms=, the check
 //   and mending of every island, then draft_pack_only_ms=; fill_cut_islands=,
@@ -47,14 +53,14 @@
 #include <vector>
 
 #include "bench/bench_mesh_steps.h"
-#include "tests/support/pipeline_stages.h"
 #include "bench/bench_registry.h"
-#include "bench/cancel_probe.h"
 #include "bench/bench_uv_metrics.h"
+#include "bench/cancel_probe.h"
 #include "core/seams/auto_seamer.h"
 #include "core/seams/seam_strategies.h"
 #include "core/selection/selection_state.h"
 #include "tests/support/judge_mesh_layout.h"
+#include "tests/support/pipeline_stages.h"
 
 namespace {
 
@@ -88,6 +94,7 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
     }
     f.emplace_back("flipped", double(v.flipped));
     f.emplace_back("collapsed", double(v.collapsed));
+    f.emplace_back("other_diagonal_flips", double(v.otherDiagonalFlips));
     f.emplace_back("degenerate_3d", double(v.degenerate3d));
     f.emplace_back("non_finite", double(v.nonFinite));
     f.emplace_back("uv_nonmanifold_edges", double(v.nonManifoldUvEdges));
@@ -97,6 +104,8 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
     f.emplace_back("overlap_px", double(v.overlapPixels));
     f.emplace_back("corners_outside", double(v.cornersOutside));
     f.emplace_back("invalid_islands", double(v.invalidIslands));
+    f.emplace_back("crushed_area_pct", 100.0 * v.crushedAreaShare);
+    f.emplace_back("refused_polygon_cuts", double(v.refusedPolygonCuts));
     f.emplace_back("sym_dirichlet", v.symDirichletMean);
     f.emplace_back("sym_dirichlet_p99", v.symDirichletP99);
     f.emplace_back("seam_length", v.seamLength);
@@ -126,30 +135,45 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
         return mesh.uvs.size() == uvsBefore.size() && mesh.seams == seamsBefore &&
                std::memcmp(mesh.uvs.data(), uvsBefore.data(), uvsBefore.size() * sizeof(float)) == 0;
     };
-    const double t0 = NowMs();
-    stageStarts("seams");
     // The process's CPU time beside each stage's wall time: their ratio is
     // the threads the stage kept busy.
     const auto cpuMs = [] { return 1000.0 * double(std::clock()) / double(CLOCKS_PER_SEC); };
+    const double t0 = NowMs();
     const double c0 = cpuMs();
-    double c1 = c0, c2 = c0, c3 = c0;
-    AutoSeamResult seams;
+    // The seams end, and the unwrap starts, at the command's point after
+    // the seams.
+    double t1 = -1.0, c1 = c0;
+    vesk_uv::pipeline::CommandHooks hooks;
+    hooks.cancel = &cancel;
+    hooks.checkpoint = [&](const char* where) {
+        if (std::strcmp(where, "autoseam: start") == 0) {
+            stageStarts("seams");
+        } else if (t1 < 0.0 && std::strcmp(where, "autoseam: seams") == 0) {
+            t1 = NowMs();
+            c1 = cpuMs();
+            stageStarts("unwrap");
+        }
+    };
+    vesk_uv::pipeline::CommandReport command;
     std::string err;
-    StageEnd end = RunSeamStage(mesh, sel, settings, &cancel, &seams, &err);
-    const double t1 = NowMs();
-    c1 = c2 = c3 = cpuMs();
-    UnwrapReport unwrap;
+    StageEnd end = RunAutoSeamStage(mesh, sel, settings, hooks, &command, &err);
+    double t2 = NowMs();
+    double c2 = cpuMs(), c3 = c2;
+    if (t1 < 0.0) {
+        t1 = t2;
+        c1 = c2;
+    }
+    const AutoSeamResult& seams = command.seams;
+    const UnwrapReport& unwrap = command.unwrap;
     vesk_uv::packing::PackResult pack;
-    double t2 = t1, t3 = t1, stageJudgeMs = 0.0;
+    double t3 = t2, stageJudgeMs = 0.0;
     if (end == StageEnd::Done) {
-        stageStarts("unwrap");
-        end = RunUnwrapStage(mesh, sel, settings, &cancel, &unwrap, &err);
-        t2 = NowMs();
-        c2 = c3 = cpuMs();
         if (judgeStages) {
             // The layout the unwrap hands back, before the final pack.
             const plyra::judge::LayoutVerdict u = Judge(mesh, 0);
             f.emplace_back("unwrap_flipped", double(u.flipped + u.collapsed));
+            f.emplace_back("unwrap_other_diagonal_flips", double(u.otherDiagonalFlips));
+            f.emplace_back("unwrap_crushed_area_pct", 100.0 * u.crushedAreaShare);
             f.emplace_back("unwrap_self_crossings", double(u.selfCrossings));
             f.emplace_back("unwrap_invalid_islands", double(u.invalidIslands));
             f.emplace_back("unwrap_sym_dirichlet", u.symDirichletMean);
@@ -163,12 +187,10 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
             t2 += stageJudgeMs;
             c2 = c3 = cpuMs();
         }
-        if (end == StageEnd::Done) {
-            stageStarts("pack");
-            end = RunFinalPackStage(mesh, sel, settings, &cancel, &pack, &err);
-            t3 = NowMs();
-            c3 = cpuMs();
-        }
+        stageStarts("pack");
+        end = RunFinalPackStage(mesh, sel, settings, &cancel, &pack, &err);
+        t3 = NowMs();
+        c3 = cpuMs();
     }
     if (probe) probe->Stop();
     if (probe && probe->Fired()) {
@@ -204,13 +226,14 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("reported_invalid_islands", double(unwrap.invalidIslands));
     f.emplace_back("repaired_islands", double(unwrap.repairedIslands));
     f.emplace_back("cut_islands", double(unwrap.cutIslands));
+    f.emplace_back("fallback_islands", double(unwrap.fallbackIslands));
     f.emplace_back("fill_cut_islands", double(unwrap.fillCutIslands));
     f.emplace_back("fill_cut_edges", double(unwrap.fillCutEdges));
     f.emplace_back("fill_cut_ms", unwrap.fillCutMs);
     f.emplace_back("pack_success", double(pack.success));
     run.packMessage = pack.message;
     AddVerdict(v, f);
-    f.emplace_back("seams_ms", t1 - t0);
+    f.emplace_back("seams_ms", command.ms.seamsMs);
     f.emplace_back("unwrap_ms", unwrap.flattenMs);
     f.emplace_back("relax_ms", unwrap.relaxMs);
     f.emplace_back("draft_pack_ms", unwrap.finishMs);
@@ -359,7 +382,8 @@ int RunPipelineCommand(const BenchArgs& args) {
             Out("summary_algorithm", Lower(SeamAlgorithmName(algorithms[a])));
             Out("meshes", t.meshes);
             Out("valid_count", t.valid);
-            for (const char* k : {"sym_dirichlet", "sym_dirichlet_p99", "fill", "seam_length", "islands", "total_ms"}) {
+            for (const char* k : {"sym_dirichlet", "sym_dirichlet_p99", "crushed_area_pct", "fill", "seam_length", "islands",
+                                  "total_ms"}) {
                 auto it = t.figures.find(k);
                 if (it != t.figures.end()) Out(std::string("median_") + k, Median(it->second));
             }

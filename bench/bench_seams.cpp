@@ -1,15 +1,16 @@
 // plyra_bench seams (--file F | --dir D) --algorithm NAME [--threads T] [--subdivide N] [--out OUT.obj]
 // plyra_bench seams --file F --algorithm NAME --seams-only [--threads T] [--subdivide N]
-//   --seams-only stops after the seams: their stage times, counts and a hash
-//   of the seam flags (to compare runs at other thread counts or builds).
+//   --seams-only runs the command with the seams alone: their stage times,
+//   counts and a hash of the seam flags (to compare runs at other thread counts or builds).
 // plyra_bench seams --file F --analysis-only [--threads T] [--subdivide N]
 //   Only the full-resolution feature analysis (stage 0, stage 1A and the
 //   RizovezAdiz chain: imported edge masks, hard-surface prepass, organic
 //   fields with symmetry), timed per stage, with its counts.
 //   Imports each mesh (bad input is reported and left out of the medians),
-//   optionally subdivides it N times, runs automatic seams with default
-//   settings and the named algorithm, sets every corner UV to (0, 0),
-//   unwraps along the seams and prints the seam and layout figures. --dir
+//   optionally subdivides it N times, clears its seams and sets every corner
+//   UV to (0, 0), runs the window's AutoSeam command with default settings
+//   and the named algorithm (the seams, the unwrap along them with its
+//   relax, checks and draft pack) and prints the seam and layout figures. --dir
 //   ends with the medians over the meshes that ran. NAME all runs every
 //   available algorithm on each mesh in turn, legacy last as the baseline,
 //   each block after its algorithm= line.
@@ -32,6 +33,7 @@
 #include "core/seams/seam_strategies.h"
 #include "core/seams/analysis/stage1a.h"
 #include "core/selection/selection_state.h"
+#include "tests/support/pipeline_stages.h"
 
 namespace {
 
@@ -121,21 +123,22 @@ bool RunOne(const std::string& file, AlgorithmMode algorithm, int subdivide, con
     SharedMesh mesh;
     if (!LoadBenchMesh(file, mesh, err)) return false;
     for (int s = 0; s < subdivide; ++s) mesh = Subdivide(mesh);
-    mesh.seams.assign(mesh.E, 0);
+    // The window's AutoSeam command on the mesh without its seams and
+    // layout, at the window's texture size and padding.
+    plyra::pipeline::PipelineSettings settings;
+    settings.algorithm = algorithm;
+    settings.paddingPx = 16;
+    settings.unwrap = seamHash == nullptr;
     SelectionState sel;
-    AutoSeamConfig cfg;
-    cfg.algorithm = algorithm;
     SeamStageTimes stages;
     SetSeamStageTimesSink(&stages);
-    const double t0 = NowMs();
-    const AutoSeamResult r = AutoSeamer::GenerateSeams(mesh, sel, cfg, nullptr, nullptr);
-    const double seamsMs = NowMs() - t0;
+    vesk_uv::pipeline::CommandReport command;
+    const plyra::pipeline::StageEnd end = plyra::pipeline::RunAutoSeamStage(mesh, sel, settings, {}, &command, err);
     SetSeamStageTimesSink(nullptr);
+    const AutoSeamResult& r = command.seams;
+    const double seamsMs = command.ms.seamsMs;
+    if (end != plyra::pipeline::StageEnd::Done) return false;
     if (seamHash) {
-        if (r.degenerateInput) {
-            *err = "seams refused the mesh: coordinates too large for any length";
-            return false;
-        }
         uint64_t h = 1469598103934665603ull;  // FNV-1a over the seam flags
         for (uint8_t v : mesh.seams) h = (h ^ uint64_t(v != 0)) * 1099511628211ull;
         f->emplace_back("polygons", double(mesh.P));
@@ -152,19 +155,8 @@ bool RunOne(const std::string& file, AlgorithmMode algorithm, int subdivide, con
         *seamHash = hex;
         return true;
     }
-    mesh.uvs.assign(2ull * mesh.L, 0.0f);
-    mesh.has_uvs = 1;
-    double unwrapMs = 0;
-    SelectionState usel;
-    uint32_t invalid = 0;
-    if (r.degenerateInput) {
-        *err = "seams refused the mesh: coordinates too large for any length";
-        return false;
-    }
-    if (!UnwrapAll(mesh, usel, 32, &unwrapMs, &invalid)) {
-        *err = "unwrap failed";
-        return false;
-    }
+    const double unwrapMs = command.ms.unwrapMs;
+    const uint32_t invalid = command.unwrap.invalidIslands;
     const UVMetrics um = MeasureLayout(mesh);
     f->emplace_back("triangles", double(um.triangles));
     f->emplace_back("islands", double(um.islands));

@@ -3,12 +3,17 @@
 //                    [--charts ALGO [--max-islands N]] [--slim-iters N]
 //                    [--subdivide N] [--out OUT.obj] [--cancel-after S]
 //   Imports the file (or builds a synthetic mesh), keeps its seams, unwraps
-//   all polygons and prints the layout figures of bench_uv_metrics, the
+//   all polygons with the program's Unwrap command (the window's settings:
+//   charts with no flat layout cut open first, charts_opened= their seam
+//   edges) and prints the layout figures of bench_uv_metrics, the
 //   phases' times (flatten_ms=, relax_ms=, guarantee_ms= for the check and
 //   mending of every island, draft_pack_ms=), the islands the mending cut
-//   (cut_islands=, cut_edges=, mend_cut_steps= the steps of the check's cuts) and the independent judge's verdict on the
-//   stored layout (judge_flipped=, judge_self_crossings=, overlap_px=,
-//   valid=). --cancel-after S raises the unwrap's cancel S seconds after it
+//   (cut_islands=, cut_edges=, mend_cut_steps= the steps of the check's cuts), the parts it laid
+//   out on a circle as its last resort (fallback_islands=) and the independent judge's verdict on the
+//   stored layout (judge_flipped=, other_diagonal_flips= the quads a host
+//   cutting them along the other diagonal would see flipped, judge_self_crossings=,
+//   overlap_px=, crushed_area_pct= the share of the 3D area at a texel density
+//   more than ten times off, valid=). --cancel-after S raises the unwrap's cancel S seconds after it
 //   starts and prints cancel_return_ms= (from the cancel to the return) and
 //   mesh_untouched= (1: UVs and seams bit for bit as before). With
 //   --charts the seams are first replaced by the program's own (legacy,
@@ -34,8 +39,7 @@
 #include "bench/bench_uv_metrics.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
-#include "core/solvers/slim/slim_optimizer.h"
-#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/pipeline/unwrap_command.h"
 #include "tests/support/judge_mesh_layout.h"
 #include "tests/support/sheet_meshes.h"
 
@@ -145,15 +149,19 @@ int RunUnwrap(const BenchArgs& args) {
     const std::vector<float> uvsBefore = mesh.uvs;
     const std::vector<uint8_t> seamsBefore = mesh.seams;
     std::atomic<bool> cancel{false};
-    SlimOptimizer opt;
-    UnwrapReport report;
+    // The program's Unwrap command with the window's settings.
+    vesk_uv::pipeline::UnwrapCommandOptions options;
+    options.relaxIterations = int(iters);
+    vesk_uv::pipeline::CommandHooks hooks;
+    hooks.cancel = &cancel;
+    vesk_uv::pipeline::CommandReport command;
     const double t0 = NowMs();
     bool done = false;
     double firedAt = 0.0;
     {
         CancelProbe probe(&cancel, cancelAfter >= 0.0 ? 1000.0 * cancelAfter : -1.0);
-        done = ConformalUnwrapper::Unwrap(mesh, sel, int(iters), SmartBleedConfig{}, nullptr, &opt, &cancel, nullptr,
-                                          nullptr, &report);
+        command = vesk_uv::pipeline::RunUnwrapCommand(mesh, sel, options, {}, hooks);
+        done = command.error == vesk_uv::pipeline::CommandError::None;
         probe.Stop();
         firedAt = probe.Fired() ? probe.FiredAtMs() : 0.0;
     }
@@ -168,7 +176,9 @@ int RunUnwrap(const BenchArgs& args) {
         return 0;
     }
     if (!done) return Fail("unwrap failed");
+    const UnwrapReport& report = command.unwrap;
     PrintUVMetrics(MeasureLayout(mesh));
+    Out("charts_opened", command.chartsOpened);
     Out("invalid_islands", report.invalidIslands);
     Out("flatten_ms", report.flattenMs);
     Out("relax_ms", report.relaxMs);
@@ -177,9 +187,12 @@ int RunUnwrap(const BenchArgs& args) {
     Out("cut_islands", report.cutIslands);
     Out("cut_edges", report.cutEdges);
     Out("mend_cut_steps", report.mendCutSteps);
+    Out("fallback_islands", report.fallbackIslands);
     {
         const plyra::judge::LayoutVerdict v = plyra::judge::JudgeMeshLayout(mesh);
         Out("judge_flipped", v.flipped + v.collapsed);
+        Out("other_diagonal_flips", v.otherDiagonalFlips);
+        Out("crushed_area_pct", 100.0 * v.crushedAreaShare);
         Out("judge_self_crossings", v.selfCrossings);
         Out("judge_cross_island_crossings", v.crossIslandCrossings);
         Out("overlap_px", v.overlapPixels);

@@ -28,8 +28,10 @@ constexpr uint64_t kMaxText = uint64_t(1) << 20;
 // The pixels of one decoded texture.
 constexpr uint64_t kMaxPixelBytes = 4ull * vesk_uv::render::kMaxImageSide * vesk_uv::render::kMaxImageSide;
 // An array is allocated as its bytes arrive, never on the strength of its
-// count alone: a first step of this many bytes, then at most as much again
-// as has arrived.
+// count alone: in steps of at most this many bytes or as many as the record
+// has delivered so far, whichever is more. A record that lies costs at most
+// twice what it sent; a true one is mostly allocated in one step per array,
+// its first arrays grow by doubling.
 constexpr uint64_t kFirstStepBytes = uint64_t(1) << 20;
 
 // Where a Writer's bytes go: only counted (to know the length before
@@ -170,6 +172,7 @@ template <class Source>
 struct Reader {
     Source& src;
     uint64_t left = 0;  // bytes of the record not yet read
+    const uint64_t length = left;
     bool good = true;
     const char* why = nullptr;  // the first fault found
     bool Fail(const char* reason) {
@@ -200,11 +203,12 @@ struct Reader {
     template <class V>
     void Grow(V& v, uint64_t n) {
         using T = typename V::value_type;
-        const uint64_t first = std::max<uint64_t>(1, kFirstStepBytes / sizeof(T));
         v.clear();
         uint64_t done = 0;
         while (done < n && good) {
-            const uint64_t step = std::min(n - done, std::max(first, done));
+            const uint64_t arrived = length - left;
+            const uint64_t most = std::max<uint64_t>(1, std::max(kFirstStepBytes, arrived) / sizeof(T));
+            const uint64_t step = std::min(n - done, most);
             v.resize(size_t(done + step));
             Bytes(v.data() + done, size_t(step) * sizeof(T));
             done += step;

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Keeps the layering: fails when a file includes a folder above its own or an
-# operating-system header outside platform/. Prints every offending line as
+# operating-system header outside platform/, reads or changes the
+# environment outside platform/, or names a record of the UV editor outside
+# the part that owns it. Prints every offending line as
 # file:line: rule: text.
 #   check-layering.sh [ROOT]     check the tree at ROOT (default: the repository)
 #   check-layering.sh --self-test
-#                                plant bad includes in a scratch tree and check
-#                                that each one is caught
+#                                plant bad includes and record names in a scratch
+#                                tree and check that each one is caught
 set -uo pipefail
 
 # Checks every C++ and CUDA source below $1 (tests/ are exempt from the OS
-# rule: they set up hostile environments on purpose).
+# and environment rules: they set up hostile environments on purpose).
 check_tree() {
   local root="$1"
   local files=()
   mapfile -t files < <(cd "$root" && find . -path ./build -prune -o -path './build-*' -prune -o -path ./.git -prune -o \
-      -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cu' -o -name '*.cuh' \) -print |
+      -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.inl' -o -name '*.cu' -o -name '*.cuh' \) -print |
       sed "s|^\./|$root/|" | sort)
   [ ${#files[@]} -eq 0 ] && return 0
   awk -v root="$root" '
@@ -25,6 +27,28 @@ check_tree() {
     FNR == 1 {
       file = FILENAME
       sub("^" root "/", "", file)
+    }
+    # The environment is the operating system too: platform/environment.h
+    # reads it for everyone, the GPU library included.
+    /(^|[^A-Za-z0-9_])(secure_getenv|getenv|setenv|unsetenv|putenv)[ \t]*\(/ {
+      if (file !~ /^platform\// && file !~ /^tests\//) fail("environment read or changed outside platform/")
+    }
+    # The UV editor keeps its state in three records, one per part (doc_ for
+    # document/, jobs_ for jobs/, win_ for window/): a part names only its
+    # own, and nothing outside the editor names any (the tests look inside
+    # through their one probe header).
+    file ~ /^editor\/uv_canvas\/(document|jobs|window)\// {
+      part = file
+      sub(/^editor\/uv_canvas\//, "", part)
+      sub(/\/.*$/, "", part)
+      if ((part != "document" && ($0 ~ /(^|[^A-Za-z0-9_])doc_\./ || $0 ~ /CanvasDocumentState/)) ||
+          (part != "jobs" && ($0 ~ /(^|[^A-Za-z0-9_])jobs_\./ || $0 ~ /CanvasJobState/)) ||
+          (part != "window" && ($0 ~ /(^|[^A-Za-z0-9_])win_\./ || $0 ~ /CanvasWindowState/)))
+        fail("a part of the UV editor names the record of another part")
+    }
+    file !~ /^editor\/uv_canvas\// && file != "tests/editor/canvas_probe.h" &&
+        ($0 ~ /(^|[^A-Za-z0-9_])(doc_|jobs_|win_)\./ || $0 ~ /Canvas(Document|Job|Window)State/) {
+      fail("a record of the UV editor named outside it")
     }
     /^[ \t]*#[ \t]*include[ \t]*[<"]/ {
       inc = $0
@@ -40,6 +64,10 @@ check_tree() {
       # view only through its small linked-view interface.
       if (file ~ /^editor\/uv_canvas\// && inc ~ /^editor\/(viewport3d|operators)\//)
         fail("the UV editor includes the 3D view or the operator bindings")
+      # The commands sit above the libraries they chain: seams, solvers,
+      # packing and what lies below them never reach up into core/pipeline.
+      if (file ~ /^core\// && file !~ /^core\/pipeline\// && inc ~ /^core\/pipeline\//)
+        fail("a core library below the commands includes core/pipeline")
       if (file ~ /^core\/mesh\// && inc ~ /^core\// && inc !~ /^core\/mesh\//)
         fail("core/mesh includes another core folder")
       if (file ~ /^core\/base\// && inc ~ /^[a-z_]+\// && inc !~ /^core\/base\//)
@@ -85,7 +113,8 @@ self_test() {
   printf '#include <unistd.h>\n#include <EGL/egl.h>\n' > "$scratch/platform/ok.cpp"
   printf '#include <GL/gl.h>\n' > "$scratch/render/ok.cpp"
   printf '#include <GL/gl.h>\n' > "$scratch/core/compute/ok.cpp"
-  printf '#include <sys/stat.h>\n' > "$scratch/tests/io/ok.cpp"
+  printf '#include <sys/stat.h>\nconst char* h = getenv("HOME");\n' > "$scratch/tests/io/ok.cpp"
+  printf 'inline const char* GetEnv(const char* n) { return std::getenv(n); }\n' > "$scratch/platform/ok.h"
   printf '#include "core/mesh/shared_mesh.h"\n#include <vector>\n' > "$scratch/core/mesh/ok.cpp"
   mkdir -p "$scratch/core/seams/graph" "$scratch/core/seams/stages" "$scratch/core/seams/legacy"
   printf '#include "core/seams/working_mesh/working_mesh.h"\n#include "core/seams/geometry/turn_cost.h"\n' \
@@ -97,11 +126,20 @@ self_test() {
     > "$scratch/core/seams/ok.cpp"
   printf '#include "core/mesh/shared_mesh.h"\n#include "render/renderer.h"\n#include "ui/settings/app_settings.h"\n#include "io/mesh_import.h"\n#include "bridge/shm_server.h"\n#include "diag/diag_log.h"\n#include "platform/shm.h"\n' > "$scratch/editor/ok.cpp"
   printf '#include "editor/uv_canvas/uv_canvas.h"\n' > "$scratch/app/ok.cpp"
+  mkdir -p "$scratch/core/pipeline"
+  printf '#include "core/seams/auto_seamer.h"\n#include "core/solvers/unwrap/conformal_unwrapper.h"\n' \
+    > "$scratch/core/pipeline/ok.cpp"
+  printf '#include "core/pipeline/unwrap_command.h"\n' > "$scratch/editor/ok2.cpp"
+  mkdir -p "$scratch/editor/uv_canvas/document" "$scratch/editor/uv_canvas/window" "$scratch/tests/editor"
+  printf '    doc_.marks.gpu_rebuild_all = true;\n' > "$scratch/editor/uv_canvas/document/ok.cpp"
+  printf '    win_.view.camera.zoom = 1.0f;\n' > "$scratch/editor/uv_canvas/window/ok.cpp"
+  printf 'return c.jobs_;\nCanvasJobState& Jobs(UVCanvas& c) { return c.jobs_; }\n' > "$scratch/tests/editor/canvas_probe.h"
   if ! check_tree "$scratch" > /dev/null; then
     echo "self-test: a clean tree was refused"; status=1
   fi
   local planted=(
     'core/mesh/bad.cpp|#include "core/selection/selection_state.h"'
+    'core/solvers/bad.cpp|#include "core/pipeline/unwrap_command.h"'
     'core/base/bad.cpp|#include "core/mesh/shared_mesh.h"'
     'core/solvers/multigrid/bad.cpp|#include "core/history/undo_manager.h"'
     'core/seams/graph/bad.cpp|#include "core/seams/stages/stage2_clustering.h"'
@@ -115,6 +153,8 @@ self_test() {
     'io/bad2.cpp|  #  include <dlfcn.h>'
     'core/mesh/bad3.cpp|#include <GL/gl.h>'
     'render/bad.cpp|#include <cuda_runtime.h>'
+    'bridge/bad_env.cpp|    const char* s = std::getenv("PLYRA_BRIDGE_SUFFIX");'
+    'core/src/cuda/bad_env.inl|    setenv("OMP_NUM_THREADS", "1", 1);'
     'core/history/bad.cpp|#include "editor/uv_canvas/uv_canvas.h"'
     'render/bad2.cpp|#include "editor/viewport3d/viewport3d.h"'
     'ui/bad.cpp|#include "editor/uv_canvas/uv_canvas.h"'
@@ -122,6 +162,8 @@ self_test() {
     'io/bad3.cpp|#include "app/shell.h"'
     'editor/bad.cpp|#include "app/shell.h"'
     'editor/uv_canvas/jobs/bad.cpp|#include "editor/viewport3d/viewport3d.h"'
+    'editor/uv_canvas/document/bad2.cpp|    win_.view.camera.zoom = 1.0f;'
+    'app/bad2.cpp|    return c.doc_.marks.gpu_rebuild_all;'
   )
   for entry in "${planted[@]}"; do
     local path="${entry%%|*}" line="${entry#*|}"
@@ -146,6 +188,6 @@ ROOT="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 if check_tree "$ROOT"; then
   echo "layering: ok"
 else
-  echo "layering: the includes above break the layering"
+  echo "layering: the lines above break the layering"
   exit 1
 fi

@@ -19,7 +19,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/slim/slim_optimizer.h"
-#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/pipeline/unwrap_command.h"
 
 namespace vesk_uv {
 
@@ -113,14 +113,13 @@ BenchCaseResult RunSingleBenchCase(const std::string& name, SharedMesh mesh, boo
         SelectionState sel;
         sel.BuildTopology(copy, false);
         sel.SelectAll(copy);
-        SmartBleedConfig bleed;
-        bleed.textureWidth = 2048;
-        bleed.textureHeight = 2048;
-        bleed.paddingPx = 16;
-        bleed.mipLevels = 4;
-        bleed.allowHoles = true;
+        // The program's Unwrap command at the window's texture settings
+        // (2048 square, 16 px), without its relax: SLIM is timed on its own
+        // below.
+        pipeline::UnwrapCommandOptions options;
+        options.relaxIterations = 0;
         const auto t0 = Clock::now();
-        r.unwrap_ok = ConformalUnwrapper::Unwrap(copy, sel, 0, bleed, nullptr, nullptr, nullptr, nullptr, nullptr);
+        r.unwrap_ok = pipeline::RunUnwrapCommand(copy, sel, options).error == pipeline::CommandError::None;
         r.unwrap_ms = MsSince(t0);
     }
     vram.Sample();

@@ -922,6 +922,7 @@ public:
     UndoManager& UndoHistory() { return m_undo; }
     const UndoManager& UndoHistory() const { return m_undo; }
     UVConstraintManager& Constraints() { return m_constraints; }
+    const UVConstraintManager& Constraints() const { return m_constraints; }
 
     // --- what the shell, the 3D view and the benches ask of the canvas ------
     void Link(const CanvasLinks& links);
@@ -1455,6 +1456,100 @@ public:
     void FinishPackMeasure();
 
 private:
+    // --- what one part reads of another's state ------------------------------
+    // The document's.
+    float LastDistortion() const { return m_last_distortion; }
+    uint32_t LastFlippedCount() const { return m_last_flipped_count; }
+    const std::vector<uint32_t>& FlippedPolys() const { return m_flipped_polys; }
+    uint64_t CanvasRevision() const { return m_canvas_revision; }
+    uint32_t TextureWidth() const { return m_texture_width; }
+    uint32_t TextureHeight() const { return m_texture_height; }
+    uint32_t PaddingPx() const { return m_padding_px; }
+    uint32_t MipLevels() const { return m_mip_levels; }
+    bool BleedFlag() const { return m_bleed_flag; }
+    const std::vector<vesk_uv::render::BorderLoopEdge>& IslandBorderEdges() const { return m_border_edges; }
+    const std::vector<uint8_t>& LoopOnBorder() const { return m_loop_on_border; }
+    // The target corners as last collected (SelectedUVLoops collects them
+    // again when stale) and the gizmo box and pivot taken with them.
+    const std::vector<uint32_t>& CollectedUVLoops() const { return m_selected_uv_loops; }
+    bool GizmoValid() const { return m_gizmo_valid; }
+    const std::array<float, 4>& GizmoBounds() const { return m_gizmo_bounds; }
+    const std::array<float, 2>& GizmoPivot() const { return m_gizmo_pivot; }
+    // The window's.
+    bool ShowHalo() const { return m_show_halo; }
+    bool JobRunningThisFrame() const { return m_job_running_frame; }
+    vesk_uv::render::IRenderer* RenderContext() const { return m_render_context; }
+    const std::vector<float>& PolyLighting() const { return m_poly_lighting_cache; }
+    int32_t HoverEdge() const { return m_hover_edge; }
+    int32_t HoverLoop() const { return m_hover_loop; }
+    bool RelaxStrokeActive() const { return m_relax_stroke_active; }
+    // The corners a modal transform or gizmo drag moves now; null when none.
+    const std::vector<uint32_t>* LiveTransformLoops() const;
+    // The jobs'.
+    bool JobCancelling() const { return m_job_cancel.load(std::memory_order_acquire); }
+    int32_t JobStep() const { return m_job_step.load(std::memory_order_relaxed); }
+    int32_t JobStepCount() const { return m_job_step_count.load(std::memory_order_relaxed); }
+    const char* JobStage() const { return m_job_stage.load(std::memory_order_relaxed); }
+    float PackElapsedSeconds() const { return m_pack_elapsed_sec.load(std::memory_order_relaxed); }
+    float PackBestFill() const { return m_pack_best_fill.load(std::memory_order_relaxed); }
+    uint32_t PackIterations() const { return m_pack_iterations.load(std::memory_order_relaxed); }
+    bool SlimInvalidatePending() const { return m_slim_invalidate_pending; }
+    bool UVIslandsStale() const { return m_uv_islands_dirty; }
+    bool RendererRebuildPending() const { return m_gpu_rebuild_all; }
+    bool SelectionUploadPending() const { return m_selection_upload_dirty; }
+    bool GizmoPivotStale() const { return m_gizmo_pivot_dirty; }
+    bool GizmoBoundsStale() const { return m_gizmo_bounds_dirty; }
+    float AutoAlignThresholdDegrees() const { return m_auto_align_threshold_deg; }
+
+    // --- what one part asks another to do ------------------------------------
+    // The caches rebuilt on demand: the marks make them stale, whoever
+    // rebuilds one says so.
+    enum class CanvasCache : uint8_t { IslandBorders, IslandAreas, ShellTD, UVBounds, Inspector };
+    bool CacheStale(CanvasCache cache) const;
+    void MarkCacheStale(CanvasCache cache);
+    void CacheRefreshed(CanvasCache cache);
+    // Tile and selection coverage are counted again.
+    void MarkCoverageStale();
+    // The target corners and the gizmo pivot are collected again.
+    void MarkTargetsStale();
+    // The live relax overlays are refreshed, with or without the UVs they
+    // carry to the renderer.
+    void MarkLiveOverlaysStale(bool carryUVs);
+    // A live transform moved corners this frame: the live overlays and the
+    // coverage follow.
+    void MarkLiveTransformDrawn();
+    // The renderer's copy of the UVs equals the mesh everywhere: nothing
+    // waits to be sent and no UVs are held only on the GPU.
+    bool RendererHoldsMeshUVs() const;
+    // A committed move of corners lo..hi: the marks of MarkUVsOnlyDirty with
+    // the upload narrowed to that range (merged with one still pending), and
+    // the island metrics kept when keepIslandMetrics and nothing else asked
+    // for them.
+    void MarkUVsMovedInRange(uint32_t lo, uint32_t hi, bool keepIslandMetrics);
+    // The selection's upload and the overlay buffers are rebuilt.
+    void MarkSelectionUploadStale();
+    // The selection's islands are rebuilt now, with the caches made from them.
+    void RebuildUVIslandsNow();
+    // The gizmo box while a drag moves it.
+    void SetGizmoBox(const std::array<float, 4>& bounds, const std::array<float, 2>& pivot);
+    // The figures of an interactive relax step.
+    void NoteRelaxFigures(float distortion, uint32_t flips);
+    void ForgetFlippedPolys();
+    // The live transform the coverage counts from its starting sums.
+    void NoteLiveTransform(const LiveTransform& transform, const uint32_t* loops);
+    // The flipped-face highlight and its camera move stop; navigation
+    // starts again from the first flipped face (`none`: there is none).
+    void ResetFlippedFaceFocus();
+    void RestartFlippedFaceNavigation(bool none);
+    // The gizmo lets go of its handle without a commit or cancel of its own.
+    void ReleaseGizmoHandle();
+    // Live SLIM off (and its pending restart dropped when cancelRestart).
+    void SwitchLiveSlimOff(bool cancelRestart);
+    // The solver's prepared state is dropped now, not at its next use.
+    void InvalidateSlimNow();
+    // Hold-Space relax starts cold next time.
+    void ForgetSlimWarmStart();
+
     void DrawToolbar();
     void FeedRenderer2D();
     void RefreshOverlayBuffers();

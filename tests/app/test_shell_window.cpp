@@ -29,6 +29,7 @@
 #include "app/shell_scene.h"
 #include "app/shell_state.h"
 #include "app/window_chrome.h"
+#include "diag/user_paths.h"
 #include "io/image_decode.h"
 #include "io/project_file.h"
 #include "platform/platform_gl.h"
@@ -1078,6 +1079,60 @@ TEST(ShellWindow, ASlowFbxReadKeepsTheWindowDrawingAndEscCancelsIt) {
     EXPECT_EQ(polys_after, 2u);
     EXPECT_EQ(revision_after, revision_before);
     EXPECT_EQ(title_after, app::FormatAppWindowTitle("Plyra - crate.obj"));
+}
+
+// A big FBX file read in the background lands like a big file read at once:
+// the frame after the read shows it in both views with the old scene still
+// in place, and the frame after that takes it.
+TEST(ShellWindow, ABigFbxReadInTheBackgroundIsShownFirstAndTakenInTheFrameAfter) {
+    const std::filesystem::path box = "/usr/share/assimp/models/FBX/box.fbx";
+    if (!std::filesystem::exists(box)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    Sandbox sb;
+    const std::string obj = sb.tmp / "tri.obj";
+    plyra_test::WriteFile(obj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const std::string helper = sb.tmp / "slow_fbx_child";
+    plyra_test::WriteFile(helper, "#!/bin/sh\nsleep 0.3\nexec '" +
+                                      (plyra::GetExecutableDir() / "plyra_fbx_child").string() + "' \"$@\"\n");
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    struct Seen {
+        bool reading = false, waiting = false, drew_3d = false;
+        uint32_t polys = 0;
+    };
+    std::vector<Seen> seen;
+    bool started = false;
+    app::ShellHooks hooks;
+    hooks.after_render = [&](vesk_uv::render::IRenderer*) {
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (scene == nullptr || !started) return;
+        seen.push_back({app::MeshReadRunning(*scene), scene->pending_import != nullptr,
+                        scene->view3d->WasRenderedThisFrame(), scene->live_mesh->P});
+    };
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (scene == nullptr) return false;
+        if (!started && s.frames_drawn >= 3) {
+            scene->fbx_reader_helper = helper;
+            scene->import_preview_min_loops = 1;
+            app::ImportMeshFile(*scene, box);
+            started = true;
+        }
+        const bool taken = !seen.empty() && !seen.back().reading && !seen.back().waiting;
+        return !taken && s.iterations < 20000;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra", obj}, hooks), 0);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_TRUE(seen.front().reading);
+    EXPECT_EQ(seen.front().polys, 1u);
+    // The frames after the read: one shows the preview over the old scene,
+    // then the scene has the box.
+    size_t preview = 0;
+    while (preview < seen.size() && !seen[preview].waiting) ++preview;
+    ASSERT_LT(preview + 1, seen.size()) << "a frame showed the read mesh first";
+    EXPECT_TRUE(seen[preview].drew_3d);
+    EXPECT_EQ(seen[preview].polys, 1u) << "the old scene is still in place while the preview shows";
+    EXPECT_FALSE(seen.back().waiting);
+    EXPECT_GT(seen.back().polys, 1u);
+    EXPECT_EQ(app::LastAppWindowTitle(), app::FormatAppWindowTitle("Plyra - box.fbx"));
 }
 
 namespace {

@@ -1,8 +1,6 @@
 #include "tests/support/pipeline_stages.h"
 
-#include "core/seams/auto_seamer.h"
 #include "core/selection/selection_state.h"
-#include "core/solvers/slim/slim_optimizer.h"
 
 namespace plyra::pipeline {
 
@@ -12,45 +10,41 @@ bool Stopped(const std::atomic<bool>* cancel) { return cancel && cancel->load(st
 
 }  // namespace
 
-StageEnd RunSeamStage(SharedMesh& mesh, SelectionState& selection, const PipelineSettings& settings,
-                      std::atomic<bool>* cancel, AutoSeamResult* result, std::string* error) {
-    mesh.seams.assign(mesh.E, 0);
-    AutoSeamConfig cfg;
-    cfg.algorithm = settings.algorithm;
-    const AutoSeamResult r = AutoSeamer::GenerateSeams(mesh, selection, cfg, cancel, nullptr);
-    if (result) *result = r;
-    if (Stopped(cancel)) return StageEnd::Cancelled;
-    if (r.degenerateInput) {
-        if (error) *error = "seams refused the mesh: coordinates too large for any length";
-        return StageEnd::Failed;
-    }
-    return StageEnd::Done;
+vesk_uv::pipeline::AutoSeamCommandOptions AutoSeamOptions(const PipelineSettings& settings) {
+    vesk_uv::pipeline::AutoSeamCommandOptions o;
+    o.seams.algorithm = settings.algorithm;
+    o.seams.autoUnwrap = settings.unwrap;
+    o.texture.textureWidth = o.texture.textureHeight = settings.resolution;
+    o.texture.paddingPx = settings.paddingPx;
+    return o;
 }
 
-StageEnd RunUnwrapStage(SharedMesh& mesh, SelectionState& selection, const PipelineSettings& settings,
-                        std::atomic<bool>* cancel, UnwrapReport* report, std::string* error) {
-    // The layout starts from nothing: the islands are the seams' charts.
+StageEnd RunAutoSeamStage(SharedMesh& mesh, SelectionState& selection, const PipelineSettings& settings,
+                          const vesk_uv::pipeline::CommandHooks& hooks, vesk_uv::pipeline::CommandReport* report,
+                          std::string* error) {
+    // The seams are the algorithm's alone and the layout starts from nothing.
+    mesh.seams.assign(mesh.E, 0);
     mesh.uvs.assign(2ull * mesh.L, 0.0f);
     mesh.has_uvs = 1;
     selection.BuildTopology(mesh, false);
-    SmartBleedConfig bleed;
-    bleed.textureWidth = bleed.textureHeight = settings.resolution;
-    bleed.paddingPx = settings.paddingPx;
-    bleed.cutForFill = true;
-    SlimOptimizer opt;
-    UnwrapReport local;
-    const bool ok = ConformalUnwrapper::Unwrap(mesh, selection, settings.slimIters, bleed, nullptr, &opt, cancel,
-                                               nullptr, nullptr, report ? report : &local);
-    if (Stopped(cancel)) return StageEnd::Cancelled;
-    if (!ok) {
-        if (error) *error = "unwrap failed";
+    selection.RebuildUVIslands(mesh, false);
+    const vesk_uv::pipeline::CommandReport r =
+        vesk_uv::pipeline::RunAutoSeamCommand(mesh, selection, AutoSeamOptions(settings), {}, hooks);
+    if (report) *report = r;
+    if (r.seams.degenerateInput) {
+        if (error) *error = "seams refused the mesh: coordinates too large for any length";
+        return StageEnd::Failed;
+    }
+    if (r.error == vesk_uv::pipeline::CommandError::Cancelled) return StageEnd::Cancelled;
+    if (r.error != vesk_uv::pipeline::CommandError::None) {
+        if (error) *error = vesk_uv::pipeline::CommandErrorText(r.error);
         return StageEnd::Failed;
     }
     return StageEnd::Done;
 }
 
 StageEnd RunFinalPackStage(SharedMesh& mesh, SelectionState& selection, const PipelineSettings& settings,
-                           std::atomic<bool>* cancel, vesk_uv::packing::PackResult* result, std::string* error) {
+                           const std::atomic<bool>* cancel, vesk_uv::packing::PackResult* result, std::string* error) {
     // The editor's final pack with its default options, at the bench's
     // texture size and padding.
     vesk_uv::packing::PackSettings s;

@@ -28,7 +28,7 @@ void UVCanvas::ApplyAlignAxis(bool vertical) {
     mesh.SaveActiveUVsToActiveSets(false);
     MarkChainsChanged();
     if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     const size_t total = m_constraints.constraints.size();
     if (vertical)
         SetStatus("Aligned %zu Vertical chain(s) (U=const, %zu loops, Total: %zu)", size_t(chains), size_t(corners),
@@ -68,7 +68,7 @@ void UVCanvas::ApplyAlignAutoHV(bool markSeams) {
         else
             m_viewport3d->UpdateUVMetrics(true);
     }
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     if (markSeams)
         SetStatus("Marked Seam & Constrained %zu H/V chain(s) (%zu loops)", size_t(chains), size_t(corners));
     else
@@ -379,7 +379,7 @@ void UVCanvas::StraightenSelectedShell() {
         return;
     }
     if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     MarkChainsChanged();
     SyncSelectionTo3D();
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);

@@ -13,7 +13,7 @@ using vesk_uv::CommitProfiler;
 using vesk_uv::diag::CrashLogger;
 
 bool UVCanvas::IsJobBusy() const {
-    return m_job_running.load(std::memory_order_acquire) || m_job_done.load(std::memory_order_acquire);
+    return JobRunning() || JobDone();
 }
 
 bool UVCanvas::IsDocumentBusy() const {
@@ -21,16 +21,11 @@ bool UVCanvas::IsDocumentBusy() const {
     // A pack that runs, or finished and was not taken yet, lays its layout
     // over the mesh at the start of a frame: edits made meanwhile would be
     // lost.
-    if (m_pack_running.load(std::memory_order_acquire) || m_pack_finished.load(std::memory_order_acquire))
+    if (PackRunning() || PackFinished())
         return true;
     // A hold-Space relax's worker runs on a snapshot until it lands.
     if (SpacebarRelaxBusy()) return true;
     return m_document->IsBusyFor(this);
-}
-
-bool UVCanvas::InteractionHoldsUVs() const {
-    return m_modal_transform_mode != 0 || m_active_gizmo_handle != 0 || m_relax_stroke_active || m_box_active ||
-           m_lasso_recording;
 }
 
 bool UVCanvas::IsEditBusy() const {
@@ -47,15 +42,15 @@ void UVCanvas::PushUndo(bool uvSetChange) {
 }
 
 std::optional<UndoState> UVCanvas::CaptureUndoStep(bool uvSetChange) {
-    if (m_job_running.load(std::memory_order_acquire)) return std::nullopt;
+    if (JobRunning()) return std::nullopt;
     CommitProfiler::ScopedStage stage(CommitProfiler::kStageUndo);
-    if (!m_slim_invalidate_pending) m_slim.SyncCudaUVsToMesh(Mesh());
+    SyncSlimUVsToMeshIfClean();
     if (!m_selection) return std::nullopt;
     return UndoManager::CaptureState(Mesh(), *m_selection, &m_constraints, uvSetChange);
 }
 
 void UVCanvas::PushCapturedUndoStep(UndoState&& before) {
-    if (m_job_running.load(std::memory_order_acquire)) return;
+    if (JobRunning()) return;
     LandCapturedUndoStep(std::move(before));
 }
 
@@ -83,11 +78,11 @@ bool UVCanvas::DocumentStillIs(const DocumentStamp& s) const {
 }
 
 void UVCanvas::ReleaseDocumentUnlessPackRuns() {
-    if (!m_pack_running.load()) m_document->Release(this);
+    if (!PackRunning()) m_document->Release(this);
 }
 
 void UVCanvas::RecordSelectionStep(const SelectionUndoSnapshot& before) {
-    if (m_job_running.load(std::memory_order_acquire) || !m_selection) return;
+    if (JobRunning() || !m_selection) return;
     m_undo.PushSelectionStep(before, *m_selection);
 }
 
@@ -126,7 +121,7 @@ void UVCanvas::StepHistory(bool redo) {
     RederiveIslandKeyedState();
     MarkDirty();
     if (m_viewport3d) m_viewport3d->SyncUVSetsFromMesh(mesh);
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     UpdateGizmoPivot();
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
     CrashLogger::RecordBreadcrumb("UNDO", redo ? "Redo mesh/UV step (rev=%llu)" : "Undo mesh/UV step (rev=%llu)",
@@ -144,15 +139,15 @@ void UVCanvas::NotifyBridgeActionCommitted(PlyraBridgeActionType action) {
     SharedMesh& mesh = Mesh();
     if (mesh.uvs.empty() || mesh.L == 0) return;
     CommitProfiler::ScopedStage stage(CommitProfiler::kStageShmWrite);
-    if (!m_slim_invalidate_pending) m_slim.SyncCudaUVsToMesh(mesh);
+    SyncSlimUVsToMeshIfClean();
     mesh.SaveActiveUVsToActiveSets(false);
     m_bridge->NotifyBridgeActionCommitted(action, mesh);
 }
 
 void UVCanvas::ApplyTransformToBlender(ShmServer& bridge) {
     SharedMesh& mesh = Mesh();
-    if (m_job_running.load(std::memory_order_acquire) || mesh.uvs.empty()) return;
-    if (!m_slim_invalidate_pending) m_slim.SyncCudaUVsToMesh(mesh);
+    if (JobRunning() || mesh.uvs.empty()) return;
+    SyncSlimUVsToMeshIfClean();
     if (mesh.uv_channels.size() > 1 && mesh.active_uv_channel < mesh.uv_channels.size())
         mesh.uv_channels[mesh.active_uv_channel].uvs = mesh.uvs;
     mesh.SaveActiveUVsToActiveSets(false);

@@ -207,7 +207,7 @@ void UVCanvas::ApplyHardPin() {
     PushUndo(false);
     m_constraints.PinSelectedHard(Mesh(), *m_selection);
     MarkConstraintsChanged();
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     SetStatus("Hard-Pinned Selected UV vertices (Total: %zu)", m_constraints.constraints.size());
 }
 
@@ -216,7 +216,7 @@ void UVCanvas::ApplySoftPin() {
     PushUndo(false);
     m_constraints.PinSelectedSoft(Mesh(), *m_selection, m_soft_pin_weight);
     MarkConstraintsChanged();
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     SetStatus("Soft-Pinned Selected UV vertices (W=%.0f, Total: %zu)", static_cast<double>(m_soft_pin_weight),
               m_constraints.constraints.size());
 }
@@ -226,7 +226,7 @@ void UVCanvas::ApplyUnpinSelected() {
     PushUndo(false);
     m_constraints.UnpinSelected(Mesh(), *m_selection);
     MarkConstraintsChanged();
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     SetStatus("Unpinned Selected UV vertices (Remaining: %zu)", m_constraints.constraints.size());
 }
 
@@ -235,7 +235,7 @@ void UVCanvas::ApplyClearAllPins() {
     PushUndo(false);
     m_constraints.Clear();
     MarkConstraintsChanged();
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     SetStatus("Cleared all UV constraints");
 }
 
@@ -272,7 +272,7 @@ void UVCanvas::FlipConstraintOrientation() {
     if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
     SyncSelectionTo3D();
     SetStatus("Flipped H <-> V on %zu constraint chain(s)", static_cast<size_t>(n));
-    if (m_live_slim_active)
+    if (LiveSlimActive())
         ReinitLiveSlim();
     else if (!targets.empty())
         OptimizeSLIMPolys(14, false, targets, false, true);

@@ -138,9 +138,7 @@ void UVCanvas::BeginLiveCoverage(const std::vector<uint32_t>& loops) {
 bool UVCanvas::LiveTileCoverage(float& out) const {
     const LiveCoverage& lc = m_live_coverage;
     if (!lc.valid || !m_selection) return false;
-    const std::vector<uint32_t>* loops = m_modal_transform_mode != 0 ? &m_modal.loops
-                                         : m_active_gizmo_handle != 0 ? &m_gizmo.loops
-                                                                      : nullptr;
+    const std::vector<uint32_t>* loops = LiveTransformLoops();
     const SharedMesh& mesh = Mesh();
     if (!loops || loops->data() != lc.loops || loops->size() != lc.loop_count || mesh.uvs.data() != lc.uvs ||
         m_selection->island_polys.size() != lc.islands || m_last_live_loops != lc.loops)
@@ -202,7 +200,7 @@ float UVCanvas::GetLiveTileCoverage(int u, int v) const {
     const SharedMesh& mesh = Mesh();
     if (mesh.uvs.empty() || mesh.P == 0 || !m_selection) return 0.0f;
     const bool defaultQuery = (u == 0 || u == -999) && (v == 0 || v == -999);
-    const bool previewing = m_renderer2d && m_renderer2d->IsTransformPreviewActive();
+    const bool previewing = Renderer2D() && Renderer2D()->IsTransformPreviewActive();
     // Tile 1001 and the busiest tile share the default slot, each answered
     // from it only when it holds that query's figure.
     const bool busiest = u == -999;
@@ -285,7 +283,7 @@ float UVCanvas::GetSelectedCoverage() const {
     if (mesh.uvs.empty() || mesh.P == 0 || !m_selection) return 0.0f;
     const SelectionState& sel = *m_selection;
     if (sel.selected_poly_count == 0 && sel.selected_vert_count == 0 && sel.selected_edge_count == 0) return 0.0f;
-    const bool previewing = m_renderer2d && m_renderer2d->IsTransformPreviewActive();
+    const bool previewing = Renderer2D() && Renderer2D()->IsTransformPreviewActive();
     if (!m_selected_coverage_dirty || previewing) return m_selected_coverage;
     CommitProfiler::ScopedStage stage(CommitProfiler::kStageBadgesCov);
     std::vector<uint8_t> excluded;
@@ -302,4 +300,9 @@ float UVCanvas::GetSelectedCoverage() const {
     self->m_selected_coverage = static_cast<float>(sum);
     self->m_selected_coverage_dirty = false;
     return self->m_selected_coverage;
+}
+
+void UVCanvas::NoteLiveTransform(const LiveTransform& transform, const uint32_t* loops) {
+    m_last_live_transform = transform;
+    m_last_live_loops = loops;
 }

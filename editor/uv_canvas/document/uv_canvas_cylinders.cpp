@@ -46,7 +46,7 @@ struct EdgeFaces {
 }  // namespace
 
 void UVCanvas::CutCylindersAction(bool unwrapAfter) {
-    if (IsEditBusy() || m_pack_running.load() || !m_selection) return;
+    if (IsEditBusy() || PackRunning() || !m_selection) return;
     SharedMesh& mesh = Mesh();
     if (mesh.P == 0 || mesh.V == 0) return;
     CommitProfileScope profile("CutCylinders");

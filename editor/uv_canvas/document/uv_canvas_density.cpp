@@ -10,6 +10,7 @@
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "ui/settings/app_settings.h"
+#include "ui/settings/settings_pages.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ void UVCanvas::ForVisibleIslandCorners(uint32_t island, F&& f) const {
 
 void UVCanvas::FinishIslandMove() {
     Mesh().SaveActiveUVsToActiveSets(false);
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     MarkUVsOnlyDirty(false, false);
     m_selected_loops_dirty = true;
     m_gizmo_pivot_dirty = true;
@@ -359,4 +360,13 @@ void UVCanvas::ScaleToFitTile() {
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
     const long long udim = 1001LL + best.u + 10LL * best.v;
     SetStatus("Scaled shells by +%.1f%% to fill UDIM %lld", (f - 1.0f) * 100.0f, udim);
+}
+
+void UVCanvas::CopyFrameSettings() {
+    const vesk_uv::AppSettings* s = m_settings;
+    if (!s) return;
+    m_texture_width = s->bleed_texture_res;
+    m_texture_height = s->bleed_texture_res_y;
+    m_target_texel_density = s->target_texel_density;
+    m_padding_px = vesk_uv::ui::ActivePaddingPx(*s);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/solvers/foldover/foldover_repair.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
@@ -181,74 +182,29 @@ void UVCanvas::ClearFlippedFacesState() {
     m_flipped_polys.clear();
     m_last_flipped_count = 0;
     m_flip_stats_valid = false;
-    m_flipped_cursor = 0;
-    m_flipped_focus = -1;
-    m_flipped_focus_time_left = 0.0f;
-    m_flipped_focus_animating = false;
+    ResetFlippedFaceFocus();
     m_flip_overlay_flag = false;
     if (m_viewport3d) m_viewport3d->ClearFocusHighlight(true);
 }
 
-void UVCanvas::FocusNextFlippedFace() {
-    SharedMesh& mesh = Mesh();
-    if (m_flipped_polys.empty()) {
-        m_flipped_cursor = 0;
-        m_last_flipped_count = 0;
-        return;
-    }
-    if (mesh.P == 0 || mesh.L == 0 || mesh.uvs.empty()) {
-        m_flipped_polys.clear();
-        m_flipped_cursor = 0;
-        m_last_flipped_count = 0;
-        return;
-    }
-    const std::vector<int32_t>& sizes = *mesh.poly_sizes;
-    const size_t n = m_flipped_polys.size();
-    uint64_t cursor = m_flipped_cursor;
-    for (size_t tries = 0; tries < n; ++tries) {
-        const uint32_t p = m_flipped_polys[cursor % n];
-        ++cursor;
-        if (p >= mesh.P || p >= sizes.size() || sizes[p] < 3) continue;
-        uint64_t first = 0, count = 0;
-        if (m_selection && p + 1 < m_selection->poly_loop_offsets.size() &&
-            m_selection->poly_loop_offsets[p + 1] >= m_selection->poly_loop_offsets[p] + 3 &&
-            m_selection->poly_loop_offsets[p + 1] <= mesh.L) {
-            first = m_selection->poly_loop_offsets[p];
-            count = m_selection->poly_loop_offsets[p + 1] - first;
-        } else {
-            for (uint32_t q = 0; q < p; ++q) first += uint64_t(std::max(sizes[q], 0));
-            count = uint64_t(sizes[p]);
-            if (first + count > mesh.L) continue;
-        }
-        if (2 * (first + count) > mesh.uvs.size()) continue;
-        m_flipped_cursor = cursor;
-        float minU = 1e30f, maxU = -1e30f, minV = 1e30f, maxV = -1e30f;
-        bool any = false;
-        for (uint64_t l = first; l < first + count; ++l) {
-            const float u = mesh.uvs[2 * l], v = mesh.uvs[2 * l + 1];
-            if (!std::isfinite(u) || !std::isfinite(v)) continue;
-            any = true;
-            minU = std::min(minU, u), maxU = std::max(maxU, u);
-            minV = std::min(minV, v), maxV = std::max(maxV, v);
-        }
-        if (!any) return;
-        const float h = std::max(6.0f * std::max(maxU - minU, maxV - minV), 1e-4f);
-        const float cu = (minU + maxU) * 0.5f, cv = (minV + maxV) * 0.5f;
-        ImVec2 pan;
-        float zoom = 0.0f;
-        Camera2D::ComputeFrameBounds(cu - h, cu + h, cv - h, cv + h, ImVec2(m_view_size[0], m_view_size[1]), pan,
-                                     zoom);
-        m_flipped_focus_animating = true;
-        m_flipped_focus_anim = {0.0f, 0.28f, m_camera.pan.x, m_camera.pan.y, pan.x, pan.y, m_camera.zoom, zoom};
-        m_flipped_focus_time_left = 8.0f;
-        m_flipped_focus_duration = 8.0f;
-        m_flipped_focus = int32_t(p);
-        if (m_viewport3d) m_viewport3d->FocusOnFace(p, 2.5f);
-        return;
-    }
-    m_flipped_cursor = cursor;
-}
-
 UVCanvas::DistortionFigures UVCanvas::FlipFigures() const {
     return {m_flip_stats_valid, m_last_distortion, m_flipped_polys.size()};
+}
+
+void UVCanvas::TakeFlipStats(vesk_uv::FoldoverRepairResult&& r) {
+    m_last_flipped_count = r.flips_after;
+    m_last_distortion = r.distortion_pct;
+    m_flipped_polys = std::move(r.flipped_polys);
+    m_flip_stats_valid = true;
+    RestartFlippedFaceNavigation(m_flipped_polys.empty());
+}
+
+void UVCanvas::NoteRelaxFigures(float distortion, uint32_t flips) {
+    m_last_distortion = distortion;
+    m_last_flipped_count = flips;
+}
+
+void UVCanvas::ForgetFlippedPolys() {
+    m_flipped_polys.clear();
+    m_last_flipped_count = 0;
 }

@@ -75,7 +75,7 @@ void UVCanvas::StartIntakeMeasure(const SharedMesh& mesh) {
     m->name = !mesh.objects.empty() && !mesh.objects[0].name.empty() ? mesh.objects[0].name : "Mesh";
     m_intake_measure = std::move(m);
     // Without a view there is no first frame to wait for.
-    if (!m_renderer2d) LaunchIntakeMeasure();
+    if (!Renderer2D()) LaunchIntakeMeasure();
 }
 
 void UVCanvas::LaunchIntakeMeasure() {
@@ -114,35 +114,11 @@ void UVCanvas::FinishIntakeMeasure() {
     PublishIntakeMeasure(m->mesh_id, m->verts, m->name, m->result);
 }
 
-void UVCanvas::DropBackgroundPack() {
-    if (m_pack_running.load() || m_pack_thread.joinable()) {
-        m_pack_stop.store(true);
-        if (m_pack_thread.joinable()) m_pack_thread.join();
-        m_pack_running.store(false);
-    }
-    // A stopped pack's best-so-far layout must never land on the mesh that
-    // replaced the one it was computed for.
-    m_pack_finished.exchange(false);
-    m_pack_preview_ready.exchange(false);
-    m_prepack_locked_polys.clear();
-    m_prepack_uvs.clear();
-    m_pack_undo_state = UndoState{};
-    m_pack_has_undo_state = false;
-    m_pack_preview_applied = false;
-    std::lock_guard<std::mutex> lock(m_pack_mutex);
-    m_pack_preview_uvs.clear();
-    m_pack_result_ready = false;
-    if (m_document) m_document->Release(this);
-}
-
 void UVCanvas::DropTransientMeshState() {
     m_flipped_polys.clear();
     m_last_flipped_count = 0;
     m_flip_stats_valid = false;
-    m_flipped_cursor = 0;
-    m_flipped_focus = -1;
-    m_flipped_focus_time_left = 0.0f;
-    m_flipped_focus_animating = false;
+    ResetFlippedFaceFocus();
     m_flip_overlay_flag = false;
     if (m_viewport3d) m_viewport3d->ClearFocusHighlight(true);
 }
@@ -216,7 +192,7 @@ void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll, bool partsLat
 
     if (mesh.L > 0 && mesh.uvs.size() < 2ull * mesh.L) mesh.uvs.assign(2ull * mesh.L, 0.0f);
     if (mesh.E > 0 && mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
-    if (frameAll) m_frame_all_pending = true;
+    if (frameAll) RequestFrameAll();
 
     mesh.SealTopology();
     mesh.EnsureDefaultObjectInitialized();
@@ -227,19 +203,18 @@ void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll, bool partsLat
     m_topology_seen = mesh.topology.get();
     m_uv_set_revision_seen = mesh.uv_set_revision;
 
-    if (m_renderer2d && !mesh.bridge_texture_rgba.empty() && mesh.bridge_texture_width != 0 &&
+    if (Renderer2D() && !mesh.bridge_texture_rgba.empty() && mesh.bridge_texture_width != 0 &&
         mesh.bridge_texture_height != 0)
-        m_renderer2d->UploadRGBA8Texture(mesh.bridge_texture_rgba.data(), mesh.bridge_texture_width,
+        Renderer2D()->UploadRGBA8Texture(mesh.bridge_texture_rgba.data(), mesh.bridge_texture_width,
                                          mesh.bridge_texture_height, mesh.bridge_texture_name.c_str());
 
     if (topologyChanged) {
         m_constraints.Clear();
         ClearStackGroupsAndLocks();
     }
-    m_live_slim_active = false;
+    SwitchLiveSlimOff(false);
     if (dropTransient) {
-        m_slim_invalidate_pending = false;
-        m_slim.Invalidate();
+        InvalidateSlimNow();
     } else {
         MarkSlimDirty();
     }
@@ -301,12 +276,11 @@ bool UVCanvas::ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving) {
     m_mesh_id_seen = mesh.mesh_id;
 
     if (moving) {
-        m_slim_invalidate_pending = false;
-        m_slim.Invalidate();
+        InvalidateSlimNow();
     } else {
         MarkSlimDirty();
     }
-    m_slim_warm_key.valid = false;
+    ForgetSlimWarmStart();
 
     if (m_selection) {
         const bool noUVs = mesh.has_uvs == 0;
@@ -330,7 +304,7 @@ bool UVCanvas::ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving) {
     m_island_area_dirty = true;
     m_island_caches_dirty = true;
     m_uv_islands_dirty = false;
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     MarkDirty();
     UpdateGizmoPivot();
     SyncSelectionTo3D();

@@ -145,7 +145,7 @@ void UVCanvas::AlignElements(int mode) {
 bool UVCanvas::MirrorAndWeldAcrossSeam() {
     SharedMesh& mesh = Mesh();
     SelectionState& sel = *m_selection;
-    int64_t edge = m_hover_edge >= 0 ? m_hover_edge : -1;
+    int64_t edge = HoverEdge() >= 0 ? HoverEdge() : -1;
     if (edge < 0) {
         if (sel.selected_edge_count == 0) return false;
         for (uint32_t e = 0; e < mesh.E && e < sel.edge_selected.size(); ++e)

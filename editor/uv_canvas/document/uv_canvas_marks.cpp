@@ -63,7 +63,7 @@ void UVCanvas::MarkEverythingStale() {
     m_gpu_rebuild_all = true;
     m_gpu_uvs_resident = false;
     m_inspector_dirty = true;
-    if (m_renderer2d) m_renderer2d->InvalidateSharedUVStamps();
+    if (Renderer2D()) Renderer2D()->InvalidateSharedUVStamps();
     if (m_viewport3d) m_viewport3d->MarkUVMetricsDirty();
     m_island_caches_dirty = true;
     m_selected_loops_dirty = true;
@@ -98,11 +98,11 @@ void UVCanvas::MarkUVsStale(bool keepPickCaches, bool gpuHoldsUVs) {
     m_gpu_uv_range_first = 0;
     m_gpu_uv_range_count = kAllOnes;
     m_inspector_dirty = true;
-    if (m_renderer2d) {
+    if (Renderer2D()) {
         if (resident)
-            m_renderer2d->MarkBordersDirty();
+            Renderer2D()->MarkBordersDirty();
         else
-            m_renderer2d->InvalidateSharedUVStamps();
+            Renderer2D()->InvalidateSharedUVStamps();
     }
     NotifyViewport3DUVMetricsDirty();
     m_selected_loops_dirty = true;
@@ -248,7 +248,7 @@ void UVCanvas::RefreshSelectionShapesForPolys(const std::vector<uint32_t>& polys
 void UVCanvas::MarkSeamsChanged() {
     MarkSlimDirty();
     m_uv_islands_dirty = false;
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     BumpDocumentRevision();
     MarkSeamsStale();
 }
@@ -279,9 +279,9 @@ void UVCanvas::MarkSeamsStale() {
         m_gpu_keep_island_metrics = false;
         m_gpu_keep_spatial_chunks = r;
     }
-    if (m_renderer2d) {
-        m_renderer2d->MarkBordersDirty();
-        if (m_show_halo) m_renderer2d->MarkHaloDirty();
+    if (Renderer2D()) {
+        Renderer2D()->MarkBordersDirty();
+        if (ShowHalo()) Renderer2D()->MarkHaloDirty();
     }
     NotifyViewport3DUVMetricsDirty();
 }
@@ -292,7 +292,7 @@ void UVCanvas::OnExternalSeamOrUVEdit(bool uvsChanged) {
     } else {
         MarkSlimDirty();
         m_uv_islands_dirty = false;
-        if (m_live_slim_active) ReinitLiveSlim();
+        if (LiveSlimActive()) ReinitLiveSlim();
         Mesh().SaveActiveUVsToActiveSets(false);
         ++m_canvas_revision;
         BumpDocumentRevision();
@@ -308,7 +308,7 @@ void UVCanvas::OnExternalSeamOrUVEdit(bool uvsChanged) {
         m_gpu_uv_range_first = 0;
         m_gpu_uv_range_count = kAllOnes;
         m_inspector_dirty = true;
-        if (m_renderer2d) m_renderer2d->InvalidateSharedUVStamps();
+        if (Renderer2D()) Renderer2D()->InvalidateSharedUVStamps();
         NotifyViewport3DUVMetricsDirty();
         m_uv_bounds_dirty = true;
         m_shell_td_dirty = true;
@@ -320,3 +320,83 @@ void UVCanvas::OnExternalSeamOrUVEdit(bool uvsChanged) {
     m_gizmo_pivot_dirty = true;
     UpdateGizmoPivot();
 }
+
+void UVCanvas::AdvanceFrameTimers(float dtSeconds) {
+    // Without these two expiring, the loop would never idle again after one
+    // manual sync or one redraw request.
+    if (m_sync_flash_seconds > 0.0f) {
+        const float dt = dtSeconds > 0.0f && dtSeconds < 1.0f ? dtSeconds : 0.0f;
+        m_sync_flash_seconds = dt > 0.0f ? std::max(0.0f, m_sync_flash_seconds - dt) : m_sync_flash_seconds;
+    }
+    m_redraw_requested = false;
+}
+
+bool UVCanvas::CacheStale(CanvasCache cache) const {
+    switch (cache) {
+        case CanvasCache::IslandBorders: return m_island_caches_dirty;
+        case CanvasCache::IslandAreas: return m_island_area_dirty;
+        case CanvasCache::ShellTD: return m_shell_td_dirty;
+        case CanvasCache::UVBounds: return m_uv_bounds_dirty;
+        case CanvasCache::Inspector: return m_inspector_dirty;
+    }
+    return false;
+}
+
+void UVCanvas::MarkCacheStale(CanvasCache cache) {
+    switch (cache) {
+        case CanvasCache::IslandBorders: m_island_caches_dirty = true; break;
+        case CanvasCache::IslandAreas: m_island_area_dirty = true; break;
+        case CanvasCache::ShellTD: m_shell_td_dirty = true; break;
+        case CanvasCache::UVBounds: m_uv_bounds_dirty = true; break;
+        case CanvasCache::Inspector: m_inspector_dirty = true; break;
+    }
+}
+
+void UVCanvas::CacheRefreshed(CanvasCache cache) {
+    switch (cache) {
+        case CanvasCache::IslandBorders: m_island_caches_dirty = false; break;
+        case CanvasCache::IslandAreas: m_island_area_dirty = false; break;
+        case CanvasCache::ShellTD: m_shell_td_dirty = false; break;
+        case CanvasCache::UVBounds: m_uv_bounds_dirty = false; break;
+        case CanvasCache::Inspector: m_inspector_dirty = false; break;
+    }
+}
+
+void UVCanvas::MarkCoverageStale() { m_tile_coverage_dirty = m_selected_coverage_dirty = true; }
+
+void UVCanvas::MarkTargetsStale() { m_selected_loops_dirty = m_gizmo_pivot_dirty = true; }
+
+void UVCanvas::MarkLiveOverlaysStale(bool carryUVs) {
+    m_gpu_live_overlays_dirty = m_gpu_live_borders_dirty = true;
+    m_gpu_live_overlays_carry_uvs = carryUVs;
+}
+
+void UVCanvas::MarkLiveTransformDrawn() {
+    m_gpu_live_overlays_dirty = true;
+    MarkCoverageStale();
+}
+
+bool UVCanvas::RendererHoldsMeshUVs() const {
+    return !m_gpu_rebuild_all && !m_gpu_uvs_dirty && !m_gpu_fast_ranges_pending && !m_gpu_uvs_resident &&
+           !(m_gpu_live_overlays_dirty && m_gpu_live_overlays_carry_uvs);
+}
+
+void UVCanvas::MarkUVsMovedInRange(uint32_t lo, uint32_t hi, bool keepIslandMetrics) {
+    const SharedMesh& mesh = Mesh();
+    const bool pendingWhole = m_gpu_uvs_dirty && m_gpu_uv_range_count == kAllOnes;
+    const bool keepNorms = keepIslandMetrics && (!m_gpu_uvs_dirty || m_gpu_keep_island_metrics);
+    const uint32_t pFirst = m_gpu_uv_range_first, pCount = m_gpu_uv_range_count;
+    const bool hadPending = m_gpu_uvs_dirty;
+    // Revision, UV upload, stamps, 3D metrics, bounds, density table and
+    // coverage; then the upload narrows to the written range.
+    MarkUVsOnlyDirty(false, false);
+    if (lo != kAllOnes && hi < mesh.L && !pendingWhole) {
+        uint64_t first = lo, end = uint64_t(hi) + 1;
+        if (hadPending) first = std::min<uint64_t>(first, pFirst), end = std::max<uint64_t>(end, uint64_t(pFirst) + pCount);
+        m_gpu_uv_range_first = uint32_t(first);
+        m_gpu_uv_range_count = uint32_t(end - first);
+    }
+    m_gpu_keep_island_metrics = keepNorms;
+}
+
+void UVCanvas::MarkSelectionUploadStale() { m_selection_upload_dirty = m_overlay_buffers_dirty = true; }

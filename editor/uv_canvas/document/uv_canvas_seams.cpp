@@ -26,20 +26,8 @@ float SplitGapForZoom(float zoom) {
     return gap;
 }
 
-void UVCanvas::ResetLiveWire() {
-    SelectionState& sel = *m_selection;
-    if (sel.shape_tool != SelectionShape::Wire ||
-        (sel.element_mode != SelectionElement::Vertex && sel.element_mode != SelectionElement::Edge))
-        return;
-    sel.path_solver.ResetStart();
-    m_live_wire_path.clear();
-    m_live_wire_preview.clear();
-    m_live_wire_active = false;
-    sel.live_wire_parked = 0;
-}
-
 void UVCanvas::RunInUploadBatch(const std::function<void()>& work) {
-    vesk_uv::render::ScopedUploadBatch batch(m_render_context);
+    vesk_uv::render::ScopedUploadBatch batch(RenderContext());
     work();
 }
 
@@ -79,7 +67,7 @@ void UVCanvas::CutAction() {
     SelectionState& sel = *m_selection;
     SharedMesh& mesh = Mesh();
     if (!HasSelection(m_selection) &&
-        (sel.element_mode != SelectionElement::Edge || m_hover_edge < 0 || uint32_t(m_hover_edge) >= mesh.E)) {
+        (sel.element_mode != SelectionElement::Edge || HoverEdge() < 0 || uint32_t(HoverEdge()) >= mesh.E)) {
         SetStatus("Cut: Select edge(s)/faces or hover edge in Edge mode");
         return;
     }
@@ -89,7 +77,7 @@ void UVCanvas::CutAction() {
         sel.CutSelection(mesh);
     } else {
         if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
-        mesh.seams[uint32_t(m_hover_edge)] = 1;
+        mesh.seams[uint32_t(HoverEdge())] = 1;
         sel.RebuildUVIslands(mesh, false);
     }
     ResetLiveWire();
@@ -114,7 +102,7 @@ void UVCanvas::SplitUVSelection() {
     if (mesh.uvs.empty() || mesh.L == 0) return;
     CommitProfileScope profile("SplitUV");
     PushUndo(false);
-    const float gap = SplitGapForZoom(m_camera.zoom);
+    const float gap = SplitGapForZoom(Camera().zoom);
     SelectionState& sel = *m_selection;
     if (!sel.SplitUVSelection(mesh, gap)) {
         SetStatus("No UV vertices or edges to split (Select vertices or edges first)");
@@ -129,7 +117,7 @@ void UVCanvas::SplitUVSelection() {
     m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
     m_uv_islands_dirty = false;
     RederiveIslandKeyedState();
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     UpdateGizmoPivot();
     MarkUVsOnlyDirty(false, false);
     RunInUploadBatch([&] {
@@ -150,7 +138,7 @@ void UVCanvas::WeldTail() {
     m_gpu_borders_dirty = m_island_caches_dirty = m_island_area_dirty = m_overlay_buffers_dirty = true;
     m_uv_islands_dirty = false;
     RederiveIslandKeyedState();
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     MarkUVsOnlyDirty(false, false);
     UpdateGizmoPivot();
     RunInUploadBatch([&] {
@@ -212,14 +200,14 @@ void UVCanvas::WeldAction(bool islands) {
         int64_t edge = -1;
         int32_t corner = -1;
         bool islandPick = false;
-        if (m_hover_edge >= 0) {
-            edge = m_hover_edge;
-            corner = m_hover_loop;
+        if (HoverEdge() >= 0) {
+            edge = HoverEdge();
+            corner = HoverLoop();
         } else {
-            const float radius = 16.0f / std::max(1e-4f, m_camera.zoom);
-            const uint32_t hint = SelectionShapes::PickPoly2D(m_mouse_uv[0], m_mouse_uv[1], mesh, &sel);
+            const float radius = 16.0f / std::max(1e-4f, Camera().zoom);
+            const uint32_t hint = SelectionShapes::PickPoly2D(MouseUV().x, MouseUV().y, mesh, &sel);
             uint32_t a = kAllOnes, b = kAllOnes;
-            const uint32_t hit = SelectionShapes::PickEdge2D(m_mouse_uv[0], m_mouse_uv[1], radius, mesh, a, b,
+            const uint32_t hit = SelectionShapes::PickEdge2D(MouseUV().x, MouseUV().y, radius, mesh, a, b,
                                                              hint == kAllOnes ? -1 : int(hint), &sel);
             if (hit != kAllOnes && a < sel.loop_edge.size() && int32_t(sel.loop_edge[a]) >= 0) {
                 edge = sel.loop_edge[a];
@@ -245,7 +233,7 @@ void UVCanvas::WeldAction(bool islands) {
                 didWeld = true;
             }
         } else {
-            const uint32_t p = SelectionShapes::PickPoly2D(m_mouse_uv[0], m_mouse_uv[1], mesh, &sel);
+            const uint32_t p = SelectionShapes::PickPoly2D(MouseUV().x, MouseUV().y, mesh, &sel);
             if (p < mesh.P) {
                 const uint32_t island = sel.GetPolyIsland(p);
                 sel.SelectIslandById(island, true);
@@ -282,7 +270,7 @@ void UVCanvas::WeldAction(bool islands) {
     if (!relax.empty()) {
         MarkSlimDirty();
         m_island_caches_dirty = true;
-        OptimizeSLIMPolys(kWeldRelaxIterations, m_hold_borders, relax, false, true);
+        OptimizeSLIMPolys(kWeldRelaxIterations, HoldBorders(), relax, false, true);
     } else {
         NotifyBridgeActionCommitted(PLYRA_ACTION_WELD_SEAMS);
     }
@@ -299,7 +287,7 @@ void UVCanvas::MagnetWeldAction() {
     if (HasSelection(m_selection)) {
         ok = sel.WeldMagnet(mesh, &shells);
     } else {
-        const uint32_t p = SelectionShapes::PickPoly2D(m_mouse_uv[0], m_mouse_uv[1], mesh, &sel);
+        const uint32_t p = SelectionShapes::PickPoly2D(MouseUV().x, MouseUV().y, mesh, &sel);
         if (p < mesh.P) {
             sel.SelectIslandById(sel.GetPolyIsland(p), true);
             ok = sel.WeldMagnet(mesh, &shells);

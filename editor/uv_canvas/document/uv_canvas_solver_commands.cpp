@@ -51,7 +51,7 @@ void UVCanvas::Rectify() {
     }
     mesh.SaveActiveUVsToActiveSets(false);
     if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     MarkIslandsReshaped(false);
     SyncSelectionTo3D();
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
@@ -67,7 +67,7 @@ void UVCanvas::ResetUV() {
     SelectionState& sel = *m_selection;
     std::fill(mesh.seams.begin(), mesh.seams.end(), uint8_t{0});
     m_constraints.Clear();
-    m_slim_warm_key.valid = false;
+    ForgetSlimWarmStart();
     sel.DeselectAll();
     sel.RebuildUVIslands(mesh, true);
     const uint32_t L = mesh.L;
@@ -117,7 +117,7 @@ void UVCanvas::ResetUV() {
             if (p + 1 >= sel.poly_loop_offsets.size()) continue;
             const uint32_t b = sel.poly_loop_offsets[p], e = std::min(sel.poly_loop_offsets[p + 1], L);
             if (e < b + 3) continue;
-            ForEachPolygonTriangle(mesh, p, b, e, addTri);
+            ForEachPolygonTriangle(mesh, p, b, e - b, addTri);
         }
         const uint32_t n = uint32_t(points.size());
         BijectiveUntangler::Layout uv;
@@ -179,7 +179,7 @@ void UVCanvas::ResetUV() {
     MarkSlimDirty();
     m_island_area_dirty = m_island_caches_dirty = true;
     m_uv_islands_dirty = false;
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (LiveSlimActive()) ReinitLiveSlim();
     MarkDirty();
     if (m_viewport3d) m_viewport3d->SyncUVsAndSeamsOnly(mesh, true);
     SyncSelectionTo3D();
@@ -214,7 +214,7 @@ void UVCanvas::CompleteSeamLoops() {
     sel.SetElementMode(SelectionElement::Edge, true);
     sel.DeselectAll();
     for (uint32_t e : r.addedEdges) sel.SelectEdge(e, true);
-    m_slim_warm_key.valid = false;
+    ForgetSlimWarmStart();
     m_island_caches_dirty = m_uv_islands_dirty = true;
     MarkDirty();
     if (m_viewport3d) {

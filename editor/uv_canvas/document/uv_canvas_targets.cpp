@@ -438,3 +438,41 @@ void UVCanvas::RefreshIslandsIfDirty() {
     m_uv_islands_dirty = false;
     RederiveIslandKeyedState();
 }
+
+void UVCanvas::UpdateGizmoPivot() {
+    // The collection leaves the box RefreshGizmoBounds would find again.
+    CollectSelectedUVLoops();
+    m_gizmo_bounds_dirty = false;
+    m_gizmo_pivot_dirty = false;
+}
+
+void UVCanvas::RefreshGizmoBounds() {
+    m_gizmo_bounds_dirty = false;
+    const SharedMesh& mesh = Mesh();
+    float lu = 1e30f, hu = -1e30f, lv = 1e30f, hv = -1e30f;
+    for (uint32_t l : m_selected_uv_loops) {
+        if (2ull * l + 1 >= mesh.uvs.size()) continue;
+        const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
+        if (!std::isfinite(u) || !std::isfinite(v)) continue;
+        lu = std::min(lu, u), hu = std::max(hu, u), lv = std::min(lv, v), hv = std::max(hv, v);
+    }
+    m_gizmo_valid = hu >= lu && hv >= lv;
+    if (m_gizmo_valid) {
+        m_gizmo_bounds = {lu, hu, lv, hv};
+        m_gizmo_pivot = {0.5f * (lu + hu), 0.5f * (lv + hv)};
+    }
+}
+
+void UVCanvas::GizmoPivotRefreshNeeded() { m_gizmo_pivot_dirty = true; }
+
+void UVCanvas::RebuildUVIslandsNow() {
+    if (!m_selection) return;
+    m_selection->RebuildUVIslands(Mesh(), false);
+    m_island_caches_dirty = true;
+    m_uv_islands_dirty = false;
+}
+
+void UVCanvas::SetGizmoBox(const std::array<float, 4>& bounds, const std::array<float, 2>& pivot) {
+    m_gizmo_bounds = bounds;
+    m_gizmo_pivot = pivot;
+}

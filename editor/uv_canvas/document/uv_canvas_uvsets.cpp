@@ -107,11 +107,10 @@ void UVCanvas::FinalizeUVSetChange(bool liveUVsReloaded) {
         m_constraints.Clear();
         // A Live SLIM worker's iterates belong to the UVs replaced.
         StaleLiveWorker();
-        m_live_restart = false;
-        m_live_slim_active = false;
+        SwitchLiveSlimOff(true);
         m_uv_islands_dirty = false;
         EndGpuTransformPreviewCancel();
-        m_active_gizmo_handle = 0;
+        ReleaseGizmoHandle();
         UpdateGizmoPivot();
     }
     MarkDirty();

@@ -5,12 +5,6 @@
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 
-void UVCanvas::ResetHover() {
-    m_hover_poly = -1;
-    m_hover_edge = -1;
-    m_hover_loop = -1;
-}
-
 void UVCanvas::SetObjectVisibility(size_t index, bool visible) {
     if (IsJobBusy()) return;
     SharedMesh& mesh = Mesh();

@@ -1,27 +1,12 @@
 #pragma once
-// How far a job's progress bar stands when one of its solvers reports step i
-// of n: each solver call of a job owns a span [lo, lo + span] of the bar.
+// A job's progress bar: where it stands when one of its solvers reports
+// step i of n (progress_span.h), and the text the panel shows for it.
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-struct JobProgressSpan {
-    int default_count = 1;  // used when the solver reports no count
-    float lo = 0.0f;
-    float span = 1.0f;
-};
-
-// The bar's value for step `step` of `count`; `countUsed` gets the count the
-// step was measured against (never below 1). Steps beyond the count give
-// the top of the span, negative steps its start.
-inline float JobProgressAt(const JobProgressSpan& s, int step, int count, int* countUsed = nullptr) {
-    int n = count > 0 ? count : s.default_count;
-    if (n < 1) n = 1;
-    if (countUsed) *countUsed = n;
-    const float f = std::clamp(static_cast<float>(step) / static_cast<float>(n), 0.0f, 1.0f);
-    return s.lo + f * s.span;
-}
+#include "core/pipeline/progress_span.h"
 
 // The percent text of a progress panel for a bar at `value` (0..1), to a
 // tenth: a job of minutes on a dense mesh moves the bar by less than a

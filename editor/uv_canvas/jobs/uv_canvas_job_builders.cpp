@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/pipeline/unwrap_command.h"
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "ui/settings/app_settings.h"
@@ -47,10 +48,7 @@ SlimHyperparameters UVCanvas::JobSlimParams(JobSlimOverrides set) const {
     const bool autoUnflip = m_settings ? m_settings->relax_auto_unflip : false;
     switch (set) {
     case JobSlimOverrides::Unwrap:
-        p.strictInjectivity = preventOverlaps;
-        p.autoUntangle = p.keepAnchoredLayouts = true;
-        p.forceUntangle = p.freshStart = false;
-        p.unmirror = true;
+        p = vesk_uv::pipeline::UnwrapRelaxSettings(preventOverlaps, p);
         break;
     case JobSlimOverrides::Relax:
         p.strictInjectivity = preventOverlaps;

@@ -19,12 +19,9 @@
 #include "editor/uv_canvas/jobs/job_progress.h"
 #include "editor/uv_canvas/jobs/job_status_note.h"
 #include "editor/uv_canvas/jobs/job_thread_team.h"
-#include "core/seams/auto_seamer.h"
-#include "core/seams/chart_disc_repair.h"
-#include "core/seams/kept_polygon_seams.h"
-#include "core/seams/seam_post_pass.h"
+#include "core/pipeline/auto_seam_command.h"
+#include "core/pipeline/unwrap_command.h"
 #include "core/solvers/foldover/foldover_repair.h"
-#include "core/solvers/rectify/rectify.h"
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
 #include "editor/uv_canvas/uv_canvas.h"
@@ -36,42 +33,11 @@ using vesk_uv::EvaluateMeshDistortionAndFlips;
 using vesk_uv::RepairBudget;
 using vesk_uv::RepairLocalFoldovers;
 using vesk_uv::compute::ComputeBackendManager;
-using vesk_uv::packing::PackTelemetry;
-using vesk_uv::packing::UVPacker;
 using vesk_uv::FoldoverRepairResult;
 using vesk_uv::diag::CrashLogger;
 using vesk_uv::diag::LogLevel;
 
 namespace {
-
-// Opens the charts of the unwrap's targets that have no flat layout (closed,
-// or with a handle) with the seam tools' own post pass; the seam flags set.
-// Charts that can lie flat cost one topology walk and are left alone.
-uint32_t OpenChartsThatCannotLieFlat(SharedMesh& mesh, const SelectionState& selection,
-                                     const std::atomic<bool>* cancel) {
-    const std::vector<uint8_t> targets = ConformalUnwrapper::TargetPolygonMask(mesh, selection);
-    bool any = false;
-    for (const std::vector<uint32_t>& chart : SeamCharts(mesh, selection, targets)) {
-        const SeamChartTopology t = EvaluateSeamChart(mesh, selection, targets, chart);
-        if (t.faces > 0 && !t.Flattenable()) {
-            any = true;
-            break;
-        }
-    }
-    if (!any || (cancel && cancel->load())) return 0;
-    // The pass reads islands made by seams alone, as the flattening sees
-    // them, and cuts only the targets (selected ones when part is selected).
-    SelectionState charts = selection;
-    charts.BuildTopology(mesh, true);
-    const bool part = selection.selected_poly_count > 0 && selection.selected_poly_count < mesh.P;
-    if (part)
-        for (uint32_t p = 0; p < mesh.P; ++p)
-            if (targets[p]) charts.SelectPoly(p, true);
-    AutoSeamConfig config;
-    config.selectedOnly = part;
-    AutoSeamResult result;
-    return RunSeamPostPass(mesh, charts, config, cancel, result);
-}
 
 double SteadySeconds() {
     using namespace std::chrono;
@@ -234,12 +200,10 @@ void UVCanvas::RunAsyncComputeWorker() {
         return m_job_cancel.load(std::memory_order_acquire);
     };
     const auto cancelled = [this] { return m_job_cancel.load(std::memory_order_acquire); };
-    // `stageOf` (may be null) names the stage a step falls in.
-    const auto progressFn = [this](int defaultCount, float lo, float span, const char* (*stageOf)(int) = nullptr) {
-        return [this, s = JobProgressSpan{defaultCount, lo, span}, stageOf](int step, int count, float value) {
+    const auto progressFn = [this](int defaultCount, float lo, float span) {
+        return [this, s = JobProgressSpan{defaultCount, lo, span}](int step, int count, float value) {
             int n = 1;
             const float at = JobProgressAt(s, step, count, &n);
-            if (stageOf) m_job_stage.store(stageOf(step), std::memory_order_relaxed);
             m_job_step.store(step, std::memory_order_relaxed);
             m_job_step_count.store(n, std::memory_order_relaxed);
             // The solvers' finer reports (compute_progress.h) may stand
@@ -274,6 +238,28 @@ void UVCanvas::RunAsyncComputeWorker() {
             static_cast<size_t>(r.pos_area_tris), static_cast<size_t>(r.neg_area_tris),
             static_cast<size_t>(r.inverted_islands), static_cast<size_t>(r.island_count), "det2d>0(CCW)");
     };
+    // The program's commands report through the job's bar, step figures,
+    // stage name and test seam, and stop on its cancel.
+    vesk_uv::pipeline::CommandHooks commandHooks;
+    commandHooks.cancel = &m_job_cancel;
+    commandHooks.bar = &m_job_progress;
+    commandHooks.step = [this](int step, int count, float value) {
+        m_job_step.store(step, std::memory_order_relaxed);
+        m_job_step_count.store(count, std::memory_order_relaxed);
+        if (value > 0.0f && std::isfinite(value)) m_job_distortion.store(value, std::memory_order_relaxed);
+    };
+    commandHooks.stage = [this](const char* stage) { m_job_stage.store(stage, std::memory_order_relaxed); };
+    commandHooks.checkpoint = [this](const char* where) {
+        if (const JobCheckpointHook& hook = JobCheckpointHookSlot()) hook(*this, where);
+    };
+    // A cancelled command ends the job without an error text, a failed one
+    // with the command's own.
+    const auto commandDone = [&job](const vesk_uv::pipeline::CommandReport& report) {
+        using vesk_uv::pipeline::CommandError;
+        if (report.error != CommandError::None && report.error != CommandError::Cancelled)
+            job.error = vesk_uv::pipeline::CommandErrorText(report.error);
+        return report.error == CommandError::None;
+    };
     const bool restoresParams = job.kind == AsyncJobKind::PlanarOrBijectiveRelax;
 
     // The compute sessions' long solves on this thread stop on the job's
@@ -291,54 +277,22 @@ void UVCanvas::RunAsyncComputeWorker() {
         if (m_job_worker_hook) m_job_worker_hook();
         switch (job.kind) {
         case AsyncJobKind::Unwrap: {
-            m_slim.Invalidate();
-            m_slim.params = job.slim_params;
-            if (stopAt("unwrap: start")) break;
-            // A chart with no border or with a handle has no flat layout:
-            // flattened as it is, it folds onto itself and a whole side of it
-            // comes out mirrored. Such charts are opened first, the way the
-            // seam tools open theirs; the cuts come back as seams with the
-            // result, and its undo step holds the seams from before.
-            // Locked islands are left out, as hidden polygons are: neither
-            // opened nor flattened (the hand-back keeps their layout).
-            KeptSeamPolygons kept;
-            const bool keeping = HideKeptPolygonsFromSeamRun(job.mesh, job.selection, job.locked_poly_mask, kept);
-            const uint32_t opened = OpenChartsThatCannotLieFlat(job.mesh, job.selection, &m_job_cancel);
-            if (opened > 0) CrashLogger::RecordBreadcrumb("UNWRAP", "%u seam(s) cut before flattening", opened);
-            if (stopAt("unwrap: charts opened")) break;
-            const bool rectify = !job.rectify_polys.empty();
-            bool usedGpu = false;
-            UnwrapReport report;
-            const float span = rectify ? 0.82f : 0.96f;
-            bool ok = false;
-            {
-                // The unwrap's reports inside its steps land on the same span.
-                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.02, span);
-                ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 32, job.bleed, &job.constraints, &m_slim,
-                                                &m_job_cancel, progressFn(100, 0.02f, span, UnwrapStageName), &usedGpu,
-                                                &report);
-            }
-            if (keeping) RestoreKeptPolygonSeams(job.mesh, job.selection, kept);
-            if (!ok || stopAt("unwrap: flattened")) {
-                // A cancel during the unwrap is a cancellation, not a fault.
-                if (!cancelled()) job.error = "Unwrap failed or mesh degenerate";
-                break;
-            }
-            if (rectify) {
-                vesk_uv::compute::RaiseBar(&m_job_progress, 0.88f);
-                job.selection.DeselectAll();
-                for (uint32_t p : job.rectify_polys)
-                    if (p < job.mesh.P) job.selection.SelectPoly(p, true);
-                if (stopAt("unwrap: rectify selected")) break;
-                UVRectifier::Rectify(job.mesh, job.selection, job.constraints, job.rectify_slim_iterations,
-                                     job.rectify_keep_constraints);
-                if (stopAt("unwrap: rectified")) break;
-            }
-            FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
-            logLine("Unwrap", 25, backendWord(usedGpu), eval);
-            storeEvaluation(std::move(eval));
+            // The program's Unwrap command; locked islands are left out, as
+            // hidden polygons are (the hand-back keeps their layout).
+            vesk_uv::pipeline::UnwrapCommandOptions options;
+            options.relaxIterations = 32;
+            options.texture = job.bleed;
+            options.relaxSettings = job.slim_params;
+            options.keptPolygons = job.locked_poly_mask;
+            options.rectifyPolygons = job.rectify_polys;
+            options.rectifyRelaxIterations = job.rectify_slim_iterations;
+            options.rectifyKeepConstraints = job.rectify_keep_constraints;
+            vesk_uv::pipeline::CommandReport report = vesk_uv::pipeline::RunUnwrapCommand(
+                job.mesh, job.selection, options, {&job.constraints, &m_slim}, commandHooks);
+            if (!commandDone(report)) break;
+            logLine("Unwrap", 25, backendWord(report.usedGpu), report.evaluation);
+            storeEvaluation(std::move(report.evaluation));
             if (job.deselect_after) job.selection.DeselectAll();
-            vesk_uv::compute::RaiseBar(&m_job_progress, 1.0f);
             job.success = true;
             if (job.message.empty()) {
                 char status[64];
@@ -351,7 +305,10 @@ void UVCanvas::RunAsyncComputeWorker() {
                                   job.bleed.paddingPx == 0 ? 1u : job.bleed.paddingPx, status);
                 // Islands the unwrap could not make valid are named, not hidden.
                 job.message = vesk_uv::editor_status::WithNote(
-                    text, vesk_uv::editor_status::InvalidLayoutNote(report.invalidIslands, 0), 191);
+                    text,
+                    vesk_uv::editor_status::InvalidLayoutNote(report.unwrap.invalidIslands, 0,
+                                                              report.unwrap.fallbackIslands),
+                    191);
             }
             break;
         }
@@ -424,93 +381,32 @@ void UVCanvas::RunAsyncComputeWorker() {
             break;
         }
         case AsyncJobKind::AutoSeamUnwrap: {
-            m_slim.Invalidate();
-            vesk_uv::compute::RaiseBar(&m_job_progress, 0.05f);
-            if (stopAt("autoseam: start")) break;
-            const bool unwrap = job.auto_seam.autoUnwrap;
-            if (unwrap) m_job_stage.store("Seams", std::memory_order_relaxed);
-            UnwrapReport seamUnwrap;
-            // Locked islands are left alone: the seams neither cut into them
-            // nor join them to their neighbours.
-            KeptSeamPolygons kept;
-            const bool keeping = HideKeptPolygonsFromSeamRun(job.mesh, job.selection, job.locked_poly_mask, kept);
-            {
-                // The seams report their share done: alone they take the
-                // whole bar, before an unwrap its first part.
-                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, unwrap ? 0.05 : 0.0, unwrap ? 0.35 : 1.0);
-                job.auto_seam_result =
-                    AutoSeamer::GenerateSeams(job.mesh, job.selection, job.auto_seam, &m_job_cancel, nullptr);
+            // The program's AutoSeam command: locked islands keep their seams
+            // and their layout (the hand-back puts their UVs back).
+            vesk_uv::pipeline::AutoSeamCommandOptions options;
+            options.seams = job.auto_seam;
+            if (job.restrict_to_mask) options.onlyPolygons = job.poly_mask;
+            options.relaxIterations = 30;
+            options.texture = job.bleed;
+            options.relaxSettings = job.slim_params;
+            options.keptPolygons = job.locked_poly_mask;
+            options.pack.settings = job.pack_settings;
+            options.pack.stackGroups = job.stack_groups;
+            options.pack.lockedIslands = job.locked_islands;
+            if (job.island_keys.valid)
+                options.pack.renumber = [&job](const SelectionState& sel, std::unordered_set<uint32_t>& locked,
+                                               std::vector<UVStackGroup>& groups) {
+                    DeriveIslandKeys(sel, job.island_keys, locked, groups, nullptr);
+                };
+            vesk_uv::pipeline::CommandReport report = vesk_uv::pipeline::RunAutoSeamCommand(
+                job.mesh, job.selection, options, {&job.constraints, &m_slim}, commandHooks);
+            job.auto_seam_result = report.seams;
+            if (!commandDone(report)) break;
+            if (report.evaluated) {
+                logLine("AutoSeam+Unwrap", 12, backendWord(report.usedGpu), report.evaluation);
+                storeEvaluation(std::move(report.evaluation));
             }
-            if (keeping) RestoreKeptPolygonSeams(job.mesh, job.selection, kept);
-            if (stopAt("autoseam: seams")) break;
-            if (!unwrap) {
-                job.selection.RebuildUVIslands(job.mesh, false);
-                job.auto_seam_result.finalIslands = static_cast<uint32_t>(job.selection.island_polys.size());
-                vesk_uv::compute::RaiseBar(&m_job_progress, 1.0f);
-                job.success = true;
-            } else {
-                vesk_uv::compute::RaiseBar(&m_job_progress, 0.4f);
-                job.selection.DeselectAll();
-                if (job.restrict_to_mask) {
-                    const size_t n = std::min<size_t>(job.mesh.P, job.poly_mask.size());
-                    for (size_t p = 0; p < n; ++p)
-                        if (job.poly_mask[p]) job.selection.SelectPoly(static_cast<uint32_t>(p), true);
-                }
-                if (keeping) {
-                    // Only the unlocked polygons are flattened; the pack
-                    // then lays them around the locked islands.
-                    const bool any = job.selection.selected_poly_count > 0;
-                    for (uint32_t p = 0; p < job.mesh.P; ++p)
-                        if (!kept.polys[p] && (!any || job.selection.IsPolySelected(p)))
-                            job.selection.SelectPoly(p, true);
-                    for (uint32_t p = 0; p < job.mesh.P; ++p)
-                        if (kept.polys[p]) job.selection.SelectPoly(p, false);
-                }
-                m_slim.params = job.slim_params;
-                const bool partial =
-                    job.selection.selected_poly_count > 0 && job.selection.selected_poly_count < job.mesh.P;
-                // A whole-mesh unwrap packs inside the unwrapper.
-                const bool draftPack = partial && job.auto_seam.autoPack;
-                bool usedGpu = false;
-                // Every polygon locked: there is nothing to flatten.
-                const bool nothingToFlatten = keeping && job.selection.selected_poly_count == 0;
-                const float span = draftPack ? 0.5f : 0.58f;
-                bool ok = nothingToFlatten;
-                if (!ok) {
-                    const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.4, span);
-                    // The automatic seams' charts may be cut further where
-                    // they would leave most of the tile empty.
-                    SmartBleedConfig bleed = job.bleed;
-                    bleed.cutForFill = true;
-                    ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, bleed, &job.constraints, &m_slim,
-                                                    &m_job_cancel, progressFn(100, 0.4f, span, UnwrapStageName),
-                                                    &usedGpu, &seamUnwrap);
-                }
-                if (!ok || stopAt("autoseam: unwrapped")) {
-                    if (!cancelled()) job.error = "Auto-Seam unwrap failed";
-                    break;
-                }
-                if (draftPack) {
-                    m_job_stage.store("Packing", std::memory_order_relaxed);
-                    vesk_uv::compute::RaiseBar(&m_job_progress, 0.92f);
-                    PackTelemetry telemetry;
-                    telemetry.stop = &m_job_cancel;
-                    // The seams and the unwrap renumbered the islands.
-                    if (job.island_keys.valid)
-                        DeriveIslandKeys(job.selection, job.island_keys, job.locked_islands, job.stack_groups,
-                                         nullptr);
-                    UVPacker::DraftPack(job.mesh, job.selection, job.stack_groups, job.locked_islands,
-                                        job.pack_settings, &telemetry);
-                    if (stopAt("autoseam: packed")) break;
-                }
-                job.auto_seam_result.finalIslands = static_cast<uint32_t>(job.selection.island_polys.size());
-                if (stopAt("autoseam: islands counted")) break;
-                FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
-                logLine("AutoSeam+Unwrap", 12, backendWord(usedGpu), eval);
-                storeEvaluation(std::move(eval));
-                vesk_uv::compute::RaiseBar(&m_job_progress, 1.0f);
-                job.success = true;
-            }
+            job.success = true;
             const AutoSeamResult& r = job.auto_seam_result;
             char text[256];
             std::snprintf(text, sizeof text,
@@ -520,7 +416,10 @@ void UVCanvas::RunAsyncComputeWorker() {
             // Charts the seams could not make discs, and islands the unwrap
             // left invalid, are named in the line.
             job.message = vesk_uv::editor_status::WithNote(
-                text, vesk_uv::editor_status::InvalidLayoutNote(seamUnwrap.invalidIslands, r.invalidCharts), 127);
+                text,
+                vesk_uv::editor_status::InvalidLayoutNote(report.unwrap.invalidIslands, r.invalidCharts,
+                                                          report.unwrap.fallbackIslands),
+                127);
             break;
         }
         case AsyncJobKind::PlanarOrBijectiveRelax: {

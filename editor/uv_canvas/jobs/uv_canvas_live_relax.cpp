@@ -166,15 +166,6 @@ UVCanvas::InteractiveRelaxFigures UVCanvas::RelaxFigures() const {
     return f;
 }
 
-void UVCanvas::TakeFlipStats(FoldoverRepairResult&& r) {
-    m_last_flipped_count = r.flips_after;
-    m_last_distortion = r.distortion_pct;
-    m_flipped_polys = std::move(r.flipped_polys);
-    m_flipped_cursor = 0;
-    m_flip_stats_valid = true;
-    if (m_flipped_polys.empty()) m_flipped_focus = -1;
-}
-
 // --- Live SLIM ---------------------------------------------------------------
 
 void UVCanvas::ReinitLiveSlim() {
@@ -186,18 +177,14 @@ void UVCanvas::ReinitLiveSlim() {
     }
     SyncSlimUVsToMeshIfClean();
     FlushPendingSlimInvalidate();
-    if (m_uv_islands_dirty && m_selection) {
-        m_selection->RebuildUVIslands(Mesh(), false);
-        m_island_caches_dirty = true;
-        m_uv_islands_dirty = false;
-    }
+    RefreshIslandsForRelax();
     const std::vector<uint32_t> targets = GetPolysToOptimize();
     if (targets.empty()) {
         m_slim.Invalidate();
         return;
     }
     InstallInteractiveSlimOptions(false);
-    PointSlimAt(&m_constraints);
+    PointSlimAt(&Constraints());
     m_slim.Initialize(Mesh(), targets);
 }
 
@@ -253,7 +240,7 @@ void UVCanvas::ToggleLiveSlim() {
     }
     FlushPendingSlimInvalidate();
     InstallInteractiveSlimOptions(false);
-    PointSlimAt(&m_constraints);
+    PointSlimAt(&Constraints());
     m_slim.Initialize(mesh, targets);
     m_live_slim_iterations = 0;
     CrashLogger::RecordBreadcrumb("SLIM", "Live SLIM started (%zu polys)", targets.size());
@@ -270,7 +257,7 @@ void UVCanvas::StepLiveSlimFrame() {
     }
     if (IsInteractiveDragActive()) {
         // The drag starts from the relaxed UVs.
-        if (!m_transform_preview_active) SyncSlimUVsToMeshIfClean();
+        if (!TransformPreviewActive()) SyncSlimUVsToMeshIfClean();
         return;
     }
     if (!HasSelection(m_selection)) {
@@ -291,8 +278,7 @@ void UVCanvas::StepLiveSlimFrame() {
         const float d = RunSlimIterateWithDx12(n, !crossing, wrote, {}, SlimAxisMode(0), false);
         ++m_live_calls;
         m_live_calls_per = n;
-        m_last_distortion = ClampedDistortion(d);
-        m_last_flipped_count = m_slim.lastFlippedCount;
+        NoteRelaxFigures(ClampedDistortion(d), m_slim.lastFlippedCount);
         const int performed = std::max(0, int(m_slim.lastAcceptedSteps));
         m_live_slim_iterations += performed;
         if (performed > 0) {
@@ -305,7 +291,7 @@ void UVCanvas::StepLiveSlimFrame() {
                     MarkUVPreviewChanged();
                 }
             } else {
-                m_gpu_live_overlays_carry_uvs = true;
+                MarkLiveOverlaysStale(true);
                 MarkUVContentChanged();
                 MarkUVPreviewChanged();
                 if (crossing && m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
@@ -313,7 +299,7 @@ void UVCanvas::StepLiveSlimFrame() {
         }
     }
     char dist[64];
-    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
     SetStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
 }
 
@@ -336,10 +322,10 @@ void UVCanvas::FinishLiveSlimPause(FoldoverRepairResult&& r) {
     SyncSelectionTo3D();
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
     CrashLogger::RecordBreadcrumb("SLIM", "Live SLIM paused (iters=%d, dist=%.1f%%, flips=%u)",
-                                  m_live_slim_iterations, double(m_last_distortion), m_last_flipped_count);
+                                  m_live_slim_iterations, double(LastDistortion()), LastFlippedCount());
     CrashLogger::SetLastOperation("LiveSLIMPause");
     char dist[64];
-    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
     SetStatus("Live SLIM Paused (Iter %d) | %s", m_live_slim_iterations, dist);
 }
 
@@ -358,11 +344,7 @@ void UVCanvas::StartLiveWorker() {
     if (m_live_worker) return;
     SharedMesh& mesh = Mesh();
     m_live_restart = false;
-    if (m_uv_islands_dirty && m_selection) {
-        m_selection->RebuildUVIslands(mesh, false);
-        m_island_caches_dirty = true;
-        m_uv_islands_dirty = false;
-    }
+    RefreshIslandsForRelax();
     const std::vector<uint32_t> targets = GetPolysToOptimize();
     FlushPendingSlimInvalidate();
     if (targets.empty()) {
@@ -370,7 +352,7 @@ void UVCanvas::StartLiveWorker() {
         return;
     }
     InstallInteractiveSlimOptions(false);
-    PointSlimAt(&m_constraints);
+    PointSlimAt(&Constraints());
     // Binding the renderer's UV buffer is UI-thread work: the worker's
     // solver writes its own copy of the UVs.
     if (m_slim.boundGLUVBuffer != 0 || m_slim.boundDx12UVBuffer != nullptr || m_slim.boundDx12Fence != nullptr)
@@ -422,9 +404,8 @@ void UVCanvas::TakeLiveSlimIterate() {
     const int before = m_live_slim_iterations;
     m_live_slim_iterations = m_live_base_iterations + p.iterations_done;
     m_live_calls = m_live_base_calls + p.calls;
-    m_last_distortion = ClampedDistortion(p.distortion);
-    m_last_flipped_count = p.flipped;
-    m_gpu_live_overlays_carry_uvs = true;
+    NoteRelaxFigures(ClampedDistortion(p.distortion), p.flipped);
+    MarkLiveOverlaysStale(true);
     MarkRelaxedUVsChanged();
     int n = 1, period = 15;
     LiveSlimPacing(mesh.P, n, period);
@@ -447,7 +428,7 @@ void UVCanvas::StepLiveSlimOnWorker() {
     if (!m_live_worker) StartLiveWorker();
     TakeLiveSlimIterate();
     char dist[64];
-    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
     SetStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
 }
 
@@ -525,12 +506,8 @@ void UVCanvas::StartSpacebarRelax() {
     if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || m_spacebar_relax_active || !m_selection) return;
     const double t0 = NowSeconds();
     SelectionState& sel = *m_selection;
-    const bool islandsWereDirty = m_uv_islands_dirty;
-    if (islandsWereDirty) {
-        sel.RebuildUVIslands(mesh, false);
-        m_island_caches_dirty = true;
-        m_uv_islands_dirty = false;
-    }
+    const bool islandsWereDirty = UVIslandsStale();
+    if (islandsWereDirty) RefreshIslandsForRelax();
     const bool holdBorders = m_hold_borders;
     const bool autoUnflip = m_settings ? m_settings->relax_auto_unflip : false;
     const bool hasSelection = HasSelection(m_selection);
@@ -538,7 +515,7 @@ void UVCanvas::StartSpacebarRelax() {
     const uint64_t objectHash = ObjectVisibilityHash(mesh);
     const uint64_t lockedHash = LockedIslandHash(LockedIslands());
     const uint64_t islandCount = sel.island_polys.size();
-    const uint64_t constraintVersion = m_constraints.version;
+    const uint64_t constraintVersion = Constraints().version;
     const uint64_t counts[4] = {sel.selected_poly_count, sel.selected_vert_count, sel.selected_edge_count,
                                 sel.selected_loop_count};
     auto& cache = SpacebarWarmFast();
@@ -551,7 +528,7 @@ void UVCanvas::StartSpacebarRelax() {
                  key.mesh_id == mesh.mesh_id && key.poly_count == mesh.P && key.loop_count == mesh.L &&
                  key.vertex_count == mesh.V && key.constraint_version == constraintVersion &&
                  key.hold_borders == holdBorders && key.auto_unflip == autoUnflip &&
-                 key.revision == m_canvas_revision && entry->uv_set_revision == mesh.uv_set_revision &&
+                 key.revision == CanvasRevision() && entry->uv_set_revision == mesh.uv_set_revision &&
                  entry->visibility_revision == visibilityRevision && entry->object_visibility_hash == objectHash &&
                  entry->locked_island_hash == lockedHash && entry->island_count == islandCount &&
                  entry->seam_bytes == mesh.seams.size() && entry->pin_bytes == mesh.pins.size() &&
@@ -579,8 +556,8 @@ void UVCanvas::StartSpacebarRelax() {
         DiagLog::Printf(
             "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
             "inv_islands=%zu/%zu | solver_sign=%s | stall_reason=%s\n",
-            "SpacebarRelax", 0.0, 0, InteractiveBackendWord(), double(m_last_distortion),
-            size_t(m_last_flipped_count), size_t(0), size_t(0), size_t(0), size_t(0), "det2d>0(CCW)",
+            "SpacebarRelax", 0.0, 0, InteractiveBackendWord(), double(LastDistortion()),
+            size_t(LastFlippedCount()), size_t(0), size_t(0), size_t(0), size_t(0), "det2d>0(CCW)",
             "no_selection");
         SetStatus("Relax (Spacebar): No visible unlocked geometry");
         return;
@@ -605,12 +582,12 @@ void UVCanvas::StartSpacebarRelax() {
             key.vertex_count == mesh.V && key.seam_hash == seamHash && key.pin_hash == pinHash &&
             key.constraint_version == constraintVersion && key.target_hash == targetHash &&
             key.target_count == targetCount && key.hold_borders == hold && key.auto_unflip == autoUnflip) {
-            if (key.revision == m_canvas_revision) {
+            if (key.revision == CanvasRevision()) {
                 rebuild = false;
             } else if (m_slim.RefreshUVsFromMeshIfCompatible(mesh)) {
                 // A UV-only edit since the last press: the solver takes the
                 // new UVs without a rebuild.
-                m_slim_warm_key.revision = m_canvas_revision;
+                m_slim_warm_key.revision = CanvasRevision();
                 rebuild = false;
             }
         }
@@ -621,7 +598,7 @@ void UVCanvas::StartSpacebarRelax() {
             PointSlimAt(&m_spacebar_constraints);
             initialize = true;
             m_slim_warm_key = {true, mesh.mesh_id, mesh.P, mesh.L, mesh.V, seamHash, pinHash,
-                               constraintVersion, targetHash, targetCount, m_canvas_revision, hold, autoUnflip};
+                               constraintVersion, targetHash, targetCount, CanvasRevision(), hold, autoUnflip};
         }
         SpacebarWarmEntry& e = cache[this];
         e.uv_set_revision = mesh.uv_set_revision;
@@ -700,10 +677,9 @@ bool UVCanvas::TakeSpacebarIterate() {
     m_spacebar_solve_ms = p.solve_ms;
     m_spacebar_converged = p.idle;
     if (took) {
-        m_last_distortion = ClampedDistortion(p.distortion);
-        m_last_flipped_count = p.flipped;
+        NoteRelaxFigures(ClampedDistortion(p.distortion), p.flipped);
         m_spacebar_stall_reason = "none";
-        m_gpu_live_overlays_carry_uvs = true;
+        MarkLiveOverlaysStale(true);
         MarkRelaxedUVsChanged();
     } else if (p.iterations_done == 0) {
         m_spacebar_stall_reason = p.stall_reason ? p.stall_reason : "none";
@@ -715,7 +691,7 @@ void UVCanvas::StepSpacebarRelax() {
     if (!m_spacebar_relax_active || !m_relax_worker) return;
     TakeSpacebarIterate();
     char dist[64];
-    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
     if (!m_relax_worker->Latest().initialized && m_spacebar_iterations_requested == 0)
         SetStatus("Relaxing (Holding Spacebar, preparing) | %s", dist);
     else
@@ -814,7 +790,7 @@ void UVCanvas::LandSpacebarRelax() {
             size_t(r.neg_area_tris), size_t(r.inverted_islands), size_t(r.island_count));
         TakeFlipStats(std::move(r));
         mesh.SaveActiveUVsToActiveSets(false);
-        m_gpu_live_overlays_carry_uvs = true;
+        MarkLiveOverlaysStale(true);
         MarkUVContentChanged();
         MarkUVPreviewChanged();
         if (m_live_slim_active) {
@@ -825,7 +801,7 @@ void UVCanvas::LandSpacebarRelax() {
         }
         MarkUVsOnlyDirty(false, false);
         // The solver holds exactly the mesh UVs now: it stays warm.
-        if (!m_live_slim_active && m_slim_warm_key.valid) m_slim_warm_key.revision = m_canvas_revision;
+        if (!m_live_slim_active && m_slim_warm_key.valid) m_slim_warm_key.revision = CanvasRevision();
         UpdateGizmoPivot();
         SyncSelectionTo3D();
         if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
@@ -851,11 +827,11 @@ void UVCanvas::LandSpacebarRelax() {
             "dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | inv_islands=%zu/%zu | "
             "solver_sign=det2d>0(CCW) | stall_reason=%s\n",
             m_spacebar_init_ms, m_spacebar_solve_ms, held, 0, m_spacebar_iterations_requested, backend,
-            double(m_last_distortion), size_t(m_last_flipped_count), size_t(pos), size_t(neg), size_t(inv),
+            double(LastDistortion()), size_t(LastFlippedCount()), size_t(pos), size_t(neg), size_t(inv),
             size_t(islands), reason);
     }
     char dist[64];
-    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
     SetStatus("Relax Complete (%d iterations) | %s", m_spacebar_iterations_done, dist);
     if (m_spacebar_restart_pending) {
         m_spacebar_restart_pending = false;

@@ -57,12 +57,12 @@ void LogPackLine(const char* op, double ms, int iters, const FoldoverRepairResul
 PackSettings UVCanvas::BuildPackSettings(bool selectionOnly, bool packIntoFreeSpace) const {
     PackSettings s;
     const vesk_uv::AppSettings* a = m_settings;
-    s.resolutionX = m_texture_width;
-    s.resolutionY = a ? a->bleed_texture_res_y : m_texture_height;
-    s.paddingPx = m_padding_px;
+    s.resolutionX = TextureWidth();
+    s.resolutionY = a ? a->bleed_texture_res_y : TextureHeight();
+    s.paddingPx = PaddingPx();
     s.timeLimitSec = a ? a->pack_time_limit_sec : 10.0f;
     s.rotationMode = static_cast<RotationMode>(a ? std::clamp(a->pack_rotation_mode, 0, 3) : 0);
-    s.allowHoles = a ? a->pack_allow_holes : m_bleed_flag;
+    s.allowHoles = a ? a->pack_allow_holes : BleedFlag();
     s.selectionOnly = selectionOnly;
     s.packSelectedToOthers = packIntoFreeSpace;
     s.preAlignObb = a ? a->pack_pre_align_obb : true;
@@ -166,12 +166,12 @@ void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, boo
     }
     CrashLogger::RecordBreadcrumb("PACK", "PackDraft succeeded: %s", result.message.c_str());
     MarkUVsOnlyDirty(false, false);
-    m_tile_coverage_dirty = m_selected_coverage_dirty = true;
+    MarkCoverageStale();
     if (m_live_slim_active) ReinitLiveSlim();
     if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
     if (recordAndNotify) NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
     StartPackMeasure("DraftPack", ms, 1);
-    m_workflow_hint = (!m_settings || !m_settings->bridge_auto_sync_enabled) ? 3 : 0;
+    SetWorkflowHint((!m_settings || !m_settings->bridge_auto_sync_enabled) ? 3 : 0);
     SetStatus("%s", result.message.c_str());
 }
 
@@ -304,7 +304,7 @@ void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
     }
     // Captured now, recorded only when the result lands.
     SyncSlimUVsToMeshIfClean();
-    m_pack_undo_state = UndoManager::CaptureState(mesh, sel, &m_constraints, false);
+    m_pack_undo_state = UndoManager::CaptureState(mesh, sel, &Constraints(), false);
     m_pack_has_undo_state = true;
     m_pack_preview_applied = false;
     SavePrePackLockedState(&locks);
@@ -402,8 +402,8 @@ void UVCanvas::UndoPackPreview() {
         return;
     live.uvs = m_pack_undo_state.uvs;
     m_pack_preview_applied = false;
-    m_gpu_rebuild_all = true;
-    m_selected_loops_dirty = true;
+    MarkRendererReplaced();
+    MarkTargetsStale();
     MarkUVsOnlyDirty(false, false);
 }
 
@@ -425,7 +425,7 @@ void UVCanvas::TakeBackgroundPackResults() {
             // Islands moved whole: what the views hold of them stands but
             // for the UVs (a full rebuild of a big mesh stalls the frame).
             MarkUVsStale(false, false);
-            m_island_area_dirty = true;
+            MarkCacheStale(CanvasCache::IslandAreas);
             if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
         }
     }
@@ -492,12 +492,12 @@ void UVCanvas::TakeBackgroundPackResults() {
         // islands' areas are measured again.
         BumpDocumentRevision();
         MarkUVsStale(false, false);
-        m_island_area_dirty = true;
+        MarkCacheStale(CanvasCache::IslandAreas);
     } else {
         MarkDirty();
     }
     SyncSelectionTo3D();
-    m_frame_all_pending = true;
+    RequestFrameAll();
     live.SaveActiveUVsToActiveSets(false);
     live.RebuildLegacyUVChannelsCache();
     // Unless the session followed the islands, the solver's prepared state
@@ -507,12 +507,33 @@ void UVCanvas::TakeBackgroundPackResults() {
     NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
     StartPackMeasure("Pack", static_cast<double>(m_pack_elapsed_sec.load()) * 1000.0,
                      static_cast<int>(m_pack_iterations.load()));
-    m_workflow_hint = (m_settings && m_settings->bridge_auto_sync_enabled) ? 0 : 3;
-    m_tile_coverage_dirty = m_selected_coverage_dirty = true;
+    SetWorkflowHint((m_settings && m_settings->bridge_auto_sync_enabled) ? 0 : 3);
+    MarkCoverageStale();
     if (!result.message.empty())
         SetStatus("%s", result.message.c_str());
     else
         SetStatus("Vizorizuva R3 Packed: Best True Solid %.1f%% (%u iters in %.1fs)",
                   static_cast<double>(m_pack_best_fill.load() * 100.0f), m_pack_iterations.load(),
                   static_cast<double>(m_pack_elapsed_sec.load()));
+}
+
+void UVCanvas::DropBackgroundPack() {
+    if (m_pack_running.load() || m_pack_thread.joinable()) {
+        m_pack_stop.store(true);
+        if (m_pack_thread.joinable()) m_pack_thread.join();
+        m_pack_running.store(false);
+    }
+    // A stopped pack's best-so-far layout must never land on the mesh that
+    // replaced the one it was computed for.
+    m_pack_finished.exchange(false);
+    m_pack_preview_ready.exchange(false);
+    m_prepack_locked_polys.clear();
+    m_prepack_uvs.clear();
+    m_pack_undo_state = UndoState{};
+    m_pack_has_undo_state = false;
+    m_pack_preview_applied = false;
+    std::lock_guard<std::mutex> lock(m_pack_mutex);
+    m_pack_preview_uvs.clear();
+    m_pack_result_ready = false;
+    if (m_document) m_document->Release(this);
 }

@@ -73,7 +73,7 @@ bool SessionIslandTransforms(const SlimOptimizer& slim, const SelectionState& se
 
 bool UVCanvas::FollowPackOnSlimSession(const std::vector<IslandTransform>& transforms,
                                        const std::vector<float>& before) {
-    render::IRenderer2D* r = m_renderer2d.get();
+    render::IRenderer2D* r = Renderer2D();
     SharedMesh& mesh = Mesh();
     // A session whose state is stale would be moved from the wrong layout.
     if (!r || !m_selection || transforms.empty() || m_slim_invalidate_pending || !m_slim.gpuTier3Active ||

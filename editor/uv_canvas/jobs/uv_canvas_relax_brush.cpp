@@ -89,15 +89,9 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
     if (IsJobBusy() || !m_selection || mesh.uvs.empty() || mesh.P == 0 || mesh.L == 0) return;
     if (mesh.uvs.size() < 2ull * mesh.L || !(radiusF > 1e-6f)) return;
     SelectionState& sel = *m_selection;
-    if (m_uv_islands_dirty || sel.island_polys.empty()) {
-        sel.RebuildUVIslands(mesh, false);
-        m_island_caches_dirty = true;
-        m_uv_islands_dirty = false;
-    }
-    if (holdBorders && (m_island_caches_dirty || m_loop_on_border.size() != mesh.L)) {
+    if (UVIslandsStale() || sel.island_polys.empty()) RebuildUVIslandsNow();
+    if (holdBorders && (CacheStale(CanvasCache::IslandBorders) || LoopOnBorder().size() != mesh.L))
         UpdateIslandBorderCache();
-        m_island_caches_dirty = false;
-    }
     const uint32_t L = mesh.L, P = mesh.P;
     const std::vector<float>& uvs = mesh.uvs;
     const std::vector<float>& pos = *mesh.positions;
@@ -203,8 +197,8 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
     }
 
     // 4. Falloff and fixing.
-    const bool lookups = !m_constraints.constraints.empty() || m_constraints.has_held_loops;
-    const bool maskReady = holdBorders && m_loop_on_border.size() == L;
+    const bool lookups = !Constraints().constraints.empty() || Constraints().has_held_loops;
+    const bool maskReady = holdBorders && LoopOnBorder().size() == L;
     size_t free = 0;
     for (WeldedUVVert& w : welded) {
         const double n = double(w.corners.size());
@@ -219,10 +213,10 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
             w.falloff = t * t * (3.0 - 2.0 * t);
         }
         for (uint32_t l : w.corners) {
-            if (maskReady && m_loop_on_border[l]) w.fixed = true;
+            if (maskReady && LoopOnBorder()[l]) w.fixed = true;
             if (l < mesh.pins.size() && mesh.pins[l]) w.fixed = true;
             if (!lookups) continue;
-            const UVVertexConstraint* c = m_constraints.GetLoopConstraint(l);
+            const UVVertexConstraint* c = Constraints().GetLoopConstraint(l);
             if (!c) continue;
             if (c->type == UVConstraintType::HardPin) {
                 w.fixed = true;
@@ -283,7 +277,7 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
     for (uint32_t p : touched) {
         uint32_t b, e;
         if (!polyRange(p, b, e)) continue;
-        ForEachPolygonTriangle(mesh, p, b, e, addTri);
+        ForEachPolygonTriangle(mesh, p, b, e - b, addTri);
     }
     // 6. Rest shapes at the island's UV scale and orientation.
     for (BrushTriangle& t : tris) {
@@ -440,8 +434,7 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
     if (P <= 100000) {
         ++s_relax_brush_metrics_tick;
         if (P <= 50000 || s_relax_brush_metrics_tick % 4 == 0) {
-            m_gpu_live_overlays_dirty = m_gpu_live_borders_dirty = true;
-            m_gpu_live_overlays_carry_uvs = false;
+            MarkLiveOverlaysStale(false);
         }
     }
     SetStatus("Relax Brush: %zu welded UV vertices smoothed%s", smoothed, holdBorders ? " (Borders Held)" : "");

@@ -60,7 +60,7 @@ float UVCanvas::RunSlimIterateWithDx12(int iterations, bool allowDirectWrite, bo
     wroteSharedBuffer = false;
     bool directWrite = false;
     uint64_t signal = 0;
-    render::IRenderer2D* r = m_renderer2d.get();
+    render::IRenderer2D* r = Renderer2D();
     SharedMesh& mesh = Mesh();
     vesk_uv::compute::IUVComputeSession* session = m_slim.computeSession.get();
     if (!r) {
@@ -98,7 +98,7 @@ float UVCanvas::RunSlimIterateWithDx12(int iterations, bool allowDirectWrite, bo
 void UVCanvas::ReleaseSlimInteropOnMainThread() {
     if (m_slim.gpuTier3Active && m_slim.computeSession) {
         if (m_slim.boundDx12UVBuffer || m_slim.boundDx12Fence) {
-            if (m_render_context) m_render_context->WaitForGpuIdle();
+            if (RenderContext()) RenderContext()->WaitForGpuIdle();
             m_slim.UnbindDx12SharedUVBuffer();
             if (m_slim.boundGLUVBuffer) m_slim.UnbindGLSharedUVBuffer();
         } else if (m_slim.boundGLUVBuffer) {
@@ -111,12 +111,14 @@ void UVCanvas::ReleaseSlimInteropOnMainThread() {
     m_slim_warm_key.valid = false;
 }
 
-void UVCanvas::AdvanceFrameTimers(float dtSeconds) {
-    // Without these two expiring, the loop would never idle again after one
-    // manual sync or one redraw request.
-    if (m_sync_flash_seconds > 0.0f) {
-        const float dt = dtSeconds > 0.0f && dtSeconds < 1.0f ? dtSeconds : 0.0f;
-        m_sync_flash_seconds = dt > 0.0f ? std::max(0.0f, m_sync_flash_seconds - dt) : m_sync_flash_seconds;
-    }
-    m_redraw_requested = false;
+void UVCanvas::SwitchLiveSlimOff(bool cancelRestart) {
+    if (cancelRestart) m_live_restart = false;
+    m_live_slim_active = false;
 }
+
+void UVCanvas::InvalidateSlimNow() {
+    m_slim_invalidate_pending = false;
+    m_slim.Invalidate();
+}
+
+void UVCanvas::ForgetSlimWarmStart() { m_slim_warm_key.valid = false; }

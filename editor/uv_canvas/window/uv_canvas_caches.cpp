@@ -1,8 +1,8 @@
 // The per-island tables the 2D window draws from: island 3D areas, the shell
-// table behind density labels and lock brackets, the island-border list with
-// per-corner flags, and the per-polygon lighting of the shaded display. Each
-// is rebuilt whole by one method; parallel loops write disjoint entries, so
-// the results never depend on the thread count.
+// table behind density labels and lock brackets, and the per-polygon
+// lighting of the shaded display. Each is rebuilt whole by one method;
+// parallel loops write disjoint entries, so the results never depend on the
+// thread count.
 
 #include <omp.h>
 
@@ -16,7 +16,6 @@
 #include "diag/commit_profiler.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "render/uv2d/import_preview_lists_2d.h"
-#include "render/uv2d/island_border_edges_2d.h"
 #include "ui/settings/app_settings.h"
 
 namespace {
@@ -113,15 +112,15 @@ void UVCanvas::RebuildShellTDCache() {
     m_shell_td_cache.clear();
     const SharedMesh& mesh = Mesh();
     if (!m_selection || mesh.uvs.empty() || mesh.P == 0) {
-        m_shell_td_dirty = false;
+        CacheRefreshed(CanvasCache::ShellTD);
         return;
     }
     vesk_uv::CommitProfiler::ScopedStage stage(vesk_uv::CommitProfiler::kStageBadgesCov);
     const SelectionState& sel = *m_selection;
     const size_t K = sel.island_polys.size();
-    if (m_island_area_dirty || m_island_area_cache.size() != K) {
+    if (CacheStale(CanvasCache::IslandAreas) || m_island_area_cache.size() != K) {
         UpdateIsland3DAreaCache();
-        m_island_area_dirty = false;
+        CacheRefreshed(CanvasCache::IslandAreas);
     }
     uint32_t W, H;
     TexelResolution(W, H);
@@ -208,47 +207,7 @@ void UVCanvas::RebuildShellTDCache() {
     m_shell_td_tex_w = W;
     m_shell_td_tex_h = H;
     m_shell_td_visibility_seen = sel.visibility_revision;
-    m_shell_td_dirty = false;
-}
-
-void UVCanvas::UpdateIslandBorderCache() {
-    m_border_edges.clear();
-    m_loop_on_border.clear();
-    m_island_caches_dirty = false;
-    const SharedMesh& mesh = Mesh();
-    if (!m_selection || mesh.P == 0) return;
-    vesk_uv::CommitProfiler::ScopedStage stage(vesk_uv::CommitProfiler::kStageBordersSeams);
-    const SelectionState& sel = *m_selection;
-    const uint32_t L = mesh.L;
-    if (sel.island_border_edges.empty()) {
-        m_loop_on_border.assign(L, 0);
-        return;
-    }
-    m_border_edges = vesk_uv::render::BuildIslandBorderEdges2D(mesh, sel);
-
-    m_loop_on_border.assign(L, 0);
-    const std::vector<float>& uv = mesh.uvs;
-    // Several threads may mark one corner: the stores are atomic, and
-    // equal, so the flags do not depend on the order.
-    auto mark = [&](uint32_t c) { std::atomic_ref<uint8_t>(m_loop_on_border[c]).store(1, std::memory_order_relaxed); };
-    auto spread = [&](uint32_t c) {
-        if (c >= L) return;
-        mark(c);
-        if (c >= sel.loop_vert.size() || c >= sel.loop_poly.size() || 2ull * c + 1 >= uv.size()) return;
-        const uint32_t island = sel.GetPolyIsland(sel.loop_poly[c]);
-        const float cu = uv[2ull * c], cv = uv[2ull * c + 1];
-        for (uint32_t o : sel.GetVertLoops(sel.loop_vert[c])) {
-            if (o == c || o >= L || o >= sel.loop_poly.size() || 2ull * o + 1 >= uv.size()) continue;
-            if (sel.GetPolyIsland(sel.loop_poly[o]) != island) continue;
-            if (std::fabs(uv[2ull * o] - cu) < 1e-4f && std::fabs(uv[2ull * o + 1] - cv) < 1e-4f) mark(o);
-        }
-    };
-    const int64_t n = int64_t(m_border_edges.size());
-#pragma omp parallel for schedule(static) if (n > 4095)
-    for (int64_t i = 0; i < n; ++i) {
-        spread(m_border_edges[size_t(i)].loopStart);
-        spread(m_border_edges[size_t(i)].loopEnd);
-    }
+    CacheRefreshed(CanvasCache::ShellTD);
 }
 
 void UVCanvas::UpdatePolyLightingCache() {
@@ -305,7 +264,7 @@ void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here) { Buil
 
 void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here, const std::function<void()>& alongside) {
     const SharedMesh& mesh = Mesh();
-    const bool borders = m_island_caches_dirty && (m_show_borders || m_show_halo);
+    const bool borders = CacheStale(CanvasCache::IslandBorders) && (m_show_borders || m_show_halo);
     const bool densities = m_settings != nullptr && m_settings->show_shell_td_info;
     auto work = [&] {
         if (alongside) alongside();

@@ -290,7 +290,7 @@ void UVCanvas::DrawTextureQuickSettings() {
     }
     Tip("Load Custom Texture Image", "Browse for a PNG, JPG, TGA, or BMP image to preview in the 2D & 3D viewports.");
     ImGui::SameLine();
-    const bool job = m_job_running.load();
+    const bool job = JobRunning();
     ImGui::BeginDisabled(!hasImage || job);
     if (ImGui::Button("Clear Image##qs_clr_img")) ClearCustomTexture();
     ImGui::EndDisabled();
@@ -330,10 +330,10 @@ void UVCanvas::DrawOverlaysPopup() {
         Tip("UV Wireframe", "Toggle drawing polygon wireframe edges over 2D UV islands.");
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
-        if (ImGui::Checkbox("Borders", &m_show_borders)) m_gpu_rebuild_all = true;
+        if (ImGui::Checkbox("Borders", &m_show_borders)) MarkRendererReplaced();
         Tip("Island Borders & Holes", "Highlight UV island boundary contours and internal mesh holes.");
         ImGui::TableSetColumnIndex(1);
-        if (ImGui::Checkbox("Bleed Halo", &m_show_halo)) m_gpu_rebuild_all = true;
+        if (ImGui::Checkbox("Bleed Halo", &m_show_halo)) MarkRendererReplaced();
         Tip("Bleed Padding Halo", "Visualize pixel padding and bleed margin contours around UV shells.");
         ImGui::EndTable();
     }

@@ -9,6 +9,7 @@
 
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/document/linked_view_3d.h"
 #include "ui/settings/app_settings.h"
 #include "ui/settings/hotkey_actions.h"
 
@@ -231,8 +232,8 @@ void UVCanvas::UpdateCameraMouseButtons(bool hovered) {
 }
 
 void UVCanvas::RefreshContentBounds() {
-    if (!m_uv_bounds_dirty) return;
-    m_uv_bounds_dirty = false;
+    if (!CacheStale(CanvasCache::UVBounds)) return;
+    CacheRefreshed(CanvasCache::UVBounds);
     const SharedMesh& mesh = Mesh();
     UVBox box;
     box.Add(0.0f, 0.0f);
@@ -252,7 +253,7 @@ void UVCanvas::HandleCameraInput(const ImVec2& origin, bool hovered) {
     const float wheel = io.MouseWheel;
     if (hovered && wheel != 0.0f && std::isfinite(wheel)) {
         const SelectionShape tool = m_selection ? m_selection->shape_tool : SelectionShape::Box;
-        if (io.KeyShift && !m_job_running.load() && m_selection &&
+        if (io.KeyShift && !JobRunning() && m_selection &&
             (tool == SelectionShape::Paint || tool == SelectionShape::RelaxBrush)) {
             m_selection->brush_radius = std::clamp(m_selection->brush_radius + 5.0f * wheel, 5.0f, 300.0f);
         } else if (!s || s->cam_wheel_zoom_enabled) {
@@ -283,11 +284,11 @@ void UVCanvas::HandleCameraInput(const ImVec2& origin, bool hovered) {
 
     RefreshContentBounds();
     float minU = m_uv_bounds[0], maxU = m_uv_bounds[1], minV = m_uv_bounds[2], maxV = m_uv_bounds[3];
-    if (m_transform_preview_active && m_gizmo_valid) {
-        minU = std::min(minU, m_gizmo_bounds[0]);
-        maxU = std::max(maxU, m_gizmo_bounds[1]);
-        minV = std::min(minV, m_gizmo_bounds[2]);
-        maxV = std::max(maxV, m_gizmo_bounds[3]);
+    if (m_transform_preview_active && GizmoValid()) {
+        minU = std::min(minU, GizmoBounds()[0]);
+        maxU = std::max(maxU, GizmoBounds()[1]);
+        minV = std::min(minV, GizmoBounds()[2]);
+        maxV = std::max(maxV, GizmoBounds()[3]);
     }
     m_camera.ClampBounds(CanvasSize(), minU, maxU, minV, maxV);
 
@@ -297,4 +298,75 @@ void UVCanvas::HandleCameraInput(const ImVec2& origin, bool hovered) {
     if (s->hotkeys[vesk_uv::ZoomIn].IsTriggered(io, false)) m_camera.ZoomAtCenter(1.25f, CanvasSize());
     if (s->hotkeys[vesk_uv::ZoomOut].IsTriggered(io, false)) m_camera.ZoomAtCenter(0.8f, CanvasSize());
     if (s->hotkeys[vesk_uv::ResetView2D].IsTriggered(io, false)) m_camera.ResetView(CanvasSize());
+}
+
+void UVCanvas::FocusNextFlippedFace() {
+    SharedMesh& mesh = Mesh();
+    if (FlippedPolys().empty()) {
+        m_flipped_cursor = 0;
+        ForgetFlippedPolys();
+        return;
+    }
+    if (mesh.P == 0 || mesh.L == 0 || mesh.uvs.empty()) {
+        ForgetFlippedPolys();
+        m_flipped_cursor = 0;
+        return;
+    }
+    const std::vector<int32_t>& sizes = *mesh.poly_sizes;
+    const size_t n = FlippedPolys().size();
+    uint64_t cursor = m_flipped_cursor;
+    for (size_t tries = 0; tries < n; ++tries) {
+        const uint32_t p = FlippedPolys()[cursor % n];
+        ++cursor;
+        if (p >= mesh.P || p >= sizes.size() || sizes[p] < 3) continue;
+        uint64_t first = 0, count = 0;
+        if (m_selection && p + 1 < m_selection->poly_loop_offsets.size() &&
+            m_selection->poly_loop_offsets[p + 1] >= m_selection->poly_loop_offsets[p] + 3 &&
+            m_selection->poly_loop_offsets[p + 1] <= mesh.L) {
+            first = m_selection->poly_loop_offsets[p];
+            count = m_selection->poly_loop_offsets[p + 1] - first;
+        } else {
+            for (uint32_t q = 0; q < p; ++q) first += uint64_t(std::max(sizes[q], 0));
+            count = uint64_t(sizes[p]);
+            if (first + count > mesh.L) continue;
+        }
+        if (2 * (first + count) > mesh.uvs.size()) continue;
+        m_flipped_cursor = cursor;
+        float minU = 1e30f, maxU = -1e30f, minV = 1e30f, maxV = -1e30f;
+        bool any = false;
+        for (uint64_t l = first; l < first + count; ++l) {
+            const float u = mesh.uvs[2 * l], v = mesh.uvs[2 * l + 1];
+            if (!std::isfinite(u) || !std::isfinite(v)) continue;
+            any = true;
+            minU = std::min(minU, u), maxU = std::max(maxU, u);
+            minV = std::min(minV, v), maxV = std::max(maxV, v);
+        }
+        if (!any) return;
+        const float h = std::max(6.0f * std::max(maxU - minU, maxV - minV), 1e-4f);
+        const float cu = (minU + maxU) * 0.5f, cv = (minV + maxV) * 0.5f;
+        ImVec2 pan;
+        float zoom = 0.0f;
+        Camera2D::ComputeFrameBounds(cu - h, cu + h, cv - h, cv + h, ImVec2(m_view_size[0], m_view_size[1]), pan,
+                                     zoom);
+        m_flipped_focus_animating = true;
+        m_flipped_focus_anim = {0.0f, 0.28f, m_camera.pan.x, m_camera.pan.y, pan.x, pan.y, m_camera.zoom, zoom};
+        m_flipped_focus_time_left = 8.0f;
+        m_flipped_focus_duration = 8.0f;
+        m_flipped_focus = int32_t(p);
+        if (m_viewport3d) m_viewport3d->FocusOnFace(p, 2.5f);
+        return;
+    }
+    m_flipped_cursor = cursor;
+}
+
+void UVCanvas::ResetFlippedFaceFocus() {
+    m_flipped_cursor = 0;
+    m_flipped_focus = -1;
+    m_flipped_focus_time_left = 0.0f;
+    m_flipped_focus_animating = false;
+}
+
+void UVCanvas::RestartFlippedFaceNavigation(bool none) {
+    m_flipped_cursor = 0;
+    if (none) m_flipped_focus = -1;
 }

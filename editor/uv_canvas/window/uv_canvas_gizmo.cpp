@@ -41,8 +41,8 @@ bool BottomSide(int h) { return h == 10 || h == 11 || h == 13; }
 }  // namespace
 
 void UVCanvas::GetGizmoScreenBounds(const ImVec2& origin, ImVec2& outMin, ImVec2& outMax, ImVec2& outCenter) const {
-    const ImVec2 a = m_camera.UVToScreen(m_gizmo_bounds[0], m_gizmo_bounds[3], origin);
-    const ImVec2 b = m_camera.UVToScreen(m_gizmo_bounds[1], m_gizmo_bounds[2], origin);
+    const ImVec2 a = m_camera.UVToScreen(GizmoBounds()[0], GizmoBounds()[3], origin);
+    const ImVec2 b = m_camera.UVToScreen(GizmoBounds()[1], GizmoBounds()[2], origin);
     const ImVec2 lo(std::min(a.x, b.x), std::min(a.y, b.y)), hi(std::max(a.x, b.x), std::max(a.y, b.y));
     outCenter = ImVec2(0.5f * (lo.x + hi.x), 0.5f * (lo.y + hi.y));
     // A single corner or a thin strip still gets a box one can grab.
@@ -73,7 +73,7 @@ GizmoGeometry Geometry(ImVec2 mn, ImVec2 mx, ImVec2 c) {
 
 int32_t UVCanvas::HitTestGizmo(const ImVec2& mouse, const ImVec2& origin, bool* outInsideBox) const {
     if (outInsideBox) *outInsideBox = false;
-    if (!m_gizmo_valid) return 0;
+    if (!GizmoValid()) return 0;
     ImVec2 mn, mx, c;
     GetGizmoScreenBounds(origin, mn, mx, c);
     const GizmoGeometry g = Geometry(mn, mx, c);
@@ -117,7 +117,7 @@ void UVCanvas::UpdateGizmoHover(const ImVec2& origin, bool hovered) {
         if (GizmoWaitsForSelection()) {
             m_gizmo.hovered = 0;
         } else {
-            if (SelectedLoopsStale() || m_gizmo_pivot_dirty) UpdateGizmoPivot();
+            if (SelectedLoopsStale() || GizmoPivotStale()) UpdateGizmoPivot();
             m_gizmo.hovered = hovered ? HitTestGizmo(ImGui::GetIO().MousePos, origin, &m_gizmo.hover_inside) : 0;
         }
     }
@@ -160,7 +160,7 @@ bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {
     const ImGuiIO& io = ImGui::GetIO();
     if (m_gizmo.hover_inside && (io.KeyAlt || ImGui::IsMouseDoubleClicked(0))) return false;
     // A running or finished pack would overwrite the moved UVs.
-    if (m_pack_running.load() || m_pack_finished.load()) return false;
+    if (PackRunning() || PackFinished()) return false;
     if (RememberedCameraButton() == 0) ForgetLeftCameraButton();
     m_active_gizmo_handle = m_gizmo.hovered;
     m_gizmo.inside_box = m_gizmo.hover_inside;
@@ -168,8 +168,8 @@ bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {
     const ImVec2 suv = m_camera.ScreenToUV(io.MousePos, origin);
     m_gizmo.start_uv = {suv.x, suv.y};
     m_box_active = m_lasso_recording = m_pointer_dragged = false;
-    if (SelectedLoopsStale() || m_selected_uv_loops.empty()) CollectSelectedUVLoops();
-    m_gizmo.loops = m_selected_uv_loops;
+    if (SelectedLoopsStale() || CollectedUVLoops().empty()) CollectSelectedUVLoops();
+    m_gizmo.loops = CollectedUVLoops();
     const SharedMesh& mesh = Mesh();
     const bool preview = ShouldUseGpuTransformPreview();
     m_gizmo.initial.clear();
@@ -188,8 +188,8 @@ bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {
     }
     m_gizmo.axis_lock = 0;
     m_gizmo.moved = false;
-    m_gizmo.start_bounds = m_gizmo_bounds;
-    const float pu = 0.5f * (m_gizmo_bounds[0] + m_gizmo_bounds[1]), pv = 0.5f * (m_gizmo_bounds[2] + m_gizmo_bounds[3]);
+    m_gizmo.start_bounds = GizmoBounds();
+    const float pu = 0.5f * (GizmoBounds()[0] + GizmoBounds()[1]), pv = 0.5f * (GizmoBounds()[2] + GizmoBounds()[3]);
     m_gizmo.pivot = {pu, pv};
     m_gizmo.anchor = m_gizmo.last_anchor = {pu, pv};
     m_gizmo.rot = m_gizmo.last_rot = 0.0f;
@@ -249,8 +249,8 @@ void UVCanvas::UpdateGizmoDrag(const ImVec2& origin) {
             du = 0.0f;
         }
         m_gizmo.du = Snap(du, step), m_gizmo.dv = Snap(dv, step);
-        m_gizmo_bounds = {sb[0] + m_gizmo.du, sb[1] + m_gizmo.du, sb[2] + m_gizmo.dv, sb[3] + m_gizmo.dv};
-        m_gizmo_pivot = {m_gizmo.pivot[0] + m_gizmo.du, m_gizmo.pivot[1] + m_gizmo.dv};
+        SetGizmoBox({sb[0] + m_gizmo.du, sb[1] + m_gizmo.du, sb[2] + m_gizmo.dv, sb[3] + m_gizmo.dv},
+                    {m_gizmo.pivot[0] + m_gizmo.du, m_gizmo.pivot[1] + m_gizmo.dv});
         m_gizmo.anchor = m_gizmo.pivot;
     } else if (h == 4) {
         const ImVec2 p = m_camera.UVToScreen(m_gizmo.pivot[0], m_gizmo.pivot[1], origin);
@@ -310,8 +310,8 @@ void UVCanvas::UpdateGizmoDrag(const ImVec2& origin) {
         m_gizmo.anchor = {au, av};
         const float u0 = au + m_gizmo.su * (sb[0] - au), u1 = au + m_gizmo.su * (sb[1] - au);
         const float v0 = av + m_gizmo.sv * (sb[2] - av), v1 = av + m_gizmo.sv * (sb[3] - av);
-        m_gizmo_bounds = {std::min(u0, u1), std::max(u0, u1), std::min(v0, v1), std::max(v0, v1)};
-        m_gizmo_pivot = {0.5f * (m_gizmo_bounds[0] + m_gizmo_bounds[1]), 0.5f * (m_gizmo_bounds[2] + m_gizmo_bounds[3])};
+        const std::array<float, 4> box = {std::min(u0, u1), std::max(u0, u1), std::min(v0, v1), std::max(v0, v1)};
+        SetGizmoBox(box, {0.5f * (box[0] + box[1]), 0.5f * (box[2] + box[3])});
     }
     const bool changed = !m_gizmo.moved || std::fabs(m_gizmo.du - m_gizmo.last_du) > 1e-6f ||
                          std::fabs(m_gizmo.dv - m_gizmo.last_dv) > 1e-6f ||
@@ -358,7 +358,7 @@ bool UVCanvas::EndGizmoDrag() {
         GetGizmoScreenBounds(ImVec2(m_canvas_origin[0], m_canvas_origin[1]), lo, hi, centre);
         const float x = m_gizmo.start_mouse[0], y = m_gizmo.start_mouse[1];
         const bool inBox = x >= lo.x && x <= hi.x && y >= lo.y && y <= hi.y;
-        m_gizmo_pivot_dirty = true;
+        GizmoPivotRefreshNeeded();
         UpdateGizmoPivot();
         return inside || inBox;
     }
@@ -396,14 +396,14 @@ void UVCanvas::CancelGizmoDrag(bool update3D) {
     m_gizmo.axis_lock = 0;
     m_gizmo.loops.clear();
     m_gizmo.initial.clear();
-    m_gizmo_pivot_dirty = true;
+    GizmoPivotRefreshNeeded();
     UpdateGizmoPivot();
 }
 
 void UVCanvas::GizmoHandleRects(const ImVec2& origin, std::vector<ImVec4>& out) const {
     out.clear();
     // The conditions under which the window draws the gizmo this frame.
-    if (!m_gizmo_valid || m_job_running_frame || m_modal_transform_mode != 0 || m_spacebar_relax_active) return;
+    if (!GizmoValid() || m_job_running_frame || m_modal_transform_mode != 0 || SpacebarRelaxActive()) return;
     ImVec2 mn, mx, c;
     GetGizmoScreenBounds(origin, mn, mx, c);
     const GizmoGeometry g = Geometry(mn, mx, c);
@@ -418,7 +418,7 @@ void UVCanvas::GizmoHandleRects(const ImVec2& origin, std::vector<ImVec4>& out) 
 }
 
 void UVCanvas::RenderGizmo(ImDrawList* dl, const ImVec2& origin) {
-    if (!m_gizmo_valid) return;
+    if (!GizmoValid()) return;
     const int drag = m_active_gizmo_handle;
     const int hot = drag != 0 ? drag : m_gizmo.hovered;
     ImVec2 mn, mx, c;
@@ -588,3 +588,5 @@ void UVCanvas::RenderGizmo(ImDrawList* dl, const ImVec2& origin) {
         m_gizmo_readout.clear();
     }
 }
+
+void UVCanvas::ReleaseGizmoHandle() { m_active_gizmo_handle = 0; }

@@ -30,7 +30,7 @@ UVCanvas::PreviewMap MapOf(float tx, float ty, float pu, float pv, float theta, 
 
 bool UVCanvas::ShouldUseGpuTransformPreview() const {
     const SharedMesh& mesh = Mesh();
-    return m_selection && mesh.L != 0 && !mesh.uvs.empty() && !m_gpu_rebuild_all;
+    return m_selection && mesh.L != 0 && !mesh.uvs.empty() && !RendererRebuildPending();
 }
 
 UVCanvas::PreviewMap UVCanvas::CurrentPreviewMap() const { return m_transform_preview_active ? m_preview_map : PreviewMap{}; }
@@ -38,9 +38,9 @@ UVCanvas::PreviewMap UVCanvas::CurrentPreviewMap() const { return m_transform_pr
 void UVCanvas::BeginGpuTransformPreview(const std::vector<uint32_t>& loops) {
     SharedMesh& mesh = Mesh();
     // The preview starts from the UVs on screen.
-    if (m_live_slim_active && !m_slim_invalidate_pending) SyncSlimUVsToMeshIfClean();
+    if (LiveSlimActive() && !SlimInvalidatePending()) SyncSlimUVsToMeshIfClean();
     bool useSelection = m_selection && m_selection->element_mode == SelectionElement::Island &&
-                        StackGroups().empty() && !m_gpu_rebuild_all && !m_selection_upload_dirty && m_renderer2d;
+                        StackGroups().empty() && !RendererRebuildPending() && !SelectionUploadPending() && m_renderer2d;
     if (useSelection)
         for (uint32_t island : LockedIslands()) {
             bool selected = false;
@@ -110,7 +110,7 @@ void UVCanvas::CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, cons
     if (loops.empty() || mesh.L == 0) return;
     if (pushUndo)
         PushUndo(false);
-    else if (!m_slim_invalidate_pending)
+    else if (!SlimInvalidatePending())
         SyncSlimUVsToMeshIfClean();
     const PreviewMap m = MapOf(tx, ty, pivotU, pivotV, theta, sx, sy);
     const bool fromInitial = initialUVs.size() == 2 * loops.size();
@@ -131,5 +131,5 @@ void UVCanvas::CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, cons
     }
     FinishTransformCommit(loops, name);
     // Coverage moves only when islands change size or cross into another tile.
-    if (scale || tileChanged) m_tile_coverage_dirty = m_selected_coverage_dirty = true;
+    if (scale || tileChanged) MarkCoverageStale();
 }

@@ -173,27 +173,27 @@ float UVCanvas::ButtonWidth(const char* label, const char* hint, float s) {
 
 std::string UVCanvas::ComputeHudTitle() const {
     std::string title;
-    if (m_job_cancel.load())
+    if (JobCancelling())
         title = "Cancelling";
-    else if (m_job_running.load() && !m_job.label.empty())
-        title = m_job.label[0] == '\0' ? "Running UV Compute" : m_job.label;
+    else if (JobRunning() && !JobRecord().label.empty())
+        title = JobRecord().label[0] == '\0' ? "Running UV Compute" : JobRecord().label;
     else
         title = "UV Compute";
     if (title.size() > 95) title.resize(95);
     while (!title.empty() && (title.back() == ' ' || title.back() == '.')) title.pop_back();
     // A job of several stages names the one it is in.
-    if (const char* stage = m_job_stage.load(std::memory_order_relaxed);
-        stage && m_job_running.load() && !m_job_cancel.load())
+    if (const char* stage = JobStage();
+        stage && JobRunning() && !JobCancelling())
         title = title + ": " + stage;
     return title;
 }
 
 void UVCanvas::RenderComputeProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize) {
-    const bool cancelling = m_job_cancel.load(std::memory_order_relaxed);
-    const bool running = m_job_running.load(std::memory_order_relaxed);
-    const float progress = m_job_progress.load(std::memory_order_relaxed);
-    const int32_t step = m_job_step.load(std::memory_order_relaxed);
-    const int32_t total = m_job_step_count.load(std::memory_order_relaxed);
+    const bool cancelling = JobCancelling();
+    const bool running = JobRunning();
+    const float progress = JobProgress();
+    const int32_t step = JobStep();
+    const int32_t total = JobStepCount();
     const std::string title = ComputeHudTitle();
     char timeText[32], counter[32] = "", pct[16] = "";
     std::snprintf(timeText, sizeof(timeText), "%.1fs", running ? double(GetComputeElapsed()) : 0.0);
@@ -209,17 +209,17 @@ void UVCanvas::RenderComputeProgressHUD(const ImVec2& canvasPos, const ImVec2& c
         "##AsyncComputeHUD", title.c_str(), timeText, counter, counterW, pct, progress, "##async_cancel", "Cancel",
         "Esc", cancelling, "Abort the active UV solver cleanly and discard partial changes (Esc).", canvasPos,
         canvasSize);
-    if (clicked && m_job_running.load()) CancelAsyncCompute();
+    if (clicked && JobRunning()) CancelAsyncCompute();
 }
 
 void UVCanvas::RenderPackProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize) {
-    const float progress = std::clamp(m_pack_progress.load(std::memory_order_relaxed), 0.0f, 1.0f);
-    const uint32_t iters = m_pack_iterations.load(std::memory_order_relaxed);
+    const float progress = std::clamp(PackProgress(), 0.0f, 1.0f);
+    const uint32_t iters = PackIterations();
     char timeText[32], cov[32] = "", pct[16];
-    std::snprintf(timeText, sizeof(timeText), "%.1fs", double(m_pack_elapsed_sec.load(std::memory_order_relaxed)));
+    std::snprintf(timeText, sizeof(timeText), "%.1fs", double(PackElapsedSeconds()));
     std::snprintf(pct, sizeof(pct), "%s", FormatJobPercent(progress).c_str());
     if (iters > 0)
-        std::snprintf(cov, sizeof(cov), "%.1f%% cov", double(m_pack_best_fill.load(std::memory_order_relaxed)) * 100.0);
+        std::snprintf(cov, sizeof(cov), "%.1f%% cov", double(PackBestFill()) * 100.0);
     const float D = ComputeHudGeometry(canvasPos, canvasSize).D;
     const float covW = std::ceil(4.0f * D + ImGui::CalcTextSize(".% cov").x);
     char tip[128];
@@ -229,8 +229,5 @@ void UVCanvas::RenderPackProgressHUD(const ImVec2& canvasPos, const ImVec2& canv
     const bool clicked = DrawProgressHud("##PackHUD", "Packing UVs", timeText, cov, covW, pct, progress,
                                          "##pack_stop_accept", "Stop & Accept", nullptr, false, tip, canvasPos,
                                          canvasSize);
-    if (clicked && m_pack_running.load()) {
-        m_pack_stop.exchange(true);
-        SetStatus("Stopping Pack... accepting best discovered layout");
-    }
+    if (clicked) StopBackgroundPack();
 }

@@ -141,7 +141,7 @@ void UVCanvas::RenderExtraChannelViews() {
         ImGui::SameLine();
     }
     if (m_inspector_channel != mesh.active_uv_channel) {
-        ImGui::BeginDisabled(m_job_running.load());
+        ImGui::BeginDisabled(JobRunning());
         if (ImGui::Button("Make Active in Main Editor")) SwitchUVChannel(m_inspector_channel);
         ImGui::EndDisabled();
         Tip("Activate Inspected UV Channel", "Switch the main 2D and 3D editors to edit this UV Set.");
@@ -313,8 +313,8 @@ void UVCanvas::DrawInspector3DPane() {
             vesk_uv::render::SceneDrawArgs a;
             a.showBordersAndHoles = active;
             a.overlayMode = 0;
-            a.targetTexelDensity = m_target_texel_density;
-            a.textureResolution = float(m_texture_width);
+            a.targetTexelDensity = TargetTexelDensity();
+            a.textureResolution = float(TextureWidth());
             a.stretchSensitivity = 1.0f;
             a.xray = false;
             a.colMeshHoles = s ? &s->col_mesh_holes.x : nullptr;
@@ -345,8 +345,12 @@ void UVCanvas::DrawInspector3DPane() {
     }
     // The longest form that fits the pane: a long backend name goes first,
     // then the hint; the channel is cut last.
-    const std::string channel = "[" + std::to_string(m_inspector_channel + 1) + "] " +
-                                mesh.uv_channels[m_inspector_channel].name;
+    // Appended piece by piece: g++ 12 at -O3 reports a false overlap
+    // (-Wrestrict) for a literal prepended to a temporary string.
+    std::string channel = "[";
+    channel += std::to_string(m_inspector_channel + 1);
+    channel += "] ";
+    channel += mesh.uv_channels[m_inspector_channel].name;
     const std::string backend = m_render_context ? m_render_context->GetBackendName() : "GPU";
     const float room = avail.x - 16.0f;
     std::string label = "3D UV Preview (" + backend + ") - " + channel + " (Drag Orbit, Wheel Zoom)";
@@ -377,7 +381,7 @@ void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
         refresh = true;
     }
     const uint64_t hidden = m_selection ? m_selection->hidden_poly_count : 0;
-    if (!refresh && !m_inspector_dirty && c.channel == m_inspector_channel && c.uv_set_revision == mesh.uv_set_revision &&
+    if (!refresh && !CacheStale(CanvasCache::Inspector) && c.channel == m_inspector_channel && c.uv_set_revision == mesh.uv_set_revision &&
         c.hidden == hidden)
         return;
     const std::vector<float>& uvs = InspectedUVs();
@@ -389,7 +393,7 @@ void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
         const bool active = m_inspector_channel == mesh.active_uv_channel;
         r.UpdateIslandBorders(active ? m_selection->island_border_edges : kNone, mesh, m_selection);
     }
-    m_inspector_dirty = false;
+    CacheRefreshed(CanvasCache::Inspector);
     c.channel = m_inspector_channel;
     c.uv_set_revision = mesh.uv_set_revision;
     c.hidden = hidden;

@@ -398,9 +398,8 @@ void UVCanvas::ClearLiveWirePreviewState() {
     m_live_wire_preview.clear();
     m_wire.pressed = m_live_wire_grabbed = m_wire.hovered = m_wire.link_vertex = m_wire.link = -1;
     if (!m_selection || m_selection->path_solver.waypoints.empty()) m_wire.edit_mirror = false;
-    m_selection_upload_dirty = true;
-    m_overlay_buffers_dirty = true;
-    m_redraw_requested = true;
+    MarkSelectionUploadStale();
+    RequestRedraw();
 }
 
 void UVCanvas::CancelLiveWire() {
@@ -503,4 +502,16 @@ void UVCanvas::DrawLiveWire2D(ImDrawList* dl, const ImVec2& origin) {
             dl->AddText(ImVec2(p.x + 10.0f, p.y - 8.0f), Col("uv_wire_hovered"), "SEAM");
         }
     }
+}
+
+void UVCanvas::ResetLiveWire() {
+    SelectionState& sel = *m_selection;
+    if (sel.shape_tool != SelectionShape::Wire ||
+        (sel.element_mode != SelectionElement::Vertex && sel.element_mode != SelectionElement::Edge))
+        return;
+    sel.path_solver.ResetStart();
+    m_live_wire_path.clear();
+    m_live_wire_preview.clear();
+    m_live_wire_active = false;
+    sel.live_wire_parked = 0;
 }

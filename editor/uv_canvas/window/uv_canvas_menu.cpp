@@ -76,7 +76,7 @@ void UVCanvas::DrawContextMenu() {
 
     ImGui::TextColored(theme.GetColor("accent_primary"), "UV Quick Actions & Constraints");
     ImGui::Separator();
-    const bool job = m_job_running.load();
+    const bool job = JobRunning();
     if (job) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme.GetColor("status_error"));
         if (ImGui::MenuItem("Cancel Active UV Compute", "Esc")) CancelAsyncCompute();
@@ -94,7 +94,7 @@ void UVCanvas::DrawContextMenu() {
     tip("Pack UV islands into [0,1] UDIM tile honoring bleed margins");
     if (ImGui::MenuItem("Rectify to Quad Strip", "E")) Rectify();
     tip("Straighten quad patch or curved pipe into an axis-aligned strip");
-    if (ImGui::MenuItem("Auto-Align H/V")) AutoAlignIslandBordersHV(m_auto_align_threshold_deg);
+    if (ImGui::MenuItem("Auto-Align H/V")) AutoAlignIslandBordersHV(AutoAlignThresholdDegrees());
     tip("Orient islands and straighten boundary borders along U and V axes");
     ImGui::Separator();
     if (ImGui::MenuItem("Relax ARAP Conformal (In-Place)", "Shift+R")) RelaxARAP(0);
@@ -104,8 +104,8 @@ void UVCanvas::DrawContextMenu() {
     if (ImGui::MenuItem("Relax U Only (Lock V)")) OptimizeSLIMAxis(iterations, true, false);
     if (ImGui::MenuItem("Relax V Only (Lock U)")) OptimizeSLIMAxis(iterations, false, true);
     if (ImGui::MenuItem("Relax & Hold Borders", "Shift+O")) OptimizeSLIM(iterations, true);
-    if (ImGui::MenuItem(m_live_slim_active ? "Stop Live SLIM" : "Start Live SLIM",
-                        hint(vesk_uv::ToggleLiveSLIM, "Shift+Space").c_str(), m_live_slim_active))
+    if (ImGui::MenuItem(LiveSlimActive() ? "Stop Live SLIM" : "Start Live SLIM",
+                        hint(vesk_uv::ToggleLiveSLIM, "Shift+Space").c_str(), LiveSlimActive()))
         ToggleLiveSlim();
     const bool brush = m_selection && m_selection->shape_tool == SelectionShape::RelaxBrush;
     if (ImGui::MenuItem("Tool: Relax Brush", "Shift+B", brush) && m_selection) {

@@ -234,8 +234,8 @@ void UVCanvas::RefreshShellTDCacheIfNeeded() {
     if (!m_selection) return;
     uint32_t W, H;
     TexelResolution(W, H);
-    if (m_selection->visibility_revision != m_shell_td_visibility_seen) m_island_area_dirty = true;
-    if (m_island_area_dirty || m_shell_td_dirty || W != m_shell_td_tex_w || H != m_shell_td_tex_h ||
+    if (m_selection->visibility_revision != m_shell_td_visibility_seen) MarkCacheStale(CanvasCache::IslandAreas);
+    if (CacheStale(CanvasCache::IslandAreas) || CacheStale(CanvasCache::ShellTD) || W != m_shell_td_tex_w || H != m_shell_td_tex_h ||
         m_shell_td_cache.size() != m_selection->island_polys.size())
         RebuildShellTDCache();
 }

@@ -454,7 +454,7 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
         EndRelaxBrushStroke();
         if (m_click_committed_transform) {
             m_click_committed_transform = m_pointer_dragged = false;
-            m_redraw_requested = true;
+            RequestRedraw();
             UpdateGizmoPivot();
             SyncSelectionTo3D();
             return;
@@ -484,4 +484,10 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
         }
         m_pointer_dragged = false;
     }
+}
+
+void UVCanvas::ResetHover() {
+    m_hover_poly = -1;
+    m_hover_edge = -1;
+    m_hover_loop = -1;
 }

@@ -175,7 +175,7 @@ void UVCanvas::DrawBrushAndWeldFeedback(ImDrawList* dl, const ImVec2& origin) {
         dl->AddCircle(m, r, Packed("gizmo_snap_guide", 0xDB), 32, 2.0f);
     }
     if (sel.shape_tool == SelectionShape::RelaxBrush && m_view_hovered) {
-        const bool held = m_hold_borders || ImGui::GetIO().KeyCtrl;
+        const bool held = HoldBorders() || ImGui::GetIO().KeyCtrl;
         const char* token = held ? "status_success" : "accent_secondary";
         dl->AddCircleFilled(m, r, Packed(token, 0x21), 36);
         dl->AddCircle(m, r, Packed(token, 0xEB), 36, 2.2f);

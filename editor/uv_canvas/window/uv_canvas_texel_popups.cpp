@@ -54,14 +54,14 @@ bool s_bleed_custom_res = false;
 void UVCanvas::ResetTexelPopupCustomFlags() { s_td_pop_custom_res = s_bleed_custom_res = false; }
 
 void UVCanvas::SetTargetTexelDensityFromPopup(float texelsPerCm) {
-    m_target_texel_density = texelsPerCm;
+    SetTargetTexelDensity(texelsPerCm);
     if (m_settings) m_settings->target_texel_density = texelsPerCm;
     MarkUVsOnlyDirty(false, false);
 }
 
 void UVCanvas::DrawTexelPaddingPopups(bool expanded) {
     vesk_uv::AppSettings* s = m_settings;
-    const bool job = m_job_running.load();
+    const bool job = JobRunning();
     const ImVec4 clear(0, 0, 0, 0);
     if (expanded) {
         ImGui::SameLine();
@@ -82,7 +82,7 @@ void UVCanvas::DrawTexelPaddingPopups(bool expanded) {
 
     // Padding button.
     char label[64];
-    const uint32_t pad = std::max<uint32_t>(m_padding_px, 1);
+    const uint32_t pad = std::max<uint32_t>(PaddingPx(), 1);
     std::snprintf(label, sizeof(label), "Pad %upx | Bleed %.0fpx", unsigned(pad), double(pad) * 0.5);
     SameLineIfRoom(6.0f + 138.0f);
     if (UIIcons::IconButton("##bleed_pop", UIIcons::IconType::Bleed, label, false, ImVec2(0, 0), clear, clear))
@@ -154,7 +154,7 @@ void UVCanvas::DrawTexelPaddingPopups(bool expanded) {
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Color UV shells by their source mesh object color in 2D & 3D");
         if (clicked) {
             s->color_by_object = !s->color_by_object;
-            m_gpu_rebuild_all = true;
+            MarkRendererReplaced();
             if (m_viewport3d) m_viewport3d->UpdateSelectionVisuals();
         }
     }
@@ -244,7 +244,7 @@ void UVCanvas::DrawTexelDensityPopup(vesk_uv::AppSettings& s, bool job) {
 
     const int unit = plyra::texel::ShownUnit(s.td_unit_mode);
     ImGui::Text("TD (%s):", plyra::texel::UnitName(unit));
-    float shown = m_target_texel_density * plyra::texel::UnitFactor(unit);
+    float shown = TargetTexelDensity() * plyra::texel::UnitFactor(unit);
     if (ImGui::InputFloat("##td_input", &shown, 0.0f, 0.0f, "%.3f"))
         SetTargetTexelDensityFromPopup(plyra::texel::TexelsPerCmFromShown(shown, unit));
     Tip("Target Texel Density", "Target texels-per-unit value for Set TD and the Texel Density heatmap.");
@@ -255,7 +255,7 @@ void UVCanvas::DrawTexelDensityPopup(vesk_uv::AppSettings& s, bool job) {
     }
     Tip("Get TD (Measure)", "Measure average texel density of selected faces.");
     ImGui::SameLine();
-    if (ImGui::Button("Set")) ApplyTexelDensity(m_target_texel_density);
+    if (ImGui::Button("Set")) ApplyTexelDensity(TargetTexelDensity());
     Tip("Set TD (Apply)", "Scale selected islands or faces to match the target texel density.");
     ImGui::EndDisabled();
 
@@ -278,8 +278,8 @@ void UVCanvas::DrawPaddingPopup() {
     vesk_uv::AppSettings* s = m_settings;
     ImGui::TextColored(Tok("text_secondary"), "PADDING & BLEED");
     ImGui::Separator();
-    const uint32_t w = s ? s->bleed_texture_res : m_texture_width;
-    const uint32_t h = s ? s->bleed_texture_res_y : m_texture_width;
+    const uint32_t w = s ? s->bleed_texture_res : TextureWidth();
+    const uint32_t h = s ? s->bleed_texture_res_y : TextureWidth();
     auto label = [](const char* text) {
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
@@ -321,7 +321,7 @@ void UVCanvas::DrawPaddingPopup() {
                 label("Padding (px)");
                 if (ImGui::InputInt("##bl_pad_custom", &s->custom_padding[cls], 1, 4)) {
                     s->custom_padding[cls] = std::clamp(s->custom_padding[cls], 1, 512);
-                    m_padding_px = vesk_uv::ui::ActivePaddingPx(*s);
+                    SetPaddingPx(vesk_uv::ui::ActivePaddingPx(*s));
                 }
                 Tip("Custom Padding (Pixels)",
                     "Exact pixel gutter width enforced around each UV island for the active texture resolution.");
@@ -334,7 +334,7 @@ void UVCanvas::DrawPaddingPopup() {
                 int item = plyra::texel::NominalPaddingComboIndex(s->bleed_padding_px);
                 if (ImGui::Combo("##bl_pad_nom", &item, kPad, 7)) {
                     s->bleed_padding_px = plyra::texel::kNominalPaddings[item];
-                    m_padding_px = vesk_uv::ui::ActivePaddingPx(*s);
+                    SetPaddingPx(vesk_uv::ui::ActivePaddingPx(*s));
                 }
                 Tip("Nominal Island Padding",
                     "Select the minimum pixel gap maintained between packed islands (gutter bleed = half of "
@@ -365,10 +365,10 @@ void UVCanvas::DrawPaddingPopup() {
     }
     ImGui::Spacing();
     ImGui::Separator();
-    const uint32_t pad = std::max<uint32_t>(m_padding_px, 1);
+    const uint32_t pad = std::max<uint32_t>(PaddingPx(), 1);
     const double bleed = double(pad) * 0.5;
     ImGui::TextColored(Tok("text_secondary"), "Padding: %u px  |  Bleed: %.1f px (%.5f UV)", unsigned(pad), bleed,
-                       bleed / double(std::max<uint32_t>(m_texture_width, 64)));
+                       bleed / double(std::max<uint32_t>(TextureWidth(), 64)));
 }
 
 void UVCanvas::ApplyCustomPaddingToggle() {
@@ -376,12 +376,12 @@ void UVCanvas::ApplyCustomPaddingToggle() {
     if (!s) return;
     const int cls = vesk_uv::ui::ResolutionClass(s->bleed_texture_res);
     if (s->use_custom_padding_per_res) {
-        m_padding_px = uint32_t(std::clamp(s->custom_padding[cls], 1, 512));
+        SetPaddingPx(uint32_t(std::clamp(s->custom_padding[cls], 1, 512)));
     } else {
         s->bleed_padding_px = vesk_uv::ui::ClassDefaultPadding(cls);
-        m_padding_px = s->bleed_padding_px;
+        SetPaddingPx(s->bleed_padding_px);
     }
-    m_gpu_rebuild_all = true;
+    MarkRendererReplaced();
 }
 
 std::string UVCanvas::ActiveUVSetNameForToolbar() const {

@@ -31,30 +31,6 @@ float RoundHalfAway(float x, float step) { return std::round(x / step) * step; }
 
 }  // namespace
 
-void UVCanvas::UpdateGizmoPivot() {
-    // The collection leaves the box RefreshGizmoBounds would find again.
-    CollectSelectedUVLoops();
-    m_gizmo_bounds_dirty = false;
-    m_gizmo_pivot_dirty = false;
-}
-
-void UVCanvas::RefreshGizmoBounds() {
-    m_gizmo_bounds_dirty = false;
-    const SharedMesh& mesh = Mesh();
-    float lu = 1e30f, hu = -1e30f, lv = 1e30f, hv = -1e30f;
-    for (uint32_t l : m_selected_uv_loops) {
-        if (2ull * l + 1 >= mesh.uvs.size()) continue;
-        const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
-        if (!std::isfinite(u) || !std::isfinite(v)) continue;
-        lu = std::min(lu, u), hu = std::max(hu, u), lv = std::min(lv, v), hv = std::max(hv, v);
-    }
-    m_gizmo_valid = hu >= lu && hv >= lv;
-    if (m_gizmo_valid) {
-        m_gizmo_bounds = {lu, hu, lv, hv};
-        m_gizmo_pivot = {0.5f * (lu + hu), 0.5f * (lv + hv)};
-    }
-}
-
 namespace {
 
 // The point map of a live transform with its sine and cosine taken once:
@@ -128,7 +104,7 @@ void UVCanvas::ApplyTransformToPoint(const LiveTransform& t, float u, float v, f
 }
 
 bool UVCanvas::UVEditingBlocked() const {
-    return m_job_running.load() || m_pack_running.load() || m_pack_finished.load() || m_modal_transform_mode != 0 ||
+    return JobRunning() || PackRunning() || PackFinished() || m_modal_transform_mode != 0 ||
            m_active_gizmo_handle != 0 || m_box_active || m_lasso_recording || m_relax_stroke_active;
 }
 
@@ -137,18 +113,16 @@ void UVCanvas::ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const
                                        float sy) {
     SharedMesh& mesh = Mesh();
     if (loops.empty() || initialUVs.size() != 2 * loops.size() || mesh.L == 0) return;
-    m_last_live_transform = LiveTransform{tx, ty, pivotU, pivotV, angleRadians, sx, sy};
-    m_last_live_loops = loops.data();
-    const PreparedTransform t = Prepare(m_last_live_transform);
+    const LiveTransform live{tx, ty, pivotU, pivotV, angleRadians, sx, sy};
+    NoteLiveTransform(live, loops.data());
+    const PreparedTransform t = Prepare(live);
     const int64_t n = int64_t(loops.size());
     uint32_t lo = kAllOnes, hi = 0;
     // With the renderer's copy equal to the mesh everywhere (nothing waiting
     // to be sent, no UVs held only on the GPU), the moved corners are stored
     // into both at once: the span between the first and the last moved
     // corner, mostly untouched, is not sent again every frame.
-    const bool inSync = !m_gpu_rebuild_all && !m_gpu_uvs_dirty && !m_gpu_fast_ranges_pending &&
-                        !m_gpu_uvs_resident && !m_live_slim_active &&
-                        !(m_gpu_live_overlays_dirty && m_gpu_live_overlays_carry_uvs);
+    const bool inSync = RendererHoldsMeshUVs() && !LiveSlimActive();
     float* gpu = m_renderer2d && inSync && mesh.uvs.size() == 2ull * mesh.L ? m_renderer2d->BeginUVWrite(mesh.L)
                                                                               : nullptr;
     float* uv = mesh.uvs.data();
@@ -170,9 +144,8 @@ void UVCanvas::ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const
         else if (range)
             m_renderer2d->UpdateUVCoordinatesFast(mesh.uvs, mesh.L, lo, hi - lo + 1);
     }
-    m_gpu_live_overlays_dirty = true;
+    MarkLiveTransformDrawn();
     SelectionShapes::Invalidate2D();
-    m_tile_coverage_dirty = m_selected_coverage_dirty = true;
     if (m_viewport3d) {
         static uint64_t s_live_3d_metrics_tick = 0;
         ++s_live_3d_metrics_tick;
@@ -198,13 +171,13 @@ void UVCanvas::StartModalTransform(int32_t mode) {
     SharedMesh& mesh = Mesh();
     // A background pack would overwrite the moved UVs with its layout: no
     // transform starts while one runs or waits to be taken over.
-    if (m_job_running.load() || m_pack_running.load() || m_pack_finished.load()) return;
+    if (JobRunning() || PackRunning() || PackFinished()) return;
     if (!m_selection || mesh.L == 0 || mesh.uvs.empty()) return;
-    if (SelectedLoopsStale() || m_gizmo_pivot_dirty) UpdateGizmoPivot();
-    if (m_selected_uv_loops.empty()) return;
+    if (SelectedLoopsStale() || GizmoPivotStale()) UpdateGizmoPivot();
+    if (CollectedUVLoops().empty()) return;
     m_modal_transform_mode = mode;
-    m_modal.loops = m_selected_uv_loops;
-    m_modal.pivot = m_gizmo_pivot;
+    m_modal.loops = CollectedUVLoops();
+    m_modal.pivot = GizmoPivot();
     const ImVec2 m = ImGui::GetIO().MousePos;
     m_modal.start_mouse = {m.x, m.y};
     m_modal.lock_x = m_modal.lock_y = false;
@@ -255,7 +228,7 @@ void UVCanvas::EndModalState() {
     m_modal.loops.clear();
     m_modal.initial.clear();
     m_modal.undo.reset();
-    m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+    MarkTargetsStale();
     UpdateGizmoPivot();
 }
 
@@ -266,7 +239,7 @@ void UVCanvas::CancelModalTransform() {
     if (m_modal.applied && m_modal.initial.size() == 2 * m_modal.loops.size() && !m_modal.loops.empty()) {
         RestoreLoopsFromInitialUVs(m_modal.loops, m_modal.initial);
         MarkUVsOnlyDirty(false, false);
-        if (m_live_slim_active) ReinitLiveSlim();
+        if (LiveSlimActive()) ReinitLiveSlim();
     }
     EndModalState();
 }
@@ -288,7 +261,7 @@ void UVCanvas::CommitModalTransform() {
             CommitGpuTransformToMesh(loops, initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy, true);
         else {
             EndGpuTransformPreviewCancel();
-            m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+            MarkTargetsStale();
             UpdateGizmoPivot();
         }
         return;
@@ -310,24 +283,10 @@ void UVCanvas::FinishTransformCommit(const std::vector<uint32_t>& loops, const c
     RefreshSelectionShapesForLoops(loops);
     uint32_t lo = kAllOnes, hi = 0;
     for (uint32_t l : loops) lo = std::min(lo, l), hi = std::max(hi, l);
-    m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+    MarkTargetsStale();
     UpdateGizmoPivot();
-    if (m_live_slim_active) ReinitLiveSlim();
-    const bool pendingWhole = m_gpu_uvs_dirty && m_gpu_uv_range_count == kAllOnes;
-    const bool keepNorms = std::strcmp(name, "Scale") != 0 && !m_show_bounds_warning &&
-                           (!m_gpu_uvs_dirty || m_gpu_keep_island_metrics);
-    const uint32_t pFirst = m_gpu_uv_range_first, pCount = m_gpu_uv_range_count;
-    const bool hadPending = m_gpu_uvs_dirty;
-    // Revision, UV upload, stamps, 3D metrics, bounds, density table and
-    // coverage; then the upload narrows to the written range.
-    MarkUVsOnlyDirty(false, false);
-    if (lo != kAllOnes && hi < mesh.L && !pendingWhole) {
-        uint64_t first = lo, end = uint64_t(hi) + 1;
-        if (hadPending) first = std::min<uint64_t>(first, pFirst), end = std::max<uint64_t>(end, uint64_t(pFirst) + pCount);
-        m_gpu_uv_range_first = uint32_t(first);
-        m_gpu_uv_range_count = uint32_t(end - first);
-    }
-    m_gpu_keep_island_metrics = keepNorms;
+    if (LiveSlimActive()) ReinitLiveSlim();
+    MarkUVsMovedInRange(lo, hi, std::strcmp(name, "Scale") != 0 && !m_show_bounds_warning);
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
 }
 
@@ -426,7 +385,7 @@ void UVCanvas::FormatModalHud() {
 bool UVCanvas::CancelActiveInteraction() {
     bool result = m_escape_handled;
     m_escape_handled = false;
-    if (m_job_running.load()) {
+    if (JobRunning()) {
         CancelAsyncCompute();
         return true;
     }
@@ -434,7 +393,7 @@ bool UVCanvas::CancelActiveInteraction() {
         CancelModalTransform();
         result = true;
     }
-    if (m_spacebar_relax_active) {
+    if (SpacebarRelaxActive()) {
         EndSpacebarRelax();
         result = true;
     }
@@ -472,3 +431,13 @@ bool UVCanvas::IsInteractiveDragActive() const {
            (e == SelectionElement::Vertex || e == SelectionElement::Edge);
 }
 
+bool UVCanvas::InteractionHoldsUVs() const {
+    return m_modal_transform_mode != 0 || m_active_gizmo_handle != 0 || m_relax_stroke_active || m_box_active ||
+           m_lasso_recording;
+}
+
+const std::vector<uint32_t>* UVCanvas::LiveTransformLoops() const {
+    if (m_modal_transform_mode != 0) return &m_modal.loops;
+    if (m_active_gizmo_handle != 0) return &m_gizmo.loops;
+    return nullptr;
+}

@@ -36,11 +36,9 @@ uint32_t Token(const char* name) { return vesk_uv::ui::PackRGBA8(vesk_uv::ui::Th
 
 }  // namespace
 
-void UVCanvas::GizmoPivotRefreshNeeded() { m_gizmo_pivot_dirty = true; }
-
 
 float UVCanvas::BleedWidthUV() const {
-    return 0.5f * float(std::max<uint32_t>(m_padding_px, 1)) / float(std::max<uint32_t>(m_texture_width, 64));
+    return 0.5f * float(std::max<uint32_t>(PaddingPx(), 1)) / float(std::max<uint32_t>(TextureWidth(), 64));
 }
 
 // The 2D view follows the same scale rule as the 3D view, with the main
@@ -126,15 +124,6 @@ bool UVCanvas::WasViewportRenderedThisFrame() const {
 
 // --- per-frame settings and toolbar --------------------------------------------
 
-void UVCanvas::CopyFrameSettings() {
-    const vesk_uv::AppSettings* s = m_settings;
-    if (!s) return;
-    m_texture_width = s->bleed_texture_res;
-    m_texture_height = s->bleed_texture_res_y;
-    m_target_texel_density = s->target_texel_density;
-    m_padding_px = vesk_uv::ui::ActivePaddingPx(*s);
-}
-
 void UVCanvas::DrawToolbar() {
     const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -182,121 +171,6 @@ void UVCanvas::DrawToolbar() {
     ImGui::PopStyleVar(3);
 }
 
-// --- renderer feeding ----------------------------------------------------------------
-
-void UVCanvas::FeedRenderer2D() {
-    if (m_uv_islands_dirty && !m_job_running_frame) {
-        const SharedMesh& mesh = Mesh();
-        if (m_selection && mesh.P && mesh.L) m_selection->RebuildUVIslands(mesh, false);
-        m_island_caches_dirty = m_gpu_borders_dirty = m_overlay_buffers_dirty = m_shell_td_dirty = true;
-        if (m_viewport3d) {
-            m_viewport3d->UpdateBordersVisuals();
-            m_viewport3d->UpdateSelectionVisuals();
-        }
-        m_uv_islands_dirty = false;
-    }
-    const bool borders = m_show_borders, halo = m_show_halo;
-    if (m_island_caches_dirty && (borders || halo)) UpdateIslandBorderCache();
-    vesk_uv::render::IRenderer2D* r = m_renderer2d.get();
-    if (!r) return;
-    const SharedMesh& mesh = Mesh();
-    const float bleed = BleedWidthUV();
-    const float lineWidth = m_settings ? m_settings->island_border_width : 2.0f;
-    if (m_gpu_rebuild_all) {
-        r->RebuildBuffers(mesh, m_selection, m_poly_lighting_cache, m_border_edges, bleed, lineWidth,
-                          &LockedIslands(), borders, halo);
-        m_gpu_rebuild_all = m_gpu_uvs_dirty = m_gpu_fast_ranges_pending = m_gpu_live_overlays_dirty = false;
-        m_gpu_borders_dirty = false;
-        m_gpu_fast_ranges.clear();
-    } else if (m_gpu_uvs_dirty) {
-        r->UpdateUVsOnly(mesh, m_selection, m_border_edges, bleed, lineWidth, m_gpu_borders_dirty, borders, halo,
-                         m_gpu_uvs_resident, m_gpu_keep_island_metrics, m_gpu_keep_spatial_chunks,
-                         m_gpu_uv_range_first, m_gpu_uv_range_count);
-        m_gpu_uvs_dirty = m_gpu_fast_ranges_pending = m_gpu_live_overlays_dirty = false;
-        m_gpu_borders_dirty = false;
-        m_gpu_fast_ranges.clear();
-    } else if (m_gpu_fast_ranges_pending && !m_gpu_live_overlays_dirty) {
-        for (const FastUVDirtyRange& range : MergedFastRanges())
-            r->UpdateUVCoordinatesFast(mesh.uvs, mesh.L, range.first, range.count);
-        m_gpu_fast_ranges_pending = false;
-        m_gpu_fast_ranges.clear();
-    }
-    if (m_gpu_live_overlays_dirty) {
-        r->UpdateLiveRelaxOverlays(mesh, m_selection, m_border_edges, bleed, lineWidth, m_gpu_live_overlays_carry_uvs,
-                                   borders, halo, m_gpu_live_island_stats_dirty, m_gpu_borders_dirty);
-        m_gpu_live_overlays_dirty = m_gpu_live_island_stats_dirty = false;
-    }
-    if (m_selection_upload_dirty) {
-        r->UpdateSelection(m_selection, mesh, m_poly_lighting_cache, &LockedIslands());
-        m_selection_upload_dirty = false;
-        m_overlay_buffers_dirty = true;
-    }
-    RefreshOverlayBuffers();
-    if (borders) r->EnsureBorderQuadsUpToDate(mesh, m_selection, m_border_edges, lineWidth);
-    if (halo) r->EnsureHaloUpToDate(mesh, m_selection, m_border_edges, bleed);
-}
-
-std::vector<UVCanvas::FastUVDirtyRange> UVCanvas::MergedFastRanges() const {
-    std::vector<FastUVDirtyRange> out;
-    if (m_gpu_fast_ranges.empty() || m_gpu_fast_range.count == kAllOnes) {
-        out.push_back(m_gpu_fast_range);
-        return out;
-    }
-    std::vector<FastUVDirtyRange> sorted = m_gpu_fast_ranges;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const FastUVDirtyRange& a, const FastUVDirtyRange& b) { return a.first < b.first; });
-    for (const FastUVDirtyRange& r : sorted) {
-        if (r.count == 0) continue;
-        if (!out.empty()) {
-            FastUVDirtyRange& cur = out.back();
-            const uint64_t end = uint64_t(cur.first) + cur.count;
-            if (uint64_t(r.first) <= end + 2048) {
-                cur.count = uint32_t(std::max<uint64_t>(end, uint64_t(r.first) + r.count) - cur.first);
-                continue;
-            }
-        }
-        out.push_back(r);
-    }
-    return out;
-}
-
-void UVCanvas::RefreshOverlayBuffers() {
-    if (!m_renderer2d || !m_selection) return;
-    const SharedMesh& mesh = Mesh();
-    const int mode = int(m_selection->element_mode);
-    const uint64_t constraintsVersion = m_constraints.version;
-    const uint64_t themeRevision = vesk_uv::ui::ThemeManager::Instance().Revision();
-    bool upload = m_overlay_buffers_dirty || mode != m_overlay_mode_seen ||
-                  constraintsVersion != m_overlay_constraints_seen || themeRevision != m_overlay_theme_seen;
-    const bool windowed = m_selection->element_mode == SelectionElement::Vertex && mesh.L >= 25001;
-    const float* rect = nullptr;
-    if (windowed) {
-        const ImVec2 a = m_camera.ScreenToUV(ImVec2(0, 0), ImVec2(0, 0));
-        const ImVec2 b = m_camera.ScreenToUV(CanvasSize(), ImVec2(0, 0));
-        const float lu = std::min(a.x, b.x), hu = std::max(a.x, b.x), lv = std::min(a.y, b.y), hv = std::max(a.y, b.y);
-        const bool outside = !m_overlay_rect_valid || lu < m_overlay_rect[0] || hu > m_overlay_rect[1] ||
-                             lv < m_overlay_rect[2] || hv > m_overlay_rect[3];
-        const bool zoomMoved =
-            std::fabs(m_camera.zoom - m_overlay_rect_zoom) > std::max(0.25f * m_overlay_rect_zoom, 1e-4f);
-        if (upload || outside || zoomMoved) {
-            const float mu = std::max((hu - lu) * 0.35f, 1e-5f), mv = std::max((hv - lv) * 0.35f, 1e-5f);
-            m_overlay_rect = {lu - mu, hu + mu, lv - mv, hv + mv};
-            m_overlay_rect_zoom = m_camera.zoom;
-            m_overlay_rect_valid = true;
-            upload = true;
-        }
-        rect = m_overlay_rect.data();
-    }
-    if (!upload) return;
-    const bool islandLike =
-        m_selection->element_mode == SelectionElement::Island || m_selection->element_mode == SelectionElement::Element;
-    m_renderer2d->Update2DOverlayBuffers(mesh, m_selection, &m_constraints, islandLike, rect);
-    m_overlay_buffers_dirty = false;
-    m_overlay_mode_seen = mode;
-    m_overlay_constraints_seen = constraintsVersion;
-    m_overlay_theme_seen = themeRevision;
-}
-
 void UVCanvas::DrawRendererImage(const ImVec2& origin, const ImVec2& size) {
     if (!m_renderer2d) return;
     const int w = int(size.x), h = int(size.y);
@@ -304,8 +178,8 @@ void UVCanvas::DrawRendererImage(const ImVec2& origin, const ImVec2& size) {
     const vesk_uv::AppSettings* s = m_settings;
     const bool wire = m_wireframe_mode == 1 || m_wireframe_mode == 2;
     m_renderer2d->Render2D(m_camera, w, h, vesk_uv::render::UVOverlayMode(m_overlay_mode), wire, m_show_borders,
-                           m_show_halo, m_show_overlap, m_show_bounds_warning, m_shade_polys, m_target_texel_density,
-                           float(m_texture_width), BleedWidthUV(), s ? s->bleed_line_width : 2.8f,
+                           m_show_halo, m_show_overlap, m_show_bounds_warning, m_shade_polys, TargetTexelDensity(),
+                           float(TextureWidth()), BleedWidthUV(), s ? s->bleed_line_width : 2.8f,
                            s ? s->bleed_fill_opacity : 0.85f, s ? s->wireframe_opacity : 0.25f,
                            s ? s->overlap_glow_opacity : 0.9f, s ? s->island_border_width : 2.0f, s,
                            m_display_scale);
@@ -334,18 +208,18 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     char suffix[96];
     std::snprintf(suffix, sizeof(suffix), "Bleed: %upx (%u Mip)  |  RMB: Context Menu",
-                  unsigned(std::max<uint32_t>(m_padding_px, 1)), unsigned(m_mip_levels));
+                  unsigned(std::max<uint32_t>(PaddingPx(), 1)), unsigned(MipLevels()));
     std::string head, flipped, tail;
-    if (m_job_running_frame || m_pack_running.load()) {
+    if (m_job_running_frame || PackRunning()) {
         head = suffix;
     } else {
-        head = m_status_text;
-        if (!m_flipped_polys.empty()) {
+        head = StatusText();
+        if (!FlippedPolys().empty()) {
             const size_t cut = head.rfind(" (");
             if (cut != std::string::npos && head.find("flipped)", cut) != std::string::npos) head.resize(cut);
             head += " ";
             char f[48];
-            std::snprintf(f, sizeof(f), "(%zu flipped)", m_flipped_polys.size());
+            std::snprintf(f, sizeof(f), "(%zu flipped)", FlippedPolys().size());
             flipped = f;
         }
         tail = std::string("  |  ") + suffix;
@@ -401,10 +275,10 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     PollAsyncCompute();
     FollowSharedSelection();
     FollowOtherViewsEdits();
-    if (server.IsAutoSyncEnabled() && m_workflow_hint == 3) m_workflow_hint = 0;
+    if (server.IsAutoSyncEnabled() && WorkflowHint() == 3) SetWorkflowHint(0);
     m_view_hovered = false;
     if (open && !*open) return;
-    m_job_running_frame = m_job_running.load();
+    m_job_running_frame = JobRunning();
     ImGui::Begin(title && *title ? title : "2D UV Viewport", open,
                  ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     TakeBackgroundPackResults();
@@ -476,7 +350,7 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     DrawContextMenu();
     // One Live SLIM step a frame, after this frame's edits and before drawing.
     PollLiveSlim();
-    if (m_live_slim_active && !m_job_running_frame && !previewing) StepLiveSlimFrame();
+    if (LiveSlimActive() && !m_job_running_frame && !previewing) StepLiveSlimFrame();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
@@ -492,11 +366,11 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     // the first import's preview would otherwise wait for their first use.
     if (!previewing && m_renderer2d) m_renderer2d->PrimeImportPreview();
     DrawCanvasOverlays(origin, size, hovered);
-    if (!m_job_running_frame && m_modal_transform_mode == 0 && !m_spacebar_relax_active &&
+    if (!m_job_running_frame && m_modal_transform_mode == 0 && !SpacebarRelaxActive() &&
         !GizmoWaitsForSelection() && !previewing) {
-        if (SelectedLoopsStale() || m_gizmo_pivot_dirty)
+        if (SelectedLoopsStale() || GizmoPivotStale())
             UpdateGizmoPivot();
-        else if (m_gizmo_bounds_dirty)
+        else if (GizmoBoundsStale())
             RefreshGizmoBounds();
         RenderGizmo(dl, origin);
     }
@@ -507,7 +381,7 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     DrawInfoPanel(origin, size);
     DrawModalTransformHeadsUp(origin, size);
     dl->PopClipRect();
-    if (m_pack_running.load()) RenderPackProgressHUD(origin, size);
-    if (m_job_running.load()) RenderComputeProgressHUD(origin, size);
+    if (PackRunning()) RenderPackProgressHUD(origin, size);
+    if (JobRunning()) RenderComputeProgressHUD(origin, size);
     ImGui::End();
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The automatic pipeline run stage by stage on one mesh and judged by the
-// independent layout judge after the unwrap and after the final pack, for
-// the pipeline validity tests.
+// The automatic pipeline as the window runs it on one mesh, judged by the
+// independent layout judge after the AutoSeam command (seams, unwrap and
+// draft pack) and after the final pack, for the pipeline validity tests.
 
 #include <gtest/gtest.h>
 
@@ -38,10 +38,9 @@ inline PipelineRun RunPipeline(SharedMesh mesh, AlgorithmMode algorithm, bool fi
     s.algorithm = algorithm;
     s.packTimeLimitSec = 0.5f;
     SelectionState sel;
-    AutoSeamResult seams;
-    ::plyra::pipeline::StageEnd end = ::plyra::pipeline::RunSeamStage(mesh, sel, s, nullptr, &seams, &r.error);
-    if (end != ::plyra::pipeline::StageEnd::Done) return r;
-    end = ::plyra::pipeline::RunUnwrapStage(mesh, sel, s, nullptr, &r.unwrap, &r.error);
+    vesk_uv::pipeline::CommandReport report;
+    ::plyra::pipeline::StageEnd end = ::plyra::pipeline::RunAutoSeamStage(mesh, sel, s, {}, &report, &r.error);
+    r.unwrap = report.unwrap;
     if (end != ::plyra::pipeline::StageEnd::Done) return r;
     r.afterUnwrap = JudgeMesh(mesh, 0);
     r.unwrapUvs = mesh.uvs;

@@ -24,8 +24,8 @@ void UVCanvas::StepRelaxBrushStroke(const ImVec2& pointerUV, bool hovered) {
         m_relax_stroke_active = true;
     }
     const float zoom = std::max(m_camera.zoom, 1e-4f);
-    ApplyRelaxBrush(pointerUV.x, pointerUV.y, m_selection->brush_radius / zoom, m_relax_brush_strength,
-                    m_hold_borders || io.KeyCtrl);
+    ApplyRelaxBrush(pointerUV.x, pointerUV.y, m_selection->brush_radius / zoom, RelaxBrushStrength(),
+                    HoldBorders() || io.KeyCtrl);
 }
 
 void UVCanvas::EndRelaxBrushStroke() {

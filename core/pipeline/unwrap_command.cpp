@@ -1,0 +1,119 @@
+#include "core/pipeline/unwrap_command.h"
+
+#include "core/mesh/shared_mesh.h"
+#include "core/pipeline/command_run.h"
+#include "core/seams/chart_disc_repair.h"
+#include "core/seams/kept_polygon_seams.h"
+#include "core/seams/seam_post_pass.h"
+#include "core/selection/selection_state.h"
+#include "core/solvers/rectify/rectify.h"
+#include "diag/crash_logger.h"
+
+namespace vesk_uv::pipeline {
+
+SlimHyperparameters UnwrapRelaxSettings(bool preventSelfOverlaps, SlimHyperparameters base) {
+    base.strictInjectivity = preventSelfOverlaps;
+    base.autoUntangle = base.keepAnchoredLayouts = true;
+    base.forceUntangle = base.freshStart = false;
+    base.unmirror = true;
+    return base;
+}
+
+uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& selection,
+                                    const std::atomic<bool>* cancel) {
+    const std::vector<uint8_t> targets = ConformalUnwrapper::TargetPolygonMask(mesh, selection);
+    bool any = false;
+    for (const std::vector<uint32_t>& chart : SeamCharts(mesh, selection, targets)) {
+        const SeamChartTopology t = EvaluateSeamChart(mesh, selection, targets, chart);
+        if (t.faces > 0 && !t.Flattenable()) {
+            any = true;
+            break;
+        }
+    }
+    if (!any || (cancel && cancel->load())) return 0;
+    // The pass reads islands made by seams alone, as the flattening sees
+    // them, and cuts only the targets (selected ones when part is selected).
+    SelectionState charts = selection;
+    charts.BuildTopology(mesh, true);
+    const bool part = selection.selected_poly_count > 0 && selection.selected_poly_count < mesh.P;
+    if (part)
+        for (uint32_t p = 0; p < mesh.P; ++p)
+            if (targets[p]) charts.SelectPoly(p, true);
+    AutoSeamConfig config;
+    config.selectedOnly = part;
+    AutoSeamResult result;
+    return RunSeamPostPass(mesh, charts, config, cancel, result);
+}
+
+CommandReport RunUnwrapCommand(SharedMesh& mesh, SelectionState& selection, const UnwrapCommandOptions& options,
+                               const CommandLinks& links, const CommandHooks& hooks) {
+    using vesk_uv::diag::CrashLogger;
+    CommandRun run(links, hooks);
+    CommandReport& report = run.report;
+    SlimOptimizer& slim = run.Solver();
+    slim.params = options.relaxSettings;
+    if (run.StopAt("unwrap: start")) return run.Finish(CommandError::Cancelled);
+
+    // A chart with no border or with a handle has no flat layout: flattened
+    // as it is, it folds onto itself and a whole side of it comes out
+    // mirrored. Such charts are opened first, the way the seam tools open
+    // theirs. Kept polygons are left out, as hidden ones are: neither
+    // opened nor flattened.
+    // A stop before the unwrap is done gives the mesh its seams back, as
+    // the unwrap gives back its UVs.
+    std::vector<uint8_t> seamsBefore = mesh.seams;
+    const auto giveSeamsBack = [&] { mesh.seams.swap(seamsBefore); };
+    KeptSeamPolygons kept;
+    const bool keeping = HideKeptPolygonsFromSeamRun(mesh, selection, options.keptPolygons, kept);
+    {
+        const StageClock clock(report.ms.openChartsMs);
+        report.chartsOpened = OpenChartsWithNoFlatLayout(mesh, selection, hooks.cancel);
+    }
+    if (report.chartsOpened > 0)
+        CrashLogger::RecordBreadcrumb("UNWRAP", "%u seam(s) cut before flattening", report.chartsOpened);
+    if (run.StopAt("unwrap: charts opened")) {
+        if (keeping) RestoreKeptPolygonSeams(mesh, selection, kept);
+        giveSeamsBack();
+        return run.Finish(CommandError::Cancelled);
+    }
+
+    const bool rectify = !options.rectifyPolygons.empty();
+    const float span = rectify ? 0.82f : 0.96f;
+    bool ok = false;
+    {
+        const StageClock clock(report.ms.unwrapMs);
+        // The unwrap's reports inside its steps land on the same span.
+        const auto bar = run.Span(0.02, span);
+        ok = ConformalUnwrapper::Unwrap(mesh, selection, options.relaxIterations, options.texture, links.constraints,
+                                        &slim, hooks.cancel, run.Progress(100, 0.02f, span, UnwrapStageName),
+                                        &report.usedGpu, &report.unwrap);
+    }
+    if (keeping) RestoreKeptPolygonSeams(mesh, selection, kept);
+    if (!ok || run.StopAt("unwrap: flattened")) {
+        if (!ok) giveSeamsBack();
+        return run.Finish(run.Cancelled() ? CommandError::Cancelled : CommandError::UnwrapFailed);
+    }
+    report.unwrapped = true;
+
+    if (rectify) {
+        run.Raise(0.88f);
+        selection.DeselectAll();
+        for (uint32_t p : options.rectifyPolygons)
+            if (p < mesh.P) selection.SelectPoly(p, true);
+        if (run.StopAt("unwrap: rectify selected")) return run.Finish(CommandError::Cancelled);
+        const StageClock clock(report.ms.rectifyMs);
+        UVRectifier::Rectify(mesh, selection, options.rectifyRelaxIterations, links.constraints,
+                             options.rectifyKeepConstraints);
+    }
+    if (rectify && run.StopAt("unwrap: rectified")) return run.Finish(CommandError::Cancelled);
+    {
+        const StageClock clock(report.ms.evaluateMs);
+        report.evaluation = EvaluateMeshDistortionAndFlips(mesh, nullptr);
+        report.evaluated = true;
+    }
+    report.islands = static_cast<uint32_t>(selection.island_polys.size());
+    run.Raise(1.0f);
+    return run.Finish(CommandError::None);
+}
+
+}  // namespace vesk_uv::pipeline

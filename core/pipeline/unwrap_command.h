@@ -1,0 +1,62 @@
+#pragma once
+// The Unwrap command as the program runs it, whoever asks: the editor's job
+// worker on its copy of the document, the benchmarks and the tests on
+// theirs. It lays the target polygons (the selection when part of the mesh
+// is selected, else all; never hidden ones or those of hidden or locked
+// objects) out anew along the seams: charts that cannot lie flat (no border,
+// or a handle) are cut open first, then every island is flattened, relaxed,
+// checked and mended, and a whole-mesh unwrap is draft-packed into the tile.
+// Polygons the caller keeps (locked islands) are neither cut nor flattened.
+// Listed polygons may then be laid on rectangles. The report says what was
+// cut, mended and measured; a stopped or failed command says why. Stopped
+// or failed before the unwrap is done, it leaves the UVs and seams as they
+// were; stopped after, it leaves the unwrap's layout.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/pipeline/command_report.h"
+#include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+
+class SharedMesh;
+class SelectionState;
+
+namespace vesk_uv::pipeline {
+
+// The relax settings of an unwrap: `base` with the untangling start, the
+// anchored layouts and the unmirroring on, and the strict border guard as
+// the "prevent self overlaps" preference says.
+SlimHyperparameters UnwrapRelaxSettings(bool preventSelfOverlaps, SlimHyperparameters base = {});
+
+struct UnwrapCommandOptions {
+    // SLIM post-relax iterations asked of the unwrap (below 1: no relax).
+    int relaxIterations = 32;
+    // Texture size, padding and hole rule of the placement and the draft pack.
+    SmartBleedConfig texture;
+    // Settings of the relax (the caller's solver takes them for the call).
+    SlimHyperparameters relaxSettings = UnwrapRelaxSettings(true);
+    // One byte per polygon, 1 = left as it is (a locked island); empty: none.
+    std::vector<uint8_t> keptPolygons;
+    // Polygons laid on rectangles after the unwrap (a tube's walls); empty: none.
+    std::vector<uint32_t> rectifyPolygons;
+    // SLIM iterations of that rectify.
+    int rectifyRelaxIterations = 18;
+    // The rectify's corner pins and side slides stay as constraints.
+    bool rectifyKeepConstraints = false;
+};
+
+// Runs the command on `mesh` and `selection` (whose island tables it
+// rebuilds). Returns what it did; `error` is None only when it ran to its
+// end. The bar goes 0.02 to 0.98 over the unwrap (to 0.84, then 0.88, with a
+// rectify) and ends at 1.
+CommandReport RunUnwrapCommand(SharedMesh& mesh, SelectionState& selection, const UnwrapCommandOptions& options,
+                               const CommandLinks& links = {}, const CommandHooks& hooks = {});
+
+// Cuts open the charts of the unwrap's targets that have no flat layout
+// (closed, or with a handle) with the seam tools' own post-pass; returns the
+// seam flags set. Charts that can lie flat cost one topology walk.
+uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& selection,
+                                    const std::atomic<bool>* cancel);
+
+}  // namespace vesk_uv::pipeline
