@@ -30,6 +30,13 @@ function(plyra_add_test name)
   if(PLYRA_SANITIZE AND "nosan" IN_LIST ARG_LABELS)
     return()
   endif()
+  # Nor the shell's window tests: each links the whole program (some 200 MB
+  # under the sanitizers) and loads the GL driver, which is unloaded before
+  # the leak check can say whose its allocations were. The shell's other
+  # tests, which read its settings, theme and layout files, are run there.
+  if(PLYRA_SANITIZE AND ARG_XVFB AND CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/app$")
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
@@ -59,16 +66,9 @@ function(plyra_add_test name)
   # choice minus the OpenGL backend: solvers keep their CPU path on the
   # software rasteriser, and tests of the GPU paths make their own sessions
   # or override the backend.
-  set(_env "OMP_WAIT_POLICY=PASSIVE;PLYRA_COMPUTE_BACKEND=cuda")
-  # A window test's program loads the GL driver and unloads it again before
-  # the leak check at exit, which then cannot say whose its allocations
-  # were: such a run checks memory errors, not leaks.
-  if(PLYRA_SANITIZE AND ARG_XVFB AND _top STREQUAL "app")
-    list(APPEND _env "ASAN_OPTIONS=detect_leaks=0")
-  endif()
   plyra_test_cost(${name} _cost)
   set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} COST ${_cost}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "${_env}")
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE;PLYRA_COMPUTE_BACKEND=cuda")
   set_property(GLOBAL APPEND PROPERTY PLYRA_TEST_TARGETS ${name})
   plyra_label_test_target(${name} ${_labels})
 endfunction()

@@ -5,8 +5,8 @@
 #      of every target compiled at -O3, the plain Release build's flags
 #      (scripts/o3-check.sh);
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) of
-#      the tests labelled core, diag, io, platform, bridge_core, ui and app,
-#      running them (leaks the system's libraries make are not counted:
+#      the tests labelled core, diag, io, platform, bridge_core, ui and app
+#      (the shell's window tests left out), running them (leaks the system's libraries make are not counted:
 #      scripts/lsan-system.supp);
 #   3. a ThreadSanitizer build (build-tsan/) of the tests labelled "tsan".
 # PLYRA_SKIP_SANITIZERS=1 runs step 1 only. The last line sums up all runs.
