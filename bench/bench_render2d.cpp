@@ -52,7 +52,7 @@
 #include "core/selection/selection_state.h"
 #include "render/gl_shaders.h"
 #include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 #include "render/uv2d/island_border_edges_2d.h"
 
 namespace {

@@ -39,7 +39,7 @@
 #include "editor/uv_canvas/uv_canvas.h"
 #include "io/export_textures.h"
 #include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 #include "render/uv2d/island_border_edges_2d.h"
 
 namespace {

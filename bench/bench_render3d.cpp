@@ -24,7 +24,7 @@
 #include "io/mesh_io_manager.h"
 #include "mesh_builders.h"
 #include "render/gl3d/opengl_renderer_3d.h"
-#include "render/mesh_streams_3d.h"
+#include "render/gl3d/mesh_streams_3d.h"
 #include "render/opengl_context.h"
 #include "render/shared_mesh_triangles.h"
 

@@ -11,6 +11,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "io/mesh_io_manager.h"
+#include "platform/environment.h"
 #include "platform/platform_system.h"
 
 #include <Eigen/IterativeLinearSolvers>
@@ -275,7 +276,7 @@ int RunSolve(const plyra::bench::BenchArgs& args) {
     }
     // Spinning OpenMP workers make fork-join timings collapse on a machine
     // shared with other jobs; print the policy the figures were taken with.
-    const char* wait = std::getenv("OMP_WAIT_POLICY");
+    const char* wait = plyra::platform::GetEnv("OMP_WAIT_POLICY");
     Out("omp_wait_policy", std::string(wait ? wait : "default"));
     Out("unknowns", int64_t(n));
     Out("nonzeros", int64_t(A.rowPtr[size_t(n)]));

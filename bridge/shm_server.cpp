@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "diag/crash_logger.h"
+#include "platform/environment.h"
 
 using vesk_uv::diag::CrashLogger;
 using vesk_uv::diag::LogLevel;
@@ -33,7 +34,7 @@ const char* BridgeHostName(uint32_t host_kind) { return PlyraHostKindName(host_k
 namespace {
 
 std::string SuffixFromEnvironment() {
-    const char* s = std::getenv(kPlyraBridgeSuffixVariable);
+    const char* s = plyra::platform::GetEnv(kPlyraBridgeSuffixVariable);
     return s ? std::string(s) : std::string();
 }
 

@@ -267,8 +267,6 @@ bool SpawnDetached(const std::vector<std::string>& argv) {
     return true;
 }
 
-const char* GetEnv(const char* name) { return name ? std::getenv(name) : nullptr; }
-
 bool SetEnv(const char* name, const char* value) {
     if (name == nullptr || name[0] == '\0') return false;
     return (value != nullptr ? setenv(name, value, 1) : unsetenv(name)) == 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace plyra::platform {
 
 constexpr int kInvalidFile = -1;
@@ -100,9 +102,6 @@ bool DeleteFile(const std::string& path);
 // shell is involved, so the arguments reach it unchanged) and does not wait
 // for it. True when it was started.
 bool SpawnDetached(const std::vector<std::string>& argv);
-
-// The value of an environment variable, or nullptr when unset.
-const char* GetEnv(const char* name);
 
 // Sets (a null value removes) an environment variable of this process.
 bool SetEnv(const char* name, const char* value);

@@ -16,7 +16,7 @@
 #include "diag/crash_logger.h"
 #include "platform/platform_cpu.h"
 #include "platform/platform_large_buffer.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 #include "render/renderer_2d.h"
 #include "render/renderer_3d.h"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Keeps the layering: fails when a file includes a folder above its own or an
-# operating-system header outside platform/, or names a record of the UV
-# editor outside the part that owns it. Prints every offending line as
+# operating-system header outside platform/, reads or changes the
+# environment outside platform/, or names a record of the UV editor outside
+# the part that owns it. Prints every offending line as
 # file:line: rule: text.
 #   check-layering.sh [ROOT]     check the tree at ROOT (default: the repository)
 #   check-layering.sh --self-test
@@ -10,12 +11,12 @@
 set -uo pipefail
 
 # Checks every C++ and CUDA source below $1 (tests/ are exempt from the OS
-# rule: they set up hostile environments on purpose).
+# and environment rules: they set up hostile environments on purpose).
 check_tree() {
   local root="$1"
   local files=()
   mapfile -t files < <(cd "$root" && find . -path ./build -prune -o -path './build-*' -prune -o -path ./.git -prune -o \
-      -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cu' -o -name '*.cuh' \) -print |
+      -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.inl' -o -name '*.cu' -o -name '*.cuh' \) -print |
       sed "s|^\./|$root/|" | sort)
   [ ${#files[@]} -eq 0 ] && return 0
   awk -v root="$root" '
@@ -26,6 +27,11 @@ check_tree() {
     FNR == 1 {
       file = FILENAME
       sub("^" root "/", "", file)
+    }
+    # The environment is the operating system too: platform/environment.h
+    # reads it for everyone, the GPU library included.
+    /(^|[^A-Za-z0-9_])(secure_getenv|getenv|setenv|unsetenv|putenv)[ \t]*\(/ {
+      if (file !~ /^platform\// && file !~ /^tests\//) fail("environment read or changed outside platform/")
     }
     # The UV editor keeps its state in three records, one per part (doc_ for
     # document/, jobs_ for jobs/, win_ for window/): a part names only its
@@ -107,7 +113,8 @@ self_test() {
   printf '#include <unistd.h>\n#include <EGL/egl.h>\n' > "$scratch/platform/ok.cpp"
   printf '#include <GL/gl.h>\n' > "$scratch/render/ok.cpp"
   printf '#include <GL/gl.h>\n' > "$scratch/core/compute/ok.cpp"
-  printf '#include <sys/stat.h>\n' > "$scratch/tests/io/ok.cpp"
+  printf '#include <sys/stat.h>\nconst char* h = getenv("HOME");\n' > "$scratch/tests/io/ok.cpp"
+  printf 'inline const char* GetEnv(const char* n) { return std::getenv(n); }\n' > "$scratch/platform/ok.h"
   printf '#include "core/mesh/shared_mesh.h"\n#include <vector>\n' > "$scratch/core/mesh/ok.cpp"
   mkdir -p "$scratch/core/seams/graph" "$scratch/core/seams/stages" "$scratch/core/seams/legacy"
   printf '#include "core/seams/working_mesh/working_mesh.h"\n#include "core/seams/geometry/turn_cost.h"\n' \
@@ -146,6 +153,8 @@ self_test() {
     'io/bad2.cpp|  #  include <dlfcn.h>'
     'core/mesh/bad3.cpp|#include <GL/gl.h>'
     'render/bad.cpp|#include <cuda_runtime.h>'
+    'bridge/bad_env.cpp|    const char* s = std::getenv("PLYRA_BRIDGE_SUFFIX");'
+    'core/src/cuda/bad_env.inl|    setenv("OMP_NUM_THREADS", "1", 1);'
     'core/history/bad.cpp|#include "editor/uv_canvas/uv_canvas.h"'
     'render/bad2.cpp|#include "editor/viewport3d/viewport3d.h"'
     'ui/bad.cpp|#include "editor/uv_canvas/uv_canvas.h"'

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite:
 #   0. the layering check of the includes (scripts/check-layering.sh);
-#   1. the main build (build/) and every test through ctest, then one object
-#      of every library at -O3 (scripts/o3-check.sh);
+#   1. the main build (build/) and every test through ctest, then every object
+#      of every target compiled at -O3, the plain Release build's flags
+#      (scripts/o3-check.sh);
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) of
 #      the tests labelled core, diag, io, platform and bridge_core, running them;
 #   3. a ThreadSanitizer build (build-tsan/) of the tests labelled "tsan".

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "render/frame_constants_3d.h"
+#include "render/gl3d/frame_constants_3d.h"
 #include "render/gl3d/opengl_shaders_3d.h"
 #include "render/gl3d/preview_lane_3d.h"
 #include "render/gl3d/surface_lanes_3d.h"
-#include "render/mesh_streams_3d.h"
-#include "render/meshlet_runs_3d.h"
-#include "render/preview_triangles_3d.h"
+#include "render/gl3d/mesh_streams_3d.h"
+#include "render/gl3d/meshlet_runs_3d.h"
+#include "render/gl3d/preview_triangles_3d.h"
 #include "render/renderer_3d.h"
 #include "render/shared_mesh_gpu.h"
 

@@ -25,7 +25,7 @@
 #include "platform/platform_large_buffer.h"
 #include "render/gl_render_procs.h"
 #include "render/material_buckets.h"
-#include "render/meshlet_runs_3d.h"
+#include "render/gl3d/meshlet_runs_3d.h"
 
 namespace vesk_uv::render {
 

@@ -66,7 +66,8 @@ bool LayoutMayStack2D(std::span<const TriGpuRestData> tris, const std::vector<fl
         double sum = 0.0;
         std::array<float, 4> bb = {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
         for (int64_t t = b * kAreaBlock; t < std::min(T, (b + 1) * kAreaBlock); ++t) {
-            float u[3], v[3];
+            // Written by CornerUV; zeroed so that -O3 sees every path set.
+            float u[3] = {}, v[3] = {};
             const uint32_t l[3] = {tris[size_t(t)].l0, tris[size_t(t)].l1, tris[size_t(t)].l2};
             bool ok = true;
             for (int k = 0; k < 3; ++k) ok = CornerUV(uvs, l[k], u[k], v[k]) && ok;

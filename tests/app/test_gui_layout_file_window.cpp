@@ -57,6 +57,14 @@ std::string Field(const std::string& out, const std::string& key) {
     return out.substr(from, out.find_first_of(" \n", from) - from);
 }
 
+// A numeric field, 0 when it is missing. Appended, not prepended: a literal
+// put before a temporary string trips a false -Wrestrict in g++ 12 at -O3.
+long NumberField(const std::string& out, const std::string& key) {
+    std::string digits = "0";
+    digits += Field(out, key);
+    return std::stol(digits);
+}
+
 }  // namespace
 
 // Four frames of the real shell; then what the third one showed.
@@ -106,9 +114,9 @@ TEST(GuiLayoutFileWindow, HostileTablesNeitherCrashNorCostAndTheWorkspaceIsWhole
         ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err.substr(0, 2000);
         EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
         EXPECT_EQ(Field(r.out, "gl_errors"), "0") << r.out;
-        EXPECT_GT(std::stoul("0" + Field(r.out, "menu_text")), 40u) << r.out;
+        EXPECT_GT(NumberField(r.out, "menu_text"), 40) << r.out;
         EXPECT_EQ(Field(r.out, "panels"), "3") << r.out;
-        const long peak = std::stol("0" + Field(r.out, "peak_kib"));
+        const long peak = NumberField(r.out, "peak_kib");
         if (c.ini.empty()) {
             clean_peak = peak;
             continue;

@@ -17,7 +17,7 @@
 #include "io/image_decode.h"
 #include "platform/platform_window.h"
 #include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 #include "tests/app/shell_sandbox.h"
 #include "tests/support/mesh_builders.h"
 

@@ -50,5 +50,8 @@ TEST(ReaderScale, ManyNormalMapStatementsForOneMaterial) {
     ASSERT_EQ(slots.size(), size_t(kCount) + 1);
     EXPECT_TRUE(slots.back().is_normal_map);
     EXPECT_EQ(slots.back().material_index, uint64_t(kCount - 1));
-    EXPECT_EQ(slots.back().path, "n" + std::to_string(kCount - 1) + ".png");
+    std::string last = "n";  // appended: a literal prepended to a temporary trips -Wrestrict at -O3
+    last += std::to_string(kCount - 1);
+    last += ".png";
+    EXPECT_EQ(slots.back().path, last);
 }

@@ -13,7 +13,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/camera2d.h"
 #include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 
 namespace plyra::test {
 

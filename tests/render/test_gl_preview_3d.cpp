@@ -17,7 +17,7 @@
 #include "mesh_builders.h"
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/opengl_context.h"
-#include "render/preview_triangles_3d.h"
+#include "render/gl3d/preview_triangles_3d.h"
 #include "render/raster_paths.h"
 #include "render/read_texture_rgba8.h"
 #include "ui/settings/app_settings.h"

@@ -20,7 +20,7 @@
 #include "pixels_that_differ.h"
 #include "render/build_alongside.h"
 #include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 #include "render/uv2d/loop_flags_2d.h"
 #include "ui/settings/app_settings.h"
 #include "ui/theme/theme_manager.h"

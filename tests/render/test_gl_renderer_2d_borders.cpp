@@ -15,7 +15,7 @@
 #include "gl_renderer_2d_fixture.h"
 #include "mesh_builders.h"
 #include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 #include "ui/theme/theme_manager.h"
 
 namespace render = vesk_uv::render;

@@ -16,7 +16,7 @@
 #include "mesh_builders.h"
 #include "pixels_that_differ.h"
 #include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 #include "render/uv2d/import_preview_lists_2d.h"
 #include "ui/settings/app_settings.h"
 

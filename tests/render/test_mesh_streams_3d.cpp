@@ -15,7 +15,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 #include "mesh_builders.h"
-#include "render/mesh_streams_3d.h"
+#include "render/gl3d/mesh_streams_3d.h"
 #include "render/shared_mesh_triangles.h"
 
 namespace render = vesk_uv::render;

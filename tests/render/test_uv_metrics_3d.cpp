@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "render/shared_mesh_triangles.h"
-#include "render/uv_metrics_3d.h"
+#include "render/gl3d/uv_metrics_3d.h"
 
 namespace render = vesk_uv::render;
 

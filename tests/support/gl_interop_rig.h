@@ -12,7 +12,7 @@
 
 // The render side's GL header first: the compute side's adds to it.
 #include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 //
 #include "core/compute/gl_compute_context.h"
 #include "core/selection/camera2d.h"

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr double kMaxFinite = 1.7976931348623157e308;
+// The largest coordinate a stored (float) layout holds.
+constexpr double kMaxStored = 3.4028234663852886e38;
 // Cells of the grid at most.
 constexpr int64_t kMostCells = int64_t(1) << 22;
 
@@ -182,8 +184,10 @@ bool BoundaryComesClose(const BoundaryEdgeList& edges, const double* u, const do
     double twice = 0.0;  // the area the border encloses, holes taken off
     for (const auto& [a, b] : edges) {
         if (a >= vertexCount || b >= vertexCount || a == b) continue;
-        if (!(std::abs(u[a]) <= kMaxFinite) || !(std::abs(v[a]) <= kMaxFinite) || !(std::abs(u[b]) <= kMaxFinite) ||
-            !(std::abs(v[b]) <= kMaxFinite))
+        // The sides are judged as they will be stored, in floats: a layout
+        // beyond their range cannot be kept and counts as coming close.
+        if (!(std::abs(u[a]) <= kMaxStored) || !(std::abs(v[a]) <= kMaxStored) || !(std::abs(u[b]) <= kMaxStored) ||
+            !(std::abs(v[b]) <= kMaxStored))
             return true;
         sides.push_back({{float(u[a]), float(v[a])}, {float(u[b]), float(v[b])}, a, b});
         twice += u[a] * v[b] - u[b] * v[a];

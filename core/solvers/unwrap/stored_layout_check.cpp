@@ -83,7 +83,12 @@ std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<
     }
     const double extent = std::max(hi[0] - lo[0], hi[1] - lo[1]);
     const double cell = std::max({2.0 * lengths / n, extent / 8192.0, 1e-300});
-    auto index = [&](double x, int d) { return int64_t(std::clamp((x - lo[d]) / cell, 0.0, 8191.0)); };
+    // A coordinate that is not finite lands in the first cell rather than at
+    // an index no integer holds.
+    auto index = [&](double x, int d) {
+        const double t = (x - lo[d]) / cell;
+        return t >= 0.0 ? int64_t(std::min(t, 8191.0)) : int64_t(0);
+    };
     struct Item {
         uint64_t key;
         uint32_t side;

@@ -13,6 +13,7 @@
 #include "core/src/cuda/slim_cuda_solver_bodies.h"
 #include "core/src/cuda/slim_cuda_topology.h"
 #include "core/src/cuda/slim_cuda_transfer_bodies.h"
+#include "platform/environment.h"
 
 #if PLYRA_REAL_DEVICE
 #include <cuda_gl_interop.h>

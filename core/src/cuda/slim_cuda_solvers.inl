@@ -596,8 +596,8 @@ PLYRA_GPU_EXPORT int32_t SlimCuda_SolveSLIM(SlimCudaSession session, const Compu
     const double fixedStep = host::ClampStepSize(ReadField<double>(params, 128));
     const bool interactive = (flags & 1u) != 0;
     const int mode = interactive ? 0 : schedule;
-    const bool profile = host::ProfileSwitchOn(std::getenv("VESK_UV_PROFILE_SLIM"));
-    const int fcgIters = host::FcgIterationsFromEnv(std::getenv("VESK_UV_ARAP_FCG"), s->nw < 65536 ? 16 : 4);
+    const bool profile = host::ProfileSwitchOn(plyra::platform::GetEnv("VESK_UV_PROFILE_SLIM"));
+    const int fcgIters = host::FcgIterationsFromEnv(plyra::platform::GetEnv("VESK_UV_ARAP_FCG"), s->nw < 65536 ? 16 : 4);
     const double fcgTol = s->nw < 65536 ? 1e-5 : 0.01;
 
     SlimCudaStepCarry carry = RegistryRead(s);

@@ -345,8 +345,12 @@ void UVCanvas::DrawInspector3DPane() {
     }
     // The longest form that fits the pane: a long backend name goes first,
     // then the hint; the channel is cut last.
-    const std::string channel = "[" + std::to_string(m_inspector_channel + 1) + "] " +
-                                mesh.uv_channels[m_inspector_channel].name;
+    // Appended piece by piece: g++ 12 at -O3 reports a false overlap
+    // (-Wrestrict) for a literal prepended to a temporary string.
+    std::string channel = "[";
+    channel += std::to_string(m_inspector_channel + 1);
+    channel += "] ";
+    channel += mesh.uv_channels[m_inspector_channel].name;
     const std::string backend = m_render_context ? m_render_context->GetBackendName() : "GPU";
     const float room = avail.x - 16.0f;
     std::string label = "3D UV Preview (" + backend + ") - " + channel + " (Drag Orbit, Wheel Zoom)";

@@ -11,7 +11,7 @@
 #include "mesh_builders.h"
 #include "pixels_that_differ.h"
 #include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 #include "tests/editor/view_rig.h"
 
 using plyra::test::PixelsThatDiffer;

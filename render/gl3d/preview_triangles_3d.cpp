@@ -1,5 +1,5 @@
 // Building the import preview's triangles: cut, optionally clustered, on the team.
-#include "render/preview_triangles_3d.h"
+#include "render/gl3d/preview_triangles_3d.h"
 
 #include <omp.h>
 

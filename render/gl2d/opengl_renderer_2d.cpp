@@ -1,6 +1,6 @@
 // The OpenGL UV-view renderer: lifecycle, targets, buffer updates and the
 // frame.
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 
 #include "render/build_alongside.h"
 

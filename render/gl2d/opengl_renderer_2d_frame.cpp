@@ -6,10 +6,10 @@
 
 #include "core/mesh/fresh_array.h"
 #include "platform/platform_large_buffer.h"
-#include "render/frame_constants_3d.h"
-#include "render/gl_frame_state_2d.h"
+#include "render/gl3d/frame_constants_3d.h"
+#include "render/gl2d/gl_frame_state_2d.h"
 #include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 #include "render/uv2d/spatial_chunks_2d.h"
 
 namespace vesk_uv::render {

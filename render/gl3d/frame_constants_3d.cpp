@@ -1,5 +1,5 @@
 // Frustum planes and dispatch sizes of the 3D scene.
-#include "render/frame_constants_3d.h"
+#include "render/gl3d/frame_constants_3d.h"
 
 #include <algorithm>
 #include <cmath>

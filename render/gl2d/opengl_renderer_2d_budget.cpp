@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 
 namespace vesk_uv::render {
 

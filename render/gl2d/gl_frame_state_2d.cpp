@@ -1,4 +1,4 @@
-#include "render/gl_frame_state_2d.h"
+#include "render/gl2d/gl_frame_state_2d.h"
 
 #include <initializer_list>
 

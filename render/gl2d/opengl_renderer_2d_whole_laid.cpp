@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <bit>
 
-#include "render/frame_constants_3d.h"
+#include "render/gl3d/frame_constants_3d.h"
 #include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 
 namespace vesk_uv::render {
 

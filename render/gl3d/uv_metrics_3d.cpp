@@ -1,5 +1,5 @@
 // Per-triangle UV distortion measures (single precision, as on the GPU).
-#include "render/uv_metrics_3d.h"
+#include "render/gl3d/uv_metrics_3d.h"
 
 #include <algorithm>
 #include <cmath>

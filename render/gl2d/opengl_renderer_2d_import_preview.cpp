@@ -12,9 +12,9 @@
 #include <bit>
 
 #include "core/mesh/shared_mesh.h"
-#include "render/gl_frame_state_2d.h"
+#include "render/gl2d/gl_frame_state_2d.h"
 #include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 #include "render/uv2d/laid_fill_words_2d.h"
 #include "ui/settings/app_settings.h"
 

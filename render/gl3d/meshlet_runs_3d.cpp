@@ -1,5 +1,5 @@
 // Visible meshlets gathered into runs of consecutive index ranges.
-#include "render/meshlet_runs_3d.h"
+#include "render/gl3d/meshlet_runs_3d.h"
 
 namespace vesk_uv::render {
 

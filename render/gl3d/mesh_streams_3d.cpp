@@ -1,5 +1,5 @@
 // CPU streams of the 3D mesh upload.
-#include "render/mesh_streams_3d.h"
+#include "render/gl3d/mesh_streams_3d.h"
 
 #include <omp.h>
 
