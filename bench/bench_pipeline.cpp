@@ -8,8 +8,12 @@
 //   final pack. Then the
 //   independent judge on the stored layout: flips, collapsed triangles,
 //   border crossings within and between islands, overlap pixels on a 4096
-//   raster, corners outside the tile, symmetric Dirichlet mean and p99
-//   after a global rescale, seam length over sqrt(area), islands, fill, and
+//   raster, corners outside the tile, quads a host cutting them along the
+//   other diagonal would see flipped (other_diagonal_flips=), the share of
+//   the 3D area at a texel density more than ten times off
+//   (crushed_area_pct=), symmetric Dirichlet mean and p99 after a global
+//   rescale, seam length over sqrt(area), islands, fill, the islands the
+//   unwrap laid out on a circle as its last resort (fallback_islands=), and
 //   a valid= verdict; the time of each stage as <stage>_ms= and total_ms=
 //   (draft_pack_ms= is the unwrap's closing part: guarantee_ms=, the check
 //   and mending of every island, then draft_pack_only_ms=; fill_cut_islands=,
@@ -90,6 +94,7 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
     }
     f.emplace_back("flipped", double(v.flipped));
     f.emplace_back("collapsed", double(v.collapsed));
+    f.emplace_back("other_diagonal_flips", double(v.otherDiagonalFlips));
     f.emplace_back("degenerate_3d", double(v.degenerate3d));
     f.emplace_back("non_finite", double(v.nonFinite));
     f.emplace_back("uv_nonmanifold_edges", double(v.nonManifoldUvEdges));
@@ -99,6 +104,8 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
     f.emplace_back("overlap_px", double(v.overlapPixels));
     f.emplace_back("corners_outside", double(v.cornersOutside));
     f.emplace_back("invalid_islands", double(v.invalidIslands));
+    f.emplace_back("crushed_area_pct", 100.0 * v.crushedAreaShare);
+    f.emplace_back("refused_polygon_cuts", double(v.refusedPolygonCuts));
     f.emplace_back("sym_dirichlet", v.symDirichletMean);
     f.emplace_back("sym_dirichlet_p99", v.symDirichletP99);
     f.emplace_back("seam_length", v.seamLength);
@@ -165,6 +172,8 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
             // The layout the unwrap hands back, before the final pack.
             const plyra::judge::LayoutVerdict u = Judge(mesh, 0);
             f.emplace_back("unwrap_flipped", double(u.flipped + u.collapsed));
+            f.emplace_back("unwrap_other_diagonal_flips", double(u.otherDiagonalFlips));
+            f.emplace_back("unwrap_crushed_area_pct", 100.0 * u.crushedAreaShare);
             f.emplace_back("unwrap_self_crossings", double(u.selfCrossings));
             f.emplace_back("unwrap_invalid_islands", double(u.invalidIslands));
             f.emplace_back("unwrap_sym_dirichlet", u.symDirichletMean);
@@ -217,6 +226,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("reported_invalid_islands", double(unwrap.invalidIslands));
     f.emplace_back("repaired_islands", double(unwrap.repairedIslands));
     f.emplace_back("cut_islands", double(unwrap.cutIslands));
+    f.emplace_back("fallback_islands", double(unwrap.fallbackIslands));
     f.emplace_back("fill_cut_islands", double(unwrap.fillCutIslands));
     f.emplace_back("fill_cut_edges", double(unwrap.fillCutEdges));
     f.emplace_back("fill_cut_ms", unwrap.fillCutMs);
@@ -372,7 +382,8 @@ int RunPipelineCommand(const BenchArgs& args) {
             Out("summary_algorithm", Lower(SeamAlgorithmName(algorithms[a])));
             Out("meshes", t.meshes);
             Out("valid_count", t.valid);
-            for (const char* k : {"sym_dirichlet", "sym_dirichlet_p99", "fill", "seam_length", "islands", "total_ms"}) {
+            for (const char* k : {"sym_dirichlet", "sym_dirichlet_p99", "crushed_area_pct", "fill", "seam_length", "islands",
+                                  "total_ms"}) {
                 auto it = t.figures.find(k);
                 if (it != t.figures.end()) Out(std::string("median_") + k, Median(it->second));
             }

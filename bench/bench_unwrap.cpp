@@ -8,9 +8,12 @@
 //   edges) and prints the layout figures of bench_uv_metrics, the
 //   phases' times (flatten_ms=, relax_ms=, guarantee_ms= for the check and
 //   mending of every island, draft_pack_ms=), the islands the mending cut
-//   (cut_islands=, cut_edges=, mend_cut_steps= the steps of the check's cuts) and the independent judge's verdict on the
-//   stored layout (judge_flipped=, judge_self_crossings=, overlap_px=,
-//   valid=). --cancel-after S raises the unwrap's cancel S seconds after it
+//   (cut_islands=, cut_edges=, mend_cut_steps= the steps of the check's cuts), the parts it laid
+//   out on a circle as its last resort (fallback_islands=) and the independent judge's verdict on the
+//   stored layout (judge_flipped=, other_diagonal_flips= the quads a host
+//   cutting them along the other diagonal would see flipped, judge_self_crossings=,
+//   overlap_px=, crushed_area_pct= the share of the 3D area at a texel density
+//   more than ten times off, valid=). --cancel-after S raises the unwrap's cancel S seconds after it
 //   starts and prints cancel_return_ms= (from the cancel to the return) and
 //   mesh_untouched= (1: UVs and seams bit for bit as before). With
 //   --charts the seams are first replaced by the program's own (legacy,
@@ -184,9 +187,12 @@ int RunUnwrap(const BenchArgs& args) {
     Out("cut_islands", report.cutIslands);
     Out("cut_edges", report.cutEdges);
     Out("mend_cut_steps", report.mendCutSteps);
+    Out("fallback_islands", report.fallbackIslands);
     {
         const plyra::judge::LayoutVerdict v = plyra::judge::JudgeMeshLayout(mesh);
         Out("judge_flipped", v.flipped + v.collapsed);
+        Out("other_diagonal_flips", v.otherDiagonalFlips);
+        Out("crushed_area_pct", 100.0 * v.crushedAreaShare);
         Out("judge_self_crossings", v.selfCrossings);
         Out("judge_cross_island_crossings", v.crossIslandCrossings);
         Out("overlap_px", v.overlapPixels);

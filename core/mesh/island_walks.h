@@ -6,11 +6,12 @@
 #include <cstdint>
 
 #include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/polygon_triangles.h"
 #include "core/mesh/shared_mesh.h"
 
 // Walks the active faces of one island: side(h, next) for every side that has
 // no welded twin (the island's boundary), then tri(a, b, c) for the corners of
-// each triangle (canonical quad split, else a fan). Faces out of range, inactive
+// each triangle (polygon_triangles.h). Faces out of range, inactive
 // or with corners past the half-edge list are passed over.
 template <class Faces, class SideFn, class TriFn>
 void ForEachIslandFace(const SharedMesh& mesh, const HalfEdgeMesh& hem, const Faces& faces, SideFn&& side,
@@ -27,17 +28,7 @@ void ForEachIslandFace(const SharedMesh& mesh, const HalfEdgeMesh& hem, const Fa
             if (h.uvTwin != kNoIndex || h.next == kNoIndex) continue;
             side(first + j, h.next);
         }
-        if (k == 4) {
-            if (mesh.ChooseCanonicalQuadSplit(f, first)) {
-                tri(first, first + 1, first + 3);
-                tri(first + 1, first + 2, first + 3);
-            } else {
-                tri(first, first + 1, first + 2);
-                tri(first, first + 2, first + 3);
-            }
-        } else {
-            for (uint32_t j = 1; j + 1 < k; ++j) tri(first, first + j, first + j + 1);
-        }
+        ForEachPolygonTriangle(mesh, f, first, k, tri);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/mesh/exact_orientation.h"
+#include "core/mesh/polygon_triangles.h"
+#include "core/mesh/quad_both_diagonals.h"
 #include "core/mesh/shared_mesh.h"
 
 namespace vesk_uv::packing {
@@ -19,32 +21,40 @@ bool MoveTurnsATriangle(const SharedMesh& mesh, const SelectionState& selection,
     for (uint32_t p : polys) {
         uint32_t b, e;
         if (!filter.Usable(p) || !PolyLoopRange(selection, loopCount, p, &b, &e) || e - b < 3) continue;
+        bool any = false;
+        ForEachPolygonTriangle(mesh, p, b, e - b, [&](uint32_t x, uint32_t y, uint32_t z) { any = any || turned(x, y, z); });
+        if (any) return true;
+        // A quad convex before stays convex: a host may cut it along the
+        // other diagonal.
         if (e - b == 4) {
-            if (mesh.ChooseCanonicalQuadSplit(p, b)) {
-                if (turned(b, b + 1, b + 3) || turned(b + 1, b + 2, b + 3)) return true;
-            } else if (turned(b, b + 1, b + 2) || turned(b, b + 2, b + 3)) {
-                return true;
-            }
-            continue;
+            uint32_t o[6];
+            OtherDiagonalTriangles(mesh.ChooseCanonicalQuadSplit(p, b), b, o);
+            if (turned(o[0], o[1], o[2]) || turned(o[3], o[4], o[5])) return true;
         }
-        for (uint32_t k = b + 1; k + 1 < e; ++k)
-            if (turned(b, k, k + 1)) return true;
     }
     return false;
 }
 
-double WriteWithoutTurning(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
-                           const std::vector<uint32_t>& polys, const float* before, const float* after,
-                           uint32_t loopCount, double mostGrow, const std::function<void(double)>& write) {
-    write(1.0);
-    if (!MoveTurnsATriangle(mesh, selection, filter, polys, before, after, loopCount)) return 1.0;
+GuardedWrite WriteWithoutTurning(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
+                                 const std::vector<uint32_t>& polys, const float* before, const float* after,
+                                 uint32_t loopCount, double mostGrow, double nudge,
+                                 const std::function<void(double, double, double)>& write) {
+    auto turns = [&] { return MoveTurnsATriangle(mesh, selection, filter, polys, before, after, loopCount); };
+    write(1.0, 0.0, 0.0);
+    if (!turns()) return {};
     for (double grow = 1.0; grow < mostGrow;) {
         grow = std::min(2.0 * grow, mostGrow);
-        write(grow);
-        if (!MoveTurnsATriangle(mesh, selection, filter, polys, before, after, loopCount)) return grow;
+        write(grow, 0.0, 0.0);
+        if (!turns()) return {grow, false};
     }
-    write(1.0);
-    return 1.0;
+    static constexpr int kWays[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+    for (double step = nudge; step > 0.0 && step <= 4.0 * nudge; step *= 2.0)
+        for (const auto& w : kWays) {
+            write(1.0, step * w[0], step * w[1]);
+            if (!turns()) return {1.0, false};
+        }
+    write(1.0, 0.0, 0.0);
+    return {1.0, true};
 }
 
 }  // namespace vesk_uv::packing

@@ -17,18 +17,30 @@ class SelectionState;
 
 namespace vesk_uv::packing {
 
-// Whether a triangle of the polygons (split as the solvers split them) that
-// runs counter-clockwise in `before` does not in `after` (both two floats per
-// loop of the mesh).
+// Whether a triangle of the polygons (split as the solvers split them, and a
+// quad's other cut too) that runs counter-clockwise in `before` does not in
+// `after` (both two floats per loop of the mesh).
 bool MoveTurnsATriangle(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
                         const std::vector<uint32_t>& polys, const float* before, const float* after, uint32_t loopCount);
 
-// Writes an island with `write(grow)` (grow 1: as placed) and, while the
-// move turns a triangle, again with grow doubled, up to `mostGrow`; back to
-// grow 1 when nothing mends it. `before` holds the island's corners as
-// they were. Returns the grow kept.
-double WriteWithoutTurning(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
-                           const std::vector<uint32_t>& polys, const float* before, const float* after,
-                           uint32_t loopCount, double mostGrow, const std::function<void(double)>& write);
+// How an island was written: the grow kept, and whether a triangle still
+// runs the other way than before (nothing mended it).
+struct GuardedWrite {
+    double grow = 1.0;
+    bool turned = false;
+};
+
+// Writes an island with `write(grow, du, dv)` (grow 1 and no shift: as
+// placed) and, while the move turns a triangle, again with grow doubled, up
+// to `mostGrow`; then as placed but shifted by a few float steps (`nudge`
+// tile units each way), which rounds every corner anew; back to as placed
+// when nothing mends it. `before` holds the island's corners as they were.
+GuardedWrite WriteWithoutTurning(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
+                                 const std::vector<uint32_t>& polys, const float* before, const float* after,
+                                 uint32_t loopCount, double mostGrow, double nudge,
+                                 const std::function<void(double, double, double)>& write);
+
+// One float step of a coordinate about 1: the shift a nudge is made of.
+inline constexpr double kTileFloatStep = 1.1920928955078125e-7;
 
 }  // namespace vesk_uv::packing

@@ -10,6 +10,7 @@
 
 #include "core/base/abandonable.h"
 #include "core/base/stream_hash.h"
+#include "core/mesh/polygon_triangles.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/contour_geometry.h"
 #include "core/packing/island_boundary.h"
@@ -79,7 +80,7 @@ Paths64 FallbackOutline(const IslandPolygon& r, double* tolerance) {
     return out;
 }
 
-// The triangles (fans of the usable polygons) of `polys` mapped by the
+// The triangles (polygon_triangles.h) of the usable polygons of `polys` mapped by the
 // similarity t (x = t0 u + t1 v + t2, y = t3 u + t4 v + t5) onto the 1e7
 // grid, each counter-clockwise; `area` receives the sum of their areas in
 // the mapped units. Triangles are only collected when `out` is given;
@@ -97,21 +98,20 @@ void MappedTriangles(const SharedMesh& mesh, const SelectionState& sel, const Pa
     for (uint32_t p : polys) {
         uint32_t b, e;
         if (!filter.Usable(p) || !PolyLoopRange(sel, L, p, &b, &e) || e < b + 3) continue;
-        const Point64 a = map(b);
-        for (uint32_t k = b + 2; k < e; ++k) {
-            Path64 tri = {a, map(k - 1), map(k)};
+        ForEachPolygonTriangle(mesh, p, b, e - b, [&](uint32_t x, uint32_t y, uint32_t z) {
+            Path64 tri = {map(x), map(y), map(z)};
             const double sa = SignedArea(tri);
-            if (sa == 0.0) continue;
+            if (sa == 0.0) return;
             *area += std::fabs(sa) * 9.999999999999998e-15;
             if (turned) {
                 const int own = sa > 0.0 ? 1 : -1;
                 if (sign == 0) sign = own;
                 if (own != sign) *turned = true;
             }
-            if (!out) continue;
+            if (!out) return;
             if (sa < 0) std::swap(tri[1], tri[2]);
             out->push_back(std::move(tri));
-        }
+        });
     }
 }
 

@@ -91,6 +91,9 @@ struct PackResult {
     float seconds = 0.0f;
     int32_t udimU = 0;
     int32_t udimV = 0;
+    // Islands written with a triangle that the move turned over, after every
+    // grow and nudge that could mend it (named in the message).
+    uint32_t turnedIslands = 0;
     std::string message;
     std::vector<float> uvs;
     std::vector<IslandTransform> transforms;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -381,6 +382,7 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     // Where every corner was: each island is written from it, and checked
     // against it for triangles the move turned over.
     std::vector<float> placedFrom = mesh.uvs;
+    std::atomic<size_t> turnedIslands{0};
     auto writeIsland = [&](size_t r) {
         const DraftIsland& d = recs[r];
         const Placement& pl = layout[r];
@@ -397,19 +399,22 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         const double mostGrow = pl.width > 0.0f && pl.height > 0.0f
                                     ? std::min(1.0 + 0.9 * pad / pl.width, 1.0 + 0.9 * pad / pl.height)
                                     : 1.0;
-        WriteWithoutTurning(mesh, selection, filter, selection.island_polys[d.islandIndex], placedFrom.data(),
-                            mesh.uvs.data(), L, mostGrow, [&](double grow) {
-                                for (uint32_t p : selection.island_polys[d.islandIndex]) {
-                                    uint32_t b, e;
-                                    if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
-                                    for (uint32_t l = b; l < e; ++l) {
-                                        const double du = double(placedFrom[2ull * l]) - d.pivotU,
-                                                     dv = double(placedFrom[2ull * l + 1]) - d.pivotV;
-                                        mesh.uvs[2ull * l] = float(grow * m * (c * du - sn * dv) + Cx - grow * k * ox);
-                                        mesh.uvs[2ull * l + 1] = float(grow * m * (sn * du + c * dv) + Cy - grow * k * oy);
-                                    }
-                                }
-                            });
+        const GuardedWrite kept = WriteWithoutTurning(
+            mesh, selection, filter, selection.island_polys[d.islandIndex], placedFrom.data(), mesh.uvs.data(), L,
+            mostGrow, kTileFloatStep * std::max(1.0, std::fabs(Cx) + std::fabs(Cy)),
+            [&](double grow, double shiftU, double shiftV) {
+                for (uint32_t p : selection.island_polys[d.islandIndex]) {
+                    uint32_t b, e;
+                    if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
+                    for (uint32_t l = b; l < e; ++l) {
+                        const double du = double(placedFrom[2ull * l]) - d.pivotU,
+                                     dv = double(placedFrom[2ull * l + 1]) - d.pivotV;
+                        mesh.uvs[2ull * l] = float(grow * m * (c * du - sn * dv) + Cx - grow * k * ox + shiftU);
+                        mesh.uvs[2ull * l + 1] = float(grow * m * (sn * du + c * dv) + Cy - grow * k * oy + shiftV);
+                    }
+                }
+            });
+        turnedIslands += kept.turned ? 1 : 0;
         // Followers land with the leader's rotation and scale, their box
         // centred on the leader's box centre (so identical stacked islands
         // coincide exactly).
@@ -489,7 +494,11 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         n += std::snprintf(buf + n, sizeof buf - size_t(n), " | %zu island(s) enlarged up to +%.0f%% (Shell Scale Boost)",
                            enlarged, 100.0 * (maxBoost - 1.0));
     if (brokenCount > 0 && n > 0 && size_t(n) < sizeof buf)
-        std::snprintf(buf + n, sizeof buf - size_t(n), " | %zu island(s) with invalid UVs left in place", brokenCount);
+        n += std::snprintf(buf + n, sizeof buf - size_t(n), " | %zu island(s) with invalid UVs left in place", brokenCount);
+    result.turnedIslands = uint32_t(turnedIslands.load());
+    if (result.turnedIslands > 0 && n > 0 && size_t(n) < sizeof buf)
+        std::snprintf(buf + n, sizeof buf - size_t(n), " | %u island(s) with a triangle turned over by the move",
+                      result.turnedIslands);
     result.message = buf;
     return result;
 }

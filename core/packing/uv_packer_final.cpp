@@ -153,9 +153,12 @@ struct LayGuard {
     double gap = 0.0;
 };
 
-void LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>& islands, size_t N,
-                      std::vector<PlacedIslandWork>& work, std::vector<IslandTransform>& transforms,
-                      std::vector<float>& uvs, const LayGuard* guard = nullptr) {
+// Returns the islands a move still turned a triangle of (none without a
+// guard).
+size_t LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>& islands, size_t N,
+                        std::vector<PlacedIslandWork>& work, std::vector<IslandTransform>& transforms,
+                        std::vector<float>& uvs, const LayGuard* guard = nullptr) {
+    size_t turned = 0;
     auto image = [](const PlacedIslandWork& w, float x, float y, float* u, float* v) {
         *u = w.cosScale * x - w.sinScale * y + w.tx;
         *v = w.sinScale * x + w.cosScale * y + w.ty;
@@ -165,7 +168,7 @@ void LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>& 
         // over grows about its centre (the island's transform with it)
         // before its stacked copies follow.
         const uint32_t L = uint32_t(std::min<size_t>(mesh.L, uvs.size() / 2));
-#pragma omp parallel for schedule(dynamic, 1) if (work.size() > 1)
+#pragma omp parallel for schedule(dynamic, 1) if (work.size() > 1) reduction(+ : turned)
         for (int64_t wi = 0; wi < int64_t(work.size()); ++wi) {
             PlacedIslandWork& w = work[size_t(wi)];
             const IslandPolygon& I = islands[w.islandIndex];
@@ -182,25 +185,32 @@ void LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>& 
             float zu, zv;
             image(w, 0.5f * (x0 + x1), 0.5f * (y0 + y1), &zu, &zv);
             const PlacedIslandWork placedAt = w;
-            const double grow = WriteWithoutTurning(mesh, guard->selection, guard->filter, I.polys, mesh.uvs.data(),
-                                                    uvs.data(), L, mostGrow, [&](double g) {
-                PlacedIslandWork at = placedAt;
-                at.cosScale = float(g * placedAt.cosScale);
-                at.sinScale = float(g * placedAt.sinScale);
-                at.tx = float(g * placedAt.tx + (1.0 - g) * zu);
-                at.ty = float(g * placedAt.ty + (1.0 - g) * zv);
-                for (size_t k = 0; k < n; ++k) {
-                    const uint64_t d = I.loops[k];
-                    if (2 * d + 1 < uvs.size()) image(at, I.localX[k], I.localY[k], &uvs[2 * d], &uvs[2 * d + 1]);
-                }
-                w = at;
-            });
-            if (grow != 1.0 && I.islandId < N) {
+            double grow = 1.0, shiftU = 0.0, shiftV = 0.0;
+            const GuardedWrite kept = WriteWithoutTurning(
+                mesh, guard->selection, guard->filter, I.polys, mesh.uvs.data(), uvs.data(), L, mostGrow,
+                kTileFloatStep * std::max(1.0, std::fabs(double(zu)) + std::fabs(double(zv))),
+                [&](double g, double du, double dv) {
+                    PlacedIslandWork at = placedAt;
+                    at.cosScale = float(g * placedAt.cosScale);
+                    at.sinScale = float(g * placedAt.sinScale);
+                    at.tx = float(g * placedAt.tx + (1.0 - g) * zu + du);
+                    at.ty = float(g * placedAt.ty + (1.0 - g) * zv + dv);
+                    for (size_t k = 0; k < n; ++k) {
+                        const uint64_t d = I.loops[k];
+                        if (2 * d + 1 < uvs.size()) image(at, I.localX[k], I.localY[k], &uvs[2 * d], &uvs[2 * d + 1]);
+                    }
+                    w = at;
+                    grow = g;
+                    shiftU = du;
+                    shiftV = dv;
+                });
+            turned += kept.turned ? 1 : 0;
+            if ((grow != 1.0 || shiftU != 0.0 || shiftV != 0.0) && I.islandId < N) {
                 IslandTransform& t = transforms[I.islandId];
                 t.cosScale = float(grow * t.cosScale);
                 t.sinScale = float(grow * t.sinScale);
-                t.tx = float(grow * t.tx + (1.0 - grow) * zu);
-                t.ty = float(grow * t.ty + (1.0 - grow) * zv);
+                t.tx = float(grow * t.tx + (1.0 - grow) * zu + shiftU);
+                t.ty = float(grow * t.ty + (1.0 - grow) * zv + shiftV);
             }
         }
     }
@@ -241,6 +251,7 @@ void LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>& 
 #pragma omp parallel for schedule(dynamic, 1)
         for (int64_t i = 0; i < int64_t(work.size()); ++i) apply(work[size_t(i)], false);
     }
+    return turned;
 }
 
 // Placed islands with a moved corner outside the tile (a sliver whose
@@ -481,26 +492,45 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
                                           : "Time limit reached before any layout was found: draft layout",
                              sr.iterations);
     }
+    // The search keeps its rows of masks when its time runs out before it
+    // finds better, or when what it finds is no better.
+    const char* rowsNote = timedOut ? "Time limit reached: row layout" : "No better layout found: row layout";
     if (!outOfTime && sr.ok && sr.fromShelfRows) {
-        // The best the search had by its limit is its rows of masks: the
-        // draft layout is kept instead when it fills more.
+        // The draft layout is kept instead when it fills more.
         DraftFloor floor = LayDraftFloor(mesh, selection, stackGroups, lockedIslands, settings);
         if (!floor.uvs.empty() && floor.fill > float(sr.coverage))
-            return landFloor(std::move(floor), "Time limit reached: draft layout", sr.iterations);
+            return landFloor(std::move(floor),
+                             timedOut ? "Time limit reached: draft layout" : "No better layout found: draft layout",
+                             sr.iterations);
     }
+    // Where no layout of the outlines can be had, the draft layout scaled
+    // into the tile is kept, with the reason; only a pack with no room at
+    // all leaves the UVs as they were.
+    const auto keepDraftOr = [&](const std::string& why) {
+        DraftFloor floor = LayDraftFloor(mesh, selection, stackGroups, lockedIslands, settings);
+        if (!floor.uvs.empty()) return landFloor(std::move(floor), (why + ": draft layout").c_str(), sr.iterations);
+        result.success = false;
+        result.transforms.clear();
+        result.iterations = sr.iterations;
+        result.seconds = secondsSoFar();
+        result.message = "Pack: " + why + ", and the draft layout finds no room either; UVs unchanged";
+        if (telemetry && telemetry->progress) telemetry->progress->exchange(1.0f);
+        return std::move(result);
+    };
     if (sr.placements.empty() || !sr.ok) {
         const bool stopped = telemetry && telemetry->stop && telemetry->stop->load();
         std::vector<double> cxs, cys;
-        if (stopped || !ShelfFallback(islands, fixedClusters, gap, udimU, udimV, work, &cxs, &cys)) {
+        if (stopped) {
             result.success = false;
             result.transforms.clear();
             result.iterations = sr.iterations;
-            result.seconds = float(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-            result.message = stopped ? "Pack: Stopped before any layout was found; UVs unchanged"
-                                     : "Pack: The islands do not fit into the free space; UVs unchanged";
+            result.seconds = secondsSoFar();
+            result.message = "Pack: Stopped before any layout was found; UVs unchanged";
             if (telemetry && telemetry->progress) telemetry->progress->exchange(1.0f);
             return result;
         }
+        if (!ShelfFallback(islands, fixedClusters, gap, udimU, udimV, work, &cxs, &cys))
+            return keepDraftOr("The islands do not fit into the free space");
         for (const PlacedIslandWork& e : work) {
             const IslandPolygon& I = islands[e.islandIndex];
             if (I.islandId < N) {
@@ -515,19 +545,10 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     }
 
     const LayGuard guard{selection, BuildPackPolygonFilter(mesh, selection), gap};
-    LayPlacedIslands(mesh, islands, N, work, result.transforms, uvCopy, &guard);
+    const size_t turned = LayPlacedIslands(mesh, islands, N, work, result.transforms, uvCopy, &guard);
     {
         const size_t outside = IslandsOutsideTile(islands, work, uvCopy, udimU, udimV);
-        if (outside > 0) {
-            result.success = false;
-            result.transforms.clear();
-            result.iterations = sr.iterations;
-            result.seconds = float(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-            result.message = "Pack: " + std::to_string(outside) +
-                              " island(s) would reach outside the tile; UVs unchanged";
-            if (telemetry && telemetry->progress) telemetry->progress->exchange(1.0f);
-            return result;
-        }
+        if (outside > 0) return keepDraftOr(std::to_string(outside) + " island(s) would reach outside the tile");
         // Islands laid against the tile's edge may round a corner just past
         // it: such an island is moved back by that much. The shift is the
         // corner's exact distance to the edge, and rounding is monotonic, so
@@ -618,9 +639,32 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
                       100.0 * (maxBoost - 1.0));
         append(note);
     }
-    if (fellBack) append(outOfTime ? " | Time limit reached before the outlines: shelf layout of the islands' boxes"
-                                   : " | Shelf layout");
-    if (sr.fromShelfRows && !fellBack) append(" | Time limit reached: row layout");
+    if (fellBack) {
+        if (outOfTime) {
+            append(" | Time limit reached before the outlines: shelf layout of the islands' boxes");
+        } else {
+            // A shelf shrinks until every box fits: how far, when below
+            // the density the islands came with.
+            double shelfScale = 1.0;
+            for (const PlacedIslandWork& w : work) shelfScale = std::min(shelfScale, double(w.cosScale));
+            char note[96];
+            if (shelfScale < 0.999)
+                std::snprintf(note, sizeof note, " | Shelf layout, shrunk to %.3g%% to fit", 100.0 * shelfScale);
+            else
+                std::snprintf(note, sizeof note, " | Shelf layout");
+            append(note);
+        }
+    }
+    if (sr.fromShelfRows && !fellBack) {
+        append(" | ");
+        append(rowsNote);
+    }
+    result.turnedIslands = uint32_t(turned);
+    if (turned > 0) {
+        char note[96];
+        std::snprintf(note, sizeof note, " | %zu island(s) with a triangle turned over by the move", turned);
+        append(note);
+    }
     append(invalidNote);
     result.message = buf;
     if (telemetry) {

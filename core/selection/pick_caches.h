@@ -12,6 +12,7 @@
 
 #include <omp.h>
 
+#include "core/mesh/polygon_triangles.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_shapes.h"
 
@@ -159,20 +160,13 @@ uint64_t HashPositionSamples(const std::vector<float>& positions);
 inline uint32_t BVHLeafSize(uint32_t P) { return P > 999999 ? 32u : (P < 100000 ? 8u : 16u); }
 
 // Triangles of polygon p (first loop f, n corners) as corner offsets from f:
-// the canonical split for quads, a fan otherwise. Calls fn(a, b, c).
+// as every solver cuts it (polygon_triangles.h). Calls fn(a, b, c).
 template <typename Fn>
 inline void ForEachPolyTriangle(const SharedMesh& mesh, uint32_t p, uint32_t f, int32_t n, Fn&& fn) {
-    if (n == 4) {
-        if (mesh.ChooseCanonicalQuadSplit(p, f)) {
-            fn(0, 1, 3);
-            fn(1, 2, 3);
-        } else {
-            fn(0, 1, 2);
-            fn(0, 2, 3);
-        }
-        return;
-    }
-    for (int32_t k = 1; k + 1 < n; ++k) fn(0, k, k + 1);
+    if (n < 3) return;
+    ForEachPolygonTriangle(mesh, p, f, uint32_t(n), [&](uint32_t a, uint32_t b, uint32_t c) {
+        fn(int32_t(a - f), int32_t(b - f), int32_t(c - f));
+    });
 }
 
 }  // namespace plyra_selection_detail

@@ -257,6 +257,124 @@ void RasteriseTriangle(float ax, float ay, float bx, float by, float cx, float c
     }
 }
 
+// --- Polygons of five or more corners -------------------------------------
+
+struct Point3 {
+    double x, y, z;
+};
+
+// The polygon's corners projected onto the coordinate plane its vector area
+// (Newell's sums) points away from most, turned so that it runs
+// counter-clockwise seen along that vector.
+struct Projected {
+    std::vector<double> x, y;
+    bool ok = false;
+};
+
+Projected Project(const std::vector<Point3>& q) {
+    Projected out;
+    const size_t n = q.size();
+    double nx = 0.0, ny = 0.0, nz = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const Point3& a = q[i];
+        const Point3& b = q[(i + 1) % n];
+        nx += (a.y - b.y) * (a.z + b.z);
+        ny += (a.z - b.z) * (a.x + b.x);
+        nz += (a.x - b.x) * (a.y + b.y);
+    }
+    const double ax = std::fabs(nx), ay = std::fabs(ny), az = std::fabs(nz);
+    if (!(std::max({ax, ay, az}) > 0.0) || !std::isfinite(ax + ay + az)) return out;
+    out.x.resize(n);
+    out.y.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (az >= ax && az >= ay) {
+            out.x[i] = q[i].x;
+            out.y[i] = nz > 0.0 ? q[i].y : -q[i].y;
+        } else if (ay >= ax) {
+            out.x[i] = q[i].z;
+            out.y[i] = ny > 0.0 ? q[i].x : -q[i].x;
+        } else {
+            out.x[i] = q[i].y;
+            out.y[i] = nx > 0.0 ? q[i].z : -q[i].z;
+        }
+    }
+    out.ok = true;
+    return out;
+}
+
+double Twice2D(const Projected& g, uint32_t a, uint32_t b, uint32_t c) {
+    return (g.x[b] - g.x[a]) * (g.y[c] - g.y[a]) - (g.y[b] - g.y[a]) * (g.x[c] - g.x[a]);
+}
+
+double PolygonTwice2D(const Projected& g) {
+    double twice = 0.0;
+    const size_t n = g.x.size();
+    for (size_t i = 0; i < n; ++i) twice += g.x[i] * g.y[(i + 1) % n] - g.x[(i + 1) % n] * g.y[i];
+    return twice;
+}
+
+// Whether `tris` (corner offsets, three each) cut the projected polygon:
+// n - 2 triangles of distinct corners, none turned, together covering the
+// polygon's area.
+bool CutsPolygon(const Projected& g, const uint32_t* tris, size_t n) {
+    const double whole = PolygonTwice2D(g);
+    if (!(whole > 0.0)) return false;
+    double sum = 0.0;
+    for (size_t t = 0; t + 2 < n; ++t) {
+        const uint32_t a = tris[3 * t], b = tris[3 * t + 1], c = tris[3 * t + 2];
+        if (a >= n || b >= n || c >= n || a == b || b == c || a == c) return false;
+        const double twice = Twice2D(g, a, b, c);
+        if (twice < -1e-12 * whole) return false;
+        sum += twice;
+    }
+    return std::fabs(sum - whole) <= 1e-9 * whole;
+}
+
+// Ear clipping of the projected polygon: each round the best-shaped ear
+// that holds no other corner (corners on the same spot as one of its own, a
+// bridged hole, do not count); without one, the corner that turns most.
+void ClipEars(const Projected& g, std::vector<uint32_t>& out) {
+    const size_t n = g.x.size();
+    std::vector<uint32_t> ring(n);
+    std::iota(ring.begin(), ring.end(), 0u);
+    double span = 0.0;
+    for (size_t i = 0; i < n; ++i) span = std::max({span, std::fabs(g.x[i] - g.x[0]), std::fabs(g.y[i] - g.y[0])});
+    const double tiny = 1e-12 * span * span;
+    auto same = [&](uint32_t a, uint32_t b) { return std::fabs(g.x[a] - g.x[b]) + std::fabs(g.y[a] - g.y[b]) <= 1e-9 * span; };
+    while (ring.size() > 3) {
+        const size_t r = ring.size();
+        size_t pick = r, turnMost = 0;
+        double best = -1.0, most = -1e300;
+        for (size_t i = 0; i < r; ++i) {
+            const uint32_t a = ring[(i + r - 1) % r], b = ring[i], c = ring[(i + 1) % r];
+            const double twice = Twice2D(g, a, b, c);
+            if (twice > most) {
+                most = twice;
+                turnMost = i;
+            }
+            if (!(twice > tiny)) continue;
+            bool holds = false;
+            for (size_t j = 0; j < r && !holds; ++j) {
+                const uint32_t q = ring[j];
+                if (q == a || q == b || q == c || same(q, a) || same(q, b) || same(q, c)) continue;
+                holds = Twice2D(g, a, b, q) >= 0.0 && Twice2D(g, b, c, q) >= 0.0 && Twice2D(g, c, a, q) >= 0.0;
+            }
+            if (holds) continue;
+            const double ab = std::hypot(g.x[b] - g.x[a], g.y[b] - g.y[a]), bc = std::hypot(g.x[c] - g.x[b], g.y[c] - g.y[b]),
+                         ca = std::hypot(g.x[a] - g.x[c], g.y[a] - g.y[c]);
+            const double shape = twice / std::max(ab * ab + bc * bc + ca * ca, 1e-300);
+            if (shape > best) {
+                best = shape;
+                pick = i;
+            }
+        }
+        if (pick == r) pick = turnMost;
+        out.insert(out.end(), {ring[(pick + r - 1) % r], ring[pick], ring[(pick + 1) % r]});
+        ring.erase(ring.begin() + int64_t(pick));
+    }
+    out.insert(out.end(), {ring[0], ring[1], ring[2]});
+}
+
 }  // namespace
 
 LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, LayoutDetail* detail) {
@@ -272,6 +390,14 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     // Triangles.
     std::vector<uint32_t> tri;  // 3 corners each
     std::vector<uint32_t> triPoly;
+    // Quads: first corner, first triangle, the diagonal judged.
+    struct Quad {
+        uint32_t corner, tri;
+        bool split13;
+    };
+    std::vector<Quad> quads;
+    std::vector<uint32_t> cut;
+    uint64_t givenAt = 0;
     uint64_t first = 0;
     for (size_t p = 0; p < in.polySizes->size(); ++p) {
         const int32_t n = (*in.polySizes)[p];
@@ -284,8 +410,11 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
             tri.insert(tri.end(), {x, y, z});
             triPoly.push_back(uint32_t(p));
         };
-        if (n == 4) {
+        if (n == 3) {
+            add(a, a + 1, a + 2);
+        } else if (n == 4) {
             const bool split13 = in.quadSplit && p < in.quadSplit->size() && (*in.quadSplit)[p] != 0;
+            quads.push_back({a, uint32_t(triPoly.size()), split13});
             if (split13) {
                 add(a, a + 1, a + 3);
                 add(a + 1, a + 2, a + 3);
@@ -294,7 +423,28 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
                 add(a, a + 2, a + 3);
             }
         } else {
-            for (int32_t k = 1; k + 1 < n; ++k) add(a, a + uint32_t(k), a + uint32_t(k) + 1);
+            std::vector<Point3> q(static_cast<size_t>(n));
+            for (int32_t k = 0; k < n; ++k) {
+                const int32_t v = lv[a + uint32_t(k)];
+                q[size_t(k)] = (v >= 0 && uint64_t(v) < V) ? Point3{P[3 * uint64_t(v)], P[3 * uint64_t(v) + 1], P[3 * uint64_t(v) + 2]}
+                                                          : Point3{0.0, 0.0, 0.0};
+            }
+            const Projected g = Project(q);
+            const uint32_t* given = nullptr;
+            if (in.polygonTriangles && givenAt + 3 * uint64_t(n - 2) <= in.polygonTriangles->size()) {
+                cut.assign(in.polygonTriangles->begin() + int64_t(givenAt), in.polygonTriangles->begin() + int64_t(givenAt + 3 * uint64_t(n - 2)));
+                for (uint32_t& c : cut) c = c >= a ? c - a : uint32_t(n);
+                given = cut.data();
+            }
+            if (in.polygonTriangles) givenAt += 3 * uint64_t(n - 2);
+            if (!(given && g.ok && CutsPolygon(g, given, size_t(n)))) {
+                if (in.polygonTriangles) ++out.refusedPolygonCuts;
+                cut.clear();
+                if (g.ok) ClipEars(g, cut);
+                else
+                    for (int32_t k = 1; k + 1 < n; ++k) cut.insert(cut.end(), {0u, uint32_t(k), uint32_t(k) + 1});
+            }
+            for (size_t t = 0; t + 2 < cut.size(); t += 3) add(a + cut[t], a + cut[t + 1], a + cut[t + 2]);
         }
         first += uint64_t(n);
     }
@@ -389,7 +539,7 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     // the totals are then summed in triangle order, so no figure depends
     // on the thread count.
     enum : uint8_t { kJudged, kFlat3D, kFlipped, kCollapsed, kNonFinite };
-    std::vector<double> area3(T, 0.0), areaUv(T, 0.0), energy(T, 0.0);
+    std::vector<double> area3(T, 0.0), areaUv(T, 0.0), energy(T, 0.0), collapsed3(T, 0.0);
     std::vector<uint8_t> kind(T, kJudged);
 #pragma omp parallel for schedule(static) if (T > 16384)
     for (int64_t ti = 0; ti < int64_t(T); ++ti) {
@@ -420,6 +570,7 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         const int o = Orient(u0, v0, u1, v1, u2, v2);
         if (o == 0) {
             kind[t] = kCollapsed;
+            collapsed3[t] = a3;
             continue;
         }
         if (o < 0) kind[t] = kFlipped;
@@ -435,6 +586,72 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
             case kFlipped: ++out.flipped; bad[island[t]] = 1; [[fallthrough]];
             default: sum3 += area3[t]; sumUv += std::fabs(areaUv[t]);
         }
+    }
+
+    // Crushed or blown-up area: a triangle's share of the UV area against
+    // its share of the 3D area (collapsed ones count, at no UV area).
+    {
+        double crushed = 0.0, whole = sum3;
+        for (uint32_t t = 0; t < T; ++t)
+            if (kind[t] == kCollapsed) {
+                whole += collapsed3[t];
+                crushed += collapsed3[t];
+            }
+        for (uint32_t t = 0; t < T; ++t) {
+            if (kind[t] != kJudged && kind[t] != kFlipped) continue;
+            const double s3 = area3[t] / std::max(whole, 1e-300), su = std::fabs(areaUv[t]) / std::max(sumUv, 1e-300);
+            if (su > 10.0 * s3 || 10.0 * su < s3) crushed += area3[t];
+        }
+        out.crushedAreaShare = whole > 0.0 ? crushed / whole : 0.0;
+    }
+
+    // Quads cut along the other diagonal: when all four corner triangles
+    // face the quad's way in 3D, the two the layout was not judged by must
+    // run counter-clockwise too.
+    {
+        std::vector<uint8_t> bent(quads.size(), 0);
+        auto at = [&](uint32_t c) {
+            const int32_t v = lv[c];
+            return (v >= 0 && uint64_t(v) < V) ? Point3{P[3 * uint64_t(v)], P[3 * uint64_t(v) + 1], P[3 * uint64_t(v) + 2]}
+                                              : Point3{0.0, 0.0, 0.0};
+        };
+#pragma omp parallel for schedule(static) if (quads.size() > 16384)
+        for (int64_t qi = 0; qi < int64_t(quads.size()); ++qi) {
+            const Quad& q = quads[size_t(qi)];
+            const uint32_t c[4] = {q.corner, q.corner + 1, q.corner + 2, q.corner + 3};
+            Point3 x[4];
+            for (int k = 0; k < 4; ++k) x[k] = at(c[k]);
+            // The quad's own direction: the cross product of its diagonals.
+            const Point3 d02{x[2].x - x[0].x, x[2].y - x[0].y, x[2].z - x[0].z};
+            const Point3 d13{x[3].x - x[1].x, x[3].y - x[1].y, x[3].z - x[1].z};
+            const Point3 N{d02.y * d13.z - d02.z * d13.y, d02.z * d13.x - d02.x * d13.z, d02.x * d13.y - d02.y * d13.x};
+            // Corner triangles: the one without corner k, in the quad's order.
+            auto sound = [&](int a, int b, int d) {
+                const Point3 e1{x[b].x - x[a].x, x[b].y - x[a].y, x[b].z - x[a].z};
+                const Point3 e2{x[d].x - x[a].x, x[d].y - x[a].y, x[d].z - x[a].z};
+                const Point3 e3{e2.x - e1.x, e2.y - e1.y, e2.z - e1.z};
+                const Point3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+                const double twice = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+                const double longest = std::max({e1.x * e1.x + e1.y * e1.y + e1.z * e1.z, e2.x * e2.x + e2.y * e2.y + e2.z * e2.z,
+                                                 e3.x * e3.x + e3.y * e3.y + e3.z * e3.z});
+                return std::isfinite(twice) && 0.5 * twice > 1e-10 * longest && n.x * N.x + n.y * N.y + n.z * N.z > 0.0;
+            };
+            if (!(sound(0, 1, 2) && sound(0, 2, 3) && sound(0, 1, 3) && sound(1, 2, 3))) continue;
+            const int other[2][3] = {{0, 1, 2}, {0, 2, 3}}, other13[2][3] = {{0, 1, 3}, {1, 2, 3}};
+            const int(&o)[2][3] = q.split13 ? other : other13;
+            for (int t = 0; t < 2 && !bent[size_t(qi)]; ++t) {
+                const uint32_t a = c[o[t][0]], b = c[o[t][1]], d = c[o[t][2]];
+                const float f[6] = {UV[2 * a], UV[2 * a + 1], UV[2 * b], UV[2 * b + 1], UV[2 * d], UV[2 * d + 1]};
+                bool finite = true;
+                for (float v : f) finite = finite && std::isfinite(v);
+                if (finite && Orient(f[0], f[1], f[2], f[3], f[4], f[5]) <= 0) bent[size_t(qi)] = 1;
+            }
+        }
+        for (size_t i = 0; i < quads.size(); ++i)
+            if (bent[i]) {
+                ++out.otherDiagonalFlips;
+                bad[island[quads[i].tri]] = 1;
+            }
     }
 
     // Symmetric Dirichlet energy after one global scale that gives the UV
@@ -601,7 +818,8 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     }
 
     for (uint8_t b : bad) out.invalidIslands += b;
-    out.valid = T > 0 && out.flipped == 0 && out.collapsed == 0 && out.nonFinite == 0 && out.nonManifoldUvEdges == 0 &&
+    out.valid = T > 0 && out.flipped == 0 && out.collapsed == 0 && out.otherDiagonalFlips == 0 && out.nonFinite == 0 &&
+                out.nonManifoldUvEdges == 0 &&
                 out.selfCrossings == 0 && out.crossIslandCrossings == 0 && out.turnedHoles == 0 &&
                 out.overlapPixels == 0 && out.cornersOutside == 0;
     if (detail) {

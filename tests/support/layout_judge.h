@@ -6,8 +6,14 @@
 // so layouts of millions of triangles are judged in seconds.
 //
 // Triangles: quads are cut the way the program cuts them when `quadSplit`
-// is given (1: along corners 1-3), else along corners 0-2; other polygons
-// are fanned from their first corner. Islands are the triangles joined
+// is given (1: along corners 1-3), else along corners 0-2, and a quad whose
+// four corner triangles all face its way in 3D must also be convex in UV:
+// a host may cut it along the other diagonal, and a turned triangle there
+// is a flip in the host. Larger polygons take the program's triangles when
+// `polygonTriangles` holds a cut the judge finds valid in 3D (triangles of
+// the polygon's own corners, all facing its way, covering its projected
+// area once), else the judge's own ear clipping in the polygon's plane.
+// Islands are the triangles joined
 // across edges whose two ends carry the same vertex and the same UV bits
 // on both sides. A layout is valid when no triangle is flipped or
 // collapsed, no UV is non-finite, no island border crosses itself or
@@ -26,6 +32,9 @@ struct LayoutInput {
     const std::vector<int32_t>* polySizes = nullptr;  // corners per polygon
     const std::vector<float>* uvs = nullptr;          // 2 per corner
     const std::vector<uint8_t>* quadSplit = nullptr;  // optional, one per polygon
+    // Optional: three corners per triangle, the triangles of every polygon of
+    // five or more corners in polygon order (n - 2 each).
+    const std::vector<uint32_t>* polygonTriangles = nullptr;
 };
 
 struct JudgeOptions {
@@ -46,7 +55,16 @@ struct LayoutVerdict {
     uint64_t turnedHoles = 0;        // islands with holes whose border loops cover a point twice
     uint64_t overlapPixels = 0;      // raster pixel centres covered more than once
     uint64_t cornersOutside = 0;     // corners outside [0, 1]^2
-    uint64_t invalidIslands = 0;     // islands with a flip, collapse, non-finite UV, self-crossing or turned hole
+    // Quads sound in 3D under both diagonals whose triangles under the
+    // diagonal the layout was not judged by turn over or collapse in UV.
+    uint64_t otherDiagonalFlips = 0;
+    uint64_t refusedPolygonCuts = 0;  // given polygon cuts not valid in 3D (the judge cut them)
+    uint64_t invalidIslands = 0;     // islands with a flip, collapse, non-finite UV, self-crossing, turned hole or other-diagonal flip
+    // Share of the 3D area (0..1) of triangles whose share of the UV area is
+    // more than ten times above or below their share of the 3D area: parts
+    // of the surface at a texel density far off the rest (crushed or blown
+    // up), which no validity test sees.
+    double crushedAreaShare = 0.0;
     double symDirichletMean = 0.0;   // area-weighted, after a global rescale to the 3D area
     double symDirichletP99 = 0.0;    // over triangles
     double symDirichletMax = 0.0;

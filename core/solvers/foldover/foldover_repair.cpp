@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/history/uv_constraint_manager.h"
+#include "core/mesh/polygon_triangles.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
 #include "core/mesh/uv_wedging.h"
@@ -130,22 +131,12 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
         *out = Eigen::Vector3d(pos[3ull * vi], pos[3ull * vi + 1], pos[3ull * vi + 2]);
         return true;
     };
-    // The corners of polygon p's triangles, in the canonical quad split or
-    // as a fan from the first corner; false when p has none.
-    auto isQuad = [&](uint32_t p) {
-        return sizes[p] == 4 && uint32_t(std::min<uint64_t>(offsets[p + 1], L)) - offsets[p] == 4;
-    };
-    auto triCorners = [&](uint32_t p, bool quad, bool split13, uint32_t k, uint32_t c[3]) {
-        const uint32_t first = offsets[p];
-        if (quad) {
-            static constexpr uint32_t k13[2][3] = {{0, 1, 3}, {1, 2, 3}}, k02[2][3] = {{0, 1, 2}, {0, 2, 3}};
-            const uint32_t(&t)[3] = split13 ? k13[k] : k02[k];
-            for (int i = 0; i < 3; ++i) c[i] = first + t[i];
-        } else {
-            c[0] = first;
-            c[1] = first + k + 1;
-            c[2] = first + k + 2;
-        }
+    // The corners of polygon p's triangles, as every solver cuts it.
+    auto eachTri = [&](uint32_t p, uint32_t slots, auto&& fn) {
+        ForEachPolygonTriangle(mesh, p, offsets[p], slots + 2, [&](uint32_t a, uint32_t b, uint32_t d) {
+            const uint32_t c[3] = {a, b, d};
+            fn(c);
+        });
     };
     auto triSlots = [&](uint32_t p) -> uint32_t {
         if (!chosen(p) || sizes[p] < 3) return 0;
@@ -198,12 +189,8 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
     for (int64_t pi = 0; pi < int64_t(P); ++pi) {
         const uint32_t p = uint32_t(pi), slots = triSlots(p);
         if (slots == 0) continue;
-        const bool quad = isQuad(p), split13 = quad && mesh.ChooseCanonicalQuadSplit(p, offsets[p]);
-        uint32_t kept = 0, c[3];
-        for (uint32_t k = 0; k < slots; ++k) {
-            triCorners(p, quad, split13, k, c);
-            kept += wedgesOk(c) ? 1 : 0;
-        }
+        uint32_t kept = 0;
+        eachTri(p, slots, [&](const uint32_t c[3]) { kept += wedgesOk(c) ? 1 : 0; });
         triStart[size_t(p) + 1] = kept;
     }
     for (uint32_t p = 0; p < P; ++p) triStart[size_t(p) + 1] += triStart[p];
@@ -213,12 +200,10 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
     for (int64_t pi = 0; pi < int64_t(P); ++pi) {
         const uint32_t p = uint32_t(pi), slots = triSlots(p);
         if (slots == 0) continue;
-        const bool quad = isQuad(p), split13 = quad && mesh.ChooseCanonicalQuadSplit(p, offsets[p]);
-        uint32_t at = triStart[p], c[3];
-        for (uint32_t k = 0; k < slots; ++k) {
-            triCorners(p, quad, split13, k, c);
+        uint32_t at = triStart[p];
+        eachTri(p, slots, [&](const uint32_t c[3]) {
             if (wedgesOk(c)) graph.tris[at++] = makeTri(p, c);
-        }
+        });
     }
     if (graph.tris.empty()) return false;
 

@@ -14,6 +14,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
 #include "core/mesh/mesh_validation.h"
+#include "core/mesh/quad_both_diagonals.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_compact_submesh.h"
@@ -255,7 +256,41 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             const uint32_t w = he.halfEdges[heIdx].wedge;
             return (w < wedgeCount) ? wedgeToVertex[w] : kNone;
         };
-        auto processFace = [&](uint32_t f, std::vector<TempRestTri>& tris, BoundaryEdges& bnd) {
+        // The other cut of each quad a host may cut either way, with the
+        // island's vertices of its corners.
+        const std::vector<float>& meshPositions = *sm.positions;
+        auto otherCut = [&](uint32_t f, std::vector<TempRestTri>& out) {
+            const auto& face = he.faces[f];
+            const uint32_t first = face.firstHalfEdge;
+            if (face.halfEdgeCount != 4 || uint64_t(first) + 4 > he.halfEdges.size()) return;
+            int32_t vx[4];
+            for (uint32_t k = 0; k < 4; ++k) vx[k] = (*sm.loop_verts)[first + k];
+            if (!vesk_uv::QuadSoundUnderBothDiagonals(meshPositions.data(), meshPositions.size(), vx[0], vx[1], vx[2],
+                                                      vx[3]))
+                return;
+            uint32_t o[6];
+            vesk_uv::OtherDiagonalTriangles(sm.ChooseCanonicalQuadSplit(f, first), first, o);
+            for (int t = 0; t < 2; ++t) {
+                Eigen::Vector3d p[3];
+                uint32_t v[3];
+                for (int j = 0; j < 3; ++j) {
+                    v[j] = wedgeVertex(o[3 * t + j]);
+                    const int32_t vi = (*sm.loop_verts)[o[3 * t + j]];
+                    if (v[j] == kNone || vi < 0 || 3ull * vi + 2 >= P3.size()) return;
+                    p[j] = Eigen::Vector3d(P3[3ull * vi], P3[3ull * vi + 1], P3[3ull * vi + 2]);
+                }
+                if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) return;
+                TempRestTri r = MakeRestTri(p, params.minHeightRatio);
+                if (r.flags & (1 | 4)) return;
+                r.v[0] = v[0];
+                r.v[1] = v[1];
+                r.v[2] = v[2];
+                out.push_back(r);
+            }
+        };
+        auto processFace = [&](uint32_t f, std::vector<TempRestTri>& tris, BoundaryEdges& bnd,
+                               std::vector<TempRestTri>& others) {
+            const size_t before = tris.size();
             auto side = [&](uint32_t h, uint32_t next) {
                 const uint32_t a = wedgeVertex(h), b = wedgeVertex(next);
                 if (a != kNone && b != kNone && a != b) bnd.emplace_back(a, b);
@@ -277,6 +312,12 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
                 tris.push_back(r);
             };
             ForEachIslandFace(sm, he, std::span<const uint32_t>(&f, 1), side, tri);
+            if (tris.size() - before == 2) {
+                // Both cuts' triangles, or none of the other's.
+                const size_t had = others.size();
+                otherCut(f, others);
+                if (others.size() - had != 2) others.resize(had);
+            }
         };
         // The rest triangles in face order, in chunks made side by side on
         // a large island. Its tables are then written by the team, which
@@ -286,16 +327,16 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         // triangle order.
         constexpr int kChunks = 64;
         const bool chunked = !tier1 && iface.size() > 8191;
-        std::vector<std::vector<TempRestTri>> ct(chunked ? kChunks : 1);
+        std::vector<std::vector<TempRestTri>> ct(chunked ? kChunks : 1), co(ct.size());
         if (!chunked) {
             ct[0].reserve(2 * iface.size());
-            for (uint32_t f : iface) processFace(f, ct[0], is.boundaryEdges);
+            for (uint32_t f : iface) processFace(f, ct[0], is.boundaryEdges, co[0]);
         } else {
             std::vector<BoundaryEdges> cb(kChunks);
 #pragma omp parallel for schedule(dynamic, 1)
             for (int ch = 0; ch < kChunks; ++ch) {
                 const size_t lo = iface.size() * ch / kChunks, hi = iface.size() * (ch + 1) / kChunks;
-                for (size_t k = lo; k < hi; ++k) processFace(iface[k], ct[ch], cb[ch]);
+                for (size_t k = lo; k < hi; ++k) processFace(iface[k], ct[ch], cb[ch], co[ch]);
             }
             for (int ch = 0; ch < kChunks; ++ch)
                 is.boundaryEdges.insert(is.boundaryEdges.end(), cb[ch].begin(), cb[ch].end());
@@ -359,6 +400,15 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         const bool parT = !tier1 && F >= params.parallelMinTriangles;
         double S = 0.0, A = 0.0;
         IslandUVAreas(is, is.positions, parT, S, A);
+        // The other quad cuts join once the start is settled: the start
+        // lays out the island's own triangles.
+        {
+            std::vector<TempRestTri> others;
+            for (const std::vector<TempRestTri>& chunk : co) others.insert(others.end(), chunk.begin(), chunk.end());
+            co.clear();
+            if (!others.empty()) AppendOtherCuts(is, others);
+        }
+        const size_t FAll = Ts.vert0.size();
         double chosen = A;
         if (!params.keepAnchoredLayouts && std::isfinite(S) && S > 1e-7 && S >= 0.05 * A) chosen = S;
         is.restArea3D = totalRest;
@@ -371,9 +421,9 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         const double s = std::sqrt(r);
         for (auto* v : {&Ts.gradX0, &Ts.gradX1, &Ts.gradX2, &Ts.gradY0, &Ts.gradY1, &Ts.gradY2, &Ts.stiff00,
                         &Ts.stiff01, &Ts.stiff02, &Ts.stiff11, &Ts.stiff12, &Ts.stiff22})
-            ResizeFresh(*v, F, parT);
+            ResizeFresh(*v, FAll, parT);
 #pragma omp parallel for schedule(static) if (parT)
-        for (int64_t t = 0; t < static_cast<int64_t>(F); ++t) {
+        for (int64_t t = 0; t < static_cast<int64_t>(FAll); ++t) {
             Ts.restInv00[t] /= s;
             Ts.restInv01[t] /= s;
             Ts.restInv10[t] /= s;
@@ -394,6 +444,10 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             Ts.stiff11[t] = a * (gx[1] * gx[1] + gy[1] * gy[1]);
             Ts.stiff12[t] = a * (gx[1] * gx[2] + gy[1] * gy[2]);
             Ts.stiff22[t] = a * (gx[2] * gx[2] + gy[2] * gy[2]);
+        }
+        if (FAll > F) {
+            is.otherCutArea.assign(Ts.restArea.begin() + int64_t(F), Ts.restArea.end());
+            ArmOtherCuts(is);
         }
         // Anchor: the interior vertex nearest the mean position.
         Vec2 mean = Vec2::Zero();

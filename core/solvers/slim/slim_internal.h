@@ -71,10 +71,16 @@ inline void TriangleJacobian(const SlimOptimizer::TriangleSoA& T, size_t t, cons
     j11 = e1.y() * b + e2.y() * d;
 }
 
+// The island's own triangles (its other quad cuts follow them).
+inline size_t MeshTriangleCount(const SlimOptimizer::Island& is) {
+    const size_t F = is.tris.vert0.size();
+    return is.meshTriangles > 0 && is.meshTriangles < F ? is.meshTriangles : F;
+}
+
 // Signed area of the island's triangles and their absolute sum.
 inline void IslandUVAreas(const SlimOptimizer::Island& is, const std::vector<Vec2>& x, bool parallel,
                           double& signedSum, double& absSum) {
-    const int64_t F = static_cast<int64_t>(is.tris.vert0.size());
+    const int64_t F = static_cast<int64_t>(MeshTriangleCount(is));
     signedSum = 0.5 * FixedBlockSum(F, parallel, [&](int64_t t) { return DoubledArea(is.tris, t, x); });
     absSum = 0.5 * FixedBlockSum(F, parallel,
                                  [&](int64_t t) { return std::abs(DoubledArea(is.tris, t, x)); });
@@ -125,6 +131,34 @@ struct TempRestTri {
     uint8_t flags;  // 1 coincident, 2 regularised, 4 degenerate in 3D
 };
 TempRestTri MakeRestTri(const Eigen::Vector3d p[3], double minHeightRatio);
+
+// Share of its rest area an other quad cut weighs while it runs
+// counter-clockwise: enough to push a quad away from bending, too little to
+// move the island's own optimum.
+inline constexpr double kOtherCutWeight = 0.05;
+
+// Appends the other quad cuts `cuts` (rest shapes at full area) to the
+// island's rest tables after its own triangles.
+void AppendOtherCuts(SlimOptimizer::Island& is, const std::vector<TempRestTri>& cuts);
+// Gives every other quad cut of the island its weight for the positions it
+// now has (kOtherCutWeight of its area when counter-clockwise, else none),
+// with the gradients and stiffness that go with it.
+void ArmOtherCuts(SlimOptimizer::Island& is);
+// The island's other quad cuts taken out of its rest tables for as long as
+// it lives (for the steps that treat the tables as the island's mesh), and
+// put back after.
+class OtherCutsSetAside {
+public:
+    explicit OtherCutsSetAside(SlimOptimizer::Island& is);
+    ~OtherCutsSetAside();
+    OtherCutsSetAside(const OtherCutsSetAside&) = delete;
+    OtherCutsSetAside& operator=(const OtherCutsSetAside&) = delete;
+
+private:
+    SlimOptimizer::Island& is_;
+    SlimOptimizer::TriangleSoA kept_;
+};
+
 
 // Distortion excess 1/4 (s1^2 + s2^2 + 1/s1^2 + 1/s2^2) - 1 of a valid
 // Jacobian, singular values clamped to [1e-4, 1e4], capped to [0, 50].

@@ -177,9 +177,11 @@ SlimOptimizer::DistortionMetrics SlimOptimizer::MeasureIslands() const {
     std::vector<uint8_t> folded;
     for (const Island& is : islands) {
         const TriangleSoA& T = is.tris;
-        const size_t F = T.vert0.size();
+        // The island's own triangles: its other quad cuts are no part of
+        // the layout's figures.
+        const size_t F = MeshTriangleCount(is);
         if (F == 0) continue;
-        const bool honour = T.degenerate3D.size() == F;
+        const bool honour = T.degenerate3D.size() >= F;
         double R = 0.0;
         for (size_t t = 0; t < F; ++t)
             if (std::isfinite(T.restArea[t]) && T.restArea[t] > 0.0) R += T.restArea[t];

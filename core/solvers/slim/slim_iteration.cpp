@@ -90,6 +90,7 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
     TriangleSoA& T = is.tris;
     const int64_t F = static_cast<int64_t>(T.vert0.size());
     if (F == 0 || V < 3 || !is.ldltAnalyzed || (is.converged && !continuous)) return 0;
+    ArmOtherCuts(is);
     is.stationary = false;
     is.boundaryCacheValid = false;
     const double tau = std::min(params.energyBarrier, 0.0);

@@ -201,6 +201,14 @@ public:
         double clearanceMargin = 0.0;
         bool boundaryCacheValid = false;
         GuardScratch guardScratch;
+        // Triangles from `meshTriangles` on are the other cuts of quads a
+        // host may cut along either diagonal (two a quad, sound in 3D under
+        // both): a light term each while it runs counter-clockwise, so that
+        // the relax never bends a convex quad, and none while it does not
+        // (slim_other_cuts.cpp). Everything that treats the triangles as
+        // the island's mesh reads those below `meshTriangles` only.
+        size_t meshTriangles = 0;
+        std::vector<double> otherCutArea;  // per other-cut triangle: its rest area at full weight
         // Pins the preparation itself set (wedges welded to polygons outside
         // the selection); kept so that a reused preparation can rebuild
         // `pinned` from the mesh's current pins plus these.

@@ -225,7 +225,10 @@ void slim_detail::StoragePositions(const SlimOptimizer::Island& is, const std::v
 
 int slim_detail::CountStorageFlips(const SlimOptimizer::Island& is, const std::vector<Vec2>& s, bool parallel) {
     const int64_t F = static_cast<int64_t>(is.tris.vert0.size());
+    const int64_t own = static_cast<int64_t>(MeshTriangleCount(is));
     const double total = FixedBlockSum(F, parallel, [&](int64_t t) {
+        // An other quad cut without weight runs clockwise and may stay so.
+        if (t >= own && !(is.tris.restArea[t] > 0.0)) return 0.0;
         const Vec2 &x0 = s[is.tris.vert0[t]], &x1 = s[is.tris.vert1[t]], &x2 = s[is.tris.vert2[t]];
         // Any triangle that is not positive once stored counts: a rounding
         // tolerance here would let through exactly the folds this check is

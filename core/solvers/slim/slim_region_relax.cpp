@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "core/mesh/polygon_triangles.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_internal.h"
 
@@ -167,17 +168,7 @@ float SlimOptimizer::RelaxRegionROI(SharedMesh& mesh, float cu, float cv, float 
         uint32_t c = 0;
         for (uint32_t p = 0; p < tmp.P; ++p) {
             const uint32_t n = uint32_t(topo->poly_sizes[p]);
-            if (n == 4) {
-                if (tmp.ChooseCanonicalQuadSplit(p, c)) {
-                    tris.push_back({c, c + 1, c + 3});
-                    tris.push_back({c + 1, c + 2, c + 3});
-                } else {
-                    tris.push_back({c, c + 1, c + 2});
-                    tris.push_back({c, c + 2, c + 3});
-                }
-            } else {
-                for (uint32_t k = 1; k + 1 < n; ++k) tris.push_back({c, c + k, c + k + 1});
-            }
+            ForEachPolygonTriangle(tmp, p, c, n, [&](uint32_t a, uint32_t b, uint32_t d) { tris.push_back({a, b, d}); });
             c += n;
         }
         std::vector<std::vector<std::pair<uint32_t, float>>> nb(W);

@@ -233,6 +233,7 @@ bool SlimOptimizer::TryReusePreparation(const SharedMesh& mesh, const std::vecto
             for (size_t i = 0; i < is.positions.size() && !pinnedBoundary; ++i)
                 pinnedBoundary = is.pinned[i] && is.onBoundary[i];
             if (pinnedBoundary) continue;
+            const OtherCutsSetAside own(is);
             const auto a = BijectiveUntangler::AnalyzeTriangles(is.positions, T.vert0, T.vert1, T.vert2);
             if (uint32_t(a.negativeCount + a.degenerateCount) > is.badTriangleCount) return false;
             if (!is.boundaryCrossing &&
@@ -242,7 +243,10 @@ bool SlimOptimizer::TryReusePreparation(const SharedMesh& mesh, const std::vecto
     }
     if (!params.forceUntangle && !params.freshStart) return true;
     for (Island& is : islands) {
-        EnsureBijectiveInitialEmbedding(is, mesh, wedgeLoopOffsets, wedgeLoops);
+        {
+            const OtherCutsSetAside own(is);
+            EnsureBijectiveInitialEmbedding(is, mesh, wedgeLoopOffsets, wedgeLoops);
+        }
         double S = 0.0, A = 0.0;
         IslandUVAreas(is, is.positions, false, S, A);
         const double ext = LayoutExtent(is.positions);
@@ -269,6 +273,7 @@ bool SlimOptimizer::TryReusePreparation(const SharedMesh& mesh, const std::vecto
                 T.gradY2[t] *= s;
                 T.restArea[t] *= r;
             }
+            for (double& a : is.otherCutArea) a *= r;
             is.targetArea = area;
         }
         is.ldltFactorValid = false;

@@ -15,6 +15,7 @@
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/history/uv_constraint_manager.h"
+#include "core/mesh/polygon_triangles.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/uv_wedging.h"
 #include "core/solvers/slim/slim_internal.h"
@@ -71,20 +72,7 @@ struct SetupWork {
 }  // namespace
 
 void slim_tier3::TriangleLoops(const SharedMesh& mesh, uint32_t p, uint32_t f, uint32_t n, uint32_t k, uint32_t out[3]) {
-    if (n == 4) {
-        const bool split13 = mesh.ChooseCanonicalQuadSplit(p, f);
-        if (split13) {
-            const uint32_t t[2][3] = {{0, 1, 3}, {1, 2, 3}};
-            for (int c = 0; c < 3; ++c) out[c] = f + t[k][c];
-        } else {
-            const uint32_t t[2][3] = {{0, 1, 2}, {0, 2, 3}};
-            for (int c = 0; c < 3; ++c) out[c] = f + t[k][c];
-        }
-        return;
-    }
-    out[0] = f;
-    out[1] = f + k + 1;
-    out[2] = f + k + 2;
+    PolygonTriangle(mesh, p, f, n, k, out);
 }
 
 
@@ -296,9 +284,16 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         const uint32_t t0 = work.triStart[p], t1 = work.triStart[p + 1];
         if (t1 == t0) continue;
         const uint32_t n = uint32_t(ps[p]), f = work.loopStart[p];
+        // A larger polygon is cut once, not once a triangle.
+        std::vector<uint32_t> cut;
+        if (n > 4)
+            ForEachPolygonTriangle(mesh, p, f, n, [&](uint32_t a, uint32_t b, uint32_t c) { cut.insert(cut.end(), {a, b, c}); });
         for (uint32_t k = 0; k < t1 - t0; ++k) {
             uint32_t l[3];
-            TriangleLoops(mesh, p, f, n, k, l);
+            if (3ull * k + 2 < cut.size())
+                for (int c = 0; c < 3; ++c) l[c] = cut[3 * k + c];
+            else
+                TriangleLoops(mesh, p, f, n, k, l);
             const uint32_t t = t0 + k;
             s.faceWedge0[t] = uint32_t(work.loopWedge[l[0]]);
             s.faceWedge1[t] = uint32_t(work.loopWedge[l[1]]);

@@ -11,6 +11,7 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/poly_first_loops.h"
+#include "core/mesh/polygon_triangles.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
@@ -252,12 +253,7 @@ PolyLayout MeasurePolys(const SharedMesh& mesh, const SelectionState& sel,
             r.signedArea += 0.5 * x;
             r.absArea += 0.5 * std::abs(x);
         };
-        if (e - b == 4) {
-            if (mesh.ChooseCanonicalQuadSplit(p, b)) { tri(b, b + 1, b + 3); tri(b + 1, b + 2, b + 3); }
-            else { tri(b, b + 1, b + 2); tri(b, b + 2, b + 3); }
-        } else {
-            for (uint32_t k = b + 1; k + 1 < e; ++k) tri(b, k, k + 1);
-        }
+        if (e >= b + 3) ForEachPolygonTriangle(mesh, p, b, e - b, tri);
     }
     return r;
 }

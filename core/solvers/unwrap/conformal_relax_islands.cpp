@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/mesh/polygon_triangles.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/stored_float.h"
@@ -32,19 +33,8 @@ bool CornerRange(const SharedMesh& mesh, const SelectionState& sel, uint32_t pol
 
 template <typename Fn>
 void ForEachTriangle(const SharedMesh& mesh, uint32_t poly, uint32_t b, uint32_t e, Fn&& fn) {
-    const uint32_t n = e - b;
-    if (n < 3) return;
-    if (n == 4) {
-        if (mesh.ChooseCanonicalQuadSplit(poly, b)) {
-            fn(b, b + 1, b + 3);
-            fn(b + 1, b + 2, b + 3);
-        } else {
-            fn(b, b + 1, b + 2);
-            fn(b, b + 2, b + 3);
-        }
-        return;
-    }
-    for (uint32_t k = 1; k + 1 < n; ++k) fn(b, b + k, b + k + 1);
+    if (e < b + 3) return;
+    ForEachPolygonTriangle(mesh, poly, b, e - b, fn);
 }
 
 inline double CrossUV(const float* uv, uint32_t a, uint32_t b, uint32_t c) {

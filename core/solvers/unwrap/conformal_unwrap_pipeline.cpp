@@ -27,6 +27,7 @@
 #include "core/solvers/unwrap/island_lanes.h"
 #include "core/solvers/unwrap/fill_cuts.h"
 #include "core/solvers/unwrap/island_guarantee.h"
+#include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
@@ -459,6 +460,14 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         RescaleAndPlaceIslands(mesh, hem, footprints, targets.partial, config);
     }
     if (!IslandUVsFinite(mesh, hem)) return false;
+    // Quads the flattening laid out bent are straightened where they lie
+    // before the relax, which then keeps every quad it finds convex.
+    {
+        const int64_t I = int64_t(hem.islandCount);
+#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
+        for (int64_t i = 0; i < I; ++i) (void)vesk_uv::StraightenQuadsWhereTheyLie(mesh, hem, uint32_t(i));
+    }
+    if (Cancelled(cancel)) return false;
     const auto flattenedTime = std::chrono::steady_clock::now();
     if (outcome) outcome->flattenMs = MsBetween(startTime, flattenedTime);
 
@@ -567,6 +576,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         outcome->cutIslands = guarantee.cutIslands + opened.islands;
         outcome->cutEdges = guarantee.cutEdges + opened.edges;
         outcome->mendCutSteps = guarantee.cutSteps;
+        outcome->fallbackIslands = guarantee.fallbacks;
     }
 
     if (usedGpu) *usedGpu = gpuBatchUsed || slimOnGpu;

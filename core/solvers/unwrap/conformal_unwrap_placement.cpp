@@ -10,6 +10,7 @@
 
 #include "core/mesh/poly_first_loops.h"
 #include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/polygon_triangles.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 
@@ -88,17 +89,9 @@ void MeasurePolygonAreas(const SharedMesh& mesh, uint32_t poly, uint32_t firstLo
             if (std::isfinite(au)) *uvArea += au;
         }
     };
-    if (n == 4) {
-        if (mesh.ChooseCanonicalQuadSplit(poly, firstLoop)) {
-            tri(0, 1, 3);
-            tri(1, 2, 3);
-        } else {
-            tri(0, 1, 2);
-            tri(0, 2, 3);
-        }
-    } else {
-        for (int32_t k = 1; k + 1 < n; ++k) tri(0, uint32_t(k), uint32_t(k + 1));
-    }
+    ForEachPolygonTriangle(mesh, poly, firstLoop, uint32_t(n), [&](uint32_t a, uint32_t b, uint32_t c) {
+        tri(a - firstLoop, b - firstLoop, c - firstLoop);
+    });
 }
 
 void MeasureIslandFootprints(const SharedMesh& mesh, const HalfEdgeMesh& hem, bool partial,

@@ -142,6 +142,8 @@ struct UnwrapReport {
     // the parts laid out anew); the slits and parts set before the
     // flattening take none.
     uint32_t mendCutSteps = 0;
+    // Islands (or parts) the check laid out on a circle as its last resort.
+    uint32_t fallbackIslands = 0;
     // Islands cut so that the layout fills its tile, and the seam flags set.
     uint32_t fillCutIslands = 0;
     uint32_t fillCutEdges = 0;

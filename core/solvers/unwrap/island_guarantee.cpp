@@ -23,6 +23,7 @@
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
+#include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace vesk_uv {
@@ -74,142 +75,20 @@ bool Sound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     return CheckStoredIsland(mesh, hem, island, false, kStoredLayoutMargin).Valid();
 }
 
-// Twice the area of the UV triangle abc over its longest side squared: its
-// shape whatever its size, 0 when flat, negative when turned over.
-double TriangleShape(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const Eigen::Vector2d& c) {
-    const Eigen::Vector2d e1 = b - a, e2 = c - a, e3 = c - b;
-    const double longest = std::max({e1.squaredNorm(), e2.squaredNorm(), e3.squaredNorm()});
-    const double twice = e1.x() * e2.y() - e1.y() * e2.x();
-    return longest > 0.0 && std::isfinite(twice) ? twice / longest : -1.0;
-}
-
 // A layout right but for a few triangles lower than the margin (`badFaces`):
 // the faces within two rings of corners about them are smoothed where they
-// lie. Each inner corner of that patch moves towards the middle of its
-// neighbours as far as leaves the worst triangle about it better shaped,
-// sweep after sweep; the patch's rim, the island's border and every corner
-// outside keep their bits. A needle whose apex lies by another row of
-// corners, where raising the apex alone turns a neighbour over, is mended
-// so without laying a large island out again.
+// lie (island_patch_smoothing.h); the patch's rim, the island's border and
+// every corner outside keep their bits. A needle whose apex lies by another
+// row of corners, where raising the apex alone turns a neighbour over, is
+// mended so without laying a large island out again.
 // True when the island is then sound; otherwise its UVs are put back.
 bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               const std::vector<uint32_t>& badFaces) {
     constexpr size_t kMostBadFaces = 64;
-    constexpr int kRings = 2, kSweeps = 40;
     if (badFaces.empty() || badFaces.size() > kMostBadFaces) return false;
-    auto inIsland = [&](uint32_t f) { return f < hem.faces.size() && hem.faces[f].island == island; };
-    auto faceOf = [&](uint64_t l) { return l < hem.halfEdges.size() ? hem.halfEdges[l].face : kNone; };
-    // The patch: the faces that share a corner with the bad ones, ring by ring.
-    std::vector<uint32_t> patch;
-    for (uint32_t f : badFaces)
-        if (inIsland(f)) patch.push_back(f);
-    std::sort(patch.begin(), patch.end());
-    patch.erase(std::unique(patch.begin(), patch.end()), patch.end());
-    std::vector<uint32_t> frontier = patch;
-    for (int ring = 0; ring < kRings && !frontier.empty(); ++ring) {
-        std::vector<uint32_t> next;
-        for (uint32_t f : frontier) {
-            const HalfEdgeMesh::Face& face = hem.faces[f];
-            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-                const uint64_t h = uint64_t(face.firstHalfEdge) + k;
-                if (h >= hem.halfEdges.size()) continue;
-                ForEachWedgeCorner(hem, hem.halfEdges[h].wedge, [&](uint64_t l) {
-                    const uint32_t g = faceOf(l);
-                    if (inIsland(g) && !std::binary_search(patch.begin(), patch.end(), g)) next.push_back(g);
-                });
-            }
-        }
-        std::sort(next.begin(), next.end());
-        next.erase(std::unique(next.begin(), next.end()), next.end());
-        std::vector<uint32_t> grown;
-        std::merge(patch.begin(), patch.end(), next.begin(), next.end(), std::back_inserter(grown));
-        patch = std::move(grown);
-        frontier = std::move(next);
-    }
-    // The patch's wedges, numbered locally, and its triangles.
-    std::vector<uint32_t> wedges;
-    std::unordered_map<uint32_t, uint32_t> local;
-    std::vector<std::array<uint32_t, 3>> tris;
-    bool intact = true;
-    ForEachIslandFace(
-        mesh, hem, patch, [](uint32_t, uint32_t) {},
-        [&](uint32_t a, uint32_t b, uint32_t c) {
-            std::array<uint32_t, 3> t;
-            const uint32_t h[3] = {a, b, c};
-            for (int k = 0; k < 3; ++k) {
-                const uint32_t w = hem.halfEdges[h[k]].wedge;
-                if (w >= hem.wedges.size() || 2ull * h[k] + 1 >= mesh.uvs.size()) {
-                    intact = false;
-                    return;
-                }
-                const auto [it, added] = local.emplace(w, uint32_t(wedges.size()));
-                if (added) wedges.push_back(w);
-                t[k] = it->second;
-            }
-            tris.push_back(t);
-        });
-    const uint32_t n = uint32_t(wedges.size());
-    if (!intact || n == 0 || tris.empty()) return false;
-    std::vector<Eigen::Vector2d> p(n), start(n);
-    std::vector<uint8_t> movable(n, 0);
-    for (uint32_t i = 0; i < n; ++i) {
-        const HalfEdgeMesh::Wedge& wd = hem.wedges[wedges[i]];
-        bool inner = !wd.onBoundary && wd.cornerCount > 0;
-        bool first = true;
-        ForEachWedgeCorner(hem, wedges[i], [&](uint64_t l) {
-            if (first && 2 * l + 1 < mesh.uvs.size()) p[i] = Eigen::Vector2d(mesh.uvs[2 * l], mesh.uvs[2 * l + 1]);
-            first = false;
-            if (!std::binary_search(patch.begin(), patch.end(), faceOf(l))) inner = false;
-        });
-        if (!p[i].allFinite()) return false;
-        movable[i] = inner;
-    }
-    start = p;
-    std::vector<std::vector<uint32_t>> star(n);
-    for (uint32_t t = 0; t < tris.size(); ++t)
-        for (uint32_t k : tris[t])
-            if (movable[k]) star[k].push_back(t);
-    auto worst = [&](uint32_t i) {
-        double least = 1e300;
-        for (uint32_t t : star[i]) least = std::min(least, TriangleShape(p[tris[t][0]], p[tris[t][1]], p[tris[t][2]]));
-        return least;
-    };
-    for (int sweep = 0; sweep < kSweeps; ++sweep) {
-        bool moved = false;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (!movable[i] || star[i].empty()) continue;
-            Eigen::Vector2d middle = Eigen::Vector2d::Zero();
-            double count = 0.0;
-            for (uint32_t t : star[i])
-                for (uint32_t k : tris[t])
-                    if (k != i) {
-                        middle += p[k];
-                        count += 1.0;
-                    }
-            middle /= count;
-            const Eigen::Vector2d from = p[i];
-            const double was = worst(i);
-            for (double step = 1.0; step >= 1.0 / 16.0; step *= 0.5) {
-                p[i] = from + step * (middle - from);
-                if (worst(i) > was * (1.0 + 1e-6) + 1e-12) break;
-                p[i] = from;
-            }
-            moved = moved || p[i] != from;
-        }
-        if (!moved) break;
-    }
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (p[i] == start[i]) continue;
-        const Eigen::Vector2d d = p[i] - start[i];
-        ForEachWedgeCorner(hem, wedges[i], [&](uint64_t l) {
-            if (2 * l + 1 >= mesh.uvs.size()) return;
-            mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) + d.x());
-            mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) + d.y());
-        });
-    }
-    if (Sound(mesh, hem, island)) return true;
+    if (SmoothIslandPatch(mesh, hem, island, badFaces, 2, false) && Sound(mesh, hem, island)) return true;
     LoadUVs(mesh, loops, before);
     return false;
 }
@@ -230,7 +109,7 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
         const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
         if (v.Valid()) return true;
         judged = true;
-        const bool onlyLow = v.thin > 0 && v.collapsed == v.thin && !v.flipped && !v.flippedFlat && !v.crossings &&
+        const bool onlyLow = v.thin > 0 && v.collapsed == v.thin && !v.flipped && !v.flippedFlat && !v.bentQuads && !v.crossings &&
                              !v.misorientedLoops && !v.nonFinite;
         if (round == 0 && onlyLow) lowFaces = v.badFaces;
         if (!onlyLow || v.needles != v.thin) break;
@@ -282,10 +161,43 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     return SmoothAroundLowTriangles(mesh, hem, island, lowFaces);
 }
 
-// Sound as it lies, or once its thin triangles are raised.
+// A layout right but for quads bent in UV (a host cutting them along the
+// other diagonal would see a flip): the corners about them are smoothed,
+// off the island's border first, then with it. Sound: the island is then
+// sound (its low triangles raised). Valid: it is right with no margin, and
+// `keepValid` kept it (border sides too close are mended by a short cut
+// that keeps the layout). Otherwise its UVs are put back.
+enum class Straightened { Sound, Valid, Failed };
+
+Straightened StraightenBentQuads(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool keepValid) {
+    const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true);
+    if (v.bentQuads == 0 || v.flipped || v.collapsed || v.flippedFlat || v.crossings || v.misorientedLoops ||
+        v.nonFinite)
+        return Straightened::Failed;
+    const std::vector<uint32_t> loops = IslandLoops(hem, island);
+    const std::vector<float> before = SaveUVs(mesh, loops);
+    std::vector<float> valid;  // the first straightening right without the margin
+    for (const bool border : {false, true}) {
+        if (SmoothIslandPatch(mesh, hem, island, v.badFaces, 2, border)) {
+            if (Sound(mesh, hem, island)) return Straightened::Sound;
+            if (CheckStoredIsland(mesh, hem, island).Valid()) {
+                if (RaiseThinTriangles(mesh, hem, island)) return Straightened::Sound;
+                if (valid.empty()) valid = SaveUVs(mesh, loops);
+            }
+        }
+        LoadUVs(mesh, loops, before);
+    }
+    if (!keepValid || valid.empty()) return Straightened::Failed;
+    LoadUVs(mesh, loops, valid);
+    return Straightened::Valid;
+}
+
+// Sound as it lies, or once its thin triangles are raised or its bent quads
+// straightened.
 bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     if (Sound(mesh, hem, island)) return true;
-    return CheckStoredIsland(mesh, hem, island).Valid() && RaiseThinTriangles(mesh, hem, island);
+    if (CheckStoredIsland(mesh, hem, island).Valid()) return RaiseThinTriangles(mesh, hem, island);
+    return StraightenBentQuads(mesh, hem, island, false) == Straightened::Sound;
 }
 
 // Mirrors an island's corners about the vertical line through the middle
@@ -393,7 +305,11 @@ Untangled UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         });
     }
     if (SoundOrRaised(mesh, hem, island)) return Untangled::Sound;
-    if (keepValid && CheckStoredIsland(mesh, hem, island).Valid()) return Untangled::ValidTooClose;
+    // The untangler lays out triangles and may leave quads bent: right once
+    // they are straightened is right.
+    if (keepValid && (CheckStoredIsland(mesh, hem, island).Valid() ||
+                      StraightenBentQuads(mesh, hem, island, true) == Straightened::Valid))
+        return Untangled::ValidTooClose;
     LoadUVs(mesh, loops, before);
     return Untangled::Failed;
 }
@@ -697,6 +613,7 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 struct CutOutcome {
     uint32_t edges = 0;
     uint32_t failing = 0;
+    uint32_t circled = 0;  // parts laid out on a circle
     uint32_t steps = 0;  // checks, cuts and new half-edges of a piece
 };
 
@@ -756,6 +673,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
                     mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) * s);
                 }
             }
+            (void)StraightenQuadsWhereTheyLie(mesh, sub, j);
             if (SoundOrRaised(mesh, sub, j)) return true;
             // A large part flattened from a convex start comes out crushed
             // where it curves most: it is relaxed as the unwrap relaxes its
@@ -785,6 +703,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             }
             settle(faces);
             if (!laidOut) ++out.failing;
+            else ++out.circled;
         };
         if (Stopped(cancel) || parts >= opt.maxParts || steps >= 2 * opt.maxParts) {
             giveUp();
@@ -795,6 +714,9 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         // The step's share of the span: a third for the check, the cut and
         // the new half-edges, the rest for its parts by their faces.
         const double stepShare = (1.0 - reached) / double(stepBound - std::min(steps, stepBound) + 1);
+        // Bent quads straightened first, so that a cut that parts crossing
+        // sides can keep the layout.
+        (void)StraightenQuadsWhereTheyLie(mesh, *piece.hem, piece.island);
         const StoredIslandVerdict why = CheckStoredIsland(mesh, *piece.hem, piece.island, true, kStoredLayoutMargin);
         // A check of a large piece takes a good part of a second, and so do
         // its cut and its new half-edges: a cancel is looked for between.
@@ -856,7 +778,10 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             bool sound = false;
             {
                 const compute::ScopedWorkSpan part(reached, to);
-                sound = !halted() && (keepLayout ? SoundOrRaised(mesh, *sub, j) : layOutAnew(*sub, j));
+                // A part whose share of the layout is right keeps it, also
+                // when the whole was not (its crossing sides now lie in
+                // different parts).
+                sound = !halted() && (SoundOrRaised(mesh, *sub, j) || (!keepLayout && layOutAnew(*sub, j)));
             }
             compute::ReportWorkDone(to);
             reached = to;
@@ -954,7 +879,17 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             ~Done() { tally.Done(i); }
         } done{*tally, i};
         if (Stopped(cancel)) return;
-        const bool validAtFirst = CheckStoredIsland(mesh, hem, i).Valid();
+        bool validAtFirst = CheckStoredIsland(mesh, hem, i).Valid();
+        // Right but for quads bent in UV: straightened where they lie, and
+        // then mended as a right layout.
+        if (!validAtFirst) {
+            const Straightened s = StraightenBentQuads(mesh, hem, i, true);
+            if (s == Straightened::Sound) {
+                state[i] = kRaised;
+                return;
+            }
+            validAtFirst = s == Straightened::Valid;
+        }
         // Each check of a large island's layout takes a good part of a
         // second: a cancel is looked for between them. The job drops what
         // a cancelled mend leaves.
@@ -1098,6 +1033,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             report.seamsChanged = true;
         }
         report.invalid += c.failing;
+        report.fallbacks += c.circled;
         report.cutSteps += c.steps;
     }
     return report;

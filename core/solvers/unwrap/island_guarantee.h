@@ -5,7 +5,8 @@
 // keeps its bits. An island that fails gets, in turn: its flattened layout
 // back (when the relax spoilt it), the bijective untangler, and then cuts
 // along a short path between the places that go wrong, each part flattened
-// anew, within a bound. What still fails is counted, never hidden.
+// anew, within a bound, and at last the circle layout. What still fails, and
+// what took the circle, is counted, never hidden.
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +29,9 @@ struct IslandGuaranteeReport {
     // and its parts laid out anew (the work of the cuts, whatever its time).
     uint32_t cutSteps = 0;
     uint32_t invalid = 0;          // islands (or parts) still failing
+    // Parts no cut was left for, laid out on a circle (a convex Tutte
+    // embedding): valid, but far from their 3D shape, and named as such.
+    uint32_t fallbacks = 0;
     bool seamsChanged = false;
 };
 

@@ -6,6 +6,7 @@
 #include "core/mesh/exact_orientation.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
+#include "core/mesh/quad_both_diagonals.h"
 #include "core/mesh/shared_mesh.h"
 
 namespace vesk_uv {
@@ -232,6 +233,43 @@ void CountMisorientedLoops(const HalfEdgeMesh& hem, const std::vector<BorderSide
 
 }  // namespace
 
+uint32_t FindBentQuads(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& faces,
+                       std::vector<uint32_t>* bent) {
+    constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+    const std::vector<float>& uv = mesh.uvs;
+    if (!mesh.positions) return 0;
+    auto usable = [&](uint32_t h) {
+        return 2ull * h + 1 < uv.size() && std::isfinite(uv[2ull * h]) && std::isfinite(uv[2ull * h + 1]);
+    };
+    uint32_t count = 0;
+    for (uint32_t f : faces) {
+        if (f >= hem.faces.size()) continue;
+        const HalfEdgeMesh::Face& face = hem.faces[f];
+        const uint32_t first = face.firstHalfEdge;
+        if (!face.active || face.halfEdgeCount != 4 || uint64_t(first) + 4 > hem.halfEdges.size()) continue;
+        int32_t v[4];
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t x = hem.halfEdges[first + k].vertex;
+            v[k] = x == kNone ? -1 : int32_t(x);
+        }
+        uint32_t o[6];
+        OtherDiagonalTriangles(mesh.ChooseCanonicalQuadSplit(f, first), first, o);
+        bool turned = false;
+        for (int t = 0; t < 2 && !turned; ++t) {
+            const uint32_t a = o[3 * t], b = o[3 * t + 1], c = o[3 * t + 2];
+            if (!usable(a) || !usable(b) || !usable(c)) continue;
+            turned = StoredOrientation(uv[2ull * a], uv[2ull * a + 1], uv[2ull * b], uv[2ull * b + 1], uv[2ull * c],
+                                       uv[2ull * c + 1]) <= 0;
+        }
+        // The 3D test only for quads laid out bent: most are not.
+        if (!turned || !QuadSoundUnderBothDiagonals(mesh.positions->data(), mesh.positions->size(), v[0], v[1], v[2], v[3]))
+            continue;
+        ++count;
+        if (bent) bent->push_back(f);
+    }
+    return count;
+}
+
 StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool detail,
                                       double margin) {
     constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
@@ -325,6 +363,9 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
             else ++out.collapsed;
             if (detail && (out.badFaces.empty() || out.badFaces.back() != ha.face)) out.badFaces.push_back(ha.face);
         });
+    // Quads a host may cut along the other diagonal: that cut's triangles
+    // must run counter-clockwise too.
+    out.bentQuads = FindBentQuads(mesh, hem, faces, detail ? &out.badFaces : nullptr);
     // Triangles lower than the margin that a rounding can turn over once the
     // island is moved, turned or scaled: a needle (thin in UV, often thin in
     // 3D too), one squashed far thinner than in 3D, or one shrunk far below

@@ -3,7 +3,9 @@
 // (floats), judged with exact predicates. A triangle with 3D area is flipped
 // when it runs clockwise and collapsed when its UV area is exactly zero,
 // whatever the island's other triangles do; two border sides cross when
-// they meet anywhere but at an end they share. A folded island is invalid
+// they meet anywhere but at an end they share. A quad whose four corner
+// triangles face its way in 3D must be convex: a host may cut it along
+// either diagonal. A folded island is invalid
 // whatever its summed area. An island with holes also needs exactly one of
 // its border loops to run counter-clockwise: a hole laid out turned over
 // covers itself twice without any flip or crossing. A triangle with no 3D
@@ -55,6 +57,10 @@ struct StoredIslandVerdict {
     // Triangles with no 3D area laid out clockwise (not in `flipped`, which
     // counts what an outside judge counts).
     uint32_t flippedFlat = 0;
+    // Quads sound in 3D under both diagonals that are not convex in UV: the
+    // cut this program does not take turns over (a flip in a host that cuts
+    // them the other way).
+    uint32_t bentQuads = 0;
     uint32_t borderLoops = 0;
     // Border loops running counter-clockwise beyond the one an island may
     // have (or 1 when none does): a hole turned over.
@@ -69,7 +75,8 @@ struct StoredIslandVerdict {
     // The first crossing pair found (half-edges), when any.
     uint32_t firstCrossingA = 0xFFFFFFFFu, firstCrossingB = 0xFFFFFFFFu;
     bool Valid() const {
-        return !nonFinite && flipped == 0 && collapsed == 0 && crossings == 0 && flippedFlat == 0 && misorientedLoops == 0;
+        return !nonFinite && flipped == 0 && collapsed == 0 && crossings == 0 && flippedFlat == 0 && bentQuads == 0 &&
+               misorientedLoops == 0;
     }
 };
 
@@ -84,6 +91,12 @@ struct StoredIslandVerdict {
 // the island's others are not.
 StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                       bool detail = false, double margin = 0.0);
+
+// Counts the quads among `faces` that are sound in 3D under both diagonals
+// but not convex in UV (StoredIslandVerdict::bentQuads), appending them to
+// `bent` when given.
+uint32_t FindBentQuads(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& faces,
+                       std::vector<uint32_t>* bent = nullptr);
 
 // The margin the unwrap demands of the islands it hands back, so that the
 // pack and any later move keeps them valid.

@@ -117,7 +117,7 @@ void UVCanvas::ResetUV() {
             if (p + 1 >= sel.poly_loop_offsets.size()) continue;
             const uint32_t b = sel.poly_loop_offsets[p], e = std::min(sel.poly_loop_offsets[p + 1], L);
             if (e < b + 3) continue;
-            ForEachPolygonTriangle(mesh, p, b, e, addTri);
+            ForEachPolygonTriangle(mesh, p, b, e - b, addTri);
         }
         const uint32_t n = uint32_t(points.size());
         BijectiveUntangler::Layout uv;

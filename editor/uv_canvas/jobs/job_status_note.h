@@ -1,7 +1,8 @@
 #pragma once
 // The tail a solver job's status line carries when its result is not
 // wholly valid: the islands the unwrap left flipped or self-crossing, and
-// the seam charts that stayed no disc. The note survives the line's length
+// the seam charts that stayed no disc, the islands laid out as a fallback.
+// The note survives the line's length
 // cap: the main text is shortened instead.
 
 #include <cstdint>
@@ -9,8 +10,9 @@
 
 namespace vesk_uv::editor_status {
 
-// "" when both counts are 0.
-std::string InvalidLayoutNote(uint32_t invalidIslands, uint32_t invalidCharts);
+// "" when every count is 0. Islands the unwrap laid out on a circle as its
+// last resort are valid but far from their shape: they are named too.
+std::string InvalidLayoutNote(uint32_t invalidIslands, uint32_t invalidCharts, uint32_t fallbackIslands = 0);
 
 // `text` cut so that it and `note` together fit in `limit` characters.
 std::string WithNote(const std::string& text, const std::string& note, size_t limit);

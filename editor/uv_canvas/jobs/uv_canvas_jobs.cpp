@@ -305,7 +305,10 @@ void UVCanvas::RunAsyncComputeWorker() {
                                   job.bleed.paddingPx == 0 ? 1u : job.bleed.paddingPx, status);
                 // Islands the unwrap could not make valid are named, not hidden.
                 job.message = vesk_uv::editor_status::WithNote(
-                    text, vesk_uv::editor_status::InvalidLayoutNote(report.unwrap.invalidIslands, 0), 191);
+                    text,
+                    vesk_uv::editor_status::InvalidLayoutNote(report.unwrap.invalidIslands, 0,
+                                                              report.unwrap.fallbackIslands),
+                    191);
             }
             break;
         }
@@ -413,7 +416,10 @@ void UVCanvas::RunAsyncComputeWorker() {
             // Charts the seams could not make discs, and islands the unwrap
             // left invalid, are named in the line.
             job.message = vesk_uv::editor_status::WithNote(
-                text, vesk_uv::editor_status::InvalidLayoutNote(report.unwrap.invalidIslands, r.invalidCharts), 127);
+                text,
+                vesk_uv::editor_status::InvalidLayoutNote(report.unwrap.invalidIslands, r.invalidCharts,
+                                                          report.unwrap.fallbackIslands),
+                127);
             break;
         }
         case AsyncJobKind::PlanarOrBijectiveRelax: {

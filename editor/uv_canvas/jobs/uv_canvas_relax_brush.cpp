@@ -277,7 +277,7 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
     for (uint32_t p : touched) {
         uint32_t b, e;
         if (!polyRange(p, b, e)) continue;
-        ForEachPolygonTriangle(mesh, p, b, e, addTri);
+        ForEachPolygonTriangle(mesh, p, b, e - b, addTri);
     }
     // 6. Rest shapes at the island's UV scale and orientation.
     for (BrushTriangle& t : tris) {
@@ -437,5 +437,5 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
             MarkLiveOverlaysStale(false);
         }
     }
-    SetStatus("Relax Brush: %zu welded UV vertices smoothed%s", smoothed, holdBorders ? " (Borders Held)" : "");
+    SetLiveStatus("Relax Brush: %zu welded UV vertices smoothed%s", smoothed, holdBorders ? " (Borders Held)" : "");
 }

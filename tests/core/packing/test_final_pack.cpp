@@ -470,13 +470,14 @@ TEST(FinalPack, ShelfLayoutWhenTheSearchFindsNone) {
     }
 }
 
-TEST(FinalPack, ZeroAreaCellReachingPastTheOutlineIsAFailureNotASuccess) {
+TEST(FinalPack, ZeroAreaCellReachingPastTheOutlineKeepsTheDraftLayout) {
     // Island 0 is two cells; the outer corners of its second cell are pulled
     // onto the shared edge's line and out beyond it, so that cell has no
     // area and adds nothing to the traced outline while its corners reach
     // far past it. Any layout of the outline puts those corners outside the
-    // tile: the pack must say so and change nothing instead of reporting
-    // success.
+    // tile: the pack must say so, and keep the draft layout (boxes of every
+    // corner, scaled into the tile) instead of a layout reaching outside or
+    // no layout at all.
     struct Case {
         float reach;
         RotationMode mode;
@@ -498,9 +499,14 @@ TEST(FinalPack, ZeroAreaCellReachingPastTheOutlineIsAFailureNotASuccess) {
         PackSettings st = Quick();
         st.rotationMode = c.mode;
         const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
-        EXPECT_FALSE(r.success) << c.reach;
-        EXPECT_TRUE(r.transforms.empty());
-        EXPECT_EQ(r.message, "Pack: 1 island(s) would reach outside the tile; UVs unchanged");
+        EXPECT_TRUE(r.success) << c.reach;
+        EXPECT_NE(r.message.find("| 1 island(s) would reach outside the tile: draft layout"), std::string::npos)
+            << r.message;
+        ASSERT_EQ(r.uvs.size(), s.mesh.uvs.size());
+        for (float x : r.uvs) {
+            EXPECT_GE(x, 0.0f);
+            EXPECT_LE(x, 1.0f);
+        }
     }
     omp_set_num_threads(omp_get_num_procs());
 }
@@ -573,5 +579,22 @@ TEST(FinalPack, ReportsTheCommonTexelDensityInTheBadgesUnitAndTheEnlargedIslands
         ASSERT_TRUE(r.success) << r.message;
         s.mesh.uvs = r.uvs;
         ExpectDensityReported(s, r.message, r.texelDensity, 1024.0, boost);
+    }
+}
+
+// A timed pack whose search ends long before its limit never says the limit
+// was reached: it says what it kept. Single long strips end the search at
+// once, most often on the rows of masks it lays first.
+TEST(FinalPack, ASearchEndedEarlyDoesNotBlameTheTimeLimit) {
+    for (const int cells : {40, 80, 160}) {
+        const Scene s = Build({Rect(cells, 1, 0.02, 0.5, 0.5)});
+        PackSettings st = Quick();
+        st.timeLimitSec = 20.0f;
+        st.rotationMode = kRotation90;
+        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+        ASSERT_TRUE(r.success) << r.message;
+        if (r.seconds < 0.5f * st.timeLimitSec) {
+            EXPECT_EQ(r.message.find("Time limit reached"), std::string::npos) << cells << ": " << r.message;
+        }
     }
 }

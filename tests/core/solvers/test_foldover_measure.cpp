@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/history/uv_constraint_manager.h"
+#include "core/mesh/polygon_triangles.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/foldover/foldover_repair_internal.h"
 #include "tests/support/mesh_builders.h"
@@ -45,7 +46,7 @@ const std::vector<float> kSquareUV = {0, 0, 1, 0, 1, 1, 0, 1};
 
 }  // namespace
 
-TEST(MeshUVGraph, QuadSplitsAndFans) {
+TEST(MeshUVGraph, QuadSplitsAndPolygonCuts) {
     struct Case { int split; uint32_t t0[3], t1[3]; };
     const Case cases[] = {{1, {0, 1, 3}, {1, 2, 3}}, {0, {0, 1, 2}, {0, 2, 3}}};
     for (const Case& c : cases) {
@@ -69,9 +70,16 @@ TEST(MeshUVGraph, QuadSplitsAndFans) {
     SharedMesh pent = Finish(b);
     MeshUVGraph g;
     ASSERT_TRUE(BuildMeshUVGraph(pent, nullptr, nullptr, g, false));
+    // A larger polygon as every solver cuts it.
+    std::vector<uint32_t> cut;
+    ForEachPolygonTriangle(pent, 0, 0, 5, [&](uint32_t x, uint32_t y, uint32_t z) { cut.insert(cut.end(), {x, y, z}); });
     ASSERT_EQ(g.tris.size(), 3u);
-    EXPECT_EQ(g.wedge_vertex[g.tris[2].w1], 3u);
-    EXPECT_EQ(g.wedge_vertex[g.tris[2].w2], 4u);
+    ASSERT_EQ(cut.size(), 9u);
+    for (size_t t = 0; t < 3; ++t) {
+        EXPECT_EQ(g.wedge_vertex[g.tris[t].w0], cut[3 * t]);
+        EXPECT_EQ(g.wedge_vertex[g.tris[t].w1], cut[3 * t + 1]);
+        EXPECT_EQ(g.wedge_vertex[g.tris[t].w2], cut[3 * t + 2]);
+    }
     EXPECT_TRUE(g.wedge_tris.empty());
 }
 

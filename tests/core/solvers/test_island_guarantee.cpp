@@ -664,3 +664,23 @@ TEST(CrowdedOpenings, AClosedIslandIsPartedAndEveryCrowdedTipSlitBeforeTheFlatte
         EXPECT_EQ(v.invalidIslands, 0u);
     }
 }
+
+TEST(IslandGuarantee, CircleLayoutIsCountedAsAFallback) {
+    // A folded island that the untangler may not take (every island counts
+    // as large here) and that may not be cut (one part at most): the last
+    // resort lays it on a circle, which is valid but far from its shape,
+    // and the report names it.
+    SharedMesh m = TriangleGrid(8, 3, [](int x, int y) {
+        const int fx = x <= 4 ? x : 8 - x;
+        return std::pair{0.1f * fx, 0.1f * y};
+    });
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    vesk_uv::IslandGuaranteeOptions options;
+    options.maxParts = 1;
+    options.largeIslandWedges = 0;
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_EQ(r.fallbacks, 1u);
+    EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+}

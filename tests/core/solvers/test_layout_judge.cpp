@@ -36,12 +36,13 @@ struct Soup {
         }
         sizes.push_back(int32_t(cs.size()));
     }
-    LayoutVerdict Judge(uint32_t raster = 1024) const {
+    LayoutVerdict Judge(uint32_t raster = 1024, const std::vector<uint32_t>* cuts = nullptr) const {
         LayoutInput in;
         in.positions = &pos;
         in.loopVerts = &corners;
         in.polySizes = &sizes;
         in.uvs = &uv;
+        in.polygonTriangles = cuts;
         plyra::judge::JudgeOptions o;
         o.raster = raster;
         return JudgeLayout(in, o);
@@ -274,3 +275,44 @@ TEST(LayoutJudge, TheGridFindsExactlyTheCrossingsOfAnAllPairsTest) {
 }
 
 }  // namespace
+
+TEST(LayoutJudge, ConcavePolygonIsCutInItsOwnPlane) {
+    // A planar L laid out as itself. A fan from its corner 0 (the inner
+    // corner of the L is corner 3) turns a triangle over in 3D: the judge
+    // refuses such a cut when given one and cuts the polygon itself, and
+    // the L's own shape is valid either way.
+    Soup s;
+    const std::pair<float, float> p[6] = {{0, 0}, {0.6f, 0}, {0.6f, 0.2f}, {0.2f, 0.2f}, {0.2f, 0.6f}, {0, 0.6f}};
+    int32_t v[6];
+    for (int k = 0; k < 6; ++k) v[k] = s.Vertex(p[k].first, p[k].second);
+    s.Face({{v[3], p[3]}, {v[4], p[4]}, {v[5], p[5]}, {v[0], p[0]}, {v[1], p[1]}, {v[2], p[2]}});
+    const LayoutVerdict own = s.Judge();
+    EXPECT_TRUE(own.valid);
+    EXPECT_EQ(own.triangles, 4u);
+    EXPECT_EQ(own.flipped + own.collapsed, 0u);
+    EXPECT_DOUBLE_EQ(own.crushedAreaShare, 0.0);
+    const std::vector<uint32_t> fanFromTheInnerCorner = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5};
+    const std::vector<uint32_t> fanFromCorner1 = {1, 2, 3, 1, 3, 4, 1, 4, 5, 1, 5, 0};
+    const LayoutVerdict givenRight = s.Judge(1024, &fanFromTheInnerCorner);
+    EXPECT_TRUE(givenRight.valid);
+    EXPECT_EQ(givenRight.refusedPolygonCuts, 0u);
+    const LayoutVerdict givenWrong = s.Judge(1024, &fanFromCorner1);
+    EXPECT_EQ(givenWrong.refusedPolygonCuts, 1u);
+    EXPECT_TRUE(givenWrong.valid);
+}
+
+TEST(LayoutJudge, CrushedAreaIsTheShareOfTheSurfaceOffTenfold) {
+    // Two unit squares side by side in 3D; the UV gives the second one a
+    // hundredth of the first's area: its share of the UV area is about a
+    // fiftieth of its share of the 3D area, so half the surface is crushed.
+    // A ninth of the first's area (five times below its share) is not.
+    for (const auto& [shrink, crushed] : {std::pair{0.1f, 0.5}, std::pair{1.0f / 3.0f, 0.0}}) {
+        Soup s;
+        const int32_t a = s.Vertex(0, 0), b = s.Vertex(1, 0), c = s.Vertex(1, 1), d = s.Vertex(0, 1), e = s.Vertex(2, 0),
+                      f = s.Vertex(2, 1);
+        const float x = 0.5f, w = 0.5f * shrink;
+        s.Face({{a, {0, 0}}, {b, {x, 0}}, {c, {x, 0.5f}}, {d, {0, 0.5f}}});
+        s.Face({{b, {x, 0}}, {e, {x + w, 0}}, {f, {x + w, w}}, {c, {x, w}}});
+        EXPECT_NEAR(s.Judge(0).crushedAreaShare, crushed, 1e-9) << shrink;
+    }
+}

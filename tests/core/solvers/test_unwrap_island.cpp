@@ -2,11 +2,13 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/polygon_triangles.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/untangle/bijective_untangler.h"
@@ -23,18 +25,19 @@ struct Layout {
     bool finite = true;
 };
 
+// Twice the signed UV area of the corners a, b, c.
+double UVCross(const SharedMesh& m, uint32_t a, uint32_t b, uint32_t c) {
+    const double u0 = m.uvs[2 * a], v0 = m.uvs[2 * a + 1];
+    return (m.uvs[2 * b] - u0) * (m.uvs[2 * c + 1] - v0) - (m.uvs[2 * b + 1] - v0) * (m.uvs[2 * c] - u0);
+}
+
 Layout Measure(const SharedMesh& m) {
     Layout r;
     const auto off = PolyOffsets(m);
-    for (uint32_t p = 0; p < m.P; ++p) {
-        const uint32_t b = off[p], n = off[p + 1] - b;
-        for (uint32_t k = 1; k + 1 < n; ++k) {
-            const double u0 = m.uvs[2 * b], v0 = m.uvs[2 * b + 1];
-            const double c = (m.uvs[2 * (b + k)] - u0) * (m.uvs[2 * (b + k + 1) + 1] - v0) -
-                             (m.uvs[2 * (b + k) + 1] - v0) * (m.uvs[2 * (b + k + 1)] - u0);
-            r.absArea += 0.5 * std::abs(c);
-        }
-    }
+    for (uint32_t p = 0; p < m.P; ++p)
+        ForEachPolygonTriangle(m, p, off[p], off[p + 1] - off[p], [&](uint32_t a, uint32_t b, uint32_t c) {
+            r.absArea += 0.5 * std::abs(UVCross(m, a, b, c));
+        });
     for (size_t i = 0; i + 1 < m.uvs.size(); i += 2) {
         if (!std::isfinite(m.uvs[i]) || !std::isfinite(m.uvs[i + 1])) r.finite = false;
         r.minU = std::min(r.minU, double(m.uvs[i])); r.maxU = std::max(r.maxU, double(m.uvs[i]));
@@ -94,19 +97,24 @@ TEST(UnwrapIsland, NonFinitePositionsNeverReachTheUVs) {
     EXPECT_TRUE(Measure(m).finite);
 }
 
-TEST(UnwrapIsland, FoldedConcaveNgonIsUntangled) {
-    // One 24-corner comb polygon: its fan from corner 0 folds, so every
-    // solver result fails the quality test and the untangler rebuilds the
-    // fan into a layout where no triangle is flipped.
+TEST(UnwrapIsland, ConcaveNgonKeepsItsOwnShape) {
+    // One planar 28-corner comb (a bar with six teeth): a fan from corner 0
+    // turns triangles over in 3D already, so no layout of the fan is valid.
+    // Cut in its own plane it lays out as itself: every triangle
+    // counter-clockwise and every side at one scale.
     Builder b;
     std::vector<int32_t> poly;
     const int teeth = 6;
+    poly.push_back(b.AddVertex(0.0, 0.0, 0));
     for (int t = 0; t < teeth; ++t) {
-        poly.push_back(b.AddVertex(2.0 * t, 0, 0));
         poly.push_back(b.AddVertex(2.0 * t + 1.0, 0, 0));
         poly.push_back(b.AddVertex(2.0 * t + 1.0, -5.0, 0));
         poly.push_back(b.AddVertex(2.0 * t + 2.0, -5.0, 0));
+        poly.push_back(b.AddVertex(2.0 * t + 2.0, 0, 0));
     }
+    poly.push_back(b.AddVertex(2.0 * teeth + 1.0, 0.0, 0));
+    poly.push_back(b.AddVertex(2.0 * teeth + 1.0, 2.0, 0));
+    poly.push_back(b.AddVertex(0.0, 2.0, 0));
     std::reverse(poly.begin(), poly.end());
     b.polys.push_back(poly);
     b.uvs.assign(2 * poly.size(), 0.0f);
@@ -115,16 +123,24 @@ TEST(UnwrapIsland, FoldedConcaveNgonIsUntangled) {
     const Layout l = Measure(m);
     EXPECT_TRUE(l.finite);
     EXPECT_NEAR(l.absArea, 1.0, 1e-4);
-    // Every fan triangle has the same orientation: nothing folds.
-    int positive = 0, negative = 0;
-    for (size_t k = 1; k + 1 < poly.size(); ++k) {
-        const double c = (m.uvs[2 * k] - m.uvs[0]) * (m.uvs[2 * (k + 1) + 1] - m.uvs[1]) -
-                         (m.uvs[2 * k + 1] - m.uvs[1]) * (m.uvs[2 * (k + 1)] - m.uvs[0]);
-        positive += c > 0.0;
-        negative += c < 0.0;
+    int triangles = 0, turned = 0;
+    ForEachPolygonTriangle(m, 0, 0, uint32_t(poly.size()), [&](uint32_t x, uint32_t y, uint32_t z) {
+        ++triangles;
+        turned += UVCross(m, x, y, z) <= 0.0;
+    });
+    EXPECT_EQ(triangles, int(poly.size()) - 2);
+    EXPECT_EQ(turned, 0);
+    // Its sides keep their 3D proportions.
+    std::vector<double> scale;
+    for (size_t k = 0; k < poly.size(); ++k) {
+        const size_t n = (k + 1) % poly.size();
+        const double du = m.uvs[2 * n] - m.uvs[2 * k], dv = m.uvs[2 * n + 1] - m.uvs[2 * k + 1];
+        const float* p = &(*m.positions)[3 * poly[k]];
+        const float* q = &(*m.positions)[3 * poly[n]];
+        scale.push_back(std::hypot(du, dv) / std::hypot(q[0] - p[0], q[1] - p[1]));
     }
-    EXPECT_EQ(std::min(positive, negative), 0);
-    EXPECT_EQ(positive + negative, int(poly.size()) - 2);
+    const auto [lo, hi] = std::minmax_element(scale.begin(), scale.end());
+    EXPECT_LT(*hi / *lo, 1.001);
 }
 
 TEST(UnwrapIsland, HighPolyArapPathIntroducesNoFold) {

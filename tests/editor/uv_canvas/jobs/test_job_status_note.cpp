@@ -1,4 +1,5 @@
-// The note a solver job's status line carries when islands stay invalid.
+// The note a solver job's status line carries when islands stay invalid or
+// took the last-resort layout.
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,15 @@ using vesk_uv::editor_status::WithNote;
 
 TEST(JobStatusNote, NamesWhatStaysInvalidAndSurvivesTheLengthCap) {
     struct Case {
-        uint32_t islands, charts;
+        uint32_t islands, charts, fallbacks;
         const char* note;
     };
-    for (const Case& c : {Case{0, 0, ""}, Case{3, 0, " | 3 island(s) remain invalid"},
-                          Case{0, 2, " | 2 seam chart(s) not a disc"},
-                          Case{1, 4, " | 4 seam chart(s) not a disc | 1 island(s) remain invalid"}}) {
-        EXPECT_EQ(InvalidLayoutNote(c.islands, c.charts), c.note);
+    for (const Case& c : {Case{0, 0, 0, ""}, Case{3, 0, 0, " | 3 island(s) remain invalid"},
+                          Case{0, 2, 0, " | 2 seam chart(s) not a disc"},
+                          Case{1, 4, 0, " | 4 seam chart(s) not a disc | 1 island(s) remain invalid"},
+                          Case{0, 0, 2, " | 2 island(s) laid out as a fallback"},
+                          Case{1, 0, 1, " | 1 island(s) remain invalid | 1 island(s) laid out as a fallback"}}) {
+        EXPECT_EQ(InvalidLayoutNote(c.islands, c.charts, c.fallbacks), c.note);
     }
     // A long line is shortened before the note, never the note itself.
     const std::string longText(300, 'x');

@@ -1,5 +1,5 @@
-// Polygon normals and triangulation for the renderers.
-#include "render/polygon_triangulation.h"
+// Polygon normals and the one triangulation of polygons in their plane.
+#include "core/mesh/polygon_triangulation.h"
 
 #include <cmath>
 #include <memory>
@@ -7,7 +7,7 @@
 
 #include "core/mesh/ear_clip_best_first.h"
 
-namespace vesk_uv::render {
+namespace vesk_uv {
 
 namespace {
 
@@ -313,4 +313,4 @@ void TriangulatePolygon3D(const float* positions, size_t floatCount, const int* 
     }
 }
 
-}  // namespace vesk_uv::render
+}  // namespace vesk_uv

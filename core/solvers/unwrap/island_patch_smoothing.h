@@ -1,0 +1,34 @@
+#pragma once
+// Local smoothing of an island's layout where it lies: the corners about a
+// few faces move, everything else keeps its bits. Used to mend layouts that
+// are right but for a few triangles too low to survive a move, or quads bent
+// in UV (a host may cut a quad along either diagonal, so every quad sound in
+// 3D under both must be convex).
+
+#include <cstdint>
+#include <vector>
+
+class SharedMesh;
+class HalfEdgeMesh;
+
+namespace vesk_uv {
+
+// The patch is `faces` and the faces within `rings` rings of corners about
+// them. Each movable corner of the patch moves towards the middle of its
+// neighbours as far as leaves the worst triangle about it better shaped,
+// sweep after sweep. The triangles are those of the faces' cuts plus, for a
+// quad sound in 3D under both diagonals, the two of its other cut: the
+// smoothing straightens bent quads and bends none. Movable are the corners
+// whose every face lies in the patch, off the island's border unless
+// `moveBorder` (the caller's check then judges the border). Writes the
+// moved corners into the mesh's UVs; true when any moved.
+bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
+                       int rings, bool moveBorder);
+
+// The island's bent quads (FindBentQuads) straightened where they lie by
+// SmoothIslandPatch, off the border first, then with it, each try kept only
+// when it leaves fewer bent quads and no new flip, collapse, crossing or
+// turned hole. Returns the quads still bent.
+uint32_t StraightenQuadsWhereTheyLie(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island);
+
+}  // namespace vesk_uv
