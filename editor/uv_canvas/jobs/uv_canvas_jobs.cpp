@@ -63,7 +63,7 @@ std::string Cut(const char* text, size_t limit) {
 
 bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     if (m_job_running.load(std::memory_order_acquire) || m_pack_running.load(std::memory_order_acquire)) return false;
-    if (!m_selection) return false;
+    if (!Selection()) return false;
     SharedMesh& mesh = Mesh();
     if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0) return false;
     // A job never starts from half-relaxed UVs: a hold-Space relax is
@@ -74,7 +74,7 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     DropLiveWorker();
     // The token is held until the hand-back drops or lands the result: no
     // other canvas on this mesh may edit what the worker copied.
-    if (!m_document->TryAcquire(this)) return false;
+    if (!Document()->TryAcquire(this)) return false;
     // Nor from half-transformed UVs or a relax stroke in progress.
     CancelModalTransform();
     CancelGizmoDrag(false);
@@ -102,7 +102,7 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     job.mesh = mesh.MakePackSnapshot();
     if (job.mesh.uvs.size() < size_t{2} * mesh.L) job.mesh.uvs.resize(size_t{2} * mesh.L, 0.0f);
     if (job.mesh.seams.size() < mesh.E) job.mesh.seams.resize(mesh.E, 0);
-    job.selection = *m_selection;
+    job.selection = *Selection();
     job.document = StampDocument();
     return true;
 }
@@ -132,7 +132,7 @@ void UVCanvas::LaunchPreparedAsyncComputeJob(AsyncComputeJob&& job) {
         m_job_running.store(false);
         m_job_done.store(false);
         m_job = AsyncComputeJob{};
-        m_document->Release(this);
+        Document()->Release(this);
         SetStatus("Compute error: could not start worker (%s)", e.what());
     }
 }
@@ -158,7 +158,7 @@ void UVCanvas::CancelAndJoinAsyncCompute() {
     m_job = AsyncComputeJob{};
     m_job_done.store(false);
     m_job_running.store(false);
-    if (m_document) ReleaseDocumentUnlessPackRuns();
+    if (Document()) ReleaseDocumentUnlessPackRuns();
     if (hadJob) plyra::platform::AskToGiveBackFreeHeap();
 }
 
@@ -593,13 +593,13 @@ void UVCanvas::PollAsyncCompute() {
     // data as it was: they take the new UVs through their UV path.
     bool islandsKept = false;
     if (kind == AsyncJobKind::Unwrap || kind == AsyncJobKind::AutoSeamUnwrap) {
-        islandsKept = !seamsChanged && m_selection && m_selection->poly_island == job.selection.poly_island &&
-                      m_selection->island_polys.size() == job.selection.island_polys.size();
-        if (m_selection) *m_selection = std::move(job.selection);
+        islandsKept = !seamsChanged && Selection() && Selection()->poly_island == job.selection.poly_island &&
+                      Selection()->island_polys.size() == job.selection.island_polys.size();
+        if (Selection()) *Selection() = std::move(job.selection);
         if (!job.locked_poly_mask.empty() && job.locked_uvs.size() == live.uvs.size() &&
-            m_selection && live.P > 0) {
+            Selection() && live.P > 0) {
             bool restored = false;
-            const auto& offsets = m_selection->poly_loop_offsets;
+            const auto& offsets = Selection()->poly_loop_offsets;
             const size_t polys = std::min<size_t>(live.P, job.locked_poly_mask.size());
             for (size_t p = 0; p < polys && p + 1 < offsets.size(); ++p) {
                 if (!job.locked_poly_mask[p]) continue;
@@ -611,7 +611,7 @@ void UVCanvas::PollAsyncCompute() {
                 }
             }
             if (restored) {
-                m_selection->RebuildUVIslands(live, false);
+                Selection()->RebuildUVIslands(live, false);
                 islandsKept = false;
             }
         }
@@ -619,13 +619,13 @@ void UVCanvas::PollAsyncCompute() {
             Constraints() = std::move(job.constraints);
             MarkConstraintsChanged();
         }
-        if (kind == AsyncJobKind::AutoSeamUnwrap && m_selection && m_selection->shape_tool == SelectionShape::Wire) {
+        if (kind == AsyncJobKind::AutoSeamUnwrap && Selection() && Selection()->shape_tool == SelectionShape::Wire) {
             // The new seams end any live-wire path in progress; the
             // selection the job made stays.
-            m_selection->path_solver.ResetStart();
+            Selection()->path_solver.ResetStart();
             DropLiveWirePath();
-            m_selection->live_wire_parked = 0;
-            if (m_viewport3d) m_viewport3d->ClearLiveWirePreviewState();
+            Selection()->live_wire_parked = 0;
+            if (View3D()) View3D()->ClearLiveWirePreviewState();
         }
     }
     if (kind == AsyncJobKind::SlimRelax || kind == AsyncJobKind::PlanarOrBijectiveRelax) {
@@ -644,7 +644,7 @@ void UVCanvas::PollAsyncCompute() {
     live.SaveActiveUVsToActiveSets(false);
     SeeUVSetRevision(++live.uv_set_revision);
     if (m_live_slim_active) ReinitLiveSlim();
-    LinkedView3D* view = m_viewport3d;
+    LinkedView3D* view = View3D();
 
     if (kind == AsyncJobKind::Unwrap && islandsKept) {
         MarkUVsOnlyDirty(false, false);
@@ -685,7 +685,7 @@ void UVCanvas::PollAsyncCompute() {
             if (!job.auto_seam.autoPack)
                 SetWorkflowHint(2);
             else
-                SetWorkflowHint((!m_settings || !m_settings->bridge_auto_sync_enabled) ? 3 : 0);
+                SetWorkflowHint((!Settings() || !Settings()->bridge_auto_sync_enabled) ? 3 : 0);
         }
     }
     if (job.notify_bridge) NotifyBridgeActionCommitted(static_cast<PlyraBridgeActionType>(job.bridge_action));
