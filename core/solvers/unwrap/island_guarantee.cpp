@@ -778,10 +778,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             bool sound = false;
             {
                 const compute::ScopedWorkSpan part(reached, to);
-                // A part whose share of the layout is right keeps it, also
-                // when the whole was not (its crossing sides now lie in
-                // different parts).
-                sound = !halted() && (SoundOrRaised(mesh, *sub, j) || (!keepLayout && layOutAnew(*sub, j)));
+                sound = !halted() && (keepLayout ? SoundOrRaised(mesh, *sub, j) : layOutAnew(*sub, j));
             }
             compute::ReportWorkDone(to);
             reached = to;
