@@ -51,6 +51,24 @@ bool ForwardPopupClosingClick(PopupClickState& state, const std::vector<ClickSur
     return true;
 }
 
+bool CloseTopPopupOnEscape() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.empty() || ImGui::GetTopMostPopupModal() != nullptr) return false;
+    ImGuiIO& io = g.IO;
+    const int key = io.KeyMap[ImGuiKey_Escape];
+    if (key < 0 || key >= IM_ARRAYSIZE(io.KeysDown) || !ImGui::IsKeyPressed(key, false)) return false;
+    ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+    // Seen as held since before this frame: no one else reads the press.
+    io.KeysDownDuration[key] = 1e-6f;
+    return true;
+}
+
+void ClosePopupsOfAReplacedScene() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.empty() || ImGui::GetTopMostPopupModal() != nullptr) return;
+    ImGui::ClosePopupToLevel(0, true);
+}
+
 void FinishPopupClickFrame(PopupClickState& state) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     if (state.button < 0) return;

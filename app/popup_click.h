@@ -38,6 +38,16 @@ struct PopupClickState {
 // forwarded.
 bool ForwardPopupClosingClick(PopupClickState& state, const std::vector<ClickSurface>& surfaces);
 
+// Right after NewFrame: Escape closes the popup on top (one menu level, a
+// toolbar popup), as it does on any desktop, and is then spent for the
+// frame: nothing under the popup cancels or deselects with it. A modal keeps
+// Escape for itself. True when a popup was closed.
+bool CloseTopPopupOnEscape();
+
+// Right after NewFrame: every popup but a modal closes, because what they
+// show belongs to a scene that was replaced (a new mesh taken in).
+void ClosePopupsOfAReplacedScene();
+
 // Before Render: a popup the forwarded click closed and its opener opened
 // again with that click is closed (and not drawn): the click toggled it.
 void FinishPopupClickFrame(PopupClickState& state);

@@ -375,6 +375,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     uint64_t diag_frame_counter = 0;
     UVSetSyncState uv_sync;
     PopupClickState popup_click;
+    uint32_t popups_mesh_id = scene.live_mesh->mesh_id;
     int waited_events = 0;  // delivered inside the last idle wait
     for (;;) {
         ++g_stats.iterations;
@@ -496,8 +497,14 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             // Mouse and keys wait in the window system for the next frame.
             if (!preview_frame) ImGui_ImplGlfw_NewFrame();
             ImGui::NewFrame();
-            // A click that closes a popup also reaches the button under it.
+            // A click that closes a popup also reaches the button under it;
+            // Escape closes the popup on top; a new mesh closes them all.
             ForwardPopupClosingClick(popup_click, ViewSurfaces(scene));
+            CloseTopPopupOnEscape();
+            if (scene.live_mesh->mesh_id != popups_mesh_id) {
+                popups_mesh_id = scene.live_mesh->mesh_id;
+                ClosePopupsOfAReplacedScene();
+            }
             // Widgets that still move during this frame set it again.
             UiAnim::AnimatingFlag() = false;
             // The 3D views size their overlays by the window's DPI scale.

@@ -176,6 +176,7 @@ std::vector<std::pair<std::string, std::string>> StatusBarHints(const ShellScene
 namespace {
 
 double s_shelf_gui_us = 0;
+StatusBarLayout s_status_bar_layout;
 double s_main_views_us = 0;
 
 void DrawToastCard(const char* id, const std::string& title, const std::string& detail, bool is_error,
@@ -390,6 +391,11 @@ void DrawFullscreenBanner() {
     ImGui::PopStyleColor(2);
 }
 
+// The pill's tooltip while no host has been seen: its dot is the Auto-Sync
+// switch, not the link.
+constexpr const char* kBridgeNotConnected =
+    "Not connected: no host plug-in has opened the link yet. Auto-Sync acts once a host sends its first mesh.";
+
 void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
     if (H <= 0.0f) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -421,57 +427,9 @@ void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
         const float h = std::min(H - 4.0f, std::max(22.0f * k, ImGui::GetTextLineHeight() + 7.0f * k));
         const float y0 = wp.y + std::floor((H - h) * 0.5f);
         const float p = 8.0f * k, r = 4.0f * k;
-        float x = wp.x + 10.0f;
-        for (const auto& [keytext, action] : StatusBarHints(scene)) {
-            const float kw = std::max(h, ImGui::CalcTextSize(keytext.c_str()).x + 2.0f * p);
-            dl->AddRectFilled(ImVec2(x, y0), ImVec2(x + kw, y0 + h), TokU32("badge_bg", "badge_bg", v), r);
-            dl->AddRect(ImVec2(x, y0), ImVec2(x + kw, y0 + h), TokU32("badge_border", "border", v), r, 0, 1.0f);
-            const ImVec2 ks = ImGui::CalcTextSize(keytext.c_str());
-            dl->AddText(ImVec2(x + (kw - ks.x) * 0.5f, y0 + (h - ks.y) * 0.5f), TokU32("badge_text", "badge_text", v),
-                        keytext.c_str());
-            x += kw + 6.0f * k;
-            const ImVec2 as = ImGui::CalcTextSize(action.c_str());
-            dl->AddText(ImVec2(x, y0 + (h - as.y) * 0.5f), TokU32("text_secondary", "text_secondary", v),
-                        action.c_str());
-            x += as.x + 14.0f * k;
-        }
-        // The bridge pill: the link's state; a click switches auto-sync.
-        if (scene.bridge) {
-            ShmServer& bridge = *scene.bridge;
-            const bool on = bridge.IsAutoSyncEnabled();
-            const std::string text = bridge.FormatBridgeStatusBarText();
-            // What stands in the way of the link (a refused post and why, a
-            // failed send, the plug-in gone): a red dot and the tooltip.
-            const std::string problem = bridge.FormatBridgeProblemText();
-            const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
-            const float bw = 2.0f * p + 13.0f * k + ts.x;
-            ImGui::SetCursorScreenPos(ImVec2(x, y0));
-            ImGui::PushStyleColor(ImGuiCol_Button, Tok("badge_bg", "badge_bg"));
-            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Tok("button_hovered", "button_hovered"));
-            ImGui::PushStyleColor(ImGuiCol_ButtonActive, Tok("header_active", "header_active"));
-            ImGui::PushStyleColor(ImGuiCol_Border, Tok("badge_border", "border"));
-            ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, r);
-            ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-            if (ImGui::Button("##status_bridge_pill", ImVec2(bw, h))) {
-                bridge.SetAutoSyncEnabled(!on);
-                scene.settings->bridge_auto_sync_enabled = !on;
-                if (scene.save_settings) scene.save_settings();
-            }
-            const bool hovered = ImGui::IsItemHovered();
-            ImGui::PopStyleVar(2);
-            ImGui::PopStyleColor(4);
-            const char* dot = !problem.empty() ? "status_error" : on ? "status_success" : "status_warning";
-            dl->AddCircleFilled(ImVec2(x + p + 3.2f * k, y0 + h * 0.5f), 3.2f * k, TokU32(dot, dot, v));
-            dl->AddText(ImVec2(x + p + 13.0f * k, y0 + (h - ts.y) * 0.5f), TokU32("text_secondary", "text_secondary", v),
-                        text.c_str());
-            if (hovered) {
-                static const char* kToggle = "Click to toggle Auto-Sync ON/OFF globally across Plyra and your DCC bridge.";
-                const std::string body = problem.empty() ? std::string(kToggle) : problem + "\n\n" + kToggle;
-                vesk_uv::AppSettings::DrawRichTooltip(on ? "Bridge Auto-Sync: ON" : "Bridge Auto-Sync: OFF (Manual Mode)",
-                                                      body.c_str(), nullptr, false);
-            }
-            x += bw + 10.0f;
-        }
+        // The right-aligned figures and the pill are measured first: the key
+        // hints give way to them, the last hints first, so that a result's
+        // distortion and the scene's counts stay readable on a narrow window.
         const SharedMesh& m = *scene.live_mesh;
         UVCanvas& editor = *scene.canvas;
         SceneInfoInput in;
@@ -498,10 +456,77 @@ void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
         const float sw = dist.distortion.empty() ? 0.0f : ImGui::CalcTextSize(" | ").x;
         const float tw = ImGui::CalcTextSize(info.c_str()).x;
         float tx = wp.x + width - (dw + fw + sw + tw) - 16.0f;
+        std::string pill;
+        float pill_w = 0.0f;
+        if (scene.bridge) {
+            pill = scene.bridge->FormatBridgeStatusBarText();
+            pill_w = 2.0f * p + 13.0f * k + ImGui::CalcTextSize(pill.c_str()).x + 10.0f;
+        }
+        StatusBarLayout& layout = s_status_bar_layout;
+        layout = StatusBarLayout{};
+        float x = wp.x + 10.0f;
+        for (const auto& [keytext, action] : StatusBarHints(scene)) {
+            const float kw = std::max(h, ImGui::CalcTextSize(keytext.c_str()).x + 2.0f * p);
+            const ImVec2 as = ImGui::CalcTextSize(action.c_str());
+            if (x + kw + 6.0f * k + as.x + pill_w >= tx) break;
+            dl->AddRectFilled(ImVec2(x, y0), ImVec2(x + kw, y0 + h), TokU32("badge_bg", "badge_bg", v), r);
+            dl->AddRect(ImVec2(x, y0), ImVec2(x + kw, y0 + h), TokU32("badge_border", "border", v), r, 0, 1.0f);
+            const ImVec2 ks = ImGui::CalcTextSize(keytext.c_str());
+            dl->AddText(ImVec2(x + (kw - ks.x) * 0.5f, y0 + (h - ks.y) * 0.5f), TokU32("badge_text", "badge_text", v),
+                        keytext.c_str());
+            x += kw + 6.0f * k;
+            dl->AddText(ImVec2(x, y0 + (h - as.y) * 0.5f), TokU32("text_secondary", "text_secondary", v),
+                        action.c_str());
+            x += as.x + 14.0f * k;
+            ++layout.hints;
+        }
+        // The bridge pill: the link's state; a click switches auto-sync.
+        if (scene.bridge) {
+            ShmServer& bridge = *scene.bridge;
+            const bool on = bridge.IsAutoSyncEnabled();
+            const std::string& text = pill;
+            // What stands in the way of the link (a refused post and why, a
+            // failed send, the plug-in gone): a red dot and the tooltip.
+            const std::string problem = bridge.FormatBridgeProblemText();
+            const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
+            const float bw = 2.0f * p + 13.0f * k + ts.x;
+            ImGui::SetCursorScreenPos(ImVec2(x, y0));
+            ImGui::PushStyleColor(ImGuiCol_Button, Tok("badge_bg", "badge_bg"));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Tok("button_hovered", "button_hovered"));
+            ImGui::PushStyleColor(ImGuiCol_ButtonActive, Tok("header_active", "header_active"));
+            ImGui::PushStyleColor(ImGuiCol_Border, Tok("badge_border", "border"));
+            ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, r);
+            ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+            if (ImGui::Button("##status_bridge_pill", ImVec2(bw, h))) {
+                bridge.SetAutoSyncEnabled(!on);
+                scene.settings->bridge_auto_sync_enabled = !on;
+                if (scene.save_settings) scene.save_settings();
+            }
+            const bool hovered = ImGui::IsItemHovered();
+            ImGui::PopStyleVar(2);
+            ImGui::PopStyleColor(4);
+            const char* dot = !problem.empty() ? "status_error" : on ? "status_success" : "status_warning";
+            dl->AddCircleFilled(ImVec2(x + p + 3.2f * k, y0 + h * 0.5f), 3.2f * k, TokU32(dot, dot, v));
+            dl->AddText(ImVec2(x + p + 13.0f * k, y0 + (h - ts.y) * 0.5f), TokU32("text_secondary", "text_secondary", v),
+                        text.c_str());
+            if (hovered) {
+                // The dot is the Auto-Sync switch; whether a host is there
+                // is said in words.
+                static const char* kToggle = "Click to toggle Auto-Sync ON/OFF globally across Plyra and your DCC bridge.";
+                std::string body = problem.empty() ? std::string() : problem + "\n\n";
+                if (!bridge.connected) body += std::string(kBridgeNotConnected) + "\n\n";
+                body += kToggle;
+                vesk_uv::AppSettings::DrawRichTooltip(on ? "Bridge Auto-Sync: ON" : "Bridge Auto-Sync: OFF (Manual Mode)",
+                                                      body.c_str(), nullptr, false);
+            }
+            layout.pill = Rect{x, y0, bw, h};
+            x += bw + 10.0f;
+        }
         const float th = ImGui::GetTextLineHeight();
         const float ty = y0 + (h - th) * 0.5f;
         // Left out rather than drawn over the hints and the pill.
         if (tx > x) {
+            layout.figures = Rect{tx, y0, dw + fw + sw + tw, h};
             const ImU32 secondary = TokU32("text_secondary", "text_secondary", v);
             if (!dist.distortion.empty()) {
                 dl->AddText(ImVec2(tx, ty), secondary, dist.distortion.c_str());
@@ -652,6 +677,8 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
 }
 
 double LastShelfGuiUs() { return s_shelf_gui_us; }
+
+const StatusBarLayout& LastStatusBarLayout() { return s_status_bar_layout; }
 
 double LastMainViewsUs() { return s_main_views_us; }
 

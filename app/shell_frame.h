@@ -27,6 +27,15 @@ float StatusBarHeight(bool shown, float frame_height, float bar_scale);
 // The workspace: the work area below the top command bar, above the status bar.
 Rect WorkspaceArea(const Rect& work_area, float top_bar_height, float status_bar_height);
 
+// Where the last frame's status bar put its parts (screen rectangles; w 0
+// when not drawn): the bridge pill, the right-aligned figures, and how many
+// of the key hints fitted before them.
+struct StatusBarLayout {
+    Rect pill, figures;
+    size_t hints = 0;
+};
+const StatusBarLayout& LastStatusBarLayout();
+
 // Wall time of the last frame's tool shelf and detached shelf panels (their
 // GUI calls, not their drawing), in microseconds.
 double LastShelfGuiUs();

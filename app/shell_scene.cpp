@@ -76,7 +76,7 @@ MeshRead::~MeshRead() {
 ShellScene::~ShellScene() = default;
 
 void ShellScene::SetStatus(const std::string& text) {
-    canvas->SetStatus("%s", text.empty() ? "Ready" : text.substr(0, 127).c_str());
+    canvas->SetStatus("%s", text.empty() ? "Ready" : text.substr(0, UVCanvas::kStatusSize - 1).c_str());
 }
 
 void ShellScene::ShowToast(const std::string& text, bool is_error, float seconds) {

@@ -4,8 +4,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "bridge/shm_server.h"
+#include "diag/crash_logger.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "editor/uv_canvas/jobs/flip_measure.h"
 #include "editor/uv_canvas/jobs/relax_worker.h"
@@ -60,7 +62,22 @@ UVCanvas::~UVCanvas() {
 
 bool UVCanvas::HasHiddenGeometry() const { return m_selection && m_selection->hidden_poly_count != 0; }
 
+// A status the user may not have read on screen (a result cut short, one
+// replaced a frame later) stays in the session log: a line for each change.
 void UVCanvas::SetStatus(const char* fmt, ...) {
+    char text[kStatusSize];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    if (std::strcmp(text, m_status_text) != 0)
+        vesk_uv::diag::CrashLogger::Log(vesk_uv::diag::LogLevel::Info, "Status", "%s", text);
+    std::memcpy(m_status_text, text, sizeof(text));
+}
+
+// A status that follows a running interaction (its iteration, its figure
+// so far) changes every few frames: shown, not logged.
+void UVCanvas::SetLiveStatus(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
     std::vsnprintf(m_status_text, sizeof(m_status_text), fmt, args);

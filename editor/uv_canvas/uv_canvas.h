@@ -179,7 +179,11 @@ public:
     };
 
     static constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-    static constexpr size_t kStatusSize = 128;
+    // A pack's result runs to 255 characters: the status holds it whole.
+    static constexpr size_t kStatusSize = 256;
+    // Lines the info panel breaks a long status into (255 characters fit in
+    // six on a canvas of 320 pixels).
+    static constexpr int kInfoPanelLines = 6;
     // Fill triangles the 2D view draws a frame while what it shows changes:
     // a larger mesh's new image is completed a few frames later, while the
     // last one stays shown, instead of stalling one frame.
@@ -655,6 +659,9 @@ public:
         float s = 1, L = 0, R = 0, P = 0, M = 0, r = 0, B = 0, G = 0, H = 0, W = 0, x = 0, y = 0, D = 0;
     };
     static HudGeometry ComputeHudGeometry(const ImVec2& canvasPos, const ImVec2& canvasSize);
+    // The geometry moved off the tile's UDIM labels where the canvas has
+    // room: lower, toward the canvas's bottom edge, or else beside them.
+    HudGeometry PlacedHudGeometry(const ImVec2& canvasPos, const ImVec2& canvasSize) const;
     std::string ComputeHudTitle() const;
 
     // The interactive transform's affine map as the preview draws it:
@@ -919,6 +926,7 @@ public:
     const std::shared_ptr<SharedMesh>& MeshPtr() const { return m_mesh; }
     const char* StatusText() const { return m_status_text; }
     void SetStatus(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void SetLiveStatus(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     UndoManager& UndoHistory() { return m_undo; }
     const UndoManager& UndoHistory() const { return m_undo; }
     UVConstraintManager& Constraints() { return m_constraints; }
@@ -954,6 +962,8 @@ public:
     // Where the last frame drew the canvas (screen pixels), whether the
     // pointer was over it, and the pointer's UV there.
     ImVec2 CanvasOrigin() const { return ImVec2(m_canvas_origin[0], m_canvas_origin[1]); }
+    // The status panel's box as last drawn (min x, min y, max x, max y).
+    const std::array<float, 4>& InfoPanelRect() const { return m_info_panel_rect; }
     bool ViewHovered() const { return m_view_hovered; }
     ImVec2 MouseUV() const { return ImVec2(m_mouse_uv[0], m_mouse_uv[1]); }
     Camera2D& Camera() { return m_camera; }
@@ -1398,6 +1408,8 @@ public:
     bool m_overlay_rect_valid = false;
     std::array<float, 4> m_flip_text_rect{0, 0, 0, 0};
     bool m_flip_text_rect_valid = false;
+    // The info panel's box as last drawn (screen coordinates).
+    std::array<float, 4> m_info_panel_rect{0, 0, 0, 0};
     std::array<float, 2> m_canvas_origin{0.0f, 0.0f};
     bool m_inspector_show_3d = true;
     // Corners the transform preview moves (empty: the selection's).

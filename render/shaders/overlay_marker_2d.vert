@@ -58,6 +58,10 @@ void main() {
     float fade = 1.0;
     if (aStyleKind == 0u && aRadiusPx > 0.0) fade = smoothstep(4.0 * dpi, 8.0 * dpi, AvgEdgeLenUV * Zoom);
     if (fade <= 0.004) { Hide(); return; }
+    // An unselected corner is a point: a third of a marker at most, and no
+    // more than a sixth of an average edge on screen, so that a mesh's dots
+    // mark its vertices without covering the islands between them.
+    if (aStyleKind == 0u) r = min(0.35 * r, max(0.75 * dpi, AvgEdgeLenUV * Zoom / 6.0));
     vec2 ext = vec2(r + 1.4);
     float bar = max(1.55 * r, 3.0) + 1.4;
     if (aStyleKind == 4u) ext.x = bar;

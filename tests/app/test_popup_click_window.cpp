@@ -53,13 +53,9 @@ TEST(PopupClickWindow, TheClickThatClosesAPopupReachesTheButtonUnderIt) {
         pf::GetWindowPosSize(w, &wx, &wy, &ww, &wh);
     };
     // Found by moving the pointer along the 2D toolbar and the menu bar.
-    struct Target {
-        const char* window;
-        const char* label;
-        ImVec2 at{-1, -1};
-    };
+    using Target = plyra_test::ItemScan;
     Target shading{"2D UV Viewport", "##shading_btn"}, overlays{"2D UV Viewport", "##ovl_btn"},
-        file{"##MainMenuBar", ""}, shading3d{"3D Viewport", "##shading_btn3d"};
+        file{"##MainMenuBar", "", "File"}, shading3d{"3D Viewport", "##shading_btn3d"};
     std::vector<std::string> seen;  // the top popup's name after each click
     auto popup_name = [&]() -> std::string {
         const ImGuiID top = TopPopup();
@@ -72,24 +68,6 @@ TEST(PopupClickWindow, TheClickThatClosesAPopupReachesTheButtonUnderIt) {
         return "other";
     };
     vesk_uv::render::DecodedImageRGBA8 shot_open, shot_overlays, shot_menu, shot_3d, shot_closed;
-    // Scans one row of a window for an item; true once found.
-    auto scan = [&](Target& t, float& x, bool& moved) {
-        const ImGuiWindow* w = ImGui::FindWindowByName(t.window);
-        if (w == nullptr) return false;
-        const ImGuiID id = t.label[0] ? ItemId(t.window, t.label)
-                                      : ImHashStr("File", 0, ImHashStr("##menubar", 0, w->ID));
-        if (moved && GImGui->HoveredId == id) {
-            t.at = ImGui::GetIO().MousePos;
-            return true;
-        }
-        const float y = t.label[0] ? w->Pos.y + w->TitleBarHeight() + ImGui::GetFrameHeight() * 0.5f + 6.0f
-                                   : w->Pos.y + w->Size.y * 0.5f;
-        if (x < 0) x = w->Pos.x + 4;
-        x += 7;
-        plyra_test::Xdo("mousemove " + plyra_test::XdoAt(x, y, wx, wy));
-        moved = true;
-        return false;
-    };
     auto click = [&](const Target& t) {
         const std::string at = plyra_test::XdoAt(t.at.x, t.at.y, wx, wy);
         plyra_test::Xdo("mousemove " + at);
@@ -97,8 +75,6 @@ TEST(PopupClickWindow, TheClickThatClosesAPopupReachesTheButtonUnderIt) {
     };
     int phase = 0;
     uint64_t next = 8;
-    float scan_x = -1;
-    bool moved = false;
     hooks.keep_running = [&](const app::ShellStats& s) {
         if (s.frames_drawn < next) return s.iterations < 20000;
         next = s.frames_drawn + 3;
@@ -108,12 +84,8 @@ TEST(PopupClickWindow, TheClickThatClosesAPopupReachesTheButtonUnderIt) {
             case 2:
             case 3: {
                 Target& t = phase == 0 ? shading : phase == 1 ? overlays : phase == 2 ? file : shading3d;
-                if (scan(t, scan_x, moved)) {
-                    ++phase;
-                    scan_x = -1;
-                    moved = false;
-                }
-                if (scan_x > 1500) return false;
+                if (t.Step(wx, wy, 1500)) ++phase;
+                else if (t.x > 1500) return false;
                 next = s.frames_drawn + 2;
                 break;
             }

@@ -271,21 +271,14 @@ TEST(ShellBridge, ARefusedPostShowsItsReasonInTheStatusLineAndThePillTooltip) {
         } else if (phase == 1 && !scene->bridge->intake_problem.empty()) {
             status = scene->canvas->StatusText();
             problem = scene->bridge->FormatBridgeProblemText();
-            // The pill stands after the key hints, as the bar lays it out.
-            const ImGuiWindow* bar = ImGui::FindWindowByName("##BlenderStatusBar");
-            if (!bar) return false;
+            // The pill where the bar drew it, after the hints that fitted.
+            const app::Rect& pill = app::LastStatusBarLayout().pill;
+            if (pill.w <= 0.0f) return false;
             const float k = app::BarScale(ImGui::GetFontSize());
-            const float H = bar->Size.y;
-            const float h = std::min(H - 4.0f, std::max(22.0f * k, ImGui::GetTextLineHeight() + 7.0f * k));
             const float p = 8.0f * k;
-            float x = bar->Pos.x + 10.0f;
-            for (const auto& [key, action] : app::StatusBarHints(*scene)) {
-                x += std::max(h, ImGui::CalcTextSize(key.c_str()).x + 2.0f * p) + 6.0f * k;
-                x += ImGui::CalcTextSize(action.c_str()).x + 14.0f * k;
-            }
-            const float mid = bar->Pos.y + std::floor((H - h) * 0.5f) + h * 0.5f;
-            dot = ImVec2(x + p + 3.2f * k, mid);
-            plyra_test::Xdo("mousemove " + plyra_test::XdoAt(x + p + 40.0f * k, mid, wx, wy));
+            const float mid = pill.y + pill.h * 0.5f;
+            dot = ImVec2(pill.x + p + 3.2f * k, mid);
+            plyra_test::Xdo("mousemove " + plyra_test::XdoAt(pill.x + p + 40.0f * k, mid, wx, wy));
             hovered_at = stats.frames_drawn;
             phase = 2;
         } else if (phase == 2 && stats.frames_drawn >= hovered_at + 3) {

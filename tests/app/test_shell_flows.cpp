@@ -109,7 +109,7 @@ TEST(ShellFlows, StatusLineAndToast) {
     scene.SetStatus("");
     EXPECT_EQ(scene.Status(), "Ready");
     scene.SetStatus(std::string(300, 'x'));
-    EXPECT_EQ(scene.Status().size(), 127u);
+    EXPECT_EQ(scene.Status().size(), UVCanvas::kStatusSize - 1);
     scene.ShowToast("Hello", true, 4.5f);
     EXPECT_EQ(scene.toast.text, "Hello");
     EXPECT_TRUE(scene.toast.error);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "io/image_decode.h"
 
@@ -100,6 +102,44 @@ struct XdoScript {
         }
         due = frames_drawn + static_cast<uint64_t>(gap);
         return true;
+    }
+};
+
+// Finds an item of a GUI window as a user's eye would: the pointer moves
+// along a row of the window, a step each call (once a frame), until the GUI
+// reports the item hovered. `id` 0 names the window's menu-bar entry
+// `menu`. The row is the window's first toolbar row, or its middle for a
+// menu bar.
+struct ItemScan {
+    const char* window;
+    const char* label;  // "" with `menu`: an entry of the window's menu bar
+    const char* menu = "";
+    ImVec2 at{-1, -1};
+    float x = -1;
+    bool moved = false;
+
+    ImGuiID Id() const {
+        const ImGuiWindow* w = ImGui::FindWindowByName(window);
+        if (w == nullptr) return 0;
+        return label[0] ? ImHashStr(label, 0, w->ID) : ImHashStr(menu, 0, ImHashStr("##menubar", 0, w->ID));
+    }
+    // True once found (`at`, window coordinates); false meanwhile, and when
+    // the row has been crossed without finding it (`x` then past `limit`).
+    bool Step(int wx, int wy, float limit = 1600.0f) {
+        const ImGuiWindow* w = ImGui::FindWindowByName(window);
+        if (w == nullptr) return false;
+        if (moved && GImGui->HoveredId == Id()) {
+            at = ImGui::GetIO().MousePos;
+            return true;
+        }
+        if (x > limit) return false;
+        const float y = label[0] ? w->Pos.y + w->TitleBarHeight() + ImGui::GetFrameHeight() * 0.5f + 6.0f
+                                 : w->Pos.y + w->Size.y * 0.5f;
+        if (x < 0) x = w->Pos.x + 4;
+        x += 7;
+        Xdo("mousemove " + XdoAt(x, y, wx, wy));
+        moved = true;
+        return false;
     }
 };
 

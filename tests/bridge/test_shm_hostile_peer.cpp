@@ -383,8 +383,14 @@ TEST(HostilePeerRace, EachTakenPostIsTheOneItsRevisionAndActionName) {
     });
     int taken = 0, wrong_post = 0, wrong_action = 0, twice = 0;
     std::set<uint32_t> seen;
-    const auto end = Clock::now() + std::chrono::milliseconds(1000);
-    while (Clock::now() < end) {
+    // A second of racing at least, and then on until enough manual sends
+    // were taken: on a loaded machine the writer and the poller get fewer
+    // slices, and a fixed window then catches too few to say anything. The
+    // deadline only ends a run whose taking has stopped altogether.
+    constexpr int kWanted = 11;
+    const auto start = Clock::now();
+    const auto least = start + std::chrono::seconds(1), end = start + std::chrono::seconds(60);
+    for (auto now = start; (now < least || taken < kWanted) && now < end; now = Clock::now()) {
         ShmServer::IncomingBridgeUpdate u;
         if (!s.PollIncomingUpdate(u)) continue;
         ++taken;
@@ -396,7 +402,7 @@ TEST(HostilePeerRace, EachTakenPostIsTheOneItsRevisionAndActionName) {
     writer.join();
     munmap(mem, sizeof(PlyraMeshHeader));
     close(fd);
-    EXPECT_GT(taken, 10) << "manual sends taken while the plug-in kept posting";
+    EXPECT_GE(taken, kWanted) << "manual sends taken while the plug-in kept posting";
     EXPECT_EQ(wrong_post, 0) << "of " << taken << " taken, meshes of another post than the recorded revision";
     EXPECT_EQ(wrong_action, 0) << "of " << taken << " taken, automatic posts taken under a manual send's action";
     EXPECT_EQ(twice, 0) << "of " << taken << " taken, posts taken a second time";

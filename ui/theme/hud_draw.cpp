@@ -1,6 +1,7 @@
 // Tabular digits, dashed lines and text cut to a width on a draw list.
 #include "ui/theme/hud_draw.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesk_uv::ui {
@@ -70,6 +71,32 @@ std::string TextFittingWidth(std::string_view text, float width) {
     }
     while (lo > 0 && (static_cast<unsigned char>(text[lo]) & 0xC0u) == 0x80u) --lo;
     return std::string(text.substr(0, lo)) + "...";
+}
+
+std::vector<std::string> TextLinesFittingWidth(std::string_view text, float width, int maxLines) {
+    std::vector<std::string> lines;
+    ImFont* font = ImGui::GetFont();
+    const float scale = ImGui::GetFontSize() / font->FontSize;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end && static_cast<int>(lines.size()) < maxLines) {
+        while (at < end && *at == ' ') ++at;
+        if (at == end) break;
+        if (static_cast<int>(lines.size()) + 1 == maxLines) {
+            lines.push_back(TextFittingWidth(std::string_view(at, size_t(end - at)), width));
+            break;
+        }
+        const char* cut = font->CalcWordWrapPositionA(scale, at, end, std::max(width, 1.0f));
+        if (cut <= at) {  // not even one character: a word cut where it must be
+            lines.push_back(TextFittingWidth(std::string_view(at, size_t(end - at)), width));
+            break;
+        }
+        std::string_view line(at, size_t(cut - at));
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        lines.push_back(TextFittingWidth(line, width));
+        at = cut;
+    }
+    return lines;
 }
 
 }  // namespace vesk_uv::ui

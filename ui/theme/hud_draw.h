@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk_uv::ui {
 
@@ -24,6 +25,10 @@ void DrawDashedLine(ImDrawList* dl, ImVec2 from, ImVec2 to, unsigned colour, flo
 // fits, else cut at a character start and ended with "..."; empty when not
 // even "..." fits.
 std::string TextFittingWidth(std::string_view text, float width);
+// `text` broken at spaces into lines of at most `width` pixels of the
+// current font (a word wider than a line is cut at a character start), at
+// most `maxLines` of them: the last one that does not fit ends in "...".
+std::vector<std::string> TextLinesFittingWidth(std::string_view text, float width, int maxLines);
 
 // Fills the polygon of `count` points as a fan of triangles from the first
 // one (polygon fills of the views). Nothing under 3 points.

@@ -300,7 +300,7 @@ void UVCanvas::StepLiveSlimFrame() {
     }
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
-    SetStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
+    SetLiveStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
 }
 
 void UVCanvas::FinishLiveSlimPause(FoldoverRepairResult&& r) {
@@ -326,7 +326,7 @@ void UVCanvas::FinishLiveSlimPause(FoldoverRepairResult&& r) {
     CrashLogger::SetLastOperation("LiveSLIMPause");
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
-    SetStatus("Live SLIM Paused (Iter %d) | %s", m_live_slim_iterations, dist);
+    SetLiveStatus("Live SLIM Paused (Iter %d) | %s", m_live_slim_iterations, dist);
 }
 
 // --- Live SLIM on a worker ---------------------------------------------------
@@ -429,7 +429,7 @@ void UVCanvas::StepLiveSlimOnWorker() {
     TakeLiveSlimIterate();
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
-    SetStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
+    SetLiveStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
 }
 
 void UVCanvas::PollLiveSlim() {
@@ -693,9 +693,9 @@ void UVCanvas::StepSpacebarRelax() {
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
     if (!m_relax_worker->Latest().initialized && m_spacebar_iterations_requested == 0)
-        SetStatus("Relaxing (Holding Spacebar, preparing) | %s", dist);
+        SetLiveStatus("Relaxing (Holding Spacebar, preparing) | %s", dist);
     else
-        SetStatus("Relaxing (Holding Spacebar, Iter %d) | %s", m_spacebar_iterations_done, dist);
+        SetLiveStatus("Relaxing (Holding Spacebar, Iter %d) | %s", m_spacebar_iterations_done, dist);
 }
 
 void UVCanvas::EndSpacebarRelax() {

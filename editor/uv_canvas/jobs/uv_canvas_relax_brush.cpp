@@ -437,5 +437,5 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
             MarkLiveOverlaysStale(false);
         }
     }
-    SetStatus("Relax Brush: %zu welded UV vertices smoothed%s", smoothed, holdBorders ? " (Borders Held)" : "");
+    SetLiveStatus("Relax Brush: %zu welded UV vertices smoothed%s", smoothed, holdBorders ? " (Borders Held)" : "");
 }

@@ -54,13 +54,38 @@ UVCanvas::HudGeometry UVCanvas::ComputeHudGeometry(const ImVec2& canvasPos, cons
     return g;
 }
 
+// The UDIM labels along the tile's bottom edge ("1001" inside the tile at
+// its left, "1002" right of it) are drawn 19 pixels above the edge: a bar
+// over them hides which tile the layout lies in. The bar goes below them
+// when the canvas leaves room, else between them along the edge.
+UVCanvas::HudGeometry UVCanvas::PlacedHudGeometry(const ImVec2& canvasPos, const ImVec2& canvasSize) const {
+    HudGeometry g = ComputeHudGeometry(canvasPos, canvasSize);
+    const ImVec2 lo = m_camera.UVToScreen(0.0f, 0.0f, canvasPos), hi = m_camera.UVToScreen(1.0f, 1.0f, canvasPos);
+    const float edge = std::max(lo.y, hi.y), left = std::min(lo.x, hi.x), right = std::max(lo.x, hi.x);
+    const float bandTop = edge - 19.0f, bandBottom = edge + 2.0f;
+    auto clear = [&](float y) { return y >= bandBottom || y + g.H <= bandTop; };
+    if (!std::isfinite(edge) || clear(g.y)) return g;
+    const float lowest = std::floor(canvasPos.y + canvasSize.y - g.H - 2.0f);
+    if (const float below = std::min(lowest, std::ceil(bandBottom)); below > g.y && clear(below)) {
+        g.y = below;
+        return g;
+    }
+    const float from = std::ceil(left + 6.0f + ImGui::CalcTextSize("1001").x + 8.0f);
+    const float to = std::floor(std::min(right, canvasPos.x + canvasSize.x - 12.0f));
+    if (to - from >= 260.0f * g.s) {
+        g.W = std::trunc(std::min(g.W, to - from));
+        g.x = std::floor(from + (to - from - g.W) / 2.0f);
+    }
+    return g;
+}
+
 // The bar's frame, spinner, fields and strip; returns whether its button was
 // clicked. `second` and `percent` may be empty.
 bool UVCanvas::DrawProgressHud(const char* windowId, const char* title, const char* timeText, const char* second,
                                float secondWidth, const char* percent, float progress, const char* buttonId,
                                const char* buttonLabel, const char* hint, bool disabled, const char* tooltip,
                                const ImVec2& canvasPos, const ImVec2& canvasSize) {
-    const HudGeometry g = ComputeHudGeometry(canvasPos, canvasSize);
+    const HudGeometry g = PlacedHudGeometry(canvasPos, canvasSize);
     ImGui::SetNextWindowPos(ImVec2(g.x, g.y));
     ImGui::SetNextWindowSize(ImVec2(g.W, g.H));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0f);
@@ -123,7 +148,9 @@ bool UVCanvas::DrawProgressHud(const char* windowId, const char* title, const ch
         const float tw = std::max(g.W - 2.0f, 1.0f);
         const float p = std::clamp(std::isfinite(progress) ? progress : 0.0f, 0.0f, 1.0f);
         const uint32_t acc = RGBAt("accent_primary", 224.0f / 255.0f);
-        if (p <= 0.015f) {
+        // The sliding block says "started, nothing measured yet": from the
+        // first report on the strip shows the figure the text shows.
+        if (p <= 0.0f) {
             const float left = tmin.x + (0.5f - 0.5f * std::cos(2.8f * t)) * 0.74f * tw;
             dl->AddRectFilled(ImVec2(left, tmin.y), ImVec2(left + 0.26f * tw, tmax.y), acc, 1.5f);
         } else {

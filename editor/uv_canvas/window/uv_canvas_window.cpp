@@ -205,6 +205,11 @@ void UVCanvas::DrawRendererImage(const ImVec2& origin, const ImVec2& size) {
 // --- info panel ----------------------------------------------------------------------
 
 void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
+    // A progress bar moved down off the tile's labels takes the panel's place.
+    m_info_panel_rect = {0, 0, 0, 0};
+    if ((m_job_running_frame || m_pack_running.load()) &&
+        PlacedHudGeometry(origin, size).y > ComputeHudGeometry(origin, size).y)
+        return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     char suffix[96];
     std::snprintf(suffix, sizeof(suffix), "Bleed: %upx (%u Mip)  |  RMB: Context Menu",
@@ -224,26 +229,38 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
         }
         tail = std::string("  |  ") + suffix;
     }
-    // The line stays inside the canvas: the tail (bleed and the menu hint)
-    // goes first, then the status is cut; the flipped count stays whole.
+    // The text stays inside the canvas: the tail (bleed and the menu hint)
+    // goes first; a status still too long is broken into lines, so that the
+    // figures at a result's end stay readable. The flipped count stays whole,
+    // on the last line or one of its own.
     const float room = size.x - 20.0f - 16.0f;
-    ImVec2 sf = flipped.empty() ? ImVec2(0, 0) : ImGui::CalcTextSize(flipped.c_str());
+    const ImVec2 sf = flipped.empty() ? ImVec2(0, 0) : ImGui::CalcTextSize(flipped.c_str());
     ImVec2 st = tail.empty() ? ImVec2(0, 0) : ImGui::CalcTextSize(tail.c_str());
+    std::vector<std::string> lines{head};
     if (ImGui::CalcTextSize(head.c_str()).x + sf.x + st.x > room) {
         tail.clear();
         st = ImVec2(0, 0);
-        head = vesk_uv::ui::TextFittingWidth(head, std::max(room - sf.x, 0.0f));
+        lines = vesk_uv::ui::TextLinesFittingWidth(head, std::max(room, 0.0f), kInfoPanelLines);
+        if (lines.empty()) lines.emplace_back();
+        if (!flipped.empty() && ImGui::CalcTextSize(lines.back().c_str()).x + sf.x > room) lines.emplace_back();
     }
-    const ImVec2 sh = ImGui::CalcTextSize(head.c_str());
-    const float tall = std::max(sh.y, std::max(sf.y, st.y));
+    const float lineH = ImGui::GetTextLineHeight();
+    float wide = 0.0f;
+    for (const std::string& l : lines) wide = std::max(wide, ImGui::CalcTextSize(l.c_str()).x);
+    const float lastW = ImGui::CalcTextSize(lines.back().c_str()).x;
+    wide = std::max(wide, lastW + sf.x + st.x);
+    const float tall = lineH * float(lines.size());
     const ImVec2 bmin(origin.x + 10.0f, origin.y + size.y - tall - 16.0f);
-    const ImVec2 bmax(bmin.x + sh.x + sf.x + st.x + 16.0f, bmin.y + tall + 8.0f);
+    const ImVec2 bmax(bmin.x + wide + 16.0f, bmin.y + tall + 8.0f);
+    m_info_panel_rect = {bmin.x, bmin.y, bmax.x, bmax.y};
     dl->AddRectFilled(bmin, bmax, (Token("toast_bg") & 0x00FFFFFFu) | 0xD6000000u, 4.0f);
     dl->AddRect(bmin, bmax, (Token("toast_border") & 0x00FFFFFFu) | 0xB8000000u, 4.0f, 0, 1.0f);
     ImVec2 p(bmin.x + 8.0f, bmin.y + 4.0f);
     const uint32_t text = Token("badge_text");
-    dl->AddText(p, text, head.c_str());
-    p.x += sh.x;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        dl->AddText(ImVec2(p.x, p.y + lineH * float(i)), text, lines[i].c_str());
+    }
+    p = ImVec2(p.x + lastW, p.y + lineH * float(lines.size() - 1));
     m_flip_text_rect_valid = false;
     if (!flipped.empty()) {
         const ImVec2 fmax(p.x + sf.x, p.y + sf.y);

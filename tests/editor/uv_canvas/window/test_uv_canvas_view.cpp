@@ -365,6 +365,40 @@ TEST(HudDraw, DashedLineAndTabularText) {
     ImGui::EndFrame();
 }
 
+// A long result is broken at its spaces into lines that fit, every word
+// kept, at most the lines asked for: the last one that does not fit ends in
+// "..."; a word wider than a line is cut.
+TEST(HudDraw, TextLinesFittingWidth) {
+    plyra_test::HeadlessGuiContext gui;
+    ImGui::NewFrame();
+    const std::string text = "Auto-Seam: 514 seams | 104 initial -> 104 final islands (merged 2 small, pruned 0 "
+                             "dead-ends, snapped 0)";
+    const float width = ImGui::CalcTextSize("104 initial -> 104 final islands").x + 1.0f;
+    const auto lines = vesk_uv::ui::TextLinesFittingWidth(text, width, 8);
+    ASSERT_GE(lines.size(), 3u);
+    std::string joined;
+    for (const std::string& l : lines) {
+        EXPECT_LE(ImGui::CalcTextSize(l.c_str()).x, width) << l;
+        EXPECT_FALSE(l.empty());
+        EXPECT_NE(l.front(), ' ');
+        EXPECT_NE(l.back(), ' ');
+        joined += (joined.empty() ? "" : " ") + l;
+    }
+    EXPECT_EQ(joined, text) << "every word is kept, in order";
+    // Two lines only: the second ends in "...".
+    const auto two = vesk_uv::ui::TextLinesFittingWidth(text, width, 2);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0], lines[0]);
+    EXPECT_EQ(two[1].substr(two[1].size() - 3), "...");
+    EXPECT_LE(ImGui::CalcTextSize(two[1].c_str()).x, width);
+    // Text that fits is one line; a word wider than the line is cut to it.
+    EXPECT_EQ(vesk_uv::ui::TextLinesFittingWidth("Ready", 200.0f, 4), std::vector<std::string>{"Ready"});
+    const auto cut = vesk_uv::ui::TextLinesFittingWidth(std::string(80, 'W'), 60.0f, 3);
+    ASSERT_FALSE(cut.empty());
+    for (const std::string& l : cut) EXPECT_LE(ImGui::CalcTextSize(l.c_str()).x, 60.0f);
+    ImGui::EndFrame();
+}
+
 TEST(UVCanvasCaches, ShellTableBordersAndLighting) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
