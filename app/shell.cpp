@@ -494,8 +494,10 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                 BeginShellGuiFrameInput();
             }
             renderer->ImGuiNewFrame();
-            // Mouse and keys wait in the window system for the next frame.
-            if (!preview_frame) ImGui_ImplGlfw_NewFrame();
+            // Mouse and keys wait in the window system for the next frame;
+            // a first frame still reads the window's size (a big mesh named
+            // on the command line is previewed by the very first frame).
+            if (!preview_frame || ImGui::GetIO().DisplaySize.x < 0.0f) ImGui_ImplGlfw_NewFrame();
             ImGui::NewFrame();
             // A click that closes a popup also reaches the button under it;
             // Escape closes the popup on top; a new mesh closes them all.

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 
-extern char** environ;
 
 namespace plyra::platform {
 
@@ -223,13 +222,14 @@ ChildOutcome RunChild(const std::vector<std::string>& argv, const ChildRunOption
         posix_spawnattr_setpgroup(&attr, 0);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     }
+    ChildEnvironment env(options.environment);
     pid_t pid = 0;
     int rc = 0;
     const uint64_t start_ms = MonotonicMs();
     {
         const SystemTimeSliceScope systemSlice;
-        rc = options.search_path ? posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ)
-                                 : posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+        rc = options.search_path ? posix_spawnp(&pid, args[0], &fa, &attr, args.data(), env.Block())
+                                 : posix_spawn(&pid, args[0], &fa, &attr, args.data(), env.Block());
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
@@ -263,6 +263,7 @@ ChildOutcome RunBoundedChild(const std::vector<std::string>& argv, const ChildBo
                              const std::function<void(ChildOutput&)>& consume) {
     ChildRunOptions options;
     options.bounds = &bounds;
+    options.environment = ChildEnvironment::Kind::kProgram;
     return RunChild(argv, options, consume);
 }
 

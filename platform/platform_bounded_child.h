@@ -38,7 +38,10 @@ class ChildOutput;
 // the null device, standard error inherited, and hands its standard output
 // (a pipe widened to 1 MiB where the system allows) to `consume`. What
 // `consume` leaves unread is read and dropped until the child ends. Returns
-// once the child is reaped; the outcome says how it ended.
+// once the child is reaped; the outcome says how it ended. The child is a
+// helper of this program (its import reader): it runs with the program's
+// own environment, its wait and allocator choices included, since it does
+// the program's work in its place and ends after it.
 ChildOutcome RunBoundedChild(const std::vector<std::string>& argv, const ChildBounds& bounds,
                              const std::function<void(ChildOutput&)>& consume);
 

@@ -1,4 +1,5 @@
 #include "platform/platform_child_pipe.h"
+#include "platform/platform_child_env.h"
 #include "platform/platform_time_slice.h"
 
 #include <errno.h>
@@ -10,9 +11,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstring>
-
-extern char** environ;
 
 namespace plyra::platform {
 
@@ -38,17 +36,11 @@ bool LineChild::Start(const std::vector<std::string>& argv,
         close(in_pipe[1]);
         return false;
     }
-    std::vector<std::string> env_s;
-    for (char** e = environ; e && *e; ++e) {
-        bool replaced = false;
-        for (const auto& [k, v] : env)
-            if (std::strncmp(*e, k.c_str(), k.size()) == 0 && (*e)[k.size()] == '=') replaced = true;
-        if (!replaced) env_s.emplace_back(*e);
-    }
-    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& s : env_s) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    // It stands for another program (a host's plug-in): the user's
+    // environment, with the caller's entries.
+    ChildEnvironment environment(ChildEnvironment::Kind::kUser);
+    for (const auto& [k, v] : env) environment.Set(k, v);
+    std::vector<char*> args;
     std::vector<std::string> argv_s = argv;
     for (auto& s : argv_s) args.push_back(s.data());
     args.push_back(nullptr);
@@ -61,7 +53,7 @@ bool LineChild::Start(const std::vector<std::string>& argv,
     int rc = 0;
     {
         const SystemTimeSliceScope systemSlice;
-        rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+        rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environment.Block());
     }
     posix_spawn_file_actions_destroy(&fa);
     close(in_pipe[0]);

@@ -17,7 +17,8 @@ public:
     LineChild& operator=(const LineChild&) = delete;
 
     // Starts argv[0] (a path) with `env` added to (or replacing in) the
-    // environment. False when it could not be started.
+    // user's environment (the child stands for another program). False when
+    // it could not be started.
     bool Start(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env);
     // Writes `line` and a newline. False when the child no longer reads.
     bool WriteLine(const std::string& line);

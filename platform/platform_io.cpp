@@ -1,4 +1,5 @@
 #include "platform/platform_io.h"
+#include "platform/platform_child_env.h"
 #include "platform/platform_fatal.h"
 #include "platform/platform_large_buffer.h"
 #include "platform/platform_read_with_team.h"
@@ -17,8 +18,6 @@
 #include <cstring>
 #include <new>
 #include <thread>
-
-extern char** environ;
 
 namespace plyra::platform {
 
@@ -250,11 +249,12 @@ bool SpawnDetached(const std::vector<std::string>& argv) {
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    ChildEnvironment env(ChildEnvironment::Kind::kUser);
     pid_t pid = 0;
     int rc = 0;
     {
         const SystemTimeSliceScope systemSlice;
-        rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+        rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.Block());
     }
     if (rc != 0) return false;
     // Reap the child whenever it ends so that it does not linger as a zombie.

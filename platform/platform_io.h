@@ -99,8 +99,9 @@ bool MatchesPattern(const char* pattern, const char* name, bool ignore_case);
 bool DeleteFile(const std::string& path);
 
 // Starts a program found through PATH with the given argument vector (no
-// shell is involved, so the arguments reach it unchanged) and does not wait
-// for it. True when it was started.
+// shell is involved, so the arguments reach it unchanged) and the user's
+// environment (platform_thread_policy.h), and does not wait for it. True
+// when it was started.
 bool SpawnDetached(const std::vector<std::string>& argv);
 
 // Sets (a null value removes) an environment variable of this process.

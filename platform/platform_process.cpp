@@ -1,4 +1,5 @@
 #include "platform/platform_process.h"
+#include "platform/platform_child_env.h"
 #include "platform/platform_child_run.h"
 #include "platform/platform_time_slice.h"
 
@@ -11,8 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace plyra::platform {
 
 namespace {
@@ -20,6 +19,8 @@ namespace {
 ChildOutcome RunCapturing(const std::vector<std::string>& argv, std::string& output, bool search_path) {
     ChildRunOptions options;
     options.search_path = search_path;
+    // A program named by path is one of ours; one found on PATH is not.
+    options.environment = search_path ? ChildEnvironment::Kind::kUser : ChildEnvironment::Kind::kProgram;
     // Desktop helpers stay in our process group, as programs started from a
     // terminal do.
     options.own_group = false;
@@ -70,6 +71,8 @@ bool StartDetachedProcess(const std::vector<std::string>& argv, int* error_code)
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    ChildEnvironment env(ChildEnvironment::Kind::kUser);
+    char** const envp = env.Block();
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         if (error_code) *error_code = errno;
@@ -104,7 +107,7 @@ bool StartDetachedProcess(const std::vector<std::string>& argv, int* error_code)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp);
         const int e = errno;
         (void)!write(report[1], &e, sizeof e);
         _exit(127);

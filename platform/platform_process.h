@@ -24,13 +24,15 @@ struct ChildOutcome {
     uint64_t peak_resident_bytes = 0;  // the child's own, as the kernel reports it
 };
 
-// Runs argv[0] (a path, not searched on PATH) with argv, standard input
-// from /dev/null, standard error inherited, and appends everything it writes
-// to its standard output to `output`; returns when the child has ended.
+// Runs argv[0] (a path, not searched on PATH: a helper of this program,
+// with the program's environment) with argv, standard input from /dev/null,
+// standard error inherited, and appends everything it writes to its
+// standard output to `output`; returns when the child has ended.
 ChildOutcome RunChildCapturingOutput(const std::vector<std::string>& argv, std::string& output);
 
-// The same for a program looked up on PATH (argv[0] is its name), as the
-// desktop's helper programs are.
+// The same for another program, looked up on PATH (argv[0] is its name), as
+// the desktop's programs are; it gets the user's environment
+// (platform_thread_policy.h).
 ChildOutcome RunProgramCapturingOutput(const std::vector<std::string>& argv, std::string& output);
 
 // For the child side: returns a private descriptor of the standard output
@@ -42,9 +44,9 @@ int TakeStandardOutputForRecord();
 // "SIGABRT (Aborted)" and the like; "signal N" for an unknown number.
 std::string DescribeSignal(int signo);
 
-// Starts argv[0] (a path, not searched on PATH) with argv as a process of
-// its own session, standard streams on the null device, and does not wait
-// for it: it is handed to init, which reaps it. True once the program has
+// Starts argv[0] (a path, not searched on PATH: another program, with the
+// user's environment) with argv as a process of its own session, standard
+// streams on the null device, and does not wait for it: it is handed to init, which reaps it. True once the program has
 // been executed; false with the errno value in *error_code when it could
 // not be started.
 bool StartDetachedProcess(const std::vector<std::string>& argv, int* error_code);

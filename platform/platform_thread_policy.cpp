@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace plyra::platform {
 
@@ -71,6 +74,26 @@ std::string DescribeThreadPolicy(ThreadPolicy policy) {
         case ThreadPolicy::kRestartFailed: return "runtime default (restart failed)";
     }
     return "unknown";
+}
+
+std::vector<std::string> UserEnvironment() {
+    // The markers say which settings are the program's: they are read from
+    // this process before anything is left out.
+    const bool ownSpin = Is(kMarker, "program");
+    const bool ownTunables = Is(kMemoryMarker, "program");
+    const auto named = [](std::string_view entry, const char* name) {
+        const size_t n = std::strlen(name);
+        return entry.size() > n && entry.compare(0, n, name) == 0 && entry[n] == '=';
+    };
+    std::vector<std::string> out;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (named(entry, kMarker) || named(entry, kMemoryMarker)) continue;
+        if (ownSpin && named(entry, "GOMP_SPINCOUNT")) continue;
+        if (ownTunables && named(entry, kTunables)) continue;
+        out.emplace_back(entry);
+    }
+    return out;
 }
 
 std::string DescribeMemoryPolicy() {

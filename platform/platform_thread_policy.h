@@ -17,6 +17,7 @@
 // allocator to back its large blocks with huge pages.
 
 #include <string>
+#include <vector>
 
 namespace plyra::platform {
 
@@ -65,5 +66,13 @@ std::string DescribeThreadPolicy(ThreadPolicy policy);
 
 // "program (<kProgramAllocatorTunables>)", "user (...)" or "default".
 std::string DescribeMemoryPolicy();
+
+// The environment as the user gave it to the program ("NAME=value", in the
+// order the process holds them): the wait setting and the allocator
+// tunables that the restart chose, and its markers, taken out; whatever the
+// user set stays. Other programs the program starts (the desktop's opener
+// and what it opens, dialogs, a host's launcher) run with this one, as they
+// would have run had the user started them: the choices are this program's.
+std::vector<std::string> UserEnvironment();
 
 }  // namespace plyra::platform

@@ -385,6 +385,30 @@ TEST(ShellViews, AnImportedObjShowsInBothPanels) {
     ASSERT_FALSE(mesh2d.empty() || mesh3d.empty()) << "both panels are drawn";
     EXPECT_GT(changed(empty2d, mesh2d), mesh2d.size() / 20) << "its UV islands show in the 2D panel";
     EXPECT_GT(changed(empty3d, mesh3d), mesh3d.size() / 20) << "the mesh shows in the 3D panel";
+
+    // A mesh big enough to be shown before the scene takes it (the frame
+    // that shows it takes no input) named on the command line: the very
+    // first frame is such a frame, and it still reads the window's size.
+    plyra_test::TempDir dir;
+    const std::string big = dir / "big_grid.obj";
+    {
+        constexpr int n = 300;  // 90,000 quads: 360,000 corners
+        std::string text;
+        for (int y = 0; y <= n; ++y)
+            for (int x = 0; x <= n; ++x)
+                text += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string((x + y) % 3) + "\n";
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const int a = y * (n + 1) + x + 1;
+                text += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + n + 2) +
+                        " " + std::to_string(a + n + 1) + "\n";
+            }
+        plyra_test::WriteFile(big, text);
+    }
+    PanelSamples big2d, big3d;
+    run({"Plyra", big}, big2d, big3d);
+    ASSERT_EQ(empty3d.size(), big3d.size());
+    EXPECT_GT(changed(empty3d, big3d), big3d.size() / 20) << "the big mesh shows in the 3D panel";
 }
 
 // File > Import through the (recording) open dialog with a textured OBJ:

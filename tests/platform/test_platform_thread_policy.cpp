@@ -1,7 +1,10 @@
 // The program's own choice of how idle OpenMP workers wait and how large
 // blocks are backed: made once by a restart before any parallel region,
 // never over the user's own setting.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -83,5 +86,77 @@ TEST(ThreadPolicy, ChosenOnceByARestartAndNeverOverTheUser) {
         EXPECT_NE(out.find("arg=an argument\n"), std::string::npos) << out;
         EXPECT_NE(out.find("team_ok=1\n"), std::string::npos) << out;
     }
+    for (int i = 0; i < kSaved; ++i) SetOrUnset(saved[i], before[i]);
+}
+
+// Programs the program starts for the user (found on PATH, the opener, a
+// host's launcher) see the environment the user gave the program: the
+// program's own choices and their markers are not passed on, the user's
+// own settings are. The program's own helpers (named by path) run with its
+// whole environment.
+TEST(ThreadPolicy, OtherProgramsGetTheUsersEnvironmentHelpersTheProgramsOwn) {
+    const std::string tunables = plyra::platform::kProgramAllocatorTunables;
+    struct Expect {
+        Env tunables, spin, wait, marker, memoryMarker;
+    };
+    struct Case {
+        const char* name;
+        Env wait, spin, tunables;
+        Expect other, helper;
+    };
+    const Env p = std::string("program");
+    const Case cases[] = {
+        {"the program chose both", kUnset, kUnset, kUnset, {kUnset, kUnset, kUnset, kUnset, kUnset},
+         {tunables, std::string("0"), kUnset, p, p}},
+        {"the user chose the tunables", kUnset, kUnset, std::string("glibc.malloc.arena_max=2"),
+         {std::string("glibc.malloc.arena_max=2"), kUnset, kUnset, kUnset, kUnset},
+         {std::string("glibc.malloc.arena_max=2"), std::string("0"), kUnset, p, kUnset}},
+        {"the user chose the wait policy", std::string("passive"), kUnset, kUnset,
+         {kUnset, kUnset, std::string("passive"), kUnset, kUnset},
+         {tunables, kUnset, std::string("passive"), std::string("user"), p}},
+        {"the user chose both: nothing of the program's", kUnset, std::string("7"), std::string("glibc.malloc.hugetlb=0"),
+         {std::string("glibc.malloc.hugetlb=0"), std::string("7"), kUnset, kUnset, kUnset},
+         {std::string("glibc.malloc.hugetlb=0"), std::string("7"), kUnset, kUnset, kUnset}},
+    };
+    const char* saved[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT",      "GLIBC_TUNABLES", "PLYRA_THREAD_POLICY",
+                           "PLYRA_MEMORY_POLICY", "PROBE_STARTS", "PROBE_USER_VAR"};
+    constexpr int kSaved = 7;
+    Env before[kSaved];
+    for (int i = 0; i < kSaved; ++i)
+        if (const char* v = std::getenv(saved[i])) before[i] = v;
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("plyra_child_env_" + std::to_string(getpid()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetOrUnset("OMP_WAIT_POLICY", c.wait);
+        SetOrUnset("GOMP_SPINCOUNT", c.spin);
+        SetOrUnset("GLIBC_TUNABLES", c.tunables);
+        unsetenv("PLYRA_THREAD_POLICY");
+        unsetenv("PLYRA_MEMORY_POLICY");
+        unsetenv("PROBE_STARTS");
+        setenv("PROBE_USER_VAR", "kept", 1);
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        std::string out;
+        const auto r =
+            plyra::platform::RunChildCapturingOutput({PLYRA_THREAD_POLICY_PROBE, "child-env", root.string()}, out);
+        ASSERT_TRUE(r.exited) << out;
+        const auto expect = [&out](const char* way, const char* name, const Env& v) {
+            const std::string line =
+                std::string("child.") + way + "." + name + "=" + (v ? *v : std::string("<unset>")) + "\n";
+            EXPECT_NE(out.find(line), std::string::npos) << line << out;
+        };
+        for (const char* way : {"program_on_path", "spawned", "detached", "own_helper"}) {
+            SCOPED_TRACE(way);
+            const Expect& e = std::string(way) == "own_helper" ? c.helper : c.other;
+            expect(way, "GLIBC_TUNABLES", e.tunables);
+            expect(way, "GOMP_SPINCOUNT", e.spin);
+            expect(way, "OMP_WAIT_POLICY", e.wait);
+            expect(way, "PLYRA_THREAD_POLICY", e.marker);
+            expect(way, "PLYRA_MEMORY_POLICY", e.memoryMarker);
+            expect(way, "PROBE_USER_VAR", std::string("kept"));
+        }
+    }
+    std::filesystem::remove_all(root);
     for (int i = 0; i < kSaved; ++i) SetOrUnset(saved[i], before[i]);
 }

@@ -346,10 +346,19 @@ void RepairDirection(StepContext& ctx, double& tmax) {
 
 double FirstStep(const StepContext& ctx) {
     const SlimHyperparameters& p = ctx.opt->params;
-    const int it = ctx.iteration;
+    // The schedule runs over the island's iterations since its preparation,
+    // not over those of one call: an owner that reports its progress runs
+    // one iteration a call, and every step of its relax was cut to the
+    // first one's.
+    const int it = std::max(0, ctx.is->acceptedIterations);
     if (ctx.continuous) return p.strictInjectivity ? 0.35 : 1.0;
     if (p.stepSchedule) {
-        if (p.strictInjectivity) return it <= 3 ? 0.15 : it <= 7 ? 0.25 : it <= 10 ? 0.35 : 0.5;
+        // With the border guard the steps grow slowly to the full one: the
+        // guard and the flip-free bound hold every step, and a schedule
+        // left at half steps halved the relax's pace for ever after (a
+        // 36,637-point island took more than 60 iterations, 37 with full
+        // steps, to the same energy).
+        if (p.strictInjectivity) return it <= 3 ? 0.15 : it <= 7 ? 0.25 : it <= 10 ? 0.35 : 1.0;
         return it == 0 ? 0.35 : it == 1 ? 0.7 : 1.0;
     }
     return 1.0;

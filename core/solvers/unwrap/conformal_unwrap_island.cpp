@@ -7,6 +7,8 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
@@ -15,6 +17,8 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
+#include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/coarse_island.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/fold_free_start.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
@@ -26,6 +30,15 @@ constexpr uint32_t kLscmLimit = 25000;
 // Islands with more wedges than this whose conformal map fails are tried
 // from a bijective start before the untangler.
 constexpr uint32_t kBijectiveFallbackWedges = kUntangleMaxWedges;
+// Islands too large for the untangler start from a coarser version of
+// themselves of about this many corners (which the untangler still takes),
+// relaxed for up to this many iterations.
+constexpr uint32_t kCoarseStartWedges = kUntangleMaxWedges;
+constexpr uint32_t kCoarseWedges = 4096;
+constexpr int kCoarseRelaxIterations = 60;
+// Islands that hold less turn than this (radians) are flat or developable
+// enough to be laid out as they are without a coarse start.
+constexpr double kCoarseStartTurn = 0.5 * M_PI;
 
 inline double FiniteOr0(float x) { return std::isfinite(x) ? double(x) : 0.0; }
 
@@ -61,6 +74,371 @@ bool HasFoldedTriangles(const std::vector<LocalRefTri>& tris, const std::vector<
         if (!(c > eps)) return true;
     }
     return false;
+}
+
+// One island in local numbering: its corners' 3D points, its triangles,
+// its directed border, which corners lie on the border, and the sum of its
+// triangles' normals.
+struct IslandArrays {
+    uint32_t n = 0;
+    std::vector<double> P;
+    std::vector<LocalRefTri> tris;
+    BoundaryEdgeList boundary;
+    std::vector<uint8_t> onBorder;
+    Eigen::Vector3d normalSum = Eigen::Vector3d::Zero();
+};
+
+bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings, std::vector<double>& u,
+                            std::vector<double>& v);
+
+// The sum of the angle defects of the island's inner corners, each without
+// its sign: about 0 for a flat or developable island, which the solves lay
+// out as it is at any size.
+double InnerTurn(const IslandArrays& is) {
+    std::vector<double> angle(is.n, 0.0);
+    auto at = [&](uint32_t apex, uint32_t a, uint32_t b) {
+        const Eigen::Vector3d p(is.P[3 * size_t(apex)], is.P[3 * size_t(apex) + 1], is.P[3 * size_t(apex) + 2]);
+        const Eigen::Vector3d x = Eigen::Vector3d(is.P[3 * size_t(a)], is.P[3 * size_t(a) + 1], is.P[3 * size_t(a) + 2]) - p;
+        const Eigen::Vector3d y = Eigen::Vector3d(is.P[3 * size_t(b)], is.P[3 * size_t(b) + 1], is.P[3 * size_t(b) + 2]) - p;
+        const double t = std::atan2(x.cross(y).norm(), x.dot(y));
+        if (std::isfinite(t)) angle[apex] += t;
+    };
+    for (const LocalRefTri& t : is.tris) {
+        at(t.i0, t.i1, t.i2);
+        at(t.i1, t.i2, t.i0);
+        at(t.i2, t.i0, t.i1);
+    }
+    double turn = 0.0;
+    for (uint32_t i = 0; i < is.n; ++i)
+        if (!is.onBorder[i]) turn += std::fabs(2.0 * M_PI - angle[i]);
+    return turn;
+}
+
+// The island's layout before its final scale and place: the best-fit plane,
+// two pins, the solve, the checks and the fall-backs. `coarseStart` lets a
+// large island start from its coarser version. False when the job was
+// cancelled.
+bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
+                  bool checkBoundaryCrossings, bool coarseStart, std::vector<double>& u, std::vector<double>& v,
+                  double& S, double& A) {
+    const uint32_t n = is.n;
+    const std::vector<double>& P = is.P;
+    const std::vector<LocalRefTri>& tris = is.tris;
+    const BoundaryEdgeList& boundary = is.boundary;
+    const Eigen::Vector3d& normalSum = is.normalSum;
+    // Best-fit plane.
+    Eigen::Vector3d c = Eigen::Vector3d::Zero();
+    for (uint32_t i = 0; i < n; ++i) c += Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
+    c /= double(n);
+    Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
+    const uint32_t stride = n < 8192 ? 1u : std::max(1u, n >> 12);
+    for (uint32_t i = 0; i < n; i += stride) {
+        const Eigen::Vector3d d = Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]) - c;
+        cov += d * d.transpose();
+    }
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(cov, Eigen::ComputeEigenvectors);
+    Eigen::Vector3d e2 = eig.eigenvectors().col(2), e1 = eig.eigenvectors().col(1);
+    if (!e2.allFinite() || !e1.allFinite()) {
+        e2 = Eigen::Vector3d::UnitX();
+        e1 = Eigen::Vector3d::UnitY();
+    }
+    if (e2.cross(e1).dot(normalSum) < 0.0) e1 = -e1;
+    std::vector<double> pu(n), pv(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Eigen::Vector3d d = Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]) - c;
+        pu[i] = d.dot(e2);
+        pv[i] = d.dot(e1);
+    }
+    u = pu;
+    v = pv;
+
+    // Pins: an approximate farthest pair over the boundary wedges.
+    std::vector<uint32_t> cand;
+    for (uint32_t i = 0; i < n; ++i)
+        if (is.onBorder[i]) cand.push_back(i);
+    if (cand.size() < 2)
+        for (uint32_t i = 0; i < n; ++i) cand.push_back(i);
+    const size_t cs = std::max<size_t>(1, cand.size() >> 10);
+    auto farthest = [&](uint32_t from) {
+        uint32_t best = cand[0];
+        double bestD = -1.0;
+        for (size_t k = 0; k < cand.size(); k += cs) {
+            const uint32_t j = cand[k];
+            double d = 0.0;
+            for (int a = 0; a < 3; ++a) {
+                const double x = P[3 * size_t(j) + a] - P[3 * size_t(from) + a];
+                d += x * x;
+            }
+            if (d > bestD) { bestD = d; best = j; }
+        }
+        return best;
+    };
+    const uint32_t pinB0 = farthest(cand[0]);
+    const uint32_t pinA = farthest(pinB0);
+    uint32_t pinB = pinB0;
+    if (pinA == pinB) pinB = (pinA + 1) % n;
+
+    // A bijective start and the guarded iteration from it: a curved island
+    // folds in its best-fit plane, and the ARAP-conformal solve cannot
+    // unfold what starts folded (its step stops short of every fold it
+    // would cause and undoes none), nor part a border that starts crossed.
+    // Such an island starts from its convex Tutte embedding instead, which
+    // folds nothing and whose border is a circle; only an embedding that
+    // stays unfolded as stored is taken. The border is then held apart by
+    // twice the margin the unwrap's check demands, so that the island
+    // passes that check as stored.
+    const double guardMargin = 2.0 * vesk_uv::kStoredLayoutMargin;
+    const BoundaryEdgeList* guard = checkBoundaryCrossings && !boundary.empty() ? &boundary : nullptr;
+    // It takes the part from..to of the island's progress span.
+    auto solveFromBijectiveStart = [&](std::vector<double>& su, std::vector<double>& sv, bool forceEmbedding,
+                                       double from, double to) {
+        const bool borderMeets =
+            forceEmbedding || (guard != nullptr && BoundaryComesClose(boundary, su.data(), sv.data(), n, guardMargin));
+        const double mid = from + 0.4 * (to - from);
+        {
+            const vesk_uv::compute::ScopedWorkSpan part(from, mid);
+            TakeTutteLayoutOfFoldedIsland(n, tris, boundary, P, su, sv, borderMeets);
+        }
+        const vesk_uv::compute::ScopedWorkSpan part(mid, to);
+        SolveHighPolyARAPConformal(n, tris, pinA, su, sv, guard, guardMargin);
+    };
+    // A layout is taken when its area is mostly of one turn (mirrored ones
+    // are turned over), no triangle is folded or collapsed and, when asked,
+    // its border does not cross itself.
+    auto judge = [&](std::vector<double>& su, std::vector<double>& sv, double& sS, double& sA, double margin = vesk_uv::kStoredLayoutMargin) {
+        Areas(tris, su, sv, &sS, &sA);
+        if (sS < 0.0) {
+            for (double& x : su) x = -x;
+            sS = -sS;
+        }
+        // Folded or collapsed triangles send either solver's layout on to
+        // the untangler.
+        if (!QualityOk(sS, sA) || HasFoldedTriangles(tris, su, sv, sA)) return false;
+        // Sides closer than the check's margin count too: a slit through
+        // flat ground (a hole opened to the border) is laid out closed by an
+        // exact map, and the check would cut it again.
+        return !(checkBoundaryCrossings && !boundary.empty() &&
+                 BoundaryComesClose(boundary, su.data(), sv.data(), n, margin));
+    };
+
+    // A large island starts from its coarser version, laid out and relaxed
+    // at the coarser size, each folded corner put back where it lay: the
+    // relax then starts about where the coarser island's ended, whatever the
+    // island's size. Where that layout keeps a fold or its border comes too
+    // close, the island takes the ways below.
+    // A session that takes the island's solve keeps it.
+    const bool onGpu =
+        allowGpu && (session != nullptr || vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady());
+    if (coarseStart && !onGpu && n > kCoarseStartWedges && !boundary.empty() && InnerTurn(is) >= kCoarseStartTurn) {
+        std::vector<double> gu, gv;
+        double gS = 0.0, gA = 0.0;
+        bool laid = false;
+        {
+            const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.5);
+            laid = LayOutFromCoarseIsland(is, checkBoundaryCrossings, gu, gv);
+        }
+        if (vesk_uv::compute::ComputeCancelRequested()) return false;
+        // Its border is held to a tenth of the check's margin, which the
+        // rounding of the stored floats cannot close: the relax after it and
+        // the check decide on the rest, as for an island the untangler laid.
+        if (laid && judge(gu, gv, gS, gA, 0.1 * vesk_uv::kStoredLayoutMargin)) {
+            u.swap(gu);
+            v.swap(gv);
+            S = gS;
+            A = gA;
+            return true;
+        }
+        vesk_uv::compute::ReportWorkDone(0.5);
+    }
+
+    // Solve.
+    bool solved = false;
+    // The job's progress: the solve first, and the untangler, which takes
+    // over when the solve folds, the rest; an island the solve lays out
+    // well jumps to the end.
+    double untangleFrom = 0.2;
+    const bool byLscm = n <= kLscmLimit;
+    if (byLscm) {
+        solved = SolveLSCM(n, tris, pinA, pinB, u, v, allowGpu ? session : nullptr, false, allowGpu);
+    } else {
+        if (allowGpu && (session != nullptr || vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady()))
+            solved = SolveLSCM(n, tris, pinA, pinB, u, v, session, true, true);
+        if (!solved) {
+            solveFromBijectiveStart(u, v, false, 0.0, 0.6);
+            solved = true;
+            untangleFrom = 0.6;
+        }
+    }
+    // A job cancelled during the solve wants no check, untangle or write of
+    // a layout it drops.
+    if (vesk_uv::compute::ComputeCancelRequested()) return false;
+
+    S = 0.0;
+    A = 0.0;
+    bool accept = false;
+    bool haveSolverResult = false;
+    if (solved) {
+        haveSolverResult = true;
+        accept = judge(u, v, S, A);
+    }
+    // A large island whose conformal map folds or crosses its border goes
+    // the bijective way before the untangler, whose scaffold costs seconds
+    // at this size.
+    if (!accept && byLscm && guard != nullptr && n > kBijectiveFallbackWedges) {
+        std::vector<double> gu = pu, gv = pv;
+        double gS = 0.0, gA = 0.0;
+        solveFromBijectiveStart(gu, gv, true, 0.2, 0.6);
+        untangleFrom = 0.6;
+        if (vesk_uv::compute::ComputeCancelRequested()) return false;
+        if (judge(gu, gv, gS, gA)) {
+            u.swap(gu);
+            v.swap(gv);
+            S = gS;
+            A = gA;
+            accept = true;
+            haveSolverResult = true;
+        }
+    }
+    bool planar = false;
+    if (!accept) {
+        if (boundary.empty() || n > kUntangleMaxWedges) {
+            accept = haveSolverResult && QualityOk(S, A);
+            planar = !accept;
+        } else {
+            std::vector<uint32_t> c0(tris.size()), c1(tris.size()), c2(tris.size());
+            for (size_t t = 0; t < tris.size(); ++t) { c0[t] = tris[t].i0; c1[t] = tris[t].i1; c2[t] = tris[t].i2; }
+            std::vector<Eigen::Vector3d> pts(n);
+            for (uint32_t i = 0; i < n; ++i) pts[i] = Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
+            BijectiveUntangler::Layout layout(n);
+            for (uint32_t i = 0; i < n; ++i)
+                layout[i] = haveSolverResult ? Eigen::Vector2d(u[i], v[i]) : Eigen::Vector2d(pu[i], pv[i]);
+            const BijectiveUntangler::UntangleConfig cfg{30, 3, 0.0025, 10.0, false, false, false, true, true, false};
+            vesk_uv::compute::ReportWorkDone(untangleFrom);
+            const vesk_uv::compute::ScopedWorkSpan part(untangleFrom, 1.0);
+            if (BijectiveUntangler::UntangleAndRelaxScaffold(n, pts, c0, c1, c2, nullptr, nullptr, nullptr,
+                                                             nullptr, nullptr, boundary, layout, cfg)) {
+                for (uint32_t i = 0; i < n; ++i) { u[i] = layout[i].x(); v[i] = layout[i].y(); }
+                Areas(tris, u, v, &S, &A);
+                if (!(A > 1e-12) || !std::isfinite(S)) {
+                    planar = true;
+                } else {
+                    if (S < 0.0) for (double& x : u) x = -x;
+                    accept = true;
+                }
+            } else {
+                accept = haveSolverResult && QualityOk(S, A);
+                planar = !accept;
+            }
+        }
+    }
+    if (planar) {
+        u = pu;
+        v = pv;
+        Areas(tris, u, v, &S, &A);
+        if (S < 0.0) for (double& x : u) x = -x;
+    }
+
+    return true;
+}
+
+// The coarse island's layout relaxed as the unwrap relaxes its islands, to
+// convergence (at the coarse size that costs little): a small mesh of its
+// triangles handed to the relax. False when the relax could not start or
+// left a point that is not finite; the layout is then kept as it came.
+bool RelaxCoarseLayout(const IslandArrays& c, std::vector<double>& u, std::vector<double>& v) {
+    auto t = std::make_shared<MeshTopology3D>();
+    t->positions.resize(3 * size_t(c.n));
+    for (size_t k = 0; k < t->positions.size(); ++k) t->positions[k] = float(c.P[k]);
+    std::vector<std::pair<int32_t, int32_t>> edges;
+    for (const LocalRefTri& r : c.tris) {
+        t->poly_sizes.push_back(3);
+        const int32_t k[3] = {int32_t(r.i0), int32_t(r.i1), int32_t(r.i2)};
+        for (int j = 0; j < 3; ++j) {
+            t->loop_verts.push_back(k[j]);
+            edges.push_back({std::min(k[j], k[(j + 1) % 3]), std::max(k[j], k[(j + 1) % 3])});
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    for (const auto& [a, b] : edges) {
+        t->edges.push_back(a);
+        t->edges.push_back(b);
+    }
+    SharedMesh m;
+    m.V = c.n;
+    m.L = uint32_t(t->loop_verts.size());
+    m.P = uint32_t(t->poly_sizes.size());
+    m.E = uint32_t(edges.size());
+    m.SetTopology(std::move(t));
+    m.SealTopology();
+    m.seams.assign(m.E, 0);
+    m.uvs.resize(2ull * m.L);
+    const std::vector<int32_t>& lv = *m.loop_verts;
+    for (uint32_t l = 0; l < m.L; ++l) {
+        m.uvs[2ull * l] = float(u[size_t(lv[l])]);
+        m.uvs[2ull * l + 1] = float(v[size_t(lv[l])]);
+    }
+    m.has_uvs = 1;
+    SlimOptimizer opt;
+    opt.params.autoUntangle = false;
+    opt.params.unmirror = true;
+    opt.params.stepSchedule = true;
+    opt.params.gpuTier3Enabled = false;
+    opt.params.cpuTier3MinTriangles = std::numeric_limits<uint32_t>::max();
+    opt.Initialize(m, {});
+    if (!opt.initialized || vesk_uv::compute::ComputeCancelRequested()) return false;
+    opt.Iterate(m, kCoarseRelaxIterations, {}, SlimAxisMode::Both, false);
+    std::vector<double> ru(c.n, 0.0), rv(c.n, 0.0);
+    for (uint32_t l = 0; l < m.L; ++l) {
+        ru[size_t(lv[l])] = m.uvs[2ull * l];
+        rv[size_t(lv[l])] = m.uvs[2ull * l + 1];
+    }
+    for (uint32_t i = 0; i < c.n; ++i)
+        if (!std::isfinite(ru[i]) || !std::isfinite(rv[i])) return false;
+    // What the relax hands back as floats may fold a sliver or bring border
+    // sides together that the layout it started from kept apart.
+    double S = 0.0, A = 0.0;
+    Areas(c.tris, ru, rv, &S, &A);
+    if (!(S > 0.0) || HasFoldedTriangles(c.tris, ru, rv, A) || BoundaryComesClose(c.boundary, ru.data(), rv.data(), c.n, 0.0))
+        return false;
+    u.swap(ru);
+    v.swap(rv);
+    return true;
+}
+
+bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings, std::vector<double>& u,
+                            std::vector<double>& v) {
+    CoarseIsland coarse;
+    // A coarse island the untangler would not take gains nothing (a strip
+    // one quad wide is all border).
+    if (!CoarsenIsland(is.n, is.P, is.tris, kCoarseWedges, coarse) || coarse.n > kUntangleMaxWedges) return false;
+    IslandArrays c;
+    c.n = coarse.n;
+    c.P = coarse.points;
+    c.tris.reserve(coarse.tris.size());
+    for (const auto& t : coarse.tris) {
+        const double* pa = &c.P[3 * size_t(t[0])];
+        const double* pb = &c.P[3 * size_t(t[1])];
+        const double* pc = &c.P[3 * size_t(t[2])];
+        const Eigen::Vector3d e1(pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]);
+        const Eigen::Vector3d e2(pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]);
+        c.normalSum += e1.cross(e2);
+        c.tris.push_back(MakeLocalRefTri(t[0], t[1], t[2], pa, pb, pc));
+    }
+    c.boundary = coarse.border;
+    BijectiveUntangler::SanitizeBoundaryEdges(c.boundary);
+    c.onBorder.assign(c.n, 0);
+    for (const auto& [a, b] : c.boundary) {
+        if (a < c.n) c.onBorder[a] = 1;
+        if (b < c.n) c.onBorder[b] = 1;
+    }
+    std::vector<double> cu, cv;
+    double cS = 0.0, cA = 0.0;
+    if (!LayOutIsland(c, nullptr, false, checkBoundaryCrossings, false, cu, cv, cS, cA)) return false;
+    if (vesk_uv::compute::ComputeCancelRequested()) return false;
+    RelaxCoarseLayout(c, cu, cv);
+    CarryLayoutBack(coarse, is.n, cu, cv, u, v);
+    return UnfoldInPlace(is.n, is.tris, is.onBorder, u, v);
 }
 
 }  // namespace
@@ -136,185 +514,17 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     BijectiveUntangler::SanitizeBoundaryEdges(boundary);
     if (tris.empty()) return false;
 
-    // Best-fit plane.
-    Eigen::Vector3d c = Eigen::Vector3d::Zero();
-    for (uint32_t i = 0; i < n; ++i) c += Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
-    c /= double(n);
-    Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
-    const uint32_t stride = n < 8192 ? 1u : std::max(1u, n >> 12);
-    for (uint32_t i = 0; i < n; i += stride) {
-        const Eigen::Vector3d d = Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]) - c;
-        cov += d * d.transpose();
-    }
-    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(cov, Eigen::ComputeEigenvectors);
-    Eigen::Vector3d e2 = eig.eigenvectors().col(2), e1 = eig.eigenvectors().col(1);
-    if (!e2.allFinite() || !e1.allFinite()) {
-        e2 = Eigen::Vector3d::UnitX();
-        e1 = Eigen::Vector3d::UnitY();
-    }
-    if (e2.cross(e1).dot(normalSum) < 0.0) e1 = -e1;
-    std::vector<double> pu(n), pv(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        const Eigen::Vector3d d = Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]) - c;
-        pu[i] = d.dot(e2);
-        pv[i] = d.dot(e1);
-    }
-    std::vector<double> u = pu, v = pv;
-
-    // Pins: an approximate farthest pair over the boundary wedges.
-    std::vector<uint32_t> cand;
-    for (uint32_t i = 0; i < n; ++i)
-        if (wedges[i] < W && hem.wedges[wedges[i]].onBoundary) cand.push_back(i);
-    if (cand.size() < 2)
-        for (uint32_t i = 0; i < n; ++i) cand.push_back(i);
-    const size_t cs = std::max<size_t>(1, cand.size() >> 10);
-    auto farthest = [&](uint32_t from) {
-        uint32_t best = cand[0];
-        double bestD = -1.0;
-        for (size_t k = 0; k < cand.size(); k += cs) {
-            const uint32_t j = cand[k];
-            double d = 0.0;
-            for (int a = 0; a < 3; ++a) {
-                const double x = P[3 * size_t(j) + a] - P[3 * size_t(from) + a];
-                d += x * x;
-            }
-            if (d > bestD) { bestD = d; best = j; }
-        }
-        return best;
-    };
-    const uint32_t pinB0 = farthest(cand[0]);
-    const uint32_t pinA = farthest(pinB0);
-    uint32_t pinB = pinB0;
-    if (pinA == pinB) pinB = (pinA + 1) % n;
-
-    // A bijective start and the guarded iteration from it: a curved island
-    // folds in its best-fit plane, and the ARAP-conformal solve cannot
-    // unfold what starts folded (its step stops short of every fold it
-    // would cause and undoes none), nor part a border that starts crossed.
-    // Such an island starts from its convex Tutte embedding instead, which
-    // folds nothing and whose border is a circle; only an embedding that
-    // stays unfolded as stored is taken. The border is then held apart by
-    // twice the margin the unwrap's check demands, so that the island
-    // passes that check as stored.
-    const double guardMargin = 2.0 * vesk_uv::kStoredLayoutMargin;
-    const BoundaryEdgeList* guard = checkBoundaryCrossings && !boundary.empty() ? &boundary : nullptr;
-    // It takes the part from..to of the island's progress span.
-    auto solveFromBijectiveStart = [&](std::vector<double>& su, std::vector<double>& sv, bool forceEmbedding,
-                                       double from, double to) {
-        const bool borderMeets =
-            forceEmbedding || (guard != nullptr && BoundaryComesClose(boundary, su.data(), sv.data(), n, guardMargin));
-        const double mid = from + 0.4 * (to - from);
-        {
-            const vesk_uv::compute::ScopedWorkSpan part(from, mid);
-            TakeTutteLayoutOfFoldedIsland(n, tris, boundary, P, su, sv, borderMeets);
-        }
-        const vesk_uv::compute::ScopedWorkSpan part(mid, to);
-        SolveHighPolyARAPConformal(n, tris, pinA, su, sv, guard, guardMargin);
-    };
-    // A layout is taken when its area is mostly of one turn (mirrored ones
-    // are turned over), no triangle is folded or collapsed and, when asked,
-    // its border does not cross itself.
-    auto judge = [&](std::vector<double>& su, std::vector<double>& sv, double& sS, double& sA) {
-        Areas(tris, su, sv, &sS, &sA);
-        if (sS < 0.0) {
-            for (double& x : su) x = -x;
-            sS = -sS;
-        }
-        // Folded or collapsed triangles send either solver's layout on to
-        // the untangler.
-        if (!QualityOk(sS, sA) || HasFoldedTriangles(tris, su, sv, sA)) return false;
-        // Sides closer than the check's margin count too: a slit through
-        // flat ground (a hole opened to the border) is laid out closed by an
-        // exact map, and the check would cut it again.
-        return !(checkBoundaryCrossings && !boundary.empty() &&
-                 BoundaryComesClose(boundary, su.data(), sv.data(), n, vesk_uv::kStoredLayoutMargin));
-    };
-
-    // Solve.
-    bool solved = false;
-    // The job's progress: the solve first, and the untangler, which takes
-    // over when the solve folds, the rest; an island the solve lays out
-    // well jumps to the end.
-    double untangleFrom = 0.2;
-    const bool byLscm = n <= kLscmLimit;
-    if (byLscm) {
-        solved = SolveLSCM(n, tris, pinA, pinB, u, v, allowGpu ? session : nullptr, false, allowGpu);
-    } else {
-        if (allowGpu && (session != nullptr || vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady()))
-            solved = SolveLSCM(n, tris, pinA, pinB, u, v, session, true, true);
-        if (!solved) {
-            solveFromBijectiveStart(u, v, false, 0.0, 0.6);
-            solved = true;
-            untangleFrom = 0.6;
-        }
-    }
-    // A job cancelled during the solve wants no check, untangle or write of
-    // a layout it drops.
-    if (vesk_uv::compute::ComputeCancelRequested()) return false;
-
+    IslandArrays is;
+    is.n = n;
+    is.P = std::move(P);
+    is.tris = std::move(tris);
+    is.boundary = std::move(boundary);
+    is.normalSum = normalSum;
+    is.onBorder.assign(n, 0);
+    for (uint32_t i = 0; i < n; ++i) is.onBorder[i] = wedges[i] < W && hem.wedges[wedges[i]].onBoundary;
+    std::vector<double> u, v;
     double S = 0.0, A = 0.0;
-    bool accept = false;
-    bool haveSolverResult = false;
-    if (solved) {
-        haveSolverResult = true;
-        accept = judge(u, v, S, A);
-    }
-    // A large island whose conformal map folds or crosses its border goes
-    // the bijective way before the untangler, whose scaffold costs seconds
-    // at this size.
-    if (!accept && byLscm && guard != nullptr && n > kBijectiveFallbackWedges) {
-        std::vector<double> gu = pu, gv = pv;
-        double gS = 0.0, gA = 0.0;
-        solveFromBijectiveStart(gu, gv, true, 0.2, 0.6);
-        untangleFrom = 0.6;
-        if (vesk_uv::compute::ComputeCancelRequested()) return false;
-        if (judge(gu, gv, gS, gA)) {
-            u.swap(gu);
-            v.swap(gv);
-            S = gS;
-            A = gA;
-            accept = true;
-            haveSolverResult = true;
-        }
-    }
-    bool planar = false;
-    if (!accept) {
-        if (boundary.empty() || n > kUntangleMaxWedges) {
-            accept = haveSolverResult && QualityOk(S, A);
-            planar = !accept;
-        } else {
-            std::vector<uint32_t> c0(tris.size()), c1(tris.size()), c2(tris.size());
-            for (size_t t = 0; t < tris.size(); ++t) { c0[t] = tris[t].i0; c1[t] = tris[t].i1; c2[t] = tris[t].i2; }
-            std::vector<Eigen::Vector3d> pts(n);
-            for (uint32_t i = 0; i < n; ++i) pts[i] = Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
-            BijectiveUntangler::Layout layout(n);
-            for (uint32_t i = 0; i < n; ++i)
-                layout[i] = haveSolverResult ? Eigen::Vector2d(u[i], v[i]) : Eigen::Vector2d(pu[i], pv[i]);
-            const BijectiveUntangler::UntangleConfig cfg{30, 3, 0.0025, 10.0, false, false, false, true, true, false};
-            vesk_uv::compute::ReportWorkDone(untangleFrom);
-            const vesk_uv::compute::ScopedWorkSpan part(untangleFrom, 1.0);
-            if (BijectiveUntangler::UntangleAndRelaxScaffold(n, pts, c0, c1, c2, nullptr, nullptr, nullptr,
-                                                             nullptr, nullptr, boundary, layout, cfg)) {
-                for (uint32_t i = 0; i < n; ++i) { u[i] = layout[i].x(); v[i] = layout[i].y(); }
-                Areas(tris, u, v, &S, &A);
-                if (!(A > 1e-12) || !std::isfinite(S)) {
-                    planar = true;
-                } else {
-                    if (S < 0.0) for (double& x : u) x = -x;
-                    accept = true;
-                }
-            } else {
-                accept = haveSolverResult && QualityOk(S, A);
-                planar = !accept;
-            }
-        }
-    }
-    if (planar) {
-        u = pu;
-        v = pv;
-        Areas(tris, u, v, &S, &A);
-        if (S < 0.0) for (double& x : u) x = -x;
-    }
+    if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, true, u, v, S, A)) return false;
 
     // Unit area, centred on the origin. A layout that is still not finite is
     // never written: the island keeps its old UVs.

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr double kMaxFinite = 1.7976931348623157e308;
+// Weight of the pull of every side towards its start (below).
+constexpr double kSidePull = 1e-12;
 // Above this many free points a GPU solve is tried first where allowed.
 constexpr uint32_t kGpuAbove = 25000;
 
@@ -166,6 +168,33 @@ bool SolveLSCM(uint32_t n, const std::vector<LocalRefTri>& tris, uint32_t pinA, 
     for (uint32_t k = 0; k < nf; ++k) {
         rhs[k] += 1e-12 * u[freeList[k]];
         rhs[nf + k] += 1e-12 * v[freeList[k]];
+    }
+    // A stronger pull keeps every side near its start's, so that points
+    // held only by triangles with no area (which the conformal terms leave
+    // out) move with their neighbours instead of staying behind, where a
+    // flat triangle would turn over.
+    for (const LocalRefTri& t : tris) {
+        const uint32_t c[3] = {t.i0, t.i1, t.i2};
+        if (c[0] >= n || c[1] >= n || c[2] >= n) continue;
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) {
+                if (a == b) continue;
+                const uint32_t i = c[a], j = c[b];
+                const int32_t fi = freeIdx[i];
+                if (fi < 0) continue;
+                trip.emplace_back(fi, fi, kSidePull);
+                trip.emplace_back(nf + fi, nf + fi, kSidePull);
+                rhs[fi] += kSidePull * (u[i] - u[j]);
+                rhs[nf + fi] += kSidePull * (v[i] - v[j]);
+                const int32_t fj = freeIdx[j];
+                if (fj >= 0) {
+                    trip.emplace_back(fi, fj, -kSidePull);
+                    trip.emplace_back(nf + fi, nf + fj, -kSidePull);
+                } else {
+                    rhs[fi] += kSidePull * u[j];
+                    rhs[nf + fi] += kSidePull * v[j];
+                }
+            }
     }
     // The CPU solve is exact at every size: Jacobi conjugate gradients
     // stopped at their tolerance left folded triangles on curved islands of

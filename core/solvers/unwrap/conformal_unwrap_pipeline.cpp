@@ -315,9 +315,13 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         restore.seamsKept = true;
         const vesk_uv::compute::ScopedWorkSpan phase(Share(kHalfEdgesBuilt), Share(kHighPolyFrom));
         {
-            // The closed islands' floods take the first fifth of the phase.
+            // The closed islands' floods take the first fifth of the phase,
+            // with the holed islands' paths.
             const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.2);
             opened = vesk_uv::OpenClosedIslands(mesh, hem, kUntangleMaxWedges);
+            const vesk_uv::CrowdedOpenings holes = vesk_uv::OpenHoledIslands(mesh, hem, kUntangleMaxWedges);
+            opened.islands += holes.islands;
+            opened.edges += holes.edges;
         }
         if (Cancelled(cancel)) return false;
         if (opened.edges > 0) {

@@ -222,4 +222,22 @@ CrowdedOpenings OpenClosedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uin
     return result;
 }
 
+CrowdedOpenings OpenHoledIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges) {
+    CrowdedOpenings result;
+    std::vector<uint32_t> holed;
+    for (uint32_t i = 0; i < hem.islandCount && !compute::ComputeCancelRequested(); ++i)
+        if (hem.GetIslandWedges(i).size() > minWedges && IslandBorderLoops(hem, i).size() >= 2) holed.push_back(i);
+    if (holed.empty()) return result;
+    // A flat or developable island with holes is laid out as it lies.
+    const std::vector<double> turn = IslandTurnBounds(mesh, hem, holed);
+    for (size_t k = 0; k < holed.size() && !compute::ComputeCancelRequested(); ++k) {
+        if (turn[k] < kLeastSlitTurn) continue;
+        const uint32_t set = CutHolesOpen(mesh, hem, holed[k]);
+        if (set == 0) continue;
+        ++result.islands;
+        result.edges += set;
+    }
+    return result;
+}
+
 }  // namespace vesk_uv

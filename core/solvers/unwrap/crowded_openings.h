@@ -51,4 +51,12 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
 // apart, each part then a disc when the island had no handle.
 CrowdedOpenings OpenClosedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges);
 
+// Opens every curved island of more than `minWedges` wedges that has holes
+// (more than one border loop) to a disc along short paths between its
+// loops. No flattening of this size lays such an island out (a convex start
+// needs a disc, the untangler stops short of it), and the check after it
+// made the same cuts, each part then laid out a second time. A flat or
+// developable one is laid out as it lies, holes and all.
+CrowdedOpenings OpenHoledIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges);
+
 }  // namespace vesk_uv

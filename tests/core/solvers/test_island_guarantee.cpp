@@ -665,6 +665,53 @@ TEST(CrowdedOpenings, AClosedIslandIsPartedAndEveryCrowdedTipSlitBeforeTheFlatte
     }
 }
 
+namespace {
+
+// A sheet of n x n quads with two round holes, flat or with a tall bump
+// between the holes; one island, no seams, no UVs.
+SharedMesh HoledSheet(int n, bool bumped) {
+    Builder b;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const double x = 2.0 * i / n - 1.0, y = 2.0 * j / n - 1.0;
+            b.AddVertex(x, y, bumped ? 1.2 * std::exp(-(x * x + y * y) / 0.05) : 0.0);
+        }
+    auto id = [&](int i, int j) { return int32_t(j * (n + 1) + i); };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const double x = 2.0 * (i + 0.5) / n - 1.0, y = 2.0 * (j + 0.5) / n - 1.0;
+            if (std::hypot(x - 0.55, y) < 0.2 || std::hypot(x + 0.55, y) < 0.2) continue;
+            b.polys.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
+        }
+    return Finish(b);
+}
+
+}  // namespace
+
+// A large curved island with holes is opened to a disc before the
+// flattening, so that the check has nothing to cut and no part is laid out
+// twice; a flat one keeps its holes and is laid out as it lies.
+TEST(CrowdedOpenings, ALargeCurvedIslandWithHolesIsOpenedBeforeTheFlatteningAFlatOneIsNot) {
+    for (const bool bumped : {true, false}) {
+        SCOPED_TRACE(bumped ? "bumped" : "flat");
+        SharedMesh m = HoledSheet(110, bumped);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(kUntangleMaxWedges));
+        SharedMesh opened = m;
+        const vesk_uv::CrowdedOpenings o = vesk_uv::OpenHoledIslands(opened, hem, kUntangleMaxWedges);
+        EXPECT_EQ(o.islands, bumped ? 1u : 0u);
+        EXPECT_EQ(SeamCount(opened), o.edges);
+        const UnwrapReport report = UnwrapWhole(m);
+        EXPECT_EQ(report.mendCutSteps, 0u);
+        const plyra::judge::LayoutVerdict v = JudgeMesh(m);
+        EXPECT_EQ(v.islands, 1u);
+        EXPECT_EQ(v.invalidIslands, 0u);
+        EXPECT_EQ(SeamCount(m) > 0, bumped);
+    }
+}
+
 TEST(IslandGuarantee, CircleLayoutIsCountedAsAFallback) {
     // A folded island that the untangler may not take (every island counts
     // as large here) and that may not be cut (one part at most): the last

@@ -1,0 +1,457 @@
+#include "core/solvers/unwrap/coarse_island.h"
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+#include <algorithm>
+#include <cmath>
+#include <queue>
+#include <tuple>
+#include <unordered_set>
+
+#include "core/compute/compute_cancel.h"
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+// A border corner is folded only where the surface's angles about it sum to
+// a half turn within this (radians): the border runs about straight there.
+constexpr double kStraightBorder = 0.35;
+// A fold keeps every triangle about the corner facing within this cosine of
+// where it faced in 3D.
+constexpr double kLeastFacing = 0.3;
+// Twice its area over its longest side squared that a triangle made by a
+// fold keeps at least, unless it was no better before (a right isosceles
+// triangle has 1, an equilateral one 1.15).
+constexpr double kLeastShape = 0.3;
+
+using Vec3 = Eigen::Vector3d;
+
+double AngleAt(const Vec3& apex, const Vec3& a, const Vec3& b) {
+    const Vec3 x = a - apex, y = b - apex;
+    const double t = std::atan2(x.cross(y).norm(), x.dot(y));
+    return std::isfinite(t) ? t : 0.0;
+}
+
+double Twice2D(double ax, double ay, double bx, double by, double cx, double cy) {
+    return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+}
+
+// The island's triangles while corners are folded away.
+struct Folding {
+    Folding(uint32_t n, const std::vector<double>& points, const std::vector<LocalRefTri>& tris)
+        : P_(points), n_(n), alive_(n, 1), stamp_(n, 0), stars_(n) {
+        tri_.reserve(tris.size());
+        for (const LocalRefTri& t : tris) {
+            if (t.i0 >= n || t.i1 >= n || t.i2 >= n) continue;
+            const uint32_t id = uint32_t(tri_.size());
+            tri_.push_back({t.i0, t.i1, t.i2});
+            for (uint32_t c : tri_.back()) stars_[c].push_back(id);
+        }
+        triAlive_.assign(tri_.size(), 1);
+        aliveCount_ = n;
+        // Border corners: ends of a side that no triangle runs the other
+        // way. A fold keeps every corner on the border or off it.
+        border_.assign(n, 0);
+        std::unordered_set<uint64_t> sides;
+        sides.reserve(3 * tri_.size());
+        for (const auto& c : tri_)
+            for (int k = 0; k < 3; ++k) sides.insert((uint64_t(c[k]) << 32) | c[(k + 1) % 3]);
+        for (const auto& c : tri_)
+            for (int k = 0; k < 3; ++k)
+                if (!sides.count((uint64_t(c[(k + 1) % 3]) << 32) | c[k])) border_[c[k]] = border_[c[(k + 1) % 3]] = 1;
+        mark_.assign(n, 0);
+    }
+
+    Vec3 Point(uint32_t i) const { return Vec3(P_[3 * size_t(i)], P_[3 * size_t(i) + 1], P_[3 * size_t(i) + 2]); }
+
+    // The corners about `v` in turn (each of its triangles runs v, x, y with
+    // x before y), and whether they close round it. False where its fan is
+    // not one disc or half disc.
+    bool Ring(uint32_t v, std::vector<uint32_t>& ring, bool& closed) const {
+        std::vector<std::pair<uint32_t, uint32_t>>& links = links_;
+        links.clear();
+        for (uint32_t t : stars_[v]) {
+            if (!triAlive_[t]) continue;
+            const auto& c = tri_[t];
+            const int k = c[0] == v ? 0 : c[1] == v ? 1 : c[2] == v ? 2 : -1;
+            if (k < 0) continue;
+            links.push_back({c[(k + 1) % 3], c[(k + 2) % 3]});
+        }
+        ring.clear();
+        if (links.empty()) return false;
+        auto nextOf = [&](uint32_t x) {
+            uint32_t found = kNone;
+            for (const auto& [a, b] : links)
+                if (a == x) {
+                    if (found != kNone) return kNone - 1;  // two ways on: not a manifold fan
+                    found = b;
+                }
+            return found;
+        };
+        // An open fan starts at the one corner no link leads to.
+        uint32_t start = kNone;
+        for (const auto& [a, b] : links) {
+            bool led = false;
+            for (const auto& [c, d] : links) led = led || d == a;
+            if (!led) {
+                if (start != kNone) return false;
+                start = a;
+            }
+        }
+        closed = start == kNone;
+        uint32_t x = closed ? links[0].first : start;
+        const uint32_t first = x;
+        for (size_t steps = 0; steps <= links.size(); ++steps) {
+            ring.push_back(x);
+            const uint32_t y = nextOf(x);
+            if (y == kNone - 1) return false;
+            if (y == kNone) break;
+            if (closed && y == first) break;
+            x = y;
+        }
+        return ring.size() == links.size() + (closed ? 0 : 1);
+    }
+
+    // Whether v can fold into u, its ring given; sets the placement of v.
+    bool CanFold(uint32_t v, uint32_t u, const std::vector<uint32_t>& ring, bool closed,
+                 CoarseIsland::Placement& place) const {
+        const size_t m = ring.size();
+        const auto at = std::find(ring.begin(), ring.end(), u);
+        if (at == ring.end() || m < 3) return false;
+        const size_t pos = size_t(at - ring.begin());
+        if (!closed && pos != 0 && pos != m - 1) return false;
+        const Vec3 pv = Point(v);
+        std::vector<double>& theta = theta_;
+        theta.assign(closed ? m : m - 1, 0.0);
+        double turn = 0.0;
+        for (size_t k = 0; k < theta.size(); ++k) {
+            theta[k] = AngleAt(pv, Point(ring[k]), Point(ring[(k + 1) % m]));
+            turn += theta[k];
+        }
+        if (!closed && std::fabs(turn - M_PI) > kStraightBorder) return false;
+        // The corners opposite the side v-u, which lose a triangle each.
+        uint32_t opposite[2] = {kNone, kNone};
+        size_t opposites = 1;
+        if (closed) {
+            opposite[0] = ring[(pos + m - 1) % m];
+            opposite[1] = ring[(pos + 1) % m];
+            opposites = 2;
+        } else {
+            opposite[0] = pos == 0 ? ring[1] : ring[m - 2];
+        }
+        auto isOpposite = [&](uint32_t x) { return x == opposite[0] || (opposites == 2 && x == opposite[1]); };
+        // Link condition: u and v share exactly those neighbours.
+        if (++markStamp_ == 0) {
+            std::fill(mark_.begin(), mark_.end(), 0u);
+            markStamp_ = 1;
+        }
+        for (uint32_t t : stars_[u])
+            if (triAlive_[t])
+                for (uint32_t x : tri_[t]) mark_[x] = markStamp_;
+        size_t shared = 0;
+        for (uint32_t x : ring) {
+            if (x == u || mark_[x] != markStamp_) continue;
+            if (!isOpposite(x)) return false;
+            ++shared;
+        }
+        if (shared != opposites) return false;
+        // The opposite corners keep a fan of their own (an inner one of at
+        // least three triangles, a border one of at least one).
+        for (size_t k = 0; k < opposites; ++k)
+            if (stars_[opposite[k]].size() < (border_[opposite[k]] ? 2u : 4u)) return false;
+        // No triangle about v turns over in 3D when u takes its place.
+        const Vec3 pu = Point(u);
+        for (uint32_t t : stars_[v]) {
+            if (!triAlive_[t]) continue;
+            const auto& c = tri_[t];
+            if (c[0] == u || c[1] == u || c[2] == u) continue;
+            Vec3 p[3], q[3];
+            for (int k = 0; k < 3; ++k) {
+                p[k] = Point(c[k]);
+                q[k] = c[k] == v ? pu : p[k];
+            }
+            const Vec3 before = (p[1] - p[0]).cross(p[2] - p[0]), after = (q[1] - q[0]).cross(q[2] - q[0]);
+            const double nb = before.norm(), na = after.norm();
+            if (!(na > 1e-12 * std::max(nb, 1e-300)) || !(before.dot(after) > kLeastFacing * nb * na)) return false;
+            // Nor does one become a sliver: the coarse island's layout is
+            // only as good as its triangles' shapes.
+            auto longest = [](const Vec3* x) {
+                return std::max({(x[1] - x[0]).squaredNorm(), (x[2] - x[0]).squaredNorm(), (x[2] - x[1]).squaredNorm()});
+            };
+            const double shapeAfter = na / std::max(longest(q), 1e-300), shapeBefore = nb / std::max(longest(p), 1e-300);
+            if (shapeAfter < kLeastShape && shapeAfter < shapeBefore) return false;
+        }
+        // Where v lies among the triangles that will stand round u.
+        if (!closed) {
+            const uint32_t w = pos == 0 ? ring[m - 1] : ring[0];
+            const double du = (Point(u) - pv).norm(), dw = (Point(w) - pv).norm();
+            const double wu = du + dw > 0.0 ? dw / (du + dw) : 0.5;
+            place = {v, u, w, w, wu, 1.0 - wu};
+            return true;
+        }
+        // The fan flattened about v: each corner at its 3D distance, the
+        // angles scaled to a full turn.
+        std::vector<double>& qx = qx_;
+        std::vector<double>& qy = qy_;
+        qx.assign(m, 0.0);
+        qy.assign(m, 0.0);
+        double phi = 0.0;
+        const double scale = turn > 0.0 ? 2.0 * M_PI / turn : 1.0;
+        for (size_t k = 0; k < m; ++k) {
+            const double r = (Point(ring[k]) - pv).norm();
+            qx[k] = r * std::cos(phi);
+            qy[k] = r * std::sin(phi);
+            phi += scale * theta[k];
+        }
+        double best = -1e300;
+        for (size_t j = 1; j + 1 < m; ++j) {
+            const size_t a = (pos + j) % m, b = (pos + j + 1) % m;
+            const double all = Twice2D(qx[pos], qy[pos], qx[a], qy[a], qx[b], qy[b]);
+            if (!(std::fabs(all) > 0.0)) continue;
+            const double lu = Twice2D(0.0, 0.0, qx[a], qy[a], qx[b], qy[b]) / all;
+            const double la = Twice2D(qx[pos], qy[pos], 0.0, 0.0, qx[b], qy[b]) / all;
+            const double lb = 1.0 - lu - la;
+            const double worst = std::min({lu, la, lb});
+            if (worst > best) {
+                best = worst;
+                const double cu = std::max(lu, 0.0), ca = std::max(la, 0.0), cb = std::max(lb, 0.0);
+                const double sum = cu + ca + cb;
+                place = {v, u, ring[a], ring[b], sum > 0.0 ? cu / sum : 1.0, sum > 0.0 ? ca / sum : 0.0};
+            }
+        }
+        return best > -1e299;
+    }
+
+    void Fold(uint32_t v, uint32_t u, const std::vector<uint32_t>& ring) {
+        for (uint32_t t : stars_[v]) {
+            if (!triAlive_[t]) continue;
+            auto& c = tri_[t];
+            if (c[0] == u || c[1] == u || c[2] == u) {
+                triAlive_[t] = 0;
+                continue;
+            }
+            for (uint32_t& x : c)
+                if (x == v) x = u;
+            stars_[u].push_back(t);
+        }
+        stars_[v].clear();
+        alive_[v] = 0;
+        --aliveCount_;
+        ++stamp_[u];
+        for (uint32_t x : ring) ++stamp_[x];
+        // Dead triangles leave the stars they were in.
+        for (uint32_t x : ring) Prune(x);
+        Prune(u);
+    }
+
+    void Prune(uint32_t x) {
+        auto& s = stars_[x];
+        s.erase(std::remove_if(s.begin(), s.end(), [&](uint32_t t) { return !triAlive_[t]; }), s.end());
+    }
+
+    const std::vector<double>& P_;
+    uint32_t n_;
+    std::vector<std::array<uint32_t, 3>> tri_;
+    std::vector<uint8_t> triAlive_, alive_;
+    std::vector<uint32_t> stamp_;
+    std::vector<std::vector<uint32_t>> stars_;
+    uint32_t aliveCount_ = 0;
+    // Scratch of the walks above, kept between calls.
+    mutable std::vector<std::pair<uint32_t, uint32_t>> links_;
+    std::vector<uint8_t> border_;
+    mutable std::vector<uint32_t> mark_;
+    mutable uint32_t markStamp_ = 0;
+    mutable std::vector<double> theta_, qx_, qy_;
+};
+
+}  // namespace
+
+bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vector<LocalRefTri>& tris,
+                   uint32_t target, CoarseIsland& out) {
+    out = CoarseIsland{};
+    if (n < 8 || tris.empty() || points.size() < 3ull * n) return false;
+    Folding f(n, points, tris);
+    // Shortest side first: each corner's nearest neighbour, looked at again
+    // whenever its fan changed (a newer stamp).
+    using Entry = std::tuple<double, uint32_t, uint32_t>;  // length squared, corner, stamp
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+    std::vector<uint32_t> ring;
+    bool closed = false;
+    // The cost is only an estimate (the nearest neighbour, a border one
+    // for a border corner); the fold is decided when the corner comes up.
+    auto push = [&](uint32_t v) {
+        if (!f.alive_[v]) return;
+        double best = 1e300;
+        const Vec3 pv = f.Point(v);
+        for (uint32_t t : f.stars_[v])
+            if (f.triAlive_[t])
+                for (uint32_t x : f.tri_[t])
+                    if (x != v && (!f.border_[v] || f.border_[x])) best = std::min(best, (f.Point(x) - pv).squaredNorm());
+        if (best < 1e300) queue.push({best, v, f.stamp_[v]});
+    };
+    for (uint32_t v = 0; v < n; ++v) push(v);
+    std::vector<std::pair<double, uint32_t>> order;
+    // A job's cancel is looked for now and then: folding half a million
+    // corners takes a while.
+    for (uint64_t pops = 0; f.aliveCount_ > target && !queue.empty(); ++pops) {
+        if ((pops & 4095u) == 0 && vesk_uv::compute::ComputeCancelRequested()) return false;
+        const auto [len, v, stamp] = queue.top();
+        queue.pop();
+        if (!f.alive_[v] || stamp != f.stamp_[v]) continue;
+        if (!f.Ring(v, ring, closed)) continue;
+        // Its neighbours nearest first; the first it can fold into takes it.
+        order.clear();
+        const Vec3 pv = f.Point(v);
+        for (size_t k = 0; k < ring.size(); ++k)
+            if (closed || k == 0 || k + 1 == ring.size()) order.push_back({(f.Point(ring[k]) - pv).squaredNorm(), ring[k]});
+        std::sort(order.begin(), order.end());
+        CoarseIsland::Placement place{};
+        uint32_t into = kNone;
+        for (const auto& [d, u] : order)
+            if (f.CanFold(v, u, ring, closed, place)) {
+                into = u;
+                break;
+            }
+        if (into == kNone) continue;
+        const std::vector<uint32_t> was = ring;
+        f.Fold(v, into, was);
+        out.placements.push_back(place);
+        push(into);
+        for (uint32_t x : was) push(x);
+    }
+    if (2ull * f.aliveCount_ > n) return false;
+    std::vector<uint32_t> coarseOf(n, kNone);
+    for (uint32_t v = 0; v < n; ++v)
+        if (f.alive_[v]) {
+            coarseOf[v] = uint32_t(out.fine.size());
+            out.fine.push_back(v);
+            for (int d = 0; d < 3; ++d) out.points.push_back(points[3 * size_t(v) + d]);
+        }
+    out.n = uint32_t(out.fine.size());
+    std::unordered_set<uint64_t> sides;
+    for (size_t t = 0; t < f.tri_.size(); ++t) {
+        if (!f.triAlive_[t]) continue;
+        const auto& c = f.tri_[t];
+        out.tris.push_back({coarseOf[c[0]], coarseOf[c[1]], coarseOf[c[2]]});
+        for (int k = 0; k < 3; ++k) sides.insert((uint64_t(coarseOf[c[k]]) << 32) | coarseOf[c[(k + 1) % 3]]);
+    }
+    for (const auto& c : out.tris)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = c[k], b = c[(k + 1) % 3];
+            if (!sides.count((uint64_t(b) << 32) | a)) out.border.push_back({a, b});
+        }
+    return out.n >= 3 && !out.tris.empty();
+}
+
+void CarryLayoutBack(const CoarseIsland& coarse, uint32_t n, const std::vector<double>& cu,
+                     const std::vector<double>& cv, std::vector<double>& u, std::vector<double>& v) {
+    u.assign(n, 0.0);
+    v.assign(n, 0.0);
+    for (uint32_t k = 0; k < coarse.n && k < cu.size() && k < cv.size(); ++k) {
+        u[coarse.fine[k]] = cu[k];
+        v[coarse.fine[k]] = cv[k];
+    }
+    for (auto it = coarse.placements.rbegin(); it != coarse.placements.rend(); ++it) {
+        const CoarseIsland::Placement& p = *it;
+        const double wc = 1.0 - p.wa - p.wb;
+        u[p.corner] = p.wa * u[p.a] + p.wb * u[p.b] + wc * u[p.c];
+        v[p.corner] = p.wa * v[p.a] + p.wb * v[p.b] + wc * v[p.c];
+    }
+}
+
+bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::vector<uint8_t>& onBorder,
+                   std::vector<double>& u, std::vector<double>& v) {
+    constexpr int kSweeps = 40;
+    const size_t T = tris.size();
+    auto twice = [&](const LocalRefTri& t) {
+        return (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
+    };
+    double total = 0.0;
+    for (const LocalRefTri& t : tris) total += twice(t);
+    if (!(total > 0.0)) return false;
+    const double eps = 1e-12 * total / double(std::max<size_t>(T, 1));
+    // Triangles about each corner.
+    std::vector<uint32_t> first(size_t(n) + 1, 0), star;
+    for (const LocalRefTri& t : tris)
+        for (uint32_t c : {t.i0, t.i1, t.i2}) ++first[c + 1];
+    for (uint32_t i = 0; i < n; ++i) first[i + 1] += first[i];
+    star.resize(first[n]);
+    {
+        std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+        for (uint32_t k = 0; k < T; ++k)
+            for (uint32_t c : {tris[k].i0, tris[k].i1, tris[k].i2}) star[fill[c]++] = k;
+    }
+    // The worst triangle about a corner: twice its area over its longest
+    // side squared (its shape whatever its size, negative when turned over).
+    auto shape = [&](const LocalRefTri& t) {
+        const double a = twice(t);
+        const double e1 = std::hypot(u[t.i1] - u[t.i0], v[t.i1] - v[t.i0]);
+        const double e2 = std::hypot(u[t.i2] - u[t.i0], v[t.i2] - v[t.i0]);
+        const double e3 = std::hypot(u[t.i2] - u[t.i1], v[t.i2] - v[t.i1]);
+        const double l = std::max({e1, e2, e3});
+        return l > 0.0 ? a / (l * l) : -1.0;
+    };
+    auto worst = [&](uint32_t i) {
+        double w = 1e300;
+        for (uint32_t k = first[i]; k < first[i + 1]; ++k) w = std::min(w, shape(tris[star[k]]));
+        return w;
+    };
+    auto bad = [&](const LocalRefTri& t) { return !(twice(t) > eps); };
+    std::vector<uint8_t> active(n, 0);
+    std::vector<uint32_t> moving;
+    for (int sweep = 0; sweep < kSweeps; ++sweep) {
+        // The corners of wrong triangles, and from the fifth sweep on a ring
+        // more each time: a fold held by its neighbours needs them to move.
+        moving.clear();
+        std::fill(active.begin(), active.end(), uint8_t(0));
+        bool any = false;
+        for (const LocalRefTri& t : tris)
+            if (bad(t)) {
+                any = true;
+                for (uint32_t c : {t.i0, t.i1, t.i2})
+                    if (!active[c]) {
+                        active[c] = 1;
+                        moving.push_back(c);
+                    }
+            }
+        if (!any) return true;
+        for (int grow = 0; grow < sweep / 5; ++grow) {
+            const size_t had = moving.size();
+            for (size_t m = 0; m < had; ++m)
+                for (uint32_t k = first[moving[m]]; k < first[moving[m] + 1]; ++k)
+                    for (uint32_t c : {tris[star[k]].i0, tris[star[k]].i1, tris[star[k]].i2})
+                        if (!active[c]) {
+                            active[c] = 1;
+                            moving.push_back(c);
+                        }
+        }
+        std::sort(moving.begin(), moving.end());
+        // Border corners move too once the inner ones could not mend it:
+        // a fold held by a border side needs its corner to give.
+        const bool borderMoves = sweep >= kSweeps / 4;
+        for (uint32_t i : moving) {
+            if ((onBorder[i] && !borderMoves) || first[i] == first[i + 1]) continue;
+            double mu = 0.0, mv = 0.0, count = 0.0;
+            for (uint32_t k = first[i]; k < first[i + 1]; ++k)
+                for (uint32_t c : {tris[star[k]].i0, tris[star[k]].i1, tris[star[k]].i2})
+                    if (c != i) {
+                        mu += u[c];
+                        mv += v[c];
+                        count += 1.0;
+                    }
+            mu /= count;
+            mv /= count;
+            const double fu = u[i], fv = v[i], was = worst(i);
+            for (double step = 1.0; step >= 1.0 / 16.0; step *= 0.5) {
+                u[i] = fu + step * (mu - fu);
+                v[i] = fv + step * (mv - fv);
+                if (worst(i) > was) break;
+                u[i] = fu;
+                v[i] = fv;
+            }
+        }
+    }
+    for (const LocalRefTri& t : tris)
+        if (bad(t)) return false;
+    return true;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// A coarser version of one island, for a start of its flattening that does
+// not depend on how finely the surface is cut into triangles. A relax starts
+// where the flattening leaves it and needs about as many iterations as the
+// distortion it has to remove takes at its own size: a large island laid out
+// by a conformal map or a convex embedding alone started at a distortion of
+// hundreds and took three times the iterations of the same surface at a
+// sixteenth of the triangles. Its coarser version is laid out and relaxed
+// cheaply, and each corner it left out is put back where it lay among the
+// corners that stayed.
+//
+// The coarsening folds corners into a neighbour, shortest sides first: inner
+// corners, and border corners into a border neighbour where the border runs
+// about straight (so the coarse border keeps the island's outline). A fold
+// is made only where the surface stays a manifold and no triangle about it
+// turns over in 3D. Each folded corner's place is recorded in the triangle
+// of the coarser fan that holds it, found in a flattening of its old fan.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+
+struct CoarseIsland {
+    uint32_t n = 0;                               // corners kept
+    std::vector<uint32_t> fine;                   // coarse corner -> corner of the island
+    std::vector<double> points;                   // 3 per coarse corner
+    std::vector<std::array<uint32_t, 3>> tris;    // coarse corners, the island's turn
+    BoundaryEdgeList border;                      // directed, coarse corners
+    // A folded corner's place: a * wa + b * wb + c * (1 - wa - wb), in
+    // corners of the island, each placed after the ones its triangle uses.
+    struct Placement {
+        uint32_t corner, a, b, c;
+        double wa, wb;
+    };
+    std::vector<Placement> placements;  // in the order the corners were folded
+};
+
+// Coarsens the island of `n` corners (3 doubles each in `points`, triangles
+// `tris`) towards `target` corners. False when it cannot come below half of
+// the island's corners (nothing gained) or the island is not a manifold
+// where it matters.
+bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vector<LocalRefTri>& tris,
+                   uint32_t target, CoarseIsland& out);
+
+// Carries a layout of the coarse island (one point per coarse corner) back
+// to all `n` corners of the island.
+void CarryLayoutBack(const CoarseIsland& coarse, uint32_t n, const std::vector<double>& cu,
+                     const std::vector<double>& cv, std::vector<double>& u, std::vector<double>& v);
+
+// Moves corners of turned-over or collapsed triangles towards the middle of
+// their neighbours, a move only where it leaves the worst triangle about the
+// corner better, sweeps over the places that are still wrong (and their
+// neighbours) up to a bound; border corners only once the inner ones could
+// not mend it. True when no triangle is left turned over or collapsed.
+bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::vector<uint8_t>& onBorder,
+                   std::vector<double>& u, std::vector<double>& v);
