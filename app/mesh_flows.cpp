@@ -14,6 +14,7 @@
 #include "diag/user_paths.h"
 #include "io/image_decode.h"
 #include "io/project_file.h"
+#include "io/project_materials.h"
 #include "render/renderer.h"
 #include "render/renderer_2d.h"
 #include "render/renderer_3d.h"
@@ -333,7 +334,8 @@ void ExportMesh(ShellScene& scene) {
 bool LoadProjectIntoScene(ShellScene& scene, const fs::path& path, bool set_title) {
     SharedMesh mesh;
     std::string error;
-    if (!io::LoadUVProjectFile(mesh, path, &error)) {
+    io::ProjectMaterialNames material_names;
+    if (!io::LoadUVProjectFile(mesh, path, &error, &material_names)) {
         CrashLogger::Log(LogLevel::Error, "IO", "Project load failed (%s): %s", plyra::PathToUtf8(path).c_str(),
                          error.c_str());
         scene.ReportFailure("Failed to load project file (corrupt or truncated file)");
@@ -343,6 +345,9 @@ bool LoadProjectIntoScene(ShellScene& scene, const fs::path& path, bool set_titl
                      mesh.E);
     scene.goz = io::GoZBridge{};
     scene.current_asset = io::MeshAsset{};
+    // The file's material numbers come back as materials, so that an export
+    // keeps which polygon has which material and the names the file holds.
+    scene.current_asset.materials = io::ProjectMaterialSlots(mesh, material_names);
     scene.last_export_path.clear();
     scene.ReplaceLiveMesh(std::move(mesh), false);
     if (set_title) ApplyMeshWindowTitle(scene, path);
@@ -362,7 +367,7 @@ void SaveProjectDialog(ShellScene& scene) {
     if (!chosen) return;
     std::string error;
     const SharedMesh& live = *scene.live_mesh;
-    if (!io::SaveUVProjectFile(live, *chosen, &error)) {
+    if (!io::SaveUVProjectFile(live, *chosen, &error, io::ProjectMaterialNamesOf(scene.current_asset.materials))) {
         // Said plainly: the user must not quit believing the project is saved.
         CrashLogger::Log(LogLevel::Error, "IO", "Project save failed (%s): %s", plyra::PathToUtf8(*chosen).c_str(),
                          error.c_str());

@@ -18,6 +18,7 @@
 #include "ui/theme/theme_manager.h"
 #include "ui/theme/ui_anim.h"
 #include "ui/theme/ui_icons.h"
+#include "ui/theme/legible_slider.h"
 
 namespace plyra::app::topbar {
 
@@ -164,14 +165,14 @@ void AngleSliders(Bar& b) {
     ImGui::PushStyleColor(ImGuiCol_SliderGrabActive, WithAlpha(acc, 1.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::SetNextItemWidth(132.0f * b.s);
-    if (ImGui::SliderFloat("##top_angle_slider", &b.st.planar_angle_threshold, 0.5f, 90.0f, "Angle: %.1f deg"))
+    if (vesk_uv::ui::LegibleSliderFloat("##top_angle_slider", &b.st.planar_angle_threshold, 0.5f, 90.0f, "Angle: %.1f deg"))
         b.scene.selection.angle_threshold_deg = b.st.planar_angle_threshold;
     if (ImGui::IsItemDeactivatedAfterEdit()) SaveNow(b);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("Angle Grouping Threshold: Dynamically controls which adjacent faces are grouped together");
     ImGui::SameLine(0, 4.0f);
     ImGui::SetNextItemWidth(120.0f * b.s);
-    ImGui::SliderInt("##top_blank_spaces_slider", &b.st.angle_fill_holes_threshold, 0, 50, "Fill Gaps: %d");
+    vesk_uv::ui::LegibleSliderInt("##top_blank_spaces_slider", &b.st.angle_fill_holes_threshold, 0, 50, "Fill Gaps: %d");
     if (ImGui::IsItemDeactivatedAfterEdit()) SaveNow(b);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Threshold to avoid blank spaces / holes in angle selection");
     ImGui::PopStyleVar();

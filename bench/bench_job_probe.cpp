@@ -22,6 +22,10 @@
 // then), cancel_return_ms (the request to the worker's end) and
 // mesh_untouched (the UVs and seams are bit for bit those before the job; a
 // stopped pack instead lands its best layout: pack_landed).
+// progress_at_half_time, progress_at_90pct_time: the bar when half and nine
+// tenths of the job's time had passed (a bar that keeps time reads about
+// 0.5 and 0.9); progress_lag_max: the most the bar stood behind the share
+// of the time passed, with the bar then (progress_lag_max_at).
 // --trace prints every change of the bar as trace=<ms since launch> <value> <title>.
 // uv_hash: the layout the job handed back (runs at different thread counts
 // compare it).
@@ -32,6 +36,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_mesh_steps.h"
@@ -160,10 +165,13 @@ int RunJobProbe(const BenchArgs& args) {
         s.gap = std::max(s.gap, gap);
     };
     noteStage(lastTitle, t0, lastBar);
+    // The bar against the time, sampled.
+    std::vector<std::pair<double, float>> timeline;
     for (;;) {
         const bool live_ = running();
         const double now = NowMs();
         const float v = bar();
+        if (!cancelSent) timeline.emplace_back(now - t0, v);
         const std::string t = title();
         // A cancel being honoured is not a stalled bar.
         if (!cancelSent) {
@@ -212,6 +220,23 @@ int RunJobProbe(const BenchArgs& args) {
     Out("percent_max_gap_ms", maxTextGap);
     Out("progress_monotonic", int64_t(monotonic));
     Out("progress_final", double(finalBar));
+    if (!cancelSent && end > t0) {
+        const double total = end - t0;
+        float atHalf = 0.0f, at90 = 0.0f, lagAt = 0.0f;
+        double lag = 0.0;
+        for (const auto& [t, v] : timeline) {
+            if (t <= 0.5 * total) atHalf = v;
+            if (t <= 0.9 * total) at90 = v;
+            if (t / total - double(v) > lag) {
+                lag = t / total - double(v);
+                lagAt = v;
+            }
+        }
+        Out("progress_at_half_time", double(atHalf));
+        Out("progress_at_90pct_time", double(at90));
+        Out("progress_lag_max", lag);
+        Out("progress_lag_max_at", double(lagAt));
+    }
     for (const std::string& k : order) {
         const StageFigures& s = stages[k];
         Out("stage." + k + "_ms", s.last - s.first);

@@ -182,10 +182,12 @@ int RunUnwrap(const BenchArgs& args) {
     PrintUVMetrics(MeasureLayout(mesh));
     Out("charts_opened", command.chartsOpened);
     Out("invalid_islands", report.invalidIslands);
+    Out("open_charts_ms", command.ms.openChartsMs);
     Out("flatten_ms", report.flattenMs);
     Out("relax_ms", report.relaxMs);
     Out("guarantee_ms", report.guaranteeMs);
     Out("draft_pack_ms", report.draftPackMs);
+    Out("evaluate_ms", command.ms.evaluateMs);
     Out("cut_islands", report.cutIslands);
     Out("cut_edges", report.cutEdges);
     Out("mend_cut_steps", report.mendCutSteps);

@@ -82,7 +82,7 @@ const void* DataOf(const std::vector<T>* v) {
     return v && !v->empty() ? static_cast<const void*>(v->data()) : nullptr;
 }
 
-bool WriteProject(const SharedMesh& m, VkuvBufferedWriter& sink) {
+bool WriteProject(const SharedMesh& m, const ProjectMaterialNames& names, VkuvBufferedWriter& sink) {
     ProjectWriter w(sink);
     const uint64_t V = m.V, L = m.L, P = m.P, E = m.E;
     if (!w.U32(kProjectMagic) || !w.U32(kProjectVersion) || !w.U32(m.V) || !w.U32(m.L) || !w.U32(m.P) ||
@@ -148,6 +148,12 @@ bool WriteProject(const SharedMesh& m, VkuvBufferedWriter& sink) {
     if (ids && P > 0 && !w.Bytes(m.poly_material_ids->data(), 4 * P)) return false;
     for (const MeshObjectSlice& o : m.objects)
         if (!w.U32(o.material_index)) return false;
+    if (!names.empty()) {
+        const uint32_t K = uint32_t(std::min<size_t>(names.size(), kProjectMaxMaterialNames));
+        if (!w.U32(kProjectMaterialNamesTag) || !w.U32(K)) return false;
+        for (uint32_t i = 0; i < K; ++i)
+            if (!w.Name(names[i])) return false;
+    }
     return sink.Flush();
 }
 
@@ -194,7 +200,7 @@ class ProjectLoader {
 public:
     ProjectLoader(const uint8_t* data, uint64_t size) : c_(data, size), file_size_(size) {}
 
-    bool Load(SharedMesh& out);
+    bool Load(SharedMesh& out, ProjectMaterialNames* names);
     const std::string& error() const { return error_; }
 
 private:
@@ -210,6 +216,7 @@ private:
     bool ReadChannels(std::vector<MappedUVChan>& chans, bool& present);
     bool InstallSets(SharedMesh& m, const std::vector<MappedUVChan>& chans, bool present);
     bool ReadMaterials(SharedMesh& m);
+    ProjectMaterialNames ReadMaterialNames();
 
     Cursor c_;
     std::string error_;
@@ -468,7 +475,23 @@ bool ProjectLoader::ReadMaterials(SharedMesh& m) {
     return true;
 }
 
-bool ProjectLoader::Load(SharedMesh& out) {
+// The table is an addition readers may not know: one that is not there,
+// not whole or too long leaves the names out, and the mesh loads as before.
+ProjectMaterialNames ProjectLoader::ReadMaterialNames() {
+    ProjectMaterialNames names;
+    uint32_t tag = 0, count = 0;
+    if (c_.remaining() < 8 || !c_.U32(tag) || tag != kProjectMaterialNamesTag || !c_.U32(count)) return names;
+    if (count > kProjectMaxMaterialNames || c_.remaining() < uint64_t(count) * kNameField) return names;
+    names.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        char field[kNameField];
+        c_.Read(field, kNameField);
+        names.push_back(TakeName(field));
+    }
+    return names;
+}
+
+bool ProjectLoader::Load(SharedMesh& out, ProjectMaterialNames* names) {
     SharedMesh m;
     if (!ReadHeaderAndGeometry(m)) return false;
     loops_ = m.L;
@@ -481,9 +504,11 @@ bool ProjectLoader::Load(SharedMesh& out) {
     if (!ReadChannels(chans, present)) return false;
     if (!InstallSets(m, chans, present)) return false;
     if (!ReadMaterials(m)) return false;
+    ProjectMaterialNames read = ReadMaterialNames();
     check = ValidateMeshTopology(m);
     if (!check.ok) return Fail(check.error);
     out = std::move(m);
+    if (names) *names = std::move(read);
     return true;
 }
 
@@ -528,13 +553,14 @@ bool VkuvBufferedWriter::Write(const void* data, uint64_t size) {
     return true;
 }
 
-void WriteUVProjectToMemory(const SharedMesh& mesh, std::string& out) {
+void WriteUVProjectToMemory(const SharedMesh& mesh, std::string& out, const ProjectMaterialNames& material_names) {
     out.clear();
     VkuvBufferedWriter w(&out);
-    WriteProject(mesh, w);
+    WriteProject(mesh, material_names, w);
 }
 
-bool SaveUVProjectFile(const SharedMesh& mesh, const fs::path& path, std::string* error) {
+bool SaveUVProjectFile(const SharedMesh& mesh, const fs::path& path, std::string* error,
+                       const ProjectMaterialNames& material_names) {
     std::string why;
     bool ok = false;
     if (path.empty()) {
@@ -544,7 +570,7 @@ bool SaveUVProjectFile(const SharedMesh& mesh, const fs::path& path, std::string
             plyra::platform::AtomicFileWriter file;
             VkuvBufferedWriter w(&file);
             if (file.Open(path.native(), &why)) {
-                if (WriteProject(mesh, w)) {
+                if (WriteProject(mesh, material_names, w)) {
                     ok = file.Commit(&why);
                 } else {
                     why = w.error().empty() ? "Writing the project failed." : w.error();
@@ -558,10 +584,11 @@ bool SaveUVProjectFile(const SharedMesh& mesh, const fs::path& path, std::string
     return ok;
 }
 
-bool LoadUVProjectFromMemory(SharedMesh& mesh, const uint8_t* data, size_t size, std::string* error) {
+bool LoadUVProjectFromMemory(SharedMesh& mesh, const uint8_t* data, size_t size, std::string* error,
+                             ProjectMaterialNames* material_names) {
     try {
         ProjectLoader loader(data, size);
-        if (loader.Load(mesh)) return true;
+        if (loader.Load(mesh, material_names)) return true;
         if (error) *error = loader.error();
     } catch (const std::bad_alloc&) {
         if (error) *error = kNoMemory;
@@ -571,7 +598,8 @@ bool LoadUVProjectFromMemory(SharedMesh& mesh, const uint8_t* data, size_t size,
     return false;
 }
 
-bool LoadUVProjectFile(SharedMesh& mesh, const fs::path& path, std::string* error) {
+bool LoadUVProjectFile(SharedMesh& mesh, const fs::path& path, std::string* error,
+                       ProjectMaterialNames* material_names) {
     std::vector<uint8_t> bytes;
     std::string why;
     if (path.empty()) {
@@ -582,7 +610,7 @@ bool LoadUVProjectFile(SharedMesh& mesh, const fs::path& path, std::string* erro
         if (error) *error = why;
         return false;
     }
-    if (LoadUVProjectFromMemory(mesh, bytes.data(), bytes.size(), &why)) return true;
+    if (LoadUVProjectFromMemory(mesh, bytes.data(), bytes.size(), &why, material_names)) return true;
     if (error) *error = "The project file " + PathToUtf8(path) + " is damaged: " + why;
     return false;
 }

@@ -27,20 +27,35 @@ constexpr const char* kProjectExtension = ".plyra";
 // True for ".plyra", ".vkuv" and ".vxu" in any letter case.
 bool IsProjectFileExtension(const std::filesystem::path& path);
 
+// The names of the materials the polygons' material numbers refer to, one
+// per number. The objects' records hold only the material of each object,
+// so a mesh whose polygons use several materials keeps their names here: a
+// table after the material section, which readers of the format that do
+// not know it step over (they stop reading there). At most
+// kProjectMaxMaterialNames names, each cut to the object names' 63 bytes.
+using ProjectMaterialNames = std::vector<std::string>;
+inline constexpr uint32_t kProjectMaterialNamesTag = 0x504C4D4Eu;  // "PLMN"
+inline constexpr uint32_t kProjectMaxMaterialNames = 1024;
+
 // Writes the file through a temporary file beside it that replaces the old
 // one only once complete, so a failed save keeps the previous project.
 // True only when every byte reached the file. *error (when given) receives
 // the reason of a failure.
-bool SaveUVProjectFile(const SharedMesh& mesh, const std::filesystem::path& path, std::string* error = nullptr);
+bool SaveUVProjectFile(const SharedMesh& mesh, const std::filesystem::path& path, std::string* error = nullptr,
+                       const ProjectMaterialNames& material_names = {});
 
 // Reads the file and, only on success, move-assigns the result into `mesh`;
 // on failure `mesh` is untouched and *error (when given) says why and, for
-// damaged files, at which byte.
-bool LoadUVProjectFile(SharedMesh& mesh, const std::filesystem::path& path, std::string* error = nullptr);
+// damaged files, at which byte. *material_names (when given) receives the
+// file's material names, none for a file without them or whose table is
+// damaged (the mesh loads either way).
+bool LoadUVProjectFile(SharedMesh& mesh, const std::filesystem::path& path, std::string* error = nullptr,
+                       ProjectMaterialNames* material_names = nullptr);
 
 // The same two on memory (the file's bytes).
-void WriteUVProjectToMemory(const SharedMesh& mesh, std::string& out);
-bool LoadUVProjectFromMemory(SharedMesh& mesh, const uint8_t* data, size_t size, std::string* error = nullptr);
+void WriteUVProjectToMemory(const SharedMesh& mesh, std::string& out, const ProjectMaterialNames& material_names = {});
+bool LoadUVProjectFromMemory(SharedMesh& mesh, const uint8_t* data, size_t size, std::string* error = nullptr,
+                             ProjectMaterialNames* material_names = nullptr);
 
 // Gathers output in an 8 MiB buffer and hands it on in large pieces; writes
 // of 8 MiB or more pass straight through. Output goes to a file or, for

@@ -23,13 +23,8 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
                                     const std::atomic<bool>* cancel) {
     const std::vector<uint8_t> targets = ConformalUnwrapper::TargetPolygonMask(mesh, selection);
     bool any = false;
-    for (const std::vector<uint32_t>& chart : SeamCharts(mesh, selection, targets)) {
-        const SeamChartTopology t = EvaluateSeamChart(mesh, selection, targets, chart);
-        if (t.faces > 0 && !t.Flattenable()) {
-            any = true;
-            break;
-        }
-    }
+    for (const SeamChartTopology& t : JudgeSeamCharts(mesh, selection, targets))
+        any = any || (t.faces > 0 && !t.Flattenable());
     if (!any || (cancel && cancel->load())) return 0;
     // The pass reads islands made by seams alone, as the flattening sees
     // them, and cuts only the targets (selected ones when part is selected).

@@ -562,6 +562,14 @@ SeamChartTopology EvaluateSeamChart(const SharedMesh& mesh, const SelectionState
     return Evaluate(CornerView(mesh, selection, active), chart);
 }
 
+std::vector<SeamChartTopology> JudgeSeamCharts(const SharedMesh& mesh, const SelectionState& selection,
+                                               const std::vector<uint8_t>& active) {
+    if (!mesh.loop_verts) return {};
+    const CornerView c(mesh, selection, active);
+    ChartIndex index = BuildChartIndex(c);
+    return JudgeCharts(c, index);
+}
+
 namespace {
 
 // What one chart still needs: nothing, the tree-cotree cut (handles, no

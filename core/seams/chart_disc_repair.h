@@ -63,6 +63,13 @@ std::vector<std::vector<uint32_t>> SeamCharts(const SharedMesh& mesh, const Sele
 SeamChartTopology EvaluateSeamChart(const SharedMesh& mesh, const SelectionState& selection,
                                     const std::vector<uint8_t>& active, const std::vector<uint32_t>& chart);
 
+// EvaluateSeamChart of every chart of SeamCharts, in the same order: one
+// lookup per corner instead of a search through the chart's corners, and
+// the charts of a large mesh judged side by side (the same result for any
+// thread count).
+std::vector<SeamChartTopology> JudgeSeamCharts(const SharedMesh& mesh, const SelectionState& selection,
+                                               const std::vector<uint8_t>& active);
+
 // Sets seam flags on the non-manifold edges of the active polygons, then
 // cuts every chart that is not flattenable. `selection`'s topology caches must
 // describe `mesh`; they are not rebuilt here (the caller does when

@@ -256,6 +256,29 @@ TEST(ShellFlows, ExportRefusalsRememberedTargetAndFormat) {
     EXPECT_EQ(app::DefaultExportFileName(bare), "exported_mesh.fbx");
 }
 
+// A project of a model whose one object uses several materials keeps every
+// material's name: opened again and exported, its library declares them
+// all, as the export of the model itself does.
+TEST(ShellFlows, AProjectKeepsTheModelsMaterialNames) {
+    const fs::path spider = "/usr/share/assimp/models/OBJ/spider.obj";
+    if (!fs::exists(spider)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    Fixture f;
+    app::ImportMeshFile(f.scene, spider.string());
+    ASSERT_EQ(f.scene.current_asset.materials.size(), 5u) << f.scene.Status();
+    std::vector<std::string> names;
+    for (const io::MaterialAsset& m : f.scene.current_asset.materials) names.push_back(m.name);
+    f.save_project_answer = fs::path(f.tmp / "spider.plyra");
+    app::SaveProjectDialog(f.scene);
+    ASSERT_TRUE(fs::exists(f.tmp / "spider.plyra")) << f.scene.Status();
+    app::ImportMeshFile(f.scene, f.Write("tri.obj", plyra_test::TriangleObj()));
+    f.open_answer = f.tmp / "spider.plyra";
+    app::OpenProjectDialog(f.scene);
+    app::ExportMeshToPath(f.scene, f.tmp / "again.obj", io::MeshExportFormat::Obj);
+    const std::string mtl = plyra_test::ReadFile(f.tmp / "again.mtl");
+    for (const std::string& n : names) EXPECT_NE(mtl.find("newmtl " + n + "\n"), std::string::npos) << n << "\n" << mtl;
+    EXPECT_EQ(mtl.find("DefaultMaterial"), std::string::npos) << mtl;
+}
+
 TEST(ShellFlows, ProjectsSaveLoadDropAndDamage) {
     Fixture f;
     app::ImportMeshFile(f.scene, f.Write("crate.obj", plyra_test::TwoQuadObj()));

@@ -23,6 +23,15 @@ std::string Joined(const AppSettings& s, std::initializer_list<HotkeyAction> act
     return out;
 }
 
+// The text in the colour, wrapped at the current table cell's right edge.
+void WrappedCell(const char* text, const ImVec4& colour) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
 std::string Lower(const char* text) {
     std::string out = text != nullptr ? text : "";
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -139,13 +148,15 @@ void RenderShortcutsDialog(bool& open, const AppSettings& settings) {
             const ImVec4 key_colour = theme.GetColor("accent_secondary");
             for (const ShortcutRow& row : ShortcutReferenceRows(settings)) {
                 if (!ShortcutRowMatches(row, s_sc_filter)) continue;
+                // Every cell wraps at its column's edge: a long key list or
+                // description takes more lines, never cut.
                 ImGui::TableNextRow();
                 ImGui::TableSetColumnIndex(0);
-                ImGui::TextColored(key_colour, "%s", row.keys.c_str());
+                WrappedCell(row.keys.c_str(), key_colour);
                 ImGui::TableSetColumnIndex(1);
-                ImGui::TextUnformatted(row.action);
+                WrappedCell(row.action, ImGui::GetStyleColorVec4(ImGuiCol_Text));
                 ImGui::TableSetColumnIndex(2);
-                ImGui::TextDisabled("%s", row.description);
+                WrappedCell(row.description, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
             }
             ImGui::EndTable();
         }

@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string>
 
 #include "ui/settings/app_settings.h"
 #include "ui/operators/operator_targets.h"
 #include "ui/shelf/shelf_internal.h"
 #include "ui/shelf/tool_shelf.h"
+#include "ui/theme/hud_draw.h"
 #include "ui/theme/theme_manager.h"
+#include "ui/theme/legible_slider.h"
 
 namespace vesk_uv::ToolShelf {
 
@@ -129,8 +132,15 @@ ImVec4 Alpha(ImVec4 c, float a) {
     return c;
 }
 
+// A hint of a line or more, wrapped so that a long one stays narrow enough
+// to be placed whole beside the pointer.
 void Tip(const char* text) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 24.0f);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
 }
 
 void Heading(const char* text, bool first) {
@@ -139,6 +149,17 @@ void Heading(const char* text, bool first) {
     ImGui::PushStyleColor(ImGuiCol_Separator, Alpha(Tok("separator"), 0.65f));
     ImGui::Separator();
     ImGui::PopStyleColor();
+}
+
+// The solver's name as the closed combo shows it: whole when it fits, else
+// its name before the parenthesis ("Macro VSA"), cut only when even that
+// does not fit. The open list shows every name whole.
+std::string SolverPreview(const char* name) {
+    const float room = ImGui::CalcItemWidth() - ImGui::GetFrameHeight() - 2.0f * ImGui::GetStyle().FramePadding.x;
+    if (ImGui::CalcTextSize(name).x <= room) return name;
+    std::string shortName = name;
+    if (const size_t paren = shortName.find(" ("); paren != std::string::npos) shortName.resize(paren);
+    return ui::TextFittingWidth(shortName, room);
 }
 
 // Starts a table row: the label with its tooltip, then the value cell with
@@ -232,7 +253,7 @@ void Body(AppSettings& st, float s, bool& dirty) {
         ParamRow("Placement", tip);
         float v = ShownPlacement(c);
         const std::string fmt = PlacementFormat(v);
-        if (ImGui::SliderFloat("##as_placement", &v, -1.0f, 1.0f, fmt.c_str())) SetPlacementFromSlider(c, v);
+        if (vesk_uv::ui::LegibleSliderFloat("##as_placement", &v, -1.0f, 1.0f, fmt.c_str())) SetPlacementFromSlider(c, v);
         MarkFinished(dirty);
         Tip(tip);
         const struct {
@@ -252,7 +273,7 @@ void Body(AppSettings& st, float s, bool& dirty) {
         };
         for (const auto& r : rows) {
             ParamRow(r.label, r.tip);
-            ImGui::SliderFloat(r.id, r.field, r.lo, r.hi, r.fmt);
+            vesk_uv::ui::LegibleSliderFloat(r.id, r.field, r.lo, r.hi, r.fmt);
             MarkFinished(dirty);
             Tip(r.tip);
         }
@@ -311,40 +332,44 @@ void Body(AppSettings& st, float s, bool& dirty) {
         const char* solvers[4] = {"Macro VSA (Block / Rock / CAD)", "RizovezAdiz (Yamabe + Weingarten)", "DeveRadade",
                                   "Legacy"};
         int algo = std::clamp(static_cast<int>(c.algorithm), 0, 3);
-        if (ImGui::Combo("##as_solver_combo", &algo, solvers, 4)) {
-            c.algorithm = static_cast<AlgorithmMode>(algo);
-            dirty = true;
+        if (ImGui::BeginCombo("##as_solver_combo", SolverPreview(solvers[algo]).c_str())) {
+            for (int i = 0; i < 4; ++i)
+                if (ImGui::Selectable(solvers[i], i == algo) && i != algo) {
+                    c.algorithm = static_cast<AlgorithmMode>(i);
+                    dirty = true;
+                }
+            ImGui::EndCombo();
         }
         Tip(solver_tip);
 
         const char* tip = "0 = automatic distortion-driven island count; > 0 sets a soft target cap.";
         ParamRow("Target Islands", tip);
-        ImGui::SliderInt("##as_max_islands", &c.maxIslands, 0, 128, c.maxIslands == 0 ? "Auto (0)" : "%d");
+        vesk_uv::ui::LegibleSliderInt("##as_max_islands", &c.maxIslands, 0, 128, c.maxIslands == 0 ? "Auto (0)" : "%d");
         MarkFinished(dirty);
         Tip(tip);
         tip = "Minimum polygon count per island; smaller residual slivers are merged.";
         ParamRow("Min Island Polys", tip);
-        ImGui::SliderInt("##as_min_polys", &c.minFaces, 1, 128, "%d");
+        vesk_uv::ui::LegibleSliderInt("##as_min_polys", &c.minFaces, 1, 128, "%d");
         MarkFinished(dirty);
         Tip(tip);
         tip = "Maximum normal deviation for protecting coplanar CAD sheets from internal cuts.";
         ParamRow("Planar Tolerance", tip);
-        ImGui::SliderFloat("##as_planar_tol", &c.planarTolDeg, 0.5f, 10.0f, "%.1f deg");
+        vesk_uv::ui::LegibleSliderFloat("##as_planar_tol", &c.planarTolDeg, 0.5f, 10.0f, "%.1f deg");
         MarkFinished(dirty);
         Tip(tip);
         tip = "Maximum normal developability cone angle per chart before splitting.";
         ParamRow("Cone Angle", tip);
-        ImGui::SliderFloat("##as_cone_deg", &c.coneDeg, 45.0f, 175.0f, "%.0f deg");
+        vesk_uv::ui::LegibleSliderFloat("##as_cone_deg", &c.coneDeg, 45.0f, 175.0f, "%.0f deg");
         MarkFinished(dirty);
         Tip(tip);
         tip = "Additional normal diffusion rings for suppressing scan/sculpt high-frequency noise.";
         ParamRow("Smooth Rings", tip);
-        ImGui::SliderInt("##as_smooth_rings", &c.smoothRings, 0, 3, "%d");
+        vesk_uv::ui::LegibleSliderInt("##as_smooth_rings", &c.smoothRings, 0, 3, "%d");
         MarkFinished(dirty);
         Tip(tip);
         tip = "Maximum open edge gap bridged by Complete Seam Loops.";
         ParamRow("Max Gap Bridge", tip);
-        ImGui::SliderInt("##as_max_gap", &st.complete_seam_max_gap, 1, 32, "%d edges");
+        vesk_uv::ui::LegibleSliderInt("##as_max_gap", &st.complete_seam_max_gap, 1, 32, "%d edges");
         MarkFinished(dirty);
         Tip(tip);
         ImGui::EndTable();

@@ -15,6 +15,7 @@
 #include "ui/shelf/shelf_internal.h"
 #include "ui/theme/ui_anim.h"
 #include "ui/theme/ui_icons.h"
+#include "ui/theme/legible_slider.h"
 
 namespace vesk_uv::ToolShelf::detail {
 namespace {
@@ -200,7 +201,7 @@ void WeldSettingsPopup(AppSettings& st, ToolTargets& t) {
     }
     ImGui::Separator();
     ImGui::SetNextItemWidth(170);
-    ImGui::SliderFloat("Threshold##weld_thresh", &sel.weld_threshold, 0.0005f, 0.1f, "%.4f UV",
+    vesk_uv::ui::LegibleSliderFloat("Threshold##weld_thresh", &sel.weld_threshold, 0.0005f, 0.1f, "%.4f UV",
                        ImGuiSliderFlags_Logarithmic);
     AppSettings::DrawRichTooltip("Weld Threshold Distance", "Maximum UV space distance for Threshold Weld matching.",
                                  nullptr, true);
@@ -313,9 +314,9 @@ void UnwrapRelax(AppSettings& st, ToolTargets& t) {
              st, t, l.H23);
     ImGui::Spacing();
     if (ImGui::CollapsingHeader("Unwrap & Relax Options")) {
-        ImGui::SliderInt("SLIM Iterations", &st.slim_batch_iterations, 1, 200, "%d");
+        vesk_uv::ui::LegibleSliderInt("SLIM Iterations", &st.slim_batch_iterations, 1, 200, "%d");
         AppSettings::DrawRichTooltip("SLIM Batch Iterations", "Number of optimization steps executed by batch SLIM Relax.", nullptr, true);
-        ImGui::SliderInt("Rectify Iterations", &st.rectify_slim_iterations, 1, 100, "%d");
+        vesk_uv::ui::LegibleSliderInt("Rectify Iterations", &st.rectify_slim_iterations, 1, 100, "%d");
         AppSettings::DrawRichTooltip("Rectify Solver Iterations", "Relaxation steps used when rectifying quad strips or tubes.", nullptr, true);
         ImGui::Checkbox("Prevent Self-Overlaps", &st.prevent_self_overlaps);
         AppSettings::DrawRichTooltip("Prevent Self-Overlaps", "Enable bijective barrier terms during SLIM relaxation to prevent folded triangles.", nullptr, true);
@@ -453,7 +454,7 @@ void Packing(AppSettings& st, ToolTargets& t) {
     static const char* kModes[] = {"Draft", "Final"};
     ImGui::Combo("Pack Mode", &st.pack_mode, kModes, 2);
     AppSettings::DrawRichTooltip("Default Pack Quality Mode", "Select Draft (fast) or Final (high precision) quality for the Pack command.", nullptr, true);
-    ImGui::SliderFloat("Time Limit (s)", &st.pack_time_limit_sec, 0.0f, 60.0f, "%.3f");
+    vesk_uv::ui::LegibleSliderFloat("Time Limit (s)", &st.pack_time_limit_sec, 0.0f, 60.0f, "%.3f");
     AppSettings::DrawRichTooltip("Packing Time Budget", "Maximum time spent refining Final pack layouts (0 = single fast pass).", nullptr, true);
     ImGui::Checkbox("Allow Holes", &st.pack_allow_holes);
     AppSettings::DrawRichTooltip("Pack Inside Island Holes", "Allow smaller islands to pack inside concave holes of larger shells.", nullptr, true);
@@ -465,7 +466,7 @@ void Packing(AppSettings& st, ToolTargets& t) {
     AppSettings::DrawRichTooltip("Allow Individual Island Scaling", "Allow packer to boost island texel scale into remaining unused tile space without overlapping.", nullptr, true);
     float pct = BoostPercent(st.pack_max_individual_scale);
     if (!st.pack_individual_scaling) ImGui::BeginDisabled(true);
-    if (ImGui::SliderFloat("Shell Scale Boost", &pct, 0.0f, 100.0f, "+%.0f%%")) st.pack_max_individual_scale = BoostScale(pct);
+    if (vesk_uv::ui::LegibleSliderFloat("Shell Scale Boost", &pct, 0.0f, 100.0f, "+%.0f%%")) st.pack_max_individual_scale = BoostScale(pct);
     SaveOnRelease(st);
     if (!st.pack_individual_scaling) ImGui::EndDisabled();
     AppSettings::DrawRichTooltip("Packing Shell Scale Boost",
@@ -485,7 +486,7 @@ void SimilarStack(AppSettings& st, ToolTargets& t) {
              st, t, l.H23);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(5, 3));
     ImGui::SetNextItemWidth(-1);
-    ImGui::SliderFloat("##sim_tol", &st.similarity_tolerance, 0.001f, 0.5f, "Similarity Tolerance: %.3f");
+    vesk_uv::ui::LegibleSliderFloat("##sim_tol", &st.similarity_tolerance, 0.001f, 0.5f, "Similarity Tolerance: %.3f");
     SaveOnRelease(st);
     ImGui::PopStyleVar();
     AppSettings::DrawRichTooltip("Similarity Tolerance",
@@ -784,7 +785,7 @@ void MeshIO(AppSettings& st, ToolTargets& t) {
     }
     ImGui::SameLine(0, 4);
     ImGui::SetNextItemWidth(l.half);
-    ImGui::SliderFloat("##mio_nm_str", &st.normal_map_strength, 0.0f, 3.0f, "Str: %.2f");
+    vesk_uv::ui::LegibleSliderFloat("##mio_nm_str", &st.normal_map_strength, 0.0f, 3.0f, "Str: %.2f");
     if (ImGui::Button("Recompute Tangents (TBN)", ImVec2(l.W, H20))) {
         if (b.on_recompute_tangents) b.on_recompute_tangents();
         else t.view3d.RecomputeAndUploadTangents();
@@ -982,7 +983,7 @@ void AnglePod(AppSettings& st, ToolTargets& t) {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     float angle = st.planar_angle_threshold;
     ImGui::SetNextItemWidth(-1);
-    if (ImGui::SliderFloat("##shelf_angle", &angle, 0.5f, 90.0f, "Angle: %.1f deg") && std::isfinite(angle)) {
+    if (vesk_uv::ui::LegibleSliderFloat("##shelf_angle", &angle, 0.5f, 90.0f, "Angle: %.1f deg") && std::isfinite(angle)) {
         st.planar_angle_threshold = std::clamp(angle, 0.5f, 90.0f);
         t.selection.angle_threshold_deg = st.planar_angle_threshold;
     }
@@ -991,7 +992,7 @@ void AnglePod(AppSettings& st, ToolTargets& t) {
                                  "Maximum dihedral angle between adjacent polygons included in Angle Select.", nullptr,
                                  true);
     ImGui::SetNextItemWidth(-1);
-    ImGui::SliderInt("##shelf_fill_holes", &st.angle_fill_holes_threshold, 0, 50, "Fill Gaps: %d faces");
+    vesk_uv::ui::LegibleSliderInt("##shelf_fill_holes", &st.angle_fill_holes_threshold, 0, 50, "Fill Gaps: %d faces");
     if (ImGui::IsItemDeactivatedAfterEdit()) Save(st);
     AppSettings::DrawRichTooltip("Fill Small Holes",
                                  "Automatically include small enclosed islands/holes up to N faces inside Angle Select.",
@@ -1054,7 +1055,7 @@ void WirePod(AppSettings& st, ToolTargets& t) {
                 ImGui::TextUnformatted(b.label);
                 ImGui::SameLine(x0 + col);
                 ImGui::SetNextItemWidth(std::max(pw - col, 80.0f));
-                if (ImGui::SliderFloat(b.id, b.value, 0.0f, 10.0f, "%.1f", ImGuiSliderFlags_AlwaysClamp))
+                if (vesk_uv::ui::LegibleSliderFloat(b.id, b.value, 0.0f, 10.0f, "%.1f", ImGuiSliderFlags_AlwaysClamp))
                     sel.RebuildShortestPathGraph(t.canvas.Mesh());
                 AppSettings::DrawRichTooltip(b.title, b.body, nullptr, true);
             }

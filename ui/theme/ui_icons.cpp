@@ -407,18 +407,31 @@ void PushActiveColors(const ImVec4& c) {
 
 }  // namespace
 
+namespace {
+
+// The icon's side and the gap before the label, at the current font.
+float IconSide() { return std::clamp(ImGui::GetFontSize() * 0.9f, 12.0f, 28.0f); }
+float IconGap() { return std::clamp(ImGui::GetFontSize() * 0.38f, 4.0f, 10.0f); }
+
+}  // namespace
+
+float IconButtonWidth(const char* label) {
+    const bool has_label = label != nullptr && label[0] != '\0';
+    return 2.0f * ImGui::GetStyle().FramePadding.x + IconSide() +
+           (has_label ? IconGap() + ImGui::CalcTextSize(label).x : 0.0f);
+}
+
 bool IconButton(const char* id, IconType icon, const char* label, bool active, const ImVec2& size,
                 const ImVec4& active_color, const ImVec4& bg_color) {
     const vesk_uv::ui::ThemePalette& pal = vesk_uv::ui::ThemeManager::Instance().palette;
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec4 c = ResolveActive(active_color);
-    const float font = ImGui::GetFontSize();
-    const float s = std::clamp(font * 0.9f, 12.0f, 28.0f);
-    const float g = std::clamp(font * 0.38f, 4.0f, 10.0f);
+    const float s = IconSide();
+    const float g = IconGap();
     const bool has_label = label != nullptr && label[0] != '\0';
     const float text_w = has_label ? ImGui::CalcTextSize(label).x : 0.0f;
     ImVec2 bs = size;
-    if (bs.x <= 0.0f) bs.x = 2.0f * style.FramePadding.x + s + (has_label ? g + text_w : 0.0f);
+    if (bs.x <= 0.0f) bs.x = IconButtonWidth(label);
     if (bs.y <= 0.0f) bs.y = ImGui::GetFrameHeight();
 
     bool clicked = false;

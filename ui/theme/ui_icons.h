@@ -74,6 +74,8 @@ void DrawIcon(ImDrawList* dl, ImVec2 center, float size, IconType icon, unsigned
 // theme's `tool_active`; a background with alpha <= 0 keeps the style's.
 bool IconButton(const char* id, IconType icon, const char* label, bool active, const ImVec2& size = ImVec2(0, 0),
                 const ImVec4& active_color = ImVec4(0, 0, 0, 0), const ImVec4& bg_color = ImVec4(0, 0, 0, 0));
+// The width IconButton computes for itself with this label (or none).
+float IconButtonWidth(const char* label);
 
 // The toolbar form: mode 0 icon and label, 1 icon only, 2 text only.
 bool IconModeButton(const char* id, IconType icon, const char* label, int mode, bool active,

@@ -62,6 +62,33 @@ constexpr int kStarted = 2, kHalfEdgesBuilt = 6, kHighPolyFrom = 8, kHighPolyTo 
 
 double Share(int percent) { return double(percent) / 100.0; }
 
+// A part of the calling thread's span whose end is moved once, after it has
+// opened: the relax's span, whose length on the bar follows its first
+// iteration. Reports inside it land on [from, end] of the span it opened in.
+class RelaxBarSpan {
+public:
+    RelaxBarSpan(double from, double end)
+        : parent_(vesk_uv::compute::CurrentWorkSpan()), from_(from), end_(end), raised_(Own()) {}
+    RelaxBarSpan(const RelaxBarSpan&) = delete;
+    RelaxBarSpan& operator=(const RelaxBarSpan&) = delete;
+    void SetEnd(double end) { end_.store(std::max(end, from_), std::memory_order_relaxed); }
+    double End() const { return end_.load(std::memory_order_relaxed); }
+
+private:
+    vesk_uv::compute::WorkSpan Own() { return {&Sink, this, 0.0, 1.0}; }
+    static void Sink(void* context, double value) {
+        const RelaxBarSpan& s = *static_cast<const RelaxBarSpan*>(context);
+        if (s.parent_.sink == nullptr) return;
+        const double at = s.from_ + value * (s.End() - s.from_);
+        s.parent_.sink(s.parent_.context, s.parent_.lo + s.parent_.span * at);
+    }
+
+    vesk_uv::compute::WorkSpan parent_;
+    double from_;
+    std::atomic<double> end_;
+    vesk_uv::compute::ScopedWorkSpan raised_;
+};
+
 // The faces of each island of a list, as the weights of its tally.
 std::vector<double> FaceWeights(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands) {
     std::vector<double> w;
@@ -243,6 +270,14 @@ void ConformalUnwrapper::PackIslands(SharedMesh& mesh, const SelectionState& sel
     c.paddingPx = px < 1 ? 1u : uint32_t(px);
     c.allowHoles = allowHoles;
     PackIslandsSmartBleed(mesh, selection, c);
+}
+
+double UnwrapRelaxBarEnd(double beforeSec, double firstIterationSec, int iterations) {
+    const double from = Share(kRelaxFrom), to = Share(kCheckedAll);
+    const double relax = std::max(firstIterationSec, 0.0) * std::max(iterations, 1);
+    const double check = (std::max(beforeSec, 0.0) + relax) / 6.0;
+    const double share = relax + check > 0.0 ? relax / (relax + check) : 0.0;
+    return std::clamp(from + (to - from) * share, from + 0.02, to - 0.05);
 }
 
 const char* UnwrapStageName(int percent) {
@@ -509,6 +544,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     }
     bool slimOnGpu = false;
     bool relaxRefused = false;
+    // Where the relax left the bar: the check's span starts there.
+    double relaxBarEnd = Share(kRelaxTo);
     // The flattened layout, so that an island the relax leaves crossed or
     // flipped gets its valid flattening back.
     std::vector<float> flattened;
@@ -543,21 +580,27 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         }
         if (opt.initialized) {
             slimOnGpu = opt.gpuTier3Active && opt.computeSession != nullptr;
+            // The relax's length on the bar is the schedule's until its
+            // first iteration is timed; the steps reported keep the stage.
+            RelaxBarSpan phase(Share(kRelaxFrom), Share(kRelaxTo));
+            const auto iterStart = std::chrono::steady_clock::now();
             SlimOptimizer::ProgressFn fn;
-            if (cancel != nullptr || progress) {
-                fn = [&](int k, int K, float value) {
-                    const int pct = K <= 0 ? kRelaxTo : kRelaxFrom + (kRelaxTo - kRelaxFrom) * k / K;
-                    if (Cancelled(cancel) || (progress && !progress(pct, 100, value)) || Cancelled(cancel)) {
-                        relaxRefused = true;
-                        return false;
-                    }
-                    return true;
-                };
-            }
-            {
-                const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxFrom), Share(kRelaxTo));
-                opt.Iterate(mesh, iterations, fn, SlimAxisMode::Both, false);
-            }
+            if (cancel != nullptr || progress) fn = [&](int k, int K, float value) {
+                if (k == 1 && K > 1) {
+                    const auto now = std::chrono::steady_clock::now();
+                    phase.SetEnd(UnwrapRelaxBarEnd(MsBetween(startTime, iterStart) / 1000.0,
+                                                   MsBetween(iterStart, now) / 1000.0, K));
+                }
+                const int pct = K <= 0 ? kRelaxTo : kRelaxFrom + (kRelaxTo - kRelaxFrom) * k / K;
+                const bool going = K <= 0 || vesk_uv::compute::ReportWorkDone(double(k) / double(K));
+                if (!going || Cancelled(cancel) || (progress && !progress(pct, 100, value)) || Cancelled(cancel)) {
+                    relaxRefused = true;
+                    return false;
+                }
+                return true;
+            };
+            opt.Iterate(mesh, iterations, fn, SlimAxisMode::Both, false);
+            relaxBarEnd = phase.End();
             opt.SyncCudaUVsToMesh(mesh);
         }
         opt.params = kept;
@@ -573,7 +616,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // Every island handed back passes the stored-layout check or is
     // counted. Islands that pass keep their layout bit for bit; the others
     // get their flattened layout back, the untangler, or cuts.
-    std::optional<vesk_uv::compute::ScopedWorkSpan> checkPhase(std::in_place, Share(kChecking), Share(kCheckedAll));
+    std::optional<vesk_uv::compute::ScopedWorkSpan> checkPhase(
+        std::in_place, std::max(Share(kChecking), relaxBarEnd + 0.01), Share(kCheckedAll));
     const vesk_uv::IslandGuaranteeReport guarantee =
         vesk_uv::EnsureValidIslands(mesh, hem, flattened, vesk_uv::IslandGuaranteeOptions{}, cancel);
     checkPhase.reset();

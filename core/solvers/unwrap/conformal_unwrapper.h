@@ -69,6 +69,14 @@ using UnwrapProgressFn = std::function<bool(int, int, float)>;
 // "Flattening" (up to 52), "Relaxing" (53-88), "Checking" (89: every island
 // is checked and mended) and "Packing" (90 on).
 const char* UnwrapStageName(int percent);
+
+// Where on an unwrap's bar (a share of its span) the relax ends, chosen
+// once its first iteration has shown how long it takes: the span from the
+// relax's start to the check's end is shared between the relax's
+// iterations and the check, estimated at a sixth of all the work before it
+// (a check with islands to mend takes longer, and crawls at the bar's end).
+// `beforeSec`: the unwrap's time up to the relax's first iteration.
+double UnwrapRelaxBarEnd(double beforeSec, double firstIterationSec, int iterations);
 using BoundaryEdgeList = std::vector<std::pair<uint32_t, uint32_t>>;
 
 // Islands of more wedges than this are never handed to the untangler: its

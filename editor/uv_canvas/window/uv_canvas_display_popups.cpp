@@ -21,6 +21,7 @@
 #include "ui/settings/app_settings.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/theme/ui_icons.h"
+#include "ui/theme/legible_slider.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ void UVCanvas::DrawTextureQuickSettings() {
     auto slider = [&](const char* label, float* v, float lo, float hi, const char* fmt, const char* title,
                       const char* body) {
         ImGui::SetNextItemWidth(185.0f);
-        ImGui::SliderFloat(label, v, lo, hi, fmt);
+        vesk_uv::ui::LegibleSliderFloat(label, v, lo, hi, fmt);
         if (ImGui::IsItemDeactivatedAfterEdit()) Save(s);
         Tip(title, body);
     };
@@ -358,7 +359,7 @@ void UVCanvas::DrawOverlaysPopup() {
     Tip("Show Flipped UVs", "Highlight inverted (negative-area / clockwise) UV triangles in the 2D UV Viewport.");
     ImGui::BeginDisabled(!s->show_flipped_uvs);
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::SliderFloat("##flipped_uv_int", &s->flipped_uv_intensity, 0.0f, 1.0f, "Intensity: %.2f");
+    vesk_uv::ui::LegibleSliderFloat("##flipped_uv_int", &s->flipped_uv_intensity, 0.0f, 1.0f, "Intensity: %.2f");
     if (ImGui::IsItemDeactivatedAfterEdit()) Save(*s);
     ImGui::EndDisabled();
     Tip("Flipped Highlight Intensity",

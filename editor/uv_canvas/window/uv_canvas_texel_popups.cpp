@@ -21,6 +21,7 @@
 #include "ui/settings/settings_pages.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/theme/ui_icons.h"
+#include "ui/theme/legible_slider.h"
 
 namespace {
 
@@ -39,10 +40,15 @@ void AnchorUnderLastItem() {
     ImGui::SetNextWindowPos(ImVec2(min.x, max.y + 4.0f), ImGuiCond_Appearing);
 }
 
-// Same line when `need` pixels remain right of the previous item.
-void SameLineIfRoom(float need) {
+// Same line when an item `width` pixels wide fits right of the previous
+// one, after the item spacing; else it starts the next row.
+void SameLineIfRoom(float width) {
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    if (right - ImGui::GetItemRectMax().x >= need) ImGui::SameLine();
+    if (right - ImGui::GetItemRectMax().x >= ImGui::GetStyle().ItemSpacing.x + width) ImGui::SameLine();
+}
+// A plain button's width with this label.
+float ButtonWidthOf(const char* label) {
+    return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
 }
 
 // Shared by every canvas: once "Custom" was picked it stays shown.
@@ -84,7 +90,7 @@ void UVCanvas::DrawTexelPaddingPopups(bool expanded) {
     char label[64];
     const uint32_t pad = std::max<uint32_t>(PaddingPx(), 1);
     std::snprintf(label, sizeof(label), "Pad %upx | Bleed %.0fpx", unsigned(pad), double(pad) * 0.5);
-    SameLineIfRoom(6.0f + 138.0f);
+    SameLineIfRoom(UIIcons::IconButtonWidth(label));
     if (UIIcons::IconButton("##bleed_pop", UIIcons::IconType::Bleed, label, false, ImVec2(0, 0), clear, clear))
         ImGui::OpenPopup("SmartBleedPopup");
     if (s)
@@ -104,16 +110,7 @@ void UVCanvas::DrawTexelPaddingPopups(bool expanded) {
     }
     ImGui::PopStyleVar(2);
 
-    // Separator.
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    if (right - ImGui::GetItemRectMax().x >= 18.0f + 102.0f) {
-        ImGui::SameLine();
-        ImGui::AlignTextToFramePadding();
-        ImGui::TextDisabled("|");
-        ImGui::SameLine();
-    }
-
-    // UV-set button.
+    // UV-set button, after a separator when both fit on the row.
     const SharedMesh& mesh = Mesh();
     const std::string active = ActiveUVSetNameForToolbar();
     const std::vector<std::string> names = mesh.GetAllUniqueUVSetNames();
@@ -123,6 +120,14 @@ void UVCanvas::DrawTexelPaddingPopups(bool expanded) {
                       ObjectsWithUVSet(active), mesh.objects.size());
     else
         std::snprintf(uvLabel, sizeof(uvLabel), "UV: %s (%zu) v##uvch_pop", active.c_str(), names.size());
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    const float bar = ImGui::CalcTextSize("|").x + 2.0f * ImGui::GetStyle().ItemSpacing.x;
+    if (right - ImGui::GetItemRectMax().x >= bar + ButtonWidthOf(uvLabel)) {
+        ImGui::SameLine();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextDisabled("|");
+        ImGui::SameLine();
+    }
     if (ImGui::Button(uvLabel)) {
         std::snprintf(m_uv_set_name_edit, sizeof(m_uv_set_name_edit), "%s", active.c_str());
         ImGui::OpenPopup("UVChannelsPopup");
@@ -143,7 +148,7 @@ void UVCanvas::DrawTexelPaddingPopups(bool expanded) {
 
     // Object colours.
     if (mesh.objects.size() >= 2 && s) {
-        SameLineIfRoom(6.0f + 85.0f);
+        SameLineIfRoom(ButtonWidthOf("Color: Object##col_obj"));
         const bool on = s->color_by_object;
         if (on) {
             ImGui::PushStyleColor(ImGuiCol_Button, Tok("tool_active"));
@@ -160,10 +165,10 @@ void UVCanvas::DrawTexelPaddingPopups(bool expanded) {
     }
 
     // Fill of tile 1001: a badge, clicking it does nothing.
-    SameLineIfRoom(6.0f + 78.0f);
     const float fill = GetLiveTileCoverage(0, 0) * 100.0f;
     char fillLabel[48];
     std::snprintf(fillLabel, sizeof(fillLabel), "Fill: %.1f%%", double(fill));
+    SameLineIfRoom(ButtonWidthOf(fillLabel));
     const ImVec4 badge = Tok("badge_bg");
     ImGui::PushStyleColor(ImGuiCol_Button, badge);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, badge);
@@ -355,10 +360,10 @@ void UVCanvas::DrawPaddingPopup() {
             ImGui::TableSetupColumn("##bh_lbl", ImGuiTableColumnFlags_WidthFixed, 112.0f);
             ImGui::TableSetupColumn("##bh_val", ImGuiTableColumnFlags_WidthStretch);
             label("Band Opacity");
-            ImGui::SliderFloat("##bl_band_op", &s->bleed_fill_opacity, 0.0f, 1.0f, "%.2f");
+            vesk_uv::ui::LegibleSliderFloat("##bl_band_op", &s->bleed_fill_opacity, 0.0f, 1.0f, "%.2f");
             Tip("Padding Band Opacity", "Opacity of the translucent gutter margin band drawn around UV island outlines.");
             label("Border Width");
-            ImGui::SliderFloat("##bl_line_w", &s->bleed_line_width, 1.0f, 8.0f, "%.1f px");
+            vesk_uv::ui::LegibleSliderFloat("##bl_line_w", &s->bleed_line_width, 1.0f, 8.0f, "%.1f px");
             Tip("Border Line Width", "Stroke thickness in screen pixels for the outer padding bleed contour.");
             ImGui::EndTable();
         }

@@ -181,10 +181,15 @@ TEST(SeamPostPass, EveryChartLeftIsFlattenable) {
         const auto charts = SeamCharts(c.mesh, sel, active);
         ASSERT_FALSE(charts.empty());
         size_t faces = 0;
-        for (const auto& chart : charts) {
-            const SeamChartTopology t = EvaluateSeamChart(c.mesh, sel, active, chart);
+        const std::vector<SeamChartTopology> judged = JudgeSeamCharts(c.mesh, sel, active);
+        ASSERT_EQ(judged.size(), charts.size());
+        for (size_t i = 0; i < charts.size(); ++i) {
+            const SeamChartTopology t = EvaluateSeamChart(c.mesh, sel, active, charts[i]);
             EXPECT_TRUE(t.Flattenable()) << "loops " << t.boundaryLoops << " euler " << t.euler;
-            faces += chart.size();
+            EXPECT_EQ(judged[i].faces, t.faces);
+            EXPECT_EQ(judged[i].euler, t.euler);
+            EXPECT_EQ(judged[i].boundaryLoops, t.boundaryLoops);
+            faces += charts[i].size();
         }
         EXPECT_EQ(faces, c.mesh.P);
         // The selection's islands follow the new seams.

@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -140,4 +141,37 @@ TEST(JobProgress, AnUnwrapReportsInsideItsPhases) {
         EXPECT_GE(v, 0.0);
         EXPECT_LE(v, 1.0);
     }
+}
+
+// The relax's share of the bar follows the time its first iteration shows:
+// a relax that takes most of the unwrap's time takes most of the bar behind
+// the flattening, one that takes a moment hands the bar on to the check, and
+// the end never leaves the room between them.
+TEST(JobProgress, TheRelaxsShareOfTheBarFollowsItsTime) {
+    const double lo = 0.35 + 0.02, hi = 0.95 - 0.05;
+    struct Case {
+        double before, first;
+        int iterations;
+    };
+    const Case cases[] = {{1.0, 0.0, 40}, {1.0, 0.001, 40}, {1.0, 0.01, 40}, {1.0, 0.05, 40},
+                          {1.0, 0.2, 40}, {1.0, 1.0, 40},   {1.0, 10.0, 40}, {0.0, 0.0, 0}};
+    double last = 0.0;
+    for (const Case& c : cases) {
+        const double end = UnwrapRelaxBarEnd(c.before, c.first, c.iterations);
+        EXPECT_GE(end, lo - 1e-12);
+        EXPECT_LE(end, hi + 1e-12);
+        if (c.iterations > 0) {
+            EXPECT_GE(end, last) << "a longer relax takes no less of the bar";
+            last = end;
+        }
+    }
+    EXPECT_NEAR(UnwrapRelaxBarEnd(1.0, 0.0, 40), lo, 1e-9);
+    // However long the relax, the check after it keeps a sixth of its time.
+    EXPECT_NEAR(UnwrapRelaxBarEnd(1.0, 10.0, 40), 0.35 + 0.6 * 6.0 / 7.0, 0.01);
+    // 40 iterations of 0.05 s after a second of flattening, the check taken
+    // as a sixth of all before it: the relax is four fifths of the work
+    // left, and four fifths of the bar behind the flattening.
+    const double mid = UnwrapRelaxBarEnd(1.0, 0.05, 40);
+    EXPECT_NEAR((mid - 0.35) / (0.95 - 0.35), 2.0 / 2.5, 0.02);
+    EXPECT_FALSE(std::isnan(UnwrapRelaxBarEnd(-1.0, -1.0, -5)));
 }

@@ -95,3 +95,27 @@ TEST(ShortcutsDialog, DrawsCentredOnlyWhileOpen) {
     }
     EXPECT_TRUE(open);
 }
+
+// Every cell's text wraps at its column's edge: no key list, action or
+// description reaches into the next column or past the table (the longest
+// key list, "LeftBracket / RightBracket", takes two lines of its column).
+TEST(ShortcutsDialog, NoCellReachesPastItsColumn) {
+    plyra_test::HeadlessGuiContext gui(800, 700);
+    const AppSettings s;
+    bool open = true;
+    for (int frame = 0; frame < 3; ++frame) {
+        ImGui::NewFrame();
+        vesk_uv::RenderShortcutsDialog(open, s);
+        ImGui::EndFrame();
+    }
+    // The one table of the dialog, found among the context's tables.
+    ImGuiTable* table = nullptr;
+    for (int i = 0; i < GImGui->Tables.GetMapSize(); ++i)
+        if (ImGuiTable* t = GImGui->Tables.TryGetMapData(i); t != nullptr && t->ColumnsCount == 3) table = t;
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->ColumnsCount, 3);
+    for (int c = 0; c < 3; ++c) {
+        const ImGuiTableColumn& col = table->Columns[c];
+        EXPECT_LE(col.ContentMaxXUnfrozen, col.MaxX + 0.5f) << "column " << c;
+    }
+}
