@@ -36,7 +36,7 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
     for (int64_t i = 0; i < int64_t(I); ++i) crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
     for (const IslandCrushing& c : crushing) total += c.area3D;
-    constexpr int kIterations = 100;
+    constexpr int kRoundIterations = 10, kRounds = 10;
     for (uint32_t i = 0; i < I; ++i) {
         if (cancel && cancel->load(std::memory_order_relaxed)) break;
         if (!(crushing[i].crushed3D > least * total)) continue;
@@ -58,12 +58,22 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
         opt.Initialize(mesh, polys);
         bool kept = false;
         if (opt.initialized && !compute::ComputeCancelRequested()) {
-            opt.Iterate(mesh, kIterations, {}, SlimAxisMode::Both, false);
-            opt.SyncCudaUVsToMesh(mesh);
-            const IslandCrushing after = MeasureIslandCrushing(mesh, hem, i, kCrushedRatio);
+            // In rounds, until the island is no longer crushed past the
+            // trigger or a round opens less than a tenth of what is left: a
+            // large island's rim is mostly open after a few rounds, and the
+            // rest would cost more than the whole unwrap.
+            double last = crushing[i].crushed3D;
+            for (int round = 0; round < kRounds && !compute::ComputeCancelRequested(); ++round) {
+                opt.Iterate(mesh, kRoundIterations, {}, SlimAxisMode::Both, false);
+                opt.SyncCudaUVsToMesh(mesh);
+                const double now = MeasureIslandCrushing(mesh, hem, i, kCrushedRatio).crushed3D;
+                const bool opening = now < 0.9 * last;
+                last = now;
+                if (!(now > least * total) || !opening) break;
+            }
             // Right with no margin will do: border sides a relax brought too
             // close for the pack are parted by the check's short cuts.
-            kept = after.crushed3D < crushing[i].crushed3D && CheckStoredIsland(mesh, hem, i).Valid();
+            kept = last < crushing[i].crushed3D && CheckStoredIsland(mesh, hem, i).Valid();
             if (kept && !CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid()) ++report.keptTooClose;
         }
         if (kept) {
