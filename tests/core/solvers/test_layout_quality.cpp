@@ -17,12 +17,6 @@ using namespace plyra::test;
 
 namespace {
 
-HalfEdgeMesh IslandsOf(const SharedMesh& m) {
-    HalfEdgeMesh hem;
-    EXPECT_TRUE(hem.Build(m, {}, true, 1e-6f));
-    return hem;
-}
-
 // A flat n x n grid of unit squares, each cut into two triangles along its
 // rising diagonal, laid out as itself but for the corner (1, 1) pulled to
 // `pulled`: the two triangles at the origin then hold a twentieth of their
@@ -63,7 +57,8 @@ TEST(LayoutQuality, CountsTheAreaLaidOutFarOffItsShare) {
                                    0.5f * float(k), s});
     }
     const SharedMesh m = Finish(b);
-    const HalfEdgeMesh hem = IslandsOf(m);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
     ASSERT_EQ(hem.islandCount, 2u);
     const vesk_uv::LayoutQuality q = vesk_uv::MeasureLayoutQuality(m, hem);
     EXPECT_NEAR(q.crushedAreaShare, 0.5, 1e-9);
@@ -83,7 +78,8 @@ TEST(LayoutQuality, CountsTheAreaLaidOutFarOffItsShare) {
 
 TEST(LayoutQuality, AValidButCrushedIslandIsRelaxedOpenAndStaysValid) {
     SharedMesh m = GridWithCrushedCorner(4, 0.05f);
-    const HalfEdgeMesh hem = IslandsOf(m);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
     ASSERT_EQ(hem.islandCount, 1u);
     ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
     const double before = vesk_uv::MeasureLayoutQuality(m, hem).crushedAreaShare;
