@@ -259,7 +259,7 @@ TEST(ShellMenu, RegistryOperatorsAreBoundOnlyByTheRegistry) {
     scene.ReplaceLiveMesh(StripMesh(), false);
     app::InitShellOperators(scene);
     const auto& ops = vesk_uv::OperatorSearch::GetOperators();
-    ASSERT_EQ(ops.size(), 162u);
+    ASSERT_EQ(ops.size(), 164u);
     for (const auto& e : ops)
         EXPECT_EQ(app::IsShellOwnedCommand(e.id), e.id.rfind("udim_", 0) == 0) << e.id;
     for (const char* id : {"open_project", "goz_send", "weld_mode_spot", "reset_uv_coords", "preset_focus_2d"})

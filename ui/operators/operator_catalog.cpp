@@ -8,7 +8,7 @@
 #include "ui/operators/operator_targets.h"
 #include "ui/operators/operator_words.h"
 
-// The fixed catalogue: what each of the 162 operators does, in the order of
+// The fixed catalogue: what each of the 164 operators does, in the order of
 // their words (operator_words.h), which is also the search window's
 // unfiltered order. Every action reads the settings and the objects when it
 // runs, never at registration.
@@ -271,6 +271,8 @@ constexpr Binding kBindings[] = {
     {"win_custom_shelf", [](const Targets& t) { t.settings.show_custom_shelf = !t.settings.show_custom_shelf; }},
     {"win_top_bar", [](const Targets& t) { t.settings.show_top_bar = !t.settings.show_top_bar; }},
     {"win_status_bar", [](const Targets& t) { t.settings.show_status_bar = !t.settings.show_status_bar; }},
+    {"straighten_shell", [](const Targets& t) { t.canvas.StraightenSelectedShell(); }},
+    {"pack_selected_to_others", [](const Targets& t) { t.canvas.PackSelectedToOthers(); }},
 };
 
 // The actions follow the words row for row, so the registration order and

@@ -27,7 +27,7 @@ struct OperatorEntry {
     std::function<void()> action;
 };
 
-// Resets the registry and registers the catalogue of 162 operators whose
+// Resets the registry and registers the catalogue of 164 operators whose
 // actions act on the given objects (held by reference for the whole run).
 // Also rewrites the stored favourites, top-bar and custom-shelf ids to their
 // current forms, in memory only.
@@ -53,6 +53,11 @@ const std::vector<OperatorEntry>& GetOperators();
 // The lower-case names and categories, index-aligned with GetOperators().
 const std::vector<std::string>& GetNamesLower();
 const std::vector<std::string>& GetCategoriesLower();
+
+// The search's result for a query, as registry indices in registry order:
+// every entry when it is empty, else those whose name holds it or whose
+// category begins with it (any letter case).
+std::vector<int> MatchOperators(const std::string& query);
 
 // Runs the operator now. While the editor's compute job runs only the safe
 // ids (judged by the id the lookup resolved to) run; anything else, and an

@@ -10,7 +10,7 @@ enum class FileHandler { Import, Export, ExportAs };
 // Calls the installed handler; nothing while none is installed.
 void RunFileHandler(FileHandler which);
 
-// Registers the 162 rows in their fixed order.
+// Registers the 164 rows in their fixed order.
 void RegisterCatalog(OperatorCanvas& canvas, OperatorView3D& view3d, OperatorSelection& selection,
                      AppSettings& settings);
 

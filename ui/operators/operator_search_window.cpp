@@ -42,19 +42,26 @@ std::string ShortcutText(const AppSettings& settings, const OperatorEntry& e) {
 void Rebuild() {
     s_cached_query = s_search_filter;
     s_force_rebuild = false;
-    std::string query = s_cached_query;
+    s_filtered_indices = MatchOperators(s_cached_query);
+}
+
+}  // namespace
+
+std::vector<int> MatchOperators(const std::string& text) {
+    std::string query = text;
     for (char& c : query)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     const auto& names = GetNamesLower();
     const auto& cats = GetCategoriesLower();
-    s_filtered_indices.clear();
-    s_filtered_indices.reserve(names.size());
+    std::vector<int> out;
+    // A word of a command's name lists the commands that hold it, not every
+    // command of a category that holds it further on ("pack" is not all of
+    // "Unwrap & Pack"); typing a category's name lists the category.
     for (size_t i = 0; i < names.size(); ++i)
-        if (query.empty() || names[i].find(query) != std::string::npos || cats[i].find(query) != std::string::npos)
-            s_filtered_indices.push_back(static_cast<int>(i));
+        if (query.empty() || names[i].find(query) != std::string::npos || cats[i].rfind(query, 0) == 0)
+            out.push_back(static_cast<int>(i));
+    return out;
 }
-
-}  // namespace
 
 void OpenSearch() {
     s_search_open = !s_search_open;

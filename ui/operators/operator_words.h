@@ -42,7 +42,7 @@ struct OperatorWords {
     constexpr const char* ShelfMenu() const { return *shelf.menu != '\0' ? shelf.menu : ShelfTitle(); }
 };
 
-// The 162 operators in registration order (the search window's order).
+// The 164 operators in registration order (the search window's order).
 inline constexpr OperatorWords kOperatorWords[] = {
     {"pack", "Pack Islands (Active Mode)", "Unwrap & Pack",
      "Pack UV islands using active Pack Mode (Draft or Final)", "", 43,
@@ -781,6 +781,19 @@ inline constexpr OperatorWords kOperatorWords[] = {
      "Shows or hides the bottom status bar", "", 0,
      {},
      "Status Bar"},
+    // Two tool-shelf commands, registered so that the search finds them as
+    // it finds every other button of the shelf.
+    {"straighten_shell", "Straighten Selected Shell", "Constraints",
+     "Straightens selected UV island boundaries using 3D-angle analysis and orthogonal pinning", "", 0,
+     {},
+     "",
+     {"Straighten", "", "", "Straightens selected UV island boundaries using 3D-angle analysis and orthogonal pinning."}},
+    {"pack_selected_to_others", "Pack Selected Around Others", "Unwrap & Pack",
+     "Packs selected islands into unused gaps around locked or unselected islands", "", 0,
+     {},
+     "",
+     {"Pack Selected to Others", "Pack Selected to Others", "",
+      "Pack selected islands into unused gaps around locked/unselected islands."}},
 };
 
 // The row of an operator id, looked up while compiling: an id without a row

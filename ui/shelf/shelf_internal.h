@@ -57,10 +57,9 @@ struct ToolButton {
 consteval const OperatorWords* ShelfOp(std::string_view id) { return &ShelfWordsOf(id); }
 
 // The tool-button pattern: focus scope, button, context menu, tooltip.
-// A click runs the operator through the registry; `action` replaces that
-// for the two shelf commands without a registry row. Returns the click.
+// A click runs the operator through the registry. Returns the click.
 bool DrawToolButton(const ToolButton& b, AppSettings& settings, ToolTargets& t, float width, float height,
-                    bool active = false, void (*action)(ToolTargets&) = nullptr, bool emphasize = false);
+                    bool active = false, bool emphasize = false);
 
 void DispatchSectionBody(const std::string& id, AppSettings& settings, ToolTargets& t);
 

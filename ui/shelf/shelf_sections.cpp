@@ -22,15 +22,6 @@ namespace {
 
 using Row = std::vector<ToolButton>;
 
-// The two shelf commands without a registry row carry their own words.
-constexpr OperatorWords kStraightenShell{
-    "straighten_shell", "Straighten Selected Shell", "", "", "", 0, {}, "",
-    {"Straighten", "", "", "Straightens selected UV island boundaries using 3D-angle analysis and orthogonal pinning."}};
-constexpr OperatorWords kPackSelectedToOthers{
-    "pack_selected_to_others", "Pack Selected Around Others", "", "", "", 0, {}, "",
-    {"Pack Selected to Others", "Pack Selected to Others", "",
-     "Pack selected islands into unused gaps around locked/unselected islands."}};
-
 struct Layout {
     float W, s, H23, H22, half, third, quarter;
 };
@@ -304,7 +295,7 @@ void UnwrapRelax(AppSettings& st, ToolTargets& t) {
     const float g = UiAnim::Smooth(ImGui::GetID("##shelf_hint_unwrap"), hint == 1 ? 1.0f : 0.0f, 2.7f);
     const int pushed = PushGlow(g);
     DrawToolButton({ShelfOp("unwrap"), "", "##bf_unwrap", 31},
-                   st, t, l.W, l.H23, false, nullptr, hint == 1);
+                   st, t, l.W, l.H23, false, hint == 1);
     ImGui::PopStyleColor(pushed);
     DrawRows({{{ShelfOp("relax_arap"), "", "##bf_relax_arap", 31, true},
                {ShelfOp("slim_relax"), "##relax_conf", "##bf_relax_slim", 31, true}},
@@ -333,7 +324,6 @@ void UnwrapRelax(AppSettings& st, ToolTargets& t) {
 
 void Constraints(AppSettings& st, ToolTargets& t) {
     const Layout l = Measure();
-    auto straighten = [](ToolTargets& tt) { tt.canvas.StraightenSelectedShell(); };
     DrawRows({{{ShelfOp("hard_pin"), "", "##bf_hard_pin", 30},
                {ShelfOp("soft_pin"), "", "##bf_soft_pin", 30}},
               {{ShelfOp("align_h"), "##align_h_btn", "##bf_align_h", 22},
@@ -342,9 +332,7 @@ void Constraints(AppSettings& st, ToolTargets& t) {
     DrawToolButton({ShelfOp("constrain_hv"), "##constrain_hv_btn", "##bf_constrain_hv", 22},
                    st, t, l.half, l.H23);
     ImGui::SameLine(0, 4);
-    // No registry row: the button calls the editor itself.
-    DrawToolButton({&kStraightenShell, "", "##bf_straighten", 22},
-                   st, t, l.half, l.H23, false, straighten);
+    DrawToolButton({ShelfOp("straighten_shell"), "", "##bf_straighten", 22}, st, t, l.half, l.H23);
     DrawRows({{{ShelfOp("flip_constraint"), "", "##bf_flip_constraint", 22}},
               {{ShelfOp("unpin"), "", "##bf_unpin", 30},
                {ShelfOp("clear_pins"), "", "##bf_clear_pins", 31}}},
@@ -442,13 +430,12 @@ void Packing(AppSettings& st, ToolTargets& t) {
     const float g = UiAnim::Smooth(ImGui::GetID("##shelf_hint_pack"), hint == 2 ? 1.0f : 0.0f, 2.7f);
     const int pushed = PushGlow(g);
     DrawToolButton({ShelfOp("pack_draft"), "", "##bf_pack_draft", 31},
-                   st, t, l.half, l.H23, false, nullptr, hint == 2);
+                   st, t, l.half, l.H23, false, hint == 2);
     ImGui::PopStyleColor(pushed);
     ImGui::SameLine(0, 4);
     DrawToolButton({ShelfOp("pack_final"), "", "##bf_pack_final", 31},
                    st, t, l.half, l.H23);
-    DrawToolButton({&kPackSelectedToOthers, "", "##bf_pack_sel_others", 31},
-                   st, t, l.W, l.H23, false, [](ToolTargets& tt) { tt.canvas.PackSelectedToOthers(); });
+    DrawToolButton({ShelfOp("pack_selected_to_others"), "", "##bf_pack_sel_others", 31}, st, t, l.W, l.H23);
     ImGui::Spacing();
     if (!ImGui::CollapsingHeader("Packing Options")) return;
     static const char* kModes[] = {"Draft", "Final"};

@@ -76,8 +76,8 @@ ScopedButtonFocus::~ScopedButtonFocus() {
     ImGui::PopStyleVar();
 }
 
-bool DrawToolButton(const ToolButton& b, AppSettings& settings, ToolTargets& t, float width, float height,
-                    bool active, void (*action)(ToolTargets&), bool emphasize) {
+bool DrawToolButton(const ToolButton& b, AppSettings& settings, ToolTargets&, float width, float height,
+                    bool active, bool emphasize) {
     const OperatorWords& w = *b.op;
     char composed[160];
     std::snprintf(composed, sizeof composed, "%s%s", w.ShelfLabel(), b.gui_id);
@@ -93,10 +93,7 @@ bool DrawToolButton(const ToolButton& b, AppSettings& settings, ToolTargets& t, 
         clicked = ImGui::Button(label, ImVec2(width, height));
         if (active) ImGui::PopStyleColor(3);
     }
-    if (clicked) {
-        if (action != nullptr) action(t);
-        else OperatorSearch::ExecuteOperator(w.id);
-    }
+    if (clicked) OperatorSearch::ExecuteOperator(w.id);
     OperatorSearch::ShowButtonContextMenu(w.id, b.menu != nullptr ? b.menu : w.ShelfMenu(), settings);
     settings.DrawSmartTooltipOp(w.id, w.ShelfTitle(), b.hint ? w.shortcut_hint : nullptr, w.shelf.body,
                                 AppSettings::TooltipDiagram_None);

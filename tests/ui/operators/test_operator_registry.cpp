@@ -202,6 +202,8 @@ const Row kRows[] = {
     {160, "win_custom_shelf", "Toggle Custom Shelf", "Window", "", "toggle:show_custom_shelf"},
     {161, "win_top_bar", "Toggle Top Toolbar", "Window", "", "toggle:show_top_bar"},
     {162, "win_status_bar", "Toggle Status Bar", "Window", "", "toggle:show_status_bar"},
+    {163, "straighten_shell", "Straighten Selected Shell", "Constraints", "", "c.StraightenSelectedShell()"},
+    {164, "pack_selected_to_others", "Pack Selected Around Others", "Unwrap & Pack", "", "c.PackSelectedToOthers()"},
 };
 
 // The words rows: one per id, complete for every surface that shows them
@@ -224,9 +226,9 @@ TEST(OperatorWords, OneCompleteRowPerOperator) {
         EXPECT_NE(*w.ShelfTitle(), '\0');
         EXPECT_NE(*w.ShelfMenu(), '\0');
     }
-    EXPECT_EQ(ids.size(), 162u);
+    EXPECT_EQ(ids.size(), 164u);
     EXPECT_EQ(widgets, 106);
-    EXPECT_EQ(shelf, 76);
+    EXPECT_EQ(shelf, 78);
     EXPECT_EQ(FindOperatorWords("relax_h"), &WordsOf("relax_h"));
     EXPECT_EQ(FindOperatorWords("no_such_operator"), nullptr);
     EXPECT_STREQ(WordsOf("unwrap").MenuLabel(), "Unwrap (LSCM)");
@@ -301,8 +303,8 @@ protected:
 // Every row: its place, texts and what its action does.
 TEST_F(OperatorRegistryTest, CatalogueRowsInOrderWithTheirActions) {
     const auto& ops = OperatorSearch::GetOperators();
-    ASSERT_EQ(ops.size(), 162u);
-    ASSERT_EQ(std::size(kRows), 162u);
+    ASSERT_EQ(ops.size(), 164u);
+    ASSERT_EQ(std::size(kRows), 164u);
     std::set<std::string> ids, names;
     int hints = 0;
     std::string last_file;
@@ -358,15 +360,15 @@ TEST_F(OperatorRegistryTest, CatalogueRowsInOrderWithTheirActions) {
             EXPECT_EQ(Joined(), target);
         }
     }
-    EXPECT_EQ(ids.size(), 162u);
-    EXPECT_EQ(names.size(), 162u);
+    EXPECT_EQ(ids.size(), 164u);
+    EXPECT_EQ(names.size(), 164u);
     EXPECT_EQ(hints, 65);
     EXPECT_EQ(ops.front().id, "pack");
     EXPECT_EQ(ops[67].id, "select_overlaps");
     EXPECT_EQ(ops[67].category, "Unwrap & Pack");
     EXPECT_EQ(ops[66].category, "Similar & Stack");
     EXPECT_EQ(ops[68].category, "Similar & Stack");
-    EXPECT_EQ(ops.back().id, "win_status_bar");
+    EXPECT_EQ(ops.back().id, "pack_selected_to_others");
     // Two pairs share a description; their names and actions differ.
     auto desc = [&](const char* id) { return OperatorSearch::FindOperator(id)->description; };
     EXPECT_EQ(desc("udim_left"), desc("udim_down"));
@@ -375,7 +377,7 @@ TEST_F(OperatorRegistryTest, CatalogueRowsInOrderWithTheirActions) {
     EXPECT_EQ(desc("pack"), "Pack UV islands using active Pack Mode (Draft or Final)");
     std::set<std::string> descriptions;
     for (const auto& e : ops) descriptions.insert(e.description);
-    EXPECT_EQ(descriptions.size(), 160u);
+    EXPECT_EQ(descriptions.size(), 162u);
 }
 
 TEST_F(OperatorRegistryTest, LowerCaseCachesAreIndexAligned) {
@@ -389,8 +391,8 @@ TEST_F(OperatorRegistryTest, LowerCaseCachesAreIndexAligned) {
     EXPECT_EQ(OperatorSearch::GetNamesLower().back(), "\xC3\x84pfel abc");
     EXPECT_EQ(OperatorSearch::GetCategoriesLower().back(), "cat\xC3\x9F");
     InitRegistry();
-    EXPECT_EQ(OperatorSearch::GetOperators().size(), 162u);
-    EXPECT_EQ(OperatorSearch::GetNamesLower().size(), 162u);
+    EXPECT_EQ(OperatorSearch::GetOperators().size(), 164u);
+    EXPECT_EQ(OperatorSearch::GetNamesLower().size(), 164u);
 }
 
 TEST_F(OperatorRegistryTest, LookupByCurrentAndLegacyIds) {

@@ -4,6 +4,7 @@
 #include "tests/ui/shelf_driver.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "ui/settings/key_codes.h"
 
@@ -91,7 +92,7 @@ TEST_F(SearchDriver, ButtonMenuStoresNormalisedIdsAndSavesEachChange) {
 }
 
 TEST_F(SearchDriver, IdsNeitherRegisteredNorInTheCatalogueOfferNoPlacements) {
-    button_id = "straighten_shell";
+    button_id = "no_such_command";
     EXPECT_EQ(MenuLabels(), std::vector<std::string>{"Assign Shortcut"});
 }
 
@@ -145,6 +146,46 @@ TEST_F(SearchDriver, ATakenCombinationNamesItsHolderAndReplaceMovesIt) {
     OS::AssignShortcut(s, "view_udim_labels", keys::J, false, false, false);
     EXPECT_EQ(s.hotkeys[vesk_uv::PackFinal].key, 0);
     EXPECT_EQ(s.op_hotkeys.at("view_udim_labels").key, keys::J);
+}
+
+// What a query lists: commands whose name holds it, and a category whose
+// name begins with it. Every button of the tool shelf is found by its words.
+TEST_F(SearchDriver, AQueryListsTheCommandsWhoseNameHoldsIt) {
+    const auto& ops = OS::GetOperators();
+    auto ids = [&](const char* query) {
+        std::vector<std::string> out;
+        for (int i : OS::MatchOperators(query)) out.push_back(ops[size_t(i)].id);
+        return out;
+    };
+    EXPECT_EQ(OS::MatchOperators("").size(), ops.size());
+    const std::vector<std::string> pack = ids("pack");
+    ASSERT_FALSE(pack.empty());
+    EXPECT_EQ(ids("PACK"), pack);
+    for (const std::string& id : pack) {
+        std::string name = OS::FindOperator(id)->name;
+        for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(name.find("pack"), std::string::npos) << id << " is listed for its category only";
+    }
+    for (const char* id : {"pack", "pack_draft", "pack_final", "pack_selected_to_others"})
+        EXPECT_NE(std::find(pack.begin(), pack.end(), id), pack.end()) << id;
+    EXPECT_EQ(std::find(pack.begin(), pack.end(), "unwrap"), pack.end());
+    // A category's name lists the category, its start too.
+    const std::vector<std::string> constraints = ids("constraints");
+    EXPECT_EQ(constraints.size(), 9u);
+    EXPECT_EQ(ids("Constr"), constraints);
+    EXPECT_EQ(ids("unwrap & pack").size(), 18u);
+    EXPECT_NE(std::find(constraints.begin(), constraints.end(), "straighten_shell"), constraints.end());
+    EXPECT_EQ(ids("straigh"), std::vector<std::string>{"straighten_shell"});
+    EXPECT_TRUE(ids("no such words").empty());
+    // The shelf's straighten button runs the same command as the search's row.
+    OS::OpenSearch();
+    Frame();
+    Frame();
+    Type("straighten");
+    Frame();
+    rec.log.clear();
+    Press(GLFW_KEY_ENTER);
+    EXPECT_NE(std::find(rec.log.begin(), rec.log.end(), "c.StraightenSelectedShell()"), rec.log.end());
 }
 
 TEST_F(SearchDriver, SearchFiltersRunsByEnterAndObeysTheJobRule) {
