@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "core/mesh/half_edge_islands.h"
 #include "core/mesh/indexed_csr.h"
 #include "core/mesh/shared_mesh.h"
 
@@ -504,8 +505,8 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         }
     }
 
-    // 6. Islands: breadth-first over faces through shared wedges, seeded by
-    //    the active faces in increasing order.
+    // 6. Islands: faces through shared wedges, seeded by the active faces in
+    //    increasing order.
     std::vector<uint32_t> seeds;
     if (hasInactiveFaces && faceCount >= kParallelFaces) {
         std::vector<std::vector<uint32_t>> chunkSeeds(kChunks);
@@ -526,55 +527,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         }
     }
 
-    size_t facesLeft = seeds.size();
-    size_t wedgesLeft = wedges.size();
-    std::vector<uint32_t> faceList;
-    std::vector<uint32_t> wedgeList;
-    faceList.reserve(facesLeft);
-    wedgeList.reserve(wedgesLeft);
-    // Lists that use less than half of their room are stored as exact-size
-    // copies; fuller ones are moved and the scratch list reserved afresh.
-    auto store = [](std::vector<uint32_t>& scratch, size_t left, std::vector<std::vector<uint32_t>>& dst) {
-        if (scratch.size() * 2 < scratch.capacity()) {
-            dst.emplace_back(scratch.begin(), scratch.end());
-            scratch.clear();
-        } else {
-            dst.push_back(std::move(scratch));
-            scratch = std::vector<uint32_t>();
-            scratch.reserve(left);
-        }
-    };
-    for (uint32_t seed : seeds) {
-        if (faces[seed].island != kInvalid) continue;
-        const uint32_t island = islandCount++;
-        faceList.clear();
-        wedgeList.clear();
-        faces[seed].island = island;
-        faceList.push_back(seed);
-        for (size_t q = 0; q < faceList.size(); ++q) {
-            const Face& face = faces[faceList[q]];
-            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-                const uint32_t h = face.firstHalfEdge + k;
-                if (!validHalfEdge(h)) break;
-                const uint32_t w = halfEdges[h].wedge;
-                if (w == kInvalid || wedges[w].island != kInvalid) continue;
-                wedges[w].island = island;
-                wedgeList.push_back(w);
-                const Wedge& wedge = wedges[w];
-                for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
-                    const uint32_t g = halfEdges[wedgeCorners[wedge.firstCorner + i]].face;
-                    if (faceActive(g) && faces[g].island == kInvalid) {
-                        faces[g].island = island;
-                        faceList.push_back(g);
-                    }
-                }
-            }
-        }
-        facesLeft -= std::min(facesLeft, faceList.size());
-        wedgesLeft -= std::min(wedgesLeft, wedgeList.size());
-        store(faceList, facesLeft, islandFaces);
-        store(wedgeList, wedgesLeft, islandWedges);
-    }
+    vesk_uv::FloodHalfEdgeIslands(*this, seeds);
 }
 
 namespace {

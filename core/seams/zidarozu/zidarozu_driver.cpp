@@ -11,6 +11,9 @@
 
 #include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/mesh/union_find.h"
+#include "core/seams/analysis/seam_blocks.h"
+#include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_run_start.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
@@ -150,23 +153,23 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     selection.BuildTopology(mesh, true);
     start.RestoreSelection(selection, mesh);
 
-    std::vector<uint8_t> visited(s.F, 0);
-    std::vector<uint32_t> queue;
+    // Islands per component for the summary line: faces joined across the
+    // edges that are no seams, each set counted at its root (its lowest face).
+    std::vector<uint32_t> parent;
+    ResizeFresh(parent, s.F);
+    ForEachSeamItem(s.F, [&](int64_t f) { parent[size_t(f)] = uint32_t(f); });
+    ForEachSeamItem(s.F, [&](int64_t fi) {
+        const uint32_t f = uint32_t(fi);
+        if (!pre.active_poly[f]) return;
+        for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j) {
+            const uint32_t g = s.adjFaces[j];
+            if (g > f && !mesh.seams[s.adjEdges[j]]) vesk_uv::JoinSetsConcurrent(parent.data(), f, g);
+        }
+    });
     for (uint32_t f = 0; f < s.F; ++f) {
-        if (!pre.active_poly[f] || visited[f]) continue;
+        if (!pre.active_poly[f] || parent[f] != f) continue;
         const int32_t c = s.ComponentOf(f);
         if (c >= 0 && uint32_t(c) < s.componentCount) ++s.islandsAfter[size_t(c)];
-        visited[f] = 1;
-        queue.assign(1, f);
-        for (size_t q = 0; q < queue.size(); ++q) {
-            const uint32_t h = queue[q];
-            for (uint32_t j = s.adjOffsets[h]; j < s.adjOffsets[h + 1]; ++j) {
-                const uint32_t g = s.adjFaces[j];
-                if (visited[g] || mesh.seams[s.adjEdges[j]]) continue;
-                visited[g] = 1;
-                queue.push_back(g);
-            }
-        }
     }
     for (uint32_t k = 0; k < s.componentCount; ++k) {
         const uint32_t P = s.componentOffsets[k + 1] - s.componentOffsets[k];

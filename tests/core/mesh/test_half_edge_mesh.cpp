@@ -758,6 +758,31 @@ TEST(HalfEdgeMesh, ParallelBuildIsBitIdentical) {
     }
 }
 
+// Islands flooded side by side come out numbered and listed as one flood
+// after the other lists them: blocks of quads cut apart by UV jumps, of
+// unequal sizes (so the largest is not flooded first in number order), some
+// of them split again by the polygons left out.
+TEST(HalfEdgeMesh, ManyIslandsAreTheSameAtAnyThreadCount) {
+    SharedMesh mesh = MakeGrid(256, 130, {.uvs = true});
+    for (uint32_t q = 0; q < mesh.P; ++q) {
+        const uint32_t col = q % 256, row = q / 256;
+        const uint32_t block = (row < 40 ? 0u : 1u + row / 9) * 64u + (col < 100 ? 0u : 1u + col / 11);
+        for (int k = 0; k < 4; ++k) mesh.uvs[8 * q + 2 * k] += 2.0f * float(block);
+    }
+    std::vector<uint32_t> subset;
+    for (uint32_t f = 0; f < mesh.P; ++f)
+        if (f % 256 != 120 && f % 7 != 3) subset.push_back(f);
+    for (bool useSubset : {false, true}) {
+        const std::span<const uint32_t> polys = useSubset ? std::span<const uint32_t>(subset) : std::span<const uint32_t>();
+        HalfEdgeMesh one, eight;
+        WithThreads(1, [&] { ASSERT_TRUE(one.Build(mesh, polys, true, 0.001f)); });
+        WithThreads(8, [&] { ASSERT_TRUE(eight.Build(mesh, polys, true, 0.001f)); });
+        EXPECT_GT(eight.islandCount, 50u);
+        EXPECT_EQ(Difference(one, eight), "") << "subset " << useSubset;
+        EXPECT_EQ(CheckInvariants(eight, mesh), "");
+    }
+}
+
 TEST(IndexedCSR, BucketsEqualSerialForAnyKeyCount) {
     std::mt19937 rng(12345);
     for (uint32_t K : {1u, 5u, 63u, 64u, 65u, 1000u, 100003u}) {

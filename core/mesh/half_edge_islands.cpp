@@ -1,0 +1,187 @@
+#include "core/mesh/half_edge_islands.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+
+#include "core/mesh/union_find.h"
+
+namespace vesk_uv {
+
+namespace {
+
+constexpr uint32_t kInvalid = HalfEdgeMesh::INVALID_INDEX;
+// Below this many active faces one flood costs less than the team.
+constexpr size_t kParallelSeeds = 16384;
+
+bool FaceActive(const HalfEdgeMesh& hem, uint32_t f) { return f < hem.faces.size() && hem.faces[f].active != 0; }
+
+// One island's flood from its seed: faces through their half-edges' wedges,
+// wedges through their corners' faces. `mayEnter(face)` and
+// `mayEnterWedge(wedge)` only ever refuse what belongs to another island.
+template <class MayEnter, class MayEnterWedge>
+void FloodIsland(HalfEdgeMesh& hem, uint32_t seed, uint32_t island, std::vector<uint32_t>& faceList,
+                 std::vector<uint32_t>& wedgeList, MayEnter&& mayEnter, MayEnterWedge&& mayEnterWedge) {
+    const uint64_t halfEdgeCount = hem.halfEdges.size();
+    hem.faces[seed].island = island;
+    faceList.push_back(seed);
+    for (size_t q = 0; q < faceList.size(); ++q) {
+        const HalfEdgeMesh::Face& face = hem.faces[faceList[q]];
+        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+            const uint32_t h = face.firstHalfEdge + k;
+            if (h >= halfEdgeCount) break;
+            const uint32_t w = hem.halfEdges[h].wedge;
+            if (w == kInvalid || !mayEnterWedge(w) || hem.wedges[w].island != kInvalid) continue;
+            hem.wedges[w].island = island;
+            wedgeList.push_back(w);
+            const HalfEdgeMesh::Wedge& wedge = hem.wedges[w];
+            for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
+                const uint32_t g = hem.halfEdges[hem.wedgeCorners[wedge.firstCorner + i]].face;
+                if (FaceActive(hem, g) && mayEnter(g) && hem.faces[g].island == kInvalid) {
+                    hem.faces[g].island = island;
+                    faceList.push_back(g);
+                }
+            }
+        }
+    }
+}
+
+void FloodOneByOne(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds) {
+    size_t facesLeft = seeds.size();
+    size_t wedgesLeft = hem.wedges.size();
+    std::vector<uint32_t> faceList;
+    std::vector<uint32_t> wedgeList;
+    faceList.reserve(facesLeft);
+    wedgeList.reserve(wedgesLeft);
+    // Lists that use less than half of their room are stored as exact-size
+    // copies; fuller ones are moved and the scratch list reserved afresh.
+    auto store = [](std::vector<uint32_t>& scratch, size_t left, std::vector<std::vector<uint32_t>>& dst) {
+        if (scratch.size() * 2 < scratch.capacity()) {
+            dst.emplace_back(scratch.begin(), scratch.end());
+            scratch.clear();
+        } else {
+            dst.push_back(std::move(scratch));
+            scratch = std::vector<uint32_t>();
+            scratch.reserve(left);
+        }
+    };
+    const auto any = [](uint32_t) { return true; };
+    for (uint32_t seed : seeds) {
+        if (hem.faces[seed].island != kInvalid) continue;
+        faceList.clear();
+        wedgeList.clear();
+        FloodIsland(hem, seed, hem.islandCount++, faceList, wedgeList, any, any);
+        facesLeft -= std::min(facesLeft, faceList.size());
+        wedgesLeft -= std::min(wedgesLeft, wedgeList.size());
+        store(faceList, facesLeft, hem.islandFaces);
+        store(wedgeList, wedgesLeft, hem.islandWedges);
+    }
+}
+
+// The islands found first as sets of faces that share a wedge, then flooded
+// side by side, each from its lowest face, so that every list comes out as
+// the one-by-one flood writes it. False, with nothing kept, when the sets and
+// the floods disagree (a structure whose corners and faces do not match).
+bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds) {
+    const int64_t faceCount = int64_t(hem.faces.size());
+    const int64_t wedgeCount = int64_t(hem.wedges.size());
+    FreshArray<uint32_t> parent, wedgeRoot;
+    parent.resize(size_t(faceCount));
+    wedgeRoot.resize(size_t(wedgeCount));
+#pragma omp parallel
+    {
+#pragma omp for schedule(static)
+        for (int64_t f = 0; f < faceCount; ++f) parent[size_t(f)] = uint32_t(f);
+#pragma omp for schedule(static)
+        for (int64_t w = 0; w < wedgeCount; ++w) {
+            const HalfEdgeMesh::Wedge& wedge = hem.wedges[size_t(w)];
+            uint32_t first = kInvalid;
+            for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
+                const uint32_t g = hem.halfEdges[hem.wedgeCorners[wedge.firstCorner + i]].face;
+                if (!FaceActive(hem, g)) continue;
+                if (first == kInvalid) first = g;
+                else JoinSetsConcurrent(parent.data(), first, g);
+            }
+            wedgeRoot[size_t(w)] = first;
+        }
+        // Every face then points at its root, the set's lowest face: joins
+        // hang higher roots under lower ones.
+#pragma omp for schedule(static)
+        for (int64_t f = 0; f < faceCount; ++f) {
+            const uint32_t r = FindSetRootConcurrent(parent.data(), uint32_t(f));
+            std::atomic_ref<uint32_t>(parent[size_t(f)]).store(r, std::memory_order_relaxed);
+        }
+#pragma omp for schedule(static)
+        for (int64_t w = 0; w < wedgeCount; ++w)
+            if (wedgeRoot[size_t(w)] != kInvalid) wedgeRoot[size_t(w)] = parent[wedgeRoot[size_t(w)]];
+    }
+    // A set's root is its lowest face and active (inactive faces join
+    // nothing): the roots met in the seeds' order number the islands as the
+    // one-by-one flood does.
+    std::vector<uint32_t> islandOf(size_t(faceCount), kInvalid);
+    std::vector<uint32_t> roots, faceCounts;
+    for (uint32_t f : seeds) {
+        const uint32_t r = parent[f];
+        if (r == f) {
+            islandOf[f] = uint32_t(roots.size());
+            roots.push_back(f);
+            faceCounts.push_back(0);
+        }
+        if (islandOf[r] == kInvalid) return false;
+        ++faceCounts[islandOf[r]];
+    }
+    const uint32_t islands = uint32_t(roots.size());
+    std::vector<uint32_t> wedgeCounts(islands, 0);
+    for (int64_t w = 0; w < wedgeCount; ++w) {
+        const uint32_t r = wedgeRoot[size_t(w)];
+        if (r == kInvalid) continue;
+        if (islandOf[r] == kInvalid) return false;
+        ++wedgeCounts[islandOf[r]];
+    }
+    hem.islandFaces.resize(islands);
+    hem.islandWedges.resize(islands);
+    std::vector<uint32_t> order(islands);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return faceCounts[a] > faceCounts[b]; });
+    std::atomic<bool> agree{true};
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t j = 0; j < int64_t(islands); ++j) {
+        const uint32_t i = order[size_t(j)], root = roots[i];
+        std::vector<uint32_t>& faceList = hem.islandFaces[i];
+        std::vector<uint32_t>& wedgeList = hem.islandWedges[i];
+        faceList.reserve(faceCounts[i]);
+        wedgeList.reserve(wedgeCounts[i]);
+        bool ok = true;
+        FloodIsland(
+            hem, root, i, faceList, wedgeList,
+            [&](uint32_t g) { return parent[g] == root || (ok = false); },
+            [&](uint32_t w) { return (w < wedgeRoot.size() && wedgeRoot[w] == root) || (ok = false); });
+        if (!ok || faceList.size() != faceCounts[i] || wedgeList.size() != wedgeCounts[i])
+            agree.store(false, std::memory_order_relaxed);
+    }
+    if (!agree.load()) {
+        for (auto& face : hem.faces) face.island = kInvalid;
+        for (auto& wedge : hem.wedges) wedge.island = kInvalid;
+        hem.islandFaces.clear();
+        hem.islandWedges.clear();
+        return false;
+    }
+    hem.islandCount = islands;
+    return true;
+}
+
+}  // namespace
+
+void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds) {
+    hem.islandCount = 0;
+    hem.islandFaces.clear();
+    hem.islandWedges.clear();
+    const bool team = seeds.size() >= kParallelSeeds && omp_get_max_threads() > 1 && !omp_in_parallel();
+    if (team && FloodSideBySide(hem, seeds)) return;
+    FloodOneByOne(hem, seeds);
+}
+
+}  // namespace vesk_uv
