@@ -121,7 +121,7 @@ const CommandTable& Commands() {
         // the tool shelf's step buttons do.
         for (auto [id, du, dv] : {std::tuple{"udim_left", -1, 0}, {"udim_right", 1, 0}, {"udim_up", 0, 1},
                                   {"udim_down", 0, -1}})
-            t[id] = {[du, dv](ShellScene& s) {
+            t[id] = {[du = du, dv = dv](ShellScene& s) {
                          const float su = s.settings ? std::clamp(s.settings->udim_move_step_u, 0.01f, 100.0f) : 1.0f;
                          const float sv = s.settings ? std::clamp(s.settings->udim_move_step_v, 0.01f, 100.0f) : 1.0f;
                          s.canvas->MoveUDIMOffset(static_cast<float>(du) * su, static_cast<float>(dv) * sv);
@@ -223,13 +223,13 @@ const RowStateTable& RowStates() {
         for (auto [id, mode] : {std::pair{"mode_vert", SelectionElement::Vertex}, {"mode_edge", SelectionElement::Edge},
                                 {"mode_face", SelectionElement::Face}, {"mode_island", SelectionElement::Island},
                                 {"mode_object", SelectionElement::Element}})
-            t[id] = {[mode](const ShellScene& s) { return s.selection.element_mode == mode; }};
+            t[id] = {[mode = mode](const ShellScene& s) { return s.selection.element_mode == mode; }};
         for (auto [id, tool] :
              {std::pair{"tool_box", SelectionShape::Box}, {"tool_lasso", SelectionShape::Lasso},
               {"tool_paint", SelectionShape::Paint}, {"tool_wire", SelectionShape::Wire},
               {"tool_rbrush", SelectionShape::RelaxBrush}, {"tool_weld", SelectionShape::TargetWeld},
               {"tool_angle", SelectionShape::Angle}})
-            t[id] = {[tool](const ShellScene& s) { return s.selection.shape_tool == tool; }};
+            t[id] = {[tool = tool](const ShellScene& s) { return s.selection.shape_tool == tool; }};
         t["isolate_toggle"] = {[](const ShellScene& s) { return s.selection.hidden_poly_count != 0; }};
         t["live_slim"] = {[](const ShellScene& s) { return s.canvas->LiveSlimActive(); }};
         t["undo"] = {nullptr, [](const ShellScene& s) {
@@ -243,9 +243,9 @@ const RowStateTable& RowStates() {
                      }};
         t["redo"] = {nullptr, [](const ShellScene& s) { return !s.canvas->UndoHistory().redo_timeline.empty(); }};
         for (auto [id, mode] : {std::pair{"view_overlay_std", 0}, {"view_overlay_stretch", 1}, {"view_overlay_td", 2}})
-            t[id] = {[mode](const ShellScene& s) { return s.canvas->OverlayMode() == mode; }};
+            t[id] = {[mode = mode](const ShellScene& s) { return s.canvas->OverlayMode() == mode; }};
         for (auto [id, mode] : {std::pair{"view_3d_clay", 0}, {"view_3d_stretch", 1}, {"view_3d_td", 2}})
-            t[id] = {[mode](const ShellScene& s) { return s.view3d->overlayMode == mode; }};
+            t[id] = {[mode = mode](const ShellScene& s) { return s.view3d->overlayMode == mode; }};
         t["view_wireframe"] = {[](const ShellScene& s) { return s.canvas->WireframeMode() != 0; }};
         t["view_borders"] = {[](const ShellScene& s) { return s.canvas->ShowBorders(); }};
         t["uv_inspector"] = {[](const ShellScene& s) { return s.canvas->InspectorOpen(); }};
@@ -254,7 +254,7 @@ const RowStateTable& RowStates() {
         AddSettingTick(t, "obj_color_toggle", &AppSettings::color_by_object);
         AddSettingTick(t, "view_3d_texture", &AppSettings::show_texture_3d);
         for (auto [id, mode] : {std::pair{"tex_off", 0}, {"tex_checker", 1}, {"tex_numbers", 2}, {"tex_custom", 3}})
-            t[id] = {[mode](const ShellScene& s) {
+            t[id] = {[mode = mode](const ShellScene& s) {
                 return s.settings != nullptr && s.settings->texture_display_mode == mode;
             }};
         AddSettingTick(t, "win_2d_view", &AppSettings::show_2d_viewport);

@@ -18,12 +18,8 @@ target_include_directories(plyra_imgui_headers SYSTEM INTERFACE ${PLYRA_IMGUI_IN
 if(PLYRA_BUILD_TESTS)
   find_package(GTest 1.12 REQUIRED CONFIG)
 endif()
-if(NOT PLYRA_SANITIZE)
-  # The GUI libraries: the thread-sanitizer pass links the editor, which
-  # needs them; the address-sanitizer pass does not.
-  pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
-  find_package(glfw3 3.3 REQUIRED CONFIG)
-endif()
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+find_package(glfw3 3.3 REQUIRED CONFIG)
 if(NOT PLYRA_SANITIZE AND NOT PLYRA_TSAN)
   find_package(benchmark 1.7 REQUIRED CONFIG)
 endif()

@@ -30,6 +30,13 @@ function(plyra_add_test name)
   if(PLYRA_SANITIZE AND "nosan" IN_LIST ARG_LABELS)
     return()
   endif()
+  # Nor the shell's window tests: each links the whole program (some 200 MB
+  # under the sanitizers) and loads the GL driver, which is unloaded before
+  # the leak check can say whose its allocations were. The shell's other
+  # tests, which read its settings, theme and layout files, are run there.
+  if(PLYRA_SANITIZE AND ARG_XVFB AND CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/app$")
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
@@ -96,7 +103,9 @@ function(plyra_add_fuzz_target name)
     target_compile_definitions(${name} PRIVATE PLYRA_FUZZ_REPLAY=1)
     add_test(NAME ${name}_smoke COMMAND ${name} --smoke 400)
     plyra_test_cost(${name}_smoke _cost)
-    set_tests_properties(${name}_smoke PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120 COST ${_cost})
+    # Idle OpenMP workers sleep, as in every test (see plyra_add_test).
+    set_tests_properties(${name}_smoke PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120 COST ${_cost}
+      ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE")
     plyra_label_test_target(${name} ${ARG_LABEL})
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})

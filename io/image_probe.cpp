@@ -80,13 +80,21 @@ Header ProbePng(const Bytes& b) {
 }
 
 // Walks every marker segment (also those between the scans of a progressive
-// file) so that no Huffman table the decoder would build is malformed, and
-// counts the entropy-coded bytes: every 8 x 8 block of the first scans costs
-// at least one bit.
+// file) so that no Huffman table the decoder would build is malformed and no
+// scan decodes with a table the file never defined (the decoder's tables
+// are then uninitialised memory, read at wild indices), and counts the
+// entropy-coded bytes: every 8 x 8 block of the first scans costs at least
+// one bit. A segment that runs past the end is refused wherever it stands:
+// the decoder reads the missing bytes as zeros, which make tables of more
+// codes than it has room for.
 Header ProbeJpeg(const Bytes& b) {
     Header r;
     bool haveFrame = false, progressive = false;
     uint64_t components = 0, entropy = 0, scans = 0;
+    // Tables defined so far: Huffman by class (0 DC, 1 AC) and slot,
+    // quantisation by slot; and each frame component's id and table.
+    bool huffman[2][4] = {}, quant[4] = {};
+    uint32_t componentId[4] = {}, componentQuant[4] = {};
     uint64_t pos = 2;
     while (pos + 1 < b.n) {
         if (b.At(pos) != 0xFF) return r.refusal = "bad JPEG marker", r;
@@ -98,10 +106,7 @@ Header ProbeJpeg(const Bytes& b) {
         if (pos + 2 > b.n) break;
         const uint64_t len = b.Be16(pos);
         if (len < 2) return r.refusal = "bad JPEG segment length", r;
-        if (pos + len > b.n) {
-            if (!haveFrame || scans == 0) return r.refusal = "truncated JPEG header", r;
-            break;
-        }
+        if (pos + len > b.n) return r.refusal = "truncated JPEG segment", r;
         const uint64_t body = pos + 2, end = pos + len;
         if (m == 0xC0 || m == 0xC1 || m == 0xC2) {
             if (haveFrame) return r.refusal = "two JPEG frames", r;
@@ -113,6 +118,19 @@ Header ProbeJpeg(const Bytes& b) {
             components = b.At(body + 5);
             if (components != 1 && components != 3 && components != 4) return r.refusal = "bad JPEG component count", r;
             if (len < 8 + 3 * components) return r.refusal = "bad JPEG frame header", r;
+            for (uint64_t c = 0; c < components; ++c) {
+                componentId[c] = b.At(body + 6 + 3 * c);
+                componentQuant[c] = b.At(body + 8 + 3 * c);
+                if (componentQuant[c] > 3) return r.refusal = "bad JPEG frame header", r;
+            }
+        } else if (m == 0xDB) {
+            for (uint64_t q = body; q < end;) {
+                const uint32_t precision = b.At(q) >> 4, slot = b.At(q) & 15;
+                const uint64_t size = 1 + 64 * (precision ? 2 : 1);
+                if (precision > 1 || slot > 3 || q + size > end) return r.refusal = "bad JPEG quantisation table", r;
+                quant[slot] = true;
+                q += size;
+            }
         } else if ((m >= 0xC3 && m <= 0xCF) && m != 0xC4 && m != 0xC8 && m != 0xCC) {
             return r.refusal = "unsupported JPEG coding", r;
         } else if (m == 0xC4) {
@@ -123,10 +141,29 @@ Header ProbeJpeg(const Bytes& b) {
                 uint64_t codes = 0;
                 for (int i = 1; i <= 16; ++i) codes += b.At(q + uint64_t(i));
                 if (codes > 256 || q + 17 + codes > end) return r.refusal = "bad JPEG Huffman table", r;
+                huffman[tc][th] = true;
                 q += 17 + codes;
             }
         } else if (m == 0xDA) {
             if (!haveFrame) return r.refusal = "JPEG scan before its frame", r;
+            // Which tables the scan decodes with: a sequential scan both of
+            // each component's; a progressive one the DC table in a first DC
+            // scan, the AC table in an AC scan, none in a DC refinement.
+            const uint64_t n = b.At(body);
+            if (n < 1 || n > components || len != 6 + 2 * n) return r.refusal = "bad JPEG scan header", r;
+            const uint32_t spectralStart = b.At(body + 1 + 2 * n), approxHigh = b.At(body + 3 + 2 * n) >> 4;
+            const bool useDc = !progressive || (spectralStart == 0 && approxHigh == 0);
+            const bool useAc = !progressive || spectralStart != 0;
+            for (uint64_t k = 0; k < n; ++k) {
+                const uint32_t id = b.At(body + 1 + 2 * k), tables = b.At(body + 2 + 2 * k);
+                const uint32_t dc = tables >> 4, ac = tables & 15;
+                uint64_t c = 0;
+                while (c < components && componentId[c] != id) ++c;
+                if (c == components || dc > 3 || ac > 3) return r.refusal = "bad JPEG scan header", r;
+                if ((useDc && !huffman[0][dc]) || (useAc && !huffman[1][ac]))
+                    return r.refusal = "JPEG scan uses an undefined Huffman table", r;
+                if (!quant[componentQuant[c]]) return r.refusal = "JPEG scan uses an undefined quantisation table", r;
+            }
             ++scans;
             // Entropy-coded data up to the next marker.
             uint64_t i = end;

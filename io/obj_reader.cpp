@@ -846,13 +846,19 @@ void BuildObjectsWithOwnVertices(const std::vector<ObjectRange>& ranges, MeshTop
 }  // namespace
 
 bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset& asset, uint32_t mesh_id) {
+    return LoadObjNativeInRanges(path, options, asset, mesh_id, 0);
+}
+
+bool LoadObjNativeInRanges(const fs::path& path, const ImportOptions& options, MeshAsset& asset, uint32_t mesh_id,
+                           int range_count) {
     ScopedMappedFile file;
     if (!OpenModelFile(path, "OBJ", file, asset)) return false;
     const char* text = reinterpret_cast<const char*>(file.data);
     const uint64_t size = file.size;
 
     ObjRanges r;
-    if (size > kSingleRangeBytes) r.n = std::min(64, 2 * std::max(1, omp_get_max_threads()));
+    if (range_count > 0) r.n = std::min(range_count, 64);
+    else if (size > kSingleRangeBytes) r.n = std::min(64, 2 * std::max(1, omp_get_max_threads()));
     ParseRanges(text, LineAlignedBounds(text, size, r.n), options.keep_polygons != 0, r);
     if (!SumVertexRecords(path, r, asset)) return false;
     ResolveIndicesAndDropBadFaces(r);

@@ -13,4 +13,10 @@ namespace vesk_uv::io {
 bool LoadObjNative(const std::filesystem::path& path, const ImportOptions& options, MeshAsset& asset,
                    uint32_t mesh_id);
 
+// The same read with the file cut into `ranges` line-aligned pieces (at most
+// 64) whatever its size; 0 chooses as LoadObjNative does, from the size and
+// the thread count. Every split gives the asset of a serial read.
+bool LoadObjNativeInRanges(const std::filesystem::path& path, const ImportOptions& options, MeshAsset& asset,
+                           uint32_t mesh_id, int ranges);
+
 }  // namespace vesk_uv::io

@@ -18,6 +18,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace vesk_uv::render {
@@ -87,6 +88,40 @@ int DecodePnm16(const uint8_t* d, int size, int& w, int& h, std::vector<uint8_t>
     return 1;
 }
 
+uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+
+// A PNG may start its image data with empty data chunks. The decoder of
+// this version then copies zero bytes into a buffer it has not made yet (a
+// null pointer, undefined behaviour however harmless it looks), so those
+// chunks, which hold nothing, are left out of the bytes it is given (a last
+// one cut short too). Returns the file without them, or nothing when it has
+// none.
+std::vector<uint8_t> WithoutLeadingEmptyImageData(const uint8_t* d, int size) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const size_t n = size_t(size);
+    if (n < 8 || std::memcmp(d, kSignature, 8) != 0) return {};
+    std::vector<std::pair<size_t, size_t>> cuts;  // offset and length of each chunk left out
+    for (size_t pos = 8; n - pos >= 8;) {
+        const uint64_t whole = 12 + uint64_t(Be32(d + pos));
+        if (std::memcmp(d + pos + 4, "IDAT", 4) == 0) {
+            if (whole != 12) break;
+            cuts.emplace_back(pos, std::min<size_t>(12, n - pos));
+        }
+        if (whole > n - pos) break;
+        pos += size_t(whole);
+    }
+    if (cuts.empty()) return {};
+    std::vector<uint8_t> out;
+    out.reserve(n);
+    size_t from = 0;
+    for (const auto& [at, len] : cuts) {
+        out.insert(out.end(), d + from, d + at);
+        from = at + len;
+    }
+    out.insert(out.end(), d + from, d + n);
+    return out;
+}
+
 }  // namespace
 
 bool StbReadHeader(const uint8_t* data, int size, int& w, int& h, int& comp) {
@@ -101,6 +136,11 @@ bool StbDecodeRGBA8(const uint8_t* data, int size, int& w, int& h, std::vector<u
     if (const int pnm = DecodePnm16(data, size, w, h, rgba); pnm != 0) {
         if (pnm < 0) rgba.clear();
         return pnm > 0;
+    }
+    const std::vector<uint8_t> trimmed = WithoutLeadingEmptyImageData(data, size);
+    if (!trimmed.empty()) {
+        data = trimmed.data();
+        size = int(trimmed.size());
     }
     int comp = 0;
     std::unique_ptr<stbi_uc, StbFree> px(stbi_load_from_memory(data, size, &w, &h, &comp, 4));

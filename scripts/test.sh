@@ -5,7 +5,9 @@
 #      of every target compiled at -O3, the plain Release build's flags
 #      (scripts/o3-check.sh);
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) of
-#      the tests labelled core, diag, io, platform and bridge_core, running them;
+#      the tests labelled core, diag, io, platform, bridge_core, ui and app
+#      (the shell's window tests left out), running them (leaks the system's libraries make are not counted:
+#      scripts/lsan-system.supp);
 #   3. a ThreadSanitizer build (build-tsan/) of the tests labelled "tsan".
 # PLYRA_SKIP_SANITIZERS=1 runs step 1 only. The last line sums up all runs.
 set -euo pipefail
@@ -51,7 +53,7 @@ phase_done o3-check
 
 # Each sanitizer pass builds only the programs of the labels it runs (the
 # plyra_tests_<label> targets), so tests of other layers cost it nothing.
-ASAN_LABELS=(core diag io platform bridge_core)
+ASAN_LABELS=(core diag io platform bridge_core ui app)
 TSAN_LABELS=(tsan)
 label_targets() { printf 'plyra_tests_%s\n' "$@"; }
 label_regex() { local IFS='|'; echo "^($*)\$"; }
@@ -77,12 +79,12 @@ make_room() {
 }
 
 if [ "${PLYRA_SKIP_SANITIZERS:-0}" != "1" ]; then
-  make_room 5 build build-o3
+  make_room 8 build build-o3
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_SANITIZE=ON >/dev/null
   mapfile -t targets < <(label_targets "${ASAN_LABELS[@]}")
   cmake --build build-asan -j "$JOBS" --target "${targets[@]}"
   phase_done asan-build
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-system.supp" \
     run_ctest build-asan -L "$(label_regex "${ASAN_LABELS[@]}")" -LE nosan || status=1
   phase_done asan-ctest
 

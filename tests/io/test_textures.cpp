@@ -16,6 +16,7 @@
 #include "io/image_probe.h"
 #include "io/obj_reader.h"
 #include "io/texture_resolve.h"
+#include "image_test_files.h"
 #include "io_test_util.h"
 #include "platform/platform_system.h"
 
@@ -347,6 +348,7 @@ namespace {
 
 using vesk_uv::render::ImageFormat;
 using vesk_uv::render::ProbeEncodedImage;
+using namespace plyra_images;
 
 // Runs `f` and ends the whole test program when it does not finish in time:
 // a decoder that loops for ever must fail the run fast, not stall it.
@@ -368,49 +370,6 @@ void WithinSeconds(int seconds, const std::string& what, F&& f) {
     t.join();
 }
 
-std::string Be32(uint32_t v) {
-    return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
-}
-std::string Le16(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
-std::string Zeros(size_t n) { return std::string(n, '\0'); }
-
-std::string TgaHeader(uint8_t type, uint32_t w, uint32_t h, uint8_t bpp) {
-    std::string t = Zeros(18);
-    t[2] = char(type);
-    t.replace(12, 2, Le16(w));
-    t.replace(14, 2, Le16(h));
-    t[16] = char(bpp);
-    return t;
-}
-
-std::string PsdHeader(uint32_t w, uint32_t h, uint16_t channels, uint16_t compression) {
-    std::string p = "8BPS";
-    p += std::string("\0\1", 2) + Zeros(6);
-    p += std::string{char(channels >> 8), char(channels & 0xFF)} + Be32(h) + Be32(w);
-    p += std::string("\0\x08\0\x03", 4);         // 8 bits, RGB
-    p += Be32(0) + Be32(0) + Be32(0);           // colour data, resources, layers
-    p += std::string{char(compression >> 8), char(compression & 0xFF)};
-    return p;
-}
-
-std::string BmpHeader(uint32_t w, uint32_t h, uint16_t bpp) {
-    std::string b = "BM" + Le32(0) + Le32(0) + Le32(54) + Le32(40) + Le32(w) + Le32(h) + Le16(1) + Le16(bpp) +
-                    Le32(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0);
-    return b;
-}
-
-const char kHdrHead[] = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
-
-std::string Written(int (*writer)(stbi_write_func*, void*, int, int, int, const void*), int w, int h) {
-    std::vector<unsigned char> px(size_t(w) * h * 4);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>(i * 37 + 11);
-    std::string out;
-    writer(AppendBytes, &out, w, h, 4, px.data());
-    return out;
-}
-
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 }  // namespace
 
@@ -548,54 +507,7 @@ TEST(ImageDecode, SixteenBitPnmSamplesAreScaledDown) {
 }
 
 TEST(ImageProbe, ValidImagesOfEveryFormatDecode) {
-    struct Case {
-        const char* what;
-        std::string bytes;
-        ImageFormat format;
-        uint32_t w, h;
-    };
-    std::string ppm = "P6\n# comment\n5 3\n255\n";
-    for (int i = 0; i < 5 * 3 * 3; ++i) ppm += char(i * 5);
-    std::string pgm = "P5 4 2 65535\n" + Zeros(4 * 2 * 2);
-    std::string psd = PsdHeader(6, 2, 3, 0);
-    for (int i = 0; i < 6 * 2 * 3; ++i) psd += char(i);
-    std::string psdRle = PsdHeader(6, 2, 3, 1);
-    for (int i = 0; i < 2 * 3; ++i) psdRle += std::string("\0\x02", 2);   // row byte counts
-    for (int i = 0; i < 2 * 3; ++i) psdRle += std::string("\xFB\x07", 2);  // 6 equal bytes
-    std::string tga = TgaHeader(2, 3, 2, 32);
-    for (int i = 0; i < 3 * 2 * 4; ++i) tga += char(i);
-    std::string bmp = BmpHeader(3, 2, 24);
-    for (int i = 0; i < 2 * 12; ++i) bmp += char(i);
-    const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
-                          "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 43);
-    std::string hdrFlat = std::string(kHdrHead) + "-Y 2 +X 3\n" + Zeros(3 * 2 * 4);
-    const auto jpg = [](stbi_write_func* f, void* c, int w, int h, int n, const void* d) {
-        return stbi_write_jpg_to_func(f, c, w, h, n, d, 90);
-    };
-    const auto png = [](stbi_write_func* f, void* c, int w, int h, int n, const void* d) {
-        return stbi_write_png_to_func(f, c, w, h, n, d, w * n);
-    };
-    const auto hdr = [](stbi_write_func* f, void* c, int w, int h, int n, const void* d) {
-        std::vector<float> fl(size_t(w) * h * n);
-        for (size_t i = 0; i < fl.size(); ++i) fl[i] = static_cast<const unsigned char*>(d)[i] / 64.0f;
-        return stbi_write_hdr_to_func(f, c, w, h, n, fl.data());
-    };
-    const Case cases[] = {
-        {"PNG", Written(png, 7, 5), ImageFormat::Png, 7, 5},
-        {"JPEG", Written(jpg, 33, 17), ImageFormat::Jpeg, 33, 17},
-        {"BMP written", Written(stbi_write_bmp_to_func, 5, 4), ImageFormat::Bmp, 5, 4},
-        {"BMP", bmp, ImageFormat::Bmp, 3, 2},
-        {"TGA run-length", Written(stbi_write_tga_to_func, 9, 3), ImageFormat::Tga, 9, 3},
-        {"TGA", tga, ImageFormat::Tga, 3, 2},
-        {"HDR run-length", Written(hdr, 40, 3), ImageFormat::Hdr, 40, 3},
-        {"HDR flat", hdrFlat, ImageFormat::Hdr, 3, 2},
-        {"PPM", ppm, ImageFormat::Pnm, 5, 3},
-        {"PGM 16-bit", pgm, ImageFormat::Pnm, 4, 2},
-        {"PSD", psd, ImageFormat::Psd, 6, 2},
-        {"PSD run-length", psdRle, ImageFormat::Psd, 6, 2},
-        {"GIF", gif, ImageFormat::Gif, 1, 1},
-    };
-    for (const Case& c : cases) {
+    for (const ValidImage& c : ValidImageFiles()) {
         SCOPED_TRACE(c.what);
         const auto probe = ProbeEncodedImage(U8(c.bytes), c.bytes.size());
         EXPECT_TRUE(probe.ok) << probe.reason;
@@ -609,6 +521,24 @@ TEST(ImageProbe, ValidImagesOfEveryFormatDecode) {
         EXPECT_EQ(img.height, c.h);
         EXPECT_EQ(img.pixels.size(), size_t(c.w) * c.h * 4);
     }
+}
+
+// Empty image data chunks before the first full one hold nothing: the file
+// decodes to the pixels it has without them (the decoder is not given
+// them, see the sanitizer runs).
+TEST(ImageDecode, EmptyImageDataChunksFirstDecodeTheSame) {
+    const std::string png = Written(PngWriter, 7, 5);
+    const size_t idat = png.find("IDAT") - 4;
+    const std::string empty = Be32(0) + "IDAT" + Be32(0x35AF061E);  // with its checksum
+    const std::string padded = png.substr(0, idat) + empty + empty + png.substr(idat);
+    DecodedImageRGBA8 plain, with_empty;
+    ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(png), png.size(), "x", plain));
+    ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(padded), padded.size(), "x", with_empty));
+    EXPECT_EQ(with_empty.pixels, plain.pixels);
+    // A file that ends inside such a chunk has no image data at all.
+    const std::string cut = png.substr(0, idat) + Be32(0) + "IDAT" + "6\x08";
+    DecodedImageRGBA8 none;
+    EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(cut), cut.size(), "x", none));
 }
 
 TEST(TextureResolve, HostileTexturesAreRefusedWithAReason) {
@@ -693,4 +623,63 @@ TEST(TextureResolve, MaterialsNamingOneImageShareItsPixels) {
     EXPECT_EQ(shared(back), size_t(kMaterials));
     EXPECT_EQ(back.materials[0].albedo.rgba8, asset.materials[0].albedo.rgba8);
     EXPECT_EQ(back.materials.back().albedo.rgba8, asset.materials.back().albedo.rgba8);
+}
+
+// JPEG structures the decoder trusts without checking: a table segment that
+// runs past the end after the first scan (read as zeros: a table of more
+// codes than it has room for), and a scan decoding with a Huffman or
+// quantisation table that no segment defined (uninitialised memory, read at
+// wild indices). A small progressive file decodes as it stands and is
+// refused with each fault.
+TEST(ImageProbe, JpegTablesMustBeDefinedAndWhole) {
+    const ProgressiveJpeg j;
+    const std::string& soi = j.soi;
+    const std::string& eoi = j.eoi;
+    const std::string& dqt = j.dqt;
+    const std::string& sof = j.sof;
+    const std::string& dcScan = j.dc_scan;
+    const std::string& acScan = j.ac_scan;
+    auto dht = ProgressiveJpeg::Dht;
+    auto sos = ProgressiveJpeg::Sos;
+    const std::string good = j.File();
+    {
+        const auto probe = ProbeEncodedImage(U8(good), good.size());
+        ASSERT_TRUE(probe.ok) << probe.reason;
+        DecodedImageRGBA8 img;
+        ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(good), good.size(), "x", img));
+        EXPECT_EQ(img.width, 8u);
+        EXPECT_NEAR(img.pixels[0], 128, 2);
+    }
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"a table segment past the end after the first scan",
+         soi + dqt + sof + dcScan + std::string("\xFF\xC4\x00\xAD\x00\x00\xFF\xFF", 8), "truncated JPEG segment"},
+        {"DC scan without its table", soi + dqt + sof + sos('\x00', '\x00', '\x00') + acScan + eoi,
+         "JPEG scan uses an undefined Huffman table"},
+        {"AC scan naming an undefined table", soi + dqt + sof + dcScan + dht('\x10') + sos('\x01', '\x01', '\x3F') + eoi,
+         "JPEG scan uses an undefined Huffman table"},
+        {"no quantisation table", soi + sof + dcScan + acScan + eoi, "JPEG scan uses an undefined quantisation table"},
+        // The two smallest files of these kinds a fuzzer found, as it found them.
+        {"found: table past the end",
+         std::string("\xff\xd8\xff\xc2\x00\x11\x08\x01\x00\x00\x04\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xda"
+                     "\x00\x0c\x03\x01\x00\x02\x10\x03\x10\x00\x00\x7c\xff\xc4\xad\x00\x00\xff\xff", 42),
+         nullptr},
+        {"found: no Huffman table",
+         std::string("\xff\xd8\xff\xc2\x00\x11\x08\x00\x01\x01\x08\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xda"
+                     "\x00\x0c\x03\x01\x00\x02\x10\x01\x00\x00\x00\x00", 35),
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto probe = ProbeEncodedImage(U8(c.bytes), c.bytes.size());
+        EXPECT_FALSE(probe.ok);
+        if (c.reason) {
+            EXPECT_EQ(probe.reason, c.reason);
+        }
+        DecodedImageRGBA8 img;
+        EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(c.bytes), c.bytes.size(), "x", img));
+    }
 }

@@ -1,6 +1,7 @@
 // Writing the settings file: the whole record in a fixed key order.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "diag/user_paths.h"
@@ -27,19 +28,21 @@ std::string OneLine(const std::string& s) {
     return out;
 }
 
+// A key part the reader gives back as it was written: no line break, no '='
+// and no NUL (which no token or operator name holds, and a text file should
+// not).
 bool SafeKeyPart(const std::string& s) {
-    return !s.empty() && s.find_first_of("\r\n=") == std::string::npos;
+    return !s.empty() && s.find_first_of(std::string_view("\r\n=\0", 4)) == std::string::npos;
 }
 
 class Writer {
 public:
-    void Line(const char* key, const std::string& value) {
+    void Line(std::string_view key, const std::string& value) {
         out_ += key;
         out_ += '=';
         out_ += value;
         out_ += '\n';
     }
-    void Line(const std::string& key, const std::string& value) { Line(key.c_str(), value); }
     void F(const char* key, float v) { Line(key, FloatText(v)); }
     void I(const char* key, int v) { Line(key, std::to_string(v)); }
     void U(const char* key, uint32_t v) { Line(key, std::to_string(v)); }

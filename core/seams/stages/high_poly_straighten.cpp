@@ -412,7 +412,10 @@ private:
         });
         while (!heap_.empty()) {
             std::pop_heap(heap_.begin(), heap_.end(), greater);
-            const auto [c, st] = heap_.back();
+            // Plain names, not a structured binding: the lambda below uses
+            // them, and clang 14 cannot capture a binding.
+            const float c = heap_.back().first;
+            const uint32_t st = heap_.back().second;
             heap_.pop_back();
             if (c > k.distance[st] + 0.25f * m) continue;
             if (c >= best) break;

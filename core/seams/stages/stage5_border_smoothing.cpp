@@ -293,7 +293,10 @@ private:
         heap_.emplace_back(0.0f, a);
         auto vertexOf = [](const Item& item) { return item.second; };
         auto expand = [&](const Item& top) {
-            const auto [dv, v] = top;
+            // Plain names, not a structured binding: the lambda below uses
+            // them, and clang 14 cannot capture a binding.
+            const float dv = top.first;
+            const uint32_t v = top.second;
             const uint32_t p = predVert_[v];
             c_.ForVertEdges(v, [&](uint32_t e) {
                 if (!PassableEdge(e)) return;

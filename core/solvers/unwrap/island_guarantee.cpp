@@ -148,12 +148,16 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
         judged = false;
         std::vector<std::pair<uint32_t, Eigen::Vector2d>> moves(push.begin(), push.end());
         std::sort(moves.begin(), moves.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (const auto& [w, d] : moves)
-            ForEachWedgeCorner(hem, w, [&](uint64_t l) {
+        for (const auto& move : moves) {
+            // A plain name, not a structured binding: clang 14 cannot
+            // capture a binding in the lambda.
+            const Eigen::Vector2d& d = move.second;
+            ForEachWedgeCorner(hem, move.first, [&](uint64_t l) {
                 if (2 * l + 1 >= mesh.uvs.size()) return;
                 mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) + d.x());
                 mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) + d.y());
             });
+        }
     }
     // A verdict of the layout as it stands already said it is not sound.
     if (!judged && Sound(mesh, hem, island)) return true;

@@ -302,6 +302,25 @@ TEST_F(SettingsFile, TextValuesCannotInjectLines) {
     EXPECT_FALSE(fs::exists(p + ".damaged"));
 }
 
+// A key read with a NUL in it (theme override or operator name) is saved
+// whole or not at all, never cut at the NUL into another key: what loaded
+// saves, loads and saves again to the same file.
+TEST_F(SettingsFile, KeysWithNulSaveAsTheyLoad) {
+    const std::string p = Other("nul.ini");
+    WriteFile(p, std::string("# Plyra User Settings\ntheme_override_\0\0accent_primary=#ff8000\n", 62) +
+                     std::string("theme_override_accent_primary=#00ff00\nop_hk_a\0b=65,0,0,0\ntheme_override_=#112233\n"));
+    AppSettings first;
+    ASSERT_TRUE(first.LoadFromFile(p));
+    const std::string once = Other("once.ini"), twice = Other("twice.ini");
+    ASSERT_TRUE(first.SaveToFile(once));
+    AppSettings second;
+    ASSERT_TRUE(second.LoadFromFile(once));
+    ASSERT_TRUE(second.SaveToFile(twice));
+    EXPECT_EQ(ReadFile(twice), ReadFile(once));
+    EXPECT_EQ(ReadFile(once).find('\0'), std::string::npos);
+    EXPECT_EQ(second.theme_overrides, (std::map<std::string, std::string>{{"accent_primary", "#00ff00"}}));
+}
+
 TEST_F(SettingsFile, Migrations) {
     struct Case {
         const char* body;

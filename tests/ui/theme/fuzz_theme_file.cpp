@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/ui/theme/theme_template_checks.h"
 #include "ui/theme/theme_manager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,14 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vesk_uv::ui::ThemeTemplate t;
     std::string error;
     if (ThemeManager::ReadThemeText(text, "/fuzz/input.ini", t, &error)) {
-        for (size_t i = 0; i < vesk_uv::ui::kThemeMetricCount; ++i)
-            if (!std::isfinite(t.metrics.At(i)) || t.metrics.At(i) < 0.0f || t.metrics.At(i) > 16.0f) std::abort();
-        for (size_t i = 0; i < vesk_uv::ui::kThemeTokenCount; ++i) {
-            const ImVec4& c = t.palette.At(i);
-            for (float v : {c.x, c.y, c.z, c.w})
-                if (!(v >= 0.0f && v <= 1.0f)) std::abort();
-        }
-        if (t.name.empty()) std::abort();
+        plyra_fuzz::CheckThemeTemplate(t);
     } else if (error.empty()) {
         std::abort();
     }
