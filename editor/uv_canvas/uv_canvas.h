@@ -1512,6 +1512,11 @@ private:
     bool GizmoPivotStale() const { return m_gizmo_pivot_dirty; }
     bool GizmoBoundsStale() const { return m_gizmo_bounds_dirty; }
     float AutoAlignThresholdDegrees() const { return m_auto_align_threshold_deg; }
+    const IslandKeyAnchors& IslandAnchors() const { return m_island_anchors; }
+    // A frame is asked for by what the marks still hold (a redraw, the host
+    // notice, uploads, island rebuilds) or by the flipped-face focus.
+    bool MarksAskForFrames() const;
+    bool FlippedFaceFocusShown() const { return m_flipped_focus_time_left > 0.0f || m_flipped_focus_animating; }
 
     // --- what one part asks another to do ------------------------------------
     // The caches rebuilt on demand: the marks make them stale, whoever
@@ -1547,6 +1552,13 @@ private:
     // The figures of an interactive relax step.
     void NoteRelaxFigures(float distortion, uint32_t flips);
     void ForgetFlippedPolys();
+    // A job's flipped polygons: navigation starts again from the first, and
+    // the 3D view drops its highlight when there are none.
+    void StoreFlippedPolys(std::vector<uint32_t>&& flipped);
+    // This canvas has taken the UV sets at `revision`.
+    void SeeUVSetRevision(uint64_t revision);
+    // The live-wire path and its preview are dropped.
+    void DropLiveWirePath();
     // The live transform the coverage counts from its starting sums.
     void NoteLiveTransform(const LiveTransform& transform, const uint32_t* loops);
     // The flipped-face highlight and its camera move stop; navigation

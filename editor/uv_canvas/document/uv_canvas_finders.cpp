@@ -208,3 +208,10 @@ void UVCanvas::ForgetFlippedPolys() {
     m_flipped_polys.clear();
     m_last_flipped_count = 0;
 }
+
+void UVCanvas::StoreFlippedPolys(std::vector<uint32_t>&& flipped) {
+    m_flipped_polys = std::move(flipped);
+    m_flip_stats_valid = true;
+    RestartFlippedFaceNavigation(m_flipped_polys.empty());
+    if (m_flipped_polys.empty() && m_viewport3d) m_viewport3d->ClearFocusHighlight(false);
+}

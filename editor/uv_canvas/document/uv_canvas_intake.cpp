@@ -319,3 +319,5 @@ bool UVCanvas::ApplyRemoteUVsAndSeams(SharedMesh&& incoming) {
 bool UVCanvas::ApplyRemoteUVsAndSeams(const SharedMesh& incoming) {
     return ApplyRemoteUVsAndSeamsImpl(incoming, false);
 }
+
+void UVCanvas::SeeUVSetRevision(uint64_t revision) { m_uv_set_revision_seen = revision; }

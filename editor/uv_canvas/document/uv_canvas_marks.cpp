@@ -400,3 +400,9 @@ void UVCanvas::MarkUVsMovedInRange(uint32_t lo, uint32_t hi, bool keepIslandMetr
 }
 
 void UVCanvas::MarkSelectionUploadStale() { m_selection_upload_dirty = m_overlay_buffers_dirty = true; }
+
+bool UVCanvas::MarksAskForFrames() const {
+    return m_redraw_requested || m_sync_flash_seconds > 0.0f || m_gpu_rebuild_all || m_gpu_uvs_dirty ||
+           m_gpu_fast_ranges_pending || m_gpu_live_overlays_dirty || m_selection_upload_dirty || m_uv_islands_dirty ||
+           m_island_caches_dirty || m_overlay_buffers_dirty;
+}

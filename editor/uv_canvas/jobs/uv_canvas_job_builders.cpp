@@ -33,11 +33,11 @@ int UnfoldIterations(const vesk_uv::AppSettings* settings, size_t polys) {
 
 SmartBleedConfig UVCanvas::BleedConfig() const {
     SmartBleedConfig b;
-    b.textureWidth = m_texture_width;
-    b.textureHeight = m_texture_height;
-    b.paddingPx = m_padding_px;
-    b.mipLevels = m_mip_levels;
-    b.allowHoles = m_bleed_flag;
+    b.textureWidth = TextureWidth();
+    b.textureHeight = TextureHeight();
+    b.paddingPx = PaddingPx();
+    b.mipLevels = MipLevels();
+    b.allowHoles = BleedFlag();
     return b;
 }
 
@@ -93,10 +93,8 @@ std::vector<uint32_t> UVCanvas::VisibleIslandPolys(const std::vector<uint32_t>& 
 }
 
 void UVCanvas::RefreshIslandsForRelax() {
-    if (!m_uv_islands_dirty || !m_selection) return;
-    m_selection->RebuildUVIslands(Mesh(), false);
-    m_island_caches_dirty = true;
-    m_uv_islands_dirty = false;
+    if (!UVIslandsStale() || !m_selection) return;
+    RebuildUVIslandsNow();
 }
 
 bool UVCanvas::StartJob(AsyncComputeJob& job) {
@@ -116,7 +114,7 @@ void UVCanvas::Unwrap() {
     job.label = job.selected_only ? "Unwrapping Selected Faces..." : "Unwrapping & Packing UVs...";
     job.capture_undo = job.notify_bridge = true;
     job.bridge_action = PLYRA_ACTION_RELAX_FINISHED;
-    job.constraints = m_constraints;
+    job.constraints = Constraints();
     job.slim_params = JobSlimParams(JobSlimOverrides::Unwrap);
     job.iterations = 25;
     job.bleed = BleedConfig();
@@ -144,13 +142,13 @@ void UVCanvas::AutoSeam() {
         job.poly_mask = m_selection->poly_selected;
     }
     job.bleed = BleedConfig();
-    job.constraints = m_constraints;
+    job.constraints = Constraints();
     job.iterations = unwrap ? 12 : 0;
     job.slim_params = JobSlimParams(JobSlimOverrides::Unwrap);
     if (unwrap && job.auto_seam.autoPack) {
         job.stack_groups = StackGroups();
         job.locked_islands = LockedIslands();
-        job.island_keys = m_island_anchors;
+        job.island_keys = IslandAnchors();
         job.pack_settings = BuildPackSettings(job.restrict_to_mask, job.restrict_to_mask);
     }
     if (!PrepareAsyncComputeJob(job)) return;
@@ -173,7 +171,7 @@ void UVCanvas::RelaxARAP(int iterations) {
     job.label = "Relaxing ARAP Conformal...";
     job.capture_undo = job.notify_bridge = true;
     job.bridge_action = PLYRA_ACTION_RELAX_FINISHED;
-    job.constraints = m_constraints;
+    job.constraints = Constraints();
     job.islands = std::move(islands);
     job.arap_iterations = iterations;
     job.iterations = std::max(iterations, 1);
@@ -287,7 +285,7 @@ void UVCanvas::ExecuteBijectiveOrPlanarRelax(bool planarReset) {
     job.label = planarReset ? "Planar Reset & Relaxing..." : "Untangling & Relaxing [Bijective]...";
     job.capture_undo = job.notify_bridge = true;
     job.bridge_action = PLYRA_ACTION_RELAX_FINISHED;
-    job.constraints = m_constraints;
+    job.constraints = Constraints();
     job.planar_reset = planarReset;
     job.island_count = islands.size();
     job.iterations = UnfoldIterations(m_settings, polys.size());

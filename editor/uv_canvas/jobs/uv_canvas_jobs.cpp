@@ -87,7 +87,7 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     // Only what the job does not copy anyway is taken here: the worker adds
     // the UVs, seams, pins and selection from its own copies.
     if (job.capture_undo) {
-        job.undo_state = UndoManager::CaptureStateWithoutArrays(mesh, &m_constraints, false);
+        job.undo_state = UndoManager::CaptureStateWithoutArrays(mesh, &Constraints(), false);
         job.undo_arrays_pending = true;
         job.undo_uv_floats = mesh.uvs.size();
         job.undo_seam_bytes = mesh.seams.size();
@@ -107,7 +107,7 @@ void UVCanvas::LaunchPreparedAsyncComputeJob(AsyncComputeJob&& job) {
     m_job = std::move(job);
     m_job_cancel.store(false);
     m_job_progress.store(0.01f, std::memory_order_relaxed);
-    m_job_distortion.store(m_last_distortion, std::memory_order_relaxed);
+    m_job_distortion.store(LastDistortion(), std::memory_order_relaxed);
     m_job_step.store(0, std::memory_order_relaxed);
     m_job_step_count.store(m_job.iterations, std::memory_order_relaxed);
     m_job_stage.store(nullptr, std::memory_order_relaxed);
@@ -147,7 +147,7 @@ void UVCanvas::CancelAndJoinAsyncCompute() {
     if (m_job_thread.joinable()) m_job_thread.join();
     const bool hadJob = m_job_running.load() || m_job_done.load();
     if (hadJob) {
-        m_slim.SetConstraintManager(&m_constraints);
+        m_slim.SetConstraintManager(&Constraints());
         m_slim.Invalidate();
         m_slim_warm_key.valid = false;
     }
@@ -158,15 +158,8 @@ void UVCanvas::CancelAndJoinAsyncCompute() {
 }
 
 void UVCanvas::StoreFlipFigures(float distortion, uint32_t flips, std::vector<uint32_t>&& flipped) {
-    m_last_distortion = SanitisedDistortion(distortion);
-    m_last_flipped_count = flips;
-    m_flipped_polys = std::move(flipped);
-    m_flipped_cursor = 0;
-    m_flip_stats_valid = true;
-    if (m_flipped_polys.empty()) {
-        m_flipped_focus = -1;
-        if (m_viewport3d) m_viewport3d->ClearFocusHighlight(false);
-    }
+    NoteRelaxFigures(SanitisedDistortion(distortion), flips);
+    StoreFlippedPolys(std::move(flipped));
 }
 
 const char* UVCanvas::GetComputeLabel() const {
@@ -181,11 +174,8 @@ float UVCanvas::GetComputeElapsed() const {
 
 bool UVCanvas::HasActiveWorkOrTimers() const {
     return m_pack_running.load() || m_pack_finished.load() || m_pack_preview_ready.load() || m_job_running.load() ||
-           m_job_done.load() || m_live_slim_active || m_spacebar_relax_active || SpacebarRelaxBusy() || m_redraw_requested ||
-           m_sync_flash_seconds > 0.0f || m_flipped_focus_time_left > 0.0f || m_flipped_focus_animating ||
-           m_gpu_rebuild_all || m_gpu_uvs_dirty || m_gpu_fast_ranges_pending || m_gpu_live_overlays_dirty ||
-           m_selection_upload_dirty || m_uv_islands_dirty || m_island_caches_dirty || m_overlay_buffers_dirty ||
-           ViewImageInProgress() || LiveSlimBusy();
+           m_job_done.load() || m_live_slim_active || m_spacebar_relax_active || SpacebarRelaxBusy() ||
+           MarksAskForFrames() || FlippedFaceFocusShown() || ViewImageInProgress() || LiveSlimBusy();
 }
 
 // --- worker ------------------------------------------------------------------
@@ -511,7 +501,7 @@ void UVCanvas::PollAsyncCompute() {
     const char* label = job.label.c_str();
 
     if (!apply) {
-        m_slim.SetConstraintManager(&m_constraints);
+        m_slim.SetConstraintManager(&Constraints());
         m_slim.Invalidate();
         m_slim_warm_key.valid = false;
         m_job_running.store(false);
@@ -570,40 +560,37 @@ void UVCanvas::PollAsyncCompute() {
             }
         }
         if (kind == AsyncJobKind::Unwrap && !job.rectify_polys.empty()) {
-            m_constraints = std::move(job.constraints);
+            Constraints() = std::move(job.constraints);
             MarkConstraintsChanged();
         }
         if (kind == AsyncJobKind::AutoSeamUnwrap && m_selection && m_selection->shape_tool == SelectionShape::Wire) {
             // The new seams end any live-wire path in progress; the
             // selection the job made stays.
             m_selection->path_solver.ResetStart();
-            m_live_wire_path.clear();
-            m_live_wire_preview.clear();
-            m_live_wire_active = false;
+            DropLiveWirePath();
             m_selection->live_wire_parked = 0;
             if (m_viewport3d) m_viewport3d->ClearLiveWirePreviewState();
         }
     }
     if (kind == AsyncJobKind::SlimRelax || kind == AsyncJobKind::PlanarOrBijectiveRelax) {
-        m_last_distortion = SanitisedDistortion(job.distortion);
-        m_last_flipped_count = job.flipped_count;
+        NoteRelaxFigures(SanitisedDistortion(job.distortion), job.flipped_count);
         m_relax_constraints = std::move(job.constraints);
         m_slim.SetConstraintManager(&m_relax_constraints);
     } else {
-        m_slim.SetConstraintManager(&m_constraints);
+        m_slim.SetConstraintManager(&Constraints());
         m_slim.Invalidate();
     }
     m_slim_warm_key.valid = false;
     if (job.has_metrics) StoreFlipFigures(job.distortion, job.flipped_count, std::move(job.flipped_polys));
     m_job_running.store(false);
     live.SaveActiveUVsToActiveSets(false);
-    m_uv_set_revision_seen = ++live.uv_set_revision;
+    SeeUVSetRevision(++live.uv_set_revision);
     if (m_live_slim_active) ReinitLiveSlim();
     LinkedView3D* view = m_viewport3d;
 
     if (kind == AsyncJobKind::Unwrap && islandsKept) {
         MarkUVsOnlyDirty(false, false);
-        m_island_area_dirty = true;
+        MarkCacheStale(CanvasCache::IslandAreas);
         if (view) view->UpdateUVMetrics(true);
     } else if (seamsChanged || kind == AsyncJobKind::AutoSeamUnwrap || kind == AsyncJobKind::Unwrap) {
         MarkDirty();
@@ -618,7 +605,7 @@ void UVCanvas::PollAsyncCompute() {
         if (kind == AsyncJobKind::PlanarOrBijectiveRelax) {
             MarkIslandsReshaped(false);
         } else {
-            if (kind == AsyncJobKind::ArapRelax) m_island_caches_dirty = true;
+            if (kind == AsyncJobKind::ArapRelax) MarkCacheStale(CanvasCache::IslandBorders);
             MarkUVsOnlyDirty(false, false);
         }
         if (view) {
@@ -630,17 +617,17 @@ void UVCanvas::PollAsyncCompute() {
     SyncSelectionTo3D();
 
     if (kind == AsyncJobKind::Unwrap) {
-        if (!job.selected_only && job.rectify_polys.empty()) m_frame_all_pending = true;
-        m_workflow_hint = 2;
+        if (!job.selected_only && job.rectify_polys.empty()) RequestFrameAll();
+        SetWorkflowHint(2);
     } else if (kind == AsyncJobKind::AutoSeamUnwrap) {
         if (!job.auto_seam.autoUnwrap) {
-            m_workflow_hint = 1;
+            SetWorkflowHint(1);
         } else {
-            if (!job.restrict_to_mask) m_frame_all_pending = true;
+            if (!job.restrict_to_mask) RequestFrameAll();
             if (!job.auto_seam.autoPack)
-                m_workflow_hint = 2;
+                SetWorkflowHint(2);
             else
-                m_workflow_hint = (!m_settings || !m_settings->bridge_auto_sync_enabled) ? 3 : 0;
+                SetWorkflowHint((!m_settings || !m_settings->bridge_auto_sync_enabled) ? 3 : 0);
         }
     }
     if (job.notify_bridge) NotifyBridgeActionCommitted(static_cast<PlyraBridgeActionType>(job.bridge_action));

@@ -510,8 +510,12 @@ void UVCanvas::ResetLiveWire() {
         (sel.element_mode != SelectionElement::Vertex && sel.element_mode != SelectionElement::Edge))
         return;
     sel.path_solver.ResetStart();
+    DropLiveWirePath();
+    sel.live_wire_parked = 0;
+}
+
+void UVCanvas::DropLiveWirePath() {
     m_live_wire_path.clear();
     m_live_wire_preview.clear();
     m_live_wire_active = false;
-    sel.live_wire_parked = 0;
 }

@@ -207,7 +207,7 @@ void UVCanvas::DrawRendererImage(const ImVec2& origin, const ImVec2& size) {
 void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
     // A progress bar moved down off the tile's labels takes the panel's place.
     m_info_panel_rect = {0, 0, 0, 0};
-    if ((m_job_running_frame || m_pack_running.load()) &&
+    if ((m_job_running_frame || PackRunning()) &&
         PlacedHudGeometry(origin, size).y > ComputeHudGeometry(origin, size).y)
         return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
