@@ -15,7 +15,7 @@
 #include "bench/headless/seam_suite_internal.h"
 #include "bench/headless/test_meshes.h"
 #include "core/seams/auto_seamer.h"
-#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/pipeline/unwrap_command.h"
 
 namespace vesk_uv {
 
@@ -66,14 +66,13 @@ void RunSeams(SharedMesh& mesh, const AutoSeamConfig& cfg, SeamRun& run) {
 }
 
 void StandardUnwrap(SharedMesh& mesh, SeamRun& run) {
-    SmartBleedConfig bleed;
-    bleed.textureWidth = 2048;
-    bleed.textureHeight = 2048;
-    bleed.paddingPx = 16;
-    bleed.mipLevels = 4;
-    bleed.allowHoles = true;
+    // The program's Unwrap command at the window's texture settings (2048
+    // square, 16 px), 25 relax iterations.
+    vesk_uv::pipeline::UnwrapCommandOptions options;
+    options.relaxIterations = 25;
     const auto t0 = std::chrono::steady_clock::now();
-    run.uok = ConformalUnwrapper::Unwrap(mesh, run.selection, 25, bleed, nullptr, nullptr, nullptr, nullptr, nullptr);
+    run.uok = vesk_uv::pipeline::RunUnwrapCommand(mesh, run.selection, options).error ==
+              vesk_uv::pipeline::CommandError::None;
     run.unwrap_ms = MsSince(t0);
     run.inv = EvaluateMeshInvariants(mesh);
 }

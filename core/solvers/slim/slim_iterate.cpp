@@ -110,7 +110,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
                 int local = std::numeric_limits<int>::min();
 #pragma omp for schedule(dynamic, 1)
                 for (int64_t k = 0; k < static_cast<int64_t>(small.size()); ++k) {
-                    local = std::max(local, OptimizeIsland(islands[small[k]], n, axisMode, false, liveMode));
+                    local = std::max(local, OptimizeIsland(islands[small[k]], n, axisMode, false, liveMode, done, iterations));
                     if (tally) tally->Done(size_t(k));
                 }
                 int cur = best.load();
@@ -124,11 +124,11 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         // energies, line search, solve, write-back) share it without a fork
         // or a join of their own.
         auto oneByOne = [&] {
-            if (small.size() == 1) b = OptimizeIsland(islands[small[0]], n, axisMode, allowParallel, liveMode);
+            if (small.size() == 1) b = OptimizeIsland(islands[small[0]], n, axisMode, allowParallel, liveMode, done, iterations);
             for (size_t j = 0; j < large.size(); ++j) {
                 const size_t item = small.size() + j;
                 const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(item) : vesk_uv::compute::WorkSpan{});
-                b = std::max(b, OptimizeIsland(islands[large[j]], n, axisMode, allowParallel, liveMode));
+                b = std::max(b, OptimizeIsland(islands[large[j]], n, axisMode, allowParallel, liveMode, done, iterations));
                 if (tally) tally->Done(item);
             }
             const auto t0 = std::chrono::steady_clock::now();

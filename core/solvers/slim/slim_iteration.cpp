@@ -84,7 +84,8 @@ inline void LocalStep(SlimOptimizer::TriangleSoA& T, size_t t, const std::vector
 }  // namespace
 
 int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisMode, bool allowParallel,
-                                  bool continuous) const {
+                                  bool continuous, int firstIteration, int totalIterations) const {
+    const int allIterations = totalIterations > 0 ? totalIterations : iterations;
     const int V = static_cast<int>(is.positions.size());
     TriangleSoA& T = is.tris;
     const int64_t F = static_cast<int64_t>(T.vert0.size());
@@ -129,7 +130,12 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
     const double delta = (Arest / double(F)) * 1e-10;
     const double minW = params.minWeight;
     const double minW2 = minW * minW;
-    double mu = 1.0;
+    double mu = firstIteration > 0 ? is.passMu : 1.0;
+    struct KeepMu {
+        Island& is;
+        double& mu;
+        ~KeepMu() { is.passMu = mu; }
+    } keepMu{is, mu};
     int accepted = 0;
     const bool solveU = axisMode != SlimAxisMode::VOnly;
     const bool solveV = axisMode != SlimAxisMode::UOnly;
@@ -246,7 +252,7 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
         const double rho = E / (4.0 * Arest);
         if (flips > 0 || rho > 10.0) {
             tol = std::max(b, 0.005);
-        } else if (iterations <= 2 || it < iterations - 2) {
+        } else if (allIterations <= 2 || firstIteration + it < allIterations - 2) {
             if (rho > 2.5)
                 tol = std::max(b, 0.005);
             else if (rho > 1.25)
@@ -293,7 +299,7 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
         ctx.flips = flips;
         ctx.uCount = uCount;
         ctx.vCount = vCount;
-        ctx.iteration = it;
+        ctx.iteration = firstIteration + it;
         ctx.anisotropic = anisotropic;
         ctx.solveU = solveU;
         ctx.solveV = solveV;

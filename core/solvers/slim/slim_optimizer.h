@@ -165,6 +165,7 @@ public:
         double mirrorAxisU = 0.0;
         bool positionsCurrent = false;
         int32_t acceptedIterations = 0;
+        double passMu = 1.0;
         PhaseMs phaseMs;  // this island's share (islands may run side by side)
         bool converged = false;
         std::vector<int32_t> diagPos, slotContribOffsets;
@@ -399,7 +400,7 @@ public:
     bool TryPinnedTutteRecovery(Island& island, double absoluteWeight, double flipThreshold,
                                 bool allowParallel, int& flips, double& energy) const;
     int OptimizeIsland(Island& island, int iterations, SlimAxisMode axisMode, bool allowParallel,
-                       bool continuous) const;
+                       bool continuous, int firstIteration = 0, int totalIterations = 0) const;
     void InitializeTier3Hierarchical(const SharedMesh& mesh, const std::vector<uint32_t>& polys);
     float IterateTier3Span(std::span<float> uvs, int iterations, const ProgressFn& progress,
                            SlimAxisMode axisMode, bool liveMode);

@@ -6,6 +6,8 @@
 #include <Eigen/LU>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <numbers>
 
 #include "bench/slim_shapes.h"
@@ -157,6 +159,33 @@ TEST(SlimRelax, ShapesLoseEnergyFlipFree) {
             EXPECT_FALSE(BijectiveUntangler::HasBoundarySelfIntersections(StoredLayout(o, o.islands[0], m),
                                                                           o.islands[0].boundaryEdges, true));
             EXPECT_STREQ(o.stallReason, "none");
+        }
+}
+
+// A progress callback only watches: the relax reports after every
+// iteration when one is given, yet its step schedule, tolerances and damping
+// run over the whole relax either way, so the layout is the same bit for bit.
+TEST(SlimRelax, AProgressCallbackDoesNotChangeTheLayout) {
+    for (const bool schedule : {false, true})
+        for (Shape shape : {Shape::Cap, Shape::Cone}) {
+            SCOPED_TRACE(std::to_string(int(shape)) + (schedule ? " with the step schedule" : ""));
+            const SharedMesh start = ShapeMesh(shape, Faces::Triangles, 1200);
+            std::vector<float> uvs[2];
+            int reports = 0;
+            for (int watched = 0; watched < 2; ++watched) {
+                SharedMesh m = start;
+                SlimOptimizer o;
+                o.params.stepSchedule = schedule;
+                o.Initialize(m, {});
+                ASSERT_TRUE(o.initialized);
+                SlimOptimizer::ProgressFn progress;
+                if (watched) progress = [&](int, int, float) { return ++reports > 0; };
+                o.Iterate(m, 14, progress, SlimAxisMode::Both, false);
+                uvs[watched] = m.uvs;
+            }
+            EXPECT_GT(reports, 1);
+            ASSERT_EQ(uvs[0].size(), uvs[1].size());
+            EXPECT_EQ(std::memcmp(uvs[0].data(), uvs[1].data(), uvs[0].size() * sizeof(float)), 0);
         }
 }
 
