@@ -165,6 +165,9 @@ public:
         uint32_t fixed_count = 0;
         std::string message;
         std::string error;
+        // The job was refused or stopped for memory (`error` says how much):
+        // its stop is no cancellation.
+        bool ran_short_of_memory = false;
     };
 
     // One island's record behind texel-density labels and lock brackets.

@@ -16,6 +16,7 @@
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
+#include "platform/platform_heap.h"
 #include "render/renderer_2d.h"
 
 namespace {
@@ -214,7 +215,11 @@ void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll, bool partsLat
     }
     SwitchLiveSlimOff(false);
     if (dropTransient) {
+        // The solver's preparation and everything else of the previous mesh
+        // are let go; the heap they leave free is given back a few frames on.
         InvalidateSlimNow();
+        m_slim.ReleasePreparation();
+        plyra::platform::AskToGiveBackFreeHeap();
     } else {
         MarkSlimDirty();
     }

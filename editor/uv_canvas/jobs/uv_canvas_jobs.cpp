@@ -11,10 +11,13 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <optional>
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
+#include "core/pipeline/memory_guard.h"
 #include "editor/uv_canvas/jobs/job_checkpoints.h"
 #include "editor/uv_canvas/jobs/job_progress.h"
 #include "editor/uv_canvas/jobs/job_status_note.h"
@@ -26,6 +29,7 @@
 #include "diag/diag_log.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
+#include "platform/platform_heap.h"
 #include "render/renderer_2d.h"
 #include "ui/settings/app_settings.h"
 
@@ -148,13 +152,14 @@ void UVCanvas::CancelAndJoinAsyncCompute() {
     const bool hadJob = m_job_running.load() || m_job_done.load();
     if (hadJob) {
         m_slim.SetConstraintManager(&Constraints());
-        m_slim.Invalidate();
+        m_slim.ReleasePreparation();
         m_slim_warm_key.valid = false;
     }
     m_job = AsyncComputeJob{};
     m_job_done.store(false);
     m_job_running.store(false);
     if (Document()) ReleaseDocumentUnlessPackRuns();
+    if (hadJob) plyra::platform::AskToGiveBackFreeHeap();
 }
 
 void UVCanvas::StoreFlipFigures(float distortion, uint32_t flips, std::vector<uint32_t>&& flipped) {
@@ -247,8 +252,39 @@ void UVCanvas::RunAsyncComputeWorker() {
     const auto commandDone = [&job](const vesk_uv::pipeline::CommandReport& report) {
         using vesk_uv::pipeline::CommandError;
         if (report.error != CommandError::None && report.error != CommandError::Cancelled)
-            job.error = vesk_uv::pipeline::CommandErrorText(report.error);
+            job.error = vesk_uv::pipeline::CommandErrorMessage(report);
+        job.ran_short_of_memory = report.error == CommandError::NotEnoughMemory;
         return report.error == CommandError::None;
+    };
+    // The work the job does, as the memory check knows it; the commands
+    // check their own, the other kinds here.
+    using vesk_uv::pipeline::MemoryWork;
+    const MemoryWork work = job.kind == AsyncJobKind::Unwrap ? MemoryWork::Unwrap
+                            : job.kind == AsyncJobKind::AutoSeamUnwrap
+                                ? (job.auto_seam.autoUnwrap ? MemoryWork::SeamsAndUnwrap : MemoryWork::Seams)
+                            : job.kind == AsyncJobKind::SlimRelax ? MemoryWork::Relax
+                            : job.kind == AsyncJobKind::ArapRelax ? MemoryWork::ArapRelax
+                                                                  : MemoryWork::Untangle;
+    const uint64_t workTriangles = vesk_uv::pipeline::MeshTriangles(job.mesh, job.active_polys);
+    std::optional<vesk_uv::pipeline::MemoryGuard> memory;
+    // True when the job may run; otherwise the job ends with the message and
+    // the document as it was.
+    const auto admitMemory = [&] {
+        memory.emplace(work, workTriangles, &m_job_cancel);
+        if (!memory->Admitted()) {
+            job.error = memory->Message();
+            job.ran_short_of_memory = true;
+            return false;
+        }
+        memory->Watch();
+        return true;
+    };
+    // A job the watch stopped ends with the message, not as a cancellation
+    // (one that finished all the same keeps its result).
+    const auto stoppedForMemory = [&] {
+        if (!memory || !memory->RanShort()) return;
+        job.ran_short_of_memory = true;
+        if (!job.success) job.error = memory->Message();
     };
     const bool restoresParams = job.kind == AsyncJobKind::PlanarOrBijectiveRelax;
 
@@ -303,6 +339,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             break;
         }
         case AsyncJobKind::SlimRelax: {
+            if (!admitMemory()) break;
             m_slim.params = job.slim_params;
             vesk_uv::compute::RaiseBar(&m_job_progress, 0.05f);
             if (stopAt("relax: start")) break;
@@ -344,6 +381,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             break;
         }
         case AsyncJobKind::ArapRelax: {
+            if (!admitMemory()) break;
             m_slim.Invalidate();
             if (stopAt("arap: start")) break;
             bool ok = false;
@@ -413,6 +451,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             break;
         }
         case AsyncJobKind::PlanarOrBijectiveRelax: {
+            if (!admitMemory()) break;
             m_slim.params = job.slim_params;
             vesk_uv::compute::RaiseBar(&m_job_progress, 0.05f);
             if (stopAt("untangle: start")) break;
@@ -461,6 +500,18 @@ void UVCanvas::RunAsyncComputeWorker() {
             job.error = "Invalid async compute job";
             break;
         }
+        stoppedForMemory();
+    } catch (const std::bad_alloc&) {
+        // An allocation this thread could not get: the job ends, the process
+        // and the document stay as they were.
+        job.success = false;
+        job.ran_short_of_memory = true;
+        try {
+            if (memory) memory->MarkShort();
+            job.error = memory ? memory->Message() : vesk_uv::pipeline::NotEnoughMemoryNow(work, workTriangles);
+        } catch (...) {
+            job.error.clear();
+        }
     } catch (const std::exception& e) {
         job.success = false;
         try {
@@ -490,7 +541,8 @@ void UVCanvas::PollAsyncCompute() {
     if (m_job_thread.joinable()) m_job_thread.join();
     AsyncComputeJob job = std::move(m_job);
     m_job = AsyncComputeJob{};
-    const bool cancel = m_job_cancel.load();
+    // A job stopped for memory raised the flag itself: no cancellation.
+    const bool cancel = m_job_cancel.load() && !job.ran_short_of_memory;
     m_job_done.store(false);
 
     SharedMesh& live = Mesh();
@@ -500,9 +552,13 @@ void UVCanvas::PollAsyncCompute() {
                        job.mesh.uvs.size() == size_t{2} * live.L;
     const char* label = job.label.c_str();
 
+    // What the job copied and built is freed with it: the heap it leaves
+    // free is given back a few frames on, once the views have redrawn.
+    plyra::platform::AskToGiveBackFreeHeap();
     if (!apply) {
         m_slim.SetConstraintManager(&Constraints());
-        m_slim.Invalidate();
+        // The solver's state is the job's: of no further use.
+        m_slim.ReleasePreparation();
         m_slim_warm_key.valid = false;
         m_job_running.store(false);
         ReleaseDocumentUnlessPackRuns();
@@ -577,8 +633,10 @@ void UVCanvas::PollAsyncCompute() {
         m_relax_constraints = std::move(job.constraints);
         m_slim.SetConstraintManager(&m_relax_constraints);
     } else {
+        // A relax keeps its prepared solver for the next one; any other
+        // result replaced the layout the solver was prepared on.
         m_slim.SetConstraintManager(&Constraints());
-        m_slim.Invalidate();
+        m_slim.ReleasePreparation();
     }
     m_slim_warm_key.valid = false;
     if (job.has_metrics) StoreFlipFigures(job.distortion, job.flipped_count, std::move(job.flipped_polys));
