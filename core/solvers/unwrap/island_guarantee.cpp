@@ -791,10 +791,20 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             bool sound = false;
             {
                 const compute::ScopedWorkSpan part(reached, to);
-                // A part whose share of the layout is right keeps it, also
-                // when the whole was not (its crossing sides now lie in
-                // different parts).
-                sound = !halted() && (SoundOrRaised(mesh, *sub, j) || (!keepLayout && layOutAnew(*sub, j)));
+                if (keepLayout) {
+                    sound = !halted() && SoundOrRaised(mesh, *sub, j);
+                } else if (!halted()) {
+                    // A part is laid out anew, as its share of a layout that
+                    // was wrong is often crushed; where that fails, its share
+                    // is kept if it is right.
+                    const std::vector<uint32_t> loops = IslandLoops(*sub, j);
+                    const std::vector<float> share = SaveUVs(mesh, loops);
+                    sound = layOutAnew(*sub, j);
+                    if (!sound && !halted()) {
+                        LoadUVs(mesh, loops, share);
+                        sound = SoundOrRaised(mesh, *sub, j);
+                    }
+                }
             }
             compute::ReportWorkDone(to);
             reached = to;
