@@ -13,6 +13,7 @@
 #include "diag/crash_logger.h"
 #include "diag/user_paths.h"
 #include "io/image_decode.h"
+#include "io/mapped_file.h"
 #include "io/project_file.h"
 #include "io/project_materials.h"
 #include "render/renderer.h"
@@ -238,6 +239,7 @@ void ImportMeshFile(ShellScene& scene, const fs::path& path) {
     const auto t0 = std::chrono::steady_clock::now();
     io::MeshAsset asset;
     const bool ok = scene.io->LoadMesh(path, options, asset, bounds);
+    if (ok && !size_error) io::FitKeptReadBlock(file_bytes);
     TakeReadMesh(scene, ok, std::move(asset), path, MsSince(t0));
 }
 

@@ -37,6 +37,7 @@
 #include "diag/diag_log.h"
 #include "diag/user_paths.h"
 #include "diag/version.h"
+#include "platform/platform_heap.h"
 #include "platform/platform_instance.h"
 #include "platform/platform_io.h"
 #include "platform/platform_window.h"
@@ -557,9 +558,13 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             SaveGuiLayoutFile(layout_file, false);
             LogFrameTime(g_stats.frames_drawn,
                          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_t0).count());
+            // Memory a job or a replaced mesh left free, once the views have
+            // let go of theirs (platform_heap.h).
+            plyra::platform::GiveBackFreeHeapIfAsked();
 
             FrameEndState fe;
-            fe.activity = activity || ShellKeyEventsHeld() || scene.pending_import;
+            fe.activity = activity || ShellKeyEventsHeld() || scene.pending_import ||
+                          plyra::platform::FreeHeapGiveBackAsked();
             fe.dropped_files = !g_dropped_files.empty();
             fe.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
             fe.font_rebuild = settings.font_rebuild_pending;

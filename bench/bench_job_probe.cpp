@@ -1,5 +1,6 @@
 // plyra_bench job-probe --file F --job autoseam|seams|unwrap|relax|arap|untangle|planar|pack
 //                       [--threads T] [--cancel-after S] [--sample-ms 5] [--pack-seconds S] [--trace]
+//                       [--then-file F2]
 // One of the UV editor's long jobs on the file's mesh, watched from the
 // thread that stands for the UI thread (no window): the canvas' job is
 // started as its command starts it (default settings; autoseam is the
@@ -27,6 +28,13 @@
 // 0.5 and 0.9); progress_lag_max: the most the bar stood behind the share
 // of the time passed, with the bar then (progress_lag_max_at).
 // --trace prints every change of the bar as trace=<ms since launch> <value> <title>.
+// Memory: rss_start_mb (the mesh taken in, before the job), peak_rss_mb,
+// per stage of the title stage.<name>_peak_rss_mb, and rss_landed_mb once
+// the result has landed and the heap it left free was given back as the
+// window gives it back (heap_given_back, heap_give_back_ms).
+// --then-file F2 then takes F2's mesh in as an import does and prints
+// rss_after_next_mb: what the window holds after the job and the next
+// mesh (a fresh start that takes F2 in alone prints rss_start_mb).
 // uv_hash: the layout the job handed back (runs at different thread counts
 // compare it).
 
@@ -42,9 +50,11 @@
 #include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
 #include "bench/bench_uv_metrics.h"
+#include "bench/stage_peaks.h"
 #include "core/selection/selection_state.h"
 #include "editor/uv_canvas/jobs/job_progress.h"
 #include "editor/uv_canvas/uv_canvas.h"
+#include "platform/platform_heap.h"
 #include "ui/settings/app_settings.h"
 
 namespace {
@@ -110,6 +120,14 @@ int RunJobProbe(const BenchArgs& args) {
     const std::vector<uint8_t> seamsBefore = live.seams;
     Out("triangles", uint64_t(live.P));
     Out("islands_before", uint64_t(selection.island_polys.size()));
+    // The frames after an intake give its free heap back.
+    const auto settle = [] {
+        bool given = false;
+        while (plyra::platform::FreeHeapGiveBackAsked()) given = plyra::platform::GiveBackFreeHeapIfAsked() || given;
+        return given;
+    };
+    settle();
+    StagePeaks peaks;
 
     const bool pack = kind == Kind::Pack;
     const double t0 = NowMs();
@@ -190,6 +208,7 @@ int RunJobProbe(const BenchArgs& args) {
             }
             if (t != lastTitle) lastTitle = t;
             noteStage(t, now, v);
+            peaks.Enter(StageKey(t));
         }
         if (!live_) {
             end = now;
@@ -212,6 +231,15 @@ int RunJobProbe(const BenchArgs& args) {
     const float finalBar = bar();
     if (pack) canvas.TakeBackgroundPackResults();
     else canvas.PollAsyncCompute();
+    const auto stagePeaks = peaks.Finish();
+    const auto residentMb = [] {
+        plyra::platform::ResidentMemory m;
+        plyra::platform::QueryResidentMemory(&m);
+        return double(m.current_bytes) / 1048576.0;
+    };
+    const double giveT0 = NowMs();
+    const bool given = settle();
+    const double giveMs = NowMs() - giveT0;
 
     Out("job_ms", end - t0);
     Out("progress_max_gap_ms", maxBarGap);
@@ -256,6 +284,22 @@ int RunJobProbe(const BenchArgs& args) {
     Out("islands_after", uint64_t(selection.island_polys.size()));
     Out("uv_hash", UVBitsHash(live.uvs));
     Out("status", std::string(canvas.StatusText()));
+    Out("rss_start_mb", double(peaks.StartBytes()) / 1048576.0);
+    Out("peak_rss_mb", double(peaks.PeakBytes()) / 1048576.0);
+    for (const auto& [stage, bytes] : stagePeaks) Out("stage." + stage + "_peak_rss_mb", double(bytes) / 1048576.0);
+    Out("rss_landed_mb", residentMb());
+    Out("heap_given_back", int64_t(given));
+    Out("heap_give_back_ms", giveMs);
+    const std::string next = args.GetString("then-file", "");
+    if (!next.empty()) {
+        SharedMesh second;
+        if (!LoadBenchMesh(next, second, &error)) return Fail(error);
+        canvas.UpdateMesh(std::move(second), true);
+        selection.BuildTopology(canvas.Mesh(), false);
+        selection.RebuildUVIslands(canvas.Mesh(), false);
+        settle();
+        Out("rss_after_next_mb", residentMb());
+    }
     return 0;
 }
 
@@ -263,5 +307,5 @@ int RunJobProbe(const BenchArgs& args) {
 
 PLYRA_BENCH_COMMAND("job-probe",
                     "--file F --job autoseam|seams|unwrap|relax|arap|untangle|planar|pack [--threads T] "
-                    "[--cancel-after S] [--sample-ms 5] [--pack-seconds S] [--trace]",
+                    "[--cancel-after S] [--sample-ms 5] [--pack-seconds S] [--trace] [--then-file F2]",
                     RunJobProbe);

@@ -3,6 +3,7 @@
 #include "platform/platform_busy_load.h"
 #include "platform/platform_io.h"
 #include "platform/platform_system.h"
+#include "platform/platform_out_of_memory.h"
 #include "platform/platform_thread_policy.h"
 #include "platform/platform_time_slice.h"
 
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
     // program's own unless the environment chooses otherwise.
     const plyra::platform::ThreadPolicy policy = plyra::platform::ApplyProgramThreadPolicy(argv);
     const plyra::platform::TimeSliceChoice slice = plyra::platform::ApplyProgramTimeSlice();
+    // As in the program: a failed allocation stops the job it falls in.
+    plyra::platform::InstallAllocationFailureHandler();
     if (argc < 2) {
         PrintUsage();
         return 2;

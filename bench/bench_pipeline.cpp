@@ -19,7 +19,10 @@
 //   and mending of every island, then draft_pack_only_ms=; fill_cut_islands=,
 //   fill_cut_edges= and fill_cut_ms= are the islands it cut so that the
 //   layout fills its tile, their seam edges and the choice's time), and the CPU
-//   time of the seams, the whole unwrap and the final pack (*_cpu_ms=).
+//   time of the seams, the whole unwrap and the final pack (*_cpu_ms=);
+//   resident memory before the run (rss_start_mb=), its peak (peak_rss_mb=)
+//   and each stage's own peak (<stage>_peak_rss_mb=, the stages as the
+//   command names them, then final_pack).
 //   --dir takes every OBJ, FBX and OFF file below D (bad input is reported
 //   and left out) and ends with the valid count and medians per algorithm.
 //   --out DIR writes each final layout as DIR/<mesh>.<algorithm>.obj, with
@@ -56,6 +59,7 @@
 #include "bench/bench_registry.h"
 #include "bench/bench_uv_metrics.h"
 #include "bench/cancel_probe.h"
+#include "bench/stage_peaks.h"
 #include "core/seams/auto_seamer.h"
 #include "core/seams/seam_strategies.h"
 #include "core/selection/selection_state.h"
@@ -143,8 +147,11 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     // The seams end, and the unwrap starts, at the command's point after
     // the seams.
     double t1 = -1.0, c1 = c0;
+    StagePeaks peaks;
+    peaks.Enter("seams");
     vesk_uv::pipeline::CommandHooks hooks;
     hooks.cancel = &cancel;
+    hooks.stage = [&peaks](const char* stage) { peaks.Enter(stage); };
     hooks.checkpoint = [&](const char* where) {
         if (std::strcmp(where, "autoseam: start") == 0) {
             stageStarts("seams");
@@ -188,6 +195,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
             c2 = c3 = cpuMs();
         }
         stageStarts("pack");
+        peaks.Enter("final_pack");
         end = RunFinalPackStage(mesh, sel, settings, &cancel, &pack, &err);
         t3 = NowMs();
         c3 = cpuMs();
@@ -217,6 +225,12 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
         return run;
     }
     if (end != StageEnd::Done) run.failure = err.empty() ? "stopped" : err;
+    // Resident memory: before the run (the mesh loaded), the highest of the
+    // stages' peaks, and each stage's own peak.
+    const auto stagePeaks = peaks.Finish();
+    f.emplace_back("rss_start_mb", double(peaks.StartBytes()) / 1048576.0);
+    f.emplace_back("peak_rss_mb", double(peaks.PeakBytes()) / 1048576.0);
+    for (const auto& [stage, bytes] : stagePeaks) f.emplace_back(Lower(stage) + "_peak_rss_mb", double(bytes) / 1048576.0);
     const plyra::judge::LayoutVerdict v = Judge(mesh);
     const double t4 = NowMs();
     f.emplace_back("triangles", double(v.triangles));

@@ -45,7 +45,10 @@ struct Header {
 };
 
 // Deflate codes at most 258 bytes in 2 bits, so a PNG's image data cannot
-// expand more than about 1032 times.
+// expand more than about 1032 times. A chunk before the end chunk that runs
+// past the end of the file is refused: the decoder cannot finish such a file
+// anyway, and it sizes its buffer from an image data chunk's length before
+// reading it, so a few bytes could claim gigabytes.
 Header ProbePng(const Bytes& b) {
     Header r;
     if (b.n < 33 || b.Be32(8) != 13 || std::memcmp(b.d + 12, "IHDR", 4) != 0) return r.refusal = "bad PNG header", r;
@@ -69,8 +72,9 @@ Header ProbePng(const Bytes& b) {
         const bool isIdat = std::memcmp(b.d + pos + 4, "IDAT", 4) == 0;
         const bool isEnd = std::memcmp(b.d + pos + 4, "IEND", 4) == 0;
         const uint64_t avail = b.n - pos - 8;
-        if (isIdat) idat += len < avail ? len : avail;
-        if (isEnd || len + 4 > avail) break;
+        if (isEnd) break;
+        if (len + 4 > avail) return r.refusal = "truncated PNG chunk", r;
+        if (isIdat) idat += len;
         pos += 12 + len;
     }
     const uint64_t raw = r.h * (1 + CeilDiv(r.w * channels * depth, 8));

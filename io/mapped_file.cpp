@@ -44,6 +44,13 @@ void KeepBlock(plyra::platform::ByteBlock&& block) {
 
 }  // namespace
 
+void FitKeptReadBlock(uint64_t bytes) {
+    KeptReadBlock& kept = Kept();
+    plyra::platform::ByteBlock dropped;
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.block.capacity / 2 > bytes) dropped = std::move(kept.block);
+}
+
 bool ScopedMappedFile::Open(const std::filesystem::path& path, std::string* error) {
     Close();
     if (path.empty()) {

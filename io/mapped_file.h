@@ -39,6 +39,11 @@ private:
     plyra::platform::ByteBlock block_;
 };
 
+// The import of a file of `bytes` is done: a kept block more than twice its
+// size (an earlier, bigger file's) is let go, as that file is not the one
+// read now; memory kept for it would stay with the program for nothing.
+void FitKeptReadBlock(uint64_t bytes);
+
 // UTF-8 text of a path for messages. Paths are byte strings here; the bytes
 // are passed on unchanged and nothing throws, whatever the file system holds.
 std::string PathToUtf8(const std::filesystem::path& path);

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace plyra::platform {
 
@@ -240,6 +242,121 @@ bool QueryMemoryStatus(MemoryStatus* out) {
     out->load_percent = static_cast<uint32_t>(
         (100ull * (out->total_bytes - out->available_bytes)) / out->total_bytes);
     return true;
+}
+
+namespace {
+
+// The value in a one-number file (a control group's limit or usage);
+// `fallback` when it is missing or says "max".
+uint64_t ReadNumberFile(const std::string& path, uint64_t fallback) {
+    char buf[64];
+    if (!ReadSmallProcFile(path.c_str(), buf, sizeof buf) || buf[0] < '0' || buf[0] > '9') return fallback;
+    return std::strtoull(buf, nullptr, 10);
+}
+
+// The room the control groups leave (the process's own and every one above
+// it): the least of limit - (usage - inactive file cache) over the groups
+// that set a limit; UINT64_MAX when none does. Version 2 ("0::/path") and
+// the memory controller of version 1 ("N:memory:/path").
+uint64_t GroupRoom(uint64_t* limit_out) {
+    char buf[4096];
+    if (!ReadSmallProcFile("/proc/self/cgroup", buf, sizeof buf)) return UINT64_MAX;
+    uint64_t best = UINT64_MAX;
+    const auto consider = [&](const std::string& root, std::string path, const char* limitFile,
+                              const char* usageFile, const char* inactiveKey) {
+        for (;;) {
+            const std::string dir = root + path;
+            const uint64_t limit = ReadNumberFile(dir + "/" + limitFile, UINT64_MAX);
+            // Version 1 writes "no limit" as a number near 2^63.
+            if (limit < (uint64_t(1) << 62)) {
+                const uint64_t usage = ReadNumberFile(dir + "/" + usageFile, 0);
+                char stat[8192];
+                uint64_t inactive = 0;
+                if (ReadSmallProcFile((dir + "/memory.stat").c_str(), stat, sizeof stat)) {
+                    const char* p = std::strstr(stat, inactiveKey);
+                    if (p != nullptr) inactive = std::strtoull(p + std::strlen(inactiveKey), nullptr, 10);
+                }
+                const uint64_t held = usage > inactive ? usage - inactive : 0;
+                const uint64_t room = limit > held ? limit - held : 0;
+                if (room < best) {
+                    best = room;
+                    *limit_out = limit;
+                }
+            }
+            if (path.empty() || path == "/") break;
+            const size_t slash = path.find_last_of('/');
+            path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+        }
+    };
+    for (const char* line = buf; *line != '\0';) {
+        const char* end = std::strchr(line, '\n');
+        const std::string entry(line, end != nullptr ? size_t(end - line) : std::strlen(line));
+        line = end != nullptr ? end + 1 : line + entry.size();
+        const size_t a = entry.find(':'), b = entry.find(':', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        const std::string controllers = entry.substr(a + 1, b - a - 1), path = entry.substr(b + 1);
+        if (controllers.empty() && entry.compare(0, a, "0") == 0)
+            consider("/sys/fs/cgroup", path, "memory.max", "memory.current", "\ninactive_file ");
+        else if (controllers == "memory")
+            consider("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes", "memory.usage_in_bytes",
+                     "\ntotal_inactive_file ");
+    }
+    return best;
+}
+
+}  // namespace
+
+bool QueryMemoryRoom(uint64_t heap_free_bytes, MemoryRoom* out) {
+    if (!out) return false;
+    MemoryStatus status;
+    if (!QueryMemoryStatus(&status)) return false;
+    *out = MemoryRoom{};
+    out->physical_bytes = status.total_bytes;
+    out->available_bytes = status.available_bytes;
+    out->free_bytes = status.available_bytes;
+    out->limit_bytes = status.total_bytes;
+    const auto offer = [out](uint64_t room, MemoryBound bound, uint64_t limit) {
+        if (room < out->free_bytes) {
+            out->free_bytes = room;
+            out->bound = bound;
+            out->limit_bytes = limit;
+        }
+    };
+    char buf[8192];
+    const bool status_read = ReadSmallProcFile("/proc/self/status", buf, sizeof buf);
+    const auto underLimit = [&](int resource, const char* usedKey, MemoryBound bound) {
+        struct rlimit lim {};
+        if (!status_read || getrlimit(resource, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return;
+        const uint64_t used = ProcField(buf, usedKey) * 1024;
+        const uint64_t limit = uint64_t(lim.rlim_cur);
+        offer((limit > used ? limit - used : 0) + heap_free_bytes, bound, limit);
+    };
+    underLimit(RLIMIT_AS, "VmSize:", MemoryBound::kAddressSpace);
+    underLimit(RLIMIT_DATA, "VmData:", MemoryBound::kData);
+    uint64_t groupLimit = 0;
+    const uint64_t group = GroupRoom(&groupLimit);
+    if (group != UINT64_MAX) offer(group, MemoryBound::kGroup, groupLimit);
+    return true;
+}
+
+bool ThreadStacksFit(int threads) {
+    if (threads < 1) return true;
+    struct rlimit stack {};
+    // A thread's stack is the stack limit's size; glibc takes 32 MiB when
+    // there is none.
+    const uint64_t each = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+                              ? uint64_t(stack.rlim_cur)
+                              : uint64_t(32) << 20;
+    const uint64_t need = uint64_t(threads) * each + (uint64_t(32) << 20);
+    char buf[8192];
+    if (!ReadSmallProcFile("/proc/self/status", buf, sizeof buf)) return true;
+    const auto fits = [&](int resource, const char* usedKey) {
+        struct rlimit lim {};
+        if (getrlimit(resource, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return true;
+        const uint64_t used = ProcField(buf, usedKey) * 1024;
+        return uint64_t(lim.rlim_cur) > used && uint64_t(lim.rlim_cur) - used >= need;
+    };
+    return fits(RLIMIT_AS, "VmSize:") && fits(RLIMIT_DATA, "VmData:");
 }
 
 size_t ReadExecutablePath(char* out, size_t cap) {

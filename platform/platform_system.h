@@ -53,6 +53,36 @@ struct MemoryStatus {
 // Physical memory figures from the kernel. Signal-safe.
 bool QueryMemoryStatus(MemoryStatus* out);
 
+// What this process can still take, from every bound the system puts on it.
+enum class MemoryBound : uint8_t {
+    kAvailable,     // the machine's available memory (MemAvailable)
+    kAddressSpace,  // the process's address-space limit (RLIMIT_AS)
+    kData,          // the process's data limit (RLIMIT_DATA)
+    kGroup,         // the memory limit of its control group
+};
+struct MemoryRoom {
+    uint64_t physical_bytes = 0;   // memory installed
+    uint64_t available_bytes = 0;  // the machine's available memory
+    // The least room among the bounds: what a new allocation of this
+    // process can take before one of them refuses it, or the machine runs
+    // out. Room under the process's limits counts the free heap it already
+    // holds (`heap_free_bytes`), which counts against them already.
+    uint64_t free_bytes = 0;
+    MemoryBound bound = MemoryBound::kAvailable;  // the bound that gives `free_bytes`
+    uint64_t limit_bytes = 0;  // that bound's size (physical memory for kAvailable)
+};
+
+// Reads every bound now (the limits as the process's own soft limits; the
+// group's usage less the file cache it could drop). `heap_free_bytes` is
+// what the allocator holds free (platform_heap.h). False only when not even
+// the machine's memory could be read.
+bool QueryMemoryRoom(uint64_t heap_free_bytes, MemoryRoom* out);
+
+// Whether `threads` new threads' stacks fit under the process's
+// address-space and data limits, with a little room to spare. The OpenMP
+// runtime ends the process when it cannot make a team's thread.
+bool ThreadStacksFit(int threads);
+
 // Resident memory of this process: now and its peak since start or since the
 // last ResetPeakResident (0 when the kernel does not say).
 struct ResidentMemory {

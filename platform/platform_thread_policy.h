@@ -44,7 +44,10 @@ inline constexpr const char* kProgramSpinCount = "0";
 // import's arrays of tens of megabytes each were mapped anew at every
 // import (a million-quad file's read took 95-135 ms after another import
 // with its blocks from the heap, 120-205 ms with them mapped anew). The
-// price is that the freed blocks stay with the program for its next work.
+// price is that the freed blocks stay with the program for its next work:
+// one below a live block is never at the top, so the 256 MiB top is no
+// bound on what is kept. The bound is the give-back after large work
+// (platform_heap.h): once more is free than in use, the free pages go back.
 inline constexpr const char* kProgramAllocatorTunables =
     "glibc.malloc.hugetlb=1:glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_max=0";
 

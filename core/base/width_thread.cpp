@@ -3,10 +3,19 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <utility>
 
 namespace vesk_uv {
+
+namespace {
+
+std::atomic<ThreadRoomCheck> g_room_check{nullptr};
+
+}  // namespace
+
+void SetThreadRoomCheck(ThreadRoomCheck check) { g_room_check.store(check); }
 
 ScopedOmpWidth::ScopedOmpWidth(int threads) : saved_(omp_get_max_threads()) {
     omp_set_num_threads(std::max(threads, 1));
@@ -20,6 +29,10 @@ WidthThread::~WidthThread() {
 
 bool WidthThread::Start(int width, std::function<void()> job) {
     if (thread_.joinable()) return false;
+    const ThreadRoomCheck check = g_room_check.load();
+    // The thread and the team it opens: near a memory limit the runtime
+    // could not make the team and would end the process.
+    if (check != nullptr && !check(std::max(width, 1) + 1)) return false;
     failure_ = nullptr;
     try {
         thread_ = std::thread([this, width, job = std::move(job)] {

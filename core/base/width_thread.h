@@ -23,6 +23,14 @@ private:
     int saved_;
 };
 
+// Whether `threads` more threads fit in what the process may still take
+// (their stacks count against its limits): the OpenMP runtime ends the
+// process when it cannot make a team's thread, so a helper that would open
+// a team is not started when they do not fit. None is set by default; the
+// program's memory guard sets one.
+using ThreadRoomCheck = bool (*)(int threads);
+void SetThreadRoomCheck(ThreadRoomCheck check);
+
 // One helper thread running a job at a given OpenMP width. A failure
 // raised by the job is kept and raised again by Join; the destructor joins
 // and drops it.

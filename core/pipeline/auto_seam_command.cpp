@@ -1,6 +1,7 @@
 #include "core/pipeline/auto_seam_command.h"
 
 #include <algorithm>
+#include <new>
 
 #include "core/mesh/shared_mesh.h"
 #include "core/pipeline/command_run.h"
@@ -30,11 +31,9 @@ void SelectUnwrapTargets(const SharedMesh& mesh, SelectionState& selection, cons
         if (kept->polys[p]) selection.SelectPoly(p, false);
 }
 
-}  // namespace
-
-CommandReport RunAutoSeamCommand(SharedMesh& mesh, SelectionState& selection, const AutoSeamCommandOptions& options,
-                                 const CommandLinks& links, const CommandHooks& hooks) {
-    CommandRun run(links, hooks);
+CommandReport RunAutoSeamSteps(CommandRun& run, SharedMesh& mesh, SelectionState& selection,
+                               const AutoSeamCommandOptions& options, const CommandLinks& links,
+                               const CommandHooks& hooks) {
     CommandReport& report = run.report;
     SlimOptimizer& slim = run.Solver();
     run.Raise(0.05f);
@@ -109,6 +108,20 @@ CommandReport RunAutoSeamCommand(SharedMesh& mesh, SelectionState& selection, co
     }
     run.Raise(1.0f);
     return run.Finish(CommandError::None);
+}
+
+}  // namespace
+
+CommandReport RunAutoSeamCommand(SharedMesh& mesh, SelectionState& selection, const AutoSeamCommandOptions& options,
+                                 const CommandLinks& links, const CommandHooks& hooks) {
+    CommandRun run(links, hooks);
+    const MemoryWork work = options.seams.autoUnwrap ? MemoryWork::SeamsAndUnwrap : MemoryWork::Seams;
+    if (!run.AdmitMemory(work, MeshTriangles(mesh))) return run.Finish(CommandError::NotEnoughMemory);
+    try {
+        return RunAutoSeamSteps(run, mesh, selection, options, links, hooks);
+    } catch (const std::bad_alloc&) {
+        return run.OutOfMemory();
+    }
 }
 
 }  // namespace vesk_uv::pipeline

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
+#include "core/pipeline/memory_guard.h"
 #include "core/seams/auto_seam_config.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -24,6 +26,7 @@ enum class CommandError : uint8_t {
     Cancelled,         // the cancel flag (or a refused progress report) stopped it
     UnwrapFailed,      // the Unwrap command flattened no island: nothing to flatten, or a degenerate mesh
     SeamUnwrapFailed,  // the unwrap after the automatic seams flattened no island
+    NotEnoughMemory,   // refused before it started, or stopped, for memory (the report's `memory`)
 };
 
 // The text the program shows for an error kind ("" for None).
@@ -41,8 +44,10 @@ struct CommandLinks {
 // How a caller follows and stops a command; every member may be empty.
 struct CommandHooks {
     // Raised by the caller to stop; read at every check point and inside the
-    // solvers. A stopped command leaves the mesh as far as it got.
-    const std::atomic<bool>* cancel = nullptr;
+    // solvers. A stopped command leaves the mesh as far as it got. The
+    // command raises it itself when the memory runs short (its report then
+    // says NotEnoughMemory).
+    std::atomic<bool>* cancel = nullptr;
     // The command's progress bar, moved forward from where it stands to 1.
     std::atomic<float>* bar = nullptr;
     // A solver's step report: step `step` of `count` (never below 1), with
@@ -81,6 +86,15 @@ struct CommandReport {
     bool evaluated = false;     // `evaluation` holds the closing measure
     FoldoverRepairResult evaluation;  // distortion, flips and flipped polygons of the whole mesh
     CommandStageTimes ms;
+    // The work as the memory check saw it, and for NotEnoughMemory the
+    // memory it needed and the memory there was.
+    MemoryWork memoryWork = MemoryWork::Unwrap;
+    uint64_t memoryTriangles = 0;
+    MemoryShortfall memory;
 };
+
+// The text for the report's error: CommandErrorText, or for NotEnoughMemory
+// "Not enough memory to ... (needs about N GB, M GB free)".
+std::string CommandErrorMessage(const CommandReport& report);
 
 }  // namespace vesk_uv::pipeline

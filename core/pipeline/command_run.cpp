@@ -19,8 +19,14 @@ const char* CommandErrorText(CommandError error) {
     case CommandError::Cancelled: return "Cancelled";
     case CommandError::UnwrapFailed: return "Unwrap failed or mesh degenerate";
     case CommandError::SeamUnwrapFailed: return "Auto-Seam unwrap failed";
+    case CommandError::NotEnoughMemory: return "Not enough memory";
     }
     return "";
+}
+
+std::string CommandErrorMessage(const CommandReport& report) {
+    if (report.error != CommandError::NotEnoughMemory) return CommandErrorText(report.error);
+    return NotEnoughMemoryText(DescribeMemoryWork(report.memoryWork, report.memoryTriangles), report.memory);
 }
 
 CommandRun::CommandRun(const CommandLinks& links, const CommandHooks& hooks)
@@ -32,7 +38,26 @@ CommandRun::CommandRun(const CommandLinks& links, const CommandHooks& hooks)
     solver_->Invalidate();
 }
 
+bool CommandRun::AdmitMemory(MemoryWork work, uint64_t triangles) {
+    report.memoryWork = work;
+    report.memoryTriangles = triangles;
+    MemoryGuard& guard = memory_.emplace(work, triangles, hooks_.cancel);
+    if (!guard.Admitted()) {
+        report.memory = guard.Shortfall();
+        return false;
+    }
+    guard.Watch();
+    return true;
+}
+
+CommandReport CommandRun::OutOfMemory() {
+    if (memory_) memory_->MarkShort();
+    return Finish(CommandError::NotEnoughMemory);
+}
+
 CommandReport CommandRun::Finish(CommandError error) {
+    if (memory_ && error != CommandError::None && memory_->RanShort()) error = CommandError::NotEnoughMemory;
+    if (memory_ && error == CommandError::NotEnoughMemory) report.memory = memory_->Shortfall();
     report.error = error;
     report.ms.totalMs = ElapsedMs();
     return std::move(report);

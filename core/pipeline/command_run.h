@@ -25,8 +25,15 @@ public:
     CommandReport report;
     // The caller's solver, or one of the run's own.
     SlimOptimizer& Solver() { return *solver_; }
-    // The report, with `error` and the command's total time; once, at the end.
+    // The report, with `error` and the command's total time; once, at the
+    // end. A command the memory watch stopped reports NotEnoughMemory.
     CommandReport Finish(CommandError error);
+    // Checks the memory `work` on `triangles` triangles will need against the
+    // room there is, and watches it from here on; false when it does not fit
+    // (the command then returns Finish(CommandError::NotEnoughMemory)).
+    bool AdmitMemory(MemoryWork work, uint64_t triangles);
+    // The end of a command whose allocation failed.
+    CommandReport OutOfMemory();
 
     // Names the point to the hooks, then reads the cancel flag.
     bool StopAt(const char* where) const;
@@ -53,6 +60,7 @@ private:
     std::optional<SlimOptimizer> ownSolver_;
     SlimOptimizer* solver_;
     std::chrono::steady_clock::time_point start_;
+    std::optional<MemoryGuard> memory_;
     // The compute sessions' long solves on this thread stop on the command's
     // cancel; their named points reach the checkpoint hook like its own.
     vesk_uv::compute::ScopedComputeCancel cancelScope_;
@@ -71,6 +79,7 @@ public:
 private:
     double& ms_;
     std::chrono::steady_clock::time_point start_;
+    std::optional<MemoryGuard> memory_;
 };
 
 }  // namespace vesk_uv::pipeline

@@ -1,5 +1,7 @@
 #include "core/pipeline/unwrap_command.h"
 
+#include <new>
+
 #include "core/mesh/shared_mesh.h"
 #include "core/pipeline/command_run.h"
 #include "core/seams/chart_disc_repair.h"
@@ -40,10 +42,11 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
     return RunSeamPostPass(mesh, charts, config, cancel, result);
 }
 
-CommandReport RunUnwrapCommand(SharedMesh& mesh, SelectionState& selection, const UnwrapCommandOptions& options,
-                               const CommandLinks& links, const CommandHooks& hooks) {
+namespace {
+
+CommandReport RunUnwrapSteps(CommandRun& run, SharedMesh& mesh, SelectionState& selection,
+                             const UnwrapCommandOptions& options, const CommandLinks& links, const CommandHooks& hooks) {
     using vesk_uv::diag::CrashLogger;
-    CommandRun run(links, hooks);
     CommandReport& report = run.report;
     SlimOptimizer& slim = run.Solver();
     slim.params = options.relaxSettings;
@@ -109,6 +112,19 @@ CommandReport RunUnwrapCommand(SharedMesh& mesh, SelectionState& selection, cons
     report.islands = static_cast<uint32_t>(selection.island_polys.size());
     run.Raise(1.0f);
     return run.Finish(CommandError::None);
+}
+
+}  // namespace
+
+CommandReport RunUnwrapCommand(SharedMesh& mesh, SelectionState& selection, const UnwrapCommandOptions& options,
+                               const CommandLinks& links, const CommandHooks& hooks) {
+    CommandRun run(links, hooks);
+    if (!run.AdmitMemory(MemoryWork::Unwrap, MeshTriangles(mesh))) return run.Finish(CommandError::NotEnoughMemory);
+    try {
+        return RunUnwrapSteps(run, mesh, selection, options, links, hooks);
+    } catch (const std::bad_alloc&) {
+        return run.OutOfMemory();
+    }
 }
 
 }  // namespace vesk_uv::pipeline

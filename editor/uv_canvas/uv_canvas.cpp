@@ -18,30 +18,30 @@
 
 UVCanvas::UVCanvas(std::shared_ptr<SharedMesh> mesh) {
     if (mesh) {
-        m_mesh = std::move(mesh);
+        doc_.mesh = std::move(mesh);
     } else {
         // A default mesh lies over the one shared empty topology, has UVs and
         // counts every object as visible and ordered.
-        m_mesh = std::make_shared<SharedMesh>();
+        doc_.mesh = std::make_shared<SharedMesh>();
     }
-    m_mesh_ptr = m_mesh.get();
-    m_document = AcquireEditDocument(m_mesh);
-    m_document_revision_seen = m_document_revision_drawn = m_document->Revision();
-    m_document_structure_drawn = m_document->StructureRevision();
-    m_undo.SetMaxHistory(40);
+    doc_.mesh_ptr = doc_.mesh.get();
+    doc_.document = AcquireEditDocument(doc_.mesh);
+    doc_.seen.document_revision_seen = doc_.seen.document_revision_drawn = doc_.document->Revision();
+    doc_.seen.document_structure_drawn = doc_.document->StructureRevision();
+    doc_.undo.SetMaxHistory(40);
 }
 
 void UVCanvas::Link(const CanvasLinks& links) {
-    m_selection = links.selection;
-    m_viewport3d = links.viewport3d;
-    m_settings = links.settings;
-    m_bridge = links.bridge;
+    doc_.links.selection = links.selection;
+    doc_.links.viewport3d = links.viewport3d;
+    doc_.links.settings = links.settings;
+    doc_.links.bridge = links.bridge;
 }
 
-CanvasLinks UVCanvas::Links() const { return {m_selection, m_viewport3d, m_settings, m_bridge}; }
+CanvasLinks UVCanvas::Links() const { return {doc_.links.selection, doc_.links.viewport3d, doc_.links.settings, doc_.links.bridge}; }
 
 bool UVCanvas::UVSetsBehind(const SharedMesh& mesh) const {
-    return m_uv_set_revision_seen != mesh.uv_set_revision || m_mesh_id_seen != mesh.mesh_id;
+    return doc_.seen.uv_set_revision_seen != mesh.uv_set_revision || doc_.seen.mesh_id_seen != mesh.mesh_id;
 }
 
 UVCanvas::~UVCanvas() {
@@ -57,10 +57,10 @@ UVCanvas::~UVCanvas() {
     }
     FlushPendingSlimInvalidate();
     ForgetSpacebarWarmState();
-    if (m_document) m_document->Release(this);
+    if (doc_.document) doc_.document->Release(this);
 }
 
-bool UVCanvas::HasHiddenGeometry() const { return m_selection && m_selection->hidden_poly_count != 0; }
+bool UVCanvas::HasHiddenGeometry() const { return doc_.links.selection && doc_.links.selection->hidden_poly_count != 0; }
 
 // A status the user may not have read on screen (a result cut short, one
 // replaced a frame later) stays in the session log: a line for each change.
@@ -70,9 +70,9 @@ void UVCanvas::SetStatus(const char* fmt, ...) {
     va_start(args, fmt);
     std::vsnprintf(text, sizeof(text), fmt, args);
     va_end(args);
-    if (std::strcmp(text, m_status_text) != 0)
+    if (std::strcmp(text, doc_.status_text) != 0)
         vesk_uv::diag::CrashLogger::Log(vesk_uv::diag::LogLevel::Info, "Status", "%s", text);
-    std::memcpy(m_status_text, text, sizeof(text));
+    std::memcpy(doc_.status_text, text, sizeof(text));
 }
 
 // A status that follows a running interaction (its iteration, its figure
@@ -80,6 +80,6 @@ void UVCanvas::SetStatus(const char* fmt, ...) {
 void UVCanvas::SetLiveStatus(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(m_status_text, sizeof(m_status_text), fmt, args);
+    std::vsnprintf(doc_.status_text, sizeof(doc_.status_text), fmt, args);
     va_end(args);
 }

@@ -37,6 +37,7 @@
 #include "core/selection/selection_state.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "editor/uv_canvas/document/canvas_document_state.h"
 #include "editor/uv_canvas/document/canvas_links.h"
 #include "editor/uv_canvas/document/edit_document.h"
 #include "editor/uv_canvas/document/island_keys.h"
@@ -74,13 +75,13 @@ private:
 };
 
 class UVCanvas {
+    friend struct CanvasProbe;
+    // The document part's state, written only under document/. Declared
+    // first, so that the mesh and the document outlive every other member.
+    CanvasDocumentState doc_;
+
 public:
-    // One range of a partial UV upload; a count of all ones runs through the
-    // last corner.
-    struct FastUVDirtyRange {
-        uint32_t first = 0;
-        uint32_t count = 0;
-    };
+    using FastUVDirtyRange = CanvasDocumentState::FastUVDirtyRange;
 
     enum class AsyncJobKind : uint8_t {
         None = 0,
@@ -164,6 +165,9 @@ public:
         uint32_t fixed_count = 0;
         std::string message;
         std::string error;
+        // The job was refused or stopped for memory (`error` says how much):
+        // its stop is no cancellation.
+        bool ran_short_of_memory = false;
     };
 
     // One island's record behind texel-density labels and lock brackets.
@@ -179,8 +183,7 @@ public:
     };
 
     static constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-    // A pack's result runs to 255 characters: the status holds it whole.
-    static constexpr size_t kStatusSize = 256;
+    static constexpr size_t kStatusSize = CanvasDocumentState::kStatusSize;
     // Lines the info panel breaks a long status into (255 characters fit in
     // six on a canvas of 320 pixels).
     static constexpr int kInfoPanelLines = 6;
@@ -278,7 +281,7 @@ public:
     // drawn the mesh; its figures and log line are published on this thread
     // when it is done (polled each frame) or here, after waiting.
     void FinishIntakeMeasure();
-    bool IntakeMeasurePending() const { return m_intake_measure != nullptr; }
+    bool IntakeMeasurePending() const { return doc_.intake.intake_measure != nullptr; }
     bool IntakeMeasureLaunched() const;
     bool ApplyRemoteUVsAndSeams(SharedMesh&& incoming);
     bool ApplyRemoteUVsAndSeams(const SharedMesh& incoming);
@@ -306,8 +309,8 @@ public:
     void NotifyBridgeActionCommitted(PlyraBridgeActionType action);
     void ApplyTransformToBlender(ShmServer& bridge);
     // The document edit revision and this canvas' view of it.
-    uint64_t DocumentRevision() const { return m_document->Revision(); }
-    const std::shared_ptr<EditDocument>& Document() const { return m_document; }
+    uint64_t DocumentRevision() const { return doc_.document->Revision(); }
+    const std::shared_ptr<EditDocument>& Document() const { return doc_.document; }
 
     // --- solver state and background work (jobs, packing) ------------------
     // Fills the snapshot of a job a builder filled otherwise; false (and
@@ -498,7 +501,7 @@ public:
     // True when the cached target corners must be collected again: marked
     // dirty here, or the shared selection or the document moved since.
     bool SelectedLoopsStale();
-    // The gizmo's box and pivot over m_selected_uv_loops as they stand.
+    // The gizmo's box and pivot over doc_.targets.selected_uv_loops as they stand.
     void RefreshGizmoBounds();
     std::vector<uint32_t> CollectTargetIslands(bool fallbackToAll, bool preferInverted);
     // Rebuilds the islands when a change left them stale.
@@ -676,10 +679,7 @@ public:
     bool SelectionGestureActive() const;
 
     // --- modal transforms (G, R, S) ---------------------------------------------
-    // The one affine form: R(theta) S(sx, sy) (p - pivot) + pivot + (tx, ty).
-    struct LiveTransform {
-        float tx = 0, ty = 0, pu = 0, pv = 0, theta = 0, sx = 1, sy = 1;
-    };
+    using LiveTransform = CanvasDocumentState::LiveTransform;
     static void ApplyTransformToPoint(const LiveTransform& t, float u, float v, float& outU, float& outV);
     // 1 move, 2 rotate, 3 scale; nothing while a job or a pack runs.
     void StartModalTransform(int32_t mode);
@@ -917,20 +917,18 @@ public:
     // Asks the shell for one more 2D view on this mesh (read and cleared by
     // the frame loop).
     bool m_duplicate_requested = false;
-    // Texels per centimetre the density display and commands aim at.
-    float m_target_texel_density = 5.12f;
 
     // --- accessors ---------------------------------------------------------
-    SharedMesh& Mesh() { return *m_mesh_ptr; }
-    const SharedMesh& Mesh() const { return *m_mesh_ptr; }
-    const std::shared_ptr<SharedMesh>& MeshPtr() const { return m_mesh; }
-    const char* StatusText() const { return m_status_text; }
+    SharedMesh& Mesh() { return *doc_.mesh_ptr; }
+    const SharedMesh& Mesh() const { return *doc_.mesh_ptr; }
+    const std::shared_ptr<SharedMesh>& MeshPtr() const { return doc_.mesh; }
+    const char* StatusText() const { return doc_.status_text; }
     void SetStatus(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void SetLiveStatus(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    UndoManager& UndoHistory() { return m_undo; }
-    const UndoManager& UndoHistory() const { return m_undo; }
-    UVConstraintManager& Constraints() { return m_constraints; }
-    const UVConstraintManager& Constraints() const { return m_constraints; }
+    UndoManager& UndoHistory() { return doc_.undo; }
+    const UndoManager& UndoHistory() const { return doc_.undo; }
+    UVConstraintManager& Constraints() { return doc_.constraints; }
+    const UVConstraintManager& Constraints() const { return doc_.constraints; }
 
     // --- what the shell, the 3D view and the benches ask of the canvas ------
     void Link(const CanvasLinks& links);
@@ -943,9 +941,9 @@ public:
     // Uploads or a redraw are still to come from the marks.
     bool UploadsPending() const;
     // The UVs are still to be uploaded (whole or as a rebuild).
-    bool UVUploadPending() const { return m_gpu_rebuild_all || m_gpu_uvs_dirty; }
-    void RequestRedraw() { m_redraw_requested = true; }
-    bool RedrawRequested() const { return m_redraw_requested; }
+    bool UVUploadPending() const { return doc_.marks.gpu_rebuild_all || doc_.marks.gpu_uvs_dirty; }
+    void RequestRedraw() { doc_.marks.redraw_requested = true; }
+    bool RedrawRequested() const { return doc_.marks.redraw_requested; }
     // The next frame frames everything (once it knows its size).
     void RequestFrameAll() { m_frame_all_pending = true; }
     // Asked by the view's menu for one more 2D view; true once per request.
@@ -971,15 +969,15 @@ public:
     bool TransformPreviewActive() const { return m_transform_preview_active; }
     const ModalTransformState& ModalTransform() const { return m_modal; }
     // Seconds the delivered-to-host notice still shows.
-    float SyncFlashSeconds() const { return m_sync_flash_seconds; }
+    float SyncFlashSeconds() const { return doc_.sync_flash_seconds; }
 
-    float TargetTexelDensity() const { return m_target_texel_density; }
-    void SetTargetTexelDensity(float texelsPerCm) { m_target_texel_density = texelsPerCm; }
-    void SetPaddingPx(uint32_t px) { m_padding_px = px; }
-    int32_t IsolatedStackGroup() const { return m_isolated_stack_group; }
+    float TargetTexelDensity() const { return doc_.texture.target_texel_density; }
+    void SetTargetTexelDensity(float texelsPerCm) { doc_.texture.target_texel_density = texelsPerCm; }
+    void SetPaddingPx(uint32_t px) { doc_.texture.padding_px = px; }
+    int32_t IsolatedStackGroup() const { return doc_.islands.isolated_stack_group; }
     // 0 none, 1 unwrap next, 2 pack next, 3 send to the host next.
-    uint8_t WorkflowHint() const { return m_workflow_hint; }
-    void SetWorkflowHint(uint8_t hint) { m_workflow_hint = hint; }
+    uint8_t WorkflowHint() const { return doc_.workflow_hint; }
+    void SetWorkflowHint(uint8_t hint) { doc_.workflow_hint = hint; }
     // This canvas last took other UV sets than `mesh` holds now (another
     // revision of them, or another mesh).
     bool UVSetsBehind(const SharedMesh& mesh) const;
@@ -1022,74 +1020,20 @@ public:
     const SlimOptimizer& Slim() const { return m_slim; }
 
     // --- cached coverage figures ------------------------------------------
-    float m_tile_coverage = 0.0f;
-    bool m_tile_coverage_dirty = true;
-    bool m_tile_coverage_busiest = false;  // the cached figure is the busiest tile's
-    // Per-island area and tile of the last coverage count, kept to spare
-    // the live transforms an allocation a frame.
-    struct CoverageIslandSum {
-        double area;
-        int tu, tv;
-        bool tiled;
-    };
-    mutable std::vector<CoverageIslandSum> m_coverage_scratch;
-    // Tile 1001's fill during a live move, rotate or scale, from the sums
-    // taken when it started: islands the transform leaves alone keep their
-    // area, islands it moves whole map their centre and area, and only
-    // islands it moves in part are counted again each frame.
-    struct LiveCoverage {
-        bool valid = false;
-        const uint32_t* loops = nullptr;
-        size_t loop_count = 0;
-        const float* uvs = nullptr;
-        size_t islands = 0;
-        double static_area = 0.0;  // untouched islands in tile 1001
-        std::vector<uint32_t> whole_ids;
-        std::vector<float> whole;  // area, mean U, mean V per whole island
-        std::vector<uint32_t> partial;
-        std::vector<double> block_sums;
-    };
-    LiveCoverage m_live_coverage;
-    LiveTransform m_last_live_transform;  // the map the moved loops show now
-    const uint32_t* m_last_live_loops = nullptr;
+    using CoverageIslandSum = CanvasDocumentState::Coverage::CoverageIslandSum;
+    using LiveCoverage = CanvasDocumentState::Coverage::LiveCoverage;
     // Takes the sums for a live transform of `loops` about to start.
     void BeginLiveCoverage(const std::vector<uint32_t>& loops);
     // Tile 1001's fill from those sums; false when they do not apply.
     bool LiveTileCoverage(float& out) const;
-    float m_selected_coverage = 0.0f;
-    bool m_selected_coverage_dirty = true;
 
     // --- UV-set name caches -------------------------------------------------
-    mutable std::vector<std::string> m_uv_set_names_cache;
-    mutable std::string m_active_uv_set_name_cache;
-    mutable uint64_t m_uv_set_cache_revision = ~uint64_t{0};
-    mutable uint32_t m_uv_set_cache_mesh_id = kAllOnes;
-    mutable uint32_t m_uv_set_cache_active_object = kAllOnes;
-    mutable bool m_uv_set_cache_dirty = true;
 
     // --- view ---------------------------------------------------------------
     Camera2D m_camera;
     bool m_view_hovered = false;
 
     // --- document links -----------------------------------------------------
-    std::shared_ptr<SharedMesh> m_mesh;
-    SharedMesh* m_mesh_ptr = nullptr;
-    std::shared_ptr<EditDocument> m_document;
-    uint64_t m_document_revision_seen = 0;
-    // The document as this canvas' marks last accounted for it: its edit
-    // and structure revisions. Another view's edits move them without
-    // marking anything here.
-    uint64_t m_document_revision_drawn = 0;
-    uint64_t m_document_structure_drawn = 0;
-    uint32_t m_mesh_id_seen = 0;
-    uint32_t m_verts_seen = kAllOnes;
-    uint32_t m_loops_seen = 0;
-    const MeshTopology3D* m_topology_seen = nullptr;
-    uint64_t m_uv_set_revision_seen = ~uint64_t{0};
-    SelectionState* m_selection = nullptr;
-    LinkedView3D* m_viewport3d = nullptr;
-    vesk_uv::AppSettings* m_settings = nullptr;
-    ShmServer* m_bridge = nullptr;
     vesk_uv::render::IRenderer* m_render_context = nullptr;
     std::unique_ptr<vesk_uv::render::IRenderer2D> m_renderer2d;
     double m_feed_us_total = 0;
@@ -1099,34 +1043,8 @@ public:
     bool m_show_halo = false;
 
     // --- requests to the 2D renderer ---------------------------------------
-    bool m_gpu_rebuild_all = true;
-    bool m_gpu_uvs_dirty = false;
-    bool m_gpu_uvs_resident = false;
-    bool m_gpu_keep_island_metrics = false;
-    bool m_gpu_keep_spatial_chunks = false;
-    uint32_t m_gpu_uv_range_first = 0;
-    uint32_t m_gpu_uv_range_count = kAllOnes;
-    bool m_gpu_fast_ranges_pending = false;
-    bool m_gpu_live_overlays_dirty = false;
-    // The live refresh also recomputes the island statistics (relax steps
-    // change island areas; a live transform does not ask for it).
-    bool m_gpu_live_island_stats_dirty = false;
-    bool m_gpu_live_overlays_carry_uvs = false;
-    FastUVDirtyRange m_gpu_fast_range{0, 0};
-    std::vector<FastUVDirtyRange> m_gpu_fast_ranges;
 
     // --- cache flags --------------------------------------------------------
-    bool m_selection_upload_dirty = true;
-    bool m_selected_loops_dirty = true;
-    bool m_gizmo_pivot_dirty = true;
-    // The UVs under an unchanged selection moved (a relax step): the pivot's
-    // box is measured again over the loops already collected.
-    bool m_gizmo_bounds_dirty = false;
-    // What the cached target corners were collected from: the shared
-    // selection's revision and the document's edit revision (another view's
-    // edit moves corners without telling this canvas).
-    uint64_t m_selection_revision_seen = 0;
-    uint64_t m_selected_loops_document_revision = 0;
     // The selection revision the gizmo last saw and the frame it first saw it.
     uint64_t m_gizmo_wait_revision = 0;
     int m_gizmo_wait_frame = -1;
@@ -1135,23 +1053,13 @@ public:
     uint32_t m_gizmo_wait_loops = 262144;
 
     // --- texture and bleed of the active UV set -----------------------------
-    uint32_t m_texture_width = 2048;
-    uint32_t m_texture_height = 2048;
-    uint32_t m_padding_px = 16;
-    uint32_t m_mip_levels = 4;
-    bool m_bleed_flag = true;
 
     // --- constraints --------------------------------------------------------
-    UVConstraintManager m_constraints;
-    float m_soft_pin_weight = 50.0f;
-    float m_auto_align_threshold_deg = 15.0f;
-    std::vector<uint32_t> m_auto_align_constraints;
 
     // --- multi-channel inspector and further view state --------------------
     char m_uv_set_name_edit[64] = {};
     Camera3D m_inspector_camera3d;
     std::unique_ptr<vesk_uv::render::IRenderer3D> m_inspector_renderer3d;
-    bool m_inspector_dirty = true;
     bool m_show_borders = true;
     std::array<float, 2> m_view_size{600.0f, 600.0f};
     bool m_frame_all_pending = true;
@@ -1163,7 +1071,6 @@ public:
         std::array<float, 4> bounds{0.0f, 1.0f, 0.0f, 1.0f};
     } m_import_preview;
 
-    char m_status_text[kStatusSize] = "Ready";
 
     // --- interactive drag state of the 2D window ---------------------------
     // The transform gizmo handle being dragged (0 none).
@@ -1180,10 +1087,6 @@ public:
     int32_t m_live_calls = 0, m_live_calls_per = 0;
 
     // --- last distortion evaluation and flipped-face navigation ------------
-    float m_last_distortion = 0.0f;
-    uint32_t m_last_flipped_count = 0;
-    bool m_flip_stats_valid = false;
-    std::vector<uint32_t> m_flipped_polys;
     uint64_t m_flipped_cursor = 0;
     int32_t m_flipped_focus = -1;
     float m_flipped_focus_time_left = 0.0f;
@@ -1192,15 +1095,10 @@ public:
     // elapsed, duration, start pan (2), target pan (2), start zoom, target zoom
     std::array<float, 8> m_flipped_focus_anim{0.0f, 0.28f, 0.0f, 0.0f, 0.0f, 0.0f, 400.0f, 400.0f};
 
-    bool m_flip_overlay_flag = false;
     bool m_hold_borders = false;
     float m_relax_brush_strength = 0.55f;
 
     // --- gizmo and selection cache ------------------------------------------
-    std::array<float, 4> m_gizmo_bounds{0.0f, 0.0f, 0.0f, 0.0f};
-    std::array<float, 2> m_gizmo_pivot{0.0f, 0.0f};
-    bool m_gizmo_valid = false;
-    std::vector<uint32_t> m_selected_uv_loops;
 
     // --- live-wire seam tool -------------------------------------------------
     std::vector<uint32_t> m_live_wire_path;
@@ -1209,7 +1107,6 @@ public:
     int32_t m_hover_loop = -1;
     bool m_live_wire_active = false;
 
-    UndoManager m_undo;
 
     // --- pick cache and hover state of the 2D view --------------------------
     // Shortest-path previews (faces, edges) and the hovered target each was
@@ -1236,40 +1133,20 @@ public:
     TargetWeldState m_tweld;
 
     // --- stack groups and locks ----------------------------------------------
-    // Kept by island number; the numbers are derived again from the anchors'
-    // polygons by the first reader after the islands were rebuilt (readers
-    // go through the accessors, so these are mutable).
-    mutable std::vector<UVStackGroup> m_stack_groups;
-    int32_t m_next_stack_group_id = 1;
-    mutable std::unordered_set<uint32_t> m_locked_islands;
-    int32_t m_isolated_stack_group = -1;
-    mutable BakedOffsets m_baked_offsets;
-    mutable IslandKeyAnchors m_island_anchors;
 
     // --- pre-pack locked-island state ----------------------------------------
     std::vector<uint8_t> m_prepack_locked_polys;
     std::vector<float> m_prepack_uvs;
 
     // --- renderer marks -------------------------------------------------------
-    uint32_t m_renderer_dirty_bits = kMarkAll;
-    bool m_gpu_borders_dirty = true;
-    bool m_gpu_live_borders_dirty = false;
-    bool m_overlay_buffers_dirty = true;
-    int32_t m_overlay_mode_seen = -1;
-    uint64_t m_overlay_constraints_seen = 0;
-    bool m_overlay_refresh_flag = false;
-    bool m_uv_bounds_dirty = true;
     std::array<float, 4> m_uv_bounds{0.0f, 1.0f, 0.0f, 1.0f};
     std::vector<CachedShellTD> m_shell_td_cache;
-    bool m_shell_td_dirty = true;
     uint32_t m_shell_td_tex_w = 0;
     uint32_t m_shell_td_tex_h = 0;
     uint64_t m_shell_td_visibility_seen = 0;
     // Shaded display of polygons by their 3D facing (no command clears it).
     bool m_shade_polys = true;
     bool m_transform_preview_active = false;
-    std::vector<uint32_t> m_refresh_polys;
-    std::vector<uint8_t> m_refresh_poly_marks;
 
     // --- hold-Space relax ------------------------------------------------------
     // What m_slim was last initialised for by hold-Space relax.
@@ -1309,28 +1186,17 @@ public:
     double m_spacebar_start_time = 0.0;  // steady-clock seconds
     const char* m_spacebar_stall_reason = "none";
 
-    uint64_t m_canvas_revision = 1;
 
     UVConstraintManager m_spacebar_constraints;
     std::vector<uint32_t> m_spacebar_targets;
     UVConstraintManager m_relax_constraints;
 
     std::array<float, 2> m_mouse_uv{0.0f, 0.0f};
-    // Island borders in polygon order, and a flag per corner on a border.
-    std::vector<vesk_uv::render::BorderLoopEdge> m_border_edges;
-    std::vector<uint8_t> m_loop_on_border;
-    bool m_island_caches_dirty = true;
-    bool m_uv_islands_dirty = false;
-    bool m_redraw_requested = false;
-    float m_sync_flash_seconds = 0.0f;
     std::vector<float> m_poly_lighting_cache;
     std::vector<double> m_island_area_cache;
-    bool m_island_area_dirty = true;
-    SelectionUndoSnapshot m_selection_before_drag;
 
     // --- intake measure --------------------------------------------------------
-    struct IntakeMeasure;
-    std::shared_ptr<IntakeMeasure> m_intake_measure;
+    using IntakeMeasure = CanvasDocumentState::IntakeMeasure;
     void StartIntakeMeasure(const SharedMesh& mesh);
     void LaunchIntakeMeasure();
     void PollIntakeMeasure();
@@ -1385,8 +1251,6 @@ public:
                                                const vesk_uv::packing::PackSettings&, vesk_uv::packing::PackTelemetry&)>
         m_pack_runner;
 
-    // 0 none, 1 unwrap next, 2 pack next, 3 send to the host next.
-    uint8_t m_workflow_hint = 0;
 
     // --- per-frame state of the 2D window --------------------------------------
     int32_t m_wireframe_mode = 1;
@@ -1402,10 +1266,6 @@ public:
     float m_toolbar_alpha = 1.0f;
     bool m_canvas_interaction_prev = false;
     bool m_job_running_frame = false;
-    uint64_t m_overlay_theme_seen = ~uint64_t{0};
-    std::array<float, 4> m_overlay_rect{0, 0, 0, 0};
-    float m_overlay_rect_zoom = 0.0f;
-    bool m_overlay_rect_valid = false;
     std::array<float, 4> m_flip_text_rect{0, 0, 0, 0};
     bool m_flip_text_rect_valid = false;
     // The info panel's box as last drawn (screen coordinates).
@@ -1470,23 +1330,27 @@ public:
 private:
     // --- what one part reads of another's state ------------------------------
     // The document's.
-    float LastDistortion() const { return m_last_distortion; }
-    uint32_t LastFlippedCount() const { return m_last_flipped_count; }
-    const std::vector<uint32_t>& FlippedPolys() const { return m_flipped_polys; }
-    uint64_t CanvasRevision() const { return m_canvas_revision; }
-    uint32_t TextureWidth() const { return m_texture_width; }
-    uint32_t TextureHeight() const { return m_texture_height; }
-    uint32_t PaddingPx() const { return m_padding_px; }
-    uint32_t MipLevels() const { return m_mip_levels; }
-    bool BleedFlag() const { return m_bleed_flag; }
-    const std::vector<vesk_uv::render::BorderLoopEdge>& IslandBorderEdges() const { return m_border_edges; }
-    const std::vector<uint8_t>& LoopOnBorder() const { return m_loop_on_border; }
+    SelectionState* Selection() const { return doc_.links.selection; }
+    LinkedView3D* View3D() const { return doc_.links.viewport3d; }
+    vesk_uv::AppSettings* Settings() const { return doc_.links.settings; }
+    ShmServer* Bridge() const { return doc_.links.bridge; }
+    float LastDistortion() const { return doc_.figures.last_distortion; }
+    uint32_t LastFlippedCount() const { return doc_.figures.last_flipped_count; }
+    const std::vector<uint32_t>& FlippedPolys() const { return doc_.figures.flipped_polys; }
+    uint64_t CanvasRevision() const { return doc_.marks.canvas_revision; }
+    uint32_t TextureWidth() const { return doc_.texture.texture_width; }
+    uint32_t TextureHeight() const { return doc_.texture.texture_height; }
+    uint32_t PaddingPx() const { return doc_.texture.padding_px; }
+    uint32_t MipLevels() const { return doc_.texture.mip_levels; }
+    bool BleedFlag() const { return doc_.texture.bleed_flag; }
+    const std::vector<vesk_uv::render::BorderLoopEdge>& IslandBorderEdges() const { return doc_.caches.border_edges; }
+    const std::vector<uint8_t>& LoopOnBorder() const { return doc_.caches.loop_on_border; }
     // The target corners as last collected (SelectedUVLoops collects them
     // again when stale) and the gizmo box and pivot taken with them.
-    const std::vector<uint32_t>& CollectedUVLoops() const { return m_selected_uv_loops; }
-    bool GizmoValid() const { return m_gizmo_valid; }
-    const std::array<float, 4>& GizmoBounds() const { return m_gizmo_bounds; }
-    const std::array<float, 2>& GizmoPivot() const { return m_gizmo_pivot; }
+    const std::vector<uint32_t>& CollectedUVLoops() const { return doc_.targets.selected_uv_loops; }
+    bool GizmoValid() const { return doc_.targets.gizmo_valid; }
+    const std::array<float, 4>& GizmoBounds() const { return doc_.targets.gizmo_bounds; }
+    const std::array<float, 2>& GizmoPivot() const { return doc_.targets.gizmo_pivot; }
     // The window's.
     bool ShowHalo() const { return m_show_halo; }
     bool JobRunningThisFrame() const { return m_job_running_frame; }
@@ -1506,13 +1370,13 @@ private:
     float PackBestFill() const { return m_pack_best_fill.load(std::memory_order_relaxed); }
     uint32_t PackIterations() const { return m_pack_iterations.load(std::memory_order_relaxed); }
     bool SlimInvalidatePending() const { return m_slim_invalidate_pending; }
-    bool UVIslandsStale() const { return m_uv_islands_dirty; }
-    bool RendererRebuildPending() const { return m_gpu_rebuild_all; }
-    bool SelectionUploadPending() const { return m_selection_upload_dirty; }
-    bool GizmoPivotStale() const { return m_gizmo_pivot_dirty; }
-    bool GizmoBoundsStale() const { return m_gizmo_bounds_dirty; }
-    float AutoAlignThresholdDegrees() const { return m_auto_align_threshold_deg; }
-    const IslandKeyAnchors& IslandAnchors() const { return m_island_anchors; }
+    bool UVIslandsStale() const { return doc_.marks.uv_islands_dirty; }
+    bool RendererRebuildPending() const { return doc_.marks.gpu_rebuild_all; }
+    bool SelectionUploadPending() const { return doc_.marks.selection_upload_dirty; }
+    bool GizmoPivotStale() const { return doc_.targets.gizmo_pivot_dirty; }
+    bool GizmoBoundsStale() const { return doc_.targets.gizmo_bounds_dirty; }
+    float AutoAlignThresholdDegrees() const { return doc_.auto_align_threshold_deg; }
+    const IslandKeyAnchors& IslandAnchors() const { return doc_.islands.island_anchors; }
     // A frame is asked for by what the marks still hold (a redraw, the host
     // notice, uploads, island rebuilds) or by the flipped-face focus.
     bool MarksAskForFrames() const;
@@ -1668,8 +1532,6 @@ private:
     void MakePendingIntakeParts();
     void MoveInMesh(SharedMesh&& mesh, bool frameAll, bool partsLater);
     void BuildIslandCachesBeside(const std::function<void()>& here, const std::function<void()>& alongside);
-    bool m_lighting_pending = false;
-    bool m_intake_measure_due = false;
     template <class MeshRef>
     bool ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving);
     // Counts one committed edit of the document by this canvas; the second
@@ -1732,7 +1594,7 @@ private:
     // Visits every corner of every polygon of the island.
     template <class F>
     void ForIslandCorners(uint32_t island, F&& f) const {
-        const SelectionState& sel = *m_selection;
+        const SelectionState& sel = *doc_.links.selection;
         const uint32_t L = Mesh().L;
         for (uint32_t p : sel.GetIslandPolys(island)) {
             if (p + 1 >= sel.poly_loop_offsets.size()) continue;

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "app/shell.h"
 #include "app/shell_scene.h"
 #include "io/image_decode.h"
@@ -194,7 +195,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
                 plyra_test::Screenshot(shots / "pack-3d-edge-not-hovered.png", shot_away);
                 hover_points_away = PointsInColourAlong(shot_away, edge_a, edge_b, TokenRGB("vp3d_hover"));
                 seam_before = mesh.seams[size_t(edge)];
-                steps_before = c.m_undo.undo_states.size();
+                steps_before = DocOf(c).undo.undo_states.size();
                 start_uvs = mesh.uvs;
                 plyra_test::Screenshot(shots / "pack-before.png", shot_before);
                 pending = "mousemove " + at(pointer3d) + "|" + plyra_test::XdoKeys("keydown", "ctrl+p") + "|" +
@@ -223,7 +224,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
                 break;
             case 4:
                 seam_after_pack_cut = mesh.seams[size_t(edge)];
-                steps_after_pack_cut = c.m_undo.undo_states.size();
+                steps_after_pack_cut = DocOf(c).undo.undo_states.size();
                 ++phase;
                 [[fallthrough]];
             case 5: {  // find "Stop & Accept" on the pack's panel and press it
@@ -258,7 +259,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
                 for (const std::vector<float>& uvs : shown)
                     best_shown_area = std::max(best_shown_area, UvArea(mesh, uvs, scene->selection.poly_loop_offsets));
                 landed_is_last_shown = landed_uvs == shown.back();
-                steps_landed = c.m_undo.undo_states.size();
+                steps_landed = DocOf(c).undo.undo_states.size();
                 plyra_test::Screenshot(shots / "pack-landed.png", shot_landed);
                 {
                     // A G move in the 2D view with everything selected.
@@ -279,7 +280,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
                 break;
             case 9:
                 seam_after_move_cut = mesh.seams[size_t(edge)];
-                steps_after_move_cut = c.m_undo.undo_states.size();
+                steps_after_move_cut = DocOf(c).undo.undo_states.size();
                 // Escape ends the move and Alt+A deselects; the editor is
                 // free again.
                 pending = key("Escape") + "|" + plyra_test::XdoKeys("keydown", "alt+a") + "|" +
@@ -294,7 +295,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
                 break;
             case 11:
                 seam_at_end = mesh.seams[size_t(edge)];
-                steps_at_end = c.m_undo.undo_states.size();
+                steps_at_end = DocOf(c).undo.undo_states.size();
                 plyra_test::Screenshot(shots / "pack-3d-edge-cut-when-free.png", shot_cut);
                 return false;
         }

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "tests/editor/canvas_probe.h"
 #include "tests/app/shell_fixtures.h"
 #include "app/settings_hooks.h"
 #include "app/shell_commands.h"
@@ -55,13 +56,13 @@ TEST(SettingsHooks, ReloadAndResetsReachTheEditor) {
         << "undo_history_limit=12\nbleed_texture_res=1024\nbleed_texture_res_y=512\ntarget_texel_density=3.5\n";
     ASSERT_TRUE(vesk_uv::ui::ReloadSettingsFromDisk(s, &hooks));
     EXPECT_EQ(scene.canvas->UndoHistory().max_history, 12);
-    EXPECT_EQ(scene.canvas->m_texture_width, 1024u);
-    EXPECT_EQ(scene.canvas->m_texture_height, 512u);
-    EXPECT_EQ(scene.canvas->m_padding_px, 8u);  // the 1024 class default
-    EXPECT_FLOAT_EQ(scene.canvas->m_target_texel_density, 3.5f);
+    EXPECT_EQ(DocOf(*scene.canvas).texture.texture_width, 1024u);
+    EXPECT_EQ(DocOf(*scene.canvas).texture.texture_height, 512u);
+    EXPECT_EQ(DocOf(*scene.canvas).texture.padding_px, 8u);  // the 1024 class default
+    EXPECT_FLOAT_EQ(DocOf(*scene.canvas).texture.target_texel_density, 3.5f);
 
     hooks.set_packing_padding(40);
-    EXPECT_EQ(scene.canvas->m_padding_px, 40u);
+    EXPECT_EQ(DocOf(*scene.canvas).texture.padding_px, 40u);
     hooks.set_undo_limit(9);
     EXPECT_EQ(scene.canvas->UndoHistory().max_history, 9);
 

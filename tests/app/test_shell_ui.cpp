@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "tests/app/shell_fixtures.h"
 #include "app/mesh_flows.h"
 #include "app/operator_wiring.h"
@@ -293,9 +294,9 @@ TEST(ShellMenu, SeamAndUnwrapRowsReachTheirEditorCalls) {
         scene.canvas->PollAsyncCompute();
     }
     // Reset UV Coordinates is one undo step.
-    const size_t steps = scene.canvas->m_undo.undo_states.size();
+    const size_t steps = DocOf(*scene.canvas).undo.undo_states.size();
     ASSERT_TRUE(app::RunShellCommand(scene, "reset_uv_coords"));
-    EXPECT_EQ(scene.canvas->m_undo.undo_states.size(), steps + 1);
+    EXPECT_EQ(DocOf(*scene.canvas).undo.undo_states.size(), steps + 1);
 
     scene.selection.SelectAll(*scene.live_mesh);
     EXPECT_FALSE(app::IsCommandTicked(scene, "live_slim"));
@@ -334,7 +335,7 @@ TEST(ShellMenu, UndoAndRedoNeedSomethingToTakeBack) {
     EXPECT_FALSE(app::IsCommandEnabled(scene, "undo"));
     ASSERT_TRUE(app::RunShellCommand(scene, "redo"));
     EXPECT_FALSE(app::IsCommandEnabled(scene, "redo"));
-    scene.canvas->m_undo.Clear();
+    DocOf(*scene.canvas).undo.Clear();
 
     // A selection step alone is something to take back.
     const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(scene.selection);
@@ -346,7 +347,7 @@ TEST(ShellMenu, UndoAndRedoNeedSomethingToTakeBack) {
     EXPECT_TRUE(app::IsCommandEnabled(scene, "redo"));
     ASSERT_TRUE(app::RunShellCommand(scene, "redo"));
     EXPECT_TRUE(scene.selection.IsPolySelected(0));
-    scene.canvas->m_undo.Clear();
+    DocOf(*scene.canvas).undo.Clear();
     scene.selection.DeselectAll();
 
     scene.selection.shape_tool = SelectionShape::Wire;
@@ -355,7 +356,7 @@ TEST(ShellMenu, UndoAndRedoNeedSomethingToTakeBack) {
     EXPECT_TRUE(app::IsCommandEnabled(scene, "undo")) << "a live-wire point to take back";
     ASSERT_TRUE(app::RunShellCommand(scene, "undo"));
     EXPECT_LT(scene.selection.path_solver.waypoints.size(), 2u) << "the path gave back a point";
-    EXPECT_TRUE(scene.canvas->m_undo.undo_states.empty());
+    EXPECT_TRUE(DocOf(*scene.canvas).undo.undo_states.empty());
     scene.selection.path_solver.waypoints = {0, 1};
     scene.selection.SetElementMode(SelectionElement::Face, true);
     EXPECT_FALSE(app::IsCommandEnabled(scene, "undo")) << "not in face mode";
@@ -713,7 +714,7 @@ TEST_F(HeadlessGui, TheDeliveryToastSitsBelowTheBridgeToast) {
         ImGui::Render();
     };
     scene.ShowToast("Synced mesh from Blender", false, 4.0f);
-    scene.canvas->m_sync_flash_seconds = 3.5f;
+    DocOf(*scene.canvas).sync_flash_seconds = 3.5f;
     frame();
     frame();
     const ImGuiWindow* delivery = ImGui::FindWindowByName("##DeliverConfirmToast");
@@ -725,7 +726,7 @@ TEST_F(HeadlessGui, TheDeliveryToastSitsBelowTheBridgeToast) {
     EXPECT_NEAR(delivery->Pos.x + delivery->Size.x, bridge->Pos.x + bridge->Size.x, 0.5f) << "one right margin";
     // Once the delivery has expired the bridge toast takes the bottom place.
     const float delivery_bottom = delivery->Pos.y + delivery->Size.y;
-    scene.canvas->m_sync_flash_seconds = 0.0f;
+    DocOf(*scene.canvas).sync_flash_seconds = 0.0f;
     frame();
     frame();
     EXPECT_FALSE(delivery->Active);
@@ -760,7 +761,7 @@ TEST_F(HeadlessGui, HoldSpaceStartsStepsAndEndsTheRelax) {
         return done();
     };
     frame(false);
-    const size_t steps = e.m_undo.undo_states.size();
+    const size_t steps = DocOf(e).undo.undo_states.size();
     const std::vector<float> start = scene.live_mesh->uvs;
     frame(true);
     ASSERT_TRUE(e.m_spacebar_relax_active) << "pressed: started";
@@ -770,7 +771,7 @@ TEST_F(HeadlessGui, HoldSpaceStartsStepsAndEndsTheRelax) {
     frame(false);
     EXPECT_FALSE(e.m_spacebar_relax_active) << "released: ended";
     EXPECT_TRUE(frames_until(false, [&] { return !e.SpacebarRelaxBusy(); })) << "the hold lands";
-    EXPECT_LE(e.m_undo.undo_states.size(), steps + 1) << "at most one undo step for the gesture";
+    EXPECT_LE(DocOf(e).undo.undo_states.size(), steps + 1) << "at most one undo step for the gesture";
     EXPECT_FALSE(e.IsDocumentBusy()) << "the landing gives the document back";
 
     frame(true);
@@ -970,9 +971,9 @@ TEST_F(HeadlessGui, StatusBarPillAndFlippedCount) {
     settings.show_2d_viewport = settings.show_3d_viewport = false;
     settings.show_status_bar = true;
     UVCanvas& e = *scene.canvas;
-    e.m_flip_stats_valid = true;
-    e.m_last_distortion = 7.5f;
-    e.m_flipped_polys = {0, 1, 1};
+    DocOf(e).figures.flip_stats_valid = true;
+    DocOf(e).figures.last_distortion = 7.5f;
+    DocOf(e).figures.flipped_polys = {0, 1, 1};
     app::ShellFrameState st;
     ImGuiIO& io = ImGui::GetIO();
     // Wide enough for the hints, the pill and the right-aligned figures.
@@ -1764,7 +1765,7 @@ TEST_F(TopBarGui, TheNextStepGlowFollowsTheEditorsHint) {
     const ImGuiID draft = Id("##tb_hint_pack_draft");
     auto value = [](ImGuiID id) { return UiAnim::StateMap().count(id) ? UiAnim::StateMap()[id] : -1.0f; };
     EXPECT_EQ(value(unwrap), 0.0f);
-    scene.canvas->m_workflow_hint = 1;
+    DocOf(*scene.canvas).workflow_hint = 1;
     ImGui::GetIO().DeltaTime = 0.05f;
     for (int i = 0; i < 3; ++i) Frame(ImVec2(-1, -1), false);
     const float rising = value(unwrap);
@@ -1772,7 +1773,7 @@ TEST_F(TopBarGui, TheNextStepGlowFollowsTheEditorsHint) {
     EXPECT_LT(rising, 1.0f) << "it fades in";
     for (int i = 0; i < 60; ++i) Frame(ImVec2(-1, -1), false);
     EXPECT_EQ(value(unwrap), 1.0f);
-    scene.canvas->m_workflow_hint = 2;  // pack next; Pack is shown
+    DocOf(*scene.canvas).workflow_hint = 2;  // pack next; Pack is shown
     settings.tb_grp_vis[5] = true;
     for (int i = 0; i < 60; ++i) Frame(ImVec2(-1, -1), false);
     EXPECT_EQ(value(unwrap), 0.0f);
@@ -1794,18 +1795,18 @@ TEST_F(TopBarGui, BridgeSectionSyncRequestToggleAndHint) {
     // A result waiting to be synced by hand lights the sync button.
     settings.bridge_auto_sync_enabled = false;
     const ImGuiID hint = Id("##tb_hint_sync");
-    scene.canvas->m_workflow_hint = 3;
+    DocOf(*scene.canvas).workflow_hint = 3;
     ImGui::GetIO().DeltaTime = 0.05f;
     for (int i = 0; i < 60; ++i) Frame(ImVec2(-1, -1), false);
     EXPECT_EQ(UiAnim::StateMap()[hint], 1.0f);
-    EXPECT_EQ(scene.canvas->m_workflow_hint, 3) << "auto-sync is off: the hint stays";
+    EXPECT_EQ(DocOf(*scene.canvas).workflow_hint, 3) << "auto-sync is off: the hint stays";
     // While a job runs the sync button waits; Auto-Sync still reacts.
     scene.canvas->m_job_running = true;
     Click(Id("Sync to DCC##top_send_blender"));
     EXPECT_FALSE(scene.manual_sync_requested);
     ASSERT_TRUE(Click(Id("Auto-Sync##top_auto_sync_toggle")));
     EXPECT_TRUE(settings.bridge_auto_sync_enabled);
-    EXPECT_EQ(scene.canvas->m_workflow_hint, 0) << "turning auto-sync on clears the sync hint";
+    EXPECT_EQ(DocOf(*scene.canvas).workflow_hint, 0) << "turning auto-sync on clears the sync hint";
     scene.canvas->m_job_running = false;
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
 }

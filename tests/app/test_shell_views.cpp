@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "app/bridge_flows.h"
 #include "app/duplicate_views.h"
 #include "app/frame_views.h"
@@ -223,9 +224,9 @@ TEST(ShellViews, FrameQuestionsAndSelectionEditsVisitEveryView) {
     app::SpawnDuplicateView2D(scene);
     app::SpawnDuplicateView3D(scene);
     auto settle = [](UVCanvas& e) {
-        e.m_gpu_rebuild_all = e.m_gpu_uvs_dirty = e.m_gpu_fast_ranges_pending = false;
-        e.m_renderer_dirty_bits = 0;
-        e.m_redraw_requested = false;
+        DocOf(e).marks.gpu_rebuild_all = DocOf(e).marks.gpu_uvs_dirty = DocOf(e).marks.gpu_fast_ranges_pending = false;
+        DocOf(e).marks.renderer_dirty_bits = 0;
+        DocOf(e).marks.redraw_requested = false;
     };
     UVCanvas& dup = *scene.duplicates.views_2d[0].editor;
     Viewport3D& dup3d = *scene.duplicates.views_3d[0].view;
@@ -233,9 +234,9 @@ TEST(ShellViews, FrameQuestionsAndSelectionEditsVisitEveryView) {
     settle(dup);
     scene.view3d->uvMetricsDirty = dup3d.uvMetricsDirty = false;
     EXPECT_FALSE(app::ViewsHoldUploads(scene));
-    dup.m_redraw_requested = true;
+    DocOf(dup).marks.redraw_requested = true;
     EXPECT_TRUE(app::ViewsHoldUploads(scene)) << "a duplicate's redraw of the last edit";
-    dup.m_redraw_requested = false;
+    DocOf(dup).marks.redraw_requested = false;
     dup3d.uvMetricsDirty = true;
     EXPECT_TRUE(app::ViewsHoldUploads(scene)) << "a duplicate 3D view's metrics";
     dup3d.uvMetricsDirty = false;
@@ -243,10 +244,10 @@ TEST(ShellViews, FrameQuestionsAndSelectionEditsVisitEveryView) {
     // The main panel hidden: a duplicate still drawn keeps frames coming for
     // its own redraws; without the shell GUI only background work counts.
     s.settings.show_2d_viewport = false;
-    dup.m_redraw_requested = true;
+    DocOf(dup).marks.redraw_requested = true;
     EXPECT_TRUE(app::ViewsBusy(scene, true));
     EXPECT_FALSE(app::ViewsBusy(scene, false));
-    dup.m_redraw_requested = false;
+    DocOf(dup).marks.redraw_requested = false;
 
     dup3d.call_log.clear();
     ASSERT_TRUE(app::RunShellCommand(scene, "select_all"));
@@ -477,7 +478,7 @@ TEST(ShellViews, HoldingSpaceRelaxesUntilItIsReleased) {
         UVCanvas& c = *app::CurrentShellScene()->canvas;
         ImGuiIO& io = ImGui::GetIO();
         if (f == 6) {
-            steps_before = c.m_undo.undo_states.size();
+            steps_before = DocOf(c).undo.undo_states.size();
             io.KeysDown[GLFW_KEY_SPACE] = true;  // read by the next frame's shortcuts
             press = f;
         }
@@ -490,7 +491,7 @@ TEST(ShellViews, HoldingSpaceRelaxesUntilItIsReleased) {
             if (f == press + 6) io.KeysDown[GLFW_KEY_SPACE] = false;
             if (f == press + 9) {
                 ended = started && !c.m_spacebar_relax_active;
-                steps_after = c.m_undo.undo_states.size();
+                steps_after = DocOf(c).undo.undo_states.size();
             }
         }
     };

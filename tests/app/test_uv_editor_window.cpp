@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "app/shell.h"
 #include "app/shell_scene.h"
 #include "bridge/shm_server.h"
@@ -76,7 +77,7 @@ struct Editor {
     explicit Editor(const plyra::test::IslandGridOptions& o = ThreeIslands()) {
         mesh = plyra::test::MakeIslandGridPtr(o);
         canvas = std::make_unique<UVCanvas>(mesh);
-        canvas->m_selection = &selection;
+        DocOf(*canvas).links.selection = &selection;
         canvas->SyncFromSharedMesh(true);
         selection.BuildTopology(*mesh, false);
         selection.RebuildUVIslands(*mesh, false);
@@ -349,13 +350,13 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
          }},
         {"a right-button pan opens no menu",
          [&] {
-             c.m_settings = &settings;
+             DocOf(c).links.settings = &settings;
              cam = c.m_camera;
              Script("mousemove " + screen(0.5f, 0.5f) + "|mousedown 3|mousemove " + XdoOffset(screen(0.5f, 0.5f), -20, 0) +
                     "|mousemove " + XdoOffset(screen(0.5f, 0.5f), -40, 0) + "|mouseup 3");
          },
          [&] {
-             c.m_settings = nullptr;
+             DocOf(c).links.settings = nullptr;
              EXPECT_FALSE(MenuOpen());
          }},
         {"frame all, then selected",

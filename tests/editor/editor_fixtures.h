@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "bridge/shm_server.h"
 #include "core/selection/selection_state.h"
 #include "editor/uv_canvas/uv_canvas.h"
@@ -105,9 +106,9 @@ struct EditorRig {
         canvas = std::make_unique<UVCanvas>(std::move(meshRef));
         if (!link) return;
         view = std::make_unique<Viewport3D>(mesh);
-        canvas->m_selection = &selection;
-        canvas->m_viewport3d = view.get();
-        canvas->m_bridge = &bridge;
+        DocOf(*canvas).links.selection = &selection;
+        DocOf(*canvas).links.viewport3d = view.get();
+        DocOf(*canvas).links.bridge = &bridge;
         DescribeTakenPost(bridge, *mesh);
         canvas->m_renderer2d = std::make_unique<RecordingRenderer2D>(&renderer_log);
         // The shell's first intake: topology, islands, stamps.

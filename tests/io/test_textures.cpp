@@ -397,6 +397,10 @@ TEST(ImageProbe, HostileFilesAreRefusedQuickly) {
     jpegShort += std::string("\xFF\xC0\x00\x11\x08\x40\x00\x40\x00\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 19);
     jpegShort += std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14) + "abc";
     const std::string pic = std::string("\x53\x80\xF6\x34", 4) + Zeros(84) + "PICT" + Zeros(20);
+    // A whole image, then a data chunk whose length claims a gigabyte the
+    // file does not hold: the decoder would size a 2 GB buffer from it.
+    const std::string pngWhole = Png(3, 2);
+    const std::string pngClaim = pngWhole.substr(0, pngWhole.size() - 12) + Be32(0x454E442D) + "IDAT" + "x^c";
     const Case cases[] = {
         {"HDR run-length scanline that ends early", hdrShort},
         {"HDR run of zero values", hdrZeroRun},
@@ -408,6 +412,7 @@ TEST(ImageProbe, HostileFilesAreRefusedQuickly) {
         {"TGA run-length claiming 16384 x 16384", tgaRle},
         {"BMP claiming 16384 x 16384", bmp},
         {"PNG claiming 16384 x 16384", PatchedSize(Png(3, 2), 16384, 16384)},
+        {"PNG data chunk running a gigabyte past the end", pngClaim},
         {"JPEG Huffman table past 256 codes", jpegHuffman},
         {"JPEG claiming 16384 x 16384 with 3 bytes of data", jpegShort},
         {"a format not asked for", pic},

@@ -249,6 +249,17 @@ void SlimOptimizer::Invalidate() {
     preparedReflectFlag = false;
 }
 
+void SlimOptimizer::ReleasePreparation() {
+    Invalidate();
+    std::vector<Island>().swap(islands);
+    tier3 = Tier3FineState{};
+    std::vector<uint32_t>().swap(wedgeLoopOffsets);
+    std::vector<uint32_t>().swap(wedgeLoops);
+    std::vector<uint32_t>().swap(preparedPolys);
+    for (std::vector<uint64_t>& h : hashScratch) std::vector<uint64_t>().swap(h);
+    wedgeCount = 0;
+}
+
 float SlimOptimizer::Iterate(SharedMesh& mesh, int iterations, ProgressFn progress,
                              SlimAxisMode axisMode, bool liveMode) {
     if (!initialized || mesh.uvs.size() < 2ull * mesh.L) return 0.0f;

@@ -355,6 +355,12 @@ public:
     float IterateSpan(std::span<float> uvs, int iterations, ProgressFn progress,
                       SlimAxisMode axisMode, bool liveMode);
     void Invalidate();
+    // Invalidates and gives back the memory of the preparation (islands,
+    // whole-selection state, wedge tables), which Invalidate keeps for the
+    // next one: for an owner whose solver state has no further use (a new
+    // mesh, a job whose result replaced the layout), on a large mesh the
+    // preparation holds hundreds of bytes a triangle.
+    void ReleasePreparation();
     uint64_t GetActiveTriangleCount() const;
     static void FormatDistortionStatus(char* buffer, size_t size, float distortion,
                                        uint32_t flippedCount);

@@ -20,16 +20,16 @@ constexpr float kSlideWeight = 10000.0f;
 void UVCanvas::MarkChainsChanged() { MarkIslandsReshaped(true); }
 
 void UVCanvas::ApplyAlignAxis(bool vertical) {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsEditBusy() || !doc_.links.selection) return;
     PushUndo(false);
     SharedMesh& mesh = Mesh();
     uint64_t corners = 0;
-    const uint64_t chains = m_constraints.AlignSelectedChains(mesh, *m_selection, vertical ? 2 : 1, &corners);
+    const uint64_t chains = doc_.constraints.AlignSelectedChains(mesh, *doc_.links.selection, vertical ? 2 : 1, &corners);
     mesh.SaveActiveUVsToActiveSets(false);
     MarkChainsChanged();
-    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
     if (LiveSlimActive()) ReinitLiveSlim();
-    const size_t total = m_constraints.constraints.size();
+    const size_t total = doc_.constraints.constraints.size();
     if (vertical)
         SetStatus("Aligned %zu Vertical chain(s) (U=const, %zu loops, Total: %zu)", size_t(chains), size_t(corners),
                   total);
@@ -43,9 +43,9 @@ void UVCanvas::ApplyAlignHorizontal() { ApplyAlignAxis(false); }
 
 void UVCanvas::ApplyAlignAutoHV(bool markSeams) {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || !m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
-    SelectionState& sel = *m_selection;
-    if (!HasSelection(m_selection)) {
+    if (IsEditBusy() || !doc_.links.selection || mesh.P == 0 || mesh.uvs.empty()) return;
+    SelectionState& sel = *doc_.links.selection;
+    if (!HasSelection(doc_.links.selection)) {
         SetStatus("Select edges or seam chain first to constrain H/V");
         return;
     }
@@ -56,17 +56,17 @@ void UVCanvas::ApplyAlignAutoHV(bool markSeams) {
             if (e < mesh.E) mesh.seams[e] = 1;
         sel.RebuildUVIslands(mesh, false);
         RederiveIslandKeyedState();
-        m_island_caches_dirty = true;
+        doc_.marks.island_caches_dirty = true;
     }
     uint64_t corners = 0;
-    const uint64_t chains = m_constraints.AlignSelectedChains(mesh, sel, 0, &corners);
+    const uint64_t chains = doc_.constraints.AlignSelectedChains(mesh, sel, 0, &corners);
     mesh.SaveActiveUVsToActiveSets(false);
     MarkChainsChanged();
-    if (m_viewport3d) {
+    if (doc_.links.viewport3d) {
         if (markSeams)
-            m_viewport3d->SyncUVsAndSeamsOnly(mesh, true);
+            doc_.links.viewport3d->SyncUVsAndSeamsOnly(mesh, true);
         else
-            m_viewport3d->UpdateUVMetrics(true);
+            doc_.links.viewport3d->UpdateUVMetrics(true);
     }
     if (LiveSlimActive()) ReinitLiveSlim();
     if (markSeams)
@@ -77,7 +77,7 @@ void UVCanvas::ApplyAlignAutoHV(bool markSeams) {
 
 std::vector<uint32_t> UVCanvas::RelaxTargetsOf(const std::vector<uint8_t>& targetIslands) const {
     const SharedMesh& mesh = Mesh();
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *doc_.links.selection;
     std::vector<uint32_t> out;
     for (uint32_t i = 0; i < targetIslands.size(); ++i) {
         if (!targetIslands[i] || IsIslandTransformLocked(i)) continue;
@@ -93,7 +93,7 @@ std::vector<uint32_t> UVCanvas::RelaxTargetsOf(const std::vector<uint8_t>& targe
 
 void UVCanvas::ConstrainHVEdges(const std::vector<HVEdge>& list, bool horizontal, uint32_t island, size_t& counted) {
     SharedMesh& mesh = Mesh();
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *doc_.links.selection;
     std::vector<uint8_t> used(list.size(), 0);
     const int axis = horizontal ? 1 : 0;
     for (size_t start = 0; start < list.size(); ++start) {
@@ -125,10 +125,10 @@ void UVCanvas::ConstrainHVEdges(const std::vector<HVEdge>& list, bool horizontal
         auto treat = [&](uint32_t c) {
             mesh.uvs[2ull * c + axis] = f;
             if (horizontal)
-                m_constraints.SetHorizontalSlide(c, f, kSlideWeight);
+                doc_.constraints.SetHorizontalSlide(c, f, kSlideWeight);
             else
-                m_constraints.SetVerticalSlide(c, f, kSlideWeight);
-            m_auto_align_constraints.push_back(c);
+                doc_.constraints.SetVerticalSlide(c, f, kSlideWeight);
+            doc_.auto_align_constraints.push_back(c);
             ++counted;
         };
         for (size_t c : chain) {
@@ -155,41 +155,41 @@ void UVCanvas::ConstrainHVEdges(const std::vector<HVEdge>& list, bool horizontal
 
 void UVCanvas::AutoAlignIslandBordersHV(float thresholdDegrees) {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || !m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
-    SelectionState& sel = *m_selection;
+    if (IsEditBusy() || !doc_.links.selection || mesh.P == 0 || mesh.uvs.empty()) return;
+    SelectionState& sel = *doc_.links.selection;
     PushUndo(false);
-    if (m_island_caches_dirty) {
+    if (doc_.marks.island_caches_dirty) {
         UpdateIslandBorderCache();
-        m_island_caches_dirty = false;
+        doc_.marks.island_caches_dirty = false;
     }
     const size_t K = sel.island_polys.size();
     std::vector<uint8_t> target(K, 0);
-    if (HasSelection(m_selection)) {
+    if (HasSelection(doc_.links.selection)) {
         for (uint32_t i : CollectSelectedIslandsForStacks()) target[i] = 1;
     } else {
         std::fill(target.begin(), target.end(), 1);
     }
     auto islandOfLoop = [&](uint32_t l) { return sel.GetPolyIsland(LoopPoly(l)); };
     bool switchOff = false;
-    for (uint32_t c : m_auto_align_constraints)
-        if (c < mesh.L && islandOfLoop(c) < K && target[islandOfLoop(c)] && m_constraints.GetLoopConstraint(c)) {
+    for (uint32_t c : doc_.auto_align_constraints)
+        if (c < mesh.L && islandOfLoop(c) < K && target[islandOfLoop(c)] && doc_.constraints.GetLoopConstraint(c)) {
             switchOff = true;
             break;
         }
     if (switchOff) {
         std::vector<uint32_t> kept;
         size_t removed = 0;
-        for (uint32_t c : m_auto_align_constraints) {
+        for (uint32_t c : doc_.auto_align_constraints) {
             if (c >= mesh.L) continue;
             const uint32_t i = islandOfLoop(c);
             if (i < K && target[i]) {
-                m_constraints.RemoveConstraint(c);
+                doc_.constraints.RemoveConstraint(c);
                 ++removed;
             } else {
                 kept.push_back(c);
             }
         }
-        m_auto_align_constraints = std::move(kept);
+        doc_.auto_align_constraints = std::move(kept);
         MarkConstraintsChanged();
         const std::vector<uint32_t> relax = RelaxTargetsOf(target);
         SetStatus("Auto-Align Borders OFF: Removed %zu H/V constraints", removed);
@@ -198,7 +198,7 @@ void UVCanvas::AutoAlignIslandBordersHV(float thresholdDegrees) {
     }
     const std::vector<int32_t>& lv = *mesh.loop_verts;
     std::vector<std::vector<vesk_uv::render::BorderLoopEdge>> byIsland(K);
-    for (const vesk_uv::render::BorderLoopEdge& e : m_border_edges) {
+    for (const vesk_uv::render::BorderLoopEdge& e : doc_.caches.border_edges) {
         if (e.loopStart >= mesh.L || e.loopEnd >= mesh.L) continue;
         const uint32_t i = islandOfLoop(e.loopStart);
         if (i < K && target[i]) byIsland[i].push_back(e);
@@ -255,7 +255,7 @@ void UVCanvas::AutoAlignIslandBordersHV(float thresholdDegrees) {
     mesh.SaveActiveUVsToActiveSets(false);
     MarkConstraintsChanged();
     MarkUVsOnlyDirty(true, false);
-    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
     const std::vector<uint32_t> relax = RelaxTargetsOf(target);
     SetStatus("Auto-Aligned Borders (Threshold %.0f deg): %zu H/V constraints", thresholdDegrees, counted);
     if (!relax.empty()) OptimizeSLIMPolys(18, false, relax, false, true);
@@ -277,10 +277,10 @@ float EdgeAlignmentAngle(float theta, bool horizontal) {
 
 void UVCanvas::AlignShellBySelectedEdges(bool horizontal) {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || !m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
+    if (IsEditBusy() || !doc_.links.selection || mesh.P == 0 || mesh.uvs.empty()) return;
     SelectedUVLoops();
     PushUndo(false);
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *doc_.links.selection;
     size_t count = 0;
     for (uint32_t i = 0; i < sel.island_polys.size(); ++i) {
         std::vector<std::array<double, 2>> pts;
@@ -332,7 +332,7 @@ void UVCanvas::AlignShellBySelectedEdges(bool horizontal) {
     }
     if (count == 0) return;
     MarkUVsOnlyDirty(true, false);
-    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
     SyncSelectionTo3D();
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
     SetStatus("Aligned %zu Island(s) %s by selected Edge(s)", count, horizontal ? "Horizontal" : "Vertical");
@@ -340,8 +340,8 @@ void UVCanvas::AlignShellBySelectedEdges(bool horizontal) {
 
 void UVCanvas::StraightenSelectedShell() {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || !m_selection || mesh.P == 0 || mesh.L == 0) return;
-    SelectionState& sel = *m_selection;
+    if (IsEditBusy() || !doc_.links.selection || mesh.P == 0 || mesh.L == 0) return;
+    SelectionState& sel = *doc_.links.selection;
     RefreshIslandsIfDirty();
     const std::vector<uint32_t> islands = CollectTargetIslands(false, false);
     if (islands.empty()) {
@@ -378,7 +378,7 @@ void UVCanvas::StraightenSelectedShell() {
         SetStatus("Straighten: Could not extract a valid flow backbone on selected island(s)");
         return;
     }
-    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
     if (LiveSlimActive()) ReinitLiveSlim();
     MarkChainsChanged();
     SyncSelectionTo3D();

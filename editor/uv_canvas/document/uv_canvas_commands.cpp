@@ -25,7 +25,7 @@ bool UVCanvas::IsDocumentBusy() const {
         return true;
     // A hold-Space relax's worker runs on a snapshot until it lands.
     if (SpacebarRelaxBusy()) return true;
-    return m_document->IsBusyFor(this);
+    return doc_.document->IsBusyFor(this);
 }
 
 bool UVCanvas::IsEditBusy() const {
@@ -35,7 +35,7 @@ bool UVCanvas::IsEditBusy() const {
     return IsDocumentBusy() || InteractionHoldsUVs();
 }
 
-bool UVCanvas::HistoryIsCurrent() const { return m_document_revision_seen == m_document->Revision(); }
+bool UVCanvas::HistoryIsCurrent() const { return doc_.seen.document_revision_seen == doc_.document->Revision(); }
 
 void UVCanvas::PushUndo(bool uvSetChange) {
     if (std::optional<UndoState> before = CaptureUndoStep(uvSetChange)) PushCapturedUndoStep(std::move(*before));
@@ -45,8 +45,8 @@ std::optional<UndoState> UVCanvas::CaptureUndoStep(bool uvSetChange) {
     if (JobRunning()) return std::nullopt;
     CommitProfiler::ScopedStage stage(CommitProfiler::kStageUndo);
     SyncSlimUVsToMeshIfClean();
-    if (!m_selection) return std::nullopt;
-    return UndoManager::CaptureState(Mesh(), *m_selection, &m_constraints, uvSetChange);
+    if (!doc_.links.selection) return std::nullopt;
+    return UndoManager::CaptureState(Mesh(), *doc_.links.selection, &doc_.constraints, uvSetChange);
 }
 
 void UVCanvas::PushCapturedUndoStep(UndoState&& before) {
@@ -58,10 +58,10 @@ void UVCanvas::LandCapturedUndoStep(UndoState&& before) {
     if (!HistoryIsCurrent()) {
         // Another view edited the document since our last step: our older
         // steps would undo its edits too.
-        m_undo.Clear();
-        m_document_revision_seen = m_document->Revision();
+        doc_.undo.Clear();
+        doc_.seen.document_revision_seen = doc_.document->Revision();
     }
-    m_undo.PushCaptured(std::move(before), Mesh().L);
+    doc_.undo.PushCaptured(std::move(before), Mesh().L);
 }
 
 UVCanvas::DocumentStamp UVCanvas::StampDocument() const {
@@ -78,34 +78,34 @@ bool UVCanvas::DocumentStillIs(const DocumentStamp& s) const {
 }
 
 void UVCanvas::ReleaseDocumentUnlessPackRuns() {
-    if (!PackRunning()) m_document->Release(this);
+    if (!PackRunning()) doc_.document->Release(this);
 }
 
 void UVCanvas::RecordSelectionStep(const SelectionUndoSnapshot& before) {
-    if (JobRunning() || !m_selection) return;
-    m_undo.PushSelectionStep(before, *m_selection);
+    if (JobRunning() || !doc_.links.selection) return;
+    doc_.undo.PushSelectionStep(before, *doc_.links.selection);
 }
 
 void UVCanvas::StepHistory(bool redo) {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsEditBusy() || !doc_.links.selection) return;
     if (!HistoryIsCurrent()) {
-        m_undo.Clear();
-        m_document_revision_seen = m_document->Revision();
+        doc_.undo.Clear();
+        doc_.seen.document_revision_seen = doc_.document->Revision();
         SetStatus("%s unavailable: the mesh was edited in another view", redo ? "Redo" : "Undo");
         return;
     }
     bool selectionOnly = false;
     std::string message;
     SharedMesh& mesh = Mesh();
-    const bool stepped = redo ? m_undo.Redo(mesh, *m_selection, &m_constraints, &selectionOnly, &message)
-                              : m_undo.Undo(mesh, *m_selection, &m_constraints, &selectionOnly, &message);
+    const bool stepped = redo ? doc_.undo.Redo(mesh, *doc_.links.selection, &doc_.constraints, &selectionOnly, &message)
+                              : doc_.undo.Undo(mesh, *doc_.links.selection, &doc_.constraints, &selectionOnly, &message);
     if (!stepped) {
         if (!message.empty()) SetStatus("%s", message.c_str());
         return;
     }
     if (selectionOnly) {
-        m_selection->path_anchor_edge = SelectionState::kNone;
-        m_selection->path_anchor_poly = SelectionState::kNone;
+        doc_.links.selection->path_anchor_edge = SelectionState::kNone;
+        doc_.links.selection->path_anchor_poly = SelectionState::kNone;
         ClearPathPreviews();
         SyncSelectionTo3D();
         UpdateGizmoPivot();
@@ -113,14 +113,14 @@ void UVCanvas::StepHistory(bool redo) {
         return;
     }
     ++mesh.uv_set_revision;
-    m_uv_set_revision_seen = mesh.uv_set_revision;
+    doc_.seen.uv_set_revision_seen = mesh.uv_set_revision;
     MarkSlimDirty();
-    m_island_area_dirty = true;
-    m_island_caches_dirty = true;
-    m_uv_islands_dirty = false;
+    doc_.marks.island_area_dirty = true;
+    doc_.marks.island_caches_dirty = true;
+    doc_.marks.uv_islands_dirty = false;
     RederiveIslandKeyedState();
     MarkDirty();
-    if (m_viewport3d) m_viewport3d->SyncUVSetsFromMesh(mesh);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->SyncUVSetsFromMesh(mesh);
     if (LiveSlimActive()) ReinitLiveSlim();
     UpdateGizmoPivot();
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
@@ -134,14 +134,14 @@ void UVCanvas::Undo() { StepHistory(false); }
 void UVCanvas::Redo() { StepHistory(true); }
 
 void UVCanvas::NotifyBridgeActionCommitted(PlyraBridgeActionType action) {
-    if (!m_bridge || m_bridge->suppress_count != 0) return;
-    if (action != PLYRA_ACTION_MANUAL_SYNC && !m_bridge->IsAutoSyncEnabled()) return;
+    if (!doc_.links.bridge || doc_.links.bridge->suppress_count != 0) return;
+    if (action != PLYRA_ACTION_MANUAL_SYNC && !doc_.links.bridge->IsAutoSyncEnabled()) return;
     SharedMesh& mesh = Mesh();
     if (mesh.uvs.empty() || mesh.L == 0) return;
     CommitProfiler::ScopedStage stage(CommitProfiler::kStageShmWrite);
     SyncSlimUVsToMeshIfClean();
     mesh.SaveActiveUVsToActiveSets(false);
-    m_bridge->NotifyBridgeActionCommitted(action, mesh);
+    doc_.links.bridge->NotifyBridgeActionCommitted(action, mesh);
 }
 
 void UVCanvas::ApplyTransformToBlender(ShmServer& bridge) {
@@ -156,8 +156,8 @@ void UVCanvas::ApplyTransformToBlender(ShmServer& bridge) {
     if (bridge.WriteUVsBack(std::span<const float>(mesh.uvs.data(), uvFloats),
                             std::span<const uint8_t>(mesh.seams.data(), seamBytes), &mesh,
                             PLYRA_ACTION_MANUAL_SYNC, 1)) {
-        m_sync_flash_seconds = 3.5f;
-        m_workflow_hint = 0;
+        doc_.sync_flash_seconds = 3.5f;
+        doc_.workflow_hint = 0;
         const size_t channels = mesh.uv_channels.size() > 1 ? mesh.uv_channels.size() : 1;
         SetStatus("Applied UVs (%zu ch) & Seams to %s (Mesh #%u)", channels, BridgeHostName(bridge.host_kind),
                   mesh.mesh_id);

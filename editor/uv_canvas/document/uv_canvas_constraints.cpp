@@ -27,8 +27,8 @@ bool WeldedTwins(const SharedMesh& mesh, const SelectionState& sel, uint32_t a, 
 
 std::vector<uint32_t> UVCanvas::GetPolysToOptimize() const {
     std::vector<uint32_t> out;
-    if (!m_selection) return out;
-    const SelectionState& sel = *m_selection;
+    if (!doc_.links.selection) return out;
+    const SelectionState& sel = *doc_.links.selection;
     const SharedMesh& mesh = Mesh();
     if (mesh.P == 0 || !HasSelection(&sel)) return out;
     const auto eligible = [&](uint32_t p) {
@@ -49,7 +49,7 @@ std::vector<uint32_t> UVCanvas::GetPolysToOptimize() const {
                 if (p < mesh.P && IsPolyShown(mesh, &sel, p)) out.push_back(p);
         }
     } else if ((mode == SelectionElement::Vertex || mode == SelectionElement::Edge) &&
-               !AllSelectedEdgesConstrainedOrSeams(mesh, sel, m_constraints)) {
+               !AllSelectedEdgesConstrainedOrSeams(mesh, sel, doc_.constraints)) {
         std::vector<uint8_t> flagged(mesh.P, 0);
         for (uint32_t l = 0; l < mesh.L && l < sel.loop_poly.size(); ++l) {
             const bool picked = mode == SelectionElement::Vertex ? sel.IsLoopSelected(l) : sel.IsLoopEdgeSelected(l);
@@ -82,16 +82,16 @@ std::vector<uint32_t> UVCanvas::GetPolysToOptimize() const {
 }
 
 UVConstraintManager UVCanvas::BuildRelaxConstraints(bool holdBorders, const std::vector<uint32_t>& polys) const {
-    UVConstraintManager result = m_constraints;
+    UVConstraintManager result = doc_.constraints;
     const SharedMesh& mesh = Mesh();
-    const SelectionState* selPtr = m_selection;
+    const SelectionState* selPtr = doc_.links.selection;
     if (holdBorders) {
-        if (m_island_caches_dirty) {
+        if (doc_.marks.island_caches_dirty) {
             // The border list is display state of this canvas, rebuilt on
             // demand like any other cache.
             UVCanvas* self = const_cast<UVCanvas*>(this);
             self->UpdateIslandBorderCache();
-            self->m_island_caches_dirty = false;
+            self->doc_.marks.island_caches_dirty = false;
         }
         std::vector<uint8_t> mask;
         const bool subset = !polys.empty() && polys.size() < mesh.P && selPtr;
@@ -105,7 +105,7 @@ UVConstraintManager UVCanvas::BuildRelaxConstraints(bool holdBorders, const std:
         const auto polyOf = [&](uint32_t l) -> uint32_t {
             return selPtr && l < selPtr->loop_poly.size() ? selPtr->loop_poly[l] : 0u;
         };
-        for (const vesk_uv::render::BorderLoopEdge& e : m_border_edges) {
+        for (const vesk_uv::render::BorderLoopEdge& e : doc_.caches.border_edges) {
             if (subset) {
                 const uint32_t a = polyOf(e.loopStart), b = polyOf(e.loopEnd);
                 if (!((a < mask.size() && mask[a]) || (b < mask.size() && mask[b]))) continue;
@@ -165,7 +165,7 @@ UVConstraintManager UVCanvas::BuildRelaxConstraints(bool holdBorders, const std:
         }
         break;
     case SelectionElement::Edge: {
-        if (sel.selected_edge_count == 0 || AllSelectedEdgesConstrainedOrSeams(mesh, sel, m_constraints)) break;
+        if (sel.selected_edge_count == 0 || AllSelectedEdgesConstrainedOrSeams(mesh, sel, doc_.constraints)) break;
         std::vector<uint8_t> moving(mesh.L, 0);
         std::vector<uint32_t> members;
         for (uint32_t p : polys) {
@@ -203,37 +203,37 @@ UVConstraintManager UVCanvas::BuildRelaxConstraints(bool holdBorders, const std:
 // --- pin commands ----------------------------------------------------------------
 
 void UVCanvas::ApplyHardPin() {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsEditBusy() || !doc_.links.selection) return;
     PushUndo(false);
-    m_constraints.PinSelectedHard(Mesh(), *m_selection);
+    doc_.constraints.PinSelectedHard(Mesh(), *doc_.links.selection);
     MarkConstraintsChanged();
     if (LiveSlimActive()) ReinitLiveSlim();
-    SetStatus("Hard-Pinned Selected UV vertices (Total: %zu)", m_constraints.constraints.size());
+    SetStatus("Hard-Pinned Selected UV vertices (Total: %zu)", doc_.constraints.constraints.size());
 }
 
 void UVCanvas::ApplySoftPin() {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsEditBusy() || !doc_.links.selection) return;
     PushUndo(false);
-    m_constraints.PinSelectedSoft(Mesh(), *m_selection, m_soft_pin_weight);
+    doc_.constraints.PinSelectedSoft(Mesh(), *doc_.links.selection, doc_.soft_pin_weight);
     MarkConstraintsChanged();
     if (LiveSlimActive()) ReinitLiveSlim();
-    SetStatus("Soft-Pinned Selected UV vertices (W=%.0f, Total: %zu)", static_cast<double>(m_soft_pin_weight),
-              m_constraints.constraints.size());
+    SetStatus("Soft-Pinned Selected UV vertices (W=%.0f, Total: %zu)", static_cast<double>(doc_.soft_pin_weight),
+              doc_.constraints.constraints.size());
 }
 
 void UVCanvas::ApplyUnpinSelected() {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsEditBusy() || !doc_.links.selection) return;
     PushUndo(false);
-    m_constraints.UnpinSelected(Mesh(), *m_selection);
+    doc_.constraints.UnpinSelected(Mesh(), *doc_.links.selection);
     MarkConstraintsChanged();
     if (LiveSlimActive()) ReinitLiveSlim();
-    SetStatus("Unpinned Selected UV vertices (Remaining: %zu)", m_constraints.constraints.size());
+    SetStatus("Unpinned Selected UV vertices (Remaining: %zu)", doc_.constraints.constraints.size());
 }
 
 void UVCanvas::ApplyClearAllPins() {
     if (IsEditBusy()) return;
     PushUndo(false);
-    m_constraints.Clear();
+    doc_.constraints.Clear();
     MarkConstraintsChanged();
     if (LiveSlimActive()) ReinitLiveSlim();
     SetStatus("Cleared all UV constraints");
@@ -241,18 +241,18 @@ void UVCanvas::ApplyClearAllPins() {
 
 void UVCanvas::FlipConstraintOrientation() {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || !m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
+    if (IsEditBusy() || !doc_.links.selection || mesh.P == 0 || mesh.uvs.empty()) return;
     PushUndo(false);
-    const uint64_t n = m_constraints.FlipConstraintsOrientation(mesh, *m_selection);
+    const uint64_t n = doc_.constraints.FlipConstraintsOrientation(mesh, *doc_.links.selection);
     if (n == 0) {
         SetStatus("No H/V edge constraints found to flip");
         return;
     }
     std::vector<uint32_t> targets = GetPolysToOptimize();
     if (targets.empty()) {
-        const SelectionState& sel = *m_selection;
+        const SelectionState& sel = *doc_.links.selection;
         std::set<uint32_t> islands;
-        for (const auto& [loop, c] : m_constraints.constraints) {
+        for (const auto& [loop, c] : doc_.constraints.constraints) {
             if (c.type != UVConstraintType::HorizontalSlide && c.type != UVConstraintType::VerticalSlide) continue;
             if (loop >= mesh.L) continue;
             const uint32_t poly = loop < sel.loop_poly.size() ? sel.loop_poly[loop] : 0u;
@@ -269,7 +269,7 @@ void UVCanvas::FlipConstraintOrientation() {
         }
     }
     MarkIslandsReshaped(false);
-    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
     SyncSelectionTo3D();
     SetStatus("Flipped H <-> V on %zu constraint chain(s)", static_cast<size_t>(n));
     if (LiveSlimActive())

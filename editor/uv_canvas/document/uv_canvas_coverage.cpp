@@ -86,11 +86,11 @@ constexpr size_t kCoverageBlock = 2048;
 }  // namespace
 
 void UVCanvas::BeginLiveCoverage(const std::vector<uint32_t>& loops) {
-    LiveCoverage& lc = m_live_coverage;
+    LiveCoverage& lc = doc_.coverage.live_coverage;
     lc.valid = false;
     const SharedMesh& mesh = Mesh();
-    if (!m_selection || mesh.uvs.empty() || mesh.P == 0 || loops.empty()) return;
-    const SelectionState& sel = *m_selection;
+    if (!doc_.links.selection || mesh.uvs.empty() || mesh.P == 0 || loops.empty()) return;
+    const SelectionState& sel = *doc_.links.selection;
     const size_t islandCount = sel.island_polys.size();
     const std::vector<uint8_t> skip = LockedStackCopies(StackGroups(), islandCount);
     std::vector<uint8_t> moved(mesh.L, 0);
@@ -130,20 +130,20 @@ void UVCanvas::BeginLiveCoverage(const std::vector<uint32_t>& loops) {
     lc.loop_count = loops.size();
     lc.uvs = mesh.uvs.data();
     lc.islands = islandCount;
-    m_last_live_transform = LiveTransform{};
-    m_last_live_loops = lc.loops;
+    doc_.coverage.last_live_transform = LiveTransform{};
+    doc_.coverage.last_live_loops = lc.loops;
     lc.valid = true;
 }
 
 bool UVCanvas::LiveTileCoverage(float& out) const {
-    const LiveCoverage& lc = m_live_coverage;
-    if (!lc.valid || !m_selection) return false;
+    const LiveCoverage& lc = doc_.coverage.live_coverage;
+    if (!lc.valid || !doc_.links.selection) return false;
     const std::vector<uint32_t>* loops = LiveTransformLoops();
     const SharedMesh& mesh = Mesh();
     if (!loops || loops->data() != lc.loops || loops->size() != lc.loop_count || mesh.uvs.data() != lc.uvs ||
-        m_selection->island_polys.size() != lc.islands || m_last_live_loops != lc.loops)
+        doc_.links.selection->island_polys.size() != lc.islands || doc_.coverage.last_live_loops != lc.loops)
         return false;
-    const LiveTransform& t = m_last_live_transform;
+    const LiveTransform& t = doc_.coverage.last_live_transform;
     // The fan area of a mapped island scales by |det|; its corner mean is
     // the mapped mean.
     const double c = std::cos(double(t.theta)), s = std::sin(double(t.theta));
@@ -189,7 +189,7 @@ bool UVCanvas::LiveTileCoverage(float& out) const {
     double answer = lc.static_area;
     for (double v : sums) answer += v;
     for (uint32_t i : lc.partial) {
-        const IslandTotals it = SumIsland(mesh, *m_selection, i, nullptr);
+        const IslandTotals it = SumIsland(mesh, *doc_.links.selection, i, nullptr);
         if (InTile1001(it.su, it.sv, it.corners)) answer += it.area;
     }
     out = static_cast<float>(std::clamp(answer, 0.0, 1.0));
@@ -198,24 +198,24 @@ bool UVCanvas::LiveTileCoverage(float& out) const {
 
 float UVCanvas::GetLiveTileCoverage(int u, int v) const {
     const SharedMesh& mesh = Mesh();
-    if (mesh.uvs.empty() || mesh.P == 0 || !m_selection) return 0.0f;
+    if (mesh.uvs.empty() || mesh.P == 0 || !doc_.links.selection) return 0.0f;
     const bool defaultQuery = (u == 0 || u == -999) && (v == 0 || v == -999);
     const bool previewing = Renderer2D() && Renderer2D()->IsTransformPreviewActive();
     // Tile 1001 and the busiest tile share the default slot, each answered
     // from it only when it holds that query's figure.
     const bool busiest = u == -999;
-    if (defaultQuery && (!m_tile_coverage_dirty || previewing) && m_tile_coverage_busiest == busiest)
-        return m_tile_coverage;
+    if (defaultQuery && (!doc_.marks.tile_coverage_dirty || previewing) && doc_.coverage.tile_coverage_busiest == busiest)
+        return doc_.coverage.tile_coverage;
     CommitProfiler::ScopedStage stage(CommitProfiler::kStageBadgesCov);
     float live = 0.0f;
     if (u == 0 && v == 0 && LiveTileCoverage(live)) {
         UVCanvas* self = const_cast<UVCanvas*>(this);  // a cache of a const query
-        self->m_tile_coverage = live;
-        self->m_tile_coverage_busiest = false;
-        self->m_tile_coverage_dirty = false;
+        self->doc_.coverage.tile_coverage = live;
+        self->doc_.coverage.tile_coverage_busiest = false;
+        self->doc_.marks.tile_coverage_dirty = false;
         return live;
     }
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *doc_.links.selection;
     const size_t islandCount = sel.island_polys.size();
     const std::vector<uint8_t> skip = LockedStackCopies(StackGroups(), islandCount);
     struct TileSum {
@@ -227,7 +227,7 @@ float UVCanvas::GetLiveTileCoverage(int u, int v) const {
     // islands are combined in index order: the figure is the same on any
     // number of threads. The live transforms ask for it every frame.
     using IslandSum = CoverageIslandSum;
-    std::vector<IslandSum>& sums = m_coverage_scratch;
+    std::vector<IslandSum>& sums = doc_.coverage.coverage_scratch;
     sums.resize(islandCount);
     const int64_t islands = int64_t(islandCount);
 #pragma omp parallel for schedule(dynamic, 8) if (mesh.L >= 65536 && islands > 1)
@@ -271,20 +271,20 @@ float UVCanvas::GetLiveTileCoverage(int u, int v) const {
     const float clamped = static_cast<float>(std::clamp(answer, 0.0, 1.0));
     if (defaultQuery) {
         UVCanvas* self = const_cast<UVCanvas*>(this);  // a cache of a const query
-        self->m_tile_coverage = clamped;
-        self->m_tile_coverage_busiest = busiest;
-        self->m_tile_coverage_dirty = false;
+        self->doc_.coverage.tile_coverage = clamped;
+        self->doc_.coverage.tile_coverage_busiest = busiest;
+        self->doc_.marks.tile_coverage_dirty = false;
     }
     return clamped;
 }
 
 float UVCanvas::GetSelectedCoverage() const {
     const SharedMesh& mesh = Mesh();
-    if (mesh.uvs.empty() || mesh.P == 0 || !m_selection) return 0.0f;
-    const SelectionState& sel = *m_selection;
+    if (mesh.uvs.empty() || mesh.P == 0 || !doc_.links.selection) return 0.0f;
+    const SelectionState& sel = *doc_.links.selection;
     if (sel.selected_poly_count == 0 && sel.selected_vert_count == 0 && sel.selected_edge_count == 0) return 0.0f;
     const bool previewing = Renderer2D() && Renderer2D()->IsTransformPreviewActive();
-    if (!m_selected_coverage_dirty || previewing) return m_selected_coverage;
+    if (!doc_.marks.selected_coverage_dirty || previewing) return doc_.coverage.selected_coverage;
     CommitProfiler::ScopedStage stage(CommitProfiler::kStageBadgesCov);
     std::vector<uint8_t> excluded;
     BuildHiddenPolyMask(mesh, &sel, excluded);
@@ -297,12 +297,12 @@ float UVCanvas::GetSelectedCoverage() const {
         sum += PolyArea(mesh, first, n);
     }
     UVCanvas* self = const_cast<UVCanvas*>(this);
-    self->m_selected_coverage = static_cast<float>(sum);
-    self->m_selected_coverage_dirty = false;
-    return self->m_selected_coverage;
+    self->doc_.coverage.selected_coverage = static_cast<float>(sum);
+    self->doc_.marks.selected_coverage_dirty = false;
+    return self->doc_.coverage.selected_coverage;
 }
 
 void UVCanvas::NoteLiveTransform(const LiveTransform& transform, const uint32_t* loops) {
-    m_last_live_transform = transform;
-    m_last_live_loops = loops;
+    doc_.coverage.last_live_transform = transform;
+    doc_.coverage.last_live_loops = loops;
 }

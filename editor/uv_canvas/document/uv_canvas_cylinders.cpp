@@ -46,13 +46,13 @@ struct EdgeFaces {
 }  // namespace
 
 void UVCanvas::CutCylindersAction(bool unwrapAfter) {
-    if (IsEditBusy() || PackRunning() || !m_selection) return;
+    if (IsEditBusy() || PackRunning() || !doc_.links.selection) return;
     SharedMesh& mesh = Mesh();
     if (mesh.P == 0 || mesh.V == 0) return;
     CommitProfileScope profile("CutCylinders");
     PushUndo(false);
     if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *doc_.links.selection;
     const uint32_t P = mesh.P, E = mesh.E, L = mesh.L;
     const std::vector<float>& pos = *mesh.positions;
     const std::vector<uint32_t>& offsets = sel.poly_loop_offsets;
@@ -428,12 +428,12 @@ void UVCanvas::CutCylindersAction(bool unwrapAfter) {
     // Step 5: refresh.
     sel.RebuildUVIslands(mesh, unwrapAfter);
     if (!unwrapAfter) sel.DeselectAll();
-    if (m_viewport3d) {
-        m_viewport3d->UpdateSeamsOnly(mesh);
-        m_viewport3d->UpdateSelectionVisuals();
+    if (doc_.links.viewport3d) {
+        doc_.links.viewport3d->UpdateSeamsOnly(mesh);
+        doc_.links.viewport3d->UpdateSelectionVisuals();
     }
     MarkDirty();
-    if (m_viewport3d) m_viewport3d->UpdateBordersVisuals();
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateBordersVisuals();
     SyncSelectionTo3D();
 
     // Step 6a: the unwrap and rectify job; the command's undo step covers
@@ -447,13 +447,13 @@ void UVCanvas::CutCylindersAction(bool unwrapAfter) {
         job.capture_undo = false;
         job.notify_bridge = true;
         job.bridge_action = PLYRA_ACTION_CUT_SEAMS;
-        job.constraints = m_constraints;
+        job.constraints = doc_.constraints;
         job.slim_params = JobSlimParams(JobSlimOverrides::Unwrap);
         job.iterations = 25;
         job.bleed = BleedConfig();
         job.rectify_polys = std::move(tubeWalls);
-        job.rectify_slim_iterations = m_settings ? m_settings->rectify_slim_iterations : 18;
-        job.rectify_keep_constraints = m_settings ? m_settings->rectify_keep_constraints : false;
+        job.rectify_slim_iterations = doc_.links.settings ? doc_.links.settings->rectify_slim_iterations : 18;
+        job.rectify_keep_constraints = doc_.links.settings ? doc_.links.settings->rectify_keep_constraints : false;
         char text[128];
         std::snprintf(text, sizeof text,
                       "Cut Cylinders: %zu cap seams, %zu longitudinal seams (Tube Walls Unwrapped & Rectified)",

@@ -58,17 +58,17 @@ bool TileOf(double mean, int32_t& out) {
 }  // namespace
 
 void UVCanvas::TexelResolution(uint32_t& w, uint32_t& h) const {
-    if (m_settings) {
-        w = std::max<uint32_t>(m_settings->bleed_texture_res, 64);
-        h = std::max<uint32_t>(m_settings->bleed_texture_res_y, 64);
+    if (doc_.links.settings) {
+        w = std::max<uint32_t>(doc_.links.settings->bleed_texture_res, 64);
+        h = std::max<uint32_t>(doc_.links.settings->bleed_texture_res_y, 64);
     } else {
-        w = std::max<uint32_t>(m_texture_width, 64);
-        h = std::max<uint32_t>(m_texture_height, 64);
+        w = std::max<uint32_t>(doc_.texture.texture_width, 64);
+        h = std::max<uint32_t>(doc_.texture.texture_height, 64);
     }
 }
 
 const char* UVCanvas::TexelUnit(float density, float& shown) const {
-    const int mode = m_settings ? m_settings->td_unit_mode : 0;
+    const int mode = doc_.links.settings ? doc_.links.settings->td_unit_mode : 0;
     if (mode == 1) {
         shown = density * 100.0f;
         return "tx/m";
@@ -86,7 +86,7 @@ float UVCanvas::MeasureTexelDensity() {
     if (mesh.P == 0 || mesh.uvs.empty() || !mesh.positions || mesh.positions->empty()) return 0.0f;
     const std::vector<int32_t>& sizes = *mesh.poly_sizes;
     const size_t lvSize = mesh.loop_verts->size();
-    const bool selected = m_selection && m_selection->selected_poly_count != 0;
+    const bool selected = doc_.links.selection && doc_.links.selection->selected_poly_count != 0;
     double a3d = 0.0, auv = 0.0;
     uint64_t offset = 0;
     for (uint32_t p = 0; p < mesh.P && p < sizes.size(); ++p) {
@@ -94,7 +94,7 @@ float UVCanvas::MeasureTexelDensity() {
         if (n <= 0) continue;
         const uint64_t first = offset;
         offset += uint64_t(n);
-        if (selected && !m_selection->IsPolySelected(p)) continue;
+        if (selected && !doc_.links.selection->IsPolySelected(p)) continue;
         if (n < 3 || first + n > lvSize || 2 * (first + n) > mesh.uvs.size()) continue;
         AddPolyAreas(mesh, uint32_t(first), uint32_t(n), a3d, auv);
     }
@@ -112,10 +112,10 @@ float UVCanvas::MeasureTexelDensity() {
 template <class F>
 void UVCanvas::ForVisibleIslandCorners(uint32_t island, F&& f) const {
     const SharedMesh& mesh = Mesh();
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *doc_.links.selection;
     const size_t lvSize = mesh.loop_verts ? mesh.loop_verts->size() : 0;
     for (uint32_t p : sel.GetIslandPolys(island)) {
-        if (p >= mesh.P || !IsPolyShown(mesh, m_selection, p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
+        if (p >= mesh.P || !IsPolyShown(mesh, doc_.links.selection, p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
         const uint32_t a = sel.poly_loop_offsets[p], b = sel.poly_loop_offsets[p + 1];
         if (b <= a || b > lvSize || 2ull * b > mesh.uvs.size()) continue;
         f(p, a, b);
@@ -126,20 +126,20 @@ void UVCanvas::FinishIslandMove() {
     Mesh().SaveActiveUVsToActiveSets(false);
     if (LiveSlimActive()) ReinitLiveSlim();
     MarkUVsOnlyDirty(false, false);
-    m_selected_loops_dirty = true;
-    m_gizmo_pivot_dirty = true;
+    doc_.targets.selected_loops_dirty = true;
+    doc_.targets.gizmo_pivot_dirty = true;
     UpdateGizmoPivot();
-    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
     SyncSelectionTo3D();
 }
 
 void UVCanvas::ApplyTexelDensity(float target) {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || !m_selection || mesh.P == 0 || mesh.uvs.empty() || !(target > 0.0001f)) return;
-    SelectionState& sel = *m_selection;
-    if (m_uv_islands_dirty || sel.island_polys.empty()) {
+    if (IsEditBusy() || !doc_.links.selection || mesh.P == 0 || mesh.uvs.empty() || !(target > 0.0001f)) return;
+    SelectionState& sel = *doc_.links.selection;
+    if (doc_.marks.uv_islands_dirty || sel.island_polys.empty()) {
         sel.RebuildUVIslands(mesh, false);
-        m_uv_islands_dirty = false;
+        doc_.marks.uv_islands_dirty = false;
         RederiveIslandKeyedState();
     }
     if (sel.island_polys.empty()) return;
@@ -149,7 +149,7 @@ void UVCanvas::ApplyTexelDensity(float target) {
         uint64_t count = 0;
         float minU = 1e30f, maxU = -1e30f, minV = 1e30f, maxV = -1e30f;
     };
-    const bool any = HasSelection(m_selection);
+    const bool any = HasSelection(doc_.links.selection);
     std::vector<Record> records;
     double sum3d = 0, sumUV = 0;
     float gMinU = 1e30f, gMaxU = -1e30f, gMinV = 1e30f, gMaxV = -1e30f;
@@ -181,7 +181,7 @@ void UVCanvas::ApplyTexelDensity(float target) {
     uint32_t w, h;
     TexelResolution(w, h);
     const double ratio = target / (std::sqrt(double(w) * h) / 100.0);
-    const bool individual = m_settings && m_settings->td_scale_individual_centers;
+    const bool individual = doc_.links.settings && doc_.links.settings->td_scale_individual_centers;
     uint32_t counted = 0;
     auto scale = [&](const Record& r, float k, float pu, float pv) {
         ForVisibleIslandCorners(r.island, [&](uint32_t, uint32_t a, uint32_t b) {
@@ -217,7 +217,7 @@ void UVCanvas::ApplyTexelDensity(float target) {
     if (counted > 0) NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
     float shown = target;
     const char* unit = "tx/cm";
-    if (m_settings) unit = TexelUnit(target, shown);
+    if (doc_.links.settings) unit = TexelUnit(target, shown);
     SetStatus("Applied Texel Density %.2f %s to %u island(s) (%s)", shown, unit, counted,
               individual ? "Individual Centers" : "BBox Pivot");
 }
@@ -226,16 +226,16 @@ void UVCanvas::MoveSelectedUDIM(int tilesU, int tilesV) { MoveUDIMOffset(float(t
 
 void UVCanvas::MoveUDIMOffset(float dU, float dV) {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || !m_selection || mesh.uvs.empty() || mesh.L == 0 || mesh.P == 0) return;
+    if (IsEditBusy() || !doc_.links.selection || mesh.uvs.empty() || mesh.L == 0 || mesh.P == 0) return;
     if (std::fabs(dU) <= 1e-7f && std::fabs(dV) <= 1e-7f) return;
-    SelectionState& sel = *m_selection;
-    if (m_uv_islands_dirty || sel.island_polys.empty()) {
+    SelectionState& sel = *doc_.links.selection;
+    if (doc_.marks.uv_islands_dirty || sel.island_polys.empty()) {
         sel.RebuildUVIslands(mesh, false);
-        m_uv_islands_dirty = false;
+        doc_.marks.uv_islands_dirty = false;
         RederiveIslandKeyedState();
     }
     if (sel.island_polys.empty()) return;
-    const bool any = HasSelection(m_selection);
+    const bool any = HasSelection(doc_.links.selection);
     std::vector<uint32_t> targets;
     for (uint32_t i = 0; i < sel.island_polys.size(); ++i) {
         if (IsIslandTransformLocked(i)) continue;
@@ -243,7 +243,7 @@ void UVCanvas::MoveUDIMOffset(float dU, float dV) {
         double su = 0, sv = 0;
         uint64_t n = 0;
         for (uint32_t p : sel.GetIslandPolys(i)) {
-            if (p >= mesh.P || !IsPolyShown(mesh, m_selection, p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
+            if (p >= mesh.P || !IsPolyShown(mesh, doc_.links.selection, p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
             if (any && sel.IsPolySelected(p)) hit = true;
             for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1]; ++l) {
                 if (2ull * l + 1 >= mesh.uvs.size()) continue;
@@ -267,7 +267,7 @@ void UVCanvas::MoveUDIMOffset(float dU, float dV) {
     PushUndo(false);
     for (uint32_t i : targets)
         for (uint32_t p : sel.GetIslandPolys(i)) {
-            if (p >= mesh.P || !IsPolyShown(mesh, m_selection, p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
+            if (p >= mesh.P || !IsPolyShown(mesh, doc_.links.selection, p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
             for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1]; ++l) {
                 if (2ull * l + 1 >= mesh.uvs.size()) continue;
                 mesh.uvs[2ull * l] += dU;
@@ -282,9 +282,9 @@ void UVCanvas::MoveUDIMOffset(float dU, float dV) {
 
 void UVCanvas::ScaleToFitTile() {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || mesh.uvs.empty() || mesh.P == 0 || !m_selection) return;
-    SelectionState& sel = *m_selection;
-    const bool any = HasSelection(m_selection);
+    if (IsEditBusy() || mesh.uvs.empty() || mesh.P == 0 || !doc_.links.selection) return;
+    SelectionState& sel = *doc_.links.selection;
+    const bool any = HasSelection(doc_.links.selection);
     std::vector<uint32_t> targets;
     for (uint32_t i = 0; i < sel.island_polys.size(); ++i) {
         if (IsIslandTransformLocked(i)) continue;
@@ -338,7 +338,7 @@ void UVCanvas::ScaleToFitTile() {
     for (const Vote& x : votes)
         if (x.votes > best.votes || (x.votes == best.votes && (x.u < best.u || (x.u == best.u && x.v < best.v))))
             best = x;
-    const float margin = float(m_padding_px == 0 ? 1 : m_padding_px) * 0.5f / float(std::max<uint32_t>(m_texture_width, 64));
+    const float margin = float(doc_.texture.padding_px == 0 ? 1 : doc_.texture.padding_px) * 0.5f / float(std::max<uint32_t>(doc_.texture.texture_width, 64));
     const float span = 1.0f - 2.0f * margin;
     const float f = std::min(span / std::max(maxV - minV, 0.0001f), span / std::max(maxU - minU, 0.0001f));
     if (!(f > 1.0001f)) {
@@ -354,19 +354,19 @@ void UVCanvas::ScaleToFitTile() {
             mesh.uvs[2ull * l + 1] = (mesh.uvs[2ull * l + 1] - cv) * f + ov;
         });
     MarkDirty();
-    if (m_viewport3d) m_viewport3d->UpdateBordersVisuals();
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateBordersVisuals();
     SyncSelectionTo3D();
-    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
     const long long udim = 1001LL + best.u + 10LL * best.v;
     SetStatus("Scaled shells by +%.1f%% to fill UDIM %lld", (f - 1.0f) * 100.0f, udim);
 }
 
 void UVCanvas::CopyFrameSettings() {
-    const vesk_uv::AppSettings* s = m_settings;
+    const vesk_uv::AppSettings* s = doc_.links.settings;
     if (!s) return;
-    m_texture_width = s->bleed_texture_res;
-    m_texture_height = s->bleed_texture_res_y;
-    m_target_texel_density = s->target_texel_density;
-    m_padding_px = vesk_uv::ui::ActivePaddingPx(*s);
+    doc_.texture.texture_width = s->bleed_texture_res;
+    doc_.texture.texture_height = s->bleed_texture_res_y;
+    doc_.texture.target_texel_density = s->target_texel_density;
+    doc_.texture.padding_px = vesk_uv::ui::ActivePaddingPx(*s);
 }

@@ -13,64 +13,64 @@
 #include "ui/theme/theme_manager.h"
 
 void UVCanvas::FeedRenderer2D() {
-    if (m_uv_islands_dirty && !JobRunningThisFrame()) {
+    if (doc_.marks.uv_islands_dirty && !JobRunningThisFrame()) {
         const SharedMesh& mesh = Mesh();
-        if (m_selection && mesh.P && mesh.L) m_selection->RebuildUVIslands(mesh, false);
-        m_island_caches_dirty = m_gpu_borders_dirty = m_overlay_buffers_dirty = m_shell_td_dirty = true;
-        if (m_viewport3d) {
-            m_viewport3d->UpdateBordersVisuals();
-            m_viewport3d->UpdateSelectionVisuals();
+        if (doc_.links.selection && mesh.P && mesh.L) doc_.links.selection->RebuildUVIslands(mesh, false);
+        doc_.marks.island_caches_dirty = doc_.marks.gpu_borders_dirty = doc_.marks.overlay_buffers_dirty = doc_.marks.shell_td_dirty = true;
+        if (doc_.links.viewport3d) {
+            doc_.links.viewport3d->UpdateBordersVisuals();
+            doc_.links.viewport3d->UpdateSelectionVisuals();
         }
-        m_uv_islands_dirty = false;
+        doc_.marks.uv_islands_dirty = false;
     }
     const bool borders = ShowBorders(), halo = ShowHalo();
-    if (m_island_caches_dirty && (borders || halo)) UpdateIslandBorderCache();
+    if (doc_.marks.island_caches_dirty && (borders || halo)) UpdateIslandBorderCache();
     vesk_uv::render::IRenderer2D* r = Renderer2D();
     if (!r) return;
     const SharedMesh& mesh = Mesh();
     const float bleed = BleedWidthUV();
-    const float lineWidth = m_settings ? m_settings->island_border_width : 2.0f;
-    if (m_gpu_rebuild_all) {
-        r->RebuildBuffers(mesh, m_selection, PolyLighting(), m_border_edges, bleed, lineWidth,
+    const float lineWidth = doc_.links.settings ? doc_.links.settings->island_border_width : 2.0f;
+    if (doc_.marks.gpu_rebuild_all) {
+        r->RebuildBuffers(mesh, doc_.links.selection, PolyLighting(), doc_.caches.border_edges, bleed, lineWidth,
                           &LockedIslands(), borders, halo);
-        m_gpu_rebuild_all = m_gpu_uvs_dirty = m_gpu_fast_ranges_pending = m_gpu_live_overlays_dirty = false;
-        m_gpu_borders_dirty = false;
-        m_gpu_fast_ranges.clear();
-    } else if (m_gpu_uvs_dirty) {
-        r->UpdateUVsOnly(mesh, m_selection, m_border_edges, bleed, lineWidth, m_gpu_borders_dirty, borders, halo,
-                         m_gpu_uvs_resident, m_gpu_keep_island_metrics, m_gpu_keep_spatial_chunks,
-                         m_gpu_uv_range_first, m_gpu_uv_range_count);
-        m_gpu_uvs_dirty = m_gpu_fast_ranges_pending = m_gpu_live_overlays_dirty = false;
-        m_gpu_borders_dirty = false;
-        m_gpu_fast_ranges.clear();
-    } else if (m_gpu_fast_ranges_pending && !m_gpu_live_overlays_dirty) {
+        doc_.marks.gpu_rebuild_all = doc_.marks.gpu_uvs_dirty = doc_.marks.gpu_fast_ranges_pending = doc_.marks.gpu_live_overlays_dirty = false;
+        doc_.marks.gpu_borders_dirty = false;
+        doc_.marks.gpu_fast_ranges.clear();
+    } else if (doc_.marks.gpu_uvs_dirty) {
+        r->UpdateUVsOnly(mesh, doc_.links.selection, doc_.caches.border_edges, bleed, lineWidth, doc_.marks.gpu_borders_dirty, borders, halo,
+                         doc_.marks.gpu_uvs_resident, doc_.marks.gpu_keep_island_metrics, doc_.marks.gpu_keep_spatial_chunks,
+                         doc_.marks.gpu_uv_range_first, doc_.marks.gpu_uv_range_count);
+        doc_.marks.gpu_uvs_dirty = doc_.marks.gpu_fast_ranges_pending = doc_.marks.gpu_live_overlays_dirty = false;
+        doc_.marks.gpu_borders_dirty = false;
+        doc_.marks.gpu_fast_ranges.clear();
+    } else if (doc_.marks.gpu_fast_ranges_pending && !doc_.marks.gpu_live_overlays_dirty) {
         for (const FastUVDirtyRange& range : MergedFastRanges())
             r->UpdateUVCoordinatesFast(mesh.uvs, mesh.L, range.first, range.count);
-        m_gpu_fast_ranges_pending = false;
-        m_gpu_fast_ranges.clear();
+        doc_.marks.gpu_fast_ranges_pending = false;
+        doc_.marks.gpu_fast_ranges.clear();
     }
-    if (m_gpu_live_overlays_dirty) {
-        r->UpdateLiveRelaxOverlays(mesh, m_selection, m_border_edges, bleed, lineWidth, m_gpu_live_overlays_carry_uvs,
-                                   borders, halo, m_gpu_live_island_stats_dirty, m_gpu_borders_dirty);
-        m_gpu_live_overlays_dirty = m_gpu_live_island_stats_dirty = false;
+    if (doc_.marks.gpu_live_overlays_dirty) {
+        r->UpdateLiveRelaxOverlays(mesh, doc_.links.selection, doc_.caches.border_edges, bleed, lineWidth, doc_.marks.gpu_live_overlays_carry_uvs,
+                                   borders, halo, doc_.marks.gpu_live_island_stats_dirty, doc_.marks.gpu_borders_dirty);
+        doc_.marks.gpu_live_overlays_dirty = doc_.marks.gpu_live_island_stats_dirty = false;
     }
-    if (m_selection_upload_dirty) {
-        r->UpdateSelection(m_selection, mesh, PolyLighting(), &LockedIslands());
-        m_selection_upload_dirty = false;
-        m_overlay_buffers_dirty = true;
+    if (doc_.marks.selection_upload_dirty) {
+        r->UpdateSelection(doc_.links.selection, mesh, PolyLighting(), &LockedIslands());
+        doc_.marks.selection_upload_dirty = false;
+        doc_.marks.overlay_buffers_dirty = true;
     }
     RefreshOverlayBuffers();
-    if (borders) r->EnsureBorderQuadsUpToDate(mesh, m_selection, m_border_edges, lineWidth);
-    if (halo) r->EnsureHaloUpToDate(mesh, m_selection, m_border_edges, bleed);
+    if (borders) r->EnsureBorderQuadsUpToDate(mesh, doc_.links.selection, doc_.caches.border_edges, lineWidth);
+    if (halo) r->EnsureHaloUpToDate(mesh, doc_.links.selection, doc_.caches.border_edges, bleed);
 }
 
 std::vector<UVCanvas::FastUVDirtyRange> UVCanvas::MergedFastRanges() const {
     std::vector<FastUVDirtyRange> out;
-    if (m_gpu_fast_ranges.empty() || m_gpu_fast_range.count == kAllOnes) {
-        out.push_back(m_gpu_fast_range);
+    if (doc_.marks.gpu_fast_ranges.empty() || doc_.marks.gpu_fast_range.count == kAllOnes) {
+        out.push_back(doc_.marks.gpu_fast_range);
         return out;
     }
-    std::vector<FastUVDirtyRange> sorted = m_gpu_fast_ranges;
+    std::vector<FastUVDirtyRange> sorted = doc_.marks.gpu_fast_ranges;
     std::sort(sorted.begin(), sorted.end(),
               [](const FastUVDirtyRange& a, const FastUVDirtyRange& b) { return a.first < b.first; });
     for (const FastUVDirtyRange& r : sorted) {
@@ -89,38 +89,38 @@ std::vector<UVCanvas::FastUVDirtyRange> UVCanvas::MergedFastRanges() const {
 }
 
 void UVCanvas::RefreshOverlayBuffers() {
-    if (!Renderer2D() || !m_selection) return;
+    if (!Renderer2D() || !doc_.links.selection) return;
     const SharedMesh& mesh = Mesh();
-    const int mode = int(m_selection->element_mode);
-    const uint64_t constraintsVersion = m_constraints.version;
+    const int mode = int(doc_.links.selection->element_mode);
+    const uint64_t constraintsVersion = doc_.constraints.version;
     const uint64_t themeRevision = vesk_uv::ui::ThemeManager::Instance().Revision();
-    bool upload = m_overlay_buffers_dirty || mode != m_overlay_mode_seen ||
-                  constraintsVersion != m_overlay_constraints_seen || themeRevision != m_overlay_theme_seen;
-    const bool windowed = m_selection->element_mode == SelectionElement::Vertex && mesh.L >= 25001;
+    bool upload = doc_.marks.overlay_buffers_dirty || mode != doc_.feed.overlay_mode_seen ||
+                  constraintsVersion != doc_.feed.overlay_constraints_seen || themeRevision != doc_.feed.overlay_theme_seen;
+    const bool windowed = doc_.links.selection->element_mode == SelectionElement::Vertex && mesh.L >= 25001;
     const float* rect = nullptr;
     if (windowed) {
         const ImVec2 a = Camera().ScreenToUV(ImVec2(0, 0), ImVec2(0, 0));
         const ImVec2 b = Camera().ScreenToUV(CanvasSize(), ImVec2(0, 0));
         const float lu = std::min(a.x, b.x), hu = std::max(a.x, b.x), lv = std::min(a.y, b.y), hv = std::max(a.y, b.y);
-        const bool outside = !m_overlay_rect_valid || lu < m_overlay_rect[0] || hu > m_overlay_rect[1] ||
-                             lv < m_overlay_rect[2] || hv > m_overlay_rect[3];
+        const bool outside = !doc_.feed.overlay_rect_valid || lu < doc_.feed.overlay_rect[0] || hu > doc_.feed.overlay_rect[1] ||
+                             lv < doc_.feed.overlay_rect[2] || hv > doc_.feed.overlay_rect[3];
         const bool zoomMoved =
-            std::fabs(Camera().zoom - m_overlay_rect_zoom) > std::max(0.25f * m_overlay_rect_zoom, 1e-4f);
+            std::fabs(Camera().zoom - doc_.feed.overlay_rect_zoom) > std::max(0.25f * doc_.feed.overlay_rect_zoom, 1e-4f);
         if (upload || outside || zoomMoved) {
             const float mu = std::max((hu - lu) * 0.35f, 1e-5f), mv = std::max((hv - lv) * 0.35f, 1e-5f);
-            m_overlay_rect = {lu - mu, hu + mu, lv - mv, hv + mv};
-            m_overlay_rect_zoom = Camera().zoom;
-            m_overlay_rect_valid = true;
+            doc_.feed.overlay_rect = {lu - mu, hu + mu, lv - mv, hv + mv};
+            doc_.feed.overlay_rect_zoom = Camera().zoom;
+            doc_.feed.overlay_rect_valid = true;
             upload = true;
         }
-        rect = m_overlay_rect.data();
+        rect = doc_.feed.overlay_rect.data();
     }
     if (!upload) return;
     const bool islandLike =
-        m_selection->element_mode == SelectionElement::Island || m_selection->element_mode == SelectionElement::Element;
-    Renderer2D()->Update2DOverlayBuffers(mesh, m_selection, &m_constraints, islandLike, rect);
-    m_overlay_buffers_dirty = false;
-    m_overlay_mode_seen = mode;
-    m_overlay_constraints_seen = constraintsVersion;
-    m_overlay_theme_seen = themeRevision;
+        doc_.links.selection->element_mode == SelectionElement::Island || doc_.links.selection->element_mode == SelectionElement::Element;
+    Renderer2D()->Update2DOverlayBuffers(mesh, doc_.links.selection, &doc_.constraints, islandLike, rect);
+    doc_.marks.overlay_buffers_dirty = false;
+    doc_.feed.overlay_mode_seen = mode;
+    doc_.feed.overlay_constraints_seen = constraintsVersion;
+    doc_.feed.overlay_theme_seen = themeRevision;
 }

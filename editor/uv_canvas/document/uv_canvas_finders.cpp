@@ -145,8 +145,8 @@ OverlapSearchResult FindOverlappingPolygons(const SharedMesh& mesh, const Select
 
 void UVCanvas::SelectOverlappedPolygons() {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || !m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
-    SelectionState& sel = *m_selection;
+    if (IsEditBusy() || !doc_.links.selection || mesh.P == 0 || mesh.uvs.empty()) return;
+    SelectionState& sel = *doc_.links.selection;
     sel.DeselectAll();
     sel.SetElementMode(SelectionElement::Face, true);
     std::vector<uint8_t> skip;
@@ -179,39 +179,39 @@ void UVCanvas::SelectOverlappedPolygons() {
 }
 
 void UVCanvas::ClearFlippedFacesState() {
-    m_flipped_polys.clear();
-    m_last_flipped_count = 0;
-    m_flip_stats_valid = false;
+    doc_.figures.flipped_polys.clear();
+    doc_.figures.last_flipped_count = 0;
+    doc_.figures.flip_stats_valid = false;
     ResetFlippedFaceFocus();
-    m_flip_overlay_flag = false;
-    if (m_viewport3d) m_viewport3d->ClearFocusHighlight(true);
+    doc_.figures.flip_overlay_flag = false;
+    if (doc_.links.viewport3d) doc_.links.viewport3d->ClearFocusHighlight(true);
 }
 
 UVCanvas::DistortionFigures UVCanvas::FlipFigures() const {
-    return {m_flip_stats_valid, m_last_distortion, m_flipped_polys.size()};
+    return {doc_.figures.flip_stats_valid, doc_.figures.last_distortion, doc_.figures.flipped_polys.size()};
 }
 
 void UVCanvas::TakeFlipStats(vesk_uv::FoldoverRepairResult&& r) {
-    m_last_flipped_count = r.flips_after;
-    m_last_distortion = r.distortion_pct;
-    m_flipped_polys = std::move(r.flipped_polys);
-    m_flip_stats_valid = true;
-    RestartFlippedFaceNavigation(m_flipped_polys.empty());
+    doc_.figures.last_flipped_count = r.flips_after;
+    doc_.figures.last_distortion = r.distortion_pct;
+    doc_.figures.flipped_polys = std::move(r.flipped_polys);
+    doc_.figures.flip_stats_valid = true;
+    RestartFlippedFaceNavigation(doc_.figures.flipped_polys.empty());
 }
 
 void UVCanvas::NoteRelaxFigures(float distortion, uint32_t flips) {
-    m_last_distortion = distortion;
-    m_last_flipped_count = flips;
+    doc_.figures.last_distortion = distortion;
+    doc_.figures.last_flipped_count = flips;
 }
 
 void UVCanvas::ForgetFlippedPolys() {
-    m_flipped_polys.clear();
-    m_last_flipped_count = 0;
+    doc_.figures.flipped_polys.clear();
+    doc_.figures.last_flipped_count = 0;
 }
 
 void UVCanvas::StoreFlippedPolys(std::vector<uint32_t>&& flipped) {
-    m_flipped_polys = std::move(flipped);
-    m_flip_stats_valid = true;
-    RestartFlippedFaceNavigation(m_flipped_polys.empty());
-    if (m_flipped_polys.empty() && m_viewport3d) m_viewport3d->ClearFocusHighlight(false);
+    doc_.figures.flipped_polys = std::move(flipped);
+    doc_.figures.flip_stats_valid = true;
+    RestartFlippedFaceNavigation(doc_.figures.flipped_polys.empty());
+    if (doc_.figures.flipped_polys.empty() && doc_.links.viewport3d) doc_.links.viewport3d->ClearFocusHighlight(false);
 }

@@ -16,6 +16,7 @@
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
+#include "platform/platform_heap.h"
 #include "render/renderer_2d.h"
 
 namespace {
@@ -34,7 +35,7 @@ LastMeshDiagnostics g_last_mesh_diagnostics;
 
 // The measure reads a snapshot (the sealed topology shared, the UVs, seams
 // and pins copied), so the canvas may edit its mesh meanwhile.
-struct UVCanvas::IntakeMeasure {
+struct CanvasDocumentState::IntakeMeasure {
     std::shared_ptr<const SharedMesh> snapshot;
     uint32_t mesh_id = 0;
     size_t verts = 0;
@@ -73,13 +74,13 @@ void UVCanvas::StartIntakeMeasure(const SharedMesh& mesh) {
     m->mesh_id = mesh.mesh_id;
     m->verts = mesh.V;
     m->name = !mesh.objects.empty() && !mesh.objects[0].name.empty() ? mesh.objects[0].name : "Mesh";
-    m_intake_measure = std::move(m);
+    doc_.intake.intake_measure = std::move(m);
     // Without a view there is no first frame to wait for.
     if (!Renderer2D()) LaunchIntakeMeasure();
 }
 
 void UVCanvas::LaunchIntakeMeasure() {
-    IntakeMeasure* m = m_intake_measure.get();
+    IntakeMeasure* m = doc_.intake.intake_measure.get();
     if (m == nullptr || m->launched) return;
     m->launched = true;
     try {
@@ -94,33 +95,33 @@ void UVCanvas::LaunchIntakeMeasure() {
     }
 }
 
-bool UVCanvas::IntakeMeasureLaunched() const { return m_intake_measure && m_intake_measure->launched; }
+bool UVCanvas::IntakeMeasureLaunched() const { return doc_.intake.intake_measure && doc_.intake.intake_measure->launched; }
 
 void UVCanvas::PollIntakeMeasure() {
-    IntakeMeasure* m = m_intake_measure.get();
+    IntakeMeasure* m = doc_.intake.intake_measure.get();
     if (m == nullptr) return;
     // Launched at the first poll after the view took in the mesh (its full
     // rebuild done), or after a few polls of a view that does not draw.
-    if (!m->launched && (!m_gpu_rebuild_all || ++m->polls_held >= kIntakeMeasureHeldPolls)) LaunchIntakeMeasure();
+    if (!m->launched && (!doc_.marks.gpu_rebuild_all || ++m->polls_held >= kIntakeMeasureHeldPolls)) LaunchIntakeMeasure();
     if (m->done.load(std::memory_order_acquire)) FinishIntakeMeasure();
 }
 
 void UVCanvas::FinishIntakeMeasure() {
-    if (!m_intake_measure) return;
+    if (!doc_.intake.intake_measure) return;
     LaunchIntakeMeasure();
-    std::shared_ptr<IntakeMeasure> m = std::move(m_intake_measure);
-    m_intake_measure.reset();
+    std::shared_ptr<IntakeMeasure> m = std::move(doc_.intake.intake_measure);
+    doc_.intake.intake_measure.reset();
     if (m->thread.joinable()) m->thread.join();
     PublishIntakeMeasure(m->mesh_id, m->verts, m->name, m->result);
 }
 
 void UVCanvas::DropTransientMeshState() {
-    m_flipped_polys.clear();
-    m_last_flipped_count = 0;
-    m_flip_stats_valid = false;
+    doc_.figures.flipped_polys.clear();
+    doc_.figures.last_flipped_count = 0;
+    doc_.figures.flip_stats_valid = false;
     ResetFlippedFaceFocus();
-    m_flip_overlay_flag = false;
-    if (m_viewport3d) m_viewport3d->ClearFocusHighlight(true);
+    doc_.figures.flip_overlay_flag = false;
+    if (doc_.links.viewport3d) doc_.links.viewport3d->ClearFocusHighlight(true);
 }
 
 void UVCanvas::UpdateMesh(SharedMesh&& mesh, bool frameAll) { MoveInMesh(std::move(mesh), frameAll, false); }
@@ -146,7 +147,7 @@ void UVCanvas::TakeMeshBeside(SharedMesh&& mesh, bool frameAll, const std::funct
     MoveInMesh(std::move(mesh), frameAll, true);
     // The previous mesh's measure is published here, on this thread, before
     // the new one is prepared on the helper.
-    if (m_intake_measure_due) FinishIntakeMeasure();
+    if (doc_.intake.intake_measure_due) FinishIntakeMeasure();
     BuildIslandCachesBeside(here, alongside);
 }
 
@@ -168,12 +169,12 @@ void UVCanvas::UpdateMesh(const SharedMesh& mesh, bool frameAll) {
 void UVCanvas::SyncFromSharedMesh(bool frameAll) { UpdateMesh(Mesh(), frameAll); }
 
 void UVCanvas::MakePendingIntakeParts() {
-    if (m_lighting_pending) {
-        m_lighting_pending = false;
+    if (doc_.intake.lighting_pending) {
+        doc_.intake.lighting_pending = false;
         UpdatePolyLightingCache();
     }
-    if (m_intake_measure_due) {
-        m_intake_measure_due = false;
+    if (doc_.intake.intake_measure_due) {
+        doc_.intake.intake_measure_due = false;
         StartIntakeMeasure(Mesh());
     }
 }
@@ -181,13 +182,13 @@ void UVCanvas::MakePendingIntakeParts() {
 void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll, bool partsLater) {
     SharedMesh& mesh = Mesh();
     const bool topologyChanged =
-        mesh.V != m_verts_seen || mesh.L != m_loops_seen || mesh.topology.get() != m_topology_seen;
+        mesh.V != doc_.seen.verts_seen || mesh.L != doc_.seen.loops_seen || mesh.topology.get() != doc_.seen.topology_seen;
     const bool dropTransient = !(sameObject && !topologyChanged);
     if (dropTransient) {
         DropTransientMeshState();
         // The history describes the previous mesh: an undo would write its
         // arrays into this one.
-        m_undo.Clear();
+        doc_.undo.Clear();
     }
 
     if (mesh.L > 0 && mesh.uvs.size() < 2ull * mesh.L) mesh.uvs.assign(2ull * mesh.L, 0.0f);
@@ -197,11 +198,11 @@ void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll, bool partsLat
     mesh.SealTopology();
     mesh.EnsureDefaultObjectInitialized();
 
-    m_mesh_id_seen = mesh.mesh_id;
-    m_verts_seen = mesh.V;
-    m_loops_seen = mesh.L;
-    m_topology_seen = mesh.topology.get();
-    m_uv_set_revision_seen = mesh.uv_set_revision;
+    doc_.seen.mesh_id_seen = mesh.mesh_id;
+    doc_.seen.verts_seen = mesh.V;
+    doc_.seen.loops_seen = mesh.L;
+    doc_.seen.topology_seen = mesh.topology.get();
+    doc_.seen.uv_set_revision_seen = mesh.uv_set_revision;
 
     if (Renderer2D() && !mesh.bridge_texture_rgba.empty() && mesh.bridge_texture_width != 0 &&
         mesh.bridge_texture_height != 0)
@@ -209,21 +210,25 @@ void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll, bool partsLat
                                          mesh.bridge_texture_height, mesh.bridge_texture_name.c_str());
 
     if (topologyChanged) {
-        m_constraints.Clear();
+        doc_.constraints.Clear();
         ClearStackGroupsAndLocks();
     }
     SwitchLiveSlimOff(false);
     if (dropTransient) {
+        // The solver's preparation and everything else of the previous mesh
+        // are let go; the heap they leave free is given back a few frames on.
         InvalidateSlimNow();
+        m_slim.ReleasePreparation();
+        plyra::platform::AskToGiveBackFreeHeap();
     } else {
         MarkSlimDirty();
     }
 
-    m_island_caches_dirty = true;
-    m_uv_set_cache_dirty = true;
-    m_lighting_pending = true;
+    doc_.marks.island_caches_dirty = true;
+    doc_.marks.uv_set_cache_dirty = true;
+    doc_.intake.lighting_pending = true;
     MarkDirty();
-    m_intake_measure_due = !sameObject && mesh.V > 0 && mesh.P > 0 && m_viewport3d;
+    doc_.intake.intake_measure_due = !sameObject && mesh.V > 0 && mesh.P > 0 && doc_.links.viewport3d;
     if (!partsLater) MakePendingIntakeParts();
     SetStatus("Loaded: Verts: %u | Polys: %u", mesh.V, mesh.P);
 }
@@ -272,8 +277,8 @@ bool UVCanvas::ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving) {
 
     mesh.EnsurePerObjectUVSetsInitialized();
     ++mesh.uv_set_revision;
-    m_uv_set_revision_seen = mesh.uv_set_revision;
-    m_mesh_id_seen = mesh.mesh_id;
+    doc_.seen.uv_set_revision_seen = mesh.uv_set_revision;
+    doc_.seen.mesh_id_seen = mesh.mesh_id;
 
     if (moving) {
         InvalidateSlimNow();
@@ -282,28 +287,28 @@ bool UVCanvas::ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving) {
     }
     ForgetSlimWarmStart();
 
-    if (m_selection) {
+    if (doc_.links.selection) {
         const bool noUVs = mesh.has_uvs == 0;
         if (moving) {
-            m_selection->BuildTopology(mesh, noUVs ? true : mesh.ignore_uvs != 0);
+            doc_.links.selection->BuildTopology(mesh, noUVs ? true : mesh.ignore_uvs != 0);
         } else {
-            m_selection->RebuildUVIslands(mesh, noUVs ? true : mesh.ignore_uvs != 0);
+            doc_.links.selection->RebuildUVIslands(mesh, noUVs ? true : mesh.ignore_uvs != 0);
         }
         if (!noUVs && mesh.ignore_uvs == 0 && hostSentNoSeams) {
             // The host's islands are its UV borders: where it sent no seams,
             // every interior border edge becomes one.
             std::vector<uint8_t> borders;
-            m_selection->GetIslandBorderEdges(mesh, borders);
+            doc_.links.selection->GetIslandBorderEdges(mesh, borders);
             for (uint32_t e = 0; e < mesh.E && e < borders.size(); ++e)
-                if (borders[e] && m_selection->GetEdgeLoops(e).size() > 1) mesh.seams[e] = 1;
+                if (borders[e] && doc_.links.selection->GetEdgeLoops(e).size() > 1) mesh.seams[e] = 1;
         }
-        m_selection->RebuildUVIslands(mesh, false);
+        doc_.links.selection->RebuildUVIslands(mesh, false);
         RederiveIslandKeyedState();
     }
 
-    m_island_area_dirty = true;
-    m_island_caches_dirty = true;
-    m_uv_islands_dirty = false;
+    doc_.marks.island_area_dirty = true;
+    doc_.marks.island_caches_dirty = true;
+    doc_.marks.uv_islands_dirty = false;
     if (LiveSlimActive()) ReinitLiveSlim();
     MarkDirty();
     UpdateGizmoPivot();
@@ -320,4 +325,4 @@ bool UVCanvas::ApplyRemoteUVsAndSeams(const SharedMesh& incoming) {
     return ApplyRemoteUVsAndSeamsImpl(incoming, false);
 }
 
-void UVCanvas::SeeUVSetRevision(uint64_t revision) { m_uv_set_revision_seen = revision; }
+void UVCanvas::SeeUVSetRevision(uint64_t revision) { doc_.seen.uv_set_revision_seen = revision; }

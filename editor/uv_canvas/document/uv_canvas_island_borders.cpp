@@ -10,25 +10,25 @@
 #include "render/uv2d/island_border_edges_2d.h"
 
 void UVCanvas::UpdateIslandBorderCache() {
-    m_border_edges.clear();
-    m_loop_on_border.clear();
-    m_island_caches_dirty = false;
+    doc_.caches.border_edges.clear();
+    doc_.caches.loop_on_border.clear();
+    doc_.marks.island_caches_dirty = false;
     const SharedMesh& mesh = Mesh();
-    if (!m_selection || mesh.P == 0) return;
+    if (!doc_.links.selection || mesh.P == 0) return;
     vesk_uv::CommitProfiler::ScopedStage stage(vesk_uv::CommitProfiler::kStageBordersSeams);
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *doc_.links.selection;
     const uint32_t L = mesh.L;
     if (sel.island_border_edges.empty()) {
-        m_loop_on_border.assign(L, 0);
+        doc_.caches.loop_on_border.assign(L, 0);
         return;
     }
-    m_border_edges = vesk_uv::render::BuildIslandBorderEdges2D(mesh, sel);
+    doc_.caches.border_edges = vesk_uv::render::BuildIslandBorderEdges2D(mesh, sel);
 
-    m_loop_on_border.assign(L, 0);
+    doc_.caches.loop_on_border.assign(L, 0);
     const std::vector<float>& uv = mesh.uvs;
     // Several threads may mark one corner: the stores are atomic, and
     // equal, so the flags do not depend on the order.
-    auto mark = [&](uint32_t c) { std::atomic_ref<uint8_t>(m_loop_on_border[c]).store(1, std::memory_order_relaxed); };
+    auto mark = [&](uint32_t c) { std::atomic_ref<uint8_t>(doc_.caches.loop_on_border[c]).store(1, std::memory_order_relaxed); };
     auto spread = [&](uint32_t c) {
         if (c >= L) return;
         mark(c);
@@ -41,10 +41,10 @@ void UVCanvas::UpdateIslandBorderCache() {
             if (std::fabs(uv[2ull * o] - cu) < 1e-4f && std::fabs(uv[2ull * o + 1] - cv) < 1e-4f) mark(o);
         }
     };
-    const int64_t n = int64_t(m_border_edges.size());
+    const int64_t n = int64_t(doc_.caches.border_edges.size());
 #pragma omp parallel for schedule(static) if (n > 4095)
     for (int64_t i = 0; i < n; ++i) {
-        spread(m_border_edges[size_t(i)].loopStart);
-        spread(m_border_edges[size_t(i)].loopEnd);
+        spread(doc_.caches.border_edges[size_t(i)].loopStart);
+        spread(doc_.caches.border_edges[size_t(i)].loopEnd);
     }
 }

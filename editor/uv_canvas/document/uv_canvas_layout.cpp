@@ -22,13 +22,13 @@ int ClampMode(int mode) { return mode < 0 ? 0 : (mode > 5 ? 5 : mode); }
 
 bool UVCanvas::LayoutCommandBlocked() const {
     const SharedMesh& mesh = Mesh();
-    return IsEditBusy() || !m_selection || mesh.uvs.empty() || mesh.L == 0;
+    return IsEditBusy() || !doc_.links.selection || mesh.uvs.empty() || mesh.L == 0;
 }
 
 void UVCanvas::FinishLayoutEdit(bool storeSets) {
     if (storeSets) Mesh().SaveActiveUVsToActiveSets(false);
     MarkUVsOnlyDirty(false, false);
-    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
     SyncSelectionTo3D();
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
 }
@@ -42,15 +42,15 @@ bool UVCanvas::LoopObjectLocked(uint32_t l) const {
 
 void UVCanvas::AlignShells(int mode) {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || !m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
+    if (IsEditBusy() || !doc_.links.selection || mesh.P == 0 || mesh.uvs.empty()) return;
     PushUndo(false);
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *doc_.links.selection;
     if (sel.island_polys.empty()) return;
     auto visible = [&](uint32_t p) {
         return !(p < sel.poly_hidden.size() && sel.poly_hidden[p]) &&
                !(p < sel.poly_object_hidden.size() && sel.poly_object_hidden[p]);
     };
-    const bool any = HasSelection(m_selection);
+    const bool any = HasSelection(doc_.links.selection);
     struct Box {
         uint32_t island;
         float minU, maxU, minV, maxV;
@@ -144,7 +144,7 @@ void UVCanvas::AlignElements(int mode) {
 
 bool UVCanvas::MirrorAndWeldAcrossSeam() {
     SharedMesh& mesh = Mesh();
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *doc_.links.selection;
     int64_t edge = HoverEdge() >= 0 ? HoverEdge() : -1;
     if (edge < 0) {
         if (sel.selected_edge_count == 0) return false;
@@ -178,7 +178,7 @@ bool UVCanvas::MirrorAndWeldAcrossSeam() {
     sel.TargetWeldEdge(mesh, uint32_t(edge), true);
     RederiveIslandKeyedState();
     MarkDirty();
-    if (m_viewport3d) m_viewport3d->SyncUVsAndSeamsOnly(mesh, true);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->SyncUVsAndSeamsOnly(mesh, true);
     SyncSelectionTo3D();
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
     SetStatus("Mirrored & Welded Island across Seam Edge #%d", int(edge));
@@ -191,7 +191,7 @@ void UVCanvas::FlipSelectedUV(bool flipU, bool flipV, bool mirror) {
     const std::vector<uint32_t>& cached = SelectedUVLoops();
     if (mirror && MirrorAndWeldAcrossSeam()) return;
     SharedMesh& mesh = Mesh();
-    const std::vector<uint32_t> targets = CollectVisibleTargetLoops(mesh, m_selection, cached);
+    const std::vector<uint32_t> targets = CollectVisibleTargetLoops(mesh, doc_.links.selection, cached);
     if (targets.empty()) return;
     float minU = 1e9f, maxU = -1e9f, minV = 1e9f, maxV = -1e9f;
     for (uint32_t l : targets) {
@@ -213,16 +213,16 @@ void UVCanvas::FlipSelectedUV(bool flipU, bool flipV, bool mirror) {
 
 std::vector<uint32_t> UVCanvas::CollectUnlockedTargets() {
     SharedMesh& mesh = Mesh();
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *doc_.links.selection;
     const bool anyObjectLocked =
         std::any_of(mesh.objects.begin(), mesh.objects.end(), [](const MeshObjectSlice& o) { return o.locked; });
     std::vector<uint32_t> targets;
-    if (HasSelection(m_selection)) {
+    if (HasSelection(doc_.links.selection)) {
         for (uint32_t c : SelectedUVLoops()) {
             if (c >= mesh.L || 2ull * c + 1 >= mesh.uvs.size()) continue;
             if (anyObjectLocked && LoopObjectLocked(c)) continue;
             const uint32_t p = LoopPoly(c);
-            if (p >= mesh.P || !IsPolyShown(mesh, m_selection, p) || IsIslandTransformLocked(sel.GetPolyIsland(p)))
+            if (p >= mesh.P || !IsPolyShown(mesh, doc_.links.selection, p) || IsIslandTransformLocked(sel.GetPolyIsland(p)))
                 continue;
             targets.push_back(c);
         }
@@ -234,7 +234,7 @@ std::vector<uint32_t> UVCanvas::CollectUnlockedTargets() {
                                                                      });
     targets.reserve(mesh.L);
     for (uint32_t p = 0; p < mesh.P && p + 1 < sel.poly_loop_offsets.size(); ++p) {
-        if (!IsPolyShown(mesh, m_selection, p)) continue;
+        if (!IsPolyShown(mesh, doc_.links.selection, p)) continue;
         if (anyLocked && IsIslandTransformLocked(sel.GetPolyIsland(p))) continue;
         const uint32_t end = std::min(sel.poly_loop_offsets[p + 1], mesh.L);
         for (uint32_t l = sel.poly_loop_offsets[p]; l < end; ++l) {
@@ -271,7 +271,7 @@ void UVCanvas::RotateSelectedUV(float degrees) {
         uv[2 * l] = cu + du * c - dv * s;
         uv[2 * l + 1] = cv + du * s + dv * c;
     }
-    const bool any = HasSelection(m_selection);
+    const bool any = HasSelection(doc_.links.selection);
     FinishLayoutEdit(true);
     SetStatus("Rotated %s UVs %.0f deg", any ? "selected" : "visible", degrees);
 }
@@ -297,7 +297,7 @@ void UVCanvas::FitSelectedUVTo01() {
         mesh.uvs[2ull * l] = (mesh.uvs[2ull * l] - cu) * 0.96f / m + 0.5f;
         mesh.uvs[2ull * l + 1] = (mesh.uvs[2ull * l + 1] - cv) * 0.96f / m + 0.5f;
     }
-    const bool any = HasSelection(m_selection);
+    const bool any = HasSelection(doc_.links.selection);
     FinishLayoutEdit(true);
     SetStatus("Fitted %s UVs to [0, 1]", any ? "selected" : "visible");
 }
@@ -307,7 +307,7 @@ void UVCanvas::ScaleNonSquareAspect(float scaleU, float scaleV, int corner) {
     const std::vector<uint32_t>& cached = SelectedUVLoops();
     PushUndo(false);
     SharedMesh& mesh = Mesh();
-    const std::vector<uint32_t> targets = CollectVisibleTargetLoops(mesh, m_selection, cached);
+    const std::vector<uint32_t> targets = CollectVisibleTargetLoops(mesh, doc_.links.selection, cached);
     if (targets.empty()) return;
     float minU = 1e9f, minV = 1e9f, maxV = -1e9f;
     for (uint32_t l : targets) {

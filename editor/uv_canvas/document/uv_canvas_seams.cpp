@@ -36,17 +36,17 @@ void UVCanvas::FinishCut(const char* status) {
     MarkSeamsChanged();
     RederiveIslandKeyedState();
     RunInUploadBatch([&] {
-        if (m_viewport3d) m_viewport3d->UpdateSeamsOnly(mesh);
+        if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateSeamsOnly(mesh);
         SyncSelectionTo3D();
     });
     NotifyBridgeActionCommitted(PLYRA_ACTION_CUT_SEAMS);
-    CrashLogger::RecordBreadcrumb("TOOL", "SeamCut committed (islands=%zu)", m_selection->island_polys.size());
+    CrashLogger::RecordBreadcrumb("TOOL", "SeamCut committed (islands=%zu)", doc_.links.selection->island_polys.size());
     CrashLogger::SetLastOperation("CutSeams");
     SetStatus("%s", status);
 }
 
 void UVCanvas::ClearAllSeamsAction() {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsEditBusy() || !doc_.links.selection) return;
     SharedMesh& mesh = Mesh();
     const size_t n = static_cast<size_t>(std::count_if(mesh.seams.begin(), mesh.seams.end(), [](uint8_t f) { return f != 0; }));
     if (n == 0) {
@@ -56,24 +56,24 @@ void UVCanvas::ClearAllSeamsAction() {
     CommitProfileScope profile("ClearSeams");
     PushUndo(false);
     std::fill(mesh.seams.begin(), mesh.seams.end(), uint8_t{0});
-    m_selection->RebuildUVIslands(mesh, false);
+    doc_.links.selection->RebuildUVIslands(mesh, false);
     char status[kStatusSize];
     std::snprintf(status, sizeof status, "Cleared all seams (%zu edges)", n);
     FinishCut(status);
 }
 
 void UVCanvas::CutAction() {
-    if (IsEditBusy() || !m_selection) return;
-    SelectionState& sel = *m_selection;
+    if (IsEditBusy() || !doc_.links.selection) return;
+    SelectionState& sel = *doc_.links.selection;
     SharedMesh& mesh = Mesh();
-    if (!HasSelection(m_selection) &&
+    if (!HasSelection(doc_.links.selection) &&
         (sel.element_mode != SelectionElement::Edge || HoverEdge() < 0 || uint32_t(HoverEdge()) >= mesh.E)) {
         SetStatus("Cut: Select edge(s)/faces or hover edge in Edge mode");
         return;
     }
     CommitProfileScope profile("Cut");
     PushUndo(false);
-    if (HasSelection(m_selection)) {
+    if (HasSelection(doc_.links.selection)) {
         sel.CutSelection(mesh);
     } else {
         if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
@@ -89,21 +89,21 @@ void UVCanvas::CutAction() {
 }
 
 void UVCanvas::CutClosedLoopAction() {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsEditBusy() || !doc_.links.selection) return;
     CommitProfileScope profile("CutClosedLoop");
     PushUndo(false);
-    m_selection->CutClosedLoop(Mesh());
+    doc_.links.selection->CutClosedLoop(Mesh());
     FinishCut("Cut closed seam loop");
 }
 
 void UVCanvas::SplitUVSelection() {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsEditBusy() || !doc_.links.selection) return;
     SharedMesh& mesh = Mesh();
     if (mesh.uvs.empty() || mesh.L == 0) return;
     CommitProfileScope profile("SplitUV");
     PushUndo(false);
     const float gap = SplitGapForZoom(Camera().zoom);
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *doc_.links.selection;
     if (!sel.SplitUVSelection(mesh, gap)) {
         SetStatus("No UV vertices or edges to split (Select vertices or edges first)");
         return;
@@ -113,15 +113,15 @@ void UVCanvas::SplitUVSelection() {
     sel.path_anchor_poly = SelectionState::kNone;
     MarkSlimDirty();
     mesh.SaveActiveUVsToActiveSets(false);
-    m_gpu_borders_dirty = m_island_caches_dirty = m_island_area_dirty = m_overlay_buffers_dirty = true;
-    m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
-    m_uv_islands_dirty = false;
+    doc_.marks.gpu_borders_dirty = doc_.marks.island_caches_dirty = doc_.marks.island_area_dirty = doc_.marks.overlay_buffers_dirty = true;
+    doc_.targets.selected_loops_dirty = doc_.targets.gizmo_pivot_dirty = true;
+    doc_.marks.uv_islands_dirty = false;
     RederiveIslandKeyedState();
     if (LiveSlimActive()) ReinitLiveSlim();
     UpdateGizmoPivot();
     MarkUVsOnlyDirty(false, false);
     RunInUploadBatch([&] {
-        if (m_viewport3d) m_viewport3d->SyncUVsAndSeamsOnly(mesh, true);
+        if (doc_.links.viewport3d) doc_.links.viewport3d->SyncUVsAndSeamsOnly(mesh, true);
         SyncSelectionTo3D();
     });
     NotifyBridgeActionCommitted(PLYRA_ACTION_CUT_SEAMS);
@@ -135,21 +135,21 @@ void UVCanvas::WeldTail() {
     ResetLiveWire();
     MarkSlimDirty();
     mesh.SaveActiveUVsToActiveSets(false);
-    m_gpu_borders_dirty = m_island_caches_dirty = m_island_area_dirty = m_overlay_buffers_dirty = true;
-    m_uv_islands_dirty = false;
+    doc_.marks.gpu_borders_dirty = doc_.marks.island_caches_dirty = doc_.marks.island_area_dirty = doc_.marks.overlay_buffers_dirty = true;
+    doc_.marks.uv_islands_dirty = false;
     RederiveIslandKeyedState();
     if (LiveSlimActive()) ReinitLiveSlim();
     MarkUVsOnlyDirty(false, false);
     UpdateGizmoPivot();
     RunInUploadBatch([&] {
-        if (m_viewport3d) m_viewport3d->SyncUVsAndSeamsOnly(mesh, true);
+        if (doc_.links.viewport3d) doc_.links.viewport3d->SyncUVsAndSeamsOnly(mesh, true);
         SyncSelectionTo3D();
     });
 }
 
 void UVCanvas::WeldAction(bool islands) {
-    if (IsEditBusy() || !m_selection) return;
-    SelectionState& sel = *m_selection;
+    if (IsEditBusy() || !doc_.links.selection) return;
+    SelectionState& sel = *doc_.links.selection;
     if (!islands && sel.weld_mode == WeldMode::Magnet) {
         MagnetWeldAction();
         return;
@@ -269,7 +269,7 @@ void UVCanvas::WeldAction(bool islands) {
     WeldTail();
     if (!relax.empty()) {
         MarkSlimDirty();
-        m_island_caches_dirty = true;
+        doc_.marks.island_caches_dirty = true;
         OptimizeSLIMPolys(kWeldRelaxIterations, HoldBorders(), relax, false, true);
     } else {
         NotifyBridgeActionCommitted(PLYRA_ACTION_WELD_SEAMS);
@@ -277,14 +277,14 @@ void UVCanvas::WeldAction(bool islands) {
 }
 
 void UVCanvas::MagnetWeldAction() {
-    if (IsEditBusy() || !m_selection) return;
-    SelectionState& sel = *m_selection;
+    if (IsEditBusy() || !doc_.links.selection) return;
+    SelectionState& sel = *doc_.links.selection;
     SharedMesh& mesh = Mesh();
     CommitProfileScope profile("MagnetWeld");
     std::optional<UndoState> before = CaptureUndoStep(false);
     std::vector<uint32_t> shells;
     bool ok = false;
-    if (HasSelection(m_selection)) {
+    if (HasSelection(doc_.links.selection)) {
         ok = sel.WeldMagnet(mesh, &shells);
     } else {
         const uint32_t p = SelectionShapes::PickPoly2D(MouseUV().x, MouseUV().y, mesh, &sel);

@@ -31,26 +31,26 @@ struct ResetIslandBox {
 }  // namespace
 
 void UVCanvas::Rectify() {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsEditBusy() || !doc_.links.selection) return;
     SharedMesh& mesh = Mesh();
     if (mesh.P == 0) return;
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *doc_.links.selection;
     if (sel.selected_poly_count == 0 && sel.selected_vert_count == 0 && sel.selected_edge_count == 0) {
         SetStatus("Rectify: Select an island or polygon patch first");
         return;
     }
     CommitProfileScope profile("Rectify");
     PushUndo(false);
-    const int iterations = m_settings ? m_settings->rectify_slim_iterations : 18;
-    const bool keep = m_settings ? m_settings->rectify_keep_constraints : false;
-    const uint32_t n = UVRectifier::Rectify(mesh, sel, m_constraints, iterations, keep);
+    const int iterations = doc_.links.settings ? doc_.links.settings->rectify_slim_iterations : 18;
+    const bool keep = doc_.links.settings ? doc_.links.settings->rectify_keep_constraints : false;
+    const uint32_t n = UVRectifier::Rectify(mesh, sel, doc_.constraints, iterations, keep);
     if (n == 0) {
         // The step stays: the rectifier may have looked and found nothing.
         SetStatus("Rectify: Select an island or open patch with >= 4 boundary corners");
         return;
     }
     mesh.SaveActiveUVsToActiveSets(false);
-    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
     if (LiveSlimActive()) ReinitLiveSlim();
     MarkIslandsReshaped(false);
     SyncSelectionTo3D();
@@ -59,14 +59,14 @@ void UVCanvas::Rectify() {
 }
 
 void UVCanvas::ResetUV() {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsEditBusy() || !doc_.links.selection) return;
     SharedMesh& mesh = Mesh();
     if (mesh.V == 0 || mesh.P == 0) return;
     CommitProfileScope profile("ResetUV");
     PushUndo(false);
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *doc_.links.selection;
     std::fill(mesh.seams.begin(), mesh.seams.end(), uint8_t{0});
-    m_constraints.Clear();
+    doc_.constraints.Clear();
     ForgetSlimWarmStart();
     sel.DeselectAll();
     sel.RebuildUVIslands(mesh, true);
@@ -177,11 +177,11 @@ void UVCanvas::ResetUV() {
 
     sel.RebuildUVIslands(mesh, true);
     MarkSlimDirty();
-    m_island_area_dirty = m_island_caches_dirty = true;
-    m_uv_islands_dirty = false;
+    doc_.marks.island_area_dirty = doc_.marks.island_caches_dirty = true;
+    doc_.marks.uv_islands_dirty = false;
     if (LiveSlimActive()) ReinitLiveSlim();
     MarkDirty();
-    if (m_viewport3d) m_viewport3d->SyncUVsAndSeamsOnly(mesh, true);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->SyncUVsAndSeamsOnly(mesh, true);
     SyncSelectionTo3D();
     FrameAll();
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
@@ -189,11 +189,11 @@ void UVCanvas::ResetUV() {
 }
 
 void UVCanvas::CompleteSeamLoops() {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsEditBusy() || !doc_.links.selection) return;
     SharedMesh& mesh = Mesh();
     if (mesh.P == 0 || mesh.E == 0) return;
-    SelectionState& sel = *m_selection;
-    const int maxGap = m_settings ? std::clamp(m_settings->complete_seam_max_gap, 1, 32) : 12;
+    SelectionState& sel = *doc_.links.selection;
+    const int maxGap = doc_.links.settings ? std::clamp(doc_.links.settings->complete_seam_max_gap, 1, 32) : 12;
     std::vector<uint8_t> before = mesh.seams;
     const SeamLoopCompletion r = AutoSeamer::CompleteSeamLoops(mesh, sel, maxGap);
     if (r.edgesAdded == 0) {
@@ -215,11 +215,11 @@ void UVCanvas::CompleteSeamLoops() {
     sel.DeselectAll();
     for (uint32_t e : r.addedEdges) sel.SelectEdge(e, true);
     ForgetSlimWarmStart();
-    m_island_caches_dirty = m_uv_islands_dirty = true;
+    doc_.marks.island_caches_dirty = doc_.marks.uv_islands_dirty = true;
     MarkDirty();
-    if (m_viewport3d) {
-        m_viewport3d->SyncUVsAndSeamsOnly(mesh, false);
-        m_viewport3d->UpdateSelectionVisuals();
+    if (doc_.links.viewport3d) {
+        doc_.links.viewport3d->SyncUVsAndSeamsOnly(mesh, false);
+        doc_.links.viewport3d->UpdateSelectionVisuals();
     }
     NotifyBridgeActionCommitted(PLYRA_ACTION_CUT_SEAMS);
     CrashLogger::RecordBreadcrumb("TOOL", "SeamCut committed (islands=%zu)", sel.island_polys.size());

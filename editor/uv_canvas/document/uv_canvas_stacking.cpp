@@ -67,7 +67,7 @@ RigidAlignment2D ComputeRigidAlignment2D(const std::vector<std::pair<Eigen::Vect
 
 std::vector<IslandSimilaritySignature> UVCanvas::AllIslandSignatures() const {
     std::vector<IslandSimilaritySignature> sigs;
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *doc_.links.selection;
     sigs.reserve(sel.island_polys.size());
     for (uint32_t i = 0; i < sel.island_polys.size(); ++i)
         sigs.push_back(uv_ops::ComputeIslandSignature(i, Mesh(), sel));
@@ -76,19 +76,19 @@ std::vector<IslandSimilaritySignature> UVCanvas::AllIslandSignatures() const {
 
 bool UVCanvas::StackingBlocked() const {
     const SharedMesh& mesh = Mesh();
-    return IsEditBusy() || !m_selection || mesh.P == 0 || mesh.uvs.empty();
+    return IsEditBusy() || !doc_.links.selection || mesh.P == 0 || mesh.uvs.empty();
 }
 
 void UVCanvas::FinishStackEdit(bool moved) {
     MarkUVsOnlyDirty(false, false);
-    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
     SyncSelectionTo3D();
     if (moved) NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
 }
 
 void UVCanvas::TranslateIsland(uint32_t island, float du, float dv) {
     SharedMesh& mesh = Mesh();
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *doc_.links.selection;
     for (uint32_t p : sel.GetIslandPolys(island)) {
         if (p + 1 >= sel.poly_loop_offsets.size()) continue;
         for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1] && l < mesh.L; ++l) {
@@ -99,31 +99,31 @@ void UVCanvas::TranslateIsland(uint32_t island, float du, float dv) {
 }
 
 void UVCanvas::SelectIslandPolys(uint32_t island) {
-    for (uint32_t p : m_selection->GetIslandPolys(island)) m_selection->SelectPoly(p, true);
+    for (uint32_t p : doc_.links.selection->GetIslandPolys(island)) doc_.links.selection->SelectPoly(p, true);
 }
 
 int32_t UVCanvas::BundleStack(const char* fmt, const std::vector<uint32_t>& islands) {
     RederiveIslandKeyedState();
     UVStackGroup g;
-    g.id = m_next_stack_group_id++;
+    g.id = doc_.islands.next_stack_group_id++;
     char buf[64];
     std::snprintf(buf, sizeof(buf), fmt, g.id, islands.size());
     g.name = buf;
     g.island_ids = islands;
     g.lock_stack = true;
-    m_stack_groups.push_back(std::move(g));
+    doc_.islands.stack_groups.push_back(std::move(g));
     SnapshotIslandKeys();
-    return m_stack_groups.back().id;
+    return doc_.islands.stack_groups.back().id;
 }
 
 void UVCanvas::StackSelectedIslands() {
     if (StackingBlocked()) return;
     SelectedUVLoops();
     PushUndo(false);
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *doc_.links.selection;
     if (sel.island_polys.size() < 2) return;
     const SharedMesh& mesh = Mesh();
-    const bool counts = HasSelection(m_selection);
+    const bool counts = HasSelection(doc_.links.selection);
     auto visible = [&](uint32_t p) {
         return !(p < sel.poly_hidden.size() && sel.poly_hidden[p]) &&
                !(p < sel.poly_object_hidden.size() && sel.poly_object_hidden[p]);
@@ -161,7 +161,7 @@ void UVCanvas::StackSelectedIslands() {
 
 void UVCanvas::SelectSimilarIslands(float tolerance) {
     if (StackingBlocked()) return;
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *doc_.links.selection;
     if (sel.island_polys.empty()) return;
     const std::vector<uint32_t> refs = CollectSelectedIslandsForStacks();
     if (refs.empty()) {
@@ -186,7 +186,7 @@ void UVCanvas::SelectSimilarIslands(float tolerance) {
 
 void UVCanvas::StackSimilarIslands(float tolerance, bool bundle) {
     if (StackingBlocked()) return;
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *doc_.links.selection;
     if (sel.island_polys.size() < 2) return;
     PushUndo(false);
     const auto sigs = AllIslandSignatures();
@@ -226,7 +226,7 @@ void UVCanvas::StackSimilarIslands(float tolerance, bool bundle) {
 
 void UVCanvas::MatchAndFoldMirroredGeometry(float tolerance, bool bundle) {
     if (StackingBlocked()) return;
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *doc_.links.selection;
     if (sel.island_polys.size() < 2) return;
     PushUndo(false);
     const auto sigs = AllIslandSignatures();
@@ -273,7 +273,7 @@ void UVCanvas::MatchAndFoldMirroredGeometry(float tolerance, bool bundle) {
 
 void UVCanvas::OffsetStackedDuplicates(int dU, int dV) {
     if (StackingBlocked()) return;
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *doc_.links.selection;
     if (sel.island_polys.size() < 2) return;
     PushUndo(false);
     if (dU == 0 && dV == 0) dU = 1;
@@ -315,7 +315,7 @@ void UVCanvas::OffsetStackedDuplicates(int dU, int dV) {
     for (uint32_t i = 0; i < K; ++i) {
         if (!secondary[i]) continue;
         TranslateIsland(i, float(dU), float(dV));
-        auto& off = m_baked_offsets[i];
+        auto& off = doc_.islands.baked_offsets[i];
         off[0] += dU;
         off[1] += dV;
         ++moved;
@@ -351,14 +351,14 @@ void UVCanvas::RestoreBakedOffsets() {
     PushUndo(false);
     size_t count = 0;
     // Island order, not hash order, so the result never depends on the map.
-    std::vector<std::pair<uint32_t, std::array<int32_t, 2>>> entries(m_baked_offsets.begin(), m_baked_offsets.end());
+    std::vector<std::pair<uint32_t, std::array<int32_t, 2>>> entries(doc_.islands.baked_offsets.begin(), doc_.islands.baked_offsets.end());
     std::sort(entries.begin(), entries.end());
     for (const auto& [island, off] : entries) {
-        if (island >= m_selection->island_polys.size()) continue;
+        if (island >= doc_.links.selection->island_polys.size()) continue;
         TranslateIsland(island, -float(off[0]), -float(off[1]));
         ++count;
     }
-    m_baked_offsets.clear();
+    doc_.islands.baked_offsets.clear();
     SnapshotIslandKeys();
     FinishStackEdit(count > 0);
     SetStatus("Reverse Offset Restoration: Snapped %zu island(s) back to exact original coordinates in [0, 1]", count);
@@ -366,7 +366,7 @@ void UVCanvas::RestoreBakedOffsets() {
 
 void UVCanvas::ApplyAlignmentToIsland(uint32_t island, const RigidAlignment2D& a) {
     SharedMesh& mesh = Mesh();
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *doc_.links.selection;
     for (uint32_t p : sel.GetIslandPolys(island)) {
         if (p + 1 >= sel.poly_loop_offsets.size()) continue;
         for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1] && l < mesh.L; ++l) {
@@ -380,7 +380,7 @@ void UVCanvas::ApplyAlignmentToIsland(uint32_t island, const RigidAlignment2D& a
 
 void UVCanvas::SnapTopologyPointEdge() {
     if (StackingBlocked()) return;
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *doc_.links.selection;
     SharedMesh& mesh = Mesh();
     if (sel.island_polys.size() < 2) {
         SetStatus("Topology Snap: Requires at least 2 UV islands");
@@ -467,7 +467,7 @@ void UVCanvas::SnapTopologyPointEdge() {
 
 void UVCanvas::SnapSharedEdgeModularStack() {
     if (StackingBlocked()) return;
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *doc_.links.selection;
     SharedMesh& mesh = Mesh();
     if (sel.island_polys.size() < 2) {
         SetStatus("Shared-Edge Modular Stack: Requires at least 2 islands");

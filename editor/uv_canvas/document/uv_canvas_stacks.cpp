@@ -15,7 +15,7 @@
 
 bool UVCanvas::IsIslandTransformLocked(uint32_t island) const {
     if (LockedIslands().count(island)) return true;
-    for (const UVStackGroup& g : m_stack_groups)
+    for (const UVStackGroup& g : doc_.islands.stack_groups)
         if (g.lock_transform_td && std::find(g.island_ids.begin(), g.island_ids.end(), island) != g.island_ids.end())
             return true;
     return false;
@@ -28,55 +28,55 @@ int32_t UVCanvas::FindIslandStackGroup(uint32_t island) const {
 }
 
 void UVCanvas::ClearStackGroupsAndLocks() {
-    m_stack_groups.clear();
-    m_locked_islands.clear();
-    m_baked_offsets.clear();
-    m_isolated_stack_group = -1;
-    m_island_anchors = {};
+    doc_.islands.stack_groups.clear();
+    doc_.islands.locked_islands.clear();
+    doc_.islands.baked_offsets.clear();
+    doc_.islands.isolated_stack_group = -1;
+    doc_.islands.island_anchors = {};
 }
 
 void UVCanvas::SnapshotIslandKeys() const {
-    m_island_anchors = {};
-    if (!m_selection) return;
-    m_island_anchors =
-        AnchorIslandKeys(*m_selection, Mesh().P, m_locked_islands, m_stack_groups, m_baked_offsets);
+    doc_.islands.island_anchors = {};
+    if (!doc_.links.selection) return;
+    doc_.islands.island_anchors =
+        AnchorIslandKeys(*doc_.links.selection, Mesh().P, doc_.islands.locked_islands, doc_.islands.stack_groups, doc_.islands.baked_offsets);
 }
 
 void UVCanvas::RederiveIslandKeyedState() const {
-    if (!m_selection) return;
-    const SelectionState& sel = *m_selection;
-    if (!m_island_anchors.valid || m_island_anchors.poly_count != Mesh().P ||
-        m_island_anchors.groups.size() != m_stack_groups.size()) {
+    if (!doc_.links.selection) return;
+    const SelectionState& sel = *doc_.links.selection;
+    if (!doc_.islands.island_anchors.valid || doc_.islands.island_anchors.poly_count != Mesh().P ||
+        doc_.islands.island_anchors.groups.size() != doc_.islands.stack_groups.size()) {
         // Nothing taken yet for these polygons (a new mesh, or state set
         // directly): the current ids are the truth.
         SnapshotIslandKeys();
         return;
     }
-    if (m_island_anchors.revision == sel.selection_revision) return;
-    DeriveIslandKeys(sel, m_island_anchors, m_locked_islands, m_stack_groups, &m_baked_offsets);
+    if (doc_.islands.island_anchors.revision == sel.selection_revision) return;
+    DeriveIslandKeys(sel, doc_.islands.island_anchors, doc_.islands.locked_islands, doc_.islands.stack_groups, &doc_.islands.baked_offsets);
     // Anchors of merged or split islands are taken again from the new list.
     SnapshotIslandKeys();
 }
 
 const std::unordered_set<uint32_t>& UVCanvas::LockedIslands() const {
     RederiveIslandKeyedState();
-    return m_locked_islands;
+    return doc_.islands.locked_islands;
 }
 
 const std::vector<UVStackGroup>& UVCanvas::StackGroups() const {
     RederiveIslandKeyedState();
-    return m_stack_groups;
+    return doc_.islands.stack_groups;
 }
 
 const BakedOffsets& UVCanvas::BakedIslandOffsets() const {
     RederiveIslandKeyedState();
-    return m_baked_offsets;
+    return doc_.islands.baked_offsets;
 }
 
 std::vector<uint32_t> UVCanvas::CollectSelectedIslandsForStacks() const {
     std::vector<uint32_t> out;
-    if (!m_selection) return out;
-    const SelectionState& sel = *m_selection;
+    if (!doc_.links.selection) return out;
+    const SelectionState& sel = *doc_.links.selection;
     const SharedMesh& mesh = Mesh();
     const size_t K = sel.island_polys.size();
     for (uint32_t i = 0; i < K; ++i) {
@@ -101,7 +101,7 @@ std::vector<uint32_t> UVCanvas::CollectSelectedIslandsForStacks() const {
 
 UVStackGroup* UVCanvas::FindStackGroupById(int32_t id) {
     RederiveIslandKeyedState();
-    for (UVStackGroup& g : m_stack_groups)
+    for (UVStackGroup& g : doc_.islands.stack_groups)
         if (g.id == id) return &g;
     return nullptr;
 }
@@ -109,19 +109,19 @@ UVStackGroup* UVCanvas::FindStackGroupById(int32_t id) {
 void UVCanvas::CreateStackGroupFromSelection(const char* name, bool lockStack, bool lockTransformTD) {
     if (IsEditBusy()) return;
     RederiveIslandKeyedState();
-    if (!m_selection || Mesh().P == 0) return;
+    if (!doc_.links.selection || Mesh().P == 0) return;
     std::vector<uint32_t> islands = CollectSelectedIslandsForStacks();
-    if (m_selection->island_polys.empty() || islands.empty()) {
+    if (doc_.links.selection->island_polys.empty() || islands.empty()) {
         SetStatus("Create Stack Group: Select 1 or more islands first");
         return;
     }
-    for (UVStackGroup& g : m_stack_groups)
+    for (UVStackGroup& g : doc_.islands.stack_groups)
         std::erase_if(g.island_ids, [&](uint32_t id) {
             return std::binary_search(islands.begin(), islands.end(), id);
         });
-    std::erase_if(m_stack_groups, [](const UVStackGroup& g) { return g.island_ids.empty(); });
+    std::erase_if(doc_.islands.stack_groups, [](const UVStackGroup& g) { return g.island_ids.empty(); });
     UVStackGroup group;
-    group.id = m_next_stack_group_id++;
+    group.id = doc_.islands.next_stack_group_id++;
     if (name && name[0]) {
         group.name = name;
     } else {
@@ -132,11 +132,11 @@ void UVCanvas::CreateStackGroupFromSelection(const char* name, bool lockStack, b
     group.island_ids = islands;
     group.lock_stack = lockStack;
     group.lock_transform_td = lockTransformTD;
-    if (lockTransformTD) m_locked_islands.insert(islands.begin(), islands.end());
-    m_stack_groups.push_back(std::move(group));
+    if (lockTransformTD) doc_.islands.locked_islands.insert(islands.begin(), islands.end());
+    doc_.islands.stack_groups.push_back(std::move(group));
     SnapshotIslandKeys();
     MarkSelectionChanged();
-    SetStatus("Created '%s' with %zu island(s)", m_stack_groups.back().name.c_str(), islands.size());
+    SetStatus("Created '%s' with %zu island(s)", doc_.islands.stack_groups.back().name.c_str(), islands.size());
 }
 
 void UVCanvas::RemoveStackGroup(int32_t id) {
@@ -145,11 +145,11 @@ void UVCanvas::RemoveStackGroup(int32_t id) {
     UVStackGroup* g = FindStackGroupById(id);
     if (!g) return;
     if (g->lock_transform_td)
-        for (uint32_t island : g->island_ids) m_locked_islands.erase(island);
-    if (id == m_isolated_stack_group) ShowAllHiddenAction();
+        for (uint32_t island : g->island_ids) doc_.islands.locked_islands.erase(island);
+    if (id == doc_.islands.isolated_stack_group) ShowAllHiddenAction();
     g = FindStackGroupById(id);
     const std::string removed = g ? g->name : std::string();
-    std::erase_if(m_stack_groups, [&](const UVStackGroup& x) { return &x == g; });
+    std::erase_if(doc_.islands.stack_groups, [&](const UVStackGroup& x) { return &x == g; });
     SnapshotIslandKeys();
     MarkSelectionChanged();
     SetStatus("Removed Stack Group '%s'", removed.c_str());
@@ -159,8 +159,8 @@ void UVCanvas::SelectStackGroup(int32_t id) {
     if (IsEditBusy()) return;
     RederiveIslandKeyedState();
     UVStackGroup* g = FindStackGroupById(id);
-    if (!g || !m_selection) return;
-    SelectionState& sel = *m_selection;
+    if (!g || !doc_.links.selection) return;
+    SelectionState& sel = *doc_.links.selection;
     sel.DeselectAll();
     sel.SetElementMode(SelectionElement::Island, false);
     for (uint32_t island : g->island_ids)
@@ -173,16 +173,16 @@ void UVCanvas::SelectStackGroup(int32_t id) {
 void UVCanvas::IsolateStackGroup(int32_t id) {
     if (IsEditBusy()) return;
     RederiveIslandKeyedState();
-    if (!m_selection || Mesh().P == 0) return;
+    if (!doc_.links.selection || Mesh().P == 0) return;
     UVStackGroup* g = FindStackGroupById(id);
     if (!g) return;
-    if (id == m_isolated_stack_group) {
+    if (id == doc_.islands.isolated_stack_group) {
         ShowAllHiddenAction();
         return;
     }
-    for (UVStackGroup& x : m_stack_groups) x.isolated = x.id == id;
-    m_isolated_stack_group = id;
-    SelectionState& sel = *m_selection;
+    for (UVStackGroup& x : doc_.islands.stack_groups) x.isolated = x.id == id;
+    doc_.islands.isolated_stack_group = id;
+    SelectionState& sel = *doc_.links.selection;
     std::vector<uint32_t> polys;
     for (uint32_t island : g->island_ids)
         for (uint32_t p : sel.GetIslandPolys(island)) polys.push_back(p);
@@ -197,7 +197,7 @@ void UVCanvas::IsolateStackGroup(int32_t id) {
     for (uint32_t p : polys)
         if (p < remembered.size() && remembered[p]) sel.SelectPoly(p, true);
     MarkDirty();
-    if (m_viewport3d) m_viewport3d->UpdateBordersVisuals();
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateBordersVisuals();
     SyncSelectionTo3D();
     SetStatus("Isolated '%s' (%zu polygons visible)", g->name.c_str(), polys.size());
 }
@@ -220,9 +220,9 @@ void UVCanvas::ToggleGroupLockTransformTD(int32_t id) {
     g->lock_transform_td = !g->lock_transform_td;
     for (uint32_t island : g->island_ids) {
         if (g->lock_transform_td)
-            m_locked_islands.insert(island);
+            doc_.islands.locked_islands.insert(island);
         else
-            m_locked_islands.erase(island);
+            doc_.islands.locked_islands.erase(island);
     }
     SnapshotIslandKeys();
     MarkSelectionChanged();
@@ -232,20 +232,20 @@ void UVCanvas::ToggleGroupLockTransformTD(int32_t id) {
 void UVCanvas::ToggleLockSelectedIslandsTransformTD() {
     if (IsEditBusy()) return;
     RederiveIslandKeyedState();
-    if (!m_selection || Mesh().P == 0) return;
+    if (!doc_.links.selection || Mesh().P == 0) return;
     const std::vector<uint32_t> islands = CollectSelectedIslandsForStacks();
-    if (m_selection->island_polys.empty() || islands.empty()) {
+    if (doc_.links.selection->island_polys.empty() || islands.empty()) {
         SetStatus("Lock Transform & TD: Select 1 or more islands first");
         return;
     }
     const bool anyUnlocked =
         std::any_of(islands.begin(), islands.end(), [&](uint32_t i) { return !IsIslandTransformLocked(i); });
     if (anyUnlocked) {
-        m_locked_islands.insert(islands.begin(), islands.end());
+        doc_.islands.locked_islands.insert(islands.begin(), islands.end());
     } else {
         for (uint32_t island : islands) {
-            m_locked_islands.erase(island);
-            for (UVStackGroup& g : m_stack_groups)
+            doc_.islands.locked_islands.erase(island);
+            for (UVStackGroup& g : doc_.islands.stack_groups)
                 if (std::find(g.island_ids.begin(), g.island_ids.end(), island) != g.island_ids.end())
                     g.lock_transform_td = false;
         }
@@ -258,23 +258,23 @@ void UVCanvas::ToggleLockSelectedIslandsTransformTD() {
 void UVCanvas::UnlockAllIslandsTransformTD() {
     if (IsEditBusy()) return;
     RederiveIslandKeyedState();
-    m_locked_islands.clear();
-    for (UVStackGroup& g : m_stack_groups) g.lock_transform_td = false;
+    doc_.islands.locked_islands.clear();
+    for (UVStackGroup& g : doc_.islands.stack_groups) g.lock_transform_td = false;
     SnapshotIslandKeys();
     MarkSelectionChanged();
     SetStatus("Unlocked all islands (Transform & Texel Density unfrozen)");
 }
 
 void UVCanvas::PropagateLockedStackSelection() {
-    if (!m_selection || StackGroups().empty() || Mesh().P == 0) return;
-    SelectionState& sel = *m_selection;
+    if (!doc_.links.selection || StackGroups().empty() || Mesh().P == 0) return;
+    SelectionState& sel = *doc_.links.selection;
     if (sel.element_mode != SelectionElement::Island) return;
     std::unordered_set<uint32_t> selected;
     for (uint32_t p : sel.GetSelectedPolyIndices())
         if (p < Mesh().P) selected.insert(sel.GetPolyIsland(p));
     if (selected.empty()) return;
     bool changed = false;
-    for (const UVStackGroup& g : m_stack_groups) {
+    for (const UVStackGroup& g : doc_.islands.stack_groups) {
         if (!g.lock_stack || g.island_ids.empty()) continue;
         if (std::none_of(g.island_ids.begin(), g.island_ids.end(), [&](uint32_t i) { return selected.count(i); }))
             continue;

@@ -42,25 +42,25 @@ std::vector<uint32_t> KeepFirstPlaces(const std::vector<uint32_t>& candidates, c
 }  // namespace
 
 uint32_t UVCanvas::LoopPoly(uint32_t l) const {
-    const auto& lp = m_selection->loop_poly;
+    const auto& lp = doc_.links.selection->loop_poly;
     return l < lp.size() ? lp[l] : kAllOnes;
 }
 
 void UVCanvas::CollectSelectedUVLoops() {
-    m_selected_uv_loops.clear();
-    m_gizmo_valid = false;
+    doc_.targets.selected_uv_loops.clear();
+    doc_.targets.gizmo_valid = false;
     const SharedMesh& mesh = Mesh();
     FollowSharedSelection();
     auto finish = [&] {
-        m_selected_loops_dirty = false;
-        m_gizmo_pivot_dirty = false;
-        m_selected_loops_document_revision = m_document ? m_document->Revision() : 0;
+        doc_.targets.selected_loops_dirty = false;
+        doc_.targets.gizmo_pivot_dirty = false;
+        doc_.targets.selected_loops_document_revision = doc_.document ? doc_.document->Revision() : 0;
     };
-    if (!m_selection || mesh.uvs.empty() || mesh.L == 0 || !HasSelection(m_selection)) return finish();
-    const SelectionState& sel = *m_selection;
+    if (!doc_.links.selection || mesh.uvs.empty() || mesh.L == 0 || !HasSelection(doc_.links.selection)) return finish();
+    const SelectionState& sel = *doc_.links.selection;
     const uint32_t L = mesh.L;
     auto islandOf = [&](uint32_t l) { return sel.GetPolyIsland(LoopPoly(l)); };
-    auto polyOk = [&](uint32_t p) { return p < mesh.P && IsPolyShown(mesh, m_selection, p); };
+    auto polyOk = [&](uint32_t p) { return p < mesh.P && IsPolyShown(mesh, doc_.links.selection, p); };
 
     std::vector<uint32_t> candidates;
     const SelectionElement mode = sel.element_mode;
@@ -286,44 +286,44 @@ void UVCanvas::CollectSelectedUVLoops() {
     }
     size_t keptTotal = 0;
     for (const Kept& out : kept) keptTotal += out.loops.size();
-    m_selected_uv_loops.reserve(keptTotal);
+    doc_.targets.selected_uv_loops.reserve(keptTotal);
     for (const Kept& out : kept) {
         for (size_t i = 0; i < out.loops.size(); ++i) {
             if (out.loops[i] != kAllOnes) {
-                m_selected_uv_loops.push_back(out.loops[i]);
+                doc_.targets.selected_uv_loops.push_back(out.loops[i]);
                 continue;
             }
             const uint32_t l = out.loops[++i];
             if (locked(sel.GetPolyIsland(LoopPoly(l)))) continue;
             Kept one;
             keep(l, one);
-            m_selected_uv_loops.push_back(l);
+            doc_.targets.selected_uv_loops.push_back(l);
             minU = std::min(minU, one.minU), maxU = std::max(maxU, one.maxU);
             minV = std::min(minV, one.minV), maxV = std::max(maxV, one.maxV);
         }
         minU = std::min(minU, out.minU), maxU = std::max(maxU, out.maxU);
         minV = std::min(minV, out.minV), maxV = std::max(maxV, out.maxV);
     }
-    if (!m_selected_uv_loops.empty() && minU <= maxU && minV <= maxV) {
-        m_gizmo_valid = true;
-        m_gizmo_bounds = {minU, maxU, minV, maxV};
-        m_gizmo_pivot = {(minU + maxU) * 0.5f, (minV + maxV) * 0.5f};
+    if (!doc_.targets.selected_uv_loops.empty() && minU <= maxU && minV <= maxV) {
+        doc_.targets.gizmo_valid = true;
+        doc_.targets.gizmo_bounds = {minU, maxU, minV, maxV};
+        doc_.targets.gizmo_pivot = {(minU + maxU) * 0.5f, (minV + maxV) * 0.5f};
     }
     finish();
 }
 
 const std::vector<uint32_t>& UVCanvas::SelectedUVLoops() {
     if (SelectedLoopsStale()) CollectSelectedUVLoops();
-    return m_selected_uv_loops;
+    return doc_.targets.selected_uv_loops;
 }
 
 bool UVCanvas::SelectedLoopsStale() {
     FollowSharedSelection();
     // The corners' UVs decide which coincident corners move along and where
     // the gizmo box lies; an edit made through another view moved them.
-    if (m_selected_loops_document_revision != (m_document ? m_document->Revision() : 0))
-        m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
-    return m_selected_loops_dirty;
+    if (doc_.targets.selected_loops_document_revision != (doc_.document ? doc_.document->Revision() : 0))
+        doc_.targets.selected_loops_dirty = doc_.targets.gizmo_pivot_dirty = true;
+    return doc_.targets.selected_loops_dirty;
 }
 
 std::vector<uint32_t> CollectVisibleTargetLoops(const SharedMesh& mesh, const SelectionState* selection,
@@ -367,14 +367,14 @@ bool PolyHasInvertedFan(const SharedMesh& mesh, const SelectionState& sel, uint3
 std::vector<uint32_t> UVCanvas::CollectTargetIslands(bool fallbackToAll, bool preferInverted) {
     std::vector<uint32_t> out;
     SharedMesh& mesh = Mesh();
-    if (!m_selection || mesh.uvs.empty() || mesh.L == 0) return out;
+    if (!doc_.links.selection || mesh.uvs.empty() || mesh.L == 0) return out;
     RefreshIslandsIfDirty();
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *doc_.links.selection;
     std::unordered_set<uint32_t> set;
     auto add = [&](uint32_t island) {
         if (!IsIslandTransformLocked(island)) set.insert(island);
     };
-    if (HasSelection(m_selection)) {
+    if (HasSelection(doc_.links.selection)) {
         switch (sel.element_mode) {
             case SelectionElement::Element:
                 for (uint32_t e = 0; e < sel.element_polys.size(); ++e)
@@ -415,7 +415,7 @@ std::vector<uint32_t> UVCanvas::CollectTargetIslands(bool fallbackToAll, bool pr
         if (IsIslandTransformLocked(i)) continue;
         bool visible = false, inv = false;
         for (uint32_t p : sel.island_polys[i]) {
-            if (!IsPolyShown(mesh, m_selection, p)) continue;
+            if (!IsPolyShown(mesh, doc_.links.selection, p)) continue;
             visible = true;
             if (!preferInverted) break;
             if (PolyHasInvertedFan(mesh, sel, p)) {
@@ -432,47 +432,47 @@ std::vector<uint32_t> UVCanvas::CollectTargetIslands(bool fallbackToAll, bool pr
 }
 
 void UVCanvas::RefreshIslandsIfDirty() {
-    if (!m_uv_islands_dirty || !m_selection) return;
-    m_selection->RebuildUVIslands(Mesh(), false);
-    m_island_caches_dirty = true;
-    m_uv_islands_dirty = false;
+    if (!doc_.marks.uv_islands_dirty || !doc_.links.selection) return;
+    doc_.links.selection->RebuildUVIslands(Mesh(), false);
+    doc_.marks.island_caches_dirty = true;
+    doc_.marks.uv_islands_dirty = false;
     RederiveIslandKeyedState();
 }
 
 void UVCanvas::UpdateGizmoPivot() {
     // The collection leaves the box RefreshGizmoBounds would find again.
     CollectSelectedUVLoops();
-    m_gizmo_bounds_dirty = false;
-    m_gizmo_pivot_dirty = false;
+    doc_.targets.gizmo_bounds_dirty = false;
+    doc_.targets.gizmo_pivot_dirty = false;
 }
 
 void UVCanvas::RefreshGizmoBounds() {
-    m_gizmo_bounds_dirty = false;
+    doc_.targets.gizmo_bounds_dirty = false;
     const SharedMesh& mesh = Mesh();
     float lu = 1e30f, hu = -1e30f, lv = 1e30f, hv = -1e30f;
-    for (uint32_t l : m_selected_uv_loops) {
+    for (uint32_t l : doc_.targets.selected_uv_loops) {
         if (2ull * l + 1 >= mesh.uvs.size()) continue;
         const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
         if (!std::isfinite(u) || !std::isfinite(v)) continue;
         lu = std::min(lu, u), hu = std::max(hu, u), lv = std::min(lv, v), hv = std::max(hv, v);
     }
-    m_gizmo_valid = hu >= lu && hv >= lv;
-    if (m_gizmo_valid) {
-        m_gizmo_bounds = {lu, hu, lv, hv};
-        m_gizmo_pivot = {0.5f * (lu + hu), 0.5f * (lv + hv)};
+    doc_.targets.gizmo_valid = hu >= lu && hv >= lv;
+    if (doc_.targets.gizmo_valid) {
+        doc_.targets.gizmo_bounds = {lu, hu, lv, hv};
+        doc_.targets.gizmo_pivot = {0.5f * (lu + hu), 0.5f * (lv + hv)};
     }
 }
 
-void UVCanvas::GizmoPivotRefreshNeeded() { m_gizmo_pivot_dirty = true; }
+void UVCanvas::GizmoPivotRefreshNeeded() { doc_.targets.gizmo_pivot_dirty = true; }
 
 void UVCanvas::RebuildUVIslandsNow() {
-    if (!m_selection) return;
-    m_selection->RebuildUVIslands(Mesh(), false);
-    m_island_caches_dirty = true;
-    m_uv_islands_dirty = false;
+    if (!doc_.links.selection) return;
+    doc_.links.selection->RebuildUVIslands(Mesh(), false);
+    doc_.marks.island_caches_dirty = true;
+    doc_.marks.uv_islands_dirty = false;
 }
 
 void UVCanvas::SetGizmoBox(const std::array<float, 4>& bounds, const std::array<float, 2>& pivot) {
-    m_gizmo_bounds = bounds;
-    m_gizmo_pivot = pivot;
+    doc_.targets.gizmo_bounds = bounds;
+    doc_.targets.gizmo_pivot = pivot;
 }

@@ -58,26 +58,26 @@ std::string NextCopyUVSetName(const std::vector<std::string>& names, const std::
 
 void UVCanvas::RefreshUVSetNameCacheIfNeeded() const {
     const SharedMesh& mesh = Mesh();
-    if (!m_uv_set_cache_dirty && m_uv_set_cache_revision == mesh.uv_set_revision &&
-        m_uv_set_cache_mesh_id == mesh.mesh_id && m_uv_set_cache_active_object == mesh.active_object &&
-        !m_uv_set_names_cache.empty())
+    if (!doc_.marks.uv_set_cache_dirty && doc_.uv_sets.uv_set_cache_revision == mesh.uv_set_revision &&
+        doc_.uv_sets.uv_set_cache_mesh_id == mesh.mesh_id && doc_.uv_sets.uv_set_cache_active_object == mesh.active_object &&
+        !doc_.uv_sets.uv_set_names_cache.empty())
         return;
-    m_uv_set_names_cache = mesh.GetAllUniqueUVSetNames();
-    m_active_uv_set_name_cache = mesh.GetCurrentActiveUVSetName();
-    m_uv_set_cache_revision = mesh.uv_set_revision;
-    m_uv_set_cache_mesh_id = mesh.mesh_id;
-    m_uv_set_cache_active_object = mesh.active_object;
-    m_uv_set_cache_dirty = false;
+    doc_.uv_sets.uv_set_names_cache = mesh.GetAllUniqueUVSetNames();
+    doc_.uv_sets.active_uv_set_name_cache = mesh.GetCurrentActiveUVSetName();
+    doc_.uv_sets.uv_set_cache_revision = mesh.uv_set_revision;
+    doc_.uv_sets.uv_set_cache_mesh_id = mesh.mesh_id;
+    doc_.uv_sets.uv_set_cache_active_object = mesh.active_object;
+    doc_.marks.uv_set_cache_dirty = false;
 }
 
 const std::vector<std::string>& UVCanvas::GetCachedUniqueUVSetNames() const {
     RefreshUVSetNameCacheIfNeeded();
-    return m_uv_set_names_cache;
+    return doc_.uv_sets.uv_set_names_cache;
 }
 
 const std::string& UVCanvas::GetCachedActiveUVSetName() const {
     RefreshUVSetNameCacheIfNeeded();
-    return m_active_uv_set_name_cache;
+    return doc_.uv_sets.active_uv_set_name_cache;
 }
 
 void UVCanvas::StoreUVSets() {
@@ -90,31 +90,31 @@ void UVCanvas::ReloadUVSets() {
     SharedMesh& mesh = Mesh();
     mesh.LoadActiveUVsFromActiveSets();
     ++mesh.uv_set_revision;
-    m_uv_set_revision_seen = mesh.uv_set_revision;
+    doc_.seen.uv_set_revision_seen = mesh.uv_set_revision;
 }
 
 void UVCanvas::FinalizeUVSetChange(bool liveUVsReloaded) {
     SharedMesh& mesh = Mesh();
-    m_uv_set_cache_dirty = true;
+    doc_.marks.uv_set_cache_dirty = true;
     if (liveUVsReloaded) {
         mesh.uvs.resize(2ull * mesh.L, 0.0f);
-        if (m_selection) {
-            m_selection->RebuildUVIslands(mesh, false);
+        if (doc_.links.selection) {
+            doc_.links.selection->RebuildUVIslands(mesh, false);
             RederiveIslandKeyedState();
         }
         MarkSlimDirty();
         // Pins and slides hold positions of the UVs that were loaded before.
-        m_constraints.Clear();
+        doc_.constraints.Clear();
         // A Live SLIM worker's iterates belong to the UVs replaced.
         StaleLiveWorker();
         SwitchLiveSlimOff(true);
-        m_uv_islands_dirty = false;
+        doc_.marks.uv_islands_dirty = false;
         EndGpuTransformPreviewCancel();
         ReleaseGizmoHandle();
         UpdateGizmoPivot();
     }
     MarkDirty();
-    if (m_viewport3d) m_viewport3d->SyncUVSetsFromMesh(mesh);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->SyncUVSetsFromMesh(mesh);
 }
 
 void UVCanvas::SwitchUVSetByName(const std::string& name) {
@@ -184,7 +184,7 @@ void UVCanvas::SetActiveRenderUVChannel(uint32_t channel) {
     }
     mesh.RebuildLegacyUVChannelsCache();
     ++mesh.uv_set_revision;
-    m_uv_set_revision_seen = mesh.uv_set_revision;
+    doc_.seen.uv_set_revision_seen = mesh.uv_set_revision;
     FinalizeUVSetChange(false);
     SetStatus("Set Render UV Channel to [%u]: '%s'", channel + 1, name.c_str());
 }
@@ -198,7 +198,7 @@ void UVCanvas::SetObjectActiveRenderUVChannel(size_t object, uint32_t set) {
     RewriteRenderFlags(o);
     mesh.RebuildLegacyUVChannelsCache();
     ++mesh.uv_set_revision;
-    m_uv_set_revision_seen = mesh.uv_set_revision;
+    doc_.seen.uv_set_revision_seen = mesh.uv_set_revision;
     FinalizeUVSetChange(false);
     SetStatus("Object '%s' -> Render UV Set: '%s'", o.name.c_str(), o.uv_sets[set].name.c_str());
 }
@@ -258,7 +258,7 @@ void UVCanvas::DuplicateUVSetByName(const std::string& source) {
     PushUndo(true);
     const std::string n = NextCopyUVSetName(mesh.GetAllUniqueUVSetNames(), source);
     mesh.DuplicateUVSetByName(source, n);
-    m_uv_set_revision_seen = mesh.uv_set_revision;
+    doc_.seen.uv_set_revision_seen = mesh.uv_set_revision;
     FinalizeUVSetChange(true);
     SetStatus("Duplicated '%s' -> '%s'", source.c_str(), n.c_str());
 }
@@ -316,7 +316,7 @@ void UVCanvas::RenameGlobalUVSet(const std::string& oldName, const std::string& 
     }
     mesh.RebuildLegacyUVChannelsCache();
     ++mesh.uv_set_revision;
-    m_uv_set_revision_seen = mesh.uv_set_revision;
+    doc_.seen.uv_set_revision_seen = mesh.uv_set_revision;
     FinalizeUVSetChange(false);
     SetStatus("Renamed UV Set '%s' -> '%s'", oldName.c_str(), newName.c_str());
 }
@@ -342,7 +342,7 @@ void UVCanvas::RenameUVSetOnObject(size_t object, size_t set, const std::string&
         mesh.objects[object].uv_sets[set].name = name;
         mesh.RebuildLegacyUVChannelsCache();
         ++mesh.uv_set_revision;
-        m_uv_set_revision_seen = mesh.uv_set_revision;
+        doc_.seen.uv_set_revision_seen = mesh.uv_set_revision;
     }
     FinalizeUVSetChange(false);
     SetStatus("Renamed object UV Set to '%s'", name.c_str());
@@ -430,26 +430,26 @@ void UVCanvas::SetUVSetTextureResolution(uint32_t w, uint32_t h) {
     if (IsEditBusy()) return;
     const uint32_t W = std::clamp<uint32_t>(w, 64, 16384);
     const uint32_t H = h == 0 ? W : std::clamp<uint32_t>(h, 64, 16384);
-    m_texture_width = W;
-    m_texture_height = H;
+    doc_.texture.texture_width = W;
+    doc_.texture.texture_height = H;
     const int cls = vesk_uv::ui::ResolutionClass(W);
     const uint32_t fixed = vesk_uv::ui::ClassDefaultPadding(cls);
     uint32_t P;
-    if (m_settings) {
-        m_settings->bleed_texture_res = W;
-        m_settings->bleed_texture_res_y = H;
-        if (m_settings->use_custom_padding_per_res) {
-            P = uint32_t(std::clamp(m_settings->custom_padding[cls], 1, 512));
+    if (doc_.links.settings) {
+        doc_.links.settings->bleed_texture_res = W;
+        doc_.links.settings->bleed_texture_res_y = H;
+        if (doc_.links.settings->use_custom_padding_per_res) {
+            P = uint32_t(std::clamp(doc_.links.settings->custom_padding[cls], 1, 512));
         } else {
             P = fixed;
-            m_settings->bleed_padding_px = P;
+            doc_.links.settings->bleed_padding_px = P;
         }
     } else {
         P = W <= 256 ? 2 : fixed;
     }
-    m_padding_px = P;
+    doc_.texture.padding_px = P;
     MarkUVsOnlyDirty(false, false);
-    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
     SetStatus("UVSet Texture Resolution set to %u x %u px (Padding: %u px | Bleed: %.1f px)", W, H, P,
               double(float(P) * 0.5f));
 }

@@ -11,15 +11,15 @@ void UVCanvas::SetObjectVisibility(size_t index, bool visible) {
     if (index >= mesh.objects.size()) return;
     mesh.objects[index].visible = visible ? 1 : 0;
     mesh.RefreshObjectCache();
-    if (m_selection) {
+    if (doc_.links.selection) {
         if (visible)
-            m_selection->SyncObjectVisibility(mesh);
+            doc_.links.selection->SyncObjectVisibility(mesh);
         else
-            m_selection->DeselectHiddenElements(mesh);
+            doc_.links.selection->DeselectHiddenElements(mesh);
     }
     ResetHover();
     MarkDirty();
-    if (m_viewport3d) m_viewport3d->SyncObjectVisibility(mesh);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->SyncObjectVisibility(mesh);
 }
 
 void UVCanvas::IsolateObject(size_t index) {
@@ -29,10 +29,10 @@ void UVCanvas::IsolateObject(size_t index) {
     for (size_t i = 0; i < mesh.objects.size(); ++i) mesh.objects[i].visible = i == index ? 1 : 0;
     mesh.RefreshObjectCache();
     mesh.active_object = static_cast<uint32_t>(index);
-    if (m_selection) m_selection->DeselectHiddenElements(mesh);
+    if (doc_.links.selection) doc_.links.selection->DeselectHiddenElements(mesh);
     ResetHover();
     MarkDirty();
-    if (m_viewport3d) m_viewport3d->SyncObjectVisibility(mesh);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->SyncObjectVisibility(mesh);
     SetStatus("Isolated Object '%s'", mesh.objects[index].name.c_str());
 }
 
@@ -41,9 +41,9 @@ void UVCanvas::ShowAllObjects() {
     SharedMesh& mesh = Mesh();
     for (MeshObjectSlice& o : mesh.objects) o.visible = 1;
     mesh.RefreshObjectCache();
-    if (m_selection) m_selection->SyncObjectVisibility(mesh);
+    if (doc_.links.selection) doc_.links.selection->SyncObjectVisibility(mesh);
     MarkDirty();
-    if (m_viewport3d) m_viewport3d->SyncObjectVisibility(mesh);
+    if (doc_.links.viewport3d) doc_.links.viewport3d->SyncObjectVisibility(mesh);
     SetStatus("Showed All Objects (%zu total)", mesh.objects.size());
 }
 
@@ -65,8 +65,8 @@ void UVCanvas::SetObjectColor(size_t index, float r, float g, float b) {
 void UVCanvas::SelectAllObjectElements(size_t index, bool additive) {
     if (IsJobBusy()) return;
     SharedMesh& mesh = Mesh();
-    if (index >= mesh.objects.size() || !m_selection) return;
-    SelectionState& sel = *m_selection;
+    if (index >= mesh.objects.size() || !doc_.links.selection) return;
+    SelectionState& sel = *doc_.links.selection;
     const MeshObjectSlice& o = mesh.objects[index];
     if (!additive) sel.DeselectAll();
     for (uint64_t l = o.loop_first; l < uint64_t(o.loop_first) + o.loop_count && l < mesh.L; ++l)
@@ -75,50 +75,50 @@ void UVCanvas::SelectAllObjectElements(size_t index, bool additive) {
         sel.SelectPoly(uint32_t(p), true);
     for (uint64_t e = o.edge_first; e < uint64_t(o.edge_first) + o.edge_count && e < mesh.E; ++e)
         sel.SelectEdge(uint32_t(e), true);
-    m_selected_loops_dirty = true;
-    m_gizmo_pivot_dirty = true;
+    doc_.targets.selected_loops_dirty = true;
+    doc_.targets.gizmo_pivot_dirty = true;
     UpdateGizmoPivot();
-    if (m_viewport3d) m_viewport3d->UpdateSelectionVisuals();
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateSelectionVisuals();
     SetStatus("Selected all elements of '%s'", o.name.c_str());
 }
 
 void UVCanvas::HideSelectedAction() {
-    if (IsJobBusy() || !m_selection) return;
-    m_selection->HideSelected(Mesh());
+    if (IsJobBusy() || !doc_.links.selection) return;
+    doc_.links.selection->HideSelected(Mesh());
     ResetHover();
     MarkDirty();
-    if (m_viewport3d) m_viewport3d->UpdateBordersVisuals();
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateBordersVisuals();
     SyncSelectionTo3D();
-    SetStatus("Hidden Selected (%zu polygons total hidden)", static_cast<size_t>(m_selection->hidden_poly_count));
+    SetStatus("Hidden Selected (%zu polygons total hidden)", static_cast<size_t>(doc_.links.selection->hidden_poly_count));
 }
 
 void UVCanvas::IsolateSelectedAction() {
-    if (IsJobBusy() || !m_selection) return;
-    m_selection->IsolateSelected(Mesh());
+    if (IsJobBusy() || !doc_.links.selection) return;
+    doc_.links.selection->IsolateSelected(Mesh());
     ResetHover();
     MarkDirty();
-    if (m_viewport3d) m_viewport3d->UpdateBordersVisuals();
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateBordersVisuals();
     SyncSelectionTo3D();
-    if (m_selection->hidden_poly_count == 0)
+    if (doc_.links.selection->hidden_poly_count == 0)
         SetStatus("Showed All Polygons");
     else
-        SetStatus("Isolated Selection (%zu polygons hidden)", static_cast<size_t>(m_selection->hidden_poly_count));
+        SetStatus("Isolated Selection (%zu polygons hidden)", static_cast<size_t>(doc_.links.selection->hidden_poly_count));
 }
 
 void UVCanvas::ShowAllHiddenAction() {
-    if (IsJobBusy() || !m_selection) return;
-    m_selection->ShowAllHidden();
-    m_isolated_stack_group = -1;
-    for (UVStackGroup& g : m_stack_groups) g.isolated = false;
+    if (IsJobBusy() || !doc_.links.selection) return;
+    doc_.links.selection->ShowAllHidden();
+    doc_.islands.isolated_stack_group = -1;
+    for (UVStackGroup& g : doc_.islands.stack_groups) g.isolated = false;
     MarkDirty();
-    if (m_viewport3d) m_viewport3d->UpdateBordersVisuals();
+    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateBordersVisuals();
     SyncSelectionTo3D();
     SetStatus("Unhidden All Polygons");
 }
 
 void UVCanvas::ToggleIsolateAction() {
-    if (IsJobBusy() || !m_selection) return;
-    if (m_selection->hidden_poly_count == 0)
+    if (IsJobBusy() || !doc_.links.selection) return;
+    if (doc_.links.selection->hidden_poly_count == 0)
         IsolateSelectedAction();
     else
         ShowAllHiddenAction();

@@ -44,8 +44,8 @@ SmartBleedConfig UVCanvas::BleedConfig() const {
 // Override sets of the solver copy a job carries.
 SlimHyperparameters UVCanvas::JobSlimParams(JobSlimOverrides set) const {
     SlimHyperparameters p = m_slim.params;
-    const bool preventOverlaps = m_settings ? m_settings->prevent_self_overlaps : true;
-    const bool autoUnflip = m_settings ? m_settings->relax_auto_unflip : false;
+    const bool preventOverlaps = Settings() ? Settings()->prevent_self_overlaps : true;
+    const bool autoUnflip = Settings() ? Settings()->relax_auto_unflip : false;
     switch (set) {
     case JobSlimOverrides::Unwrap:
         p = vesk_uv::pipeline::UnwrapRelaxSettings(preventOverlaps, p);
@@ -79,8 +79,8 @@ SlimHyperparameters UVCanvas::JobSlimParams(JobSlimOverrides set) const {
 
 std::vector<uint32_t> UVCanvas::VisibleIslandPolys(const std::vector<uint32_t>& islands) const {
     std::vector<uint32_t> out;
-    if (!m_selection) return out;
-    const SelectionState& sel = *m_selection;
+    if (!Selection()) return out;
+    const SelectionState& sel = *Selection();
     const SharedMesh& mesh = Mesh();
     for (uint32_t i : islands) {
         if (i >= sel.island_polys.size()) continue;
@@ -93,7 +93,7 @@ std::vector<uint32_t> UVCanvas::VisibleIslandPolys(const std::vector<uint32_t>& 
 }
 
 void UVCanvas::RefreshIslandsForRelax() {
-    if (!UVIslandsStale() || !m_selection) return;
+    if (!UVIslandsStale() || !Selection()) return;
     RebuildUVIslandsNow();
 }
 
@@ -105,9 +105,9 @@ bool UVCanvas::StartJob(AsyncComputeJob& job) {
 
 void UVCanvas::Unwrap() {
     SharedMesh& mesh = Mesh();
-    if (IsDocumentBusy() || mesh.V == 0 || mesh.P == 0 || !m_selection) return;
+    if (IsDocumentBusy() || mesh.V == 0 || mesh.P == 0 || !Selection()) return;
     FlushPendingSlimInvalidate();
-    const uint64_t selected = m_selection->selected_poly_count;
+    const uint64_t selected = Selection()->selected_poly_count;
     AsyncComputeJob job;
     job.kind = AsyncJobKind::Unwrap;
     job.selected_only = selected > 0 && selected < mesh.P;
@@ -118,9 +118,9 @@ void UVCanvas::Unwrap() {
     job.slim_params = JobSlimParams(JobSlimOverrides::Unwrap);
     job.iterations = 25;
     job.bleed = BleedConfig();
-    if (m_settings) {
-        job.rectify_slim_iterations = m_settings->rectify_slim_iterations;
-        job.rectify_keep_constraints = m_settings->rectify_keep_constraints;
+    if (Settings()) {
+        job.rectify_slim_iterations = Settings()->rectify_slim_iterations;
+        job.rectify_keep_constraints = Settings()->rectify_keep_constraints;
     }
     if (!PrepareAsyncComputeJob(job)) return;
     HandLockedLayoutsToJob(job);
@@ -129,17 +129,17 @@ void UVCanvas::Unwrap() {
 
 void UVCanvas::AutoSeam() {
     SharedMesh& mesh = Mesh();
-    if (IsDocumentBusy() || !m_selection || mesh.P == 0 || mesh.V == 0) return;
+    if (IsDocumentBusy() || !Selection() || mesh.P == 0 || mesh.V == 0) return;
     AsyncComputeJob job;
     job.kind = AsyncJobKind::AutoSeamUnwrap;
-    job.auto_seam = m_settings ? m_settings->auto_seam : AutoSeamConfig{};
+    job.auto_seam = Settings() ? Settings()->auto_seam : AutoSeamConfig{};
     const bool unwrap = job.auto_seam.autoUnwrap;
     job.label = unwrap ? "Auto-Seaming & Unwrapping..." : "Generating Auto-Seams...";
     job.capture_undo = job.notify_bridge = true;
     job.bridge_action = PLYRA_ACTION_CUT_SEAMS;
-    if (job.auto_seam.selectedOnly && m_selection->selected_poly_count > 0) {
+    if (job.auto_seam.selectedOnly && Selection()->selected_poly_count > 0) {
         job.restrict_to_mask = true;
-        job.poly_mask = m_selection->poly_selected;
+        job.poly_mask = Selection()->poly_selected;
     }
     job.bleed = BleedConfig();
     job.constraints = Constraints();
@@ -160,7 +160,7 @@ void UVCanvas::AutoSeam() {
 
 void UVCanvas::RelaxARAP(int iterations) {
     SharedMesh& mesh = Mesh();
-    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || !m_selection) return;
+    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || !Selection()) return;
     std::vector<uint32_t> islands = CollectTargetIslands(true, false);
     if (islands.empty()) {
         SetStatus("ARAP Relax: No unlocked islands available");
@@ -175,15 +175,15 @@ void UVCanvas::RelaxARAP(int iterations) {
     job.islands = std::move(islands);
     job.arap_iterations = iterations;
     job.iterations = std::max(iterations, 1);
-    job.auto_unflip = m_settings ? m_settings->relax_auto_unflip : false;
+    job.auto_unflip = Settings() ? Settings()->relax_auto_unflip : false;
     StartJob(job);
 }
 
 void UVCanvas::OptimizeSLIM(int iterations, bool holdBorders) {
     SharedMesh& mesh = Mesh();
-    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || !m_selection) return;
+    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || !Selection()) return;
     RefreshIslandsForRelax();
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *Selection();
     std::vector<uint32_t> targets;
     if (sel.selected_poly_count > 0 || sel.selected_vert_count > 0 || sel.selected_edge_count > 0) {
         targets = GetPolysToOptimize();
@@ -206,8 +206,8 @@ void UVCanvas::OptimizeSLIMAxis(int iterations, bool relaxU, bool relaxV) {
         return;
     }
     if (!relaxU && !relaxV) return;
-    if (!m_selection || (m_selection->selected_poly_count == 0 && m_selection->selected_vert_count == 0 &&
-                         m_selection->selected_edge_count == 0)) {
+    if (!Selection() || (Selection()->selected_poly_count == 0 && Selection()->selected_vert_count == 0 &&
+                         Selection()->selected_edge_count == 0)) {
         SetStatus("SLIM Relax Axis: Select geometry first");
         return;
     }
@@ -253,7 +253,7 @@ void UVCanvas::OptimizeSLIMPolys(int iterations, bool holdBorders, const std::ve
 
 void UVCanvas::OptimizeSLIMForIslands(const std::vector<uint32_t>& islands, int iterations, bool notifyBridge) {
     SharedMesh& mesh = Mesh();
-    if (IsJobBusy() || !m_selection || mesh.uvs.empty() || mesh.L == 0 || islands.empty()) return;
+    if (IsJobBusy() || !Selection() || mesh.uvs.empty() || mesh.L == 0 || islands.empty()) return;
     std::vector<uint32_t> unlocked;
     for (uint32_t i : islands)
         if (!IsIslandTransformLocked(i)) unlocked.push_back(i);
@@ -267,7 +267,7 @@ void UVCanvas::PlanarResetAndRelax() { ExecuteBijectiveOrPlanarRelax(true); }
 
 void UVCanvas::ExecuteBijectiveOrPlanarRelax(bool planarReset) {
     SharedMesh& mesh = Mesh();
-    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || !m_selection) return;
+    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || !Selection()) return;
     const char* word = planarReset ? "Planar Reset & Relax" : "Untangle & Relax";
     std::vector<uint32_t> islands = CollectTargetIslands(false, false);
     if (islands.empty()) islands = CollectTargetIslands(true, false);
@@ -288,7 +288,7 @@ void UVCanvas::ExecuteBijectiveOrPlanarRelax(bool planarReset) {
     job.constraints = Constraints();
     job.planar_reset = planarReset;
     job.island_count = islands.size();
-    job.iterations = UnfoldIterations(m_settings, polys.size());
+    job.iterations = UnfoldIterations(Settings(), polys.size());
     job.active_polys = std::move(polys);
     job.slim_params = JobSlimParams(planarReset ? JobSlimOverrides::PlanarReset : JobSlimOverrides::Untangle);
     job.slim_params_restore = JobSlimParams(JobSlimOverrides::Restore);

@@ -11,10 +11,13 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <optional>
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
+#include "core/pipeline/memory_guard.h"
 #include "editor/uv_canvas/jobs/job_checkpoints.h"
 #include "editor/uv_canvas/jobs/job_progress.h"
 #include "editor/uv_canvas/jobs/job_status_note.h"
@@ -26,6 +29,7 @@
 #include "diag/diag_log.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
+#include "platform/platform_heap.h"
 #include "render/renderer_2d.h"
 #include "ui/settings/app_settings.h"
 
@@ -59,7 +63,7 @@ std::string Cut(const char* text, size_t limit) {
 
 bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     if (m_job_running.load(std::memory_order_acquire) || m_pack_running.load(std::memory_order_acquire)) return false;
-    if (!m_selection) return false;
+    if (!Selection()) return false;
     SharedMesh& mesh = Mesh();
     if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0) return false;
     // A job never starts from half-relaxed UVs: a hold-Space relax is
@@ -70,7 +74,7 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     DropLiveWorker();
     // The token is held until the hand-back drops or lands the result: no
     // other canvas on this mesh may edit what the worker copied.
-    if (!m_document->TryAcquire(this)) return false;
+    if (!Document()->TryAcquire(this)) return false;
     // Nor from half-transformed UVs or a relax stroke in progress.
     CancelModalTransform();
     CancelGizmoDrag(false);
@@ -98,7 +102,7 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     job.mesh = mesh.MakePackSnapshot();
     if (job.mesh.uvs.size() < size_t{2} * mesh.L) job.mesh.uvs.resize(size_t{2} * mesh.L, 0.0f);
     if (job.mesh.seams.size() < mesh.E) job.mesh.seams.resize(mesh.E, 0);
-    job.selection = *m_selection;
+    job.selection = *Selection();
     job.document = StampDocument();
     return true;
 }
@@ -128,7 +132,7 @@ void UVCanvas::LaunchPreparedAsyncComputeJob(AsyncComputeJob&& job) {
         m_job_running.store(false);
         m_job_done.store(false);
         m_job = AsyncComputeJob{};
-        m_document->Release(this);
+        Document()->Release(this);
         SetStatus("Compute error: could not start worker (%s)", e.what());
     }
 }
@@ -148,13 +152,14 @@ void UVCanvas::CancelAndJoinAsyncCompute() {
     const bool hadJob = m_job_running.load() || m_job_done.load();
     if (hadJob) {
         m_slim.SetConstraintManager(&Constraints());
-        m_slim.Invalidate();
+        m_slim.ReleasePreparation();
         m_slim_warm_key.valid = false;
     }
     m_job = AsyncComputeJob{};
     m_job_done.store(false);
     m_job_running.store(false);
-    if (m_document) ReleaseDocumentUnlessPackRuns();
+    if (Document()) ReleaseDocumentUnlessPackRuns();
+    if (hadJob) plyra::platform::AskToGiveBackFreeHeap();
 }
 
 void UVCanvas::StoreFlipFigures(float distortion, uint32_t flips, std::vector<uint32_t>&& flipped) {
@@ -247,8 +252,39 @@ void UVCanvas::RunAsyncComputeWorker() {
     const auto commandDone = [&job](const vesk_uv::pipeline::CommandReport& report) {
         using vesk_uv::pipeline::CommandError;
         if (report.error != CommandError::None && report.error != CommandError::Cancelled)
-            job.error = vesk_uv::pipeline::CommandErrorText(report.error);
+            job.error = vesk_uv::pipeline::CommandErrorMessage(report);
+        job.ran_short_of_memory = report.error == CommandError::NotEnoughMemory;
         return report.error == CommandError::None;
+    };
+    // The work the job does, as the memory check knows it; the commands
+    // check their own, the other kinds here.
+    using vesk_uv::pipeline::MemoryWork;
+    const MemoryWork work = job.kind == AsyncJobKind::Unwrap ? MemoryWork::Unwrap
+                            : job.kind == AsyncJobKind::AutoSeamUnwrap
+                                ? (job.auto_seam.autoUnwrap ? MemoryWork::SeamsAndUnwrap : MemoryWork::Seams)
+                            : job.kind == AsyncJobKind::SlimRelax ? MemoryWork::Relax
+                            : job.kind == AsyncJobKind::ArapRelax ? MemoryWork::ArapRelax
+                                                                  : MemoryWork::Untangle;
+    const uint64_t workTriangles = vesk_uv::pipeline::MeshTriangles(job.mesh, job.active_polys);
+    std::optional<vesk_uv::pipeline::MemoryGuard> memory;
+    // True when the job may run; otherwise the job ends with the message and
+    // the document as it was.
+    const auto admitMemory = [&] {
+        memory.emplace(work, workTriangles, &m_job_cancel);
+        if (!memory->Admitted()) {
+            job.error = memory->Message();
+            job.ran_short_of_memory = true;
+            return false;
+        }
+        memory->Watch();
+        return true;
+    };
+    // A job the watch stopped ends with the message, not as a cancellation
+    // (one that finished all the same keeps its result).
+    const auto stoppedForMemory = [&] {
+        if (!memory || !memory->RanShort()) return;
+        job.ran_short_of_memory = true;
+        if (!job.success) job.error = memory->Message();
     };
     const bool restoresParams = job.kind == AsyncJobKind::PlanarOrBijectiveRelax;
 
@@ -305,6 +341,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             break;
         }
         case AsyncJobKind::SlimRelax: {
+            if (!admitMemory()) break;
             m_slim.params = job.slim_params;
             vesk_uv::compute::RaiseBar(&m_job_progress, 0.05f);
             if (stopAt("relax: start")) break;
@@ -346,6 +383,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             break;
         }
         case AsyncJobKind::ArapRelax: {
+            if (!admitMemory()) break;
             m_slim.Invalidate();
             if (stopAt("arap: start")) break;
             bool ok = false;
@@ -416,6 +454,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             break;
         }
         case AsyncJobKind::PlanarOrBijectiveRelax: {
+            if (!admitMemory()) break;
             m_slim.params = job.slim_params;
             vesk_uv::compute::RaiseBar(&m_job_progress, 0.05f);
             if (stopAt("untangle: start")) break;
@@ -464,6 +503,18 @@ void UVCanvas::RunAsyncComputeWorker() {
             job.error = "Invalid async compute job";
             break;
         }
+        stoppedForMemory();
+    } catch (const std::bad_alloc&) {
+        // An allocation this thread could not get: the job ends, the process
+        // and the document stay as they were.
+        job.success = false;
+        job.ran_short_of_memory = true;
+        try {
+            if (memory) memory->MarkShort();
+            job.error = memory ? memory->Message() : vesk_uv::pipeline::NotEnoughMemoryNow(work, workTriangles);
+        } catch (...) {
+            job.error.clear();
+        }
     } catch (const std::exception& e) {
         job.success = false;
         try {
@@ -493,7 +544,8 @@ void UVCanvas::PollAsyncCompute() {
     if (m_job_thread.joinable()) m_job_thread.join();
     AsyncComputeJob job = std::move(m_job);
     m_job = AsyncComputeJob{};
-    const bool cancel = m_job_cancel.load();
+    // A job stopped for memory raised the flag itself: no cancellation.
+    const bool cancel = m_job_cancel.load() && !job.ran_short_of_memory;
     m_job_done.store(false);
 
     SharedMesh& live = Mesh();
@@ -503,9 +555,13 @@ void UVCanvas::PollAsyncCompute() {
                        job.mesh.uvs.size() == size_t{2} * live.L;
     const char* label = job.label.c_str();
 
+    // What the job copied and built is freed with it: the heap it leaves
+    // free is given back a few frames on, once the views have redrawn.
+    plyra::platform::AskToGiveBackFreeHeap();
     if (!apply) {
         m_slim.SetConstraintManager(&Constraints());
-        m_slim.Invalidate();
+        // The solver's state is the job's: of no further use.
+        m_slim.ReleasePreparation();
         m_slim_warm_key.valid = false;
         m_job_running.store(false);
         ReleaseDocumentUnlessPackRuns();
@@ -540,13 +596,13 @@ void UVCanvas::PollAsyncCompute() {
     // data as it was: they take the new UVs through their UV path.
     bool islandsKept = false;
     if (kind == AsyncJobKind::Unwrap || kind == AsyncJobKind::AutoSeamUnwrap) {
-        islandsKept = !seamsChanged && m_selection && m_selection->poly_island == job.selection.poly_island &&
-                      m_selection->island_polys.size() == job.selection.island_polys.size();
-        if (m_selection) *m_selection = std::move(job.selection);
+        islandsKept = !seamsChanged && Selection() && Selection()->poly_island == job.selection.poly_island &&
+                      Selection()->island_polys.size() == job.selection.island_polys.size();
+        if (Selection()) *Selection() = std::move(job.selection);
         if (!job.locked_poly_mask.empty() && job.locked_uvs.size() == live.uvs.size() &&
-            m_selection && live.P > 0) {
+            Selection() && live.P > 0) {
             bool restored = false;
-            const auto& offsets = m_selection->poly_loop_offsets;
+            const auto& offsets = Selection()->poly_loop_offsets;
             const size_t polys = std::min<size_t>(live.P, job.locked_poly_mask.size());
             for (size_t p = 0; p < polys && p + 1 < offsets.size(); ++p) {
                 if (!job.locked_poly_mask[p]) continue;
@@ -558,7 +614,7 @@ void UVCanvas::PollAsyncCompute() {
                 }
             }
             if (restored) {
-                m_selection->RebuildUVIslands(live, false);
+                Selection()->RebuildUVIslands(live, false);
                 islandsKept = false;
             }
         }
@@ -566,13 +622,13 @@ void UVCanvas::PollAsyncCompute() {
             Constraints() = std::move(job.constraints);
             MarkConstraintsChanged();
         }
-        if (kind == AsyncJobKind::AutoSeamUnwrap && m_selection && m_selection->shape_tool == SelectionShape::Wire) {
+        if (kind == AsyncJobKind::AutoSeamUnwrap && Selection() && Selection()->shape_tool == SelectionShape::Wire) {
             // The new seams end any live-wire path in progress; the
             // selection the job made stays.
-            m_selection->path_solver.ResetStart();
+            Selection()->path_solver.ResetStart();
             DropLiveWirePath();
-            m_selection->live_wire_parked = 0;
-            if (m_viewport3d) m_viewport3d->ClearLiveWirePreviewState();
+            Selection()->live_wire_parked = 0;
+            if (View3D()) View3D()->ClearLiveWirePreviewState();
         }
     }
     if (kind == AsyncJobKind::SlimRelax || kind == AsyncJobKind::PlanarOrBijectiveRelax) {
@@ -580,8 +636,10 @@ void UVCanvas::PollAsyncCompute() {
         m_relax_constraints = std::move(job.constraints);
         m_slim.SetConstraintManager(&m_relax_constraints);
     } else {
+        // A relax keeps its prepared solver for the next one; any other
+        // result replaced the layout the solver was prepared on.
         m_slim.SetConstraintManager(&Constraints());
-        m_slim.Invalidate();
+        m_slim.ReleasePreparation();
     }
     m_slim_warm_key.valid = false;
     if (job.has_metrics) StoreFlipFigures(job.distortion, job.flipped_count, std::move(job.flipped_polys));
@@ -589,7 +647,7 @@ void UVCanvas::PollAsyncCompute() {
     live.SaveActiveUVsToActiveSets(false);
     SeeUVSetRevision(++live.uv_set_revision);
     if (m_live_slim_active) ReinitLiveSlim();
-    LinkedView3D* view = m_viewport3d;
+    LinkedView3D* view = View3D();
 
     if (kind == AsyncJobKind::Unwrap && islandsKept) {
         MarkUVsOnlyDirty(false, false);
@@ -630,7 +688,7 @@ void UVCanvas::PollAsyncCompute() {
             if (!job.auto_seam.autoPack)
                 SetWorkflowHint(2);
             else
-                SetWorkflowHint((!m_settings || !m_settings->bridge_auto_sync_enabled) ? 3 : 0);
+                SetWorkflowHint((!Settings() || !Settings()->bridge_auto_sync_enabled) ? 3 : 0);
         }
     }
     if (job.notify_bridge) NotifyBridgeActionCommitted(static_cast<PlyraBridgeActionType>(job.bridge_action));

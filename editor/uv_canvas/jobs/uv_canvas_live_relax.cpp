@@ -216,7 +216,7 @@ void UVCanvas::ToggleLiveSlim() {
         FinishLiveSlimPause(EvaluateMeshDistortionAndFlips(mesh, nullptr));
         return;
     }
-    if (!HasSelection(m_selection) || mesh.uvs.empty() || mesh.L == 0) {
+    if (!HasSelection(Selection()) || mesh.uvs.empty() || mesh.L == 0) {
         SetStatus("Live SLIM: Select geometry first");
         return;
     }
@@ -260,7 +260,7 @@ void UVCanvas::StepLiveSlimFrame() {
         if (!TransformPreviewActive()) SyncSlimUVsToMeshIfClean();
         return;
     }
-    if (!HasSelection(m_selection)) {
+    if (!HasSelection(Selection())) {
         MarkSlimDirty();
         return;
     }
@@ -286,7 +286,7 @@ void UVCanvas::StepLiveSlimFrame() {
                 if (crossing) {
                     MarkUVContentChanged();
                     MarkUVPreviewChanged();
-                    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+                    if (View3D()) View3D()->UpdateUVMetrics(true);
                 } else {
                     MarkUVPreviewChanged();
                 }
@@ -294,7 +294,7 @@ void UVCanvas::StepLiveSlimFrame() {
                 MarkLiveOverlaysStale(true);
                 MarkUVContentChanged();
                 MarkUVPreviewChanged();
-                if (crossing && m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+                if (crossing && View3D()) View3D()->UpdateUVMetrics(true);
             }
         }
     }
@@ -409,7 +409,7 @@ void UVCanvas::TakeLiveSlimIterate() {
     MarkRelaxedUVsChanged();
     int n = 1, period = 15;
     LiveSlimPacing(mesh.P, n, period);
-    if (m_viewport3d && m_live_slim_iterations / period != before / period) m_viewport3d->UpdateUVMetrics(true);
+    if (View3D() && m_live_slim_iterations / period != before / period) View3D()->UpdateUVMetrics(true);
 }
 
 void UVCanvas::StepLiveSlimOnWorker() {
@@ -419,7 +419,7 @@ void UVCanvas::StepLiveSlimOnWorker() {
         StaleLiveWorker();
         return;
     }
-    if (!HasSelection(m_selection)) {
+    if (!HasSelection(Selection())) {
         MarkSlimDirty();
         StaleLiveWorker();
         return;
@@ -503,14 +503,14 @@ void UVCanvas::StartSpacebarRelax() {
         return;
     }
     SharedMesh& mesh = Mesh();
-    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || m_spacebar_relax_active || !m_selection) return;
+    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || m_spacebar_relax_active || !Selection()) return;
     const double t0 = NowSeconds();
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *Selection();
     const bool islandsWereDirty = UVIslandsStale();
     if (islandsWereDirty) RefreshIslandsForRelax();
     const bool holdBorders = m_hold_borders;
-    const bool autoUnflip = m_settings ? m_settings->relax_auto_unflip : false;
-    const bool hasSelection = HasSelection(m_selection);
+    const bool autoUnflip = Settings() ? Settings()->relax_auto_unflip : false;
+    const bool hasSelection = HasSelection(Selection());
     const uint64_t visibilityRevision = sel.visibility_revision;
     const uint64_t objectHash = ObjectVisibilityHash(mesh);
     const uint64_t lockedHash = LockedIslandHash(LockedIslands());
@@ -549,7 +549,7 @@ void UVCanvas::StartSpacebarRelax() {
         for (uint32_t island : CollectTargetIslands(true, false)) {
             if (island >= sel.island_polys.size()) continue;
             for (uint32_t p : sel.GetIslandPolys(island))
-                if (p < mesh.P && IsPolyShown(mesh, m_selection, p)) targets.push_back(p);
+                if (p < mesh.P && IsPolyShown(mesh, Selection(), p)) targets.push_back(p);
         }
     }
     if (targets.empty()) {
@@ -562,7 +562,7 @@ void UVCanvas::StartSpacebarRelax() {
         SetStatus("Relax (Spacebar): No visible unlocked geometry");
         return;
     }
-    if (!m_document->TryAcquire(this)) return;
+    if (!Document()->TryAcquire(this)) return;
     FlushPendingSlimInvalidate();
     if (!reuse) m_spacebar_targets = targets;
     for (SlimOptimizer::Island& island : m_slim.islands) island.converged = false;
@@ -638,7 +638,7 @@ void UVCanvas::StartSpacebarRelax() {
     auto worker = std::make_unique<RelaxWorker>();
     const bool started = StartRelaxWorker(*worker, std::move(setup));
     if (!started) {
-        m_document->Release(this);
+        Document()->Release(this);
         if (initialize) m_slim_warm_key.valid = false;
         SetStatus("Relax (Spacebar): could not start its thread");
         return;
@@ -752,7 +752,7 @@ void UVCanvas::DropSpacebarRelax() {
     // The solver stopped at an iterate the mesh may not have.
     m_slim.Invalidate();
     m_slim_warm_key.valid = false;
-    if (m_document) m_document->Release(this);
+    if (Document()) Document()->Release(this);
 }
 
 void UVCanvas::LandSpacebarRelax() {
@@ -763,7 +763,7 @@ void UVCanvas::LandSpacebarRelax() {
     m_spacebar_iterations_requested = p.iterations_requested;
     m_spacebar_init_ms = m_spacebar_press_ms + p.init_ms;
     m_spacebar_solve_ms = p.solve_ms;
-    m_document->Release(this);
+    Document()->Release(this);
     SharedMesh& mesh = Mesh();
     // The warm key named a preparation the worker was to make.
     if (!p.initialized || !m_slim.initialized) m_slim_warm_key.valid = false;
@@ -804,7 +804,7 @@ void UVCanvas::LandSpacebarRelax() {
         if (!m_live_slim_active && m_slim_warm_key.valid) m_slim_warm_key.revision = CanvasRevision();
         UpdateGizmoPivot();
         SyncSelectionTo3D();
-        if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+        if (View3D()) View3D()->UpdateUVMetrics(true);
         NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
     } else {
         if (m_spacebar_iterations_done > 0) {
@@ -813,7 +813,7 @@ void UVCanvas::LandSpacebarRelax() {
             m_slim.Invalidate();
             m_slim_warm_key.valid = false;
         }
-        uint64_t pos = 0, neg = 0, inv = 0, islands = m_selection ? m_selection->island_polys.size() : 0;
+        uint64_t pos = 0, neg = 0, inv = 0, islands = Selection() ? Selection()->island_polys.size() : 0;
         if (s_last_mesh_diag.valid && s_last_mesh_diag.mesh_id == mesh.mesh_id) {
             pos = s_last_mesh_diag.pos_tris;
             neg = s_last_mesh_diag.neg_tris;

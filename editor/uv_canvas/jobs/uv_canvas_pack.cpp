@@ -56,7 +56,7 @@ void LogPackLine(const char* op, double ms, int iters, const FoldoverRepairResul
 
 PackSettings UVCanvas::BuildPackSettings(bool selectionOnly, bool packIntoFreeSpace) const {
     PackSettings s;
-    const vesk_uv::AppSettings* a = m_settings;
+    const vesk_uv::AppSettings* a = Settings();
     s.resolutionX = TextureWidth();
     s.resolutionY = a ? a->bleed_texture_res_y : TextureHeight();
     s.paddingPx = PaddingPx();
@@ -85,13 +85,13 @@ void UVCanvas::SavePrePackLockedState(const std::unordered_set<uint32_t>* extraL
     m_prepack_locked_polys.clear();
     m_prepack_uvs.clear();
     const SharedMesh& mesh = Mesh();
-    if (!m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
+    if (!Selection() || mesh.P == 0 || mesh.uvs.empty()) return;
     const bool groupLocks = std::any_of(StackGroups().begin(), StackGroups().end(),
                                         [](const UVStackGroup& g) { return g.lock_transform_td; });
     if (LockedIslands().empty() && (!extraLocked || extraLocked->empty()) && !groupLocks) return;
     m_prepack_locked_polys.assign(mesh.P, 0);
     for (uint32_t p = 0; p < mesh.P; ++p) {
-        const uint32_t island = m_selection->GetPolyIsland(p);
+        const uint32_t island = Selection()->GetPolyIsland(p);
         if (IsIslandTransformLocked(island) || (extraLocked && extraLocked->count(island)))
             m_prepack_locked_polys[p] = 1;
     }
@@ -110,8 +110,8 @@ void UVCanvas::HandLockedLayoutsToJob(AsyncComputeJob& job) {
 
 void UVCanvas::RestorePostPackLockedState() {
     SharedMesh& mesh = Mesh();
-    if (!m_prepack_locked_polys.empty() && m_prepack_uvs.size() == mesh.uvs.size() && m_selection && mesh.P > 0) {
-        const auto& offsets = m_selection->poly_loop_offsets;
+    if (!m_prepack_locked_polys.empty() && m_prepack_uvs.size() == mesh.uvs.size() && Selection() && mesh.P > 0) {
+        const auto& offsets = Selection()->poly_loop_offsets;
         const size_t n = std::min<size_t>(mesh.P, m_prepack_locked_polys.size());
         for (size_t i = 0; i < n; ++i) {
             if (!m_prepack_locked_polys[i] || i + 1 >= offsets.size() || offsets[i] >= offsets[i + 1]) continue;
@@ -130,18 +130,18 @@ void UVCanvas::RestorePostPackLockedState() {
 
 void UVCanvas::PackIslands() {
     if (IsJobBusy()) return;
-    if (m_settings && m_settings->pack_mode == 1) {
+    if (Settings() && Settings()->pack_mode == 1) {
         PackFinal();
         return;
     }
-    PackDraftInternal(HasSelection(m_selection), false, true);
+    PackDraftInternal(HasSelection(Selection()), false, true);
 }
 
-void UVCanvas::PackDraft() { PackDraftInternal(HasSelection(m_selection), false, true); }
+void UVCanvas::PackDraft() { PackDraftInternal(HasSelection(Selection()), false, true); }
 
 void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, bool recordAndNotify) {
     SharedMesh& mesh = Mesh();
-    if (IsJobBusy() || mesh.V == 0 || mesh.P == 0 || !m_selection || m_document->IsBusyFor(this)) return;
+    if (IsJobBusy() || mesh.V == 0 || mesh.P == 0 || !Selection() || Document()->IsBusyFor(this)) return;
     // A hold-Space relax's worker relaxes a snapshot that a pack would
     // leave behind: the pack waits for the hold to land.
     if (SpacebarRelaxBusy()) return;
@@ -155,10 +155,10 @@ void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, boo
     if (recordAndNotify) PushUndo(false);
     const PackSettings settings = BuildPackSettings(selectionOnly, packIntoFreeSpace);
     CrashLogger::RecordBreadcrumb("PACK", "PackDraft start (sel_only=%d, islands=%zu)", selectionOnly ? 1 : 0,
-                                  m_selection->island_polys.size());
+                                  Selection()->island_polys.size());
     CrashLogger::SetLastOperation("PackDraft");
     const auto t0 = std::chrono::steady_clock::now();
-    PackResult result = UVPacker::DraftPack(mesh, *m_selection, StackGroups(), LockedIslands(), settings, nullptr);
+    PackResult result = UVPacker::DraftPack(mesh, *Selection(), StackGroups(), LockedIslands(), settings, nullptr);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!result.success) {
         SetStatus("Draft Pack: No unlocked target shells to pack");
@@ -168,10 +168,10 @@ void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, boo
     MarkUVsOnlyDirty(false, false);
     MarkCoverageStale();
     if (m_live_slim_active) ReinitLiveSlim();
-    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (View3D()) View3D()->UpdateUVMetrics(true);
     if (recordAndNotify) NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
     StartPackMeasure("DraftPack", ms, 1);
-    SetWorkflowHint((!m_settings || !m_settings->bridge_auto_sync_enabled) ? 3 : 0);
+    SetWorkflowHint((!Settings() || !Settings()->bridge_auto_sync_enabled) ? 3 : 0);
     SetStatus("%s", result.message.c_str());
 }
 
@@ -211,7 +211,7 @@ void UVCanvas::PackFinal() {
         StopBackgroundPack();
         return;
     }
-    const bool anySelected = HasSelection(m_selection);
+    const bool anySelected = HasSelection(Selection());
     CrashLogger::RecordBreadcrumb("PACK", "PackFinal start (sel_only=%d)", anySelected ? 1 : 0);
     CrashLogger::SetLastOperation("PackFinal");
     StartBackgroundPack(false, anySelected);
@@ -223,7 +223,7 @@ void UVCanvas::PackSelectedToOthers() {
         StopBackgroundPack();
         return;
     }
-    if (HasSelection(m_selection))
+    if (HasSelection(Selection()))
         StartBackgroundPack(true, true);
     else
         StartBackgroundPack(false, false);
@@ -247,10 +247,10 @@ void UVCanvas::StopBackgroundPack() {
 void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
     SharedMesh& mesh = Mesh();
     if (IsJobBusy() || SpacebarRelaxBusy() || m_pack_running.load() || m_pack_finished.load() || mesh.V == 0 ||
-        mesh.P == 0 || !m_selection)
+        mesh.P == 0 || !Selection())
         return;
-    if (!m_document->TryAcquire(this)) return;
-    const SelectionState& sel = *m_selection;
+    if (!Document()->TryAcquire(this)) return;
+    const SelectionState& sel = *Selection();
     const uint32_t islandCount = static_cast<uint32_t>(sel.island_polys.size());
     std::unordered_set<uint32_t> locks = LockedIslands();
     bool selectionMode = false;
@@ -282,7 +282,7 @@ void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
             for (uint32_t i = 0; i < islandCount; ++i)
                 if (!touched[i]) locks.insert(i);
             const std::string active = mesh.GetCurrentActiveUVSetName();
-            if (m_settings && m_settings->pack_only_active_set && mesh.objects.size() > 1 && !active.empty()) {
+            if (Settings() && Settings()->pack_only_active_set && mesh.objects.size() > 1 && !active.empty()) {
                 for (const MeshObjectSlice& o : mesh.objects) {
                     const std::string name =
                         o.active_uv_set < o.uv_sets.size() ? o.uv_sets[o.active_uv_set].name : std::string("UVMap");
@@ -344,7 +344,7 @@ void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
         m_pack_undo_state = UndoState{};
         m_prepack_locked_polys.clear();
         m_prepack_uvs.clear();
-        m_document->Release(this);
+        Document()->Release(this);
         SetStatus("Pack error: could not start the pack thread (%s)", e.what());
     }
 }
@@ -426,7 +426,7 @@ void UVCanvas::TakeBackgroundPackResults() {
             // for the UVs (a full rebuild of a big mesh stalls the frame).
             MarkUVsStale(false, false);
             MarkCacheStale(CanvasCache::IslandAreas);
-            if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+            if (View3D()) View3D()->UpdateUVMetrics(true);
         }
     }
     if (!m_pack_finished.load()) return;
@@ -456,7 +456,7 @@ void UVCanvas::TakeBackgroundPackResults() {
         m_pack_has_undo_state = false;
         m_pack_undo_state = UndoState{};
         m_pack_preview_applied = false;
-        m_document->Release(this);
+        Document()->Release(this);
         if (!current)
             SetStatus("Pack discarded: the mesh changed while packing");
         else if (haveResult && !result.message.empty())
@@ -480,10 +480,10 @@ void UVCanvas::TakeBackgroundPackResults() {
     m_pack_undo_state = UndoState{};
     m_pack_preview_applied = false;
     bool sameIslands = false;
-    if (m_selection) {
-        const std::vector<uint32_t> before = m_selection->poly_island;
-        m_selection->RebuildUVIslands(live, false);
-        sameIslands = m_selection->poly_island == before;
+    if (Selection()) {
+        const std::vector<uint32_t> before = Selection()->poly_island;
+        Selection()->RebuildUVIslands(live, false);
+        sameIslands = Selection()->poly_island == before;
     }
     live.has_uvs = 1;
     if (sameIslands) {
@@ -503,11 +503,11 @@ void UVCanvas::TakeBackgroundPackResults() {
     // Unless the session followed the islands, the solver's prepared state
     // no longer matches the packed layout.
     if (!sessionFollowed) MarkSlimDirty();
-    m_document->Release(this);
+    Document()->Release(this);
     NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
     StartPackMeasure("Pack", static_cast<double>(m_pack_elapsed_sec.load()) * 1000.0,
                      static_cast<int>(m_pack_iterations.load()));
-    SetWorkflowHint((m_settings && m_settings->bridge_auto_sync_enabled) ? 0 : 3);
+    SetWorkflowHint((Settings() && Settings()->bridge_auto_sync_enabled) ? 0 : 3);
     MarkCoverageStale();
     if (!result.message.empty())
         SetStatus("%s", result.message.c_str());
@@ -535,5 +535,5 @@ void UVCanvas::DropBackgroundPack() {
     std::lock_guard<std::mutex> lock(m_pack_mutex);
     m_pack_preview_uvs.clear();
     m_pack_result_ready = false;
-    if (m_document) m_document->Release(this);
+    if (Document()) Document()->Release(this);
 }

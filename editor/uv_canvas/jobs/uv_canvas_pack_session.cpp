@@ -76,11 +76,11 @@ bool UVCanvas::FollowPackOnSlimSession(const std::vector<IslandTransform>& trans
     render::IRenderer2D* r = Renderer2D();
     SharedMesh& mesh = Mesh();
     // A session whose state is stale would be moved from the wrong layout.
-    if (!r || !m_selection || transforms.empty() || m_slim_invalidate_pending || !m_slim.gpuTier3Active ||
+    if (!r || !Selection() || transforms.empty() || m_slim_invalidate_pending || !m_slim.gpuTier3Active ||
         !m_slim.computeSession)
         return false;
     std::vector<ComputeIslandTransform2D> xf;
-    if (!SessionIslandTransforms(m_slim, *m_selection, transforms, before, mesh.uvs, xf)) return false;
+    if (!SessionIslandTransforms(m_slim, *Selection(), transforms, before, mesh.uvs, xf)) return false;
     bool bound = false;
     const render::SharedUVInteropInfo info = r->GetSharedUVInteropInfo();
     // Only the OpenGL buffer exists on this platform.

@@ -86,9 +86,9 @@ void MergeRanges(const std::vector<uint32_t>& sorted, uint64_t gap, std::vector<
 
 void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, float strengthF, bool holdBorders) {
     SharedMesh& mesh = Mesh();
-    if (IsJobBusy() || !m_selection || mesh.uvs.empty() || mesh.P == 0 || mesh.L == 0) return;
+    if (IsJobBusy() || !Selection() || mesh.uvs.empty() || mesh.P == 0 || mesh.L == 0) return;
     if (mesh.uvs.size() < 2ull * mesh.L || !(radiusF > 1e-6f)) return;
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *Selection();
     if (UVIslandsStale() || sel.island_polys.empty()) RebuildUVIslandsNow();
     if (holdBorders && (CacheStale(CanvasCache::IslandBorders) || LoopOnBorder().size() != mesh.L))
         UpdateIslandBorderCache();

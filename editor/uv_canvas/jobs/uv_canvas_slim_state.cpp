@@ -39,12 +39,12 @@ void UVCanvas::SyncSlimUVsToMeshIfClean() {
 
 void UVCanvas::InstallInteractiveSlimOptions(bool spacebarRelax) {
     SlimHyperparameters p = m_slim.params;
-    p.strictInjectivity = m_settings ? m_settings->prevent_self_overlaps : true;
+    p.strictInjectivity = Settings() ? Settings()->prevent_self_overlaps : true;
     p.autoUntangle = !m_hold_borders;
     p.keepAnchoredLayouts = !m_hold_borders;
     p.forceUntangle = false;
     if (spacebarRelax) p.freshStart = false;
-    p.unmirror = m_settings ? m_settings->relax_auto_unflip : false;
+    p.unmirror = Settings() ? Settings()->relax_auto_unflip : false;
     m_slim.params = p;
 }
 

@@ -74,8 +74,8 @@ float LightOf(double x, double y, double z) { return vesk_uv::render::ShadedPoly
 void UVCanvas::UpdateIsland3DAreaCache() {
     m_island_area_cache.clear();
     const SharedMesh& mesh = Mesh();
-    if (!m_selection || mesh.P == 0 || !mesh.positions || mesh.positions->empty() || !mesh.loop_verts) return;
-    const SelectionState& sel = *m_selection;
+    if (!Selection() || mesh.P == 0 || !mesh.positions || mesh.positions->empty() || !mesh.loop_verts) return;
+    const SelectionState& sel = *Selection();
     const std::vector<int32_t>& lv = *mesh.loop_verts;
     const size_t K = sel.island_polys.size();
     m_island_area_cache.assign(K, 0.0);
@@ -111,12 +111,12 @@ void UVCanvas::UpdateIsland3DAreaCache() {
 void UVCanvas::RebuildShellTDCache() {
     m_shell_td_cache.clear();
     const SharedMesh& mesh = Mesh();
-    if (!m_selection || mesh.uvs.empty() || mesh.P == 0) {
+    if (!Selection() || mesh.uvs.empty() || mesh.P == 0) {
         CacheRefreshed(CanvasCache::ShellTD);
         return;
     }
     vesk_uv::CommitProfiler::ScopedStage stage(vesk_uv::CommitProfiler::kStageBadgesCov);
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *Selection();
     const size_t K = sel.island_polys.size();
     if (CacheStale(CanvasCache::IslandAreas) || m_island_area_cache.size() != K) {
         UpdateIsland3DAreaCache();
@@ -215,8 +215,8 @@ void UVCanvas::UpdatePolyLightingCache() {
     const uint32_t P = mesh.P;
     m_poly_lighting_cache.assign(P, 1.0f);
     if (!m_shade_polys || !mesh.positions || mesh.positions->empty() || !mesh.loop_verts) return;
-    if (m_selection && m_selection->poly_normals.size() == P) {
-        const auto& normals = m_selection->poly_normals;
+    if (Selection() && Selection()->poly_normals.size() == P) {
+        const auto& normals = Selection()->poly_normals;
 #pragma omp parallel for schedule(static) if (P >= 16384)
         for (int64_t p = 0; p < int64_t(P); ++p) {
             const auto& n = normals[size_t(p)];
@@ -265,14 +265,14 @@ void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here) { Buil
 void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here, const std::function<void()>& alongside) {
     const SharedMesh& mesh = Mesh();
     const bool borders = CacheStale(CanvasCache::IslandBorders) && (m_show_borders || m_show_halo);
-    const bool densities = m_settings != nullptr && m_settings->show_shell_td_info;
+    const bool densities = Settings() != nullptr && Settings()->show_shell_td_info;
     auto work = [&] {
         if (alongside) alongside();
         MakePendingIntakeParts();
         if (borders) UpdateIslandBorderCache();
         if (densities) RefreshShellTDCacheIfNeeded();
     };
-    if (m_selection && mesh.P >= kIslandCachesBesideMinPolys &&
+    if (Selection() && mesh.P >= kIslandCachesBesideMinPolys &&
         vesk_uv::RunAlongside(std::max(1, omp_get_max_threads() / 2), work, here))
         return;
     // Small meshes build the caches at their first frame as always.

@@ -90,11 +90,11 @@ bool UVCanvas::LoadCustomTextureDialog() {
         SetStatus("Error: Failed to upload image texture");
         return false;
     }
-    if (vesk_uv::render::IRenderer3D* r3d = m_viewport3d ? m_viewport3d->Renderer3D() : nullptr)
+    if (vesk_uv::render::IRenderer3D* r3d = View3D() ? View3D()->Renderer3D() : nullptr)
         r3d->UploadAlbedoRGBA8(img.pixels.data(), img.width, img.height, name.c_str(), true);
-    if (m_settings) {
-        m_settings->texture_display_mode = 3;
-        m_settings->show_texture_3d = true;
+    if (Settings()) {
+        Settings()->texture_display_mode = 3;
+        Settings()->show_texture_3d = true;
     }
     std::string shown = m_renderer2d->GetCustomTextureName();
     if (shown.empty()) shown = name;
@@ -105,7 +105,7 @@ bool UVCanvas::LoadCustomTextureDialog() {
 }
 
 void UVCanvas::ResetTextureDefaults() {
-    vesk_uv::AppSettings* s = m_settings;
+    vesk_uv::AppSettings* s = Settings();
     if (!s) return;
     s->checker_repeat = 16.0f;
     auto& theme = vesk_uv::ui::ThemeManager::Instance();
@@ -126,7 +126,7 @@ void UVCanvas::ResetTextureDefaults() {
 }
 
 void UVCanvas::DrawDisplayPopups() {
-    vesk_uv::AppSettings* s = m_settings;
+    vesk_uv::AppSettings* s = Settings();
     const ImVec4 clear(0, 0, 0, 0);
     struct Button {
         const char* id;
@@ -188,16 +188,16 @@ void UVCanvas::DrawShadingPopup() {
         Tip(kLabels[mode], kBodies[mode]);
         if (!clicked) continue;
         m_overlay_mode = mode;
-        if (m_settings && m_settings->sync_3d_overlay && m_viewport3d) {
-            m_viewport3d->SetOverlayMode(mode);
-            m_viewport3d->UpdateUVMetrics(true);
+        if (Settings() && Settings()->sync_3d_overlay && View3D()) {
+            View3D()->SetOverlayMode(mode);
+            View3D()->UpdateUVMetrics(true);
         }
         ImGui::CloseCurrentPopup();
     }
 }
 
 void UVCanvas::DrawTexturePopup() {
-    vesk_uv::AppSettings* s = m_settings;
+    vesk_uv::AppSettings* s = Settings();
     if (!s) return;
     ImGui::TextUnformatted("Texture Display Mode:");
     static const char* const kModes[4] = {"Tex: Off", "Tex: Checker", "Tex: A1-H8", "Tex: Image"};
@@ -230,7 +230,7 @@ void UVCanvas::DrawTexturePopup() {
 }
 
 void UVCanvas::DrawTextureQuickSettings() {
-    vesk_uv::AppSettings& s = *m_settings;
+    vesk_uv::AppSettings& s = *Settings();
     auto& theme = vesk_uv::ui::ThemeManager::Instance();
     ImGui::TextColored(Tok("accent_primary"), "Texture Quick Settings");
     ImGui::Separator();
@@ -307,15 +307,15 @@ void UVCanvas::ClearCustomTexture() {
     mesh.bridge_texture_rgba.clear();
     mesh.bridge_texture_width = mesh.bridge_texture_height = 0;
     mesh.bridge_texture_name.clear();
-    if (m_settings) {
+    if (Settings()) {
         // The symbol checker takes the image's place, not an empty view.
-        if (m_settings->texture_display_mode == 3) m_settings->texture_display_mode = 2;
-        Save(*m_settings);
+        if (Settings()->texture_display_mode == 3) Settings()->texture_display_mode = 2;
+        Save(*Settings());
     }
 }
 
 void UVCanvas::DrawOverlaysPopup() {
-    vesk_uv::AppSettings* s = m_settings;
+    vesk_uv::AppSettings* s = Settings();
     ImGui::TextColored(Tok("text_secondary"), "VIEWPORT GUIDES");
     ImGui::Separator();
     if (ImGui::BeginTable("##ovl_guides_tbl", 2, ImGuiTableFlags_SizingStretchSame)) {

@@ -127,13 +127,13 @@ std::array<float, 4> UVCanvas::FramingBoundsOf(const SharedMesh& mesh, const Sel
 }
 
 void UVCanvas::FrameAll() {
-    const std::array<float, 4> b = FramingBoundsOf(Mesh(), m_selection);
+    const std::array<float, 4> b = FramingBoundsOf(Mesh(), Selection());
     m_camera.FrameBounds(b[0], b[1], b[2], b[3], CanvasSize());
 }
 
 void UVCanvas::FrameSelected() {
     const SharedMesh& mesh = Mesh();
-    const SelectionState* sel = m_selection;
+    const SelectionState* sel = Selection();
     if (!sel || mesh.uvs.empty() || mesh.L == 0 ||
         (sel->selected_poly_count == 0 && sel->selected_vert_count == 0 && sel->selected_edge_count == 0)) {
         FrameAll();
@@ -193,7 +193,7 @@ void UVCanvas::StartCameraAnimation(const ImVec2& targetPan, float targetZoom, f
 bool UVCanvas::LeftCameraDragActive() const {
     const ImGuiIO& io = ImGui::GetIO();
     if (!io.MouseDown[0] || !ImGui::IsMouseDragging(0, 9.0f)) return false;
-    if (m_settings) return CameraBindButton(*m_settings, io, 0);
+    if (Settings()) return CameraBindButton(*Settings(), io, 0);
     return io.KeyAlt && !io.KeyCtrl && !io.KeyShift;
 }
 
@@ -219,14 +219,14 @@ void UVCanvas::UpdateCameraMouseButtons(bool hovered) {
     bool& rightDragged = RightDragHappened();
     if (button >= 0 && !io.MouseDown[button] && !ImGui::IsMouseReleased(button)) button = -1;
     if (!io.MouseDown[1] && !ImGui::IsMouseReleased(1)) rightDragged = false;
-    if (!m_settings) return;
+    if (!Settings()) return;
     if (hovered)
         for (int b = 0; b < 5; ++b)
-            if (ImGui::IsMouseClicked(b) && CameraBindButton(*m_settings, io, b)) {
+            if (ImGui::IsMouseClicked(b) && CameraBindButton(*Settings(), io, b)) {
                 button = b;
                 break;
             }
-    if ((button == 1 || hovered) && io.MouseDown[1] && CameraBindButton(*m_settings, io, 1) &&
+    if ((button == 1 || hovered) && io.MouseDown[1] && CameraBindButton(*Settings(), io, 1) &&
         ImGui::IsMouseDragging(1, 3.0f))
         rightDragged = true;
 }
@@ -249,13 +249,13 @@ void UVCanvas::RefreshContentBounds() {
 
 void UVCanvas::HandleCameraInput(const ImVec2& origin, bool hovered) {
     const ImGuiIO& io = ImGui::GetIO();
-    const vesk_uv::AppSettings* s = m_settings;
+    const vesk_uv::AppSettings* s = Settings();
     const float wheel = io.MouseWheel;
     if (hovered && wheel != 0.0f && std::isfinite(wheel)) {
-        const SelectionShape tool = m_selection ? m_selection->shape_tool : SelectionShape::Box;
-        if (io.KeyShift && !JobRunning() && m_selection &&
+        const SelectionShape tool = Selection() ? Selection()->shape_tool : SelectionShape::Box;
+        if (io.KeyShift && !JobRunning() && Selection() &&
             (tool == SelectionShape::Paint || tool == SelectionShape::RelaxBrush)) {
-            m_selection->brush_radius = std::clamp(m_selection->brush_radius + 5.0f * wheel, 5.0f, 300.0f);
+            Selection()->brush_radius = std::clamp(Selection()->brush_radius + 5.0f * wheel, 5.0f, 300.0f);
         } else if (!s || s->cam_wheel_zoom_enabled) {
             const float sens = s ? std::clamp(s->nav_zoom_sensitivity, 0.25f, 3.0f) : 1.0f;
             const double f = std::pow(1.0 + 0.15 * sens, std::clamp(std::fabs(wheel), 0.1f, 8.0f));
@@ -320,11 +320,11 @@ void UVCanvas::FocusNextFlippedFace() {
         ++cursor;
         if (p >= mesh.P || p >= sizes.size() || sizes[p] < 3) continue;
         uint64_t first = 0, count = 0;
-        if (m_selection && p + 1 < m_selection->poly_loop_offsets.size() &&
-            m_selection->poly_loop_offsets[p + 1] >= m_selection->poly_loop_offsets[p] + 3 &&
-            m_selection->poly_loop_offsets[p + 1] <= mesh.L) {
-            first = m_selection->poly_loop_offsets[p];
-            count = m_selection->poly_loop_offsets[p + 1] - first;
+        if (Selection() && p + 1 < Selection()->poly_loop_offsets.size() &&
+            Selection()->poly_loop_offsets[p + 1] >= Selection()->poly_loop_offsets[p] + 3 &&
+            Selection()->poly_loop_offsets[p + 1] <= mesh.L) {
+            first = Selection()->poly_loop_offsets[p];
+            count = Selection()->poly_loop_offsets[p + 1] - first;
         } else {
             for (uint32_t q = 0; q < p; ++q) first += uint64_t(std::max(sizes[q], 0));
             count = uint64_t(sizes[p]);
@@ -353,7 +353,7 @@ void UVCanvas::FocusNextFlippedFace() {
         m_flipped_focus_time_left = 8.0f;
         m_flipped_focus_duration = 8.0f;
         m_flipped_focus = int32_t(p);
-        if (m_viewport3d) m_viewport3d->FocusOnFace(p, 2.5f);
+        if (View3D()) View3D()->FocusOnFace(p, 2.5f);
         return;
     }
     m_flipped_cursor = cursor;

@@ -100,7 +100,7 @@ int32_t UVCanvas::HitTestGizmo(const ImVec2& mouse, const ImVec2& origin, bool* 
         return 3;
     if (Dist(mouse, ImVec2(g.cx, g.cy)) <= 10.5f) return 1;
     const ImGuiIO& io = ImGui::GetIO();
-    const bool boxTool = !m_selection || m_selection->shape_tool == SelectionShape::Box;
+    const bool boxTool = !Selection() || Selection()->shape_tool == SelectionShape::Box;
     if (boxTool && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt && x >= g.x0 && x <= g.x1 && y >= g.y0 && y <= g.y1) {
         if (outInsideBox) *outInsideBox = true;
         return 1;
@@ -146,10 +146,10 @@ void UVCanvas::UpdateGizmoHover(const ImVec2& origin, bool hovered) {
 }
 
 bool UVCanvas::GizmoWaitsForSelection() {
-    if (!m_selection || Mesh().L < m_gizmo_wait_loops) return false;
+    if (!Selection() || Mesh().L < m_gizmo_wait_loops) return false;
     const int frame = ImGui::GetFrameCount();
-    if (m_selection->selection_revision != m_gizmo_wait_revision) {
-        m_gizmo_wait_revision = m_selection->selection_revision;
+    if (Selection()->selection_revision != m_gizmo_wait_revision) {
+        m_gizmo_wait_revision = Selection()->selection_revision;
         m_gizmo_wait_frame = frame;
     }
     return m_gizmo_wait_frame == frame && SelectedLoopsStale();
@@ -218,7 +218,7 @@ void UVCanvas::UpdateGizmoDrag(const ImVec2& origin) {
     const ImGuiIO& io = ImGui::GetIO();
     if (!io.MouseDown[0] || !ImGui::IsMouseDragging(0, 1.5f)) return;
     if (RememberedCameraButton() == 0) ForgetLeftCameraButton();
-    const vesk_uv::AppSettings* s = m_settings;
+    const vesk_uv::AppSettings* s = Settings();
     const float z = std::max(m_camera.zoom, 1e-4f);
     const float step =
         (s && s->grid_snap_enabled) ? 1.0f / float(std::max(1, s->grid_subdivisions * s->grid_sub_divisions)) : 0.0f;
@@ -388,7 +388,7 @@ void UVCanvas::CancelGizmoDrag(bool update3D) {
     if (m_gizmo.moved && !preview) {
         RestoreLoopsFromInitialUVs(m_gizmo.loops, m_gizmo.initial);
         MarkUVsOnlyDirty(false, false);
-        if (update3D && m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+        if (update3D && View3D()) View3D()->UpdateUVMetrics(true);
     }
     m_gizmo.moved = false;
     m_active_gizmo_handle = 0;

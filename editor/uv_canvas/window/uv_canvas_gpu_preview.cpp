@@ -30,7 +30,7 @@ UVCanvas::PreviewMap MapOf(float tx, float ty, float pu, float pv, float theta, 
 
 bool UVCanvas::ShouldUseGpuTransformPreview() const {
     const SharedMesh& mesh = Mesh();
-    return m_selection && mesh.L != 0 && !mesh.uvs.empty() && !RendererRebuildPending();
+    return Selection() && mesh.L != 0 && !mesh.uvs.empty() && !RendererRebuildPending();
 }
 
 UVCanvas::PreviewMap UVCanvas::CurrentPreviewMap() const { return m_transform_preview_active ? m_preview_map : PreviewMap{}; }
@@ -39,13 +39,13 @@ void UVCanvas::BeginGpuTransformPreview(const std::vector<uint32_t>& loops) {
     SharedMesh& mesh = Mesh();
     // The preview starts from the UVs on screen.
     if (LiveSlimActive() && !SlimInvalidatePending()) SyncSlimUVsToMeshIfClean();
-    bool useSelection = m_selection && m_selection->element_mode == SelectionElement::Island &&
+    bool useSelection = Selection() && Selection()->element_mode == SelectionElement::Island &&
                         StackGroups().empty() && !RendererRebuildPending() && !SelectionUploadPending() && m_renderer2d;
     if (useSelection)
         for (uint32_t island : LockedIslands()) {
             bool selected = false;
-            for (uint32_t p : m_selection->GetIslandPolys(island))
-                if (m_selection->IsPolySelected(p)) {
+            for (uint32_t p : Selection()->GetIslandPolys(island))
+                if (Selection()->IsPolySelected(p)) {
                     selected = true;
                     break;
                 }
@@ -78,9 +78,9 @@ void UVCanvas::UpdateGpuTransformPreview(float tx, float ty, float pivotU, float
 bool UVCanvas::PreviewMovesLoop(uint32_t loop) const {
     if (!m_transform_preview_active) return false;
     if (!m_preview_loop_mask.empty()) return loop < m_preview_loop_mask.size() && m_preview_loop_mask[loop] != 0;
-    if (!m_selection || loop >= Mesh().L) return false;
-    const uint32_t p = loop < m_selection->loop_poly.size() ? m_selection->loop_poly[loop] : 0;
-    return p < Mesh().P && m_selection->IsPolySelected(p);
+    if (!Selection() || loop >= Mesh().L) return false;
+    const uint32_t p = loop < Selection()->loop_poly.size() ? Selection()->loop_poly[loop] : 0;
+    return p < Mesh().P && Selection()->IsPolySelected(p);
 }
 
 ImVec2 UVCanvas::TransformPreviewUV(float u, float v, uint32_t loop) const {

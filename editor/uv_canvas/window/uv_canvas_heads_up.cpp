@@ -32,8 +32,8 @@ void UVCanvas::DrawFlippedFaceFocus(const ImVec2& origin) {
     }
     const SharedMesh& mesh = Mesh();
     const uint32_t p = uint32_t(m_flipped_focus);
-    if (!m_selection || p >= mesh.P || p + 1 >= m_selection->poly_loop_offsets.size()) return;
-    const uint32_t first = m_selection->poly_loop_offsets[p], last = m_selection->poly_loop_offsets[p + 1];
+    if (!Selection() || p >= mesh.P || p + 1 >= Selection()->poly_loop_offsets.size()) return;
+    const uint32_t first = Selection()->poly_loop_offsets[p], last = Selection()->poly_loop_offsets[p + 1];
     if (last < first + 3 || 2ull * last > mesh.uvs.size()) return;
     std::vector<ImVec2> pts;
     pts.reserve(last - first);

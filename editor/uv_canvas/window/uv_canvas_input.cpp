@@ -34,7 +34,7 @@ void UVCanvas::HandleLostRelease() {
     if (io.MouseDown[0] || ImGui::IsMouseReleased(0)) return;
     // A release never seen (outside the window) ends every gesture; a paint
     // stroke keeps its one undo step.
-    if (m_paint_pending && m_selection) {
+    if (m_paint_pending && Selection()) {
         RecordSelectionStep(m_paint_snapshot);
         m_paint_pending = false;
     }
@@ -47,7 +47,7 @@ void UVCanvas::HandleLostRelease() {
 void UVCanvas::HandleCanvasShortcuts(bool hovered) {
     if (!hovered) return;
     const ImGuiIO& io = ImGui::GetIO();
-    const vesk_uv::AppSettings* s = m_settings;
+    const vesk_uv::AppSettings* s = Settings();
     const bool capture = s && (s->rebinding_hotkey >= 0 || s->rebinding_mouse_slot >= 0 ||
                                s->rebind_hotkey_index >= 0 || s->rebind_mouse_slot >= 0);
     if (capture || io.WantTextInput) return;
@@ -59,7 +59,7 @@ void UVCanvas::HandleCanvasShortcuts(bool hovered) {
         return;
     }
     const bool mods = io.KeyCtrl || io.KeyShift || io.KeyAlt;
-    if (m_selection && m_modal_transform_mode == 0 && !mods) {
+    if (Selection() && m_modal_transform_mode == 0 && !mods) {
         if (Plain(io, vesk_uv::keys::G)) StartModalTransform(1);
         if (Plain(io, vesk_uv::keys::R)) StartModalTransform(2);
         if (Plain(io, vesk_uv::keys::S)) StartModalTransform(3);

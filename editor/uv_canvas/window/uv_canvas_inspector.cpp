@@ -184,7 +184,7 @@ void UVCanvas::RenderExtraChannelViews() {
 
 void UVCanvas::DrawInspector2DPane() {
     const SharedMesh& mesh = Mesh();
-    const vesk_uv::AppSettings* s = m_settings;
+    const vesk_uv::AppSettings* s = Settings();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -232,7 +232,7 @@ void UVCanvas::DrawInspector2DPane() {
     if (uvs.size() >= 2ull * mesh.L && mesh.poly_sizes && mesh.poly_first_loop) {
         const std::vector<int32_t>& sizes = *mesh.poly_sizes;
         const std::vector<uint32_t>& firsts = *mesh.poly_first_loop;
-        const SelectionState* sel = m_selection;
+        const SelectionState* sel = Selection();
         const uint32_t stride = InspectorPolyStride(mesh.P);
         const uint32_t fill = Packed("uv_fill_unselected", 0.37f), fillFlip = Packed("uv_flipped_tint", 0.43f);
         const uint32_t edge = Packed("text_secondary", 0.57f), edgeFlip = Packed("uv_flipped_tint", 0.78f);
@@ -265,7 +265,7 @@ void UVCanvas::DrawInspector2DPane() {
 
 void UVCanvas::DrawInspector3DPane() {
     const SharedMesh& mesh = Mesh();
-    const vesk_uv::AppSettings* s = m_settings;
+    const vesk_uv::AppSettings* s = Settings();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -309,7 +309,7 @@ void UVCanvas::DrawInspector3DPane() {
         else if (ScaleUsable(fb))
             scale = fb;
         if (r->EnsureRenderTarget(w, h)) {
-            const bool active = m_inspector_channel == mesh.active_uv_channel && m_selection != nullptr;
+            const bool active = m_inspector_channel == mesh.active_uv_channel && Selection() != nullptr;
             vesk_uv::render::SceneDrawArgs a;
             a.showBordersAndHoles = active;
             a.overlayMode = 0;
@@ -368,7 +368,7 @@ void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
     if (c.renderer != &r || c.mesh_id != int64_t(mesh.mesh_id) || c.topology != topology || c.verts != mesh.V ||
         c.polys != mesh.P || c.loops != mesh.L) {
         const bool frame = c.renderer != &r || c.mesh_id != int64_t(mesh.mesh_id);
-        r.UploadMesh(mesh, true, m_selection);
+        r.UploadMesh(mesh, true, Selection());
         float b[6];
         if (PositionBounds(mesh, b)) {
             m_inspector_camera3d.SetSceneBounds(b[0], b[1], b[2], b[3], b[4], b[5]);
@@ -380,18 +380,18 @@ void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
         c.verts = mesh.V, c.polys = mesh.P, c.loops = mesh.L;
         refresh = true;
     }
-    const uint64_t hidden = m_selection ? m_selection->hidden_poly_count : 0;
+    const uint64_t hidden = Selection() ? Selection()->hidden_poly_count : 0;
     if (!refresh && !CacheStale(CanvasCache::Inspector) && c.channel == m_inspector_channel && c.uv_set_revision == mesh.uv_set_revision &&
         c.hidden == hidden)
         return;
     const std::vector<float>& uvs = InspectedUVs();
     if (mesh.L != 0 && uvs.size() >= 2ull * mesh.L) r.UpdateLocalUVBuffer(uvs, mesh.L);
-    r.UpdateSeamBuffers(mesh, m_selection);
-    if (m_selection) {
-        r.UpdateSelection(*m_selection, mesh);
+    r.UpdateSeamBuffers(mesh, Selection());
+    if (Selection()) {
+        r.UpdateSelection(*Selection(), mesh);
         static const std::vector<uint8_t> kNone;
         const bool active = m_inspector_channel == mesh.active_uv_channel;
-        r.UpdateIslandBorders(active ? m_selection->island_border_edges : kNone, mesh, m_selection);
+        r.UpdateIslandBorders(active ? Selection()->island_border_edges : kNone, mesh, Selection());
     }
     CacheRefreshed(CanvasCache::Inspector);
     c.channel = m_inspector_channel;
@@ -401,7 +401,7 @@ void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
 
 void UVCanvas::HandleInspector3DInput(int paneHeight) {
     const ImGuiIO& io = ImGui::GetIO();
-    const vesk_uv::AppSettings* s = m_settings;
+    const vesk_uv::AppSettings* s = Settings();
     Camera3D& cam = m_inspector_camera3d;
     const float sign = s && s->cam_invert_zoom ? -1.0f : 1.0f;
     if (io.MouseWheel != 0.0f) cam.Zoom(sign * io.MouseWheel > 0.0f ? 0.85f : 1.0f / 0.85f);

@@ -50,14 +50,14 @@ float Dist2(ImVec2 a, ImVec2 b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y)
 }  // namespace
 
 bool UVCanvas::LiveWireToolActive() const {
-    if (!m_selection) return false;
-    const SelectionElement e = m_selection->element_mode;
-    return m_selection->shape_tool == SelectionShape::Wire &&
+    if (!Selection()) return false;
+    const SelectionElement e = Selection()->element_mode;
+    return Selection()->shape_tool == SelectionShape::Wire &&
            (e == SelectionElement::Vertex || e == SelectionElement::Edge);
 }
 
 bool UVCanvas::WireCornerVisible(uint32_t loop) const {
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *Selection();
     if (loop >= Mesh().L || loop >= sel.loop_poly.size() || 2ull * loop + 1 >= Mesh().uvs.size()) return false;
     const uint32_t p = sel.loop_poly[loop];
     if (p < sel.poly_hidden.size() && sel.poly_hidden[p]) return false;
@@ -73,8 +73,8 @@ ImVec2 UVCanvas::WireCornerScreen(uint32_t loop, const ImVec2& origin) const {
 }
 
 bool UVCanvas::WireVertexScreen(uint32_t vertex, const ImVec2& origin, ImVec2& out) const {
-    if (!m_selection || vertex >= Mesh().V) return false;
-    for (uint32_t l : m_selection->GetVertLoops(vertex)) {
+    if (!Selection() || vertex >= Mesh().V) return false;
+    for (uint32_t l : Selection()->GetVertLoops(vertex)) {
         if (!WireCornerVisible(l)) continue;
         out = WireCornerScreen(l, origin);
         return true;
@@ -88,8 +88,8 @@ bool UVCanvas::FindBestSeamSnap2D(ImVec2 cursor, ImVec2 canvasOrigin, float radi
     outUV = ImVec2(0, 0);
     outIsSeamEnd = false;
     const SharedMesh& mesh = Mesh();
-    if (!m_selection || !m_settings || !m_settings->snap_to_seams || mesh.uvs.size() < 2) return false;
-    const SelectionState& sel = *m_selection;
+    if (!Selection() || !Settings() || !Settings()->snap_to_seams || mesh.uvs.size() < 2) return false;
+    const SelectionState& sel = *Selection();
     const float r = radiusPx;
     const float zoom = std::max(m_camera.zoom, 0.0001f);
     const ImVec2 cursorUV = m_camera.ScreenToUV(cursor, canvasOrigin);
@@ -212,7 +212,7 @@ bool UVCanvas::FindBestSeamSnap2D(ImVec2 cursor, ImVec2 canvasOrigin, float radi
 }
 
 void UVCanvas::SelectConfirmedWire(bool deselectFirst) {
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *Selection();
     if (deselectFirst) sel.DeselectAll();
     for (uint32_t e : sel.path_solver.confirmed_edges) sel.SelectEdge(e, true);
     SyncSelectionTo3D();
@@ -222,9 +222,9 @@ uint32_t UVCanvas::WirePickVertex(const ImVec2& pointerUV, float radiusPx) const
     const SharedMesh& mesh = Mesh();
     const uint32_t l =
         SelectionShapes::PickVertex2D(pointerUV.x, pointerUV.y, radiusPx / std::max(m_camera.zoom, 0.0001f), mesh,
-                                      m_selection);
-    if (l >= mesh.L || l >= m_selection->loop_vert.size()) return kNoVertex;
-    const uint32_t v = m_selection->loop_vert[l];
+                                      Selection());
+    if (l >= mesh.L || l >= Selection()->loop_vert.size()) return kNoVertex;
+    const uint32_t v = Selection()->loop_vert[l];
     return v < mesh.V ? v : kNoVertex;
 }
 
@@ -237,7 +237,7 @@ void UVCanvas::LeaveLiveWireTool() {
 }
 
 void UVCanvas::StepLiveWire2D(const ImVec2& origin, const ImVec2& mouse, const ImVec2& pointerUV, bool hovered) {
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *Selection();
     ShortestPathSolver& solver = sel.path_solver;
     const ImGuiIO& io = ImGui::GetIO();
     const bool edit = sel.live_wire_edit_waypoints != 0;
@@ -358,8 +358,8 @@ void UVCanvas::LiveWirePress() {
     if (m_wire.hovered >= 0) {
         m_wire.pressed = m_wire.hovered;
         m_wire.press_time = ImGui::GetTime();
-    } else if (m_wire.link_vertex >= 0 && size_t(m_wire.link) < m_selection->path_solver.links.size()) {
-        m_selection->path_solver.InsertWaypointOnLink(uint64_t(m_wire.link), uint32_t(m_wire.link_vertex));
+    } else if (m_wire.link_vertex >= 0 && size_t(m_wire.link) < Selection()->path_solver.links.size()) {
+        Selection()->path_solver.InsertWaypointOnLink(uint64_t(m_wire.link), uint32_t(m_wire.link_vertex));
         SelectConfirmedWire(true);
         m_wire.link_vertex = m_wire.link = -1;
     }
@@ -385,7 +385,7 @@ void UVCanvas::LiveWireRelease(const ImVec2& origin, const ImVec2& mouse, const 
         m_pointer_dragged = false;
         return;
     }
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *Selection();
     sel.EnsureShortestPathGraph(Mesh());
     for (uint32_t e : sel.path_solver.AddWaypoint(v)) sel.SelectEdge(e, true);
     m_live_wire_path.clear();
@@ -397,47 +397,47 @@ void UVCanvas::ClearLiveWirePreviewState() {
     m_live_wire_path.clear();
     m_live_wire_preview.clear();
     m_wire.pressed = m_live_wire_grabbed = m_wire.hovered = m_wire.link_vertex = m_wire.link = -1;
-    if (!m_selection || m_selection->path_solver.waypoints.empty()) m_wire.edit_mirror = false;
+    if (!Selection() || Selection()->path_solver.waypoints.empty()) m_wire.edit_mirror = false;
     MarkSelectionUploadStale();
     RequestRedraw();
 }
 
 void UVCanvas::CancelLiveWire() {
-    if (m_selection) {
-        SelectionState& sel = *m_selection;
+    if (Selection()) {
+        SelectionState& sel = *Selection();
         for (uint32_t e : sel.path_solver.confirmed_edges) sel.SelectEdge(e, false);
         sel.path_solver.ResetStart();
         sel.live_wire_edit_waypoints = 0;
     }
     ClearLiveWirePreviewState();
     PropagateLockedStackSelection();
-    if (m_viewport3d) {
-        m_viewport3d->UpdateSelectionVisuals();
-        m_viewport3d->ClearLiveWirePreviewState();
+    if (View3D()) {
+        View3D()->UpdateSelectionVisuals();
+        View3D()->ClearLiveWirePreviewState();
     }
 }
 
 bool UVCanvas::UndoLastLiveWirePoint() {
-    if (!LiveWireToolActive() || m_selection->path_solver.waypoints.empty()) return false;
-    SelectionState& sel = *m_selection;
+    if (!LiveWireToolActive() || Selection()->path_solver.waypoints.empty()) return false;
+    SelectionState& sel = *Selection();
     for (uint32_t e : sel.path_solver.confirmed_edges) sel.SelectEdge(e, false);
     sel.path_solver.RemoveLastWaypoint();
     for (uint32_t e : sel.path_solver.confirmed_edges) sel.SelectEdge(e, true);
     if (sel.path_solver.waypoints.empty()) sel.live_wire_edit_waypoints = 0;
     ClearLiveWirePreviewState();
     SyncSelectionTo3D();
-    if (m_viewport3d) m_viewport3d->ClearLiveWirePreviewState();
+    if (View3D()) View3D()->ClearLiveWirePreviewState();
     return true;
 }
 
 void UVCanvas::DrawLiveWire2D(ImDrawList* dl, const ImVec2& origin) {
-    if (!m_selection) return;
-    const SelectionState& sel = *m_selection;
+    if (!Selection()) return;
+    const SelectionState& sel = *Selection();
     const float s = m_display_scale, k = m_zoom_fade, q = std::max(s, 0.55f);
     const SelectionElement mode = sel.element_mode;
     if (LiveWireToolActive()) {
         const SharedMesh& mesh = Mesh();
-        const float W = s * std::max((m_settings ? m_settings->live_wire_width : 4.0f) * k, 0.85f);
+        const float W = s * std::max((Settings() ? Settings()->live_wire_width : 4.0f) * k, 0.85f);
         auto drawEdges = [&](const std::vector<uint32_t>& edges, ImU32 col, float width) {
             for (uint32_t e : edges) {
                 if (e >= mesh.E) continue;
@@ -505,7 +505,7 @@ void UVCanvas::DrawLiveWire2D(ImDrawList* dl, const ImVec2& origin) {
 }
 
 void UVCanvas::ResetLiveWire() {
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *Selection();
     if (sel.shape_tool != SelectionShape::Wire ||
         (sel.element_mode != SelectionElement::Vertex && sel.element_mode != SelectionElement::Edge))
         return;

@@ -26,21 +26,21 @@ bool& RightPressSwallowed() {
 void UVCanvas::SwallowRightRelease() { RightPressSwallowed() = true; }
 
 bool UVCanvas::LiveWireOwnsRightButton() const {
-    if (!m_selection) return false;
-    const SelectionElement e = m_selection->element_mode;
-    if (m_selection->shape_tool != SelectionShape::Wire ||
+    if (!Selection()) return false;
+    const SelectionElement e = Selection()->element_mode;
+    if (Selection()->shape_tool != SelectionShape::Wire ||
         (e != SelectionElement::Vertex && e != SelectionElement::Edge))
         return false;
-    return !m_selection->path_solver.confirmed_edges.empty() || m_live_wire_grabbed >= 0;
+    return !Selection()->path_solver.confirmed_edges.empty() || m_live_wire_grabbed >= 0;
 }
 
 bool UVCanvas::RightPressCountsAsCameraDrag() const {
     if (RightDragHappened2D()) return true;
-    if (!m_settings) return false;
+    if (!Settings()) return false;
     const ImGuiIO& io = ImGui::GetIO();
     bool bound = false;
     for (int slot = 6; slot <= 9 && !bound; ++slot) {
-        const vesk_uv::MouseBind& b = m_settings->cam_mouse[slot];
+        const vesk_uv::MouseBind& b = Settings()->cam_mouse[slot];
         bound = b.Enabled() && b.button == 1 && vesk_uv::ModifiersMatch(io, b.ctrl, b.shift, b.alt);
     }
     if (!bound) return false;
@@ -63,7 +63,7 @@ void UVCanvas::DrawContextMenu() {
     ImGui::SetNextWindowSizeConstraints(ImVec2(240, 0), ImVec2(FLT_MAX, FLT_MAX));
     if (!ImGui::BeginPopup("UVContextMenuPopup", ImGuiWindowFlags_AlwaysAutoResize)) return;
     auto& theme = vesk_uv::ui::ThemeManager::Instance();
-    const vesk_uv::AppSettings* s = m_settings;
+    const vesk_uv::AppSettings* s = Settings();
     // The hint of a built-in action follows the user's binding; the fixed
     // text stands in without a settings record.
     auto hint = [s](vesk_uv::HotkeyAction action, const char* fallback) -> std::string {
@@ -107,10 +107,10 @@ void UVCanvas::DrawContextMenu() {
     if (ImGui::MenuItem(LiveSlimActive() ? "Stop Live SLIM" : "Start Live SLIM",
                         hint(vesk_uv::ToggleLiveSLIM, "Shift+Space").c_str(), LiveSlimActive()))
         ToggleLiveSlim();
-    const bool brush = m_selection && m_selection->shape_tool == SelectionShape::RelaxBrush;
-    if (ImGui::MenuItem("Tool: Relax Brush", "Shift+B", brush) && m_selection) {
-        m_selection->live_wire_parked = 0;
-        m_selection->shape_tool = SelectionShape::RelaxBrush;
+    const bool brush = Selection() && Selection()->shape_tool == SelectionShape::RelaxBrush;
+    if (ImGui::MenuItem("Tool: Relax Brush", "Shift+B", brush) && Selection()) {
+        Selection()->live_wire_parked = 0;
+        Selection()->shape_tool = SelectionShape::RelaxBrush;
     }
     ImGui::Separator();
 

@@ -68,7 +68,7 @@ void UVCanvas::DrawCanvasBackground(const ImVec2& origin, const ImVec2& size) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const CanvasRect c{origin.x, origin.y, origin.x + size.x, origin.y + size.y};
     dl->AddRectFilled(origin, ImVec2(c.x1, c.y1), Packed("uv_canvas_bg"));
-    const bool labels = !m_settings || m_settings->show_udim_labels;
+    const bool labels = !Settings() || Settings()->show_udim_labels;
     if (labels) {
         const uint32_t outer = Packed("uv_outer_tile_fill");
         for (int r = 0; r < 3; ++r)
@@ -84,7 +84,7 @@ void UVCanvas::DrawCanvasBackground(const ImVec2& origin, const ImVec2& size) {
 
 void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool hovered) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const vesk_uv::AppSettings* s = m_settings;
+    const vesk_uv::AppSettings* s = Settings();
     const CanvasRect c{origin.x, origin.y, origin.x + size.x, origin.y + size.y};
     const ImVec2 t0 = m_camera.UVToScreen(0, 0, origin), t1 = m_camera.UVToScreen(1, 1, origin);
     auto uvLine = [&](float u0, float v0, float u1, float v1, uint32_t col, float w, bool grow) {
@@ -169,7 +169,7 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
     // A previewed mesh has no islands yet: its labels come once it is taken in.
     if (ImportPreviewShown()) return;
     const SharedMesh& mesh = Mesh();
-    if (!m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
+    if (!Selection() || mesh.P == 0 || mesh.uvs.empty()) return;
     const bool labelsOn = s && s->show_shell_td_info;
     if (!labelsOn && LockedIslands().empty()) return;
     RefreshShellTDCacheIfNeeded();
@@ -231,20 +231,20 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
 }
 
 void UVCanvas::RefreshShellTDCacheIfNeeded() {
-    if (!m_selection) return;
+    if (!Selection()) return;
     uint32_t W, H;
     TexelResolution(W, H);
-    if (m_selection->visibility_revision != m_shell_td_visibility_seen) MarkCacheStale(CanvasCache::IslandAreas);
+    if (Selection()->visibility_revision != m_shell_td_visibility_seen) MarkCacheStale(CanvasCache::IslandAreas);
     if (CacheStale(CanvasCache::IslandAreas) || CacheStale(CanvasCache::ShellTD) || W != m_shell_td_tex_w || H != m_shell_td_tex_h ||
-        m_shell_td_cache.size() != m_selection->island_polys.size())
+        m_shell_td_cache.size() != Selection()->island_polys.size())
         RebuildShellTDCache();
 }
 
 void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, float cx1, float cy1,
                                  const float vis[4], bool hovered) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const vesk_uv::AppSettings& s = *m_settings;
-    const SelectionState& sel = *m_selection;
+    const vesk_uv::AppSettings& s = *Settings();
+    const SelectionState& sel = *Selection();
     const float ds = m_display_scale;
     const int unit = s.td_unit_mode;
     const float factor = unit == 1 ? 100.0f : unit == 2 ? 2.54f : 1.0f;

@@ -20,9 +20,9 @@ constexpr uint32_t kNone = SelectionState::kNone;
 
 bool UVCanvas::PressIsCameraClaimed() const {
     const ImGuiIO& io = ImGui::GetIO();
-    if (!m_settings) return io.KeyAlt;
+    if (!Settings()) return io.KeyAlt;
     for (int slot = 6; slot <= 9; ++slot) {
-        const vesk_uv::MouseBind& b = m_settings->cam_mouse[slot];
+        const vesk_uv::MouseBind& b = Settings()->cam_mouse[slot];
         if (b.Enabled() && b.button == 0 && vesk_uv::ModifiersMatch(io, b.ctrl, b.shift, b.alt)) return true;
     }
     return false;
@@ -46,10 +46,10 @@ void UVCanvas::ClearPointerGestures() {
 bool UVCanvas::UpdateHover(const ImVec2& pointerUV, bool hovered) {
     const ImGuiIO& io = ImGui::GetIO();
     bool cameraNav = m_camera_dragged || RememberedCameraButton() >= 0;
-    if (m_settings) {
+    if (Settings()) {
         for (int slot = 6; slot <= 9 && !cameraNav; ++slot)
-            cameraNav = m_settings->cam_mouse[slot].IsDragging(io, -1.0f);
-        if (io.MouseWheel != 0.0f && m_settings->cam_wheel_zoom_enabled) cameraNav = true;
+            cameraNav = Settings()->cam_mouse[slot].IsDragging(io, -1.0f);
+        if (io.MouseWheel != 0.0f && Settings()->cam_wheel_zoom_enabled) cameraNav = true;
     } else if (io.MouseWheel != 0.0f) {
         cameraNav = true;
     }
@@ -57,33 +57,33 @@ bool UVCanvas::UpdateHover(const ImVec2& pointerUV, bool hovered) {
         ClearHover();
         return false;
     }
-    if (m_pointer_dragged || m_modal_transform_mode != 0 || m_active_gizmo_handle != 0 || !hovered || !m_selection) {
+    if (m_pointer_dragged || m_modal_transform_mode != 0 || m_active_gizmo_handle != 0 || !hovered || !Selection()) {
         ClearHover();
         return true;
     }
     const SharedMesh& mesh = Mesh();
-    const uint32_t p = SelectionShapes::PickPoly2D(pointerUV.x, pointerUV.y, mesh, m_selection);
+    const uint32_t p = SelectionShapes::PickPoly2D(pointerUV.x, pointerUV.y, mesh, Selection());
     m_hover_poly = p == kNone ? -1 : int32_t(p);
     m_hover_edge = m_hover_loop = -1;
-    if (m_selection->element_mode == SelectionElement::Edge && (mesh.P <= 999999 || m_camera.zoom >= 150.0f)) {
+    if (Selection()->element_mode == SelectionElement::Edge && (mesh.P <= 999999 || m_camera.zoom >= 150.0f)) {
         uint32_t a = kNone, b = kNone;
         SelectionShapes::PickEdge2D(pointerUV.x, pointerUV.y, 12.0f / std::max(m_camera.zoom, 1e-4f), mesh, a, b,
-                                    m_hover_poly, m_selection);
-        if (a != kNone && a < m_selection->loop_edge.size()) {
+                                    m_hover_poly, Selection());
+        if (a != kNone && a < Selection()->loop_edge.size()) {
             m_hover_loop = int32_t(a);
-            m_hover_edge = int32_t(m_selection->loop_edge[a]);
+            m_hover_edge = int32_t(Selection()->loop_edge[a]);
         }
     }
     return true;
 }
 
 void UVCanvas::ClickSelect(const ImVec2& pointerUV) {
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *Selection();
     const SharedMesh& mesh = Mesh();
     const ImGuiIO& io = ImGui::GetIO();
     const bool shift = io.KeyShift, ctrl = io.KeyCtrl, alt = io.KeyAlt;
     const bool add = !ctrl;
-    const vesk_uv::AppSettings* s = m_settings;
+    const vesk_uv::AppSettings* s = Settings();
     const bool pathMode = s ? s->edge_shortest_path_mode : true;
     const bool ringMode = s ? s->edge_selection_ring_mode : false;
     const bool triAware = s ? s->edge_loop_triangle_aware : true;
@@ -201,7 +201,7 @@ void UVCanvas::ClickSelect(const ImVec2& pointerUV) {
 }
 
 void UVCanvas::EndBoxSelection(const ImVec2& origin) {
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *Selection();
     const SharedMesh& mesh = Mesh();
     const ImGuiIO& io = ImGui::GetIO();
     const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(sel);
@@ -281,7 +281,7 @@ void UVCanvas::EndBoxSelection(const ImVec2& origin) {
 }
 
 void UVCanvas::EndLassoSelection() {
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *Selection();
     const SharedMesh& mesh = Mesh();
     const ImGuiIO& io = ImGui::GetIO();
     const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(sel);
@@ -322,7 +322,7 @@ void UVCanvas::EndLassoSelection() {
 }
 
 void UVCanvas::PaintSelect(const ImVec2& pointerUV) {
-    SelectionState& sel = *m_selection;
+    SelectionState& sel = *Selection();
     const SharedMesh& mesh = Mesh();
     const bool on = !ImGui::GetIO().KeyCtrl;
     const float r = sel.brush_radius / std::max(m_camera.zoom, 1e-4f);
@@ -348,8 +348,8 @@ void UVCanvas::PaintSelect(const ImVec2& pointerUV) {
 }
 
 void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
-    if (!m_selection) return;
-    SelectionState& sel = *m_selection;
+    if (!Selection()) return;
+    SelectionState& sel = *Selection();
     const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 size = CanvasSize();
     const ImVec2 mouse(std::clamp(io.MousePos.x, origin.x, origin.x + size.x),

@@ -37,7 +37,7 @@ ImVec2 Mid(ImVec2 a, ImVec2 b) { return ImVec2(0.5f * (a.x + b.x), 0.5f * (a.y +
 }  // namespace
 
 void UVCanvas::DrawPointerFeedback(const ImVec2& origin) {
-    if (!m_selection) return;
+    if (!Selection()) return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     DrawToolPreviews(dl, origin);
     DrawEdgeHighlights(dl, origin);
@@ -49,12 +49,12 @@ void UVCanvas::DrawPointerFeedback(const ImVec2& origin) {
 }
 
 void UVCanvas::DrawEdgeHighlights(ImDrawList* dl, const ImVec2& origin) {
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *Selection();
     if (sel.element_mode != SelectionElement::Edge) return;
     const SharedMesh& mesh = Mesh();
     const float s = m_display_scale, k = m_zoom_fade;
     const float smooth = std::clamp((k - 0.15f) / 0.85f, 0.0f, 1.0f);
-    const float edgeW = m_settings ? m_settings->selected_edge_width : 3.5f;
+    const float edgeW = Settings() ? Settings()->selected_edge_width : 3.5f;
     const float w = s * std::max(edgeW * k, 0.85f);
     const float dotR = s * (1.5f + 2.7f * smooth);
     auto corner = [&](uint32_t l, ImVec2& out) {
@@ -90,7 +90,7 @@ void UVCanvas::DrawEdgeHighlights(ImDrawList* dl, const ImVec2& origin) {
     if (sel.selected_edge_count != 0)
         for (uint32_t e = 0; e < mesh.E && e < sel.edge_selected.size() && edges.size() < size_t(kPairMaxDrawn); ++e)
             if (sel.edge_selected[e] && int32_t(e) != m_hover_edge) edges.push_back(e);
-    const float borderW = m_settings ? m_settings->island_border_width : 3.0f;
+    const float borderW = Settings() ? Settings()->island_border_width : 3.0f;
     const ImVec4 selCol = Token("uv_wire_selected"), act = Token("icon_active");
     const ImVec4 link(selCol.x + 0.55f * (act.x - selCol.x), selCol.y + 0.55f * (act.y - selCol.y),
                       selCol.z + 0.55f * (act.z - selCol.z), 1.0f);
@@ -124,7 +124,7 @@ void UVCanvas::DrawEdgeHighlights(ImDrawList* dl, const ImVec2& origin) {
 }
 
 void UVCanvas::DrawToolPreviews(ImDrawList* dl, const ImVec2& origin) {
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *Selection();
     const SharedMesh& mesh = Mesh();
     const float s = m_display_scale;
     std::vector<ImVec2> pts;
@@ -139,7 +139,7 @@ void UVCanvas::DrawToolPreviews(ImDrawList* dl, const ImVec2& origin) {
         return pts.size() >= 3;
     };
     if (sel.element_mode == SelectionElement::Edge && !m_hover_preview_edges.empty()) {
-        const float edgeW = m_settings ? m_settings->selected_edge_width : 3.5f;
+        const float edgeW = Settings() ? Settings()->selected_edge_width : 3.5f;
         const float w = s * std::max(edgeW * m_zoom_fade, 0.85f);
         for (uint32_t e : m_hover_preview_edges) {
             if (e >= mesh.E) continue;
@@ -167,7 +167,7 @@ void UVCanvas::DrawToolPreviews(ImDrawList* dl, const ImVec2& origin) {
 }
 
 void UVCanvas::DrawBrushAndWeldFeedback(ImDrawList* dl, const ImVec2& origin) {
-    const SelectionState& sel = *m_selection;
+    const SelectionState& sel = *Selection();
     const ImVec2 m = ImGui::GetIO().MousePos;
     const float r = sel.brush_radius;
     if (sel.shape_tool == SelectionShape::Paint && m_view_hovered) {

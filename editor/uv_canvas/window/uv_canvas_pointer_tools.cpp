@@ -19,8 +19,8 @@ constexpr float kTargetWeldReachPx = 35.0f;
 }  // namespace
 
 bool UVCanvas::PolyShown(uint32_t poly) const {
-    if (!m_selection || poly >= Mesh().P) return false;
-    const SelectionState& sel = *m_selection;
+    if (!Selection() || poly >= Mesh().P) return false;
+    const SelectionState& sel = *Selection();
     if (poly < sel.poly_hidden.size() && sel.poly_hidden[poly]) return false;
     return !(poly < sel.poly_object_hidden.size() && sel.poly_object_hidden[poly]);
 }
@@ -44,10 +44,10 @@ void UVCanvas::ClearPathPreviews() {
 }
 
 void UVCanvas::UpdatePathPreviews() {
-    if (!m_selection) return;
-    SelectionState& sel = *m_selection;
+    if (!Selection()) return;
+    SelectionState& sel = *Selection();
     const ImGuiIO& io = ImGui::GetIO();
-    const bool pathMode = m_settings ? m_settings->edge_shortest_path_mode : true;
+    const bool pathMode = Settings() ? Settings()->edge_shortest_path_mode : true;
     const bool blocked = sel.shape_tool == SelectionShape::Wire || m_pointer_dragged || m_modal_transform_mode != 0 ||
                          m_active_gizmo_handle != 0 || io.KeyCtrl || io.KeyAlt;
     const bool wanted = !blocked && sel.shape_tool == SelectionShape::Box && io.KeyShift && pathMode;
@@ -78,8 +78,8 @@ void UVCanvas::UpdatePathPreviews() {
 }
 
 void UVCanvas::UpdateAnglePreview(const ImVec2& pointerUV, bool gestureRunning) {
-    if (!m_selection) return;
-    SelectionState& sel = *m_selection;
+    if (!Selection()) return;
+    SelectionState& sel = *Selection();
     if (sel.shape_tool != SelectionShape::Angle) {
         m_angle_preview.clear();
         m_angle_preview_seed = -1;
@@ -93,8 +93,8 @@ void UVCanvas::UpdateAnglePreview(const ImVec2& pointerUV, bool gestureRunning) 
         m_angle_preview_seed = -1;
         return;
     }
-    const float angle = m_settings ? m_settings->planar_angle_threshold : sel.angle_threshold_deg;
-    const int fill = m_settings ? m_settings->angle_fill_holes_threshold : 15;
+    const float angle = Settings() ? Settings()->planar_angle_threshold : sel.angle_threshold_deg;
+    const int fill = Settings() ? Settings()->angle_fill_holes_threshold : 15;
     if (int32_t(seed) == m_angle_preview_seed && angle == m_angle_preview_angle && fill == m_angle_preview_fill &&
         !m_angle_preview.empty())
         return;
@@ -108,8 +108,8 @@ void UVCanvas::ResetTargetWeld() { m_tweld = TargetWeldState{}; }
 
 void UVCanvas::TargetWeldPress(const ImVec2& pointerUV) {
     ResetTargetWeld();
-    if (!m_selection) return;
-    const SelectionState& sel = *m_selection;
+    if (!Selection()) return;
+    const SelectionState& sel = *Selection();
     const SharedMesh& mesh = Mesh();
     uint32_t a = kNone, b = kNone;
     SelectionShapes::PickEdge2D(pointerUV.x, pointerUV.y, 16.0f / std::max(m_camera.zoom, 1e-4f), mesh, a, b, -1,
@@ -147,10 +147,10 @@ void UVCanvas::TargetWeldRelease() {
     const uint32_t edge = uint32_t(m_tweld.source_edge);
     ResetTargetWeld();
     // A pack running or waiting would lay its layout over the weld.
-    if (!weld || !m_selection || IsEditBusy() || edge >= Mesh().E) return;
+    if (!weld || !Selection() || IsEditBusy() || edge >= Mesh().E) return;
     CommitProfileScope profile("TargetWeld");
     PushUndo(false);
-    m_selection->TargetWeldEdge(Mesh(), edge, true);
+    Selection()->TargetWeldEdge(Mesh(), edge, true);
     WeldTail();
     SetStatus("Target Welded Edge #%u", edge);
     NotifyBridgeActionCommitted(PLYRA_ACTION_WELD_SEAMS);

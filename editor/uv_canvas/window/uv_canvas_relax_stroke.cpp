@@ -12,7 +12,7 @@
 #include "render/renderer_2d.h"
 
 void UVCanvas::StepRelaxBrushStroke(const ImVec2& pointerUV, bool hovered) {
-    if (!m_selection || m_selection->shape_tool != SelectionShape::RelaxBrush) return;
+    if (!Selection() || Selection()->shape_tool != SelectionShape::RelaxBrush) return;
     const ImGuiIO& io = ImGui::GetIO();
     // A pack running or waiting would lay its layout over the stroke.
     if (!hovered || !io.MouseDown[0] || IsDocumentBusy()) return;
@@ -24,7 +24,7 @@ void UVCanvas::StepRelaxBrushStroke(const ImVec2& pointerUV, bool hovered) {
         m_relax_stroke_active = true;
     }
     const float zoom = std::max(m_camera.zoom, 1e-4f);
-    ApplyRelaxBrush(pointerUV.x, pointerUV.y, m_selection->brush_radius / zoom, RelaxBrushStrength(),
+    ApplyRelaxBrush(pointerUV.x, pointerUV.y, Selection()->brush_radius / zoom, RelaxBrushStrength(),
                     HoldBorders() || io.KeyCtrl);
 }
 
@@ -34,6 +34,6 @@ void UVCanvas::EndRelaxBrushStroke() {
     Mesh().SaveActiveUVsToActiveSets(false);
     if (m_renderer2d) m_renderer2d->MarkBordersDirty();
     MarkUVsOnlyDirty(false, false);
-    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (View3D()) View3D()->UpdateUVMetrics(true);
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
 }

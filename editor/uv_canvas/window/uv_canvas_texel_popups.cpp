@@ -61,12 +61,12 @@ void UVCanvas::ResetTexelPopupCustomFlags() { s_td_pop_custom_res = s_bleed_cust
 
 void UVCanvas::SetTargetTexelDensityFromPopup(float texelsPerCm) {
     SetTargetTexelDensity(texelsPerCm);
-    if (m_settings) m_settings->target_texel_density = texelsPerCm;
+    if (Settings()) Settings()->target_texel_density = texelsPerCm;
     MarkUVsOnlyDirty(false, false);
 }
 
 void UVCanvas::DrawTexelPaddingPopups(bool expanded) {
-    vesk_uv::AppSettings* s = m_settings;
+    vesk_uv::AppSettings* s = Settings();
     const bool job = JobRunning();
     const ImVec4 clear(0, 0, 0, 0);
     if (expanded) {
@@ -160,7 +160,7 @@ void UVCanvas::DrawTexelPaddingPopups(bool expanded) {
         if (clicked) {
             s->color_by_object = !s->color_by_object;
             MarkRendererReplaced();
-            if (m_viewport3d) m_viewport3d->UpdateSelectionVisuals();
+            if (View3D()) View3D()->UpdateSelectionVisuals();
         }
     }
 
@@ -280,7 +280,7 @@ void UVCanvas::DrawTexelDensityPopup(vesk_uv::AppSettings& s, bool job) {
 }
 
 void UVCanvas::DrawPaddingPopup() {
-    vesk_uv::AppSettings* s = m_settings;
+    vesk_uv::AppSettings* s = Settings();
     ImGui::TextColored(Tok("text_secondary"), "PADDING & BLEED");
     ImGui::Separator();
     const uint32_t w = s ? s->bleed_texture_res : TextureWidth();
@@ -377,7 +377,7 @@ void UVCanvas::DrawPaddingPopup() {
 }
 
 void UVCanvas::ApplyCustomPaddingToggle() {
-    vesk_uv::AppSettings* s = m_settings;
+    vesk_uv::AppSettings* s = Settings();
     if (!s) return;
     const int cls = vesk_uv::ui::ResolutionClass(s->bleed_texture_res);
     if (s->use_custom_padding_per_res) {

@@ -146,10 +146,10 @@ void UVCanvas::ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const
     }
     MarkLiveTransformDrawn();
     SelectionShapes::Invalidate2D();
-    if (m_viewport3d) {
+    if (View3D()) {
         static uint64_t s_live_3d_metrics_tick = 0;
         ++s_live_3d_metrics_tick;
-        if (mesh.P <= 50000 || s_live_3d_metrics_tick % 8 == 0) m_viewport3d->UpdateUVMetrics(true);
+        if (mesh.P <= 50000 || s_live_3d_metrics_tick % 8 == 0) View3D()->UpdateUVMetrics(true);
     }
 }
 
@@ -172,7 +172,7 @@ void UVCanvas::StartModalTransform(int32_t mode) {
     // A background pack would overwrite the moved UVs with its layout: no
     // transform starts while one runs or waits to be taken over.
     if (JobRunning() || PackRunning() || PackFinished()) return;
-    if (!m_selection || mesh.L == 0 || mesh.uvs.empty()) return;
+    if (!Selection() || mesh.L == 0 || mesh.uvs.empty()) return;
     if (SelectedLoopsStale() || GizmoPivotStale()) UpdateGizmoPivot();
     if (CollectedUVLoops().empty()) return;
     m_modal_transform_mode = mode;
@@ -309,9 +309,9 @@ void UVCanvas::UpdateModalTransform(const ImVec2& origin) {
     if (m_modal_transform_mode == 1) {
         // + 0.0f turns a negative zero into zero for the readout.
         float du = (m.x - s.x) / z + 0.0f, dv = -(m.y - s.y) / z + 0.0f;
-        if (m_settings && m_settings->grid_snap_enabled) {
+        if (Settings() && Settings()->grid_snap_enabled) {
             const float step =
-                1.0f / float(std::max(1, m_settings->grid_subdivisions * m_settings->grid_sub_divisions));
+                1.0f / float(std::max(1, Settings()->grid_subdivisions * Settings()->grid_sub_divisions));
             du = RoundHalfAway(du, step);
             dv = RoundHalfAway(dv, step);
         }
@@ -411,7 +411,7 @@ bool UVCanvas::CancelActiveInteraction() {
     }
     // Last, a seam path being built: Escape drops the chain.
     if (LiveWireToolActive()) {
-        const SelectionState& sel = *m_selection;
+        const SelectionState& sel = *Selection();
         if (!sel.path_solver.confirmed_edges.empty() || !sel.path_solver.waypoints.empty() ||
             sel.live_wire_edit_waypoints || m_live_wire_grabbed >= 0) {
             CancelLiveWire();
@@ -422,12 +422,12 @@ bool UVCanvas::CancelActiveInteraction() {
 }
 
 bool UVCanvas::IsInteractiveDragActive() const {
-    if (!m_selection) return false;
+    if (!Selection()) return false;
     if (m_box_active || m_pointer_dragged || m_camera_dragged || m_lasso_recording || m_relax_stroke_active ||
         m_active_gizmo_handle != 0 || m_modal_transform_mode != 0)
         return true;
-    const SelectionElement e = m_selection->element_mode;
-    return m_selection->shape_tool == SelectionShape::Wire &&
+    const SelectionElement e = Selection()->element_mode;
+    return Selection()->shape_tool == SelectionShape::Wire &&
            (e == SelectionElement::Vertex || e == SelectionElement::Edge);
 }
 

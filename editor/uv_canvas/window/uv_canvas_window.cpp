@@ -98,7 +98,7 @@ bool UVCanvas::ShowImportPreview(const SharedMesh& mesh) {
     look.mode = vesk_uv::render::UVOverlayMode(m_overlay_mode);
     look.boundsWarning = m_show_bounds_warning;
     look.relief = m_shade_polys;
-    look.settings = m_settings;
+    look.settings = Settings();
     if (!m_renderer2d->ShowImportPreview(mesh, look)) return false;
     // Hidden polygons are the mesh's own (its hidden objects) until the
     // scene's selection describes it.
@@ -138,7 +138,7 @@ void UVCanvas::DrawToolbar() {
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, m_toolbar_alpha * ImGui::GetStyle().Alpha);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 4));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 4));
-    vesk_uv::AppSettings* s = m_settings;
+    vesk_uv::AppSettings* s = Settings();
     const bool expanded = !s || s->show_2d_toolbar;
     auto& theme = vesk_uv::ui::ThemeManager::Instance();
     if (!expanded) {
@@ -175,7 +175,7 @@ void UVCanvas::DrawRendererImage(const ImVec2& origin, const ImVec2& size) {
     if (!m_renderer2d) return;
     const int w = int(size.x), h = int(size.y);
     if (!m_renderer2d->EnsureRenderTarget(w, h)) return;
-    const vesk_uv::AppSettings* s = m_settings;
+    const vesk_uv::AppSettings* s = Settings();
     const bool wire = m_wireframe_mode == 1 || m_wireframe_mode == 2;
     m_renderer2d->Render2D(m_camera, w, h, vesk_uv::render::UVOverlayMode(m_overlay_mode), wire, m_show_borders,
                            m_show_halo, m_show_overlap, m_show_bounds_warning, m_shade_polys, TargetTexelDensity(),

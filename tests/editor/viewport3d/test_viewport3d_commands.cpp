@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "ui/settings/app_settings.h"
 #include "ui/settings/key_codes.h"
 #include "tests/editor/job_test_helpers.h"
@@ -124,7 +125,7 @@ TEST(Viewport3DCommands, CutAndWeldWaitWhileTheEditorIsBusy) {
     UVCanvas& c = *rig.editor.canvas;
     vesk_uv::AppSettings settings;
     settings.pack_time_limit_sec = 0.3f;
-    c.m_settings = &settings;
+    DocOf(c).links.settings = &settings;
     SelectionState& s = rig.Sel();
     s.element_mode = SelectionElement::Edge;
     const uint32_t e = s.FindEdge(6, 7);

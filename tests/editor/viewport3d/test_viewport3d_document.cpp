@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/viewport3d/viewport3d.h"
 #include "tests/editor/editor_fixtures.h"
 #include "mesh_builders.h"
@@ -217,8 +218,8 @@ TEST(Viewport3DDocument, UpdateMeshAdoptsTheLinkedEditorsMesh) {
     view.canvas = rig.canvas.get();
     view.UpdateMesh(rig.Mesh(), false);
     EXPECT_EQ(view.mesh.get(), rig.canvas->MeshPtr().get());
-    EXPECT_TRUE(rig.canvas->m_overlay_buffers_dirty);
-    EXPECT_TRUE(rig.canvas->m_redraw_requested);
+    EXPECT_TRUE(DocOf(*rig.canvas).marks.overlay_buffers_dirty);
+    EXPECT_TRUE(DocOf(*rig.canvas).marks.redraw_requested);
 }
 
 TEST(Viewport3DDocument, ShadingPresetsRoundTripWithTheirSettings) {

@@ -13,6 +13,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "core/selection/selection_state.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "ui/settings/app_settings.h"
@@ -127,7 +128,7 @@ TEST(Viewport3DFrame, RenderArgumentsWithAndWithoutSettingsOrCanvas) {
 
     // A canvas without settings lends its texel-density target.
     UVCanvas canvas(std::make_shared<SharedMesh>());
-    canvas.m_target_texel_density = 10.24f;
+    DocOf(canvas).texture.target_texel_density = 10.24f;
     rig.view->canvas = &canvas;
     rig.Frame();
     EXPECT_FLOAT_EQ(rig.log.lastArgs.targetTexelDensity, 10.24f);
@@ -295,7 +296,7 @@ TEST(Viewport3DFrame, SyncedOverlayChangeRefreshesMetricsOnce) {
     vesk_uv::AppSettings s;
     s.sync_3d_overlay = false;
     UVCanvas canvas(rig.view->mesh);
-    canvas.m_gpu_rebuild_all = false;
+    DocOf(canvas).marks.gpu_rebuild_all = false;
     canvas.m_overlay_mode = 1;
     rig.view->settings = &s;
     rig.view->canvas = &canvas;

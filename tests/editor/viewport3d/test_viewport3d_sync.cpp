@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/viewport3d/viewport3d.h"
 #include "tests/editor/editor_fixtures.h"
 #include "mesh_builders.h"
@@ -149,14 +150,14 @@ TEST(Viewport3DSync, UVMetricsWaitForThePending2DRebuild) {
     view.settings = &settings;
     view.Init(&dev);
     rig.canvas->m_overlay_mode = 1;
-    rig.canvas->m_gpu_rebuild_all = true;
+    DocOf(*rig.canvas).marks.gpu_rebuild_all = true;
     size_t mark = log.calls.size();
     view.UpdateUVMetrics(true);
     EXPECT_TRUE(CallsSince(log, mark).empty());
     EXPECT_TRUE(view.uvMetricsDirty);
     // Next frame: the window completes it exactly once.
-    rig.canvas->m_gpu_rebuild_all = false;
-    rig.canvas->m_gpu_uvs_dirty = false;
+    DocOf(*rig.canvas).marks.gpu_rebuild_all = false;
+    DocOf(*rig.canvas).marks.gpu_uvs_dirty = false;
     view.uvMetricsDirty = false;
     view.SyncUVMetricsNow(true);
     EXPECT_EQ(CallsSince(log, mark), (Calls{"UpdateUVMetrics"}));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "tests/editor/canvas_probe.h"
 #include "tests/editor/editor_fixtures.h"
 
 using namespace plyra::test;
@@ -122,7 +123,7 @@ TEST(UVCanvasCommands, BusyCanvasLeavesNoStepAndNoStatus) {
             const std::vector<float> uvs0 = rig.Mesh().uvs;
             b.make(*rig.canvas, other);
             k.run(*rig.canvas);
-            EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+            EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_timeline.empty());
             EXPECT_STREQ(rig.canvas->StatusText(), "before");
             EXPECT_EQ(rig.Mesh().uvs, uvs0);
             EXPECT_EQ(rig.Writes(), 0u);
@@ -142,11 +143,11 @@ TEST(UVCanvasCommands, AutoSyncOffSendsOnlyManualSync) {
     rig.canvas->NotifyBridgeActionCommitted(PLYRA_ACTION_MANUAL_SYNC);
     ASSERT_EQ(rig.Writes(), 1u);
     EXPECT_EQ(rig.LastAction(), 6u);
-    rig.canvas->m_workflow_hint = 3;
+    DocOf(*rig.canvas).workflow_hint = 3;
     rig.canvas->ApplyTransformToBlender(rig.bridge);
     ASSERT_EQ(rig.Writes(), 2u);
-    EXPECT_EQ(rig.canvas->m_workflow_hint, 0);
-    EXPECT_FLOAT_EQ(rig.canvas->m_sync_flash_seconds, 3.5f);
+    EXPECT_EQ(DocOf(*rig.canvas).workflow_hint, 0);
+    EXPECT_FLOAT_EQ(DocOf(*rig.canvas).sync_flash_seconds, 3.5f);
     EXPECT_STREQ(rig.canvas->StatusText(), "Applied UVs (1 ch) & Seams to Blender (Mesh #1)");
     rig.FailWrites();
     rig.canvas->ApplyTransformToBlender(rig.bridge);
@@ -187,7 +188,7 @@ TEST(UVCanvasCommands, SelectionStepUndoesWithoutTouchingUVs) {
 TEST(UVCanvasCommands, TwoCanvasesOnOneMeshRefuseEachOthersStaleSteps) {
     EditorRig rig;
     UVCanvas second{std::shared_ptr<SharedMesh>(rig.mesh)};
-    second.m_selection = &rig.selection;
+    DocOf(second).links.selection = &rig.selection;
     // The second view edits, then the first view edits the same document.
     SelectIsland(rig, 0);
     second.RotateSelectedUV(90.0f);
@@ -198,7 +199,7 @@ TEST(UVCanvasCommands, TwoCanvasesOnOneMeshRefuseEachOthersStaleSteps) {
     second.Undo();
     EXPECT_EQ(rig.Mesh().uvs, afterBoth);
     EXPECT_STREQ(second.StatusText(), "Undo unavailable: the mesh was edited in another view");
-    EXPECT_TRUE(second.m_undo.undo_timeline.empty());
+    EXPECT_TRUE(DocOf(second).undo.undo_timeline.empty());
     // The first view's own step is still good.
     rig.canvas->Undo();
     EXPECT_STREQ(rig.canvas->StatusText(), "Undo performed");

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
 #include "tests/editor/editor_fixtures.h"
 
@@ -26,7 +27,7 @@ struct TriangleSoup {
         }
         mesh = std::make_shared<SharedMesh>(MakeMesh(pos, polys, uvs));
         canvas = std::make_unique<UVCanvas>(std::shared_ptr<SharedMesh>(mesh));
-        canvas->m_selection = &selection;
+        DocOf(*canvas).links.selection = &selection;
         canvas->SyncFromSharedMesh(false);
         selection.BuildTopology(*mesh, false);
         selection.RebuildUVIslands(*mesh, false);
@@ -119,7 +120,7 @@ TEST(UVCanvasFinders, FlippedFaceNavigationOrder) {
     UVCanvas& c = *rig.canvas;
     // 99 is no polygon; polygon 2 has no finite UV and ends its call.
     for (uint32_t l = 8; l < 12; ++l) rig.Mesh().uvs[2 * l] = std::numeric_limits<float>::quiet_NaN();
-    c.m_flipped_polys = {1, 99, 2, 3};
+    DocOf(c).figures.flipped_polys = {1, 99, 2, 3};
     std::vector<int32_t> focus;
     for (int i = 0; i < 4; ++i) {
         c.FocusNextFlippedFace();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "tests/editor/editor_fixtures.h"
 
@@ -40,25 +41,25 @@ TEST(UVCanvasIntake, ShortArraysAreRepaired) {
 TEST(UVCanvasIntake, SameTopologyKeepsConstraintsGroupsAndLocks) {
     EditorRig rig;
     UVCanvas& c = *rig.canvas;
-    c.m_constraints.SetHardPin(0, 0.1f, 0.2f);
+    DocOf(c).constraints.SetHardPin(0, 0.1f, 0.2f);
     LockIsland(rig, 1);
     rig.selection.SelectIslandById(0, true);
     c.CreateStackGroupFromSelection(nullptr, true, false);
     rig.selection.DeselectAll();
-    ASSERT_EQ(c.m_stack_groups.size(), 1u);
+    ASSERT_EQ(DocOf(c).islands.stack_groups.size(), 1u);
     c.m_slim_invalidate_pending = false;
 
     c.SyncFromSharedMesh(false);
-    EXPECT_NE(c.m_constraints.GetLoopConstraint(0), nullptr);
-    EXPECT_EQ(c.m_stack_groups.size(), 1u);
+    EXPECT_NE(DocOf(c).constraints.GetLoopConstraint(0), nullptr);
+    EXPECT_EQ(DocOf(c).islands.stack_groups.size(), 1u);
     EXPECT_TRUE(c.IsIslandTransformLocked(1));
     EXPECT_TRUE(c.m_slim_invalidate_pending) << "the invalidation is deferred";
 
     // The same counts over a new topology object: a different mesh.
     SharedMesh copy = MakeIslandGrid({});
     c.UpdateMesh(std::move(copy), false);
-    EXPECT_EQ(c.m_constraints.GetLoopConstraint(0), nullptr);
-    EXPECT_TRUE(c.m_stack_groups.empty());
+    EXPECT_EQ(DocOf(c).constraints.GetLoopConstraint(0), nullptr);
+    EXPECT_TRUE(DocOf(c).islands.stack_groups.empty());
     EXPECT_FALSE(c.IsIslandTransformLocked(1));
     EXPECT_FALSE(c.m_slim_invalidate_pending) << "invalidated at once";
 }
@@ -70,13 +71,13 @@ TEST(UVCanvasIntake, NewMeshForgetsTheUndoHistory) {
     rig.selection.element_mode = SelectionElement::Island;
     rig.selection.SelectIslandById(0, true);
     c.RotateSelectedUV(90.0f);
-    ASSERT_FALSE(c.m_undo.undo_timeline.empty());
+    ASSERT_FALSE(DocOf(c).undo.undo_timeline.empty());
     SharedMesh b = MakeIslandGrid({3, 1, 2, 0.3f, 0.25f, 7});
     c.UpdateMesh(std::move(b), true);
     rig.selection.BuildTopology(rig.Mesh(), false);
     rig.selection.RebuildUVIslands(rig.Mesh(), false);
     const std::vector<float> before = rig.Mesh().uvs;
-    EXPECT_TRUE(c.m_undo.undo_timeline.empty());
+    EXPECT_TRUE(DocOf(c).undo.undo_timeline.empty());
     c.Undo();
     EXPECT_EQ(rig.Mesh().uvs, before);
     EXPECT_EQ(rig.Mesh().mesh_id, 7u);
@@ -136,7 +137,7 @@ TEST(UVCanvasIntake, MeasureWaitsForTheViewsFirstRebuildOrAFewPolls) {
         while (!c.IntakeMeasureLaunched() && c.IntakeMeasurePending() && polls < 20) {
             c.PollAsyncCompute();
             ++polls;
-            if (k.feed && polls == 1) c.m_gpu_rebuild_all = false;  // as the frame's full rebuild leaves it
+            if (k.feed && polls == 1) DocOf(c).marks.gpu_rebuild_all = false;  // as the frame's full rebuild leaves it
         }
         EXPECT_EQ(polls, k.polls_to_launch);
         for (int n = 0; n < 2000 && c.IntakeMeasurePending(); ++n) {
@@ -185,7 +186,7 @@ TEST(UVCanvasIntake, HostWithoutSeamsGetsItsIslandBordersAsSeams) {
     auto mesh = std::make_shared<SharedMesh>(MakeMesh(pos, polys, uvs));
     SelectionState sel;
     UVCanvas c{std::shared_ptr<SharedMesh>(mesh)};
-    c.m_selection = &sel;
+    DocOf(c).links.selection = &sel;
     c.SyncFromSharedMesh(false);
     sel.BuildTopology(*mesh, false);
 

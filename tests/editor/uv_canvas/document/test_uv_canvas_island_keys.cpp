@@ -15,6 +15,7 @@
 
 #include <imgui.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/job_test_helpers.h"
@@ -121,9 +122,9 @@ void KeyThePlane(EditorRig& rig) {
     ASSERT_TRUE(c.IsIslandTransformLocked(IslandOf(rig, kPlaneFirst)));
     rig.selection.SelectIslandById(IslandOf(rig, 0), true);
     c.CreateStackGroupFromSelection("pair", true, false);
-    ASSERT_EQ(c.m_stack_groups.size(), 1u);
+    ASSERT_EQ(DocOf(c).islands.stack_groups.size(), 1u);
     c.OffsetStackedDuplicates(1, 0);
-    ASSERT_EQ(c.m_baked_offsets.count(IslandOf(rig, kPlaneFirst)), 1u) << c.StatusText();
+    ASSERT_EQ(DocOf(c).islands.baked_offsets.count(IslandOf(rig, kPlaneFirst)), 1u) << c.StatusText();
     rig.selection.DeselectAll();
 }
 
@@ -137,13 +138,13 @@ void ExpectKeysOnThePlane(EditorRig& rig) {
         if (i != plane) {
             EXPECT_FALSE(c.IsIslandTransformLocked(i)) << "island " << i;
         }
-    ASSERT_EQ(c.m_stack_groups.size(), 1u);
-    const std::vector<uint32_t>& ids = c.m_stack_groups[0].island_ids;
+    ASSERT_EQ(DocOf(c).islands.stack_groups.size(), 1u);
+    const std::vector<uint32_t>& ids = DocOf(c).islands.stack_groups[0].island_ids;
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_EQ(ids[0], IslandOf(rig, 0));
     EXPECT_EQ(ids[1], plane);
     // (The caps, stacked on the tube at the origin, are baked too.)
-    EXPECT_EQ(c.m_baked_offsets.count(plane), 1u);
+    EXPECT_EQ(DocOf(c).islands.baked_offsets.count(plane), 1u);
 }
 
 }  // namespace
@@ -153,7 +154,7 @@ TEST(UVCanvasIslandKeys, ABackgroundJobsHandBackKeepsTheLockedPlaneAndItsKeys) {
     settings.auto_seam.autoUnwrap = true;
     settings.auto_seam.autoPack = true;
     EditorRig rig(TubeAndPlane({}));
-    rig.canvas->m_settings = &settings;
+    DocOf(*rig.canvas).links.settings = &settings;
     KeyThePlane(rig);
     const std::vector<float> before = PlaneUVs(rig.Mesh());
     const size_t islandsBefore = rig.selection.island_polys.size();
@@ -239,7 +240,7 @@ TEST(UVCanvasIslandKeys, SeamLoopCompletionAndTheLazyRebuildsKeepTheKeys) {
         KeyThePlane(rig);
         const std::vector<float> before = PlaneUVs(rig.Mesh());
         rig.canvas->CompleteSeamLoops();
-        ASSERT_TRUE(rig.canvas->m_uv_islands_dirty) << rig.canvas->StatusText();
+        ASSERT_TRUE(DocOf(*rig.canvas).marks.uv_islands_dirty) << rig.canvas->StatusText();
         k.rebuild(rig);
         ASSERT_EQ(rig.selection.island_polys.size(), 3u) << rig.canvas->StatusText();
         ExpectKeysOnThePlane(rig);
@@ -411,7 +412,7 @@ TEST(UVCanvasIslandKeys, SeamRunsNeitherCutNorJoinALockedIsland) {
                 settings.auto_seam.autoUnwrap = run.unwrap;
                 settings.auto_seam.autoPack = run.pack;
                 EditorRig rig(TubeAndPlane({.caps = caps}));
-                rig.canvas->m_settings = &settings;
+                DocOf(*rig.canvas).links.settings = &settings;
                 const uint32_t tube = IslandOf(rig, 0);
                 const std::vector<uint32_t> tubePolys = PolysOfIsland(rig, tube);
                 ASSERT_EQ(tubePolys.size(), caps ? size_t(kAround * kRows) : size_t(kAround * kRows + 2));

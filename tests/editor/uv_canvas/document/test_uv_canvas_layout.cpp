@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
 #include "editor/uv_canvas/document/uv_transform.h"
 #include "tests/editor/editor_fixtures.h"
@@ -25,7 +26,7 @@ struct QuadRig {
         const std::vector<float> uv = {u0, v0, u0 + side, v0, u0 + side, v0 + side, u0, v0 + side};
         mesh = std::make_shared<SharedMesh>(MakeMesh(pos, {{0, 1, 2, 3}}, uv));
         canvas = std::make_unique<UVCanvas>(std::shared_ptr<SharedMesh>(mesh));
-        canvas->m_selection = &selection;
+        DocOf(*canvas).links.selection = &selection;
         canvas->SyncFromSharedMesh(false);
         selection.BuildTopology(*mesh, false);
         selection.RebuildUVIslands(*mesh, false);
@@ -52,7 +53,7 @@ TEST(UVCanvasTexelDensity, MeasuresInEachUnit) {
         QuadRig rig;
         vesk_uv::AppSettings settings;
         settings.td_unit_mode = k.unit;
-        rig.canvas->m_settings = &settings;
+        DocOf(*rig.canvas).links.settings = &settings;
         EXPECT_NEAR(rig.canvas->MeasureTexelDensity(), 10.24f, 1e-4f);
         EXPECT_STREQ(rig.canvas->StatusText(), k.status);
     }
@@ -60,7 +61,7 @@ TEST(UVCanvasTexelDensity, MeasuresInEachUnit) {
     QuadRig small;
     vesk_uv::AppSettings settings;
     settings.bleed_texture_res = settings.bleed_texture_res_y = 32;
-    small.canvas->m_settings = &settings;
+    DocOf(*small.canvas).links.settings = &settings;
     EXPECT_NEAR(small.canvas->MeasureTexelDensity(), 0.32f, 1e-5f);
     EXPECT_STREQ(small.canvas->StatusText(), "Measured Texel Density: 0.32 tx/cm (64 x 64)");
 }
@@ -69,7 +70,7 @@ TEST(UVCanvasTexelDensity, ApplyScalesAboutTheIslandCentre) {
     QuadRig rig(0.5f, 0.25f, 0.25f);
     vesk_uv::AppSettings settings;
     settings.td_scale_individual_centers = true;
-    rig.canvas->m_settings = &settings;
+    DocOf(*rig.canvas).links.settings = &settings;
     rig.canvas->ApplyTexelDensity(20.48f);
     const std::vector<float> expected = {0, 0, 1, 0, 1, 1, 0, 1};
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(rig.mesh->uvs[i], expected[i], 1e-5f) << i;
@@ -154,7 +155,7 @@ TEST(UVCanvasLayout, RotateFitAlignExamples) {
         QuadRig point(1.0f);
         point.mesh->uvs.assign(8, 0.3f);
         point.canvas->FitSelectedUVTo01();
-        EXPECT_TRUE(point.canvas->m_undo.undo_timeline.empty());
+        EXPECT_TRUE(DocOf(*point.canvas).undo.undo_timeline.empty());
     }
     // AlignElements mode 2 on U 0, 0.3, 0.9 gives 0.4.
     {
@@ -229,11 +230,11 @@ TEST(UVCanvasTexture, ResolutionAndPadding) {
         vesk_uv::AppSettings s;
         s.use_custom_padding_per_res = k.custom;
         s.custom_padding[2] = k.classValue;
-        if (k.settings) c.m_settings = &s;
+        if (k.settings) DocOf(c).links.settings = &s;
         c.SetUVSetTextureResolution(k.w, k.h);
-        EXPECT_EQ(c.m_texture_width, k.W);
-        EXPECT_EQ(c.m_texture_height, k.H);
-        EXPECT_EQ(c.m_padding_px, k.P) << k.w;
+        EXPECT_EQ(DocOf(c).texture.texture_width, k.W);
+        EXPECT_EQ(DocOf(c).texture.texture_height, k.H);
+        EXPECT_EQ(DocOf(c).texture.padding_px, k.P) << k.w;
         if (k.settings) {
             EXPECT_EQ(s.bleed_texture_res, k.W);
             EXPECT_EQ(s.bleed_texture_res_y, k.H);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "tests/editor/canvas_probe.h"
 #include "tests/editor/editor_fixtures.h"
 
 using namespace plyra::test;
@@ -11,17 +12,17 @@ using namespace plyra::test;
 TEST(UVCanvasLifecycle, FreshCanvasDefaults) {
     UVCanvas canvas(nullptr);
     EXPECT_STREQ(canvas.StatusText(), "Ready");
-    EXPECT_EQ(canvas.m_texture_width, 2048u);
-    EXPECT_EQ(canvas.m_texture_height, 2048u);
-    EXPECT_EQ(canvas.m_padding_px, 16u);
-    EXPECT_EQ(canvas.m_undo.max_history, 40);
-    EXPECT_FLOAT_EQ(canvas.m_soft_pin_weight, 50.0f);
+    EXPECT_EQ(DocOf(canvas).texture.texture_width, 2048u);
+    EXPECT_EQ(DocOf(canvas).texture.texture_height, 2048u);
+    EXPECT_EQ(DocOf(canvas).texture.padding_px, 16u);
+    EXPECT_EQ(DocOf(canvas).undo.max_history, 40);
+    EXPECT_FLOAT_EQ(DocOf(canvas).soft_pin_weight, 50.0f);
     // A null mesh gives a valid empty mesh over the shared empty topology.
     ASSERT_NE(canvas.MeshPtr(), nullptr);
     EXPECT_EQ(canvas.Mesh().topology, SharedMesh::EmptyTopology());
     EXPECT_EQ(canvas.Mesh().L, 0u);
     EXPECT_EQ(canvas.Mesh().has_uvs, 1);
-    EXPECT_TRUE(canvas.m_gpu_rebuild_all);
+    EXPECT_TRUE(DocOf(canvas).marks.gpu_rebuild_all);
     EXPECT_TRUE(canvas.m_frame_all_pending);
     EXPECT_FALSE(canvas.HasHiddenGeometry());
 }
@@ -46,7 +47,7 @@ TEST(UVCanvasLifecycle, NullLinksAreSafe) {
     c.Redo();
     c.NotifyBridgeActionCommitted(PLYRA_ACTION_MANUAL_SYNC);
     c.SyncFromSharedMesh(true);
-    EXPECT_TRUE(c.m_undo.undo_timeline.empty());
+    EXPECT_TRUE(DocOf(c).undo.undo_timeline.empty());
     EXPECT_STREQ(c.StatusText(), "Loaded: Verts: 18 | Polys: 8");
 }
 
@@ -54,7 +55,7 @@ TEST(UVCanvasLifecycle, HiddenGeometryNeedsASelection) {
     EditorRig rig;
     rig.selection.hidden_poly_count = 3;
     EXPECT_TRUE(rig.canvas->HasHiddenGeometry());
-    rig.canvas->m_selection = nullptr;
+    DocOf(*rig.canvas).links.selection = nullptr;
     EXPECT_FALSE(rig.canvas->HasHiddenGeometry());
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "tests/editor/canvas_probe.h"
 #include "tests/editor/editor_fixtures.h"
 
 using namespace plyra::test;
@@ -15,23 +16,23 @@ namespace {
 // The flags a mark may touch, read off a canvas.
 std::map<std::string, bool> Flags(const UVCanvas& c) {
     return {
-        {"rebuild_all", c.m_gpu_rebuild_all},
-        {"uvs_dirty", c.m_gpu_uvs_dirty},
-        {"uvs_resident", c.m_gpu_uvs_resident},
-        {"fast_pending", c.m_gpu_fast_ranges_pending},
-        {"selection_upload", c.m_selection_upload_dirty},
-        {"borders", c.m_gpu_borders_dirty},
-        {"overlay", c.m_overlay_buffers_dirty},
-        {"island_caches", c.m_island_caches_dirty},
-        {"island_area", c.m_island_area_dirty},
-        {"shell_td", c.m_shell_td_dirty},
-        {"uv_bounds", c.m_uv_bounds_dirty},
-        {"selected_loops", c.m_selected_loops_dirty},
-        {"gizmo", c.m_gizmo_pivot_dirty},
-        {"uv_set_cache", c.m_uv_set_cache_dirty},
-        {"tile_cov", c.m_tile_coverage_dirty},
-        {"sel_cov", c.m_selected_coverage_dirty},
-        {"inspector", c.m_inspector_dirty},
+        {"rebuild_all", DocOf(c).marks.gpu_rebuild_all},
+        {"uvs_dirty", DocOf(c).marks.gpu_uvs_dirty},
+        {"uvs_resident", DocOf(c).marks.gpu_uvs_resident},
+        {"fast_pending", DocOf(c).marks.gpu_fast_ranges_pending},
+        {"selection_upload", DocOf(c).marks.selection_upload_dirty},
+        {"borders", DocOf(c).marks.gpu_borders_dirty},
+        {"overlay", DocOf(c).marks.overlay_buffers_dirty},
+        {"island_caches", DocOf(c).marks.island_caches_dirty},
+        {"island_area", DocOf(c).marks.island_area_dirty},
+        {"shell_td", DocOf(c).marks.shell_td_dirty},
+        {"uv_bounds", DocOf(c).marks.uv_bounds_dirty},
+        {"selected_loops", DocOf(c).targets.selected_loops_dirty},
+        {"gizmo", DocOf(c).targets.gizmo_pivot_dirty},
+        {"uv_set_cache", DocOf(c).marks.uv_set_cache_dirty},
+        {"tile_cov", DocOf(c).marks.tile_coverage_dirty},
+        {"sel_cov", DocOf(c).marks.selected_coverage_dirty},
+        {"inspector", DocOf(c).marks.inspector_dirty},
         {"slim_pending", c.m_slim_invalidate_pending},
     };
 }
@@ -39,13 +40,13 @@ std::map<std::string, bool> Flags(const UVCanvas& c) {
 void ClearAll(UVCanvas& c, Viewport3D* view) {
     // The rig changed the shared selection after the canvas last looked.
     c.FollowSharedSelection();
-    c.m_gpu_rebuild_all = c.m_gpu_uvs_dirty = c.m_gpu_uvs_resident = c.m_gpu_fast_ranges_pending = false;
-    c.m_selection_upload_dirty = c.m_gpu_borders_dirty = c.m_overlay_buffers_dirty = false;
-    c.m_island_caches_dirty = c.m_island_area_dirty = c.m_shell_td_dirty = c.m_uv_bounds_dirty = false;
-    c.m_selected_loops_dirty = c.m_gizmo_pivot_dirty = c.m_uv_set_cache_dirty = false;
-    c.m_tile_coverage_dirty = c.m_selected_coverage_dirty = c.m_inspector_dirty = false;
+    DocOf(c).marks.gpu_rebuild_all = DocOf(c).marks.gpu_uvs_dirty = DocOf(c).marks.gpu_uvs_resident = DocOf(c).marks.gpu_fast_ranges_pending = false;
+    DocOf(c).marks.selection_upload_dirty = DocOf(c).marks.gpu_borders_dirty = DocOf(c).marks.overlay_buffers_dirty = false;
+    DocOf(c).marks.island_caches_dirty = DocOf(c).marks.island_area_dirty = DocOf(c).marks.shell_td_dirty = DocOf(c).marks.uv_bounds_dirty = false;
+    DocOf(c).targets.selected_loops_dirty = DocOf(c).targets.gizmo_pivot_dirty = DocOf(c).marks.uv_set_cache_dirty = false;
+    DocOf(c).marks.tile_coverage_dirty = DocOf(c).marks.selected_coverage_dirty = DocOf(c).marks.inspector_dirty = false;
     c.m_slim_invalidate_pending = false;
-    c.m_renderer_dirty_bits = 0;
+    DocOf(c).marks.renderer_dirty_bits = 0;
     if (view) view->uvMetricsDirty = false;
 }
 
@@ -101,7 +102,7 @@ TEST(UVCanvasMarks, EachMarkSetsExactlyItsFlags) {
         EditorRig rig;
         UVCanvas& c = *rig.canvas;
         ClearAll(c, rig.view.get());
-        const uint64_t rev = c.m_canvas_revision;
+        const uint64_t rev = DocOf(c).marks.canvas_revision;
         const uint64_t docRev = c.DocumentRevision();
         mc.mark(c);
         // The gizmo flags are recomputed by the external edit right away.
@@ -111,8 +112,8 @@ TEST(UVCanvasMarks, EachMarkSetsExactlyItsFlags) {
                 if (flag == "selected_loops" || flag == "gizmo") continue;
             EXPECT_EQ(value, expected) << flag;
         }
-        EXPECT_EQ(c.m_renderer_dirty_bits, mc.bits);
-        EXPECT_EQ(c.m_canvas_revision != rev, mc.revision_moves);
+        EXPECT_EQ(DocOf(c).marks.renderer_dirty_bits, mc.bits);
+        EXPECT_EQ(DocOf(c).marks.canvas_revision != rev, mc.revision_moves);
         EXPECT_EQ(c.DocumentRevision() != docRev, mc.document_moves);
         EXPECT_EQ(rig.view->uvMetricsDirty, mc.view_metrics);
     }
@@ -124,9 +125,9 @@ TEST(UVCanvasMarks, RendererRequestsFollowTheMarks) {
     rig.renderer_log.clear();
     c.MarkUVsOnlyDirty(false, false);
     c.MarkUVsOnlyDirty(false, true);  // a non-resident upload is pending: stays normal
-    EXPECT_FALSE(c.m_gpu_uvs_resident);
+    EXPECT_FALSE(DocOf(c).marks.gpu_uvs_resident);
     c.m_show_halo = true;
-    c.m_gpu_rebuild_all = false;
+    DocOf(c).marks.gpu_rebuild_all = false;
     c.OnExternalSeamOrUVEdit(false);
     const std::vector<std::string> expected = {"InvalidateSharedUVStamps", "InvalidateSharedUVStamps",
                                                "MarkBordersDirty", "MarkHaloDirty"};
@@ -137,29 +138,29 @@ TEST(UVCanvasMarks, EmptyRangeListChangesNothing) {
     EditorRig rig;
     UVCanvas& c = *rig.canvas;
     ClearAll(c, rig.view.get());
-    const uint64_t rev = c.m_canvas_revision, docRev = c.DocumentRevision();
+    const uint64_t rev = DocOf(c).marks.canvas_revision, docRev = c.DocumentRevision();
     const auto before = Flags(c);
     c.MarkUVsFastDirtyRanges(false, {});
     EXPECT_EQ(Flags(c), before);
-    EXPECT_EQ(c.m_canvas_revision, rev);
+    EXPECT_EQ(DocOf(c).marks.canvas_revision, rev);
     EXPECT_EQ(c.DocumentRevision(), docRev);
-    EXPECT_EQ(c.m_renderer_dirty_bits, 0u);
+    EXPECT_EQ(DocOf(c).marks.renderer_dirty_bits, 0u);
 }
 
 TEST(UVCanvasMarks, FastRangesQueueBehindTheSingleRange) {
     EditorRig rig;
     UVCanvas& c = *rig.canvas;
-    c.m_gpu_fast_range = {2, 3};
+    DocOf(c).marks.gpu_fast_range = {2, 3};
     c.MarkUVsFastDirtyRanges(false, {{10, 4}, {0, 1}});
-    ASSERT_EQ(c.m_gpu_fast_ranges.size(), 3u);
-    EXPECT_EQ(c.m_gpu_fast_ranges[0].first, 2u);
-    EXPECT_EQ(c.m_gpu_fast_ranges[1].first, 10u);
-    EXPECT_EQ(c.m_gpu_fast_range.count, 0u);
+    ASSERT_EQ(DocOf(c).marks.gpu_fast_ranges.size(), 3u);
+    EXPECT_EQ(DocOf(c).marks.gpu_fast_ranges[0].first, 2u);
+    EXPECT_EQ(DocOf(c).marks.gpu_fast_ranges[1].first, 10u);
+    EXPECT_EQ(DocOf(c).marks.gpu_fast_range.count, 0u);
     // A single range over every corner already covers what is asked.
-    c.m_gpu_fast_ranges.clear();
-    c.m_gpu_fast_range = {0, UVCanvas::kAllOnes};
+    DocOf(c).marks.gpu_fast_ranges.clear();
+    DocOf(c).marks.gpu_fast_range = {0, UVCanvas::kAllOnes};
     c.MarkUVsFastDirtyRanges(false, {{10, 4}});
-    EXPECT_TRUE(c.m_gpu_fast_ranges.empty());
+    EXPECT_TRUE(DocOf(c).marks.gpu_fast_ranges.empty());
 }
 
 TEST(UVCanvasMarks, LocalPickRefreshStopsAtHalfThePolygons) {
@@ -167,12 +168,12 @@ TEST(UVCanvasMarks, LocalPickRefreshStopsAtHalfThePolygons) {
     UVCanvas& c = *rig.canvas;
     // Corners of polygons 0 and 1, one of them twice: two polygons collected.
     c.RefreshSelectionShapesForLoops({0, 1, 4, 0});
-    EXPECT_EQ(c.m_refresh_polys, (std::vector<uint32_t>{0, 1}));
-    for (uint8_t m : c.m_refresh_poly_marks) EXPECT_EQ(m, 0);
+    EXPECT_EQ(DocOf(c).refresh_polys, (std::vector<uint32_t>{0, 1}));
+    for (uint8_t m : DocOf(c).refresh_poly_marks) EXPECT_EQ(m, 0);
     std::vector<uint32_t> half;
     for (uint32_t p = 0; p < 8; ++p) half.push_back(4 * p);
     c.RefreshSelectionShapesForLoops(half);
-    EXPECT_EQ(c.m_refresh_polys.size(), 8u);
+    EXPECT_EQ(DocOf(c).refresh_polys.size(), 8u);
 }
 
 // A big selection's corners are gathered on several threads in fixed chunks
@@ -197,7 +198,7 @@ TEST(UVCanvasTargets, BigSelectionLoopsAreTheSameAtAnyThreadCount) {
         omp_set_num_threads(t);
         c.CollectSelectedUVLoops();
         omp_set_num_threads(threads);
-        return c.m_selected_uv_loops;
+        return DocOf(c).targets.selected_uv_loops;
     };
 
     sel.SetElementMode(SelectionElement::Vertex, true);

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 
+#include "tests/editor/canvas_probe.h"
 #include "core/solvers/straighten/island_similarity.h"
 #include "editor/uv_canvas/document/rigid_alignment_2d.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
@@ -33,26 +34,26 @@ TEST(UVCanvasStacks, GroupIdsAndRemovalFromOlderGroups) {
     UVCanvas& c = *rig.canvas;
     SelectIslands(rig, {3, 4});
     c.CreateStackGroupFromSelection(nullptr, true, false);
-    ASSERT_EQ(c.m_stack_groups.size(), 1u);
-    EXPECT_EQ(c.m_stack_groups[0].id, 1);
-    EXPECT_EQ(c.m_stack_groups[0].name, "Stack Group #1 (2)");
+    ASSERT_EQ(DocOf(c).islands.stack_groups.size(), 1u);
+    EXPECT_EQ(DocOf(c).islands.stack_groups[0].id, 1);
+    EXPECT_EQ(DocOf(c).islands.stack_groups[0].name, "Stack Group #1 (2)");
     SelectIslands(rig, {3, 5});
     c.CreateStackGroupFromSelection("Second", true, false);
-    ASSERT_EQ(c.m_stack_groups.size(), 2u);
-    EXPECT_EQ(c.m_stack_groups[0].island_ids, std::vector<uint32_t>{4});
-    EXPECT_EQ(c.m_stack_groups[1].island_ids, (std::vector<uint32_t>{3, 5}));
+    ASSERT_EQ(DocOf(c).islands.stack_groups.size(), 2u);
+    EXPECT_EQ(DocOf(c).islands.stack_groups[0].island_ids, std::vector<uint32_t>{4});
+    EXPECT_EQ(DocOf(c).islands.stack_groups[1].island_ids, (std::vector<uint32_t>{3, 5}));
     EXPECT_EQ(c.FindIslandStackGroup(5), 2);
     EXPECT_EQ(c.FindIslandStackGroup(0), -1);
     // An older group holding only islands of the new selection is erased.
     SelectIslands(rig, {4});
     c.CreateStackGroupFromSelection(nullptr, false, false);
-    ASSERT_EQ(c.m_stack_groups.size(), 2u);
-    EXPECT_EQ(c.m_stack_groups[1].id, 3);
+    ASSERT_EQ(DocOf(c).islands.stack_groups.size(), 2u);
+    EXPECT_EQ(DocOf(c).islands.stack_groups[1].id, 3);
     // Ids are never reused after a removal.
     c.RemoveStackGroup(3);
     SelectIslands(rig, {0});
     c.CreateStackGroupFromSelection(nullptr, false, false);
-    EXPECT_EQ(c.m_stack_groups.back().id, 4);
+    EXPECT_EQ(DocOf(c).islands.stack_groups.back().id, 4);
     rig.selection.DeselectAll();
     c.CreateStackGroupFromSelection(nullptr, true, false);
     EXPECT_STREQ(c.StatusText(), "Create Stack Group: Select 1 or more islands first");
@@ -67,7 +68,7 @@ TEST(UVCanvasStacks, GroupLockUnlocksSingleLocksToo) {
     c.CreateStackGroupFromSelection(nullptr, true, true);
     EXPECT_TRUE(c.IsIslandTransformLocked(0));
     EXPECT_TRUE(c.IsIslandTransformLocked(1));
-    c.ToggleGroupLockTransformTD(c.m_stack_groups[0].id);
+    c.ToggleGroupLockTransformTD(DocOf(c).islands.stack_groups[0].id);
     EXPECT_FALSE(c.IsIslandTransformLocked(0));
     EXPECT_FALSE(c.IsIslandTransformLocked(1));
     // A mixed selection locks all, the next toggle unlocks all.
@@ -104,9 +105,9 @@ TEST(UVCanvasStacks, LockFollowsItsIslandAcrossACutElsewhere) {
         if (i != now) {
             EXPECT_FALSE(c.IsIslandTransformLocked(i)) << i;
         }
-    ASSERT_EQ(c.m_stack_groups.size(), 1u);
-    ASSERT_EQ(c.m_stack_groups[0].island_ids.size(), 1u);
-    EXPECT_EQ(c.m_stack_groups[0].island_ids[0], IslandOfPoly(rig, 0));
+    ASSERT_EQ(DocOf(c).islands.stack_groups.size(), 1u);
+    ASSERT_EQ(DocOf(c).islands.stack_groups[0].island_ids.size(), 1u);
+    EXPECT_EQ(DocOf(c).islands.stack_groups[0].island_ids[0], IslandOfPoly(rig, 0));
     // Undo renumbers back; the lock still follows.
     c.Undo();
     EXPECT_TRUE(c.IsIslandTransformLocked(IslandOfPoly(rig, lockedPoly)));
@@ -117,13 +118,13 @@ TEST(UVCanvasStacks, IsolateToggleAndPropagation) {
     UVCanvas& c = *rig.canvas;
     SelectIslands(rig, {0, 2});
     c.CreateStackGroupFromSelection(nullptr, true, false);
-    const int32_t id = c.m_stack_groups[0].id;
+    const int32_t id = DocOf(c).islands.stack_groups[0].id;
     c.IsolateStackGroup(id);
     EXPECT_EQ(rig.selection.hidden_poly_count, 1u);
     EXPECT_STREQ(c.StatusText(), "Isolated 'Stack Group #1 (2)' (2 polygons visible)");
     c.IsolateStackGroup(id);
     EXPECT_EQ(rig.selection.hidden_poly_count, 0u);
-    EXPECT_EQ(c.m_isolated_stack_group, -1);
+    EXPECT_EQ(DocOf(c).islands.isolated_stack_group, -1);
     // Selecting one member in Island mode selects the linked stack.
     SelectIslands(rig, {2});
     c.SyncSelectionTo3D();
@@ -250,8 +251,8 @@ TEST(UVCanvasStacks, StackSimilarLaysCopiesOnTheReference) {
     SelectIslands(rig, {0});
     c.StackSimilarIslands(0.05f, true);
     EXPECT_STREQ(c.StatusText(), "Stacked 3 Similar Island(s) (Tol: 0.050) & Bundled into Stack Group");
-    ASSERT_EQ(c.m_stack_groups.size(), 1u);
-    EXPECT_EQ(c.m_stack_groups[0].island_ids, (std::vector<uint32_t>{0, 1, 2, 3}));
+    ASSERT_EQ(DocOf(c).islands.stack_groups.size(), 1u);
+    EXPECT_EQ(DocOf(c).islands.stack_groups[0].island_ids, (std::vector<uint32_t>{0, 1, 2, 3}));
     // Each copy covers the reference's box (a square may land turned).
     auto box = [&](uint32_t island) {
         float lo = 1e9f, hi = -1e9f;
@@ -278,7 +279,7 @@ TEST(UVCanvasAlign, BorderAutoAlignToggles) {
     EditorRig rig({1, 1, 2});
     UVCanvas& c = *rig.canvas;
     c.AutoAlignIslandBordersHV(15.0f);
-    const size_t added = c.m_constraints.constraints.size();
+    const size_t added = DocOf(c).constraints.constraints.size();
     EXPECT_GT(added, 0u);
     // Each toggle relaxes the island as a background job, whose launch line
     // replaces the command's.
@@ -287,7 +288,7 @@ TEST(UVCanvasAlign, BorderAutoAlignToggles) {
     WaitJobDone(c);
     c.PollAsyncCompute();
     c.AutoAlignIslandBordersHV(15.0f);
-    EXPECT_TRUE(c.m_constraints.constraints.empty());
+    EXPECT_TRUE(DocOf(c).constraints.constraints.empty());
     ASSERT_TRUE(c.m_job_running.load());
     WaitJobDone(c);
     c.PollAsyncCompute();
@@ -304,7 +305,7 @@ TEST(UVCanvasSnap, SharedEdgeStackLaysTheCutPieceOnItsNeighbour) {
     auto mesh = std::make_shared<SharedMesh>(MakeMesh(pos, polys, uvs));
     SelectionState sel;
     UVCanvas c{std::shared_ptr<SharedMesh>(mesh)};
-    c.m_selection = &sel;
+    DocOf(c).links.selection = &sel;
     c.SyncFromSharedMesh(false);
     mesh->seams[FindEdge(*mesh, 1, 4)] = 1;
     sel.BuildTopology(*mesh, false);
@@ -331,18 +332,18 @@ TEST(UVCanvasAlign, StraightenNeedsATargetAndStraightensAStrip) {
     for (uint32_t l = 0; l < mesh->L; ++l) mesh->uvs[2 * l + 1] += 0.05f * float(((*mesh->loop_verts)[l] % 7) % 2);
     SelectionState sel;
     UVCanvas c{std::shared_ptr<SharedMesh>(mesh)};
-    c.m_selection = &sel;
+    DocOf(c).links.selection = &sel;
     c.SyncFromSharedMesh(false);
     sel.BuildTopology(*mesh, false);
     sel.RebuildUVIslands(*mesh, false);
     c.StraightenSelectedShell();
     EXPECT_STREQ(c.StatusText(), "Straighten: Select an island, face patch, or guide edge chain first");
-    EXPECT_TRUE(c.m_undo.undo_timeline.empty());
+    EXPECT_TRUE(DocOf(c).undo.undo_timeline.empty());
     sel.element_mode = SelectionElement::Face;
     for (uint32_t p = 0; p < mesh->P; ++p) sel.SelectPoly(p, true);
     c.StraightenSelectedShell();
     const std::string status = c.StatusText();
     EXPECT_EQ(status.rfind("Straightened 1 island(s)", 0), 0u) << status;
-    EXPECT_EQ(c.m_renderer_dirty_bits & 0xF, 0xFu);
-    EXPECT_EQ(c.m_undo.undo_timeline.size(), 1u);
+    EXPECT_EQ(DocOf(c).marks.renderer_dirty_bits & 0xF, 0xFu);
+    EXPECT_EQ(DocOf(c).undo.undo_timeline.size(), 1u);
 }

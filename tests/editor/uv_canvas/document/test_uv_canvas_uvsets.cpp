@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
 #include "tests/editor/editor_fixtures.h"
 
@@ -69,17 +70,17 @@ TEST(UVCanvasUVSets, StoreChangeReloadLosesNothingAndMovesTheRevisionOnce) {
 TEST(UVCanvasUVSets, EverySwitchClearsTheConstraints) {
     TwoObjectRig rig;
     rig.canvas->AddNewEmptyUVChannel("Second");
-    rig.canvas->m_constraints.SetHardPin(1, 0.0f, 0.0f);
+    DocOf(*rig.canvas).constraints.SetHardPin(1, 0.0f, 0.0f);
     rig.canvas->m_live_slim_active = true;
     rig.canvas->SwitchUVChannel(0);
-    EXPECT_EQ(rig.canvas->m_constraints.GetLoopConstraint(1), nullptr);
+    EXPECT_EQ(DocOf(*rig.canvas).constraints.GetLoopConstraint(1), nullptr);
     EXPECT_FALSE(rig.canvas->m_live_slim_active);
     // The name already active everywhere: no undo step, no message.
     rig.canvas->SetStatus("kept");
-    const size_t steps = rig.canvas->m_undo.undo_timeline.size();
+    const size_t steps = DocOf(*rig.canvas).undo.undo_timeline.size();
     rig.canvas->SwitchUVSetByName("UVMap");
     EXPECT_STREQ(rig.canvas->StatusText(), "kept");
-    EXPECT_EQ(rig.canvas->m_undo.undo_timeline.size(), steps);
+    EXPECT_EQ(DocOf(*rig.canvas).undo.undo_timeline.size(), steps);
     // An index past the names does nothing.
     rig.canvas->SwitchUVChannel(2);
     EXPECT_STREQ(rig.canvas->StatusText(), "kept");
@@ -114,10 +115,10 @@ TEST(UVCanvasUVSets, MovesKeepActiveAndRenderSets) {
     EXPECT_EQ(a.uv_sets[a.render_uv_set].name, "UVMap");
     for (size_t i = 0; i < a.uv_sets.size(); ++i) EXPECT_EQ(a.uv_sets[i].is_render_set, i == a.render_uv_set);
     // The first set up: nothing moves, an undo step is still taken.
-    const size_t steps = rig.canvas->m_undo.undo_timeline.size();
+    const size_t steps = DocOf(*rig.canvas).undo.undo_timeline.size();
     const auto sets = rig.Mesh().objects[1].uv_sets.size();
     rig.canvas->MoveUVSetUp(1, 0);
-    EXPECT_EQ(rig.canvas->m_undo.undo_timeline.size(), steps + 1);
+    EXPECT_EQ(DocOf(*rig.canvas).undo.undo_timeline.size(), steps + 1);
     EXPECT_EQ(rig.Mesh().objects[1].uv_sets.size(), sets);
 }
 

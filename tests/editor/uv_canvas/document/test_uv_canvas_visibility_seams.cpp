@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "tests/editor/editor_fixtures.h"
 
 using namespace plyra::test;
@@ -57,10 +58,10 @@ TEST(UVCanvasVisibility, HidingTakesNoUndoStepAndTogglesBack) {
     rig.selection.element_mode = SelectionElement::Island;
     rig.selection.SelectIslandById(0, true);
     rig.canvas->RotateSelectedUV(10.0f);
-    const size_t steps = rig.canvas->m_undo.undo_timeline.size();
+    const size_t steps = DocOf(*rig.canvas).undo.undo_timeline.size();
     rig.canvas->HideSelectedAction();
     EXPECT_STREQ(rig.canvas->StatusText(), "Hidden Selected (1 polygons total hidden)");
-    EXPECT_EQ(rig.canvas->m_undo.undo_timeline.size(), steps);
+    EXPECT_EQ(DocOf(*rig.canvas).undo.undo_timeline.size(), steps);
     EXPECT_EQ(rig.Writes(), 1u) << "only the rotation was sent";
     rig.canvas->ShowAllHiddenAction();
     rig.selection.SelectIslandById(1, true);
@@ -73,9 +74,9 @@ TEST(UVCanvasVisibility, HidingTakesNoUndoStepAndTogglesBack) {
     rig.canvas->IsolateSelectedAction();
     EXPECT_STREQ(rig.canvas->StatusText(), "Showed All Polygons");
     // Show-all ends a stack-group isolation even with nothing hidden.
-    rig.canvas->m_isolated_stack_group = 5;
+    DocOf(*rig.canvas).islands.isolated_stack_group = 5;
     rig.canvas->ShowAllHiddenAction();
-    EXPECT_EQ(rig.canvas->m_isolated_stack_group, -1);
+    EXPECT_EQ(DocOf(*rig.canvas).islands.isolated_stack_group, -1);
 }
 
 TEST(UVCanvasSeams, CutNeedsATarget) {
@@ -83,7 +84,7 @@ TEST(UVCanvasSeams, CutNeedsATarget) {
     rig.selection.element_mode = SelectionElement::Face;
     rig.canvas->CutAction();
     EXPECT_STREQ(rig.canvas->StatusText(), "Cut: Select edge(s)/faces or hover edge in Edge mode");
-    EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+    EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_timeline.empty());
     // The hovered edge on a short seam array: grown with zeros, one seam set.
     rig.selection.element_mode = SelectionElement::Edge;
     rig.Mesh().seams.resize(3);
@@ -102,14 +103,14 @@ TEST(UVCanvasSeams, WeldWithNothingToWeld) {
     rig.canvas->m_mouse_uv = {5.0f, 5.0f};  // over nothing
     rig.canvas->SetStatus("kept");
     rig.canvas->WeldAction(false);
-    EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+    EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_timeline.empty());
     EXPECT_STREQ(rig.canvas->StatusText(), "Nothing to weld");
     EXPECT_EQ(rig.Writes(), 0u);
     // A magnet weld that finds nothing says so and leaves no step either.
     rig.selection.weld_mode = WeldMode::Magnet;
     rig.canvas->WeldAction(false);
     EXPECT_STREQ(rig.canvas->StatusText(), "Magnet Weld: No internal open UV seam pairs found in target shell(s)");
-    EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+    EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_timeline.empty());
     EXPECT_EQ(rig.Writes(), 0u);
 }
 
@@ -136,7 +137,7 @@ TEST(UVCanvasSeams, AWeldThatChangesNothingSaysSoAndLeavesNoStep) {
             rig.selection.SelectIslandById(0, true);
         rig.canvas->WeldAction(k.islands);
         EXPECT_STREQ(rig.canvas->StatusText(), "Nothing to weld");
-        EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+        EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_timeline.empty());
         EXPECT_EQ(rig.Mesh().uvs, uvs);
         EXPECT_EQ(rig.Mesh().seams, seams);
         EXPECT_EQ(rig.Writes(), 0u);

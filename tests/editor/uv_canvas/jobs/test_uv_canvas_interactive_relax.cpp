@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/rig_steps.h"
@@ -243,7 +244,7 @@ TEST(UVCanvasLiveRelax, HidingPolygonsBetweenPressesForcesARebuild) {
 TEST(UVCanvasLiveRelax, NothingToRelaxPushesNoStep) {
     EditorRig rig;
     UVCanvas& c = *rig.canvas;
-    c.m_locked_islands = {0, 1};
+    DocOf(c).islands.locked_islands = {0, 1};
     c.StartSpacebarRelax();
     EXPECT_FALSE(c.m_spacebar_relax_active);
     EXPECT_STREQ(c.StatusText(), "Relax (Spacebar): No visible unlocked geometry");
@@ -354,13 +355,13 @@ TEST(UVCanvasLiveRelax, LiveSlimStartsStepsAndPausesAsOneStep) {
     EXPECT_FALSE(c.m_live_slim_active);
 
     // A vertex of a locked island only.
-    c.m_locked_islands = {0};
+    DocOf(c).islands.locked_islands = {0};
     rig.selection.SetElementMode(SelectionElement::Vertex, true);
     rig.selection.SelectVert(0, true);
     c.ToggleLiveSlim();
     EXPECT_STREQ(c.StatusText(), "Live SLIM: Selected geometry is hidden or locked");
     EXPECT_EQ(Steps(rig), 0u);
-    c.m_locked_islands.clear();
+    DocOf(c).islands.locked_islands.clear();
     rig.selection.SetElementMode(SelectionElement::Face, true);
 
     Distort(rig.Mesh());
@@ -378,7 +379,7 @@ TEST(UVCanvasLiveRelax, LiveSlimStartsStepsAndPausesAsOneStep) {
     EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Paused (Iter ")) << c.StatusText();
     EXPECT_NE(rig.Mesh().uvs, before);
     EXPECT_EQ(Steps(rig), 1u);
-    EXPECT_TRUE(c.m_flip_stats_valid);
+    EXPECT_TRUE(DocOf(c).figures.flip_stats_valid);
     c.Undo();
     EXPECT_EQ(rig.Mesh().uvs, before);
 }
@@ -416,14 +417,14 @@ TEST(UVCanvasLiveRelax, LiveSlimOnAWorkerLandsTheUVsOfItsCallsRunStraight) {
     EXPECT_FALSE(c.m_live_slim_active);
     ASSERT_TRUE(frames([&] { return !c.LiveSlimBusy(); }));
     EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Paused (Iter ")) << c.StatusText();
-    EXPECT_TRUE(c.m_flip_stats_valid);
+    EXPECT_TRUE(DocOf(c).figures.flip_stats_valid);
     EXPECT_EQ(Steps(rig), 1u);
 
     ASSERT_GT(c.m_live_calls, 0);
     SharedMesh straight = start;
     SlimOptimizer slim;
     slim.params = c.m_slim.params;
-    slim.SetConstraintManager(&c.m_constraints);
+    slim.SetConstraintManager(&DocOf(c).constraints);
     slim.Initialize(straight, targets);
     int done = 0;
     for (int k = 0; k < c.m_live_calls; ++k) {
@@ -550,7 +551,7 @@ TEST(UVCanvasRelaxBrush, GuardsLocksBordersAndSlides) {
     const std::vector<Case> cases = {
         {"no corner in the circle", nullptr, 2.0f, 2.0f, 0.05f, false, unchanged},
         {"a zero radius", nullptr, 0.3f, 0.3f, 0.0f, false, unchanged},
-        {"over a locked island", [](EditorRig& r) { r.canvas->m_locked_islands = {0}; }, 0.3f, 0.3f, 0.2f, false,
+        {"over a locked island", [](EditorRig& r) { DocOf(*r.canvas).islands.locked_islands = {0}; }, 0.3f, 0.3f, 0.2f, false,
          unchanged},
         {"borders held",
          nullptr, 0.05f, 0.3f, 0.2f, true,
@@ -558,7 +559,7 @@ TEST(UVCanvasRelaxBrush, GuardsLocksBordersAndSlides) {
              const SharedMesh& m = rig.Mesh();
              EXPECT_NE(m.uvs, before);
              for (uint32_t l = 0; l < m.L; ++l)
-                 if (rig.canvas->m_loop_on_border[l]) {
+                 if (DocOf(*rig.canvas).caches.loop_on_border[l]) {
                      EXPECT_EQ(m.uvs[2 * l], before[2 * l]) << l;
                      EXPECT_EQ(m.uvs[2 * l + 1], before[2 * l + 1]) << l;
                  }

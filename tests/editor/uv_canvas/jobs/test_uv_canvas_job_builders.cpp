@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/job_test_helpers.h"
 #include "tests/editor/rig_steps.h"
@@ -162,7 +163,7 @@ TEST(UVCanvasJobBuilders, EachJobSetsItsSixSolverSwitches) {
             settings.prevent_self_overlaps = st.preventOverlaps;
             settings.relax_auto_unflip = st.autoUnflip;
             EditorRig rig;
-            if (st.linked) rig.canvas->m_settings = &settings;
+            if (st.linked) DocOf(*rig.canvas).links.settings = &settings;
             SlimHyperparameters& p = rig.canvas->m_slim.params;
             p.strictInjectivity = editor.strict;
             p.autoUntangle = editor.freeBorders;
@@ -188,7 +189,7 @@ TEST(UVCanvasJobBuilders, UnfoldIterationsFollowTheBatchSetting) {
     vesk_uv::AppSettings settings;
     settings.slim_batch_iterations = 60;
     EditorRig rig;
-    rig.canvas->m_settings = &settings;
+    DocOf(*rig.canvas).links.settings = &settings;
     InspectLaunchedJob(
         rig, [&] { rig.canvas->UntangleAndRelax(); },
         [](const UVCanvas::AsyncComputeJob& j) { EXPECT_EQ(j.iterations, 60); });
@@ -207,13 +208,13 @@ TEST(UVCanvasJobBuilders, RefusalsWriteTheirLineAndStartNothing) {
     const std::vector<Case> cases = {
         {"ARAP with every island locked",
          [](EditorRig& r) {
-             r.canvas->m_locked_islands = {0, 1};
+             DocOf(*r.canvas).islands.locked_islands = {0, 1};
              r.canvas->RelaxARAP(5);
          },
          "ARAP Relax: No unlocked islands available"},
         {"untangle with every island locked",
          [](EditorRig& r) {
-             r.canvas->m_locked_islands = {0, 1};
+             DocOf(*r.canvas).islands.locked_islands = {0, 1};
              r.canvas->UntangleAndRelax();
          },
          "Untangle & Relax: No unlocked islands available"},
@@ -222,7 +223,7 @@ TEST(UVCanvasJobBuilders, RefusalsWriteTheirLineAndStartNothing) {
         {"axis relax on neither axis", [](EditorRig& r) { r.canvas->OptimizeSLIMAxis(10, false, false); }, "before"},
         {"islands that are all locked",
          [](EditorRig& r) {
-             r.canvas->m_locked_islands = {0, 1};
+             DocOf(*r.canvas).islands.locked_islands = {0, 1};
              r.canvas->OptimizeSLIMForIslands({0, 1}, 10, true);
          },
          "before"},
@@ -257,7 +258,7 @@ TEST(UVCanvasJobBuilders, AutoSeamJobsLandWithTheirHint) {
         settings.auto_seam.autoPack = k.pack;
         settings.bridge_auto_sync_enabled = k.autoSync;
         EditorRig rig;
-        rig.canvas->m_settings = &settings;
+        DocOf(*rig.canvas).links.settings = &settings;
         const std::vector<float> before = rig.Mesh().uvs;
         rig.canvas->AutoSeam();
         ASSERT_TRUE(rig.canvas->m_job_running.load());
@@ -267,7 +268,7 @@ TEST(UVCanvasJobBuilders, AutoSeamJobsLandWithTheirHint) {
         WaitJobDone(*rig.canvas);
         rig.canvas->PollAsyncCompute();
         EXPECT_TRUE(StartsWith(rig.canvas->StatusText(), "Auto-Seam: ")) << rig.canvas->StatusText();
-        EXPECT_EQ(rig.canvas->m_workflow_hint, k.hint);
+        EXPECT_EQ(DocOf(*rig.canvas).workflow_hint, k.hint);
         EXPECT_EQ(rig.LastAction(), uint32_t(PLYRA_ACTION_CUT_SEAMS));
         rig.canvas->Undo();
         EXPECT_EQ(rig.Mesh().uvs, before);
@@ -334,7 +335,7 @@ TEST(UVCanvasRelaxTargets, PolysToOptimizeByMode) {
              r.selection.poly_selected.assign(r.Mesh().P, 0);
              r.selection.selected_poly_count = 0;
              r.selection.selected_vert_count = 1;
-             r.canvas->m_locked_islands = {0};
+             DocOf(*r.canvas).islands.locked_islands = {0};
          },
          {}},
         {"one vertex in vertex mode",
@@ -408,8 +409,8 @@ TEST(UVCanvasRelaxTargets, HoldBordersOverTheWholeMeshHoldsEveryBorderCorner) {
     const UVConstraintManager c = rig.canvas->BuildRelaxConstraints(true, {});
     ASSERT_EQ(c.held_loop_mask.size(), rig.Mesh().L);
     EXPECT_TRUE(c.has_held_loops);
-    ASSERT_FALSE(rig.canvas->m_border_edges.empty());
-    for (const auto& e : rig.canvas->m_border_edges) {
+    ASSERT_FALSE(DocOf(*rig.canvas).caches.border_edges.empty());
+    for (const auto& e : DocOf(*rig.canvas).caches.border_edges) {
         EXPECT_TRUE(c.held_loop_mask[e.loopStart]);
         EXPECT_TRUE(c.held_loop_mask[e.loopEnd]);
     }
@@ -422,7 +423,7 @@ TEST(UVCanvasPins, CommandsRecordAStepAndReportTheTotal) {
     EditorRig rig;
     rig.canvas->ApplyHardPin();
     EXPECT_STREQ(rig.canvas->StatusText(), "Hard-Pinned Selected UV vertices (Total: 0)");
-    EXPECT_EQ(rig.canvas->m_undo.undo_states.size(), 1u);
+    EXPECT_EQ(DocOf(*rig.canvas).undo.undo_states.size(), 1u);
     rig.selection.SetElementMode(SelectionElement::Face, true);
     rig.selection.SelectPoly(0, true);
     rig.canvas->ApplySoftPin();
@@ -430,9 +431,9 @@ TEST(UVCanvasPins, CommandsRecordAStepAndReportTheTotal) {
     rig.canvas->ApplyUnpinSelected();
     EXPECT_STREQ(rig.canvas->StatusText(), "Unpinned Selected UV vertices (Remaining: 0)");
     // The corners of quad 0 with their welded twins in the island.
-    EXPECT_EQ(rig.canvas->m_undo.undo_states.size(), 3u);
+    EXPECT_EQ(DocOf(*rig.canvas).undo.undo_states.size(), 3u);
     rig.canvas->ApplySoftPin();
-    rig.canvas->m_selection = nullptr;
+    DocOf(*rig.canvas).links.selection = nullptr;
     rig.canvas->ApplyClearAllPins();
     EXPECT_STREQ(rig.canvas->StatusText(), "Cleared all UV constraints");
     EXPECT_TRUE(rig.canvas->Constraints().constraints.empty());
@@ -494,7 +495,7 @@ TEST(UVCanvasSlimState, IterationsWithoutASharedBufferTouchNoRenderer) {
     std::vector<uint32_t> polys(rig.Mesh().P);
     for (uint32_t p = 0; p < rig.Mesh().P; ++p) polys[p] = p;
     c.InstallInteractiveSlimOptions(true);
-    c.PointSlimAt(&c.m_constraints);
+    c.PointSlimAt(&DocOf(c).constraints);
     c.m_slim.Initialize(rig.Mesh(), polys);
     bool wrote = true;
     const float d = c.RunSlimIterateWithDx12(3, true, wrote, nullptr, SlimAxisMode::Both, true);
@@ -516,7 +517,7 @@ TEST(UVCanvasSlimState, InteractiveOptionsFollowHoldBordersAndSettings) {
     vesk_uv::AppSettings settings;
     settings.prevent_self_overlaps = false;
     settings.relax_auto_unflip = true;
-    c.m_settings = &settings;
+    DocOf(c).links.settings = &settings;
     c.m_hold_borders = true;
     c.m_slim.params.forceUntangle = c.m_slim.params.freshStart = true;
     c.InstallInteractiveSlimOptions(false);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/uv_canvas/jobs/job_checkpoints.h"
 #include "editor/uv_canvas/jobs/job_progress.h"
 #include "tests/editor/editor_fixtures.h"
@@ -84,10 +85,10 @@ struct DocumentState {
         s.seams = rig.Mesh().seams;
         s.selected = rig.selection.poly_selected;
         s.selected_count = rig.selection.selected_poly_count;
-        s.pins = rig.canvas->m_constraints.constraints.size();
-        s.constraints_version = rig.canvas->m_constraints.version;
-        s.undo = rig.canvas->m_undo.undo_states.size();
-        s.redo = rig.canvas->m_undo.redo_states.size();
+        s.pins = DocOf(*rig.canvas).constraints.constraints.size();
+        s.constraints_version = DocOf(*rig.canvas).constraints.version;
+        s.undo = DocOf(*rig.canvas).undo.undo_states.size();
+        s.redo = DocOf(*rig.canvas).undo.redo_states.size();
         return s;
     }
     void ExpectSame(const DocumentState& o) const {
@@ -114,7 +115,7 @@ struct KindCase {
 };
 
 void PinFirstCorner(EditorRig& rig) {
-    rig.canvas->m_constraints.SetHardPin(0, rig.Mesh().uvs[0], rig.Mesh().uvs[1]);
+    DocOf(*rig.canvas).constraints.SetHardPin(0, rig.Mesh().uvs[0], rig.Mesh().uvs[1]);
 }
 
 std::vector<KindCase> Kinds() {
@@ -186,7 +187,7 @@ TEST(UVCanvasJobPhases, ACancelAtAnyPointOfAnyKindLeavesTheDocumentAsBeforeLaunc
         {
             vesk_uv::AppSettings settings;
             EditorRig rig;
-            rig.canvas->m_settings = &settings;
+            DocOf(*rig.canvas).links.settings = &settings;
             k.setup(rig, settings);
             PhaseRecorder rec;
             DocumentState before;
@@ -199,7 +200,7 @@ TEST(UVCanvasJobPhases, ACancelAtAnyPointOfAnyKindLeavesTheDocumentAsBeforeLaunc
             SCOPED_TRACE("cancelled at " + point);
             vesk_uv::AppSettings settings;
             EditorRig rig;
-            rig.canvas->m_settings = &settings;
+            DocOf(*rig.canvas).links.settings = &settings;
             k.setup(rig, settings);
             PinFirstCorner(rig);
             PhaseRecorder rec;
@@ -244,7 +245,7 @@ TEST(UVCanvasJobPhases, EachSolverReportsOverItsOwnSpanOfTheBar) {
         ASSERT_NE(k, kinds.end());
         vesk_uv::AppSettings settings;
         EditorRig rig;
-        rig.canvas->m_settings = &settings;
+        DocOf(*rig.canvas).links.settings = &settings;
         k->setup(rig, settings);
         PhaseRecorder rec;
         DocumentState before;
@@ -316,7 +317,7 @@ TEST(UVCanvasJobPhases, TheBarMovesForwardToTheEndAndTheTitleNamesTheStage) {
         ASSERT_NE(k, kinds.end());
         vesk_uv::AppSettings settings;
         EditorRig rig;
-        rig.canvas->m_settings = &settings;
+        DocOf(*rig.canvas).links.settings = &settings;
         k->setup(rig, settings);
         std::mutex mutex;
         std::vector<float> bar;
@@ -374,7 +375,7 @@ TEST(UVCanvasJobPhases, ACancelDuringEachStageOfALargeJobReturnsSoonAndLeavesThe
         settings.auto_seam.autoUnwrap = true;
         settings.auto_seam.autoPack = true;
         EditorRig rig;
-        rig.canvas->m_settings = &settings;
+        DocOf(*rig.canvas).links.settings = &settings;
         TakeMesh(rig, plyra::test::MakeTorus(140, 84));
         const DocumentState before = DocumentState::Of(rig);
         std::atomic<double> raisedAt{0.0};

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/uv_canvas/jobs/job_checkpoints.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/job_test_helpers.h"
@@ -56,7 +57,7 @@ struct BackgroundWorkRig {
     BackgroundWorkRig() {
         settings.pack_mode = 1;
         settings.pack_time_limit_sec = 0.3f;
-        rig.canvas->m_settings = &settings;
+        DocOf(*rig.canvas).links.settings = &settings;
     }
     static IslandGridOptions FourIslands() {
         IslandGridOptions o;
@@ -80,7 +81,7 @@ TEST(UVCanvasJobs, PrepareRefusesAndChangesNothing) {
         std::function<void(EditorRig&, UVCanvas& other)> make;
     };
     const std::vector<Case> cases = {
-        {"no selection state", [](EditorRig& r, UVCanvas&) { r.canvas->m_selection = nullptr; }},
+        {"no selection state", [](EditorRig& r, UVCanvas&) { DocOf(*r.canvas).links.selection = nullptr; }},
         {"pack running", [](EditorRig& r, UVCanvas&) { r.canvas->m_pack_running = true; }},
         {"job running", [](EditorRig& r, UVCanvas&) { r.canvas->m_job_running = true; }},
         {"another canvas holds the document",
@@ -100,7 +101,7 @@ TEST(UVCanvasJobs, PrepareRefusesAndChangesNothing) {
         EXPECT_EQ(job.mesh.L, 0u);
         EXPECT_EQ(rig.Mesh().uvs, uvs0);
         EXPECT_STREQ(rig.canvas->StatusText(), "before");
-        EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+        EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_timeline.empty());
         EXPECT_FALSE(rig.canvas->Document()->IsBusyFor(&other) && std::strcmp(k.what, "no loops") == 0);
         rig.canvas->m_job_running = false;
         rig.canvas->m_pack_running = false;
@@ -210,7 +211,7 @@ TEST(UVCanvasJobs, FailuresReportAndLeaveTheDocumentAlone) {
         EXPECT_EQ(rig.Mesh().uvs, uvs0);
         EXPECT_EQ(rig.Mesh().seams, seams0);
         EXPECT_EQ(rig.canvas->DocumentRevision(), rev);
-        EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+        EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_timeline.empty());
         EXPECT_FALSE(rig.canvas->IsEditBusy());
     }
 }
@@ -248,7 +249,7 @@ TEST(UVCanvasJobs, CancelLeavesTheDocumentAsBeforeLaunch) {
             EXPECT_EQ(rig.Mesh().uvs, uvs0);
             EXPECT_EQ(rig.Mesh().seams, seams0);
             EXPECT_EQ(rig.selection.selected_poly_count, polys0);
-            EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+            EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_timeline.empty());
             EXPECT_FALSE(rig.canvas->IsEditBusy());
         }
     }
@@ -296,7 +297,7 @@ TEST(UVCanvasJobs, StaleResultsAreDropped) {
         rig.canvas->PollAsyncCompute();
         EXPECT_STREQ(rig.canvas->StatusText(), "UV Compute failed");
         EXPECT_EQ(rig.Mesh().uvs, uvs0);
-        EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+        EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_timeline.empty());
         EXPECT_FALSE(rig.canvas->IsEditBusy());
     }
 }
@@ -313,8 +314,8 @@ TEST(UVCanvasJobs, LandedUnwrapIsOneUndoStep) {
         << rig.canvas->StatusText();
     const std::vector<float> result = rig.Mesh().uvs;
     EXPECT_NE(result, before);
-    EXPECT_EQ(rig.canvas->m_workflow_hint, 2);
-    EXPECT_TRUE(rig.canvas->m_flip_stats_valid);
+    EXPECT_EQ(DocOf(*rig.canvas).workflow_hint, 2);
+    EXPECT_TRUE(DocOf(*rig.canvas).figures.flip_stats_valid);
     rig.canvas->Undo();
     EXPECT_EQ(rig.Mesh().uvs, before);
     rig.canvas->Redo();
@@ -329,9 +330,9 @@ TEST(UVCanvasJobs, LandedRelaxKeepsTheSolverAndSanitisesDistortion) {
     rig.canvas->PollAsyncCompute();
     EXPECT_TRUE(rig.canvas->m_slim.initialized);
     EXPECT_EQ(rig.canvas->m_slim.constraints, &rig.canvas->m_relax_constraints);
-    EXPECT_GE(rig.canvas->m_last_distortion, 0.0f);
-    EXPECT_LE(rig.canvas->m_last_distortion, 100.0f);
-    EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+    EXPECT_GE(DocOf(*rig.canvas).figures.last_distortion, 0.0f);
+    EXPECT_LE(DocOf(*rig.canvas).figures.last_distortion, 100.0f);
+    EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_timeline.empty());
 }
 
 TEST(UVCanvasJobs, ASecondCanvasOnTheMeshWaitsForTheJobAndItsIntakeDropsTheResult) {
@@ -375,12 +376,12 @@ TEST(UVCanvasJobs, ASecondCanvasOnTheMeshWaitsForTheJobAndItsIntakeDropsTheResul
         EditorRig rig;
         Distort(rig.Mesh());
         UVCanvas b{std::shared_ptr<SharedMesh>(rig.mesh)};
-        b.m_selection = &rig.selection;
+        DocOf(b).links.selection = &rig.selection;
         ASSERT_EQ(b.Document(), rig.canvas->Document());
         // The second view has a step of its own to take back (nothing is
         // selected: its commands act on every shown island).
         b.RotateSelectedUV(45.0f);
-        ASSERT_EQ(b.m_undo.undo_states.size(), 1u) << b.StatusText();
+        ASSERT_EQ(DocOf(b).undo.undo_states.size(), 1u) << b.StatusText();
         const std::vector<float> before = rig.Mesh().uvs;
         std::atomic<bool> go{false};
         rig.canvas->m_job_worker_hook = [&go] {
@@ -397,7 +398,7 @@ TEST(UVCanvasJobs, ASecondCanvasOnTheMeshWaitsForTheJobAndItsIntakeDropsTheResul
         const std::vector<float> meanwhile = rig.Mesh().uvs;
         if (k.lands) {
             EXPECT_EQ(meanwhile, before);  // refused
-            EXPECT_EQ(b.m_undo.undo_states.size(), 1u);
+            EXPECT_EQ(DocOf(b).undo.undo_states.size(), 1u);
         }
         go = true;
         WaitDone(*rig.canvas);
@@ -405,11 +406,11 @@ TEST(UVCanvasJobs, ASecondCanvasOnTheMeshWaitsForTheJobAndItsIntakeDropsTheResul
         if (k.lands) {
             EXPECT_TRUE(StartsWith(rig.canvas->StatusText(), "SLIM Relaxed")) << rig.canvas->StatusText();
             EXPECT_NE(rig.Mesh().uvs, before);
-            EXPECT_EQ(rig.canvas->m_undo.undo_states.size(), 1u);
+            EXPECT_EQ(DocOf(*rig.canvas).undo.undo_states.size(), 1u);
         } else {
             EXPECT_STREQ(rig.canvas->StatusText(), "UV Compute failed");
             EXPECT_EQ(rig.Mesh().uvs, meanwhile);
-            EXPECT_TRUE(rig.canvas->m_undo.undo_states.empty());
+            EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_states.empty());
         }
         EXPECT_FALSE(rig.canvas->IsEditBusy());
         EXPECT_FALSE(b.IsEditBusy());
@@ -461,7 +462,7 @@ TEST(UVCanvasJobs, AThreadThatCannotStartLeavesTheEditorFree) {
         EXPECT_FALSE(rig.canvas->IsEditBusy());
         EXPECT_FALSE(other.IsEditBusy());
         EXPECT_EQ(rig.Mesh().uvs, uvs0);
-        EXPECT_TRUE(rig.canvas->m_undo.undo_states.empty());
+        EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_states.empty());
         EXPECT_EQ(rig.Writes(), writes);
         // Nothing is left half-started: the same command now runs and lands.
         k.start(*rig.canvas);
@@ -473,7 +474,7 @@ TEST(UVCanvasJobs, AThreadThatCannotStartLeavesTheEditorFree) {
             RunPackFrames(*rig.canvas);
         }
         EXPECT_NE(rig.Mesh().uvs, uvs0) << rig.canvas->StatusText();
-        EXPECT_EQ(rig.canvas->m_undo.undo_states.size(), 1u) << rig.canvas->StatusText();
+        EXPECT_EQ(DocOf(*rig.canvas).undo.undo_states.size(), 1u) << rig.canvas->StatusText();
         EXPECT_FALSE(rig.canvas->IsEditBusy());
     }
 }
@@ -506,7 +507,7 @@ TEST(UVCanvasJobs, TheCanvasOwnUndoWaitsAndItsIntakeDropsItsJobOrPack) {
             EditorRig& rig = bw.rig;
             UVCanvas& c = *rig.canvas;
             c.RotateSelectedUV(45.0f);  // a step of its own to take back
-            ASSERT_EQ(c.m_undo.undo_states.size(), 1u) << c.StatusText();
+            ASSERT_EQ(DocOf(c).undo.undo_states.size(), 1u) << c.StatusText();
             SelectAll(rig);
             // Held at their start until released or told to stop (an intake
             // joins them).
@@ -524,7 +525,7 @@ TEST(UVCanvasJobs, TheCanvasOwnUndoWaitsAndItsIntakeDropsItsJobOrPack) {
             if (then == Then::Undo) {
                 c.Undo();
                 EXPECT_EQ(rig.Mesh().uvs, before);
-                EXPECT_EQ(c.m_undo.undo_states.size(), 1u);
+                EXPECT_EQ(DocOf(c).undo.undo_states.size(), 1u);
             } else if (then == Then::SameMeshAgain) {
                 c.SyncFromSharedMesh(false);
             } else {
@@ -543,10 +544,10 @@ TEST(UVCanvasJobs, TheCanvasOwnUndoWaitsAndItsIntakeDropsItsJobOrPack) {
             EXPECT_FALSE(c.IsEditBusy());
             if (then == Then::Undo) {
                 EXPECT_NE(rig.Mesh().uvs, before) << c.StatusText();
-                EXPECT_EQ(c.m_undo.undo_states.size(), 2u) << c.StatusText();
+                EXPECT_EQ(DocOf(c).undo.undo_states.size(), 2u) << c.StatusText();
             } else {
                 EXPECT_EQ(rig.Mesh().uvs, expected) << c.StatusText();
-                EXPECT_EQ(c.m_undo.undo_states.size(), then == Then::SameMeshAgain ? 1u : 0u);
+                EXPECT_EQ(DocOf(c).undo.undo_states.size(), then == Then::SameMeshAgain ? 1u : 0u);
             }
         }
     }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "editor/uv_canvas/jobs/flip_measure.h"
 #include "tests/editor/editor_fixtures.h"
@@ -49,7 +50,7 @@ struct PackRig {
     EditorRig rig{FourIslands()};
     PackRig() {
         settings.pack_time_limit_sec = 0.3f;
-        rig.canvas->m_settings = &settings;
+        DocOf(*rig.canvas).links.settings = &settings;
     }
     UVCanvas& canvas() { return *rig.canvas; }
 };
@@ -64,7 +65,7 @@ TEST(UVCanvasPack, SettingsComeFromTheSettingsRecord) {
     EXPECT_TRUE(plain.selectionOnly);
     EXPECT_FALSE(plain.packSelectedToOthers);
     vesk_uv::AppSettings settings;
-    rig.canvas->m_settings = &settings;
+    DocOf(*rig.canvas).links.settings = &settings;
     for (auto [given, expected] : {std::pair{3.0f, 2.0f}, std::pair{0.5f, 1.0f}, std::pair{1.5f, 1.5f}}) {
         settings.pack_max_individual_scale = given;
         EXPECT_FLOAT_EQ(rig.canvas->BuildPackSettings(false, false).maxIndividualScale, expected);
@@ -77,7 +78,7 @@ TEST(UVCanvasPack, LockedIslandsStayBitExactThroughDraftAndFinalPacks) {
     for (bool final : {false, true}) {
         SCOPED_TRACE(final ? "final" : "draft");
         PackRig pr;
-        pr.canvas().m_locked_islands = {1};
+        DocOf(pr.canvas()).islands.locked_islands = {1};
         const std::vector<float> locked = IslandUVs(pr.rig, 1);
         const std::vector<float> before = pr.rig.Mesh().uvs;
         if (final) {
@@ -109,7 +110,7 @@ TEST(UVCanvasPack, TheLandedLayoutIsMeasuredOffTheUIThread) {
         SharedMesh& m = pr.rig.Mesh();
         std::swap(m.uvs[0], m.uvs[4]);
         std::swap(m.uvs[1], m.uvs[5]);
-        c.m_flip_stats_valid = false;
+        DocOf(c).figures.flip_stats_valid = false;
         if (final) {
             c.PackFinal();
             RunPackFrames(c);
@@ -123,18 +124,18 @@ TEST(UVCanvasPack, TheLandedLayoutIsMeasuredOffTheUIThread) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_EQ(c.m_pack_measure.measure, nullptr);
-        EXPECT_TRUE(c.m_flip_stats_valid);
-        EXPECT_EQ(c.m_last_flipped_count, want.flips_after);
-        EXPECT_EQ(c.m_flipped_polys, want.flipped_polys);
+        EXPECT_TRUE(DocOf(c).figures.flip_stats_valid);
+        EXPECT_EQ(DocOf(c).figures.last_flipped_count, want.flips_after);
+        EXPECT_EQ(DocOf(c).figures.flipped_polys, want.flipped_polys);
         EXPECT_GT(want.flips_after, 0u);
 
         // An edit before the measure is taken: its figures are not shown.
         c.PackDraft();
         ASSERT_NE(c.m_pack_measure.measure, nullptr);
-        c.m_flip_stats_valid = false;
+        DocOf(c).figures.flip_stats_valid = false;
         c.MarkUVsOnlyDirty(false, false);
         c.FinishPackMeasure();
-        EXPECT_FALSE(c.m_flip_stats_valid);
+        EXPECT_FALSE(DocOf(c).figures.flip_stats_valid);
     }
 }
 
@@ -144,16 +145,16 @@ TEST(UVCanvasPack, ALandedFinalPackTakesTheUVPathWhileTheIslandsStand) {
     // stall), as long as rebuilding the islands gives the same islands.
     PackRig pr;
     UVCanvas& c = pr.canvas();
-    c.m_gpu_rebuild_all = c.m_gpu_uvs_dirty = false;
+    DocOf(c).marks.gpu_rebuild_all = DocOf(c).marks.gpu_uvs_dirty = false;
     const std::vector<uint32_t> islands = pr.rig.selection.poly_island;
     const std::vector<float> before = pr.rig.Mesh().uvs;
     c.PackFinal();
     RunPackFrames(c);
     ASSERT_NE(pr.rig.Mesh().uvs, before) << "the pack landed";
     EXPECT_EQ(pr.rig.selection.poly_island, islands);
-    EXPECT_FALSE(c.m_gpu_rebuild_all);
-    EXPECT_TRUE(c.m_gpu_uvs_dirty);
-    EXPECT_TRUE(c.m_island_area_dirty);
+    EXPECT_FALSE(DocOf(c).marks.gpu_rebuild_all);
+    EXPECT_TRUE(DocOf(c).marks.gpu_uvs_dirty);
+    EXPECT_TRUE(DocOf(c).marks.island_area_dirty);
 }
 
 TEST(UVCanvasPack, PackModeOneRunsTheFinalPackAndStopAcceptKeepsTheBest) {
@@ -170,7 +171,7 @@ TEST(UVCanvasPack, PackModeOneRunsTheFinalPackAndStopAcceptKeepsTheBest) {
         RunPackFrames(pr.canvas());
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
         EXPECT_NE(pr.rig.Mesh().uvs, before) << pr.canvas().StatusText();
-        EXPECT_EQ(pr.canvas().m_undo.undo_states.size(), 1u) << pr.canvas().StatusText();
+        EXPECT_EQ(DocOf(pr.canvas()).undo.undo_states.size(), 1u) << pr.canvas().StatusText();
     }
     // A pack still searching: it has shown a layout and goes on until it is
     // stopped, then hands back the best one it found.
@@ -207,7 +208,7 @@ TEST(UVCanvasPack, PackModeOneRunsTheFinalPackAndStopAcceptKeepsTheBest) {
     RunPackFrames(pr.canvas());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     EXPECT_EQ(pr.rig.Mesh().uvs, best) << pr.canvas().StatusText();
-    EXPECT_EQ(pr.canvas().m_undo.undo_states.size(), 1u) << pr.canvas().StatusText();
+    EXPECT_EQ(DocOf(pr.canvas()).undo.undo_states.size(), 1u) << pr.canvas().StatusText();
     EXPECT_FALSE(other.IsEditBusy());
 }
 
@@ -245,11 +246,11 @@ TEST(UVCanvasPack, FailedDroppedOrStalePacksChangeNothing) {
             k.meanwhile(pr);
             expected = pr.rig.Mesh().uvs;  // what the change or the draft pack left
         }
-        const size_t undoSteps = pr.canvas().m_undo.undo_states.size();
+        const size_t undoSteps = DocOf(pr.canvas()).undo.undo_states.size();
         go = true;
         RunPackFrames(pr.canvas());
         EXPECT_EQ(pr.rig.Mesh().uvs, expected);
-        EXPECT_EQ(pr.canvas().m_undo.undo_states.size(), undoSteps);
+        EXPECT_EQ(DocOf(pr.canvas()).undo.undo_states.size(), undoSteps);
         if (k.status) {
             EXPECT_STREQ(pr.canvas().StatusText(), k.status);
             EXPECT_EQ(pr.rig.Writes(), writes);
@@ -288,11 +289,11 @@ TEST(UVCanvasPack, ASecondCanvasWaitsForABackgroundPackAndItsIntakeDropsIt) {
         SCOPED_TRACE(k.what);
         PackRig pr;
         UVCanvas b{std::shared_ptr<SharedMesh>(pr.rig.mesh)};
-        b.m_selection = &pr.rig.selection;
+        DocOf(b).links.selection = &pr.rig.selection;
         b.SyncFromSharedMesh(false);  // the view's first intake
         // The view has a step of its own to take back.
         b.RotateSelectedUV(45.0f);
-        ASSERT_EQ(b.m_undo.undo_states.size(), 1u) << b.StatusText();
+        ASSERT_EQ(DocOf(b).undo.undo_states.size(), 1u) << b.StatusText();
         std::atomic<bool> go{false};
         pr.canvas().m_pack_worker_hook = [&go] {
             while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -311,16 +312,16 @@ TEST(UVCanvasPack, ASecondCanvasWaitsForABackgroundPackAndItsIntakeDropsIt) {
         const std::vector<float> meanwhile = pr.rig.Mesh().uvs;
         if (k.lands) {
             EXPECT_EQ(meanwhile, before);  // refused
-            EXPECT_EQ(b.m_undo.undo_states.size(), 1u);
+            EXPECT_EQ(DocOf(b).undo.undo_states.size(), 1u);
         }
         go = true;
         RunPackFrames(pr.canvas());
         if (k.lands) {
             EXPECT_NE(pr.rig.Mesh().uvs, before);
-            EXPECT_EQ(pr.canvas().m_undo.undo_states.size(), 1u);
+            EXPECT_EQ(DocOf(pr.canvas()).undo.undo_states.size(), 1u);
         } else {
             EXPECT_EQ(pr.rig.Mesh().uvs, meanwhile);
-            EXPECT_TRUE(pr.canvas().m_undo.undo_states.empty());
+            EXPECT_TRUE(DocOf(pr.canvas()).undo.undo_states.empty());
         }
         EXPECT_FALSE(pr.canvas().IsEditBusy());
         EXPECT_FALSE(b.IsEditBusy());
@@ -330,14 +331,14 @@ TEST(UVCanvasPack, ASecondCanvasWaitsForABackgroundPackAndItsIntakeDropsIt) {
 TEST(UVCanvasPack, FrameTimersExpireSoTheLoopCanIdle) {
     EditorRig rig;
     UVCanvas& c = *rig.canvas;
-    c.m_gpu_rebuild_all = c.m_selection_upload_dirty = c.m_island_caches_dirty = c.m_overlay_buffers_dirty = false;
-    c.m_uv_islands_dirty = c.m_gpu_uvs_dirty = false;
+    DocOf(c).marks.gpu_rebuild_all = DocOf(c).marks.selection_upload_dirty = DocOf(c).marks.island_caches_dirty = DocOf(c).marks.overlay_buffers_dirty = false;
+    DocOf(c).marks.uv_islands_dirty = DocOf(c).marks.gpu_uvs_dirty = false;
     ASSERT_FALSE(c.HasActiveWorkOrTimers());
-    c.m_sync_flash_seconds = 3.5f;
-    c.m_redraw_requested = true;
+    DocOf(c).sync_flash_seconds = 3.5f;
+    DocOf(c).marks.redraw_requested = true;
     EXPECT_TRUE(c.HasActiveWorkOrTimers());
     c.AdvanceFrameTimers(1.0f / 60.0f);
-    EXPECT_FALSE(c.m_redraw_requested);
+    EXPECT_FALSE(DocOf(c).marks.redraw_requested);
     for (int frame = 0; frame < 60 * 4; ++frame) c.AdvanceFrameTimers(1.0f / 60.0f);
     EXPECT_FALSE(c.HasActiveWorkOrTimers());
 }
@@ -351,9 +352,9 @@ TEST(UVCanvasCoverage, TileFillAndSelectedArea) {
     for (size_t i = 0; i < rig.Mesh().uvs.size(); i += 2) rig.Mesh().uvs[i] += 1.0f;
     EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(1, 0), 1.0f);
     EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(0, 0), 1.0f);  // cached until flagged stale
-    rig.canvas->m_tile_coverage_dirty = true;
+    DocOf(*rig.canvas).marks.tile_coverage_dirty = true;
     EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(0, 0), 0.0f);
-    rig.canvas->m_tile_coverage_dirty = true;
+    DocOf(*rig.canvas).marks.tile_coverage_dirty = true;
     EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(-999, 0), 1.0f);
     // The busiest tile's cached figure is not tile 1001's.
     EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(0, 0), 0.0f);
@@ -361,7 +362,7 @@ TEST(UVCanvasCoverage, TileFillAndSelectedArea) {
     rig.selection.SetElementMode(SelectionElement::Vertex, true);
     rig.selection.SelectVert(0, true);
     EXPECT_FLOAT_EQ(rig.canvas->GetSelectedCoverage(), 0.0f);
-    EXPECT_FALSE(rig.canvas->m_selected_coverage_dirty);
+    EXPECT_FALSE(DocOf(*rig.canvas).marks.selected_coverage_dirty);
 }
 
 TEST(UVCanvasCoverage, ALinkedStackCountsOnce) {
@@ -374,7 +375,7 @@ TEST(UVCanvasCoverage, ALinkedStackCountsOnce) {
     g.id = 1;
     g.island_ids = {0, 1};
     g.lock_stack = true;
-    rig.canvas->m_stack_groups.push_back(g);
-    rig.canvas->m_tile_coverage_dirty = true;
+    DocOf(*rig.canvas).islands.stack_groups.push_back(g);
+    DocOf(*rig.canvas).marks.tile_coverage_dirty = true;
     EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(0, 0), 0.25f);
 }

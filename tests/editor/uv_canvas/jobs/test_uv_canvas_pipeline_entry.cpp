@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "core/pipeline/unwrap_command.h"
 #include "io/mesh_io_manager.h"
 #include "tests/editor/editor_fixtures.h"
@@ -65,7 +66,7 @@ void Land(EditorRig& rig) {
     WaitJobDone(*rig.canvas);
     rig.canvas->PollAsyncCompute();
     ASSERT_FALSE(rig.canvas->m_job_running.load());
-    ASSERT_EQ(rig.canvas->m_undo.undo_timeline.size(), 1u) << rig.canvas->StatusText();
+    ASSERT_EQ(DocOf(*rig.canvas).undo.undo_timeline.size(), 1u) << rig.canvas->StatusText();
 }
 
 }  // namespace
@@ -109,8 +110,8 @@ TEST(UVCanvasPipelineEntry, TheAutoSeamJobIsTheBenchmarksPipeline) {
         // The window's texture size and padding.
         plyra::pipeline::PipelineSettings settings;
         settings.algorithm = AutoSeamConfig{}.algorithm;
-        settings.resolution = rig.canvas->m_texture_width;
-        settings.paddingPx = rig.canvas->m_padding_px;
+        settings.resolution = DocOf(*rig.canvas).texture.texture_width;
+        settings.paddingPx = DocOf(*rig.canvas).texture.padding_px;
         SelectionState selection;
         vesk_uv::pipeline::CommandReport report;
         std::string error;

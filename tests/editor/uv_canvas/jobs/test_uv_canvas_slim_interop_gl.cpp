@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "gl_interop_rig.h"
 //
 #include "core/compute/compute_backend_manager.h"
@@ -181,7 +182,7 @@ TEST(UVCanvasSlimInteropGL, TheJobsLogLineNamesTheBackendThatRan) {
         SelectionState selection;
         selection.BuildTopology(*live, false);
         UVCanvas canvas{std::shared_ptr<SharedMesh>(live)};
-        canvas.m_selection = &selection;
+        DocOf(canvas).links.selection = &selection;
         UVCanvas::AsyncComputeJob job;
         job.kind = UVCanvas::AsyncJobKind::SlimRelax;
         job.label = "Relaxing";
@@ -238,10 +239,10 @@ TEST(UVCanvasSlimInteropGL, ACancelInsideTheSessionsFlatteningEndsTheUnwrapAtOnc
         SelectionState selection;
         selection.BuildTopology(*live, false);
         UVCanvas canvas{std::shared_ptr<SharedMesh>(live)};
-        canvas.m_selection = &selection;
+        DocOf(canvas).links.selection = &selection;
         const std::vector<float> uvs = live->uvs;
         const std::vector<uint8_t> seams = live->seams;
-        const size_t undo = canvas.m_undo.undo_states.size();
+        const size_t undo = DocOf(canvas).undo.undo_states.size();
 
         std::mutex mutex;
         int visits = 0;
@@ -279,7 +280,7 @@ TEST(UVCanvasSlimInteropGL, ACancelInsideTheSessionsFlatteningEndsTheUnwrapAtOnc
         EXPECT_EQ(std::string(canvas.StatusText()).rfind("Cancelled", 0), 0u) << canvas.StatusText();
         EXPECT_EQ(live->uvs, uvs);
         EXPECT_EQ(live->seams, seams);
-        EXPECT_EQ(canvas.m_undo.undo_states.size(), undo);
+        EXPECT_EQ(DocOf(canvas).undo.undo_states.size(), undo);
     }
 }
 
@@ -307,10 +308,10 @@ TEST(UVCanvasSlimInteropGL, ALandedFinalPackMovesTheSessionAndTheRenderersBuffer
     selection.RebuildUVIslands(*mesh, false);
     ASSERT_EQ(selection.island_polys.size(), 2u);
     UVCanvas canvas{std::shared_ptr<SharedMesh>(mesh)};
-    canvas.m_selection = &selection;
+    DocOf(canvas).links.selection = &selection;
     vesk_uv::AppSettings settings;
     settings.pack_time_limit_sec = 0.3f;
-    canvas.m_settings = &settings;
+    DocOf(canvas).links.settings = &settings;
     ASSERT_TRUE(canvas.Init(&rig.ctx));
     auto& r = static_cast<render::OpenGLRenderer2D&>(*canvas.m_renderer2d);
     r.RebuildBuffers(*mesh, nullptr, {}, {}, 0.001f, 3, nullptr, false, false);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "tests/editor/editor_fixtures.h"
 #include "io/mesh_io_manager.h"
@@ -53,13 +54,13 @@ TEST(UVCanvasUnwrapRealMesh, EveryIslandComesOutPositivelyOriented) {
         WaitJobDone(*rig.canvas);
         rig.canvas->PollAsyncCompute();
         ASSERT_FALSE(rig.canvas->m_job_running.load());
-        ASSERT_EQ(rig.canvas->m_undo.undo_timeline.size(), 1u) << "the unwrap landed";
+        ASSERT_EQ(DocOf(*rig.canvas).undo.undo_timeline.size(), 1u) << "the unwrap landed";
         const vesk_uv::FoldoverRepairResult r = vesk_uv::EvaluateMeshDistortionAndFlips(*mesh, nullptr);
         EXPECT_EQ(r.island_count, c.islands);
         EXPECT_EQ(r.inverted_islands, 0u) << "of " << r.island_count << " islands";
         EXPECT_EQ(r.neg_area_tris, 0u) << "of " << r.total_tris << " triangles";
         EXPECT_EQ(r.flips_after, 0u);
-        EXPECT_EQ(rig.canvas->m_last_flipped_count, 0u);
+        EXPECT_EQ(DocOf(*rig.canvas).figures.last_flipped_count, 0u);
         EXPECT_NE(mesh->seams, seamsBefore) << "the closed charts were cut open";
         rig.canvas->Undo();
         EXPECT_EQ(mesh->seams, seamsBefore);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "diag/user_paths.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/toolbar_walker.h"
@@ -90,7 +91,7 @@ TEST(UVCanvasDisplay, LoadCustomTextureDialogCases) {
     vesk_uv::AppSettings settings;
     settings.texture_display_mode = 1;
     settings.show_texture_3d = false;
-    c.m_settings = &settings;
+    DocOf(c).links.settings = &settings;
 
     // Cancelled: nothing loads and nothing changes.
     rig.renderer_log.clear();
@@ -130,7 +131,7 @@ TEST(UVCanvasDisplay, ClearingTheImageFallsBackToTheSymbolChecker) {
     plyra::test::EditorRig rig;
     UVCanvas& c = *rig.canvas;
     vesk_uv::AppSettings settings;
-    c.m_settings = &settings;
+    DocOf(c).links.settings = &settings;
     SharedMesh& mesh = rig.Mesh();
     mesh.bridge_texture_rgba.assign(16, 7);
     mesh.bridge_texture_width = mesh.bridge_texture_height = 2;
@@ -153,7 +154,7 @@ TEST(UVCanvasDisplay, ResetTextureDefaultsTakesTheTemplateOrTheBuiltInColours) {
     plyra::test::EditorRig rig;
     UVCanvas& c = *rig.canvas;
     vesk_uv::AppSettings settings;
-    c.m_settings = &settings;
+    DocOf(c).links.settings = &settings;
     auto& theme = vesk_uv::ui::ThemeManager::Instance();
     const std::string active = theme.active_template;
     settings.checker_repeat = 3;
@@ -188,7 +189,7 @@ class TexturePopup : public ::testing::Test, protected plyra::test::ToolbarWalke
 protected:
     void SetUp() override {
         view_ = std::make_unique<plyra::test::ViewRig>(plyra::test::IslandGridOptions{}, 1400, 800);
-        view_->Canvas().m_settings = &settings;
+        DocOf(view_->Canvas()).links.settings = &settings;
         view_->Wait(3);
     }
     void TearDown() override { view_.reset(); }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "ui/settings/app_settings.h"
 #include "ui/theme/theme_manager.h"
 #include "tests/editor/view_rig.h"
@@ -55,7 +56,7 @@ bool TooltipShown() {
 TEST(UVCanvasDrawing, GridMinorLinesNeedEightPixelsAndSettingsTurnThemOff) {
     ViewRig v;
     vesk_uv::AppSettings settings;
-    v.Canvas().m_settings = &settings;
+    DocOf(v.Canvas()).links.settings = &settings;
     DrawnColours d;
     v.after_render = [&] { d.Take(); };
     const uint32_t minor = Token("uv_grid_minor"), major = Token("uv_grid_major");
@@ -96,7 +97,7 @@ int LabelsDrawn(uint32_t islandsX, uint32_t islandsY) {
     vesk_uv::AppSettings settings;
     settings.show_shell_td_info = true;
     settings.td_unit_mode = 1;
-    v.Canvas().m_settings = &settings;
+    DocOf(v.Canvas()).links.settings = &settings;
     // UV (0, 0) 10 px above the canvas' bottom-left corner, 20 px right of it.
     v.Canvas().m_camera.SetPanZoom(ImVec2(20.0f, v.Canvas().CanvasSize().y - 10.0f - 250.0f), 250.0f);
     v.Frame(ViewInput{.pos = ImVec2(-100, -100)});  // not hovered: no hovered label
@@ -140,9 +141,9 @@ TEST(UVCanvasDrawing, DensityLabelsKeepOffEachOtherAndTheGizmo) {
         vesk_uv::AppSettings settings;
         settings.show_shell_td_info = true;
         settings.td_unit_mode = 1;
-        v.Canvas().m_settings = &settings;
+        DocOf(v.Canvas()).links.settings = &settings;
         for (size_t i = 1; i < v.rig.Mesh().uvs.size(); i += 2) v.rig.Mesh().uvs[i] *= c.squash;
-        v.Canvas().m_shell_td_dirty = true;
+        DocOf(v.Canvas()).marks.shell_td_dirty = true;
         // 300 pixels a UV unit: a shell is 120 pixels wide, and 120 or 30 high.
         v.Canvas().m_camera.SetPanZoom(ImVec2(100.0f, 100.0f), 300.0f);
         if (c.select) {
@@ -187,10 +188,10 @@ TEST(UVCanvasDrawing, LockedIslandsGetBracketsBadgeAndTooltip) {
     vesk_uv::AppSettings settings;
     UVCanvas& c = v.Canvas();
     settings.show_shell_td_info = false;
-    c.m_settings = &settings;
+    DocOf(c).links.settings = &settings;
     DrawnColours d;
     v.after_render = [&] { d.Take(); };
-    c.m_locked_islands.insert(0);
+    DocOf(c).islands.locked_islands.insert(0);
     c.m_camera.SetPanZoom(ImVec2(100.0f, 600.0f - 1000.0f), 1000.0f);  // island 0: 400 px square
     const uint32_t bracket = Token("status_error", 230);
     // The badge's fill: alpha 230 like the brackets, in another colour.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "ui/settings/app_settings.h"
 #include "ui/settings/key_codes.h"
 #include "ui/operators/operator_registry.h"
@@ -32,14 +33,14 @@ void SelectIsland0(ViewRig& v) {
     ClickIsland0(v);
     v.Canvas().m_camera.SetPanZoom(ImVec2(100, 300), 400.0f);
     v.Wait(2);
-    ASSERT_TRUE(v.Canvas().m_gizmo_valid);
+    ASSERT_TRUE(DocOf(v.Canvas()).targets.gizmo_valid);
 }
 
 // Without a renderer the UVs are rewritten every frame instead of drawn
 // through the transform preview.
 void UseTheCpuPath(ViewRig& v) {
     v.Canvas().m_renderer2d.reset();
-    v.Canvas().m_gpu_rebuild_all = true;
+    DocOf(v.Canvas()).marks.gpu_rebuild_all = true;
 }
 
 // The UVs as the window draws them: through the preview's map when one runs.
@@ -171,7 +172,7 @@ ImGuiWindow* OpenSubmenu(ViewRig& v, ImVec2 at, const char* label) {
 TEST(UVCanvasGizmo, HitTestTable) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
-    c.m_gizmo_valid = true;
+    DocOf(c).targets.gizmo_valid = true;
     c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
     const ImVec2 o = v.Origin();
     struct Case {
@@ -202,7 +203,7 @@ TEST(UVCanvasGizmo, HitTestTable) {
         {"single corner: 36 px box corner", {0.2f, 0.2f, 0.2f, 0.2f}, {18, 18}, 0, 11},
     };
     for (const Case& k : cases) {
-        c.m_gizmo_bounds = k.bounds;
+        DocOf(c).targets.gizmo_bounds = k.bounds;
         ImVec2 mn, mx, cc;
         c.GetGizmoScreenBounds(o, mn, mx, cc);
         const ImVec2 base = k.from == 0 ? cc : k.from == 1 ? mn : mx;
@@ -213,7 +214,7 @@ TEST(UVCanvasGizmo, HitTestTable) {
             EXPECT_FLOAT_EQ(mx.x - mn.x, 36.0f) << k.name;
         }
     }
-    c.m_gizmo_valid = false;
+    DocOf(c).targets.gizmo_valid = false;
     EXPECT_EQ(c.HitTestGizmo(ImVec2(0, 0), o, nullptr), 0);
 }
 
@@ -235,7 +236,7 @@ TEST(UVCanvasGizmo, CentreDragIsOneUndoStepAndRightClickCancels) {
         EXPECT_EQ(c.m_active_gizmo_handle, 0);
         // The drag selected nothing under the mouse and the pivot followed.
         EXPECT_EQ(v.rig.selection.selected_poly_count, 4u);
-        EXPECT_NEAR(c.m_gizmo_pivot[0], 0.3f, 1e-5f);
+        EXPECT_NEAR(DocOf(c).targets.gizmo_pivot[0], 0.3f, 1e-5f);
         c.Undo();
         EXPECT_EQ(v.rig.Mesh().uvs, before);
 
@@ -294,7 +295,7 @@ TEST(UVCanvasGizmo, ScaleHandlesClampShiftWeightsAndAlt) {
     c.Undo();
 
     // Shift on a corner of a 4:1 box follows mostly the horizontal factor.
-    c.m_gizmo_valid = true;
+    DocOf(c).targets.gizmo_valid = true;
     c.m_active_gizmo_handle = 11;
     c.m_gizmo.start_bounds = {0.0f, 0.4f, 0.0f, 0.1f};
     c.m_gizmo.start_mouse = {500, 500};
@@ -432,7 +433,7 @@ TEST(UVCanvasMenu, OpeningRules) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
     vesk_uv::AppSettings settings;
-    c.m_settings = &settings;
+    DocOf(c).links.settings = &settings;
     UVCanvas::ResetCameraButtonMemory();
     const ImVec2 a = v.At(0.45f, 0.2f);
     RightClick(v, a);
@@ -527,17 +528,17 @@ TEST(UVCanvasMenu, SolverRowsCallTheirCommands) {
     EXPECT_FALSE(MenuOpen());
     ASSERT_TRUE(ChooseMenuRow(v, a, "Stop Live SLIM"));
     EXPECT_FALSE(c.m_live_slim_active);
-    EXPECT_NE(std::string(c.m_status_text).find("Live SLIM Paused"), std::string::npos) << c.m_status_text;
+    EXPECT_NE(std::string(DocOf(c).status_text).find("Live SLIM Paused"), std::string::npos) << DocOf(c).status_text;
 
     // Rectify acts on the selected island with one undo step.
     size_t depth = UndoDepth(v);
     ASSERT_TRUE(ChooseMenuRow(v, a, "Rectify to Quad Strip"));
     EXPECT_EQ(UndoDepth(v), depth + 1);
-    EXPECT_NE(std::string(c.m_status_text).find("Rectif"), std::string::npos) << c.m_status_text;
+    EXPECT_NE(std::string(DocOf(c).status_text).find("Rectif"), std::string::npos) << DocOf(c).status_text;
 
     // Seam-loop completion reports on the seams (none are open here).
     ASSERT_TRUE(ChooseMenuRow(v, a, "Complete Seam Loops (Fill Gaps)"));
-    EXPECT_NE(std::string(c.m_status_text).find("Complete Seam Loops"), std::string::npos) << c.m_status_text;
+    EXPECT_NE(std::string(DocOf(c).status_text).find("Complete Seam Loops"), std::string::npos) << DocOf(c).status_text;
 
     // Reset UV clears every seam and the selection in one step.
     SharedMesh& mesh = v.rig.Mesh();
@@ -565,7 +566,7 @@ TEST(UVCanvasMenu, SolverRowsCallTheirCommands) {
 TEST(UVCanvasMenu, ARebindingShowsInTheHintAtOnce) {
     ViewRig v;
     vesk_uv::AppSettings settings;
-    v.Canvas().m_settings = &settings;
+    DocOf(v.Canvas()).links.settings = &settings;
     const ImVec2 a = v.At(0.45f, 0.2f);
     const std::string row = "HardPinSelected(LockU,V)", next = "SoftPinSelected";
     auto hint = [&]() -> std::string {
@@ -583,7 +584,7 @@ TEST(UVCanvasMenu, ARebindingShowsInTheHintAtOnce) {
     vesk_uv::OperatorSearch::AssignShortcut(settings, "hard_pin", vesk_uv::keys::K, true, false, false);
     EXPECT_EQ(hint(), "Ctrl+K");
     // Without settings the fixed text stands.
-    v.Canvas().m_settings = nullptr;
+    DocOf(v.Canvas()).links.settings = nullptr;
     EXPECT_EQ(hint(), "Shift+P");
 }
 
@@ -620,26 +621,26 @@ TEST(UVCanvasTransform, LiveFillEqualsAFullCount) {
         v.Frame(ViewInput{.pos = start});
         v.Key(k.key);
         ASSERT_NE(c.m_modal_transform_mode, 0);
-        ASSERT_TRUE(c.m_live_coverage.valid);
-        EXPECT_EQ(c.m_live_coverage.partial.empty(), k.mode != SelectionElement::Vertex);
+        ASSERT_TRUE(DocOf(c).coverage.live_coverage.valid);
+        EXPECT_EQ(DocOf(c).coverage.live_coverage.partial.empty(), k.mode != SelectionElement::Vertex);
         // Four of the six 0.4 x 0.4 islands start in tile 1001.
         const float before = 4 * 0.16f;
         bool changed = false;
         for (int f = 1; f <= 12; ++f) {
             v.Frame(ViewInput{.pos = ImVec2(start.x + k.step.x * float(f), start.y + k.step.y * float(f))});
-            c.m_tile_coverage_dirty = true;
+            DocOf(c).marks.tile_coverage_dirty = true;
             const float live = c.GetLiveTileCoverage(0, 0);
-            c.m_live_coverage.valid = false;
-            c.m_tile_coverage_dirty = true;
+            DocOf(c).coverage.live_coverage.valid = false;
+            DocOf(c).marks.tile_coverage_dirty = true;
             const float full = c.GetLiveTileCoverage(0, 0);
-            c.m_live_coverage.valid = true;
+            DocOf(c).coverage.live_coverage.valid = true;
             EXPECT_NEAR(live, full, 1e-6f) << "frame " << f;
             changed = changed || std::fabs(live - before) > 1e-3f;
         }
         EXPECT_EQ(changed, k.changes);
         v.Key(vesk_uv::keys::Escape);
         EXPECT_EQ(c.m_modal_transform_mode, 0);
-        c.m_tile_coverage_dirty = true;
+        DocOf(c).marks.tile_coverage_dirty = true;
         EXPECT_NEAR(c.GetLiveTileCoverage(0, 0), before, 1e-5f) << "cancel restores the fill";
     }
 }
@@ -649,26 +650,26 @@ TEST(UVCanvasTransform, LiveFillEqualsAFullCount) {
 TEST(UVCanvasShortcuts, FixedKeysWithoutSettings) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
-    ASSERT_EQ(c.m_settings, nullptr);
+    ASSERT_EQ(DocOf(c).links.settings, nullptr);
     v.Frame(ViewInput{.pos = v.At(0.45f, 0.2f)});
-    std::snprintf(c.m_status_text, sizeof(c.m_status_text), "Ready");
+    std::snprintf(DocOf(c).status_text, sizeof(DocOf(c).status_text), "Ready");
     v.Key(vesk_uv::keys::C, false, true);
-    EXPECT_STREQ(c.m_status_text, "Ready") << "Shift+C is no cut";
+    EXPECT_STREQ(DocOf(c).status_text, "Ready") << "Shift+C is no cut";
     v.Key(vesk_uv::keys::C);
-    EXPECT_NE(std::string(c.m_status_text).find("Cut:"), std::string::npos) << c.m_status_text;
+    EXPECT_NE(std::string(DocOf(c).status_text).find("Cut:"), std::string::npos) << DocOf(c).status_text;
 
     v.rig.selection.SetElementMode(SelectionElement::Island, true);
     v.Click(v.At(0.1f, 0.1f));
     v.Frame(ViewInput{.pos = v.At(0.45f, 0.2f)});
-    std::snprintf(c.m_status_text, sizeof(c.m_status_text), "Ready");
+    std::snprintf(DocOf(c).status_text, sizeof(DocOf(c).status_text), "Ready");
     const size_t depth = UndoDepth(v);
     v.Key(vesk_uv::keys::W, false, true);
     EXPECT_EQ(UndoDepth(v), depth) << "Shift+W is no weld";
     EXPECT_FALSE(c.m_job_running.load());
     v.Key(vesk_uv::keys::R, false, true);
     EXPECT_EQ(c.m_modal_transform_mode, 0) << "Shift+R is no rotate";
-    EXPECT_TRUE(c.m_job_running.load() || std::string(c.m_status_text).find("ARAP") != std::string::npos)
-        << c.m_status_text;
+    EXPECT_TRUE(c.m_job_running.load() || std::string(DocOf(c).status_text).find("ARAP") != std::string::npos)
+        << DocOf(c).status_text;
     for (int i = 0; i < 600 && c.m_job_running.load(); ++i) v.Frame(ViewInput{});
     EXPECT_FALSE(c.m_job_running.load());
 }
@@ -746,19 +747,19 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
         sel.SetElementMode(SelectionElement::Edge, true);
         sel.shape_tool = SelectionShape::Box;
         v.Wait(2);
-        ASSERT_FALSE(c.m_gizmo_valid);
+        ASSERT_FALSE(DocOf(c).targets.gizmo_valid);
         const auto expectShownAfter = [&](const char* what) {
             SCOPED_TRACE(what);
             EXPECT_NE(sel.selected_edge_count, 0u);
             EXPECT_EQ(c.SelectedLoopsStale(), big);
             v.Frame(ViewInput{});
             EXPECT_FALSE(c.SelectedLoopsStale());
-            ASSERT_TRUE(c.m_gizmo_valid);
-            const std::vector<uint32_t> shown = c.m_selected_uv_loops;
-            const std::array<float, 4> box = c.m_gizmo_bounds;
+            ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
+            const std::vector<uint32_t> shown = DocOf(c).targets.selected_uv_loops;
+            const std::array<float, 4> box = DocOf(c).targets.gizmo_bounds;
             c.CollectSelectedUVLoops();
-            EXPECT_EQ(shown, c.m_selected_uv_loops);
-            EXPECT_EQ(box, c.m_gizmo_bounds);
+            EXPECT_EQ(shown, DocOf(c).targets.selected_uv_loops);
+            EXPECT_EQ(box, DocOf(c).targets.gizmo_bounds);
         };
         // A box over the lower left half of the island, released.
         const ImVec2 a = v.At(-0.01f, -0.01f), b = v.At(0.4f, 0.5f);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tests/editor/canvas_probe.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/view_rig.h"
 #include "render/uv2d/uv_view_constants_2d.h"
@@ -113,8 +114,8 @@ TEST(GpuTransformPreview, MasksSelectionOrExplicitLoops) {
     SelectionState& sel = r.selection;
     sel.SetElementMode(SelectionElement::Island, true);
     sel.SelectIsland(0, true);
-    r.canvas->m_gpu_rebuild_all = false;
-    r.canvas->m_selection_upload_dirty = false;
+    DocOf(*r.canvas).marks.gpu_rebuild_all = false;
+    DocOf(*r.canvas).marks.selection_upload_dirty = false;
     r.canvas->BeginGpuTransformPreview({0});
     r.canvas->UpdateGpuTransformPreview(1.0f, 0, 0, 0, 0, 1, 1);
     EXPECT_TRUE(r.canvas->m_preview_loop_mask.empty()) << "the selection mask";
@@ -124,11 +125,11 @@ TEST(GpuTransformPreview, MasksSelectionOrExplicitLoops) {
     r.canvas->EndGpuTransformPreviewCancel();
 
     // A locked island, or no renderer: exactly the listed corners.
-    r.canvas->m_locked_islands.insert(0);
+    DocOf(*r.canvas).islands.locked_islands.insert(0);
     r.canvas->BeginGpuTransformPreview({0});
     EXPECT_EQ(r.canvas->m_preview_loop_mask.size(), r.Mesh().L);
     r.canvas->EndGpuTransformPreviewCancel();
-    r.canvas->m_locked_islands.clear();
+    DocOf(*r.canvas).islands.locked_islands.clear();
     r.canvas->m_renderer2d.reset();
     r.canvas->BeginGpuTransformPreview({0, 99999});
     r.canvas->UpdateGpuTransformPreview(1.0f, 0, 0, 0, 0, 1, 1);
@@ -164,7 +165,7 @@ TEST(GpuTransformPreview, GesturesCommitTheSameOnBothPaths) {
         if (!preview) {
             // No renderer and a rebuild pending: the preview is not used.
             c.m_renderer2d.reset();
-            c.m_gpu_rebuild_all = true;
+            DocOf(c).marks.gpu_rebuild_all = true;
         }
         out.before = v.rig.Mesh().uvs;
         v.rig.selection.SetElementMode(SelectionElement::Island, true);

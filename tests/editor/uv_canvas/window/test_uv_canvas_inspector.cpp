@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "tests/editor/canvas_probe.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/recording_renderer_3d.h"
 #include "tests/ui/headless_gui.h"
@@ -33,7 +34,7 @@ struct InspectorRig {
         for (size_t i = 0; i < second.uvs.size(); i += 2) second.uvs[i] += 2.0f;
         m.objects[0].uv_sets.push_back(second);
         m.RebuildLegacyUVChannelsCache();
-        C().m_settings = &settings;
+        DocOf(C()).links.settings = &settings;
         C().m_render_context = &device;
         C().m_inspector_open = true;
     }

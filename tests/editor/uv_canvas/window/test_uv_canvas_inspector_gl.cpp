@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "mesh_builders.h"
 #include "render/opengl_context.h"
@@ -57,7 +58,7 @@ protected:
         const uint8_t image[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 0, 255};
         ASSERT_TRUE(canvas->m_renderer2d->UploadRGBA8Texture(image, 2, 2, "quadrants"));
         settings.texture_display_mode = 3;
-        canvas->m_settings = &settings;
+        DocOf(*canvas).links.settings = &settings;
         canvas->m_inspector_open = true;
         Frame();
         canvas->m_inspector_camera3d = cam;

@@ -4,6 +4,7 @@
 // mode's grab, release and long-press branch.
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "ui/settings/app_settings.h"
 #include "ui/settings/key_codes.h"
 #include "tests/editor/view_rig.h"
@@ -20,7 +21,7 @@ struct WireRig {
 
     WireRig() {
         UVCanvas& c = view.Canvas();
-        c.m_settings = &settings;
+        DocOf(c).links.settings = &settings;
         SharedMesh& m = view.rig.Mesh();
         m.seams[0] = m.seams[1] = 1;
         SelectionState& sel = view.rig.selection;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "core/selection/selection_shapes.h"
 #include "ui/settings/app_settings.h"
 #include "tests/editor/view_rig.h"
@@ -40,7 +41,7 @@ TEST(UVCanvasPointer, FaceClicksByModifierEachOneUndoStep) {
     ViewRig v;
     vesk_uv::AppSettings settings;
     settings.edge_shortest_path_mode = false;  // Shift adds instead of growing a path
-    v.Canvas().m_settings = &settings;
+    DocOf(v.Canvas()).links.settings = &settings;
     v.rig.selection.SetElementMode(SelectionElement::Face, true);
     struct Step {
         const char* name;
@@ -111,7 +112,7 @@ TEST(UVCanvasPointer, VertexEdgeAndIslandClicks) {
 TEST(UVCanvasPointer, EdgeClicksByModifierAndPathMode) {
     ViewRig v;
     vesk_uv::AppSettings settings;
-    v.Canvas().m_settings = &settings;
+    DocOf(v.Canvas()).links.settings = &settings;
     SelectionState& sel = v.rig.selection;
     sel.SetElementMode(SelectionElement::Edge, true);
     sel.SetShapeTool(SelectionShape::Box);
@@ -216,7 +217,7 @@ TEST(UVCanvasPointer, DoubleClickAddsIslandAndPaintIsOneStep) {
     ViewRig v;
     vesk_uv::AppSettings settings;
     settings.edge_shortest_path_mode = false;
-    v.Canvas().m_settings = &settings;
+    DocOf(v.Canvas()).links.settings = &settings;
     SelectionState& sel = v.rig.selection;
     sel.SetElementMode(SelectionElement::Face, true);
     v.Click(QuadCentre(v, 0));
@@ -253,7 +254,7 @@ TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
     // A renderer rebuild pending when the transform starts keeps it on the
     // CPU path, which rewrites the mesh every frame (the preview path is
     // tested with the preview).
-    c.m_gpu_rebuild_all = true;
+    DocOf(c).marks.gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::G);
     ASSERT_EQ(c.m_modal_transform_mode, 1);
     v.rig.renderer_log.clear();
@@ -284,7 +285,7 @@ TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
     // Escape restores the UVs exactly and is reported as handled, so the
     // shell keeps the selection.
     v.Frame(ViewInput{.pos = start});
-    c.m_gpu_rebuild_all = true;
+    DocOf(c).marks.gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::R);
     ASSERT_EQ(c.m_modal_transform_mode, 2);
     v.Frame(ViewInput{.pos = ImVec2(start.x + 30.0f, start.y - 50.0f)});
@@ -343,12 +344,12 @@ TEST(UVCanvasTransform, LiveStepsWriteTheLentCopyOnlyWhenNothingIsPending) {
     auto owned = std::make_unique<LendingRenderer2D>(&log);
     LendingRenderer2D& r = *owned;
     c.m_renderer2d = std::move(owned);
-    c.m_gpu_rebuild_all = true;
+    DocOf(c).marks.gpu_rebuild_all = true;
     ClickIsland0(v);
     c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
     const ImVec2 start = v.At(0.2f, 0.2f);
     v.Frame(ViewInput{.pos = start});
-    c.m_gpu_rebuild_all = true;
+    DocOf(c).marks.gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::G);
     ASSERT_EQ(c.m_modal_transform_mode, 1);
     ASSERT_FALSE(c.m_transform_preview_active);
@@ -372,7 +373,7 @@ TEST(UVCanvasTransform, LiveStepsWriteTheLentCopyOnlyWhenNothingIsPending) {
     float dx = 10.0f;
     for (const Case& k : cases) {
         steps();
-        c.m_gpu_uvs_dirty = k.pending;
+        DocOf(c).marks.gpu_uvs_dirty = k.pending;
         v.Frame(ViewInput{.pos = ImVec2(start.x + dx, start.y)});
         dx += 10.0f;
         EXPECT_EQ(steps(), k.expect) << k.name;
@@ -392,19 +393,19 @@ TEST(UVCanvasTransform, RotateAcrossTheHalfTurnScaleOnThePivotAndLocks) {
     // The pivot (0.2, 0.2) on a whole pixel: the GUI floors mouse positions.
     c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
     c.UpdateGizmoPivot();
-    const ImVec2 pivot = v.At(c.m_gizmo_pivot[0], c.m_gizmo_pivot[1]);
+    const ImVec2 pivot = v.At(DocOf(c).targets.gizmo_pivot[0], DocOf(c).targets.gizmo_pivot[1]);
     const std::vector<float> before = v.rig.Mesh().uvs;
     // Rotate: start left of the pivot just below, end just above: the angle
     // reads about +358.9 and equals a turn of -1.1 degrees.
     v.Frame(ViewInput{.pos = ImVec2(pivot.x - 100.0f, pivot.y + 1.0f)});
-    c.m_gpu_rebuild_all = true;
+    DocOf(c).marks.gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::R);
     v.Frame(ViewInput{.pos = ImVec2(pivot.x - 100.0f, pivot.y - 1.0f)});
     EXPECT_GT(c.m_modal.value[0], 358.0f);
     EXPECT_LT(c.m_modal.value[0], 360.0f);
     // The same UVs as the short turn the other way.
     std::vector<float> expect = before;
-    const UVCanvas::LiveTransform t{0, 0, c.m_gizmo_pivot[0], c.m_gizmo_pivot[1],
+    const UVCanvas::LiveTransform t{0, 0, DocOf(c).targets.gizmo_pivot[0], DocOf(c).targets.gizmo_pivot[1],
                                     (c.m_modal.value[0] - 360.0f) * float(M_PI / 180.0), 1, 1};
     for (uint32_t l = 0; l < 16; ++l)
         UVCanvas::ApplyTransformToPoint(t, before[2 * l], before[2 * l + 1], expect[2 * l], expect[2 * l + 1]);
@@ -412,7 +413,7 @@ TEST(UVCanvasTransform, RotateAcrossTheHalfTurnScaleOnThePivotAndLocks) {
     v.Key(vesk_uv::keys::Escape);
     // Scale with the mouse on the pivot collapses onto it; lock X keeps V.
     v.Frame(ViewInput{.pos = ImVec2(pivot.x + 80.0f, pivot.y)});
-    c.m_gpu_rebuild_all = true;
+    DocOf(c).marks.gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::S);
     v.Key(vesk_uv::keys::X);
     EXPECT_TRUE(c.m_modal.lock_x);
@@ -423,8 +424,8 @@ TEST(UVCanvasTransform, RotateAcrossTheHalfTurnScaleOnThePivotAndLocks) {
     EXPECT_FALSE(c.m_modal.lock_y);
     v.Frame(ViewInput{.pos = pivot});
     for (uint32_t l = 0; l < 16; ++l) {
-        EXPECT_NEAR(v.rig.Mesh().uvs[2 * l], c.m_gizmo_pivot[0], 1e-5f);
-        EXPECT_NEAR(v.rig.Mesh().uvs[2 * l + 1], c.m_gizmo_pivot[1], 1e-5f);
+        EXPECT_NEAR(v.rig.Mesh().uvs[2 * l], DocOf(c).targets.gizmo_pivot[0], 1e-5f);
+        EXPECT_NEAR(v.rig.Mesh().uvs[2 * l + 1], DocOf(c).targets.gizmo_pivot[1], 1e-5f);
     }
     v.Key(vesk_uv::keys::Enter);
     EXPECT_EQ(c.m_modal_transform_mode, 0);
@@ -436,7 +437,7 @@ TEST(UVCanvasTransform, CutAndWeldWaitForTransformsAndPacksBlockTransforms) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
     vesk_uv::AppSettings settings;
-    c.m_settings = &settings;
+    DocOf(c).links.settings = &settings;
     SelectionState& sel = v.rig.selection;
     sel.SetElementMode(SelectionElement::Edge, true);
     // Quad 0's right edge, interior to island 0.
@@ -499,7 +500,7 @@ struct TwoViews {
 
     TwoViews() {
         b = std::make_unique<UVCanvas>(std::shared_ptr<SharedMesh>(a.rig.mesh));
-        b->m_selection = &a.rig.selection;
+        DocOf(*b).links.selection = &a.rig.selection;
         auto r = std::make_unique<CountingRenderer2D>(&log);
         renderer = r.get();
         b->m_renderer2d = std::move(r);
@@ -529,7 +530,7 @@ TEST(UVCanvasTransform, ASecondViewActsOnWhatTheFirstSelected) {
     // The second view has drawn (and collected its target corners for) an
     // empty selection.
     t.a.Frame(ViewInput{.pos = t.AtB(0.7f, 0.2f)});
-    EXPECT_FALSE(b.m_gizmo_valid);
+    EXPECT_FALSE(DocOf(b).targets.gizmo_valid);
     const int selectionUploads = t.renderer->selection_uploads;
 
     // Island 0 selected through the first view.
@@ -537,8 +538,8 @@ TEST(UVCanvasTransform, ASecondViewActsOnWhatTheFirstSelected) {
     ASSERT_EQ(sel.selected_poly_count, 4u);
     t.a.Wait(2);
     EXPECT_GT(t.renderer->selection_uploads, selectionUploads) << "the second view redraws the selection";
-    EXPECT_TRUE(b.m_gizmo_valid) << "its gizmo frames the new selection";
-    EXPECT_FLOAT_EQ(b.m_gizmo_bounds[1], 0.4f);
+    EXPECT_TRUE(DocOf(b).targets.gizmo_valid) << "its gizmo frames the new selection";
+    EXPECT_FLOAT_EQ(DocOf(b).targets.gizmo_bounds[1], 0.4f);
 
     // "Rotate selected" in the second view turns island 0 about its centre.
     const std::vector<float> before = t.a.rig.Mesh().uvs;
@@ -570,8 +571,8 @@ TEST(UVCanvasTransform, ASecondViewActsOnWhatTheFirstSelected) {
     moveBy40(a, t.a.At(0.2f, 0.2f));
     ASSERT_NEAR(t.a.rig.Mesh().uvs[0], before[0] + 0.1f, 1e-5f);
     t.a.Frame(ViewInput{.pos = t.AtB(0.7f, 0.2f)});
-    EXPECT_NEAR(b.m_gizmo_bounds[0], 0.1f, 1e-5f);
-    EXPECT_NEAR(b.m_gizmo_bounds[1], 0.5f, 1e-5f);
+    EXPECT_NEAR(DocOf(b).targets.gizmo_bounds[0], 0.1f, 1e-5f);
+    EXPECT_NEAR(DocOf(b).targets.gizmo_bounds[1], 0.5f, 1e-5f);
     EXPECT_GT(t.renderer->uv_uploads, uvUploads) << "the second view shows the moved corners";
 
     // G in the second view moves what is selected now: island 0, 0.1 in U

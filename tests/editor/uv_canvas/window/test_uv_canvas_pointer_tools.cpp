@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "tests/editor/rig_steps.h"
 #include "ui/settings/app_settings.h"
 #include "tests/editor/view_rig.h"
@@ -26,7 +27,7 @@ struct GridView {
     ViewRig view{IslandGridOptions{1, 1, 4}, 1000, 800};
     vesk_uv::AppSettings settings;
     GridView() {
-        view.Canvas().m_settings = &settings;
+        DocOf(view.Canvas()).links.settings = &settings;
         view.Canvas().m_camera.SetPanZoom(ImVec2(200.0f, -400.0f), 1000.0f);
         view.Frame(ViewInput{});
     }
@@ -105,7 +106,7 @@ TEST(UVCanvasPointerTools, AltClickSelectsLoopsAndRingsUntilTheDragPans) {
     }
     // Without settings Alt alone claims the press, and the ring follows Ctrl
     // against an unset ring mode: Alt selects the loop.
-    g.view.Canvas().m_settings = nullptr;
+    DocOf(g.view.Canvas()).links.settings = nullptr;
     g.Sel().DeselectAll();
     g.view.Canvas().MarkSelectionChanged();
     g.view.Wait();
@@ -482,7 +483,7 @@ TEST(UVCanvasPointerTools, EditingCommandsWaitForGesturesThatHoldUVs) {
     for (const bool cpuPath : {true, false}) {
         SCOPED_TRACE(cpuPath ? "CPU path" : "preview path");
         v.Frame(ViewInput{.pos = start});
-        if (cpuPath) c.m_gpu_rebuild_all = true;
+        if (cpuPath) DocOf(c).marks.gpu_rebuild_all = true;
         v.Key(vesk_uv::keys::G);
         ASSERT_EQ(c.m_modal_transform_mode, 1);
         v.Frame(ViewInput{.pos = ImVec2(start.x + 30.0f, start.y)});

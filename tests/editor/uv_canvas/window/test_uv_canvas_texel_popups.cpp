@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "diag/user_paths.h"
 #include "editor/uv_canvas/window/texel_padding_rules.h"
 #include "ui/settings/app_settings.h"
@@ -85,7 +86,7 @@ protected:
     void Open(int objects = 1, bool secondSet = false) {
         view_ = std::make_unique<ViewRig>(IslandGridOptions{2, 1, 2}, 1400, 800);
         ObjectsOn(view_->rig.Mesh(), objects, secondSet);
-        view_->Canvas().m_settings = &settings;
+        DocOf(view_->Canvas()).links.settings = &settings;
         view_->Wait(3);
     }
     UVCanvas& C() { return view_->Canvas(); }
@@ -145,10 +146,10 @@ TEST_F(TexelPopups, TypedDensityFollowsTheUnitAndGetKeepsTheTargetOnNothing) {
     ASSERT_TRUE(Click(pop, "##td_input"));
     Type("51.2");
     EXPECT_NEAR(settings.target_texel_density, 0.512f, 1e-6f);
-    EXPECT_NEAR(C().m_target_texel_density, 0.512f, 1e-6f);
+    EXPECT_NEAR(DocOf(C()).texture.target_texel_density, 0.512f, 1e-6f);
     ASSERT_TRUE(Click(pop, "tx/cm##td_unit_0"));
     EXPECT_EQ(settings.td_unit_mode, 0);
-    EXPECT_NEAR(C().m_target_texel_density, 0.512f, 1e-6f) << "the value is kept in tx/cm";
+    EXPECT_NEAR(DocOf(C()).texture.target_texel_density, 0.512f, 1e-6f) << "the value is kept in tx/cm";
 
     // "Get" measures the selection (nothing selected: the whole mesh).
     ASSERT_TRUE(Click(pop, "Get"));
@@ -172,25 +173,25 @@ TEST_F(TexelPopups, PaddingControls) {
     C().SetUVSetTextureResolution(4096, 4096);
     settings.bleed_padding_px = 0;
     view_->Wait(2);
-    EXPECT_EQ(C().m_padding_px, 32u) << "0 is the class standard";
+    EXPECT_EQ(DocOf(C()).texture.padding_px, 32u) << "0 is the class standard";
     ASSERT_TRUE(Click(Main(), "##bleed_pop"));
     ImGuiWindow* pop = TopPopup();
     // On: the class's custom padding; off again: the class standard is written.
     settings.custom_padding[3] = 900;
     ASSERT_TRUE(Click(pop, "Custom Padding per Texture"));
     EXPECT_TRUE(settings.use_custom_padding_per_res);
-    EXPECT_EQ(C().m_padding_px, 512u);
+    EXPECT_EQ(DocOf(C()).texture.padding_px, 512u);
     EXPECT_TRUE(Locate(pop, "##bl_pad_custom", "##bleed_cfg_tbl"));
     settings.custom_padding[3] = 24;
     ASSERT_TRUE(Click(pop, "Custom Padding per Texture"));
     EXPECT_FALSE(settings.use_custom_padding_per_res);
     EXPECT_EQ(settings.bleed_padding_px, 32u);
-    EXPECT_EQ(C().m_padding_px, 32u);
+    EXPECT_EQ(DocOf(C()).texture.padding_px, 32u);
     // The nominal combo writes the choice.
     ASSERT_TRUE(Click(pop, "##bl_pad_nom", "##bleed_cfg_tbl"));
     ASSERT_TRUE(ClickComboItem(6, "128 px (Bleed 64 px)"));
     EXPECT_EQ(settings.bleed_padding_px, 128u);
-    EXPECT_EQ(C().m_padding_px, 128u);
+    EXPECT_EQ(DocOf(C()).texture.padding_px, 128u);
     EXPECT_EQ(Saved().find("bleed_padding_px=128"), std::string::npos) << "the padding popup does not save";
     // While a job runs the whole popup is disabled.
     C().m_job_running.store(true);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "ui/settings/app_settings.h"
 #include "ui/theme/hud_draw.h"
 #include "tests/editor/view_rig.h"
@@ -124,7 +125,7 @@ TEST(UVCanvasFraming, FirstFrameFramesAndAnimationEasesIn028Seconds) {
 TEST(UVCanvasCameraInput, WheelDragAndKeys) {
     ViewRig v;
     vesk_uv::AppSettings settings;
-    v.Canvas().m_settings = &settings;
+    DocOf(v.Canvas()).links.settings = &settings;
     UVCanvas& c = v.Canvas();
     const ImVec2 p = v.At(0.45f, 0.2f);  // the centre of the framed islands
     struct WheelCase {
@@ -171,7 +172,7 @@ TEST(UVCanvasCameraInput, RightDragIsRememberedAPlainRightClickIsNot) {
     ViewRig v;
     vesk_uv::AppSettings settings;
     settings.cam_mouse[6] = vesk_uv::MouseBind{1, false, false, false};
-    v.Canvas().m_settings = &settings;
+    DocOf(v.Canvas()).links.settings = &settings;
     UVCanvas::ResetCameraButtonMemory();
     ViewInput rmb;
     rmb.right = true;
@@ -261,8 +262,8 @@ TEST(UVCanvasWindow, PackPreviewOfAnotherSizeIsDroppedWhileRunning) {
 TEST(UVCanvasWindow, FastRangesMergeUpTo2048CornersApart) {
     UVCanvas c(nullptr);
     using R = UVCanvas::FastUVDirtyRange;
-    c.m_gpu_fast_range = {0, 10};
-    c.m_gpu_fast_ranges = {{9101, 1}, {5000, 1}, {2058, 5}, {0, 10}, {7049, 3}};
+    DocOf(c).marks.gpu_fast_range = {0, 10};
+    DocOf(c).marks.gpu_fast_ranges = {{9101, 1}, {5000, 1}, {2058, 5}, {0, 10}, {7049, 3}};
     const std::vector<R> merged = c.MergedFastRanges();
     ASSERT_EQ(merged.size(), 3u);
     EXPECT_EQ(merged[0].first, 0u);
@@ -325,14 +326,14 @@ TEST(UVCanvasWindow, FillReadOutFollowsTheTileCoverage) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
     v.Frame(ViewInput{});
-    EXPECT_FALSE(c.m_tile_coverage_dirty);
-    const float before = c.m_tile_coverage;
+    EXPECT_FALSE(DocOf(c).marks.tile_coverage_dirty);
+    const float before = DocOf(c).coverage.tile_coverage;
     EXPECT_GT(before, 0.0f);
     // Halving every UV about the origin quarters the covered area.
     for (float& x : c.Mesh().uvs) x *= 0.5f;
     c.MarkUVsOnlyDirty(false, false);
     v.Frame(ViewInput{});
-    EXPECT_NEAR(c.m_tile_coverage, before / 4.0f, 1e-4f);
+    EXPECT_NEAR(DocOf(c).coverage.tile_coverage, before / 4.0f, 1e-4f);
 }
 
 TEST(HudDraw, DashedLineAndTabularText) {
@@ -419,7 +420,7 @@ TEST(UVCanvasCaches, ShellTableBordersAndLighting) {
     v.rig.selection.poly_hidden.assign(mesh.P, 0);
     for (uint32_t p = 0; p < 4; ++p) v.rig.selection.poly_hidden[p] = 1;
     v.rig.selection.hidden_poly_count = 4;
-    c.m_island_area_dirty = true;
+    DocOf(c).marks.island_area_dirty = true;
     c.RebuildShellTDCache();
     EXPECT_FALSE(c.m_shell_td_cache[0].valid);
     EXPECT_DOUBLE_EQ(c.m_shell_td_cache[0].area3d, 0.0);
@@ -431,17 +432,17 @@ TEST(UVCanvasCaches, ShellTableBordersAndLighting) {
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
     c.UpdateIslandBorderCache();
-    const auto serial = c.m_border_edges;
-    const auto serialFlags = c.m_loop_on_border;
+    const auto serial = DocOf(c).caches.border_edges;
+    const auto serialFlags = DocOf(c).caches.loop_on_border;
     omp_set_num_threads(4);
     c.UpdateIslandBorderCache();
     omp_set_num_threads(threads);
-    ASSERT_EQ(serial.size(), c.m_border_edges.size());
+    ASSERT_EQ(serial.size(), DocOf(c).caches.border_edges.size());
     for (size_t i = 0; i < serial.size(); ++i) {
-        EXPECT_EQ(serial[i].loopStart, c.m_border_edges[i].loopStart);
-        EXPECT_EQ(serial[i].hole, c.m_border_edges[i].hole);
+        EXPECT_EQ(serial[i].loopStart, DocOf(c).caches.border_edges[i].loopStart);
+        EXPECT_EQ(serial[i].hole, DocOf(c).caches.border_edges[i].hole);
     }
-    EXPECT_EQ(serialFlags, c.m_loop_on_border);
+    EXPECT_EQ(serialFlags, DocOf(c).caches.loop_on_border);
     EXPECT_EQ(serial.size(), 16u);  // 8 boundary sides per island
     // The centre vertex's corners lie on no border.
     size_t flagged = 0;
@@ -533,16 +534,16 @@ TEST(UVCanvasWindow, FeedingTakesOneUploadPathByPriority) {
     };
     for (const Case& k : cases) {
         log.clear();
-        c.m_gpu_rebuild_all = k.rebuild;
-        c.m_gpu_uvs_dirty = k.uvs;
-        c.m_gpu_fast_ranges_pending = k.fast;
-        c.m_gpu_fast_range = {0, 10};
-        c.m_gpu_fast_ranges = {{0, 10}, {2058, 5}, {5000, 1}};
-        c.m_selection_upload_dirty = k.selection;
+        DocOf(c).marks.gpu_rebuild_all = k.rebuild;
+        DocOf(c).marks.gpu_uvs_dirty = k.uvs;
+        DocOf(c).marks.gpu_fast_ranges_pending = k.fast;
+        DocOf(c).marks.gpu_fast_range = {0, 10};
+        DocOf(c).marks.gpu_fast_ranges = {{0, 10}, {2058, 5}, {5000, 1}};
+        DocOf(c).marks.selection_upload_dirty = k.selection;
         v.Frame(ViewInput{.pos = ImVec2(-100, -100)});
         EXPECT_EQ(uploads(), k.expect) << k.name;
-        EXPECT_FALSE(c.m_gpu_rebuild_all || c.m_gpu_uvs_dirty || c.m_gpu_fast_ranges_pending) << k.name;
-        EXPECT_TRUE(c.m_gpu_fast_ranges.empty() || !k.fast) << k.name;
+        EXPECT_FALSE(DocOf(c).marks.gpu_rebuild_all || DocOf(c).marks.gpu_uvs_dirty || DocOf(c).marks.gpu_fast_ranges_pending) << k.name;
+        EXPECT_TRUE(DocOf(c).marks.gpu_fast_ranges.empty() || !k.fast) << k.name;
     }
 }
 
@@ -562,13 +563,13 @@ TEST(UVCanvasCaches, OneBigIslandIsSummedInPiecesAlike) {
     mesh.uvs[2 * (mesh.L - 2) + 1] = -0.25f;
     v.rig.selection.SelectPoly(mesh.P - 3, true);
     vesk_uv::AppSettings settings;
-    c.m_settings = &settings;
+    DocOf(c).links.settings = &settings;
     const int threads = omp_get_max_threads();
     std::vector<UVCanvas::CachedShellTD> shells[2];
     std::vector<double> areas[2];
     for (int k = 0; k < 2; ++k) {
         omp_set_num_threads(k == 0 ? 1 : 4);
-        c.m_island_area_dirty = true;
+        DocOf(c).marks.island_area_dirty = true;
         c.RebuildShellTDCache();
         shells[k] = c.m_shell_td_cache;
         areas[k] = c.m_island_area_cache;
@@ -628,7 +629,7 @@ TEST(UVCanvasCaches, ParallelBuildsEqualSerialOnes) {
     const int threads = omp_get_max_threads();
     auto build = [&](int t) {
         omp_set_num_threads(t);
-        c.m_island_area_dirty = true;
+        DocOf(c).marks.island_area_dirty = true;
         c.RebuildShellTDCache();
         c.UpdatePolyLightingCache();
         c.UpdateIslandBorderCache();
@@ -637,7 +638,7 @@ TEST(UVCanvasCaches, ParallelBuildsEqualSerialOnes) {
     const auto shells = c.m_shell_td_cache;
     const auto areas = c.m_island_area_cache;
     const auto lighting = c.m_poly_lighting_cache;
-    const auto borders = c.m_border_edges;
+    const auto borders = DocOf(c).caches.border_edges;
     build(4);
     omp_set_num_threads(threads);
     ASSERT_EQ(shells.size(), 64u);
@@ -657,8 +658,8 @@ TEST(UVCanvasCaches, ParallelBuildsEqualSerialOnes) {
     EXPECT_TRUE(shells[0].any_selected);
     EXPECT_EQ(areas, c.m_island_area_cache);
     EXPECT_EQ(lighting, c.m_poly_lighting_cache);
-    ASSERT_EQ(borders.size(), c.m_border_edges.size());
-    for (size_t i = 0; i < borders.size(); ++i) EXPECT_EQ(borders[i].loopStart, c.m_border_edges[i].loopStart);
+    ASSERT_EQ(borders.size(), DocOf(c).caches.border_edges.size());
+    for (size_t i = 0; i < borders.size(); ++i) EXPECT_EQ(borders[i].loopStart, DocOf(c).caches.border_edges[i].loopStart);
 }
 
 // A mesh taken in beside another view's intake ends as a plain intake: the
@@ -672,7 +673,7 @@ TEST(UVCanvasCaches, MeshTakenBesideEndsAsAPlainIntake) {
         vesk_uv::AppSettings settings;
         settings.show_shell_td_info = true;
         ViewRig plain(o), beside(o);
-        plain.Canvas().m_settings = beside.Canvas().m_settings = &settings;
+        DocOf(plain.Canvas()).links.settings = DocOf(beside.Canvas()).links.settings = &settings;
         const bool big = plain.rig.Mesh().P >= 65536;
         EXPECT_EQ(big, cells == 32u);
         // The same new mesh for both: another record of the same geometry
@@ -683,7 +684,7 @@ TEST(UVCanvasCaches, MeshTakenBesideEndsAsAPlainIntake) {
         SharedMesh copy = next;
         plain.Canvas().UpdateMesh(std::move(next), true);
         EXPECT_TRUE(plain.Canvas().IntakeMeasurePending());
-        plain.Canvas().m_island_area_dirty = plain.Canvas().m_shell_td_dirty = true;
+        DocOf(plain.Canvas()).marks.island_area_dirty = DocOf(plain.Canvas()).marks.shell_td_dirty = true;
         plain.Canvas().RebuildShellTDCache();
         plain.Canvas().UpdateIslandBorderCache();
 
@@ -710,14 +711,14 @@ TEST(UVCanvasCaches, MeshTakenBesideEndsAsAPlainIntake) {
         ASSERT_EQ(b.m_poly_lighting_cache.size(), b.Mesh().P);
         if (!big) {
             // In turn: the caches wait for the first frame as before.
-            EXPECT_TRUE(b.m_island_caches_dirty);
+            EXPECT_TRUE(DocOf(b).marks.island_caches_dirty);
             continue;
         }
-        EXPECT_FALSE(b.m_island_caches_dirty);
-        ASSERT_EQ(b.m_border_edges.size(), plain.Canvas().m_border_edges.size());
-        for (size_t i = 0; i < b.m_border_edges.size(); ++i) {
-            EXPECT_EQ(b.m_border_edges[i].loopStart, plain.Canvas().m_border_edges[i].loopStart);
-            EXPECT_EQ(b.m_border_edges[i].loopEnd, plain.Canvas().m_border_edges[i].loopEnd);
+        EXPECT_FALSE(DocOf(b).marks.island_caches_dirty);
+        ASSERT_EQ(DocOf(b).caches.border_edges.size(), DocOf(plain.Canvas()).caches.border_edges.size());
+        for (size_t i = 0; i < DocOf(b).caches.border_edges.size(); ++i) {
+            EXPECT_EQ(DocOf(b).caches.border_edges[i].loopStart, DocOf(plain.Canvas()).caches.border_edges[i].loopStart);
+            EXPECT_EQ(DocOf(b).caches.border_edges[i].loopEnd, DocOf(plain.Canvas()).caches.border_edges[i].loopEnd);
         }
         ASSERT_EQ(b.m_shell_td_cache.size(), plain.Canvas().m_shell_td_cache.size());
         for (size_t i = 0; i < b.m_shell_td_cache.size(); ++i)
@@ -740,18 +741,18 @@ TEST(UVCanvasCaches, BuiltBesideAnotherViewsIntakeEqualTheFirstFramesOwn) {
     UVCanvas& c = v.Canvas();
     vesk_uv::AppSettings settings;
     settings.show_shell_td_info = true;
-    c.m_settings = &settings;
+    DocOf(c).links.settings = &settings;
     ASSERT_EQ(v.rig.Mesh().P, 65536u);
-    c.m_island_area_dirty = c.m_shell_td_dirty = true;
+    DocOf(c).marks.island_area_dirty = DocOf(c).marks.shell_td_dirty = true;
     c.RebuildShellTDCache();
     c.UpdateIslandBorderCache();
     const auto shells = c.m_shell_td_cache;
-    const auto borders = c.m_border_edges;
-    const auto onBorder = c.m_loop_on_border;
+    const auto borders = DocOf(c).caches.border_edges;
+    const auto onBorder = DocOf(c).caches.loop_on_border;
     ASSERT_FALSE(borders.empty());
-    c.m_border_edges.clear();
+    DocOf(c).caches.border_edges.clear();
     c.m_shell_td_cache.clear();
-    c.m_island_caches_dirty = c.m_island_area_dirty = c.m_shell_td_dirty = true;
+    DocOf(c).marks.island_caches_dirty = DocOf(c).marks.island_area_dirty = DocOf(c).marks.shell_td_dirty = true;
     const auto caller = std::this_thread::get_id();
     int ran = 0;
     c.BuildIslandCachesBeside([&] {
@@ -759,13 +760,13 @@ TEST(UVCanvasCaches, BuiltBesideAnotherViewsIntakeEqualTheFirstFramesOwn) {
         EXPECT_EQ(std::this_thread::get_id(), caller);
     });
     EXPECT_EQ(ran, 1);
-    EXPECT_FALSE(c.m_island_caches_dirty);
-    ASSERT_EQ(c.m_border_edges.size(), borders.size());
+    EXPECT_FALSE(DocOf(c).marks.island_caches_dirty);
+    ASSERT_EQ(DocOf(c).caches.border_edges.size(), borders.size());
     for (size_t i = 0; i < borders.size(); ++i) {
-        EXPECT_EQ(c.m_border_edges[i].loopStart, borders[i].loopStart);
-        EXPECT_EQ(c.m_border_edges[i].loopEnd, borders[i].loopEnd);
+        EXPECT_EQ(DocOf(c).caches.border_edges[i].loopStart, borders[i].loopStart);
+        EXPECT_EQ(DocOf(c).caches.border_edges[i].loopEnd, borders[i].loopEnd);
     }
-    EXPECT_EQ(c.m_loop_on_border, onBorder);
+    EXPECT_EQ(DocOf(c).caches.loop_on_border, onBorder);
     ASSERT_EQ(c.m_shell_td_cache.size(), shells.size());
     for (size_t i = 0; i < shells.size(); ++i) {
         EXPECT_EQ(c.m_shell_td_cache[i].texel_density, shells[i].texel_density) << i;
@@ -776,9 +777,9 @@ TEST(UVCanvasCaches, BuiltBesideAnotherViewsIntakeEqualTheFirstFramesOwn) {
     IslandGridOptions small = o;
     small.cells = 4;
     ViewRig w(small);
-    w.Canvas().m_island_caches_dirty = true;
+    DocOf(w.Canvas()).marks.island_caches_dirty = true;
     ran = 0;
     w.Canvas().BuildIslandCachesBeside([&] { ++ran; });
     EXPECT_EQ(ran, 1);
-    EXPECT_TRUE(w.Canvas().m_island_caches_dirty);
+    EXPECT_TRUE(DocOf(w.Canvas()).marks.island_caches_dirty);
 }

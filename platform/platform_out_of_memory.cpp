@@ -1,0 +1,125 @@
+#include "platform/platform_out_of_memory.h"
+
+#include <sys/mman.h>
+#include <time.h>
+
+#include <exception>
+#include <mutex>
+#include <new>
+
+#include <omp.h>
+
+namespace plyra::platform {
+
+namespace {
+
+constexpr int kSlots = 32;
+
+struct StopSlot {
+    std::atomic<std::atomic<bool>*> stop{nullptr};
+    std::atomic<std::atomic<bool>*> ranShort{nullptr};
+    std::atomic<bool> taken{false};
+};
+
+StopSlot g_slots[kSlots];
+std::atomic<uint64_t> g_failures{0};
+// Handlers raising flags now: a guard going away waits for them, so that no
+// flag is written after its owner let it go.
+std::atomic<int> g_raising{0};
+std::mutex g_reserve_mutex;
+void* g_reserve = nullptr;  // guarded by g_reserve_mutex
+
+uint64_t NowMs() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+void RaiseEveryStop() {
+    g_raising.fetch_add(1);
+    for (StopSlot& s : g_slots) {
+        if (std::atomic<bool>* r = s.ranShort.load()) r->store(true);
+        if (std::atomic<bool>* p = s.stop.load()) p->store(true);
+    }
+    g_raising.fetch_sub(1);
+}
+
+// True when the reserve was held and is given back now.
+bool GiveBackReserve() {
+    std::lock_guard<std::mutex> lock(g_reserve_mutex);
+    if (g_reserve == nullptr) return false;
+    munmap(g_reserve, kAllocationReserveBytes);
+    g_reserve = nullptr;
+    return true;
+}
+
+// How long a team's thread waits, over repeated failures of one
+// allocation, for the stopping jobs to free memory.
+constexpr uint64_t kTeamWaitMs = 5000;
+thread_local uint64_t t_streak_start_ms = 0;
+thread_local uint64_t t_last_failure_ms = 0;
+
+void OnAllocationFailure() {
+    g_failures.fetch_add(1, std::memory_order_relaxed);
+    RaiseEveryStop();
+    // In a team (an active or a serialised region alike) an exception may
+    // not leave the region's body.
+    const bool inTeam = omp_get_level() > 0;
+    if (GiveBackReserve()) return;
+    if (!inTeam) throw std::bad_alloc();
+    const uint64_t now = NowMs();
+    if (now - t_last_failure_ms > 100) t_streak_start_ms = now;
+    t_last_failure_ms = now;
+    if (now - t_streak_start_ms > kTeamWaitMs) std::terminate();
+    const struct timespec pause {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+bool RestoreAllocationReserve() {
+    std::lock_guard<std::mutex> lock(g_reserve_mutex);
+    if (g_reserve != nullptr) return true;
+    // Writable and private, so that it counts against the data limit as the
+    // heap does; never touched, so that it holds no memory.
+    void* p = mmap(nullptr, kAllocationReserveBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+    if (p == MAP_FAILED) return false;
+    g_reserve = p;
+    return true;
+}
+
+bool AllocationReserveHeld() {
+    std::lock_guard<std::mutex> lock(g_reserve_mutex);
+    return g_reserve != nullptr;
+}
+
+void InstallAllocationFailureHandler() {
+    RestoreAllocationReserve();
+    std::set_new_handler(&OnAllocationFailure);
+}
+
+uint64_t AllocationFailureCount() { return g_failures.load(std::memory_order_relaxed); }
+
+StopOnAllocationFailure::StopOnAllocationFailure(std::atomic<bool>* stop, std::atomic<bool>* ranShort) {
+    for (int i = 0; i < kSlots; ++i) {
+        bool expected = false;
+        if (!g_slots[i].taken.compare_exchange_strong(expected, true)) continue;
+        g_slots[i].ranShort.store(ranShort, std::memory_order_release);
+        g_slots[i].stop.store(stop, std::memory_order_release);
+        slot_ = i;
+        return;
+    }
+}
+
+StopOnAllocationFailure::~StopOnAllocationFailure() {
+    if (slot_ < 0) return;
+    // Sequentially consistent with the handler's count and loads.
+    g_slots[slot_].stop.store(nullptr);
+    g_slots[slot_].ranShort.store(nullptr);
+    while (g_raising.load() > 0) {
+    }
+    g_slots[slot_].taken.store(false, std::memory_order_release);
+}
+
+}  // namespace plyra::platform

@@ -1,0 +1,56 @@
+#pragma once
+// What the program does when an allocation cannot be served.
+//
+// A job is checked against the memory it will need before it starts and
+// watched while it runs, but an allocation can still fail (a limit the
+// estimate did not foresee, another program taking memory at once). On the
+// thread that runs a job the failure is an exception the job catches. On a
+// thread of a parallel team it may not be one: an exception leaving a
+// parallel region ends the process. So the program's handler of failed
+// allocations first stops every running job (the stop flags registered
+// below) and gives back a reserve of address space taken at start, so that
+// the failing allocation, tried again, can be served and the team can run
+// on to the job's next check of its stop flag. Without the reserve, a
+// thread outside any team gets the exception; a team's thread waits a
+// moment for the stopping jobs to free memory, and only after that, with
+// nothing freed, is the process ended.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace plyra::platform {
+
+// The reserve: address space that counts against the process's limits but
+// is never touched (it costs no memory).
+inline constexpr size_t kAllocationReserveBytes = size_t(256) << 20;
+
+// Installs the handler and takes the reserve. Call once in main, before
+// other threads start.
+void InstallAllocationFailureHandler();
+
+// Takes the reserve again after it was given back (a job that ran out has
+// ended). True when the reserve is held.
+bool RestoreAllocationReserve();
+bool AllocationReserveHeld();
+
+// Allocations that failed since the process started (each call of the
+// handler counts).
+uint64_t AllocationFailureCount();
+
+// While alive, `stop` (and `ranShort`, when given) are raised by the first
+// allocation failure in the process. At most a few dozen at once; a guard
+// that finds no free slot is not registered (Registered() says so).
+class StopOnAllocationFailure {
+public:
+    StopOnAllocationFailure(std::atomic<bool>* stop, std::atomic<bool>* ranShort);
+    ~StopOnAllocationFailure();
+    StopOnAllocationFailure(const StopOnAllocationFailure&) = delete;
+    StopOnAllocationFailure& operator=(const StopOnAllocationFailure&) = delete;
+    bool Registered() const { return slot_ >= 0; }
+
+private:
+    int slot_ = -1;
+};
+
+}  // namespace plyra::platform

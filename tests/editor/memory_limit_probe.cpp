@@ -1,0 +1,93 @@
+// Started by the memory-limit test: the UV editor, wired as the program
+// wires it (without a window), takes a mesh in, limits its own address
+// space to what it holds plus <extra MiB>, and runs the automatic seams and
+// unwrap as the command does. It prints what the user would see and what
+// became of the document:
+//   status=<the status line>
+//   uvs_untouched=0|1 seams_untouched=0|1 undo_steps=N
+//   allocation_failures=N
+// Arguments: <as|data: the address-space or the data limit> <extra MiB>
+// <checks: 1 as the program runs, 0 the checks skipped so that the limit is
+// met inside the job> <torus quads around>.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/pipeline/memory_guard.h"
+#include "core/selection/selection_state.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "platform/platform_heap.h"
+#include "platform/platform_out_of_memory.h"
+#include "tests/support/mesh_builders.h"
+#include "ui/settings/app_settings.h"
+
+namespace {
+
+// The figure `key` of /proc/self/status, in bytes.
+uint64_t StatusBytes(const char* key) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    uint64_t kb = 0;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, key, n) == 0) kb = std::strtoull(line + n, nullptr, 10);
+    std::fclose(f);
+    return kb * 1024;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) return 2;
+    const bool data = std::strcmp(argv[1], "data") == 0;
+    const uint64_t extra = std::strtoull(argv[2], nullptr, 10) << 20;
+    const bool checks = std::strcmp(argv[3], "1") == 0;
+    const int around = std::atoi(argv[4]);
+    plyra::platform::InstallAllocationFailureHandler();
+    vesk_uv::pipeline::MemoryGuard::SkipChecksForTesting(!checks);
+
+    SharedMesh mesh = plyra::test::MakeTorus(around, around / 2);
+    mesh.SealTopology();
+    mesh.seams.assign(mesh.E, 0);
+    mesh.uvs.assign(2ull * mesh.L, 0.0f);
+    mesh.has_uvs = 1;
+    vesk_uv::AppSettings settings;
+    settings.auto_seam.autoUnwrap = true;
+    SelectionState selection;
+    UVCanvas canvas(nullptr);
+    canvas.Link({.selection = &selection, .settings = &settings});
+    canvas.UpdateMesh(std::move(mesh), true);
+    SharedMesh& live = canvas.Mesh();
+    selection.BuildTopology(live, false);
+    selection.RebuildUVIslands(live, false);
+    const std::vector<float> uvs0 = live.uvs;
+    const std::vector<uint8_t> seams0 = live.seams;
+    while (plyra::platform::FreeHeapGiveBackAsked()) plyra::platform::GiveBackFreeHeapIfAsked();
+
+    // This thread's team exists already, as the program's UI thread's does
+    // long before a job: its threads' stacks count in what is held.
+#pragma omp parallel
+    {
+    }
+    struct rlimit lim {};
+    lim.rlim_cur = lim.rlim_max = StatusBytes(data ? "VmData:" : "VmSize:") + extra;
+    if (setrlimit(data ? RLIMIT_DATA : RLIMIT_AS, &lim) != 0) return 3;
+
+    canvas.AutoSeam();
+    for (int i = 0; i < 600000 && canvas.JobRunning() && !canvas.JobDone(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    canvas.PollAsyncCompute();
+    std::printf("status=%s\n", canvas.StatusText());
+    std::printf("uvs_untouched=%d seams_untouched=%d undo_steps=%zu\n", int(live.uvs == uvs0),
+                int(live.seams == seams0), canvas.UndoHistory().undo_timeline.size());
+    std::printf("allocation_failures=%llu\n",
+                static_cast<unsigned long long>(plyra::platform::AllocationFailureCount()));
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,85 @@
+// A job that does not fit the memory the process may take: the editor runs
+// in a child whose address space or data is limited a little above what it
+// holds, and the automatic seams and unwrap either are refused before they
+// start (the check sees the need) or stop inside (the checks skipped, so
+// that the allocations fail). Either way the child lives on, the status
+// line says how much was needed and how much was free, and the mesh and the
+// undo history are as they were.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+namespace {
+
+struct ChildRun {
+    bool exited = false;
+    int code = -1;
+    int signal = 0;
+    std::string out;
+};
+
+ChildRun RunProbe(const std::string& limit, const std::string& extraMb, const std::string& checks,
+                  const std::string& around) {
+    ChildRun r;
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        const char* args[] = {PLYRA_MEMORY_LIMIT_PROBE, limit.c_str(), extraMb.c_str(), checks.c_str(), around.c_str(),
+                              nullptr};
+        execv(args[0], const_cast<char* const*>(args));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exited = WIFEXITED(status);
+    r.code = r.exited ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return r;
+}
+
+}  // namespace
+
+TEST(UVCanvasMemoryLimit, AJobThatDoesNotFitStopsWithTheMessageAndChangesNothing) {
+    struct Case {
+        const char* what;
+        const char* limit;  // the address-space or the data limit
+        const char* extraMb;
+        const char* checks;
+        const char* around;
+    };
+    const Case cases[] = {
+        {"refused before it starts", "as", "200", "1", "400"},
+        // The runtime's teams opened inside the job need room for their
+        // threads too: a helper that would open one is not started.
+        {"stopped where an allocation failed", "as", "320", "0", "600"},
+        {"stopped under the data limit", "data", "320", "0", "600"},
+    };
+    const std::regex message(
+        "status=Not enough memory to cut seams and unwrap [0-9.]+k triangles "
+        "\\(needs about [0-9]+\\.[0-9] GB, [0-9]+\\.[0-9] GB free\\)\n");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const ChildRun r = RunProbe(k.limit, k.extraMb, k.checks, k.around);
+        ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
+        EXPECT_EQ(r.code, 0) << r.out;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.out, m, message)) << r.out;
+        EXPECT_NE(r.out.find("uvs_untouched=1 seams_untouched=1 undo_steps=0"), std::string::npos) << r.out;
+        if (std::string(k.checks) == "0") {
+            EXPECT_EQ(r.out.find("allocation_failures=0\n"), std::string::npos) << r.out;
+        }
+    }
+}

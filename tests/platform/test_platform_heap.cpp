@@ -1,0 +1,115 @@
+// The free heap given back: under the allocator settings the program runs
+// with (every block from the heap, a large top kept), freed blocks below a
+// live one stay resident until the give-back, which returns them once more
+// is free than the program holds; within that bound nothing is given.
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/platform_heap.h"
+#include "platform/platform_system.h"
+
+using namespace plyra::platform;
+
+namespace {
+
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+
+uint64_t Resident() {
+    ResidentMemory m;
+    EXPECT_TRUE(QueryResidentMemory(&m));
+    return m.current_bytes;
+}
+
+// The program's own settings, as its restart gives them to the allocator.
+void ProgramAllocatorSettings() {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
+char* Touched(size_t bytes) {
+    char* p = static_cast<char*>(std::malloc(bytes));
+    if (p != nullptr) std::memset(p, 1, bytes);
+    return p;
+}
+
+}  // namespace
+
+// First: the free heap the other cases leave (given back, but still the
+// allocator's free blocks) would count against the bound.
+TEST(PlatformHeap, FreeHeapWithinTheBoundIsKept) {
+    ProgramAllocatorSettings();
+    // 160 MiB in use and 48 MiB freed below a live block: less free than
+    // in use, so the free blocks stay for the next work.
+    char* live = Touched(160 * kMiB);
+    char* freed = Touched(48 * kMiB);
+    char* keep = Touched(64);
+    std::free(freed);
+    const uint64_t held = Resident();
+    const HeapGiveBack r = GiveBackFreeHeap();
+    EXPECT_FALSE(r.given);
+    EXPECT_GE(Resident() + 8 * kMiB, held);
+    std::free(keep);
+    std::free(live);
+}
+
+TEST(PlatformHeap, FreedBlocksBelowALiveOneAreGivenBackToTheBound) {
+    ProgramAllocatorSettings();
+    GiveBackFreeHeap();
+    const uint64_t base = Resident();
+    // Big blocks on this thread, many small ones on a worker's arena, then
+    // one live block after them all: nothing freed below it is at a top.
+    std::vector<char*> big;
+    for (int i = 0; i < 6; ++i) big.push_back(Touched(64 * kMiB));
+    std::vector<char*> small(40, nullptr);
+    char* workerKeep = nullptr;
+    std::thread([&] {
+        for (char*& p : small) p = Touched(kMiB);
+        workerKeep = Touched(64);
+        for (char* p : small) std::free(p);
+    }).join();
+    char* keep = Touched(64);
+    for (char* p : big) std::free(p);
+    const uint64_t held = Resident();
+    EXPECT_GT(held, base + 300 * kMiB) << "the settings should keep the freed blocks resident";
+
+    const HeapFigures before = QueryHeap();
+    EXPECT_GE(before.free_bytes, 384 * kMiB);
+    const HeapGiveBack r = GiveBackFreeHeap();
+    EXPECT_TRUE(r.given);
+    EXPECT_GE(r.free_bytes, 384 * kMiB);
+    const uint64_t after = Resident();
+    // What stays resident above the start is at most the bound (the bytes
+    // in use, at least the floor), and far below what was held.
+    EXPECT_LE(after, base + HeldFreeHeapBound(QueryHeap())) << "held " << held / kMiB << " MiB";
+    EXPECT_LT(after + 300 * kMiB, held);
+    // The blocks are the allocator's still: taken again, they serve.
+    char* again = Touched(64 * kMiB);
+    ASSERT_NE(again, nullptr);
+    std::free(again);
+    std::free(keep);
+    std::free(workerKeep);
+}
+
+TEST(PlatformHeap, AnAskedGiveBackRunsTwoSettlePointsLater) {
+    ProgramAllocatorSettings();
+    EXPECT_FALSE(FreeHeapGiveBackAsked());
+    EXPECT_FALSE(GiveBackFreeHeapIfAsked());
+    AskToGiveBackFreeHeap();
+    EXPECT_TRUE(FreeHeapGiveBackAsked());
+    char* big = Touched(200 * kMiB);
+    char* keep = Touched(64);
+    std::free(big);
+    EXPECT_FALSE(GiveBackFreeHeapIfAsked());  // the views still let go of theirs
+    EXPECT_TRUE(FreeHeapGiveBackAsked());
+    EXPECT_TRUE(GiveBackFreeHeapIfAsked());
+    EXPECT_FALSE(FreeHeapGiveBackAsked());
+    EXPECT_FALSE(GiveBackFreeHeapIfAsked());
+    std::free(keep);
+}
