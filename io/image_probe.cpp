@@ -414,13 +414,19 @@ Header ProbePnm(const Bytes& b) {
             return;
         }
     };
+    // A number is read to its last digit, as the decoder reads it; one of
+    // more than nine digits after its leading zeros is refused (no side or
+    // maximum value is that large), since the decoder's int would overflow.
+    auto isDigit = [&](uint64_t at) { return at < b.n && b.At(at) >= '0' && b.At(at) <= '9'; };
     auto number = [&](uint64_t& out) {
         skipSpace();
         const uint64_t start = pos;
+        while (isDigit(pos) && b.At(pos) == '0') ++pos;
+        const uint64_t significant = pos;
         uint64_t v = 0;
-        while (pos < b.n && b.At(pos) >= '0' && b.At(pos) <= '9' && pos - start < 9) v = v * 10 + (b.At(pos++) - '0');
+        while (isDigit(pos) && pos - significant < 9) v = v * 10 + (b.At(pos++) - '0');
         out = v;
-        return pos > start;
+        return pos > start && !isDigit(pos);
     };
     uint64_t maxv = 0;
     if (!number(r.w) || !number(r.h) || !number(maxv)) return r.refusal = "bad PNM header", r;
