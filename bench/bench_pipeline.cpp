@@ -241,6 +241,10 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("repaired_islands", double(unwrap.repairedIslands));
     f.emplace_back("cut_islands", double(unwrap.cutIslands));
     f.emplace_back("fallback_islands", double(unwrap.fallbackIslands));
+    f.emplace_back("reported_crushed_area_pct", 100.0 * unwrap.crushedAreaShare);
+    f.emplace_back("reported_bent_quads", double(unwrap.bentQuads));
+    f.emplace_back("crushed_relaxed", double(unwrap.crushedRelaxed));
+    f.emplace_back("crushed_relax_ms", unwrap.crushedRelaxMs);
     f.emplace_back("fill_cut_islands", double(unwrap.fillCutIslands));
     f.emplace_back("fill_cut_edges", double(unwrap.fillCutEdges));
     f.emplace_back("fill_cut_ms", unwrap.fillCutMs);

@@ -9,7 +9,9 @@
 //   phases' times (flatten_ms=, relax_ms=, guarantee_ms= for the check and
 //   mending of every island, draft_pack_ms=), the islands the mending cut
 //   (cut_islands=, cut_edges=, mend_cut_steps= the steps of the check's cuts), the parts it laid
-//   out on a circle as its last resort (fallback_islands=) and the independent judge's verdict on the
+//   out on a circle as its last resort (fallback_islands=), the unwrap's own quality figures
+//   (reported_crushed_area_pct=, reported_crushed_islands=, reported_bent_quads=) and the
+//   independent judge's verdict on the
 //   stored layout (judge_flipped=, other_diagonal_flips= the quads a host
 //   cutting them along the other diagonal would see flipped, judge_self_crossings=,
 //   overlap_px=, crushed_area_pct= the share of the 3D area at a texel density
@@ -190,6 +192,11 @@ int RunUnwrap(const BenchArgs& args) {
     Out("cut_edges", report.cutEdges);
     Out("mend_cut_steps", report.mendCutSteps);
     Out("fallback_islands", report.fallbackIslands);
+    Out("reported_crushed_area_pct", 100.0 * report.crushedAreaShare);
+    Out("reported_crushed_islands", report.crushedIslands);
+    Out("reported_bent_quads", report.bentQuads);
+    Out("crushed_relaxed", report.crushedRelaxed);
+    Out("crushed_relax_ms", report.crushedRelaxMs);
     {
         const plyra::judge::LayoutVerdict v = plyra::judge::JudgeMeshLayout(mesh);
         Out("judge_flipped", v.flipped + v.collapsed);

@@ -1,5 +1,7 @@
 #include "io/image_probe.h"
 
+#include "io/pnm_header.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -400,36 +402,16 @@ Header ProbeHdr(const Bytes& b) {
 
 Header ProbePnm(const Bytes& b) {
     Header r;
-    const uint64_t channels = b.At(1) == '5' ? 1 : 3;
-    uint64_t pos = 2;
-    auto skipSpace = [&] {
-        for (;;) {
-            while (pos < b.n && (b.At(pos) == ' ' || b.At(pos) == '\t' || b.At(pos) == '\n' || b.At(pos) == '\r' ||
-                                 b.At(pos) == '\v' || b.At(pos) == '\f'))
-                ++pos;
-            if (pos < b.n && b.At(pos) == '#') {
-                while (pos < b.n && b.At(pos) != '\n' && b.At(pos) != '\r') ++pos;
-                continue;
-            }
-            return;
-        }
-    };
-    auto number = [&](uint64_t& out) {
-        skipSpace();
-        const uint64_t start = pos;
-        uint64_t v = 0;
-        while (pos < b.n && b.At(pos) >= '0' && b.At(pos) <= '9' && pos - start < 9) v = v * 10 + (b.At(pos++) - '0');
-        out = v;
-        return pos > start;
-    };
-    uint64_t maxv = 0;
-    if (!number(r.w) || !number(r.h) || !number(maxv)) return r.refusal = "bad PNM header", r;
-    if (maxv < 1 || maxv > 65535) return r.refusal = "bad PNM maximum value", r;
-    ++pos;  // the single blank after the maximum value
+    const PnmHeader pnm = ReadPnmHeader(b.d, size_t(b.n));
+    if (!pnm.ok) return r.refusal = "bad PNM header", r;
+    if (pnm.max_value < 1 || pnm.max_value > 65535) return r.refusal = "bad PNM maximum value", r;
+    r.w = pnm.width;
+    r.h = pnm.height;
     if (!SideOk(r.w) || !SideOk(r.h)) return r;
-    const uint64_t need = r.w * r.h * channels * (maxv > 255 ? 2 : 1);
-    if (pos > b.n || b.n - pos < need) return r.refusal = "PNM pixel data too short for its size", r;
-    r.peak_per_pixel = 8 + channels * 2;
+    const uint64_t need = r.w * r.h * pnm.channels * (pnm.max_value > 255 ? 2 : 1);
+    if (pnm.data_offset > b.n || b.n - pnm.data_offset < need)
+        return r.refusal = "PNM pixel data too short for its size", r;
+    r.peak_per_pixel = 8 + uint64_t(pnm.channels) * 2;
     return r;
 }
 

@@ -1,5 +1,7 @@
 #include "io/stb_decoder.h"
 
+#include "io/pnm_header.h"
+
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #if defined(__GNUC__)
@@ -41,33 +43,14 @@ bool IsBinaryPnm(const uint8_t* data, int size) {
 int DecodePnm16(const uint8_t* d, int size, int& w, int& h, std::vector<uint8_t>& rgba) {
     if (!IsBinaryPnm(d, size)) return 0;
     const size_t n = size_t(size);
-    const size_t channels = d[1] == '5' ? 1 : 3;
-    size_t pos = 2;
-    auto skipSpace = [&] {
-        for (;;) {
-            while (pos < n && (d[pos] == ' ' || d[pos] == '\t' || d[pos] == '\n' || d[pos] == '\r' ||
-                               d[pos] == '\v' || d[pos] == '\f'))
-                ++pos;
-            if (pos < n && d[pos] == '#') {
-                while (pos < n && d[pos] != '\n' && d[pos] != '\r') ++pos;
-                continue;
-            }
-            return;
-        }
-    };
-    auto number = [&](uint32_t& out) {
-        skipSpace();
-        const size_t start = pos;
-        uint32_t v = 0;
-        while (pos < n && d[pos] >= '0' && d[pos] <= '9' && pos - start < 9) v = v * 10 + uint32_t(d[pos++] - '0');
-        out = v;
-        return pos > start;
-    };
-    uint32_t uw = 0, uh = 0, maxv = 0;
-    if (!number(uw) || !number(uh) || !number(maxv)) return -1;
-    if (maxv <= 255) return 0;
-    if (maxv > 65535 || uw == 0 || uh == 0 || uw > 65536 || uh > 65536) return -1;
-    ++pos;  // the single blank after the maximum value
+    const PnmHeader pnm = ReadPnmHeader(d, n);
+    if (!pnm.ok) return -1;
+    if (pnm.max_value <= 255) return 0;
+    if (pnm.max_value > 65535 || pnm.width == 0 || pnm.height == 0 || pnm.width > 65536 || pnm.height > 65536)
+        return -1;
+    const size_t channels = pnm.channels;
+    const uint32_t maxv = uint32_t(pnm.max_value), uw = uint32_t(pnm.width), uh = uint32_t(pnm.height);
+    const size_t pos = pnm.data_offset;
     const size_t pixels = size_t(uw) * size_t(uh);
     if (pos > n || (n - pos) / 2 / channels < pixels) return -1;
     rgba.resize(pixels * 4);

@@ -8,6 +8,7 @@
 #include "core/selection/selection_state.h"
 #include "render/build_alongside.h"
 #include "render/opengl_context.h"
+#include "render/optional_vector.h"
 #include "render/polygon_triangulation.h"
 #include "platform/platform_large_buffer.h"
 
@@ -19,14 +20,6 @@ namespace vesk_uv::render {
 
 namespace {
 
-template <typename T>
-const T* DataOf(const std::vector<T>* v) {
-    return v != nullptr && !v->empty() ? v->data() : nullptr;
-}
-template <typename T>
-uint64_t SizeOf(const std::vector<T>* v) {
-    return v != nullptr ? v->size() : 0;
-}
 
 bool Valid(int32_t v, uint64_t floatCount) { return v >= 0 && 3ull * uint64_t(v) + 2 < floatCount; }
 

@@ -80,6 +80,9 @@ for target in "${targets[@]}"; do
   log="build-fuzz/logs/$target.log"
   rc="$(cat "$log.rc" 2>/dev/null || echo 1)"
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
+  # A run ended by a timeout prints no final figures: its last status line
+  # counts the executions.
+  [ -n "$execs" ] || execs="$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')"
   cov="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)"
   corpus="$(find "build-fuzz/corpus/$target" -type f | wc -l)"
   found="$(find "build-fuzz/findings/$target" -type f | wc -l)"

@@ -311,6 +311,19 @@ void TriangulatePolygon3D(const float* positions, size_t floatCount, const int* 
         FastEarClipper clipper(g, n);
         clipper.Run(b, out);
     }
+    // A polygon that is no simple outline in its plane (it crosses itself,
+    // or runs round more than once) has no cut into triangles that all face
+    // its way and cover it once; the ears found then are no better than the
+    // fan, which is kept as every reader of such a file cuts it.
+    const double whole = std::fabs(area);
+    double sum = 0.0;
+    bool turned = false;
+    for (int t = 0; t + 2 < n; ++t) {
+        const double twice = g.Cross(int(out[3 * t] - b), int(out[3 * t + 1] - b), int(out[3 * t + 2] - b));
+        turned = turned || twice < -1e-12 * whole;
+        sum += twice;
+    }
+    if (turned || !(std::fabs(sum - whole) <= 1e-9 * whole)) WriteFan(b, n, out);
 }
 
 }  // namespace vesk_uv

@@ -10,25 +10,13 @@
 #include "core/selection/selection_state.h"
 #include "platform/platform_large_buffer.h"
 #include "render/polygon_triangulation.h"
+#include "render/optional_vector.h"
 
 using plyra::platform::AssignLarge;
 using plyra::platform::FirstTouch;
 using plyra::platform::TouchByTeamIf;
 
 namespace vesk_uv::render {
-
-namespace {
-
-template <typename T>
-const T* DataOf(const std::vector<T>* v) {
-    return v != nullptr && !v->empty() ? v->data() : nullptr;
-}
-template <typename T>
-uint64_t SizeOf(const std::vector<T>* v) {
-    return v != nullptr ? v->size() : 0;
-}
-
-}  // namespace
 
 std::vector<float> BuildObjectColorTable(const SharedMesh& mesh) {
     std::vector<float> out;

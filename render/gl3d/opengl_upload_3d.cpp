@@ -8,18 +8,10 @@
 #include "render/build_alongside.h"
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/opengl_context.h"
+#include "render/optional_vector.h"
 #include "render/shared_mesh_triangles.h"
 
 namespace vesk_uv::render {
-
-namespace {
-
-template <typename T>
-uint64_t SizeOf(const std::vector<T>* v) {
-    return v != nullptr ? v->size() : 0;
-}
-
-}  // namespace
 
 uint64_t OpenGLRenderer3D::StorageBlockLimit() const {
     if (storageLimitOverride_ != 0) return storageLimitOverride_;

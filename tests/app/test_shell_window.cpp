@@ -1040,7 +1040,11 @@ TEST(ShellWindow, ASlowFbxReadKeepsTheWindowDrawingAndEscCancelsIt) {
                 ++step;
                 break;
             case 2:
-                if (reading < 1.8) break;
+                // On a loaded machine the screenshots themselves take most of
+                // the first seconds: wait for the frames, not for a fixed time
+                // (a window that waited for the reader draws none, and the gap
+                // check below catches one that stalls).
+                if (reading < 1.8 || (frames_while_reading < 12 && reading < 20)) break;
                 shot(shot_b);
                 shot_b_taken = true;
                 // Held down until a frame has seen it, as a user holds a key.

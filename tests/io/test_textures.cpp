@@ -430,6 +430,25 @@ TEST(ImageProbe, HostileFilesAreRefusedQuickly) {
     }
 }
 
+// A header number is read to its last digit, as the decoder reads it: one
+// too long for an int is refused by the probe itself, before the decoder's
+// header reader (whose int would overflow) sees it; leading zeros are not
+// counted, by the probe nor by the 16-bit sample reader.
+TEST(ImageProbe, PnmNumbersAreReadWhole) {
+    const std::string overlong = "P5 1 1 00000001151584524626\n" + Zeros(8);
+    EXPECT_EQ(ProbeEncodedImage(U8(overlong), overlong.size()).reason, "bad PNM header");
+    const std::string zeros = "P5 0000000002 1 0000000000255\n" + std::string("\x10\x20", 2);
+    DecodedImageRGBA8 img;
+    ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(zeros), zeros.size(), "x", img));
+    EXPECT_EQ(img.width, 2u);
+    EXPECT_EQ(img.pixels[4], 0x20);
+    // Two bytes a sample whatever zeros pad the maximum value: the decoder's
+    // own 16-bit path reads past its buffer.
+    const std::string wide = "P5 2 1 000000065535\n" + std::string("\xff\xff\x00\x00", 4);
+    ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(wide), wide.size(), "x", img));
+    EXPECT_EQ(img.pixels, (std::vector<uint8_t>{255, 255, 255, 255, 0, 0, 0, 255}));
+}
+
 // A GIF's extensions are not image data: a comment of 520 full sub-blocks
 // (133 KB) followed by an image of five LZW bytes must not pass as enough
 // data for the 16384 x 16384 it claims. Refused before the decoder spends

@@ -29,6 +29,8 @@
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_team_split.h"
+#include "core/solvers/unwrap/crushed_relax.h"
+#include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
 
@@ -36,6 +38,9 @@
 namespace {
 
 constexpr uint32_t kHighPolyWedges = 8192;
+// An island whose crushed part holds more than this share of the surface is
+// relaxed further (crushed_relax.h).
+constexpr double kCrushedRelaxShare = 1e-3;
 // A large island is slit open where its convex embedding gives a triangle
 // less than this share of its area per 3D area (a linear shrink of about
 // three hundred).
@@ -637,6 +642,38 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     bool seamsChanged = guarantee.seamsChanged;
     bool cutBuilt = seamsChanged && cut.Build(mesh, targets.list, false, 0.001f);
     if (Cancelled(cancel)) return false;
+    // Islands the mending left valid but crushed somewhere are relaxed
+    // further; border sides such a relax brings closer than the check's
+    // margin are parted by the check's short cuts.
+    uint32_t invalidAfterMending = guarantee.invalid;
+    if (!seamsChanged || cutBuilt) {
+        const auto crushedStart = std::chrono::steady_clock::now();
+        const vesk_uv::CrushedRelaxReport crushed =
+            vesk_uv::RelaxCrushedIslands(mesh, cutBuilt ? cut : hem, kCrushedRelaxShare, cancel);
+        if (Cancelled(cancel)) return false;
+        if (crushed.keptTooClose > 0) {
+            const vesk_uv::IslandGuaranteeReport again =
+                vesk_uv::EnsureValidIslands(mesh, cutBuilt ? cut : hem, {}, vesk_uv::IslandGuaranteeOptions{}, cancel);
+            if (Cancelled(cancel)) return false;
+            invalidAfterMending = again.invalid;
+            if (outcome) {
+                outcome->cutIslands += again.cutIslands;
+                outcome->cutEdges += again.cutEdges;
+                outcome->mendCutSteps += again.cutSteps;
+                outcome->fallbackIslands += again.fallbacks;
+            }
+            if (again.seamsChanged) {
+                seamsChanged = true;
+                HalfEdgeMesh parts;
+                cutBuilt = parts.Build(mesh, targets.list, false, 0.001f);
+                if (cutBuilt) cut = std::move(parts);
+            }
+        }
+        if (outcome) {
+            outcome->crushedRelaxed = crushed.relaxed;
+            outcome->crushedRelaxMs = MsBetween(crushedStart, std::chrono::steady_clock::now());
+        }
+    }
     if (config.cutForFill && !targets.partial && (cutBuilt || !seamsChanged)) {
         // Islands the pack could only lay into a mostly empty tile are cut
         // into parts that fill it; their UVs stay as they are.
@@ -689,10 +726,17 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     {
         uint32_t invalid = 0;
         if (seamsChanged)
-            invalid = cutBuilt ? vesk_uv::CountInvalidIslands(mesh, cut) : guarantee.invalid;
+            invalid = cutBuilt ? vesk_uv::CountInvalidIslands(mesh, cut) : invalidAfterMending;
         else
             invalid = vesk_uv::CountInvalidIslands(mesh, hem);
-        if (outcome) outcome->invalidIslands = invalid;
+        if (outcome) {
+            outcome->invalidIslands = invalid;
+            const vesk_uv::LayoutQuality quality =
+                vesk_uv::MeasureLayoutQuality(mesh, seamsChanged && cutBuilt ? cut : hem);
+            outcome->crushedAreaShare = quality.crushedAreaShare;
+            outcome->crushedIslands = quality.crushedIslands;
+            outcome->bentQuads = quality.bentQuads;
+        }
         if (invalid > 0)
             vesk_uv::diag::CrashLogger::RecordBreadcrumb("UNWRAP", "ConformalUnwrap %u island(s) remain invalid", invalid);
     }

@@ -152,6 +152,17 @@ struct UnwrapReport {
     uint32_t mendCutSteps = 0;
     // Islands (or parts) the check laid out on a circle as its last resort.
     uint32_t fallbackIslands = 0;
+    // The quality of what is handed back (layout_quality.h): the share of
+    // the 3D area at a texel density more than ten times off the rest, the
+    // islands holding such crushed parts, and the quads bent for a host
+    // that cuts them along the other diagonal.
+    double crushedAreaShare = 0.0;
+    uint32_t crushedIslands = 0;
+    uint32_t bentQuads = 0;
+    // Islands found crushed after the mending whose further relax was kept,
+    // and its time.
+    uint32_t crushedRelaxed = 0;
+    double crushedRelaxMs = 0.0;
     // Islands cut so that the layout fills its tile, and the seam flags set.
     uint32_t fillCutIslands = 0;
     uint32_t fillCutEdges = 0;

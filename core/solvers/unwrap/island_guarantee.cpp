@@ -366,9 +366,13 @@ IslandExtent MeasureIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint
 // The last layout of a disc that nothing else lays out right: its border on
 // a circle, spaced by 3D length, and every inner corner at the mean of its
 // neighbours (a convex Tutte embedding, which folds nothing). Centred where
-// the island lay, its area `area`. True when the island is then sound;
+// the island lay, its area `density` times its 3D area, and never so small
+// that its border runs shorter than a quarter of its 3D length at that
+// density: an island with little or no 3D area (triangles on one line) on
+// a circle of its area had corners closer than a float tells apart, and
+// the layout was no sound one. True when the island is then sound;
 // otherwise its UVs are put back.
-bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double area) {
+bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double density, double area3d) {
     const LocalIsland li = BuildLocalIsland(mesh, hem, island);
     const uint32_t n = uint32_t(li.wedges.size());
     if (n < 3 || li.i0.empty() || li.border.size() < 3) return false;
@@ -399,7 +403,9 @@ bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     perimeter = 0.0;
     for (double& l : length) perimeter += (l = std::max(l, least));
     const IslandExtent at = MeasureIsland(mesh, hem, island);
-    const double radius = std::sqrt(std::max(area, 1e-12) / M_PI);
+    const double byArea = std::sqrt(std::max(density * area3d, 1e-12) / M_PI);
+    const double byLength = 0.25 * std::sqrt(density) * perimeter / (2.0 * M_PI);
+    const double radius = std::isfinite(byLength) ? std::max(byArea, byLength) : byArea;
     std::vector<Eigen::Vector2d> uv(n, Eigen::Vector2d::Zero());
     std::vector<uint8_t> fixed(n, 0);
     double walked = 0.0;
@@ -636,6 +642,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
     queue.push_back({borrowed, island});
     std::vector<std::pair<std::shared_ptr<const HalfEdgeMesh>, uint32_t>> done;  // parts, in order
+    std::vector<uint8_t> circledPart;  // per part of `done`: laid out on a circle
     uint32_t parts = 1, steps = 0;
     IslandWedgeScratch scratch;
     // The job's flag, or the cancel raised as the thread's scope.
@@ -703,11 +710,13 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             {
                 const compute::ScopedWorkSpan part(reached, reached + (1.0 - reached) * faces / unsettled);
                 const IslandExtent px = MeasureIsland(mesh, *piece.hem, piece.island);
-                laidOut = !halted() && LayOutOnACircle(mesh, *piece.hem, piece.island, density * px.area3d);
+                laidOut = !halted() && LayOutOnACircle(mesh, *piece.hem, piece.island, density, px.area3d);
             }
             settle(faces);
             if (!laidOut) ++out.failing;
             else ++out.circled;
+            circledPart.resize(done.size(), 0);
+            circledPart.back() = laidOut;
         };
         if (Stopped(cancel) || parts >= opt.maxParts || steps >= 2 * opt.maxParts) {
             giveUp();
@@ -825,10 +834,18 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             }
         }
         // A move rounds every corner again: judge the parts where they lie.
+        // A part too small for the floats at its new place (one with little
+        // or no 3D area) gets the circle layout there.
         out.failing = 0;
+        circledPart.resize(done.size(), 0);
         double checked = 0.0;
-        for (const auto& [h, j] : done) {
-            if (!CheckStoredIsland(mesh, *h, j).Valid()) ++out.failing;
+        for (size_t k = 0; k < done.size(); ++k) {
+            const auto& [h, j] = done[k];
+            if (!CheckStoredIsland(mesh, *h, j).Valid()) {
+                const bool circled = !halted() && LayOutOnACircle(mesh, *h, j, density, MeasureIsland(mesh, *h, j).area3d);
+                if (!circled) ++out.failing;
+                else if (!circledPart[k]) ++out.circled;
+            }
             checked += double(h->GetIslandFaces(j).size());
             compute::ReportWorkDone(0.95 + 0.05 * std::min(1.0, checked / allFaces));
         }

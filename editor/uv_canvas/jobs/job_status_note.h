@@ -11,8 +11,11 @@
 namespace vesk_uv::editor_status {
 
 // "" when every count is 0. Islands the unwrap laid out on a circle as its
-// last resort are valid but far from their shape: they are named too.
-std::string InvalidLayoutNote(uint32_t invalidIslands, uint32_t invalidCharts, uint32_t fallbackIslands = 0);
+// last resort are valid but far from their shape: they are named too, and
+// so is a surface laid out crushed (a share of its 3D area at a texel
+// density ten times off) above half a percent.
+std::string InvalidLayoutNote(uint32_t invalidIslands, uint32_t invalidCharts, uint32_t fallbackIslands = 0,
+                              double crushedAreaShare = 0.0, uint32_t crushedIslands = 0);
 
 // `text` cut so that it and `note` together fit in `limit` characters.
 std::string WithNote(const std::string& text, const std::string& note, size_t limit);

@@ -333,7 +333,9 @@ void UVCanvas::RunAsyncComputeWorker() {
                 job.message = vesk_uv::editor_status::WithNote(
                     text,
                     vesk_uv::editor_status::InvalidLayoutNote(report.unwrap.invalidIslands, 0,
-                                                              report.unwrap.fallbackIslands),
+                                                              report.unwrap.fallbackIslands,
+                                                              report.unwrap.crushedAreaShare,
+                                                              report.unwrap.crushedIslands),
                     191);
             }
             break;
@@ -446,7 +448,8 @@ void UVCanvas::RunAsyncComputeWorker() {
             job.message = vesk_uv::editor_status::WithNote(
                 text,
                 vesk_uv::editor_status::InvalidLayoutNote(report.unwrap.invalidIslands, r.invalidCharts,
-                                                          report.unwrap.fallbackIslands),
+                                                          report.unwrap.fallbackIslands, report.unwrap.crushedAreaShare,
+                                                          report.unwrap.crushedIslands),
                 127);
             break;
         }

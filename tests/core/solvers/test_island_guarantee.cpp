@@ -731,3 +731,35 @@ TEST(IslandGuarantee, CircleLayoutIsCountedAsAFallback) {
     EXPECT_EQ(r.fallbacks, 1u);
     EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
 }
+
+TEST(IslandGuarantee, AnIslandWithNoAreaIsLaidOutOnACircleTheFloatsTellApart) {
+    // Every triangle on one 3D line (no area, sides of some length), laid
+    // out on one UV line far from the origin, where floats are coarse: the
+    // circle of its area alone is smaller than they tell apart; one sized
+    // by its border's length is sound.
+    const int nx = 8, ny = 3;
+    Builder b;
+    for (int y = 0; y <= ny; ++y)
+        for (int x = 0; x <= nx; ++x) b.AddVertex(x + 0.37 * y, 0.0, 0.0);
+    auto id = [&](int x, int y) { return int32_t(y * (nx + 1) + x); };
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) {
+            b.polys.push_back({id(x, y), id(x + 1, y), id(x + 1, y + 1)});
+            b.polys.push_back({id(x, y), id(x + 1, y + 1), id(x, y + 1)});
+        }
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) {
+            b.uvs.push_back(100.0f + 0.01f * float(v % (nx + 1)));
+            b.uvs.push_back(100.0f);
+        }
+    SharedMesh m = Finish(b);
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    vesk_uv::IslandGuaranteeOptions options;
+    options.maxParts = 1;
+    options.largeIslandWedges = 0;
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_EQ(r.fallbacks, 1u);
+    EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+}

@@ -24,6 +24,9 @@ TEST(JobStatusNote, NamesWhatStaysInvalidAndSurvivesTheLengthCap) {
                           Case{1, 0, 1, " | 1 island(s) remain invalid | 1 island(s) laid out as a fallback"}}) {
         EXPECT_EQ(InvalidLayoutNote(c.islands, c.charts, c.fallbacks), c.note);
     }
+    // A crushed surface is named above half a percent.
+    EXPECT_EQ(InvalidLayoutNote(0, 0, 0, 0.004, 1), "");
+    EXPECT_EQ(InvalidLayoutNote(0, 0, 0, 0.023, 3), " | 2.3% of the surface crushed in 3 island(s)");
     // A long line is shortened before the note, never the note itself.
     const std::string longText(300, 'x');
     const std::string note = InvalidLayoutNote(7, 0);

@@ -1,0 +1,91 @@
+#include "core/solvers/unwrap/crushed_relax.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/compute/compute_cancel.h"
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/layout_quality.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
+
+namespace vesk_uv {
+
+IslandCrushing MeasureIslandCrushing(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double ratio) {
+    IslandCrushing out;
+    std::vector<double> a3, au;
+    IslandTriangleAreas(mesh, hem, island, a3, au);
+    double s3 = 0.0, su = 0.0;
+    for (double x : a3) s3 += x;
+    for (double x : au) su += x;
+    out.area3D = s3;
+    if (!(s3 > 0.0) || !(su > 0.0)) return out;
+    for (size_t t = 0; t < a3.size(); ++t)
+        if (CrushedShare(a3[t] / s3, au[t] / su, ratio)) out.crushed3D += a3[t];
+    return out;
+}
+
+CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least,
+                                       const std::atomic<bool>* cancel) {
+    CrushedRelaxReport report;
+    const uint32_t I = hem.islandCount;
+    std::vector<IslandCrushing> crushing(I);
+    double total = 0.0;
+#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
+    for (int64_t i = 0; i < int64_t(I); ++i) crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
+    for (const IslandCrushing& c : crushing) total += c.area3D;
+    constexpr int kRoundIterations = 10, kRounds = 10;
+    for (uint32_t i = 0; i < I; ++i) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) break;
+        if (!(crushing[i].crushed3D > least * total)) continue;
+        ++report.tried;
+        std::vector<uint32_t> loops;
+        for (uint32_t f : hem.GetIslandFaces(i))
+            for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) loops.push_back(hem.faces[f].firstHalfEdge + k);
+        std::vector<float> before;
+        for (uint32_t l : loops) {
+            before.push_back(mesh.uvs[2ull * l]);
+            before.push_back(mesh.uvs[2ull * l + 1]);
+        }
+        std::vector<uint32_t> polys = hem.GetIslandFaces(i);
+        std::sort(polys.begin(), polys.end());
+        SlimOptimizer opt;
+        opt.params.autoUntangle = false;
+        opt.params.stepSchedule = true;
+        opt.params.gpuTier3Enabled = false;
+        opt.Initialize(mesh, polys);
+        bool kept = false;
+        if (opt.initialized && !compute::ComputeCancelRequested()) {
+            // In rounds, until the island is no longer crushed past the
+            // trigger or a round opens less than a tenth of what is left: a
+            // large island's rim is mostly open after a few rounds, and the
+            // rest would cost more than the whole unwrap.
+            double last = crushing[i].crushed3D;
+            for (int round = 0; round < kRounds && !compute::ComputeCancelRequested(); ++round) {
+                opt.Iterate(mesh, kRoundIterations, {}, SlimAxisMode::Both, false);
+                opt.SyncCudaUVsToMesh(mesh);
+                const double now = MeasureIslandCrushing(mesh, hem, i, kCrushedRatio).crushed3D;
+                const bool opening = now < 0.9 * last;
+                last = now;
+                if (!(now > least * total) || !opening) break;
+            }
+            // Right with no margin will do: border sides a relax brought too
+            // close for the pack are parted by the check's short cuts.
+            kept = last < crushing[i].crushed3D && CheckStoredIsland(mesh, hem, i).Valid();
+            if (kept && !CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid()) ++report.keptTooClose;
+        }
+        if (kept) {
+            ++report.relaxed;
+            continue;
+        }
+        for (size_t k = 0; k < loops.size(); ++k) {
+            mesh.uvs[2ull * loops[k]] = before[2 * k];
+            mesh.uvs[2ull * loops[k] + 1] = before[2 * k + 1];
+        }
+    }
+    return report;
+}
+
+}  // namespace vesk_uv

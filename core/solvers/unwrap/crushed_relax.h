@@ -1,0 +1,37 @@
+#pragma once
+// Islands laid out valid but crushed somewhere (part of their surface at a
+// texel density more than ten times off the island's own) are relaxed
+// further, where the unwrap's few relax iterations stopped short: a layout
+// started from a convex embedding or the untangler keeps a border close to
+// a circle, and its crowded rim is what the extra iterations open. A relax
+// is kept only when the island stays right (no margin: the check parts
+// sides brought too close afterwards) and comes out less crushed.
+
+#include <atomic>
+#include <cstdint>
+
+class SharedMesh;
+class HalfEdgeMesh;
+
+namespace vesk_uv {
+
+struct CrushedRelaxReport {
+    uint32_t relaxed = 0;       // islands whose further relax was kept
+    uint32_t tried = 0;         // islands found crushed
+    uint32_t keptTooClose = 0;  // of `relaxed`: right, but with border sides closer than the check's margin
+};
+
+// `least` is the share of the islands' total 3D area an island's crushed
+// part must reach to be relaxed further.
+CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least,
+                                       const std::atomic<bool>* cancel);
+
+// Share of an island's 3D area laid out more than `ratio` times off the
+// island's own texel density (collapsed triangles count), and its 3D area.
+struct IslandCrushing {
+    double crushed3D = 0.0;
+    double area3D = 0.0;
+};
+IslandCrushing MeasureIslandCrushing(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double ratio);
+
+}  // namespace vesk_uv

@@ -1,0 +1,81 @@
+#include "core/solvers/unwrap/layout_quality.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/island_walks.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
+
+namespace vesk_uv {
+
+void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, std::vector<double>& area3,
+                         std::vector<double>& areaUv) {
+    area3.clear();
+    areaUv.clear();
+    if (!mesh.positions || !mesh.loop_verts) return;
+    const std::vector<float>& P = *mesh.positions;
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
+    const std::vector<float>& uv = mesh.uvs;
+    ForEachIslandFace(
+        mesh, hem, hem.GetIslandFaces(island), [](uint32_t, uint32_t) {},
+        [&](uint32_t a, uint32_t b, uint32_t c) {
+            const uint32_t h[3] = {a, b, c};
+            double p[3][3], t[3][2];
+            for (int k = 0; k < 3; ++k) {
+                const int32_t v = h[k] < lv.size() ? lv[h[k]] : -1;
+                if (v < 0 || 3ull * uint64_t(v) + 2 >= P.size() || 2ull * h[k] + 1 >= uv.size()) return;
+                for (int d = 0; d < 3; ++d) p[k][d] = P[3ull * v + d];
+                for (int d = 0; d < 2; ++d) t[k][d] = uv[2ull * h[k] + d];
+            }
+            double e1[3], e2[3];
+            for (int d = 0; d < 3; ++d) {
+                e1[d] = p[1][d] - p[0][d];
+                e2[d] = p[2][d] - p[0][d];
+            }
+            const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2],
+                         nz = e1[0] * e2[1] - e1[1] * e2[0];
+            const double a3 = 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+            const double au =
+                0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) - (t[1][1] - t[0][1]) * (t[2][0] - t[0][0]));
+            if (!std::isfinite(a3) || !std::isfinite(au)) return;
+            area3.push_back(a3);
+            areaUv.push_back(au);
+        });
+}
+
+LayoutQuality MeasureLayoutQuality(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
+    LayoutQuality q;
+    if (!mesh.positions || !mesh.loop_verts) return q;
+    const uint32_t I = hem.islandCount;
+    // Per island its triangles' 3D and UV areas, side by side; the sums
+    // then run in island order, so no figure depends on the thread count.
+    std::vector<std::vector<double>> area3(I), areaUv(I);
+    std::vector<uint32_t> bent(I, 0);
+#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
+    for (int64_t ii = 0; ii < int64_t(I); ++ii) {
+        const uint32_t i = uint32_t(ii);
+        IslandTriangleAreas(mesh, hem, i, area3[i], areaUv[i]);
+        bent[i] = FindBentQuads(mesh, hem, hem.GetIslandFaces(i));
+    }
+    double sum3 = 0.0, sumUv = 0.0;
+    for (uint32_t i = 0; i < I; ++i) {
+        for (double a : area3[i]) sum3 += a;
+        for (double a : areaUv[i]) sumUv += a;
+        q.bentQuads += bent[i];
+    }
+    if (!(sum3 > 0.0) || !(sumUv > 0.0)) return q;
+    double crushed = 0.0;
+    for (uint32_t i = 0; i < I; ++i) {
+        double own = 0.0;
+        for (size_t t = 0; t < area3[i].size(); ++t)
+            if (CrushedShare(area3[i][t] / sum3, areaUv[i][t] / sumUv, kCrushedRatio)) own += area3[i][t];
+        crushed += own;
+        if (own > 1e-3 * sum3) ++q.crushedIslands;
+    }
+    q.crushedAreaShare = crushed / sum3;
+    return q;
+}
+
+}  // namespace vesk_uv

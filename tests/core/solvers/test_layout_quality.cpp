@@ -1,0 +1,100 @@
+// Quality beside validity: a layout that passes every validity test can
+// still lay part of the surface out at a texel density far off the rest.
+// The unwrap measures that share, and relaxes further an island it finds
+// crushed, keeping the relax only when the island stays right.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/solvers/unwrap/crushed_relax.h"
+#include "core/solvers/unwrap/layout_quality.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
+#include "tests/support/mesh_builders.h"
+
+using namespace plyra::test;
+
+namespace {
+
+// A flat n x n grid of unit squares, each cut into two triangles along its
+// rising diagonal, laid out as itself but for the corner (1, 1) pulled to
+// `pulled`: the two triangles at the origin then hold a twentieth of their
+// share of the UV area, while every triangle still runs counter-clockwise.
+SharedMesh GridWithCrushedCorner(int n, float pulled) {
+    Builder b;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) b.AddVertex(i, j, 0);
+    auto id = [n](int i, int j) { return int32_t(j * (n + 1) + i); };
+    auto uvOf = [&](int32_t v, std::vector<float>& out) {
+        const int i = v % (n + 1), j = v / (n + 1);
+        out.push_back(i == 1 && j == 1 ? pulled : float(i));
+        out.push_back(i == 1 && j == 1 ? pulled : float(j));
+    };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = id(i, j), c = id(i + 1, j + 1);
+            for (const std::vector<int32_t>& t : {std::vector<int32_t>{a, id(i + 1, j), c}, {a, c, id(i, j + 1)}}) {
+                b.polys.push_back(t);
+                for (int32_t v : t) uvOf(v, b.uvs);
+            }
+        }
+    return Finish(b);
+}
+
+}  // namespace
+
+TEST(LayoutQuality, CountsTheAreaLaidOutFarOffItsShare) {
+    // Two unit squares apart, one laid out at a hundredth of its size: its
+    // half of the surface holds a ten-thousandth of the UV area.
+    Builder b;
+    for (int k = 0; k < 2; ++k) {
+        const float x = 3.0f * float(k), s = k == 0 ? 1.0f : 0.01f;
+        const int32_t v0 = b.AddVertex(x, 0, 0), v1 = b.AddVertex(x + 1, 0, 0), v2 = b.AddVertex(x + 1, 1, 0),
+                      v3 = b.AddVertex(x, 1, 0);
+        b.polys.push_back({v0, v1, v2, v3});
+        b.uvs.insert(b.uvs.end(), {0.5f * float(k), 0, 0.5f * float(k) + s, 0, 0.5f * float(k) + s, s,
+                                   0.5f * float(k), s});
+    }
+    const SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const vesk_uv::LayoutQuality q = vesk_uv::MeasureLayoutQuality(m, hem);
+    EXPECT_NEAR(q.crushedAreaShare, 0.5, 1e-9);
+    EXPECT_EQ(q.crushedIslands, 1u);
+    EXPECT_EQ(q.bentQuads, 0u);
+
+    // Laid out at 0.4 of its size it holds 0.16 / 1.16 of the UV area
+    // against half the surface: under four times off, so not crushed.
+    SharedMesh larger = m;
+    for (size_t l = 4; l < 8; ++l)
+        for (int d = 0; d < 2; ++d) {
+            float& u = larger.uvs[2 * l + size_t(d)];
+            u = (d == 0 ? 0.5f : 0.0f) + (u - (d == 0 ? 0.5f : 0.0f)) * 40.0f;
+        }
+    EXPECT_EQ(vesk_uv::MeasureLayoutQuality(larger, hem).crushedAreaShare, 0.0);
+}
+
+TEST(LayoutQuality, AValidButCrushedIslandIsRelaxedOpenAndStaysValid) {
+    SharedMesh m = GridWithCrushedCorner(4, 0.05f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    const double before = vesk_uv::MeasureLayoutQuality(m, hem).crushedAreaShare;
+    EXPECT_NEAR(before, 1.0 / 16.0, 1e-6);
+
+    const vesk_uv::CrushedRelaxReport r = vesk_uv::RelaxCrushedIslands(m, hem, 1e-3, nullptr);
+    EXPECT_EQ(r.tried, 1u);
+    EXPECT_EQ(r.relaxed, 1u);
+    EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    EXPECT_EQ(vesk_uv::MeasureLayoutQuality(m, hem).crushedAreaShare, 0.0);
+
+    // An island crushed in less than the share asked for is left as it is.
+    SharedMesh again = GridWithCrushedCorner(4, 0.05f);
+    const std::vector<float> uvs = again.uvs;
+    const vesk_uv::CrushedRelaxReport none = vesk_uv::RelaxCrushedIslands(again, hem, 0.1, nullptr);
+    EXPECT_EQ(none.tried, 0u);
+    EXPECT_EQ(again.uvs, uvs);
+}
