@@ -329,7 +329,8 @@ uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t 
 }
 
 uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                              const std::vector<std::vector<uint32_t>>& groups, double leastTurn) {
+                              const std::vector<std::vector<uint32_t>>& groups, double leastTurn,
+                              const std::function<bool(double)>& step) {
     if (!mesh.positions || groups.empty()) return 0;
     const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
     const uint32_t n = uint32_t(g.wedge.size());
@@ -362,7 +363,9 @@ uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         for (uint32_t i : seen) counted[i] = 0;
         return std::fabs(turn);
     };
-    for (const std::vector<uint32_t>& faces : groups) {
+    for (size_t group = 0; group < groups.size(); ++group) {
+        if (step && group > 0 && !step(double(group) / double(groups.size()))) break;
+        const std::vector<uint32_t>& faces = groups[group];
         if (leastTurn > 0.0 && turnOf(faces) < leastTurn) continue;
         uint32_t worst = kNone;
         double most = -1.0;

@@ -9,6 +9,7 @@
 // do not depend on the thread count.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class SharedMesh;
@@ -55,8 +56,11 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
 // A group whose inner corners' angle defects sum to less than `leastTurn`
 // (radians, either sign) gets no slit: a flat or developable piece unrolls
 // without one, however a convex embedding crowds it. Returns the seam flags
-// set.
+// set. Each group's slit is a search over the whole island: `step`, when
+// given, hears the share of the groups done after each, and stops the cuts
+// when it returns false (a cancelled job; the slits cut so far stay).
 uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                              const std::vector<std::vector<uint32_t>>& groups, double leastTurn = 0.0);
+                              const std::vector<std::vector<uint32_t>>& groups, double leastTurn = 0.0,
+                              const std::function<bool(double)>& step = {});
 
 }  // namespace vesk_uv
