@@ -1435,6 +1435,8 @@ private:
     void SwitchLiveSlimOff(bool cancelRestart);
     // The solver's prepared state is dropped now, not at its next use.
     void InvalidateSlimNow();
+    // The solver lets go of the arrays it prepared for the last mesh.
+    void ReleaseSlimPreparation();
     // Hold-Space relax starts cold next time.
     void ForgetSlimWarmStart();
 

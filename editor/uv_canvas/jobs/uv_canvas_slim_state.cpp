@@ -121,4 +121,6 @@ void UVCanvas::InvalidateSlimNow() {
     m_slim.Invalidate();
 }
 
+void UVCanvas::ReleaseSlimPreparation() { m_slim.ReleasePreparation(); }
+
 void UVCanvas::ForgetSlimWarmStart() { m_slim_warm_key.valid = false; }
