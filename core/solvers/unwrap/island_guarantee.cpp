@@ -78,7 +78,7 @@ bool Sound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
 // Triangles that all have no 3D area (on one line): laid out as in 3D they
 // are slivers a float step high, and the next move's rounding folds their
 // sides onto one another. Such an island has no shape to keep; it takes the
-// circle (counted as a fallback, as every circle is).
+// circle, which is no fallback: it has no shape to lose and no texels.
 bool HasNoArea(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island);
     return v.triangles > 0 && v.flat == v.triangles;
@@ -854,8 +854,9 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             const bool valid = CheckStoredIsland(mesh, *h, j).Valid();
             if (!valid || (!circledPart[k] && HasNoArea(mesh, *h, j))) {
                 const bool circled = !halted() && LayOutOnACircle(mesh, *h, j, density, MeasureIsland(mesh, *h, j).area3d);
+                // With no 3D area nothing of a shape is lost: no fallback.
                 if (!circled) ++out.failing;
-                else if (!circledPart[k]) ++out.circled;
+                else if (!circledPart[k] && !HasNoArea(mesh, *h, j)) ++out.circled;
             }
             checked += double(h->GetIslandFaces(j).size());
             compute::ReportWorkDone(0.95 + 0.05 * std::min(1.0, checked / allFaces));
@@ -1052,7 +1053,6 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         report.raised += state[i] == kRaised;
         report.restored += state[i] == kRestored;
         report.untangled += state[i] == kUntangled;
-        report.fallbacks += state[i] == kCircled;
     }
     // What the untangler could not mend is cut, in island order.
     const compute::ScopedWorkSpan cutPhase(mendTo, 1.0);
