@@ -63,7 +63,8 @@ uint64_t HighlightPixels(vesk_uv::render::IRenderer* renderer, uint64_t texture,
     uint64_t n = 0;
     for (size_t i = 0; i + 3 < px.size(); i += 4) {
         const int r = px[i], g = px[i + 1], b = px[i + 2];
-        n += (r >= 170 && g >= 60 && g <= 190 && b <= 90 && r - g >= 50) ? 1 : 0;
+        // The highlight's orange to its yellow (a dense selected wire).
+        n += (r >= 170 && g >= 60 && g <= 220 && b <= 110 && r - b >= 100 && r - g >= 30) ? 1 : 0;
     }
     return n;
 }
