@@ -195,26 +195,33 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
     }
     part.reset();
     if (!compute::ReportWorkDone(kEmbeddingShare)) return result;
-    double slitWeight = 0.0;
-    for (size_t k = 0; k < large.size(); ++k) slitWeight += faces[k].empty() ? 0.0 : weights[k];
-    double slitsDone = 0.0;
     // Every crowded ground of an island gets its slit (a limb, a head and
     // a tail crowd apart from each other): one embedding opens them all.
+    // The paths are found side by side (they read the island, not the
+    // seams) and set in island order.
+    std::vector<std::vector<std::vector<uint32_t>>> paths(large.size());
+    std::vector<uint8_t> more(large.size(), 0);
+    part.emplace(kEmbeddingShare, 1.0);
+    std::vector<double> slitWeights(large.size(), 0.0);
+    for (size_t k = 0; k < large.size(); ++k) slitWeights[k] = faces[k].empty() ? 0.0 : weights[k];
+    compute::WorkTally slitTally(slitWeights);
+#pragma omp parallel for schedule(dynamic, 1) if (large.size() > 1)
+    for (int64_t k = 0; k < int64_t(large.size()); ++k) {
+        if (faces[size_t(k)].empty() || (jobCancel != nullptr && jobCancel->load())) continue;
+        std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces[size_t(k)], kMostSlits + 1);
+        more[size_t(k)] = grounds.size() > kMostSlits;
+        if (more[size_t(k)]) grounds.pop_back();
+        paths[size_t(k)] = SlitPathsToWorstCones(mesh, hem, large[size_t(k)], grounds, kLeastSlitTurn);
+        slitTally.Done(size_t(k));
+    }
+    part.reset();
+    if (!compute::ReportWorkDone(1.0)) return result;
     for (size_t k = 0; k < large.size(); ++k) {
-        if (faces[k].empty()) continue;
-        const double from = kEmbeddingShare + (1.0 - kEmbeddingShare) * slitsDone / slitWeight;
-        slitsDone += weights[k];
-        const compute::ScopedWorkSpan island(from, kEmbeddingShare + (1.0 - kEmbeddingShare) * slitsDone / slitWeight);
-        std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces[k], kMostSlits + 1);
-        const bool more = grounds.size() > kMostSlits;
-        if (more) grounds.pop_back();
-        const uint32_t set = CutSlitsToWorstCones(mesh, hem, large[k], grounds, kLeastSlitTurn,
-                                                  [](double done) { return compute::ReportWorkDone(done); });
-        if (compute::ComputeCancelRequested()) return result;
+        const uint32_t set = SetPathSeams(mesh, hem, paths[k]);
         if (set == 0) continue;
         ++result.islands;
         result.edges += set;
-        if (more) result.slitFaces.push_back(hem.GetIslandFaces(large[k]).front());
+        if (more[k]) result.slitFaces.push_back(hem.GetIslandFaces(large[k]).front());
     }
     return result;
 }

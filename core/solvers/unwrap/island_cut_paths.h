@@ -9,7 +9,6 @@
 // do not depend on the thread count.
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 class SharedMesh;
@@ -56,11 +55,18 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
 // A group whose inner corners' angle defects sum to less than `leastTurn`
 // (radians, either sign) gets no slit: a flat or developable piece unrolls
 // without one, however a convex embedding crowds it. Returns the seam flags
-// set. Each group's slit is a search over the whole island: `step`, when
-// given, hears the share of the groups done after each, and stops the cuts
-// when it returns false (a cancelled job; the slits cut so far stay).
+// set.
 uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                              const std::vector<std::vector<uint32_t>>& groups, double leastTurn = 0.0,
-                              const std::function<bool(double)>& step = {});
+                              const std::vector<std::vector<uint32_t>>& groups, double leastTurn = 0.0);
+
+// The paths CutSlitsToWorstCones would cut (half-edges each, in group order),
+// without setting them: the paths read the island and never the seam flags,
+// so several islands' paths are found side by side and set in turn after.
+std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                                         const std::vector<std::vector<uint32_t>>& groups,
+                                                         double leastTurn = 0.0);
+
+// Sets the seams along the paths, in order. Returns the seam flags set.
+uint32_t SetPathSeams(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<std::vector<uint32_t>>& paths);
 
 }  // namespace vesk_uv
