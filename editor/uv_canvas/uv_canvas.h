@@ -754,9 +754,6 @@ public:
     // active sets, pick caches, pivot, upload range, marks and the host.
     void FinishTransformCommit(const std::vector<uint32_t>& loops, const char* name);
 
-
-    // --- window --------------------------------------------------------------
-
     // --- accessors ---------------------------------------------------------
     SharedMesh& Mesh() { return *doc_.mesh_ptr; }
     const SharedMesh& Mesh() const { return *doc_.mesh_ptr; }
@@ -866,64 +863,19 @@ public:
     // Tile 1001's fill from those sums; false when they do not apply.
     bool LiveTileCoverage(float& out) const;
 
-    // --- UV-set name caches -------------------------------------------------
-
-    // --- view ---------------------------------------------------------------
-
-    // --- document links -----------------------------------------------------
-
-    // --- display state of the 2D view --------------------------------------
-
-    // --- requests to the 2D renderer ---------------------------------------
-
-    // --- cache flags --------------------------------------------------------
-
-    // --- texture and bleed of the active UV set -----------------------------
-
-    // --- constraints --------------------------------------------------------
-
-    // --- multi-channel inspector and further view state --------------------
-
-
-    // --- interactive drag state of the 2D window ---------------------------
-
-    // --- SLIM ---------------------------------------------------------------
-
-    // --- last distortion evaluation and flipped-face navigation ------------
-
-
-    // --- gizmo and selection cache ------------------------------------------
-
-    // --- live-wire seam tool -------------------------------------------------
-
-
     // --- pick cache and hover state of the 2D view --------------------------
     using TargetWeldState = CanvasWindowState::TargetWeldState;
-
-    // --- stack groups and locks ----------------------------------------------
-
-    // --- pre-pack locked-island state ----------------------------------------
-
-    // --- renderer marks -------------------------------------------------------
 
     // --- hold-Space relax ------------------------------------------------------
     using SlimWarmKey = CanvasJobState::InteractiveRelax::SlimWarmKey;
     bool TakeSpacebarIterate();
     void LandSpacebarRelax();
 
-
-
-
     // --- intake measure --------------------------------------------------------
     using IntakeMeasure = CanvasDocumentState::IntakeMeasure;
     void StartIntakeMeasure(const SharedMesh& mesh);
     void LaunchIntakeMeasure();
     void PollIntakeMeasure();
-
-    // --- background pack -------------------------------------------------------
-
-    // --- compute job -----------------------------------------------------------
-
 
     // --- per-frame state of the 2D window --------------------------------------
     bool LiveSlimOnWorker() const;
