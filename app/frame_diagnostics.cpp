@@ -14,17 +14,22 @@ const char* CrashToolName(uint32_t tool) {
     return tool < sizeof kNames / sizeof kNames[0] ? kNames[tool] : "Other";
 }
 
-void LogFrameTime(uint64_t frame, double ms) {
+bool FrameLogEnabled() {
     static const bool enabled = [] {
         const char* v = plyra::platform::GetEnv("PLYRA_FRAME_LOG");
         return v != nullptr && std::strcmp(v, "1") == 0;
     }();
-    if (!enabled) return;
+    return enabled;
+}
+
+void LogFrameTime(uint64_t frame, double ms, double gl_ms) {
+    if (!FrameLogEnabled()) return;
     // Wall-clock seconds, so that a timing script can place each frame
     // among the inputs it sent.
     const double t =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    DiagLog::Printf("[Frame] n=%llu | ms=%.1f | t=%.3f\n", static_cast<unsigned long long>(frame), ms, t);
+    DiagLog::Printf("[Frame] n=%llu | ms=%.1f | ui=%.1f | t=%.3f\n", static_cast<unsigned long long>(frame), ms,
+                    ms - gl_ms, t);
 }
 
 }  // namespace plyra::app

@@ -11,10 +11,14 @@ namespace plyra::app {
 // 5 "RelaxBrush", 6 "Angle", any other value "Other".
 const char* CrashToolName(uint32_t tool);
 
-// With PLYRA_FRAME_LOG=1 in the environment (read once), one session-log line
-// per drawn frame, "[Frame] n=<frame> | ms=<from the frame's start to its
-// present> | t=<wall-clock seconds>", for timing sessions on large meshes;
+// Whether PLYRA_FRAME_LOG=1 is in the environment (read once).
+bool FrameLogEnabled();
+
+// With the frame log on, one session-log line per drawn frame, "[Frame]
+// n=<frame> | ms=<from the frame's start to its present> | ui=<of which the
+// UI thread's own work: ms less its time inside OpenGL calls and driver
+// waits> | t=<wall-clock seconds>", for timing sessions on large meshes;
 // nothing otherwise.
-void LogFrameTime(uint64_t frame, double ms);
+void LogFrameTime(uint64_t frame, double ms, double gl_ms);
 
 }  // namespace plyra::app

@@ -41,6 +41,7 @@
 #include "platform/platform_instance.h"
 #include "platform/platform_io.h"
 #include "platform/platform_window.h"
+#include "render/gl_call_timer.h"
 #include "render/opengl_context.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/settings/app_settings.h"
@@ -224,6 +225,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     render::RegisterOpenGLImGuiBridge();
 
     // ---- Backend choice and device renderer -------------------------------------
+    // The frame log tells the UI thread's own work from its time in OpenGL.
+    if (FrameLogEnabled()) render::gl::EnableGlCallTiming();
     BackendChoice choice;
     {
         AppSettings boot;
@@ -447,6 +450,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             }
             const bool idle_draw = was_idle && idle_counter > 15;
             const auto frame_t0 = std::chrono::steady_clock::now();
+            const uint64_t frame_gl_ns0 = render::gl::ThreadGlCallNs();
             ResetViewsRenderedFlags(scene);
             AdvanceViewTimers(scene, io.DeltaTime);
 
@@ -499,6 +503,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             // a first frame still reads the window's size (a big mesh named
             // on the command line is previewed by the very first frame).
             if (!preview_frame || ImGui::GetIO().DisplaySize.x < 0.0f) ImGui_ImplGlfw_NewFrame();
+            if (hooks.before_gui_frame) hooks.before_gui_frame();
             ImGui::NewFrame();
             // A click that closes a popup also reaches the button under it;
             // Escape closes the popup on top; a new mesh closes them all.
@@ -556,8 +561,10 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             if (idle_draw) ++g_stats.frames_drawn_idle;
             if (first_frame) LayoutStartSurvived(layout_file);
             SaveGuiLayoutFile(layout_file, false);
-            LogFrameTime(g_stats.frames_drawn,
-                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_t0).count());
+            g_stats.last_frame_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_t0).count();
+            g_stats.last_frame_gl_ms = double(render::gl::ThreadGlCallNs() - frame_gl_ns0) / 1e6;
+            LogFrameTime(g_stats.frames_drawn, g_stats.last_frame_ms, g_stats.last_frame_gl_ms);
             // Memory a job or a replaced mesh left free, once the views have
             // let go of theirs (platform_heap.h).
             plyra::platform::GiveBackFreeHeapIfAsked();

@@ -36,6 +36,11 @@ struct ShellStats {
     // Wall time of the last frame's shell GUI (menus, bars, shortcuts,
     // panels), in microseconds.
     double shell_gui_us = 0;
+    // The last drawn frame, from its start to its present, and of that the
+    // UI thread's time inside OpenGL calls and driver waits (0 unless call
+    // timing is on: render/gl_call_timer.h), in milliseconds.
+    double last_frame_ms = 0;
+    double last_frame_gl_ms = 0;
     // The shutdown steps in the order they ran.
     std::vector<std::string> shutdown_steps;
 };
@@ -46,6 +51,9 @@ struct ShellHooks {
     std::function<void(vesk_uv::render::IRenderer* renderer)> on_device;
     // After start-up, before the first frame.
     std::function<void(GLFWwindow* window, vesk_uv::render::IRenderer* renderer)> on_started;
+    // In every drawn frame, after the window system's input was read and
+    // before the GUI frame begins (benchmarks: scripted pointer and keys).
+    std::function<void()> before_gui_frame;
     // Inside every drawn GUI frame, after the shell's own contents.
     std::function<void()> draw_gui;
     // After the frame was rendered into the back buffer, before presenting.

@@ -299,6 +299,9 @@ int RunJobProbe(const BenchArgs& args) {
         selection.RebuildUVIslands(canvas.Mesh(), false);
         settle();
         Out("rss_after_next_mb", residentMb());
+        const plyra::platform::HeapFigures heap = plyra::platform::QueryHeap();
+        Out("heap_in_use_after_next_mb", double(heap.in_use_bytes) / 1048576.0);
+        Out("heap_free_after_next_mb", double(heap.free_bytes) / 1048576.0);
     }
     return 0;
 }

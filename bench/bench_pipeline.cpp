@@ -148,7 +148,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     // the seams.
     double t1 = -1.0, c1 = c0;
     StagePeaks peaks;
-    peaks.Enter("seams");
+    peaks.Enter("Seams");  // as the command names it
     vesk_uv::pipeline::CommandHooks hooks;
     hooks.cancel = &cancel;
     hooks.stage = [&peaks](const char* stage) { peaks.Enter(stage); };

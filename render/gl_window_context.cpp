@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/platform_window.h"
+#include "render/gl_call_timer.h"
 
 namespace vesk_uv::render::gl {
 
@@ -36,7 +37,7 @@ void* GLWindowContext::LookupProc(const char* name) const {
     if (name == nullptr) return nullptr;
     void* p = pf::GetGlProcAddress(name);
     if (auto hook = g_lookup_hook.load()) p = hook(name, p);
-    return p;
+    return TimedGlRenderProc(name, p);
 }
 
 bool GLWindowContext::LoadProcs() {

@@ -17,6 +17,7 @@
 #include "platform/platform_cpu.h"
 #include "platform/platform_large_buffer.h"
 #include "render/gl2d/opengl_renderer_2d.h"
+#include "render/gl_call_timer.h"
 #include "render/renderer_2d.h"
 #include "render/renderer_3d.h"
 
@@ -32,7 +33,11 @@ OpenGLImGuiHooks g_imgui_hooks;
 std::mutex g_sink_mutex;
 GlDebugRecordSink g_debug_sink;
 
-bool HookInit(void*) { return ImGui_ImplOpenGL3_Init("#version 450 core"); }
+bool HookInit(void*) {
+    const bool ok = ImGui_ImplOpenGL3_Init("#version 450 core");
+    if (ok) gl::TimeGuiBackendGlProcs();
+    return ok;
+}
 void HookShutdown() { ImGui_ImplOpenGL3_Shutdown(); }
 void HookNewFrame() { ImGui_ImplOpenGL3_NewFrame(); }
 void HookRenderDrawData(ImDrawData* d) { ImGui_ImplOpenGL3_RenderDrawData(d); }
@@ -264,6 +269,8 @@ IRenderer::GuiCacheCounters OpenGLContext::CachedGuiWindowCounters() const {
 void OpenGLContext::PresentSwapChainOnly(bool vsync) {
     if (!window_.IsInitialized()) return;
     window_.MakeCurrent();
+    // A software rasteriser copies the picture out here.
+    const gl::GlTimedScope in_driver;
     window_.SwapBuffers(vsync);
 }
 

@@ -182,6 +182,10 @@ void MemoryGuard::MarkShort() {
 MemoryShortfall MemoryGuard::Shortfall() const {
     MemoryShortfall s;
     s.neededBytes = std::max(need_, grown_.load());
+    // A job that ran short needed more than the room it had: the estimate
+    // and its resident growth (which leaves out the address space its
+    // threads and heaps reserve) can both fall below that.
+    if (ranShort_.load(std::memory_order_acquire)) s.neededBytes = std::max(s.neededBytes, free_ + (free_ >> 3));
     s.freeBytes = free_;
     return s;
 }

@@ -48,9 +48,9 @@ UVCanvas::~UVCanvas() {
     try {
         CancelAndJoinAsyncCompute();
         FinishIntakeMeasure();
-        m_pack_stop.exchange(true);
-        if (m_pack_thread.joinable()) m_pack_thread.join();
-        m_pack_running.exchange(false);
+        jobs_.pack.pack_stop.exchange(true);
+        if (jobs_.pack.pack_thread.joinable()) jobs_.pack.pack_thread.join();
+        jobs_.pack.pack_running.exchange(false);
     } catch (...) {
         // Teardown goes on: a failed join must not leave a destructor by
         // exception.

@@ -10,7 +10,7 @@
 // Threads and caches key on a canvas' address (the hold-Space warm state,
 // the job worker, the pack thread), so a canvas is never copied or moved.
 // Every member is UI-thread state except the job and pack flags and figures,
-// which are atomics, and the pack preview and result under m_pack_mutex.
+// which are atomics, and the pack preview and result under jobs_.pack.pack_mutex.
 
 #include <array>
 #include <functional>
@@ -41,6 +41,7 @@
 #include "editor/uv_canvas/document/canvas_links.h"
 #include "editor/uv_canvas/document/edit_document.h"
 #include "editor/uv_canvas/document/island_keys.h"
+#include "editor/uv_canvas/jobs/canvas_job_state.h"
 #include "render/uv2d/uv2d_types.h"
 
 class ShmServer;
@@ -79,96 +80,21 @@ class UVCanvas {
     // The document part's state, written only under document/. Declared
     // first, so that the mesh and the document outlive every other member.
     CanvasDocumentState doc_;
+    // The jobs part's state, written only under jobs/: the job and pack
+    // threads with their atomics and mutex, and the relax solver before the
+    // workers that share it.
+    CanvasJobState jobs_;
 
 public:
     using FastUVDirtyRange = CanvasDocumentState::FastUVDirtyRange;
 
-    enum class AsyncJobKind : uint8_t {
-        None = 0,
-        Unwrap = 1,
-        SlimRelax = 2,
-        AutoSeamUnwrap = 3,
-        ArapRelax = 4,
-        PlanarOrBijectiveRelax = 5,
-    };
+    using AsyncJobKind = CanvasJobState::AsyncJobKind;
 
-    // The document as a background job or pack found it: its edit revision,
-    // the mesh id and the identity of its geometry. A result lands only
-    // while all of them still hold.
-    struct DocumentStamp {
-        uint64_t revision = 0;
-        uint32_t mesh_id = 0;
-        const MeshTopology3D* topology = nullptr;
-        uint64_t topology_revision = 0;
-    };
+    using DocumentStamp = ::DocumentStamp;
     DocumentStamp StampDocument() const;
     bool DocumentStillIs(const DocumentStamp& stamp) const;
 
-    // The value record a background job works on: private copies of the
-    // document and the job's settings and results.
-    struct AsyncComputeJob {
-        AsyncJobKind kind = AsyncJobKind::None;
-        std::string label;
-        std::shared_ptr<MeshTopology3D> topology_ref;
-        SharedMesh mesh;
-        SelectionState selection;
-        UVConstraintManager constraints;
-        UndoState undo_state;
-        bool has_undo_state = false;
-        // Prepare leaves the UVs, seams, pins and selection out of undo_state
-        // (the UI thread would copy them twice): the worker adds them from
-        // its own copies, which equal the live ones at prepare, before it
-        // runs anything. undo_uv_floats and undo_seam_bytes are the live
-        // sizes (the snapshot's arrays may be padded).
-        bool undo_arrays_pending = false;
-        size_t undo_uv_floats = 0;
-        size_t undo_seam_bytes = 0;
-        bool capture_undo = false;
-        bool notify_bridge = false;
-        int32_t bridge_action = PLYRA_ACTION_RELAX_FINISHED;
-        SlimHyperparameters slim_params;
-        SlimHyperparameters slim_params_restore;
-        int32_t axis_mode = 0;
-        bool hold_borders = false;
-        bool planar_reset = false;
-        bool selected_only = false;
-        bool deselect_after = false;
-        bool restrict_to_mask = false;
-        bool auto_unflip = false;
-        int32_t iterations = 0;
-        int32_t arap_iterations = 0;
-        int32_t rectify_slim_iterations = 18;
-        bool rectify_keep_constraints = false;
-        uint64_t island_count = 0;
-        std::vector<uint32_t> active_polys;
-        std::vector<uint32_t> islands;
-        std::vector<uint32_t> rectify_polys;
-        std::vector<uint8_t> poly_mask;
-        std::vector<uint8_t> locked_poly_mask;
-        std::vector<float> locked_uvs;
-        AutoSeamConfig auto_seam;
-        AutoSeamResult auto_seam_result;
-        SmartBleedConfig bleed;
-        std::vector<UVStackGroup> stack_groups;
-        std::unordered_set<uint32_t> locked_islands;
-        // The polygons behind stack_groups and locked_islands: the worker
-        // numbers them again after it rebuilt the islands.
-        IslandKeyAnchors island_keys;
-        vesk_uv::packing::PackSettings pack_settings;
-        // The document as prepare found it.
-        DocumentStamp document;
-        bool success = false;
-        bool has_metrics = false;
-        float distortion = 0.0f;
-        uint32_t flipped_count = 0;
-        std::vector<uint32_t> flipped_polys;
-        uint32_t fixed_count = 0;
-        std::string message;
-        std::string error;
-        // The job was refused or stopped for memory (`error` says how much):
-        // its stop is no cancellation.
-        bool ran_short_of_memory = false;
-    };
+    using AsyncComputeJob = CanvasJobState::AsyncComputeJob;
 
     // One island's record behind texel-density labels and lock brackets.
     struct CachedShellTD {
@@ -435,7 +361,7 @@ public:
     // an active Live SLIM starts again from the mesh.
     void DropLiveWorker();
     // A Live SLIM worker runs or its pause is still to land.
-    bool LiveSlimBusy() const { return m_live_worker != nullptr || m_live_pausing; }
+    bool LiveSlimBusy() const { return jobs_.relax.live_worker != nullptr || jobs_.relax.live_pausing; }
     // Space down: prepares the hold and starts its worker (a press while the
     // last hold is still finishing starts the new hold when that one lands).
     void StartSpacebarRelax();
@@ -462,7 +388,7 @@ public:
         FinishSpacebarRelaxCalls();
     }
     // A hold's worker runs or waits for its landing.
-    bool SpacebarRelaxBusy() const { return m_relax_worker != nullptr; }
+    bool SpacebarRelaxBusy() const { return jobs_.relax.relax_worker != nullptr; }
     // The 2D view is still drawing its new image over several frames.
     bool ViewImageInProgress() const;
     // One dab; centre and radius in UV units.
@@ -989,22 +915,22 @@ public:
     };
     DistortionFigures FlipFigures() const;
 
-    bool JobRunning() const { return m_job_running.load(std::memory_order_acquire); }
-    bool JobDone() const { return m_job_done.load(std::memory_order_acquire); }
-    float JobProgress() const { return m_job_progress.load(std::memory_order_relaxed); }
+    bool JobRunning() const { return jobs_.job.job_running.load(std::memory_order_acquire); }
+    bool JobDone() const { return jobs_.job.job_done.load(std::memory_order_acquire); }
+    float JobProgress() const { return jobs_.job.job_progress.load(std::memory_order_relaxed); }
     // The record of the last job; read it only once the job is done.
-    const AsyncComputeJob& JobRecord() const { return m_job; }
-    bool PackRunning() const { return m_pack_running.load(std::memory_order_acquire); }
-    bool PackFinished() const { return m_pack_finished.load(std::memory_order_acquire); }
-    float PackProgress() const { return m_pack_progress.load(std::memory_order_relaxed); }
-    bool PackPreviewReady() const { return m_pack_preview_ready.load(std::memory_order_acquire); }
+    const AsyncComputeJob& JobRecord() const { return jobs_.job.job; }
+    bool PackRunning() const { return jobs_.pack.pack_running.load(std::memory_order_acquire); }
+    bool PackFinished() const { return jobs_.pack.pack_finished.load(std::memory_order_acquire); }
+    float PackProgress() const { return jobs_.pack.pack_progress.load(std::memory_order_relaxed); }
+    bool PackPreviewReady() const { return jobs_.pack.pack_preview_ready.load(std::memory_order_acquire); }
 
-    bool LiveSlimActive() const { return m_live_slim_active; }
-    bool SpacebarRelaxActive() const { return m_spacebar_relax_active; }
-    bool HoldBorders() const { return m_hold_borders; }
-    void SetHoldBorders(bool on) { m_hold_borders = on; }
-    float RelaxBrushStrength() const { return m_relax_brush_strength; }
-    void SetRelaxBrushStrength(float strength) { m_relax_brush_strength = strength; }
+    bool LiveSlimActive() const { return jobs_.relax.live_slim_active; }
+    bool SpacebarRelaxActive() const { return jobs_.relax.spacebar_relax_active; }
+    bool HoldBorders() const { return jobs_.relax.hold_borders; }
+    void SetHoldBorders(bool on) { jobs_.relax.hold_borders = on; }
+    float RelaxBrushStrength() const { return jobs_.relax.relax_brush_strength; }
+    void SetRelaxBrushStrength(float strength) { jobs_.relax.relax_brush_strength = strength; }
     // How far the interactive relax modes got.
     struct InteractiveRelaxFigures {
         int32_t live_iterations = 0;  // Live SLIM, since it started
@@ -1015,9 +941,9 @@ public:
     };
     InteractiveRelaxFigures RelaxFigures() const;
     // What the running hold-Space relax works on.
-    const std::vector<uint32_t>& SpacebarTargets() const { return m_spacebar_targets; }
-    const UVConstraintManager& SpacebarConstraints() const { return m_spacebar_constraints; }
-    const SlimOptimizer& Slim() const { return m_slim; }
+    const std::vector<uint32_t>& SpacebarTargets() const { return jobs_.relax.spacebar_targets; }
+    const UVConstraintManager& SpacebarConstraints() const { return jobs_.relax.spacebar_constraints; }
+    const SlimOptimizer& Slim() const { return jobs_.relax.slim; }
 
     // --- cached coverage figures ------------------------------------------
     using CoverageIslandSum = CanvasDocumentState::Coverage::CoverageIslandSum;
@@ -1079,12 +1005,6 @@ public:
     int32_t m_modal_transform_mode = 0;
 
     // --- SLIM ---------------------------------------------------------------
-    SlimOptimizer m_slim;
-    bool m_slim_invalidate_pending = false;
-    bool m_live_slim_active = false;
-    int32_t m_live_slim_iterations = 0;
-    // Solver calls since Live SLIM started, and their iterations each.
-    int32_t m_live_calls = 0, m_live_calls_per = 0;
 
     // --- last distortion evaluation and flipped-face navigation ------------
     uint64_t m_flipped_cursor = 0;
@@ -1095,8 +1015,6 @@ public:
     // elapsed, duration, start pan (2), target pan (2), start zoom, target zoom
     std::array<float, 8> m_flipped_focus_anim{0.0f, 0.28f, 0.0f, 0.0f, 0.0f, 0.0f, 400.0f, 400.0f};
 
-    bool m_hold_borders = false;
-    float m_relax_brush_strength = 0.55f;
 
     // --- gizmo and selection cache ------------------------------------------
 
@@ -1135,8 +1053,6 @@ public:
     // --- stack groups and locks ----------------------------------------------
 
     // --- pre-pack locked-island state ----------------------------------------
-    std::vector<uint8_t> m_prepack_locked_polys;
-    std::vector<float> m_prepack_uvs;
 
     // --- renderer marks -------------------------------------------------------
     std::array<float, 4> m_uv_bounds{0.0f, 1.0f, 0.0f, 1.0f};
@@ -1149,47 +1065,11 @@ public:
     bool m_transform_preview_active = false;
 
     // --- hold-Space relax ------------------------------------------------------
-    // What m_slim was last initialised for by hold-Space relax.
-    struct SlimWarmKey {
-        bool valid = false;
-        uint32_t mesh_id = 0;
-        uint32_t poly_count = 0, loop_count = 0, vertex_count = 0;
-        uint64_t seam_hash = 0;
-        uint64_t pin_hash = 0;
-        uint64_t constraint_version = 0;
-        uint64_t target_hash = 0;
-        uint64_t target_count = 0;
-        uint64_t revision = 0;
-        bool hold_borders = false;
-        bool auto_unflip = false;
-    };
-    bool m_spacebar_relax_active = false;
-    // What the hold knows of its worker: converged or out of steps.
-    bool m_spacebar_converged = false;
-    bool m_spacebar_restart_pending = false;
-    int m_spacebar_call_limit = 0;  // for RunSpacebarRelaxCalls
-    double m_spacebar_press_ms = 0.0;  // the press frame's own preparation
-    double m_spacebar_held_ms = 0.0;
-    // The mesh the hold started on.
-    struct SpacebarMeshKey {
-        uint32_t mesh_id = 0;
-        const void* topology = nullptr;
-        uint64_t topology_revision = 0;
-    } m_spacebar_mesh;
+    using SlimWarmKey = CanvasJobState::InteractiveRelax::SlimWarmKey;
     bool TakeSpacebarIterate();
     void LandSpacebarRelax();
-    SlimWarmKey m_slim_warm_key;
-    int32_t m_spacebar_iterations_done = 0;
-    int32_t m_spacebar_iterations_requested = 0;
-    double m_spacebar_init_ms = 0.0;
-    double m_spacebar_solve_ms = 0.0;
-    double m_spacebar_start_time = 0.0;  // steady-clock seconds
-    const char* m_spacebar_stall_reason = "none";
 
 
-    UVConstraintManager m_spacebar_constraints;
-    std::vector<uint32_t> m_spacebar_targets;
-    UVConstraintManager m_relax_constraints;
 
     std::array<float, 2> m_mouse_uv{0.0f, 0.0f};
     std::vector<float> m_poly_lighting_cache;
@@ -1202,54 +1082,8 @@ public:
     void PollIntakeMeasure();
 
     // --- background pack -------------------------------------------------------
-    std::thread m_pack_thread;
-    std::atomic<bool> m_pack_running{false};
-    std::atomic<bool> m_pack_stop{false};
-    std::atomic<bool> m_pack_finished{false};
-    std::atomic<float> m_pack_progress{0.0f};
-    std::atomic<float> m_pack_best_fill{0.0f};
-    std::atomic<uint32_t> m_pack_iterations{0};
-    std::atomic<float> m_pack_elapsed_sec{0.0f};
-    float m_pack_time_limit_sec = 10.0f;
-    std::mutex m_pack_mutex;
-    std::vector<float> m_pack_preview_uvs;
-    std::atomic<bool> m_pack_preview_ready{false};
-    vesk_uv::packing::PackResult m_pack_result;
-    bool m_pack_result_ready = false;
-    // The state before the running final pack, recorded as its undo step
-    // only when its result lands, and the document it started on.
-    UndoState m_pack_undo_state;
-    bool m_pack_has_undo_state = false;
-    bool m_pack_preview_applied = false;
-    DocumentStamp m_pack_document;
 
     // --- compute job -----------------------------------------------------------
-    std::thread m_job_thread;
-    std::atomic<bool> m_job_running{false};
-    std::atomic<bool> m_job_cancel{false};
-    std::atomic<bool> m_job_done{false};
-    std::atomic<float> m_job_progress{0.0f};
-    std::atomic<float> m_job_distortion{0.0f};
-    std::atomic<int32_t> m_job_step{0};
-    std::atomic<int32_t> m_job_step_count{0};
-    // The stage the running job is in ("Seams", "Flattening", ...), shown
-    // beside its label; null when the job has one stage.
-    std::atomic<const char*> m_job_stage{nullptr};
-    // Steady-clock seconds at launch.
-    double m_job_start_time = 0.0;
-    AsyncComputeJob m_job;
-    // Runs on the worker before the job's solvers (a test seam for faults
-    // inside the thread body); empty in the program.
-    std::function<void()> m_job_worker_hook;
-    // The same for the pack thread, before the packer runs.
-    std::function<void()> m_pack_worker_hook;
-    // Runs on the pack thread in place of the final pack, with its arguments
-    // (a test seam for a pack that is still searching when it is stopped);
-    // empty in the program.
-    std::function<vesk_uv::packing::PackResult(const SharedMesh&, const SelectionState&,
-                                               const std::vector<UVStackGroup>&, const std::unordered_set<uint32_t>&,
-                                               const vesk_uv::packing::PackSettings&, vesk_uv::packing::PackTelemetry&)>
-        m_pack_runner;
 
 
     // --- per-frame state of the 2D window --------------------------------------
@@ -1292,36 +1126,12 @@ public:
     // What the compute display showed last (for tests and the shell).
     std::string m_hud_compute_counter;
     std::string m_hud_compute_percent;
-    // The hold-Space relax's worker; it uses m_slim until it is joined, so
-    // it is declared after it (destroyed, and joined, first).
-    std::unique_ptr<RelaxWorker> m_relax_worker;
-    // Live SLIM on a mesh too big for a frame's iterations: its iterations
-    // on a worker (declared after m_slim, like m_relax_worker), each frame
-    // showing the newest finished iterate. stale: an edit replaced the UVs
-    // the worker relaxes, so what it still makes is dropped; restart: a new
-    // worker starts from the mesh once the old one is done; pausing: the
-    // pause lands once the worker, or the measure of a stale one's mesh, is
-    // done.
-    std::unique_ptr<RelaxWorker> m_live_worker;
-    std::unique_ptr<BackgroundFlipMeasure> m_live_measure;
-    bool m_live_stale = false, m_live_restart = false, m_live_pausing = false;
-    int32_t m_live_base_iterations = 0, m_live_base_calls = 0;
-    SpacebarMeshKey m_live_mesh;
     bool LiveSlimOnWorker() const;
     void StartLiveWorker();
     void StaleLiveWorker();
     void StepLiveSlimOnWorker();
     void TakeLiveSlimIterate();
     void FinishLiveSlimPause(vesk_uv::FoldoverRepairResult&& r);
-    // The landed pack's distortion and flip measure, on its own thread;
-    // polled by PollAsyncCompute, which logs it and shows its figures.
-    struct PendingPackMeasure {
-        std::unique_ptr<BackgroundFlipMeasure> measure;
-        const char* op = "";
-        double ms = 0.0;
-        int iterations = 0;
-        DocumentStamp document;
-    } m_pack_measure;
     void StartPackMeasure(const char* op, double ms, int iterations);
     void PollPackMeasure();
     // Waits for a pending measure and publishes it.
@@ -1362,14 +1172,14 @@ private:
     // The corners a modal transform or gizmo drag moves now; null when none.
     const std::vector<uint32_t>* LiveTransformLoops() const;
     // The jobs'.
-    bool JobCancelling() const { return m_job_cancel.load(std::memory_order_acquire); }
-    int32_t JobStep() const { return m_job_step.load(std::memory_order_relaxed); }
-    int32_t JobStepCount() const { return m_job_step_count.load(std::memory_order_relaxed); }
-    const char* JobStage() const { return m_job_stage.load(std::memory_order_relaxed); }
-    float PackElapsedSeconds() const { return m_pack_elapsed_sec.load(std::memory_order_relaxed); }
-    float PackBestFill() const { return m_pack_best_fill.load(std::memory_order_relaxed); }
-    uint32_t PackIterations() const { return m_pack_iterations.load(std::memory_order_relaxed); }
-    bool SlimInvalidatePending() const { return m_slim_invalidate_pending; }
+    bool JobCancelling() const { return jobs_.job.job_cancel.load(std::memory_order_acquire); }
+    int32_t JobStep() const { return jobs_.job.job_step.load(std::memory_order_relaxed); }
+    int32_t JobStepCount() const { return jobs_.job.job_step_count.load(std::memory_order_relaxed); }
+    const char* JobStage() const { return jobs_.job.job_stage.load(std::memory_order_relaxed); }
+    float PackElapsedSeconds() const { return jobs_.pack.pack_elapsed_sec.load(std::memory_order_relaxed); }
+    float PackBestFill() const { return jobs_.pack.pack_best_fill.load(std::memory_order_relaxed); }
+    uint32_t PackIterations() const { return jobs_.pack.pack_iterations.load(std::memory_order_relaxed); }
+    bool SlimInvalidatePending() const { return jobs_.relax.slim_invalidate_pending; }
     bool UVIslandsStale() const { return doc_.marks.uv_islands_dirty; }
     bool RendererRebuildPending() const { return doc_.marks.gpu_rebuild_all; }
     bool SelectionUploadPending() const { return doc_.marks.selection_upload_dirty; }
@@ -1435,6 +1245,8 @@ private:
     void SwitchLiveSlimOff(bool cancelRestart);
     // The solver's prepared state is dropped now, not at its next use.
     void InvalidateSlimNow();
+    // The solver lets go of the arrays it prepared for the last mesh.
+    void ReleaseSlimPreparation();
     // Hold-Space relax starts cold next time.
     void ForgetSlimWarmStart();
 

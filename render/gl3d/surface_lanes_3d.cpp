@@ -6,6 +6,7 @@
 
 #include "render/gl3d/chunk_fences_3d.h"
 #include "render/gl3d/surface_target_state_3d.h"
+#include "render/gl_call_timer.h"
 
 namespace vesk_uv::render {
 
@@ -325,6 +326,8 @@ bool SurfaceLanes3D::End(const gl::GlRenderProcs& gl) {
     if (fence_ == nullptr) return false;
     bool ok = true;
     {
+        // The lanes are the rasteriser's work: a GPU would not wait here.
+        const gl::GlTimedScope in_driver;
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return mergeDone_; });
         ok = merged_;

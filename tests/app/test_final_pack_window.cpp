@@ -131,7 +131,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
         Viewport3D& v = *scene->view3d;
         SharedMesh& mesh = *scene->live_mesh;
         // Every layout the live mesh takes while the pack runs.
-        if (pack_started && c.m_pack_running.load() && !mesh.uvs.empty() &&
+        if (pack_started && JobsOf(c).pack.pack_running.load() && !mesh.uvs.empty() &&
             (shown.empty() ? mesh.uvs != start_uvs : mesh.uvs != shown.back()))
             shown.push_back(mesh.uvs);
         if (s.frames_drawn < next) return s.iterations < 30000;
@@ -151,7 +151,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
                 // The pack may reach its best long before the limit: the real
                 // pack runs, shows its layouts, and then holds its result
                 // until Stop & Accept, so the keys meet a running pack.
-                c.m_pack_runner = [](const SharedMesh& m, const SelectionState& sel,
+                JobsOf(c).pack.pack_runner = [](const SharedMesh& m, const SelectionState& sel,
                                      const std::vector<UVStackGroup>& groups, const std::unordered_set<uint32_t>& locks,
                                      const vesk_uv::packing::PackSettings& st, vesk_uv::packing::PackTelemetry& t) {
                     vesk_uv::packing::PackResult r = vesk_uv::packing::UVPacker::Pack(m, sel, groups, locks, st, &t);
@@ -203,10 +203,10 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
                 ++phase;
                 break;
             case 3:  // the pack runs: wait for a layout on screen, then C
-                if (c.m_pack_running.load()) pack_started = true;
+                if (JobsOf(c).pack.pack_running.load()) pack_started = true;
                 if (!pack_started) return s.iterations < 30000;
                 if (shown.empty()) {
-                    if (!c.m_pack_running.load()) return false;
+                    if (!JobsOf(c).pack.pack_running.load()) return false;
                     return s.iterations < 30000;
                 }
                 plyra_test::Screenshot(shots / "pack-layout-shown-while-searching.png", shot_shown);
@@ -218,7 +218,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
                             wx + w2d->InnerRect.Max.x, wy + w2d->InnerRect.Max.y - 40);
                 }
                 hovered_at_pack_cut = v.hoverEdge == edge;
-                cut_sent_during_pack = c.m_pack_running.load();
+                cut_sent_during_pack = JobsOf(c).pack.pack_running.load();
                 pending = key("c");
                 ++phase;
                 break;
@@ -229,7 +229,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
                 [[fallthrough]];
             case 5: {  // find "Stop & Accept" on the pack's panel and press it
                 const ImGuiWindow* hud = ImGui::FindWindowByName("##PackHUD");
-                if (!c.m_pack_running.load()) {
+                if (!JobsOf(c).pack.pack_running.load()) {
                     phase = 7;
                     break;
                 }
@@ -237,7 +237,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
                 const ImGuiID id = ItemId("##PackHUD", "##pack_stop_accept");
                 if (stop_scan_x >= 0 && GImGui->HoveredId == id) {
                     stop_at = ImGui::GetIO().MousePos;
-                    stop_pressed_while_running = c.m_pack_running.load();
+                    stop_pressed_while_running = JobsOf(c).pack.pack_running.load();
                     pending = "mousedown 1|mouseup 1";
                     phase = 6;
                     break;
@@ -252,7 +252,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
             }
             case 6:
             case 7:  // the pack lands
-                if (c.m_pack_running.load() || c.m_pack_finished.load()) return s.iterations < 30000;
+                if (JobsOf(c).pack.pack_running.load() || JobsOf(c).pack.pack_finished.load()) return s.iterations < 30000;
                 landed_uvs = mesh.uvs;
                 landed_status = c.StatusText();
                 landed_area = UvArea(mesh, landed_uvs, scene->selection.poly_loop_offsets);

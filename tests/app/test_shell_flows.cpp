@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "app/import_report.h"
 #include "app/mesh_flows.h"
 #include "app/shell_scene.h"
@@ -217,7 +218,7 @@ TEST(ShellFlows, ExportRefusalsRememberedTargetAndFormat) {
     EXPECT_EQ(app::DefaultExportFileName(f.scene), "crate.fbx_uv.fbx");
 
     // A running job refuses the export; the chosen format is still remembered.
-    f.scene.canvas->m_job_running = true;
+    JobsOf(*f.scene.canvas).job.job_running = true;
     f.save_mesh_answer = io::SaveMeshDialogResult{f.tmp / "busy.obj", io::MeshExportFormat::Obj};
     app::ExportMeshWithDialog(f.scene);
     EXPECT_EQ(f.scene.Status(), "Cannot export while UV compute is running.");
@@ -225,7 +226,7 @@ TEST(ShellFlows, ExportRefusalsRememberedTargetAndFormat) {
     EXPECT_EQ(f.scene.export_options.format, io::MeshExportFormat::Obj);
     EXPECT_EQ(f.offered_format, io::MeshExportFormat::FbxBinary) << "by-extension is offered as binary FBX";
     EXPECT_EQ(app::DefaultExportFileName(f.scene), "crate.fbx_uv.obj");
-    f.scene.canvas->m_job_running = false;
+    JobsOf(*f.scene.canvas).job.job_running = false;
 
     // A chosen target is remembered: the quick export writes there again
     // without a dialog.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/editor/canvas_probe.h"
 #include "app/shell_commands.h"
 #include "app/shell_scene.h"
 #include "tests/app/shell_fixtures.h"
@@ -69,8 +70,8 @@ protected:
 // While a job runs the Unwrap menu starts with "Cancel Active UV Compute";
 // clicking that row asks the job to stop, as Escape does.
 TEST_F(MenuBarGui, TheCancelRowOfTheUnwrapMenuCancelsTheRunningJob) {
-    scene.canvas->m_job_running = true;
-    scene.canvas->m_job_cancel = false;  // taking the mesh in joined "earlier jobs" and left it set
+    JobsOf(*scene.canvas).job.job_running = true;
+    JobsOf(*scene.canvas).job.job_cancel = false;  // taking the mesh in joined "earlier jobs" and left it set
     const std::optional<ImVec2> unwrap = Find("##MainMenuBar", MenuId("Unwrap"));
     ASSERT_TRUE(unwrap.has_value());
     Click(*unwrap);
@@ -80,13 +81,13 @@ TEST_F(MenuBarGui, TheCancelRowOfTheUnwrapMenuCancelsTheRunningJob) {
     const ImGuiID row = ImHashStr("Cancel Active UV Compute", 0, menu->ID);
     const std::optional<ImVec2> at = Find(menu_name.c_str(), row);
     ASSERT_TRUE(at.has_value()) << "the cancel row is drawn while the job runs";
-    EXPECT_FALSE(scene.canvas->m_job_cancel.load());
+    EXPECT_FALSE(JobsOf(*scene.canvas).job.job_cancel.load());
     Click(*at);
-    EXPECT_TRUE(scene.canvas->m_job_cancel.load()) << "the click reached the cancel command";
+    EXPECT_TRUE(JobsOf(*scene.canvas).job.job_cancel.load()) << "the click reached the cancel command";
     EXPECT_EQ(scene.Status().rfind("Cancelling", 0), 0u) << scene.Status();
     EXPECT_EQ(OpenMenuWindow(), nullptr) << "the menu closed with the click";
-    scene.canvas->m_job_running = false;
-    scene.canvas->m_job_cancel = false;
+    JobsOf(*scene.canvas).job.job_running = false;
+    JobsOf(*scene.canvas).job.job_cancel = false;
 
     // Without a job the row is not there.
     Click(*unwrap);

@@ -139,14 +139,14 @@ TEST(ShellMenu, EnabledTickedAndDispatch) {
               0u);
 
     // A running job disables the editing items but not Exit or the window items.
-    scene.canvas->m_job_running = true;
+    JobsOf(*scene.canvas).job.job_running = true;
     for (const char* id : {"select_all", "mode_face", "tool_box", "import_mesh", "export_mesh", "open_project"})
         EXPECT_FALSE(app::IsCommandEnabled(scene, id)) << id;
     for (const char* id : {"exit", "win_2d_view", "view_grid_2d", "preset_focus_3d"})
         EXPECT_TRUE(app::IsCommandEnabled(scene, id)) << id;
     EXPECT_FALSE(app::RunShellCommand(scene, "mode_face"));
     EXPECT_NE(scene.selection.element_mode, SelectionElement::Face);
-    scene.canvas->m_job_running = false;
+    JobsOf(*scene.canvas).job.job_running = false;
 
     // Radio and check states follow their owners.
     EXPECT_TRUE(app::RunShellCommand(scene, "mode_face"));
@@ -226,7 +226,7 @@ TEST(ShellMenu, RegistryCommandsRunThroughTheRegistryUnderItsJobRule) {
     EXPECT_EQ(scene.Status(), "Rectify: Select an island or polygon patch first");
 
     // The registry's job rule: unsafe ids wait, view ids run.
-    scene.canvas->m_job_running = true;
+    JobsOf(*scene.canvas).job.job_running = true;
     EXPECT_FALSE(app::IsCommandEnabled(scene, "unwrap"));
     EXPECT_FALSE(app::RunShellCommand(scene, "unwrap"));
     EXPECT_EQ(scene.Status(), "Busy: wait for the running UV compute.");
@@ -238,13 +238,13 @@ TEST(ShellMenu, RegistryCommandsRunThroughTheRegistryUnderItsJobRule) {
     // runs; the request is cleared even without a bridge.
     vesk_uv::OperatorSearch::ExecuteOperator("send_blender");
     EXPECT_FALSE(scene.manual_sync_requested) << "refused while the job runs";
-    scene.canvas->m_job_running = false;
+    JobsOf(*scene.canvas).job.job_running = false;
     vesk_uv::OperatorSearch::ExecuteOperator("send_blender");
     EXPECT_TRUE(scene.manual_sync_requested);
-    scene.canvas->m_job_running = true;
+    JobsOf(*scene.canvas).job.job_running = true;
     app::ServeManualSyncRequest(scene);
     EXPECT_TRUE(scene.manual_sync_requested) << "not served while a job runs";
-    scene.canvas->m_job_running = false;
+    JobsOf(*scene.canvas).job.job_running = false;
     app::ServeManualSyncRequest(scene);
     EXPECT_FALSE(scene.manual_sync_requested);
     EXPECT_EQ(scene.Status(), "Sync to DCC: no live bridge is running.");
@@ -301,13 +301,13 @@ TEST(ShellMenu, SeamAndUnwrapRowsReachTheirEditorCalls) {
     scene.selection.SelectAll(*scene.live_mesh);
     EXPECT_FALSE(app::IsCommandTicked(scene, "live_slim"));
     ASSERT_TRUE(app::RunShellCommand(scene, "live_slim"));
-    EXPECT_TRUE(scene.canvas->m_live_slim_active);
+    EXPECT_TRUE(JobsOf(*scene.canvas).relax.live_slim_active);
     EXPECT_TRUE(app::IsCommandTicked(scene, "live_slim")) << "ticked while it runs";
     ASSERT_TRUE(app::RunShellCommand(scene, "live_slim"));
     EXPECT_FALSE(app::IsCommandTicked(scene, "live_slim"));
 
     // Every row waits while a job runs; the inspector opens and closes anyway.
-    scene.canvas->m_job_running = true;
+    JobsOf(*scene.canvas).job.job_running = true;
     for (const auto& r : rows) EXPECT_FALSE(app::IsCommandEnabled(scene, r.id)) << r.id;
     EXPECT_FALSE(app::IsCommandTicked(scene, "uv_inspector"));
     ASSERT_TRUE(app::RunShellCommand(scene, "uv_inspector"));
@@ -315,7 +315,7 @@ TEST(ShellMenu, SeamAndUnwrapRowsReachTheirEditorCalls) {
     EXPECT_TRUE(app::IsCommandTicked(scene, "uv_inspector"));
     ASSERT_TRUE(app::RunShellCommand(scene, "uv_inspector"));
     EXPECT_FALSE(scene.canvas->m_inspector_open);
-    scene.canvas->m_job_running = false;
+    JobsOf(*scene.canvas).job.job_running = false;
 }
 
 // Undo waits for something to take back (an editing step, or a live-wire
@@ -360,10 +360,10 @@ TEST(ShellMenu, UndoAndRedoNeedSomethingToTakeBack) {
     scene.selection.path_solver.waypoints = {0, 1};
     scene.selection.SetElementMode(SelectionElement::Face, true);
     EXPECT_FALSE(app::IsCommandEnabled(scene, "undo")) << "not in face mode";
-    scene.canvas->m_job_running = true;
+    JobsOf(*scene.canvas).job.job_running = true;
     scene.selection.SetElementMode(SelectionElement::Edge, true);
     EXPECT_FALSE(app::IsCommandEnabled(scene, "undo")) << "nor while a job runs";
-    scene.canvas->m_job_running = false;
+    JobsOf(*scene.canvas).job.job_running = false;
 }
 
 // A GUI context without a window, fed like the GLFW backend feeds it.
@@ -580,11 +580,11 @@ TEST_F(HeadlessGui, SuppressionBusyAndPerOperatorHotkeys) {
     settings.pending_shortcut_op_id.clear();
 
     // A running job: editing actions wait, per-operator hotkeys still run.
-    scene.canvas->m_job_running = true;
+    JobsOf(*scene.canvas).job.job_running = true;
     EXPECT_EQ(Press(GLFW_KEY_1), V{});
     EXPECT_EQ(Press(GLFW_KEY_S, true), V{});
     EXPECT_EQ(Press(GLFW_KEY_K), V{"my_macro"});
-    scene.canvas->m_job_running = false;
+    JobsOf(*scene.canvas).job.job_running = false;
 
     // Unwrap with the Live Wire holding points toggles point editing.
     scene.selection.shape_tool = SelectionShape::Wire;
@@ -612,12 +612,12 @@ TEST_F(HeadlessGui, SelectNoneWinsEscapeOrderAndDialogKeys) {
     EXPECT_FALSE(settings.show_settings_window);
     EXPECT_GT(scene.selection.selected_poly_count + scene.selection.selected_edge_count, 0u);
     // A running job is what Escape cancels first; the selection stays.
-    scene.canvas->m_job_running = true;
+    JobsOf(*scene.canvas).job.job_running = true;
     EXPECT_EQ(Press(GLFW_KEY_ESCAPE), V{});
-    EXPECT_TRUE(scene.canvas->m_job_cancel.load());
+    EXPECT_TRUE(JobsOf(*scene.canvas).job.job_cancel.load());
     EXPECT_EQ(scene.Status().rfind("Cancelling", 0), 0u) << scene.Status();
-    scene.canvas->m_job_running = false;
-    scene.canvas->m_job_cancel = false;
+    JobsOf(*scene.canvas).job.job_running = false;
+    JobsOf(*scene.canvas).job.job_cancel = false;
     // Then the selection goes, as the select-none command (one undo step).
     EXPECT_EQ(Press(GLFW_KEY_ESCAPE), V{"select_none"});
 
@@ -764,23 +764,23 @@ TEST_F(HeadlessGui, HoldSpaceStartsStepsAndEndsTheRelax) {
     const size_t steps = DocOf(e).undo.undo_states.size();
     const std::vector<float> start = scene.live_mesh->uvs;
     frame(true);
-    ASSERT_TRUE(e.m_spacebar_relax_active) << "pressed: started";
-    EXPECT_TRUE(frames_until(true, [&] { return e.m_spacebar_iterations_done > 0; })) << "held: stepped";
-    EXPECT_GT(e.m_spacebar_iterations_requested, 0);
+    ASSERT_TRUE(JobsOf(e).relax.spacebar_relax_active) << "pressed: started";
+    EXPECT_TRUE(frames_until(true, [&] { return JobsOf(e).relax.spacebar_iterations_done > 0; })) << "held: stepped";
+    EXPECT_GT(JobsOf(e).relax.spacebar_iterations_requested, 0);
     EXPECT_NE(scene.live_mesh->uvs, start) << "the held frames show the worker's iterate";
     frame(false);
-    EXPECT_FALSE(e.m_spacebar_relax_active) << "released: ended";
+    EXPECT_FALSE(JobsOf(e).relax.spacebar_relax_active) << "released: ended";
     EXPECT_TRUE(frames_until(false, [&] { return !e.SpacebarRelaxBusy(); })) << "the hold lands";
     EXPECT_LE(DocOf(e).undo.undo_states.size(), steps + 1) << "at most one undo step for the gesture";
     EXPECT_FALSE(e.IsDocumentBusy()) << "the landing gives the document back";
 
     frame(true);
-    ASSERT_TRUE(e.m_spacebar_relax_active);
+    ASSERT_TRUE(JobsOf(e).relax.spacebar_relax_active);
     frame(false, true);
-    EXPECT_FALSE(e.m_spacebar_relax_active) << "ended although the shortcuts were off";
+    EXPECT_FALSE(JobsOf(e).relax.spacebar_relax_active) << "ended although the shortcuts were off";
     // Pressed again while the last hold is still landing: it starts as
     // soon as that one has landed.
-    EXPECT_TRUE(frames_until(true, [&] { return e.m_spacebar_relax_active; })) << "and Space starts again";
+    EXPECT_TRUE(frames_until(true, [&] { return JobsOf(e).relax.spacebar_relax_active; })) << "and Space starts again";
     frame(false);
     EXPECT_TRUE(frames_until(false, [&] { return !e.SpacebarRelaxBusy(); }));
 }
@@ -1269,15 +1269,15 @@ TEST(ShellTopBar, SyncLabelByHostAndCancelWhileBusy) {
     };
     EXPECT_EQ(labels(0), (std::vector<std::string>{"Auto-Sync", "Sync to DCC"})) << "no ZBrush button without SubTools";
     EXPECT_EQ(labels(4).front(), "Unwrap");
-    scene.canvas->m_job_running = true;
+    JobsOf(*scene.canvas).job.job_running = true;
     EXPECT_EQ(labels(4).front(), "Cancel (Esc)") << "at the front of the Unwrap section while a job runs";
     EXPECT_TRUE(app::IsCommandEnabled(scene, "cancel_compute"));
     EXPECT_FALSE(app::IsCommandEnabled(scene, "unwrap")) << "the rest of the section waits";
     EXPECT_TRUE(app::IsCommandEnabled(scene, "win_tool_shelf")) << "the View section's window toggles stay usable";
     EXPECT_TRUE(app::RunShellCommand(scene, "cancel_compute"));
-    EXPECT_TRUE(scene.canvas->m_job_cancel.load());
-    scene.canvas->m_job_running = false;
-    scene.canvas->m_job_cancel = false;
+    EXPECT_TRUE(JobsOf(*scene.canvas).job.job_cancel.load());
+    JobsOf(*scene.canvas).job.job_running = false;
+    JobsOf(*scene.canvas).job.job_cancel = false;
 }
 
 TEST(ShellTopBar, CardsFlowOntoRowsAndTheHeightFollows) {
@@ -1536,12 +1536,12 @@ TEST(ShellTopBar, LabelsFollowThePackAndTheHiddenPolygons) {
     };
     EXPECT_EQ(label(5, "pack_final"), "Final Pack");
     EXPECT_EQ(label(6, "isolate_toggle"), "Isolate");
-    scene.canvas->m_pack_running = true;
+    JobsOf(*scene.canvas).pack.pack_running = true;
     scene.selection.hidden_poly_count = 2;
     EXPECT_EQ(label(5, "pack_final"), "Stop Pack");
     EXPECT_EQ(label(6, "isolate_toggle"), "Isolated");
     EXPECT_TRUE(app::IsCommandTicked(scene, "isolate_toggle"));
-    scene.canvas->m_pack_running = false;
+    JobsOf(*scene.canvas).pack.pack_running = false;
     scene.selection.hidden_poly_count = 0;
 }
 
@@ -1614,9 +1614,9 @@ TEST_F(TopBarGui, ToolPodsActOnSelectionEditorAndSettings) {
     EXPECT_EQ(scene.selection.shape_tool, SelectionShape::RelaxBrush);
     EXPECT_FALSE(Find(Id("+Add##bmode_add")).has_value());
     EXPECT_TRUE(Find(Id("##relax_str")).has_value());
-    const bool hold = scene.canvas->m_hold_borders;
+    const bool hold = JobsOf(*scene.canvas).relax.hold_borders;
     ASSERT_TRUE(Click(Id(hold ? "Hold Borders: ON##relax_hb" : "Hold Borders##relax_hb")));
-    EXPECT_NE(scene.canvas->m_hold_borders, hold);
+    EXPECT_NE(JobsOf(*scene.canvas).relax.hold_borders, hold);
 
     // Angle: two sliders; a tool change forgets the parked live wire.
     scene.selection.live_wire_parked = 1;
@@ -1627,10 +1627,10 @@ TEST_F(TopBarGui, ToolPodsActOnSelectionEditorAndSettings) {
     EXPECT_FALSE(Find(Id("##relax_str")).has_value());
 
     // While a job runs the tools do not react.
-    scene.canvas->m_job_running = true;
+    JobsOf(*scene.canvas).job.job_running = true;
     Click(Id("Lasso##top_sh_lasso"));
     EXPECT_EQ(scene.selection.shape_tool, SelectionShape::Angle);
-    scene.canvas->m_job_running = false;
+    JobsOf(*scene.canvas).job.job_running = false;
 }
 
 TEST_F(TopBarGui, CustomiseModeExtraButtonsAndTheManageButton) {
@@ -1801,12 +1801,12 @@ TEST_F(TopBarGui, BridgeSectionSyncRequestToggleAndHint) {
     EXPECT_EQ(UiAnim::StateMap()[hint], 1.0f);
     EXPECT_EQ(DocOf(*scene.canvas).workflow_hint, 3) << "auto-sync is off: the hint stays";
     // While a job runs the sync button waits; Auto-Sync still reacts.
-    scene.canvas->m_job_running = true;
+    JobsOf(*scene.canvas).job.job_running = true;
     Click(Id("Sync to DCC##top_send_blender"));
     EXPECT_FALSE(scene.manual_sync_requested);
     ASSERT_TRUE(Click(Id("Auto-Sync##top_auto_sync_toggle")));
     EXPECT_TRUE(settings.bridge_auto_sync_enabled);
     EXPECT_EQ(DocOf(*scene.canvas).workflow_hint, 0) << "turning auto-sync on clears the sync hint";
-    scene.canvas->m_job_running = false;
+    JobsOf(*scene.canvas).job.job_running = false;
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
 }

@@ -59,11 +59,11 @@ struct Scene {
 // tells whether it ended by the cancel.
 void LaunchHeldJob(UVCanvas& editor, SelectionState& sel, std::atomic<bool>& saw) {
     for (uint32_t p = 0; p < editor.Mesh().P; ++p) sel.SelectPoly(p, true);
-    editor.m_job_worker_hook = [&editor, &saw] {
+    JobsOf(editor).job.job_worker_hook = [&editor, &saw] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!editor.m_job_cancel.load() && std::chrono::steady_clock::now() < until)
+        while (!JobsOf(editor).job.job_cancel.load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        saw = editor.m_job_cancel.load();
+        saw = JobsOf(editor).job.job_cancel.load();
     };
     UVCanvas::AsyncComputeJob job;
     job.kind = UVCanvas::AsyncJobKind::SlimRelax;
@@ -113,7 +113,7 @@ TEST(ShellViews, ClosingADuplicateMidJobCancelsAndJoinsBeforeCleanup) {
     UVCanvas& dup = *scene.duplicates.views_2d[0].editor;
     std::atomic<bool> saw_cancel{false};
     LaunchHeldJob(dup, scene.selection, saw_cancel);
-    ASSERT_TRUE(dup.m_job_running.load());
+    ASSERT_TRUE(JobsOf(dup).job.job_running.load());
     scene.duplicates.views_2d[0].open = false;
     app::RemoveClosedDuplicates(scene.duplicates);
     EXPECT_TRUE(saw_cancel.load());
@@ -167,10 +167,10 @@ TEST(ShellViews, ShellEditsAreEditorUndoSteps) {
     scene.selection.SelectPoly(0, false);
 
     // Busy: commands of the editor are refused, with the reason.
-    scene.canvas->m_job_running = true;
+    JobsOf(*scene.canvas).job.job_running = true;
     EXPECT_FALSE(app::RunShellCommand(scene, "cut_seam"));
     EXPECT_EQ(scene.Status(), "Busy: wait for the running UV compute.");
-    scene.canvas->m_job_running = false;
+    JobsOf(*scene.canvas).job.job_running = false;
 }
 
 // The solver rows of the menus start their own job on the main editor,
@@ -194,18 +194,18 @@ TEST(ShellViews, JobAndConstraintCommandsReachTheirEditorCalls) {
                         {"planar_reset_relax", Kind::PlanarOrBijectiveRelax}};
     for (const Row& row : rows) {
         scene.selection.SelectAll(*scene.live_mesh);
-        e.m_job_worker_hook = [&e] {
+        JobsOf(e).job.job_worker_hook = [&e] {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!e.m_job_cancel.load() && std::chrono::steady_clock::now() < until)
+            while (!JobsOf(e).job.job_cancel.load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         ASSERT_TRUE(app::RunShellCommand(scene, row.id)) << row.id;
         EXPECT_TRUE(scene.ComputeBusy()) << row.id << " started a job";
-        EXPECT_EQ(e.m_job.kind, row.kind) << row.id;
+        EXPECT_EQ(JobsOf(e).job.job.kind, row.kind) << row.id;
         EXPECT_FALSE(app::IsCommandEnabled(scene, row.id)) << row.id << " waits for the running job";
         e.CancelAndJoinAsyncCompute();
         e.PollAsyncCompute();
-        e.m_job_worker_hook = nullptr;
+        JobsOf(e).job.job_worker_hook = nullptr;
         EXPECT_FALSE(scene.ComputeBusy());
     }
     // Pins: hard pin on every corner, unpin takes them away again.
@@ -308,7 +308,7 @@ TEST(ShellViews, BridgeMeshTakeOver) {
     std::fill(bare.seams.begin(), bare.seams.end(), uint8_t{1});
     scene.bridge->host_kind = 1;
     apply(st, std::move(bare));
-    EXPECT_TRUE(scene.ComputeBusy() || scene.canvas->m_job_done.load()) << "an unwrap job was started";
+    EXPECT_TRUE(scene.ComputeBusy() || JobsOf(*scene.canvas).job.job_done.load()) << "an unwrap job was started";
     scene.canvas->CancelAndJoinAsyncCompute();
     scene.canvas->PollAsyncCompute();
     EXPECT_EQ(title, "Plyra - [Maya Bridge]");
@@ -483,14 +483,14 @@ TEST(ShellViews, HoldingSpaceRelaxesUntilItIsReleased) {
             press = f;
         }
         if (press != 0 && f > press) {
-            if (c.m_spacebar_relax_active) {
+            if (JobsOf(c).relax.spacebar_relax_active) {
                 started = true;
                 ++active_frames;
-                iterations = c.m_spacebar_iterations_done;
+                iterations = JobsOf(c).relax.spacebar_iterations_done;
             }
             if (f == press + 6) io.KeysDown[GLFW_KEY_SPACE] = false;
             if (f == press + 9) {
-                ended = started && !c.m_spacebar_relax_active;
+                ended = started && !JobsOf(c).relax.spacebar_relax_active;
                 steps_after = DocOf(c).undo.undo_states.size();
             }
         }

@@ -489,14 +489,14 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
          [&] { EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)); }},
         {"compute progress bar",
          [&] {
-             c.m_job_cancel.store(false);
-             c.m_job_progress.store(0.5f);
-             c.m_job_running.store(true);
+             JobsOf(c).job.job_cancel.store(false);
+             JobsOf(c).job.job_progress.store(0.5f);
+             JobsOf(c).job.job_running.store(true);
          },
          [&] {
              vesk_uv::render::DecodedImageRGBA8 img;
              shoot(img);
-             c.m_job_running.store(false);
+             JobsOf(c).job.job_running.store(false);
              if (img.pixels.empty()) return;
              const UVCanvas::HudGeometry g =
                  UVCanvas::ComputeHudGeometry(ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]), c.CanvasSize());

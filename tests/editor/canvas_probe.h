@@ -8,7 +8,11 @@
 struct CanvasProbe {
     static CanvasDocumentState& Doc(UVCanvas& c) { return c.doc_; }
     static const CanvasDocumentState& Doc(const UVCanvas& c) { return c.doc_; }
+    static CanvasJobState& Jobs(UVCanvas& c) { return c.jobs_; }
+    static const CanvasJobState& Jobs(const UVCanvas& c) { return c.jobs_; }
 };
 
 inline CanvasDocumentState& DocOf(UVCanvas& c) { return CanvasProbe::Doc(c); }
 inline const CanvasDocumentState& DocOf(const UVCanvas& c) { return CanvasProbe::Doc(c); }
+inline CanvasJobState& JobsOf(UVCanvas& c) { return CanvasProbe::Jobs(c); }
+inline const CanvasJobState& JobsOf(const UVCanvas& c) { return CanvasProbe::Jobs(c); }

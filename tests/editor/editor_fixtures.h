@@ -134,7 +134,7 @@ struct EditorRig {
 // (or has nothing left to do), up, frames until the hold has landed.
 inline void HoldSpace(UVCanvas& c, int iterations) {
     c.StartSpacebarRelax();
-    for (int i = 0; i < 60000 && c.m_spacebar_iterations_done < iterations && !c.m_spacebar_converged; ++i) {
+    for (int i = 0; i < 60000 && JobsOf(c).relax.spacebar_iterations_done < iterations && !JobsOf(c).relax.spacebar_converged; ++i) {
         c.StepSpacebarRelax();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -7,32 +7,33 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/uv_canvas/uv_canvas.h"
 
 namespace plyra::test {
 
 inline void WaitJobDone(UVCanvas& c) {
-    for (int i = 0; i < 60000 && !c.m_job_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(c.m_job_done.load());
+    for (int i = 0; i < 60000 && !JobsOf(c).job.job_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(JobsOf(c).job.job_done.load());
 }
 
 // Runs frames (the pack's frame step) until the final pack's result was
 // taken.
 inline void RunPackFrames(UVCanvas& c) {
-    for (int i = 0; i < 60000 && (c.m_pack_running.load() || c.m_pack_finished.load()); ++i) {
+    for (int i = 0; i < 60000 && (JobsOf(c).pack.pack_running.load() || JobsOf(c).pack.pack_finished.load()); ++i) {
         c.TakeBackgroundPackResults();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     c.TakeBackgroundPackResults();
-    ASSERT_FALSE(c.m_pack_running.load());
-    ASSERT_FALSE(c.m_pack_finished.load());
+    ASSERT_FALSE(JobsOf(c).pack.pack_running.load());
+    ASSERT_FALSE(JobsOf(c).pack.pack_finished.load());
 }
 
 // Holds the worker at its start until released.
 struct WorkerGate {
     std::atomic<bool> open{false};
     void Install(UVCanvas& c) {
-        c.m_job_worker_hook = [this] {
+        JobsOf(c).job.job_worker_hook = [this] {
             while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
     }

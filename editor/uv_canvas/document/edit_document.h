@@ -11,6 +11,7 @@
 #include <memory>
 
 class SharedMesh;
+struct MeshTopology3D;
 
 struct EditDocument {
     // The canvas whose background work holds the document; null when free.
@@ -33,6 +34,16 @@ struct EditDocument {
     uint64_t Bump() { return edit_revision.fetch_add(1, std::memory_order_acq_rel) + 1; }
     uint64_t StructureRevision() const { return structure_revision.load(std::memory_order_acquire); }
     uint64_t BumpStructure() { return structure_revision.fetch_add(1, std::memory_order_acq_rel) + 1; }
+};
+
+// The document as a background job or pack found it: its edit revision,
+// the mesh id and the identity of its geometry. A result lands only
+// while all of them still hold.
+struct DocumentStamp {
+    uint64_t revision = 0;
+    uint32_t mesh_id = 0;
+    const MeshTopology3D* topology = nullptr;
+    uint64_t topology_revision = 0;
 };
 
 // The one document of a live mesh object: every caller that passes the same

@@ -218,7 +218,7 @@ void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll, bool partsLat
         // The solver's preparation and everything else of the previous mesh
         // are let go; the heap they leave free is given back a few frames on.
         InvalidateSlimNow();
-        m_slim.ReleasePreparation();
+        ReleaseSlimPreparation();
         plyra::platform::AskToGiveBackFreeHeap();
     } else {
         MarkSlimDirty();

@@ -39,6 +39,65 @@ std::vector<uint32_t> KeepFirstPlaces(const std::vector<uint32_t>& candidates, c
     return out;
 }
 
+// Every corner in order and their UV box, when the whole shown mesh is the
+// selection: what the general gathering below finds then (every polygon's
+// corners in polygon order, no coincident corner left to add), without its
+// candidate lists and first-place table. False when a corner's polygon is
+// out of range, so that the general path decides.
+struct AllCorners {
+    std::vector<uint32_t> loops;
+    float minU = 1e30f, minV = 1e30f, maxU = -1e30f, maxV = -1e30f;
+};
+bool GatherAllCorners(const SharedMesh& mesh, const std::vector<uint32_t>& loopPoly, AllCorners& out) {
+    const uint32_t L = mesh.L;
+    if (loopPoly.size() < L || mesh.uvs.size() < 2ull * L) return false;
+    out.loops.resize(L);
+    constexpr int64_t kChunk = 65536;
+    const int64_t chunks = (int64_t(L) + kChunk - 1) / kChunk;
+    std::vector<AllCorners> box(static_cast<size_t>(chunks));
+    std::atomic<bool> bad{false};
+    const float fmax = std::numeric_limits<float>::max();
+#pragma omp parallel for schedule(static) if (chunks > 1)
+    for (int64_t k = 0; k < chunks; ++k) {
+        AllCorners& b = box[size_t(k)];
+        const uint32_t end = uint32_t(std::min<int64_t>(L, (k + 1) * kChunk));
+        for (uint32_t l = uint32_t(k * kChunk); l < end; ++l) {
+            out.loops[l] = l;
+            if (loopPoly[l] >= mesh.P) bad.store(true, std::memory_order_relaxed);
+            const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
+            if (std::fabs(u) <= fmax && std::fabs(v) <= fmax) {
+                b.minU = std::min(b.minU, u), b.maxU = std::max(b.maxU, u);
+                b.minV = std::min(b.minV, v), b.maxV = std::max(b.maxV, v);
+            }
+        }
+    }
+    if (bad.load()) return false;
+    for (const AllCorners& b : box) {
+        out.minU = std::min(out.minU, b.minU), out.maxU = std::max(out.maxU, b.maxU);
+        out.minV = std::min(out.minV, b.minV), out.maxV = std::max(out.maxV, b.maxV);
+    }
+    return true;
+}
+
+// The whole shown mesh is what the selection moves: every polygon shown
+// and selected (face and element modes) or every island selected (island
+// mode), and no island locked.
+bool WholeMeshIsTheTarget(const UVCanvas& c, const SharedMesh& mesh, const SelectionState& sel) {
+    if (sel.hidden_poly_count != 0 || !mesh.all_objects_visible || mesh.P == 0) return false;
+    const SelectionElement mode = sel.element_mode;
+    if (mode == SelectionElement::Island) {
+        for (uint32_t i = 0; i < sel.island_polys.size(); ++i)
+            if (!sel.IsIslandSelected(i)) return false;
+    } else if (mode == SelectionElement::Face || mode == SelectionElement::Element) {
+        if (sel.selected_poly_count != mesh.P) return false;
+    } else {
+        return false;
+    }
+    for (uint32_t i = 0; i < sel.island_polys.size(); ++i)
+        if (c.IsIslandTransformLocked(i)) return false;
+    return true;
+}
+
 }  // namespace
 
 uint32_t UVCanvas::LoopPoly(uint32_t l) const {
@@ -61,6 +120,18 @@ void UVCanvas::CollectSelectedUVLoops() {
     const uint32_t L = mesh.L;
     auto islandOf = [&](uint32_t l) { return sel.GetPolyIsland(LoopPoly(l)); };
     auto polyOk = [&](uint32_t p) { return p < mesh.P && IsPolyShown(mesh, doc_.links.selection, p); };
+    if (WholeMeshIsTheTarget(*this, mesh, sel)) {
+        AllCorners all;
+        if (GatherAllCorners(mesh, sel.loop_poly, all)) {
+            doc_.targets.selected_uv_loops = std::move(all.loops);
+            if (all.minU <= all.maxU && all.minV <= all.maxV) {
+                doc_.targets.gizmo_valid = true;
+                doc_.targets.gizmo_bounds = {all.minU, all.maxU, all.minV, all.maxV};
+                doc_.targets.gizmo_pivot = {(all.minU + all.maxU) * 0.5f, (all.minV + all.maxV) * 0.5f};
+            }
+            return finish();
+        }
+    }
 
     std::vector<uint32_t> candidates;
     const SelectionElement mode = sel.element_mode;

@@ -43,7 +43,7 @@ SmartBleedConfig UVCanvas::BleedConfig() const {
 
 // Override sets of the solver copy a job carries.
 SlimHyperparameters UVCanvas::JobSlimParams(JobSlimOverrides set) const {
-    SlimHyperparameters p = m_slim.params;
+    SlimHyperparameters p = jobs_.relax.slim.params;
     const bool preventOverlaps = Settings() ? Settings()->prevent_self_overlaps : true;
     const bool autoUnflip = Settings() ? Settings()->relax_auto_unflip : false;
     switch (set) {
@@ -202,7 +202,7 @@ void UVCanvas::OptimizeSLIMAxis(int iterations, bool relaxU, bool relaxV) {
     SharedMesh& mesh = Mesh();
     if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0) return;
     if (relaxU && relaxV) {
-        OptimizeSLIM(iterations, m_hold_borders);
+        OptimizeSLIM(iterations, jobs_.relax.hold_borders);
         return;
     }
     if (!relaxU && !relaxV) return;
@@ -223,8 +223,8 @@ void UVCanvas::OptimizeSLIMAxis(int iterations, bool relaxU, bool relaxV) {
     job.label = relaxU ? "Relaxing SLIM Horizontal (U)..." : "Relaxing SLIM Vertical (V)...";
     job.capture_undo = job.notify_bridge = true;
     job.bridge_action = PLYRA_ACTION_RELAX_FINISHED;
-    job.hold_borders = m_hold_borders;
-    job.constraints = BuildRelaxConstraints(m_hold_borders, targets);
+    job.hold_borders = jobs_.relax.hold_borders;
+    job.constraints = BuildRelaxConstraints(jobs_.relax.hold_borders, targets);
     job.slim_params = JobSlimParams(JobSlimOverrides::Relax);
     job.iterations = SlimPolyIterations(iterations, targets.size());
     job.active_polys = std::move(targets);
@@ -258,7 +258,7 @@ void UVCanvas::OptimizeSLIMForIslands(const std::vector<uint32_t>& islands, int 
     for (uint32_t i : islands)
         if (!IsIslandTransformLocked(i)) unlocked.push_back(i);
     const std::vector<uint32_t> polys = VisibleIslandPolys(unlocked);
-    if (!polys.empty()) OptimizeSLIMPolys(iterations, m_hold_borders, polys, false, notifyBridge);
+    if (!polys.empty()) OptimizeSLIMPolys(iterations, jobs_.relax.hold_borders, polys, false, notifyBridge);
 }
 
 void UVCanvas::UntangleAndRelax() { ExecuteBijectiveOrPlanarRelax(false); }

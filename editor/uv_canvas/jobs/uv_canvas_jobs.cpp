@@ -62,7 +62,7 @@ std::string Cut(const char* text, size_t limit) {
 }  // namespace
 
 bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
-    if (m_job_running.load(std::memory_order_acquire) || m_pack_running.load(std::memory_order_acquire)) return false;
+    if (jobs_.job.job_running.load(std::memory_order_acquire) || jobs_.pack.pack_running.load(std::memory_order_acquire)) return false;
     if (!Selection()) return false;
     SharedMesh& mesh = Mesh();
     if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0) return false;
@@ -86,7 +86,7 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     // Binding and unbinding the renderer's buffer is UI-thread work; the
     // worker gets the solver without one.
     ReleaseSlimInteropOnMainThread();
-    if (m_job_thread.joinable()) m_job_thread.join();
+    if (jobs_.job.job_thread.joinable()) jobs_.job.job_thread.join();
 
     // Only what the job does not copy anyway is taken here: the worker adds
     // the UVs, seams, pins and selection from its own copies.
@@ -108,56 +108,56 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
 }
 
 void UVCanvas::LaunchPreparedAsyncComputeJob(AsyncComputeJob&& job) {
-    m_job = std::move(job);
-    m_job_cancel.store(false);
-    m_job_progress.store(0.01f, std::memory_order_relaxed);
-    m_job_distortion.store(LastDistortion(), std::memory_order_relaxed);
-    m_job_step.store(0, std::memory_order_relaxed);
-    m_job_step_count.store(m_job.iterations, std::memory_order_relaxed);
-    m_job_stage.store(nullptr, std::memory_order_relaxed);
-    m_job_done.store(false);
-    m_job_start_time = SteadySeconds();
-    const char* label = m_job.label.c_str();
-    SetStatus("%s (Esc to cancel)", m_job.label.empty() ? "Running UV Compute..." : label);
+    jobs_.job.job = std::move(job);
+    jobs_.job.job_cancel.store(false);
+    jobs_.job.job_progress.store(0.01f, std::memory_order_relaxed);
+    jobs_.job.job_distortion.store(LastDistortion(), std::memory_order_relaxed);
+    jobs_.job.job_step.store(0, std::memory_order_relaxed);
+    jobs_.job.job_step_count.store(jobs_.job.job.iterations, std::memory_order_relaxed);
+    jobs_.job.job_stage.store(nullptr, std::memory_order_relaxed);
+    jobs_.job.job_done.store(false);
+    jobs_.job.job_start_time = SteadySeconds();
+    const char* label = jobs_.job.job.label.c_str();
+    SetStatus("%s (Esc to cancel)", jobs_.job.job.label.empty() ? "Running UV Compute..." : label);
     CrashLogger::RecordBreadcrumb("SLIM", "Async job start: %s (iters=%d, active_polys=%zu)",
-                                  m_job.label.empty() ? "Compute" : label, m_job.iterations, m_job.active_polys.size());
-    CrashLogger::SetLastOperation(m_job.label.empty() ? "AsyncCompute" : label);
-    m_job_running.store(true);
+                                  jobs_.job.job.label.empty() ? "Compute" : label, jobs_.job.job.iterations, jobs_.job.job.active_polys.size());
+    CrashLogger::SetLastOperation(jobs_.job.job.label.empty() ? "AsyncCompute" : label);
+    jobs_.job.job_running.store(true);
     try {
         if (const ThreadStartHook& hook = ThreadStartHookSlot()) hook("job");
-        m_job_thread = std::thread([this] { RunAsyncComputeWorker(); });
+        jobs_.job.job_thread = std::thread([this] { RunAsyncComputeWorker(); });
     } catch (const std::exception& e) {
         // A thread that never started leaves nothing to join: the canvas and
         // the document must not stay busy for good.
-        m_job_running.store(false);
-        m_job_done.store(false);
-        m_job = AsyncComputeJob{};
+        jobs_.job.job_running.store(false);
+        jobs_.job.job_done.store(false);
+        jobs_.job.job = AsyncComputeJob{};
         Document()->Release(this);
         SetStatus("Compute error: could not start worker (%s)", e.what());
     }
 }
 
 void UVCanvas::CancelAsyncCompute() {
-    if (!m_job_running.load(std::memory_order_acquire)) return;
-    m_job_cancel.store(true);
-    SetStatus("Cancelling %s...", m_job.label.empty() ? "UV Compute" : m_job.label.c_str());
+    if (!jobs_.job.job_running.load(std::memory_order_acquire)) return;
+    jobs_.job.job_cancel.store(true);
+    SetStatus("Cancelling %s...", jobs_.job.job.label.empty() ? "UV Compute" : jobs_.job.job.label.c_str());
 }
 
 void UVCanvas::CancelAndJoinAsyncCompute() {
     DropSpacebarRelax();
     DropLiveWorker();
     FinishPackMeasure();
-    m_job_cancel.store(true);
-    if (m_job_thread.joinable()) m_job_thread.join();
-    const bool hadJob = m_job_running.load() || m_job_done.load();
+    jobs_.job.job_cancel.store(true);
+    if (jobs_.job.job_thread.joinable()) jobs_.job.job_thread.join();
+    const bool hadJob = jobs_.job.job_running.load() || jobs_.job.job_done.load();
     if (hadJob) {
-        m_slim.SetConstraintManager(&Constraints());
-        m_slim.ReleasePreparation();
-        m_slim_warm_key.valid = false;
+        jobs_.relax.slim.SetConstraintManager(&Constraints());
+        jobs_.relax.slim.ReleasePreparation();
+        jobs_.relax.slim_warm_key.valid = false;
     }
-    m_job = AsyncComputeJob{};
-    m_job_done.store(false);
-    m_job_running.store(false);
+    jobs_.job.job = AsyncComputeJob{};
+    jobs_.job.job_done.store(false);
+    jobs_.job.job_running.store(false);
     if (Document()) ReleaseDocumentUnlessPackRuns();
     if (hadJob) plyra::platform::AskToGiveBackFreeHeap();
 }
@@ -168,18 +168,18 @@ void UVCanvas::StoreFlipFigures(float distortion, uint32_t flips, std::vector<ui
 }
 
 const char* UVCanvas::GetComputeLabel() const {
-    if (!m_job_running.load(std::memory_order_acquire) || m_job.label.empty()) return "UV Compute";
-    return m_job.label.c_str();
+    if (!jobs_.job.job_running.load(std::memory_order_acquire) || jobs_.job.job.label.empty()) return "UV Compute";
+    return jobs_.job.job.label.c_str();
 }
 
 float UVCanvas::GetComputeElapsed() const {
-    if (!m_job_running.load(std::memory_order_acquire)) return 0.0f;
-    return std::max(0.0f, static_cast<float>(SteadySeconds() - m_job_start_time));
+    if (!jobs_.job.job_running.load(std::memory_order_acquire)) return 0.0f;
+    return std::max(0.0f, static_cast<float>(SteadySeconds() - jobs_.job.job_start_time));
 }
 
 bool UVCanvas::HasActiveWorkOrTimers() const {
-    return m_pack_running.load() || m_pack_finished.load() || m_pack_preview_ready.load() || m_job_running.load() ||
-           m_job_done.load() || m_live_slim_active || m_spacebar_relax_active || SpacebarRelaxBusy() ||
+    return jobs_.pack.pack_running.load() || jobs_.pack.pack_finished.load() || jobs_.pack.pack_preview_ready.load() || jobs_.job.job_running.load() ||
+           jobs_.job.job_done.load() || jobs_.relax.live_slim_active || jobs_.relax.spacebar_relax_active || SpacebarRelaxBusy() ||
            MarksAskForFrames() || FlippedFaceFocusShown() || ViewImageInProgress() || LiveSlimBusy();
 }
 
@@ -187,26 +187,26 @@ bool UVCanvas::HasActiveWorkOrTimers() const {
 
 void UVCanvas::RunAsyncComputeWorker() {
     LeaveTheUiThreadItsCore();
-    AsyncComputeJob& job = m_job;
+    AsyncComputeJob& job = jobs_.job.job;
     const auto t0 = std::chrono::steady_clock::now();
     // Every cancel test of the worker names its point, for the test hook.
     const auto stopAt = [this](const char* where) {
         if (const JobCheckpointHook& hook = JobCheckpointHookSlot()) hook(*this, where);
-        return m_job_cancel.load(std::memory_order_acquire);
+        return jobs_.job.job_cancel.load(std::memory_order_acquire);
     };
-    const auto cancelled = [this] { return m_job_cancel.load(std::memory_order_acquire); };
+    const auto cancelled = [this] { return jobs_.job.job_cancel.load(std::memory_order_acquire); };
     const auto progressFn = [this](int defaultCount, float lo, float span) {
         return [this, s = JobProgressSpan{defaultCount, lo, span}](int step, int count, float value) {
             int n = 1;
             const float at = JobProgressAt(s, step, count, &n);
-            m_job_step.store(step, std::memory_order_relaxed);
-            m_job_step_count.store(n, std::memory_order_relaxed);
+            jobs_.job.job_step.store(step, std::memory_order_relaxed);
+            jobs_.job.job_step_count.store(n, std::memory_order_relaxed);
             // The solvers' finer reports (compute_progress.h) may stand
             // further already: the bar never moves back.
-            vesk_uv::compute::RaiseBar(&m_job_progress, at);
-            if (value > 0.0f && std::isfinite(value)) m_job_distortion.store(value, std::memory_order_relaxed);
+            vesk_uv::compute::RaiseBar(&jobs_.job.job_progress, at);
+            if (value > 0.0f && std::isfinite(value)) jobs_.job.job_distortion.store(value, std::memory_order_relaxed);
             if (const JobCheckpointHook& hook = JobCheckpointHookSlot()) hook(*this, "progress");
-            return !m_job_cancel.load(std::memory_order_acquire);
+            return !jobs_.job.job_cancel.load(std::memory_order_acquire);
         };
     };
     const auto elapsedMs = [&t0] {
@@ -215,7 +215,7 @@ void UVCanvas::RunAsyncComputeWorker() {
     const auto backendWord = [this](bool usedGpu) -> const char* {
         // The backend that actually ran, by its own name: "CUDA" only when
         // it was CUDA.
-        if (!usedGpu && !(m_slim.gpuTier3Active && m_slim.computeSession)) return "CPU";
+        if (!usedGpu && !(jobs_.relax.slim.gpuTier3Active && jobs_.relax.slim.computeSession)) return "CPU";
         const char* name = ComputeBackendManager::Instance().GetActiveBackendName();
         return name && *name ? name : "CPU";
     };
@@ -236,14 +236,14 @@ void UVCanvas::RunAsyncComputeWorker() {
     // The program's commands report through the job's bar, step figures,
     // stage name and test seam, and stop on its cancel.
     vesk_uv::pipeline::CommandHooks commandHooks;
-    commandHooks.cancel = &m_job_cancel;
-    commandHooks.bar = &m_job_progress;
+    commandHooks.cancel = &jobs_.job.job_cancel;
+    commandHooks.bar = &jobs_.job.job_progress;
     commandHooks.step = [this](int step, int count, float value) {
-        m_job_step.store(step, std::memory_order_relaxed);
-        m_job_step_count.store(count, std::memory_order_relaxed);
-        if (value > 0.0f && std::isfinite(value)) m_job_distortion.store(value, std::memory_order_relaxed);
+        jobs_.job.job_step.store(step, std::memory_order_relaxed);
+        jobs_.job.job_step_count.store(count, std::memory_order_relaxed);
+        if (value > 0.0f && std::isfinite(value)) jobs_.job.job_distortion.store(value, std::memory_order_relaxed);
     };
-    commandHooks.stage = [this](const char* stage) { m_job_stage.store(stage, std::memory_order_relaxed); };
+    commandHooks.stage = [this](const char* stage) { jobs_.job.job_stage.store(stage, std::memory_order_relaxed); };
     commandHooks.checkpoint = [this](const char* where) {
         if (const JobCheckpointHook& hook = JobCheckpointHookSlot()) hook(*this, where);
     };
@@ -270,7 +270,7 @@ void UVCanvas::RunAsyncComputeWorker() {
     // True when the job may run; otherwise the job ends with the message and
     // the document as it was.
     const auto admitMemory = [&] {
-        memory.emplace(work, workTriangles, &m_job_cancel);
+        memory.emplace(work, workTriangles, &jobs_.job.job_cancel);
         if (!memory->Admitted()) {
             job.error = memory->Message();
             job.ran_short_of_memory = true;
@@ -293,14 +293,14 @@ void UVCanvas::RunAsyncComputeWorker() {
     const auto sessionPoint = [](void* canvas, const char* where) {
         if (const JobCheckpointHook& hook = JobCheckpointHookSlot()) hook(*static_cast<UVCanvas*>(canvas), where);
     };
-    const vesk_uv::compute::ScopedComputeCancel cancelScope(&m_job_cancel, sessionPoint, this);
+    const vesk_uv::compute::ScopedComputeCancel cancelScope(&jobs_.job.job_cancel, sessionPoint, this);
     try {
         if (job.undo_arrays_pending) {
             UndoManager::CaptureArraysInto(job.undo_state, job.mesh, job.undo_uv_floats, job.undo_seam_bytes,
                                            job.selection);
             job.undo_arrays_pending = false;
         }
-        if (m_job_worker_hook) m_job_worker_hook();
+        if (jobs_.job.job_worker_hook) jobs_.job.job_worker_hook();
         switch (job.kind) {
         case AsyncJobKind::Unwrap: {
             // The program's Unwrap command; locked islands are left out, as
@@ -314,7 +314,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             options.rectifyRelaxIterations = job.rectify_slim_iterations;
             options.rectifyKeepConstraints = job.rectify_keep_constraints;
             vesk_uv::pipeline::CommandReport report = vesk_uv::pipeline::RunUnwrapCommand(
-                job.mesh, job.selection, options, {&job.constraints, &m_slim}, commandHooks);
+                job.mesh, job.selection, options, {&job.constraints, &jobs_.relax.slim}, commandHooks);
             if (!commandDone(report)) break;
             logLine("Unwrap", 25, backendWord(report.usedGpu), report.evaluation);
             storeEvaluation(std::move(report.evaluation));
@@ -342,31 +342,31 @@ void UVCanvas::RunAsyncComputeWorker() {
         }
         case AsyncJobKind::SlimRelax: {
             if (!admitMemory()) break;
-            m_slim.params = job.slim_params;
-            vesk_uv::compute::RaiseBar(&m_job_progress, 0.05f);
+            jobs_.relax.slim.params = job.slim_params;
+            vesk_uv::compute::RaiseBar(&jobs_.job.job_progress, 0.05f);
             if (stopAt("relax: start")) break;
-            m_slim.SetConstraintManager(&job.constraints);
+            jobs_.relax.slim.SetConstraintManager(&job.constraints);
             {
                 // The set-up and the passes report inside (compute_progress.h).
-                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.05, 0.03);
-                m_slim.Initialize(job.mesh, job.active_polys);
+                const vesk_uv::compute::ScopedWorkSpan bar(&jobs_.job.job_progress, 0.05, 0.03);
+                jobs_.relax.slim.Initialize(job.mesh, job.active_polys);
             }
             if (stopAt("relax: initialised")) break;
             {
-                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.08, 0.9);
-                job.distortion = m_slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.08f, 0.9f),
+                const vesk_uv::compute::ScopedWorkSpan bar(&jobs_.job.job_progress, 0.08, 0.9);
+                job.distortion = jobs_.relax.slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.08f, 0.9f),
                                                 static_cast<SlimAxisMode>(job.axis_mode), false);
             }
-            job.flipped_count = m_slim.lastFlippedCount;
-            const int done = m_slim.tier3.iterationCount > 0 ? m_slim.tier3.iterationCount : m_slim.lastAcceptedSteps;
+            job.flipped_count = jobs_.relax.slim.lastFlippedCount;
+            const int done = jobs_.relax.slim.tier3.iterationCount > 0 ? jobs_.relax.slim.tier3.iterationCount : jobs_.relax.slim.lastAcceptedSteps;
             const int iters = done > 0 ? done : job.iterations;
             if (stopAt("relax: iterated")) break;
-            m_slim.SyncCudaUVsToMesh(job.mesh);
+            jobs_.relax.slim.SyncCudaUVsToMesh(job.mesh);
             if (stopAt("relax: synced")) break;
             FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
             logLine("Relax", iters, backendWord(false), eval);
             storeEvaluation(std::move(eval));
-            vesk_uv::compute::RaiseBar(&m_job_progress, 1.0f);
+            vesk_uv::compute::RaiseBar(&jobs_.job.job_progress, 1.0f);
             job.success = true;
             if (job.message.empty()) {
                 char status[64];
@@ -384,13 +384,13 @@ void UVCanvas::RunAsyncComputeWorker() {
         }
         case AsyncJobKind::ArapRelax: {
             if (!admitMemory()) break;
-            m_slim.Invalidate();
+            jobs_.relax.slim.Invalidate();
             if (stopAt("arap: start")) break;
             bool ok = false;
             {
-                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.03, 0.95);
+                const vesk_uv::compute::ScopedWorkSpan bar(&jobs_.job.job_progress, 0.03, 0.95);
                 ok = ConformalUnwrapper::RelaxIslandsInPlace(job.mesh, job.selection, job.islands, job.arap_iterations,
-                                                             &job.constraints, job.auto_unflip, &m_job_cancel,
+                                                             &job.constraints, job.auto_unflip, &jobs_.job.job_cancel,
                                                              progressFn(100, 0.03f, 0.95f));
             }
             if (!ok || stopAt("arap: relaxed")) {
@@ -400,7 +400,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
             logLine("RelaxARAP", job.arap_iterations, "CPU", eval);
             storeEvaluation(std::move(eval));
-            vesk_uv::compute::RaiseBar(&m_job_progress, 1.0f);
+            vesk_uv::compute::RaiseBar(&jobs_.job.job_progress, 1.0f);
             job.success = true;
             char status[64];
             SlimOptimizer::FormatDistortionStatus(status, sizeof status, job.distortion, job.flipped_count);
@@ -429,7 +429,7 @@ void UVCanvas::RunAsyncComputeWorker() {
                     DeriveIslandKeys(sel, job.island_keys, locked, groups, nullptr);
                 };
             vesk_uv::pipeline::CommandReport report = vesk_uv::pipeline::RunAutoSeamCommand(
-                job.mesh, job.selection, options, {&job.constraints, &m_slim}, commandHooks);
+                job.mesh, job.selection, options, {&job.constraints, &jobs_.relax.slim}, commandHooks);
             job.auto_seam_result = report.seams;
             if (!commandDone(report)) break;
             if (report.evaluated) {
@@ -455,36 +455,36 @@ void UVCanvas::RunAsyncComputeWorker() {
         }
         case AsyncJobKind::PlanarOrBijectiveRelax: {
             if (!admitMemory()) break;
-            m_slim.params = job.slim_params;
-            vesk_uv::compute::RaiseBar(&m_job_progress, 0.05f);
+            jobs_.relax.slim.params = job.slim_params;
+            vesk_uv::compute::RaiseBar(&jobs_.job.job_progress, 0.05f);
             if (stopAt("untangle: start")) break;
-            m_slim.SetConstraintManager(&job.constraints);
+            jobs_.relax.slim.SetConstraintManager(&job.constraints);
             {
                 // Its start lays out every island anew: on a dense mesh it
                 // takes most of the job, and reports inside.
-                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.05, 0.5);
-                m_slim.Initialize(job.mesh, job.active_polys);
+                const vesk_uv::compute::ScopedWorkSpan bar(&jobs_.job.job_progress, 0.05, 0.5);
+                jobs_.relax.slim.Initialize(job.mesh, job.active_polys);
             }
             if (stopAt("untangle: initialised")) break;
             {
-                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.55, 0.4);
-                job.distortion = m_slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.55f, 0.4f),
+                const vesk_uv::compute::ScopedWorkSpan bar(&jobs_.job.job_progress, 0.55, 0.4);
+                job.distortion = jobs_.relax.slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.55f, 0.4f),
                                                 SlimAxisMode::Both, false);
             }
-            job.flipped_count = m_slim.lastFlippedCount;
+            job.flipped_count = jobs_.relax.slim.lastFlippedCount;
             if (stopAt("untangle: iterated")) break;
-            m_slim.SyncCudaUVsToMesh(job.mesh);
+            jobs_.relax.slim.SyncCudaUVsToMesh(job.mesh);
             if (stopAt("untangle: synced")) break;
             FoldoverRepairResult repair = RepairLocalFoldovers(job.mesh, &job.active_polys, &job.constraints, true,
-                                                               true, RepairBudget{512, 80.0, true}, &m_job_cancel);
+                                                               true, RepairBudget{512, 80.0, true}, &jobs_.job.job_cancel);
             // The repair moved UVs under the solver's prepared islands.
-            if (repair.uvs_changed) m_slim.RefreshUVsFromMeshIfCompatible(job.mesh);
-            const int done = m_slim.tier3.iterationCount > 0 ? m_slim.tier3.iterationCount : m_slim.lastAcceptedSteps;
+            if (repair.uvs_changed) jobs_.relax.slim.RefreshUVsFromMeshIfCompatible(job.mesh);
+            const int done = jobs_.relax.slim.tier3.iterationCount > 0 ? jobs_.relax.slim.tier3.iterationCount : jobs_.relax.slim.lastAcceptedSteps;
             logLine(job.planar_reset ? "PlanarReset" : "Untangle", done, backendWord(false), repair);
             storeEvaluation(std::move(repair));
             if (stopAt("untangle: repaired")) break;
-            job.fixed_count = m_slim.repairedStartCount;
-            vesk_uv::compute::RaiseBar(&m_job_progress, 1.0f);
+            job.fixed_count = jobs_.relax.slim.repairedStartCount;
+            vesk_uv::compute::RaiseBar(&jobs_.job.job_progress, 1.0f);
             job.success = true;
             char status[64];
             SlimOptimizer::FormatDistortionStatus(status, sizeof status, job.distortion, job.flipped_count);
@@ -530,8 +530,8 @@ void UVCanvas::RunAsyncComputeWorker() {
             job.error.clear();
         }
     }
-    if (restoresParams) m_slim.params = job.slim_params_restore;
-    m_job_done.store(true, std::memory_order_release);
+    if (restoresParams) jobs_.relax.slim.params = job.slim_params_restore;
+    jobs_.job.job_done.store(true, std::memory_order_release);
 }
 
 // --- hand-back ---------------------------------------------------------------
@@ -540,13 +540,13 @@ void UVCanvas::PollAsyncCompute() {
     PollIntakeMeasure();
     PollSpacebarRelax();
     PollPackMeasure();
-    if (!m_job_done.load(std::memory_order_acquire)) return;
-    if (m_job_thread.joinable()) m_job_thread.join();
-    AsyncComputeJob job = std::move(m_job);
-    m_job = AsyncComputeJob{};
+    if (!jobs_.job.job_done.load(std::memory_order_acquire)) return;
+    if (jobs_.job.job_thread.joinable()) jobs_.job.job_thread.join();
+    AsyncComputeJob job = std::move(jobs_.job.job);
+    jobs_.job.job = AsyncComputeJob{};
     // A job stopped for memory raised the flag itself: no cancellation.
-    const bool cancel = m_job_cancel.load() && !job.ran_short_of_memory;
-    m_job_done.store(false);
+    const bool cancel = jobs_.job.job_cancel.load() && !job.ran_short_of_memory;
+    jobs_.job.job_done.store(false);
 
     SharedMesh& live = Mesh();
     // The result belongs to the document as prepare found it.
@@ -559,11 +559,11 @@ void UVCanvas::PollAsyncCompute() {
     // free is given back a few frames on, once the views have redrawn.
     plyra::platform::AskToGiveBackFreeHeap();
     if (!apply) {
-        m_slim.SetConstraintManager(&Constraints());
+        jobs_.relax.slim.SetConstraintManager(&Constraints());
         // The solver's state is the job's: of no further use.
-        m_slim.ReleasePreparation();
-        m_slim_warm_key.valid = false;
-        m_job_running.store(false);
+        jobs_.relax.slim.ReleasePreparation();
+        jobs_.relax.slim_warm_key.valid = false;
+        jobs_.job.job_running.store(false);
         ReleaseDocumentUnlessPackRuns();
         if (cancel) {
             CrashLogger::RecordBreadcrumb("SLIM", "Async job cancelled: %s", label);
@@ -579,7 +579,7 @@ void UVCanvas::PollAsyncCompute() {
     }
 
     CrashLogger::RecordBreadcrumb("SLIM", "Async job completed: %s (dist=%.4f)", label,
-                                  static_cast<double>(m_job_distortion.load(std::memory_order_relaxed)));
+                                  static_cast<double>(jobs_.job.job_distortion.load(std::memory_order_relaxed)));
     if (job.has_undo_state && job.capture_undo && !job.undo_arrays_pending)
         LandCapturedUndoStep(std::move(job.undo_state));
     live.uvs.swap(job.mesh.uvs);
@@ -633,20 +633,20 @@ void UVCanvas::PollAsyncCompute() {
     }
     if (kind == AsyncJobKind::SlimRelax || kind == AsyncJobKind::PlanarOrBijectiveRelax) {
         NoteRelaxFigures(SanitisedDistortion(job.distortion), job.flipped_count);
-        m_relax_constraints = std::move(job.constraints);
-        m_slim.SetConstraintManager(&m_relax_constraints);
+        jobs_.relax.relax_constraints = std::move(job.constraints);
+        jobs_.relax.slim.SetConstraintManager(&jobs_.relax.relax_constraints);
     } else {
         // A relax keeps its prepared solver for the next one; any other
         // result replaced the layout the solver was prepared on.
-        m_slim.SetConstraintManager(&Constraints());
-        m_slim.ReleasePreparation();
+        jobs_.relax.slim.SetConstraintManager(&Constraints());
+        jobs_.relax.slim.ReleasePreparation();
     }
-    m_slim_warm_key.valid = false;
+    jobs_.relax.slim_warm_key.valid = false;
     if (job.has_metrics) StoreFlipFigures(job.distortion, job.flipped_count, std::move(job.flipped_polys));
-    m_job_running.store(false);
+    jobs_.job.job_running.store(false);
     live.SaveActiveUVsToActiveSets(false);
     SeeUVSetRevision(++live.uv_set_revision);
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (jobs_.relax.live_slim_active) ReinitLiveSlim();
     LinkedView3D* view = View3D();
 
     if (kind == AsyncJobKind::Unwrap && islandsKept) {

@@ -149,20 +149,20 @@ MeshOrientationSnapshot LastMeshOrientation() { return s_last_mesh_diag; }
 void UVCanvas::ForgetSpacebarWarmState() { SpacebarWarmFast().erase(this); }
 
 const char* UVCanvas::InteractiveBackendWord() const {
-    if (!(m_slim.gpuTier3Active && m_slim.computeSession)) return "CPU";
+    if (!(jobs_.relax.slim.gpuTier3Active && jobs_.relax.slim.computeSession)) return "CPU";
     const char* name = ComputeBackendManager::Instance().GetActiveBackendName();
     return name && *name ? name : "CPU";
 }
 
 UVCanvas::InteractiveRelaxFigures UVCanvas::RelaxFigures() const {
     InteractiveRelaxFigures f;
-    f.live_iterations = m_live_slim_iterations;
-    f.live_calls = m_live_calls;
-    f.live_calls_per = m_live_calls_per;
-    f.live_worker_idle = m_live_worker && m_live_worker->Latest().idle;
-    f.hold_iterations_done = m_spacebar_iterations_done;
-    f.hold_iterations_requested = m_spacebar_iterations_requested;
-    f.hold_converged = m_spacebar_converged;
+    f.live_iterations = jobs_.relax.live_slim_iterations;
+    f.live_calls = jobs_.relax.live_calls;
+    f.live_calls_per = jobs_.relax.live_calls_per;
+    f.live_worker_idle = jobs_.relax.live_worker && jobs_.relax.live_worker->Latest().idle;
+    f.hold_iterations_done = jobs_.relax.spacebar_iterations_done;
+    f.hold_iterations_requested = jobs_.relax.spacebar_iterations_requested;
+    f.hold_converged = jobs_.relax.spacebar_converged;
     return f;
 }
 
@@ -171,7 +171,7 @@ UVCanvas::InteractiveRelaxFigures UVCanvas::RelaxFigures() const {
 void UVCanvas::ReinitLiveSlim() {
     // On a worker the solver is prepared again by a new worker, started
     // from the edited mesh once the one at work has stopped.
-    if (m_live_worker || LiveSlimOnWorker()) {
+    if (jobs_.relax.live_worker || LiveSlimOnWorker()) {
         StaleLiveWorker();
         return;
     }
@@ -180,39 +180,39 @@ void UVCanvas::ReinitLiveSlim() {
     RefreshIslandsForRelax();
     const std::vector<uint32_t> targets = GetPolysToOptimize();
     if (targets.empty()) {
-        m_slim.Invalidate();
+        jobs_.relax.slim.Invalidate();
         return;
     }
     InstallInteractiveSlimOptions(false);
     PointSlimAt(&Constraints());
-    m_slim.Initialize(Mesh(), targets);
+    jobs_.relax.slim.Initialize(Mesh(), targets);
 }
 
 void UVCanvas::ToggleLiveSlim() {
     // A running pack would lay its layout over the relaxed UVs: Live SLIM
     // may be stopped then, not started.
-    if (IsJobBusy() || (!m_live_slim_active && IsDocumentBusy())) return;
+    if (IsJobBusy() || (!jobs_.relax.live_slim_active && IsDocumentBusy())) return;
     // The last pause is still landing.
-    if (!m_live_slim_active && m_live_pausing) return;
+    if (!jobs_.relax.live_slim_active && jobs_.relax.live_pausing) return;
     SharedMesh& mesh = Mesh();
-    if (m_live_slim_active) {
-        m_live_slim_active = false;
-        if (m_live_worker || LiveSlimOnWorker()) {
+    if (jobs_.relax.live_slim_active) {
+        jobs_.relax.live_slim_active = false;
+        if (jobs_.relax.live_worker || LiveSlimOnWorker()) {
             // The worker stops after the call in flight; PollLiveSlim lands
             // its last iterate with the measure it made. A stale worker's
             // iterates are not the mesh's: the mesh is measured instead.
-            m_live_pausing = true;
-            m_live_restart = false;
-            if (m_live_worker && !m_live_stale) {
-                m_live_worker->RequestStop();
+            jobs_.relax.live_pausing = true;
+            jobs_.relax.live_restart = false;
+            if (jobs_.relax.live_worker && !jobs_.relax.live_stale) {
+                jobs_.relax.live_worker->RequestStop();
             } else {
                 mesh.SealTopology();
-                m_live_measure = std::make_unique<BackgroundFlipMeasure>(mesh.MakePackSnapshot());
+                jobs_.relax.live_measure = std::make_unique<BackgroundFlipMeasure>(mesh.MakePackSnapshot());
             }
             SetStatus("Live SLIM: finishing the last iteration...");
             return;
         }
-        m_slim.SyncCudaUVsToMesh(mesh);
+        jobs_.relax.slim.SyncCudaUVsToMesh(mesh);
         FinishLiveSlimPause(EvaluateMeshDistortionAndFlips(mesh, nullptr));
         return;
     }
@@ -225,14 +225,14 @@ void UVCanvas::ToggleLiveSlim() {
         SetStatus("Live SLIM: Selected geometry is hidden or locked");
         return;
     }
-    m_live_slim_active = true;
+    jobs_.relax.live_slim_active = true;
     // One undo step covers the whole time Live SLIM is on.
     PushUndo(false);
-    m_live_calls = 0;
+    jobs_.relax.live_calls = 0;
     if (LiveSlimOnWorker()) {
-        m_live_slim_iterations = 0;
+        jobs_.relax.live_slim_iterations = 0;
         StartLiveWorker();
-        if (!m_live_slim_active) return;
+        if (!jobs_.relax.live_slim_active) return;
         CrashLogger::RecordBreadcrumb("SLIM", "Live SLIM started (%zu polys)", targets.size());
         CrashLogger::SetLastOperation("LiveSLIMStart");
         SetStatus("Live SLIM Active (Space to pause)");
@@ -241,8 +241,8 @@ void UVCanvas::ToggleLiveSlim() {
     FlushPendingSlimInvalidate();
     InstallInteractiveSlimOptions(false);
     PointSlimAt(&Constraints());
-    m_slim.Initialize(mesh, targets);
-    m_live_slim_iterations = 0;
+    jobs_.relax.slim.Initialize(mesh, targets);
+    jobs_.relax.live_slim_iterations = 0;
     CrashLogger::RecordBreadcrumb("SLIM", "Live SLIM started (%zu polys)", targets.size());
     CrashLogger::SetLastOperation("LiveSLIMStart");
     SetStatus("Live SLIM Active (Space to pause)");
@@ -250,8 +250,8 @@ void UVCanvas::ToggleLiveSlim() {
 
 void UVCanvas::StepLiveSlimFrame() {
     SharedMesh& mesh = Mesh();
-    if (!m_live_slim_active || IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0) return;
-    if (m_live_worker || LiveSlimOnWorker()) {
+    if (!jobs_.relax.live_slim_active || IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0) return;
+    if (jobs_.relax.live_worker || LiveSlimOnWorker()) {
         StepLiveSlimOnWorker();
         return;
     }
@@ -264,23 +264,23 @@ void UVCanvas::StepLiveSlimFrame() {
         MarkSlimDirty();
         return;
     }
-    if (m_slim_invalidate_pending || !m_slim.initialized) {
+    if (jobs_.relax.slim_invalidate_pending || !jobs_.relax.slim.initialized) {
         ReinitLiveSlim();
-        if (!m_slim.initialized) return;
+        if (!jobs_.relax.slim.initialized) return;
     }
-    if (!m_slim.lastConverged) {
+    if (!jobs_.relax.slim.lastConverged) {
         int n = 1, period = 15;
         LiveSlimPacing(mesh.P, n, period);
-        const bool crossing = (m_live_slim_iterations + n) / period != m_live_slim_iterations / period;
+        const bool crossing = (jobs_.relax.live_slim_iterations + n) / period != jobs_.relax.live_slim_iterations / period;
         bool wrote = false;
         // Between crossings the UVs may stay in the renderer's shared buffer;
         // the crossing frame brings them to the CPU mesh.
         const float d = RunSlimIterateWithDx12(n, !crossing, wrote, {}, SlimAxisMode(0), false);
-        ++m_live_calls;
-        m_live_calls_per = n;
-        NoteRelaxFigures(ClampedDistortion(d), m_slim.lastFlippedCount);
-        const int performed = std::max(0, int(m_slim.lastAcceptedSteps));
-        m_live_slim_iterations += performed;
+        ++jobs_.relax.live_calls;
+        jobs_.relax.live_calls_per = n;
+        NoteRelaxFigures(ClampedDistortion(d), jobs_.relax.slim.lastFlippedCount);
+        const int performed = std::max(0, int(jobs_.relax.slim.lastAcceptedSteps));
+        jobs_.relax.live_slim_iterations += performed;
         if (performed > 0) {
             if (wrote) {
                 if (crossing) {
@@ -300,19 +300,19 @@ void UVCanvas::StepLiveSlimFrame() {
     }
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
-    SetLiveStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
+    SetLiveStatus("Live SLIM Active (Iter %d) | %s", jobs_.relax.live_slim_iterations, dist);
 }
 
 void UVCanvas::FinishLiveSlimPause(FoldoverRepairResult&& r) {
     SharedMesh& mesh = Mesh();
-    m_live_pausing = false;
+    jobs_.relax.live_pausing = false;
     // A pending intake measure is older than this one.
     FinishIntakeMeasure();
     RememberMeshOrientation(mesh.mesh_id, r);
     DiagLog::Printf(
         "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
         "inv_islands=%zu/%zu | solver_sign=%s\n",
-        "LiveRelax", 0.0, m_live_slim_iterations, InteractiveBackendWord(), double(r.distortion_pct),
+        "LiveRelax", 0.0, jobs_.relax.live_slim_iterations, InteractiveBackendWord(), double(r.distortion_pct),
         size_t(r.flips_after), size_t(r.pos_area_tris), size_t(r.neg_area_tris), size_t(r.inverted_islands),
         size_t(r.island_count), "det2d>0(CCW)");
     TakeFlipStats(std::move(r));
@@ -322,11 +322,11 @@ void UVCanvas::FinishLiveSlimPause(FoldoverRepairResult&& r) {
     SyncSelectionTo3D();
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
     CrashLogger::RecordBreadcrumb("SLIM", "Live SLIM paused (iters=%d, dist=%.1f%%, flips=%u)",
-                                  m_live_slim_iterations, double(LastDistortion()), LastFlippedCount());
+                                  jobs_.relax.live_slim_iterations, double(LastDistortion()), LastFlippedCount());
     CrashLogger::SetLastOperation("LiveSLIMPause");
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
-    SetLiveStatus("Live SLIM Paused (Iter %d) | %s", m_live_slim_iterations, dist);
+    SetLiveStatus("Live SLIM Paused (Iter %d) | %s", jobs_.relax.live_slim_iterations, dist);
 }
 
 // --- Live SLIM on a worker ---------------------------------------------------
@@ -341,25 +341,25 @@ uint32_t& LiveSlimWorkerPolys() {
 bool UVCanvas::LiveSlimOnWorker() const { return Mesh().P > LiveSlimWorkerPolys(); }
 
 void UVCanvas::StartLiveWorker() {
-    if (m_live_worker) return;
+    if (jobs_.relax.live_worker) return;
     SharedMesh& mesh = Mesh();
-    m_live_restart = false;
+    jobs_.relax.live_restart = false;
     RefreshIslandsForRelax();
     const std::vector<uint32_t> targets = GetPolysToOptimize();
     FlushPendingSlimInvalidate();
     if (targets.empty()) {
-        m_slim.Invalidate();
+        jobs_.relax.slim.Invalidate();
         return;
     }
     InstallInteractiveSlimOptions(false);
     PointSlimAt(&Constraints());
     // Binding the renderer's UV buffer is UI-thread work: the worker's
     // solver writes its own copy of the UVs.
-    if (m_slim.boundGLUVBuffer != 0 || m_slim.boundDx12UVBuffer != nullptr || m_slim.boundDx12Fence != nullptr)
+    if (jobs_.relax.slim.boundGLUVBuffer != 0 || jobs_.relax.slim.boundDx12UVBuffer != nullptr || jobs_.relax.slim.boundDx12Fence != nullptr)
         ReleaseSlimInteropOnMainThread();
-    m_slim.deferReadback = false;
+    jobs_.relax.slim.deferReadback = false;
     RelaxWorker::Setup setup;
-    setup.slim = &m_slim;
+    setup.slim = &jobs_.relax.slim;
     mesh.SealTopology();
     setup.mesh = mesh.MakePackSnapshot();
     if (setup.mesh.uvs.size() < size_t{2} * mesh.L) setup.mesh.uvs.resize(size_t{2} * mesh.L, 0.0f);
@@ -373,43 +373,43 @@ void UVCanvas::StartLiveWorker() {
     auto worker = std::make_unique<RelaxWorker>();
     const bool started = StartRelaxWorker(*worker, std::move(setup));
     if (!started) {
-        m_live_slim_active = false;
+        jobs_.relax.live_slim_active = false;
         SetStatus("Live SLIM: could not start its thread");
         return;
     }
-    m_live_worker = std::move(worker);
-    m_live_stale = false;
-    m_live_base_iterations = m_live_slim_iterations;
-    m_live_base_calls = m_live_calls;
-    m_live_calls_per = std::max(1, setup_per_call);
-    m_live_mesh = {mesh.mesh_id, mesh.topology.get(), mesh.topology_revision};
+    jobs_.relax.live_worker = std::move(worker);
+    jobs_.relax.live_stale = false;
+    jobs_.relax.live_base_iterations = jobs_.relax.live_slim_iterations;
+    jobs_.relax.live_base_calls = jobs_.relax.live_calls;
+    jobs_.relax.live_calls_per = std::max(1, setup_per_call);
+    jobs_.relax.live_mesh = {mesh.mesh_id, mesh.topology.get(), mesh.topology_revision};
 }
 
 void UVCanvas::StaleLiveWorker() {
-    if (m_live_worker && !m_live_stale) {
-        m_live_worker->RequestStop();
-        m_live_stale = true;
+    if (jobs_.relax.live_worker && !jobs_.relax.live_stale) {
+        jobs_.relax.live_worker->RequestStop();
+        jobs_.relax.live_stale = true;
     }
-    m_live_restart = true;
+    jobs_.relax.live_restart = true;
 }
 
 void UVCanvas::TakeLiveSlimIterate() {
-    if (!m_live_worker || m_live_stale || ViewImageInProgress()) return;
+    if (!jobs_.relax.live_worker || jobs_.relax.live_stale || ViewImageInProgress()) return;
     SharedMesh& mesh = Mesh();
-    const bool sameMesh = mesh.mesh_id == m_live_mesh.mesh_id && mesh.topology.get() == m_live_mesh.topology &&
-                          mesh.topology_revision == m_live_mesh.topology_revision;
+    const bool sameMesh = mesh.mesh_id == jobs_.relax.live_mesh.mesh_id && mesh.topology.get() == jobs_.relax.live_mesh.topology &&
+                          mesh.topology_revision == jobs_.relax.live_mesh.topology_revision;
     RelaxWorker::Progress p;
     std::vector<float> none;
-    if (!m_live_worker->TakeLatest(sameMesh ? mesh.uvs : none, p)) return;
-    const int before = m_live_slim_iterations;
-    m_live_slim_iterations = m_live_base_iterations + p.iterations_done;
-    m_live_calls = m_live_base_calls + p.calls;
+    if (!jobs_.relax.live_worker->TakeLatest(sameMesh ? mesh.uvs : none, p)) return;
+    const int before = jobs_.relax.live_slim_iterations;
+    jobs_.relax.live_slim_iterations = jobs_.relax.live_base_iterations + p.iterations_done;
+    jobs_.relax.live_calls = jobs_.relax.live_base_calls + p.calls;
     NoteRelaxFigures(ClampedDistortion(p.distortion), p.flipped);
     MarkLiveOverlaysStale(true);
     MarkRelaxedUVsChanged();
     int n = 1, period = 15;
     LiveSlimPacing(mesh.P, n, period);
-    if (View3D() && m_live_slim_iterations / period != before / period) View3D()->UpdateUVMetrics(true);
+    if (View3D() && jobs_.relax.live_slim_iterations / period != before / period) View3D()->UpdateUVMetrics(true);
 }
 
 void UVCanvas::StepLiveSlimOnWorker() {
@@ -424,31 +424,31 @@ void UVCanvas::StepLiveSlimOnWorker() {
         StaleLiveWorker();
         return;
     }
-    if (m_slim_invalidate_pending) StaleLiveWorker();
-    if (!m_live_worker) StartLiveWorker();
+    if (jobs_.relax.slim_invalidate_pending) StaleLiveWorker();
+    if (!jobs_.relax.live_worker) StartLiveWorker();
     TakeLiveSlimIterate();
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
-    SetLiveStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
+    SetLiveStatus("Live SLIM Active (Iter %d) | %s", jobs_.relax.live_slim_iterations, dist);
 }
 
 void UVCanvas::PollLiveSlim() {
-    if (m_live_worker && m_live_stale && m_live_worker->Finished()) {
-        m_live_worker->Join();
-        m_live_worker.reset();
-        m_live_stale = false;
+    if (jobs_.relax.live_worker && jobs_.relax.live_stale && jobs_.relax.live_worker->Finished()) {
+        jobs_.relax.live_worker->Join();
+        jobs_.relax.live_worker.reset();
+        jobs_.relax.live_stale = false;
     }
     // The pause lands once the view has drawn what it shows whole.
-    if (!m_live_pausing || ViewImageInProgress()) return;
+    if (!jobs_.relax.live_pausing || ViewImageInProgress()) return;
     SharedMesh& mesh = Mesh();
-    if (m_live_worker) {
-        if (!m_live_worker->Finished()) return;
-        const std::unique_ptr<RelaxWorker> worker = std::move(m_live_worker);
+    if (jobs_.relax.live_worker) {
+        if (!jobs_.relax.live_worker->Finished()) return;
+        const std::unique_ptr<RelaxWorker> worker = std::move(jobs_.relax.live_worker);
         worker->Join();
-        m_live_slim_iterations = m_live_base_iterations + worker->Latest().iterations_done;
-        m_live_calls = m_live_base_calls + worker->Latest().calls;
-        const bool sameMesh = mesh.mesh_id == m_live_mesh.mesh_id && mesh.topology.get() == m_live_mesh.topology &&
-                              mesh.topology_revision == m_live_mesh.topology_revision &&
+        jobs_.relax.live_slim_iterations = jobs_.relax.live_base_iterations + worker->Latest().iterations_done;
+        jobs_.relax.live_calls = jobs_.relax.live_base_calls + worker->Latest().calls;
+        const bool sameMesh = mesh.mesh_id == jobs_.relax.live_mesh.mesh_id && mesh.topology.get() == jobs_.relax.live_mesh.topology &&
+                              mesh.topology_revision == jobs_.relax.live_mesh.topology_revision &&
                               worker->FinalMesh().uvs.size() == mesh.uvs.size();
         if (sameMesh && worker->HasFinalMeasure()) {
             // The last iterate, whether a frame showed it or not.
@@ -457,38 +457,38 @@ void UVCanvas::PollLiveSlim() {
             return;
         }
         mesh.SealTopology();
-        m_live_measure = std::make_unique<BackgroundFlipMeasure>(mesh.MakePackSnapshot());
+        jobs_.relax.live_measure = std::make_unique<BackgroundFlipMeasure>(mesh.MakePackSnapshot());
         return;
     }
-    if (!m_live_measure) {
+    if (!jobs_.relax.live_measure) {
         mesh.SealTopology();
-        m_live_measure = std::make_unique<BackgroundFlipMeasure>(mesh.MakePackSnapshot());
+        jobs_.relax.live_measure = std::make_unique<BackgroundFlipMeasure>(mesh.MakePackSnapshot());
     }
-    if (!m_live_measure->Done()) return;
-    const std::unique_ptr<BackgroundFlipMeasure> measure = std::move(m_live_measure);
+    if (!jobs_.relax.live_measure->Done()) return;
+    const std::unique_ptr<BackgroundFlipMeasure> measure = std::move(jobs_.relax.live_measure);
     FinishLiveSlimPause(std::move(measure->Take()));
 }
 
 void UVCanvas::DropLiveWorker() {
-    if (m_live_worker) {
-        m_live_worker->Join();
+    if (jobs_.relax.live_worker) {
+        jobs_.relax.live_worker->Join();
         // Its last iterate goes to the mesh unless an edit came after it.
         SharedMesh& mesh = Mesh();
-        const bool sameMesh = mesh.mesh_id == m_live_mesh.mesh_id && mesh.topology.get() == m_live_mesh.topology &&
-                              mesh.topology_revision == m_live_mesh.topology_revision &&
-                              m_live_worker->FinalMesh().uvs.size() == mesh.uvs.size();
-        if (!m_live_stale && sameMesh && m_live_worker->Latest().iterations_done > 0) {
-            m_live_slim_iterations = m_live_base_iterations + m_live_worker->Latest().iterations_done;
-            mesh.uvs.swap(m_live_worker->FinalMesh().uvs);
+        const bool sameMesh = mesh.mesh_id == jobs_.relax.live_mesh.mesh_id && mesh.topology.get() == jobs_.relax.live_mesh.topology &&
+                              mesh.topology_revision == jobs_.relax.live_mesh.topology_revision &&
+                              jobs_.relax.live_worker->FinalMesh().uvs.size() == mesh.uvs.size();
+        if (!jobs_.relax.live_stale && sameMesh && jobs_.relax.live_worker->Latest().iterations_done > 0) {
+            jobs_.relax.live_slim_iterations = jobs_.relax.live_base_iterations + jobs_.relax.live_worker->Latest().iterations_done;
+            mesh.uvs.swap(jobs_.relax.live_worker->FinalMesh().uvs);
             MarkUVsOnlyDirty(false, false);
         }
-        m_live_worker.reset();
+        jobs_.relax.live_worker.reset();
     }
-    m_live_stale = false;
-    m_live_restart = m_live_slim_active;
-    if (m_live_pausing) {
+    jobs_.relax.live_stale = false;
+    jobs_.relax.live_restart = jobs_.relax.live_slim_active;
+    if (jobs_.relax.live_pausing) {
         // The pause lands now, with the mesh measured here.
-        if (m_live_measure) m_live_measure.reset();
+        if (jobs_.relax.live_measure) jobs_.relax.live_measure.reset();
         FinishLiveSlimPause(EvaluateMeshDistortionAndFlips(Mesh(), nullptr));
     }
 }
@@ -496,19 +496,19 @@ void UVCanvas::DropLiveWorker() {
 // --- hold-Space relax --------------------------------------------------------
 
 void UVCanvas::StartSpacebarRelax() {
-    if (m_relax_worker) {
+    if (jobs_.relax.relax_worker) {
         // The last hold is still finishing its call on the worker: this
         // press starts a new hold as soon as that one has landed.
-        if (!m_spacebar_relax_active) m_spacebar_restart_pending = true;
+        if (!jobs_.relax.spacebar_relax_active) jobs_.relax.spacebar_restart_pending = true;
         return;
     }
     SharedMesh& mesh = Mesh();
-    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || m_spacebar_relax_active || !Selection()) return;
+    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || jobs_.relax.spacebar_relax_active || !Selection()) return;
     const double t0 = NowSeconds();
     SelectionState& sel = *Selection();
     const bool islandsWereDirty = UVIslandsStale();
     if (islandsWereDirty) RefreshIslandsForRelax();
-    const bool holdBorders = m_hold_borders;
+    const bool holdBorders = jobs_.relax.hold_borders;
     const bool autoUnflip = Settings() ? Settings()->relax_auto_unflip : false;
     const bool hasSelection = HasSelection(Selection());
     const uint64_t visibilityRevision = sel.visibility_revision;
@@ -521,10 +521,10 @@ void UVCanvas::StartSpacebarRelax() {
     auto& cache = SpacebarWarmFast();
     const auto found = cache.find(this);
     const SpacebarWarmEntry* entry = found != cache.end() ? &found->second : nullptr;
-    const SlimWarmKey& key = m_slim_warm_key;
+    const SlimWarmKey& key = jobs_.relax.slim_warm_key;
 
-    bool reuse = !islandsWereDirty && !m_slim_invalidate_pending && m_slim.initialized &&
-                 m_slim.constraints == &m_spacebar_constraints && key.valid && entry && entry->valid &&
+    bool reuse = !islandsWereDirty && !jobs_.relax.slim_invalidate_pending && jobs_.relax.slim.initialized &&
+                 jobs_.relax.slim.constraints == &jobs_.relax.spacebar_constraints && key.valid && entry && entry->valid &&
                  key.mesh_id == mesh.mesh_id && key.poly_count == mesh.P && key.loop_count == mesh.L &&
                  key.vertex_count == mesh.V && key.constraint_version == constraintVersion &&
                  key.hold_borders == holdBorders && key.auto_unflip == autoUnflip &&
@@ -541,9 +541,9 @@ void UVCanvas::StartSpacebarRelax() {
         targets = GetPolysToOptimize();
         if (reuse)
             reuse = std::equal(std::begin(counts), std::end(counts), std::begin(entry->selection_counts)) &&
-                    targets == m_spacebar_targets;
-    } else if (reuse && !m_spacebar_targets.empty()) {
-        targets = m_spacebar_targets;
+                    targets == jobs_.relax.spacebar_targets;
+    } else if (reuse && !jobs_.relax.spacebar_targets.empty()) {
+        targets = jobs_.relax.spacebar_targets;
     } else {
         reuse = false;
         for (uint32_t island : CollectTargetIslands(true, false)) {
@@ -564,10 +564,10 @@ void UVCanvas::StartSpacebarRelax() {
     }
     if (!Document()->TryAcquire(this)) return;
     FlushPendingSlimInvalidate();
-    if (!reuse) m_spacebar_targets = targets;
-    for (SlimOptimizer::Island& island : m_slim.islands) island.converged = false;
-    m_slim.lastConverged = false;
-    m_slim.stallReason = "none";
+    if (!reuse) jobs_.relax.spacebar_targets = targets;
+    for (SlimOptimizer::Island& island : jobs_.relax.slim.islands) island.converged = false;
+    jobs_.relax.slim.lastConverged = false;
+    jobs_.relax.slim.stallReason = "none";
     InstallInteractiveSlimOptions(true);
     bool initialize = false;
     if (!reuse) {
@@ -575,29 +575,29 @@ void UVCanvas::StartSpacebarRelax() {
         const uint64_t pinHash = HashBytesFast64(mesh.pins.data(), mesh.pins.size());
         const uint64_t targetHash = HashBytesFast64(targets.data(), 4ull * targets.size());
         const uint64_t targetCount = targets.size();
-        const bool hold = m_hold_borders;
+        const bool hold = jobs_.relax.hold_borders;
         bool rebuild = true;
-        if (!islandsWereDirty && m_slim.initialized && m_slim.constraints == &m_spacebar_constraints && key.valid &&
+        if (!islandsWereDirty && jobs_.relax.slim.initialized && jobs_.relax.slim.constraints == &jobs_.relax.spacebar_constraints && key.valid &&
             key.mesh_id == mesh.mesh_id && key.poly_count == mesh.P && key.loop_count == mesh.L &&
             key.vertex_count == mesh.V && key.seam_hash == seamHash && key.pin_hash == pinHash &&
             key.constraint_version == constraintVersion && key.target_hash == targetHash &&
             key.target_count == targetCount && key.hold_borders == hold && key.auto_unflip == autoUnflip) {
             if (key.revision == CanvasRevision()) {
                 rebuild = false;
-            } else if (m_slim.RefreshUVsFromMeshIfCompatible(mesh)) {
+            } else if (jobs_.relax.slim.RefreshUVsFromMeshIfCompatible(mesh)) {
                 // A UV-only edit since the last press: the solver takes the
                 // new UVs without a rebuild.
-                m_slim_warm_key.revision = CanvasRevision();
+                jobs_.relax.slim_warm_key.revision = CanvasRevision();
                 rebuild = false;
             }
         }
         if (rebuild) {
             // The preparation runs on the worker; the key is kept only if it
             // succeeds (see LandSpacebarRelax).
-            m_spacebar_constraints = BuildRelaxConstraints(hold, targets);
-            PointSlimAt(&m_spacebar_constraints);
+            jobs_.relax.spacebar_constraints = BuildRelaxConstraints(hold, targets);
+            PointSlimAt(&jobs_.relax.spacebar_constraints);
             initialize = true;
-            m_slim_warm_key = {true, mesh.mesh_id, mesh.P, mesh.L, mesh.V, seamHash, pinHash,
+            jobs_.relax.slim_warm_key = {true, mesh.mesh_id, mesh.P, mesh.L, mesh.V, seamHash, pinHash,
                                constraintVersion, targetHash, targetCount, CanvasRevision(), hold, autoUnflip};
         }
         SpacebarWarmEntry& e = cache[this];
@@ -612,169 +612,169 @@ void UVCanvas::StartSpacebarRelax() {
         e.pin_data = mesh.pins.data();
         e.had_selection = hasSelection;
         std::copy(std::begin(counts), std::end(counts), std::begin(e.selection_counts));
-        e.valid = m_slim_warm_key.valid;
+        e.valid = jobs_.relax.slim_warm_key.valid;
     }
     // Binding the renderer's UV buffer is UI-thread work: the worker's
     // solver writes its own copy of the UVs.
-    if (m_slim.boundGLUVBuffer != 0 || m_slim.boundDx12UVBuffer != nullptr || m_slim.boundDx12Fence != nullptr) {
-        const SlimWarmKey keep = m_slim_warm_key;
+    if (jobs_.relax.slim.boundGLUVBuffer != 0 || jobs_.relax.slim.boundDx12UVBuffer != nullptr || jobs_.relax.slim.boundDx12Fence != nullptr) {
+        const SlimWarmKey keep = jobs_.relax.slim_warm_key;
         ReleaseSlimInteropOnMainThread();
-        m_slim_warm_key = keep;
+        jobs_.relax.slim_warm_key = keep;
     }
-    m_slim.deferReadback = false;
+    jobs_.relax.slim.deferReadback = false;
     // One undo step covers the whole hold; taken before the worker owns the
     // solver (the capture syncs the solver's UVs).
     std::optional<UndoState> before = CaptureUndoStep(false);
 
     RelaxWorker::Setup setup;
-    setup.slim = &m_slim;
+    setup.slim = &jobs_.relax.slim;
     mesh.SealTopology();
     setup.mesh = mesh.MakePackSnapshot();
     if (setup.mesh.uvs.size() < size_t{2} * mesh.L) setup.mesh.uvs.resize(size_t{2} * mesh.L, 0.0f);
     if (initialize) setup.targets = targets;
     setup.initialize = initialize;
     setup.per_call = SpacebarRelaxIterationsPerCall(mesh.P);
-    setup.max_calls = m_spacebar_call_limit;
+    setup.max_calls = jobs_.relax.spacebar_call_limit;
     auto worker = std::make_unique<RelaxWorker>();
     const bool started = StartRelaxWorker(*worker, std::move(setup));
     if (!started) {
         Document()->Release(this);
-        if (initialize) m_slim_warm_key.valid = false;
+        if (initialize) jobs_.relax.slim_warm_key.valid = false;
         SetStatus("Relax (Spacebar): could not start its thread");
         return;
     }
-    m_relax_worker = std::move(worker);
+    jobs_.relax.relax_worker = std::move(worker);
     if (before) PushCapturedUndoStep(std::move(*before));
-    m_spacebar_mesh = {mesh.mesh_id, mesh.topology.get(), mesh.topology_revision};
-    m_spacebar_relax_active = true;
-    m_spacebar_restart_pending = false;
-    m_spacebar_iterations_done = m_spacebar_iterations_requested = 0;
-    m_spacebar_converged = false;
-    m_spacebar_stall_reason = "none";
-    m_spacebar_solve_ms = 0.0;
-    m_spacebar_start_time = NowSeconds();
-    m_spacebar_press_ms = (m_spacebar_start_time - t0) * 1000.0;
-    m_spacebar_init_ms = m_spacebar_press_ms;
+    jobs_.relax.spacebar_mesh = {mesh.mesh_id, mesh.topology.get(), mesh.topology_revision};
+    jobs_.relax.spacebar_relax_active = true;
+    jobs_.relax.spacebar_restart_pending = false;
+    jobs_.relax.spacebar_iterations_done = jobs_.relax.spacebar_iterations_requested = 0;
+    jobs_.relax.spacebar_converged = false;
+    jobs_.relax.spacebar_stall_reason = "none";
+    jobs_.relax.spacebar_solve_ms = 0.0;
+    jobs_.relax.spacebar_start_time = NowSeconds();
+    jobs_.relax.spacebar_press_ms = (jobs_.relax.spacebar_start_time - t0) * 1000.0;
+    jobs_.relax.spacebar_init_ms = jobs_.relax.spacebar_press_ms;
     SetStatus("Relaxing (Hold Spacebar)...");
 }
 
 int SpacebarRelaxIterationsPerCall(uint32_t polys) { return polys > 250000 ? 2 : polys <= 50000 ? 4 : 3; }
 
 bool UVCanvas::TakeSpacebarIterate() {
-    if (!m_relax_worker) return false;
+    if (!jobs_.relax.relax_worker) return false;
     RelaxWorker::Progress p;
     SharedMesh& mesh = Mesh();
-    const bool sameMesh = mesh.mesh_id == m_spacebar_mesh.mesh_id && mesh.topology.get() == m_spacebar_mesh.topology &&
-                          mesh.topology_revision == m_spacebar_mesh.topology_revision;
+    const bool sameMesh = mesh.mesh_id == jobs_.relax.spacebar_mesh.mesh_id && mesh.topology.get() == jobs_.relax.spacebar_mesh.topology &&
+                          mesh.topology_revision == jobs_.relax.spacebar_mesh.topology_revision;
     std::vector<float> none;
     // While the view still draws the last iterate, the next one waits: each
     // shown iterate is drawn whole.
-    const bool took = ViewImageInProgress() ? (p = m_relax_worker->Latest(), false)
-                                            : m_relax_worker->TakeLatest(sameMesh ? mesh.uvs : none, p);
-    m_spacebar_iterations_done = p.iterations_done;
-    m_spacebar_iterations_requested = p.iterations_requested;
-    m_spacebar_init_ms = m_spacebar_press_ms + p.init_ms;
-    m_spacebar_solve_ms = p.solve_ms;
-    m_spacebar_converged = p.idle;
+    const bool took = ViewImageInProgress() ? (p = jobs_.relax.relax_worker->Latest(), false)
+                                            : jobs_.relax.relax_worker->TakeLatest(sameMesh ? mesh.uvs : none, p);
+    jobs_.relax.spacebar_iterations_done = p.iterations_done;
+    jobs_.relax.spacebar_iterations_requested = p.iterations_requested;
+    jobs_.relax.spacebar_init_ms = jobs_.relax.spacebar_press_ms + p.init_ms;
+    jobs_.relax.spacebar_solve_ms = p.solve_ms;
+    jobs_.relax.spacebar_converged = p.idle;
     if (took) {
         NoteRelaxFigures(ClampedDistortion(p.distortion), p.flipped);
-        m_spacebar_stall_reason = "none";
+        jobs_.relax.spacebar_stall_reason = "none";
         MarkLiveOverlaysStale(true);
         MarkRelaxedUVsChanged();
     } else if (p.iterations_done == 0) {
-        m_spacebar_stall_reason = p.stall_reason ? p.stall_reason : "none";
+        jobs_.relax.spacebar_stall_reason = p.stall_reason ? p.stall_reason : "none";
     }
     return took;
 }
 
 void UVCanvas::StepSpacebarRelax() {
-    if (!m_spacebar_relax_active || !m_relax_worker) return;
+    if (!jobs_.relax.spacebar_relax_active || !jobs_.relax.relax_worker) return;
     TakeSpacebarIterate();
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
-    if (!m_relax_worker->Latest().initialized && m_spacebar_iterations_requested == 0)
+    if (!jobs_.relax.relax_worker->Latest().initialized && jobs_.relax.spacebar_iterations_requested == 0)
         SetLiveStatus("Relaxing (Holding Spacebar, preparing) | %s", dist);
     else
-        SetLiveStatus("Relaxing (Holding Spacebar, Iter %d) | %s", m_spacebar_iterations_done, dist);
+        SetLiveStatus("Relaxing (Holding Spacebar, Iter %d) | %s", jobs_.relax.spacebar_iterations_done, dist);
 }
 
 void UVCanvas::EndSpacebarRelax() {
-    m_spacebar_restart_pending = false;
-    if (!m_spacebar_relax_active) return;
-    m_spacebar_relax_active = false;
-    m_spacebar_held_ms = (NowSeconds() - m_spacebar_start_time) * 1000.0;
+    jobs_.relax.spacebar_restart_pending = false;
+    if (!jobs_.relax.spacebar_relax_active) return;
+    jobs_.relax.spacebar_relax_active = false;
+    jobs_.relax.spacebar_held_ms = (NowSeconds() - jobs_.relax.spacebar_start_time) * 1000.0;
     // The worker stops after the call in flight; the frames go on and
     // PollSpacebarRelax lands the result.
-    if (m_relax_worker) m_relax_worker->RequestStop();
+    if (jobs_.relax.relax_worker) jobs_.relax.relax_worker->RequestStop();
     SetStatus("Relax: finishing the last iteration...");
 }
 
 void UVCanvas::PollSpacebarRelax() {
-    if (!m_relax_worker) return;
+    if (!jobs_.relax.relax_worker) return;
     TakeSpacebarIterate();
     // The landing waits for the view to finish the iterate it draws.
-    if (m_spacebar_relax_active || !m_relax_worker->Finished() || ViewImageInProgress()) return;
+    if (jobs_.relax.spacebar_relax_active || !jobs_.relax.relax_worker->Finished() || ViewImageInProgress()) return;
     LandSpacebarRelax();
 }
 
 void UVCanvas::CommitSpacebarRelax() {
-    if (!m_relax_worker) {
-        m_spacebar_relax_active = false;
+    if (!jobs_.relax.relax_worker) {
+        jobs_.relax.spacebar_relax_active = false;
         return;
     }
     EndSpacebarRelax();
-    m_relax_worker->Join();
+    jobs_.relax.relax_worker->Join();
     TakeSpacebarIterate();
     LandSpacebarRelax();
 }
 
 void UVCanvas::StartSpacebarRelaxCalls(int calls) {
-    if (calls < 0 || m_relax_worker) return;
-    m_spacebar_call_limit = calls > 0 ? calls : -1;
+    if (calls < 0 || jobs_.relax.relax_worker) return;
+    jobs_.relax.spacebar_call_limit = calls > 0 ? calls : -1;
     StartSpacebarRelax();
-    m_spacebar_call_limit = 0;
+    jobs_.relax.spacebar_call_limit = 0;
 }
 
 void UVCanvas::FinishSpacebarRelaxCalls() {
-    if (!m_relax_worker) {
+    if (!jobs_.relax.relax_worker) {
         EndSpacebarRelax();
         return;
     }
-    m_relax_worker->WaitIdle();
+    jobs_.relax.relax_worker->WaitIdle();
     CommitSpacebarRelax();
 }
 
 void UVCanvas::DropSpacebarRelax() {
-    m_spacebar_relax_active = m_spacebar_restart_pending = false;
-    if (!m_relax_worker) return;
-    m_relax_worker->Join();
-    m_relax_worker.reset();
+    jobs_.relax.spacebar_relax_active = jobs_.relax.spacebar_restart_pending = false;
+    if (!jobs_.relax.relax_worker) return;
+    jobs_.relax.relax_worker->Join();
+    jobs_.relax.relax_worker.reset();
     // The solver stopped at an iterate the mesh may not have.
-    m_slim.Invalidate();
-    m_slim_warm_key.valid = false;
+    jobs_.relax.slim.Invalidate();
+    jobs_.relax.slim_warm_key.valid = false;
     if (Document()) Document()->Release(this);
 }
 
 void UVCanvas::LandSpacebarRelax() {
-    std::unique_ptr<RelaxWorker> worker = std::move(m_relax_worker);
+    std::unique_ptr<RelaxWorker> worker = std::move(jobs_.relax.relax_worker);
     worker->Join();
     const RelaxWorker::Progress p = worker->Latest();
-    m_spacebar_iterations_done = p.iterations_done;
-    m_spacebar_iterations_requested = p.iterations_requested;
-    m_spacebar_init_ms = m_spacebar_press_ms + p.init_ms;
-    m_spacebar_solve_ms = p.solve_ms;
+    jobs_.relax.spacebar_iterations_done = p.iterations_done;
+    jobs_.relax.spacebar_iterations_requested = p.iterations_requested;
+    jobs_.relax.spacebar_init_ms = jobs_.relax.spacebar_press_ms + p.init_ms;
+    jobs_.relax.spacebar_solve_ms = p.solve_ms;
     Document()->Release(this);
     SharedMesh& mesh = Mesh();
     // The warm key named a preparation the worker was to make.
-    if (!p.initialized || !m_slim.initialized) m_slim_warm_key.valid = false;
+    if (!p.initialized || !jobs_.relax.slim.initialized) jobs_.relax.slim_warm_key.valid = false;
     if (auto it = SpacebarWarmFast().find(this); it != SpacebarWarmFast().end())
-        it->second.valid = it->second.valid && m_slim_warm_key.valid;
-    const bool sameMesh = mesh.mesh_id == m_spacebar_mesh.mesh_id && mesh.topology.get() == m_spacebar_mesh.topology &&
-                          mesh.topology_revision == m_spacebar_mesh.topology_revision &&
+        it->second.valid = it->second.valid && jobs_.relax.slim_warm_key.valid;
+    const bool sameMesh = mesh.mesh_id == jobs_.relax.spacebar_mesh.mesh_id && mesh.topology.get() == jobs_.relax.spacebar_mesh.topology &&
+                          mesh.topology_revision == jobs_.relax.spacebar_mesh.topology_revision &&
                           worker->FinalMesh().uvs.size() == mesh.uvs.size();
-    const double held = m_spacebar_held_ms;
+    const double held = jobs_.relax.spacebar_held_ms;
     const char* backend = InteractiveBackendWord();
-    if (m_spacebar_iterations_done > 0 && sameMesh && worker->HasFinalMeasure()) {
+    if (jobs_.relax.spacebar_iterations_done > 0 && sameMesh && worker->HasFinalMeasure()) {
         // The last iterate, whether a frame showed it or not.
         mesh.uvs.swap(worker->FinalMesh().uvs);
         FoldoverRepairResult r = std::move(worker->FinalMeasure());
@@ -785,7 +785,7 @@ void UVCanvas::LandSpacebarRelax() {
             "[UVOp] op=SpacebarRelax | init_ms=%.1f | solve_ms=%.1f | held_ms=%.1f | iters=%d/%d | backend=%s | "
             "dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | inv_islands=%zu/%zu | "
             "solver_sign=det2d>0(CCW) | stall_reason=none\n",
-            m_spacebar_init_ms, m_spacebar_solve_ms, held, m_spacebar_iterations_done, m_spacebar_iterations_requested,
+            jobs_.relax.spacebar_init_ms, jobs_.relax.spacebar_solve_ms, held, jobs_.relax.spacebar_iterations_done, jobs_.relax.spacebar_iterations_requested,
             backend, double(r.distortion_pct), size_t(r.flips_after), size_t(r.pos_area_tris),
             size_t(r.neg_area_tris), size_t(r.inverted_islands), size_t(r.island_count));
         TakeFlipStats(std::move(r));
@@ -793,25 +793,25 @@ void UVCanvas::LandSpacebarRelax() {
         MarkLiveOverlaysStale(true);
         MarkUVContentChanged();
         MarkUVPreviewChanged();
-        if (m_live_slim_active) {
+        if (jobs_.relax.live_slim_active) {
             // Live SLIM takes the solver back.
-            m_slim_warm_key.valid = false;
-            m_spacebar_constraints.Clear();
+            jobs_.relax.slim_warm_key.valid = false;
+            jobs_.relax.spacebar_constraints.Clear();
             ReinitLiveSlim();
         }
         MarkUVsOnlyDirty(false, false);
         // The solver holds exactly the mesh UVs now: it stays warm.
-        if (!m_live_slim_active && m_slim_warm_key.valid) m_slim_warm_key.revision = CanvasRevision();
+        if (!jobs_.relax.live_slim_active && jobs_.relax.slim_warm_key.valid) jobs_.relax.slim_warm_key.revision = CanvasRevision();
         UpdateGizmoPivot();
         SyncSelectionTo3D();
         if (View3D()) View3D()->UpdateUVMetrics(true);
         NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
     } else {
-        if (m_spacebar_iterations_done > 0) {
+        if (jobs_.relax.spacebar_iterations_done > 0) {
             // The mesh changed under the hold: the solver's iterate is not
             // the mesh's.
-            m_slim.Invalidate();
-            m_slim_warm_key.valid = false;
+            jobs_.relax.slim.Invalidate();
+            jobs_.relax.slim_warm_key.valid = false;
         }
         uint64_t pos = 0, neg = 0, inv = 0, islands = Selection() ? Selection()->island_polys.size() : 0;
         if (s_last_mesh_diag.valid && s_last_mesh_diag.mesh_id == mesh.mesh_id) {
@@ -821,20 +821,20 @@ void UVCanvas::LandSpacebarRelax() {
             islands = s_last_mesh_diag.island_count;
         }
         const char* reason =
-            m_spacebar_stall_reason && *m_spacebar_stall_reason ? m_spacebar_stall_reason : "line_search_zero";
+            jobs_.relax.spacebar_stall_reason && *jobs_.relax.spacebar_stall_reason ? jobs_.relax.spacebar_stall_reason : "line_search_zero";
         DiagLog::Printf(
             "[UVOp] op=SpacebarRelax | init_ms=%.1f | solve_ms=%.1f | held_ms=%.1f | iters=%d/%d | backend=%s | "
             "dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | inv_islands=%zu/%zu | "
             "solver_sign=det2d>0(CCW) | stall_reason=%s\n",
-            m_spacebar_init_ms, m_spacebar_solve_ms, held, 0, m_spacebar_iterations_requested, backend,
+            jobs_.relax.spacebar_init_ms, jobs_.relax.spacebar_solve_ms, held, 0, jobs_.relax.spacebar_iterations_requested, backend,
             double(LastDistortion()), size_t(LastFlippedCount()), size_t(pos), size_t(neg), size_t(inv),
             size_t(islands), reason);
     }
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
-    SetStatus("Relax Complete (%d iterations) | %s", m_spacebar_iterations_done, dist);
-    if (m_spacebar_restart_pending) {
-        m_spacebar_restart_pending = false;
+    SetStatus("Relax Complete (%d iterations) | %s", jobs_.relax.spacebar_iterations_done, dist);
+    if (jobs_.relax.spacebar_restart_pending) {
+        jobs_.relax.spacebar_restart_pending = false;
         StartSpacebarRelax();
     }
 }

@@ -82,48 +82,48 @@ PackSettings UVCanvas::BuildPackSettings(bool selectionOnly, bool packIntoFreeSp
 // --- locked islands ---------------------------------------------------------------
 
 void UVCanvas::SavePrePackLockedState(const std::unordered_set<uint32_t>* extraLocked) {
-    m_prepack_locked_polys.clear();
-    m_prepack_uvs.clear();
+    jobs_.pack.prepack_locked_polys.clear();
+    jobs_.pack.prepack_uvs.clear();
     const SharedMesh& mesh = Mesh();
     if (!Selection() || mesh.P == 0 || mesh.uvs.empty()) return;
     const bool groupLocks = std::any_of(StackGroups().begin(), StackGroups().end(),
                                         [](const UVStackGroup& g) { return g.lock_transform_td; });
     if (LockedIslands().empty() && (!extraLocked || extraLocked->empty()) && !groupLocks) return;
-    m_prepack_locked_polys.assign(mesh.P, 0);
+    jobs_.pack.prepack_locked_polys.assign(mesh.P, 0);
     for (uint32_t p = 0; p < mesh.P; ++p) {
         const uint32_t island = Selection()->GetPolyIsland(p);
         if (IsIslandTransformLocked(island) || (extraLocked && extraLocked->count(island)))
-            m_prepack_locked_polys[p] = 1;
+            jobs_.pack.prepack_locked_polys[p] = 1;
     }
-    m_prepack_uvs = mesh.uvs;
+    jobs_.pack.prepack_uvs = mesh.uvs;
 }
 
 // A job that rewrites UVs takes the locked islands' UVs with it: its
 // hand-back puts them back.
 void UVCanvas::HandLockedLayoutsToJob(AsyncComputeJob& job) {
     SavePrePackLockedState(nullptr);
-    job.locked_poly_mask = std::move(m_prepack_locked_polys);
-    job.locked_uvs = std::move(m_prepack_uvs);
-    m_prepack_locked_polys.clear();
-    m_prepack_uvs.clear();
+    job.locked_poly_mask = std::move(jobs_.pack.prepack_locked_polys);
+    job.locked_uvs = std::move(jobs_.pack.prepack_uvs);
+    jobs_.pack.prepack_locked_polys.clear();
+    jobs_.pack.prepack_uvs.clear();
 }
 
 void UVCanvas::RestorePostPackLockedState() {
     SharedMesh& mesh = Mesh();
-    if (!m_prepack_locked_polys.empty() && m_prepack_uvs.size() == mesh.uvs.size() && Selection() && mesh.P > 0) {
+    if (!jobs_.pack.prepack_locked_polys.empty() && jobs_.pack.prepack_uvs.size() == mesh.uvs.size() && Selection() && mesh.P > 0) {
         const auto& offsets = Selection()->poly_loop_offsets;
-        const size_t n = std::min<size_t>(mesh.P, m_prepack_locked_polys.size());
+        const size_t n = std::min<size_t>(mesh.P, jobs_.pack.prepack_locked_polys.size());
         for (size_t i = 0; i < n; ++i) {
-            if (!m_prepack_locked_polys[i] || i + 1 >= offsets.size() || offsets[i] >= offsets[i + 1]) continue;
+            if (!jobs_.pack.prepack_locked_polys[i] || i + 1 >= offsets.size() || offsets[i] >= offsets[i + 1]) continue;
             for (uint32_t j = offsets[i]; j < offsets[i + 1]; ++j) {
-                if (size_t{2} * j + 1 >= m_prepack_uvs.size()) break;
-                mesh.uvs[2 * j] = m_prepack_uvs[2 * j];
-                mesh.uvs[2 * j + 1] = m_prepack_uvs[2 * j + 1];
+                if (size_t{2} * j + 1 >= jobs_.pack.prepack_uvs.size()) break;
+                mesh.uvs[2 * j] = jobs_.pack.prepack_uvs[2 * j];
+                mesh.uvs[2 * j + 1] = jobs_.pack.prepack_uvs[2 * j + 1];
             }
         }
     }
-    m_prepack_locked_polys.clear();
-    m_prepack_uvs.clear();
+    jobs_.pack.prepack_locked_polys.clear();
+    jobs_.pack.prepack_uvs.clear();
 }
 
 // --- draft pack ---------------------------------------------------------------------
@@ -145,7 +145,7 @@ void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, boo
     // A hold-Space relax's worker relaxes a snapshot that a pack would
     // leave behind: the pack waits for the hold to land.
     if (SpacebarRelaxBusy()) return;
-    if (m_pack_running.load() || m_pack_thread.joinable() || m_pack_finished.load()) {
+    if (jobs_.pack.pack_running.load() || jobs_.pack.pack_thread.joinable() || jobs_.pack.pack_finished.load()) {
         // The final pack's work is dropped, and a layout it already showed
         // is taken back: the draft pack starts from the document as it was.
         UndoPackPreview();
@@ -167,7 +167,7 @@ void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, boo
     CrashLogger::RecordBreadcrumb("PACK", "PackDraft succeeded: %s", result.message.c_str());
     MarkUVsOnlyDirty(false, false);
     MarkCoverageStale();
-    if (m_live_slim_active) ReinitLiveSlim();
+    if (jobs_.relax.live_slim_active) ReinitLiveSlim();
     if (View3D()) View3D()->UpdateUVMetrics(true);
     if (recordAndNotify) NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
     StartPackMeasure("DraftPack", ms, 1);
@@ -182,24 +182,24 @@ void UVCanvas::StartPackMeasure(const char* op, double ms, int iterations) {
     FinishPackMeasure();
     SharedMesh& live = Mesh();
     live.SealTopology();
-    m_pack_measure.measure = std::make_unique<BackgroundFlipMeasure>(live.MakePackSnapshot());
-    m_pack_measure.op = op;
-    m_pack_measure.ms = ms;
-    m_pack_measure.iterations = iterations;
-    m_pack_measure.document = StampDocument();
+    jobs_.pack.pack_measure.measure = std::make_unique<BackgroundFlipMeasure>(live.MakePackSnapshot());
+    jobs_.pack.pack_measure.op = op;
+    jobs_.pack.pack_measure.ms = ms;
+    jobs_.pack.pack_measure.iterations = iterations;
+    jobs_.pack.pack_measure.document = StampDocument();
 }
 
 void UVCanvas::PollPackMeasure() {
-    if (m_pack_measure.measure && m_pack_measure.measure->Done()) FinishPackMeasure();
+    if (jobs_.pack.pack_measure.measure && jobs_.pack.pack_measure.measure->Done()) FinishPackMeasure();
 }
 
 void UVCanvas::FinishPackMeasure() {
-    if (!m_pack_measure.measure) return;
-    const std::unique_ptr<BackgroundFlipMeasure> m = std::move(m_pack_measure.measure);
+    if (!jobs_.pack.pack_measure.measure) return;
+    const std::unique_ptr<BackgroundFlipMeasure> m = std::move(jobs_.pack.pack_measure.measure);
     FoldoverRepairResult& eval = m->Take();
-    LogPackLine(m_pack_measure.op, m_pack_measure.ms, m_pack_measure.iterations, eval);
+    LogPackLine(jobs_.pack.pack_measure.op, jobs_.pack.pack_measure.ms, jobs_.pack.pack_measure.iterations, eval);
     // The figures of a layout the document no longer has are not shown.
-    if (DocumentStillIs(m_pack_measure.document))
+    if (DocumentStillIs(jobs_.pack.pack_measure.document))
         StoreFlipFigures(eval.distortion_pct, eval.flips_after, std::move(eval.flipped_polys));
 }
 
@@ -207,7 +207,7 @@ void UVCanvas::FinishPackMeasure() {
 
 void UVCanvas::PackFinal() {
     if (IsJobBusy()) return;
-    if (m_pack_running.load()) {
+    if (jobs_.pack.pack_running.load()) {
         StopBackgroundPack();
         return;
     }
@@ -219,7 +219,7 @@ void UVCanvas::PackFinal() {
 
 void UVCanvas::PackSelectedToOthers() {
     if (IsJobBusy()) return;
-    if (m_pack_running.load()) {
+    if (jobs_.pack.pack_running.load()) {
         StopBackgroundPack();
         return;
     }
@@ -231,7 +231,7 @@ void UVCanvas::PackSelectedToOthers() {
 
 void UVCanvas::PackAllIslands() {
     if (IsJobBusy()) return;
-    if (m_pack_running.load()) {
+    if (jobs_.pack.pack_running.load()) {
         StopBackgroundPack();
         return;
     }
@@ -239,14 +239,14 @@ void UVCanvas::PackAllIslands() {
 }
 
 void UVCanvas::StopBackgroundPack() {
-    if (!m_pack_running.load()) return;
-    m_pack_stop.exchange(true);
+    if (!jobs_.pack.pack_running.load()) return;
+    jobs_.pack.pack_stop.exchange(true);
     SetStatus("Stopping Pack... accepting best discovered layout");
 }
 
 void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
     SharedMesh& mesh = Mesh();
-    if (IsJobBusy() || SpacebarRelaxBusy() || m_pack_running.load() || m_pack_finished.load() || mesh.V == 0 ||
+    if (IsJobBusy() || SpacebarRelaxBusy() || jobs_.pack.pack_running.load() || jobs_.pack.pack_finished.load() || mesh.V == 0 ||
         mesh.P == 0 || !Selection())
         return;
     if (!Document()->TryAcquire(this)) return;
@@ -304,46 +304,46 @@ void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
     }
     // Captured now, recorded only when the result lands.
     SyncSlimUVsToMeshIfClean();
-    m_pack_undo_state = UndoManager::CaptureState(mesh, sel, &Constraints(), false);
-    m_pack_has_undo_state = true;
-    m_pack_preview_applied = false;
+    jobs_.pack.pack_undo_state = UndoManager::CaptureState(mesh, sel, &Constraints(), false);
+    jobs_.pack.pack_has_undo_state = true;
+    jobs_.pack.pack_preview_applied = false;
     SavePrePackLockedState(&locks);
-    m_pack_stop.exchange(false);
-    m_pack_finished.exchange(false);
-    m_pack_progress.exchange(0.01f);
-    m_pack_best_fill.exchange(0.0f);
-    m_pack_iterations.exchange(0u);
-    m_pack_elapsed_sec.exchange(0.0f);
-    m_pack_preview_ready.exchange(false);
+    jobs_.pack.pack_stop.exchange(false);
+    jobs_.pack.pack_finished.exchange(false);
+    jobs_.pack.pack_progress.exchange(0.01f);
+    jobs_.pack.pack_best_fill.exchange(0.0f);
+    jobs_.pack.pack_iterations.exchange(0u);
+    jobs_.pack.pack_elapsed_sec.exchange(0.0f);
+    jobs_.pack.pack_preview_ready.exchange(false);
     const PackSettings settings = BuildPackSettings(selectionMode, packIntoFreeSpace);
-    if (m_pack_thread.joinable()) m_pack_thread.join();
+    if (jobs_.pack.pack_thread.joinable()) jobs_.pack.pack_thread.join();
     {
-        std::lock_guard<std::mutex> lock(m_pack_mutex);
-        m_pack_preview_uvs.resize(mesh.uvs.size(), 0.0f);
-        m_pack_result = PackResult{};
-        m_pack_result_ready = false;
+        std::lock_guard<std::mutex> lock(jobs_.pack.pack_mutex);
+        jobs_.pack.pack_preview_uvs.resize(mesh.uvs.size(), 0.0f);
+        jobs_.pack.pack_result = PackResult{};
+        jobs_.pack.pack_result_ready = false;
     }
     mesh.SealTopology();
     SharedMesh snapshot = mesh.MakePackSnapshot();
     SelectionState selection = sel;
     std::vector<UVStackGroup> groups = StackGroups();
-    m_pack_time_limit_sec = settings.timeLimitSec;
-    m_pack_document = StampDocument();
-    m_pack_running.exchange(true);
+    jobs_.pack.pack_time_limit_sec = settings.timeLimitSec;
+    jobs_.pack.pack_document = StampDocument();
+    jobs_.pack.pack_running.exchange(true);
     try {
         if (const ThreadStartHook& hook = ThreadStartHookSlot()) hook("pack");
-        m_pack_thread = std::thread([this, settings, locks = std::move(locks), snapshot = std::move(snapshot),
+        jobs_.pack.pack_thread = std::thread([this, settings, locks = std::move(locks), snapshot = std::move(snapshot),
                                      selection = std::move(selection), groups = std::move(groups)]() {
             LeaveTheUiThreadItsCore();
             RunBackgroundPack(snapshot, selection, groups, locks, settings);
         });
     } catch (const std::exception& e) {
         // No thread to finish the pack: the editor must not stay busy.
-        m_pack_running.exchange(false);
-        m_pack_has_undo_state = false;
-        m_pack_undo_state = UndoState{};
-        m_prepack_locked_polys.clear();
-        m_prepack_uvs.clear();
+        jobs_.pack.pack_running.exchange(false);
+        jobs_.pack.pack_has_undo_state = false;
+        jobs_.pack.pack_undo_state = UndoState{};
+        jobs_.pack.prepack_locked_polys.clear();
+        jobs_.pack.prepack_uvs.clear();
         Document()->Release(this);
         SetStatus("Pack error: could not start the pack thread (%s)", e.what());
     }
@@ -357,21 +357,21 @@ void UVCanvas::RunBackgroundPack(const SharedMesh& mesh, const SelectionState& s
     try {
         std::vector<float> scratch(mesh.uvs.size(), 0.0f);
         PackTelemetry telemetry;
-        telemetry.stop = &m_pack_stop;
-        telemetry.progress = &m_pack_progress;
-        telemetry.fill = &m_pack_best_fill;
-        telemetry.iterations = &m_pack_iterations;
-        telemetry.seconds = &m_pack_elapsed_sec;
+        telemetry.stop = &jobs_.pack.pack_stop;
+        telemetry.progress = &jobs_.pack.pack_progress;
+        telemetry.fill = &jobs_.pack.pack_best_fill;
+        telemetry.iterations = &jobs_.pack.pack_iterations;
+        telemetry.seconds = &jobs_.pack.pack_elapsed_sec;
         telemetry.onResult = [this, &scratch](const std::vector<float>& layout, float, uint32_t) {
             scratch.assign(layout.begin(), layout.end());
-            std::lock_guard<std::mutex> lock(m_pack_mutex);
-            scratch.swap(m_pack_preview_uvs);
-            m_pack_preview_ready.exchange(true);
+            std::lock_guard<std::mutex> lock(jobs_.pack.pack_mutex);
+            scratch.swap(jobs_.pack.pack_preview_uvs);
+            jobs_.pack.pack_preview_ready.exchange(true);
         };
         PackResult result;
         try {
-            if (m_pack_worker_hook) m_pack_worker_hook();
-            result = m_pack_runner ? m_pack_runner(mesh, selection, groups, locks, settings, telemetry)
+            if (jobs_.pack.pack_worker_hook) jobs_.pack.pack_worker_hook();
+            result = jobs_.pack.pack_runner ? jobs_.pack.pack_runner(mesh, selection, groups, locks, settings, telemetry)
                                    : UVPacker::Pack(mesh, selection, groups, locks, settings, &telemetry);
         } catch (const std::exception& e) {
             result = PackResult{};
@@ -380,28 +380,28 @@ void UVCanvas::RunBackgroundPack(const SharedMesh& mesh, const SelectionState& s
             result = PackResult{};
             result.message = "Pack failed (unexpected exception)";
         }
-        std::lock_guard<std::mutex> lock(m_pack_mutex);
-        m_pack_result = std::move(result);
-        m_pack_result_ready = true;
+        std::lock_guard<std::mutex> lock(jobs_.pack.pack_mutex);
+        jobs_.pack.pack_result = std::move(result);
+        jobs_.pack.pack_result_ready = true;
     } catch (...) {
         // Lock or allocation failures: the frame step finds no result and
         // reports a failed pack.
     }
     // Finished before not running: a guard that reads running and then
     // finished never sees both false while the result waits.
-    m_pack_finished.exchange(true);
-    m_pack_running.exchange(false);
+    jobs_.pack.pack_finished.exchange(true);
+    jobs_.pack.pack_running.exchange(false);
 }
 
 void UVCanvas::UndoPackPreview() {
     // A layout the frame step already showed goes back to the UVs the pack
     // started from, while the document is still the one it started on.
     SharedMesh& live = Mesh();
-    if (!m_pack_preview_applied || !m_pack_has_undo_state || !DocumentStillIs(m_pack_document) ||
-        m_pack_undo_state.uvs.size() != live.uvs.size())
+    if (!jobs_.pack.pack_preview_applied || !jobs_.pack.pack_has_undo_state || !DocumentStillIs(jobs_.pack.pack_document) ||
+        jobs_.pack.pack_undo_state.uvs.size() != live.uvs.size())
         return;
-    live.uvs = m_pack_undo_state.uvs;
-    m_pack_preview_applied = false;
+    live.uvs = jobs_.pack.pack_undo_state.uvs;
+    jobs_.pack.pack_preview_applied = false;
     MarkRendererReplaced();
     MarkTargetsStale();
     MarkUVsOnlyDirty(false, false);
@@ -409,19 +409,19 @@ void UVCanvas::UndoPackPreview() {
 
 void UVCanvas::TakeBackgroundPackResults() {
     SharedMesh& live = Mesh();
-    if (m_pack_preview_ready.load() && !m_pack_finished.load()) {
+    if (jobs_.pack.pack_preview_ready.load() && !jobs_.pack.pack_finished.load()) {
         bool applied = false;
         {
-            std::lock_guard<std::mutex> lock(m_pack_mutex);
-            if (DocumentStillIs(m_pack_document) && !m_pack_preview_uvs.empty() &&
-                m_pack_preview_uvs.size() == live.uvs.size()) {
-                m_pack_preview_uvs.swap(live.uvs);
+            std::lock_guard<std::mutex> lock(jobs_.pack.pack_mutex);
+            if (DocumentStillIs(jobs_.pack.pack_document) && !jobs_.pack.pack_preview_uvs.empty() &&
+                jobs_.pack.pack_preview_uvs.size() == live.uvs.size()) {
+                jobs_.pack.pack_preview_uvs.swap(live.uvs);
                 applied = true;
             }
-            m_pack_preview_ready.exchange(false);
+            jobs_.pack.pack_preview_ready.exchange(false);
         }
         if (applied) {
-            m_pack_preview_applied = true;
+            jobs_.pack.pack_preview_applied = true;
             // Islands moved whole: what the views hold of them stands but
             // for the UVs (a full rebuild of a big mesh stalls the frame).
             MarkUVsStale(false, false);
@@ -429,33 +429,33 @@ void UVCanvas::TakeBackgroundPackResults() {
             if (View3D()) View3D()->UpdateUVMetrics(true);
         }
     }
-    if (!m_pack_finished.load()) return;
-    if (m_pack_thread.joinable()) m_pack_thread.join();
-    m_pack_finished.exchange(false);
+    if (!jobs_.pack.pack_finished.load()) return;
+    if (jobs_.pack.pack_thread.joinable()) jobs_.pack.pack_thread.join();
+    jobs_.pack.pack_finished.exchange(false);
     PackResult result;
     bool haveResult = false;
     std::vector<float> preview;
     {
-        std::lock_guard<std::mutex> lock(m_pack_mutex);
-        if (m_pack_result_ready) {
-            result = std::move(m_pack_result);
+        std::lock_guard<std::mutex> lock(jobs_.pack.pack_mutex);
+        if (jobs_.pack.pack_result_ready) {
+            result = std::move(jobs_.pack.pack_result);
             haveResult = true;
         }
-        m_pack_result = PackResult{};
-        m_pack_result_ready = false;
-        if (m_pack_preview_ready.load()) preview.swap(m_pack_preview_uvs);
-        m_pack_preview_ready.exchange(false);
+        jobs_.pack.pack_result = PackResult{};
+        jobs_.pack.pack_result_ready = false;
+        if (jobs_.pack.pack_preview_ready.load()) preview.swap(jobs_.pack.pack_preview_uvs);
+        jobs_.pack.pack_preview_ready.exchange(false);
     }
-    const bool current = DocumentStillIs(m_pack_document);
+    const bool current = DocumentStillIs(jobs_.pack.pack_document);
     if (!current || !haveResult || !result.success) {
         // Nothing of a failed or stale pack lands: no swap, no host notice,
         // no framing, no undo step.
         if (current) UndoPackPreview();
-        m_prepack_locked_polys.clear();
-        m_prepack_uvs.clear();
-        m_pack_has_undo_state = false;
-        m_pack_undo_state = UndoState{};
-        m_pack_preview_applied = false;
+        jobs_.pack.prepack_locked_polys.clear();
+        jobs_.pack.prepack_uvs.clear();
+        jobs_.pack.pack_has_undo_state = false;
+        jobs_.pack.pack_undo_state = UndoState{};
+        jobs_.pack.pack_preview_applied = false;
         Document()->Release(this);
         if (!current)
             SetStatus("Pack discarded: the mesh changed while packing");
@@ -474,11 +474,11 @@ void UVCanvas::TakeBackgroundPackResults() {
     RestorePostPackLockedState();
     // The pre-pack layout is what the relax session holds, when it is live.
     const bool sessionFollowed =
-        m_pack_has_undo_state && FollowPackOnSlimSession(result.transforms, m_pack_undo_state.uvs);
-    if (m_pack_has_undo_state) LandCapturedUndoStep(std::move(m_pack_undo_state));
-    m_pack_has_undo_state = false;
-    m_pack_undo_state = UndoState{};
-    m_pack_preview_applied = false;
+        jobs_.pack.pack_has_undo_state && FollowPackOnSlimSession(result.transforms, jobs_.pack.pack_undo_state.uvs);
+    if (jobs_.pack.pack_has_undo_state) LandCapturedUndoStep(std::move(jobs_.pack.pack_undo_state));
+    jobs_.pack.pack_has_undo_state = false;
+    jobs_.pack.pack_undo_state = UndoState{};
+    jobs_.pack.pack_preview_applied = false;
     bool sameIslands = false;
     if (Selection()) {
         const std::vector<uint32_t> before = Selection()->poly_island;
@@ -505,35 +505,35 @@ void UVCanvas::TakeBackgroundPackResults() {
     if (!sessionFollowed) MarkSlimDirty();
     Document()->Release(this);
     NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
-    StartPackMeasure("Pack", static_cast<double>(m_pack_elapsed_sec.load()) * 1000.0,
-                     static_cast<int>(m_pack_iterations.load()));
+    StartPackMeasure("Pack", static_cast<double>(jobs_.pack.pack_elapsed_sec.load()) * 1000.0,
+                     static_cast<int>(jobs_.pack.pack_iterations.load()));
     SetWorkflowHint((Settings() && Settings()->bridge_auto_sync_enabled) ? 0 : 3);
     MarkCoverageStale();
     if (!result.message.empty())
         SetStatus("%s", result.message.c_str());
     else
         SetStatus("Vizorizuva R3 Packed: Best True Solid %.1f%% (%u iters in %.1fs)",
-                  static_cast<double>(m_pack_best_fill.load() * 100.0f), m_pack_iterations.load(),
-                  static_cast<double>(m_pack_elapsed_sec.load()));
+                  static_cast<double>(jobs_.pack.pack_best_fill.load() * 100.0f), jobs_.pack.pack_iterations.load(),
+                  static_cast<double>(jobs_.pack.pack_elapsed_sec.load()));
 }
 
 void UVCanvas::DropBackgroundPack() {
-    if (m_pack_running.load() || m_pack_thread.joinable()) {
-        m_pack_stop.store(true);
-        if (m_pack_thread.joinable()) m_pack_thread.join();
-        m_pack_running.store(false);
+    if (jobs_.pack.pack_running.load() || jobs_.pack.pack_thread.joinable()) {
+        jobs_.pack.pack_stop.store(true);
+        if (jobs_.pack.pack_thread.joinable()) jobs_.pack.pack_thread.join();
+        jobs_.pack.pack_running.store(false);
     }
     // A stopped pack's best-so-far layout must never land on the mesh that
     // replaced the one it was computed for.
-    m_pack_finished.exchange(false);
-    m_pack_preview_ready.exchange(false);
-    m_prepack_locked_polys.clear();
-    m_prepack_uvs.clear();
-    m_pack_undo_state = UndoState{};
-    m_pack_has_undo_state = false;
-    m_pack_preview_applied = false;
-    std::lock_guard<std::mutex> lock(m_pack_mutex);
-    m_pack_preview_uvs.clear();
-    m_pack_result_ready = false;
+    jobs_.pack.pack_finished.exchange(false);
+    jobs_.pack.pack_preview_ready.exchange(false);
+    jobs_.pack.prepack_locked_polys.clear();
+    jobs_.pack.prepack_uvs.clear();
+    jobs_.pack.pack_undo_state = UndoState{};
+    jobs_.pack.pack_has_undo_state = false;
+    jobs_.pack.pack_preview_applied = false;
+    std::lock_guard<std::mutex> lock(jobs_.pack.pack_mutex);
+    jobs_.pack.pack_preview_uvs.clear();
+    jobs_.pack.pack_result_ready = false;
     if (Document()) Document()->Release(this);
 }

@@ -76,26 +76,26 @@ bool UVCanvas::FollowPackOnSlimSession(const std::vector<IslandTransform>& trans
     render::IRenderer2D* r = Renderer2D();
     SharedMesh& mesh = Mesh();
     // A session whose state is stale would be moved from the wrong layout.
-    if (!r || !Selection() || transforms.empty() || m_slim_invalidate_pending || !m_slim.gpuTier3Active ||
-        !m_slim.computeSession)
+    if (!r || !Selection() || transforms.empty() || jobs_.relax.slim_invalidate_pending || !jobs_.relax.slim.gpuTier3Active ||
+        !jobs_.relax.slim.computeSession)
         return false;
     std::vector<ComputeIslandTransform2D> xf;
-    if (!SessionIslandTransforms(m_slim, *Selection(), transforms, before, mesh.uvs, xf)) return false;
+    if (!SessionIslandTransforms(jobs_.relax.slim, *Selection(), transforms, before, mesh.uvs, xf)) return false;
     bool bound = false;
     const render::SharedUVInteropInfo info = r->GetSharedUVInteropInfo();
     // Only the OpenGL buffer exists on this platform.
     if (info.kind == render::kSharedUVInteropOpenGLBuffer && info.glBuffer != 0 && info.sizeBytes != 0) {
-        if (m_slim.boundDx12UVBuffer) m_slim.UnbindDx12SharedUVBuffer();
-        if (m_slim.boundGLUVBuffer != info.glBuffer) m_slim.BindGLSharedUVBuffer(info.glBuffer, info.sizeBytes, mesh.L);
-        if (m_slim.boundGLUVBuffer == info.glBuffer) {
-            m_slim.computeSession->SetGLSharedUVWaitFence(r->PrepareExternalUVWrite(false));
+        if (jobs_.relax.slim.boundDx12UVBuffer) jobs_.relax.slim.UnbindDx12SharedUVBuffer();
+        if (jobs_.relax.slim.boundGLUVBuffer != info.glBuffer) jobs_.relax.slim.BindGLSharedUVBuffer(info.glBuffer, info.sizeBytes, mesh.L);
+        if (jobs_.relax.slim.boundGLUVBuffer == info.glBuffer) {
+            jobs_.relax.slim.computeSession->SetGLSharedUVWaitFence(r->PrepareExternalUVWrite(false));
             bound = true;
         }
     }
-    const bool applied = m_slim.ApplyIslandTransforms(xf.data(), uint32_t(xf.size()));
+    const bool applied = jobs_.relax.slim.ApplyIslandTransforms(xf.data(), uint32_t(xf.size()));
     if (bound) {
-        if (applied) m_slim.ScatterGLUVs();
-        r->CompleteExternalUVWrite(m_slim.computeSession->TakeGLSharedUVDoneFence());
+        if (applied) jobs_.relax.slim.ScatterGLUVs();
+        r->CompleteExternalUVWrite(jobs_.relax.slim.computeSession->TakeGLSharedUVDoneFence());
     }
     return applied;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/operators/operator_bindings.h"
 #include "editor/operators/operator_canvas_targets.h"
 #include "tests/editor/editor_fixtures.h"
@@ -132,7 +133,7 @@ TEST(OperatorBindings, AlignCodesAndTheJobFlagOnTheRealEditor) {
     const size_t steps = r.UndoSteps();
     OperatorSearch::ExecuteOperator("align_center_u");
     EXPECT_EQ(r.UndoSteps(), steps + 1);
-    r.rig.canvas->m_job_running = true;
+    JobsOf(*r.rig.canvas).job.job_running = true;
     EXPECT_TRUE(OperatorSearch::IsComputeJobRunning());
     OperatorSearch::ExecuteOperator("align_left");  // ignored while the job runs
     EXPECT_EQ(r.UndoSteps(), steps + 1);
@@ -142,7 +143,7 @@ TEST(OperatorBindings, AlignCodesAndTheJobFlagOnTheRealEditor) {
         c.SetViewPreset(CameraViewPreset::Top);
         return c.pitch;
     }());
-    r.rig.canvas->m_job_running = false;
+    JobsOf(*r.rig.canvas).job.job_running = false;
 }
 
 }  // namespace

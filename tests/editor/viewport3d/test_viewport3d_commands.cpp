@@ -145,7 +145,7 @@ TEST(Viewport3DCommands, CutAndWeldWaitWhileTheEditorIsBusy) {
     const size_t undo1 = steps();
     const uint32_t other = s.FindEdge(7, 8);
     c.PackFinal();
-    ASSERT_TRUE(c.m_pack_running.load() || c.m_pack_finished.load());
+    ASSERT_TRUE(JobsOf(c).pack.pack_running.load() || JobsOf(c).pack.pack_finished.load());
     rig.Key(vesk_uv::keys::C, Mid(rig.Screen(7), rig.Screen(8)));
     EXPECT_EQ(rig.view->mesh->seams[other], 0) << "cut during the pack";
     s.SelectEdge(e, true);

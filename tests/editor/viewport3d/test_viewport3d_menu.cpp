@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "ui/settings/app_settings.h"
 #include "ui/settings/key_codes.h"
 #include "tests/editor/viewport3d_frame_rig.h"
@@ -169,8 +170,8 @@ TEST(Viewport3DMenu, WhileAJobRunsOnlyTheCancelAndTheCameraRowsAct) {
     const uint32_t e = s.FindEdge(6, 7);
     s.SelectEdge(e, true);
     const ImVec2 at = rig.Screen(6);
-    c.m_job_cancel.store(false);
-    c.m_job_running.store(true);
+    JobsOf(c).job.job_cancel.store(false);
+    JobsOf(c).job.job_running.store(true);
 
     std::vector<ImVec2> rows = OpenMenu(rig, at);
     ASSERT_EQ(rows.size(), size_t(kRowCount) + 1) << "the cancel entry leads";
@@ -187,7 +188,7 @@ TEST(Viewport3DMenu, WhileAJobRunsOnlyTheCancelAndTheCameraRowsAct) {
     EXPECT_EQ(s.hidden_poly_count, 0u);
     EXPECT_EQ(c.UndoHistory().undo_states.size(), undo0);
     EXPECT_EQ(rig.SelectionSteps(), steps0);
-    EXPECT_FALSE(c.m_job_cancel.load());
+    EXPECT_FALSE(JobsOf(c).job.job_cancel.load());
 
     // The camera rows work.
     const bool xray = rig.view->xRay;
@@ -208,16 +209,16 @@ TEST(Viewport3DMenu, WhileAJobRunsOnlyTheCancelAndTheCameraRowsAct) {
     rig.Key(vesk_uv::keys::R, at, false, true, false);
     EXPECT_EQ(rig.view->mesh->seams[e], 0);
     EXPECT_EQ(c.UndoHistory().undo_states.size(), undo0);
-    EXPECT_FALSE(c.m_job_cancel.load());
+    EXPECT_FALSE(JobsOf(c).job.job_cancel.load());
     rig.Key(vesk_uv::keys::Escape, at);
-    EXPECT_TRUE(c.m_job_cancel.load());
+    EXPECT_TRUE(JobsOf(c).job.job_cancel.load());
     EXPECT_TRUE(rig.view->escapeConsumed);
 
     // The cancel entry is the first row.
-    c.m_job_cancel.store(false);
+    JobsOf(c).job.job_cancel.store(false);
     rows = OpenMenu(rig, at);
     rig.Click(rows[0]);
     EXPECT_FALSE(rig.MenuOpen());
-    EXPECT_TRUE(c.m_job_cancel.load());
-    c.m_job_running.store(false);
+    EXPECT_TRUE(JobsOf(c).job.job_cancel.load());
+    JobsOf(c).job.job_running.store(false);
 }

@@ -107,10 +107,10 @@ TEST(UVCanvasCommands, BusyCanvasLeavesNoStepAndNoStatus) {
         std::function<void(UVCanvas&, UVCanvas&)> make;
     };
     const std::vector<Busy> busy = {
-        {"job running", [](UVCanvas& c, UVCanvas&) { c.m_job_running = true; }},
-        {"job done, not handed back", [](UVCanvas& c, UVCanvas&) { c.m_job_done = true; }},
-        {"pack running", [](UVCanvas& c, UVCanvas&) { c.m_pack_running = true; }},
-        {"pack finished, not taken", [](UVCanvas& c, UVCanvas&) { c.m_pack_finished = true; }},
+        {"job running", [](UVCanvas& c, UVCanvas&) { JobsOf(c).job.job_running = true; }},
+        {"job done, not handed back", [](UVCanvas& c, UVCanvas&) { JobsOf(c).job.job_done = true; }},
+        {"pack running", [](UVCanvas& c, UVCanvas&) { JobsOf(c).pack.pack_running = true; }},
+        {"pack finished, not taken", [](UVCanvas& c, UVCanvas&) { JobsOf(c).pack.pack_finished = true; }},
         {"another canvas' job", [](UVCanvas&, UVCanvas& other) { ASSERT_TRUE(other.Document()->TryAcquire(&other)); }},
     };
     for (const Busy& b : busy) {
@@ -127,8 +127,8 @@ TEST(UVCanvasCommands, BusyCanvasLeavesNoStepAndNoStatus) {
             EXPECT_STREQ(rig.canvas->StatusText(), "before");
             EXPECT_EQ(rig.Mesh().uvs, uvs0);
             EXPECT_EQ(rig.Writes(), 0u);
-            rig.canvas->m_job_running = rig.canvas->m_job_done = false;
-            rig.canvas->m_pack_running = rig.canvas->m_pack_finished = false;
+            JobsOf(*rig.canvas).job.job_running = JobsOf(*rig.canvas).job.job_done = false;
+            JobsOf(*rig.canvas).pack.pack_running = JobsOf(*rig.canvas).pack.pack_finished = false;
         }
     }
 }

@@ -47,13 +47,13 @@ TEST(UVCanvasIntake, SameTopologyKeepsConstraintsGroupsAndLocks) {
     c.CreateStackGroupFromSelection(nullptr, true, false);
     rig.selection.DeselectAll();
     ASSERT_EQ(DocOf(c).islands.stack_groups.size(), 1u);
-    c.m_slim_invalidate_pending = false;
+    JobsOf(c).relax.slim_invalidate_pending = false;
 
     c.SyncFromSharedMesh(false);
     EXPECT_NE(DocOf(c).constraints.GetLoopConstraint(0), nullptr);
     EXPECT_EQ(DocOf(c).islands.stack_groups.size(), 1u);
     EXPECT_TRUE(c.IsIslandTransformLocked(1));
-    EXPECT_TRUE(c.m_slim_invalidate_pending) << "the invalidation is deferred";
+    EXPECT_TRUE(JobsOf(c).relax.slim_invalidate_pending) << "the invalidation is deferred";
 
     // The same counts over a new topology object: a different mesh.
     SharedMesh copy = MakeIslandGrid({});
@@ -61,7 +61,7 @@ TEST(UVCanvasIntake, SameTopologyKeepsConstraintsGroupsAndLocks) {
     EXPECT_EQ(DocOf(c).constraints.GetLoopConstraint(0), nullptr);
     EXPECT_TRUE(DocOf(c).islands.stack_groups.empty());
     EXPECT_FALSE(c.IsIslandTransformLocked(1));
-    EXPECT_FALSE(c.m_slim_invalidate_pending) << "invalidated at once";
+    EXPECT_FALSE(JobsOf(c).relax.slim_invalidate_pending) << "invalidated at once";
 }
 
 TEST(UVCanvasIntake, NewMeshForgetsTheUndoHistory) {
@@ -210,15 +210,15 @@ TEST(UVCanvasIntake, HostWithoutSeamsGetsItsIslandBordersAsSeams) {
 TEST(UVCanvasIntake, RemoteUpdateDropsAFinishedPack) {
     EditorRig rig;
     UVCanvas& c = *rig.canvas;
-    c.m_pack_finished = true;
-    c.m_pack_preview_ready = true;
-    c.m_pack_result_ready = true;
-    c.m_pack_preview_uvs.assign(4, 1.0f);
+    JobsOf(c).pack.pack_finished = true;
+    JobsOf(c).pack.pack_preview_ready = true;
+    JobsOf(c).pack.pack_result_ready = true;
+    JobsOf(c).pack.pack_preview_uvs.assign(4, 1.0f);
     SharedMesh incoming = rig.Mesh();
     ASSERT_TRUE(c.ApplyRemoteUVsAndSeams(std::move(incoming)));
-    EXPECT_FALSE(c.m_pack_finished);
-    EXPECT_FALSE(c.m_pack_preview_ready);
-    EXPECT_FALSE(c.m_pack_result_ready);
-    EXPECT_TRUE(c.m_pack_preview_uvs.empty());
+    EXPECT_FALSE(JobsOf(c).pack.pack_finished);
+    EXPECT_FALSE(JobsOf(c).pack.pack_preview_ready);
+    EXPECT_FALSE(JobsOf(c).pack.pack_result_ready);
+    EXPECT_TRUE(JobsOf(c).pack.pack_preview_uvs.empty());
     EXPECT_FALSE(c.IsEditBusy());
 }

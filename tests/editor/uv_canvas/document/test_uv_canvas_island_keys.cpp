@@ -159,7 +159,7 @@ TEST(UVCanvasIslandKeys, ABackgroundJobsHandBackKeepsTheLockedPlaneAndItsKeys) {
     const std::vector<float> before = PlaneUVs(rig.Mesh());
     const size_t islandsBefore = rig.selection.island_polys.size();
     rig.canvas->AutoSeam();
-    ASSERT_TRUE(rig.canvas->m_job_running.load());
+    ASSERT_TRUE(JobsOf(*rig.canvas).job.job_running.load());
     WaitJobDone(*rig.canvas);
     rig.canvas->PollAsyncCompute();
     ASSERT_GT(rig.selection.island_polys.size(), islandsBefore) << rig.canvas->StatusText();
@@ -174,7 +174,7 @@ TEST(UVCanvasIslandKeys, CutCylindersKeepsTheLockedPlaneAndItsKeys) {
     rig.selection.element_mode = SelectionElement::Face;
     for (uint32_t p = 0; p < rig.Mesh().P; ++p) rig.selection.SelectPoly(p, true);
     rig.canvas->CutCylindersAction(true);
-    ASSERT_TRUE(rig.canvas->m_job_running.load()) << rig.canvas->StatusText();
+    ASSERT_TRUE(JobsOf(*rig.canvas).job.job_running.load()) << rig.canvas->StatusText();
     // The seams are in before the job runs: the islands were rebuilt.
     ExpectKeysOnThePlane(rig);
     WaitJobDone(*rig.canvas);
@@ -208,7 +208,7 @@ TEST(UVCanvasIslandKeys, SeamLoopCompletionAndTheLazyRebuildsKeepTheKeys) {
         {"a SLIM relax job",
          [](EditorRig& r) {
              r.canvas->OptimizeSLIM(5, false);
-             ASSERT_TRUE(r.canvas->m_job_running.load()) << r.canvas->StatusText();
+             ASSERT_TRUE(JobsOf(*r.canvas).job.job_running.load()) << r.canvas->StatusText();
              WaitJobDone(*r.canvas);
              r.canvas->PollAsyncCompute();
          },
@@ -217,7 +217,7 @@ TEST(UVCanvasIslandKeys, SeamLoopCompletionAndTheLazyRebuildsKeepTheKeys) {
          [](EditorRig& r) {
              SelectEverything(r);
              r.canvas->ToggleLiveSlim();
-             ASSERT_TRUE(r.canvas->m_live_slim_active) << r.canvas->StatusText();
+             ASSERT_TRUE(JobsOf(*r.canvas).relax.live_slim_active) << r.canvas->StatusText();
              // As after an edit: the next step prepares the solver again.
              r.canvas->MarkSlimDirty();
              for (int i = 0; i < 3; ++i) r.canvas->StepLiveSlimFrame();
@@ -378,7 +378,7 @@ std::vector<uint32_t> PolysOfIsland(EditorRig& rig, uint32_t island) {
 }
 
 void RunToTheHandBack(EditorRig& rig) {
-    ASSERT_TRUE(rig.canvas->m_job_running.load()) << rig.canvas->StatusText();
+    ASSERT_TRUE(JobsOf(*rig.canvas).job.job_running.load()) << rig.canvas->StatusText();
     WaitJobDone(*rig.canvas);
     rig.canvas->PollAsyncCompute();
 }

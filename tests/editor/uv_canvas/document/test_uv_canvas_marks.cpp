@@ -33,7 +33,7 @@ std::map<std::string, bool> Flags(const UVCanvas& c) {
         {"tile_cov", DocOf(c).marks.tile_coverage_dirty},
         {"sel_cov", DocOf(c).marks.selected_coverage_dirty},
         {"inspector", DocOf(c).marks.inspector_dirty},
-        {"slim_pending", c.m_slim_invalidate_pending},
+        {"slim_pending", JobsOf(c).relax.slim_invalidate_pending},
     };
 }
 
@@ -45,7 +45,7 @@ void ClearAll(UVCanvas& c, Viewport3D* view) {
     DocOf(c).marks.island_caches_dirty = DocOf(c).marks.island_area_dirty = DocOf(c).marks.shell_td_dirty = DocOf(c).marks.uv_bounds_dirty = false;
     DocOf(c).targets.selected_loops_dirty = DocOf(c).targets.gizmo_pivot_dirty = DocOf(c).marks.uv_set_cache_dirty = false;
     DocOf(c).marks.tile_coverage_dirty = DocOf(c).marks.selected_coverage_dirty = DocOf(c).marks.inspector_dirty = false;
-    c.m_slim_invalidate_pending = false;
+    JobsOf(c).relax.slim_invalidate_pending = false;
     DocOf(c).marks.renderer_dirty_bits = 0;
     if (view) view->uvMetricsDirty = false;
 }

@@ -283,13 +283,13 @@ TEST(UVCanvasAlign, BorderAutoAlignToggles) {
     EXPECT_GT(added, 0u);
     // Each toggle relaxes the island as a background job, whose launch line
     // replaces the command's.
-    ASSERT_TRUE(c.m_job_running.load());
+    ASSERT_TRUE(JobsOf(c).job.job_running.load());
     EXPECT_STREQ(c.StatusText(), "Relaxing SLIM... (Esc to cancel)");
     WaitJobDone(c);
     c.PollAsyncCompute();
     c.AutoAlignIslandBordersHV(15.0f);
     EXPECT_TRUE(DocOf(c).constraints.constraints.empty());
-    ASSERT_TRUE(c.m_job_running.load());
+    ASSERT_TRUE(JobsOf(c).job.job_running.load());
     WaitJobDone(c);
     c.PollAsyncCompute();
     EXPECT_FALSE(c.IsEditBusy());

@@ -71,10 +71,10 @@ TEST(UVCanvasUVSets, EverySwitchClearsTheConstraints) {
     TwoObjectRig rig;
     rig.canvas->AddNewEmptyUVChannel("Second");
     DocOf(*rig.canvas).constraints.SetHardPin(1, 0.0f, 0.0f);
-    rig.canvas->m_live_slim_active = true;
+    JobsOf(*rig.canvas).relax.live_slim_active = true;
     rig.canvas->SwitchUVChannel(0);
     EXPECT_EQ(DocOf(*rig.canvas).constraints.GetLoopConstraint(1), nullptr);
-    EXPECT_FALSE(rig.canvas->m_live_slim_active);
+    EXPECT_FALSE(JobsOf(*rig.canvas).relax.live_slim_active);
     // The name already active everywhere: no undo step, no message.
     rig.canvas->SetStatus("kept");
     const size_t steps = DocOf(*rig.canvas).undo.undo_timeline.size();

@@ -195,29 +195,29 @@ TEST(UVCanvasLiveRelax, ASecondPressReusesTheSolverUntilSomethingRelevantChanges
     const std::vector<float> before = rig.Mesh().uvs;
     // Nothing selected: every visible unlocked island relaxes.
     c.StartSpacebarRelaxCalls(3);
-    ASSERT_TRUE(c.m_spacebar_relax_active);
+    ASSERT_TRUE(JobsOf(c).relax.spacebar_relax_active);
     EXPECT_STREQ(c.StatusText(), "Relaxing (Hold Spacebar)...");
     for (int i = 0; i < 3; ++i) c.StepSpacebarRelax();
     c.FinishSpacebarRelaxCalls();
     EXPECT_FALSE(c.SpacebarRelaxBusy());
     EXPECT_TRUE(StartsWith(c.StatusText(), "Relax Complete (")) << c.StatusText();
-    EXPECT_GT(c.m_spacebar_iterations_done, 0);
+    EXPECT_GT(JobsOf(c).relax.spacebar_iterations_done, 0);
     EXPECT_NE(rig.Mesh().uvs, before);
     EXPECT_EQ(Steps(rig), 1u);
-    EXPECT_EQ(c.m_spacebar_targets.size(), rig.Mesh().P);
-    const uint64_t built = c.m_spacebar_constraints.version;
-    ASSERT_TRUE(c.m_slim_warm_key.valid);
+    EXPECT_EQ(JobsOf(c).relax.spacebar_targets.size(), rig.Mesh().P);
+    const uint64_t built = JobsOf(c).relax.spacebar_constraints.version;
+    ASSERT_TRUE(JobsOf(c).relax.slim_warm_key.valid);
 
     // The second press finds nothing changed: no rebuild of the relax set.
     c.RunSpacebarRelaxCalls(1);
-    EXPECT_EQ(c.m_spacebar_constraints.version, built);
+    EXPECT_EQ(JobsOf(c).relax.spacebar_constraints.version, built);
     EXPECT_EQ(Steps(rig), 2u);
 
     // A seam edit rebuilds.
     rig.Mesh().seams[1] = 1;
     c.MarkSeamsChanged();
     c.RunSpacebarRelaxCalls(0);
-    EXPECT_NE(c.m_spacebar_constraints.version, built);
+    EXPECT_NE(JobsOf(c).relax.spacebar_constraints.version, built);
 
     // One undo takes back the whole hold.
     const std::vector<float> afterSecond = rig.Mesh().uvs;
@@ -231,14 +231,14 @@ TEST(UVCanvasLiveRelax, HidingPolygonsBetweenPressesForcesARebuild) {
     UVCanvas& c = *rig.canvas;
     Distort(rig.Mesh());
     c.RunSpacebarRelaxCalls(1);
-    const uint64_t built = c.m_spacebar_constraints.version;
+    const uint64_t built = JobsOf(c).relax.spacebar_constraints.version;
     rig.selection.SelectPoly(0, true);
     c.HideSelectedAction();
     rig.selection.DeselectAll();
     c.StartSpacebarRelaxCalls(0);
-    EXPECT_EQ(c.m_spacebar_targets.size(), rig.Mesh().P - 1);
+    EXPECT_EQ(JobsOf(c).relax.spacebar_targets.size(), rig.Mesh().P - 1);
     c.FinishSpacebarRelaxCalls();
-    EXPECT_NE(c.m_spacebar_constraints.version, built);
+    EXPECT_NE(JobsOf(c).relax.spacebar_constraints.version, built);
 }
 
 TEST(UVCanvasLiveRelax, NothingToRelaxPushesNoStep) {
@@ -246,7 +246,7 @@ TEST(UVCanvasLiveRelax, NothingToRelaxPushesNoStep) {
     UVCanvas& c = *rig.canvas;
     DocOf(c).islands.locked_islands = {0, 1};
     c.StartSpacebarRelax();
-    EXPECT_FALSE(c.m_spacebar_relax_active);
+    EXPECT_FALSE(JobsOf(c).relax.spacebar_relax_active);
     EXPECT_STREQ(c.StatusText(), "Relax (Spacebar): No visible unlocked geometry");
     EXPECT_EQ(Steps(rig), 0u);
     // A release without a press changes nothing.
@@ -264,9 +264,9 @@ TEST(UVCanvasLiveRelax, AReleaseWithoutIterationsLeavesTheMeshAlone) {
     const std::vector<float> before = rig.Mesh().uvs;
     const size_t writes = rig.Writes();
     c.StartSpacebarRelaxCalls(0);
-    ASSERT_TRUE(c.m_spacebar_relax_active);
+    ASSERT_TRUE(JobsOf(c).relax.spacebar_relax_active);
     c.FinishSpacebarRelaxCalls();
-    EXPECT_EQ(c.m_spacebar_iterations_done, 0);
+    EXPECT_EQ(JobsOf(c).relax.spacebar_iterations_done, 0);
     EXPECT_EQ(rig.Mesh().uvs, before);
     EXPECT_EQ(rig.Writes(), writes);
     EXPECT_TRUE(StartsWith(c.StatusText(), "Relax Complete (0 iterations)")) << c.StatusText();
@@ -283,23 +283,23 @@ TEST(UVCanvasLiveRelax, AHoldLandsTheUVsOfItsCallsRunStraight) {
     const SharedMesh start = rig.Mesh();
     HoldSpace(c, 6);
     ASSERT_FALSE(c.SpacebarRelaxBusy());
-    ASSERT_GT(c.m_spacebar_iterations_done, 0);
+    ASSERT_GT(JobsOf(c).relax.spacebar_iterations_done, 0);
     EXPECT_TRUE(StartsWith(c.StatusText(), "Relax Complete (")) << c.StatusText();
     EXPECT_EQ(Steps(rig), 1u);
 
     const int perCall = SpacebarRelaxIterationsPerCall(start.P);
-    ASSERT_EQ(c.m_spacebar_iterations_requested % perCall, 0);
+    ASSERT_EQ(JobsOf(c).relax.spacebar_iterations_requested % perCall, 0);
     SharedMesh straight = start;
     SlimOptimizer slim;
-    slim.params = c.m_slim.params;
-    slim.SetConstraintManager(&c.m_spacebar_constraints);
-    slim.Initialize(straight, c.m_spacebar_targets);
+    slim.params = JobsOf(c).relax.slim.params;
+    slim.SetConstraintManager(&JobsOf(c).relax.spacebar_constraints);
+    slim.Initialize(straight, JobsOf(c).relax.spacebar_targets);
     int done = 0;
-    for (int k = 0; k < c.m_spacebar_iterations_requested / perCall; ++k) {
+    for (int k = 0; k < JobsOf(c).relax.spacebar_iterations_requested / perCall; ++k) {
         slim.Iterate(straight, perCall, {}, SlimAxisMode(0), true);
         done += std::max(0, int(slim.lastAcceptedSteps));
     }
-    EXPECT_EQ(done, c.m_spacebar_iterations_done);
+    EXPECT_EQ(done, JobsOf(c).relax.spacebar_iterations_done);
     EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
 }
 
@@ -315,18 +315,18 @@ TEST(UVCanvasLiveRelax, WhileAHoldRunsTheDocumentIsBusyAndAPressWaitsForTheLandi
     c.PackDraft();
     EXPECT_EQ(c.DocumentRevision(), revision) << "no pack while the hold runs";
     c.PackFinal();
-    EXPECT_FALSE(c.m_pack_running.load()) << "nor a final pack";
+    EXPECT_FALSE(JobsOf(c).pack.pack_running.load()) << "nor a final pack";
     c.EndSpacebarRelax();
-    EXPECT_FALSE(c.m_spacebar_relax_active);
+    EXPECT_FALSE(JobsOf(c).relax.spacebar_relax_active);
     // Space again before the landing: the new hold starts once the last has
     // landed, warm.
     c.StartSpacebarRelax();
-    EXPECT_FALSE(c.m_spacebar_relax_active);
-    for (int i = 0; i < 60000 && !c.m_spacebar_relax_active; ++i) {
+    EXPECT_FALSE(JobsOf(c).relax.spacebar_relax_active);
+    for (int i = 0; i < 60000 && !JobsOf(c).relax.spacebar_relax_active; ++i) {
         c.PollAsyncCompute();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(c.m_spacebar_relax_active) << c.StatusText();
+    ASSERT_TRUE(JobsOf(c).relax.spacebar_relax_active) << c.StatusText();
     EXPECT_EQ(Steps(rig), 2u);
     c.EndSpacebarRelax();
     for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
@@ -338,10 +338,10 @@ TEST(UVCanvasLiveRelax, WhileAHoldRunsTheDocumentIsBusyAndAPressWaitsForTheLandi
     c.StartSpacebarRelax();
     ASSERT_TRUE(c.SpacebarRelaxBusy());
     c.Unwrap();
-    EXPECT_FALSE(c.m_job_running.load());
+    EXPECT_FALSE(JobsOf(c).job.job_running.load());
     c.CancelAndJoinAsyncCompute();
     EXPECT_FALSE(c.SpacebarRelaxBusy());
-    EXPECT_FALSE(c.m_spacebar_relax_active);
+    EXPECT_FALSE(JobsOf(c).relax.spacebar_relax_active);
     EXPECT_FALSE(c.IsDocumentBusy());
 }
 
@@ -352,7 +352,7 @@ TEST(UVCanvasLiveRelax, LiveSlimStartsStepsAndPausesAsOneStep) {
     UVCanvas& c = *rig.canvas;
     c.ToggleLiveSlim();
     EXPECT_STREQ(c.StatusText(), "Live SLIM: Select geometry first");
-    EXPECT_FALSE(c.m_live_slim_active);
+    EXPECT_FALSE(JobsOf(c).relax.live_slim_active);
 
     // A vertex of a locked island only.
     DocOf(c).islands.locked_islands = {0};
@@ -368,14 +368,14 @@ TEST(UVCanvasLiveRelax, LiveSlimStartsStepsAndPausesAsOneStep) {
     const std::vector<float> before = rig.Mesh().uvs;
     SelectAll(rig);
     c.ToggleLiveSlim();
-    ASSERT_TRUE(c.m_live_slim_active);
+    ASSERT_TRUE(JobsOf(c).relax.live_slim_active);
     EXPECT_STREQ(c.StatusText(), "Live SLIM Active (Space to pause)");
     EXPECT_EQ(Steps(rig), 1u);
     for (int i = 0; i < 4; ++i) c.StepLiveSlimFrame();
-    EXPECT_GT(c.m_live_slim_iterations, 0);
+    EXPECT_GT(JobsOf(c).relax.live_slim_iterations, 0);
     EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Active (Iter ")) << c.StatusText();
     c.ToggleLiveSlim();
-    EXPECT_FALSE(c.m_live_slim_active);
+    EXPECT_FALSE(JobsOf(c).relax.live_slim_active);
     EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Paused (Iter ")) << c.StatusText();
     EXPECT_NE(rig.Mesh().uvs, before);
     EXPECT_EQ(Steps(rig), 1u);
@@ -407,31 +407,31 @@ TEST(UVCanvasLiveRelax, LiveSlimOnAWorkerLandsTheUVsOfItsCallsRunStraight) {
         return done();
     };
     c.ToggleLiveSlim();
-    ASSERT_TRUE(c.m_live_slim_active);
+    ASSERT_TRUE(JobsOf(c).relax.live_slim_active);
     EXPECT_TRUE(c.LiveSlimBusy()) << "the worker prepares the solver";
     EXPECT_EQ(Steps(rig), 1u);
-    ASSERT_TRUE(frames([&] { return c.m_live_slim_iterations >= 3; }));
+    ASSERT_TRUE(frames([&] { return JobsOf(c).relax.live_slim_iterations >= 3; }));
     EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Active (Iter ")) << c.StatusText();
     EXPECT_NE(rig.Mesh().uvs, start.uvs) << "frames show the iterates";
     c.ToggleLiveSlim();
-    EXPECT_FALSE(c.m_live_slim_active);
+    EXPECT_FALSE(JobsOf(c).relax.live_slim_active);
     ASSERT_TRUE(frames([&] { return !c.LiveSlimBusy(); }));
     EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Paused (Iter ")) << c.StatusText();
     EXPECT_TRUE(DocOf(c).figures.flip_stats_valid);
     EXPECT_EQ(Steps(rig), 1u);
 
-    ASSERT_GT(c.m_live_calls, 0);
+    ASSERT_GT(JobsOf(c).relax.live_calls, 0);
     SharedMesh straight = start;
     SlimOptimizer slim;
-    slim.params = c.m_slim.params;
+    slim.params = JobsOf(c).relax.slim.params;
     slim.SetConstraintManager(&DocOf(c).constraints);
     slim.Initialize(straight, targets);
     int done = 0;
-    for (int k = 0; k < c.m_live_calls; ++k) {
-        slim.Iterate(straight, c.m_live_calls_per, {}, SlimAxisMode(0), false);
+    for (int k = 0; k < JobsOf(c).relax.live_calls; ++k) {
+        slim.Iterate(straight, JobsOf(c).relax.live_calls_per, {}, SlimAxisMode(0), false);
         done += std::max(0, int(slim.lastAcceptedSteps));
     }
-    EXPECT_EQ(done, c.m_live_slim_iterations);
+    EXPECT_EQ(done, JobsOf(c).relax.live_slim_iterations);
     EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
 
     // On again from distorted UVs; an edit drops the running worker's
@@ -439,10 +439,10 @@ TEST(UVCanvasLiveRelax, LiveSlimOnAWorkerLandsTheUVsOfItsCallsRunStraight) {
     Distort(rig.Mesh());
     const std::vector<float> second = rig.Mesh().uvs;
     c.ToggleLiveSlim();
-    ASSERT_TRUE(frames([&] { return c.m_live_slim_iterations > 0; }));
+    ASSERT_TRUE(frames([&] { return JobsOf(c).relax.live_slim_iterations > 0; }));
     c.ReinitLiveSlim();
-    EXPECT_TRUE(c.m_live_stale);
-    ASSERT_TRUE(frames([&] { return !c.m_live_stale && c.m_live_worker != nullptr; }))
+    EXPECT_TRUE(JobsOf(c).relax.live_stale);
+    ASSERT_TRUE(frames([&] { return !JobsOf(c).relax.live_stale && JobsOf(c).relax.live_worker != nullptr; }))
         << "a new worker starts once the old one stopped";
     c.ToggleLiveSlim();
     ASSERT_TRUE(frames([&] { return !c.LiveSlimBusy(); }));
@@ -460,11 +460,11 @@ TEST(UVCanvasLiveRelax, LiveSlimWithNothingSelectedOnlyMarksTheSolver) {
     UVCanvas& c = *rig.canvas;
     SelectAll(rig);
     c.ToggleLiveSlim();
-    ASSERT_TRUE(c.m_live_slim_active);
+    ASSERT_TRUE(JobsOf(c).relax.live_slim_active);
     rig.selection.DeselectAll();
     const std::vector<float> before = rig.Mesh().uvs;
     c.StepLiveSlimFrame();
-    EXPECT_TRUE(c.m_slim_invalidate_pending);
+    EXPECT_TRUE(JobsOf(c).relax.slim_invalidate_pending);
     EXPECT_EQ(rig.Mesh().uvs, before);
 }
 
@@ -706,13 +706,13 @@ TEST(UVCanvasCylinders, WithUnwrapOneStepCoversSeamsAndUnwrapAndACancelKeepsTheS
         WorkerGate gate;
         gate.Install(c);
         c.CutCylindersAction(true);
-        ASSERT_TRUE(c.m_job_running.load());
-        EXPECT_EQ(c.m_job.label, "Unwrapping & Rectifying Cylinders...");
-        EXPECT_EQ(c.m_job.kind, UVCanvas::AsyncJobKind::Unwrap);
-        EXPECT_FALSE(c.m_job.capture_undo);
-        EXPECT_EQ(c.m_job.bridge_action, int32_t(PLYRA_ACTION_CUT_SEAMS));
-        EXPECT_EQ(c.m_job.rectify_polys.size(), 24u);
-        EXPECT_EQ(c.m_job.iterations, 25);
+        ASSERT_TRUE(JobsOf(c).job.job_running.load());
+        EXPECT_EQ(JobsOf(c).job.job.label, "Unwrapping & Rectifying Cylinders...");
+        EXPECT_EQ(JobsOf(c).job.job.kind, UVCanvas::AsyncJobKind::Unwrap);
+        EXPECT_FALSE(JobsOf(c).job.job.capture_undo);
+        EXPECT_EQ(JobsOf(c).job.job.bridge_action, int32_t(PLYRA_ACTION_CUT_SEAMS));
+        EXPECT_EQ(JobsOf(c).job.job.rectify_polys.size(), 24u);
+        EXPECT_EQ(JobsOf(c).job.job.iterations, 25);
         // The seams are in the live mesh before the job starts.
         EXPECT_EQ(SeamCount(rig.Mesh()), 19u);
         if (cancel) c.CancelAsyncCompute();

@@ -29,8 +29,8 @@ void InspectLaunchedJob(EditorRig& rig, const std::function<void()>& build,
     WorkerGate gate;
     gate.Install(*rig.canvas);
     build();
-    ASSERT_TRUE(rig.canvas->m_job_running.load());
-    check(rig.canvas->m_job);
+    ASSERT_TRUE(JobsOf(*rig.canvas).job.job_running.load());
+    check(JobsOf(*rig.canvas).job.job);
     rig.canvas->CancelAsyncCompute();
     gate.open = true;
     rig.canvas->CancelAndJoinAsyncCompute();
@@ -164,7 +164,7 @@ TEST(UVCanvasJobBuilders, EachJobSetsItsSixSolverSwitches) {
             settings.relax_auto_unflip = st.autoUnflip;
             EditorRig rig;
             if (st.linked) DocOf(*rig.canvas).links.settings = &settings;
-            SlimHyperparameters& p = rig.canvas->m_slim.params;
+            SlimHyperparameters& p = JobsOf(*rig.canvas).relax.slim.params;
             p.strictInjectivity = editor.strict;
             p.autoUntangle = editor.freeBorders;
             p.keepAnchoredLayouts = editor.freeRepair;
@@ -229,9 +229,9 @@ TEST(UVCanvasJobBuilders, RefusalsWriteTheirLineAndStartNothing) {
          "before"},
         {"while a pack runs",
          [](EditorRig& r) {
-             r.canvas->m_pack_running = true;
+             JobsOf(*r.canvas).pack.pack_running = true;
              r.canvas->Unwrap();
-             r.canvas->m_pack_running = false;
+             JobsOf(*r.canvas).pack.pack_running = false;
          },
          "before"},
     };
@@ -240,7 +240,7 @@ TEST(UVCanvasJobBuilders, RefusalsWriteTheirLineAndStartNothing) {
         EditorRig rig;
         rig.canvas->SetStatus("before");
         k.build(rig);
-        EXPECT_FALSE(rig.canvas->m_job_running.load());
+        EXPECT_FALSE(JobsOf(*rig.canvas).job.job_running.load());
         EXPECT_STREQ(rig.canvas->StatusText(), k.status);
     }
 }
@@ -261,9 +261,9 @@ TEST(UVCanvasJobBuilders, AutoSeamJobsLandWithTheirHint) {
         DocOf(*rig.canvas).links.settings = &settings;
         const std::vector<float> before = rig.Mesh().uvs;
         rig.canvas->AutoSeam();
-        ASSERT_TRUE(rig.canvas->m_job_running.load());
+        ASSERT_TRUE(JobsOf(*rig.canvas).job.job_running.load());
         if (!k.unwrap) {
-            EXPECT_TRUE(rig.canvas->m_job.stack_groups.empty());
+            EXPECT_TRUE(JobsOf(*rig.canvas).job.job.stack_groups.empty());
         }
         WaitJobDone(*rig.canvas);
         rig.canvas->PollAsyncCompute();
@@ -290,9 +290,9 @@ TEST(UVCanvasJobBuilders, UnfoldJobsLandAndRestoreTheSolverOptions) {
         EXPECT_TRUE(StartsWith(rig.canvas->StatusText(), planar ? "Planar Reset & Relaxed 2 island(s) ("
                                                                 : "Untangled & Relaxed 2 island(s) ("))
             << rig.canvas->StatusText();
-        EXPECT_FALSE(rig.canvas->m_slim.params.forceUntangle);
-        EXPECT_FALSE(rig.canvas->m_slim.params.freshStart);
-        EXPECT_EQ(rig.canvas->m_slim.constraints, &rig.canvas->m_relax_constraints);
+        EXPECT_FALSE(JobsOf(*rig.canvas).relax.slim.params.forceUntangle);
+        EXPECT_FALSE(JobsOf(*rig.canvas).relax.slim.params.freshStart);
+        EXPECT_EQ(JobsOf(*rig.canvas).relax.slim.constraints, &JobsOf(*rig.canvas).relax.relax_constraints);
         rig.canvas->Undo();
         EXPECT_EQ(rig.Mesh().uvs, before);
     }
@@ -300,8 +300,8 @@ TEST(UVCanvasJobBuilders, UnfoldJobsLandAndRestoreTheSolverOptions) {
 
 TEST(UVCanvasJobBuilders, UnfoldJobThatThrowsStillRestoresTheOptions) {
     EditorRig rig;
-    rig.canvas->m_slim.params.maxLineSearchTrials = 3;
-    rig.canvas->m_job_worker_hook = [] { throw std::runtime_error("boom"); };
+    JobsOf(*rig.canvas).relax.slim.params.maxLineSearchTrials = 3;
+    JobsOf(*rig.canvas).job.job_worker_hook = [] { throw std::runtime_error("boom"); };
     UVCanvas::AsyncComputeJob job;
     job.kind = UVCanvas::AsyncJobKind::PlanarOrBijectiveRelax;
     job.active_polys = {0, 1};
@@ -311,7 +311,7 @@ TEST(UVCanvasJobBuilders, UnfoldJobThatThrowsStillRestoresTheOptions) {
     WaitJobDone(*rig.canvas);
     rig.canvas->PollAsyncCompute();
     EXPECT_STREQ(rig.canvas->StatusText(), "Compute error: boom");
-    EXPECT_EQ(rig.canvas->m_slim.params.maxLineSearchTrials, 7);
+    EXPECT_EQ(JobsOf(*rig.canvas).relax.slim.params.maxLineSearchTrials, 7);
 }
 
 // --- polygons to optimise and relax constraints ----------------------------------
@@ -443,7 +443,7 @@ TEST(UVCanvasPins, FlipWithoutSlidesLaunchesNothing) {
     EditorRig rig;
     rig.canvas->FlipConstraintOrientation();
     EXPECT_STREQ(rig.canvas->StatusText(), "No H/V edge constraints found to flip");
-    EXPECT_FALSE(rig.canvas->m_job_running.load());
+    EXPECT_FALSE(JobsOf(*rig.canvas).job.job_running.load());
 }
 
 // --- the canvas' solver between commands -----------------------------------------
@@ -468,21 +468,21 @@ TEST(UVCanvasSlimState, InvalidationWaitsForTheNextUser) {
     UVCanvas& c = *rig.canvas;
     std::vector<uint32_t> polys(rig.Mesh().P);
     for (uint32_t p = 0; p < rig.Mesh().P; ++p) polys[p] = p;
-    c.m_slim.Initialize(rig.Mesh(), polys);
-    ASSERT_TRUE(c.m_slim.initialized);
+    JobsOf(c).relax.slim.Initialize(rig.Mesh(), polys);
+    ASSERT_TRUE(JobsOf(c).relax.slim.initialized);
     c.MarkSlimDirty();
     c.MarkSlimDirty();
-    EXPECT_TRUE(c.m_slim.initialized);
+    EXPECT_TRUE(JobsOf(c).relax.slim.initialized);
     // Pending: the solver's UVs never overwrite the newer mesh UVs.
     rig.Mesh().uvs[0] = 0.75f;
     c.SyncSlimUVsToMeshIfClean();
     EXPECT_FLOAT_EQ(rig.Mesh().uvs[0], 0.75f);
     c.FlushPendingSlimInvalidate();
-    EXPECT_FALSE(c.m_slim.initialized);
-    EXPECT_FALSE(c.m_slim_invalidate_pending);
-    c.m_slim.Initialize(rig.Mesh(), polys);
+    EXPECT_FALSE(JobsOf(c).relax.slim.initialized);
+    EXPECT_FALSE(JobsOf(c).relax.slim_invalidate_pending);
+    JobsOf(c).relax.slim.Initialize(rig.Mesh(), polys);
     c.FlushPendingSlimInvalidate();  // nothing pending: the solver stays
-    EXPECT_TRUE(c.m_slim.initialized);
+    EXPECT_TRUE(JobsOf(c).relax.slim.initialized);
 }
 
 TEST(UVCanvasSlimState, IterationsWithoutASharedBufferTouchNoRenderer) {
@@ -496,19 +496,19 @@ TEST(UVCanvasSlimState, IterationsWithoutASharedBufferTouchNoRenderer) {
     for (uint32_t p = 0; p < rig.Mesh().P; ++p) polys[p] = p;
     c.InstallInteractiveSlimOptions(true);
     c.PointSlimAt(&DocOf(c).constraints);
-    c.m_slim.Initialize(rig.Mesh(), polys);
+    JobsOf(c).relax.slim.Initialize(rig.Mesh(), polys);
     bool wrote = true;
     const float d = c.RunSlimIterateWithDx12(3, true, wrote, nullptr, SlimAxisMode::Both, true);
     EXPECT_FALSE(wrote);
     EXPECT_TRUE(std::isfinite(d));
     EXPECT_EQ(r->prepares, 0);
     EXPECT_EQ(r->completes, 0);
-    EXPECT_FALSE(c.m_slim.deferReadback);
-    c.m_slim.fenceWaitValue = 5;
-    c.m_slim_warm_key.valid = true;
+    EXPECT_FALSE(JobsOf(c).relax.slim.deferReadback);
+    JobsOf(c).relax.slim.fenceWaitValue = 5;
+    JobsOf(c).relax.slim_warm_key.valid = true;
     c.ReleaseSlimInteropOnMainThread();
-    EXPECT_EQ(c.m_slim.fenceWaitValue, 0u);
-    EXPECT_FALSE(c.m_slim_warm_key.valid);
+    EXPECT_EQ(JobsOf(c).relax.slim.fenceWaitValue, 0u);
+    EXPECT_FALSE(JobsOf(c).relax.slim_warm_key.valid);
 }
 
 TEST(UVCanvasSlimState, InteractiveOptionsFollowHoldBordersAndSettings) {
@@ -518,15 +518,15 @@ TEST(UVCanvasSlimState, InteractiveOptionsFollowHoldBordersAndSettings) {
     settings.prevent_self_overlaps = false;
     settings.relax_auto_unflip = true;
     DocOf(c).links.settings = &settings;
-    c.m_hold_borders = true;
-    c.m_slim.params.forceUntangle = c.m_slim.params.freshStart = true;
+    JobsOf(c).relax.hold_borders = true;
+    JobsOf(c).relax.slim.params.forceUntangle = JobsOf(c).relax.slim.params.freshStart = true;
     c.InstallInteractiveSlimOptions(false);
-    EXPECT_FALSE(c.m_slim.params.strictInjectivity);
-    EXPECT_FALSE(c.m_slim.params.autoUntangle);
-    EXPECT_FALSE(c.m_slim.params.keepAnchoredLayouts);
-    EXPECT_FALSE(c.m_slim.params.forceUntangle);
-    EXPECT_TRUE(c.m_slim.params.freshStart);  // only hold-Space relax drops it
-    EXPECT_TRUE(c.m_slim.params.unmirror);
+    EXPECT_FALSE(JobsOf(c).relax.slim.params.strictInjectivity);
+    EXPECT_FALSE(JobsOf(c).relax.slim.params.autoUntangle);
+    EXPECT_FALSE(JobsOf(c).relax.slim.params.keepAnchoredLayouts);
+    EXPECT_FALSE(JobsOf(c).relax.slim.params.forceUntangle);
+    EXPECT_TRUE(JobsOf(c).relax.slim.params.freshStart);  // only hold-Space relax drops it
+    EXPECT_TRUE(JobsOf(c).relax.slim.params.unmirror);
     c.InstallInteractiveSlimOptions(true);
-    EXPECT_FALSE(c.m_slim.params.freshStart);
+    EXPECT_FALSE(JobsOf(c).relax.slim.params.freshStart);
 }

@@ -45,10 +45,10 @@ struct PhaseRecorder {
     void Install() {
         JobCheckpointHookSlot() = [this](UVCanvas& c, const char* where) {
             std::lock_guard<std::mutex> lock(mutex);
-            seen.emplace_back(where, c.m_job_progress.load(std::memory_order_relaxed));
+            seen.emplace_back(where, JobsOf(c).job.job_progress.load(std::memory_order_relaxed));
             if (!fired && cancel_at == where) {
                 fired = true;
-                c.m_job_cancel.store(true);
+                JobsOf(c).job.job_cancel.store(true);
             }
         };
     }
@@ -168,8 +168,8 @@ void RunKind(const KindCase& k, const std::string& cancelAt, PhaseRecorder& rec,
     WorkerGate gate;
     gate.Install(*rig.canvas);
     k.start(*rig.canvas);
-    ASSERT_TRUE(rig.canvas->m_job_running.load()) << rig.canvas->StatusText();
-    ASSERT_EQ(rig.canvas->m_job.label, k.label);
+    ASSERT_TRUE(JobsOf(*rig.canvas).job.job_running.load()) << rig.canvas->StatusText();
+    ASSERT_EQ(JobsOf(*rig.canvas).job.job.label, k.label);
     if (k.command_edits) *before = DocumentState::Of(rig);
     gate.open = true;
     WaitJobDone(*rig.canvas);
@@ -267,7 +267,7 @@ TEST(UVCanvasJobPhases, EachSolverReportsOverItsOwnSpanOfTheBar) {
             EXPECT_GE(seen.front(), lo) << point;
             EXPECT_LE(seen.front(), hi) << point;
         }
-        EXPECT_FLOAT_EQ(rig.canvas->m_job_progress.load(), 1.0f);
+        EXPECT_FLOAT_EQ(JobsOf(*rig.canvas).job.job_progress.load(), 1.0f);
     }
 }
 
@@ -324,18 +324,18 @@ TEST(UVCanvasJobPhases, TheBarMovesForwardToTheEndAndTheTitleNamesTheStage) {
         std::vector<std::string> titles;
         JobCheckpointHookSlot() = [&](UVCanvas& canvas, const char*) {
             std::lock_guard<std::mutex> lock(mutex);
-            bar.push_back(canvas.m_job_progress.load(std::memory_order_relaxed));
+            bar.push_back(JobsOf(canvas).job.job_progress.load(std::memory_order_relaxed));
             titles.push_back(canvas.ComputeHudTitle());
         };
         WorkerGate gate;
         gate.Install(*rig.canvas);
         k->start(*rig.canvas);
-        ASSERT_TRUE(rig.canvas->m_job_running.load());
+        ASSERT_TRUE(JobsOf(*rig.canvas).job.job_running.load());
         std::atomic<bool> watching{true};
         std::vector<float> watched;
         std::thread watcher([&] {
             while (watching.load()) {
-                const float v = rig.canvas->m_job_progress.load(std::memory_order_relaxed);
+                const float v = JobsOf(*rig.canvas).job.job_progress.load(std::memory_order_relaxed);
                 if (watched.empty() || watched.back() != v) watched.push_back(v);
                 std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
@@ -350,7 +350,7 @@ TEST(UVCanvasJobPhases, TheBarMovesForwardToTheEndAndTheTitleNamesTheStage) {
         for (size_t i = 1; i < bar.size(); ++i) EXPECT_GE(bar[i], bar[i - 1]) << "at point " << i;
         for (size_t i = 1; i < watched.size(); ++i)
             EXPECT_GE(watched[i], watched[i - 1]) << "the panel saw the bar go back at " << i;
-        EXPECT_FLOAT_EQ(rig.canvas->m_job_progress.load(), 1.0f);
+        EXPECT_FLOAT_EQ(JobsOf(*rig.canvas).job.job_progress.load(), 1.0f);
         // The stages in the titles, in order of first appearance.
         std::vector<std::string> seen;
         const std::string label = k->label;
@@ -384,16 +384,16 @@ TEST(UVCanvasJobPhases, ACancelDuringEachStageOfALargeJobReturnsSoonAndLeavesThe
         };
         const std::string wanted = stage;
         JobCheckpointHookSlot() = [&](UVCanvas& c, const char*) {
-            const char* s = c.m_job_stage.load();
+            const char* s = JobsOf(c).job.job_stage.load();
             if (raisedAt.load() == 0.0 && s && wanted == s && wanted != "Seams") {
                 raisedAt.store(now());
-                c.m_job_cancel.store(true);
+                JobsOf(c).job.job_cancel.store(true);
             }
         };
         WorkerGate gate;
         gate.Install(*rig.canvas);
         rig.canvas->AutoSeam();
-        ASSERT_TRUE(rig.canvas->m_job_running.load());
+        ASSERT_TRUE(JobsOf(*rig.canvas).job.job_running.load());
         gate.open = true;
         if (wanted == "Seams") {
             // The worker names its first stage when it starts, which on a
@@ -402,11 +402,11 @@ TEST(UVCanvasJobPhases, ACancelDuringEachStageOfALargeJobReturnsSoonAndLeavesThe
             // stage's name at once rather than after a sleep that a loaded
             // machine stretches past them.
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (rig.canvas->m_job_stage.load() == nullptr && std::chrono::steady_clock::now() < give_up)
+            while (JobsOf(*rig.canvas).job.job_stage.load() == nullptr && std::chrono::steady_clock::now() < give_up)
                 std::this_thread::yield();
             raisedAt.store(now());
-            rig.canvas->m_job_cancel.store(true);
-            const char* at_cancel = rig.canvas->m_job_stage.load();
+            JobsOf(*rig.canvas).job.job_cancel.store(true);
+            const char* at_cancel = JobsOf(*rig.canvas).job.job_stage.load();
             ASSERT_NE(at_cancel, nullptr) << "the worker never named its stage";
             ASSERT_STREQ(at_cancel, "Seams") << "the seams ended before the cancel";
         }

@@ -27,8 +27,8 @@ using namespace plyra::test;
 namespace {
 
 void WaitDone(UVCanvas& c) {
-    for (int i = 0; i < 20000 && !c.m_job_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(c.m_job_done.load());
+    for (int i = 0; i < 20000 && !JobsOf(c).job.job_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(JobsOf(c).job.job_done.load());
 }
 
 UVCanvas::AsyncComputeJob RelaxJob(EditorRig& rig, bool captureUndo) {
@@ -82,8 +82,8 @@ TEST(UVCanvasJobs, PrepareRefusesAndChangesNothing) {
     };
     const std::vector<Case> cases = {
         {"no selection state", [](EditorRig& r, UVCanvas&) { DocOf(*r.canvas).links.selection = nullptr; }},
-        {"pack running", [](EditorRig& r, UVCanvas&) { r.canvas->m_pack_running = true; }},
-        {"job running", [](EditorRig& r, UVCanvas&) { r.canvas->m_job_running = true; }},
+        {"pack running", [](EditorRig& r, UVCanvas&) { JobsOf(*r.canvas).pack.pack_running = true; }},
+        {"job running", [](EditorRig& r, UVCanvas&) { JobsOf(*r.canvas).job.job_running = true; }},
         {"another canvas holds the document",
          [](EditorRig&, UVCanvas& other) { ASSERT_TRUE(other.Document()->TryAcquire(&other)); }},
         {"no loops", [](EditorRig& r, UVCanvas&) { r.Mesh().L = 0; }},
@@ -103,8 +103,8 @@ TEST(UVCanvasJobs, PrepareRefusesAndChangesNothing) {
         EXPECT_STREQ(rig.canvas->StatusText(), "before");
         EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_timeline.empty());
         EXPECT_FALSE(rig.canvas->Document()->IsBusyFor(&other) && std::strcmp(k.what, "no loops") == 0);
-        rig.canvas->m_job_running = false;
-        rig.canvas->m_pack_running = false;
+        JobsOf(*rig.canvas).job.job_running = false;
+        JobsOf(*rig.canvas).pack.pack_running = false;
     }
 }
 
@@ -128,15 +128,15 @@ TEST(UVCanvasJobs, LaunchShowsLabelAndHoldsTheDocumentUntilHandBack) {
         EditorRig rig;
         UVCanvas other{std::shared_ptr<SharedMesh>(rig.mesh)};
         std::atomic<bool> go{false};
-        rig.canvas->m_job_worker_hook = [&go] {
+        JobsOf(*rig.canvas).job.job_worker_hook = [&go] {
             while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         UVCanvas::AsyncComputeJob job = RelaxJob(rig, false);
         job.label = label;
         ASSERT_TRUE(Launch(*rig.canvas, std::move(job)));
-        EXPECT_FLOAT_EQ(rig.canvas->m_job_progress.load(), 0.01f);
-        EXPECT_EQ(rig.canvas->m_job_step.load(), 0);
-        EXPECT_EQ(rig.canvas->m_job_step_count.load(), 4);
+        EXPECT_FLOAT_EQ(JobsOf(*rig.canvas).job.job_progress.load(), 0.01f);
+        EXPECT_EQ(JobsOf(*rig.canvas).job.job_step.load(), 0);
+        EXPECT_EQ(JobsOf(*rig.canvas).job.job_step_count.load(), 4);
         EXPECT_STREQ(rig.canvas->StatusText(), *label ? "Relaxing (Esc to cancel)" : "Running UV Compute... (Esc to cancel)");
         EXPECT_STREQ(rig.canvas->GetComputeLabel(), *label ? "Relaxing" : "UV Compute");
         EXPECT_GE(rig.canvas->GetComputeElapsed(), 0.0f);
@@ -148,7 +148,7 @@ TEST(UVCanvasJobs, LaunchShowsLabelAndHoldsTheDocumentUntilHandBack) {
         WaitDone(*rig.canvas);
         EXPECT_TRUE(other.IsEditBusy());
         rig.canvas->PollAsyncCompute();
-        EXPECT_FALSE(rig.canvas->m_job_running.load());
+        EXPECT_FALSE(JobsOf(*rig.canvas).job.job_running.load());
         EXPECT_FALSE(other.IsEditBusy());
         EXPECT_EQ(std::string(rig.canvas->StatusText()).rfind("SLIM Relaxed (Free Borders, ", 0), 0u)
             << rig.canvas->StatusText();
@@ -164,7 +164,7 @@ TEST(UVCanvasJobs, TheJobsTeamLeavesTheUiThreadACore) {
     std::thread([&fresh] { fresh = omp_get_max_threads(); }).join();
     EditorRig rig;
     std::atomic<int> seen{0};
-    rig.canvas->m_job_worker_hook = [&seen] { seen = omp_get_max_threads(); };
+    JobsOf(*rig.canvas).job.job_worker_hook = [&seen] { seen = omp_get_max_threads(); };
     ASSERT_TRUE(Launch(*rig.canvas, RelaxJob(rig, false)));
     WaitDone(*rig.canvas);
     rig.canvas->PollAsyncCompute();
@@ -200,12 +200,12 @@ TEST(UVCanvasJobs, FailuresReportAndLeaveTheDocumentAlone) {
         const std::vector<float> uvs0 = rig.Mesh().uvs;
         const std::vector<uint8_t> seams0 = rig.Mesh().seams;
         const uint64_t rev = rig.canvas->DocumentRevision();
-        rig.canvas->m_job_worker_hook = k.hook;
+        JobsOf(*rig.canvas).job.job_worker_hook = k.hook;
         UVCanvas::AsyncComputeJob job = RelaxJob(rig, true);
         job.kind = static_cast<UVCanvas::AsyncJobKind>(k.kind);
         ASSERT_TRUE(Launch(*rig.canvas, std::move(job)));
         WaitDone(*rig.canvas);
-        EXPECT_FLOAT_EQ(rig.canvas->m_job_progress.load(), 0.01f);
+        EXPECT_FLOAT_EQ(JobsOf(*rig.canvas).job.job_progress.load(), 0.01f);
         rig.canvas->PollAsyncCompute();
         EXPECT_STREQ(rig.canvas->StatusText(), k.status);
         EXPECT_EQ(rig.Mesh().uvs, uvs0);
@@ -229,7 +229,7 @@ TEST(UVCanvasJobs, CancelLeavesTheDocumentAsBeforeLaunch) {
             const std::vector<uint8_t> seams0 = rig.Mesh().seams;
             const auto polys0 = rig.selection.selected_poly_count;
             std::atomic<bool> go{false};
-            rig.canvas->m_job_worker_hook = [&go] {
+            JobsOf(*rig.canvas).job.job_worker_hook = [&go] {
                 while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             };
             UVCanvas::AsyncComputeJob job = kind == 1 ? UnwrapJob(true) : RelaxJob(rig, true);
@@ -257,14 +257,14 @@ TEST(UVCanvasJobs, CancelLeavesTheDocumentAsBeforeLaunch) {
 
 TEST(UVCanvasJobs, CancelWithoutJobAndCancelAndJoinOnIdle) {
     EditorRig rig;
-    rig.canvas->m_job_cancel = false;
+    JobsOf(*rig.canvas).job.job_cancel = false;
     rig.canvas->SetStatus("before");
     rig.canvas->CancelAsyncCompute();
     EXPECT_STREQ(rig.canvas->StatusText(), "before");
-    EXPECT_FALSE(rig.canvas->m_job_cancel.load());
+    EXPECT_FALSE(JobsOf(*rig.canvas).job.job_cancel.load());
     rig.canvas->CancelAndJoinAsyncCompute();
-    EXPECT_TRUE(rig.canvas->m_job_cancel.load());
-    EXPECT_EQ(rig.canvas->m_job.kind, UVCanvas::AsyncJobKind::None);
+    EXPECT_TRUE(JobsOf(*rig.canvas).job.job_cancel.load());
+    EXPECT_EQ(JobsOf(*rig.canvas).job.job.kind, UVCanvas::AsyncJobKind::None);
 }
 
 TEST(UVCanvasJobs, StaleResultsAreDropped) {
@@ -285,7 +285,7 @@ TEST(UVCanvasJobs, StaleResultsAreDropped) {
         EditorRig rig;
         Distort(rig.Mesh());
         std::atomic<bool> go{false};
-        rig.canvas->m_job_worker_hook = [&go] {
+        JobsOf(*rig.canvas).job.job_worker_hook = [&go] {
             while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         ASSERT_TRUE(Launch(*rig.canvas, RelaxJob(rig, true)));
@@ -328,8 +328,8 @@ TEST(UVCanvasJobs, LandedRelaxKeepsTheSolverAndSanitisesDistortion) {
     ASSERT_TRUE(Launch(*rig.canvas, RelaxJob(rig, false)));
     WaitDone(*rig.canvas);
     rig.canvas->PollAsyncCompute();
-    EXPECT_TRUE(rig.canvas->m_slim.initialized);
-    EXPECT_EQ(rig.canvas->m_slim.constraints, &rig.canvas->m_relax_constraints);
+    EXPECT_TRUE(JobsOf(*rig.canvas).relax.slim.initialized);
+    EXPECT_EQ(JobsOf(*rig.canvas).relax.slim.constraints, &JobsOf(*rig.canvas).relax.relax_constraints);
     EXPECT_GE(DocOf(*rig.canvas).figures.last_distortion, 0.0f);
     EXPECT_LE(DocOf(*rig.canvas).figures.last_distortion, 100.0f);
     EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_timeline.empty());
@@ -384,7 +384,7 @@ TEST(UVCanvasJobs, ASecondCanvasOnTheMeshWaitsForTheJobAndItsIntakeDropsTheResul
         ASSERT_EQ(DocOf(b).undo.undo_states.size(), 1u) << b.StatusText();
         const std::vector<float> before = rig.Mesh().uvs;
         std::atomic<bool> go{false};
-        rig.canvas->m_job_worker_hook = [&go] {
+        JobsOf(*rig.canvas).job.job_worker_hook = [&go] {
             while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         ASSERT_TRUE(Launch(*rig.canvas, RelaxJob(rig, true)));
@@ -430,9 +430,9 @@ TEST(UVCanvasJobs, AThreadThatCannotStartLeavesTheEditorFree) {
     };
     const std::vector<Case> cases = {
         {"job", [](UVCanvas& c) { c.Unwrap(); }, "Compute error: could not start worker (",
-         [](UVCanvas& c) { return c.m_job_running.load(); }},
+         [](UVCanvas& c) { return JobsOf(c).job.job_running.load(); }},
         {"pack", [](UVCanvas& c) { c.PackIslands(); }, "Pack error: could not start the pack thread (",
-         [](UVCanvas& c) { return c.m_pack_running.load(); }},
+         [](UVCanvas& c) { return JobsOf(c).pack.pack_running.load(); }},
     };
     struct HookReset {
         ~HookReset() { ThreadStartHookSlot() = nullptr; }
@@ -453,12 +453,12 @@ TEST(UVCanvasJobs, AThreadThatCannotStartLeavesTheEditorFree) {
         ThreadStartHookSlot() = nullptr;
         EXPECT_TRUE(StartsWith(rig.canvas->StatusText(), k.status)) << rig.canvas->StatusText();
         EXPECT_FALSE(k.running(*rig.canvas));
-        EXPECT_FALSE(rig.canvas->m_job_done.load());
-        EXPECT_FALSE(rig.canvas->m_pack_finished.load());
-        EXPECT_FALSE(rig.canvas->m_job_thread.joinable());
-        EXPECT_FALSE(rig.canvas->m_pack_thread.joinable());
-        EXPECT_EQ(rig.canvas->m_job.kind, UVCanvas::AsyncJobKind::None);
-        EXPECT_EQ(rig.canvas->m_job.mesh.L, 0u);
+        EXPECT_FALSE(JobsOf(*rig.canvas).job.job_done.load());
+        EXPECT_FALSE(JobsOf(*rig.canvas).pack.pack_finished.load());
+        EXPECT_FALSE(JobsOf(*rig.canvas).job.job_thread.joinable());
+        EXPECT_FALSE(JobsOf(*rig.canvas).pack.pack_thread.joinable());
+        EXPECT_EQ(JobsOf(*rig.canvas).job.job.kind, UVCanvas::AsyncJobKind::None);
+        EXPECT_EQ(JobsOf(*rig.canvas).job.job.mesh.L, 0u);
         EXPECT_FALSE(rig.canvas->IsEditBusy());
         EXPECT_FALSE(other.IsEditBusy());
         EXPECT_EQ(rig.Mesh().uvs, uvs0);
@@ -492,7 +492,7 @@ TEST(UVCanvasJobs, TheCanvasOwnUndoWaitsAndItsIntakeDropsItsJobOrPack) {
     const std::vector<Work> works = {
         {"job", [](UVCanvas& c) { c.Unwrap(); },
          [](UVCanvas& c) {
-             if (c.m_job_running.load()) WaitDone(c);
+             if (JobsOf(c).job.job_running.load()) WaitDone(c);
              c.PollAsyncCompute();
          }},
         {"pack", [](UVCanvas& c) { c.PackIslands(); }, [](UVCanvas& c) { RunPackFrames(c); }},
@@ -512,11 +512,11 @@ TEST(UVCanvasJobs, TheCanvasOwnUndoWaitsAndItsIntakeDropsItsJobOrPack) {
             // Held at their start until released or told to stop (an intake
             // joins them).
             std::atomic<bool> go{false};
-            c.m_job_worker_hook = [&go, &c] {
-                while (!go.load() && !c.m_job_cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            JobsOf(c).job.job_worker_hook = [&go, &c] {
+                while (!go.load() && !JobsOf(c).job.job_cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             };
-            c.m_pack_worker_hook = [&go, &c] {
-                while (!go.load() && !c.m_pack_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            JobsOf(c).pack.pack_worker_hook = [&go, &c] {
+                while (!go.load() && !JobsOf(c).pack.pack_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             };
             const std::vector<float> before = rig.Mesh().uvs;
             w.start(c);
@@ -535,8 +535,8 @@ TEST(UVCanvasJobs, TheCanvasOwnUndoWaitsAndItsIntakeDropsItsJobOrPack) {
             }
             if (then != Then::Undo) {
                 // Stopped at once, not at the next frame.
-                EXPECT_FALSE(c.m_job_running.load());
-                EXPECT_FALSE(c.m_pack_running.load());
+                EXPECT_FALSE(JobsOf(c).job.job_running.load());
+                EXPECT_FALSE(JobsOf(c).pack.pack_running.load());
                 EXPECT_FALSE(c.IsEditBusy());
             }
             go = true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "tests/editor/rig_steps.h"
 #include "tests/editor/view_rig.h"
 
@@ -20,27 +21,27 @@ TEST(UVCanvasLiveFrames, LiveSlimStepsOnceEveryFrameWhileItRuns) {
     JitterSixBySix(rig, 1);
     SelectAll(rig);
     view.Wait(2);
-    EXPECT_EQ(c.m_live_slim_iterations, 0) << "no step before Live SLIM runs";
+    EXPECT_EQ(JobsOf(c).relax.live_slim_iterations, 0) << "no step before Live SLIM runs";
     const std::vector<float> before = rig.Mesh().uvs;
     c.ToggleLiveSlim();
-    ASSERT_TRUE(c.m_live_slim_active);
-    int last = c.m_live_slim_iterations;
+    ASSERT_TRUE(JobsOf(c).relax.live_slim_active);
+    int last = JobsOf(c).relax.live_slim_iterations;
     int moved = 0;
     for (int f = 0; f < 6; ++f) {
         view.Frame(ViewInput{});
         // 36 polygons: up to four iterations a frame, as many as the solver
         // took; a converged solver stays put.
-        EXPECT_LE(c.m_live_slim_iterations - last, 4);
-        if (c.m_live_slim_iterations > last) ++moved;
-        last = c.m_live_slim_iterations;
+        EXPECT_LE(JobsOf(c).relax.live_slim_iterations - last, 4);
+        if (JobsOf(c).relax.live_slim_iterations > last) ++moved;
+        last = JobsOf(c).relax.live_slim_iterations;
     }
     EXPECT_GE(moved, 1) << "the frames stepped the solver";
     EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Active (Iter ")) << c.StatusText();
     c.ToggleLiveSlim();
     EXPECT_NE(rig.Mesh().uvs, before);
-    const int paused = c.m_live_slim_iterations;
+    const int paused = JobsOf(c).relax.live_slim_iterations;
     view.Wait(3);
-    EXPECT_EQ(c.m_live_slim_iterations, paused) << "a paused Live SLIM takes no step";
+    EXPECT_EQ(JobsOf(c).relax.live_slim_iterations, paused) << "a paused Live SLIM takes no step";
     EXPECT_EQ(Steps(rig), 1u);
 }
 
@@ -139,19 +140,19 @@ TEST(UVCanvasLiveFrames, ThirtyThousandPolygonsTakeTwoIterationsAFrameAndRefresh
     SelectAll(rig);
     view.Wait(2);
     c.ToggleLiveSlim();
-    ASSERT_TRUE(c.m_live_slim_active);
+    ASSERT_TRUE(JobsOf(c).relax.live_slim_active);
     view.Frame(ViewInput{});  // the solver is set up in the first frame
-    ASSERT_TRUE(c.m_slim.initialized);
+    ASSERT_TRUE(JobsOf(c).relax.slim.initialized);
     // Two iterations a frame (fewer only where the solver stops early); the
     // 3D metrics follow each time the counter passes a multiple of 4: with
     // two a frame, every second frame.
     std::vector<bool> refreshed;
     for (int f = 0; f < 3; ++f) {
-        ASSERT_FALSE(c.m_slim.lastConverged) << "the solver ran out of work at frame " << f;
-        const int before = c.m_live_slim_iterations;
+        ASSERT_FALSE(JobsOf(c).relax.slim.lastConverged) << "the solver ran out of work at frame " << f;
+        const int before = JobsOf(c).relax.live_slim_iterations;
         rig.view->call_log.clear();
         view.Frame(ViewInput{});
-        const int performed = c.m_live_slim_iterations - before;
+        const int performed = JobsOf(c).relax.live_slim_iterations - before;
         if (f < 2) {
             EXPECT_EQ(performed, 2) << "frame " << f;
         }

@@ -73,14 +73,16 @@ TEST(UVCanvasMemoryLimit, AJobThatDoesNotFitStopsWithTheMessageAndChangesNothing
     };
     const std::regex message(
         "status=Not enough memory to cut seams and unwrap [0-9.]+k triangles "
-        "\\(needs about [0-9]+\\.[0-9] GB, [0-9]+\\.[0-9] GB free\\)\n");
+        "\\(needs about ([0-9]+\\.[0-9]) GB, ([0-9]+\\.[0-9]) GB free\\)\n");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         const ChildRun r = RunProbe(k.limit, k.extraMb, k.checks, k.around);
         ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
         EXPECT_EQ(r.code, 0) << r.out;
         std::smatch m;
-        EXPECT_TRUE(std::regex_search(r.out, m, message)) << r.out;
+        ASSERT_TRUE(std::regex_search(r.out, m, message)) << r.out;
+        // Refused or run short, it needed more than there was.
+        EXPECT_GT(std::stod(m[1].str()), std::stod(m[2].str())) << r.out;
         EXPECT_NE(r.out.find("uvs_untouched=1 seams_untouched=1 undo_steps=0"), std::string::npos) << r.out;
         if (std::string(k.checks) == "0") {
             EXPECT_EQ(r.out.find("allocation_failures=0\n"), std::string::npos) << r.out;

@@ -83,7 +83,7 @@ TEST(UVCanvasPack, LockedIslandsStayBitExactThroughDraftAndFinalPacks) {
         const std::vector<float> before = pr.rig.Mesh().uvs;
         if (final) {
             pr.canvas().PackFinal();
-            ASSERT_TRUE(pr.canvas().m_pack_running.load() || pr.canvas().m_pack_finished.load());
+            ASSERT_TRUE(JobsOf(pr.canvas()).pack.pack_running.load() || JobsOf(pr.canvas()).pack.pack_finished.load());
             RunPackFrames(pr.canvas());
         } else {
             pr.canvas().PackDraft();
@@ -117,13 +117,13 @@ TEST(UVCanvasPack, TheLandedLayoutIsMeasuredOffTheUIThread) {
         } else {
             c.PackDraft();
         }
-        ASSERT_NE(c.m_pack_measure.measure, nullptr) << "measured on its own thread";
+        ASSERT_NE(JobsOf(c).pack.pack_measure.measure, nullptr) << "measured on its own thread";
         const vesk_uv::FoldoverRepairResult want = vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr);
-        for (int i = 0; i < 20000 && c.m_pack_measure.measure; ++i) {
+        for (int i = 0; i < 20000 && JobsOf(c).pack.pack_measure.measure; ++i) {
             c.PollAsyncCompute();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_EQ(c.m_pack_measure.measure, nullptr);
+        ASSERT_EQ(JobsOf(c).pack.pack_measure.measure, nullptr);
         EXPECT_TRUE(DocOf(c).figures.flip_stats_valid);
         EXPECT_EQ(DocOf(c).figures.last_flipped_count, want.flips_after);
         EXPECT_EQ(DocOf(c).figures.flipped_polys, want.flipped_polys);
@@ -131,7 +131,7 @@ TEST(UVCanvasPack, TheLandedLayoutIsMeasuredOffTheUIThread) {
 
         // An edit before the measure is taken: its figures are not shown.
         c.PackDraft();
-        ASSERT_NE(c.m_pack_measure.measure, nullptr);
+        ASSERT_NE(JobsOf(c).pack.pack_measure.measure, nullptr);
         DocOf(c).figures.flip_stats_valid = false;
         c.MarkUVsOnlyDirty(false, false);
         c.FinishPackMeasure();
@@ -167,7 +167,7 @@ TEST(UVCanvasPack, PackModeOneRunsTheFinalPackAndStopAcceptKeepsTheBest) {
         const std::vector<float> before = pr.rig.Mesh().uvs;
         const auto t0 = std::chrono::steady_clock::now();
         pr.canvas().PackIslands();
-        ASSERT_TRUE(pr.canvas().m_pack_running.load());
+        ASSERT_TRUE(JobsOf(pr.canvas()).pack.pack_running.load());
         RunPackFrames(pr.canvas());
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
         EXPECT_NE(pr.rig.Mesh().uvs, before) << pr.canvas().StatusText();
@@ -179,7 +179,7 @@ TEST(UVCanvasPack, PackModeOneRunsTheFinalPackAndStopAcceptKeepsTheBest) {
     pr.settings.pack_mode = 1;
     pr.settings.pack_time_limit_sec = 60.0f;
     std::vector<float> best;
-    pr.canvas().m_pack_runner = [&best](const SharedMesh& mesh, const SelectionState&, const std::vector<UVStackGroup>&,
+    JobsOf(pr.canvas()).pack.pack_runner = [&best](const SharedMesh& mesh, const SelectionState&, const std::vector<UVStackGroup>&,
                                         const std::unordered_set<uint32_t>&, const vesk_uv::packing::PackSettings&,
                                         vesk_uv::packing::PackTelemetry& t) {
         best = mesh.uvs;
@@ -195,16 +195,16 @@ TEST(UVCanvasPack, PackModeOneRunsTheFinalPackAndStopAcceptKeepsTheBest) {
         return r;
     };
     pr.canvas().PackIslands();
-    ASSERT_TRUE(pr.canvas().m_pack_running.load());
+    ASSERT_TRUE(JobsOf(pr.canvas()).pack.pack_running.load());
     EXPECT_TRUE(pr.canvas().IsEditBusy());
     UVCanvas other{std::shared_ptr<SharedMesh>(pr.rig.mesh)};
     EXPECT_TRUE(other.IsEditBusy());
-    for (int i = 0; i < 20000 && pr.canvas().m_pack_best_fill.load() <= 0.0f; ++i)
+    for (int i = 0; i < 20000 && JobsOf(pr.canvas()).pack.pack_best_fill.load() <= 0.0f; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto t0 = std::chrono::steady_clock::now();
     pr.canvas().PackFinal();
     EXPECT_STREQ(pr.canvas().StatusText(), "Stopping Pack... accepting best discovered layout");
-    EXPECT_TRUE(pr.canvas().m_pack_stop.load());
+    EXPECT_TRUE(JobsOf(pr.canvas()).pack.pack_stop.load());
     RunPackFrames(pr.canvas());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     EXPECT_EQ(pr.rig.Mesh().uvs, best) << pr.canvas().StatusText();
@@ -232,14 +232,14 @@ TEST(UVCanvasPack, FailedDroppedOrStalePacksChangeNothing) {
         SCOPED_TRACE(k.what);
         PackRig pr;
         std::atomic<bool> go{false};
-        pr.canvas().m_pack_worker_hook = [&go, hook = k.hook] {
+        JobsOf(pr.canvas()).pack.pack_worker_hook = [&go, hook = k.hook] {
             while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (hook) hook();
         };
         const std::vector<float> before = pr.rig.Mesh().uvs;
         const size_t writes = pr.rig.Writes();
         pr.canvas().PackAllIslands();
-        ASSERT_TRUE(pr.canvas().m_pack_running.load());
+        ASSERT_TRUE(JobsOf(pr.canvas()).pack.pack_running.load());
         std::vector<float> expected = before;
         if (k.meanwhile) {
             go = true;
@@ -295,18 +295,18 @@ TEST(UVCanvasPack, ASecondCanvasWaitsForABackgroundPackAndItsIntakeDropsIt) {
         b.RotateSelectedUV(45.0f);
         ASSERT_EQ(DocOf(b).undo.undo_states.size(), 1u) << b.StatusText();
         std::atomic<bool> go{false};
-        pr.canvas().m_pack_worker_hook = [&go] {
+        JobsOf(pr.canvas()).pack.pack_worker_hook = [&go] {
             while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         const std::vector<float> before = pr.rig.Mesh().uvs;
         pr.canvas().PackAllIslands();
-        ASSERT_TRUE(pr.canvas().m_pack_running.load());
+        ASSERT_TRUE(JobsOf(pr.canvas()).pack.pack_running.load());
         EXPECT_TRUE(b.IsEditBusy());
         if (k.after_finish) {
             go = true;
-            for (int i = 0; i < 60000 && !pr.canvas().m_pack_finished.load(); ++i)
+            for (int i = 0; i < 60000 && !JobsOf(pr.canvas()).pack.pack_finished.load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_TRUE(pr.canvas().m_pack_finished.load());
+            ASSERT_TRUE(JobsOf(pr.canvas()).pack.pack_finished.load());
         }
         k.meanwhile(pr, b);
         const std::vector<float> meanwhile = pr.rig.Mesh().uvs;

@@ -62,10 +62,10 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
 
 // Runs the rig's current command to its hand-back.
 void Land(EditorRig& rig) {
-    ASSERT_TRUE(rig.canvas->m_job_running.load());
+    ASSERT_TRUE(JobsOf(*rig.canvas).job.job_running.load());
     WaitJobDone(*rig.canvas);
     rig.canvas->PollAsyncCompute();
-    ASSERT_FALSE(rig.canvas->m_job_running.load());
+    ASSERT_FALSE(JobsOf(*rig.canvas).job.job_running.load());
     ASSERT_EQ(DocOf(*rig.canvas).undo.undo_timeline.size(), 1u) << rig.canvas->StatusText();
 }
 

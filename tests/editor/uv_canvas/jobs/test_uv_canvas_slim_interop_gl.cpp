@@ -100,7 +100,7 @@ TEST(UVCanvasSlimInteropGL, RelaxIterationsMoveTheIslandThroughTheRenderersBuffe
     const size_t coveredBefore = CoveredPixels(draw());
 
     // The solver on the session's road, as the interactive modes prepare it.
-    SlimOptimizer& slim = canvas.m_slim;
+    SlimOptimizer& slim = JobsOf(canvas).relax.slim;
     slim.params.cpuTier3MinTriangles = 0;
     slim.params.gpuTier3MinTriangles = 0;
     slim.params.gpuTier3Enabled = true;
@@ -194,12 +194,12 @@ TEST(UVCanvasSlimInteropGL, TheJobsLogLineNamesTheBackendThatRan) {
         testing::internal::CaptureStdout();
         ASSERT_TRUE(canvas.PrepareAsyncComputeJob(job));
         canvas.LaunchPreparedAsyncComputeJob(std::move(job));
-        for (int i = 0; i < 60000 && !canvas.m_job_done.load(); ++i)
+        for (int i = 0; i < 60000 && !JobsOf(canvas).job.job_done.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const bool done = canvas.m_job_done.load();
+        const bool done = JobsOf(canvas).job.job_done.load();
         canvas.PollAsyncCompute();
         // A landed relax keeps the solver as the job left it.
-        const bool onSession = canvas.m_slim.gpuTier3Active && canvas.m_slim.computeSession != nullptr;
+        const bool onSession = JobsOf(canvas).relax.slim.gpuTier3Active && JobsOf(canvas).relax.slim.computeSession != nullptr;
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(done);
         EXPECT_EQ(onSession, session);
@@ -254,14 +254,14 @@ TEST(UVCanvasSlimInteropGL, ACancelInsideTheSessionsFlatteningEndsTheUnwrapAtOnc
                 after.emplace_back(where);
             } else if (std::string(where) == k.point && ++visits == k.visit) {
                 raised = true;
-                c.m_job_cancel.store(true);
+                JobsOf(c).job.job_cancel.store(true);
             }
         };
         canvas.Unwrap();
-        ASSERT_TRUE(canvas.m_job_running.load()) << canvas.StatusText();
-        for (int i = 0; i < 120000 && !canvas.m_job_done.load(); ++i)
+        ASSERT_TRUE(JobsOf(canvas).job.job_running.load()) << canvas.StatusText();
+        for (int i = 0; i < 120000 && !JobsOf(canvas).job.job_done.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const bool done = canvas.m_job_done.load();
+        const bool done = JobsOf(canvas).job.job_done.load();
         if (!done) canvas.CancelAndJoinAsyncCompute();
         canvas.PollAsyncCompute();
         JobCheckpointHookSlot() = nullptr;
@@ -316,7 +316,7 @@ TEST(UVCanvasSlimInteropGL, ALandedFinalPackMovesTheSessionAndTheRenderersBuffer
     auto& r = static_cast<render::OpenGLRenderer2D&>(*canvas.m_renderer2d);
     r.RebuildBuffers(*mesh, nullptr, {}, {}, 0.001f, 3, nullptr, false, false);
 
-    SlimOptimizer& slim = canvas.m_slim;
+    SlimOptimizer& slim = JobsOf(canvas).relax.slim;
     slim.params.cpuTier3MinTriangles = 0;
     slim.params.gpuTier3MinTriangles = 0;
     slim.params.gpuTier3Enabled = true;
@@ -324,19 +324,19 @@ TEST(UVCanvasSlimInteropGL, ALandedFinalPackMovesTheSessionAndTheRenderersBuffer
     for (uint32_t p = 0; p < mesh->P; ++p) polys[p] = p;
     slim.Initialize(*mesh, polys);
     ASSERT_TRUE(slim.gpuTier3Active);
-    canvas.m_slim_invalidate_pending = false;
+    JobsOf(canvas).relax.slim_invalidate_pending = false;
 
     const std::vector<uint8_t> before = DrawUVView(r);
     const std::vector<float> uvsBefore = mesh->uvs;
     canvas.PackFinal();
-    ASSERT_TRUE(canvas.m_pack_running.load() || canvas.m_pack_finished.load());
+    ASSERT_TRUE(JobsOf(canvas).pack.pack_running.load() || JobsOf(canvas).pack.pack_finished.load());
     const uint64_t uploads = r.UVUploadCount();
     plyra::test::RunPackFrames(canvas);
     ASSERT_NE(mesh->uvs, uvsBefore) << canvas.StatusText();
 
     const std::vector<uint8_t> scattered = DrawUVView(r);
     EXPECT_EQ(r.UVUploadCount(), uploads) << "no UV went through the CPU";
-    EXPECT_FALSE(canvas.m_slim_invalidate_pending) << "the solver is kept";
+    EXPECT_FALSE(JobsOf(canvas).relax.slim_invalidate_pending) << "the solver is kept";
     EXPECT_TRUE(slim.initialized);
     EXPECT_NE(scattered, before) << "the buffer holds the packed layout";
     r.RebuildBuffers(*mesh, nullptr, {}, {}, 0.001f, 3, nullptr, false, false);

@@ -50,10 +50,10 @@ TEST(UVCanvasUnwrapRealMesh, EveryIslandComesOutPositivelyOriented) {
         const std::vector<uint8_t> seamsBefore = mesh->seams;
         const std::vector<float> uvsBefore = mesh->uvs;
         rig.canvas->Unwrap();
-        ASSERT_TRUE(rig.canvas->m_job_running.load());
+        ASSERT_TRUE(JobsOf(*rig.canvas).job.job_running.load());
         WaitJobDone(*rig.canvas);
         rig.canvas->PollAsyncCompute();
-        ASSERT_FALSE(rig.canvas->m_job_running.load());
+        ASSERT_FALSE(JobsOf(*rig.canvas).job.job_running.load());
         ASSERT_EQ(DocOf(*rig.canvas).undo.undo_timeline.size(), 1u) << "the unwrap landed";
         const vesk_uv::FoldoverRepairResult r = vesk_uv::EvaluateMeshDistortionAndFlips(*mesh, nullptr);
         EXPECT_EQ(r.island_count, c.islands);

@@ -479,8 +479,8 @@ TEST(UVCanvasMenu, DuringAJobOnlyCancelIsOffered) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
     const ImVec2 a = v.At(0.45f, 0.2f);
-    c.m_job_cancel.store(false);
-    c.m_job_running.store(true);
+    JobsOf(c).job.job_cancel.store(false);
+    JobsOf(c).job.job_running.store(true);
     RightClick(v, a);
     v.Frame(ViewInput{});  // the menu sizes itself in its first frames
     v.Frame(ViewInput{});
@@ -496,7 +496,7 @@ TEST(UVCanvasMenu, DuringAJobOnlyCancelIsOffered) {
         v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y)});
         v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y), .left = true});
         v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y)});
-        if (c.m_job_cancel.load()) cancelY = y;
+        if (JobsOf(c).job.job_cancel.load()) cancelY = y;
         ASSERT_TRUE(MenuOpen() || cancelY >= 0.0f) << "a row above the cancel entry acted at y " << y;
     }
     ASSERT_GE(cancelY, 0.0f);
@@ -511,7 +511,7 @@ TEST(UVCanvasMenu, DuringAJobOnlyCancelIsOffered) {
         v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y)});
         ASSERT_TRUE(MenuOpen()) << "row at y " << y << " acted during the job";
     }
-    c.m_job_running.store(false);
+    JobsOf(c).job.job_running.store(false);
 }
 
 TEST(UVCanvasMenu, SolverRowsCallTheirCommands) {
@@ -524,10 +524,10 @@ TEST(UVCanvasMenu, SolverRowsCallTheirCommands) {
 
     // Live SLIM: the row starts it, and the same row, now "Stop", pauses it.
     ASSERT_TRUE(ChooseMenuRow(v, a, "Start Live SLIM"));
-    EXPECT_TRUE(c.m_live_slim_active);
+    EXPECT_TRUE(JobsOf(c).relax.live_slim_active);
     EXPECT_FALSE(MenuOpen());
     ASSERT_TRUE(ChooseMenuRow(v, a, "Stop Live SLIM"));
-    EXPECT_FALSE(c.m_live_slim_active);
+    EXPECT_FALSE(JobsOf(c).relax.live_slim_active);
     EXPECT_NE(std::string(DocOf(c).status_text).find("Live SLIM Paused"), std::string::npos) << DocOf(c).status_text;
 
     // Rectify acts on the selected island with one undo step.
@@ -551,7 +551,7 @@ TEST(UVCanvasMenu, SolverRowsCallTheirCommands) {
     EXPECT_EQ(v.rig.selection.selected_poly_count, 0u);
 
     // While a job runs the same rows are found but do nothing.
-    c.m_job_running.store(true);
+    JobsOf(c).job.job_running.store(true);
     depth = UndoDepth(v);
     ASSERT_TRUE(ChooseMenuRow(v, a, "Reset UV (Clear Seams & Weld All)"));
     EXPECT_TRUE(MenuOpen()) << "a disabled row closed the menu";
@@ -559,8 +559,8 @@ TEST(UVCanvasMenu, SolverRowsCallTheirCommands) {
     v.Frame(ViewInput{.pos = ImVec2(5, 5), .left = true});
     v.Frame(ViewInput{.pos = ImVec2(5, 5)});
     ASSERT_TRUE(ChooseMenuRow(v, a, "Start Live SLIM"));
-    EXPECT_FALSE(c.m_live_slim_active);
-    c.m_job_running.store(false);
+    EXPECT_FALSE(JobsOf(c).relax.live_slim_active);
+    JobsOf(c).job.job_running.store(false);
 }
 
 TEST(UVCanvasMenu, ARebindingShowsInTheHintAtOnce) {
@@ -665,13 +665,13 @@ TEST(UVCanvasShortcuts, FixedKeysWithoutSettings) {
     const size_t depth = UndoDepth(v);
     v.Key(vesk_uv::keys::W, false, true);
     EXPECT_EQ(UndoDepth(v), depth) << "Shift+W is no weld";
-    EXPECT_FALSE(c.m_job_running.load());
+    EXPECT_FALSE(JobsOf(c).job.job_running.load());
     v.Key(vesk_uv::keys::R, false, true);
     EXPECT_EQ(c.m_modal_transform_mode, 0) << "Shift+R is no rotate";
-    EXPECT_TRUE(c.m_job_running.load() || std::string(DocOf(c).status_text).find("ARAP") != std::string::npos)
+    EXPECT_TRUE(JobsOf(c).job.job_running.load() || std::string(DocOf(c).status_text).find("ARAP") != std::string::npos)
         << DocOf(c).status_text;
-    for (int i = 0; i < 600 && c.m_job_running.load(); ++i) v.Frame(ViewInput{});
-    EXPECT_FALSE(c.m_job_running.load());
+    for (int i = 0; i < 600 && JobsOf(c).job.job_running.load(); ++i) v.Frame(ViewInput{});
+    EXPECT_FALSE(JobsOf(c).job.job_running.load());
 }
 
 // The focused flipped face's highlight runs down by the frame time (at most

@@ -256,13 +256,13 @@ TEST(LiveWire2D, TheEscapeActionEndsTheTransformThenThePath) {
     ASSERT_EQ(c.m_modal_transform_mode, 1);
     r.view.Frame(ViewInput{.pos = ImVec2(p.x + 30, p.y)});
 
-    c.m_job_running.store(true);
+    JobsOf(c).job.job_running.store(true);
     EXPECT_TRUE(c.CancelActiveInteraction());
-    EXPECT_TRUE(c.m_job_cancel.load()) << "the job is asked to stop";
+    EXPECT_TRUE(JobsOf(c).job.job_cancel.load()) << "the job is asked to stop";
     EXPECT_EQ(c.m_modal_transform_mode, 1) << "nothing else is touched while a job runs";
     EXPECT_EQ(r.Solver().waypoints.size(), 2u);
-    c.m_job_running.store(false);
-    c.m_job_cancel.store(false);
+    JobsOf(c).job.job_running.store(false);
+    JobsOf(c).job.job_cancel.store(false);
 
     EXPECT_TRUE(c.CancelActiveInteraction());
     EXPECT_EQ(c.m_modal_transform_mode, 0);

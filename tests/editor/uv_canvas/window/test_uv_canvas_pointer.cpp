@@ -457,13 +457,13 @@ TEST(UVCanvasTransform, CutAndWeldWaitForTransformsAndPacksBlockTransforms) {
     EXPECT_NE(v.rig.Mesh().seams, seams);
 
     // A background pack running: G starts nothing; selection still works.
-    c.m_pack_running.store(true);
+    JobsOf(c).pack.pack_running.store(true);
     v.Key(vesk_uv::keys::G);
     EXPECT_EQ(c.m_modal_transform_mode, 0);
     sel.SetElementMode(SelectionElement::Face, true);
     v.Click(QuadCentre(v, 4));
     EXPECT_EQ(SelectedPolys(v), std::vector<uint32_t>{4});
-    c.m_pack_running.store(false);
+    JobsOf(c).pack.pack_running.store(false);
 }
 
 namespace {

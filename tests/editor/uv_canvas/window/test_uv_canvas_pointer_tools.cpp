@@ -389,9 +389,9 @@ TEST(UVCanvasPointerTools, TargetWeldWeldsOverTheTargetAndIsInertBeyond35Pixels)
     EXPECT_EQ(c.m_tweld.source_edge, -1) << "the release ends the tool's state";
 
     // While a pack runs the weld waits (selection would still work).
-    c.m_pack_running.store(true);
+    JobsOf(c).pack.pack_running.store(true);
     w.DragFromSeamTo(10.0f);
-    c.m_pack_running.store(false);
+    JobsOf(c).pack.pack_running.store(false);
     EXPECT_EQ(m.uvs, before);
     EXPECT_EQ(UndoDepth(w.view), depth);
 
@@ -435,7 +435,7 @@ TEST(UVCanvasPointerTools, RelaxingWaitsForARunningPack) {
     sel.brush_radius = 60.0f;
     const std::vector<float> before = v.rig.Mesh().uvs;
     const size_t depth = UndoDepth(v);
-    v.Canvas().m_pack_running.store(true);
+    JobsOf(v.Canvas()).pack.pack_running.store(true);
     v.Drag(v.At(0.3f, 0.3f), v.At(0.32f, 0.3f), ViewInput{}, 4);
     EXPECT_EQ(v.rig.Mesh().uvs, before);
     EXPECT_EQ(UndoDepth(v), depth);
@@ -443,18 +443,18 @@ TEST(UVCanvasPointerTools, RelaxingWaitsForARunningPack) {
     plyra::test::SelectAll(v.rig);
     v.Canvas().MarkSelectionChanged();
     v.Canvas().StartSpacebarRelax();
-    EXPECT_FALSE(v.Canvas().m_spacebar_relax_active);
+    EXPECT_FALSE(JobsOf(v.Canvas()).relax.spacebar_relax_active);
     v.Canvas().ToggleLiveSlim();
-    EXPECT_FALSE(v.Canvas().m_live_slim_active);
-    v.Canvas().m_pack_running.store(false);
+    EXPECT_FALSE(JobsOf(v.Canvas()).relax.live_slim_active);
+    JobsOf(v.Canvas()).pack.pack_running.store(false);
     v.Canvas().ToggleLiveSlim();
-    ASSERT_TRUE(v.Canvas().m_live_slim_active);
-    v.Canvas().m_pack_running.store(true);
-    const int iterations = v.Canvas().m_live_slim_iterations;
+    ASSERT_TRUE(JobsOf(v.Canvas()).relax.live_slim_active);
+    JobsOf(v.Canvas()).pack.pack_running.store(true);
+    const int iterations = JobsOf(v.Canvas()).relax.live_slim_iterations;
     v.Wait(3);
-    EXPECT_EQ(v.Canvas().m_live_slim_iterations, iterations) << "Live SLIM pauses while the pack runs";
+    EXPECT_EQ(JobsOf(v.Canvas()).relax.live_slim_iterations, iterations) << "Live SLIM pauses while the pack runs";
     EXPECT_EQ(v.rig.Mesh().uvs, before);
-    v.Canvas().m_pack_running.store(false);
+    JobsOf(v.Canvas()).pack.pack_running.store(false);
     v.Canvas().ToggleLiveSlim();
     v.rig.selection.DeselectAll();
     v.Canvas().MarkSelectionChanged();

@@ -158,14 +158,14 @@ TEST_F(TexelPopups, TypedDensityFollowsTheUnitAndGetKeepsTheTargetOnNothing) {
     EXPECT_FLOAT_EQ(settings.target_texel_density, measured);
     // While a job runs the density controls cannot be used; the labels can.
     // (The progress display appears and takes the focus, closing the popup.)
-    C().m_job_running.store(true);
+    JobsOf(C()).job.job_running.store(true);
     view_->Wait(2);
     ASSERT_TRUE(Click(Main(), "##td_btn"));
     pop = TopPopup();
     EXPECT_TRUE(FoundDisabled(pop, "Set"));
     EXPECT_TRUE(FoundDisabled(pop, "Get"));
     EXPECT_TRUE(FoundEnabled(pop, "Show TD Labels"));
-    C().m_job_running.store(false);
+    JobsOf(C()).job.job_running.store(false);
 }
 
 TEST_F(TexelPopups, PaddingControls) {
@@ -194,13 +194,13 @@ TEST_F(TexelPopups, PaddingControls) {
     EXPECT_EQ(DocOf(C()).texture.padding_px, 128u);
     EXPECT_EQ(Saved().find("bleed_padding_px=128"), std::string::npos) << "the padding popup does not save";
     // While a job runs the whole popup is disabled.
-    C().m_job_running.store(true);
+    JobsOf(C()).job.job_running.store(true);
     view_->Wait(2);
     ASSERT_TRUE(Click(Main(), "##bleed_pop"));
     pop = TopPopup();
     ASSERT_NE(pop, nullptr);
     EXPECT_TRUE(FoundDisabled(pop, "Custom Padding per Texture"));
-    C().m_job_running.store(false);
+    JobsOf(C()).job.job_running.store(false);
 }
 
 TEST_F(TexelPopups, UVSetPopupSwitchesAndOffersDeleteOnlyWithTwoSets) {

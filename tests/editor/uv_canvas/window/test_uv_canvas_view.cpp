@@ -210,31 +210,31 @@ TEST(UVCanvasWindow, PackHandOverWithATestPackThread) {
         std::vector<float> moved = v.rig.Mesh().uvs;
         for (size_t i = 0; i < moved.size(); i += 2) moved[i] += 1.0f;
         // As a launch records it: the document the pack started on.
-        c.m_pack_document = c.StampDocument();
-        c.m_pack_running.store(true);
-        c.m_pack_thread = std::thread([&c, &k, moved] {
-            std::lock_guard<std::mutex> lock(c.m_pack_mutex);
+        JobsOf(c).pack.pack_document = c.StampDocument();
+        JobsOf(c).pack.pack_running.store(true);
+        JobsOf(c).pack.pack_thread = std::thread([&c, &k, moved] {
+            std::lock_guard<std::mutex> lock(JobsOf(c).pack.pack_mutex);
             if (k.preview) {
-                c.m_pack_preview_uvs = moved;
-                c.m_pack_preview_uvs.resize(moved.size() + size_t(k.preview_delta), 0.0f);
-                c.m_pack_preview_ready.store(true);
+                JobsOf(c).pack.pack_preview_uvs = moved;
+                JobsOf(c).pack.pack_preview_uvs.resize(moved.size() + size_t(k.preview_delta), 0.0f);
+                JobsOf(c).pack.pack_preview_ready.store(true);
             }
-            if (k.result) c.m_pack_result.uvs = moved;
-            c.m_pack_result.success = true;
-            c.m_pack_result_ready = true;
-            c.m_pack_iterations.store(7);
-            c.m_pack_best_fill.store(0.5f);
-            c.m_pack_running.store(false);
-            c.m_pack_finished.store(true);
+            if (k.result) JobsOf(c).pack.pack_result.uvs = moved;
+            JobsOf(c).pack.pack_result.success = true;
+            JobsOf(c).pack.pack_result_ready = true;
+            JobsOf(c).pack.pack_iterations.store(7);
+            JobsOf(c).pack.pack_best_fill.store(0.5f);
+            JobsOf(c).pack.pack_running.store(false);
+            JobsOf(c).pack.pack_finished.store(true);
         });
-        c.m_pack_thread.join();
+        JobsOf(c).pack.pack_thread.join();
         // A closed window keeps a finished pack pending.
         v.open = false;
         v.Frame(ViewInput{});
-        EXPECT_TRUE(c.m_pack_finished.load()) << k.name;
+        EXPECT_TRUE(JobsOf(c).pack.pack_finished.load()) << k.name;
         v.open = true;
         v.Frame(ViewInput{});
-        EXPECT_FALSE(c.m_pack_finished.load()) << k.name;
+        EXPECT_FALSE(JobsOf(c).pack.pack_finished.load()) << k.name;
         EXPECT_EQ(v.rig.Mesh().uvs == moved, k.expect_moved) << k.name;
         EXPECT_STREQ(c.StatusText(), "Vizorizuva R3 Packed: Best True Solid 50.0% (7 iters in 0.0s)") << k.name;
         EXPECT_EQ(v.rig.LastAction(), uint32_t(PLYRA_ACTION_PACK_FINISHED)) << k.name;
@@ -245,18 +245,18 @@ TEST(UVCanvasWindow, PackPreviewOfAnotherSizeIsDroppedWhileRunning) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
     const std::vector<float> before = v.rig.Mesh().uvs;
-    c.m_pack_document = c.StampDocument();
-    c.m_pack_running.store(true);
-    c.m_pack_preview_uvs.assign(before.size() + 2, 0.25f);
-    c.m_pack_preview_ready.store(true);
+    JobsOf(c).pack.pack_document = c.StampDocument();
+    JobsOf(c).pack.pack_running.store(true);
+    JobsOf(c).pack.pack_preview_uvs.assign(before.size() + 2, 0.25f);
+    JobsOf(c).pack.pack_preview_ready.store(true);
     v.Frame(ViewInput{});
     EXPECT_EQ(v.rig.Mesh().uvs, before);
-    EXPECT_FALSE(c.m_pack_preview_ready.load());
-    c.m_pack_preview_uvs.assign(before.size(), 0.25f);
-    c.m_pack_preview_ready.store(true);
+    EXPECT_FALSE(JobsOf(c).pack.pack_preview_ready.load());
+    JobsOf(c).pack.pack_preview_uvs.assign(before.size(), 0.25f);
+    JobsOf(c).pack.pack_preview_ready.store(true);
     v.Frame(ViewInput{});
     EXPECT_EQ(v.rig.Mesh().uvs, std::vector<float>(before.size(), 0.25f));
-    c.m_pack_running.store(false);
+    JobsOf(c).pack.pack_running.store(false);
 }
 
 TEST(UVCanvasWindow, FastRangesMergeUpTo2048CornersApart) {
@@ -295,29 +295,29 @@ TEST(UVCanvasWindow, HudBarWidthsFollowCanvasAndFontSize) {
 TEST(UVCanvasWindow, ComputeHudShowsTheCounterAndCancels) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
-    c.m_job.label = "Unwrapping Selected Faces...";
-    c.m_job_cancel.store(false);  // as a launch leaves it
-    c.m_job_running.store(true);
-    c.m_job_step.store(-2);
-    c.m_job_step_count.store(10);
-    c.m_job_progress.store(0.3f);
+    JobsOf(c).job.job.label = "Unwrapping Selected Faces...";
+    JobsOf(c).job.job_cancel.store(false);  // as a launch leaves it
+    JobsOf(c).job.job_running.store(true);
+    JobsOf(c).job.job_step.store(-2);
+    JobsOf(c).job.job_step_count.store(10);
+    JobsOf(c).job.job_progress.store(0.3f);
     v.Frame(ViewInput{});
     EXPECT_EQ(c.ComputeHudTitle(), "Unwrapping Selected Faces");
     EXPECT_EQ(c.m_hud_compute_counter, "0/10");
     EXPECT_EQ(c.m_hud_compute_percent, "30.0%");
     // To a tenth: a long job's bar moves by less than a percent a second.
-    c.m_job_progress.store(0.3047f);
+    JobsOf(c).job.job_progress.store(0.3047f);
     v.Frame(ViewInput{});
     EXPECT_EQ(c.m_hud_compute_percent, "30.5%");
-    c.m_job_step_count.store(0);
+    JobsOf(c).job.job_step_count.store(0);
     v.Frame(ViewInput{});
     EXPECT_EQ(c.m_hud_compute_counter, "");
-    c.m_job_cancel.store(true);
+    JobsOf(c).job.job_cancel.store(true);
     v.Frame(ViewInput{});
     EXPECT_EQ(c.ComputeHudTitle(), "Cancelling");
     EXPECT_EQ(c.m_hud_compute_percent, "");
-    c.m_job_running.store(false);
-    c.m_job_cancel.store(false);
+    JobsOf(c).job.job_running.store(false);
+    JobsOf(c).job.job_cancel.store(false);
 }
 
 // The toolbar's "Fill" read-out is the fill of tile 1001, recomputed after

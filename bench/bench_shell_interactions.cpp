@@ -1,0 +1,417 @@
+// plyra_bench shell-interactions: the real shell (needs a display) with a
+// laid-out mesh, driven frame by frame with scripted pointer and keys on the
+// paths a user takes: Select All, G drag of everything and its commit, box
+// selections in the 2D and the 3D view and a G drag of each, and holding
+// Space to relax. For each interaction: the frames' time (from the frame's
+// start to its present) and the UI thread's own share of it (less its time
+// inside OpenGL calls and driver waits, measured by timing the procedure
+// tables), max and median; after a selection change, the seconds until each
+// view's image shows the selection's highlight (pixels of the highlight's
+// colour in the view's target, read between frames and not counted); after
+// Space is let go, the seconds until the relax result lands.
+//
+//   plyra_bench shell-interactions --file F [--threads T] [--moves K]
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/mesh_flows.h"
+#include "app/shell.h"
+#include "app/shell_scene.h"
+#include "bench/bench_registry.h"
+#include "bench/bench_shell_sandbox.h"
+#include "core/selection/selection_state.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/viewport3d/viewport3d.h"
+#include "platform/platform_window.h"
+#include "render/gl_call_timer.h"
+#include "render/opengl_context.h"
+#include "render/read_texture_rgba8.h"
+#include "render/renderer_2d.h"
+#include "render/renderer_3d.h"
+#include "ui/settings/key_codes.h"
+#include "ui/theme/ui_anim.h"
+
+namespace {
+
+using plyra::bench::Fail;
+using plyra::bench::NowMs;
+using plyra::bench::Out;
+namespace fs = std::filesystem;
+
+// Pixels of the selection highlight's orange in a view's target; with
+// `dump`, the target is written there as a PPM.
+uint64_t HighlightPixels(vesk_uv::render::IRenderer* renderer, uint64_t texture, int w, int h,
+                         const std::string& dump = {}) {
+    auto* gl_context = dynamic_cast<vesk_uv::render::OpenGLContext*>(renderer);
+    if (gl_context == nullptr || texture == 0 || w <= 0 || h <= 0) return 0;
+    const std::vector<uint8_t> px =
+        vesk_uv::render::ReadTextureRGBA8(gl_context->Window().Procs(), GLuint(texture), w, h);
+    if (!dump.empty()) {
+        if (FILE* f = std::fopen(dump.c_str(), "wb")) {
+            std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+            for (size_t i = 0; i + 3 < px.size(); i += 4) std::fwrite(&px[i], 1, 3, f);
+            std::fclose(f);
+        }
+    }
+    uint64_t n = 0;
+    for (size_t i = 0; i + 3 < px.size(); i += 4) {
+        const int r = px[i], g = px[i + 1], b = px[i + 2];
+        // The highlight's orange to its yellow (a dense selected wire).
+        n += (r >= 170 && g >= 60 && g <= 220 && b <= 110 && r - b >= 100 && r - g >= 30) ? 1 : 0;
+    }
+    return n;
+}
+
+struct FrameSample {
+    double t = 0;       // ms since the interaction began, probes left out
+    double ms = 0;      // the frame
+    double ui_ms = 0;   // of which outside OpenGL
+    uint64_t hi2d = 0;  // highlight pixels after it
+    uint64_t hi3d = 0;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The frames of one interaction, and what it reports.
+struct Interaction {
+    std::string name;
+    std::vector<FrameSample> frames;
+    double result_ms = -1;  // relax: release to the result landing
+};
+
+// The first time after which a view's highlight stays at least half of what
+// it settles to (-1: never shown). `base` is the count before the change.
+double HighlightShownMs(const std::vector<FrameSample>& f, bool threeD, uint64_t base) {
+    if (f.empty()) return -1;
+    const uint64_t last = threeD ? f.back().hi3d : f.back().hi2d;
+    if (last <= base + 50) return -1;
+    const uint64_t want = base + (last - base) / 2;
+    double shown = -1;
+    for (const FrameSample& s : f) {
+        const uint64_t v = threeD ? s.hi3d : s.hi2d;
+        if (v >= want && shown < 0) shown = s.t;
+        if (v < want) shown = -1;
+    }
+    return shown;
+}
+
+void Report(const Interaction& in, bool highlight, uint64_t base2d, uint64_t base3d) {
+    std::vector<double> ms, ui;
+    for (const FrameSample& s : in.frames) ms.push_back(s.ms), ui.push_back(s.ui_ms);
+    const std::string p = in.name + "_";
+    Out(p + "frames", uint64_t(ms.size()));
+    Out(p + "frame_ms_max", ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
+    Out(p + "frame_ms_median", Median(ms));
+    Out(p + "ui_ms_max", ui.empty() ? 0.0 : *std::max_element(ui.begin(), ui.end()));
+    Out(p + "ui_ms_median", Median(ui));
+    if (highlight) {
+        Out(p + "highlight_2d_ms", HighlightShownMs(in.frames, false, base2d));
+        Out(p + "highlight_3d_ms", HighlightShownMs(in.frames, true, base3d));
+    }
+    if (in.result_ms >= -0.5) Out(p + "result_ms", in.result_ms);
+}
+
+// Scripted input for one frame.
+struct Input {
+    ImVec2 pos{0, 0};
+    bool left = false;
+    int key = 0;  // one key held this frame (the project's key code), 0 none
+};
+
+int RunShellInteractions(const plyra::bench::BenchArgs& args) {
+    if (!plyra::bench::ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
+    bool ok = true;
+    const int moves = int(args.GetInt("moves", 20, &ok));
+    if (!ok || moves < 2 || moves > 1000) return Fail("--moves takes a whole number from 2 to 1000");
+    if (!args.Has("file")) return Fail("--file F names a mesh with UVs");
+    const fs::path file = args.GetString("file", "");
+    if (!fs::exists(file)) return Fail("no such file: " + file.string());
+    plyra::bench::ShellSandbox sandbox("plyra_bench_shell_interactions_");
+    if (!sandbox.Ok()) return Fail("cannot make a private temporary folder");
+    vesk_uv::render::gl::EnableGlCallTiming();
+    const bool trace = args.Has("trace");
+
+    namespace keys = vesk_uv::keys;
+    // The script: each step sets the input of the frames it runs and says
+    // when it is done; a step may open a new interaction.
+    struct Step {
+        std::function<Input(int frame)> input;
+        std::function<bool(int frame, double since_ms)> done;
+        std::string opens;  // a new interaction starts with this step's first frame
+        bool highlight = false;
+    };
+    std::vector<Step> steps;
+    std::vector<Interaction> done_list;
+    std::vector<std::pair<uint64_t, uint64_t>> bases;
+    std::vector<bool> highlights;
+
+    plyra::app::ShellScene* scene = nullptr;
+    vesk_uv::render::IRenderer* device = nullptr;
+    auto canvas_at = [&](float u, float v) {
+        return scene->canvas->Camera().UVToScreen(u, v, scene->canvas->CanvasOrigin());
+    };
+    auto view3d_at = [&](float fx, float fy) {
+        const Viewport3D& v = *scene->view3d;
+        return ImVec2(v.frameOrigin.x + fx * float(v.frameWidth), v.frameOrigin.y + fy * float(v.frameHeight));
+    };
+    auto settled = [&] {
+        return !scene->canvas->ViewImageInProgress() && !scene->view3d->ImageInProgress() &&
+               !scene->canvas->IsJobBusy() && !scene->canvas->SpacebarRelaxBusy();
+    };
+    // Frames of an interaction run until it settled and `hold_ms` passed.
+    auto until = [&](double hold_ms) {
+        return [&, hold_ms](int frame, double since) { return frame > 2 && since >= hold_ms && settled(); };
+    };
+    ImVec2 pointer{0, 0};
+    // A key down for one frame, the pointer where it is.
+    auto key_tap = [&](int key) {
+        return [&, key](int frame) {
+            Input in{pointer};
+            in.key = frame == 0 ? key : 0;
+            return in;
+        };
+    };
+    auto hold = [](double ms) { return [ms](int, double since) { return since >= ms; }; };
+    auto at = [&](std::function<ImVec2()> where) {
+        return [&, where](int) {
+            pointer = where();
+            return Input{pointer};
+        };
+    };
+    auto Highlight2D = [&] {
+        const vesk_uv::render::IRenderer2D* r2 = scene->canvas->Renderer2D();
+        const ImVec2 size = scene->canvas->CanvasSize();
+        return HighlightPixels(device, r2 ? r2->GetRenderTargetTexture() : 0, int(size.x), int(size.y));
+    };
+    auto Highlight3D = [&] {
+        const Viewport3D& v3 = *scene->view3d;
+        return HighlightPixels(device, v3.renderer ? uint64_t(v3.renderer->GetRenderTargetTexture()) : 0,
+                               v3.frameWidth, v3.frameHeight);
+    };
+    auto frames = [](int n) { return [n](int frame, double) { return frame + 1 >= n; }; };
+    auto on_2d = [&] { return canvas_at(0.5f, 0.5f); };
+
+    // Settle with the pointer resting on the 2D view.
+    steps.push_back({at(on_2d), until(500), "", false});
+    // Select All.
+    steps.push_back({key_tap(keys::A), until(1500),
+                     "select_all", true});
+    // G and a drag of everything, then the click that commits.
+    steps.push_back({key_tap(keys::G), frames(2),
+                     "g_drag_all", false});
+    steps.push_back({[&, moves](int f) {
+                         const ImVec2 p0 = on_2d();
+                         pointer = ImVec2(p0.x + 3.0f * float(f + 1), p0.y + 1.0f * float(f + 1));
+                         (void)moves;
+                         return Input{pointer};
+                     },
+                     frames(moves), "", false});
+    steps.push_back({[&](int f) { Input in{pointer}; in.left = f == 0; return in; }, until(1500), "commit_all", false});
+    // Nothing selected (Alt+A is the shell's; a click on empty space does it
+    // here), then a box over the lower half of the tile in the 2D view.
+    const Step deselect{[&](int f) {
+                            pointer = canvas_at(-0.15f, -0.15f);
+                            Input in{pointer};
+                            in.left = f == 1;
+                            return in;
+                        },
+                        until(800), "", false};
+    steps.push_back(deselect);
+    steps.push_back({[&](int f) {
+                         const ImVec2 a = canvas_at(-0.05f, -0.05f), b = canvas_at(1.05f, 0.5f);
+                         const float t = std::min(1.0f, float(f) / 10.0f);
+                         pointer = ImVec2(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
+                         Input in{pointer};
+                         in.left = f <= 11;
+                         return in;
+                     },
+                     frames(12), "box_2d_drag", false});
+    steps.push_back({[&](int) { return Input{pointer}; }, until(1500), "box_2d", true});
+    steps.push_back({at(on_2d), frames(2), "", false});
+    steps.push_back({key_tap(keys::G), frames(2),
+                     "g_drag_2d", false});
+    steps.push_back({[&](int f) {
+                         const ImVec2 p0 = on_2d();
+                         pointer = ImVec2(p0.x - 3.0f * float(f + 1), p0.y);
+                         return Input{pointer};
+                     },
+                     frames(moves), "", false});
+    steps.push_back({[&](int f) { Input in{pointer}; in.left = f == 0; return in; }, until(1500), "commit_2d", false});
+    // Nothing selected again, then a box over the left half of the 3D view
+    // (the back of the model there), then G in the 2D view.
+    steps.push_back(deselect);
+    steps.push_back({[&](int f) {
+                         const ImVec2 a = view3d_at(0.02f, 0.02f), b = view3d_at(0.5f, 0.98f);
+                         const float t = std::min(1.0f, float(f) / 10.0f);
+                         pointer = ImVec2(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
+                         Input in{pointer};
+                         in.left = f >= 1 && f <= 11;
+                         return in;
+                     },
+                     frames(12), "box_3d_drag", false});
+    steps.push_back({[&](int) { return Input{pointer}; }, until(1500), "box_3d", true});
+    steps.push_back({at(on_2d), frames(2), "", false});
+    steps.push_back({key_tap(keys::G), frames(2),
+                     "g_drag_3d_sel", false});
+    steps.push_back({[&](int f) {
+                         const ImVec2 p0 = on_2d();
+                         pointer = ImVec2(p0.x, p0.y + 3.0f * float(f + 1));
+                         return Input{pointer};
+                     },
+                     frames(moves), "", false});
+    steps.push_back({[&](int f) { Input in{pointer}; in.left = f == 0; return in; }, until(1500), "commit_3d_sel", false});
+    // Everything selected, Space held for two seconds, then let go.
+    steps.push_back({key_tap(keys::A), until(500), "", false});
+    steps.push_back({[&](int) { Input in{pointer}; in.key = keys::Space; return in; }, hold(2000), "space_hold", false});
+    steps.push_back({[&](int) { return Input{pointer}; }, until(300), "space_release", false});
+
+    enum Phase { kStart, kImport, kScript, kDone } phase = kStart;
+    size_t step = 0;
+    int step_frame = 0;
+    double step_t0 = 0, inter_t0 = 0, release_t0 = -1;
+    uint64_t last_frames = 0;
+    bool relax_seen = false;
+    int import_frames = 0;
+    std::string error;
+
+    // A step that opens an interaction: the views' highlight as it stands
+    // before the step's first frame.
+    auto open_step = [&] {
+        const Step& s = steps[step];
+        if (s.opens.empty()) return;
+        done_list.push_back({s.opens, {}, -1});
+        highlights.push_back(s.highlight);
+        bases.push_back(s.highlight ? std::make_pair(Highlight2D(), Highlight3D()) : std::make_pair(uint64_t(0), uint64_t(0)));
+        inter_t0 = NowMs();
+        if (s.opens == "space_release") release_t0 = inter_t0;
+    };
+
+    plyra::app::ShellHooks hooks;
+    hooks.before_gui_frame = [&] {
+        if (phase != kScript || step >= steps.size()) return;
+        const Input in = steps[step].input(step_frame);
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = in.pos;
+        for (bool& d : io.MouseDown) d = false;
+        io.MouseDown[0] = in.left;
+        io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+        for (bool& k : io.KeysDown) k = false;
+        if (in.key) io.KeysDown[keys::KeyCodeToGlfwKey(in.key)] = true;
+    };
+    // Frames keep coming as they would under a moving pointer: the idle
+    // wait would otherwise stand between the scripted frames.
+    hooks.draw_gui = [] { UiAnim::AnimatingFlag() = true; };
+    hooks.on_device = [&](vesk_uv::render::IRenderer* r) { device = r; };
+    hooks.keep_running = [&](const plyra::app::ShellStats& st) {
+        if (st.frames_drawn == last_frames) {
+            plyra::platform::PostEmptyWindowEvent();
+            return phase != kDone && st.iterations < 5000000;
+        }
+        last_frames = st.frames_drawn;
+        scene = plyra::app::CurrentShellScene();
+        if (scene == nullptr) return true;
+        const double now = NowMs();
+        switch (phase) {
+            case kStart:
+                if (st.frames_drawn >= 5) {
+                    plyra::app::ImportMeshFile(*scene, file);
+                    phase = kImport;
+                }
+                break;
+            case kImport:
+                ++import_frames;
+                if (trace && import_frames % 100 == 0)
+                    std::fprintf(stderr, "import frame %d: pending %d P %u img2d %d img3d %d job %d\n", import_frames,
+                                 scene->pending_import != nullptr, scene->live_mesh->P,
+                                 scene->canvas->ViewImageInProgress(), scene->view3d->ImageInProgress(),
+                                 scene->canvas->IsJobBusy());
+                if (scene->pending_import == nullptr && scene->live_mesh->P > 0 && settled() && import_frames > 10) {
+                    phase = kScript;
+                    step = 0;
+                    step_frame = 0;
+                    open_step();
+                    step_t0 = NowMs();
+                }
+                if (import_frames > 20000) {
+                    error = "the import did not settle";
+                    phase = kDone;
+                }
+                break;
+            case kScript: {
+                // The frame just drawn belongs to `step`.
+                const Step& s = steps[step];
+                if (!done_list.empty()) {
+                    FrameSample f;
+                    f.t = now - inter_t0;
+                    f.ms = st.last_frame_ms;
+                    f.ui_ms = st.last_frame_ms - st.last_frame_gl_ms;
+                    const double p0 = NowMs();
+                    if (highlights.back()) {
+                        f.hi2d = Highlight2D();
+                        f.hi3d = Highlight3D();
+                    }
+                    // The reads are not the program's: the clocks skip them.
+                    const double read_ms = NowMs() - p0;
+                    inter_t0 += read_ms;
+                    if (release_t0 >= 0) release_t0 += read_ms;
+                    done_list.back().frames.push_back(f);
+                }
+                if (release_t0 >= 0 && done_list.back().name == "space_release") {
+                    if (scene->canvas->SpacebarRelaxBusy()) relax_seen = true;
+                    else if (done_list.back().result_ms < 0) done_list.back().result_ms = now - release_t0;
+                }
+                ++step_frame;
+                if (s.done(step_frame - 1, NowMs() - step_t0) || step_frame > 3000) {
+                    if (trace && !s.opens.empty()) {
+                        const vesk_uv::render::IRenderer2D* r2 = scene->canvas->Renderer2D();
+                        const ImVec2 size = scene->canvas->CanvasSize();
+                        const Viewport3D& v3 = *scene->view3d;
+                        HighlightPixels(device, r2 ? r2->GetRenderTargetTexture() : 0, int(size.x), int(size.y),
+                                        args.GetString("trace", "/tmp") + "/" + s.opens + "-2d.ppm");
+                        HighlightPixels(device, v3.renderer ? uint64_t(v3.renderer->GetRenderTargetTexture()) : 0,
+                                        v3.frameWidth, v3.frameHeight,
+                                        args.GetString("trace", "/tmp") + "/" + s.opens + "-3d.ppm");
+                    }
+                    if (trace)
+                        std::fprintf(stderr, "step %zu (%s) done after %d frames, %.0f ms\n", step, s.opens.c_str(),
+                                     step_frame, NowMs() - step_t0);
+                    ++step;
+                    step_frame = 0;
+                    if (step >= steps.size()) phase = kDone;
+                    else open_step();
+                    step_t0 = NowMs();
+                }
+                break;
+            }
+            case kDone:
+                break;
+        }
+        plyra::platform::PostEmptyWindowEvent();
+        return phase != kDone && st.iterations < 5000000;
+    };
+    const int rc = plyra::app::RunShell({"Plyra"}, hooks);
+    if (rc != 0) return Fail("the shell did not start (exit " + std::to_string(rc) + "; needs a display)");
+    if (!error.empty()) return Fail(error);
+    if (phase != kDone) return Fail("the run did not finish");
+    Out("relax_seen", relax_seen ? 1 : 0);
+    for (size_t i = 0; i < done_list.size(); ++i) Report(done_list[i], highlights[i], bases[i].first, bases[i].second);
+    return 0;
+}
+
+}  // namespace
+
+PLYRA_BENCH_COMMAND("shell-interactions",
+                    "shell-interactions --file F [--threads T] [--moves K]  (under a display: Select All, G drag and "
+                    "commit, 2D and 3D box selections, hold Space; frame and UI-thread time, highlight delays)",
+                    RunShellInteractions);

@@ -1,0 +1,57 @@
+// Timing trampolines for the renderers' OpenGL procedure table.
+#include "render/gl_call_timer.h"
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+
+#include "render/gl_call_timer_trampoline.h"
+#include "render/gl_render_procs.h"
+
+namespace vesk_uv::render::gl {
+
+namespace {
+std::atomic<bool> g_enabled{false};
+}  // namespace
+
+namespace detail {
+thread_local uint64_t t_gl_ns = 0;
+
+uint64_t NowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+}  // namespace detail
+
+void EnableGlCallTiming() { g_enabled.store(true); }
+bool GlCallTimingEnabled() { return g_enabled.load(); }
+uint64_t ThreadGlCallNs() { return detail::t_gl_ns; }
+
+GlTimedScope::GlTimedScope() : t0_(detail::NowNs()) {}
+GlTimedScope::~GlTimedScope() { detail::t_gl_ns += detail::NowNs() - t0_; }
+
+namespace {
+
+enum RenderProcIndex : int {
+#define PLYRA_GL_PROC_INDEX(name, type, optional) kProc_##name,
+    PLYRA_GL_RENDER_PROCS(PLYRA_GL_PROC_INDEX)
+#undef PLYRA_GL_PROC_INDEX
+};
+
+}  // namespace
+
+void* TimedGlRenderProc(const char* name, void* real) {
+    if (!g_enabled.load() || real == nullptr || name == nullptr) return real;
+#define PLYRA_GL_PROC_TIMED(proc, type, optional)                          \
+    if (std::strcmp(name, #proc) == 0) {                                   \
+        using T = detail::Trampoline<kProc_##proc, type>;                  \
+        T::real = reinterpret_cast<type>(real);                            \
+        return reinterpret_cast<void*>(&T::Call);                          \
+    }
+    PLYRA_GL_RENDER_PROCS(PLYRA_GL_PROC_TIMED)
+#undef PLYRA_GL_PROC_TIMED
+    return real;
+}
+
+}  // namespace vesk_uv::render::gl
