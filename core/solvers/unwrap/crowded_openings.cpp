@@ -188,16 +188,24 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
     if (compute::ComputeCancelRequested()) return result;
     // Every crowded ground of an island gets its slit (a limb, a head and
     // a tail crowd apart from each other): one embedding opens them all.
+    // The paths are found side by side (they read the island, not the
+    // seams) and set in island order.
+    std::vector<std::vector<std::vector<uint32_t>>> paths(large.size());
+    std::vector<uint8_t> more(large.size(), 0);
+#pragma omp parallel for schedule(dynamic, 1) if (large.size() > 1)
+    for (int64_t k = 0; k < int64_t(large.size()); ++k) {
+        if (faces[size_t(k)].empty()) continue;
+        std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces[size_t(k)], kMostSlits + 1);
+        more[size_t(k)] = grounds.size() > kMostSlits;
+        if (more[size_t(k)]) grounds.pop_back();
+        paths[size_t(k)] = SlitPathsToWorstCones(mesh, hem, large[size_t(k)], grounds, kLeastSlitTurn);
+    }
     for (size_t k = 0; k < large.size(); ++k) {
-        if (faces[k].empty()) continue;
-        std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces[k], kMostSlits + 1);
-        const bool more = grounds.size() > kMostSlits;
-        if (more) grounds.pop_back();
-        const uint32_t set = CutSlitsToWorstCones(mesh, hem, large[k], grounds, kLeastSlitTurn);
+        const uint32_t set = SetPathSeams(mesh, hem, paths[k]);
         if (set == 0) continue;
         ++result.islands;
         result.edges += set;
-        if (more) result.slitFaces.push_back(hem.GetIslandFaces(large[k]).front());
+        if (more[k]) result.slitFaces.push_back(hem.GetIslandFaces(large[k]).front());
     }
     return result;
 }

@@ -330,7 +330,20 @@ uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t 
 
 uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               const std::vector<std::vector<uint32_t>>& groups, double leastTurn) {
-    if (!mesh.positions || groups.empty()) return 0;
+    return SetPathSeams(mesh, hem, SlitPathsToWorstCones(mesh, hem, island, groups, leastTurn));
+}
+
+uint32_t SetPathSeams(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<std::vector<uint32_t>>& paths) {
+    uint32_t set = 0;
+    for (const std::vector<uint32_t>& path : paths) set += SetSeams(mesh, hem, path);
+    return set;
+}
+
+std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                                         const std::vector<std::vector<uint32_t>>& groups,
+                                                         double leastTurn) {
+    std::vector<std::vector<uint32_t>> paths;
+    if (!mesh.positions || groups.empty()) return paths;
     const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
     const uint32_t n = uint32_t(g.wedge.size());
     std::vector<double> angle(n, 0.0);
@@ -342,7 +355,6 @@ uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     // stays one piece, a disc when it was one.
     std::vector<uint8_t> source(n, 0), target(n, 0);
     for (uint32_t i = 0; i < n; ++i) target[i] = g.border[i];
-    uint32_t set = 0;
     // The turn a group holds: the defects of its inner corners, each once.
     std::vector<uint8_t> counted(leastTurn > 0.0 ? n : 0, 0);
     auto turnOf = [&](const std::vector<uint32_t>& faces) {
@@ -381,16 +393,16 @@ uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         }
         if (worst == kNone) continue;
         source[worst] = 1;
-        const std::vector<uint32_t> path = ShortestInsidePath(g, source, target);
+        std::vector<uint32_t> path = ShortestInsidePath(g, source, target);
         source[worst] = 0;
-        set += SetSeams(mesh, hem, path);
         target[worst] = 1;
         for (uint32_t h : path) {
             const uint32_t i = g.Node(hem.halfEdges[h].wedge);
             if (i != kNone) target[i] = 1;
         }
+        paths.push_back(std::move(path));
     }
-    return set;
+    return paths;
 }
 
 }  // namespace vesk_uv

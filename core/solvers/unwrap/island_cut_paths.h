@@ -59,4 +59,14 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
 uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               const std::vector<std::vector<uint32_t>>& groups, double leastTurn = 0.0);
 
+// The paths CutSlitsToWorstCones would cut (half-edges each, in group order),
+// without setting them: the paths read the island and never the seam flags,
+// so several islands' paths are found side by side and set in turn after.
+std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                                         const std::vector<std::vector<uint32_t>>& groups,
+                                                         double leastTurn = 0.0);
+
+// Sets the seams along the paths, in order. Returns the seam flags set.
+uint32_t SetPathSeams(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<std::vector<uint32_t>>& paths);
+
 }  // namespace vesk_uv
