@@ -33,10 +33,12 @@ struct GuardedWrite {
 // Writes an island with `write(grow, du, dv)` (grow 1 and no shift: as
 // placed) and, while the move turns a triangle, again with grow doubled, up
 // to `mostGrow`; then as placed but shifted by a few float steps (`nudge`
-// tile units each way), which rounds every corner anew; back to as placed
-// when nothing mends it. `before` holds the island's corners as they were.
+// tile units each way), which rounds every corner anew; then as placed with
+// the corner across the longest side of each turned needle raised off it by
+// a few float steps; back to as placed when nothing mends it. `before` holds
+// the island's corners as they were, `after` is what `write` writes.
 GuardedWrite WriteWithoutTurning(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
-                                 const std::vector<uint32_t>& polys, const float* before, const float* after,
+                                 const std::vector<uint32_t>& polys, const float* before, float* after,
                                  uint32_t loopCount, double mostGrow, double nudge,
                                  const std::function<void(double, double, double)>& write);
 

@@ -14,6 +14,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/contour_geometry.h"
 #include "core/packing/island_boundary.h"
+#include "core/packing/no_area_islands.h"
 #include "core/packing/pack_mesh_access.h"
 #include "core/packing/stack_grouping.h"
 #include "core/selection/selection_state.h"
@@ -530,6 +531,14 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
         S3 += r.surfaceArea;
         SUV += r.uvArea;
     }
+    double uvWithArea = 0.0;
+    size_t withArea = 0;
+    for (const IslandPolygon& r : result)
+        if (r.surfaceArea > 1e-12f) {
+            uvWithArea += r.uvArea;
+            ++withArea;
+        }
+    const double noAreaSide = NoAreaIslandSide(uvWithArea, withArea);
     const float resX = float(std::max(1u, settings.resolutionX));
 #pragma omp parallel for schedule(dynamic, 1) if (result.size() > 1)
     for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) {
@@ -543,6 +552,16 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
         } else if (settings.normalizeTexelDensity) {
             const double ratio = S3 > 1e-12 ? SUV / S3 : 1.0;
             if (r.surfaceArea > 1e-12f && r.uvArea > 1e-12f) scale = std::sqrt(ratio * r.surfaceArea / r.uvArea);
+        }
+        if (noAreaSide > 0.0 && !(r.surfaceArea > 1e-12f) && !r.loops.empty()) {
+            float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+            for (uint32_t l : r.loops)
+                for (int d = 0; d < 2; ++d) {
+                    lo[d] = std::min(lo[d], mesh.uvs[2ull * l + d]);
+                    hi[d] = std::max(hi[d], mesh.uvs[2ull * l + d]);
+                }
+            const double side = std::max(double(hi[0]) - lo[0], double(hi[1]) - lo[1]);
+            if (side > noAreaSide) scale = noAreaSide / side;
         }
         r.scale = float(scale);
         r.localX.resize(r.loops.size());

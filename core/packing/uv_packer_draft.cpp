@@ -12,6 +12,7 @@
 #include "core/packing/pack_mesh_access.h"
 #include "core/packing/uv_packer.h"
 #include "core/packing/move_guard.h"
+#include "core/packing/no_area_islands.h"
 #include "core/selection/selection_state.h"
 
 namespace vesk_uv::packing {
@@ -282,6 +283,14 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         }
     if (recs.empty()) return result;
     const double t = (sumSurface > 1e-12 && sumUv > 1e-12) ? sumSurface / sumUv : 0.0;
+    double uvWithArea = 0.0;
+    size_t withArea = 0;
+    for (const DraftIsland& d : recs)
+        if (d.surfaceArea > 1e-12f) {
+            uvWithArea += d.uvArea;
+            ++withArea;
+        }
+    const double noAreaSide = NoAreaIslandSide(uvWithArea, withArea);
 
     auto frameIsland = [&](DraftIsland& d) {
         if (settings.normalizeTexelDensity && t > 0.0 && d.surfaceArea > 1e-12f && d.uvArea > 1e-12f)
@@ -305,6 +314,10 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
                     y0 = std::min(y0, y); y1 = std::max(y1, y);
                 }
             }
+        }
+        if (noAreaSide > 0.0 && !(d.surfaceArea > 1e-12f)) {
+            const double side = std::max(double(x1) - x0, double(y1) - y0);
+            if (side > noAreaSide) d.normScale = float(noAreaSide / side);
         }
         x0 *= d.normScale; x1 *= d.normScale; y0 *= d.normScale; y1 *= d.normScale;
         d.width = x1 - x0 > 1e-5f ? x1 - x0 : 1e-5f;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/editor/canvas_probe.h"
 #include "app/layout_tree.h"
 #include "app/shell.h"
 #include "app/shell_commands.h"
@@ -248,7 +249,7 @@ TEST(ShellWorkspaceWindow, AClickInThe2DViewChangesTheStatusTextAndTabShowsTheHo
                  }
                  if (std::fabs(area) <= best) continue;
                  best = std::fabs(area);
-                 island = c.m_camera.UVToScreen(cu, cv, ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]));
+                 island = WinOf(c).view.camera.UVToScreen(cu, cv, ImVec2(WinOf(c).view.canvas_origin[0], WinOf(c).view.canvas_origin[1]));
              }
              ASSERT_GT(best, 0.0f);
              ASSERT_TRUE(panel2d.Contains(island)) << "the island is inside the 2D panel";

@@ -110,7 +110,7 @@ struct EditorRig {
         DocOf(*canvas).links.viewport3d = view.get();
         DocOf(*canvas).links.bridge = &bridge;
         DescribeTakenPost(bridge, *mesh);
-        canvas->m_renderer2d = std::make_unique<RecordingRenderer2D>(&renderer_log);
+        WinOf(*canvas).view.renderer2d = std::make_unique<RecordingRenderer2D>(&renderer_log);
         // The shell's first intake: topology, islands, stamps.
         canvas->SyncFromSharedMesh(true);
         selection.BuildTopology(*mesh, false);

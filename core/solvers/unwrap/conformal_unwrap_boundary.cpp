@@ -181,7 +181,8 @@ bool BoundaryComesClose(const BoundaryEdgeList& edges, const double* u, const do
     std::vector<vesk_uv::BorderSide> sides;
     sides.reserve(edges.size());
     double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
-    double twice = 0.0;  // the area the border encloses, holes taken off
+    double twice = 0.0;    // the area the border encloses, holes taken off
+    double longest = 0.0;  // the longest border side, squared
     for (const auto& [a, b] : edges) {
         if (a >= vertexCount || b >= vertexCount || a == b) continue;
         // The sides are judged as they will be stored, in floats: a layout
@@ -191,6 +192,7 @@ bool BoundaryComesClose(const BoundaryEdgeList& edges, const double* u, const do
             return true;
         sides.push_back({{float(u[a]), float(v[a])}, {float(u[b]), float(v[b])}, a, b});
         twice += u[a] * v[b] - u[b] * v[a];
+        longest = std::max(longest, (u[b] - u[a]) * (u[b] - u[a]) + (v[b] - v[a]) * (v[b] - v[a]));
         lo[0] = std::min({lo[0], u[a], u[b]});
         hi[0] = std::max({hi[0], u[a], u[b]});
         lo[1] = std::min({lo[1], v[a], v[b]});
@@ -198,7 +200,8 @@ bool BoundaryComesClose(const BoundaryEdgeList& edges, const double* u, const do
     }
     if (sides.size() < 2) return false;
     const double gap =
-        margin > 0.0 ? margin * vesk_uv::MarginLength(std::hypot(hi[0] - lo[0], hi[1] - lo[1]), 0.5 * std::fabs(twice))
+        margin > 0.0 ? margin * vesk_uv::MarginLength(std::hypot(hi[0] - lo[0], hi[1] - lo[1]), 0.5 * std::fabs(twice),
+                                                      std::sqrt(longest))
                      : 0.0;
     return !vesk_uv::FindBorderContacts(sides, 1, gap).empty();
 }

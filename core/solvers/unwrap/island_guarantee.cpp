@@ -75,6 +75,15 @@ bool Sound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     return CheckStoredIsland(mesh, hem, island, false, kStoredLayoutMargin).Valid();
 }
 
+// Triangles that all have no 3D area (on one line): laid out as in 3D they
+// are slivers a float step high, and the next move's rounding folds their
+// sides onto one another. Such an island has no shape to keep; it takes the
+// circle, which is no fallback: it has no shape to lose and no texels.
+bool HasNoArea(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island);
+    return v.triangles > 0 && v.flat == v.triangles;
+}
+
 // A layout right but for a few triangles lower than the margin (`badFaces`):
 // the faces within two rings of corners about them are smoothed where they
 // lie (island_patch_smoothing.h); the patch's rim, the island's border and
@@ -835,16 +844,19 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         }
         // A move rounds every corner again: judge the parts where they lie.
         // A part too small for the floats at its new place (one with little
-        // or no 3D area) gets the circle layout there.
+        // or no 3D area) gets the circle layout there, and so does every
+        // part with no 3D area at all, which the next move would fold.
         out.failing = 0;
         circledPart.resize(done.size(), 0);
         double checked = 0.0;
         for (size_t k = 0; k < done.size(); ++k) {
             const auto& [h, j] = done[k];
-            if (!CheckStoredIsland(mesh, *h, j).Valid()) {
+            const bool valid = CheckStoredIsland(mesh, *h, j).Valid();
+            if (!valid || (!circledPart[k] && HasNoArea(mesh, *h, j))) {
                 const bool circled = !halted() && LayOutOnACircle(mesh, *h, j, density, MeasureIsland(mesh, *h, j).area3d);
+                // With no 3D area nothing of a shape is lost: no fallback.
                 if (!circled) ++out.failing;
-                else if (!circledPart[k]) ++out.circled;
+                else if (!circledPart[k] && !HasNoArea(mesh, *h, j)) ++out.circled;
             }
             checked += double(h->GetIslandFaces(j).size());
             compute::ReportWorkDone(0.95 + 0.05 * std::min(1.0, checked / allFaces));
@@ -876,8 +888,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     const uint32_t I = hem.islandCount;
     report.checked = I;
     if (I == 0 || !mesh.positions || !mesh.loop_verts) return report;
-    enum : uint8_t { kValid, kRaised, kRestored, kUntangled, kFailing };
-    std::vector<uint8_t> state(I, kValid), failedFirst(I, 0);
+    enum : uint8_t { kValid, kRaised, kRestored, kUntangled, kCircled, kFailing };
+    std::vector<uint8_t> state(I, kValid), failedFirst(I, 0), noArea(I, 0);
     // The progress of the check: every island is checked first, then the
     // ones that failed are mended, each by its faces, then the ones the
     // mends left are cut. A mend costs many checks, and a cut many mends:
@@ -888,7 +900,10 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     std::optional<compute::WorkTally> tally(std::in_place, faces);
     auto check = [&](uint32_t i) {
         const compute::ScopedWorkSpan item(tally->Item(i));
-        if (!Stopped(cancel)) failedFirst[i] = !Sound(mesh, hem, i);
+        if (!Stopped(cancel)) {
+            noArea[i] = HasNoArea(mesh, hem, i);
+            failedFirst[i] = noArea[i] || !Sound(mesh, hem, i);
+        }
         tally->Done(i);
     };
     auto mend = [&](uint32_t i) {
@@ -900,6 +915,12 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             ~Done() { tally.Done(i); }
         } done{*tally, i};
         if (Stopped(cancel)) return;
+        if (noArea[i]) {
+            if (LayOutOnACircle(mesh, hem, i, 1.0, MeasureIsland(mesh, hem, i).area3d) && Sound(mesh, hem, i)) {
+                state[i] = kCircled;
+                return;
+            }
+        }
         bool validAtFirst = CheckStoredIsland(mesh, hem, i).Valid();
         // Right but for quads bent in UV: straightened where they lie, and
         // then mended as a right layout.

@@ -310,7 +310,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
         double longest;                 // longest UV side, squared
     };
     std::vector<LowTriangle> low;
-    double uvTwice = 0.0, spaceTwice = 0.0;
+    double uvTwice = 0.0, spaceTwice = 0.0, longestSide = 0.0;
     ForEachIslandFace(
         mesh, hem, faces,
         [&](uint32_t h, uint32_t next) {
@@ -336,6 +336,8 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
             if (Flat3D(shape)) {
                 // Laid flat, or turned over by a rounding, it covers nothing;
                 // turned over with some height it covers its neighbours.
+                ++out.flat;
+                if (o <= 0) ++out.flatNotOpen;
                 if (o >= 0) return;
                 const double du1 = double(uv[2ull * b]) - uv[2ull * a], dv1 = double(uv[2ull * b + 1]) - uv[2ull * a + 1];
                 const double du2 = double(uv[2ull * c]) - uv[2ull * a], dv2 = double(uv[2ull * c + 1]) - uv[2ull * a + 1];
@@ -354,6 +356,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
                 const double longest = std::max({du1 * du1 + dv1 * dv1, du2 * du2 + dv2 * dv2, du3 * du3 + dv3 * dv3});
                 const double twice = du1 * dv2 - dv1 * du2;
                 uvTwice += twice;
+                longestSide = std::max(longestSide, longest);
                 spaceTwice += shape.twice;
                 if (!(twice >= gap * std::sqrt(longest)))
                     low.push_back({ha.face, twice, twice / longest, shape.twice / shape.longest, twice / shape.twice, longest});
@@ -373,7 +376,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     // sized as the island's others (dense detail) keeps its height to its
     // sides and is left alone.
     const double scale2 = spaceTwice > 0.0 ? uvTwice / spaceTwice : 0.0;
-    gap = std::max(margin, 0.0) * MarginLength(diagonal, 0.5 * uvTwice);
+    gap = std::max(margin, 0.0) * MarginLength(diagonal, 0.5 * uvTwice, std::sqrt(longestSide));
     out.gap = gap;
     for (const LowTriangle& t : low) {
         if (t.twice >= gap * std::sqrt(t.longest)) continue;

@@ -57,6 +57,11 @@ struct StoredIslandVerdict {
     // Triangles with no 3D area laid out clockwise (not in `flipped`, which
     // counts what an outside judge counts).
     uint32_t flippedFlat = 0;
+    // Triangles with no 3D area, and of those the ones not laid out
+    // counter-clockwise (flat or turned: no fault inside an island with
+    // area, but an island made only of them has nothing else to hold it).
+    uint32_t flat = 0;
+    uint32_t flatNotOpen = 0;
     // Quads sound in 3D under both diagonals that are not convex in UV: the
     // cut this program does not take turns over (a flip in a host that cuts
     // them the other way).
@@ -107,9 +112,12 @@ constexpr double kStoredLayoutMargin = 2e-5;
 // island one texel density and the tile bounds the largest, so what a
 // rounding can reach is set by the area, not the length: a strip a hundred
 // thousand times longer than wide is as safe as a square of its area, where
-// a share of its diagonal would exceed its width.
-inline double MarginLength(double diagonal, double area) {
-    return area > 0.0 ? std::min(diagonal, 2.0 * std::sqrt(area)) : diagonal;
+// a share of its diagonal would exceed its width. Never below its longest
+// side: an island of one needle has next to no area, yet its length is what
+// the pack scales, and a margin of its area let a height no float holds pass.
+inline double MarginLength(double diagonal, double area, double longestSide) {
+    const double byArea = area > 0.0 ? std::max(2.0 * std::sqrt(area), longestSide) : diagonal;
+    return std::min(diagonal, byArea);
 }
 
 }  // namespace vesk_uv

@@ -1,10 +1,13 @@
 // Specks: islands so small once packed at the common texel density that
 // rounding their corners to floats again turns their triangles over or
 // flattens them. Both packs write such an island a little larger about its
-// centre, inside its padding, and every triangle runs the way it ran.
+// centre, inside its padding, and every triangle runs the way it ran. A
+// needle no larger place keeps open has its apex raised off its long side;
+// a sliver with no 3D area is kept small, not left to set the tile's scale.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/mesh/exact_orientation.h"
@@ -95,6 +98,62 @@ TEST(PackRounding, BothPacksKeepEveryTriangleOfASpeckTurnedAsItWas) {
         EXPECT_GE(x, 0.0f);
         EXPECT_LE(x, 1.0f);
     }
+}
+
+// The plate, a needle (3 long, a billionth as high, laid out as in 3D near
+// the origin where floats still hold its height) and a sliver with no 3D
+// area laid out thin and eight times the plate's length.
+SharedMesh PlateNeedleAndSliver() {
+    Builder b;
+    for (int y = 0; y <= 4; ++y)
+        for (int x = 0; x <= 4; ++x) b.AddVertex(x, y, 0.1 * std::sin(x + 0.5 * y));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) b.polys.push_back({y * 5 + x, y * 5 + x + 1, (y + 1) * 5 + x + 1, (y + 1) * 5 + x});
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) {
+            b.uvs.push_back(0.2f * b.pos[3 * v]);
+            b.uvs.push_back(0.2f * b.pos[3 * v + 1]);
+        }
+    const int32_t n0 = b.AddVertex(0, -1, 0), n1 = b.AddVertex(3, -1, 0), n2 = b.AddVertex(1.5, -1 + 3e-9, 0);
+    b.polys.push_back({n0, n1, n2});
+    for (const float uv : {0.001f, 0.001f, 0.601f, 0.001f, 0.301f, 0.0010000006f}) b.uvs.push_back(uv);
+    const int32_t s0 = b.AddVertex(0, 5, 0), s1 = b.AddVertex(30, 5, 0), s2 = b.AddVertex(10, 5, 0);
+    b.polys.push_back({s0, s1, s2});
+    for (const float uv : {0.001f, 0.003f, 6.001f, 0.003f, 2.001f, 0.0030001f}) b.uvs.push_back(uv);
+    return Finish(b);
+}
+
+// The side of the UV box of the first 16 polygons (the plate).
+float PlateSide(const SharedMesh& m, const std::vector<float>& uvs) {
+    float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+    const auto off = PolyOffsets(m);
+    for (uint32_t l = 0; l < off[16]; ++l)
+        for (int d = 0; d < 2; ++d) {
+            lo[d] = std::min(lo[d], uvs[2 * l + d]);
+            hi[d] = std::max(hi[d], uvs[2 * l + d]);
+        }
+    return std::max(hi[0] - lo[0], hi[1] - lo[1]);
+}
+
+TEST(PackRounding, BothPacksKeepANeedleOpenAndASliverWithNoAreaSmall) {
+    SharedMesh m = PlateNeedleAndSliver();
+    ASSERT_EQ(NotCounterClockwise(m, m.uvs), 0);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    ASSERT_EQ(sel.island_polys.size(), 3u);
+
+    SharedMesh drafted = m;
+    const PackResult draft = UVPacker::DraftPack(drafted, sel, {}, {}, Settings(), nullptr);
+    ASSERT_TRUE(draft.success) << draft.message;
+    EXPECT_EQ(NotCounterClockwise(drafted, drafted.uvs), 0);
+    EXPECT_EQ(draft.turnedIslands, 0u) << draft.message;
+    EXPECT_GT(PlateSide(drafted, drafted.uvs), 0.4f);
+
+    const PackResult final = UVPacker::Pack(drafted, sel, {}, {}, Settings(), nullptr);
+    ASSERT_TRUE(final.success) << final.message;
+    ASSERT_EQ(final.uvs.size(), m.uvs.size());
+    EXPECT_EQ(NotCounterClockwise(m, final.uvs), 0);
+    EXPECT_GT(PlateSide(m, final.uvs), 0.4f);
 }
 
 }  // namespace

@@ -736,7 +736,8 @@ TEST(IslandGuarantee, AnIslandWithNoAreaIsLaidOutOnACircleTheFloatsTellApart) {
     // Every triangle on one 3D line (no area, sides of some length), laid
     // out on one UV line far from the origin, where floats are coarse: the
     // circle of its area alone is smaller than they tell apart; one sized
-    // by its border's length is sound.
+    // by its border's length is sound. With no 3D area it has no shape to
+    // lose: the circle is its layout, not a fallback.
     const int nx = 8, ny = 3;
     Builder b;
     for (int y = 0; y <= ny; ++y)
@@ -760,6 +761,6 @@ TEST(IslandGuarantee, AnIslandWithNoAreaIsLaidOutOnACircleTheFloatsTellApart) {
     options.largeIslandWedges = 0;
     const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
     EXPECT_EQ(r.invalid, 0u);
-    EXPECT_EQ(r.fallbacks, 1u);
+    EXPECT_EQ(r.fallbacks, 0u);
     EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
 }
