@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/editor/canvas_probe.h"
 #include "app/shell.h"
 #include "app/shell_commands.h"
 #include "app/shell_frame.h"
@@ -229,8 +228,8 @@ TEST(ShellBridge, AUvOnlyPostThatNoLongerFitsIsReadWholeAndAPostedTextureIsShown
             reread_vertices = scene->live_mesh->V;
             peer.Cmd("post quads=25 kind=3 uvs_only=1 host=1 texture=3 tex_w=8 tex_h=4");
             phase = 2;
-        } else if (phase == 2 && WinOf(*scene->canvas).view.renderer2d &&
-                   WinOf(*scene->canvas).view.renderer2d->GetCustomTextureWidth() == 8) {
+        } else if (phase == 2 && scene->canvas->Renderer2D() &&
+                   scene->canvas->Renderer2D()->GetCustomTextureWidth() == 8) {
             texture_width = 8;
             mode = scene->settings->texture_display_mode;
             return false;

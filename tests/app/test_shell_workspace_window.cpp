@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/editor/canvas_probe.h"
 #include "app/layout_tree.h"
 #include "app/shell.h"
 #include "app/shell_commands.h"
@@ -249,7 +248,7 @@ TEST(ShellWorkspaceWindow, AClickInThe2DViewChangesTheStatusTextAndTabShowsTheHo
                  }
                  if (std::fabs(area) <= best) continue;
                  best = std::fabs(area);
-                 island = WinOf(c).view.camera.UVToScreen(cu, cv, ImVec2(WinOf(c).view.canvas_origin[0], WinOf(c).view.canvas_origin[1]));
+                 island = c.Camera().UVToScreen(cu, cv, c.CanvasOrigin());
              }
              ASSERT_GT(best, 0.0f);
              ASSERT_TRUE(panel2d.Contains(island)) << "the island is inside the 2D panel";

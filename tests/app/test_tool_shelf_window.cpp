@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/editor/canvas_probe.h"
 #include "app/mesh_flows.h"
 #include "app/shell.h"
 #include "app/shell_scene.h"
@@ -343,7 +342,7 @@ TEST(ToolShelfWindow, ATextureSetRowPreviewsItsMaterialInBothViews) {
                 albedo_after = r3->GetAlbedoName();
                 got_w = r3->GetAlbedoWidth();
                 got_h = r3->GetAlbedoHeight();
-                if (WinOf(*scene->canvas).view.renderer2d) texture_2d = WinOf(*scene->canvas).view.renderer2d->GetCustomTextureName();
+                if (scene->canvas->Renderer2D()) texture_2d = scene->canvas->Renderer2D()->GetCustomTextureName();
                 const uintptr_t thumb = static_cast<uintptr_t>(r3->GetAlbedoThumbnailTexture());
                 if (ImGuiWindow* w = window())
                     for (const ImDrawCmd& c : w->DrawList->CmdBuffer)

@@ -9,7 +9,6 @@
 #include <functional>
 #include <vector>
 
-#include "tests/editor/canvas_probe.h"
 #include "editor_fixtures.h"
 #include "tests/ui/headless_gui.h"
 #include "ui/settings/key_codes.h"
@@ -41,9 +40,9 @@ public:
     }
 
     UVCanvas& Canvas() { return *rig.canvas; }
-    ImVec2 Origin() const { return ImVec2(WinOf(*rig.canvas).view.canvas_origin[0], WinOf(*rig.canvas).view.canvas_origin[1]); }
+    ImVec2 Origin() const { return rig.canvas->CanvasOrigin(); }
     // The screen point of a UV point under the canvas' camera.
-    ImVec2 At(float u, float v) const { return WinOf(*rig.canvas).view.camera.UVToScreen(u, v, Origin()); }
+    ImVec2 At(float u, float v) const { return rig.canvas->Camera().UVToScreen(u, v, Origin()); }
 
     void Frame(const ViewInput& in) {
         ImGuiIO& io = ImGui::GetIO();
