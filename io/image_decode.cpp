@@ -1,6 +1,8 @@
 #include "io/image_decode.h"
 
 #include "io/image_probe.h"
+#include "io/jpeg_decoder.h"
+#include "io/psd_decoder.h"
 #include "io/stb_decoder.h"
 
 #include "diag/user_paths.h"
@@ -35,11 +37,18 @@ bool LoadImageFromMemoryRGBA8(const uint8_t* data, uint64_t size, const char* na
     // Only a header consistent with its file reaches the decoder: a few
     // bytes can declare gigabytes of pixels, or structures the decoder would
     // loop on or write past.
-    if (!ProbeEncodedImage(data, size).ok) return false;
+    const ImageProbe probe = ProbeEncodedImage(data, size);
+    if (!probe.ok) return false;
 
     int w = 0, h = 0;
     std::vector<uint8_t> pixels;
-    if (!StbDecodeRGBA8(data, len, w, h, pixels)) return false;
+    bool decoded = false;
+    switch (probe.format) {
+        case ImageFormat::Jpeg: decoded = JpegDecodeRGBA8(data, size_t(size), w, h, pixels); break;
+        case ImageFormat::Psd: decoded = PsdDecodeRGBA8(data, size_t(size), w, h, pixels); break;
+        default: decoded = StbDecodeRGBA8(data, len, w, h, pixels); break;
+    }
+    if (!decoded) return false;
     if (!SideOk(w) || !SideOk(h)) return false;
     out.pixels = std::move(pixels);
     out.name = (name != nullptr && name[0] != '\0') ? std::string(name) : std::string("Texture");

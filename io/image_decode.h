@@ -1,7 +1,9 @@
 #pragma once
 // Image decoding to RGBA8 for the whole program (texture files of imported
-// models, dropped images, background images). Any format the stb decoder
-// accepts; at most 16384 pixels a side. Safe to call from several threads.
+// models, dropped images, background images): the formats the probe accepts
+// (image_probe.h), JPEG through libjpeg-turbo, PSD through the program's own
+// reader, the others through its copy of stb; at most 16384 pixels a side.
+// Safe to call from several threads.
 
 #include <cstdint>
 #include <filesystem>

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "io/image_decode.h"
+#include "io/jpeg_decoder.h"
+#include "io/psd_decoder.h"
 #include "io/stb_decoder.h"
 
 namespace vesk_uv::render {
@@ -415,6 +417,18 @@ Header ProbePnm(const Bytes& b) {
     return r;
 }
 
+// The header as the decoder of its format reads it.
+bool DecoderReadsHeader(ImageFormat f, const uint8_t* data, uint64_t size, int& w, int& h) {
+    switch (f) {
+        case ImageFormat::Jpeg: return JpegReadHeader(data, size_t(size), w, h);
+        case ImageFormat::Psd: return PsdReadHeader(data, size_t(size), w, h);
+        default: {
+            int comp = 0;
+            return StbReadHeader(data, static_cast<int>(size), w, h, comp);
+        }
+    }
+}
+
 }  // namespace
 
 const char* ImageFormatName(ImageFormat f) {
@@ -467,9 +481,8 @@ ImageProbe ProbeEncodedImage(const uint8_t* data, uint64_t size) {
     if (h.refusal) return Refuse(f, h.refusal);
     if (!SideOk(h.w) || !SideOk(h.h)) return Refuse(f, "image side outside 1 to 16384 pixels");
     // The headers are sound: the decoder's own reading of them must agree.
-    int w = 0, hh = 0, comp = 0;
-    if (!StbReadHeader(data, static_cast<int>(size), w, hh, comp) || uint64_t(w) != h.w ||
-        uint64_t(hh) != h.h)
+    int w = 0, hh = 0;
+    if (!DecoderReadsHeader(f, data, size, w, hh) || uint64_t(w) != h.w || uint64_t(hh) != h.h)
         return Refuse(f, "header not readable by the decoder");
     ImageProbe p;
     p.ok = true;

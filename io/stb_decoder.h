@@ -1,7 +1,9 @@
 #pragma once
-// The program's own copy of the stb image decoder. It is compiled with
-// internal linkage, so no other library loaded into the process (several
-// bundle their own copy, of other versions) can take its place.
+// The program's own copy of the stb image decoder, for PNG, BMP, TGA, GIF,
+// HDR and PNM (JPEG and PSD have decoders of their own and are left out of
+// it). It is compiled with internal linkage, so no other library loaded into
+// the process (several bundle their own copy, of other versions) can take
+// its place.
 
 #include <cstdint>
 #include <vector>

@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config lld
   libgomp1 libgtest-dev libgmock-dev libbenchmark-dev
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
-  libimgui-dev libstb-dev libglfw3-dev libassimp-dev libeigen3-dev
+  libimgui-dev libstb-dev libjpeg62-turbo-dev libglfw3-dev libassimp-dev libeigen3-dev
   libpolyclipping-dev zlib1g-dev libsuitesparse-dev
   xvfb xauth imagemagick xdotool zenity
   assimp-testmodels libcgal-demo

@@ -41,6 +41,7 @@
 #include "editor/uv_canvas/document/canvas_links.h"
 #include "editor/uv_canvas/document/edit_document.h"
 #include "editor/uv_canvas/document/island_keys.h"
+#include "editor/uv_canvas/window/canvas_window_state.h"
 #include "editor/uv_canvas/jobs/canvas_job_state.h"
 #include "render/uv2d/uv2d_types.h"
 
@@ -80,6 +81,8 @@ class UVCanvas {
     // The document part's state, written only under document/. Declared
     // first, so that the mesh and the document outlive every other member.
     CanvasDocumentState doc_;
+    // The window part's state, written only under window/.
+    CanvasWindowState win_;
     // The jobs part's state, written only under jobs/: the job and pack
     // threads with their atomics and mutex, and the relax solver before the
     // workers that share it.
@@ -96,17 +99,7 @@ public:
 
     using AsyncComputeJob = CanvasJobState::AsyncComputeJob;
 
-    // One island's record behind texel-density labels and lock brackets.
-    struct CachedShellTD {
-        uint32_t island = 0;
-        float min_u = 0.0f, max_u = 0.0f, min_v = 0.0f, max_v = 0.0f;
-        double area3d = 0.0;
-        double uv_area = 0.0;
-        double uv_area_signed = 0.0;
-        float texel_density = 0.0f;  // texels per centimetre with metre units
-        uint8_t flipped = 0, valid = 0, any_selected = 0, all_selected = 0;
-        uint32_t rep_loop = 0;
-    };
+    using CachedShellTD = CanvasWindowState::CachedShellTD;
 
     static constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
     static constexpr size_t kStatusSize = CanvasDocumentState::kStatusSize;
@@ -570,7 +563,7 @@ public:
     // Microseconds spent bringing the renderer's buffers up to date (the
     // rebuilds and uploads before each frame's draw calls), summed over all
     // frames.
-    double RendererFeedUsTotal() const { return m_feed_us_total; }
+    double RendererFeedUsTotal() const { return win_.view.feed_us_total; }
     void RenderComputeProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize);
     void RenderPackProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize);
     // Settings copied once per frame: texture size, padding, target density.
@@ -593,13 +586,7 @@ public:
     HudGeometry PlacedHudGeometry(const ImVec2& canvasPos, const ImVec2& canvasSize) const;
     std::string ComputeHudTitle() const;
 
-    // The interactive transform's affine map as the preview draws it:
-    // u' = m00 u + m01 v + tx, v' = m10 u + m11 v + ty.
-    struct PreviewMap {
-        bool active = false;
-        float m00 = 1, m01 = 0, m10 = 0, m11 = 1, tx = 0, ty = 0;
-        double det = 1.0, absDet = 1.0;
-    };
+    using PreviewMap = CanvasWindowState::PreviewMap;
     PreviewMap CurrentPreviewMap() const;
     // A box, lasso or paint stroke is in progress.
     bool SelectionGestureActive() const;
@@ -623,22 +610,7 @@ public:
     // relax stroke, a box or a lasso is under way.
     bool UVEditingBlocked() const;
 
-    struct ModalTransformState {
-        std::array<float, 2> start_mouse{0, 0};
-        std::array<float, 2> pivot{0, 0};
-        std::vector<uint32_t> loops;
-        std::vector<float> initial;
-        bool lock_x = false, lock_y = false;
-        std::array<float, 2> value{0, 0};
-        std::array<float, 2> last{0, 0};
-        bool applied = false;
-        // The undo step of the transform, pushed only when it is committed.
-        std::optional<UndoState> undo;
-    };
-    ModalTransformState m_modal;
-    char m_modal_hud[128] = "";
-    bool m_escape_handled = false;
-    bool m_relax_stroke_active = false;
+    using ModalTransformState = CanvasWindowState::ModalTransformState;
 
     // --- canvas context menu ----------------------------------------------------
     // A right-button release opens the menu unless the press panned the view,
@@ -701,25 +673,7 @@ public:
     // Grid lines per tile side (0: none) and the 2D pane's polygon stride.
     static int InspectorGridCount(const vesk_uv::AppSettings* s);
     static uint32_t InspectorPolyStride(uint32_t polys);
-    bool m_inspector_open = false;
-    uint32_t m_inspector_channel = 0;
-    Camera2D m_inspector_camera2d;
-    std::array<float, 2> m_inspector_pane_size{0.0f, 0.0f};
-    // The 2D pane was framed on its own size since the window last opened.
-    bool m_inspector_2d_framed = false;
-    // The 3D pane's render size of the last frame (pixels).
-    std::array<int, 2> m_inspector_pane3d_size{0, 0};
-    // What the inspector's 3D renderer holds.
-    struct InspectorUploadCache {
-        const vesk_uv::render::IRenderer3D* renderer = nullptr;
-        int64_t mesh_id = -1;
-        const MeshTopology3D* topology = nullptr;
-        uint32_t verts = 0, loops = 0, polys = 0;
-        uint32_t channel = 0;
-        uint64_t uv_set_revision = 0;
-        uint64_t hidden = 0;
-    };
-    InspectorUploadCache m_inspector_upload;
+    using InspectorUploadCache = CanvasWindowState::InspectorUploadCache;
 
     // --- live wire in the 2D view ------------------------------------------------
     // The seam point nearest the cursor within about radiusPx: seam ends
@@ -751,20 +705,6 @@ public:
     bool WireCornerVisible(uint32_t loop) const;
     ImVec2 WireCornerScreen(uint32_t loop, const ImVec2& origin) const;
     bool WireVertexScreen(uint32_t vertex, const ImVec2& origin, ImVec2& out) const;
-    // Hover, press and snap state; the preview lists are m_live_wire_path
-    // (vertices) and m_live_wire_preview (edges), the grabbed waypoint
-    // m_live_wire_grabbed. The snap result is shared with the box tool.
-    struct LiveWire2DState {
-        int32_t hovered = -1;
-        int32_t link_vertex = -1, link = -1;
-        int32_t pressed = -1;
-        double press_time = 0.0;
-        bool edit_mirror = false;
-        bool snap_valid = false, snap_end = false;
-        std::array<float, 2> snap_uv{0.0f, 0.0f};
-        uint32_t snap_vertex = 0xFFFFFFFFu;
-    };
-    LiveWire2DState m_wire;
 
     // --- transform preview on the GPU --------------------------------------------
     // A selection, loops and UVs, and no full rebuild of the renderer pending.
@@ -783,7 +723,6 @@ public:
                                   bool pushUndo);
     // Drops the preview; the mesh is untouched.
     void EndGpuTransformPreviewCancel();
-    PreviewMap m_preview_map;
 
     // --- transform gizmo ----------------------------------------------------------
     // The selection's box on screen, at least 36 pixels a side.
@@ -814,35 +753,6 @@ public:
     // The shared tail of a transform commit after the UVs are written: the
     // active sets, pick caches, pivot, upload range, marks and the host.
     void FinishTransformCommit(const std::vector<uint32_t>& loops, const char* name);
-    struct GizmoState {
-        int32_t hovered = 0;
-        bool hover_inside = false;
-        bool inside_box = false;
-        std::array<float, 2> start_mouse{0, 0}, start_uv{0, 0};
-        std::array<float, 4> start_bounds{0, 0, 0, 0};  // min U, max U, min V, max V
-        std::array<float, 2> pivot{0, 0};
-        int32_t axis_lock = 0;  // 0 none, 1 U, 2 V
-        float rot = 0, su = 1, sv = 1, du = 0, dv = 0;
-        std::array<float, 2> anchor{0, 0};
-        float last_rot = 0, last_su = 1, last_sv = 1, last_du = 0, last_dv = 0;
-        std::array<float, 2> last_anchor{0, 0};
-        bool moved = false;
-        std::vector<uint32_t> loops;
-        std::vector<float> initial;
-    };
-    GizmoState m_gizmo;
-    // The readout the last frame drew beside the mouse during a drag.
-    std::string m_gizmo_readout;
-    // Where the readout's box was drawn (min x, min y, max x, max y).
-    std::array<float, 4> m_gizmo_readout_rect{0, 0, 0, 0};
-
-    // The live-wire waypoint that follows the cursor (-1 none).
-    int32_t m_live_wire_grabbed = -1;
-
-    // --- window --------------------------------------------------------------
-    // Asks the shell for one more 2D view on this mesh (read and cleared by
-    // the frame loop).
-    bool m_duplicate_requested = false;
 
     // --- accessors ---------------------------------------------------------
     SharedMesh& Mesh() { return *doc_.mesh_ptr; }
@@ -859,8 +769,8 @@ public:
     // --- what the shell, the 3D view and the benches ask of the canvas ------
     void Link(const CanvasLinks& links);
     CanvasLinks Links() const;
-    vesk_uv::render::IRenderer2D* Renderer2D() const { return m_renderer2d.get(); }
-    vesk_uv::render::IRenderer3D* InspectorRenderer3D() const { return m_inspector_renderer3d.get(); }
+    vesk_uv::render::IRenderer2D* Renderer2D() const { return win_.view.renderer2d.get(); }
+    vesk_uv::render::IRenderer3D* InspectorRenderer3D() const { return win_.inspector.inspector_renderer3d.get(); }
     // The 2D renderer handed out and back (a wrapper around it, for timing).
     std::unique_ptr<vesk_uv::render::IRenderer2D> ReleaseRenderer2D();
     void AdoptRenderer2D(std::unique_ptr<vesk_uv::render::IRenderer2D> renderer);
@@ -871,29 +781,29 @@ public:
     void RequestRedraw() { doc_.marks.redraw_requested = true; }
     bool RedrawRequested() const { return doc_.marks.redraw_requested; }
     // The next frame frames everything (once it knows its size).
-    void RequestFrameAll() { m_frame_all_pending = true; }
+    void RequestFrameAll() { win_.view.frame_all_pending = true; }
     // Asked by the view's menu for one more 2D view; true once per request.
     bool TakeDuplicateRequest();
 
-    int32_t OverlayMode() const { return m_overlay_mode; }
-    void SetOverlayMode(int32_t mode) { m_overlay_mode = mode; }
-    int32_t WireframeMode() const { return m_wireframe_mode; }
-    void SetWireframeMode(int32_t mode) { m_wireframe_mode = mode; }
-    bool ShowBorders() const { return m_show_borders; }
-    void SetShowBorders(bool on) { m_show_borders = on; }
-    bool InspectorOpen() const { return m_inspector_open; }
-    void SetInspectorOpen(bool open) { m_inspector_open = open; }
+    int32_t OverlayMode() const { return win_.view.overlay_mode; }
+    void SetOverlayMode(int32_t mode) { win_.view.overlay_mode = mode; }
+    int32_t WireframeMode() const { return win_.view.wireframe_mode; }
+    void SetWireframeMode(int32_t mode) { win_.view.wireframe_mode = mode; }
+    bool ShowBorders() const { return win_.view.show_borders; }
+    void SetShowBorders(bool on) { win_.view.show_borders = on; }
+    bool InspectorOpen() const { return win_.inspector.inspector_open; }
+    void SetInspectorOpen(bool open) { win_.inspector.inspector_open = open; }
     // Where the last frame drew the canvas (screen pixels), whether the
     // pointer was over it, and the pointer's UV there.
-    ImVec2 CanvasOrigin() const { return ImVec2(m_canvas_origin[0], m_canvas_origin[1]); }
+    ImVec2 CanvasOrigin() const { return ImVec2(win_.view.canvas_origin[0], win_.view.canvas_origin[1]); }
     // The status panel's box as last drawn (min x, min y, max x, max y).
-    const std::array<float, 4>& InfoPanelRect() const { return m_info_panel_rect; }
-    bool ViewHovered() const { return m_view_hovered; }
-    ImVec2 MouseUV() const { return ImVec2(m_mouse_uv[0], m_mouse_uv[1]); }
-    Camera2D& Camera() { return m_camera; }
-    const Camera2D& Camera() const { return m_camera; }
-    bool TransformPreviewActive() const { return m_transform_preview_active; }
-    const ModalTransformState& ModalTransform() const { return m_modal; }
+    const std::array<float, 4>& InfoPanelRect() const { return win_.view.info_panel_rect; }
+    bool ViewHovered() const { return win_.view.view_hovered; }
+    ImVec2 MouseUV() const { return ImVec2(win_.view.mouse_uv[0], win_.view.mouse_uv[1]); }
+    Camera2D& Camera() { return win_.view.camera; }
+    const Camera2D& Camera() const { return win_.view.camera; }
+    bool TransformPreviewActive() const { return win_.transform.transform_preview_active; }
+    const ModalTransformState& ModalTransform() const { return win_.transform.modal; }
     // Seconds the delivered-to-host notice still shows.
     float SyncFlashSeconds() const { return doc_.sync_flash_seconds; }
 
@@ -953,127 +863,13 @@ public:
     // Tile 1001's fill from those sums; false when they do not apply.
     bool LiveTileCoverage(float& out) const;
 
-    // --- UV-set name caches -------------------------------------------------
-
-    // --- view ---------------------------------------------------------------
-    Camera2D m_camera;
-    bool m_view_hovered = false;
-
-    // --- document links -----------------------------------------------------
-    vesk_uv::render::IRenderer* m_render_context = nullptr;
-    std::unique_ptr<vesk_uv::render::IRenderer2D> m_renderer2d;
-    double m_feed_us_total = 0;
-
-    // --- display state of the 2D view --------------------------------------
-    int32_t m_overlay_mode = 0;
-    bool m_show_halo = false;
-
-    // --- requests to the 2D renderer ---------------------------------------
-
-    // --- cache flags --------------------------------------------------------
-    // The selection revision the gizmo last saw and the frame it first saw it.
-    uint64_t m_gizmo_wait_revision = 0;
-    int m_gizmo_wait_frame = -1;
-    // Corners of a mesh from which collecting a big selection's corners
-    // costs tens of milliseconds (a test lowers it).
-    uint32_t m_gizmo_wait_loops = 262144;
-
-    // --- texture and bleed of the active UV set -----------------------------
-
-    // --- constraints --------------------------------------------------------
-
-    // --- multi-channel inspector and further view state --------------------
-    char m_uv_set_name_edit[64] = {};
-    Camera3D m_inspector_camera3d;
-    std::unique_ptr<vesk_uv::render::IRenderer3D> m_inspector_renderer3d;
-    bool m_show_borders = true;
-    std::array<float, 2> m_view_size{600.0f, 600.0f};
-    bool m_frame_all_pending = true;
-    // A mesh read but not yet taken in, shown by the renderer in place of
-    // this view's mesh (the renderer says whether it still is); framed at
-    // the next frame to the box it will be framed to once taken in.
-    struct ImportPreviewState {
-        bool framePending = false;
-        std::array<float, 4> bounds{0.0f, 1.0f, 0.0f, 1.0f};
-    } m_import_preview;
-
-
-    // --- interactive drag state of the 2D window ---------------------------
-    // The transform gizmo handle being dragged (0 none).
-    int32_t m_active_gizmo_handle = 0;
-    // 0 none, 1 move, 2 rotate, 3 scale.
-    int32_t m_modal_transform_mode = 0;
-
-    // --- SLIM ---------------------------------------------------------------
-
-    // --- last distortion evaluation and flipped-face navigation ------------
-    uint64_t m_flipped_cursor = 0;
-    int32_t m_flipped_focus = -1;
-    float m_flipped_focus_time_left = 0.0f;
-    float m_flipped_focus_duration = 2.5f;
-    bool m_flipped_focus_animating = false;
-    // elapsed, duration, start pan (2), target pan (2), start zoom, target zoom
-    std::array<float, 8> m_flipped_focus_anim{0.0f, 0.28f, 0.0f, 0.0f, 0.0f, 0.0f, 400.0f, 400.0f};
-
-
-    // --- gizmo and selection cache ------------------------------------------
-
-    // --- live-wire seam tool -------------------------------------------------
-    std::vector<uint32_t> m_live_wire_path;
-    std::vector<uint32_t> m_live_wire_preview;
-    int32_t m_hover_edge = -1;
-    int32_t m_hover_loop = -1;
-    bool m_live_wire_active = false;
-
-
     // --- pick cache and hover state of the 2D view --------------------------
-    // Shortest-path previews (faces, edges) and the hovered target each was
-    // computed for (-1: none).
-    std::vector<uint32_t> m_hover_preview_polys;
-    std::vector<uint32_t> m_hover_preview_edges;
-    int32_t m_path_preview_poly_target = -1;
-    int32_t m_path_preview_edge_target = -1;
-    int32_t m_hover_poly = -1;
-    // The Planar Angle preview with the seed, angle and fill it was computed for.
-    std::vector<uint32_t> m_angle_preview;
-    int32_t m_angle_preview_seed = -1;
-    float m_angle_preview_angle = 0.0f;
-    int m_angle_preview_fill = 0;
-    // Target Weld, from the press to the release: the source edge, the
-    // target side (a face corner and the one after it in its polygon) and
-    // whether the mouse is over that side.
-    struct TargetWeldState {
-        int32_t source_edge = -1;
-        int32_t target_a = -1, target_b = -1;
-        bool over_target = false;
-        std::array<float, 2> press{0.0f, 0.0f};
-    };
-    TargetWeldState m_tweld;
-
-    // --- stack groups and locks ----------------------------------------------
-
-    // --- pre-pack locked-island state ----------------------------------------
-
-    // --- renderer marks -------------------------------------------------------
-    std::array<float, 4> m_uv_bounds{0.0f, 1.0f, 0.0f, 1.0f};
-    std::vector<CachedShellTD> m_shell_td_cache;
-    uint32_t m_shell_td_tex_w = 0;
-    uint32_t m_shell_td_tex_h = 0;
-    uint64_t m_shell_td_visibility_seen = 0;
-    // Shaded display of polygons by their 3D facing (no command clears it).
-    bool m_shade_polys = true;
-    bool m_transform_preview_active = false;
+    using TargetWeldState = CanvasWindowState::TargetWeldState;
 
     // --- hold-Space relax ------------------------------------------------------
     using SlimWarmKey = CanvasJobState::InteractiveRelax::SlimWarmKey;
     bool TakeSpacebarIterate();
     void LandSpacebarRelax();
-
-
-
-    std::array<float, 2> m_mouse_uv{0.0f, 0.0f};
-    std::vector<float> m_poly_lighting_cache;
-    std::vector<double> m_island_area_cache;
 
     // --- intake measure --------------------------------------------------------
     using IntakeMeasure = CanvasDocumentState::IntakeMeasure;
@@ -1081,51 +877,7 @@ public:
     void LaunchIntakeMeasure();
     void PollIntakeMeasure();
 
-    // --- background pack -------------------------------------------------------
-
-    // --- compute job -----------------------------------------------------------
-
-
     // --- per-frame state of the 2D window --------------------------------------
-    int32_t m_wireframe_mode = 1;
-    bool m_show_overlap = true;
-    bool m_show_bounds_warning = false;
-    float m_display_scale = 1.0f;
-    float m_zoom_fade = 1.0f;
-    int m_td_labels_drawn = 0;
-    // The background boxes of the texel-density labels the last frame drew.
-    std::vector<ImVec4> m_td_label_rects;
-    std::array<float, 4> m_toolbar_rect{0, 0, 0, 0};
-    bool m_toolbar_rect_valid = false;
-    float m_toolbar_alpha = 1.0f;
-    bool m_canvas_interaction_prev = false;
-    bool m_job_running_frame = false;
-    std::array<float, 4> m_flip_text_rect{0, 0, 0, 0};
-    bool m_flip_text_rect_valid = false;
-    // The info panel's box as last drawn (screen coordinates).
-    std::array<float, 4> m_info_panel_rect{0, 0, 0, 0};
-    std::array<float, 2> m_canvas_origin{0.0f, 0.0f};
-    bool m_inspector_show_3d = true;
-    // Corners the transform preview moves (empty: the selection's).
-    std::vector<uint8_t> m_preview_loop_mask;
-    // Pointer gestures: press, drag, box, lasso, paint stroke.
-    std::array<float, 2> m_press_pos{0.0f, 0.0f};
-    bool m_press_camera_claimed = false;
-    bool m_pointer_dragged = false;
-    bool m_camera_dragged = false;
-    bool m_double_click_consumed = false;
-    bool m_click_committed_transform = false;
-    bool m_box_active = false;
-    std::array<float, 2> m_box_start{0.0f, 0.0f};
-    std::array<float, 2> m_box_end_uv{0.0f, 0.0f};
-    bool m_lasso_recording = false;
-    std::vector<ImVec2> m_lasso_screen;
-    std::vector<ImVec2> m_lasso_uv;
-    SelectionUndoSnapshot m_paint_snapshot;
-    bool m_paint_pending = false;
-    // What the compute display showed last (for tests and the shell).
-    std::string m_hud_compute_counter;
-    std::string m_hud_compute_percent;
     bool LiveSlimOnWorker() const;
     void StartLiveWorker();
     void StaleLiveWorker();
@@ -1162,13 +914,13 @@ private:
     const std::array<float, 4>& GizmoBounds() const { return doc_.targets.gizmo_bounds; }
     const std::array<float, 2>& GizmoPivot() const { return doc_.targets.gizmo_pivot; }
     // The window's.
-    bool ShowHalo() const { return m_show_halo; }
-    bool JobRunningThisFrame() const { return m_job_running_frame; }
-    vesk_uv::render::IRenderer* RenderContext() const { return m_render_context; }
-    const std::vector<float>& PolyLighting() const { return m_poly_lighting_cache; }
-    int32_t HoverEdge() const { return m_hover_edge; }
-    int32_t HoverLoop() const { return m_hover_loop; }
-    bool RelaxStrokeActive() const { return m_relax_stroke_active; }
+    bool ShowHalo() const { return win_.view.show_halo; }
+    bool JobRunningThisFrame() const { return win_.view.job_running_frame; }
+    vesk_uv::render::IRenderer* RenderContext() const { return win_.view.render_context; }
+    const std::vector<float>& PolyLighting() const { return win_.caches.poly_lighting_cache; }
+    int32_t HoverEdge() const { return win_.pointer.hover_edge; }
+    int32_t HoverLoop() const { return win_.pointer.hover_loop; }
+    bool RelaxStrokeActive() const { return win_.pointer.relax_stroke_active; }
     // The corners a modal transform or gizmo drag moves now; null when none.
     const std::vector<uint32_t>* LiveTransformLoops() const;
     // The jobs'.
@@ -1190,7 +942,7 @@ private:
     // A frame is asked for by what the marks still hold (a redraw, the host
     // notice, uploads, island rebuilds) or by the flipped-face focus.
     bool MarksAskForFrames() const;
-    bool FlippedFaceFocusShown() const { return m_flipped_focus_time_left > 0.0f || m_flipped_focus_animating; }
+    bool FlippedFaceFocusShown() const { return win_.focus.flipped_focus_time_left > 0.0f || win_.focus.flipped_focus_animating; }
 
     // --- what one part asks another to do ------------------------------------
     // The caches rebuilt on demand: the marks make them stale, whoever

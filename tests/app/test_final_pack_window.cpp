@@ -272,7 +272,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
                 phase = 8;
                 break;
             case 8:
-                moving_at_cut = c.m_modal_transform_mode != 0;
+                moving_at_cut = WinOf(c).transform.modal_transform_mode != 0;
                 hovered_at_move_cut = v.hoverEdge == edge;
                 cut_sent_during_move = true;
                 pending = key("c");

@@ -228,8 +228,8 @@ TEST(ShellBridge, AUvOnlyPostThatNoLongerFitsIsReadWholeAndAPostedTextureIsShown
             reread_vertices = scene->live_mesh->V;
             peer.Cmd("post quads=25 kind=3 uvs_only=1 host=1 texture=3 tex_w=8 tex_h=4");
             phase = 2;
-        } else if (phase == 2 && scene->canvas->m_renderer2d &&
-                   scene->canvas->m_renderer2d->GetCustomTextureWidth() == 8) {
+        } else if (phase == 2 && scene->canvas->Renderer2D() &&
+                   scene->canvas->Renderer2D()->GetCustomTextureWidth() == 8) {
             texture_width = 8;
             mode = scene->settings->texture_display_mode;
             return false;

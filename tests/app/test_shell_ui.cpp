@@ -216,9 +216,9 @@ TEST(ShellMenu, RegistryCommandsRunThroughTheRegistryUnderItsJobRule) {
     for (const char* id : {"unwrap", "view_wireframe", "select_overlaps", "relax_h"})
         EXPECT_TRUE(app::IsCommandAvailable(id)) << id;
     EXPECT_EQ(app::CommandLabel("relax_h"), "Relax U Only (Lock V)") << "legacy ids name the current operator";
-    const int wire = scene.canvas->m_wireframe_mode;
+    const int wire = WinOf(*scene.canvas).view.wireframe_mode;
     EXPECT_TRUE(app::RunShellCommand(scene, "view_wireframe"));
-    EXPECT_NE(scene.canvas->m_wireframe_mode, wire);
+    EXPECT_NE(WinOf(*scene.canvas).view.wireframe_mode, wire);
 
     // A registry command reaches the editor: rectify without a selection
     // says what it needs.
@@ -232,7 +232,7 @@ TEST(ShellMenu, RegistryCommandsRunThroughTheRegistryUnderItsJobRule) {
     EXPECT_EQ(scene.Status(), "Busy: wait for the running UV compute.");
     EXPECT_TRUE(app::IsCommandEnabled(scene, "view_wireframe"));
     EXPECT_TRUE(app::RunShellCommand(scene, "view_wireframe"));
-    EXPECT_EQ(scene.canvas->m_wireframe_mode, wire);
+    EXPECT_EQ(WinOf(*scene.canvas).view.wireframe_mode, wire);
 
     // "Sync to DCC" raises the request the frame loop serves once no job
     // runs; the request is cleared even without a bridge.
@@ -311,10 +311,10 @@ TEST(ShellMenu, SeamAndUnwrapRowsReachTheirEditorCalls) {
     for (const auto& r : rows) EXPECT_FALSE(app::IsCommandEnabled(scene, r.id)) << r.id;
     EXPECT_FALSE(app::IsCommandTicked(scene, "uv_inspector"));
     ASSERT_TRUE(app::RunShellCommand(scene, "uv_inspector"));
-    EXPECT_TRUE(scene.canvas->m_inspector_open);
+    EXPECT_TRUE(WinOf(*scene.canvas).inspector.inspector_open);
     EXPECT_TRUE(app::IsCommandTicked(scene, "uv_inspector"));
     ASSERT_TRUE(app::RunShellCommand(scene, "uv_inspector"));
-    EXPECT_FALSE(scene.canvas->m_inspector_open);
+    EXPECT_FALSE(WinOf(*scene.canvas).inspector.inspector_open);
     JobsOf(*scene.canvas).job.job_running = false;
 }
 
@@ -1015,13 +1015,13 @@ TEST_F(HeadlessGui, StatusBarPillAndFlippedCount) {
     const std::string info_hint = "(3 flipped)";
     io.MousePos = ImVec2(0, 0);
     frame();
-    const uint64_t cursor = e.m_flipped_cursor;
+    const uint64_t cursor = WinOf(e).focus.flipped_cursor;
     // Scan the bar's right half for the button (its place depends on the
     // information text's width).
     bool focused = false;
     for (float fx = bar->Pos.x + bar->Size.x - 20.0f; fx > bar->Pos.x + bar->Size.x * 0.3f && !focused; fx -= 6.0f) {
         click(ImVec2(fx, mid));
-        focused = e.m_flipped_cursor != cursor;
+        focused = WinOf(e).focus.flipped_cursor != cursor;
     }
     EXPECT_TRUE(focused) << "clicking " << info_hint << " focuses the next flipped triangle";
     EXPECT_EQ(scene.bridge->IsAutoSyncEnabled(), !was) << "the scan never hit the pill";
@@ -1431,10 +1431,10 @@ TEST_F(HeadlessGui, TopBarCustomSectionDrawsAndRunsPinnedIds) {
             if ((GImGui->HoveredId == wire_icon || GImGui->HoveredId == wire_text) && !at) at = ImVec2(x, y);
         }
     ASSERT_TRUE(at.has_value()) << "the pinned registry id has a button";
-    const int before = scene.canvas->m_wireframe_mode;
+    const int before = WinOf(*scene.canvas).view.wireframe_mode;
     frame(*at, true);
     frame(*at, false);
-    EXPECT_NE(scene.canvas->m_wireframe_mode, before) << "and it runs the operator";
+    EXPECT_NE(WinOf(*scene.canvas).view.wireframe_mode, before) << "and it runs the operator";
     EXPECT_TRUE(saw_slider) << "the catalogue-only slider draws its own control";
 }
 
@@ -1639,9 +1639,9 @@ TEST_F(TopBarGui, CustomiseModeExtraButtonsAndTheManageButton) {
     Frame(ImVec2(-1, -1), false);
     const std::string label = app::ShortOperatorLabel(vesk_uv::OperatorSearch::FindOperator("view_wireframe")->name);
     const ImGuiID ext = Id((label + "##tb_ext_3_view_wireframe").c_str(), 4000 + 300);
-    const int wire = scene.canvas->m_wireframe_mode;
+    const int wire = WinOf(*scene.canvas).view.wireframe_mode;
     ASSERT_TRUE(Click(ext));
-    EXPECT_NE(scene.canvas->m_wireframe_mode, wire);
+    EXPECT_NE(WinOf(*scene.canvas).view.wireframe_mode, wire);
 
     // Customise mode: remove buttons beside extras, four squares per header.
     settings.enable_ui_customize = true;

@@ -155,15 +155,15 @@ TEST(ShellViews, ShellEditsAreEditorUndoSteps) {
             lo[d] = std::min(lo[d], m.uvs[2 * l + d]);
             hi[d] = std::max(hi[d], m.uvs[2 * l + d]);
         }
-    scene.canvas->m_frame_all_pending = false;  // the import's framing, served
+    WinOf(*scene.canvas).view.frame_all_pending = false;  // the import's framing, served
     ASSERT_TRUE(app::RunShellCommand(scene, "frame_selected"));
     ImVec2 pan;
     float zoom = 0.0f;
     Camera2D::ComputeFrameBounds(lo[0], hi[0], lo[1], hi[1], scene.canvas->CanvasSize(), pan, zoom);
-    EXPECT_FALSE(scene.canvas->m_frame_all_pending);
-    EXPECT_NEAR(scene.canvas->m_camera.zoom, zoom, 1e-3f * zoom);
-    EXPECT_NEAR(scene.canvas->m_camera.pan.x, pan.x, 1e-2f);
-    EXPECT_NEAR(scene.canvas->m_camera.pan.y, pan.y, 1e-2f);
+    EXPECT_FALSE(WinOf(*scene.canvas).view.frame_all_pending);
+    EXPECT_NEAR(WinOf(*scene.canvas).view.camera.zoom, zoom, 1e-3f * zoom);
+    EXPECT_NEAR(WinOf(*scene.canvas).view.camera.pan.x, pan.x, 1e-2f);
+    EXPECT_NEAR(WinOf(*scene.canvas).view.camera.pan.y, pan.y, 1e-2f);
     scene.selection.SelectPoly(0, false);
 
     // Busy: commands of the editor are refused, with the reason.
@@ -334,13 +334,13 @@ TEST(ShellViews, BridgeMeshTakeOver) {
 
     // Manual syncs: a new object re-frames, the same object again does not.
     scene.bridge->host_kind = 2;
-    scene.canvas->m_frame_all_pending = false;
+    WinOf(*scene.canvas).view.frame_all_pending = false;
     apply(st, SplitUVPair(), PLYRA_ACTION_MANUAL_SYNC, 41);
-    EXPECT_TRUE(scene.canvas->m_frame_all_pending) << "another source object is a new scene";
+    EXPECT_TRUE(WinOf(*scene.canvas).view.frame_all_pending) << "another source object is a new scene";
     EXPECT_EQ(st.last_applied_source_id, 41u);
-    scene.canvas->m_frame_all_pending = false;
+    WinOf(*scene.canvas).view.frame_all_pending = false;
     apply(st, SplitUVPair(), PLYRA_ACTION_MANUAL_SYNC, 41);
-    EXPECT_FALSE(scene.canvas->m_frame_all_pending) << "the same object again keeps the view";
+    EXPECT_FALSE(WinOf(*scene.canvas).view.frame_all_pending) << "the same object again keeps the view";
     EXPECT_EQ(title, "Plyra - [3ds Max Bridge]");
 
     // Zero polygons: the scene is emptied, the common end still runs.
@@ -369,7 +369,7 @@ TEST(ShellViews, AnImportedObjShowsInBothPanels) {
         hooks.after_render = [&](render::IRenderer* r) {
             if (app::CurrentShellStats().frames_drawn != 5) return;
             app::ShellScene* scene = app::CurrentShellScene();
-            renderers = scene->canvas->m_renderer2d && scene->view3d->renderer;
+            renderers = WinOf(*scene->canvas).view.renderer2d && scene->view3d->renderer;
             s2d = plyra_test::SamplePanel(r, "2D UV Viewport", 1, 24, 24, 30.0f);
             s3d = plyra_test::SamplePanel(r, "3D Viewport", 1, 24, 24, 30.0f);
         };
@@ -629,7 +629,7 @@ TEST(ShellViews, DroppedAlbedoReachesBothRenderersAndANormalMapChangesTheShading
             f_albedo = f;
         } else if (f_albedo != 0 && f == f_albedo + 6) {
             albedo_status = scene.canvas->StatusText();
-            albedo_2d_width = scene.canvas->m_renderer2d ? scene.canvas->m_renderer2d->GetCustomTextureWidth() : 0;
+            albedo_2d_width = WinOf(*scene.canvas).view.renderer2d ? WinOf(*scene.canvas).view.renderer2d->GetCustomTextureWidth() : 0;
             after3d = sample(r, "3D Viewport");
             after2d = sample(r, "2D UV Viewport");
             mode_after = scene.settings->texture_display_mode;

@@ -248,7 +248,7 @@ TEST(ShellWorkspaceWindow, AClickInThe2DViewChangesTheStatusTextAndTabShowsTheHo
                  }
                  if (std::fabs(area) <= best) continue;
                  best = std::fabs(area);
-                 island = c.m_camera.UVToScreen(cu, cv, ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]));
+                 island = c.Camera().UVToScreen(cu, cv, c.CanvasOrigin());
              }
              ASSERT_GT(best, 0.0f);
              ASSERT_TRUE(panel2d.Contains(island)) << "the island is inside the 2D panel";

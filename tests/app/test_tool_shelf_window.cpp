@@ -342,7 +342,7 @@ TEST(ToolShelfWindow, ATextureSetRowPreviewsItsMaterialInBothViews) {
                 albedo_after = r3->GetAlbedoName();
                 got_w = r3->GetAlbedoWidth();
                 got_h = r3->GetAlbedoHeight();
-                if (scene->canvas->m_renderer2d) texture_2d = scene->canvas->m_renderer2d->GetCustomTextureName();
+                if (scene->canvas->Renderer2D()) texture_2d = scene->canvas->Renderer2D()->GetCustomTextureName();
                 const uintptr_t thumb = static_cast<uintptr_t>(r3->GetAlbedoThumbnailTexture());
                 if (ImGuiWindow* w = window())
                     for (const ImDrawCmd& c : w->DrawList->CmdBuffer)

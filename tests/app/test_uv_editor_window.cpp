@@ -183,7 +183,7 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
     int wx = 0, wy = 0;
     app::ShellHooks hooks = HostEditor(ed, wx, wy);
     auto screen = [&](float u, float v) {
-        const ImVec2 p = c.m_camera.UVToScreen(u, v, ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]));
+        const ImVec2 p = WinOf(c).view.camera.UVToScreen(u, v, ImVec2(WinOf(c).view.canvas_origin[0], WinOf(c).view.canvas_origin[1]));
         return std::to_string(int(std::lround(p.x)) + wx) + " " + std::to_string(int(std::lround(p.y)) + wy);
     };
     auto quad = [&](uint32_t p) {  // centre of quad p (2 x 2 quads per island)
@@ -205,7 +205,7 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
              shoot(img);
              if (img.pixels.empty()) return;
              // The tile outline at UV (0, 0) and the "1001" label above it.
-             const ImVec2 o = c.m_camera.UVToScreen(0, 0, ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]));
+             const ImVec2 o = WinOf(c).view.camera.UVToScreen(0, 0, ImVec2(WinOf(c).view.canvas_origin[0], WinOf(c).view.canvas_origin[1]));
              const int x = int(o.x) + wx, y = int(o.y) + wy;
              int near = 1 << 30;
              for (int dy = -2; dy <= 2; ++dy)
@@ -335,23 +335,23 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
          [&] { EXPECT_TRUE(ed.Selected().empty()); }},
         {"the middle-button drag pans",
          [&] {
-             cam = c.m_camera;
+             cam = WinOf(c).view.camera;
              Script("mousemove " + screen(0.5f, 0.5f) + "|mousedown 2|mousemove " + XdoOffset(screen(0.5f, 0.5f), 30, 10) +
                     "|mousemove " + XdoOffset(screen(0.5f, 0.5f), 60, 20) + "|mouseup 2");
          },
          [&] {
              // The pan follows the pointer from the frame the drag is seen.
-             const float dx = c.m_camera.pan.x - cam.pan.x, dy = c.m_camera.pan.y - cam.pan.y;
+             const float dx = WinOf(c).view.camera.pan.x - cam.pan.x, dy = WinOf(c).view.camera.pan.y - cam.pan.y;
              EXPECT_GE(dx, 25.0f);
              EXPECT_LE(dx, 61.0f);
              EXPECT_NEAR(dy, dx / 3.0f, 2.0f);
-             EXPECT_FLOAT_EQ(c.m_camera.zoom, cam.zoom);
+             EXPECT_FLOAT_EQ(WinOf(c).view.camera.zoom, cam.zoom);
              EXPECT_FALSE(MenuOpen());
          }},
         {"a right-button pan opens no menu",
          [&] {
              DocOf(c).links.settings = &settings;
-             cam = c.m_camera;
+             cam = WinOf(c).view.camera;
              Script("mousemove " + screen(0.5f, 0.5f) + "|mousedown 3|mousemove " + XdoOffset(screen(0.5f, 0.5f), -20, 0) +
                     "|mousemove " + XdoOffset(screen(0.5f, 0.5f), -40, 0) + "|mouseup 3");
          },
@@ -362,14 +362,14 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
         {"frame all, then selected",
          [&] {
              c.FrameAll();
-             cam = c.m_camera;
+             cam = WinOf(c).view.camera;
              ed.selection.SelectPoly(0, true);
              c.FrameSelected();
          },
          [&] {
              // The framed quad is centred and drawn larger than the tile.
-             EXPECT_GT(c.m_camera.zoom, cam.zoom * 2.0f);
-             const ImVec2 mid = c.m_camera.UVToScreen(0.07f, 0.07f, ImVec2(0, 0));
+             EXPECT_GT(WinOf(c).view.camera.zoom, cam.zoom * 2.0f);
+             const ImVec2 mid = WinOf(c).view.camera.UVToScreen(0.07f, 0.07f, ImVec2(0, 0));
              EXPECT_NEAR(mid.x, c.CanvasSize().x * 0.5f, 3.0f);
              EXPECT_NEAR(mid.y, c.CanvasSize().y * 0.5f, 3.0f);
              ed.selection.DeselectAll();
@@ -377,12 +377,12 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
          }},
         {"wheel zoom keeps the cursor's UV",
          [&] {
-             cam = c.m_camera;
+             cam = WinOf(c).view.camera;
              Script("mousemove " + screen(0.4f, 0.2f) + "|click 4");
          },
          [&] {
-             EXPECT_GT(c.m_camera.zoom, cam.zoom * 1.1f);
-             const ImVec2 at = c.m_camera.UVToScreen(0.4f, 0.2f, ImVec2(0, 0));
+             EXPECT_GT(WinOf(c).view.camera.zoom, cam.zoom * 1.1f);
+             const ImVec2 at = WinOf(c).view.camera.UVToScreen(0.4f, 0.2f, ImVec2(0, 0));
              const ImVec2 was = cam.UVToScreen(0.4f, 0.2f, ImVec2(0, 0));
              EXPECT_NEAR(at.x, was.x, 1.5f);
              EXPECT_NEAR(at.y, was.y, 1.5f);
@@ -392,12 +392,12 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
              Script(Click(quad(1)));
          },
          [&] {
-             c.m_camera.SetPanZoom(ImVec2(60, 60), 400.0f);
+             WinOf(c).view.camera.SetPanZoom(ImVec2(60, 60), 400.0f);
              before = ed.mesh->uvs;
              depth = ed.UndoDepth();
          }},
         {"G started", [&] { Script("mousemove " + quad(1) + "|" + XdoKey("g")); },
-         [&] { EXPECT_EQ(c.m_modal_transform_mode, 1); }},
+         [&] { EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 1); }},
         {"moved and committed",
          [&] {
              int x, y;
@@ -405,7 +405,7 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
              Script(Click(std::to_string(x + 40) + " " + std::to_string(y)));
          },
          [&] {
-             EXPECT_EQ(c.m_modal_transform_mode, 0);
+             EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
              EXPECT_EQ(ed.UndoDepth(), depth + 1);
              EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{1});
              for (uint32_t l = 4; l < 8; ++l) EXPECT_NEAR(ed.mesh->uvs[2 * l], before[2 * l] + 0.1f, 1e-4f);
@@ -420,7 +420,7 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
                     std::to_string(y - 40) + "|" + XdoKey("Escape"));
          },
          [&] {
-             EXPECT_EQ(c.m_modal_transform_mode, 0);
+             EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
              EXPECT_EQ(ed.mesh->uvs, before);
              EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{1});
          }},
@@ -432,7 +432,7 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
                     XdoKey("y") + "|" + XdoKey("Return"));
          },
          [&] {
-             EXPECT_EQ(c.m_modal_transform_mode, 0);
+             EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
              EXPECT_EQ(ed.UndoDepth(), depth + 1);
              for (uint32_t l = 4; l < 8; ++l) {
                  EXPECT_FLOAT_EQ(ed.mesh->uvs[2 * l], before[2 * l]) << "U stays under the Y lock";
@@ -446,14 +446,14 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
              before = ed.mesh->uvs;
              depth = ed.UndoDepth();
              ImVec2 mn, mx, cc;
-             c.GetGizmoScreenBounds(ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]), mn, mx, cc);
+             c.GetGizmoScreenBounds(ImVec2(WinOf(c).view.canvas_origin[0], WinOf(c).view.canvas_origin[1]), mn, mx, cc);
              const int x = int(std::lround(cc.x)) + wx, y = int(std::lround(cc.y)) + wy;
              Script("mousemove " + std::to_string(x) + " " + std::to_string(y) + "|mousedown 1|mousemove " +
                     std::to_string(x + 20) + " " + std::to_string(y) + "|mousemove " + std::to_string(x + 40) + " " +
                     std::to_string(y) + "|mouseup 1");
          },
          [&] {
-             EXPECT_EQ(c.m_active_gizmo_handle, 0);
+             EXPECT_EQ(WinOf(c).transform.active_gizmo_handle, 0);
              EXPECT_EQ(ed.UndoDepth(), depth + 1);
              EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{1});
              for (uint32_t l = 4; l < 8; ++l) EXPECT_NEAR(ed.mesh->uvs[2 * l], before[2 * l] + 0.1f, 1e-4f);
@@ -499,7 +499,7 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
              JobsOf(c).job.job_running.store(false);
              if (img.pixels.empty()) return;
              const UVCanvas::HudGeometry g =
-                 UVCanvas::ComputeHudGeometry(ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]), c.CanvasSize());
+                 UVCanvas::ComputeHudGeometry(ImVec2(WinOf(c).view.canvas_origin[0], WinOf(c).view.canvas_origin[1]), c.CanvasSize());
              // The bar's panel and its half-filled strip.
              const auto panel = Pixel(img, int(g.x + g.W * 0.5f) + wx, int(g.y + 3) + wy);
              EXPECT_LT(Distance(panel, TokenRGB("panel_bg")), 40);
@@ -533,7 +533,7 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
     auto C = [&]() -> UVCanvas& { return *scene->canvas; };
     auto sel = [&]() -> SelectionState& { return scene->selection; };
     auto screen = [&](float u, float v) {
-        const ImVec2 p = C().m_camera.UVToScreen(u, v, ImVec2(C().m_canvas_origin[0], C().m_canvas_origin[1]));
+        const ImVec2 p = WinOf(C()).view.camera.UVToScreen(u, v, ImVec2(WinOf(C()).view.canvas_origin[0], WinOf(C()).view.canvas_origin[1]));
         return std::to_string(int(std::lround(p.x)) + wx) + " " + std::to_string(int(std::lround(p.y)) + wy);
     };
     auto selected = [&] {
@@ -579,19 +579,19 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
          [&] { EXPECT_EQ(selected(), std::vector<uint32_t>{1}); }},
         {"F frames the selection",
          [&] {
-             cam = C().m_camera;
+             cam = WinOf(C()).view.camera;
              Script("mousemove " + screen(0.5f, 0.6f) + "|" + XdoKey("f"));
          },
          [&] {
-             EXPECT_GT(C().m_camera.zoom, cam.zoom * 2.0f);
-             const ImVec2 mid = C().m_camera.UVToScreen(0.21f, 0.07f, ImVec2(0, 0));
+             EXPECT_GT(WinOf(C()).view.camera.zoom, cam.zoom * 2.0f);
+             const ImVec2 mid = WinOf(C()).view.camera.UVToScreen(0.21f, 0.07f, ImVec2(0, 0));
              EXPECT_NEAR(mid.x, C().CanvasSize().x * 0.5f, 3.0f);
              EXPECT_NEAR(mid.y, C().CanvasSize().y * 0.5f, 3.0f);
          }},
         {"Ctrl+F frames everything", [&] { Script(XdoKey("ctrl+f")); },
          [&] {
-             EXPECT_LT(C().m_camera.zoom, cam.zoom * 1.5f);
-             C().m_camera.SetPanZoom(ImVec2(60, 60), 400.0f);
+             EXPECT_LT(WinOf(C()).view.camera.zoom, cam.zoom * 1.5f);
+             WinOf(C()).view.camera.SetPanZoom(ImVec2(60, 60), 400.0f);
          }},
         {"G then Escape: the UVs come back and the selection stays",
          [&] {
@@ -601,7 +601,7 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
                     XdoOffset(screen(0.3f, 0.2f), 40, 0) + "|" + XdoKey("Escape"));
          },
          [&] {
-             EXPECT_EQ(C().m_modal_transform_mode, 0);
+             EXPECT_EQ(WinOf(C()).transform.modal_transform_mode, 0);
              EXPECT_EQ(C().Mesh().uvs, before);
              EXPECT_EQ(selected(), std::vector<uint32_t>{1});
              EXPECT_EQ(depth(), depth0);
@@ -612,7 +612,7 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
                     XdoOffset(screen(0.3f, 0.2f), 40, -40) + "|" + XdoKey("x") + "|" + XdoKey("Return"));
          },
          [&] {
-             EXPECT_EQ(C().m_modal_transform_mode, 0);
+             EXPECT_EQ(WinOf(C()).transform.modal_transform_mode, 0);
              EXPECT_EQ(depth(), depth0 + 1);
              for (uint32_t l = 4; l < 8; ++l) {
                  EXPECT_NEAR(C().Mesh().uvs[2 * l], before[2 * l] + 0.1f, 1e-4f);
@@ -671,7 +671,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
     app::ShellHooks hooks = HostEditor(ed, wx, wy);
     // Root-window pixel of a UV point, and the same as an xdotool position.
     auto px = [&](float u, float v) {
-        const ImVec2 p = c.m_camera.UVToScreen(u, v, ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]));
+        const ImVec2 p = WinOf(c).view.camera.UVToScreen(u, v, ImVec2(WinOf(c).view.canvas_origin[0], WinOf(c).view.canvas_origin[1]));
         return std::array<int, 2>{int(std::lround(p.x)) + wx, int(std::lround(p.y)) + wy};
     };
     auto at = [](std::array<int, 2> p, int dx = 0, int dy = 0) {
@@ -707,19 +707,19 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
         {"focus, camera and edge mode",
          [&] {
              Xdo("search --name Plyra windowfocus --sync %1");
-             c.m_camera.SetPanZoom(ImVec2(100.0f, -500.0f), 1000.0f);
+             WinOf(c).view.camera.SetPanZoom(ImVec2(100.0f, -500.0f), 1000.0f);
              sel.SetElementMode(SelectionElement::Edge, true);
              sel.SetShapeTool(SelectionShape::Box);
              Script("mousemove " + at(px(0.65f, 0.3f)));
          },
          [&] {
              shoot(idle);
-             EXPECT_LT(c.m_hover_edge, 0);
+             EXPECT_LT(WinOf(c).pointer.hover_edge, 0);
          }},
         {"a hovered edge is highlighted",
          [&] { Script("mousemove " + at(px(0.05f, 0.1f))); },
          [&] {
-             EXPECT_GE(c.m_hover_edge, 0);
+             EXPECT_GE(WinOf(c).pointer.hover_edge, 0);
              shoot(shot);
              if (shot.pixels.empty() || idle.pixels.empty()) return;
              // A wide line in the hover colour under a thin one in the icon tint.
@@ -733,7 +733,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
              Script("mousemove " + at(px(0.65f, 0.3f)));
          },
          [&] {
-             EXPECT_LT(c.m_hover_edge, 0);
+             EXPECT_LT(WinOf(c).pointer.hover_edge, 0);
              shoot(shot);
              picked = shot;
              if (shot.pixels.empty()) return;
@@ -761,8 +761,8 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
                     at(from, 50, 0));
          },
          [&] {
-             EXPECT_EQ(c.m_modal_transform_mode, 1);
-             EXPECT_TRUE(c.m_transform_preview_active);
+             EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 1);
+             EXPECT_TRUE(WinOf(c).transform.transform_preview_active);
              EXPECT_EQ(m.uvs, before) << "the renderer moves the corners, not the mesh";
              shoot(shot);
              if (shot.pixels.empty()) return;
@@ -780,8 +780,8 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
          }},
         {"Escape drops the preview", [&] { Script(XdoKey("Escape")); },
          [&] {
-             EXPECT_EQ(c.m_modal_transform_mode, 0);
-             EXPECT_FALSE(c.m_transform_preview_active);
+             EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
+             EXPECT_FALSE(WinOf(c).transform.transform_preview_active);
              EXPECT_EQ(m.uvs, before);
              shoot(shot);
              if (shot.pixels.empty() || picked.pixels.empty()) return;
@@ -804,9 +804,9 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
                     at(from, 0, -60));
          },
          [&] {
-             EXPECT_EQ(c.m_modal_transform_mode, 1);
-             EXPECT_TRUE(c.m_transform_preview_active);
-             EXPECT_TRUE(c.m_preview_loop_mask.empty()) << "the renderer moves the selected polygons";
+             EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 1);
+             EXPECT_TRUE(WinOf(c).transform.transform_preview_active);
+             EXPECT_TRUE(WinOf(c).transform.preview_loop_mask.empty()) << "the renderer moves the selected polygons";
              EXPECT_EQ(m.uvs, before);
              shoot(shot);
              if (shot.pixels.empty()) return;
@@ -831,8 +831,8 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
                     at(from, 40, 0));
          },
          [&] {
-             EXPECT_EQ(c.m_tweld.source_edge, int32_t(seam));
-             EXPECT_FALSE(c.m_tweld.over_target);
+             EXPECT_EQ(WinOf(c).pointer.tweld.source_edge, int32_t(seam));
+             EXPECT_FALSE(WinOf(c).pointer.tweld.over_target);
              shoot(shot);
              if (shot.pixels.empty()) return;
              const auto from = middle(sideA);
@@ -843,7 +843,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
         {"Target Weld over the target: the side, a ring and \"Snap & Weld\"",
          [&] { Script("mousemove " + at(middle(sideB), 20, 10) + "|mousemove " + at(middle(sideB), 20, 10)); },
          [&] {
-             EXPECT_TRUE(c.m_tweld.over_target);
+             EXPECT_TRUE(WinOf(c).pointer.tweld.over_target);
              shoot(shot);
              if (shot.pixels.empty()) return;
              EXPECT_GT(sideBand(shot, 0.3f, success), 150) << "the target side, 4.5 px wide";
@@ -859,7 +859,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
          }},
         {"the release welds", [&] { Script("mouseup 1"); },
          [&] {
-             EXPECT_EQ(c.m_tweld.source_edge, -1);
+             EXPECT_EQ(WinOf(c).pointer.tweld.source_edge, -1);
              EXPECT_EQ(m.seams[seam], 0);
              EXPECT_EQ(ed.UndoDepth(), depth + 1);
          }},

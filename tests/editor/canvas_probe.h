@@ -8,6 +8,8 @@
 struct CanvasProbe {
     static CanvasDocumentState& Doc(UVCanvas& c) { return c.doc_; }
     static const CanvasDocumentState& Doc(const UVCanvas& c) { return c.doc_; }
+    static CanvasWindowState& Win(UVCanvas& c) { return c.win_; }
+    static const CanvasWindowState& Win(const UVCanvas& c) { return c.win_; }
     static CanvasJobState& Jobs(UVCanvas& c) { return c.jobs_; }
     static const CanvasJobState& Jobs(const UVCanvas& c) { return c.jobs_; }
 };
@@ -16,3 +18,5 @@ inline CanvasDocumentState& DocOf(UVCanvas& c) { return CanvasProbe::Doc(c); }
 inline const CanvasDocumentState& DocOf(const UVCanvas& c) { return CanvasProbe::Doc(c); }
 inline CanvasJobState& JobsOf(UVCanvas& c) { return CanvasProbe::Jobs(c); }
 inline const CanvasJobState& JobsOf(const UVCanvas& c) { return CanvasProbe::Jobs(c); }
+inline CanvasWindowState& WinOf(UVCanvas& c) { return CanvasProbe::Win(c); }
+inline const CanvasWindowState& WinOf(const UVCanvas& c) { return CanvasProbe::Win(c); }

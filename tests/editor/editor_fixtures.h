@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/editor/canvas_probe.h"
 #include "bridge/shm_server.h"
 #include "core/selection/selection_state.h"
 #include "editor/uv_canvas/uv_canvas.h"
@@ -106,11 +105,13 @@ struct EditorRig {
         canvas = std::make_unique<UVCanvas>(std::move(meshRef));
         if (!link) return;
         view = std::make_unique<Viewport3D>(mesh);
-        DocOf(*canvas).links.selection = &selection;
-        DocOf(*canvas).links.viewport3d = view.get();
-        DocOf(*canvas).links.bridge = &bridge;
+        CanvasLinks links = canvas->Links();
+        links.selection = &selection;
+        links.viewport3d = view.get();
+        links.bridge = &bridge;
+        canvas->Link(links);
         DescribeTakenPost(bridge, *mesh);
-        canvas->m_renderer2d = std::make_unique<RecordingRenderer2D>(&renderer_log);
+        canvas->AdoptRenderer2D(std::make_unique<RecordingRenderer2D>(&renderer_log));
         // The shell's first intake: topology, islands, stamps.
         canvas->SyncFromSharedMesh(true);
         selection.BuildTopology(*mesh, false);
@@ -134,7 +135,7 @@ struct EditorRig {
 // (or has nothing left to do), up, frames until the hold has landed.
 inline void HoldSpace(UVCanvas& c, int iterations) {
     c.StartSpacebarRelax();
-    for (int i = 0; i < 60000 && JobsOf(c).relax.spacebar_iterations_done < iterations && !JobsOf(c).relax.spacebar_converged; ++i) {
+    for (int i = 0; i < 60000 && c.RelaxFigures().hold_iterations_done < iterations && !c.RelaxFigures().hold_converged; ++i) {
         c.StepSpacebarRelax();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

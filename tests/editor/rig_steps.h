@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/editor/canvas_probe.h"
 #include "editor_fixtures.h"
 
 namespace plyra::test {
@@ -48,7 +47,7 @@ inline SharedMesh WithEditedGeometry(const SharedMesh& mesh) {
 
 inline bool StartsWith(const char* text, const char* prefix) { return std::string(text).rfind(prefix, 0) == 0; }
 
-inline size_t Steps(EditorRig& rig) { return DocOf(*rig.canvas).undo.undo_states.size(); }
+inline size_t Steps(EditorRig& rig) { return rig.canvas->UndoHistory().undo_states.size(); }
 
 // One 6 x 6 island of side 0.6.
 inline IslandGridOptions SixBySixIsland() {

@@ -40,9 +40,9 @@ public:
     }
 
     UVCanvas& Canvas() { return *rig.canvas; }
-    ImVec2 Origin() const { return ImVec2(rig.canvas->m_canvas_origin[0], rig.canvas->m_canvas_origin[1]); }
+    ImVec2 Origin() const { return rig.canvas->CanvasOrigin(); }
     // The screen point of a UV point under the canvas' camera.
-    ImVec2 At(float u, float v) const { return rig.canvas->m_camera.UVToScreen(u, v, Origin()); }
+    ImVec2 At(float u, float v) const { return rig.canvas->Camera().UVToScreen(u, v, Origin()); }
 
     void Frame(const ViewInput& in) {
         ImGuiIO& io = ImGui::GetIO();

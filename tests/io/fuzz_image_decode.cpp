@@ -31,16 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #include <vector>
 
 #include "tests/io/fuzz_seeds.h"
+#include "tests/io/image_reproducers.h"
 #include "tests/io/image_test_files.h"
 
-// A valid file of every format, and one of each kind of table the probe
-// checks in a progressive JPEG.
+// A valid file of every format, one of each kind of table the probe checks
+// in a progressive JPEG, the JPEG scans the fuzzer found ending at a marker,
+// and a PSD whose colours lie below the white matte of its alpha.
 std::vector<std::string> FuzzSeeds() {
     std::vector<std::string> seeds;
     for (const plyra_images::ValidImage& v : plyra_images::ValidImageFiles()) seeds.push_back(v.bytes);
     const plyra_images::ProgressiveJpeg j;
     seeds.push_back(j.soi + j.dqt + j.sof + j.dc_scan + plyra_images::ProgressiveJpeg::Dht('\x11') +
                     plyra_images::ProgressiveJpeg::Sos('\x01', '\x01', '\x3F') + j.eoi);
+    seeds.push_back(plyra_images::JpegScanEndingAtMarkerShift32());
+    seeds.push_back(plyra_images::JpegScanEndingAtMarkerShift33());
+    seeds.push_back(plyra_images::PsdHeader(2, 1, 4, 0) + std::string("\x00\x10\x20\x30\x40\x50\x80\xC0", 8));
     return seeds;
 }
 #endif

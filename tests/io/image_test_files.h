@@ -34,11 +34,11 @@ inline std::string TgaHeader(uint8_t type, uint32_t w, uint32_t h, uint8_t bpp) 
     return t;
 }
 
-inline std::string PsdHeader(uint32_t w, uint32_t h, uint16_t channels, uint16_t compression) {
+inline std::string PsdHeader(uint32_t w, uint32_t h, uint16_t channels, uint16_t compression, char depth = 8) {
     std::string p = "8BPS";
     p += std::string("\0\1", 2) + Zeros(6);
     p += std::string{char(channels >> 8), char(channels & 0xFF)} + Be32(h) + Be32(w);
-    p += std::string("\0\x08\0\x03", 4);         // 8 bits, RGB
+    p += std::string{'\0', depth, '\0', '\x03'};  // bits a sample, RGB
     p += Be32(0) + Be32(0) + Be32(0);           // colour data, resources, layers
     p += std::string{char(compression >> 8), char(compression & 0xFF)};
     return p;

@@ -4,6 +4,7 @@
 #include <stb_image_write.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,8 +15,10 @@
 #include "io/image_decode.h"
 #include "io/asset_transfer.h"
 #include "io/image_probe.h"
+#include "io/jpeg_decoder.h"
 #include "io/obj_reader.h"
 #include "io/texture_resolve.h"
+#include "image_reproducers.h"
 #include "image_test_files.h"
 #include "io_test_util.h"
 #include "platform/platform_system.h"
@@ -706,4 +709,124 @@ TEST(ImageProbe, JpegTablesMustBeDefinedAndWhole) {
         DecodedImageRGBA8 img;
         EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(c.bytes), c.bytes.size(), "x", img));
     }
+}
+
+namespace {
+
+// A PSD of planes (channel by channel, each w x h samples of `depth` bits,
+// big-endian), raw or PackBits-compressed row by row (literal runs).
+std::string PsdOf(uint32_t w, uint32_t h, const std::vector<std::vector<uint16_t>>& planes, bool packed, int depth) {
+    std::string psd = PsdHeader(w, h, uint16_t(planes.size()), packed ? 1 : 0, char(depth));
+    std::vector<std::string> rows;
+    for (const auto& plane : planes)
+        for (uint32_t y = 0; y < h; ++y) {
+            std::string row;
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint16_t v = plane[y * w + x];
+                if (depth == 16) row += char(v >> 8);
+                row += char(v & 0xFF);
+            }
+            rows.push_back(row);
+        }
+    if (!packed) {
+        for (const std::string& r : rows) psd += r;
+        return psd;
+    }
+    std::string data;
+    for (const std::string& r : rows) {
+        std::string packedRow;
+        for (size_t i = 0; i < r.size(); i += 128) {
+            const size_t n = std::min<size_t>(128, r.size() - i);
+            packedRow += char(n - 1) + r.substr(i, n);
+        }
+        psd += std::string{char(packedRow.size() >> 8), char(packedRow.size() & 0xFF)};
+        data += packedRow;
+    }
+    return psd + data;
+}
+
+}  // namespace
+
+// Photoshop's merged image with alpha holds colours premultiplied onto white;
+// taking the matte out again must keep a colour darker than the matte allows
+// at 0, where it would come out negative (the conversion of a negative float
+// to a byte is undefined: the earlier decoder gave wrapped values). Raw and
+// PackBits, 8 and 16 bits decode to the same pixels; channels past the
+// fourth are ignored.
+TEST(ImageDecode, PsdMatteIsTakenOutWithinRange) {
+    // Three pixels: below the matte at half alpha, opaque, transparent.
+    const std::vector<std::vector<uint16_t>> planes8 = {
+        {0, 10, 40}, {200, 20, 50}, {255, 30, 60}, {128, 255, 0}, {7, 7, 7}, {9, 9, 9}};
+    const std::vector<uint8_t> want = {0, 145, 255, 128, 10, 20, 30, 255, 40, 50, 60, 0};
+    std::vector<std::vector<uint16_t>> planes16 = planes8;
+    for (auto& plane : planes16)
+        for (uint16_t& v : plane) v = uint16_t(v * 257);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"8-bit raw", PsdOf(3, 1, planes8, false, 8)},
+        {"8-bit PackBits", PsdOf(3, 1, planes8, true, 8)},
+        {"16-bit raw", PsdOf(3, 1, planes16, false, 16)},
+        {"16-bit PackBits", PsdOf(3, 1, planes16, true, 16)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DecodedImageRGBA8 img;
+        ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(c.bytes), c.bytes.size(), "x", img));
+        ASSERT_EQ(img.width, 3u);
+        EXPECT_EQ(img.pixels, want);
+    }
+    // A larger 16-bit PackBits file (rows of several runs) reads as its raw twin.
+    std::vector<std::vector<uint16_t>> wide(3, std::vector<uint16_t>(300 * 2));
+    for (size_t c = 0; c < 3; ++c)
+        for (size_t i = 0; i < wide[c].size(); ++i) wide[c][i] = uint16_t(i * 977 + c * 13);
+    const std::string raw = PsdOf(300, 2, wide, false, 16), packed = PsdOf(300, 2, wide, true, 16);
+    DecodedImageRGBA8 a, b;
+    ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(raw), raw.size(), "x", a));
+    ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(packed), packed.size(), "x", b));
+    EXPECT_EQ(a.pixels, b.pixels);
+    EXPECT_EQ(a.pixels[4], uint8_t((977 >> 8) & 0xFF));
+}
+
+// JPEG: pixels as written (within the coding's error), whatever the scans'
+// data does (a scan cut short at a marker, the files the fuzzer found), and
+// no more than the decoder's limit of scans.
+TEST(ImageDecode, JpegPixelsScansCutShortAndTheScanLimit) {
+    {
+        std::vector<unsigned char> px(size_t(40) * 24 * 3);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>((i / 3 % 40) * 5 + (i % 3) * 40);
+        std::string jpg;
+        stbi_write_jpg_to_func(AppendBytes, &jpg, 40, 24, 3, px.data(), 100);
+        DecodedImageRGBA8 img;
+        ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(jpg), jpg.size(), "x", img));
+        ASSERT_EQ(img.pixels.size(), size_t(40) * 24 * 4);
+        int worst = 0;
+        for (size_t i = 0; i < size_t(40) * 24; ++i) {
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(img.pixels[i * 4 + c]) - int(px[i * 3 + c])));
+            ASSERT_EQ(img.pixels[i * 4 + 3], 255);
+        }
+        EXPECT_LE(worst, 6);
+        // Cut short in its scan: the blocks that are there decode as before.
+        const size_t scan = jpg.find("\xFF\xDA");
+        ASSERT_NE(scan, std::string::npos);
+        const std::string cut = jpg.substr(0, scan + (jpg.size() - scan) / 2) + "\xFF\xD9";
+        DecodedImageRGBA8 part;
+        ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(cut), cut.size(), "x", part));
+        ASSERT_EQ(part.pixels.size(), img.pixels.size());
+        EXPECT_TRUE(std::equal(img.pixels.begin(), img.pixels.begin() + 40 * 4 * 4, part.pixels.begin()));
+    }
+    for (const std::string& found : {JpegScanEndingAtMarkerShift32(), JpegScanEndingAtMarkerShift33()}) {
+        DecodedImageRGBA8 img;
+        ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(found), found.size(), "x", img));
+        EXPECT_EQ(img.pixels.size(), size_t(img.width) * img.height * 4);
+    }
+    const ProgressiveJpeg j;
+    std::string scans = j.dc_scan;
+    for (int i = 1; i < vesk_uv::render::kMaxJpegScans; ++i) scans += j.ac_scan;
+    const std::string atLimit = j.soi + j.dqt + j.sof + scans + j.eoi;
+    const std::string overLimit = j.soi + j.dqt + j.sof + scans + j.ac_scan + j.eoi;
+    DecodedImageRGBA8 img;
+    EXPECT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(atLimit), atLimit.size(), "x", img));
+    EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(overLimit), overLimit.size(), "x", img));
 }

@@ -72,13 +72,13 @@ float LightOf(double x, double y, double z) { return vesk_uv::render::ShadedPoly
 }  // namespace
 
 void UVCanvas::UpdateIsland3DAreaCache() {
-    m_island_area_cache.clear();
+    win_.caches.island_area_cache.clear();
     const SharedMesh& mesh = Mesh();
     if (!Selection() || mesh.P == 0 || !mesh.positions || mesh.positions->empty() || !mesh.loop_verts) return;
     const SelectionState& sel = *Selection();
     const std::vector<int32_t>& lv = *mesh.loop_verts;
     const size_t K = sel.island_polys.size();
-    m_island_area_cache.assign(K, 0.0);
+    win_.caches.island_area_cache.assign(K, 0.0);
     const bool serial = SerialIslands(K, mesh.P);
     const std::vector<IslandPiece> pieces = PiecesOfIslands(sel.island_polys);
     std::vector<double> sums(pieces.size(), 0.0);
@@ -105,11 +105,11 @@ void UVCanvas::UpdateIsland3DAreaCache() {
         }
         sums[size_t(pi)] = sum;
     }
-    for (size_t pi = 0; pi < pieces.size(); ++pi) m_island_area_cache[pieces[pi].island] += sums[pi];
+    for (size_t pi = 0; pi < pieces.size(); ++pi) win_.caches.island_area_cache[pieces[pi].island] += sums[pi];
 }
 
 void UVCanvas::RebuildShellTDCache() {
-    m_shell_td_cache.clear();
+    win_.caches.shell_td_cache.clear();
     const SharedMesh& mesh = Mesh();
     if (!Selection() || mesh.uvs.empty() || mesh.P == 0) {
         CacheRefreshed(CanvasCache::ShellTD);
@@ -118,14 +118,14 @@ void UVCanvas::RebuildShellTDCache() {
     vesk_uv::CommitProfiler::ScopedStage stage(vesk_uv::CommitProfiler::kStageBadgesCov);
     const SelectionState& sel = *Selection();
     const size_t K = sel.island_polys.size();
-    if (CacheStale(CanvasCache::IslandAreas) || m_island_area_cache.size() != K) {
+    if (CacheStale(CanvasCache::IslandAreas) || win_.caches.island_area_cache.size() != K) {
         UpdateIsland3DAreaCache();
         CacheRefreshed(CanvasCache::IslandAreas);
     }
     uint32_t W, H;
     TexelResolution(W, H);
     const double linear = std::sqrt(double(W) * double(H));
-    m_shell_td_cache.assign(K, CachedShellTD{});
+    win_.caches.shell_td_cache.assign(K, CachedShellTD{});
     const size_t uvPairs = mesh.uvs.size() / 2;
     const bool serial = SerialIslands(K, mesh.P);
     // One piece's share of its island's figures.
@@ -187,9 +187,9 @@ void UVCanvas::RebuildShellTDCache() {
 #pragma omp parallel for schedule(static) if (!serial)
     for (int64_t ii = 0; ii < int64_t(K); ++ii) {
         const size_t i = size_t(ii);
-        CachedShellTD& r = m_shell_td_cache[i];
+        CachedShellTD& r = win_.caches.shell_td_cache[i];
         r.island = uint32_t(i);
-        r.area3d = i < m_island_area_cache.size() ? m_island_area_cache[i] : 0.0;
+        r.area3d = i < win_.caches.island_area_cache.size() ? win_.caches.island_area_cache[i] : 0.0;
         if (sel.island_polys[i].empty()) continue;
         const Part& j = joined[i];
         r.min_u = j.lu, r.max_u = j.hu, r.min_v = j.lvv, r.max_v = j.hv;
@@ -204,23 +204,23 @@ void UVCanvas::RebuildShellTDCache() {
         r.all_selected = j.seen && j.all;
         r.rep_loop = j.corner;
     }
-    m_shell_td_tex_w = W;
-    m_shell_td_tex_h = H;
-    m_shell_td_visibility_seen = sel.visibility_revision;
+    win_.caches.shell_td_tex_w = W;
+    win_.caches.shell_td_tex_h = H;
+    win_.caches.shell_td_visibility_seen = sel.visibility_revision;
     CacheRefreshed(CanvasCache::ShellTD);
 }
 
 void UVCanvas::UpdatePolyLightingCache() {
     const SharedMesh& mesh = Mesh();
     const uint32_t P = mesh.P;
-    m_poly_lighting_cache.assign(P, 1.0f);
-    if (!m_shade_polys || !mesh.positions || mesh.positions->empty() || !mesh.loop_verts) return;
+    win_.caches.poly_lighting_cache.assign(P, 1.0f);
+    if (!win_.view.shade_polys || !mesh.positions || mesh.positions->empty() || !mesh.loop_verts) return;
     if (Selection() && Selection()->poly_normals.size() == P) {
         const auto& normals = Selection()->poly_normals;
 #pragma omp parallel for schedule(static) if (P >= 16384)
         for (int64_t p = 0; p < int64_t(P); ++p) {
             const auto& n = normals[size_t(p)];
-            m_poly_lighting_cache[size_t(p)] = LightOf(n.x, n.y, n.z);
+            win_.caches.poly_lighting_cache[size_t(p)] = LightOf(n.x, n.y, n.z);
         }
         return;
     }
@@ -256,7 +256,7 @@ void UVCanvas::UpdatePolyLightingCache() {
             }
             if (len(sum) > l) nrm = sum, l = len(sum);
         }
-        m_poly_lighting_cache[size_t(pp)] = l <= 1e-20 ? LightOf(0, 0, 1) : LightOf(nrm.x / l, nrm.y / l, nrm.z / l);
+        win_.caches.poly_lighting_cache[size_t(pp)] = l <= 1e-20 ? LightOf(0, 0, 1) : LightOf(nrm.x / l, nrm.y / l, nrm.z / l);
     }
 }
 
@@ -264,7 +264,7 @@ void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here) { Buil
 
 void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here, const std::function<void()>& alongside) {
     const SharedMesh& mesh = Mesh();
-    const bool borders = CacheStale(CanvasCache::IslandBorders) && (m_show_borders || m_show_halo);
+    const bool borders = CacheStale(CanvasCache::IslandBorders) && (win_.view.show_borders || win_.view.show_halo);
     const bool densities = Settings() != nullptr && Settings()->show_shell_td_info;
     auto work = [&] {
         if (alongside) alongside();

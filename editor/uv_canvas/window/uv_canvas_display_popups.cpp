@@ -76,7 +76,7 @@ bool UVCanvas::DrawListEntry(const char* label, const char* tag, bool current) {
 }
 
 bool UVCanvas::LoadCustomTextureDialog() {
-    if (!m_renderer2d) return false;
+    if (!win_.view.renderer2d) return false;
     const std::filesystem::path path = vesk_uv::io::FileDialogs::OpenImageDialog(std::filesystem::path());
     if (path.empty()) return false;
     vesk_uv::render::DecodedImageRGBA8 img;
@@ -86,7 +86,7 @@ bool UVCanvas::LoadCustomTextureDialog() {
         return false;
     }
     const std::string name = img.name.empty() ? std::string("Custom Texture") : img.name;
-    if (!m_renderer2d->UploadRGBA8Texture(img.pixels.data(), img.width, img.height, name.c_str())) {
+    if (!win_.view.renderer2d->UploadRGBA8Texture(img.pixels.data(), img.width, img.height, name.c_str())) {
         SetStatus("Error: Failed to upload image texture");
         return false;
     }
@@ -96,9 +96,9 @@ bool UVCanvas::LoadCustomTextureDialog() {
         Settings()->texture_display_mode = 3;
         Settings()->show_texture_3d = true;
     }
-    std::string shown = m_renderer2d->GetCustomTextureName();
+    std::string shown = win_.view.renderer2d->GetCustomTextureName();
     if (shown.empty()) shown = name;
-    unsigned w = m_renderer2d->GetCustomTextureWidth(), h = m_renderer2d->GetCustomTextureHeight();
+    unsigned w = win_.view.renderer2d->GetCustomTextureWidth(), h = win_.view.renderer2d->GetCustomTextureHeight();
     if (w == 0 || h == 0) w = img.width, h = img.height;
     SetStatus("Loaded Texture '%s' (%ux%u)", shown.c_str(), w, h);
     return true;
@@ -183,11 +183,11 @@ void UVCanvas::DrawShadingPopup() {
     ImGui::Separator();
     for (int mode = 0; mode < 4; ++mode) {
         char label[64];
-        std::snprintf(label, sizeof(label), "%s  %s##ov2d_%d", m_overlay_mode == mode ? "*" : " ", kLabels[mode], mode);
-        const bool clicked = DrawListEntry(label, kTags[mode], m_overlay_mode == mode);
+        std::snprintf(label, sizeof(label), "%s  %s##ov2d_%d", win_.view.overlay_mode == mode ? "*" : " ", kLabels[mode], mode);
+        const bool clicked = DrawListEntry(label, kTags[mode], win_.view.overlay_mode == mode);
         Tip(kLabels[mode], kBodies[mode]);
         if (!clicked) continue;
-        m_overlay_mode = mode;
+        win_.view.overlay_mode = mode;
         if (Settings() && Settings()->sync_3d_overlay && View3D()) {
             View3D()->SetOverlayMode(mode);
             View3D()->UpdateUVMetrics(true);
@@ -210,7 +210,7 @@ void UVCanvas::DrawTexturePopup() {
         s->texture_display_mode = mode;
         // The image mode asks for an image when none is loaded; a cancelled
         // dialog keeps the mode, which then shows no image.
-        if (mode == 3 && (!m_renderer2d || !m_renderer2d->HasCustomTexture())) LoadCustomTextureDialog();
+        if (mode == 3 && (!win_.view.renderer2d || !win_.view.renderer2d->HasCustomTexture())) LoadCustomTextureDialog();
         s->texture_display_mode = mode;
         Save(*s);
     }
@@ -274,14 +274,14 @@ void UVCanvas::DrawTextureQuickSettings() {
     Tip("Show in 3D View",
         "Enable texture/checker projection onto the 3D mesh (automatically paused while 3D Stretch/Texel/Winding is "
         "active).");
-    ImGui::Checkbox("UV Bounds Warning##qs_bnd", &m_show_bounds_warning);
+    ImGui::Checkbox("UV Bounds Warning##qs_bnd", &win_.view.show_bounds_warning);
     Tip("UV Tile Bounds Warning", "Highlight shells or polygons crossing UV tile boundaries.");
     ImGui::Separator();
-    const bool hasImage = m_renderer2d && m_renderer2d->HasCustomTexture();
+    const bool hasImage = win_.view.renderer2d && win_.view.renderer2d->HasCustomTexture();
     if (hasImage)
-        ImGui::TextColored(Tok("status_success"), "Image: %s (%ux%u)", m_renderer2d->GetCustomTextureName().c_str(),
-                           unsigned(m_renderer2d->GetCustomTextureWidth()),
-                           unsigned(m_renderer2d->GetCustomTextureHeight()));
+        ImGui::TextColored(Tok("status_success"), "Image: %s (%ux%u)", win_.view.renderer2d->GetCustomTextureName().c_str(),
+                           unsigned(win_.view.renderer2d->GetCustomTextureWidth()),
+                           unsigned(win_.view.renderer2d->GetCustomTextureHeight()));
     else
         ImGui::TextDisabled("Image: None loaded");
     if (ImGui::Button("Load Custom Image...##qs_load_img") && LoadCustomTextureDialog()) {
@@ -302,7 +302,7 @@ void UVCanvas::DrawTextureQuickSettings() {
 }
 
 void UVCanvas::ClearCustomTexture() {
-    if (m_renderer2d) m_renderer2d->ClearCustomTexture();
+    if (win_.view.renderer2d) win_.view.renderer2d->ClearCustomTexture();
     SharedMesh& mesh = Mesh();
     mesh.bridge_texture_rgba.clear();
     mesh.bridge_texture_width = mesh.bridge_texture_height = 0;
@@ -326,15 +326,15 @@ void UVCanvas::DrawOverlaysPopup() {
             Tip("2D Grid", "Toggle background UV coordinate grid lines.");
         }
         ImGui::TableSetColumnIndex(1);
-        bool wire = m_wireframe_mode == 1 || m_wireframe_mode == 2;
-        if (ImGui::Checkbox("Wireframe", &wire)) m_wireframe_mode = wire ? 1 : 0;
+        bool wire = win_.view.wireframe_mode == 1 || win_.view.wireframe_mode == 2;
+        if (ImGui::Checkbox("Wireframe", &wire)) win_.view.wireframe_mode = wire ? 1 : 0;
         Tip("UV Wireframe", "Toggle drawing polygon wireframe edges over 2D UV islands.");
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
-        if (ImGui::Checkbox("Borders", &m_show_borders)) MarkRendererReplaced();
+        if (ImGui::Checkbox("Borders", &win_.view.show_borders)) MarkRendererReplaced();
         Tip("Island Borders & Holes", "Highlight UV island boundary contours and internal mesh holes.");
         ImGui::TableSetColumnIndex(1);
-        if (ImGui::Checkbox("Bleed Halo", &m_show_halo)) MarkRendererReplaced();
+        if (ImGui::Checkbox("Bleed Halo", &win_.view.show_halo)) MarkRendererReplaced();
         Tip("Bleed Padding Halo", "Visualize pixel padding and bleed margin contours around UV shells.");
         ImGui::EndTable();
     }
@@ -344,10 +344,10 @@ void UVCanvas::DrawOverlaysPopup() {
     if (ImGui::BeginTable("##ovl_diag_tbl", 2, ImGuiTableFlags_SizingStretchSame)) {
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
-        ImGui::Checkbox("Overlap", &m_show_overlap);
+        ImGui::Checkbox("Overlap", &win_.view.show_overlap);
         Tip("Self-Overlap Warning", "Highlight inverted or self-overlapping UV triangles.");
         ImGui::TableSetColumnIndex(1);
-        ImGui::Checkbox("Tile Bounds", &m_show_bounds_warning);
+        ImGui::Checkbox("Tile Bounds", &win_.view.show_bounds_warning);
         Tip("Tile Bounds Warning", "Highlight UVs extending outside tile boundaries.");
         ImGui::EndTable();
     }

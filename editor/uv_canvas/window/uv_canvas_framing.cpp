@@ -90,7 +90,7 @@ void UVCanvas::ResetCameraButtonMemory() {
     RightDragHappened() = false;
 }
 
-ImVec2 UVCanvas::CanvasSize() const { return ImVec2(m_view_size[0], m_view_size[1]); }
+ImVec2 UVCanvas::CanvasSize() const { return ImVec2(win_.view.view_size[0], win_.view.view_size[1]); }
 
 std::array<float, 4> UVCanvas::FramingBoundsOf(const SharedMesh& mesh, const SelectionState* selection) {
     std::array<float, 4> b = {0.0f, 1.0f, 0.0f, 1.0f};
@@ -128,7 +128,7 @@ std::array<float, 4> UVCanvas::FramingBoundsOf(const SharedMesh& mesh, const Sel
 
 void UVCanvas::FrameAll() {
     const std::array<float, 4> b = FramingBoundsOf(Mesh(), Selection());
-    m_camera.FrameBounds(b[0], b[1], b[2], b[3], CanvasSize());
+    win_.view.camera.FrameBounds(b[0], b[1], b[2], b[3], CanvasSize());
 }
 
 void UVCanvas::FrameSelected() {
@@ -181,13 +181,13 @@ void UVCanvas::FrameSelected() {
         FrameAll();
         return;
     }
-    m_camera.FrameBounds(box.minU, box.maxU, box.minV, box.maxV, CanvasSize());
+    win_.view.camera.FrameBounds(box.minU, box.maxU, box.minV, box.maxV, CanvasSize());
 }
 
 void UVCanvas::StartCameraAnimation(const ImVec2& targetPan, float targetZoom, float duration) {
-    m_flipped_focus_animating = true;
-    m_flipped_focus_anim = {0.0f,         duration,    m_camera.pan.x, m_camera.pan.y,
-                            targetPan.x, targetPan.y, m_camera.zoom,  targetZoom};
+    win_.focus.flipped_focus_animating = true;
+    win_.focus.flipped_focus_anim = {0.0f,         duration,    win_.view.camera.pan.x, win_.view.camera.pan.y,
+                            targetPan.x, targetPan.y, win_.view.camera.zoom,  targetZoom};
 }
 
 bool UVCanvas::LeftCameraDragActive() const {
@@ -198,19 +198,19 @@ bool UVCanvas::LeftCameraDragActive() const {
 }
 
 void UVCanvas::StepCameraAnimation() {
-    if (!m_flipped_focus_animating) return;
+    if (!win_.focus.flipped_focus_animating) return;
     const ImGuiIO& io = ImGui::GetIO();
     if (LeftCameraDragActive() || std::fabs(io.MouseWheel) > 1e-4f || io.MouseDown[2]) {
-        m_flipped_focus_animating = false;
+        win_.focus.flipped_focus_animating = false;
         return;
     }
-    auto& a = m_flipped_focus_anim;
+    auto& a = win_.focus.flipped_focus_anim;
     a[0] += std::clamp(io.DeltaTime, 0.0f, 0.1f);
     const double s = std::clamp(double(a[0]) / std::max(double(a[1]), 0.01), 0.0, 1.0);
     const double e = 1.0 - (1.0 - s) * (1.0 - s) * (1.0 - s);
     auto lerp = [e](double x, double y) { return float(x + (y - x) * e); };
-    m_camera.SetPanZoom(ImVec2(lerp(a[2], a[4]), lerp(a[3], a[5])), lerp(a[6], a[7]));
-    if (s >= 1.0) m_flipped_focus_animating = false;
+    win_.view.camera.SetPanZoom(ImVec2(lerp(a[2], a[4]), lerp(a[3], a[5])), lerp(a[6], a[7]));
+    if (s >= 1.0) win_.focus.flipped_focus_animating = false;
 }
 
 void UVCanvas::UpdateCameraMouseButtons(bool hovered) {
@@ -244,7 +244,7 @@ void UVCanvas::RefreshContentBounds() {
         const float u = mesh.uvs[2 * l], v = mesh.uvs[2 * l + 1];
         if (std::isfinite(u) && std::isfinite(v)) box.Add(u, v);
     }
-    m_uv_bounds = {box.minU, box.maxU, box.minV, box.maxV};
+    win_.caches.uv_bounds = {box.minU, box.maxU, box.minV, box.maxV};
 }
 
 void UVCanvas::HandleCameraInput(const ImVec2& origin, bool hovered) {
@@ -260,11 +260,11 @@ void UVCanvas::HandleCameraInput(const ImVec2& origin, bool hovered) {
             const float sens = s ? std::clamp(s->nav_zoom_sensitivity, 0.25f, 3.0f) : 1.0f;
             const double f = std::pow(1.0 + 0.15 * sens, std::clamp(std::fabs(wheel), 0.1f, 8.0f));
             const bool in = (s && s->cam_invert_zoom) ? wheel < 0.0f : wheel > 0.0f;
-            m_camera.ZoomAt(float(in ? f : 1.0 / f), io.MousePos, origin);
+            win_.view.camera.ZoomAt(float(in ? f : 1.0 / f), io.MousePos, origin);
         }
     }
 
-    if (m_active_gizmo_handle == 0 && m_modal_transform_mode == 0) {
+    if (win_.transform.active_gizmo_handle == 0 && win_.transform.modal_transform_mode == 0) {
         const float dx = io.MouseDelta.x, dy = io.MouseDelta.y;
         const bool finite = std::isfinite(dx) && std::isfinite(dy);
         if (s && finite) {
@@ -273,48 +273,48 @@ void UVCanvas::HandleCameraInput(const ImVec2& origin, bool hovered) {
             if (s->cam_mouse[8].IsDragging(io, 0.0f) || s->cam_mouse[9].IsDragging(io, 0.0f)) {
                 const float sign = s->cam_invert_zoom ? -1.0f : 1.0f;
                 const float f = std::clamp(1.0f + sign * dy * 0.01f * zs, 0.7f, 1.4f);
-                m_camera.ZoomAt(f, io.MousePos, origin);
+                win_.view.camera.ZoomAt(f, io.MousePos, origin);
             } else if (s->cam_mouse[6].IsDragging(io, 0.0f) || s->cam_mouse[7].IsDragging(io, 0.0f)) {
-                m_camera.Pan(ps * dx, ps * dy);
+                win_.view.camera.Pan(ps * dx, ps * dy);
             }
         } else if (finite && (ImGui::IsMouseDragging(2, 0.0f) || (io.KeyAlt && ImGui::IsMouseDragging(0, 0.0f)))) {
-            m_camera.Pan(dx, dy);
+            win_.view.camera.Pan(dx, dy);
         }
     }
 
     RefreshContentBounds();
-    float minU = m_uv_bounds[0], maxU = m_uv_bounds[1], minV = m_uv_bounds[2], maxV = m_uv_bounds[3];
-    if (m_transform_preview_active && GizmoValid()) {
+    float minU = win_.caches.uv_bounds[0], maxU = win_.caches.uv_bounds[1], minV = win_.caches.uv_bounds[2], maxV = win_.caches.uv_bounds[3];
+    if (win_.transform.transform_preview_active && GizmoValid()) {
         minU = std::min(minU, GizmoBounds()[0]);
         maxU = std::max(maxU, GizmoBounds()[1]);
         minV = std::min(minV, GizmoBounds()[2]);
         maxV = std::max(maxV, GizmoBounds()[3]);
     }
-    m_camera.ClampBounds(CanvasSize(), minU, maxU, minV, maxV);
+    win_.view.camera.ClampBounds(CanvasSize(), minU, maxU, minV, maxV);
 
     const bool capture = s && (s->rebinding_hotkey >= 0 || s->rebinding_mouse_slot >= 0 ||
                                s->rebind_hotkey_index >= 0 || s->rebind_mouse_slot >= 0);
     if (!hovered || io.WantTextInput || capture || !s) return;
-    if (s->hotkeys[vesk_uv::ZoomIn].IsTriggered(io, false)) m_camera.ZoomAtCenter(1.25f, CanvasSize());
-    if (s->hotkeys[vesk_uv::ZoomOut].IsTriggered(io, false)) m_camera.ZoomAtCenter(0.8f, CanvasSize());
-    if (s->hotkeys[vesk_uv::ResetView2D].IsTriggered(io, false)) m_camera.ResetView(CanvasSize());
+    if (s->hotkeys[vesk_uv::ZoomIn].IsTriggered(io, false)) win_.view.camera.ZoomAtCenter(1.25f, CanvasSize());
+    if (s->hotkeys[vesk_uv::ZoomOut].IsTriggered(io, false)) win_.view.camera.ZoomAtCenter(0.8f, CanvasSize());
+    if (s->hotkeys[vesk_uv::ResetView2D].IsTriggered(io, false)) win_.view.camera.ResetView(CanvasSize());
 }
 
 void UVCanvas::FocusNextFlippedFace() {
     SharedMesh& mesh = Mesh();
     if (FlippedPolys().empty()) {
-        m_flipped_cursor = 0;
+        win_.focus.flipped_cursor = 0;
         ForgetFlippedPolys();
         return;
     }
     if (mesh.P == 0 || mesh.L == 0 || mesh.uvs.empty()) {
         ForgetFlippedPolys();
-        m_flipped_cursor = 0;
+        win_.focus.flipped_cursor = 0;
         return;
     }
     const std::vector<int32_t>& sizes = *mesh.poly_sizes;
     const size_t n = FlippedPolys().size();
-    uint64_t cursor = m_flipped_cursor;
+    uint64_t cursor = win_.focus.flipped_cursor;
     for (size_t tries = 0; tries < n; ++tries) {
         const uint32_t p = FlippedPolys()[cursor % n];
         ++cursor;
@@ -331,7 +331,7 @@ void UVCanvas::FocusNextFlippedFace() {
             if (first + count > mesh.L) continue;
         }
         if (2 * (first + count) > mesh.uvs.size()) continue;
-        m_flipped_cursor = cursor;
+        win_.focus.flipped_cursor = cursor;
         float minU = 1e30f, maxU = -1e30f, minV = 1e30f, maxV = -1e30f;
         bool any = false;
         for (uint64_t l = first; l < first + count; ++l) {
@@ -346,27 +346,27 @@ void UVCanvas::FocusNextFlippedFace() {
         const float cu = (minU + maxU) * 0.5f, cv = (minV + maxV) * 0.5f;
         ImVec2 pan;
         float zoom = 0.0f;
-        Camera2D::ComputeFrameBounds(cu - h, cu + h, cv - h, cv + h, ImVec2(m_view_size[0], m_view_size[1]), pan,
+        Camera2D::ComputeFrameBounds(cu - h, cu + h, cv - h, cv + h, ImVec2(win_.view.view_size[0], win_.view.view_size[1]), pan,
                                      zoom);
-        m_flipped_focus_animating = true;
-        m_flipped_focus_anim = {0.0f, 0.28f, m_camera.pan.x, m_camera.pan.y, pan.x, pan.y, m_camera.zoom, zoom};
-        m_flipped_focus_time_left = 8.0f;
-        m_flipped_focus_duration = 8.0f;
-        m_flipped_focus = int32_t(p);
+        win_.focus.flipped_focus_animating = true;
+        win_.focus.flipped_focus_anim = {0.0f, 0.28f, win_.view.camera.pan.x, win_.view.camera.pan.y, pan.x, pan.y, win_.view.camera.zoom, zoom};
+        win_.focus.flipped_focus_time_left = 8.0f;
+        win_.focus.flipped_focus_duration = 8.0f;
+        win_.focus.flipped_focus = int32_t(p);
         if (View3D()) View3D()->FocusOnFace(p, 2.5f);
         return;
     }
-    m_flipped_cursor = cursor;
+    win_.focus.flipped_cursor = cursor;
 }
 
 void UVCanvas::ResetFlippedFaceFocus() {
-    m_flipped_cursor = 0;
-    m_flipped_focus = -1;
-    m_flipped_focus_time_left = 0.0f;
-    m_flipped_focus_animating = false;
+    win_.focus.flipped_cursor = 0;
+    win_.focus.flipped_focus = -1;
+    win_.focus.flipped_focus_time_left = 0.0f;
+    win_.focus.flipped_focus_animating = false;
 }
 
 void UVCanvas::RestartFlippedFaceNavigation(bool none) {
-    m_flipped_cursor = 0;
-    if (none) m_flipped_focus = -1;
+    win_.focus.flipped_cursor = 0;
+    if (none) win_.focus.flipped_focus = -1;
 }

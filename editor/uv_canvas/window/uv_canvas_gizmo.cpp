@@ -41,8 +41,8 @@ bool BottomSide(int h) { return h == 10 || h == 11 || h == 13; }
 }  // namespace
 
 void UVCanvas::GetGizmoScreenBounds(const ImVec2& origin, ImVec2& outMin, ImVec2& outMax, ImVec2& outCenter) const {
-    const ImVec2 a = m_camera.UVToScreen(GizmoBounds()[0], GizmoBounds()[3], origin);
-    const ImVec2 b = m_camera.UVToScreen(GizmoBounds()[1], GizmoBounds()[2], origin);
+    const ImVec2 a = win_.view.camera.UVToScreen(GizmoBounds()[0], GizmoBounds()[3], origin);
+    const ImVec2 b = win_.view.camera.UVToScreen(GizmoBounds()[1], GizmoBounds()[2], origin);
     const ImVec2 lo(std::min(a.x, b.x), std::min(a.y, b.y)), hi(std::max(a.x, b.x), std::max(a.y, b.y));
     outCenter = ImVec2(0.5f * (lo.x + hi.x), 0.5f * (lo.y + hi.y));
     // A single corner or a thin strip still gets a box one can grab.
@@ -109,24 +109,24 @@ int32_t UVCanvas::HitTestGizmo(const ImVec2& mouse, const ImVec2& origin, bool* 
 }
 
 void UVCanvas::UpdateGizmoHover(const ImVec2& origin, bool hovered) {
-    if (m_job_running_frame) {
-        m_gizmo.hovered = 0;
+    if (win_.view.job_running_frame) {
+        win_.transform.gizmo.hovered = 0;
         return;
     }
-    if (m_modal_transform_mode == 0 && m_active_gizmo_handle == 0) {
+    if (win_.transform.modal_transform_mode == 0 && win_.transform.active_gizmo_handle == 0) {
         if (GizmoWaitsForSelection()) {
-            m_gizmo.hovered = 0;
+            win_.transform.gizmo.hovered = 0;
         } else {
             if (SelectedLoopsStale() || GizmoPivotStale()) UpdateGizmoPivot();
-            m_gizmo.hovered = hovered ? HitTestGizmo(ImGui::GetIO().MousePos, origin, &m_gizmo.hover_inside) : 0;
+            win_.transform.gizmo.hovered = hovered ? HitTestGizmo(ImGui::GetIO().MousePos, origin, &win_.transform.gizmo.hover_inside) : 0;
         }
     }
-    const int h = m_active_gizmo_handle != 0 ? m_active_gizmo_handle : m_gizmo.hovered;
+    const int h = win_.transform.active_gizmo_handle != 0 ? win_.transform.active_gizmo_handle : win_.transform.gizmo.hovered;
     ImGuiMouseCursor cursor = -1;
     switch (h) {
         case 1:
-            cursor = (m_active_gizmo_handle == 1 && m_gizmo.axis_lock == 1)   ? ImGuiMouseCursor_ResizeEW
-                     : (m_active_gizmo_handle == 1 && m_gizmo.axis_lock == 2) ? ImGuiMouseCursor_ResizeNS
+            cursor = (win_.transform.active_gizmo_handle == 1 && win_.transform.gizmo.axis_lock == 1)   ? ImGuiMouseCursor_ResizeEW
+                     : (win_.transform.active_gizmo_handle == 1 && win_.transform.gizmo.axis_lock == 2) ? ImGuiMouseCursor_ResizeNS
                                                                               : ImGuiMouseCursor_ResizeAll;
             break;
         case 2:
@@ -146,91 +146,91 @@ void UVCanvas::UpdateGizmoHover(const ImVec2& origin, bool hovered) {
 }
 
 bool UVCanvas::GizmoWaitsForSelection() {
-    if (!Selection() || Mesh().L < m_gizmo_wait_loops) return false;
+    if (!Selection() || Mesh().L < win_.transform.gizmo_wait_loops) return false;
     const int frame = ImGui::GetFrameCount();
-    if (Selection()->selection_revision != m_gizmo_wait_revision) {
-        m_gizmo_wait_revision = Selection()->selection_revision;
-        m_gizmo_wait_frame = frame;
+    if (Selection()->selection_revision != win_.transform.gizmo_wait_revision) {
+        win_.transform.gizmo_wait_revision = Selection()->selection_revision;
+        win_.transform.gizmo_wait_frame = frame;
     }
-    return m_gizmo_wait_frame == frame && SelectedLoopsStale();
+    return win_.transform.gizmo_wait_frame == frame && SelectedLoopsStale();
 }
 
 bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {
-    if (m_gizmo.hovered == 0 || m_modal_transform_mode != 0 || m_job_running_frame) return false;
+    if (win_.transform.gizmo.hovered == 0 || win_.transform.modal_transform_mode != 0 || win_.view.job_running_frame) return false;
     const ImGuiIO& io = ImGui::GetIO();
-    if (m_gizmo.hover_inside && (io.KeyAlt || ImGui::IsMouseDoubleClicked(0))) return false;
+    if (win_.transform.gizmo.hover_inside && (io.KeyAlt || ImGui::IsMouseDoubleClicked(0))) return false;
     // A running or finished pack would overwrite the moved UVs.
     if (PackRunning() || PackFinished()) return false;
     if (RememberedCameraButton() == 0) ForgetLeftCameraButton();
-    m_active_gizmo_handle = m_gizmo.hovered;
-    m_gizmo.inside_box = m_gizmo.hover_inside;
-    m_gizmo.start_mouse = {io.MousePos.x, io.MousePos.y};
-    const ImVec2 suv = m_camera.ScreenToUV(io.MousePos, origin);
-    m_gizmo.start_uv = {suv.x, suv.y};
-    m_box_active = m_lasso_recording = m_pointer_dragged = false;
+    win_.transform.active_gizmo_handle = win_.transform.gizmo.hovered;
+    win_.transform.gizmo.inside_box = win_.transform.gizmo.hover_inside;
+    win_.transform.gizmo.start_mouse = {io.MousePos.x, io.MousePos.y};
+    const ImVec2 suv = win_.view.camera.ScreenToUV(io.MousePos, origin);
+    win_.transform.gizmo.start_uv = {suv.x, suv.y};
+    win_.pointer.box_active = win_.pointer.lasso_recording = win_.pointer.pointer_dragged = false;
     if (SelectedLoopsStale() || CollectedUVLoops().empty()) CollectSelectedUVLoops();
-    m_gizmo.loops = CollectedUVLoops();
+    win_.transform.gizmo.loops = CollectedUVLoops();
     const SharedMesh& mesh = Mesh();
     const bool preview = ShouldUseGpuTransformPreview();
-    m_gizmo.initial.clear();
+    win_.transform.gizmo.initial.clear();
     if (preview) {
-        BeginGpuTransformPreview(m_gizmo.loops);
+        BeginGpuTransformPreview(win_.transform.gizmo.loops);
     } else {
-        const int64_t n = int64_t(m_gizmo.loops.size());
-        m_gizmo.initial.assign(2 * size_t(n), 0.0f);
+        const int64_t n = int64_t(win_.transform.gizmo.loops.size());
+        win_.transform.gizmo.initial.assign(2 * size_t(n), 0.0f);
 #pragma omp parallel for schedule(static) if (n >= 4096)
         for (int64_t i = 0; i < n; ++i) {
-            const uint32_t k = m_gizmo.loops[size_t(i)];
+            const uint32_t k = win_.transform.gizmo.loops[size_t(i)];
             if (2ull * k + 1 >= mesh.uvs.size()) continue;
-            m_gizmo.initial[2 * size_t(i)] = mesh.uvs[2ull * k];
-            m_gizmo.initial[2 * size_t(i) + 1] = mesh.uvs[2ull * k + 1];
+            win_.transform.gizmo.initial[2 * size_t(i)] = mesh.uvs[2ull * k];
+            win_.transform.gizmo.initial[2 * size_t(i) + 1] = mesh.uvs[2ull * k + 1];
         }
     }
-    m_gizmo.axis_lock = 0;
-    m_gizmo.moved = false;
-    m_gizmo.start_bounds = GizmoBounds();
+    win_.transform.gizmo.axis_lock = 0;
+    win_.transform.gizmo.moved = false;
+    win_.transform.gizmo.start_bounds = GizmoBounds();
     const float pu = 0.5f * (GizmoBounds()[0] + GizmoBounds()[1]), pv = 0.5f * (GizmoBounds()[2] + GizmoBounds()[3]);
-    m_gizmo.pivot = {pu, pv};
-    m_gizmo.anchor = m_gizmo.last_anchor = {pu, pv};
-    m_gizmo.rot = m_gizmo.last_rot = 0.0f;
-    m_gizmo.su = m_gizmo.sv = m_gizmo.last_su = m_gizmo.last_sv = 1.0f;
-    m_gizmo.du = m_gizmo.dv = m_gizmo.last_du = m_gizmo.last_dv = 0.0f;
-    if (!preview) BeginLiveCoverage(m_gizmo.loops);
+    win_.transform.gizmo.pivot = {pu, pv};
+    win_.transform.gizmo.anchor = win_.transform.gizmo.last_anchor = {pu, pv};
+    win_.transform.gizmo.rot = win_.transform.gizmo.last_rot = 0.0f;
+    win_.transform.gizmo.su = win_.transform.gizmo.sv = win_.transform.gizmo.last_su = win_.transform.gizmo.last_sv = 1.0f;
+    win_.transform.gizmo.du = win_.transform.gizmo.dv = win_.transform.gizmo.last_du = win_.transform.gizmo.last_dv = 0.0f;
+    if (!preview) BeginLiveCoverage(win_.transform.gizmo.loops);
     return true;
 }
 
 UVCanvas::LiveTransform UVCanvas::GizmoDragTransform() const {
-    const int h = m_active_gizmo_handle;
-    LiveTransform t{0, 0, m_gizmo.anchor[0], m_gizmo.anchor[1], 0, 1, 1};
+    const int h = win_.transform.active_gizmo_handle;
+    LiveTransform t{0, 0, win_.transform.gizmo.anchor[0], win_.transform.gizmo.anchor[1], 0, 1, 1};
     if (h >= 1 && h <= 3) {
-        t.tx = m_gizmo.du, t.ty = m_gizmo.dv;
+        t.tx = win_.transform.gizmo.du, t.ty = win_.transform.gizmo.dv;
     } else if (h == 4) {
-        t.theta = m_gizmo.rot * float(std::numbers::pi / 180.0);
+        t.theta = win_.transform.gizmo.rot * float(std::numbers::pi / 180.0);
     } else if (h >= 8) {
-        t.sx = m_gizmo.su, t.sy = m_gizmo.sv;
+        t.sx = win_.transform.gizmo.su, t.sy = win_.transform.gizmo.sv;
     }
     return t;
 }
 
 void UVCanvas::UpdateGizmoDrag(const ImVec2& origin) {
-    const int h = m_active_gizmo_handle;
+    const int h = win_.transform.active_gizmo_handle;
     if (h == 0) return;
     const ImGuiIO& io = ImGui::GetIO();
     if (!io.MouseDown[0] || !ImGui::IsMouseDragging(0, 1.5f)) return;
     if (RememberedCameraButton() == 0) ForgetLeftCameraButton();
     const vesk_uv::AppSettings* s = Settings();
-    const float z = std::max(m_camera.zoom, 1e-4f);
+    const float z = std::max(win_.view.camera.zoom, 1e-4f);
     const float step =
         (s && s->grid_snap_enabled) ? 1.0f / float(std::max(1, s->grid_subdivisions * s->grid_sub_divisions)) : 0.0f;
-    const float dx = io.MousePos.x - m_gizmo.start_mouse[0], dy = io.MousePos.y - m_gizmo.start_mouse[1];
-    const auto& sb = m_gizmo.start_bounds;
+    const float dx = io.MousePos.x - win_.transform.gizmo.start_mouse[0], dy = io.MousePos.y - win_.transform.gizmo.start_mouse[1];
+    const auto& sb = win_.transform.gizmo.start_bounds;
     if (h >= 1 && h <= 3) {
         float du = dx / z, dv = -dy / z;
         if (h == 1) {
             if (io.KeyShift) {
-                if (m_gizmo.axis_lock == 0 && (std::fabs(dx) >= 4.0f || std::fabs(dy) >= 4.0f))
-                    m_gizmo.axis_lock = std::fabs(dx) >= std::fabs(dy) ? 1 : 2;
-                if (m_gizmo.axis_lock == 0) {
+                if (win_.transform.gizmo.axis_lock == 0 && (std::fabs(dx) >= 4.0f || std::fabs(dy) >= 4.0f))
+                    win_.transform.gizmo.axis_lock = std::fabs(dx) >= std::fabs(dy) ? 1 : 2;
+                if (win_.transform.gizmo.axis_lock == 0) {
                     // Under 4 pixels no lock is chosen, but only the larger
                     // component moves.
                     if (std::fabs(dx) >= std::fabs(dy))
@@ -239,23 +239,23 @@ void UVCanvas::UpdateGizmoDrag(const ImVec2& origin) {
                         du = 0.0f;
                 }
             } else {
-                m_gizmo.axis_lock = 0;
+                win_.transform.gizmo.axis_lock = 0;
             }
-            if (m_gizmo.axis_lock == 1) dv = 0.0f;
-            if (m_gizmo.axis_lock == 2) du = 0.0f;
+            if (win_.transform.gizmo.axis_lock == 1) dv = 0.0f;
+            if (win_.transform.gizmo.axis_lock == 2) du = 0.0f;
         } else if (h == 2) {
             dv = 0.0f;
         } else {
             du = 0.0f;
         }
-        m_gizmo.du = Snap(du, step), m_gizmo.dv = Snap(dv, step);
-        SetGizmoBox({sb[0] + m_gizmo.du, sb[1] + m_gizmo.du, sb[2] + m_gizmo.dv, sb[3] + m_gizmo.dv},
-                    {m_gizmo.pivot[0] + m_gizmo.du, m_gizmo.pivot[1] + m_gizmo.dv});
-        m_gizmo.anchor = m_gizmo.pivot;
+        win_.transform.gizmo.du = Snap(du, step), win_.transform.gizmo.dv = Snap(dv, step);
+        SetGizmoBox({sb[0] + win_.transform.gizmo.du, sb[1] + win_.transform.gizmo.du, sb[2] + win_.transform.gizmo.dv, sb[3] + win_.transform.gizmo.dv},
+                    {win_.transform.gizmo.pivot[0] + win_.transform.gizmo.du, win_.transform.gizmo.pivot[1] + win_.transform.gizmo.dv});
+        win_.transform.gizmo.anchor = win_.transform.gizmo.pivot;
     } else if (h == 4) {
-        const ImVec2 p = m_camera.UVToScreen(m_gizmo.pivot[0], m_gizmo.pivot[1], origin);
+        const ImVec2 p = win_.view.camera.UVToScreen(win_.transform.gizmo.pivot[0], win_.transform.gizmo.pivot[1], origin);
         const double a1 = std::atan2(double(io.MousePos.y - p.y), double(io.MousePos.x - p.x));
-        const double a0 = std::atan2(double(m_gizmo.start_mouse[1] - p.y), double(m_gizmo.start_mouse[0] - p.x));
+        const double a0 = std::atan2(double(win_.transform.gizmo.start_mouse[1] - p.y), double(win_.transform.gizmo.start_mouse[0] - p.x));
         double a = (a1 - a0) * (-180.0 / std::numbers::pi);
         while (a > 180.0) a -= 360.0;
         while (a < -180.0) a += 360.0;
@@ -265,12 +265,12 @@ void UVCanvas::UpdateGizmoDrag(const ImVec2& origin) {
         } else if (io.KeyCtrl) {
             a = std::round(a / 5.0) * 5.0;
         }
-        m_gizmo.rot = float(a);
-        m_gizmo.anchor = m_gizmo.pivot;
+        win_.transform.gizmo.rot = float(a);
+        win_.transform.gizmo.anchor = win_.transform.gizmo.pivot;
     } else if (h >= 8) {
         const float W = sb[1] - sb[0], H = sb[3] - sb[2];
-        const float du = (io.MousePos.x - m_gizmo.start_mouse[0]) / z;
-        const float dv = -(io.MousePos.y - m_gizmo.start_mouse[1]) / z;
+        const float du = (io.MousePos.x - win_.transform.gizmo.start_mouse[0]) / z;
+        const float dv = -(io.MousePos.y - win_.transform.gizmo.start_mouse[1]) / z;
         const float k = io.KeyAlt ? 2.0f : 1.0f;
         const bool scalesU = h != 12 && h != 13, scalesV = h != 14 && h != 15;
         float su = 1.0f, sv = 1.0f;
@@ -298,7 +298,7 @@ void UVCanvas::UpdateGizmoDrag(const ImVec2& origin) {
             }
         }
         auto clampFactor = [](float f) { return std::isfinite(f) ? std::clamp(f, 1e-4f, 1e4f) : 1.0f; };
-        m_gizmo.su = clampFactor(su), m_gizmo.sv = clampFactor(sv);
+        win_.transform.gizmo.su = clampFactor(su), win_.transform.gizmo.sv = clampFactor(sv);
         const float cu = 0.5f * (sb[0] + sb[1]), cv = 0.5f * (sb[2] + sb[3]);
         float au = cu, av = cv;
         if (!io.KeyAlt) {
@@ -307,46 +307,46 @@ void UVCanvas::UpdateGizmoDrag(const ImVec2& origin) {
             if (TopSide(h)) av = sb[2];
             if (BottomSide(h)) av = sb[3];
         }
-        m_gizmo.anchor = {au, av};
-        const float u0 = au + m_gizmo.su * (sb[0] - au), u1 = au + m_gizmo.su * (sb[1] - au);
-        const float v0 = av + m_gizmo.sv * (sb[2] - av), v1 = av + m_gizmo.sv * (sb[3] - av);
+        win_.transform.gizmo.anchor = {au, av};
+        const float u0 = au + win_.transform.gizmo.su * (sb[0] - au), u1 = au + win_.transform.gizmo.su * (sb[1] - au);
+        const float v0 = av + win_.transform.gizmo.sv * (sb[2] - av), v1 = av + win_.transform.gizmo.sv * (sb[3] - av);
         const std::array<float, 4> box = {std::min(u0, u1), std::max(u0, u1), std::min(v0, v1), std::max(v0, v1)};
         SetGizmoBox(box, {0.5f * (box[0] + box[1]), 0.5f * (box[2] + box[3])});
     }
-    const bool changed = !m_gizmo.moved || std::fabs(m_gizmo.du - m_gizmo.last_du) > 1e-6f ||
-                         std::fabs(m_gizmo.dv - m_gizmo.last_dv) > 1e-6f ||
-                         std::fabs(m_gizmo.su - m_gizmo.last_su) > 1e-6f ||
-                         std::fabs(m_gizmo.sv - m_gizmo.last_sv) > 1e-6f ||
-                         std::fabs(m_gizmo.anchor[0] - m_gizmo.last_anchor[0]) > 1e-6f ||
-                         std::fabs(m_gizmo.anchor[1] - m_gizmo.last_anchor[1]) > 1e-6f ||
-                         std::fabs(m_gizmo.rot - m_gizmo.last_rot) > 1e-5f;
+    const bool changed = !win_.transform.gizmo.moved || std::fabs(win_.transform.gizmo.du - win_.transform.gizmo.last_du) > 1e-6f ||
+                         std::fabs(win_.transform.gizmo.dv - win_.transform.gizmo.last_dv) > 1e-6f ||
+                         std::fabs(win_.transform.gizmo.su - win_.transform.gizmo.last_su) > 1e-6f ||
+                         std::fabs(win_.transform.gizmo.sv - win_.transform.gizmo.last_sv) > 1e-6f ||
+                         std::fabs(win_.transform.gizmo.anchor[0] - win_.transform.gizmo.last_anchor[0]) > 1e-6f ||
+                         std::fabs(win_.transform.gizmo.anchor[1] - win_.transform.gizmo.last_anchor[1]) > 1e-6f ||
+                         std::fabs(win_.transform.gizmo.rot - win_.transform.gizmo.last_rot) > 1e-5f;
     if (!changed) return;
     const LiveTransform t = GizmoDragTransform();
-    if (m_transform_preview_active) {
+    if (win_.transform.transform_preview_active) {
         UpdateGpuTransformPreview(t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
     } else {
-        ApplyLiveTransformLoops(m_gizmo.loops, m_gizmo.initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
+        ApplyLiveTransformLoops(win_.transform.gizmo.loops, win_.transform.gizmo.initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
         MarkUVsOnlyDirty(false, false);
     }
-    m_gizmo.moved = true;
-    m_gizmo.last_du = m_gizmo.du, m_gizmo.last_dv = m_gizmo.dv;
-    m_gizmo.last_su = m_gizmo.su, m_gizmo.last_sv = m_gizmo.sv;
-    m_gizmo.last_rot = m_gizmo.rot;
-    m_gizmo.last_anchor = m_gizmo.anchor;
+    win_.transform.gizmo.moved = true;
+    win_.transform.gizmo.last_du = win_.transform.gizmo.du, win_.transform.gizmo.last_dv = win_.transform.gizmo.dv;
+    win_.transform.gizmo.last_su = win_.transform.gizmo.su, win_.transform.gizmo.last_sv = win_.transform.gizmo.sv;
+    win_.transform.gizmo.last_rot = win_.transform.gizmo.rot;
+    win_.transform.gizmo.last_anchor = win_.transform.gizmo.anchor;
 }
 
 bool UVCanvas::EndGizmoDrag() {
-    const int h = m_active_gizmo_handle;
+    const int h = win_.transform.active_gizmo_handle;
     if (h == 0) return false;
-    const bool inside = m_gizmo.inside_box, moved = m_gizmo.moved;
-    m_active_gizmo_handle = 0;
-    m_gizmo.inside_box = false;
-    m_gizmo.axis_lock = 0;
-    m_gizmo.moved = false;
-    std::vector<uint32_t> loops = std::move(m_gizmo.loops);
-    std::vector<float> initial = std::move(m_gizmo.initial);
-    m_gizmo.loops.clear();
-    m_gizmo.initial.clear();
+    const bool inside = win_.transform.gizmo.inside_box, moved = win_.transform.gizmo.moved;
+    win_.transform.active_gizmo_handle = 0;
+    win_.transform.gizmo.inside_box = false;
+    win_.transform.gizmo.axis_lock = 0;
+    win_.transform.gizmo.moved = false;
+    std::vector<uint32_t> loops = std::move(win_.transform.gizmo.loops);
+    std::vector<float> initial = std::move(win_.transform.gizmo.initial);
+    win_.transform.gizmo.loops.clear();
+    win_.transform.gizmo.initial.clear();
     if (!moved) {
         EndGpuTransformPreviewCancel();
         // A still press inside the box is a click, also on a handle that
@@ -355,20 +355,20 @@ bool UVCanvas::EndGizmoDrag() {
         // lies under them, and a Ctrl, Shift or Alt click there must still
         // reach the selection. Handles outside the box stay inert.
         ImVec2 lo, hi, centre;
-        GetGizmoScreenBounds(ImVec2(m_canvas_origin[0], m_canvas_origin[1]), lo, hi, centre);
-        const float x = m_gizmo.start_mouse[0], y = m_gizmo.start_mouse[1];
+        GetGizmoScreenBounds(ImVec2(win_.view.canvas_origin[0], win_.view.canvas_origin[1]), lo, hi, centre);
+        const float x = win_.transform.gizmo.start_mouse[0], y = win_.transform.gizmo.start_mouse[1];
         const bool inBox = x >= lo.x && x <= hi.x && y >= lo.y && y <= hi.y;
         GizmoPivotRefreshNeeded();
         UpdateGizmoPivot();
         return inside || inBox;
     }
-    m_active_gizmo_handle = h;
+    win_.transform.active_gizmo_handle = h;
     const LiveTransform t = GizmoDragTransform();
-    m_active_gizmo_handle = 0;
+    win_.transform.active_gizmo_handle = 0;
     const char* name = "Move";
     if (h == 4 && std::fabs(t.theta) > 1e-5f) name = "Rotate";
     if (h >= 8 && (std::fabs(t.sx - 1.0f) > 1e-5f || std::fabs(t.sy - 1.0f) > 1e-5f)) name = "Scale";
-    if (m_transform_preview_active) {
+    if (win_.transform.transform_preview_active) {
         CommitGpuTransformToMesh(loops, initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy, true);
         return false;
     }
@@ -382,20 +382,20 @@ bool UVCanvas::EndGizmoDrag() {
 }
 
 void UVCanvas::CancelGizmoDrag(bool update3D) {
-    if (m_active_gizmo_handle == 0) return;
-    const bool preview = m_transform_preview_active;
+    if (win_.transform.active_gizmo_handle == 0) return;
+    const bool preview = win_.transform.transform_preview_active;
     EndGpuTransformPreviewCancel();
-    if (m_gizmo.moved && !preview) {
-        RestoreLoopsFromInitialUVs(m_gizmo.loops, m_gizmo.initial);
+    if (win_.transform.gizmo.moved && !preview) {
+        RestoreLoopsFromInitialUVs(win_.transform.gizmo.loops, win_.transform.gizmo.initial);
         MarkUVsOnlyDirty(false, false);
         if (update3D && View3D()) View3D()->UpdateUVMetrics(true);
     }
-    m_gizmo.moved = false;
-    m_active_gizmo_handle = 0;
-    m_gizmo.inside_box = false;
-    m_gizmo.axis_lock = 0;
-    m_gizmo.loops.clear();
-    m_gizmo.initial.clear();
+    win_.transform.gizmo.moved = false;
+    win_.transform.active_gizmo_handle = 0;
+    win_.transform.gizmo.inside_box = false;
+    win_.transform.gizmo.axis_lock = 0;
+    win_.transform.gizmo.loops.clear();
+    win_.transform.gizmo.initial.clear();
     GizmoPivotRefreshNeeded();
     UpdateGizmoPivot();
 }
@@ -403,7 +403,7 @@ void UVCanvas::CancelGizmoDrag(bool update3D) {
 void UVCanvas::GizmoHandleRects(const ImVec2& origin, std::vector<ImVec4>& out) const {
     out.clear();
     // The conditions under which the window draws the gizmo this frame.
-    if (!GizmoValid() || m_job_running_frame || m_modal_transform_mode != 0 || SpacebarRelaxActive()) return;
+    if (!GizmoValid() || win_.view.job_running_frame || win_.transform.modal_transform_mode != 0 || SpacebarRelaxActive()) return;
     ImVec2 mn, mx, c;
     GetGizmoScreenBounds(origin, mn, mx, c);
     const GizmoGeometry g = Geometry(mn, mx, c);
@@ -419,8 +419,8 @@ void UVCanvas::GizmoHandleRects(const ImVec2& origin, std::vector<ImVec4>& out) 
 
 void UVCanvas::RenderGizmo(ImDrawList* dl, const ImVec2& origin) {
     if (!GizmoValid()) return;
-    const int drag = m_active_gizmo_handle;
-    const int hot = drag != 0 ? drag : m_gizmo.hovered;
+    const int drag = win_.transform.active_gizmo_handle;
+    const int hot = drag != 0 ? drag : win_.transform.gizmo.hovered;
     ImVec2 mn, mx, c;
     GetGizmoScreenBounds(origin, mn, mx, c);
     const GizmoGeometry g = Geometry(mn, mx, c);
@@ -430,32 +430,32 @@ void UVCanvas::RenderGizmo(ImDrawList* dl, const ImVec2& origin) {
     const uint32_t K85 = Pack(Alpha(kc, 0.85f)), K1 = Pack(kc);
     const ImVec4 gx = Tok("gizmo_x"), gy = Tok("gizmo_y"), gz = Tok("gizmo_z"), ga = Tok("gizmo_active"),
                  ia = Tok("icon_active");
-    const auto& sb = m_gizmo.start_bounds;
-    if (drag != 0 && m_gizmo.moved) {
+    const auto& sb = win_.transform.gizmo.start_bounds;
+    if (drag != 0 && win_.transform.gizmo.moved) {
         const uint32_t col = Pack(Alpha(Tok("text_secondary"), 0.43f));
-        const ImVec2 a = m_camera.UVToScreen(sb[0], sb[3], origin), b = m_camera.UVToScreen(sb[1], sb[2], origin);
+        const ImVec2 a = win_.view.camera.UVToScreen(sb[0], sb[3], origin), b = win_.view.camera.UVToScreen(sb[1], sb[2], origin);
         vesk_uv::ui::DrawDashedLine(dl, a, ImVec2(b.x, a.y), col, 1.0f, 5.0f, 4.0f);
         vesk_uv::ui::DrawDashedLine(dl, ImVec2(b.x, a.y), b, col, 1.0f, 5.0f, 4.0f);
         vesk_uv::ui::DrawDashedLine(dl, b, ImVec2(a.x, b.y), col, 1.0f, 5.0f, 4.0f);
         vesk_uv::ui::DrawDashedLine(dl, ImVec2(a.x, b.y), a, col, 1.0f, 5.0f, 4.0f);
     }
-    const ImVec2 dp = m_camera.UVToScreen(m_gizmo.pivot[0], m_gizmo.pivot[1], origin);
+    const ImVec2 dp = win_.view.camera.UVToScreen(win_.transform.gizmo.pivot[0], win_.transform.gizmo.pivot[1], origin);
     const ImVec4 clip = dl->GetClipRectMax().x > 0 ? ImVec4(dl->GetClipRectMin().x, dl->GetClipRectMin().y,
                                                             dl->GetClipRectMax().x, dl->GetClipRectMax().y)
                                                    : ImVec4(0, 0, 0, 0);
-    if (drag == 2 || (drag == 1 && m_gizmo.axis_lock == 1)) {
+    if (drag == 2 || (drag == 1 && win_.transform.gizmo.axis_lock == 1)) {
         dl->AddLine(ImVec2(clip.x, dp.y), ImVec2(clip.z, dp.y), K85, 3.6f);
         dl->AddLine(ImVec2(clip.x, dp.y), ImVec2(clip.z, dp.y), Pack(Alpha(gx, 0.92f)), 1.8f);
-    } else if (drag == 3 || (drag == 1 && m_gizmo.axis_lock == 2)) {
+    } else if (drag == 3 || (drag == 1 && win_.transform.gizmo.axis_lock == 2)) {
         dl->AddLine(ImVec2(dp.x, clip.y), ImVec2(dp.x, clip.w), K85, 3.6f);
         dl->AddLine(ImVec2(dp.x, clip.y), ImVec2(dp.x, clip.w), Pack(Alpha(gy, 0.92f)), 1.8f);
     }
     if (drag == 4) {
-        const float th = m_gizmo.rot * float(std::numbers::pi / 180.0);
+        const float th = win_.transform.gizmo.rot * float(std::numbers::pi / 180.0);
         const float cs = std::cos(th), sn = std::sin(th);
         auto rot = [&](float u, float v) {
-            const float du = u - m_gizmo.pivot[0], dv = v - m_gizmo.pivot[1];
-            return m_camera.UVToScreen(m_gizmo.pivot[0] + cs * du - sn * dv, m_gizmo.pivot[1] + sn * du + cs * dv,
+            const float du = u - win_.transform.gizmo.pivot[0], dv = v - win_.transform.gizmo.pivot[1];
+            return win_.view.camera.UVToScreen(win_.transform.gizmo.pivot[0] + cs * du - sn * dv, win_.transform.gizmo.pivot[1] + sn * du + cs * dv,
                                        origin);
         };
         const ImVec2 q[4] = {rot(sb[0], sb[2]), rot(sb[1], sb[2]), rot(sb[1], sb[3]), rot(sb[0], sb[3])};
@@ -496,8 +496,8 @@ void UVCanvas::RenderGizmo(ImDrawList* dl, const ImVec2& origin) {
         dl->AddCircleFilled(ImVec2(g.cx, g.rotY), 2.0f, K1, 10);
     }
     if (drag != 4) {
-        const bool uHot = hot == 2 || (drag == 1 && m_gizmo.axis_lock == 1);
-        const bool vHot = hot == 3 || (drag == 1 && m_gizmo.axis_lock == 2);
+        const bool uHot = hot == 2 || (drag == 1 && win_.transform.gizmo.axis_lock == 1);
+        const bool vHot = hot == 3 || (drag == 1 && win_.transform.gizmo.axis_lock == 2);
         const float hh = (uHot || vHot) ? 5.6f : 4.8f;
         const uint32_t CU = uHot ? Pack(Alpha(Lerp(gx, ia, 0.35f), 1.0f)) : Pack(Alpha(gx, 0.96f));
         dl->AddLine(ImVec2(g.xNear, g.cy), ImVec2(g.xFar - 8.5f, g.cy), K85, uHot ? 4.8f : 4.2f);
@@ -552,24 +552,24 @@ void UVCanvas::RenderGizmo(ImDrawList* dl, const ImVec2& origin) {
         dl->AddCircle(cc, r, K1, 16, 1.3f);
     }
     if (drag >= 8) {
-        const ImVec2 an = m_camera.UVToScreen(m_gizmo.anchor[0], m_gizmo.anchor[1], origin);
+        const ImVec2 an = win_.view.camera.UVToScreen(win_.transform.gizmo.anchor[0], win_.transform.gizmo.anchor[1], origin);
         dl->AddCircle(an, 6.5f, Pack(Alpha(gx, 0.94f)), 16, 1.8f);
         dl->AddCircleFilled(an, 2.5f, Pack(ia), 12);
     }
-    if (drag != 0 && m_gizmo.moved) {
+    if (drag != 0 && win_.transform.gizmo.moved) {
         const ImGuiIO& io = ImGui::GetIO();
         char text[96];
         if (drag == 4)
-            std::snprintf(text, sizeof(text), "Rot: %+.1f deg%s", double(m_gizmo.rot), io.KeyShift ? " [Snap]" : "");
+            std::snprintf(text, sizeof(text), "Rot: %+.1f deg%s", double(win_.transform.gizmo.rot), io.KeyShift ? " [Snap]" : "");
         else if (drag >= 8)
-            std::snprintf(text, sizeof(text), "Scale U: %.3fx, V: %.3fx%s%s", double(m_gizmo.su), double(m_gizmo.sv),
+            std::snprintf(text, sizeof(text), "Scale U: %.3fx, V: %.3fx%s%s", double(win_.transform.gizmo.su), double(win_.transform.gizmo.sv),
                           io.KeyShift ? " [Uniform]" : "", io.KeyAlt ? " [Center]" : "");
         else
-            std::snprintf(text, sizeof(text), "Move dU: %+.3f, dV: %+.3f%s", double(m_gizmo.du), double(m_gizmo.dv),
-                          m_gizmo.axis_lock == 1   ? " [U-Lock]"
-                          : m_gizmo.axis_lock == 2 ? " [V-Lock]"
+            std::snprintf(text, sizeof(text), "Move dU: %+.3f, dV: %+.3f%s", double(win_.transform.gizmo.du), double(win_.transform.gizmo.dv),
+                          win_.transform.gizmo.axis_lock == 1   ? " [U-Lock]"
+                          : win_.transform.gizmo.axis_lock == 2 ? " [V-Lock]"
                                                    : "");
-        m_gizmo_readout = text;
+        win_.transform.gizmo_readout = text;
         const ImVec2 ts = ImGui::CalcTextSize(text);
         const float bw = ts.x + 12.0f, bh = ts.y + 6.0f;
         // Right of and above the pointer; on its left side near the canvas'
@@ -580,13 +580,13 @@ void UVCanvas::RenderGizmo(ImDrawList* dl, const ImVec2& origin) {
             bmin.y = std::clamp(bmin.y, clip.y, std::max(clip.w - bh, clip.y));
         }
         const ImVec2 bmax(bmin.x + bw, bmin.y + bh);
-        m_gizmo_readout_rect = {bmin.x, bmin.y, bmax.x, bmax.y};
+        win_.transform.gizmo_readout_rect = {bmin.x, bmin.y, bmax.x, bmax.y};
         dl->AddRectFilled(bmin, bmax, Pack(Tok("toast_bg")), 4.0f);
         dl->AddRect(bmin, bmax, Pack(Tok("gizmo_snap_guide")), 4.0f, 0, 1.2f);
         dl->AddText(ImVec2(bmin.x + 6.0f, bmin.y + 3.0f), Pack(Tok("text_primary")), text);
     } else {
-        m_gizmo_readout.clear();
+        win_.transform.gizmo_readout.clear();
     }
 }
 
-void UVCanvas::ReleaseGizmoHandle() { m_active_gizmo_handle = 0; }
+void UVCanvas::ReleaseGizmoHandle() { win_.transform.active_gizmo_handle = 0; }

@@ -33,14 +33,14 @@ bool UVCanvas::ShouldUseGpuTransformPreview() const {
     return Selection() && mesh.L != 0 && !mesh.uvs.empty() && !RendererRebuildPending();
 }
 
-UVCanvas::PreviewMap UVCanvas::CurrentPreviewMap() const { return m_transform_preview_active ? m_preview_map : PreviewMap{}; }
+UVCanvas::PreviewMap UVCanvas::CurrentPreviewMap() const { return win_.transform.transform_preview_active ? win_.transform.preview_map : PreviewMap{}; }
 
 void UVCanvas::BeginGpuTransformPreview(const std::vector<uint32_t>& loops) {
     SharedMesh& mesh = Mesh();
     // The preview starts from the UVs on screen.
     if (LiveSlimActive() && !SlimInvalidatePending()) SyncSlimUVsToMeshIfClean();
     bool useSelection = Selection() && Selection()->element_mode == SelectionElement::Island &&
-                        StackGroups().empty() && !RendererRebuildPending() && !SelectionUploadPending() && m_renderer2d;
+                        StackGroups().empty() && !RendererRebuildPending() && !SelectionUploadPending() && win_.view.renderer2d;
     if (useSelection)
         for (uint32_t island : LockedIslands()) {
             bool selected = false;
@@ -54,30 +54,30 @@ void UVCanvas::BeginGpuTransformPreview(const std::vector<uint32_t>& loops) {
                 break;
             }
         }
-    if (m_renderer2d) {
-        m_renderer2d->SetTransformMaskLoops(loops, useSelection);
-        m_renderer2d->SetTransformPreview(true, 0, 0, 0, 0, 0, 1, 1);
+    if (win_.view.renderer2d) {
+        win_.view.renderer2d->SetTransformMaskLoops(loops, useSelection);
+        win_.view.renderer2d->SetTransformPreview(true, 0, 0, 0, 0, 0, 1, 1);
     }
-    m_transform_preview_active = true;
-    m_preview_map = MapOf(0, 0, 0, 0, 0, 1, 1);
-    m_preview_loop_mask.clear();
+    win_.transform.transform_preview_active = true;
+    win_.transform.preview_map = MapOf(0, 0, 0, 0, 0, 1, 1);
+    win_.transform.preview_loop_mask.clear();
     if (!useSelection) {
-        m_preview_loop_mask.assign(mesh.L, 0);
+        win_.transform.preview_loop_mask.assign(mesh.L, 0);
         for (uint32_t l : loops)
-            if (l < mesh.L) m_preview_loop_mask[l] = 1;
+            if (l < mesh.L) win_.transform.preview_loop_mask[l] = 1;
     }
 }
 
 void UVCanvas::UpdateGpuTransformPreview(float tx, float ty, float pivotU, float pivotV, float theta, float sx,
                                          float sy) {
-    m_transform_preview_active = true;
-    m_preview_map = MapOf(tx, ty, pivotU, pivotV, theta, sx, sy);
-    if (m_renderer2d) m_renderer2d->SetTransformPreview(true, tx, ty, pivotU, pivotV, theta, sx, sy);
+    win_.transform.transform_preview_active = true;
+    win_.transform.preview_map = MapOf(tx, ty, pivotU, pivotV, theta, sx, sy);
+    if (win_.view.renderer2d) win_.view.renderer2d->SetTransformPreview(true, tx, ty, pivotU, pivotV, theta, sx, sy);
 }
 
 bool UVCanvas::PreviewMovesLoop(uint32_t loop) const {
-    if (!m_transform_preview_active) return false;
-    if (!m_preview_loop_mask.empty()) return loop < m_preview_loop_mask.size() && m_preview_loop_mask[loop] != 0;
+    if (!win_.transform.transform_preview_active) return false;
+    if (!win_.transform.preview_loop_mask.empty()) return loop < win_.transform.preview_loop_mask.size() && win_.transform.preview_loop_mask[loop] != 0;
     if (!Selection() || loop >= Mesh().L) return false;
     const uint32_t p = loop < Selection()->loop_poly.size() ? Selection()->loop_poly[loop] : 0;
     return p < Mesh().P && Selection()->IsPolySelected(p);
@@ -85,18 +85,18 @@ bool UVCanvas::PreviewMovesLoop(uint32_t loop) const {
 
 ImVec2 UVCanvas::TransformPreviewUV(float u, float v, uint32_t loop) const {
     if (!PreviewMovesLoop(loop)) return ImVec2(u, v);
-    const PreviewMap& m = m_preview_map;
+    const PreviewMap& m = win_.transform.preview_map;
     return ImVec2(m.m00 * u + m.m01 * v + m.tx, m.m10 * u + m.m11 * v + m.ty);
 }
 
 void UVCanvas::EndGpuTransformPreviewCancel() {
-    if (m_renderer2d) {
-        m_renderer2d->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
-        m_renderer2d->ClearTransformMask();
+    if (win_.view.renderer2d) {
+        win_.view.renderer2d->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+        win_.view.renderer2d->ClearTransformMask();
     }
-    m_transform_preview_active = false;
-    m_preview_map = PreviewMap{};
-    m_preview_loop_mask.clear();
+    win_.transform.transform_preview_active = false;
+    win_.transform.preview_map = PreviewMap{};
+    win_.transform.preview_loop_mask.clear();
 }
 
 void UVCanvas::CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs,

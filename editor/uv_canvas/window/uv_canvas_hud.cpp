@@ -60,7 +60,7 @@ UVCanvas::HudGeometry UVCanvas::ComputeHudGeometry(const ImVec2& canvasPos, cons
 // when the canvas leaves room, else between them along the edge.
 UVCanvas::HudGeometry UVCanvas::PlacedHudGeometry(const ImVec2& canvasPos, const ImVec2& canvasSize) const {
     HudGeometry g = ComputeHudGeometry(canvasPos, canvasSize);
-    const ImVec2 lo = m_camera.UVToScreen(0.0f, 0.0f, canvasPos), hi = m_camera.UVToScreen(1.0f, 1.0f, canvasPos);
+    const ImVec2 lo = win_.view.camera.UVToScreen(0.0f, 0.0f, canvasPos), hi = win_.view.camera.UVToScreen(1.0f, 1.0f, canvasPos);
     const float edge = std::max(lo.y, hi.y), left = std::min(lo.x, hi.x), right = std::max(lo.x, hi.x);
     const float bandTop = edge - 19.0f, bandBottom = edge + 2.0f;
     auto clear = [&](float y) { return y >= bandBottom || y + g.H <= bandTop; };
@@ -230,8 +230,8 @@ void UVCanvas::RenderComputeProgressHUD(const ImVec2& canvasPos, const ImVec2& c
         std::snprintf(pct, sizeof(pct), "%s", FormatJobPercent(progress).c_str());
         if (total >= 1) std::snprintf(counter, sizeof(counter), "%d/%d", std::max(step, 0), total);
     }
-    m_hud_compute_counter = counter;
-    m_hud_compute_percent = pct;
+    win_.view.hud_compute_counter = counter;
+    win_.view.hud_compute_percent = pct;
     const bool clicked = DrawProgressHud(
         "##AsyncComputeHUD", title.c_str(), timeText, counter, counterW, pct, progress, "##async_cancel", "Cancel",
         "Esc", cancelling, "Abort the active UV solver cleanly and discard partial changes (Esc).", canvasPos,

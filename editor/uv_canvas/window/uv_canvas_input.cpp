@@ -19,8 +19,8 @@ bool Plain(const ImGuiIO& io, int code) {
 }  // namespace
 
 bool UVCanvas::CanvasInteractionActive(bool canvasActive) const {
-    if (m_box_active || m_lasso_recording || m_pointer_dragged || m_paint_pending || m_relax_stroke_active ||
-        m_active_gizmo_handle != 0 || m_modal_transform_mode != 0)
+    if (win_.pointer.box_active || win_.pointer.lasso_recording || win_.pointer.pointer_dragged || win_.pointer.paint_pending || win_.pointer.relax_stroke_active ||
+        win_.transform.active_gizmo_handle != 0 || win_.transform.modal_transform_mode != 0)
         return true;
     if (RememberedCameraButton() >= 0) return true;
     if (!canvasActive) return false;
@@ -34,9 +34,9 @@ void UVCanvas::HandleLostRelease() {
     if (io.MouseDown[0] || ImGui::IsMouseReleased(0)) return;
     // A release never seen (outside the window) ends every gesture; a paint
     // stroke keeps its one undo step.
-    if (m_paint_pending && Selection()) {
-        RecordSelectionStep(m_paint_snapshot);
-        m_paint_pending = false;
+    if (win_.pointer.paint_pending && Selection()) {
+        RecordSelectionStep(win_.pointer.paint_snapshot);
+        win_.pointer.paint_pending = false;
     }
     EndRelaxBrushStroke();
     ClearPointerGestures();
@@ -51,15 +51,15 @@ void UVCanvas::HandleCanvasShortcuts(bool hovered) {
     const bool capture = s && (s->rebinding_hotkey >= 0 || s->rebinding_mouse_slot >= 0 ||
                                s->rebind_hotkey_index >= 0 || s->rebind_mouse_slot >= 0);
     if (capture || io.WantTextInput) return;
-    if (m_job_running_frame) {
+    if (win_.view.job_running_frame) {
         if (Plain(io, vesk_uv::keys::Escape)) {
             CancelAsyncCompute();
-            m_escape_handled = true;
+            win_.pointer.escape_handled = true;
         }
         return;
     }
     const bool mods = io.KeyCtrl || io.KeyShift || io.KeyAlt;
-    if (Selection() && m_modal_transform_mode == 0 && !mods) {
+    if (Selection() && win_.transform.modal_transform_mode == 0 && !mods) {
         if (Plain(io, vesk_uv::keys::G)) StartModalTransform(1);
         if (Plain(io, vesk_uv::keys::R)) StartModalTransform(2);
         if (Plain(io, vesk_uv::keys::S)) StartModalTransform(3);
@@ -83,16 +83,16 @@ void UVCanvas::HandleCanvasShortcuts(bool hovered) {
 }
 
 void UVCanvas::HandleCanvasTools(const ImVec2& origin, bool hovered, bool, bool clickTaken) {
-    if (m_modal_transform_mode != 0) {
+    if (win_.transform.modal_transform_mode != 0) {
         UpdateModalTransform(origin);
-        if (m_modal_transform_mode != 0) return;
+        if (win_.transform.modal_transform_mode != 0) return;
     }
     if (clickTaken) return;
-    if (m_active_gizmo_handle != 0) {
+    if (win_.transform.active_gizmo_handle != 0) {
         const ImGuiIO& io = ImGui::GetIO();
         const bool escape = !io.WantTextInput && Plain(io, vesk_uv::keys::Escape);
         if (ImGui::IsMouseClicked(1) || escape) {
-            if (escape) m_escape_handled = true;
+            if (escape) win_.pointer.escape_handled = true;
             CancelGizmoDrag(true);
             return;
         }
@@ -109,9 +109,9 @@ void UVCanvas::DrawCanvasToolFeedback(const ImVec2& origin, const ImVec2&) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     DrawLiveWire2D(dl, origin);
     auto& theme = vesk_uv::ui::ThemeManager::Instance();
-    if (m_box_active) {
-        const ImVec2 a(m_box_start[0], m_box_start[1]);
-        const ImVec2 b = m_camera.UVToScreen(m_box_end_uv[0], m_box_end_uv[1], origin);
+    if (win_.pointer.box_active) {
+        const ImVec2 a(win_.pointer.box_start[0], win_.pointer.box_start[1]);
+        const ImVec2 b = win_.view.camera.UVToScreen(win_.pointer.box_end_uv[0], win_.pointer.box_end_uv[1], origin);
         const ImVec2 lo(std::min(a.x, b.x), std::min(a.y, b.y)), hi(std::max(a.x, b.x), std::max(a.y, b.y));
         const uint32_t fill = vesk_uv::ui::PackRGBA8(theme.GetColor("accent_primary"));
         const uint32_t edge = vesk_uv::ui::PackRGBA8(theme.GetColor("gizmo_snap_guide"));

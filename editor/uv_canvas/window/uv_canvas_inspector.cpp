@@ -86,7 +86,7 @@ uint32_t UVCanvas::InspectorPolyStride(uint32_t polys) { return polys <= 60000 ?
 
 const std::vector<float>& UVCanvas::InspectedUVs() const {
     const SharedMesh& mesh = Mesh();
-    const uint32_t i = m_inspector_channel;
+    const uint32_t i = win_.inspector.inspector_channel;
     if (i >= mesh.uv_channels.size() || i == mesh.active_uv_channel) return mesh.uvs;
     const std::vector<float>& own = mesh.uv_channels[i].uvs;
     return own.size() >= 2ull * mesh.L ? own : mesh.uvs;
@@ -94,24 +94,24 @@ const std::vector<float>& UVCanvas::InspectedUVs() const {
 
 void UVCanvas::ResetInspectorView() {
     // The pane the user sees; before it was ever drawn, a square default.
-    const ImVec2 pane = m_inspector_pane_size[0] > 1.0f && m_inspector_pane_size[1] > 1.0f
-                            ? ImVec2(m_inspector_pane_size[0], m_inspector_pane_size[1])
+    const ImVec2 pane = win_.inspector.inspector_pane_size[0] > 1.0f && win_.inspector.inspector_pane_size[1] > 1.0f
+                            ? ImVec2(win_.inspector.inspector_pane_size[0], win_.inspector.inspector_pane_size[1])
                             : ImVec2(320.0f, 320.0f);
-    m_inspector_camera2d.FrameBounds(0.0f, 1.0f, 0.0f, 1.0f, pane);
+    win_.inspector.inspector_camera2d.FrameBounds(0.0f, 1.0f, 0.0f, 1.0f, pane);
     float b[6];
     if (PositionBounds(Mesh(), b)) {
-        m_inspector_camera3d.SetSceneBounds(b[0], b[1], b[2], b[3], b[4], b[5]);
-        m_inspector_camera3d.FocusOnBounds(b[0], b[1], b[2], b[3], b[4], b[5]);
+        win_.inspector.inspector_camera3d.SetSceneBounds(b[0], b[1], b[2], b[3], b[4], b[5]);
+        win_.inspector.inspector_camera3d.FocusOnBounds(b[0], b[1], b[2], b[3], b[4], b[5]);
     }
 }
 
 void UVCanvas::RenderExtraChannelViews() {
-    if (!m_inspector_open) {
-        m_inspector_2d_framed = false;
+    if (!win_.inspector.inspector_open) {
+        win_.inspector.inspector_2d_framed = false;
         return;
     }
     ImGui::SetNextWindowSize(ImVec2(760, 440), ImGuiCond_FirstUseEver);
-    const bool visible = ImGui::Begin("Multi-Channel UV Inspector (2D / 3D)", &m_inspector_open);
+    const bool visible = ImGui::Begin("Multi-Channel UV Inspector (2D / 3D)", &win_.inspector.inspector_open);
     if (!visible) {
         ImGui::End();
         return;
@@ -122,7 +122,7 @@ void UVCanvas::RenderExtraChannelViews() {
         ImGui::End();
         return;
     }
-    m_inspector_channel = std::min<uint32_t>(m_inspector_channel, uint32_t(mesh.uv_channels.size() - 1));
+    win_.inspector.inspector_channel = std::min<uint32_t>(win_.inspector.inspector_channel, uint32_t(mesh.uv_channels.size() - 1));
 
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(Tok("accent_primary"), "Inspect UV Channel:");
@@ -131,29 +131,29 @@ void UVCanvas::RenderExtraChannelViews() {
         char label[160];
         std::snprintf(label, sizeof(label), "[%u] %s%s##ex_ch_%u", i + 1, mesh.uv_channels[i].name.c_str(),
                       i == mesh.active_uv_channel ? " (Active)" : "", i);
-        const bool inspected = i == m_inspector_channel;
+        const bool inspected = i == win_.inspector.inspector_channel;
         if (inspected) PushHighlight();
         const bool clicked = ImGui::Button(label);
         if (inspected) ImGui::PopStyleColor(3);
         Tip("Inspect UV Channel",
             "Preview this UV Set inside the split 2D/3D inspector without leaving your current edit channel.");
-        if (clicked) m_inspector_channel = i;
+        if (clicked) win_.inspector.inspector_channel = i;
         ImGui::SameLine();
     }
-    if (m_inspector_channel != mesh.active_uv_channel) {
+    if (win_.inspector.inspector_channel != mesh.active_uv_channel) {
         ImGui::BeginDisabled(JobRunning());
-        if (ImGui::Button("Make Active in Main Editor")) SwitchUVChannel(m_inspector_channel);
+        if (ImGui::Button("Make Active in Main Editor")) SwitchUVChannel(win_.inspector.inspector_channel);
         ImGui::EndDisabled();
         Tip("Activate Inspected UV Channel", "Switch the main 2D and 3D editors to edit this UV Set.");
         ImGui::SameLine();
     }
-    ImGui::Checkbox("Show 3D Split Preview", &m_inspector_show_3d);
+    ImGui::Checkbox("Show 3D Split Preview", &win_.inspector.inspector_show_3d);
     char body[128];
     std::snprintf(body, sizeof(body), "Toggle the hardware %s interactive 3D preview alongside the 2D channel preview.",
-                  m_render_context ? m_render_context->GetBackendName() : "GPU");
+                  win_.view.render_context ? win_.view.render_context->GetBackendName() : "GPU");
     Tip("3D Split Preview", body);
     ImGui::SameLine();
-    if (m_inspector_show_3d) {
+    if (win_.inspector.inspector_show_3d) {
         if (ToggleButton("3D Tex##extra_3d_tex", s_extra_3d_show_tex)) s_extra_3d_show_tex = !s_extra_3d_show_tex;
         Tip("3D Inspector Texture",
             "Toggle checkerboard or custom texture mapping on the inspected UV channel in the 3D preview.");
@@ -170,11 +170,11 @@ void UVCanvas::RenderExtraChannelViews() {
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float height = std::max(avail.y, 120.0f);
-    const float width = m_inspector_show_3d ? 0.52f * avail.x - 4.0f : avail.x;
+    const float width = win_.inspector.inspector_show_3d ? 0.52f * avail.x - 4.0f : avail.x;
     const ImGuiWindowFlags paneFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     if (ImGui::BeginChild("##Extra2DPane", ImVec2(width, height), true, paneFlags)) DrawInspector2DPane();
     ImGui::EndChild();
-    if (m_inspector_show_3d) {
+    if (win_.inspector.inspector_show_3d) {
         ImGui::SameLine();
         if (ImGui::BeginChild("##Extra3DPane", ImVec2(0, height), true, paneFlags)) DrawInspector3DPane();
         ImGui::EndChild();
@@ -189,12 +189,12 @@ void UVCanvas::DrawInspector2DPane() {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ImVec2 size(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f));
-    m_inspector_pane_size = {size.x, size.y};
+    win_.inspector.inspector_pane_size = {size.x, size.y};
     // The tile centred in the pane the first time the window shows it: the
     // camera was made before the pane had a size.
-    if (!m_inspector_2d_framed && size.x > 1.0f && size.y > 1.0f) {
-        m_inspector_camera2d.FrameBounds(0.0f, 1.0f, 0.0f, 1.0f, size);
-        m_inspector_2d_framed = true;
+    if (!win_.inspector.inspector_2d_framed && size.x > 1.0f && size.y > 1.0f) {
+        win_.inspector.inspector_camera2d.FrameBounds(0.0f, 1.0f, 0.0f, 1.0f, size);
+        win_.inspector.inspector_2d_framed = true;
     }
     const ImVec2 end(origin.x + size.x, origin.y + size.y);
     dl->AddRectFilled(origin, end, Packed("uv_canvas_bg", Tok("uv_canvas_bg").w));
@@ -203,18 +203,18 @@ void UVCanvas::DrawInspector2DPane() {
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonMiddle);
     if (ImGui::IsItemHovered()) {
         const ImGuiIO& io = ImGui::GetIO();
-        if (io.MouseWheel > 0.0f) m_inspector_camera2d.ZoomAt(1.15f, io.MousePos, origin);
-        if (io.MouseWheel < 0.0f) m_inspector_camera2d.ZoomAt(1.0f / 1.15f, io.MousePos, origin);
+        if (io.MouseWheel > 0.0f) win_.inspector.inspector_camera2d.ZoomAt(1.15f, io.MousePos, origin);
+        if (io.MouseWheel < 0.0f) win_.inspector.inspector_camera2d.ZoomAt(1.0f / 1.15f, io.MousePos, origin);
         if (ImGui::IsMouseDragging(ImGuiMouseButton_Middle, 0.0f) || ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f))
-            m_inspector_camera2d.Pan(io.MouseDelta.x, io.MouseDelta.y);
+            win_.inspector.inspector_camera2d.Pan(io.MouseDelta.x, io.MouseDelta.y);
     }
 
-    const Camera2D& cam = m_inspector_camera2d;
+    const Camera2D& cam = win_.inspector.inspector_camera2d;
     const ImVec2 t0 = cam.UVToScreen(0.0f, 1.0f, origin), t1 = cam.UVToScreen(1.0f, 0.0f, origin);
     dl->AddRectFilled(t0, t1, vesk_uv::ui::PackRGBA8(Tok("uv_udim_tile_fill")));
-    if (m_renderer2d && s && s->show_texture_2d && (s->texture_display_mode == 2 || s->texture_display_mode == 3)) {
-        const uint64_t tex = s->texture_display_mode == 2 ? m_renderer2d->GetSymbolCheckerTexture()
-                                                           : m_renderer2d->GetCustomTexture();
+    if (win_.view.renderer2d && s && s->show_texture_2d && (s->texture_display_mode == 2 || s->texture_display_mode == 3)) {
+        const uint64_t tex = s->texture_display_mode == 2 ? win_.view.renderer2d->GetSymbolCheckerTexture()
+                                                           : win_.view.renderer2d->GetCustomTexture();
         if (tex)
             dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex)), t0, t1, ImVec2(0, 0),
                          ImVec2(1, 1), Packed("icon_active", 0.75f));
@@ -257,8 +257,8 @@ void UVCanvas::DrawInspector2DPane() {
         }
     }
     char label[160];
-    std::snprintf(label, sizeof(label), "2D UV - Channel [%u]: %s", m_inspector_channel + 1,
-                  mesh.uv_channels[m_inspector_channel].name.c_str());
+    std::snprintf(label, sizeof(label), "2D UV - Channel [%u]: %s", win_.inspector.inspector_channel + 1,
+                  mesh.uv_channels[win_.inspector.inspector_channel].name.c_str());
     dl->AddText(ImVec2(origin.x + 8.0f, origin.y + 6.0f), Packed("status_warning", 0.94f),
                 vesk_uv::ui::TextFittingWidth(label, size.x - 16.0f).c_str());
 }
@@ -272,20 +272,20 @@ void UVCanvas::DrawInspector3DPane() {
     dl->AddRectFilled(origin, ImVec2(origin.x + avail.x, origin.y + avail.y),
                       vesk_uv::ui::PackRGBA8(Tok("vp3d_bg_bottom")));
     const int w = std::max(int(avail.x), 4), h = std::max(int(avail.y), 4);
-    m_inspector_pane3d_size = {w, h};
+    win_.inspector.inspector_pane3d_size = {w, h};
 
-    if (!m_inspector_renderer3d && m_render_context) {
-        if (std::unique_ptr<vesk_uv::render::IRenderer3D> r = m_render_context->CreateRenderer3D()) {
-            if (m_inspector_renderer3d) m_inspector_renderer3d->Cleanup();
-            m_inspector_renderer3d = std::move(r);
-            m_inspector_upload = InspectorUploadCache{};
+    if (!win_.inspector.inspector_renderer3d && win_.view.render_context) {
+        if (std::unique_ptr<vesk_uv::render::IRenderer3D> r = win_.view.render_context->CreateRenderer3D()) {
+            if (win_.inspector.inspector_renderer3d) win_.inspector.inspector_renderer3d->Cleanup();
+            win_.inspector.inspector_renderer3d = std::move(r);
+            win_.inspector.inspector_upload = InspectorUploadCache{};
         }
     }
     ImGui::InvisibleButton("##Extra3DCanvasBtn", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                                ImGuiButtonFlags_MouseButtonMiddle);
     const bool hovered = ImGui::IsItemHovered();
-    vesk_uv::render::IRenderer3D* r = m_inspector_renderer3d.get();
+    vesk_uv::render::IRenderer3D* r = win_.inspector.inspector_renderer3d.get();
     const bool drawable = r && avail.x >= 4.0f && avail.y >= 4.0f && mesh.V > 0 && mesh.P > 0;
     if (drawable) {
         RefreshInspector3D(*r);
@@ -295,9 +295,9 @@ void UVCanvas::DrawInspector3DPane() {
         if (s_extra_3d_show_tex && (copy.texture_display_mode == 0 || copy.texture_display_mode == 1))
             copy.texture_display_mode = 2;
         uint64_t tex = 0;
-        if (m_renderer2d) {
-            const uint64_t checker = m_renderer2d->GetSymbolCheckerTexture();
-            const uint64_t custom = m_renderer2d->GetCustomTexture();
+        if (win_.view.renderer2d) {
+            const uint64_t checker = win_.view.renderer2d->GetSymbolCheckerTexture();
+            const uint64_t custom = win_.view.renderer2d->GetCustomTexture();
             tex = copy.texture_display_mode == 2 ? checker : (custom ? custom : checker);
         }
         const float fb = ImGui::GetIO().DisplayFramebufferScale.x;
@@ -309,7 +309,7 @@ void UVCanvas::DrawInspector3DPane() {
         else if (ScaleUsable(fb))
             scale = fb;
         if (r->EnsureRenderTarget(w, h)) {
-            const bool active = m_inspector_channel == mesh.active_uv_channel && Selection() != nullptr;
+            const bool active = win_.inspector.inspector_channel == mesh.active_uv_channel && Selection() != nullptr;
             vesk_uv::render::SceneDrawArgs a;
             a.showBordersAndHoles = active;
             a.overlayMode = 0;
@@ -330,13 +330,13 @@ void UVCanvas::DrawInspector3DPane() {
             a.showVertexDots = false;
             a.showSelectedVertexDots = false;
             a.dpiScale = scale;
-            r->RenderScene(m_inspector_camera3d,
+            r->RenderScene(win_.inspector.inspector_camera3d,
                            s_extra_3d_show_wire ? vesk_uv::render::ShadingMode::ShadedWireframe
                                                 : vesk_uv::render::ShadingMode::Shaded,
                            w, h, a);
             if (const uint64_t target = r->GetRenderTargetTexture()) {
                 float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
-                if (m_render_context) m_render_context->GetRenderTargetImGuiUVs(u0, v0, u1, v1);
+                if (win_.view.render_context) win_.view.render_context->GetRenderTargetImGuiUVs(u0, v0, u1, v1);
                 dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(target)), origin,
                              ImVec2(origin.x + float(w), origin.y + float(h)), ImVec2(u0, v0), ImVec2(u1, v1),
                              IM_COL32_WHITE);
@@ -348,10 +348,10 @@ void UVCanvas::DrawInspector3DPane() {
     // Appended piece by piece: g++ 12 at -O3 reports a false overlap
     // (-Wrestrict) for a literal prepended to a temporary string.
     std::string channel = "[";
-    channel += std::to_string(m_inspector_channel + 1);
+    channel += std::to_string(win_.inspector.inspector_channel + 1);
     channel += "] ";
-    channel += mesh.uv_channels[m_inspector_channel].name;
-    const std::string backend = m_render_context ? m_render_context->GetBackendName() : "GPU";
+    channel += mesh.uv_channels[win_.inspector.inspector_channel].name;
+    const std::string backend = win_.view.render_context ? win_.view.render_context->GetBackendName() : "GPU";
     const float room = avail.x - 16.0f;
     std::string label = "3D UV Preview (" + backend + ") - " + channel + " (Drag Orbit, Wheel Zoom)";
     if (ImGui::CalcTextSize(label.c_str()).x > room) label = "3D UV Preview - " + channel + " (Drag Orbit, Wheel Zoom)";
@@ -362,7 +362,7 @@ void UVCanvas::DrawInspector3DPane() {
 
 void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
     const SharedMesh& mesh = Mesh();
-    InspectorUploadCache& c = m_inspector_upload;
+    InspectorUploadCache& c = win_.inspector.inspector_upload;
     const MeshTopology3D* topology = mesh.topology.get();
     bool refresh = false;
     if (c.renderer != &r || c.mesh_id != int64_t(mesh.mesh_id) || c.topology != topology || c.verts != mesh.V ||
@@ -371,8 +371,8 @@ void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
         r.UploadMesh(mesh, true, Selection());
         float b[6];
         if (PositionBounds(mesh, b)) {
-            m_inspector_camera3d.SetSceneBounds(b[0], b[1], b[2], b[3], b[4], b[5]);
-            if (frame) m_inspector_camera3d.FocusOnBounds(b[0], b[1], b[2], b[3], b[4], b[5]);
+            win_.inspector.inspector_camera3d.SetSceneBounds(b[0], b[1], b[2], b[3], b[4], b[5]);
+            if (frame) win_.inspector.inspector_camera3d.FocusOnBounds(b[0], b[1], b[2], b[3], b[4], b[5]);
         }
         c.renderer = &r;
         c.mesh_id = int64_t(mesh.mesh_id);
@@ -381,7 +381,7 @@ void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
         refresh = true;
     }
     const uint64_t hidden = Selection() ? Selection()->hidden_poly_count : 0;
-    if (!refresh && !CacheStale(CanvasCache::Inspector) && c.channel == m_inspector_channel && c.uv_set_revision == mesh.uv_set_revision &&
+    if (!refresh && !CacheStale(CanvasCache::Inspector) && c.channel == win_.inspector.inspector_channel && c.uv_set_revision == mesh.uv_set_revision &&
         c.hidden == hidden)
         return;
     const std::vector<float>& uvs = InspectedUVs();
@@ -390,11 +390,11 @@ void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
     if (Selection()) {
         r.UpdateSelection(*Selection(), mesh);
         static const std::vector<uint8_t> kNone;
-        const bool active = m_inspector_channel == mesh.active_uv_channel;
+        const bool active = win_.inspector.inspector_channel == mesh.active_uv_channel;
         r.UpdateIslandBorders(active ? Selection()->island_border_edges : kNone, mesh, Selection());
     }
     CacheRefreshed(CanvasCache::Inspector);
-    c.channel = m_inspector_channel;
+    c.channel = win_.inspector.inspector_channel;
     c.uv_set_revision = mesh.uv_set_revision;
     c.hidden = hidden;
 }
@@ -402,7 +402,7 @@ void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
 void UVCanvas::HandleInspector3DInput(int paneHeight) {
     const ImGuiIO& io = ImGui::GetIO();
     const vesk_uv::AppSettings* s = Settings();
-    Camera3D& cam = m_inspector_camera3d;
+    Camera3D& cam = win_.inspector.inspector_camera3d;
     const float sign = s && s->cam_invert_zoom ? -1.0f : 1.0f;
     if (io.MouseWheel != 0.0f) cam.Zoom(sign * io.MouseWheel > 0.0f ? 0.85f : 1.0f / 0.85f);
     const ImVec2 d = io.MouseDelta;

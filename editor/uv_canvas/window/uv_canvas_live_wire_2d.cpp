@@ -69,7 +69,7 @@ ImVec2 UVCanvas::WireCornerScreen(uint32_t loop, const ImVec2& origin) const {
     // A running transform preview moves the corner on screen only.
     const std::vector<float>& uvs = Mesh().uvs;
     const ImVec2 uv = TransformPreviewUV(uvs[2ull * loop], uvs[2ull * loop + 1], loop);
-    return m_camera.UVToScreen(uv.x, uv.y, origin);
+    return win_.view.camera.UVToScreen(uv.x, uv.y, origin);
 }
 
 bool UVCanvas::WireVertexScreen(uint32_t vertex, const ImVec2& origin, ImVec2& out) const {
@@ -91,8 +91,8 @@ bool UVCanvas::FindBestSeamSnap2D(ImVec2 cursor, ImVec2 canvasOrigin, float radi
     if (!Selection() || !Settings() || !Settings()->snap_to_seams || mesh.uvs.size() < 2) return false;
     const SelectionState& sel = *Selection();
     const float r = radiusPx;
-    const float zoom = std::max(m_camera.zoom, 0.0001f);
-    const ImVec2 cursorUV = m_camera.ScreenToUV(cursor, canvasOrigin);
+    const float zoom = std::max(win_.view.camera.zoom, 0.0001f);
+    const ImVec2 cursorUV = win_.view.camera.ScreenToUV(cursor, canvasOrigin);
     // Hidden polygons and those of invisible objects never serve as targets.
     const bool anyHidden = sel.hidden_poly_count != 0 || sel.any_object_hidden != 0;
     auto usable = [&](uint32_t loop) {
@@ -221,7 +221,7 @@ void UVCanvas::SelectConfirmedWire(bool deselectFirst) {
 uint32_t UVCanvas::WirePickVertex(const ImVec2& pointerUV, float radiusPx) const {
     const SharedMesh& mesh = Mesh();
     const uint32_t l =
-        SelectionShapes::PickVertex2D(pointerUV.x, pointerUV.y, radiusPx / std::max(m_camera.zoom, 0.0001f), mesh,
+        SelectionShapes::PickVertex2D(pointerUV.x, pointerUV.y, radiusPx / std::max(win_.view.camera.zoom, 0.0001f), mesh,
                                       Selection());
     if (l >= mesh.L || l >= Selection()->loop_vert.size()) return kNoVertex;
     const uint32_t v = Selection()->loop_vert[l];
@@ -229,11 +229,11 @@ uint32_t UVCanvas::WirePickVertex(const ImVec2& pointerUV, float radiusPx) const
 }
 
 void UVCanvas::LeaveLiveWireTool() {
-    m_live_wire_path.clear();
-    m_live_wire_preview.clear();
-    m_wire.pressed = m_wire.hovered = m_wire.link_vertex = m_wire.link = -1;
-    m_live_wire_grabbed = -1;
-    m_wire.snap_valid = false;
+    win_.pointer.live_wire_path.clear();
+    win_.pointer.live_wire_preview.clear();
+    win_.pointer.wire.pressed = win_.pointer.wire.hovered = win_.pointer.wire.link_vertex = win_.pointer.wire.link = -1;
+    win_.pointer.live_wire_grabbed = -1;
+    win_.pointer.wire.snap_valid = false;
 }
 
 void UVCanvas::StepLiveWire2D(const ImVec2& origin, const ImVec2& mouse, const ImVec2& pointerUV, bool hovered) {
@@ -241,32 +241,32 @@ void UVCanvas::StepLiveWire2D(const ImVec2& origin, const ImVec2& mouse, const I
     ShortestPathSolver& solver = sel.path_solver;
     const ImGuiIO& io = ImGui::GetIO();
     const bool edit = sel.live_wire_edit_waypoints != 0;
-    if (edit != m_wire.edit_mirror) {
-        m_wire.edit_mirror = edit;
-        m_live_wire_grabbed = m_wire.pressed = -1;
-        m_live_wire_path.clear();
-        m_live_wire_preview.clear();
+    if (edit != win_.pointer.wire.edit_mirror) {
+        win_.pointer.wire.edit_mirror = edit;
+        win_.pointer.live_wire_grabbed = win_.pointer.wire.pressed = -1;
+        win_.pointer.live_wire_path.clear();
+        win_.pointer.live_wire_preview.clear();
     }
-    const bool busy = m_box_active || m_lasso_recording || m_modal_transform_mode != 0 || m_active_gizmo_handle != 0;
-    m_wire.snap_valid = false;
-    m_wire.snap_vertex = kNoVertex;
+    const bool busy = win_.pointer.box_active || win_.pointer.lasso_recording || win_.transform.modal_transform_mode != 0 || win_.transform.active_gizmo_handle != 0;
+    win_.pointer.wire.snap_valid = false;
+    win_.pointer.wire.snap_vertex = kNoVertex;
     if (busy) return;
     if (hovered) SnapLiveWireToSeam(mouse, origin);
 
     // Waypoint and link hover.
     sel.EnsureShortestPathGraph(Mesh());
-    m_wire.hovered = m_wire.link_vertex = m_wire.link = -1;
+    win_.pointer.wire.hovered = win_.pointer.wire.link_vertex = win_.pointer.wire.link = -1;
     const float reach2 = kWaypointReachPx * kWaypointReachPx;
-    for (size_t i = 0; i < solver.waypoints.size() && m_wire.hovered < 0; ++i) {
+    for (size_t i = 0; i < solver.waypoints.size() && win_.pointer.wire.hovered < 0; ++i) {
         const uint32_t v = solver.waypoints[i];
         if (v >= Mesh().V) continue;
         for (uint32_t l : sel.GetVertLoops(v))
             if (WireCornerVisible(l) && Dist2(WireCornerScreen(l, origin), io.MousePos) < reach2) {
-                m_wire.hovered = int32_t(i);
+                win_.pointer.wire.hovered = int32_t(i);
                 break;
             }
     }
-    if (m_wire.edit_mirror && m_live_wire_grabbed < 0 && m_wire.hovered < 0) {
+    if (win_.pointer.wire.edit_mirror && win_.pointer.live_wire_grabbed < 0 && win_.pointer.wire.hovered < 0) {
         float best = reach2;
         std::vector<uint32_t> verts, edges;
         for (size_t k = 0; k < solver.links.size(); ++k) {
@@ -281,8 +281,8 @@ void UVCanvas::StepLiveWire2D(const ImVec2& origin, const ImVec2& mouse, const I
                     const float d = Dist2(WireCornerScreen(l, origin), io.MousePos);
                     if (d < best) {
                         best = d;
-                        m_wire.link_vertex = int32_t(v);
-                        m_wire.link = int32_t(k);
+                        win_.pointer.wire.link_vertex = int32_t(v);
+                        win_.pointer.wire.link = int32_t(k);
                     }
                 }
             }
@@ -290,26 +290,26 @@ void UVCanvas::StepLiveWire2D(const ImVec2& origin, const ImVec2& mouse, const I
     }
 
     // Long press: a branch; a short one: the waypoint is grabbed.
-    if (m_wire.pressed >= 0) {
-        const float held = float(ImGui::GetTime() - m_wire.press_time);
+    if (win_.pointer.wire.pressed >= 0) {
+        const float held = float(ImGui::GetTime() - win_.pointer.wire.press_time);
         if (io.MouseDown[0] && held >= kBranchHoldSeconds) {
-            m_wire.edit_mirror = false;
+            win_.pointer.wire.edit_mirror = false;
             sel.live_wire_edit_waypoints = 0;
-            solver.StartBranchFrom(uint64_t(m_wire.pressed));
-            m_live_wire_path.clear();
-            m_live_wire_preview.clear();
-            m_live_wire_grabbed = m_wire.pressed = -1;
+            solver.StartBranchFrom(uint64_t(win_.pointer.wire.pressed));
+            win_.pointer.live_wire_path.clear();
+            win_.pointer.live_wire_preview.clear();
+            win_.pointer.live_wire_grabbed = win_.pointer.wire.pressed = -1;
         } else if (!io.MouseDown[0]) {
-            m_live_wire_grabbed = m_wire.pressed;
-            m_wire.pressed = -1;
+            win_.pointer.live_wire_grabbed = win_.pointer.wire.pressed;
+            win_.pointer.wire.pressed = -1;
         }
     }
 
     // A grabbed waypoint follows the cursor; the path is re-routed each frame.
-    if (m_wire.edit_mirror && m_live_wire_grabbed >= 0 && size_t(m_live_wire_grabbed) < solver.waypoints.size()) {
-        const uint32_t target = m_wire.snap_valid ? m_wire.snap_vertex : WirePickVertex(pointerUV, 40.0f);
-        if (target != kNoVertex && target != solver.waypoints[size_t(m_live_wire_grabbed)]) {
-            solver.MoveWaypoint(uint64_t(m_live_wire_grabbed), target);
+    if (win_.pointer.wire.edit_mirror && win_.pointer.live_wire_grabbed >= 0 && size_t(win_.pointer.live_wire_grabbed) < solver.waypoints.size()) {
+        const uint32_t target = win_.pointer.wire.snap_valid ? win_.pointer.wire.snap_vertex : WirePickVertex(pointerUV, 40.0f);
+        if (target != kNoVertex && target != solver.waypoints[size_t(win_.pointer.live_wire_grabbed)]) {
+            solver.MoveWaypoint(uint64_t(win_.pointer.live_wire_grabbed), target);
             SelectConfirmedWire(true);
         }
     }
@@ -321,47 +321,47 @@ void UVCanvas::StepLiveWire2D(const ImVec2& origin, const ImVec2& mouse, const I
             UndoLastLiveWirePoint();
         if (KeyPressed(vesk_uv::keys::Enter) || KeyPressed(vesk_uv::keys::KeypadEnter)) {
             solver.ResetStart();
-            m_live_wire_path.clear();
-            m_live_wire_preview.clear();
-            m_wire.edit_mirror = false;
+            win_.pointer.live_wire_path.clear();
+            win_.pointer.live_wire_preview.clear();
+            win_.pointer.wire.edit_mirror = false;
             sel.live_wire_edit_waypoints = 0;
-            m_live_wire_grabbed = -1;
+            win_.pointer.live_wire_grabbed = -1;
         }
         if (KeyPressed(vesk_uv::keys::Escape)) {
             escape = true;
-            m_escape_handled = true;
+            win_.pointer.escape_handled = true;
         }
     }
     const bool right = !escape && hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right);
     // The click that ended a chain does not open the menu on its release.
     if (right && (LiveWireOwnsRightButton() || !solver.waypoints.empty())) SwallowRightRelease();
     if (escape || right) {
-        if (m_live_wire_grabbed >= 0)
-            m_live_wire_grabbed = -1;
+        if (win_.pointer.live_wire_grabbed >= 0)
+            win_.pointer.live_wire_grabbed = -1;
         else
             CancelLiveWire();
     }
 
     // The segment a click would add.
-    if (!m_wire.edit_mirror && solver.start_vertex != kNoVertex) {
-        const uint32_t target = m_wire.snap_valid ? m_wire.snap_vertex : WirePickVertex(pointerUV, 20.0f);
-        if (target != kNoVertex) solver.GetPathTo(target, m_live_wire_path, m_live_wire_preview);
+    if (!win_.pointer.wire.edit_mirror && solver.start_vertex != kNoVertex) {
+        const uint32_t target = win_.pointer.wire.snap_valid ? win_.pointer.wire.snap_vertex : WirePickVertex(pointerUV, 20.0f);
+        if (target != kNoVertex) solver.GetPathTo(target, win_.pointer.live_wire_path, win_.pointer.live_wire_preview);
     }
 }
 
 void UVCanvas::LiveWirePress() {
-    if (!m_wire.edit_mirror) return;
-    if (m_live_wire_grabbed >= 0) {
-        m_live_wire_grabbed = m_wire.pressed = -1;
+    if (!win_.pointer.wire.edit_mirror) return;
+    if (win_.pointer.live_wire_grabbed >= 0) {
+        win_.pointer.live_wire_grabbed = win_.pointer.wire.pressed = -1;
         return;
     }
-    if (m_wire.hovered >= 0) {
-        m_wire.pressed = m_wire.hovered;
-        m_wire.press_time = ImGui::GetTime();
-    } else if (m_wire.link_vertex >= 0 && size_t(m_wire.link) < Selection()->path_solver.links.size()) {
-        Selection()->path_solver.InsertWaypointOnLink(uint64_t(m_wire.link), uint32_t(m_wire.link_vertex));
+    if (win_.pointer.wire.hovered >= 0) {
+        win_.pointer.wire.pressed = win_.pointer.wire.hovered;
+        win_.pointer.wire.press_time = ImGui::GetTime();
+    } else if (win_.pointer.wire.link_vertex >= 0 && size_t(win_.pointer.wire.link) < Selection()->path_solver.links.size()) {
+        Selection()->path_solver.InsertWaypointOnLink(uint64_t(win_.pointer.wire.link), uint32_t(win_.pointer.wire.link_vertex));
         SelectConfirmedWire(true);
-        m_wire.link_vertex = m_wire.link = -1;
+        win_.pointer.wire.link_vertex = win_.pointer.wire.link = -1;
     }
 }
 
@@ -370,34 +370,34 @@ unsigned UVCanvas::SnapLiveWireToSeam(const ImVec2& mouse, const ImVec2& origin)
     ImVec2 uv;
     bool end = false;
     if (!FindBestSeamSnap2D(mouse, origin, 15.0f, false, v, uv, end)) return kNoVertex;
-    m_wire.snap_valid = true;
-    m_wire.snap_uv = {uv.x, uv.y};
-    m_wire.snap_end = end;
-    m_wire.snap_vertex = v;
+    win_.pointer.wire.snap_valid = true;
+    win_.pointer.wire.snap_uv = {uv.x, uv.y};
+    win_.pointer.wire.snap_end = end;
+    win_.pointer.wire.snap_vertex = v;
     return v;
 }
 
 void UVCanvas::LiveWireRelease(const ImVec2& origin, const ImVec2& mouse, const ImVec2& pointerUV) {
-    if (m_wire.edit_mirror || m_live_wire_grabbed >= 0) return;
+    if (win_.pointer.wire.edit_mirror || win_.pointer.live_wire_grabbed >= 0) return;
     unsigned v = SnapLiveWireToSeam(mouse, origin);
     if (v == kNoVertex) v = WirePickVertex(pointerUV, 16.0f);
     if (v == kNoVertex) {
-        m_pointer_dragged = false;
+        win_.pointer.pointer_dragged = false;
         return;
     }
     SelectionState& sel = *Selection();
     sel.EnsureShortestPathGraph(Mesh());
     for (uint32_t e : sel.path_solver.AddWaypoint(v)) sel.SelectEdge(e, true);
-    m_live_wire_path.clear();
-    m_live_wire_preview.clear();
+    win_.pointer.live_wire_path.clear();
+    win_.pointer.live_wire_preview.clear();
     SyncSelectionTo3D();
 }
 
 void UVCanvas::ClearLiveWirePreviewState() {
-    m_live_wire_path.clear();
-    m_live_wire_preview.clear();
-    m_wire.pressed = m_live_wire_grabbed = m_wire.hovered = m_wire.link_vertex = m_wire.link = -1;
-    if (!Selection() || Selection()->path_solver.waypoints.empty()) m_wire.edit_mirror = false;
+    win_.pointer.live_wire_path.clear();
+    win_.pointer.live_wire_preview.clear();
+    win_.pointer.wire.pressed = win_.pointer.live_wire_grabbed = win_.pointer.wire.hovered = win_.pointer.wire.link_vertex = win_.pointer.wire.link = -1;
+    if (!Selection() || Selection()->path_solver.waypoints.empty()) win_.pointer.wire.edit_mirror = false;
     MarkSelectionUploadStale();
     RequestRedraw();
 }
@@ -433,7 +433,7 @@ bool UVCanvas::UndoLastLiveWirePoint() {
 void UVCanvas::DrawLiveWire2D(ImDrawList* dl, const ImVec2& origin) {
     if (!Selection()) return;
     const SelectionState& sel = *Selection();
-    const float s = m_display_scale, k = m_zoom_fade, q = std::max(s, 0.55f);
+    const float s = win_.view.display_scale, k = win_.view.zoom_fade, q = std::max(s, 0.55f);
     const SelectionElement mode = sel.element_mode;
     if (LiveWireToolActive()) {
         const SharedMesh& mesh = Mesh();
@@ -454,11 +454,11 @@ void UVCanvas::DrawLiveWire2D(ImDrawList* dl, const ImVec2& origin) {
             }
         };
         drawEdges(sel.path_solver.confirmed_edges, Col("vp3d_live_wire"), W);
-        drawEdges(m_live_wire_preview, Col("vp3d_live_wire_preview"), W + 1.2f * q);
-        drawEdges(m_live_wire_preview, Mix("vp3d_live_wire_preview", "icon_active", 0.75f, 0xF5),
+        drawEdges(win_.pointer.live_wire_preview, Col("vp3d_live_wire_preview"), W + 1.2f * q);
+        drawEdges(win_.pointer.live_wire_preview, Mix("vp3d_live_wire_preview", "icon_active", 0.75f, 0xF5),
                   std::max(0.42f * W, 1.0f));
         ImVec2 p;
-        if (m_wire.edit_mirror && m_wire.link_vertex >= 0 && WireVertexScreen(uint32_t(m_wire.link_vertex), origin, p)) {
+        if (win_.pointer.wire.edit_mirror && win_.pointer.wire.link_vertex >= 0 && WireVertexScreen(uint32_t(win_.pointer.wire.link_vertex), origin, p)) {
             dl->AddCircleFilled(p, 7.0f * q, Col("status_success"));
             dl->AddCircle(p, 9.0f * q, Col("icon_active"), 16, std::max(1.8f * q, 1.2f));
             dl->AddText(ImVec2(p.x + 12.0f, p.y - 8.0f), Col("status_success"), "+ Add Point (Click)");
@@ -466,7 +466,7 @@ void UVCanvas::DrawLiveWire2D(ImDrawList* dl, const ImVec2& origin) {
         const std::vector<uint32_t>& wps = sel.path_solver.waypoints;
         for (size_t i = 0; i < wps.size(); ++i) {
             if (!WireVertexScreen(wps[i], origin, p)) continue;
-            if (int32_t(i) == m_live_wire_grabbed) {
+            if (int32_t(i) == win_.pointer.live_wire_grabbed) {
                 const float r = 10.5f * q;
                 dl->AddCircleFilled(p, r, Col("gizmo_active"));
                 dl->AddCircle(p, r + 1.8f * q, Col("icon_active"), 16, std::max(2.0f * q, 1.2f));
@@ -476,7 +476,7 @@ void UVCanvas::DrawLiveWire2D(ImDrawList* dl, const ImVec2& origin) {
             }
             float r;
             ImU32 fill;
-            if (int32_t(i) == m_wire.hovered) {
+            if (int32_t(i) == win_.pointer.wire.hovered) {
                 r = 9.0f * q, fill = Col("uv_wire_selected");
             } else if (i + 1 == wps.size()) {
                 r = 7.0f * q, fill = Col("vp3d_live_wire");
@@ -487,10 +487,10 @@ void UVCanvas::DrawLiveWire2D(ImDrawList* dl, const ImVec2& origin) {
             dl->AddCircle(p, r + 1.8f * q, Col("icon_active"), 16, std::max(2.0f * q, 1.2f));
         }
     }
-    if (m_wire.snap_valid && mode != SelectionElement::Island && mode != SelectionElement::Element) {
+    if (win_.pointer.wire.snap_valid && mode != SelectionElement::Island && mode != SelectionElement::Element) {
         const float qq = std::max(s, 0.6f);
-        const ImVec2 p = m_camera.UVToScreen(m_wire.snap_uv[0], m_wire.snap_uv[1], origin);
-        if (m_wire.snap_end) {
+        const ImVec2 p = win_.view.camera.UVToScreen(win_.pointer.wire.snap_uv[0], win_.pointer.wire.snap_uv[1], origin);
+        if (win_.pointer.wire.snap_end) {
             const float h = 7.5f * qq;
             const ImVec2 a(p.x, p.y - h), b(p.x + h, p.y), c(p.x, p.y + h), d(p.x - h, p.y);
             dl->AddQuadFilled(a, b, c, d, Col("status_success", 0x8C));
@@ -515,7 +515,7 @@ void UVCanvas::ResetLiveWire() {
 }
 
 void UVCanvas::DropLiveWirePath() {
-    m_live_wire_path.clear();
-    m_live_wire_preview.clear();
-    m_live_wire_active = false;
+    win_.pointer.live_wire_path.clear();
+    win_.pointer.live_wire_preview.clear();
+    win_.pointer.live_wire_active = false;
 }

@@ -31,7 +31,7 @@ bool UVCanvas::LiveWireOwnsRightButton() const {
     if (Selection()->shape_tool != SelectionShape::Wire ||
         (e != SelectionElement::Vertex && e != SelectionElement::Edge))
         return false;
-    return !Selection()->path_solver.confirmed_edges.empty() || m_live_wire_grabbed >= 0;
+    return !Selection()->path_solver.confirmed_edges.empty() || win_.pointer.live_wire_grabbed >= 0;
 }
 
 bool UVCanvas::RightPressCountsAsCameraDrag() const {
@@ -53,7 +53,7 @@ void UVCanvas::HandleContextMenuOpening() {
     if (!ImGui::IsMouseReleased(1)) return;
     const bool cameraDrag = RightPressCountsAsCameraDrag();
     const bool swallowed = RightPressSwallowed();
-    if (!swallowed && m_modal_transform_mode == 0 && !cameraDrag && !LiveWireOwnsRightButton())
+    if (!swallowed && win_.transform.modal_transform_mode == 0 && !cameraDrag && !LiveWireOwnsRightButton())
         ImGui::OpenPopup("UVContextMenuPopup");
     ResetRightDragHappened2D();
     RightPressSwallowed() = false;

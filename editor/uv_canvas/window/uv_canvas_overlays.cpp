@@ -56,8 +56,8 @@ void FillClipped(ImDrawList* dl, const CanvasRect& c, ImVec2 a, ImVec2 b, uint32
 }  // namespace
 
 float UVCanvas::ComputeZoomFade() const {
-    const double z = std::max(double(m_camera.zoom), 1e-4);
-    double e = std::max(double(m_uv_bounds[1]) - m_uv_bounds[0], double(m_uv_bounds[3]) - m_uv_bounds[2]);
+    const double z = std::max(double(win_.view.camera.zoom), 1e-4);
+    double e = std::max(double(win_.caches.uv_bounds[1]) - win_.caches.uv_bounds[0], double(win_.caches.uv_bounds[3]) - win_.caches.uv_bounds[2]);
     e = (!std::isfinite(e) || e <= 1e-4) ? 1.0 : std::clamp(e, 0.05, 1.5);
     const double t = std::clamp((z * e - 40.0) / 610.0, 0.0, 1.0);
     const double smooth = t * t * (3.0 - 2.0 * t);
@@ -74,11 +74,11 @@ void UVCanvas::DrawCanvasBackground(const ImVec2& origin, const ImVec2& size) {
         for (int r = 0; r < 3; ++r)
             for (int col = 0; col < 5; ++col) {
                 if (r == 0 && col == 0) continue;
-                FillClipped(dl, c, m_camera.UVToScreen(float(col), float(r), origin),
-                            m_camera.UVToScreen(float(col + 1), float(r + 1), origin), outer);
+                FillClipped(dl, c, win_.view.camera.UVToScreen(float(col), float(r), origin),
+                            win_.view.camera.UVToScreen(float(col + 1), float(r + 1), origin), outer);
             }
     }
-    FillClipped(dl, c, m_camera.UVToScreen(0, 0, origin), m_camera.UVToScreen(1, 1, origin),
+    FillClipped(dl, c, win_.view.camera.UVToScreen(0, 0, origin), win_.view.camera.UVToScreen(1, 1, origin),
                 Packed("uv_udim_tile_fill"));
 }
 
@@ -86,9 +86,9 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const vesk_uv::AppSettings* s = Settings();
     const CanvasRect c{origin.x, origin.y, origin.x + size.x, origin.y + size.y};
-    const ImVec2 t0 = m_camera.UVToScreen(0, 0, origin), t1 = m_camera.UVToScreen(1, 1, origin);
+    const ImVec2 t0 = win_.view.camera.UVToScreen(0, 0, origin), t1 = win_.view.camera.UVToScreen(1, 1, origin);
     auto uvLine = [&](float u0, float v0, float u1, float v1, uint32_t col, float w, bool grow) {
-        ClippedLine(dl, c, m_camera.UVToScreen(u0, v0, origin), m_camera.UVToScreen(u1, v1, origin), col, w, grow);
+        ClippedLine(dl, c, win_.view.camera.UVToScreen(u0, v0, origin), win_.view.camera.UVToScreen(u1, v1, origin), col, w, grow);
     };
 
     // Grid inside the 0-1 tile.
@@ -133,8 +133,8 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
         const uint32_t label = Packed("uv_tile_label");
         for (int r = 0; r < 3; ++r)
             for (int col = 0; col < 5; ++col) {
-                const ImVec2 a = m_camera.UVToScreen(float(col), float(r), origin);
-                const ImVec2 b = m_camera.UVToScreen(float(col + 1), float(r + 1), origin);
+                const ImVec2 a = win_.view.camera.UVToScreen(float(col), float(r), origin);
+                const ImVec2 b = win_.view.camera.UVToScreen(float(col + 1), float(r + 1), origin);
                 const float x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
                 const float y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
                 if (x1 < c.x0 || x0 > c.x1 || y1 < c.y0 || y0 > c.y1) continue;
@@ -155,7 +155,7 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
 
     // Bleed safe area.
     const float b = BleedWidthUV();
-    if (m_show_halo && b < 0.25f) {
+    if (win_.view.show_halo && b < 0.25f) {
         const uint32_t col = WithAlpha("uv_bleed_band", 0x4D);
         uvLine(b, b, 1 - b, b, col, 1.0f, true);
         uvLine(b, 1 - b, 1 - b, 1 - b, col, 1.0f, true);
@@ -163,9 +163,9 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
         uvLine(1 - b, b, 1 - b, 1 - b, col, 1.0f, true);
     }
 
-    m_zoom_fade = ComputeZoomFade();
-    m_td_labels_drawn = 0;
-    m_td_label_rects.clear();
+    win_.view.zoom_fade = ComputeZoomFade();
+    win_.view.td_labels_drawn = 0;
+    win_.view.td_label_rects.clear();
     // A previewed mesh has no islands yet: its labels come once it is taken in.
     if (ImportPreviewShown()) return;
     const SharedMesh& mesh = Mesh();
@@ -174,29 +174,29 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
     if (!labelsOn && LockedIslands().empty()) return;
     RefreshShellTDCacheIfNeeded();
 
-    const ImVec2 va = m_camera.ScreenToUV(ImVec2(c.x0 - 100.0f, c.y0 - 100.0f), origin);
-    const ImVec2 vb = m_camera.ScreenToUV(ImVec2(c.x1 + 100.0f, c.y1 + 100.0f), origin);
+    const ImVec2 va = win_.view.camera.ScreenToUV(ImVec2(c.x0 - 100.0f, c.y0 - 100.0f), origin);
+    const ImVec2 vb = win_.view.camera.ScreenToUV(ImVec2(c.x1 + 100.0f, c.y1 + 100.0f), origin);
     const float vis[4] = {std::min(va.x, vb.x), std::max(va.x, vb.x), std::min(va.y, vb.y), std::max(va.y, vb.y)};
     auto boxVisible = [&](float lu, float hu, float lv, float hv) {
         return !(hu < vis[0] || lu > vis[1] || hv < vis[2] || lv > vis[3]);
     };
     auto screenRect = [&](float lu, float hu, float lv, float hv) {
-        const ImVec2 p = m_camera.UVToScreen(lu, lv, origin), q = m_camera.UVToScreen(hu, hv, origin);
+        const ImVec2 p = win_.view.camera.UVToScreen(lu, lv, origin), q = win_.view.camera.UVToScreen(hu, hv, origin);
         return CanvasRect{std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x), std::max(p.y, q.y)};
     };
     if (labelsOn) DrawShellTDLabels(origin, c.x0, c.y0, c.x1, c.y1, vis, hovered);
 
     // Lock brackets, badges and the tooltip.
     if (LockedIslands().empty()) return;
-    const float ds = m_display_scale;
+    const float ds = win_.view.display_scale;
     const ImVec4 err = Color("status_error");
     const uint32_t bracket = (PackRGBA8(err) & 0x00FFFFFFu) | (230u << 24);
     std::vector<uint32_t> locked(LockedIslands().begin(), LockedIslands().end());
     std::sort(locked.begin(), locked.end());
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     for (uint32_t id : locked) {
-        if (id >= m_shell_td_cache.size() || !m_shell_td_cache[id].valid) continue;
-        const CachedShellTD& r = m_shell_td_cache[id];
+        if (id >= win_.caches.shell_td_cache.size() || !win_.caches.shell_td_cache[id].valid) continue;
+        const CachedShellTD& r = win_.caches.shell_td_cache[id];
         if (!boxVisible(r.min_u, r.max_u, r.min_v, r.max_v)) continue;
         const CanvasRect q = screenRect(r.min_u, r.max_u, r.min_v, r.max_v);
         const float L = std::min(16.0f * std::max(ds, 0.65f), std::max(5.0f, 0.2f * (q.x1 - q.x0)));
@@ -234,9 +234,9 @@ void UVCanvas::RefreshShellTDCacheIfNeeded() {
     if (!Selection()) return;
     uint32_t W, H;
     TexelResolution(W, H);
-    if (Selection()->visibility_revision != m_shell_td_visibility_seen) MarkCacheStale(CanvasCache::IslandAreas);
-    if (CacheStale(CanvasCache::IslandAreas) || CacheStale(CanvasCache::ShellTD) || W != m_shell_td_tex_w || H != m_shell_td_tex_h ||
-        m_shell_td_cache.size() != Selection()->island_polys.size())
+    if (Selection()->visibility_revision != win_.caches.shell_td_visibility_seen) MarkCacheStale(CanvasCache::IslandAreas);
+    if (CacheStale(CanvasCache::IslandAreas) || CacheStale(CanvasCache::ShellTD) || W != win_.caches.shell_td_tex_w || H != win_.caches.shell_td_tex_h ||
+        win_.caches.shell_td_cache.size() != Selection()->island_polys.size())
         RebuildShellTDCache();
 }
 
@@ -245,7 +245,7 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const vesk_uv::AppSettings& s = *Settings();
     const SelectionState& sel = *Selection();
-    const float ds = m_display_scale;
+    const float ds = win_.view.display_scale;
     const int unit = s.td_unit_mode;
     const float factor = unit == 1 ? 100.0f : unit == 2 ? 2.54f : 1.0f;
     const char* unitText = unit == 1 ? "tx/m" : unit == 2 ? "tx/in" : "tx/cm";
@@ -254,8 +254,8 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
 
     auto movedBy = [&](const CachedShellTD& r) {
         if (!pm.active || IsIslandTransformLocked(r.island)) return false;
-        if (m_preview_loop_mask.empty()) return r.any_selected != 0;
-        return r.all_selected && r.rep_loop < m_preview_loop_mask.size() && m_preview_loop_mask[r.rep_loop];
+        if (win_.transform.preview_loop_mask.empty()) return r.any_selected != 0;
+        return r.all_selected && r.rep_loop < win_.transform.preview_loop_mask.size() && win_.transform.preview_loop_mask[r.rep_loop];
     };
     struct Shown {
         float lu, hu, lv, hv;
@@ -278,19 +278,19 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
         return b;
     };
     auto toScreen = [&](const Shown& b, float& x0, float& y0, float& x1, float& y1) {
-        const ImVec2 p = m_camera.UVToScreen(b.lu, b.lv, origin), q = m_camera.UVToScreen(b.hu, b.hv, origin);
+        const ImVec2 p = win_.view.camera.UVToScreen(b.lu, b.lv, origin), q = win_.view.camera.UVToScreen(b.hu, b.hv, origin);
         x0 = std::min(p.x, q.x), x1 = std::max(p.x, q.x), y0 = std::min(p.y, q.y), y1 = std::max(p.y, q.y);
     };
     auto visible = [&](const Shown& b) { return !(b.hu < vis[0] || b.lu > vis[1] || b.hv < vis[2] || b.lv > vis[3]); };
 
     int64_t hoveredShell = -1;
     if (hovered) {
-        if (m_hover_poly >= 0 && uint32_t(m_hover_poly) < Mesh().P) {
-            hoveredShell = sel.GetPolyIsland(uint32_t(m_hover_poly));
+        if (win_.pointer.hover_poly >= 0 && uint32_t(win_.pointer.hover_poly) < Mesh().P) {
+            hoveredShell = sel.GetPolyIsland(uint32_t(win_.pointer.hover_poly));
         } else {
             const ImVec2 mouse = ImGui::GetIO().MousePos;
             float best = 0.0f;
-            for (const CachedShellTD& r : m_shell_td_cache) {
+            for (const CachedShellTD& r : win_.caches.shell_td_cache) {
                 if (!r.valid || r.area3d <= 1e-18) continue;
                 const Shown b = shownBox(r);
                 if (!visible(b)) continue;
@@ -327,7 +327,7 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
                       FindIslandStackGroup(r.island) >= 0 ? " [STK]" : "");
         const ImVec2 ts = ImGui::CalcTextSize(l.text);
         if (!isHovered && (ts.x > 0.85f * (x1 - x0) || (y1 - y0) < 18.0f * ds)) return false;
-        const ImVec2 cpos = m_camera.UVToScreen((b.lu + b.hu) * 0.5f, (b.lv + b.hv) * 0.5f, origin);
+        const ImVec2 cpos = win_.view.camera.UVToScreen((b.lu + b.hu) * 0.5f, (b.lv + b.hv) * 0.5f, origin);
         l.tp = ImVec2(cpos.x - ts.x * 0.5f, cpos.y - ts.y * 0.5f);
         l.bmin = ImVec2(l.tp.x - 4.0f * ds, l.tp.y - 2.0f * ds);
         l.bmax = ImVec2(l.tp.x + ts.x + 4.0f * ds, l.tp.y + ts.y + 2.0f * ds);
@@ -351,7 +351,7 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
         return true;
     };
     auto draw = [&](const Label& l) {
-        m_td_label_rects.push_back(ImVec4(l.bmin.x, l.bmin.y, l.bmax.x, l.bmax.y));
+        win_.view.td_label_rects.push_back(ImVec4(l.bmin.x, l.bmin.y, l.bmax.x, l.bmax.y));
         dl->AddRectFilled(l.bmin, l.bmax, IM_COL32(18, 20, 24, 209), 3.0f * ds);
         dl->AddRect(l.bmin, l.bmax, l.outline, 3.0f * ds, 0, 1.0f);
         dl->AddText(l.tp, l.textCol, l.text);
@@ -367,8 +367,8 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
     for (const ImVec4& h : handles) taken.Take(h);
     Label hoveredLabel;
     bool hoveredShown = false;
-    if (hoveredShell >= 0 && size_t(hoveredShell) < m_shell_td_cache.size()) {
-        const CachedShellTD& r = m_shell_td_cache[size_t(hoveredShell)];
+    if (hoveredShell >= 0 && size_t(hoveredShell) < win_.caches.shell_td_cache.size()) {
+        const CachedShellTD& r = win_.caches.shell_td_cache[size_t(hoveredShell)];
         hoveredShown = r.valid && r.area3d > 1e-18 && make(r, true, hoveredLabel);
         if (hoveredShown) taken.Take(ImVec4(hoveredLabel.bmin.x, hoveredLabel.bmin.y, hoveredLabel.bmax.x,
                                             hoveredLabel.bmax.y));
@@ -389,7 +389,7 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
 
     const bool capped = Mesh().P > 100000;
     int drawn = 0;
-    for (const CachedShellTD& r : m_shell_td_cache) {
+    for (const CachedShellTD& r : win_.caches.shell_td_cache) {
         if (int64_t(r.island) == hoveredShell) continue;
         if (capped && drawn >= 160) break;
         if (!r.valid || r.area3d <= 1e-18) continue;
@@ -403,5 +403,5 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
         draw(hoveredLabel);
         ++drawn;
     }
-    m_td_labels_drawn = drawn;
+    win_.view.td_labels_drawn = drawn;
 }

@@ -28,24 +28,24 @@ bool UVCanvas::PressIsCameraClaimed() const {
     return false;
 }
 
-bool UVCanvas::SelectionGestureActive() const { return m_box_active || m_lasso_recording || m_paint_pending; }
+bool UVCanvas::SelectionGestureActive() const { return win_.pointer.box_active || win_.pointer.lasso_recording || win_.pointer.paint_pending; }
 
 void UVCanvas::ClearHover() {
-    m_hover_poly = -1;
-    m_hover_edge = -1;
-    m_hover_loop = -1;
+    win_.pointer.hover_poly = -1;
+    win_.pointer.hover_edge = -1;
+    win_.pointer.hover_loop = -1;
 }
 
 void UVCanvas::ClearPointerGestures() {
-    m_box_active = m_lasso_recording = m_pointer_dragged = m_camera_dragged = false;
-    m_lasso_screen.clear();
-    m_lasso_uv.clear();
+    win_.pointer.box_active = win_.pointer.lasso_recording = win_.pointer.pointer_dragged = win_.pointer.camera_dragged = false;
+    win_.pointer.lasso_screen.clear();
+    win_.pointer.lasso_uv.clear();
     ResetTargetWeld();
 }
 
 bool UVCanvas::UpdateHover(const ImVec2& pointerUV, bool hovered) {
     const ImGuiIO& io = ImGui::GetIO();
-    bool cameraNav = m_camera_dragged || RememberedCameraButton() >= 0;
+    bool cameraNav = win_.pointer.camera_dragged || RememberedCameraButton() >= 0;
     if (Settings()) {
         for (int slot = 6; slot <= 9 && !cameraNav; ++slot)
             cameraNav = Settings()->cam_mouse[slot].IsDragging(io, -1.0f);
@@ -57,21 +57,21 @@ bool UVCanvas::UpdateHover(const ImVec2& pointerUV, bool hovered) {
         ClearHover();
         return false;
     }
-    if (m_pointer_dragged || m_modal_transform_mode != 0 || m_active_gizmo_handle != 0 || !hovered || !Selection()) {
+    if (win_.pointer.pointer_dragged || win_.transform.modal_transform_mode != 0 || win_.transform.active_gizmo_handle != 0 || !hovered || !Selection()) {
         ClearHover();
         return true;
     }
     const SharedMesh& mesh = Mesh();
     const uint32_t p = SelectionShapes::PickPoly2D(pointerUV.x, pointerUV.y, mesh, Selection());
-    m_hover_poly = p == kNone ? -1 : int32_t(p);
-    m_hover_edge = m_hover_loop = -1;
-    if (Selection()->element_mode == SelectionElement::Edge && (mesh.P <= 999999 || m_camera.zoom >= 150.0f)) {
+    win_.pointer.hover_poly = p == kNone ? -1 : int32_t(p);
+    win_.pointer.hover_edge = win_.pointer.hover_loop = -1;
+    if (Selection()->element_mode == SelectionElement::Edge && (mesh.P <= 999999 || win_.view.camera.zoom >= 150.0f)) {
         uint32_t a = kNone, b = kNone;
-        SelectionShapes::PickEdge2D(pointerUV.x, pointerUV.y, 12.0f / std::max(m_camera.zoom, 1e-4f), mesh, a, b,
-                                    m_hover_poly, Selection());
+        SelectionShapes::PickEdge2D(pointerUV.x, pointerUV.y, 12.0f / std::max(win_.view.camera.zoom, 1e-4f), mesh, a, b,
+                                    win_.pointer.hover_poly, Selection());
         if (a != kNone && a < Selection()->loop_edge.size()) {
-            m_hover_loop = int32_t(a);
-            m_hover_edge = int32_t(Selection()->loop_edge[a]);
+            win_.pointer.hover_loop = int32_t(a);
+            win_.pointer.hover_edge = int32_t(Selection()->loop_edge[a]);
         }
     }
     return true;
@@ -89,7 +89,7 @@ void UVCanvas::ClickSelect(const ImVec2& pointerUV) {
     const bool triAware = s ? s->edge_loop_triangle_aware : true;
     const SelectionShape tool = sel.shape_tool;
     const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(sel);
-    const float zoom = std::max(m_camera.zoom, 1e-4f);
+    const float zoom = std::max(win_.view.camera.zoom, 1e-4f);
     bool hit = false;
     auto resetAnchors = [&] { sel.path_anchor_edge = sel.path_anchor_poly = kNone; };
     auto removedAll = [&] {
@@ -152,7 +152,7 @@ void UVCanvas::ClickSelect(const ImVec2& pointerUV) {
                 // The polygons the preview showed, or a fresh query when
                 // there was none.
                 const std::vector<uint32_t> polys =
-                    m_angle_preview.empty() ? sel.GetPolysByAngle(p, angle, mesh, fill) : m_angle_preview;
+                    win_.pointer.angle_preview.empty() ? sel.GetPolysByAngle(p, angle, mesh, fill) : win_.pointer.angle_preview;
                 for (uint32_t q : polys) sel.SelectPoly(q, add);
             } else if (mode == SelectionElement::Island) {
                 if (!shift && !ctrl) sel.DeselectAll();
@@ -185,11 +185,11 @@ void UVCanvas::ClickSelect(const ImVec2& pointerUV) {
     }
     // A click ends the preview it may have followed.
     if (sel.element_mode == SelectionElement::Edge) {
-        m_hover_preview_edges.clear();
-        m_path_preview_edge_target = -1;
+        win_.pointer.hover_preview_edges.clear();
+        win_.pointer.path_preview_edge_target = -1;
     } else if (sel.element_mode == SelectionElement::Face) {
-        m_hover_preview_polys.clear();
-        m_path_preview_poly_target = -1;
+        win_.pointer.hover_preview_polys.clear();
+        win_.pointer.path_preview_poly_target = -1;
     }
     if (!hit && !shift && !ctrl && !alt) {
         sel.DeselectAll();
@@ -205,8 +205,8 @@ void UVCanvas::EndBoxSelection(const ImVec2& origin) {
     const SharedMesh& mesh = Mesh();
     const ImGuiIO& io = ImGui::GetIO();
     const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(sel);
-    const ImVec2 a = m_camera.ScreenToUV(ImVec2(m_box_start[0], m_box_start[1]), origin);
-    const float bu = m_box_end_uv[0], bv = m_box_end_uv[1];
+    const ImVec2 a = win_.view.camera.ScreenToUV(ImVec2(win_.pointer.box_start[0], win_.pointer.box_start[1]), origin);
+    const float bu = win_.pointer.box_end_uv[0], bv = win_.pointer.box_end_uv[1];
     BoxSelectMode mode = sel.box_select_mode;
     if (io.KeyShift && io.KeyCtrl)
         mode = BoxSelectMode::Intersect;
@@ -289,16 +289,16 @@ void UVCanvas::EndLassoSelection() {
     const bool on = !io.KeyCtrl;
     switch (sel.element_mode) {
         case SelectionElement::Vertex:
-            for (uint32_t c : SelectionShapes::LassoSelectVertices2D(m_lasso_uv, mesh, &sel)) sel.SelectLoop(c, on);
+            for (uint32_t c : SelectionShapes::LassoSelectVertices2D(win_.pointer.lasso_uv, mesh, &sel)) sel.SelectLoop(c, on);
             break;
         case SelectionElement::Edge:
-            sel.SelectLoopEdges(SelectionShapes::LassoSelectEdges2D(m_lasso_uv, mesh, &sel), on);
+            sel.SelectLoopEdges(SelectionShapes::LassoSelectEdges2D(win_.pointer.lasso_uv, mesh, &sel), on);
             break;
         case SelectionElement::Island:
         case SelectionElement::Element: {
             const bool islands = sel.element_mode == SelectionElement::Island;
             std::vector<uint8_t> marked(islands ? sel.island_polys.size() : sel.element_polys.size(), 0);
-            for (uint32_t p : SelectionShapes::LassoSelect2D(m_lasso_uv, mesh, &sel)) {
+            for (uint32_t p : SelectionShapes::LassoSelect2D(win_.pointer.lasso_uv, mesh, &sel)) {
                 const uint32_t id = islands ? sel.GetPolyIsland(p) : sel.GetPolyElement(p);
                 if (id < marked.size()) marked[id] = 1;
             }
@@ -312,20 +312,20 @@ void UVCanvas::EndLassoSelection() {
             break;
         }
         case SelectionElement::Face:
-            for (uint32_t p : SelectionShapes::LassoSelect2D(m_lasso_uv, mesh, &sel)) sel.SelectPoly(p, on);
+            for (uint32_t p : SelectionShapes::LassoSelect2D(win_.pointer.lasso_uv, mesh, &sel)) sel.SelectPoly(p, on);
             break;
     }
     RecordSelectionStep(before);
     SyncSelectionTo3D();
-    m_lasso_screen.clear();
-    m_lasso_uv.clear();
+    win_.pointer.lasso_screen.clear();
+    win_.pointer.lasso_uv.clear();
 }
 
 void UVCanvas::PaintSelect(const ImVec2& pointerUV) {
     SelectionState& sel = *Selection();
     const SharedMesh& mesh = Mesh();
     const bool on = !ImGui::GetIO().KeyCtrl;
-    const float r = sel.brush_radius / std::max(m_camera.zoom, 1e-4f);
+    const float r = sel.brush_radius / std::max(win_.view.camera.zoom, 1e-4f);
     switch (sel.element_mode) {
         case SelectionElement::Vertex:
             for (uint32_t c : SelectionShapes::CircleSelectVertices2D(pointerUV.x, pointerUV.y, r, mesh, &sel))
@@ -354,7 +354,7 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
     const ImVec2 size = CanvasSize();
     const ImVec2 mouse(std::clamp(io.MousePos.x, origin.x, origin.x + size.x),
                        std::clamp(io.MousePos.y, origin.y, origin.y + size.y));
-    const ImVec2 pointerUV = m_camera.ScreenToUV(mouse, origin);
+    const ImVec2 pointerUV = win_.view.camera.ScreenToUV(mouse, origin);
     const bool picking = UpdateHover(pointerUV, hovered);
     const bool wire = LiveWireToolActive();
     if (wire)
@@ -363,24 +363,24 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
         LeaveLiveWireTool();
     if (picking) {
         // The box tool shares the live wire's snap result (and its marker).
-        if (sel.shape_tool == SelectionShape::Box && m_modal_transform_mode == 0 && m_active_gizmo_handle == 0 &&
-            (hovered || m_box_active)) {
+        if (sel.shape_tool == SelectionShape::Box && win_.transform.modal_transform_mode == 0 && win_.transform.active_gizmo_handle == 0 &&
+            (hovered || win_.pointer.box_active)) {
             SnapBoxCornerToSeam(io.MousePos, origin);
-            if (m_box_active)
-                m_box_end_uv = m_wire.snap_valid ? m_wire.snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
+            if (win_.pointer.box_active)
+                win_.pointer.box_end_uv = win_.pointer.wire.snap_valid ? win_.pointer.wire.snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
         }
         UpdatePathPreviews();
         UpdateAnglePreview(pointerUV,
-                           m_pointer_dragged || m_modal_transform_mode != 0 || m_active_gizmo_handle != 0);
+                           win_.pointer.pointer_dragged || win_.transform.modal_transform_mode != 0 || win_.transform.active_gizmo_handle != 0);
     }
-    if (!hovered && !m_pointer_dragged && !m_box_active && !m_lasso_recording) return;
+    if (!hovered && !win_.pointer.pointer_dragged && !win_.pointer.box_active && !win_.pointer.lasso_recording) return;
     const SelectionShape tool = sel.shape_tool;
 
     if (hovered && ImGui::IsMouseClicked(0) && !ImGui::IsMouseReleased(0) && TryStartGizmoDrag(origin)) return;
     if (hovered && ImGui::IsMouseClicked(0)) {
-        m_press_camera_claimed = PressIsCameraClaimed();
+        win_.pointer.press_camera_claimed = PressIsCameraClaimed();
         const SelectionElement mode = sel.element_mode;
-        if (ImGui::IsMouseDoubleClicked(0) && !m_press_camera_claimed &&
+        if (ImGui::IsMouseDoubleClicked(0) && !win_.pointer.press_camera_claimed &&
             (mode == SelectionElement::Face || mode == SelectionElement::Island || mode == SelectionElement::Element)) {
             const uint32_t p = SelectionShapes::PickPoly2D(pointerUV.x, pointerUV.y, Mesh(), &sel);
             if (p != kNone) {
@@ -391,19 +391,19 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
                     sel.SelectIsland(p, !io.KeyCtrl);
                 RecordSelectionStep(before);
                 SyncSelectionTo3D();
-                m_double_click_consumed = true;
+                win_.pointer.double_click_consumed = true;
             }
         }
-        m_press_pos = {io.MousePos.x, io.MousePos.y};
-        m_box_active = m_pointer_dragged = m_camera_dragged = m_lasso_recording = false;
-        if (wire && !m_press_camera_claimed) LiveWirePress();
-        if (!m_double_click_consumed && !m_press_camera_claimed) {
+        win_.pointer.press_pos = {io.MousePos.x, io.MousePos.y};
+        win_.pointer.box_active = win_.pointer.pointer_dragged = win_.pointer.camera_dragged = win_.pointer.lasso_recording = false;
+        if (wire && !win_.pointer.press_camera_claimed) LiveWirePress();
+        if (!win_.pointer.double_click_consumed && !win_.pointer.press_camera_claimed) {
             if (tool == SelectionShape::Lasso) {
-                m_lasso_screen.assign(1, mouse);
-                m_lasso_uv.assign(1, pointerUV);
+                win_.pointer.lasso_screen.assign(1, mouse);
+                win_.pointer.lasso_uv.assign(1, pointerUV);
             } else if (tool == SelectionShape::Paint) {
-                m_paint_snapshot = SelectionUndoSnapshot::Capture(sel);
-                m_paint_pending = true;
+                win_.pointer.paint_snapshot = SelectionUndoSnapshot::Capture(sel);
+                win_.pointer.paint_pending = true;
             } else if (tool == SelectionShape::TargetWeld && !IsEditBusy()) {
                 TargetWeldPress(pointerUV);
             }
@@ -413,36 +413,36 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
     StepRelaxBrushStroke(pointerUV, hovered);
 
     if (io.MouseDown[0] && ImGui::IsMouseDragging(0)) {
-        const float dx = io.MousePos.x - m_press_pos[0], dy = io.MousePos.y - m_press_pos[1];
+        const float dx = io.MousePos.x - win_.pointer.press_pos[0], dy = io.MousePos.y - win_.pointer.press_pos[1];
         const float dist = std::sqrt(dx * dx + dy * dy);
-        if (m_press_camera_claimed) {
-            if (dist > 9.0f) m_camera_dragged = true;
+        if (win_.pointer.press_camera_claimed) {
+            if (dist > 9.0f) win_.pointer.camera_dragged = true;
         } else if (dist > 4.0f) {
-            m_pointer_dragged = true;
+            win_.pointer.pointer_dragged = true;
             if (tool == SelectionShape::Box) {
-                if (!m_box_active && m_modal_transform_mode == 0) {
-                    m_box_active = true;
-                    m_box_start = m_press_pos;
+                if (!win_.pointer.box_active && win_.transform.modal_transform_mode == 0) {
+                    win_.pointer.box_active = true;
+                    win_.pointer.box_start = win_.pointer.press_pos;
                     // The start corner snaps to a seam near the press too.
                     unsigned v = 0;
                     ImVec2 snapUV;
                     bool end = false;
-                    if (FindBestSeamSnap2D(ImVec2(m_press_pos[0], m_press_pos[1]), origin, 13.0f, true, v, snapUV,
+                    if (FindBestSeamSnap2D(ImVec2(win_.pointer.press_pos[0], win_.pointer.press_pos[1]), origin, 13.0f, true, v, snapUV,
                                            end)) {
-                        const ImVec2 at = m_camera.UVToScreen(snapUV.x, snapUV.y, origin);
-                        m_box_start = {at.x, at.y};
+                        const ImVec2 at = win_.view.camera.UVToScreen(snapUV.x, snapUV.y, origin);
+                        win_.pointer.box_start = {at.x, at.y};
                     }
                 }
-                m_box_end_uv = m_wire.snap_valid ? m_wire.snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
+                win_.pointer.box_end_uv = win_.pointer.wire.snap_valid ? win_.pointer.wire.snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
             } else if (tool == SelectionShape::TargetWeld) {
                 TargetWeldDrag();
             } else if (tool == SelectionShape::Lasso) {
-                m_lasso_recording = true;
-                const ImVec2 last = m_lasso_screen.empty() ? ImVec2(-1e9f, -1e9f) : m_lasso_screen.back();
+                win_.pointer.lasso_recording = true;
+                const ImVec2 last = win_.pointer.lasso_screen.empty() ? ImVec2(-1e9f, -1e9f) : win_.pointer.lasso_screen.back();
                 const float lx = mouse.x - last.x, ly = mouse.y - last.y;
-                if (m_lasso_screen.empty() || lx * lx + ly * ly > 36.0f) {
-                    m_lasso_screen.push_back(mouse);
-                    m_lasso_uv.push_back(pointerUV);
+                if (win_.pointer.lasso_screen.empty() || lx * lx + ly * ly > 36.0f) {
+                    win_.pointer.lasso_screen.push_back(mouse);
+                    win_.pointer.lasso_uv.push_back(pointerUV);
                 }
             } else if (tool == SelectionShape::Paint && hovered) {
                 PaintSelect(pointerUV);
@@ -452,42 +452,42 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
 
     if (ImGui::IsMouseReleased(0)) {
         EndRelaxBrushStroke();
-        if (m_click_committed_transform) {
-            m_click_committed_transform = m_pointer_dragged = false;
+        if (win_.pointer.click_committed_transform) {
+            win_.pointer.click_committed_transform = win_.pointer.pointer_dragged = false;
             RequestRedraw();
             UpdateGizmoPivot();
             SyncSelectionTo3D();
             return;
         }
-        if (tool == SelectionShape::TargetWeld && m_tweld.source_edge >= 0) TargetWeldRelease();
-        if (m_paint_pending) {
-            RecordSelectionStep(m_paint_snapshot);
-            m_paint_pending = false;
+        if (tool == SelectionShape::TargetWeld && win_.pointer.tweld.source_edge >= 0) TargetWeldRelease();
+        if (win_.pointer.paint_pending) {
+            RecordSelectionStep(win_.pointer.paint_snapshot);
+            win_.pointer.paint_pending = false;
         }
-        if (m_double_click_consumed) {
-            m_double_click_consumed = false;
-            m_box_active = m_camera_dragged = m_lasso_recording = false;
-        } else if (m_camera_dragged) {
-            m_camera_dragged = false;
-        } else if (m_pointer_dragged) {
-            if (tool == SelectionShape::Lasso && m_lasso_recording && m_lasso_uv.size() >= 3)
+        if (win_.pointer.double_click_consumed) {
+            win_.pointer.double_click_consumed = false;
+            win_.pointer.box_active = win_.pointer.camera_dragged = win_.pointer.lasso_recording = false;
+        } else if (win_.pointer.camera_dragged) {
+            win_.pointer.camera_dragged = false;
+        } else if (win_.pointer.pointer_dragged) {
+            if (tool == SelectionShape::Lasso && win_.pointer.lasso_recording && win_.pointer.lasso_uv.size() >= 3)
                 EndLassoSelection();
-            else if (tool == SelectionShape::Box && m_box_active)
+            else if (tool == SelectionShape::Box && win_.pointer.box_active)
                 EndBoxSelection(origin);
-            m_box_active = m_lasso_recording = false;
-            m_lasso_screen.clear();
-            m_lasso_uv.clear();
+            win_.pointer.box_active = win_.pointer.lasso_recording = false;
+            win_.pointer.lasso_screen.clear();
+            win_.pointer.lasso_uv.clear();
         } else if (hovered && wire) {
             LiveWireRelease(origin, mouse, pointerUV);
         } else if (hovered && tool != SelectionShape::RelaxBrush) {
             ClickSelect(pointerUV);
         }
-        m_pointer_dragged = false;
+        win_.pointer.pointer_dragged = false;
     }
 }
 
 void UVCanvas::ResetHover() {
-    m_hover_poly = -1;
-    m_hover_edge = -1;
-    m_hover_loop = -1;
+    win_.pointer.hover_poly = -1;
+    win_.pointer.hover_edge = -1;
+    win_.pointer.hover_loop = -1;
 }

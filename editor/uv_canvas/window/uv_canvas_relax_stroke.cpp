@@ -16,23 +16,23 @@ void UVCanvas::StepRelaxBrushStroke(const ImVec2& pointerUV, bool hovered) {
     const ImGuiIO& io = ImGui::GetIO();
     // A pack running or waiting would lay its layout over the stroke.
     if (!hovered || !io.MouseDown[0] || IsDocumentBusy()) return;
-    if (!m_relax_stroke_active) {
+    if (!win_.pointer.relax_stroke_active) {
         // Only a press on the view starts a stroke, never a drag entering it
         // or a press the camera took.
-        if (!ImGui::IsMouseClicked(0) || m_press_camera_claimed) return;
+        if (!ImGui::IsMouseClicked(0) || win_.pointer.press_camera_claimed) return;
         PushUndo(false);
-        m_relax_stroke_active = true;
+        win_.pointer.relax_stroke_active = true;
     }
-    const float zoom = std::max(m_camera.zoom, 1e-4f);
+    const float zoom = std::max(win_.view.camera.zoom, 1e-4f);
     ApplyRelaxBrush(pointerUV.x, pointerUV.y, Selection()->brush_radius / zoom, RelaxBrushStrength(),
                     HoldBorders() || io.KeyCtrl);
 }
 
 void UVCanvas::EndRelaxBrushStroke() {
-    if (!m_relax_stroke_active) return;
-    m_relax_stroke_active = false;
+    if (!win_.pointer.relax_stroke_active) return;
+    win_.pointer.relax_stroke_active = false;
     Mesh().SaveActiveUVsToActiveSets(false);
-    if (m_renderer2d) m_renderer2d->MarkBordersDirty();
+    if (win_.view.renderer2d) win_.view.renderer2d->MarkBordersDirty();
     MarkUVsOnlyDirty(false, false);
     if (View3D()) View3D()->UpdateUVMetrics(true);
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);

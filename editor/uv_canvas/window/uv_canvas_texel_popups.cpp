@@ -129,7 +129,7 @@ void UVCanvas::DrawTexelPaddingPopups(bool expanded) {
         ImGui::SameLine();
     }
     if (ImGui::Button(uvLabel)) {
-        std::snprintf(m_uv_set_name_edit, sizeof(m_uv_set_name_edit), "%s", active.c_str());
+        std::snprintf(win_.view.uv_set_name_edit, sizeof(win_.view.uv_set_name_edit), "%s", active.c_str());
         ImGui::OpenPopup("UVChannelsPopup");
     }
     if (s)

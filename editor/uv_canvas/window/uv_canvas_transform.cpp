@@ -104,8 +104,8 @@ void UVCanvas::ApplyTransformToPoint(const LiveTransform& t, float u, float v, f
 }
 
 bool UVCanvas::UVEditingBlocked() const {
-    return JobRunning() || PackRunning() || PackFinished() || m_modal_transform_mode != 0 ||
-           m_active_gizmo_handle != 0 || m_box_active || m_lasso_recording || m_relax_stroke_active;
+    return JobRunning() || PackRunning() || PackFinished() || win_.transform.modal_transform_mode != 0 ||
+           win_.transform.active_gizmo_handle != 0 || win_.pointer.box_active || win_.pointer.lasso_recording || win_.pointer.relax_stroke_active;
 }
 
 void UVCanvas::ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs,
@@ -123,7 +123,7 @@ void UVCanvas::ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const
     // into both at once: the span between the first and the last moved
     // corner, mostly untouched, is not sent again every frame.
     const bool inSync = RendererHoldsMeshUVs() && !LiveSlimActive();
-    float* gpu = m_renderer2d && inSync && mesh.uvs.size() == 2ull * mesh.L ? m_renderer2d->BeginUVWrite(mesh.L)
+    float* gpu = win_.view.renderer2d && inSync && mesh.uvs.size() == 2ull * mesh.L ? win_.view.renderer2d->BeginUVWrite(mesh.L)
                                                                               : nullptr;
     float* uv = mesh.uvs.data();
     const size_t size = mesh.uvs.size();
@@ -136,13 +136,13 @@ void UVCanvas::ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const
         MapLoops<true, false>(loops.data(), n, from, uv, nullptr, size, t, lo, hi);
     else
         MapLoops<false, false>(loops.data(), n, from, uv, nullptr, size, t, lo, hi);
-    if (m_renderer2d) {
+    if (win_.view.renderer2d) {
         const bool range = lo != kAllOnes && hi < mesh.L;
-        m_renderer2d->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+        win_.view.renderer2d->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
         if (gpu)
-            m_renderer2d->EndUVWrite(mesh.uvs, mesh.L, range ? lo : 0, range ? hi - lo + 1 : 0);
+            win_.view.renderer2d->EndUVWrite(mesh.uvs, mesh.L, range ? lo : 0, range ? hi - lo + 1 : 0);
         else if (range)
-            m_renderer2d->UpdateUVCoordinatesFast(mesh.uvs, mesh.L, lo, hi - lo + 1);
+            win_.view.renderer2d->UpdateUVCoordinatesFast(mesh.uvs, mesh.L, lo, hi - lo + 1);
     }
     MarkLiveTransformDrawn();
     SelectionShapes::Invalidate2D();
@@ -175,69 +175,69 @@ void UVCanvas::StartModalTransform(int32_t mode) {
     if (!Selection() || mesh.L == 0 || mesh.uvs.empty()) return;
     if (SelectedLoopsStale() || GizmoPivotStale()) UpdateGizmoPivot();
     if (CollectedUVLoops().empty()) return;
-    m_modal_transform_mode = mode;
-    m_modal.loops = CollectedUVLoops();
-    m_modal.pivot = GizmoPivot();
+    win_.transform.modal_transform_mode = mode;
+    win_.transform.modal.loops = CollectedUVLoops();
+    win_.transform.modal.pivot = GizmoPivot();
     const ImVec2 m = ImGui::GetIO().MousePos;
-    m_modal.start_mouse = {m.x, m.y};
-    m_modal.lock_x = m_modal.lock_y = false;
-    m_modal.applied = false;
+    win_.transform.modal.start_mouse = {m.x, m.y};
+    win_.transform.modal.lock_x = win_.transform.modal.lock_y = false;
+    win_.transform.modal.applied = false;
     const float v0 = mode == 3 ? 1.0f : 0.0f;
-    m_modal.value = {v0, v0};
-    m_modal.last = {v0, v0};
-    m_modal.initial.clear();
-    m_modal.undo.reset();
+    win_.transform.modal.value = {v0, v0};
+    win_.transform.modal.last = {v0, v0};
+    win_.transform.modal.initial.clear();
+    win_.transform.modal.undo.reset();
     // With the preview the renderer moves the corners while drawing and the
     // mesh is written once, at the commit, which pushes the undo step then.
     if (ShouldUseGpuTransformPreview()) {
-        BeginGpuTransformPreview(m_modal.loops);
+        BeginGpuTransformPreview(win_.transform.modal.loops);
         return;
     }
     // Taken now, pushed at the commit: a cancelled transform leaves no step
     // behind and keeps the redo history.
-    m_modal.undo = CaptureUndoStep(false);
-    const int64_t n = int64_t(m_modal.loops.size());
-    m_modal.initial.assign(2 * size_t(n), 0.0f);
+    win_.transform.modal.undo = CaptureUndoStep(false);
+    const int64_t n = int64_t(win_.transform.modal.loops.size());
+    win_.transform.modal.initial.assign(2 * size_t(n), 0.0f);
 #pragma omp parallel for schedule(static) if (n >= 4096)
     for (int64_t i = 0; i < n; ++i) {
-        const uint32_t k = m_modal.loops[size_t(i)];
+        const uint32_t k = win_.transform.modal.loops[size_t(i)];
         if (2ull * k + 1 >= mesh.uvs.size()) continue;
-        m_modal.initial[2 * size_t(i)] = mesh.uvs[2ull * k];
-        m_modal.initial[2 * size_t(i) + 1] = mesh.uvs[2ull * k + 1];
+        win_.transform.modal.initial[2 * size_t(i)] = mesh.uvs[2ull * k];
+        win_.transform.modal.initial[2 * size_t(i) + 1] = mesh.uvs[2ull * k + 1];
     }
-    BeginLiveCoverage(m_modal.loops);
+    BeginLiveCoverage(win_.transform.modal.loops);
 }
 
 UVCanvas::LiveTransform UVCanvas::ModalTransformValues() const {
-    LiveTransform t{0, 0, m_modal.pivot[0], m_modal.pivot[1], 0, 1, 1};
-    if (m_modal_transform_mode == 1) {
-        t.tx = m_modal.value[0];
-        t.ty = m_modal.value[1];
-    } else if (m_modal_transform_mode == 2) {
-        t.theta = m_modal.value[0] * float(std::numbers::pi / 180.0);
-    } else if (m_modal_transform_mode == 3) {
-        t.sx = m_modal.value[0];
-        t.sy = m_modal.value[1];
+    LiveTransform t{0, 0, win_.transform.modal.pivot[0], win_.transform.modal.pivot[1], 0, 1, 1};
+    if (win_.transform.modal_transform_mode == 1) {
+        t.tx = win_.transform.modal.value[0];
+        t.ty = win_.transform.modal.value[1];
+    } else if (win_.transform.modal_transform_mode == 2) {
+        t.theta = win_.transform.modal.value[0] * float(std::numbers::pi / 180.0);
+    } else if (win_.transform.modal_transform_mode == 3) {
+        t.sx = win_.transform.modal.value[0];
+        t.sy = win_.transform.modal.value[1];
     }
     return t;
 }
 
 void UVCanvas::EndModalState() {
-    m_modal_transform_mode = 0;
-    m_modal.applied = false;
-    m_modal.loops.clear();
-    m_modal.initial.clear();
-    m_modal.undo.reset();
+    win_.transform.modal_transform_mode = 0;
+    win_.transform.modal.applied = false;
+    win_.transform.modal.loops.clear();
+    win_.transform.modal.initial.clear();
+    win_.transform.modal.undo.reset();
     MarkTargetsStale();
     UpdateGizmoPivot();
 }
 
 void UVCanvas::CancelModalTransform() {
-    if (m_modal_transform_mode == 0) return;
+    if (win_.transform.modal_transform_mode == 0) return;
     EndGpuTransformPreviewCancel();
     // The preview path kept the mesh untouched: nothing to restore or upload.
-    if (m_modal.applied && m_modal.initial.size() == 2 * m_modal.loops.size() && !m_modal.loops.empty()) {
-        RestoreLoopsFromInitialUVs(m_modal.loops, m_modal.initial);
+    if (win_.transform.modal.applied && win_.transform.modal.initial.size() == 2 * win_.transform.modal.loops.size() && !win_.transform.modal.loops.empty()) {
+        RestoreLoopsFromInitialUVs(win_.transform.modal.loops, win_.transform.modal.initial);
         MarkUVsOnlyDirty(false, false);
         if (LiveSlimActive()) ReinitLiveSlim();
     }
@@ -245,15 +245,15 @@ void UVCanvas::CancelModalTransform() {
 }
 
 void UVCanvas::CommitModalTransform() {
-    if (m_modal_transform_mode == 0) return;
+    if (win_.transform.modal_transform_mode == 0) return;
     const LiveTransform t = ModalTransformValues();
-    const bool gpuPath = m_transform_preview_active || m_modal.initial.empty();
-    std::vector<uint32_t> loops = std::move(m_modal.loops);
-    std::vector<float> initial = std::move(m_modal.initial);
-    std::optional<UndoState> before = std::move(m_modal.undo);
-    m_modal.undo.reset();
-    m_modal_transform_mode = 0;
-    m_modal.applied = false;
+    const bool gpuPath = win_.transform.transform_preview_active || win_.transform.modal.initial.empty();
+    std::vector<uint32_t> loops = std::move(win_.transform.modal.loops);
+    std::vector<float> initial = std::move(win_.transform.modal.initial);
+    std::optional<UndoState> before = std::move(win_.transform.modal.undo);
+    win_.transform.modal.undo.reset();
+    win_.transform.modal_transform_mode = 0;
+    win_.transform.modal.applied = false;
     if (gpuPath) {
         // A transform back at identity commits nothing on this path.
         if (std::fabs(t.tx) > 1e-7f || std::fabs(t.ty) > 1e-7f || std::fabs(t.theta) > 1e-7f ||
@@ -286,27 +286,27 @@ void UVCanvas::FinishTransformCommit(const std::vector<uint32_t>& loops, const c
     MarkTargetsStale();
     UpdateGizmoPivot();
     if (LiveSlimActive()) ReinitLiveSlim();
-    MarkUVsMovedInRange(lo, hi, std::strcmp(name, "Scale") != 0 && !m_show_bounds_warning);
+    MarkUVsMovedInRange(lo, hi, std::strcmp(name, "Scale") != 0 && !win_.view.show_bounds_warning);
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
 }
 
 void UVCanvas::UpdateModalTransform(const ImVec2& origin) {
-    if (m_modal_transform_mode == 0) return;
+    if (win_.transform.modal_transform_mode == 0) return;
     const ImGuiIO& io = ImGui::GetIO();
-    const ImVec2 pivot = m_camera.UVToScreen(m_modal.pivot[0], m_modal.pivot[1], origin);
+    const ImVec2 pivot = win_.view.camera.UVToScreen(win_.transform.modal.pivot[0], win_.transform.modal.pivot[1], origin);
     if (!io.WantTextInput) {
         if (KeyDown(io, vesk_uv::keys::X)) {
-            m_modal.lock_x = !m_modal.lock_x;
-            m_modal.lock_y = false;
+            win_.transform.modal.lock_x = !win_.transform.modal.lock_x;
+            win_.transform.modal.lock_y = false;
         }
         if (KeyDown(io, vesk_uv::keys::Y)) {
-            m_modal.lock_y = !m_modal.lock_y;
-            m_modal.lock_x = false;
+            win_.transform.modal.lock_y = !win_.transform.modal.lock_y;
+            win_.transform.modal.lock_x = false;
         }
     }
-    const ImVec2 m = io.MousePos, s(m_modal.start_mouse[0], m_modal.start_mouse[1]);
-    const float z = std::max(m_camera.zoom, 1e-6f);
-    if (m_modal_transform_mode == 1) {
+    const ImVec2 m = io.MousePos, s(win_.transform.modal.start_mouse[0], win_.transform.modal.start_mouse[1]);
+    const float z = std::max(win_.view.camera.zoom, 1e-6f);
+    if (win_.transform.modal_transform_mode == 1) {
         // + 0.0f turns a negative zero into zero for the readout.
         float du = (m.x - s.x) / z + 0.0f, dv = -(m.y - s.y) / z + 0.0f;
         if (Settings() && Settings()->grid_snap_enabled) {
@@ -315,10 +315,10 @@ void UVCanvas::UpdateModalTransform(const ImVec2& origin) {
             du = RoundHalfAway(du, step);
             dv = RoundHalfAway(dv, step);
         }
-        if (m_modal.lock_x) dv = 0.0f;
-        if (m_modal.lock_y) du = 0.0f;
-        m_modal.value = {du, dv};
-    } else if (m_modal_transform_mode == 2) {
+        if (win_.transform.modal.lock_x) dv = 0.0f;
+        if (win_.transform.modal.lock_y) du = 0.0f;
+        win_.transform.modal.value = {du, dv};
+    } else if (win_.transform.modal_transform_mode == 2) {
         float a = float((std::atan2(double(m.y - pivot.y), double(m.x - pivot.x)) -
                          std::atan2(double(s.y - pivot.y), double(s.x - pivot.x))) *
                         (-180.0 / std::numbers::pi));
@@ -328,47 +328,47 @@ void UVCanvas::UpdateModalTransform(const ImVec2& origin) {
             a = std::round(a / 5.0f) * 5.0f;
         else if (io.KeyShift)
             a *= 0.1f;
-        m_modal.value = {a, 0.0f};
+        win_.transform.modal.value = {a, 0.0f};
     } else {
         const float d0 = std::hypot(s.x - pivot.x, s.y - pivot.y), d1 = std::hypot(m.x - pivot.x, m.y - pivot.y);
         const float f = d0 > 2.0f ? d1 / d0 : 1.0f;
-        m_modal.value = {m_modal.lock_y ? 1.0f : f, m_modal.lock_x ? 1.0f : f};
+        win_.transform.modal.value = {win_.transform.modal.lock_y ? 1.0f : f, win_.transform.modal.lock_x ? 1.0f : f};
     }
-    if (!m_modal.applied || std::fabs(m_modal.value[0] - m_modal.last[0]) > 1e-6f ||
-        std::fabs(m_modal.value[1] - m_modal.last[1]) > 1e-6f) {
+    if (!win_.transform.modal.applied || std::fabs(win_.transform.modal.value[0] - win_.transform.modal.last[0]) > 1e-6f ||
+        std::fabs(win_.transform.modal.value[1] - win_.transform.modal.last[1]) > 1e-6f) {
         const LiveTransform t = ModalTransformValues();
-        if (m_transform_preview_active)
+        if (win_.transform.transform_preview_active)
             UpdateGpuTransformPreview(t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
         else
-            ApplyLiveTransformLoops(m_modal.loops, m_modal.initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
-        m_modal.applied = true;
-        m_modal.last = m_modal.value;
+            ApplyLiveTransformLoops(win_.transform.modal.loops, win_.transform.modal.initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
+        win_.transform.modal.applied = true;
+        win_.transform.modal.last = win_.transform.modal.value;
     }
     FormatModalHud();
     const bool enter = !io.WantTextInput && (KeyDown(io, vesk_uv::keys::Enter, false) ||
                                              KeyDown(io, vesk_uv::keys::KeypadEnter, false));
     if (ImGui::IsMouseClicked(0) || enter) {
-        if (ImGui::IsMouseClicked(0)) m_click_committed_transform = true;
+        if (ImGui::IsMouseClicked(0)) win_.pointer.click_committed_transform = true;
         CommitModalTransform();
     } else if (ImGui::IsMouseClicked(1) || (!io.WantTextInput && KeyDown(io, vesk_uv::keys::Escape, false))) {
         if (ImGui::IsMouseClicked(1))
             SwallowRightRelease();
         else
-            m_escape_handled = true;
+            win_.pointer.escape_handled = true;
         CancelModalTransform();
     }
 }
 
 void UVCanvas::FormatModalHud() {
-    const char* lock = m_modal.lock_x ? "(X Lock)" : m_modal.lock_y ? "(Y Lock)" : "(X/Y to lock)";
+    const char* lock = win_.transform.modal.lock_x ? "(X Lock)" : win_.transform.modal.lock_y ? "(Y Lock)" : "(X/Y to lock)";
     const ImGuiIO& io = ImGui::GetIO();
-    char* b = m_modal_hud;
-    const size_t n = sizeof(m_modal_hud);
-    if (m_modal_transform_mode == 1)
-        std::snprintf(b, n, "[G] Move: Dx: %+.4f, Dy: %+.4f %s", double(m_modal.value[0]), double(m_modal.value[1]),
+    char* b = win_.transform.modal_hud;
+    const size_t n = sizeof(win_.transform.modal_hud);
+    if (win_.transform.modal_transform_mode == 1)
+        std::snprintf(b, n, "[G] Move: Dx: %+.4f, Dy: %+.4f %s", double(win_.transform.modal.value[0]), double(win_.transform.modal.value[1]),
                       lock);
-    else if (m_modal_transform_mode == 2) {
-        const double a = m_modal.value[0];
+    else if (win_.transform.modal_transform_mode == 2) {
+        const double a = win_.transform.modal.value[0];
         if (io.KeyCtrl && io.KeyShift)
             std::snprintf(b, n, "[R] Rotate: %+.1f deg (Snap 1 deg)", a);
         else if (io.KeyCtrl)
@@ -377,19 +377,19 @@ void UVCanvas::FormatModalHud() {
             std::snprintf(b, n, "[R] Rotate: %+.2f deg (Precision)", a);
         else
             std::snprintf(b, n, "[R] Rotate: %+.1f deg (Ctrl: Snap, Shift: Precision)", a);
-    } else if (m_modal_transform_mode == 3) {
-        std::snprintf(b, n, "[S] Scale: %.3fx %s", double(m_modal.value[0]), lock);
+    } else if (win_.transform.modal_transform_mode == 3) {
+        std::snprintf(b, n, "[S] Scale: %.3fx %s", double(win_.transform.modal.value[0]), lock);
     }
 }
 
 bool UVCanvas::CancelActiveInteraction() {
-    bool result = m_escape_handled;
-    m_escape_handled = false;
+    bool result = win_.pointer.escape_handled;
+    win_.pointer.escape_handled = false;
     if (JobRunning()) {
         CancelAsyncCompute();
         return true;
     }
-    if (m_modal_transform_mode != 0) {
+    if (win_.transform.modal_transform_mode != 0) {
         CancelModalTransform();
         result = true;
     }
@@ -397,23 +397,23 @@ bool UVCanvas::CancelActiveInteraction() {
         EndSpacebarRelax();
         result = true;
     }
-    if (m_relax_stroke_active) {
+    if (win_.pointer.relax_stroke_active) {
         // A relax stroke keeps what it did as its one undo step.
         EndRelaxBrushStroke();
         result = true;
     }
-    if (m_box_active || m_lasso_recording || m_relax_stroke_active || m_active_gizmo_handle != 0) {
+    if (win_.pointer.box_active || win_.pointer.lasso_recording || win_.pointer.relax_stroke_active || win_.transform.active_gizmo_handle != 0) {
         CancelGizmoDrag(true);
-        m_box_active = m_lasso_recording = m_relax_stroke_active = m_pointer_dragged = false;
-        m_lasso_screen.clear();
-        m_lasso_uv.clear();
+        win_.pointer.box_active = win_.pointer.lasso_recording = win_.pointer.relax_stroke_active = win_.pointer.pointer_dragged = false;
+        win_.pointer.lasso_screen.clear();
+        win_.pointer.lasso_uv.clear();
         result = true;
     }
     // Last, a seam path being built: Escape drops the chain.
     if (LiveWireToolActive()) {
         const SelectionState& sel = *Selection();
         if (!sel.path_solver.confirmed_edges.empty() || !sel.path_solver.waypoints.empty() ||
-            sel.live_wire_edit_waypoints || m_live_wire_grabbed >= 0) {
+            sel.live_wire_edit_waypoints || win_.pointer.live_wire_grabbed >= 0) {
             CancelLiveWire();
             result = true;
         }
@@ -423,8 +423,8 @@ bool UVCanvas::CancelActiveInteraction() {
 
 bool UVCanvas::IsInteractiveDragActive() const {
     if (!Selection()) return false;
-    if (m_box_active || m_pointer_dragged || m_camera_dragged || m_lasso_recording || m_relax_stroke_active ||
-        m_active_gizmo_handle != 0 || m_modal_transform_mode != 0)
+    if (win_.pointer.box_active || win_.pointer.pointer_dragged || win_.pointer.camera_dragged || win_.pointer.lasso_recording || win_.pointer.relax_stroke_active ||
+        win_.transform.active_gizmo_handle != 0 || win_.transform.modal_transform_mode != 0)
         return true;
     const SelectionElement e = Selection()->element_mode;
     return Selection()->shape_tool == SelectionShape::Wire &&
@@ -432,12 +432,12 @@ bool UVCanvas::IsInteractiveDragActive() const {
 }
 
 bool UVCanvas::InteractionHoldsUVs() const {
-    return m_modal_transform_mode != 0 || m_active_gizmo_handle != 0 || m_relax_stroke_active || m_box_active ||
-           m_lasso_recording;
+    return win_.transform.modal_transform_mode != 0 || win_.transform.active_gizmo_handle != 0 || win_.pointer.relax_stroke_active || win_.pointer.box_active ||
+           win_.pointer.lasso_recording;
 }
 
 const std::vector<uint32_t>* UVCanvas::LiveTransformLoops() const {
-    if (m_modal_transform_mode != 0) return &m_modal.loops;
-    if (m_active_gizmo_handle != 0) return &m_gizmo.loops;
+    if (win_.transform.modal_transform_mode != 0) return &win_.transform.modal.loops;
+    if (win_.transform.active_gizmo_handle != 0) return &win_.transform.gizmo.loops;
     return nullptr;
 }

@@ -48,26 +48,26 @@ float UVCanvas::ComputeDisplayScale() {
 }
 
 bool UVCanvas::Init(vesk_uv::render::IRenderer* context) {
-    m_render_context = context;
+    win_.view.render_context = context;
     if (context) {
-        m_renderer2d.reset();
-        m_renderer2d = context->CreateRenderer2D();
-        if (m_renderer2d) m_renderer2d->SetFrameTriangleBudget(kFrameTriangleBudget);
+        win_.view.renderer2d.reset();
+        win_.view.renderer2d = context->CreateRenderer2D();
+        if (win_.view.renderer2d) win_.view.renderer2d->SetFrameTriangleBudget(kFrameTriangleBudget);
     }
     // Whatever the mesh holds is uploaded whole by the first frame.
     MarkRendererReplaced();
-    return m_renderer2d != nullptr;
+    return win_.view.renderer2d != nullptr;
 }
 
-std::unique_ptr<vesk_uv::render::IRenderer2D> UVCanvas::ReleaseRenderer2D() { return std::move(m_renderer2d); }
+std::unique_ptr<vesk_uv::render::IRenderer2D> UVCanvas::ReleaseRenderer2D() { return std::move(win_.view.renderer2d); }
 
 void UVCanvas::AdoptRenderer2D(std::unique_ptr<vesk_uv::render::IRenderer2D> renderer) {
-    m_renderer2d = std::move(renderer);
+    win_.view.renderer2d = std::move(renderer);
 }
 
 bool UVCanvas::TakeDuplicateRequest() {
-    const bool asked = m_duplicate_requested;
-    m_duplicate_requested = false;
+    const bool asked = win_.view.duplicate_requested;
+    win_.view.duplicate_requested = false;
     return asked;
 }
 
@@ -80,45 +80,45 @@ void UVCanvas::Cleanup() {
     DropBackgroundPack();
     FlushPendingSlimInvalidate();
     ReleaseSlimInteropOnMainThread();
-    if (m_inspector_renderer3d) {
-        m_inspector_renderer3d->Cleanup();
-        m_inspector_renderer3d.reset();
+    if (win_.inspector.inspector_renderer3d) {
+        win_.inspector.inspector_renderer3d->Cleanup();
+        win_.inspector.inspector_renderer3d.reset();
     }
-    if (m_renderer2d) {
-        m_renderer2d->Cleanup();
-        m_renderer2d.reset();
+    if (win_.view.renderer2d) {
+        win_.view.renderer2d->Cleanup();
+        win_.view.renderer2d.reset();
     }
-    m_render_context = nullptr;
+    win_.view.render_context = nullptr;
     ForgetSpacebarWarmState();
 }
 
 bool UVCanvas::ShowImportPreview(const SharedMesh& mesh) {
-    if (!m_renderer2d || mesh.P == 0) return false;
+    if (!win_.view.renderer2d || mesh.P == 0) return false;
     vesk_uv::render::ImportPreviewLook2D look;
-    look.mode = vesk_uv::render::UVOverlayMode(m_overlay_mode);
-    look.boundsWarning = m_show_bounds_warning;
-    look.relief = m_shade_polys;
+    look.mode = vesk_uv::render::UVOverlayMode(win_.view.overlay_mode);
+    look.boundsWarning = win_.view.show_bounds_warning;
+    look.relief = win_.view.shade_polys;
     look.settings = Settings();
-    if (!m_renderer2d->ShowImportPreview(mesh, look)) return false;
+    if (!win_.view.renderer2d->ShowImportPreview(mesh, look)) return false;
     // Hidden polygons are the mesh's own (its hidden objects) until the
     // scene's selection describes it.
-    m_import_preview.bounds = FramingBoundsOf(mesh, nullptr);
-    m_import_preview.framePending = true;
+    win_.view.import_preview.bounds = FramingBoundsOf(mesh, nullptr);
+    win_.view.import_preview.framePending = true;
     return true;
 }
 
 void UVCanvas::ClearImportPreview() {
-    m_import_preview.framePending = false;
-    if (m_renderer2d) m_renderer2d->ClearImportPreview();
+    win_.view.import_preview.framePending = false;
+    if (win_.view.renderer2d) win_.view.renderer2d->ClearImportPreview();
 }
 
-bool UVCanvas::ImportPreviewShown() const { return m_renderer2d && m_renderer2d->ImportPreviewShown(); }
+bool UVCanvas::ImportPreviewShown() const { return win_.view.renderer2d && win_.view.renderer2d->ImportPreviewShown(); }
 
-bool UVCanvas::ViewImageInProgress() const { return m_renderer2d && m_renderer2d->FrameInProgress(); }
+bool UVCanvas::ViewImageInProgress() const { return win_.view.renderer2d && win_.view.renderer2d->FrameInProgress(); }
 
 bool UVCanvas::WasViewportRenderedThisFrame() const {
-    if (m_renderer2d && m_renderer2d->WasRenderedThisFrame()) return true;
-    if (m_inspector_show_3d && m_inspector_renderer3d) return m_inspector_renderer3d->WasRenderedThisFrame();
+    if (win_.view.renderer2d && win_.view.renderer2d->WasRenderedThisFrame()) return true;
+    if (win_.inspector.inspector_show_3d && win_.inspector.inspector_renderer3d) return win_.inspector.inspector_renderer3d->WasRenderedThisFrame();
     return false;
 }
 
@@ -127,15 +127,15 @@ bool UVCanvas::WasViewportRenderedThisFrame() const {
 void UVCanvas::DrawToolbar() {
     const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     const ImVec2 mouse = ImGui::GetIO().MousePos;
-    const bool inBar = m_toolbar_rect_valid && mouse.x >= m_toolbar_rect[0] && mouse.y >= m_toolbar_rect[1] &&
-                       mouse.x <= m_toolbar_rect[2] && mouse.y <= m_toolbar_rect[3];
-    const float target = (popupOpen || !m_canvas_interaction_prev || inBar) ? 1.0f : 0.38f;
+    const bool inBar = win_.view.toolbar_rect_valid && mouse.x >= win_.view.toolbar_rect[0] && mouse.y >= win_.view.toolbar_rect[1] &&
+                       mouse.x <= win_.view.toolbar_rect[2] && mouse.y <= win_.view.toolbar_rect[3];
+    const float target = (popupOpen || !win_.view.canvas_interaction_prev || inBar) ? 1.0f : 0.38f;
     const uint32_t id = ImGui::GetID("##uv2d_tb_alpha");
     const auto it = UiAnim::StateMap().find(id);
     const float speed = (it != UiAnim::StateMap().end() && target > it->second) ? 4.2f : 2.4f;
-    m_toolbar_alpha = UiAnim::Smooth(id, target, speed);
+    win_.view.toolbar_alpha = UiAnim::Smooth(id, target, speed);
 
-    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, m_toolbar_alpha * ImGui::GetStyle().Alpha);
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, win_.view.toolbar_alpha * ImGui::GetStyle().Alpha);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 4));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 4));
     vesk_uv::AppSettings* s = Settings();
@@ -172,30 +172,30 @@ void UVCanvas::DrawToolbar() {
 }
 
 void UVCanvas::DrawRendererImage(const ImVec2& origin, const ImVec2& size) {
-    if (!m_renderer2d) return;
+    if (!win_.view.renderer2d) return;
     const int w = int(size.x), h = int(size.y);
-    if (!m_renderer2d->EnsureRenderTarget(w, h)) return;
+    if (!win_.view.renderer2d->EnsureRenderTarget(w, h)) return;
     const vesk_uv::AppSettings* s = Settings();
-    const bool wire = m_wireframe_mode == 1 || m_wireframe_mode == 2;
-    m_renderer2d->Render2D(m_camera, w, h, vesk_uv::render::UVOverlayMode(m_overlay_mode), wire, m_show_borders,
-                           m_show_halo, m_show_overlap, m_show_bounds_warning, m_shade_polys, TargetTexelDensity(),
+    const bool wire = win_.view.wireframe_mode == 1 || win_.view.wireframe_mode == 2;
+    win_.view.renderer2d->Render2D(win_.view.camera, w, h, vesk_uv::render::UVOverlayMode(win_.view.overlay_mode), wire, win_.view.show_borders,
+                           win_.view.show_halo, win_.view.show_overlap, win_.view.show_bounds_warning, win_.view.shade_polys, TargetTexelDensity(),
                            float(TextureWidth()), BleedWidthUV(), s ? s->bleed_line_width : 2.8f,
                            s ? s->bleed_fill_opacity : 0.85f, s ? s->wireframe_opacity : 0.25f,
                            s ? s->overlap_glow_opacity : 0.9f, s ? s->island_border_width : 2.0f, s,
-                           m_display_scale);
-    const uint64_t tex = m_renderer2d->GetRenderTargetTexture();
+                           win_.view.display_scale);
+    const uint64_t tex = win_.view.renderer2d->GetRenderTargetTexture();
     if (!tex) return;
     float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
-    if (m_render_context) m_render_context->GetRenderTargetImGuiUVs(u0, v0, u1, v1);
+    if (win_.view.render_context) win_.view.render_context->GetRenderTargetImGuiUVs(u0, v0, u1, v1);
     // While a big view's new image is drawn over a few frames, the shown one
     // may come from another camera: it is put where this camera puts its
     // UVs, so a pan or zoom answers at once.
     ImVec2 a(origin), b(origin.x + size.x, origin.y + size.y);
     float panX = 0, panY = 0, zoom = 0;
-    if (m_renderer2d->ShownCamera(panX, panY, zoom) && zoom > 0.0f &&
-        (panX != m_camera.pan.x || panY != m_camera.pan.y || zoom != m_camera.zoom)) {
-        const float k = m_camera.zoom / zoom;
-        a = ImVec2(origin.x + m_camera.pan.x - panX * k, origin.y + m_camera.pan.y - panY * k);
+    if (win_.view.renderer2d->ShownCamera(panX, panY, zoom) && zoom > 0.0f &&
+        (panX != win_.view.camera.pan.x || panY != win_.view.camera.pan.y || zoom != win_.view.camera.zoom)) {
+        const float k = win_.view.camera.zoom / zoom;
+        a = ImVec2(origin.x + win_.view.camera.pan.x - panX * k, origin.y + win_.view.camera.pan.y - panY * k);
         b = ImVec2(a.x + size.x * k, a.y + size.y * k);
     }
     ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex)), a, b,
@@ -206,8 +206,8 @@ void UVCanvas::DrawRendererImage(const ImVec2& origin, const ImVec2& size) {
 
 void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
     // A progress bar moved down off the tile's labels takes the panel's place.
-    m_info_panel_rect = {0, 0, 0, 0};
-    if ((m_job_running_frame || PackRunning()) &&
+    win_.view.info_panel_rect = {0, 0, 0, 0};
+    if ((win_.view.job_running_frame || PackRunning()) &&
         PlacedHudGeometry(origin, size).y > ComputeHudGeometry(origin, size).y)
         return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -215,7 +215,7 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
     std::snprintf(suffix, sizeof(suffix), "Bleed: %upx (%u Mip)  |  RMB: Context Menu",
                   unsigned(std::max<uint32_t>(PaddingPx(), 1)), unsigned(MipLevels()));
     std::string head, flipped, tail;
-    if (m_job_running_frame || PackRunning()) {
+    if (win_.view.job_running_frame || PackRunning()) {
         head = suffix;
     } else {
         head = StatusText();
@@ -252,7 +252,7 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
     const float tall = lineH * float(lines.size());
     const ImVec2 bmin(origin.x + 10.0f, origin.y + size.y - tall - 16.0f);
     const ImVec2 bmax(bmin.x + wide + 16.0f, bmin.y + tall + 8.0f);
-    m_info_panel_rect = {bmin.x, bmin.y, bmax.x, bmax.y};
+    win_.view.info_panel_rect = {bmin.x, bmin.y, bmax.x, bmax.y};
     dl->AddRectFilled(bmin, bmax, (Token("toast_bg") & 0x00FFFFFFu) | 0xD6000000u, 4.0f);
     dl->AddRect(bmin, bmax, (Token("toast_border") & 0x00FFFFFFu) | 0xB8000000u, 4.0f, 0, 1.0f);
     ImVec2 p(bmin.x + 8.0f, bmin.y + 4.0f);
@@ -261,7 +261,7 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
         dl->AddText(ImVec2(p.x, p.y + lineH * float(i)), text, lines[i].c_str());
     }
     p = ImVec2(p.x + lastW, p.y + lineH * float(lines.size() - 1));
-    m_flip_text_rect_valid = false;
+    win_.view.flip_text_rect_valid = false;
     if (!flipped.empty()) {
         const ImVec2 fmax(p.x + sf.x, p.y + sf.y);
         const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -279,8 +279,8 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
             dl->AddLine(ImVec2(p.x, fmax.y), fmax, col, 1.0f);
             ImGui::SetTooltip("Click to focus flipped triangle (cycles through remaining flips)");
         }
-        m_flip_text_rect = {p.x, p.y, fmax.x, fmax.y};
-        m_flip_text_rect_valid = true;
+        win_.view.flip_text_rect = {p.x, p.y, fmax.x, fmax.y};
+        win_.view.flip_text_rect_valid = true;
         p.x += sf.x;
     }
     if (!tail.empty()) dl->AddText(p, text, tail.c_str());
@@ -293,9 +293,9 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     FollowSharedSelection();
     FollowOtherViewsEdits();
     if (server.IsAutoSyncEnabled() && WorkflowHint() == 3) SetWorkflowHint(0);
-    m_view_hovered = false;
+    win_.view.view_hovered = false;
     if (open && !*open) return;
-    m_job_running_frame = JobRunning();
+    win_.view.job_running_frame = JobRunning();
     ImGui::Begin(title && *title ? title : "2D UV Viewport", open,
                  ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     TakeBackgroundPackResults();
@@ -305,24 +305,24 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     DrawToolbar();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float contentRight = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    m_toolbar_rect = {barMin.x, barMin.y, contentRight, origin.y};
-    m_toolbar_rect_valid = contentRight > barMin.x && origin.y > barMin.y;
+    win_.view.toolbar_rect = {barMin.x, barMin.y, contentRight, origin.y};
+    win_.view.toolbar_rect_valid = contentRight > barMin.x && origin.y > barMin.y;
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ImVec2 size(std::max(avail.x, 50.0f), std::max(avail.y, 50.0f));
-    m_view_size = {size.x, size.y};
-    m_canvas_origin = {origin.x, origin.y};
-    if (m_frame_all_pending && size.x > 100.0f && size.y > 100.0f) {
-        m_frame_all_pending = false;
+    win_.view.view_size = {size.x, size.y};
+    win_.view.canvas_origin = {origin.x, origin.y};
+    if (win_.view.frame_all_pending && size.x > 100.0f && size.y > 100.0f) {
+        win_.view.frame_all_pending = false;
         FrameAll();
     }
     // A previewed mesh is framed as it will be once taken in; nothing of
     // this view's own mesh (tools, overlays, its buffers) runs meanwhile.
     const bool previewing = ImportPreviewShown();
-    if (previewing && m_import_preview.framePending && size.x > 100.0f && size.y > 100.0f) {
-        m_import_preview.framePending = false;
-        const std::array<float, 4>& b = m_import_preview.bounds;
-        m_camera.FrameBounds(b[0], b[1], b[2], b[3], CanvasSize());
+    if (previewing && win_.view.import_preview.framePending && size.x > 100.0f && size.y > 100.0f) {
+        win_.view.import_preview.framePending = false;
+        const std::array<float, 4>& b = win_.view.import_preview.bounds;
+        win_.view.camera.FrameBounds(b[0], b[1], b[2], b[3], CanvasSize());
     }
     StepCameraAnimation();
 
@@ -332,32 +332,32 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     ImGui::SetItemAllowOverlap();
     const bool hovered = ImGui::IsItemHovered();
     const bool active = ImGui::IsItemActive();
-    m_view_hovered = hovered;
+    win_.view.view_hovered = hovered;
     bool clickTaken = false;
-    if (m_flip_text_rect_valid && hovered && ImGui::IsMouseClicked(0)) {
+    if (win_.view.flip_text_rect_valid && hovered && ImGui::IsMouseClicked(0)) {
         const ImVec2 m = ImGui::GetIO().MousePos;
-        if (m.x >= m_flip_text_rect[0] && m.x <= m_flip_text_rect[2] && m.y >= m_flip_text_rect[1] &&
-            m.y <= m_flip_text_rect[3]) {
+        if (m.x >= win_.view.flip_text_rect[0] && m.x <= win_.view.flip_text_rect[2] && m.y >= win_.view.flip_text_rect[1] &&
+            m.y <= win_.view.flip_text_rect[3]) {
             FocusNextFlippedFace();
             clickTaken = true;
         }
     }
     HandleLostRelease();
     UpdateCameraMouseButtons(hovered);
-    m_canvas_interaction_prev = CanvasInteractionActive(active);
+    win_.view.canvas_interaction_prev = CanvasInteractionActive(active);
     UpdateGizmoHover(origin, hovered);
 
     if (hovered || CanvasInteractionActive(active)) {
         const ImVec2 mouse = ImGui::GetIO().MousePos;
         if (hovered) {
-            const ImVec2 uv = m_camera.ScreenToUV(mouse, origin);
-            m_mouse_uv = {uv.x, uv.y};
+            const ImVec2 uv = win_.view.camera.ScreenToUV(mouse, origin);
+            win_.view.mouse_uv = {uv.x, uv.y};
             if (!ImGui::GetIO().WantTextInput && !previewing) HandleCanvasShortcuts(hovered);
         }
         HandleCameraInput(origin, hovered);
-        const ImVec2 uv = m_camera.ScreenToUV(mouse, origin);
-        m_mouse_uv = {uv.x, uv.y};
-        if (!m_job_running_frame && !previewing) {
+        const ImVec2 uv = win_.view.camera.ScreenToUV(mouse, origin);
+        win_.view.mouse_uv = {uv.x, uv.y};
+        if (!win_.view.job_running_frame && !previewing) {
             HandleCanvasTools(origin, hovered, active, clickTaken);
         } else {
             ResetHover();
@@ -367,23 +367,23 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     DrawContextMenu();
     // One Live SLIM step a frame, after this frame's edits and before drawing.
     PollLiveSlim();
-    if (LiveSlimActive() && !m_job_running_frame && !previewing) StepLiveSlimFrame();
+    if (LiveSlimActive() && !win_.view.job_running_frame && !previewing) StepLiveSlimFrame();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
     const auto feedT0 = std::chrono::steady_clock::now();
-    if (m_render_context) m_render_context->BeginUploadBatch();
+    if (win_.view.render_context) win_.view.render_context->BeginUploadBatch();
     if (!previewing) FeedRenderer2D();
-    if (m_render_context) m_render_context->EndUploadBatch();
-    m_feed_us_total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - feedT0).count();
+    if (win_.view.render_context) win_.view.render_context->EndUploadBatch();
+    win_.view.feed_us_total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - feedT0).count();
     DrawCanvasBackground(origin, size);
-    m_display_scale = ComputeDisplayScale();
+    win_.view.display_scale = ComputeDisplayScale();
     DrawRendererImage(origin, size);
     // The view's first frame readies the import preview's programs (once):
     // the first import's preview would otherwise wait for their first use.
-    if (!previewing && m_renderer2d) m_renderer2d->PrimeImportPreview();
+    if (!previewing && win_.view.renderer2d) win_.view.renderer2d->PrimeImportPreview();
     DrawCanvasOverlays(origin, size, hovered);
-    if (!m_job_running_frame && m_modal_transform_mode == 0 && !SpacebarRelaxActive() &&
+    if (!win_.view.job_running_frame && win_.transform.modal_transform_mode == 0 && !SpacebarRelaxActive() &&
         !GizmoWaitsForSelection() && !previewing) {
         if (SelectedLoopsStale() || GizmoPivotStale())
             UpdateGizmoPivot();

@@ -133,11 +133,11 @@ TEST(Viewport3DCommands, CutAndWeldWaitWhileTheEditorIsBusy) {
     auto steps = [&] { return c.UndoHistory().undo_states.size(); };
     const size_t undo0 = steps();
 
-    c.m_modal_transform_mode = 1;  // a G drag under way in the 2D view
+    WinOf(c).transform.modal_transform_mode = 1;  // a G drag under way in the 2D view
     rig.Key(vesk_uv::keys::C, at);
     EXPECT_EQ(rig.view->mesh->seams[e], 0) << "cut during a 2D drag";
     EXPECT_EQ(steps(), undo0);
-    c.m_modal_transform_mode = 0;
+    WinOf(c).transform.modal_transform_mode = 0;
 
     // A seam to weld, then the pack.
     rig.Key(vesk_uv::keys::C, at);

@@ -253,7 +253,7 @@ TEST(Viewport3DDocument, ShadingPresetsRoundTripWithTheirSettings) {
         view.SetShadingPreset(c.preset);
         EXPECT_EQ(view.shadingMode, c.shading);
         EXPECT_EQ(view.overlayMode, c.overlay);
-        EXPECT_EQ(rig.canvas->m_overlay_mode, c.overlay);
+        EXPECT_EQ(WinOf(*rig.canvas).view.overlay_mode, c.overlay);
         EXPECT_EQ(settings.show_texture_3d, c.texture);
         EXPECT_EQ(settings.texture_display_mode, c.modeAfter);
         EXPECT_FALSE(view.uvMetricsDirty);
@@ -287,7 +287,7 @@ TEST(Viewport3DDocument, ThePresetComboNamesAnOverlayThatHidesTheTextures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         settings.sync_3d_overlay = c.sync;
-        rig.canvas->m_overlay_mode = c.canvas_overlay;
+        WinOf(*rig.canvas).view.overlay_mode = c.canvas_overlay;
         view.overlayMode = c.view_overlay;
         EXPECT_EQ(view.GetShadingPreset(), c.preset);
         EXPECT_STREQ(view.ShadingPresetLabel(), c.label);

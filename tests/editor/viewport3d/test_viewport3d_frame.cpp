@@ -297,7 +297,7 @@ TEST(Viewport3DFrame, SyncedOverlayChangeRefreshesMetricsOnce) {
     s.sync_3d_overlay = false;
     UVCanvas canvas(rig.view->mesh);
     DocOf(canvas).marks.gpu_rebuild_all = false;
-    canvas.m_overlay_mode = 1;
+    WinOf(canvas).view.overlay_mode = 1;
     rig.view->settings = &s;
     rig.view->canvas = &canvas;
     rig.Frame();

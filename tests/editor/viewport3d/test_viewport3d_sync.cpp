@@ -149,7 +149,7 @@ TEST(Viewport3DSync, UVMetricsWaitForThePending2DRebuild) {
     view.SetUVCanvas(rig.canvas.get());
     view.settings = &settings;
     view.Init(&dev);
-    rig.canvas->m_overlay_mode = 1;
+    WinOf(*rig.canvas).view.overlay_mode = 1;
     DocOf(*rig.canvas).marks.gpu_rebuild_all = true;
     size_t mark = log.calls.size();
     view.UpdateUVMetrics(true);

@@ -124,16 +124,16 @@ TEST(UVCanvasFinders, FlippedFaceNavigationOrder) {
     std::vector<int32_t> focus;
     for (int i = 0; i < 4; ++i) {
         c.FocusNextFlippedFace();
-        focus.push_back(c.m_flipped_focus);
+        focus.push_back(WinOf(c).focus.flipped_focus);
     }
     // 1; then 99 is skipped and 2 ends the call without a focus; 3; 1 again.
     EXPECT_EQ(focus, (std::vector<int32_t>{1, 1, 3, 1}));
-    EXPECT_EQ(c.m_flipped_cursor, 5u);
+    EXPECT_EQ(WinOf(c).focus.flipped_cursor, 5u);
     EXPECT_EQ(rig.view->highlightFace, 1);
-    EXPECT_TRUE(c.m_flipped_focus_animating);
+    EXPECT_TRUE(WinOf(c).focus.flipped_focus_animating);
     c.ClearFlippedFacesState();
-    EXPECT_EQ(c.m_flipped_focus, -1);
+    EXPECT_EQ(WinOf(c).focus.flipped_focus, -1);
     EXPECT_EQ(rig.view->highlightFace, -1);
     c.FocusNextFlippedFace();
-    EXPECT_EQ(c.m_flipped_cursor, 0u);
+    EXPECT_EQ(WinOf(c).focus.flipped_cursor, 0u);
 }

@@ -35,7 +35,7 @@ TEST(UVCanvasIntake, ShortArraysAreRepaired) {
     ASSERT_EQ(m.seams.size(), m.E);
     for (uint32_t e = 0; e < m.E; ++e) EXPECT_EQ(m.seams[e], e < 3 ? 1 : 0) << e;
     EXPECT_STREQ(rig.canvas->StatusText(), "Loaded: Verts: 18 | Polys: 8");
-    EXPECT_TRUE(rig.canvas->m_frame_all_pending);
+    EXPECT_TRUE(WinOf(*rig.canvas).view.frame_all_pending);
 }
 
 TEST(UVCanvasIntake, SameTopologyKeepsConstraintsGroupsAndLocks) {

@@ -23,7 +23,7 @@ TEST(UVCanvasLifecycle, FreshCanvasDefaults) {
     EXPECT_EQ(canvas.Mesh().L, 0u);
     EXPECT_EQ(canvas.Mesh().has_uvs, 1);
     EXPECT_TRUE(DocOf(canvas).marks.gpu_rebuild_all);
-    EXPECT_TRUE(canvas.m_frame_all_pending);
+    EXPECT_TRUE(WinOf(canvas).view.frame_all_pending);
     EXPECT_FALSE(canvas.HasHiddenGeometry());
 }
 

@@ -126,7 +126,7 @@ TEST(UVCanvasMarks, RendererRequestsFollowTheMarks) {
     c.MarkUVsOnlyDirty(false, false);
     c.MarkUVsOnlyDirty(false, true);  // a non-resident upload is pending: stays normal
     EXPECT_FALSE(DocOf(c).marks.gpu_uvs_resident);
-    c.m_show_halo = true;
+    WinOf(c).view.show_halo = true;
     DocOf(c).marks.gpu_rebuild_all = false;
     c.OnExternalSeamOrUVEdit(false);
     const std::vector<std::string> expected = {"InvalidateSharedUVStamps", "InvalidateSharedUVStamps",

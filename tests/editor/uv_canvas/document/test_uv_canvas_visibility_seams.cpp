@@ -32,7 +32,7 @@ TEST(UVCanvasVisibility, IsolateObjectHidesTheOthers) {
     ThreeObjects rig;
     rig.selection.element_mode = SelectionElement::Face;
     for (uint32_t p = 0; p < 3; ++p) rig.selection.SelectPoly(p, true);
-    rig.canvas->m_hover_poly = 0;
+    WinOf(*rig.canvas).pointer.hover_poly = 0;
     rig.canvas->IsolateObject(1);
     const SharedMesh& m = rig.Mesh();
     EXPECT_FALSE(m.objects[0].visible);
@@ -42,11 +42,11 @@ TEST(UVCanvasVisibility, IsolateObjectHidesTheOthers) {
     EXPECT_FALSE(m.all_objects_visible);
     EXPECT_FALSE(rig.selection.IsPolySelected(0));
     EXPECT_TRUE(rig.selection.IsPolySelected(1));
-    EXPECT_EQ(rig.canvas->m_hover_poly, -1);
+    EXPECT_EQ(WinOf(*rig.canvas).pointer.hover_poly, -1);
     EXPECT_STREQ(rig.canvas->StatusText(), "Isolated Object 'Obj2'");
-    rig.canvas->m_hover_poly = 1;
+    WinOf(*rig.canvas).pointer.hover_poly = 1;
     rig.canvas->ShowAllObjects();
-    EXPECT_EQ(rig.canvas->m_hover_poly, 1) << "show-all keeps the hover";
+    EXPECT_EQ(WinOf(*rig.canvas).pointer.hover_poly, 1) << "show-all keeps the hover";
     EXPECT_STREQ(rig.canvas->StatusText(), "Showed All Objects (3 total)");
     rig.canvas->SetStatus("kept");
     rig.canvas->SetObjectVisibility(3, false);
@@ -88,7 +88,7 @@ TEST(UVCanvasSeams, CutNeedsATarget) {
     // The hovered edge on a short seam array: grown with zeros, one seam set.
     rig.selection.element_mode = SelectionElement::Edge;
     rig.Mesh().seams.resize(3);
-    rig.canvas->m_hover_edge = 7;
+    WinOf(*rig.canvas).pointer.hover_edge = 7;
     rig.canvas->CutAction();
     ASSERT_EQ(rig.Mesh().seams.size(), rig.Mesh().E);
     for (uint32_t e = 0; e < rig.Mesh().E; ++e) EXPECT_EQ(rig.Mesh().seams[e], e == 7 ? 1 : 0) << e;
@@ -100,7 +100,7 @@ TEST(UVCanvasSeams, CutNeedsATarget) {
 
 TEST(UVCanvasSeams, WeldWithNothingToWeld) {
     EditorRig rig;
-    rig.canvas->m_mouse_uv = {5.0f, 5.0f};  // over nothing
+    WinOf(*rig.canvas).view.mouse_uv = {5.0f, 5.0f};  // over nothing
     rig.canvas->SetStatus("kept");
     rig.canvas->WeldAction(false);
     EXPECT_TRUE(DocOf(*rig.canvas).undo.undo_timeline.empty());

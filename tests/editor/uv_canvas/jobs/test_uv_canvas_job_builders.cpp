@@ -491,7 +491,7 @@ TEST(UVCanvasSlimState, IterationsWithoutASharedBufferTouchNoRenderer) {
     std::vector<std::string> log;
     auto renderer = std::make_unique<CountingRenderer2D>(&log);
     CountingRenderer2D* r = renderer.get();
-    c.m_renderer2d = std::move(renderer);
+    WinOf(c).view.renderer2d = std::move(renderer);
     std::vector<uint32_t> polys(rig.Mesh().P);
     for (uint32_t p = 0; p < rig.Mesh().P; ++p) polys[p] = p;
     c.InstallInteractiveSlimOptions(true);

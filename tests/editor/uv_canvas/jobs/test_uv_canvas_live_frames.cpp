@@ -76,14 +76,14 @@ TEST(UVCanvasLiveFrames, AHeldRelaxBrushDabsEveryFrameAsOneUndoStep) {
     for (int f = 0; f < 5; ++f) {  // held still: the brush keeps relaxing
         const std::vector<float> was = rig.Mesh().uvs;
         view.Frame(in);
-        EXPECT_TRUE(c.m_relax_stroke_active);
+        EXPECT_TRUE(WinOf(c).pointer.relax_stroke_active);
         if (rig.Mesh().uvs != was) ++changed;
     }
     EXPECT_GE(changed, 3) << "dabs on held frames";
     EXPECT_EQ(Steps(rig), 1u) << "one undo step for the stroke";
     in.left = false;
     view.Frame(in);
-    EXPECT_FALSE(c.m_relax_stroke_active);
+    EXPECT_FALSE(WinOf(c).pointer.relax_stroke_active);
     EXPECT_EQ(rig.Writes(), writes + 1) << "the release commits the stroke to the host";
     EXPECT_EQ(rig.LastAction(), 3u);
     EXPECT_EQ(Steps(rig), 1u);
@@ -97,9 +97,9 @@ TEST(UVCanvasLiveFrames, AHeldRelaxBrushDabsEveryFrameAsOneUndoStep) {
     in.left = true;
     view.Frame(in);
     view.Frame(in);
-    ASSERT_TRUE(c.m_relax_stroke_active);
+    ASSERT_TRUE(WinOf(c).pointer.relax_stroke_active);
     EXPECT_TRUE(c.CancelActiveInteraction());
-    EXPECT_FALSE(c.m_relax_stroke_active);
+    EXPECT_FALSE(WinOf(c).pointer.relax_stroke_active);
     EXPECT_EQ(rig.Writes(), undone + 1);
 
     // Another tool never dabs.
@@ -110,7 +110,7 @@ TEST(UVCanvasLiveFrames, AHeldRelaxBrushDabsEveryFrameAsOneUndoStep) {
     in.left = true;
     view.Frame(in);
     view.Frame(in);
-    EXPECT_FALSE(c.m_relax_stroke_active);
+    EXPECT_FALSE(WinOf(c).pointer.relax_stroke_active);
     EXPECT_EQ(rig.Mesh().uvs, boxed);
 }
 
@@ -179,11 +179,11 @@ TEST(UVCanvasLiveFrames, AReleaseLostOutsideTheWindowEndsTheStrokeAndTheBox) {
     in.left = true;
     view.Frame(in);
     view.Frame(in);
-    ASSERT_TRUE(c.m_relax_stroke_active);
+    ASSERT_TRUE(WinOf(c).pointer.relax_stroke_active);
     view.ReleaseUnseen();
     in.left = false;
     view.Frame(in);
-    EXPECT_FALSE(c.m_relax_stroke_active);
+    EXPECT_FALSE(WinOf(c).pointer.relax_stroke_active);
     EXPECT_EQ(rig.Writes(), writes + 1) << "committed as at a release";
     EXPECT_EQ(rig.LastAction(), 3u);
     EXPECT_EQ(Steps(rig), 1u);
@@ -200,11 +200,11 @@ TEST(UVCanvasLiveFrames, AReleaseLostOutsideTheWindowEndsTheStrokeAndTheBox) {
     in.pos = view.At(0.3f, 0.3f);
     view.Frame(in);
     view.Frame(in);
-    ASSERT_TRUE(c.m_box_active);
+    ASSERT_TRUE(WinOf(c).pointer.box_active);
     view.ReleaseUnseen();
     in.left = false;
     view.Frame(in);
-    EXPECT_FALSE(c.m_box_active);
+    EXPECT_FALSE(WinOf(c).pointer.box_active);
     EXPECT_EQ(rig.selection.selected_poly_count, 0u);
     EXPECT_EQ(c.UndoHistory().undo_timeline.size(), depth);
 }

@@ -87,7 +87,7 @@ TEST(UVCanvasSlimInteropGL, RelaxIterationsMoveTheIslandThroughTheRenderersBuffe
     }
     UVCanvas canvas{std::shared_ptr<SharedMesh>(mesh)};
     ASSERT_TRUE(canvas.Init(&ctx));
-    auto& r = static_cast<render::OpenGLRenderer2D&>(*canvas.m_renderer2d);
+    auto& r = static_cast<render::OpenGLRenderer2D&>(*WinOf(canvas).view.renderer2d);
     r.RebuildBuffers(*mesh, nullptr, {}, {}, 0.001f, 3, nullptr, false, false);
     const render::SharedUVInteropInfo info = r.GetSharedUVInteropInfo();
     ASSERT_EQ(info.kind, render::kSharedUVInteropOpenGLBuffer);
@@ -313,7 +313,7 @@ TEST(UVCanvasSlimInteropGL, ALandedFinalPackMovesTheSessionAndTheRenderersBuffer
     settings.pack_time_limit_sec = 0.3f;
     DocOf(canvas).links.settings = &settings;
     ASSERT_TRUE(canvas.Init(&rig.ctx));
-    auto& r = static_cast<render::OpenGLRenderer2D&>(*canvas.m_renderer2d);
+    auto& r = static_cast<render::OpenGLRenderer2D&>(*WinOf(canvas).view.renderer2d);
     r.RebuildBuffers(*mesh, nullptr, {}, {}, 0.001f, 3, nullptr, false, false);
 
     SlimOptimizer& slim = JobsOf(canvas).relax.slim;

@@ -122,7 +122,7 @@ TEST(UVCanvasDisplay, LoadCustomTextureDialogCases) {
     EXPECT_NE(std::string(c.StatusText()).find("(2x3)"), std::string::npos) << c.StatusText();
 
     // Without a 2D renderer nothing is asked.
-    c.m_renderer2d.reset();
+    WinOf(c).view.renderer2d.reset();
     EXPECT_FALSE(c.LoadCustomTextureDialog());
 }
 
@@ -248,7 +248,7 @@ TEST_F(TexturePopup, ImageModeAsksForAnImageOnlyWhileNoneIsLoadedAndClearingFall
     ASSERT_TRUE(Click(TopPopup(), "##tex_settings_btn"));
     ASSERT_TRUE(Click(TopPopup(), "Clear Image##qs_clr_img"));
     EXPECT_EQ(settings.texture_display_mode, 2);
-    EXPECT_FALSE(view_->Canvas().m_renderer2d->HasCustomTexture());
+    EXPECT_FALSE(WinOf(view_->Canvas()).view.renderer2d->HasCustomTexture());
     EXPECT_NE(sb.SettingsText().find("texture_display_mode=2"), std::string::npos);
     // Nothing left to clear: the button is drawn disabled.
     EXPECT_TRUE(FoundDisabled(TopPopup(), "Clear Image##qs_clr_img"));

@@ -76,7 +76,7 @@ TEST(UVCanvasDrawing, GridMinorLinesNeedEightPixelsAndSettingsTurnThemOff) {
     for (const Case& k : cases) {
         settings.grid_subdivisions = k.n;
         settings.grid_sub_divisions = k.m;
-        v.Canvas().m_camera.SetPanZoom(ImVec2(100.0f, 50.0f), k.zoom);
+        WinOf(v.Canvas()).view.camera.SetPanZoom(ImVec2(100.0f, 50.0f), k.zoom);
         v.Frame(ViewInput{.pos = ImVec2(-100, -100)});
         EXPECT_EQ(d.Count(minor) > 0, k.minor) << k.name;
         EXPECT_EQ(d.Count(major) > 0, k.major) << k.name;
@@ -99,10 +99,10 @@ int LabelsDrawn(uint32_t islandsX, uint32_t islandsY) {
     settings.td_unit_mode = 1;
     DocOf(v.Canvas()).links.settings = &settings;
     // UV (0, 0) 10 px above the canvas' bottom-left corner, 20 px right of it.
-    v.Canvas().m_camera.SetPanZoom(ImVec2(20.0f, v.Canvas().CanvasSize().y - 10.0f - 250.0f), 250.0f);
+    WinOf(v.Canvas()).view.camera.SetPanZoom(ImVec2(20.0f, v.Canvas().CanvasSize().y - 10.0f - 250.0f), 250.0f);
     v.Frame(ViewInput{.pos = ImVec2(-100, -100)});  // not hovered: no hovered label
     v.Frame(ViewInput{});
-    return v.Canvas().m_td_labels_drawn;
+    return WinOf(v.Canvas()).view.td_labels_drawn;
 }
 
 }  // namespace
@@ -145,14 +145,14 @@ TEST(UVCanvasDrawing, DensityLabelsKeepOffEachOtherAndTheGizmo) {
         for (size_t i = 1; i < v.rig.Mesh().uvs.size(); i += 2) v.rig.Mesh().uvs[i] *= c.squash;
         DocOf(v.Canvas()).marks.shell_td_dirty = true;
         // 300 pixels a UV unit: a shell is 120 pixels wide, and 120 or 30 high.
-        v.Canvas().m_camera.SetPanZoom(ImVec2(100.0f, 100.0f), 300.0f);
+        WinOf(v.Canvas()).view.camera.SetPanZoom(ImVec2(100.0f, 100.0f), 300.0f);
         if (c.select) {
             plyra::test::ClickIsland0(v);
-            v.Canvas().m_camera.SetPanZoom(ImVec2(100.0f, 100.0f), 300.0f);
+            WinOf(v.Canvas()).view.camera.SetPanZoom(ImVec2(100.0f, 100.0f), 300.0f);
         }
         v.Frame(ViewInput{.pos = ImVec2(-100, -100)});  // not hovered
         v.Frame(ViewInput{.pos = ImVec2(-100, -100)});
-        const std::vector<ImVec4>& rects = v.Canvas().m_td_label_rects;
+        const std::vector<ImVec4>& rects = WinOf(v.Canvas()).view.td_label_rects;
         EXPECT_EQ(rects.size(), c.drawn);
         for (size_t i = 0; i < rects.size(); ++i)
             for (size_t j = i + 1; j < rects.size(); ++j) EXPECT_FALSE(Meet(rects[i], rects[j])) << i << " " << j;
@@ -192,7 +192,7 @@ TEST(UVCanvasDrawing, LockedIslandsGetBracketsBadgeAndTooltip) {
     DrawnColours d;
     v.after_render = [&] { d.Take(); };
     DocOf(c).islands.locked_islands.insert(0);
-    c.m_camera.SetPanZoom(ImVec2(100.0f, 600.0f - 1000.0f), 1000.0f);  // island 0: 400 px square
+    WinOf(c).view.camera.SetPanZoom(ImVec2(100.0f, 600.0f - 1000.0f), 1000.0f);  // island 0: 400 px square
     const uint32_t bracket = Token("status_error", 230);
     // The badge's fill: alpha 230 like the brackets, in another colour.
     auto badge = [&] {
@@ -222,7 +222,7 @@ TEST(UVCanvasDrawing, LockedIslandsGetBracketsBadgeAndTooltip) {
 
     // A box under 24 x 16 pixels keeps its brackets but shows no badge.
     settings.show_shell_td_info = false;
-    c.m_camera.SetPanZoom(ImVec2(300.0f, 300.0f - 50.0f), 50.0f);  // 20 px square
+    WinOf(c).view.camera.SetPanZoom(ImVec2(300.0f, 300.0f - 50.0f), 50.0f);  // 20 px square
     v.Frame(ViewInput{.pos = ImVec2(-100, -100)});
     EXPECT_EQ(badge(), 0);
     EXPECT_GT(d.Count(bracket), 0);

@@ -31,7 +31,7 @@ namespace {
 // Island 0 (polygons 0-3, UV 0..0.4) selected in Island mode at zoom 400.
 void SelectIsland0(ViewRig& v) {
     ClickIsland0(v);
-    v.Canvas().m_camera.SetPanZoom(ImVec2(100, 300), 400.0f);
+    WinOf(v.Canvas()).view.camera.SetPanZoom(ImVec2(100, 300), 400.0f);
     v.Wait(2);
     ASSERT_TRUE(DocOf(v.Canvas()).targets.gizmo_valid);
 }
@@ -39,7 +39,7 @@ void SelectIsland0(ViewRig& v) {
 // Without a renderer the UVs are rewritten every frame instead of drawn
 // through the transform preview.
 void UseTheCpuPath(ViewRig& v) {
-    v.Canvas().m_renderer2d.reset();
+    WinOf(v.Canvas()).view.renderer2d.reset();
     DocOf(v.Canvas()).marks.gpu_rebuild_all = true;
 }
 
@@ -173,7 +173,7 @@ TEST(UVCanvasGizmo, HitTestTable) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
     DocOf(c).targets.gizmo_valid = true;
-    c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    WinOf(c).view.camera.SetPanZoom(ImVec2(100, 100), 400.0f);
     const ImVec2 o = v.Origin();
     struct Case {
         const char* name;
@@ -233,7 +233,7 @@ TEST(UVCanvasGizmo, CentreDragIsOneUndoStepAndRightClickCancels) {
         EXPECT_FLOAT_EQ(after[2 * 16], before[2 * 16]);
         EXPECT_EQ(UndoDepth(v), depth + 1);
         EXPECT_EQ(v.rig.LastAction(), uint32_t(PLYRA_ACTION_TRANSFORM));
-        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        EXPECT_EQ(WinOf(c).transform.active_gizmo_handle, 0);
         // The drag selected nothing under the mouse and the pivot followed.
         EXPECT_EQ(v.rig.selection.selected_poly_count, 4u);
         EXPECT_NEAR(DocOf(c).targets.gizmo_pivot[0], 0.3f, 1e-5f);
@@ -247,11 +247,11 @@ TEST(UVCanvasGizmo, CentreDragIsOneUndoStepAndRightClickCancels) {
         PressAndMove(v, c2, 60.0f);
         EXPECT_NE(Shown(v), before);
         EXPECT_EQ(c.CurrentPreviewMap().active, preview);
-        EXPECT_FALSE(c.m_gizmo_readout.empty());
+        EXPECT_FALSE(WinOf(c).transform.gizmo_readout.empty());
         v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y), .left = true, .right = true});
         EXPECT_EQ(v.rig.Mesh().uvs, before);
         EXPECT_EQ(Shown(v), before);
-        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        EXPECT_EQ(WinOf(c).transform.active_gizmo_handle, 0);
         v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y)});
         EXPECT_EQ(UndoDepth(v), depth);
     });
@@ -267,7 +267,7 @@ TEST(UVCanvasGizmo, LostReleaseAndEscapeRestore) {
         EXPECT_TRUE(c.IsInteractiveDragActive());
         v.ReleaseUnseen();
         v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y)});
-        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        EXPECT_EQ(WinOf(c).transform.active_gizmo_handle, 0);
         EXPECT_EQ(v.rig.Mesh().uvs, before);
         EXPECT_EQ(Shown(v), before);
 
@@ -275,7 +275,7 @@ TEST(UVCanvasGizmo, LostReleaseAndEscapeRestore) {
         EXPECT_TRUE(c.CancelActiveInteraction());
         EXPECT_EQ(v.rig.Mesh().uvs, before);
         EXPECT_EQ(Shown(v), before);
-        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        EXPECT_EQ(WinOf(c).transform.active_gizmo_handle, 0);
         // The box is back where the drag started.
         EXPECT_NEAR(GizmoCentre(v).x, c0.x, 0.01f);
     });
@@ -296,13 +296,13 @@ TEST(UVCanvasGizmo, ScaleHandlesClampShiftWeightsAndAlt) {
 
     // Shift on a corner of a 4:1 box follows mostly the horizontal factor.
     DocOf(c).targets.gizmo_valid = true;
-    c.m_active_gizmo_handle = 11;
-    c.m_gizmo.start_bounds = {0.0f, 0.4f, 0.0f, 0.1f};
-    c.m_gizmo.start_mouse = {500, 500};
-    c.m_gizmo.pivot = {0.2f, 0.05f};
-    c.m_gizmo.moved = false;
-    c.m_gizmo.loops.clear();
-    c.m_gizmo.initial.clear();
+    WinOf(c).transform.active_gizmo_handle = 11;
+    WinOf(c).transform.gizmo.start_bounds = {0.0f, 0.4f, 0.0f, 0.1f};
+    WinOf(c).transform.gizmo.start_mouse = {500, 500};
+    WinOf(c).transform.gizmo.pivot = {0.2f, 0.05f};
+    WinOf(c).transform.gizmo.moved = false;
+    WinOf(c).transform.gizmo.loops.clear();
+    WinOf(c).transform.gizmo.initial.clear();
     ImGuiIO& io = ImGui::GetIO();
     ImGui::NewFrame();
     io.MouseDown[0] = true;
@@ -310,26 +310,26 @@ TEST(UVCanvasGizmo, ScaleHandlesClampShiftWeightsAndAlt) {
     io.KeyShift = true;
     io.MouseDragMaxDistanceSqr[0] = 1e6f;
     c.UpdateGizmoDrag(v.Origin());
-    EXPECT_NEAR(c.m_gizmo.su, 2.0f, 1e-4f);
-    EXPECT_NEAR(c.m_gizmo.sv, 2.0f, 1e-4f);
+    EXPECT_NEAR(WinOf(c).transform.gizmo.su, 2.0f, 1e-4f);
+    EXPECT_NEAR(WinOf(c).transform.gizmo.sv, 2.0f, 1e-4f);
     io.MousePos = ImVec2(500.0f + 0.4f * 400.0f, 500.0f);  // U factor 2, V factor 1
     c.UpdateGizmoDrag(v.Origin());
     // (2 W^2 + 1 H^2) / (W^2 + H^2) with W = 4 H.
-    EXPECT_NEAR(c.m_gizmo.su, 33.0f / 17.0f, 1e-4f);
-    EXPECT_FLOAT_EQ(c.m_gizmo.su, c.m_gizmo.sv);
+    EXPECT_NEAR(WinOf(c).transform.gizmo.su, 33.0f / 17.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(WinOf(c).transform.gizmo.su, WinOf(c).transform.gizmo.sv);
     // Bottom-right corner without Alt scales about the top-left corner.
-    EXPECT_FLOAT_EQ(c.m_gizmo.anchor[0], 0.0f);
-    EXPECT_FLOAT_EQ(c.m_gizmo.anchor[1], 0.1f);
+    EXPECT_FLOAT_EQ(WinOf(c).transform.gizmo.anchor[0], 0.0f);
+    EXPECT_FLOAT_EQ(WinOf(c).transform.gizmo.anchor[1], 0.1f);
     io.KeyShift = false;
     io.KeyAlt = true;
     c.UpdateGizmoDrag(v.Origin());
     // Alt: about the centre with twice the factor.
-    EXPECT_FLOAT_EQ(c.m_gizmo.anchor[0], 0.2f);
-    EXPECT_FLOAT_EQ(c.m_gizmo.anchor[1], 0.05f);
-    EXPECT_NEAR(c.m_gizmo.su, 3.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(WinOf(c).transform.gizmo.anchor[0], 0.2f);
+    EXPECT_FLOAT_EQ(WinOf(c).transform.gizmo.anchor[1], 0.05f);
+    EXPECT_NEAR(WinOf(c).transform.gizmo.su, 3.0f, 1e-4f);
     io.KeyAlt = false;
     ImGui::Render();
-    c.m_active_gizmo_handle = 0;
+    WinOf(c).transform.active_gizmo_handle = 0;
 }
 
 TEST(UVCanvasGizmo, StillClickInsideTheBoxSelectsAndLassoIgnoresTheBox) {
@@ -346,7 +346,7 @@ TEST(UVCanvasGizmo, StillClickInsideTheBoxSelectsAndLassoIgnoresTheBox) {
     const size_t depth = UndoDepth(v);
     v.Wait();
     v.Click(inside);
-    EXPECT_EQ(c.m_active_gizmo_handle, 0);
+    EXPECT_EQ(WinOf(c).transform.active_gizmo_handle, 0);
     EXPECT_EQ(v.rig.selection.selected_poly_count, 4u);
     EXPECT_EQ(UndoDepth(v), depth);  // the same selection: no step
     // With the Lasso tool the inside of the box is no handle.
@@ -363,7 +363,7 @@ TEST(UVCanvasGizmo, StillClicksOnHandlesInsideTheBoxSelect) {
     UVCanvas& c = v.Canvas();
     SelectionState& sel = v.rig.selection;
     sel.SetElementMode(SelectionElement::Vertex, true);
-    c.m_camera.SetPanZoom(ImVec2(100, 300), 400.0f);
+    WinOf(c).view.camera.SetPanZoom(ImVec2(100, 300), 400.0f);
     v.Wait(2);
     const ImVec2 at = v.At(0.2f, 0.2f);
     struct Step {
@@ -384,7 +384,7 @@ TEST(UVCanvasGizmo, StillClicksOnHandlesInsideTheBoxSelect) {
         v.Click(at, k.shift, k.ctrl);
         EXPECT_EQ(sel.selected_vert_count, k.verts) << k.name;
         EXPECT_EQ(UndoDepth(v), depth + 1) << k.name;
-        EXPECT_EQ(c.m_active_gizmo_handle, 0) << k.name;
+        EXPECT_EQ(WinOf(c).transform.active_gizmo_handle, 0) << k.name;
     }
     // A plain still click on the selected vertex keeps it and records
     // nothing; a drag from the handle still moves it.
@@ -459,9 +459,9 @@ TEST(UVCanvasMenu, OpeningRules) {
     v.Click(v.At(0.1f, 0.1f));
     v.Frame(ViewInput{.pos = a});
     v.Key(vesk_uv::keys::G);
-    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    ASSERT_EQ(WinOf(c).transform.modal_transform_mode, 1);
     RightClick(v, a);
-    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
     EXPECT_FALSE(MenuOpen()) << "right click during G";
 
     // The live wire owns the right button while it has a path.
@@ -614,13 +614,13 @@ TEST(UVCanvasTransform, LiveFillEqualsAFullCount) {
         UVCanvas& c = v.Canvas();
         v.rig.selection.SetElementMode(k.mode, true);
         v.Click(v.At(k.pick.x, k.pick.y));
-        c.m_camera.SetPanZoom(ImVec2(200, 500), 400.0f);
+        WinOf(c).view.camera.SetPanZoom(ImVec2(200, 500), 400.0f);
         v.Wait(2);
         ASSERT_GT(v.rig.selection.selected_vert_count + v.rig.selection.selected_poly_count, 0u);
         const ImVec2 start = v.At(0.45f, 0.45f);
         v.Frame(ViewInput{.pos = start});
         v.Key(k.key);
-        ASSERT_NE(c.m_modal_transform_mode, 0);
+        ASSERT_NE(WinOf(c).transform.modal_transform_mode, 0);
         ASSERT_TRUE(DocOf(c).coverage.live_coverage.valid);
         EXPECT_EQ(DocOf(c).coverage.live_coverage.partial.empty(), k.mode != SelectionElement::Vertex);
         // Four of the six 0.4 x 0.4 islands start in tile 1001.
@@ -639,7 +639,7 @@ TEST(UVCanvasTransform, LiveFillEqualsAFullCount) {
         }
         EXPECT_EQ(changed, k.changes);
         v.Key(vesk_uv::keys::Escape);
-        EXPECT_EQ(c.m_modal_transform_mode, 0);
+        EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
         DocOf(c).marks.tile_coverage_dirty = true;
         EXPECT_NEAR(c.GetLiveTileCoverage(0, 0), before, 1e-5f) << "cancel restores the fill";
     }
@@ -667,7 +667,7 @@ TEST(UVCanvasShortcuts, FixedKeysWithoutSettings) {
     EXPECT_EQ(UndoDepth(v), depth) << "Shift+W is no weld";
     EXPECT_FALSE(JobsOf(c).job.job_running.load());
     v.Key(vesk_uv::keys::R, false, true);
-    EXPECT_EQ(c.m_modal_transform_mode, 0) << "Shift+R is no rotate";
+    EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0) << "Shift+R is no rotate";
     EXPECT_TRUE(JobsOf(c).job.job_running.load() || std::string(DocOf(c).status_text).find("ARAP") != std::string::npos)
         << DocOf(c).status_text;
     for (int i = 0; i < 600 && JobsOf(c).job.job_running.load(); ++i) v.Frame(ViewInput{});
@@ -679,18 +679,18 @@ TEST(UVCanvasShortcuts, FixedKeysWithoutSettings) {
 TEST(UVCanvasHeadsUp, FlippedFaceHighlightRunsOut) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
-    c.m_flipped_focus = 0;
-    c.m_flipped_focus_duration = 8.0f;
-    c.m_flipped_focus_time_left = 8.0f;
+    WinOf(c).focus.flipped_focus = 0;
+    WinOf(c).focus.flipped_focus_duration = 8.0f;
+    WinOf(c).focus.flipped_focus_time_left = 8.0f;
     v.Frame(ViewInput{});
-    EXPECT_NEAR(c.m_flipped_focus_time_left, 8.0f - 1.0f / 60.0f, 1e-4f);
+    EXPECT_NEAR(WinOf(c).focus.flipped_focus_time_left, 8.0f - 1.0f / 60.0f, 1e-4f);
     ImGui::GetIO().DeltaTime = 5.0f;  // a stall counts as 0.1 s
     v.Frame(ViewInput{});
-    EXPECT_NEAR(c.m_flipped_focus_time_left, 8.0f - 1.0f / 60.0f - 0.1f, 1e-4f);
-    c.m_flipped_focus_time_left = 0.02f;
+    EXPECT_NEAR(WinOf(c).focus.flipped_focus_time_left, 8.0f - 1.0f / 60.0f - 0.1f, 1e-4f);
+    WinOf(c).focus.flipped_focus_time_left = 0.02f;
     v.Wait(2);
-    EXPECT_EQ(c.m_flipped_focus, -1);
-    EXPECT_EQ(c.m_flipped_focus_time_left, 0.0f);
+    EXPECT_EQ(WinOf(c).focus.flipped_focus, -1);
+    EXPECT_EQ(WinOf(c).focus.flipped_focus_time_left, 0.0f);
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
 }
 
@@ -716,8 +716,8 @@ TEST(UVCanvasGizmo, TheReadoutStaysInsideTheCanvas) {
         v.Frame(ViewInput{.pos = centre, .left = true});
         v.Frame(ViewInput{.pos = ImVec2((centre.x + k.to.x) * 0.5f, (centre.y + k.to.y) * 0.5f), .left = true});
         v.Frame(ViewInput{.pos = k.to, .left = true});
-        ASSERT_FALSE(c.m_gizmo_readout.empty());
-        const std::array<float, 4> r = c.m_gizmo_readout_rect;
+        ASSERT_FALSE(WinOf(c).transform.gizmo_readout.empty());
+        const std::array<float, 4> r = WinOf(c).transform.gizmo_readout_rect;
         EXPECT_GE(r[0], o.x);
         EXPECT_GE(r[1], o.y);
         EXPECT_LE(r[2], o.x + size.x);
@@ -742,7 +742,7 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
         o.size = 0.8f;
         ViewRig v(o);
         UVCanvas& c = v.Canvas();
-        c.m_gizmo_wait_loops = big ? 1024 : 1025;
+        WinOf(c).transform.gizmo_wait_loops = big ? 1024 : 1025;
         SelectionState& sel = v.rig.selection;
         sel.SetElementMode(SelectionElement::Edge, true);
         sel.shape_tool = SelectionShape::Box;

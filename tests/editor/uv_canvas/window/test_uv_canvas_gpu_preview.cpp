@@ -95,7 +95,7 @@ TEST(GpuTransformPreview, BeginAndEndLeaveTheMeshAndCommitWithoutLoopsOnlyEnds) 
     EXPECT_TRUE(r.canvas->CurrentPreviewMap().active);
     r.canvas->EndGpuTransformPreviewCancel();
     EXPECT_FALSE(r.canvas->CurrentPreviewMap().active);
-    EXPECT_TRUE(r.canvas->m_preview_loop_mask.empty());
+    EXPECT_TRUE(WinOf(*r.canvas).transform.preview_loop_mask.empty());
     EXPECT_EQ(r.Mesh().uvs, before);
 
     r.canvas->BeginGpuTransformPreview({0, 1});
@@ -118,7 +118,7 @@ TEST(GpuTransformPreview, MasksSelectionOrExplicitLoops) {
     DocOf(*r.canvas).marks.selection_upload_dirty = false;
     r.canvas->BeginGpuTransformPreview({0});
     r.canvas->UpdateGpuTransformPreview(1.0f, 0, 0, 0, 0, 1, 1);
-    EXPECT_TRUE(r.canvas->m_preview_loop_mask.empty()) << "the selection mask";
+    EXPECT_TRUE(WinOf(*r.canvas).transform.preview_loop_mask.empty()) << "the selection mask";
     EXPECT_FLOAT_EQ(r.canvas->TransformPreviewUV(0.2f, 0.3f, 5).x, 1.2f) << "a selected corner not in the list";
     const uint32_t other = r.Mesh().L - 1;  // a corner of the unselected island
     EXPECT_FLOAT_EQ(r.canvas->TransformPreviewUV(0.2f, 0.3f, other).x, 0.2f);
@@ -127,10 +127,10 @@ TEST(GpuTransformPreview, MasksSelectionOrExplicitLoops) {
     // A locked island, or no renderer: exactly the listed corners.
     DocOf(*r.canvas).islands.locked_islands.insert(0);
     r.canvas->BeginGpuTransformPreview({0});
-    EXPECT_EQ(r.canvas->m_preview_loop_mask.size(), r.Mesh().L);
+    EXPECT_EQ(WinOf(*r.canvas).transform.preview_loop_mask.size(), r.Mesh().L);
     r.canvas->EndGpuTransformPreviewCancel();
     DocOf(*r.canvas).islands.locked_islands.clear();
-    r.canvas->m_renderer2d.reset();
+    WinOf(*r.canvas).view.renderer2d.reset();
     r.canvas->BeginGpuTransformPreview({0, 99999});
     r.canvas->UpdateGpuTransformPreview(1.0f, 0, 0, 0, 0, 1, 1);
     EXPECT_FLOAT_EQ(r.canvas->TransformPreviewUV(0.2f, 0.3f, 0).x, 1.2f) << "the overlays still follow";
@@ -164,13 +164,13 @@ TEST(GpuTransformPreview, GesturesCommitTheSameOnBothPaths) {
         UVCanvas& c = v.Canvas();
         if (!preview) {
             // No renderer and a rebuild pending: the preview is not used.
-            c.m_renderer2d.reset();
+            WinOf(c).view.renderer2d.reset();
             DocOf(c).marks.gpu_rebuild_all = true;
         }
         out.before = v.rig.Mesh().uvs;
         v.rig.selection.SetElementMode(SelectionElement::Island, true);
         v.Click(v.At(0.1f, 0.1f));
-        c.m_camera.SetPanZoom(ImVec2(100, 300), 400.0f);
+        WinOf(c).view.camera.SetPanZoom(ImVec2(100, 300), 400.0f);
         v.Wait(2);
         EXPECT_EQ(v.rig.selection.selected_poly_count, 4u);
         // The pointer starts off the pivot so that a scale has a lever.
@@ -203,8 +203,8 @@ TEST(GpuTransformPreview, GesturesCommitTheSameOnBothPaths) {
             v.Frame(ViewInput{.pos = end});
         v.Wait(1);
         EXPECT_FALSE(c.CurrentPreviewMap().active);
-        EXPECT_EQ(c.m_modal_transform_mode, 0);
-        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
+        EXPECT_EQ(WinOf(c).transform.active_gizmo_handle, 0);
         out.after = v.rig.Mesh().uvs;
         EXPECT_EQ(c.UndoHistory().undo_timeline.size(), 2u) << "the click and the transform";
         EXPECT_EQ(v.rig.LastAction(), uint32_t(PLYRA_ACTION_TRANSFORM));
@@ -241,7 +241,7 @@ TEST(GpuTransformPreview, CancelledGesturesLeaveNoStep) {
     EXPECT_TRUE(v.Canvas().CurrentPreviewMap().active);
     v.Key(vesk_uv::keys::Escape);
     EXPECT_FALSE(v.Canvas().CurrentPreviewMap().active);
-    EXPECT_EQ(v.Canvas().m_modal_transform_mode, 0);
+    EXPECT_EQ(WinOf(v.Canvas()).transform.modal_transform_mode, 0);
     EXPECT_EQ(v.rig.Mesh().uvs, before);
     EXPECT_EQ(v.Canvas().UndoHistory().undo_timeline.size(), depth);
     EXPECT_EQ(v.rig.selection.selected_poly_count, 4u);

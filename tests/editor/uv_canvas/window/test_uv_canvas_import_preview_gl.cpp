@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/editor/canvas_probe.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "mesh_builders.h"
 #include "pixels_that_differ.h"
@@ -20,7 +21,7 @@ namespace {
 
 std::vector<uint8_t> Image(UVCanvas& c) {
     std::vector<uint8_t> px;
-    EXPECT_TRUE(static_cast<vesk_uv::render::OpenGLRenderer2D*>(c.m_renderer2d.get())->ReadColorTarget(px));
+    EXPECT_TRUE(static_cast<vesk_uv::render::OpenGLRenderer2D*>(WinOf(c).view.renderer2d.get())->ReadColorTarget(px));
     return px;
 }
 
@@ -34,10 +35,10 @@ TEST(UVCanvasImportPreviewGL, ShownFramedAndEndedAsTheMeshIsTakenIn) {
     ASSERT_TRUE(c.Init(&ctx));
     // The fill alone: the wire and the island borders need the topology and
     // come with the full image only.
-    c.m_wireframe_mode = 0;
-    c.m_show_borders = false;
+    WinOf(c).view.wireframe_mode = 0;
+    WinOf(c).view.show_borders = false;
     view.Wait(2);
-    const Camera2D heldCamera = c.m_camera;
+    const Camera2D heldCamera = WinOf(c).view.camera;
     const std::vector<uint8_t> held = Image(c);
 
     // A layout framed elsewhere than the held one.
@@ -52,7 +53,7 @@ TEST(UVCanvasImportPreviewGL, ShownFramedAndEndedAsTheMeshIsTakenIn) {
     view.Frame({});
     EXPECT_TRUE(c.WasViewportRenderedThisFrame());
     EXPECT_TRUE(c.ViewImageInProgress()) << "the full image is still to come";
-    const Camera2D previewCamera = c.m_camera;
+    const Camera2D previewCamera = WinOf(c).view.camera;
     EXPECT_NE(previewCamera.zoom, heldCamera.zoom);
     const std::vector<uint8_t> preview = Image(c);
     EXPECT_GT(PixelsThatDiffer(preview, held), 1000);
@@ -64,9 +65,9 @@ TEST(UVCanvasImportPreviewGL, ShownFramedAndEndedAsTheMeshIsTakenIn) {
     EXPECT_FALSE(c.ImportPreviewShown());
     view.Wait(3);
     EXPECT_FALSE(c.ViewImageInProgress());
-    EXPECT_EQ(c.m_camera.pan.x, previewCamera.pan.x);
-    EXPECT_EQ(c.m_camera.pan.y, previewCamera.pan.y);
-    EXPECT_EQ(c.m_camera.zoom, previewCamera.zoom);
+    EXPECT_EQ(WinOf(c).view.camera.pan.x, previewCamera.pan.x);
+    EXPECT_EQ(WinOf(c).view.camera.pan.y, previewCamera.pan.y);
+    EXPECT_EQ(WinOf(c).view.camera.zoom, previewCamera.zoom);
     const std::vector<uint8_t> full = Image(c);
     EXPECT_EQ(PixelsThatDiffer(full, preview), 0) << "the preview's fill is the full image's";
 
@@ -79,7 +80,7 @@ TEST(UVCanvasImportPreviewGL, ShownFramedAndEndedAsTheMeshIsTakenIn) {
     c.ClearImportPreview();
     EXPECT_FALSE(c.ImportPreviewShown());
     EXPECT_FALSE(c.ViewImageInProgress());
-    c.m_camera = previewCamera;
+    WinOf(c).view.camera = previewCamera;
     view.Wait(2);
     EXPECT_EQ(PixelsThatDiffer(Image(c), full), 0);
 

@@ -35,8 +35,8 @@ struct InspectorRig {
         m.objects[0].uv_sets.push_back(second);
         m.RebuildLegacyUVChannelsCache();
         DocOf(C()).links.settings = &settings;
-        C().m_render_context = &device;
-        C().m_inspector_open = true;
+        WinOf(C()).view.render_context = &device;
+        WinOf(C()).inspector.inspector_open = true;
     }
     ~InspectorRig() {
         // The canvas lets go of its renderers before the device goes.
@@ -68,7 +68,7 @@ struct InspectorRig {
         });
     }
     ImVec2 Screen(ImGuiWindow* pane, float u, float v) {
-        return C().m_inspector_camera2d.UVToScreen(u, v, pane->DC.CursorStartPos);
+        return WinOf(C()).inspector.inspector_camera2d.UVToScreen(u, v, pane->DC.CursorStartPos);
     }
 };
 
@@ -91,10 +91,10 @@ TEST(UVInspector, Rules) {
 
 TEST(UVInspector, ClosedOrEmptyDrawsNoPanes) {
     InspectorRig r;
-    r.C().m_inspector_open = false;
+    WinOf(r.C()).inspector.inspector_open = false;
     r.Frame();
     EXPECT_EQ(ImGui::FindWindowByName(kTitle), nullptr);
-    r.C().m_inspector_open = true;
+    WinOf(r.C()).inspector.inspector_open = true;
     std::vector<UVChannelData> channels;
     std::swap(channels, r.rig.Mesh().uv_channels);
     r.Frame();
@@ -124,7 +124,7 @@ TEST(UVInspector, PanesShowTheInspectedSetAndSplitTheWidth) {
     EXPECT_TRUE(r.DrawsPoint(p2, r.Screen(p2, m.uvs[0], m.uvs[1])));
 
     // Another set: its own UVs (shifted 2 in U), not the live ones.
-    r.C().m_inspector_channel = 1;
+    WinOf(r.C()).inspector.inspector_channel = 1;
     r.Frame();
     EXPECT_TRUE(r.DrawsPoint(p2, r.Screen(p2, m.uv_channels[1].uvs[0], m.uv_channels[1].uvs[1])));
     EXPECT_FALSE(r.DrawsPoint(p2, r.Screen(p2, m.uvs[0], m.uvs[1])));
@@ -134,7 +134,7 @@ TEST(UVInspector, PanesShowTheInspectedSetAndSplitTheWidth) {
     EXPECT_TRUE(r.DrawsPoint(p2, r.Screen(p2, m.uvs[0], m.uvs[1])));
 
     // Without the split the 2D pane takes the whole width.
-    r.C().m_inspector_show_3d = false;
+    WinOf(r.C()).inspector.inspector_show_3d = false;
     r.Frame();
     r.Frame();
     EXPECT_EQ(r.Pane("##Extra3DPane"), nullptr);
@@ -154,7 +154,7 @@ TEST(UVInspector, UploadCacheRefreshesOnlyOnChange) {
     EXPECT_EQ(r.log.Count("UploadMesh"), 1u);
     EXPECT_EQ(r.log.Count("UpdateLocalUVBuffer"), 2u);
     // Another channel, a new set revision or hidden polygons: UVs again.
-    r.C().m_inspector_channel = 1;
+    WinOf(r.C()).inspector.inspector_channel = 1;
     r.Frame();
     ++r.C().Mesh().uv_set_revision;
     r.Frame();
@@ -169,38 +169,38 @@ TEST(UVInspector, UploadCacheRefreshesOnlyOnChange) {
     r.Frame();
     EXPECT_EQ(r.log.Count("UploadMesh"), 2u);
     // Hiding the split keeps the renderer.
-    r.C().m_inspector_show_3d = false;
+    WinOf(r.C()).inspector.inspector_show_3d = false;
     r.Frame();
-    EXPECT_NE(r.C().m_inspector_renderer3d, nullptr);
+    EXPECT_NE(WinOf(r.C()).inspector.inspector_renderer3d, nullptr);
     EXPECT_EQ(r.log.destroyed, 0);
 }
 
 TEST(UVInspector, ShrinkingChannelListClampsTheInspectedSet) {
     InspectorRig r;
-    r.C().m_inspector_channel = 7;
+    WinOf(r.C()).inspector.inspector_channel = 7;
     r.Frame();
-    EXPECT_EQ(r.C().m_inspector_channel, 1u);
+    EXPECT_EQ(WinOf(r.C()).inspector.inspector_channel, 1u);
     r.C().Mesh().uv_channels.resize(1);
     r.Frame();
-    EXPECT_EQ(r.C().m_inspector_channel, 0u);
+    EXPECT_EQ(WinOf(r.C()).inspector.inspector_channel, 0u);
 }
 
 TEST(UVInspector, ResetViewFramesTheTileInThePaneSize) {
     InspectorRig r;
     r.Frame();
     r.Frame();
-    const std::array<float, 2> pane = r.C().m_inspector_pane_size;
+    const std::array<float, 2> pane = WinOf(r.C()).inspector.inspector_pane_size;
     ASSERT_GT(pane[0], 320.0f);
-    r.C().m_inspector_camera2d.Pan(123.0f, -45.0f);
+    WinOf(r.C()).inspector.inspector_camera2d.Pan(123.0f, -45.0f);
     r.C().ResetInspectorView();
     ImVec2 pan;
     float zoom = 0;
     Camera2D::ComputeFrameBounds(0, 1, 0, 1, ImVec2(pane[0], pane[1]), pan, zoom);
-    EXPECT_FLOAT_EQ(r.C().m_inspector_camera2d.zoom, zoom);
-    EXPECT_FLOAT_EQ(r.C().m_inspector_camera2d.pan.x, pan.x);
-    EXPECT_FLOAT_EQ(r.C().m_inspector_camera2d.pan.y, pan.y);
+    EXPECT_FLOAT_EQ(WinOf(r.C()).inspector.inspector_camera2d.zoom, zoom);
+    EXPECT_FLOAT_EQ(WinOf(r.C()).inspector.inspector_camera2d.pan.x, pan.x);
+    EXPECT_FLOAT_EQ(WinOf(r.C()).inspector.inspector_camera2d.pan.y, pan.y);
     Camera2D::ComputeFrameBounds(0, 1, 0, 1, ImVec2(320, 320), pan, zoom);
-    EXPECT_NE(r.C().m_inspector_camera2d.pan.x, pan.x) << "not the fixed 320 x 320 framing";
+    EXPECT_NE(WinOf(r.C()).inspector.inspector_camera2d.pan.x, pan.x) << "not the fixed 320 x 320 framing";
 }
 
 // The 2D pane frames the tile on its own size the first time the window
@@ -210,21 +210,21 @@ TEST(UVInspector, PanesOpenCentredAndTheirLabelsFit) {
     InspectorRig r;
     r.device.backend_name = "OpenGL 4.5 Core (llvmpipe (LLVM 15.0.6, 256 bits)) on a long device name";
     auto expectCentred = [&](const char* what) {
-        const std::array<float, 2> pane = r.C().m_inspector_pane_size;
+        const std::array<float, 2> pane = WinOf(r.C()).inspector.inspector_pane_size;
         ImVec2 pan;
         float zoom = 0;
         Camera2D::ComputeFrameBounds(0, 1, 0, 1, ImVec2(pane[0], pane[1]), pan, zoom);
-        EXPECT_FLOAT_EQ(r.C().m_inspector_camera2d.zoom, zoom) << what;
-        EXPECT_FLOAT_EQ(r.C().m_inspector_camera2d.pan.x, pan.x) << what;
-        EXPECT_FLOAT_EQ(r.C().m_inspector_camera2d.pan.y, pan.y) << what;
+        EXPECT_FLOAT_EQ(WinOf(r.C()).inspector.inspector_camera2d.zoom, zoom) << what;
+        EXPECT_FLOAT_EQ(WinOf(r.C()).inspector.inspector_camera2d.pan.x, pan.x) << what;
+        EXPECT_FLOAT_EQ(WinOf(r.C()).inspector.inspector_camera2d.pan.y, pan.y) << what;
     };
     r.Frame();
     expectCentred("first frame");
-    r.C().m_inspector_camera2d.Pan(123.0f, -45.0f);
+    WinOf(r.C()).inspector.inspector_camera2d.Pan(123.0f, -45.0f);
     r.Frame();
-    r.C().m_inspector_open = false;
+    WinOf(r.C()).inspector.inspector_open = false;
     r.Frame();
-    r.C().m_inspector_open = true;
+    WinOf(r.C()).inspector.inspector_open = true;
     r.Frame();
     expectCentred("opened again");
 
@@ -252,11 +252,11 @@ TEST(UVInspector, WheelIn3DPaneFollowsTheInvertSetting) {
     ASSERT_NE(p3, nullptr);
     const ImVec2 inside(p3->Pos.x + 0.5f * p3->Size.x, p3->Pos.y + 0.5f * p3->Size.y);
     r.Frame(inside);
-    const float d0 = r.C().m_inspector_camera3d.distance;
+    const float d0 = WinOf(r.C()).inspector.inspector_camera3d.distance;
     r.Frame(inside, 1.0f);
-    const float d1 = r.C().m_inspector_camera3d.distance;
+    const float d1 = WinOf(r.C()).inspector.inspector_camera3d.distance;
     EXPECT_LT(d1, d0) << "wheel up zooms in";
     r.settings.cam_invert_zoom = true;
     r.Frame(inside, 1.0f);
-    EXPECT_GT(r.C().m_inspector_camera3d.distance, d1) << "inverted: wheel up zooms out";
+    EXPECT_GT(WinOf(r.C()).inspector.inspector_camera3d.distance, d1) << "inverted: wheel up zooms out";
 }

@@ -56,12 +56,12 @@ protected:
         canvas = std::make_unique<UVCanvas>(mesh);
         ASSERT_TRUE(canvas->Init(&ctx));
         const uint8_t image[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 0, 255};
-        ASSERT_TRUE(canvas->m_renderer2d->UploadRGBA8Texture(image, 2, 2, "quadrants"));
+        ASSERT_TRUE(WinOf(*canvas).view.renderer2d->UploadRGBA8Texture(image, 2, 2, "quadrants"));
         settings.texture_display_mode = 3;
         DocOf(*canvas).links.settings = &settings;
-        canvas->m_inspector_open = true;
+        WinOf(*canvas).inspector.inspector_open = true;
         Frame();
-        canvas->m_inspector_camera3d = cam;
+        WinOf(*canvas).inspector.inspector_camera3d = cam;
     }
     void TearDown() override {
         canvas->Cleanup();
@@ -77,7 +77,7 @@ protected:
     }
     // The pane's image along its middle row at fractions of its width.
     std::vector<Px> Row(std::initializer_list<float> at) {
-        vesk_uv::render::IRenderer3D* r = canvas->m_inspector_renderer3d.get();
+        vesk_uv::render::IRenderer3D* r = WinOf(*canvas).inspector.inspector_renderer3d.get();
         const render_size s = size();
         std::vector<uint8_t> px(size_t(s.w) * s.h * 4);
         const auto& gl = ctx.Window().Procs();
@@ -119,16 +119,16 @@ int Spread(const std::vector<Px>& px) {
 }  // namespace
 
 TEST_F(InspectorGL, ANonActiveSetIsDrawnThroughLocalUVs) {
-    canvas->m_inspector_channel = 1;
+    WinOf(*canvas).inspector.inspector_channel = 1;
     Frame();
     Frame();
-    ASSERT_NE(canvas->m_inspector_renderer3d, nullptr);
-    last_w = canvas->m_inspector_pane3d_size[0], last_h = canvas->m_inspector_pane3d_size[1];
+    ASSERT_NE(WinOf(*canvas).inspector.inspector_renderer3d, nullptr);
+    last_w = WinOf(*canvas).inspector.inspector_pane3d_size[0], last_h = WinOf(*canvas).inspector.inspector_pane3d_size[1];
     ASSERT_GT(last_w, 16);
     const std::vector<Px> spread = Row({0.3f, 0.35f, 0.65f, 0.7f});
     EXPECT_GT(Spread(spread), 120) << "two image quadrants across the quad";
 
-    canvas->m_inspector_channel = 0;
+    WinOf(*canvas).inspector.inspector_channel = 0;
     Frame();
     const std::vector<Px> one = Row({0.3f, 0.35f, 0.65f, 0.7f});
     EXPECT_LT(Spread(one), 24) << "the edited set puts one texel everywhere";

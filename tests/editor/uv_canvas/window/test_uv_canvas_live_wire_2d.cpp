@@ -36,7 +36,7 @@ struct WireRig {
     ShortestPathSolver& Solver() { return view.rig.selection.path_solver; }
     // The camera with UV (0, 0) at canvas point (200, 600).
     void Zoom(float zoom) {
-        C().m_camera.SetPanZoom(ImVec2(200.0f, 600.0f - zoom), zoom);
+        WinOf(C()).view.camera.SetPanZoom(ImVec2(200.0f, 600.0f - zoom), zoom);
         view.Frame(ViewInput{});
     }
     ImVec2 Vertex(int x, int y) { return view.At(0.1f * float(x), 0.1f * float(y)); }
@@ -115,7 +115,7 @@ TEST(LiveWire2D, ClicksAddWaypointsAndKeysEndTheChain) {
     ViewInput hover;
     hover.pos = r.Vertex(4, 4);
     r.view.Frame(hover);
-    EXPECT_EQ(r.C().m_live_wire_preview.size(), 2u);
+    EXPECT_EQ(WinOf(r.C()).pointer.live_wire_preview.size(), 2u);
 
     // Backspace with Ctrl does nothing; plain Backspace removes the last point.
     r.view.Key(vesk_uv::keys::Backspace, true);
@@ -147,7 +147,7 @@ TEST(LiveWire2D, EscapeAndRightClickCancelAndDeselect) {
     r.view.Click(r.Vertex(3, 3));
     ASSERT_EQ(r.SelectedEdges(), 3u);
     r.view.Key(vesk_uv::keys::Escape);
-    EXPECT_TRUE(r.C().m_escape_handled);
+    EXPECT_TRUE(WinOf(r.C()).pointer.escape_handled);
     EXPECT_TRUE(r.Solver().waypoints.empty());
     EXPECT_EQ(r.SelectedEdges(), 0u);
 
@@ -185,7 +185,7 @@ TEST(LiveWire2D, EditModeGrabsReleasesAndBranches) {
 
     // A short press and release on waypoint 1 grabs it; it follows the cursor.
     r.view.Click(r.Vertex(2, 3));
-    ASSERT_EQ(r.C().m_live_wire_grabbed, 1);
+    ASSERT_EQ(WinOf(r.C()).pointer.live_wire_grabbed, 1);
     ViewInput move;
     move.pos = r.Vertex(4, 3);
     r.view.Frame(move);
@@ -194,7 +194,7 @@ TEST(LiveWire2D, EditModeGrabsReleasesAndBranches) {
     EXPECT_EQ(r.SelectedEdges(), 4u) << "the path is re-routed";
     // Escape only releases it; a second Escape cancels the chain.
     r.view.Key(vesk_uv::keys::Escape);
-    EXPECT_EQ(r.C().m_live_wire_grabbed, -1);
+    EXPECT_EQ(WinOf(r.C()).pointer.live_wire_grabbed, -1);
     EXPECT_EQ(r.Solver().waypoints.size(), 2u);
     r.view.Key(vesk_uv::keys::Escape);
     EXPECT_TRUE(r.Solver().waypoints.empty());
@@ -215,7 +215,7 @@ TEST(LiveWire2D, EditModeGrabsReleasesAndBranches) {
     for (int i = 0; i < 24; ++i) r.view.Frame(hold);  // 0.4 s at 60 frames a second
     EXPECT_EQ(r.Sel().live_wire_edit_waypoints, 0);
     EXPECT_EQ(r.Solver().active_waypoint, 0u);
-    EXPECT_EQ(r.C().m_live_wire_grabbed, -1);
+    EXPECT_EQ(WinOf(r.C()).pointer.live_wire_grabbed, -1);
     hold.left = false;
     r.view.Frame(hold);
     r.view.Wait(20);
@@ -230,10 +230,10 @@ TEST(LiveWire2D, LeavingTheToolDropsThePreview) {
     ViewInput hover;
     hover.pos = r.Vertex(3, 2);
     r.view.Frame(hover);
-    ASSERT_FALSE(r.C().m_live_wire_preview.empty());
+    ASSERT_FALSE(WinOf(r.C()).pointer.live_wire_preview.empty());
     r.Sel().shape_tool = SelectionShape::Box;
     r.view.Frame(hover);
-    EXPECT_TRUE(r.C().m_live_wire_preview.empty());
+    EXPECT_TRUE(WinOf(r.C()).pointer.live_wire_preview.empty());
     EXPECT_FALSE(r.C().UndoLastLiveWirePoint()) << "only with the Wire tool";
 }
 
@@ -253,19 +253,19 @@ TEST(LiveWire2D, TheEscapeActionEndsTheTransformThenThePath) {
     const ImVec2 p = r.Vertex(4, 4);
     r.view.Frame(ViewInput{.pos = p});
     c.StartModalTransform(1);
-    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    ASSERT_EQ(WinOf(c).transform.modal_transform_mode, 1);
     r.view.Frame(ViewInput{.pos = ImVec2(p.x + 30, p.y)});
 
     JobsOf(c).job.job_running.store(true);
     EXPECT_TRUE(c.CancelActiveInteraction());
     EXPECT_TRUE(JobsOf(c).job.job_cancel.load()) << "the job is asked to stop";
-    EXPECT_EQ(c.m_modal_transform_mode, 1) << "nothing else is touched while a job runs";
+    EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 1) << "nothing else is touched while a job runs";
     EXPECT_EQ(r.Solver().waypoints.size(), 2u);
     JobsOf(c).job.job_running.store(false);
     JobsOf(c).job.job_cancel.store(false);
 
     EXPECT_TRUE(c.CancelActiveInteraction());
-    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
     EXPECT_EQ(r.view.rig.Mesh().uvs, before);
     EXPECT_TRUE(r.Solver().waypoints.empty()) << "the path went with the same Escape";
     EXPECT_EQ(r.SelectedEdges(), 0u);

@@ -120,9 +120,9 @@ TEST(UVCanvasPointer, EdgeClicksByModifierAndPathMode) {
     // inner edge above quad 0.
     const ImVec2 a = v.At(0.1f, 0.002f), b = v.At(0.3f, 0.002f), inner = v.At(0.1f, 0.2f);
     auto edgeAt = [&](ImVec2 p) {
-        const ImVec2 uv = v.Canvas().m_camera.ScreenToUV(p, v.Origin());
+        const ImVec2 uv = WinOf(v.Canvas()).view.camera.ScreenToUV(p, v.Origin());
         uint32_t l0 = SelectionShapes::kNone, l1 = SelectionShapes::kNone;
-        SelectionShapes::PickEdge2D(uv.x, uv.y, 12.0f / v.Canvas().m_camera.zoom, v.rig.Mesh(), l0, l1, -1, &sel);
+        SelectionShapes::PickEdge2D(uv.x, uv.y, 12.0f / WinOf(v.Canvas()).view.camera.zoom, v.rig.Mesh(), l0, l1, -1, &sel);
         return l0 < sel.loop_edge.size() ? sel.loop_edge[l0] : SelectionShapes::kNone;
     };
     auto selectedEdges = [&] { return std::vector<uint32_t>(sel.GetSelectedEdgeIndices()); };
@@ -167,7 +167,7 @@ TEST(UVCanvasPointer, BoxModesAndLassos) {
     sel.SetElementMode(SelectionElement::Face, true);
     sel.SetShapeTool(SelectionShape::Box);
     // Room round the islands, so that boxes may start beside them.
-    v.Canvas().m_camera.SetPanZoom(ImVec2(200, 100), 500.0f);
+    WinOf(v.Canvas()).view.camera.SetPanZoom(ImVec2(200, 100), 500.0f);
     struct Case {
         const char* name;
         float u0, v0, u1, v1;
@@ -246,7 +246,7 @@ TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
     ClickIsland0(v);
-    c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    WinOf(c).view.camera.SetPanZoom(ImVec2(100, 100), 400.0f);
     const std::vector<float> before = v.rig.Mesh().uvs;
     const size_t depth = UndoDepth(v);
     const ImVec2 start = v.At(0.2f, 0.2f);
@@ -256,10 +256,10 @@ TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
     // tested with the preview).
     DocOf(c).marks.gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::G);
-    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    ASSERT_EQ(WinOf(c).transform.modal_transform_mode, 1);
     v.rig.renderer_log.clear();
     v.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
-    EXPECT_STREQ(c.m_modal_hud, "[G] Move: Dx: +0.1000, Dy: +0.0000 (X/Y to lock)");
+    EXPECT_STREQ(WinOf(c).transform.modal_hud, "[G] Move: Dx: +0.1000, Dy: +0.0000 (X/Y to lock)");
     // A drag step uploads only the moved corners: the overlay refresh after
     // it neither re-uploads every UV nor recomputes the island statistics
     // the move keeps.
@@ -267,7 +267,7 @@ TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
                         "UpdateLiveRelaxOverlays upload=0 stats=0"),
               v.rig.renderer_log.end());
     v.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y), .left = true});
-    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
     v.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
     const std::vector<float>& after = v.rig.Mesh().uvs;
     for (uint32_t l = 0; l < v.rig.Mesh().L; ++l) {
@@ -287,11 +287,11 @@ TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
     v.Frame(ViewInput{.pos = start});
     DocOf(c).marks.gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::R);
-    ASSERT_EQ(c.m_modal_transform_mode, 2);
+    ASSERT_EQ(WinOf(c).transform.modal_transform_mode, 2);
     v.Frame(ViewInput{.pos = ImVec2(start.x + 30.0f, start.y - 50.0f)});
     EXPECT_NE(v.rig.Mesh().uvs, before);
     v.Key(vesk_uv::keys::Escape);
-    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
     EXPECT_EQ(v.rig.Mesh().uvs, before);
     // A cancelled transform leaves no undo step behind.
     EXPECT_EQ(UndoDepth(v), depth);
@@ -343,16 +343,16 @@ TEST(UVCanvasTransform, LiveStepsWriteTheLentCopyOnlyWhenNothingIsPending) {
     std::vector<std::string> log;
     auto owned = std::make_unique<LendingRenderer2D>(&log);
     LendingRenderer2D& r = *owned;
-    c.m_renderer2d = std::move(owned);
+    WinOf(c).view.renderer2d = std::move(owned);
     DocOf(c).marks.gpu_rebuild_all = true;
     ClickIsland0(v);
-    c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    WinOf(c).view.camera.SetPanZoom(ImVec2(100, 100), 400.0f);
     const ImVec2 start = v.At(0.2f, 0.2f);
     v.Frame(ViewInput{.pos = start});
     DocOf(c).marks.gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::G);
-    ASSERT_EQ(c.m_modal_transform_mode, 1);
-    ASSERT_FALSE(c.m_transform_preview_active);
+    ASSERT_EQ(WinOf(c).transform.modal_transform_mode, 1);
+    ASSERT_FALSE(WinOf(c).transform.transform_preview_active);
     const auto steps = [&] {
         std::vector<std::string> out;
         for (const std::string& s : log)
@@ -381,7 +381,7 @@ TEST(UVCanvasTransform, LiveStepsWriteTheLentCopyOnlyWhenNothingIsPending) {
         EXPECT_EQ(r.copy, v.rig.Mesh().uvs) << k.name;
     }
     v.Frame(ViewInput{.pos = ImVec2(start.x + dx, start.y), .left = true});
-    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
     v.Frame(ViewInput{.pos = ImVec2(start.x + dx, start.y)});
     EXPECT_EQ(r.copy, v.rig.Mesh().uvs);
 }
@@ -391,7 +391,7 @@ TEST(UVCanvasTransform, RotateAcrossTheHalfTurnScaleOnThePivotAndLocks) {
     UVCanvas& c = v.Canvas();
     ClickIsland0(v);
     // The pivot (0.2, 0.2) on a whole pixel: the GUI floors mouse positions.
-    c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    WinOf(c).view.camera.SetPanZoom(ImVec2(100, 100), 400.0f);
     c.UpdateGizmoPivot();
     const ImVec2 pivot = v.At(DocOf(c).targets.gizmo_pivot[0], DocOf(c).targets.gizmo_pivot[1]);
     const std::vector<float> before = v.rig.Mesh().uvs;
@@ -401,12 +401,12 @@ TEST(UVCanvasTransform, RotateAcrossTheHalfTurnScaleOnThePivotAndLocks) {
     DocOf(c).marks.gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::R);
     v.Frame(ViewInput{.pos = ImVec2(pivot.x - 100.0f, pivot.y - 1.0f)});
-    EXPECT_GT(c.m_modal.value[0], 358.0f);
-    EXPECT_LT(c.m_modal.value[0], 360.0f);
+    EXPECT_GT(WinOf(c).transform.modal.value[0], 358.0f);
+    EXPECT_LT(WinOf(c).transform.modal.value[0], 360.0f);
     // The same UVs as the short turn the other way.
     std::vector<float> expect = before;
     const UVCanvas::LiveTransform t{0, 0, DocOf(c).targets.gizmo_pivot[0], DocOf(c).targets.gizmo_pivot[1],
-                                    (c.m_modal.value[0] - 360.0f) * float(M_PI / 180.0), 1, 1};
+                                    (WinOf(c).transform.modal.value[0] - 360.0f) * float(M_PI / 180.0), 1, 1};
     for (uint32_t l = 0; l < 16; ++l)
         UVCanvas::ApplyTransformToPoint(t, before[2 * l], before[2 * l + 1], expect[2 * l], expect[2 * l + 1]);
     for (uint32_t i = 0; i < 32; ++i) EXPECT_NEAR(v.rig.Mesh().uvs[i], expect[i], 2e-5f) << i;
@@ -416,19 +416,19 @@ TEST(UVCanvasTransform, RotateAcrossTheHalfTurnScaleOnThePivotAndLocks) {
     DocOf(c).marks.gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::S);
     v.Key(vesk_uv::keys::X);
-    EXPECT_TRUE(c.m_modal.lock_x);
+    EXPECT_TRUE(WinOf(c).transform.modal.lock_x);
     v.Key(vesk_uv::keys::Y);
-    EXPECT_FALSE(c.m_modal.lock_x);
-    EXPECT_TRUE(c.m_modal.lock_y);
+    EXPECT_FALSE(WinOf(c).transform.modal.lock_x);
+    EXPECT_TRUE(WinOf(c).transform.modal.lock_y);
     v.Key(vesk_uv::keys::Y);
-    EXPECT_FALSE(c.m_modal.lock_y);
+    EXPECT_FALSE(WinOf(c).transform.modal.lock_y);
     v.Frame(ViewInput{.pos = pivot});
     for (uint32_t l = 0; l < 16; ++l) {
         EXPECT_NEAR(v.rig.Mesh().uvs[2 * l], DocOf(c).targets.gizmo_pivot[0], 1e-5f);
         EXPECT_NEAR(v.rig.Mesh().uvs[2 * l + 1], DocOf(c).targets.gizmo_pivot[1], 1e-5f);
     }
     v.Key(vesk_uv::keys::Enter);
-    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
     c.Undo();
     EXPECT_EQ(v.rig.Mesh().uvs, before);
 }
@@ -447,7 +447,7 @@ TEST(UVCanvasTransform, CutAndWeldWaitForTransformsAndPacksBlockTransforms) {
     const ImVec2 p = v.At(0.2f, 0.1f);
     v.Frame(ViewInput{.pos = p});
     v.Key(vesk_uv::keys::G);
-    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    ASSERT_EQ(WinOf(c).transform.modal_transform_mode, 1);
     v.Frame(ViewInput{.pos = ImVec2(p.x + 10, p.y)});
     v.Key(vesk_uv::keys::C);  // CutSeam mid-transform: ignored
     EXPECT_EQ(v.rig.Mesh().seams, seams);
@@ -459,7 +459,7 @@ TEST(UVCanvasTransform, CutAndWeldWaitForTransformsAndPacksBlockTransforms) {
     // A background pack running: G starts nothing; selection still works.
     JobsOf(c).pack.pack_running.store(true);
     v.Key(vesk_uv::keys::G);
-    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
     sel.SetElementMode(SelectionElement::Face, true);
     v.Click(QuadCentre(v, 4));
     EXPECT_EQ(SelectedPolys(v), std::vector<uint32_t>{4});
@@ -503,7 +503,7 @@ struct TwoViews {
         DocOf(*b).links.selection = &a.rig.selection;
         auto r = std::make_unique<CountingRenderer2D>(&log);
         renderer = r.get();
-        b->m_renderer2d = std::move(r);
+        WinOf(*b).view.renderer2d = std::move(r);
         b->SyncFromSharedMesh(true);
         a.window = ImVec2(800, 700);
         a.after_render = [this] {
@@ -514,7 +514,7 @@ struct TwoViews {
         a.Wait(3);
     }
     ImVec2 AtB(float u, float v) const {
-        return b->m_camera.UVToScreen(u, v, ImVec2(b->m_canvas_origin[0], b->m_canvas_origin[1]));
+        return WinOf(*b).view.camera.UVToScreen(u, v, ImVec2(WinOf(*b).view.canvas_origin[0], WinOf(*b).view.canvas_origin[1]));
     }
 };
 
@@ -557,16 +557,16 @@ TEST(UVCanvasTransform, ASecondViewActsOnWhatTheFirstSelected) {
     // corners, and its renderer gets the moved UVs.
     t.a.Wait(2);
     const int uvUploads = t.renderer->uv_uploads;
-    a.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    WinOf(a).view.camera.SetPanZoom(ImVec2(100, 100), 400.0f);
     // G over a view, a 40 pixel move and a click.
     auto moveBy40 = [&](UVCanvas& view, ImVec2 start) {
         t.a.Frame(ViewInput{.pos = start});
         t.a.Key(vesk_uv::keys::G);
-        ASSERT_EQ(view.m_modal_transform_mode, 1);
+        ASSERT_EQ(WinOf(view).transform.modal_transform_mode, 1);
         t.a.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
         t.a.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y), .left = true});
         t.a.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
-        ASSERT_EQ(view.m_modal_transform_mode, 0);
+        ASSERT_EQ(WinOf(view).transform.modal_transform_mode, 0);
     };
     moveBy40(a, t.a.At(0.2f, 0.2f));
     ASSERT_NEAR(t.a.rig.Mesh().uvs[0], before[0] + 0.1f, 1e-5f);
@@ -577,7 +577,7 @@ TEST(UVCanvasTransform, ASecondViewActsOnWhatTheFirstSelected) {
 
     // G in the second view moves what is selected now: island 0, 0.1 in U
     // for 40 pixels at its zoom 400.
-    b.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    WinOf(b).view.camera.SetPanZoom(ImVec2(100, 100), 400.0f);
     const std::vector<float> moved = t.a.rig.Mesh().uvs;
     moveBy40(b, t.AtB(0.3f, 0.2f));
     const std::vector<float>& after = t.a.rig.Mesh().uvs;

@@ -28,7 +28,7 @@ struct GridView {
     vesk_uv::AppSettings settings;
     GridView() {
         DocOf(view.Canvas()).links.settings = &settings;
-        view.Canvas().m_camera.SetPanZoom(ImVec2(200.0f, -400.0f), 1000.0f);
+        WinOf(view.Canvas()).view.camera.SetPanZoom(ImVec2(200.0f, -400.0f), 1000.0f);
         view.Frame(ViewInput{});
     }
     SelectionState& Sel() { return view.rig.selection; }
@@ -81,16 +81,16 @@ TEST(UVCanvasPointerTools, AltClickSelectsLoopsAndRingsUntilTheDragPans) {
     for (const Case& k : cases) {
         g.Sel().DeselectAll();
         g.view.Canvas().MarkSelectionChanged();  // no gizmo box left from the last case
-        g.view.Canvas().m_camera.SetPanZoom(ImVec2(200.0f, -400.0f), 1000.0f);
+        WinOf(g.view.Canvas()).view.camera.SetPanZoom(ImVec2(200.0f, -400.0f), 1000.0f);
         g.view.Wait();
         const size_t depth = UndoDepth(g.view);
-        const float panBefore = g.view.Canvas().m_camera.pan.x;
+        const float panBefore = WinOf(g.view.Canvas()).view.camera.pan.x;
         g.PressMoveRelease(at, k.move, 0.0f, true, k.ctrl);
         const auto sides = g.SelectedSides();
         if (k.expect == 0) {
             EXPECT_TRUE(sides.empty()) << k.name;
             EXPECT_EQ(UndoDepth(g.view), depth) << k.name;
-            EXPECT_NE(g.view.Canvas().m_camera.pan.x, panBefore) << k.name << ": the drag panned";
+            EXPECT_NE(WinOf(g.view.Canvas()).view.camera.pan.x, panBefore) << k.name << ": the drag panned";
             continue;
         }
         ASSERT_GE(sides.size(), 4u) << k.name;
@@ -243,15 +243,15 @@ TEST(UVCanvasPointerTools, BoxCornersSnapToSeamsAndBorders) {
         in.pos = ImVec2(a.x + (b.x + 5.0f - a.x) * float(i) / 4.0f, a.y + 6.0f + (b.y - a.y - 6.0f) * float(i) / 4.0f);
         g.view.Frame(in);
     }
-    ASSERT_TRUE(c.m_box_active);
-    EXPECT_TRUE(c.m_wire.snap_valid) << "the shared snap result (and its marker) follows the box's end";
-    EXPECT_NEAR(c.m_box_start[0], a.x, 0.51f);
-    EXPECT_NEAR(c.m_box_start[1], a.y, 0.51f) << "the start corner slid onto the border";
-    EXPECT_NEAR(c.m_box_end_uv[0], 0.4f, 1e-4f);
-    EXPECT_NEAR(c.m_box_end_uv[1], 0.25f, 2e-3f);
+    ASSERT_TRUE(WinOf(c).pointer.box_active);
+    EXPECT_TRUE(WinOf(c).pointer.wire.snap_valid) << "the shared snap result (and its marker) follows the box's end";
+    EXPECT_NEAR(WinOf(c).pointer.box_start[0], a.x, 0.51f);
+    EXPECT_NEAR(WinOf(c).pointer.box_start[1], a.y, 0.51f) << "the start corner slid onto the border";
+    EXPECT_NEAR(WinOf(c).pointer.box_end_uv[0], 0.4f, 1e-4f);
+    EXPECT_NEAR(WinOf(c).pointer.box_end_uv[1], 0.25f, 2e-3f);
     in.left = false;
     g.view.Frame(in);
-    EXPECT_FALSE(c.m_box_active);
+    EXPECT_FALSE(WinOf(c).pointer.box_active);
     // Quads with a corner inside: columns 1-3 of rows 0-2.
     EXPECT_EQ(SelectedPolys(g.view).size(), 9u);
 
@@ -265,9 +265,9 @@ TEST(UVCanvasPointerTools, BoxCornersSnapToSeamsAndBorders) {
     in.pos = ImVec2(b.x + 5.0f, b.y);
     g.view.Frame(in);
     g.view.Frame(in);
-    ASSERT_TRUE(c.m_box_active);
-    EXPECT_NEAR(c.m_box_start[1], a.y + 6.0f, 0.51f);
-    EXPECT_GT(c.m_box_end_uv[0], 0.4f + 1e-3f);
+    ASSERT_TRUE(WinOf(c).pointer.box_active);
+    EXPECT_NEAR(WinOf(c).pointer.box_start[1], a.y + 6.0f, 0.51f);
+    EXPECT_GT(WinOf(c).pointer.box_end_uv[0], 0.4f + 1e-3f);
     in.left = false;
     g.view.Frame(in);
 }
@@ -284,21 +284,21 @@ TEST(UVCanvasPointerTools, ShortestPathAndPlanarAnglePreviews) {
     g.view.Wait();
     const ImVec2 far = g.view.At(0.35f, 0.0f);
     g.view.Frame(ViewInput{.pos = far, .shift = true});
-    ASSERT_GE(c.m_hover_edge, 0);
-    EXPECT_EQ(c.m_path_preview_edge_target, c.m_hover_edge);
-    EXPECT_GE(c.m_hover_preview_edges.size(), 3u);
+    ASSERT_GE(WinOf(c).pointer.hover_edge, 0);
+    EXPECT_EQ(WinOf(c).pointer.path_preview_edge_target, WinOf(c).pointer.hover_edge);
+    EXPECT_GE(WinOf(c).pointer.hover_preview_edges.size(), 3u);
     // Ctrl or Alt held, or Shift let go: no preview.
     g.view.Frame(ViewInput{.pos = far, .ctrl = true, .shift = true});
-    EXPECT_TRUE(c.m_hover_preview_edges.empty());
-    EXPECT_EQ(c.m_path_preview_edge_target, -1);
+    EXPECT_TRUE(WinOf(c).pointer.hover_preview_edges.empty());
+    EXPECT_EQ(WinOf(c).pointer.path_preview_edge_target, -1);
     g.view.Frame(ViewInput{.pos = far, .shift = true});
-    EXPECT_FALSE(c.m_hover_preview_edges.empty());
+    EXPECT_FALSE(WinOf(c).pointer.hover_preview_edges.empty());
     g.view.Frame(ViewInput{.pos = far});
-    EXPECT_TRUE(c.m_hover_preview_edges.empty());
+    EXPECT_TRUE(WinOf(c).pointer.hover_preview_edges.empty());
     // The Shift click grows the path and drops the preview.
     g.view.Click(far, true);
     EXPECT_EQ(g.Sel().selected_edge_count, 4u);
-    EXPECT_TRUE(c.m_hover_preview_edges.empty());
+    EXPECT_TRUE(WinOf(c).pointer.hover_preview_edges.empty());
 
     // Face mode: the same with polygons.
     g.Sel().SetElementMode(SelectionElement::Face, true);
@@ -306,20 +306,20 @@ TEST(UVCanvasPointerTools, ShortestPathAndPlanarAnglePreviews) {
     g.view.Click(g.view.At(0.05f, 0.05f));
     g.view.Wait();
     g.view.Frame(ViewInput{.pos = g.view.At(0.35f, 0.05f), .shift = true});
-    EXPECT_EQ(c.m_hover_preview_polys.size() >= 3u, true) << c.m_hover_preview_polys.size();
+    EXPECT_EQ(WinOf(c).pointer.hover_preview_polys.size() >= 3u, true) << WinOf(c).pointer.hover_preview_polys.size();
     // A plain miss deselects and clears the anchors and previews.
     g.view.Click(g.view.At(0.45f, 0.45f));
     EXPECT_TRUE(SelectedPolys(g.view).empty());
     EXPECT_EQ(g.Sel().path_anchor_poly, SelectionState::kNone);
-    EXPECT_TRUE(c.m_hover_preview_polys.empty());
+    EXPECT_TRUE(WinOf(c).pointer.hover_preview_polys.empty());
 
     // Planar Angle: the flat island is one region; hovering previews it, the
     // click selects what the preview showed, Ctrl takes it away again.
     g.Sel().SetShapeTool(SelectionShape::Angle);
     g.view.Wait();
     g.view.Frame(ViewInput{.pos = g.view.At(0.15f, 0.15f)});
-    EXPECT_EQ(c.m_angle_preview.size(), 16u);
-    EXPECT_EQ(c.m_angle_preview_seed, 5);
+    EXPECT_EQ(WinOf(c).pointer.angle_preview.size(), 16u);
+    EXPECT_EQ(WinOf(c).pointer.angle_preview_seed, 5);
     g.view.Click(g.view.At(0.15f, 0.15f));
     EXPECT_EQ(SelectedPolys(g.view).size(), 16u);
     g.view.Wait();
@@ -327,7 +327,7 @@ TEST(UVCanvasPointerTools, ShortestPathAndPlanarAnglePreviews) {
     EXPECT_TRUE(SelectedPolys(g.view).empty());
     // Off the mesh: no preview.
     g.view.Frame(ViewInput{.pos = g.view.At(0.45f, 0.45f)});
-    EXPECT_TRUE(c.m_angle_preview.empty());
+    EXPECT_TRUE(WinOf(c).pointer.angle_preview.empty());
 }
 
 namespace {
@@ -386,7 +386,7 @@ TEST(UVCanvasPointerTools, TargetWeldWeldsOverTheTargetAndIsInertBeyond35Pixels)
     EXPECT_EQ(m.uvs, before);
     EXPECT_EQ(m.seams, seams);
     EXPECT_EQ(UndoDepth(w.view), depth);
-    EXPECT_EQ(c.m_tweld.source_edge, -1) << "the release ends the tool's state";
+    EXPECT_EQ(WinOf(c).pointer.tweld.source_edge, -1) << "the release ends the tool's state";
 
     // While a pack runs the weld waits (selection would still work).
     JobsOf(c).pack.pack_running.store(true);
@@ -400,11 +400,11 @@ TEST(UVCanvasPointerTools, TargetWeldWeldsOverTheTargetAndIsInertBeyond35Pixels)
     w.view.Wait();
     w.view.Frame(ViewInput{.pos = from});
     w.view.Frame(ViewInput{.pos = from, .left = true});
-    EXPECT_EQ(c.m_tweld.source_edge, int32_t(w.seam_edge));
+    EXPECT_EQ(WinOf(c).pointer.tweld.source_edge, int32_t(w.seam_edge));
     w.view.Frame(ViewInput{.pos = ImVec2(from.x + 40.0f, from.y), .left = true});
-    EXPECT_FALSE(c.m_tweld.over_target) << "60 px short of the target";
+    EXPECT_FALSE(WinOf(c).pointer.tweld.over_target) << "60 px short of the target";
     w.view.Frame(ViewInput{.pos = ImVec2(to.x + 20.0f, to.y + 10.0f), .left = true});
-    EXPECT_TRUE(c.m_tweld.over_target);
+    EXPECT_TRUE(WinOf(c).pointer.tweld.over_target);
     w.view.Frame(ViewInput{.pos = ImVec2(to.x + 20.0f, to.y + 10.0f)});
     EXPECT_EQ(m.seams[w.seam_edge], 0) << "the seam is welded";
     const auto loops = w.Sel().GetEdgeLoops(w.seam_edge);
@@ -439,7 +439,7 @@ TEST(UVCanvasPointerTools, RelaxingWaitsForARunningPack) {
     v.Drag(v.At(0.3f, 0.3f), v.At(0.32f, 0.3f), ViewInput{}, 4);
     EXPECT_EQ(v.rig.Mesh().uvs, before);
     EXPECT_EQ(UndoDepth(v), depth);
-    EXPECT_FALSE(v.Canvas().m_relax_stroke_active);
+    EXPECT_FALSE(WinOf(v.Canvas()).pointer.relax_stroke_active);
     plyra::test::SelectAll(v.rig);
     v.Canvas().MarkSelectionChanged();
     v.Canvas().StartSpacebarRelax();
@@ -485,7 +485,7 @@ TEST(UVCanvasPointerTools, EditingCommandsWaitForGesturesThatHoldUVs) {
         v.Frame(ViewInput{.pos = start});
         if (cpuPath) DocOf(c).marks.gpu_rebuild_all = true;
         v.Key(vesk_uv::keys::G);
-        ASSERT_EQ(c.m_modal_transform_mode, 1);
+        ASSERT_EQ(WinOf(c).transform.modal_transform_mode, 1);
         v.Frame(ViewInput{.pos = ImVec2(start.x + 30.0f, start.y)});
         const std::vector<float> moved = v.rig.Mesh().uvs;
         if (cpuPath) {
@@ -521,7 +521,7 @@ TEST(UVCanvasPointerTools, EditingCommandsWaitForGesturesThatHoldUVs) {
     in.pos = v.At(0.25f, 0.25f);
     v.Frame(in);
     v.Frame(in);
-    ASSERT_TRUE(c.m_box_active);
+    ASSERT_TRUE(WinOf(c).pointer.box_active);
     c.CutAction();
     EXPECT_EQ(v.rig.Mesh().seams, seams);
     in.left = false;

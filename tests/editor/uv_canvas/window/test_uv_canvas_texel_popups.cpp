@@ -207,7 +207,7 @@ TEST_F(TexelPopups, UVSetPopupSwitchesAndOffersDeleteOnlyWithTwoSets) {
     Open(1, true);
     EXPECT_EQ(C().ActiveUVSetNameForToolbar(), "UVMap");
     ASSERT_TRUE(Click(Main(), "UV: UVMap (2) v##uvch_pop"));
-    EXPECT_STREQ(C().m_uv_set_name_edit, "UVMap");
+    EXPECT_STREQ(WinOf(C()).view.uv_set_name_edit, "UVMap");
     ImGuiWindow* pop = TopPopup();
     ASSERT_EQ(TopPopupName(), PopupName("UVChannelsPopup"));
     EXPECT_TRUE(Locate(pop, "-  Delete Active Set##uv2d_del"));

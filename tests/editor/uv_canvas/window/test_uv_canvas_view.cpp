@@ -29,7 +29,7 @@ void ExpectFramed(const UVCanvas& c, float lu, float hu, float lv, float hv, con
     ImVec2 pan;
     float zoom;
     Camera2D::ComputeFrameBounds(lu, hu, lv, hv, c.CanvasSize(), pan, zoom);
-    ExpectCamera(c.m_camera, pan, zoom, what);
+    ExpectCamera(WinOf(c).view.camera, pan, zoom, what);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ TEST(UVCanvasFraming, FrameAllAndSelectedCases) {
         v.rig.Mesh().uvs[0] = std::nanf("");
         v.rig.Mesh().uvs[3] = INFINITY;
         v.Canvas().FrameAll();
-        EXPECT_TRUE(std::isfinite(v.Canvas().m_camera.pan.x) && std::isfinite(v.Canvas().m_camera.pan.y));
+        EXPECT_TRUE(std::isfinite(WinOf(v.Canvas()).view.camera.pan.x) && std::isfinite(WinOf(v.Canvas()).view.camera.pan.y));
         ExpectFramed(v.Canvas(), 0.0f, 0.9f, 0.0f, 0.4f, "non-finite UVs skipped");
     }
     {
@@ -91,7 +91,7 @@ TEST(UVCanvasFraming, FrameAllAndSelectedCases) {
     {
         // An empty mesh frames the unit tile.
         UVCanvas empty(nullptr);
-        empty.m_view_size = {600, 500};
+        WinOf(empty).view.view_size = {600, 500};
         empty.FrameAll();
         ExpectFramed(empty, 0.0f, 1.0f, 0.0f, 1.0f, "empty mesh");
         empty.FrameSelected();
@@ -102,24 +102,24 @@ TEST(UVCanvasFraming, FrameAllAndSelectedCases) {
 TEST(UVCanvasFraming, FirstFrameFramesAndAnimationEasesIn028Seconds) {
     ViewRig v;
     ExpectFramed(v.Canvas(), 0.0f, 0.9f, 0.0f, 0.4f, "first frame");
-    const Camera2D start = v.Canvas().m_camera;
+    const Camera2D start = WinOf(v.Canvas()).view.camera;
     const ImVec2 target(start.pan.x - 300.0f, start.pan.y + 100.0f);
     v.Canvas().StartCameraAnimation(target, start.zoom * 2.0f, 0.28f);
     v.Frame(ViewInput{});  // 1/60 s
     const float e = 1.0f - std::pow(1.0f - (1.0f / 60.0f) / 0.28f, 3.0f);
-    EXPECT_NEAR(v.Canvas().m_camera.zoom, start.zoom * (1.0f + e), 0.01f * start.zoom);
+    EXPECT_NEAR(WinOf(v.Canvas()).view.camera.zoom, start.zoom * (1.0f + e), 0.01f * start.zoom);
     for (int i = 0; i < 15; ++i) v.Frame(ViewInput{});
-    EXPECT_TRUE(v.Canvas().m_flipped_focus_animating);  // 16 frames = 0.267 s
+    EXPECT_TRUE(WinOf(v.Canvas()).focus.flipped_focus_animating);  // 16 frames = 0.267 s
     v.Frame(ViewInput{});
-    EXPECT_FALSE(v.Canvas().m_flipped_focus_animating);
-    EXPECT_NEAR(v.Canvas().m_camera.zoom, start.zoom * 2.0f, 1e-3f * start.zoom);
+    EXPECT_FALSE(WinOf(v.Canvas()).focus.flipped_focus_animating);
+    EXPECT_NEAR(WinOf(v.Canvas()).view.camera.zoom, start.zoom * 2.0f, 1e-3f * start.zoom);
     // The wheel cancels a running move where it stands.
     v.Canvas().StartCameraAnimation(start.pan, start.zoom, 0.28f);
     ViewInput in;
     in.pos = ImVec2(-5, -5);  // off the window: the wheel only cancels
     in.wheel = 1.0f;
     v.Frame(in);
-    EXPECT_FALSE(v.Canvas().m_flipped_focus_animating);
+    EXPECT_FALSE(WinOf(v.Canvas()).focus.flipped_focus_animating);
 }
 
 TEST(UVCanvasCameraInput, WheelDragAndKeys) {
@@ -134,38 +134,38 @@ TEST(UVCanvasCameraInput, WheelDragAndKeys) {
     };
     for (const WheelCase w : {WheelCase{1.0f, 1.0f}, WheelCase{0.05f, 0.1f}, WheelCase{20.0f, 8.0f},
                               WheelCase{-2.0f, -2.0f}}) {
-        const float z0 = c.m_camera.zoom;
+        const float z0 = WinOf(c).view.camera.zoom;
         ViewInput in;
         in.pos = p;
         in.wheel = w.wheel;
         v.Frame(in);
-        EXPECT_NEAR(c.m_camera.zoom, z0 * std::pow(1.15f, w.exponent), 1e-3f * z0) << w.wheel;
-        const ImVec2 uv = c.m_camera.ScreenToUV(p, v.Origin());
+        EXPECT_NEAR(WinOf(c).view.camera.zoom, z0 * std::pow(1.15f, w.exponent), 1e-3f * z0) << w.wheel;
+        const ImVec2 uv = WinOf(c).view.camera.ScreenToUV(p, v.Origin());
         EXPECT_NEAR(uv.x, 0.45f, 1e-4f);
         EXPECT_NEAR(uv.y, 0.2f, 1e-4f);
     }
     c.FrameAll();
     // The bound drag pans (middle button) by the mouse delta.
-    const ImVec2 pan0 = c.m_camera.pan;
+    const ImVec2 pan0 = WinOf(c).view.camera.pan;
     ViewInput mmb;
     mmb.middle = true;
     v.Drag(v.At(0.5f, 0.5f), ImVec2(v.At(0.5f, 0.5f).x + 40.0f, v.At(0.5f, 0.5f).y + 10.0f), mmb);
-    EXPECT_NEAR(c.m_camera.pan.x - pan0.x, 40.0f, 0.01f);
-    EXPECT_NEAR(c.m_camera.pan.y - pan0.y, 10.0f, 0.01f);
+    EXPECT_NEAR(WinOf(c).view.camera.pan.x - pan0.x, 40.0f, 0.01f);
+    EXPECT_NEAR(WinOf(c).view.camera.pan.y - pan0.y, 10.0f, 0.01f);
     // Zoom keys about the centre, and the reset.
-    const float z = c.m_camera.zoom;
+    const float z = WinOf(c).view.camera.zoom;
     v.Key(vesk_uv::keys::KeypadAdd);
-    EXPECT_NEAR(c.m_camera.zoom, z * 1.25f, 1e-3f * z);
+    EXPECT_NEAR(WinOf(c).view.camera.zoom, z * 1.25f, 1e-3f * z);
     v.Key(vesk_uv::keys::KeypadSubtract);
-    EXPECT_NEAR(c.m_camera.zoom, z, 1e-3f * z);
+    EXPECT_NEAR(WinOf(c).view.camera.zoom, z, 1e-3f * z);
     v.Key(vesk_uv::keys::Home);
     Camera2D reset;
     reset.ResetView(c.CanvasSize());
-    ExpectCamera(c.m_camera, reset.pan, reset.zoom, "reset view");
+    ExpectCamera(WinOf(c).view.camera, reset.pan, reset.zoom, "reset view");
     // A binding being captured in the settings window leaves the keys alone.
     settings.rebinding_hotkey = 3;
     v.Key(vesk_uv::keys::KeypadAdd);
-    EXPECT_NEAR(c.m_camera.zoom, reset.zoom, 1e-3f);
+    EXPECT_NEAR(WinOf(c).view.camera.zoom, reset.zoom, 1e-3f);
 }
 
 TEST(UVCanvasCameraInput, RightDragIsRememberedAPlainRightClickIsNot) {
@@ -303,19 +303,19 @@ TEST(UVCanvasWindow, ComputeHudShowsTheCounterAndCancels) {
     JobsOf(c).job.job_progress.store(0.3f);
     v.Frame(ViewInput{});
     EXPECT_EQ(c.ComputeHudTitle(), "Unwrapping Selected Faces");
-    EXPECT_EQ(c.m_hud_compute_counter, "0/10");
-    EXPECT_EQ(c.m_hud_compute_percent, "30.0%");
+    EXPECT_EQ(WinOf(c).view.hud_compute_counter, "0/10");
+    EXPECT_EQ(WinOf(c).view.hud_compute_percent, "30.0%");
     // To a tenth: a long job's bar moves by less than a percent a second.
     JobsOf(c).job.job_progress.store(0.3047f);
     v.Frame(ViewInput{});
-    EXPECT_EQ(c.m_hud_compute_percent, "30.5%");
+    EXPECT_EQ(WinOf(c).view.hud_compute_percent, "30.5%");
     JobsOf(c).job.job_step_count.store(0);
     v.Frame(ViewInput{});
-    EXPECT_EQ(c.m_hud_compute_counter, "");
+    EXPECT_EQ(WinOf(c).view.hud_compute_counter, "");
     JobsOf(c).job.job_cancel.store(true);
     v.Frame(ViewInput{});
     EXPECT_EQ(c.ComputeHudTitle(), "Cancelling");
-    EXPECT_EQ(c.m_hud_compute_percent, "");
+    EXPECT_EQ(WinOf(c).view.hud_compute_percent, "");
     JobsOf(c).job.job_running.store(false);
     JobsOf(c).job.job_cancel.store(false);
 }
@@ -407,23 +407,23 @@ TEST(UVCanvasCaches, ShellTableBordersAndLighting) {
     // Island 1 mirrored in U about its centre: a flipped shell.
     for (uint32_t l = 16; l < 32; ++l) mesh.uvs[2 * l] = 1.4f - mesh.uvs[2 * l];
     c.RebuildShellTDCache();
-    ASSERT_EQ(c.m_shell_td_cache.size(), 2u);
-    const UVCanvas::CachedShellTD& a = c.m_shell_td_cache[0];
+    ASSERT_EQ(WinOf(c).caches.shell_td_cache.size(), 2u);
+    const UVCanvas::CachedShellTD& a = WinOf(c).caches.shell_td_cache[0];
     EXPECT_DOUBLE_EQ(a.area3d, 4.0);
     EXPECT_NEAR(a.uv_area, 0.16, 1e-6);
     EXPECT_NEAR(a.texel_density, std::sqrt(0.16 / 4.0) * 2048.0 / 100.0, 1e-4);
     EXPECT_TRUE(a.valid);
     EXPECT_FALSE(a.flipped);
-    EXPECT_TRUE(c.m_shell_td_cache[1].flipped);
-    EXPECT_NEAR(c.m_shell_td_cache[1].uv_area_signed, -0.16, 1e-6);
+    EXPECT_TRUE(WinOf(c).caches.shell_td_cache[1].flipped);
+    EXPECT_NEAR(WinOf(c).caches.shell_td_cache[1].uv_area_signed, -0.16, 1e-6);
     // Every polygon of island 0 hidden: no label, no bracket.
     v.rig.selection.poly_hidden.assign(mesh.P, 0);
     for (uint32_t p = 0; p < 4; ++p) v.rig.selection.poly_hidden[p] = 1;
     v.rig.selection.hidden_poly_count = 4;
     DocOf(c).marks.island_area_dirty = true;
     c.RebuildShellTDCache();
-    EXPECT_FALSE(c.m_shell_td_cache[0].valid);
-    EXPECT_DOUBLE_EQ(c.m_shell_td_cache[0].area3d, 0.0);
+    EXPECT_FALSE(WinOf(c).caches.shell_td_cache[0].valid);
+    EXPECT_DOUBLE_EQ(WinOf(c).caches.shell_td_cache[0].area3d, 0.0);
 
     // Border list: equal at one and four threads; hiding island 0 leaves
     // island 1's 8 boundary sides, all open mesh boundary.
@@ -451,11 +451,11 @@ TEST(UVCanvasCaches, ShellTableBordersAndLighting) {
 
     // Lighting: facing +Z gives 0.85, -Z 0.35.
     c.UpdatePolyLightingCache();
-    ASSERT_EQ(c.m_poly_lighting_cache.size(), mesh.P);
-    EXPECT_NEAR(c.m_poly_lighting_cache[0], 0.85f, 1e-6f);
+    ASSERT_EQ(WinOf(c).caches.poly_lighting_cache.size(), mesh.P);
+    EXPECT_NEAR(WinOf(c).caches.poly_lighting_cache[0], 0.85f, 1e-6f);
     v.rig.selection.poly_normals.assign(mesh.P, Vec3{0, 0, -1});
     c.UpdatePolyLightingCache();
-    EXPECT_NEAR(c.m_poly_lighting_cache[0], 0.35f, 1e-6f);
+    EXPECT_NEAR(WinOf(c).caches.poly_lighting_cache[0], 0.35f, 1e-6f);
 }
 
 // Hiding an object (not single polygons) leaves its islands out of the frame.
@@ -510,7 +510,7 @@ TEST(UVCanvasWindow, FeedingTakesOneUploadPathByPriority) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
     std::vector<std::string> log;
-    c.m_renderer2d = std::make_unique<FeedLog>(&log);
+    WinOf(c).view.renderer2d = std::make_unique<FeedLog>(&log);
     v.Frame(ViewInput{});
     auto uploads = [&] {
         std::vector<std::string> out;
@@ -571,8 +571,8 @@ TEST(UVCanvasCaches, OneBigIslandIsSummedInPiecesAlike) {
         omp_set_num_threads(k == 0 ? 1 : 4);
         DocOf(c).marks.island_area_dirty = true;
         c.RebuildShellTDCache();
-        shells[k] = c.m_shell_td_cache;
-        areas[k] = c.m_island_area_cache;
+        shells[k] = WinOf(c).caches.shell_td_cache;
+        areas[k] = WinOf(c).caches.island_area_cache;
     }
     omp_set_num_threads(threads);
     ASSERT_EQ(shells[0].size(), 1u);
@@ -635,16 +635,16 @@ TEST(UVCanvasCaches, ParallelBuildsEqualSerialOnes) {
         c.UpdateIslandBorderCache();
     };
     build(1);
-    const auto shells = c.m_shell_td_cache;
-    const auto areas = c.m_island_area_cache;
-    const auto lighting = c.m_poly_lighting_cache;
+    const auto shells = WinOf(c).caches.shell_td_cache;
+    const auto areas = WinOf(c).caches.island_area_cache;
+    const auto lighting = WinOf(c).caches.poly_lighting_cache;
     const auto borders = DocOf(c).caches.border_edges;
     build(4);
     omp_set_num_threads(threads);
     ASSERT_EQ(shells.size(), 64u);
-    ASSERT_EQ(c.m_shell_td_cache.size(), 64u);
+    ASSERT_EQ(WinOf(c).caches.shell_td_cache.size(), 64u);
     for (size_t i = 0; i < shells.size(); ++i) {
-        const UVCanvas::CachedShellTD &a = shells[i], &b = c.m_shell_td_cache[i];
+        const UVCanvas::CachedShellTD &a = shells[i], &b = WinOf(c).caches.shell_td_cache[i];
         EXPECT_EQ(a.area3d, b.area3d) << i;
         EXPECT_EQ(a.uv_area, b.uv_area) << i;
         EXPECT_EQ(a.uv_area_signed, b.uv_area_signed) << i;
@@ -656,8 +656,8 @@ TEST(UVCanvasCaches, ParallelBuildsEqualSerialOnes) {
     }
     EXPECT_TRUE(shells[3].flipped);
     EXPECT_TRUE(shells[0].any_selected);
-    EXPECT_EQ(areas, c.m_island_area_cache);
-    EXPECT_EQ(lighting, c.m_poly_lighting_cache);
+    EXPECT_EQ(areas, WinOf(c).caches.island_area_cache);
+    EXPECT_EQ(lighting, WinOf(c).caches.poly_lighting_cache);
     ASSERT_EQ(borders.size(), DocOf(c).caches.border_edges.size());
     for (size_t i = 0; i < borders.size(); ++i) EXPECT_EQ(borders[i].loopStart, DocOf(c).caches.border_edges[i].loopStart);
 }
@@ -707,8 +707,8 @@ TEST(UVCanvasCaches, MeshTakenBesideEndsAsAPlainIntake) {
         UVCanvas& b = beside.Canvas();
         EXPECT_EQ(b.Mesh().mesh_id, plain.rig.Mesh().mesh_id);
         EXPECT_TRUE(b.IntakeMeasurePending());
-        EXPECT_EQ(b.m_poly_lighting_cache, plain.Canvas().m_poly_lighting_cache);
-        ASSERT_EQ(b.m_poly_lighting_cache.size(), b.Mesh().P);
+        EXPECT_EQ(WinOf(b).caches.poly_lighting_cache, WinOf(plain.Canvas()).caches.poly_lighting_cache);
+        ASSERT_EQ(WinOf(b).caches.poly_lighting_cache.size(), b.Mesh().P);
         if (!big) {
             // In turn: the caches wait for the first frame as before.
             EXPECT_TRUE(DocOf(b).marks.island_caches_dirty);
@@ -720,9 +720,9 @@ TEST(UVCanvasCaches, MeshTakenBesideEndsAsAPlainIntake) {
             EXPECT_EQ(DocOf(b).caches.border_edges[i].loopStart, DocOf(plain.Canvas()).caches.border_edges[i].loopStart);
             EXPECT_EQ(DocOf(b).caches.border_edges[i].loopEnd, DocOf(plain.Canvas()).caches.border_edges[i].loopEnd);
         }
-        ASSERT_EQ(b.m_shell_td_cache.size(), plain.Canvas().m_shell_td_cache.size());
-        for (size_t i = 0; i < b.m_shell_td_cache.size(); ++i)
-            EXPECT_EQ(b.m_shell_td_cache[i].texel_density, plain.Canvas().m_shell_td_cache[i].texel_density) << i;
+        ASSERT_EQ(WinOf(b).caches.shell_td_cache.size(), WinOf(plain.Canvas()).caches.shell_td_cache.size());
+        for (size_t i = 0; i < WinOf(b).caches.shell_td_cache.size(); ++i)
+            EXPECT_EQ(WinOf(b).caches.shell_td_cache[i].texel_density, WinOf(plain.Canvas()).caches.shell_td_cache[i].texel_density) << i;
         // Both measures publish once, here.
         plain.Canvas().FinishIntakeMeasure();
         b.FinishIntakeMeasure();
@@ -746,12 +746,12 @@ TEST(UVCanvasCaches, BuiltBesideAnotherViewsIntakeEqualTheFirstFramesOwn) {
     DocOf(c).marks.island_area_dirty = DocOf(c).marks.shell_td_dirty = true;
     c.RebuildShellTDCache();
     c.UpdateIslandBorderCache();
-    const auto shells = c.m_shell_td_cache;
+    const auto shells = WinOf(c).caches.shell_td_cache;
     const auto borders = DocOf(c).caches.border_edges;
     const auto onBorder = DocOf(c).caches.loop_on_border;
     ASSERT_FALSE(borders.empty());
     DocOf(c).caches.border_edges.clear();
-    c.m_shell_td_cache.clear();
+    WinOf(c).caches.shell_td_cache.clear();
     DocOf(c).marks.island_caches_dirty = DocOf(c).marks.island_area_dirty = DocOf(c).marks.shell_td_dirty = true;
     const auto caller = std::this_thread::get_id();
     int ran = 0;
@@ -767,10 +767,10 @@ TEST(UVCanvasCaches, BuiltBesideAnotherViewsIntakeEqualTheFirstFramesOwn) {
         EXPECT_EQ(DocOf(c).caches.border_edges[i].loopEnd, borders[i].loopEnd);
     }
     EXPECT_EQ(DocOf(c).caches.loop_on_border, onBorder);
-    ASSERT_EQ(c.m_shell_td_cache.size(), shells.size());
+    ASSERT_EQ(WinOf(c).caches.shell_td_cache.size(), shells.size());
     for (size_t i = 0; i < shells.size(); ++i) {
-        EXPECT_EQ(c.m_shell_td_cache[i].texel_density, shells[i].texel_density) << i;
-        EXPECT_EQ(c.m_shell_td_cache[i].uv_area, shells[i].uv_area) << i;
+        EXPECT_EQ(WinOf(c).caches.shell_td_cache[i].texel_density, shells[i].texel_density) << i;
+        EXPECT_EQ(WinOf(c).caches.shell_td_cache[i].uv_area, shells[i].uv_area) << i;
     }
     // Below the size the caller's work runs alone and the caches wait for
     // the first frame.
