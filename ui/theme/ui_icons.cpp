@@ -421,6 +421,11 @@ float IconButtonWidth(const char* label) {
            (has_label ? IconGap() + ImGui::CalcTextSize(label).x : 0.0f);
 }
 
+void SameLineIfRoom(float width) {
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (right - ImGui::GetItemRectMax().x >= ImGui::GetStyle().ItemSpacing.x + width) ImGui::SameLine();
+}
+
 bool IconButton(const char* id, IconType icon, const char* label, bool active, const ImVec2& size,
                 const ImVec4& active_color, const ImVec4& bg_color) {
     const vesk_uv::ui::ThemePalette& pal = vesk_uv::ui::ThemeManager::Instance().palette;

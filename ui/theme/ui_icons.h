@@ -76,6 +76,11 @@ bool IconButton(const char* id, IconType icon, const char* label, bool active, c
                 const ImVec4& active_color = ImVec4(0, 0, 0, 0), const ImVec4& bg_color = ImVec4(0, 0, 0, 0));
 // The width IconButton computes for itself with this label (or none).
 float IconButtonWidth(const char* label);
+// On the previous item's row when an item `width` pixels wide fits right of
+// it, after the item spacing, before the window's content edge; else the
+// next item starts a new row. A toolbar's buttons are then whole or on the
+// next row, never cut at the edge.
+void SameLineIfRoom(float width);
 
 // The toolbar form: mode 0 icon and label, 1 icon only, 2 text only.
 bool IconModeButton(const char* id, IconType icon, const char* label, int mode, bool active,

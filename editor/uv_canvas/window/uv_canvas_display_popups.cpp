@@ -151,7 +151,7 @@ void UVCanvas::DrawDisplayPopups() {
     };
     for (int i = 0; i < 3; ++i) {
         const Button& b = kButtons[i];
-        if (i > 0) ImGui::SameLine();
+        UIIcons::SameLineIfRoom(UIIcons::IconButtonWidth(b.label));
         if (UIIcons::IconButton(b.id, b.icon, b.label, false, ImVec2(0, 0), clear, clear)) ImGui::OpenPopup(b.popup);
         Tip(b.title, b.body);
         AnchorUnderLastItem();

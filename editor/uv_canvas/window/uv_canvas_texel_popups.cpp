@@ -40,12 +40,8 @@ void AnchorUnderLastItem() {
     ImGui::SetNextWindowPos(ImVec2(min.x, max.y + 4.0f), ImGuiCond_Appearing);
 }
 
-// Same line when an item `width` pixels wide fits right of the previous
-// one, after the item spacing; else it starts the next row.
-void SameLineIfRoom(float width) {
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    if (right - ImGui::GetItemRectMax().x >= ImGui::GetStyle().ItemSpacing.x + width) ImGui::SameLine();
-}
+using UIIcons::SameLineIfRoom;
+
 // A plain button's width with this label.
 float ButtonWidthOf(const char* label) {
     return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
@@ -70,7 +66,7 @@ void UVCanvas::DrawTexelPaddingPopups(bool expanded) {
     const bool job = JobRunning();
     const ImVec4 clear(0, 0, 0, 0);
     if (expanded) {
-        ImGui::SameLine();
+        SameLineIfRoom(UIIcons::IconButtonWidth("TD & Pad v"));
         if (UIIcons::IconButton("##td_btn", UIIcons::IconType::TexelDensity, "TD & Pad v", false, ImVec2(0, 0), clear,
                                 clear))
             ImGui::OpenPopup("UVTexelPadPopup");

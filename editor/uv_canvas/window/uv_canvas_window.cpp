@@ -163,10 +163,7 @@ void UVCanvas::DrawToolbar() {
     else
         vesk_uv::AppSettings::DrawRichTooltip(
             "Collapse 2D Toolbar", "Collapse the 2D UV Viewport toolbar to maximize canvas space.", nullptr, false);
-    if (expanded) {
-        ImGui::SameLine();
-        DrawDisplayPopups();
-    }
+    if (expanded) DrawDisplayPopups();
     DrawTexelPaddingPopups(expanded);
     ImGui::PopStyleVar(3);
 }
