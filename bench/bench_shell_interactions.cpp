@@ -5,7 +5,8 @@
 // Space to relax. For each interaction: the frames' time (from the frame's
 // start to its present) and the UI thread's own share of it (less its time
 // inside OpenGL calls and driver waits, measured by timing the procedure
-// tables), max and median; after a selection change, the seconds until each
+// tables), max and median, and the UI thread's CPU time outside them (what
+// its own work costs whatever the machine's load); after a selection change, the seconds until each
 // view's image shows the selection's highlight (pixels of the highlight's
 // colour in the view's target, read between frames and not counted); after
 // Space is let go, the seconds until the relax result lands.
@@ -73,6 +74,7 @@ struct FrameSample {
     double t = 0;       // ms since the interaction began, probes left out
     double ms = 0;      // the frame
     double ui_ms = 0;   // of which outside OpenGL
+    double ui_cpu_ms = 0;  // the UI thread's CPU time outside OpenGL
     uint64_t hi2d = 0;  // highlight pixels after it
     uint64_t hi3d = 0;
 };
@@ -107,14 +109,16 @@ double HighlightShownMs(const std::vector<FrameSample>& f, bool threeD, uint64_t
 }
 
 void Report(const Interaction& in, bool highlight, uint64_t base2d, uint64_t base3d) {
-    std::vector<double> ms, ui;
-    for (const FrameSample& s : in.frames) ms.push_back(s.ms), ui.push_back(s.ui_ms);
+    std::vector<double> ms, ui, cpu;
+    for (const FrameSample& s : in.frames) ms.push_back(s.ms), ui.push_back(s.ui_ms), cpu.push_back(s.ui_cpu_ms);
     const std::string p = in.name + "_";
     Out(p + "frames", uint64_t(ms.size()));
     Out(p + "frame_ms_max", ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
     Out(p + "frame_ms_median", Median(ms));
     Out(p + "ui_ms_max", ui.empty() ? 0.0 : *std::max_element(ui.begin(), ui.end()));
     Out(p + "ui_ms_median", Median(ui));
+    Out(p + "ui_cpu_ms_max", cpu.empty() ? 0.0 : *std::max_element(cpu.begin(), cpu.end()));
+    Out(p + "ui_cpu_ms_median", Median(cpu));
     if (highlight) {
         Out(p + "highlight_2d_ms", HighlightShownMs(in.frames, false, base2d));
         Out(p + "highlight_3d_ms", HighlightShownMs(in.frames, true, base3d));
@@ -343,6 +347,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                     f.t = now - inter_t0;
                     f.ms = st.last_frame_ms;
                     f.ui_ms = st.last_frame_ms - st.last_frame_gl_ms;
+                    f.ui_cpu_ms = st.last_frame_cpu_ms - st.last_frame_gl_cpu_ms;
                     const double p0 = NowMs();
                     if (highlights.back()) {
                         f.hi2d = Highlight2D();
