@@ -56,6 +56,19 @@ void Areas(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
 
 // Accepts a layout whose area is mostly consistently oriented. A NaN area is
 // never acceptable.
+// Whether every triangle of the projection `u`, `v` runs counter-clockwise
+// with its 3D area kept to a millionth: the island lies in its plane, up to
+// a tilt of about a thousandth of a radian anywhere.
+bool ProjectionKeepsEveryArea(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
+                              const std::vector<double>& v) {
+    if (tris.empty()) return false;
+    for (const LocalRefTri& t : tris) {
+        const double c = (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
+        if (!(t.area > 0.0) || !(0.5 * c >= (1.0 - 1e-6) * t.area)) return false;
+    }
+    return true;
+}
+
 bool QualityOk(double S, double A) { return std::isfinite(S) && std::isfinite(A) && A >= 1e-10 && std::abs(S) >= 0.2 * A; }
 
 // True when some triangle of a counter-clockwise layout is folded or
@@ -220,6 +233,11 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
         return !(checkBoundaryCrossings && !boundary.empty() &&
                  BoundaryComesClose(boundary, su.data(), sv.data(), n, margin));
     };
+
+    // An island that lies in its plane is laid out by its projection, which
+    // is its isometric layout: every solve below would only refine it. A
+    // flat sheet of half a million corners then costs a pass, not seconds.
+    if (ProjectionKeepsEveryArea(tris, u, v) && judge(u, v, S, A)) return true;
 
     // A large island starts from its coarser version, laid out and relaxed
     // at the coarser size, each folded corner put back where it lay: the

@@ -79,9 +79,9 @@ bool Sound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
 // are slivers a float step high, and the next move's rounding folds their
 // sides onto one another. Such an island has no shape to keep; it takes the
 // circle, which is no fallback: it has no shape to lose and no texels.
+bool NoArea(const StoredIslandVerdict& v) { return v.triangles > 0 && v.flat == v.triangles; }
 bool HasNoArea(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
-    const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island);
-    return v.triangles > 0 && v.flat == v.triangles;
+    return NoArea(CheckStoredIsland(mesh, hem, island));
 }
 
 // A layout right but for a few triangles lower than the margin (`badFaces`):
@@ -901,8 +901,9 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     auto check = [&](uint32_t i) {
         const compute::ScopedWorkSpan item(tally->Item(i));
         if (!Stopped(cancel)) {
-            noArea[i] = HasNoArea(mesh, hem, i);
-            failedFirst[i] = noArea[i] || !Sound(mesh, hem, i);
+            const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin);
+            noArea[i] = NoArea(v);
+            failedFirst[i] = noArea[i] || !v.Valid();
         }
         tally->Done(i);
     };
