@@ -16,6 +16,7 @@
 #include "ui/custom_ui/custom_ui.h"
 #include "ui/settings/hotkey_actions.h"
 #include "ui/operators/operator_registry.h"
+#include "ui/operators/operator_words.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/theme/ui_icons.h"
 
@@ -24,69 +25,54 @@ namespace plyra::app {
 const char* const kTbGroupNames[9] = {"Bridge", "Sel Mode", "Sel Tools", "Seams", "Unwrap",
                                       "Pack",   "View",     "History",   "Custom"};
 
+namespace {
+
+// A button that runs an operator, with the words of the operator's row.
+TopBarButton OperatorButton(const char* guiId, const vesk_uv::OperatorWords& w, int icon, int hotkey = -1,
+                            int diagram = 0) {
+    auto orNull = [](const char* s) { return *s != '\0' ? s : nullptr; };
+    return {guiId, w.top_bar.label, w.id, icon, orNull(w.top_bar.menu), orNull(w.top_bar.title), hotkey,
+            w.top_bar.tooltip, diagram};
+}
+
+}  // namespace
+
 const std::vector<TopBarButton>& TopBarSectionButtons(int group) {
     using H = vesk_uv::HotkeyAction;
+    using vesk_uv::TopBarWordsOf;
     static const std::vector<TopBarButton> groups[9] = {
         {{"##top_auto_sync_toggle", "Auto-Sync", "auto_sync_toggle", 47},
-         {"##top_send_blender", "Sync to DCC", "send_blender", 35, "Sync to DCC"},
+         OperatorButton("##top_send_blender", TopBarWordsOf("send_blender"), 35),
          {"##top_send_zbrush", "Send to ZBrush", "goz_send", 35}},
-        {{"##top_el_v", "Verts", "mode_vert", 1, "Verts", "Verts", H::ModeVertex,
-          "Vertex selection mode. Select individual UV or 3D vertices to move, pin, or align them."},
-         {"##top_el_e", "Edges", "mode_edge", 2, "Edges", "Edges", H::ModeEdge,
-          "Edge selection mode. Click edges to select, Alt+Click for Edge Loops, Ctrl+Alt+Click for Edge Rings."},
-         {"##top_el_f", "Faces", "mode_face", 3, "Faces", "Faces", H::ModeFace,
-          "Polygon/Face selection mode. Select individual faces in 2D or 3D."},
-         {"##top_el_i", "Islands", "mode_island", 4, "Islands", "Islands", H::ModeIsland,
-          "UV Island (Shell) selection mode. Click any face to select its entire connected UV island."},
-         {"##top_el_o", "Elements", "mode_object", 5, "Elements", "Elements", H::ModeObject,
-          "Element selection mode. Click any polygon to select its 3D connected mesh element (linked piece)."}},
-        {{"##top_sh_box", "Box", "tool_box", 6, "Box", "Box", H::ToolBox,
-          "Box Marquee Selection: Drag a rectangle to select elements (Shift = Add, Ctrl = Subtract)."},
-         {"##top_sh_lasso", "Lasso", "tool_lasso", 7, "Lasso", "Lasso", H::ToolLasso,
-          "Freehand Lasso Selection: Draw a custom polygon outline to select elements inside."},
-         {"##top_sh_paint", "Paint", "tool_paint", 8, "Paint", "Paint", H::ToolPaint,
-          "Paint Selection Brush: Drag over vertices, edges, or faces to paint-select them."},
-         {"##top_sh_rbrush", "Relax", "tool_rbrush", 10, "Relax", "Relax", H::ToolRelaxBrush,
-          "2D Interactive UV Relax Brush: Drag LMB over distorted UVs to locally smooth and untangle triangles.", 2},
-         {"##top_sh_angle", "Angle", "tool_angle", 3, "Angle", "Angle", -1,
-          "Interactive Angle Selection: Move cursor over 3D/2D Viewport to dynamically preview coplanar / "
-          "angle-grouped faces, click LMB to select."}},
-        {{"##top_cut_seam", "Cut", "cut_seam", 13, "Cut Seams", "Cut Seams", H::CutSeam,
-          "Cuts selected edges or confirmed Live Wire path into UV seams and auto-deselects."},
-         {"##top_weld_seam", "Weld", "weld_seam", 14, "Weld Seams", "Weld Seams / Stitch", H::WeldSeam,
-          "Welds selected or hovered seam edges back together."},
-         {"##top_auto_seam", "Auto Seam", "auto_seam", 12, "Auto Seam", "Auto Seam", H::AutoSeam,
-          "Generates curvature-guided seams (see Seams panel Settings popup for Auto-Unwrap / Auto-Pack options)."},
-         {"##top_complete_seams", "Fill Gaps", "complete_seams", 12, "Complete Seam Loops",
-          "Complete Seam Loops (Fill Gaps)", H::CompleteSeamLoops,
-          "Manual action: scans dangling seam ends and bridges missed edges along loops/direction."}},
-        {{"##top_unwrap", "Unwrap", "unwrap", 15, "Conformal Unwrap", "Unwrap (LSCM)", H::Unwrap,
-          "Unwraps selected or all UV shells using Conformal LSCM."},
-         {"##top_relax", "Relax", "slim_relax", 16, "Relax SLIM", "Relax (SLIM)", H::RelaxSLIM,
-          "Runs Symmetric Dirichlet relaxation on selected shells (respecting H/V transform constraints)."},
-         {"##top_live_slim", "Live SLIM", "live_slim", 17, "Live SLIM Solver", "Live SLIM Solver", H::ToggleLiveSLIM,
-          "Continuously relaxes selected shells in real time as you drag pins/constraints."},
-         {"##top_rectify", "Rectify", "rectify", 18, "Rectify", "Rectify", H::Rectify,
-          "Straightens selected quad strips or tubes into a clean axis-aligned grid."}},
-        {{"##top_pack_draft", "Draft Pack", "pack_draft", 43, "Draft Pack (Fast UDIM)", "Draft Pack (Fast UDIM)",
-          H::PackIslands, "Instant Skyline OBB pack & scale: packs all or selected shells cleanly to UDIM in milliseconds."},
-         {"##top_pack_final", "Final Pack", "pack_final", 43, "Final Pack (High Precision)",
-          "Final Pack (High Precision)", H::PackFinal,
-          "High-precision iterative packer for maximum texel space utilization."}},
-        {{"##top_isolate_toggle", "Isolate", "isolate_toggle", 33, "Isolate Selection", "Isolate Selection",
-          H::IsolateToggle,
-          "Toggles isolation of current selection.\n- If not isolated: Hides unselected geometry.\n- If already "
-          "isolated: Unhides all geometry.",
-          5},
+        {OperatorButton("##top_el_v", TopBarWordsOf("mode_vert"), 1, H::ModeVertex),
+         OperatorButton("##top_el_e", TopBarWordsOf("mode_edge"), 2, H::ModeEdge),
+         OperatorButton("##top_el_f", TopBarWordsOf("mode_face"), 3, H::ModeFace),
+         OperatorButton("##top_el_i", TopBarWordsOf("mode_island"), 4, H::ModeIsland),
+         OperatorButton("##top_el_o", TopBarWordsOf("mode_object"), 5, H::ModeObject)},
+        {OperatorButton("##top_sh_box", TopBarWordsOf("tool_box"), 6, H::ToolBox),
+         OperatorButton("##top_sh_lasso", TopBarWordsOf("tool_lasso"), 7, H::ToolLasso),
+         OperatorButton("##top_sh_paint", TopBarWordsOf("tool_paint"), 8, H::ToolPaint),
+         OperatorButton("##top_sh_rbrush", TopBarWordsOf("tool_rbrush"), 10, H::ToolRelaxBrush, 2),
+         OperatorButton("##top_sh_angle", TopBarWordsOf("tool_angle"), 3)},
+        {OperatorButton("##top_cut_seam", TopBarWordsOf("cut_seam"), 13, H::CutSeam),
+         OperatorButton("##top_weld_seam", TopBarWordsOf("weld_seam"), 14, H::WeldSeam),
+         OperatorButton("##top_auto_seam", TopBarWordsOf("auto_seam"), 12, H::AutoSeam),
+         OperatorButton("##top_complete_seams", TopBarWordsOf("complete_seams"), 12, H::CompleteSeamLoops)},
+        {OperatorButton("##top_unwrap", TopBarWordsOf("unwrap"), 15, H::Unwrap),
+         OperatorButton("##top_relax", TopBarWordsOf("slim_relax"), 16, H::RelaxSLIM),
+         OperatorButton("##top_live_slim", TopBarWordsOf("live_slim"), 17, H::ToggleLiveSLIM),
+         OperatorButton("##top_rectify", TopBarWordsOf("rectify"), 18, H::Rectify)},
+        {OperatorButton("##top_pack_draft", TopBarWordsOf("pack_draft"), 43, H::PackIslands),
+         OperatorButton("##top_pack_final", TopBarWordsOf("pack_final"), 43, H::PackFinal)},
+        {OperatorButton("##top_isolate_toggle", TopBarWordsOf("isolate_toggle"), 33, H::IsolateToggle, 5),
          {"##top_cust_ui", "Customize", "cfg_customize", 36, nullptr, nullptr, -1,
           "Toggle UI customization mode (drag buttons, add custom buttons, or remove sections)"},
-         {"##top_cust_shelf", "Cust Shelf", "win_custom_shelf", 39, nullptr, nullptr, -1,
-          "Toggle dockable/floating Custom Shelf for your favorite tools"},
-         {"##top_tool_shelf", "Tool Shelf", "win_tool_shelf", 15, nullptr, nullptr, -1,
-          "Toggle UV Tool Shelf & Inspector"},
+         OperatorButton("##top_cust_shelf", TopBarWordsOf("win_custom_shelf"), 39),
+         OperatorButton("##top_tool_shelf", TopBarWordsOf("win_tool_shelf"), 15),
          {"##top_uv_sets", "UV Sets", "win_uv_sets", 43, nullptr, nullptr, -1,
           "Toggle dedicated UV Set Editor Window"}},
-        {{"##top_undo", "Undo", "undo", 37, "Undo"}, {"##top_redo", "Redo", "redo", 38, "Redo"}},
+        {OperatorButton("##top_undo", TopBarWordsOf("undo"), 37),
+         OperatorButton("##top_redo", TopBarWordsOf("redo"), 38)},
         {},
     };
     static const std::vector<TopBarButton> none;
