@@ -22,14 +22,14 @@ bool FrameLogEnabled() {
     return enabled;
 }
 
-void LogFrameTime(uint64_t frame, double ms, double gl_ms) {
+void LogFrameTime(uint64_t frame, double ms, double gl_ms, double ui_cpu_ms) {
     if (!FrameLogEnabled()) return;
     // Wall-clock seconds, so that a timing script can place each frame
     // among the inputs it sent.
     const double t =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    DiagLog::Printf("[Frame] n=%llu | ms=%.1f | ui=%.1f | t=%.3f\n", static_cast<unsigned long long>(frame), ms,
-                    ms - gl_ms, t);
+    DiagLog::Printf("[Frame] n=%llu | ms=%.1f | ui=%.1f | ui_cpu=%.1f | t=%.3f\n",
+                    static_cast<unsigned long long>(frame), ms, ms - gl_ms, ui_cpu_ms, t);
 }
 
 }  // namespace plyra::app

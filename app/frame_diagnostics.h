@@ -17,8 +17,8 @@ bool FrameLogEnabled();
 // With the frame log on, one session-log line per drawn frame, "[Frame]
 // n=<frame> | ms=<from the frame's start to its present> | ui=<of which the
 // UI thread's own work: ms less its time inside OpenGL calls and driver
-// waits> | t=<wall-clock seconds>", for timing sessions on large meshes;
-// nothing otherwise.
-void LogFrameTime(uint64_t frame, double ms, double gl_ms);
+// waits> | ui_cpu=<the UI thread's CPU time outside them> | t=<wall-clock
+// seconds>", for timing sessions on large meshes; nothing otherwise.
+void LogFrameTime(uint64_t frame, double ms, double gl_ms, double ui_cpu_ms);
 
 }  // namespace plyra::app

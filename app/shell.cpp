@@ -451,6 +451,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             const bool idle_draw = was_idle && idle_counter > 15;
             const auto frame_t0 = std::chrono::steady_clock::now();
             const uint64_t frame_gl_ns0 = render::gl::ThreadGlCallNs();
+            const uint64_t frame_gl_cpu_ns0 = render::gl::ThreadGlCallCpuNs();
+            const uint64_t frame_cpu_ns0 = render::gl::GlCallTimingEnabled() ? render::gl::ThreadCpuNs() : 0;
             ResetViewsRenderedFlags(scene);
             AdvanceViewTimers(scene, io.DeltaTime);
 
@@ -564,7 +566,11 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             g_stats.last_frame_ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_t0).count();
             g_stats.last_frame_gl_ms = double(render::gl::ThreadGlCallNs() - frame_gl_ns0) / 1e6;
-            LogFrameTime(g_stats.frames_drawn, g_stats.last_frame_ms, g_stats.last_frame_gl_ms);
+            g_stats.last_frame_gl_cpu_ms = double(render::gl::ThreadGlCallCpuNs() - frame_gl_cpu_ns0) / 1e6;
+            g_stats.last_frame_cpu_ms =
+                render::gl::GlCallTimingEnabled() ? double(render::gl::ThreadCpuNs() - frame_cpu_ns0) / 1e6 : 0.0;
+            LogFrameTime(g_stats.frames_drawn, g_stats.last_frame_ms, g_stats.last_frame_gl_ms,
+                         g_stats.last_frame_cpu_ms - g_stats.last_frame_gl_cpu_ms);
             // Memory a job or a replaced mesh left free, once the views have
             // let go of theirs (platform_heap.h).
             plyra::platform::GiveBackFreeHeapIfAsked();

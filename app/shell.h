@@ -41,6 +41,9 @@ struct ShellStats {
     // timing is on: render/gl_call_timer.h), in milliseconds.
     double last_frame_ms = 0;
     double last_frame_gl_ms = 0;
+    // The UI thread's CPU time in the last frame, and of that inside OpenGL.
+    double last_frame_cpu_ms = 0;
+    double last_frame_gl_cpu_ms = 0;
     // The shutdown steps in the order they ran.
     std::vector<std::string> shutdown_steps;
 };

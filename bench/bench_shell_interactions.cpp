@@ -5,7 +5,8 @@
 // Space to relax. For each interaction: the frames' time (from the frame's
 // start to its present) and the UI thread's own share of it (less its time
 // inside OpenGL calls and driver waits, measured by timing the procedure
-// tables), max and median; after a selection change, the seconds until each
+// tables), max and median, and the UI thread's CPU time outside them (what
+// its own work costs whatever the machine's load); after a selection change, the seconds until each
 // view's image shows the selection's highlight (pixels of the highlight's
 // colour in the view's target, read between frames and not counted); after
 // Space is let go, the seconds until the relax result lands.
@@ -73,6 +74,7 @@ struct FrameSample {
     double t = 0;       // ms since the interaction began, probes left out
     double ms = 0;      // the frame
     double ui_ms = 0;   // of which outside OpenGL
+    double ui_cpu_ms = 0;  // the UI thread's CPU time outside OpenGL
     uint64_t hi2d = 0;  // highlight pixels after it
     uint64_t hi3d = 0;
 };
@@ -107,14 +109,16 @@ double HighlightShownMs(const std::vector<FrameSample>& f, bool threeD, uint64_t
 }
 
 void Report(const Interaction& in, bool highlight, uint64_t base2d, uint64_t base3d) {
-    std::vector<double> ms, ui;
-    for (const FrameSample& s : in.frames) ms.push_back(s.ms), ui.push_back(s.ui_ms);
+    std::vector<double> ms, ui, cpu;
+    for (const FrameSample& s : in.frames) ms.push_back(s.ms), ui.push_back(s.ui_ms), cpu.push_back(s.ui_cpu_ms);
     const std::string p = in.name + "_";
     Out(p + "frames", uint64_t(ms.size()));
     Out(p + "frame_ms_max", ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
     Out(p + "frame_ms_median", Median(ms));
     Out(p + "ui_ms_max", ui.empty() ? 0.0 : *std::max_element(ui.begin(), ui.end()));
     Out(p + "ui_ms_median", Median(ui));
+    Out(p + "ui_cpu_ms_max", cpu.empty() ? 0.0 : *std::max_element(cpu.begin(), cpu.end()));
+    Out(p + "ui_cpu_ms_median", Median(cpu));
     if (highlight) {
         Out(p + "highlight_2d_ms", HighlightShownMs(in.frames, false, base2d));
         Out(p + "highlight_3d_ms", HighlightShownMs(in.frames, true, base3d));
@@ -205,21 +209,44 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     // Settle with the pointer resting on the 2D view.
     steps.push_back({at(on_2d), until(500), "", false});
     // Select All.
-    steps.push_back({key_tap(keys::A), until(1500),
-                     "select_all", true});
-    // G and a drag of everything, then the click that commits.
-    steps.push_back({key_tap(keys::G), frames(2),
-                     "g_drag_all", false});
-    steps.push_back({[&, moves](int f) {
-                         const ImVec2 p0 = on_2d();
-                         pointer = ImVec2(p0.x + 3.0f * float(f + 1), p0.y + 1.0f * float(f + 1));
-                         (void)moves;
-                         return Input{pointer};
-                     },
-                     frames(moves), "", false});
-    steps.push_back({[&](int f) { Input in{pointer}; in.left = f == 0; return in; }, until(1500), "commit_all", false});
+    steps.push_back({key_tap(keys::A), until(1500), "select_all", true});
+    // G, `moves` pointer steps of (dx, dy) pixels from the 2D view's middle,
+    // then the click that commits.
+    auto move_and_commit = [&](const char* drag, const char* commit, float dx, float dy) {
+        steps.push_back({key_tap(keys::G), frames(2), drag, false});
+        steps.push_back({[&, dx, dy](int f) {
+                             const ImVec2 p0 = on_2d();
+                             pointer = ImVec2(p0.x + dx * float(f + 1), p0.y + dy * float(f + 1));
+                             return Input{pointer};
+                         },
+                         frames(moves), "", false});
+        steps.push_back({[&](int f) {
+                             Input in{pointer};
+                             in.left = f == 0;
+                             return in;
+                         },
+                         until(1500), commit, false});
+    };
+    // A box dragged from `from` to `to` over 10 frames (the button down from
+    // frame `press`), released, and the frames after the release.
+    auto box = [&](const char* name, std::function<ImVec2()> from, std::function<ImVec2()> to, int press) {
+        steps.push_back({[&, from, to, press](int f) {
+                             const ImVec2 a = from(), b = to();
+                             const float t = std::min(1.0f, float(f) / 10.0f);
+                             pointer = ImVec2(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
+                             Input in{pointer};
+                             in.left = f >= press && f <= 11;
+                             return in;
+                         },
+                         frames(12), std::string(name) + "_drag", false});
+        steps.push_back({[&](int) { return Input{pointer}; }, until(1500), name, true});
+        steps.push_back({at(on_2d), frames(2), "", false});
+    };
+    // Everything dragged and committed.
+    move_and_commit("g_drag_all", "commit_all", 3.0f, 1.0f);
     // Nothing selected (Alt+A is the shell's; a click on empty space does it
-    // here), then a box over the lower half of the tile in the 2D view.
+    // here), then a box over the lower half of the tile in the 2D view,
+    // dragged and committed.
     const Step deselect{[&](int f) {
                             pointer = canvas_at(-0.15f, -0.15f);
                             Input in{pointer};
@@ -228,49 +255,13 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                         },
                         until(800), "", false};
     steps.push_back(deselect);
-    steps.push_back({[&](int f) {
-                         const ImVec2 a = canvas_at(-0.05f, -0.05f), b = canvas_at(1.05f, 0.5f);
-                         const float t = std::min(1.0f, float(f) / 10.0f);
-                         pointer = ImVec2(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
-                         Input in{pointer};
-                         in.left = f <= 11;
-                         return in;
-                     },
-                     frames(12), "box_2d_drag", false});
-    steps.push_back({[&](int) { return Input{pointer}; }, until(1500), "box_2d", true});
-    steps.push_back({at(on_2d), frames(2), "", false});
-    steps.push_back({key_tap(keys::G), frames(2),
-                     "g_drag_2d", false});
-    steps.push_back({[&](int f) {
-                         const ImVec2 p0 = on_2d();
-                         pointer = ImVec2(p0.x - 3.0f * float(f + 1), p0.y);
-                         return Input{pointer};
-                     },
-                     frames(moves), "", false});
-    steps.push_back({[&](int f) { Input in{pointer}; in.left = f == 0; return in; }, until(1500), "commit_2d", false});
+    box("box_2d", [&] { return canvas_at(-0.05f, -0.05f); }, [&] { return canvas_at(1.05f, 0.5f); }, 0);
+    move_and_commit("g_drag_2d", "commit_2d", -3.0f, 0.0f);
     // Nothing selected again, then a box over the left half of the 3D view
     // (the back of the model there), then G in the 2D view.
     steps.push_back(deselect);
-    steps.push_back({[&](int f) {
-                         const ImVec2 a = view3d_at(0.02f, 0.02f), b = view3d_at(0.5f, 0.98f);
-                         const float t = std::min(1.0f, float(f) / 10.0f);
-                         pointer = ImVec2(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
-                         Input in{pointer};
-                         in.left = f >= 1 && f <= 11;
-                         return in;
-                     },
-                     frames(12), "box_3d_drag", false});
-    steps.push_back({[&](int) { return Input{pointer}; }, until(1500), "box_3d", true});
-    steps.push_back({at(on_2d), frames(2), "", false});
-    steps.push_back({key_tap(keys::G), frames(2),
-                     "g_drag_3d_sel", false});
-    steps.push_back({[&](int f) {
-                         const ImVec2 p0 = on_2d();
-                         pointer = ImVec2(p0.x, p0.y + 3.0f * float(f + 1));
-                         return Input{pointer};
-                     },
-                     frames(moves), "", false});
-    steps.push_back({[&](int f) { Input in{pointer}; in.left = f == 0; return in; }, until(1500), "commit_3d_sel", false});
+    box("box_3d", [&] { return view3d_at(0.02f, 0.02f); }, [&] { return view3d_at(0.5f, 0.98f); }, 1);
+    move_and_commit("g_drag_3d_sel", "commit_3d_sel", 0.0f, 3.0f);
     // Everything selected, Space held for two seconds, then let go.
     steps.push_back({key_tap(keys::A), until(500), "", false});
     steps.push_back({[&](int) { Input in{pointer}; in.key = keys::Space; return in; }, hold(2000), "space_hold", false});
@@ -356,6 +347,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                     f.t = now - inter_t0;
                     f.ms = st.last_frame_ms;
                     f.ui_ms = st.last_frame_ms - st.last_frame_gl_ms;
+                    f.ui_cpu_ms = st.last_frame_cpu_ms - st.last_frame_gl_cpu_ms;
                     const double p0 = NowMs();
                     if (highlights.back()) {
                         f.hi2d = Highlight2D();

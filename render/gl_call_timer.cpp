@@ -15,21 +15,31 @@ std::atomic<bool> g_enabled{false};
 }  // namespace
 
 namespace detail {
-thread_local uint64_t t_gl_ns = 0;
+thread_local uint64_t t_gl_ns = 0, t_gl_cpu_ns = 0;
 
-uint64_t NowNs() {
+namespace {
+uint64_t Read(clockid_t clock) {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
+}  // namespace
+
+uint64_t NowNs() { return Read(CLOCK_MONOTONIC); }
+uint64_t ThreadCpuNowNs() { return Read(CLOCK_THREAD_CPUTIME_ID); }
 }  // namespace detail
 
 void EnableGlCallTiming() { g_enabled.store(true); }
 bool GlCallTimingEnabled() { return g_enabled.load(); }
 uint64_t ThreadGlCallNs() { return detail::t_gl_ns; }
+uint64_t ThreadGlCallCpuNs() { return detail::t_gl_cpu_ns; }
+uint64_t ThreadCpuNs() { return detail::ThreadCpuNowNs(); }
 
-GlTimedScope::GlTimedScope() : t0_(detail::NowNs()) {}
-GlTimedScope::~GlTimedScope() { detail::t_gl_ns += detail::NowNs() - t0_; }
+GlTimedScope::GlTimedScope() : t0_(detail::NowNs()), c0_(detail::ThreadCpuNowNs()) {}
+GlTimedScope::~GlTimedScope() {
+    detail::t_gl_cpu_ns += detail::ThreadCpuNowNs() - c0_;
+    detail::t_gl_ns += detail::NowNs() - t0_;
+}
 
 namespace {
 

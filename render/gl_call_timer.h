@@ -17,8 +17,14 @@ void EnableGlCallTiming();
 bool GlCallTimingEnabled();
 
 // The calling thread's nanoseconds inside timed calls (and inside
-// `GlTimedScope`s), since the thread started.
+// `GlTimedScope`s), since the thread started: wall time, and of that the
+// thread's own CPU time. On a loaded machine a thread waits for a core
+// inside and outside the calls alike; its CPU time outside them is the
+// program's work whatever the load.
 uint64_t ThreadGlCallNs();
+uint64_t ThreadGlCallCpuNs();
+// The calling thread's CPU time since it started.
+uint64_t ThreadCpuNs();
 
 // With timing on: the trampoline that times `real` when `name` is one of
 // the renderers' table entries; else `real` itself.
@@ -38,7 +44,7 @@ public:
     GlTimedScope& operator=(const GlTimedScope&) = delete;
 
 private:
-    uint64_t t0_ = 0;
+    uint64_t t0_ = 0, c0_ = 0;
 };
 
 }  // namespace vesk_uv::render::gl
