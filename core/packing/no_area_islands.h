@@ -10,11 +10,19 @@
 
 namespace vesk_uv::packing {
 
-// The longest box side an island with no 3D area is given, from the UV area
-// of the islands with area and their count (0: nothing to go by).
-inline double NoAreaIslandSide(double uvAreaOfIslandsWithArea, size_t islandsWithArea) {
-    if (islandsWithArea == 0 || !(uvAreaOfIslandsWithArea > 0.0)) return 0.0;
-    return 0.1 * std::sqrt(uvAreaOfIslandsWithArea / double(islandsWithArea));
+// The longest box side an island with no 3D area is given, from the islands
+// with area (records with `surfaceArea` and `uvArea`); 0: nothing to go by.
+template <class Islands>
+double NoAreaIslandSide(const Islands& islands) {
+    double uv = 0.0;
+    size_t count = 0;
+    for (const auto& island : islands)
+        if (island.surfaceArea > 1e-12f) {
+            uv += island.uvArea;
+            ++count;
+        }
+    if (count == 0 || !(uv > 0.0)) return 0.0;
+    return 0.1 * std::sqrt(uv / double(count));
 }
 
 }  // namespace vesk_uv::packing

@@ -531,14 +531,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
         S3 += r.surfaceArea;
         SUV += r.uvArea;
     }
-    double uvWithArea = 0.0;
-    size_t withArea = 0;
-    for (const IslandPolygon& r : result)
-        if (r.surfaceArea > 1e-12f) {
-            uvWithArea += r.uvArea;
-            ++withArea;
-        }
-    const double noAreaSide = NoAreaIslandSide(uvWithArea, withArea);
+    const double noAreaSide = NoAreaIslandSide(result);
     const float resX = float(std::max(1u, settings.resolutionX));
 #pragma omp parallel for schedule(dynamic, 1) if (result.size() > 1)
     for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) {

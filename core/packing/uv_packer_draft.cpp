@@ -283,14 +283,7 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         }
     if (recs.empty()) return result;
     const double t = (sumSurface > 1e-12 && sumUv > 1e-12) ? sumSurface / sumUv : 0.0;
-    double uvWithArea = 0.0;
-    size_t withArea = 0;
-    for (const DraftIsland& d : recs)
-        if (d.surfaceArea > 1e-12f) {
-            uvWithArea += d.uvArea;
-            ++withArea;
-        }
-    const double noAreaSide = NoAreaIslandSide(uvWithArea, withArea);
+    const double noAreaSide = NoAreaIslandSide(recs);
 
     auto frameIsland = [&](DraftIsland& d) {
         if (settings.normalizeTexelDensity && t > 0.0 && d.surfaceArea > 1e-12f && d.uvArea > 1e-12f)

@@ -20,10 +20,8 @@ using namespace plyra::test;
 
 namespace {
 
-// A plate of 4 x 4 quads (one island) and `specks` separate triangles 1e-9
-// of its size, each laid out as it is in 3D.
-SharedMesh PlateAndSpecks(int specks) {
-    Builder b;
+// A plate of 4 x 4 quads (one island), laid out as it lies.
+void AddPlate(Builder& b) {
     for (int y = 0; y <= 4; ++y)
         for (int x = 0; x <= 4; ++x) b.AddVertex(x, y, 0.1 * std::sin(x + 0.5 * y));
     for (int y = 0; y < 4; ++y)
@@ -33,6 +31,13 @@ SharedMesh PlateAndSpecks(int specks) {
             b.uvs.push_back(0.2f * b.pos[3 * v]);
             b.uvs.push_back(0.2f * b.pos[3 * v + 1]);
         }
+}
+
+// The plate and `specks` separate triangles 1e-9 of its size, each laid out
+// as it is in 3D.
+SharedMesh PlateAndSpecks(int specks) {
+    Builder b;
+    AddPlate(b);
     for (int k = 0; k < specks; ++k) {
         const double x = 0.001 * (k + 1), y = -0.001, s = 4e-9;  // near the origin: floats resolve it
         const int32_t a = b.AddVertex(x, y, 0), c = b.AddVertex(x + s, y, 0), d = b.AddVertex(x + 0.4 * s, y + 0.8 * s, 0);
@@ -105,15 +110,7 @@ TEST(PackRounding, BothPacksKeepEveryTriangleOfASpeckTurnedAsItWas) {
 // area laid out thin and eight times the plate's length.
 SharedMesh PlateNeedleAndSliver() {
     Builder b;
-    for (int y = 0; y <= 4; ++y)
-        for (int x = 0; x <= 4; ++x) b.AddVertex(x, y, 0.1 * std::sin(x + 0.5 * y));
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) b.polys.push_back({y * 5 + x, y * 5 + x + 1, (y + 1) * 5 + x + 1, (y + 1) * 5 + x});
-    for (const auto& poly : b.polys)
-        for (int32_t v : poly) {
-            b.uvs.push_back(0.2f * b.pos[3 * v]);
-            b.uvs.push_back(0.2f * b.pos[3 * v + 1]);
-        }
+    AddPlate(b);
     const int32_t n0 = b.AddVertex(0, -1, 0), n1 = b.AddVertex(3, -1, 0), n2 = b.AddVertex(1.5, -1 + 3e-9, 0);
     b.polys.push_back({n0, n1, n2});
     for (const float uv : {0.001f, 0.001f, 0.601f, 0.001f, 0.301f, 0.0010000006f}) b.uvs.push_back(uv);
