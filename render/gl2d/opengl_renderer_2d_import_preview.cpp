@@ -97,6 +97,11 @@ void OpenGLRenderer2D::ClearImportPreview() {
     UnwrapImportPreviewLists();
     UnwrapList(ip.topBuf, ip.topWrapped);
     UnwrapList(ip.moreBuf, ip.moreWrapped);
+    // Unwrapped, and once the driver has read them for the draws queued,
+    // the lists go with the preview: kept, a big mesh's lists stayed with
+    // the window after a small mesh came in.
+    if (Current()) Gl().glFinish();
+    ip.lists = ImportPreviewLists2D{};
     ip.lists.triangles = 0;
     ip.uvData = nullptr;
     rt_dirty_ = true;

@@ -330,9 +330,12 @@ void OpenGLRenderer3D::ClearImportPreview() {
     preview_.active = preview_.drawn = false;
     if (!had) return;
     ReleasePreviewBuffers();
-    // The driver may still read the client storage for queued draws; the
-    // arrays are kept for their pages and rewritten by the next preview.
+    // The driver may still read the client storage for queued draws; then
+    // the arrays go: kept, a big mesh's preview stayed with the window after
+    // the mesh itself gave way to a small one.
     if (Usable()) context_->WaitForGpuIdle();
+    preview_.tris = PreviewTriangles3D{};
+    preview_.scratch = PreviewClusterScratch{};
     dirty_ = true;
     frameValid_ = false;
 }
