@@ -1,6 +1,7 @@
 #include "platform/platform_fatal.h"
 
 #include "platform/platform_fault_guard.h"
+#include "platform/platform_out_of_memory.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -291,10 +292,13 @@ PthreadCreateFn NextPthreadCreate() {
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) noexcept {
     const PthreadCreateFn next = NextPthreadCreate();
     if (!next) return EAGAIN;
-    if (!plyra::platform::g_stacks_for_new_threads.load(std::memory_order_acquire)) return next(thread, attr, fn, arg);
-    auto* start = new (std::nothrow) ThreadStart{fn, arg};
-    if (!start) return next(thread, attr, fn, arg);
-    const int rc = next(thread, attr, &StartWithSignalStack, start);
+    using plyra::platform::RetryThreadCreation;
+    auto* start = plyra::platform::g_stacks_for_new_threads.load(std::memory_order_acquire)
+                      ? new (std::nothrow) ThreadStart{fn, arg}
+                      : nullptr;
+    if (!start) return RetryThreadCreation(next(thread, attr, fn, arg), next, thread, attr, fn, arg);
+    const int rc =
+        RetryThreadCreation(next(thread, attr, &StartWithSignalStack, start), next, thread, attr, &StartWithSignalStack, start);
     if (rc != 0) delete start;
     return rc;
 }

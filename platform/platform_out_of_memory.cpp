@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <time.h>
 
+#include <cerrno>
+
 #include <exception>
 #include <mutex>
 #include <new>
@@ -28,6 +30,7 @@ std::atomic<uint64_t> g_failures{0};
 std::atomic<int> g_raising{0};
 std::mutex g_reserve_mutex;
 void* g_reserve = nullptr;  // guarded by g_reserve_mutex
+std::atomic<bool> g_installed{false};
 
 uint64_t NowMs() {
     struct timespec ts {};
@@ -97,6 +100,7 @@ bool AllocationReserveHeld() {
 void InstallAllocationFailureHandler() {
     RestoreAllocationReserve();
     std::set_new_handler(&OnAllocationFailure);
+    g_installed.store(true);
 }
 
 uint64_t AllocationFailureCount() { return g_failures.load(std::memory_order_relaxed); }
@@ -120,6 +124,21 @@ StopOnAllocationFailure::~StopOnAllocationFailure() {
     while (g_raising.load() > 0) {
     }
     g_slots[slot_].taken.store(false, std::memory_order_release);
+}
+
+int RetryThreadCreation(int rc, ThreadCreateFn create, pthread_t* thread, const pthread_attr_t* attr,
+                        void* (*start)(void*), void* arg) {
+    if ((rc != EAGAIN && rc != ENOMEM) || !g_installed.load(std::memory_order_relaxed)) return rc;
+    g_failures.fetch_add(1, std::memory_order_relaxed);
+    RaiseEveryStop();
+    if (GiveBackReserve() && (rc = create(thread, attr, start, arg)) == 0) return 0;
+    const struct timespec pause {0, 20 * 1000 * 1000};
+    for (const uint64_t since = NowMs(); NowMs() - since <= kTeamWaitMs;) {
+        nanosleep(&pause, nullptr);
+        rc = create(thread, attr, start, arg);
+        if (rc != EAGAIN && rc != ENOMEM) return rc;
+    }
+    return rc;
 }
 
 }  // namespace plyra::platform

@@ -15,6 +15,8 @@
 // moment for the stopping jobs to free memory, and only after that, with
 // nothing freed, is the process ended.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +37,22 @@ bool RestoreAllocationReserve();
 bool AllocationReserveHeld();
 
 // Allocations that failed since the process started (each call of the
-// handler counts).
+// handler counts, and each thread that could not be made for want of
+// memory).
 uint64_t AllocationFailureCount();
+
+// A thread whose creation failed for want of memory (`rc` EAGAIN or ENOMEM:
+// its stack is a new mapping) is a failed allocation too, and one the
+// OpenMP runtime does not survive: near an address-space or data limit a
+// team opened inside a job, on a helper thread whose team is new, finds no
+// room for its stacks once the job has taken the rest, and the runtime then
+// ends the process. Once the handler is installed, the jobs are stopped, the
+// reserve is given back and `create` is tried again while the stopping jobs
+// free memory, for up to a few seconds. Returns the last result. Called by
+// the process's thread start (platform_fatal.cpp), which every thread passes.
+using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+int RetryThreadCreation(int rc, ThreadCreateFn create, pthread_t* thread, const pthread_attr_t* attr,
+                        void* (*start)(void*), void* arg);
 
 // While alive, `stop` (and `ranShort`, when given) are raised by the first
 // allocation failure in the process. At most a few dozen at once; a guard

@@ -35,21 +35,34 @@ inline constexpr const char* kProgramSpinCount = "0";
 
 // The allocator settings the program chooses: huge pages for its heap,
 // where the kernel grants them on request; every block taken from the heap
-// (none mapped on its own and unmapped when freed), and up to 256 MiB of
-// freed heap top kept, not given back. Memory new to the process costs the
-// kernel's clearing on first touch (about 1 GB/s a thread on a machine that
-// reports free pages to its host, and much slower while the host is busy,
-// against 18 GB/s for reused pages): the software rasteriser allocates and
-// frees over a hundred megabytes of 64 KiB blocks for a big draw, and an
-// import's arrays of tens of megabytes each were mapped anew at every
-// import (a million-quad file's read took 95-135 ms after another import
-// with its blocks from the heap, 120-205 ms with them mapped anew). The
-// price is that the freed blocks stay with the program for its next work:
-// one below a live block is never at the top, so the 256 MiB top is no
-// bound on what is kept. The bound is the give-back after large work
-// (platform_heap.h): once more is free than in use, the free pages go back.
+// (none mapped on its own and unmapped when freed), up to 256 MiB of freed
+// heap top kept, not given back, and two heaps (arenas) for all threads.
+// Memory new to the process costs the kernel's clearing on first touch
+// (about 1 GB/s a thread on a machine that reports free pages to its host,
+// and much slower while the host is busy, against 18 GB/s for reused
+// pages): the software rasteriser allocates and frees over a hundred
+// megabytes of 64 KiB blocks for a big draw, and an import's arrays of tens
+// of megabytes each were mapped anew at every import (a million-quad file's
+// read took 95-135 ms after another import with its blocks from the heap,
+// 120-205 ms with them mapped anew). The price is that freed blocks stay with
+// the program for its next work: one below a live block is never at the top,
+// so the 256 MiB top is no bound on what is kept. The bound is the give-back
+// after large work (platform_heap.h): once more is free than in use, the
+// free pages go back. That reaches every free block of every heap but not
+// the top of a thread's own heap, which the allocator trims only when a free
+// leaves more than the 256 MiB above, and a thread's heap never grows that
+// large: with a heap for each thread, as the allocator makes by default,
+// the tops of twenty-odd thread heaps held about 550 MB after a
+// million-triangle job, for good. So the threads share two heaps: the main
+// one, given back whole, and one more, whose top holds at most 64 MiB.
+// After a million-triangle job and a 100k-triangle mesh the program held
+// 563 MB with a heap for each thread, 84 MB with one heap and 129 MB with
+// two; the job's peak was 2.2, 1.4 and 1.5 GB. One heap cost the unwrap and
+// the relax at 8 threads about a quarter of their time (7.4 s against 5.8 s
+// and 12.5 s against 10.0 s, the threads waiting for the heap's lock), two
+// nothing measurable.
 inline constexpr const char* kProgramAllocatorTunables =
-    "glibc.malloc.hugetlb=1:glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_max=0";
+    "glibc.malloc.hugetlb=1:glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_max=0:glibc.malloc.arena_max=2";
 
 enum class ThreadPolicy {
     kUserChosen,      // OMP_WAIT_POLICY or GOMP_SPINCOUNT was set by the user

@@ -18,11 +18,24 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 // Raw storage for one index per item, kept between builds on its thread:
 // never cleared (every slot in use is written before it is read), a big
 // block's pages first written by the team.
+// A table or scratch kept from a larger mesh is let go when this mesh needs
+// less than half of it (and it is large): reused storage saves the page
+// faults of a rebuild at the same size, but after a big mesh the editor
+// would otherwise hold that mesh's tables for the rest of the session.
+constexpr size_t kKeptStorageMinBytes = size_t(64) << 10;
+inline bool KeptStorageOversized(size_t capacity, size_t needed, size_t itemBytes) {
+    return capacity / 2 > needed && capacity * itemBytes >= kKeptStorageMinBytes;
+}
+template <class T>
+void LetGoIfOversized(std::vector<T>& v, size_t needed) {
+    if (KeptStorageOversized(v.capacity(), needed, sizeof(T))) std::vector<T>().swap(v);
+}
+
 struct IndexScratch {
     std::unique_ptr<uint32_t[]> items;
     size_t capacity = 0;
     uint32_t* Reserve(size_t n) {
-        if (n > capacity) {
+        if (n > capacity || KeptStorageOversized(capacity, n, sizeof(uint32_t))) {
             items.reset();
             capacity = 0;
             items = std::make_unique_for_overwrite<uint32_t[]>(n);
@@ -31,6 +44,11 @@ struct IndexScratch {
                 plyra::platform::TouchPagesWithTeam(items.get(), n * sizeof(uint32_t));
         }
         return items.get();
+    }
+    void LetGoIfOversized(size_t n) {
+        if (!KeptStorageOversized(capacity, n, sizeof(uint32_t))) return;
+        items.reset();
+        capacity = 0;
     }
 };
 // Squared UV distance below which two corners count as the same UV point

@@ -99,8 +99,17 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
                                  std::vector<std::vector<uint32_t>>& components) {
     // The lists are emptied but keep their storage: island rebuilds follow
     // every edit, and reallocating millions of entries each time would cost
-    // more than the rebuild itself.
-    for (auto& c : components) c.clear();
+    // more than the rebuild itself. Storage sized for a mesh more than twice
+    // as large goes.
+    for (auto& c : components) {
+        c.clear();
+        LetGoIfOversized(c, n);
+    }
+    // Bound once here: inside the parallel regions the names must refer to
+    // this thread's buffers, not to each worker's own.
+    static thread_local IndexScratch tl_ids, tl_ids_many;
+    tl_ids.LetGoIfOversized(n);
+    tl_ids_many.LetGoIfOversized(n);
     if (n == 0) {
         components.clear();
         return;
@@ -171,9 +180,6 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
             }
         }
         // Second pass writes ids (roots were read as markers above).
-        // Bound once here: inside the parallel regions the name must refer to
-        // this thread's buffer, not to each worker's own.
-        static thread_local IndexScratch tl_ids;
         uint32_t* const ids = tl_ids.Reserve(n);
 #pragma omp parallel for schedule(static) num_threads(T)
         for (int64_t i = 0; i < int64_t(n); ++i) {
@@ -206,7 +212,6 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
 
     // Many components: shared atomic counters and cursors, then every list is
     // sorted so that the result does not depend on the thread count.
-    static thread_local IndexScratch tl_ids_many;
     uint32_t* const ids = tl_ids_many.Reserve(n);
 #pragma omp parallel for schedule(static) num_threads(T)
     for (int64_t i = 0; i < int64_t(n); ++i) {
@@ -407,6 +412,7 @@ void SelectionState::RebuildSeamSnapCache(const SharedMesh& mesh) {
     const uint32_t Ne = static_cast<uint32_t>(std::min<uint64_t>(E, edges.size() / 2));
     static thread_local std::vector<uint8_t> tl_touched;
     std::vector<uint8_t>& touched = tl_touched;  // bound here for the workers
+    LetGoIfOversized(touched, V);
     touched.assign(V, 0);
     auto counted = [&](uint32_t e) {
         return (e < mesh.seams.size() && mesh.seams[e]) ||

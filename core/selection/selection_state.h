@@ -250,6 +250,9 @@ public:
     // Without `elements` the 3D elements are left empty: the caller builds
     // them (RebuildMeshElements) before anything reads the state.
     void BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool elements = true);
+    // Lets go of the storage of tables sized for a mesh more than twice as
+    // large (BuildTopology calls it first).
+    void LetGoOfLargerMeshStorage(uint32_t V, uint32_t L, uint32_t P, uint32_t E);
     void RebuildUVIslands(const SharedMesh& mesh, bool ignore_uv);
     void RebuildUVIslandsFromHalfEdge(const SharedMesh& mesh, const HalfEdgeMesh& he,
                                       bool ignore_uv);

@@ -124,12 +124,38 @@ void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
 
 }  // namespace
 
+void SelectionState::LetGoOfLargerMeshStorage(uint32_t V, uint32_t L, uint32_t P, uint32_t E) {
+    // The hidden flags of this very mesh are kept.
+    if (poly_hidden.size() != P) LetGoIfOversized(poly_hidden, P);
+    for (std::vector<uint8_t>* t : {&poly_selected, &poly_object_hidden, &island_selected,
+                                    &element_selected, &island_restore_scratch})
+        LetGoIfOversized(*t, P);
+    for (std::vector<uint8_t>* t : {&loop_selected, &loop_edge_selected}) LetGoIfOversized(*t, L);
+    LetGoIfOversized(vert_selected, V);
+    for (std::vector<uint8_t>* t : {&edge_selected, &island_border_edges, &uv_split_edges}) LetGoIfOversized(*t, E);
+    for (std::vector<uint32_t>* t : {&selected_poly_indices, &poly_island, &poly_element, &remembered_island_polys,
+                                     &face_path_stamps, &face_path_predecessor, &face_path_scratch})
+        LetGoIfOversized(*t, P);
+    for (std::vector<uint32_t>* t : {&selected_vert_indices, &seam_endpoint_vertices, &seam_snap_vertices})
+        LetGoIfOversized(*t, V);
+    for (std::vector<uint32_t>* t : {&selected_edge_indices, &seam_snap_edges}) LetGoIfOversized(*t, E);
+    LetGoIfOversized(face_path_cost, P);
+    LetGoIfOversized(face_path_queue, P);
+    LetGoIfOversized(seam_vertex_degree, V);
+    LetGoIfOversized(island_polys, P);
+    LetGoIfOversized(element_polys, P);
+    // The Live Wire graph and its searches are rebuilt for every mesh.
+    if (path_solver.arcs.capacity() / 2 > size_t(E) * 2 || path_solver.distance.capacity() / 2 > V)
+        path_solver = ShortestPathSolver();
+}
+
 void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool elements) {
     TouchSelection();
     const uint32_t V = mesh.V, L = mesh.L, P = mesh.P, E = mesh.E;
     vesk_uv::diag::CrashLogger::RecordBreadcrumb(
         "TOPO", "BuildTopology V=%u P=%u L=%u E=%u ignore_uv=%d", V, P, L, E, ignore_uv ? 1 : 0);
 
+    LetGoOfLargerMeshStorage(V, L, P, E);
     poly_selected.assign(P, 0);
     loop_selected.assign(L, 0);
     vert_selected.assign(V, 0);
@@ -171,6 +197,12 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
     std::vector<uint32_t> lPoly = loop_poly.TakeStorage();
     std::vector<uint32_t> lNext = loop_next.TakeStorage();
     std::vector<Vec3> pNormals = poly_normals.TakeStorage();
+    for (std::vector<uint32_t>* t : {&vLoops, &eLoops, &lVert, &lEdge, &lPoly, &lNext}) LetGoIfOversized(*t, L);
+    for (std::vector<uint32_t>* t : {&veOffsets, &vlOffsets}) LetGoIfOversized(*t, size_t(V) + 1);
+    LetGoIfOversized(elOffsets, size_t(E) + 1);
+    LetGoIfOversized(plOffsets, size_t(P) + 1);
+    LetGoIfOversized(veEntries, E);
+    LetGoIfOversized(pNormals, P);
     veEntries.clear();
     // Fresh corner tables get their pages from the whole team.
     const bool par_loops = L >= 16384;
@@ -237,6 +269,8 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
     // reuses its storage instead of faulting in fresh pages.
     // The second one serves a helper building the vertex side beside.
     static thread_local IndexScratch scratch, scratch_beside;
+    scratch.LetGoIfOversized(std::max(L, E));
+    scratch_beside.LetGoIfOversized(L);
     // Large meshes build independent tables on a helper thread at half the
     // team's width beside this thread's; each table is the one a single
     // thread builds.

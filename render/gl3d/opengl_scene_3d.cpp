@@ -274,9 +274,14 @@ bool OpenGLRenderer3D::StartSurfaceLanes(uint64_t triangles) {
 }
 
 bool OpenGLRenderer3D::DrawSurfaceInLanes(const SurfaceLaneInputs& in, bool begin) {
-    if (!LanesDrawSurfacesOf(counts_.triangles) || in.firstTris == 0 || meshlets_.size() != counts_.meshlets ||
-        meshlets_.empty())
+    if (!LanesDrawSurfacesOf(counts_.triangles)) {
+        // A mesh the lanes do not draw lets them go: their targets and the
+        // heap kept written for their binning were made for a larger one
+        // (180 MB held after a million-triangle mesh gave way to a small one).
+        if (lanes_ && !lanes_->InFlight()) lanes_.reset();
         return false;
+    }
+    if (in.firstTris == 0 || meshlets_.size() != counts_.meshlets || meshlets_.empty()) return false;
     // The lanes draw the meshlets' runs: they must be the index list in order.
     uint64_t next = 0;
     for (const MeshletCullBounds& m : meshlets_) {

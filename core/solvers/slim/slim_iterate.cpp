@@ -110,6 +110,8 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
                 int local = std::numeric_limits<int>::min();
 #pragma omp for schedule(dynamic, 1)
                 for (int64_t k = 0; k < static_cast<int64_t>(small.size()); ++k) {
+                    // The island reports inside its own share, on whichever thread.
+                    const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(size_t(k)) : vesk_uv::compute::WorkSpan{});
                     local = std::max(local, OptimizeIsland(islands[small[k]], n, axisMode, false, liveMode, done, iterations));
                     if (tally) tally->Done(size_t(k));
                 }
@@ -124,7 +126,11 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         // energies, line search, solve, write-back) share it without a fork
         // or a join of their own.
         auto oneByOne = [&] {
-            if (small.size() == 1) b = OptimizeIsland(islands[small[0]], n, axisMode, allowParallel, liveMode, done, iterations);
+            if (small.size() == 1) {
+                const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(0) : vesk_uv::compute::WorkSpan{});
+                b = OptimizeIsland(islands[small[0]], n, axisMode, allowParallel, liveMode, done, iterations);
+                if (tally) tally->Done(0);
+            }
             for (size_t j = 0; j < large.size(); ++j) {
                 const size_t item = small.size() + j;
                 const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(item) : vesk_uv::compute::WorkSpan{});

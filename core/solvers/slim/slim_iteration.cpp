@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cinttypes>
 
+#include "core/compute/compute_progress.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/stored_float.h"
 #include "core/solvers/team_loop.h"
@@ -217,6 +218,10 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
         const auto tLocal = Clock::now();
         TeamRegion(parTri || parAssembly || parVert, stages);
         is.phaseMs.local += MsSince(tLocal);
+        // An iteration of a large island takes seconds: the job's bar moves
+        // inside it (the island's share of the pass is the calling thread's
+        // span), and a cancel stops it after the solve.
+        vesk_uv::compute::ReportWorkDone((it + 0.3) / iterations);
         // The mean diagonal as FixedBlockSum forms it: fixed blocks of 1024
         // added in block order, or one serial sum when there is one block.
         double diagSum = 0.0;
@@ -264,6 +269,8 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
         const auto t1 = std::chrono::steady_clock::now();
         const double solveMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
         is.phaseMs.solve += solveMs;
+        // Cancelled: the step is not taken, the layout stays the last one.
+        if (!vesk_uv::compute::ReportWorkDone((it + 0.7) / iterations)) return accepted;
         if (sink && std::isnan(rep.relativeResidual) && !anisotropic && !is.useMultigrid) {
             double rr = 0.0;
             if (solveU) {

@@ -452,9 +452,16 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings,
     }
     std::vector<double> cu, cv;
     double cS = 0.0, cA = 0.0;
-    if (!LayOutIsland(c, nullptr, false, checkBoundaryCrossings, false, cu, cv, cS, cA)) return false;
-    if (vesk_uv::compute::ComputeCancelRequested()) return false;
+    // The caller's span: the coarsening, the coarse island's layout, its
+    // relax, the way back.
+    if (!vesk_uv::compute::ReportWorkDone(0.1)) return false;
+    {
+        const vesk_uv::compute::ScopedWorkSpan part(0.1, 0.5);
+        if (!LayOutIsland(c, nullptr, false, checkBoundaryCrossings, false, cu, cv, cS, cA)) return false;
+    }
+    if (!vesk_uv::compute::ReportWorkDone(0.5)) return false;
     RelaxCoarseLayout(c, cu, cv);
+    if (!vesk_uv::compute::ReportWorkDone(0.8)) return false;
     CarryLayoutBack(coarse, is.n, cu, cv, u, v);
     return UnfoldInPlace(is.n, is.tris, is.onBorder, u, v);
 }

@@ -30,6 +30,8 @@ constexpr size_t kMostSlits = 8;
 // tube's wall) crowds only in the convex embedding, whose border is a
 // circle, and the flattening lays it out as it is.
 constexpr double kLeastSlitTurn = 0.5 * M_PI;
+// The embeddings' share of a round's progress; the slits take the rest.
+constexpr double kEmbeddingShare = 0.7;
 
 }  // namespace
 
@@ -74,8 +76,11 @@ std::vector<uint32_t> CrowdedFaces(const SharedMesh& mesh, const HalfEdgeMesh& h
         });
     BijectiveUntangler::SanitizeBoundaryEdges(border);
     if (i0.empty() || border.size() < 3) return out;
+    // The island's share of the bar: its tables, the embedding, the faces.
+    if (!compute::ReportWorkDone(0.2)) return out;
     BijectiveUntangler::Layout layout(n, Eigen::Vector2d::Zero());
     if (!BijectiveUntangler::ComputeConvexTutteEmbedding(n, points, i0, i1, i2, border, layout, nullptr)) return out;
+    if (!compute::ReportWorkDone(0.9)) return out;
     double uvTotal = 0.0, total3d = 0.0;
     std::vector<std::pair<double, uint32_t>> ratio;
     ratio.reserve(i0.size());
@@ -171,8 +176,11 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
     std::vector<double> weights;
     weights.reserve(large.size());
     for (uint32_t i : large) weights.push_back(double(hem.GetIslandFaces(i).size()));
-    compute::WorkTally tally(weights);
     const std::atomic<bool>* jobCancel = compute::CurrentComputeCancelFlag();
+    // The embeddings take most of the span, the slits' searches over the
+    // islands the rest, by faces.
+    std::optional<compute::ScopedWorkSpan> part(std::in_place, 0.0, kEmbeddingShare);
+    compute::WorkTally tally(weights);
 #pragma omp parallel if (large.size() > 1)
     {
         std::optional<compute::ScopedComputeCancel> scope;
@@ -185,21 +193,29 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
             tally.Done(size_t(k));
         }
     }
-    if (compute::ComputeCancelRequested()) return result;
+    part.reset();
+    if (!compute::ReportWorkDone(kEmbeddingShare)) return result;
     // Every crowded ground of an island gets its slit (a limb, a head and
     // a tail crowd apart from each other): one embedding opens them all.
     // The paths are found side by side (they read the island, not the
     // seams) and set in island order.
     std::vector<std::vector<std::vector<uint32_t>>> paths(large.size());
     std::vector<uint8_t> more(large.size(), 0);
+    part.emplace(kEmbeddingShare, 1.0);
+    std::vector<double> slitWeights(large.size(), 0.0);
+    for (size_t k = 0; k < large.size(); ++k) slitWeights[k] = faces[k].empty() ? 0.0 : weights[k];
+    compute::WorkTally slitTally(slitWeights);
 #pragma omp parallel for schedule(dynamic, 1) if (large.size() > 1)
     for (int64_t k = 0; k < int64_t(large.size()); ++k) {
-        if (faces[size_t(k)].empty()) continue;
+        if (faces[size_t(k)].empty() || (jobCancel != nullptr && jobCancel->load())) continue;
         std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces[size_t(k)], kMostSlits + 1);
         more[size_t(k)] = grounds.size() > kMostSlits;
         if (more[size_t(k)]) grounds.pop_back();
         paths[size_t(k)] = SlitPathsToWorstCones(mesh, hem, large[size_t(k)], grounds, kLeastSlitTurn);
+        slitTally.Done(size_t(k));
     }
+    part.reset();
+    if (!compute::ReportWorkDone(1.0)) return result;
     for (size_t k = 0; k < large.size(); ++k) {
         const uint32_t set = SetPathSeams(mesh, hem, paths[k]);
         if (set == 0) continue;

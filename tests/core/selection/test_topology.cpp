@@ -5,9 +5,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/mesh/half_edge_mesh.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_heap.h"
 #include "tests/support/mesh_builders.h"
 
 using Poly = std::vector<int32_t>;
@@ -490,6 +492,32 @@ TEST(Topology, PerCornerUVHeuristicIgnoresUnweldedUVs) {
     s.BuildTopology(m, false);
     EXPECT_EQ(s.islands_use_uvs, 0);
     EXPECT_EQ(s.island_polys.size(), 1u);
+}
+
+// After a large mesh, a small one does not keep the large one's tables:
+// the heap the state holds is the heap a fresh state holds for it.
+TEST(Topology, ASmallerMeshLetsGoOfTheLargerMeshsStorage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own figures";
+#else
+    const SharedMesh small = plyra::test::MakeGrid(60, 60);
+    const auto held = [](const std::function<void(SelectionState&)>& build) {
+        const uint64_t before = plyra::platform::QueryHeap().in_use_bytes;
+        SelectionState s;
+        build(s);
+        const uint64_t after = plyra::platform::QueryHeap().in_use_bytes;
+        return after > before ? after - before : 0;
+    };
+    const uint64_t fresh = held([&](SelectionState& s) { s.BuildTopology(small, false); });
+    const uint64_t afterLarge = held([&](SelectionState& s) {
+        {
+            const SharedMesh large = plyra::test::MakeGrid(500, 500);
+            s.BuildTopology(large, false);
+        }
+        s.BuildTopology(small, false);
+    });
+    EXPECT_LT(afterLarge, fresh + (uint64_t(2) << 20)) << "fresh " << fresh;
+#endif
 }
 
 TEST(Topology, GraphDeferredAboveTwoHundredThousandPolygons) {

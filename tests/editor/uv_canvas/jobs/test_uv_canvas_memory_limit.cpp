@@ -62,13 +62,10 @@ TEST(UVCanvasMemoryLimit, AJobThatDoesNotFitStopsWithTheMessageAndChangesNothing
     };
     const Case cases[] = {
         {"refused before it starts", "as", "200", "1", "400"},
-        // Not run: under an address-space limit a team the OpenMP runtime
-        // opens inside the job can still fail to make its thread (the room
-        // is checked before, not at, the thread's creation), and the runtime
-        // then ends the process ("Thread creation failed"); seen in one run
-        // of four. The data limit below stops the same job where an
-        // allocation fails.
-        // {"stopped where an allocation failed", "as", "320", "0", "600"},
+        // Teams opened inside the job need room for their threads' stacks
+        // too: a thread that cannot be made stops the job as a failed
+        // allocation does, instead of ending the process.
+        {"stopped where an allocation failed", "as", "320", "0", "600"},
         {"stopped under the data limit", "data", "320", "0", "600"},
     };
     const std::regex message(
