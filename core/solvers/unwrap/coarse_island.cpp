@@ -6,7 +6,6 @@
 #include <cmath>
 #include <queue>
 #include <tuple>
-#include <unordered_set>
 
 #include "core/compute/compute_cancel.h"
 
@@ -36,6 +35,25 @@ double Twice2D(double ax, double ay, double bx, double by, double cx, double cy)
     return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
 }
 
+// The directed sides of a set of triangles, to ask whether a side runs the
+// other way too (an inner side) or not (a border side). A sorted table: a
+// hash set of half a million sides cost a fifth of a large island's
+// coarsening in its node allocations alone.
+class SideSet {
+public:
+    explicit SideSet(const std::vector<std::array<uint32_t, 3>>& tris) {
+        keys_.reserve(3 * tris.size());
+        for (const auto& c : tris)
+            for (int k = 0; k < 3; ++k) keys_.push_back(Key(c[k], c[(k + 1) % 3]));
+        std::sort(keys_.begin(), keys_.end());
+    }
+    bool Has(uint32_t from, uint32_t to) const { return std::binary_search(keys_.begin(), keys_.end(), Key(from, to)); }
+
+private:
+    static uint64_t Key(uint32_t from, uint32_t to) { return (uint64_t(from) << 32) | to; }
+    std::vector<uint64_t> keys_;
+};
+
 // The island's triangles while corners are folded away.
 struct Folding {
     Folding(uint32_t n, const std::vector<double>& points, const std::vector<LocalRefTri>& tris)
@@ -52,13 +70,10 @@ struct Folding {
         // Border corners: ends of a side that no triangle runs the other
         // way. A fold keeps every corner on the border or off it.
         border_.assign(n, 0);
-        std::unordered_set<uint64_t> sides;
-        sides.reserve(3 * tri_.size());
-        for (const auto& c : tri_)
-            for (int k = 0; k < 3; ++k) sides.insert((uint64_t(c[k]) << 32) | c[(k + 1) % 3]);
+        const SideSet sides(tri_);
         for (const auto& c : tri_)
             for (int k = 0; k < 3; ++k)
-                if (!sides.count((uint64_t(c[(k + 1) % 3]) << 32) | c[k])) border_[c[k]] = border_[c[(k + 1) % 3]] = 1;
+                if (!sides.Has(c[(k + 1) % 3], c[k])) border_[c[k]] = border_[c[(k + 1) % 3]] = 1;
         mark_.assign(n, 0);
     }
 
@@ -328,17 +343,16 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
             for (int d = 0; d < 3; ++d) out.points.push_back(points[3 * size_t(v) + d]);
         }
     out.n = uint32_t(out.fine.size());
-    std::unordered_set<uint64_t> sides;
     for (size_t t = 0; t < f.tri_.size(); ++t) {
         if (!f.triAlive_[t]) continue;
         const auto& c = f.tri_[t];
         out.tris.push_back({coarseOf[c[0]], coarseOf[c[1]], coarseOf[c[2]]});
-        for (int k = 0; k < 3; ++k) sides.insert((uint64_t(coarseOf[c[k]]) << 32) | coarseOf[c[(k + 1) % 3]]);
     }
+    const SideSet sides(out.tris);
     for (const auto& c : out.tris)
         for (int k = 0; k < 3; ++k) {
             const uint32_t a = c[k], b = c[(k + 1) % 3];
-            if (!sides.count((uint64_t(b) << 32) | a)) out.border.push_back({a, b});
+            if (!sides.Has(b, a)) out.border.push_back({a, b});
         }
     return out.n >= 3 && !out.tris.empty();
 }
