@@ -71,6 +71,10 @@ std::vector<int32_t> BuildPolyObjectIndices(const SharedMesh& mesh) {
 void BuildCornerStreams(const SharedMesh& mesh, const SelectionState* state, uint32_t cornerCount,
                         std::vector<PosNormVertex>& pn, std::vector<float>& sel) {
     const bool parallel = mesh.P >= kCornerPassSerialPolys;
+    // Streams kept from a mesh more than twice as large are let go: the
+    // window would otherwise hold a big mesh's streams for the session.
+    if (pn.capacity() / 2 > cornerCount) std::vector<PosNormVertex>().swap(pn);
+    if (sel.capacity() / 2 > cornerCount) std::vector<float>().swap(sel);
     AssignLarge(pn, cornerCount, PosNormVertex{}, TouchByTeamIf(parallel));
     AssignLarge(sel, cornerCount, 0.0f, TouchByTeamIf(parallel));
     const int32_t* sizes = DataOf(mesh.poly_sizes);
