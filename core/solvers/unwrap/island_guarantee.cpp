@@ -80,9 +80,6 @@ bool Sound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
 // sides onto one another. Such an island has no shape to keep; it takes the
 // circle, which is no fallback: it has no shape to lose and no texels.
 bool NoArea(const StoredIslandVerdict& v) { return v.triangles > 0 && v.flat == v.triangles; }
-bool HasNoArea(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
-    return NoArea(CheckStoredIsland(mesh, hem, island));
-}
 
 // A layout right but for a few triangles lower than the margin (`badFaces`):
 // the faces within two rings of corners about them are smoothed where they
@@ -851,12 +848,13 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         double checked = 0.0;
         for (size_t k = 0; k < done.size(); ++k) {
             const auto& [h, j] = done[k];
-            const bool valid = CheckStoredIsland(mesh, *h, j).Valid();
-            if (!valid || (!circledPart[k] && HasNoArea(mesh, *h, j))) {
+            const StoredIslandVerdict v = CheckStoredIsland(mesh, *h, j);
+            const bool noArea = NoArea(v);
+            if (!v.Valid() || (!circledPart[k] && noArea)) {
                 const bool circled = !halted() && LayOutOnACircle(mesh, *h, j, density, MeasureIsland(mesh, *h, j).area3d);
                 // With no 3D area nothing of a shape is lost: no fallback.
                 if (!circled) ++out.failing;
-                else if (!circledPart[k] && !HasNoArea(mesh, *h, j)) ++out.circled;
+                else if (!circledPart[k] && !noArea) ++out.circled;
             }
             checked += double(h->GetIslandFaces(j).size());
             compute::ReportWorkDone(0.95 + 0.05 * std::min(1.0, checked / allFaces));
