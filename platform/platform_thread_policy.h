@@ -59,8 +59,9 @@ inline constexpr const char* kProgramSpinCount = "0";
 // 563 MB with a heap for each thread, 84 MB with one heap and 129 MB with
 // two; the job's peak was 2.2, 1.4 and 1.5 GB. One heap cost the unwrap and
 // the relax at 8 threads about a quarter of their time (7.4 s against 5.8 s
-// and 12.5 s against 10.0 s, the threads waiting for the heap's lock), two
-// nothing measurable.
+// and 12.5 s against 10.0 s, the threads waiting for the heap's lock); two
+// cost the unwrap 7-10 % and the whole pipeline 1.5-7 % on a quiet machine
+// (0.3-0.4 s at a million triangles), for a quarter less peak memory.
 inline constexpr const char* kProgramAllocatorTunables =
     "glibc.malloc.hugetlb=1:glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_max=0:glibc.malloc.arena_max=2";
 
