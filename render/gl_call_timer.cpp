@@ -35,8 +35,15 @@ uint64_t ThreadGlCallNs() { return detail::t_gl_ns; }
 uint64_t ThreadGlCallCpuNs() { return detail::t_gl_cpu_ns; }
 uint64_t ThreadCpuNs() { return detail::ThreadCpuNowNs(); }
 
-GlTimedScope::GlTimedScope() : t0_(detail::NowNs()), c0_(detail::ThreadCpuNowNs()) {}
+// With timing off a scope reads no clock: the thread's CPU clock is a
+// system call, and the swap it wraps runs every frame on every machine.
+GlTimedScope::GlTimedScope() {
+    if (!g_enabled.load(std::memory_order_relaxed)) return;
+    t0_ = detail::NowNs();
+    c0_ = detail::ThreadCpuNowNs();
+}
 GlTimedScope::~GlTimedScope() {
+    if (t0_ == 0) return;
     detail::t_gl_cpu_ns += detail::ThreadCpuNowNs() - c0_;
     detail::t_gl_ns += detail::NowNs() - t0_;
 }

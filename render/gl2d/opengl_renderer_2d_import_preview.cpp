@@ -97,10 +97,10 @@ void OpenGLRenderer2D::ClearImportPreview() {
     UnwrapImportPreviewLists();
     UnwrapList(ip.topBuf, ip.topWrapped);
     UnwrapList(ip.moreBuf, ip.moreWrapped);
-    // Unwrapped, and once the driver has read them for the draws queued,
-    // the lists go with the preview: kept, a big mesh's lists stayed with
-    // the window after a small mesh came in.
-    if (Current()) Gl().glFinish();
+    // The lists go with the preview: kept, a big mesh's lists stayed with
+    // the window after a small mesh came in. No wait for the driver here:
+    // a list it drew from in place was waited for as it was unwrapped, and
+    // a copied one is the driver's own (a GPU would stall on a finish).
     ip.lists = ImportPreviewLists2D{};
     ip.lists.triangles = 0;
     ip.uvData = nullptr;
