@@ -705,8 +705,8 @@ void UVCanvas::EndSpacebarRelax() {
     if (!jobs_.relax.spacebar_relax_active) return;
     jobs_.relax.spacebar_relax_active = false;
     jobs_.relax.spacebar_held_ms = (NowSeconds() - jobs_.relax.spacebar_start_time) * 1000.0;
-    // The worker stops after the call in flight; the frames go on and
-    // PollSpacebarRelax lands the result.
+    // The worker drops the iteration in flight; the frames go on and
+    // PollSpacebarRelax lands the last whole one.
     if (jobs_.relax.relax_worker) jobs_.relax.relax_worker->RequestStop();
     SetStatus("Relax: finishing the last iteration...");
 }
@@ -714,8 +714,10 @@ void UVCanvas::EndSpacebarRelax() {
 void UVCanvas::PollSpacebarRelax() {
     if (!jobs_.relax.relax_worker) return;
     TakeSpacebarIterate();
-    // The landing waits for the view to finish the iterate it draws.
-    if (jobs_.relax.spacebar_relax_active || !jobs_.relax.relax_worker->Finished() || ViewImageInProgress()) return;
+    // The landing does not wait for the view to finish the iterate it
+    // draws: the result is the document's at once, and the view's image
+    // of it follows.
+    if (jobs_.relax.spacebar_relax_active || !jobs_.relax.relax_worker->Finished()) return;
     LandSpacebarRelax();
 }
 
