@@ -41,10 +41,11 @@ std::vector<uint32_t> KeepFirstPlaces(const std::vector<uint32_t>& candidates, c
 }
 
 // Every corner in order and their UV box, when the whole shown mesh is the
-// selection: what the general gathering below finds then (every polygon's
-// corners in polygon order, no coincident corner left to add), without its
-// candidate lists and first-place table. False when a corner's polygon is
-// out of range, so that the general path decides.
+// selection: the corners the general gathering below finds then (every
+// corner, no coincident corner left to add; in polygon order, the face
+// modes' own, where edges and vertices would give them in their order),
+// without its candidate lists and first-place table. False when a corner's
+// polygon is out of range, so that the general path decides.
 struct AllCorners {
     std::vector<uint32_t> loops;
     float minU = 1e30f, minV = 1e30f, maxU = -1e30f, maxV = -1e30f;
@@ -80,9 +81,28 @@ bool GatherAllCorners(const SharedMesh& mesh, const std::vector<uint32_t>& loopP
     return true;
 }
 
+// Whether every byte of a mask over the corners is set.
+bool EveryCornerSet(const std::vector<uint8_t>& mask, uint32_t L) {
+    if (mask.size() < L) return false;
+    std::atomic<bool> unset{false};
+    constexpr int64_t kChunk = 262144;
+    const int64_t chunks = (int64_t(L) + kChunk - 1) / kChunk;
+#pragma omp parallel for schedule(static) if (chunks > 1)
+    for (int64_t k = 0; k < chunks; ++k) {
+        const uint32_t end = uint32_t(std::min<int64_t>(L, (k + 1) * kChunk));
+        for (uint32_t l = uint32_t(k * kChunk); l < end; ++l)
+            if (mask[l] == 0) {
+                unset.store(true, std::memory_order_relaxed);
+                break;
+            }
+    }
+    return !unset.load();
+}
+
 // The whole shown mesh is what the selection moves: every polygon shown
-// and selected (face and element modes) or every island selected (island
-// mode), and no island locked.
+// and selected (face and element modes), every island selected (island
+// mode), every edge with every corner's side (edge mode) or every vertex
+// with every corner (vertex mode), and no island locked.
 bool WholeMeshIsTheTarget(const UVCanvas& c, const SharedMesh& mesh, const SelectionState& sel) {
     if (sel.hidden_poly_count != 0 || !mesh.all_objects_visible || mesh.P == 0) return false;
     const SelectionElement mode = sel.element_mode;
@@ -91,6 +111,10 @@ bool WholeMeshIsTheTarget(const UVCanvas& c, const SharedMesh& mesh, const Selec
             if (!sel.IsIslandSelected(i)) return false;
     } else if (mode == SelectionElement::Face || mode == SelectionElement::Element) {
         if (sel.selected_poly_count != mesh.P) return false;
+    } else if (mode == SelectionElement::Edge) {
+        if (sel.selected_edge_count != mesh.E || !EveryCornerSet(sel.loop_edge_selected, mesh.L)) return false;
+    } else if (mode == SelectionElement::Vertex) {
+        if (sel.selected_vert_count != mesh.V || !EveryCornerSet(sel.loop_selected, mesh.L)) return false;
     } else {
         return false;
     }
