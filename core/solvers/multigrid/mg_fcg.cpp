@@ -5,6 +5,7 @@
 // remaining system to the one-system correction solve once the other is done.
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 
@@ -103,6 +104,11 @@ inline double StopThreshold(double bNorm, double rho0, double tol, double rhsTol
 
 }  // namespace
 
+bool SlimGalerkinMG::StopBeforeStep(int done, int maxIter) const {
+    if (!stepsMoveSpan) return vesk_uv::compute::ComputeCancelRequested();
+    return !vesk_uv::compute::ReportWorkDone(maxIter > 0 ? double(done) / double(maxIter) : 0.0);
+}
+
 int SlimGalerkinMG::SolveFCG1Delta(const int32_t* rowPtr, const int32_t* cols,
                                    const int32_t* diagPos, const double* vals, const double* rhs,
                                    double* x, int maxIter, double tol, bool parallel,
@@ -133,7 +139,7 @@ int SlimGalerkinMG::SolveFCG1Delta(const int32_t* rowPtr, const int32_t* cols,
                 // shares each kernel's rows), so its cancel poll is the one
                 // decision of the whole team; a cancelled job drops what
                 // the solve reached.
-                if (vesk_uv::compute::ComputeCancelRequested()) break;
+                if (StopBeforeStep(iter, maxIter)) break;
                 KCycle1(0, rowPtr, cols, diagPos, vals, parallel);
                 NewDirectionDispatch<1>(m, nn, s, zz, dirs, adirs, curvs, team);
                 const double* p = dir1[s].data();
@@ -311,7 +317,7 @@ int SlimGalerkinMG::SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const 
         int count = 0, s = 0, m = 0;
         bool first = true;
         for (;;) {
-            if (vesk_uv::compute::ComputeCancelRequested()) break;
+            if (StopBeforeStep(count, maxIter)) break;
             KCycle2(0, rowPtr, cols, diagPos, vals, parallel);
             NewDirectionDispatch<2>(m, nn, s, zz, dirs, adirs, curvs, team);
             const double* p1 = dir1[s].data();

@@ -209,7 +209,16 @@ public:
     // Bytes held by the hierarchy and the work vectors (capacity).
     size_t MemoryBytes() const;
 
+    // The solves' steps move the calling thread's work span (step k of at
+    // most maxIter stands at k / maxIter): for a caller that opened a span
+    // for the solve alone. Off, the solves only poll the cancel.
+    bool stepsMoveSpan = false;
+
 private:
+    // The poll before a solve's next step (`done` taken of at most maxIter):
+    // true when the job was cancelled.
+    bool StopBeforeStep(int done, int maxIter) const;
+
     // Level 0..L-2: position of each fine entry's coarse entry (-1 = none).
     static void FillGalerkinMap(Level& fine, const int32_t* rowPtr, const int32_t* cols,
                                 const Level& coarse, bool parallel);

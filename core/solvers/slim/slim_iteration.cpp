@@ -109,8 +109,12 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
     if (sink)
         std::fprintf(sink, "[SLIM] island V=%d F=%d solver=%s E/A=%.8f flips=%d iters_req=%d\n", V, int(F),
                      is.useMultigrid ? "MG-FCG" : "LDLT/FPCG", E / Arest, flips, iterations);
-    if (flips >= 1 && TryPinnedTutteRecovery(is, avgArea, tau, allowParallel, flips, E) && sink)
-        std::fprintf(sink, "[SLIM] pinned-Tutte recovery: E/A=%.8f flips=%d\n", E / Arest, flips);
+    if (flips >= 1) {
+        // The recovery's solve moves the bar inside the first step's local part.
+        const vesk_uv::compute::ScopedWorkSpan recovery(0.0, iterations > 0 ? 0.3 / iterations : 0.0);
+        if (TryPinnedTutteRecovery(is, avgArea, tau, allowParallel, flips, E) && sink)
+            std::fprintf(sink, "[SLIM] pinned-Tutte recovery: E/A=%.8f flips=%d\n", E / Arest, flips);
+    }
 
     StepContext ctx;
     ctx.opt = this;
@@ -265,7 +269,11 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
         }
         SolveReport rep;
         const auto t0 = std::chrono::steady_clock::now();
-        RunGlobalSolve(*this, is, solveU, solveV, allowParallel, true, anisotropic, false, tol, rep);
+        {
+            // A large island's solve takes seconds: its steps move the bar.
+            const vesk_uv::compute::ScopedWorkSpan solving((it + 0.3) / iterations, (it + 0.7) / iterations);
+            RunGlobalSolve(*this, is, solveU, solveV, allowParallel, true, anisotropic, false, tol, rep);
+        }
         const auto t1 = std::chrono::steady_clock::now();
         const double solveMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
         is.phaseMs.solve += solveMs;
@@ -312,7 +320,11 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
         ctx.solveV = solveV;
         ctx.meanDiag = meanDiag;
         const auto tStep = Clock::now();
-        SelectStep(ctx, step);
+        {
+            // Each trial of the line search moves the bar (SelectStep).
+            const vesk_uv::compute::ScopedWorkSpan stepping((it + 0.7) / iterations, (it + 1.0) / iterations);
+            SelectStep(ctx, step);
+        }
         is.phaseMs.step += MsSince(tStep);
 
         auto logLine = [&](const char* label, const char* suffix) {

@@ -28,6 +28,8 @@ bool AllFinite(const Eigen::VectorXd& x) { return x.allFinite(); }
 void PrepareHierarchy(std::unique_ptr<SlimGalerkinMG>& mg, SlimOptimizer::Island& is, bool rebuildRequested,
                       bool keepHierarchy, bool parallel) {
     if (!mg) mg = std::make_unique<SlimGalerkinMG>();
+    // The island's solves run inside spans of their own (OptimizeIsland).
+    mg->stepsMoveSpan = true;
     const int V = static_cast<int>(is.positions.size());
     const int* rp = is.laplacian.outerIndexPtr();
     const int* ci = is.laplacian.innerIndexPtr();
