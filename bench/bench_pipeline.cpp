@@ -244,6 +244,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("reported_crushed_area_pct", 100.0 * unwrap.crushedAreaShare);
     f.emplace_back("reported_bent_quads", double(unwrap.bentQuads));
     f.emplace_back("crushed_relaxed", double(unwrap.crushedRelaxed));
+    f.emplace_back("relaxed_in_turn", unwrap.relaxedInTurn ? 1.0 : 0.0);
     f.emplace_back("crushed_relax_ms", unwrap.crushedRelaxMs);
     f.emplace_back("fill_cut_islands", double(unwrap.fillCutIslands));
     f.emplace_back("fill_cut_edges", double(unwrap.fillCutEdges));

@@ -10,6 +10,7 @@
 #include "core/base/width_thread.h"
 #include "core/mesh/shared_mesh.h"
 #include "platform/platform_heap.h"
+#include "platform/platform_memory_room.h"
 #include "platform/platform_system.h"
 
 namespace vesk_uv::pipeline {
@@ -26,19 +27,10 @@ uint64_t ResidentBytes() {
     return plyra::platform::QueryResidentMemory(&m) ? m.current_bytes : 0;
 }
 
-// The room now; the free heap counts only under the process's own limits.
-plyra::platform::MemoryRoom Room() {
-    plyra::platform::MemoryRoom room;
-    if (!plyra::platform::QueryMemoryRoom(0, &room)) return room;
-    if (room.bound == plyra::platform::MemoryBound::kAddressSpace || room.bound == plyra::platform::MemoryBound::kData)
-        plyra::platform::QueryMemoryRoom(plyra::platform::QueryHeap().free_bytes, &room);
-    return room;
-}
+plyra::platform::MemoryRoom Room() { return plyra::platform::QueryAllocationRoom(); }
 
 // A work fits when its need and the margin fit the room.
-bool Fits(uint64_t need, const plyra::platform::MemoryRoom& room) {
-    return need + MemoryMargin(room.limit_bytes) <= room.free_bytes;
-}
+bool Fits(uint64_t need, const plyra::platform::MemoryRoom& room) { return plyra::platform::NeedFits(need, room); }
 
 std::string Count(uint64_t n) {
     char text[32];
@@ -105,7 +97,7 @@ std::string NotEnoughMemoryNow(MemoryWork work, uint64_t triangles) {
     return NotEnoughMemoryText(DescribeMemoryWork(work, triangles), s);
 }
 
-uint64_t MemoryMargin(uint64_t limitBytes) { return std::max<uint64_t>(256 * kMiB, limitBytes / 32); }
+uint64_t MemoryMargin(uint64_t limitBytes) { return plyra::platform::MemoryMarginFor(limitBytes); }
 
 // Polls the room a few times a second; raises the job's stop flag once the
 // room falls below the margin.

@@ -30,6 +30,7 @@
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/unwrap/crushed_relax.h"
+#include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
@@ -570,15 +571,29 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             opt.params = kept;
             return false;
         }
-        {
+        // Where the memory left would not take the whole mesh's relax, the
+        // islands are relaxed in batches that fit.
+        uint64_t triangles = 0;
+        if (targets.list.empty())
+            triangles = mesh.L > 2ull * mesh.P ? mesh.L - 2ull * mesh.P : 0;
+        else
+            for (uint32_t p : targets.list) triangles += uint64_t(std::max((*mesh.poly_sizes)[p] - 2, 0));
+        const uint64_t roomTriangles = vesk_uv::WholeRelaxRoomTriangles();
+        const bool inTurn = triangles > roomTriangles;
+        if (outcome) outcome->relaxedInTurn = inTurn;
+        if (inTurn) {
+            const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxTo));
+            relaxRefused = !vesk_uv::RelaxIslandsInTurn(mesh, hem, opt, iterations, roomTriangles, cancel);
+        } else {
             const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxFrom));
             opt.Initialize(mesh, targets.list, &hem);
         }
         if (Cancelled(cancel)) {
             opt.params = kept;
+            opt.ReleasePreparation();
             return false;
         }
-        if (opt.initialized) {
+        if (!inTurn && opt.initialized) {
             slimOnGpu = opt.gpuTier3Active && opt.computeSession != nullptr;
             // The relax's length on the bar is the schedule's until its
             // first iteration is timed; the steps reported keep the stage.

@@ -163,6 +163,9 @@ struct UnwrapReport {
     // and its time.
     uint32_t crushedRelaxed = 0;
     double crushedRelaxMs = 0.0;
+    // The memory left would not take the whole mesh's relax: the islands
+    // were relaxed in batches that fit it.
+    bool relaxedInTurn = false;
     // Islands cut so that the layout fills its tile, and the seam flags set.
     uint32_t fillCutIslands = 0;
     uint32_t fillCutEdges = 0;

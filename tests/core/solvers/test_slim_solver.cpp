@@ -18,6 +18,7 @@
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/support/mesh_builders.h"
@@ -212,6 +213,49 @@ TEST(SlimRelax, ACallersStructureGivesTheSameLayoutAsItsOwn) {
         ASSERT_EQ(uvs[0].size(), uvs[1].size());
         EXPECT_EQ(std::memcmp(uvs[0].data(), uvs[1].data(), uvs[0].size() * sizeof(float)), 0);
     }
+}
+
+// Relaxed in batches that fit a room (here each island alone), the
+// islands come out as the whole mesh's relax lays them out, flip-free.
+TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
+    GridOptions g;
+    g.seamLoop = true;
+    SharedMesh start = MakeGrid(36, 28, g);
+    for (uint32_t l = 0; l < start.L; ++l) {
+        float& u = start.uvs[2ull * l];
+        const float v = start.uvs[2ull * l + 1];
+        u += 0.04f * std::sin(3.14159265f * v) * u;
+    }
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 1e-3f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    std::vector<float> uvs[2];
+    for (int inTurn = 0; inTurn < 2; ++inTurn) {
+        SharedMesh m = start;
+        SlimOptimizer o;
+        o.params.stepSchedule = true;
+        if (inTurn) {
+            ASSERT_TRUE(vesk_uv::RelaxIslandsInTurn(m, hem, o, 10, 1, nullptr));
+        } else {
+            o.Initialize(m, {}, &hem);
+            ASSERT_TRUE(o.initialized);
+            o.Iterate(m, 10, [](int, int, float) { return true; }, SlimAxisMode::Both, false);
+        }
+        uvs[inTurn] = m.uvs;
+        // Both halves of every quad stay counter-clockwise.
+        int flips = 0;
+        for (uint32_t q = 0; q < m.P; ++q) {
+            const float* c = &m.uvs[8ull * q];
+            auto area = [&](int a, int b, int d) {
+                return (c[2 * b] - c[2 * a]) * (c[2 * d + 1] - c[2 * a + 1]) -
+                       (c[2 * d] - c[2 * a]) * (c[2 * b + 1] - c[2 * a + 1]);
+            };
+            flips += (area(0, 1, 2) <= 0.0f) + (area(0, 2, 3) <= 0.0f);
+        }
+        EXPECT_EQ(flips, 0);
+    }
+    EXPECT_NE(std::memcmp(uvs[0].data(), start.uvs.data(), start.uvs.size() * sizeof(float)), 0) << "nothing relaxed";
+    EXPECT_EQ(std::memcmp(uvs[0].data(), uvs[1].data(), uvs[0].size() * sizeof(float)), 0);
 }
 
 TEST(SlimRelax, StorageCheckRefusesFloatFolds) {

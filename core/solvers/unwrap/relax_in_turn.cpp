@@ -1,0 +1,89 @@
+#include "core/solvers/unwrap/relax_in_turn.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/compute/compute_progress.h"
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/slim/slim_optimizer.h"
+#include "platform/platform_memory_room.h"
+
+namespace vesk_uv {
+
+namespace {
+
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+
+uint64_t Triangles(const SharedMesh& mesh, const std::vector<uint32_t>& faces) {
+    uint64_t t = 0;
+    for (uint32_t f : faces)
+        if (f < mesh.P) t += uint64_t(std::max((*mesh.poly_sizes)[f] - 2, 0));
+    return t;
+}
+
+// Prepares, relaxes and lets go of one batch of islands; false when the job
+// was cancelled. Reports into the calling thread's span.
+bool RelaxBatch(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations,
+                const std::atomic<bool>* cancel) {
+    {
+        const compute::ScopedWorkSpan preparing(0.0, 0.2);
+        opt.Initialize(mesh, polys);
+    }
+    bool going = !Cancelled(cancel);
+    if (going && opt.initialized) {
+        const compute::ScopedWorkSpan relaxing(0.2, 1.0);
+        const SlimOptimizer::ProgressFn report = [&](int k, int K, float) {
+            going = (K <= 0 || compute::ReportWorkDone(double(k) / double(K))) && !Cancelled(cancel);
+            return going;
+        };
+        opt.Iterate(mesh, iterations, report, SlimAxisMode::Both, false);
+        opt.SyncCudaUVsToMesh(mesh);
+    }
+    opt.ReleasePreparation();
+    return going && !Cancelled(cancel);
+}
+
+}  // namespace
+
+uint64_t WholeRelaxRoomTriangles() {
+    const plyra::platform::MemoryRoom room = plyra::platform::QueryAllocationRoom();
+    if (room.physical_bytes == 0) return UINT64_MAX;
+    const uint64_t margin = plyra::platform::MemoryMarginFor(room.limit_bytes);
+    return room.free_bytes > margin ? (room.free_bytes - margin) / kWholeRelaxBytesPerTriangle : 0;
+}
+
+bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer& opt, int iterations,
+                        uint64_t roomTriangles, const std::atomic<bool>* cancel) {
+    // Islands in order, gathered into batches that fit the room; an island
+    // larger than the room goes alone. A batch's islands run side by side
+    // as in the whole mesh's relax.
+    std::vector<std::vector<uint32_t>> batches;
+    std::vector<double> weights;
+    uint64_t inBatch = 0;
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
+        const uint64_t t = Triangles(mesh, faces);
+        if (batches.empty() || inBatch + t > roomTriangles) {
+            batches.emplace_back();
+            weights.push_back(0.0);
+            inBatch = 0;
+        }
+        // Face ids are the mesh's polygons.
+        batches.back().insert(batches.back().end(), faces.begin(), faces.end());
+        weights.back() += double(t);
+        inBatch += t;
+    }
+    double all = 0.0;
+    for (double w : weights) all += w;
+    all = std::max(all, 1.0);
+    double before = 0.0;
+    for (size_t b = 0; b < batches.size(); ++b) {
+        const compute::ScopedWorkSpan span(before / all, (before + weights[b]) / all);
+        before += weights[b];
+        if (!RelaxBatch(mesh, batches[b], opt, iterations, cancel)) return false;
+    }
+    return true;
+}
+
+}  // namespace vesk_uv
