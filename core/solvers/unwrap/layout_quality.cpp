@@ -11,9 +11,10 @@
 namespace vesk_uv {
 
 void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, std::vector<double>& area3,
-                         std::vector<double>& areaUv) {
+                         std::vector<double>& areaUv, std::vector<uint32_t>* faceOf) {
     area3.clear();
     areaUv.clear();
+    if (faceOf) faceOf->clear();
     if (!mesh.positions || !mesh.loop_verts) return;
     const std::vector<float>& P = *mesh.positions;
     const std::vector<int32_t>& lv = *mesh.loop_verts;
@@ -42,6 +43,7 @@ void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             if (!std::isfinite(a3) || !std::isfinite(au)) return;
             area3.push_back(a3);
             areaUv.push_back(au);
+            if (faceOf) faceOf->push_back(a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX);
         });
 }
 
