@@ -189,8 +189,9 @@ inline auto SolveTeam(bool team, F&& body) -> decltype(body()) {
     using Result = decltype(body());
     if (t_runMode != RunMode::Fork) return body();
     // With one thread to be had (or inside another team, where a nested one
-    // gets one) the solve runs alone: the same fixed blocks, in turn.
-    if (!team || omp_get_max_threads() <= 1 || omp_in_parallel()) {
+    // gets one) the solve runs alone: the same fixed blocks, in turn. A
+    // thread that leads a chunk team (a lane's) takes it, wherever it runs.
+    if (!team || omp_get_max_threads() <= 1 || (omp_in_parallel() && vesk_uv::LeadingTeam() == nullptr)) {
         const ModeScope alone(RunMode::Alone);
         return body();
     }
@@ -210,7 +211,7 @@ inline auto SolveTeam(bool team, F&& body) -> decltype(body()) {
 // the checks and value updates between solves.
 template <class F>
 inline void OnLedTeam(F&& body) {
-    if (t_runMode == RunMode::Fork && vesk_uv::LeadingTeam() != nullptr && !omp_in_parallel()) {
+    if (t_runMode == RunMode::Fork && vesk_uv::LeadingTeam() != nullptr) {
         const ModeScope inTeam(RunMode::Team);
         body();
     } else {

@@ -1,20 +1,41 @@
 // Iteration entry of the per-island tiers: small islands side by side on
-// worker threads, large ones one after the other with threads inside each,
-// a write-back and a distortion measure after every pass.
+// worker threads, large ones in lanes of a few threads each (or one after the
+// other on the whole team), a write-back and a distortion measure after
+// every pass.
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <vector>
 
+#include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
+#include "core/solvers/item_lanes.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
 #include "core/solvers/team_loop.h"
 
 using namespace slim_detail;
+
+namespace {
+
+// Lanes for the large islands of a pass: one below four threads or with one
+// such island, else lanes of about three threads, at most one per island.
+int RelaxLanes(size_t largeIslands, int team) {
+    if (team < 4 || largeIslands < 2) return 1;
+    return int(std::min<size_t>(largeIslands, size_t(std::max(2, (team + 1) / 3))));
+}
+
+std::vector<int> LaneWidths(int team, int lanes) {
+    std::vector<int> widths(size_t(lanes), team / lanes);
+    for (int i = 0; i < team % lanes; ++i) ++widths[size_t(i)];
+    return widths;
+}
+
+}  // namespace
 
 void SlimOptimizer::WriteIslandBack(const Island& is, std::span<float> uvs, bool parallel) const {
     const int64_t V = static_cast<int64_t>(is.vertexWedges.size());
@@ -97,6 +118,13 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         for (double w : weights) all += w;
         weights.push_back(0.1 * all);
     }
+    // Large islands in lanes when there are several and threads for them.
+    std::vector<size_t> largestFirst(large.size());
+    for (size_t j = 0; j < large.size(); ++j) largestFirst[j] = j;
+    std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](size_t a, size_t c) {
+        return islands[large[a]].vertexWedges.size() > islands[large[c]].vertexWedges.size();
+    });
+    const int lanes = allowParallel && !omp_in_parallel() ? RelaxLanes(large.size(), omp_get_max_threads()) : 1;
     for (;;) {
         const int n = std::min(passSize, iterations - done);
         const vesk_uv::compute::ScopedWorkSpan pass(double(done) / iterations, double(done + n) / iterations);
@@ -121,6 +149,24 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             }
             b = best.load();
         }
+        auto optimizeLarge = [&](size_t j) {
+            const size_t item = small.size() + j;
+            const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(item) : vesk_uv::compute::WorkSpan{});
+            const int got = OptimizeIsland(islands[large[j]], n, axisMode, allowParallel, liveMode, done, iterations);
+            if (tally) tally->Done(item);
+            return got;
+        };
+        // Several large islands: lanes of part of the threads each, largest
+        // first (each island's bits do not depend on its team).
+        const std::vector<int> widths = lanes > 1 ? LaneWidths(omp_get_max_threads(), lanes) : std::vector<int>{};
+        if (!widths.empty()) {
+            std::vector<int> got(large.size(), 0);
+            vesk_uv::SolveItemsInLanes(
+                largestFirst.size(), widths, true,
+                [&](size_t k, size_t) { got[largestFirst[k]] = optimizeLarge(largestFirst[k]); },
+                [] { return vesk_uv::compute::ComputeCancelRequested(); });
+            for (int g : got) b = std::max(b, g);
+        }
         // Islands one after the other, each with threads inside: the pass
         // leads one chunk team, so that their many short loops (local step,
         // energies, line search, solve, write-back) share it without a fork
@@ -128,15 +174,11 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         auto oneByOne = [&] {
             if (small.size() == 1) {
                 const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(0) : vesk_uv::compute::WorkSpan{});
-                b = OptimizeIsland(islands[small[0]], n, axisMode, allowParallel, liveMode, done, iterations);
+                b = std::max(b, OptimizeIsland(islands[small[0]], n, axisMode, allowParallel, liveMode, done, iterations));
                 if (tally) tally->Done(0);
             }
-            for (size_t j = 0; j < large.size(); ++j) {
-                const size_t item = small.size() + j;
-                const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(item) : vesk_uv::compute::WorkSpan{});
-                b = std::max(b, OptimizeIsland(islands[large[j]], n, axisMode, allowParallel, liveMode, done, iterations));
-                if (tally) tally->Done(item);
-            }
+            if (widths.empty())
+                for (size_t j = 0; j < large.size(); ++j) b = std::max(b, optimizeLarge(j));
             const auto t0 = std::chrono::steady_clock::now();
             writeAll();
             // Measured while the team is still led: its loops take the

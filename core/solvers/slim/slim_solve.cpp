@@ -293,7 +293,8 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
         // it last cost less per step, and now and then tries the other way
         // again. The kernels keep their row split and block sums either
         // way, so the bits do not depend on the choice.
-        const bool canTeam = allowParallel && omp_get_max_threads() > 1 && !omp_in_parallel();
+        const bool canTeam =
+            allowParallel && omp_get_max_threads() > 1 && (!omp_in_parallel() || vesk_uv::LeadingTeam() != nullptr);
         const int bucket = int(std::min<size_t>(std::bit_width(is.positions.size()), kSolveCostBuckets - 1));
         // The team's threads sleep through a solve alone by themselves: they
         // spin for the next loop no longer than a wake-up costs.

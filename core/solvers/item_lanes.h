@@ -1,0 +1,29 @@
+#pragma once
+// Independent items (islands) solved in lanes: each lane is a thread with a
+// team of its own width, taking the next item as it comes free. A solve on
+// a whole team leaves the team idle through every step it runs on one
+// thread (the coarse levels of a multigrid cycle, a factorisation); lanes
+// of part of the team fill that time with another item's work. Every item
+// must give the same bits on any team, so the lanes decide the speed only.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace vesk_uv {
+
+// Runs solve(k, lane) for k in [0, count) in lanes of the given widths
+// (threads, the lane's own thread included), lane i starting on item i (so
+// the first items, the largest, go to the widest lanes), the rest to
+// whichever lane comes free. Inside solve the OpenMP width is the lane's,
+// and with `leadTeam` the thread leads a chunk team of that width
+// (`WithChunkTeam`) for all of its lane's items. The first lane runs on the
+// calling thread; a lane thread that cannot be started leaves its items to
+// the others. `stopped` is asked before each item. A failure raised by a
+// lane's solve is raised again here once every lane has ended.
+void SolveItemsInLanes(size_t count, const std::vector<int>& widths, bool leadTeam,
+                       const std::function<void(size_t item, size_t lane)>& solve,
+                       const std::function<bool()>& stopped);
+
+}  // namespace vesk_uv
