@@ -654,6 +654,13 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // further; border sides such a relax brings closer than the check's
     // margin are parted by the check's short cuts.
     uint32_t invalidAfterMending = guarantee.invalid;
+    // Seams a later step set: the islands are built again from them.
+    auto rebuildCut = [&] {
+        seamsChanged = true;
+        HalfEdgeMesh parts;
+        cutBuilt = parts.Build(mesh, targets.list, false, 0.001f);
+        if (cutBuilt) cut = std::move(parts);
+    };
     if (!seamsChanged || cutBuilt) {
         const auto crushedStart = std::chrono::steady_clock::now();
         const vesk_uv::CrushedRelaxReport crushed =
@@ -666,10 +673,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             vesk_uv::CutCrushedIslands(mesh, cutBuilt ? cut : hem, kCrushedCutShare, kCrushedCutMaxWedges, cancel);
         if (Cancelled(cancel)) return false;
         if (crushedCuts.seamsChanged()) {
-            seamsChanged = true;
-            HalfEdgeMesh parts;
-            cutBuilt = parts.Build(mesh, targets.list, false, 0.001f);
-            if (cutBuilt) cut = std::move(parts);
+            rebuildCut();
             if (outcome) {
                 outcome->crushedCutIslands = crushedCuts.islands;
                 outcome->crushedCutEdges = crushedCuts.edges;
@@ -686,12 +690,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                 outcome->mendCutSteps += again.cutSteps;
                 outcome->fallbackIslands += again.fallbacks;
             }
-            if (again.seamsChanged) {
-                seamsChanged = true;
-                HalfEdgeMesh parts;
-                cutBuilt = parts.Build(mesh, targets.list, false, 0.001f);
-                if (cutBuilt) cut = std::move(parts);
-            }
+            if (again.seamsChanged) rebuildCut();
         }
         if (outcome) {
             outcome->crushedRelaxed = crushed.relaxed;
@@ -706,10 +705,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             vesk_uv::CutIslandsForFill(mesh, cutBuilt ? cut : hem, vesk_uv::FillCutOptions{}, cancel);
         if (Cancelled(cancel)) return false;
         if (fills.seamsChanged) {
-            HalfEdgeMesh parts;
-            seamsChanged = true;
-            cutBuilt = parts.Build(mesh, targets.list, false, 0.001f);
-            if (cutBuilt) cut = std::move(parts);
+            rebuildCut();
             if (outcome) {
                 outcome->fillCutIslands = fills.islands;
                 outcome->fillCutEdges = fills.seamEdges;
