@@ -9,9 +9,12 @@
 // its own work costs whatever the machine's load); after a selection change, the seconds until each
 // view's image shows the selection's highlight (pixels of the highlight's
 // colour in the view's target, read between frames and not counted); after
-// Space is let go, the seconds until the relax result lands.
+// Space is let go, the seconds until the relax result lands. With --spikes
+// MS, each frame whose UI CPU time passes MS is printed with its span on the
+// steady clock (to find its samples in a profile of the UI thread taken with
+// that clock).
 //
-//   plyra_bench shell-interactions --file F [--threads T] [--moves K]
+//   plyra_bench shell-interactions --file F [--threads T] [--moves K] [--spikes MS]
 #include <imgui.h>
 
 #include <algorithm>
@@ -137,6 +140,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     if (!plyra::bench::ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
     bool ok = true;
     const int moves = int(args.GetInt("moves", 20, &ok));
+    const double spikes_ms = double(args.GetInt("spikes", 0, &ok));
     if (!ok || moves < 2 || moves > 1000) return Fail("--moves takes a whole number from 2 to 1000");
     if (!args.Has("file")) return Fail("--file F names a mesh with UVs");
     const fs::path file = args.GetString("file", "");
@@ -355,6 +359,11 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                     }
                     // The reads are not the program's: the clocks skip them.
                     const double read_ms = NowMs() - p0;
+                    // A slow frame's span on the steady clock, to find its
+                    // samples in a profile of the UI thread.
+                    if (spikes_ms > 0 && f.ui_cpu_ms > spikes_ms)
+                        std::printf("spike %s %.4f %.4f ui_cpu_ms=%.1f\n", done_list.back().name.c_str(),
+                                    (now - f.ms) / 1000.0, now / 1000.0, f.ui_cpu_ms);
                     inter_t0 += read_ms;
                     if (release_t0 >= 0) release_t0 += read_ms;
                     done_list.back().frames.push_back(f);

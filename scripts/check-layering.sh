@@ -34,20 +34,21 @@ check_tree() {
       if (file !~ /^platform\// && file !~ /^tests\//) fail("environment read or changed outside platform/")
     }
     # The UV editor keeps its state in three records, one per part (doc_ for
-    # document/, jobs_ for jobs/, win_ for window/): a part names only its
-    # own, and nothing outside the editor names any (the tests look inside
-    # through their one probe header).
+    # document/, jobs_ for jobs/, win_ for window/; the free functions of a part
+    # reach theirs through CanvasRecords::Doc, ::Jobs, ::Win): a part names
+    # only its own, and nothing outside the editor names any (the tests look
+    # inside through their one probe header).
     file ~ /^editor\/uv_canvas\/(document|jobs|window)\// {
       part = file
       sub(/^editor\/uv_canvas\//, "", part)
       sub(/\/.*$/, "", part)
-      if ((part != "document" && ($0 ~ /(^|[^A-Za-z0-9_])doc_\./ || $0 ~ /CanvasDocumentState/)) ||
-          (part != "jobs" && ($0 ~ /(^|[^A-Za-z0-9_])jobs_\./ || $0 ~ /CanvasJobState/)) ||
-          (part != "window" && ($0 ~ /(^|[^A-Za-z0-9_])win_\./ || $0 ~ /CanvasWindowState/)))
+      if ((part != "document" && ($0 ~ /(^|[^A-Za-z0-9_])doc_\./ || $0 ~ /CanvasDocumentState|CanvasRecords::Doc\(/)) ||
+          (part != "jobs" && ($0 ~ /(^|[^A-Za-z0-9_])jobs_\./ || $0 ~ /CanvasJobState|CanvasRecords::Jobs\(/)) ||
+          (part != "window" && ($0 ~ /(^|[^A-Za-z0-9_])win_\./ || $0 ~ /CanvasWindowState|CanvasRecords::Win\(/)))
         fail("a part of the UV editor names the record of another part")
     }
     file !~ /^editor\/uv_canvas\// && file != "tests/editor/canvas_probe.h" &&
-        ($0 ~ /(^|[^A-Za-z0-9_])(doc_|jobs_|win_)\./ || $0 ~ /Canvas(Document|Job|Window)State/) {
+        ($0 ~ /(^|[^A-Za-z0-9_])(doc_|jobs_|win_)\./ || $0 ~ /Canvas(Document|Job|Window)State|CanvasRecords/) {
       fail("a record of the UV editor named outside it")
     }
     /^[ \t]*#[ \t]*include[ \t]*[<"]/ {
@@ -132,7 +133,8 @@ self_test() {
   printf '#include "core/pipeline/unwrap_command.h"\n' > "$scratch/editor/ok2.cpp"
   mkdir -p "$scratch/editor/uv_canvas/document" "$scratch/editor/uv_canvas/window" "$scratch/tests/editor"
   printf '    doc_.marks.gpu_rebuild_all = true;\n' > "$scratch/editor/uv_canvas/document/ok.cpp"
-  printf '    win_.view.camera.zoom = 1.0f;\n' > "$scratch/editor/uv_canvas/window/ok.cpp"
+  printf '    win_.view.camera.zoom = 1.0f;\n    CanvasWindowState& win = CanvasRecords::Win(canvas);\n' \
+    > "$scratch/editor/uv_canvas/window/ok.cpp"
   printf 'return c.jobs_;\nCanvasJobState& Jobs(UVCanvas& c) { return c.jobs_; }\n' > "$scratch/tests/editor/canvas_probe.h"
   if ! check_tree "$scratch" > /dev/null; then
     echo "self-test: a clean tree was refused"; status=1
@@ -164,6 +166,9 @@ self_test() {
     'editor/uv_canvas/jobs/bad.cpp|#include "editor/viewport3d/viewport3d.h"'
     'editor/uv_canvas/document/bad2.cpp|    win_.view.camera.zoom = 1.0f;'
     'app/bad2.cpp|    return c.doc_.marks.gpu_rebuild_all;'
+    'editor/uv_canvas/jobs/bad2.cpp|    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);'
+    'editor/uv_canvas/window/bad2.cpp|    return CanvasRecords::Jobs(canvas).pack.pack_running;'
+    'bench/bad.cpp|    CanvasRecords::Win(canvas).view.camera.zoom = 2.0f;'
   )
   for entry in "${planted[@]}"; do
     local path="${entry%%|*}" line="${entry#*|}"

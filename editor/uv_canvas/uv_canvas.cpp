@@ -8,6 +8,7 @@
 
 #include "bridge/shm_server.h"
 #include "diag/crash_logger.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "editor/uv_canvas/jobs/flip_measure.h"
 #include "editor/uv_canvas/jobs/relax_worker.h"
@@ -56,7 +57,7 @@ UVCanvas::~UVCanvas() {
         // exception.
     }
     FlushPendingSlimInvalidate();
-    ForgetSpacebarWarmState();
+    ForgetSpacebarWarmState(*this);
     if (doc_.document) doc_.document->Release(this);
 }
 

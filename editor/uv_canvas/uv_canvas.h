@@ -5,7 +5,9 @@
 // change marks that tell the renderers what to rebuild, and every island
 // editing command. One class, its methods spread over the uv_canvas_*.cpp
 // files by family: the document and commands, the solver jobs and packing,
-// and the 2D window.
+// and the 2D window. Each family keeps its state in its own record and its
+// helpers as free functions over the canvas in its folder's header
+// (document/canvas_document.h, jobs/canvas_jobs.h, window/canvas_window.h).
 //
 // Threads and caches key on a canvas' address (the hold-Space warm state,
 // the job worker, the pack thread), so a canvas is never copied or moved.
@@ -78,6 +80,9 @@ private:
 
 class UVCanvas {
     friend struct CanvasProbe;
+    // The parts' free functions reach their own record through it
+    // (editor/uv_canvas/canvas_records.h).
+    friend struct CanvasRecords;
     // The document part's state, written only under document/. Declared
     // first, so that the mesh and the document outlive every other member.
     CanvasDocumentState doc_;
@@ -769,6 +774,11 @@ public:
     // --- what the shell, the 3D view and the benches ask of the canvas ------
     void Link(const CanvasLinks& links);
     CanvasLinks Links() const;
+    // The links one by one (null until linked).
+    SelectionState* Selection() const { return doc_.links.selection; }
+    LinkedView3D* View3D() const { return doc_.links.viewport3d; }
+    vesk_uv::AppSettings* Settings() const { return doc_.links.settings; }
+    ShmServer* Bridge() const { return doc_.links.bridge; }
     vesk_uv::render::IRenderer2D* Renderer2D() const { return win_.view.renderer2d.get(); }
     vesk_uv::render::IRenderer3D* InspectorRenderer3D() const { return win_.inspector.inspector_renderer3d.get(); }
     // The 2D renderer handed out and back (a wrapper around it, for timing).
@@ -888,284 +898,4 @@ public:
     void PollPackMeasure();
     // Waits for a pending measure and publishes it.
     void FinishPackMeasure();
-
-private:
-    // --- what one part reads of another's state ------------------------------
-    // The document's.
-    SelectionState* Selection() const { return doc_.links.selection; }
-    LinkedView3D* View3D() const { return doc_.links.viewport3d; }
-    vesk_uv::AppSettings* Settings() const { return doc_.links.settings; }
-    ShmServer* Bridge() const { return doc_.links.bridge; }
-    float LastDistortion() const { return doc_.figures.last_distortion; }
-    uint32_t LastFlippedCount() const { return doc_.figures.last_flipped_count; }
-    const std::vector<uint32_t>& FlippedPolys() const { return doc_.figures.flipped_polys; }
-    uint64_t CanvasRevision() const { return doc_.marks.canvas_revision; }
-    uint32_t TextureWidth() const { return doc_.texture.texture_width; }
-    uint32_t TextureHeight() const { return doc_.texture.texture_height; }
-    uint32_t PaddingPx() const { return doc_.texture.padding_px; }
-    uint32_t MipLevels() const { return doc_.texture.mip_levels; }
-    bool BleedFlag() const { return doc_.texture.bleed_flag; }
-    const std::vector<vesk_uv::render::BorderLoopEdge>& IslandBorderEdges() const { return doc_.caches.border_edges; }
-    const std::vector<uint8_t>& LoopOnBorder() const { return doc_.caches.loop_on_border; }
-    // The target corners as last collected (SelectedUVLoops collects them
-    // again when stale) and the gizmo box and pivot taken with them.
-    const std::vector<uint32_t>& CollectedUVLoops() const { return doc_.targets.selected_uv_loops; }
-    bool GizmoValid() const { return doc_.targets.gizmo_valid; }
-    const std::array<float, 4>& GizmoBounds() const { return doc_.targets.gizmo_bounds; }
-    const std::array<float, 2>& GizmoPivot() const { return doc_.targets.gizmo_pivot; }
-    // The window's.
-    bool ShowHalo() const { return win_.view.show_halo; }
-    bool JobRunningThisFrame() const { return win_.view.job_running_frame; }
-    vesk_uv::render::IRenderer* RenderContext() const { return win_.view.render_context; }
-    const std::vector<float>& PolyLighting() const { return win_.caches.poly_lighting_cache; }
-    int32_t HoverEdge() const { return win_.pointer.hover_edge; }
-    int32_t HoverLoop() const { return win_.pointer.hover_loop; }
-    bool RelaxStrokeActive() const { return win_.pointer.relax_stroke_active; }
-    // The corners a modal transform or gizmo drag moves now; null when none.
-    const std::vector<uint32_t>* LiveTransformLoops() const;
-    // The jobs'.
-    bool JobCancelling() const { return jobs_.job.job_cancel.load(std::memory_order_acquire); }
-    int32_t JobStep() const { return jobs_.job.job_step.load(std::memory_order_relaxed); }
-    int32_t JobStepCount() const { return jobs_.job.job_step_count.load(std::memory_order_relaxed); }
-    const char* JobStage() const { return jobs_.job.job_stage.load(std::memory_order_relaxed); }
-    float PackElapsedSeconds() const { return jobs_.pack.pack_elapsed_sec.load(std::memory_order_relaxed); }
-    float PackBestFill() const { return jobs_.pack.pack_best_fill.load(std::memory_order_relaxed); }
-    uint32_t PackIterations() const { return jobs_.pack.pack_iterations.load(std::memory_order_relaxed); }
-    bool SlimInvalidatePending() const { return jobs_.relax.slim_invalidate_pending; }
-    bool UVIslandsStale() const { return doc_.marks.uv_islands_dirty; }
-    bool RendererRebuildPending() const { return doc_.marks.gpu_rebuild_all; }
-    bool SelectionUploadPending() const { return doc_.marks.selection_upload_dirty; }
-    bool GizmoPivotStale() const { return doc_.targets.gizmo_pivot_dirty; }
-    bool GizmoBoundsStale() const { return doc_.targets.gizmo_bounds_dirty; }
-    float AutoAlignThresholdDegrees() const { return doc_.auto_align_threshold_deg; }
-    const IslandKeyAnchors& IslandAnchors() const { return doc_.islands.island_anchors; }
-    // A frame is asked for by what the marks still hold (a redraw, the host
-    // notice, uploads, island rebuilds) or by the flipped-face focus.
-    bool MarksAskForFrames() const;
-    bool FlippedFaceFocusShown() const { return win_.focus.flipped_focus_time_left > 0.0f || win_.focus.flipped_focus_animating; }
-
-    // --- what one part asks another to do ------------------------------------
-    // The caches rebuilt on demand: the marks make them stale, whoever
-    // rebuilds one says so.
-    enum class CanvasCache : uint8_t { IslandBorders, IslandAreas, ShellTD, UVBounds, Inspector };
-    bool CacheStale(CanvasCache cache) const;
-    void MarkCacheStale(CanvasCache cache);
-    void CacheRefreshed(CanvasCache cache);
-    // Tile and selection coverage are counted again.
-    void MarkCoverageStale();
-    // The target corners and the gizmo pivot are collected again.
-    void MarkTargetsStale();
-    // The live relax overlays are refreshed, with or without the UVs they
-    // carry to the renderer.
-    void MarkLiveOverlaysStale(bool carryUVs);
-    // A live transform moved corners this frame: the live overlays and the
-    // coverage follow.
-    void MarkLiveTransformDrawn();
-    // The renderer's copy of the UVs equals the mesh everywhere: nothing
-    // waits to be sent and no UVs are held only on the GPU.
-    bool RendererHoldsMeshUVs() const;
-    // A committed move of corners lo..hi: the marks of MarkUVsOnlyDirty with
-    // the upload narrowed to that range (merged with one still pending), and
-    // the island metrics kept when keepIslandMetrics and nothing else asked
-    // for them.
-    void MarkUVsMovedInRange(uint32_t lo, uint32_t hi, bool keepIslandMetrics);
-    // The selection's upload and the overlay buffers are rebuilt.
-    void MarkSelectionUploadStale();
-    // The selection's islands are rebuilt now, with the caches made from them.
-    void RebuildUVIslandsNow();
-    // The gizmo box while a drag moves it.
-    void SetGizmoBox(const std::array<float, 4>& bounds, const std::array<float, 2>& pivot);
-    // The figures of an interactive relax step.
-    void NoteRelaxFigures(float distortion, uint32_t flips);
-    void ForgetFlippedPolys();
-    // A job's flipped polygons: navigation starts again from the first, and
-    // the 3D view drops its highlight when there are none.
-    void StoreFlippedPolys(std::vector<uint32_t>&& flipped);
-    // This canvas has taken the UV sets at `revision`.
-    void SeeUVSetRevision(uint64_t revision);
-    // The live-wire path and its preview are dropped.
-    void DropLiveWirePath();
-    // The live transform the coverage counts from its starting sums.
-    void NoteLiveTransform(const LiveTransform& transform, const uint32_t* loops);
-    // The flipped-face highlight and its camera move stop; navigation
-    // starts again from the first flipped face (`none`: there is none).
-    void ResetFlippedFaceFocus();
-    void RestartFlippedFaceNavigation(bool none);
-    // The gizmo lets go of its handle without a commit or cancel of its own.
-    void ReleaseGizmoHandle();
-    // Live SLIM off (and its pending restart dropped when cancelRestart).
-    void SwitchLiveSlimOff(bool cancelRestart);
-    // The solver's prepared state is dropped now, not at its next use.
-    void InvalidateSlimNow();
-    // The solver lets go of the arrays it prepared for the last mesh.
-    void ReleaseSlimPreparation();
-    // Hold-Space relax starts cold next time.
-    void ForgetSlimWarmStart();
-
-    void DrawToolbar();
-    void FeedRenderer2D();
-    void RefreshOverlayBuffers();
-    void DrawRendererImage(const ImVec2& origin, const ImVec2& size);
-    void DrawInfoPanel(const ImVec2& origin, const ImVec2& size);
-    void DrawCanvasBackground(const ImVec2& origin, const ImVec2& size);
-    void DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool hovered);
-    void DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, float cx1, float cy1, const float vis[4],
-                           bool hovered);
-    void DrawCanvasToolFeedback(const ImVec2& origin, const ImVec2& size);
-    bool DrawProgressHud(const char* windowId, const char* title, const char* timeText, const char* second,
-                         float secondWidth, const char* percent, float progress, const char* buttonId,
-                         const char* buttonLabel, const char* hint, bool disabled, const char* tooltip,
-                         const ImVec2& canvasPos, const ImVec2& canvasSize);
-    static float ButtonWidth(const char* label, const char* hint, float s);
-    // Input steps of the frame (pointer tools, shortcuts, lost releases).
-    void HandleLostRelease();
-    bool CanvasInteractionActive(bool canvasActive) const;
-    void HandleCanvasShortcuts(bool hovered);
-    void HandleCanvasTools(const ImVec2& origin, bool hovered, bool active, bool clickTaken);
-    void ForgetSpacebarWarmState();
-    // The backend word of the interactive relax log lines.
-    const char* InteractiveBackendWord() const;
-    // The marks a relax step sets: what depends on the UVs shown, and what
-    // the renderers and caches derive from the UVs' content.
-    void MarkUVPreviewChanged();
-    void MarkRelaxedUVsChanged();
-    void MarkUVContentChanged();
-    void TakeFlipStats(vesk_uv::FoldoverRepairResult&& r);
-    bool PressIsCameraClaimed() const;
-    void ClearHover();
-    void ClearPointerGestures();
-    // The frame's hover picks; false while a camera drag or wheel zoom owns
-    // the pointer (nothing else is picked or previewed then).
-    bool UpdateHover(const ImVec2& pointerUV, bool hovered);
-    void ClickSelect(const ImVec2& pointerUV);
-    void EndBoxSelection(const ImVec2& origin);
-    void EndLassoSelection();
-    void PaintSelect(const ImVec2& pointerUV);
-    void HandlePointerSelection(const ImVec2& origin, bool hovered);
-    void DrawPointerFeedback(const ImVec2& origin);
-    // The box tool's seam snap at the mouse (13 px, sliding along seams)
-    // into the shared snap result; false when nothing is in reach.
-    bool SnapBoxCornerToSeam(const ImVec2& mouse, const ImVec2& origin);
-    // The shortest-path and Planar Angle previews under the pointer, each
-    // recomputed only when its target changes.
-    void UpdatePathPreviews();
-    void UpdateAnglePreview(const ImVec2& pointerUV, bool gestureRunning);
-    void ClearPathPreviews();
-    // Target Weld: the press picks the source edge and its target side, the
-    // drag tests the mouse against that side, the release welds over it.
-    void TargetWeldPress(const ImVec2& pointerUV);
-    void TargetWeldDrag();
-    void TargetWeldRelease();
-    void ResetTargetWeld();
-    void DrawEdgeHighlights(ImDrawList* dl, const ImVec2& origin);
-    void DrawToolPreviews(ImDrawList* dl, const ImVec2& origin);
-    void DrawBrushAndWeldFeedback(ImDrawList* dl, const ImVec2& origin);
-    bool PolyShown(uint32_t poly) const;
-    void EndModalState();
-    void FormatModalHud();
-
-    enum class JobSlimOverrides : uint8_t { Unwrap, Relax, Untangle, PlanarReset, Restore };
-    SmartBleedConfig BleedConfig() const;
-    // The solver's current options with one job's set of switches.
-    SlimHyperparameters JobSlimParams(JobSlimOverrides set) const;
-    // Shown polygons of the listed islands, islands in list order.
-    std::vector<uint32_t> VisibleIslandPolys(const std::vector<uint32_t>& islands) const;
-    void RefreshIslandsForRelax();
-    bool StartJob(AsyncComputeJob& job);
-    // The pack thread's body, on its own copies.
-    void RunBackgroundPack(const SharedMesh& mesh, const SelectionState& selection,
-                           const std::vector<UVStackGroup>& groups, const std::unordered_set<uint32_t>& locks,
-                           const vesk_uv::packing::PackSettings& settings);
-    // Puts back the UVs a shown pack layout replaced.
-    void UndoPackPreview();
-    // The hand-back steps a landing job and a landing pack share: the undo
-    // step captured at their start (our history first cleared when another
-    // view edited meanwhile), the whole-mesh distortion and flipped faces,
-    // and the document token (kept while this canvas' pack still runs).
-    void LandCapturedUndoStep(UndoState&& before);
-    void StoreFlipFigures(float distortion, uint32_t flips, std::vector<uint32_t>&& flipped);
-    void ReleaseDocumentUnlessPackRuns();
-    // Drops the transient results of the previous mesh (flipped faces, the
-    // pack's leftovers) on an intake of another mesh or topology.
-    void DropTransientMeshState();
-    // Drops a running, finished or pending background pack with its results.
-    void DropBackgroundPack();
-    // `partsLater`: the lighting and the measure's start are left pending
-    // for MakePendingIntakeParts (TakeMeshBeside's helper).
-    void FinalizeUpdatedMesh(bool sameObject, bool frameAll, bool partsLater = false);
-    void MakePendingIntakeParts();
-    void MoveInMesh(SharedMesh&& mesh, bool frameAll, bool partsLater);
-    void BuildIslandCachesBeside(const std::function<void()>& here, const std::function<void()>& alongside);
-    template <class MeshRef>
-    bool ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving);
-    // Counts one committed edit of the document by this canvas; the second
-    // also counts it as a change of more than UVs.
-    void BumpDocumentRevision();
-    void BumpDocumentStructure();
-    // The marks of MarkDirty and MarkUVsOnlyDirty without counting an edit.
-    void MarkEverythingStale();
-    void MarkUVsStale(bool keepPickCaches, bool gpuHoldsUVs);
-    void MarkSeamsStale();
-    // One contiguous span of corners the relax brush moved, folded into the
-    // single pending range (or queued behind a range list).
-    void MarkUVsFastDirtySpan(const FastUVDirtyRange& span);
-    // False when another view changed the document since our last step.
-    bool HistoryIsCurrent() const;
-    void StepHistory(bool redo);
-    void ResetHover();
-    void ResetLiveWire();
-    void RunInUploadBatch(const std::function<void()>& work);
-    void FinishCut(const char* status);
-    void WeldTail();
-    uint32_t LoopPoly(uint32_t loop) const;
-    void SnapshotIslandKeys() const;
-    UVStackGroup* FindStackGroupById(int32_t id);
-    bool LayoutCommandBlocked() const;
-    // The frame's tail of a layout edit: marks, 3D view, selection, host.
-    void FinishLayoutEdit(bool storeSets);
-    bool LoopObjectLocked(uint32_t loop) const;
-    bool MirrorAndWeldAcrossSeam();
-    // Texture size the density commands work at (at least 64 a side).
-    void TexelResolution(uint32_t& w, uint32_t& h) const;
-    const char* TexelUnit(float density, float& shown) const;
-    template <class F>
-    void ForVisibleIslandCorners(uint32_t island, F&& f) const;
-    // The tail of a command that moved islands' UVs.
-    void FinishIslandMove();
-    // Live UVs into the active sets (with the default object ensured), and
-    // back after a change, with one revision step.
-    void StoreUVSets();
-    void ReloadUVSets();
-    void MoveUVSetOnObject(size_t object, size_t set, bool up);
-    std::vector<uv_ops::IslandSimilaritySignature> AllIslandSignatures() const;
-    bool StackingBlocked() const;
-    void FinishStackEdit(bool moved);
-    void TranslateIsland(uint32_t island, float du, float dv);
-    void SelectIslandPolys(uint32_t island);
-    // A new linked stack group over the islands; returns its id.
-    int32_t BundleStack(const char* fmt, const std::vector<uint32_t>& islands);
-    void ApplyAlignmentToIsland(uint32_t island, const RigidAlignment2D& alignment);
-    // One border edge of an island for the H/V alignment.
-    struct HVEdge {
-        uint32_t a, b, va, vb;
-        float length;
-    };
-    void ConstrainHVEdges(const std::vector<HVEdge>& list, bool horizontal, uint32_t island, size_t& counted);
-    void MarkChainsChanged();
-    void ApplyAlignAxis(bool vertical);
-    // Unlocked, visible polygons of the flagged islands, for a relax.
-    std::vector<uint32_t> RelaxTargetsOf(const std::vector<uint8_t>& targetIslands) const;
-    // Visits every corner of every polygon of the island.
-    template <class F>
-    void ForIslandCorners(uint32_t island, F&& f) const {
-        const SelectionState& sel = *doc_.links.selection;
-        const uint32_t L = Mesh().L;
-        for (uint32_t p : sel.GetIslandPolys(island)) {
-            if (p + 1 >= sel.poly_loop_offsets.size()) continue;
-            for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1] && l < L; ++l) f(l);
-        }
-    }
-    // Rotate's and fit's targets: cached corners, or every visible corner,
-    // without locked islands and locked objects.
-    std::vector<uint32_t> CollectUnlockedTargets();
 };

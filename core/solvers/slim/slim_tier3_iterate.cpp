@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
@@ -529,10 +530,18 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
             if (ran > 0) stallReason = "none";
             return writeBack();
         }
+        // A cancel before the line search leaves the iterate as the last
+        // whole iteration made it: the steps up to there only fill this
+        // iteration's own scratch (the targets, the system, its solution).
+        const auto abandon = [&] {
+            lastAcceptedSteps = ran;
+            lastConverged = false;
+            return writeBack();
+        };
+        if (vesk_uv::compute::ComputeCancelRequested("slim iteration")) return abandon();
         const auto t0 = std::chrono::steady_clock::now();
         // Each iteration takes its share of the progress span; its solves
-        // take most of it (a cancel stops them; the caller's report after
-        // the iteration ends the relax).
+        // take most of it (a cancel stops them and drops the iteration).
         const vesk_uv::compute::ScopedWorkSpan step(double(k) / iterations, double(k + 1) / iterations);
         // 1. Local step.
 #pragma omp parallel for schedule(static) if (F >= 16384)
@@ -576,6 +585,7 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
             s.faceTarget3[f] = T[1][1];
             s.faceWeight[f] = wgt;
         }
+        if (vesk_uv::compute::ComputeCancelRequested("slim local step")) return abandon();
         // 2. Global assembly, row by row.
 #pragma omp parallel for schedule(static) if (parW)
         for (int64_t wi = 0; wi < int64_t(W); ++wi) {
@@ -606,6 +616,7 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
             s.rhsU[w] = bu;
             s.rhsV[w] = bv;
         }
+        if (vesk_uv::compute::ComputeCancelRequested("slim assembly")) return abandon();
         // 3. Per-island mean diagonal.
 #pragma omp parallel for schedule(dynamic, 64) if (parW && I1 > 1)
         for (int64_t ii = 0; ii < int64_t(I1); ++ii) {
@@ -700,6 +711,7 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
                                           s.solV.data(), false, true, M, tol, parW, rrV);
         }
         vesk_uv::compute::ReportWorkDone(0.8);
+        if (vesk_uv::compute::ComputeCancelRequested("slim solves")) return abandon();
         // 9. Multigrid health.
         s.rebuildMultigrid = resU < 0 || resV < 0 || (solveU && resU >= M && rrU > 0.25) ||
                              (solveV && resV >= M && rrV > 0.25);

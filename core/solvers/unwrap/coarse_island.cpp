@@ -4,8 +4,6 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
-#include <queue>
-#include <tuple>
 
 #include "core/compute/compute_cancel.h"
 
@@ -57,7 +55,7 @@ private:
 // The island's triangles while corners are folded away.
 struct Folding {
     Folding(uint32_t n, const std::vector<double>& points, const std::vector<LocalRefTri>& tris)
-        : P_(points), n_(n), alive_(n, 1), stamp_(n, 0), stars_(n) {
+        : P_(points), n_(n), alive_(n, 1), stars_(n) {
         tri_.reserve(tris.size());
         for (const LocalRefTri& t : tris) {
             if (t.i0 >= n || t.i1 >= n || t.i2 >= n) continue;
@@ -252,8 +250,6 @@ struct Folding {
         stars_[v].clear();
         alive_[v] = 0;
         --aliveCount_;
-        ++stamp_[u];
-        for (uint32_t x : ring) ++stamp_[x];
         // Dead triangles leave the stars they were in.
         for (uint32_t x : ring) Prune(x);
         Prune(u);
@@ -268,7 +264,6 @@ struct Folding {
     uint32_t n_;
     std::vector<std::array<uint32_t, 3>> tri_;
     std::vector<uint8_t> triAlive_, alive_;
-    std::vector<uint32_t> stamp_;
     std::vector<std::vector<uint32_t>> stars_;
     uint32_t aliveCount_ = 0;
     // Scratch of the walks above, kept between calls.
@@ -279,6 +274,80 @@ struct Folding {
     mutable std::vector<double> theta_, qx_, qy_;
 };
 
+// The corners waiting to be looked at, nearest neighbour first (ties by
+// corner): one entry a corner, its cost replaced when its fan changes. A
+// queue that took a new entry at each change and skipped the outdated ones
+// grew to several times the corners, and its sifts through that many cache
+// lines were a fifth of a large island's coarsening; this one pops the same
+// corners in the same order.
+class CornerQueue {
+public:
+    explicit CornerQueue(uint32_t n) : cost_(n, 0.0), pos_(n, kNone) { heap_.reserve(n); }
+    bool Empty() const { return heap_.empty(); }
+    // Sets corner v's cost (adding it when it waits for nothing).
+    void Set(uint32_t v, double cost) {
+        cost_[v] = cost;
+        if (pos_[v] == kNone) {
+            pos_[v] = uint32_t(heap_.size());
+            heap_.push_back(v);
+            Up(pos_[v]);
+        } else {
+            Down(Up(pos_[v]));
+        }
+    }
+    // Takes corner v out, when it waits.
+    void Drop(uint32_t v) {
+        const uint32_t at = pos_[v];
+        if (at == kNone) return;
+        pos_[v] = kNone;
+        const uint32_t last = heap_.back();
+        heap_.pop_back();
+        if (last == v) return;
+        heap_[at] = last;
+        pos_[last] = at;
+        Down(Up(at));
+    }
+    uint32_t Pop() {
+        const uint32_t v = heap_.front();
+        Drop(v);
+        return v;
+    }
+
+private:
+    bool Before(uint32_t a, uint32_t b) const { return cost_[a] < cost_[b] || (cost_[a] == cost_[b] && a < b); }
+    void Place(uint32_t at, uint32_t v) {
+        heap_[at] = v;
+        pos_[v] = at;
+    }
+    uint32_t Up(uint32_t at) {
+        const uint32_t v = heap_[at];
+        while (at > 0) {
+            const uint32_t parent = (at - 1) / 2;
+            if (!Before(v, heap_[parent])) break;
+            Place(at, heap_[parent]);
+            at = parent;
+        }
+        Place(at, v);
+        return at;
+    }
+    void Down(uint32_t at) {
+        const uint32_t v = heap_[at];
+        const uint32_t size = uint32_t(heap_.size());
+        for (;;) {
+            uint32_t child = 2 * at + 1;
+            if (child >= size) break;
+            if (child + 1 < size && Before(heap_[child + 1], heap_[child])) ++child;
+            if (!Before(heap_[child], v)) break;
+            Place(at, heap_[child]);
+            at = child;
+        }
+        Place(at, v);
+    }
+
+    std::vector<double> cost_;
+    std::vector<uint32_t> pos_, heap_;
+};
+
 }  // namespace
 
 bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vector<LocalRefTri>& tris,
@@ -287,10 +356,9 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
     if (n < 8 || tris.empty() || points.size() < 3ull * n) return false;
     Folding f(n, points, tris);
     // Shortest side first: each corner's nearest neighbour, looked at again
-    // whenever its fan changed (a newer stamp).
-    using Entry = std::tuple<double, uint32_t, uint32_t>;  // length squared, corner, stamp
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
-    std::vector<uint32_t> ring;
+    // whenever its fan changed.
+    CornerQueue queue(n);
+    std::vector<uint32_t> ring, was;
     bool closed = false;
     // The cost is only an estimate (the nearest neighbour, a border one
     // for a border corner); the fold is decided when the corner comes up.
@@ -302,17 +370,18 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
             if (f.triAlive_[t])
                 for (uint32_t x : f.tri_[t])
                     if (x != v && (!f.border_[v] || f.border_[x])) best = std::min(best, (f.Point(x) - pv).squaredNorm());
-        if (best < 1e300) queue.push({best, v, f.stamp_[v]});
+        if (best < 1e300)
+            queue.Set(v, best);
+        else
+            queue.Drop(v);
     };
     for (uint32_t v = 0; v < n; ++v) push(v);
     std::vector<std::pair<double, uint32_t>> order;
     // A job's cancel is looked for now and then: folding half a million
     // corners takes a while.
-    for (uint64_t pops = 0; f.aliveCount_ > target && !queue.empty(); ++pops) {
+    for (uint64_t pops = 0; f.aliveCount_ > target && !queue.Empty(); ++pops) {
         if ((pops & 4095u) == 0 && vesk_uv::compute::ComputeCancelRequested()) return false;
-        const auto [len, v, stamp] = queue.top();
-        queue.pop();
-        if (!f.alive_[v] || stamp != f.stamp_[v]) continue;
+        const uint32_t v = queue.Pop();
         if (!f.Ring(v, ring, closed)) continue;
         // Its neighbours nearest first; the first it can fold into takes it.
         order.clear();
@@ -328,7 +397,7 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
                 break;
             }
         if (into == kNone) continue;
-        const std::vector<uint32_t> was = ring;
+        was.swap(ring);
         f.Fold(v, into, was);
         out.placements.push_back(place);
         push(into);

@@ -7,6 +7,7 @@
 
 #include "core/selection/selection_shapes.h"
 #include "core/solvers/straighten/straighten.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
@@ -17,29 +18,30 @@ constexpr float kSlideWeight = 10000.0f;
 
 }  // namespace
 
-void UVCanvas::MarkChainsChanged() { MarkIslandsReshaped(true); }
+void MarkChainsChanged(UVCanvas& canvas) { canvas.MarkIslandsReshaped(true); }
 
-void UVCanvas::ApplyAlignAxis(bool vertical) {
-    if (IsEditBusy() || !doc_.links.selection) return;
-    PushUndo(false);
-    SharedMesh& mesh = Mesh();
+void ApplyAlignAxis(UVCanvas& canvas, bool vertical) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    if (canvas.IsEditBusy() || !doc.links.selection) return;
+    canvas.PushUndo(false);
+    SharedMesh& mesh = canvas.Mesh();
     uint64_t corners = 0;
-    const uint64_t chains = doc_.constraints.AlignSelectedChains(mesh, *doc_.links.selection, vertical ? 2 : 1, &corners);
+    const uint64_t chains = doc.constraints.AlignSelectedChains(mesh, *doc.links.selection, vertical ? 2 : 1, &corners);
     mesh.SaveActiveUVsToActiveSets(false);
-    MarkChainsChanged();
-    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
-    if (LiveSlimActive()) ReinitLiveSlim();
-    const size_t total = doc_.constraints.constraints.size();
+    MarkChainsChanged(canvas);
+    if (doc.links.viewport3d) doc.links.viewport3d->UpdateUVMetrics(true);
+    if (canvas.LiveSlimActive()) canvas.ReinitLiveSlim();
+    const size_t total = doc.constraints.constraints.size();
     if (vertical)
-        SetStatus("Aligned %zu Vertical chain(s) (U=const, %zu loops, Total: %zu)", size_t(chains), size_t(corners),
+        canvas.SetStatus("Aligned %zu Vertical chain(s) (U=const, %zu loops, Total: %zu)", size_t(chains), size_t(corners),
                   total);
     else
-        SetStatus("Aligned %zu Horizontal chain(s) (V=const, %zu loops, Total: %zu)", size_t(chains),
+        canvas.SetStatus("Aligned %zu Horizontal chain(s) (V=const, %zu loops, Total: %zu)", size_t(chains),
                   size_t(corners), total);
 }
 
-void UVCanvas::ApplyAlignVertical() { ApplyAlignAxis(true); }
-void UVCanvas::ApplyAlignHorizontal() { ApplyAlignAxis(false); }
+void UVCanvas::ApplyAlignVertical() { ApplyAlignAxis(*this, true); }
+void UVCanvas::ApplyAlignHorizontal() { ApplyAlignAxis(*this, false); }
 
 void UVCanvas::ApplyAlignAutoHV(bool markSeams) {
     SharedMesh& mesh = Mesh();
@@ -61,7 +63,7 @@ void UVCanvas::ApplyAlignAutoHV(bool markSeams) {
     uint64_t corners = 0;
     const uint64_t chains = doc_.constraints.AlignSelectedChains(mesh, sel, 0, &corners);
     mesh.SaveActiveUVsToActiveSets(false);
-    MarkChainsChanged();
+    MarkChainsChanged(*this);
     if (doc_.links.viewport3d) {
         if (markSeams)
             doc_.links.viewport3d->SyncUVsAndSeamsOnly(mesh, true);
@@ -75,12 +77,13 @@ void UVCanvas::ApplyAlignAutoHV(bool markSeams) {
         SetStatus("Constrained %zu H/V edge chain(s) (%zu loops)", size_t(chains), size_t(corners));
 }
 
-std::vector<uint32_t> UVCanvas::RelaxTargetsOf(const std::vector<uint8_t>& targetIslands) const {
-    const SharedMesh& mesh = Mesh();
-    const SelectionState& sel = *doc_.links.selection;
+std::vector<uint32_t> RelaxTargetsOf(const UVCanvas& canvas, const std::vector<uint8_t>& targetIslands) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    const SharedMesh& mesh = canvas.Mesh();
+    const SelectionState& sel = *doc.links.selection;
     std::vector<uint32_t> out;
     for (uint32_t i = 0; i < targetIslands.size(); ++i) {
-        if (!targetIslands[i] || IsIslandTransformLocked(i)) continue;
+        if (!targetIslands[i] || canvas.IsIslandTransformLocked(i)) continue;
         for (uint32_t p : sel.GetIslandPolys(i)) {
             if (p >= mesh.P) continue;
             if (p < sel.poly_hidden.size() && sel.poly_hidden[p]) continue;
@@ -91,9 +94,10 @@ std::vector<uint32_t> UVCanvas::RelaxTargetsOf(const std::vector<uint8_t>& targe
     return out;
 }
 
-void UVCanvas::ConstrainHVEdges(const std::vector<HVEdge>& list, bool horizontal, uint32_t island, size_t& counted) {
-    SharedMesh& mesh = Mesh();
-    const SelectionState& sel = *doc_.links.selection;
+void ConstrainHVEdges(UVCanvas& canvas, const std::vector<HVEdge>& list, bool horizontal, uint32_t island, size_t& counted) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    SharedMesh& mesh = canvas.Mesh();
+    const SelectionState& sel = *doc.links.selection;
     std::vector<uint8_t> used(list.size(), 0);
     const int axis = horizontal ? 1 : 0;
     for (size_t start = 0; start < list.size(); ++start) {
@@ -125,10 +129,10 @@ void UVCanvas::ConstrainHVEdges(const std::vector<HVEdge>& list, bool horizontal
         auto treat = [&](uint32_t c) {
             mesh.uvs[2ull * c + axis] = f;
             if (horizontal)
-                doc_.constraints.SetHorizontalSlide(c, f, kSlideWeight);
+                doc.constraints.SetHorizontalSlide(c, f, kSlideWeight);
             else
-                doc_.constraints.SetVerticalSlide(c, f, kSlideWeight);
-            doc_.auto_align_constraints.push_back(c);
+                doc.constraints.SetVerticalSlide(c, f, kSlideWeight);
+            doc.auto_align_constraints.push_back(c);
             ++counted;
         };
         for (size_t c : chain) {
@@ -145,7 +149,7 @@ void UVCanvas::ConstrainHVEdges(const std::vector<HVEdge>& list, bool horizontal
                 }
                 const float cu = mesh.uvs[2ull * corner], cv = mesh.uvs[2ull * corner + 1];
                 for (uint32_t l2 : sel.GetVertLoops(vert)) {
-                    if (l2 >= mesh.L || sel.GetPolyIsland(LoopPoly(l2)) != island) continue;
+                    if (l2 >= mesh.L || sel.GetPolyIsland(LoopPoly(canvas, l2)) != island) continue;
                     if (std::hypot(mesh.uvs[2ull * l2] - cu, mesh.uvs[2ull * l2 + 1] - cv) < 0.001f) treat(l2);
                 }
             }
@@ -169,7 +173,7 @@ void UVCanvas::AutoAlignIslandBordersHV(float thresholdDegrees) {
     } else {
         std::fill(target.begin(), target.end(), 1);
     }
-    auto islandOfLoop = [&](uint32_t l) { return sel.GetPolyIsland(LoopPoly(l)); };
+    auto islandOfLoop = [&](uint32_t l) { return sel.GetPolyIsland(LoopPoly(*this, l)); };
     bool switchOff = false;
     for (uint32_t c : doc_.auto_align_constraints)
         if (c < mesh.L && islandOfLoop(c) < K && target[islandOfLoop(c)] && doc_.constraints.GetLoopConstraint(c)) {
@@ -191,7 +195,7 @@ void UVCanvas::AutoAlignIslandBordersHV(float thresholdDegrees) {
         }
         doc_.auto_align_constraints = std::move(kept);
         MarkConstraintsChanged();
-        const std::vector<uint32_t> relax = RelaxTargetsOf(target);
+        const std::vector<uint32_t> relax = RelaxTargetsOf(*this, target);
         SetStatus("Auto-Align Borders OFF: Removed %zu H/V constraints", removed);
         if (!relax.empty()) OptimizeSLIMPolys(15, false, relax, false, true);
         return;
@@ -224,11 +228,11 @@ void UVCanvas::AutoAlignIslandBordersHV(float thresholdDegrees) {
             if (std::fabs(r) <= 1.5 * t) {
                 double mu = 0, mv = 0;
                 uint64_t n = 0;
-                ForIslandCorners(i, [&](uint32_t l) { mu += mesh.uvs[2ull * l], mv += mesh.uvs[2ull * l + 1], ++n; });
+                ForIslandCorners(*this, i, [&](uint32_t l) { mu += mesh.uvs[2ull * l], mv += mesh.uvs[2ull * l + 1], ++n; });
                 if (n > 0) {
                     mu /= double(n), mv /= double(n);
                     const double c = std::cos(r), s = std::sin(r);
-                    ForIslandCorners(i, [&](uint32_t l) {
+                    ForIslandCorners(*this, i, [&](uint32_t l) {
                         const double du = mesh.uvs[2ull * l] - mu, dv = mesh.uvs[2ull * l + 1] - mv;
                         mesh.uvs[2ull * l] = float(mu + du * c - dv * s);
                         mesh.uvs[2ull * l + 1] = float(mv + du * s + dv * c);
@@ -249,14 +253,14 @@ void UVCanvas::AutoAlignIslandBordersHV(float thresholdDegrees) {
             else if (halfPi - angle <= t)
                 vertical.push_back(h);
         }
-        ConstrainHVEdges(horizontal, true, i, counted);
-        ConstrainHVEdges(vertical, false, i, counted);
+        ConstrainHVEdges(*this, horizontal, true, i, counted);
+        ConstrainHVEdges(*this, vertical, false, i, counted);
     }
     mesh.SaveActiveUVsToActiveSets(false);
     MarkConstraintsChanged();
     MarkUVsOnlyDirty(true, false);
     if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
-    const std::vector<uint32_t> relax = RelaxTargetsOf(target);
+    const std::vector<uint32_t> relax = RelaxTargetsOf(*this, target);
     SetStatus("Auto-Aligned Borders (Threshold %.0f deg): %zu H/V constraints", thresholdDegrees, counted);
     if (!relax.empty()) OptimizeSLIMPolys(18, false, relax, false, true);
 }
@@ -318,12 +322,12 @@ void UVCanvas::AlignShellBySelectedEdges(bool horizontal) {
         const float theta = float(std::atan2(2 * suv, suu - svv) / 2);
         const float angle = EdgeAlignmentAngle(theta, horizontal);
         float minU = 1e9f, maxU = -1e9f, minV = 1e9f, maxV = -1e9f;
-        ForIslandCorners(i, [&](uint32_t l) {
+        ForIslandCorners(*this, i, [&](uint32_t l) {
             minU = std::min(minU, mesh.uvs[2ull * l]), maxU = std::max(maxU, mesh.uvs[2ull * l]);
             minV = std::min(minV, mesh.uvs[2ull * l + 1]), maxV = std::max(maxV, mesh.uvs[2ull * l + 1]);
         });
         const float cu = (minU + maxU) * 0.5f, cv = (minV + maxV) * 0.5f, c = std::cos(angle), s = std::sin(angle);
-        ForIslandCorners(i, [&](uint32_t l) {
+        ForIslandCorners(*this, i, [&](uint32_t l) {
             const float du = mesh.uvs[2ull * l] - cu, dv = mesh.uvs[2ull * l + 1] - cv;
             mesh.uvs[2ull * l] = cu + du * c - dv * s;
             mesh.uvs[2ull * l + 1] = cv + du * s + dv * c;
@@ -355,7 +359,7 @@ void UVCanvas::StraightenSelectedShell() {
             if (p < sel.poly_hidden.size() && sel.poly_hidden[p]) continue;
             if (p < sel.poly_object_hidden.size() && sel.poly_object_hidden[p]) continue;
             if (!mesh.all_objects_visible && !mesh.IsPolyVisible(p)) continue;
-            if (p + 1 < sel.poly_loop_offsets.size() && LoopObjectLocked(sel.poly_loop_offsets[p])) continue;
+            if (p + 1 < sel.poly_loop_offsets.size() && LoopObjectLocked(*this, sel.poly_loop_offsets[p])) continue;
             polys.push_back(p);
         }
     std::sort(polys.begin(), polys.end());
@@ -380,7 +384,7 @@ void UVCanvas::StraightenSelectedShell() {
     }
     if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
     if (LiveSlimActive()) ReinitLiveSlim();
-    MarkChainsChanged();
+    MarkChainsChanged(*this);
     SyncSelectionTo3D();
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
     SetStatus("Straightened %u island(s) (rails: %u, flips: %u -> %u)", n, stats.rails + 1, stats.flipsBefore,

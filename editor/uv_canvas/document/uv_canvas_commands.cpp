@@ -6,6 +6,7 @@
 #include "bridge/shm_server.h"
 #include "diag/commit_profiler.h"
 #include "diag/crash_logger.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 
@@ -35,7 +36,8 @@ bool UVCanvas::IsEditBusy() const {
     return IsDocumentBusy() || InteractionHoldsUVs();
 }
 
-bool UVCanvas::HistoryIsCurrent() const { return doc_.seen.document_revision_seen == doc_.document->Revision(); }
+bool HistoryIsCurrent(const UVCanvas& canvas) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas); return doc.seen.document_revision_seen == doc.document->Revision(); }
 
 void UVCanvas::PushUndo(bool uvSetChange) {
     if (std::optional<UndoState> before = CaptureUndoStep(uvSetChange)) PushCapturedUndoStep(std::move(*before));
@@ -51,17 +53,18 @@ std::optional<UndoState> UVCanvas::CaptureUndoStep(bool uvSetChange) {
 
 void UVCanvas::PushCapturedUndoStep(UndoState&& before) {
     if (JobRunning()) return;
-    LandCapturedUndoStep(std::move(before));
+    LandCapturedUndoStep(*this, std::move(before));
 }
 
-void UVCanvas::LandCapturedUndoStep(UndoState&& before) {
-    if (!HistoryIsCurrent()) {
+void LandCapturedUndoStep(UVCanvas& canvas, UndoState&& before) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    if (!HistoryIsCurrent(canvas)) {
         // Another view edited the document since our last step: our older
         // steps would undo its edits too.
-        doc_.undo.Clear();
-        doc_.seen.document_revision_seen = doc_.document->Revision();
+        doc.undo.Clear();
+        doc.seen.document_revision_seen = doc.document->Revision();
     }
-    doc_.undo.PushCaptured(std::move(before), Mesh().L);
+    doc.undo.PushCaptured(std::move(before), canvas.Mesh().L);
 }
 
 UVCanvas::DocumentStamp UVCanvas::StampDocument() const {
@@ -77,8 +80,9 @@ bool UVCanvas::DocumentStillIs(const DocumentStamp& s) const {
            s.topology_revision == live.topology_revision;
 }
 
-void UVCanvas::ReleaseDocumentUnlessPackRuns() {
-    if (!PackRunning()) doc_.document->Release(this);
+void ReleaseDocumentUnlessPackRuns(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    if (!canvas.PackRunning()) doc.document->Release(&canvas);
 }
 
 void UVCanvas::RecordSelectionStep(const SelectionUndoSnapshot& before) {
@@ -86,52 +90,53 @@ void UVCanvas::RecordSelectionStep(const SelectionUndoSnapshot& before) {
     doc_.undo.PushSelectionStep(before, *doc_.links.selection);
 }
 
-void UVCanvas::StepHistory(bool redo) {
-    if (IsEditBusy() || !doc_.links.selection) return;
-    if (!HistoryIsCurrent()) {
-        doc_.undo.Clear();
-        doc_.seen.document_revision_seen = doc_.document->Revision();
-        SetStatus("%s unavailable: the mesh was edited in another view", redo ? "Redo" : "Undo");
+void StepHistory(UVCanvas& canvas, bool redo) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    if (canvas.IsEditBusy() || !doc.links.selection) return;
+    if (!HistoryIsCurrent(canvas)) {
+        doc.undo.Clear();
+        doc.seen.document_revision_seen = doc.document->Revision();
+        canvas.SetStatus("%s unavailable: the mesh was edited in another view", redo ? "Redo" : "Undo");
         return;
     }
     bool selectionOnly = false;
     std::string message;
-    SharedMesh& mesh = Mesh();
-    const bool stepped = redo ? doc_.undo.Redo(mesh, *doc_.links.selection, &doc_.constraints, &selectionOnly, &message)
-                              : doc_.undo.Undo(mesh, *doc_.links.selection, &doc_.constraints, &selectionOnly, &message);
+    SharedMesh& mesh = canvas.Mesh();
+    const bool stepped = redo ? doc.undo.Redo(mesh, *doc.links.selection, &doc.constraints, &selectionOnly, &message)
+                              : doc.undo.Undo(mesh, *doc.links.selection, &doc.constraints, &selectionOnly, &message);
     if (!stepped) {
-        if (!message.empty()) SetStatus("%s", message.c_str());
+        if (!message.empty()) canvas.SetStatus("%s", message.c_str());
         return;
     }
     if (selectionOnly) {
-        doc_.links.selection->path_anchor_edge = SelectionState::kNone;
-        doc_.links.selection->path_anchor_poly = SelectionState::kNone;
-        ClearPathPreviews();
-        SyncSelectionTo3D();
-        UpdateGizmoPivot();
-        SetStatus(redo ? "Redo: Selection step" : "Undo: Selection step");
+        doc.links.selection->path_anchor_edge = SelectionState::kNone;
+        doc.links.selection->path_anchor_poly = SelectionState::kNone;
+        ClearPathPreviews(canvas);
+        canvas.SyncSelectionTo3D();
+        canvas.UpdateGizmoPivot();
+        canvas.SetStatus(redo ? "Redo: Selection step" : "Undo: Selection step");
         return;
     }
     ++mesh.uv_set_revision;
-    doc_.seen.uv_set_revision_seen = mesh.uv_set_revision;
-    MarkSlimDirty();
-    doc_.marks.island_area_dirty = true;
-    doc_.marks.island_caches_dirty = true;
-    doc_.marks.uv_islands_dirty = false;
-    RederiveIslandKeyedState();
-    MarkDirty();
-    if (doc_.links.viewport3d) doc_.links.viewport3d->SyncUVSetsFromMesh(mesh);
-    if (LiveSlimActive()) ReinitLiveSlim();
-    UpdateGizmoPivot();
-    NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
+    doc.seen.uv_set_revision_seen = mesh.uv_set_revision;
+    canvas.MarkSlimDirty();
+    doc.marks.island_area_dirty = true;
+    doc.marks.island_caches_dirty = true;
+    doc.marks.uv_islands_dirty = false;
+    canvas.RederiveIslandKeyedState();
+    canvas.MarkDirty();
+    if (doc.links.viewport3d) doc.links.viewport3d->SyncUVSetsFromMesh(mesh);
+    if (canvas.LiveSlimActive()) canvas.ReinitLiveSlim();
+    canvas.UpdateGizmoPivot();
+    canvas.NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
     CrashLogger::RecordBreadcrumb("UNDO", redo ? "Redo mesh/UV step (rev=%llu)" : "Undo mesh/UV step (rev=%llu)",
                                   static_cast<unsigned long long>(mesh.uv_set_revision));
     CrashLogger::SetLastOperation(redo ? "Redo" : "Undo");
-    SetStatus(redo ? "Redo performed" : "Undo performed");
+    canvas.SetStatus(redo ? "Redo performed" : "Undo performed");
 }
 
-void UVCanvas::Undo() { StepHistory(false); }
-void UVCanvas::Redo() { StepHistory(true); }
+void UVCanvas::Undo() { StepHistory(*this, false); }
+void UVCanvas::Redo() { StepHistory(*this, true); }
 
 void UVCanvas::NotifyBridgeActionCommitted(PlyraBridgeActionType action) {
     if (!doc_.links.bridge || doc_.links.bridge->suppress_count != 0) return;

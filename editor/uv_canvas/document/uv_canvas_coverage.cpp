@@ -7,6 +7,7 @@
 
 #include "diag/commit_profiler.h"
 #include "core/selection/selection_shapes.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "render/renderer_2d.h"
 
@@ -138,7 +139,7 @@ void UVCanvas::BeginLiveCoverage(const std::vector<uint32_t>& loops) {
 bool UVCanvas::LiveTileCoverage(float& out) const {
     const LiveCoverage& lc = doc_.coverage.live_coverage;
     if (!lc.valid || !doc_.links.selection) return false;
-    const std::vector<uint32_t>* loops = LiveTransformLoops();
+    const std::vector<uint32_t>* loops = LiveTransformLoops(*this);
     const SharedMesh& mesh = Mesh();
     if (!loops || loops->data() != lc.loops || loops->size() != lc.loop_count || mesh.uvs.data() != lc.uvs ||
         doc_.links.selection->island_polys.size() != lc.islands || doc_.coverage.last_live_loops != lc.loops)
@@ -302,7 +303,8 @@ float UVCanvas::GetSelectedCoverage() const {
     return self->doc_.coverage.selected_coverage;
 }
 
-void UVCanvas::NoteLiveTransform(const LiveTransform& transform, const uint32_t* loops) {
-    doc_.coverage.last_live_transform = transform;
-    doc_.coverage.last_live_loops = loops;
+void NoteLiveTransform(UVCanvas& canvas, const UVCanvas::LiveTransform& transform, const uint32_t* loops) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.coverage.last_live_transform = transform;
+    doc.coverage.last_live_loops = loops;
 }

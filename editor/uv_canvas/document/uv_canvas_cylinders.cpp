@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diag/crash_logger.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "ui/settings/app_settings.h"
@@ -448,9 +449,9 @@ void UVCanvas::CutCylindersAction(bool unwrapAfter) {
         job.notify_bridge = true;
         job.bridge_action = PLYRA_ACTION_CUT_SEAMS;
         job.constraints = doc_.constraints;
-        job.slim_params = JobSlimParams(JobSlimOverrides::Unwrap);
+        job.slim_params = JobSlimParams(*this, JobSlimOverrides::Unwrap);
         job.iterations = 25;
-        job.bleed = BleedConfig();
+        job.bleed = BleedConfig(*this);
         job.rectify_polys = std::move(tubeWalls);
         job.rectify_slim_iterations = doc_.links.settings ? doc_.links.settings->rectify_slim_iterations : 18;
         job.rectify_keep_constraints = doc_.links.settings ? doc_.links.settings->rectify_keep_constraints : false;

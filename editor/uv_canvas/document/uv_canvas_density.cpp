@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/selection/selection_shapes.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "ui/settings/app_settings.h"
@@ -57,18 +58,20 @@ bool TileOf(double mean, int32_t& out) {
 
 }  // namespace
 
-void UVCanvas::TexelResolution(uint32_t& w, uint32_t& h) const {
-    if (doc_.links.settings) {
-        w = std::max<uint32_t>(doc_.links.settings->bleed_texture_res, 64);
-        h = std::max<uint32_t>(doc_.links.settings->bleed_texture_res_y, 64);
+void TexelResolution(const UVCanvas& canvas, uint32_t& w, uint32_t& h) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    if (doc.links.settings) {
+        w = std::max<uint32_t>(doc.links.settings->bleed_texture_res, 64);
+        h = std::max<uint32_t>(doc.links.settings->bleed_texture_res_y, 64);
     } else {
-        w = std::max<uint32_t>(doc_.texture.texture_width, 64);
-        h = std::max<uint32_t>(doc_.texture.texture_height, 64);
+        w = std::max<uint32_t>(doc.texture.texture_width, 64);
+        h = std::max<uint32_t>(doc.texture.texture_height, 64);
     }
 }
 
-const char* UVCanvas::TexelUnit(float density, float& shown) const {
-    const int mode = doc_.links.settings ? doc_.links.settings->td_unit_mode : 0;
+const char* TexelUnit(const UVCanvas& canvas, float density, float& shown) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    const int mode = doc.links.settings ? doc.links.settings->td_unit_mode : 0;
     if (mode == 1) {
         shown = density * 100.0f;
         return "tx/m";
@@ -100,37 +103,39 @@ float UVCanvas::MeasureTexelDensity() {
     }
     if (a3d <= 1e-12 || auv <= 1e-12) return 0.0f;
     uint32_t w, h;
-    TexelResolution(w, h);
+    TexelResolution(*this, w, h);
     const float d = float(std::sqrt(double(w) * h) / 100.0 * std::sqrt(auv / a3d));
     float shown;
-    const char* unit = TexelUnit(d, shown);
+    const char* unit = TexelUnit(*this, d, shown);
     SetStatus("Measured Texel Density: %.2f %s (%u x %u)", shown, unit, w, h);
     return d;
 }
 
 // Visits the corners of the island's visible polygons with a valid range.
 template <class F>
-void UVCanvas::ForVisibleIslandCorners(uint32_t island, F&& f) const {
-    const SharedMesh& mesh = Mesh();
-    const SelectionState& sel = *doc_.links.selection;
+void ForVisibleIslandCorners(const UVCanvas& canvas, uint32_t island, F&& f) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    const SharedMesh& mesh = canvas.Mesh();
+    const SelectionState& sel = *doc.links.selection;
     const size_t lvSize = mesh.loop_verts ? mesh.loop_verts->size() : 0;
     for (uint32_t p : sel.GetIslandPolys(island)) {
-        if (p >= mesh.P || !IsPolyShown(mesh, doc_.links.selection, p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
+        if (p >= mesh.P || !IsPolyShown(mesh, doc.links.selection, p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
         const uint32_t a = sel.poly_loop_offsets[p], b = sel.poly_loop_offsets[p + 1];
         if (b <= a || b > lvSize || 2ull * b > mesh.uvs.size()) continue;
         f(p, a, b);
     }
 }
 
-void UVCanvas::FinishIslandMove() {
-    Mesh().SaveActiveUVsToActiveSets(false);
-    if (LiveSlimActive()) ReinitLiveSlim();
-    MarkUVsOnlyDirty(false, false);
-    doc_.targets.selected_loops_dirty = true;
-    doc_.targets.gizmo_pivot_dirty = true;
-    UpdateGizmoPivot();
-    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
-    SyncSelectionTo3D();
+void FinishIslandMove(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    canvas.Mesh().SaveActiveUVsToActiveSets(false);
+    if (canvas.LiveSlimActive()) canvas.ReinitLiveSlim();
+    canvas.MarkUVsOnlyDirty(false, false);
+    doc.targets.selected_loops_dirty = true;
+    doc.targets.gizmo_pivot_dirty = true;
+    canvas.UpdateGizmoPivot();
+    if (doc.links.viewport3d) doc.links.viewport3d->UpdateUVMetrics(true);
+    canvas.SyncSelectionTo3D();
 }
 
 void UVCanvas::ApplyTexelDensity(float target) {
@@ -157,7 +162,7 @@ void UVCanvas::ApplyTexelDensity(float target) {
         if (IsIslandTransformLocked(i)) continue;
         Record r{i};
         bool touched = !any;
-        ForVisibleIslandCorners(i, [&](uint32_t p, uint32_t a, uint32_t b) {
+        ForVisibleIslandCorners(*this, i, [&](uint32_t p, uint32_t a, uint32_t b) {
             if (!touched && sel.IsPolySelected(p)) touched = true;
             for (uint32_t l = a; l < b; ++l) {
                 if (!touched && (sel.IsLoopSelected(l) || sel.IsLoopEdgeSelected(l))) touched = true;
@@ -179,12 +184,12 @@ void UVCanvas::ApplyTexelDensity(float target) {
     }
     if (records.empty()) return;
     uint32_t w, h;
-    TexelResolution(w, h);
+    TexelResolution(*this, w, h);
     const double ratio = target / (std::sqrt(double(w) * h) / 100.0);
     const bool individual = doc_.links.settings && doc_.links.settings->td_scale_individual_centers;
     uint32_t counted = 0;
     auto scale = [&](const Record& r, float k, float pu, float pv) {
-        ForVisibleIslandCorners(r.island, [&](uint32_t, uint32_t a, uint32_t b) {
+        ForVisibleIslandCorners(*this, r.island, [&](uint32_t, uint32_t a, uint32_t b) {
             for (uint32_t l = a; l < b; ++l) {
                 mesh.uvs[2ull * l] = pu + (mesh.uvs[2ull * l] - pu) * k;
                 mesh.uvs[2ull * l + 1] = pv + (mesh.uvs[2ull * l + 1] - pv) * k;
@@ -213,11 +218,11 @@ void UVCanvas::ApplyTexelDensity(float target) {
             ++counted;
         }
     }
-    FinishIslandMove();
+    FinishIslandMove(*this);
     if (counted > 0) NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
     float shown = target;
     const char* unit = "tx/cm";
-    if (doc_.links.settings) unit = TexelUnit(target, shown);
+    if (doc_.links.settings) unit = TexelUnit(*this, target, shown);
     SetStatus("Applied Texel Density %.2f %s to %u island(s) (%s)", shown, unit, counted,
               individual ? "Individual Centers" : "BBox Pivot");
 }
@@ -274,7 +279,7 @@ void UVCanvas::MoveUDIMOffset(float dU, float dV) {
                 mesh.uvs[2ull * l + 1] += dV;
             }
         }
-    FinishIslandMove();
+    FinishIslandMove(*this);
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
     SetStatus("Moved %zu %s by (%+.2f U, %+.2f V)", targets.size(), any ? "selected shell(s)" : "[0..1] tile shell(s)",
               dU, dV);

@@ -6,62 +6,64 @@
 #include <algorithm>
 #include <cmath>
 
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "render/renderer_2d.h"
 #include "ui/settings/app_settings.h"
 #include "ui/theme/theme_manager.h"
 
-void UVCanvas::FeedRenderer2D() {
-    if (doc_.marks.uv_islands_dirty && !JobRunningThisFrame()) {
-        const SharedMesh& mesh = Mesh();
-        if (doc_.links.selection && mesh.P && mesh.L) doc_.links.selection->RebuildUVIslands(mesh, false);
-        doc_.marks.island_caches_dirty = doc_.marks.gpu_borders_dirty = doc_.marks.overlay_buffers_dirty = doc_.marks.shell_td_dirty = true;
-        if (doc_.links.viewport3d) {
-            doc_.links.viewport3d->UpdateBordersVisuals();
-            doc_.links.viewport3d->UpdateSelectionVisuals();
+void FeedRenderer2D(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    if (doc.marks.uv_islands_dirty && !JobRunningThisFrame(canvas)) {
+        const SharedMesh& mesh = canvas.Mesh();
+        if (doc.links.selection && mesh.P && mesh.L) doc.links.selection->RebuildUVIslands(mesh, false);
+        doc.marks.island_caches_dirty = doc.marks.gpu_borders_dirty = doc.marks.overlay_buffers_dirty = doc.marks.shell_td_dirty = true;
+        if (doc.links.viewport3d) {
+            doc.links.viewport3d->UpdateBordersVisuals();
+            doc.links.viewport3d->UpdateSelectionVisuals();
         }
-        doc_.marks.uv_islands_dirty = false;
+        doc.marks.uv_islands_dirty = false;
     }
-    const bool borders = ShowBorders(), halo = ShowHalo();
-    if (doc_.marks.island_caches_dirty && (borders || halo)) UpdateIslandBorderCache();
-    vesk_uv::render::IRenderer2D* r = Renderer2D();
+    const bool borders = canvas.ShowBorders(), halo = ShowHalo(canvas);
+    if (doc.marks.island_caches_dirty && (borders || halo)) canvas.UpdateIslandBorderCache();
+    vesk_uv::render::IRenderer2D* r = canvas.Renderer2D();
     if (!r) return;
-    const SharedMesh& mesh = Mesh();
-    const float bleed = BleedWidthUV();
-    const float lineWidth = doc_.links.settings ? doc_.links.settings->island_border_width : 2.0f;
-    if (doc_.marks.gpu_rebuild_all) {
-        r->RebuildBuffers(mesh, doc_.links.selection, PolyLighting(), doc_.caches.border_edges, bleed, lineWidth,
-                          &LockedIslands(), borders, halo);
-        doc_.marks.gpu_rebuild_all = doc_.marks.gpu_uvs_dirty = doc_.marks.gpu_fast_ranges_pending = doc_.marks.gpu_live_overlays_dirty = false;
-        doc_.marks.gpu_borders_dirty = false;
-        doc_.marks.gpu_fast_ranges.clear();
-    } else if (doc_.marks.gpu_uvs_dirty) {
-        r->UpdateUVsOnly(mesh, doc_.links.selection, doc_.caches.border_edges, bleed, lineWidth, doc_.marks.gpu_borders_dirty, borders, halo,
-                         doc_.marks.gpu_uvs_resident, doc_.marks.gpu_keep_island_metrics, doc_.marks.gpu_keep_spatial_chunks,
-                         doc_.marks.gpu_uv_range_first, doc_.marks.gpu_uv_range_count);
-        doc_.marks.gpu_uvs_dirty = doc_.marks.gpu_fast_ranges_pending = doc_.marks.gpu_live_overlays_dirty = false;
-        doc_.marks.gpu_borders_dirty = false;
-        doc_.marks.gpu_fast_ranges.clear();
-    } else if (doc_.marks.gpu_fast_ranges_pending && !doc_.marks.gpu_live_overlays_dirty) {
-        for (const FastUVDirtyRange& range : MergedFastRanges())
+    const SharedMesh& mesh = canvas.Mesh();
+    const float bleed = canvas.BleedWidthUV();
+    const float lineWidth = doc.links.settings ? doc.links.settings->island_border_width : 2.0f;
+    if (doc.marks.gpu_rebuild_all) {
+        r->RebuildBuffers(mesh, doc.links.selection, PolyLighting(canvas), doc.caches.border_edges, bleed, lineWidth,
+                          &canvas.LockedIslands(), borders, halo);
+        doc.marks.gpu_rebuild_all = doc.marks.gpu_uvs_dirty = doc.marks.gpu_fast_ranges_pending = doc.marks.gpu_live_overlays_dirty = false;
+        doc.marks.gpu_borders_dirty = false;
+        doc.marks.gpu_fast_ranges.clear();
+    } else if (doc.marks.gpu_uvs_dirty) {
+        r->UpdateUVsOnly(mesh, doc.links.selection, doc.caches.border_edges, bleed, lineWidth, doc.marks.gpu_borders_dirty, borders, halo,
+                         doc.marks.gpu_uvs_resident, doc.marks.gpu_keep_island_metrics, doc.marks.gpu_keep_spatial_chunks,
+                         doc.marks.gpu_uv_range_first, doc.marks.gpu_uv_range_count);
+        doc.marks.gpu_uvs_dirty = doc.marks.gpu_fast_ranges_pending = doc.marks.gpu_live_overlays_dirty = false;
+        doc.marks.gpu_borders_dirty = false;
+        doc.marks.gpu_fast_ranges.clear();
+    } else if (doc.marks.gpu_fast_ranges_pending && !doc.marks.gpu_live_overlays_dirty) {
+        for (const UVCanvas::FastUVDirtyRange& range : canvas.MergedFastRanges())
             r->UpdateUVCoordinatesFast(mesh.uvs, mesh.L, range.first, range.count);
-        doc_.marks.gpu_fast_ranges_pending = false;
-        doc_.marks.gpu_fast_ranges.clear();
+        doc.marks.gpu_fast_ranges_pending = false;
+        doc.marks.gpu_fast_ranges.clear();
     }
-    if (doc_.marks.gpu_live_overlays_dirty) {
-        r->UpdateLiveRelaxOverlays(mesh, doc_.links.selection, doc_.caches.border_edges, bleed, lineWidth, doc_.marks.gpu_live_overlays_carry_uvs,
-                                   borders, halo, doc_.marks.gpu_live_island_stats_dirty, doc_.marks.gpu_borders_dirty);
-        doc_.marks.gpu_live_overlays_dirty = doc_.marks.gpu_live_island_stats_dirty = false;
+    if (doc.marks.gpu_live_overlays_dirty) {
+        r->UpdateLiveRelaxOverlays(mesh, doc.links.selection, doc.caches.border_edges, bleed, lineWidth, doc.marks.gpu_live_overlays_carry_uvs,
+                                   borders, halo, doc.marks.gpu_live_island_stats_dirty, doc.marks.gpu_borders_dirty);
+        doc.marks.gpu_live_overlays_dirty = doc.marks.gpu_live_island_stats_dirty = false;
     }
-    if (doc_.marks.selection_upload_dirty) {
-        r->UpdateSelection(doc_.links.selection, mesh, PolyLighting(), &LockedIslands());
-        doc_.marks.selection_upload_dirty = false;
-        doc_.marks.overlay_buffers_dirty = true;
+    if (doc.marks.selection_upload_dirty) {
+        r->UpdateSelection(doc.links.selection, mesh, PolyLighting(canvas), &canvas.LockedIslands());
+        doc.marks.selection_upload_dirty = false;
+        doc.marks.overlay_buffers_dirty = true;
     }
-    RefreshOverlayBuffers();
-    if (borders) r->EnsureBorderQuadsUpToDate(mesh, doc_.links.selection, doc_.caches.border_edges, lineWidth);
-    if (halo) r->EnsureHaloUpToDate(mesh, doc_.links.selection, doc_.caches.border_edges, bleed);
+    RefreshOverlayBuffers(canvas);
+    if (borders) r->EnsureBorderQuadsUpToDate(mesh, doc.links.selection, doc.caches.border_edges, lineWidth);
+    if (halo) r->EnsureHaloUpToDate(mesh, doc.links.selection, doc.caches.border_edges, bleed);
 }
 
 std::vector<UVCanvas::FastUVDirtyRange> UVCanvas::MergedFastRanges() const {
@@ -88,39 +90,40 @@ std::vector<UVCanvas::FastUVDirtyRange> UVCanvas::MergedFastRanges() const {
     return out;
 }
 
-void UVCanvas::RefreshOverlayBuffers() {
-    if (!Renderer2D() || !doc_.links.selection) return;
-    const SharedMesh& mesh = Mesh();
-    const int mode = int(doc_.links.selection->element_mode);
-    const uint64_t constraintsVersion = doc_.constraints.version;
+void RefreshOverlayBuffers(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    if (!canvas.Renderer2D() || !doc.links.selection) return;
+    const SharedMesh& mesh = canvas.Mesh();
+    const int mode = int(doc.links.selection->element_mode);
+    const uint64_t constraintsVersion = doc.constraints.version;
     const uint64_t themeRevision = vesk_uv::ui::ThemeManager::Instance().Revision();
-    bool upload = doc_.marks.overlay_buffers_dirty || mode != doc_.feed.overlay_mode_seen ||
-                  constraintsVersion != doc_.feed.overlay_constraints_seen || themeRevision != doc_.feed.overlay_theme_seen;
-    const bool windowed = doc_.links.selection->element_mode == SelectionElement::Vertex && mesh.L >= 25001;
+    bool upload = doc.marks.overlay_buffers_dirty || mode != doc.feed.overlay_mode_seen ||
+                  constraintsVersion != doc.feed.overlay_constraints_seen || themeRevision != doc.feed.overlay_theme_seen;
+    const bool windowed = doc.links.selection->element_mode == SelectionElement::Vertex && mesh.L >= 25001;
     const float* rect = nullptr;
     if (windowed) {
-        const ImVec2 a = Camera().ScreenToUV(ImVec2(0, 0), ImVec2(0, 0));
-        const ImVec2 b = Camera().ScreenToUV(CanvasSize(), ImVec2(0, 0));
+        const ImVec2 a = canvas.Camera().ScreenToUV(ImVec2(0, 0), ImVec2(0, 0));
+        const ImVec2 b = canvas.Camera().ScreenToUV(canvas.CanvasSize(), ImVec2(0, 0));
         const float lu = std::min(a.x, b.x), hu = std::max(a.x, b.x), lv = std::min(a.y, b.y), hv = std::max(a.y, b.y);
-        const bool outside = !doc_.feed.overlay_rect_valid || lu < doc_.feed.overlay_rect[0] || hu > doc_.feed.overlay_rect[1] ||
-                             lv < doc_.feed.overlay_rect[2] || hv > doc_.feed.overlay_rect[3];
+        const bool outside = !doc.feed.overlay_rect_valid || lu < doc.feed.overlay_rect[0] || hu > doc.feed.overlay_rect[1] ||
+                             lv < doc.feed.overlay_rect[2] || hv > doc.feed.overlay_rect[3];
         const bool zoomMoved =
-            std::fabs(Camera().zoom - doc_.feed.overlay_rect_zoom) > std::max(0.25f * doc_.feed.overlay_rect_zoom, 1e-4f);
+            std::fabs(canvas.Camera().zoom - doc.feed.overlay_rect_zoom) > std::max(0.25f * doc.feed.overlay_rect_zoom, 1e-4f);
         if (upload || outside || zoomMoved) {
             const float mu = std::max((hu - lu) * 0.35f, 1e-5f), mv = std::max((hv - lv) * 0.35f, 1e-5f);
-            doc_.feed.overlay_rect = {lu - mu, hu + mu, lv - mv, hv + mv};
-            doc_.feed.overlay_rect_zoom = Camera().zoom;
-            doc_.feed.overlay_rect_valid = true;
+            doc.feed.overlay_rect = {lu - mu, hu + mu, lv - mv, hv + mv};
+            doc.feed.overlay_rect_zoom = canvas.Camera().zoom;
+            doc.feed.overlay_rect_valid = true;
             upload = true;
         }
-        rect = doc_.feed.overlay_rect.data();
+        rect = doc.feed.overlay_rect.data();
     }
     if (!upload) return;
     const bool islandLike =
-        doc_.links.selection->element_mode == SelectionElement::Island || doc_.links.selection->element_mode == SelectionElement::Element;
-    Renderer2D()->Update2DOverlayBuffers(mesh, doc_.links.selection, &doc_.constraints, islandLike, rect);
-    doc_.marks.overlay_buffers_dirty = false;
-    doc_.feed.overlay_mode_seen = mode;
-    doc_.feed.overlay_constraints_seen = constraintsVersion;
-    doc_.feed.overlay_theme_seen = themeRevision;
+        doc.links.selection->element_mode == SelectionElement::Island || doc.links.selection->element_mode == SelectionElement::Element;
+    canvas.Renderer2D()->Update2DOverlayBuffers(mesh, doc.links.selection, &doc.constraints, islandLike, rect);
+    doc.marks.overlay_buffers_dirty = false;
+    doc.feed.overlay_mode_seen = mode;
+    doc.feed.overlay_constraints_seen = constraintsVersion;
+    doc.feed.overlay_theme_seen = themeRevision;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/solvers/foldover/foldover_repair.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
@@ -182,7 +183,7 @@ void UVCanvas::ClearFlippedFacesState() {
     doc_.figures.flipped_polys.clear();
     doc_.figures.last_flipped_count = 0;
     doc_.figures.flip_stats_valid = false;
-    ResetFlippedFaceFocus();
+    ResetFlippedFaceFocus(*this);
     doc_.figures.flip_overlay_flag = false;
     if (doc_.links.viewport3d) doc_.links.viewport3d->ClearFocusHighlight(true);
 }
@@ -191,27 +192,31 @@ UVCanvas::DistortionFigures UVCanvas::FlipFigures() const {
     return {doc_.figures.flip_stats_valid, doc_.figures.last_distortion, doc_.figures.flipped_polys.size()};
 }
 
-void UVCanvas::TakeFlipStats(vesk_uv::FoldoverRepairResult&& r) {
-    doc_.figures.last_flipped_count = r.flips_after;
-    doc_.figures.last_distortion = r.distortion_pct;
-    doc_.figures.flipped_polys = std::move(r.flipped_polys);
-    doc_.figures.flip_stats_valid = true;
-    RestartFlippedFaceNavigation(doc_.figures.flipped_polys.empty());
+void TakeFlipStats(UVCanvas& canvas, vesk_uv::FoldoverRepairResult&& r) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.figures.last_flipped_count = r.flips_after;
+    doc.figures.last_distortion = r.distortion_pct;
+    doc.figures.flipped_polys = std::move(r.flipped_polys);
+    doc.figures.flip_stats_valid = true;
+    RestartFlippedFaceNavigation(canvas, doc.figures.flipped_polys.empty());
 }
 
-void UVCanvas::NoteRelaxFigures(float distortion, uint32_t flips) {
-    doc_.figures.last_distortion = distortion;
-    doc_.figures.last_flipped_count = flips;
+void NoteRelaxFigures(UVCanvas& canvas, float distortion, uint32_t flips) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.figures.last_distortion = distortion;
+    doc.figures.last_flipped_count = flips;
 }
 
-void UVCanvas::ForgetFlippedPolys() {
-    doc_.figures.flipped_polys.clear();
-    doc_.figures.last_flipped_count = 0;
+void ForgetFlippedPolys(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.figures.flipped_polys.clear();
+    doc.figures.last_flipped_count = 0;
 }
 
-void UVCanvas::StoreFlippedPolys(std::vector<uint32_t>&& flipped) {
-    doc_.figures.flipped_polys = std::move(flipped);
-    doc_.figures.flip_stats_valid = true;
-    RestartFlippedFaceNavigation(doc_.figures.flipped_polys.empty());
-    if (doc_.figures.flipped_polys.empty() && doc_.links.viewport3d) doc_.links.viewport3d->ClearFocusHighlight(false);
+void StoreFlippedPolys(UVCanvas& canvas, std::vector<uint32_t>&& flipped) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.figures.flipped_polys = std::move(flipped);
+    doc.figures.flip_stats_valid = true;
+    RestartFlippedFaceNavigation(canvas, doc.figures.flipped_polys.empty());
+    if (doc.figures.flipped_polys.empty() && doc.links.viewport3d) doc.links.viewport3d->ClearFocusHighlight(false);
 }

@@ -13,6 +13,7 @@
 #include "core/selection/selection_shapes.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "diag/diag_log.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
@@ -115,23 +116,24 @@ void UVCanvas::FinishIntakeMeasure() {
     PublishIntakeMeasure(m->mesh_id, m->verts, m->name, m->result);
 }
 
-void UVCanvas::DropTransientMeshState() {
-    doc_.figures.flipped_polys.clear();
-    doc_.figures.last_flipped_count = 0;
-    doc_.figures.flip_stats_valid = false;
-    ResetFlippedFaceFocus();
-    doc_.figures.flip_overlay_flag = false;
-    if (doc_.links.viewport3d) doc_.links.viewport3d->ClearFocusHighlight(true);
+void DropTransientMeshState(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.figures.flipped_polys.clear();
+    doc.figures.last_flipped_count = 0;
+    doc.figures.flip_stats_valid = false;
+    ResetFlippedFaceFocus(canvas);
+    doc.figures.flip_overlay_flag = false;
+    if (doc.links.viewport3d) doc.links.viewport3d->ClearFocusHighlight(true);
 }
 
-void UVCanvas::UpdateMesh(SharedMesh&& mesh, bool frameAll) { MoveInMesh(std::move(mesh), frameAll, false); }
+void UVCanvas::UpdateMesh(SharedMesh&& mesh, bool frameAll) { MoveInMesh(*this, std::move(mesh), frameAll, false); }
 
-void UVCanvas::MoveInMesh(SharedMesh&& mesh, bool frameAll, bool partsLater) {
+void MoveInMesh(UVCanvas& canvas, SharedMesh&& mesh, bool frameAll, bool partsLater) {
     // A previewed mesh's UVs are the renderer's until it lets go of them.
-    ClearImportPreview();
-    CancelAndJoinAsyncCompute();
-    DropBackgroundPack();
-    SharedMesh& live = Mesh();
+    canvas.ClearImportPreview();
+    canvas.CancelAndJoinAsyncCompute();
+    DropBackgroundPack(canvas);
+    SharedMesh& live = canvas.Mesh();
     const bool sameObject = &mesh == &live;
     if (!sameObject) {
         live = std::move(mesh);
@@ -139,22 +141,22 @@ void UVCanvas::MoveInMesh(SharedMesh&& mesh, bool frameAll, bool partsLater) {
         live.edit_topology.reset();
         live.RebindTopologyViews();
     }
-    FinalizeUpdatedMesh(sameObject, frameAll, partsLater);
+    FinalizeUpdatedMesh(canvas, sameObject, frameAll, partsLater);
 }
 
 void UVCanvas::TakeMeshBeside(SharedMesh&& mesh, bool frameAll, const std::function<void()>& here,
                               const std::function<void()>& alongside) {
-    MoveInMesh(std::move(mesh), frameAll, true);
+    MoveInMesh(*this, std::move(mesh), frameAll, true);
     // The previous mesh's measure is published here, on this thread, before
     // the new one is prepared on the helper.
     if (doc_.intake.intake_measure_due) FinishIntakeMeasure();
-    BuildIslandCachesBeside(here, alongside);
+    ::BuildIslandCachesBeside(*this, here, alongside);
 }
 
 void UVCanvas::UpdateMesh(const SharedMesh& mesh, bool frameAll) {
     ClearImportPreview();
     CancelAndJoinAsyncCompute();
-    DropBackgroundPack();
+    DropBackgroundPack(*this);
     SharedMesh& live = Mesh();
     const bool sameObject = &mesh == &live;
     if (!sameObject) {
@@ -163,85 +165,88 @@ void UVCanvas::UpdateMesh(const SharedMesh& mesh, bool frameAll) {
         live.edit_topology.reset();
         live.RebindTopologyViews();
     }
-    FinalizeUpdatedMesh(sameObject, frameAll);
+    FinalizeUpdatedMesh(*this, sameObject, frameAll);
 }
 
 void UVCanvas::SyncFromSharedMesh(bool frameAll) { UpdateMesh(Mesh(), frameAll); }
 
-void UVCanvas::MakePendingIntakeParts() {
-    if (doc_.intake.lighting_pending) {
-        doc_.intake.lighting_pending = false;
-        UpdatePolyLightingCache();
+void MakePendingIntakeParts(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    if (doc.intake.lighting_pending) {
+        doc.intake.lighting_pending = false;
+        canvas.UpdatePolyLightingCache();
     }
-    if (doc_.intake.intake_measure_due) {
-        doc_.intake.intake_measure_due = false;
-        StartIntakeMeasure(Mesh());
+    if (doc.intake.intake_measure_due) {
+        doc.intake.intake_measure_due = false;
+        canvas.StartIntakeMeasure(canvas.Mesh());
     }
 }
 
-void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll, bool partsLater) {
-    SharedMesh& mesh = Mesh();
+void FinalizeUpdatedMesh(UVCanvas& canvas, bool sameObject, bool frameAll, bool partsLater) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    SharedMesh& mesh = canvas.Mesh();
     const bool topologyChanged =
-        mesh.V != doc_.seen.verts_seen || mesh.L != doc_.seen.loops_seen || mesh.topology.get() != doc_.seen.topology_seen;
+        mesh.V != doc.seen.verts_seen || mesh.L != doc.seen.loops_seen || mesh.topology.get() != doc.seen.topology_seen;
     const bool dropTransient = !(sameObject && !topologyChanged);
     if (dropTransient) {
-        DropTransientMeshState();
+        DropTransientMeshState(canvas);
         // The history describes the previous mesh: an undo would write its
         // arrays into this one.
-        doc_.undo.Clear();
+        doc.undo.Clear();
     }
 
     if (mesh.L > 0 && mesh.uvs.size() < 2ull * mesh.L) mesh.uvs.assign(2ull * mesh.L, 0.0f);
     if (mesh.E > 0 && mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
-    if (frameAll) RequestFrameAll();
+    if (frameAll) canvas.RequestFrameAll();
 
     mesh.SealTopology();
     mesh.EnsureDefaultObjectInitialized();
 
-    doc_.seen.mesh_id_seen = mesh.mesh_id;
-    doc_.seen.verts_seen = mesh.V;
-    doc_.seen.loops_seen = mesh.L;
-    doc_.seen.topology_seen = mesh.topology.get();
-    doc_.seen.uv_set_revision_seen = mesh.uv_set_revision;
+    doc.seen.mesh_id_seen = mesh.mesh_id;
+    doc.seen.verts_seen = mesh.V;
+    doc.seen.loops_seen = mesh.L;
+    doc.seen.topology_seen = mesh.topology.get();
+    doc.seen.uv_set_revision_seen = mesh.uv_set_revision;
 
-    if (Renderer2D() && !mesh.bridge_texture_rgba.empty() && mesh.bridge_texture_width != 0 &&
+    if (canvas.Renderer2D() && !mesh.bridge_texture_rgba.empty() && mesh.bridge_texture_width != 0 &&
         mesh.bridge_texture_height != 0)
-        Renderer2D()->UploadRGBA8Texture(mesh.bridge_texture_rgba.data(), mesh.bridge_texture_width,
+        canvas.Renderer2D()->UploadRGBA8Texture(mesh.bridge_texture_rgba.data(), mesh.bridge_texture_width,
                                          mesh.bridge_texture_height, mesh.bridge_texture_name.c_str());
 
     if (topologyChanged) {
-        doc_.constraints.Clear();
-        ClearStackGroupsAndLocks();
+        doc.constraints.Clear();
+        canvas.ClearStackGroupsAndLocks();
     }
-    SwitchLiveSlimOff(false);
+    SwitchLiveSlimOff(canvas, false);
     if (dropTransient) {
         // The solver's preparation and everything else of the previous mesh
         // are let go; the heap they leave free is given back a few frames on.
-        InvalidateSlimNow();
-        ReleaseSlimPreparation();
+        InvalidateSlimNow(canvas);
+        ReleaseSlimPreparation(canvas);
         plyra::platform::AskToGiveBackFreeHeap();
     } else {
-        MarkSlimDirty();
+        canvas.MarkSlimDirty();
     }
 
-    doc_.marks.island_caches_dirty = true;
-    doc_.marks.uv_set_cache_dirty = true;
-    doc_.intake.lighting_pending = true;
-    MarkDirty();
-    doc_.intake.intake_measure_due = !sameObject && mesh.V > 0 && mesh.P > 0 && doc_.links.viewport3d;
-    if (!partsLater) MakePendingIntakeParts();
-    SetStatus("Loaded: Verts: %u | Polys: %u", mesh.V, mesh.P);
+    doc.marks.island_caches_dirty = true;
+    doc.marks.uv_set_cache_dirty = true;
+    doc.intake.lighting_pending = true;
+    canvas.MarkDirty();
+    doc.intake.intake_measure_due = !sameObject && mesh.V > 0 && mesh.P > 0 && doc.links.viewport3d;
+    if (!partsLater) MakePendingIntakeParts(canvas);
+    canvas.SetStatus("Loaded: Verts: %u | Polys: %u", mesh.V, mesh.P);
 }
 
 template <class MeshRef>
-bool UVCanvas::ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving) {
-    SharedMesh& mesh = Mesh();
+bool ApplyRemoteUVsAndSeamsImpl(UVCanvas& canvas, MeshRef&& incoming, bool moving) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    SharedMesh& mesh = canvas.Mesh();
     if (incoming.V != mesh.V || incoming.L != mesh.L || incoming.P != mesh.P || incoming.E != mesh.E ||
         incoming.L == 0)
         return false;
-    CancelAndJoinAsyncCompute();
+    canvas.CancelAndJoinAsyncCompute();
     // A pack computed from the old UVs would land over the host's edit.
-    DropBackgroundPack();
+    DropBackgroundPack(canvas);
     const bool hostSentNoSeams = incoming.seams.empty();
 
     mesh.mesh_id = incoming.mesh_id;
@@ -277,52 +282,53 @@ bool UVCanvas::ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving) {
 
     mesh.EnsurePerObjectUVSetsInitialized();
     ++mesh.uv_set_revision;
-    doc_.seen.uv_set_revision_seen = mesh.uv_set_revision;
-    doc_.seen.mesh_id_seen = mesh.mesh_id;
+    doc.seen.uv_set_revision_seen = mesh.uv_set_revision;
+    doc.seen.mesh_id_seen = mesh.mesh_id;
 
     if (moving) {
-        InvalidateSlimNow();
+        InvalidateSlimNow(canvas);
     } else {
-        MarkSlimDirty();
+        canvas.MarkSlimDirty();
     }
-    ForgetSlimWarmStart();
+    ForgetSlimWarmStart(canvas);
 
-    if (doc_.links.selection) {
+    if (doc.links.selection) {
         const bool noUVs = mesh.has_uvs == 0;
         if (moving) {
-            doc_.links.selection->BuildTopology(mesh, noUVs ? true : mesh.ignore_uvs != 0);
+            doc.links.selection->BuildTopology(mesh, noUVs ? true : mesh.ignore_uvs != 0);
         } else {
-            doc_.links.selection->RebuildUVIslands(mesh, noUVs ? true : mesh.ignore_uvs != 0);
+            doc.links.selection->RebuildUVIslands(mesh, noUVs ? true : mesh.ignore_uvs != 0);
         }
         if (!noUVs && mesh.ignore_uvs == 0 && hostSentNoSeams) {
             // The host's islands are its UV borders: where it sent no seams,
             // every interior border edge becomes one.
             std::vector<uint8_t> borders;
-            doc_.links.selection->GetIslandBorderEdges(mesh, borders);
+            doc.links.selection->GetIslandBorderEdges(mesh, borders);
             for (uint32_t e = 0; e < mesh.E && e < borders.size(); ++e)
-                if (borders[e] && doc_.links.selection->GetEdgeLoops(e).size() > 1) mesh.seams[e] = 1;
+                if (borders[e] && doc.links.selection->GetEdgeLoops(e).size() > 1) mesh.seams[e] = 1;
         }
-        doc_.links.selection->RebuildUVIslands(mesh, false);
-        RederiveIslandKeyedState();
+        doc.links.selection->RebuildUVIslands(mesh, false);
+        canvas.RederiveIslandKeyedState();
     }
 
-    doc_.marks.island_area_dirty = true;
-    doc_.marks.island_caches_dirty = true;
-    doc_.marks.uv_islands_dirty = false;
-    if (LiveSlimActive()) ReinitLiveSlim();
-    MarkDirty();
-    UpdateGizmoPivot();
-    SyncSelectionTo3D();
-    SetStatus("Synced UVs & Seams from DCC (Mesh #%u)", mesh.mesh_id);
+    doc.marks.island_area_dirty = true;
+    doc.marks.island_caches_dirty = true;
+    doc.marks.uv_islands_dirty = false;
+    if (canvas.LiveSlimActive()) canvas.ReinitLiveSlim();
+    canvas.MarkDirty();
+    canvas.UpdateGizmoPivot();
+    canvas.SyncSelectionTo3D();
+    canvas.SetStatus("Synced UVs & Seams from DCC (Mesh #%u)", mesh.mesh_id);
     return true;
 }
 
 bool UVCanvas::ApplyRemoteUVsAndSeams(SharedMesh&& incoming) {
-    return ApplyRemoteUVsAndSeamsImpl(incoming, true);
+    return ApplyRemoteUVsAndSeamsImpl(*this, incoming, true);
 }
 
 bool UVCanvas::ApplyRemoteUVsAndSeams(const SharedMesh& incoming) {
-    return ApplyRemoteUVsAndSeamsImpl(incoming, false);
+    return ApplyRemoteUVsAndSeamsImpl(*this, incoming, false);
 }
 
-void UVCanvas::SeeUVSetRevision(uint64_t revision) { doc_.seen.uv_set_revision_seen = revision; }
+void SeeUVSetRevision(UVCanvas& canvas, uint64_t revision) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas); doc.seen.uv_set_revision_seen = revision; }

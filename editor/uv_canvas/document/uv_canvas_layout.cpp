@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/selection/selection_shapes.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
@@ -20,21 +21,23 @@ int ClampMode(int mode) { return mode < 0 ? 0 : (mode > 5 ? 5 : mode); }
 
 }  // namespace
 
-bool UVCanvas::LayoutCommandBlocked() const {
-    const SharedMesh& mesh = Mesh();
-    return IsEditBusy() || !doc_.links.selection || mesh.uvs.empty() || mesh.L == 0;
+bool LayoutCommandBlocked(const UVCanvas& canvas) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    const SharedMesh& mesh = canvas.Mesh();
+    return canvas.IsEditBusy() || !doc.links.selection || mesh.uvs.empty() || mesh.L == 0;
 }
 
-void UVCanvas::FinishLayoutEdit(bool storeSets) {
-    if (storeSets) Mesh().SaveActiveUVsToActiveSets(false);
-    MarkUVsOnlyDirty(false, false);
-    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
-    SyncSelectionTo3D();
-    NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
+void FinishLayoutEdit(UVCanvas& canvas, bool storeSets) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    if (storeSets) canvas.Mesh().SaveActiveUVsToActiveSets(false);
+    canvas.MarkUVsOnlyDirty(false, false);
+    if (doc.links.viewport3d) doc.links.viewport3d->UpdateUVMetrics(true);
+    canvas.SyncSelectionTo3D();
+    canvas.NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
 }
 
-bool UVCanvas::LoopObjectLocked(uint32_t l) const {
-    const SharedMesh& mesh = Mesh();
+bool LoopObjectLocked(const UVCanvas& canvas, uint32_t l) {
+    const SharedMesh& mesh = canvas.Mesh();
     for (const MeshObjectSlice& o : mesh.objects)
         if (l >= o.loop_first && l - o.loop_first < o.loop_count) return o.locked != 0;
     return false;
@@ -103,12 +106,12 @@ void UVCanvas::AlignShells(int mode) {
             }
         }
     }
-    FinishLayoutEdit(false);
+    FinishLayoutEdit(*this, false);
     SetStatus("Aligned %zu Shell(s) to %s", boxes.size(), kShellLabels[ClampMode(mode)]);
 }
 
 void UVCanvas::AlignElements(int mode) {
-    if (LayoutCommandBlocked()) return;
+    if (LayoutCommandBlocked(*this)) return;
     const std::vector<uint32_t>& loops = SelectedUVLoops();
     if (loops.empty()) return;
     PushUndo(false);
@@ -138,14 +141,15 @@ void UVCanvas::AlignElements(int mode) {
         }
     }
     const size_t count = loops.size();
-    FinishLayoutEdit(false);
+    FinishLayoutEdit(*this, false);
     SetStatus("Aligned %zu Vertices/Edges to %s", count, kElementLabels[ClampMode(mode)]);
 }
 
-bool UVCanvas::MirrorAndWeldAcrossSeam() {
-    SharedMesh& mesh = Mesh();
-    SelectionState& sel = *doc_.links.selection;
-    int64_t edge = HoverEdge() >= 0 ? HoverEdge() : -1;
+bool MirrorAndWeldAcrossSeam(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    SharedMesh& mesh = canvas.Mesh();
+    SelectionState& sel = *doc.links.selection;
+    int64_t edge = HoverEdge(canvas) >= 0 ? HoverEdge(canvas) : -1;
     if (edge < 0) {
         if (sel.selected_edge_count == 0) return false;
         for (uint32_t e = 0; e < mesh.E && e < sel.edge_selected.size(); ++e)
@@ -158,7 +162,7 @@ bool UVCanvas::MirrorAndWeldAcrossSeam() {
     const auto loops = sel.GetEdgeLoops(uint32_t(edge));
     if (loops.size() < 2) return false;
     const uint32_t a = loops[0], b = loops[1];
-    const uint32_t islandA = sel.GetPolyIsland(LoopPoly(a)), islandB = sel.GetPolyIsland(LoopPoly(b));
+    const uint32_t islandA = sel.GetPolyIsland(LoopPoly(canvas, a)), islandB = sel.GetPolyIsland(LoopPoly(canvas, b));
     if (islandA == islandB || islandB >= sel.island_polys.size() || a >= sel.loop_next.size()) return false;
     const uint32_t an = sel.loop_next[a];
     const double ax = mesh.uvs[2ull * a], ay = mesh.uvs[2ull * a + 1];
@@ -176,20 +180,20 @@ bool UVCanvas::MirrorAndWeldAcrossSeam() {
         }
     }
     sel.TargetWeldEdge(mesh, uint32_t(edge), true);
-    RederiveIslandKeyedState();
-    MarkDirty();
-    if (doc_.links.viewport3d) doc_.links.viewport3d->SyncUVsAndSeamsOnly(mesh, true);
-    SyncSelectionTo3D();
-    NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
-    SetStatus("Mirrored & Welded Island across Seam Edge #%d", int(edge));
+    canvas.RederiveIslandKeyedState();
+    canvas.MarkDirty();
+    if (doc.links.viewport3d) doc.links.viewport3d->SyncUVsAndSeamsOnly(mesh, true);
+    canvas.SyncSelectionTo3D();
+    canvas.NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
+    canvas.SetStatus("Mirrored & Welded Island across Seam Edge #%d", int(edge));
     return true;
 }
 
 void UVCanvas::FlipSelectedUV(bool flipU, bool flipV, bool mirror) {
-    if (LayoutCommandBlocked()) return;
+    if (LayoutCommandBlocked(*this)) return;
     PushUndo(false);
     const std::vector<uint32_t>& cached = SelectedUVLoops();
-    if (mirror && MirrorAndWeldAcrossSeam()) return;
+    if (mirror && MirrorAndWeldAcrossSeam(*this)) return;
     SharedMesh& mesh = Mesh();
     const std::vector<uint32_t> targets = CollectVisibleTargetLoops(mesh, doc_.links.selection, cached);
     if (targets.empty()) return;
@@ -206,39 +210,40 @@ void UVCanvas::FlipSelectedUV(bool flipU, bool flipV, bool mirror) {
         if (flipU) mesh.uvs[2ull * l] = 2.0f * pu - mesh.uvs[2ull * l];
         if (flipV) mesh.uvs[2ull * l + 1] = 2.0f * pv - mesh.uvs[2ull * l + 1];
     }
-    FinishLayoutEdit(false);
+    FinishLayoutEdit(*this, false);
     SetStatus("Flipped UV %s%s", flipU ? "Horizontal (U)" : "Vertical (V)",
               mirror ? " (Mirrored across Border)" : "");
 }
 
-std::vector<uint32_t> UVCanvas::CollectUnlockedTargets() {
-    SharedMesh& mesh = Mesh();
-    const SelectionState& sel = *doc_.links.selection;
+std::vector<uint32_t> CollectUnlockedTargets(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    SharedMesh& mesh = canvas.Mesh();
+    const SelectionState& sel = *doc.links.selection;
     const bool anyObjectLocked =
         std::any_of(mesh.objects.begin(), mesh.objects.end(), [](const MeshObjectSlice& o) { return o.locked; });
     std::vector<uint32_t> targets;
-    if (HasSelection(doc_.links.selection)) {
-        for (uint32_t c : SelectedUVLoops()) {
+    if (HasSelection(doc.links.selection)) {
+        for (uint32_t c : canvas.SelectedUVLoops()) {
             if (c >= mesh.L || 2ull * c + 1 >= mesh.uvs.size()) continue;
-            if (anyObjectLocked && LoopObjectLocked(c)) continue;
-            const uint32_t p = LoopPoly(c);
-            if (p >= mesh.P || !IsPolyShown(mesh, doc_.links.selection, p) || IsIslandTransformLocked(sel.GetPolyIsland(p)))
+            if (anyObjectLocked && LoopObjectLocked(canvas, c)) continue;
+            const uint32_t p = LoopPoly(canvas, c);
+            if (p >= mesh.P || !IsPolyShown(mesh, doc.links.selection, p) || canvas.IsIslandTransformLocked(sel.GetPolyIsland(p)))
                 continue;
             targets.push_back(c);
         }
         return targets;
     }
-    const bool anyLocked = !LockedIslands().empty() || std::any_of(StackGroups().begin(), StackGroups().end(),
+    const bool anyLocked = !canvas.LockedIslands().empty() || std::any_of(canvas.StackGroups().begin(), canvas.StackGroups().end(),
                                                                      [](const UVStackGroup& g) {
                                                                          return g.lock_transform_td;
                                                                      });
     targets.reserve(mesh.L);
     for (uint32_t p = 0; p < mesh.P && p + 1 < sel.poly_loop_offsets.size(); ++p) {
-        if (!IsPolyShown(mesh, doc_.links.selection, p)) continue;
-        if (anyLocked && IsIslandTransformLocked(sel.GetPolyIsland(p))) continue;
+        if (!IsPolyShown(mesh, doc.links.selection, p)) continue;
+        if (anyLocked && canvas.IsIslandTransformLocked(sel.GetPolyIsland(p))) continue;
         const uint32_t end = std::min(sel.poly_loop_offsets[p + 1], mesh.L);
         for (uint32_t l = sel.poly_loop_offsets[p]; l < end; ++l) {
-            if (anyObjectLocked && LoopObjectLocked(l)) continue;
+            if (anyObjectLocked && LoopObjectLocked(canvas, l)) continue;
             if (2ull * l + 1 < mesh.uvs.size()) targets.push_back(l);
         }
     }
@@ -246,9 +251,9 @@ std::vector<uint32_t> UVCanvas::CollectUnlockedTargets() {
 }
 
 void UVCanvas::RotateSelectedUV(float degrees) {
-    if (LayoutCommandBlocked()) return;
+    if (LayoutCommandBlocked(*this)) return;
     SyncSlimUVsToMeshIfClean();
-    const std::vector<uint32_t> targets = CollectUnlockedTargets();
+    const std::vector<uint32_t> targets = CollectUnlockedTargets(*this);
     if (targets.empty()) return;
     SharedMesh& mesh = Mesh();
     float minU = 1e30f, maxU = -1e30f, minV = 1e30f, maxV = -1e30f;
@@ -272,14 +277,14 @@ void UVCanvas::RotateSelectedUV(float degrees) {
         uv[2 * l + 1] = cv + du * s + dv * c;
     }
     const bool any = HasSelection(doc_.links.selection);
-    FinishLayoutEdit(true);
+    FinishLayoutEdit(*this, true);
     SetStatus("Rotated %s UVs %.0f deg", any ? "selected" : "visible", degrees);
 }
 
 void UVCanvas::FitSelectedUVTo01() {
-    if (LayoutCommandBlocked()) return;
+    if (LayoutCommandBlocked(*this)) return;
     SyncSlimUVsToMeshIfClean();
-    const std::vector<uint32_t> targets = CollectUnlockedTargets();
+    const std::vector<uint32_t> targets = CollectUnlockedTargets(*this);
     if (targets.empty()) return;
     SharedMesh& mesh = Mesh();
     float minU = 1e30f, maxU = -1e30f, minV = 1e30f, maxV = -1e30f;
@@ -298,12 +303,12 @@ void UVCanvas::FitSelectedUVTo01() {
         mesh.uvs[2ull * l + 1] = (mesh.uvs[2ull * l + 1] - cv) * 0.96f / m + 0.5f;
     }
     const bool any = HasSelection(doc_.links.selection);
-    FinishLayoutEdit(true);
+    FinishLayoutEdit(*this, true);
     SetStatus("Fitted %s UVs to [0, 1]", any ? "selected" : "visible");
 }
 
 void UVCanvas::ScaleNonSquareAspect(float scaleU, float scaleV, int corner) {
-    if (LayoutCommandBlocked()) return;
+    if (LayoutCommandBlocked(*this)) return;
     const std::vector<uint32_t>& cached = SelectedUVLoops();
     PushUndo(false);
     SharedMesh& mesh = Mesh();
@@ -328,6 +333,6 @@ void UVCanvas::ScaleNonSquareAspect(float scaleU, float scaleV, int corner) {
         mesh.uvs[2ull * l] = pu + (mesh.uvs[2ull * l] - pu) * scaleU;
         mesh.uvs[2ull * l + 1] = pv + (mesh.uvs[2ull * l + 1] - pv) * scaleV;
     }
-    FinishLayoutEdit(false);
+    FinishLayoutEdit(*this, false);
     SetStatus("Scaled Shells for Non-Square Aspect (U: %.2fx, V: %.2fx) from Corner Pivot", scaleU, scaleV);
 }

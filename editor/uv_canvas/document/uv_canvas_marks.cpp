@@ -7,24 +7,27 @@
 #include <algorithm>
 
 #include "core/selection/selection_shapes.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "render/renderer_2d.h"
 
-void UVCanvas::BumpDocumentRevision() {
-    const uint64_t before = doc_.document->Revision();
-    const uint64_t now = doc_.document->Bump();
+void BumpDocumentRevision(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    const uint64_t before = doc.document->Revision();
+    const uint64_t now = doc.document->Bump();
     // Only an unbroken chain of our own edits keeps our history valid; a
     // revision that moved under us stays visibly behind. The same for what
     // our marks account for: another view's edit before this one is still
     // to be followed.
-    if (doc_.seen.document_revision_seen == before) doc_.seen.document_revision_seen = now;
-    if (doc_.seen.document_revision_drawn == before) doc_.seen.document_revision_drawn = now;
+    if (doc.seen.document_revision_seen == before) doc.seen.document_revision_seen = now;
+    if (doc.seen.document_revision_drawn == before) doc.seen.document_revision_drawn = now;
 }
 
-void UVCanvas::BumpDocumentStructure() {
-    const uint64_t before = doc_.document->StructureRevision();
-    const uint64_t now = doc_.document->BumpStructure();
-    if (doc_.seen.document_structure_drawn == before) doc_.seen.document_structure_drawn = now;
+void BumpDocumentStructure(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    const uint64_t before = doc.document->StructureRevision();
+    const uint64_t now = doc.document->BumpStructure();
+    if (doc.seen.document_structure_drawn == before) doc.seen.document_structure_drawn = now;
 }
 
 void UVCanvas::FollowOtherViewsEdits() {
@@ -37,13 +40,13 @@ void UVCanvas::FollowOtherViewsEdits() {
     // Our solver's prepared state and warm starts describe the old UVs.
     MarkSlimDirty();
     if (rebuild) {
-        MarkEverythingStale();
+        MarkEverythingStale(*this);
         return;
     }
     // UVs, and with them seams and island borders, may have moved; the other
     // view keeps the shared pick cache right.
-    MarkUVsStale(true, false);
-    MarkSeamsStale();
+    MarkUVsStale(*this, true, false);
+    MarkSeamsStale(*this);
 }
 
 bool UVCanvas::UploadsPending() const {
@@ -52,72 +55,74 @@ bool UVCanvas::UploadsPending() const {
 }
 
 void UVCanvas::MarkDirty() {
-    BumpDocumentRevision();
-    BumpDocumentStructure();
-    MarkEverythingStale();
+    BumpDocumentRevision(*this);
+    BumpDocumentStructure(*this);
+    MarkEverythingStale(*this);
 }
 
-void UVCanvas::MarkEverythingStale() {
-    ++doc_.marks.canvas_revision;
-    doc_.marks.renderer_dirty_bits |= kMarkAll;
-    doc_.marks.gpu_rebuild_all = true;
-    doc_.marks.gpu_uvs_resident = false;
-    doc_.marks.inspector_dirty = true;
-    if (Renderer2D()) Renderer2D()->InvalidateSharedUVStamps();
-    if (doc_.links.viewport3d) doc_.links.viewport3d->MarkUVMetricsDirty();
-    doc_.marks.island_caches_dirty = true;
-    doc_.targets.selected_loops_dirty = true;
-    doc_.targets.gizmo_pivot_dirty = true;
-    doc_.marks.gpu_borders_dirty = true;
-    doc_.marks.island_area_dirty = true;
-    doc_.marks.overlay_buffers_dirty = true;
-    doc_.marks.uv_bounds_dirty = true;
-    doc_.marks.shell_td_dirty = true;
-    doc_.marks.uv_set_cache_dirty = true;
+void MarkEverythingStale(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    ++doc.marks.canvas_revision;
+    doc.marks.renderer_dirty_bits |= UVCanvas::kMarkAll;
+    doc.marks.gpu_rebuild_all = true;
+    doc.marks.gpu_uvs_resident = false;
+    doc.marks.inspector_dirty = true;
+    if (canvas.Renderer2D()) canvas.Renderer2D()->InvalidateSharedUVStamps();
+    if (doc.links.viewport3d) doc.links.viewport3d->MarkUVMetricsDirty();
+    doc.marks.island_caches_dirty = true;
+    doc.targets.selected_loops_dirty = true;
+    doc.targets.gizmo_pivot_dirty = true;
+    doc.marks.gpu_borders_dirty = true;
+    doc.marks.island_area_dirty = true;
+    doc.marks.overlay_buffers_dirty = true;
+    doc.marks.uv_bounds_dirty = true;
+    doc.marks.shell_td_dirty = true;
+    doc.marks.uv_set_cache_dirty = true;
     SelectionShapes::Invalidate2D();
-    doc_.marks.tile_coverage_dirty = true;
-    doc_.marks.selected_coverage_dirty = true;
+    doc.marks.tile_coverage_dirty = true;
+    doc.marks.selected_coverage_dirty = true;
 }
 
 void UVCanvas::MarkUVsOnlyDirty(bool keepPickCaches, bool gpuHoldsUVs) {
     // UVs the GPU already holds keep the relax modes' warm state (the
     // canvas revision) but are still an edit of the document.
-    BumpDocumentRevision();
-    MarkUVsStale(keepPickCaches, gpuHoldsUVs);
+    BumpDocumentRevision(*this);
+    MarkUVsStale(*this, keepPickCaches, gpuHoldsUVs);
 }
 
-void UVCanvas::MarkUVsStale(bool keepPickCaches, bool gpuHoldsUVs) {
-    const bool pendingNonResident = doc_.marks.gpu_uvs_dirty && !doc_.marks.gpu_uvs_resident;
+void MarkUVsStale(UVCanvas& canvas, bool keepPickCaches, bool gpuHoldsUVs) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    const bool pendingNonResident = doc.marks.gpu_uvs_dirty && !doc.marks.gpu_uvs_resident;
     const bool resident = gpuHoldsUVs && !pendingNonResident;
-    if (!resident) ++doc_.marks.canvas_revision;
-    doc_.marks.renderer_dirty_bits |= kMarkUVs;
-    doc_.marks.gpu_uvs_dirty = true;
-    doc_.marks.gpu_uvs_resident = resident;
-    doc_.marks.gpu_keep_island_metrics = false;
-    doc_.marks.gpu_keep_spatial_chunks = false;
-    doc_.marks.gpu_uv_range_first = 0;
-    doc_.marks.gpu_uv_range_count = kAllOnes;
-    doc_.marks.inspector_dirty = true;
-    if (Renderer2D()) {
+    if (!resident) ++doc.marks.canvas_revision;
+    doc.marks.renderer_dirty_bits |= UVCanvas::kMarkUVs;
+    doc.marks.gpu_uvs_dirty = true;
+    doc.marks.gpu_uvs_resident = resident;
+    doc.marks.gpu_keep_island_metrics = false;
+    doc.marks.gpu_keep_spatial_chunks = false;
+    doc.marks.gpu_uv_range_first = 0;
+    doc.marks.gpu_uv_range_count = UVCanvas::kAllOnes;
+    doc.marks.inspector_dirty = true;
+    if (canvas.Renderer2D()) {
         if (resident)
-            Renderer2D()->MarkBordersDirty();
+            canvas.Renderer2D()->MarkBordersDirty();
         else
-            Renderer2D()->InvalidateSharedUVStamps();
+            canvas.Renderer2D()->InvalidateSharedUVStamps();
     }
-    NotifyViewport3DUVMetricsDirty();
-    doc_.targets.selected_loops_dirty = true;
-    doc_.targets.gizmo_pivot_dirty = true;
-    doc_.marks.uv_bounds_dirty = true;
-    doc_.marks.shell_td_dirty = true;
+    canvas.NotifyViewport3DUVMetricsDirty();
+    doc.targets.selected_loops_dirty = true;
+    doc.targets.gizmo_pivot_dirty = true;
+    doc.marks.uv_bounds_dirty = true;
+    doc.marks.shell_td_dirty = true;
     if (!keepPickCaches) SelectionShapes::Invalidate2D();
-    doc_.marks.tile_coverage_dirty = true;
-    doc_.marks.selected_coverage_dirty = true;
+    doc.marks.tile_coverage_dirty = true;
+    doc.marks.selected_coverage_dirty = true;
 }
 
 void UVCanvas::MarkUVsFastDirtyRanges(bool keepPickCaches, const std::vector<FastUVDirtyRange>& ranges) {
     if (ranges.empty()) return;
     ++doc_.marks.canvas_revision;
-    BumpDocumentRevision();
+    BumpDocumentRevision(*this);
     doc_.marks.renderer_dirty_bits |= kMarkUVs;
     doc_.marks.gpu_fast_ranges_pending = true;
     if (doc_.marks.gpu_fast_range.count != kAllOnes) {
@@ -135,25 +140,26 @@ void UVCanvas::MarkUVsFastDirtyRanges(bool keepPickCaches, const std::vector<Fas
     if (!keepPickCaches) SelectionShapes::Invalidate2D();
 }
 
-void UVCanvas::MarkUVsFastDirtySpan(const FastUVDirtyRange& span) {
-    doc_.marks.gpu_fast_ranges_pending = true;
-    ++doc_.marks.canvas_revision;
-    BumpDocumentRevision();
-    doc_.marks.renderer_dirty_bits |= kMarkUVs;
-    if (doc_.marks.gpu_fast_range.count != kAllOnes) {
-        if (!doc_.marks.gpu_fast_ranges.empty()) {
-            doc_.marks.gpu_fast_ranges.push_back(span);
-        } else if (doc_.marks.gpu_fast_range.count == 0) {
-            doc_.marks.gpu_fast_range = span;
+void MarkUVsFastDirtySpan(UVCanvas& canvas, const UVCanvas::FastUVDirtyRange& span) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.marks.gpu_fast_ranges_pending = true;
+    ++doc.marks.canvas_revision;
+    BumpDocumentRevision(canvas);
+    doc.marks.renderer_dirty_bits |= UVCanvas::kMarkUVs;
+    if (doc.marks.gpu_fast_range.count != UVCanvas::kAllOnes) {
+        if (!doc.marks.gpu_fast_ranges.empty()) {
+            doc.marks.gpu_fast_ranges.push_back(span);
+        } else if (doc.marks.gpu_fast_range.count == 0) {
+            doc.marks.gpu_fast_range = span;
         } else {
-            const uint64_t lo = std::min(doc_.marks.gpu_fast_range.first, span.first);
-            const uint64_t hi = std::max(uint64_t(doc_.marks.gpu_fast_range.first) + doc_.marks.gpu_fast_range.count,
+            const uint64_t lo = std::min(doc.marks.gpu_fast_range.first, span.first);
+            const uint64_t hi = std::max(uint64_t(doc.marks.gpu_fast_range.first) + doc.marks.gpu_fast_range.count,
                                          uint64_t(span.first) + span.count);
-            doc_.marks.gpu_fast_range = {uint32_t(lo), uint32_t(hi - lo)};
+            doc.marks.gpu_fast_range = {uint32_t(lo), uint32_t(hi - lo)};
         }
     }
-    doc_.targets.selected_loops_dirty = doc_.targets.gizmo_pivot_dirty = doc_.marks.uv_bounds_dirty = doc_.marks.shell_td_dirty = true;
-    doc_.marks.inspector_dirty = true;
+    doc.targets.selected_loops_dirty = doc.targets.gizmo_pivot_dirty = doc.marks.uv_bounds_dirty = doc.marks.shell_td_dirty = true;
+    doc.marks.inspector_dirty = true;
 }
 
 void UVCanvas::MarkRendererReplaced() {
@@ -161,25 +167,28 @@ void UVCanvas::MarkRendererReplaced() {
     doc_.marks.renderer_dirty_bits |= kMarkAll;
 }
 
-void UVCanvas::MarkUVPreviewChanged() {
-    doc_.marks.renderer_dirty_bits |= kMarkUVs;
-    doc_.marks.inspector_dirty = doc_.targets.selected_loops_dirty = doc_.targets.gizmo_pivot_dirty = true;
+void MarkUVPreviewChanged(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.marks.renderer_dirty_bits |= UVCanvas::kMarkUVs;
+    doc.marks.inspector_dirty = doc.targets.selected_loops_dirty = doc.targets.gizmo_pivot_dirty = true;
     SelectionShapes::Invalidate2D();
 }
 
-void UVCanvas::MarkRelaxedUVsChanged() {
+void MarkRelaxedUVsChanged(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
     // A relax step moves the UVs, never the selection: the selected loops
     // stand (collecting them again costs a pass over a big selection every
     // step), only their box is measured again.
-    doc_.marks.inspector_dirty = doc_.targets.gizmo_bounds_dirty = true;
+    doc.marks.inspector_dirty = doc.targets.gizmo_bounds_dirty = true;
     SelectionShapes::Invalidate2D();
-    MarkUVContentChanged();
+    MarkUVContentChanged(canvas);
 }
 
-void UVCanvas::MarkUVContentChanged() {
-    doc_.marks.renderer_dirty_bits |= kMarkUVs;
-    doc_.marks.gpu_live_overlays_dirty = doc_.marks.gpu_live_borders_dirty = true;
-    doc_.marks.shell_td_dirty = doc_.marks.uv_bounds_dirty = doc_.marks.tile_coverage_dirty = doc_.marks.selected_coverage_dirty = true;
+void MarkUVContentChanged(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.marks.renderer_dirty_bits |= UVCanvas::kMarkUVs;
+    doc.marks.gpu_live_overlays_dirty = doc.marks.gpu_live_borders_dirty = true;
+    doc.marks.shell_td_dirty = doc.marks.uv_bounds_dirty = doc.marks.tile_coverage_dirty = doc.marks.selected_coverage_dirty = true;
 }
 
 void UVCanvas::NotifyViewport3DUVMetricsDirty() {
@@ -249,8 +258,8 @@ void UVCanvas::MarkSeamsChanged() {
     MarkSlimDirty();
     doc_.marks.uv_islands_dirty = false;
     if (LiveSlimActive()) ReinitLiveSlim();
-    BumpDocumentRevision();
-    MarkSeamsStale();
+    BumpDocumentRevision(*this);
+    MarkSeamsStale(*this);
 }
 
 void UVCanvas::MarkConstraintsChanged() {
@@ -265,25 +274,26 @@ void UVCanvas::MarkIslandsReshaped(bool keepPickCaches) {
     MarkUVsOnlyDirty(keepPickCaches, false);
 }
 
-void UVCanvas::MarkSeamsStale() {
-    doc_.marks.renderer_dirty_bits |= kMarkIslands | kMarkSelection | kMarkOverlays;
-    doc_.marks.island_caches_dirty = true;
-    doc_.marks.gpu_borders_dirty = true;
-    doc_.marks.island_area_dirty = true;
-    doc_.marks.overlay_buffers_dirty = true;
-    doc_.marks.shell_td_dirty = true;
-    if (!doc_.marks.gpu_rebuild_all) {
-        const bool r = doc_.marks.gpu_uvs_dirty ? doc_.marks.gpu_uvs_resident : true;
-        doc_.marks.gpu_uvs_dirty = true;
-        doc_.marks.gpu_uvs_resident = r;
-        doc_.marks.gpu_keep_island_metrics = false;
-        doc_.marks.gpu_keep_spatial_chunks = r;
+void MarkSeamsStale(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.marks.renderer_dirty_bits |= UVCanvas::kMarkIslands | UVCanvas::kMarkSelection | UVCanvas::kMarkOverlays;
+    doc.marks.island_caches_dirty = true;
+    doc.marks.gpu_borders_dirty = true;
+    doc.marks.island_area_dirty = true;
+    doc.marks.overlay_buffers_dirty = true;
+    doc.marks.shell_td_dirty = true;
+    if (!doc.marks.gpu_rebuild_all) {
+        const bool r = doc.marks.gpu_uvs_dirty ? doc.marks.gpu_uvs_resident : true;
+        doc.marks.gpu_uvs_dirty = true;
+        doc.marks.gpu_uvs_resident = r;
+        doc.marks.gpu_keep_island_metrics = false;
+        doc.marks.gpu_keep_spatial_chunks = r;
     }
-    if (Renderer2D()) {
-        Renderer2D()->MarkBordersDirty();
-        if (ShowHalo()) Renderer2D()->MarkHaloDirty();
+    if (canvas.Renderer2D()) {
+        canvas.Renderer2D()->MarkBordersDirty();
+        if (ShowHalo(canvas)) canvas.Renderer2D()->MarkHaloDirty();
     }
-    NotifyViewport3DUVMetricsDirty();
+    canvas.NotifyViewport3DUVMetricsDirty();
 }
 
 void UVCanvas::OnExternalSeamOrUVEdit(bool uvsChanged) {
@@ -295,7 +305,7 @@ void UVCanvas::OnExternalSeamOrUVEdit(bool uvsChanged) {
         if (LiveSlimActive()) ReinitLiveSlim();
         Mesh().SaveActiveUVsToActiveSets(false);
         ++doc_.marks.canvas_revision;
-        BumpDocumentRevision();
+        BumpDocumentRevision(*this);
         doc_.marks.renderer_dirty_bits |= kMarkUVs;
         doc_.marks.island_caches_dirty = true;
         doc_.marks.gpu_borders_dirty = true;
@@ -331,78 +341,89 @@ void UVCanvas::AdvanceFrameTimers(float dtSeconds) {
     doc_.marks.redraw_requested = false;
 }
 
-bool UVCanvas::CacheStale(CanvasCache cache) const {
+bool CacheStale(const UVCanvas& canvas, CanvasCache cache) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
     switch (cache) {
-        case CanvasCache::IslandBorders: return doc_.marks.island_caches_dirty;
-        case CanvasCache::IslandAreas: return doc_.marks.island_area_dirty;
-        case CanvasCache::ShellTD: return doc_.marks.shell_td_dirty;
-        case CanvasCache::UVBounds: return doc_.marks.uv_bounds_dirty;
-        case CanvasCache::Inspector: return doc_.marks.inspector_dirty;
+        case CanvasCache::IslandBorders: return doc.marks.island_caches_dirty;
+        case CanvasCache::IslandAreas: return doc.marks.island_area_dirty;
+        case CanvasCache::ShellTD: return doc.marks.shell_td_dirty;
+        case CanvasCache::UVBounds: return doc.marks.uv_bounds_dirty;
+        case CanvasCache::Inspector: return doc.marks.inspector_dirty;
     }
     return false;
 }
 
-void UVCanvas::MarkCacheStale(CanvasCache cache) {
+void MarkCacheStale(UVCanvas& canvas, CanvasCache cache) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
     switch (cache) {
-        case CanvasCache::IslandBorders: doc_.marks.island_caches_dirty = true; break;
-        case CanvasCache::IslandAreas: doc_.marks.island_area_dirty = true; break;
-        case CanvasCache::ShellTD: doc_.marks.shell_td_dirty = true; break;
-        case CanvasCache::UVBounds: doc_.marks.uv_bounds_dirty = true; break;
-        case CanvasCache::Inspector: doc_.marks.inspector_dirty = true; break;
+        case CanvasCache::IslandBorders: doc.marks.island_caches_dirty = true; break;
+        case CanvasCache::IslandAreas: doc.marks.island_area_dirty = true; break;
+        case CanvasCache::ShellTD: doc.marks.shell_td_dirty = true; break;
+        case CanvasCache::UVBounds: doc.marks.uv_bounds_dirty = true; break;
+        case CanvasCache::Inspector: doc.marks.inspector_dirty = true; break;
     }
 }
 
-void UVCanvas::CacheRefreshed(CanvasCache cache) {
+void CacheRefreshed(UVCanvas& canvas, CanvasCache cache) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
     switch (cache) {
-        case CanvasCache::IslandBorders: doc_.marks.island_caches_dirty = false; break;
-        case CanvasCache::IslandAreas: doc_.marks.island_area_dirty = false; break;
-        case CanvasCache::ShellTD: doc_.marks.shell_td_dirty = false; break;
-        case CanvasCache::UVBounds: doc_.marks.uv_bounds_dirty = false; break;
-        case CanvasCache::Inspector: doc_.marks.inspector_dirty = false; break;
+        case CanvasCache::IslandBorders: doc.marks.island_caches_dirty = false; break;
+        case CanvasCache::IslandAreas: doc.marks.island_area_dirty = false; break;
+        case CanvasCache::ShellTD: doc.marks.shell_td_dirty = false; break;
+        case CanvasCache::UVBounds: doc.marks.uv_bounds_dirty = false; break;
+        case CanvasCache::Inspector: doc.marks.inspector_dirty = false; break;
     }
 }
 
-void UVCanvas::MarkCoverageStale() { doc_.marks.tile_coverage_dirty = doc_.marks.selected_coverage_dirty = true; }
+void MarkCoverageStale(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas); doc.marks.tile_coverage_dirty = doc.marks.selected_coverage_dirty = true; }
 
-void UVCanvas::MarkTargetsStale() { doc_.targets.selected_loops_dirty = doc_.targets.gizmo_pivot_dirty = true; }
+void MarkTargetsStale(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas); doc.targets.selected_loops_dirty = doc.targets.gizmo_pivot_dirty = true; }
 
-void UVCanvas::MarkLiveOverlaysStale(bool carryUVs) {
-    doc_.marks.gpu_live_overlays_dirty = doc_.marks.gpu_live_borders_dirty = true;
-    doc_.marks.gpu_live_overlays_carry_uvs = carryUVs;
+void MarkLiveOverlaysStale(UVCanvas& canvas, bool carryUVs) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.marks.gpu_live_overlays_dirty = doc.marks.gpu_live_borders_dirty = true;
+    doc.marks.gpu_live_overlays_carry_uvs = carryUVs;
 }
 
-void UVCanvas::MarkLiveTransformDrawn() {
-    doc_.marks.gpu_live_overlays_dirty = true;
-    MarkCoverageStale();
+void MarkLiveTransformDrawn(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.marks.gpu_live_overlays_dirty = true;
+    MarkCoverageStale(canvas);
 }
 
-bool UVCanvas::RendererHoldsMeshUVs() const {
-    return !doc_.marks.gpu_rebuild_all && !doc_.marks.gpu_uvs_dirty && !doc_.marks.gpu_fast_ranges_pending && !doc_.marks.gpu_uvs_resident &&
-           !(doc_.marks.gpu_live_overlays_dirty && doc_.marks.gpu_live_overlays_carry_uvs);
+bool RendererHoldsMeshUVs(const UVCanvas& canvas) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    return !doc.marks.gpu_rebuild_all && !doc.marks.gpu_uvs_dirty && !doc.marks.gpu_fast_ranges_pending && !doc.marks.gpu_uvs_resident &&
+           !(doc.marks.gpu_live_overlays_dirty && doc.marks.gpu_live_overlays_carry_uvs);
 }
 
-void UVCanvas::MarkUVsMovedInRange(uint32_t lo, uint32_t hi, bool keepIslandMetrics) {
-    const SharedMesh& mesh = Mesh();
-    const bool pendingWhole = doc_.marks.gpu_uvs_dirty && doc_.marks.gpu_uv_range_count == kAllOnes;
-    const bool keepNorms = keepIslandMetrics && (!doc_.marks.gpu_uvs_dirty || doc_.marks.gpu_keep_island_metrics);
-    const uint32_t pFirst = doc_.marks.gpu_uv_range_first, pCount = doc_.marks.gpu_uv_range_count;
-    const bool hadPending = doc_.marks.gpu_uvs_dirty;
+void MarkUVsMovedInRange(UVCanvas& canvas, uint32_t lo, uint32_t hi, bool keepIslandMetrics) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    const SharedMesh& mesh = canvas.Mesh();
+    const bool pendingWhole = doc.marks.gpu_uvs_dirty && doc.marks.gpu_uv_range_count == UVCanvas::kAllOnes;
+    const bool keepNorms = keepIslandMetrics && (!doc.marks.gpu_uvs_dirty || doc.marks.gpu_keep_island_metrics);
+    const uint32_t pFirst = doc.marks.gpu_uv_range_first, pCount = doc.marks.gpu_uv_range_count;
+    const bool hadPending = doc.marks.gpu_uvs_dirty;
     // Revision, UV upload, stamps, 3D metrics, bounds, density table and
     // coverage; then the upload narrows to the written range.
-    MarkUVsOnlyDirty(false, false);
-    if (lo != kAllOnes && hi < mesh.L && !pendingWhole) {
+    canvas.MarkUVsOnlyDirty(false, false);
+    if (lo != UVCanvas::kAllOnes && hi < mesh.L && !pendingWhole) {
         uint64_t first = lo, end = uint64_t(hi) + 1;
         if (hadPending) first = std::min<uint64_t>(first, pFirst), end = std::max<uint64_t>(end, uint64_t(pFirst) + pCount);
-        doc_.marks.gpu_uv_range_first = uint32_t(first);
-        doc_.marks.gpu_uv_range_count = uint32_t(end - first);
+        doc.marks.gpu_uv_range_first = uint32_t(first);
+        doc.marks.gpu_uv_range_count = uint32_t(end - first);
     }
-    doc_.marks.gpu_keep_island_metrics = keepNorms;
+    doc.marks.gpu_keep_island_metrics = keepNorms;
 }
 
-void UVCanvas::MarkSelectionUploadStale() { doc_.marks.selection_upload_dirty = doc_.marks.overlay_buffers_dirty = true; }
+void MarkSelectionUploadStale(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas); doc.marks.selection_upload_dirty = doc.marks.overlay_buffers_dirty = true; }
 
-bool UVCanvas::MarksAskForFrames() const {
-    return doc_.marks.redraw_requested || doc_.sync_flash_seconds > 0.0f || doc_.marks.gpu_rebuild_all || doc_.marks.gpu_uvs_dirty ||
-           doc_.marks.gpu_fast_ranges_pending || doc_.marks.gpu_live_overlays_dirty || doc_.marks.selection_upload_dirty || doc_.marks.uv_islands_dirty ||
-           doc_.marks.island_caches_dirty || doc_.marks.overlay_buffers_dirty;
+bool MarksAskForFrames(const UVCanvas& canvas) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    return doc.marks.redraw_requested || doc.sync_flash_seconds > 0.0f || doc.marks.gpu_rebuild_all || doc.marks.gpu_uvs_dirty ||
+           doc.marks.gpu_fast_ranges_pending || doc.marks.gpu_live_overlays_dirty || doc.marks.selection_upload_dirty || doc.marks.uv_islands_dirty ||
+           doc.marks.island_caches_dirty || doc.marks.overlay_buffers_dirty;
 }

@@ -5,6 +5,7 @@
 
 #include "core/selection/selection_shapes.h"
 #include "diag/crash_logger.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
@@ -26,23 +27,24 @@ float SplitGapForZoom(float zoom) {
     return gap;
 }
 
-void UVCanvas::RunInUploadBatch(const std::function<void()>& work) {
-    vesk_uv::render::ScopedUploadBatch batch(RenderContext());
+void RunInUploadBatch(UVCanvas& canvas, const std::function<void()>& work) {
+    vesk_uv::render::ScopedUploadBatch batch(RenderContext(canvas));
     work();
 }
 
-void UVCanvas::FinishCut(const char* status) {
-    SharedMesh& mesh = Mesh();
-    MarkSeamsChanged();
-    RederiveIslandKeyedState();
-    RunInUploadBatch([&] {
-        if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateSeamsOnly(mesh);
-        SyncSelectionTo3D();
+void FinishCut(UVCanvas& canvas, const char* status) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    SharedMesh& mesh = canvas.Mesh();
+    canvas.MarkSeamsChanged();
+    canvas.RederiveIslandKeyedState();
+    RunInUploadBatch(canvas, [&] {
+        if (doc.links.viewport3d) doc.links.viewport3d->UpdateSeamsOnly(mesh);
+        canvas.SyncSelectionTo3D();
     });
-    NotifyBridgeActionCommitted(PLYRA_ACTION_CUT_SEAMS);
-    CrashLogger::RecordBreadcrumb("TOOL", "SeamCut committed (islands=%zu)", doc_.links.selection->island_polys.size());
+    canvas.NotifyBridgeActionCommitted(PLYRA_ACTION_CUT_SEAMS);
+    CrashLogger::RecordBreadcrumb("TOOL", "SeamCut committed (islands=%zu)", doc.links.selection->island_polys.size());
     CrashLogger::SetLastOperation("CutSeams");
-    SetStatus("%s", status);
+    canvas.SetStatus("%s", status);
 }
 
 void UVCanvas::ClearAllSeamsAction() {
@@ -59,7 +61,7 @@ void UVCanvas::ClearAllSeamsAction() {
     doc_.links.selection->RebuildUVIslands(mesh, false);
     char status[kStatusSize];
     std::snprintf(status, sizeof status, "Cleared all seams (%zu edges)", n);
-    FinishCut(status);
+    FinishCut(*this, status);
 }
 
 void UVCanvas::CutAction() {
@@ -67,7 +69,7 @@ void UVCanvas::CutAction() {
     SelectionState& sel = *doc_.links.selection;
     SharedMesh& mesh = Mesh();
     if (!HasSelection(doc_.links.selection) &&
-        (sel.element_mode != SelectionElement::Edge || HoverEdge() < 0 || uint32_t(HoverEdge()) >= mesh.E)) {
+        (sel.element_mode != SelectionElement::Edge || HoverEdge(*this) < 0 || uint32_t(HoverEdge(*this)) >= mesh.E)) {
         SetStatus("Cut: Select edge(s)/faces or hover edge in Edge mode");
         return;
     }
@@ -77,15 +79,15 @@ void UVCanvas::CutAction() {
         sel.CutSelection(mesh);
     } else {
         if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
-        mesh.seams[uint32_t(HoverEdge())] = 1;
+        mesh.seams[uint32_t(HoverEdge(*this))] = 1;
         sel.RebuildUVIslands(mesh, false);
     }
-    ResetLiveWire();
+    ResetLiveWire(*this);
     sel.DeselectAll();
     sel.path_anchor_edge = SelectionState::kNone;
     sel.path_anchor_poly = SelectionState::kNone;
-    ClearPathPreviews();
-    FinishCut("Cut seam on selection");
+    ClearPathPreviews(*this);
+    FinishCut(*this, "Cut seam on selection");
 }
 
 void UVCanvas::CutClosedLoopAction() {
@@ -93,7 +95,7 @@ void UVCanvas::CutClosedLoopAction() {
     CommitProfileScope profile("CutClosedLoop");
     PushUndo(false);
     doc_.links.selection->CutClosedLoop(Mesh());
-    FinishCut("Cut closed seam loop");
+    FinishCut(*this, "Cut closed seam loop");
 }
 
 void UVCanvas::SplitUVSelection() {
@@ -120,7 +122,7 @@ void UVCanvas::SplitUVSelection() {
     if (LiveSlimActive()) ReinitLiveSlim();
     UpdateGizmoPivot();
     MarkUVsOnlyDirty(false, false);
-    RunInUploadBatch([&] {
+    RunInUploadBatch(*this, [&] {
         if (doc_.links.viewport3d) doc_.links.viewport3d->SyncUVsAndSeamsOnly(mesh, true);
         SyncSelectionTo3D();
     });
@@ -130,20 +132,21 @@ void UVCanvas::SplitUVSelection() {
     SetStatus("Split UV selection (Seams created, corners separated)");
 }
 
-void UVCanvas::WeldTail() {
-    SharedMesh& mesh = Mesh();
-    ResetLiveWire();
-    MarkSlimDirty();
+void WeldTail(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    SharedMesh& mesh = canvas.Mesh();
+    ResetLiveWire(canvas);
+    canvas.MarkSlimDirty();
     mesh.SaveActiveUVsToActiveSets(false);
-    doc_.marks.gpu_borders_dirty = doc_.marks.island_caches_dirty = doc_.marks.island_area_dirty = doc_.marks.overlay_buffers_dirty = true;
-    doc_.marks.uv_islands_dirty = false;
-    RederiveIslandKeyedState();
-    if (LiveSlimActive()) ReinitLiveSlim();
-    MarkUVsOnlyDirty(false, false);
-    UpdateGizmoPivot();
-    RunInUploadBatch([&] {
-        if (doc_.links.viewport3d) doc_.links.viewport3d->SyncUVsAndSeamsOnly(mesh, true);
-        SyncSelectionTo3D();
+    doc.marks.gpu_borders_dirty = doc.marks.island_caches_dirty = doc.marks.island_area_dirty = doc.marks.overlay_buffers_dirty = true;
+    doc.marks.uv_islands_dirty = false;
+    canvas.RederiveIslandKeyedState();
+    if (canvas.LiveSlimActive()) canvas.ReinitLiveSlim();
+    canvas.MarkUVsOnlyDirty(false, false);
+    canvas.UpdateGizmoPivot();
+    RunInUploadBatch(canvas, [&] {
+        if (doc.links.viewport3d) doc.links.viewport3d->SyncUVsAndSeamsOnly(mesh, true);
+        canvas.SyncSelectionTo3D();
     });
 }
 
@@ -200,9 +203,9 @@ void UVCanvas::WeldAction(bool islands) {
         int64_t edge = -1;
         int32_t corner = -1;
         bool islandPick = false;
-        if (HoverEdge() >= 0) {
-            edge = HoverEdge();
-            corner = HoverLoop();
+        if (HoverEdge(*this) >= 0) {
+            edge = HoverEdge(*this);
+            corner = HoverLoop(*this);
         } else {
             const float radius = 16.0f / std::max(1e-4f, Camera().zoom);
             const uint32_t hint = SelectionShapes::PickPoly2D(MouseUV().x, MouseUV().y, mesh, &sel);
@@ -266,7 +269,7 @@ void UVCanvas::WeldAction(bool islands) {
             }
         }
     }
-    WeldTail();
+    WeldTail(*this);
     if (!relax.empty()) {
         MarkSlimDirty();
         doc_.marks.island_caches_dirty = true;
@@ -304,6 +307,6 @@ void UVCanvas::MagnetWeldAction() {
     if (before) PushCapturedUndoStep(std::move(*before));
     SetStatus("Magnet Weld: Snapped & welded internal seams on %zu shell(s)",
               shells.size() > 1 ? shells.size() : size_t{1});
-    WeldTail();
+    WeldTail(*this);
     NotifyBridgeActionCommitted(PLYRA_ACTION_WELD_SEAMS);
 }

@@ -12,6 +12,7 @@
 #include "core/solvers/rectify/rectify.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "diag/crash_logger.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/document/polygon_triangles.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
@@ -67,7 +68,7 @@ void UVCanvas::ResetUV() {
     SelectionState& sel = *doc_.links.selection;
     std::fill(mesh.seams.begin(), mesh.seams.end(), uint8_t{0});
     doc_.constraints.Clear();
-    ForgetSlimWarmStart();
+    ForgetSlimWarmStart(*this);
     sel.DeselectAll();
     sel.RebuildUVIslands(mesh, true);
     const uint32_t L = mesh.L;
@@ -214,7 +215,7 @@ void UVCanvas::CompleteSeamLoops() {
     sel.SetElementMode(SelectionElement::Edge, true);
     sel.DeselectAll();
     for (uint32_t e : r.addedEdges) sel.SelectEdge(e, true);
-    ForgetSlimWarmStart();
+    ForgetSlimWarmStart(*this);
     doc_.marks.island_caches_dirty = doc_.marks.uv_islands_dirty = true;
     MarkDirty();
     if (doc_.links.viewport3d) {

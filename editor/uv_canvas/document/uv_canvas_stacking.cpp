@@ -8,6 +8,7 @@
 
 #include "core/selection/selection_shapes.h"
 #include "core/solvers/straighten/island_similarity.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/document/rigid_alignment_2d.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
@@ -65,30 +66,34 @@ RigidAlignment2D ComputeRigidAlignment2D(const std::vector<std::pair<Eigen::Vect
     return out;
 }
 
-std::vector<IslandSimilaritySignature> UVCanvas::AllIslandSignatures() const {
+std::vector<IslandSimilaritySignature> AllIslandSignatures(const UVCanvas& canvas) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
     std::vector<IslandSimilaritySignature> sigs;
-    const SelectionState& sel = *doc_.links.selection;
+    const SelectionState& sel = *doc.links.selection;
     sigs.reserve(sel.island_polys.size());
     for (uint32_t i = 0; i < sel.island_polys.size(); ++i)
-        sigs.push_back(uv_ops::ComputeIslandSignature(i, Mesh(), sel));
+        sigs.push_back(uv_ops::ComputeIslandSignature(i, canvas.Mesh(), sel));
     return sigs;
 }
 
-bool UVCanvas::StackingBlocked() const {
-    const SharedMesh& mesh = Mesh();
-    return IsEditBusy() || !doc_.links.selection || mesh.P == 0 || mesh.uvs.empty();
+bool StackingBlocked(const UVCanvas& canvas) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    const SharedMesh& mesh = canvas.Mesh();
+    return canvas.IsEditBusy() || !doc.links.selection || mesh.P == 0 || mesh.uvs.empty();
 }
 
-void UVCanvas::FinishStackEdit(bool moved) {
-    MarkUVsOnlyDirty(false, false);
-    if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateUVMetrics(true);
-    SyncSelectionTo3D();
-    if (moved) NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
+void FinishStackEdit(UVCanvas& canvas, bool moved) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    canvas.MarkUVsOnlyDirty(false, false);
+    if (doc.links.viewport3d) doc.links.viewport3d->UpdateUVMetrics(true);
+    canvas.SyncSelectionTo3D();
+    if (moved) canvas.NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
 }
 
-void UVCanvas::TranslateIsland(uint32_t island, float du, float dv) {
-    SharedMesh& mesh = Mesh();
-    const SelectionState& sel = *doc_.links.selection;
+void TranslateIsland(UVCanvas& canvas, uint32_t island, float du, float dv) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    SharedMesh& mesh = canvas.Mesh();
+    const SelectionState& sel = *doc.links.selection;
     for (uint32_t p : sel.GetIslandPolys(island)) {
         if (p + 1 >= sel.poly_loop_offsets.size()) continue;
         for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1] && l < mesh.L; ++l) {
@@ -98,26 +103,28 @@ void UVCanvas::TranslateIsland(uint32_t island, float du, float dv) {
     }
 }
 
-void UVCanvas::SelectIslandPolys(uint32_t island) {
-    for (uint32_t p : doc_.links.selection->GetIslandPolys(island)) doc_.links.selection->SelectPoly(p, true);
+void SelectIslandPolys(UVCanvas& canvas, uint32_t island) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    for (uint32_t p : doc.links.selection->GetIslandPolys(island)) doc.links.selection->SelectPoly(p, true);
 }
 
-int32_t UVCanvas::BundleStack(const char* fmt, const std::vector<uint32_t>& islands) {
-    RederiveIslandKeyedState();
+int32_t BundleStack(UVCanvas& canvas, const char* fmt, const std::vector<uint32_t>& islands) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    canvas.RederiveIslandKeyedState();
     UVStackGroup g;
-    g.id = doc_.islands.next_stack_group_id++;
+    g.id = doc.islands.next_stack_group_id++;
     char buf[64];
     std::snprintf(buf, sizeof(buf), fmt, g.id, islands.size());
     g.name = buf;
     g.island_ids = islands;
     g.lock_stack = true;
-    doc_.islands.stack_groups.push_back(std::move(g));
-    SnapshotIslandKeys();
-    return doc_.islands.stack_groups.back().id;
+    doc.islands.stack_groups.push_back(std::move(g));
+    SnapshotIslandKeys(canvas);
+    return doc.islands.stack_groups.back().id;
 }
 
 void UVCanvas::StackSelectedIslands() {
-    if (StackingBlocked()) return;
+    if (StackingBlocked(*this)) return;
     SelectedUVLoops();
     PushUndo(false);
     SelectionState& sel = *doc_.links.selection;
@@ -154,13 +161,13 @@ void UVCanvas::StackSelectedIslands() {
         return;
     }
     for (size_t k = 1; k < recs.size(); ++k)
-        TranslateIsland(recs[k].island, recs[0].cu - recs[k].cu, recs[0].cv - recs[k].cv);
-    FinishStackEdit(true);
+        TranslateIsland(*this, recs[k].island, recs[0].cu - recs[k].cu, recs[0].cv - recs[k].cv);
+    FinishStackEdit(*this, true);
     SetStatus("Stacked %zu Islands directly in one place", recs.size());
 }
 
 void UVCanvas::SelectSimilarIslands(float tolerance) {
-    if (StackingBlocked()) return;
+    if (StackingBlocked(*this)) return;
     SelectionState& sel = *doc_.links.selection;
     if (sel.island_polys.empty()) return;
     const std::vector<uint32_t> refs = CollectSelectedIslandsForStacks();
@@ -168,7 +175,7 @@ void UVCanvas::SelectSimilarIslands(float tolerance) {
         SetStatus("Select Similar: Select at least 1 reference island first");
         return;
     }
-    const auto sigs = AllIslandSignatures();
+    const auto sigs = AllIslandSignatures(*this);
     sel.SetElementMode(SelectionElement::Island, false);
     const double w = SimilarityWeight(tolerance, false);
     size_t count = 0;
@@ -176,7 +183,7 @@ void UVCanvas::SelectSimilarIslands(float tolerance) {
         const bool hit = std::any_of(refs.begin(), refs.end(),
                                      [&](uint32_t r) { return r == k || IslandsSimilar(sigs[r], sigs[k], w); });
         if (!hit) continue;
-        SelectIslandPolys(k);
+        SelectIslandPolys(*this, k);
         ++count;
     }
     MarkSelectionChanged();
@@ -185,11 +192,11 @@ void UVCanvas::SelectSimilarIslands(float tolerance) {
 }
 
 void UVCanvas::StackSimilarIslands(float tolerance, bool bundle) {
-    if (StackingBlocked()) return;
+    if (StackingBlocked(*this)) return;
     SelectionState& sel = *doc_.links.selection;
     if (sel.island_polys.size() < 2) return;
     PushUndo(false);
-    const auto sigs = AllIslandSignatures();
+    const auto sigs = AllIslandSignatures(*this);
     std::vector<uint32_t> candidates;
     for (uint32_t i : CollectSelectedIslandsForStacks())
         if (!IsIslandTransformLocked(i)) candidates.push_back(i);
@@ -213,23 +220,23 @@ void UVCanvas::StackSimilarIslands(float tolerance, bool bundle) {
             ++moved;
         }
         if (stack.size() < 2) continue;
-        for (uint32_t i : stack) SelectIslandPolys(i);
+        for (uint32_t i : stack) SelectIslandPolys(*this, i);
         if (bundle) {
-            BundleStack("Similar Stack #%d (%zu)", stack);
+            BundleStack(*this, "Similar Stack #%d (%zu)", stack);
             ++groups;
         }
     }
-    FinishStackEdit(moved > 0);
+    FinishStackEdit(*this, moved > 0);
     SetStatus("Stacked %zu Similar Island(s) (Tol: %.3f)%s", moved, tolerance,
               groups > 0 ? " & Bundled into Stack Group" : "");
 }
 
 void UVCanvas::MatchAndFoldMirroredGeometry(float tolerance, bool bundle) {
-    if (StackingBlocked()) return;
+    if (StackingBlocked(*this)) return;
     SelectionState& sel = *doc_.links.selection;
     if (sel.island_polys.size() < 2) return;
     PushUndo(false);
-    const auto sigs = AllIslandSignatures();
+    const auto sigs = AllIslandSignatures(*this);
     const std::vector<uint32_t> selected = CollectSelectedIslandsForStacks();
     std::vector<uint32_t> sources = selected;
     if (sources.empty())
@@ -263,16 +270,16 @@ void UVCanvas::MatchAndFoldMirroredGeometry(float tolerance, bool bundle) {
         uv_ops::AlignAndSnapIslandToReference(Mesh(), sigs[r], sigs[p], true, sameWinding, tolerance);
         ++pairs;
         assigned[r] = assigned[p] = 1;
-        SelectIslandPolys(r);
-        SelectIslandPolys(p);
-        if (bundle) BundleStack("Mirror Stack #%d (%zu)", {r, p});
+        SelectIslandPolys(*this, r);
+        SelectIslandPolys(*this, p);
+        if (bundle) BundleStack(*this, "Mirror Stack #%d (%zu)", {r, p});
     }
-    FinishStackEdit(pairs > 0);
+    FinishStackEdit(*this, pairs > 0);
     SetStatus("Match & Fold Mirrored: Flipped & Stacked %zu symmetrical island pair(s)", pairs);
 }
 
 void UVCanvas::OffsetStackedDuplicates(int dU, int dV) {
-    if (StackingBlocked()) return;
+    if (StackingBlocked(*this)) return;
     SelectionState& sel = *doc_.links.selection;
     if (sel.island_polys.size() < 2) return;
     PushUndo(false);
@@ -314,14 +321,14 @@ void UVCanvas::OffsetStackedDuplicates(int dU, int dV) {
     size_t moved = 0;
     for (uint32_t i = 0; i < K; ++i) {
         if (!secondary[i]) continue;
-        TranslateIsland(i, float(dU), float(dV));
+        TranslateIsland(*this, i, float(dU), float(dV));
         auto& off = doc_.islands.baked_offsets[i];
         off[0] += dU;
         off[1] += dV;
         ++moved;
     }
-    SnapshotIslandKeys();
-    FinishStackEdit(moved > 0);
+    SnapshotIslandKeys(*this);
+    FinishStackEdit(*this, moved > 0);
     SetStatus("Bake Offset: Moved %zu secondary stacked island(s) by (%+d U, %+d V) outside [0, 1]", moved, dU, dV);
 }
 
@@ -343,7 +350,7 @@ void UVCanvas::ShelveDuplicatesToUDIM(int tile) {
 }
 
 void UVCanvas::RestoreBakedOffsets() {
-    if (StackingBlocked()) return;
+    if (StackingBlocked(*this)) return;
     if (BakedIslandOffsets().empty()) {
         SetStatus("Restore Bake Offsets: No displaced islands in coordinate memory");
         return;
@@ -355,18 +362,19 @@ void UVCanvas::RestoreBakedOffsets() {
     std::sort(entries.begin(), entries.end());
     for (const auto& [island, off] : entries) {
         if (island >= doc_.links.selection->island_polys.size()) continue;
-        TranslateIsland(island, -float(off[0]), -float(off[1]));
+        TranslateIsland(*this, island, -float(off[0]), -float(off[1]));
         ++count;
     }
     doc_.islands.baked_offsets.clear();
-    SnapshotIslandKeys();
-    FinishStackEdit(count > 0);
+    SnapshotIslandKeys(*this);
+    FinishStackEdit(*this, count > 0);
     SetStatus("Reverse Offset Restoration: Snapped %zu island(s) back to exact original coordinates in [0, 1]", count);
 }
 
-void UVCanvas::ApplyAlignmentToIsland(uint32_t island, const RigidAlignment2D& a) {
-    SharedMesh& mesh = Mesh();
-    const SelectionState& sel = *doc_.links.selection;
+void ApplyAlignmentToIsland(UVCanvas& canvas, uint32_t island, const RigidAlignment2D& a) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    SharedMesh& mesh = canvas.Mesh();
+    const SelectionState& sel = *doc.links.selection;
     for (uint32_t p : sel.GetIslandPolys(island)) {
         if (p + 1 >= sel.poly_loop_offsets.size()) continue;
         for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1] && l < mesh.L; ++l) {
@@ -379,7 +387,7 @@ void UVCanvas::ApplyAlignmentToIsland(uint32_t island, const RigidAlignment2D& a
 }
 
 void UVCanvas::SnapTopologyPointEdge() {
-    if (StackingBlocked()) return;
+    if (StackingBlocked(*this)) return;
     SelectionState& sel = *doc_.links.selection;
     SharedMesh& mesh = Mesh();
     if (sel.island_polys.size() < 2) {
@@ -452,7 +460,7 @@ void UVCanvas::SnapTopologyPointEdge() {
                 fit.target_centroid = refMean;
             }
         }
-        ApplyAlignmentToIsland(island, fit);
+        ApplyAlignmentToIsland(*this, island, fit);
         for (size_t i = 0; i < m; ++i) {
             const Point* r = refByVert(pts[i].vert);
             const Eigen::Vector2d& to = r ? r->uv : ref[i].uv;
@@ -461,12 +469,12 @@ void UVCanvas::SnapTopologyPointEdge() {
         }
         ++moved;
     }
-    FinishStackEdit(moved > 0);
+    FinishStackEdit(*this, moved > 0);
     SetStatus("Point/Edge Topology Snapped %zu target shell(s) onto Reference Shell #%u", moved, list[0].first);
 }
 
 void UVCanvas::SnapSharedEdgeModularStack() {
-    if (StackingBlocked()) return;
+    if (StackingBlocked(*this)) return;
     SelectionState& sel = *doc_.links.selection;
     SharedMesh& mesh = Mesh();
     if (sel.island_polys.size() < 2) {
@@ -503,7 +511,7 @@ void UVCanvas::SnapSharedEdgeModularStack() {
             snaps.emplace_back(l, it->second);
         });
         if (pairs.size() < 2) continue;
-        ApplyAlignmentToIsland(islands[t], ComputeRigidAlignment2D(pairs));
+        ApplyAlignmentToIsland(*this, islands[t], ComputeRigidAlignment2D(pairs));
         for (const auto& [l, uv] : snaps) {
             mesh.uvs[2ull * l] = float(uv.x());
             mesh.uvs[2ull * l + 1] = float(uv.y());
@@ -514,6 +522,6 @@ void UVCanvas::SnapSharedEdgeModularStack() {
         SnapTopologyPointEdge();
         return;
     }
-    FinishStackEdit(true);
+    FinishStackEdit(*this, true);
     SetStatus("Shared-Edge Modular Stacked %zu piece(s) along common boundary interface", moved);
 }

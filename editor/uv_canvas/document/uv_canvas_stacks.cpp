@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 
@@ -35,11 +36,12 @@ void UVCanvas::ClearStackGroupsAndLocks() {
     doc_.islands.island_anchors = {};
 }
 
-void UVCanvas::SnapshotIslandKeys() const {
-    doc_.islands.island_anchors = {};
-    if (!doc_.links.selection) return;
-    doc_.islands.island_anchors =
-        AnchorIslandKeys(*doc_.links.selection, Mesh().P, doc_.islands.locked_islands, doc_.islands.stack_groups, doc_.islands.baked_offsets);
+void SnapshotIslandKeys(const UVCanvas& canvas) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.islands.island_anchors = {};
+    if (!doc.links.selection) return;
+    doc.islands.island_anchors =
+        AnchorIslandKeys(*doc.links.selection, canvas.Mesh().P, doc.islands.locked_islands, doc.islands.stack_groups, doc.islands.baked_offsets);
 }
 
 void UVCanvas::RederiveIslandKeyedState() const {
@@ -49,13 +51,13 @@ void UVCanvas::RederiveIslandKeyedState() const {
         doc_.islands.island_anchors.groups.size() != doc_.islands.stack_groups.size()) {
         // Nothing taken yet for these polygons (a new mesh, or state set
         // directly): the current ids are the truth.
-        SnapshotIslandKeys();
+        SnapshotIslandKeys(*this);
         return;
     }
     if (doc_.islands.island_anchors.revision == sel.selection_revision) return;
     DeriveIslandKeys(sel, doc_.islands.island_anchors, doc_.islands.locked_islands, doc_.islands.stack_groups, &doc_.islands.baked_offsets);
     // Anchors of merged or split islands are taken again from the new list.
-    SnapshotIslandKeys();
+    SnapshotIslandKeys(*this);
 }
 
 const std::unordered_set<uint32_t>& UVCanvas::LockedIslands() const {
@@ -99,9 +101,10 @@ std::vector<uint32_t> UVCanvas::CollectSelectedIslandsForStacks() const {
     return out;
 }
 
-UVStackGroup* UVCanvas::FindStackGroupById(int32_t id) {
-    RederiveIslandKeyedState();
-    for (UVStackGroup& g : doc_.islands.stack_groups)
+UVStackGroup* FindStackGroupById(UVCanvas& canvas, int32_t id) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    canvas.RederiveIslandKeyedState();
+    for (UVStackGroup& g : doc.islands.stack_groups)
         if (g.id == id) return &g;
     return nullptr;
 }
@@ -134,7 +137,7 @@ void UVCanvas::CreateStackGroupFromSelection(const char* name, bool lockStack, b
     group.lock_transform_td = lockTransformTD;
     if (lockTransformTD) doc_.islands.locked_islands.insert(islands.begin(), islands.end());
     doc_.islands.stack_groups.push_back(std::move(group));
-    SnapshotIslandKeys();
+    SnapshotIslandKeys(*this);
     MarkSelectionChanged();
     SetStatus("Created '%s' with %zu island(s)", doc_.islands.stack_groups.back().name.c_str(), islands.size());
 }
@@ -142,15 +145,15 @@ void UVCanvas::CreateStackGroupFromSelection(const char* name, bool lockStack, b
 void UVCanvas::RemoveStackGroup(int32_t id) {
     if (IsEditBusy()) return;
     RederiveIslandKeyedState();
-    UVStackGroup* g = FindStackGroupById(id);
+    UVStackGroup* g = FindStackGroupById(*this, id);
     if (!g) return;
     if (g->lock_transform_td)
         for (uint32_t island : g->island_ids) doc_.islands.locked_islands.erase(island);
     if (id == doc_.islands.isolated_stack_group) ShowAllHiddenAction();
-    g = FindStackGroupById(id);
+    g = FindStackGroupById(*this, id);
     const std::string removed = g ? g->name : std::string();
     std::erase_if(doc_.islands.stack_groups, [&](const UVStackGroup& x) { return &x == g; });
-    SnapshotIslandKeys();
+    SnapshotIslandKeys(*this);
     MarkSelectionChanged();
     SetStatus("Removed Stack Group '%s'", removed.c_str());
 }
@@ -158,7 +161,7 @@ void UVCanvas::RemoveStackGroup(int32_t id) {
 void UVCanvas::SelectStackGroup(int32_t id) {
     if (IsEditBusy()) return;
     RederiveIslandKeyedState();
-    UVStackGroup* g = FindStackGroupById(id);
+    UVStackGroup* g = FindStackGroupById(*this, id);
     if (!g || !doc_.links.selection) return;
     SelectionState& sel = *doc_.links.selection;
     sel.DeselectAll();
@@ -174,7 +177,7 @@ void UVCanvas::IsolateStackGroup(int32_t id) {
     if (IsEditBusy()) return;
     RederiveIslandKeyedState();
     if (!doc_.links.selection || Mesh().P == 0) return;
-    UVStackGroup* g = FindStackGroupById(id);
+    UVStackGroup* g = FindStackGroupById(*this, id);
     if (!g) return;
     if (id == doc_.islands.isolated_stack_group) {
         ShowAllHiddenAction();
@@ -205,7 +208,7 @@ void UVCanvas::IsolateStackGroup(int32_t id) {
 void UVCanvas::ToggleGroupLockStack(int32_t id) {
     if (IsEditBusy()) return;
     RederiveIslandKeyedState();
-    UVStackGroup* g = FindStackGroupById(id);
+    UVStackGroup* g = FindStackGroupById(*this, id);
     if (!g) return;
     g->lock_stack = !g->lock_stack;
     MarkSelectionChanged();
@@ -215,7 +218,7 @@ void UVCanvas::ToggleGroupLockStack(int32_t id) {
 void UVCanvas::ToggleGroupLockTransformTD(int32_t id) {
     if (IsEditBusy()) return;
     RederiveIslandKeyedState();
-    UVStackGroup* g = FindStackGroupById(id);
+    UVStackGroup* g = FindStackGroupById(*this, id);
     if (!g) return;
     g->lock_transform_td = !g->lock_transform_td;
     for (uint32_t island : g->island_ids) {
@@ -224,7 +227,7 @@ void UVCanvas::ToggleGroupLockTransformTD(int32_t id) {
         else
             doc_.islands.locked_islands.erase(island);
     }
-    SnapshotIslandKeys();
+    SnapshotIslandKeys(*this);
     MarkSelectionChanged();
     SetStatus("%s: Lock Transform & Texel Density %s", g->name.c_str(), g->lock_transform_td ? "LOCKED" : "UNLOCKED");
 }
@@ -250,7 +253,7 @@ void UVCanvas::ToggleLockSelectedIslandsTransformTD() {
                     g.lock_transform_td = false;
         }
     }
-    SnapshotIslandKeys();
+    SnapshotIslandKeys(*this);
     MarkSelectionChanged();
     SetStatus("%s Transform & Texel Density on %zu island(s)", anyUnlocked ? "Locked" : "Unlocked", islands.size());
 }
@@ -260,7 +263,7 @@ void UVCanvas::UnlockAllIslandsTransformTD() {
     RederiveIslandKeyedState();
     doc_.islands.locked_islands.clear();
     for (UVStackGroup& g : doc_.islands.stack_groups) g.lock_transform_td = false;
-    SnapshotIslandKeys();
+    SnapshotIslandKeys(*this);
     MarkSelectionChanged();
     SetStatus("Unlocked all islands (Transform & Texel Density unfrozen)");
 }

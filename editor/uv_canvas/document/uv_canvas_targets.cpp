@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/selection/selection_shapes.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
 
@@ -40,10 +41,11 @@ std::vector<uint32_t> KeepFirstPlaces(const std::vector<uint32_t>& candidates, c
 }
 
 // Every corner in order and their UV box, when the whole shown mesh is the
-// selection: what the general gathering below finds then (every polygon's
-// corners in polygon order, no coincident corner left to add), without its
-// candidate lists and first-place table. False when a corner's polygon is
-// out of range, so that the general path decides.
+// selection: the corners the general gathering below finds then (every
+// corner, no coincident corner left to add; in polygon order, the face
+// modes' own, where edges and vertices would give them in their order),
+// without its candidate lists and first-place table. False when a corner's
+// polygon is out of range, so that the general path decides.
 struct AllCorners {
     std::vector<uint32_t> loops;
     float minU = 1e30f, minV = 1e30f, maxU = -1e30f, maxV = -1e30f;
@@ -79,9 +81,28 @@ bool GatherAllCorners(const SharedMesh& mesh, const std::vector<uint32_t>& loopP
     return true;
 }
 
+// Whether every byte of a mask over the corners is set.
+bool EveryCornerSet(const std::vector<uint8_t>& mask, uint32_t L) {
+    if (mask.size() < L) return false;
+    std::atomic<bool> unset{false};
+    constexpr int64_t kChunk = 262144;
+    const int64_t chunks = (int64_t(L) + kChunk - 1) / kChunk;
+#pragma omp parallel for schedule(static) if (chunks > 1)
+    for (int64_t k = 0; k < chunks; ++k) {
+        const uint32_t end = uint32_t(std::min<int64_t>(L, (k + 1) * kChunk));
+        for (uint32_t l = uint32_t(k * kChunk); l < end; ++l)
+            if (mask[l] == 0) {
+                unset.store(true, std::memory_order_relaxed);
+                break;
+            }
+    }
+    return !unset.load();
+}
+
 // The whole shown mesh is what the selection moves: every polygon shown
-// and selected (face and element modes) or every island selected (island
-// mode), and no island locked.
+// and selected (face and element modes), every island selected (island
+// mode), every edge with every corner's side (edge mode) or every vertex
+// with every corner (vertex mode), and no island locked.
 bool WholeMeshIsTheTarget(const UVCanvas& c, const SharedMesh& mesh, const SelectionState& sel) {
     if (sel.hidden_poly_count != 0 || !mesh.all_objects_visible || mesh.P == 0) return false;
     const SelectionElement mode = sel.element_mode;
@@ -90,6 +111,10 @@ bool WholeMeshIsTheTarget(const UVCanvas& c, const SharedMesh& mesh, const Selec
             if (!sel.IsIslandSelected(i)) return false;
     } else if (mode == SelectionElement::Face || mode == SelectionElement::Element) {
         if (sel.selected_poly_count != mesh.P) return false;
+    } else if (mode == SelectionElement::Edge) {
+        if (sel.selected_edge_count != mesh.E || !EveryCornerSet(sel.loop_edge_selected, mesh.L)) return false;
+    } else if (mode == SelectionElement::Vertex) {
+        if (sel.selected_vert_count != mesh.V || !EveryCornerSet(sel.loop_selected, mesh.L)) return false;
     } else {
         return false;
     }
@@ -100,9 +125,10 @@ bool WholeMeshIsTheTarget(const UVCanvas& c, const SharedMesh& mesh, const Selec
 
 }  // namespace
 
-uint32_t UVCanvas::LoopPoly(uint32_t l) const {
-    const auto& lp = doc_.links.selection->loop_poly;
-    return l < lp.size() ? lp[l] : kAllOnes;
+uint32_t LoopPoly(const UVCanvas& canvas, uint32_t l) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    const auto& lp = doc.links.selection->loop_poly;
+    return l < lp.size() ? lp[l] : UVCanvas::kAllOnes;
 }
 
 void UVCanvas::CollectSelectedUVLoops() {
@@ -118,7 +144,7 @@ void UVCanvas::CollectSelectedUVLoops() {
     if (!doc_.links.selection || mesh.uvs.empty() || mesh.L == 0 || !HasSelection(doc_.links.selection)) return finish();
     const SelectionState& sel = *doc_.links.selection;
     const uint32_t L = mesh.L;
-    auto islandOf = [&](uint32_t l) { return sel.GetPolyIsland(LoopPoly(l)); };
+    auto islandOf = [&](uint32_t l) { return sel.GetPolyIsland(LoopPoly(*this, l)); };
     auto polyOk = [&](uint32_t p) { return p < mesh.P && IsPolyShown(mesh, doc_.links.selection, p); };
     if (WholeMeshIsTheTarget(*this, mesh, sel)) {
         AllCorners all;
@@ -172,7 +198,7 @@ void UVCanvas::CollectSelectedUVLoops() {
             auto gather = [&](size_t first, size_t last, std::vector<uint32_t>& out) {
                 for (size_t i = first; i < last; ++i)
                     for (uint32_t l : sel.GetEdgeLoops(edges[i])) {
-                        if (l >= L || !polyOk(LoopPoly(l)) || !sel.IsLoopEdgeSelected(l)) continue;
+                        if (l >= L || !polyOk(LoopPoly(*this, l)) || !sel.IsLoopEdgeSelected(l)) continue;
                         out.push_back(l);
                         if (l < sel.loop_next.size()) out.push_back(sel.loop_next[l]);
                     }
@@ -194,7 +220,7 @@ void UVCanvas::CollectSelectedUVLoops() {
         } else {
             for (uint32_t v : sel.GetSelectedVertIndices())
                 for (uint32_t l : sel.GetVertLoops(v))
-                    if (l < L && polyOk(LoopPoly(l)) && sel.IsLoopSelected(l)) candidates.push_back(l);
+                    if (l < L && polyOk(LoopPoly(*this, l)) && sel.IsLoopSelected(l)) candidates.push_back(l);
         }
     }
 
@@ -271,7 +297,7 @@ void UVCanvas::CollectSelectedUVLoops() {
             const float uc = mesh.uvs[2ull * c], vc = mesh.uvs[2ull * c + 1];
             for (uint32_t l2 : sel.GetVertLoops(uint32_t(v))) {
                 if (l2 >= L || skip(l2)) continue;
-                const uint32_t p2 = LoopPoly(l2);
+                const uint32_t p2 = LoopPoly(*this, l2);
                 if (!polyOk(p2) || sel.GetPolyIsland(p2) != island) continue;
                 if (std::fabs(uc - mesh.uvs[2ull * l2]) < 0.003f && std::fabs(vc - mesh.uvs[2ull * l2 + 1]) < 0.003f)
                     take(l2);
@@ -344,7 +370,7 @@ void UVCanvas::CollectSelectedUVLoops() {
         for (size_t i = size_t(k) * kKeepChunk; i < end; ++i) {
             const uint32_t l = working[i];
             if (2ull * l + 1 >= mesh.uvs.size()) continue;
-            const uint32_t p = LoopPoly(l);
+            const uint32_t p = LoopPoly(*this, l);
             if (!polyOk(p)) continue;
             const uint32_t island = sel.GetPolyIsland(p);
             if (island >= islandLocked.size()) {
@@ -365,7 +391,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                 continue;
             }
             const uint32_t l = out.loops[++i];
-            if (locked(sel.GetPolyIsland(LoopPoly(l)))) continue;
+            if (locked(sel.GetPolyIsland(LoopPoly(*this, l)))) continue;
             Kept one;
             keep(l, one);
             doc_.targets.selected_uv_loops.push_back(l);
@@ -462,18 +488,18 @@ std::vector<uint32_t> UVCanvas::CollectTargetIslands(bool fallbackToAll, bool pr
             case SelectionElement::Edge:
                 for (uint32_t e : sel.GetSelectedEdgeIndices())
                     for (uint32_t l : sel.GetEdgeLoops(e))
-                        if (sel.IsLoopEdgeSelected(l)) add(sel.GetPolyIsland(LoopPoly(l)));
+                        if (sel.IsLoopEdgeSelected(l)) add(sel.GetPolyIsland(LoopPoly(*this, l)));
                 break;
             default:
                 for (uint32_t l = 0; l < mesh.L; ++l)
-                    if (sel.IsLoopSelected(l)) add(sel.GetPolyIsland(LoopPoly(l)));
+                    if (sel.IsLoopSelected(l)) add(sel.GetPolyIsland(LoopPoly(*this, l)));
                 break;
         }
         if (set.empty() && sel.selected_poly_count != 0)
             for (uint32_t p : sel.GetSelectedPolyIndices()) add(sel.GetPolyIsland(p));
         if (set.empty() && sel.selected_edge_count != 0)
             for (uint32_t e : sel.GetSelectedEdgeIndices())
-                for (uint32_t l : sel.GetEdgeLoops(e)) add(sel.GetPolyIsland(LoopPoly(l)));
+                for (uint32_t l : sel.GetEdgeLoops(e)) add(sel.GetPolyIsland(LoopPoly(*this, l)));
     }
     if (!set.empty()) {
         out.assign(set.begin(), set.end());
@@ -536,14 +562,16 @@ void UVCanvas::RefreshGizmoBounds() {
 
 void UVCanvas::GizmoPivotRefreshNeeded() { doc_.targets.gizmo_pivot_dirty = true; }
 
-void UVCanvas::RebuildUVIslandsNow() {
-    if (!doc_.links.selection) return;
-    doc_.links.selection->RebuildUVIslands(Mesh(), false);
-    doc_.marks.island_caches_dirty = true;
-    doc_.marks.uv_islands_dirty = false;
+void RebuildUVIslandsNow(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    if (!doc.links.selection) return;
+    doc.links.selection->RebuildUVIslands(canvas.Mesh(), false);
+    doc.marks.island_caches_dirty = true;
+    doc.marks.uv_islands_dirty = false;
 }
 
-void UVCanvas::SetGizmoBox(const std::array<float, 4>& bounds, const std::array<float, 2>& pivot) {
-    doc_.targets.gizmo_bounds = bounds;
-    doc_.targets.gizmo_pivot = pivot;
+void SetGizmoBox(UVCanvas& canvas, const std::array<float, 4>& bounds, const std::array<float, 2>& pivot) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.targets.gizmo_bounds = bounds;
+    doc.targets.gizmo_pivot = pivot;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
@@ -80,17 +81,18 @@ const std::string& UVCanvas::GetCachedActiveUVSetName() const {
     return doc_.uv_sets.active_uv_set_name_cache;
 }
 
-void UVCanvas::StoreUVSets() {
-    SharedMesh& mesh = Mesh();
+void StoreUVSets(UVCanvas& canvas) {
+    SharedMesh& mesh = canvas.Mesh();
     mesh.EnsureDefaultObjectInitialized();
     mesh.SaveActiveUVsToActiveSets(true);
 }
 
-void UVCanvas::ReloadUVSets() {
-    SharedMesh& mesh = Mesh();
+void ReloadUVSets(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    SharedMesh& mesh = canvas.Mesh();
     mesh.LoadActiveUVsFromActiveSets();
     ++mesh.uv_set_revision;
-    doc_.seen.uv_set_revision_seen = mesh.uv_set_revision;
+    doc.seen.uv_set_revision_seen = mesh.uv_set_revision;
 }
 
 void UVCanvas::FinalizeUVSetChange(bool liveUVsReloaded) {
@@ -107,10 +109,10 @@ void UVCanvas::FinalizeUVSetChange(bool liveUVsReloaded) {
         doc_.constraints.Clear();
         // A Live SLIM worker's iterates belong to the UVs replaced.
         StaleLiveWorker();
-        SwitchLiveSlimOff(true);
+        SwitchLiveSlimOff(*this, true);
         doc_.marks.uv_islands_dirty = false;
         EndGpuTransformPreviewCancel();
-        ReleaseGizmoHandle();
+        ReleaseGizmoHandle(*this);
         UpdateGizmoPivot();
     }
     MarkDirty();
@@ -128,7 +130,7 @@ void UVCanvas::SwitchUVSetByName(const std::string& name) {
         if (!anyDiffers) return;
     }
     PushUndo(false);
-    StoreUVSets();
+    StoreUVSets(*this);
     int first = -1;
     for (size_t i = 0; i < mesh.objects.size(); ++i) {
         const int s = FindSet(mesh.objects[i], name);
@@ -138,7 +140,7 @@ void UVCanvas::SwitchUVSetByName(const std::string& name) {
     }
     if (first >= 0 && (mesh.active_object >= mesh.objects.size() || FindSet(mesh.objects[mesh.active_object], name) < 0))
         mesh.active_object = uint32_t(first);
-    ReloadUVSets();
+    ReloadUVSets(*this);
     FinalizeUVSetChange(true);
     SetStatus("Switched to UV Set: '%s'", name.c_str());
 }
@@ -159,10 +161,10 @@ void UVCanvas::SwitchObjectUVChannel(size_t object, uint32_t set) {
     PushUndo(false);
     mesh.EnsureDefaultObjectInitialized();
     if (object < mesh.objects.size()) {
-        StoreUVSets();
+        StoreUVSets(*this);
         mesh.objects[object].active_uv_set = set;
         mesh.active_object = uint32_t(object);
-        ReloadUVSets();
+        ReloadUVSets(*this);
     }
     FinalizeUVSetChange(true);
     const MeshObjectSlice& o = mesh.objects[object];
@@ -208,7 +210,7 @@ void UVCanvas::AddNewEmptyUVChannel(const char* name) {
     SharedMesh& mesh = Mesh();
     PushUndo(true);
     const std::string n = name && name[0] ? std::string(name) : NextNewUVSetName(mesh.GetAllUniqueUVSetNames());
-    StoreUVSets();
+    StoreUVSets(*this);
     for (MeshObjectSlice& o : mesh.objects) {
         const int s = FindSet(o, n);
         if (s >= 0) {
@@ -224,7 +226,7 @@ void UVCanvas::AddNewEmptyUVChannel(const char* name) {
         o.uv_sets.push_back(std::move(set));
         o.active_uv_set = uint32_t(o.uv_sets.size() - 1);
     }
-    ReloadUVSets();
+    ReloadUVSets(*this);
     FinalizeUVSetChange(true);
     SetStatus("Created new UV Set -> '%s'", n.c_str());
 }
@@ -236,7 +238,7 @@ void UVCanvas::AddDuplicateUVChannel(const char* name) {
     const std::string n = name && name[0] ? std::string(name)
                                           : NextCopyUVSetName(mesh.GetAllUniqueUVSetNames(),
                                                               mesh.GetCurrentActiveUVSetName());
-    StoreUVSets();
+    StoreUVSets(*this);
     for (MeshObjectSlice& o : mesh.objects) {
         UVChannelData set;
         set.name = n;
@@ -247,7 +249,7 @@ void UVCanvas::AddDuplicateUVChannel(const char* name) {
         o.uv_sets.push_back(std::move(set));
         o.active_uv_set = uint32_t(o.uv_sets.size() - 1);
     }
-    ReloadUVSets();
+    ReloadUVSets(*this);
     FinalizeUVSetChange(true);
     SetStatus("Duplicated UV Set -> '%s'", n.c_str());
 }
@@ -271,7 +273,7 @@ void UVCanvas::DeleteUVSetByName(const std::string& name) {
         return;
     }
     PushUndo(true);
-    StoreUVSets();
+    StoreUVSets(*this);
     for (MeshObjectSlice& o : mesh.objects) {
         if (o.uv_sets.size() < 2) continue;
         const int r = FindSet(o, name);
@@ -288,7 +290,7 @@ void UVCanvas::DeleteUVSetByName(const std::string& name) {
         fix(o.render_uv_set);
         RewriteRenderFlags(o);
     }
-    ReloadUVSets();
+    ReloadUVSets(*this);
     FinalizeUVSetChange(true);
     SetStatus("Removed UV Set '%s'", name.c_str());
 }
@@ -352,7 +354,7 @@ void UVCanvas::MoveGlobalUVSet(const std::string& name, bool up) {
     if (IsEditBusy()) return;
     SharedMesh& mesh = Mesh();
     PushUndo(true);
-    StoreUVSets();
+    StoreUVSets(*this);
     for (MeshObjectSlice& o : mesh.objects) {
         const int i = FindSet(o, name);
         if (i < 0) continue;
@@ -362,7 +364,7 @@ void UVCanvas::MoveGlobalUVSet(const std::string& name, bool up) {
             SwapSets(o, size_t(i), size_t(i + 1));
         RewriteRenderFlags(o);
     }
-    ReloadUVSets();
+    ReloadUVSets(*this);
     FinalizeUVSetChange(false);
 }
 
@@ -371,26 +373,26 @@ void UVCanvas::MoveActiveUVChannel(int direction) {
     MoveGlobalUVSet(Mesh().GetCurrentActiveUVSetName(), direction < 0);
 }
 
-void UVCanvas::MoveUVSetOnObject(size_t object, size_t set, bool up) {
-    if (IsEditBusy()) return;
-    SharedMesh& mesh = Mesh();
-    PushUndo(true);
+void MoveUVSetOnObject(UVCanvas& canvas, size_t object, size_t set, bool up) {
+    if (canvas.IsEditBusy()) return;
+    SharedMesh& mesh = canvas.Mesh();
+    canvas.PushUndo(true);
     mesh.EnsureDefaultObjectInitialized();
     const bool valid = object < mesh.objects.size() &&
                        (up ? (set != 0 && set < mesh.objects[object].uv_sets.size())
                            : set + 1 < mesh.objects[object].uv_sets.size());
     if (valid) {
-        StoreUVSets();
+        StoreUVSets(canvas);
         MeshObjectSlice& o = mesh.objects[object];
         SwapSets(o, set, up ? set - 1 : set + 1);
         RewriteRenderFlags(o);
-        ReloadUVSets();
+        ReloadUVSets(canvas);
     }
-    FinalizeUVSetChange(false);
+    canvas.FinalizeUVSetChange(false);
 }
 
-void UVCanvas::MoveUVSetUp(size_t object, size_t set) { MoveUVSetOnObject(object, set, true); }
-void UVCanvas::MoveUVSetDown(size_t object, size_t set) { MoveUVSetOnObject(object, set, false); }
+void UVCanvas::MoveUVSetUp(size_t object, size_t set) { MoveUVSetOnObject(*this, object, set, true); }
+void UVCanvas::MoveUVSetDown(size_t object, size_t set) { MoveUVSetOnObject(*this, object, set, false); }
 
 void UVCanvas::ClearUVChannel(uint32_t channel) {
     if (IsEditBusy()) return;
@@ -404,7 +406,7 @@ void UVCanvas::ClearUVChannel(uint32_t channel) {
         const int s = FindSet(o, name);
         if (s >= 0) std::fill(o.uv_sets[size_t(s)].uvs.begin(), o.uv_sets[size_t(s)].uvs.end(), 0.0f);
     }
-    ReloadUVSets();
+    ReloadUVSets(*this);
     FinalizeUVSetChange(true);
     SetStatus("Cleared UV coordinates in UV Set '%s'", name.c_str());
 }
@@ -421,7 +423,7 @@ void UVCanvas::CopyUVChannelTo(uint32_t source, uint32_t target) {
         const int s = FindSet(o, from), t = FindSet(o, to);
         if (s >= 0 && t >= 0) o.uv_sets[size_t(t)].uvs = o.uv_sets[size_t(s)].uvs;
     }
-    ReloadUVSets();
+    ReloadUVSets(*this);
     FinalizeUVSetChange(true);
     SetStatus("Copied UVs from '%s' to '%s'", from.c_str(), to.c_str());
 }

@@ -3,6 +3,7 @@
 // hand-back moves the selection back in) keeps it waiting.
 
 #include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 
 void UVCanvas::SetObjectVisibility(size_t index, bool visible) {
@@ -17,7 +18,7 @@ void UVCanvas::SetObjectVisibility(size_t index, bool visible) {
         else
             doc_.links.selection->DeselectHiddenElements(mesh);
     }
-    ResetHover();
+    ResetHover(*this);
     MarkDirty();
     if (doc_.links.viewport3d) doc_.links.viewport3d->SyncObjectVisibility(mesh);
 }
@@ -30,7 +31,7 @@ void UVCanvas::IsolateObject(size_t index) {
     mesh.RefreshObjectCache();
     mesh.active_object = static_cast<uint32_t>(index);
     if (doc_.links.selection) doc_.links.selection->DeselectHiddenElements(mesh);
-    ResetHover();
+    ResetHover(*this);
     MarkDirty();
     if (doc_.links.viewport3d) doc_.links.viewport3d->SyncObjectVisibility(mesh);
     SetStatus("Isolated Object '%s'", mesh.objects[index].name.c_str());
@@ -85,7 +86,7 @@ void UVCanvas::SelectAllObjectElements(size_t index, bool additive) {
 void UVCanvas::HideSelectedAction() {
     if (IsJobBusy() || !doc_.links.selection) return;
     doc_.links.selection->HideSelected(Mesh());
-    ResetHover();
+    ResetHover(*this);
     MarkDirty();
     if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateBordersVisuals();
     SyncSelectionTo3D();
@@ -95,7 +96,7 @@ void UVCanvas::HideSelectedAction() {
 void UVCanvas::IsolateSelectedAction() {
     if (IsJobBusy() || !doc_.links.selection) return;
     doc_.links.selection->IsolateSelected(Mesh());
-    ResetHover();
+    ResetHover(*this);
     MarkDirty();
     if (doc_.links.viewport3d) doc_.links.viewport3d->UpdateBordersVisuals();
     SyncSelectionTo3D();

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/compute/compute_cancel.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "editor/uv_canvas/jobs/job_thread_team.h"
 
@@ -70,11 +71,20 @@ void RelaxWorker::Run() {
     }
     while (p.initialized && max_calls_ >= 0 && !stop_.load(std::memory_order_acquire)) {
         const double t0 = NowMs();
-        const float d = slim_->Iterate(mesh_, per_call_, {}, SlimAxisMode(0), interactive_);
+        float d = 0.0f;
+        {
+            // The stop cancels the iteration in flight: the hand-back is the
+            // last whole one, at once, not one more after seconds.
+            const vesk_uv::compute::ScopedComputeCancel cancel(&stop_);
+            d = slim_->Iterate(mesh_, per_call_, {}, SlimAxisMode(0), interactive_);
+        }
         p.solve_ms += NowMs() - t0;
+        const int performed = slim_->lastAcceptedSteps > 0 ? int(slim_->lastAcceptedSteps) : 0;
+        // A call cut short by the stop is not counted as made, unless it
+        // got a step in first.
+        if (stop_.load(std::memory_order_acquire) && performed == 0) break;
         ++p.calls;
         p.iterations_requested += per_call_;
-        const int performed = slim_->lastAcceptedSteps > 0 ? int(slim_->lastAcceptedSteps) : 0;
         p.iterations_done += performed;
         if (performed > 0) {
             p.distortion = d;

@@ -6,6 +6,7 @@
 
 #include "core/pipeline/unwrap_command.h"
 #include "core/selection/selection_shapes.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "ui/settings/app_settings.h"
 
@@ -31,21 +32,22 @@ int UnfoldIterations(const vesk_uv::AppSettings* settings, size_t polys) {
 
 }  // namespace
 
-SmartBleedConfig UVCanvas::BleedConfig() const {
+SmartBleedConfig BleedConfig(const UVCanvas& canvas) {
     SmartBleedConfig b;
-    b.textureWidth = TextureWidth();
-    b.textureHeight = TextureHeight();
-    b.paddingPx = PaddingPx();
-    b.mipLevels = MipLevels();
-    b.allowHoles = BleedFlag();
+    b.textureWidth = TextureWidth(canvas);
+    b.textureHeight = TextureHeight(canvas);
+    b.paddingPx = PaddingPx(canvas);
+    b.mipLevels = MipLevels(canvas);
+    b.allowHoles = BleedFlag(canvas);
     return b;
 }
 
 // Override sets of the solver copy a job carries.
-SlimHyperparameters UVCanvas::JobSlimParams(JobSlimOverrides set) const {
-    SlimHyperparameters p = jobs_.relax.slim.params;
-    const bool preventOverlaps = Settings() ? Settings()->prevent_self_overlaps : true;
-    const bool autoUnflip = Settings() ? Settings()->relax_auto_unflip : false;
+SlimHyperparameters JobSlimParams(const UVCanvas& canvas, JobSlimOverrides set) {
+    const CanvasJobState& jobs = CanvasRecords::Jobs(canvas);
+    SlimHyperparameters p = jobs.relax.slim.params;
+    const bool preventOverlaps = canvas.Settings() ? canvas.Settings()->prevent_self_overlaps : true;
+    const bool autoUnflip = canvas.Settings() ? canvas.Settings()->relax_auto_unflip : false;
     switch (set) {
     case JobSlimOverrides::Unwrap:
         p = vesk_uv::pipeline::UnwrapRelaxSettings(preventOverlaps, p);
@@ -77,11 +79,11 @@ SlimHyperparameters UVCanvas::JobSlimParams(JobSlimOverrides set) const {
     return p;
 }
 
-std::vector<uint32_t> UVCanvas::VisibleIslandPolys(const std::vector<uint32_t>& islands) const {
+std::vector<uint32_t> VisibleIslandPolys(const UVCanvas& canvas, const std::vector<uint32_t>& islands) {
     std::vector<uint32_t> out;
-    if (!Selection()) return out;
-    const SelectionState& sel = *Selection();
-    const SharedMesh& mesh = Mesh();
+    if (!canvas.Selection()) return out;
+    const SelectionState& sel = *canvas.Selection();
+    const SharedMesh& mesh = canvas.Mesh();
     for (uint32_t i : islands) {
         if (i >= sel.island_polys.size()) continue;
         for (uint32_t p : sel.GetIslandPolys(i)) {
@@ -92,14 +94,14 @@ std::vector<uint32_t> UVCanvas::VisibleIslandPolys(const std::vector<uint32_t>& 
     return out;
 }
 
-void UVCanvas::RefreshIslandsForRelax() {
-    if (!UVIslandsStale() || !Selection()) return;
-    RebuildUVIslandsNow();
+void RefreshIslandsForRelax(UVCanvas& canvas) {
+    if (!UVIslandsStale(canvas) || !canvas.Selection()) return;
+    RebuildUVIslandsNow(canvas);
 }
 
-bool UVCanvas::StartJob(AsyncComputeJob& job) {
-    if (!PrepareAsyncComputeJob(job)) return false;
-    LaunchPreparedAsyncComputeJob(std::move(job));
+bool StartJob(UVCanvas& canvas, UVCanvas::AsyncComputeJob& job) {
+    if (!canvas.PrepareAsyncComputeJob(job)) return false;
+    canvas.LaunchPreparedAsyncComputeJob(std::move(job));
     return true;
 }
 
@@ -115,9 +117,9 @@ void UVCanvas::Unwrap() {
     job.capture_undo = job.notify_bridge = true;
     job.bridge_action = PLYRA_ACTION_RELAX_FINISHED;
     job.constraints = Constraints();
-    job.slim_params = JobSlimParams(JobSlimOverrides::Unwrap);
+    job.slim_params = JobSlimParams(*this, JobSlimOverrides::Unwrap);
     job.iterations = 25;
-    job.bleed = BleedConfig();
+    job.bleed = BleedConfig(*this);
     if (Settings()) {
         job.rectify_slim_iterations = Settings()->rectify_slim_iterations;
         job.rectify_keep_constraints = Settings()->rectify_keep_constraints;
@@ -141,14 +143,14 @@ void UVCanvas::AutoSeam() {
         job.restrict_to_mask = true;
         job.poly_mask = Selection()->poly_selected;
     }
-    job.bleed = BleedConfig();
+    job.bleed = BleedConfig(*this);
     job.constraints = Constraints();
     job.iterations = unwrap ? 12 : 0;
-    job.slim_params = JobSlimParams(JobSlimOverrides::Unwrap);
+    job.slim_params = JobSlimParams(*this, JobSlimOverrides::Unwrap);
     if (unwrap && job.auto_seam.autoPack) {
         job.stack_groups = StackGroups();
         job.locked_islands = LockedIslands();
-        job.island_keys = IslandAnchors();
+        job.island_keys = IslandAnchors(*this);
         job.pack_settings = BuildPackSettings(job.restrict_to_mask, job.restrict_to_mask);
     }
     if (!PrepareAsyncComputeJob(job)) return;
@@ -176,20 +178,20 @@ void UVCanvas::RelaxARAP(int iterations) {
     job.arap_iterations = iterations;
     job.iterations = std::max(iterations, 1);
     job.auto_unflip = Settings() ? Settings()->relax_auto_unflip : false;
-    StartJob(job);
+    StartJob(*this, job);
 }
 
 void UVCanvas::OptimizeSLIM(int iterations, bool holdBorders) {
     SharedMesh& mesh = Mesh();
     if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || !Selection()) return;
-    RefreshIslandsForRelax();
+    RefreshIslandsForRelax(*this);
     const SelectionState& sel = *Selection();
     std::vector<uint32_t> targets;
     if (sel.selected_poly_count > 0 || sel.selected_vert_count > 0 || sel.selected_edge_count > 0) {
         targets = GetPolysToOptimize();
     } else {
         const std::vector<uint32_t> islands = CollectTargetIslands(true, false);
-        targets = VisibleIslandPolys(islands);
+        targets = VisibleIslandPolys(*this, islands);
     }
     if (targets.empty()) {
         SetStatus("SLIM Relax: No visible unlocked geometry");
@@ -211,7 +213,7 @@ void UVCanvas::OptimizeSLIMAxis(int iterations, bool relaxU, bool relaxV) {
         SetStatus("SLIM Relax Axis: Select geometry first");
         return;
     }
-    RefreshIslandsForRelax();
+    RefreshIslandsForRelax(*this);
     std::vector<uint32_t> targets = GetPolysToOptimize();
     if (targets.empty()) {
         SetStatus("SLIM Relax Axis: Selected geometry is hidden or locked");
@@ -225,17 +227,17 @@ void UVCanvas::OptimizeSLIMAxis(int iterations, bool relaxU, bool relaxV) {
     job.bridge_action = PLYRA_ACTION_RELAX_FINISHED;
     job.hold_borders = jobs_.relax.hold_borders;
     job.constraints = BuildRelaxConstraints(jobs_.relax.hold_borders, targets);
-    job.slim_params = JobSlimParams(JobSlimOverrides::Relax);
+    job.slim_params = JobSlimParams(*this, JobSlimOverrides::Relax);
     job.iterations = SlimPolyIterations(iterations, targets.size());
     job.active_polys = std::move(targets);
-    StartJob(job);
+    StartJob(*this, job);
 }
 
 void UVCanvas::OptimizeSLIMPolys(int iterations, bool holdBorders, const std::vector<uint32_t>& polys,
                                  bool captureUndo, bool notifyBridge) {
     SharedMesh& mesh = Mesh();
     if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || polys.empty()) return;
-    RefreshIslandsForRelax();
+    RefreshIslandsForRelax(*this);
     AsyncComputeJob job;
     job.kind = AsyncJobKind::SlimRelax;
     job.label = holdBorders ? "Relaxing SLIM (Hold Borders)..." : "Relaxing SLIM...";
@@ -247,8 +249,8 @@ void UVCanvas::OptimizeSLIMPolys(int iterations, bool holdBorders, const std::ve
     job.iterations = SlimPolyIterations(iterations, polys.size());
     job.active_polys = polys;
     job.constraints = BuildRelaxConstraints(holdBorders, polys);
-    job.slim_params = JobSlimParams(JobSlimOverrides::Relax);
-    StartJob(job);
+    job.slim_params = JobSlimParams(*this, JobSlimOverrides::Relax);
+    StartJob(*this, job);
 }
 
 void UVCanvas::OptimizeSLIMForIslands(const std::vector<uint32_t>& islands, int iterations, bool notifyBridge) {
@@ -257,7 +259,7 @@ void UVCanvas::OptimizeSLIMForIslands(const std::vector<uint32_t>& islands, int 
     std::vector<uint32_t> unlocked;
     for (uint32_t i : islands)
         if (!IsIslandTransformLocked(i)) unlocked.push_back(i);
-    const std::vector<uint32_t> polys = VisibleIslandPolys(unlocked);
+    const std::vector<uint32_t> polys = VisibleIslandPolys(*this, unlocked);
     if (!polys.empty()) OptimizeSLIMPolys(iterations, jobs_.relax.hold_borders, polys, false, notifyBridge);
 }
 
@@ -275,7 +277,7 @@ void UVCanvas::ExecuteBijectiveOrPlanarRelax(bool planarReset) {
         SetStatus("%s: No unlocked islands available", word);
         return;
     }
-    std::vector<uint32_t> polys = VisibleIslandPolys(islands);
+    std::vector<uint32_t> polys = VisibleIslandPolys(*this, islands);
     if (polys.empty()) {
         SetStatus("%s: No visible polygons to unfold", word);
         return;
@@ -290,7 +292,7 @@ void UVCanvas::ExecuteBijectiveOrPlanarRelax(bool planarReset) {
     job.island_count = islands.size();
     job.iterations = UnfoldIterations(Settings(), polys.size());
     job.active_polys = std::move(polys);
-    job.slim_params = JobSlimParams(planarReset ? JobSlimOverrides::PlanarReset : JobSlimOverrides::Untangle);
-    job.slim_params_restore = JobSlimParams(JobSlimOverrides::Restore);
-    StartJob(job);
+    job.slim_params = JobSlimParams(*this, planarReset ? JobSlimOverrides::PlanarReset : JobSlimOverrides::Untangle);
+    job.slim_params_restore = JobSlimParams(*this, JobSlimOverrides::Restore);
+    StartJob(*this, job);
 }

@@ -18,6 +18,7 @@
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/pipeline/memory_guard.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/jobs/job_checkpoints.h"
 #include "editor/uv_canvas/jobs/job_progress.h"
 #include "editor/uv_canvas/jobs/job_status_note.h"
@@ -111,7 +112,7 @@ void UVCanvas::LaunchPreparedAsyncComputeJob(AsyncComputeJob&& job) {
     jobs_.job.job = std::move(job);
     jobs_.job.job_cancel.store(false);
     jobs_.job.job_progress.store(0.01f, std::memory_order_relaxed);
-    jobs_.job.job_distortion.store(LastDistortion(), std::memory_order_relaxed);
+    jobs_.job.job_distortion.store(LastDistortion(*this), std::memory_order_relaxed);
     jobs_.job.job_step.store(0, std::memory_order_relaxed);
     jobs_.job.job_step_count.store(jobs_.job.job.iterations, std::memory_order_relaxed);
     jobs_.job.job_stage.store(nullptr, std::memory_order_relaxed);
@@ -158,13 +159,13 @@ void UVCanvas::CancelAndJoinAsyncCompute() {
     jobs_.job.job = AsyncComputeJob{};
     jobs_.job.job_done.store(false);
     jobs_.job.job_running.store(false);
-    if (Document()) ReleaseDocumentUnlessPackRuns();
+    if (Document()) ReleaseDocumentUnlessPackRuns(*this);
     if (hadJob) plyra::platform::AskToGiveBackFreeHeap();
 }
 
-void UVCanvas::StoreFlipFigures(float distortion, uint32_t flips, std::vector<uint32_t>&& flipped) {
-    NoteRelaxFigures(SanitisedDistortion(distortion), flips);
-    StoreFlippedPolys(std::move(flipped));
+void StoreFlipFigures(UVCanvas& canvas, float distortion, uint32_t flips, std::vector<uint32_t>&& flipped) {
+    NoteRelaxFigures(canvas, SanitisedDistortion(distortion), flips);
+    StoreFlippedPolys(canvas, std::move(flipped));
 }
 
 const char* UVCanvas::GetComputeLabel() const {
@@ -180,7 +181,7 @@ float UVCanvas::GetComputeElapsed() const {
 bool UVCanvas::HasActiveWorkOrTimers() const {
     return jobs_.pack.pack_running.load() || jobs_.pack.pack_finished.load() || jobs_.pack.pack_preview_ready.load() || jobs_.job.job_running.load() ||
            jobs_.job.job_done.load() || jobs_.relax.live_slim_active || jobs_.relax.spacebar_relax_active || SpacebarRelaxBusy() ||
-           MarksAskForFrames() || FlippedFaceFocusShown() || ViewImageInProgress() || LiveSlimBusy();
+           MarksAskForFrames(*this) || FlippedFaceFocusShown(*this) || ViewImageInProgress() || LiveSlimBusy();
 }
 
 // --- worker ------------------------------------------------------------------
@@ -564,7 +565,7 @@ void UVCanvas::PollAsyncCompute() {
         jobs_.relax.slim.ReleasePreparation();
         jobs_.relax.slim_warm_key.valid = false;
         jobs_.job.job_running.store(false);
-        ReleaseDocumentUnlessPackRuns();
+        ReleaseDocumentUnlessPackRuns(*this);
         if (cancel) {
             CrashLogger::RecordBreadcrumb("SLIM", "Async job cancelled: %s", label);
             SetStatus("Cancelled %s (Mesh untouched)", job.label.empty() ? "UV Compute" : label);
@@ -581,7 +582,7 @@ void UVCanvas::PollAsyncCompute() {
     CrashLogger::RecordBreadcrumb("SLIM", "Async job completed: %s (dist=%.4f)", label,
                                   static_cast<double>(jobs_.job.job_distortion.load(std::memory_order_relaxed)));
     if (job.has_undo_state && job.capture_undo && !job.undo_arrays_pending)
-        LandCapturedUndoStep(std::move(job.undo_state));
+        LandCapturedUndoStep(*this, std::move(job.undo_state));
     live.uvs.swap(job.mesh.uvs);
     live.has_uvs = 1;
     bool seamsChanged = false;
@@ -626,13 +627,13 @@ void UVCanvas::PollAsyncCompute() {
             // The new seams end any live-wire path in progress; the
             // selection the job made stays.
             Selection()->path_solver.ResetStart();
-            DropLiveWirePath();
+            DropLiveWirePath(*this);
             Selection()->live_wire_parked = 0;
             if (View3D()) View3D()->ClearLiveWirePreviewState();
         }
     }
     if (kind == AsyncJobKind::SlimRelax || kind == AsyncJobKind::PlanarOrBijectiveRelax) {
-        NoteRelaxFigures(SanitisedDistortion(job.distortion), job.flipped_count);
+        NoteRelaxFigures(*this, SanitisedDistortion(job.distortion), job.flipped_count);
         jobs_.relax.relax_constraints = std::move(job.constraints);
         jobs_.relax.slim.SetConstraintManager(&jobs_.relax.relax_constraints);
     } else {
@@ -642,16 +643,16 @@ void UVCanvas::PollAsyncCompute() {
         jobs_.relax.slim.ReleasePreparation();
     }
     jobs_.relax.slim_warm_key.valid = false;
-    if (job.has_metrics) StoreFlipFigures(job.distortion, job.flipped_count, std::move(job.flipped_polys));
+    if (job.has_metrics) StoreFlipFigures(*this, job.distortion, job.flipped_count, std::move(job.flipped_polys));
     jobs_.job.job_running.store(false);
     live.SaveActiveUVsToActiveSets(false);
-    SeeUVSetRevision(++live.uv_set_revision);
+    SeeUVSetRevision(*this, ++live.uv_set_revision);
     if (jobs_.relax.live_slim_active) ReinitLiveSlim();
     LinkedView3D* view = View3D();
 
     if (kind == AsyncJobKind::Unwrap && islandsKept) {
         MarkUVsOnlyDirty(false, false);
-        MarkCacheStale(CanvasCache::IslandAreas);
+        MarkCacheStale(*this, CanvasCache::IslandAreas);
         if (view) view->UpdateUVMetrics(true);
     } else if (seamsChanged || kind == AsyncJobKind::AutoSeamUnwrap || kind == AsyncJobKind::Unwrap) {
         MarkDirty();
@@ -666,7 +667,7 @@ void UVCanvas::PollAsyncCompute() {
         if (kind == AsyncJobKind::PlanarOrBijectiveRelax) {
             MarkIslandsReshaped(false);
         } else {
-            if (kind == AsyncJobKind::ArapRelax) MarkCacheStale(CanvasCache::IslandBorders);
+            if (kind == AsyncJobKind::ArapRelax) MarkCacheStale(*this, CanvasCache::IslandBorders);
             MarkUVsOnlyDirty(false, false);
         }
         if (view) {
@@ -692,6 +693,6 @@ void UVCanvas::PollAsyncCompute() {
         }
     }
     if (job.notify_bridge) NotifyBridgeActionCommitted(static_cast<PlyraBridgeActionType>(job.bridge_action));
-    ReleaseDocumentUnlessPackRuns();
+    ReleaseDocumentUnlessPackRuns(*this);
     if (!job.message.empty()) SetStatus("%s", job.message.c_str());
 }

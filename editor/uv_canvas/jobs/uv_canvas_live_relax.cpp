@@ -19,6 +19,7 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/jobs/flip_measure.h"
 #include "editor/uv_canvas/jobs/job_checkpoints.h"
@@ -146,10 +147,11 @@ void RememberMeshOrientation(uint32_t meshId, const vesk_uv::FoldoverRepairResul
 
 MeshOrientationSnapshot LastMeshOrientation() { return s_last_mesh_diag; }
 
-void UVCanvas::ForgetSpacebarWarmState() { SpacebarWarmFast().erase(this); }
+void ForgetSpacebarWarmState(UVCanvas& canvas) { SpacebarWarmFast().erase(&canvas); }
 
-const char* UVCanvas::InteractiveBackendWord() const {
-    if (!(jobs_.relax.slim.gpuTier3Active && jobs_.relax.slim.computeSession)) return "CPU";
+const char* InteractiveBackendWord(const UVCanvas& canvas) {
+    const CanvasJobState& jobs = CanvasRecords::Jobs(canvas);
+    if (!(jobs.relax.slim.gpuTier3Active && jobs.relax.slim.computeSession)) return "CPU";
     const char* name = ComputeBackendManager::Instance().GetActiveBackendName();
     return name && *name ? name : "CPU";
 }
@@ -177,7 +179,7 @@ void UVCanvas::ReinitLiveSlim() {
     }
     SyncSlimUVsToMeshIfClean();
     FlushPendingSlimInvalidate();
-    RefreshIslandsForRelax();
+    RefreshIslandsForRelax(*this);
     const std::vector<uint32_t> targets = GetPolysToOptimize();
     if (targets.empty()) {
         jobs_.relax.slim.Invalidate();
@@ -278,28 +280,28 @@ void UVCanvas::StepLiveSlimFrame() {
         const float d = RunSlimIterateWithDx12(n, !crossing, wrote, {}, SlimAxisMode(0), false);
         ++jobs_.relax.live_calls;
         jobs_.relax.live_calls_per = n;
-        NoteRelaxFigures(ClampedDistortion(d), jobs_.relax.slim.lastFlippedCount);
+        NoteRelaxFigures(*this, ClampedDistortion(d), jobs_.relax.slim.lastFlippedCount);
         const int performed = std::max(0, int(jobs_.relax.slim.lastAcceptedSteps));
         jobs_.relax.live_slim_iterations += performed;
         if (performed > 0) {
             if (wrote) {
                 if (crossing) {
-                    MarkUVContentChanged();
-                    MarkUVPreviewChanged();
+                    MarkUVContentChanged(*this);
+                    MarkUVPreviewChanged(*this);
                     if (View3D()) View3D()->UpdateUVMetrics(true);
                 } else {
-                    MarkUVPreviewChanged();
+                    MarkUVPreviewChanged(*this);
                 }
             } else {
-                MarkLiveOverlaysStale(true);
-                MarkUVContentChanged();
-                MarkUVPreviewChanged();
+                MarkLiveOverlaysStale(*this, true);
+                MarkUVContentChanged(*this);
+                MarkUVPreviewChanged(*this);
                 if (crossing && View3D()) View3D()->UpdateUVMetrics(true);
             }
         }
     }
     char dist[64];
-    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(*this), LastFlippedCount(*this));
     SetLiveStatus("Live SLIM Active (Iter %d) | %s", jobs_.relax.live_slim_iterations, dist);
 }
 
@@ -312,20 +314,20 @@ void UVCanvas::FinishLiveSlimPause(FoldoverRepairResult&& r) {
     DiagLog::Printf(
         "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
         "inv_islands=%zu/%zu | solver_sign=%s\n",
-        "LiveRelax", 0.0, jobs_.relax.live_slim_iterations, InteractiveBackendWord(), double(r.distortion_pct),
+        "LiveRelax", 0.0, jobs_.relax.live_slim_iterations, InteractiveBackendWord(*this), double(r.distortion_pct),
         size_t(r.flips_after), size_t(r.pos_area_tris), size_t(r.neg_area_tris), size_t(r.inverted_islands),
         size_t(r.island_count), "det2d>0(CCW)");
-    TakeFlipStats(std::move(r));
+    TakeFlipStats(*this, std::move(r));
     mesh.SaveActiveUVsToActiveSets(false);
     MarkUVsOnlyDirty(false, false);
     UpdateGizmoPivot();
     SyncSelectionTo3D();
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
     CrashLogger::RecordBreadcrumb("SLIM", "Live SLIM paused (iters=%d, dist=%.1f%%, flips=%u)",
-                                  jobs_.relax.live_slim_iterations, double(LastDistortion()), LastFlippedCount());
+                                  jobs_.relax.live_slim_iterations, double(LastDistortion(*this)), LastFlippedCount(*this));
     CrashLogger::SetLastOperation("LiveSLIMPause");
     char dist[64];
-    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(*this), LastFlippedCount(*this));
     SetLiveStatus("Live SLIM Paused (Iter %d) | %s", jobs_.relax.live_slim_iterations, dist);
 }
 
@@ -344,7 +346,7 @@ void UVCanvas::StartLiveWorker() {
     if (jobs_.relax.live_worker) return;
     SharedMesh& mesh = Mesh();
     jobs_.relax.live_restart = false;
-    RefreshIslandsForRelax();
+    RefreshIslandsForRelax(*this);
     const std::vector<uint32_t> targets = GetPolysToOptimize();
     FlushPendingSlimInvalidate();
     if (targets.empty()) {
@@ -404,9 +406,9 @@ void UVCanvas::TakeLiveSlimIterate() {
     const int before = jobs_.relax.live_slim_iterations;
     jobs_.relax.live_slim_iterations = jobs_.relax.live_base_iterations + p.iterations_done;
     jobs_.relax.live_calls = jobs_.relax.live_base_calls + p.calls;
-    NoteRelaxFigures(ClampedDistortion(p.distortion), p.flipped);
-    MarkLiveOverlaysStale(true);
-    MarkRelaxedUVsChanged();
+    NoteRelaxFigures(*this, ClampedDistortion(p.distortion), p.flipped);
+    MarkLiveOverlaysStale(*this, true);
+    MarkRelaxedUVsChanged(*this);
     int n = 1, period = 15;
     LiveSlimPacing(mesh.P, n, period);
     if (View3D() && jobs_.relax.live_slim_iterations / period != before / period) View3D()->UpdateUVMetrics(true);
@@ -428,7 +430,7 @@ void UVCanvas::StepLiveSlimOnWorker() {
     if (!jobs_.relax.live_worker) StartLiveWorker();
     TakeLiveSlimIterate();
     char dist[64];
-    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(*this), LastFlippedCount(*this));
     SetLiveStatus("Live SLIM Active (Iter %d) | %s", jobs_.relax.live_slim_iterations, dist);
 }
 
@@ -506,8 +508,8 @@ void UVCanvas::StartSpacebarRelax() {
     if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || jobs_.relax.spacebar_relax_active || !Selection()) return;
     const double t0 = NowSeconds();
     SelectionState& sel = *Selection();
-    const bool islandsWereDirty = UVIslandsStale();
-    if (islandsWereDirty) RefreshIslandsForRelax();
+    const bool islandsWereDirty = UVIslandsStale(*this);
+    if (islandsWereDirty) RefreshIslandsForRelax(*this);
     const bool holdBorders = jobs_.relax.hold_borders;
     const bool autoUnflip = Settings() ? Settings()->relax_auto_unflip : false;
     const bool hasSelection = HasSelection(Selection());
@@ -528,7 +530,7 @@ void UVCanvas::StartSpacebarRelax() {
                  key.mesh_id == mesh.mesh_id && key.poly_count == mesh.P && key.loop_count == mesh.L &&
                  key.vertex_count == mesh.V && key.constraint_version == constraintVersion &&
                  key.hold_borders == holdBorders && key.auto_unflip == autoUnflip &&
-                 key.revision == CanvasRevision() && entry->uv_set_revision == mesh.uv_set_revision &&
+                 key.revision == CanvasRevision(*this) && entry->uv_set_revision == mesh.uv_set_revision &&
                  entry->visibility_revision == visibilityRevision && entry->object_visibility_hash == objectHash &&
                  entry->locked_island_hash == lockedHash && entry->island_count == islandCount &&
                  entry->seam_bytes == mesh.seams.size() && entry->pin_bytes == mesh.pins.size() &&
@@ -556,8 +558,8 @@ void UVCanvas::StartSpacebarRelax() {
         DiagLog::Printf(
             "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
             "inv_islands=%zu/%zu | solver_sign=%s | stall_reason=%s\n",
-            "SpacebarRelax", 0.0, 0, InteractiveBackendWord(), double(LastDistortion()),
-            size_t(LastFlippedCount()), size_t(0), size_t(0), size_t(0), size_t(0), "det2d>0(CCW)",
+            "SpacebarRelax", 0.0, 0, InteractiveBackendWord(*this), double(LastDistortion(*this)),
+            size_t(LastFlippedCount(*this)), size_t(0), size_t(0), size_t(0), size_t(0), "det2d>0(CCW)",
             "no_selection");
         SetStatus("Relax (Spacebar): No visible unlocked geometry");
         return;
@@ -582,12 +584,12 @@ void UVCanvas::StartSpacebarRelax() {
             key.vertex_count == mesh.V && key.seam_hash == seamHash && key.pin_hash == pinHash &&
             key.constraint_version == constraintVersion && key.target_hash == targetHash &&
             key.target_count == targetCount && key.hold_borders == hold && key.auto_unflip == autoUnflip) {
-            if (key.revision == CanvasRevision()) {
+            if (key.revision == CanvasRevision(*this)) {
                 rebuild = false;
             } else if (jobs_.relax.slim.RefreshUVsFromMeshIfCompatible(mesh)) {
                 // A UV-only edit since the last press: the solver takes the
                 // new UVs without a rebuild.
-                jobs_.relax.slim_warm_key.revision = CanvasRevision();
+                jobs_.relax.slim_warm_key.revision = CanvasRevision(*this);
                 rebuild = false;
             }
         }
@@ -598,7 +600,7 @@ void UVCanvas::StartSpacebarRelax() {
             PointSlimAt(&jobs_.relax.spacebar_constraints);
             initialize = true;
             jobs_.relax.slim_warm_key = {true, mesh.mesh_id, mesh.P, mesh.L, mesh.V, seamHash, pinHash,
-                               constraintVersion, targetHash, targetCount, CanvasRevision(), hold, autoUnflip};
+                               constraintVersion, targetHash, targetCount, CanvasRevision(*this), hold, autoUnflip};
         }
         SpacebarWarmEntry& e = cache[this];
         e.uv_set_revision = mesh.uv_set_revision;
@@ -677,10 +679,10 @@ bool UVCanvas::TakeSpacebarIterate() {
     jobs_.relax.spacebar_solve_ms = p.solve_ms;
     jobs_.relax.spacebar_converged = p.idle;
     if (took) {
-        NoteRelaxFigures(ClampedDistortion(p.distortion), p.flipped);
+        NoteRelaxFigures(*this, ClampedDistortion(p.distortion), p.flipped);
         jobs_.relax.spacebar_stall_reason = "none";
-        MarkLiveOverlaysStale(true);
-        MarkRelaxedUVsChanged();
+        MarkLiveOverlaysStale(*this, true);
+        MarkRelaxedUVsChanged(*this);
     } else if (p.iterations_done == 0) {
         jobs_.relax.spacebar_stall_reason = p.stall_reason ? p.stall_reason : "none";
     }
@@ -691,7 +693,7 @@ void UVCanvas::StepSpacebarRelax() {
     if (!jobs_.relax.spacebar_relax_active || !jobs_.relax.relax_worker) return;
     TakeSpacebarIterate();
     char dist[64];
-    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(*this), LastFlippedCount(*this));
     if (!jobs_.relax.relax_worker->Latest().initialized && jobs_.relax.spacebar_iterations_requested == 0)
         SetLiveStatus("Relaxing (Holding Spacebar, preparing) | %s", dist);
     else
@@ -703,8 +705,8 @@ void UVCanvas::EndSpacebarRelax() {
     if (!jobs_.relax.spacebar_relax_active) return;
     jobs_.relax.spacebar_relax_active = false;
     jobs_.relax.spacebar_held_ms = (NowSeconds() - jobs_.relax.spacebar_start_time) * 1000.0;
-    // The worker stops after the call in flight; the frames go on and
-    // PollSpacebarRelax lands the result.
+    // The worker drops the iteration in flight; the frames go on and
+    // PollSpacebarRelax lands the last whole one.
     if (jobs_.relax.relax_worker) jobs_.relax.relax_worker->RequestStop();
     SetStatus("Relax: finishing the last iteration...");
 }
@@ -712,8 +714,10 @@ void UVCanvas::EndSpacebarRelax() {
 void UVCanvas::PollSpacebarRelax() {
     if (!jobs_.relax.relax_worker) return;
     TakeSpacebarIterate();
-    // The landing waits for the view to finish the iterate it draws.
-    if (jobs_.relax.spacebar_relax_active || !jobs_.relax.relax_worker->Finished() || ViewImageInProgress()) return;
+    // The landing does not wait for the view to finish the iterate it
+    // draws: the result is the document's at once, and the view's image
+    // of it follows.
+    if (jobs_.relax.spacebar_relax_active || !jobs_.relax.relax_worker->Finished()) return;
     LandSpacebarRelax();
 }
 
@@ -773,7 +777,7 @@ void UVCanvas::LandSpacebarRelax() {
                           mesh.topology_revision == jobs_.relax.spacebar_mesh.topology_revision &&
                           worker->FinalMesh().uvs.size() == mesh.uvs.size();
     const double held = jobs_.relax.spacebar_held_ms;
-    const char* backend = InteractiveBackendWord();
+    const char* backend = InteractiveBackendWord(*this);
     if (jobs_.relax.spacebar_iterations_done > 0 && sameMesh && worker->HasFinalMeasure()) {
         // The last iterate, whether a frame showed it or not.
         mesh.uvs.swap(worker->FinalMesh().uvs);
@@ -788,11 +792,11 @@ void UVCanvas::LandSpacebarRelax() {
             jobs_.relax.spacebar_init_ms, jobs_.relax.spacebar_solve_ms, held, jobs_.relax.spacebar_iterations_done, jobs_.relax.spacebar_iterations_requested,
             backend, double(r.distortion_pct), size_t(r.flips_after), size_t(r.pos_area_tris),
             size_t(r.neg_area_tris), size_t(r.inverted_islands), size_t(r.island_count));
-        TakeFlipStats(std::move(r));
+        TakeFlipStats(*this, std::move(r));
         mesh.SaveActiveUVsToActiveSets(false);
-        MarkLiveOverlaysStale(true);
-        MarkUVContentChanged();
-        MarkUVPreviewChanged();
+        MarkLiveOverlaysStale(*this, true);
+        MarkUVContentChanged(*this);
+        MarkUVPreviewChanged(*this);
         if (jobs_.relax.live_slim_active) {
             // Live SLIM takes the solver back.
             jobs_.relax.slim_warm_key.valid = false;
@@ -801,7 +805,7 @@ void UVCanvas::LandSpacebarRelax() {
         }
         MarkUVsOnlyDirty(false, false);
         // The solver holds exactly the mesh UVs now: it stays warm.
-        if (!jobs_.relax.live_slim_active && jobs_.relax.slim_warm_key.valid) jobs_.relax.slim_warm_key.revision = CanvasRevision();
+        if (!jobs_.relax.live_slim_active && jobs_.relax.slim_warm_key.valid) jobs_.relax.slim_warm_key.revision = CanvasRevision(*this);
         UpdateGizmoPivot();
         SyncSelectionTo3D();
         if (View3D()) View3D()->UpdateUVMetrics(true);
@@ -827,11 +831,11 @@ void UVCanvas::LandSpacebarRelax() {
             "dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | inv_islands=%zu/%zu | "
             "solver_sign=det2d>0(CCW) | stall_reason=%s\n",
             jobs_.relax.spacebar_init_ms, jobs_.relax.spacebar_solve_ms, held, 0, jobs_.relax.spacebar_iterations_requested, backend,
-            double(LastDistortion()), size_t(LastFlippedCount()), size_t(pos), size_t(neg), size_t(inv),
+            double(LastDistortion(*this)), size_t(LastFlippedCount(*this)), size_t(pos), size_t(neg), size_t(inv),
             size_t(islands), reason);
     }
     char dist[64];
-    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(), LastFlippedCount());
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, LastDistortion(*this), LastFlippedCount(*this));
     SetStatus("Relax Complete (%d iterations) | %s", jobs_.relax.spacebar_iterations_done, dist);
     if (jobs_.relax.spacebar_restart_pending) {
         jobs_.relax.spacebar_restart_pending = false;

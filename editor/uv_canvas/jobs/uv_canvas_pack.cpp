@@ -19,6 +19,7 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/jobs/flip_measure.h"
 #include "editor/uv_canvas/jobs/job_checkpoints.h"
 #include "editor/uv_canvas/jobs/job_thread_team.h"
@@ -57,12 +58,12 @@ void LogPackLine(const char* op, double ms, int iters, const FoldoverRepairResul
 PackSettings UVCanvas::BuildPackSettings(bool selectionOnly, bool packIntoFreeSpace) const {
     PackSettings s;
     const vesk_uv::AppSettings* a = Settings();
-    s.resolutionX = TextureWidth();
-    s.resolutionY = a ? a->bleed_texture_res_y : TextureHeight();
-    s.paddingPx = PaddingPx();
+    s.resolutionX = TextureWidth(*this);
+    s.resolutionY = a ? a->bleed_texture_res_y : TextureHeight(*this);
+    s.paddingPx = PaddingPx(*this);
     s.timeLimitSec = a ? a->pack_time_limit_sec : 10.0f;
     s.rotationMode = static_cast<RotationMode>(a ? std::clamp(a->pack_rotation_mode, 0, 3) : 0);
-    s.allowHoles = a ? a->pack_allow_holes : BleedFlag();
+    s.allowHoles = a ? a->pack_allow_holes : BleedFlag(*this);
     s.selectionOnly = selectionOnly;
     s.packSelectedToOthers = packIntoFreeSpace;
     s.preAlignObb = a ? a->pack_pre_align_obb : true;
@@ -148,10 +149,10 @@ void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, boo
     if (jobs_.pack.pack_running.load() || jobs_.pack.pack_thread.joinable() || jobs_.pack.pack_finished.load()) {
         // The final pack's work is dropped, and a layout it already showed
         // is taken back: the draft pack starts from the document as it was.
-        UndoPackPreview();
-        DropBackgroundPack();
+        UndoPackPreview(*this);
+        DropBackgroundPack(*this);
     }
-    RefreshIslandsForRelax();
+    RefreshIslandsForRelax(*this);
     if (recordAndNotify) PushUndo(false);
     const PackSettings settings = BuildPackSettings(selectionOnly, packIntoFreeSpace);
     CrashLogger::RecordBreadcrumb("PACK", "PackDraft start (sel_only=%d, islands=%zu)", selectionOnly ? 1 : 0,
@@ -166,7 +167,7 @@ void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, boo
     }
     CrashLogger::RecordBreadcrumb("PACK", "PackDraft succeeded: %s", result.message.c_str());
     MarkUVsOnlyDirty(false, false);
-    MarkCoverageStale();
+    MarkCoverageStale(*this);
     if (jobs_.relax.live_slim_active) ReinitLiveSlim();
     if (View3D()) View3D()->UpdateUVMetrics(true);
     if (recordAndNotify) NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
@@ -200,7 +201,7 @@ void UVCanvas::FinishPackMeasure() {
     LogPackLine(jobs_.pack.pack_measure.op, jobs_.pack.pack_measure.ms, jobs_.pack.pack_measure.iterations, eval);
     // The figures of a layout the document no longer has are not shown.
     if (DocumentStillIs(jobs_.pack.pack_measure.document))
-        StoreFlipFigures(eval.distortion_pct, eval.flips_after, std::move(eval.flipped_polys));
+        StoreFlipFigures(*this, eval.distortion_pct, eval.flips_after, std::move(eval.flipped_polys));
 }
 
 // --- final pack --------------------------------------------------------------------------
@@ -335,7 +336,7 @@ void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
         jobs_.pack.pack_thread = std::thread([this, settings, locks = std::move(locks), snapshot = std::move(snapshot),
                                      selection = std::move(selection), groups = std::move(groups)]() {
             LeaveTheUiThreadItsCore();
-            RunBackgroundPack(snapshot, selection, groups, locks, settings);
+            RunBackgroundPack(*this, snapshot, selection, groups, locks, settings);
         });
     } catch (const std::exception& e) {
         // No thread to finish the pack: the editor must not stay busy.
@@ -349,29 +350,30 @@ void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
     }
 }
 
-void UVCanvas::RunBackgroundPack(const SharedMesh& mesh, const SelectionState& selection,
+void RunBackgroundPack(UVCanvas& canvas, const SharedMesh& mesh, const SelectionState& selection,
                                  const std::vector<UVStackGroup>& groups, const std::unordered_set<uint32_t>& locks,
                                  const PackSettings& settings) {
+    CanvasJobState& jobs = CanvasRecords::Jobs(canvas);
     // Nothing may leave this body: an escaping exception would end the
     // process, and the flags below must be written on every path.
     try {
         std::vector<float> scratch(mesh.uvs.size(), 0.0f);
         PackTelemetry telemetry;
-        telemetry.stop = &jobs_.pack.pack_stop;
-        telemetry.progress = &jobs_.pack.pack_progress;
-        telemetry.fill = &jobs_.pack.pack_best_fill;
-        telemetry.iterations = &jobs_.pack.pack_iterations;
-        telemetry.seconds = &jobs_.pack.pack_elapsed_sec;
-        telemetry.onResult = [this, &scratch](const std::vector<float>& layout, float, uint32_t) {
+        telemetry.stop = &jobs.pack.pack_stop;
+        telemetry.progress = &jobs.pack.pack_progress;
+        telemetry.fill = &jobs.pack.pack_best_fill;
+        telemetry.iterations = &jobs.pack.pack_iterations;
+        telemetry.seconds = &jobs.pack.pack_elapsed_sec;
+        telemetry.onResult = [&jobs, &scratch](const std::vector<float>& layout, float, uint32_t) {
             scratch.assign(layout.begin(), layout.end());
-            std::lock_guard<std::mutex> lock(jobs_.pack.pack_mutex);
-            scratch.swap(jobs_.pack.pack_preview_uvs);
-            jobs_.pack.pack_preview_ready.exchange(true);
+            std::lock_guard<std::mutex> lock(jobs.pack.pack_mutex);
+            scratch.swap(jobs.pack.pack_preview_uvs);
+            jobs.pack.pack_preview_ready.exchange(true);
         };
         PackResult result;
         try {
-            if (jobs_.pack.pack_worker_hook) jobs_.pack.pack_worker_hook();
-            result = jobs_.pack.pack_runner ? jobs_.pack.pack_runner(mesh, selection, groups, locks, settings, telemetry)
+            if (jobs.pack.pack_worker_hook) jobs.pack.pack_worker_hook();
+            result = jobs.pack.pack_runner ? jobs.pack.pack_runner(mesh, selection, groups, locks, settings, telemetry)
                                    : UVPacker::Pack(mesh, selection, groups, locks, settings, &telemetry);
         } catch (const std::exception& e) {
             result = PackResult{};
@@ -380,31 +382,32 @@ void UVCanvas::RunBackgroundPack(const SharedMesh& mesh, const SelectionState& s
             result = PackResult{};
             result.message = "Pack failed (unexpected exception)";
         }
-        std::lock_guard<std::mutex> lock(jobs_.pack.pack_mutex);
-        jobs_.pack.pack_result = std::move(result);
-        jobs_.pack.pack_result_ready = true;
+        std::lock_guard<std::mutex> lock(jobs.pack.pack_mutex);
+        jobs.pack.pack_result = std::move(result);
+        jobs.pack.pack_result_ready = true;
     } catch (...) {
         // Lock or allocation failures: the frame step finds no result and
         // reports a failed pack.
     }
     // Finished before not running: a guard that reads running and then
     // finished never sees both false while the result waits.
-    jobs_.pack.pack_finished.exchange(true);
-    jobs_.pack.pack_running.exchange(false);
+    jobs.pack.pack_finished.exchange(true);
+    jobs.pack.pack_running.exchange(false);
 }
 
-void UVCanvas::UndoPackPreview() {
+void UndoPackPreview(UVCanvas& canvas) {
+    CanvasJobState& jobs = CanvasRecords::Jobs(canvas);
     // A layout the frame step already showed goes back to the UVs the pack
     // started from, while the document is still the one it started on.
-    SharedMesh& live = Mesh();
-    if (!jobs_.pack.pack_preview_applied || !jobs_.pack.pack_has_undo_state || !DocumentStillIs(jobs_.pack.pack_document) ||
-        jobs_.pack.pack_undo_state.uvs.size() != live.uvs.size())
+    SharedMesh& live = canvas.Mesh();
+    if (!jobs.pack.pack_preview_applied || !jobs.pack.pack_has_undo_state || !canvas.DocumentStillIs(jobs.pack.pack_document) ||
+        jobs.pack.pack_undo_state.uvs.size() != live.uvs.size())
         return;
-    live.uvs = jobs_.pack.pack_undo_state.uvs;
-    jobs_.pack.pack_preview_applied = false;
-    MarkRendererReplaced();
-    MarkTargetsStale();
-    MarkUVsOnlyDirty(false, false);
+    live.uvs = jobs.pack.pack_undo_state.uvs;
+    jobs.pack.pack_preview_applied = false;
+    canvas.MarkRendererReplaced();
+    MarkTargetsStale(canvas);
+    canvas.MarkUVsOnlyDirty(false, false);
 }
 
 void UVCanvas::TakeBackgroundPackResults() {
@@ -424,8 +427,8 @@ void UVCanvas::TakeBackgroundPackResults() {
             jobs_.pack.pack_preview_applied = true;
             // Islands moved whole: what the views hold of them stands but
             // for the UVs (a full rebuild of a big mesh stalls the frame).
-            MarkUVsStale(false, false);
-            MarkCacheStale(CanvasCache::IslandAreas);
+            MarkUVsStale(*this, false, false);
+            MarkCacheStale(*this, CanvasCache::IslandAreas);
             if (View3D()) View3D()->UpdateUVMetrics(true);
         }
     }
@@ -450,7 +453,7 @@ void UVCanvas::TakeBackgroundPackResults() {
     if (!current || !haveResult || !result.success) {
         // Nothing of a failed or stale pack lands: no swap, no host notice,
         // no framing, no undo step.
-        if (current) UndoPackPreview();
+        if (current) UndoPackPreview(*this);
         jobs_.pack.prepack_locked_polys.clear();
         jobs_.pack.prepack_uvs.clear();
         jobs_.pack.pack_has_undo_state = false;
@@ -475,7 +478,7 @@ void UVCanvas::TakeBackgroundPackResults() {
     // The pre-pack layout is what the relax session holds, when it is live.
     const bool sessionFollowed =
         jobs_.pack.pack_has_undo_state && FollowPackOnSlimSession(result.transforms, jobs_.pack.pack_undo_state.uvs);
-    if (jobs_.pack.pack_has_undo_state) LandCapturedUndoStep(std::move(jobs_.pack.pack_undo_state));
+    if (jobs_.pack.pack_has_undo_state) LandCapturedUndoStep(*this, std::move(jobs_.pack.pack_undo_state));
     jobs_.pack.pack_has_undo_state = false;
     jobs_.pack.pack_undo_state = UndoState{};
     jobs_.pack.pack_preview_applied = false;
@@ -490,9 +493,9 @@ void UVCanvas::TakeBackgroundPackResults() {
         // The islands moved whole: the views take the new UVs through their
         // UV path (a full rebuild of a big mesh stalls the frame); only the
         // islands' areas are measured again.
-        BumpDocumentRevision();
-        MarkUVsStale(false, false);
-        MarkCacheStale(CanvasCache::IslandAreas);
+        BumpDocumentRevision(*this);
+        MarkUVsStale(*this, false, false);
+        MarkCacheStale(*this, CanvasCache::IslandAreas);
     } else {
         MarkDirty();
     }
@@ -508,7 +511,7 @@ void UVCanvas::TakeBackgroundPackResults() {
     StartPackMeasure("Pack", static_cast<double>(jobs_.pack.pack_elapsed_sec.load()) * 1000.0,
                      static_cast<int>(jobs_.pack.pack_iterations.load()));
     SetWorkflowHint((Settings() && Settings()->bridge_auto_sync_enabled) ? 0 : 3);
-    MarkCoverageStale();
+    MarkCoverageStale(*this);
     if (!result.message.empty())
         SetStatus("%s", result.message.c_str());
     else
@@ -517,23 +520,24 @@ void UVCanvas::TakeBackgroundPackResults() {
                   static_cast<double>(jobs_.pack.pack_elapsed_sec.load()));
 }
 
-void UVCanvas::DropBackgroundPack() {
-    if (jobs_.pack.pack_running.load() || jobs_.pack.pack_thread.joinable()) {
-        jobs_.pack.pack_stop.store(true);
-        if (jobs_.pack.pack_thread.joinable()) jobs_.pack.pack_thread.join();
-        jobs_.pack.pack_running.store(false);
+void DropBackgroundPack(UVCanvas& canvas) {
+    CanvasJobState& jobs = CanvasRecords::Jobs(canvas);
+    if (jobs.pack.pack_running.load() || jobs.pack.pack_thread.joinable()) {
+        jobs.pack.pack_stop.store(true);
+        if (jobs.pack.pack_thread.joinable()) jobs.pack.pack_thread.join();
+        jobs.pack.pack_running.store(false);
     }
     // A stopped pack's best-so-far layout must never land on the mesh that
     // replaced the one it was computed for.
-    jobs_.pack.pack_finished.exchange(false);
-    jobs_.pack.pack_preview_ready.exchange(false);
-    jobs_.pack.prepack_locked_polys.clear();
-    jobs_.pack.prepack_uvs.clear();
-    jobs_.pack.pack_undo_state = UndoState{};
-    jobs_.pack.pack_has_undo_state = false;
-    jobs_.pack.pack_preview_applied = false;
-    std::lock_guard<std::mutex> lock(jobs_.pack.pack_mutex);
-    jobs_.pack.pack_preview_uvs.clear();
-    jobs_.pack.pack_result_ready = false;
-    if (Document()) Document()->Release(this);
+    jobs.pack.pack_finished.exchange(false);
+    jobs.pack.pack_preview_ready.exchange(false);
+    jobs.pack.prepack_locked_polys.clear();
+    jobs.pack.prepack_uvs.clear();
+    jobs.pack.pack_undo_state = UndoState{};
+    jobs.pack.pack_has_undo_state = false;
+    jobs.pack.pack_preview_applied = false;
+    std::lock_guard<std::mutex> lock(jobs.pack.pack_mutex);
+    jobs.pack.pack_preview_uvs.clear();
+    jobs.pack.pack_result_ready = false;
+    if (canvas.Document()) canvas.Document()->Release(&canvas);
 }

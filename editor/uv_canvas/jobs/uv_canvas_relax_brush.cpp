@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/selection/selection_shapes.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/document/polygon_triangles.h"
 #include "editor/uv_canvas/uv_canvas.h"
 
@@ -89,8 +90,8 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
     if (IsJobBusy() || !Selection() || mesh.uvs.empty() || mesh.P == 0 || mesh.L == 0) return;
     if (mesh.uvs.size() < 2ull * mesh.L || !(radiusF > 1e-6f)) return;
     SelectionState& sel = *Selection();
-    if (UVIslandsStale() || sel.island_polys.empty()) RebuildUVIslandsNow();
-    if (holdBorders && (CacheStale(CanvasCache::IslandBorders) || LoopOnBorder().size() != mesh.L))
+    if (UVIslandsStale(*this) || sel.island_polys.empty()) RebuildUVIslandsNow(*this);
+    if (holdBorders && (CacheStale(*this, CanvasCache::IslandBorders) || LoopOnBorder(*this).size() != mesh.L))
         UpdateIslandBorderCache();
     const uint32_t L = mesh.L, P = mesh.P;
     const std::vector<float>& uvs = mesh.uvs;
@@ -198,7 +199,7 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
 
     // 4. Falloff and fixing.
     const bool lookups = !Constraints().constraints.empty() || Constraints().has_held_loops;
-    const bool maskReady = holdBorders && LoopOnBorder().size() == L;
+    const bool maskReady = holdBorders && LoopOnBorder(*this).size() == L;
     size_t free = 0;
     for (WeldedUVVert& w : welded) {
         const double n = double(w.corners.size());
@@ -213,7 +214,7 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
             w.falloff = t * t * (3.0 - 2.0 * t);
         }
         for (uint32_t l : w.corners) {
-            if (maskReady && LoopOnBorder()[l]) w.fixed = true;
+            if (maskReady && LoopOnBorder(*this)[l]) w.fixed = true;
             if (l < mesh.pins.size() && mesh.pins[l]) w.fixed = true;
             if (!lookups) continue;
             const UVVertexConstraint* c = Constraints().GetLoopConstraint(l);
@@ -424,7 +425,7 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
         MergeRanges(changed, gap, scratch.ranges, covered);
     }
     if (scratch.ranges.size() == 1 || 2 * covered >= L) {
-        MarkUVsFastDirtySpan({changed.front(), changed.back() - changed.front() + 1});
+        MarkUVsFastDirtySpan(*this, {changed.front(), changed.back() - changed.front() + 1});
     } else {
         MarkUVsFastDirtyRanges(true, scratch.ranges);
     }
@@ -434,7 +435,7 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
     if (P <= 100000) {
         ++s_relax_brush_metrics_tick;
         if (P <= 50000 || s_relax_brush_metrics_tick % 4 == 0) {
-            MarkLiveOverlaysStale(false);
+            MarkLiveOverlaysStale(*this, false);
         }
     }
     SetLiveStatus("Relax Brush: %zu welded UV vertices smoothed%s", smoothed, holdBorders ? " (Borders Held)" : "");

@@ -7,6 +7,7 @@
 
 #include "core/compute/uv_compute.h"
 #include "diag/commit_profiler.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "render/renderer.h"
 #include "render/renderer_2d.h"
@@ -98,7 +99,7 @@ float UVCanvas::RunSlimIterateWithDx12(int iterations, bool allowDirectWrite, bo
 void UVCanvas::ReleaseSlimInteropOnMainThread() {
     if (jobs_.relax.slim.gpuTier3Active && jobs_.relax.slim.computeSession) {
         if (jobs_.relax.slim.boundDx12UVBuffer || jobs_.relax.slim.boundDx12Fence) {
-            if (RenderContext()) RenderContext()->WaitForGpuIdle();
+            if (RenderContext(*this)) RenderContext(*this)->WaitForGpuIdle();
             jobs_.relax.slim.UnbindDx12SharedUVBuffer();
             if (jobs_.relax.slim.boundGLUVBuffer) jobs_.relax.slim.UnbindGLSharedUVBuffer();
         } else if (jobs_.relax.slim.boundGLUVBuffer) {
@@ -111,16 +112,20 @@ void UVCanvas::ReleaseSlimInteropOnMainThread() {
     jobs_.relax.slim_warm_key.valid = false;
 }
 
-void UVCanvas::SwitchLiveSlimOff(bool cancelRestart) {
-    if (cancelRestart) jobs_.relax.live_restart = false;
-    jobs_.relax.live_slim_active = false;
+void SwitchLiveSlimOff(UVCanvas& canvas, bool cancelRestart) {
+    CanvasJobState& jobs = CanvasRecords::Jobs(canvas);
+    if (cancelRestart) jobs.relax.live_restart = false;
+    jobs.relax.live_slim_active = false;
 }
 
-void UVCanvas::InvalidateSlimNow() {
-    jobs_.relax.slim_invalidate_pending = false;
-    jobs_.relax.slim.Invalidate();
+void InvalidateSlimNow(UVCanvas& canvas) {
+    CanvasJobState& jobs = CanvasRecords::Jobs(canvas);
+    jobs.relax.slim_invalidate_pending = false;
+    jobs.relax.slim.Invalidate();
 }
 
-void UVCanvas::ReleaseSlimPreparation() { jobs_.relax.slim.ReleasePreparation(); }
+void ReleaseSlimPreparation(UVCanvas& canvas) {
+    CanvasJobState& jobs = CanvasRecords::Jobs(canvas); jobs.relax.slim.ReleasePreparation(); }
 
-void UVCanvas::ForgetSlimWarmStart() { jobs_.relax.slim_warm_key.valid = false; }
+void ForgetSlimWarmStart(UVCanvas& canvas) {
+    CanvasJobState& jobs = CanvasRecords::Jobs(canvas); jobs.relax.slim_warm_key.valid = false; }

@@ -14,6 +14,7 @@
 
 #include "core/base/width_thread.h"
 #include "diag/commit_profiler.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "render/uv2d/import_preview_lists_2d.h"
 #include "ui/settings/app_settings.h"
@@ -112,18 +113,18 @@ void UVCanvas::RebuildShellTDCache() {
     win_.caches.shell_td_cache.clear();
     const SharedMesh& mesh = Mesh();
     if (!Selection() || mesh.uvs.empty() || mesh.P == 0) {
-        CacheRefreshed(CanvasCache::ShellTD);
+        CacheRefreshed(*this, CanvasCache::ShellTD);
         return;
     }
     vesk_uv::CommitProfiler::ScopedStage stage(vesk_uv::CommitProfiler::kStageBadgesCov);
     const SelectionState& sel = *Selection();
     const size_t K = sel.island_polys.size();
-    if (CacheStale(CanvasCache::IslandAreas) || win_.caches.island_area_cache.size() != K) {
+    if (CacheStale(*this, CanvasCache::IslandAreas) || win_.caches.island_area_cache.size() != K) {
         UpdateIsland3DAreaCache();
-        CacheRefreshed(CanvasCache::IslandAreas);
+        CacheRefreshed(*this, CanvasCache::IslandAreas);
     }
     uint32_t W, H;
-    TexelResolution(W, H);
+    TexelResolution(*this, W, H);
     const double linear = std::sqrt(double(W) * double(H));
     win_.caches.shell_td_cache.assign(K, CachedShellTD{});
     const size_t uvPairs = mesh.uvs.size() / 2;
@@ -207,7 +208,7 @@ void UVCanvas::RebuildShellTDCache() {
     win_.caches.shell_td_tex_w = W;
     win_.caches.shell_td_tex_h = H;
     win_.caches.shell_td_visibility_seen = sel.visibility_revision;
-    CacheRefreshed(CanvasCache::ShellTD);
+    CacheRefreshed(*this, CanvasCache::ShellTD);
 }
 
 void UVCanvas::UpdatePolyLightingCache() {
@@ -260,23 +261,24 @@ void UVCanvas::UpdatePolyLightingCache() {
     }
 }
 
-void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here) { BuildIslandCachesBeside(here, {}); }
+void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here) { ::BuildIslandCachesBeside(*this, here, {}); }
 
-void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here, const std::function<void()>& alongside) {
-    const SharedMesh& mesh = Mesh();
-    const bool borders = CacheStale(CanvasCache::IslandBorders) && (win_.view.show_borders || win_.view.show_halo);
-    const bool densities = Settings() != nullptr && Settings()->show_shell_td_info;
+void BuildIslandCachesBeside(UVCanvas& canvas, const std::function<void()>& here, const std::function<void()>& alongside) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    const SharedMesh& mesh = canvas.Mesh();
+    const bool borders = CacheStale(canvas, CanvasCache::IslandBorders) && (win.view.show_borders || win.view.show_halo);
+    const bool densities = canvas.Settings() != nullptr && canvas.Settings()->show_shell_td_info;
     auto work = [&] {
         if (alongside) alongside();
-        MakePendingIntakeParts();
-        if (borders) UpdateIslandBorderCache();
-        if (densities) RefreshShellTDCacheIfNeeded();
+        MakePendingIntakeParts(canvas);
+        if (borders) canvas.UpdateIslandBorderCache();
+        if (densities) canvas.RefreshShellTDCacheIfNeeded();
     };
-    if (Selection() && mesh.P >= kIslandCachesBesideMinPolys &&
+    if (canvas.Selection() && mesh.P >= kIslandCachesBesideMinPolys &&
         vesk_uv::RunAlongside(std::max(1, omp_get_max_threads() / 2), work, here))
         return;
     // Small meshes build the caches at their first frame as always.
     if (alongside) alongside();
-    MakePendingIntakeParts();
+    MakePendingIntakeParts(canvas);
     here();
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/selection/selection_shapes.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "ui/settings/app_settings.h"
@@ -232,8 +233,8 @@ void UVCanvas::UpdateCameraMouseButtons(bool hovered) {
 }
 
 void UVCanvas::RefreshContentBounds() {
-    if (!CacheStale(CanvasCache::UVBounds)) return;
-    CacheRefreshed(CanvasCache::UVBounds);
+    if (!CacheStale(*this, CanvasCache::UVBounds)) return;
+    CacheRefreshed(*this, CanvasCache::UVBounds);
     const SharedMesh& mesh = Mesh();
     UVBox box;
     box.Add(0.0f, 0.0f);
@@ -284,11 +285,11 @@ void UVCanvas::HandleCameraInput(const ImVec2& origin, bool hovered) {
 
     RefreshContentBounds();
     float minU = win_.caches.uv_bounds[0], maxU = win_.caches.uv_bounds[1], minV = win_.caches.uv_bounds[2], maxV = win_.caches.uv_bounds[3];
-    if (win_.transform.transform_preview_active && GizmoValid()) {
-        minU = std::min(minU, GizmoBounds()[0]);
-        maxU = std::max(maxU, GizmoBounds()[1]);
-        minV = std::min(minV, GizmoBounds()[2]);
-        maxV = std::max(maxV, GizmoBounds()[3]);
+    if (win_.transform.transform_preview_active && GizmoValid(*this)) {
+        minU = std::min(minU, GizmoBounds(*this)[0]);
+        maxU = std::max(maxU, GizmoBounds(*this)[1]);
+        minV = std::min(minV, GizmoBounds(*this)[2]);
+        maxV = std::max(maxV, GizmoBounds(*this)[3]);
     }
     win_.view.camera.ClampBounds(CanvasSize(), minU, maxU, minV, maxV);
 
@@ -302,21 +303,21 @@ void UVCanvas::HandleCameraInput(const ImVec2& origin, bool hovered) {
 
 void UVCanvas::FocusNextFlippedFace() {
     SharedMesh& mesh = Mesh();
-    if (FlippedPolys().empty()) {
+    if (FlippedPolys(*this).empty()) {
         win_.focus.flipped_cursor = 0;
-        ForgetFlippedPolys();
+        ForgetFlippedPolys(*this);
         return;
     }
     if (mesh.P == 0 || mesh.L == 0 || mesh.uvs.empty()) {
-        ForgetFlippedPolys();
+        ForgetFlippedPolys(*this);
         win_.focus.flipped_cursor = 0;
         return;
     }
     const std::vector<int32_t>& sizes = *mesh.poly_sizes;
-    const size_t n = FlippedPolys().size();
+    const size_t n = FlippedPolys(*this).size();
     uint64_t cursor = win_.focus.flipped_cursor;
     for (size_t tries = 0; tries < n; ++tries) {
-        const uint32_t p = FlippedPolys()[cursor % n];
+        const uint32_t p = FlippedPolys(*this)[cursor % n];
         ++cursor;
         if (p >= mesh.P || p >= sizes.size() || sizes[p] < 3) continue;
         uint64_t first = 0, count = 0;
@@ -359,14 +360,16 @@ void UVCanvas::FocusNextFlippedFace() {
     win_.focus.flipped_cursor = cursor;
 }
 
-void UVCanvas::ResetFlippedFaceFocus() {
-    win_.focus.flipped_cursor = 0;
-    win_.focus.flipped_focus = -1;
-    win_.focus.flipped_focus_time_left = 0.0f;
-    win_.focus.flipped_focus_animating = false;
+void ResetFlippedFaceFocus(UVCanvas& canvas) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    win.focus.flipped_cursor = 0;
+    win.focus.flipped_focus = -1;
+    win.focus.flipped_focus_time_left = 0.0f;
+    win.focus.flipped_focus_animating = false;
 }
 
-void UVCanvas::RestartFlippedFaceNavigation(bool none) {
-    win_.focus.flipped_cursor = 0;
-    if (none) win_.focus.flipped_focus = -1;
+void RestartFlippedFaceNavigation(UVCanvas& canvas, bool none) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    win.focus.flipped_cursor = 0;
+    if (none) win.focus.flipped_focus = -1;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "ui/settings/app_settings.h"
@@ -41,8 +42,8 @@ bool BottomSide(int h) { return h == 10 || h == 11 || h == 13; }
 }  // namespace
 
 void UVCanvas::GetGizmoScreenBounds(const ImVec2& origin, ImVec2& outMin, ImVec2& outMax, ImVec2& outCenter) const {
-    const ImVec2 a = win_.view.camera.UVToScreen(GizmoBounds()[0], GizmoBounds()[3], origin);
-    const ImVec2 b = win_.view.camera.UVToScreen(GizmoBounds()[1], GizmoBounds()[2], origin);
+    const ImVec2 a = win_.view.camera.UVToScreen(GizmoBounds(*this)[0], GizmoBounds(*this)[3], origin);
+    const ImVec2 b = win_.view.camera.UVToScreen(GizmoBounds(*this)[1], GizmoBounds(*this)[2], origin);
     const ImVec2 lo(std::min(a.x, b.x), std::min(a.y, b.y)), hi(std::max(a.x, b.x), std::max(a.y, b.y));
     outCenter = ImVec2(0.5f * (lo.x + hi.x), 0.5f * (lo.y + hi.y));
     // A single corner or a thin strip still gets a box one can grab.
@@ -73,7 +74,7 @@ GizmoGeometry Geometry(ImVec2 mn, ImVec2 mx, ImVec2 c) {
 
 int32_t UVCanvas::HitTestGizmo(const ImVec2& mouse, const ImVec2& origin, bool* outInsideBox) const {
     if (outInsideBox) *outInsideBox = false;
-    if (!GizmoValid()) return 0;
+    if (!GizmoValid(*this)) return 0;
     ImVec2 mn, mx, c;
     GetGizmoScreenBounds(origin, mn, mx, c);
     const GizmoGeometry g = Geometry(mn, mx, c);
@@ -117,7 +118,7 @@ void UVCanvas::UpdateGizmoHover(const ImVec2& origin, bool hovered) {
         if (GizmoWaitsForSelection()) {
             win_.transform.gizmo.hovered = 0;
         } else {
-            if (SelectedLoopsStale() || GizmoPivotStale()) UpdateGizmoPivot();
+            if (SelectedLoopsStale() || GizmoPivotStale(*this)) UpdateGizmoPivot();
             win_.transform.gizmo.hovered = hovered ? HitTestGizmo(ImGui::GetIO().MousePos, origin, &win_.transform.gizmo.hover_inside) : 0;
         }
     }
@@ -168,8 +169,8 @@ bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {
     const ImVec2 suv = win_.view.camera.ScreenToUV(io.MousePos, origin);
     win_.transform.gizmo.start_uv = {suv.x, suv.y};
     win_.pointer.box_active = win_.pointer.lasso_recording = win_.pointer.pointer_dragged = false;
-    if (SelectedLoopsStale() || CollectedUVLoops().empty()) CollectSelectedUVLoops();
-    win_.transform.gizmo.loops = CollectedUVLoops();
+    if (SelectedLoopsStale() || CollectedUVLoops(*this).empty()) CollectSelectedUVLoops();
+    win_.transform.gizmo.loops = CollectedUVLoops(*this);
     const SharedMesh& mesh = Mesh();
     const bool preview = ShouldUseGpuTransformPreview();
     win_.transform.gizmo.initial.clear();
@@ -188,8 +189,8 @@ bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {
     }
     win_.transform.gizmo.axis_lock = 0;
     win_.transform.gizmo.moved = false;
-    win_.transform.gizmo.start_bounds = GizmoBounds();
-    const float pu = 0.5f * (GizmoBounds()[0] + GizmoBounds()[1]), pv = 0.5f * (GizmoBounds()[2] + GizmoBounds()[3]);
+    win_.transform.gizmo.start_bounds = GizmoBounds(*this);
+    const float pu = 0.5f * (GizmoBounds(*this)[0] + GizmoBounds(*this)[1]), pv = 0.5f * (GizmoBounds(*this)[2] + GizmoBounds(*this)[3]);
     win_.transform.gizmo.pivot = {pu, pv};
     win_.transform.gizmo.anchor = win_.transform.gizmo.last_anchor = {pu, pv};
     win_.transform.gizmo.rot = win_.transform.gizmo.last_rot = 0.0f;
@@ -249,7 +250,7 @@ void UVCanvas::UpdateGizmoDrag(const ImVec2& origin) {
             du = 0.0f;
         }
         win_.transform.gizmo.du = Snap(du, step), win_.transform.gizmo.dv = Snap(dv, step);
-        SetGizmoBox({sb[0] + win_.transform.gizmo.du, sb[1] + win_.transform.gizmo.du, sb[2] + win_.transform.gizmo.dv, sb[3] + win_.transform.gizmo.dv},
+        SetGizmoBox(*this, {sb[0] + win_.transform.gizmo.du, sb[1] + win_.transform.gizmo.du, sb[2] + win_.transform.gizmo.dv, sb[3] + win_.transform.gizmo.dv},
                     {win_.transform.gizmo.pivot[0] + win_.transform.gizmo.du, win_.transform.gizmo.pivot[1] + win_.transform.gizmo.dv});
         win_.transform.gizmo.anchor = win_.transform.gizmo.pivot;
     } else if (h == 4) {
@@ -311,7 +312,7 @@ void UVCanvas::UpdateGizmoDrag(const ImVec2& origin) {
         const float u0 = au + win_.transform.gizmo.su * (sb[0] - au), u1 = au + win_.transform.gizmo.su * (sb[1] - au);
         const float v0 = av + win_.transform.gizmo.sv * (sb[2] - av), v1 = av + win_.transform.gizmo.sv * (sb[3] - av);
         const std::array<float, 4> box = {std::min(u0, u1), std::max(u0, u1), std::min(v0, v1), std::max(v0, v1)};
-        SetGizmoBox(box, {0.5f * (box[0] + box[1]), 0.5f * (box[2] + box[3])});
+        SetGizmoBox(*this, box, {0.5f * (box[0] + box[1]), 0.5f * (box[2] + box[3])});
     }
     const bool changed = !win_.transform.gizmo.moved || std::fabs(win_.transform.gizmo.du - win_.transform.gizmo.last_du) > 1e-6f ||
                          std::fabs(win_.transform.gizmo.dv - win_.transform.gizmo.last_dv) > 1e-6f ||
@@ -403,7 +404,7 @@ void UVCanvas::CancelGizmoDrag(bool update3D) {
 void UVCanvas::GizmoHandleRects(const ImVec2& origin, std::vector<ImVec4>& out) const {
     out.clear();
     // The conditions under which the window draws the gizmo this frame.
-    if (!GizmoValid() || win_.view.job_running_frame || win_.transform.modal_transform_mode != 0 || SpacebarRelaxActive()) return;
+    if (!GizmoValid(*this) || win_.view.job_running_frame || win_.transform.modal_transform_mode != 0 || SpacebarRelaxActive()) return;
     ImVec2 mn, mx, c;
     GetGizmoScreenBounds(origin, mn, mx, c);
     const GizmoGeometry g = Geometry(mn, mx, c);
@@ -418,7 +419,7 @@ void UVCanvas::GizmoHandleRects(const ImVec2& origin, std::vector<ImVec4>& out) 
 }
 
 void UVCanvas::RenderGizmo(ImDrawList* dl, const ImVec2& origin) {
-    if (!GizmoValid()) return;
+    if (!GizmoValid(*this)) return;
     const int drag = win_.transform.active_gizmo_handle;
     const int hot = drag != 0 ? drag : win_.transform.gizmo.hovered;
     ImVec2 mn, mx, c;
@@ -589,4 +590,5 @@ void UVCanvas::RenderGizmo(ImDrawList* dl, const ImVec2& origin) {
     }
 }
 
-void UVCanvas::ReleaseGizmoHandle() { win_.transform.active_gizmo_handle = 0; }
+void ReleaseGizmoHandle(UVCanvas& canvas) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas); win.transform.active_gizmo_handle = 0; }

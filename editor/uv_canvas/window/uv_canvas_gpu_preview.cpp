@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/selection/selection_state.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "render/renderer_2d.h"
 #include "render/uv2d/uv_view_constants_2d.h"
@@ -30,7 +31,7 @@ UVCanvas::PreviewMap MapOf(float tx, float ty, float pu, float pv, float theta, 
 
 bool UVCanvas::ShouldUseGpuTransformPreview() const {
     const SharedMesh& mesh = Mesh();
-    return Selection() && mesh.L != 0 && !mesh.uvs.empty() && !RendererRebuildPending();
+    return Selection() && mesh.L != 0 && !mesh.uvs.empty() && !RendererRebuildPending(*this);
 }
 
 UVCanvas::PreviewMap UVCanvas::CurrentPreviewMap() const { return win_.transform.transform_preview_active ? win_.transform.preview_map : PreviewMap{}; }
@@ -38,9 +39,9 @@ UVCanvas::PreviewMap UVCanvas::CurrentPreviewMap() const { return win_.transform
 void UVCanvas::BeginGpuTransformPreview(const std::vector<uint32_t>& loops) {
     SharedMesh& mesh = Mesh();
     // The preview starts from the UVs on screen.
-    if (LiveSlimActive() && !SlimInvalidatePending()) SyncSlimUVsToMeshIfClean();
+    if (LiveSlimActive() && !SlimInvalidatePending(*this)) SyncSlimUVsToMeshIfClean();
     bool useSelection = Selection() && Selection()->element_mode == SelectionElement::Island &&
-                        StackGroups().empty() && !RendererRebuildPending() && !SelectionUploadPending() && win_.view.renderer2d;
+                        StackGroups().empty() && !RendererRebuildPending(*this) && !SelectionUploadPending(*this) && win_.view.renderer2d;
     if (useSelection)
         for (uint32_t island : LockedIslands()) {
             bool selected = false;
@@ -110,7 +111,7 @@ void UVCanvas::CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, cons
     if (loops.empty() || mesh.L == 0) return;
     if (pushUndo)
         PushUndo(false);
-    else if (!SlimInvalidatePending())
+    else if (!SlimInvalidatePending(*this))
         SyncSlimUVsToMeshIfClean();
     const PreviewMap m = MapOf(tx, ty, pivotU, pivotV, theta, sx, sy);
     const bool fromInitial = initialUVs.size() == 2 * loops.size();
@@ -131,5 +132,5 @@ void UVCanvas::CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, cons
     }
     FinishTransformCommit(loops, name);
     // Coverage moves only when islands change size or cross into another tile.
-    if (scale || tileChanged) MarkCoverageStale();
+    if (scale || tileChanged) MarkCoverageStale(*this);
 }

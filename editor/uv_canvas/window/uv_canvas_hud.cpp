@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/jobs/job_progress.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "ui/theme/hud_draw.h"
@@ -81,11 +82,11 @@ UVCanvas::HudGeometry UVCanvas::PlacedHudGeometry(const ImVec2& canvasPos, const
 
 // The bar's frame, spinner, fields and strip; returns whether its button was
 // clicked. `second` and `percent` may be empty.
-bool UVCanvas::DrawProgressHud(const char* windowId, const char* title, const char* timeText, const char* second,
+bool DrawProgressHud(UVCanvas& canvas, const char* windowId, const char* title, const char* timeText, const char* second,
                                float secondWidth, const char* percent, float progress, const char* buttonId,
                                const char* buttonLabel, const char* hint, bool disabled, const char* tooltip,
                                const ImVec2& canvasPos, const ImVec2& canvasSize) {
-    const HudGeometry g = PlacedHudGeometry(canvasPos, canvasSize);
+    const UVCanvas::HudGeometry g = canvas.PlacedHudGeometry(canvasPos, canvasSize);
     ImGui::SetNextWindowPos(ImVec2(g.x, g.y));
     ImGui::SetNextWindowSize(ImVec2(g.W, g.H));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0f);
@@ -193,14 +194,14 @@ bool UVCanvas::DrawProgressHud(const char* windowId, const char* title, const ch
     return clicked;
 }
 
-float UVCanvas::ButtonWidth(const char* label, const char* hint, float s) {
+float ButtonWidth(const char* label, const char* hint, float s) {
     if (hint) return std::ceil(14.0f * s + 5.0f * s + ImGui::CalcTextSize(label).x + ImGui::CalcTextSize(hint).x);
     return std::ceil(16.0f * s + ImGui::CalcTextSize(label).x);
 }
 
 std::string UVCanvas::ComputeHudTitle() const {
     std::string title;
-    if (JobCancelling())
+    if (JobCancelling(*this))
         title = "Cancelling";
     else if (JobRunning() && !JobRecord().label.empty())
         title = JobRecord().label[0] == '\0' ? "Running UV Compute" : JobRecord().label;
@@ -209,18 +210,18 @@ std::string UVCanvas::ComputeHudTitle() const {
     if (title.size() > 95) title.resize(95);
     while (!title.empty() && (title.back() == ' ' || title.back() == '.')) title.pop_back();
     // A job of several stages names the one it is in.
-    if (const char* stage = JobStage();
-        stage && JobRunning() && !JobCancelling())
+    if (const char* stage = JobStage(*this);
+        stage && JobRunning() && !JobCancelling(*this))
         title = title + ": " + stage;
     return title;
 }
 
 void UVCanvas::RenderComputeProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize) {
-    const bool cancelling = JobCancelling();
+    const bool cancelling = JobCancelling(*this);
     const bool running = JobRunning();
     const float progress = JobProgress();
-    const int32_t step = JobStep();
-    const int32_t total = JobStepCount();
+    const int32_t step = JobStep(*this);
+    const int32_t total = JobStepCount(*this);
     const std::string title = ComputeHudTitle();
     char timeText[32], counter[32] = "", pct[16] = "";
     std::snprintf(timeText, sizeof(timeText), "%.1fs", running ? double(GetComputeElapsed()) : 0.0);
@@ -232,7 +233,7 @@ void UVCanvas::RenderComputeProgressHUD(const ImVec2& canvasPos, const ImVec2& c
     }
     win_.view.hud_compute_counter = counter;
     win_.view.hud_compute_percent = pct;
-    const bool clicked = DrawProgressHud(
+    const bool clicked = DrawProgressHud(*this, 
         "##AsyncComputeHUD", title.c_str(), timeText, counter, counterW, pct, progress, "##async_cancel", "Cancel",
         "Esc", cancelling, "Abort the active UV solver cleanly and discard partial changes (Esc).", canvasPos,
         canvasSize);
@@ -241,19 +242,19 @@ void UVCanvas::RenderComputeProgressHUD(const ImVec2& canvasPos, const ImVec2& c
 
 void UVCanvas::RenderPackProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize) {
     const float progress = std::clamp(PackProgress(), 0.0f, 1.0f);
-    const uint32_t iters = PackIterations();
+    const uint32_t iters = PackIterations(*this);
     char timeText[32], cov[32] = "", pct[16];
-    std::snprintf(timeText, sizeof(timeText), "%.1fs", double(PackElapsedSeconds()));
+    std::snprintf(timeText, sizeof(timeText), "%.1fs", double(PackElapsedSeconds(*this)));
     std::snprintf(pct, sizeof(pct), "%s", FormatJobPercent(progress).c_str());
     if (iters > 0)
-        std::snprintf(cov, sizeof(cov), "%.1f%% cov", double(PackBestFill()) * 100.0);
+        std::snprintf(cov, sizeof(cov), "%.1f%% cov", double(PackBestFill(*this)) * 100.0);
     const float D = ComputeHudGeometry(canvasPos, canvasSize).D;
     const float covW = std::ceil(4.0f * D + ImGui::CalcTextSize(".% cov").x);
     char tip[128];
     std::snprintf(tip, sizeof(tip),
                   "Immediately terminates the search and applies the best layout found so far (%u iters).",
                   unsigned(iters));
-    const bool clicked = DrawProgressHud("##PackHUD", "Packing UVs", timeText, cov, covW, pct, progress,
+    const bool clicked = DrawProgressHud(*this, "##PackHUD", "Packing UVs", timeText, cov, covW, pct, progress,
                                          "##pack_stop_accept", "Stop & Accept", nullptr, false, tip, canvasPos,
                                          canvasSize);
     if (clicked) StopBackgroundPack();

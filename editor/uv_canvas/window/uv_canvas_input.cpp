@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "ui/settings/app_settings.h"
 #include "ui/settings/hotkey_actions.h"
@@ -18,100 +19,105 @@ bool Plain(const ImGuiIO& io, int code) {
 
 }  // namespace
 
-bool UVCanvas::CanvasInteractionActive(bool canvasActive) const {
-    if (win_.pointer.box_active || win_.pointer.lasso_recording || win_.pointer.pointer_dragged || win_.pointer.paint_pending || win_.pointer.relax_stroke_active ||
-        win_.transform.active_gizmo_handle != 0 || win_.transform.modal_transform_mode != 0)
+bool CanvasInteractionActive(const UVCanvas& canvas, bool canvasActive) {
+    const CanvasWindowState& win = CanvasRecords::Win(canvas);
+    if (win.pointer.box_active || win.pointer.lasso_recording || win.pointer.pointer_dragged || win.pointer.paint_pending || win.pointer.relax_stroke_active ||
+        win.transform.active_gizmo_handle != 0 || win.transform.modal_transform_mode != 0)
         return true;
-    if (RememberedCameraButton() >= 0) return true;
+    if (UVCanvas::RememberedCameraButton() >= 0) return true;
     if (!canvasActive) return false;
     for (int b = 0; b < 3; ++b)
         if (ImGui::IsMouseDragging(b, 2.0f)) return true;
     return false;
 }
 
-void UVCanvas::HandleLostRelease() {
+void HandleLostRelease(UVCanvas& canvas) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
     const ImGuiIO& io = ImGui::GetIO();
     if (io.MouseDown[0] || ImGui::IsMouseReleased(0)) return;
     // A release never seen (outside the window) ends every gesture; a paint
     // stroke keeps its one undo step.
-    if (win_.pointer.paint_pending && Selection()) {
-        RecordSelectionStep(win_.pointer.paint_snapshot);
-        win_.pointer.paint_pending = false;
+    if (win.pointer.paint_pending && canvas.Selection()) {
+        canvas.RecordSelectionStep(win.pointer.paint_snapshot);
+        win.pointer.paint_pending = false;
     }
-    EndRelaxBrushStroke();
-    ClearPointerGestures();
+    canvas.EndRelaxBrushStroke();
+    ClearPointerGestures(canvas);
     // A gizmo drag whose release was lost puts its UVs back.
-    CancelGizmoDrag(false);
+    canvas.CancelGizmoDrag(false);
 }
 
-void UVCanvas::HandleCanvasShortcuts(bool hovered) {
+void HandleCanvasShortcuts(UVCanvas& canvas, bool hovered) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
     if (!hovered) return;
     const ImGuiIO& io = ImGui::GetIO();
-    const vesk_uv::AppSettings* s = Settings();
+    const vesk_uv::AppSettings* s = canvas.Settings();
     const bool capture = s && (s->rebinding_hotkey >= 0 || s->rebinding_mouse_slot >= 0 ||
                                s->rebind_hotkey_index >= 0 || s->rebind_mouse_slot >= 0);
     if (capture || io.WantTextInput) return;
-    if (win_.view.job_running_frame) {
+    if (win.view.job_running_frame) {
         if (Plain(io, vesk_uv::keys::Escape)) {
-            CancelAsyncCompute();
-            win_.pointer.escape_handled = true;
+            canvas.CancelAsyncCompute();
+            win.pointer.escape_handled = true;
         }
         return;
     }
     const bool mods = io.KeyCtrl || io.KeyShift || io.KeyAlt;
-    if (Selection() && win_.transform.modal_transform_mode == 0 && !mods) {
-        if (Plain(io, vesk_uv::keys::G)) StartModalTransform(1);
-        if (Plain(io, vesk_uv::keys::R)) StartModalTransform(2);
-        if (Plain(io, vesk_uv::keys::S)) StartModalTransform(3);
+    if (canvas.Selection() && win.transform.modal_transform_mode == 0 && !mods) {
+        if (Plain(io, vesk_uv::keys::G)) canvas.StartModalTransform(1);
+        if (Plain(io, vesk_uv::keys::R)) canvas.StartModalTransform(2);
+        if (Plain(io, vesk_uv::keys::S)) canvas.StartModalTransform(3);
     }
     // Cut and weld change UVs and seams: while a transform, gizmo drag,
     // relax stroke, box, lasso or pack holds starting or incoming UVs, its
     // cancel or commit would overwrite part of the result.
-    if (!UVEditingBlocked()) {
+    if (!canvas.UVEditingBlocked()) {
         if (s) {
-            if (s->hotkeys[vesk_uv::CutSeam].IsTriggered(io)) CutAction();
-            if (s->hotkeys[vesk_uv::WeldSeam].IsTriggered(io)) WeldAction(false);
+            if (s->hotkeys[vesk_uv::CutSeam].IsTriggered(io)) canvas.CutAction();
+            if (s->hotkeys[vesk_uv::WeldSeam].IsTriggered(io)) canvas.WeldAction(false);
         } else {
-            if (Plain(io, vesk_uv::keys::C)) CutAction();
-            if (Plain(io, vesk_uv::keys::W)) WeldAction(false);
+            if (Plain(io, vesk_uv::keys::C)) canvas.CutAction();
+            if (Plain(io, vesk_uv::keys::W)) canvas.WeldAction(false);
         }
         // Fixed, not rebindable.
         if (io.KeyShift && !io.KeyCtrl && !io.KeyAlt &&
             vesk_uv::KeyBind{vesk_uv::keys::R, false, true, false}.IsTriggered(io, false))
-            RelaxARAP(0);
+            canvas.RelaxARAP(0);
     }
 }
 
-void UVCanvas::HandleCanvasTools(const ImVec2& origin, bool hovered, bool, bool clickTaken) {
-    if (win_.transform.modal_transform_mode != 0) {
-        UpdateModalTransform(origin);
-        if (win_.transform.modal_transform_mode != 0) return;
+void HandleCanvasTools(UVCanvas& canvas, const ImVec2& origin, bool hovered, bool, bool clickTaken) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    if (win.transform.modal_transform_mode != 0) {
+        canvas.UpdateModalTransform(origin);
+        if (win.transform.modal_transform_mode != 0) return;
     }
     if (clickTaken) return;
-    if (win_.transform.active_gizmo_handle != 0) {
+    if (win.transform.active_gizmo_handle != 0) {
         const ImGuiIO& io = ImGui::GetIO();
         const bool escape = !io.WantTextInput && Plain(io, vesk_uv::keys::Escape);
         if (ImGui::IsMouseClicked(1) || escape) {
-            if (escape) win_.pointer.escape_handled = true;
-            CancelGizmoDrag(true);
+            if (escape) win.pointer.escape_handled = true;
+            canvas.CancelGizmoDrag(true);
             return;
         }
-        UpdateGizmoDrag(origin);
+        canvas.UpdateGizmoDrag(origin);
         if (!ImGui::IsMouseReleased(0)) return;
         // A still press inside the box falls through to the click selection.
-        if (!EndGizmoDrag()) return;
+        if (!canvas.EndGizmoDrag()) return;
     }
-    HandlePointerSelection(origin, hovered);
+    HandlePointerSelection(canvas, origin, hovered);
 }
 
-void UVCanvas::DrawCanvasToolFeedback(const ImVec2& origin, const ImVec2&) {
-    DrawPointerFeedback(origin);
+void DrawCanvasToolFeedback(UVCanvas& canvas, const ImVec2& origin, const ImVec2&) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    DrawPointerFeedback(canvas, origin);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    DrawLiveWire2D(dl, origin);
+    canvas.DrawLiveWire2D(dl, origin);
     auto& theme = vesk_uv::ui::ThemeManager::Instance();
-    if (win_.pointer.box_active) {
-        const ImVec2 a(win_.pointer.box_start[0], win_.pointer.box_start[1]);
-        const ImVec2 b = win_.view.camera.UVToScreen(win_.pointer.box_end_uv[0], win_.pointer.box_end_uv[1], origin);
+    if (win.pointer.box_active) {
+        const ImVec2 a(win.pointer.box_start[0], win.pointer.box_start[1]);
+        const ImVec2 b = win.view.camera.UVToScreen(win.pointer.box_end_uv[0], win.pointer.box_end_uv[1], origin);
         const ImVec2 lo(std::min(a.x, b.x), std::min(a.y, b.y)), hi(std::max(a.x, b.x), std::max(a.y, b.y));
         const uint32_t fill = vesk_uv::ui::PackRGBA8(theme.GetColor("accent_primary"));
         const uint32_t edge = vesk_uv::ui::PackRGBA8(theme.GetColor("gizmo_snap_guide"));

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "platform/platform_window.h"
@@ -314,7 +315,7 @@ void UVCanvas::DrawInspector3DPane() {
             a.showBordersAndHoles = active;
             a.overlayMode = 0;
             a.targetTexelDensity = TargetTexelDensity();
-            a.textureResolution = float(TextureWidth());
+            a.textureResolution = float(TextureWidth(*this));
             a.stretchSensitivity = 1.0f;
             a.xray = false;
             a.colMeshHoles = s ? &s->col_mesh_holes.x : nullptr;
@@ -381,7 +382,7 @@ void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
         refresh = true;
     }
     const uint64_t hidden = Selection() ? Selection()->hidden_poly_count : 0;
-    if (!refresh && !CacheStale(CanvasCache::Inspector) && c.channel == win_.inspector.inspector_channel && c.uv_set_revision == mesh.uv_set_revision &&
+    if (!refresh && !CacheStale(*this, CanvasCache::Inspector) && c.channel == win_.inspector.inspector_channel && c.uv_set_revision == mesh.uv_set_revision &&
         c.hidden == hidden)
         return;
     const std::vector<float>& uvs = InspectedUVs();
@@ -393,7 +394,7 @@ void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {
         const bool active = win_.inspector.inspector_channel == mesh.active_uv_channel;
         r.UpdateIslandBorders(active ? Selection()->island_border_edges : kNone, mesh, Selection());
     }
-    CacheRefreshed(CanvasCache::Inspector);
+    CacheRefreshed(*this, CanvasCache::Inspector);
     c.channel = win_.inspector.inspector_channel;
     c.uv_set_revision = mesh.uv_set_revision;
     c.hidden = hidden;

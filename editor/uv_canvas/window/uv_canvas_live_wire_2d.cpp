@@ -12,6 +12,7 @@
 
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "render/renderer_2d.h"
@@ -398,7 +399,7 @@ void UVCanvas::ClearLiveWirePreviewState() {
     win_.pointer.live_wire_preview.clear();
     win_.pointer.wire.pressed = win_.pointer.live_wire_grabbed = win_.pointer.wire.hovered = win_.pointer.wire.link_vertex = win_.pointer.wire.link = -1;
     if (!Selection() || Selection()->path_solver.waypoints.empty()) win_.pointer.wire.edit_mirror = false;
-    MarkSelectionUploadStale();
+    MarkSelectionUploadStale(*this);
     RequestRedraw();
 }
 
@@ -504,18 +505,19 @@ void UVCanvas::DrawLiveWire2D(ImDrawList* dl, const ImVec2& origin) {
     }
 }
 
-void UVCanvas::ResetLiveWire() {
-    SelectionState& sel = *Selection();
+void ResetLiveWire(UVCanvas& canvas) {
+    SelectionState& sel = *canvas.Selection();
     if (sel.shape_tool != SelectionShape::Wire ||
         (sel.element_mode != SelectionElement::Vertex && sel.element_mode != SelectionElement::Edge))
         return;
     sel.path_solver.ResetStart();
-    DropLiveWirePath();
+    DropLiveWirePath(canvas);
     sel.live_wire_parked = 0;
 }
 
-void UVCanvas::DropLiveWirePath() {
-    win_.pointer.live_wire_path.clear();
-    win_.pointer.live_wire_preview.clear();
-    win_.pointer.live_wire_active = false;
+void DropLiveWirePath(UVCanvas& canvas) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    win.pointer.live_wire_path.clear();
+    win.pointer.live_wire_preview.clear();
+    win.pointer.live_wire_active = false;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "ui/settings/app_settings.h"
 #include "ui/settings/hotkey_actions.h"
@@ -94,7 +95,7 @@ void UVCanvas::DrawContextMenu() {
     tip("Pack UV islands into [0,1] UDIM tile honoring bleed margins");
     if (ImGui::MenuItem("Rectify to Quad Strip", "E")) Rectify();
     tip("Straighten quad patch or curved pipe into an axis-aligned strip");
-    if (ImGui::MenuItem("Auto-Align H/V")) AutoAlignIslandBordersHV(AutoAlignThresholdDegrees());
+    if (ImGui::MenuItem("Auto-Align H/V")) AutoAlignIslandBordersHV(AutoAlignThresholdDegrees(*this));
     tip("Orient islands and straighten boundary borders along U and V axes");
     ImGui::Separator();
     if (ImGui::MenuItem("Relax ARAP Conformal (In-Place)", "Shift+R")) RelaxARAP(0);

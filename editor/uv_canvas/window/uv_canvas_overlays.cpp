@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/window/label_space.h"
 #include "ui/settings/app_settings.h"
@@ -64,31 +65,33 @@ float UVCanvas::ComputeZoomFade() const {
     return float(0.15 + 0.85 * smooth);
 }
 
-void UVCanvas::DrawCanvasBackground(const ImVec2& origin, const ImVec2& size) {
+void DrawCanvasBackground(UVCanvas& canvas, const ImVec2& origin, const ImVec2& size) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const CanvasRect c{origin.x, origin.y, origin.x + size.x, origin.y + size.y};
     dl->AddRectFilled(origin, ImVec2(c.x1, c.y1), Packed("uv_canvas_bg"));
-    const bool labels = !Settings() || Settings()->show_udim_labels;
+    const bool labels = !canvas.Settings() || canvas.Settings()->show_udim_labels;
     if (labels) {
         const uint32_t outer = Packed("uv_outer_tile_fill");
         for (int r = 0; r < 3; ++r)
             for (int col = 0; col < 5; ++col) {
                 if (r == 0 && col == 0) continue;
-                FillClipped(dl, c, win_.view.camera.UVToScreen(float(col), float(r), origin),
-                            win_.view.camera.UVToScreen(float(col + 1), float(r + 1), origin), outer);
+                FillClipped(dl, c, win.view.camera.UVToScreen(float(col), float(r), origin),
+                            win.view.camera.UVToScreen(float(col + 1), float(r + 1), origin), outer);
             }
     }
-    FillClipped(dl, c, win_.view.camera.UVToScreen(0, 0, origin), win_.view.camera.UVToScreen(1, 1, origin),
+    FillClipped(dl, c, win.view.camera.UVToScreen(0, 0, origin), win.view.camera.UVToScreen(1, 1, origin),
                 Packed("uv_udim_tile_fill"));
 }
 
-void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool hovered) {
+void DrawCanvasOverlays(UVCanvas& canvas, const ImVec2& origin, const ImVec2& size, bool hovered) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const vesk_uv::AppSettings* s = Settings();
+    const vesk_uv::AppSettings* s = canvas.Settings();
     const CanvasRect c{origin.x, origin.y, origin.x + size.x, origin.y + size.y};
-    const ImVec2 t0 = win_.view.camera.UVToScreen(0, 0, origin), t1 = win_.view.camera.UVToScreen(1, 1, origin);
+    const ImVec2 t0 = win.view.camera.UVToScreen(0, 0, origin), t1 = win.view.camera.UVToScreen(1, 1, origin);
     auto uvLine = [&](float u0, float v0, float u1, float v1, uint32_t col, float w, bool grow) {
-        ClippedLine(dl, c, win_.view.camera.UVToScreen(u0, v0, origin), win_.view.camera.UVToScreen(u1, v1, origin), col, w, grow);
+        ClippedLine(dl, c, win.view.camera.UVToScreen(u0, v0, origin), win.view.camera.UVToScreen(u1, v1, origin), col, w, grow);
     };
 
     // Grid inside the 0-1 tile.
@@ -133,8 +136,8 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
         const uint32_t label = Packed("uv_tile_label");
         for (int r = 0; r < 3; ++r)
             for (int col = 0; col < 5; ++col) {
-                const ImVec2 a = win_.view.camera.UVToScreen(float(col), float(r), origin);
-                const ImVec2 b = win_.view.camera.UVToScreen(float(col + 1), float(r + 1), origin);
+                const ImVec2 a = win.view.camera.UVToScreen(float(col), float(r), origin);
+                const ImVec2 b = win.view.camera.UVToScreen(float(col + 1), float(r + 1), origin);
                 const float x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
                 const float y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
                 if (x1 < c.x0 || x0 > c.x1 || y1 < c.y0 || y0 > c.y1) continue;
@@ -154,8 +157,8 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
     }
 
     // Bleed safe area.
-    const float b = BleedWidthUV();
-    if (win_.view.show_halo && b < 0.25f) {
+    const float b = canvas.BleedWidthUV();
+    if (win.view.show_halo && b < 0.25f) {
         const uint32_t col = WithAlpha("uv_bleed_band", 0x4D);
         uvLine(b, b, 1 - b, b, col, 1.0f, true);
         uvLine(b, 1 - b, 1 - b, 1 - b, col, 1.0f, true);
@@ -163,40 +166,40 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
         uvLine(1 - b, b, 1 - b, 1 - b, col, 1.0f, true);
     }
 
-    win_.view.zoom_fade = ComputeZoomFade();
-    win_.view.td_labels_drawn = 0;
-    win_.view.td_label_rects.clear();
+    win.view.zoom_fade = canvas.ComputeZoomFade();
+    win.view.td_labels_drawn = 0;
+    win.view.td_label_rects.clear();
     // A previewed mesh has no islands yet: its labels come once it is taken in.
-    if (ImportPreviewShown()) return;
-    const SharedMesh& mesh = Mesh();
-    if (!Selection() || mesh.P == 0 || mesh.uvs.empty()) return;
+    if (canvas.ImportPreviewShown()) return;
+    const SharedMesh& mesh = canvas.Mesh();
+    if (!canvas.Selection() || mesh.P == 0 || mesh.uvs.empty()) return;
     const bool labelsOn = s && s->show_shell_td_info;
-    if (!labelsOn && LockedIslands().empty()) return;
-    RefreshShellTDCacheIfNeeded();
+    if (!labelsOn && canvas.LockedIslands().empty()) return;
+    canvas.RefreshShellTDCacheIfNeeded();
 
-    const ImVec2 va = win_.view.camera.ScreenToUV(ImVec2(c.x0 - 100.0f, c.y0 - 100.0f), origin);
-    const ImVec2 vb = win_.view.camera.ScreenToUV(ImVec2(c.x1 + 100.0f, c.y1 + 100.0f), origin);
+    const ImVec2 va = win.view.camera.ScreenToUV(ImVec2(c.x0 - 100.0f, c.y0 - 100.0f), origin);
+    const ImVec2 vb = win.view.camera.ScreenToUV(ImVec2(c.x1 + 100.0f, c.y1 + 100.0f), origin);
     const float vis[4] = {std::min(va.x, vb.x), std::max(va.x, vb.x), std::min(va.y, vb.y), std::max(va.y, vb.y)};
     auto boxVisible = [&](float lu, float hu, float lv, float hv) {
         return !(hu < vis[0] || lu > vis[1] || hv < vis[2] || lv > vis[3]);
     };
     auto screenRect = [&](float lu, float hu, float lv, float hv) {
-        const ImVec2 p = win_.view.camera.UVToScreen(lu, lv, origin), q = win_.view.camera.UVToScreen(hu, hv, origin);
+        const ImVec2 p = win.view.camera.UVToScreen(lu, lv, origin), q = win.view.camera.UVToScreen(hu, hv, origin);
         return CanvasRect{std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x), std::max(p.y, q.y)};
     };
-    if (labelsOn) DrawShellTDLabels(origin, c.x0, c.y0, c.x1, c.y1, vis, hovered);
+    if (labelsOn) DrawShellTDLabels(canvas, origin, c.x0, c.y0, c.x1, c.y1, vis, hovered);
 
     // Lock brackets, badges and the tooltip.
-    if (LockedIslands().empty()) return;
-    const float ds = win_.view.display_scale;
+    if (canvas.LockedIslands().empty()) return;
+    const float ds = win.view.display_scale;
     const ImVec4 err = Color("status_error");
     const uint32_t bracket = (PackRGBA8(err) & 0x00FFFFFFu) | (230u << 24);
-    std::vector<uint32_t> locked(LockedIslands().begin(), LockedIslands().end());
+    std::vector<uint32_t> locked(canvas.LockedIslands().begin(), canvas.LockedIslands().end());
     std::sort(locked.begin(), locked.end());
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     for (uint32_t id : locked) {
-        if (id >= win_.caches.shell_td_cache.size() || !win_.caches.shell_td_cache[id].valid) continue;
-        const CachedShellTD& r = win_.caches.shell_td_cache[id];
+        if (id >= win.caches.shell_td_cache.size() || !win.caches.shell_td_cache[id].valid) continue;
+        const UVCanvas::CachedShellTD& r = win.caches.shell_td_cache[id];
         if (!boxVisible(r.min_u, r.max_u, r.min_v, r.max_v)) continue;
         const CanvasRect q = screenRect(r.min_u, r.max_u, r.min_v, r.max_v);
         const float L = std::min(16.0f * std::max(ds, 0.65f), std::max(5.0f, 0.2f * (q.x1 - q.x0)));
@@ -233,36 +236,37 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
 void UVCanvas::RefreshShellTDCacheIfNeeded() {
     if (!Selection()) return;
     uint32_t W, H;
-    TexelResolution(W, H);
-    if (Selection()->visibility_revision != win_.caches.shell_td_visibility_seen) MarkCacheStale(CanvasCache::IslandAreas);
-    if (CacheStale(CanvasCache::IslandAreas) || CacheStale(CanvasCache::ShellTD) || W != win_.caches.shell_td_tex_w || H != win_.caches.shell_td_tex_h ||
+    TexelResolution(*this, W, H);
+    if (Selection()->visibility_revision != win_.caches.shell_td_visibility_seen) MarkCacheStale(*this, CanvasCache::IslandAreas);
+    if (CacheStale(*this, CanvasCache::IslandAreas) || CacheStale(*this, CanvasCache::ShellTD) || W != win_.caches.shell_td_tex_w || H != win_.caches.shell_td_tex_h ||
         win_.caches.shell_td_cache.size() != Selection()->island_polys.size())
         RebuildShellTDCache();
 }
 
-void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, float cx1, float cy1,
+void DrawShellTDLabels(UVCanvas& canvas, const ImVec2& origin, float cx0, float cy0, float cx1, float cy1,
                                  const float vis[4], bool hovered) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const vesk_uv::AppSettings& s = *Settings();
-    const SelectionState& sel = *Selection();
-    const float ds = win_.view.display_scale;
+    const vesk_uv::AppSettings& s = *canvas.Settings();
+    const SelectionState& sel = *canvas.Selection();
+    const float ds = win.view.display_scale;
     const int unit = s.td_unit_mode;
     const float factor = unit == 1 ? 100.0f : unit == 2 ? 2.54f : 1.0f;
     const char* unitText = unit == 1 ? "tx/m" : unit == 2 ? "tx/in" : "tx/cm";
     const bool selectedOnly = s.shell_td_selected_only && sel.selected_poly_count != 0;
-    const PreviewMap pm = CurrentPreviewMap();
+    const UVCanvas::PreviewMap pm = canvas.CurrentPreviewMap();
 
-    auto movedBy = [&](const CachedShellTD& r) {
-        if (!pm.active || IsIslandTransformLocked(r.island)) return false;
-        if (win_.transform.preview_loop_mask.empty()) return r.any_selected != 0;
-        return r.all_selected && r.rep_loop < win_.transform.preview_loop_mask.size() && win_.transform.preview_loop_mask[r.rep_loop];
+    auto movedBy = [&](const UVCanvas::CachedShellTD& r) {
+        if (!pm.active || canvas.IsIslandTransformLocked(r.island)) return false;
+        if (win.transform.preview_loop_mask.empty()) return r.any_selected != 0;
+        return r.all_selected && r.rep_loop < win.transform.preview_loop_mask.size() && win.transform.preview_loop_mask[r.rep_loop];
     };
     struct Shown {
         float lu, hu, lv, hv;
         double absArea, signedArea;
         bool moved;
     };
-    auto shownBox = [&](const CachedShellTD& r) {
+    auto shownBox = [&](const UVCanvas::CachedShellTD& r) {
         Shown b{r.min_u, r.max_u, r.min_v, r.max_v, r.uv_area, r.uv_area_signed, movedBy(r)};
         if (b.moved) {
             float lu = 1e30f, hu = -1e30f, lv = 1e30f, hv = -1e30f;
@@ -278,19 +282,19 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
         return b;
     };
     auto toScreen = [&](const Shown& b, float& x0, float& y0, float& x1, float& y1) {
-        const ImVec2 p = win_.view.camera.UVToScreen(b.lu, b.lv, origin), q = win_.view.camera.UVToScreen(b.hu, b.hv, origin);
+        const ImVec2 p = win.view.camera.UVToScreen(b.lu, b.lv, origin), q = win.view.camera.UVToScreen(b.hu, b.hv, origin);
         x0 = std::min(p.x, q.x), x1 = std::max(p.x, q.x), y0 = std::min(p.y, q.y), y1 = std::max(p.y, q.y);
     };
     auto visible = [&](const Shown& b) { return !(b.hu < vis[0] || b.lu > vis[1] || b.hv < vis[2] || b.lv > vis[3]); };
 
     int64_t hoveredShell = -1;
     if (hovered) {
-        if (win_.pointer.hover_poly >= 0 && uint32_t(win_.pointer.hover_poly) < Mesh().P) {
-            hoveredShell = sel.GetPolyIsland(uint32_t(win_.pointer.hover_poly));
+        if (win.pointer.hover_poly >= 0 && uint32_t(win.pointer.hover_poly) < canvas.Mesh().P) {
+            hoveredShell = sel.GetPolyIsland(uint32_t(win.pointer.hover_poly));
         } else {
             const ImVec2 mouse = ImGui::GetIO().MousePos;
             float best = 0.0f;
-            for (const CachedShellTD& r : win_.caches.shell_td_cache) {
+            for (const UVCanvas::CachedShellTD& r : win.caches.shell_td_cache) {
                 if (!r.valid || r.area3d <= 1e-18) continue;
                 const Shown b = shownBox(r);
                 if (!visible(b)) continue;
@@ -312,22 +316,22 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
     };
     // The label of one shell, placed on the centre of its box; false when
     // it is culled or does not fit the shell.
-    auto make = [&](const CachedShellTD& r, bool isHovered, Label& l) {
+    auto make = [&](const UVCanvas::CachedShellTD& r, bool isHovered, Label& l) {
         const Shown b = shownBox(r);
         if (!visible(b) || b.absArea <= 1e-16) return false;
         float x0, y0, x1, y1;
         toScreen(b, x0, y0, x1, y1);
         if (x1 < cx0 - 100.0f || x0 > cx1 + 100.0f || y1 < cy0 - 100.0f || y0 > cy1 + 100.0f) return false;
-        const bool locked = IsIslandTransformLocked(r.island);
+        const bool locked = canvas.IsIslandTransformLocked(r.island);
         const bool flipped = b.moved ? b.signedArea < -1e-10 : r.flipped != 0;
         const double value = b.moved ? double(r.texel_density) * std::sqrt(std::max(pm.absDet, 0.0)) * factor
                                      : double(r.texel_density) * factor;
         std::snprintf(l.text, sizeof(l.text), unit == 1 ? "%.0f %s%s%s%s" : "%.2f %s%s%s%s", value, unitText,
                       flipped ? " [FLIP]" : "", locked ? " [LOCK]" : "",
-                      FindIslandStackGroup(r.island) >= 0 ? " [STK]" : "");
+                      canvas.FindIslandStackGroup(r.island) >= 0 ? " [STK]" : "");
         const ImVec2 ts = ImGui::CalcTextSize(l.text);
         if (!isHovered && (ts.x > 0.85f * (x1 - x0) || (y1 - y0) < 18.0f * ds)) return false;
-        const ImVec2 cpos = win_.view.camera.UVToScreen((b.lu + b.hu) * 0.5f, (b.lv + b.hv) * 0.5f, origin);
+        const ImVec2 cpos = win.view.camera.UVToScreen((b.lu + b.hu) * 0.5f, (b.lv + b.hv) * 0.5f, origin);
         l.tp = ImVec2(cpos.x - ts.x * 0.5f, cpos.y - ts.y * 0.5f);
         l.bmin = ImVec2(l.tp.x - 4.0f * ds, l.tp.y - 2.0f * ds);
         l.bmax = ImVec2(l.tp.x + ts.x + 4.0f * ds, l.tp.y + ts.y + 2.0f * ds);
@@ -351,7 +355,7 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
         return true;
     };
     auto draw = [&](const Label& l) {
-        win_.view.td_label_rects.push_back(ImVec4(l.bmin.x, l.bmin.y, l.bmax.x, l.bmax.y));
+        win.view.td_label_rects.push_back(ImVec4(l.bmin.x, l.bmin.y, l.bmax.x, l.bmax.y));
         dl->AddRectFilled(l.bmin, l.bmax, IM_COL32(18, 20, 24, 209), 3.0f * ds);
         dl->AddRect(l.bmin, l.bmax, l.outline, 3.0f * ds, 0, 1.0f);
         dl->AddText(l.tp, l.textCol, l.text);
@@ -363,12 +367,12 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
     // is placed first.
     vesk_uv::editor::LabelSpace taken(cx0 - 100.0f, cy0 - 100.0f, cx1 + 100.0f, cy1 + 100.0f);
     std::vector<ImVec4> handles;
-    GizmoHandleRects(origin, handles);
+    canvas.GizmoHandleRects(origin, handles);
     for (const ImVec4& h : handles) taken.Take(h);
     Label hoveredLabel;
     bool hoveredShown = false;
-    if (hoveredShell >= 0 && size_t(hoveredShell) < win_.caches.shell_td_cache.size()) {
-        const CachedShellTD& r = win_.caches.shell_td_cache[size_t(hoveredShell)];
+    if (hoveredShell >= 0 && size_t(hoveredShell) < win.caches.shell_td_cache.size()) {
+        const UVCanvas::CachedShellTD& r = win.caches.shell_td_cache[size_t(hoveredShell)];
         hoveredShown = r.valid && r.area3d > 1e-18 && make(r, true, hoveredLabel);
         if (hoveredShown) taken.Take(ImVec4(hoveredLabel.bmin.x, hoveredLabel.bmin.y, hoveredLabel.bmax.x,
                                             hoveredLabel.bmax.y));
@@ -387,9 +391,9 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
         return false;
     };
 
-    const bool capped = Mesh().P > 100000;
+    const bool capped = canvas.Mesh().P > 100000;
     int drawn = 0;
-    for (const CachedShellTD& r : win_.caches.shell_td_cache) {
+    for (const UVCanvas::CachedShellTD& r : win.caches.shell_td_cache) {
         if (int64_t(r.island) == hoveredShell) continue;
         if (capped && drawn >= 160) break;
         if (!r.valid || r.area3d <= 1e-18) continue;
@@ -403,5 +407,5 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
         draw(hoveredLabel);
         ++drawn;
     }
-    win_.view.td_labels_drawn = drawn;
+    win.view.td_labels_drawn = drawn;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/selection/selection_shapes.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "ui/settings/app_settings.h"
 
@@ -18,11 +19,11 @@ constexpr uint32_t kNone = SelectionState::kNone;
 
 }  // namespace
 
-bool UVCanvas::PressIsCameraClaimed() const {
+bool PressIsCameraClaimed(const UVCanvas& canvas) {
     const ImGuiIO& io = ImGui::GetIO();
-    if (!Settings()) return io.KeyAlt;
+    if (!canvas.Settings()) return io.KeyAlt;
     for (int slot = 6; slot <= 9; ++slot) {
-        const vesk_uv::MouseBind& b = Settings()->cam_mouse[slot];
+        const vesk_uv::MouseBind& b = canvas.Settings()->cam_mouse[slot];
         if (b.Enabled() && b.button == 0 && vesk_uv::ModifiersMatch(io, b.ctrl, b.shift, b.alt)) return true;
     }
     return false;
@@ -30,66 +31,70 @@ bool UVCanvas::PressIsCameraClaimed() const {
 
 bool UVCanvas::SelectionGestureActive() const { return win_.pointer.box_active || win_.pointer.lasso_recording || win_.pointer.paint_pending; }
 
-void UVCanvas::ClearHover() {
-    win_.pointer.hover_poly = -1;
-    win_.pointer.hover_edge = -1;
-    win_.pointer.hover_loop = -1;
+void ClearHover(UVCanvas& canvas) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    win.pointer.hover_poly = -1;
+    win.pointer.hover_edge = -1;
+    win.pointer.hover_loop = -1;
 }
 
-void UVCanvas::ClearPointerGestures() {
-    win_.pointer.box_active = win_.pointer.lasso_recording = win_.pointer.pointer_dragged = win_.pointer.camera_dragged = false;
-    win_.pointer.lasso_screen.clear();
-    win_.pointer.lasso_uv.clear();
-    ResetTargetWeld();
+void ClearPointerGestures(UVCanvas& canvas) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    win.pointer.box_active = win.pointer.lasso_recording = win.pointer.pointer_dragged = win.pointer.camera_dragged = false;
+    win.pointer.lasso_screen.clear();
+    win.pointer.lasso_uv.clear();
+    ResetTargetWeld(canvas);
 }
 
-bool UVCanvas::UpdateHover(const ImVec2& pointerUV, bool hovered) {
+bool UpdateHover(UVCanvas& canvas, const ImVec2& pointerUV, bool hovered) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
     const ImGuiIO& io = ImGui::GetIO();
-    bool cameraNav = win_.pointer.camera_dragged || RememberedCameraButton() >= 0;
-    if (Settings()) {
+    bool cameraNav = win.pointer.camera_dragged || UVCanvas::RememberedCameraButton() >= 0;
+    if (canvas.Settings()) {
         for (int slot = 6; slot <= 9 && !cameraNav; ++slot)
-            cameraNav = Settings()->cam_mouse[slot].IsDragging(io, -1.0f);
-        if (io.MouseWheel != 0.0f && Settings()->cam_wheel_zoom_enabled) cameraNav = true;
+            cameraNav = canvas.Settings()->cam_mouse[slot].IsDragging(io, -1.0f);
+        if (io.MouseWheel != 0.0f && canvas.Settings()->cam_wheel_zoom_enabled) cameraNav = true;
     } else if (io.MouseWheel != 0.0f) {
         cameraNav = true;
     }
     if (cameraNav) {
-        ClearHover();
+        ClearHover(canvas);
         return false;
     }
-    if (win_.pointer.pointer_dragged || win_.transform.modal_transform_mode != 0 || win_.transform.active_gizmo_handle != 0 || !hovered || !Selection()) {
-        ClearHover();
+    if (win.pointer.pointer_dragged || win.transform.modal_transform_mode != 0 || win.transform.active_gizmo_handle != 0 || !hovered || !canvas.Selection()) {
+        ClearHover(canvas);
         return true;
     }
-    const SharedMesh& mesh = Mesh();
-    const uint32_t p = SelectionShapes::PickPoly2D(pointerUV.x, pointerUV.y, mesh, Selection());
-    win_.pointer.hover_poly = p == kNone ? -1 : int32_t(p);
-    win_.pointer.hover_edge = win_.pointer.hover_loop = -1;
-    if (Selection()->element_mode == SelectionElement::Edge && (mesh.P <= 999999 || win_.view.camera.zoom >= 150.0f)) {
+    const SharedMesh& mesh = canvas.Mesh();
+    const uint32_t p = SelectionShapes::PickPoly2D(pointerUV.x, pointerUV.y, mesh, canvas.Selection());
+    win.pointer.hover_poly = p == kNone ? -1 : int32_t(p);
+    win.pointer.hover_edge = win.pointer.hover_loop = -1;
+    if (canvas.Selection()->element_mode == SelectionElement::Edge && (mesh.P <= 999999 || win.view.camera.zoom >= 150.0f)) {
         uint32_t a = kNone, b = kNone;
-        SelectionShapes::PickEdge2D(pointerUV.x, pointerUV.y, 12.0f / std::max(win_.view.camera.zoom, 1e-4f), mesh, a, b,
-                                    win_.pointer.hover_poly, Selection());
-        if (a != kNone && a < Selection()->loop_edge.size()) {
-            win_.pointer.hover_loop = int32_t(a);
-            win_.pointer.hover_edge = int32_t(Selection()->loop_edge[a]);
+        SelectionShapes::PickEdge2D(pointerUV.x, pointerUV.y, 12.0f / std::max(win.view.camera.zoom, 1e-4f), mesh, a, b,
+                                    win.pointer.hover_poly, canvas.Selection());
+        if (a != kNone && a < canvas.Selection()->loop_edge.size()) {
+            win.pointer.hover_loop = int32_t(a);
+            win.pointer.hover_edge = int32_t(canvas.Selection()->loop_edge[a]);
         }
     }
     return true;
 }
 
-void UVCanvas::ClickSelect(const ImVec2& pointerUV) {
-    SelectionState& sel = *Selection();
-    const SharedMesh& mesh = Mesh();
+void ClickSelect(UVCanvas& canvas, const ImVec2& pointerUV) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    SelectionState& sel = *canvas.Selection();
+    const SharedMesh& mesh = canvas.Mesh();
     const ImGuiIO& io = ImGui::GetIO();
     const bool shift = io.KeyShift, ctrl = io.KeyCtrl, alt = io.KeyAlt;
     const bool add = !ctrl;
-    const vesk_uv::AppSettings* s = Settings();
+    const vesk_uv::AppSettings* s = canvas.Settings();
     const bool pathMode = s ? s->edge_shortest_path_mode : true;
     const bool ringMode = s ? s->edge_selection_ring_mode : false;
     const bool triAware = s ? s->edge_loop_triangle_aware : true;
     const SelectionShape tool = sel.shape_tool;
     const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(sel);
-    const float zoom = std::max(win_.view.camera.zoom, 1e-4f);
+    const float zoom = std::max(win.view.camera.zoom, 1e-4f);
     bool hit = false;
     auto resetAnchors = [&] { sel.path_anchor_edge = sel.path_anchor_poly = kNone; };
     auto removedAll = [&] {
@@ -152,7 +157,7 @@ void UVCanvas::ClickSelect(const ImVec2& pointerUV) {
                 // The polygons the preview showed, or a fresh query when
                 // there was none.
                 const std::vector<uint32_t> polys =
-                    win_.pointer.angle_preview.empty() ? sel.GetPolysByAngle(p, angle, mesh, fill) : win_.pointer.angle_preview;
+                    win.pointer.angle_preview.empty() ? sel.GetPolysByAngle(p, angle, mesh, fill) : win.pointer.angle_preview;
                 for (uint32_t q : polys) sel.SelectPoly(q, add);
             } else if (mode == SelectionElement::Island) {
                 if (!shift && !ctrl) sel.DeselectAll();
@@ -185,28 +190,29 @@ void UVCanvas::ClickSelect(const ImVec2& pointerUV) {
     }
     // A click ends the preview it may have followed.
     if (sel.element_mode == SelectionElement::Edge) {
-        win_.pointer.hover_preview_edges.clear();
-        win_.pointer.path_preview_edge_target = -1;
+        win.pointer.hover_preview_edges.clear();
+        win.pointer.path_preview_edge_target = -1;
     } else if (sel.element_mode == SelectionElement::Face) {
-        win_.pointer.hover_preview_polys.clear();
-        win_.pointer.path_preview_poly_target = -1;
+        win.pointer.hover_preview_polys.clear();
+        win.pointer.path_preview_poly_target = -1;
     }
     if (!hit && !shift && !ctrl && !alt) {
         sel.DeselectAll();
         resetAnchors();
-        ClearPathPreviews();
+        ClearPathPreviews(canvas);
     }
-    RecordSelectionStep(before);
-    SyncSelectionTo3D();
+    canvas.RecordSelectionStep(before);
+    canvas.SyncSelectionTo3D();
 }
 
-void UVCanvas::EndBoxSelection(const ImVec2& origin) {
-    SelectionState& sel = *Selection();
-    const SharedMesh& mesh = Mesh();
+void EndBoxSelection(UVCanvas& canvas, const ImVec2& origin) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    SelectionState& sel = *canvas.Selection();
+    const SharedMesh& mesh = canvas.Mesh();
     const ImGuiIO& io = ImGui::GetIO();
     const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(sel);
-    const ImVec2 a = win_.view.camera.ScreenToUV(ImVec2(win_.pointer.box_start[0], win_.pointer.box_start[1]), origin);
-    const float bu = win_.pointer.box_end_uv[0], bv = win_.pointer.box_end_uv[1];
+    const ImVec2 a = win.view.camera.ScreenToUV(ImVec2(win.pointer.box_start[0], win.pointer.box_start[1]), origin);
+    const float bu = win.pointer.box_end_uv[0], bv = win.pointer.box_end_uv[1];
     BoxSelectMode mode = sel.box_select_mode;
     if (io.KeyShift && io.KeyCtrl)
         mode = BoxSelectMode::Intersect;
@@ -276,29 +282,30 @@ void UVCanvas::EndBoxSelection(const ImVec2& origin) {
             break;
         }
     }
-    RecordSelectionStep(before);
-    SyncSelectionTo3D();
+    canvas.RecordSelectionStep(before);
+    canvas.SyncSelectionTo3D();
 }
 
-void UVCanvas::EndLassoSelection() {
-    SelectionState& sel = *Selection();
-    const SharedMesh& mesh = Mesh();
+void EndLassoSelection(UVCanvas& canvas) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    SelectionState& sel = *canvas.Selection();
+    const SharedMesh& mesh = canvas.Mesh();
     const ImGuiIO& io = ImGui::GetIO();
     const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(sel);
     if (!io.KeyShift && !io.KeyCtrl) sel.DeselectAll();
     const bool on = !io.KeyCtrl;
     switch (sel.element_mode) {
         case SelectionElement::Vertex:
-            for (uint32_t c : SelectionShapes::LassoSelectVertices2D(win_.pointer.lasso_uv, mesh, &sel)) sel.SelectLoop(c, on);
+            for (uint32_t c : SelectionShapes::LassoSelectVertices2D(win.pointer.lasso_uv, mesh, &sel)) sel.SelectLoop(c, on);
             break;
         case SelectionElement::Edge:
-            sel.SelectLoopEdges(SelectionShapes::LassoSelectEdges2D(win_.pointer.lasso_uv, mesh, &sel), on);
+            sel.SelectLoopEdges(SelectionShapes::LassoSelectEdges2D(win.pointer.lasso_uv, mesh, &sel), on);
             break;
         case SelectionElement::Island:
         case SelectionElement::Element: {
             const bool islands = sel.element_mode == SelectionElement::Island;
             std::vector<uint8_t> marked(islands ? sel.island_polys.size() : sel.element_polys.size(), 0);
-            for (uint32_t p : SelectionShapes::LassoSelect2D(win_.pointer.lasso_uv, mesh, &sel)) {
+            for (uint32_t p : SelectionShapes::LassoSelect2D(win.pointer.lasso_uv, mesh, &sel)) {
                 const uint32_t id = islands ? sel.GetPolyIsland(p) : sel.GetPolyElement(p);
                 if (id < marked.size()) marked[id] = 1;
             }
@@ -312,20 +319,21 @@ void UVCanvas::EndLassoSelection() {
             break;
         }
         case SelectionElement::Face:
-            for (uint32_t p : SelectionShapes::LassoSelect2D(win_.pointer.lasso_uv, mesh, &sel)) sel.SelectPoly(p, on);
+            for (uint32_t p : SelectionShapes::LassoSelect2D(win.pointer.lasso_uv, mesh, &sel)) sel.SelectPoly(p, on);
             break;
     }
-    RecordSelectionStep(before);
-    SyncSelectionTo3D();
-    win_.pointer.lasso_screen.clear();
-    win_.pointer.lasso_uv.clear();
+    canvas.RecordSelectionStep(before);
+    canvas.SyncSelectionTo3D();
+    win.pointer.lasso_screen.clear();
+    win.pointer.lasso_uv.clear();
 }
 
-void UVCanvas::PaintSelect(const ImVec2& pointerUV) {
-    SelectionState& sel = *Selection();
-    const SharedMesh& mesh = Mesh();
+void PaintSelect(UVCanvas& canvas, const ImVec2& pointerUV) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    SelectionState& sel = *canvas.Selection();
+    const SharedMesh& mesh = canvas.Mesh();
     const bool on = !ImGui::GetIO().KeyCtrl;
-    const float r = sel.brush_radius / std::max(win_.view.camera.zoom, 1e-4f);
+    const float r = sel.brush_radius / std::max(win.view.camera.zoom, 1e-4f);
     switch (sel.element_mode) {
         case SelectionElement::Vertex:
             for (uint32_t c : SelectionShapes::CircleSelectVertices2D(pointerUV.x, pointerUV.y, r, mesh, &sel))
@@ -344,150 +352,152 @@ void UVCanvas::PaintSelect(const ImVec2& pointerUV) {
             }
             break;
     }
-    SyncSelectionTo3D();
+    canvas.SyncSelectionTo3D();
 }
 
-void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
-    if (!Selection()) return;
-    SelectionState& sel = *Selection();
+void HandlePointerSelection(UVCanvas& canvas, const ImVec2& origin, bool hovered) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    if (!canvas.Selection()) return;
+    SelectionState& sel = *canvas.Selection();
     const ImGuiIO& io = ImGui::GetIO();
-    const ImVec2 size = CanvasSize();
+    const ImVec2 size = canvas.CanvasSize();
     const ImVec2 mouse(std::clamp(io.MousePos.x, origin.x, origin.x + size.x),
                        std::clamp(io.MousePos.y, origin.y, origin.y + size.y));
-    const ImVec2 pointerUV = win_.view.camera.ScreenToUV(mouse, origin);
-    const bool picking = UpdateHover(pointerUV, hovered);
-    const bool wire = LiveWireToolActive();
+    const ImVec2 pointerUV = win.view.camera.ScreenToUV(mouse, origin);
+    const bool picking = UpdateHover(canvas, pointerUV, hovered);
+    const bool wire = canvas.LiveWireToolActive();
     if (wire)
-        StepLiveWire2D(origin, mouse, pointerUV, hovered);
+        canvas.StepLiveWire2D(origin, mouse, pointerUV, hovered);
     else
-        LeaveLiveWireTool();
+        canvas.LeaveLiveWireTool();
     if (picking) {
         // The box tool shares the live wire's snap result (and its marker).
-        if (sel.shape_tool == SelectionShape::Box && win_.transform.modal_transform_mode == 0 && win_.transform.active_gizmo_handle == 0 &&
-            (hovered || win_.pointer.box_active)) {
-            SnapBoxCornerToSeam(io.MousePos, origin);
-            if (win_.pointer.box_active)
-                win_.pointer.box_end_uv = win_.pointer.wire.snap_valid ? win_.pointer.wire.snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
+        if (sel.shape_tool == SelectionShape::Box && win.transform.modal_transform_mode == 0 && win.transform.active_gizmo_handle == 0 &&
+            (hovered || win.pointer.box_active)) {
+            SnapBoxCornerToSeam(canvas, io.MousePos, origin);
+            if (win.pointer.box_active)
+                win.pointer.box_end_uv = win.pointer.wire.snap_valid ? win.pointer.wire.snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
         }
-        UpdatePathPreviews();
-        UpdateAnglePreview(pointerUV,
-                           win_.pointer.pointer_dragged || win_.transform.modal_transform_mode != 0 || win_.transform.active_gizmo_handle != 0);
+        UpdatePathPreviews(canvas);
+        UpdateAnglePreview(canvas, pointerUV,
+                           win.pointer.pointer_dragged || win.transform.modal_transform_mode != 0 || win.transform.active_gizmo_handle != 0);
     }
-    if (!hovered && !win_.pointer.pointer_dragged && !win_.pointer.box_active && !win_.pointer.lasso_recording) return;
+    if (!hovered && !win.pointer.pointer_dragged && !win.pointer.box_active && !win.pointer.lasso_recording) return;
     const SelectionShape tool = sel.shape_tool;
 
-    if (hovered && ImGui::IsMouseClicked(0) && !ImGui::IsMouseReleased(0) && TryStartGizmoDrag(origin)) return;
+    if (hovered && ImGui::IsMouseClicked(0) && !ImGui::IsMouseReleased(0) && canvas.TryStartGizmoDrag(origin)) return;
     if (hovered && ImGui::IsMouseClicked(0)) {
-        win_.pointer.press_camera_claimed = PressIsCameraClaimed();
+        win.pointer.press_camera_claimed = PressIsCameraClaimed(canvas);
         const SelectionElement mode = sel.element_mode;
-        if (ImGui::IsMouseDoubleClicked(0) && !win_.pointer.press_camera_claimed &&
+        if (ImGui::IsMouseDoubleClicked(0) && !win.pointer.press_camera_claimed &&
             (mode == SelectionElement::Face || mode == SelectionElement::Island || mode == SelectionElement::Element)) {
-            const uint32_t p = SelectionShapes::PickPoly2D(pointerUV.x, pointerUV.y, Mesh(), &sel);
+            const uint32_t p = SelectionShapes::PickPoly2D(pointerUV.x, pointerUV.y, canvas.Mesh(), &sel);
             if (p != kNone) {
                 const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(sel);
                 if (mode == SelectionElement::Element)
-                    sel.SelectElementByPoly(p, !io.KeyCtrl, Mesh());
+                    sel.SelectElementByPoly(p, !io.KeyCtrl, canvas.Mesh());
                 else
                     sel.SelectIsland(p, !io.KeyCtrl);
-                RecordSelectionStep(before);
-                SyncSelectionTo3D();
-                win_.pointer.double_click_consumed = true;
+                canvas.RecordSelectionStep(before);
+                canvas.SyncSelectionTo3D();
+                win.pointer.double_click_consumed = true;
             }
         }
-        win_.pointer.press_pos = {io.MousePos.x, io.MousePos.y};
-        win_.pointer.box_active = win_.pointer.pointer_dragged = win_.pointer.camera_dragged = win_.pointer.lasso_recording = false;
-        if (wire && !win_.pointer.press_camera_claimed) LiveWirePress();
-        if (!win_.pointer.double_click_consumed && !win_.pointer.press_camera_claimed) {
+        win.pointer.press_pos = {io.MousePos.x, io.MousePos.y};
+        win.pointer.box_active = win.pointer.pointer_dragged = win.pointer.camera_dragged = win.pointer.lasso_recording = false;
+        if (wire && !win.pointer.press_camera_claimed) canvas.LiveWirePress();
+        if (!win.pointer.double_click_consumed && !win.pointer.press_camera_claimed) {
             if (tool == SelectionShape::Lasso) {
-                win_.pointer.lasso_screen.assign(1, mouse);
-                win_.pointer.lasso_uv.assign(1, pointerUV);
+                win.pointer.lasso_screen.assign(1, mouse);
+                win.pointer.lasso_uv.assign(1, pointerUV);
             } else if (tool == SelectionShape::Paint) {
-                win_.pointer.paint_snapshot = SelectionUndoSnapshot::Capture(sel);
-                win_.pointer.paint_pending = true;
-            } else if (tool == SelectionShape::TargetWeld && !IsEditBusy()) {
-                TargetWeldPress(pointerUV);
+                win.pointer.paint_snapshot = SelectionUndoSnapshot::Capture(sel);
+                win.pointer.paint_pending = true;
+            } else if (tool == SelectionShape::TargetWeld && !canvas.IsEditBusy()) {
+                TargetWeldPress(canvas, pointerUV);
             }
         }
     }
 
-    StepRelaxBrushStroke(pointerUV, hovered);
+    canvas.StepRelaxBrushStroke(pointerUV, hovered);
 
     if (io.MouseDown[0] && ImGui::IsMouseDragging(0)) {
-        const float dx = io.MousePos.x - win_.pointer.press_pos[0], dy = io.MousePos.y - win_.pointer.press_pos[1];
+        const float dx = io.MousePos.x - win.pointer.press_pos[0], dy = io.MousePos.y - win.pointer.press_pos[1];
         const float dist = std::sqrt(dx * dx + dy * dy);
-        if (win_.pointer.press_camera_claimed) {
-            if (dist > 9.0f) win_.pointer.camera_dragged = true;
+        if (win.pointer.press_camera_claimed) {
+            if (dist > 9.0f) win.pointer.camera_dragged = true;
         } else if (dist > 4.0f) {
-            win_.pointer.pointer_dragged = true;
+            win.pointer.pointer_dragged = true;
             if (tool == SelectionShape::Box) {
-                if (!win_.pointer.box_active && win_.transform.modal_transform_mode == 0) {
-                    win_.pointer.box_active = true;
-                    win_.pointer.box_start = win_.pointer.press_pos;
+                if (!win.pointer.box_active && win.transform.modal_transform_mode == 0) {
+                    win.pointer.box_active = true;
+                    win.pointer.box_start = win.pointer.press_pos;
                     // The start corner snaps to a seam near the press too.
                     unsigned v = 0;
                     ImVec2 snapUV;
                     bool end = false;
-                    if (FindBestSeamSnap2D(ImVec2(win_.pointer.press_pos[0], win_.pointer.press_pos[1]), origin, 13.0f, true, v, snapUV,
+                    if (canvas.FindBestSeamSnap2D(ImVec2(win.pointer.press_pos[0], win.pointer.press_pos[1]), origin, 13.0f, true, v, snapUV,
                                            end)) {
-                        const ImVec2 at = win_.view.camera.UVToScreen(snapUV.x, snapUV.y, origin);
-                        win_.pointer.box_start = {at.x, at.y};
+                        const ImVec2 at = win.view.camera.UVToScreen(snapUV.x, snapUV.y, origin);
+                        win.pointer.box_start = {at.x, at.y};
                     }
                 }
-                win_.pointer.box_end_uv = win_.pointer.wire.snap_valid ? win_.pointer.wire.snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
+                win.pointer.box_end_uv = win.pointer.wire.snap_valid ? win.pointer.wire.snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
             } else if (tool == SelectionShape::TargetWeld) {
-                TargetWeldDrag();
+                TargetWeldDrag(canvas);
             } else if (tool == SelectionShape::Lasso) {
-                win_.pointer.lasso_recording = true;
-                const ImVec2 last = win_.pointer.lasso_screen.empty() ? ImVec2(-1e9f, -1e9f) : win_.pointer.lasso_screen.back();
+                win.pointer.lasso_recording = true;
+                const ImVec2 last = win.pointer.lasso_screen.empty() ? ImVec2(-1e9f, -1e9f) : win.pointer.lasso_screen.back();
                 const float lx = mouse.x - last.x, ly = mouse.y - last.y;
-                if (win_.pointer.lasso_screen.empty() || lx * lx + ly * ly > 36.0f) {
-                    win_.pointer.lasso_screen.push_back(mouse);
-                    win_.pointer.lasso_uv.push_back(pointerUV);
+                if (win.pointer.lasso_screen.empty() || lx * lx + ly * ly > 36.0f) {
+                    win.pointer.lasso_screen.push_back(mouse);
+                    win.pointer.lasso_uv.push_back(pointerUV);
                 }
             } else if (tool == SelectionShape::Paint && hovered) {
-                PaintSelect(pointerUV);
+                PaintSelect(canvas, pointerUV);
             }
         }
     }
 
     if (ImGui::IsMouseReleased(0)) {
-        EndRelaxBrushStroke();
-        if (win_.pointer.click_committed_transform) {
-            win_.pointer.click_committed_transform = win_.pointer.pointer_dragged = false;
-            RequestRedraw();
-            UpdateGizmoPivot();
-            SyncSelectionTo3D();
+        canvas.EndRelaxBrushStroke();
+        if (win.pointer.click_committed_transform) {
+            win.pointer.click_committed_transform = win.pointer.pointer_dragged = false;
+            canvas.RequestRedraw();
+            canvas.UpdateGizmoPivot();
+            canvas.SyncSelectionTo3D();
             return;
         }
-        if (tool == SelectionShape::TargetWeld && win_.pointer.tweld.source_edge >= 0) TargetWeldRelease();
-        if (win_.pointer.paint_pending) {
-            RecordSelectionStep(win_.pointer.paint_snapshot);
-            win_.pointer.paint_pending = false;
+        if (tool == SelectionShape::TargetWeld && win.pointer.tweld.source_edge >= 0) TargetWeldRelease(canvas);
+        if (win.pointer.paint_pending) {
+            canvas.RecordSelectionStep(win.pointer.paint_snapshot);
+            win.pointer.paint_pending = false;
         }
-        if (win_.pointer.double_click_consumed) {
-            win_.pointer.double_click_consumed = false;
-            win_.pointer.box_active = win_.pointer.camera_dragged = win_.pointer.lasso_recording = false;
-        } else if (win_.pointer.camera_dragged) {
-            win_.pointer.camera_dragged = false;
-        } else if (win_.pointer.pointer_dragged) {
-            if (tool == SelectionShape::Lasso && win_.pointer.lasso_recording && win_.pointer.lasso_uv.size() >= 3)
-                EndLassoSelection();
-            else if (tool == SelectionShape::Box && win_.pointer.box_active)
-                EndBoxSelection(origin);
-            win_.pointer.box_active = win_.pointer.lasso_recording = false;
-            win_.pointer.lasso_screen.clear();
-            win_.pointer.lasso_uv.clear();
+        if (win.pointer.double_click_consumed) {
+            win.pointer.double_click_consumed = false;
+            win.pointer.box_active = win.pointer.camera_dragged = win.pointer.lasso_recording = false;
+        } else if (win.pointer.camera_dragged) {
+            win.pointer.camera_dragged = false;
+        } else if (win.pointer.pointer_dragged) {
+            if (tool == SelectionShape::Lasso && win.pointer.lasso_recording && win.pointer.lasso_uv.size() >= 3)
+                EndLassoSelection(canvas);
+            else if (tool == SelectionShape::Box && win.pointer.box_active)
+                EndBoxSelection(canvas, origin);
+            win.pointer.box_active = win.pointer.lasso_recording = false;
+            win.pointer.lasso_screen.clear();
+            win.pointer.lasso_uv.clear();
         } else if (hovered && wire) {
-            LiveWireRelease(origin, mouse, pointerUV);
+            canvas.LiveWireRelease(origin, mouse, pointerUV);
         } else if (hovered && tool != SelectionShape::RelaxBrush) {
-            ClickSelect(pointerUV);
+            ClickSelect(canvas, pointerUV);
         }
-        win_.pointer.pointer_dragged = false;
+        win.pointer.pointer_dragged = false;
     }
 }
 
-void UVCanvas::ResetHover() {
-    win_.pointer.hover_poly = -1;
-    win_.pointer.hover_edge = -1;
-    win_.pointer.hover_loop = -1;
+void ResetHover(UVCanvas& canvas) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    win.pointer.hover_poly = -1;
+    win.pointer.hover_edge = -1;
+    win.pointer.hover_loop = -1;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "ui/settings/app_settings.h"
 #include "ui/theme/hud_draw.h"
@@ -36,43 +37,45 @@ ImVec2 Mid(ImVec2 a, ImVec2 b) { return ImVec2(0.5f * (a.x + b.x), 0.5f * (a.y +
 
 }  // namespace
 
-void UVCanvas::DrawPointerFeedback(const ImVec2& origin) {
-    if (!Selection()) return;
+void DrawPointerFeedback(UVCanvas& canvas, const ImVec2& origin) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    if (!canvas.Selection()) return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    DrawToolPreviews(dl, origin);
-    DrawEdgeHighlights(dl, origin);
-    if (win_.pointer.lasso_recording && win_.pointer.lasso_screen.size() >= 2) {
-        dl->AddPolyline(win_.pointer.lasso_screen.data(), int(win_.pointer.lasso_screen.size()), Packed("gizmo_snap_guide"), 0, 2.0f);
-        dl->AddLine(win_.pointer.lasso_screen.back(), win_.pointer.lasso_screen.front(), Packed("gizmo_snap_guide", 0x8C), 1.0f);
+    DrawToolPreviews(canvas, dl, origin);
+    DrawEdgeHighlights(canvas, dl, origin);
+    if (win.pointer.lasso_recording && win.pointer.lasso_screen.size() >= 2) {
+        dl->AddPolyline(win.pointer.lasso_screen.data(), int(win.pointer.lasso_screen.size()), Packed("gizmo_snap_guide"), 0, 2.0f);
+        dl->AddLine(win.pointer.lasso_screen.back(), win.pointer.lasso_screen.front(), Packed("gizmo_snap_guide", 0x8C), 1.0f);
     }
-    DrawBrushAndWeldFeedback(dl, origin);
+    DrawBrushAndWeldFeedback(canvas, dl, origin);
 }
 
-void UVCanvas::DrawEdgeHighlights(ImDrawList* dl, const ImVec2& origin) {
-    const SelectionState& sel = *Selection();
+void DrawEdgeHighlights(UVCanvas& canvas, ImDrawList* dl, const ImVec2& origin) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    const SelectionState& sel = *canvas.Selection();
     if (sel.element_mode != SelectionElement::Edge) return;
-    const SharedMesh& mesh = Mesh();
-    const float s = win_.view.display_scale, k = win_.view.zoom_fade;
+    const SharedMesh& mesh = canvas.Mesh();
+    const float s = win.view.display_scale, k = win.view.zoom_fade;
     const float smooth = std::clamp((k - 0.15f) / 0.85f, 0.0f, 1.0f);
-    const float edgeW = Settings() ? Settings()->selected_edge_width : 3.5f;
+    const float edgeW = canvas.Settings() ? canvas.Settings()->selected_edge_width : 3.5f;
     const float w = s * std::max(edgeW * k, 0.85f);
     const float dotR = s * (1.5f + 2.7f * smooth);
     auto corner = [&](uint32_t l, ImVec2& out) {
         if (l >= mesh.L || 2ull * l + 1 >= mesh.uvs.size()) return false;
         // Drawn where a running transform preview shows the corner.
-        const ImVec2 uv = TransformPreviewUV(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1], l);
-        out = win_.view.camera.UVToScreen(uv.x, uv.y, origin);
+        const ImVec2 uv = canvas.TransformPreviewUV(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1], l);
+        out = win.view.camera.UVToScreen(uv.x, uv.y, origin);
         return true;
     };
     // A side of an edge: the face corner and the one after it in its polygon.
     auto side = [&](uint32_t l, ImVec2& a, ImVec2& b) {
         return l < sel.loop_next.size() && corner(l, a) && corner(sel.loop_next[l], b);
     };
-    auto shown = [&](uint32_t l) { return l < sel.loop_poly.size() && PolyShown(sel.loop_poly[l]); };
+    auto shown = [&](uint32_t l) { return l < sel.loop_poly.size() && PolyShown(canvas, sel.loop_poly[l]); };
 
     // The hovered edge, with a dot at its middle when it is too short to see.
-    if (win_.pointer.hover_edge >= 0 && uint32_t(win_.pointer.hover_edge) < mesh.E && win_.pointer.hover_loop >= 0 && shown(uint32_t(win_.pointer.hover_loop))) {
-        const uint32_t l = uint32_t(win_.pointer.hover_loop);
+    if (win.pointer.hover_edge >= 0 && uint32_t(win.pointer.hover_edge) < mesh.E && win.pointer.hover_loop >= 0 && shown(uint32_t(win.pointer.hover_loop))) {
+        const uint32_t l = uint32_t(win.pointer.hover_loop);
         ImVec2 a, b;
         if (side(l, a, b)) {
             dl->AddLine(a, b, Packed(sel.IsLoopEdgeSelected(l) ? "uv_wire_selected" : "uv_wire_hovered", 255), w);
@@ -86,11 +89,11 @@ void UVCanvas::DrawEdgeHighlights(ImDrawList* dl, const ImVec2& origin) {
     // parted them.
     if (mesh.E > kPairMaxEdges) return;
     std::vector<uint32_t> edges;
-    if (win_.pointer.hover_edge >= 0 && uint32_t(win_.pointer.hover_edge) < mesh.E) edges.push_back(uint32_t(win_.pointer.hover_edge));
+    if (win.pointer.hover_edge >= 0 && uint32_t(win.pointer.hover_edge) < mesh.E) edges.push_back(uint32_t(win.pointer.hover_edge));
     if (sel.selected_edge_count != 0)
         for (uint32_t e = 0; e < mesh.E && e < sel.edge_selected.size() && edges.size() < size_t(kPairMaxDrawn); ++e)
-            if (sel.edge_selected[e] && int32_t(e) != win_.pointer.hover_edge) edges.push_back(e);
-    const float borderW = Settings() ? Settings()->island_border_width : 3.0f;
+            if (sel.edge_selected[e] && int32_t(e) != win.pointer.hover_edge) edges.push_back(e);
+    const float borderW = canvas.Settings() ? canvas.Settings()->island_border_width : 3.0f;
     const ImVec4 selCol = Token("uv_wire_selected"), act = Token("icon_active");
     const ImVec4 link(selCol.x + 0.55f * (act.x - selCol.x), selCol.y + 0.55f * (act.y - selCol.y),
                       selCol.z + 0.55f * (act.z - selCol.z), 1.0f);
@@ -123,42 +126,43 @@ void UVCanvas::DrawEdgeHighlights(ImDrawList* dl, const ImVec2& origin) {
     }
 }
 
-void UVCanvas::DrawToolPreviews(ImDrawList* dl, const ImVec2& origin) {
-    const SelectionState& sel = *Selection();
-    const SharedMesh& mesh = Mesh();
-    const float s = win_.view.display_scale;
+void DrawToolPreviews(UVCanvas& canvas, ImDrawList* dl, const ImVec2& origin) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    const SelectionState& sel = *canvas.Selection();
+    const SharedMesh& mesh = canvas.Mesh();
+    const float s = win.view.display_scale;
     std::vector<ImVec2> pts;
     // The polygon's corners on screen; false for hidden or broken polygons.
     auto polygon = [&](uint32_t p) {
         pts.clear();
-        if (!PolyShown(p) || p + 1 >= sel.poly_loop_offsets.size()) return false;
+        if (!PolyShown(canvas, p) || p + 1 >= sel.poly_loop_offsets.size()) return false;
         for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1]; ++l) {
             if (l >= mesh.L || 2ull * l + 1 >= mesh.uvs.size()) return false;
-            pts.push_back(win_.view.camera.UVToScreen(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1], origin));
+            pts.push_back(win.view.camera.UVToScreen(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1], origin));
         }
         return pts.size() >= 3;
     };
-    if (sel.element_mode == SelectionElement::Edge && !win_.pointer.hover_preview_edges.empty()) {
-        const float edgeW = Settings() ? Settings()->selected_edge_width : 3.5f;
-        const float w = s * std::max(edgeW * win_.view.zoom_fade, 0.85f);
-        for (uint32_t e : win_.pointer.hover_preview_edges) {
+    if (sel.element_mode == SelectionElement::Edge && !win.pointer.hover_preview_edges.empty()) {
+        const float edgeW = canvas.Settings() ? canvas.Settings()->selected_edge_width : 3.5f;
+        const float w = s * std::max(edgeW * win.view.zoom_fade, 0.85f);
+        for (uint32_t e : win.pointer.hover_preview_edges) {
             if (e >= mesh.E) continue;
             for (uint32_t l : sel.GetEdgeLoops(e)) {
                 if (l >= mesh.L || l >= sel.loop_next.size() || l >= sel.loop_poly.size()) continue;
                 const uint32_t n = sel.loop_next[l];
-                if (!PolyShown(sel.loop_poly[l]) || 2ull * n + 1 >= mesh.uvs.size()) continue;
-                const ImVec2 a = win_.view.camera.UVToScreen(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1], origin);
-                const ImVec2 b = win_.view.camera.UVToScreen(mesh.uvs[2ull * n], mesh.uvs[2ull * n + 1], origin);
+                if (!PolyShown(canvas, sel.loop_poly[l]) || 2ull * n + 1 >= mesh.uvs.size()) continue;
+                const ImVec2 a = win.view.camera.UVToScreen(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1], origin);
+                const ImVec2 b = win.view.camera.UVToScreen(mesh.uvs[2ull * n], mesh.uvs[2ull * n + 1], origin);
                 dl->AddLine(a, b, Packed("uv_wire_hovered", 255), w);
                 dl->AddLine(a, b, Packed("icon_active", 0xE6), std::max(1.15f * s, 0.85f));
             }
         }
     }
     if (sel.element_mode == SelectionElement::Face)
-        for (uint32_t p : win_.pointer.hover_preview_polys)
+        for (uint32_t p : win.pointer.hover_preview_polys)
             if (polygon(p)) vesk_uv::ui::FillTriangleFan(dl, pts.data(), int(pts.size()), Packed("uv_fill_hovered", 0x4D));
     if (sel.shape_tool == SelectionShape::Angle)
-        for (uint32_t p : win_.pointer.angle_preview)
+        for (uint32_t p : win.pointer.angle_preview)
             if (polygon(p)) {
                 vesk_uv::ui::FillTriangleFan(dl, pts.data(), int(pts.size()), Packed("uv_fill_hovered", 0x69));
                 dl->AddPolyline(pts.data(), int(pts.size()), Packed("gizmo_active", 0xF0), ImDrawFlags_Closed,
@@ -166,30 +170,31 @@ void UVCanvas::DrawToolPreviews(ImDrawList* dl, const ImVec2& origin) {
             }
 }
 
-void UVCanvas::DrawBrushAndWeldFeedback(ImDrawList* dl, const ImVec2& origin) {
-    const SelectionState& sel = *Selection();
+void DrawBrushAndWeldFeedback(UVCanvas& canvas, ImDrawList* dl, const ImVec2& origin) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    const SelectionState& sel = *canvas.Selection();
     const ImVec2 m = ImGui::GetIO().MousePos;
     const float r = sel.brush_radius;
-    if (sel.shape_tool == SelectionShape::Paint && win_.view.view_hovered) {
+    if (sel.shape_tool == SelectionShape::Paint && win.view.view_hovered) {
         dl->AddCircleFilled(m, r, Packed("accent_primary", 0x1F), 32);
         dl->AddCircle(m, r, Packed("gizmo_snap_guide", 0xDB), 32, 2.0f);
     }
-    if (sel.shape_tool == SelectionShape::RelaxBrush && win_.view.view_hovered) {
-        const bool held = HoldBorders() || ImGui::GetIO().KeyCtrl;
+    if (sel.shape_tool == SelectionShape::RelaxBrush && win.view.view_hovered) {
+        const bool held = canvas.HoldBorders() || ImGui::GetIO().KeyCtrl;
         const char* token = held ? "status_success" : "accent_secondary";
         dl->AddCircleFilled(m, r, Packed(token, 0x21), 36);
         dl->AddCircle(m, r, Packed(token, 0xEB), 36, 2.2f);
         dl->AddCircle(m, 0.5f * r, Packed("icon_active", 0x59), 24, 1.0f);
     }
-    if (win_.pointer.tweld.source_edge < 0) return;
-    const ImVec2 press(win_.pointer.tweld.press[0], win_.pointer.tweld.press[1]);
-    const SharedMesh& mesh = Mesh();
-    const uint32_t a = uint32_t(win_.pointer.tweld.target_a), b = uint32_t(win_.pointer.tweld.target_b);
-    const bool target = win_.pointer.tweld.target_a >= 0 && win_.pointer.tweld.target_b >= 0 && 2ull * std::max(a, b) + 1 < mesh.uvs.size();
-    if (win_.pointer.tweld.over_target && target) {
-        const float q = std::max(win_.view.display_scale, 0.6f);
-        const ImVec2 pa = win_.view.camera.UVToScreen(mesh.uvs[2ull * a], mesh.uvs[2ull * a + 1], origin);
-        const ImVec2 pb = win_.view.camera.UVToScreen(mesh.uvs[2ull * b], mesh.uvs[2ull * b + 1], origin);
+    if (win.pointer.tweld.source_edge < 0) return;
+    const ImVec2 press(win.pointer.tweld.press[0], win.pointer.tweld.press[1]);
+    const SharedMesh& mesh = canvas.Mesh();
+    const uint32_t a = uint32_t(win.pointer.tweld.target_a), b = uint32_t(win.pointer.tweld.target_b);
+    const bool target = win.pointer.tweld.target_a >= 0 && win.pointer.tweld.target_b >= 0 && 2ull * std::max(a, b) + 1 < mesh.uvs.size();
+    if (win.pointer.tweld.over_target && target) {
+        const float q = std::max(win.view.display_scale, 0.6f);
+        const ImVec2 pa = win.view.camera.UVToScreen(mesh.uvs[2ull * a], mesh.uvs[2ull * a + 1], origin);
+        const ImVec2 pb = win.view.camera.UVToScreen(mesh.uvs[2ull * b], mesh.uvs[2ull * b + 1], origin);
         const ImVec2 mid = Mid(pa, pb);
         dl->AddLine(press, mid, Packed("status_success", AlphaByte(0.86f)), 2.5f * q);
         dl->AddLine(pa, pb, Packed("status_success"), 4.5f * q);

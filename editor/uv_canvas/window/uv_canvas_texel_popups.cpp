@@ -13,6 +13,7 @@
 #include <string>
 
 #include "diag/user_paths.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/window/texel_padding_rules.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
@@ -84,7 +85,7 @@ void UVCanvas::DrawTexelPaddingPopups(bool expanded) {
 
     // Padding button.
     char label[64];
-    const uint32_t pad = std::max<uint32_t>(PaddingPx(), 1);
+    const uint32_t pad = std::max<uint32_t>(PaddingPx(*this), 1);
     std::snprintf(label, sizeof(label), "Pad %upx | Bleed %.0fpx", unsigned(pad), double(pad) * 0.5);
     SameLineIfRoom(UIIcons::IconButtonWidth(label));
     if (UIIcons::IconButton("##bleed_pop", UIIcons::IconType::Bleed, label, false, ImVec2(0, 0), clear, clear))
@@ -279,8 +280,8 @@ void UVCanvas::DrawPaddingPopup() {
     vesk_uv::AppSettings* s = Settings();
     ImGui::TextColored(Tok("text_secondary"), "PADDING & BLEED");
     ImGui::Separator();
-    const uint32_t w = s ? s->bleed_texture_res : TextureWidth();
-    const uint32_t h = s ? s->bleed_texture_res_y : TextureWidth();
+    const uint32_t w = s ? s->bleed_texture_res : TextureWidth(*this);
+    const uint32_t h = s ? s->bleed_texture_res_y : TextureWidth(*this);
     auto label = [](const char* text) {
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
@@ -366,10 +367,10 @@ void UVCanvas::DrawPaddingPopup() {
     }
     ImGui::Spacing();
     ImGui::Separator();
-    const uint32_t pad = std::max<uint32_t>(PaddingPx(), 1);
+    const uint32_t pad = std::max<uint32_t>(PaddingPx(*this), 1);
     const double bleed = double(pad) * 0.5;
     ImGui::TextColored(Tok("text_secondary"), "Padding: %u px  |  Bleed: %.1f px (%.5f UV)", unsigned(pad), bleed,
-                       bleed / double(std::max<uint32_t>(TextureWidth(), 64)));
+                       bleed / double(std::max<uint32_t>(TextureWidth(*this), 64)));
 }
 
 void UVCanvas::ApplyCustomPaddingToggle() {

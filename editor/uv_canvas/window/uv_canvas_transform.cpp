@@ -13,6 +13,7 @@
 
 #include "core/selection/selection_shapes.h"
 #include "diag/crash_logger.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "render/renderer_2d.h"
@@ -114,7 +115,7 @@ void UVCanvas::ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const
     SharedMesh& mesh = Mesh();
     if (loops.empty() || initialUVs.size() != 2 * loops.size() || mesh.L == 0) return;
     const LiveTransform live{tx, ty, pivotU, pivotV, angleRadians, sx, sy};
-    NoteLiveTransform(live, loops.data());
+    NoteLiveTransform(*this, live, loops.data());
     const PreparedTransform t = Prepare(live);
     const int64_t n = int64_t(loops.size());
     uint32_t lo = kAllOnes, hi = 0;
@@ -122,7 +123,7 @@ void UVCanvas::ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const
     // to be sent, no UVs held only on the GPU), the moved corners are stored
     // into both at once: the span between the first and the last moved
     // corner, mostly untouched, is not sent again every frame.
-    const bool inSync = RendererHoldsMeshUVs() && !LiveSlimActive();
+    const bool inSync = RendererHoldsMeshUVs(*this) && !LiveSlimActive();
     float* gpu = win_.view.renderer2d && inSync && mesh.uvs.size() == 2ull * mesh.L ? win_.view.renderer2d->BeginUVWrite(mesh.L)
                                                                               : nullptr;
     float* uv = mesh.uvs.data();
@@ -144,7 +145,7 @@ void UVCanvas::ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const
         else if (range)
             win_.view.renderer2d->UpdateUVCoordinatesFast(mesh.uvs, mesh.L, lo, hi - lo + 1);
     }
-    MarkLiveTransformDrawn();
+    MarkLiveTransformDrawn(*this);
     SelectionShapes::Invalidate2D();
     if (View3D()) {
         static uint64_t s_live_3d_metrics_tick = 0;
@@ -173,11 +174,11 @@ void UVCanvas::StartModalTransform(int32_t mode) {
     // transform starts while one runs or waits to be taken over.
     if (JobRunning() || PackRunning() || PackFinished()) return;
     if (!Selection() || mesh.L == 0 || mesh.uvs.empty()) return;
-    if (SelectedLoopsStale() || GizmoPivotStale()) UpdateGizmoPivot();
-    if (CollectedUVLoops().empty()) return;
+    if (SelectedLoopsStale() || GizmoPivotStale(*this)) UpdateGizmoPivot();
+    if (CollectedUVLoops(*this).empty()) return;
     win_.transform.modal_transform_mode = mode;
-    win_.transform.modal.loops = CollectedUVLoops();
-    win_.transform.modal.pivot = GizmoPivot();
+    win_.transform.modal.loops = CollectedUVLoops(*this);
+    win_.transform.modal.pivot = GizmoPivot(*this);
     const ImVec2 m = ImGui::GetIO().MousePos;
     win_.transform.modal.start_mouse = {m.x, m.y};
     win_.transform.modal.lock_x = win_.transform.modal.lock_y = false;
@@ -222,14 +223,15 @@ UVCanvas::LiveTransform UVCanvas::ModalTransformValues() const {
     return t;
 }
 
-void UVCanvas::EndModalState() {
-    win_.transform.modal_transform_mode = 0;
-    win_.transform.modal.applied = false;
-    win_.transform.modal.loops.clear();
-    win_.transform.modal.initial.clear();
-    win_.transform.modal.undo.reset();
-    MarkTargetsStale();
-    UpdateGizmoPivot();
+void EndModalState(UVCanvas& canvas) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    win.transform.modal_transform_mode = 0;
+    win.transform.modal.applied = false;
+    win.transform.modal.loops.clear();
+    win.transform.modal.initial.clear();
+    win.transform.modal.undo.reset();
+    MarkTargetsStale(canvas);
+    canvas.UpdateGizmoPivot();
 }
 
 void UVCanvas::CancelModalTransform() {
@@ -241,7 +243,7 @@ void UVCanvas::CancelModalTransform() {
         MarkUVsOnlyDirty(false, false);
         if (LiveSlimActive()) ReinitLiveSlim();
     }
-    EndModalState();
+    EndModalState(*this);
 }
 
 void UVCanvas::CommitModalTransform() {
@@ -261,7 +263,7 @@ void UVCanvas::CommitModalTransform() {
             CommitGpuTransformToMesh(loops, initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy, true);
         else {
             EndGpuTransformPreviewCancel();
-            MarkTargetsStale();
+            MarkTargetsStale(*this);
             UpdateGizmoPivot();
         }
         return;
@@ -283,10 +285,10 @@ void UVCanvas::FinishTransformCommit(const std::vector<uint32_t>& loops, const c
     RefreshSelectionShapesForLoops(loops);
     uint32_t lo = kAllOnes, hi = 0;
     for (uint32_t l : loops) lo = std::min(lo, l), hi = std::max(hi, l);
-    MarkTargetsStale();
+    MarkTargetsStale(*this);
     UpdateGizmoPivot();
     if (LiveSlimActive()) ReinitLiveSlim();
-    MarkUVsMovedInRange(lo, hi, std::strcmp(name, "Scale") != 0 && !win_.view.show_bounds_warning);
+    MarkUVsMovedInRange(*this, lo, hi, std::strcmp(name, "Scale") != 0 && !win_.view.show_bounds_warning);
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
 }
 
@@ -344,7 +346,7 @@ void UVCanvas::UpdateModalTransform(const ImVec2& origin) {
         win_.transform.modal.applied = true;
         win_.transform.modal.last = win_.transform.modal.value;
     }
-    FormatModalHud();
+    FormatModalHud(*this);
     const bool enter = !io.WantTextInput && (KeyDown(io, vesk_uv::keys::Enter, false) ||
                                              KeyDown(io, vesk_uv::keys::KeypadEnter, false));
     if (ImGui::IsMouseClicked(0) || enter) {
@@ -359,16 +361,17 @@ void UVCanvas::UpdateModalTransform(const ImVec2& origin) {
     }
 }
 
-void UVCanvas::FormatModalHud() {
-    const char* lock = win_.transform.modal.lock_x ? "(X Lock)" : win_.transform.modal.lock_y ? "(Y Lock)" : "(X/Y to lock)";
+void FormatModalHud(UVCanvas& canvas) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    const char* lock = win.transform.modal.lock_x ? "(X Lock)" : win.transform.modal.lock_y ? "(Y Lock)" : "(X/Y to lock)";
     const ImGuiIO& io = ImGui::GetIO();
-    char* b = win_.transform.modal_hud;
-    const size_t n = sizeof(win_.transform.modal_hud);
-    if (win_.transform.modal_transform_mode == 1)
-        std::snprintf(b, n, "[G] Move: Dx: %+.4f, Dy: %+.4f %s", double(win_.transform.modal.value[0]), double(win_.transform.modal.value[1]),
+    char* b = win.transform.modal_hud;
+    const size_t n = sizeof(win.transform.modal_hud);
+    if (win.transform.modal_transform_mode == 1)
+        std::snprintf(b, n, "[G] Move: Dx: %+.4f, Dy: %+.4f %s", double(win.transform.modal.value[0]), double(win.transform.modal.value[1]),
                       lock);
-    else if (win_.transform.modal_transform_mode == 2) {
-        const double a = win_.transform.modal.value[0];
+    else if (win.transform.modal_transform_mode == 2) {
+        const double a = win.transform.modal.value[0];
         if (io.KeyCtrl && io.KeyShift)
             std::snprintf(b, n, "[R] Rotate: %+.1f deg (Snap 1 deg)", a);
         else if (io.KeyCtrl)
@@ -377,8 +380,8 @@ void UVCanvas::FormatModalHud() {
             std::snprintf(b, n, "[R] Rotate: %+.2f deg (Precision)", a);
         else
             std::snprintf(b, n, "[R] Rotate: %+.1f deg (Ctrl: Snap, Shift: Precision)", a);
-    } else if (win_.transform.modal_transform_mode == 3) {
-        std::snprintf(b, n, "[S] Scale: %.3fx %s", double(win_.transform.modal.value[0]), lock);
+    } else if (win.transform.modal_transform_mode == 3) {
+        std::snprintf(b, n, "[S] Scale: %.3fx %s", double(win.transform.modal.value[0]), lock);
     }
 }
 
@@ -436,8 +439,9 @@ bool UVCanvas::InteractionHoldsUVs() const {
            win_.pointer.lasso_recording;
 }
 
-const std::vector<uint32_t>* UVCanvas::LiveTransformLoops() const {
-    if (win_.transform.modal_transform_mode != 0) return &win_.transform.modal.loops;
-    if (win_.transform.active_gizmo_handle != 0) return &win_.transform.gizmo.loops;
+const std::vector<uint32_t>* LiveTransformLoops(const UVCanvas& canvas) {
+    const CanvasWindowState& win = CanvasRecords::Win(canvas);
+    if (win.transform.modal_transform_mode != 0) return &win.transform.modal.loops;
+    if (win.transform.active_gizmo_handle != 0) return &win.transform.gizmo.loops;
     return nullptr;
 }

@@ -17,6 +17,7 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "diag/diag_log.h"
 #include "diag/user_paths.h"
+#include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/display_scale.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
@@ -38,7 +39,7 @@ uint32_t Token(const char* name) { return vesk_uv::ui::PackRGBA8(vesk_uv::ui::Th
 
 
 float UVCanvas::BleedWidthUV() const {
-    return 0.5f * float(std::max<uint32_t>(PaddingPx(), 1)) / float(std::max<uint32_t>(TextureWidth(), 64));
+    return 0.5f * float(std::max<uint32_t>(PaddingPx(*this), 1)) / float(std::max<uint32_t>(TextureWidth(*this), 64));
 }
 
 // The 2D view follows the same scale rule as the 3D view, with the main
@@ -76,8 +77,8 @@ void UVCanvas::Cleanup() {
     CancelAndJoinAsyncCompute();
     // A shown preview goes back and the document's busy token is released,
     // or the other views of the mesh would stay blocked.
-    UndoPackPreview();
-    DropBackgroundPack();
+    UndoPackPreview(*this);
+    DropBackgroundPack(*this);
     FlushPendingSlimInvalidate();
     ReleaseSlimInteropOnMainThread();
     if (win_.inspector.inspector_renderer3d) {
@@ -89,7 +90,7 @@ void UVCanvas::Cleanup() {
         win_.view.renderer2d.reset();
     }
     win_.view.render_context = nullptr;
-    ForgetSpacebarWarmState();
+    ForgetSpacebarWarmState(*this);
 }
 
 bool UVCanvas::ShowImportPreview(const SharedMesh& mesh) {
@@ -124,21 +125,22 @@ bool UVCanvas::WasViewportRenderedThisFrame() const {
 
 // --- per-frame settings and toolbar --------------------------------------------
 
-void UVCanvas::DrawToolbar() {
+void DrawToolbar(UVCanvas& canvas) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
     const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     const ImVec2 mouse = ImGui::GetIO().MousePos;
-    const bool inBar = win_.view.toolbar_rect_valid && mouse.x >= win_.view.toolbar_rect[0] && mouse.y >= win_.view.toolbar_rect[1] &&
-                       mouse.x <= win_.view.toolbar_rect[2] && mouse.y <= win_.view.toolbar_rect[3];
-    const float target = (popupOpen || !win_.view.canvas_interaction_prev || inBar) ? 1.0f : 0.38f;
+    const bool inBar = win.view.toolbar_rect_valid && mouse.x >= win.view.toolbar_rect[0] && mouse.y >= win.view.toolbar_rect[1] &&
+                       mouse.x <= win.view.toolbar_rect[2] && mouse.y <= win.view.toolbar_rect[3];
+    const float target = (popupOpen || !win.view.canvas_interaction_prev || inBar) ? 1.0f : 0.38f;
     const uint32_t id = ImGui::GetID("##uv2d_tb_alpha");
     const auto it = UiAnim::StateMap().find(id);
     const float speed = (it != UiAnim::StateMap().end() && target > it->second) ? 4.2f : 2.4f;
-    win_.view.toolbar_alpha = UiAnim::Smooth(id, target, speed);
+    win.view.toolbar_alpha = UiAnim::Smooth(id, target, speed);
 
-    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, win_.view.toolbar_alpha * ImGui::GetStyle().Alpha);
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, win.view.toolbar_alpha * ImGui::GetStyle().Alpha);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 4));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 4));
-    vesk_uv::AppSettings* s = Settings();
+    vesk_uv::AppSettings* s = canvas.Settings();
     const bool expanded = !s || s->show_2d_toolbar;
     auto& theme = vesk_uv::ui::ThemeManager::Instance();
     if (!expanded) {
@@ -163,36 +165,37 @@ void UVCanvas::DrawToolbar() {
     else
         vesk_uv::AppSettings::DrawRichTooltip(
             "Collapse 2D Toolbar", "Collapse the 2D UV Viewport toolbar to maximize canvas space.", nullptr, false);
-    if (expanded) DrawDisplayPopups();
-    DrawTexelPaddingPopups(expanded);
+    if (expanded) canvas.DrawDisplayPopups();
+    canvas.DrawTexelPaddingPopups(expanded);
     ImGui::PopStyleVar(3);
 }
 
-void UVCanvas::DrawRendererImage(const ImVec2& origin, const ImVec2& size) {
-    if (!win_.view.renderer2d) return;
+void DrawRendererImage(UVCanvas& canvas, const ImVec2& origin, const ImVec2& size) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    if (!win.view.renderer2d) return;
     const int w = int(size.x), h = int(size.y);
-    if (!win_.view.renderer2d->EnsureRenderTarget(w, h)) return;
-    const vesk_uv::AppSettings* s = Settings();
-    const bool wire = win_.view.wireframe_mode == 1 || win_.view.wireframe_mode == 2;
-    win_.view.renderer2d->Render2D(win_.view.camera, w, h, vesk_uv::render::UVOverlayMode(win_.view.overlay_mode), wire, win_.view.show_borders,
-                           win_.view.show_halo, win_.view.show_overlap, win_.view.show_bounds_warning, win_.view.shade_polys, TargetTexelDensity(),
-                           float(TextureWidth()), BleedWidthUV(), s ? s->bleed_line_width : 2.8f,
+    if (!win.view.renderer2d->EnsureRenderTarget(w, h)) return;
+    const vesk_uv::AppSettings* s = canvas.Settings();
+    const bool wire = win.view.wireframe_mode == 1 || win.view.wireframe_mode == 2;
+    win.view.renderer2d->Render2D(win.view.camera, w, h, vesk_uv::render::UVOverlayMode(win.view.overlay_mode), wire, win.view.show_borders,
+                           win.view.show_halo, win.view.show_overlap, win.view.show_bounds_warning, win.view.shade_polys, canvas.TargetTexelDensity(),
+                           float(TextureWidth(canvas)), canvas.BleedWidthUV(), s ? s->bleed_line_width : 2.8f,
                            s ? s->bleed_fill_opacity : 0.85f, s ? s->wireframe_opacity : 0.25f,
                            s ? s->overlap_glow_opacity : 0.9f, s ? s->island_border_width : 2.0f, s,
-                           win_.view.display_scale);
-    const uint64_t tex = win_.view.renderer2d->GetRenderTargetTexture();
+                           win.view.display_scale);
+    const uint64_t tex = win.view.renderer2d->GetRenderTargetTexture();
     if (!tex) return;
     float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
-    if (win_.view.render_context) win_.view.render_context->GetRenderTargetImGuiUVs(u0, v0, u1, v1);
+    if (win.view.render_context) win.view.render_context->GetRenderTargetImGuiUVs(u0, v0, u1, v1);
     // While a big view's new image is drawn over a few frames, the shown one
     // may come from another camera: it is put where this camera puts its
     // UVs, so a pan or zoom answers at once.
     ImVec2 a(origin), b(origin.x + size.x, origin.y + size.y);
     float panX = 0, panY = 0, zoom = 0;
-    if (win_.view.renderer2d->ShownCamera(panX, panY, zoom) && zoom > 0.0f &&
-        (panX != win_.view.camera.pan.x || panY != win_.view.camera.pan.y || zoom != win_.view.camera.zoom)) {
-        const float k = win_.view.camera.zoom / zoom;
-        a = ImVec2(origin.x + win_.view.camera.pan.x - panX * k, origin.y + win_.view.camera.pan.y - panY * k);
+    if (win.view.renderer2d->ShownCamera(panX, panY, zoom) && zoom > 0.0f &&
+        (panX != win.view.camera.pan.x || panY != win.view.camera.pan.y || zoom != win.view.camera.zoom)) {
+        const float k = win.view.camera.zoom / zoom;
+        a = ImVec2(origin.x + win.view.camera.pan.x - panX * k, origin.y + win.view.camera.pan.y - panY * k);
         b = ImVec2(a.x + size.x * k, a.y + size.y * k);
     }
     ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex)), a, b,
@@ -201,27 +204,28 @@ void UVCanvas::DrawRendererImage(const ImVec2& origin, const ImVec2& size) {
 
 // --- info panel ----------------------------------------------------------------------
 
-void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
+void DrawInfoPanel(UVCanvas& canvas, const ImVec2& origin, const ImVec2& size) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
     // A progress bar moved down off the tile's labels takes the panel's place.
-    win_.view.info_panel_rect = {0, 0, 0, 0};
-    if ((win_.view.job_running_frame || PackRunning()) &&
-        PlacedHudGeometry(origin, size).y > ComputeHudGeometry(origin, size).y)
+    win.view.info_panel_rect = {0, 0, 0, 0};
+    if ((win.view.job_running_frame || canvas.PackRunning()) &&
+        canvas.PlacedHudGeometry(origin, size).y > UVCanvas::ComputeHudGeometry(origin, size).y)
         return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     char suffix[96];
     std::snprintf(suffix, sizeof(suffix), "Bleed: %upx (%u Mip)  |  RMB: Context Menu",
-                  unsigned(std::max<uint32_t>(PaddingPx(), 1)), unsigned(MipLevels()));
+                  unsigned(std::max<uint32_t>(PaddingPx(canvas), 1)), unsigned(MipLevels(canvas)));
     std::string head, flipped, tail;
-    if (win_.view.job_running_frame || PackRunning()) {
+    if (win.view.job_running_frame || canvas.PackRunning()) {
         head = suffix;
     } else {
-        head = StatusText();
-        if (!FlippedPolys().empty()) {
+        head = canvas.StatusText();
+        if (!FlippedPolys(canvas).empty()) {
             const size_t cut = head.rfind(" (");
             if (cut != std::string::npos && head.find("flipped)", cut) != std::string::npos) head.resize(cut);
             head += " ";
             char f[48];
-            std::snprintf(f, sizeof(f), "(%zu flipped)", FlippedPolys().size());
+            std::snprintf(f, sizeof(f), "(%zu flipped)", FlippedPolys(canvas).size());
             flipped = f;
         }
         tail = std::string("  |  ") + suffix;
@@ -237,7 +241,7 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
     if (ImGui::CalcTextSize(head.c_str()).x + sf.x + st.x > room) {
         tail.clear();
         st = ImVec2(0, 0);
-        lines = vesk_uv::ui::TextLinesFittingWidth(head, std::max(room, 0.0f), kInfoPanelLines);
+        lines = vesk_uv::ui::TextLinesFittingWidth(head, std::max(room, 0.0f), UVCanvas::kInfoPanelLines);
         if (lines.empty()) lines.emplace_back();
         if (!flipped.empty() && ImGui::CalcTextSize(lines.back().c_str()).x + sf.x > room) lines.emplace_back();
     }
@@ -249,7 +253,7 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
     const float tall = lineH * float(lines.size());
     const ImVec2 bmin(origin.x + 10.0f, origin.y + size.y - tall - 16.0f);
     const ImVec2 bmax(bmin.x + wide + 16.0f, bmin.y + tall + 8.0f);
-    win_.view.info_panel_rect = {bmin.x, bmin.y, bmax.x, bmax.y};
+    win.view.info_panel_rect = {bmin.x, bmin.y, bmax.x, bmax.y};
     dl->AddRectFilled(bmin, bmax, (Token("toast_bg") & 0x00FFFFFFu) | 0xD6000000u, 4.0f);
     dl->AddRect(bmin, bmax, (Token("toast_border") & 0x00FFFFFFu) | 0xB8000000u, 4.0f, 0, 1.0f);
     ImVec2 p(bmin.x + 8.0f, bmin.y + 4.0f);
@@ -258,7 +262,7 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
         dl->AddText(ImVec2(p.x, p.y + lineH * float(i)), text, lines[i].c_str());
     }
     p = ImVec2(p.x + lastW, p.y + lineH * float(lines.size() - 1));
-    win_.view.flip_text_rect_valid = false;
+    win.view.flip_text_rect_valid = false;
     if (!flipped.empty()) {
         const ImVec2 fmax(p.x + sf.x, p.y + sf.y);
         const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -276,8 +280,8 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
             dl->AddLine(ImVec2(p.x, fmax.y), fmax, col, 1.0f);
             ImGui::SetTooltip("Click to focus flipped triangle (cycles through remaining flips)");
         }
-        win_.view.flip_text_rect = {p.x, p.y, fmax.x, fmax.y};
-        win_.view.flip_text_rect_valid = true;
+        win.view.flip_text_rect = {p.x, p.y, fmax.x, fmax.y};
+        win.view.flip_text_rect_valid = true;
         p.x += sf.x;
     }
     if (!tail.empty()) dl->AddText(p, text, tail.c_str());
@@ -299,7 +303,7 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     CopyFrameSettings();
 
     const ImVec2 barMin = ImGui::GetCursorScreenPos();
-    DrawToolbar();
+    DrawToolbar(*this);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float contentRight = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     win_.view.toolbar_rect = {barMin.x, barMin.y, contentRight, origin.y};
@@ -339,25 +343,25 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
             clickTaken = true;
         }
     }
-    HandleLostRelease();
+    HandleLostRelease(*this);
     UpdateCameraMouseButtons(hovered);
-    win_.view.canvas_interaction_prev = CanvasInteractionActive(active);
+    win_.view.canvas_interaction_prev = CanvasInteractionActive(*this, active);
     UpdateGizmoHover(origin, hovered);
 
-    if (hovered || CanvasInteractionActive(active)) {
+    if (hovered || CanvasInteractionActive(*this, active)) {
         const ImVec2 mouse = ImGui::GetIO().MousePos;
         if (hovered) {
             const ImVec2 uv = win_.view.camera.ScreenToUV(mouse, origin);
             win_.view.mouse_uv = {uv.x, uv.y};
-            if (!ImGui::GetIO().WantTextInput && !previewing) HandleCanvasShortcuts(hovered);
+            if (!ImGui::GetIO().WantTextInput && !previewing) HandleCanvasShortcuts(*this, hovered);
         }
         HandleCameraInput(origin, hovered);
         const ImVec2 uv = win_.view.camera.ScreenToUV(mouse, origin);
         win_.view.mouse_uv = {uv.x, uv.y};
         if (!win_.view.job_running_frame && !previewing) {
-            HandleCanvasTools(origin, hovered, active, clickTaken);
+            HandleCanvasTools(*this, origin, hovered, active, clickTaken);
         } else {
-            ResetHover();
+            ResetHover(*this);
         }
         if (!previewing) HandleContextMenuOpening();
     }
@@ -370,29 +374,29 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
     const auto feedT0 = std::chrono::steady_clock::now();
     if (win_.view.render_context) win_.view.render_context->BeginUploadBatch();
-    if (!previewing) FeedRenderer2D();
+    if (!previewing) FeedRenderer2D(*this);
     if (win_.view.render_context) win_.view.render_context->EndUploadBatch();
     win_.view.feed_us_total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - feedT0).count();
-    DrawCanvasBackground(origin, size);
+    DrawCanvasBackground(*this, origin, size);
     win_.view.display_scale = ComputeDisplayScale();
-    DrawRendererImage(origin, size);
+    DrawRendererImage(*this, origin, size);
     // The view's first frame readies the import preview's programs (once):
     // the first import's preview would otherwise wait for their first use.
     if (!previewing && win_.view.renderer2d) win_.view.renderer2d->PrimeImportPreview();
-    DrawCanvasOverlays(origin, size, hovered);
+    DrawCanvasOverlays(*this, origin, size, hovered);
     if (!win_.view.job_running_frame && win_.transform.modal_transform_mode == 0 && !SpacebarRelaxActive() &&
         !GizmoWaitsForSelection() && !previewing) {
-        if (SelectedLoopsStale() || GizmoPivotStale())
+        if (SelectedLoopsStale() || GizmoPivotStale(*this))
             UpdateGizmoPivot();
-        else if (GizmoBoundsStale())
+        else if (GizmoBoundsStale(*this))
             RefreshGizmoBounds();
         RenderGizmo(dl, origin);
     }
     if (!previewing) {
         DrawFlippedFaceFocus(origin);
-        DrawCanvasToolFeedback(origin, size);
+        DrawCanvasToolFeedback(*this, origin, size);
     }
-    DrawInfoPanel(origin, size);
+    DrawInfoPanel(*this, origin, size);
     DrawModalTransformHeadsUp(origin, size);
     dl->PopClipRect();
     if (PackRunning()) RenderPackProgressHUD(origin, size);

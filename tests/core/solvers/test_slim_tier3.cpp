@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <string_view>
 
+#include "core/compute/compute_cancel.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
@@ -445,6 +448,41 @@ TEST(SlimTier3Iterate, ProgressStops) {
     o.Iterate(m, 10, [&](int, int, float) { return ++calls < 2; }, SlimAxisMode::Both, false);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(o.lastAcceptedSteps, 2);
+}
+
+TEST(SlimTier3Iterate, ACancelDropsTheIterationInFlight) {
+    // Raised at any point of the second iteration before its line search,
+    // a cancel ends the call on the UVs of the first, bit for bit, and the
+    // solver goes on from there as if the call had asked for one.
+    for (const char* point : {"slim iteration", "slim local step", "slim assembly", "slim solves"}) {
+        SCOPED_TRACE(point);
+        const SharedMesh start = Finish(StretchedGrid(12, 12, 0.0));
+        SharedMesh m = start, straight = start;
+        SlimOptimizer o = Tier3Optimizer(), r = Tier3Optimizer();
+        o.Initialize(m, {});
+        r.Initialize(straight, {});
+        struct Raise {
+            const char* point;
+            int passes = 0;
+            std::atomic<bool> flag{false};
+        } raise{point};
+        const auto observe = [](void* context, const char* where) {
+            auto& x = *static_cast<Raise*>(context);
+            if (std::string_view(where) == x.point && ++x.passes == 2) x.flag.store(true);
+        };
+        {
+            const vesk_uv::compute::ScopedComputeCancel scope(&raise.flag, observe, &raise);
+            o.Iterate(m, 3, nullptr, SlimAxisMode::Both, true);
+        }
+        ASSERT_TRUE(raise.flag.load());
+        EXPECT_EQ(o.lastAcceptedSteps, 1);
+        r.Iterate(straight, 1, nullptr, SlimAxisMode::Both, true);
+        EXPECT_EQ(m.uvs, straight.uvs);
+        EXPECT_NE(m.uvs, start.uvs);
+        o.Iterate(m, 2, nullptr, SlimAxisMode::Both, true);
+        r.Iterate(straight, 2, nullptr, SlimAxisMode::Both, true);
+        EXPECT_EQ(m.uvs, straight.uvs);
+    }
 }
 
 TEST(SlimTier3Iterate, PartialSelectionKeepsWelds) {

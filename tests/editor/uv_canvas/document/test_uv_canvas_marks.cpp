@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 
@@ -228,4 +230,59 @@ TEST(UVCanvasTargets, BigSelectionLoopsAreTheSameAtAnyThreadCount) {
             if (!sel.IsLoopEdgeSelected(l) || c.IsIslandTransformLocked(sel.GetPolyIsland(sel.loop_poly[l]))) continue;
             EXPECT_TRUE(listed[l] && listed[sel.loop_next[l]]) << "side " << l;
         }
+}
+
+// Everything selected in any element mode: the targets are every corner once
+// with the UVs' whole box, taken in one pass; the same corners and box the
+// general gathering finds, which a mesh that only says some object may be
+// hidden (none is) still takes.
+TEST(UVCanvasTargets, TheWholeMeshSelectedTargetsEveryCornerInEveryMode) {
+    IslandGridOptions o;
+    o.islands_x = 3;
+    o.cells = 8;
+    EditorRig rig(o);
+    UVCanvas& c = *rig.canvas;
+    SelectionState& sel = rig.selection;
+    SharedMesh& mesh = rig.Mesh();
+    float lu = 1e30f, hu = -1e30f, lv = 1e30f, hv = -1e30f;
+    for (uint32_t l = 0; l < mesh.L; ++l) {
+        lu = std::min(lu, mesh.uvs[2 * l]), hu = std::max(hu, mesh.uvs[2 * l]);
+        lv = std::min(lv, mesh.uvs[2 * l + 1]), hv = std::max(hv, mesh.uvs[2 * l + 1]);
+    }
+    const std::array<float, 4> whole{lu, hu, lv, hv};
+    for (const SelectionElement mode : {SelectionElement::Vertex, SelectionElement::Edge, SelectionElement::Face,
+                                        SelectionElement::Island}) {
+        SCOPED_TRACE(int(mode));
+        sel.SetElementMode(mode, true);
+        sel.SelectAll(mesh);
+        c.MarkSelectionChanged();
+        const auto collect = [&] {
+            c.CollectSelectedUVLoops();
+            std::vector<uint32_t> loops = DocOf(c).targets.selected_uv_loops;
+            std::sort(loops.begin(), loops.end());
+            return loops;
+        };
+        const std::vector<uint32_t> fast = collect();
+        ASSERT_EQ(fast.size(), size_t(mesh.L));
+        for (uint32_t l = 0; l < mesh.L; ++l) ASSERT_EQ(fast[l], l);
+        ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
+        EXPECT_EQ(DocOf(c).targets.gizmo_bounds, whole);
+        mesh.all_objects_visible = 0;
+        EXPECT_EQ(collect(), fast);
+        EXPECT_EQ(DocOf(c).targets.gizmo_bounds, whole);
+        mesh.all_objects_visible = 1;
+        // One side or vertex left out: the general gathering decides (a
+        // vertex's corners go; a side's stay as ends of their other sides).
+        if (mode == SelectionElement::Edge) sel.SelectEdge(0, false);
+        if (mode == SelectionElement::Vertex) sel.SelectVert(0, false);
+        if (mode == SelectionElement::Edge || mode == SelectionElement::Vertex) {
+            const std::vector<uint32_t> part = collect();
+            if (mode == SelectionElement::Vertex) {
+                EXPECT_LT(part.size(), fast.size());
+            }
+            mesh.all_objects_visible = 0;
+            EXPECT_EQ(collect(), part);
+            mesh.all_objects_visible = 1;
+        }
+    }
 }
