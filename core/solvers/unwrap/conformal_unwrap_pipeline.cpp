@@ -572,7 +572,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         }
         {
             const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxFrom));
-            opt.Initialize(mesh, targets.list);
+            opt.Initialize(mesh, targets.list, &hem);
         }
         if (Cancelled(cancel)) {
             opt.params = kept;
@@ -604,6 +604,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             opt.SyncCudaUVsToMesh(mesh);
         }
         opt.params = kept;
+        // The relax's islands, patterns and solver hierarchies (over half a
+        // kilobyte a triangle) have no use once the layout is written: the
+        // check, the cuts and the pack below would run beside them.
+        opt.ReleasePreparation();
         // A refused report counts as a set cancel flag.
         if (Cancelled(cancel) || relaxRefused) return false;
         if (!IslandUVsFinite(mesh, hem)) return false;
