@@ -11,6 +11,7 @@
 
 #include "core/solvers/stored_float.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
+#include "core/solvers/unwrap/face_runs.h"
 
 namespace {
 
@@ -30,11 +31,10 @@ bool LayoutIsIsometric(const SharedMesh& mesh, const HalfEdgeMesh& hem, double f
     const std::vector<float>& P = *mesh.positions;
     const std::vector<float>& uv = mesh.uvs;
     std::vector<IslandEnergy> islands(hem.islandCount);
-#pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
-    for (int64_t i = 0; i < int64_t(hem.islandCount); ++i) {
-        IslandEnergy& e = islands[size_t(i)];
+    // One island's faces, run r of `runs`, summed into `e`.
+    auto measure = [&](uint32_t i, size_t runs, size_t r, IslandEnergy& e) {
         ForEachIslandFace(
-            mesh, hem, hem.GetIslandFaces(uint32_t(i)), [](uint32_t, uint32_t) {},
+            mesh, hem, vesk_uv::FaceRun(hem.GetIslandFaces(i), runs, r), [](uint32_t, uint32_t) {},
             [&](uint32_t a, uint32_t b, uint32_t c) {
                 if (e.folded) return;
                 const uint32_t h[3] = {a, b, c};
@@ -81,6 +81,27 @@ bool LayoutIsIsometric(const SharedMesh& mesh, const HalfEdgeMesh& hem, double f
                 e.stretch += area * frob;
                 e.shrink += area * frob / (det * det);
             });
+    };
+    // Islands of one run side by side; a larger island's runs side by
+    // side, summed in run order.
+#pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
+    for (int64_t i = 0; i < int64_t(hem.islandCount); ++i)
+        if (vesk_uv::FaceRuns(hem.GetIslandFaces(uint32_t(i)).size()) == 1) measure(uint32_t(i), 1, 0, islands[size_t(i)]);
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        const size_t runs = vesk_uv::FaceRuns(hem.GetIslandFaces(i).size());
+        if (runs == 1) continue;
+        std::vector<IslandEnergy> parts(runs);
+        vesk_uv::EachFaceRun(runs, [&](size_t r) { measure(i, runs, r, parts[r]); });
+        IslandEnergy& e = islands[i];
+        for (const IslandEnergy& p : parts) {
+            e.area3d += p.area3d;
+            e.areaUv += p.areaUv;
+            e.largest = std::max(e.largest, p.largest);
+            e.triangles += p.triangles;
+            e.stretch += p.stretch;
+            e.shrink += p.shrink;
+            e.folded = e.folded || p.folded;
+        }
     }
     for (const IslandEnergy& e : islands) {
         if (e.folded || !(e.area3d > 0.0) || !(e.areaUv > 0.0)) return false;

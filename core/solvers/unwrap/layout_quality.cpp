@@ -6,43 +6,61 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace vesk_uv {
 
 void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, std::vector<double>& area3,
-                         std::vector<double>& areaUv) {
+                         std::vector<double>& areaUv, std::vector<uint32_t>* faceOf) {
     area3.clear();
     areaUv.clear();
+    if (faceOf) faceOf->clear();
     if (!mesh.positions || !mesh.loop_verts) return;
     const std::vector<float>& P = *mesh.positions;
     const std::vector<int32_t>& lv = *mesh.loop_verts;
     const std::vector<float>& uv = mesh.uvs;
-    ForEachIslandFace(
-        mesh, hem, hem.GetIslandFaces(island), [](uint32_t, uint32_t) {},
-        [&](uint32_t a, uint32_t b, uint32_t c) {
-            const uint32_t h[3] = {a, b, c};
-            double p[3][3], t[3][2];
-            for (int k = 0; k < 3; ++k) {
-                const int32_t v = h[k] < lv.size() ? lv[h[k]] : -1;
-                if (v < 0 || 3ull * uint64_t(v) + 2 >= P.size() || 2ull * h[k] + 1 >= uv.size()) return;
-                for (int d = 0; d < 3; ++d) p[k][d] = P[3ull * v + d];
-                for (int d = 0; d < 2; ++d) t[k][d] = uv[2ull * h[k] + d];
-            }
-            double e1[3], e2[3];
-            for (int d = 0; d < 3; ++d) {
-                e1[d] = p[1][d] - p[0][d];
-                e2[d] = p[2][d] - p[0][d];
-            }
-            const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2],
-                         nz = e1[0] * e2[1] - e1[1] * e2[0];
-            const double a3 = 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
-            const double au =
-                0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) - (t[1][1] - t[0][1]) * (t[2][0] - t[0][0]));
-            if (!std::isfinite(a3) || !std::isfinite(au)) return;
-            area3.push_back(a3);
-            areaUv.push_back(au);
-        });
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    const size_t runs = FaceRuns(faces.size());
+    std::vector<std::vector<double>> run3(runs), runUv(runs);
+    std::vector<std::vector<uint32_t>> runFace(faceOf ? runs : 0);
+    EachFaceRun(runs, [&](size_t r) {
+        std::vector<double>& to3 = runs == 1 ? area3 : run3[r];
+        std::vector<double>& toUv = runs == 1 ? areaUv : runUv[r];
+        std::vector<uint32_t>* toFace = !faceOf ? nullptr : runs == 1 ? faceOf : &runFace[r];
+        ForEachIslandFace(
+            mesh, hem, FaceRun(faces, runs, r), [](uint32_t, uint32_t) {},
+            [&](uint32_t a, uint32_t b, uint32_t c) {
+                const uint32_t h[3] = {a, b, c};
+                double p[3][3], t[3][2];
+                for (int k = 0; k < 3; ++k) {
+                    const int32_t v = h[k] < lv.size() ? lv[h[k]] : -1;
+                    if (v < 0 || 3ull * uint64_t(v) + 2 >= P.size() || 2ull * h[k] + 1 >= uv.size()) return;
+                    for (int d = 0; d < 3; ++d) p[k][d] = P[3ull * v + d];
+                    for (int d = 0; d < 2; ++d) t[k][d] = uv[2ull * h[k] + d];
+                }
+                double e1[3], e2[3];
+                for (int d = 0; d < 3; ++d) {
+                    e1[d] = p[1][d] - p[0][d];
+                    e2[d] = p[2][d] - p[0][d];
+                }
+                const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2],
+                             nz = e1[0] * e2[1] - e1[1] * e2[0];
+                const double a3 = 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+                const double au =
+                    0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) - (t[1][1] - t[0][1]) * (t[2][0] - t[0][0]));
+                if (!std::isfinite(a3) || !std::isfinite(au)) return;
+                to3.push_back(a3);
+                toUv.push_back(au);
+                if (toFace) toFace->push_back(a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX);
+            });
+    });
+    if (runs == 1) return;
+    for (size_t r = 0; r < runs; ++r) {
+        area3.insert(area3.end(), run3[r].begin(), run3[r].end());
+        areaUv.insert(areaUv.end(), runUv[r].begin(), runUv[r].end());
+        if (faceOf) faceOf->insert(faceOf->end(), runFace[r].begin(), runFace[r].end());
+    }
 }
 
 LayoutQuality MeasureLayoutQuality(const SharedMesh& mesh, const HalfEdgeMesh& hem) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "core/mesh/exact_orientation.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
 #include "core/mesh/quad_both_diagonals.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/unwrap/face_runs.h"
 
 namespace vesk_uv {
 
@@ -231,10 +233,9 @@ void CountMisorientedLoops(const HalfEdgeMesh& hem, const std::vector<BorderSide
     out.misorientedLoops = positive == 1 ? 0 : positive == 0 ? 1 : positive - 1;
 }
 
-}  // namespace
-
-uint32_t FindBentQuads(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& faces,
-                       std::vector<uint32_t>* bent) {
+// The quads of one run of faces laid out bent (FindBentQuads).
+uint32_t FindBentQuadsIn(const SharedMesh& mesh, const HalfEdgeMesh& hem, std::span<const uint32_t> faces,
+                         std::vector<uint32_t>* bent) {
     constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
     const std::vector<float>& uv = mesh.uvs;
     if (!mesh.positions) return 0;
@@ -266,6 +267,24 @@ uint32_t FindBentQuads(const SharedMesh& mesh, const HalfEdgeMesh& hem, const st
             continue;
         ++count;
         if (bent) bent->push_back(f);
+    }
+    return count;
+}
+
+}  // namespace
+
+uint32_t FindBentQuads(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& faces,
+                       std::vector<uint32_t>* bent) {
+    if (!mesh.positions) return 0;
+    const size_t runs = FaceRuns(faces.size());
+    if (runs == 1) return FindBentQuadsIn(mesh, hem, FaceRun(faces, 1, 0), bent);
+    std::vector<uint32_t> counts(runs, 0);
+    std::vector<std::vector<uint32_t>> lists(bent ? runs : 0);
+    EachFaceRun(runs, [&](size_t r) { counts[r] = FindBentQuadsIn(mesh, hem, FaceRun(faces, runs, r), bent ? &lists[r] : nullptr); });
+    uint32_t count = 0;
+    for (size_t r = 0; r < runs; ++r) {
+        count += counts[r];
+        if (bent) bent->insert(bent->end(), lists[r].begin(), lists[r].end());
     }
     return count;
 }
@@ -309,63 +328,101 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
         double scale2;                  // UV area over 3D area
         double longest;                 // longest UV side, squared
     };
+    // What one run of faces finds; the runs are joined in order below.
+    struct Run {
+        std::vector<BorderSide> sides;
+        std::vector<uint32_t> sideHalfEdge, badFaces;
+        std::vector<LowTriangle> low;
+        uint32_t triangles = 0, flipped = 0, collapsed = 0, flippedFlat = 0, flat = 0, flatNotOpen = 0;
+        bool nonFinite = false;
+        double uvTwice = 0.0, spaceTwice = 0.0, longestSide = 0.0;
+    };
+    auto judgeRun = [&](std::span<const uint32_t> runFaces, Run& run) {
+        ForEachIslandFace(
+            mesh, hem, runFaces,
+            [&](uint32_t h, uint32_t next) {
+                if (!have(h) || !have(next) || !finite(h) || !finite(next)) return;
+                run.sides.push_back({{uv[2ull * h], uv[2ull * h + 1]}, {uv[2ull * next], uv[2ull * next + 1]},
+                                     hem.halfEdges[h].wedge, hem.halfEdges[next].wedge});
+                run.sideHalfEdge.push_back(h);
+            },
+            [&](uint32_t a, uint32_t b, uint32_t c) {
+                ++run.triangles;
+                if (!have(a) || !have(b) || !have(c)) return;
+                if (!finite(a) || !finite(b) || !finite(c)) {
+                    run.nonFinite = true;
+                    return;
+                }
+                const HalfEdgeMesh::HalfEdge &ha = hem.halfEdges[a], &hb = hem.halfEdges[b], &hc = hem.halfEdges[c];
+                Shape3D shape;
+                if (ha.vertex == kNone || hb.vertex == kNone || hc.vertex == kNone ||
+                    !MeasureShape3D(mesh, ha.vertex, hb.vertex, hc.vertex, shape))
+                    return;
+                const int o = StoredOrientation(uv[2ull * a], uv[2ull * a + 1], uv[2ull * b], uv[2ull * b + 1], uv[2ull * c],
+                                                uv[2ull * c + 1]);
+                if (Flat3D(shape)) {
+                    // Laid flat, or turned over by a rounding, it covers nothing;
+                    // turned over with some height it covers its neighbours.
+                    ++run.flat;
+                    if (o <= 0) ++run.flatNotOpen;
+                    if (o >= 0) return;
+                    const double du1 = double(uv[2ull * b]) - uv[2ull * a], dv1 = double(uv[2ull * b + 1]) - uv[2ull * a + 1];
+                    const double du2 = double(uv[2ull * c]) - uv[2ull * a], dv2 = double(uv[2ull * c + 1]) - uv[2ull * a + 1];
+                    const double du3 = du2 - du1, dv3 = dv2 - dv1;
+                    const double longest = std::max({du1 * du1 + dv1 * dv1, du2 * du2 + dv2 * dv2, du3 * du3 + dv3 * dv3});
+                    if (-(du1 * dv2 - dv1 * du2) < kFlatCoverage * diagonal * std::sqrt(longest)) return;
+                    ++run.flippedFlat;
+                    if (detail && (run.badFaces.empty() || run.badFaces.back() != ha.face)) run.badFaces.push_back(ha.face);
+                    return;
+                }
+                if (o > 0) {
+                    if (gap <= 0.0) return;
+                    const double du1 = double(uv[2ull * b]) - uv[2ull * a], dv1 = double(uv[2ull * b + 1]) - uv[2ull * a + 1];
+                    const double du2 = double(uv[2ull * c]) - uv[2ull * a], dv2 = double(uv[2ull * c + 1]) - uv[2ull * a + 1];
+                    const double du3 = du2 - du1, dv3 = dv2 - dv1;
+                    const double longest = std::max({du1 * du1 + dv1 * dv1, du2 * du2 + dv2 * dv2, du3 * du3 + dv3 * dv3});
+                    const double twice = du1 * dv2 - dv1 * du2;
+                    run.uvTwice += twice;
+                    run.longestSide = std::max(run.longestSide, longest);
+                    run.spaceTwice += shape.twice;
+                    if (!(twice >= gap * std::sqrt(longest)))
+                        run.low.push_back({ha.face, twice, twice / longest, shape.twice / shape.longest, twice / shape.twice, longest});
+                    return;
+                }
+                if (o < 0) ++run.flipped;
+                else ++run.collapsed;
+                if (detail && (run.badFaces.empty() || run.badFaces.back() != ha.face)) run.badFaces.push_back(ha.face);
+            });
+    };
+    const size_t runs = FaceRuns(faces.size());
+    std::vector<Run> found(runs);
+    EachFaceRun(runs, [&](size_t r) { judgeRun(FaceRun(faces, runs, r), found[r]); });
     std::vector<LowTriangle> low;
     double uvTwice = 0.0, spaceTwice = 0.0, longestSide = 0.0;
-    ForEachIslandFace(
-        mesh, hem, faces,
-        [&](uint32_t h, uint32_t next) {
-            if (!have(h) || !have(next) || !finite(h) || !finite(next)) return;
-            sides.push_back({{uv[2ull * h], uv[2ull * h + 1]}, {uv[2ull * next], uv[2ull * next + 1]},
-                             hem.halfEdges[h].wedge, hem.halfEdges[next].wedge});
-            sideHalfEdge.push_back(h);
-        },
-        [&](uint32_t a, uint32_t b, uint32_t c) {
-            ++out.triangles;
-            if (!have(a) || !have(b) || !have(c)) return;
-            if (!finite(a) || !finite(b) || !finite(c)) {
-                out.nonFinite = true;
-                return;
-            }
-            const HalfEdgeMesh::HalfEdge &ha = hem.halfEdges[a], &hb = hem.halfEdges[b], &hc = hem.halfEdges[c];
-            Shape3D shape;
-            if (ha.vertex == kNone || hb.vertex == kNone || hc.vertex == kNone ||
-                !MeasureShape3D(mesh, ha.vertex, hb.vertex, hc.vertex, shape))
-                return;
-            const int o = StoredOrientation(uv[2ull * a], uv[2ull * a + 1], uv[2ull * b], uv[2ull * b + 1], uv[2ull * c],
-                                            uv[2ull * c + 1]);
-            if (Flat3D(shape)) {
-                // Laid flat, or turned over by a rounding, it covers nothing;
-                // turned over with some height it covers its neighbours.
-                ++out.flat;
-                if (o <= 0) ++out.flatNotOpen;
-                if (o >= 0) return;
-                const double du1 = double(uv[2ull * b]) - uv[2ull * a], dv1 = double(uv[2ull * b + 1]) - uv[2ull * a + 1];
-                const double du2 = double(uv[2ull * c]) - uv[2ull * a], dv2 = double(uv[2ull * c + 1]) - uv[2ull * a + 1];
-                const double du3 = du2 - du1, dv3 = dv2 - dv1;
-                const double longest = std::max({du1 * du1 + dv1 * dv1, du2 * du2 + dv2 * dv2, du3 * du3 + dv3 * dv3});
-                if (-(du1 * dv2 - dv1 * du2) < kFlatCoverage * diagonal * std::sqrt(longest)) return;
-                ++out.flippedFlat;
-                if (detail && (out.badFaces.empty() || out.badFaces.back() != ha.face)) out.badFaces.push_back(ha.face);
-                return;
-            }
-            if (o > 0) {
-                if (gap <= 0.0) return;
-                const double du1 = double(uv[2ull * b]) - uv[2ull * a], dv1 = double(uv[2ull * b + 1]) - uv[2ull * a + 1];
-                const double du2 = double(uv[2ull * c]) - uv[2ull * a], dv2 = double(uv[2ull * c + 1]) - uv[2ull * a + 1];
-                const double du3 = du2 - du1, dv3 = dv2 - dv1;
-                const double longest = std::max({du1 * du1 + dv1 * dv1, du2 * du2 + dv2 * dv2, du3 * du3 + dv3 * dv3});
-                const double twice = du1 * dv2 - dv1 * du2;
-                uvTwice += twice;
-                longestSide = std::max(longestSide, longest);
-                spaceTwice += shape.twice;
-                if (!(twice >= gap * std::sqrt(longest)))
-                    low.push_back({ha.face, twice, twice / longest, shape.twice / shape.longest, twice / shape.twice, longest});
-                return;
-            }
-            if (o < 0) ++out.flipped;
-            else ++out.collapsed;
-            if (detail && (out.badFaces.empty() || out.badFaces.back() != ha.face)) out.badFaces.push_back(ha.face);
-        });
+    for (Run& r : found) {
+        if (runs == 1) {
+            sides.swap(r.sides);
+            sideHalfEdge.swap(r.sideHalfEdge);
+            low.swap(r.low);
+            out.badFaces.swap(r.badFaces);
+        } else {
+            sides.insert(sides.end(), r.sides.begin(), r.sides.end());
+            sideHalfEdge.insert(sideHalfEdge.end(), r.sideHalfEdge.begin(), r.sideHalfEdge.end());
+            low.insert(low.end(), r.low.begin(), r.low.end());
+            out.badFaces.insert(out.badFaces.end(), r.badFaces.begin(), r.badFaces.end());
+        }
+        out.triangles += r.triangles;
+        out.flipped += r.flipped;
+        out.collapsed += r.collapsed;
+        out.flippedFlat += r.flippedFlat;
+        out.flat += r.flat;
+        out.flatNotOpen += r.flatNotOpen;
+        out.nonFinite = out.nonFinite || r.nonFinite;
+        uvTwice += r.uvTwice;
+        spaceTwice += r.spaceTwice;
+        longestSide = std::max(longestSide, r.longestSide);
+    }
+    found.clear();
     // Quads a host may cut along the other diagonal: that cut's triangles
     // must run counter-clockwise too.
     out.bentQuads = FindBentQuads(mesh, hem, faces, detail ? &out.badFaces : nullptr);
