@@ -166,6 +166,10 @@ struct UnwrapReport {
     // The memory left would not take the whole mesh's relax: the islands
     // were relaxed in batches that fit it.
     bool relaxedInTurn = false;
+    // Islands cut open where the relax left them crushed, and the seam
+    // flags those cuts set.
+    uint32_t crushedCutIslands = 0;
+    uint32_t crushedCutEdges = 0;
     // Islands cut so that the layout fills its tile, and the seam flags set.
     uint32_t fillCutIslands = 0;
     uint32_t fillCutEdges = 0;
