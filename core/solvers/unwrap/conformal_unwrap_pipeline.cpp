@@ -698,7 +698,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                 outcome->crushedCutEdges = crushedCuts.edges;
             }
         }
-        if ((crushed.keptTooClose > 0 || crushedCuts.keptTooClose > 0) && (cutBuilt || !seamsChanged)) {
+        if (crushed.keptTooClose > 0 && (cutBuilt || !seamsChanged)) {
             const vesk_uv::IslandGuaranteeReport again =
                 vesk_uv::EnsureValidIslands(mesh, cutBuilt ? cut : hem, {}, vesk_uv::IslandGuaranteeOptions{}, cancel);
             if (Cancelled(cancel)) return false;

@@ -134,9 +134,9 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
                 return c;
             };
             double now = crushedNow();
-            // The parts as laid out, for those a relax leaves wrong (its
-            // steps keep triangles from turning over, not sides from
-            // crossing).
+            // The parts as laid out, for those a relax leaves wrong or with
+            // sides too close for the pack's moves (its steps keep
+            // triangles from turning over, not sides apart).
             std::vector<float> laidOut(2 * loops.size());
             for (size_t k = 0; k < loops.size(); ++k) {
                 laidOut[2 * k] = mesh.uvs[2ull * loops[k]];
@@ -157,7 +157,7 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
             }
             bool restored = false;
             for (uint32_t j = 0; j < sub.islandCount; ++j) {
-                if (CheckStoredIsland(mesh, sub, j).Valid()) continue;
+                if (CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin).Valid()) continue;
                 restored = true;
                 for (uint32_t f : sub.GetIslandFaces(j))
                     for (uint32_t k = 0; k < sub.faces[f].halfEdgeCount; ++k) {
@@ -198,16 +198,13 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
                         mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) + dv);
                     }
             }
-            // Judged where they lie: a move rounds every corner again.
-            uint32_t tooClose = 0;
-            for (uint32_t j = 0; j < sub.islandCount; ++j) {
-                if (!CheckStoredIsland(mesh, sub, j).Valid()) {
+            // Judged where they lie, with the margin: a move rounds every
+            // corner again, and the pack's moves come next.
+            for (uint32_t j = 0; j < sub.islandCount; ++j)
+                if (!CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin).Valid()) {
                     putBack();
                     return false;
                 }
-                tooClose += !CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin).Valid();
-            }
-            report.keptTooClose += tooClose > 0;
             report.edges += set;
             ++report.islands;
             return true;

@@ -6,8 +6,8 @@
 // without crowding, however long it is relaxed. Holes are opened to a disc
 // and each crushed ground gets a slit from the border to the most curved
 // corner in it; the island, still one piece, is laid out anew and relaxed.
-// The cut is kept only when the island comes out sound and at most half as
-// crushed; otherwise its seams and UVs are put back, and the unwrap's report
+// The cut is kept only when every part comes out sound with the check's
+// margin and the island at most half as crushed; otherwise its seams and UVs are put back, and the unwrap's report
 // names what is left crushed.
 
 #include <atomic>
@@ -22,7 +22,6 @@ struct CrushedCutReport {
     uint32_t tried = 0;         // islands found crushed past the trigger
     uint32_t islands = 0;       // islands whose cut was kept
     uint32_t edges = 0;         // seam flags those cuts set
-    uint32_t keptTooClose = 0;  // of `islands`: sound, but with border sides closer than the check's margin
     bool seamsChanged() const { return edges > 0; }
 };
 
