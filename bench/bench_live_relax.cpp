@@ -10,7 +10,9 @@
 // press, the held frames, the release and the frames until the landing) is
 // timed to the end of its GPU work: frame_ms_p50, frame_ms_p95,
 // frame_ms_max; press_frame_ms, release_frame_ms and land_frame_ms are the
-// press, the release and the landing frame, new_iterate_frames the frames
+// press, the release and the landing frame, release_to_land_ms the time
+// from the release frame's start to the landing frame's end (the result's
+// wait), new_iterate_frames the frames
 // that showed a new iterate, idle_frame_ms the median frame before the
 // press (what the window costs without the relax).
 //
@@ -277,10 +279,11 @@ int RunLiveRelax(const BenchArgs& args) {
         if (frames.Iterations() != shown) ++newIterates;
         shown = frames.Iterations();
     }
+    const double release0 = NowMs();
     times.push_back(frames.Frame(2));
     const size_t release = times.size() - 1;
     while (frames.Busy() && int64_t(times.size()) < maxFrames + 100000) times.push_back(frames.Frame(-1));
-    const double holdMs = NowMs() - hold0;
+    const double holdMs = NowMs() - hold0, landMs = NowMs() - release0;
     if (frames.Busy()) return Fail("the relax did not land");
     const SlimHyperparameters params = canvas.Slim().params;
     const UVCanvas::InteractiveRelaxFigures figures = canvas.RelaxFigures();
@@ -300,6 +303,7 @@ int RunLiveRelax(const BenchArgs& args) {
     Out("press_frame_ms", times.front());
     Out("release_frame_ms", times[release]);
     Out("land_frame_ms", times.back());
+    Out("release_to_land_ms", landMs);
     Out("frame_ms_p50", Percentile(times, 0.5));
     Out("frame_ms_p95", Percentile(times, 0.95));
     Out("frame_ms_max", *std::max_element(times.begin(), times.end()));

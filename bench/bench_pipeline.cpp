@@ -245,6 +245,8 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("reported_bent_quads", double(unwrap.bentQuads));
     f.emplace_back("crushed_relaxed", double(unwrap.crushedRelaxed));
     f.emplace_back("crushed_relax_ms", unwrap.crushedRelaxMs);
+    f.emplace_back("crushed_cut_islands", double(unwrap.crushedCutIslands));
+    f.emplace_back("crushed_cut_edges", double(unwrap.crushedCutEdges));
     f.emplace_back("fill_cut_islands", double(unwrap.fillCutIslands));
     f.emplace_back("fill_cut_edges", double(unwrap.fillCutEdges));
     f.emplace_back("fill_cut_ms", unwrap.fillCutMs);

@@ -197,6 +197,8 @@ int RunUnwrap(const BenchArgs& args) {
     Out("reported_bent_quads", report.bentQuads);
     Out("crushed_relaxed", report.crushedRelaxed);
     Out("crushed_relax_ms", report.crushedRelaxMs);
+    Out("crushed_cut_islands", report.crushedCutIslands);
+    Out("crushed_cut_edges", report.crushedCutEdges);
     {
         const plyra::judge::LayoutVerdict v = plyra::judge::JudgeMeshLayout(mesh);
         Out("judge_flipped", v.flipped + v.collapsed);

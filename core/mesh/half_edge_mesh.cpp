@@ -2,6 +2,7 @@
 #include "core/mesh/mesh_validation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_map>
 
@@ -299,6 +300,24 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
     // 9. Welds, wedges and islands.
     RebuildWedgesAndIslands(mesh, splitByUV, uvTolerance);
     return islandCount != 0;
+}
+
+bool HalfEdgeMesh::WeldsHoldUVs(const SharedMesh& mesh, float uvTolerance) const {
+    const uint64_t halfEdgeCount = halfEdges.size();
+    if (hasInactiveFaces || islandCount == 0 || mesh.uvs.size() / 2 < std::max<uint64_t>(mesh.L, halfEdgeCount))
+        return false;
+    const UVReader uv{mesh.uvs, uvTolerance * uvTolerance};
+    std::atomic<bool> holds{true};
+#pragma omp parallel for schedule(static) if (halfEdgeCount >= kParallelHalfEdges)
+    for (int64_t hi = 0; hi < static_cast<int64_t>(halfEdgeCount); ++hi) {
+        const uint32_t h = static_cast<uint32_t>(hi);
+        const uint32_t t = halfEdges[h].uvTwin;
+        if (t == kInvalid || t <= h || t >= halfEdgeCount) continue;
+        const uint32_t an = halfEdges[h].next, bn = halfEdges[t].next;
+        if (an >= halfEdgeCount || bn >= halfEdgeCount || !uv.Match(h, bn) || !uv.Match(an, t))
+            holds.store(false, std::memory_order_relaxed);
+    }
+    return holds.load();
 }
 
 void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByUV, float uvTolerance) {

@@ -75,6 +75,13 @@ public:
     // half-edges, faces and edge ids.
     void RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByUV, float uvTolerance);
 
+    // True when a Build with splitByUV at uvTolerance would give this same
+    // structure on the mesh's current UVs: they cover every half-edge, agree
+    // across every weld, and no face is inactive (welds to inactive faces
+    // are decided by UVs). A solver that needs UV-split wedges can then use
+    // a structure built without the split instead of building its own.
+    bool WeldsHoldUVs(const SharedMesh& mesh, float uvTolerance) const;
+
     // An island's lists; a shared empty list for an index out of range.
     const std::vector<uint32_t>& GetIslandFaces(uint32_t island) const;
     const std::vector<uint32_t>& GetIslandWedges(uint32_t island) const;

@@ -243,10 +243,22 @@ void Viewport3D::BoxRelease() {
             std::vector<uint8_t> flagged(m.V, 0);
             for (uint32_t v : SelectionShapes::FrustumSelectVertices3D(planes, m, selection))
                 if (v < m.V) flagged[v] = 1;
-            for (uint32_t e = 0; e < m.E; ++e) {
-                uint32_t a = 0, b = 0;
-                if (EdgeEnds(e, a, b) && (flagged[a] || flagged[b]) && IsEdgeVisible(a, b)) ids.push_back(e);
+            // Fixed chunks of edges tested on the team and taken in order:
+            // the same list at any thread count, without a serial pass over
+            // every edge of a big mesh in the release's frame.
+            constexpr uint32_t kChunk = 16384;
+            const uint32_t chunks = (m.E + kChunk - 1) / kChunk;
+            std::vector<std::vector<uint32_t>> parts(chunks);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(ViewThreads(0)) if (chunks > 1)
+            for (int64_t k = 0; k < int64_t(chunks); ++k) {
+                const uint32_t end = std::min<uint32_t>(m.E, uint32_t(k + 1) * kChunk);
+                for (uint32_t e = uint32_t(k) * kChunk; e < end; ++e) {
+                    uint32_t a = 0, b = 0;
+                    if (EdgeEnds(e, a, b) && (flagged[a] || flagged[b]) && IsEdgeVisible(a, b))
+                        parts[size_t(k)].push_back(e);
+                }
             }
+            for (const std::vector<uint32_t>& part : parts) ids.insert(ids.end(), part.begin(), part.end());
         }
     } else {
         std::vector<uint32_t> polys;

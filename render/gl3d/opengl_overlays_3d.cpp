@@ -173,13 +173,31 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
     };
     points.clear();
     if (state.selected_vert_count != 0) {
+        // Fixed chunks of the selected vertices on the team, taken in order:
+        // the same list at any thread count (Select All of a big mesh
+        // selects every vertex).
         const std::vector<uint32_t>& sel = state.GetSelectedVertIndices();
-        points.reserve(3 * sel.size());
-        for (uint32_t v : sel) {
-            float p[3];
-            if (v >= mesh.V || !PositionOf(mesh, int32_t(v), p) || !vertexVisible(v)) continue;
-            points.insert(points.end(), {p[0], p[1], p[2]});
+        constexpr size_t kChunk = 32768;
+        const size_t chunks = (sel.size() + kChunk - 1) / kChunk;
+        std::vector<std::vector<float>> parts(chunks);
+#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
+        for (int64_t k = 0; k < int64_t(chunks); ++k) {
+            std::vector<float>& out = parts[size_t(k)];
+            const size_t end = std::min(sel.size(), size_t(k + 1) * kChunk);
+            out.reserve(3 * (end - size_t(k) * kChunk));
+            for (size_t i = size_t(k) * kChunk; i < end; ++i) {
+                const uint32_t v = sel[i];
+                float p[3];
+                if (v >= mesh.V || !PositionOf(mesh, int32_t(v), p) || !vertexVisible(v)) continue;
+                out.push_back(p[0]);
+                out.push_back(p[1]);
+                out.push_back(p[2]);
+            }
         }
+        size_t total = 0;
+        for (const std::vector<float>& part : parts) total += part.size();
+        points.reserve(total);
+        for (const std::vector<float>& part : parts) points.insert(points.end(), part.begin(), part.end());
     }
     UploadLinePoints(selectedDotBuf_, counts_.selectedDots, points);
 

@@ -73,6 +73,21 @@ TempRestTri slim_detail::MakeRestTri(const Eigen::Vector3d p[3], double minHeigh
     return r;
 }
 
+namespace {
+
+// Wedges split where UVs differ by more than this.
+constexpr float kWedgeUVTolerance = 1e-4f;
+
+// A wedge's UV as a build of the structure would have read it (the UV of its
+// first corner, held in range); a structure built earlier holds older UVs.
+Eigen::Vector2d WedgeUV(const SharedMesh& mesh, const HalfEdgeMesh& he, uint32_t w) {
+    const uint64_t l = he.wedges[w].seedHalfEdge;
+    auto held = [](float x) { return std::isfinite(x) ? std::clamp(x, -1000.0f, 1000.0f) : 0.0f; };
+    return Eigen::Vector2d(held(mesh.uvs[2 * l]), held(mesh.uvs[2 * l + 1]));
+}
+
+}  // namespace
+
 uint8_t SlimOptimizer::ChooseTier(uint64_t T) const {
     if (params.gpuTier3Enabled && T >= params.gpuTier3MinTriangles &&
         vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady())
@@ -81,7 +96,8 @@ uint8_t SlimOptimizer::ChooseTier(uint64_t T) const {
     return T > params.tier2MinTriangles ? 2 : 1;
 }
 
-void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys) {
+void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
+                              const HalfEdgeMesh* welded) {
     repairedStartCount = 0;
     if (CanReuseTopology(mesh, polys) && TryReusePreparation(mesh, polys)) return;
 
@@ -146,7 +162,7 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     CompactSubmeshResult compact;
     const SharedMesh* solveMesh = &mesh;
     std::vector<uint32_t> buildList = polys;
-    HalfEdgeMesh he;
+    HalfEdgeMesh own;
     bool useCompact = false;
     if (!polys.empty() && 2 * polys.size() < mesh.P) {
         compact = BuildCompactActiveSubmesh(mesh, polys);
@@ -156,8 +172,15 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             buildList.clear();
         }
     }
-    if (!he.Build(*solveMesh, buildList, true, 1e-4f)) return;
-    if (useCompact) PinInactiveWeldedBoundaryWedges(mesh, compact, he);
+    // The caller's structure of the same polygons serves when the UVs split
+    // it nowhere: a second one of a large mesh costs as much memory as the
+    // caller's, alive beside it while the islands are prepared.
+    const bool shared = welded != nullptr && !useCompact && welded->WeldsHoldUVs(mesh, kWedgeUVTolerance);
+    if (!shared) {
+        if (!own.Build(*solveMesh, buildList, true, kWedgeUVTolerance)) return;
+        if (useCompact) PinInactiveWeldedBoundaryWedges(mesh, compact, own);
+    }
+    const HalfEdgeMesh& he = shared ? *welded : own;
     const SharedMesh& sm = *solveMesh;
     wedgeCount = he.wedges.size();
     if (wedgeCount <= 2) return;
@@ -241,7 +264,7 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
                     if (wedgeLoops[j] < mesh.pins.size() && mesh.pins[wedgeLoops[j]] != 0) pin = true;
             is.pinned[k] = pin;
             is.onBoundary[k] = he.wedges[w].onBoundary != 0;
-            is.positions[k] = Vec2(he.wedges[w].u, he.wedges[w].v);
+            is.positions[k] = shared ? WedgeUV(mesh, he, w) : Vec2(he.wedges[w].u, he.wedges[w].v);
         }
         Vec2 c = Vec2::Zero();
         for (const Vec2& q : is.positions) c += q;

@@ -26,6 +26,7 @@
 #include <span>
 
 class SharedMesh;
+class HalfEdgeMesh;
 class SlimGalerkinMG;
 namespace vesk_uv {
 struct FoldoverRepairResult;
@@ -346,7 +347,11 @@ public:
     SlimOptimizer& operator=(const SlimOptimizer&) = delete;
 
     void SetConstraintManager(const UVConstraintManager* manager);
-    void Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys);
+    // `welded`: the caller's half-edge structure of the same polygons (built
+    // without the UV split), used instead of a new one when the current UVs
+    // split it nowhere.
+    void Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
+                    const HalfEdgeMesh* welded = nullptr);
     // Tier for a selection of T triangles (3 falls back to the per-island
     // tiers while the whole-selection tier cannot be prepared).
     uint8_t ChooseTier(uint64_t triangles) const;

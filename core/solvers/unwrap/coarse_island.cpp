@@ -3,9 +3,11 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "core/compute/compute_cancel.h"
+#include "core/solvers/team_loop.h"
 
 namespace {
 
@@ -64,7 +66,6 @@ struct Folding {
             for (uint32_t c : tri_.back()) stars_[c].push_back(id);
         }
         triAlive_.assign(tri_.size(), 1);
-        aliveCount_ = n;
         // Border corners: ends of a side that no triangle runs the other
         // way. A fold keeps every corner on the border or off it.
         border_.assign(n, 0);
@@ -72,16 +73,22 @@ struct Folding {
         for (const auto& c : tri_)
             for (int k = 0; k < 3; ++k)
                 if (!sides.Has(c[(k + 1) % 3], c[k])) border_[c[k]] = border_[c[(k + 1) % 3]] = 1;
-        mark_.assign(n, 0);
     }
+
+    // The walks' working lists, one set per thread that folds.
+    struct Scratch {
+        std::vector<std::pair<uint32_t, uint32_t>> links;
+        std::vector<uint32_t> nearU;
+        std::vector<double> theta, qx, qy;
+    };
 
     Vec3 Point(uint32_t i) const { return Vec3(P_[3 * size_t(i)], P_[3 * size_t(i) + 1], P_[3 * size_t(i) + 2]); }
 
     // The corners about `v` in turn (each of its triangles runs v, x, y with
     // x before y), and whether they close round it. False where its fan is
     // not one disc or half disc.
-    bool Ring(uint32_t v, std::vector<uint32_t>& ring, bool& closed) const {
-        std::vector<std::pair<uint32_t, uint32_t>>& links = links_;
+    bool Ring(uint32_t v, std::vector<uint32_t>& ring, bool& closed, Scratch& sc) const {
+        std::vector<std::pair<uint32_t, uint32_t>>& links = sc.links;
         links.clear();
         for (uint32_t t : stars_[v]) {
             if (!triAlive_[t]) continue;
@@ -127,14 +134,14 @@ struct Folding {
 
     // Whether v can fold into u, its ring given; sets the placement of v.
     bool CanFold(uint32_t v, uint32_t u, const std::vector<uint32_t>& ring, bool closed,
-                 CoarseIsland::Placement& place) const {
+                 CoarseIsland::Placement& place, Scratch& sc) const {
         const size_t m = ring.size();
         const auto at = std::find(ring.begin(), ring.end(), u);
         if (at == ring.end() || m < 3) return false;
         const size_t pos = size_t(at - ring.begin());
         if (!closed && pos != 0 && pos != m - 1) return false;
         const Vec3 pv = Point(v);
-        std::vector<double>& theta = theta_;
+        std::vector<double>& theta = sc.theta;
         theta.assign(closed ? m : m - 1, 0.0);
         double turn = 0.0;
         for (size_t k = 0; k < theta.size(); ++k) {
@@ -154,16 +161,14 @@ struct Folding {
         }
         auto isOpposite = [&](uint32_t x) { return x == opposite[0] || (opposites == 2 && x == opposite[1]); };
         // Link condition: u and v share exactly those neighbours.
-        if (++markStamp_ == 0) {
-            std::fill(mark_.begin(), mark_.end(), 0u);
-            markStamp_ = 1;
-        }
+        std::vector<uint32_t>& nearU = sc.nearU;
+        nearU.clear();
         for (uint32_t t : stars_[u])
             if (triAlive_[t])
-                for (uint32_t x : tri_[t]) mark_[x] = markStamp_;
+                for (uint32_t x : tri_[t]) nearU.push_back(x);
         size_t shared = 0;
         for (uint32_t x : ring) {
-            if (x == u || mark_[x] != markStamp_) continue;
+            if (x == u || std::find(nearU.begin(), nearU.end(), x) == nearU.end()) continue;
             if (!isOpposite(x)) return false;
             ++shared;
         }
@@ -204,8 +209,8 @@ struct Folding {
         }
         // The fan flattened about v: each corner at its 3D distance, the
         // angles scaled to a full turn.
-        std::vector<double>& qx = qx_;
-        std::vector<double>& qy = qy_;
+        std::vector<double>& qx = sc.qx;
+        std::vector<double>& qy = sc.qy;
         qx.assign(m, 0.0);
         qy.assign(m, 0.0);
         double phi = 0.0;
@@ -249,7 +254,6 @@ struct Folding {
         }
         stars_[v].clear();
         alive_[v] = 0;
-        --aliveCount_;
         // Dead triangles leave the stars they were in.
         for (uint32_t x : ring) Prune(x);
         Prune(u);
@@ -265,13 +269,7 @@ struct Folding {
     std::vector<std::array<uint32_t, 3>> tri_;
     std::vector<uint8_t> triAlive_, alive_;
     std::vector<std::vector<uint32_t>> stars_;
-    uint32_t aliveCount_ = 0;
-    // Scratch of the walks above, kept between calls.
-    mutable std::vector<std::pair<uint32_t, uint32_t>> links_;
     std::vector<uint8_t> border_;
-    mutable std::vector<uint32_t> mark_;
-    mutable uint32_t markStamp_ = 0;
-    mutable std::vector<double> theta_, qx_, qy_;
 };
 
 // The corners waiting to be looked at, nearest neighbour first (ties by
@@ -350,14 +348,22 @@ private:
 
 }  // namespace
 
-bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vector<LocalRefTri>& tris,
-                   uint32_t target, CoarseIsland& out) {
-    out = CoarseIsland{};
-    if (n < 8 || tris.empty() || points.size() < 3ull * n) return false;
-    Folding f(n, points, tris);
-    // Shortest side first: each corner's nearest neighbour, looked at again
-    // whenever its fan changed.
-    CornerQueue queue(n);
+namespace {
+
+// Islands of more corners than this are folded in blocks side by side first.
+constexpr uint32_t kBlockCorners = 8192;
+constexpr uint32_t kMostBlocks = 64;
+
+// Folds the corners of `corners` (ascending; `local` gives each one's place
+// in it), shortest side first, until `alive` comes down to `target`. With
+// `owner`, a corner folds only where its whole fan is the block's, so that
+// blocks fold side by side: a fold changes only the fans of the corners
+// about it. False on a cancel.
+bool FoldCorners(Folding& f, const std::vector<uint32_t>& corners, const std::vector<uint32_t>& local,
+                 const std::vector<uint32_t>* owner, uint32_t block, uint64_t& alive, uint64_t target,
+                 std::vector<CoarseIsland::Placement>& placements) {
+    CornerQueue queue(uint32_t(corners.size()));
+    Folding::Scratch sc;
     std::vector<uint32_t> ring, was;
     bool closed = false;
     // The cost is only an estimate (the nearest neighbour, a border one
@@ -371,18 +377,21 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
                 for (uint32_t x : f.tri_[t])
                     if (x != v && (!f.border_[v] || f.border_[x])) best = std::min(best, (f.Point(x) - pv).squaredNorm());
         if (best < 1e300)
-            queue.Set(v, best);
+            queue.Set(local[v], best);
         else
-            queue.Drop(v);
+            queue.Drop(local[v]);
     };
-    for (uint32_t v = 0; v < n; ++v) push(v);
+    for (uint32_t v : corners) push(v);
     std::vector<std::pair<double, uint32_t>> order;
     // A job's cancel is looked for now and then: folding half a million
     // corners takes a while.
-    for (uint64_t pops = 0; f.aliveCount_ > target && !queue.Empty(); ++pops) {
+    for (uint64_t pops = 0; alive > target && !queue.Empty(); ++pops) {
         if ((pops & 4095u) == 0 && vesk_uv::compute::ComputeCancelRequested()) return false;
-        const uint32_t v = queue.Pop();
-        if (!f.Ring(v, ring, closed)) continue;
+        const uint32_t v = corners[queue.Pop()];
+        if (!f.Ring(v, ring, closed, sc)) continue;
+        if (owner != nullptr &&
+            std::any_of(ring.begin(), ring.end(), [&](uint32_t x) { return (*owner)[x] != block; }))
+            continue;
         // Its neighbours nearest first; the first it can fold into takes it.
         order.clear();
         const Vec3 pv = f.Point(v);
@@ -392,18 +401,111 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
         CoarseIsland::Placement place{};
         uint32_t into = kNone;
         for (const auto& [d, u] : order)
-            if (f.CanFold(v, u, ring, closed, place)) {
+            if (f.CanFold(v, u, ring, closed, place, sc)) {
                 into = u;
                 break;
             }
         if (into == kNone) continue;
         was.swap(ring);
         f.Fold(v, into, was);
-        out.placements.push_back(place);
+        --alive;
+        placements.push_back(place);
         push(into);
         for (uint32_t x : was) push(x);
     }
-    if (2ull * f.aliveCount_ > n) return false;
+    return true;
+}
+
+// Each corner's place along a space-filling curve through the points: runs
+// of it are compact pieces of the surface.
+std::vector<uint32_t> CurveRanks(uint32_t n, const std::vector<double>& points) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (uint32_t v = 0; v < n; ++v)
+        for (int d = 0; d < 3; ++d) {
+            lo[d] = std::min(lo[d], points[3 * size_t(v) + d]);
+            hi[d] = std::max(hi[d], points[3 * size_t(v) + d]);
+        }
+    auto spread = [](uint64_t x) {
+        x &= 0x1FFFFF;
+        x = (x | x << 32) & 0x1F00000000FFFFull;
+        x = (x | x << 16) & 0x1F0000FF0000FFull;
+        x = (x | x << 8) & 0x100F00F00F00F00Full;
+        x = (x | x << 4) & 0x10C30C30C30C30C3ull;
+        x = (x | x << 2) & 0x1249249249249249ull;
+        return x;
+    };
+    std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
+    for (uint32_t v = 0; v < n; ++v) {
+        uint64_t key = 0;
+        for (int d = 0; d < 3; ++d) {
+            const double span = hi[d] - lo[d];
+            const double t = span > 0.0 ? (points[3 * size_t(v) + d] - lo[d]) / span : 0.0;
+            const uint64_t q = uint64_t(std::clamp(t, 0.0, 1.0) * 2097151.0);
+            key |= spread(q) << d;
+        }
+        keyed[v] = {key, v};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<uint32_t> rank(n);
+    for (uint32_t r = 0; r < n; ++r) rank[keyed[r].second] = r;
+    return rank;
+}
+
+}  // namespace
+
+bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vector<LocalRefTri>& tris,
+                   uint32_t target, CoarseIsland& out) {
+    out = CoarseIsland{};
+    if (n < 8 || tris.empty() || points.size() < 3ull * n) return false;
+    Folding f(n, points, tris);
+    uint64_t alive = n;
+    // A large island folds blocks side by side first, each towards its
+    // share of the target, away from the other blocks; then blocks of four
+    // of those, which fold the strips left along the inner bounds, and so
+    // on; the whole island takes the rest of the way. The blocks follow the
+    // island only, so the result does not depend on the threads.
+    std::vector<uint32_t> local(n);
+    const uint32_t firstBlocks = std::min(n / kBlockCorners, kMostBlocks);
+    if (firstBlocks >= 2) {
+        const std::vector<uint32_t> rank = CurveRanks(n, points);
+        std::vector<uint32_t> owner(n);
+        for (uint32_t blocks = firstBlocks; blocks >= 2; blocks /= 4) {
+            std::vector<std::vector<uint32_t>> members(blocks);
+            for (uint32_t v = 0; v < n; ++v) {
+                owner[v] = uint32_t(uint64_t(rank[v]) * blocks / n);
+                if (!f.alive_[v]) continue;
+                local[v] = uint32_t(members[owner[v]].size());
+                members[owner[v]].push_back(v);
+            }
+            std::vector<std::vector<CoarseIsland::Placement>> placed(blocks);
+            std::vector<uint64_t> left(blocks);
+            std::atomic<bool> cancelled{false};
+            vesk_uv::ParallelFor(true, int64_t(blocks), [&](int64_t b) {
+                const size_t k = size_t(b);
+                left[k] = members[k].size();
+                // The block's share: the target over its corners of the island.
+                const uint64_t size = uint64_t(n) * (k + 1) / blocks - uint64_t(n) * k / blocks;
+                const uint64_t share = (uint64_t(target) * size + n - 1) / n;
+                if (!FoldCorners(f, members[k], local, &owner, uint32_t(b), left[k], share, placed[k]))
+                    cancelled.store(true, std::memory_order_relaxed);
+            });
+            if (cancelled.load()) return false;
+            alive = 0;
+            for (uint32_t k = 0; k < blocks; ++k) {
+                alive += left[k];
+                out.placements.insert(out.placements.end(), placed[k].begin(), placed[k].end());
+            }
+        }
+    }
+    std::vector<uint32_t> corners;
+    corners.reserve(size_t(alive));
+    for (uint32_t v = 0; v < n; ++v)
+        if (f.alive_[v]) {
+            local[v] = uint32_t(corners.size());
+            corners.push_back(v);
+        }
+    if (!FoldCorners(f, corners, local, nullptr, 0, alive, target, out.placements)) return false;
+    if (2 * alive > n) return false;
     std::vector<uint32_t> coarseOf(n, kNone);
     for (uint32_t v = 0; v < n; ++v)
         if (f.alive_[v]) {

@@ -15,6 +15,10 @@
 // is made only where the surface stays a manifold and no triangle about it
 // turns over in 3D. Each folded corner's place is recorded in the triangle
 // of the coarser fan that holds it, found in a flattening of its old fan.
+// A large island folds compact blocks of itself side by side first (a
+// corner only where its fan lies in its block), then blocks of four of
+// those, then the whole; the blocks follow the island alone, so the coarse
+// island does not depend on the threads.
 
 #include <array>
 #include <cstdint>

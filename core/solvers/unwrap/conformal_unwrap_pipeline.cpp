@@ -29,6 +29,7 @@
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_team_split.h"
+#include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/slim/slim_optimizer.h"
@@ -41,6 +42,13 @@ constexpr uint32_t kHighPolyWedges = 8192;
 // An island whose crushed part holds more than this share of the surface is
 // relaxed further (crushed_relax.h).
 constexpr double kCrushedRelaxShare = 1e-3;
+// An island the relax leaves crushed past this share of the surface is cut
+// open (crushed_cuts.h): a layout is crushed past the report's line at
+// half a percent, and that much is often spread over a few islands of a
+// tenth of it each. Islands of more wedges were opened before their
+// flattening where they crowd.
+constexpr double kCrushedCutShare = 2e-4;
+constexpr uint32_t kCrushedCutMaxWedges = 8 * kUntangleMaxWedges;
 // A large island is slit open where its convex embedding gives a triangle
 // less than this share of its area per 3D area (a linear shrink of about
 // three hundred).
@@ -572,7 +580,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         }
         {
             const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxFrom));
-            opt.Initialize(mesh, targets.list);
+            opt.Initialize(mesh, targets.list, &hem);
         }
         if (Cancelled(cancel)) {
             opt.params = kept;
@@ -604,6 +612,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             opt.SyncCudaUVsToMesh(mesh);
         }
         opt.params = kept;
+        // The relax's islands, patterns and solver hierarchies (over half a
+        // kilobyte a triangle) have no use once the layout is written: the
+        // check, the cuts and the pack below would run beside them.
+        opt.ReleasePreparation();
         // A refused report counts as a set cancel flag.
         if (Cancelled(cancel) || relaxRefused) return false;
         if (!IslandUVsFinite(mesh, hem)) return false;
@@ -646,12 +658,32 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // further; border sides such a relax brings closer than the check's
     // margin are parted by the check's short cuts.
     uint32_t invalidAfterMending = guarantee.invalid;
+    // Seams a later step set: the islands are built again from them.
+    auto rebuildCut = [&] {
+        seamsChanged = true;
+        HalfEdgeMesh parts;
+        cutBuilt = parts.Build(mesh, targets.list, false, 0.001f);
+        if (cutBuilt) cut = std::move(parts);
+    };
     if (!seamsChanged || cutBuilt) {
         const auto crushedStart = std::chrono::steady_clock::now();
         const vesk_uv::CrushedRelaxReport crushed =
             vesk_uv::RelaxCrushedIslands(mesh, cutBuilt ? cut : hem, kCrushedRelaxShare, cancel);
         if (Cancelled(cancel)) return false;
-        if (crushed.keptTooClose > 0) {
+        // What the relax leaves crushed around a cone or a tunnel is cut
+        // open and laid out anew; what a cut cannot help is named in the
+        // report.
+        const vesk_uv::CrushedCutReport crushedCuts =
+            vesk_uv::CutCrushedIslands(mesh, cutBuilt ? cut : hem, kCrushedCutShare, kCrushedCutMaxWedges, cancel);
+        if (Cancelled(cancel)) return false;
+        if (crushedCuts.seamsChanged()) {
+            rebuildCut();
+            if (outcome) {
+                outcome->crushedCutIslands = crushedCuts.islands;
+                outcome->crushedCutEdges = crushedCuts.edges;
+            }
+        }
+        if (crushed.keptTooClose > 0 && (cutBuilt || !seamsChanged)) {
             const vesk_uv::IslandGuaranteeReport again =
                 vesk_uv::EnsureValidIslands(mesh, cutBuilt ? cut : hem, {}, vesk_uv::IslandGuaranteeOptions{}, cancel);
             if (Cancelled(cancel)) return false;
@@ -662,12 +694,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                 outcome->mendCutSteps += again.cutSteps;
                 outcome->fallbackIslands += again.fallbacks;
             }
-            if (again.seamsChanged) {
-                seamsChanged = true;
-                HalfEdgeMesh parts;
-                cutBuilt = parts.Build(mesh, targets.list, false, 0.001f);
-                if (cutBuilt) cut = std::move(parts);
-            }
+            if (again.seamsChanged) rebuildCut();
         }
         if (outcome) {
             outcome->crushedRelaxed = crushed.relaxed;
@@ -682,10 +709,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             vesk_uv::CutIslandsForFill(mesh, cutBuilt ? cut : hem, vesk_uv::FillCutOptions{}, cancel);
         if (Cancelled(cancel)) return false;
         if (fills.seamsChanged) {
-            HalfEdgeMesh parts;
-            seamsChanged = true;
-            cutBuilt = parts.Build(mesh, targets.list, false, 0.001f);
-            if (cutBuilt) cut = std::move(parts);
+            rebuildCut();
             if (outcome) {
                 outcome->fillCutIslands = fills.islands;
                 outcome->fillCutEdges = fills.seamEdges;

@@ -163,6 +163,10 @@ struct UnwrapReport {
     // and its time.
     uint32_t crushedRelaxed = 0;
     double crushedRelaxMs = 0.0;
+    // Islands cut open where the relax left them crushed, and the seam
+    // flags those cuts set.
+    uint32_t crushedCutIslands = 0;
+    uint32_t crushedCutEdges = 0;
     // Islands cut so that the layout fills its tile, and the seam flags set.
     uint32_t fillCutIslands = 0;
     uint32_t fillCutEdges = 0;

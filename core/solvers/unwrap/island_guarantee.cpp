@@ -668,40 +668,8 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         reached = std::max(reached, settledFaces / allFaces);
         compute::ReportWorkDone(reached);
     };
-    // A part laid out anew: flattened at the island's density, then, when it
-    // still fails, untangled from that layout. True when it is sound.
     auto layOutAnew = [&](const HalfEdgeMesh& sub, uint32_t j) {
-        bool flattened = false;
-        {
-            // The flattening takes most of a part's time, its check the rest.
-            const compute::ScopedWorkSpan flattening(0.0, 0.7);
-            flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true);
-        }
-        compute::ReportWorkDone(0.7);
-        if (flattened) {
-            const IslandExtent px = MeasureIsland(mesh, sub, j);
-            const double s = px.areaUv > 0.0 ? std::sqrt(density * px.area3d / px.areaUv) : 1.0;
-            for (uint32_t f : sub.GetIslandFaces(j)) {
-                const HalfEdgeMesh::Face& face = sub.faces[f];
-                for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-                    const uint64_t l = face.firstHalfEdge + k;
-                    if (2 * l + 1 >= mesh.uvs.size()) continue;
-                    mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) * s);
-                    mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) * s);
-                }
-            }
-            (void)StraightenQuadsWhereTheyLie(mesh, sub, j);
-            if (SoundOrRaised(mesh, sub, j)) return true;
-            // A large part flattened from a convex start comes out crushed
-            // where it curves most: it is relaxed as the unwrap relaxes its
-            // islands, which the untangler is not worth at this size.
-            // One laid out folded stays folded: the relax keeps every
-            // triangle on the side it starts on.
-            if (sub.GetIslandWedges(j).size() > opt.largeIslandWedges)
-                return CheckStoredIsland(mesh, sub, j).flipped == 0 && RelaxPart(mesh, sub, j);
-        }
-        return sub.GetIslandWedges(j).size() <= opt.largeIslandWedges &&
-               UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
+        return LayOutIslandAnew(mesh, sub, j, density, scratch, opt.largeIslandWedges);
     };
     // The parts' placement and their last check take the end of the span.
     std::optional<compute::ScopedWorkSpan> cutting(std::in_place, 0.0, 0.95);
@@ -864,6 +832,40 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
 }
 
 }  // namespace
+
+bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
+                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges) {
+    bool flattened = false;
+    {
+        // The flattening takes most of a part's time, its check the rest.
+        const compute::ScopedWorkSpan flattening(0.0, 0.7);
+        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true);
+    }
+    compute::ReportWorkDone(0.7);
+    if (flattened) {
+        const IslandExtent px = MeasureIsland(mesh, sub, j);
+        const double s = px.areaUv > 0.0 ? std::sqrt(density * px.area3d / px.areaUv) : 1.0;
+        for (uint32_t f : sub.GetIslandFaces(j)) {
+            const HalfEdgeMesh::Face& face = sub.faces[f];
+            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                const uint64_t l = face.firstHalfEdge + k;
+                if (2 * l + 1 >= mesh.uvs.size()) continue;
+                mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) * s);
+                mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) * s);
+            }
+        }
+        (void)StraightenQuadsWhereTheyLie(mesh, sub, j);
+        if (SoundOrRaised(mesh, sub, j)) return true;
+        // A large part flattened from a convex start comes out crushed
+        // where it curves most: it is relaxed as the unwrap relaxes its
+        // islands, which the untangler is not worth at this size.
+        // One laid out folded stays folded: the relax keeps every
+        // triangle on the side it starts on.
+        if (sub.GetIslandWedges(j).size() > largeIslandWedges)
+            return CheckStoredIsland(mesh, sub, j).flipped == 0 && RelaxPart(mesh, sub, j);
+    }
+    return sub.GetIslandWedges(j).size() <= largeIslandWedges && UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
+}
 
 uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     StoredIslandVerdict closed;

@@ -14,6 +14,7 @@
 
 class SharedMesh;
 class HalfEdgeMesh;
+struct IslandWedgeScratch;
 
 namespace vesk_uv {
 
@@ -57,6 +58,13 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
 // Parts a closed island (one with no border, which lays out on no plane)
 // in two between its two faces farthest apart. Returns the seam flags set.
 uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island);
+
+// Lays one island of `hem` out anew, as the cuts lay out their parts:
+// flattened, scaled to `density` (UV area per 3D area), then, when it still
+// fails, relaxed (above `largeIslandWedges` wedges) or untangled. True when
+// it is then sound; otherwise its UVs are whatever the last try left.
+bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double density,
+                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges);
 
 // Counts the islands of `hem` that fail the stored-layout check.
 uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem);

@@ -12,9 +12,10 @@
 namespace vesk_uv {
 
 void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, std::vector<double>& area3,
-                         std::vector<double>& areaUv) {
+                         std::vector<double>& areaUv, std::vector<uint32_t>* faceOf) {
     area3.clear();
     areaUv.clear();
+    if (faceOf) faceOf->clear();
     if (!mesh.positions || !mesh.loop_verts) return;
     const std::vector<float>& P = *mesh.positions;
     const std::vector<int32_t>& lv = *mesh.loop_verts;
@@ -22,9 +23,11 @@ void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
     const size_t runs = FaceRuns(faces.size());
     std::vector<std::vector<double>> run3(runs), runUv(runs);
+    std::vector<std::vector<uint32_t>> runFace(faceOf ? runs : 0);
     EachFaceRun(runs, [&](size_t r) {
         std::vector<double>& to3 = runs == 1 ? area3 : run3[r];
         std::vector<double>& toUv = runs == 1 ? areaUv : runUv[r];
+        std::vector<uint32_t>* toFace = !faceOf ? nullptr : runs == 1 ? faceOf : &runFace[r];
         ForEachIslandFace(
             mesh, hem, FaceRun(faces, runs, r), [](uint32_t, uint32_t) {},
             [&](uint32_t a, uint32_t b, uint32_t c) {
@@ -49,12 +52,14 @@ void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 if (!std::isfinite(a3) || !std::isfinite(au)) return;
                 to3.push_back(a3);
                 toUv.push_back(au);
+                if (toFace) toFace->push_back(a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX);
             });
     });
     if (runs == 1) return;
     for (size_t r = 0; r < runs; ++r) {
         area3.insert(area3.end(), run3[r].begin(), run3[r].end());
         areaUv.insert(areaUv.end(), runUv[r].begin(), runUv[r].end());
+        if (faceOf) faceOf->insert(faceOf->end(), runFace[r].begin(), runFace[r].end());
     }
 }
 

@@ -33,9 +33,9 @@ LayoutQuality MeasureLayoutQuality(const SharedMesh& mesh, const HalfEdgeMesh& h
 
 // The 3D and UV areas of an island's triangles side by side, in the
 // island's order; a triangle with a corner out of range or an area that is
-// not finite is left out.
+// not finite is left out. `faceOf`, when given, gets each triangle's face.
 void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, std::vector<double>& area3,
-                         std::vector<double>& areaUv);
+                         std::vector<double>& areaUv, std::vector<uint32_t>* faceOf = nullptr);
 
 // A triangle holding `share3` of the 3D area and `shareUv` of the UV area is
 // crushed (or blown up) when the two are more than `ratio` times apart.

@@ -168,9 +168,11 @@ UVConstraintManager UVCanvas::BuildRelaxConstraints(bool holdBorders, const std:
         if (sel.selected_edge_count == 0 || AllSelectedEdgesConstrainedOrSeams(mesh, sel, doc_.constraints)) break;
         std::vector<uint8_t> moving(mesh.L, 0);
         std::vector<uint32_t> members;
+        size_t corners = 0;
         for (uint32_t p : polys) {
             if (p + 1 >= sel.poly_loop_offsets.size()) continue;
             const uint32_t first = sel.poly_loop_offsets[p], end = sel.poly_loop_offsets[p + 1];
+            corners += std::min(end, mesh.L) - std::min(first, std::min(end, mesh.L));
             for (uint32_t k = first; k < end && k < mesh.L; ++k) {
                 if (!sel.IsLoopEdgeSelected(k)) continue;
                 const uint32_t next = k + 1 < end ? k + 1 : first;
@@ -181,6 +183,9 @@ UVConstraintManager UVCanvas::BuildRelaxConstraints(bool holdBorders, const std:
                     }
             }
         }
+        // Every corner of the polygons moves (everything selected): none is
+        // pinned, and the twins' walk over a big mesh finds nothing to add.
+        if (members.size() == corners) break;
         // One pass over the members found so far: twins of twins stay put.
         for (uint32_t c : members) {
             const uint32_t v = vertexOf(c);

@@ -72,17 +72,25 @@ void RelaxWorker::Run() {
     while (p.initialized && max_calls_ >= 0 && !stop_.load(std::memory_order_acquire)) {
         const double t0 = NowMs();
         float d = 0.0f;
+        // The call's starting UVs: those of the last call made.
+        call_start_.assign(mesh_.uvs.begin(), mesh_.uvs.end());
         {
-            // The stop cancels the iteration in flight: the hand-back is the
-            // last whole one, at once, not one more after seconds.
+            // The stop cancels the call in flight, so that the hand-back
+            // comes at once, not after one more call of seconds.
             const vesk_uv::compute::ScopedComputeCancel cancel(&stop_);
             d = slim_->Iterate(mesh_, per_call_, {}, SlimAxisMode(0), interactive_);
         }
         p.solve_ms += NowMs() - t0;
+        if (stop_.load(std::memory_order_acquire)) {
+            // A call the stop may have cut counts as not made: the hand-back
+            // is the last call's iterate, the last one shown (a cut call may
+            // have moved some islands and not others), and the solver takes
+            // it up again, or starts afresh next time.
+            mesh_.uvs.swap(call_start_);
+            if (!slim_->RefreshUVsFromMeshIfCompatible(mesh_)) slim_->Invalidate();
+            break;
+        }
         const int performed = slim_->lastAcceptedSteps > 0 ? int(slim_->lastAcceptedSteps) : 0;
-        // A call cut short by the stop is not counted as made, unless it
-        // got a step in first.
-        if (stop_.load(std::memory_order_acquire) && performed == 0) break;
         ++p.calls;
         p.iterations_requested += per_call_;
         p.iterations_done += performed;
@@ -104,6 +112,7 @@ void RelaxWorker::Run() {
         }
         if (p.idle) break;
     }
+    std::vector<float>().swap(call_start_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         progress_.idle = true;

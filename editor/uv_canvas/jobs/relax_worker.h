@@ -4,9 +4,10 @@
 // the newest finished iterate. The worker
 // makes the same calls the UI thread made one per frame (a fixed number of
 // iterations each, back to back), so a hold that runs to convergence ends
-// on the same UVs. Asked to stop, it drops the iteration in flight (the
-// hand-back is the last whole one, without waiting for a call of seconds on
-// a big mesh), and then measures the result's distortion and flips.
+// on the same UVs. Asked to stop, it cuts the call in flight short and
+// drops it (the hand-back is the last call's iterate, without waiting for a
+// call of seconds on a big mesh), and then measures the result's distortion
+// and flips.
 //
 // The worker relaxes the UVs of its own snapshot of the mesh and never
 // touches the document; the solver it is given is its own until Join.
@@ -62,9 +63,8 @@ public:
     Progress Latest() const;
     // Waits until no call is left to make (or the loop ended).
     void WaitIdle();
-    // The loop ends now: the call in flight ends on its last whole
-    // iteration (a preparation in flight is finished); the end measure
-    // follows.
+    // The loop ends now: the call in flight is cut short and dropped (a
+    // preparation in flight is finished); the end measure follows.
     void RequestStop();
     bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
     // The thread is done (loop and end measure); Join will not wait.
@@ -91,6 +91,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<float> published_, spare_;
+    std::vector<float> call_start_;
     bool fresh_ = false;
     bool idle_ = false;
     Progress progress_;

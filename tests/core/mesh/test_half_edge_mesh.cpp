@@ -844,4 +844,38 @@ TEST(IndexedCSR, BucketScatterKeepsItemOrderInsideBuckets) {
     }
 }
 
+// A structure built without the UV split stands for a split one exactly
+// where the UVs agree across every weld, and only then.
+TEST(HalfEdgeMesh, AStructureWithoutTheSplitServesOnlyWhereTheUVsSplitNothing) {
+    GridOptions o;
+    o.uvs = true;
+    SharedMesh mesh = MakeGrid(6, 5, o);
+    SetSeam(mesh, int32_t(GridVertex(6, 3, 0)), int32_t(GridVertex(6, 3, 1)));
+    SetSeam(mesh, int32_t(GridVertex(6, 3, 1)), int32_t(GridVertex(6, 3, 2)));
+    HalfEdgeMesh welded, split;
+    ASSERT_TRUE(welded.Build(mesh, {}, false, 1e-3f));
+    ASSERT_TRUE(split.Build(mesh, {}, true, 1e-4f));
+    EXPECT_TRUE(welded.WeldsHoldUVs(mesh, 1e-4f));
+    ASSERT_EQ(welded.wedges.size(), split.wedges.size());
+    for (size_t w = 0; w < split.wedges.size(); ++w) {
+        EXPECT_EQ(welded.wedges[w].seedHalfEdge, split.wedges[w].seedHalfEdge);
+        EXPECT_EQ(welded.wedges[w].cornerCount, split.wedges[w].cornerCount);
+        EXPECT_EQ(welded.wedges[w].onBoundary, split.wedges[w].onBoundary);
+    }
+    EXPECT_EQ(welded.islandCount, split.islandCount);
+    for (uint32_t i = 0; i < split.islandCount; ++i) EXPECT_EQ(welded.GetIslandWedges(i), split.GetIslandWedges(i));
+
+    // One corner of an inner vertex moved: the split build parts that vertex.
+    SharedMesh moved = mesh;
+    moved.uvs[2 * GridCorner(6, 1, 1, 2)] += 0.01f;
+    EXPECT_FALSE(welded.WeldsHoldUVs(moved, 1e-4f));
+    ASSERT_TRUE(split.Build(moved, {}, true, 1e-4f));
+    EXPECT_GT(split.wedges.size(), welded.wedges.size());
+
+    // Part of the mesh: welds to the faces left out are decided by UVs.
+    HalfEdgeMesh part;
+    ASSERT_TRUE(part.Build(mesh, std::vector<uint32_t>{0, 1, 2}, false, 1e-3f));
+    EXPECT_FALSE(part.WeldsHoldUVs(mesh, 1e-4f));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 // surface cut into a quarter of the triangles.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <array>
 #include <cmath>
@@ -92,6 +93,16 @@ TEST(CoarseIsland, FlatAndDevelopableIslandsComeBackExactly) {
         c.tolerance = 1e-5 * 120.0 * side;
         cases.push_back(std::move(c));
     }
+    {
+        // Large enough to be folded in blocks side by side first.
+        Case c{"flat sheet in blocks", MakeGrid(220, 160, [](double x, double y) { return std::array<double, 3>{x, y, 0.0}; }),
+               {}, {}};
+        for (uint32_t i = 0; i < c.grid.n; ++i) {
+            c.u.push_back(c.grid.P[3 * i]);
+            c.v.push_back(c.grid.P[3 * i + 1]);
+        }
+        cases.push_back(std::move(c));
+    }
     for (const Case& c : cases) {
         CoarseIsland coarse;
         ASSERT_TRUE(CoarsenIsland(c.grid.n, c.grid.P, c.grid.tris, 1000, coarse)) << c.name;
@@ -106,6 +117,33 @@ TEST(CoarseIsland, FlatAndDevelopableIslandsComeBackExactly) {
         double worst = 0.0;
         for (uint32_t i = 0; i < c.grid.n; ++i) worst = std::max({worst, std::fabs(u[i] - c.u[i]), std::fabs(v[i] - c.v[i])});
         EXPECT_LT(worst, c.tolerance) << c.name;
+    }
+}
+
+// A large island is folded in blocks side by side: the coarse island is the
+// same whatever the threads.
+TEST(CoarseIsland, ALargeIslandCoarsensTheSameAtAnyThreadCount) {
+    const CellGrid grid = MakeGrid(240, 150, [](double x, double y) {
+        return std::array<double, 3>{x, y, 8.0 * std::sin(0.05 * x) * std::cos(0.07 * y)};
+    });
+    auto coarsen = [&](int threads) {
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        CoarseIsland coarse;
+        EXPECT_TRUE(CoarsenIsland(grid.n, grid.P, grid.tris, 4096, coarse));
+        omp_set_num_threads(saved);
+        return coarse;
+    };
+    const CoarseIsland one = coarsen(1), eight = coarsen(8);
+    EXPECT_LE(one.n, 2u * 4096u);
+    EXPECT_EQ(one.n + one.placements.size(), grid.n);
+    EXPECT_EQ(one.fine, eight.fine);
+    EXPECT_EQ(one.tris, eight.tris);
+    ASSERT_EQ(one.placements.size(), eight.placements.size());
+    for (size_t k = 0; k < one.placements.size(); ++k) {
+        const CoarseIsland::Placement &a = one.placements[k], &b = eight.placements[k];
+        EXPECT_TRUE(a.corner == b.corner && a.a == b.a && a.b == b.b && a.c == b.c && a.wa == b.wa && a.wb == b.wb)
+            << "placement " << k;
     }
 }
 

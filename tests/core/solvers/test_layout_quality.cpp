@@ -1,13 +1,16 @@
 // Quality beside validity: a layout that passes every validity test can
 // still lay part of the surface out at a texel density far off the rest.
 // The unwrap measures that share, and relaxes further an island it finds
-// crushed, keeping the relax only when the island stays right.
+// crushed, keeping the relax only when the island stays right; what the
+// relax cannot open around a cone is cut open and laid out anew.
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
+#include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
@@ -38,6 +41,75 @@ SharedMesh GridWithCrushedCorner(int n, float pulled) {
                 b.polys.push_back(t);
                 for (int32_t v : t) uvOf(v, b.uvs);
             }
+        }
+    return Finish(b);
+}
+
+// A cup: a unit square bottom and four walls `height` high, open at the top,
+// `n` cells per unit. Laid out as nested squares (a valid, convex layout):
+// the bottom at `bottom` of its size, each ring of the walls at its height
+// plus `bottom`, so the bottom and the low walls are crushed far below the
+// rim. Four cones of a quarter turn each sit at the bottom's corners.
+SharedMesh CupLaidOutInSquares(int n, int height, float bottom) {
+    Builder b;
+    std::map<std::tuple<int, int, int>, int32_t> ids;
+    // Points in cell units: (x, y) on the bottom, with z = 0 on its rim.
+    auto vertex = [&](int x, int y, int z) {
+        const auto key = std::make_tuple(x, y, z);
+        const auto it = ids.find(key);
+        if (it != ids.end()) return it->second;
+        const float c = float(n);
+        const int32_t v = b.AddVertex(float(x) / c - 0.5f, float(y) / c - 0.5f, float(z) / c);
+        ids.emplace(key, v);
+        return v;
+    };
+    // The square rim point at perimeter step s (4n steps around).
+    auto rim = [n](int s) -> std::pair<int, int> {
+        const int side = s / n, t = s % n;
+        if (side == 0) return {t, 0};
+        if (side == 1) return {n, t};
+        if (side == 2) return {n - t, n};
+        return {0, n - t};
+    };
+    std::vector<std::pair<std::vector<int32_t>, std::vector<float>>> faces;
+    auto add = [&](std::vector<int32_t> poly, std::vector<float> uv) {
+        // Counter-clockwise in UV.
+        double area = 0.0;
+        for (size_t k = 0; k < poly.size(); ++k) {
+            const size_t j = (k + 1) % poly.size();
+            area += double(uv[2 * k]) * uv[2 * j + 1] - double(uv[2 * j]) * uv[2 * k + 1];
+        }
+        if (area < 0.0) {
+            std::reverse(poly.begin(), poly.end());
+            std::vector<float> r;
+            for (size_t k = poly.size(); k-- > 0;) r.insert(r.end(), {uv[2 * k], uv[2 * k + 1]});
+            uv = r;
+        }
+        b.polys.push_back(poly);
+        b.uvs.insert(b.uvs.end(), uv.begin(), uv.end());
+    };
+    const float c = float(n);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            std::vector<int32_t> poly;
+            std::vector<float> uv;
+            for (const auto& [px, py] : {std::pair{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}}) {
+                poly.push_back(vertex(px, py, 0));
+                uv.insert(uv.end(), {bottom * (float(px) / c - 0.5f), bottom * (float(py) / c - 0.5f)});
+            }
+            add(poly, uv);
+        }
+    for (int z = 0; z < height * n; ++z)
+        for (int s = 0; s < 4 * n; ++s) {
+            std::vector<int32_t> poly;
+            std::vector<float> uv;
+            for (const auto& [ps, pz] : {std::pair{s, z}, {s + 1, z}, {s + 1, z + 1}, {s, z + 1}}) {
+                const auto [x, y] = rim(ps % (4 * n));
+                poly.push_back(vertex(x, y, pz));
+                const float scale = bottom + float(pz) / c;
+                uv.insert(uv.end(), {scale * (float(x) / c - 0.5f), scale * (float(y) / c - 0.5f)});
+            }
+            add(poly, uv);
         }
     return Finish(b);
 }
@@ -97,4 +169,41 @@ TEST(LayoutQuality, AValidButCrushedIslandIsRelaxedOpenAndStaysValid) {
     const vesk_uv::CrushedRelaxReport none = vesk_uv::RelaxCrushedIslands(again, hem, 0.1, nullptr);
     EXPECT_EQ(none.tried, 0u);
     EXPECT_EQ(again.uvs, uvs);
+}
+
+TEST(LayoutQuality, AnIslandCrushedAroundItsConesIsCutOpenAndLaidOutAnew) {
+    SharedMesh m = CupLaidOutInSquares(4, 3, 0.05f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    const double before = vesk_uv::MeasureLayoutQuality(m, hem).crushedAreaShare;
+    ASSERT_GT(before, 0.05);
+
+    const vesk_uv::CrushedCutReport r = vesk_uv::CutCrushedIslands(m, hem, 1e-3, 1u << 20, nullptr);
+    EXPECT_EQ(r.tried, 1u);
+    EXPECT_EQ(r.islands, 1u);
+    EXPECT_GT(r.edges, 0u);
+    uint32_t seams = 0;
+    for (uint8_t f : m.seams) seams += f;
+    EXPECT_EQ(seams, r.edges);
+    // Every part sound where it lies, and the crushed share at most half.
+    HalfEdgeMesh cut;
+    ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+    for (uint32_t i = 0; i < cut.islandCount; ++i) EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, cut, i).Valid()) << i;
+    EXPECT_LE(vesk_uv::MeasureLayoutQuality(m, cut).crushedAreaShare, 0.5 * before);
+}
+
+TEST(LayoutQuality, AFlatIslandIsNeverCutForWhatItCrushes) {
+    // The flat grid unrolls without a cut: its crushed corner is the
+    // relax's to open, and the cuts leave its seams and UVs as they are.
+    SharedMesh m = GridWithCrushedCorner(4, 0.05f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    const std::vector<float> uvs = m.uvs;
+    const std::vector<uint8_t> seams = m.seams;
+    const vesk_uv::CrushedCutReport r = vesk_uv::CutCrushedIslands(m, hem, 1e-3, 1u << 20, nullptr);
+    EXPECT_EQ(r.edges, 0u);
+    EXPECT_EQ(m.uvs, uvs);
+    EXPECT_EQ(m.seams, seams);
 }

@@ -13,6 +13,7 @@
 #include "bench/slim_shapes.h"
 #include "core/compute/compute_backend_manager.h"
 #include "core/history/uv_constraint_manager.h"
+#include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
@@ -187,6 +188,30 @@ TEST(SlimRelax, AProgressCallbackDoesNotChangeTheLayout) {
             ASSERT_EQ(uvs[0].size(), uvs[1].size());
             EXPECT_EQ(std::memcmp(uvs[0].data(), uvs[1].data(), uvs[0].size() * sizeof(float)), 0);
         }
+}
+
+// The caller's half-edge structure, built before the layout moved, relaxes
+// to the same layout bit for bit as the solver's own.
+TEST(SlimRelax, ACallersStructureGivesTheSameLayoutAsItsOwn) {
+    for (Shape shape : {Shape::Cap, Shape::Cylinder}) {
+        SCOPED_TRACE(int(shape));
+        const SharedMesh start = ShapeMesh(shape, Faces::Quads, 1200);
+        HalfEdgeMesh welded;
+        ASSERT_TRUE(welded.Build(start, {}, false, 1e-3f));
+        std::vector<float> uvs[2];
+        for (int shared = 0; shared < 2; ++shared) {
+            SharedMesh m = start;
+            for (float& x : m.uvs) x = 0.5f * x + 0.125f;
+            ASSERT_TRUE(welded.WeldsHoldUVs(m, 1e-4f));
+            SlimOptimizer o;
+            o.Initialize(m, {}, shared ? &welded : nullptr);
+            ASSERT_TRUE(o.initialized);
+            o.Iterate(m, 10, {}, SlimAxisMode::Both, false);
+            uvs[shared] = m.uvs;
+        }
+        ASSERT_EQ(uvs[0].size(), uvs[1].size());
+        EXPECT_EQ(std::memcmp(uvs[0].data(), uvs[1].data(), uvs[0].size() * sizeof(float)), 0);
+    }
 }
 
 TEST(SlimRelax, StorageCheckRefusesFloatFolds) {

@@ -1,0 +1,35 @@
+#pragma once
+// Islands the further relax left crushed (part of their surface at a texel
+// density more than ten times off the island's own) are cut where the relax
+// cannot help: a patch around a cone (a box corner, a horn's tip) or an
+// island whose holes are tunnels through the surface has no flat layout
+// without crowding, however long it is relaxed. Holes are opened to a disc
+// and each crushed ground gets a slit from the border to the most curved
+// corner in it; the island, still one piece, is laid out anew and relaxed.
+// The cut is kept only when every part comes out sound with the check's
+// margin and the island at most half as crushed; otherwise its seams and UVs are put back, and the unwrap's report
+// names what is left crushed.
+
+#include <atomic>
+#include <cstdint>
+
+class SharedMesh;
+class HalfEdgeMesh;
+
+namespace vesk_uv {
+
+struct CrushedCutReport {
+    uint32_t tried = 0;         // islands found crushed past the trigger
+    uint32_t islands = 0;       // islands whose cut was kept
+    uint32_t edges = 0;         // seam flags those cuts set
+    bool seamsChanged() const { return edges > 0; }
+};
+
+// Cuts every island of `hem` whose crushed part holds more than `least` of
+// the islands' total 3D area (and that has at most `maxWedges` wedges). The
+// islands are taken in order, so the seams do not depend on the thread
+// count. `hem` no longer matches the seams when any cut was kept.
+CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least, uint32_t maxWedges,
+                                   const std::atomic<bool>* cancel);
+
+}  // namespace vesk_uv
