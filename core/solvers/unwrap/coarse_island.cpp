@@ -350,8 +350,10 @@ private:
 
 namespace {
 
-// Islands of more corners than this are folded in blocks side by side first.
+// Islands of at least four blocks of this many corners are folded in blocks
+// side by side first (a smaller one takes a fraction of a second alone).
 constexpr uint32_t kBlockCorners = 8192;
+constexpr uint32_t kLeastBlocks = 4;
 constexpr uint32_t kMostBlocks = 64;
 
 // Folds the corners of `corners` (ascending; `local` gives each one's place
@@ -466,7 +468,7 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
     // island only, so the result does not depend on the threads.
     std::vector<uint32_t> local(n);
     const uint32_t firstBlocks = std::min(n / kBlockCorners, kMostBlocks);
-    if (firstBlocks >= 2) {
+    if (firstBlocks >= kLeastBlocks) {
         const std::vector<uint32_t> rank = CurveRanks(n, points);
         std::vector<uint32_t> owner(n);
         for (uint32_t blocks = firstBlocks; blocks >= 2; blocks /= 4) {
