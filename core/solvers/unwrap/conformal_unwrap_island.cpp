@@ -21,6 +21,7 @@
 #include "core/solvers/unwrap/coarse_island.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/fold_free_start.h"
+#include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace {
@@ -30,6 +31,11 @@ constexpr uint32_t kLscmLimit = 25000;
 // Islands with more wedges than this whose conformal map fails are tried
 // from a bijective start before the untangler.
 constexpr uint32_t kBijectiveFallbackWedges = kUntangleMaxWedges;
+// A small island the untangler fails on takes its layout from a bijective
+// start only when at most this share of its 3D area lies crushed or blown
+// up there (layout_quality.h); otherwise it keeps its folded layout for the
+// check's cuts, which open the crowded ground instead of hiding it.
+constexpr double kFallbackCrushedShare = 1e-2;
 // Islands too large for the untangler start from a coarser version of
 // themselves of about this many corners (which the untangler still takes),
 // relaxed for up to this many iterations.
@@ -87,6 +93,25 @@ bool HasFoldedTriangles(const std::vector<LocalRefTri>& tris, const std::vector<
         if (!(c > eps)) return true;
     }
     return false;
+}
+
+// Share of the island's 3D area whose triangles' share of the UV area is
+// more than kCrushedRatio times off their share of the 3D area.
+double CrushedAreaShare(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
+                        const std::vector<double>& v) {
+    double sum3 = 0.0, sumUv = 0.0;
+    std::vector<double> uv(tris.size());
+    for (size_t k = 0; k < tris.size(); ++k) {
+        const LocalRefTri& t = tris[k];
+        uv[k] = 0.5 * std::abs((u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]));
+        sum3 += t.area;
+        sumUv += uv[k];
+    }
+    if (!(sum3 > 0.0) || !(sumUv > 0.0)) return 1.0;
+    double crushed = 0.0;
+    for (size_t k = 0; k < tris.size(); ++k)
+        if (vesk_uv::CrushedShare(tris[k].area / sum3, uv[k] / sumUv, vesk_uv::kCrushedRatio)) crushed += tris[k].area;
+    return crushed / sum3;
 }
 
 // One island in local numbering: its corners' 3D points, its triangles,
@@ -344,8 +369,27 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
                     accept = true;
                 }
             } else {
-                accept = haveSolverResult && QualityOk(S, A);
-                planar = !accept;
+                // The conformal map folds and the untangler could not mend
+                // it: the bijective way holds every triangle the right way
+                // round and the border apart, and is taken where it crushes
+                // next to nothing; the check would otherwise untangle and
+                // cut an island whose valid layout was at hand.
+                std::vector<double> gu = pu, gv = pv;
+                double gS = 0.0, gA = 0.0;
+                if (guard != nullptr && !vesk_uv::compute::ComputeCancelRequested()) {
+                    solveFromBijectiveStart(gu, gv, true, 0.9, 1.0);
+                    if (vesk_uv::compute::ComputeCancelRequested()) return false;
+                }
+                if (guard != nullptr && judge(gu, gv, gS, gA) && CrushedAreaShare(tris, gu, gv) <= kFallbackCrushedShare) {
+                    u.swap(gu);
+                    v.swap(gv);
+                    S = gS;
+                    A = gA;
+                    accept = true;
+                } else {
+                    accept = haveSolverResult && QualityOk(S, A);
+                    planar = !accept;
+                }
             }
         }
     }
