@@ -252,7 +252,7 @@ namespace {
 
 // Pages of [p, p + bytes) the process holds no memory for: not written
 // since the kernel gave them.
-size_t AbsentPages(const void* p, size_t bytes) {
+[[maybe_unused]] size_t AbsentPages(const void* p, size_t bytes) {
     constexpr uintptr_t kPage = 4096;
     const uintptr_t b = reinterpret_cast<uintptr_t>(p) & ~(kPage - 1);
     const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes + kPage - 1) & ~(kPage - 1);

@@ -235,7 +235,7 @@ void RenderSettingsWindow(AppSettings& settings, const SettingsBridgeHooks* hook
         ImGui::Spacing();
         ImGui::Separator();
         for (int i = 0; i < kSettingsCategoryCount; ++i) {
-            char id[16];
+            char id[24];
             std::snprintf(id, sizeof id, "SearchCat%d", i);
             ImGui::PushID(id);
             RenderSettingsPage(i, settings, hooks, texture_cap_changed, true, filter, s_active_cat);
