@@ -8,6 +8,7 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/uv_canvas_internal.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 
 namespace {
@@ -49,12 +50,7 @@ std::vector<uint32_t> PolysWhere(uint32_t P, const Keep& keep) {
         for (uint32_t p = uint32_t(k * kChunk); p < end; ++p)
             if (keep(p)) parts[size_t(k)].push_back(p);
     }
-    size_t total = 0;
-    for (const std::vector<uint32_t>& part : parts) total += part.size();
-    std::vector<uint32_t> out;
-    out.reserve(total);
-    for (const std::vector<uint32_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
+    return JoinInOrder(parts);
 }
 
 }  // namespace

@@ -32,12 +32,7 @@ std::vector<uint32_t> KeepFirstPlaces(const std::vector<uint32_t>& candidates, c
             if (c < L && firstAt[c] == uint32_t(i)) out.push_back(c);
         }
     }
-    size_t total = 0;
-    for (const std::vector<uint32_t>& part : parts) total += part.size();
-    std::vector<uint32_t> out;
-    out.reserve(total);
-    for (const std::vector<uint32_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
+    return JoinInOrder(parts);
 }
 
 // Every corner in order and their UV box, when the whole shown mesh is the
@@ -212,10 +207,7 @@ void UVCanvas::CollectSelectedUVLoops() {
 #pragma omp parallel for schedule(dynamic, 1)
                 for (int64_t k = 0; k < int64_t(chunks); ++k)
                     gather(size_t(k) * kChunk, std::min(edges.size(), size_t(k + 1) * kChunk), parts[size_t(k)]);
-                size_t total = 0;
-                for (const std::vector<uint32_t>& part : parts) total += part.size();
-                candidates.reserve(total);
-                for (const std::vector<uint32_t>& part : parts) candidates.insert(candidates.end(), part.begin(), part.end());
+                candidates = JoinInOrder(parts);
             }
         } else {
             for (uint32_t v : sel.GetSelectedVertIndices())
