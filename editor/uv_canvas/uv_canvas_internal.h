@@ -12,16 +12,6 @@ namespace uv_ops {
 struct IslandSimilaritySignature;
 }
 
-// The parts of a list made in fixed chunks on the team, joined in order.
-inline std::vector<uint32_t> JoinInOrder(const std::vector<std::vector<uint32_t>>& parts) {
-    size_t total = 0;
-    for (const std::vector<uint32_t>& part : parts) total += part.size();
-    std::vector<uint32_t> out;
-    out.reserve(total);
-    for (const std::vector<uint32_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
 // The given corners, or when there are none every corner of the visible mesh
 // (hidden polygons and hidden objects left out). Locks are not tested.
 std::vector<uint32_t> CollectVisibleTargetLoops(const SharedMesh& mesh, const SelectionState* selection,

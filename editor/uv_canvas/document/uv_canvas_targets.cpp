@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/base/chunk_gather.h"
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
@@ -20,19 +21,13 @@ namespace {
 // order: fixed chunks on the team, taken in order.
 std::vector<uint32_t> KeepFirstPlaces(const std::vector<uint32_t>& candidates, const uint32_t* firstAt,
                                       uint32_t L) {
-    constexpr size_t kChunk = 65536;
-    const size_t chunks = (candidates.size() + kChunk - 1) / kChunk;
-    std::vector<std::vector<uint32_t>> parts(chunks);
-#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
-    for (int64_t k = 0; k < int64_t(chunks); ++k) {
-        std::vector<uint32_t>& out = parts[size_t(k)];
-        const size_t end = std::min(candidates.size(), size_t(k + 1) * kChunk);
-        for (size_t i = size_t(k) * kChunk; i < end; ++i) {
-            const uint32_t c = candidates[i];
-            if (c < L && firstAt[c] == uint32_t(i)) out.push_back(c);
-        }
-    }
-    return JoinInOrder(parts);
+    return vesk_uv::GatherChunks<uint32_t>(candidates.size(), 65536,
+                                           [&](size_t from, size_t to, std::vector<uint32_t>& out) {
+                                               for (size_t i = from; i < to; ++i) {
+                                                   const uint32_t c = candidates[i];
+                                                   if (c < L && firstAt[c] == uint32_t(i)) out.push_back(c);
+                                               }
+                                           });
 }
 
 // Every corner in order and their UV box, when the whole shown mesh is the
@@ -198,17 +193,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                         if (l < sel.loop_next.size()) out.push_back(sel.loop_next[l]);
                     }
             };
-            constexpr size_t kChunk = 16384;
-            const size_t chunks = (edges.size() + kChunk - 1) / kChunk;
-            if (chunks < 2) {
-                gather(0, edges.size(), candidates);
-            } else {
-                std::vector<std::vector<uint32_t>> parts(chunks);
-#pragma omp parallel for schedule(dynamic, 1)
-                for (int64_t k = 0; k < int64_t(chunks); ++k)
-                    gather(size_t(k) * kChunk, std::min(edges.size(), size_t(k + 1) * kChunk), parts[size_t(k)]);
-                candidates = JoinInOrder(parts);
-            }
+            candidates = vesk_uv::GatherChunks<uint32_t>(edges.size(), 16384, gather);
         } else {
             for (uint32_t v : sel.GetSelectedVertIndices())
                 for (uint32_t l : sel.GetVertLoops(v))
