@@ -591,7 +591,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         if (outcome) outcome->relaxedInTurn = inTurn;
         if (inTurn) {
             const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxTo));
-            relaxRefused = !vesk_uv::RelaxIslandsInTurn(mesh, hem, opt, iterations, roomTriangles, cancel);
+            relaxRefused = !vesk_uv::RelaxIslandsInTurn(mesh, hem, opt, iterations, roomTriangles);
         } else {
             const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxFrom));
             opt.Initialize(mesh, targets.list, &hem);
