@@ -6,6 +6,7 @@
 #include <queue>
 #include <unordered_map>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/position_distance.h"
 #include "core/mesh/shared_mesh.h"
@@ -405,6 +406,10 @@ std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh,
     // stays one piece, a disc when it was one.
     std::vector<uint8_t> source(n, 0), target(n, 0);
     for (uint32_t i = 0; i < n; ++i) target[i] = g.border[i];
+    // Each slit's search floods the island: on the largest islands of a
+    // mesh of millions of faces the graph and each search move the bar.
+    if (!compute::ReportWorkDone(0.2)) return paths;
+    size_t searched = 0;
     // The turn a group holds: the defects of its inner corners, each once.
     std::vector<uint8_t> counted(leastTurn > 0.0 ? n : 0, 0);
     auto turnOf = [&](const std::vector<uint32_t>& faces) {
@@ -451,6 +456,7 @@ std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh,
             if (i != kNone) target[i] = 1;
         }
         paths.push_back(std::move(path));
+        if (!compute::ReportWorkDone(0.2 + 0.8 * double(++searched) / double(groups.size()))) return paths;
     }
     return paths;
 }
