@@ -5,10 +5,12 @@
 // write of a unit-area layout centred on the origin.
 
 #include <Eigen/Dense>
+#include <omp.h>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
@@ -268,7 +270,7 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
     // at the coarser size, each folded corner put back where it lay: the
     // relax then starts about where the coarser island's ended, whatever the
     // island's size. Where that layout keeps a fold or its border comes too
-    // close, the island takes the ways below.
+    // close, the island keeps the ways below.
     // A session that takes the island's solve keeps it.
     const bool onGpu =
         allowGpu && (session != nullptr || vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady());
@@ -276,9 +278,23 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
         std::vector<double> gu, gv;
         double gS = 0.0, gA = 0.0;
         bool laid = false;
+        // Whether the coarse start holds is known only once it is laid out,
+        // relaxed and carried back, seconds on the largest islands: it runs
+        // on a thread of its own beside the solve from the island itself,
+        // whose layout is kept where the coarse one does not hold. Each
+        // layout is the one it would be alone, whatever the threads.
+        std::vector<double> ou, ov;
+        double oS = 0.0, oA = 0.0;
+        bool oldOk = false;
         {
-            const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.5);
-            laid = LayOutFromCoarseIsland(is, checkBoundaryCrossings, gu, gv);
+            const std::atomic<bool>* cancel = vesk_uv::compute::CurrentComputeCancelFlag();
+            std::thread side([&] {
+                const vesk_uv::compute::ScopedComputeCancel job(cancel);
+                omp_set_num_threads(1);
+                laid = LayOutFromCoarseIsland(is, checkBoundaryCrossings, gu, gv);
+            });
+            oldOk = LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, false, ou, ov, oS, oA);
+            side.join();
         }
         if (vesk_uv::compute::ComputeCancelRequested()) return false;
         // Its border is held to a tenth of the check's margin, which the
@@ -291,7 +307,11 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
             A = gA;
             return true;
         }
-        vesk_uv::compute::ReportWorkDone(0.5);
+        u.swap(ou);
+        v.swap(ov);
+        S = oS;
+        A = oA;
+        return oldOk;
     }
 
     // Solve.
