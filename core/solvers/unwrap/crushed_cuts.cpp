@@ -117,7 +117,7 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
         // sound and the crushed share has at least halved; otherwise put
         // back.
         auto attempt = [&](auto&& cut) {
-            const uint32_t set = cut();
+            uint32_t set = cut();
             if (set == 0) return false;
             HalfEdgeMesh sub;
             bool sound = sub.Build(mesh, polys, false, 0.001f) && sub.islandCount <= kMostParts;
@@ -128,20 +128,12 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
                 putBack();
                 return false;
             }
-            auto crushedNow = [&] {
+            auto crushedNow = [&](const HalfEdgeMesh& in) {
                 double c = 0.0;
-                for (uint32_t j = 0; j < sub.islandCount; ++j) c += MeasureIslandCrushing(mesh, sub, j, kCrushedRatio).crushed3D;
+                for (uint32_t j = 0; j < in.islandCount; ++j) c += MeasureIslandCrushing(mesh, in, j, kCrushedRatio).crushed3D;
                 return c;
             };
-            double now = crushedNow();
-            // The parts as laid out, for those a relax leaves wrong or with
-            // sides too close for the pack's moves (its steps keep
-            // triangles from turning over, not sides apart).
-            std::vector<float> laidOut(2 * loops.size());
-            for (size_t k = 0; k < loops.size(); ++k) {
-                laidOut[2 * k] = mesh.uvs[2ull * loops[k]];
-                laidOut[2 * k + 1] = mesh.uvs[2ull * loops[k] + 1];
-            }
+            double now = crushedNow(sub);
             SlimOptimizer opt;
             opt.params.autoUntangle = false;
             opt.params.stepSchedule = true;
@@ -150,35 +142,45 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
             for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
                 opt.Iterate(mesh, kRoundIterations, {}, SlimAxisMode::Both, false);
                 opt.SyncCudaUVsToMesh(mesh);
-                const double next = crushedNow();
+                const double next = crushedNow(sub);
                 const bool opening = next < 0.9 * now;
                 now = next;
                 if (!(now > least * total) || !opening) break;
             }
-            bool restored = false;
-            for (uint32_t j = 0; j < sub.islandCount; ++j) {
-                if (CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin).Valid()) continue;
-                restored = true;
-                for (uint32_t f : sub.GetIslandFaces(j))
-                    for (uint32_t k = 0; k < sub.faces[f].halfEdgeCount; ++k) {
-                        const uint32_t l = sub.faces[f].firstHalfEdge + k;
-                        const size_t at = size_t(std::lower_bound(loops.begin(), loops.end(), l) - loops.begin());
-                        mesh.uvs[2ull * l] = laidOut[2 * at];
-                        mesh.uvs[2ull * l + 1] = laidOut[2 * at + 1];
-                    }
+            // The relax keeps triangles from turning over, not sides apart:
+            // parts it left wrong or with sides closer than the check's
+            // margin (which the pack's moves may make cross) are mended by
+            // the guarantee here, where what it cuts is judged with the rest
+            // of the try. A part it can only lay on a circle takes the try
+            // back.
+            const HalfEdgeMesh* parts = &sub;
+            HalfEdgeMesh mended;
+            bool close = false;
+            for (uint32_t j = 0; j < sub.islandCount && !close; ++j)
+                close = !CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin).Valid();
+            if (close) {
+                const IslandGuaranteeReport g = EnsureValidIslands(mesh, sub, {}, IslandGuaranteeOptions{}, cancel);
+                if (g.invalid > 0 || g.fallbacks > 0 ||
+                    (g.seamsChanged && (!mended.Build(mesh, polys, false, 0.001f) || mended.islandCount > 2 * kMostParts))) {
+                    putBack();
+                    return false;
+                }
+                set += g.cutEdges;
+                if (g.seamsChanged) parts = &mended;
+                now = crushedNow(*parts);
             }
-            if (restored) now = crushedNow();
             if (!(now <= 0.5 * before)) {
                 putBack();
                 return false;
             }
+            const HalfEdgeMesh& out = *parts;
             // The parts side by side where the island lay, for an unwrap of
             // a part of the mesh that has no pack to place them.
-            std::vector<std::array<double, 4>> box(sub.islandCount, {1e300, 1e300, -1e300, -1e300});
-            for (uint32_t j = 0; j < sub.islandCount; ++j)
-                for (uint32_t f : sub.GetIslandFaces(j))
-                    for (uint32_t k = 0; k < sub.faces[f].halfEdgeCount; ++k) {
-                        const uint64_t l = uint64_t(sub.faces[f].firstHalfEdge) + k;
+            std::vector<std::array<double, 4>> box(out.islandCount, {1e300, 1e300, -1e300, -1e300});
+            for (uint32_t j = 0; j < out.islandCount; ++j)
+                for (uint32_t f : out.GetIslandFaces(j))
+                    for (uint32_t k = 0; k < out.faces[f].halfEdgeCount; ++k) {
+                        const uint64_t l = uint64_t(out.faces[f].firstHalfEdge) + k;
                         for (int d = 0; d < 2; ++d) {
                             box[j][d] = std::min(box[j][d], double(mesh.uvs[2 * l + d]));
                             box[j][2 + d] = std::max(box[j][2 + d], double(mesh.uvs[2 * l + d]));
@@ -187,21 +189,21 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
             double width = 0.0;
             for (const auto& bx : box) width += bx[2] - bx[0];
             const double gap = 0.02 * std::sqrt(std::max(density * before, 1e-30));
-            double x = 0.5 * (lo[0] + hi[0]) - 0.5 * (width + gap * double(sub.islandCount - 1));
-            for (uint32_t j = 0; j < sub.islandCount; ++j) {
+            double x = 0.5 * (lo[0] + hi[0]) - 0.5 * (width + gap * double(out.islandCount - 1));
+            for (uint32_t j = 0; j < out.islandCount; ++j) {
                 const double du = x - box[j][0], dv = 0.5 * (lo[1] + hi[1] - box[j][1] - box[j][3]);
                 x += box[j][2] - box[j][0] + gap;
-                for (uint32_t f : sub.GetIslandFaces(j))
-                    for (uint32_t k = 0; k < sub.faces[f].halfEdgeCount; ++k) {
-                        const uint64_t l = uint64_t(sub.faces[f].firstHalfEdge) + k;
+                for (uint32_t f : out.GetIslandFaces(j))
+                    for (uint32_t k = 0; k < out.faces[f].halfEdgeCount; ++k) {
+                        const uint64_t l = uint64_t(out.faces[f].firstHalfEdge) + k;
                         mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) + du);
                         mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) + dv);
                     }
             }
             // Judged where they lie, with the margin: a move rounds every
             // corner again, and the pack's moves come next.
-            for (uint32_t j = 0; j < sub.islandCount; ++j)
-                if (!CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin).Valid()) {
+            for (uint32_t j = 0; j < out.islandCount; ++j)
+                if (!CheckStoredIsland(mesh, out, j, false, kStoredLayoutMargin).Valid()) {
                     putBack();
                     return false;
                 }
