@@ -7,7 +7,6 @@
 
 #include "core/compute/compute_cancel.h"
 #include "core/mesh/half_edge_mesh.h"
-#include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -15,6 +14,7 @@
 #include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
+#include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
@@ -59,10 +59,6 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
                         std::vector<double>& energy, std::vector<uint32_t>& faceOf) {
     energy.clear();
     faceOf.clear();
-    if (!mesh.positions || !mesh.loop_verts) return;
-    const std::vector<float>& P = *mesh.positions;
-    const std::vector<int32_t>& lv = *mesh.loop_verts;
-    const std::vector<float>& uv = mesh.uvs;
     struct Tri {
         double l1, x2, y2, du1, dv1, du2, dv2, a3;
         uint32_t face;
@@ -70,25 +66,10 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
     std::vector<Tri> tris;
     double s3 = 0.0, su = 0.0;
     for (uint32_t island : islands)
-        ForEachIslandFace(
-            mesh, hem, hem.GetIslandFaces(island), [](uint32_t, uint32_t) {},
-            [&](uint32_t a, uint32_t b, uint32_t c) {
-                const uint32_t h[3] = {a, b, c};
-                double p[3][3], t[3][2];
-                for (int k = 0; k < 3; ++k) {
-                    const int32_t v = h[k] < lv.size() ? lv[h[k]] : -1;
-                    if (v < 0 || 3ull * uint64_t(v) + 2 >= P.size() || 2ull * h[k] + 1 >= uv.size()) return;
-                    for (int d = 0; d < 3; ++d) p[k][d] = P[3ull * v + d];
-                    for (int d = 0; d < 2; ++d) t[k][d] = uv[2ull * h[k] + d];
-                }
+        ForEachReadableTriangle(
+            mesh, hem, hem.GetIslandFaces(island), [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t a) {
                 double e1[3], e2[3];
-                for (int d = 0; d < 3; ++d) {
-                    e1[d] = p[1][d] - p[0][d];
-                    e2[d] = p[2][d] - p[0][d];
-                }
-                const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2],
-                             nz = e1[0] * e2[1] - e1[1] * e2[0];
-                const double a3 = 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+                const double a3 = SidesAndArea3D(p, e1, e2);
                 const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
                 if (!(a3 > 0.0) || !(l1 > 0.0) || !std::isfinite(a3)) return;
                 Tri r{l1, (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, 2.0 * a3 / l1,
