@@ -16,6 +16,11 @@ MemoryRoom QueryAllocationRoom() {
 
 uint64_t MemoryMarginFor(uint64_t limitBytes) { return std::max<uint64_t>(uint64_t(256) << 20, limitBytes / 32); }
 
-bool NeedFits(uint64_t need, const MemoryRoom& room) { return need + MemoryMarginFor(room.limit_bytes) <= room.free_bytes; }
+uint64_t RoomBeyondMargin(const MemoryRoom& room) {
+    const uint64_t margin = MemoryMarginFor(room.limit_bytes);
+    return room.free_bytes > margin ? room.free_bytes - margin : 0;
+}
+
+bool NeedFits(uint64_t need, const MemoryRoom& room) { return need <= RoomBeyondMargin(room); }
 
 }  // namespace plyra::platform

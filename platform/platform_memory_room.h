@@ -16,6 +16,10 @@ MemoryRoom QueryAllocationRoom();
 // The room kept free beside a need: a 32nd of the bound, at least 256 MiB.
 uint64_t MemoryMarginFor(uint64_t limitBytes);
 
+// The bytes of the room a need may take: the room less the margin (0 when
+// the margin alone does not fit).
+uint64_t RoomBeyondMargin(const MemoryRoom& room);
+
 // `need` bytes and the margin fit the room.
 bool NeedFits(uint64_t need, const MemoryRoom& room);
 

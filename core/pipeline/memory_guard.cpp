@@ -57,12 +57,15 @@ uint64_t MeshTriangles(const SharedMesh& mesh, const std::vector<uint32_t>& poly
 
 uint64_t EstimateMemoryNeed(MemoryWork work, uint64_t triangles) {
     // Peak resident memory above the start, per triangle (measured; see the
-    // header), and a floor for small meshes whose fixed costs dominate.
+    // header), and a floor for small meshes whose fixed costs dominate. The
+    // unwrap's relax works in batches where the whole mesh's would not fit,
+    // so its need is that of the flattening, its largest stage then (about
+    // 800 B at 1M and 4M, the seams about 750), not the whole relax's.
     uint64_t perTriangle = 0;
     switch (work) {
-    case MemoryWork::SeamsAndUnwrap: perTriangle = 1700; break;
-    case MemoryWork::Seams: perTriangle = 700; break;
-    case MemoryWork::Unwrap: perTriangle = 1500; break;
+    case MemoryWork::SeamsAndUnwrap: perTriangle = 1000; break;
+    case MemoryWork::Seams: perTriangle = 850; break;
+    case MemoryWork::Unwrap: perTriangle = 950; break;
     case MemoryWork::Relax: perTriangle = 900; break;
     case MemoryWork::Untangle: perTriangle = 1200; break;
     case MemoryWork::ArapRelax: perTriangle = 900; break;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/half_edge_topology.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/pipeline/command_run.h"
 #include "core/seams/chart_disc_repair.h"
@@ -21,13 +23,40 @@ SlimHyperparameters UnwrapRelaxSettings(bool preventSelfOverlaps, SlimHyperparam
     return base;
 }
 
+namespace {
+
+// The half-edges the flattening builds over the targets, or false when no
+// polygon is a target. Their islands are the charts under the seams when
+// every side of a polygon is in the mesh's edge list (sides outside it are
+// borders to the chart walk, and are given edges of their own here).
+bool BuildTargetHalfEdges(const SharedMesh& mesh, const std::vector<uint8_t>& targets, HalfEdgeMesh& hem) {
+    std::vector<uint32_t> list;
+    bool all = true;
+    for (uint32_t p = 0; p < uint32_t(targets.size()); ++p) {
+        if (targets[p]) list.push_back(p);
+        else all = false;
+    }
+    if (list.empty()) return false;
+    if (all) list.clear();
+    return hem.Build(mesh, list, false, 0.001f) && hem.edgeFlags.size() == mesh.E;
+}
+
+}  // namespace
+
 uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& selection,
-                                    const std::atomic<bool>* cancel) {
+                                    const std::atomic<bool>* cancel, HalfEdgeMesh* halfEdges) {
     const std::vector<uint8_t> targets = ConformalUnwrapper::TargetPolygonMask(mesh, selection);
     bool any = false;
-    for (const SeamChartTopology& t : JudgeSeamCharts(mesh, selection, targets))
-        any = any || (t.faces > 0 && !t.Flattenable());
+    if (halfEdges != nullptr && BuildTargetHalfEdges(mesh, targets, *halfEdges)) {
+        for (const vesk_uv::HalfEdgeIslandTopology& t : vesk_uv::HalfEdgeIslandTopologies(*halfEdges))
+            any = any || !t.Flattenable();
+    } else {
+        if (halfEdges != nullptr) *halfEdges = HalfEdgeMesh{};
+        for (const SeamChartTopology& t : JudgeSeamCharts(mesh, selection, targets))
+            any = any || (t.faces > 0 && !t.Flattenable());
+    }
     if (!any || (cancel && cancel->load())) return 0;
+    if (halfEdges != nullptr) *halfEdges = HalfEdgeMesh{};
     // The pass reads islands made by seams alone, as the flattening sees
     // them, and cuts only the targets (selected ones when part is selected).
     SelectionState charts = selection;
@@ -62,10 +91,13 @@ CommandReport RunUnwrapSteps(CommandRun& run, SharedMesh& mesh, SelectionState& 
     std::vector<uint8_t> seamsBefore = mesh.seams;
     const auto giveSeamsBack = [&] { mesh.seams.swap(seamsBefore); };
     KeptSeamPolygons kept;
+    // The charts' half-edges, taken over by the flattening when no chart
+    // was cut open.
+    HalfEdgeMesh halfEdges;
     const bool keeping = HideKeptPolygonsFromSeamRun(mesh, selection, options.keptPolygons, kept);
     {
         const StageClock clock(report.ms.openChartsMs);
-        report.chartsOpened = OpenChartsWithNoFlatLayout(mesh, selection, hooks.cancel);
+        report.chartsOpened = OpenChartsWithNoFlatLayout(mesh, selection, hooks.cancel, &halfEdges);
     }
     if (report.chartsOpened > 0)
         CrashLogger::RecordBreadcrumb("UNWRAP", "%u seam(s) cut before flattening", report.chartsOpened);
@@ -84,7 +116,7 @@ CommandReport RunUnwrapSteps(CommandRun& run, SharedMesh& mesh, SelectionState& 
         const auto bar = run.Span(0.02, span);
         ok = ConformalUnwrapper::Unwrap(mesh, selection, options.relaxIterations, options.texture, links.constraints,
                                         &slim, hooks.cancel, run.Progress(100, 0.02f, span, UnwrapStageName),
-                                        &report.usedGpu, &report.unwrap);
+                                        &report.usedGpu, &report.unwrap, &halfEdges);
     }
     if (keeping) RestoreKeptPolygonSeams(mesh, selection, kept);
     if (!ok || run.StopAt("unwrap: flattened")) {

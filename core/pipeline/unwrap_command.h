@@ -21,6 +21,7 @@
 
 class SharedMesh;
 class SelectionState;
+class HalfEdgeMesh;
 
 namespace vesk_uv::pipeline {
 
@@ -55,8 +56,11 @@ CommandReport RunUnwrapCommand(SharedMesh& mesh, SelectionState& selection, cons
 
 // Cuts open the charts of the unwrap's targets that have no flat layout
 // (closed, or with a handle) with the seam tools' own post-pass; returns the
-// seam flags set. Charts that can lie flat cost one topology walk.
+// seam flags set. Charts that can lie flat cost one topology walk. With
+// `halfEdges`, the walk reads the half-edges of the targets under the
+// seams, built there for the flattening to take over; they are left empty
+// when a cut made them stale (or no target was left).
 uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& selection,
-                                    const std::atomic<bool>* cancel);
+                                    const std::atomic<bool>* cancel, HalfEdgeMesh* halfEdges = nullptr);
 
 }  // namespace vesk_uv::pipeline

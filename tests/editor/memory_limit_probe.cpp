@@ -6,6 +6,9 @@
 //   status=<the status line>
 //   uvs_untouched=0|1 seams_untouched=0|1 undo_steps=N
 //   allocation_failures=N
+//   relaxed_in_turn=N (relaxes made in batches that fit the memory left)
+//   flipped=N uvs_in_tile=0|1 (the layout the job landed, when it landed one)
+//   address_space_grown_mb=N (the peak address space above the start)
 // Arguments: <as|data: the address-space or the data limit> <extra MiB>
 // <checks: 1 as the program runs, 0 the checks skipped so that the limit is
 // met inside the job> <torus quads around>.
@@ -13,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,7 @@
 
 #include "core/pipeline/memory_guard.h"
 #include "core/selection/selection_state.h"
+#include "core/solvers/unwrap/relax_in_turn.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "platform/platform_heap.h"
 #include "platform/platform_out_of_memory.h"
@@ -75,6 +80,7 @@ int main(int argc, char** argv) {
 #pragma omp parallel
     {
     }
+    const uint64_t startSize = StatusBytes("VmSize:");
     struct rlimit lim {};
     lim.rlim_cur = lim.rlim_max = StatusBytes(data ? "VmData:" : "VmSize:") + extra;
     if (setrlimit(data ? RLIMIT_DATA : RLIMIT_AS, &lim) != 0) return 3;
@@ -88,6 +94,14 @@ int main(int argc, char** argv) {
                 int(live.seams == seams0), canvas.UndoHistory().undo_timeline.size());
     std::printf("allocation_failures=%llu\n",
                 static_cast<unsigned long long>(plyra::platform::AllocationFailureCount()));
+    std::printf("relaxed_in_turn=%llu\n", static_cast<unsigned long long>(vesk_uv::RelaxesInTurnSoFar()));
+    const UVCanvas::DistortionFigures figures = canvas.FlipFigures();
+    bool inTile = true;
+    for (float t : live.uvs) inTile = inTile && std::isfinite(t) && t >= 0.0f && t <= 1.0f;
+    std::printf("flipped=%lld uvs_in_tile=%d\n", figures.valid ? static_cast<long long>(figures.flipped) : -1LL,
+                int(inTile));
+    std::printf("address_space_grown_mb=%llu\n",
+                static_cast<unsigned long long>((StatusBytes("VmPeak:") - startSize) >> 20));
     std::fflush(stdout);
     return 0;
 }

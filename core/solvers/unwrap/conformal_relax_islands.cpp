@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int64_t kParallelPolys = 8192;
+constexpr int64_t kChunkPolys = 4096;
 
 // Corner range of a polygon in the selection's tables, with the UV array
 // covering every corner.
@@ -49,13 +50,6 @@ struct Stats {
     float minU = 1e9f, minV = 1e9f, maxU = -1e9f, maxV = -1e9f;
 };
 
-// Contiguous block of thread t of T over n items (the first n % T one longer).
-void Block(int64_t n, int t, int T, int64_t* b, int64_t* e) {
-    const int64_t q = n / T, r = n % T;
-    *b = t * q + std::min<int64_t>(t, r);
-    *e = *b + q + (t < r ? 1 : 0);
-}
-
 }  // namespace
 
 RelaxIslandRecord ClassifyRelaxIsland(SharedMesh& mesh, const SelectionState& sel, uint32_t island,
@@ -64,19 +58,20 @@ RelaxIslandRecord ClassifyRelaxIsland(SharedMesh& mesh, const SelectionState& se
     rec.island = island;
     const std::vector<uint32_t>& polys = sel.GetIslandPolys(island);
     const int64_t n = int64_t(polys.size());
-    const int planned = n >= kParallelPolys ? std::max(1, omp_get_max_threads()) : 1;
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> borders(static_cast<size_t>(planned));
-    Stats total;
+    // Fixed chunks of polygons, their statistics and border lists joined in
+    // chunk order: the sums come out the same at any thread count.
+    const int64_t chunks = n >= kParallelPolys ? (n + kChunkPolys - 1) / kChunkPolys : 1;
+    const int64_t chunkLen = chunks > 1 ? kChunkPolys : n;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> borders(static_cast<size_t>(chunks));
+    std::vector<Stats> chunkStats(static_cast<size_t>(chunks));
     const float* uv = mesh.uvs.data();
     const std::vector<uint32_t>& loopEdge = sel.loop_edge;
     const std::vector<uint8_t>& borderFlag = sel.island_border_edges;
-#pragma omp parallel num_threads(planned) if (planned > 1)
-    {
-        const int T = omp_get_num_threads(), t = omp_get_thread_num();
-        int64_t b0, e0;
-        Block(n, t, T, &b0, &e0);
-        Stats s;
-        auto& border = borders[size_t(planned > 1 ? t : 0)];
+#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
+    for (int64_t k = 0; k < chunks; ++k) {
+        const int64_t b0 = k * chunkLen, e0 = std::min(n, b0 + chunkLen);
+        Stats& s = chunkStats[size_t(k)];
+        auto& border = borders[size_t(k)];
         for (int64_t i = b0; i < e0; ++i) {
             const uint32_t p = polys[size_t(i)];
             uint32_t b, e;
@@ -100,17 +95,17 @@ RelaxIslandRecord ClassifyRelaxIsland(SharedMesh& mesh, const SelectionState& se
             });
             s.tris += (e - b == 4) ? 2 : (e - b - 2);
         }
-#pragma omp critical(relax_classify_merge)
-        {
-            total.signedSum += s.signedSum;
-            total.absSum += s.absSum;
-            total.pos += s.pos;
-            total.neg += s.neg;
-            total.degen += s.degen;
-            total.tris += s.tris;
-            total.minU = std::min(total.minU, s.minU); total.maxU = std::max(total.maxU, s.maxU);
-            total.minV = std::min(total.minV, s.minV); total.maxV = std::max(total.maxV, s.maxV);
-        }
+    }
+    Stats total;
+    for (const Stats& s : chunkStats) {
+        total.signedSum += s.signedSum;
+        total.absSum += s.absSum;
+        total.pos += s.pos;
+        total.neg += s.neg;
+        total.degen += s.degen;
+        total.tris += s.tris;
+        total.minU = std::min(total.minU, s.minU); total.maxU = std::max(total.maxU, s.maxU);
+        total.minV = std::min(total.minV, s.minV); total.maxV = std::max(total.maxV, s.maxV);
     }
     rec.centerU = (total.maxU + total.minU) * 0.5f;
     rec.centerV = (total.maxV + total.minV) * 0.5f;

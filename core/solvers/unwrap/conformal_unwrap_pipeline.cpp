@@ -302,7 +302,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                                 const SmartBleedConfig& config,
                                 const UVConstraintManager* constraints, SlimOptimizer* optimizer,
                                 const std::atomic<bool>* cancel, UnwrapProgressFn progress,
-                                bool* usedGpu, UnwrapReport* outcome) {
+                                bool* usedGpu, UnwrapReport* outcome, HalfEdgeMesh* halfEdges) {
     if (usedGpu) *usedGpu = false;
     if (outcome) *outcome = UnwrapReport{};
     if (Cancelled(cancel)) return false;
@@ -342,8 +342,11 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
 
     Targets targets;
     if (!ChooseTargets(mesh, selection, targets)) return false;
+    // Half-edges the caller built over the same targets and seams are taken
+    // over: a build costs about a third of a solve on a large island.
     HalfEdgeMesh hem;
-    if (!hem.Build(mesh, targets.list, false, 0.001f)) return false;
+    if (halfEdges != nullptr && halfEdges->islandCount > 0) hem = std::move(*halfEdges);
+    else if (!hem.Build(mesh, targets.list, false, 0.001f)) return false;
     if (Cancelled(cancel)) return false;
     if (progress && !progress(kHalfEdgesBuilt, 100, 0.0f)) return false;
     if (Cancelled(cancel)) return false;
@@ -551,8 +554,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // island unrolled) is what the relax would give back: its set-up alone
     // costs about a solve on a large island.
     // The stage still shows, done at once.
+    bool isometric = false;
     if (runRelax && LayoutIsIsometric(mesh, hem, kIsometricRelaxFloor)) {
         runRelax = false;
+        isometric = true;
         if (!report(kRelaxing, 0.0f) || !report(kRelaxTo, 0.0f)) return false;
     }
     bool slimOnGpu = false;
@@ -595,7 +600,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         if (outcome) outcome->relaxedInTurn = inTurn;
         if (inTurn) {
             const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxTo));
-            relaxRefused = !vesk_uv::RelaxIslandsInTurn(mesh, hem, opt, iterations, roomTriangles, cancel);
+            relaxRefused = !vesk_uv::RelaxIslandsInTurn(mesh, hem, opt, iterations, roomTriangles);
         } else {
             const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxFrom));
             opt.Initialize(mesh, targets.list, &hem);
@@ -684,7 +689,12 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         cutBuilt = parts.Build(mesh, targets.list, false, 0.001f);
         if (cutBuilt) cut = std::move(parts);
     };
-    if (!seamsChanged || cutBuilt) {
+    // An isometric layout the check passed as it was crushes nothing (a
+    // triangle ten times off its island's density lies thousands of times
+    // above the isometric floor): its crushed relax and cuts would measure
+    // every triangle to find so.
+    const bool untouchedIsometric = isometric && guarantee.failedAtFirst == 0 && !seamsChanged;
+    if ((!seamsChanged || cutBuilt) && !untouchedIsometric) {
         const auto crushedStart = std::chrono::steady_clock::now();
         const vesk_uv::CrushedRelaxReport crushed =
             vesk_uv::RelaxCrushedIslands(mesh, cutBuilt ? cut : hem, kCrushedRelaxShare, cancel);

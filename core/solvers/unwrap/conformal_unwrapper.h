@@ -192,10 +192,14 @@ struct UnwrapReport {
 
 class ConformalUnwrapper {
 public:
+    // `halfEdges`, when given with islands, must be built over the target
+    // polygons under the current seams without a UV split (tolerance 0.001);
+    // the unwrap takes them over instead of building its own.
     static bool Unwrap(SharedMesh& mesh, SelectionState& selection, int slimIters,
                        const SmartBleedConfig& config, const UVConstraintManager* constraints,
                        SlimOptimizer* optimizer, const std::atomic<bool>* cancel,
-                       UnwrapProgressFn progress, bool* usedGpu, UnwrapReport* outcome = nullptr);
+                       UnwrapProgressFn progress, bool* usedGpu, UnwrapReport* outcome = nullptr,
+                       HalfEdgeMesh* halfEdges = nullptr);
 
     // The polygons `Unwrap` would flatten, one byte per polygon (1 = a
     // target): the selection when part of the mesh is selected, else every

@@ -1,8 +1,10 @@
 #include "core/solvers/unwrap/relax_in_turn.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
+#include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
@@ -13,7 +15,7 @@ namespace vesk_uv {
 
 namespace {
 
-bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+std::atomic<uint64_t> g_relaxes_in_turn{0};
 
 uint64_t Triangles(const SharedMesh& mesh, const std::vector<uint32_t>& faces) {
     uint64_t t = 0;
@@ -24,24 +26,23 @@ uint64_t Triangles(const SharedMesh& mesh, const std::vector<uint32_t>& faces) {
 
 // Prepares, relaxes and lets go of one batch of islands; false when the job
 // was cancelled. Reports into the calling thread's span.
-bool RelaxBatch(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations,
-                const std::atomic<bool>* cancel) {
+bool RelaxBatch(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations) {
     {
         const compute::ScopedWorkSpan preparing(0.0, 0.2);
         opt.Initialize(mesh, polys);
     }
-    bool going = !Cancelled(cancel);
+    bool going = !compute::ComputeCancelRequested();
     if (going && opt.initialized) {
         const compute::ScopedWorkSpan relaxing(0.2, 1.0);
         const SlimOptimizer::ProgressFn report = [&](int k, int K, float) {
-            going = (K <= 0 || compute::ReportWorkDone(double(k) / double(K))) && !Cancelled(cancel);
+            going = (K <= 0 || compute::ReportWorkDone(double(k) / double(K))) && !compute::ComputeCancelRequested();
             return going;
         };
         opt.Iterate(mesh, iterations, report, SlimAxisMode::Both, false);
         opt.SyncCudaUVsToMesh(mesh);
     }
     opt.ReleasePreparation();
-    return going && !Cancelled(cancel);
+    return going && !compute::ComputeCancelRequested();
 }
 
 }  // namespace
@@ -49,12 +50,14 @@ bool RelaxBatch(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimi
 uint64_t WholeRelaxRoomTriangles() {
     const plyra::platform::MemoryRoom room = plyra::platform::QueryAllocationRoom();
     if (room.physical_bytes == 0) return UINT64_MAX;
-    const uint64_t margin = plyra::platform::MemoryMarginFor(room.limit_bytes);
-    return room.free_bytes > margin ? (room.free_bytes - margin) / kWholeRelaxBytesPerTriangle : 0;
+    return plyra::platform::RoomBeyondMargin(room) / kWholeRelaxBytesPerTriangle;
 }
 
+uint64_t RelaxesInTurnSoFar() { return g_relaxes_in_turn.load(std::memory_order_relaxed); }
+
 bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer& opt, int iterations,
-                        uint64_t roomTriangles, const std::atomic<bool>* cancel) {
+                        uint64_t roomTriangles) {
+    g_relaxes_in_turn.fetch_add(1, std::memory_order_relaxed);
     // Islands in order, gathered into batches that fit the room; an island
     // larger than the room goes alone. A batch's islands run side by side
     // as in the whole mesh's relax.
@@ -81,7 +84,7 @@ bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer
     for (size_t b = 0; b < batches.size(); ++b) {
         const compute::ScopedWorkSpan span(before / all, (before + weights[b]) / all);
         before += weights[b];
-        if (!RelaxBatch(mesh, batches[b], opt, iterations, cancel)) return false;
+        if (!RelaxBatch(mesh, batches[b], opt, iterations)) return false;
     }
     return true;
 }

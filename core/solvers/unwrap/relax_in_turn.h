@@ -4,7 +4,6 @@
 // that fit, each relaxed and let go before the next, so that the relax holds
 // a batch's tables (at least the largest island's) instead of the mesh's.
 
-#include <atomic>
 #include <cstdint>
 
 class HalfEdgeMesh;
@@ -13,10 +12,11 @@ class SlimOptimizer;
 
 namespace vesk_uv {
 
-// Bytes a triangle the whole mesh's relax holds at once (its islands'
-// tables and patterns, then the solves' hierarchies): about 630 measured at
-// a million triangles, with room over.
-inline constexpr uint64_t kWholeRelaxBytesPerTriangle = 700;
+// Bytes a triangle the relax takes at once above what the flattening left
+// (its islands' tables and patterns, then the solves' hierarchies): about
+// 1,050 measured at half a million triangles, a batch of 50k-triangle
+// islands about as much, with room over.
+inline constexpr uint64_t kWholeRelaxBytesPerTriangle = 1200;
 
 // The triangles whose relax the memory left takes at once, beside the
 // margin kept free.
@@ -25,9 +25,13 @@ uint64_t WholeRelaxRoomTriangles();
 // Relaxes the islands of `hem` with `opt`'s parameters, `iterations` each,
 // in batches of at most `roomTriangles` (an island larger goes alone), each
 // batch's preparation let go before the next; reports into the calling
-// thread's span by triangles. False when the job was cancelled (the batches
-// relaxed so far keep their new layout).
+// thread's span by triangles. False when the calling thread's job was
+// cancelled (the batches relaxed so far keep their new layout).
 bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer& opt, int iterations,
-                        uint64_t roomTriangles, const std::atomic<bool>* cancel);
+                        uint64_t roomTriangles);
+
+// Relaxes the process has made in batches since it started, so that a run
+// under a memory limit can tell which relax it got.
+uint64_t RelaxesInTurnSoFar();
 
 }  // namespace vesk_uv

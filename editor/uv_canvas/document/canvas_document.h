@@ -51,7 +51,6 @@ inline bool SelectionUploadPending(const UVCanvas& canvas) {
     return CanvasRecords::Doc(canvas).marks.selection_upload_dirty;
 }
 inline bool GizmoPivotStale(const UVCanvas& canvas) { return CanvasRecords::Doc(canvas).targets.gizmo_pivot_dirty; }
-inline bool GizmoBoundsStale(const UVCanvas& canvas) { return CanvasRecords::Doc(canvas).targets.gizmo_bounds_dirty; }
 inline float AutoAlignThresholdDegrees(const UVCanvas& canvas) {
     return CanvasRecords::Doc(canvas).auto_align_threshold_deg;
 }
@@ -101,6 +100,20 @@ void MarkSelectionUploadStale(UVCanvas& canvas);
 
 // The selection's islands are rebuilt now, with the caches made from them.
 void RebuildUVIslandsNow(UVCanvas& canvas);
+
+// The targets are gathered again if they are stale; if only the gizmo box
+// is, it is measured again over the corners already gathered.
+void RefreshGizmoIfStale(UVCanvas& canvas);
+
+// A committed transform of the target corners `loops`: they stay the
+// targets (the selection stands, and every corner that shared a target's UV
+// moved with it), and only their box is measured anew, instead of a second
+// gathering over the selection and every vertex's corners. Anything else
+// (the selection changed meanwhile, other corners) gathers anew.
+void KeepMovedCornersAsTargets(UVCanvas& canvas, const std::vector<uint32_t>& loops);
+
+// The shared selection changed since this canvas last followed it.
+bool SelectionMovedUnseen(const UVCanvas& canvas);
 
 // The gizmo box while a drag moves it.
 void SetGizmoBox(UVCanvas& canvas, const std::array<float, 4>& bounds, const std::array<float, 2>& pivot);

@@ -2,6 +2,7 @@
 // constraint set a SLIM relax runs against.
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "core/history/uv_constraint_manager.h"
@@ -21,6 +22,39 @@ bool WeldedTwins(const SharedMesh& mesh, const SelectionState& sel, uint32_t a, 
     const float du = mesh.uvs[2 * a] - mesh.uvs[2 * b];
     const float dv = mesh.uvs[2 * a + 1] - mesh.uvs[2 * b + 1];
     return du * du + dv * dv <= 1e-10f;
+}
+
+// The islands a lock holds (the locked set and every transform-locked
+// stack's members), sorted: asked from the team without the lazy
+// derivation behind IsIslandTransformLocked.
+std::vector<uint32_t> TransformLockedIslands(const UVCanvas& canvas) {
+    std::vector<uint32_t> out(canvas.LockedIslands().begin(), canvas.LockedIslands().end());
+    for (const UVStackGroup& g : canvas.StackGroups())
+        if (g.lock_transform_td) out.insert(out.end(), g.island_ids.begin(), g.island_ids.end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// The polygons p < P with keep(p), ascending: fixed chunks on the team,
+// joined in order, so the list is the same at any thread count.
+template <class Keep>
+std::vector<uint32_t> PolysWhere(uint32_t P, const Keep& keep) {
+    constexpr int64_t kChunk = 65536;
+    const int64_t chunks = (int64_t(P) + kChunk - 1) / kChunk;
+    std::vector<std::vector<uint32_t>> parts(size_t(std::max<int64_t>(chunks, 0)));
+#pragma omp parallel for schedule(static) if (chunks > 1)
+    for (int64_t k = 0; k < chunks; ++k) {
+        const uint32_t end = uint32_t(std::min<int64_t>(P, (k + 1) * kChunk));
+        for (uint32_t p = uint32_t(k * kChunk); p < end; ++p)
+            if (keep(p)) parts[size_t(k)].push_back(p);
+    }
+    size_t total = 0;
+    for (const std::vector<uint32_t>& part : parts) total += part.size();
+    std::vector<uint32_t> out;
+    out.reserve(total);
+    for (const std::vector<uint32_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
 }
 
 }  // namespace
@@ -50,13 +84,21 @@ std::vector<uint32_t> UVCanvas::GetPolysToOptimize() const {
         }
     } else if ((mode == SelectionElement::Vertex || mode == SelectionElement::Edge) &&
                !AllSelectedEdgesConstrainedOrSeams(mesh, sel, doc_.constraints)) {
+        // Both passes on the team: every corner marks its polygon (the
+        // same byte, so a relaxed store), then the marked polygons in order.
         std::vector<uint8_t> flagged(mesh.P, 0);
-        for (uint32_t l = 0; l < mesh.L && l < sel.loop_poly.size(); ++l) {
-            const bool picked = mode == SelectionElement::Vertex ? sel.IsLoopSelected(l) : sel.IsLoopEdgeSelected(l);
-            if (picked && sel.loop_poly[l] < mesh.P) flagged[sel.loop_poly[l]] = 1;
+        const int64_t corners = int64_t(std::min<size_t>(mesh.L, sel.loop_poly.size()));
+#pragma omp parallel for schedule(static) if (corners >= 65536)
+        for (int64_t l = 0; l < corners; ++l) {
+            const bool picked = mode == SelectionElement::Vertex ? sel.IsLoopSelected(uint32_t(l)) : sel.IsLoopEdgeSelected(uint32_t(l));
+            const uint32_t p = sel.loop_poly[size_t(l)];
+            if (picked && p < mesh.P) std::atomic_ref<uint8_t>(flagged[p]).store(1, std::memory_order_relaxed);
         }
-        for (uint32_t p = 0; p < mesh.P; ++p)
-            if (flagged[p] && eligible(p)) out.push_back(p);
+        const std::vector<uint32_t> locks = TransformLockedIslands(*this);
+        out = PolysWhere(mesh.P, [&](uint32_t p) {
+            return flagged[p] && IsPolyShown(mesh, &sel, p) &&
+                   !std::binary_search(locks.begin(), locks.end(), sel.GetPolyIsland(p));
+        });
     }
     if (out.empty() && sel.selected_poly_count > 0) {
         for (uint32_t p = 0; p < mesh.P && p < sel.poly_selected.size(); ++p)
@@ -166,13 +208,33 @@ UVConstraintManager UVCanvas::BuildRelaxConstraints(bool holdBorders, const std:
         break;
     case SelectionElement::Edge: {
         if (sel.selected_edge_count == 0 || AllSelectedEdgesConstrainedOrSeams(mesh, sel, doc_.constraints)) break;
+        // Every corner of the polygons moves (everything selected: each
+        // corner ends a selected side, its own or the one before it): none
+        // is pinned. Asked on the team first, since at a million polygons
+        // the walk below is the press's longest step.
+        {
+            std::atomic<bool> still{false};
+            const int64_t n = int64_t(polys.size());
+#pragma omp parallel for schedule(static) if (n >= 16384)
+            for (int64_t i = 0; i < n; ++i) {
+                const uint32_t p = polys[size_t(i)];
+                if (p + 1 >= sel.poly_loop_offsets.size()) continue;
+                const uint32_t first = sel.poly_loop_offsets[p], end = std::min(sel.poly_loop_offsets[p + 1], mesh.L);
+                for (uint32_t k = first; k < end; ++k) {
+                    const uint32_t before = k > first ? k - 1 : sel.poly_loop_offsets[p + 1] - 1;
+                    if (!sel.IsLoopEdgeSelected(k) && !(before < mesh.L && sel.IsLoopEdgeSelected(before))) {
+                        still.store(true, std::memory_order_relaxed);
+                        break;
+                    }
+                }
+            }
+            if (!still.load()) break;
+        }
         std::vector<uint8_t> moving(mesh.L, 0);
         std::vector<uint32_t> members;
-        size_t corners = 0;
         for (uint32_t p : polys) {
             if (p + 1 >= sel.poly_loop_offsets.size()) continue;
             const uint32_t first = sel.poly_loop_offsets[p], end = sel.poly_loop_offsets[p + 1];
-            corners += std::min(end, mesh.L) - std::min(first, std::min(end, mesh.L));
             for (uint32_t k = first; k < end && k < mesh.L; ++k) {
                 if (!sel.IsLoopEdgeSelected(k)) continue;
                 const uint32_t next = k + 1 < end ? k + 1 : first;
@@ -183,9 +245,6 @@ UVConstraintManager UVCanvas::BuildRelaxConstraints(bool holdBorders, const std:
                     }
             }
         }
-        // Every corner of the polygons moves (everything selected): none is
-        // pinned, and the twins' walk over a big mesh finds nothing to add.
-        if (members.size() == corners) break;
         // One pass over the members found so far: twins of twins stay put.
         for (uint32_t c : members) {
             const uint32_t v = vertexOf(c);

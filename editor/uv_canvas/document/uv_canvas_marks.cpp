@@ -5,6 +5,7 @@
 #include "editor/uv_canvas/uv_canvas.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/canvas_parts.h"
@@ -231,6 +232,31 @@ void UVCanvas::RefreshSelectionShapesForLoops(const std::vector<uint32_t>& loops
     doc_.refresh_polys.clear();
     if (doc_.refresh_poly_marks.size() != mesh.P) doc_.refresh_poly_marks.assign(mesh.P, 0);
     const std::vector<uint32_t>& loopPoly = doc_.links.selection->loop_poly;
+    std::vector<uint8_t>& marks = doc_.refresh_poly_marks;
+    const auto polyOf = [&](uint32_t l) { return l < loopPoly.size() ? loopPoly[l] : 0u; };
+    if (loops.size() >= mesh.P / 2 && loops.size() >= 65536) {
+        // Corners of at least half as many polygons: count the polygons on
+        // the team first (marking the same byte, so relaxed stores); when
+        // they are half the mesh or more, the whole pick cache is dropped
+        // and no list is needed.
+        const int64_t n = int64_t(loops.size());
+#pragma omp parallel for schedule(static)
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t l = loops[size_t(i)];
+            const uint32_t p = polyOf(l);
+            if (l < mesh.L && p < mesh.P) std::atomic_ref<uint8_t>(marks[p]).store(1, std::memory_order_relaxed);
+        }
+        const int64_t P = int64_t(mesh.P);
+        int64_t count = 0;
+#pragma omp parallel for schedule(static) reduction(+ : count)
+        for (int64_t p = 0; p < P; ++p) count += marks[size_t(p)];
+        if (2 * count >= P) {
+            SelectionShapes::Invalidate2D();
+            std::fill(marks.begin(), marks.end(), uint8_t{0});
+            return;
+        }
+        std::fill(marks.begin(), marks.end(), uint8_t{0});
+    }
     for (uint32_t l : loops) {
         if (l >= mesh.L) continue;
         const uint32_t p = l < loopPoly.size() ? loopPoly[l] : 0;

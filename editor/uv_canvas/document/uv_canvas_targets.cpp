@@ -546,18 +546,70 @@ void UVCanvas::UpdateGizmoPivot() {
 void UVCanvas::RefreshGizmoBounds() {
     doc_.targets.gizmo_bounds_dirty = false;
     const SharedMesh& mesh = Mesh();
-    float lu = 1e30f, hu = -1e30f, lv = 1e30f, hv = -1e30f;
-    for (uint32_t l : doc_.targets.selected_uv_loops) {
-        if (2ull * l + 1 >= mesh.uvs.size()) continue;
-        const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
-        if (!std::isfinite(u) || !std::isfinite(v)) continue;
-        lu = std::min(lu, u), hu = std::max(hu, u), lv = std::min(lv, v), hv = std::max(hv, v);
+    const std::vector<uint32_t>& loops = doc_.targets.selected_uv_loops;
+    // Fixed chunks on the team: a minimum and a maximum do not depend on the
+    // order they are taken in, so the box is the same at any thread count.
+    struct Box {
+        float lu = 1e30f, hu = -1e30f, lv = 1e30f, hv = -1e30f;
+    };
+    constexpr int64_t kChunk = 65536;
+    const int64_t chunks = (int64_t(loops.size()) + kChunk - 1) / kChunk;
+    std::vector<Box> parts(size_t(std::max<int64_t>(chunks, 1)));
+#pragma omp parallel for schedule(static) if (chunks > 1)
+    for (int64_t k = 0; k < chunks; ++k) {
+        Box& b = parts[size_t(k)];
+        const size_t end = std::min(loops.size(), size_t(k + 1) * size_t(kChunk));
+        for (size_t i = size_t(k) * size_t(kChunk); i < end; ++i) {
+            const uint32_t l = loops[i];
+            if (2ull * l + 1 >= mesh.uvs.size()) continue;
+            const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
+            if (!std::isfinite(u) || !std::isfinite(v)) continue;
+            b.lu = std::min(b.lu, u), b.hu = std::max(b.hu, u), b.lv = std::min(b.lv, v), b.hv = std::max(b.hv, v);
+        }
     }
-    doc_.targets.gizmo_valid = hu >= lu && hv >= lv;
+    Box all;
+    for (const Box& b : parts)
+        all.lu = std::min(all.lu, b.lu), all.hu = std::max(all.hu, b.hu), all.lv = std::min(all.lv, b.lv),
+        all.hv = std::max(all.hv, b.hv);
+    doc_.targets.gizmo_valid = !loops.empty() && all.hu >= all.lu && all.hv >= all.lv;
     if (doc_.targets.gizmo_valid) {
-        doc_.targets.gizmo_bounds = {lu, hu, lv, hv};
-        doc_.targets.gizmo_pivot = {0.5f * (lu + hu), 0.5f * (lv + hv)};
+        doc_.targets.gizmo_bounds = {all.lu, all.hu, all.lv, all.hv};
+        doc_.targets.gizmo_pivot = {0.5f * (all.lu + all.hu), 0.5f * (all.lv + all.hv)};
     }
+}
+
+void RefreshGizmoIfStale(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    if (canvas.SelectedLoopsStale()) {
+        canvas.CollectSelectedUVLoops();
+        return;
+    }
+    if (!doc.targets.gizmo_pivot_dirty && !doc.targets.gizmo_bounds_dirty) return;
+    canvas.RefreshGizmoBounds();
+    doc.targets.gizmo_pivot_dirty = false;
+}
+
+bool SelectionMovedUnseen(const UVCanvas& canvas) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    return doc.links.selection && doc.links.selection->selection_revision != doc.seen.selection_revision_seen;
+}
+
+void KeepMovedCornersAsTargets(UVCanvas& canvas, const std::vector<uint32_t>& loops) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    const SelectionState* sel = doc.links.selection;
+    // Only a gesture on the targets of the selection as it still stands
+    // keeps them; anything else gathers anew.
+    const bool same = sel && sel->selection_revision == doc.seen.selection_revision_seen && !loops.empty() &&
+                      loops == doc.targets.selected_uv_loops;
+    if (!same) {
+        MarkTargetsStale(canvas);
+        canvas.UpdateGizmoPivot();
+        return;
+    }
+    canvas.RefreshGizmoBounds();
+    doc.targets.selected_loops_dirty = false;
+    doc.targets.gizmo_pivot_dirty = false;
+    doc.targets.selected_loops_document_revision = doc.document ? doc.document->Revision() : 0;
 }
 
 void UVCanvas::GizmoPivotRefreshNeeded() { doc_.targets.gizmo_pivot_dirty = true; }

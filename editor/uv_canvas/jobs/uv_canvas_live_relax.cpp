@@ -34,7 +34,9 @@ using vesk_uv::compute::ComputeBackendManager;
 using vesk_uv::diag::CrashLogger;
 
 
-uint64_t HashBytesFast64(const void* data, uint64_t n) {
+namespace {
+
+uint64_t HashBytesSerial(const void* data, uint64_t n) {
     constexpr uint64_t kPrime = 0x100000001b3ull;
     uint64_t h = 0xcbf29ce484222325ull ^ n;
     if (!data || n == 0) return h;
@@ -47,6 +49,25 @@ uint64_t HashBytesFast64(const void* data, uint64_t n) {
     }
     for (; i < n; ++i) h = (h ^ bytes[i]) * kPrime;
     return h ^ (h >> 33);
+}
+
+}  // namespace
+
+uint64_t HashBytesFast64(const void* data, uint64_t n) {
+    // A big buffer (a million-polygon mesh's targets and seams) is hashed in
+    // fixed blocks on the team and the block hashes hashed in order: the
+    // same value at any thread count, without a serial pass on the press.
+    constexpr uint64_t kBlock = uint64_t(1) << 20;
+    if (!data || n <= kBlock) return HashBytesSerial(data, n);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const int64_t blocks = int64_t((n + kBlock - 1) / kBlock);
+    std::vector<uint64_t> parts(size_t(blocks), 0);
+#pragma omp parallel for schedule(static)
+    for (int64_t b = 0; b < blocks; ++b) {
+        const uint64_t first = uint64_t(b) * kBlock;
+        parts[size_t(b)] = HashBytesSerial(bytes + first, std::min(kBlock, n - first));
+    }
+    return HashBytesSerial(parts.data(), 8ull * parts.size()) ^ n;
 }
 
 uint64_t ObjectVisibilityHash(const SharedMesh& mesh) {

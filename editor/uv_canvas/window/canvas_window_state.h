@@ -163,6 +163,8 @@ struct CanvasWindowState {
         bool camera_dragged = false;
         bool double_click_consumed = false;
         bool click_committed_transform = false;
+        // The GUI frame of that click's press.
+        int click_committed_frame = -1;
         bool box_active = false;
         std::array<float, 2> box_start{0.0f, 0.0f};
         std::array<float, 2> box_end_uv{0.0f, 0.0f};

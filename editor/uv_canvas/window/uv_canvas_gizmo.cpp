@@ -118,7 +118,7 @@ void UVCanvas::UpdateGizmoHover(const ImVec2& origin, bool hovered) {
         if (GizmoWaitsForSelection()) {
             win_.transform.gizmo.hovered = 0;
         } else {
-            if (SelectedLoopsStale() || GizmoPivotStale(*this)) UpdateGizmoPivot();
+            RefreshGizmoIfStale(*this);
             win_.transform.gizmo.hovered = hovered ? HitTestGizmo(ImGui::GetIO().MousePos, origin, &win_.transform.gizmo.hover_inside) : 0;
         }
     }
@@ -360,7 +360,7 @@ bool UVCanvas::EndGizmoDrag() {
         const float x = win_.transform.gizmo.start_mouse[0], y = win_.transform.gizmo.start_mouse[1];
         const bool inBox = x >= lo.x && x <= hi.x && y >= lo.y && y <= hi.y;
         GizmoPivotRefreshNeeded();
-        UpdateGizmoPivot();
+        RefreshGizmoIfStale(*this);
         return inside || inBox;
     }
     win_.transform.active_gizmo_handle = h;

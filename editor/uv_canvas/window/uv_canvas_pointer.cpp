@@ -385,7 +385,12 @@ void HandlePointerSelection(UVCanvas& canvas, const ImVec2& origin, bool hovered
     if (!hovered && !win.pointer.pointer_dragged && !win.pointer.box_active && !win.pointer.lasso_recording) return;
     const SelectionShape tool = sel.shape_tool;
 
-    if (hovered && ImGui::IsMouseClicked(0) && !ImGui::IsMouseReleased(0) && canvas.TryStartGizmoDrag(origin)) return;
+    // The press that committed a modal transform is the commit's: it does
+    // not grab the gizmo of the corners it just placed (a drag set up and
+    // torn down again over the whole selection).
+    const bool commitPress = win.pointer.click_committed_transform && win.pointer.click_committed_frame == ImGui::GetFrameCount();
+    if (hovered && ImGui::IsMouseClicked(0) && !ImGui::IsMouseReleased(0) && !commitPress && canvas.TryStartGizmoDrag(origin))
+        return;
     if (hovered && ImGui::IsMouseClicked(0)) {
         win.pointer.press_camera_claimed = PressIsCameraClaimed(canvas);
         const SelectionElement mode = sel.element_mode;
@@ -464,8 +469,11 @@ void HandlePointerSelection(UVCanvas& canvas, const ImVec2& origin, bool hovered
         if (win.pointer.click_committed_transform) {
             win.pointer.click_committed_transform = win.pointer.pointer_dragged = false;
             canvas.RequestRedraw();
-            canvas.UpdateGizmoPivot();
-            canvas.SyncSelectionTo3D();
+            // The click was the commit's, not a selection's: the targets
+            // and the 3D view's selection stand unless the selection moved
+            // meanwhile.
+            if (SelectionMovedUnseen(canvas)) canvas.SyncSelectionTo3D();
+            RefreshGizmoIfStale(canvas);
             return;
         }
         if (tool == SelectionShape::TargetWeld && win.pointer.tweld.source_edge >= 0) TargetWeldRelease(canvas);

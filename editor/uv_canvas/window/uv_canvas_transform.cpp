@@ -174,7 +174,7 @@ void UVCanvas::StartModalTransform(int32_t mode) {
     // transform starts while one runs or waits to be taken over.
     if (JobRunning() || PackRunning() || PackFinished()) return;
     if (!Selection() || mesh.L == 0 || mesh.uvs.empty()) return;
-    if (SelectedLoopsStale() || GizmoPivotStale(*this)) UpdateGizmoPivot();
+    RefreshGizmoIfStale(*this);
     if (CollectedUVLoops(*this).empty()) return;
     win_.transform.modal_transform_mode = mode;
     win_.transform.modal.loops = CollectedUVLoops(*this);
@@ -285,10 +285,9 @@ void UVCanvas::FinishTransformCommit(const std::vector<uint32_t>& loops, const c
     RefreshSelectionShapesForLoops(loops);
     uint32_t lo = kAllOnes, hi = 0;
     for (uint32_t l : loops) lo = std::min(lo, l), hi = std::max(hi, l);
-    MarkTargetsStale(*this);
-    UpdateGizmoPivot();
     if (LiveSlimActive()) ReinitLiveSlim();
     MarkUVsMovedInRange(*this, lo, hi, std::strcmp(name, "Scale") != 0 && !win_.view.show_bounds_warning);
+    KeepMovedCornersAsTargets(*this, loops);
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
 }
 
@@ -350,7 +349,10 @@ void UVCanvas::UpdateModalTransform(const ImVec2& origin) {
     const bool enter = !io.WantTextInput && (KeyDown(io, vesk_uv::keys::Enter, false) ||
                                              KeyDown(io, vesk_uv::keys::KeypadEnter, false));
     if (ImGui::IsMouseClicked(0) || enter) {
-        if (ImGui::IsMouseClicked(0)) win_.pointer.click_committed_transform = true;
+        if (ImGui::IsMouseClicked(0)) {
+            win_.pointer.click_committed_transform = true;
+            win_.pointer.click_committed_frame = ImGui::GetFrameCount();
+        }
         CommitModalTransform();
     } else if (ImGui::IsMouseClicked(1) || (!io.WantTextInput && KeyDown(io, vesk_uv::keys::Escape, false))) {
         if (ImGui::IsMouseClicked(1))

@@ -386,10 +386,7 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     DrawCanvasOverlays(*this, origin, size, hovered);
     if (!win_.view.job_running_frame && win_.transform.modal_transform_mode == 0 && !SpacebarRelaxActive() &&
         !GizmoWaitsForSelection() && !previewing) {
-        if (SelectedLoopsStale() || GizmoPivotStale(*this))
-            UpdateGizmoPivot();
-        else if (GizmoBoundsStale(*this))
-            RefreshGizmoBounds();
+        RefreshGizmoIfStale(*this);
         RenderGizmo(dl, origin);
     }
     if (!previewing) {

@@ -6,6 +6,8 @@
 #include <map>
 
 #include "core/base/width_thread.h"
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/half_edge_topology.h"
 #include "core/seams/chart_disc_repair.h"
 #include "core/seams/seam_post_pass.h"
 #include "tests/core/seams/seam_fixtures.h"
@@ -307,3 +309,41 @@ TEST(SeamPostPass, ChartTopologyOfKnownSurfaces) {
 }
 
 }  // namespace
+
+// The unwrap judges its charts off the half-edges it flattens with: the same
+// faces, Euler characteristic and border loops as the chart walk, chart by
+// chart, on discs, holes, closed parts, handles and non-manifold edges.
+TEST(SeamPostPass, HalfEdgeIslandsJudgeAsTheChartWalk) {
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+    };
+    Case cases[] = {
+        {"flat disc", Disc(8, 3)},
+        {"flat grid", FlatGrid(4, 3)},
+        {"closed cube", Cube()},
+        {"sphere", Sphere(8, 6)},
+        {"open tube", Tube(8, 3)},
+        {"torus", plyra::test::MakeTorus(8, 6)},
+        {"holed slab: genus 2", HoledSlab(5, 3, {{1, 1}, {3, 1}})},
+        {"three triangles on one edge", plyra::test::MakeFin()},
+        {"quads wound unalike", plyra::test::MakeUnalikeFacesStrip(6)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionState sel;
+        sel.BuildTopology(c.mesh, true);
+        const std::vector<uint8_t> active(c.mesh.P, 1);
+        const std::vector<SeamChartTopology> walked = JudgeSeamCharts(c.mesh, sel, active);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(c.mesh, {}, false, 0.001f));
+        const std::vector<vesk_uv::HalfEdgeIslandTopology> read = vesk_uv::HalfEdgeIslandTopologies(hem);
+        ASSERT_EQ(read.size(), walked.size());
+        for (size_t i = 0; i < read.size(); ++i) {
+            EXPECT_EQ(read[i].faces, walked[i].faces);
+            EXPECT_EQ(read[i].Euler(), walked[i].euler);
+            EXPECT_EQ(read[i].borderLoops, walked[i].boundaryLoops);
+            EXPECT_EQ(read[i].Flattenable(), walked[i].Flattenable());
+        }
+    }
+}

@@ -235,7 +235,7 @@ TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
         SlimOptimizer o;
         o.params.stepSchedule = true;
         if (inTurn) {
-            ASSERT_TRUE(vesk_uv::RelaxIslandsInTurn(m, hem, o, 10, 1, nullptr));
+            ASSERT_TRUE(vesk_uv::RelaxIslandsInTurn(m, hem, o, 10, 1));
         } else {
             o.Initialize(m, {}, &hem);
             ASSERT_TRUE(o.initialized);

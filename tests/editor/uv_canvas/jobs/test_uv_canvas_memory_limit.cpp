@@ -4,7 +4,9 @@
 // start (the check sees the need) or stop inside (the checks skipped, so
 // that the allocations fail). Either way the child lives on, the status
 // line says how much was needed and how much was free, and the mesh and the
-// undo history are as they were.
+// undo history are as they were. A limit that leaves the job room enough
+// but not for the whole mesh's relax at once has it relax in batches, with
+// a valid layout.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+
+#include "platform/platform_thread_policy.h"
 
 namespace {
 
@@ -23,8 +27,10 @@ struct ChildRun {
     std::string out;
 };
 
+// `asTheProgramRuns`: the child gets the allocator settings the program
+// gives itself and a team of four, so that what it holds is the program's.
 ChildRun RunProbe(const std::string& limit, const std::string& extraMb, const std::string& checks,
-                  const std::string& around) {
+                  const std::string& around, bool asTheProgramRuns = false) {
     ChildRun r;
     int fds[2];
     if (pipe(fds) != 0) return r;
@@ -33,6 +39,10 @@ ChildRun RunProbe(const std::string& limit, const std::string& extraMb, const st
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
+        if (asTheProgramRuns) {
+            setenv("GLIBC_TUNABLES", plyra::platform::kProgramAllocatorTunables, 1);
+            setenv("OMP_NUM_THREADS", "4", 1);
+        }
         const char* args[] = {PLYRA_MEMORY_LIMIT_PROBE, limit.c_str(), extraMb.c_str(), checks.c_str(), around.c_str(),
                               nullptr};
         execv(args[0], const_cast<char* const*>(args));
@@ -61,7 +71,7 @@ TEST(UVCanvasMemoryLimit, AJobThatDoesNotFitStopsWithTheMessageAndChangesNothing
         const char* around;
     };
     const Case cases[] = {
-        {"refused before it starts", "as", "200", "1", "400"},
+        {"refused before it starts", "as", "100", "1", "400"},
         // Teams opened inside the job need room for their threads' stacks
         // too: a thread that cannot be made stops the job as a failed
         // allocation does, instead of ending the process.
@@ -85,4 +95,28 @@ TEST(UVCanvasMemoryLimit, AJobThatDoesNotFitStopsWithTheMessageAndChangesNothing
             EXPECT_EQ(r.out.find("allocation_failures=0\n"), std::string::npos) << r.out;
         }
     }
+}
+
+TEST(UVCanvasMemoryLimit, ALimitShortOfTheWholeRelaxRelaxesInBatchesAndLandsAValidLayout) {
+    // Half a million triangles under data limits from a little above the
+    // job's need in batches to a little below its need with the whole
+    // relax: each run either lands a valid layout or stops with the
+    // message, and at least one lands its layout relaxed in batches.
+    const std::regex landed("status=Auto-Seam: [0-9]+ seams");
+    const std::regex stopped("status=Not enough memory to cut seams and unwrap [0-9.]+k triangles");
+    int inBatches = 0;
+    for (const char* extraMb : {"900", "950", "1000"}) {
+        SCOPED_TRACE(extraMb);
+        const ChildRun r = RunProbe("data", extraMb, "1", "700", true);
+        ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
+        EXPECT_EQ(r.code, 0) << r.out;
+        if (std::regex_search(r.out, landed)) {
+            EXPECT_NE(r.out.find("flipped=0 uvs_in_tile=1\n"), std::string::npos) << r.out;
+            if (r.out.find("relaxed_in_turn=1\n") != std::string::npos) ++inBatches;
+        } else {
+            EXPECT_TRUE(std::regex_search(r.out, stopped)) << r.out;
+            EXPECT_NE(r.out.find("uvs_untouched=1 seams_untouched=1 undo_steps=0"), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_GE(inBatches, 1);
 }

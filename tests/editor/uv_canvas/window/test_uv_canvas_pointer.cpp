@@ -337,6 +337,60 @@ public:
 // On the CPU path a live step stores the moved corners into the renderer's
 // lent copy when that copy equals the mesh, and sends the moved span when an
 // upload is still pending; either way the copy ends equal to the mesh.
+// A committed move, turn or scale of part of the mesh leaves the corners it
+// moved as the targets with their new box, the same list and box a fresh
+// gathering finds, with nothing left to gather on the next frames; the
+// press that commits grabs no gizmo.
+TEST(UVCanvasTransform, ACommitKeepsTheMovedCornersAsTheTargets) {
+    struct Case {
+        const char* name;
+        int key;
+        float dx, dy;
+    };
+    for (const Case& k : {Case{"move", vesk_uv::keys::G, 40.0f, 12.0f}, Case{"rotate", vesk_uv::keys::R, 0.0f, 60.0f},
+                          Case{"scale", vesk_uv::keys::S, 50.0f, 0.0f}}) {
+        SCOPED_TRACE(k.name);
+        ViewRig v;
+        UVCanvas& c = v.Canvas();
+        SelectionState& sel = v.rig.selection;
+        // Island 0's sides in edge mode: a part of the mesh, gathered
+        // through the sides' corners and the corners that share their UVs.
+        sel.SetElementMode(SelectionElement::Edge, true);
+        for (uint32_t p = 0; p < 4; ++p)
+            for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1]; ++l)
+                for (uint32_t e = 0; e < uint32_t(sel.edge_selected.size()); ++e)
+                    for (uint32_t el : sel.GetEdgeLoops(e))
+                        if (el == l) sel.SelectEdge(e, true);
+        c.MarkSelectionChanged();
+        WinOf(c).view.camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+        c.UpdateGizmoPivot();
+        ASSERT_FALSE(DocOf(c).targets.selected_uv_loops.empty());
+        const ImVec2 pivot = v.At(DocOf(c).targets.gizmo_pivot[0], DocOf(c).targets.gizmo_pivot[1]);
+        const ImVec2 start(pivot.x + 60.0f, pivot.y + 20.0f);
+        v.Frame(ViewInput{.pos = start});
+        const std::vector<float> before = v.rig.Mesh().uvs;
+        v.Key(k.key);
+        ASSERT_NE(WinOf(c).transform.modal_transform_mode, 0);
+        const ImVec2 end(start.x + k.dx, start.y + k.dy);
+        v.Frame(ViewInput{.pos = end});
+        v.Frame(ViewInput{.pos = end, .left = true});
+        EXPECT_EQ(WinOf(c).transform.active_gizmo_handle, 0) << "the committing press grabs no gizmo";
+        v.Frame(ViewInput{.pos = end});
+        v.Frame(ViewInput{.pos = end});
+        ASSERT_EQ(WinOf(c).transform.modal_transform_mode, 0);
+        ASSERT_NE(v.rig.Mesh().uvs, before) << "the transform moved corners";
+        EXPECT_FALSE(c.SelectedLoopsStale()) << "nothing left to gather";
+        EXPECT_FALSE(DocOf(c).targets.gizmo_pivot_dirty);
+        const std::vector<uint32_t> kept = DocOf(c).targets.selected_uv_loops;
+        const std::array<float, 4> box = DocOf(c).targets.gizmo_bounds;
+        const std::array<float, 2> pivotUV = DocOf(c).targets.gizmo_pivot;
+        c.CollectSelectedUVLoops();
+        EXPECT_EQ(kept, DocOf(c).targets.selected_uv_loops);
+        EXPECT_EQ(box, DocOf(c).targets.gizmo_bounds);
+        EXPECT_EQ(pivotUV, DocOf(c).targets.gizmo_pivot);
+    }
+}
+
 TEST(UVCanvasTransform, LiveStepsWriteTheLentCopyOnlyWhenNothingIsPending) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
