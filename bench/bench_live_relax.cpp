@@ -11,8 +11,9 @@
 // timed to the end of its GPU work: frame_ms_p50, frame_ms_p95,
 // frame_ms_max; press_frame_ms, release_frame_ms and land_frame_ms are the
 // press, the release and the landing frame, release_to_land_ms the time
-// from the release frame's start to the landing frame's end (the result's
-// wait), new_iterate_frames the frames
+// from the release frame's start to the landing frame's end (the result and
+// its measure), release_to_uvs_ms to the end of the frame whose UVs are the
+// hold's (the result's wait; hold only), new_iterate_frames the frames
 // that showed a new iterate, idle_frame_ms the median frame before the
 // press (what the window costs without the relax).
 //
@@ -282,7 +283,17 @@ int RunLiveRelax(const BenchArgs& args) {
     const double release0 = NowMs();
     times.push_back(frames.Frame(2));
     const size_t release = times.size() - 1;
-    while (frames.Busy() && int64_t(times.size()) < maxFrames + 100000) times.push_back(frames.Frame(-1));
+    // The hold's UVs land before their measure ends.
+    double uvsMs = -1.0;
+    const auto noteLanded = [&] {
+        if (uvsMs < 0.0 && !liveSlim && (canvas.RelaxFigures().hold_landed || !frames.Busy()))
+            uvsMs = NowMs() - release0;
+    };
+    noteLanded();
+    while (frames.Busy() && int64_t(times.size()) < maxFrames + 100000) {
+        times.push_back(frames.Frame(-1));
+        noteLanded();
+    }
     const double holdMs = NowMs() - hold0, landMs = NowMs() - release0;
     if (frames.Busy()) return Fail("the relax did not land");
     const SlimHyperparameters params = canvas.Slim().params;
@@ -304,6 +315,7 @@ int RunLiveRelax(const BenchArgs& args) {
     Out("release_frame_ms", times[release]);
     Out("land_frame_ms", times.back());
     Out("release_to_land_ms", landMs);
+    if (!liveSlim) Out("release_to_uvs_ms", uvsMs);
     Out("frame_ms_p50", Percentile(times, 0.5));
     Out("frame_ms_p95", Percentile(times, 0.95));
     Out("frame_ms_max", *std::max_element(times.begin(), times.end()));

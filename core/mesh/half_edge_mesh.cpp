@@ -61,7 +61,11 @@ inline uint64_t ChunkBegin(uint64_t n, int chunks, int c) {
 }  // namespace
 
 bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys, bool splitByUV,
-                         float uvTolerance) {
+                         float uvTolerance, const BuildSteps& steps) {
+    // The share of the build's time done after each step (measured at
+    // 3.8M faces: the rows and twins a third, the wedges and islands the
+    // rest, most of it the islands' flood).
+    const auto stepDone = [&steps](double done) { return !steps || steps(done); };
     // 1. Start over.
     auto clearAll = [this]() {
         halfEdges.clear();
@@ -246,6 +250,8 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
     }
     const uint32_t edgeCount = static_cast<uint32_t>(nextEdgeId);  // E'
 
+    if (!stepDone(0.08)) return false;
+
     // 7. Vertex and edge rows over the half-edges of valid polygons.
     {
         auto vertexKey = [&](uint64_t h) -> uint32_t {
@@ -273,6 +279,8 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
         }
     }
 
+    if (!stepDone(0.3)) return false;
+
     // 8. Twins and non-manifold flags. Each half-edge lies in one edge row,
     //    so the writes of different edges never meet.
     edgeFlags.assign(edgeCount, 0);
@@ -297,8 +305,10 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
         }
     }
 
+    if (!stepDone(0.33)) return false;
+
     // 9. Welds, wedges and islands.
-    RebuildWedgesAndIslands(mesh, splitByUV, uvTolerance);
+    RebuildWedgesAndIslands(mesh, splitByUV, uvTolerance, [&](double done) { return stepDone(0.33 + 0.67 * done); });
     return islandCount != 0;
 }
 
@@ -320,7 +330,9 @@ bool HalfEdgeMesh::WeldsHoldUVs(const SharedMesh& mesh, float uvTolerance) const
     return holds.load();
 }
 
-void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByUV, float uvTolerance) {
+void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByUV, float uvTolerance,
+                                           const BuildSteps& steps) {
+    const auto stepDone = [&steps](double done) { return !steps || steps(done); };
     // 1. Start over on the derived data.
     wedges.clear();
     wedgeCorners.clear();
@@ -383,6 +395,8 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
             halfEdges[t].uvTwin = h;
         }
     }
+
+    if (!stepDone(0.1)) return;
 
     // 4. Wedges, grown per vertex range. A wedge only ever touches
     //    half-edges of its own vertex, so ranges are independent; each range
@@ -499,6 +513,8 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     rangeWedges = vesk_uv::FreshArray<Wedge>();
     rangeCorners = vesk_uv::FreshArray<uint32_t>();
 
+    if (!stepDone(0.4)) return;
+
     // 5. Wedges that reach an inactive face across an edge that would weld.
     //    UVs are compared whenever the mesh has them.
     if (hasInactiveFaces) {
@@ -523,6 +539,8 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
             }
         }
     }
+
+    if (!stepDone(0.42)) return;
 
     // 6. Islands: faces through shared wedges, seeded by the active faces in
     //    increasing order.

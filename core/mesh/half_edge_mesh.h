@@ -6,6 +6,7 @@
 // every Build; holds no reference to the mesh afterwards.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -68,12 +69,20 @@ public:
     // Builds the structure over `polys` (empty = every polygon). With
     // splitByUV, UV discontinuities larger than uvTolerance also cut wedges
     // and islands. Returns true when at least one island results.
+    //
+    // `steps`, when given, hears between the build's steps the share done
+    // (by its time on a large mesh), so that a job can move its bar and
+    // look for a cancel during a build of millions of faces; a false answer
+    // stops the build, which then returns false.
+    using BuildSteps = std::function<bool(double done)>;
     bool Build(const SharedMesh& mesh, std::span<const uint32_t> polys, bool splitByUV,
-               float uvTolerance);
+               float uvTolerance, const BuildSteps& steps = {});
 
     // Last stage of Build: uvTwin, wedges and islands over the existing
-    // half-edges, faces and edge ids.
-    void RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByUV, float uvTolerance);
+    // half-edges, faces and edge ids. `steps` hears the share of this stage
+    // done, as Build's; stopped, the structure has no islands.
+    void RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByUV, float uvTolerance,
+                                 const BuildSteps& steps = {});
 
     // True when a Build with splitByUV at uvTolerance would give this same
     // structure on the mesh's current UVs: they cover every half-edge, agree

@@ -111,11 +111,14 @@ void ChunkTeam::SetSize(int threads) {
 void ChunkTeam::Publish(int chunks, ChunkFn fn, void* ctx) {
     const uint32_t tag = ++tag_;
     seq_.store(2 * tag - 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    fn_.store(fn, std::memory_order_relaxed);
-    ctx_.store(ctx, std::memory_order_relaxed);
-    chunks_.store(chunks, std::memory_order_relaxed);
-    threads_.store(size_, std::memory_order_relaxed);
+    // Each field is written with release, so a server that reads a field of
+    // this loop (with acquire) reads the odd count or a later one after it
+    // and drops what it read. Release and acquire, not fences: the thread
+    // sanitizer sees the hand-over, and on x86 they cost nothing.
+    fn_.store(fn, std::memory_order_release);
+    ctx_.store(ctx, std::memory_order_release);
+    chunks_.store(chunks, std::memory_order_release);
+    threads_.store(size_, std::memory_order_release);
     done_.store(0, std::memory_order_relaxed);
     // Pairs with a sleeper's count-then-check: either it sees the new loop or
     // the leader sees it sleeping.
@@ -164,8 +167,8 @@ void ChunkTeam::WaitDone(int chunks) {
         if (d == chunks) break;
         done_.wait(d, std::memory_order_acquire);
     }
+    // The load that saw the last chunk done acquired the chunks' writes.
     leaderWaiting_.store(false, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
 }
 
 void ChunkTeam::Serve(int index) {
@@ -189,11 +192,10 @@ void ChunkTeam::Serve(int index) {
         }
         const uint32_t s = seq_.load(std::memory_order_acquire);
         if (s == seen || (s & 1u) != 0) continue;
-        const ChunkFn fn = fn_.load(std::memory_order_relaxed);
-        void* const ctx = ctx_.load(std::memory_order_relaxed);
-        const int chunks = chunks_.load(std::memory_order_relaxed);
-        const int threads = threads_.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        const ChunkFn fn = fn_.load(std::memory_order_acquire);
+        void* const ctx = ctx_.load(std::memory_order_acquire);
+        const int chunks = chunks_.load(std::memory_order_acquire);
+        const int threads = threads_.load(std::memory_order_acquire);
         if (seq_.load(std::memory_order_relaxed) != s) continue;  // rewritten meanwhile: read again
         seen = s;
         if (fn == nullptr) return;

@@ -858,6 +858,8 @@ public:
         bool live_worker_idle = false;  // its worker's solver stopped
         int32_t hold_iterations_done = 0, hold_iterations_requested = 0;
         bool hold_converged = false;
+        // The hold's UVs are the mesh's; its measure may still run.
+        bool hold_landed = false;
     };
     InteractiveRelaxFigures RelaxFigures() const;
     // What the running hold-Space relax works on.
@@ -880,6 +882,9 @@ public:
     using SlimWarmKey = CanvasJobState::InteractiveRelax::SlimWarmKey;
     bool TakeSpacebarIterate();
     void LandSpacebarRelax();
+    // The UVs the worker handed back, before their measure; false when they
+    // wait for the end (nothing made, another mesh, Live SLIM on).
+    bool LandSpacebarRelaxUVs(RelaxWorker& worker);
 
     // --- intake measure --------------------------------------------------------
     using IntakeMeasure = CanvasDocumentState::IntakeMeasure;

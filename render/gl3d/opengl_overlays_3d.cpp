@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/chunk_gather.h"
 #include "core/base/stream_hash.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_shapes.h"
@@ -177,15 +178,9 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
         // the same list at any thread count (Select All of a big mesh
         // selects every vertex).
         const std::vector<uint32_t>& sel = state.GetSelectedVertIndices();
-        constexpr size_t kChunk = 32768;
-        const size_t chunks = (sel.size() + kChunk - 1) / kChunk;
-        std::vector<std::vector<float>> parts(chunks);
-#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
-        for (int64_t k = 0; k < int64_t(chunks); ++k) {
-            std::vector<float>& out = parts[size_t(k)];
-            const size_t end = std::min(sel.size(), size_t(k + 1) * kChunk);
-            out.reserve(3 * (end - size_t(k) * kChunk));
-            for (size_t i = size_t(k) * kChunk; i < end; ++i) {
+        points = vesk_uv::GatherChunks<float>(sel.size(), 32768, [&](size_t from, size_t to, std::vector<float>& out) {
+            out.reserve(3 * (to - from));
+            for (size_t i = from; i < to; ++i) {
                 const uint32_t v = sel[i];
                 float p[3];
                 if (v >= mesh.V || !PositionOf(mesh, int32_t(v), p) || !vertexVisible(v)) continue;
@@ -193,11 +188,7 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
                 out.push_back(p[1]);
                 out.push_back(p[2]);
             }
-        }
-        size_t total = 0;
-        for (const std::vector<float>& part : parts) total += part.size();
-        points.reserve(total);
-        for (const std::vector<float>& part : parts) points.insert(points.end(), part.begin(), part.end());
+        });
     }
     UploadLinePoints(selectedDotBuf_, counts_.selectedDots, points);
 

@@ -31,6 +31,8 @@ inline bool Fin(double x) { return std::isfinite(x); }
 
 // Below this many polygons the graph's triangles are built on one thread.
 constexpr uint32_t kParallelGraphPolys = 16384;
+// Triangles per run of a large component's passes.
+constexpr size_t kGraphRun = 16384;
 
 bool LoopFixed(const SharedMesh& mesh, const UVConstraintManager* cm, uint32_t loop) {
     if (!mesh.pins.empty() && loop < mesh.pins.size() && mesh.pins[loop] != 0) return true;
@@ -230,20 +232,33 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
     for (uint32_t t = 0; t < graph.tris.size(); ++t)
         graph.component_tris[graph.wedge_component[graph.tris[t].w0]].push_back(t);
 
+    // A triangle is degenerate against its component's mean area. A large
+    // component is walked in runs side by side, its area summed in run order.
     for (uint32_t c = 0; c < C; ++c) {
+        const std::vector<uint32_t>& tris = graph.component_tris[c];
+        const size_t n = tris.size();
+        const int64_t runs = n > 4 * kGraphRun ? int64_t((n + kGraphRun - 1) / kGraphRun) : 1;
+        auto from = [&](int64_t r) { return runs == 1 ? 0 : size_t(r) * kGraphRun; };
+        auto to = [&](int64_t r) { return runs == 1 ? n : std::min(n, size_t(r + 1) * kGraphRun); };
+        std::vector<double> part(static_cast<size_t>(runs), 0.0);
+#pragma omp parallel for schedule(dynamic, 1) if (runs > 1)
+        for (int64_t r = 0; r < runs; ++r)
+            for (size_t i = from(r); i < to(r); ++i) {
+                const double a = graph.tris[tris[i]].area3d;
+                if (Fin(a) && a > 0.0) part[size_t(r)] += a;
+            }
         double sum = 0.0;
-        for (uint32_t t : graph.component_tris[c]) {
-            const double a = graph.tris[t].area3d;
-            if (Fin(a) && a > 0.0) sum += a;
-        }
-        const double S = sum / double(graph.component_tris[c].size());
-        for (uint32_t t : graph.component_tris[c]) {
-            GraphTri& g = graph.tris[t];
-            if (g.degenerate) continue;
-            if (!Fin(g.area3d) || !Fin(g.max_edge_sq) || g.max_edge_sq <= 1e-30 ||
-                (S > 0.0 && g.area3d < 1e-10 * S) || g.max_edge_sq * 1e-6 > 2.0 * g.area3d)
-                g.degenerate = 1;
-        }
+        for (double x : part) sum += x;
+        const double S = sum / double(n);
+#pragma omp parallel for schedule(dynamic, 1) if (runs > 1)
+        for (int64_t r = 0; r < runs; ++r)
+            for (size_t i = from(r); i < to(r); ++i) {
+                GraphTri& g = graph.tris[tris[i]];
+                if (g.degenerate) continue;
+                if (!Fin(g.area3d) || !Fin(g.max_edge_sq) || g.max_edge_sq <= 1e-30 ||
+                    (S > 0.0 && g.area3d < 1e-10 * S) || g.max_edge_sq * 1e-6 > 2.0 * g.area3d)
+                    g.degenerate = 1;
+            }
     }
 
     if (build_adjacency) {
@@ -266,15 +281,18 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
     return true;
 }
 
-IslandEvalStats EvaluateIsland(const MeshUVGraph& graph, uint32_t island,
-                               std::vector<uint32_t>* flipped_out) {
-    IslandEvalStats s;
-    if (island >= graph.component_tris.size()) return s;
-    const std::vector<uint32_t>& tris = graph.component_tris[island];
-    if (tris.empty()) return s;
-    double area3d = 0.0;
-    for (uint32_t t : tris) {
-        const GraphTri& g = graph.tris[t];
+namespace {
+
+// A large island's triangles in runs of this many, side by side, each run's
+// sums joined in run order (the same at any thread count); an island of up
+// to four runs is summed in one pass.
+constexpr size_t kEvalRun = kGraphRun;
+
+// The first pass over tris[from, to): counts, 3D area and signed UV areas.
+void SumAreas(const MeshUVGraph& graph, const std::vector<uint32_t>& tris, size_t from, size_t to, IslandEvalStats& s,
+              double& area3d) {
+    for (size_t i = from; i < to; ++i) {
+        const GraphTri& g = graph.tris[tris[i]];
         if (g.degenerate) continue;
         s.tri_count++;
         area3d += g.area3d;
@@ -288,17 +306,18 @@ IslandEvalStats EvaluateIsland(const MeshUVGraph& graph, uint32_t island,
             else if (x < 0.0) s.neg_area_tris++;
         }
     }
-    if (area3d <= 1e-18 || s.tri_count == 0) return s;
-    if (s.abs_uv_area > 1e-30) {
-        const double r = std::sqrt(area3d / s.abs_uv_area);
-        if (Fin(r) && r > 0.0) s.scale = r;
-    }
-    for (uint32_t t : tris) {
+}
+
+// The second pass over tris[from, to) at the island's scale: energies and flips.
+void SumEnergies(const MeshUVGraph& graph, const std::vector<uint32_t>& tris, size_t from, size_t to, double scale,
+                 IslandEvalStats& s, std::vector<uint32_t>* flipped_out) {
+    for (size_t i = from; i < to; ++i) {
+        const uint32_t t = tris[i];
         const GraphTri& g = graph.tris[t];
         if (g.degenerate) continue;
         const Eigen::Vector2d a = graph.wedge_uv[g.w0], b = graph.wedge_uv[g.w1], c = graph.wedge_uv[g.w2];
-        const double e1x = s.scale * (b.x() - a.x()), e1y = s.scale * (b.y() - a.y());
-        const double e2x = s.scale * (c.x() - a.x()), e2y = s.scale * (c.y() - a.y());
+        const double e1x = scale * (b.x() - a.x()), e1y = scale * (b.y() - a.y());
+        const double e2x = scale * (c.x() - a.x()), e2y = scale * (c.y() - a.y());
         const double* m = g.rest_inv;
         const double p = e1x * m[0] + e2x * m[2], q = e1x * m[1] + e2x * m[3];
         const double r = e1y * m[0] + e2y * m[2], tt = e1y * m[1] + e2y * m[3];
@@ -319,6 +338,60 @@ IslandEvalStats EvaluateIsland(const MeshUVGraph& graph, uint32_t island,
         }
         s.energy_area_sum += E * g.area3d;
         s.area_sum += g.area3d;
+    }
+}
+
+}  // namespace
+
+IslandEvalStats EvaluateIsland(const MeshUVGraph& graph, uint32_t island,
+                               std::vector<uint32_t>* flipped_out) {
+    IslandEvalStats s;
+    if (island >= graph.component_tris.size()) return s;
+    const std::vector<uint32_t>& tris = graph.component_tris[island];
+    if (tris.empty()) return s;
+    const size_t n = tris.size();
+    const int64_t runs = n > 4 * kEvalRun ? int64_t((n + kEvalRun - 1) / kEvalRun) : 1;
+    auto from = [&](int64_t r) { return runs == 1 ? 0 : size_t(r) * kEvalRun; };
+    auto to = [&](int64_t r) { return runs == 1 ? n : std::min(n, size_t(r + 1) * kEvalRun); };
+    double area3d = 0.0;
+    if (runs == 1) {
+        SumAreas(graph, tris, 0, n, s, area3d);
+    } else {
+        std::vector<IslandEvalStats> part(static_cast<size_t>(runs));
+        std::vector<double> partArea(static_cast<size_t>(runs), 0.0);
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t r = 0; r < runs; ++r) SumAreas(graph, tris, from(r), to(r), part[size_t(r)], partArea[size_t(r)]);
+        for (int64_t r = 0; r < runs; ++r) {
+            const IslandEvalStats& p = part[size_t(r)];
+            s.tri_count += p.tri_count;
+            area3d += partArea[size_t(r)];
+            s.signed_uv_area += p.signed_uv_area;
+            s.abs_uv_area += p.abs_uv_area;
+            s.pos_area_tris += p.pos_area_tris;
+            s.neg_area_tris += p.neg_area_tris;
+        }
+    }
+    if (area3d <= 1e-18 || s.tri_count == 0) return s;
+    if (s.abs_uv_area > 1e-30) {
+        const double r = std::sqrt(area3d / s.abs_uv_area);
+        if (Fin(r) && r > 0.0) s.scale = r;
+    }
+    if (runs == 1) {
+        SumEnergies(graph, tris, 0, n, s.scale, s, flipped_out);
+        return s;
+    }
+    std::vector<IslandEvalStats> part(static_cast<size_t>(runs));
+    std::vector<std::vector<uint32_t>> flipped(flipped_out ? static_cast<size_t>(runs) : 0);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t r = 0; r < runs; ++r)
+        SumEnergies(graph, tris, from(r), to(r), s.scale, part[size_t(r)], flipped_out ? &flipped[size_t(r)] : nullptr);
+    for (int64_t r = 0; r < runs; ++r) {
+        const IslandEvalStats& p = part[size_t(r)];
+        s.flipped_count += p.flipped_count;
+        s.flipped_area += p.flipped_area;
+        s.energy_area_sum += p.energy_area_sum;
+        s.area_sum += p.area_sum;
+        if (flipped_out) flipped_out->insert(flipped_out->end(), flipped[size_t(r)].begin(), flipped[size_t(r)].end());
     }
     return s;
 }

@@ -122,12 +122,16 @@ struct TutteBuildInfo {
 };
 
 // Outer boundary loop on a circle, every other vertex a positive average of
-// its neighbours; holes closed by a virtual centre vertex each.
+// its neighbours; holes closed by a virtual centre vertex each. With
+// `solveMovesSpan` an iterative solve's steps move the calling thread's
+// work span (a caller that opened one for the embedding alone), so that a
+// solve of a few hundred thousand vertices moves the bar and stops on a
+// cancel; the layout is the same either way.
 bool ComputeConvexTutteEmbedding(uint32_t n, const std::vector<Eigen::Vector3d>& positions,
                                  const std::vector<uint32_t>& i0, const std::vector<uint32_t>& i1,
                                  const std::vector<uint32_t>& i2,
                                  const std::vector<BoundaryEdge>& boundaryEdges, Layout& uv,
-                                 TutteBuildInfo* info);
+                                 TutteBuildInfo* info, bool solveMovesSpan = false);
 
 // A UV boundary that is a near-perfect circle on an island whose 3D boundary
 // is far from one.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <deque>
 
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler {
@@ -47,7 +48,7 @@ bool ComputeConvexTutteEmbedding(uint32_t n, const std::vector<Eigen::Vector3d>&
                                  const std::vector<uint32_t>& i0, const std::vector<uint32_t>& i1,
                                  const std::vector<uint32_t>& i2,
                                  const std::vector<BoundaryEdge>& boundaryEdges, Layout& uv,
-                                 TutteBuildInfo* info) {
+                                 TutteBuildInfo* info, bool solveMovesSpan) {
     const size_t T = i0.size();
     if (n < 3 || T == 0 || uv.size() != n || i1.size() != T || i2.size() != T) return false;
     for (size_t t = 0; t < T; ++t)
@@ -261,8 +262,12 @@ bool ComputeConvexTutteEmbedding(uint32_t n, const std::vector<Eigen::Vector3d>&
             trip.emplace_back(k, k, diag[size_t(k)]);
         }
         detail::Vector xu, xv;
+        // A hierarchy handed in is built for this solve as the solve's own
+        // would be: only its reports differ.
+        SlimGalerkinMG reporting;
+        reporting.stepsMoveSpan = true;
         if (!detail::SolveLinearSPD(trip, nv, bu, bv, xu, xv, nullptr, nullptr, false, nullptr,
-                                    nullptr, nullptr, nullptr))
+                                    nullptr, solveMovesSpan ? &reporting : nullptr, nullptr))
             return false;
         for (uint32_t v = 0; v < n; ++v)
             if (var[v] >= 0) unit[v] = Eigen::Vector2d(xu[var[v]], xv[var[v]]);

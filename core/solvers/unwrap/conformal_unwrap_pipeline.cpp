@@ -75,6 +75,13 @@ constexpr int kStarted = 2, kHalfEdgesBuilt = 6, kHighPolyFrom = 8, kHighPolyTo 
 
 double Share(int percent) { return double(percent) / 100.0; }
 
+// A half-edge build of the unwrap's mesh moves the calling thread's span
+// between its steps and stops on the job's cancel: on millions of faces it
+// takes about a second.
+bool BuildReporting(HalfEdgeMesh& hem, const SharedMesh& mesh, const std::vector<uint32_t>& polys) {
+    return hem.Build(mesh, polys, false, 0.001f, [](double done) { return vesk_uv::compute::ReportWorkDone(done); });
+}
+
 // A part of the calling thread's span whose end is moved once, after it has
 // opened: the relax's span, whose length on the bar follows its first
 // iteration. Reports inside it land on [from, end] of the span it opened in.
@@ -345,8 +352,12 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // Half-edges the caller built over the same targets and seams are taken
     // over: a build costs about a third of a solve on a large island.
     HalfEdgeMesh hem;
-    if (halfEdges != nullptr && halfEdges->islandCount > 0) hem = std::move(*halfEdges);
-    else if (!hem.Build(mesh, targets.list, false, 0.001f)) return false;
+    if (halfEdges != nullptr && halfEdges->islandCount > 0) {
+        hem = std::move(*halfEdges);
+    } else {
+        const vesk_uv::compute::ScopedWorkSpan building(Share(kStarted), Share(kHalfEdgesBuilt));
+        if (!BuildReporting(hem, mesh, targets.list)) return false;
+    }
     if (Cancelled(cancel)) return false;
     if (progress && !progress(kHalfEdgesBuilt, 100, 0.0f)) return false;
     if (Cancelled(cancel)) return false;
@@ -366,9 +377,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         restore.seamsKept = true;
         const vesk_uv::compute::ScopedWorkSpan phase(Share(kHalfEdgesBuilt), Share(kHighPolyFrom));
         {
-            // The closed islands' floods take the first fifth of the phase,
-            // with the holed islands' paths.
-            const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.2);
+            // The closed islands' floods take the first tenth of the phase,
+            // with the holed islands' paths; the rebuild after them the next.
+            const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.1);
             opened = vesk_uv::OpenClosedIslands(mesh, hem, kUntangleMaxWedges);
             const vesk_uv::CrowdedOpenings holes = vesk_uv::OpenHoledIslands(mesh, hem, kUntangleMaxWedges);
             opened.islands += holes.islands;
@@ -376,17 +387,20 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         }
         if (Cancelled(cancel)) return false;
         if (opened.edges > 0) {
+            const vesk_uv::compute::ScopedWorkSpan part(0.1, 0.2);
             hem = HalfEdgeMesh{};
-            if (!hem.Build(mesh, targets.list, false, 0.001f) || hem.islandCount == 0) return false;
+            if (!BuildReporting(hem, mesh, targets.list) || hem.islandCount == 0) return false;
             if (Cancelled(cancel)) return false;
         }
         std::vector<uint32_t> again;
         for (int round = 0; round < kCrowdedRounds; ++round) {
-            // Each round takes half of what is left of the phase.
+            // Each round takes half of what is left of the phase: its
+            // embeddings and slits three fifths, the rebuild the rest.
             const double from = 1.0 - 0.8 * std::ldexp(1.0, -round), to = 1.0 - 0.8 * std::ldexp(1.0, -round - 1);
+            const double rebuildFrom = from + 0.6 * (to - from);
             vesk_uv::CrowdedOpenings o;
             {
-                const vesk_uv::compute::ScopedWorkSpan part(from, to);
+                const vesk_uv::compute::ScopedWorkSpan part(from, rebuildFrom);
                 o = vesk_uv::OpenCrowdedIslands(mesh, hem, kUntangleMaxWedges, kCrowdedShare, again);
             }
             if (Cancelled(cancel)) return false;
@@ -395,8 +409,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             opened.islands += o.islands;
             opened.edges += o.edges;
             again = std::move(o.slitFaces);
+            const vesk_uv::compute::ScopedWorkSpan part(rebuildFrom, to);
             hem = HalfEdgeMesh{};
-            if (!hem.Build(mesh, targets.list, false, 0.001f) || hem.islandCount == 0) return false;
+            if (!BuildReporting(hem, mesh, targets.list) || hem.islandCount == 0) return false;
             if (Cancelled(cancel)) return false;
             if (!more) break;
         }

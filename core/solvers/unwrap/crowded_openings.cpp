@@ -79,7 +79,12 @@ std::vector<uint32_t> CrowdedFaces(const SharedMesh& mesh, const HalfEdgeMesh& h
     // The island's share of the bar: its tables, the embedding, the faces.
     if (!compute::ReportWorkDone(0.2)) return out;
     BijectiveUntangler::Layout layout(n, Eigen::Vector2d::Zero());
-    if (!BijectiveUntangler::ComputeConvexTutteEmbedding(n, points, i0, i1, i2, border, layout, nullptr)) return out;
+    {
+        // The largest islands' solves take seconds at millions of faces.
+        const compute::ScopedWorkSpan solving(0.2, 0.9);
+        if (!BijectiveUntangler::ComputeConvexTutteEmbedding(n, points, i0, i1, i2, border, layout, nullptr, true))
+            return out;
+    }
     if (!compute::ReportWorkDone(0.9)) return out;
     double uvTotal = 0.0, total3d = 0.0;
     std::vector<std::pair<double, uint32_t>> ratio;
@@ -205,14 +210,20 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
     std::vector<double> slitWeights(large.size(), 0.0);
     for (size_t k = 0; k < large.size(); ++k) slitWeights[k] = faces[k].empty() ? 0.0 : weights[k];
     compute::WorkTally slitTally(slitWeights);
-#pragma omp parallel for schedule(dynamic, 1) if (large.size() > 1)
-    for (int64_t k = 0; k < int64_t(large.size()); ++k) {
-        if (faces[size_t(k)].empty() || (jobCancel != nullptr && jobCancel->load())) continue;
-        std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces[size_t(k)], kMostSlits + 1);
-        more[size_t(k)] = grounds.size() > kMostSlits;
-        if (more[size_t(k)]) grounds.pop_back();
-        paths[size_t(k)] = SlitPathsToWorstCones(mesh, hem, large[size_t(k)], grounds, kLeastSlitTurn);
-        slitTally.Done(size_t(k));
+#pragma omp parallel if (large.size() > 1)
+    {
+        std::optional<compute::ScopedComputeCancel> scope;
+        if (jobCancel != nullptr && compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t k = 0; k < int64_t(large.size()); ++k) {
+            if (faces[size_t(k)].empty() || compute::ComputeCancelRequested()) continue;
+            const compute::ScopedWorkSpan item(slitTally.Item(size_t(k)));
+            std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces[size_t(k)], kMostSlits + 1);
+            more[size_t(k)] = grounds.size() > kMostSlits;
+            if (more[size_t(k)]) grounds.pop_back();
+            paths[size_t(k)] = SlitPathsToWorstCones(mesh, hem, large[size_t(k)], grounds, kLeastSlitTurn);
+            slitTally.Done(size_t(k));
+        }
     }
     part.reset();
     if (!compute::ReportWorkDone(1.0)) return result;

@@ -4,13 +4,14 @@
 // so counts, lists and sums come out the same at any thread count; an island
 // of one run is walked in one pass, as it would be without runs.
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
+
+#include "core/base/chunk_gather.h"
 
 namespace vesk_uv {
 
@@ -18,7 +19,7 @@ inline constexpr size_t kFaceRun = 16384;
 
 // One run for islands up to four runs long: below that a team costs more
 // than it saves.
-inline size_t FaceRuns(size_t faces) { return faces > 4 * kFaceRun ? (faces + kFaceRun - 1) / kFaceRun : 1; }
+inline size_t FaceRuns(size_t faces) { return faces > 4 * kFaceRun ? FixedChunks(faces, kFaceRun) : 1; }
 
 inline std::span<const uint32_t> FaceRun(const std::vector<uint32_t>& faces, size_t runs, size_t r) {
     if (runs == 1) return {faces.data(), faces.size()};
@@ -30,9 +31,7 @@ inline std::span<const uint32_t> FaceRun(const std::vector<uint32_t>& faces, siz
 // team is open.
 template <class Work>
 void EachFaceRun(size_t runs, Work&& work) {
-    const int64_t R = int64_t(runs);
-#pragma omp parallel for schedule(dynamic, 1) if (R > 1 && !omp_in_parallel())
-    for (int64_t r = 0; r < R; ++r) work(size_t(r));
+    EachChunk(runs, std::forward<Work>(work));
 }
 
 }  // namespace vesk_uv

@@ -6,9 +6,11 @@
 #include <queue>
 #include <unordered_map>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/position_distance.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/unwrap/face_runs.h"
 
 namespace vesk_uv {
 
@@ -33,6 +35,30 @@ void ForEachIslandHalfEdge(const HalfEdgeMesh& hem, uint32_t island, Fn&& fn) {
     }
 }
 
+// The 3D angle at half-edge h's corner of its polygon; false for a corner
+// whose angle is not finite.
+bool CornerAngle(const std::vector<float>& P, const HalfEdgeMesh& hem, uint32_t h, double* t) {
+    auto point = [&](uint32_t c) {
+        const uint32_t v = hem.halfEdges[c].vertex;
+        Eigen3 p{0.0, 0.0, 0.0};
+        if (v != kNone && 3ull * v + 2 < P.size())
+            for (int k = 0; k < 3; ++k) p[k] = std::isfinite(P[3ull * v + k]) ? double(P[3ull * v + k]) : 0.0;
+        return p;
+    };
+    const HalfEdgeMesh::HalfEdge& he = hem.halfEdges[h];
+    if (he.prev == kNone || he.next == kNone) return false;
+    const Eigen3 c = point(h), a = point(he.next), b = point(he.prev);
+    double u[3], w[3];
+    for (int k = 0; k < 3; ++k) {
+        u[k] = a[k] - c[k];
+        w[k] = b[k] - c[k];
+    }
+    const double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2], z = u[0] * w[1] - u[1] * w[0];
+    const double dot = u[0] * w[0] + u[1] * w[1] + u[2] * w[2];
+    *t = std::atan2(std::sqrt(x * x + y * y + z * z), dot);
+    return std::isfinite(*t);
+}
+
 // Calls fn(wedge, angle) for the 3D angle of every corner of the island
 // (each polygon as a fan of its corners' angles, which is what a flattening
 // has to close); an inner wedge's angles sum to a full turn where the
@@ -40,27 +66,46 @@ void ForEachIslandHalfEdge(const HalfEdgeMesh& hem, uint32_t island, Fn&& fn) {
 template <class Fn>
 void ForEachCornerAngle(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, Fn&& fn) {
     const std::vector<float>& P = *mesh.positions;
-    auto point = [&](uint32_t h) {
-        const uint32_t v = hem.halfEdges[h].vertex;
-        Eigen3 p{0.0, 0.0, 0.0};
-        if (v != kNone && 3ull * v + 2 < P.size())
-            for (int k = 0; k < 3; ++k) p[k] = std::isfinite(P[3ull * v + k]) ? double(P[3ull * v + k]) : 0.0;
-        return p;
-    };
     ForEachIslandHalfEdge(hem, island, [&](uint32_t h) {
-        const HalfEdgeMesh::HalfEdge& he = hem.halfEdges[h];
-        if (he.prev == kNone || he.next == kNone) return;
-        const Eigen3 c = point(h), a = point(he.next), b = point(he.prev);
-        double u[3], w[3];
-        for (int k = 0; k < 3; ++k) {
-            u[k] = a[k] - c[k];
-            w[k] = b[k] - c[k];
-        }
-        const double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2], z = u[0] * w[1] - u[1] * w[0];
-        const double dot = u[0] * w[0] + u[1] * w[1] + u[2] * w[2];
-        const double t = std::atan2(std::sqrt(x * x + y * y + z * z), dot);
-        if (std::isfinite(t)) fn(he.wedge, t);
+        double t = 0.0;
+        if (CornerAngle(P, hem, h, &t)) fn(hem.halfEdges[h].wedge, t);
     });
+}
+
+// The turn bound of an island of several wedge runs: each run sums its own
+// wedges' corner angles (a wedge's corners in its own order) and defects,
+// side by side, the runs joined in run order.
+double LargeIslandTurnBound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, size_t runs) {
+    const std::vector<float>& P = *mesh.positions;
+    const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
+    std::vector<double> part(runs, 0.0);
+    EachFaceRun(runs, [&](size_t r) {
+        double bound = 0.0;
+        for (uint32_t w : FaceRun(wedges, runs, r)) {
+            if (w >= hem.wedges.size() || hem.wedges[w].onBoundary) continue;
+            const HalfEdgeMesh::Wedge& wd = hem.wedges[w];
+            double angle = 0.0;
+            for (uint32_t c = 0; c < wd.cornerCount; ++c) {
+                const uint64_t ci = uint64_t(wd.firstCorner) + c;
+                if (ci >= hem.wedgeCorners.size()) break;
+                const uint32_t h = hem.wedgeCorners[ci];
+                if (h >= hem.halfEdges.size()) continue;
+                const uint32_t f = hem.halfEdges[h].face;
+                if (f >= hem.faces.size()) continue;
+                const HalfEdgeMesh::Face& face = hem.faces[f];
+                if (!face.active || face.halfEdgeCount < 3 ||
+                    uint64_t(face.firstHalfEdge) + face.halfEdgeCount > hem.halfEdges.size())
+                    continue;
+                double t = 0.0;
+                if (CornerAngle(P, hem, h, &t)) angle += t;
+            }
+            bound += std::fabs(2.0 * M_PI - angle);
+        }
+        part[r] = bound;
+    });
+    double bound = 0.0;
+    for (double b : part) bound += b;
+    return bound;
 }
 
 // The island's wedges as a graph of its welded edges.
@@ -312,6 +357,12 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
 #pragma omp parallel for schedule(dynamic, 1) if (islands.size() > 1)
     for (int64_t k = 0; k < int64_t(islands.size()); ++k) {
         const uint32_t island = islands[size_t(k)];
+        // A large island alone is summed in wedge runs on the team.
+        const size_t runs = FaceRuns(hem.GetIslandWedges(island).size());
+        if (runs > 1) {
+            bounds[size_t(k)] = LargeIslandTurnBound(mesh, hem, island, runs);
+            continue;
+        }
         ForEachCornerAngle(mesh, hem, island, [&](uint32_t w, double t) {
             if (w < angle.size()) angle[w] += t;
         });
@@ -355,6 +406,10 @@ std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh,
     // stays one piece, a disc when it was one.
     std::vector<uint8_t> source(n, 0), target(n, 0);
     for (uint32_t i = 0; i < n; ++i) target[i] = g.border[i];
+    // Each slit's search floods the island: on the largest islands of a
+    // mesh of millions of faces the graph and each search move the bar.
+    if (!compute::ReportWorkDone(0.2)) return paths;
+    size_t searched = 0;
     // The turn a group holds: the defects of its inner corners, each once.
     std::vector<uint8_t> counted(leastTurn > 0.0 ? n : 0, 0);
     auto turnOf = [&](const std::vector<uint32_t>& faces) {
@@ -401,6 +456,7 @@ std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh,
             if (i != kNone) target[i] = 1;
         }
         paths.push_back(std::move(path));
+        if (!compute::ReportWorkDone(0.2 + 0.8 * double(++searched) / double(groups.size()))) return paths;
     }
     return paths;
 }

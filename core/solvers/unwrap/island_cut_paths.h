@@ -62,6 +62,8 @@ uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 // The paths CutSlitsToWorstCones would cut (half-edges each, in group order),
 // without setting them: the paths read the island and never the seam flags,
 // so several islands' paths are found side by side and set in turn after.
+// The searches move the calling thread's work span; a cancel of its job
+// ends them with the paths found so far.
 std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                                          const std::vector<std::vector<uint32_t>>& groups,
                                                          double leastTurn = 0.0);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/base/chunk_gather.h"
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
@@ -20,24 +21,13 @@ namespace {
 // order: fixed chunks on the team, taken in order.
 std::vector<uint32_t> KeepFirstPlaces(const std::vector<uint32_t>& candidates, const uint32_t* firstAt,
                                       uint32_t L) {
-    constexpr size_t kChunk = 65536;
-    const size_t chunks = (candidates.size() + kChunk - 1) / kChunk;
-    std::vector<std::vector<uint32_t>> parts(chunks);
-#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
-    for (int64_t k = 0; k < int64_t(chunks); ++k) {
-        std::vector<uint32_t>& out = parts[size_t(k)];
-        const size_t end = std::min(candidates.size(), size_t(k + 1) * kChunk);
-        for (size_t i = size_t(k) * kChunk; i < end; ++i) {
-            const uint32_t c = candidates[i];
-            if (c < L && firstAt[c] == uint32_t(i)) out.push_back(c);
-        }
-    }
-    size_t total = 0;
-    for (const std::vector<uint32_t>& part : parts) total += part.size();
-    std::vector<uint32_t> out;
-    out.reserve(total);
-    for (const std::vector<uint32_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
+    return vesk_uv::GatherChunks<uint32_t>(candidates.size(), 65536,
+                                           [&](size_t from, size_t to, std::vector<uint32_t>& out) {
+                                               for (size_t i = from; i < to; ++i) {
+                                                   const uint32_t c = candidates[i];
+                                                   if (c < L && firstAt[c] == uint32_t(i)) out.push_back(c);
+                                               }
+                                           });
 }
 
 // Every corner in order and their UV box, when the whole shown mesh is the

@@ -233,6 +233,11 @@ struct CanvasJobState {
         // The hold-Space relax's worker; it uses slim until it is joined, so
         // it is declared after it (destroyed, and joined, first).
         std::unique_ptr<RelaxWorker> relax_worker;
+        // The worker handed its UVs back (hand_back_seen) and they landed
+        // (uvs_landed, at the canvas revision landed_revision) before its
+        // end measure was done.
+        bool spacebar_hand_back_seen = false, spacebar_uvs_landed = false;
+        uint64_t spacebar_landed_revision = 0;
         // Live SLIM on a mesh too big for a frame's iterations: its iterations
         // on a worker (declared after slim, like relax_worker), each frame
         // showing the newest finished iterate. stale: an edit replaced the UVs

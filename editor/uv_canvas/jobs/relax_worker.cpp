@@ -23,6 +23,7 @@ double NowMs() {
 
 RelaxWorker::~RelaxWorker() {
     RequestStop();
+    StartMeasure();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -35,6 +36,7 @@ bool RelaxWorker::Start(Setup&& setup) {
     max_calls_ = setup.max_calls;
     interactive_ = setup.interactive;
     measure_whole_ = setup.measure_whole;
+    measure_when_asked_ = setup.measure_when_asked;
     progress_ = Progress{};
     progress_.initialized = slim_ != nullptr && slim_->initialized && !initialize_;
     try {
@@ -125,8 +127,21 @@ void RelaxWorker::Run() {
         wake_.wait(lock, [this] { return stop_.load(std::memory_order_acquire); });
         // (WaitIdle's waiters were woken when idle_ was set.)
     }
+    if (p.iterations_done > 0) slim_->SyncCudaUVsToMesh(mesh_);
+    // The UVs go back before they are measured (the copy outside the lock;
+    // the UI thread only swaps).
+    if (measure_when_asked_ && p.iterations_done > 0) {
+        spare_.assign(mesh_.uvs.begin(), mesh_.uvs.end());
+        std::lock_guard<std::mutex> lock(mutex_);
+        hand_back_.swap(spare_);
+    }
+    std::vector<float>().swap(spare_);
+    handed_back_.store(true, std::memory_order_release);
     if (p.iterations_done > 0) {
-        slim_->SyncCudaUVsToMesh(mesh_);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return measure_go_ || !measure_when_asked_; });
+        }
         if (measure_whole_ ||
             !slim_->EvaluateSyncedTier3MeshAndExtractRepairPatch(mesh_, measure_, nullptr, nullptr, false))
             measure_ = vesk_uv::EvaluateMeshDistortionAndFlips(mesh_, nullptr);
@@ -141,6 +156,16 @@ bool RelaxWorker::TakeLatest(std::vector<float>& uvs, Progress& progress) {
     if (!fresh_ || published_.size() != uvs.size()) return false;
     uvs.swap(published_);
     fresh_ = false;
+    return true;
+}
+
+bool RelaxWorker::TakeHandBack(std::vector<float>& uvs) {
+    if (!HandedBack()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hand_back_taken_ || hand_back_.size() != uvs.size()) return false;
+    uvs.swap(hand_back_);
+    hand_back_taken_ = true;
+    std::vector<float>().swap(hand_back_);
     return true;
 }
 
@@ -162,7 +187,16 @@ void RelaxWorker::RequestStop() {
     wake_.notify_all();
 }
 
+void RelaxWorker::StartMeasure() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        measure_go_ = true;
+    }
+    wake_.notify_all();
+}
+
 void RelaxWorker::Join() {
     RequestStop();
+    StartMeasure();
     if (thread_.joinable()) thread_.join();
 }

@@ -6,8 +6,9 @@
 // iterations each, back to back), so a hold that runs to convergence ends
 // on the same UVs. Asked to stop, it cuts the call in flight short and
 // drops it (the hand-back is the last call's iterate, without waiting for a
-// call of seconds on a big mesh), and then measures the result's distortion
-// and flips.
+// call of seconds on a big mesh), hands those UVs back, and then measures
+// their distortion and flips: the result lands before its measure, which
+// takes a few hundred milliseconds on a big mesh.
 //
 // The worker relaxes the UVs of its own snapshot of the mesh and never
 // touches the document; the solver it is given is its own until Join.
@@ -34,6 +35,7 @@ public:
         int max_calls = 0;              // 0: until told to stop; < 0: none
         bool interactive = true;        // the solver's interactive mode
         bool measure_whole = false;     // the end measure over the whole mesh
+        bool measure_when_asked = false; // the end measure waits for StartMeasure
     };
     // What the worker has done so far, as of the newest iterate.
     struct Progress {
@@ -67,6 +69,16 @@ public:
     // preparation in flight is finished); the end measure follows.
     void RequestStop();
     bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
+    // The loop has ended and the hand-back's UVs are final; the end measure
+    // may still run.
+    bool HandedBack() const { return handed_back_.load(std::memory_order_acquire); }
+    // Once HandedBack: the hand-back's UVs swapped into `uvs` (same size, the
+    // last iterate, as FinalMesh will hold); false before, or once taken.
+    bool TakeHandBack(std::vector<float>& uvs);
+    // With measure_when_asked, the end measure waits for this (or for Join)
+    // once the UVs are handed back, so that it does not take the cores the
+    // frame landing them needs.
+    void StartMeasure();
     // The thread is done (loop and end measure); Join will not wait.
     bool Finished() const { return finished_.load(std::memory_order_acquire); }
     // Waits for the end. Afterwards `FinalMesh()` holds the last iterate and
@@ -86,17 +98,21 @@ private:
     bool initialize_ = false;
     int per_call_ = 2;
     int max_calls_ = 0;
-    bool interactive_ = true, measure_whole_ = false;
+    bool interactive_ = true, measure_whole_ = false, measure_when_asked_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<float> published_, spare_;
     std::vector<float> call_start_;
+    std::vector<float> hand_back_;
+    bool hand_back_taken_ = false;
     bool fresh_ = false;
     bool idle_ = false;
     Progress progress_;
 
     std::atomic<bool> stop_{false};
+    std::atomic<bool> handed_back_{false};
+    bool measure_go_ = false;
     std::atomic<bool> finished_{false};
     bool measured_ = false;
     vesk_uv::FoldoverRepairResult measure_;

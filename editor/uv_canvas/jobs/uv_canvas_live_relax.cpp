@@ -160,6 +160,12 @@ bool StartRelaxWorker(RelaxWorker& worker, RelaxWorker::Setup&& setup) {
     }
 }
 
+// Whether the mesh is still the one a relax worker started on.
+bool RelaxMeshStillHeld(const SharedMesh& mesh, const CanvasJobState::InteractiveRelax::SpacebarMeshKey& key) {
+    return mesh.mesh_id == key.mesh_id && mesh.topology.get() == key.topology &&
+           mesh.topology_revision == key.topology_revision;
+}
+
 }  // namespace
 
 void RememberMeshOrientation(uint32_t meshId, const vesk_uv::FoldoverRepairResult& r) {
@@ -186,6 +192,7 @@ UVCanvas::InteractiveRelaxFigures UVCanvas::RelaxFigures() const {
     f.hold_iterations_done = jobs_.relax.spacebar_iterations_done;
     f.hold_iterations_requested = jobs_.relax.spacebar_iterations_requested;
     f.hold_converged = jobs_.relax.spacebar_converged;
+    f.hold_landed = jobs_.relax.spacebar_uvs_landed;
     return f;
 }
 
@@ -419,8 +426,7 @@ void UVCanvas::StaleLiveWorker() {
 void UVCanvas::TakeLiveSlimIterate() {
     if (!jobs_.relax.live_worker || jobs_.relax.live_stale || ViewImageInProgress()) return;
     SharedMesh& mesh = Mesh();
-    const bool sameMesh = mesh.mesh_id == jobs_.relax.live_mesh.mesh_id && mesh.topology.get() == jobs_.relax.live_mesh.topology &&
-                          mesh.topology_revision == jobs_.relax.live_mesh.topology_revision;
+    const bool sameMesh = RelaxMeshStillHeld(mesh, jobs_.relax.live_mesh);
     RelaxWorker::Progress p;
     std::vector<float> none;
     if (!jobs_.relax.live_worker->TakeLatest(sameMesh ? mesh.uvs : none, p)) return;
@@ -470,8 +476,7 @@ void UVCanvas::PollLiveSlim() {
         worker->Join();
         jobs_.relax.live_slim_iterations = jobs_.relax.live_base_iterations + worker->Latest().iterations_done;
         jobs_.relax.live_calls = jobs_.relax.live_base_calls + worker->Latest().calls;
-        const bool sameMesh = mesh.mesh_id == jobs_.relax.live_mesh.mesh_id && mesh.topology.get() == jobs_.relax.live_mesh.topology &&
-                              mesh.topology_revision == jobs_.relax.live_mesh.topology_revision &&
+        const bool sameMesh = RelaxMeshStillHeld(mesh, jobs_.relax.live_mesh) &&
                               worker->FinalMesh().uvs.size() == mesh.uvs.size();
         if (sameMesh && worker->HasFinalMeasure()) {
             // The last iterate, whether a frame showed it or not.
@@ -497,8 +502,7 @@ void UVCanvas::DropLiveWorker() {
         jobs_.relax.live_worker->Join();
         // Its last iterate goes to the mesh unless an edit came after it.
         SharedMesh& mesh = Mesh();
-        const bool sameMesh = mesh.mesh_id == jobs_.relax.live_mesh.mesh_id && mesh.topology.get() == jobs_.relax.live_mesh.topology &&
-                              mesh.topology_revision == jobs_.relax.live_mesh.topology_revision &&
+        const bool sameMesh = RelaxMeshStillHeld(mesh, jobs_.relax.live_mesh) &&
                               jobs_.relax.live_worker->FinalMesh().uvs.size() == mesh.uvs.size();
         if (!jobs_.relax.live_stale && sameMesh && jobs_.relax.live_worker->Latest().iterations_done > 0) {
             jobs_.relax.live_slim_iterations = jobs_.relax.live_base_iterations + jobs_.relax.live_worker->Latest().iterations_done;
@@ -658,6 +662,7 @@ void UVCanvas::StartSpacebarRelax() {
     setup.initialize = initialize;
     setup.per_call = SpacebarRelaxIterationsPerCall(mesh.P);
     setup.max_calls = jobs_.relax.spacebar_call_limit;
+    setup.measure_when_asked = true;
     auto worker = std::make_unique<RelaxWorker>();
     const bool started = StartRelaxWorker(*worker, std::move(setup));
     if (!started) {
@@ -687,8 +692,7 @@ bool UVCanvas::TakeSpacebarIterate() {
     if (!jobs_.relax.relax_worker) return false;
     RelaxWorker::Progress p;
     SharedMesh& mesh = Mesh();
-    const bool sameMesh = mesh.mesh_id == jobs_.relax.spacebar_mesh.mesh_id && mesh.topology.get() == jobs_.relax.spacebar_mesh.topology &&
-                          mesh.topology_revision == jobs_.relax.spacebar_mesh.topology_revision;
+    const bool sameMesh = RelaxMeshStillHeld(mesh, jobs_.relax.spacebar_mesh);
     std::vector<float> none;
     // While the view still draws the last iterate, the next one waits: each
     // shown iterate is drawn whole.
@@ -734,12 +738,20 @@ void UVCanvas::EndSpacebarRelax() {
 
 void UVCanvas::PollSpacebarRelax() {
     if (!jobs_.relax.relax_worker) return;
-    TakeSpacebarIterate();
-    // The landing does not wait for the view to finish the iterate it
-    // draws: the result is the document's at once, and the view's image
-    // of it follows.
-    if (jobs_.relax.spacebar_relax_active || !jobs_.relax.relax_worker->Finished()) return;
-    LandSpacebarRelax();
+    if (!jobs_.relax.spacebar_hand_back_seen) TakeSpacebarIterate();
+    if (jobs_.relax.spacebar_relax_active) return;
+    // The result lands as soon as the worker hands it back, without waiting
+    // for its measure (a few hundred milliseconds on a big mesh) or for the
+    // view to finish the iterate it draws; the figures follow.
+    // The measure starts a frame after the landing: the landing frame's
+    // view updates want the cores.
+    if (jobs_.relax.spacebar_hand_back_seen) {
+        jobs_.relax.relax_worker->StartMeasure();
+    } else if (jobs_.relax.relax_worker->HandedBack()) {
+        jobs_.relax.spacebar_hand_back_seen = true;
+        if (!LandSpacebarRelaxUVs(*jobs_.relax.relax_worker)) jobs_.relax.relax_worker->StartMeasure();
+    }
+    if (jobs_.relax.relax_worker->Finished()) LandSpacebarRelax();
 }
 
 void UVCanvas::CommitSpacebarRelax() {
@@ -771,6 +783,7 @@ void UVCanvas::FinishSpacebarRelaxCalls() {
 
 void UVCanvas::DropSpacebarRelax() {
     jobs_.relax.spacebar_relax_active = jobs_.relax.spacebar_restart_pending = false;
+    jobs_.relax.spacebar_hand_back_seen = jobs_.relax.spacebar_uvs_landed = false;
     if (!jobs_.relax.relax_worker) return;
     jobs_.relax.relax_worker->Join();
     jobs_.relax.relax_worker.reset();
@@ -780,9 +793,39 @@ void UVCanvas::DropSpacebarRelax() {
     if (Document()) Document()->Release(this);
 }
 
+bool UVCanvas::LandSpacebarRelaxUVs(RelaxWorker& worker) {
+    SharedMesh& mesh = Mesh();
+    // Live SLIM takes the solver back when the hold ends, which waits for
+    // the measure's end.
+    if (jobs_.relax.live_slim_active || !RelaxMeshStillHeld(mesh, jobs_.relax.spacebar_mesh)) return false;
+    const RelaxWorker::Progress p = worker.Latest();
+    if (p.iterations_done <= 0 || !worker.TakeHandBack(mesh.uvs)) return false;
+    jobs_.relax.spacebar_iterations_done = p.iterations_done;
+    jobs_.relax.spacebar_iterations_requested = p.iterations_requested;
+    mesh.SaveActiveUVsToActiveSets(false);
+    MarkLiveOverlaysStale(*this, true);
+    MarkUVContentChanged(*this);
+    MarkUVPreviewChanged(*this);
+    MarkUVsOnlyDirty(false, false);
+    // The solver holds exactly the mesh UVs now: it stays warm (unless the
+    // end finds it was not prepared).
+    if (jobs_.relax.slim_warm_key.valid) jobs_.relax.slim_warm_key.revision = CanvasRevision(*this);
+    jobs_.relax.spacebar_landed_revision = CanvasRevision(*this);
+    jobs_.relax.spacebar_uvs_landed = true;
+    UpdateGizmoPivot();
+    SyncSelectionTo3D();
+    if (View3D()) View3D()->UpdateUVMetrics(true);
+    NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
+    SetStatus("Relax Complete (%d iterations) | Measuring distortion...", jobs_.relax.spacebar_iterations_done);
+    return true;
+}
+
 void UVCanvas::LandSpacebarRelax() {
     std::unique_ptr<RelaxWorker> worker = std::move(jobs_.relax.relax_worker);
     worker->Join();
+    if (!jobs_.relax.spacebar_hand_back_seen) LandSpacebarRelaxUVs(*worker);
+    const bool landed = jobs_.relax.spacebar_uvs_landed;
+    jobs_.relax.spacebar_hand_back_seen = jobs_.relax.spacebar_uvs_landed = false;
     const RelaxWorker::Progress p = worker->Latest();
     jobs_.relax.spacebar_iterations_done = p.iterations_done;
     jobs_.relax.spacebar_iterations_requested = p.iterations_requested;
@@ -794,25 +837,40 @@ void UVCanvas::LandSpacebarRelax() {
     if (!p.initialized || !jobs_.relax.slim.initialized) jobs_.relax.slim_warm_key.valid = false;
     if (auto it = SpacebarWarmFast().find(this); it != SpacebarWarmFast().end())
         it->second.valid = it->second.valid && jobs_.relax.slim_warm_key.valid;
-    const bool sameMesh = mesh.mesh_id == jobs_.relax.spacebar_mesh.mesh_id && mesh.topology.get() == jobs_.relax.spacebar_mesh.topology &&
-                          mesh.topology_revision == jobs_.relax.spacebar_mesh.topology_revision &&
-                          worker->FinalMesh().uvs.size() == mesh.uvs.size();
+    const bool sameMesh = RelaxMeshStillHeld(mesh, jobs_.relax.spacebar_mesh) &&
+                          (landed || worker->FinalMesh().uvs.size() == mesh.uvs.size());
     const double held = jobs_.relax.spacebar_held_ms;
     const char* backend = InteractiveBackendWord(*this);
-    if (jobs_.relax.spacebar_iterations_done > 0 && sameMesh && worker->HasFinalMeasure()) {
+    auto logMeasure = [&](const FoldoverRepairResult& r) {
+        DiagLog::Printf(
+            "[UVOp] op=SpacebarRelax | init_ms=%.1f | solve_ms=%.1f | held_ms=%.1f | iters=%d/%d | backend=%s | "
+            "dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | inv_islands=%zu/%zu | "
+            "solver_sign=det2d>0(CCW) | stall_reason=none\n",
+            jobs_.relax.spacebar_init_ms, jobs_.relax.spacebar_solve_ms, held, jobs_.relax.spacebar_iterations_done,
+            jobs_.relax.spacebar_iterations_requested, backend, double(r.distortion_pct), size_t(r.flips_after),
+            size_t(r.pos_area_tris), size_t(r.neg_area_tris), size_t(r.inverted_islands), size_t(r.island_count));
+    };
+    if (landed) {
+        // The UVs landed when the worker handed them back; this is their
+        // measure. It stands for the mesh only while nothing changed them
+        // since (the document was held meanwhile).
+        if (worker->HasFinalMeasure()) {
+            FoldoverRepairResult r = std::move(worker->FinalMeasure());
+            logMeasure(r);
+            if (sameMesh && CanvasRevision(*this) == jobs_.relax.spacebar_landed_revision) {
+                FinishIntakeMeasure();
+                RememberMeshOrientation(mesh.mesh_id, r);
+                TakeFlipStats(*this, std::move(r));
+            }
+        }
+    } else if (jobs_.relax.spacebar_iterations_done > 0 && sameMesh && worker->HasFinalMeasure()) {
         // The last iterate, whether a frame showed it or not.
         mesh.uvs.swap(worker->FinalMesh().uvs);
         FoldoverRepairResult r = std::move(worker->FinalMeasure());
         // A pending intake measure is older than this one.
         FinishIntakeMeasure();
         RememberMeshOrientation(mesh.mesh_id, r);
-        DiagLog::Printf(
-            "[UVOp] op=SpacebarRelax | init_ms=%.1f | solve_ms=%.1f | held_ms=%.1f | iters=%d/%d | backend=%s | "
-            "dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | inv_islands=%zu/%zu | "
-            "solver_sign=det2d>0(CCW) | stall_reason=none\n",
-            jobs_.relax.spacebar_init_ms, jobs_.relax.spacebar_solve_ms, held, jobs_.relax.spacebar_iterations_done, jobs_.relax.spacebar_iterations_requested,
-            backend, double(r.distortion_pct), size_t(r.flips_after), size_t(r.pos_area_tris),
-            size_t(r.neg_area_tris), size_t(r.inverted_islands), size_t(r.island_count));
+        logMeasure(r);
         TakeFlipStats(*this, std::move(r));
         mesh.SaveActiveUVsToActiveSets(false);
         MarkLiveOverlaysStale(*this, true);

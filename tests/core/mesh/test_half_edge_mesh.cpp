@@ -397,6 +397,37 @@ TEST(HalfEdgeMesh, ClosedCubeIsFullyWelded) {
     EXPECT_EQ(m.GetIslandWedges(0).size(), 8u);
 }
 
+TEST(HalfEdgeMesh, ABuildTellsItsStepsInOrderAndStopsWhereTheyAnswerNo) {
+    const SharedMesh mesh = MakeGrid(6, 6, {.seamLoop = true});
+    HalfEdgeMesh plain;
+    ASSERT_TRUE(plain.Build(mesh, {}, false, 0.001f));
+    std::vector<double> heard;
+    HalfEdgeMesh told;
+    ASSERT_TRUE(told.Build(mesh, {}, false, 0.001f, [&](double done) {
+        heard.push_back(done);
+        return true;
+    }));
+    ASSERT_GE(heard.size(), 4u);
+    for (size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_GT(heard[i], i == 0 ? 0.0 : heard[i - 1]);
+        EXPECT_LT(heard[i], 1.0);
+    }
+    // The steps' listener changes nothing in the structure.
+    EXPECT_EQ(told.islandCount, plain.islandCount);
+    ASSERT_EQ(told.halfEdges.size(), plain.halfEdges.size());
+    for (size_t h = 0; h < plain.halfEdges.size(); ++h) {
+        EXPECT_EQ(told.halfEdges[h].uvTwin, plain.halfEdges[h].uvTwin);
+        EXPECT_EQ(told.halfEdges[h].wedge, plain.halfEdges[h].wedge);
+    }
+    // A no at any step stops the build, which then has no islands.
+    for (size_t stopAt = 0; stopAt < heard.size(); ++stopAt) {
+        HalfEdgeMesh stopped;
+        size_t k = 0;
+        EXPECT_FALSE(stopped.Build(mesh, {}, false, 0.001f, [&](double) { return k++ != stopAt; })) << stopAt;
+        EXPECT_EQ(stopped.islandCount, 0u) << stopAt;
+    }
+}
+
 TEST(HalfEdgeMesh, NonManifoldEdgesHaveNoTwins) {
     const SharedMesh mesh = MakeMeshFromPolys({{0, 1, 2}, {1, 0, 3}, {0, 1, 4}});
     HalfEdgeMesh m;

@@ -292,3 +292,30 @@ TEST(GeometricPredicates, Orient2DAndDegenerate3D) {
     EXPECT_TRUE(IsDegenerate3DTri({0, 0, 0}, {1, 0, 0}, {2, 1e-7, 0}, 0.0));
     EXPECT_TRUE(IsDegenerate3DTri({0, 0, 0}, {1, 0, 0}, {0, std::nan(""), 0}, 0.0));
 }
+
+// An island of more triangles than one pass takes is summed in runs side by
+// side: the figures are the same bits at any thread count, every triangle
+// is counted once, and a mirrored island lists every polygon once, in order.
+TEST(EvaluateMeshDistortionAndFlips, LargeIslandSummedInRunsAsOne) {
+    Builder b;
+    AddGrid(b, {.nx = 200, .ny = 200, .ox = 0, .oy = 0, .cell = 1.0, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});
+    SharedMesh g = Finish(b);
+    for (size_t l = 0; 2 * l < g.uvs.size(); ++l) g.uvs[2 * l] *= 2.0f;  // stretched 2x in u
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto one = vesk_uv::EvaluateMeshDistortionAndFlips(g, nullptr);
+    omp_set_num_threads(std::max(threads, 4));
+    const auto many = vesk_uv::EvaluateMeshDistortionAndFlips(g, nullptr);
+    EXPECT_EQ(one.total_tris, 80000u);
+    EXPECT_EQ(many.total_tris, 80000u);
+    EXPECT_EQ(std::memcmp(&one.distortion_pct, &many.distortion_pct, sizeof(float)), 0);
+    const double E = 0.25 * (2.0 + 0.5 + 0.5 + 2.0) - 1.0;
+    EXPECT_NEAR(many.distortion_pct, 100.0 * (1.0 - 1.0 / std::sqrt(1.0 + E)), 1e-3);
+    EXPECT_EQ(many.flips_after, 0u);
+    for (size_t l = 0; 2 * l < g.uvs.size(); ++l) g.uvs[2 * l] = -g.uvs[2 * l];  // mirrored
+    const auto mirrored = vesk_uv::EvaluateMeshDistortionAndFlips(g, nullptr);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(mirrored.flips_after, 80000u);
+    ASSERT_EQ(mirrored.flipped_polys.size(), 40000u);
+    for (uint32_t p = 0; p < 40000u; ++p) ASSERT_EQ(mirrored.flipped_polys[p], p);
+}

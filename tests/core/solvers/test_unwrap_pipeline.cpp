@@ -304,7 +304,8 @@ TEST(Unwrap, AJobsCancelStopsTheFlatteningOfAVeryLargeIsland) {
     // The flattening of one island past the LSCM size runs for seconds on a
     // big mesh with no report: it looks for the calling job's cancel itself
     // and leaves the island unwritten. Here only that flag is raised (no
-    // cancel pointer), so nothing else can have stopped the unwrap.
+    // cancel pointer), so nothing else can have stopped the unwrap; it is
+    // raised once the half-edges are built, since the build stops on it too.
     Builder b;
     AddGrid(b, {.nx = 160, .ny = 160, .ox = 0, .oy = 0, .cell = 0.01, .bend = 0.5, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});  // 25,921 wedges
     Scene s;
@@ -313,11 +314,16 @@ TEST(Unwrap, AJobsCancelStopsTheFlatteningOfAVeryLargeIsland) {
     const std::vector<float> before = s.mesh.uvs;
     SlimOptimizer opt;
     opt.params.gpuTier3Enabled = false;
-    std::atomic<bool> raised{true};
+    std::atomic<bool> raised{false};
     const vesk_uv::compute::ScopedComputeCancel scope(&raised);
     Recorder rec;
-    EXPECT_FALSE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr, rec.Fn(),
-                                            nullptr));
+    const UnwrapProgressFn record = rec.Fn();
+    const UnwrapProgressFn raiseOnceBuilt = [&](int c, int t, float value) {
+        if (c == 6) raised = true;
+        return record(c, t, value);
+    };
+    EXPECT_FALSE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr,
+                                            raiseOnceBuilt, nullptr));
     EXPECT_EQ(rec.percents, (std::vector<int>{2, 6, 30}));
     EXPECT_EQ(s.mesh.uvs, before);
 }

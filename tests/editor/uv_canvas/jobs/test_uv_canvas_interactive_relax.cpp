@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/editor/canvas_probe.h"
+#include "core/solvers/foldover/foldover_repair.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/rig_steps.h"
@@ -301,6 +302,53 @@ TEST(UVCanvasLiveRelax, AHoldLandsTheUVsOfItsCallsRunStraight) {
     }
     EXPECT_EQ(done, JobsOf(c).relax.spacebar_iterations_done);
     EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
+}
+
+TEST(UVCanvasLiveRelax, TheHoldsUVsLandBeforeTheirMeasureWhichFollowsForTheSameUVs) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    Distort(rig.Mesh());
+    const std::vector<float> start = rig.Mesh().uvs;
+    c.StartSpacebarRelax();
+    for (int i = 0; i < 60000 && c.RelaxFigures().hold_iterations_done < 2 && !c.RelaxFigures().hold_converged; ++i) {
+        c.StepSpacebarRelax();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    c.EndSpacebarRelax();
+    for (int i = 0; i < 60000 && !c.RelaxFigures().hold_landed && c.SpacebarRelaxBusy(); ++i) {
+        c.PollAsyncCompute();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Landed, and the measure has not begun: it waits for the next frame.
+    ASSERT_TRUE(c.RelaxFigures().hold_landed);
+    ASSERT_TRUE(c.SpacebarRelaxBusy());
+    const int done = JobsOf(c).relax.spacebar_iterations_done;
+    ASSERT_GT(done, 0);
+    EXPECT_NE(rig.Mesh().uvs, start);
+    const std::vector<float> landed = rig.Mesh().uvs;
+    EXPECT_EQ(std::string(c.StatusText()),
+              "Relax Complete (" + std::to_string(done) + " iterations) | Measuring distortion...");
+    // Edits still wait: the measure is of these UVs.
+    EXPECT_TRUE(c.IsDocumentBusy());
+    EXPECT_EQ(Steps(rig), 1u);
+    DocOf(c).figures.flip_stats_valid = false;
+    for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+        c.PollAsyncCompute();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(c.SpacebarRelaxBusy());
+    EXPECT_FALSE(c.IsDocumentBusy());
+    EXPECT_EQ(rig.Mesh().uvs, landed);
+    EXPECT_TRUE(DocOf(c).figures.flip_stats_valid);
+    // The figures are the landed UVs' own.
+    const vesk_uv::FoldoverRepairResult r = vesk_uv::EvaluateMeshDistortionAndFlips(rig.Mesh(), nullptr);
+    EXPECT_EQ(DocOf(c).figures.last_flipped_count, r.flips_after);
+    EXPECT_NEAR(DocOf(c).figures.last_distortion, r.distortion_pct, 0.05f);
+    char dist[64];
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, DocOf(c).figures.last_distortion,
+                                          DocOf(c).figures.last_flipped_count);
+    EXPECT_EQ(std::string(c.StatusText()), "Relax Complete (" + std::to_string(done) + " iterations) | " + dist);
+    EXPECT_EQ(Steps(rig), 1u);
 }
 
 TEST(UVCanvasLiveRelax, WhileAHoldRunsTheDocumentIsBusyAndAPressWaitsForTheLanding) {

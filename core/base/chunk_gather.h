@@ -1,0 +1,48 @@
+#pragma once
+// Work over a long range in chunks of a fixed size, side by side on the team,
+// with the chunks' results joined in chunk order. The chunks depend on the
+// range and the chunk size only, never on the team, so a list gathered this
+// way comes out the same at any thread count. Inside an open team the chunks
+// run one after the other on the calling thread.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vesk_uv {
+
+// How many chunks of `chunk` items cover `count` items.
+inline size_t FixedChunks(size_t count, size_t chunk) { return chunk == 0 ? 0 : (count + chunk - 1) / chunk; }
+
+// Calls work(k) for every chunk k in [0, chunks), side by side when there
+// are several and no team is open.
+template <class Work>
+void EachChunk(size_t chunks, Work&& work) {
+    const int64_t K = int64_t(chunks);
+#pragma omp parallel for schedule(dynamic, 1) if (K > 1 && !omp_in_parallel())
+    for (int64_t k = 0; k < K; ++k) work(size_t(k));
+}
+
+// fill(from, to, out) appends what items [from, to) give to `out`; the
+// chunks' lists are joined in chunk order.
+template <class T, class Fill>
+std::vector<T> GatherChunks(size_t count, size_t chunk, Fill&& fill) {
+    const size_t chunks = FixedChunks(count, chunk);
+    std::vector<T> out;
+    if (chunks <= 1) {
+        if (count > 0) fill(size_t(0), count, out);
+        return out;
+    }
+    std::vector<std::vector<T>> parts(chunks);
+    EachChunk(chunks, [&](size_t k) { fill(k * chunk, std::min(count, (k + 1) * chunk), parts[k]); });
+    size_t total = 0;
+    for (const std::vector<T>& part : parts) total += part.size();
+    out.reserve(total);
+    for (const std::vector<T>& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+}  // namespace vesk_uv

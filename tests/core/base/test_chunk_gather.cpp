@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/base/chunk_gather.h"
+#include "core/base/width_thread.h"
+
+namespace {
+
+// Every third item, widened to two entries each: a list whose length differs
+// from chunk to chunk, so a join out of order or a lost chunk shows.
+std::vector<uint32_t> Gathered(size_t count, size_t chunk) {
+    return vesk_uv::GatherChunks<uint32_t>(count, chunk, [](size_t from, size_t to, std::vector<uint32_t>& out) {
+        for (size_t i = from; i < to; ++i)
+            if (i % 3 == 0) {
+                out.push_back(uint32_t(i));
+                out.push_back(uint32_t(i) + 1);
+            }
+    });
+}
+
+std::vector<uint32_t> OneByOne(size_t count) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < count; i += 3) {
+        out.push_back(uint32_t(i));
+        out.push_back(uint32_t(i) + 1);
+    }
+    return out;
+}
+
+TEST(ChunkGather, ListsComeOutInItemOrderAtAnyThreadCount) {
+    struct Case {
+        size_t count, chunk;
+    };
+    for (const Case c : {Case{0, 64}, Case{1, 64}, Case{64, 64}, Case{65, 64}, Case{10'007, 64}, Case{100'000, 4096}}) {
+        const std::vector<uint32_t> want = OneByOne(c.count);
+        for (int threads : {1, 3, 8}) {
+            const vesk_uv::ScopedOmpWidth width(threads);
+            EXPECT_EQ(Gathered(c.count, c.chunk), want) << c.count << " items in chunks of " << c.chunk << ", " << threads << " threads";
+        }
+    }
+    // Inside a team already open the chunks run on the calling thread.
+    std::vector<std::vector<uint32_t>> inTeam(4);
+#pragma omp parallel for num_threads(4)
+    for (int k = 0; k < 4; ++k) inTeam[size_t(k)] = Gathered(10'007, 64);
+    for (const std::vector<uint32_t>& list : inTeam) EXPECT_EQ(list, OneByOne(10'007));
+}
+
+}  // namespace
