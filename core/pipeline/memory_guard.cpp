@@ -59,8 +59,8 @@ uint64_t EstimateMemoryNeed(MemoryWork work, uint64_t triangles) {
     // Peak resident memory above the start, per triangle (measured; see the
     // header), and a floor for small meshes whose fixed costs dominate. The
     // unwrap's relax works in batches where the whole mesh's would not fit,
-    // so its need is that of the flattening, its largest stage then (about
-    // 800 B at 1M and 4M, the seams about 750), not the whole relax's.
+    // so its need is that of the flattening, its largest stage then (880 B
+    // at 1M, 810 at 3.8M; the seams 800 and 740), not the whole relax's.
     uint64_t perTriangle = 0;
     switch (work) {
     case MemoryWork::SeamsAndUnwrap: perTriangle = 1000; break;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/compute/compute_cancel.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/half_edge_topology.h"
 #include "core/mesh/shared_mesh.h"
@@ -29,7 +30,10 @@ namespace {
 // polygon is a target. Their islands are the charts under the seams when
 // every side of a polygon is in the mesh's edge list (sides outside it are
 // borders to the chart walk, and are given edges of their own here).
-bool BuildTargetHalfEdges(const SharedMesh& mesh, const std::vector<uint8_t>& targets, HalfEdgeMesh& hem) {
+// The build stops on the job's cancel: on millions of faces it takes about
+// a second.
+bool BuildTargetHalfEdges(const SharedMesh& mesh, const std::vector<uint8_t>& targets, const std::atomic<bool>* cancel,
+                          HalfEdgeMesh& hem) {
     std::vector<uint32_t> list;
     bool all = true;
     for (uint32_t p = 0; p < uint32_t(targets.size()); ++p) {
@@ -38,7 +42,11 @@ bool BuildTargetHalfEdges(const SharedMesh& mesh, const std::vector<uint8_t>& ta
     }
     if (list.empty()) return false;
     if (all) list.clear();
-    return hem.Build(mesh, list, false, 0.001f) && hem.edgeFlags.size() == mesh.E;
+    const auto going = [cancel](double) {
+        return !(cancel != nullptr && cancel->load(std::memory_order_relaxed)) &&
+               !vesk_uv::compute::ComputeCancelRequested();
+    };
+    return hem.Build(mesh, list, false, 0.001f, going) && hem.edgeFlags.size() == mesh.E;
 }
 
 }  // namespace
@@ -47,11 +55,13 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
                                     const std::atomic<bool>* cancel, HalfEdgeMesh* halfEdges) {
     const std::vector<uint8_t> targets = ConformalUnwrapper::TargetPolygonMask(mesh, selection);
     bool any = false;
-    if (halfEdges != nullptr && BuildTargetHalfEdges(mesh, targets, *halfEdges)) {
+    if (halfEdges != nullptr && BuildTargetHalfEdges(mesh, targets, cancel, *halfEdges)) {
         for (const vesk_uv::HalfEdgeIslandTopology& t : vesk_uv::HalfEdgeIslandTopologies(*halfEdges))
             any = any || !t.Flattenable();
     } else {
         if (halfEdges != nullptr) *halfEdges = HalfEdgeMesh{};
+        // A build stopped by the cancel leaves nothing to judge.
+        if ((cancel && cancel->load()) || vesk_uv::compute::ComputeCancelRequested()) return 0;
         for (const SeamChartTopology& t : JudgeSeamCharts(mesh, selection, targets))
             any = any || (t.faces > 0 && !t.Flattenable());
     }

@@ -167,6 +167,7 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
     // the layout is then left as it stands and the caller drops it.
     if (vesk_uv::compute::ComputeCancelRequested()) return;
     SlimGalerkinMG mg;
+    mg.stepsMoveSpan = true;
     // The solver runs its parallel form even inside another team (islands
     // solved side by side): there its regions get one thread, and its blocks
     // and sums follow the row count, so the layout is the same bits either way.
@@ -235,9 +236,15 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
         if (!(e > kIsometricShare * area)) break;
         if (lastEnergy >= 0.0 && lastEnergy - e < kSettledShare * lastEnergy) break;
         lastEnergy = e;
-        if (mg.SolveFCG2(rowPtr.data(), cols.data(), diagPos.data(), vals.data(), bu.data(), bv.data(),
-                         xu.data(), xv.data(), 24, 1e-4, true, nullptr, kSolveRhsTolerance) == -1)
-            break;
+        {
+            // On an island of a few hundred thousand corners one solve takes
+            // seconds: its steps move the iteration's share of the bar.
+            const vesk_uv::compute::ScopedWorkSpan solving(double(outer) / kOuterIterations,
+                                                           double(outer + 1) / kOuterIterations);
+            if (mg.SolveFCG2(rowPtr.data(), cols.data(), diagPos.data(), vals.data(), bu.data(), bv.data(),
+                             xu.data(), xv.data(), 24, 1e-4, true, nullptr, kSolveRhsTolerance) == -1)
+                break;
+        }
         // The fold bound of a step that is not finite is computed but never
         // used: the iteration stops on the finite check.
         std::atomic<bool> finite{true};

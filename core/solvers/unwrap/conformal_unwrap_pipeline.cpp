@@ -54,6 +54,12 @@ constexpr uint32_t kCrushedCutMaxWedges = 8 * kUntangleMaxWedges;
 // less than this share of its area per 3D area (a linear shrink of about
 // three hundred).
 constexpr double kCrowdedShare = 1e-5;
+// Islands of more wedges than this are looked at for crowding. One the
+// untangler could take that crowds so is no better off there: it crushes
+// what the embedding crowds, fails at about a second a try and the check
+// cuts it after all, each part failing the same way. The embedding of an
+// island this size costs a few milliseconds.
+constexpr uint32_t kCrowdedMinWedges = 1024;
 // Looks at the islands a slit opened, at most.
 constexpr int kCrowdedRounds = 3;
 // Energy above the isometric floor, per unit area, below which a layout is
@@ -397,7 +403,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             vesk_uv::CrowdedOpenings o;
             {
                 const vesk_uv::compute::ScopedWorkSpan part(from, rebuildFrom);
-                o = vesk_uv::OpenCrowdedIslands(mesh, hem, kUntangleMaxWedges, kCrowdedShare, again);
+                o = vesk_uv::OpenCrowdedIslands(mesh, hem, kCrowdedMinWedges, kCrowdedShare, again);
             }
             if (Cancelled(cancel)) return false;
             if (o.edges == 0) break;

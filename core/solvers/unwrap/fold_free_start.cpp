@@ -88,7 +88,9 @@ bool TakeTutteLayoutOfFoldedIsland(uint32_t n, const std::vector<LocalRefTri>& t
     // The circle takes the size and turn of the current layout.
     BijectiveUntangler::Layout layout(n);
     for (uint32_t i = 0; i < n; ++i) layout[i] = Eigen::Vector2d(u[i], v[i]);
-    if (!BijectiveUntangler::ComputeConvexTutteEmbedding(n, pts, c0, c1, c2, boundary, layout, nullptr)) return false;
+    // The caller gave the embedding a span of its own.
+    if (!BijectiveUntangler::ComputeConvexTutteEmbedding(n, pts, c0, c1, c2, boundary, layout, nullptr, true))
+        return false;
 
     std::vector<double> tu(n), tv(n);
     for (uint32_t i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <set>
 
+#include "core/base/chunk_gather.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/uv_canvas.h"
@@ -40,21 +41,10 @@ std::vector<uint32_t> TransformLockedIslands(const UVCanvas& canvas) {
 // joined in order, so the list is the same at any thread count.
 template <class Keep>
 std::vector<uint32_t> PolysWhere(uint32_t P, const Keep& keep) {
-    constexpr int64_t kChunk = 65536;
-    const int64_t chunks = (int64_t(P) + kChunk - 1) / kChunk;
-    std::vector<std::vector<uint32_t>> parts(size_t(std::max<int64_t>(chunks, 0)));
-#pragma omp parallel for schedule(static) if (chunks > 1)
-    for (int64_t k = 0; k < chunks; ++k) {
-        const uint32_t end = uint32_t(std::min<int64_t>(P, (k + 1) * kChunk));
-        for (uint32_t p = uint32_t(k * kChunk); p < end; ++p)
-            if (keep(p)) parts[size_t(k)].push_back(p);
-    }
-    size_t total = 0;
-    for (const std::vector<uint32_t>& part : parts) total += part.size();
-    std::vector<uint32_t> out;
-    out.reserve(total);
-    for (const std::vector<uint32_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
+    return vesk_uv::GatherChunks<uint32_t>(P, 65536, [&](size_t from, size_t to, std::vector<uint32_t>& out) {
+        for (size_t p = from; p < to; ++p)
+            if (keep(uint32_t(p))) out.push_back(uint32_t(p));
+    });
 }
 
 }  // namespace

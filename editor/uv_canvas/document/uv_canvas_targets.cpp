@@ -193,20 +193,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                         if (l < sel.loop_next.size()) out.push_back(sel.loop_next[l]);
                     }
             };
-            constexpr size_t kChunk = 16384;
-            const size_t chunks = (edges.size() + kChunk - 1) / kChunk;
-            if (chunks < 2) {
-                gather(0, edges.size(), candidates);
-            } else {
-                std::vector<std::vector<uint32_t>> parts(chunks);
-#pragma omp parallel for schedule(dynamic, 1)
-                for (int64_t k = 0; k < int64_t(chunks); ++k)
-                    gather(size_t(k) * kChunk, std::min(edges.size(), size_t(k + 1) * kChunk), parts[size_t(k)]);
-                size_t total = 0;
-                for (const std::vector<uint32_t>& part : parts) total += part.size();
-                candidates.reserve(total);
-                for (const std::vector<uint32_t>& part : parts) candidates.insert(candidates.end(), part.begin(), part.end());
-            }
+            candidates = vesk_uv::GatherChunks<uint32_t>(edges.size(), 16384, gather);
         } else {
             for (uint32_t v : sel.GetSelectedVertIndices())
                 for (uint32_t l : sel.GetVertLoops(v))
