@@ -248,6 +248,8 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("crushed_relax_ms", unwrap.crushedRelaxMs);
     f.emplace_back("crushed_cut_islands", double(unwrap.crushedCutIslands));
     f.emplace_back("crushed_cut_edges", double(unwrap.crushedCutEdges));
+    f.emplace_back("stretch_cut_islands", double(unwrap.stretchCutIslands));
+    f.emplace_back("stretch_cut_edges", double(unwrap.stretchCutEdges));
     f.emplace_back("fill_cut_islands", double(unwrap.fillCutIslands));
     f.emplace_back("fill_cut_edges", double(unwrap.fillCutEdges));
     f.emplace_back("fill_cut_ms", unwrap.fillCutMs);

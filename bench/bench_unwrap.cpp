@@ -199,6 +199,8 @@ int RunUnwrap(const BenchArgs& args) {
     Out("crushed_relax_ms", report.crushedRelaxMs);
     Out("crushed_cut_islands", report.crushedCutIslands);
     Out("crushed_cut_edges", report.crushedCutEdges);
+    Out("stretch_cut_islands", report.stretchCutIslands);
+    Out("stretch_cut_edges", report.stretchCutEdges);
     {
         const plyra::judge::LayoutVerdict v = plyra::judge::JudgeMeshLayout(mesh);
         Out("judge_flipped", v.flipped + v.collapsed);

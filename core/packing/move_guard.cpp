@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
 
+#include "core/mesh/border_contacts.h"
 #include "core/mesh/exact_orientation.h"
 #include "core/mesh/polygon_triangles.h"
 #include "core/mesh/quad_both_diagonals.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_state.h"
 
 namespace vesk_uv::packing {
 
@@ -38,6 +43,75 @@ bool MoveTurnsATriangle(const SharedMesh& mesh, const SelectionState& selection,
 }
 
 namespace {
+
+// The island's border sides as corner pairs, each end with an id shared by
+// the corners of one vertex at one UV (in `ends`): where two sides meet by
+// construction.
+struct IslandBorder {
+    std::vector<uint32_t> from, to, idFrom, idTo;
+};
+
+IslandBorder CollectBorder(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
+                           const std::vector<uint32_t>& polys, const float* ends, uint32_t loopCount) {
+    IslandBorder out;
+    for (uint32_t p : polys) {
+        uint32_t b, e;
+        if (!filter.Usable(p) || !PolyLoopRange(selection, loopCount, p, &b, &e) || e - b < 2) continue;
+        for (uint32_t l = b; l < e; ++l) {
+            const bool hasEdge =
+                l < selection.loop_edge.size() && selection.loop_edge[l] < selection.island_border_edges.size();
+            if (hasEdge && !selection.island_border_edges[selection.loop_edge[l]]) continue;
+            out.from.push_back(l);
+            out.to.push_back(l + 1 < e ? l + 1 : b);
+        }
+    }
+    // Ids by sorting the ends on (vertex, u, v) bits.
+    struct End {
+        int64_t vertex;
+        float u, v;
+        uint32_t slot;  // 2 * side + (0 from, 1 to)
+    };
+    const std::vector<int32_t>* lv = mesh.loop_verts ? &*mesh.loop_verts : nullptr;
+    std::vector<End> all;
+    all.reserve(2 * out.from.size());
+    for (size_t i = 0; i < out.from.size(); ++i)
+        for (int k = 0; k < 2; ++k) {
+            const uint32_t c = k == 0 ? out.from[i] : out.to[i];
+            all.push_back({lv && c < lv->size() ? int64_t((*lv)[c]) : -1, ends[2ull * c], ends[2ull * c + 1],
+                           uint32_t(2 * i + size_t(k))});
+        }
+    auto key = [](const End& x) {
+        uint32_t u, v;
+        std::memcpy(&u, &x.u, 4);
+        std::memcpy(&v, &x.v, 4);
+        return std::tuple(x.vertex, u, v);
+    };
+    std::sort(all.begin(), all.end(), [&](const End& a, const End& b) {
+        return key(a) != key(b) ? key(a) < key(b) : a.slot < b.slot;
+    });
+    out.idFrom.assign(out.from.size(), 0);
+    out.idTo.assign(out.from.size(), 0);
+    uint32_t id = 0;
+    for (size_t k = 0; k < all.size(); ++k) {
+        if (k > 0 && key(all[k]) != key(all[k - 1])) ++id;
+        (all[k].slot % 2 == 0 ? out.idFrom : out.idTo)[all[k].slot / 2] = id;
+    }
+    return out;
+}
+
+size_t CountContacts(const IslandBorder& border, const float* uvs, size_t limit, double margin = 0.0) {
+    std::vector<BorderSide> sides(border.from.size());
+    for (size_t i = 0; i < sides.size(); ++i) {
+        BorderSide& s = sides[i];
+        s.a[0] = uvs[2ull * border.from[i]];
+        s.a[1] = uvs[2ull * border.from[i] + 1];
+        s.b[0] = uvs[2ull * border.to[i]];
+        s.b[1] = uvs[2ull * border.to[i] + 1];
+        s.idA = border.idFrom[i];
+        s.idB = border.idTo[i];
+    }
+    return FindBorderContacts(sides, limit, margin).size();
+}
 
 // A needle lower than a float step of where it lands (a sliver laid out as
 // long as in 3D, a height no float there holds) is turned by any rounding:
@@ -111,28 +185,59 @@ bool RaiseTurnedNeedles(const SharedMesh& mesh, const SelectionState& selection,
 
 }  // namespace
 
+size_t CountBorderContacts(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
+                           const std::vector<uint32_t>& polys, const float* ends, const float* uvs,
+                           uint32_t loopCount, size_t limit) {
+    return CountContacts(CollectBorder(mesh, selection, filter, polys, ends, loopCount), uvs, limit);
+}
+
+double GrowthForFineBorder(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
+                           const std::vector<uint32_t>& polys, const float* uvs, uint32_t loopCount, double fine,
+                           double most) {
+    if (!(fine > 0.0)) return 1.0;
+    const IslandBorder border = CollectBorder(mesh, selection, filter, polys, uvs, loopCount);
+    if (CountContacts(border, uvs, 1, fine) == 0) return 1.0;
+    const size_t touching = CountContacts(border, uvs, 0);
+    double grow = 1.0;
+    while (grow < most && CountContacts(border, uvs, touching + 1, fine / grow) > touching) grow = std::min(2.0 * grow, most);
+    return grow;
+}
+
 GuardedWrite WriteWithoutTurning(const SharedMesh& mesh, const SelectionState& selection, const PackPolygonFilter& filter,
                                  const std::vector<uint32_t>& polys, const float* before, float* after,
                                  uint32_t loopCount, double mostGrow, double nudge,
                                  const std::function<void(double, double, double)>& write) {
     auto turns = [&] { return MoveTurnsATriangle(mesh, selection, filter, polys, before, after, loopCount); };
+    // Border sides that meet after the move and did not before (the
+    // border and the count before are found once, when first needed).
+    std::optional<IslandBorder> border;
+    std::optional<size_t> contactsBefore;
+    auto crosses = [&] {
+        if (!border) border = CollectBorder(mesh, selection, filter, polys, before, loopCount);
+        if (!contactsBefore) {
+            if (CountContacts(*border, after, 1) == 0) return false;
+            contactsBefore = CountContacts(*border, before, 0);
+        }
+        return CountContacts(*border, after, *contactsBefore + 1) > *contactsBefore;
+    };
+    auto wrong = [&] { return turns() || crosses(); };
     write(1.0, 0.0, 0.0);
-    if (!turns()) return {};
+    if (!wrong()) return {};
     for (double grow = 1.0; grow < mostGrow;) {
         grow = std::min(2.0 * grow, mostGrow);
         write(grow, 0.0, 0.0);
-        if (!turns()) return {grow, false};
+        if (!wrong()) return {grow, false, false};
     }
     static constexpr int kWays[8][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
     for (double step = nudge; step > 0.0 && step <= 4.0 * nudge; step *= 2.0)
         for (const auto& w : kWays) {
             write(1.0, step * w[0], step * w[1]);
-            if (!turns()) return {1.0, false};
+            if (!wrong()) return {1.0, false, false};
         }
     write(1.0, 0.0, 0.0);
-    if (RaiseTurnedNeedles(mesh, selection, filter, polys, before, after, loopCount, turns)) return {1.0, false};
+    if (RaiseTurnedNeedles(mesh, selection, filter, polys, before, after, loopCount, wrong)) return {1.0, false, false};
     write(1.0, 0.0, 0.0);
-    return {1.0, true};
+    return {1.0, turns(), crosses()};
 }
 
 }  // namespace vesk_uv::packing

@@ -14,6 +14,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/contour_geometry.h"
 #include "core/packing/island_boundary.h"
+#include "core/packing/move_guard.h"
 #include "core/packing/no_area_islands.h"
 #include "core/packing/pack_mesh_access.h"
 #include "core/packing/stack_grouping.h"
@@ -22,6 +23,10 @@
 namespace vesk_uv::packing {
 
 namespace {
+
+// Below the fill any pack of islands reaches: an estimate of the tile's
+// scale that errs small.
+constexpr double kLeastFill = 0.25;
 
 void SetBounds(IslandPolygon& r) {
     double mnX = 1e18, mxX = -1e18, mnY = 1e18, mxY = -1e18;
@@ -533,9 +538,11 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
     }
     const double noAreaSide = NoAreaIslandSide(result);
     const float resX = float(std::max(1u, settings.resolutionX));
+    // Each island's scale into the pack's frame: the common texel density.
+    std::vector<double> scales(result.size(), 1.0);
 #pragma omp parallel for schedule(dynamic, 1) if (result.size() > 1)
     for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) {
-        IslandPolygon& r = result[size_t(ri)];
+        const IslandPolygon& r = result[size_t(ri)];
         double scale = 1.0;
         if (!settings.maximizeFill) {
             if (r.surfaceArea > 1e-12f && r.uvArea > 1e-12f) {
@@ -556,6 +563,29 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             const double side = std::max(double(hi[0]) - lo[0], double(hi[1]) - lo[1]);
             if (side > noAreaSide) scale = noAreaSide / side;
         }
+        scales[size_t(ri)] = scale;
+    }
+    // An island whose border corners would lie closer than a few float
+    // steps where it lands in the tile (its scale there estimated from a
+    // fill of a quarter, below what a pack reaches) is given the density its
+    // border needs: rounded there, those sides would meet.
+    {
+        double packed = 0.0;
+        for (size_t ri = 0; ri < result.size(); ++ri) packed += double(result[ri].uvArea) * scales[ri] * scales[ri];
+        const double tileScale = !settings.maximizeFill ? 1.0 : packed > 0.0 ? std::sqrt(kLeastFill / packed) : 0.0;
+        const double step = kTileFloatStep * (1.0 + std::fabs(tileU) + std::fabs(tileV));
+#pragma omp parallel for schedule(dynamic, 1) if (result.size() > 1)
+        for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) {
+            const double m = scales[size_t(ri)] * tileScale;
+            if (!(m > 0.0)) continue;
+            scales[size_t(ri)] *= GrowthForFineBorder(mesh, sel, filter, sel.island_polys[result[size_t(ri)].islandId],
+                                                      mesh.uvs.data(), L, 2.0 * step / m, kMostBorderGrowth);
+        }
+    }
+#pragma omp parallel for schedule(dynamic, 1) if (result.size() > 1)
+    for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) {
+        IslandPolygon& r = result[size_t(ri)];
+        const double scale = scales[size_t(ri)];
         r.scale = float(scale);
         r.localX.resize(r.loops.size());
         r.localY.resize(r.loops.size());

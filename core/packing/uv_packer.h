@@ -94,6 +94,9 @@ struct PackResult {
     // Islands written with a triangle that the move turned over, after every
     // grow and nudge that could mend it (named in the message).
     uint32_t turnedIslands = 0;
+    // Islands written with border sides meeting that did not before the
+    // move, after the same mending (named in the message).
+    uint32_t crossedIslands = 0;
     std::string message;
     std::vector<float> uvs;
     std::vector<IslandTransform> transforms;

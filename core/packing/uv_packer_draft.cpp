@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <optional>
 
 #include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
@@ -26,6 +27,7 @@ struct DraftIsland {
     float minU = 1e30f, maxU = -1e30f, minV = 1e30f, maxV = -1e30f;
     float cosRot = 1.0f, sinRot = 0.0f;
     float normScale = 1.0f;
+    float borderGrowth = 1.0f;  // the density its border needs over the common one
     float width = 0.0f, height = 0.0f;
     float centreX = 0.0f, centreY = 0.0f;
     float surfaceArea = 0.0f;
@@ -286,6 +288,7 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     const double noAreaSide = NoAreaIslandSide(recs);
 
     auto frameIsland = [&](DraftIsland& d) {
+        d.normScale = 1.0f;
         if (settings.normalizeTexelDensity && t > 0.0 && d.surfaceArea > 1e-12f && d.uvArea > 1e-12f)
             d.normScale = float(std::clamp(std::sqrt((double(d.surfaceArea) / d.uvArea) / t), 0.01, 100.0));
         float x0, x1, y0, y1;
@@ -312,6 +315,7 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
             const double side = std::max(double(x1) - x0, double(y1) - y0);
             if (side > noAreaSide) d.normScale = float(noAreaSide / side);
         }
+        d.normScale *= d.borderGrowth;
         x0 *= d.normScale; x1 *= d.normScale; y0 *= d.normScale; y1 *= d.normScale;
         d.width = x1 - x0 > 1e-5f ? x1 - x0 : 1e-5f;
         d.height = y1 - y0 > 1e-5f ? y1 - y0 : 1e-5f;
@@ -322,41 +326,9 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
 #pragma omp parallel for schedule(dynamic, 1) if (recs.size() >= 16)
     for (int64_t r = 0; r < int64_t(recs.size()); ++r) frameIsland(recs[size_t(r)]);
     vesk_uv::compute::ReportWorkDone(0.6);
-    double A = 0.0;
-    for (const DraftIsland& d : recs) A += double(d.width) * d.height;
-
-    std::sort(recs.begin(), recs.end(), [](const DraftIsland& a, const DraftIsland& b) {
-        const float la = std::max(a.width, a.height), lb = std::max(b.width, b.height);
-        if (std::fabs(la - lb) > 1e-6f) return la > lb;
-        const float aa = a.width * a.height, ab = b.width * b.height;
-        if (aa != ab) return aa > ab;
-        return a.islandIndex < b.islandIndex;
-    });
-
-    std::vector<DraftSize> sizes;
-    sizes.reserve(recs.size());
-    for (const DraftIsland& d : recs) sizes.push_back({d.width, d.height});
-    DraftPlacer placer(std::move(sizes), obstacles, pad, halfPadding, settings.rotationMode != kRotationNone);
-
-    double freeArea = double(usable) * usable;
-    for (const DraftBox& o : obstacles) freeArea -= std::max(0.0, double(o.uMax - o.uMin) * (o.vMax - o.vMin));
-    double hi = 1.25 * std::sqrt(std::max(freeArea, 0.05) / (A > 1e-12 ? A : 1e-12));
-    for (const DraftIsland& d : recs) {
-        const float small = std::min(d.width, d.height), large = std::max(d.width, d.height);
-        if (small > 1e-7f) hi = std::min(hi, double(usable) / (settings.rotationMode == kRotationNone ? large : small));
-    }
-    hi = std::clamp(hi, 1e-4, 1000.0);
-    std::vector<Placement> layout, trial;
-    double lo = 0.1 * hi;
-    bool ok = false;
-    int attempts = 0;
-    while (lo > 1e-6) {
-        ++attempts;
-        if (placer.TryPlaceAtScale(float(lo), layout)) { ok = true; break; }
-        lo *= 0.5;
-    }
     // Nothing fits even at the smallest scale (obstacles fill the tile), or
     // only as specks below one texel: leave every UV as it was.
+    int attempts = 0;
     auto noRoom = [&] {
         char buf[256];
         std::snprintf(buf, sizeof buf, "Draft pack: %zu island(s) do not fit into the free space of UDIM %d",
@@ -368,27 +340,85 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         result.udimV = settings.tileOffsetV;
         return result;
     };
-    if (!ok) return noRoom();
-    for (int step = 0; step < 16; ++step) {
-        const double mid = 0.5 * (lo + hi);
-        if (placer.TryPlaceAtScale(float(mid), trial)) {
-            lo = mid;
-            layout.swap(trial);
-        } else {
-            hi = mid;
+    double freeArea = double(usable) * usable;
+    for (const DraftBox& o : obstacles) freeArea -= std::max(0.0, double(o.uMax - o.uMin) * (o.vMax - o.vMin));
+    std::optional<DraftPlacer> placer;
+    std::vector<Placement> layout, trial;
+    double s = 0.0;
+    // The largest common scale at which every island's box fits, bisected.
+    auto place = [&] {
+        double A = 0.0;
+        for (const DraftIsland& d : recs) A += double(d.width) * d.height;
+        std::sort(recs.begin(), recs.end(), [](const DraftIsland& a, const DraftIsland& b) {
+            const float la = std::max(a.width, a.height), lb = std::max(b.width, b.height);
+            if (std::fabs(la - lb) > 1e-6f) return la > lb;
+            const float aa = a.width * a.height, ab = b.width * b.height;
+            if (aa != ab) return aa > ab;
+            return a.islandIndex < b.islandIndex;
+        });
+        std::vector<DraftSize> sizes;
+        sizes.reserve(recs.size());
+        for (const DraftIsland& d : recs) sizes.push_back({d.width, d.height});
+        placer.emplace(std::move(sizes), obstacles, pad, halfPadding, settings.rotationMode != kRotationNone);
+        double hi = 1.25 * std::sqrt(std::max(freeArea, 0.05) / (A > 1e-12 ? A : 1e-12));
+        for (const DraftIsland& d : recs) {
+            const float small = std::min(d.width, d.height), large = std::max(d.width, d.height);
+            if (small > 1e-7f) hi = std::min(hi, double(usable) / (settings.rotationMode == kRotationNone ? large : small));
         }
+        hi = std::clamp(hi, 1e-4, 1000.0);
+        double lo = 0.1 * hi;
+        bool ok = false;
+        while (lo > 1e-6) {
+            ++attempts;
+            if (placer->TryPlaceAtScale(float(lo), layout)) { ok = true; break; }
+            lo *= 0.5;
+        }
+        if (!ok) return false;
+        for (int step = 0; step < 16; ++step) {
+            const double mid = 0.5 * (lo + hi);
+            if (placer->TryPlaceAtScale(float(mid), trial)) {
+                lo = mid;
+                layout.swap(trial);
+            } else {
+                hi = mid;
+            }
+        }
+        s = float(lo);
+        return true;
+    };
+    if (!place()) return noRoom();
+    // An island laid out so small in the tile that its border corners lie
+    // closer than a few float steps there (corners of one 3D point kept just
+    // apart, far below the island's scale) would have those sides meet once
+    // rounded where it lands: it is given room at the density its border
+    // needs, and the boxes are placed again.
+    {
+        const double step = kTileFloatStep * (1.0 + std::fabs(tileU) + std::fabs(tileV));
+        std::atomic<bool> grown{false};
+#pragma omp parallel for schedule(dynamic, 1) if (recs.size() >= 16)
+        for (int64_t r = 0; r < int64_t(recs.size()); ++r) {
+            DraftIsland& d = recs[size_t(r)];
+            const double m = double(d.normScale) * s;
+            if (!(m > 0.0)) continue;
+            const double g = GrowthForFineBorder(mesh, selection, filter, selection.island_polys[d.islandIndex],
+                                                 mesh.uvs.data(), L, 2.0 * step / m, kMostBorderGrowth);
+            if (g <= 1.0) continue;
+            d.borderGrowth = float(g);
+            frameIsland(d);
+            grown = true;
+        }
+        if (grown && !place()) return noRoom();
     }
-    const double s = float(lo);
     float largest = 0.0f;
     for (const DraftIsland& d : recs) largest = std::max({largest, d.width, d.height});
     if (double(largest) * s < 1.0 / resF) return noRoom();
     if (settings.individualScaling && settings.maxIndividualScale > 1.001f)
-        placer.EnlargeIndividually(layout, settings.maxIndividualScale);
+        placer->EnlargeIndividually(layout, settings.maxIndividualScale);
 
     // Where every corner was: each island is written from it, and checked
     // against it for triangles the move turned over.
     std::vector<float> placedFrom = mesh.uvs;
-    std::atomic<size_t> turnedIslands{0};
+    std::atomic<size_t> turnedIslands{0}, crossedIslands{0};
     auto writeIsland = [&](size_t r) {
         const DraftIsland& d = recs[r];
         const Placement& pl = layout[r];
@@ -421,6 +451,7 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
                 }
             });
         turnedIslands += kept.turned ? 1 : 0;
+        crossedIslands += kept.crossed ? 1 : 0;
         // Followers land with the leader's rotation and scale, their box
         // centred on the leader's box centre (so identical stacked islands
         // coincide exactly).
@@ -476,7 +507,7 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     double F = 0.0, commonF = 0.0, maxBoost = 1.0;
     size_t enlarged = 0;
     for (size_t r = 0; r < recs.size(); ++r) {
-        const double k = s * layout[r].scale * recs[r].normScale, k0 = s * recs[r].normScale;
+        const double k = s * layout[r].scale * recs[r].normScale, k0 = s * recs[r].normScale / recs[r].borderGrowth;
         F += double(recs[r].uvArea) * k * k;
         commonF += double(recs[r].uvArea) * k0 * k0;
         if (double(layout[r].scale) > kNoticeableBoost) {
@@ -503,8 +534,12 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         n += std::snprintf(buf + n, sizeof buf - size_t(n), " | %zu island(s) with invalid UVs left in place", brokenCount);
     result.turnedIslands = uint32_t(turnedIslands.load());
     if (result.turnedIslands > 0 && n > 0 && size_t(n) < sizeof buf)
-        std::snprintf(buf + n, sizeof buf - size_t(n), " | %u island(s) with a triangle turned over by the move",
-                      result.turnedIslands);
+        n += std::snprintf(buf + n, sizeof buf - size_t(n), " | %u island(s) with a triangle turned over by the move",
+                           result.turnedIslands);
+    result.crossedIslands = uint32_t(crossedIslands.load());
+    if (result.crossedIslands > 0 && n > 0 && size_t(n) < sizeof buf)
+        std::snprintf(buf + n, sizeof buf - size_t(n), " | %u island(s) with border sides crossed by the move",
+                      result.crossedIslands);
     result.message = buf;
     return result;
 }

@@ -153,12 +153,16 @@ struct LayGuard {
     double gap = 0.0;
 };
 
-// Returns the islands a move still turned a triangle of (none without a
-// guard).
-size_t LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>& islands, size_t N,
+// The islands a move still turned a triangle of, and those whose border
+// sides it made meet (none without a guard).
+struct LaidIslands {
+    size_t turned = 0, crossed = 0;
+};
+
+LaidIslands LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>& islands, size_t N,
                         std::vector<PlacedIslandWork>& work, std::vector<IslandTransform>& transforms,
                         std::vector<float>& uvs, const LayGuard* guard = nullptr) {
-    size_t turned = 0;
+    size_t turned = 0, crossed = 0;
     auto image = [](const PlacedIslandWork& w, float x, float y, float* u, float* v) {
         *u = w.cosScale * x - w.sinScale * y + w.tx;
         *v = w.sinScale * x + w.cosScale * y + w.ty;
@@ -168,7 +172,7 @@ size_t LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>
         // over grows about its centre (the island's transform with it)
         // before its stacked copies follow.
         const uint32_t L = uint32_t(std::min<size_t>(mesh.L, uvs.size() / 2));
-#pragma omp parallel for schedule(dynamic, 1) if (work.size() > 1) reduction(+ : turned)
+#pragma omp parallel for schedule(dynamic, 1) if (work.size() > 1) reduction(+ : turned, crossed)
         for (int64_t wi = 0; wi < int64_t(work.size()); ++wi) {
             PlacedIslandWork& w = work[size_t(wi)];
             const IslandPolygon& I = islands[w.islandIndex];
@@ -205,6 +209,7 @@ size_t LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>
                     shiftV = dv;
                 });
             turned += kept.turned ? 1 : 0;
+            crossed += kept.crossed ? 1 : 0;
             if ((grow != 1.0 || shiftU != 0.0 || shiftV != 0.0) && I.islandId < N) {
                 IslandTransform& t = transforms[I.islandId];
                 t.cosScale = float(grow * t.cosScale);
@@ -251,7 +256,7 @@ size_t LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>
 #pragma omp parallel for schedule(dynamic, 1)
         for (int64_t i = 0; i < int64_t(work.size()); ++i) apply(work[size_t(i)], false);
     }
-    return turned;
+    return {turned, crossed};
 }
 
 // Placed islands with a moved corner outside the tile (a sliver whose
@@ -545,7 +550,8 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     }
 
     const LayGuard guard{selection, BuildPackPolygonFilter(mesh, selection), gap};
-    const size_t turned = LayPlacedIslands(mesh, islands, N, work, result.transforms, uvCopy, &guard);
+    const LaidIslands laid = LayPlacedIslands(mesh, islands, N, work, result.transforms, uvCopy, &guard);
+    const size_t turned = laid.turned;
     {
         const size_t outside = IslandsOutsideTile(islands, work, uvCopy, udimU, udimV);
         if (outside > 0) return keepDraftOr(std::to_string(outside) + " island(s) would reach outside the tile");
@@ -663,6 +669,12 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     if (turned > 0) {
         char note[96];
         std::snprintf(note, sizeof note, " | %zu island(s) with a triangle turned over by the move", turned);
+        append(note);
+    }
+    result.crossedIslands = uint32_t(laid.crossed);
+    if (laid.crossed > 0) {
+        char note[96];
+        std::snprintf(note, sizeof note, " | %zu island(s) with border sides crossed by the move", laid.crossed);
         append(note);
     }
     append(invalidNote);

@@ -78,6 +78,7 @@ CommandReport RunAutoSeamSteps(CommandRun& run, SharedMesh& mesh, SelectionState
         // leave most of the tile empty.
         SmartBleedConfig texture = options.texture;
         texture.cutForFill = true;
+        texture.cutForStretch = true;
         ok = ConformalUnwrapper::Unwrap(mesh, selection, options.relaxIterations, texture, links.constraints, &slim,
                                         hooks.cancel, run.Progress(100, 0.4f, span, UnwrapStageName),
                                         &report.usedGpu, &report.unwrap);

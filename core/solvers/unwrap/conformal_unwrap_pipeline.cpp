@@ -50,6 +50,10 @@ constexpr double kCrushedRelaxShare = 1e-3;
 // flattening where they crowd.
 constexpr double kCrushedCutShare = 2e-4;
 constexpr uint32_t kCrushedCutMaxWedges = 8 * kUntangleMaxWedges;
+// An island is slit for stretch when more than this share of all triangles
+// lie in it at a symmetric Dirichlet energy above this.
+constexpr double kStretchCutShare = 2e-3, kStretchCutEnergy = 8.0;
+constexpr int kStretchCutRounds = 2;
 // A large island is slit open where its convex embedding gives a triangle
 // less than this share of its area per 3D area (a linear shrink of about
 // three hundred).
@@ -727,6 +731,23 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             if (outcome) {
                 outcome->crushedCutIslands = crushedCuts.islands;
                 outcome->crushedCutEdges = crushedCuts.edges;
+            }
+        }
+        // Islands stretched one way around a curved patch their seams
+        // leave no room get a slit there, for the automatic seams.
+        // A slit kept may leave the island stretched elsewhere: a second
+        // round looks again.
+        for (int round = 0; round < kStretchCutRounds && config.cutForStretch && !targets.partial &&
+                            (cutBuilt || !seamsChanged);
+             ++round) {
+            const vesk_uv::CrushedCutReport stretchCuts = vesk_uv::CutStretchedIslands(
+                mesh, cutBuilt ? cut : hem, kStretchCutEnergy, kStretchCutShare, kCrushedCutMaxWedges, cancel);
+            if (Cancelled(cancel)) return false;
+            if (!stretchCuts.seamsChanged()) break;
+            rebuildCut();
+            if (outcome) {
+                outcome->stretchCutIslands += stretchCuts.islands;
+                outcome->stretchCutEdges += stretchCuts.edges;
             }
         }
         if (crushed.keptTooClose > 0 && (cutBuilt || !seamsChanged)) {

@@ -34,6 +34,9 @@ struct SmartBleedConfig {
     // empty into parts that pack better (see fill_cuts.h): the automatic
     // seams ask for it, an unwrap along the user's own seams does not.
     bool cutForFill = false;
+    // It may also slit islands stretched one way around a curved patch
+    // (see crushed_cuts.h): the automatic seams ask for it too.
+    bool cutForStretch = false;
 };
 
 // One island triangle in its own 2D frame: corner 0 at the origin, corner 1
@@ -170,6 +173,8 @@ struct UnwrapReport {
     // flags those cuts set.
     uint32_t crushedCutIslands = 0;
     uint32_t crushedCutEdges = 0;
+    uint32_t stretchCutIslands = 0;
+    uint32_t stretchCutEdges = 0;
     // Islands cut so that the layout fills its tile, and the seam flags set.
     uint32_t fillCutIslands = 0;
     uint32_t fillCutEdges = 0;

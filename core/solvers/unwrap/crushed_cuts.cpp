@@ -14,6 +14,7 @@
 #include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
+#include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
@@ -30,6 +31,9 @@ constexpr double kLeastTurn = 0.25 * M_PI;
 constexpr uint32_t kMostParts = 16;
 // Relax rounds after the island is laid out anew, as the crushed relax.
 constexpr int kRoundIterations = 10, kRounds = 10;
+// A stretch cut is kept when it leaves at most this share of the island's
+// stretched triangles.
+constexpr double kStretchKept = 0.75;
 
 // The island's faces holding a triangle laid out more than `ratio` times off
 // the island's own texel density, sorted.
@@ -47,6 +51,221 @@ std::vector<uint32_t> CrushedFaces(const SharedMesh& mesh, const HalfEdgeMesh& h
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
+
+// Each triangle's symmetric Dirichlet energy over the islands of `hem`
+// listed (one scale giving their layout together their 3D area), with its
+// face; a triangle with no 3D area is left out.
+void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
+                        std::vector<double>& energy, std::vector<uint32_t>& faceOf) {
+    energy.clear();
+    faceOf.clear();
+    struct Tri {
+        double l1, x2, y2, du1, dv1, du2, dv2, a3;
+        uint32_t face;
+    };
+    std::vector<Tri> tris;
+    double s3 = 0.0, su = 0.0;
+    for (uint32_t island : islands)
+        ForEachReadableTriangle(
+            mesh, hem, hem.GetIslandFaces(island), [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t a) {
+                double e1[3], e2[3];
+                const double a3 = SidesAndArea3D(p, e1, e2);
+                const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+                if (!(a3 > 0.0) || !(l1 > 0.0) || !std::isfinite(a3)) return;
+                Tri r{l1, (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, 2.0 * a3 / l1,
+                      t[1][0] - t[0][0], t[1][1] - t[0][1], t[2][0] - t[0][0], t[2][1] - t[0][1], a3,
+                      a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX};
+                s3 += a3;
+                su += 0.5 * std::fabs(r.du1 * r.dv2 - r.dv1 * r.du2);
+                tris.push_back(r);
+            });
+    const double scale = s3 > 0.0 && su > 0.0 ? std::sqrt(s3 / su) : 1.0;
+    energy.reserve(tris.size());
+    faceOf.reserve(tris.size());
+    for (const Tri& r : tris) {
+        // J = [d1 d2] inverse([[l1, x2], [0, y2]]); its singular values from
+        // its conformal and anti-conformal parts.
+        const double i00 = 1.0 / r.l1, i01 = -r.x2 / (r.l1 * r.y2), i11 = 1.0 / r.y2;
+        const double du1 = scale * r.du1, dv1 = scale * r.dv1, du2 = scale * r.du2, dv2 = scale * r.dv2;
+        const double pp = du1 * i00, q = du1 * i01 + du2 * i11, rr = dv1 * i00, w = dv1 * i01 + dv2 * i11;
+        const double Q = std::hypot(0.5 * (pp + w), 0.5 * (rr - q)), R = std::hypot(0.5 * (pp - w), 0.5 * (rr + q));
+        const double s1 = Q + R, s2 = std::fabs(Q - R);
+        const double e = s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2);
+        energy.push_back(std::isfinite(e) ? std::min(e, 1e300) : 1e300);
+        faceOf.push_back(r.face);
+    }
+}
+
+// Triangles of the listed islands stretched past `limit` (symmetric
+// Dirichlet energy at their common scale), and their faces when asked.
+size_t CountStretched(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
+                      double limit, std::vector<uint32_t>* faces = nullptr) {
+    std::vector<double> energy;
+    std::vector<uint32_t> faceOf;
+    StretchOfTriangles(mesh, hem, islands, energy, faceOf);
+    size_t n = 0;
+    for (size_t t = 0; t < energy.size(); ++t) {
+        if (!(energy[t] > limit)) continue;
+        ++n;
+        if (faces && faceOf[t] != HalfEdgeMesh::INVALID_INDEX) faces->push_back(faceOf[t]);
+    }
+    if (faces) {
+        std::sort(faces->begin(), faces->end());
+        faces->erase(std::unique(faces->begin(), faces->end()), faces->end());
+    }
+    return n;
+}
+
+std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
+    std::vector<uint32_t> all(hem.islandCount);
+    for (uint32_t j = 0; j < hem.islandCount; ++j) all[j] = j;
+    return all;
+}
+
+// Cut tries on one island: each sets seams, lays every part out anew at the
+// island's density, relaxes the parts together, has the guarantee mend
+// parts left with sides closer than the check's margin, places the parts
+// side by side where the island lay and keeps the try only when every part
+// passes the check with its margin and what the try is to lower has fallen
+// enough; otherwise the island's seams and UVs are put back bit for bit.
+class IslandCutTries {
+public:
+    IslandCutTries(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, IslandWedgeScratch& scratch,
+                   const std::atomic<bool>* cancel)
+        : mesh_(mesh), scratch_(scratch), cancel_(cancel), polys_(hem.GetIslandFaces(island)) {
+        std::sort(polys_.begin(), polys_.end());
+        for (uint32_t f : polys_)
+            for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
+                const uint32_t h = hem.faces[f].firstHalfEdge + k;
+                loops_.push_back(h);
+                const uint32_t e = hem.halfEdges[h].edge;
+                if (e < mesh.E) edges_.push_back(e);
+            }
+        std::sort(loops_.begin(), loops_.end());
+        std::sort(edges_.begin(), edges_.end());
+        edges_.erase(std::unique(edges_.begin(), edges_.end()), edges_.end());
+        for (uint32_t l : loops_)
+            for (int d = 0; d < 2; ++d) {
+                const float x = mesh.uvs[2ull * l + d];
+                uvs_.push_back(x);
+                lo_[d] = std::min(lo_[d], double(x));
+                hi_[d] = std::max(hi_[d], double(x));
+            }
+        for (uint32_t e : edges_) seams_.push_back(mesh.seams[e]);
+        std::vector<double> a3, au;
+        IslandTriangleAreas(mesh, hem, island, a3, au);
+        double s3 = 0.0, su = 0.0;
+        for (double x : a3) s3 += x;
+        for (double x : au) su += x;
+        density_ = s3 > 0.0 && su > 0.0 ? su / s3 : 1.0;
+        area3_ = s3;
+    }
+
+    double Area3D() const { return area3_; }
+
+    // `cut` sets the seams and returns how many; `badness(parts)` measures
+    // what the try is to lower (the relax runs while it falls by a tenth a
+    // round and stays above `settle`); `keep(badness)` decides. Returns the
+    // seam flags the kept try set (0: put back).
+    // The parts lie a fiftieth of the side of a square of `gapArea` (3D
+    // area, at the island's density) apart.
+    template <class Cut, class Badness, class Keep>
+    uint32_t Try(Cut&& cut, Badness&& badness, double settle, Keep&& keep, double gapArea) {
+        uint32_t set = cut();
+        if (set == 0) return 0;
+        HalfEdgeMesh sub;
+        bool sound = sub.Build(mesh_, polys_, false, 0.001f) && sub.islandCount <= kMostParts;
+        for (uint32_t j = 0; sound && j < sub.islandCount; ++j)
+            sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges) ||
+                    CheckStoredIsland(mesh_, sub, j).Valid();
+        if (!sound) return PutBack();
+        double now = badness(sub);
+        SlimOptimizer opt;
+        opt.params.autoUntangle = false;
+        opt.params.stepSchedule = true;
+        opt.params.gpuTier3Enabled = false;
+        opt.Initialize(mesh_, polys_);
+        for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
+            opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
+            opt.SyncCudaUVsToMesh(mesh_);
+            const double next = badness(sub);
+            const bool opening = next < 0.9 * now;
+            now = next;
+            if (!(now > settle) || !opening) break;
+        }
+        // The relax keeps triangles from turning over, not sides apart:
+        // parts it left wrong or with sides closer than the check's margin
+        // (which the pack's moves may make cross) are mended by the
+        // guarantee here, where what it cuts is judged with the rest of the
+        // try. A part it can only lay on a circle takes the try back.
+        const HalfEdgeMesh* parts = &sub;
+        HalfEdgeMesh mended;
+        bool close = false;
+        for (uint32_t j = 0; j < sub.islandCount && !close; ++j)
+            close = !CheckStoredIsland(mesh_, sub, j, false, kStoredLayoutMargin).Valid();
+        if (close) {
+            const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, IslandGuaranteeOptions{}, cancel_);
+            if (g.invalid > 0 || g.fallbacks > 0 ||
+                (g.seamsChanged && (!mended.Build(mesh_, polys_, false, 0.001f) || mended.islandCount > 2 * kMostParts)))
+                return PutBack();
+            set += g.cutEdges;
+            if (g.seamsChanged) parts = &mended;
+            now = badness(*parts);
+        }
+        if (!keep(now)) return PutBack();
+        const HalfEdgeMesh& out = *parts;
+        // The parts side by side where the island lay, for an unwrap of a
+        // part of the mesh that has no pack to place them.
+        std::vector<std::array<double, 4>> box(out.islandCount, {1e300, 1e300, -1e300, -1e300});
+        for (uint32_t j = 0; j < out.islandCount; ++j)
+            for (uint32_t f : out.GetIslandFaces(j))
+                for (uint32_t k = 0; k < out.faces[f].halfEdgeCount; ++k) {
+                    const uint64_t l = uint64_t(out.faces[f].firstHalfEdge) + k;
+                    for (int d = 0; d < 2; ++d) {
+                        box[j][d] = std::min(box[j][d], double(mesh_.uvs[2 * l + d]));
+                        box[j][2 + d] = std::max(box[j][2 + d], double(mesh_.uvs[2 * l + d]));
+                    }
+                }
+        double width = 0.0;
+        for (const auto& bx : box) width += bx[2] - bx[0];
+        const double gap = 0.02 * std::sqrt(std::max(density_ * gapArea, 1e-30));
+        double x = 0.5 * (lo_[0] + hi_[0]) - 0.5 * (width + gap * double(out.islandCount - 1));
+        for (uint32_t j = 0; j < out.islandCount; ++j) {
+            const double du = x - box[j][0], dv = 0.5 * (lo_[1] + hi_[1] - box[j][1] - box[j][3]);
+            x += box[j][2] - box[j][0] + gap;
+            for (uint32_t f : out.GetIslandFaces(j))
+                for (uint32_t k = 0; k < out.faces[f].halfEdgeCount; ++k) {
+                    const uint64_t l = uint64_t(out.faces[f].firstHalfEdge) + k;
+                    mesh_.uvs[2 * l] = float(double(mesh_.uvs[2 * l]) + du);
+                    mesh_.uvs[2 * l + 1] = float(double(mesh_.uvs[2 * l + 1]) + dv);
+                }
+        }
+        // Judged where they lie, with the margin: a move rounds every corner
+        // again, and the pack's moves come next.
+        for (uint32_t j = 0; j < out.islandCount; ++j)
+            if (!CheckStoredIsland(mesh_, out, j, false, kStoredLayoutMargin).Valid()) return PutBack();
+        return set;
+    }
+
+private:
+    uint32_t PutBack() {
+        for (size_t k = 0; k < loops_.size(); ++k) {
+            mesh_.uvs[2ull * loops_[k]] = uvs_[2 * k];
+            mesh_.uvs[2ull * loops_[k] + 1] = uvs_[2 * k + 1];
+        }
+        for (size_t k = 0; k < edges_.size(); ++k) mesh_.seams[edges_[k]] = seams_[k];
+        return 0;
+    }
+
+    SharedMesh& mesh_;
+    IslandWedgeScratch& scratch_;
+    const std::atomic<bool>* cancel_;
+    std::vector<uint32_t> polys_, loops_, edges_;
+    std::vector<float> uvs_;
+    std::vector<uint8_t> seams_;
+    double lo_[2] = {1e300, 1e300}, hi_[2] = {-1e300, -1e300};
+    double density_ = 1.0, area3_ = 0.0;
+};
 
 }  // namespace
 
@@ -67,147 +286,24 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
     // the relax's to open, and it is never cut for it.
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, candidates);
     IslandWedgeScratch scratch;
+    auto crushedNow = [&](const HalfEdgeMesh& in) {
+        double c = 0.0;
+        for (uint32_t j = 0; j < in.islandCount; ++j) c += MeasureIslandCrushing(mesh, in, j, kCrushedRatio).crushed3D;
+        return c;
+    };
     for (size_t c = 0; c < candidates.size(); ++c) {
         const uint32_t i = candidates[c];
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) break;
         if (!(turn[c] >= kLeastTurn)) continue;
         ++report.tried;
-        std::vector<uint32_t> polys = hem.GetIslandFaces(i);
-        std::sort(polys.begin(), polys.end());
-        // What a cut that is not kept puts back: the island's UVs and the
-        // seam flags of its edges.
-        std::vector<uint32_t> loops, edges;
-        for (uint32_t f : polys)
-            for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
-                const uint32_t h = hem.faces[f].firstHalfEdge + k;
-                loops.push_back(h);
-                const uint32_t e = hem.halfEdges[h].edge;
-                if (e < mesh.E) edges.push_back(e);
-            }
-        std::sort(loops.begin(), loops.end());
-        std::sort(edges.begin(), edges.end());
-        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-        std::vector<float> uvs;
-        std::vector<uint8_t> seams;
-        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
-        for (uint32_t l : loops)
-            for (int d = 0; d < 2; ++d) {
-                const float x = mesh.uvs[2ull * l + d];
-                uvs.push_back(x);
-                lo[d] = std::min(lo[d], double(x));
-                hi[d] = std::max(hi[d], double(x));
-            }
-        for (uint32_t e : edges) seams.push_back(mesh.seams[e]);
-        auto putBack = [&] {
-            for (size_t k = 0; k < loops.size(); ++k) {
-                mesh.uvs[2ull * loops[k]] = uvs[2 * k];
-                mesh.uvs[2ull * loops[k] + 1] = uvs[2 * k + 1];
-            }
-            for (size_t k = 0; k < edges.size(); ++k) mesh.seams[edges[k]] = seams[k];
-        };
-        std::vector<double> a3, au;
-        IslandTriangleAreas(mesh, hem, i, a3, au);
-        double s3 = 0.0, su = 0.0;
-        for (double x : a3) s3 += x;
-        for (double x : au) su += x;
-        const double density = s3 > 0.0 && su > 0.0 ? su / s3 : 1.0;
+        IslandCutTries tries(mesh, hem, i, scratch, cancel);
         const double before = crushing[i].crushed3D;
-        // One try: the seams `cut` sets, every part laid out anew at the
-        // island's density and relaxed together, kept when every part is
-        // sound and the crushed share has at least halved; otherwise put
-        // back.
+        // Kept when the crushed share has at least halved.
         auto attempt = [&](auto&& cut) {
-            const uint32_t set = cut();
-            if (set == 0) return false;
-            HalfEdgeMesh sub;
-            bool sound = sub.Build(mesh, polys, false, 0.001f) && sub.islandCount <= kMostParts;
-            for (uint32_t j = 0; sound && j < sub.islandCount; ++j)
-                sound = LayOutIslandAnew(mesh, sub, j, density, scratch, kUntangleMaxWedges) ||
-                        CheckStoredIsland(mesh, sub, j).Valid();
-            if (!sound) {
-                putBack();
-                return false;
-            }
-            auto crushedNow = [&] {
-                double c = 0.0;
-                for (uint32_t j = 0; j < sub.islandCount; ++j) c += MeasureIslandCrushing(mesh, sub, j, kCrushedRatio).crushed3D;
-                return c;
-            };
-            double now = crushedNow();
-            // The parts as laid out, for those a relax leaves wrong or with
-            // sides too close for the pack's moves (its steps keep
-            // triangles from turning over, not sides apart).
-            std::vector<float> laidOut(2 * loops.size());
-            for (size_t k = 0; k < loops.size(); ++k) {
-                laidOut[2 * k] = mesh.uvs[2ull * loops[k]];
-                laidOut[2 * k + 1] = mesh.uvs[2ull * loops[k] + 1];
-            }
-            SlimOptimizer opt;
-            opt.params.autoUntangle = false;
-            opt.params.stepSchedule = true;
-            opt.params.gpuTier3Enabled = false;
-            opt.Initialize(mesh, polys);
-            for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
-                opt.Iterate(mesh, kRoundIterations, {}, SlimAxisMode::Both, false);
-                opt.SyncCudaUVsToMesh(mesh);
-                const double next = crushedNow();
-                const bool opening = next < 0.9 * now;
-                now = next;
-                if (!(now > least * total) || !opening) break;
-            }
-            bool restored = false;
-            for (uint32_t j = 0; j < sub.islandCount; ++j) {
-                if (CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin).Valid()) continue;
-                restored = true;
-                for (uint32_t f : sub.GetIslandFaces(j))
-                    for (uint32_t k = 0; k < sub.faces[f].halfEdgeCount; ++k) {
-                        const uint32_t l = sub.faces[f].firstHalfEdge + k;
-                        const size_t at = size_t(std::lower_bound(loops.begin(), loops.end(), l) - loops.begin());
-                        mesh.uvs[2ull * l] = laidOut[2 * at];
-                        mesh.uvs[2ull * l + 1] = laidOut[2 * at + 1];
-                    }
-            }
-            if (restored) now = crushedNow();
-            if (!(now <= 0.5 * before)) {
-                putBack();
-                return false;
-            }
-            // The parts side by side where the island lay, for an unwrap of
-            // a part of the mesh that has no pack to place them.
-            std::vector<std::array<double, 4>> box(sub.islandCount, {1e300, 1e300, -1e300, -1e300});
-            for (uint32_t j = 0; j < sub.islandCount; ++j)
-                for (uint32_t f : sub.GetIslandFaces(j))
-                    for (uint32_t k = 0; k < sub.faces[f].halfEdgeCount; ++k) {
-                        const uint64_t l = uint64_t(sub.faces[f].firstHalfEdge) + k;
-                        for (int d = 0; d < 2; ++d) {
-                            box[j][d] = std::min(box[j][d], double(mesh.uvs[2 * l + d]));
-                            box[j][2 + d] = std::max(box[j][2 + d], double(mesh.uvs[2 * l + d]));
-                        }
-                    }
-            double width = 0.0;
-            for (const auto& bx : box) width += bx[2] - bx[0];
-            const double gap = 0.02 * std::sqrt(std::max(density * before, 1e-30));
-            double x = 0.5 * (lo[0] + hi[0]) - 0.5 * (width + gap * double(sub.islandCount - 1));
-            for (uint32_t j = 0; j < sub.islandCount; ++j) {
-                const double du = x - box[j][0], dv = 0.5 * (lo[1] + hi[1] - box[j][1] - box[j][3]);
-                x += box[j][2] - box[j][0] + gap;
-                for (uint32_t f : sub.GetIslandFaces(j))
-                    for (uint32_t k = 0; k < sub.faces[f].halfEdgeCount; ++k) {
-                        const uint64_t l = uint64_t(sub.faces[f].firstHalfEdge) + k;
-                        mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) + du);
-                        mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) + dv);
-                    }
-            }
-            // Judged where they lie, with the margin: a move rounds every
-            // corner again, and the pack's moves come next.
-            for (uint32_t j = 0; j < sub.islandCount; ++j)
-                if (!CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin).Valid()) {
-                    putBack();
-                    return false;
-                }
+            const uint32_t set = tries.Try(cut, crushedNow, least * total, [&](double now) { return now <= 0.5 * before; }, before);
             report.edges += set;
-            ++report.islands;
-            return true;
+            report.islands += set > 0 ? 1 : 0;
+            return set > 0;
         };
         // The largest crushed grounds (scattered single triangles left out).
         const std::vector<std::vector<uint32_t>> grounds =
@@ -241,6 +337,51 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
                 }
             return set;
         });
+    }
+    return report;
+}
+
+CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
+                                     uint32_t maxWedges, const std::atomic<bool>* cancel) {
+    CrushedCutReport report;
+    if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return report;
+    const uint32_t I = hem.islandCount;
+    std::vector<size_t> stretched(I, 0), triangles(I, 0);
+#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
+    for (int64_t i = 0; i < int64_t(I); ++i) {
+        if (hem.GetIslandWedges(uint32_t(i)).size() > maxWedges) continue;
+        std::vector<double> energy;
+        std::vector<uint32_t> faceOf;
+        StretchOfTriangles(mesh, hem, {uint32_t(i)}, energy, faceOf);
+        triangles[size_t(i)] = energy.size();
+        for (double e : energy) stretched[size_t(i)] += e > limit ? 1 : 0;
+    }
+    size_t total = 0;
+    for (size_t t : triangles) total += t;
+    std::vector<uint32_t> candidates;
+    for (uint32_t i = 0; i < I; ++i)
+        if (double(stretched[i]) > least * double(total) && hem.GetIslandWedges(i).size() <= maxWedges)
+            candidates.push_back(i);
+    const std::vector<double> turn = IslandTurnBounds(mesh, hem, candidates);
+    IslandWedgeScratch scratch;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        const uint32_t i = candidates[c];
+        if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) break;
+        if (!(turn[c] >= kLeastTurn)) continue;
+        ++report.tried;
+        std::vector<uint32_t> faces;
+        const double before = double(CountStretched(mesh, hem, {i}, limit, &faces));
+        const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces, kMostSlits);
+        IslandCutTries tries(mesh, hem, i, scratch, cancel);
+        // A slit from the border to the most curved corner of each stretched
+        // ground, kept when it leaves at most kStretchKept of the stretched
+        // triangles.
+        const uint32_t set = tries.Try(
+            [&] { return CutSlitsToWorstCones(mesh, hem, i, grounds, kLeastTurn); },
+            [&](const HalfEdgeMesh& parts) { return double(CountStretched(mesh, parts, AllIslands(parts), limit)); }, 0.0,
+            [&](double now) { return now <= kStretchKept * before; }, 0.01 * tries.Area3D());
+        report.edges += set;
+        report.islands += set > 0 ? 1 : 0;
     }
     return report;
 }

@@ -32,4 +32,14 @@ struct CrushedCutReport {
 CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least, uint32_t maxWedges,
                                    const std::atomic<bool>* cancel);
 
+// Islands stretched one way where their seams leave a curved patch no room
+// (more than `least` of all the islands' triangles lying in one island at a
+// symmetric Dirichlet energy above `limit`, at the island's own scale) get a
+// slit from the border to the most curved corner of each stretched ground,
+// tried as above and kept when the island's stretched triangles are at most
+// half as many. Taken in island order; `hem` no longer matches the seams
+// when any cut was kept.
+CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
+                                     uint32_t maxWedges, const std::atomic<bool>* cancel);
+
 }  // namespace vesk_uv

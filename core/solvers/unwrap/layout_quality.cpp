@@ -7,6 +7,7 @@
 #include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/face_runs.h"
+#include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace vesk_uv {
@@ -17,9 +18,6 @@ void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     areaUv.clear();
     if (faceOf) faceOf->clear();
     if (!mesh.positions || !mesh.loop_verts) return;
-    const std::vector<float>& P = *mesh.positions;
-    const std::vector<int32_t>& lv = *mesh.loop_verts;
-    const std::vector<float>& uv = mesh.uvs;
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
     const size_t runs = FaceRuns(faces.size());
     std::vector<std::vector<double>> run3(runs), runUv(runs);
@@ -28,25 +26,10 @@ void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         std::vector<double>& to3 = runs == 1 ? area3 : run3[r];
         std::vector<double>& toUv = runs == 1 ? areaUv : runUv[r];
         std::vector<uint32_t>* toFace = !faceOf ? nullptr : runs == 1 ? faceOf : &runFace[r];
-        ForEachIslandFace(
-            mesh, hem, FaceRun(faces, runs, r), [](uint32_t, uint32_t) {},
-            [&](uint32_t a, uint32_t b, uint32_t c) {
-                const uint32_t h[3] = {a, b, c};
-                double p[3][3], t[3][2];
-                for (int k = 0; k < 3; ++k) {
-                    const int32_t v = h[k] < lv.size() ? lv[h[k]] : -1;
-                    if (v < 0 || 3ull * uint64_t(v) + 2 >= P.size() || 2ull * h[k] + 1 >= uv.size()) return;
-                    for (int d = 0; d < 3; ++d) p[k][d] = P[3ull * v + d];
-                    for (int d = 0; d < 2; ++d) t[k][d] = uv[2ull * h[k] + d];
-                }
+        ForEachReadableTriangle(
+            mesh, hem, FaceRun(faces, runs, r), [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t a) {
                 double e1[3], e2[3];
-                for (int d = 0; d < 3; ++d) {
-                    e1[d] = p[1][d] - p[0][d];
-                    e2[d] = p[2][d] - p[0][d];
-                }
-                const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2],
-                             nz = e1[0] * e2[1] - e1[1] * e2[0];
-                const double a3 = 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+                const double a3 = SidesAndArea3D(p, e1, e2);
                 const double au =
                     0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) - (t[1][1] - t[0][1]) * (t[2][0] - t[0][0]));
                 if (!std::isfinite(a3) || !std::isfinite(au)) return;

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/mesh/border_contacts.h"
+
 class SharedMesh;
 class HalfEdgeMesh;
 
@@ -27,23 +29,6 @@ namespace vesk_uv {
 // Exact sign of (b - a) x (c - a) for single-precision points: +1
 // counter-clockwise, -1 clockwise, 0 collinear.
 int StoredOrientation(float ax, float ay, float bx, float by, float cx, float cy);
-
-// Whether the closed segments pq and rs have a point in common.
-bool StoredSegmentsTouch(const float p[2], const float q[2], const float r[2], const float s[2]);
-
-// A border side of a layout: its two ends and their ids (sides that share
-// an id meet there by construction).
-struct BorderSide {
-    float a[2], b[2];
-    uint32_t idA, idB;
-};
-
-// Pairs (i < j) of sides that meet elsewhere than at a shared end, each
-// once, in increasing order; at most `limit` pairs are looked for (0: all).
-// With a `margin`, sides that share no end also count when they come closer
-// than it.
-std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<BorderSide>& sides, size_t limit = 0,
-                                                              double margin = 0.0);
 
 struct StoredIslandVerdict {
     uint32_t triangles = 0;

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "core/mesh/border_contacts.h"
 #include "core/mesh/exact_orientation.h"
 #include "core/packing/uv_packer.h"
 #include "core/selection/selection_state.h"
@@ -151,6 +153,78 @@ TEST(PackRounding, BothPacksKeepANeedleOpenAndASliverWithNoAreaSmall) {
     ASSERT_EQ(final.uvs.size(), m.uvs.size());
     EXPECT_EQ(NotCounterClockwise(m, final.uvs), 0);
     EXPECT_GT(PlateSide(m, final.uvs), 0.4f);
+}
+
+// The plate and a small fan whose border runs through two chains of 300
+// corners on one 3D point, each laid out 2e-6 of the fan's size from the
+// next (near the origin, where floats hold that): packed at the common
+// density the fan is about a hundredth of the tile, where a float step is
+// longer than ten of those gaps, so the corners would round onto each other
+// wherever it lands, too many for lifting a few needles to part them.
+SharedMesh PlateAndFanWithFineChains() {
+    constexpr int kChain = 300;
+    Builder b;
+    AddPlate(b);
+    const double size = 0.05, gap = 2e-6 * size, at = 0.01;
+    struct Corner {
+        double u, v;  // laid out
+        double x, y;  // in 3D
+    };
+    std::vector<Corner> ring = {{0, 0, 0, 0}};
+    for (int k = 0; k < kChain; ++k) ring.push_back({0.5 * size + k * gap, 0, 0.5 * size, 0});
+    ring.push_back({size, 0, size, 0});
+    ring.push_back({size, size, size, size});
+    ring.push_back({0, size, 0, size});
+    for (int k = kChain - 1; k >= 0; --k) ring.push_back({0, 0.5 * size + k * gap, 0, 0.5 * size});
+    std::vector<int32_t> ids;
+    for (const Corner& c : ring) ids.push_back(b.AddVertex(c.x, c.y - 2.0, 0));
+    const int32_t centre = b.AddVertex(0.5 * size, 0.5 * size - 2.0, 0);
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const size_t j = (i + 1) % ring.size();
+        b.polys.push_back({centre, ids[i], ids[j]});
+        for (const auto& c : {std::array<double, 2>{0.5 * size, 0.5 * size}, {ring[i].u, ring[i].v}, {ring[j].u, ring[j].v}}) {
+            b.uvs.push_back(float(at + c[0]));
+            b.uvs.push_back(float(at + c[1]));
+        }
+    }
+    return Finish(b);
+}
+
+// Border sides of the fan (the polygons after the plate's 16: centre, then
+// two ring corners, the side between them on the border) that meet.
+size_t FanContacts(const SharedMesh& m, const std::vector<float>& uvs) {
+    const auto off = PolyOffsets(m);
+    const uint32_t ring = m.P - 16;
+    std::vector<vesk_uv::BorderSide> sides;
+    for (uint32_t i = 0; i < ring; ++i) {
+        const uint32_t l = off[16 + i] + 1;
+        sides.push_back({{uvs[2 * l], uvs[2 * l + 1]}, {uvs[2 * l + 2], uvs[2 * l + 3]}, i, (i + 1) % ring});
+    }
+    return vesk_uv::FindBorderContacts(sides).size();
+}
+
+TEST(PackRounding, BothPacksKeepTheSidesOfAFineBorderApart) {
+    SharedMesh m = PlateAndFanWithFineChains();
+    ASSERT_EQ(NotCounterClockwise(m, m.uvs), 0);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    ASSERT_EQ(sel.island_polys.size(), 2u);
+    ASSERT_EQ(FanContacts(m, m.uvs), 0u);
+
+    SharedMesh drafted = m;
+    const PackResult draft = UVPacker::DraftPack(drafted, sel, {}, {}, Settings(), nullptr);
+    ASSERT_TRUE(draft.success) << draft.message;
+    EXPECT_EQ(FanContacts(m, drafted.uvs), 0u);
+    EXPECT_EQ(draft.crossedIslands, 0u) << draft.message;
+    EXPECT_EQ(NotCounterClockwise(drafted, drafted.uvs), 0);
+    EXPECT_GT(PlateSide(drafted, drafted.uvs), 0.4f);
+
+    const PackResult final = UVPacker::Pack(drafted, sel, {}, {}, Settings(), nullptr);
+    ASSERT_TRUE(final.success) << final.message;
+    ASSERT_EQ(final.uvs.size(), m.uvs.size());
+    EXPECT_EQ(FanContacts(m, final.uvs), 0u);
+    EXPECT_EQ(final.crossedIslands, 0u) << final.message;
+    EXPECT_EQ(NotCounterClockwise(m, final.uvs), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/mesh_builders.h"
+#include "tests/support/judge_mesh_layout.h"
 
 using namespace plyra::test;
 
@@ -203,6 +204,44 @@ TEST(LayoutQuality, AFlatIslandIsNeverCutForWhatItCrushes) {
     const std::vector<float> uvs = m.uvs;
     const std::vector<uint8_t> seams = m.seams;
     const vesk_uv::CrushedCutReport r = vesk_uv::CutCrushedIslands(m, hem, 1e-3, 1u << 20, nullptr);
+    EXPECT_EQ(r.edges, 0u);
+    EXPECT_EQ(m.uvs, uvs);
+    EXPECT_EQ(m.seams, seams);
+}
+
+TEST(LayoutQuality, AnIslandStretchedAroundItsConesGetsASlitThatOpensIt) {
+    // The cup laid out as nested squares at its bottom's own size: each
+    // ring of the walls is stretched along the rim by its height plus one,
+    // up to four times at the rim, which no relax of one piece undoes.
+    SharedMesh m = CupLaidOutInSquares(4, 3, 1.0f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    const double before = plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99;
+    ASSERT_GT(before, 8.0);
+
+    const vesk_uv::CrushedCutReport r = vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr);
+    EXPECT_EQ(r.tried, 1u);
+    EXPECT_EQ(r.islands, 1u);
+    EXPECT_GT(r.edges, 0u);
+    HalfEdgeMesh cut;
+    ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+    for (uint32_t i = 0; i < cut.islandCount; ++i)
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
+    EXPECT_LT(plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99, 0.5 * before);
+}
+
+TEST(LayoutQuality, AFlatIslandIsNeverSlitForItsStretch) {
+    // A flat grid laid out six times as wide as it is: stretched all over,
+    // but a relax unrolls it without a cut.
+    SharedMesh m = GridWithCrushedCorner(4, 1.0f);
+    for (size_t k = 0; k < m.uvs.size(); k += 2) m.uvs[k] *= 6.0f;
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    const std::vector<float> uvs = m.uvs;
+    const std::vector<uint8_t> seams = m.seams;
+    const vesk_uv::CrushedCutReport r = vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr);
     EXPECT_EQ(r.edges, 0u);
     EXPECT_EQ(m.uvs, uvs);
     EXPECT_EQ(m.seams, seams);

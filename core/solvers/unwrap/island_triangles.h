@@ -1,0 +1,49 @@
+#pragma once
+// An island's triangles as the quality measures read them: the 3D corners
+// and the UVs of each, split as every solver splits its faces.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/island_walks.h"
+#include "core/mesh/shared_mesh.h"
+
+namespace vesk_uv {
+
+// Calls fn(p, t, first) for each triangle of `faces` whose corners all name
+// a stored position and UV: p[k] its 3D corners, t[k] their UVs, `first` its
+// first corner (a half-edge of its face).
+template <class Faces, class Fn>
+void ForEachReadableTriangle(const SharedMesh& mesh, const HalfEdgeMesh& hem, const Faces& faces, Fn&& fn) {
+    if (!mesh.positions || !mesh.loop_verts) return;
+    const std::vector<float>& P = *mesh.positions;
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
+    const std::vector<float>& uv = mesh.uvs;
+    ForEachIslandFace(
+        mesh, hem, faces, [](uint32_t, uint32_t) {},
+        [&](uint32_t a, uint32_t b, uint32_t c) {
+            const uint32_t h[3] = {a, b, c};
+            double p[3][3], t[3][2];
+            for (int k = 0; k < 3; ++k) {
+                const int32_t v = h[k] < lv.size() ? lv[h[k]] : -1;
+                if (v < 0 || 3ull * uint64_t(v) + 2 >= P.size() || 2ull * h[k] + 1 >= uv.size()) return;
+                for (int d = 0; d < 3; ++d) p[k][d] = P[3ull * v + d];
+                for (int d = 0; d < 2; ++d) t[k][d] = uv[2ull * h[k] + d];
+            }
+            fn(p, t, a);
+        });
+}
+
+// A triangle's two sides from its first corner, and its 3D area.
+inline double SidesAndArea3D(const double (&p)[3][3], double (&e1)[3], double (&e2)[3]) {
+    for (int d = 0; d < 3; ++d) {
+        e1[d] = p[1][d] - p[0][d];
+        e2[d] = p[2][d] - p[0][d];
+    }
+    const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2], nz = e1[0] * e2[1] - e1[1] * e2[0];
+    return 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+}
+
+}  // namespace vesk_uv
