@@ -95,18 +95,22 @@ struct Interaction {
     double result_ms = -1;  // relax: release to the result landing
 };
 
-// The first time after which a view's highlight stays at least half of what
-// it settles to (-1: never shown). `base` is the count before the change.
+// The first time after which a view's highlight stays at least half way
+// from what it was before the change (`base`) to what it settles to, either
+// way: a box that replaces a larger selection leaves fewer highlight pixels
+// (-1: no change of more than 50 pixels, or never).
 double HighlightShownMs(const std::vector<FrameSample>& f, bool threeD, uint64_t base) {
     if (f.empty()) return -1;
-    const uint64_t last = threeD ? f.back().hi3d : f.back().hi2d;
-    if (last <= base + 50) return -1;
-    const uint64_t want = base + (last - base) / 2;
+    const int64_t last = int64_t(threeD ? f.back().hi3d : f.back().hi2d);
+    const int64_t change = last - int64_t(base);
+    if (change <= 50 && change >= -50) return -1;
+    const int64_t want = int64_t(base) + change / 2;
     double shown = -1;
     for (const FrameSample& s : f) {
-        const uint64_t v = threeD ? s.hi3d : s.hi2d;
-        if (v >= want && shown < 0) shown = s.t;
-        if (v < want) shown = -1;
+        const int64_t v = int64_t(threeD ? s.hi3d : s.hi2d);
+        const bool there = change > 0 ? v >= want : v <= want;
+        if (there && shown < 0) shown = s.t;
+        if (!there) shown = -1;
     }
     return shown;
 }
