@@ -483,7 +483,12 @@ bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     opt.params.gpuTier3Enabled = false;
     opt.Initialize(mesh, polys);
     if (opt.initialized && !compute::ComputeCancelRequested()) {
-        opt.Iterate(mesh, kUnwrapRelaxIterations, {}, SlimAxisMode::Both, false);
+        // Each iteration of a large part takes seconds: it moves the bar
+        // and looks for the job's cancel.
+        opt.Iterate(
+            mesh, kUnwrapRelaxIterations,
+            [](int done, int total, float) { return compute::ReportWorkDone(double(done) / double(std::max(total, 1))); },
+            SlimAxisMode::Both, false);
         opt.SyncCudaUVsToMesh(mesh);
         if (SoundOrRaised(mesh, hem, island)) return true;
     }
@@ -722,6 +727,10 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         // laid out again.
         uint32_t set = 0;
         bool keepLayout = false, onePiece = false, slit = false;
+        // The cut reports on its own part of the step: a slit's search
+        // reports up to its end, which on the whole span would stand the bar
+        // at the end of the cutting until every part is laid out.
+        std::optional<compute::ScopedWorkSpan> cutSpan(std::in_place, reached + stepShare / 6.0, reached + stepShare / 3.0);
         // A large piece laid out folded over a tenth of its triangles or
         // more has no layout to mend (its flattening found no fold-free
         // start): its crossing sides and its worst cone say nothing about
@@ -744,6 +753,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             onePiece = slit = set > 0;
         }
         if (set == 0) set = SplitIsland(mesh, *piece.hem, piece.island, why);
+        cutSpan.reset();
         if (set == 0) {
             giveUp();
             continue;
@@ -861,8 +871,11 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         // islands, which the untangler is not worth at this size.
         // One laid out folded stays folded: the relax keeps every
         // triangle on the side it starts on.
-        if (sub.GetIslandWedges(j).size() > largeIslandWedges)
-            return CheckStoredIsland(mesh, sub, j).flipped == 0 && RelaxPart(mesh, sub, j);
+        if (sub.GetIslandWedges(j).size() > largeIslandWedges) {
+            if (CheckStoredIsland(mesh, sub, j).flipped != 0) return false;
+            const compute::ScopedWorkSpan relaxing(0.7, 1.0);
+            return RelaxPart(mesh, sub, j);
+        }
     }
     return sub.GetIslandWedges(j).size() <= largeIslandWedges && UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
 }
