@@ -121,19 +121,37 @@ TipProbe ProbeTip(const Image& img, int wx, int wy) {
     return t;
 }
 
+// Where screenshots go (PLYRA_SHOT_DIR, else the sandbox), and a hook that
+// notes where the program's window lies on the display.
+std::filesystem::path ShotDir(const plyra_test::ShellSandbox& sb) {
+    const char* dir = std::getenv("PLYRA_SHOT_DIR");
+    return dir ? std::filesystem::path(dir) : std::filesystem::path(sb.tmp.path());
+}
+// The options window at its narrowest (its size constraint's width), as
+// tall as the display allows, against the display's right edge.
+void PlaceAtNarrowest() {
+    const ImVec2 d = ImGui::GetIO().DisplaySize;
+    const app::ShellScene* scene = app::CurrentShellScene();
+    const float width = 400.0f * std::clamp(scene ? scene->settings->ui_scale : 1.0f, 0.75f, 2.5f);
+    ImGui::SetWindowSize(kWindow, ImVec2(width, d.y - 80.0f));
+    ImGui::SetWindowPos(kWindow, ImVec2(d.x - width - 1.0f, 40.0f));
+}
+void NoteWindowPos(app::ShellHooks& hooks, int& wx, int& wy) {
+    hooks.on_started = [&wx, &wy](GLFWwindow* w, vesk_uv::render::IRenderer*) {
+        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
+    };
+}
+
 }  // namespace
 
 TEST(AutoSeamOptionsWindow, TheSolverNameAndTheHintsAreWholeAtTheDisplayEdge) {
     PLYRA_SKIP_WITHOUT_SPIDER();
     plyra_test::ShellSandbox sb;
     sb.Enter();
-    const char* shot_env = std::getenv("PLYRA_SHOT_DIR");
-    const std::filesystem::path shots = shot_env ? std::filesystem::path(shot_env) : std::filesystem::path(sb.tmp.path());
+    const std::filesystem::path shots = ShotDir(sb);
     int wx = 0, wy = 0;
     app::ShellHooks hooks;
-    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
-        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
-    };
+    NoteWindowPos(hooks, wx, wy);
     auto at = [&](float x, float y) { return plyra_test::XdoAt(x, y, wx, wy); };
     // The window is placed once it exists: at its narrowest, as tall as the
     // display allows, against the display's right edge.
@@ -143,12 +161,7 @@ TEST(AutoSeamOptionsWindow, TheSolverNameAndTheHintsAreWholeAtTheDisplayEdge) {
         UiAnim::AnimatingFlag() = true;
         if (!place || ImGui::FindWindowByName(kWindow) == nullptr) return;
         place = false;
-        const ImVec2 d = ImGui::GetIO().DisplaySize;
-        // The window's narrowest width (its size constraint's).
-        const app::ShellScene* scene = app::CurrentShellScene();
-        const float width = 400.0f * std::clamp(scene ? scene->settings->ui_scale : 1.0f, 0.75f, 2.5f);
-        ImGui::SetWindowSize(kWindow, ImVec2(width, d.y - 80.0f));
-        ImGui::SetWindowPos(kWindow, ImVec2(d.x - width - 1.0f, 40.0f));
+        PlaceAtNarrowest();
     };
 
     ComboProbe combo;
@@ -322,13 +335,10 @@ TEST(AutoSeamOptionsWindow, SliderValuesLieBesideTheirGrabs) {
     PLYRA_SKIP_WITHOUT_SPIDER();
     plyra_test::ShellSandbox sb;
     sb.Enter();
-    const char* shot_env = std::getenv("PLYRA_SHOT_DIR");
-    const std::filesystem::path shots = shot_env ? std::filesystem::path(shot_env) : std::filesystem::path(sb.tmp.path());
+    const std::filesystem::path shots = ShotDir(sb);
     int wx = 0, wy = 0;
     app::ShellHooks hooks;
-    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
-        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
-    };
+    NoteWindowPos(hooks, wx, wy);
     bool place = false;
     float scroll_to = -1;
     hooks.draw_gui = [&] {
@@ -339,11 +349,7 @@ TEST(AutoSeamOptionsWindow, SliderValuesLieBesideTheirGrabs) {
         }
         if (!place || ImGui::FindWindowByName(kWindow) == nullptr || Body() == nullptr) return;
         place = false;
-        const ImVec2 d = ImGui::GetIO().DisplaySize;
-        const app::ShellScene* scene = app::CurrentShellScene();
-        const float width = 400.0f * std::clamp(scene ? scene->settings->ui_scale : 1.0f, 0.75f, 2.5f);
-        ImGui::SetWindowSize(kWindow, ImVec2(width, d.y - 80.0f));
-        ImGui::SetWindowPos(kWindow, ImVec2(d.x - width - 1.0f, 40.0f));
+        PlaceAtNarrowest();
         // The advanced part open, as its header's click leaves it.
         Body()->StateStorage.SetInt(BodyItem("Advanced / Solver##as_adv_hdr"), 1);
     };
