@@ -36,6 +36,23 @@ UndoState UndoManager::CaptureState(const SharedMesh& mesh, const SelectionState
     return s;
 }
 
+UndoState UndoManager::CaptureState(const SharedMesh& mesh, const SelectionState& sel,
+                                    const UVConstraintManager* constraints, bool all_uv_sets, UndoState&& room) {
+    UndoState s = CaptureStateWithoutArrays(mesh, constraints, all_uv_sets);
+    // The copies below reuse the room's storage where it is large enough.
+    s.uvs = std::move(room.uvs);
+    s.seams = std::move(room.seams);
+    CaptureArraysInto(s, mesh, mesh.uvs.size(), mesh.seams.size(), sel);
+    return s;
+}
+
+UndoState UndoManager::PreparedArrays(size_t uv_floats, size_t seam_bytes) {
+    UndoState room;
+    room.uvs.resize(uv_floats);
+    room.seams.resize(seam_bytes);
+    return room;
+}
+
 void UndoManager::CaptureArraysInto(UndoState& s, const SharedMesh& copy, size_t uv_floats, size_t seam_bytes,
                                     const SelectionState& sel) {
     s.uvs.assign(copy.uvs.begin(), copy.uvs.begin() + std::min(uv_floats, copy.uvs.size()));

@@ -6,6 +6,7 @@
 // parts ask through them. UI-thread state.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -221,6 +222,16 @@ struct CanvasWindowState {
         bool transform_preview_active = false;
         // Corners the transform preview moves (empty: the selection's).
         std::vector<uint8_t> preview_loop_mask;
+        // Room for a previewed transform's undo step, made on a worker while
+        // the drag runs (UndoManager::PreparedArrays): the commit writes its
+        // step there if it is ready, else captures as usual. Made for meshes
+        // of at least undo_room_loops corners (a test lowers it).
+        struct UndoRoom {
+            std::atomic<bool> ready{false};
+            UndoState state;
+        };
+        std::shared_ptr<UndoRoom> undo_room;
+        uint32_t undo_room_loops = 262144;
     } transform;
 
     // The multi-channel inspector.

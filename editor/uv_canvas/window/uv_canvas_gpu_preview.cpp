@@ -6,6 +6,9 @@
 // screen, the CPU mirror and the commit can never disagree.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "core/selection/selection_state.h"
 #include "editor/uv_canvas/canvas_parts.h"
@@ -36,8 +39,33 @@ bool UVCanvas::ShouldUseGpuTransformPreview() const {
 
 UVCanvas::PreviewMap UVCanvas::CurrentPreviewMap() const { return win_.transform.transform_preview_active ? win_.transform.preview_map : PreviewMap{}; }
 
+namespace {
+
+// The room for the commit's undo step, made on a thread of its own: it
+// touches only its own arrays, so nothing waits for it and nothing it reads
+// can change under it.
+std::shared_ptr<CanvasWindowState::Transform::UndoRoom> StartUndoRoom(size_t uv_floats, size_t seam_bytes) {
+    auto room = std::make_shared<CanvasWindowState::Transform::UndoRoom>();
+    try {
+        std::thread([room, uv_floats, seam_bytes] {
+            room->state = UndoManager::PreparedArrays(uv_floats, seam_bytes);
+            room->ready.store(true, std::memory_order_release);
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;  // no thread: the commit captures as usual
+    }
+    return room;
+}
+
+}  // namespace
+
 void UVCanvas::BeginGpuTransformPreview(const std::vector<uint32_t>& loops) {
     SharedMesh& mesh = Mesh();
+    // The mesh stays as it is until the commit, whose undo step copies every
+    // UV: on a big mesh its fresh memory is made ready meanwhile.
+    win_.transform.undo_room.reset();
+    if (mesh.L >= win_.transform.undo_room_loops && !JobRunning())
+        win_.transform.undo_room = StartUndoRoom(mesh.uvs.size(), mesh.seams.size());
     // The preview starts from the UVs on screen.
     if (LiveSlimActive() && !SlimInvalidatePending(*this)) SyncSlimUVsToMeshIfClean();
     bool useSelection = Selection() && Selection()->element_mode == SelectionElement::Island &&
@@ -98,6 +126,7 @@ void UVCanvas::EndGpuTransformPreviewCancel() {
     win_.transform.transform_preview_active = false;
     win_.transform.preview_map = PreviewMap{};
     win_.transform.preview_loop_mask.clear();
+    win_.transform.undo_room.reset();
 }
 
 void UVCanvas::CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs,
@@ -106,13 +135,17 @@ void UVCanvas::CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, cons
     const bool scale = std::fabs(sx - 1.0f) > 1e-5f || std::fabs(sy - 1.0f) > 1e-5f;
     const char* name = scale ? "Scale" : std::fabs(theta) > 1e-5f ? "Rotate" : "Move";
     CommitProfileScope profile(name);
+    const std::shared_ptr<CanvasWindowState::Transform::UndoRoom> room = std::move(win_.transform.undo_room);
     EndGpuTransformPreviewCancel();
     SharedMesh& mesh = Mesh();
     if (loops.empty() || mesh.L == 0) return;
-    if (pushUndo)
-        PushUndo(false);
-    else if (!SlimInvalidatePending(*this))
+    if (pushUndo) {
+        // The room is used only once its thread is done with it.
+        UndoState* ready = room && room->ready.load(std::memory_order_acquire) ? &room->state : nullptr;
+        if (std::optional<UndoState> before = CaptureUndoStep(false, ready)) PushCapturedUndoStep(std::move(*before));
+    } else if (!SlimInvalidatePending(*this)) {
         SyncSlimUVsToMeshIfClean();
+    }
     const PreviewMap m = MapOf(tx, ty, pivotU, pivotV, theta, sx, sy);
     const bool fromInitial = initialUVs.size() == 2 * loops.size();
     const int64_t n = int64_t(loops.size());

@@ -3,6 +3,8 @@
 // alone; the selection mask moves whole selected polygons; a commit is one
 // undo step ending in the host's transform action.
 #include <gtest/gtest.h>
+#include <thread>
+#include <chrono>
 
 #include <cmath>
 #include <numbers>
@@ -222,6 +224,50 @@ TEST(GpuTransformPreview, GesturesCommitTheSameOnBothPaths) {
             EXPECT_NEAR(gpu.during[i], cpu.during[i], 2e-6f) << i;
             EXPECT_NEAR(gpu.after[i], cpu.after[i], 2e-6f) << i;
         }
+    }
+}
+
+// On a big mesh the commit's undo step is written into arrays made ready on
+// a worker while the drag ran: the step holds the UVs from before, in that
+// room's storage, and a cancel drops the room with no step.
+TEST(GpuTransformPreview, TheCommitsStepIsWrittenIntoTheRoomMadeDuringTheDrag) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "cancelled");
+        ViewRig v;
+        UVCanvas& c = v.Canvas();
+        WinOf(c).transform.undo_room_loops = 0;  // every mesh counts as big
+        const std::vector<float> before = v.rig.Mesh().uvs;
+        v.rig.selection.SetElementMode(SelectionElement::Island, true);
+        v.Click(v.At(0.1f, 0.1f));
+        v.Wait(2);
+        const size_t steps = c.UndoHistory().undo_states.size();
+        ImVec2 mn, mx, centre;
+        c.GetGizmoScreenBounds(v.Origin(), mn, mx, centre);
+        v.Frame(ViewInput{.pos = centre});
+        v.Key(vesk_uv::keys::G);
+        v.Frame(ViewInput{.pos = ImVec2(centre.x + 30, centre.y)});
+        ASSERT_TRUE(c.CurrentPreviewMap().active);
+        const auto room = WinOf(c).transform.undo_room;
+        ASSERT_NE(room, nullptr);
+        for (int i = 0; i < 5000 && !room->ready.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(room->ready.load());
+        ASSERT_EQ(room->state.uvs.size(), before.size());
+        const float* storage = room->state.uvs.data();
+        v.Frame(ViewInput{.pos = ImVec2(centre.x + 40, centre.y)});
+        v.Key(commit ? vesk_uv::keys::Enter : vesk_uv::keys::Escape);
+        v.Wait(1);
+        EXPECT_EQ(WinOf(c).transform.undo_room, nullptr);
+        if (!commit) {
+            EXPECT_EQ(c.UndoHistory().undo_states.size(), steps);
+            EXPECT_EQ(v.rig.Mesh().uvs, before);
+            continue;
+        }
+        ASSERT_EQ(c.UndoHistory().undo_states.size(), steps + 1);
+        EXPECT_EQ(c.UndoHistory().undo_states.back().uvs.data(), storage) << "the step lies in the room";
+        EXPECT_EQ(c.UndoHistory().undo_states.back().uvs, before);
+        EXPECT_NE(v.rig.Mesh().uvs, before);
+        c.Undo();
+        EXPECT_EQ(v.rig.Mesh().uvs, before);
     }
 }
 
