@@ -24,6 +24,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
+#include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace vesk_uv {
@@ -469,8 +470,9 @@ bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 }
 
 // The unwrap's post-relax on one part (a fresh optimiser over its polygons,
-// the same settings and iterations). True when the part is then sound;
-// otherwise its UVs are put back.
+// the same settings and iterations); each iteration of a large part takes
+// seconds, so it moves the bar and stops on the job's cancel. True when the
+// part is then sound; otherwise its UVs are put back.
 bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
@@ -481,17 +483,7 @@ bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     opt.params.unmirror = true;
     opt.params.stepSchedule = true;
     opt.params.gpuTier3Enabled = false;
-    opt.Initialize(mesh, polys);
-    if (opt.initialized && !compute::ComputeCancelRequested()) {
-        // Each iteration of a large part takes seconds: it moves the bar
-        // and looks for the job's cancel.
-        opt.Iterate(
-            mesh, kUnwrapRelaxIterations,
-            [](int done, int total, float) { return compute::ReportWorkDone(double(done) / double(std::max(total, 1))); },
-            SlimAxisMode::Both, false);
-        opt.SyncCudaUVsToMesh(mesh);
-        if (SoundOrRaised(mesh, hem, island)) return true;
-    }
+    if (RelaxPolygons(mesh, polys, opt, kUnwrapRelaxIterations) && SoundOrRaised(mesh, hem, island)) return true;
     LoadUVs(mesh, loops, before);
     return false;
 }
