@@ -11,10 +11,13 @@
 #   rss_after_large_job_then_small_mb, rss_fresh_small_mb, ratio
 # Screenshots of every step go to SHOT_DIR (default: a temporary folder,
 # printed). WINDOW_MEMORY_WRAP="heaptrack -o F" runs the program under a
-# wrapper (what is live at the end is what it held; give it no run twice:
-# WINDOW_MEMORY_RUNS=large or fresh). WINDOW_MEMORY_PROBE=1 adds what of it a full trim gives back.
-# The open dialog is a stand-in zenity first on PATH that answers
-# the file named in a side file; settings live in a temporary config folder.
+# wrapper, killed at the end (what is live then is what it held); give it
+# one run (WINDOW_MEMORY_RUNS=large or fresh), and the program's own
+# GOMP_SPINCOUNT and GLIBC_TUNABLES in front of it (the restart that sets
+# them would leave the wrapper behind). WINDOW_MEMORY_PROBE=1 adds what of
+# it a full trim gives back. The open dialog is a stand-in zenity first on
+# PATH that answers the file named in a side file; settings, the instance
+# lock and the runtime folder are temporary ones.
 set -euo pipefail
 plyra="${1:?plyra binary}"
 large="$(realpath "${2:?large mesh}")"
@@ -103,7 +106,12 @@ after=0 fresh=0
 if [[ " $runs " == *" large "* ]]; then
   start large
   open_file "$pid" "$large" large.imported
+  hwm_import="$(hwm_mb "$pid")"
   seams "$pid" large.seamed
+  # A job refused for want of memory (another program holding it) leaves the
+  # peak where the import left it: see the screenshot.
+  [ "$(hwm_mb "$pid")" -gt $(( hwm_import + hwm_import / 10 )) ] ||
+    echo "warning: the job's peak is the import's: did it run? ($shots/large.seamed.png)"
   open_file "$pid" "$small" large.then_small
   after="$(rss_mb "$pid")"
   probe "$pid"
