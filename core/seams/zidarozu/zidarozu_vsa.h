@@ -13,8 +13,11 @@
 
 namespace vadura_didaru {
 
-// bucket(f, r, e) of the assignment flood and the split growth.
-int ZidarFloodBucket(const Vec3f& faceNormal, const Vec3f& regionNormal, float edgeWeight);
+// bucket(f, r, e) of the assignment flood and the split growth (inline:
+// the floods call it for every neighbour they meet).
+inline int ZidarFloodBucket(const Vec3f& faceNormal, const Vec3f& regionNormal, float edgeWeight) {
+    return FloodBucketOf(1.0f - Dot(faceNormal, regionNormal) + edgeWeight);
+}
 
 // Fills the state's flood rows from its adjacency, components and growth
 // cost (after the smooth phase and the components).
