@@ -82,21 +82,10 @@ void FloodOverNodes(ZidarState& s, const std::vector<Vec3f>& fn) {
         node[seed].label = int32_t(j);
         PushNodeNeighbours(s, node, seed, int32_t(j), lowest);
     }
-    int b = lowest;
-    while (b < kFloodBuckets) {
-        std::vector<FaceLabelPair>& bucket = s.buckets[size_t(b)];
-        if (bucket.empty()) {
-            ++b;
-            continue;
-        }
-        const FaceLabelPair p = bucket.back();
-        bucket.pop_back();
-        if (node[p.face].label >= 0) continue;
-        node[p.face].label = p.region;
-        int low = b;
-        PushNodeNeighbours(s, node, p.face, p.region, low);
-        b = std::min(b, low);
-    }
+    DrainFloodBuckets(
+        s.buckets, lowest, [&](uint32_t f) { return node[f].label < 0; },
+        [&](uint32_t f, int32_t r) { node[f].label = r; },
+        [&](uint32_t f, int32_t r, int& low) { PushNodeNeighbours(s, node, f, r, low); });
     ForEachSeamItem(count, [&](int64_t i) { s.labels[faces[i]] = node[faces[i]].label; });
 }
 
@@ -145,21 +134,10 @@ void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& fn, const std
             s.labels[seed] = int32_t(j);
             PushNeighbours(s, fn, w, seed, int32_t(j), lowest);
         }
-        int b = lowest;
-        while (b < kFloodBuckets) {
-            std::vector<FaceLabelPair>& bucket = s.buckets[size_t(b)];
-            if (bucket.empty()) {
-                ++b;
-                continue;
-            }
-            const FaceLabelPair p = bucket.back();
-            bucket.pop_back();
-            if (s.labels[p.face] >= 0) continue;
-            s.labels[p.face] = p.region;
-            int low = b;
-            PushNeighbours(s, fn, w, p.face, p.region, low);
-            b = std::min(b, low);
-        }
+        DrainFloodBuckets(
+            s.buckets, lowest, [&](uint32_t f) { return s.labels[f] < 0; },
+            [&](uint32_t f, int32_t r) { s.labels[f] = r; },
+            [&](uint32_t f, int32_t r, int& low) { PushNeighbours(s, fn, w, f, r, low); });
     }
     std::vector<uint32_t> queue;
     for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
