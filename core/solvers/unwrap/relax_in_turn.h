@@ -22,6 +22,16 @@ inline constexpr uint64_t kWholeRelaxBytesPerTriangle = 1200;
 // margin kept free.
 uint64_t WholeRelaxRoomTriangles();
 
+// From this size on the unwrap relaxes the mesh in two batches (or more,
+// for the room): the whole mesh's tables and solver hierarchies, about
+// 650 B a triangle, would stand above everything the flattening holds and
+// set the job's peak, where half of them stay below the flattening's.
+inline constexpr uint64_t kRelaxInHalvesFromTriangles = 400000;
+
+// The most triangles a batch of the unwrap's relax of `triangles` takes:
+// the memory left's, and half the mesh from kRelaxInHalvesFromTriangles on.
+uint64_t RelaxBatchTriangles(uint64_t triangles);
+
 // Relaxes the islands of `hem` with `opt`'s parameters, `iterations` each,
 // in batches of at most `roomTriangles` (an island larger goes alone), each
 // batch's preparation let go before the next; reports into the calling
