@@ -24,14 +24,13 @@ uint64_t Triangles(const SharedMesh& mesh, const std::vector<uint32_t>& faces) {
     return t;
 }
 
-// Prepares, relaxes and lets go of one batch of islands of `hem` (`polys`
-// their faces); false when the job was cancelled. Reports into the calling
-// thread's span.
-bool RelaxBatch(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations) {
+}  // namespace
+
+bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations,
+                   const HalfEdgeMesh* welded, std::span<const uint32_t> islands) {
     {
         const compute::ScopedWorkSpan preparing(0.0, 0.2);
-        opt.Initialize(mesh, polys, &hem, islands);
+        opt.Initialize(mesh, polys, welded, islands);
     }
     bool going = !compute::ComputeCancelRequested();
     if (going && opt.initialized) {
@@ -46,8 +45,6 @@ bool RelaxBatch(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uin
     opt.ReleasePreparation();
     return going && !compute::ComputeCancelRequested();
 }
-
-}  // namespace
 
 uint64_t WholeRelaxRoomTriangles() {
     const plyra::platform::MemoryRoom room = plyra::platform::QueryAllocationRoom();
@@ -120,7 +117,7 @@ bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer
     for (Batch& b : batches) {
         const compute::ScopedWorkSpan span(before / total, (before + double(b.triangles)) / total);
         before += double(b.triangles);
-        going = RelaxBatch(mesh, hem, b.islands, b.faces, opt, iterations);
+        going = RelaxPolygons(mesh, b.faces, opt, iterations, &hem, b.islands);
         // The batch's lists go with it.
         b = Batch{};
         if (!going) break;

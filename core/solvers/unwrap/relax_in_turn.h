@@ -5,6 +5,8 @@
 // a batch's tables (at least the largest island's) instead of the mesh's.
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 class HalfEdgeMesh;
 class SharedMesh;
@@ -39,6 +41,16 @@ uint64_t RelaxBatchTriangles(uint64_t triangles);
 // cancelled (the batches relaxed so far keep their new layout).
 bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer& opt, int iterations,
                         uint64_t roomTriangles);
+
+// Prepares the polygons `polys` with `opt`'s parameters, relaxes them
+// `iterations` times and lets the preparation go; reports into the calling
+// thread's span (the preparation a fifth, each iteration its share of the
+// rest) and stops at an iteration's end on the job's cancel. False when the
+// job was cancelled (the UVs are then those of the last iteration done).
+// With `welded` and `islands`, the polygons are those islands of `welded`,
+// prepared from it (SlimOptimizer::Initialize).
+bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations,
+                   const HalfEdgeMesh* welded = nullptr, std::span<const uint32_t> islands = {});
 
 // Relaxes the process has made in batches since it started, so that a run
 // under a memory limit can tell which relax it got.
