@@ -532,9 +532,20 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     const uint32_t n = uint32_t(wedges.size());
     const size_t W = hem.wedges.size();
 
-    if (scratch.localIndex.size() < W) {
-        scratch.localIndex.resize(W, 0);
-        scratch.stamp.assign(W, 0);
+    // The local numbers are kept over the island's span of wedge ids, not
+    // over the mesh's wedges: each thread flattening islands side by side
+    // has its own scratch.
+    uint32_t lo = kNone, hi = 0;
+    for (uint32_t w : wedges)
+        if (w < W) {
+            lo = std::min(lo, w);
+            hi = std::max(hi, w);
+        }
+    if (lo > hi) return false;
+    const size_t span = size_t(hi - lo) + 1;
+    if (scratch.localIndex.size() < span) {
+        scratch.localIndex.assign(span, 0);
+        scratch.stamp.assign(span, 0);
         scratch.currentStamp = 1;
     } else {
         ++scratch.currentStamp;
@@ -550,8 +561,8 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t w = wedges[i];
         if (w >= W) continue;
-        scratch.localIndex[w] = i;
-        scratch.stamp[w] = stamp;
+        scratch.localIndex[w - lo] = i;
+        scratch.stamp[w - lo] = stamp;
         const uint32_t vi = hem.wedges[w].vertex;
         // Non-finite positions are read as 0 so that no NaN reaches the solvers.
         if (pos && vi != kNone && 3ull * vi + 2 < posCount)
@@ -560,16 +571,23 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     auto local = [&](uint32_t he, uint32_t* out) {
         if (he >= hem.halfEdges.size()) return false;
         const uint32_t w = hem.halfEdges[he].wedge;
-        if (w >= W || scratch.stamp[w] != stamp) return false;
-        const uint32_t li = scratch.localIndex[w];
+        if (w >= W || w < lo || w > hi || scratch.stamp[w - lo] != stamp) return false;
+        const uint32_t li = scratch.localIndex[w - lo];
         if (li >= n) return false;
         *out = li;
         return true;
     };
 
     BoundaryEdgeList boundary;
+    // Reserved to the faces' triangles (a record is 120 B, and the solves
+    // keep the list): two a face would double a triangle mesh's.
     std::vector<LocalRefTri> tris;
-    tris.reserve(2 * faces.size());
+    {
+        size_t count = 0;
+        for (uint32_t f : faces)
+            if (f < hem.faces.size() && hem.faces[f].halfEdgeCount >= 3) count += hem.faces[f].halfEdgeCount - 2;
+        tris.reserve(count);
+    }
     Eigen::Vector3d normalSum = Eigen::Vector3d::Zero();
     auto addTri = [&](uint32_t ha, uint32_t hb, uint32_t hc) {
         uint32_t a, b, c;
