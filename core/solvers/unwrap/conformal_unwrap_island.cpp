@@ -106,19 +106,15 @@ bool HasFoldedTriangles(const std::vector<Tri>& tris, const std::vector<double>&
 // more than kCrushedRatio times off their share of the 3D area.
 double CrushedAreaShare(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
                         const std::vector<double>& v) {
-    double sum3 = 0.0, sumUv = 0.0;
-    std::vector<double> uv(tris.size());
+    std::vector<double> area3(tris.size()), areaUv(tris.size());
     for (size_t k = 0; k < tris.size(); ++k) {
         const LocalRefTri& t = tris[k];
-        uv[k] = 0.5 * std::abs((u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]));
-        sum3 += t.area;
-        sumUv += uv[k];
+        area3[k] = t.area;
+        areaUv[k] = 0.5 * std::abs((u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]));
     }
-    if (!(sum3 > 0.0) || !(sumUv > 0.0)) return 1.0;
-    double crushed = 0.0;
-    for (size_t k = 0; k < tris.size(); ++k)
-        if (vesk_uv::CrushedShare(tris[k].area / sum3, uv[k] / sumUv, vesk_uv::kCrushedRatio)) crushed += tris[k].area;
-    return crushed / sum3;
+    const vesk_uv::CrushedAreas c = vesk_uv::SumCrushedArea(area3, areaUv, vesk_uv::kCrushedRatio);
+    if (!(c.area3D > 0.0) || !(c.areaUv > 0.0)) return 1.0;
+    return c.crushed3D / c.area3D;
 }
 
 // One island in local numbering: its corners' 3D points, its triangles,

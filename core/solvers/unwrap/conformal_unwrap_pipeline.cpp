@@ -736,12 +736,17 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // Islands stretched one way around a curved patch their seams
         // leave no room get a slit there, for the automatic seams.
         // A slit kept may leave the island stretched elsewhere: a second
-        // round looks again.
+        // round looks again at the islands slit (a try that was put back
+        // would come out the same).
+        std::vector<uint32_t> slitFaces;
         for (int round = 0; round < kStretchCutRounds && config.cutForStretch && !targets.partial &&
                             (cutBuilt || !seamsChanged);
              ++round) {
-            const vesk_uv::CrushedCutReport stretchCuts = vesk_uv::CutStretchedIslands(
-                mesh, cutBuilt ? cut : hem, kStretchCutEnergy, kStretchCutShare, kCrushedCutMaxWedges, cancel);
+            std::vector<uint32_t> looked = std::move(slitFaces);
+            slitFaces.clear();
+            const vesk_uv::CrushedCutReport stretchCuts =
+                vesk_uv::CutStretchedIslands(mesh, cutBuilt ? cut : hem, kStretchCutEnergy, kStretchCutShare,
+                                             kCrushedCutMaxWedges, cancel, looked, &slitFaces);
             if (Cancelled(cancel)) return false;
             if (!stretchCuts.seamsChanged()) break;
             rebuildCut();

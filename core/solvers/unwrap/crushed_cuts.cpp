@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
@@ -34,6 +35,9 @@ constexpr int kRoundIterations = 10, kRounds = 10;
 // A stretch cut is kept when it leaves at most this share of the island's
 // stretched triangles.
 constexpr double kStretchKept = 0.75;
+// Islands of more faces than this are tried one at a time on the whole
+// team, after the others side by side.
+constexpr size_t kTeamIslandFaces = 20000;
 
 // The island's faces holding a triangle laid out more than `ratio` times off
 // the island's own texel density, sorted.
@@ -175,9 +179,13 @@ public:
         if (set == 0) return 0;
         HalfEdgeMesh sub;
         bool sound = sub.Build(mesh_, polys_, false, 0.001f) && sub.islandCount <= kMostParts;
+        // A part laid out anew whose only fault is border sides that meet
+        // (a slit's two sides laid over each other where the island curls)
+        // goes on: the relax opens what the cut frees, and the guarantee
+        // below parts what it leaves crossing, judged with the rest.
         for (uint32_t j = 0; sound && j < sub.islandCount; ++j)
             sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges) ||
-                    CheckStoredIsland(mesh_, sub, j).Valid();
+                    OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
         if (!sound) return PutBack();
         double now = badness(sub);
         SlimOptimizer opt;
@@ -248,12 +256,20 @@ public:
     }
 
 private:
+    static bool OnlyBorderSidesMeet(const StoredIslandVerdict& v) {
+        return !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
+               v.misorientedLoops == 0;
+    }
+
     uint32_t PutBack() {
         for (size_t k = 0; k < loops_.size(); ++k) {
             mesh_.uvs[2ull * loops_[k]] = uvs_[2 * k];
             mesh_.uvs[2ull * loops_[k] + 1] = uvs_[2 * k + 1];
         }
-        for (size_t k = 0; k < edges_.size(); ++k) mesh_.seams[edges_[k]] = seams_[k];
+        // Only the flags the try changed are written: the island's border
+        // edges are its neighbours' too, and their tries run beside this one.
+        for (size_t k = 0; k < edges_.size(); ++k)
+            if (mesh_.seams[edges_[k]] != seams_[k]) mesh_.seams[edges_[k]] = seams_[k];
         return 0;
     }
 
@@ -342,10 +358,14 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 }
 
 CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
-                                     uint32_t maxWedges, const std::atomic<bool>* cancel) {
+                                     uint32_t maxWedges, const std::atomic<bool>* cancel,
+                                     const std::vector<uint32_t>& onlyFaces, std::vector<uint32_t>* slitFaces) {
     CrushedCutReport report;
     if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return report;
     const uint32_t I = hem.islandCount;
+    std::vector<uint8_t> looked(I, onlyFaces.empty() ? 1 : 0);
+    for (uint32_t f : onlyFaces)
+        if (f < hem.faces.size() && hem.faces[f].island < I) looked[hem.faces[f].island] = 1;
     std::vector<size_t> stretched(I, 0), triangles(I, 0);
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
     for (int64_t i = 0; i < int64_t(I); ++i) {
@@ -354,6 +374,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         std::vector<uint32_t> faceOf;
         StretchOfTriangles(mesh, hem, {uint32_t(i)}, energy, faceOf);
         triangles[size_t(i)] = energy.size();
+        if (!looked[size_t(i)]) continue;
         for (double e : energy) stretched[size_t(i)] += e > limit ? 1 : 0;
     }
     size_t total = 0;
@@ -363,25 +384,60 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         if (double(stretched[i]) > least * double(total) && hem.GetIslandWedges(i).size() <= maxWedges)
             candidates.push_back(i);
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, candidates);
-    IslandWedgeScratch scratch;
-    for (size_t c = 0; c < candidates.size(); ++c) {
-        const uint32_t i = candidates[c];
-        if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) break;
-        if (!(turn[c] >= kLeastTurn)) continue;
-        ++report.tried;
+    std::vector<uint32_t> tried;
+    for (size_t c = 0; c < candidates.size(); ++c)
+        if (turn[c] >= kLeastTurn) tried.push_back(candidates[c]);
+    const size_t T = tried.size();
+    std::vector<uint32_t> set(T, 0);
+    // An island's try reads and writes only its own corners and inner
+    // edges, and reads the half-edges as they were before any try: the
+    // islands are tried side by side, the largest first, except the large
+    // ones, which then go to the whole team one at a time (the relax's own
+    // loops are parallel). The results are joined in island order.
+    auto tryIsland = [&](size_t k) {
+        if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
+        const uint32_t i = tried[k];
         std::vector<uint32_t> faces;
         const double before = double(CountStretched(mesh, hem, {i}, limit, &faces));
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces, kMostSlits);
+        IslandWedgeScratch scratch;
         IslandCutTries tries(mesh, hem, i, scratch, cancel);
         // A slit from the border to the most curved corner of each stretched
         // ground, kept when it leaves at most kStretchKept of the stretched
         // triangles.
-        const uint32_t set = tries.Try(
+        set[k] = tries.Try(
             [&] { return CutSlitsToWorstCones(mesh, hem, i, grounds, kLeastTurn); },
             [&](const HalfEdgeMesh& parts) { return double(CountStretched(mesh, parts, AllIslands(parts), limit)); }, 0.0,
             [&](double now) { return now <= kStretchKept * before; }, 0.01 * tries.Area3D());
-        report.edges += set;
-        report.islands += set > 0 ? 1 : 0;
+    };
+    std::vector<uint8_t> large(T, 0);
+    std::vector<size_t> largestFirst(T);
+    for (size_t k = 0; k < T; ++k) {
+        large[k] = hem.GetIslandFaces(tried[k]).size() > kTeamIslandFaces;
+        largestFirst[k] = k;
+    }
+    std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](size_t a, size_t b) {
+        return hem.GetIslandFaces(tried[a]).size() > hem.GetIslandFaces(tried[b]).size();
+    });
+    const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
+#pragma omp parallel if (T > 1)
+    {
+        std::optional<compute::ScopedComputeCancel> scope;
+        if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t kk = 0; kk < int64_t(T); ++kk)
+            if (!large[largestFirst[size_t(kk)]]) tryIsland(largestFirst[size_t(kk)]);
+    }
+    for (size_t k = 0; k < T; ++k)
+        if (large[k]) tryIsland(k);
+    for (size_t k = 0; k < T; ++k) {
+        ++report.tried;
+        report.edges += set[k];
+        report.islands += set[k] > 0 ? 1 : 0;
+        if (set[k] > 0 && slitFaces) {
+            const auto& f = hem.GetIslandFaces(tried[k]);
+            slitFaces->insert(slitFaces->end(), f.begin(), f.end());
+        }
     }
     return report;
 }

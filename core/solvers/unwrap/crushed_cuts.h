@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class SharedMesh;
 class HalfEdgeMesh;
@@ -37,9 +38,15 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 // symmetric Dirichlet energy above `limit`, at the island's own scale) get a
 // slit from the border to the most curved corner of each stretched ground,
 // tried as above and kept when the island's stretched triangles are at most
-// half as many. Taken in island order; `hem` no longer matches the seams
-// when any cut was kept.
+// half as many. The islands are tried side by side and joined in island
+// order, so the seams do not depend on the thread count; `hem` no longer
+// matches the seams when any cut was kept. With `onlyFaces`, only the
+// islands holding those faces are looked at (the share still counts every
+// triangle); `slitFaces`, when given, gets the faces of every island whose
+// slit was kept, for a further look once the half-edges know the slits.
 CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
-                                     uint32_t maxWedges, const std::atomic<bool>* cancel);
+                                     uint32_t maxWedges, const std::atomic<bool>* cancel,
+                                     const std::vector<uint32_t>& onlyFaces = {},
+                                     std::vector<uint32_t>* slitFaces = nullptr);
 
 }  // namespace vesk_uv

@@ -17,13 +17,9 @@ IslandCrushing MeasureIslandCrushing(const SharedMesh& mesh, const HalfEdgeMesh&
     IslandCrushing out;
     std::vector<double> a3, au;
     IslandTriangleAreas(mesh, hem, island, a3, au);
-    double s3 = 0.0, su = 0.0;
-    for (double x : a3) s3 += x;
-    for (double x : au) su += x;
-    out.area3D = s3;
-    if (!(s3 > 0.0) || !(su > 0.0)) return out;
-    for (size_t t = 0; t < a3.size(); ++t)
-        if (CrushedShare(a3[t] / s3, au[t] / su, ratio)) out.crushed3D += a3[t];
+    const CrushedAreas c = SumCrushedArea(a3, au, ratio);
+    out.area3D = c.area3D;
+    out.crushed3D = c.crushed3D;
     return out;
 }
 

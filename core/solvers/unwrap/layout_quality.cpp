@@ -46,6 +46,16 @@ void IslandTriangleAreas(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     }
 }
 
+CrushedAreas SumCrushedArea(const std::vector<double>& area3, const std::vector<double>& areaUv, double ratio) {
+    CrushedAreas out;
+    for (double x : area3) out.area3D += x;
+    for (double x : areaUv) out.areaUv += x;
+    if (!(out.area3D > 0.0) || !(out.areaUv > 0.0)) return out;
+    for (size_t t = 0; t < area3.size() && t < areaUv.size(); ++t)
+        if (CrushedShare(area3[t] / out.area3D, areaUv[t] / out.areaUv, ratio)) out.crushed3D += area3[t];
+    return out;
+}
+
 LayoutQuality MeasureLayoutQuality(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
     LayoutQuality q;
     if (!mesh.positions || !mesh.loop_verts) return q;

@@ -43,4 +43,14 @@ inline bool CrushedShare(double share3, double shareUv, double ratio) {
     return share3 > 0.0 && (shareUv > ratio * share3 || ratio * shareUv < share3);
 }
 
+// Of triangles whose 3D and UV areas lie side by side, the 3D area of those
+// crushed past `ratio` against the triangles' own totals (CrushedShare),
+// beside the totals; none counts when either total is not positive.
+struct CrushedAreas {
+    double crushed3D = 0.0;
+    double area3D = 0.0;
+    double areaUv = 0.0;
+};
+CrushedAreas SumCrushedArea(const std::vector<double>& area3, const std::vector<double>& areaUv, double ratio);
+
 }  // namespace vesk_uv

@@ -5,7 +5,9 @@
 // relax cannot open around a cone is cut open and laid out anew.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -51,7 +53,8 @@ SharedMesh GridWithCrushedCorner(int n, float pulled) {
 // the bottom at `bottom` of its size, each ring of the walls at its height
 // plus `bottom`, so the bottom and the low walls are crushed far below the
 // rim. Four cones of a quarter turn each sit at the bottom's corners.
-SharedMesh CupLaidOutInSquares(int n, int height, float bottom) {
+// Moved by `shift` along x, in 3D and in UV.
+Builder CupInSquares(int n, int height, float bottom, float shift = 0.0f) {
     Builder b;
     std::map<std::tuple<int, int, int>, int32_t> ids;
     // Points in cell units: (x, y) on the bottom, with z = 0 on its rim.
@@ -60,7 +63,7 @@ SharedMesh CupLaidOutInSquares(int n, int height, float bottom) {
         const auto it = ids.find(key);
         if (it != ids.end()) return it->second;
         const float c = float(n);
-        const int32_t v = b.AddVertex(float(x) / c - 0.5f, float(y) / c - 0.5f, float(z) / c);
+        const int32_t v = b.AddVertex(float(x) / c - 0.5f + shift, float(y) / c - 0.5f, float(z) / c);
         ids.emplace(key, v);
         return v;
     };
@@ -96,7 +99,7 @@ SharedMesh CupLaidOutInSquares(int n, int height, float bottom) {
             std::vector<float> uv;
             for (const auto& [px, py] : {std::pair{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}}) {
                 poly.push_back(vertex(px, py, 0));
-                uv.insert(uv.end(), {bottom * (float(px) / c - 0.5f), bottom * (float(py) / c - 0.5f)});
+                uv.insert(uv.end(), {bottom * (float(px) / c - 0.5f) + shift, bottom * (float(py) / c - 0.5f)});
             }
             add(poly, uv);
         }
@@ -108,12 +111,14 @@ SharedMesh CupLaidOutInSquares(int n, int height, float bottom) {
                 const auto [x, y] = rim(ps % (4 * n));
                 poly.push_back(vertex(x, y, pz));
                 const float scale = bottom + float(pz) / c;
-                uv.insert(uv.end(), {scale * (float(x) / c - 0.5f), scale * (float(y) / c - 0.5f)});
+                uv.insert(uv.end(), {scale * (float(x) / c - 0.5f) + shift, scale * (float(y) / c - 0.5f)});
             }
             add(poly, uv);
         }
-    return Finish(b);
+    return b;
 }
+
+SharedMesh CupLaidOutInSquares(int n, int height, float bottom) { return Finish(CupInSquares(n, height, bottom)); }
 
 }  // namespace
 
@@ -245,4 +250,46 @@ TEST(LayoutQuality, AFlatIslandIsNeverSlitForItsStretch) {
     EXPECT_EQ(r.edges, 0u);
     EXPECT_EQ(m.uvs, uvs);
     EXPECT_EQ(m.seams, seams);
+}
+
+TEST(LayoutQuality, StretchedIslandsSlitSideBySideAsOneAtATime) {
+    // Two stretched cups of different cells, apart in 3D and in UV: each
+    // is slit, and whatever the team, the seams and UVs are those of one
+    // island after the other.
+    Builder b = CupInSquares(4, 3, 1.0f);
+    b.Append(CupInSquares(5, 3, 1.0f, 12.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const int threads = omp_get_max_threads();
+    std::vector<SharedMesh> out;
+    for (int team : {1, 3}) {
+        omp_set_num_threads(team);
+        SharedMesh m = start;
+        const vesk_uv::CrushedCutReport r = vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr);
+        EXPECT_EQ(r.tried, 2u);
+        EXPECT_EQ(r.islands, 2u);
+        out.push_back(std::move(m));
+    }
+    omp_set_num_threads(threads);
+    EXPECT_EQ(out[0].seams, out[1].seams);
+    EXPECT_EQ(out[0].uvs, out[1].uvs);
+    // Looking again only at the first cup leaves the second as it was.
+    SharedMesh m = start;
+    std::vector<uint32_t> slit;
+    const vesk_uv::CrushedCutReport r = vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr,
+                                                                     hem.GetIslandFaces(0), &slit);
+    EXPECT_EQ(r.tried, 1u);
+    EXPECT_EQ(r.islands, 1u);
+    std::vector<uint32_t> first = hem.GetIslandFaces(0);
+    std::sort(first.begin(), first.end());
+    std::sort(slit.begin(), slit.end());
+    EXPECT_EQ(slit, first);
+    for (uint32_t f : hem.GetIslandFaces(1))
+        for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
+            const uint32_t l = hem.faces[f].firstHalfEdge + k;
+            EXPECT_EQ(m.uvs[2 * l], start.uvs[2 * l]);
+            EXPECT_EQ(m.uvs[2 * l + 1], start.uvs[2 * l + 1]);
+        }
 }
