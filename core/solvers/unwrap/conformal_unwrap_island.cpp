@@ -577,9 +577,20 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     const uint32_t n = uint32_t(wedges.size());
     const size_t W = hem.wedges.size();
 
-    if (scratch.localIndex.size() < W) {
-        scratch.localIndex.resize(W, 0);
-        scratch.stamp.assign(W, 0);
+    // The local numbers are kept over the island's span of wedge ids, not
+    // over the mesh's wedges: each thread flattening islands side by side
+    // has its own scratch.
+    uint32_t lo = kNone, hi = 0;
+    for (uint32_t w : wedges)
+        if (w < W) {
+            lo = std::min(lo, w);
+            hi = std::max(hi, w);
+        }
+    if (lo > hi) return false;
+    const size_t span = size_t(hi - lo) + 1;
+    if (scratch.localIndex.size() < span) {
+        scratch.localIndex.assign(span, 0);
+        scratch.stamp.assign(span, 0);
         scratch.currentStamp = 1;
     } else {
         ++scratch.currentStamp;
@@ -595,8 +606,8 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t w = wedges[i];
         if (w >= W) continue;
-        scratch.localIndex[w] = i;
-        scratch.stamp[w] = stamp;
+        scratch.localIndex[w - lo] = i;
+        scratch.stamp[w - lo] = stamp;
         const uint32_t vi = hem.wedges[w].vertex;
         // Non-finite positions are read as 0 so that no NaN reaches the solvers.
         if (pos && vi != kNone && 3ull * vi + 2 < posCount)
@@ -605,8 +616,8 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     auto local = [&](uint32_t he, uint32_t* out) {
         if (he >= hem.halfEdges.size()) return false;
         const uint32_t w = hem.halfEdges[he].wedge;
-        if (w >= W || scratch.stamp[w] != stamp) return false;
-        const uint32_t li = scratch.localIndex[w];
+        if (w >= W || w < lo || w > hi || scratch.stamp[w - lo] != stamp) return false;
+        const uint32_t li = scratch.localIndex[w - lo];
         if (li >= n) return false;
         *out = li;
         return true;
