@@ -46,11 +46,25 @@ UndoState UndoManager::CaptureState(const SharedMesh& mesh, const SelectionState
     return s;
 }
 
-UndoState UndoManager::PreparedArrays(size_t uv_floats, size_t seam_bytes) {
-    UndoState room;
-    room.uvs.resize(uv_floats);
-    room.seams.resize(seam_bytes);
-    return room;
+namespace {
+
+template <class T>
+bool GrowWritten(std::vector<T>& v, size_t n, const std::function<bool()>& stopped) {
+    constexpr size_t kPieceBytes = size_t(256) << 10;
+    const size_t piece = std::max<size_t>(1, kPieceBytes / sizeof(T));
+    v.reserve(n);
+    while (v.size() < n) {
+        if (stopped()) return false;
+        v.resize(std::min(n, v.size() + piece));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool UndoManager::PrepareArrays(UndoState& room, size_t uv_floats, size_t seam_bytes,
+                                const std::function<bool()>& stopped) {
+    return GrowWritten(room.uvs, uv_floats, stopped) && GrowWritten(room.seams, seam_bytes, stopped);
 }
 
 void UndoManager::CaptureArraysInto(UndoState& s, const SharedMesh& copy, size_t uv_floats, size_t seam_bytes,
