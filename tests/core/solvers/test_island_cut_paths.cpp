@@ -16,11 +16,12 @@ using namespace plyra::test;
 
 namespace {
 
-// A 6 x 6 grid of quads whose middle vertex rises into a sharp cone.
-SharedMesh ConeGrid() {
+// A 6 x 6 grid of quads whose vertex (cx, cy) rises into a cone, by
+// default the middle one into a sharp cone.
+SharedMesh ConeGrid(int cx = 3, int cy = 3, double height = 8.0) {
     Builder b;
     for (int y = 0; y <= 6; ++y)
-        for (int x = 0; x <= 6; ++x) b.AddVertex(x, y, x == 3 && y == 3 ? 8.0 : 0.0);
+        for (int x = 0; x <= 6; ++x) b.AddVertex(x, y, x == cx && y == cy ? height : 0.0);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 6; ++x) b.polys.push_back({y * 7 + x, y * 7 + x + 1, (y + 1) * 7 + x + 1, (y + 1) * 7 + x});
     return Finish(b);
@@ -55,18 +56,10 @@ TEST(IslandCutPaths, ADeepSlitRunsToTheGroundsCornerFarthestFromTheBorder) {
     // A 6 x 6 grid of quads with a cone one edge in from a corner: the slit
     // to the most curved corner is one edge long; the deep one runs three
     // edges to the middle vertex, the only corner three edges in.
-    auto grid = [] {
-        Builder b;
-        for (int y = 0; y <= 6; ++y)
-            for (int x = 0; x <= 6; ++x) b.AddVertex(x, y, x == 1 && y == 1 ? 1.5 : 0.0);
-        for (int y = 0; y < 6; ++y)
-            for (int x = 0; x < 6; ++x) b.polys.push_back({y * 7 + x, y * 7 + x + 1, (y + 1) * 7 + x + 1, (y + 1) * 7 + x});
-        return Finish(b);
-    };
     std::vector<uint32_t> all(36);
     for (uint32_t f = 0; f < 36; ++f) all[f] = f;
     for (const auto end : {vesk_uv::SlitEnd::MostCurved, vesk_uv::SlitEnd::Deepest}) {
-        SharedMesh m = grid();
+        SharedMesh m = ConeGrid(1, 1, 1.5);
         HalfEdgeMesh hem;
         ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
         const uint32_t set = vesk_uv::CutSlitsToWorstCones(m, hem, 0, {all}, 0.0, end);
