@@ -5,10 +5,12 @@
 // name ends before the combo's arrow (a cut name reaches the arrow's edge,
 // where the combo clips it), and the hint of an item near the display's
 // edge lies whole on the display with all of its text inside its frame.
+// Every slider's value lies beside its grab, not under it.
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -119,19 +121,37 @@ TipProbe ProbeTip(const Image& img, int wx, int wy) {
     return t;
 }
 
+// Where screenshots go (PLYRA_SHOT_DIR, else the sandbox), and a hook that
+// notes where the program's window lies on the display.
+std::filesystem::path ShotDir(const plyra_test::ShellSandbox& sb) {
+    const char* dir = std::getenv("PLYRA_SHOT_DIR");
+    return dir ? std::filesystem::path(dir) : std::filesystem::path(sb.tmp.path());
+}
+// The options window at its narrowest (its size constraint's width), as
+// tall as the display allows, against the display's right edge.
+void PlaceAtNarrowest() {
+    const ImVec2 d = ImGui::GetIO().DisplaySize;
+    const app::ShellScene* scene = app::CurrentShellScene();
+    const float width = 400.0f * std::clamp(scene ? scene->settings->ui_scale : 1.0f, 0.75f, 2.5f);
+    ImGui::SetWindowSize(kWindow, ImVec2(width, d.y - 80.0f));
+    ImGui::SetWindowPos(kWindow, ImVec2(d.x - width - 1.0f, 40.0f));
+}
+void NoteWindowPos(app::ShellHooks& hooks, int& wx, int& wy) {
+    hooks.on_started = [&wx, &wy](GLFWwindow* w, vesk_uv::render::IRenderer*) {
+        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
+    };
+}
+
 }  // namespace
 
 TEST(AutoSeamOptionsWindow, TheSolverNameAndTheHintsAreWholeAtTheDisplayEdge) {
     PLYRA_SKIP_WITHOUT_SPIDER();
     plyra_test::ShellSandbox sb;
     sb.Enter();
-    const char* shot_env = std::getenv("PLYRA_SHOT_DIR");
-    const std::filesystem::path shots = shot_env ? std::filesystem::path(shot_env) : std::filesystem::path(sb.tmp.path());
+    const std::filesystem::path shots = ShotDir(sb);
     int wx = 0, wy = 0;
     app::ShellHooks hooks;
-    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
-        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
-    };
+    NoteWindowPos(hooks, wx, wy);
     auto at = [&](float x, float y) { return plyra_test::XdoAt(x, y, wx, wy); };
     // The window is placed once it exists: at its narrowest, as tall as the
     // display allows, against the display's right edge.
@@ -141,12 +161,7 @@ TEST(AutoSeamOptionsWindow, TheSolverNameAndTheHintsAreWholeAtTheDisplayEdge) {
         UiAnim::AnimatingFlag() = true;
         if (!place || ImGui::FindWindowByName(kWindow) == nullptr) return;
         place = false;
-        const ImVec2 d = ImGui::GetIO().DisplaySize;
-        // The window's narrowest width (its size constraint's).
-        const app::ShellScene* scene = app::CurrentShellScene();
-        const float width = 400.0f * std::clamp(scene ? scene->settings->ui_scale : 1.0f, 0.75f, 2.5f);
-        ImGui::SetWindowSize(kWindow, ImVec2(width, d.y - 80.0f));
-        ImGui::SetWindowPos(kWindow, ImVec2(d.x - width - 1.0f, 40.0f));
+        PlaceAtNarrowest();
     };
 
     ComboProbe combo;
@@ -260,4 +275,146 @@ TEST(AutoSeamOptionsWindow, TheSolverNameAndTheHintsAreWholeAtTheDisplayEdge) {
         EXPECT_LE(t->content_w, t->inner_w + 1.0f) << "its text fits its frame";
         EXPECT_GT(t->ink, 150) << "its text is drawn";
     }
+}
+
+namespace {
+
+plyra_test::Rgb Rgb8(const ImVec4& c) {
+    return {uint8_t(std::lround(c.x * 255.0f)), uint8_t(std::lround(c.y * 255.0f)), uint8_t(std::lround(c.z * 255.0f))};
+}
+
+// One slider of a table's value column on a screenshot: its grab's span
+// (pixels of the grab's colour) and the value's ink (pixels of the text
+// colour) on the grab's rows, inside the grab and beside it.
+struct SliderProbe {
+    int y0 = 0, y1 = 0, gx0 = 0, gx1 = 0;
+    int ink_on_grab = 0, ink_beside = 0;
+};
+
+// The grabs are found row by row down the column [x0, x1) between y0 and
+// y1 (screen pixels): a run of rows with the grab's colour is one slider.
+std::vector<SliderProbe> ProbeSliders(const Image& img, int x0, int x1, int y0, int y1, plyra_test::Rgb grab,
+                                      plyra_test::Rgb text) {
+    std::vector<SliderProbe> out;
+    x0 = std::max(x0, 0), x1 = std::min(x1, int(img.width));
+    y0 = std::max(y0, 0), y1 = std::min(y1, int(img.height));
+    SliderProbe cur;
+    bool open = false;
+    auto close = [&] {
+        if (open && cur.y1 - cur.y0 >= 6) out.push_back(cur);
+        open = false;
+    };
+    for (int y = y0; y < y1; ++y) {
+        int n = 0, lo = x1, hi = x0;
+        for (int x = x0; x < x1; ++x)
+            if (plyra_test::Distance(plyra_test::Pixel(img, x, y), grab) <= 40) ++n, lo = std::min(lo, x), hi = std::max(hi, x);
+        if (n < 3) {
+            close();
+            continue;
+        }
+        if (!open) cur = SliderProbe{y, y, lo, hi}, open = true;
+        cur.y1 = y + 1, cur.gx0 = std::min(cur.gx0, lo), cur.gx1 = std::max(cur.gx1, hi);
+    }
+    close();
+    for (SliderProbe& s : out)
+        for (int y = s.y0; y < s.y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                if (plyra_test::Distance(plyra_test::Pixel(img, x, y), text) > 60) continue;
+                (x >= s.gx0 && x <= s.gx1 ? s.ink_on_grab : s.ink_beside) += 1;
+            }
+    return out;
+}
+
+}  // namespace
+
+TEST(AutoSeamOptionsWindow, SliderValuesLieBesideTheirGrabs) {
+    // The options at their narrowest with the advanced part open: every
+    // slider's value ("45 deg", "4.0 deg", "1") is drawn whole where its
+    // grab is not, on a screenshot of the parameters and of the advanced
+    // table scrolled into view.
+    PLYRA_SKIP_WITHOUT_SPIDER();
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    const std::filesystem::path shots = ShotDir(sb);
+    int wx = 0, wy = 0;
+    app::ShellHooks hooks;
+    NoteWindowPos(hooks, wx, wy);
+    bool place = false;
+    float scroll_to = -1;
+    hooks.draw_gui = [&] {
+        UiAnim::AnimatingFlag() = true;
+        if (ImGuiWindow* body = Body(); body != nullptr && scroll_to >= 0) {
+            ImGui::SetScrollY(body, scroll_to);
+            scroll_to = -1;
+        }
+        if (!place || ImGui::FindWindowByName(kWindow) == nullptr || Body() == nullptr) return;
+        place = false;
+        PlaceAtNarrowest();
+        // The advanced part open, as its header's click leaves it.
+        Body()->StateStorage.SetInt(BodyItem("Advanced / Solver##as_adv_hdr"), 1);
+    };
+    std::vector<SliderProbe> params, advanced;
+    plyra_test::Rgb grab{}, text{};
+    int phase = 0, waited = 0;
+    uint64_t next = 40;
+    // The value column of a table on the screenshot, within the body's view.
+    auto probe = [&](const Image& shot, const ImGuiTable* t) {
+        const ImGuiWindow* body = Body();
+        const ImGuiTableColumn& v = t->Columns[1];
+        const float top = std::max(t->OuterRect.Min.y, body->InnerClipRect.Min.y);
+        const float bottom = std::min(t->OuterRect.Max.y, body->InnerClipRect.Max.y);
+        return ProbeSliders(shot, int(v.WorkMinX) + wx, int(v.WorkMaxX) + wx, int(top) + wy, int(bottom) + wy, grab, text);
+    };
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        if (s.iterations >= 30000) return false;
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (scene == nullptr || s.frames_drawn < next) return true;
+        next = s.frames_drawn + 10;
+        switch (phase) {
+            case 0:
+                if (scene->live_mesh->P == 0) return true;
+                scene->settings->show_autoseam_window = true;
+                place = true;
+                ++phase;
+                return true;
+            case 1: {  // the parameters, at the top of the body
+                const ImGuiTable* t = ImGui::TableFindByID(BodyItem("##as_params_tbl"));
+                if (t == nullptr || Body() == nullptr) return ++waited < 200;
+                grab = Rgb8(ImGui::GetStyle().Colors[ImGuiCol_SliderGrab]);
+                text = Rgb8(ImGui::GetStyle().Colors[ImGuiCol_Text]);
+                Image shot;
+                if (!plyra_test::Screenshot(shots / "autoseam-sliders.png", shot)) return false;
+                params = probe(shot, t);
+                const ImGuiTable* a = AdvancedTable();
+                if (a == nullptr) return false;
+                scroll_to = a->OuterRect.Min.y - Body()->Pos.y + Body()->Scroll.y - 10.0f;
+                ++phase;
+                return true;
+            }
+            case 2: {  // the advanced table scrolled to the top of the body
+                const ImGuiTable* a = AdvancedTable();
+                if (a == nullptr) return false;
+                Image shot;
+                if (!plyra_test::Screenshot(shots / "autoseam-advanced-sliders.png", shot)) return false;
+                advanced = probe(shot, a);
+                ++phase;
+                return false;
+            }
+            default: return false;
+        }
+    };
+    ASSERT_EQ(app::RunShell({"Plyra", plyra_test::SpiderObj().string()}, hooks), 0);
+    ASSERT_EQ(phase, 3) << "the options were opened and their advanced part scrolled into view";
+    // Placement, Stretch Tolerance, Seam Straightness, Crease Angle; then
+    // Target Islands, Min Island Polys, Planar Tolerance, Cone Angle, Smooth
+    // Rings and Max Gap Bridge.
+    EXPECT_EQ(params.size(), 4u);
+    EXPECT_GE(advanced.size(), 5u);
+    for (const std::vector<SliderProbe>* list : {&params, &advanced})
+        for (const SliderProbe& p : *list) {
+            SCOPED_TRACE(testing::Message() << "the slider at y " << p.y0 << ".." << p.y1 << ", grab x " << p.gx0 << ".."
+                                            << p.gx1);
+            EXPECT_EQ(p.ink_on_grab, 0) << "the value is not drawn over the grab";
+            EXPECT_GT(p.ink_beside, 4) << "the value is drawn";
+        }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "diag/user_paths.h"
+#include "ui/theme/legible_slider.h"
 #include "ui/settings/app_settings.h"
 #include "ui/custom_ui/custom_ui.h"
 #include "ui/operators/operator_registry.h"
@@ -135,14 +136,14 @@ void RenderWidgetById(const std::string& id, AppSettings& st, ToolTargets& t, fl
             break;
         case 12:  // slim_iter
             ImGui::SetNextItemWidth(slider_w);
-            ImGui::SliderInt("##slim_it", &st.slim_batch_iterations, 5, 100, "%d");
+            vesk_uv::ui::LegibleSliderInt("##slim_it", &st.slim_batch_iterations, 5, 100, "%d");
             break;
         case 70: {  // target_td, shown in the unit setting
             const ToolShelf::TexelDensityUnit unit = ToolShelf::TexelDensityUnitFor(st.td_unit_mode);
             const float factor = unit.factor;
             float shown = st.target_texel_density * factor;
             ImGui::SetNextItemWidth(slider_w);
-            if (ImGui::SliderFloat("##cui_td_s", &shown, 0.25f * factor, 64.0f * factor, unit.format)) {
+            if (vesk_uv::ui::LegibleSliderFloat("##cui_td_s", &shown, 0.25f * factor, 64.0f * factor, unit.format)) {
                 const float stored = ToolShelf::StoredTexelDensity(shown, st.td_unit_mode, st.target_texel_density);
                 st.target_texel_density = stored;
                 t.canvas.SetTexelDensityReference(stored);

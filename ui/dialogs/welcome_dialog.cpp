@@ -12,6 +12,7 @@
 #include "ui/settings/key_codes.h"
 #include "ui/dialogs/plyra_logo.h"
 #include "ui/settings/settings_ui_helpers.h"
+#include "ui/theme/legible_slider.h"
 #include "ui/theme/theme_manager.h"
 
 namespace vesk_uv::ui {
@@ -238,7 +239,7 @@ void WelcomeDialog::Render(AppSettings& settings, const WelcomeDialogHooks& hook
         ImGui::TextColored(pal.text_secondary, "UI Scale:");
         ImGui::SameLine(0, 8 * s);
         ImGui::SetNextItemWidth(std::round(170 * s));
-        if (ImGui::SliderFloat("##welcome_ui_scale", &settings.ui_scale, 0.75f, 2.0f, "%.2fx")) {
+        if (vesk_uv::ui::LegibleSliderFloat("##welcome_ui_scale", &settings.ui_scale, 0.75f, 2.0f, "%.2fx")) {
             settings.ui_scale = std::clamp(settings.ui_scale, 0.75f, 2.0f);
             tm.ApplyToImGuiStyle(settings.ui_scale, settings.font_size);
         }

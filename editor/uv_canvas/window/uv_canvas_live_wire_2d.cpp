@@ -27,7 +27,7 @@ constexpr float kWaypointReachPx = 14.0f;
 // Holding a pressed waypoint this long starts a branch from it.
 constexpr float kBranchHoldSeconds = 0.35f;
 // Above this many candidates the snap asks the pick grid instead.
-constexpr size_t kListCap = 32768;
+constexpr size_t kListCap = 4096;
 constexpr size_t kRectCap = 4096;
 constexpr uint32_t kNoVertex = 0xFFFFFFFFu;
 
@@ -110,6 +110,38 @@ bool UVCanvas::FindBestSeamSnap2D(ImVec2 cursor, ImVec2 canvasOrigin, float radi
         outIsSeamEnd = end;
     };
 
+    // Long seam lists are not walked every frame (a million-polygon mesh has
+    // tens of thousands of seam vertices): the polygons whose UV box meets
+    // the reach around the cursor are asked from the pick grid once, and
+    // their corners stand for the lists. Every corner or edge within reach
+    // lies in one of them, so the nearest is the one the lists give.
+    const bool nearby = std::max({sel.seam_endpoint_vertices.size(), sel.seam_snap_vertices.size(),
+                                  sel.seam_snap_edges.size()}) > kListCap;
+    thread_local std::vector<uint32_t> polys;
+    polys.clear();
+    bool crowded = false;  // too many polygons within reach: the nearest pick decides
+    if (nearby) {
+        const float h = 1.25f * r / zoom;
+        std::span<const uint32_t> firsts;
+        SelectionShapes::QueryRectUV(cursorUV.x - h, cursorUV.x + h, cursorUV.y - h, cursorUV.y + h, mesh, polys,
+                                     firsts, &sel);
+        crowded = polys.size() > kRectCap;
+    }
+    auto eachNearbyCorner = [&](auto&& f) {
+        for (uint32_t p : polys) {
+            if (p + 1 >= sel.poly_loop_offsets.size()) continue;
+            for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1] && l < mesh.L; ++l) f(l);
+        }
+    };
+    // A corner's own side (to the next corner) is a seam, a UV split or an
+    // island border: what the snap lists hold.
+    auto snapSide = [&](uint32_t l) {
+        if (l >= sel.loop_edge.size()) return false;
+        const uint32_t e = sel.loop_edge[l];
+        return (e < mesh.seams.size() && mesh.seams[e]) || (e < sel.uv_split_edges.size() && sel.uv_split_edges[e]) ||
+               (e < sel.island_border_edges.size() && sel.island_border_edges[e]);
+    };
+
     // Phase 1: seam ends, with a quarter more reach.
     float best = (1.25f * r) * (1.25f * r);
     auto tryCorner = [&](uint32_t loop, bool end) {
@@ -120,22 +152,13 @@ bool UVCanvas::FindBestSeamSnap2D(ImVec2 cursor, ImVec2 canvasOrigin, float radi
             take(loop, end);
         }
     };
-    if (sel.seam_endpoint_vertices.size() > kListCap) {
-        const float h = 1.25f * r / zoom;
-        thread_local std::vector<uint32_t> polys;
-        std::span<const uint32_t> firsts;
-        SelectionShapes::QueryRectUV(cursorUV.x - h, cursorUV.x + h, cursorUV.y - h, cursorUV.y + h, mesh, polys,
-                                     firsts, &sel);
-        if (polys.size() > kRectCap) {
-            const uint32_t l = SelectionShapes::PickVertex2D(cursorUV.x, cursorUV.y, h, mesh, &sel);
-            if (l < mesh.L && usable(l) && seamCount(cornerVertex(l)) == 1) take(l, true);
-        } else {
-            for (uint32_t p : polys) {
-                if (p + 1 >= sel.poly_loop_offsets.size()) continue;
-                for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1]; ++l)
-                    if (seamCount(cornerVertex(l)) == 1) tryCorner(l, true);
-            }
-        }
+    if (nearby && crowded) {
+        const uint32_t l = SelectionShapes::PickVertex2D(cursorUV.x, cursorUV.y, 1.25f * r / zoom, mesh, &sel);
+        if (l < mesh.L && usable(l) && seamCount(cornerVertex(l)) == 1) take(l, true);
+    } else if (nearby) {
+        eachNearbyCorner([&](uint32_t l) {
+            if (seamCount(cornerVertex(l)) == 1) tryCorner(l, true);
+        });
     } else {
         for (uint32_t v : sel.seam_endpoint_vertices)
             if (v < mesh.V)
@@ -145,13 +168,24 @@ bool UVCanvas::FindBestSeamSnap2D(ImVec2 cursor, ImVec2 canvasOrigin, float radi
 
     // Phase 2: any seam vertex.
     best = r * r;
-    if (sel.seam_snap_vertices.size() > kListCap) {
+    if (nearby && crowded) {
         const uint32_t l = SelectionShapes::PickVertex2D(cursorUV.x, cursorUV.y, r / zoom, mesh, &sel);
         if (l < mesh.L && usable(l)) {
             const uint32_t n = seamCount(cornerVertex(l));
             if (n != 0) {
                 take(l, n == 1);
                 return true;
+            }
+        }
+    } else if (nearby) {
+        // A vertex on a snap side: a corner whose side, or whose previous
+        // corner's side, is one.
+        for (uint32_t p : polys) {
+            if (p + 1 >= sel.poly_loop_offsets.size()) continue;
+            const uint32_t first = sel.poly_loop_offsets[p], stop = std::min(sel.poly_loop_offsets[p + 1], mesh.L);
+            for (uint32_t l = first; l < stop; ++l) {
+                const uint32_t before = l > first ? l - 1 : stop - 1;
+                if (snapSide(l) || snapSide(before)) tryCorner(l, false);
             }
         }
     } else {
@@ -177,12 +211,16 @@ bool UVCanvas::FindBestSeamSnap2D(ImVec2 cursor, ImVec2 canvasOrigin, float radi
             bestA = a, bestB = b, bestT = t;
         }
     };
-    if (sel.seam_snap_edges.size() > kListCap) {
+    if (nearby && crowded) {
         uint32_t a = kNoVertex, b = kNoVertex;
         const uint32_t e = SelectionShapes::PickEdge2D(cursorUV.x, cursorUV.y, r / zoom, mesh, a, b, -1, &sel);
         const bool seam = e < mesh.seams.size() && mesh.seams[e] != 0;
         const bool border = e < sel.island_border_edges.size() && sel.island_border_edges[e] != 0;
         if (a < mesh.L && (seam || border)) tryEdge(a, b, true);
+    } else if (nearby) {
+        eachNearbyCorner([&](uint32_t l) {
+            if (snapSide(l) && l < sel.loop_next.size()) tryEdge(l, sel.loop_next[l], false);
+        });
     } else {
         for (uint32_t e : sel.seam_snap_edges) {
             if (e >= mesh.E) continue;

@@ -4,6 +4,10 @@
 // mode's grab, release and long-press branch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "tests/editor/canvas_probe.h"
 #include "ui/settings/app_settings.h"
 #include "ui/settings/key_codes.h"
@@ -97,6 +101,94 @@ TEST(LiveWire2D, SeamSnapPhases) {
     r.Sel().poly_hidden.assign(r.view.rig.mesh->P, 1);
     r.Sel().hidden_poly_count = r.view.rig.mesh->P;
     EXPECT_FALSE(c.FindBestSeamSnap2D(r.Vertex(0, 0), o, 15.0f, false, v, uv, end));
+}
+
+// The seam point the lists give, walked whole: the nearest seam end within
+// 1.25 r, else the nearest seam vertex within r, else the nearest point of a
+// seam edge within 0.85 r (the UV of the snap; false when nothing is near).
+bool NearestByTheLists(const UVCanvas& c, const SharedMesh& m, const SelectionState& sel, ImVec2 cursor, ImVec2 o,
+                       float r, ImVec2& out_uv, bool& out_end) {
+    const auto screen = [&](uint32_t l) { return c.Camera().UVToScreen(m.uvs[2 * l], m.uvs[2 * l + 1], o); };
+    const auto d2 = [](ImVec2 a, ImVec2 b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); };
+    const std::pair<const std::vector<uint32_t>*, float> vertex_phases[2] = {{&sel.seam_endpoint_vertices, 1.25f * r},
+                                                                             {&sel.seam_snap_vertices, r}};
+    for (const auto& [list, reach] : vertex_phases) {
+        float best = reach * reach;
+        bool found = false;
+        for (uint32_t v : *list)
+            for (uint32_t l : sel.GetVertLoops(v))
+                if (const float d = d2(screen(l), cursor); d < best) {
+                    best = d, found = true;
+                    out_uv = ImVec2(m.uvs[2 * l], m.uvs[2 * l + 1]);
+                    out_end = list == &sel.seam_endpoint_vertices;
+                }
+        if (found) return true;
+    }
+    float best = 0.85f * r * 0.85f * r;
+    bool found = false;
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const uint32_t e = sel.loop_edge[l];
+        if (!std::binary_search(sel.seam_snap_edges.begin(), sel.seam_snap_edges.end(), e)) continue;
+        const uint32_t n = sel.loop_next[l];
+        const ImVec2 a = screen(l), b = screen(n);
+        const float ex = b.x - a.x, ey = b.y - a.y;
+        const float t = std::clamp(((cursor.x - a.x) * ex + (cursor.y - a.y) * ey) / (ex * ex + ey * ey), 0.0f, 1.0f);
+        if (const float d = d2(ImVec2(a.x + t * ex, a.y + t * ey), cursor); d < best) {
+            best = d, found = true;
+            out_uv = ImVec2(m.uvs[2 * l] + t * (m.uvs[2 * n] - m.uvs[2 * l]),
+                            m.uvs[2 * l + 1] + t * (m.uvs[2 * n + 1] - m.uvs[2 * l + 1]));
+            out_end = false;
+        }
+    }
+    return found;
+}
+
+TEST(LiveWire2D, LongSeamListsSnapToWhatAWalkOfThemGives) {
+    // 1,600 islands of 2 x 2 quads (their outer sides borders, one side in
+    // 13 a seam): lists longer than a walk a frame. The snap asks the pick
+    // grid for the polygons near the cursor, and must land where walking the
+    // lists whole would, at scattered pointer positions.
+    ViewRig view{IslandGridOptions{40, 40, 2, 0.5f, 0.4f}, 1000, 800};
+    vesk_uv::AppSettings settings;
+    UVCanvas& c = view.Canvas();
+    DocOf(c).links.settings = &settings;
+    SharedMesh& m = view.rig.Mesh();
+    for (uint32_t e = 0; e < m.E; e += 13) m.seams[e] = 1;
+    SelectionState& sel = view.rig.selection;
+    sel.RebuildUVIslands(m, false);
+    c.MarkSeamsChanged();
+    sel.element_mode = SelectionElement::Edge;
+    // 0.5 UV between islands is 100 px, a quad's side 40 px.
+    WinOf(c).view.camera.SetPanZoom(ImVec2(100.0f, 700.0f), 200.0f);
+    view.Frame(ViewInput{});
+    ASSERT_GT(sel.seam_snap_vertices.size(), 4096u);
+    ASSERT_GT(sel.seam_snap_edges.size(), 4096u);
+    ASSERT_FALSE(sel.seam_endpoint_vertices.empty());
+    std::sort(sel.seam_snap_edges.begin(), sel.seam_snap_edges.end());
+    const ImVec2 o = view.Origin();
+    uint32_t s = 12345;
+    const auto rnd = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return float(s >> 8) / float(1u << 24);
+    };
+    int hits[3] = {0, 0, 0};  // ends, other points, nothing
+    for (int i = 0; i < 400; ++i) {
+        const ImVec2 cursor(o.x + 100.0f + 800.0f * rnd(), o.y + 50.0f + 650.0f * rnd());
+        SCOPED_TRACE(testing::Message() << "cursor " << cursor.x << ", " << cursor.y);
+        unsigned v = 0;
+        ImVec2 uv, want_uv;
+        bool end = false, want_end = false;
+        const bool want = NearestByTheLists(c, m, sel, cursor, o, 13.0f, want_uv, want_end);
+        ASSERT_EQ(c.FindBestSeamSnap2D(cursor, o, 13.0f, true, v, uv, end), want);
+        ++hits[!want ? 2 : want_end ? 0 : 1];
+        if (!want) continue;
+        EXPECT_NEAR(uv.x, want_uv.x, 1e-5f);
+        EXPECT_NEAR(uv.y, want_uv.y, 1e-5f);
+        EXPECT_EQ(end, want_end);
+    }
+    EXPECT_GT(hits[0], 10);
+    EXPECT_GT(hits[1], 10);
+    EXPECT_GT(hits[2], 10);
 }
 
 TEST(LiveWire2D, ClicksAddWaypointsAndKeysEndTheChain) {
