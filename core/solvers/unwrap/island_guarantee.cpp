@@ -24,6 +24,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
+#include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace vesk_uv {
@@ -469,8 +470,9 @@ bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 }
 
 // The unwrap's post-relax on one part (a fresh optimiser over its polygons,
-// the same settings and iterations). True when the part is then sound;
-// otherwise its UVs are put back.
+// the same settings and iterations); each iteration of a large part takes
+// seconds, so it moves the bar and stops on the job's cancel. True when the
+// part is then sound; otherwise its UVs are put back.
 bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
@@ -481,17 +483,7 @@ bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     opt.params.unmirror = true;
     opt.params.stepSchedule = true;
     opt.params.gpuTier3Enabled = false;
-    opt.Initialize(mesh, polys);
-    if (opt.initialized && !compute::ComputeCancelRequested()) {
-        // Each iteration of a large part takes seconds: it moves the bar
-        // and looks for the job's cancel.
-        opt.Iterate(
-            mesh, kUnwrapRelaxIterations,
-            [](int done, int total, float) { return compute::ReportWorkDone(double(done) / double(std::max(total, 1))); },
-            SlimAxisMode::Both, false);
-        opt.SyncCudaUVsToMesh(mesh);
-        if (SoundOrRaised(mesh, hem, island)) return true;
-    }
+    if (RelaxPolygons(mesh, polys, opt, kUnwrapRelaxIterations) && SoundOrRaised(mesh, hem, island)) return true;
     LoadUVs(mesh, loops, before);
     return false;
 }
@@ -511,6 +503,75 @@ Eigen::Vector3d FaceCentroid(const SharedMesh& mesh, const HalfEdgeMesh& hem, ui
     return n ? Eigen::Vector3d(c / double(n)) : c;
 }
 
+// An island's faces as the graph the floods of its cuts walk: each face's
+// place in the island's list, the faces' 3D centroids, and the welded sides
+// between them, each step as long as the centroids lie apart and a hair, so
+// that faces on one point (no 3D area) still lie at distances that tell
+// them apart.
+class IslandFaceGraph {
+public:
+    IslandFaceGraph(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island)
+        : hem_(hem), faces_(hem.GetIslandFaces(island)), slot_(hem.faces.size(), kNone), centre_(faces_.size()) {
+        // A row over all faces, read once per side of every step.
+        for (uint32_t i = 0; i < faces_.size(); ++i)
+            if (faces_[i] < slot_.size()) slot_[faces_[i]] = i;
+        for (uint32_t i = 0; i < faces_.size(); ++i) centre_[i] = FaceCentroid(mesh, hem, faces_[i]);
+        if (centre_.empty()) return;
+        Eigen::Vector3d lo = centre_[0], hi = centre_[0];
+        for (const Eigen::Vector3d& c : centre_) {
+            lo = lo.cwiseMin(c);
+            hi = hi.cwiseMax(c);
+        }
+        hop_ = 1e-9 * std::max((hi - lo).norm(), 1e-30);
+    }
+    uint32_t Size() const { return uint32_t(faces_.size()); }
+    uint32_t SlotOf(uint32_t f) const { return f < slot_.size() ? slot_[f] : kNone; }
+    // fn(j, h): the face in slot j lies across side h of the face in slot i.
+    template <class Fn>
+    void ForNeighbours(uint32_t i, Fn&& fn) const {
+        const HalfEdgeMesh::Face& face = hem_.faces[faces_[i]];
+        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+            const uint32_t h = face.firstHalfEdge + k, t = hem_.halfEdges[h].uvTwin;
+            if (t == kNone || t >= hem_.halfEdges.size()) continue;
+            const uint32_t j = SlotOf(hem_.halfEdges[t].face);
+            if (j != kNone) fn(j, h);
+        }
+    }
+    // Distances from a set of seeds (slots); label = index of the nearest.
+    void Grow(const std::vector<uint32_t>& seeds, std::vector<double>& dist, std::vector<uint32_t>& label) const {
+        GrowFromSeeds(
+            Size(), seeds,
+            [&](uint32_t i, auto&& visit) {
+                ForNeighbours(i, [&](uint32_t j, uint32_t) { visit(j, (centre_[i] - centre_[j]).norm() + hop_); });
+            },
+            dist, label);
+    }
+    // Seam flags on every welded side between faces of different labels;
+    // returns the flags set.
+    uint32_t SetSeamsBetween(SharedMesh& mesh, const std::vector<uint32_t>& label) const {
+        uint32_t set = 0;
+        for (uint32_t i = 0; i < Size(); ++i) {
+            if (label[i] == kNone) continue;
+            ForNeighbours(i, [&](uint32_t j, uint32_t h) {
+                if (label[j] == kNone || label[j] <= label[i]) return;
+                const uint32_t e = hem_.halfEdges[h].edge;
+                if (e < mesh.E && e < mesh.seams.size() && mesh.seams[e] == 0) {
+                    mesh.seams[e] = 1;
+                    ++set;
+                }
+            });
+        }
+        return set;
+    }
+
+private:
+    const HalfEdgeMesh& hem_;
+    const std::vector<uint32_t>& faces_;
+    std::vector<uint32_t> slot_;
+    std::vector<Eigen::Vector3d> centre_;
+    double hop_ = 0.0;
+};
+
 // Splits an island in two along the edges between the faces nearer to one
 // seed than the other (distances over face centroids, across welded
 // edges). The seeds are the two places farthest apart among where the
@@ -518,17 +579,9 @@ Eigen::Vector3d FaceCentroid(const SharedMesh& mesh, const HalfEdgeMesh& hem, ui
 // triangles. Returns the seam flags set (0 when no split was found).
 uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& why,
                      bool reportFloods = false) {
-    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
-    if (faces.size() < 2) return 0;
-    // Each face's place in the island's list (none for faces outside it):
-    // a row over all faces, read once per side of every step of the floods.
-    std::vector<uint32_t> slot(hem.faces.size(), kNone);
-    for (uint32_t i = 0; i < faces.size(); ++i)
-        if (faces[i] < slot.size()) slot[faces[i]] = i;
-    auto slotOf = [&](uint32_t f) { return f < slot.size() ? slot[f] : kNone; };
-    const uint32_t F = uint32_t(faces.size());
-    std::vector<Eigen::Vector3d> centre(F);
-    for (uint32_t i = 0; i < F; ++i) centre[i] = FaceCentroid(mesh, hem, faces[i]);
+    if (hem.GetIslandFaces(island).size() < 2) return 0;
+    const IslandFaceGraph graph(mesh, hem, island);
+    const uint32_t F = graph.Size();
     // Each flood over a million faces takes a good part of a second: a
     // cancel is looked for between them, and a stopped split sets nothing.
     // Called alone, a split reports its floods as its progress.
@@ -538,36 +591,9 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
         return compute::ComputeCancelRequested();
     };
     if (stopped()) return 0;
-    // Neighbours across welded sides.
-    auto forNeighbours = [&](uint32_t i, auto&& fn) {
-        const HalfEdgeMesh::Face& face = hem.faces[faces[i]];
-        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-            const uint32_t h = face.firstHalfEdge + k, t = hem.halfEdges[h].uvTwin;
-            if (t == kNone || t >= hem.halfEdges.size()) continue;
-            const uint32_t j = slotOf(hem.halfEdges[t].face);
-            if (j != kNone) fn(j, h);
-        }
-    };
-    // Every step also costs a hair, so faces on one point (no 3D area)
-    // still lie at distances that tell them apart.
-    Eigen::Vector3d lo = centre[0], hi = centre[0];
-    for (const Eigen::Vector3d& c : centre) {
-        lo = lo.cwiseMin(c);
-        hi = hi.cwiseMax(c);
-    }
-    const double hop = 1e-9 * std::max((hi - lo).norm(), 1e-30);
-    // Distances from a set of seeds; label = index of the nearest seed.
-    auto grow = [&](const std::vector<uint32_t>& seeds, std::vector<double>& dist, std::vector<uint32_t>& label) {
-        GrowFromSeeds(
-            F, seeds,
-            [&](uint32_t i, auto&& visit) {
-                forNeighbours(i, [&](uint32_t j, uint32_t) { visit(j, (centre[i] - centre[j]).norm() + hop); });
-            },
-            dist, label);
-    };
     std::vector<uint32_t> trouble;
     auto addFace = [&](uint32_t f) {
-        const uint32_t j = slotOf(f);
+        const uint32_t j = graph.SlotOf(f);
         if (j != kNone) trouble.push_back(j);
     };
     if (why.firstCrossingA != kNone && why.firstCrossingA < hem.halfEdges.size()) addFace(hem.halfEdges[why.firstCrossingA].face);
@@ -585,7 +611,7 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
         // a split near its trouble cuts off a cap and leaves the rest
         // closed but for a small hole.
         auto farthestFrom = [&](uint32_t seed) {
-            grow({seed}, dist, label);
+            graph.Grow({seed}, dist, label);
             uint32_t far = seed;
             if (stopped()) return kNone;
             double best = 0.0;
@@ -602,7 +628,7 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     } else {
         // The trouble face farthest from the first one; failing that (one
         // place only), the face farthest from it at all.
-        grow({a}, dist, label);
+        graph.Grow({a}, dist, label);
         double best = 0.0;
         for (uint32_t t : trouble)
             if (dist[t] < 1e300 && dist[t] > best) { best = dist[t]; b = t; }
@@ -612,21 +638,45 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     }
     if (b == kNone || b == a) return 0;
     if (stopped()) return 0;
-    grow({a, b}, dist, label);
+    graph.Grow({a, b}, dist, label);
     if (stopped()) return 0;
-    uint32_t set = 0;
-    for (uint32_t i = 0; i < F; ++i) {
-        if (label[i] != 0) continue;
-        forNeighbours(i, [&](uint32_t j, uint32_t h) {
-            if (label[j] != 1) return;
-            const uint32_t e = hem.halfEdges[h].edge;
-            if (e < mesh.E && e < mesh.seams.size() && mesh.seams[e] == 0) {
-                mesh.seams[e] = 1;
-                ++set;
-            }
-        });
+    return graph.SetSeamsBetween(mesh, label);
+}
+
+// Parts an island into `parts` pieces at once, each the faces nearest to
+// one of seeds spread over it (each seed the face farthest from the ones
+// before, the first the face farthest from the island's first face), cut
+// along the sides between them. Each piece is one run of faces, and the
+// seeds and ties follow the island alone, not the threads. Returns the
+// seam flags set (0 when stopped or nothing could be parted).
+uint32_t PartIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t parts) {
+    if (parts < 2 || hem.GetIslandFaces(island).size() < 2ull * parts) return 0;
+    const IslandFaceGraph graph(mesh, hem, island);
+    const uint32_t F = graph.Size();
+    std::vector<double> dist, nearest;
+    std::vector<uint32_t> label;
+    auto farthest = [&](const std::vector<double>& d) {
+        uint32_t far = kNone;
+        double best = 0.0;
+        for (uint32_t i = 0; i < F; ++i)
+            if (d[i] < 1e300 && d[i] > best) { best = d[i]; far = i; }
+        return far;
+    };
+    graph.Grow({0}, dist, label);
+    std::vector<uint32_t> seeds;
+    for (uint32_t s = farthest(dist); s != kNone && seeds.size() < parts; s = farthest(nearest)) {
+        // Each flood over a million faces takes a good part of a second.
+        if (compute::ComputeCancelRequested()) return 0;
+        seeds.push_back(s);
+        graph.Grow({s}, dist, label);
+        if (nearest.empty()) nearest = dist;
+        else
+            for (uint32_t i = 0; i < F; ++i) nearest[i] = std::min(nearest[i], dist[i]);
     }
-    return set;
+    if (seeds.size() < 2 || compute::ComputeCancelRequested()) return 0;
+    graph.Grow(seeds, dist, label);
+    if (compute::ComputeCancelRequested()) return 0;
+    return graph.SetSeamsBetween(mesh, label);
 }
 
 // A failing island cut into parts until each passes or the bound is met.
@@ -655,9 +705,10 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     std::vector<std::pair<std::shared_ptr<const HalfEdgeMesh>, uint32_t>> done;  // parts, in order
     std::vector<uint8_t> circledPart;  // per part of `done`: laid out on a circle
     uint32_t parts = 1, steps = 0;
-    IslandWedgeScratch scratch;
     // The job's flag, or the cancel raised as the thread's scope.
     auto halted = [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); };
+    // The job's flag, raised on every thread that lays out a part.
+    const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
     // Progress: how many cuts an island needs is found out on the way, but
     // never more than the bound on the steps. The faces of settled parts
     // count as done; each step (a check, a cut and the layout of its parts)
@@ -672,9 +723,6 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         settledFaces = std::min(allFaces, settledFaces + faces);
         reached = std::max(reached, settledFaces / allFaces);
         compute::ReportWorkDone(reached);
-    };
-    auto layOutAnew = [&](const HalfEdgeMesh& sub, uint32_t j) {
-        return LayOutIslandAnew(mesh, sub, j, density, scratch, opt.largeIslandWedges);
     };
     // The parts' placement and their last check take the end of the span.
     std::optional<compute::ScopedWorkSpan> cutting(std::in_place, 0.0, 0.95);
@@ -736,7 +784,8 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         // start): its crossing sides and its worst cone say nothing about
         // where to cut, and a short cut between them leaves a piece that
         // folds the same way when laid out again, each time a whole
-        // flattening and check of it. It is split in two at once.
+        // flattening and check of it. It is parted at once into pieces of
+        // a size its flattening lays out: halved, each half folded again.
         const bool folded = piece.hem->GetIslandWedges(piece.island).size() > opt.largeIslandWedges &&
                             why.flipped > 0 && 10ull * why.flipped >= why.triangles;
         if (!folded && why.crossings > 0 && why.borderLoops < 2) {
@@ -751,6 +800,13 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         if (set == 0 && !folded && !piece.slit && !why.badFaces.empty()) {
             set = CutSlitToWorstCone(mesh, *piece.hem, piece.island, why.badFaces);
             onePiece = slit = set > 0;
+        }
+        if (set == 0 && folded) {
+            const size_t pieceFaces = piece.hem->GetIslandFaces(piece.island).size();
+            const uint32_t left = opt.maxParts > parts ? opt.maxParts - parts + 1 : 1;
+            const size_t size = std::max<size_t>(opt.foldedPartFaces, 1);
+            const uint32_t into = uint32_t(std::min<size_t>(left, (pieceFaces + size - 1) / size));
+            set = PartIsland(mesh, *piece.hem, piece.island, into);
         }
         if (set == 0) set = SplitIsland(mesh, *piece.hem, piece.island, why);
         cutSpan.reset();
@@ -768,23 +824,49 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         reached = std::min(1.0, reached + stepShare / 3.0);
         compute::ReportWorkDone(reached);
         const double partsShare = stepShare * 2.0 / 3.0;
-        const double stepFaces = std::max<double>(1.0, double(polys.size()));
-        for (uint32_t j = 0; j < sub->islandCount; ++j) {
-            const double faces = double(sub->GetIslandFaces(j).size());
-            const double to = std::min(1.0, reached + partsShare * faces / stepFaces);
-            bool sound = false;
+        const uint32_t J = sub->islandCount;
+        // The parts are laid out side by side, the largest first, each on
+        // one thread (every flattening and relax gives the same bits on any
+        // team), and then taken in part order: the result does not depend
+        // on the threads. One part at a time they left the team idle
+        // through a dozen flattenings of a large island's parts.
+        std::vector<double> partFaces(J);
+        std::vector<uint32_t> largestFirst(J);
+        for (uint32_t j = 0; j < J; ++j) {
+            partFaces[j] = double(sub->GetIslandFaces(j).size());
+            largestFirst[j] = j;
+        }
+        std::stable_sort(largestFirst.begin(), largestFirst.end(),
+                         [&](uint32_t a, uint32_t b) { return partFaces[a] > partFaces[b]; });
+        std::vector<uint8_t> soundPart(J, 0);
+        {
+            const compute::ScopedWorkSpan partsSpan(reached, std::min(1.0, reached + partsShare));
+            compute::WorkTally tally(partFaces);
+#pragma omp parallel if (J > 1)
             {
-                const compute::ScopedWorkSpan part(reached, to);
-                // A part whose share of the layout is right keeps it, also
-                // when the whole was not (its crossing sides now lie in
-                // different parts).
-                sound = !halted() && (SoundOrRaised(mesh, *sub, j) || (!keepLayout && layOutAnew(*sub, j)));
+                std::optional<compute::ScopedComputeCancel> scope;
+                if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+                IslandWedgeScratch partScratch;
+#pragma omp for schedule(dynamic, 1)
+                for (int64_t k = 0; k < int64_t(J); ++k) {
+                    const uint32_t j = largestFirst[size_t(k)];
+                    const compute::ScopedWorkSpan item(tally.Item(j));
+                    // A part whose share of the layout is right keeps it,
+                    // also when the whole was not (its crossing sides now
+                    // lie in different parts).
+                    soundPart[j] = !halted() && (SoundOrRaised(mesh, *sub, j) ||
+                                                 (!keepLayout && LayOutIslandAnew(mesh, *sub, j, density, partScratch,
+                                                                                  opt.largeIslandWedges)));
+                    tally.Done(j);
+                }
             }
-            compute::ReportWorkDone(to);
-            reached = to;
-            if (sound) {
+        }
+        reached = std::min(1.0, reached + partsShare);
+        compute::ReportWorkDone(reached);
+        for (uint32_t j = 0; j < J; ++j) {
+            if (soundPart[j]) {
                 done.push_back({sub, j});
-                settle(faces);
+                settle(partFaces[j]);
             } else {
                 queue.push_back({sub, j, slit});
             }

@@ -45,6 +45,12 @@ struct IslandGuaranteeOptions {
     // Islands of more wedges than this are not handed to the untangler (its
     // scaffold costs seconds at this size) but cut.
     uint32_t largeIslandWedges = 8192;
+    // A large island laid out folded (a tenth of its triangles or more) is
+    // parted at once into pieces of about this many faces. On a
+    // 846,848-face body whose flattening folded half of it, halving gave
+    // halves of 394k down to 177k faces that folded again each time they
+    // were laid out, while its pieces of 49k-103k faces were laid out right.
+    uint32_t foldedPartFaces = 1u << 16;
 };
 
 // Checks every island of `hem` (built over the unwrapped polygons with the

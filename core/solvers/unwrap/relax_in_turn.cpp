@@ -24,9 +24,9 @@ uint64_t Triangles(const SharedMesh& mesh, const std::vector<uint32_t>& faces) {
     return t;
 }
 
-// Prepares, relaxes and lets go of one batch of islands; false when the job
-// was cancelled. Reports into the calling thread's span.
-bool RelaxBatch(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations) {
+}  // namespace
+
+bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations) {
     {
         const compute::ScopedWorkSpan preparing(0.0, 0.2);
         opt.Initialize(mesh, polys);
@@ -44,8 +44,6 @@ bool RelaxBatch(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimi
     opt.ReleasePreparation();
     return going && !compute::ComputeCancelRequested();
 }
-
-}  // namespace
 
 uint64_t WholeRelaxRoomTriangles() {
     const plyra::platform::MemoryRoom room = plyra::platform::QueryAllocationRoom();
@@ -84,7 +82,7 @@ bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer
     for (size_t b = 0; b < batches.size(); ++b) {
         const compute::ScopedWorkSpan span(before / all, (before + weights[b]) / all);
         before += weights[b];
-        if (!RelaxBatch(mesh, batches[b], opt, iterations)) return false;
+        if (!RelaxPolygons(mesh, batches[b], opt, iterations)) return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 // a batch's tables (at least the largest island's) instead of the mesh's.
 
 #include <cstdint>
+#include <vector>
 
 class HalfEdgeMesh;
 class SharedMesh;
@@ -29,6 +30,13 @@ uint64_t WholeRelaxRoomTriangles();
 // cancelled (the batches relaxed so far keep their new layout).
 bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer& opt, int iterations,
                         uint64_t roomTriangles);
+
+// Prepares the polygons `polys` with `opt`'s parameters, relaxes them
+// `iterations` times and lets the preparation go; reports into the calling
+// thread's span (the preparation a fifth, each iteration its share of the
+// rest) and stops at an iteration's end on the job's cancel. False when the
+// job was cancelled (the UVs are then those of the last iteration done).
+bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations);
 
 // Relaxes the process has made in batches since it started, so that a run
 // under a memory limit can tell which relax it got.

@@ -764,3 +764,48 @@ TEST(IslandGuarantee, AnIslandWithNoAreaIsLaidOutOnACircleTheFloatsTellApart) {
     EXPECT_EQ(r.fallbacks, 0u);
     EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
 }
+
+// A large island laid out folded (a third of it mirrored back over the
+// rest) is parted at once into pieces of the size its flattening lays out,
+// each laid out anew side by side, in one step of the cuts: halving it one
+// flattening at a time took as many steps as halvings. The pieces and their
+// layouts are the same bits at any thread count.
+TEST(IslandGuarantee, AFoldedLargeIslandIsPartedAtOnceIntoPiecesOfTheSizeItsFlatteningLaysOut) {
+    auto run = [](int threads, std::vector<float>* uvs, std::vector<uint8_t>* seams) {
+        SharedMesh m = TriangleGrid(24, 8, [](int x, int y) {
+            const int fx = x <= 16 ? x : 32 - x;
+            return std::pair{0.05f * fx, 0.05f * y};
+        });
+        const HalfEdgeMesh hem = IslandsOf(m);
+        EXPECT_EQ(hem.islandCount, 1u);
+        vesk_uv::IslandGuaranteeOptions options;
+        options.largeIslandWedges = 0;  // every island counts as large here
+        options.foldedPartFaces = 64;   // 384 faces: six pieces
+        const int kept = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+        omp_set_num_threads(kept);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.fallbacks, 0u);
+        EXPECT_EQ(r.cutIslands, 1u);
+        EXPECT_EQ(r.cutSteps, 1u);
+        EXPECT_TRUE(r.seamsChanged);
+        HalfEdgeMesh parts;
+        EXPECT_TRUE(parts.Build(m, {}, false, 0.001f));
+        EXPECT_EQ(parts.islandCount, 6u);
+        for (uint32_t i = 0; i < parts.islandCount; ++i) {
+            EXPECT_LE(parts.GetIslandFaces(i).size(), 2u * options.foldedPartFaces);
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i).Valid());
+        }
+        EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+        *uvs = m.uvs;
+        *seams = m.seams;
+    };
+    std::vector<float> uv1, uv3;
+    std::vector<uint8_t> seams1, seams3;
+    run(1, &uv1, &seams1);
+    run(3, &uv3, &seams3);
+    EXPECT_EQ(seams1, seams3);
+    ASSERT_EQ(uv1.size(), uv3.size());
+    EXPECT_EQ(std::memcmp(uv1.data(), uv3.data(), uv1.size() * sizeof(float)), 0);
+}
