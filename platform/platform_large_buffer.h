@@ -61,6 +61,19 @@ void ReserveFreshLarge(std::vector<T, A>& v, size_t count, FirstTouch touch = Fi
     if (touch == FirstTouch::Team && bytes >= kTeamTouchMinBytes) TouchPagesWithTeam(v.data(), bytes);
 }
 
+// ReserveFreshLarge for the tables a view or a cache rebuilds for each mesh
+// it shows: a block more than twice as large as `count` (and of at least
+// kLargeBufferBytes) is let go first, so that the views do not keep a larger
+// mesh's storage after it was replaced by a smaller one; the heap it leaves
+// free is given back at the next settle point (platform_heap.h). A table
+// whose size swings below half and back pays a fresh block each time, from
+// the heap's written pages while the give-back has not run.
+template <class T, class A>
+void ReserveFreshLargeFitted(std::vector<T, A>& v, size_t count, FirstTouch touch = FirstTouch::OnUse) {
+    if (v.capacity() / 2 > count && v.capacity() * sizeof(T) >= kLargeBufferBytes) std::vector<T, A>().swap(v);
+    ReserveFreshLarge(v, count, touch);
+}
+
 // Leaves at least `bytes` of free heap on the calling thread's arena whose
 // pages the team has written, for a library about to allocate that much in
 // small blocks on this thread (the software rasteriser bins a big draw's
@@ -106,6 +119,13 @@ private:
 template <class T>
 void AssignLarge(std::vector<T>& v, size_t count, const T& value, FirstTouch touch = FirstTouch::OnUse) {
     ReserveFreshLarge(v, count, touch);
+    v.assign(count, value);
+}
+
+// AssignLarge with the block fitted as ReserveFreshLargeFitted does.
+template <class T>
+void AssignLargeFitted(std::vector<T>& v, size_t count, const T& value, FirstTouch touch = FirstTouch::OnUse) {
+    ReserveFreshLargeFitted(v, count, touch);
     v.assign(count, value);
 }
 

@@ -365,6 +365,18 @@ bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uin
     }
     const uint64_t need = size > 256 ? size : 256;
     if (need > static_cast<uint64_t>(std::numeric_limits<GLsizeiptr>::max())) return false;
+    // A buffer whose whole contents are replaced by less than half its size
+    // (a larger mesh's, replaced by a smaller one) gets storage of the new
+    // size: buffers only grew, so every view kept its largest mesh's (in the
+    // process itself where the driver draws on the processor).
+    if (data != nullptr && buffer != 0 && capacity / 2 > need && capacity >= plyra::platform::kTeamTouchMinBytes) {
+        if (host_blocks_.count(buffer) != 0) {
+            if (StoreInHostBlock(buffer, capacity, need, size, data, usage)) return true;
+        } else {
+            gl.glNamedBufferData(buffer, static_cast<GLsizeiptr>(need), nullptr, usage);
+            capacity = need;
+        }
+    }
     if ((buffer == 0 || capacity < need) && need >= plyra::platform::kTeamTouchMinBytes && WrapsClientMemory()) {
         uint64_t bytes = need;
         if (buffer != 0 && need <= std::numeric_limits<uint64_t>::max() / 3) bytes = need * 3 / 2;

@@ -12,8 +12,8 @@
 #include "render/polygon_triangulation.h"
 #include "platform/platform_large_buffer.h"
 
-using plyra::platform::AssignLarge;
-using plyra::platform::ReserveFreshLarge;
+using plyra::platform::AssignLargeFitted;
+using plyra::platform::ReserveFreshLargeFitted;
 using plyra::platform::TouchByTeamIf;
 
 namespace vesk_uv::render {
@@ -100,7 +100,7 @@ uint32_t BuildSharedMeshTriangles(const SharedMesh& mesh, const SelectionState* 
 
     // Polygon order: first corner and first triangle are running sums.
     const bool parallel = P >= kTrianglePassSerialPolys;
-    ReserveFreshLarge(polys, P, TouchByTeamIf(parallel));
+    ReserveFreshLargeFitted(polys, P, TouchByTeamIf(parallel));
     polys.resize(P);
     uint64_t c = 0, t = 0;
     for (uint32_t p = 0; p < P; ++p) {
@@ -116,8 +116,8 @@ uint32_t BuildSharedMeshTriangles(const SharedMesh& mesh, const SelectionState* 
         return 0;
     }
     const uint32_t T = uint32_t(t);
-    AssignLarge(indices, 3 * size_t(T), 0u, TouchByTeamIf(parallel));
-    AssignLarge(rest, size_t(T), TriGpuRestData{}, TouchByTeamIf(parallel));
+    AssignLargeFitted(indices, 3 * size_t(T), 0u, TouchByTeamIf(parallel));
+    AssignLargeFitted(rest, size_t(T), TriGpuRestData{}, TouchByTeamIf(parallel));
 
     const bool haveNormals = state != nullptr && state->poly_normals.size() == P;
     const uint32_t islandCount = state != nullptr ? uint32_t(state->island_polys.size()) : 0;

@@ -19,7 +19,7 @@ void RecomputeQuadSplits(MeshTopology3D& t) {
 // thread alone, cost more than the copy.
 template <class T>
 void CopyIntoFresh(std::vector<T>& dst, const std::vector<T>& src) {
-    plyra::platform::ReserveFreshLarge(dst, src.size(), plyra::platform::FirstTouch::Team);
+    plyra::platform::ReserveFreshLargeFitted(dst, src.size(), plyra::platform::FirstTouch::Team);
     dst.assign(src.begin(), src.end());
 }
 

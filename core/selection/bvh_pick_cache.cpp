@@ -11,6 +11,7 @@
 #include "core/base/stream_hash.h"
 #include "core/mesh/poly_first_loops.h"
 #include "core/selection/pick_caches.h"
+#include "core/selection/selection_internal.h"
 
 namespace plyra_selection_detail {
 
@@ -183,6 +184,12 @@ void SpatialCache3D::EnsureValid(const SharedMesh& mesh) {
         poly_first_loop.size() == P)
         return;
     ++build_count;
+    // A larger mesh's tree is let go, not kept for the rest of the session.
+    plyra_selection_detail::LetGoIfOversized(poly_first_loop, P);
+    plyra_selection_detail::LetGoIfOversized(item_order, P);
+    plyra_selection_detail::LetGoIfOversized(nodes, P / 4 + 1024);
+    plyra_selection_detail::LetGoIfOversized(leaf_vertex_order, mesh.V);
+    plyra_selection_detail::LetGoIfOversized(leaf_vertex_range, P / 4 + 1024);
     mesh_id = mesh.mesh_id;
     poly_count = P;
     loop_count = mesh.L;

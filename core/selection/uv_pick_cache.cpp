@@ -245,6 +245,13 @@ void SpatialCache2D::EnsureValid(const SharedMesh& mesh) {
     const uint64_t hash = HashUVSamples(mesh.uvs);
     const bool sameMesh = mesh_id == mesh.mesh_id && poly_count == P && loop_count == mesh.L;
     if (valid && sameMesh && uv_hash == hash && Ready(P) && !grid.cell_start.empty()) return;
+    // A larger mesh's tables are let go, not kept for the rest of the session.
+    LetGoIfOversized(poly_first_loop, P);
+    LetGoIfOversized(poly_boxes, P);
+    LetGoIfOversized(overflow_stamp, P);
+    LetGoIfOversized(overflow_polys, P);
+    // The grid's entries (a polygon in each cell it covers) go with another mesh.
+    if (!sameMesh) std::vector<uint32_t>().swap(grid.cell_polys);
     if (!(poly_first_loop.size() == P && sameMesh)) {
         std::vector<uint32_t> scratch;
         const std::span<const uint32_t> first = vesk_uv::PolyFirstLoops(mesh, scratch);

@@ -486,6 +486,8 @@ void OpenGLRenderer2D::EnsurePrecomputed3D(const SharedMesh& mesh, const Selecti
     index_count_ = shared_->indexCount;
     loop_count_ = mesh.L;
     poly_count_ = mesh.P;
+    plyra::platform::ReserveFreshLargeFitted(first_loops_, shared_->polys.size());
+    plyra::platform::ReserveFreshLargeFitted(first_tri_, shared_->polys.size());
     first_loops_.resize(shared_->polys.size());
     first_tri_.resize(shared_->polys.size());
     for (size_t p = 0; p < shared_->polys.size(); ++p) {
@@ -683,8 +685,8 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     auto buildMirrors = [&] {
         // Fresh pages are touched by the team before the (then cheap) fills.
         const auto touch = plyra::platform::TouchByTeamIf(L >= kBuildAlongsideCorners);
-        plyra::platform::AssignLarge(loop_flags_, size_t(L), 0.85f, touch);
-        plyra::platform::AssignLarge(packed_, size_t(L), kPackedAttrReset2D, touch);
+        plyra::platform::AssignLargeFitted(loop_flags_, size_t(L), 0.85f, touch);
+        plyra::platform::AssignLargeFitted(packed_, size_t(L), kPackedAttrReset2D, touch);
         if (islandPass) island = RunIslandPassCpu(mesh, selection, true);
         BuildHiddenPolyMask(mesh, selection, hidden_mask_);
         BuildPolyObjectIndex(mesh, poly_object_);

@@ -51,7 +51,7 @@ void ClusterVertices(const float* pos, uint64_t V, float cell, PreviewClusterScr
     float lo[3];
     LeastCorner(pos, V, lo);
     const bool team = V >= kSerialBelow;
-    pf::ReserveFreshLarge(s.reps, V, pf::TouchByTeamIf(team));
+    pf::ReserveFreshLargeFitted(s.reps, V, pf::TouchByTeamIf(team));
     s.reps.resize(V);
     uint32_t* reps = s.reps.data();
     const int64_t n = int64_t(V);
@@ -66,8 +66,8 @@ void ClusterVertices(const float* pos, uint64_t V, float cell, PreviewClusterScr
     for (;; bits = std::min(most, bits + 2)) {
         const uint64_t slots = uint64_t(1) << bits;
         const uint64_t limit = bits == most ? slots : slots / 2;
-        pf::ReserveFreshLarge(s.keys, slots, pf::TouchByTeamIf(team));
-        pf::ReserveFreshLarge(s.firsts, slots, pf::TouchByTeamIf(team));
+        pf::ReserveFreshLargeFitted(s.keys, slots, pf::TouchByTeamIf(team));
+        pf::ReserveFreshLargeFitted(s.firsts, slots, pf::TouchByTeamIf(team));
         s.keys.resize(slots);
         s.firsts.resize(slots);
         uint64_t* keys = s.keys.data();
@@ -155,7 +155,7 @@ void CompactCells(const SharedMesh& mesh, uint64_t cornerCount, PreviewClusterSc
     const uint64_t V = mesh.V;
     const bool team = V >= kSerialBelow;
     const uint32_t* reps = s.reps.data();
-    pf::ReserveFreshLarge(s.cellOf, V, pf::TouchByTeamIf(team));
+    pf::ReserveFreshLargeFitted(s.cellOf, V, pf::TouchByTeamIf(team));
     s.cellOf.resize(V);
     uint32_t* cellOf = s.cellOf.data();
     constexpr uint64_t kBlock = 16384;
@@ -186,7 +186,7 @@ void CompactCells(const SharedMesh& mesh, uint64_t cornerCount, PreviewClusterSc
     const float* uvs = mesh.uvs.size() >= 2 * cornerCount ? mesh.uvs.data() : nullptr;
     const int32_t* corners = mesh.loop_verts->data();
     if (normals != nullptr || uvs != nullptr) {
-        pf::ReserveFreshLarge(s.firstCorner, V, pf::TouchByTeamIf(team));
+        pf::ReserveFreshLargeFitted(s.firstCorner, V, pf::TouchByTeamIf(team));
         s.firstCorner.resize(V);
         uint32_t* fc = s.firstCorner.data();
 #pragma omp parallel for schedule(static) if (team)
@@ -203,7 +203,7 @@ void CompactCells(const SharedMesh& mesh, uint64_t cornerCount, PreviewClusterSc
         }
     }
     constexpr size_t kF = kPreviewCellFloats;
-    pf::ReserveFreshLarge(out.cellVertices, kF * K, pf::TouchByTeamIf(kF * K * 4 >= pf::kTeamTouchMinBytes));
+    pf::ReserveFreshLargeFitted(out.cellVertices, kF * K, pf::TouchByTeamIf(kF * K * 4 >= pf::kTeamTouchMinBytes));
     out.cellVertices.resize(kF * K);
     float* cv = out.cellVertices.data();
     const float* pos = mesh.positions->data();
@@ -272,7 +272,7 @@ bool BuildPreviewTriangles3D(const SharedMesh& mesh, float cell, PreviewTriangle
         out.clustered = true;
     }
 
-    pf::ReserveFreshLarge(out.indices, 3 * T, pf::TouchByTeamIf(team));
+    pf::ReserveFreshLargeFitted(out.indices, 3 * T, pf::TouchByTeamIf(team));
     out.indices.resize(3 * T);
     out.chunks.assign(chunkCount, MeshletCullBounds{});
     uint32_t* idx = out.indices.data();

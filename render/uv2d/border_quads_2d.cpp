@@ -28,7 +28,7 @@ void WriteBorderQuad2D(const std::vector<BorderSegment2D>& segs, const BorderSeg
 
 void EmitBorderQuads2D(const std::vector<BorderSegment2D>& segs, std::vector<BorderQuadVertex>& out) {
     const int64_t n = int64_t(segs.size());
-    plyra::platform::ReserveFreshLarge(out, segs.size() * 6, plyra::platform::TouchByTeamIf(n > 4095));
+    plyra::platform::ReserveFreshLargeFitted(out, segs.size() * 6, plyra::platform::TouchByTeamIf(n > 4095));
     out.resize(segs.size() * 6);
 #pragma omp parallel for schedule(static) if (n > 4095)
     for (int64_t i = 0; i < n; ++i) WriteBorderQuad2D(segs, segs[size_t(i)], out.data() + 6 * i);

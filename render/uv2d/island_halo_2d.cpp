@@ -215,7 +215,7 @@ void EmitHaloVertices2D(const std::vector<HaloSegOut2D>& entries, std::vector<Ha
         offsets[k + 1] = c;
     }
     for (int64_t k = 0; k < kParts; ++k) offsets[k + 1] += offsets[k];
-    plyra::platform::ReserveFreshLarge(out, offsets[kParts], plyra::platform::TouchByTeamIf(n > 16383));
+    plyra::platform::ReserveFreshLargeFitted(out, offsets[kParts], plyra::platform::TouchByTeamIf(n > 16383));
     out.resize(offsets[kParts]);
     static const float kSeg[6][2] = {{0, -1}, {1, -1}, {1, 1}, {0, -1}, {1, 1}, {0, 1}};
     static const float kBox[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};

@@ -88,9 +88,9 @@ IslandPassResult2D RunIslandPass2D(const SharedMesh& mesh, const SelectionState*
     const bool team = P >= kParallelPolys;
     FreshArray<double> area3d, areaUV;
     FreshArray<uint32_t> islandOf;
-    plyra::platform::ReserveFreshLarge(area3d, size_t(P), plyra::platform::TouchByTeamIf(team));
-    plyra::platform::ReserveFreshLarge(areaUV, size_t(P), plyra::platform::TouchByTeamIf(team));
-    plyra::platform::ReserveFreshLarge(islandOf, size_t(P), plyra::platform::TouchByTeamIf(team));
+    plyra::platform::ReserveFreshLargeFitted(area3d, size_t(P), plyra::platform::TouchByTeamIf(team));
+    plyra::platform::ReserveFreshLargeFitted(areaUV, size_t(P), plyra::platform::TouchByTeamIf(team));
+    plyra::platform::ReserveFreshLargeFitted(islandOf, size_t(P), plyra::platform::TouchByTeamIf(team));
     area3d.resize(size_t(P));
     areaUV.resize(size_t(P));
     islandOf.resize(size_t(P));

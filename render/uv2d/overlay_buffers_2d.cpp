@@ -106,7 +106,7 @@ void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, cons
                 // written by the team; the records are written below.
                 const size_t base = edges.size(), total = at[chunks];
                 if (base == 0)
-                    plyra::platform::ReserveFreshLarge(edges, total, plyra::platform::FirstTouch::Team);
+                    plyra::platform::ReserveFreshLargeFitted(edges, total, plyra::platform::FirstTouch::Team);
                 else
                     plyra::platform::ReserveLarge(edges, base + total);
                 edges.resize(base + total);

@@ -205,7 +205,7 @@ void BuildWireList2D(const SharedMesh& mesh, std::span<const uint32_t> firstLoop
     // Fresh pages are touched by the team; every index is written below
     // (each polygon of two corners or more emits all of its sides), so none
     // is cleared first.
-    plyra::platform::ReserveFreshLarge(indices, size_t(N), plyra::platform::TouchByTeamIf(P > kSerialPolys));
+    plyra::platform::ReserveFreshLargeFitted(indices, size_t(N), plyra::platform::TouchByTeamIf(P > kSerialPolys));
     indices.resize(N);
     auto emit = [&](uint32_t p, uint32_t* out) {
         const uint32_t n = Corners(mesh, p);

@@ -20,7 +20,7 @@ bool BuildWireSides2D(const SharedMesh& mesh, const SelectionState* sel, std::sp
     // Fresh pages are touched by the team, which then fills them: no word
     // is written on this thread alone first.
     const bool team = P > 16383;
-    plyra::platform::ReserveFreshLarge(out, size_t(L), plyra::platform::TouchByTeamIf(team));
+    plyra::platform::ReserveFreshLargeFitted(out, size_t(L), plyra::platform::TouchByTeamIf(team));
     out.resize(size_t(L));
     const int64_t loops = int64_t(L);
 #pragma omp parallel for schedule(static) if (team)

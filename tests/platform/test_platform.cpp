@@ -248,6 +248,38 @@ TEST(PlatformLargeBuffer, BlocksTheTeamTouchesFirstTakeSmallPages) {
     munmap(raw, mapped);
 }
 
+// A view's table fitted to each mesh: a block more than twice the new count
+// (and large) is let go, one within twice is kept, small ones are left to
+// the allocator; the plain reservation keeps whatever it has.
+TEST(PlatformLargeBuffer, FittedTablesLetGoOfABlockMoreThanTwiceTheirSize) {
+    struct Case {
+        size_t had, count;
+        bool kept;
+    };
+    constexpr size_t kM = size_t(1) << 20;  // four-byte elements: 4 MiB
+    const Case cases[] = {
+        {4 * kM, 100, false},          // a large mesh's table, then a small mesh's
+        {4 * kM, 2 * kM + 1, true},    // more than half still needed
+        {4 * kM, 2 * kM - 1, false},   // less than half
+        {kM / 2, 10, true},            // 2 MiB: below the size worth a block of its own
+        {4 * kM, 4 * kM, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.had << " -> " << c.count);
+        std::vector<uint32_t> fitted(c.had, 7u), plain(c.had, 7u), assigned(c.had, 7u);
+        pf::ReserveFreshLargeFitted(fitted, c.count);
+        pf::ReserveFreshLarge(plain, c.count);
+        pf::AssignLargeFitted(assigned, c.count, 3u);
+        EXPECT_GE(fitted.capacity(), c.count);
+        EXPECT_EQ(fitted.capacity() >= c.had, c.kept);
+        EXPECT_GE(plain.capacity(), c.had);
+        EXPECT_EQ(assigned.capacity() >= c.had, c.kept);
+        ASSERT_EQ(assigned.size(), c.count);
+        EXPECT_EQ(assigned.front(), 3u);
+        EXPECT_EQ(assigned.back(), 3u);
+    }
+}
+
 namespace {
 
 // Pages of [p, p + bytes) the process holds no memory for: not written

@@ -428,6 +428,66 @@ TEST(OpenGLContext, LargeBuffersKeepTheirContentsInBlocksOfTheirOwn) {
     EXPECT_EQ(DrainErrors(c), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// A large buffer whose whole contents are replaced by less than half its
+// size (a smaller mesh after a larger one) gets storage of the new size under
+// the same name, in a block of the context's or the driver's own; an update
+// without contents, or one of at least half the size, keeps the storage.
+TEST(OpenGLContext, ABufferRefilledWithLessThanHalfItsSizeShrinksToIt) {
+    OpenGLContext c;
+    ASSERT_TRUE(c.Init(nullptr, 1, 1));
+    const auto& gl = c.Window().Procs();
+    const uint64_t mb = uint64_t(1) << 20;
+    std::vector<uint8_t> data(25 * mb);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 13 + i / 4096) & 0xFF);
+    auto sizeOf = [&](GLuint b) {
+        auto get = reinterpret_cast<PFNGLGETNAMEDBUFFERPARAMETERIVPROC>(
+            c.Window().LookupProc("glGetNamedBufferParameteriv"));
+        GLint s = 0;
+        get(b, GL_BUFFER_SIZE, &s);
+        return uint64_t(s);
+    };
+    auto byteAt = [&](GLuint b, uint64_t at) {
+        uint8_t v = 0xEE;
+        gl.glGetNamedBufferSubData(b, GLintptr(at), 1, &v);
+        return v;
+    };
+    struct Step {
+        uint64_t size;
+        bool contents;
+        uint64_t capacity;
+    };
+    // From 24 MiB: 14 (half or more: kept), 20 without contents (kept), 5
+    // (shrinks), 1 (below half of 5 but under the size worth it: kept).
+    const Step steps[] = {{24 * mb, true, 24 * mb}, {14 * mb, true, 24 * mb}, {20 * mb, false, 24 * mb},
+                          {5 * mb, true, 5 * mb},   {1 * mb, true, 5 * mb}};
+    for (const bool clientMemory : {true, false}) {
+        if (clientMemory && !c.WrapsClientMemory()) continue;
+        SCOPED_TRACE(clientMemory ? "a block of the context's" : "the driver's own storage");
+        c.SetNoClientMemoryForTesting(!clientMemory);
+        GLuint buf = 0;
+        uint64_t cap = 0;
+        for (const Step& s : steps) {
+            const GLuint name = buf;
+            const uint8_t* from = data.data() + s.size / mb;
+            ASSERT_TRUE(c.CreateOrUpdateBuffer(buf, cap, s.size, s.contents ? from : nullptr, GL_STATIC_DRAW, true));
+            if (name != 0) {
+                EXPECT_EQ(buf, name) << "the name stays";
+            }
+            EXPECT_EQ(cap, s.capacity) << s.size / mb;
+            EXPECT_EQ(sizeOf(buf), s.capacity) << s.size / mb;
+            if (!s.contents) continue;
+            for (const uint64_t at : {uint64_t(0), s.size / 2 + 3, s.size - 1}) {
+                EXPECT_EQ(byteAt(buf, at), from[at]) << s.size / mb << " MiB at " << at;
+            }
+        }
+        EXPECT_EQ(c.HostBackedBufferCount(), clientMemory ? 1u : 0u);
+        c.DeleteBufferSafe(buf);
+        c.WaitForGpuIdle();
+        EXPECT_EQ(c.HostBackedBufferCount(), 0u);
+    }
+    EXPECT_EQ(DrainErrors(c), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST(OpenGLContext, TexturesAndSafeDeletes) {
     OpenGLContext c;
     ASSERT_TRUE(c.Init(nullptr, 1, 1));

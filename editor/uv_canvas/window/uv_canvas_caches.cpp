@@ -16,6 +16,7 @@
 #include "diag/commit_profiler.h"
 #include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
+#include "platform/platform_large_buffer.h"
 #include "render/uv2d/import_preview_lists_2d.h"
 #include "ui/settings/app_settings.h"
 
@@ -214,7 +215,7 @@ void UVCanvas::RebuildShellTDCache() {
 void UVCanvas::UpdatePolyLightingCache() {
     const SharedMesh& mesh = Mesh();
     const uint32_t P = mesh.P;
-    win_.caches.poly_lighting_cache.assign(P, 1.0f);
+    plyra::platform::AssignLargeFitted(win_.caches.poly_lighting_cache, size_t(P), 1.0f);
     if (!win_.view.shade_polys || !mesh.positions || mesh.positions->empty() || !mesh.loop_verts) return;
     if (Selection() && Selection()->poly_normals.size() == P) {
         const auto& normals = Selection()->poly_normals;

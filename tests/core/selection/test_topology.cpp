@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/mesh/half_edge_mesh.h"
+#include "core/selection/pick_caches.h"
 #include "core/selection/selection_state.h"
 #include "platform/platform_heap.h"
 #include "tests/support/mesh_builders.h"
@@ -518,6 +519,35 @@ TEST(Topology, ASmallerMeshLetsGoOfTheLargerMeshsStorage) {
     });
     EXPECT_LT(afterLarge, fresh + (uint64_t(2) << 20)) << "fresh " << fresh;
 #endif
+}
+
+// The process-wide pick caches rebuilt for a much smaller mesh hold tables
+// of its size, not of the larger mesh they were built for before.
+TEST(Topology, ThePickCachesLetGoOfALargerMeshsTables) {
+    using namespace plyra_selection_detail;
+    SharedMesh large = plyra::test::MakeGrid(400, 400);
+    SharedMesh small = plyra::test::MakeGrid(20, 20);
+    large.mesh_id = 1;
+    small.mesh_id = 2;
+    SpatialCache3D& bvh = BVHPickCache();
+    SpatialCache2D& uv = UVPickCache();
+    bvh.EnsureValid(large);
+    uv.EnsureValid(large);
+    ASSERT_GE(bvh.item_order.capacity(), size_t(large.P));
+    ASSERT_GE(uv.poly_boxes.capacity(), size_t(large.P));
+    bvh.EnsureValid(small);
+    uv.EnsureValid(small);
+    const size_t P = small.P, V = small.V;
+    EXPECT_LE(bvh.poly_first_loop.capacity(), 2 * P);
+    EXPECT_LE(bvh.item_order.capacity(), 2 * P);
+    EXPECT_LE(bvh.nodes.capacity(), 2 * (P / 4 + 1024));
+    EXPECT_LE(bvh.leaf_vertex_order.capacity(), 2 * V);
+    EXPECT_LE(uv.poly_first_loop.capacity(), 2 * P);
+    EXPECT_LE(uv.poly_boxes.capacity(), 2 * P);
+    EXPECT_LE(uv.grid.cell_polys.capacity(), 2 * uv.grid.cell_polys.size() + 16);
+    // The rebuilt caches still answer for the small mesh.
+    EXPECT_TRUE(uv.Ready(small.P));
+    EXPECT_EQ(bvh.poly_count, small.P);
 }
 
 TEST(Topology, GraphDeferredAboveTwoHundredThousandPolygons) {
