@@ -2,10 +2,12 @@
 // full-resolution mesh that every later analysis reads.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 #include "core/mesh/shared_mesh.h"
+#include "core/mesh/union_find.h"
 #include "core/seams/active_poly_mask.h"
 #include "core/seams/analysis/precomputed_high_mesh.h"
 #include "core/seams/analysis/seam_blocks.h"
@@ -33,11 +35,23 @@ struct BoxPart {
     }
 };
 
+// The polygon across corner l of polygon p (kNoId when none): across the
+// corner's edge, when its flags share no bit with `mask`, the edge's other
+// polygon if that is active.
+inline uint32_t GroupNeighbour(const SelectionState& sel, const PrecomputedHighMesh& pre, uint8_t mask, uint32_t p,
+                               uint32_t l) {
+    const uint32_t e = sel.loop_edge[l];
+    if (e >= pre.num_edges || (pre.edge_flags[e] & mask) != 0) return kNoId;
+    const uint32_t q = pre.edge_poly0[e] == p ? pre.edge_poly1[e] : pre.edge_poly0[e];
+    if (q >= pre.num_polys || !pre.active_poly[q]) return kNoId;
+    return q;
+}
+
 // Breadth-first flood of active polygons across edges whose flags share no
 // bit with `mask`; ids in order of the lowest polygon of each group.
 template <typename Id>
-uint32_t FloodGroups(const SelectionState& sel, const PrecomputedHighMesh& pre, uint8_t mask, std::vector<Id>& out,
-                     Id none, std::vector<uint32_t>& queue) {
+uint32_t FloodGroupsInTurn(const SelectionState& sel, const PrecomputedHighMesh& pre, uint8_t mask,
+                           std::vector<Id>& out, Id none, std::vector<uint32_t>& queue) {
     const uint32_t P = pre.num_polys;
     AssignFresh(out, P, none);
     uint32_t count = 0;
@@ -54,16 +68,75 @@ uint32_t FloodGroups(const SelectionState& sel, const PrecomputedHighMesh& pre, 
             if (!ranges.Get(p, first, end)) continue;
             for (uint32_t l = first; l < end; ++l) {
                 if (l >= sel.loop_edge.size()) break;
-                const uint32_t e = sel.loop_edge[l];
-                if (e >= pre.num_edges || (pre.edge_flags[e] & mask) != 0) continue;
-                const uint32_t q = pre.edge_poly0[e] == p ? pre.edge_poly1[e] : pre.edge_poly0[e];
-                if (q >= P || !pre.active_poly[q] || out[q] != none) continue;
+                const uint32_t q = GroupNeighbour(sel, pre, mask, p, l);
+                if (q == kNoId || out[q] != none) continue;
                 out[q] = id;
                 queue.push_back(q);
             }
         }
     }
     return count;
+}
+
+// The same groups, joined side by side as disjoint sets (each set's root is
+// its lowest polygon) and numbered in the order of their roots. Where some
+// polygon reaches a neighbour that does not reach it back (a third polygon
+// on a non-manifold edge, a polygon whose corners are missing), the groups
+// are what the flood from the lowest polygon makes of that, and the flood
+// runs.
+template <typename Id>
+uint32_t FloodGroups(const SelectionState& sel, const PrecomputedHighMesh& pre, uint8_t mask, std::vector<Id>& out,
+                     Id none, std::vector<uint32_t>& queue) {
+    const uint32_t P = pre.num_polys;
+    const SeamPolyRanges ranges(sel, P);
+    auto reaches = [&](uint32_t p, uint32_t q) {
+        uint32_t first = 0, end = 0;
+        if (!ranges.Get(p, first, end)) return false;
+        for (uint32_t l = first; l < end && l < sel.loop_edge.size(); ++l)
+            if (GroupNeighbour(sel, pre, mask, p, l) == q) return true;
+        return false;
+    };
+    std::vector<uint32_t> parent;
+    ResizeFresh(parent, P);
+    ForEachSeamItem(P, [&](int64_t p) { parent[size_t(p)] = uint32_t(p); });
+    std::atomic<bool> oneWay{false};
+    ForEachSeamItem(P, [&](int64_t pi) {
+        const uint32_t p = uint32_t(pi);
+        uint32_t first = 0, end = 0;
+        if (!pre.active_poly[p] || !ranges.Get(p, first, end)) return;
+        for (uint32_t l = first; l < end; ++l) {
+            if (l >= sel.loop_edge.size()) break;
+            const uint32_t q = GroupNeighbour(sel, pre, mask, p, l);
+            if (q == kNoId) continue;
+            if (!reaches(q, p)) {
+                oneWay.store(true, std::memory_order_relaxed);
+                return;
+            }
+            vesk_uv::JoinSetsConcurrent(parent.data(), p, q);
+        }
+    });
+    if (oneWay.load()) return FloodGroupsInTurn(sel, pre, mask, out, none, queue);
+    std::vector<uint32_t> blockStart(size_t(SeamBlockCount(P)) + 1, 0u);
+    ForEachSeamBlock(P, [&](int64_t b, int64_t begin, int64_t end) {
+        uint32_t c = 0;
+        for (int64_t p = begin; p < end; ++p) c += pre.active_poly[size_t(p)] && parent[size_t(p)] == uint32_t(p) ? 1u : 0u;
+        blockStart[size_t(b) + 1] = c;
+    });
+    for (size_t b = 0; b + 1 < blockStart.size(); ++b) blockStart[b + 1] += blockStart[b];
+    AssignFresh(out, P, none);
+    ForEachSeamBlock(P, [&](int64_t b, int64_t begin, int64_t end) {
+        uint32_t c = blockStart[size_t(b)];
+        for (int64_t p = begin; p < end; ++p)
+            if (pre.active_poly[size_t(p)] && parent[size_t(p)] == uint32_t(p)) out[size_t(p)] = Id(c++);
+    });
+    // The roots hold their ids from the pass above; every other polygon
+    // takes its root's.
+    ForEachSeamItem(P, [&](int64_t p) {
+        if (!pre.active_poly[size_t(p)]) return;
+        const uint32_t r = vesk_uv::FindSetRootConcurrent(parent.data(), uint32_t(p));
+        if (r != uint32_t(p)) out[size_t(p)] = out[r];
+    });
+    return blockStart.back();
 }
 
 }  // namespace

@@ -375,21 +375,10 @@ bool SplitComponent(ZidarState& s) {
         int m = kFloodBuckets - 1;
         PushSplitCandidates(s, sn, gc, oldSeed, r, m);
         PushSplitCandidates(s, sn, gc, newSeed, k, m);
-        int b = m;
-        while (b < kFloodBuckets) {
-            std::vector<FaceLabelPair>& bucket = s.buckets[size_t(b)];
-            if (bucket.empty()) {
-                ++b;
-                continue;
-            }
-            const FaceLabelPair p = bucket.back();
-            bucket.pop_back();
-            if (s.labels[p.face] != -2) continue;
-            s.labels[p.face] = p.region;
-            int low = b;
-            PushSplitCandidates(s, sn, gc, p.face, p.region, low);
-            b = std::min(b, low);
-        }
+        DrainFloodBuckets(
+            s.buckets, m, [&](uint32_t f) { return s.labels[f] == -2; },
+            [&](uint32_t f, int32_t region) { s.labels[f] = region; },
+            [&](uint32_t f, int32_t region, int& low) { PushSplitCandidates(s, sn, gc, f, region, low); });
         for (uint32_t f : old)
             if (s.labels[f] == -2)
                 s.labels[f] = Dot(sn[f], s.regionNormals[size_t(k)]) > Dot(sn[f], s.regionNormals[size_t(r)]) ? k : r;

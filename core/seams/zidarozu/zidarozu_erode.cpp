@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/chunk_gather.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
@@ -29,43 +30,55 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
     std::vector<ErodeStats> st(n);
     std::vector<double> compArea(size_t(std::max(K, 0)), 0.0);
     std::vector<int32_t> compLargest(size_t(std::max(K, 0)), -1);
+    WholeRegionHandout h(n);
+    for (uint32_t f = 0; f < s.F; ++f)
+        if (pre.active_poly[f] && s.labels[f] >= 0) h.members[size_t(s.labels[f])].push_back(f);
+    // Each region sums over its own faces in face order, the regions side
+    // by side: every sum is the one a single pass over the faces makes.
+    vesk_uv::EachChunk(n, [&](size_t r) {
+        ErodeStats& R = st[r];
+        const int32_t L = int32_t(r);
+        for (const uint32_t f : h.members[r]) {
+            if (R.component < 0) R.component = s.ComponentOf(f);
+            R.area += s.faceArea[f];
+            ++R.count;
+            s.ForEachPolyEdge(f, [&](uint32_t e) {
+                const double len = pre.edge_length[e];
+                if (pre.edge_flags[e] & 0x0F) {
+                    R.perimeter += len;
+                    if (s.blocked[e]) R.hard += len;
+                    R.touchesOpen = 1;
+                    return;
+                }
+                const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
+                if (g >= s.F || s.labels[g] < 0) {
+                    R.perimeter += len;
+                    R.touchesOpen = 1;
+                    return;
+                }
+                const int32_t M = s.labels[g];
+                if (M == L) return;
+                R.perimeter += len;
+                if (s.blocked[e]) R.hard += len;
+                R.bestDot = std::max(R.bestDot, Dot(s.regionNormals[size_t(L)], s.regionNormals[size_t(M)]));
+                auto it = std::find_if(R.borders.begin(), R.borders.end(), [&](const auto& b) { return b.first == M; });
+                if (it == R.borders.end()) R.borders.push_back({M, len});
+                else it->second += len;
+                if (R.neighbourState == 0) {
+                    R.neighbourState = 1;
+                    R.neighbour = M;
+                } else if (R.neighbourState == 1 && M != R.neighbour) {
+                    R.neighbourState = 2;
+                }
+            });
+        }
+    });
+    // The components' areas in face order, as the regions' sums are.
     for (uint32_t f = 0; f < s.F; ++f) {
         const int32_t L = s.labels[f];
         if (!pre.active_poly[f] || L < 0) continue;
-        ErodeStats& R = st[size_t(L)];
-        if (R.component < 0) R.component = s.ComponentOf(f);
-        R.area += s.faceArea[f];
-        if (R.component >= 0 && R.component < K) compArea[size_t(R.component)] += s.faceArea[f];
-        ++R.count;
-        s.ForEachPolyEdge(f, [&](uint32_t e) {
-            const double len = pre.edge_length[e];
-            if (pre.edge_flags[e] & 0x0F) {
-                R.perimeter += len;
-                if (s.blocked[e]) R.hard += len;
-                R.touchesOpen = 1;
-                return;
-            }
-            const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
-            if (g >= s.F || s.labels[g] < 0) {
-                R.perimeter += len;
-                R.touchesOpen = 1;
-                return;
-            }
-            const int32_t M = s.labels[g];
-            if (M == L) return;
-            R.perimeter += len;
-            if (s.blocked[e]) R.hard += len;
-            R.bestDot = std::max(R.bestDot, Dot(s.regionNormals[size_t(L)], s.regionNormals[size_t(M)]));
-            auto it = std::find_if(R.borders.begin(), R.borders.end(), [&](const auto& b) { return b.first == M; });
-            if (it == R.borders.end()) R.borders.push_back({M, len});
-            else it->second += len;
-            if (R.neighbourState == 0) {
-                R.neighbourState = 1;
-                R.neighbour = M;
-            } else if (R.neighbourState == 1 && M != R.neighbour) {
-                R.neighbourState = 2;
-            }
-        });
+        const int32_t k = st[size_t(L)].component;
+        if (k >= 0 && k < K) compArea[size_t(k)] += s.faceArea[f];
     }
     for (uint32_t r = 0; r < n; ++r) {
         const int32_t k = st[r].component;
@@ -73,9 +86,6 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
         if (compLargest[size_t(k)] < 0 || st[r].area > st[size_t(compLargest[size_t(k)])].area)
             compLargest[size_t(k)] = int32_t(r);
     }
-    WholeRegionHandout h(n);
-    for (uint32_t f = 0; f < s.F; ++f)
-        if (pre.active_poly[f] && s.labels[f] >= 0) h.members[size_t(s.labels[f])].push_back(f);
     bool any = false;
     for (uint32_t r = 0; r < n; ++r) {
         const ErodeStats& R = st[r];

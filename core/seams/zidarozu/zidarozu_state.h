@@ -25,6 +25,27 @@ struct FaceLabelPair {
     int32_t region;
 };
 
+// One slot of a face's flood row: the neighbour across an ordinary edge
+// when it lies in the face's own component (kNoId otherwise) and the growth
+// cost of the edge between.
+struct FloodSlot {
+    uint32_t face;
+    float cost;
+};
+// A face's flood row in adjacency order, unused slots kNoId: the floods
+// pop faces scattered over the mesh, and a row of one cache line costs one
+// miss where a row of offsets, neighbours and costs cost three.
+inline constexpr int kFloodRowSlots = 4;
+struct alignas(32) FloodRow {
+    FloodSlot slot[kFloodRowSlots];
+};
+// What the assignment flood reads of a neighbour, side by side: its normal
+// and its label so far (one miss where two arrays cost two).
+struct alignas(16) FloodNode {
+    Vec3f normal;
+    int32_t label;
+};
+
 inline constexpr int kFloodBuckets = 1024;
 // The float nearest to 1023 / 3.35: costs 0 .. 3.35 over the 1024 buckets.
 inline constexpr float kFloodBucketScale = 305.37314f;
@@ -72,12 +93,14 @@ struct ZidarState {
 
     // Face adjacency over ordinary edges, rows in edge order.
     std::vector<uint32_t> adjOffsets, adjFaces, adjEdges;
-    // The same rows as the region floods read them, when the run has built
-    // them (BuildZidarFloodSlots): the neighbour when it lies in the face's
-    // own component (kNoId otherwise) and the growth cost of the edge between.
-    // A flood then reads one row and the neighbour's label and normal.
-    std::vector<uint32_t> floodFace;
-    std::vector<float> floodCost;
+    // The same rows as the region floods read them, one per face, when the
+    // run has built them (BuildZidarFloodSlots; no face has more than
+    // kFloodRowSlots ordinary edges). A flood then reads one row and the
+    // neighbour's label and normal.
+    std::vector<FloodRow> floodRows;
+    // The assignment flood's copy of the slice's normals and labels, kept
+    // between floods (its pages stay written).
+    std::vector<FloodNode> floodNodes;
 
     // Components (seam regions of the precompute), faces ascending.
     uint32_t componentCount = 1;
@@ -109,7 +132,7 @@ struct ZidarState {
     bool Active(uint32_t f) const { return f < F && pre->active_poly[f] != 0; }
     // The flood rows hold `edgeWeight` (the run's growth cost) for every slot.
     bool HasFloodSlots(const std::vector<float>& edgeWeight) const {
-        return &edgeWeight == &growthCost && floodFace.size() == adjFaces.size() && floodCost.size() == adjFaces.size();
+        return &edgeWeight == &growthCost && floodRows.size() == size_t(F) && F > 0;
     }
     // Edges of polygon f's corners, in corner order (kNone where missing).
     template <typename Fn>

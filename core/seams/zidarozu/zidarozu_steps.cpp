@@ -17,11 +17,12 @@ void PushSplitCandidates(ZidarState& s, const std::vector<Vec3f>& fn, const std:
     if (s.HasFloodSlots(w)) {
         // A face labelled -2 lies in f's own component: the rows leave out
         // only faces that could not be waiting.
-        const Vec3f& rn = s.regionNormals[size_t(region)];
-        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
-            const uint32_t g = s.floodFace[k];
+        const Vec3f rn = s.regionNormals[size_t(region)];
+        for (const FloodSlot& slot : s.floodRows[f].slot) {
+            const uint32_t g = slot.face;
             if (g == kNoId || s.labels[g] != -2) continue;
-            const int b = ZidarFloodBucket(fn[g], rn, s.floodCost[k]);
+            const int b = ZidarFloodBucket(fn[g], rn, slot.cost);
+            __builtin_prefetch(&s.floodRows[g]);
             s.buckets[size_t(b)].push_back({g, int32_t(region)});
             minBucket = std::min(minBucket, b);
         }

@@ -30,11 +30,14 @@ float SeedCost(const ZidarState& s, const std::vector<Vec3f>& fn, uint32_t f, co
 void PushNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f, int32_t r,
                     int& lowest) {
     if (s.HasFloodSlots(w)) {
-        const Vec3f& rn = s.regionNormals[size_t(r)];
-        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
-            const uint32_t g = s.floodFace[k];
+        const Vec3f rn = s.regionNormals[size_t(r)];
+        const FloodRow& row = s.floodRows[f];
+        for (const FloodSlot& slot : row.slot) {
+            const uint32_t g = slot.face;
             if (g == kNoId || s.labels[g] >= 0) continue;
-            const int b = ZidarFloodBucket(fn[g], rn, s.floodCost[k]);
+            const int b = ZidarFloodBucket(fn[g], rn, slot.cost);
+            // Popped soon (a bucket is a stack): its row is fetched now.
+            __builtin_prefetch(&s.floodRows[g]);
             s.buckets[size_t(b)].push_back({g, r});
             lowest = std::min(lowest, b);
         }
@@ -49,51 +52,92 @@ void PushNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const std::vect
     }
 }
 
-}  // namespace
-
-int ZidarFloodBucket(const Vec3f& faceNormal, const Vec3f& regionNormal, float edgeWeight) {
-    return FloodBucketOf(1.0f - Dot(faceNormal, regionNormal) + edgeWeight);
+// PushNeighbours over the flood's nodes.
+void PushNodeNeighbours(ZidarState& s, const FloodNode* node, uint32_t f, int32_t r, int& lowest) {
+    const Vec3f rn = s.regionNormals[size_t(r)];
+    for (const FloodSlot& slot : s.floodRows[f].slot) {
+        const uint32_t g = slot.face;
+        if (g == kNoId) continue;
+        const FloodNode& n = node[g];
+        if (n.label >= 0) continue;
+        const int b = ZidarFloodBucket(n.normal, rn, slot.cost);
+        __builtin_prefetch(&s.floodRows[g]);
+        s.buckets[size_t(b)].push_back({g, r});
+        lowest = std::min(lowest, b);
+    }
 }
 
+// The bucketed flood from the seeds over the flood rows and a node per face
+// of the slice: the same pops and labels as over the state's own arrays.
+void FloodOverNodes(ZidarState& s, const std::vector<Vec3f>& fn) {
+    if (s.floodNodes.size() < size_t(s.F)) ResizeFresh(s.floodNodes, s.F);
+    FloodNode* node = s.floodNodes.data();
+    const uint32_t* faces = s.rangeFaces + s.rangeBegin;
+    const uint32_t count = s.rangeEnd - s.rangeBegin;
+    ForEachSeamItem(count, [&](int64_t i) { node[faces[i]] = {fn[faces[i]], -1}; });
+    int lowest = kFloodBuckets - 1;
+    for (size_t j = 0; j < s.seeds.size(); ++j) {
+        const uint32_t seed = s.seeds[j];
+        if (node[seed].label >= 0) continue;
+        node[seed].label = int32_t(j);
+        PushNodeNeighbours(s, node, seed, int32_t(j), lowest);
+    }
+    DrainFloodBuckets(
+        s.buckets, lowest, [&](uint32_t f) { return node[f].label < 0; },
+        [&](uint32_t f, int32_t r) { node[f].label = r; },
+        [&](uint32_t f, int32_t r, int& low) { PushNodeNeighbours(s, node, f, r, low); });
+    ForEachSeamItem(count, [&](int64_t i) { s.labels[faces[i]] = node[faces[i]].label; });
+}
+
+}  // namespace
+
 void BuildZidarFloodSlots(ZidarState& s) {
-    const size_t slots = s.adjFaces.size();
-    ResizeFresh(s.floodFace, slots);
-    ResizeFresh(s.floodCost, slots);
+    s.floodRows.clear();
+    if (s.adjOffsets.size() < size_t(s.F) + 1) return;
+    // A face with more ordinary edges than a row holds leaves the floods
+    // to the adjacency itself.
+    std::atomic<bool> wide{false};
+    ForEachSeamItem(s.F, [&](int64_t f) {
+        if (s.adjOffsets[size_t(f) + 1] - s.adjOffsets[size_t(f)] > uint32_t(kFloodRowSlots))
+            wide.store(true, std::memory_order_relaxed);
+    });
+    if (wide.load()) return;
+    ResizeFresh(s.floodRows, s.F);
     ForEachSeamItem(s.F, [&](int64_t fi) {
         const uint32_t f = uint32_t(fi);
         const int32_t c = s.ComponentOf(f);
-        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
+        FloodRow& row = s.floodRows[f];
+        int j = 0;
+        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k, ++j) {
             const uint32_t g = s.adjFaces[k];
-            s.floodFace[k] = c >= 0 && s.ComponentOf(g) == c ? g : kNoId;
-            s.floodCost[k] = s.growthCost[s.adjEdges[k]];
+            row.slot[j] = {c >= 0 && s.ComponentOf(g) == c ? g : kNoId, s.growthCost[s.adjEdges[k]]};
         }
+        for (; j < kFloodRowSlots; ++j) row.slot[j] = {kNoId, 0.0f};
     });
 }
 
 void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
     for (auto& b : s.buckets) b.clear();
-    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) s.labels[s.rangeFaces[i]] = -1;
-    int lowest = kFloodBuckets - 1;
-    for (size_t j = 0; j < s.seeds.size(); ++j) {
-        const uint32_t seed = s.seeds[j];
-        if (seed >= s.F || s.labels[seed] >= 0) continue;
-        s.labels[seed] = int32_t(j);
-        PushNeighbours(s, fn, w, seed, int32_t(j), lowest);
-    }
-    int b = lowest;
-    while (b < kFloodBuckets) {
-        std::vector<FaceLabelPair>& bucket = s.buckets[size_t(b)];
-        if (bucket.empty()) {
-            ++b;
-            continue;
+    // The flood rows reach only faces of the slice's component: with every
+    // seed there too, the flood runs over nodes of the slice alone.
+    const bool overNodes = s.HasFloodSlots(w) && std::all_of(s.seeds.begin(), s.seeds.end(), [&](uint32_t seed) {
+        return seed < s.F && s.ComponentOf(seed) == s.currentComponent;
+    });
+    if (overNodes) {
+        FloodOverNodes(s, fn);
+    } else {
+        for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) s.labels[s.rangeFaces[i]] = -1;
+        int lowest = kFloodBuckets - 1;
+        for (size_t j = 0; j < s.seeds.size(); ++j) {
+            const uint32_t seed = s.seeds[j];
+            if (seed >= s.F || s.labels[seed] >= 0) continue;
+            s.labels[seed] = int32_t(j);
+            PushNeighbours(s, fn, w, seed, int32_t(j), lowest);
         }
-        const FaceLabelPair p = bucket.back();
-        bucket.pop_back();
-        if (s.labels[p.face] >= 0) continue;
-        s.labels[p.face] = p.region;
-        int low = b;
-        PushNeighbours(s, fn, w, p.face, p.region, low);
-        b = std::min(b, low);
+        DrainFloodBuckets(
+            s.buckets, lowest, [&](uint32_t f) { return s.labels[f] < 0; },
+            [&](uint32_t f, int32_t r) { s.labels[f] = r; },
+            [&](uint32_t f, int32_t r, int& low) { PushNeighbours(s, fn, w, f, r, low); });
     }
     std::vector<uint32_t> queue;
     for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {

@@ -6,6 +6,7 @@
 // pieces. `faceNormals` and `edgeWeight` are the normal set and edge weight
 // the caller chose for the operation.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -13,8 +14,34 @@
 
 namespace vadura_didaru {
 
-// bucket(f, r, e) of the assignment flood and the split growth.
-int ZidarFloodBucket(const Vec3f& faceNormal, const Vec3f& regionNormal, float edgeWeight);
+// bucket(f, r, e) of the assignment flood and the split growth (inline:
+// the floods call it for every neighbour they meet).
+inline int ZidarFloodBucket(const Vec3f& faceNormal, const Vec3f& regionNormal, float edgeWeight) {
+    return FloodBucketOf(1.0f - Dot(faceNormal, regionNormal) + edgeWeight);
+}
+
+// Pops `buckets` from bucket `b` on, the lowest first and in a bucket the
+// last pushed first. A popped face that `waiting(face)` still finds open
+// takes the popped region (`take(face, region)`) and pushes its neighbours
+// (`push(face, region, lowest)`, lowering `lowest` to the lowest bucket it
+// fills). The assignment flood and the split growth both run this way.
+template <class Waiting, class Take, class Push>
+void DrainFloodBuckets(FloodBuckets& buckets, int b, Waiting&& waiting, Take&& take, Push&& push) {
+    while (b < kFloodBuckets) {
+        std::vector<FaceLabelPair>& bucket = buckets[size_t(b)];
+        if (bucket.empty()) {
+            ++b;
+            continue;
+        }
+        const FaceLabelPair p = bucket.back();
+        bucket.pop_back();
+        if (!waiting(p.face)) continue;
+        take(p.face, p.region);
+        int low = b;
+        push(p.face, p.region, low);
+        b = std::min(b, low);
+    }
+}
 
 // Fills the state's flood rows from its adjacency, components and growth
 // cost (after the smooth phase and the components).

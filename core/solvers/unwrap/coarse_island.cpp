@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/solvers/team_loop.h"
 
 namespace {
@@ -360,10 +361,12 @@ constexpr uint32_t kMostBlocks = 64;
 // in it), shortest side first, until `alive` comes down to `target`. With
 // `owner`, a corner folds only where its whole fan is the block's, so that
 // blocks fold side by side: a fold changes only the fans of the corners
-// about it. False on a cancel.
+// about it. With `whole` above `wholeTarget` (the island's corners and the
+// target, on the job's own thread) it reports the share of the island's
+// folds done as it goes. False on a cancel.
 bool FoldCorners(Folding& f, const std::vector<uint32_t>& corners, const std::vector<uint32_t>& local,
                  const std::vector<uint32_t>* owner, uint32_t block, uint64_t& alive, uint64_t target,
-                 std::vector<CoarseIsland::Placement>& placements) {
+                 std::vector<CoarseIsland::Placement>& placements, uint64_t whole = 0, uint64_t wholeTarget = 0) {
     CornerQueue queue(uint32_t(corners.size()));
     Folding::Scratch sc;
     std::vector<uint32_t> ring, was;
@@ -388,7 +391,12 @@ bool FoldCorners(Folding& f, const std::vector<uint32_t>& corners, const std::ve
     // A job's cancel is looked for now and then: folding half a million
     // corners takes a while.
     for (uint64_t pops = 0; alive > target && !queue.Empty(); ++pops) {
-        if ((pops & 4095u) == 0 && vesk_uv::compute::ComputeCancelRequested()) return false;
+        if ((pops & 4095u) == 0) {
+            const bool going = whole > wholeTarget
+                                   ? vesk_uv::compute::ReportWorkDone(double(whole - alive) / double(whole - wholeTarget))
+                                   : !vesk_uv::compute::ComputeCancelRequested();
+            if (!going) return false;
+        }
         const uint32_t v = corners[queue.Pop()];
         if (!f.Ring(v, ring, closed, sc)) continue;
         if (owner != nullptr &&
@@ -497,6 +505,7 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
                 alive += left[k];
                 out.placements.insert(out.placements.end(), placed[k].begin(), placed[k].end());
             }
+            if (n > target && !vesk_uv::compute::ReportWorkDone(double(n - alive) / double(n - target))) return false;
         }
     }
     std::vector<uint32_t> corners;
@@ -506,7 +515,7 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
             local[v] = uint32_t(corners.size());
             corners.push_back(v);
         }
-    if (!FoldCorners(f, corners, local, nullptr, 0, alive, target, out.placements)) return false;
+    if (!FoldCorners(f, corners, local, nullptr, 0, alive, target, out.placements, n, target)) return false;
     if (2 * alive > n) return false;
     std::vector<uint32_t> coarseOf(n, kNone);
     for (uint32_t v = 0; v < n; ++v)

@@ -5,12 +5,10 @@
 // write of a unit-area layout centred on the origin.
 
 #include <Eigen/Dense>
-#include <omp.h>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <thread>
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
@@ -275,22 +273,13 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
         double gS = 0.0, gA = 0.0;
         bool laid = false;
         // Whether the coarse start holds is known only once it is laid out,
-        // relaxed and carried back, seconds on the largest islands: it runs
-        // on a thread of its own beside the solve from the island itself,
-        // whose layout is kept where the coarse one does not hold. Each
-        // layout is the one it would be alone, whatever the threads.
-        std::vector<double> ou, ov;
-        double oS = 0.0, oA = 0.0;
-        bool oldOk = false;
+        // relaxed and carried back. It comes first, on the threads the
+        // island has (its coarsening folds blocks side by side), and the
+        // solve from the island itself runs only where it does not hold:
+        // where it holds, that solve would cost several times more.
         {
-            const std::atomic<bool>* cancel = vesk_uv::compute::CurrentComputeCancelFlag();
-            std::thread side([&] {
-                const vesk_uv::compute::ScopedComputeCancel job(cancel);
-                omp_set_num_threads(1);
-                laid = LayOutFromCoarseIsland(is, checkBoundaryCrossings, gu, gv);
-            });
-            oldOk = LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, false, ou, ov, oS, oA);
-            side.join();
+            const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.5);
+            laid = LayOutFromCoarseIsland(is, checkBoundaryCrossings, gu, gv);
         }
         if (vesk_uv::compute::ComputeCancelRequested()) return false;
         // Its border is held to a tenth of the check's margin, which the
@@ -303,11 +292,12 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
             A = gA;
             return true;
         }
+        const vesk_uv::compute::ScopedWorkSpan part(0.5, 1.0);
+        std::vector<double> ou, ov;
+        const bool ok = LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, false, ou, ov, S, A);
         u.swap(ou);
         v.swap(ov);
-        S = oS;
-        A = oA;
-        return oldOk;
+        return ok;
     }
 
     // Solve.
@@ -488,8 +478,12 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings,
                             std::vector<double>& v) {
     CoarseIsland coarse;
     // A coarse island the untangler would not take gains nothing (a strip
-    // one quad wide is all border).
-    if (!CoarsenIsland(is.n, is.P, is.tris, kCoarseWedges, coarse) || coarse.n > kUntangleMaxWedges) return false;
+    // one quad wide is all border). The coarsening is the first tenth of
+    // the caller's span.
+    {
+        const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.1);
+        if (!CoarsenIsland(is.n, is.P, is.tris, kCoarseWedges, coarse) || coarse.n > kUntangleMaxWedges) return false;
+    }
     IslandArrays c;
     c.n = coarse.n;
     c.P = coarse.points;

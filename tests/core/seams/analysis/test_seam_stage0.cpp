@@ -310,6 +310,34 @@ TEST(SeamStage0, SameAtEveryThreadCount) {
     omp_set_num_threads(saved);
 }
 
+TEST(SeamStage0, RegionsAreNumberedByTheirLowestPolygonAtEveryThreadCount) {
+    // Kept seams down three columns of a grid of many blocks of polygons,
+    // and across the first stripe half-way up: the regions interleave in
+    // polygon order, and the upper part of the first stripe comes last.
+    const int nx = 100, ny = 90;
+    Stage0 s(FlatGrid(nx, ny));
+    for (int c : {10, 25, 31})
+        for (int j = 0; j < ny; ++j) plyra::test::SetSeam(s.mesh, GridVertex(nx, c, j), GridVertex(nx, c, j + 1));
+    for (int i = 0; i < 10; ++i) plyra::test::SetSeam(s.mesh, GridVertex(nx, i, 45), GridVertex(nx, i + 1, 45));
+    s.cfg.preserveSeams = true;
+    auto expected = [](int x, int y) { return x < 10 ? (y < 45 ? 0 : 4) : x < 25 ? 1 : x < 31 ? 2 : 3; };
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        s.Run();
+        EXPECT_EQ(s.pre.shell_count, 1u);
+        EXPECT_EQ(s.pre.seam_region_count, 5u);
+        int wrong = 0;
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const uint32_t p = uint32_t(y * nx + x);
+                wrong += s.pre.poly_seam_region[p] != expected(x, y) || s.pre.poly_shell[p] != 0u;
+            }
+        EXPECT_EQ(wrong, 0) << threads << " threads";
+    }
+    omp_set_num_threads(saved);
+}
+
 TEST(SeamExactNormals, SliverBentQuadAndShapeMeasures) {
     // 0: sliver triangle; 1: flat unit square; 2: quad bent well past 6.5
     // degrees; 3: quad bent by 3 degrees; 4: equilateral triangle.
