@@ -1,5 +1,6 @@
 // plyra_bench render3d: the OpenGL 3D renderer on a headless context (upload,
-// UV and selection updates, shaded, wire, overlay and culled frames, skipped
+// UV and selection updates, shaded, wire, overlay and culled frames, a frame
+// with everything selected in edge mode (frame_select_all_ms), skipped
 // frames) beside a minimal baseline renderer: the same per-corner triangles,
 // one indexed draw with a Lambert shader into a target of the same size, and
 // one buffer write of the UVs. Culled and unculled frames are taken in
@@ -21,6 +22,7 @@
 #include "bench/bench_registry.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/camera3d.h"
+#include "core/selection/selection_state.h"
 #include "io/mesh_io_manager.h"
 #include "mesh_builders.h"
 #include "render/gl3d/opengl_renderer_3d.h"
@@ -298,6 +300,27 @@ int RunRender3D(const BenchArgs& args) {
     sargs.overlayMode = 1;
     Out("frame_overlay_ms", frame(render::ShadingMode::Shaded));
     sargs.overlayMode = 0;
+    // Everything selected in edge mode: every edge's line and every
+    // vertex's dot over the surface (what Select All leaves the view to
+    // draw; beside frame_ms, the overlays' own cost).
+    {
+        SelectionState all;
+        all.BuildTopology(mesh, false);
+        all.element_mode = SelectionElement::Edge;
+        for (uint32_t e = 0; e < uint32_t(all.edge_selected.size()); ++e) all.SelectEdge(e, true);
+        for (uint32_t v = 0; v < mesh.V; ++v) all.SelectVert(v, true);
+        r->UpdateSelection(all, mesh);
+        const render::SceneDrawArgs plain = sargs;
+        sargs.showSelectedVertexDots = true;
+        Out("select_all_lines", uint64_t(r->GetCounts().selEdgePoints / 2));
+        Out("select_all_dots", uint64_t(r->GetCounts().selectedDots));
+        Out("frame_select_all_ms", frame(render::ShadingMode::Shaded));
+        sargs = plain;
+        r->UpdateSelection(std::vector<uint8_t>(mesh.P, 0));
+        SelectionState none;
+        none.BuildTopology(mesh, false);
+        r->UpdateSelection(none, mesh);
+    }
     // The surface drawn whole by its lanes against the render context
     // alone, frame for frame (alternating which goes first), with and
     // without the wire; medians.
