@@ -130,8 +130,10 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     std::vector<float> uvsBefore;
     std::vector<uint8_t> seamsBefore;
     auto stageStarts = [&](const char* stage) {
-        if (cancelIn != stage) return;
-        if (cancelAfterMs >= 0.0) probe.emplace(&cancel, cancelAfterMs);
+        // Without a cancel nothing is compared: the copies would count in
+        // the run's peak memory.
+        if (cancelIn != stage || cancelAfterMs < 0.0) return;
+        probe.emplace(&cancel, cancelAfterMs);
         uvsBefore = mesh.uvs;
         seamsBefore = mesh.seams;
     };
@@ -389,7 +391,11 @@ int RunPipelineCommand(const BenchArgs& args) {
             Out("algorithm", name);
             const std::string out =
                 outDir.empty() ? "" : (fs::path(outDir) / (path.stem().string() + "." + name + ".obj")).string();
-            const MeshRun run = RunPipeline(mesh, settings, out, args.Has("judge-stages"), cancelAfterMs, cancelIn);
+            // The last run takes the mesh itself: a copy's UVs and seams
+            // beside it would count in the run's peak memory.
+            const bool last = a + 1 == algorithms.size();
+            const MeshRun run = RunPipeline(last ? std::move(mesh) : mesh, settings, out, args.Has("judge-stages"),
+                                            cancelAfterMs, cancelIn);
             Print(run);
             Tally& t = tally[a];
             ++t.meshes;

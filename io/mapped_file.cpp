@@ -1,6 +1,7 @@
 #include "io/mapped_file.h"
 
 #include "platform/platform_io.h"
+#include "platform/platform_kept_memory.h"
 
 #include <mutex>
 
@@ -41,6 +42,10 @@ void KeepBlock(plyra::platform::ByteBlock&& block) {
     std::lock_guard<std::mutex> lock(kept.mutex);
     if (block.capacity > kept.block.capacity) kept.block = std::move(block);
 }
+
+// A large job lets the kept block go (see platform_kept_memory.h).
+void LetGoOfKeptBlock() { FitKeptReadBlock(0); }
+[[maybe_unused]] const bool kKeptBlockRegistered = plyra::platform::RegisterKeptMemory(&LetGoOfKeptBlock);
 
 }  // namespace
 

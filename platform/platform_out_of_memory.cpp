@@ -60,6 +60,9 @@ bool GiveBackReserve() {
 // allocation, for the stopping jobs to free memory.
 constexpr uint64_t kTeamWaitMs = 5000;
 thread_local uint64_t t_streak_start_ms = 0;
+// The nesting level at which this thread's work catches a failed
+// allocation (AllocationFailureThrowsHere); -1: nowhere.
+thread_local int t_throw_level = -1;
 thread_local uint64_t t_last_failure_ms = 0;
 
 void OnAllocationFailure() {
@@ -69,7 +72,7 @@ void OnAllocationFailure() {
     // not leave the region's body.
     const bool inTeam = omp_get_level() > 0;
     if (GiveBackReserve()) return;
-    if (!inTeam) throw std::bad_alloc();
+    if (!inTeam || omp_get_level() == t_throw_level) throw std::bad_alloc();
     const uint64_t now = NowMs();
     if (now - t_last_failure_ms > 100) t_streak_start_ms = now;
     t_last_failure_ms = now;
@@ -79,6 +82,10 @@ void OnAllocationFailure() {
 }
 
 }  // namespace
+
+AllocationFailureThrowsHere::AllocationFailureThrowsHere() : previous_(t_throw_level) { t_throw_level = omp_get_level(); }
+
+AllocationFailureThrowsHere::~AllocationFailureThrowsHere() { t_throw_level = previous_; }
 
 bool RestoreAllocationReserve() {
     std::lock_guard<std::mutex> lock(g_reserve_mutex);

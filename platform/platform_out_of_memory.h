@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace plyra::platform {
 
@@ -53,6 +54,37 @@ uint64_t AllocationFailureCount();
 using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 int RetryThreadCreation(int rc, ThreadCreateFn create, pthread_t* thread, const pthread_attr_t* attr,
                         void* (*start)(void*), void* arg);
+
+// On a team's thread, at the nesting level where it is made: while alive,
+// an allocation that cannot be served throws std::bad_alloc, as it does on a
+// job's own thread, because the body around it catches the exception before
+// its region ends. The jobs are stopped all the same. A region nested deeper
+// (an inner loop of the work) still waits, since its body does not catch.
+class AllocationFailureThrowsHere {
+public:
+    AllocationFailureThrowsHere();
+    ~AllocationFailureThrowsHere();
+    AllocationFailureThrowsHere(const AllocationFailureThrowsHere&) = delete;
+    AllocationFailureThrowsHere& operator=(const AllocationFailureThrowsHere&) = delete;
+
+private:
+    int previous_;
+};
+
+// Runs one item of a parallel region's body so that memory running out ends
+// that item instead of the process: false when it ran out. The handler has
+// raised every job's stop flag by then, so the other items and the job stop
+// at their next look, and the job reports that memory ran short.
+template <class Work>
+bool RunUnlessOutOfMemory(Work&& work) {
+    const AllocationFailureThrowsHere here;
+    try {
+        work();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 // While alive, `stop` (and `ranShort`, when given) are raised by the first
 // allocation failure in the process. At most a few dozen at once; a guard

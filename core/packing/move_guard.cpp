@@ -1,12 +1,14 @@
 #include "core/packing/move_guard.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
 
+#include "core/base/chunk_gather.h"
 #include "core/mesh/border_contacts.h"
 #include "core/mesh/exact_orientation.h"
 #include "core/mesh/polygon_triangles.h"
@@ -25,21 +27,36 @@ bool MoveTurnsATriangle(const SharedMesh& mesh, const SelectionState& selection,
         return ExactOrientation(after[2 * a], after[2 * a + 1], after[2 * b], after[2 * b + 1], after[2 * c],
                                 after[2 * c + 1]) <= 0;
     };
-    for (uint32_t p : polys) {
-        uint32_t b, e;
-        if (!filter.Usable(p) || !PolyLoopRange(selection, loopCount, p, &b, &e) || e - b < 3) continue;
-        bool any = false;
-        ForEachPolygonTriangle(mesh, p, b, e - b, [&](uint32_t x, uint32_t y, uint32_t z) { any = any || turned(x, y, z); });
-        if (any) return true;
-        // A quad convex before stays convex: a host may cut it along the
-        // other diagonal.
-        if (e - b == 4) {
-            uint32_t o[6];
-            OtherDiagonalTriangles(mesh.ChooseCanonicalQuadSplit(p, b), b, o);
-            if (turned(o[0], o[1], o[2]) || turned(o[3], o[4], o[5])) return true;
+    auto turnsIn = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            const uint32_t p = polys[k];
+            uint32_t b, e;
+            if (!filter.Usable(p) || !PolyLoopRange(selection, loopCount, p, &b, &e) || e - b < 3) continue;
+            bool any = false;
+            ForEachPolygonTriangle(mesh, p, b, e - b,
+                                   [&](uint32_t x, uint32_t y, uint32_t z) { any = any || turned(x, y, z); });
+            if (any) return true;
+            // A quad convex before stays convex: a host may cut it along the
+            // other diagonal.
+            if (e - b == 4) {
+                uint32_t o[6];
+                OtherDiagonalTriangles(mesh.ChooseCanonicalQuadSplit(p, b), b, o);
+                if (turned(o[0], o[1], o[2]) || turned(o[3], o[4], o[5])) return true;
+            }
         }
-    }
-    return false;
+        return false;
+    };
+    // A large island (a sheet of half a million quads is one) is looked at
+    // in chunks side by side; whether any turns is the same either way.
+    constexpr size_t kChunk = 16384;
+    const size_t chunks = FixedChunks(polys.size(), kChunk);
+    if (chunks <= 4) return turnsIn(0, polys.size());
+    std::atomic<bool> any{false};
+    EachChunk(chunks, [&](size_t k) {
+        if (any.load(std::memory_order_relaxed)) return;
+        if (turnsIn(k * kChunk, std::min(polys.size(), (k + 1) * kChunk))) any.store(true, std::memory_order_relaxed);
+    });
+    return any.load();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <optional>
 
+#include "core/base/chunk_gather.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/draft_placement.h"
@@ -298,17 +299,37 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         } else if (c == 0.0f && s == 1.0f) {
             x0 = -(d.maxV - d.pivotV); x1 = -(d.minV - d.pivotV); y0 = d.minU - d.pivotU; y1 = d.maxU - d.pivotU;
         } else {
+            // The turned box; a large island's polygons in blocks side by
+            // side (the box is the same however they are joined).
+            const std::vector<uint32_t>& polys = selection.island_polys[d.islandIndex];
+            struct TurnedBox {
+                float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+            };
+            auto boxOf = [&](size_t from, size_t to) {
+                TurnedBox box;
+                for (size_t k = from; k < to; ++k) {
+                    uint32_t b, e;
+                    if (!filter.Usable(polys[k]) || !loopsOf(polys[k], &b, &e)) continue;
+                    for (uint32_t l = b; l < e; ++l) {
+                        const float du = mesh.uvs[2ull * l] - d.pivotU, dv = mesh.uvs[2ull * l + 1] - d.pivotV;
+                        const float x = du * c - dv * s, y = du * s + dv * c;
+                        box.x0 = std::min(box.x0, x); box.x1 = std::max(box.x1, x);
+                        box.y0 = std::min(box.y0, y); box.y1 = std::max(box.y1, y);
+                    }
+                }
+                return box;
+            };
+            const size_t blocks = polys.size() >= kParallelMeasurePolys ? vesk_uv::FixedChunks(polys.size(), kMeasureBlock) : 1;
+            std::vector<TurnedBox> part(blocks);
+            vesk_uv::EachChunk(blocks, [&](size_t k) {
+                part[k] = blocks == 1 ? boxOf(0, polys.size())
+                                      : boxOf(k * kMeasureBlock, std::min(polys.size(), (k + 1) * kMeasureBlock));
+            });
             x0 = y0 = 1e30f;
             x1 = y1 = -1e30f;
-            for (uint32_t p : selection.island_polys[d.islandIndex]) {
-                uint32_t b, e;
-                if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
-                for (uint32_t l = b; l < e; ++l) {
-                    const float du = mesh.uvs[2ull * l] - d.pivotU, dv = mesh.uvs[2ull * l + 1] - d.pivotV;
-                    const float x = du * c - dv * s, y = du * s + dv * c;
-                    x0 = std::min(x0, x); x1 = std::max(x1, x);
-                    y0 = std::min(y0, y); y1 = std::max(y1, y);
-                }
+            for (const TurnedBox& box : part) {
+                x0 = std::min(x0, box.x0); x1 = std::max(x1, box.x1);
+                y0 = std::min(y0, box.y0); y1 = std::max(y1, box.y1);
             }
         }
         if (noAreaSide > 0.0 && !(d.surfaceArea > 1e-12f)) {
@@ -439,16 +460,29 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
             mesh, selection, filter, selection.island_polys[d.islandIndex], placedFrom.data(), mesh.uvs.data(), L,
             mostGrow, kTileFloatStep * std::max(1.0, std::fabs(Cx) + std::fabs(Cy)),
             [&](double grow, double shiftU, double shiftV) {
-                for (uint32_t p : selection.island_polys[d.islandIndex]) {
-                    uint32_t b, e;
-                    if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
-                    for (uint32_t l = b; l < e; ++l) {
-                        const double du = double(placedFrom[2ull * l]) - d.pivotU,
-                                     dv = double(placedFrom[2ull * l + 1]) - d.pivotV;
-                        mesh.uvs[2ull * l] = float(grow * m * (c * du - sn * dv) + Cx - grow * k * ox + shiftU);
-                        mesh.uvs[2ull * l + 1] = float(grow * m * (sn * du + c * dv) + Cy - grow * k * oy + shiftV);
+                // Each corner is written on its own: a large island's
+                // polygons in blocks side by side.
+                const std::vector<uint32_t>& polys = selection.island_polys[d.islandIndex];
+                auto writeRange = [&](size_t from, size_t to) {
+                    for (size_t q = from; q < to; ++q) {
+                        uint32_t b, e;
+                        if (!filter.Usable(polys[q]) || !loopsOf(polys[q], &b, &e)) continue;
+                        for (uint32_t l = b; l < e; ++l) {
+                            const double du = double(placedFrom[2ull * l]) - d.pivotU,
+                                         dv = double(placedFrom[2ull * l + 1]) - d.pivotV;
+                            mesh.uvs[2ull * l] = float(grow * m * (c * du - sn * dv) + Cx - grow * k * ox + shiftU);
+                            mesh.uvs[2ull * l + 1] =
+                                float(grow * m * (sn * du + c * dv) + Cy - grow * k * oy + shiftV);
+                        }
                     }
+                };
+                if (polys.size() < kParallelMeasurePolys) {
+                    writeRange(0, polys.size());
+                    return;
                 }
+                vesk_uv::EachChunk(vesk_uv::FixedChunks(polys.size(), kMeasureBlock), [&](size_t q) {
+                    writeRange(q * kMeasureBlock, std::min(polys.size(), (q + 1) * kMeasureBlock));
+                });
             });
         turnedIslands += kept.turned ? 1 : 0;
         crossedIslands += kept.crossed ? 1 : 0;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/platform_kept_memory.h"
+
 namespace vesk_uv::pipeline {
 
 namespace {
@@ -41,6 +43,8 @@ CommandRun::CommandRun(const CommandLinks& links, const CommandHooks& hooks)
 bool CommandRun::AdmitMemory(MemoryWork work, uint64_t triangles) {
     report.memoryWork = work;
     report.memoryTriangles = triangles;
+    // What parts keep only for speed is room the job can use.
+    plyra::platform::LetGoOfKeptMemory();
     MemoryGuard& guard = memory_.emplace(work, triangles, hooks_.cancel);
     if (!guard.Admitted()) {
         report.memory = guard.Shortfall();

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/platform_out_of_memory.h"
 #include "platform/platform_system.h"
@@ -55,17 +57,51 @@ int TeamUnderTheLimit() {
     return members.load() == 4 && stop.load() && AllocationFailureCount() > 0 ? 0 : 1;
 }
 
-}  // namespace
+// In the child: 0 when every member of a team, each asking for far more
+// than the limit leaves inside RunUnlessOutOfMemory, has its item ended
+// with the job stopped, at once. Without the catch a team's thread waits
+// for memory that its own team holds and then ends the process.
+int TeamItemsUnderTheLimit() {
+    InstallAllocationFailureHandler();
+    std::atomic<bool> stop{false};
+    StopOnAllocationFailure guard(&stop, nullptr);
+    std::atomic<int> ended{0}, members{0};
+    double seconds = 0.0;
+    std::thread opener([&] {
+        // The team is made first, its stacks inside the limit.
+#pragma omp parallel num_threads(4)
+        members.fetch_add(1);
+        struct rlimit lim {};
+        lim.rlim_cur = lim.rlim_max = MappedBytes() + (uint64_t(64) << 20);
+        if (setrlimit(RLIMIT_AS, &lim) != 0) return;
+        const auto t0 = std::chrono::steady_clock::now();
+#pragma omp parallel num_threads(4)
+        {
+            const bool done = RunUnlessOutOfMemory([] {
+                std::vector<char> block(size_t(1) << 30);
+                block[block.size() / 2] = 1;
+                std::printf("served %d\n", int(block[block.size() / 2]));
+            });
+            if (!done) ended.fetch_add(1);
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
+    opener.join();
+    std::printf("members=%d ended=%d stop=%d seconds=%.2f\n", members.load(), ended.load(), int(stop.load()), seconds);
+    std::fflush(stdout);
+    return members.load() == 4 && ended.load() == 4 && stop.load() && seconds < 2.0 ? 0 : 1;
+}
 
-TEST(PlatformOutOfMemory, ATeamWithoutRoomForItsThreadsStopsTheJobsAndIsMade) {
+// Runs `child` in a forked process; its output, and whether it exited 0.
+::testing::AssertionResult InAChild(int (*child)()) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) return ::testing::AssertionFailure() << "no pipe";
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return ::testing::AssertionFailure() << "no fork";
     if (pid == 0) {
         dup2(fds[1], 1);
         close(fds[0]);
-        _exit(TeamUnderTheLimit());
+        _exit(child());
     }
     close(fds[1]);
     std::string out;
@@ -73,7 +109,18 @@ TEST(PlatformOutOfMemory, ATeamWithoutRoomForItsThreadsStopsTheJobsAndIsMade) {
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
     close(fds[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    if (waitpid(pid, &status, 0) != pid) return ::testing::AssertionFailure() << "no wait";
+    if (!WIFEXITED(status)) return ::testing::AssertionFailure() << "ended by signal " << WTERMSIG(status) << ": " << out;
+    if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << out;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(PlatformOutOfMemory, ATeamsItemsThatRunOutOfMemoryEndThemselvesAndStopTheJob) {
+    EXPECT_TRUE(InAChild(&TeamItemsUnderTheLimit));
+}
+
+TEST(PlatformOutOfMemory, ATeamWithoutRoomForItsThreadsStopsTheJobsAndIsMade) {
+    EXPECT_TRUE(InAChild(&TeamUnderTheLimit));
 }

@@ -209,24 +209,45 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
     }
     if (graph.tris.empty()) return false;
 
+    // The components: every set's root is its lowest wedge whatever the
+    // order of the joins, so the triangles join side by side; the components
+    // are then numbered by their first triangle, as one pass would.
+    const int64_t T = int64_t(graph.tris.size());
     std::vector<uint32_t> parent = SingletonSets(W);
-    for (const GraphTri& t : graph.tris) {
-        JoinSets(parent, t.w0, t.w1);
-        JoinSets(parent, t.w0, t.w2);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int64_t t = 0; t < T; ++t) {
+        const GraphTri& g = graph.tris[size_t(t)];
+        JoinSetsConcurrent(parent.data(), g.w0, g.w1);
+        JoinSetsConcurrent(parent.data(), g.w0, g.w2);
     }
+    std::vector<uint32_t> root(W);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int64_t w = 0; w < int64_t(W); ++w) root[size_t(w)] = FindSetRootConcurrent(parent.data(), uint32_t(w));
+    parent = {};
     std::vector<uint32_t> rootNumber(W, 0xFFFFFFFFu);
     uint32_t C = 0;
     for (const GraphTri& t : graph.tris) {
-        const uint32_t r = FindSetRoot(parent, t.w0);
+        const uint32_t r = root[t.w0];
         if (rootNumber[r] == 0xFFFFFFFFu) rootNumber[r] = C++;
     }
     graph.component_count = C;
-    graph.wedge_component.assign(W, 0xFFFFFFFFu);
+    graph.wedge_component.resize(W);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int64_t w = 0; w < int64_t(W); ++w) graph.wedge_component[size_t(w)] = rootNumber[root[size_t(w)]];
     graph.component_wedges.assign(C, {});
     graph.component_tris.assign(C, {});
+    {
+        std::vector<uint32_t> wedgeCount(C, 0), triCount(C, 0);
+        for (uint32_t w = 0; w < W; ++w)
+            if (graph.wedge_component[w] != 0xFFFFFFFFu) ++wedgeCount[graph.wedge_component[w]];
+        for (const GraphTri& t : graph.tris) ++triCount[graph.wedge_component[t.w0]];
+        for (uint32_t c = 0; c < C; ++c) {
+            graph.component_wedges[c].reserve(wedgeCount[c]);
+            graph.component_tris[c].reserve(triCount[c]);
+        }
+    }
     for (uint32_t w = 0; w < W; ++w) {
-        const uint32_t c = rootNumber[FindSetRoot(parent, w)];
-        graph.wedge_component[w] = c;
+        const uint32_t c = graph.wedge_component[w];
         if (c != 0xFFFFFFFFu) graph.component_wedges[c].push_back(w);
     }
     for (uint32_t t = 0; t < graph.tris.size(); ++t)

@@ -97,7 +97,7 @@ uint8_t SlimOptimizer::ChooseTier(uint64_t T) const {
 }
 
 void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
-                              const HalfEdgeMesh* welded) {
+                              const HalfEdgeMesh* welded, std::span<const uint32_t> weldedIslands) {
     repairedStartCount = 0;
     if (CanReuseTopology(mesh, polys) && TryReusePreparation(mesh, polys)) return;
 
@@ -164,7 +164,11 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     std::vector<uint32_t> buildList = polys;
     HalfEdgeMesh own;
     bool useCompact = false;
-    if (!polys.empty() && 2 * polys.size() < mesh.P) {
+    // Some islands of the caller's structure are prepared from it as they
+    // are, so that each is what the whole structure's preparation makes of
+    // it; a compact copy would renumber their wedges.
+    const bool someIslands = welded != nullptr && !weldedIslands.empty();
+    if (!someIslands && !polys.empty() && 2 * polys.size() < mesh.P) {
         compact = BuildCompactActiveSubmesh(mesh, polys);
         if (compact.mesh.P > 0) {
             useCompact = true;
@@ -177,6 +181,16 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     // caller's, alive beside it while the islands are prepared.
     const bool shared = welded != nullptr && !useCompact && welded->WeldsHoldUVs(mesh, kWedgeUVTolerance);
     if (!shared) {
+        if (someIslands && 2 * polys.size() < mesh.P) {
+            // The UVs split the caller's structure: the islands' polygons
+            // get one of their own, on a compact copy.
+            compact = BuildCompactActiveSubmesh(mesh, polys);
+            if (compact.mesh.P > 0) {
+                useCompact = true;
+                solveMesh = &compact.mesh;
+                buildList.clear();
+            }
+        }
         if (!own.Build(*solveMesh, buildList, true, kWedgeUVTolerance)) return;
         if (useCompact) PinInactiveWeldedBoundaryWedges(mesh, compact, own);
     }
@@ -185,13 +199,32 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     wedgeCount = he.wedges.size();
     if (wedgeCount <= 2) return;
 
+    // The islands prepared: all of the structure's, or the caller's few of
+    // the shared one, whose wedges alone then list their corners.
+    std::vector<uint32_t> prepared;
+    std::vector<uint8_t> preparedWedge;
+    if (shared && someIslands) {
+        preparedWedge.assign(wedgeCount, 0);
+        for (uint32_t isl : weldedIslands) {
+            if (isl >= he.islandCount) continue;
+            prepared.push_back(isl);
+            for (uint32_t w : he.GetIslandWedges(isl))
+                if (w < wedgeCount) preparedWedge[w] = 1;
+        }
+    } else {
+        prepared.resize(he.islandCount);
+        for (uint32_t isl = 0; isl < he.islandCount; ++isl) prepared[isl] = isl;
+    }
     wedgeLoopOffsets.assign(wedgeCount + 1, 0);
-    for (uint64_t w = 0; w < wedgeCount; ++w) wedgeLoopOffsets[w + 1] = wedgeLoopOffsets[w] + he.wedges[w].cornerCount;
+    for (uint64_t w = 0; w < wedgeCount; ++w)
+        wedgeLoopOffsets[w + 1] =
+            wedgeLoopOffsets[w] + (preparedWedge.empty() || preparedWedge[w] ? he.wedges[w].cornerCount : 0);
     wedgeLoops.resize(wedgeLoopOffsets[wedgeCount]);
 #pragma omp parallel for schedule(static) if (wedgeCount > 16383)
     for (int64_t w = 0; w < static_cast<int64_t>(wedgeCount); ++w) {
         const auto& wd = he.wedges[w];
-        for (uint32_t k = 0; k < wd.cornerCount; ++k) {
+        const uint32_t corners = wedgeLoopOffsets[w + 1] - wedgeLoopOffsets[w];
+        for (uint32_t k = 0; k < corners; ++k) {
             uint32_t loop = he.wedgeCorners[wd.firstCorner + k];
             if (useCompact && loop < compact.loopToSource.size()) loop = compact.loopToSource[loop];
             wedgeLoops[wedgeLoopOffsets[w] + k] = loop;
@@ -226,7 +259,7 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         meshUVTo3DScale_ = (uvA > 0.0 && a3 > 0.0) ? std::sqrt(uvA / a3) : 0.0;
     }
 
-    islands.reserve(he.islandCount);
+    islands.reserve(prepared.size());
     std::vector<uint32_t> wedgeToVertex(wedgeCount, kNone);
     const bool tier1 = tier == 1;
     const std::vector<float>& P3 = *sm.positions;
@@ -234,10 +267,15 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
 
     // A job's progress by the faces of the islands prepared; a cancel
     // leaves the solver unprepared, which its caller drops.
-    const double allFaces = std::max<double>(1.0, double(he.faces.size()));
+    double preparedFaces = 0.0;
+    if (preparedWedge.empty())
+        preparedFaces = double(he.faces.size());
+    else
+        for (uint32_t isl : prepared) preparedFaces += double(he.GetIslandFaces(isl).size());
+    const double allFaces = std::max<double>(1.0, preparedFaces);
     double facesBefore = 0.0;
     if (!vesk_uv::compute::ReportWorkDone(0.2)) return;
-    for (uint32_t isl = 0; isl < he.islandCount; ++isl) {
+    for (uint32_t isl : prepared) {
         const std::vector<uint32_t>& iw = he.GetIslandWedges(isl);
         const std::vector<uint32_t>& iface = he.GetIslandFaces(isl);
         if (!vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * facesBefore / allFaces)) return;

@@ -350,8 +350,12 @@ public:
     // `welded`: the caller's half-edge structure of the same polygons (built
     // without the UV split), used instead of a new one when the current UVs
     // split it nowhere.
+    // `weldedIslands` (with `welded`): only those islands of it, `polys`
+    // being their faces; the tables are then sized by those islands (the
+    // wedge offsets alone by the structure), and each island comes out as
+    // a preparation of the whole structure would lay it out.
     void Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
-                    const HalfEdgeMesh* welded = nullptr);
+                    const HalfEdgeMesh* welded = nullptr, std::span<const uint32_t> weldedIslands = {});
     // Tier for a selection of T triangles (3 falls back to the per-island
     // tiers while the whole-selection tier cannot be prepared).
     uint8_t ChooseTier(uint64_t triangles) const;

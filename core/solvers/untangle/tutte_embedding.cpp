@@ -210,6 +210,9 @@ bool ComputeConvexTutteEmbedding(uint32_t n, const std::vector<Eigen::Vector3d>&
                     queue.push_back(w);
                 }
         }
+        // The lists, a heap block a vertex, have no further use: on a large
+        // island they would stand beside the system and its solve.
+        std::vector<std::vector<uint32_t>>().swap(adj);
 
         std::vector<double> diag(size_t(nv), 0.0);
         std::vector<Eigen::Triplet<double, int>> trip;
@@ -266,8 +269,13 @@ bool ComputeConvexTutteEmbedding(uint32_t n, const std::vector<Eigen::Vector3d>&
         // would be: only its reports differ.
         SlimGalerkinMG reporting;
         reporting.stepsMoveSpan = true;
-        if (!detail::SolveLinearSPD(trip, nv, bu, bv, xu, xv, nullptr, nullptr, false, nullptr,
-                                    nullptr, solveMovesSpan ? &reporting : nullptr, nullptr))
+        // The entries go once summed into the matrix, before its solve.
+        detail::SparseMatrix system(nv, nv);
+        system.setFromTriplets(trip.begin(), trip.end());
+        system.makeCompressed();
+        std::vector<Eigen::Triplet<double, int>>().swap(trip);
+        if (!detail::SolveLinearSPDMatrix(system, bu, bv, xu, xv, nullptr, nullptr, false, nullptr, nullptr,
+                                          solveMovesSpan ? &reporting : nullptr, nullptr, nullptr, nullptr))
             return false;
         for (uint32_t v = 0; v < n; ++v)
             if (var[v] >= 0) unit[v] = Eigen::Vector2d(xu[var[v]], xv[var[v]]);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
@@ -19,6 +20,7 @@
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/coarse_island.h"
+#include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/fold_free_start.h"
 #include "core/solvers/unwrap/layout_quality.h"
@@ -48,10 +50,11 @@ constexpr double kCoarseStartTurn = 0.5 * M_PI;
 
 inline double FiniteOr0(float x) { return std::isfinite(x) ? double(x) : 0.0; }
 
-void Areas(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
-           const std::vector<double>& v, double* S, double* A) {
+template <class Tri>
+void Areas(const std::vector<Tri>& tris, const std::vector<double>& u, const std::vector<double>& v, double* S,
+           double* A) {
     double s = 0.0, a = 0.0;
-    for (const LocalRefTri& t : tris) {
+    for (const Tri& t : tris) {
         const double c = (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
         s += 0.5 * c;
         a += std::abs(0.5 * c);
@@ -65,10 +68,11 @@ void Areas(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
 // Whether every triangle of the projection `u`, `v` runs counter-clockwise
 // with its 3D area kept to a millionth: the island lies in its plane, up to
 // a tilt of about a thousandth of a radian anywhere.
-bool ProjectionKeepsEveryArea(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
+template <class Tri>
+bool ProjectionKeepsEveryArea(const std::vector<Tri>& tris, const std::vector<double>& u,
                               const std::vector<double>& v) {
     if (tris.empty()) return false;
-    for (const LocalRefTri& t : tris) {
+    for (const Tri& t : tris) {
         const double c = (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
         if (!(t.area > 0.0) || !(0.5 * c >= (1.0 - 1e-6) * t.area)) return false;
     }
@@ -85,10 +89,11 @@ bool QualityOk(double S, double A) { return std::isfinite(S) && std::isfinite(A)
 // by that bound and can stay folded, and one held at the bound ends nearly
 // flat. Such a result is mostly well oriented, so the area test alone
 // accepts it.
-bool HasFoldedTriangles(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
-                        const std::vector<double>& v, double A) {
+template <class Tri>
+bool HasFoldedTriangles(const std::vector<Tri>& tris, const std::vector<double>& u, const std::vector<double>& v,
+                        double A) {
     const double eps = std::max(A / double(tris.size()) * 1e-13, 1e-20);
-    for (const LocalRefTri& t : tris) {
+    for (const Tri& t : tris) {
         const double c = (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
         if (!(c > eps)) return true;
     }
@@ -148,18 +153,10 @@ double InnerTurn(const IslandArrays& is) {
     return turn;
 }
 
-// The island's layout before its final scale and place: the best-fit plane,
-// two pins, the solve, the checks and the fall-backs. `coarseStart` lets a
-// large island start from its coarser version. False when the job was
-// cancelled.
-bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
-                  bool checkBoundaryCrossings, bool coarseStart, std::vector<double>& u, std::vector<double>& v,
-                  double& S, double& A) {
-    const uint32_t n = is.n;
-    const std::vector<double>& P = is.P;
-    const std::vector<LocalRefTri>& tris = is.tris;
-    const BoundaryEdgeList& boundary = is.boundary;
-    const Eigen::Vector3d& normalSum = is.normalSum;
+// The island's corners projected on its best-fit plane, turned so that the
+// sum of its triangles' normals faces the viewer.
+void ProjectOnBestFitPlane(uint32_t n, const std::vector<double>& P, const Eigen::Vector3d& normalSum,
+                           std::vector<double>& pu, std::vector<double>& pv) {
     // Best-fit plane.
     Eigen::Vector3d c = Eigen::Vector3d::Zero();
     for (uint32_t i = 0; i < n; ++i) c += Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
@@ -177,12 +174,60 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
         e1 = Eigen::Vector3d::UnitY();
     }
     if (e2.cross(e1).dot(normalSum) < 0.0) e1 = -e1;
-    std::vector<double> pu(n), pv(n);
+    pu.resize(n);
+    pv.resize(n);
     for (uint32_t i = 0; i < n; ++i) {
         const Eigen::Vector3d d = Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]) - c;
         pu[i] = d.dot(e2);
         pv[i] = d.dot(e1);
     }
+}
+
+// A triangle of an island by its corners and 3D area, all that the
+// projection's test below reads.
+struct CornerTri {
+    uint32_t i0 = 0, i1 = 0, i2 = 0;
+    double area = 0.0;
+};
+
+// The layout of an island that lies in its plane: its projection, which is
+// its isometric layout, taken when every triangle keeps its area and the
+// border keeps the check's margin (what the layout below tries first). Tried
+// on the triangles' corners alone, before the reference triangles a solve
+// needs (five times the bytes, most of a flat sheet's flattening time).
+bool LayOutFlatIsland(const IslandArrays& is, const std::vector<CornerTri>& tris, bool checkBoundaryCrossings,
+                      std::vector<double>& u, std::vector<double>& v, double& S, double& A) {
+    std::vector<double> pu, pv;
+    ProjectOnBestFitPlane(is.n, is.P, is.normalSum, pu, pv);
+    if (!ProjectionKeepsEveryArea(tris, pu, pv)) return false;
+    double s = 0.0, a = 0.0;
+    Areas(tris, pu, pv, &s, &a);
+    // Every triangle runs counter-clockwise, so the whole does.
+    if (!(s > 0.0) || !QualityOk(s, a) || HasFoldedTriangles(tris, pu, pv, a)) return false;
+    if (checkBoundaryCrossings && !is.boundary.empty() &&
+        BoundaryComesClose(is.boundary, pu.data(), pv.data(), is.n, vesk_uv::kStoredLayoutMargin))
+        return false;
+    u.swap(pu);
+    v.swap(pv);
+    S = s;
+    A = a;
+    return true;
+}
+
+// The island's layout before its final scale and place: the best-fit plane,
+// two pins, the solve, the checks and the fall-backs. `coarseStart` lets a
+// large island start from its coarser version. False when the job was
+// cancelled.
+bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
+                  bool checkBoundaryCrossings, bool coarseStart, std::vector<double>& u, std::vector<double>& v,
+                  double& S, double& A) {
+    const uint32_t n = is.n;
+    const std::vector<double>& P = is.P;
+    const std::vector<LocalRefTri>& tris = is.tris;
+    const BoundaryEdgeList& boundary = is.boundary;
+    const Eigen::Vector3d& normalSum = is.normalSum;
+    std::vector<double> pu, pv;
+    ProjectOnBestFitPlane(n, P, normalSum, pu, pv);
     u = pu;
     v = pv;
 
@@ -532,9 +577,20 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     const uint32_t n = uint32_t(wedges.size());
     const size_t W = hem.wedges.size();
 
-    if (scratch.localIndex.size() < W) {
-        scratch.localIndex.resize(W, 0);
-        scratch.stamp.assign(W, 0);
+    // The local numbers are kept over the island's span of wedge ids, not
+    // over the mesh's wedges: each thread flattening islands side by side
+    // has its own scratch.
+    uint32_t lo = kNone, hi = 0;
+    for (uint32_t w : wedges)
+        if (w < W) {
+            lo = std::min(lo, w);
+            hi = std::max(hi, w);
+        }
+    if (lo > hi) return false;
+    const size_t span = size_t(hi - lo) + 1;
+    if (scratch.localIndex.size() < span) {
+        scratch.localIndex.assign(span, 0);
+        scratch.stamp.assign(span, 0);
         scratch.currentStamp = 1;
     } else {
         ++scratch.currentStamp;
@@ -550,8 +606,8 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t w = wedges[i];
         if (w >= W) continue;
-        scratch.localIndex[w] = i;
-        scratch.stamp[w] = stamp;
+        scratch.localIndex[w - lo] = i;
+        scratch.stamp[w - lo] = stamp;
         const uint32_t vi = hem.wedges[w].vertex;
         // Non-finite positions are read as 0 so that no NaN reaches the solvers.
         if (pos && vi != kNone && 3ull * vi + 2 < posCount)
@@ -560,50 +616,87 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     auto local = [&](uint32_t he, uint32_t* out) {
         if (he >= hem.halfEdges.size()) return false;
         const uint32_t w = hem.halfEdges[he].wedge;
-        if (w >= W || scratch.stamp[w] != stamp) return false;
-        const uint32_t li = scratch.localIndex[w];
+        if (w >= W || w < lo || w > hi || scratch.stamp[w - lo] != stamp) return false;
+        const uint32_t li = scratch.localIndex[w - lo];
         if (li >= n) return false;
         *out = li;
         return true;
     };
 
-    BoundaryEdgeList boundary;
-    std::vector<LocalRefTri> tris;
-    tris.reserve(2 * faces.size());
-    Eigen::Vector3d normalSum = Eigen::Vector3d::Zero();
-    auto addTri = [&](uint32_t ha, uint32_t hb, uint32_t hc) {
-        uint32_t a, b, c;
-        if (!local(ha, &a) || !local(hb, &b) || !local(hc, &c)) return;
-        if (a == b || b == c || a == c) return;
-        const double* pa = &P[3 * size_t(a)];
-        const double* pb = &P[3 * size_t(b)];
-        const double* pc = &P[3 * size_t(c)];
-        const Eigen::Vector3d e1(pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]);
-        const Eigen::Vector3d e2(pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]);
-        normalSum += e1.cross(e2);
-        tris.push_back(MakeLocalRefTri(a, b, c, pa, pb, pc));
+    // The island's faces in runs side by side (a flat sheet of half a
+    // million faces is one island), each run's triangles, border sides and
+    // normal sum joined in run order: the lists are those of one pass.
+    struct FaceRunParts {
+        BoundaryEdgeList boundary;
+        std::vector<CornerTri> corners;
+        Eigen::Vector3d normalSum = Eigen::Vector3d::Zero();
     };
-    ForEachIslandFace(
-        mesh, hem, faces,
-        [&](uint32_t h, uint32_t next) {
-            uint32_t a, b;
-            if (local(h, &a) && local(next, &b) && a != b) boundary.push_back({a, b});
-        },
-        addTri);
+    auto walk = [&](std::span<const uint32_t> run, FaceRunParts& out) {
+        out.corners.reserve(2 * run.size());
+        auto addTri = [&](uint32_t ha, uint32_t hb, uint32_t hc) {
+            uint32_t a, b, c;
+            if (!local(ha, &a) || !local(hb, &b) || !local(hc, &c)) return;
+            if (a == b || b == c || a == c) return;
+            const double* pa = &P[3 * size_t(a)];
+            const double* pb = &P[3 * size_t(b)];
+            const double* pc = &P[3 * size_t(c)];
+            const Eigen::Vector3d e1(pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]);
+            const Eigen::Vector3d e2(pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]);
+            out.normalSum += e1.cross(e2);
+            out.corners.push_back({a, b, c, LocalRefTriArea(pa, pb, pc)});
+        };
+        ForEachIslandFace(
+            mesh, hem, run,
+            [&](uint32_t h, uint32_t next) {
+                uint32_t a, b;
+                if (local(h, &a) && local(next, &b) && a != b) out.boundary.push_back({a, b});
+            },
+            addTri);
+    };
+    const size_t runs = vesk_uv::FaceRuns(faces.size());
+    FaceRunParts whole;
+    if (runs == 1) {
+        walk(std::span<const uint32_t>(faces.data(), faces.size()), whole);
+    } else {
+        std::vector<FaceRunParts> parts(runs);
+        vesk_uv::EachFaceRun(runs, [&](size_t r) { walk(vesk_uv::FaceRun(faces, runs, r), parts[r]); });
+        size_t triangles = 0, sides = 0;
+        for (const FaceRunParts& part : parts) {
+            triangles += part.corners.size();
+            sides += part.boundary.size();
+        }
+        whole.corners.reserve(triangles);
+        whole.boundary.reserve(sides);
+        for (FaceRunParts& part : parts) {
+            whole.corners.insert(whole.corners.end(), part.corners.begin(), part.corners.end());
+            whole.boundary.insert(whole.boundary.end(), part.boundary.begin(), part.boundary.end());
+            whole.normalSum += part.normalSum;
+            part = FaceRunParts{};
+        }
+    }
+    BoundaryEdgeList boundary = std::move(whole.boundary);
+    std::vector<CornerTri> corners = std::move(whole.corners);
+    const Eigen::Vector3d normalSum = whole.normalSum;
     BijectiveUntangler::SanitizeBoundaryEdges(boundary);
-    if (tris.empty()) return false;
+    if (corners.empty()) return false;
 
     IslandArrays is;
     is.n = n;
     is.P = std::move(P);
-    is.tris = std::move(tris);
     is.boundary = std::move(boundary);
     is.normalSum = normalSum;
     is.onBorder.assign(n, 0);
     for (uint32_t i = 0; i < n; ++i) is.onBorder[i] = wedges[i] < W && hem.wedges[wedges[i]].onBoundary;
     std::vector<double> u, v;
     double S = 0.0, A = 0.0;
-    if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, true, u, v, S, A)) return false;
+    if (!LayOutFlatIsland(is, corners, checkBoundaryCrossings, u, v, S, A)) {
+        is.tris.reserve(corners.size());
+        for (const CornerTri& t : corners)
+            is.tris.push_back(MakeLocalRefTri(t.i0, t.i1, t.i2, &is.P[3 * size_t(t.i0)], &is.P[3 * size_t(t.i1)],
+                                              &is.P[3 * size_t(t.i2)]));
+        corners = {};
+        if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, true, u, v, S, A)) return false;
+    }
 
     // Unit area, centred on the origin. A layout that is still not finite is
     // never written: the island keeps its old UVs.
@@ -620,14 +713,21 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     // Finite doubles can still leave the float range.
     for (uint32_t i = 0; i < n; ++i)
         if (!std::isfinite(float(u[i] - cu)) || !std::isfinite(float(v[i] - cv))) return false;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t w = wedges[i];
-        if (w >= W) continue;
-        ForEachWedgeCorner(hem, w, [&](uint64_t loop) {
-            if (2 * loop + 1 >= mesh.uvs.size()) return;
-            mesh.uvs[2 * loop] = float(u[i] - cu);
-            mesh.uvs[2 * loop + 1] = float(v[i] - cv);
-        });
-    }
+    // Each corner is written on its own: a large island's wedges in runs side
+    // by side.
+    const size_t wedgeRuns = vesk_uv::FaceRuns(n);
+    vesk_uv::EachFaceRun(wedgeRuns, [&](size_t r) {
+        const size_t from = wedgeRuns == 1 ? 0 : r * vesk_uv::kFaceRun;
+        const size_t to = wedgeRuns == 1 ? n : std::min<size_t>(n, from + vesk_uv::kFaceRun);
+        for (size_t i = from; i < to; ++i) {
+            const uint32_t w = wedges[i];
+            if (w >= W) continue;
+            ForEachWedgeCorner(hem, w, [&](uint64_t loop) {
+                if (2 * loop + 1 >= mesh.uvs.size()) return;
+                mesh.uvs[2 * loop] = float(u[i] - cu);
+                mesh.uvs[2 * loop + 1] = float(v[i] - cv);
+            });
+        }
+    });
     return true;
 }

@@ -76,6 +76,10 @@ bool TryGpuLscm(uint32_t n, const std::vector<LocalRefTri>& tris, uint32_t pinA,
 
 }  // namespace
 
+double LocalRefTriArea(const double* p0, const double* p1, const double* p2) {
+    return MakeLocalRefTri(0, 0, 0, p0, p1, p2).area;
+}
+
 LocalRefTri MakeLocalRefTri(uint32_t i0, uint32_t i1, uint32_t i2, const double* p0,
                             const double* p1, const double* p2) {
     LocalRefTri r;

@@ -609,14 +609,20 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             opt.params = kept;
             return false;
         }
-        // Where the memory left would not take the whole mesh's relax, the
-        // islands are relaxed in batches that fit.
+        // Where the memory left would not take the whole mesh's relax, or
+        // on a large mesh, the islands are relaxed in batches that fit.
         uint64_t triangles = 0;
         if (targets.list.empty())
             triangles = mesh.L > 2ull * mesh.P ? mesh.L - 2ull * mesh.P : 0;
         else
             for (uint32_t p : targets.list) triangles += uint64_t(std::max((*mesh.poly_sizes)[p] - 2, 0));
-        const uint64_t roomTriangles = vesk_uv::WholeRelaxRoomTriangles();
+        // Each island is relaxed to the same bits in a batch as in the
+        // whole mesh's relax, so batches cost only their set-ups.
+        // (A selection under half the mesh is prepared on a copy of its
+        // own, whose islands a batch would not see as they are.)
+        const bool halves = !gpuOn && (targets.list.empty() || 2 * targets.list.size() >= mesh.P);
+        const uint64_t roomTriangles =
+            halves ? vesk_uv::RelaxBatchTriangles(triangles) : vesk_uv::WholeRelaxRoomTriangles();
         const bool inTurn = triangles > roomTriangles;
         if (outcome) outcome->relaxedInTurn = inTurn;
         if (inTurn) {

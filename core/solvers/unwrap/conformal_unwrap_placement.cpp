@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/mesh/polygon_triangles.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
+#include "core/solvers/unwrap/face_runs.h"
 
 namespace {
 
@@ -48,6 +50,47 @@ void ForEachIslandSideBySide(const HalfEdgeMesh& hem, Body&& body) {
     });
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t k = 0; k < int64_t(N); ++k) body(order[size_t(k)]);
+}
+
+// What an island's faces sum to in 3D and in UV, and the box of their
+// corners' UVs.
+struct FaceSums {
+    double area3d = 0.0, uvArea = 0.0;
+    Box box;
+};
+
+FaceSums MeasureFaces(const SharedMesh& mesh, const HalfEdgeMesh& hem, std::span<const uint32_t> faces) {
+    FaceSums s;
+    for (uint32_t face : faces) {
+        if (face >= hem.faces.size()) continue;
+        const uint32_t first = hem.faces[face].firstHalfEdge;
+        double a3 = 0.0, au = 0.0;
+        MeasurePolygonAreas(mesh, face, first, &a3, &au);
+        s.area3d += a3;
+        s.uvArea += au;
+        AddBox(mesh, first, hem.faces[face].halfEdgeCount, s.box);
+    }
+    return s;
+}
+
+// One island's sums: in one pass, or for a large island (a sheet of half a
+// million faces is one island) in runs side by side, joined in run order.
+FaceSums MeasureIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i) {
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
+    const size_t runs = vesk_uv::FaceRuns(faces.size());
+    if (runs == 1) return MeasureFaces(mesh, hem, faces);
+    std::vector<FaceSums> parts(runs);
+    vesk_uv::EachFaceRun(runs, [&](size_t r) { parts[r] = MeasureFaces(mesh, hem, vesk_uv::FaceRun(faces, runs, r)); });
+    FaceSums s;
+    for (const FaceSums& part : parts) {
+        s.area3d += part.area3d;
+        s.uvArea += part.uvArea;
+        s.box.minU = std::min(s.box.minU, part.box.minU);
+        s.box.minV = std::min(s.box.minV, part.box.minV);
+        s.box.maxU = std::max(s.box.maxU, part.box.maxU);
+        s.box.maxV = std::max(s.box.maxV, part.box.maxV);
+    }
+    return s;
 }
 
 }  // namespace
@@ -104,16 +147,10 @@ void MeasureIslandFootprints(const SharedMesh& mesh, const HalfEdgeMesh& hem, bo
     // below add them in island order, so the sums do not depend on the team.
     ForEachIslandSideBySide(hem, [&](uint32_t i) {
         IslandFootprint& f = out.islands[i];
-        Box box;
-        for (uint32_t face : hem.GetIslandFaces(i)) {
-            if (face >= hem.faces.size()) continue;
-            const uint32_t first = hem.faces[face].firstHalfEdge;
-            double a3 = 0.0, au = 0.0;
-            MeasurePolygonAreas(mesh, face, first, &a3, &au);
-            f.area3d += a3;
-            f.uvArea += au;
-            AddBox(mesh, first, hem.faces[face].halfEdgeCount, box);
-        }
+        const FaceSums sums = MeasureIsland(mesh, hem, i);
+        const Box& box = sums.box;
+        f.area3d = sums.area3d;
+        f.uvArea = sums.uvArea;
         if (!box.Empty()) {
             f.centerU = 0.5 * (box.minU + box.maxU);
             f.centerV = 0.5 * (box.minV + box.maxV);
@@ -175,16 +212,9 @@ void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const Unw
     const uint32_t N = hem.islandCount;
     std::vector<Rescale> rs(N);
     ForEachIslandSideBySide(hem, [&](uint32_t i) {
-        Box box;
-        double a = 0.0;
-        for (uint32_t face : hem.GetIslandFaces(i)) {
-            if (face >= hem.faces.size()) continue;
-            const uint32_t first = hem.faces[face].firstHalfEdge;
-            double a3 = 0.0, au = 0.0;
-            MeasurePolygonAreas(mesh, face, first, &a3, &au);
-            a += au;
-            AddBox(mesh, first, hem.faces[face].halfEdgeCount, box);
-        }
+        const FaceSums sums = MeasureIsland(mesh, hem, i);
+        const Box& box = sums.box;
+        const double a = sums.uvArea;
         if (box.Empty()) return;
         const double a3 = i < fp.islands.size() ? fp.islands[i].area3d : 0.0;
         double s = 1.0;
@@ -236,13 +266,18 @@ void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const Unw
         const Rescale& r = rs[i];
         if (!r.valid || !(r.width > 0.0 || r.height > 0.0)) return;
         const double du = place[i].first, dv = place[i].second;
-        for (uint32_t w : hem.GetIslandWedges(i)) {
-            ForEachWedgeCorner(hem, w, [&](uint64_t l) {
-                if (2 * l + 1 >= mesh.uvs.size()) return;
-                const double u = mesh.uvs[2 * l], v = mesh.uvs[2 * l + 1];
-                mesh.uvs[2 * l] = float((u - r.centerU) * r.scale + du);
-                mesh.uvs[2 * l + 1] = float((v - r.centerV) * r.scale + dv);
-            });
-        }
+        // Each corner is moved on its own: a large island's wedges move in
+        // runs side by side.
+        const std::vector<uint32_t>& wedges = hem.GetIslandWedges(i);
+        const size_t runs = vesk_uv::FaceRuns(wedges.size());
+        vesk_uv::EachFaceRun(runs, [&](size_t run) {
+            for (uint32_t w : vesk_uv::FaceRun(wedges, runs, run))
+                ForEachWedgeCorner(hem, w, [&](uint64_t l) {
+                    if (2 * l + 1 >= mesh.uvs.size()) return;
+                    const double u = mesh.uvs[2 * l], v = mesh.uvs[2 * l + 1];
+                    mesh.uvs[2 * l] = float((u - r.centerU) * r.scale + du);
+                    mesh.uvs[2 * l + 1] = float((v - r.centerV) * r.scale + dv);
+                });
+        });
     });
 }

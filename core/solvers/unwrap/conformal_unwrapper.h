@@ -55,6 +55,8 @@ struct LocalRefTri {
 // that keep degenerate triangles usable.
 LocalRefTri MakeLocalRefTri(uint32_t i0, uint32_t i1, uint32_t i2, const double* p0,
                             const double* p1, const double* p2);
+// The record's area alone, with the same clamps.
+double LocalRefTriArea(const double* p0, const double* p1, const double* p2);
 
 // Per-thread scratch of the per-island unwrap: a stamp per mesh wedge tells
 // whether its local index belongs to the current island.

@@ -18,6 +18,7 @@
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -431,7 +432,10 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
 #pragma omp for schedule(dynamic, 1)
         for (int64_t kk = 0; kk < int64_t(T); ++kk)
-            if (!large[largestFirst[size_t(kk)]]) tryIsland(largestFirst[size_t(kk)]);
+            // Memory running out ends this island's try, not the process;
+            // the job is stopped by then.
+            if (!large[largestFirst[size_t(kk)]])
+                (void)plyra::platform::RunUnlessOutOfMemory([&] { tryIsland(largestFirst[size_t(kk)]); });
     }
     for (size_t k = 0; k < T; ++k)
         if (large[k]) tryIsland(k);

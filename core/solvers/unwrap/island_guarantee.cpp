@@ -26,6 +26,7 @@
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -664,18 +665,22 @@ uint32_t PartIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, 
     };
     graph.Grow({0}, dist, label);
     std::vector<uint32_t> seeds;
+    // Each flood over a million faces takes a good part of a second: each
+    // moves the bar (parts + 2 floods in all) and a cancel is looked for
+    // between them.
+    double floods = 1.0;
+    auto stopped = [&] { return !compute::ReportWorkDone(floods++ / double(parts + 2)) || compute::ComputeCancelRequested(); };
     for (uint32_t s = farthest(dist); s != kNone && seeds.size() < parts; s = farthest(nearest)) {
-        // Each flood over a million faces takes a good part of a second.
-        if (compute::ComputeCancelRequested()) return 0;
+        if (stopped()) return 0;
         seeds.push_back(s);
         graph.Grow({s}, dist, label);
         if (nearest.empty()) nearest = dist;
         else
             for (uint32_t i = 0; i < F; ++i) nearest[i] = std::min(nearest[i], dist[i]);
     }
-    if (seeds.size() < 2 || compute::ComputeCancelRequested()) return 0;
+    if (seeds.size() < 2 || stopped()) return 0;
     graph.Grow(seeds, dist, label);
-    if (compute::ComputeCancelRequested()) return 0;
+    if (stopped()) return 0;
     return graph.SetSeamsBetween(mesh, label);
 }
 
@@ -854,9 +859,13 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
                     // A part whose share of the layout is right keeps it,
                     // also when the whole was not (its crossing sides now
                     // lie in different parts).
-                    soundPart[j] = !halted() && (SoundOrRaised(mesh, *sub, j) ||
-                                                 (!keepLayout && LayOutIslandAnew(mesh, *sub, j, density, partScratch,
-                                                                                  opt.largeIslandWedges)));
+                    // Memory running out ends this part, not the process;
+                    // the job is stopped by then.
+                    (void)plyra::platform::RunUnlessOutOfMemory([&] {
+                        soundPart[j] = !halted() && (SoundOrRaised(mesh, *sub, j) ||
+                                                     (!keepLayout && LayOutIslandAnew(mesh, *sub, j, density,
+                                                                                      partScratch, opt.largeIslandWedges)));
+                    });
                     tally.Done(j);
                 }
             }
@@ -1115,7 +1124,9 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
 #pragma omp for schedule(dynamic, 1)
             for (int64_t ii = 0; ii < int64_t(I); ++ii) {
                 const uint32_t i = allSideBySide ? largestFirst[size_t(ii)] : uint32_t(ii);
-                if (allSideBySide || !large[i]) work(i);
+                // Memory running out ends this island's work, not the
+                // process; the job is stopped by then.
+                if (allSideBySide || !large[i]) (void)plyra::platform::RunUnlessOutOfMemory([&] { work(i); });
             }
         }
         if (allSideBySide) return;

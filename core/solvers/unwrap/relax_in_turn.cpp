@@ -26,10 +26,11 @@ uint64_t Triangles(const SharedMesh& mesh, const std::vector<uint32_t>& faces) {
 
 }  // namespace
 
-bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations) {
+bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations,
+                   const HalfEdgeMesh* welded, std::span<const uint32_t> islands) {
     {
         const compute::ScopedWorkSpan preparing(0.0, 0.2);
-        opt.Initialize(mesh, polys);
+        opt.Initialize(mesh, polys, welded, islands);
     }
     bool going = !compute::ComputeCancelRequested();
     if (going && opt.initialized) {
@@ -51,40 +52,78 @@ uint64_t WholeRelaxRoomTriangles() {
     return plyra::platform::RoomBeyondMargin(room) / kWholeRelaxBytesPerTriangle;
 }
 
+uint64_t RelaxBatchTriangles(uint64_t triangles) {
+    const uint64_t room = WholeRelaxRoomTriangles();
+    if (triangles < kRelaxInHalvesFromTriangles) return room;
+    return std::min(room, (triangles + 1) / 2);
+}
+
 uint64_t RelaxesInTurnSoFar() { return g_relaxes_in_turn.load(std::memory_order_relaxed); }
 
 bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer& opt, int iterations,
                         uint64_t roomTriangles) {
     g_relaxes_in_turn.fetch_add(1, std::memory_order_relaxed);
-    // Islands in order, gathered into batches that fit the room; an island
-    // larger than the room goes alone. A batch's islands run side by side
-    // as in the whole mesh's relax.
-    std::vector<std::vector<uint32_t>> batches;
-    std::vector<double> weights;
-    uint64_t inBatch = 0;
+    // As few batches as the room takes, the islands dealt out largest first
+    // to the batch with the fewest triangles so far: each batch then holds
+    // large islands to relax side by side, in lanes, beside small ones. An
+    // island larger than the room goes alone. Each island comes out as in
+    // the whole mesh's relax whichever batch it is in.
+    struct Batch {
+        std::vector<uint32_t> islands, faces;
+        uint64_t triangles = 0;
+    };
+    std::vector<std::pair<uint64_t, uint32_t>> sizes;
+    sizes.reserve(hem.islandCount);
+    uint64_t all = 0;
     for (uint32_t i = 0; i < hem.islandCount; ++i) {
-        const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
-        const uint64_t t = Triangles(mesh, faces);
-        if (batches.empty() || inBatch + t > roomTriangles) {
-            batches.emplace_back();
-            weights.push_back(0.0);
-            inBatch = 0;
+        sizes.emplace_back(Triangles(mesh, hem.GetIslandFaces(i)), i);
+        all += sizes.back().first;
+    }
+    std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const uint64_t room = std::max<uint64_t>(roomTriangles, 1);
+    const size_t most = std::max<size_t>(sizes.size(), 1);
+    std::vector<Batch> batches;
+    for (size_t count = size_t(std::min<uint64_t>((all + room - 1) / room, most));; ++count) {
+        batches.assign(std::max<size_t>(count, 1), Batch{});
+        for (const auto& [t, i] : sizes) {
+            size_t least = 0;
+            for (size_t b = 1; b < batches.size(); ++b)
+                if (batches[b].triangles < batches[least].triangles) least = b;
+            batches[least].islands.push_back(i);
+            batches[least].triangles += t;
         }
-        // Face ids are the mesh's polygons.
-        batches.back().insert(batches.back().end(), faces.begin(), faces.end());
-        weights.back() += double(t);
-        inBatch += t;
+        // A batch over the room with more than its one island: one more.
+        const bool fits = std::none_of(batches.begin(), batches.end(), [&](const Batch& b) {
+            return b.triangles > room && b.islands.size() > 1;
+        });
+        if (fits || count >= most) break;
     }
-    double all = 0.0;
-    for (double w : weights) all += w;
-    all = std::max(all, 1.0);
+    for (Batch& b : batches) {
+        // In the structure's order, as the whole mesh's relax holds them;
+        // face ids are the mesh's polygons.
+        std::sort(b.islands.begin(), b.islands.end());
+        for (uint32_t i : b.islands) {
+            const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
+            b.faces.insert(b.faces.end(), faces.begin(), faces.end());
+        }
+    }
+    // Every batch takes the tier the whole mesh's relax would: the tiers
+    // differ in how an island's loops are shared among threads.
+    const SlimHyperparameters kept = opt.params;
+    if (all > kept.tier2MinTriangles) opt.params.tier2MinTriangles = 0;
+    const double total = double(std::max<uint64_t>(all, 1));
     double before = 0.0;
-    for (size_t b = 0; b < batches.size(); ++b) {
-        const compute::ScopedWorkSpan span(before / all, (before + weights[b]) / all);
-        before += weights[b];
-        if (!RelaxPolygons(mesh, batches[b], opt, iterations)) return false;
+    bool going = true;
+    for (Batch& b : batches) {
+        const compute::ScopedWorkSpan span(before / total, (before + double(b.triangles)) / total);
+        before += double(b.triangles);
+        going = RelaxPolygons(mesh, b.faces, opt, iterations, &hem, b.islands);
+        // The batch's lists go with it.
+        b = Batch{};
+        if (!going) break;
     }
-    return true;
+    opt.params = kept;
+    return going;
 }
 
 }  // namespace vesk_uv

@@ -5,6 +5,7 @@
 // a batch's tables (at least the largest island's) instead of the mesh's.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 class HalfEdgeMesh;
@@ -23,6 +24,16 @@ inline constexpr uint64_t kWholeRelaxBytesPerTriangle = 1200;
 // margin kept free.
 uint64_t WholeRelaxRoomTriangles();
 
+// From this size on the unwrap relaxes the mesh in two batches (or more,
+// for the room): the whole mesh's tables and solver hierarchies, about
+// 650 B a triangle, would stand above everything the flattening holds and
+// set the job's peak, where half of them stay below the flattening's.
+inline constexpr uint64_t kRelaxInHalvesFromTriangles = 400000;
+
+// The most triangles a batch of the unwrap's relax of `triangles` takes:
+// the memory left's, and half the mesh from kRelaxInHalvesFromTriangles on.
+uint64_t RelaxBatchTriangles(uint64_t triangles);
+
 // Relaxes the islands of `hem` with `opt`'s parameters, `iterations` each,
 // in batches of at most `roomTriangles` (an island larger goes alone), each
 // batch's preparation let go before the next; reports into the calling
@@ -36,7 +47,10 @@ bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer
 // thread's span (the preparation a fifth, each iteration its share of the
 // rest) and stops at an iteration's end on the job's cancel. False when the
 // job was cancelled (the UVs are then those of the last iteration done).
-bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations);
+// With `welded` and `islands`, the polygons are those islands of `welded`,
+// prepared from it (SlimOptimizer::Initialize).
+bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations,
+                   const HalfEdgeMesh* welded = nullptr, std::span<const uint32_t> islands = {});
 
 // Relaxes the process has made in batches since it started, so that a run
 // under a memory limit can tell which relax it got.

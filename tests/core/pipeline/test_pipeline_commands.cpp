@@ -17,6 +17,7 @@
 #include "core/pipeline/auto_seam_command.h"
 #include "core/pipeline/unwrap_command.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_kept_memory.h"
 #include "tests/support/mesh_builders.h"
 
 using namespace plyra::test;
@@ -222,4 +223,22 @@ TEST(PipelineCommands, TheSeamsAloneCountTheirIslandsAndMeasureNothing) {
     EXPECT_EQ(r.seams.finalIslands, r.islands);
     EXPECT_FLOAT_EQ(w.bar.load(), 1.0f);
     EXPECT_TRUE(w.stages.empty()) << "the seams alone name no stage";
+}
+
+// Memory a part keeps only for speed (the last big file's read block) is let
+// go when a job is admitted, so that the job has its room.
+std::atomic<int> g_keptLetGo{0};
+
+TEST(PipelineCommands, AJobLetsGoOfWhatIsKeptForSpeedBeforeItStarts) {
+    ASSERT_TRUE(plyra::platform::RegisterKeptMemory([] { g_keptLetGo.fetch_add(1); }));
+    for (const bool seams : {false, true}) {
+        SharedMesh mesh = Torus();
+        SelectionState sel;
+        sel.BuildTopology(mesh, false);
+        const int before = g_keptLetGo.load();
+        const CommandReport r = seams ? vesk_uv::pipeline::RunAutoSeamCommand(mesh, sel, {})
+                                      : vesk_uv::pipeline::RunUnwrapCommand(mesh, sel, {});
+        EXPECT_EQ(r.error, CommandError::None) << (seams ? "seams" : "unwrap");
+        EXPECT_EQ(g_keptLetGo.load(), before + 1) << (seams ? "seams" : "unwrap");
+    }
 }

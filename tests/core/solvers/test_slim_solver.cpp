@@ -215,8 +215,9 @@ TEST(SlimRelax, ACallersStructureGivesTheSameLayoutAsItsOwn) {
     }
 }
 
-// Relaxed in batches that fit a room (here each island alone), the
-// islands come out as the whole mesh's relax lays them out, flip-free.
+// Relaxed in batches that fit a room (each island alone, or both in one
+// batch prepared from the caller's structure), the islands come out as the
+// whole mesh's relax lays them out, flip-free.
 TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
     GridOptions g;
     g.seamLoop = true;
@@ -229,13 +230,15 @@ TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, false, 1e-3f));
     ASSERT_EQ(hem.islandCount, 2u);
-    std::vector<float> uvs[2];
-    for (int inTurn = 0; inTurn < 2; ++inTurn) {
+    // Rooms: none (the whole mesh's relax), one triangle, the whole mesh.
+    const uint64_t rooms[] = {0, 1, uint64_t(start.P) * 2};
+    std::vector<float> uvs[3];
+    for (int inTurn = 0; inTurn < 3; ++inTurn) {
         SharedMesh m = start;
         SlimOptimizer o;
         o.params.stepSchedule = true;
         if (inTurn) {
-            ASSERT_TRUE(vesk_uv::RelaxIslandsInTurn(m, hem, o, 10, 1));
+            ASSERT_TRUE(vesk_uv::RelaxIslandsInTurn(m, hem, o, 10, rooms[inTurn]));
         } else {
             o.Initialize(m, {}, &hem);
             ASSERT_TRUE(o.initialized);
@@ -255,7 +258,9 @@ TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
         EXPECT_EQ(flips, 0);
     }
     EXPECT_NE(std::memcmp(uvs[0].data(), start.uvs.data(), start.uvs.size() * sizeof(float)), 0) << "nothing relaxed";
-    EXPECT_EQ(std::memcmp(uvs[0].data(), uvs[1].data(), uvs[0].size() * sizeof(float)), 0);
+    for (int inTurn = 1; inTurn < 3; ++inTurn)
+        EXPECT_EQ(std::memcmp(uvs[0].data(), uvs[inTurn].data(), uvs[0].size() * sizeof(float)), 0)
+            << "room " << rooms[inTurn];
 }
 
 TEST(SlimRelax, StorageCheckRefusesFloatFolds) {
