@@ -166,6 +166,10 @@ struct CanvasDocumentState {
         std::array<float, 2> gizmo_pivot{0.0f, 0.0f};
         bool gizmo_valid = false;
         std::vector<uint32_t> selected_uv_loops;
+        // The gathering's candidate and working lists, kept with their
+        // storage: at a million corners a fresh list's first writes were
+        // most of a gathering's time on the UI thread.
+        std::vector<uint32_t> candidates, working;
     } targets;
 
     // Island borders in polygon order, and a flag per corner on a border.

@@ -14,20 +14,41 @@
 #include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
+#include "platform/platform_large_buffer.h"
 
 namespace {
 
+// GatherChunks into `out`, whose storage is kept from call to call: the
+// chunks' lists are joined in chunk order on the team, each into its place,
+// and a list that must grow gets its new block's pages first written by the
+// team, not by the calling thread.
+template <class Fill>
+void GatherChunksInto(std::vector<uint32_t>& out, size_t count, size_t chunk, Fill&& fill) {
+    out.clear();
+    const size_t chunks = vesk_uv::FixedChunks(count, chunk);
+    if (chunks <= 1) {
+        if (count > 0) fill(size_t(0), count, out);
+        return;
+    }
+    std::vector<std::vector<uint32_t>> parts(chunks);
+    vesk_uv::EachChunk(chunks, [&](size_t k) { fill(k * chunk, std::min(count, (k + 1) * chunk), parts[k]); });
+    std::vector<size_t> at(chunks + 1, 0);
+    for (size_t k = 0; k < chunks; ++k) at[k + 1] = at[k] + parts[k].size();
+    plyra::platform::ReserveFreshLargeFitted(out, at[chunks], plyra::platform::FirstTouch::Team);
+    out.resize(at[chunks]);
+    vesk_uv::EachChunk(chunks, [&](size_t k) { std::copy(parts[k].begin(), parts[k].end(), out.begin() + ptrdiff_t(at[k])); });
+}
+
 // The candidates whose place is their corner's first (firstAt[c] == i), in
 // order: fixed chunks on the team, taken in order.
-std::vector<uint32_t> KeepFirstPlaces(const std::vector<uint32_t>& candidates, const uint32_t* firstAt,
-                                      uint32_t L) {
-    return vesk_uv::GatherChunks<uint32_t>(candidates.size(), 65536,
-                                           [&](size_t from, size_t to, std::vector<uint32_t>& out) {
-                                               for (size_t i = from; i < to; ++i) {
-                                                   const uint32_t c = candidates[i];
-                                                   if (c < L && firstAt[c] == uint32_t(i)) out.push_back(c);
-                                               }
-                                           });
+void KeepFirstPlaces(const std::vector<uint32_t>& candidates, const uint32_t* firstAt, uint32_t L,
+                     std::vector<uint32_t>& out) {
+    GatherChunksInto(out, candidates.size(), 65536, [&](size_t from, size_t to, std::vector<uint32_t>& part) {
+        for (size_t i = from; i < to; ++i) {
+            const uint32_t c = candidates[i];
+            if (c < L && firstAt[c] == uint32_t(i)) part.push_back(c);
+        }
+    });
 }
 
 // Every corner in order and their UV box, when the whole shown mesh is the
@@ -125,6 +146,10 @@ void UVCanvas::CollectSelectedUVLoops() {
     doc_.targets.selected_uv_loops.clear();
     doc_.targets.gizmo_valid = false;
     const SharedMesh& mesh = Mesh();
+    // The kept lists let go of a larger mesh's storage (an edge's two
+    // corners and their successors bound the candidates).
+    if (doc_.targets.candidates.capacity() > 4ull * mesh.L + 65536) std::vector<uint32_t>().swap(doc_.targets.candidates);
+    if (doc_.targets.working.capacity() > 2ull * mesh.L + 65536) std::vector<uint32_t>().swap(doc_.targets.working);
     FollowSharedSelection();
     auto finish = [&] {
         doc_.targets.selected_loops_dirty = false;
@@ -149,7 +174,8 @@ void UVCanvas::CollectSelectedUVLoops() {
         }
     }
 
-    std::vector<uint32_t> candidates;
+    std::vector<uint32_t>& candidates = doc_.targets.candidates;
+    candidates.clear();
     const SelectionElement mode = sel.element_mode;
     if (mode == SelectionElement::Island) {
         std::vector<uint32_t> islands;
@@ -193,7 +219,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                         if (l < sel.loop_next.size()) out.push_back(sel.loop_next[l]);
                     }
             };
-            candidates = vesk_uv::GatherChunks<uint32_t>(edges.size(), 16384, gather);
+            GatherChunksInto(candidates, edges.size(), 16384, gather);
         } else {
             for (uint32_t v : sel.GetSelectedVertIndices())
                 for (uint32_t l : sel.GetVertLoops(v))
@@ -206,7 +232,8 @@ void UVCanvas::CollectSelectedUVLoops() {
     // first place of each corner in the candidates, found on the team and
     // then kept in chunks taken in order (the same list at any thread
     // count), doubling as the mask.
-    std::vector<uint32_t> working;
+    std::vector<uint32_t>& working = doc_.targets.working;
+    working.clear();
     std::unordered_set<uint32_t> seenSet;
     std::vector<uint8_t> seenMask;
     // Left uninitialised: the team writes every slot first, so its fresh
@@ -245,7 +272,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                 }
             }
         }
-        working = KeepFirstPlaces(candidates, firstAt.get(), L);
+        KeepFirstPlaces(candidates, firstAt.get(), L, working);
     } else {
         for (uint32_t c : candidates) insert(c);
     }
@@ -261,8 +288,9 @@ void UVCanvas::CollectSelectedUVLoops() {
         // fixed chunks on several threads and are taken in order, so the
         // list is the same at any thread count.
         const std::vector<int32_t>& lv = *mesh.loop_verts;
-        const std::vector<uint32_t> distinct(working.begin(), working.end());
-        const int64_t n = int64_t(distinct.size());
+        // The walks read the distinct candidates, the working set's first n
+        // entries: it grows only after them.
+        const int64_t n = int64_t(working.size());
         constexpr int64_t kChunk = 8192;
         const int64_t chunks = (n + kChunk - 1) / kChunk;
         std::vector<std::vector<uint32_t>> found(size_t(std::max<int64_t>(chunks, 0)));
@@ -284,7 +312,7 @@ void UVCanvas::CollectSelectedUVLoops() {
             std::vector<uint32_t>& out = found[size_t(chunk)];
             const int64_t end = std::min(n, (chunk + 1) * kChunk);
             for (int64_t k = chunk * kChunk; k < end; ++k) {
-                const uint32_t c = distinct[size_t(k)];
+                const uint32_t c = working[size_t(k)];
                 if (c >= L) continue;
                 const uint32_t island = islandOf(c);
                 if (island < islandLocked.size() ? islandLocked[island] != 0 : true) {
