@@ -405,11 +405,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         IslandCutTries tries(mesh, hem, i, scratch, cancel);
         // A slit from the border to the most curved corner of each stretched
         // ground, kept when it leaves at most kStretchKept of the stretched
-        // triangles.
-        set[k] = tries.Try(
-            [&] { return CutSlitsToWorstCones(mesh, hem, i, grounds, kLeastTurn); },
-            [&](const HalfEdgeMesh& parts) { return double(CountStretched(mesh, parts, AllIslands(parts), limit)); }, 0.0,
-            [&](double now) { return now <= kStretchKept * before; }, 0.01 * tries.Area3D());
+        // triangles; when it is put back, one to each ground's deepest
+        // corner is tried instead (a ground stretched along its length
+        // opens along a slit through it).
+        for (SlitEnd end : {SlitEnd::MostCurved, SlitEnd::Deepest}) {
+            set[k] = tries.Try(
+                [&] { return CutSlitsToWorstCones(mesh, hem, i, grounds, kLeastTurn, end); },
+                [&](const HalfEdgeMesh& parts) { return double(CountStretched(mesh, parts, AllIslands(parts), limit)); },
+                0.0, [&](double now) { return now <= kStretchKept * before; }, 0.01 * tries.Area3D());
+            if (set[k] > 0) break;
+        }
     };
     std::vector<uint8_t> large(T, 0);
     std::vector<size_t> largestFirst(T);
