@@ -826,15 +826,20 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // The verdict on what is handed back, after the pack has moved it.
     if (!vesk_uv::compute::ReportWorkDone(Share(kVerdict)) || Cancelled(cancel)) return false;
     {
+        // The check and the quality figures of the same islands come from
+        // one walk over their triangles.
         uint32_t invalid = 0;
-        if (seamsChanged)
-            invalid = cutBuilt ? vesk_uv::CountInvalidIslands(mesh, cut) : invalidAfterMending;
-        else
-            invalid = vesk_uv::CountInvalidIslands(mesh, hem);
+        vesk_uv::LayoutQuality quality;
+        if (seamsChanged && !cutBuilt) {
+            invalid = invalidAfterMending;
+            if (outcome) quality = vesk_uv::MeasureLayoutQuality(mesh, hem);
+        } else {
+            const vesk_uv::HandedBackVerdict verdict = vesk_uv::JudgeHandedBackLayout(mesh, seamsChanged ? cut : hem);
+            invalid = verdict.invalidIslands;
+            quality = verdict.quality;
+        }
         if (outcome) {
             outcome->invalidIslands = invalid;
-            const vesk_uv::LayoutQuality quality =
-                vesk_uv::MeasureLayoutQuality(mesh, seamsChanged && cutBuilt ? cut : hem);
             outcome->crushedAreaShare = quality.crushedAreaShare;
             outcome->crushedIslands = quality.crushedIslands;
             outcome->bentQuads = quality.bentQuads;
