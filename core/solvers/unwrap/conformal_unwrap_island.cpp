@@ -4,6 +4,8 @@
 // check with the untangler and the planar projection as fall-backs, and the
 // write of a unit-area layout centred on the origin.
 
+#include <omp.h>
+
 #include <Eigen/Dense>
 #include <algorithm>
 #include <atomic>
@@ -27,6 +29,7 @@
 #include "core/solvers/unwrap/fold_free_start.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_large_buffer.h"
 
 namespace {
 
@@ -713,7 +716,9 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
             triangles += part.corners.size();
             sides += part.boundary.size();
         }
-        whole.corners.reserve(triangles);
+        // The whole list's pages are cleared by the team (not by the joining
+        // thread), when no team is open.
+        plyra::platform::ReserveFreshLarge(whole.corners, triangles, plyra::platform::TouchByTeamIf(!omp_in_parallel()));
         whole.boundary.reserve(sides);
         for (FaceRunParts& part : parts) {
             whole.corners.insert(whole.corners.end(), part.corners.begin(), part.corners.end());
