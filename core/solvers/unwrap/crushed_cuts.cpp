@@ -189,18 +189,22 @@ public:
                     OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
         if (!sound) return PutBack();
         double now = badness(sub);
-        SlimOptimizer opt;
-        opt.params.autoUntangle = false;
-        opt.params.stepSchedule = true;
-        opt.params.gpuTier3Enabled = false;
-        opt.Initialize(mesh_, polys_);
-        for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
-            opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
-            opt.SyncCudaUVsToMesh(mesh_);
-            const double next = badness(sub);
-            const bool opening = next < 0.9 * now;
-            now = next;
-            if (!(now > settle) || !opening) break;
+        {
+            // The relax's tables (over half a kilobyte an island triangle)
+            // go before the guarantee below lays parts out beside them.
+            SlimOptimizer opt;
+            opt.params.autoUntangle = false;
+            opt.params.stepSchedule = true;
+            opt.params.gpuTier3Enabled = false;
+            opt.Initialize(mesh_, polys_);
+            for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
+                opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
+                opt.SyncCudaUVsToMesh(mesh_);
+                const double next = badness(sub);
+                const bool opening = next < 0.9 * now;
+                now = next;
+                if (!(now > settle) || !opening) break;
+            }
         }
         // The relax keeps triangles from turning over, not sides apart:
         // parts it left wrong or with sides closer than the check's margin
@@ -214,8 +218,11 @@ public:
             close = !CheckStoredIsland(mesh_, sub, j, false, kStoredLayoutMargin).Valid();
         if (close) {
             const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, IslandGuaranteeOptions{}, cancel_);
-            if (g.invalid > 0 || g.fallbacks > 0 ||
-                (g.seamsChanged && (!mended.Build(mesh_, polys_, false, 0.001f) || mended.islandCount > 2 * kMostParts)))
+            if (g.invalid > 0 || g.fallbacks > 0) return PutBack();
+            // The parts' structure before the mending is let go before the
+            // one after it is built: both span the whole mesh's loops.
+            if (g.seamsChanged) sub = HalfEdgeMesh{};
+            if (g.seamsChanged && (!mended.Build(mesh_, polys_, false, 0.001f) || mended.islandCount > 2 * kMostParts))
                 return PutBack();
             set += g.cutEdges;
             if (g.seamsChanged) parts = &mended;
@@ -405,11 +412,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         IslandCutTries tries(mesh, hem, i, scratch, cancel);
         // A slit from the border to the most curved corner of each stretched
         // ground, kept when it leaves at most kStretchKept of the stretched
-        // triangles.
-        set[k] = tries.Try(
-            [&] { return CutSlitsToWorstCones(mesh, hem, i, grounds, kLeastTurn); },
-            [&](const HalfEdgeMesh& parts) { return double(CountStretched(mesh, parts, AllIslands(parts), limit)); }, 0.0,
-            [&](double now) { return now <= kStretchKept * before; }, 0.01 * tries.Area3D());
+        // triangles; when it is put back, one to each ground's deepest
+        // corner is tried instead (a ground stretched along its length
+        // opens along a slit through it).
+        for (SlitEnd end : {SlitEnd::MostCurved, SlitEnd::Deepest}) {
+            set[k] = tries.Try(
+                [&] { return CutSlitsToWorstCones(mesh, hem, i, grounds, kLeastTurn, end); },
+                [&](const HalfEdgeMesh& parts) { return double(CountStretched(mesh, parts, AllIslands(parts), limit)); },
+                0.0, [&](double now) { return now <= kStretchKept * before; }, 0.01 * tries.Area3D());
+            if (set[k] > 0) break;
+        }
     };
     std::vector<uint8_t> large(T, 0);
     std::vector<size_t> largestFirst(T);

@@ -380,8 +380,8 @@ uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t 
 }
 
 uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                              const std::vector<std::vector<uint32_t>>& groups, double leastTurn) {
-    return SetPathSeams(mesh, hem, SlitPathsToWorstCones(mesh, hem, island, groups, leastTurn));
+                              const std::vector<std::vector<uint32_t>>& groups, double leastTurn, SlitEnd end) {
+    return SetPathSeams(mesh, hem, SlitPathsToWorstCones(mesh, hem, island, groups, leastTurn, end));
 }
 
 uint32_t SetPathSeams(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<std::vector<uint32_t>>& paths) {
@@ -392,7 +392,7 @@ uint32_t SetPathSeams(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vect
 
 std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                                          const std::vector<std::vector<uint32_t>>& groups,
-                                                         double leastTurn) {
+                                                         double leastTurn, SlitEnd end) {
     std::vector<std::vector<uint32_t>> paths;
     if (!mesh.positions || groups.empty()) return paths;
     const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
@@ -429,8 +429,31 @@ std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh,
         for (uint32_t i : seen) counted[i] = 0;
         return std::fabs(turn);
     };
+    // Each node's 3D path length from the border and the slits so far.
+    std::vector<double> depth;
+    auto measureDepth = [&] {
+        depth.assign(n, 1e300);
+        using Item = std::pair<double, uint32_t>;
+        std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
+        for (uint32_t i = 0; i < n; ++i)
+            if (target[i]) {
+                depth[i] = 0.0;
+                heap.push({0.0, i});
+            }
+        while (!heap.empty()) {
+            const auto [d, i] = heap.top();
+            heap.pop();
+            if (d > depth[i]) continue;
+            for (const WedgeGraph::Arc& arc : g.arcs[i])
+                if (d + arc.length < depth[arc.to]) {
+                    depth[arc.to] = d + arc.length;
+                    heap.push({depth[arc.to], arc.to});
+                }
+        }
+    };
     for (const std::vector<uint32_t>& faces : groups) {
         if (leastTurn > 0.0 && turnOf(faces) < leastTurn) continue;
+        if (end == SlitEnd::Deepest) measureDepth();
         uint32_t worst = kNone;
         double most = -1.0;
         for (uint32_t f : faces) {
@@ -439,7 +462,7 @@ std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh,
             for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
                 const uint32_t i = g.Node(hem.halfEdges[face.firstHalfEdge + k].wedge);
                 if (i == kNone || target[i]) continue;
-                const double defect = std::fabs(2.0 * M_PI - angle[i]);
+                const double defect = end == SlitEnd::Deepest ? depth[i] : std::fabs(2.0 * M_PI - angle[i]);
                 if (defect > most || (defect == most && g.wedge[i] < g.wedge[worst])) {
                     most = defect;
                     worst = i;

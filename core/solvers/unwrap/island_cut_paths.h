@@ -56,8 +56,14 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
 // (radians, either sign) gets no slit: a flat or developable piece unrolls
 // without one, however a convex embedding crowds it. Returns the seam flags
 // set.
+// With `SlitEnd::Deepest`, each slit runs instead to the group's inner
+// corner farthest from the border and the slits before it: a ground
+// stretched along its length opens along the slit through it, where one to
+// its most curved corner may stop at its edge.
+enum class SlitEnd { MostCurved, Deepest };
 uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                              const std::vector<std::vector<uint32_t>>& groups, double leastTurn = 0.0);
+                              const std::vector<std::vector<uint32_t>>& groups, double leastTurn = 0.0,
+                              SlitEnd end = SlitEnd::MostCurved);
 
 // The paths CutSlitsToWorstCones would cut (half-edges each, in group order),
 // without setting them: the paths read the island and never the seam flags,
@@ -66,7 +72,7 @@ uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 // ends them with the paths found so far.
 std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                                          const std::vector<std::vector<uint32_t>>& groups,
-                                                         double leastTurn = 0.0);
+                                                         double leastTurn = 0.0, SlitEnd end = SlitEnd::MostCurved);
 
 // Sets the seams along the paths, in order. Returns the seam flags set.
 uint32_t SetPathSeams(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<std::vector<uint32_t>>& paths);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
@@ -15,11 +16,12 @@ using namespace plyra::test;
 
 namespace {
 
-// A 6 x 6 grid of quads whose middle vertex rises into a sharp cone.
-SharedMesh ConeGrid() {
+// A 6 x 6 grid of quads whose vertex (cx, cy) rises into a cone, by
+// default the middle one into a sharp cone.
+SharedMesh ConeGrid(int cx = 3, int cy = 3, double height = 8.0) {
     Builder b;
     for (int y = 0; y <= 6; ++y)
-        for (int x = 0; x <= 6; ++x) b.AddVertex(x, y, x == 3 && y == 3 ? 8.0 : 0.0);
+        for (int x = 0; x <= 6; ++x) b.AddVertex(x, y, x == cx && y == cy ? height : 0.0);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 6; ++x) b.polys.push_back({y * 7 + x, y * 7 + x + 1, (y + 1) * 7 + x + 1, (y + 1) * 7 + x});
     return Finish(b);
@@ -48,6 +50,29 @@ TEST(IslandCutPaths, ASlitRunsFromTheBorderToTheConeAndKeepsOnePiece) {
     const auto loops = vesk_uv::IslandBorderLoops(cut, 0);
     ASSERT_EQ(loops.size(), 1u);
     EXPECT_EQ(loops[0].size(), 24u + 2u * 3u);
+}
+
+TEST(IslandCutPaths, ADeepSlitRunsToTheGroundsCornerFarthestFromTheBorder) {
+    // A 6 x 6 grid of quads with a cone one edge in from a corner: the slit
+    // to the most curved corner is one edge long; the deep one runs three
+    // edges to the middle vertex, the only corner three edges in.
+    std::vector<uint32_t> all(36);
+    for (uint32_t f = 0; f < 36; ++f) all[f] = f;
+    for (const auto end : {vesk_uv::SlitEnd::MostCurved, vesk_uv::SlitEnd::Deepest}) {
+        SharedMesh m = ConeGrid(1, 1, 1.5);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+        const uint32_t set = vesk_uv::CutSlitsToWorstCones(m, hem, 0, {all}, 0.0, end);
+        const int32_t apex = end == vesk_uv::SlitEnd::Deepest ? 3 * 7 + 3 : 1 * 7 + 1;
+        EXPECT_EQ(set, end == vesk_uv::SlitEnd::Deepest ? 3u : 1u);
+        uint32_t atApex = 0;
+        for (uint32_t e = 0; e < m.E; ++e)
+            if (m.seams[e] && ((*m.edges)[2 * e] == apex || (*m.edges)[2 * e + 1] == apex)) ++atApex;
+        EXPECT_EQ(atApex, 1u);
+        HalfEdgeMesh cut;
+        ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+        EXPECT_EQ(cut.islandCount, 1u);
+    }
 }
 
 TEST(IslandCutPaths, AHoleIsJoinedToTheBorderByItsShortestPath) {
