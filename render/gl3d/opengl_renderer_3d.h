@@ -264,6 +264,9 @@ private:
     // their start (contexts and threads) unless they run; false when they
     // cannot start, and from then on no surface is.
     bool LanesDrawSurfacesOf(uint64_t triangles) const;
+    // Whether the surface seen with these constants is drawn whole, not
+    // culled (every meshlet surely in view, or culling off).
+    bool AllMeshletsInView(const ConstantBuffer3D& cb) const;
     bool StartSurfaceLanes(uint64_t triangles);
     // The frame constants and textures RenderScene draws with.
     void MakeSceneConstants(const Camera3D& camera, ShadingMode mode, int width, int height,

@@ -193,7 +193,17 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
                             std::memcmp(cb.WorldViewProj, lastCB_.WorldViewProj, sizeof cb.WorldViewProj) == 0 &&
                             std::memcmp(cb.EyePos, lastCB_.EyePos, sizeof cb.EyePos) == 0 &&
                             std::memcmp(cb.ViewportSize, lastCB_.ViewportSize, sizeof cb.ViewportSize) == 0;
+    // Where the lanes draw the surface and the caller draws other views
+    // meanwhile (deferred images), a changed clay image seen whole is theirs
+    // at once: its surface costs this thread nothing, where the budget's
+    // windows would set up a quarter of the mesh on it each frame and show
+    // the change only after four or more frames. Wire, culled views and the
+    // full program keep the budget.
+    const bool laneImage = deferImages_ && mode == ShadingMode::Shaded && plainImage &&
+                           LanesDrawSurfacesOf(counts_.triangles) && meshlets_.size() == counts_.meshlets &&
+                           AllMeshletsInView(cb);
     const bool budgeted = frameBudget_ > 0 && counts_.triangles > frameBudget_ && sameCamera && !wholeNext_ &&
+                          !laneImage &&
                           counts_.meshlets > 0 && meshlets_.size() == counts_.meshlets &&
                           meshletFirstTriBuf_.name != 0 && indirectBuf_.name != 0 &&
                           !(budget_.active && budget_.restarts >= kMostBudgetRestarts) && EnsureBackTarget();
@@ -234,7 +244,8 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
 
 bool OpenGLRenderer3D::NewBigImageNext() const {
     if (preview_.active) return !preview_.drawn;
-    return wholeNext_ && LanesDrawSurfacesOf(counts_.triangles);
+    // A changed clay image is drawn by the lanes too (see RenderScene).
+    return LanesDrawSurfacesOf(counts_.triangles) && (wholeNext_ || (dirty_ && frameValid_ && lastPlain_));
 }
 
 void OpenGLRenderer3D::FinishImage() {
@@ -256,6 +267,13 @@ void OpenGLRenderer3D::FinishImage() {
     }
     DrawScenePasses(d.cb, d.mode, d.args, d.colourTex, d.normalTex, d.target, d.width, d.height, d.clear, 0,
                     d.cursor);
+}
+
+bool OpenGLRenderer3D::AllMeshletsInView(const ConstantBuffer3D& cb) const {
+    if (!cullingEnabled_) return true;
+    float planes[6][4];
+    ComputeFrustumPlanes(cb.WorldViewProj, planes);
+    return wholeDrawWhenAllVisible_ && CentreBoxSurelyInside(planes, meshletCentres_);
 }
 
 bool OpenGLRenderer3D::LanesDrawSurfacesOf(uint64_t triangles) const {

@@ -1363,3 +1363,85 @@ TEST_F(GLRenderer3DTest, ADenseSelectionIsDrawnInsideTheSurfaceWhereItsLinesAndD
     renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
     EXPECT_EQ(Read(W, H), plain);
 }
+
+TEST_F(GLRenderer3DTest, AChangedClayImageIsDrawnByTheLanesAtOnceWhereTheCallerDefersIt) {
+    // The lane test's bumpy grid, seen whole. A selection change seen from
+    // the same camera is budgeted over several calls when the caller cannot
+    // wait for the lanes; when it defers images, the lanes draw it whole at
+    // once and the image is the one the render context draws alone. The
+    // shell asks NewBigImageNext to know it should defer.
+    plyra::test::GridOptions opt;
+    opt.height = [](int x, int y) { return 4.0 * std::sin(0.27 * x) * std::cos(0.21 * y); };
+    SharedMesh m = plyra::test::MakeGrid(80, 80, opt);
+    SelectionState state;
+    state.BuildTopology(m, false);
+    renderer->UploadMesh(m, false, &state);
+    camera.SetOrbitAngles(-35.0f, 40.0f);
+    camera.SetTarget(40.0f, 40.0f, 0.0f);
+    camera.SetDistance(140.0f);
+    renderer->SetCullingEnabled(false);
+    renderer->SetSurfaceLanes(4, 1000);
+    renderer->SetFrameTriangleBudget(3000);
+    const bool budgets = renderer->FrameTriangleBudget() > 0;
+    vesk_uv::AppSettings st;
+    SceneDrawArgs args;
+    args.settings = &st;
+    args.showSelectedVertexDots = true;
+    renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+    EXPECT_FALSE(renderer->NewBigImageNext()) << "the image is whole";
+
+    // The selection drawn by the render context alone, at once.
+    auto select = [&](uint32_t step) {
+        state.DeselectAll();
+        state.element_mode = SelectionElement::Edge;
+        for (uint32_t e = 0; e < m.E; e += step) state.SelectEdge(e, true);
+        renderer->UpdateSelection(state, m);
+    };
+    auto alone = [&] {
+        renderer->SetSurfaceLanes(0, 0);
+        renderer->SetFrameTriangleBudget(0);
+        renderer->MarkRenderTargetDirty();
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        auto px = Read(160, 120);
+        renderer->SetSurfaceLanes(4, 1000);
+        renderer->SetFrameTriangleBudget(3000);
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        return px;
+    };
+    for (const uint32_t step : {uint32_t(3), uint32_t(2)}) {
+        select(step);
+        const auto want = alone();
+        select(step == 3 ? 2 : 3);
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        select(step);
+        EXPECT_TRUE(renderer->NewBigImageNext());
+        if (step == 3) {
+            // Not deferred: the budget's windows.
+            renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+            EXPECT_FALSE(renderer->ImageDeferred());
+            if (budgets) {
+                EXPECT_TRUE(renderer->FrameInProgress());
+            }
+            for (int k = 0; k < 100 && renderer->FrameInProgress(); ++k)
+                renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        } else {
+            renderer->SetDeferredImages(true);
+            renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+            renderer->SetDeferredImages(false);
+            EXPECT_TRUE(renderer->ImageDeferred());
+            EXPECT_FALSE(renderer->FrameInProgress());
+            renderer->FinishImage();
+            EXPECT_EQ(renderer->LastSurfaceLanes(), 4);
+        }
+        EXPECT_FALSE(renderer->FrameInProgress());
+        EXPECT_EQ(Read(160, 120), want) << "every " << step << "th edge";
+        EXPECT_FALSE(renderer->NewBigImageNext());
+    }
+    // With the wire the budget keeps the change even where it is deferred.
+    select(3);
+    renderer->SetDeferredImages(true);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 160, 120, args);
+    renderer->SetDeferredImages(false);
+    EXPECT_FALSE(renderer->ImageDeferred() && budgets);
+    renderer->FinishImage();
+}
