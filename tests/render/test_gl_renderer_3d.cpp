@@ -141,6 +141,14 @@ protected:
     V3 n{}, u{}, v{};
 };
 
+// 80 x 80 quads (12,800 triangles: enough for meshlets, which the lanes
+// split) at height a sin(fx x) cos(fy y).
+SharedMesh BumpyGrid(double a, double fx, double fy) {
+    plyra::test::GridOptions opt;
+    opt.height = [a, fx, fy](int x, int y) { return a * std::sin(fx * x) * std::cos(fy * y); };
+    return plyra::test::MakeGrid(80, 80, opt);
+}
+
 #define EXPECT_RGB_NEAR(got, want, tol)            \
     do {                                           \
         EXPECT_NEAR((got).r, (want).r, tol) << "r"; \
@@ -535,10 +543,7 @@ TEST_F(GLRenderer3DTest, SurfaceLanesDrawTheImageOfOneDraw) {
     // and four lanes the surface's image, and the wire drawn over it (tested
     // against the merged depth, which must be the render context's to the
     // bit), is the one the render context draws alone.
-    plyra::test::GridOptions opt;
-    opt.height = [](int x, int y) { return 4.0 * std::sin(0.27 * x) * std::cos(0.21 * y); };
-    // 12,800 triangles: enough for meshlets, which the lanes split.
-    SharedMesh m = plyra::test::MakeGrid(80, 80, opt);
+    SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
     m.objects.resize(3);
     for (uint32_t k = 0; k < 3; ++k) {
         m.objects[k].poly_first = k * 2000;
@@ -1151,9 +1156,7 @@ TEST_F(GLRenderer3DTest, BudgetedImageOfAChangeEqualsTheImageDrawnAtOnce) {
     // the shown image stays, and the image it ends with is the one a single
     // call draws; a new camera is drawn at once, and so is content that
     // changes in every call.
-    plyra::test::GridOptions opt;
-    opt.height = [](int x, int y) { return 0.3 * std::sin(0.4 * x) * std::cos(0.3 * y); };
-    SharedMesh m = plyra::test::MakeGrid(80, 80, opt);
+    SharedMesh m = BumpyGrid(0.3, 0.4, 0.3);
     SelectionState st;
     st.BuildTopology(m, false);
     for (uint32_t e = 0; e < m.E; e += 7) m.seams[e] = 1;
@@ -1370,9 +1373,7 @@ TEST_F(GLRenderer3DTest, AChangedClayImageIsDrawnByTheLanesAtOnceWhereTheCallerD
     // wait for the lanes; when it defers images, the lanes draw it whole at
     // once and the image is the one the render context draws alone. The
     // shell asks NewBigImageNext to know it should defer.
-    plyra::test::GridOptions opt;
-    opt.height = [](int x, int y) { return 4.0 * std::sin(0.27 * x) * std::cos(0.21 * y); };
-    SharedMesh m = plyra::test::MakeGrid(80, 80, opt);
+    SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
     SelectionState state;
     state.BuildTopology(m, false);
     renderer->UploadMesh(m, false, &state);
