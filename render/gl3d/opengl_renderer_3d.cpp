@@ -193,7 +193,8 @@ void OpenGLRenderer3D::ReleaseMeshResources() {
     // A new mesh's selection has storage of its size, not this one's.
     std::vector<std::vector<float>>().swap(selEdgeParts_);
     std::vector<std::vector<float>>().swap(selDotParts_);
-    std::vector<uint8_t>().swap(bandBits_);
+    std::vector<uint16_t>().swap(bandBits_);
+    bandWireBits_ = false;
     paddedUVs_.clear();
     wireCPU_.clear();
     pnCPU_.clear();

@@ -1446,3 +1446,55 @@ TEST_F(GLRenderer3DTest, AChangedClayImageIsDrawnByTheLanesAtOnceWhereTheCallerD
     EXPECT_FALSE(renderer->ImageDeferred() && budgets);
     renderer->FinishImage();
 }
+
+TEST_F(GLRenderer3DTest, ADenseWireIsDrawnInsideTheSurfaceWhereItsWidenedLinesWere) {
+    // A 6 x 6 grid of quads seen from above and slightly tilted, drawn with
+    // its wire: from the edge count on, the wire is the surface's own (no
+    // quad's diagonal), below it the widened lines; the pixels the wire
+    // turns agree.
+    constexpr uint32_t N = 6;
+    SharedMesh m = plyra::test::MakeGrid(N, N);
+    camera.SetOrbitAngles(10.0f, 75.0f);
+    camera.SetTarget(3.0f, 3.0f, 0.0f);
+    camera.SetDistance(9.0f);
+    camera.hasSceneBounds = true;
+    camera.sceneRadius = 40.0f;
+    renderer->UploadMesh(m, false, nullptr);
+    vesk_uv::AppSettings st;
+    st.wireframe_opacity = 1.0f;
+    SceneDrawArgs args;
+    args.settings = &st;
+    constexpr int W = 160, H = 160;
+    renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
+    const auto surface = Read(W, H);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, W, H, args);
+    EXPECT_FALSE(renderer->LastWireInSurface()) << "84 edges are few";
+    const auto lines = Read(W, H);
+    renderer->SetWireInSurfaceMinEdges(m.E);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, W, H, args);
+    ASSERT_TRUE(renderer->LastWireInSurface());
+    const auto band = Read(W, H);
+    // Each triangle's wire bits are its two sides on the quad's border.
+    const auto& bits = renderer->SelectionBandBits();
+    const auto& rest = renderer->SharedEntry()->triRest;
+    ASSERT_GE(bits.size(), rest.size());
+    for (size_t t = 0; t < rest.size(); ++t) {
+        const uint32_t c[3] = {rest[t].l0, rest[t].l1, rest[t].l2};
+        for (int k = 0; k < 3; ++k) {
+            const int32_t va = (*m.loop_verts)[c[k]], vb = (*m.loop_verts)[c[(k + 1) % 3]];
+            EXPECT_EQ((bits[t] >> (6 + k)) & 1, plyra::test::FindEdge(m, va, vb) >= 0 ? 1 : 0) << t << " " << k;
+        }
+    }
+    const auto inLines = Differs(lines, surface, 30), inBand = Differs(band, surface, 30);
+    int both = 0, either = 0;
+    for (size_t i = 0; i < inLines.size(); ++i) both += inLines[i] && inBand[i], either += inLines[i] || inBand[i];
+    ASSERT_GT(either, 400);
+    EXPECT_GE(double(both), 0.75 * either);
+    // Without the wire, or seen through, no wire in the surface.
+    renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
+    EXPECT_FALSE(renderer->LastWireInSurface());
+    EXPECT_EQ(Read(W, H), surface);
+    args.xray = true;
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, W, H, args);
+    EXPECT_FALSE(renderer->LastWireInSurface());
+}
