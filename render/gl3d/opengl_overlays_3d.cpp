@@ -249,6 +249,7 @@ void OpenGLRenderer3D::UpdateSelection(const std::vector<uint8_t>& selectedPolys
     if (changed != 0 && context_->Window().MakeCurrent()) {
         context_->Window().Procs().glNamedBufferSubData(selBuf_.name, 0, GLsizeiptr(C * 4), selCodes_.data());
         dirty_ = true;
+        selectionChanged_ = true;
     }
 }
 
@@ -370,6 +371,7 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
     }
     selectionValid_ = true;
     dirty_ = true;
+    selectionChanged_ = true;
 }
 
 void OpenGLRenderer3D::UpdateSeamBuffers(const SharedMesh& mesh, const SelectionState* state) {

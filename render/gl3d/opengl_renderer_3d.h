@@ -436,6 +436,10 @@ private:
     GlBuffer bandBuf_;
     bool bandActive_ = false;
     bool bandWireBits_ = false;
+    // The selection changed since the last whole image: what the lanes draw
+    // at once where the caller defers (UV writes, which leave a clay image
+    // as it is, keep the budget).
+    bool selectionChanged_ = false;
     bool lastWireBand_ = false;
     uint64_t wireBandMinEdges_ = kWireInSurfaceMinEdges;
     bool bandLinesPending_ = false;

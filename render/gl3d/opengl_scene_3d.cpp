@@ -200,7 +200,8 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     // windows would set up a quarter of the mesh on it each frame and show
     // the change only after four or more frames. Wire, culled views and the
     // full program keep the budget.
-    const bool laneImage = deferImages_ && (mode == ShadingMode::Shaded || lastWireBand_) && plainImage &&
+    const bool laneImage = deferImages_ && selectionChanged_ && (mode == ShadingMode::Shaded || lastWireBand_) &&
+                           plainImage &&
                            LanesDrawSurfacesOf(counts_.triangles) && meshlets_.size() == counts_.meshlets &&
                            AllMeshletsInView(cb);
     const bool budgeted = frameBudget_ > 0 && counts_.triangles > frameBudget_ && sameCamera && !wholeNext_ &&
@@ -236,6 +237,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     }
     lastCB_ = cb;
     dirty_ = false;
+    selectionChanged_ = false;
     wholeNext_ = false;
     frameValid_ = true;
     renderedThisFrame_ = true;
@@ -245,8 +247,10 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
 
 bool OpenGLRenderer3D::NewBigImageNext() const {
     if (preview_.active) return !preview_.drawn;
-    // A changed clay image is drawn by the lanes too (see RenderScene).
-    return LanesDrawSurfacesOf(counts_.triangles) && (wholeNext_ || (dirty_ && frameValid_ && lastPlain_));
+    // A clay image whose selection changed is drawn by the lanes too (see
+    // RenderScene).
+    return LanesDrawSurfacesOf(counts_.triangles) &&
+           (wholeNext_ || (dirty_ && selectionChanged_ && frameValid_ && lastPlain_));
 }
 
 void OpenGLRenderer3D::FinishImage() {
