@@ -371,7 +371,12 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
     }
     selectionValid_ = true;
     dirty_ = true;
-    selectionChanged_ = true;
+    // Handed again unchanged (with the other updates of a view), it is no
+    // reason for the lanes to draw the image at once.
+    if (changed != 0 || &state != seenSelection_ || state.selection_revision != seenSelectionRevision_)
+        selectionChanged_ = true;
+    seenSelection_ = &state;
+    seenSelectionRevision_ = state.selection_revision;
 }
 
 void OpenGLRenderer3D::UpdateSeamBuffers(const SharedMesh& mesh, const SelectionState* state) {

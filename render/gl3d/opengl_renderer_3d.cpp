@@ -162,6 +162,7 @@ void OpenGLRenderer3D::ResetOverlayCounts() {
     visibleKey_ = 0;
     selectionValid_ = false;
     bandActive_ = bandLinesPending_ = false;
+    seenSelection_ = nullptr;
 }
 
 void OpenGLRenderer3D::ReleaseWrappedStreams() {

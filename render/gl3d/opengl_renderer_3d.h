@@ -440,6 +440,10 @@ private:
     // at once where the caller defers (UV writes, which leave a clay image
     // as it is, keep the budget).
     bool selectionChanged_ = false;
+    // The selection state's revision last taken in (the views hand the same
+    // selection again with other updates).
+    uint64_t seenSelectionRevision_ = 0;
+    const SelectionState* seenSelection_ = nullptr;
     bool lastWireBand_ = false;
     uint64_t wireBandMinEdges_ = kWireInSurfaceMinEdges;
     bool bandLinesPending_ = false;

@@ -1438,8 +1438,11 @@ TEST_F(GLRenderer3DTest, AChangedClayImageIsDrawnByTheLanesAtOnceWhereTheCallerD
         EXPECT_EQ(Read(160, 120), want) << "every " << step << "th edge";
         EXPECT_FALSE(renderer->NewBigImageNext());
     }
-    // New UVs leave a clay image as it is: no reason to defer.
+    // New UVs leave a clay image as it is, and so does the same selection
+    // handed again: no reason to defer.
     renderer->UpdateUVCoordinatesFast(m.uvs, uint32_t(m.L), 0, uint32_t(m.L));
+    EXPECT_FALSE(renderer->NewBigImageNext());
+    renderer->UpdateSelection(state, m);
     EXPECT_FALSE(renderer->NewBigImageNext());
     renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
     for (int k = 0; k < 100 && renderer->FrameInProgress(); ++k)
