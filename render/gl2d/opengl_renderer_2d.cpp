@@ -337,7 +337,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     wire_count_ = decimated_count_ = object_color_count_ = 0;
     have_wire_signature_ = false;
     SetTransformPreviewRows(preview_, false, 0, 0, 0, 0, 0, 1, 1);
-    masked_loops_.clear();
+    std::vector<uint32_t>().swap(masked_loops_);
     mask_applied_ = false;
     border_stale_ = halo_stale_ = true;
     rt_dirty_ = true;
@@ -1058,45 +1058,30 @@ void OpenGLRenderer2D::SetTransformPreview(bool active, float dU, float dV, floa
 namespace {
 
 // Turns the transform bit of the listed corners on or off where it is not
-// yet so and returns those corners in list order, with the lowest and the
-// highest of them. A long list in fixed chunks on the team, taken in order;
-// a corner listed twice is changed once (a repeat may list it again).
-std::vector<uint32_t> SetTransformBits(std::vector<float>& flags, const std::vector<uint32_t>& loops, bool on,
-                                       uint32_t& lo, uint32_t& hi) {
-    constexpr size_t kChunk = 65536;
-    const size_t chunks = (loops.size() + kChunk - 1) / kChunk;
-    struct Part {
-        std::vector<uint32_t> changed;
-        uint32_t lo = std::numeric_limits<uint32_t>::max(), hi = 0;
-    };
-    std::vector<Part> parts(chunks);
-#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
-    for (int64_t k = 0; k < int64_t(chunks); ++k) {
-        Part& part = parts[size_t(k)];
-        const size_t end = std::min(loops.size(), size_t(k + 1) * kChunk);
-        for (size_t i = size_t(k) * kChunk; i < end; ++i) {
-            const uint32_t l = loops[i];
-            if (l >= flags.size()) continue;
-            std::atomic_ref<float> flag(flags[l]);
-            const float value = flag.load(std::memory_order_relaxed);
-            if (((LoopFlagBitsOf(value) & kLoopFlagTransformMask) != 0) == on) continue;
-            flag.store(WithTransformMaskBit(value, on), std::memory_order_relaxed);
-            part.changed.push_back(l);
-            part.lo = std::min(part.lo, l);
-            part.hi = std::max(part.hi, l);
-        }
+// yet so, a long list on the team; the lowest and the highest corner
+// changed, false when none was. Nothing is gathered: the bits are only ever
+// set by the mask and cleared for its list, so the list itself is what the
+// clear walks (a million-triangle commit cleared a fresh 12 MB copy of it,
+// most of that time the kernel's first touch of its pages).
+bool SetTransformBits(std::vector<float>& flags, const std::vector<uint32_t>& loops, bool on, uint32_t& lo,
+                      uint32_t& hi) {
+    uint32_t first = std::numeric_limits<uint32_t>::max(), last = 0;
+    const int64_t n = int64_t(loops.size());
+#pragma omp parallel for schedule(static) reduction(min : first) reduction(max : last) if (n >= 65536)
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t l = loops[size_t(i)];
+        if (l >= flags.size()) continue;
+        // A corner listed twice may be written by two threads, with the same value.
+        std::atomic_ref<float> flag(flags[l]);
+        const float value = flag.load(std::memory_order_relaxed);
+        if (((LoopFlagBitsOf(value) & kLoopFlagTransformMask) != 0) == on) continue;
+        flag.store(WithTransformMaskBit(value, on), std::memory_order_relaxed);
+        first = std::min(first, l);
+        last = std::max(last, l);
     }
-    lo = std::numeric_limits<uint32_t>::max(), hi = 0;
-    size_t total = 0;
-    for (const Part& part : parts) total += part.changed.size();
-    std::vector<uint32_t> changed;
-    changed.reserve(total);
-    for (const Part& part : parts) {
-        changed.insert(changed.end(), part.changed.begin(), part.changed.end());
-        lo = std::min(lo, part.lo);
-        hi = std::max(hi, part.hi);
-    }
-    return changed;
+    lo = first;
+    hi = last;
+    return first <= last;
 }
 
 }  // namespace
@@ -1115,8 +1100,10 @@ void OpenGLRenderer2D::SetTransformMaskLoops(const std::vector<uint32_t>& loops,
     }
     uint32_t lo = 0, hi = 0;
     BeforeMirrorsWritten();
-    masked_loops_ = SetTransformBits(loop_flags_, loops, true, lo, hi);
-    mask_applied_ = !masked_loops_.empty() && Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
+    // The list keeps its storage from one drag to the next.
+    masked_loops_.assign(loops.begin(), loops.end());
+    mask_applied_ = SetTransformBits(loop_flags_, masked_loops_, true, lo, hi) &&
+                    Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
     rt_dirty_ = true;
 }
 
@@ -1130,7 +1117,7 @@ void OpenGLRenderer2D::ClearTransformMask() {
     if (Ready() && loop_flags_buf_.name != 0 && !loop_flags_.empty()) {
         uint32_t lo = 0, hi = 0;
         BeforeMirrorsWritten();
-        if (!SetTransformBits(loop_flags_, masked_loops_, false, lo, hi).empty())
+        if (SetTransformBits(loop_flags_, masked_loops_, false, lo, hi))
             Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
     }
     masked_loops_.clear();

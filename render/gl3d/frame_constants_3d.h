@@ -47,8 +47,11 @@ struct ConstantBuffer3D {
     float u_dpi_scale;
     float u_model_s_px;
     float u_avg_edge_len_3d;
-    float _AdaptivePad3D_0;
-    float _AdaptivePad3D_1;
+    // The selected edges and vertex dots drawn inside the surface's own
+    // shading (a dense selection, see opengl_renderer_3d.h): the edges'
+    // width in pixels (0: not drawn there) and 1 when the dots are too.
+    float SelectedBandWidthPx;
+    float SelectedBandDots;
     float _AdaptivePad3D_2;
 };
 static_assert(sizeof(ConstantBuffer3D) == 400);

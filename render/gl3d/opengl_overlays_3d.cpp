@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/base/chunk_gather.h"
 #include "core/base/stream_hash.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_shapes.h"
@@ -51,38 +50,42 @@ bool AppendEdge(const SharedMesh& m, uint32_t e, const SelectionState* s, const 
     return true;
 }
 
-// The selected edges' segments in the order of the selected edge list. A
-// big list (Select All on a million triangles has 1.4 million edges) is cut
-// into fixed chunks on the team, each written at its place after the
-// chunks before it: the same list at any thread count.
-std::vector<float> SelectedEdgeSegments(const SharedMesh& mesh, const SelectionState& state,
-                                        const std::vector<uint8_t>& hidden) {
-    const std::vector<uint32_t>& sel = state.GetSelectedEdgeIndices();
+// Fills `parts` with fixed chunks of a list of `n` items, each chunk's
+// points written by `emit(i, out)` for its items in order, on the team when
+// there are several chunks: the parts joined are the same list at any
+// thread count. The parts and their storage are kept for the next call.
+template <class Emit>
+void GatherPointParts(size_t n, std::vector<std::vector<float>>& parts, size_t floatsPerItem, Emit emit) {
     constexpr size_t kChunk = 32768;
-    const size_t chunks = (sel.size() + kChunk - 1) / kChunk;
-    std::vector<float> points;
-    if (chunks < 2) {
-        points.reserve(6 * sel.size());
-        for (uint32_t e : sel)
-            if (e < mesh.E) AppendEdge(mesh, e, &state, hidden, points);
-        return points;
-    }
-    std::vector<std::vector<float>> parts(chunks);
-#pragma omp parallel for schedule(dynamic, 1)
+    const size_t chunks = (n + kChunk - 1) / kChunk;
+    parts.resize(chunks);
+#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
     for (int64_t k = 0; k < int64_t(chunks); ++k) {
         std::vector<float>& out = parts[size_t(k)];
-        const size_t end = std::min(sel.size(), size_t(k + 1) * kChunk);
-        out.reserve(6 * (end - size_t(k) * kChunk));
-        for (size_t i = size_t(k) * kChunk; i < end; ++i)
-            if (sel[i] < mesh.E) AppendEdge(mesh, sel[i], &state, hidden, out);
+        out.clear();
+        const size_t from = size_t(k) * kChunk, to = std::min(n, from + kChunk);
+        out.reserve(floatsPerItem * (to - from));
+        for (size_t i = from; i < to; ++i) emit(i, out);
     }
-    std::vector<size_t> at(chunks + 1, 0);
-    for (size_t k = 0; k < chunks; ++k) at[k + 1] = at[k] + parts[k].size();
-    points.resize(at[chunks]);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t k = 0; k < int64_t(chunks); ++k)
-        std::copy(parts[size_t(k)].begin(), parts[size_t(k)].end(), points.begin() + int64_t(at[size_t(k)]));
-    return points;
+}
+
+uint64_t PointsIn(const std::vector<std::vector<float>>& parts) {
+    uint64_t n = 0;
+    for (const std::vector<float>& p : parts) n += p.size() / 3;
+    return n;
+}
+
+// The mesh edge a triangle's side from corner `a` to corner `b` lies on, of
+// a polygon with its `n` corners from `first` on: the edge of whichever
+// corner the other follows; none (kNone) for a diagonal of the polygon.
+uint32_t SideEdge(const SelectionState& s, uint32_t a, uint32_t b, uint32_t first, uint32_t n) {
+    const uint32_t ia = a - first, ib = b - first;
+    uint32_t loop = SelectionState::kNone;
+    if (ia < n && ib < n) {
+        if ((ia + 1) % n == ib) loop = a;
+        else if ((ib + 1) % n == ia) loop = b;
+    }
+    return loop < s.loop_edge.size() ? s.loop_edge[loop] : SelectionState::kNone;
 }
 
 uint64_t EdgeTableSize(const SharedMesh& m) { return m.edges != nullptr ? m.edges->size() / 2 : 0; }
@@ -93,6 +96,83 @@ void OpenGLRenderer3D::UploadLinePoints(GlBuffer& b, uint32_t& count, const std:
     count = uint32_t(points.size() / 3);
     if (count == 0) return;
     if (!Store(b, uint64_t(count) * 12, points.data(), GL_DYNAMIC_DRAW)) count = 0;
+}
+
+void OpenGLRenderer3D::UploadLinePointParts(GlBuffer& b, uint32_t& count,
+                                            const std::vector<std::vector<float>>& parts) {
+    const uint64_t n = PointsIn(parts);
+    count = uint32_t(n);
+    if (n == 0) return;
+    if (parts.size() == 1) {
+        if (!Store(b, n * 12, parts[0].data(), GL_DYNAMIC_DRAW)) count = 0;
+        return;
+    }
+    if (!Store(b, n * 12, nullptr, GL_DYNAMIC_DRAW)) {
+        count = 0;
+        return;
+    }
+    const auto& gl = context_->Window().Procs();
+    uint64_t at = 0;
+    for (const std::vector<float>& p : parts) {
+        if (!p.empty()) gl.glNamedBufferSubData(b.name, GLintptr(at), GLsizeiptr(p.size() * 4), p.data());
+        at += p.size() * 4;
+    }
+}
+
+bool OpenGLRenderer3D::BuildSelectionBand(const SelectionState& state, const SharedMesh& mesh) {
+    bandActive_ = false;
+    if (shaders_.solidPlainBand == 0 || !shared_ || shared_->indexBuffer == 0 || pnBuf_.name == 0) return false;
+    const uint64_t T = shared_->triRest.size();
+    if (T == 0 || T != counts_.triangles || uint64_t(counts_.indices) != 3 * T ||
+        !FitsStorageBlock(uint64_t(counts_.corners) * sizeof(PosNormVertex)) ||
+        !FitsStorageBlock(uint64_t(counts_.indices) * 4) || !FitsStorageBlock(T))
+        return false;
+    const bool edges = state.element_mode == SelectionElement::Edge && state.selected_edge_count != 0;
+    const bool verts = state.selected_vert_count != 0;
+    const std::vector<int32_t>* loopVerts = mesh.loop_verts;
+    // Whole words: the surface reads four triangles' bytes a word.
+    bandBits_.resize(size_t((T + 3) / 4 * 4));
+    for (uint64_t t = T; t < bandBits_.size(); ++t) bandBits_[size_t(t)] = 0;
+    const int64_t P = int64_t(std::min(polySizes_.size(), shared_->polys.size()));
+#pragma omp parallel for schedule(static) if (P >= 4096)
+    for (int64_t p = 0; p < P; ++p) {
+        const int32_t n = polySizes_[size_t(p)];
+        if (n < 3) continue;
+        const uint32_t first = shared_->polys[size_t(p)].firstCorner, tb = shared_->polys[size_t(p)].triBase;
+        for (uint32_t k = 0; k + 2 < uint32_t(n); ++k) {
+            const uint64_t t = uint64_t(tb) + k;
+            if (t >= T) break;
+            const TriGpuRestData& r = shared_->triRest[size_t(t)];
+            const uint32_t c[3] = {r.l0, r.l1, r.l2};
+            uint8_t bits = 0;
+            for (int j = 0; j < 3; ++j) {
+                if (edges) {
+                    const uint32_t e = SideEdge(state, c[j], c[j == 2 ? 0 : j + 1], first, uint32_t(n));
+                    if (e != SelectionState::kNone && state.IsEdgeSelected(e)) bits |= uint8_t(1u << j);
+                }
+                if (verts && loopVerts != nullptr && c[j] < loopVerts->size()) {
+                    const int32_t v = (*loopVerts)[c[j]];
+                    if (v >= 0 && state.IsVertSelected(uint32_t(v))) bits |= uint8_t(8u << j);
+                }
+            }
+            bandBits_[size_t(t)] = bits;
+        }
+    }
+    if (!Store(bandBuf_, bandBits_.size(), bandBits_.data(), GL_DYNAMIC_DRAW)) return false;
+    bandActive_ = true;
+    return true;
+}
+
+bool OpenGLRenderer3D::SelectionInSurfaceFor(ShadingMode mode, const SceneDrawArgs& args) {
+    // A wire-only image has no surface to draw them in; a see-through one
+    // shows them behind the surface too.
+    const bool inSurface = bandActive_ && mode != ShadingMode::Wireframe && !args.xray;
+    if (!inSurface && bandLinesPending_) {
+        UploadLinePointParts(selEdgeBuf_, counts_.selEdgePoints, selEdgeParts_);
+        UploadLinePointParts(selectedDotBuf_, counts_.selectedDots, selDotParts_);
+        bandLinesPending_ = false;
+    }
+    return inSurface;
 }
 
 void OpenGLRenderer3D::UpdateSelection(const std::vector<uint8_t>& selectedPolys) {
@@ -153,13 +233,9 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
     if (changed != 0 && context_->Window().MakeCurrent())
         context_->Window().Procs().glNamedBufferSubData(selBuf_.name, 0, GLsizeiptr(C * 4), selCodes_.data());
 
-    // Selected edges.
-    std::vector<float> points;
-    if (state.element_mode == SelectionElement::Edge && state.selected_edge_count != 0)
-        points = SelectedEdgeSegments(mesh, state, hidden);
-    UploadLinePoints(selEdgeBuf_, counts_.selEdgePoints, points);
-
-    // Selected vertices.
+    // Selected edges and vertices: their segments and dots, then drawn as
+    // widened lines and dots while few, else inside the surface (their
+    // buffers written only if a frame without a surface needs them).
     auto vertexVisible = [&](uint32_t v) {
         if (hidden.empty()) return true;
         if (uint64_t(v) + 1 >= state.vert_loop_offsets.size()) return false;
@@ -172,25 +248,30 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
         }
         return false;
     };
-    points.clear();
-    if (state.selected_vert_count != 0) {
-        // Fixed chunks of the selected vertices on the team, taken in order:
-        // the same list at any thread count (Select All of a big mesh
-        // selects every vertex).
-        const std::vector<uint32_t>& sel = state.GetSelectedVertIndices();
-        points = vesk_uv::GatherChunks<float>(sel.size(), 32768, [&](size_t from, size_t to, std::vector<float>& out) {
-            out.reserve(3 * (to - from));
-            for (size_t i = from; i < to; ++i) {
-                const uint32_t v = sel[i];
-                float p[3];
-                if (v >= mesh.V || !PositionOf(mesh, int32_t(v), p) || !vertexVisible(v)) continue;
-                out.push_back(p[0]);
-                out.push_back(p[1]);
-                out.push_back(p[2]);
-            }
-        });
+    const bool edgeMode = state.element_mode == SelectionElement::Edge && state.selected_edge_count != 0;
+    static const std::vector<uint32_t> kNoItems;
+    const std::vector<uint32_t>& selEdges = edgeMode ? state.GetSelectedEdgeIndices() : kNoItems;
+    GatherPointParts(selEdges.size(), selEdgeParts_, 6, [&](size_t i, std::vector<float>& out) {
+        if (selEdges[i] < mesh.E) AppendEdge(mesh, selEdges[i], &state, hidden, out);
+    });
+    const std::vector<uint32_t>& selVerts =
+        state.selected_vert_count != 0 ? state.GetSelectedVertIndices() : kNoItems;
+    GatherPointParts(selVerts.size(), selDotParts_, 3, [&](size_t i, std::vector<float>& out) {
+        const uint32_t v = selVerts[i];
+        float p[3];
+        if (v >= mesh.V || !PositionOf(mesh, int32_t(v), p) || !vertexVisible(v)) return;
+        out.insert(out.end(), {p[0], p[1], p[2]});
+    });
+    const uint64_t widened = PointsIn(selEdgeParts_) / 2 + PointsIn(selDotParts_);
+    if (widened >= bandMinPrimitives_ && BuildSelectionBand(state, mesh)) {
+        counts_.selEdgePoints = counts_.selectedDots = 0;
+        bandLinesPending_ = true;
+    } else {
+        bandActive_ = bandLinesPending_ = false;
+        UploadLinePointParts(selEdgeBuf_, counts_.selEdgePoints, selEdgeParts_);
+        UploadLinePointParts(selectedDotBuf_, counts_.selectedDots, selDotParts_);
     }
-    UploadLinePoints(selectedDotBuf_, counts_.selectedDots, points);
+    std::vector<float> points;
 
     // What stays visible while polygons are hidden.
     bool anyHidden = false;

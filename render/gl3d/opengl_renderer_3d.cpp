@@ -161,6 +161,7 @@ void OpenGLRenderer3D::ResetOverlayCounts() {
     visibleDots_ = visibleEdges_ = false;
     visibleKey_ = 0;
     selectionValid_ = false;
+    bandActive_ = bandLinesPending_ = false;
 }
 
 void OpenGLRenderer3D::ReleaseWrappedStreams() {
@@ -181,7 +182,7 @@ void OpenGLRenderer3D::ReleaseMeshResources() {
     for (GlBuffer* b : {&pnBuf_, &selBuf_, &tangentBuf_, &meshletFirstTriBuf_, &indirectBuf_,
                         &objectColorBuf_, &wireBuf_, &edgeBuf_, &decimatedBuf_, &visibleEdgeBuf_, &seamBuf_,
                         &borderBuf_, &holeBuf_, &selEdgeBuf_, &liveWireBuf_, &livePreviewBuf_, &visibleDotBuf_,
-                        &selectedDotBuf_, &localUVBuf_})
+                        &selectedDotBuf_, &localUVBuf_, &bandBuf_})
         Free(*b);
     if (pendingUVFence_ != nullptr && Usable()) context_->Window().Procs().glDeleteSync(pendingUVFence_);
     pendingUVFence_ = nullptr;
@@ -189,6 +190,10 @@ void OpenGLRenderer3D::ReleaseMeshResources() {
     visibleChunks_.clear();
     polySizes_.clear();
     selCodes_.clear();
+    // A new mesh's selection has storage of its size, not this one's.
+    std::vector<std::vector<float>>().swap(selEdgeParts_);
+    std::vector<std::vector<float>>().swap(selDotParts_);
+    std::vector<uint8_t>().swap(bandBits_);
     paddedUVs_.clear();
     wireCPU_.clear();
     pnCPU_.clear();

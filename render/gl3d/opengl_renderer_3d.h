@@ -42,6 +42,16 @@ inline constexpr uint64_t kSurfaceLaneMinTriangles = 262144;
 // How many lanes a renderer takes is its context's (RasterPaths): none
 // on a GPU or on fewer than four cores.
 
+// A selection of this many selected edges and vertex dots or more is drawn
+// inside the surface's own shading (selected_band_3d.glsl): each widened
+// line or dot costs the software rasteriser about a microsecond of setup
+// (1.4 million edges and half a million dots after Select All on a million
+// triangles: over two seconds an image), a GPU a geometry stage each; in
+// the surface they cost only the pixels of the triangles that hold them.
+// Fewer are drawn as the widened overlay, which also reaches past the
+// surface's silhouette.
+inline constexpr uint64_t kSelectionInSurfaceMinPrimitives = 16384;
+
 // An import preview of this many triangles or more is drawn by the preview
 // lane from the call on; smaller ones by the next RenderScene.
 inline constexpr uint64_t kPreviewLaneMinTriangles = 65536;
@@ -177,6 +187,15 @@ public:
     const ConstantBuffer3D& LastConstants() const { return lastCB_; }
     const std::vector<WireEdgeChunk>& EdgeChunks() const { return chunks_; }
     const std::vector<float>& SelectionCodes() const { return selCodes_; }
+    // Whether the last selection is drawn inside the surface's shading
+    // (see kSelectionInSurfaceMinPrimitives), and its per-triangle bits
+    // (bits 0-2: side k, from corner k to k + 1, is a selected edge; bits
+    // 3-5: corner k is a selected vertex).
+    bool SelectionInSurface() const { return bandActive_; }
+    const std::vector<uint8_t>& SelectionBandBits() const { return bandBits_; }
+    // The selected edges and dots from which the selection is drawn inside
+    // the surface (tests and benches move it).
+    void SetSelectionInSurfaceMinPrimitives(uint64_t primitives) { bandMinPrimitives_ = primitives; }
     // Forces the surface to be drawn without the cull pass (comparison runs).
     void SetCullingEnabled(bool on) { cullingEnabled_ = on; }
     bool LastFrameCulled() const { return lastCulled_; }
@@ -286,6 +305,16 @@ private:
     void ResetOverlayCounts();
     GLuint ActiveUVBuffer() const;
     void UploadLinePoints(GlBuffer& b, uint32_t& count, const std::vector<float>& points);
+    // A point list kept in parts, written into one buffer part after part.
+    void UploadLinePointParts(GlBuffer& b, uint32_t& count, const std::vector<std::vector<float>>& parts);
+    // The per-triangle bits of the selection's edges and vertices and their
+    // buffer; false (nothing drawn in the surface) where the surface program
+    // cannot read the corners and index list whole.
+    bool BuildSelectionBand(const SelectionState& state, const SharedMesh& mesh);
+    // Whether this frame draws the selection inside the surface; otherwise
+    // the lines and dots of a selection drawn there until now are written
+    // to their buffers first.
+    bool SelectionInSurfaceFor(ShadingMode mode, const SceneDrawArgs& args);
     bool UploadIslandNorms(const SharedMesh& mesh, const SelectionState* state, uint64_t stamp);
     void WaitForExternalUVs();
     bool FitsStorageBlock(uint64_t bytes) const;
@@ -369,6 +398,19 @@ private:
     GlBuffer visibleDotBuf_, selectedDotBuf_;
     std::vector<int32_t> polySizes_;
     std::vector<float> selCodes_;
+    // The selected edges' segments and the selected vertices' dots in fixed
+    // chunks, kept with their storage from one selection to the next (a
+    // million-triangle Select All writes 40 MB of them: fresh pages each
+    // time cost the UI thread more than the writing).
+    std::vector<std::vector<float>> selEdgeParts_, selDotParts_;
+    // The selection drawn inside the surface: its bits, their buffer, and
+    // whether its lines and dots still wait to be written for a frame that
+    // draws them (a wire-only or see-through image).
+    std::vector<uint8_t> bandBits_;
+    GlBuffer bandBuf_;
+    bool bandActive_ = false;
+    bool bandLinesPending_ = false;
+    uint64_t bandMinPrimitives_ = kSelectionInSurfaceMinPrimitives;
     std::vector<WireEdgeChunk> chunks_;
     std::vector<uint32_t> visibleChunks_;
     std::vector<float> paddedUVs_;

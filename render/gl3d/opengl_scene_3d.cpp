@@ -143,6 +143,10 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     GLuint colourTex = 0, normalTex = 0;
     float clear[4];
     MakeSceneConstants(camera, mode, width, height, args, cb, colourTex, normalTex, clear);
+    if (SelectionInSurfaceFor(mode, args)) {
+        cb.SelectedBandWidthPx = std::max(args.selectedEdgeWidth, 0.5f);
+        cb.SelectedBandDots = args.showSelectedVertexDots ? 1.0f : 0.0f;
+    }
 
     // Change key.
     StreamHash change;
@@ -376,6 +380,12 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
     gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, frameUBO_);
     const GLuint fallback = context_->FallbackStorageBuffer();
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, objectColorBuf_.name != 0 ? objectColorBuf_.name : fallback);
+    // A dense selection drawn in the surface: its bits, the corners and the
+    // index list its pixels project.
+    const bool band = cb.SelectedBandWidthPx > 0.0f && bandBuf_.name != 0 && shared_ && shared_->indexBuffer != 0;
+    const GLuint bandStorage[3] = {band ? bandBuf_.name : fallback, band ? pnBuf_.name : fallback,
+                                   band ? shared_->indexBuffer : fallback};
+    for (GLuint i = 0; i < 3; ++i) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6 + i, bandStorage[i]);
     gl.glBindTextureUnit(0, colourTex);
     gl.glBindTextureUnit(1, normalTex);
     gl.glBindSampler(0, context_->SamplerLinearRepeat());
@@ -430,7 +440,8 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
             const bool plain = plainSurface_ && shaders_.solidPlain != 0 && cb.OverlayMode == 0 &&
                                cb.TextureMode == 0 && cb.NormalMapMode <= 0;
             lastPlain_ = plain;
-            gl.glUseProgram(plain ? shaders_.solidPlain : shaders_.solid);
+            const GLuint program = !plain ? shaders_.solid : band ? shaders_.solidPlainBand : shaders_.solidPlain;
+            gl.glUseProgram(program);
             if (windowed) {
                 DrawSurfaceMeshlets(indirect ? planes : nullptr, firstMeshlet, lastMeshlet);
             } else if (indirect) {
@@ -442,12 +453,13 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
                 }
             } else {
                 SurfaceLaneInputs in;
-                in.program = plain ? shaders_.solidPlain : shaders_.solid;
+                in.program = program;
                 in.frameUBO = frameUBO_;
                 in.storage[0] = uvBuf;
                 in.storage[1] = shared_->triRestBuffer != 0 ? shared_->triRestBuffer : fallback;
                 in.storage[2] = shared_->islNormsBuffer != 0 ? shared_->islNormsBuffer : fallback;
                 in.storage[3] = objectColorBuf_.name != 0 ? objectColorBuf_.name : fallback;
+                for (int i = 0; i < 3; ++i) in.storage[4 + i] = bandStorage[i];
                 in.colourTex = colourTex;
                 in.normalTex = normalTex;
                 in.sampler = context_->SamplerLinearRepeat();
@@ -575,7 +587,7 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
         {args.showBordersAndHoles, &holeBuf_, counts_.holePoints, args.meshHoleWidth, 2},
         {args.showBordersAndHoles, &borderBuf_, counts_.borderPoints, args.islandBorderWidth, 1},
         {args.showSeams, &seamBuf_, counts_.seamPoints, args.seamWidth, 0},
-        {true, &selEdgeBuf_, counts_.selEdgePoints, args.selectedEdgeWidth, 3},
+        {!band, &selEdgeBuf_, counts_.selEdgePoints, args.selectedEdgeWidth, 3},
         {true, &liveWireBuf_, counts_.liveWirePoints, args.liveWireWidth, 4},
         {true, &livePreviewBuf_, counts_.livePreviewPoints, args.liveWireWidth, 5},
     };
@@ -606,7 +618,7 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
         {args.showVertexDots, visibleDots_ ? visibleDotBuf_.name : wireBuf_.name,
          visibleDots_ ? 12 : GLsizei(sizeof(PosNormVertex)), visibleDots_ ? counts_.visibleDots : counts_.wireVerts,
          4.0f, 6},
-        {args.showSelectedVertexDots, selectedDotBuf_.name, 12, counts_.selectedDots, 6.0f, 7},
+        {args.showSelectedVertexDots && !band, selectedDotBuf_.name, 12, counts_.selectedDots, 6.0f, 7},
     };
     for (const DotPass& d : dots) {
         const uint64_t n = (!d.on || d.buf == 0) ? 0 : d.count;

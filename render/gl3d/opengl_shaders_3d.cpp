@@ -17,6 +17,7 @@ bool OpenGLShaders3D::Init(const gl::GlRenderProcs& procs, std::string* error) {
     const Stage stages[] = {
         {&solid, "3d_solid", "solid_3d.vert", nullptr, "solid_3d.frag"},
         {&solidPlain, "3d_solid_plain", "solid_plain_3d.vert", nullptr, "solid_plain_3d.frag"},
+        {&solidPlainBand, "3d_solid_plain_band", "solid_plain_band_3d.vert", nullptr, "solid_plain_band_3d.frag"},
         {&wireSimple, "3d_wire_simple", "pos_only_3d.vert", nullptr, "wire_simple_3d.frag"},
         {&wireThick, "3d_wire_thick", "wire_pos_norm_3d.vert", "thick_wire_3d.geom", "wire_thick_3d.frag"},
         {&lineThin, "3d_line_thin", "pos_only_3d.vert", nullptr, "line_overlay_3d.frag"},
@@ -44,7 +45,7 @@ bool OpenGLShaders3D::Init(const gl::GlRenderProcs& procs, std::string* error) {
 }
 
 void OpenGLShaders3D::Cleanup(const gl::GlRenderProcs* procs) {
-    for (GLuint* p : {&solid, &solidPlain, &wireSimple, &wireThick, &lineThin, &lineThick, &point, &surfaceMerge,
+    for (GLuint* p : {&solid, &solidPlain, &solidPlainBand, &wireSimple, &wireThick, &lineThin, &lineThick, &point, &surfaceMerge,
                       &previewSurface, &previewTextured}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;

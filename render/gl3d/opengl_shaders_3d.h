@@ -1,5 +1,5 @@
 #pragma once
-// The GL programs of the 3D renderer: ten graphics programs, linked from
+// The GL programs of the 3D renderer: eleven graphics programs, linked from
 // the embedded GLSL sources.
 
 #include <cstdint>
@@ -12,6 +12,9 @@ namespace vesk_uv::render {
 struct OpenGLShaders3D {
     GLuint solid = 0;       // "3d_solid"
     GLuint solidPlain = 0;  // "3d_solid_plain": no texture, normal map or heatmap
+    // "3d_solid_plain_band": the plain surface with a dense selection's
+    // edges and dots in its shading
+    GLuint solidPlainBand = 0;
     GLuint wireSimple = 0;  // "3d_wire_simple"
     GLuint wireThick = 0;   // "3d_wire_thick"
     GLuint lineThin = 0;    // "3d_line_thin"

@@ -199,7 +199,8 @@ bool SurfaceLanes3D::DrawLane(Lane& lane) {
     BeginOpaqueSurface3D(gl, lane.fbo, in.width, in.height, in.clear);
 
     gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, in.frameUBO);
-    for (GLuint i = 0; i < 4; ++i) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2 + i, in.storage[i]);
+    for (GLuint i = 0; i < GLuint(std::size(in.storage)); ++i)
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2 + i, in.storage[i]);
     gl.glBindTextureUnit(0, in.colourTex);
     gl.glBindTextureUnit(1, in.normalTex);
     gl.glBindSampler(0, in.sampler);

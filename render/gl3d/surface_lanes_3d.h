@@ -43,7 +43,10 @@ inline constexpr int kSurfaceLaneChunksAhead = 2;
 struct SurfaceLaneInputs {
     GLuint program = 0;
     GLuint frameUBO = 0;
-    GLuint storage[4] = {0, 0, 0, 0};  // shader storage bindings 2 to 5
+    // Shader storage bindings 2 to 8: UVs, rest records, island norms,
+    // object colours, and a dense selection's triangle bits, corners and
+    // index list (see selected_band_3d.glsl).
+    GLuint storage[7] = {0, 0, 0, 0, 0, 0, 0};
     GLuint colourTex = 0, normalTex = 0, sampler = 0;
     GLuint corners = 0, uvs = 0, selection = 0, firstTris = 0, tangents = 0, indices = 0;
     GLsizei cornerStride = 0, tangentStride = 0;

@@ -39,7 +39,7 @@ layout(std140, binding = 0) uniform Frame3D {
     float u_dpi_scale;
     float u_model_s_px;
     float u_avg_edge_len_3d;
-    float _AdaptivePad3D_0;
-    float _AdaptivePad3D_1;
+    float SelectedBandWidthPx;
+    float SelectedBandDots;
     float _AdaptivePad3D_2;
 };

@@ -20,6 +20,10 @@ layout(binding = 0) uniform sampler2D uCustomTex3D;
 layout(binding = 1) uniform sampler2D uNormalMap3D;
 #endif
 
+#ifdef SELECTED_BAND
+#include "selected_band_3d.glsl"
+#endif
+
 layout(location = 0) out vec4 oColor;
 
 vec3 Normalise(vec3 x, vec3 f) {
@@ -216,11 +220,17 @@ void main() {
         float si = max(intensity, mix(intensity, 0.65, op));
         vec3 c = clamp(base * si + rimc + warn * 0.25 * op, 0.0, 1.0);
         if (back) c *= vec3(0.54, 0.56, 0.62);
+#ifdef SELECTED_BAND
+        c = SelectedBand(c);
+#endif
         oColor = vec4(c, 1.0);
         return;
     }
     vec3 c = srgbSampled ? ToSRGB(clamp(base * intensity + 0.35 * specular, 0.0, 1.0))
                          : clamp(base * intensity + 0.12 * specular, 0.0, 1.0);
     if (back) c *= vec3(0.52, 0.55, 0.62);
+#ifdef SELECTED_BAND
+    c = SelectedBand(c);
+#endif
     oColor = vec4(c, 1.0);
 }

@@ -2,7 +2,9 @@
 // stages and both programs, with SURFACE_IO defined as `out` in the vertex
 // stage and `in` in the fragment stage. The plain program
 // (PLAIN_SURFACE) carries only the position, normal and selection code, an
-// import preview (PREVIEW_SURFACE) only the position and normal.
+// import preview (PREVIEW_SURFACE) only the position and normal. The
+// plain program that draws a dense selection inside the surface
+// (SELECTED_BAND) carries the first triangle of the draw as well.
 SURFACE_IO vec3 vWorld;
 SURFACE_IO vec3 vNormal;
 #ifdef PREVIEW_SURFACE
@@ -14,5 +16,7 @@ flat SURFACE_IO float vSel;
 #ifndef PLAIN_SURFACE
 SURFACE_IO vec2 vUV;
 SURFACE_IO vec4 vTangent;
+#endif
+#if !defined(PLAIN_SURFACE) || defined(SELECTED_BAND)
 flat SURFACE_IO uint vStartTri;
 #endif

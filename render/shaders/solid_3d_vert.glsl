@@ -10,8 +10,10 @@ layout(location = 1) in vec3 aNorm;
 layout(location = 2) in vec2 aUV;
 #endif
 layout(location = 3) in float aIsSelected;
-#ifndef PLAIN_SURFACE
+#if !defined(PLAIN_SURFACE) || defined(SELECTED_BAND)
 layout(location = 4) in uint aStartTriOffset;
+#endif
+#ifndef PLAIN_SURFACE
 layout(location = 5) in vec4 aTangent;
 #endif
 
@@ -23,6 +25,8 @@ void main() {
 #ifndef PLAIN_SURFACE
     vUV = aUV;
     vTangent = aTangent;
+#endif
+#if !defined(PLAIN_SURFACE) || defined(SELECTED_BAND)
     vStartTri = aStartTriOffset;
 #endif
 }

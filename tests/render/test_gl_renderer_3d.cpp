@@ -619,6 +619,33 @@ TEST_F(GLRenderer3DTest, SurfaceLanesDrawTheImageOfOneDraw) {
         EXPECT_EQ(Read(160, 120), alone) << c.name << ", completed by the next call";
         renderer->SetDeferredImages(false);
     }
+    // A dense selection drawn inside the surface: the lanes read its bits,
+    // corners and index list as the render context does.
+    st.color_by_object = false;
+    renderer->UpdateSelection(std::vector<uint8_t>(m.P, 0));
+    state.element_mode = SelectionElement::Edge;
+    for (uint32_t e = 0; e < m.E; e += 2) state.SelectEdge(e, true);
+    for (uint32_t v = 0; v < m.V; v += 5) state.SelectVert(v, true);
+    renderer->SetSelectionInSurfaceMinPrimitives(1);
+    renderer->UpdateSelection(state, m);
+    ASSERT_TRUE(renderer->SelectionInSurface());
+    SceneDrawArgs dense;
+    dense.settings = &st;
+    dense.showSelectedVertexDots = true;
+    renderer->SetSurfaceLanes(0, 0);
+    renderer->MarkRenderTargetDirty();
+    renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, dense);
+    const auto alone = Read(160, 120);
+    renderer->SetSurfaceLanes(4, 1000);
+    renderer->MarkRenderTargetDirty();
+    renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, dense);
+    EXPECT_EQ(renderer->LastSurfaceLanes(), 4);
+    EXPECT_EQ(Read(160, 120), alone) << "dense selection in the surface";
+    state.DeselectAll();
+    renderer->UpdateSelection(state, m);
+    renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, dense);
+    EXPECT_NE(Read(160, 120), alone) << "the selection shows";
+
     // Below the triangle count the render context draws alone.
     renderer->SetSurfaceLanes(4, m.P * 2 + 1);
     renderer->MarkRenderTargetDirty();
@@ -1202,4 +1229,137 @@ TEST_F(GLRenderer3DTest, BudgetedImageOfAChangeEqualsTheImageDrawnAtOnce) {
     } while (renderer->FrameInProgress() && calls < 100);
     EXPECT_LT(calls, 12) << "drawn at once after a few changes";
     EXPECT_TRUE(renderer->WasRenderedThisFrame());
+}
+
+namespace {
+
+// Pixels where two images differ by more than `tol` summed over red, green and blue.
+std::vector<uint8_t> Differs(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tol = 60) {
+    std::vector<uint8_t> d(a.size() / 4, 0);
+    for (size_t i = 0; i < d.size(); ++i) {
+        int s = 0;
+        for (int k = 0; k < 3; ++k) s += std::abs(int(a[4 * i + k]) - int(b[4 * i + k]));
+        d[i] = s > tol;
+    }
+    return d;
+}
+
+}  // namespace
+
+TEST_F(GLRenderer3DTest, ADenseSelectionIsDrawnInsideTheSurfaceWhereItsLinesAndDotsWere) {
+    // An 8 x 8 grid of quads seen from above, the model many pixels wide so
+    // that lines and dots have their full width. Selected: the edges of the
+    // vertical grid line x = 3 from y = 1 to 7 and of the row y = 5 from
+    // x = 1 to 7, and the vertex (6, 2) alone.
+    constexpr uint32_t N = 8;
+    SharedMesh m = plyra::test::MakeGrid(N, N);
+    SelectionState st;
+    st.BuildTopology(m, false);
+    camera.SetOrbitAngles(0.0f, 89.0f);
+    camera.SetTarget(4.0f, 4.0f, 0.0f);
+    camera.SetDistance(10.0f);
+    camera.hasSceneBounds = true;
+    camera.sceneRadius = 40.0f;
+    renderer->UploadMesh(m, false, &st);
+    SceneDrawArgs args;
+    args.showSelectedVertexDots = true;
+    args.selectedEdgeWidth = 3.0f;
+    constexpr int W = 160, H = 160;
+    renderer->UpdateSelection(st, m);
+    renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
+    const auto plain = Read(W, H);
+
+    st.element_mode = SelectionElement::Edge;
+    std::vector<uint32_t> edges;
+    for (uint32_t y = 1; y < 7; ++y) edges.push_back(plyra::test::GridVEdge(N, N, 3, y));
+    for (uint32_t x = 1; x < 7; ++x) edges.push_back(plyra::test::GridHEdge(N, x, 5));
+    for (uint32_t e : edges) st.SelectEdge(e, true);
+    st.SelectVert(plyra::test::GridVertex(N, 6, 2), true);
+    const uint64_t dots = st.selected_vert_count;
+    ASSERT_EQ(dots, 1u) << "the lone vertex";
+
+    // Few: the widened lines and dots.
+    renderer->SetSelectionInSurfaceMinPrimitives(edges.size() + dots + 1);
+    renderer->UpdateSelection(st, m);
+    EXPECT_FALSE(renderer->SelectionInSurface());
+    EXPECT_EQ(renderer->GetCounts().selEdgePoints, 2 * edges.size());
+    EXPECT_EQ(renderer->GetCounts().selectedDots, dots);
+    renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
+    const auto lines = Read(W, H);
+
+    // From the threshold on: inside the surface, no line or dot drawn.
+    renderer->SetSelectionInSurfaceMinPrimitives(edges.size() + dots);
+    renderer->UpdateSelection(st, m);
+    ASSERT_TRUE(renderer->SelectionInSurface());
+    EXPECT_EQ(renderer->GetCounts().selEdgePoints + renderer->GetCounts().selectedDots, 0u);
+    // Each triangle's side bit is whether a selected edge joins its two
+    // corners (a quad's diagonal never), its corner bit whether the
+    // corner's vertex is selected.
+    const auto& bits = renderer->SelectionBandBits();
+    const auto& rest = renderer->SharedEntry()->triRest;
+    ASSERT_EQ(rest.size(), size_t(2 * N * N));
+    ASSERT_GE(bits.size(), rest.size());
+    int sides = 0;
+    for (size_t t = 0; t < rest.size(); ++t) {
+        const uint32_t c[3] = {rest[t].l0, rest[t].l1, rest[t].l2};
+        for (int k = 0; k < 3; ++k) {
+            const int32_t va = (*m.loop_verts)[c[k]], vb = (*m.loop_verts)[c[(k + 1) % 3]];
+            const int32_t e = plyra::test::FindEdge(m, va, vb);
+            const bool side = e >= 0 && st.IsEdgeSelected(uint32_t(e));
+            EXPECT_EQ((bits[t] >> k) & 1, side ? 1 : 0) << "triangle " << t << " side " << k;
+            EXPECT_EQ((bits[t] >> (3 + k)) & 1, st.IsVertSelected(uint32_t(va)) ? 1 : 0) << "triangle " << t;
+            sides += side;
+        }
+    }
+    EXPECT_EQ(sides, int(2 * edges.size())) << "both triangles beside each edge";
+    renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
+    const auto band = Read(W, H);
+
+    // The same pixels turn: along each edge and at each dot, both images
+    // show the selection over the surface; away from it, the plain surface.
+    const auto inLines = Differs(lines, plain), inBand = Differs(band, plain);
+    int both = 0, either = 0, lineOnly = 0;
+    for (size_t i = 0; i < inLines.size(); ++i) {
+        both += inLines[i] && inBand[i];
+        either += inLines[i] || inBand[i];
+        lineOnly += inLines[i] && !inBand[i];
+    }
+    ASSERT_GT(either, 300) << "twelve edges a few pixels wide";
+    EXPECT_GE(double(both), 0.8 * either) << "lines " << lineOnly << " of " << either << " alone";
+    // Probes: the middle of edge x = 3 between y = 2 and 3, the lone dot, and
+    // a quad's centre away from everything.
+    auto probe = [&](const std::vector<uint8_t>& px, double wx, double wy) {
+        const Mat4 vp = Mat4::Multiply(camera.GetViewMatrix(), camera.GetProjMatrix(W, H));
+        const double cx = wx * vp.m[0][0] + wy * vp.m[1][0] + vp.m[3][0];
+        const double cy = wx * vp.m[0][1] + wy * vp.m[1][1] + vp.m[3][1];
+        const double cw = wx * vp.m[0][3] + wy * vp.m[1][3] + vp.m[3][3];
+        const int x = int((cx / cw * 0.5 + 0.5) * W), y = int((cy / cw * 0.5 + 0.5) * H);
+        const uint8_t* p = &px[(size_t(y) * W + size_t(x)) * 4];
+        return RGBA{p[0], p[1], p[2], p[3]};
+    };
+    for (const auto& at : {std::pair{3.0, 2.5}, std::pair{6.0, 2.0}, std::pair{5.5, 1.5}}) {
+        SCOPED_TRACE(testing::Message() << "probe at " << at.first << ", " << at.second);
+        const RGBA l = probe(lines, at.first, at.second), b = probe(band, at.first, at.second);
+        EXPECT_RGB_NEAR(b, l, 24);
+    }
+    const RGBA centre = probe(band, 5.5, 1.5), base = probe(plain, 5.5, 1.5);
+    EXPECT_RGB_NEAR(centre, base, 2);
+    const V3 sel = Token("vp3d_selection");
+    const RGBA onEdge = probe(band, 3.0, 2.5);
+    EXPECT_RGB_NEAR(onEdge, (RGBA{int(sel.x * 255), int(sel.y * 255), int(sel.z * 255), 255}), 24);
+
+    // A wire-only image has no surface: the lines and dots are written for
+    // it and drawn.
+    renderer->RenderScene(camera, ShadingMode::Wireframe, W, H, args);
+    EXPECT_EQ(renderer->GetCounts().selEdgePoints, 2 * edges.size());
+    EXPECT_EQ(renderer->GetCounts().selectedDots, dots);
+    // Back to the surface: drawn in it again, the lines left out.
+    renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
+    EXPECT_EQ(Read(W, H), band);
+    // Nothing selected: nothing in the surface.
+    st.DeselectAll();
+    renderer->UpdateSelection(st, m);
+    EXPECT_FALSE(renderer->SelectionInSurface());
+    renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
+    EXPECT_EQ(Read(W, H), plain);
 }

@@ -186,9 +186,21 @@ TEST_F(ShaderTest, PlainSurfaceProgramKeepsOnlyItsInputs) {
               (Names{"aIsSelected", "aNorm", "aPos", "aStartTriOffset", "aTangent", "aUV"}));
     EXPECT_EQ(names(full, GL_PROGRAM_OUTPUT), (Names{"oColor"}));
     EXPECT_EQ(names(full, GL_SHADER_STORAGE_BLOCK),
-              (Names{"IslandNorms3DBuf", "LoopUVs3DBuf", "ObjectColors3DBuf", "TriRest3DBuf"}));
+              (Names{"BandCorners3DBuf", "BandIndices3DBuf", "IslandNorms3DBuf", "LoopUVs3DBuf", "ObjectColors3DBuf",
+                     "SelectedBand3DBuf", "TriRest3DBuf"}));
     EXPECT_EQ(samplers(full), (Names{"uCustomTex3D", "uNormalMap3D"}));
+    // The plain program that draws a dense selection in the surface adds
+    // only the draw's first triangle and the selection's three blocks.
+    GLuint band = 0;
+    ASSERT_TRUE(render::LinkProgramStages(gl(), "band", "solid_plain_band_3d.vert", nullptr, "solid_plain_band_3d.frag",
+                                          band, &err))
+        << err;
+    EXPECT_EQ(names(band, GL_PROGRAM_INPUT), (Names{"aIsSelected", "aNorm", "aPos", "aStartTriOffset"}));
+    EXPECT_EQ(names(band, GL_SHADER_STORAGE_BLOCK),
+              (Names{"BandCorners3DBuf", "BandIndices3DBuf", "ObjectColors3DBuf", "SelectedBand3DBuf"}));
+    EXPECT_TRUE(samplers(band).empty());
     gl().glDeleteProgram(plain);
     gl().glDeleteProgram(full);
+    gl().glDeleteProgram(band);
     EXPECT_EQ(gl().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

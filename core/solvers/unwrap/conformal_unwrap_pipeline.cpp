@@ -689,6 +689,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     const vesk_uv::IslandGuaranteeReport guarantee =
         vesk_uv::EnsureValidIslands(mesh, hem, flattened, vesk_uv::IslandGuaranteeOptions{}, cancel);
     checkPhase.reset();
+    // The flattened layout served the check alone (8 B a corner).
+    std::vector<float>().swap(flattened);
     if (Cancelled(cancel)) return false;
     const auto guaranteedTime = std::chrono::steady_clock::now();
     if (outcome) {
@@ -710,6 +712,14 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     bool seamsChanged = guarantee.seamsChanged;
     bool cutBuilt = seamsChanged && cut.Build(mesh, targets.list, false, 0.001f);
     if (Cancelled(cancel)) return false;
+    // Once the islands are built again from the new seams the unwrap's own
+    // structure, over the same polygons, is of no more use; at twelve
+    // million triangles it is two gigabytes the steps below would hold
+    // beside their own. Where a later build fails the last one built
+    // stands in for it, as the unwrap's stood in for that.
+    const bool hemReleased = cutBuilt;
+    if (hemReleased) hem = HalfEdgeMesh{};
+    auto latest = [&]() -> const HalfEdgeMesh& { return cutBuilt || hemReleased ? cut : hem; };
     // Islands the mending left valid but crushed somewhere are relaxed
     // further; border sides such a relax brings closer than the check's
     // margin are parted by the check's short cuts.
@@ -729,13 +739,13 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if ((!seamsChanged || cutBuilt) && !untouchedIsometric) {
         const auto crushedStart = std::chrono::steady_clock::now();
         const vesk_uv::CrushedRelaxReport crushed =
-            vesk_uv::RelaxCrushedIslands(mesh, cutBuilt ? cut : hem, kCrushedRelaxShare, cancel);
+            vesk_uv::RelaxCrushedIslands(mesh, latest(), kCrushedRelaxShare, cancel);
         if (Cancelled(cancel)) return false;
         // What the relax leaves crushed around a cone or a tunnel is cut
         // open and laid out anew; what a cut cannot help is named in the
         // report.
         const vesk_uv::CrushedCutReport crushedCuts =
-            vesk_uv::CutCrushedIslands(mesh, cutBuilt ? cut : hem, kCrushedCutShare, kCrushedCutMaxWedges, cancel);
+            vesk_uv::CutCrushedIslands(mesh, latest(), kCrushedCutShare, kCrushedCutMaxWedges, cancel);
         if (Cancelled(cancel)) return false;
         if (crushedCuts.seamsChanged()) {
             rebuildCut();
@@ -756,7 +766,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             std::vector<uint32_t> looked = std::move(slitFaces);
             slitFaces.clear();
             const vesk_uv::CrushedCutReport stretchCuts =
-                vesk_uv::CutStretchedIslands(mesh, cutBuilt ? cut : hem, kStretchCutEnergy, kStretchCutShare,
+                vesk_uv::CutStretchedIslands(mesh, latest(), kStretchCutEnergy, kStretchCutShare,
                                              kCrushedCutMaxWedges, cancel, looked, &slitFaces);
             if (Cancelled(cancel)) return false;
             if (!stretchCuts.seamsChanged()) break;
@@ -768,7 +778,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         }
         if (crushed.keptTooClose > 0 && (cutBuilt || !seamsChanged)) {
             const vesk_uv::IslandGuaranteeReport again =
-                vesk_uv::EnsureValidIslands(mesh, cutBuilt ? cut : hem, {}, vesk_uv::IslandGuaranteeOptions{}, cancel);
+                vesk_uv::EnsureValidIslands(mesh, latest(), {}, vesk_uv::IslandGuaranteeOptions{}, cancel);
             if (Cancelled(cancel)) return false;
             invalidAfterMending = again.invalid;
             if (outcome) {
@@ -789,7 +799,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // into parts that fill it; their UVs stay as they are.
         const auto fillStart = std::chrono::steady_clock::now();
         const vesk_uv::FillCutReport fills =
-            vesk_uv::CutIslandsForFill(mesh, cutBuilt ? cut : hem, vesk_uv::FillCutOptions{}, cancel);
+            vesk_uv::CutIslandsForFill(mesh, latest(), vesk_uv::FillCutOptions{}, cancel);
         if (Cancelled(cancel)) return false;
         if (fills.seamsChanged) {
             rebuildCut();
@@ -803,7 +813,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (targets.partial || !targets.list.empty() || (seamsChanged && !cutBuilt))
         selection.RebuildUVIslands(mesh, false);
     else
-        selection.RebuildUVIslandsFromHalfEdge(mesh, cutBuilt ? cut : hem, true);
+        selection.RebuildUVIslandsFromHalfEdge(mesh, latest(), true);
     if (!report(kChecked, 0.0f)) return false;
     if (!targets.partial) {
         // Islands of locked objects stay where they are: they are obstacles
@@ -839,7 +849,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         if (outcome) {
             outcome->invalidIslands = invalid;
             const vesk_uv::LayoutQuality quality =
-                vesk_uv::MeasureLayoutQuality(mesh, seamsChanged && cutBuilt ? cut : hem);
+                vesk_uv::MeasureLayoutQuality(mesh, latest());
             outcome->crushedAreaShare = quality.crushedAreaShare;
             outcome->crushedIslands = quality.crushedIslands;
             outcome->bentQuads = quality.bentQuads;
@@ -847,7 +857,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         if (invalid > 0)
             vesk_uv::diag::CrashLogger::RecordBreadcrumb("UNWRAP", "ConformalUnwrap %u island(s) remain invalid", invalid);
     }
-    const bool ok = report(kPacked, 0.0f) && IslandUVsFinite(mesh, hem);
+    const bool ok = report(kPacked, 0.0f) && IslandUVsFinite(mesh, latest());
     if (outcome) outcome->finishMs = MsBetween(relaxedTime, std::chrono::steady_clock::now());
     restore.keep = ok;
     return ok;

@@ -189,18 +189,22 @@ public:
                     OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
         if (!sound) return PutBack();
         double now = badness(sub);
-        SlimOptimizer opt;
-        opt.params.autoUntangle = false;
-        opt.params.stepSchedule = true;
-        opt.params.gpuTier3Enabled = false;
-        opt.Initialize(mesh_, polys_);
-        for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
-            opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
-            opt.SyncCudaUVsToMesh(mesh_);
-            const double next = badness(sub);
-            const bool opening = next < 0.9 * now;
-            now = next;
-            if (!(now > settle) || !opening) break;
+        {
+            // The relax's tables (over half a kilobyte an island triangle)
+            // go before the guarantee below lays parts out beside them.
+            SlimOptimizer opt;
+            opt.params.autoUntangle = false;
+            opt.params.stepSchedule = true;
+            opt.params.gpuTier3Enabled = false;
+            opt.Initialize(mesh_, polys_);
+            for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
+                opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
+                opt.SyncCudaUVsToMesh(mesh_);
+                const double next = badness(sub);
+                const bool opening = next < 0.9 * now;
+                now = next;
+                if (!(now > settle) || !opening) break;
+            }
         }
         // The relax keeps triangles from turning over, not sides apart:
         // parts it left wrong or with sides closer than the check's margin
@@ -214,8 +218,11 @@ public:
             close = !CheckStoredIsland(mesh_, sub, j, false, kStoredLayoutMargin).Valid();
         if (close) {
             const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, IslandGuaranteeOptions{}, cancel_);
-            if (g.invalid > 0 || g.fallbacks > 0 ||
-                (g.seamsChanged && (!mended.Build(mesh_, polys_, false, 0.001f) || mended.islandCount > 2 * kMostParts)))
+            if (g.invalid > 0 || g.fallbacks > 0) return PutBack();
+            // The parts' structure before the mending is let go before the
+            // one after it is built: both span the whole mesh's loops.
+            if (g.seamsChanged) sub = HalfEdgeMesh{};
+            if (g.seamsChanged && (!mended.Build(mesh_, polys_, false, 0.001f) || mended.islandCount > 2 * kMostParts))
                 return PutBack();
             set += g.cutEdges;
             if (g.seamsChanged) parts = &mended;

@@ -343,6 +343,13 @@ struct IslandExtent {
     double cu = 0.0, cv = 0.0, width = 0.0;
 };
 
+// An island's lowest face, which names it in any structure built over
+// polygons it lies among with the same seams: its flood starts there.
+uint32_t LowestFace(const HalfEdgeMesh& hem, uint32_t island) {
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    return faces.empty() ? HalfEdgeMesh::INVALID_INDEX : faces.front();
+}
+
 IslandExtent MeasureIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     IslandExtent x;
     const std::vector<float>& uv = mesh.uvs;
@@ -707,7 +714,18 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
     queue.push_back({borrowed, island});
-    std::vector<std::pair<std::shared_ptr<const HalfEdgeMesh>, uint32_t>> done;  // parts, in order
+    // The parts, in order. Each part's structure spans the whole mesh's
+    // loops however small the part, and a run of cuts makes one a step: a
+    // part keeps only its lowest face, and the parts are judged at the end
+    // on one structure built over the island with its final seams, where
+    // each is an island just as it was. Only a part whose own seams changed
+    // after its structure was built (a cut that parted nothing) keeps that
+    // structure, as its layout was made on it.
+    struct DonePart {
+        std::shared_ptr<const HalfEdgeMesh> hem;  // or none: an island of the final structure
+        uint32_t island;                          // in `hem`, or its lowest face
+    };
+    std::vector<DonePart> done;
     std::vector<uint8_t> circledPart;  // per part of `done`: laid out on a circle
     uint32_t parts = 1, steps = 0;
     // The job's flag, or the cancel raised as the thread's scope.
@@ -732,10 +750,16 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     // The parts' placement and their last check take the end of the span.
     std::optional<compute::ScopedWorkSpan> cutting(std::in_place, 0.0, 0.95);
     for (size_t q = 0; q < queue.size(); ++q) {
-        const Piece piece = queue[q];
+        // The queue lets go of the piece: its structure lives on only while
+        // a part of it waits or is being cut.
+        Piece piece = std::move(queue[q]);
+        bool cutSet = false;
         // A piece no cut is left for gets the circle layout.
         auto giveUp = [&] {
-            done.push_back({piece.hem, piece.island});
+            if (cutSet || piece.hem.get() == &hem)
+                done.push_back({piece.hem, piece.island});
+            else
+                done.push_back({nullptr, LowestFace(*piece.hem, piece.island)});
             const double faces = double(piece.hem->GetIslandFaces(piece.island).size());
             const double unsettled = std::max(faces, allFaces - settledFaces);
             bool laidOut = false;
@@ -820,11 +844,13 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             continue;
         }
         out.edges += set;
+        cutSet = true;
         auto sub = std::make_shared<HalfEdgeMesh>();
         if (halted() || !sub->Build(mesh, polys, false, 0.001f) || (sub->islandCount < 2 && !onePiece)) {
             giveUp();
             continue;
         }
+        piece.hem.reset();
         parts += sub->islandCount - 1;
         reached = std::min(1.0, reached + stepShare / 3.0);
         compute::ReportWorkDone(reached);
@@ -874,7 +900,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         compute::ReportWorkDone(reached);
         for (uint32_t j = 0; j < J; ++j) {
             if (soundPart[j]) {
-                done.push_back({sub, j});
+                done.push_back({nullptr, LowestFace(*sub, j)});
                 settle(partFaces[j]);
             } else {
                 queue.push_back({sub, j, slit});
@@ -886,6 +912,24 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     // The parts side by side, centred where the island was (a cancelled
     // job drops them all).
     if (opt.placePartsBeside && !halted()) {
+        // The parts named by their lowest faces, as islands of one
+        // structure over the island with the seams as the cuts left them.
+        const bool named = std::any_of(done.begin(), done.end(), [](const DonePart& d) { return d.hem == nullptr; });
+        if (named) {
+            auto parted = std::make_shared<HalfEdgeMesh>();
+            std::vector<uint32_t> polys = hem.GetIslandFaces(island);
+            std::sort(polys.begin(), polys.end());
+            if (!parted->Build(mesh, polys, false, 0.001f)) {
+                out.failing = uint32_t(done.size());
+                return out;
+            }
+            for (DonePart& d : done)
+                if (d.hem == nullptr) {
+                    d.island = d.island < parted->faces.size() ? parted->faces[d.island].island
+                                                               : HalfEdgeMesh::INVALID_INDEX;
+                    d.hem = parted;
+                }
+        }
         double total = 0.0;
         std::vector<IslandExtent> ext;
         for (const auto& [h, j] : done) {
@@ -968,7 +1012,12 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
             return RelaxPart(mesh, sub, j);
         }
     }
-    return sub.GetIslandWedges(j).size() <= largeIslandWedges && UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
+    if (sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
+    // The untangler reports from the start of its own span: on the part's
+    // span, where the flattening stands at 0.7 already, its reports below
+    // would not move the bar for the seconds a large part takes.
+    const compute::ScopedWorkSpan untangling(0.7, 1.0);
+    return UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
 }
 
 uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {

@@ -1,0 +1,8 @@
+#version 450 core
+// The plain surface with a dense selection's edges and dots in its shading.
+#define PLAIN_SURFACE 1
+#define SELECTED_BAND 1
+#define SURFACE_IO out
+#include "frame_3d.glsl"
+#include "solid_3d_io.glsl"
+#include "solid_3d_vert.glsl"
