@@ -36,6 +36,37 @@ UndoState UndoManager::CaptureState(const SharedMesh& mesh, const SelectionState
     return s;
 }
 
+UndoState UndoManager::CaptureState(const SharedMesh& mesh, const SelectionState& sel,
+                                    const UVConstraintManager* constraints, bool all_uv_sets, UndoState&& room) {
+    UndoState s = CaptureStateWithoutArrays(mesh, constraints, all_uv_sets);
+    // The copies below reuse the room's storage where it is large enough.
+    s.uvs = std::move(room.uvs);
+    s.seams = std::move(room.seams);
+    CaptureArraysInto(s, mesh, mesh.uvs.size(), mesh.seams.size(), sel);
+    return s;
+}
+
+namespace {
+
+template <class T>
+bool GrowWritten(std::vector<T>& v, size_t n, const std::function<bool()>& stopped) {
+    constexpr size_t kPieceBytes = size_t(256) << 10;
+    const size_t piece = std::max<size_t>(1, kPieceBytes / sizeof(T));
+    v.reserve(n);
+    while (v.size() < n) {
+        if (stopped()) return false;
+        v.resize(std::min(n, v.size() + piece));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool UndoManager::PrepareArrays(UndoState& room, size_t uv_floats, size_t seam_bytes,
+                                const std::function<bool()>& stopped) {
+    return GrowWritten(room.uvs, uv_floats, stopped) && GrowWritten(room.seams, seam_bytes, stopped);
+}
+
 void UndoManager::CaptureArraysInto(UndoState& s, const SharedMesh& copy, size_t uv_floats, size_t seam_bytes,
                                     const SelectionState& sel) {
     s.uvs.assign(copy.uvs.begin(), copy.uvs.begin() + std::min(uv_floats, copy.uvs.size()));

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,17 @@ public:
     // Touches no history: background jobs take their state at launch with it.
     static UndoState CaptureState(const SharedMesh& mesh, const SelectionState& sel,
                                   const UVConstraintManager* constraints, bool all_uv_sets);
+    // The same, written into the arrays of `room` (see PreparedArrays).
+    static UndoState CaptureState(const SharedMesh& mesh, const SelectionState& sel,
+                                  const UVConstraintManager* constraints, bool all_uv_sets, UndoState&& room);
+    // Sizes room's arrays for a later capture of uv_floats UV floats and
+    // seam_bytes seam bytes, every page written: made on a worker ahead of
+    // the capture, they spare it the first-touch faults of fresh memory, most
+    // of a million-polygon capture's time. Reads nothing shared. Looks at
+    // `stopped` between pieces of a few hundred kilobytes and gives up (false)
+    // once it says so.
+    static bool PrepareArrays(UndoState& room, size_t uv_floats, size_t seam_bytes,
+                              const std::function<bool()>& stopped);
     // CaptureState in two halves, for work that copies the mesh arrays and the
     // selection anyway: the first takes the rest (identity, objects' sets,
     // constraints) from the live document; the second adds the UVs (their

@@ -225,7 +225,8 @@ public:
     // PushUndo in two halves, for an edit that may still be cancelled: the
     // state before it, taken now (none while a job runs), and the step it
     // becomes once the edit is committed.
-    std::optional<UndoState> CaptureUndoStep(bool uvSetChange);
+    // With `room`, the step is written into its arrays (see UndoManager::PreparedArrays).
+    std::optional<UndoState> CaptureUndoStep(bool uvSetChange, UndoState* room = nullptr);
     void PushCapturedUndoStep(UndoState&& before);
     void RecordSelectionStep(const SelectionUndoSnapshot& before);
     void Undo();

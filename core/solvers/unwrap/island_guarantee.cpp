@@ -1012,7 +1012,12 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
             return RelaxPart(mesh, sub, j);
         }
     }
-    return sub.GetIslandWedges(j).size() <= largeIslandWedges && UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
+    if (sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
+    // The untangler reports from the start of its own span: on the part's
+    // span, where the flattening stands at 0.7 already, its reports below
+    // would not move the bar for the seconds a large part takes.
+    const compute::ScopedWorkSpan untangling(0.7, 1.0);
+    return UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
 }
 
 uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {

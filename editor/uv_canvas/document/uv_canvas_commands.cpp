@@ -43,11 +43,12 @@ void UVCanvas::PushUndo(bool uvSetChange) {
     if (std::optional<UndoState> before = CaptureUndoStep(uvSetChange)) PushCapturedUndoStep(std::move(*before));
 }
 
-std::optional<UndoState> UVCanvas::CaptureUndoStep(bool uvSetChange) {
+std::optional<UndoState> UVCanvas::CaptureUndoStep(bool uvSetChange, UndoState* room) {
     if (JobRunning()) return std::nullopt;
     CommitProfiler::ScopedStage stage(CommitProfiler::kStageUndo);
     SyncSlimUVsToMeshIfClean();
     if (!doc_.links.selection) return std::nullopt;
+    if (room) return UndoManager::CaptureState(Mesh(), *doc_.links.selection, &doc_.constraints, uvSetChange, std::move(*room));
     return UndoManager::CaptureState(Mesh(), *doc_.links.selection, &doc_.constraints, uvSetChange);
 }
 

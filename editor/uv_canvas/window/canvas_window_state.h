@@ -6,6 +6,7 @@
 // parts ask through them. UI-thread state.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/camera2d.h"
 #include "core/selection/camera3d.h"
+#include "editor/uv_canvas/jobs/canvas_worker.h"
 
 namespace vesk_uv::render {
 class IRenderer;
@@ -221,6 +223,19 @@ struct CanvasWindowState {
         bool transform_preview_active = false;
         // Corners the transform preview moves (empty: the selection's).
         std::vector<uint8_t> preview_loop_mask;
+        // Room for a previewed transform's undo step, made on the canvas's
+        // worker while the drag runs (UndoManager::PrepareArrays): the commit
+        // writes its step there if it is ready, else captures as usual.
+        // Dropped (a cancel, a commit before it is ready), the worker stops
+        // making it and lets it go. Made for meshes of at least
+        // undo_room_loops corners (a test lowers it).
+        struct UndoRoom {
+            std::atomic<bool> ready{false};
+            std::atomic<bool> dropped{false};
+            UndoState state;
+        };
+        std::shared_ptr<UndoRoom> undo_room;
+        uint32_t undo_room_loops = 262144;
     } transform;
 
     // The multi-channel inspector.
@@ -263,4 +278,9 @@ struct CanvasWindowState {
         // elapsed, duration, start pan (2), target pan (2), start zoom, target zoom
         std::array<float, 8> flipped_focus_anim{0.0f, 0.28f, 0.0f, 0.0f, 0.0f, 0.0f, 400.0f, 400.0f};
     } focus;
+
+    // Small hand-offs of the frames' own work (a transform's undo room);
+    // last, so that it is torn down, its tasks stopped and joined, before
+    // the rest of the window's state.
+    CanvasWorker worker;
 };

@@ -6,9 +6,11 @@
 // screen, the CPU mirror and the commit can never disagree.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "core/selection/selection_state.h"
 #include "editor/uv_canvas/canvas_parts.h"
+#include "editor/uv_canvas/jobs/canvas_worker.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "render/renderer_2d.h"
 #include "render/uv2d/uv_view_constants_2d.h"
@@ -36,8 +38,38 @@ bool UVCanvas::ShouldUseGpuTransformPreview() const {
 
 UVCanvas::PreviewMap UVCanvas::CurrentPreviewMap() const { return win_.transform.transform_preview_active ? win_.transform.preview_map : PreviewMap{}; }
 
+namespace {
+
+using UndoRoom = CanvasWindowState::Transform::UndoRoom;
+
+// The room for the commit's undo step, made on the canvas's worker: it
+// touches only its own arrays, so nothing waits for it and nothing it reads
+// can change under it.
+std::shared_ptr<UndoRoom> StartUndoRoom(CanvasWorker& worker, size_t uv_floats, size_t seam_bytes) {
+    auto room = std::make_shared<UndoRoom>();
+    const bool posted = worker.Post([room, uv_floats, seam_bytes](const std::atomic<bool>& stop) {
+        auto stopped = [&] { return stop.load(std::memory_order_acquire) || room->dropped.load(std::memory_order_acquire); };
+        if (UndoManager::PrepareArrays(room->state, uv_floats, seam_bytes, stopped))
+            room->ready.store(true, std::memory_order_release);
+    });
+    return posted ? room : nullptr;  // no worker: the commit captures as usual
+}
+
+// The worker stops making a room no one will use; its storage is let go there.
+void DropUndoRoom(std::shared_ptr<UndoRoom>& room) {
+    if (room) room->dropped.store(true, std::memory_order_release);
+    room.reset();
+}
+
+}  // namespace
+
 void UVCanvas::BeginGpuTransformPreview(const std::vector<uint32_t>& loops) {
     SharedMesh& mesh = Mesh();
+    // The mesh stays as it is until the commit, whose undo step copies every
+    // UV: on a big mesh its fresh memory is made ready meanwhile.
+    DropUndoRoom(win_.transform.undo_room);
+    if (mesh.L >= win_.transform.undo_room_loops && !JobRunning())
+        win_.transform.undo_room = StartUndoRoom(win_.worker, mesh.uvs.size(), mesh.seams.size());
     // The preview starts from the UVs on screen.
     if (LiveSlimActive() && !SlimInvalidatePending(*this)) SyncSlimUVsToMeshIfClean();
     bool useSelection = Selection() && Selection()->element_mode == SelectionElement::Island &&
@@ -98,6 +130,7 @@ void UVCanvas::EndGpuTransformPreviewCancel() {
     win_.transform.transform_preview_active = false;
     win_.transform.preview_map = PreviewMap{};
     win_.transform.preview_loop_mask.clear();
+    DropUndoRoom(win_.transform.undo_room);
 }
 
 void UVCanvas::CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs,
@@ -106,13 +139,18 @@ void UVCanvas::CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, cons
     const bool scale = std::fabs(sx - 1.0f) > 1e-5f || std::fabs(sy - 1.0f) > 1e-5f;
     const char* name = scale ? "Scale" : std::fabs(theta) > 1e-5f ? "Rotate" : "Move";
     CommitProfileScope profile(name);
+    std::shared_ptr<UndoRoom> room = std::move(win_.transform.undo_room);
     EndGpuTransformPreviewCancel();
     SharedMesh& mesh = Mesh();
     if (loops.empty() || mesh.L == 0) return;
-    if (pushUndo)
-        PushUndo(false);
-    else if (!SlimInvalidatePending(*this))
+    if (pushUndo) {
+        // The room is used only once the worker is done with it.
+        UndoState* ready = room && room->ready.load(std::memory_order_acquire) ? &room->state : nullptr;
+        if (std::optional<UndoState> before = CaptureUndoStep(false, ready)) PushCapturedUndoStep(std::move(*before));
+        DropUndoRoom(room);
+    } else if (!SlimInvalidatePending(*this)) {
         SyncSlimUVsToMeshIfClean();
+    }
     const PreviewMap m = MapOf(tx, ty, pivotU, pivotV, theta, sx, sy);
     const bool fromInitial = initialUVs.size() == 2 * loops.size();
     const int64_t n = int64_t(loops.size());

@@ -3,6 +3,9 @@
 // alone; the selection mask moves whole selected polygons; a commit is one
 // undo step ending in the host's transform action.
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 #include <numbers>
@@ -223,6 +226,92 @@ TEST(GpuTransformPreview, GesturesCommitTheSameOnBothPaths) {
             EXPECT_NEAR(gpu.after[i], cpu.after[i], 2e-6f) << i;
         }
     }
+}
+
+// Selects the island under (0.1, 0.1) and starts a G drag of it, moved once:
+// the gizmo's centre on screen.
+static ImVec2 StartIslandDrag(ViewRig& v) {
+    UVCanvas& c = v.Canvas();
+    v.rig.selection.SetElementMode(SelectionElement::Island, true);
+    v.Click(v.At(0.1f, 0.1f));
+    v.Wait(2);
+    ImVec2 mn, mx, centre;
+    c.GetGizmoScreenBounds(v.Origin(), mn, mx, centre);
+    v.Frame(ViewInput{.pos = centre});
+    v.Key(vesk_uv::keys::G);
+    v.Frame(ViewInput{.pos = ImVec2(centre.x + 30, centre.y)});
+    return centre;
+}
+
+// On a big mesh the commit's undo step is written into arrays made ready on
+// a worker while the drag ran: the step holds the UVs from before, in that
+// room's storage, and a cancel drops the room with no step.
+TEST(GpuTransformPreview, TheCommitsStepIsWrittenIntoTheRoomMadeDuringTheDrag) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "cancelled");
+        ViewRig v;
+        UVCanvas& c = v.Canvas();
+        WinOf(c).transform.undo_room_loops = 0;  // every mesh counts as big
+        const std::vector<float> before = v.rig.Mesh().uvs;
+        const ImVec2 centre = StartIslandDrag(v);
+        const size_t steps = c.UndoHistory().undo_states.size();  // the drag adds none
+        ASSERT_TRUE(c.CurrentPreviewMap().active);
+        const auto room = WinOf(c).transform.undo_room;
+        ASSERT_NE(room, nullptr);
+        for (int i = 0; i < 5000 && !room->ready.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(room->ready.load());
+        ASSERT_EQ(room->state.uvs.size(), before.size());
+        const float* storage = room->state.uvs.data();
+        v.Frame(ViewInput{.pos = ImVec2(centre.x + 40, centre.y)});
+        v.Key(commit ? vesk_uv::keys::Enter : vesk_uv::keys::Escape);
+        v.Wait(1);
+        EXPECT_EQ(WinOf(c).transform.undo_room, nullptr);
+        if (!commit) {
+            EXPECT_EQ(c.UndoHistory().undo_states.size(), steps);
+            EXPECT_EQ(v.rig.Mesh().uvs, before);
+            continue;
+        }
+        ASSERT_EQ(c.UndoHistory().undo_states.size(), steps + 1);
+        EXPECT_EQ(c.UndoHistory().undo_states.back().uvs.data(), storage) << "the step lies in the room";
+        EXPECT_EQ(c.UndoHistory().undo_states.back().uvs, before);
+        EXPECT_NE(v.rig.Mesh().uvs, before);
+        c.Undo();
+        EXPECT_EQ(v.rig.Mesh().uvs, before);
+    }
+}
+
+// With the worker still busy, the commit does not wait for the room: it
+// captures its step as usual, and the room, no longer wanted, is never made.
+TEST(GpuTransformPreview, ACommitBeforeTheRoomIsReadyCapturesAsUsual) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    WinOf(c).transform.undo_room_loops = 0;
+    const std::vector<float> before = v.rig.Mesh().uvs;
+    std::atomic<bool> release{false}, blocked{false};
+    ASSERT_TRUE(WinOf(c).worker.Post([&](const std::atomic<bool>& stop) {
+        blocked.store(true);
+        while (!release.load() && !stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    StartIslandDrag(v);
+    const size_t steps = c.UndoHistory().undo_states.size();
+    ASSERT_TRUE(c.CurrentPreviewMap().active);
+    const auto room = WinOf(c).transform.undo_room;
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(blocked.load() || WinOf(c).worker.Pending() == 2u);
+    v.Key(vesk_uv::keys::Enter);
+    v.Wait(1);
+    EXPECT_FALSE(room->ready.load());
+    EXPECT_TRUE(room->dropped.load());
+    ASSERT_EQ(c.UndoHistory().undo_states.size(), steps + 1);
+    EXPECT_EQ(c.UndoHistory().undo_states.back().uvs, before);
+    EXPECT_NE(v.rig.Mesh().uvs, before);
+    release.store(true);
+    for (int i = 0; i < 5000 && WinOf(c).worker.Pending() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(WinOf(c).worker.Pending(), 0u);
+    EXPECT_FALSE(room->ready.load()) << "a dropped room is not made";
+    EXPECT_TRUE(room->state.uvs.empty());
+    c.Undo();
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
 }
 
 // Escape and right click end a preview without a step; the mesh was never
