@@ -331,16 +331,23 @@ uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         const size_t startA = aLo, startB = bLo;
         std::vector<uint8_t> source(g.wedge.size(), 0), target(g.wedge.size(), 0);
         // The corners after `a`'s run up to the start of `b`'s, and those
-        // after `b`'s run up to the start of `a`'s.
-        for (size_t k = (pa + 1) % m;; k = (k + 1) % m) {
-            const uint32_t i = g.Node(hem.halfEdges[loop[k]].wedge);
+        // after `b`'s run up to the start of `a`'s. The two stretches meet
+        // where each run lies, and the shortest path between them is there,
+        // across the one triangle by the run: a fold of the border over
+        // itself (sides far apart along the loop that meet) lost a face a
+        // cut and kept its next sides crossing, cut after cut. Its path
+        // leaves each stretch a quarter of the shorter one away from their
+        // meeting places, so that one cut parts the fold.
+        const size_t sourceCorners = (startB + m - (pa + 1) % m) % m + 1;
+        const size_t targetCorners = (startA + m - (pb + 1) % m) % m + 1;
+        const size_t clear = std::min(sourceCorners, targetCorners) / 4;
+        for (size_t j = clear; j + clear < sourceCorners; ++j) {
+            const uint32_t i = g.Node(hem.halfEdges[loop[(pa + 1 + j) % m]].wedge);
             if (i != kNone) source[i] = 1;
-            if (k == startB) break;
         }
-        for (size_t k = (pb + 1) % m;; k = (k + 1) % m) {
-            const uint32_t i = g.Node(hem.halfEdges[loop[k]].wedge);
+        for (size_t j = clear; j + clear < targetCorners; ++j) {
+            const uint32_t i = g.Node(hem.halfEdges[loop[(pb + 1 + j) % m]].wedge);
             if (i != kNone && !source[i]) target[i] = 1;
-            if (k == startA) break;
         }
         return SetSeams(mesh, hem, ShortestInsidePath(g, source, target));
     }

@@ -212,6 +212,42 @@ bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     return StraightenBentQuads(mesh, hem, island, false) == Straightened::Sound;
 }
 
+// A layout that is right (no margin) and fails only where border sides
+// come too close: short cuts between those sides part them and keep every
+// corner, where a new layout would cost a flattening and lose the relax.
+// Triangles lower than the margin are raised once the border is clear. One
+// whose border really crosses itself is no such layout: kept as it was
+// relaxed against the rest of its island, its parts came out more distorted
+// and packed worse than laid out anew.
+bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    if (!CheckStoredIsland(mesh, hem, island).Valid()) return false;
+    const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, false, kStoredLayoutMargin);
+    return v.crossings > 0 && v.borderLoops < 2;
+}
+
+// A layout right but for a few flipped or collapsed triangles (a fold the
+// relax left by the border, say): the corners about them are smoothed where
+// they lie, off the border first, then with it. Kept when no triangle is
+// then wrong and the border crosses itself no more than before; otherwise
+// the UVs are put back. True when kept.
+bool SmoothAroundFewWrongTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    constexpr size_t kMostBadFaces = 64;
+    const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true);
+    if (v.nonFinite || v.flipped + v.collapsed == 0 || v.badFaces.size() > kMostBadFaces || v.misorientedLoops) return false;
+    const std::vector<uint32_t> loops = IslandLoops(hem, island);
+    const std::vector<float> before = SaveUVs(mesh, loops);
+    for (const bool border : {false, true}) {
+        if (SmoothIslandPatch(mesh, hem, island, v.badFaces, 2, border)) {
+            const StoredIslandVerdict w = CheckStoredIsland(mesh, hem, island, true);
+            if (!w.nonFinite && w.flipped == 0 && w.collapsed == 0 && w.flippedFlat == 0 && w.bentQuads <= v.bentQuads &&
+                w.misorientedLoops == 0 && w.crossings <= v.crossings)
+                return true;
+        }
+        LoadUVs(mesh, loops, before);
+    }
+    return false;
+}
+
 // Mirrors an island's corners about the vertical line through the middle
 // of their u range.
 void MirrorIsland(SharedMesh& mesh, const std::vector<uint32_t>& loops) {
@@ -887,10 +923,19 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
                     // lie in different parts).
                     // Memory running out ends this part, not the process;
                     // the job is stopped by then.
+                    // A part of a layout that was right but for a few
+                    // triangles gets them smoothed where they lie; one then
+                    // wrong only where its border sides meet keeps its
+                    // layout for the next cut between them, where laying it
+                    // out anew would lose the relax and cost a flattening.
                     (void)plyra::platform::RunUnlessOutOfMemory([&] {
-                        soundPart[j] = !halted() && (SoundOrRaised(mesh, *sub, j) ||
-                                                     (!keepLayout && LayOutIslandAnew(mesh, *sub, j, density,
-                                                                                      partScratch, opt.largeIslandWedges)));
+                        if (halted()) return;
+                        bool sound = SoundOrRaised(mesh, *sub, j);
+                        if (!sound && !keepLayout && !folded && SmoothAroundFewWrongTriangles(mesh, *sub, j))
+                            sound = SoundOrRaised(mesh, *sub, j);
+                        if (!sound && !keepLayout && !(!folded && RightButForSidesTooClose(mesh, *sub, j)))
+                            sound = LayOutIslandAnew(mesh, *sub, j, density, partScratch, opt.largeIslandWedges);
+                        soundPart[j] = sound;
                     });
                     tally.Done(j);
                 }
@@ -1085,6 +1130,16 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 return;
             }
             validAtFirst = s == Straightened::Valid;
+        }
+        // Right but for a few flipped or collapsed triangles: smoothed where
+        // they lie, and then mended as a right layout, or cut between its
+        // border sides that meet with its layout kept.
+        if (!validAtFirst && SmoothAroundFewWrongTriangles(mesh, hem, i)) {
+            if (Sound(mesh, hem, i)) {
+                state[i] = kRaised;
+                return;
+            }
+            validAtFirst = CheckStoredIsland(mesh, hem, i).Valid();
         }
         // Each check of a large island's layout takes a good part of a
         // second: a cancel is looked for between them. The job drops what

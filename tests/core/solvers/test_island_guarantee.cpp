@@ -3,8 +3,9 @@
 // island, a collapsed triangle, a folded island whatever its summed area, a
 // hole turned over, a flat triangle turned over), islands that pass keep
 // their bits, the ones that fail are mended (a needle raised where it lies,
-// a crushed strip smoothed where it lies, border sides too close parted by
-// a short cut), the
+// a crushed strip smoothed where it lies, a few triangles turned over
+// smoothed where they lie, border sides too close parted by a short cut, a
+// border laid over itself parted across by one cut), the
 // count the unwrap reports is the judge's, and the result does not depend
 // on the thread count.
 
@@ -22,6 +23,7 @@
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/crowded_openings.h"
+#include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/judge_mesh_layout.h"
@@ -444,6 +446,80 @@ TEST(IslandGuarantee, SidesTooCloseArePartedByAShortCutThatKeepsTheLayout) {
     EXPECT_EQ(parts.islandCount, 2u);
     for (uint32_t i = 0; i < parts.islandCount; ++i)
         EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid());
+}
+
+
+// A strip laid out on a spiral of more than a full turn: its last quads lie
+// over its first ones, so border sides far apart along its loop cross. The
+// cut between the first pair that cross runs across the strip away from
+// where the two stretches of the loop meet, and parts the whole overlap at
+// once: two pieces of many quads, each right as it lies. A path at the
+// meeting places cut one triangle off and left the next sides crossing.
+TEST(IslandGuarantee, ABorderLaidOverItselfIsPartedAcrossByOneCut) {
+    constexpr int kAlong = 24, kAcross = 2;
+    SharedMesh m = TriangleGrid(kAlong, kAcross, [&](int x, int y) {
+        const double a = -2.0 * M_PI * (1.0 + 4.0 / kAlong) * x / kAlong, r = 0.3 + 0.05 * y + 0.03 * x / kAlong;
+        return std::pair{float(0.5 + r * std::cos(a)), float(0.5 + r * std::sin(a))};
+    });
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    const vesk_uv::StoredIslandVerdict why = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_EQ(why.flipped + why.collapsed, 0u);
+    ASSERT_GT(why.crossings, 1u);
+    const uint32_t faceA = hem.halfEdges[why.firstCrossingA].face, faceB = hem.halfEdges[why.firstCrossingB].face;
+
+    const uint32_t set =
+        vesk_uv::CutBetweenBorderSides(m, hem, 0, why.firstCrossingA, why.firstCrossingB, why.crossingHalfEdges);
+    EXPECT_GE(set, uint32_t(kAcross));
+    EXPECT_LE(set, uint32_t(2 * kAcross));
+    HalfEdgeMesh parts;
+    ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(parts.islandCount, 2u);
+    EXPECT_NE(parts.faces[faceA].island, parts.faces[faceB].island);
+    for (uint32_t i = 0; i < parts.islandCount; ++i) {
+        EXPECT_GE(parts.GetIslandFaces(i).size(), size_t(4 * kAcross)) << "part " << i;
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i).Valid()) << "part " << i;
+    }
+}
+
+// A grid laid out as it lies but for one inner corner pushed over its
+// neighbour, which turns the triangles about it over. The guarantee smooths
+// the corners about them where they lie: nothing is cut or untangled, the
+// border keeps its bits, and the layout is right.
+TEST(IslandGuarantee, AFewTrianglesTurnedOverAreSmoothedWhereTheyLie) {
+    constexpr int kSide = 8;
+    SharedMesh m = TriangleGrid(kSide, kSide, [](int x, int y) {
+        const bool pushed = x == 4 && y == 4;
+        return std::pair{0.1f + 0.05f * x + (pushed ? 0.07f : 0.0f), 0.1f + 0.05f * y + (pushed ? 0.07f : 0.0f)};
+    });
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    const vesk_uv::StoredIslandVerdict wrong = vesk_uv::CheckStoredIsland(m, hem, 0, true);
+    ASSERT_GT(wrong.flipped, 0u);
+    ASSERT_EQ(JudgeMesh(m).invalidIslands, 1u);
+
+    const std::vector<float> before = m.uvs;
+    const std::vector<uint8_t> seams = m.seams;
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, {}, nullptr);
+    EXPECT_EQ(r.failedAtFirst, 1u);
+    EXPECT_EQ(r.raised, 1u);
+    EXPECT_EQ(r.untangled, 0u);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_FALSE(r.seamsChanged);
+    EXPECT_EQ(m.seams, seams);
+    EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+    // Every corner on the grid's border keeps its bits.
+    const std::vector<int32_t>& lv = *m.loop_verts;
+    uint32_t moved = 0;
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const int x = lv[l] % (kSide + 1), y = lv[l] / (kSide + 1);
+        const bool changed = m.uvs[2 * l] != before[2 * l] || m.uvs[2 * l + 1] != before[2 * l + 1];
+        if (x == 0 || y == 0 || x == kSide || y == kSide) {
+            EXPECT_FALSE(changed) << "corner " << x << "," << y;
+        }
+        moved += changed;
+    }
+    EXPECT_GT(moved, 0u);
 }
 
 }  // namespace
