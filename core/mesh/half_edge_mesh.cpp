@@ -404,9 +404,13 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     const uint32_t vertexCount =
         vertexHalfEdgeOffsets.empty() ? 0u : static_cast<uint32_t>(vertexHalfEdgeOffsets.size() - 1);
     //    A range never holds more corners, or wedges, than its vertices have
-    //    half-edges, so every range grows its lists in its own slice of two
-    //    shared arrays (at its vertices' first row slot): no range allocates,
-    //    and untouched room costs no memory.
+    //    half-edges, so every range grows its lists in its own slice of
+    //    shared arrays (at its vertices' first row slot): no range allocates.
+    //    A wedge's corners lie together in its range's corner list, so the
+    //    slices keep only where each wedge's corners start and whether it
+    //    meets the border; the records are written once the counts are
+    //    known (slices of whole records would spread a few written bytes
+    //    over every page of room the size of the half-edges).
     const bool parallelVertices = vertexCount >= kParallelVertices;
     const int ranges = ChunkCount(parallelVertices);
     struct RangeCounts {
@@ -415,9 +419,11 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     };
     std::vector<RangeCounts> grown(static_cast<size_t>(ranges));
     const size_t rowSlots = vertexCount == 0 ? 0 : vertexHalfEdgeOffsets[vertexCount];
-    vesk_uv::FreshArray<Wedge> rangeWedges;
+    vesk_uv::FreshArray<uint32_t> rangeStarts;
+    vesk_uv::FreshArray<uint8_t> rangeBorder;
     vesk_uv::FreshArray<uint32_t> rangeCorners;
-    rangeWedges.resize(rowSlots);
+    rangeStarts.resize(rowSlots);
+    rangeBorder.resize(rowSlots);
     rangeCorners.resize(rowSlots);
     auto rangeSlot = [&](int r) -> size_t {
         if (vertexCount == 0) return 0;
@@ -426,7 +432,8 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
 #pragma omp parallel for schedule(dynamic, 1) if (parallelVertices)
     for (int r = 0; r < ranges; ++r) {
         RangeCounts& count = grown[static_cast<size_t>(r)];
-        Wedge* outWedges = rangeWedges.data() + rangeSlot(r);
+        uint32_t* starts = rangeStarts.data() + rangeSlot(r);
+        uint8_t* border = rangeBorder.data() + rangeSlot(r);
         uint32_t* corners = rangeCorners.data() + rangeSlot(r);
         uint32_t cornerCount = 0;
         const uint32_t vBegin = static_cast<uint32_t>(ChunkBegin(vertexCount, ranges, r));
@@ -439,14 +446,8 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
                 if (seedHe.vertex != v || seedHe.wedge != kInvalid || !faceActive(seedHe.face)) continue;
 
                 const uint32_t local = count.wedges;
-                Wedge w;
-                w.vertex = v;
-                w.seedHalfEdge = seed;
-                if (hasUVs) {
-                    w.u = uv.U(seed);
-                    w.v = uv.V(seed);
-                }
-                w.firstCorner = cornerCount;
+                const uint32_t firstCorner = cornerCount;
+                uint8_t onBoundary = 0;
                 seedHe.wedge = local;
                 // The corner list doubles as the breadth-first queue.
                 corners[cornerCount++] = seed;
@@ -459,30 +460,52 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
                     ch.wedge = local;
                     corners[cornerCount++] = c;
                 };
-                for (uint32_t q = w.firstCorner; q < cornerCount; ++q) {
+                for (uint32_t q = firstCorner; q < cornerCount; ++q) {
                     const HalfEdge& o = halfEdges[corners[q]];
                     if (o.uvTwin != kInvalid) {
                         tryJoin(halfEdges[o.uvTwin].next);
                     } else {
-                        w.onBoundary = 1;
+                        onBoundary = 1;
                     }
                     const uint32_t p = o.prev;
                     const uint32_t pTwin = validHalfEdge(p) ? halfEdges[p].uvTwin : kInvalid;
                     if (pTwin != kInvalid) {
                         tryJoin(pTwin);
                     } else {
-                        w.onBoundary = 1;
+                        onBoundary = 1;
                     }
                 }
-                w.cornerCount = cornerCount - w.firstCorner;
-                outWedges[count.wedges++] = w;
+                starts[count.wedges] = firstCorner;
+                border[count.wedges] = onBoundary;
+                ++count.wedges;
             }
         }
         count.corners = cornerCount;
     }
+    // Wedge i of range r: its vertex and UVs are its seed's (its first
+    // corner), its corners run to the next wedge's first.
+    auto rangeWedge = [&](int r, uint32_t i, uint32_t cornerOffset) {
+        const uint32_t* starts = rangeStarts.data() + rangeSlot(r);
+        const uint32_t* corners = rangeCorners.data() + rangeSlot(r);
+        const RangeCounts& count = grown[static_cast<size_t>(r)];
+        const uint32_t first = starts[i];
+        const uint32_t end = i + 1 < count.wedges ? starts[i + 1] : count.corners;
+        const uint32_t seed = corners[first];
+        Wedge w;
+        w.vertex = halfEdges[seed].vertex;
+        w.seedHalfEdge = seed;
+        if (hasUVs) {
+            w.u = uv.U(seed);
+            w.v = uv.V(seed);
+        }
+        w.firstCorner = first + cornerOffset;
+        w.cornerCount = end - first;
+        w.onBoundary = rangeBorder[rangeSlot(r) + i];
+        return w;
+    };
     if (ranges == 1) {
-        rangeWedges.resize(grown[0].wedges);
-        wedges = std::move(rangeWedges);
+        wedges.resize(grown[0].wedges);
+        for (uint32_t i = 0; i < grown[0].wedges; ++i) wedges[i] = rangeWedge(0, i, 0);
         wedgeCorners.insert(wedgeCorners.end(), rangeCorners.begin(), rangeCorners.begin() + grown[0].corners);
     } else {
         std::vector<uint32_t> wedgeBase(static_cast<size_t>(ranges) + 1, 0);
@@ -495,13 +518,8 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         wedgeCorners.resize(cornerBase[ranges]);
 #pragma omp parallel for schedule(dynamic, 1)
         for (int r = 0; r < ranges; ++r) {
-            const Wedge* g = rangeWedges.data() + rangeSlot(r);
             const uint32_t* corners = rangeCorners.data() + rangeSlot(r);
-            for (uint32_t i = 0; i < grown[r].wedges; ++i) {
-                Wedge w = g[i];
-                w.firstCorner += cornerBase[r];
-                wedges[wedgeBase[r] + i] = w;
-            }
+            for (uint32_t i = 0; i < grown[r].wedges; ++i) wedges[wedgeBase[r] + i] = rangeWedge(r, i, cornerBase[r]);
             for (uint32_t i = 0; i < grown[r].corners; ++i) {
                 const uint32_t h = corners[i];
                 wedgeCorners[cornerBase[r] + i] = h;
@@ -510,7 +528,8 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         }
     }
     grown.clear();
-    rangeWedges = vesk_uv::FreshArray<Wedge>();
+    rangeStarts = vesk_uv::FreshArray<uint32_t>();
+    rangeBorder = vesk_uv::FreshArray<uint8_t>();
     rangeCorners = vesk_uv::FreshArray<uint32_t>();
 
     if (!stepDone(0.4)) return;

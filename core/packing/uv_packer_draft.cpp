@@ -51,6 +51,13 @@ struct MeasureSums {
     }
 };
 
+// The terms of one stretch's sums in the order one pass adds them: its
+// loops' UVs and its triangles' UV and 3D areas.
+struct MeasureTerms {
+    std::vector<float> u, v;
+    std::vector<double> uv, surface;
+};
+
 constexpr size_t kParallelMeasurePolys = 16384;
 constexpr size_t kMeasureBlock = 4096;
 
@@ -173,8 +180,12 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         if (target[i]) targetIds.push_back(uint32_t(i));
     std::vector<DraftIsland> all(targetIds.size());
 
-    // Sums of the polygons [from, to) of island i.
-    auto measure = [&](const std::vector<uint32_t>& polys, size_t from, size_t to, std::vector<UvPoint>* border) {
+    // Sums of the polygons [from, to) of island i. With `terms` the loops'
+    // UVs and the triangles' areas are handed out in order instead of summed
+    // (counts, bounds and the border as ever), for a caller that sums them
+    // as this one pass would.
+    auto measure = [&](const std::vector<uint32_t>& polys, size_t from, size_t to, std::vector<UvPoint>* border,
+                       MeasureTerms* terms = nullptr) {
         MeasureSums s;
         for (size_t pi = from; pi < to; ++pi) {
             const uint32_t p = polys[pi];
@@ -183,7 +194,12 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
             for (uint32_t l = b; l < e; ++l) {
                 const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
                 s.loops++;
-                s.sumU += u; s.sumV += v;
+                if (terms) {
+                    terms->u.push_back(u);
+                    terms->v.push_back(v);
+                } else {
+                    s.sumU += u; s.sumV += v;
+                }
                 s.minU = std::min(s.minU, u); s.maxU = std::max(s.maxU, u);
                 s.minV = std::min(s.minV, v); s.maxV = std::max(s.maxV, v);
                 if (border) {
@@ -202,7 +218,8 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
                 const double c = (mesh.uvs[2ull * k] - au) * (mesh.uvs[2ull * (k + 1) + 1] - av) -
                                  (mesh.uvs[2ull * k + 1] - av) * (mesh.uvs[2ull * (k + 1)] - au);
                 if (!haveAreas) continue;
-                s.uv += 0.5 * std::abs(c);
+                if (terms) terms->uv.push_back(0.5 * std::abs(c));
+                else s.uv += 0.5 * std::abs(c);
                 const int32_t i0 = (*mesh.loop_verts)[b], i1 = (*mesh.loop_verts)[k], i2 = (*mesh.loop_verts)[k + 1];
                 if (i0 < 0 || i1 < 0 || i2 < 0 || uint32_t(std::max({i0, i1, i2})) >= mesh.V) continue;
                 const float* P0 = mesh.positions->data() + 3ull * i0;
@@ -213,7 +230,9 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
                 const double cx = e1[1] * e2[2] - e1[2] * e2[1], cy = e1[2] * e2[0] - e1[0] * e2[2],
                              cz = e1[0] * e2[1] - e1[1] * e2[0];
                 const double a3 = 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
-                if (std::isfinite(a3)) s.surface += a3;
+                if (!std::isfinite(a3)) continue;
+                if (terms) terms->surface.push_back(a3);
+                else s.surface += a3;
             }
         }
         return s;
@@ -264,6 +283,44 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         all[0].islandIndex = targetIds[0];
         std::vector<UvPoint> none;
         finishRecord(all[0], s, none);
+    } else if (targetIds.size() == 1 && selection.island_polys[targetIds[0]].size() >= kParallelMeasurePolys) {
+        // One large island turned to its own box: its blocks gather their
+        // terms and border side by side, and the sums run over the terms in
+        // polygon order, to the bits of one pass over the island.
+        const std::vector<uint32_t>& polys = selection.island_polys[targetIds[0]];
+        const size_t blocks = (polys.size() + kMeasureBlock - 1) / kMeasureBlock;
+        std::vector<MeasureSums> part(blocks);
+        std::vector<MeasureTerms> terms(blocks);
+        std::vector<std::vector<UvPoint>> borders(blocks);
+        const bool withBorder = align == PreAlign::kFree;
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t bI = 0; bI < int64_t(blocks); ++bI)
+            part[size_t(bI)] = measure(polys, size_t(bI) * kMeasureBlock,
+                                       std::min(polys.size(), size_t(bI + 1) * kMeasureBlock),
+                                       withBorder ? &borders[size_t(bI)] : nullptr, &terms[size_t(bI)]);
+        MeasureSums s;
+        size_t borderSize = 0;
+        for (size_t bI = 0; bI < blocks; ++bI) {
+            const MeasureSums& x = part[bI];
+            const MeasureTerms& q = terms[bI];
+            s.loops += x.loops;
+            for (size_t k = 0; k < q.u.size(); ++k) {
+                s.sumU += q.u[k];
+                s.sumV += q.v[k];
+            }
+            for (double a : q.uv) s.uv += a;
+            for (double a : q.surface) s.surface += a;
+            s.minU = std::min(s.minU, x.minU); s.maxU = std::max(s.maxU, x.maxU);
+            s.minV = std::min(s.minV, x.minV); s.maxV = std::max(s.maxV, x.maxV);
+            borderSize += borders[bI].size();
+        }
+        terms = {};
+        std::vector<UvPoint> border;
+        border.reserve(borderSize);
+        for (const std::vector<UvPoint>& b : borders) border.insert(border.end(), b.begin(), b.end());
+        borders = {};
+        all[0].islandIndex = targetIds[0];
+        finishRecord(all[0], s, border);
     } else {
 #pragma omp parallel for schedule(dynamic, 1) if (targetIds.size() >= 5)
         for (int64_t t = 0; t < int64_t(targetIds.size()); ++t) {

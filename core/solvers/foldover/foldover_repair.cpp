@@ -6,10 +6,12 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 #include "core/history/uv_constraint_manager.h"
+#include "core/mesh/indexed_csr.h"
 #include "core/mesh/polygon_triangles.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
@@ -94,19 +96,18 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
         return (w >= 0 && uint32_t(w) < W) ? w : -1;
     };
 
-    graph.wedge_loop_offsets.assign(size_t(W) + 1, 0);
-    for (uint32_t l = 0; l < L; ++l) {
-        const int64_t w = wedgeOf(l);
-        if (w >= 0) graph.wedge_loop_offsets[size_t(w) + 1]++;
-    }
-    for (uint32_t w = 0; w < W; ++w) graph.wedge_loop_offsets[w + 1] += graph.wedge_loop_offsets[w];
-    graph.wedge_loops.resize(graph.wedge_loop_offsets[W]);
+    // Each wedge's loops in loop order (the parallel rows are the serial
+    // ones at any thread count).
     {
-        std::vector<uint32_t> cursor(graph.wedge_loop_offsets.begin(), graph.wedge_loop_offsets.end() - 1);
-        for (uint32_t l = 0; l < L; ++l) {
-            const int64_t w = wedgeOf(l);
-            if (w >= 0) graph.wedge_loops[cursor[size_t(w)]++] = l;
-        }
+        auto key = [&](uint64_t l) -> uint32_t {
+            const int64_t w = wedgeOf(uint32_t(l));
+            return w >= 0 ? uint32_t(w) : W;
+        };
+        auto self = [](uint64_t l) -> uint32_t { return uint32_t(l); };
+        if (P >= kParallelGraphPolys)
+            BuildIndexedCSRBuckets<uint32_t>(L, W, key, self, graph.wedge_loop_offsets, graph.wedge_loops);
+        else
+            BuildIndexedCSRSerial<uint32_t>(L, W, key, self, graph.wedge_loop_offsets, graph.wedge_loops);
     }
     graph.wedge_uv.assign(W, Eigen::Vector2d(0.0, 0.0));
     graph.wedge_fixed.assign(W, 0);
@@ -224,11 +225,29 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
 #pragma omp parallel for schedule(static) if (parallel)
     for (int64_t w = 0; w < int64_t(W); ++w) root[size_t(w)] = FindSetRootConcurrent(parent.data(), uint32_t(w));
     parent = {};
+    // Components numbered by their first triangle: each root's first
+    // triangle is the least of its triangles, found side by side.
     std::vector<uint32_t> rootNumber(W, 0xFFFFFFFFu);
     uint32_t C = 0;
-    for (const GraphTri& t : graph.tris) {
-        const uint32_t r = root[t.w0];
-        if (rootNumber[r] == 0xFFFFFFFFu) rootNumber[r] = C++;
+    if (parallel) {
+        std::vector<uint32_t>& firstTri = rootNumber;
+#pragma omp parallel for schedule(static)
+        for (int64_t t = 0; t < T; ++t) {
+            std::atomic_ref<uint32_t> first(firstTri[root[graph.tris[size_t(t)].w0]]);
+            uint32_t seen = first.load(std::memory_order_relaxed);
+            while (uint32_t(t) < seen && !first.compare_exchange_weak(seen, uint32_t(t), std::memory_order_relaxed)) {
+            }
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> byFirst;  // (first triangle, root)
+        for (uint32_t w = 0; w < W; ++w)
+            if (firstTri[w] != 0xFFFFFFFFu) byFirst.push_back({firstTri[w], w});
+        std::sort(byFirst.begin(), byFirst.end());
+        for (const auto& [t, r] : byFirst) rootNumber[r] = C++;
+    } else {
+        for (const GraphTri& t : graph.tris) {
+            const uint32_t r = root[t.w0];
+            if (rootNumber[r] == 0xFFFFFFFFu) rootNumber[r] = C++;
+        }
     }
     graph.component_count = C;
     graph.wedge_component.resize(W);
@@ -236,7 +255,33 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
     for (int64_t w = 0; w < int64_t(W); ++w) graph.wedge_component[size_t(w)] = rootNumber[root[size_t(w)]];
     graph.component_wedges.assign(C, {});
     graph.component_tris.assign(C, {});
-    {
+    if (C == 1 && parallel) {
+        // One component: its triangles are all of them, its wedges those of
+        // any triangle, both in order.
+        std::vector<uint32_t>& all = graph.component_tris[0];
+        all.resize(size_t(T));
+#pragma omp parallel for schedule(static)
+        for (int64_t t = 0; t < T; ++t) all[size_t(t)] = uint32_t(t);
+        std::vector<uint32_t>& wedges = graph.component_wedges[0];
+        const int64_t runs = int64_t((W + kGraphRun - 1) / kGraphRun);
+        std::vector<uint32_t> runStart(size_t(runs) + 1, 0);
+#pragma omp parallel for schedule(static)
+        for (int64_t r = 0; r < runs; ++r) {
+            const uint32_t end = uint32_t(std::min<uint64_t>(W, uint64_t(r + 1) * kGraphRun));
+            uint32_t n = 0;
+            for (uint32_t w = uint32_t(r * int64_t(kGraphRun)); w < end; ++w) n += graph.wedge_component[w] == 0 ? 1 : 0;
+            runStart[size_t(r) + 1] = n;
+        }
+        for (int64_t r = 0; r < runs; ++r) runStart[size_t(r) + 1] += runStart[size_t(r)];
+        wedges.resize(runStart[size_t(runs)]);
+#pragma omp parallel for schedule(static)
+        for (int64_t r = 0; r < runs; ++r) {
+            const uint32_t end = uint32_t(std::min<uint64_t>(W, uint64_t(r + 1) * kGraphRun));
+            uint32_t at = runStart[size_t(r)];
+            for (uint32_t w = uint32_t(r * int64_t(kGraphRun)); w < end; ++w)
+                if (graph.wedge_component[w] == 0) wedges[at++] = w;
+        }
+    } else {
         std::vector<uint32_t> wedgeCount(C, 0), triCount(C, 0);
         for (uint32_t w = 0; w < W; ++w)
             if (graph.wedge_component[w] != 0xFFFFFFFFu) ++wedgeCount[graph.wedge_component[w]];
@@ -245,13 +290,13 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
             graph.component_wedges[c].reserve(wedgeCount[c]);
             graph.component_tris[c].reserve(triCount[c]);
         }
+        for (uint32_t w = 0; w < W; ++w) {
+            const uint32_t c = graph.wedge_component[w];
+            if (c != 0xFFFFFFFFu) graph.component_wedges[c].push_back(w);
+        }
+        for (uint32_t t = 0; t < graph.tris.size(); ++t)
+            graph.component_tris[graph.wedge_component[graph.tris[t].w0]].push_back(t);
     }
-    for (uint32_t w = 0; w < W; ++w) {
-        const uint32_t c = graph.wedge_component[w];
-        if (c != 0xFFFFFFFFu) graph.component_wedges[c].push_back(w);
-    }
-    for (uint32_t t = 0; t < graph.tris.size(); ++t)
-        graph.component_tris[graph.wedge_component[graph.tris[t].w0]].push_back(t);
 
     // A triangle is degenerate against its component's mean area. A large
     // component is walked in runs side by side, its area summed in run order.

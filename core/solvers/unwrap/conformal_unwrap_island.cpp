@@ -4,8 +4,11 @@
 // check with the untangler and the planar projection as fall-backs, and the
 // write of a unit-area layout centred on the origin.
 
+#include <omp.h>
+
 #include <Eigen/Dense>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
+#include "core/mesh/fresh_array.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
@@ -25,6 +29,7 @@
 #include "core/solvers/unwrap/fold_free_start.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_large_buffer.h"
 
 namespace {
 
@@ -50,14 +55,61 @@ constexpr double kCoarseStartTurn = 0.5 * M_PI;
 
 inline double FiniteOr0(float x) { return std::isfinite(x) ? double(x) : 0.0; }
 
+// Twice the signed UV area of a triangle.
+template <class Tri>
+double TwiceUvArea(const Tri& t, const std::vector<double>& u, const std::vector<double>& v) {
+    return (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
+}
+
+// Calls work(from, to) for the triangles of a large island in runs side by
+// side, or once for all of them.
+template <class Work>
+void EachTriangleRun(size_t count, Work&& work) {
+    const size_t runs = vesk_uv::FaceRuns(count);
+    if (runs == 1) {
+        work(size_t(0), count);
+        return;
+    }
+    vesk_uv::EachFaceRun(runs, [&](size_t r) {
+        const size_t from = r * vesk_uv::kFaceRun;
+        work(from, std::min(count, from + vesk_uv::kFaceRun));
+    });
+}
+
+// Whether some triangle fails: a large island's runs are tested side by
+// side (the answer does not depend on which run finds one first).
+template <class Tri, class Fails>
+bool AnyTriangleFails(const std::vector<Tri>& tris, Fails&& fails) {
+    std::atomic<bool> found{false};
+    EachTriangleRun(tris.size(), [&](size_t from, size_t to) {
+        for (size_t k = from; k < to && !found.load(std::memory_order_relaxed); ++k)
+            if (fails(tris[k])) found.store(true, std::memory_order_relaxed);
+    });
+    return found.load();
+}
+
+// The signed and unsigned UV areas, summed in triangle order: a large
+// island's triangles are measured in runs side by side first, the sums then
+// run over the measures as one pass would.
 template <class Tri>
 void Areas(const std::vector<Tri>& tris, const std::vector<double>& u, const std::vector<double>& v, double* S,
            double* A) {
     double s = 0.0, a = 0.0;
-    for (const Tri& t : tris) {
-        const double c = (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
-        s += 0.5 * c;
-        a += std::abs(0.5 * c);
+    if (vesk_uv::FaceRuns(tris.size()) == 1) {
+        for (const Tri& t : tris) {
+            const double c = TwiceUvArea(t, u, v);
+            s += 0.5 * c;
+            a += std::abs(0.5 * c);
+        }
+    } else {
+        vesk_uv::FreshArray<double> twice(tris.size());
+        EachTriangleRun(tris.size(), [&](size_t from, size_t to) {
+            for (size_t k = from; k < to; ++k) twice[k] = TwiceUvArea(tris[k], u, v);
+        });
+        for (const double c : twice) {
+            s += 0.5 * c;
+            a += std::abs(0.5 * c);
+        }
     }
     *S = s;
     *A = a;
@@ -72,11 +124,9 @@ template <class Tri>
 bool ProjectionKeepsEveryArea(const std::vector<Tri>& tris, const std::vector<double>& u,
                               const std::vector<double>& v) {
     if (tris.empty()) return false;
-    for (const Tri& t : tris) {
-        const double c = (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
-        if (!(t.area > 0.0) || !(0.5 * c >= (1.0 - 1e-6) * t.area)) return false;
-    }
-    return true;
+    return !AnyTriangleFails(tris, [&](const Tri& t) {
+        return !(t.area > 0.0) || !(0.5 * TwiceUvArea(t, u, v) >= (1.0 - 1e-6) * t.area);
+    });
 }
 
 bool QualityOk(double S, double A) { return std::isfinite(S) && std::isfinite(A) && A >= 1e-10 && std::abs(S) >= 0.2 * A; }
@@ -93,11 +143,7 @@ template <class Tri>
 bool HasFoldedTriangles(const std::vector<Tri>& tris, const std::vector<double>& u, const std::vector<double>& v,
                         double A) {
     const double eps = std::max(A / double(tris.size()) * 1e-13, 1e-20);
-    for (const Tri& t : tris) {
-        const double c = (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
-        if (!(c > eps)) return true;
-    }
-    return false;
+    return AnyTriangleFails(tris, [&](const Tri& t) { return !(TwiceUvArea(t, u, v) > eps); });
 }
 
 // Share of the island's 3D area whose triangles' share of the UV area is
@@ -176,11 +222,13 @@ void ProjectOnBestFitPlane(uint32_t n, const std::vector<double>& P, const Eigen
     if (e2.cross(e1).dot(normalSum) < 0.0) e1 = -e1;
     pu.resize(n);
     pv.resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        const Eigen::Vector3d d = Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]) - c;
-        pu[i] = d.dot(e2);
-        pv[i] = d.dot(e1);
-    }
+    EachTriangleRun(n, [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const Eigen::Vector3d d = Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]) - c;
+            pu[i] = d.dot(e2);
+            pv[i] = d.dot(e1);
+        }
+    });
 }
 
 // A triangle of an island by its corners and 3D area, all that the
@@ -603,16 +651,19 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     const float* pos = mesh.positions ? mesh.positions->data() : nullptr;
     const uint64_t posCount = mesh.positions ? mesh.positions->size() : 0;
     std::vector<double> P(3 * size_t(n), 0.0);
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t w = wedges[i];
-        if (w >= W) continue;
-        scratch.localIndex[w - lo] = i;
-        scratch.stamp[w - lo] = stamp;
-        const uint32_t vi = hem.wedges[w].vertex;
-        // Non-finite positions are read as 0 so that no NaN reaches the solvers.
-        if (pos && vi != kNone && 3ull * vi + 2 < posCount)
-            for (int k = 0; k < 3; ++k) P[3 * size_t(i) + k] = FiniteOr0(pos[3ull * vi + k]);
-    }
+    // Each wedge's own slots: a large island's in runs side by side.
+    EachTriangleRun(n, [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const uint32_t w = wedges[i];
+            if (w >= W) continue;
+            scratch.localIndex[w - lo] = uint32_t(i);
+            scratch.stamp[w - lo] = stamp;
+            const uint32_t vi = hem.wedges[w].vertex;
+            // Non-finite positions are read as 0 so that no NaN reaches the solvers.
+            if (pos && vi != kNone && 3ull * vi + 2 < posCount)
+                for (int k = 0; k < 3; ++k) P[3 * i + k] = FiniteOr0(pos[3ull * vi + k]);
+        }
+    });
     auto local = [&](uint32_t he, uint32_t* out) {
         if (he >= hem.halfEdges.size()) return false;
         const uint32_t w = hem.halfEdges[he].wedge;
@@ -665,7 +716,9 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
             triangles += part.corners.size();
             sides += part.boundary.size();
         }
-        whole.corners.reserve(triangles);
+        // The whole list's pages are cleared by the team (not by the joining
+        // thread), when no team is open.
+        plyra::platform::ReserveFreshLarge(whole.corners, triangles, plyra::platform::TouchByTeamIf(!omp_in_parallel()));
         whole.boundary.reserve(sides);
         for (FaceRunParts& part : parts) {
             whole.corners.insert(whole.corners.end(), part.corners.begin(), part.corners.end());
@@ -700,19 +753,45 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 
     // Unit area, centred on the origin. A layout that is still not finite is
     // never written: the island keeps its old UVs.
+    // A large island's corners in runs side by side, the runs' bounds
+    // joined in run order.
     const double f = (std::isfinite(A) && A > 1e-18) ? 1.0 / std::sqrt(A) : 1.0;
+    struct Bounds {
+        double mnU = 1e30, mxU = -1e30, mnV = 1e30, mxV = -1e30;
+        bool finite = true;
+    };
+    const size_t boundRuns = vesk_uv::FaceRuns(n);
+    std::vector<Bounds> runBounds(boundRuns);
+    EachTriangleRun(n, [&](size_t from, size_t to) {
+        Bounds& b = runBounds[boundRuns == 1 ? 0 : from / vesk_uv::kFaceRun];
+        for (size_t i = from; i < to; ++i) {
+            u[i] *= f;
+            v[i] *= f;
+            if (!std::isfinite(u[i]) || !std::isfinite(v[i])) {
+                b.finite = false;
+                return;
+            }
+            b.mnU = std::min(b.mnU, u[i]); b.mxU = std::max(b.mxU, u[i]);
+            b.mnV = std::min(b.mnV, v[i]); b.mxV = std::max(b.mxV, v[i]);
+        }
+    });
     double mnU = 1e30, mxU = -1e30, mnV = 1e30, mxV = -1e30;
-    for (uint32_t i = 0; i < n; ++i) {
-        u[i] *= f;
-        v[i] *= f;
-        if (!std::isfinite(u[i]) || !std::isfinite(v[i])) return false;
-        mnU = std::min(mnU, u[i]); mxU = std::max(mxU, u[i]);
-        mnV = std::min(mnV, v[i]); mxV = std::max(mxV, v[i]);
+    for (const Bounds& b : runBounds) {
+        if (!b.finite) return false;
+        mnU = std::min(mnU, b.mnU); mxU = std::max(mxU, b.mxU);
+        mnV = std::min(mnV, b.mnV); mxV = std::max(mxV, b.mxV);
     }
     const double cu = 0.5 * (mnU + mxU), cv = 0.5 * (mnV + mxV);
     // Finite doubles can still leave the float range.
-    for (uint32_t i = 0; i < n; ++i)
-        if (!std::isfinite(float(u[i] - cu)) || !std::isfinite(float(v[i] - cv))) return false;
+    std::atomic<bool> outOfRange{false};
+    EachTriangleRun(n, [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            if (!std::isfinite(float(u[i] - cu)) || !std::isfinite(float(v[i] - cv))) {
+                outOfRange.store(true, std::memory_order_relaxed);
+                return;
+            }
+    });
+    if (outOfRange.load()) return false;
     // Each corner is written on its own: a large island's wedges in runs side
     // by side.
     const size_t wedgeRuns = vesk_uv::FaceRuns(n);

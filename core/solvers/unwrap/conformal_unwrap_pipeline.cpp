@@ -35,6 +35,7 @@
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
+#include "platform/platform_large_buffer.h"
 
 
 namespace {
@@ -135,6 +136,14 @@ bool IslandUVsFinite(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
             if (!std::isfinite(mesh.uvs[2 * l]) || !std::isfinite(mesh.uvs[2 * l + 1])) return false;
         }
     return true;
+}
+
+// A copy of the UVs into a block whose pages the team clears first: on a
+// sheet of a million triangles the kernel's clearing of 16 MB of new pages,
+// on the copying thread alone, cost more than the copy.
+void CopyIntoFresh(std::vector<float>& dst, const std::vector<float>& src) {
+    plyra::platform::ReserveFreshLargeFitted(dst, src.size(), plyra::platform::FirstTouch::Team);
+    dst.assign(src.begin(), src.end());
 }
 
 double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -344,7 +353,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             mesh.uvs.swap(uvs);
             if (seamsKept) mesh.seams.swap(seams);
         }
-    } restore{mesh, mesh.uvs, {}};
+    } restore{mesh, {}, {}};
+    CopyIntoFresh(restore.uvs, mesh.uvs);
     if (mesh.uvs.size() < 2ull * mesh.L) mesh.uvs.assign(2ull * mesh.L, 0.0f);
 
     auto report = [&](int percent, float value) {
@@ -588,7 +598,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // The flattened layout, so that an island the relax leaves crossed or
     // flipped gets its valid flattening back.
     std::vector<float> flattened;
-    if (runRelax) flattened = mesh.uvs;
+    if (runRelax) CopyIntoFresh(flattened, mesh.uvs);
     if (runRelax) {
         const SlimHyperparameters kept = opt.params;
         SlimHyperparameters work = kept;
@@ -836,15 +846,20 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // The verdict on what is handed back, after the pack has moved it.
     if (!vesk_uv::compute::ReportWorkDone(Share(kVerdict)) || Cancelled(cancel)) return false;
     {
+        // The check and the quality figures of the same islands come from
+        // one walk over their triangles.
         uint32_t invalid = 0;
-        if (seamsChanged)
-            invalid = cutBuilt ? vesk_uv::CountInvalidIslands(mesh, cut) : invalidAfterMending;
-        else
-            invalid = vesk_uv::CountInvalidIslands(mesh, hem);
+        vesk_uv::LayoutQuality quality;
+        if (seamsChanged && !cutBuilt) {
+            invalid = invalidAfterMending;
+            if (outcome) quality = vesk_uv::MeasureLayoutQuality(mesh, latest());
+        } else {
+            const vesk_uv::HandedBackVerdict verdict = vesk_uv::JudgeHandedBackLayout(mesh, latest());
+            invalid = verdict.invalidIslands;
+            quality = verdict.quality;
+        }
         if (outcome) {
             outcome->invalidIslands = invalid;
-            const vesk_uv::LayoutQuality quality =
-                vesk_uv::MeasureLayoutQuality(mesh, latest());
             outcome->crushedAreaShare = quality.crushedAreaShare;
             outcome->crushedIslands = quality.crushedIslands;
             outcome->bentQuads = quality.bentQuads;

@@ -4,12 +4,15 @@
 #include <array>
 #include <cmath>
 #include <queue>
+#include <span>
+#include <utility>
 #include <unordered_map>
 
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/position_distance.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/base/chunk_gather.h"
 #include "core/solvers/unwrap/face_runs.h"
 
 namespace vesk_uv {
@@ -23,16 +26,24 @@ bool IsBorderHalfEdge(const HalfEdgeMesh& hem, uint32_t h) {
     return h < hem.halfEdges.size() && hem.halfEdges[h].uvTwin == kNone && hem.halfEdges[h].next != kNone;
 }
 
-// The island's faces that the solvers read (active, with a whole corner list).
+// The half-edges of the faces that the solvers read (active, with a whole
+// corner list).
 template <class Fn>
-void ForEachIslandHalfEdge(const HalfEdgeMesh& hem, uint32_t island, Fn&& fn) {
-    for (uint32_t f : hem.GetIslandFaces(island)) {
+void ForEachFaceHalfEdge(const HalfEdgeMesh& hem, std::span<const uint32_t> faces, Fn&& fn) {
+    for (uint32_t f : faces) {
         if (f >= hem.faces.size()) continue;
         const HalfEdgeMesh::Face& face = hem.faces[f];
         if (!face.active || face.halfEdgeCount < 3 || uint64_t(face.firstHalfEdge) + face.halfEdgeCount > hem.halfEdges.size())
             continue;
         for (uint32_t k = 0; k < face.halfEdgeCount; ++k) fn(face.firstHalfEdge + k);
     }
+}
+
+// The island's half-edges that the solvers read.
+template <class Fn>
+void ForEachIslandHalfEdge(const HalfEdgeMesh& hem, uint32_t island, Fn&& fn) {
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    ForEachFaceHalfEdge(hem, std::span<const uint32_t>(faces.data(), faces.size()), std::forward<Fn>(fn));
 }
 
 // The 3D angle at half-edge h's corner of its polygon; false for a corner
@@ -214,10 +225,16 @@ uint32_t SetSeams(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<u
 }  // namespace
 
 std::vector<std::vector<uint32_t>> IslandBorderLoops(const HalfEdgeMesh& hem, uint32_t island) {
-    std::vector<uint32_t> sides;
-    ForEachIslandHalfEdge(hem, island, [&](uint32_t h) {
-        if (IsBorderHalfEdge(hem, h)) sides.push_back(h);
-    });
+    // The border sides of a large island are gathered in runs of its faces
+    // side by side (the sort makes the order of the runs moot).
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    std::vector<uint32_t> sides = GatherChunks<uint32_t>(
+        faces.size(), faces.size() > 4 * kFaceRun ? kFaceRun : std::max<size_t>(faces.size(), 1),
+        [&](size_t from, size_t to, std::vector<uint32_t>& out) {
+            ForEachFaceHalfEdge(hem, std::span<const uint32_t>(faces.data() + from, to - from), [&](uint32_t h) {
+                if (IsBorderHalfEdge(hem, h)) out.push_back(h);
+            });
+        });
     std::sort(sides.begin(), sides.end());
     auto isSide = [&](uint32_t h) { return std::binary_search(sides.begin(), sides.end(), h); };
     auto follow = [&](uint32_t h) {

@@ -56,20 +56,14 @@ CrushedAreas SumCrushedArea(const std::vector<double>& area3, const std::vector<
     return out;
 }
 
-LayoutQuality MeasureLayoutQuality(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
+namespace {
+
+// The figures from every island's triangle areas and bent quads, summed in
+// island order, so that none depends on the thread count.
+LayoutQuality SumLayoutQuality(const std::vector<std::vector<double>>& area3,
+                               const std::vector<std::vector<double>>& areaUv, const std::vector<uint32_t>& bent) {
     LayoutQuality q;
-    if (!mesh.positions || !mesh.loop_verts) return q;
-    const uint32_t I = hem.islandCount;
-    // Per island its triangles' 3D and UV areas, side by side; the sums
-    // then run in island order, so no figure depends on the thread count.
-    std::vector<std::vector<double>> area3(I), areaUv(I);
-    std::vector<uint32_t> bent(I, 0);
-#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t ii = 0; ii < int64_t(I); ++ii) {
-        const uint32_t i = uint32_t(ii);
-        IslandTriangleAreas(mesh, hem, i, area3[i], areaUv[i]);
-        bent[i] = FindBentQuads(mesh, hem, hem.GetIslandFaces(i));
-    }
+    const uint32_t I = uint32_t(area3.size());
     double sum3 = 0.0, sumUv = 0.0;
     for (uint32_t i = 0; i < I; ++i) {
         for (double a : area3[i]) sum3 += a;
@@ -87,6 +81,47 @@ LayoutQuality MeasureLayoutQuality(const SharedMesh& mesh, const HalfEdgeMesh& h
     }
     q.crushedAreaShare = crushed / sum3;
     return q;
+}
+
+}  // namespace
+
+LayoutQuality MeasureLayoutQuality(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
+    if (!mesh.positions || !mesh.loop_verts) return {};
+    const uint32_t I = hem.islandCount;
+    // Per island its triangles' 3D and UV areas, side by side.
+    std::vector<std::vector<double>> area3(I), areaUv(I);
+    std::vector<uint32_t> bent(I, 0);
+#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
+    for (int64_t ii = 0; ii < int64_t(I); ++ii) {
+        const uint32_t i = uint32_t(ii);
+        IslandTriangleAreas(mesh, hem, i, area3[i], areaUv[i]);
+        bent[i] = FindBentQuads(mesh, hem, hem.GetIslandFaces(i));
+    }
+    return SumLayoutQuality(area3, areaUv, bent);
+}
+
+HandedBackVerdict JudgeHandedBackLayout(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
+    HandedBackVerdict out;
+    if (!mesh.positions || !mesh.loop_verts) return out;
+    const uint32_t I = hem.islandCount;
+    // Each island's check hands out its triangles' areas on its walk, and
+    // its bent quads are the check's own count.
+    std::vector<std::vector<double>> area3(I), areaUv(I);
+    std::vector<uint32_t> bent(I, 0);
+    std::vector<uint8_t> bad(I, 0);
+#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
+    for (int64_t ii = 0; ii < int64_t(I); ++ii) {
+        const uint32_t i = uint32_t(ii);
+        TriangleAreas areas;
+        const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, false, 0.0, &areas);
+        bad[i] = !v.Valid();
+        bent[i] = v.bentQuads;
+        area3[i] = std::move(areas.area3);
+        areaUv[i] = std::move(areas.areaUv);
+    }
+    for (uint8_t b : bad) out.invalidIslands += b;
+    out.quality = SumLayoutQuality(area3, areaUv, bent);
+    return out;
 }
 
 }  // namespace vesk_uv

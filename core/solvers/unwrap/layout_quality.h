@@ -31,6 +31,15 @@ struct LayoutQuality {
 
 LayoutQuality MeasureLayoutQuality(const SharedMesh& mesh, const HalfEdgeMesh& hem);
 
+// The verdict on a layout handed back: the islands the stored-layout check
+// fails (as CountInvalidIslands counts them) beside the quality figures
+// (MeasureLayoutQuality), from one walk over every island's triangles.
+struct HandedBackVerdict {
+    uint32_t invalidIslands = 0;
+    LayoutQuality quality;
+};
+HandedBackVerdict JudgeHandedBackLayout(const SharedMesh& mesh, const HalfEdgeMesh& hem);
+
 // The 3D and UV areas of an island's triangles side by side, in the
 // island's order; a triangle with a corner out of range or an area that is
 // not finite is left out. `faceOf`, when given, gets each triangle's face.

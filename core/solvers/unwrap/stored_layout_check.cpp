@@ -10,6 +10,7 @@
 #include "core/mesh/quad_both_diagonals.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/face_runs.h"
+#include "core/solvers/unwrap/island_triangles.h"
 
 namespace vesk_uv {
 
@@ -161,7 +162,7 @@ uint32_t FindBentQuads(const SharedMesh& mesh, const HalfEdgeMesh& hem, const st
 }
 
 StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool detail,
-                                      double margin) {
+                                      double margin, TriangleAreas* areas) {
     constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
     StoredIslandVerdict out;
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
@@ -192,6 +193,28 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
         if (lo[0] <= hi[0] && lo[1] <= hi[1]) diagonal = std::hypot(hi[0] - lo[0], hi[1] - lo[1]);
         gap = std::max(margin, 0.0) * diagonal;
     }
+    // The areas of triangle a, b, c as IslandTriangleAreas measures them
+    // (ForEachReadableTriangle's corners), when it has them.
+    const std::vector<int32_t>* loopVerts = mesh.loop_verts;
+    const std::vector<float>& P = *mesh.positions;
+    auto MeasureAreas = [&](uint32_t a, uint32_t b, uint32_t c, TriangleAreas& to) {
+        if (loopVerts == nullptr) return;
+        const uint32_t h[3] = {a, b, c};
+        double p[3][3], t[3][2];
+        for (int k = 0; k < 3; ++k) {
+            const int32_t v = h[k] < loopVerts->size() ? (*loopVerts)[h[k]] : -1;
+            if (v < 0 || 3ull * uint64_t(v) + 2 >= P.size()) return;
+            for (int d = 0; d < 3; ++d) p[k][d] = P[3ull * v + d];
+            for (int d = 0; d < 2; ++d) t[k][d] = uv[2ull * h[k] + d];
+        }
+        double e1[3], e2[3];
+        const double a3 = SidesAndArea3D(p, e1, e2);
+        const double au =
+            0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) - (t[1][1] - t[0][1]) * (t[2][0] - t[0][0]));
+        if (!std::isfinite(a3) || !std::isfinite(au)) return;
+        to.area3.push_back(a3);
+        to.areaUv.push_back(au);
+    };
     struct LowTriangle {
         uint32_t face;
         double twice;                   // twice the UV area
@@ -204,6 +227,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
         std::vector<BorderSide> sides;
         std::vector<uint32_t> sideHalfEdge, badFaces;
         std::vector<LowTriangle> low;
+        TriangleAreas areas;
         uint32_t triangles = 0, flipped = 0, collapsed = 0, flippedFlat = 0, flat = 0, flatNotOpen = 0;
         bool nonFinite = false;
         double uvTwice = 0.0, spaceTwice = 0.0, longestSide = 0.0;
@@ -220,6 +244,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
             [&](uint32_t a, uint32_t b, uint32_t c) {
                 ++run.triangles;
                 if (!have(a) || !have(b) || !have(c)) return;
+                if (areas) MeasureAreas(a, b, c, run.areas);
                 if (!finite(a) || !finite(b) || !finite(c)) {
                     run.nonFinite = true;
                     return;
@@ -270,6 +295,20 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     EachFaceRun(runs, [&](size_t r) { judgeRun(FaceRun(faces, runs, r), found[r]); });
     std::vector<LowTriangle> low;
     double uvTwice = 0.0, spaceTwice = 0.0, longestSide = 0.0;
+    if (areas) {
+        areas->area3.clear();
+        areas->areaUv.clear();
+        if (runs == 1) {
+            areas->area3.swap(found[0].areas.area3);
+            areas->areaUv.swap(found[0].areas.areaUv);
+        } else {
+            for (Run& r : found) {
+                areas->area3.insert(areas->area3.end(), r.areas.area3.begin(), r.areas.area3.end());
+                areas->areaUv.insert(areas->areaUv.end(), r.areas.areaUv.begin(), r.areas.areaUv.end());
+                r.areas = TriangleAreas{};
+            }
+        }
+    }
     for (Run& r : found) {
         if (runs == 1) {
             sides.swap(r.sides);

@@ -79,8 +79,15 @@ struct StoredIslandVerdict {
 // collapsed (`thin`) when it is a needle, squashed far thinner than in 3D or
 // shrunk far below the island's scale; small triangles shaped and sized as
 // the island's others are not.
+// With `areas` the walk also hands out the 3D and UV areas of the island's
+// triangles, in the island's order, as IslandTriangleAreas (layout_quality.h)
+// measures them: a caller that wants the verdict and the areas walks the
+// island once.
+struct TriangleAreas {
+    std::vector<double> area3, areaUv;
+};
 StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                                      bool detail = false, double margin = 0.0);
+                                      bool detail = false, double margin = 0.0, TriangleAreas* areas = nullptr);
 
 // Counts the quads among `faces` that are sound in 3D under both diagonals
 // but not convex in UV (StoredIslandVerdict::bentQuads), appending them to
