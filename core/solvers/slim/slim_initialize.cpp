@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
+#include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/compute/compute_backend_manager.h"
 #include "core/mesh/half_edge_mesh.h"
@@ -282,17 +283,13 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     const double allFaces = std::max<double>(1.0, preparedFaces);
     double facesBefore = 0.0;
     if (!vesk_uv::compute::ReportWorkDone(0.2)) return;
-    for (uint32_t isl : prepared) {
+    // Prepares island isl into is; false when it has nothing to relax. Each
+    // island writes only its own record and its own wedges' entries of
+    // wedgeToVertex, so islands can be prepared side by side.
+    auto prepareIsland = [&](uint32_t isl, Island& is) -> bool {
         const std::vector<uint32_t>& iw = he.GetIslandWedges(isl);
         const std::vector<uint32_t>& iface = he.GetIslandFaces(isl);
-        if (!vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * facesBefore / allFaces)) return;
-        // The island's own start (an untangle, for a fresh start) reports
-        // inside its share.
-        const vesk_uv::compute::ScopedWorkSpan share(0.2 + 0.8 * facesBefore / allFaces,
-                                                     0.2 + 0.8 * (facesBefore + double(iface.size())) / allFaces);
-        facesBefore += double(iface.size());
-        if (iw.size() <= 2 || iface.empty()) continue;
-        Island is;
+        if (iw.size() <= 2 || iface.empty()) return false;
         const uint32_t V = static_cast<uint32_t>(iw.size());
         is.vertexWedges = iw;
         is.positions.resize(V);
@@ -442,7 +439,7 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         const size_t F = Ts.vert0.size();
         if (F == 0) {
             for (uint32_t w : iw) wedgeToVertex[w] = kNone;
-            continue;
+            return false;
         }
         const double meanRest = totalRest / double(F);
         for (size_t t = 0; t < F; ++t)
@@ -532,8 +529,46 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         is.anchorVertexU = is.anchorVertexV = anchor;
         BuildStaticLaplacianPattern(is, !tier1 && V >= params.parallelMinVertices);
         for (uint32_t w : iw) wedgeToVertex[w] = kNone;
-        islands.push_back(std::move(is));
+        return true;
+    };
+    // An island too small for any loop of its preparation to share out
+    // (few faces, vertices and triangles) is prepared the same way on any
+    // thread: the many small islands of a large mesh are prepared side by
+    // side first, where one after the other they held the team idle. The
+    // large ones follow in turn, each with the team inside.
+    const size_t islandsPrepared = prepared.size();
+    std::vector<Island> made(islandsPrepared);
+    std::vector<uint8_t> kept(islandsPrepared, 0), done(islandsPrepared, 0);
+    std::vector<size_t> small;
+    for (size_t k = 0; k < islandsPrepared; ++k) {
+        const std::vector<uint32_t>& iface = he.GetIslandFaces(prepared[k]);
+        if (iface.size() > 8191 || he.GetIslandWedges(prepared[k]).size() >= params.parallelMinVertices) continue;
+        uint64_t triangles = 0;
+        for (uint32_t f : iface)
+            if (f < he.faces.size() && he.faces[f].halfEdgeCount > 2) triangles += he.faces[f].halfEdgeCount - 2;
+        if (triangles < params.parallelMinTriangles) small.push_back(k);
     }
+    if (small.size() > 1 && !omp_in_parallel() && omp_get_max_threads() > 1) {
+        if (vesk_uv::compute::ComputeCancelRequested()) return;
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) {
+            const size_t k = small[size_t(j)];
+            kept[k] = prepareIsland(prepared[k], made[k]) ? 1 : 0;
+            done[k] = 1;
+        }
+    }
+    for (size_t k = 0; k < islandsPrepared; ++k) {
+        const double faces = double(he.GetIslandFaces(prepared[k]).size());
+        if (!vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * facesBefore / allFaces)) return;
+        // The island's own start (an untangle, for a fresh start) reports
+        // inside its share.
+        const vesk_uv::compute::ScopedWorkSpan share(0.2 + 0.8 * facesBefore / allFaces,
+                                                     0.2 + 0.8 * (facesBefore + faces) / allFaces);
+        facesBefore += faces;
+        if (!done[k]) kept[k] = prepareIsland(prepared[k], made[k]) ? 1 : 0;
+    }
+    for (size_t k = 0; k < islandsPrepared; ++k)
+        if (kept[k]) islands.push_back(std::move(made[k]));
     initialized = !islands.empty();
     storeKey();
 }

@@ -12,6 +12,7 @@
 #include <Eigen/Core>
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -421,6 +422,9 @@ public:
     void EnsureBijectiveInitialEmbedding(Island& island, const SharedMesh& mesh,
                                          std::span<const uint32_t> wedgeLoopOffsets,
                                          std::span<const uint32_t> wedgeLoops);
+    // One more island whose start was mended; islands are prepared side by
+    // side, so the count is added to atomically.
+    void CountRepairedStart() { std::atomic_ref<uint32_t>(repairedStartCount).fetch_add(1, std::memory_order_relaxed); }
     bool TryPinnedTutteRecovery(Island& island, double absoluteWeight, double flipThreshold,
                                 bool allowParallel, int& flips, double& energy) const;
     int OptimizeIsland(Island& island, int iterations, SlimAxisMode axisMode, bool allowParallel,

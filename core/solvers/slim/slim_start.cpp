@@ -192,7 +192,7 @@ void SlimOptimizer::EnsureBijectiveInitialEmbedding(Island& is, const SharedMesh
                     is.mirrorAxisU = mean;
                     // Reflected for good: the mesh must receive the new UVs
                     // even from a call that runs no iteration.
-                    if (!keepMirror) ++repairedStartCount;
+                    if (!keepMirror) CountRepairedStart();
                     st = Statistics(is);
                     S = -S;
                     reflected = true;
@@ -212,7 +212,7 @@ void SlimOptimizer::EnsureBijectiveInitialEmbedding(Island& is, const SharedMesh
                     BijectiveUntangler::PreHealLocalizedPockets(V, T.vert0, T.vert1, T.vert2, is.boundaryEdges,
                                                                 is.positions, 2, 24)) {
                     st = Statistics(is);
-                    ++repairedStartCount;
+                    CountRepairedStart();
                     is.badTriangleCount = st.flipped + st.degenerate;
                     is.boundaryCrossing = false;
                     crossing = false;
@@ -304,7 +304,7 @@ void SlimOptimizer::EnsureBijectiveInitialEmbedding(Island& is, const SharedMesh
                         &T.restArea, is.boundaryEdges, is.positions, cfg);
                 }
                 if (success) {
-                    ++repairedStartCount;
+                    CountRepairedStart();
                     Vec2 c = Vec2::Zero();
                     for (const Vec2& q : is.positions) c += q;
                     is.centre = c / V;
@@ -359,7 +359,7 @@ void SlimOptimizer::EnsureBijectiveInitialEmbedding(Island& is, const SharedMesh
                     is.mirrorAxisU = mean;
                 } else {
                     is.mirrored = false;
-                    ++repairedStartCount;
+                    CountRepairedStart();
                 }
                 for (Vec2& q : is.positions) q.x() = 2.0 * mean - q.x();
                 S = -S;

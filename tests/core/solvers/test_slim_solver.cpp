@@ -820,6 +820,66 @@ TEST(SlimIndex, StructuresDoNotDependOnTheThreadCount) {
     for (size_t k = 1; k < out.size(); ++k) EXPECT_EQ(out[0], out[k]) << "run " << k;
 }
 
+TEST(SlimThreads, IslandsPreparedSideBySideAreTheOnesPreparedInTurn) {
+    // Many small islands (prepared side by side on a team), a few of them
+    // laid out mirrored so that their starts are mended, beside one island
+    // large enough for its own loops to share out: the records, the count of
+    // mended starts and the relaxed UVs are the same at 1 and at 8 threads.
+    Builder b;
+    std::vector<std::pair<size_t, size_t>> mirrored;
+    for (int k = 0; k < 14; ++k) {
+        const size_t first = b.uvs.size() / 2;
+        AddGrid(b, 4 + k % 3, 5, 8.0 * k, 0, 1, 0.05, 0.1 * k, 0.0, 0.15 * (k % 4));
+        if (k % 5 == 1) mirrored.emplace_back(first, b.uvs.size() / 2);
+    }
+    AddGrid(b, 30, 30, 0, 20, 1, 0.05, 0.0, 2.0, 0.3);
+    SharedMesh start = Finish(b);
+    for (const auto& [from, to] : mirrored)
+        for (size_t l = from; l < to; ++l) start.uvs[2 * l] = -start.uvs[2 * l];
+    for (uint32_t l = 0; l < start.L; ++l) start.uvs[2 * l] += 0.2f * start.uvs[2 * l + 1] * start.uvs[2 * l + 1];
+    struct Run {
+        std::vector<float> uvs;
+        uint32_t repaired = 0;
+        std::vector<std::vector<uint32_t>> wedges;
+        std::vector<std::vector<double>> rest;
+        std::vector<std::vector<double>> positions;
+    };
+    std::vector<Run> runs;
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        SharedMesh m = start;
+        SlimOptimizer o;
+        o.params.tier2MinTriangles = 100;
+        o.params.parallelMinVertices = 500;
+        o.params.parallelMinTriangles = 500;
+        o.params.unmirror = true;
+        o.Initialize(m, {});
+        ASSERT_TRUE(o.initialized);
+        ASSERT_EQ(o.islands.size(), 15u);
+        Run r;
+        r.repaired = o.repairedStartCount;
+        for (const auto& is : o.islands) {
+            r.wedges.push_back(is.vertexWedges);
+            r.rest.push_back(is.tris.restArea);
+            std::vector<double> p;
+            for (const auto& q : is.positions) p.insert(p.end(), {q.x(), q.y()});
+            r.positions.push_back(p);
+        }
+        o.Iterate(m, 4, {}, SlimAxisMode::Both, false);
+        r.uvs = m.uvs;
+        runs.push_back(std::move(r));
+    }
+    omp_set_num_threads(8);
+    EXPECT_GE(runs[0].repaired, mirrored.size()) << "the mirrored starts were mended";
+    EXPECT_EQ(runs[0].repaired, runs[1].repaired);
+    EXPECT_EQ(runs[0].wedges, runs[1].wedges);
+    EXPECT_EQ(runs[0].rest, runs[1].rest);
+    EXPECT_EQ(runs[0].positions, runs[1].positions);
+    EXPECT_EQ(std::memcmp(runs[0].uvs.data(), runs[1].uvs.data(), runs[0].uvs.size() * sizeof(float)), 0);
+    EXPECT_NE(std::memcmp(runs[0].uvs.data(), start.uvs.data(), start.uvs.size() * sizeof(float)), 0)
+        << "nothing relaxed";
+}
+
 TEST(SlimThreads, MultigridSolvesOnTeamOrAloneGiveTheSameUVs) {
     // The global solve of a multigrid island runs on its own team or on the
     // calling thread, whichever cost less lately: the first solves take the
