@@ -149,8 +149,10 @@ public:
     // calls FinishImage before the image is shown.
     virtual void SetDeferredImages(bool) {}
     virtual void FinishImage() {}
-    // The next image is a new mesh's first, drawn whole and big enough to
-    // be worth drawing beside the other views' work.
+    // The next image is drawn whole and is big enough to be worth drawing
+    // beside the other views' work: a new mesh's first, or where the
+    // renderer draws surfaces on threads of its own, a change of what the
+    // shown image holds (a selection).
     virtual bool NewBigImageNext() const { return false; }
 
     // An import preview: `mesh` (read, not yet taken by the scene; alive and

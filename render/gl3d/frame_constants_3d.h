@@ -49,10 +49,11 @@ struct ConstantBuffer3D {
     float u_avg_edge_len_3d;
     // The selected edges and vertex dots drawn inside the surface's own
     // shading (a dense selection, see opengl_renderer_3d.h): the edges'
-    // width in pixels (0: not drawn there) and 1 when the dots are too.
+    // width in pixels (0: not drawn there) and 1 when the dots are too; the
+    // wire's thickness when a dense wire is drawn there too (0: not).
     float SelectedBandWidthPx;
     float SelectedBandDots;
-    float _AdaptivePad3D_2;
+    float WireBandPx;
 };
 static_assert(sizeof(ConstantBuffer3D) == 400);
 static_assert(offsetof(ConstantBuffer3D, OverlayMode) == 112);

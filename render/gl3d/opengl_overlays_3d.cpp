@@ -119,20 +119,29 @@ void OpenGLRenderer3D::UploadLinePointParts(GlBuffer& b, uint32_t& count,
     }
 }
 
-bool OpenGLRenderer3D::BuildSelectionBand(const SelectionState& state, const SharedMesh& mesh) {
-    bandActive_ = false;
+bool OpenGLRenderer3D::EnsureBandStorage() {
     if (shaders_.solidPlainBand == 0 || !shared_ || shared_->indexBuffer == 0 || pnBuf_.name == 0) return false;
     const uint64_t T = shared_->triRest.size();
     if (T == 0 || T != counts_.triangles || uint64_t(counts_.indices) != 3 * T ||
         !FitsStorageBlock(uint64_t(counts_.corners) * sizeof(PosNormVertex)) ||
-        !FitsStorageBlock(uint64_t(counts_.indices) * 4) || !FitsStorageBlock(T))
+        !FitsStorageBlock(uint64_t(counts_.indices) * 4) || !FitsStorageBlock(2 * T))
         return false;
+    // Whole words: the surface reads two triangles' bits a word.
+    const size_t n = size_t((T + 1) / 2 * 2);
+    if (bandBits_.size() != n) {
+        bandBits_.assign(n, 0);
+        bandWireBits_ = false;
+    }
+    return true;
+}
+
+bool OpenGLRenderer3D::BuildSelectionBand(const SelectionState& state, const SharedMesh& mesh) {
+    bandActive_ = false;
+    if (!EnsureBandStorage()) return false;
+    const uint64_t T = shared_->triRest.size();
     const bool edges = state.element_mode == SelectionElement::Edge && state.selected_edge_count != 0;
     const bool verts = state.selected_vert_count != 0;
     const std::vector<int32_t>* loopVerts = mesh.loop_verts;
-    // Whole words: the surface reads four triangles' bytes a word.
-    bandBits_.resize(size_t((T + 3) / 4 * 4));
-    for (uint64_t t = T; t < bandBits_.size(); ++t) bandBits_[size_t(t)] = 0;
     const int64_t P = int64_t(std::min(polySizes_.size(), shared_->polys.size()));
 #pragma omp parallel for schedule(static) if (P >= 4096)
     for (int64_t p = 0; p < P; ++p) {
@@ -144,23 +153,61 @@ bool OpenGLRenderer3D::BuildSelectionBand(const SelectionState& state, const Sha
             if (t >= T) break;
             const TriGpuRestData& r = shared_->triRest[size_t(t)];
             const uint32_t c[3] = {r.l0, r.l1, r.l2};
-            uint8_t bits = 0;
+            uint16_t bits = 0;
             for (int j = 0; j < 3; ++j) {
                 if (edges) {
                     const uint32_t e = SideEdge(state, c[j], c[j == 2 ? 0 : j + 1], first, uint32_t(n));
-                    if (e != SelectionState::kNone && state.IsEdgeSelected(e)) bits |= uint8_t(1u << j);
+                    if (e != SelectionState::kNone && state.IsEdgeSelected(e)) bits |= uint16_t(1u << j);
                 }
                 if (verts && loopVerts != nullptr && c[j] < loopVerts->size()) {
                     const int32_t v = (*loopVerts)[c[j]];
-                    if (v >= 0 && state.IsVertSelected(uint32_t(v))) bits |= uint8_t(8u << j);
+                    if (v >= 0 && state.IsVertSelected(uint32_t(v))) bits |= uint16_t(8u << j);
                 }
             }
-            bandBits_[size_t(t)] = bits;
+            // The wire's bits stay.
+            bandBits_[size_t(t)] = uint16_t((bandBits_[size_t(t)] & 0x1C0u) | bits);
         }
     }
-    if (!Store(bandBuf_, bandBits_.size(), bandBits_.data(), GL_DYNAMIC_DRAW)) return false;
+    if (!Store(bandBuf_, bandBits_.size() * 2, bandBits_.data(), GL_DYNAMIC_DRAW)) return false;
     bandActive_ = true;
     return true;
+}
+
+bool OpenGLRenderer3D::BuildWireBand() {
+    if (!EnsureBandStorage()) return false;
+    if (bandWireBits_) return true;
+    const uint64_t T = shared_->triRest.size();
+    const int64_t P = int64_t(std::min(polySizes_.size(), shared_->polys.size()));
+#pragma omp parallel for schedule(static) if (P >= 4096)
+    for (int64_t p = 0; p < P; ++p) {
+        const int32_t n = polySizes_[size_t(p)];
+        if (n < 3) continue;
+        const uint32_t first = shared_->polys[size_t(p)].firstCorner, tb = shared_->polys[size_t(p)].triBase;
+        for (uint32_t k = 0; k + 2 < uint32_t(n); ++k) {
+            const uint64_t t = uint64_t(tb) + k;
+            if (t >= T) break;
+            const TriGpuRestData& r = shared_->triRest[size_t(t)];
+            const uint32_t c[3] = {r.l0, r.l1, r.l2};
+            uint16_t bits = 0;
+            // A side joins corners next to each other in the polygon; a
+            // diagonal of its triangulation has no wire.
+            for (int j = 0; j < 3; ++j) {
+                const uint32_t ia = c[j] - first, ib = c[j == 2 ? 0 : j + 1] - first;
+                if (ia < uint32_t(n) && ib < uint32_t(n) && ((ia + 1) % uint32_t(n) == ib || (ib + 1) % uint32_t(n) == ia))
+                    bits |= uint16_t(64u << j);
+            }
+            bandBits_[size_t(t)] = uint16_t((bandBits_[size_t(t)] & 0x3Fu) | bits);
+        }
+    }
+    if (!Store(bandBuf_, bandBits_.size() * 2, bandBits_.data(), GL_DYNAMIC_DRAW)) return false;
+    bandWireBits_ = true;
+    return true;
+}
+
+bool OpenGLRenderer3D::WireInSurfaceFor(ShadingMode mode, const SceneDrawArgs& args) {
+    const uint64_t edges = uint64_t(counts_.edgeIndices) / 2;
+    return mode == ShadingMode::ShadedWireframe && !args.xray && edges >= wireBandMinEdges_ &&
+           2 * edges <= kThinWireIndices && BuildWireBand();
 }
 
 bool OpenGLRenderer3D::SelectionInSurfaceFor(ShadingMode mode, const SceneDrawArgs& args) {
@@ -202,6 +249,7 @@ void OpenGLRenderer3D::UpdateSelection(const std::vector<uint8_t>& selectedPolys
     if (changed != 0 && context_->Window().MakeCurrent()) {
         context_->Window().Procs().glNamedBufferSubData(selBuf_.name, 0, GLsizeiptr(C * 4), selCodes_.data());
         dirty_ = true;
+        selectionChanged_ = true;
     }
 }
 
@@ -323,6 +371,12 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
     }
     selectionValid_ = true;
     dirty_ = true;
+    // Handed again unchanged (with the other updates of a view), it is no
+    // reason for the lanes to draw the image at once.
+    if (changed != 0 || &state != seenSelection_ || state.selection_revision != seenSelectionRevision_)
+        selectionChanged_ = true;
+    seenSelection_ = &state;
+    seenSelectionRevision_ = state.selection_revision;
 }
 
 void OpenGLRenderer3D::UpdateSeamBuffers(const SharedMesh& mesh, const SelectionState* state) {

@@ -162,6 +162,7 @@ void OpenGLRenderer3D::ResetOverlayCounts() {
     visibleKey_ = 0;
     selectionValid_ = false;
     bandActive_ = bandLinesPending_ = false;
+    seenSelection_ = nullptr;
 }
 
 void OpenGLRenderer3D::ReleaseWrappedStreams() {
@@ -193,7 +194,8 @@ void OpenGLRenderer3D::ReleaseMeshResources() {
     // A new mesh's selection has storage of its size, not this one's.
     std::vector<std::vector<float>>().swap(selEdgeParts_);
     std::vector<std::vector<float>>().swap(selDotParts_);
-    std::vector<uint8_t>().swap(bandBits_);
+    std::vector<uint16_t>().swap(bandBits_);
+    bandWireBits_ = false;
     paddedUVs_.clear();
     wireCPU_.clear();
     pnCPU_.clear();

@@ -51,6 +51,15 @@ inline constexpr uint64_t kSurfaceLaneMinTriangles = 262144;
 // Fewer are drawn as the widened overlay, which also reaches past the
 // surface's silhouette.
 inline constexpr uint64_t kSelectionInSurfaceMinPrimitives = 16384;
+// Up to this many wire indices the wire is widened; more are drawn as thin
+// lines.
+inline constexpr uint32_t kThinWireIndices = 6000000;
+// The wire of a surface drawn with its wire is drawn inside the surface's
+// shading the same way from this many edges on, while it would be widened
+// (up to half of kThinWireIndices): 1.4 million widened edges cost a
+// million-triangle image on the software rasteriser 600 ms beside the
+// surface's 120.
+inline constexpr uint64_t kWireInSurfaceMinEdges = 262144;
 
 // An import preview of this many triangles or more is drawn by the preview
 // lane from the call on; smaller ones by the next RenderScene.
@@ -192,7 +201,14 @@ public:
     // (bits 0-2: side k, from corner k to k + 1, is a selected edge; bits
     // 3-5: corner k is a selected vertex).
     bool SelectionInSurface() const { return bandActive_; }
-    const std::vector<uint8_t>& SelectionBandBits() const { return bandBits_; }
+    // Bits 6-8: side k is a mesh edge (the wire's), not a diagonal.
+    const std::vector<uint16_t>& SelectionBandBits() const { return bandBits_; }
+    // Whether the last frame drew its wire inside the surface.
+    bool LastWireInSurface() const { return lastWireBand_; }
+    void SetWireInSurfaceMinEdges(uint64_t edges) {
+        dirty_ = dirty_ || wireBandMinEdges_ != edges;
+        wireBandMinEdges_ = edges;
+    }
     // The selected edges and dots from which the selection is drawn inside
     // the surface (tests and benches move it).
     void SetSelectionInSurfaceMinPrimitives(uint64_t primitives) { bandMinPrimitives_ = primitives; }
@@ -264,6 +280,9 @@ private:
     // their start (contexts and threads) unless they run; false when they
     // cannot start, and from then on no surface is.
     bool LanesDrawSurfacesOf(uint64_t triangles) const;
+    // Whether the surface seen with these constants is drawn whole, not
+    // culled (every meshlet surely in view, or culling off).
+    bool AllMeshletsInView(const ConstantBuffer3D& cb) const;
     bool StartSurfaceLanes(uint64_t triangles);
     // The frame constants and textures RenderScene draws with.
     void MakeSceneConstants(const Camera3D& camera, ShadingMode mode, int width, int height,
@@ -311,6 +330,13 @@ private:
     // buffer; false (nothing drawn in the surface) where the surface program
     // cannot read the corners and index list whole.
     bool BuildSelectionBand(const SelectionState& state, const SharedMesh& mesh);
+    // The bits' storage for this mesh (kept bits when it has them); false
+    // where the surface cannot read the corners and index list whole.
+    bool EnsureBandStorage();
+    // The wire's side bits, once per mesh; false as EnsureBandStorage.
+    bool BuildWireBand();
+    // Whether this frame draws the wire inside the surface.
+    bool WireInSurfaceFor(ShadingMode mode, const SceneDrawArgs& args);
     // Whether this frame draws the selection inside the surface; otherwise
     // the lines and dots of a selection drawn there until now are written
     // to their buffers first.
@@ -406,9 +432,20 @@ private:
     // The selection drawn inside the surface: its bits, their buffer, and
     // whether its lines and dots still wait to be written for a frame that
     // draws them (a wire-only or see-through image).
-    std::vector<uint8_t> bandBits_;
+    std::vector<uint16_t> bandBits_;
     GlBuffer bandBuf_;
     bool bandActive_ = false;
+    bool bandWireBits_ = false;
+    // The selection changed since the last whole image: what the lanes draw
+    // at once where the caller defers (UV writes, which leave a clay image
+    // as it is, keep the budget).
+    bool selectionChanged_ = false;
+    // The selection state's revision last taken in (the views hand the same
+    // selection again with other updates).
+    uint64_t seenSelectionRevision_ = 0;
+    const SelectionState* seenSelection_ = nullptr;
+    bool lastWireBand_ = false;
+    uint64_t wireBandMinEdges_ = kWireInSurfaceMinEdges;
     bool bandLinesPending_ = false;
     uint64_t bandMinPrimitives_ = kSelectionInSurfaceMinPrimitives;
     std::vector<WireEdgeChunk> chunks_;

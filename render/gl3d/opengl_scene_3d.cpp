@@ -25,7 +25,6 @@ void Theme(const char* token, float out[4]) {
 }
 void Copy4(const float* src, float out[4]) { std::memcpy(out, src, 16); }
 
-constexpr uint32_t kThinWireIndices = 6000000;
 // A line or dot widened by the geometry stage costs the rasteriser's setup
 // about four triangles (measured in the window on a million triangles).
 constexpr uint64_t kWidenedCost = 4;
@@ -147,6 +146,8 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         cb.SelectedBandWidthPx = std::max(args.selectedEdgeWidth, 0.5f);
         cb.SelectedBandDots = args.showSelectedVertexDots ? 1.0f : 0.0f;
     }
+    lastWireBand_ = WireInSurfaceFor(mode, args);
+    if (lastWireBand_) cb.WireBandPx = cb.WireframeThicknessPx;
 
     // Change key.
     StreamHash change;
@@ -193,7 +194,18 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
                             std::memcmp(cb.WorldViewProj, lastCB_.WorldViewProj, sizeof cb.WorldViewProj) == 0 &&
                             std::memcmp(cb.EyePos, lastCB_.EyePos, sizeof cb.EyePos) == 0 &&
                             std::memcmp(cb.ViewportSize, lastCB_.ViewportSize, sizeof cb.ViewportSize) == 0;
+    // Where the lanes draw the surface and the caller draws other views
+    // meanwhile (deferred images), a changed clay image seen whole is theirs
+    // at once: its surface costs this thread nothing, where the budget's
+    // windows would set up a quarter of the mesh on it each frame and show
+    // the change only after four or more frames. Wire, culled views and the
+    // full program keep the budget.
+    const bool laneImage = deferImages_ && selectionChanged_ && (mode == ShadingMode::Shaded || lastWireBand_) &&
+                           plainImage &&
+                           LanesDrawSurfacesOf(counts_.triangles) && meshlets_.size() == counts_.meshlets &&
+                           AllMeshletsInView(cb);
     const bool budgeted = frameBudget_ > 0 && counts_.triangles > frameBudget_ && sameCamera && !wholeNext_ &&
+                          !laneImage &&
                           counts_.meshlets > 0 && meshlets_.size() == counts_.meshlets &&
                           meshletFirstTriBuf_.name != 0 && indirectBuf_.name != 0 &&
                           !(budget_.active && budget_.restarts >= kMostBudgetRestarts) && EnsureBackTarget();
@@ -225,6 +237,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     }
     lastCB_ = cb;
     dirty_ = false;
+    selectionChanged_ = false;
     wholeNext_ = false;
     frameValid_ = true;
     renderedThisFrame_ = true;
@@ -234,7 +247,10 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
 
 bool OpenGLRenderer3D::NewBigImageNext() const {
     if (preview_.active) return !preview_.drawn;
-    return wholeNext_ && LanesDrawSurfacesOf(counts_.triangles);
+    // A clay image whose selection changed is drawn by the lanes too (see
+    // RenderScene).
+    return LanesDrawSurfacesOf(counts_.triangles) &&
+           (wholeNext_ || (dirty_ && selectionChanged_ && frameValid_ && lastPlain_));
 }
 
 void OpenGLRenderer3D::FinishImage() {
@@ -256,6 +272,13 @@ void OpenGLRenderer3D::FinishImage() {
     }
     DrawScenePasses(d.cb, d.mode, d.args, d.colourTex, d.normalTex, d.target, d.width, d.height, d.clear, 0,
                     d.cursor);
+}
+
+bool OpenGLRenderer3D::AllMeshletsInView(const ConstantBuffer3D& cb) const {
+    if (!cullingEnabled_) return true;
+    float planes[6][4];
+    ComputeFrustumPlanes(cb.WorldViewProj, planes);
+    return wholeDrawWhenAllVisible_ && CentreBoxSurelyInside(planes, meshletCentres_);
 }
 
 bool OpenGLRenderer3D::LanesDrawSurfacesOf(uint64_t triangles) const {
@@ -380,9 +403,11 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
     gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, frameUBO_);
     const GLuint fallback = context_->FallbackStorageBuffer();
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, objectColorBuf_.name != 0 ? objectColorBuf_.name : fallback);
-    // A dense selection drawn in the surface: its bits, the corners and the
-    // index list its pixels project.
-    const bool band = cb.SelectedBandWidthPx > 0.0f && bandBuf_.name != 0 && shared_ && shared_->indexBuffer != 0;
+    // A dense selection or wire drawn in the surface: its bits, the corners
+    // and the index list its pixels project.
+    const bool band = (cb.SelectedBandWidthPx > 0.0f || cb.WireBandPx > 0.0f) && bandBuf_.name != 0 && shared_ &&
+                      shared_->indexBuffer != 0;
+    const bool selectionBand = band && cb.SelectedBandWidthPx > 0.0f;
     const GLuint bandStorage[3] = {band ? bandBuf_.name : fallback, band ? pnBuf_.name : fallback,
                                    band ? shared_->indexBuffer : fallback};
     for (GLuint i = 0; i < 3; ++i) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6 + i, bandStorage[i]);
@@ -527,7 +552,8 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
         std::vector<Run> runs;
         GLuint edges = 0;
         uint32_t total = 0;
-        if ((mode == ShadingMode::ShadedWireframe || mode == ShadingMode::Wireframe) && wireBuf_.name != 0) {
+        if ((mode == ShadingMode::ShadedWireframe || mode == ShadingMode::Wireframe) && wireBuf_.name != 0 &&
+            !(band && cb.WireBandPx > 0.0f)) {
             if (visibleEdges_) {
                 edges = visibleEdgeBuf_.name;
                 if (counts_.visibleEdgeIndices > 0) runs.push_back({0, counts_.visibleEdgeIndices});
@@ -587,7 +613,7 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
         {args.showBordersAndHoles, &holeBuf_, counts_.holePoints, args.meshHoleWidth, 2},
         {args.showBordersAndHoles, &borderBuf_, counts_.borderPoints, args.islandBorderWidth, 1},
         {args.showSeams, &seamBuf_, counts_.seamPoints, args.seamWidth, 0},
-        {!band, &selEdgeBuf_, counts_.selEdgePoints, args.selectedEdgeWidth, 3},
+        {!selectionBand, &selEdgeBuf_, counts_.selEdgePoints, args.selectedEdgeWidth, 3},
         {true, &liveWireBuf_, counts_.liveWirePoints, args.liveWireWidth, 4},
         {true, &livePreviewBuf_, counts_.livePreviewPoints, args.liveWireWidth, 5},
     };
@@ -618,7 +644,7 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
         {args.showVertexDots, visibleDots_ ? visibleDotBuf_.name : wireBuf_.name,
          visibleDots_ ? 12 : GLsizei(sizeof(PosNormVertex)), visibleDots_ ? counts_.visibleDots : counts_.wireVerts,
          4.0f, 6},
-        {args.showSelectedVertexDots && !band, selectedDotBuf_.name, 12, counts_.selectedDots, 6.0f, 7},
+        {args.showSelectedVertexDots && !selectionBand, selectedDotBuf_.name, 12, counts_.selectedDots, 6.0f, 7},
     };
     for (const DotPass& d : dots) {
         const uint64_t n = (!d.on || d.buf == 0) ? 0 : d.count;

@@ -41,5 +41,5 @@ layout(std140, binding = 0) uniform Frame3D {
     float u_avg_edge_len_3d;
     float SelectedBandWidthPx;
     float SelectedBandDots;
-    float _AdaptivePad3D_2;
+    float WireBandPx;
 };

@@ -1,13 +1,14 @@
-// A dense selection's edges and vertex dots drawn inside the surface's own
-// shading: each triangle's byte in bandBits holds which of its sides are
-// selected edges (bits 0-2, side k from corner k to corner k + 1) and which
-// of its corners are selected vertices (bits 3-5). A pixel of a triangle
-// with any bit set measures its distance in pixels to those sides and
-// corners, projected from the triangle's corners, and is covered as the
-// overlay's widened line and dot would cover it (thick_line_3d.geom,
-// point_dot_3d.geom, line_overlay_aa_3d.frag): a million selected edges
-// then cost their triangles' pixels, not a widened primitive each. Needs
-// frame_3d.glsl and vStartTri.
+// A dense selection's edges and vertex dots, and a dense wire, drawn inside
+// the surface's own shading: each triangle's 16 bits in bandBits hold which
+// of its sides are selected edges (bits 0-2, side k from corner k to corner
+// k + 1), which of its corners are selected vertices (bits 3-5) and which
+// of its sides are mesh edges, not a polygon's diagonal (bits 6-8, the
+// wire's). A pixel of a triangle with any bit in use measures its distance
+// in pixels to those sides and corners, projected from the triangle's
+// corners, and is covered as the overlay's widened wire, line and dot would
+// cover it (thick_wire_3d.geom, thick_line_3d.geom, point_dot_3d.geom and
+// their fragment stages): a million edges then cost their triangles'
+// pixels, not a widened primitive each. Needs frame_3d.glsl and vStartTri.
 
 layout(std430, binding = 6) readonly buffer SelectedBand3DBuf { uint bandBits[]; };
 layout(std430, binding = 7) readonly buffer BandCorners3DBuf { float bandCorners[]; };
@@ -25,11 +26,13 @@ float BandSegmentDistance(vec2 p, vec2 a, vec2 b) {
     return length(p - (a + t * d));
 }
 
-vec3 SelectedBand(vec3 c) {
-    if (SelectedBandWidthPx <= 0.0) return c;
+vec3 SelectedBand(vec3 c, vec3 N, vec3 V) {
+    if (SelectedBandWidthPx <= 0.0 && WireBandPx <= 0.0) return c;
     uint tri = vStartTri + uint(gl_PrimitiveID);
-    if ((tri >> 2u) >= uint(bandBits.length())) return c;
-    uint bits = (bandBits[tri >> 2u] >> ((tri & 3u) * 8u)) & 63u;
+    if ((tri >> 1u) >= uint(bandBits.length())) return c;
+    uint bits = (bandBits[tri >> 1u] >> ((tri & 1u) * 16u)) & 511u;
+    if (SelectedBandWidthPx <= 0.0) bits &= ~63u;
+    if (WireBandPx <= 0.0) bits &= 63u;
     if (bits == 0u || 3u * tri + 2u >= uint(bandIndices.length())) return c;
     vec2 vp = max(vec2(1.0), ViewportSize);
     vec2 s[3];
@@ -44,6 +47,22 @@ vec3 SelectedBand(vec3 c) {
     }
     vec2 p = gl_FragCoord.xy;
     float dpi = max(0.5, u_dpi_scale);
+    if ((bits & 448u) != 0u) {
+        // The wire: its width and strength follow each side's length on
+        // screen and how squarely the surface faces the eye.
+        float facing = mix(0.75, 1.0, smoothstep(0.05, 0.28, abs(dot(N, V))));
+        float wire = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            int k1 = k == 2 ? 0 : k + 1;
+            if ((bits & (64u << uint(k))) == 0u || !front[k] || !front[k1]) continue;
+            float len = length(s[k1] - s[k]);
+            float wpx = max(0.55, max(0.5, WireBandPx) * mix(0.35, 1.0, smoothstep(4.0, 24.0, len))) * dpi;
+            float a = max(0.30, mix(0.35, 1.0, smoothstep(0.5, 8.0, len)) * facing);
+            wire = max(wire, a * BandCoverage(BandSegmentDistance(p, s[k], s[k1]), 0.5 * wpx));
+        }
+        c = mix(c, WireColor.rgb, clamp(WireColor.a * wire, 0.0, 1.0));
+    }
+    if ((bits & 63u) == 0u) return c;
     float ts = smoothstep(40.0, 650.0, u_model_s_px);
     float halfW = 0.5 * max(0.85 * dpi, max(0.5, SelectedBandWidthPx) * mix(0.15, 1.0, ts) * dpi);
     float line = 0.0;

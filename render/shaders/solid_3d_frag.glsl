@@ -221,7 +221,7 @@ void main() {
         vec3 c = clamp(base * si + rimc + warn * 0.25 * op, 0.0, 1.0);
         if (back) c *= vec3(0.54, 0.56, 0.62);
 #ifdef SELECTED_BAND
-        c = SelectedBand(c);
+        c = SelectedBand(c, N, V);
 #endif
         oColor = vec4(c, 1.0);
         return;
@@ -230,7 +230,7 @@ void main() {
                          : clamp(base * intensity + 0.12 * specular, 0.0, 1.0);
     if (back) c *= vec3(0.52, 0.55, 0.62);
 #ifdef SELECTED_BAND
-    c = SelectedBand(c);
+    c = SelectedBand(c, N, V);
 #endif
     oColor = vec4(c, 1.0);
 }

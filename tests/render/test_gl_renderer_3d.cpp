@@ -141,6 +141,14 @@ protected:
     V3 n{}, u{}, v{};
 };
 
+// 80 x 80 quads (12,800 triangles: enough for meshlets, which the lanes
+// split) at height a sin(fx x) cos(fy y).
+SharedMesh BumpyGrid(double a, double fx, double fy) {
+    plyra::test::GridOptions opt;
+    opt.height = [a, fx, fy](int x, int y) { return a * std::sin(fx * x) * std::cos(fy * y); };
+    return plyra::test::MakeGrid(80, 80, opt);
+}
+
 #define EXPECT_RGB_NEAR(got, want, tol)            \
     do {                                           \
         EXPECT_NEAR((got).r, (want).r, tol) << "r"; \
@@ -535,10 +543,7 @@ TEST_F(GLRenderer3DTest, SurfaceLanesDrawTheImageOfOneDraw) {
     // and four lanes the surface's image, and the wire drawn over it (tested
     // against the merged depth, which must be the render context's to the
     // bit), is the one the render context draws alone.
-    plyra::test::GridOptions opt;
-    opt.height = [](int x, int y) { return 4.0 * std::sin(0.27 * x) * std::cos(0.21 * y); };
-    // 12,800 triangles: enough for meshlets, which the lanes split.
-    SharedMesh m = plyra::test::MakeGrid(80, 80, opt);
+    SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
     m.objects.resize(3);
     for (uint32_t k = 0; k < 3; ++k) {
         m.objects[k].poly_first = k * 2000;
@@ -1151,9 +1156,7 @@ TEST_F(GLRenderer3DTest, BudgetedImageOfAChangeEqualsTheImageDrawnAtOnce) {
     // the shown image stays, and the image it ends with is the one a single
     // call draws; a new camera is drawn at once, and so is content that
     // changes in every call.
-    plyra::test::GridOptions opt;
-    opt.height = [](int x, int y) { return 0.3 * std::sin(0.4 * x) * std::cos(0.3 * y); };
-    SharedMesh m = plyra::test::MakeGrid(80, 80, opt);
+    SharedMesh m = BumpyGrid(0.3, 0.4, 0.3);
     SelectionState st;
     st.BuildTopology(m, false);
     for (uint32_t e = 0; e < m.E; e += 7) m.seams[e] = 1;
@@ -1362,4 +1365,145 @@ TEST_F(GLRenderer3DTest, ADenseSelectionIsDrawnInsideTheSurfaceWhereItsLinesAndD
     EXPECT_FALSE(renderer->SelectionInSurface());
     renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
     EXPECT_EQ(Read(W, H), plain);
+}
+
+TEST_F(GLRenderer3DTest, AChangedClayImageIsDrawnByTheLanesAtOnceWhereTheCallerDefersIt) {
+    // The lane test's bumpy grid, seen whole. A selection change seen from
+    // the same camera is budgeted over several calls when the caller cannot
+    // wait for the lanes; when it defers images, the lanes draw it whole at
+    // once and the image is the one the render context draws alone. The
+    // shell asks NewBigImageNext to know it should defer.
+    SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
+    SelectionState state;
+    state.BuildTopology(m, false);
+    renderer->UploadMesh(m, false, &state);
+    camera.SetOrbitAngles(-35.0f, 40.0f);
+    camera.SetTarget(40.0f, 40.0f, 0.0f);
+    camera.SetDistance(140.0f);
+    renderer->SetCullingEnabled(false);
+    renderer->SetSurfaceLanes(4, 1000);
+    renderer->SetFrameTriangleBudget(3000);
+    const bool budgets = renderer->FrameTriangleBudget() > 0;
+    vesk_uv::AppSettings st;
+    SceneDrawArgs args;
+    args.settings = &st;
+    args.showSelectedVertexDots = true;
+    renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+    EXPECT_FALSE(renderer->NewBigImageNext()) << "the image is whole";
+
+    // The selection drawn by the render context alone, at once.
+    auto select = [&](uint32_t step) {
+        state.DeselectAll();
+        state.element_mode = SelectionElement::Edge;
+        for (uint32_t e = 0; e < m.E; e += step) state.SelectEdge(e, true);
+        renderer->UpdateSelection(state, m);
+    };
+    auto alone = [&] {
+        renderer->SetSurfaceLanes(0, 0);
+        renderer->SetFrameTriangleBudget(0);
+        renderer->MarkRenderTargetDirty();
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        auto px = Read(160, 120);
+        renderer->SetSurfaceLanes(4, 1000);
+        renderer->SetFrameTriangleBudget(3000);
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        return px;
+    };
+    for (const uint32_t step : {uint32_t(3), uint32_t(2)}) {
+        select(step);
+        const auto want = alone();
+        select(step == 3 ? 2 : 3);
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        select(step);
+        EXPECT_TRUE(renderer->NewBigImageNext());
+        if (step == 3) {
+            // Not deferred: the budget's windows.
+            renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+            EXPECT_FALSE(renderer->ImageDeferred());
+            if (budgets) {
+                EXPECT_TRUE(renderer->FrameInProgress());
+            }
+            for (int k = 0; k < 100 && renderer->FrameInProgress(); ++k)
+                renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        } else {
+            renderer->SetDeferredImages(true);
+            renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+            renderer->SetDeferredImages(false);
+            EXPECT_TRUE(renderer->ImageDeferred());
+            EXPECT_FALSE(renderer->FrameInProgress());
+            renderer->FinishImage();
+            EXPECT_EQ(renderer->LastSurfaceLanes(), 4);
+        }
+        EXPECT_FALSE(renderer->FrameInProgress());
+        EXPECT_EQ(Read(160, 120), want) << "every " << step << "th edge";
+        EXPECT_FALSE(renderer->NewBigImageNext());
+    }
+    // New UVs leave a clay image as it is, and so does the same selection
+    // handed again: no reason to defer.
+    renderer->UpdateUVCoordinatesFast(m.uvs, uint32_t(m.L), 0, uint32_t(m.L));
+    EXPECT_FALSE(renderer->NewBigImageNext());
+    renderer->UpdateSelection(state, m);
+    EXPECT_FALSE(renderer->NewBigImageNext());
+    renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+    for (int k = 0; k < 100 && renderer->FrameInProgress(); ++k)
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+    // With the wire the budget keeps the change even where it is deferred.
+    select(3);
+    renderer->SetDeferredImages(true);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 160, 120, args);
+    renderer->SetDeferredImages(false);
+    EXPECT_FALSE(renderer->ImageDeferred() && budgets);
+    renderer->FinishImage();
+}
+
+TEST_F(GLRenderer3DTest, ADenseWireIsDrawnInsideTheSurfaceWhereItsWidenedLinesWere) {
+    // A 6 x 6 grid of quads seen from above and slightly tilted, drawn with
+    // its wire: from the edge count on, the wire is the surface's own (no
+    // quad's diagonal), below it the widened lines; the pixels the wire
+    // turns agree.
+    constexpr uint32_t N = 6;
+    SharedMesh m = plyra::test::MakeGrid(N, N);
+    camera.SetOrbitAngles(10.0f, 75.0f);
+    camera.SetTarget(3.0f, 3.0f, 0.0f);
+    camera.SetDistance(9.0f);
+    camera.hasSceneBounds = true;
+    camera.sceneRadius = 40.0f;
+    renderer->UploadMesh(m, false, nullptr);
+    vesk_uv::AppSettings st;
+    st.wireframe_opacity = 1.0f;
+    SceneDrawArgs args;
+    args.settings = &st;
+    constexpr int W = 160, H = 160;
+    renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
+    const auto surface = Read(W, H);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, W, H, args);
+    EXPECT_FALSE(renderer->LastWireInSurface()) << "84 edges are few";
+    const auto lines = Read(W, H);
+    renderer->SetWireInSurfaceMinEdges(m.E);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, W, H, args);
+    ASSERT_TRUE(renderer->LastWireInSurface());
+    const auto band = Read(W, H);
+    // Each triangle's wire bits are its two sides on the quad's border.
+    const auto& bits = renderer->SelectionBandBits();
+    const auto& rest = renderer->SharedEntry()->triRest;
+    ASSERT_GE(bits.size(), rest.size());
+    for (size_t t = 0; t < rest.size(); ++t) {
+        const uint32_t c[3] = {rest[t].l0, rest[t].l1, rest[t].l2};
+        for (int k = 0; k < 3; ++k) {
+            const int32_t va = (*m.loop_verts)[c[k]], vb = (*m.loop_verts)[c[(k + 1) % 3]];
+            EXPECT_EQ((bits[t] >> (6 + k)) & 1, plyra::test::FindEdge(m, va, vb) >= 0 ? 1 : 0) << t << " " << k;
+        }
+    }
+    const auto inLines = Differs(lines, surface, 30), inBand = Differs(band, surface, 30);
+    int both = 0, either = 0;
+    for (size_t i = 0; i < inLines.size(); ++i) both += inLines[i] && inBand[i], either += inLines[i] || inBand[i];
+    ASSERT_GT(either, 400);
+    EXPECT_GE(double(both), 0.75 * either);
+    // Without the wire, or seen through, no wire in the surface.
+    renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
+    EXPECT_FALSE(renderer->LastWireInSurface());
+    EXPECT_EQ(Read(W, H), surface);
+    args.xray = true;
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, W, H, args);
+    EXPECT_FALSE(renderer->LastWireInSurface());
 }
