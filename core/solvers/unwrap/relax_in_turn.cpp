@@ -9,6 +9,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/unwrap_relax_iterations.h"
 #include "platform/platform_memory_room.h"
 
 namespace vesk_uv {
@@ -27,7 +28,7 @@ uint64_t Triangles(const SharedMesh& mesh, const std::vector<uint32_t>& faces) {
 }  // namespace
 
 bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations,
-                   const HalfEdgeMesh* welded, std::span<const uint32_t> islands) {
+                   const HalfEdgeMesh* welded, std::span<const uint32_t> islands, int further, uint32_t largeWedges) {
     {
         const compute::ScopedWorkSpan preparing(0.0, 0.2);
         opt.Initialize(mesh, polys, welded, islands);
@@ -39,7 +40,7 @@ bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOpt
             going = (K <= 0 || compute::ReportWorkDone(double(k) / double(K))) && !compute::ComputeCancelRequested();
             return going;
         };
-        opt.Iterate(mesh, iterations, report, SlimAxisMode::Both, false);
+        (void)IterateUnwrapRelax(mesh, opt, iterations, further, largeWedges, report);
         opt.SyncCudaUVsToMesh(mesh);
     }
     opt.ReleasePreparation();
@@ -61,7 +62,7 @@ uint64_t RelaxBatchTriangles(uint64_t triangles) {
 uint64_t RelaxesInTurnSoFar() { return g_relaxes_in_turn.load(std::memory_order_relaxed); }
 
 bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer& opt, int iterations,
-                        uint64_t roomTriangles) {
+                        uint64_t roomTriangles, int further, uint32_t largeWedges) {
     g_relaxes_in_turn.fetch_add(1, std::memory_order_relaxed);
     // As few batches as the room takes, the islands dealt out largest first
     // to the batch with the fewest triangles so far: each batch then holds
@@ -117,7 +118,7 @@ bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer
     for (Batch& b : batches) {
         const compute::ScopedWorkSpan span(before / total, (before + double(b.triangles)) / total);
         before += double(b.triangles);
-        going = RelaxPolygons(mesh, b.faces, opt, iterations, &hem, b.islands);
+        going = RelaxPolygons(mesh, b.faces, opt, iterations, &hem, b.islands, further, largeWedges);
         // The batch's lists go with it.
         b = Batch{};
         if (!going) break;
