@@ -136,6 +136,13 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         for (uint32_t p : polys)
             if (p < mesh.P && (*mesh.poly_sizes)[p] > 2) T += uint64_t((*mesh.poly_sizes)[p] - 2);
     }
+    // The slot lists number triangles in 28 bits.
+    if (T >= kMaxIslandTriangles) {
+        vesk_uv::diag::CrashLogger::Log(vesk_uv::diag::LogLevel::Warn, "SLIM",
+                                        "SLIM refused %llu triangles: more than one relax takes",
+                                        static_cast<unsigned long long>(T));
+        return;
+    }
     tier = ChooseTier(T);
     auto storeKey = [&]() {
         preparedMeshId = mesh.mesh_id;
@@ -477,7 +484,7 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         is.targetArea = areaOk ? chosen : totalRest;
         const double r = totalRest > 1e-10 ? is.targetArea / totalRest : 1.0;
         const double s = std::sqrt(r);
-        for (auto* v : {&Ts.gradX0, &Ts.gradX1, &Ts.gradX2, &Ts.gradY0, &Ts.gradY1, &Ts.gradY2, &Ts.stiff00,
+        for (auto* v : {&Ts.gradX0, &Ts.gradY0, &Ts.stiff00,
                         &Ts.stiff01, &Ts.stiff02, &Ts.stiff11, &Ts.stiff12, &Ts.stiff22})
             ResizeFresh(*v, FAll, parT);
 #pragma omp parallel for schedule(static) if (parT)
@@ -488,13 +495,9 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             Ts.restInv11[t] /= s;
             Ts.restArea[t] *= r;
             Ts.gradX0[t] = -(Ts.restInv00[t] + Ts.restInv10[t]);
-            Ts.gradX1[t] = Ts.restInv00[t];
-            Ts.gradX2[t] = Ts.restInv10[t];
             Ts.gradY0[t] = -(Ts.restInv01[t] + Ts.restInv11[t]);
-            Ts.gradY1[t] = Ts.restInv01[t];
-            Ts.gradY2[t] = Ts.restInv11[t];
-            const double gx[3] = {Ts.gradX0[t], Ts.gradX1[t], Ts.gradX2[t]};
-            const double gy[3] = {Ts.gradY0[t], Ts.gradY1[t], Ts.gradY2[t]};
+            const double gx[3] = {Ts.gradX0[t], Ts.restInv00[t], Ts.restInv10[t]};
+            const double gy[3] = {Ts.gradY0[t], Ts.restInv01[t], Ts.restInv11[t]};
             const double a = Ts.restArea[t];
             Ts.stiff00[t] = a * (gx[0] * gx[0] + gy[0] * gy[0]);
             Ts.stiff01[t] = a * (gx[0] * gx[1] + gy[0] * gy[1]);

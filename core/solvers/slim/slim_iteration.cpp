@@ -199,8 +199,8 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
                     const TriRHSContrib& ic = is.vertexTriContribs[k];
                     const uint32_t t = ic.tri;
                     const double a = T.restArea[t] * T.weight[t];
-                    const double gx = ic.corner == 0 ? T.gradX0[t] : (ic.corner == 1 ? T.gradX1[t] : T.gradX2[t]);
-                    const double gy = ic.corner == 0 ? T.gradY0[t] : (ic.corner == 1 ? T.gradY1[t] : T.gradY2[t]);
+                    const double gx = ic.corner == 0 ? T.gradX0[t] : (ic.corner == 1 ? T.restInv00[t] : T.restInv10[t]);
+                    const double gy = ic.corner == 0 ? T.gradY0[t] : (ic.corner == 1 ? T.restInv01[t] : T.restInv11[t]);
                     ru += a * (gx * T.target00[t] + gy * T.target01[t]);
                     rv += a * (gx * T.target10[t] + gy * T.target11[t]);
                 }

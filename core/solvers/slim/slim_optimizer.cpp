@@ -12,8 +12,8 @@
 
 void SlimOptimizer::TriangleSoA::reserve(size_t n) {
     for (auto* v : {&vert0, &vert1, &vert2}) v->reserve(n);
-    for (auto* v : {&restInv00, &restInv01, &restInv10, &restInv11, &restArea, &gradX0, &gradX1,
-                    &gradX2, &gradY0, &gradY1, &gradY2, &stiff00, &stiff01, &stiff02, &stiff11,
+    for (auto* v : {&restInv00, &restInv01, &restInv10, &restInv11, &restArea, &gradX0, &gradY0,
+                    &stiff00, &stiff01, &stiff02, &stiff11,
                     &stiff12, &stiff22})
         v->reserve(n);
     degenerate3D.reserve(n);
@@ -21,8 +21,8 @@ void SlimOptimizer::TriangleSoA::reserve(size_t n) {
 
 void SlimOptimizer::TriangleSoA::clear() {
     for (auto* v : {&vert0, &vert1, &vert2}) v->clear();
-    for (auto* v : {&restInv00, &restInv01, &restInv10, &restInv11, &restArea, &gradX0, &gradX1,
-                    &gradX2, &gradY0, &gradY1, &gradY2, &stiff00, &stiff01, &stiff02, &stiff11,
+    for (auto* v : {&restInv00, &restInv01, &restInv10, &restInv11, &restArea, &gradX0, &gradY0,
+                    &stiff00, &stiff01, &stiff02, &stiff11,
                     &stiff12, &stiff22, &weight, &target00, &target01, &target10, &target11})
         v->clear();
     degenerate3D.clear();

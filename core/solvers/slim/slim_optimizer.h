@@ -90,17 +90,24 @@ public:
     using LdltSolver =
         Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>>;
 
-    // One incidence of a vertex (or wedge) in a triangle.
+    // An island's triangles are numbered below this (its slot lists pack a
+    // triangle and two corners into 32 bits): 268 million, far above what
+    // the memory of a machine relaxes as one island.
+    static constexpr uint32_t kMaxIslandTriangles = 1u << 28;
+    // One incidence of a vertex (or wedge) in a triangle, packed: these
+    // lists hold three a triangle and the slot lists nine, which at 8 bytes
+    // each (the padding of a byte beside a word) made 48 B a triangle.
     struct TriRHSContrib {
-        uint32_t tri = 0;
-        uint8_t corner = 0;
+        uint32_t tri : 30 = 0;
+        uint32_t corner : 2 = 0;
     };
     // One triangle stiffness entry that sums into a stored matrix entry.
     struct SlotContrib {
-        uint32_t tri = 0;
-        uint8_t colCorner = 0;
-        uint8_t rowCorner = 0;
+        uint32_t tri : 28 = 0;
+        uint32_t colCorner : 2 = 0;
+        uint32_t rowCorner : 2 = 0;
     };
+    static_assert(sizeof(TriRHSContrib) == 4 && sizeof(SlotContrib) == 4);
     struct DistortionMetrics {
         float distortion = 0.0f;
         uint32_t flipped = 0;
@@ -123,8 +130,10 @@ public:
         std::vector<double> restInv00, restInv01, restInv10, restInv11;
         std::vector<double> restArea;
         std::vector<uint8_t> degenerate3D;
-        std::vector<double> gradX0, gradX1, gradX2;
-        std::vector<double> gradY0, gradY1, gradY2;
+        // The gradients of corner 0; those of corners 1 and 2 are the rest
+        // inverse itself (x: restInv00, restInv10; y: restInv01,
+        // restInv11), not kept twice.
+        std::vector<double> gradX0, gradY0;
         std::vector<double> stiff00, stiff01, stiff02, stiff11, stiff12, stiff22;
         std::vector<double> weight;
         std::vector<double> target00, target01, target10, target11;

@@ -19,13 +19,9 @@ namespace {
 // rest area, as the preparation sets them.
 void SetGradientsAndStiffness(SlimOptimizer::TriangleSoA& T, size_t t) {
     T.gradX0[t] = -(T.restInv00[t] + T.restInv10[t]);
-    T.gradX1[t] = T.restInv00[t];
-    T.gradX2[t] = T.restInv10[t];
     T.gradY0[t] = -(T.restInv01[t] + T.restInv11[t]);
-    T.gradY1[t] = T.restInv01[t];
-    T.gradY2[t] = T.restInv11[t];
-    const double gx[3] = {T.gradX0[t], T.gradX1[t], T.gradX2[t]};
-    const double gy[3] = {T.gradY0[t], T.gradY1[t], T.gradY2[t]};
+    const double gx[3] = {T.gradX0[t], T.restInv00[t], T.restInv10[t]};
+    const double gy[3] = {T.gradY0[t], T.restInv01[t], T.restInv11[t]};
     const double a = T.restArea[t];
     T.stiff00[t] = a * (gx[0] * gx[0] + gy[0] * gy[0]);
     T.stiff01[t] = a * (gx[0] * gx[1] + gy[0] * gy[1]);
@@ -40,8 +36,7 @@ using Soa = SlimOptimizer::TriangleSoA;
 // Every per-triangle table of the rest data.
 constexpr std::array kIndexTables = {&Soa::vert0, &Soa::vert1, &Soa::vert2};
 constexpr std::array kValueTables = {&Soa::restInv00, &Soa::restInv01, &Soa::restInv10, &Soa::restInv11,
-                                     &Soa::restArea,  &Soa::gradX0,    &Soa::gradX1,    &Soa::gradX2,
-                                     &Soa::gradY0,    &Soa::gradY1,    &Soa::gradY2,    &Soa::stiff00,
+                                     &Soa::restArea,  &Soa::gradX0,    &Soa::gradY0,    &Soa::stiff00,
                                      &Soa::stiff01,   &Soa::stiff02,   &Soa::stiff11,   &Soa::stiff12,
                                      &Soa::stiff22,   &Soa::weight,    &Soa::target00,  &Soa::target01,
                                      &Soa::target10,  &Soa::target11};

@@ -266,11 +266,7 @@ bool SlimOptimizer::TryReusePreparation(const SharedMesh& mesh, const std::vecto
                 T.restInv10[t] *= s;
                 T.restInv11[t] *= s;
                 T.gradX0[t] *= s;
-                T.gradX1[t] *= s;
-                T.gradX2[t] *= s;
                 T.gradY0[t] *= s;
-                T.gradY1[t] *= s;
-                T.gradY2[t] *= s;
                 T.restArea[t] *= r;
             }
             for (double& a : is.otherCutArea) a *= r;
