@@ -90,6 +90,28 @@ uint32_t SideEdge(const SelectionState& s, uint32_t a, uint32_t b, uint32_t firs
 
 uint64_t EdgeTableSize(const SharedMesh& m) { return m.edges != nullptr ? m.edges->size() / 2 : 0; }
 
+// Every surface triangle with its three corners and its polygon's first
+// corner and size, polygons side by side: the band's bits are written a
+// triangle at a time, each by one thread.
+template <class Polys, class Rest, class Fn>
+void ForEachSurfaceTriangle(const std::vector<int32_t>& polySizes, const Polys& polys, const Rest& triRest, Fn&& fn) {
+    const uint64_t T = triRest.size();
+    const int64_t P = int64_t(std::min(polySizes.size(), polys.size()));
+#pragma omp parallel for schedule(static) if (P >= 4096)
+    for (int64_t p = 0; p < P; ++p) {
+        const int32_t n = polySizes[size_t(p)];
+        if (n < 3) continue;
+        const uint32_t first = polys[size_t(p)].firstCorner, tb = polys[size_t(p)].triBase;
+        for (uint32_t k = 0; k + 2 < uint32_t(n); ++k) {
+            const uint64_t t = uint64_t(tb) + k;
+            if (t >= T) break;
+            const auto& r = triRest[size_t(t)];
+            const uint32_t c[3] = {r.l0, r.l1, r.l2};
+            fn(size_t(t), c, first, uint32_t(n));
+        }
+    }
+}
+
 }  // namespace
 
 void OpenGLRenderer3D::UploadLinePoints(GlBuffer& b, uint32_t& count, const std::vector<float>& points) {
@@ -138,36 +160,26 @@ bool OpenGLRenderer3D::EnsureBandStorage() {
 bool OpenGLRenderer3D::BuildSelectionBand(const SelectionState& state, const SharedMesh& mesh) {
     bandActive_ = false;
     if (!EnsureBandStorage()) return false;
-    const uint64_t T = shared_->triRest.size();
     const bool edges = state.element_mode == SelectionElement::Edge && state.selected_edge_count != 0;
     const bool verts = state.selected_vert_count != 0;
     const std::vector<int32_t>* loopVerts = mesh.loop_verts;
-    const int64_t P = int64_t(std::min(polySizes_.size(), shared_->polys.size()));
-#pragma omp parallel for schedule(static) if (P >= 4096)
-    for (int64_t p = 0; p < P; ++p) {
-        const int32_t n = polySizes_[size_t(p)];
-        if (n < 3) continue;
-        const uint32_t first = shared_->polys[size_t(p)].firstCorner, tb = shared_->polys[size_t(p)].triBase;
-        for (uint32_t k = 0; k + 2 < uint32_t(n); ++k) {
-            const uint64_t t = uint64_t(tb) + k;
-            if (t >= T) break;
-            const TriGpuRestData& r = shared_->triRest[size_t(t)];
-            const uint32_t c[3] = {r.l0, r.l1, r.l2};
-            uint16_t bits = 0;
-            for (int j = 0; j < 3; ++j) {
-                if (edges) {
-                    const uint32_t e = SideEdge(state, c[j], c[j == 2 ? 0 : j + 1], first, uint32_t(n));
-                    if (e != SelectionState::kNone && state.IsEdgeSelected(e)) bits |= uint16_t(1u << j);
-                }
-                if (verts && loopVerts != nullptr && c[j] < loopVerts->size()) {
-                    const int32_t v = (*loopVerts)[c[j]];
-                    if (v >= 0 && state.IsVertSelected(uint32_t(v))) bits |= uint16_t(8u << j);
-                }
-            }
-            // The wire's bits stay.
-            bandBits_[size_t(t)] = uint16_t((bandBits_[size_t(t)] & 0x1C0u) | bits);
-        }
-    }
+    ForEachSurfaceTriangle(polySizes_, shared_->polys, shared_->triRest,
+                           [&](size_t t, const uint32_t (&c)[3], uint32_t first, uint32_t n) {
+                               uint16_t bits = 0;
+                               for (int j = 0; j < 3; ++j) {
+                                   if (edges) {
+                                       const uint32_t e = SideEdge(state, c[j], c[j == 2 ? 0 : j + 1], first, n);
+                                       if (e != SelectionState::kNone && state.IsEdgeSelected(e))
+                                           bits |= uint16_t(1u << j);
+                                   }
+                                   if (verts && loopVerts != nullptr && c[j] < loopVerts->size()) {
+                                       const int32_t v = (*loopVerts)[c[j]];
+                                       if (v >= 0 && state.IsVertSelected(uint32_t(v))) bits |= uint16_t(8u << j);
+                                   }
+                               }
+                               // The wire's bits stay.
+                               bandBits_[t] = uint16_t((bandBits_[t] & 0x1C0u) | bits);
+                           });
     if (!Store(bandBuf_, bandBits_.size() * 2, bandBits_.data(), GL_DYNAMIC_DRAW)) return false;
     bandActive_ = true;
     return true;
@@ -176,29 +188,18 @@ bool OpenGLRenderer3D::BuildSelectionBand(const SelectionState& state, const Sha
 bool OpenGLRenderer3D::BuildWireBand() {
     if (!EnsureBandStorage()) return false;
     if (bandWireBits_) return true;
-    const uint64_t T = shared_->triRest.size();
-    const int64_t P = int64_t(std::min(polySizes_.size(), shared_->polys.size()));
-#pragma omp parallel for schedule(static) if (P >= 4096)
-    for (int64_t p = 0; p < P; ++p) {
-        const int32_t n = polySizes_[size_t(p)];
-        if (n < 3) continue;
-        const uint32_t first = shared_->polys[size_t(p)].firstCorner, tb = shared_->polys[size_t(p)].triBase;
-        for (uint32_t k = 0; k + 2 < uint32_t(n); ++k) {
-            const uint64_t t = uint64_t(tb) + k;
-            if (t >= T) break;
-            const TriGpuRestData& r = shared_->triRest[size_t(t)];
-            const uint32_t c[3] = {r.l0, r.l1, r.l2};
-            uint16_t bits = 0;
-            // A side joins corners next to each other in the polygon; a
-            // diagonal of its triangulation has no wire.
-            for (int j = 0; j < 3; ++j) {
-                const uint32_t ia = c[j] - first, ib = c[j == 2 ? 0 : j + 1] - first;
-                if (ia < uint32_t(n) && ib < uint32_t(n) && ((ia + 1) % uint32_t(n) == ib || (ib + 1) % uint32_t(n) == ia))
-                    bits |= uint16_t(64u << j);
-            }
-            bandBits_[size_t(t)] = uint16_t((bandBits_[size_t(t)] & 0x3Fu) | bits);
-        }
-    }
+    ForEachSurfaceTriangle(polySizes_, shared_->polys, shared_->triRest,
+                           [&](size_t t, const uint32_t (&c)[3], uint32_t first, uint32_t n) {
+                               uint16_t bits = 0;
+                               // A side joins corners next to each other in the polygon; a
+                               // diagonal of its triangulation has no wire.
+                               for (int j = 0; j < 3; ++j) {
+                                   const uint32_t ia = c[j] - first, ib = c[j == 2 ? 0 : j + 1] - first;
+                                   if (ia < n && ib < n && ((ia + 1) % n == ib || (ib + 1) % n == ia))
+                                       bits |= uint16_t(64u << j);
+                               }
+                               bandBits_[t] = uint16_t((bandBits_[t] & 0x3Fu) | bits);
+                           });
     if (!Store(bandBuf_, bandBits_.size() * 2, bandBits_.data(), GL_DYNAMIC_DRAW)) return false;
     bandWireBits_ = true;
     return true;
