@@ -32,7 +32,6 @@
 #include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
-#include "core/solvers/unwrap/unwrap_relax_iterations.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
@@ -566,9 +565,6 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // SLIM post-relax.
     const uint64_t n = targets.partial ? targets.list.size() : mesh.P;
     int iterations = 0;
-    // With the border guard, the high-poly islands the fixed count leaves
-    // short of their optimum go on (unwrap_relax_iterations.h).
-    const int further = !gpuOn && overlapGuard ? vesk_uv::kUnwrapRelaxFurtherIterations : 0;
     bool runRelax = slimIters >= 1;
     if (runRelax) {
         if (gpuOn) {
@@ -641,8 +637,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         if (outcome) outcome->relaxedInTurn = inTurn;
         if (inTurn) {
             const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxTo));
-            relaxRefused =
-                !vesk_uv::RelaxIslandsInTurn(mesh, hem, opt, iterations, roomTriangles, further, kHighPolyWedges);
+            relaxRefused = !vesk_uv::RelaxIslandsInTurn(mesh, hem, opt, iterations, roomTriangles);
         } else {
             const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxFrom));
             opt.Initialize(mesh, targets.list, &hem);
@@ -673,7 +668,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                 }
                 return true;
             };
-            (void)vesk_uv::IterateUnwrapRelax(mesh, opt, iterations, further, kHighPolyWedges, fn);
+            opt.Iterate(mesh, iterations, fn, SlimAxisMode::Both, false);
             relaxBarEnd = phase.End();
             opt.SyncCudaUVsToMesh(mesh);
         }

@@ -9,7 +9,6 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
-#include "core/solvers/unwrap/unwrap_relax_iterations.h"
 #include "platform/platform_memory_room.h"
 
 namespace vesk_uv {
@@ -28,7 +27,7 @@ uint64_t Triangles(const SharedMesh& mesh, const std::vector<uint32_t>& faces) {
 }  // namespace
 
 bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations,
-                   const HalfEdgeMesh* welded, std::span<const uint32_t> islands, int further, uint32_t largeWedges) {
+                   const HalfEdgeMesh* welded, std::span<const uint32_t> islands) {
     {
         const compute::ScopedWorkSpan preparing(0.0, 0.2);
         opt.Initialize(mesh, polys, welded, islands);
@@ -40,7 +39,7 @@ bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOpt
             going = (K <= 0 || compute::ReportWorkDone(double(k) / double(K))) && !compute::ComputeCancelRequested();
             return going;
         };
-        (void)IterateUnwrapRelax(mesh, opt, iterations, further, largeWedges, report);
+        opt.Iterate(mesh, iterations, report, SlimAxisMode::Both, false);
         opt.SyncCudaUVsToMesh(mesh);
     }
     opt.ReleasePreparation();
@@ -62,7 +61,7 @@ uint64_t RelaxBatchTriangles(uint64_t triangles) {
 uint64_t RelaxesInTurnSoFar() { return g_relaxes_in_turn.load(std::memory_order_relaxed); }
 
 bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer& opt, int iterations,
-                        uint64_t roomTriangles, int further, uint32_t largeWedges) {
+                        uint64_t roomTriangles) {
     g_relaxes_in_turn.fetch_add(1, std::memory_order_relaxed);
     // As few batches as the room takes, the islands dealt out largest first
     // to the batch with the fewest triangles so far: each batch then holds
@@ -118,7 +117,7 @@ bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer
     for (Batch& b : batches) {
         const compute::ScopedWorkSpan span(before / total, (before + double(b.triangles)) / total);
         before += double(b.triangles);
-        going = RelaxPolygons(mesh, b.faces, opt, iterations, &hem, b.islands, further, largeWedges);
+        going = RelaxPolygons(mesh, b.faces, opt, iterations, &hem, b.islands);
         // The batch's lists go with it.
         b = Batch{};
         if (!going) break;

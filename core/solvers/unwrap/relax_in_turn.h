@@ -34,28 +34,23 @@ inline constexpr uint64_t kRelaxInHalvesFromTriangles = 400000;
 // the memory left's, and half the mesh from kRelaxInHalvesFromTriangles on.
 uint64_t RelaxBatchTriangles(uint64_t triangles);
 
-// Relaxes the islands of `hem` with `opt`'s parameters, `iterations` each
-// and up to `further` more on those of more than `largeWedges` corners not
-// converged (IterateUnwrapRelax), in batches of at most `roomTriangles` (an
-// island larger goes alone), each batch's preparation let go before the
-// next; reports into the calling thread's span by triangles. False when
-// the calling thread's job was cancelled (the batches relaxed so far keep
-// their new layout).
+// Relaxes the islands of `hem` with `opt`'s parameters, `iterations` each,
+// in batches of at most `roomTriangles` (an island larger goes alone), each
+// batch's preparation let go before the next; reports into the calling
+// thread's span by triangles. False when the calling thread's job was
+// cancelled (the batches relaxed so far keep their new layout).
 bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer& opt, int iterations,
-                        uint64_t roomTriangles, int further = 0, uint32_t largeWedges = 0);
+                        uint64_t roomTriangles);
 
 // Prepares the polygons `polys` with `opt`'s parameters, relaxes them
-// `iterations` times (and up to `further` more on the islands of more than
-// `largeWedges` corners not converged, IterateUnwrapRelax) and lets the
-// preparation go; reports into the calling thread's span (the preparation a
-// fifth, each iteration its share of the rest) and stops at an iteration's
-// end on the job's cancel. False when the job was cancelled (the UVs are
-// then those of the last iteration done).
+// `iterations` times and lets the preparation go; reports into the calling
+// thread's span (the preparation a fifth, each iteration its share of the
+// rest) and stops at an iteration's end on the job's cancel. False when the
+// job was cancelled (the UVs are then those of the last iteration done).
 // With `welded` and `islands`, the polygons are those islands of `welded`,
 // prepared from it (SlimOptimizer::Initialize).
 bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations,
-                   const HalfEdgeMesh* welded = nullptr, std::span<const uint32_t> islands = {}, int further = 0,
-                   uint32_t largeWedges = 0);
+                   const HalfEdgeMesh* welded = nullptr, std::span<const uint32_t> islands = {});
 
 // Relaxes the process has made in batches since it started, so that a run
 // under a memory limit can tell which relax it got.

@@ -18,9 +18,7 @@
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_optimizer.h"
-#include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
-#include "core/solvers/unwrap/unwrap_relax_iterations.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/support/mesh_builders.h"
@@ -263,109 +261,6 @@ TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
     for (int inTurn = 1; inTurn < 3; ++inTurn)
         EXPECT_EQ(std::memcmp(uvs[0].data(), uvs[inTurn].data(), uvs[0].size() * sizeof(float)), 0)
             << "room " << rooms[inTurn];
-}
-
-// The unwrap's relax: an island its fixed count leaves short of the optimum
-// (a convex embedding's start) goes on to a lower energy, ends on its own
-// once a step takes off less than the tolerance's share, whatever the
-// count left, on any team; one already converged is left as the fixed count
-// leaves it, and a refusal in the further steps stops them.
-TEST(SlimRelax, TheUnwrapsRelaxGoesOnOnlyWhileAnIslandIsStillFalling) {
-    const SharedMesh tutte = ShapeMesh(Shape::Cap, Faces::Triangles, 1600);
-    // The same cap relaxed to its optimum first.
-    SharedMesh settled = tutte;
-    {
-        SlimOptimizer o;
-        o.params.stepSchedule = true;
-        o.Initialize(settled, {});
-        ASSERT_TRUE(o.initialized);
-        o.Iterate(settled, 300, {}, SlimAxisMode::Both, false);
-        ASSERT_TRUE(o.lastConverged);
-    }
-    struct Run {
-        std::vector<float> uvs;
-        double energy = 0.0;
-        int furtherReports = 0;
-        bool going = true, convergedAtCount = false;
-    };
-    auto relax = [&](const SharedMesh& start, int further, int threads, int refuseAfter = -1,
-                     uint32_t largeWedges = 0) {
-        Run r;
-        SharedMesh m = start;
-        const int kept = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        SlimOptimizer o;
-        o.params.stepSchedule = true;
-        o.Initialize(m, {});
-        EXPECT_TRUE(o.initialized);
-        if (further == 0) {
-            o.Iterate(m, kUnwrapRelaxIterations, {}, SlimAxisMode::Both, false);
-            r.convergedAtCount = o.lastConverged;
-        } else {
-            // The fixed count's last report and every further one come as
-            // k == K == the count.
-            int atCount = 0;
-            const SlimOptimizer::ProgressFn progress = [&](int k, int K, float) {
-                if (k != K || K != kUnwrapRelaxIterations) return true;
-                ++atCount;
-                return refuseAfter < 0 || atCount - 1 <= refuseAfter;
-            };
-            r.going = vesk_uv::IterateUnwrapRelax(m, o, kUnwrapRelaxIterations, further, largeWedges, progress);
-            r.furtherReports = std::max(atCount - 1, 0);
-        }
-        omp_set_num_threads(kept);
-        r.energy = IslandEnergy(o);
-        r.uvs = m.uvs;
-        return r;
-    };
-    auto same = [](const Run& a, const Run& b) {
-        return a.uvs.size() == b.uvs.size() && std::memcmp(a.uvs.data(), b.uvs.data(), a.uvs.size() * sizeof(float)) == 0;
-    };
-    const Run fixed = relax(tutte, 0, 1);
-    ASSERT_FALSE(fixed.convergedAtCount) << "the fixture must leave the fixed count short";
-    const Run further = relax(tutte, vesk_uv::kUnwrapRelaxFurtherIterations, 1);
-    EXPECT_TRUE(further.going);
-    EXPECT_LT(further.energy, fixed.energy);
-    EXPECT_GE(further.furtherReports, 1);
-    EXPECT_LE(further.furtherReports, vesk_uv::kUnwrapRelaxFurtherIterations);
-    EXPECT_TRUE(same(further, relax(tutte, vesk_uv::kUnwrapRelaxFurtherIterations, 3)));
-    // A cap far above what the island takes: it stops on the tolerance,
-    // sooner than the optimizer's own convergence rule would.
-    const Run open = relax(tutte, 400, 1);
-    EXPECT_LE(open.energy, further.energy);
-    int plain = 0;
-    {
-        SharedMesh m = tutte;
-        SlimOptimizer o;
-        o.params.stepSchedule = true;
-        o.Initialize(m, {});
-        ASSERT_TRUE(o.initialized);
-        o.Iterate(m, kUnwrapRelaxIterations + 400, [&](int, int, float) { return ++plain > 0; }, SlimAxisMode::Both,
-                  false);
-    }
-    EXPECT_LT(open.furtherReports, plain - kUnwrapRelaxIterations);
-    EXPECT_LT(plain, kUnwrapRelaxIterations + 400) << "the fixture must converge";
-    // Converged within the fixed count: nothing further.
-    const Run settledFixed = relax(settled, 0, 1);
-    ASSERT_TRUE(settledFixed.convergedAtCount);
-    const Run settledFurther = relax(settled, vesk_uv::kUnwrapRelaxFurtherIterations, 1);
-    EXPECT_EQ(settledFurther.furtherReports, 0);
-    EXPECT_TRUE(same(settledFixed, settledFurther));
-    // An island of no more corners than the large ones' floor is left as
-    // the fixed count leaves it.
-    const Run small = relax(tutte, vesk_uv::kUnwrapRelaxFurtherIterations, 1, -1, uint32_t(tutte.V));
-    EXPECT_EQ(small.furtherReports, 0);
-    EXPECT_TRUE(same(small, fixed));
-    const Run large = relax(tutte, vesk_uv::kUnwrapRelaxFurtherIterations, 1, -1, uint32_t(tutte.V) - 1);
-    EXPECT_TRUE(same(large, further));
-    // Refused at the first further step's report: false, and no step after it.
-    const Run refused = relax(tutte, vesk_uv::kUnwrapRelaxFurtherIterations, 1, 0);
-    EXPECT_FALSE(refused.going);
-    EXPECT_EQ(refused.furtherReports, 1);
-    EXPECT_LT(refused.energy, fixed.energy);
-    if (further.furtherReports > 1) {
-        EXPECT_GT(refused.energy, further.energy);
-    }
 }
 
 TEST(SlimRelax, StorageCheckRefusesFloatFolds) {
