@@ -25,19 +25,9 @@
 #include "core/solvers/chunk_team.h"
 #include "core/solvers/team_loop.h"
 #include "platform/platform_out_of_memory.h"
+#include "tests/support/forked_child.h"
 
 namespace {
-
-uint64_t MappedBytes() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return 0;
-    char line[256];
-    unsigned long long kb = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::strncmp(line, "VmSize:", 7) == 0) kb = std::strtoull(line + 7, nullptr, 10);
-    std::fclose(f);
-    return uint64_t(kb) << 10;
-}
 
 enum class RunsOut : uint8_t { EveryChunk, LeadersChunks, HelpersChunks };
 
@@ -95,7 +85,7 @@ int RegionUnderTheLimit(const Case& k) {
         std::optional<vesk_uv::PoolLease> other;
         if (k.poolHeldElsewhere && other.emplace(1).team() == nullptr) return 3;
         struct rlimit lim {};
-        lim.rlim_cur = lim.rlim_max = MappedBytes() + (uint64_t(64) << 20);
+        lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (uint64_t(64) << 20);
         if (setrlimit(RLIMIT_AS, &lim) != 0) return 2;
         guard.emplace(vesk_uv::pipeline::MemoryWork::Relax, 1000000, &stop);
         const auto t0 = std::chrono::steady_clock::now();
@@ -125,28 +115,6 @@ int RegionUnderTheLimit(const Case& k) {
                : 1;
 }
 
-::testing::AssertionResult InAChild(const Case& k) {
-    int fds[2];
-    if (pipe(fds) != 0) return ::testing::AssertionFailure() << "no pipe";
-    const pid_t pid = fork();
-    if (pid < 0) return ::testing::AssertionFailure() << "no fork";
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        _exit(RegionUnderTheLimit(k));
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return ::testing::AssertionFailure() << "no wait";
-    if (!WIFEXITED(status)) return ::testing::AssertionFailure() << "ended by signal " << WTERMSIG(status) << ": " << out;
-    if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "exit " << WEXITSTATUS(status) << ": " << out;
-    return ::testing::AssertionSuccess();
-}
-
 }  // namespace
 
 TEST(ChunkTeamOutOfMemory, ALoopWhoseChunksRunOutEndsTheJobWithTheMemoryMessage) {
@@ -160,6 +128,6 @@ TEST(ChunkTeamOutOfMemory, ALoopWhoseChunksRunOutEndsTheJobWithTheMemoryMessage)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        EXPECT_TRUE(InAChild(k));
+        EXPECT_TRUE(plyra::test::ExitsZeroInAChild([&] { return RegionUnderTheLimit(k); }));
     }
 }
