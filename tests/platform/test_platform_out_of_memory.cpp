@@ -21,6 +21,7 @@
 #include "platform/platform_out_of_memory.h"
 #include "platform/platform_system.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/proc_status.h"
 
 using namespace plyra::platform;
 

@@ -26,6 +26,7 @@
 #include "core/solvers/team_loop.h"
 #include "platform/platform_out_of_memory.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/proc_status.h"
 
 namespace {
 
