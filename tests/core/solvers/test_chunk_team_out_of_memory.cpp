@@ -42,17 +42,20 @@ constexpr int kItems = 64;
 
 // The loop of a solver's stage, one item a chunk: item i writes its own
 // cell; the items that run out ask for a gibibyte and touch it. A helper's
-// items are the ones the leader does not run; the leader waits in its items
-// until a helper has taken one, so that the helpers' case has one.
+// items are the ones the leader does not run. The threads whose items do
+// not run out wait in them until one of the others has come, so that the
+// case has an item that runs out.
 void Stage(const Case& k, std::vector<int>& wrote) {
     const std::thread::id leader = std::this_thread::get_id();
-    std::atomic<bool> helperCame{false};
+    std::atomic<bool> leaderCame{false}, helperCame{false};
     vesk_uv::TeamFor(true, kItems, [&](int64_t i) {
         const bool onLeader = std::this_thread::get_id() == leader;
-        if (!onLeader) helperCame.store(true);
-        if (k.who == RunsOut::HelpersChunks && onLeader)
-            for (int t = 0; t < 2000 && !helperCame.load(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (k.who == RunsOut::EveryChunk || (k.who == RunsOut::LeadersChunks) == onLeader) {
+        (onLeader ? leaderCame : helperCame).store(true);
+        const bool runsOut = k.who == RunsOut::EveryChunk || (k.who == RunsOut::LeadersChunks) == onLeader;
+        const std::atomic<bool>& other = onLeader ? helperCame : leaderCame;
+        if (!runsOut)
+            for (int t = 0; t < 2000 && !other.load(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (runsOut) {
             std::vector<char> block(size_t(1) << 30);
             block[block.size() / 2] = 1;
             wrote[size_t(i)] = block[block.size() / 2];
