@@ -26,7 +26,9 @@ bool SeamRunStart::Begin(SharedMesh& mesh, SelectionState& selection, const Auto
         savedEdges_ = selection.edge_selected;
         savedVerts_ = selection.vert_selected;
     }
-    selection.BuildTopology(mesh, true);
+    selection.BuildTopology(mesh, true, true, [&](double share) {
+        vesk_uv::compute::ReportWorkDone(startProgress + (topologyProgress - startProgress) * share);
+    });
     if (Cancelled()) return false;
     Report(topologyProgress);
     if (Saved() && selection.selected_poly_count == 0) RestoreSelection(selection, mesh);

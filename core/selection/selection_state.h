@@ -10,6 +10,7 @@
 // refresh cached index lists.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -249,7 +250,10 @@ public:
     // --- topology caches, islands and elements ----------------------------
     // Without `elements` the 3D elements are left empty: the caller builds
     // them (RebuildMeshElements) before anything reads the state.
-    void BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool elements = true);
+    // `stepDone`, when given, is called on the calling thread with the share
+    // of the build done after each of its passes (a job's progress bar).
+    void BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool elements = true,
+                       const std::function<void(double)>& stepDone = {});
     // Lets go of the storage of tables sized for a mesh more than twice as
     // large (BuildTopology calls it first).
     void LetGoOfLargerMeshStorage(uint32_t V, uint32_t L, uint32_t P, uint32_t E);

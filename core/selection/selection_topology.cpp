@@ -149,7 +149,12 @@ void SelectionState::LetGoOfLargerMeshStorage(uint32_t V, uint32_t L, uint32_t P
         path_solver = ShortestPathSolver();
 }
 
-void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool elements) {
+void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool elements,
+                                   const std::function<void(double)>& stepDone) {
+    // The passes' shares, after their time on four million triangles.
+    auto done = [&](double share) {
+        if (stepDone) stepDone(share);
+    };
     TouchSelection();
     const uint32_t V = mesh.V, L = mesh.L, P = mesh.P, E = mesh.E;
     vesk_uv::diag::CrashLogger::RecordBreadcrumb(
@@ -306,6 +311,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
         }
     };
     run_beside(fill_corners, vertex_edge_map);
+    done(0.3);
 
     // Polygon offsets: prefix sums in 64 bits, saturated at L, so that damaged
     // size tables can never produce a range that wraps around.
@@ -358,6 +364,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
         }
     }
 
+    done(0.45);
     // The vertex side: vertex-to-loop rows, then polygon normals.
     const uint32_t* const loop_vertex = lVert.data();
     // Bound here: on the helper the name would be the helper's own.
@@ -417,6 +424,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
     };
     run_beside(vertex_side, edge_side);
     install_vertex_side();
+    done(0.85);
     if (elements) {
         RebuildMeshElements(mesh);
     } else {

@@ -66,7 +66,11 @@ SeamStageTuning StageTuningOf(const EffectiveParams& params) {
 }
 
 void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& selection, const PrecomputedHighMesh& pre,
-                            WorkingMesh& out) {
+                            WorkingMesh& out, const std::function<void(double)>& stepDone) {
+    // The passes' shares, after their time on four million triangles.
+    auto done = [&](double share) {
+        if (stepDone) stepDone(share);
+    };
     const uint32_t V = pre.num_verts, P = pre.num_polys, Efull = pre.num_edges;
     out.is_proxy = 0;
     out.num_vertices = V;
@@ -103,6 +107,7 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
         edgeToWorking);
     const uint32_t E = out.num_edges = uint32_t(out.edge_source_edge.size());
 
+    done(0.2);
     const std::vector<uint32_t>& offsets = selection.poly_loop_offsets;
     auto cornerRange = [&](uint32_t p, uint32_t& b, uint32_t& e) {
         b = e = 0;
@@ -142,6 +147,7 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
     const uint32_t C = out.face_vert_offsets[F];
     AssignFresh(out.face_verts, C, 0u);
     AssignFresh(out.face_corner_edges, C, kNone);
+    done(0.35);
     const std::vector<int32_t>& loops = *mesh.loop_verts;
     ForEachSeamItem(F, [&](int64_t fi) {
         const uint32_t f = uint32_t(fi);
@@ -165,6 +171,7 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
         }
     });
 
+    done(0.55);
     const std::vector<int32_t>& edges = *mesh.edges;
     AssignFresh(out.edge_v0, E, 0u);
     AssignFresh(out.edge_v1, E, 0u);
@@ -194,7 +201,9 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
         out.edge_visibility[i] = At(pre.edge_cost_scale, e, 1.0f);
     });
 
+    done(0.75);
     BuildWorkingCSR(out);
+    done(0.95);
     AssignFresh(out.face_chart, F, int32_t(-1));
     ResizeFresh(out.edge_seam, E);
     ForEachSeamItem(E, [&](int64_t i) { out.edge_seam[size_t(i)] = (out.edge_flags[size_t(i)] & kEdgeStartSeamMask) ? 1 : 0; });

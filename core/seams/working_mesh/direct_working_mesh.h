@@ -4,6 +4,8 @@
 // an active polygon, the whole vertex array, and the feature fields copied
 // from the analysis record.
 
+#include <functional>
+
 #include "core/seams/analysis/precomputed_high_mesh.h"
 #include "core/seams/stages/seam_stage_tuning.h"
 #include "core/seams/working_mesh/working_mesh.h"
@@ -16,8 +18,10 @@ namespace vadura_didaru {
 // `out` starts value-initialised (with the three presets); afterwards it is
 // complete, with `face_chart` all -1 and kept seams and irregular edges
 // already seams. The selection's topology caches must be current.
+// `stepDone`, when given, is called on the calling thread with the share of
+// the build done after each of its passes (a job's progress bar).
 void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& selection, const PrecomputedHighMesh& pre,
-                            WorkingMesh& out);
+                            WorkingMesh& out, const std::function<void(double)>& stepDone = {});
 
 // The tuning the chart stages read, from the run's effective parameters.
 SeamStageTuning StageTuningOf(const EffectiveParams& params);

@@ -336,7 +336,9 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
     w.mean_edge_length = 0.01f;
     {
         SeamStageClock clock("working_mesh");
-        BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w);
+        BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w, [](double share) {
+            ReportWorkDone(kDiskShareCosts + (kDiskShareWorkingMesh - kDiskShareCosts) * share);
+        });
     }
     ReportWorkDone(kDiskShareWorkingMesh);
     ForEachSeamItem(w.num_faces, [&](int64_t f) {
