@@ -974,6 +974,7 @@ void OpenGLRenderer2D::UpdateLiveRelaxOverlays(const SharedMesh& mesh, const Sel
                                                bool, bool, bool islandStatsDirty, bool) {
     const uint64_t L = mesh.L;
     if (!Ready() || !shared_ || mesh.uvs.empty() || L == 0) return;
+    relax_frame_ = ctx_->FrameCounter();
     if (uploadAllUVs)
         UpdateUVCoordinatesFast(mesh.uvs, mesh.L, 0, 0xFFFFFFFFu);
     else
@@ -1266,6 +1267,7 @@ void OpenGLRenderer2D::CompleteExternalUVWrite(uint64_t value) {
             shared_->uvFrame = ctx_->FrameCounter();
             shared_->islandFrame = 0;
         }
+        relax_frame_ = ctx_->FrameCounter();
     }
     chunk_bounds_stale_ = true;
     rt_dirty_ = true;

@@ -468,6 +468,12 @@ private:
     // What the pass run ahead laid: 0 nothing, 1 the records without a
     // twin, 2 the whole run.
     int splat_ready_ = 0;
+    // The last frame a live relax wrote the UVs (0: none yet). While one
+    // runs, its solver waits for the frame's reads of the UV buffer before
+    // each write (see PrepareExternalUVWrite): the selected run is drawn as
+    // it was before, in budgeted windows, and laid again once it stops.
+    uint64_t relax_frame_ = 0;
+    bool RelaxRunning() const;
     // Whether this call's fill was laid whole, and its pixels' mark and
     // number bits (the band reads them).
     bool band_frame_ = false;

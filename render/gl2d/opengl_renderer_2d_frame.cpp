@@ -61,7 +61,8 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
     sigIn.wireIndexCount = wire_count_;
     sigIn.borderVertexCount = border_count_;
     sigIn.haloVertexCount = halo_count_;
-    sigIn.overlayEdgeVertexCount = overlay_edge_count_;
+    // Laid per pixel or drawn as quads: a switch between them draws anew.
+    sigIn.overlayEdgeVertexCount = overlay_edge_count_ ^ (SplatsSelectedEdges() ? 0x80000000u : 0u);
     sigIn.overlayMarkerVertexCount = overlay_marker_count_;
     sigIn.chunkBoundsStale = chunk_bounds_stale_;
     const uint64_t signature = ComputeFrameSignature2D(sigIn);
@@ -439,6 +440,10 @@ namespace {
 // group up on its own (tens of microseconds), so a few hundred take all of
 // its threads and no more are made.
 constexpr uint64_t kSplatGroups = 512;
+// Frames after a live relax's last write that still count as its run: its
+// writes come every few frames, and a selected run switching between laid
+// and drawn in between would draw the view anew each time.
+constexpr uint64_t kRelaxQuietFrames = 30;
 // The unit the pass reads the segments' records from.
 constexpr GLuint kEdgeTexelUnit = 12;
 // The unit the band reads the selected sides' bits from.
@@ -450,6 +455,10 @@ bool OpenGLRenderer2D::SelectedSidesLeftOut() const {
     return preview_.active && frame_budget_ > 0 && overlay_edge_count_ / 6 > frame_budget_;
 }
 
+bool OpenGLRenderer2D::RelaxRunning() const {
+    return relax_frame_ != 0 && ctx_ != nullptr && ctx_->FrameCounter() <= relax_frame_ + kRelaxQuietFrames;
+}
+
 bool OpenGLRenderer2D::SelectedRunIsDense() const {
     return software_raster_ && limits_.splatSelectedEdges != 0 &&
            overlay_selected_edges_ >= limits_.splatSelectedEdges && overlay_selected_edges_ <= overlay_edge_count_ / 6 &&
@@ -457,7 +466,7 @@ bool OpenGLRenderer2D::SelectedRunIsDense() const {
 }
 
 bool OpenGLRenderer2D::SplatsSelectedEdges() const {
-    return SelectedRunIsDense() && !SelectedSidesLeftOut() && overlay_edge_buf_.name != 0 && width_ > 0 &&
+    return SelectedRunIsDense() && !SelectedSidesLeftOut() && !RelaxRunning() && overlay_edge_buf_.name != 0 && width_ > 0 &&
            height_ > 0;
 }
 
