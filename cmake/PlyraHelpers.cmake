@@ -1,11 +1,20 @@
 include(${CMAKE_CURRENT_LIST_DIR}/PlyraTestCosts.cmake)
 
-# plyra_add_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# One static library per source folder. Includes are rooted at the
+# plyra_add_library(<target> [STATIC] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# One library per source folder, static in the program's own builds. A
+# sanitizer build makes them shared: every test program there would otherwise
+# carry its own instrumented copy of each library it links (a ui test program
+# was 200 MB, the tree 7 GB), and a machine with little disk failed the build.
+# STATIC keeps a library static in every build (one whose symbols are hidden,
+# linked into each library that needs it). Includes are rooted at the
 # repository, e.g. #include "core/mesh/shared_mesh.h".
 function(plyra_add_library target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${target} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "STATIC" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if((PLYRA_SANITIZE OR PLYRA_TSAN) AND NOT ARG_STATIC)
+    add_library(${target} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${target} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   if(ARG_DEPS)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})

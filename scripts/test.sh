@@ -60,18 +60,22 @@ label_regex() { local IFS='|'; echo "^($*)\$"; }
 
 # Free space in GB on the file system holding the checkout.
 free_gb() { df -Pk . | awk 'NR == 2 { print int($4 / 1048576) }'; }
-# A sanitizer build needs a few GB. When the disk is short, the object files
-# of builds whose tests have already run go first: their programs stay and
-# still run, only their debug information is lost. Better than a build that
-# dies half-way with "No space left on device".
+# The sanitizer builds link their libraries shared (about 2 GB for the
+# address-sanitizer tree, against 7 GB when every test program carried its own
+# copy), but the main build holds about 4 GB. When the disk is short, builds
+# whose tests have already run give up their test programs and object files
+# first: the program and the benchmarks stay, and the next build of the tree
+# makes the rest again. Better than a build that dies half-way with "No space
+# left on device".
 make_room() {
   local need="$1"; shift
   local dir
   for dir in "$@"; do
     [ "$(free_gb)" -ge "$need" ] && return 0
     [ -d "$dir" ] || continue
-    echo "test.sh: $(free_gb) GB free, below ${need} GB: removing the object files of $dir"
+    echo "test.sh: $(free_gb) GB free, below ${need} GB: removing the test programs and object files of $dir"
     find "$dir" -path '*/CMakeFiles/*' \( -name '*.o' -o -name '*.dwo' \) -delete
+    [ -d "$dir/bin" ] && find "$dir/bin" -maxdepth 1 -type f -name 'test_*' -delete
   done
   if [ "$(free_gb)" -lt "$need" ]; then
     echo "test.sh: warning: only $(free_gb) GB free; the next build needs about ${need} GB"
@@ -79,7 +83,7 @@ make_room() {
 }
 
 if [ "${PLYRA_SKIP_SANITIZERS:-0}" != "1" ]; then
-  make_room 8 build build-o3
+  make_room 4 build-o3 build
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_SANITIZE=ON >/dev/null
   mapfile -t targets < <(label_targets "${ASAN_LABELS[@]}")
   cmake --build build-asan -j "$JOBS" --target "${targets[@]}"
@@ -88,7 +92,7 @@ if [ "${PLYRA_SKIP_SANITIZERS:-0}" != "1" ]; then
     run_ctest build-asan -L "$(label_regex "${ASAN_LABELS[@]}")" -LE nosan || status=1
   phase_done asan-ctest
 
-  make_room 3 build build-o3 build-asan
+  make_room 2 build-o3 build-asan build
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_TSAN=ON >/dev/null
   mapfile -t targets < <(label_targets "${TSAN_LABELS[@]}")
   cmake --build build-tsan -j "$JOBS" --target "${targets[@]}"

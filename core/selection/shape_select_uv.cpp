@@ -71,7 +71,17 @@ struct ShapeFrame {
 template <typename Emit>
 std::vector<uint32_t> CandidatesOrScan(ShapeFrame& f, const Rect& r, std::vector<uint32_t>& candidates,
                                        Emit&& emit) {
-    if (f.cache->GatherRectCandidates(r.x0, r.x1, r.y0, r.y1, f.mesh, candidates))
+    // A rectangle over a quarter of the grid's cells or more holds most of
+    // the layout: the scan tests every box on the team, where the gathering
+    // walks the cells on this thread (the same hits, in polygon order).
+    const SpatialGrid2D& g = f.cache->grid;
+    bool wide = false;
+    if (g.HasCells() && r.x1 >= g.min_x && r.x0 <= g.max_x && r.y1 >= g.min_y && r.y0 <= g.max_y) {
+        int cx0, cx1, cy0, cy1;
+        g.GetCellRange(r.x0, r.x1, r.y0, r.y1, cx0, cx1, cy0, cy1);
+        wide = 4 * uint64_t(cx1 - cx0 + 1) * uint64_t(cy1 - cy0 + 1) >= kGridCellCount;
+    }
+    if (!wide && f.cache->GatherRectCandidates(r.x0, r.x1, r.y0, r.y1, f.mesh, candidates))
         return CollectInChunks(candidates.size(), 32767,
                                [&](uint64_t i, std::vector<uint32_t>& list) { emit(candidates[size_t(i)], list); });
     return CollectInChunks(f.mesh.P, 32767, [&](uint64_t p, std::vector<uint32_t>& list) {

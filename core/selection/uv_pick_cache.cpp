@@ -337,13 +337,23 @@ void SelectionShapes::RefreshLocalUVEdit(std::span<const uint32_t> polys, const 
         Invalidate2D();
         return;
     }
-    for (uint32_t p : polys) {
+    // Whether each polygon's new box leaves the cells its stored box covers,
+    // found side by side for a big edit; the ones that leave join the
+    // overflow list on this thread, in list order; then the boxes are stored
+    // (the callers name each polygon once).
+    enum : uint8_t { kSkip = 0, kStays = 1, kLeaves = 2 };
+    const int64_t n = int64_t(polys.size());
+    std::vector<uint8_t> fate(polys.size(), kSkip);
+    const SpatialGrid2D& g = c.grid;
+    constexpr int64_t kTeamPolys = 16384;
+#pragma omp parallel for schedule(static) if (n >= kTeamPolys)
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t p = polys[size_t(i)];
         if (p >= P || sizes[p] <= 0) continue;
         const AABB2D nb = PolyUVBox(mesh.uvs, c.poly_first_loop[p], sizes[p]);
         if (!(nb.min_x <= nb.max_x && nb.min_y <= nb.max_y)) continue;  // empty: keep the stored box
         const AABB2D& ob = c.poly_boxes[p];
         bool stays = false;
-        const SpatialGrid2D& g = c.grid;
         if (BoxUsable(ob) && nb.min_x >= g.min_x && nb.max_x <= g.max_x && nb.min_y >= g.min_y &&
             nb.max_y <= g.max_y) {
             int ox0, ox1, oy0, oy1, nx0, nx1, ny0, ny1;
@@ -351,24 +361,32 @@ void SelectionShapes::RefreshLocalUVEdit(std::span<const uint32_t> polys, const 
             g.GetCellRange(nb.min_x, nb.max_x, nb.min_y, nb.max_y, nx0, nx1, ny0, ny1);
             stays = nx0 >= ox0 && nx1 <= ox1 && ny0 >= oy0 && ny1 <= oy1;
         }
-        if (!stays) {
-            if (c.overflow_stamp.size() != P) {
-                c.overflow_stamp.assign(P, 0u);
-                c.overflow_epoch = 1;
-                // Members listed so far keep their membership under the new epoch.
-                for (uint32_t q : c.overflow_polys)
-                    if (q < P) c.overflow_stamp[q] = 1;
-            }
-            if (!c.InOverflow(p)) {
-                c.overflow_polys.push_back(p);
-                c.overflow_stamp[p] = c.overflow_epoch;
-                if (c.overflow_polys.size() > kMaxLocalOverflow) {
-                    Invalidate2D();
-                    return;
-                }
+        fate[size_t(i)] = stays ? kStays : kLeaves;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        if (fate[size_t(i)] != kLeaves) continue;
+        const uint32_t p = polys[size_t(i)];
+        if (c.overflow_stamp.size() != P) {
+            c.overflow_stamp.assign(P, 0u);
+            c.overflow_epoch = 1;
+            // Members listed so far keep their membership under the new epoch.
+            for (uint32_t q : c.overflow_polys)
+                if (q < P) c.overflow_stamp[q] = 1;
+        }
+        if (!c.InOverflow(p)) {
+            c.overflow_polys.push_back(p);
+            c.overflow_stamp[p] = c.overflow_epoch;
+            if (c.overflow_polys.size() > kMaxLocalOverflow) {
+                Invalidate2D();
+                return;
             }
         }
-        c.poly_boxes[p] = nb;
+    }
+#pragma omp parallel for schedule(static) if (n >= kTeamPolys)
+    for (int64_t i = 0; i < n; ++i) {
+        if (fate[size_t(i)] == kSkip) continue;
+        const uint32_t p = polys[size_t(i)];
+        c.poly_boxes[p] = PolyUVBox(mesh.uvs, c.poly_first_loop[p], sizes[p]);
     }
     c.uv_hash = HashUVSamples(mesh.uvs);
 }

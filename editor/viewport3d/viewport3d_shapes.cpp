@@ -243,6 +243,17 @@ void Viewport3D::BoxRelease() {
             std::vector<uint8_t> flagged(m.V, 0);
             for (uint32_t v : SelectionShapes::FrustumSelectVertices3D(planes, m, selection))
                 if (v < m.V) flagged[v] = 1;
+            // A big mesh keeps no front-facing table (it has no occlusion
+            // grid), so each side of each edge would ask its polygon's
+            // facing again: the answers are made once per polygon on the
+            // team and stand in for the live test while the edges are tested.
+            const bool liveFacing = polyFrontFacing.empty();
+            if (liveFacing) {
+                std::vector<uint8_t> facing(m.P, 0);
+#pragma omp parallel for schedule(static, 4096) num_threads(ViewThreads(0)) if (m.P > 16384)
+                for (int64_t p = 0; p < int64_t(m.P); ++p) facing[size_t(p)] = IsPolyFrontFacing(uint32_t(p)) ? 1 : 0;
+                polyFrontFacing = std::move(facing);
+            }
             // Fixed chunks of edges tested on the team and taken in order:
             // the same list at any thread count, without a serial pass over
             // every edge of a big mesh in the release's frame.
@@ -258,6 +269,7 @@ void Viewport3D::BoxRelease() {
                         parts[size_t(k)].push_back(e);
                 }
             }
+            if (liveFacing) std::vector<uint8_t>().swap(polyFrontFacing);
             for (const std::vector<uint32_t>& part : parts) ids.insert(ids.end(), part.begin(), part.end());
         }
     } else {

@@ -1,6 +1,7 @@
 // Crash, terminate, GPU-fault and snapshot reports. The fatal cases run in a
 // child process that must die by its signal after writing the report.
 
+#include <dlfcn.h>
 #include <omp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -145,7 +146,12 @@ TEST(CrashReport, ControlledCrashInSilentMode) {
     // The trace starts at the faulting instruction, inside the trigger, in
     // this executable, at the instruction pointer of the registers.
     EXPECT_TRUE(Has(stack[0], "TriggerControlledCrashForDiagnostics")) << stack[0];
-    EXPECT_EQ(stack[0].rfind("#00  test_crash_reports ", 0), 0u) << stack[0];
+    // The module is the one that holds the trigger: this executable, or the
+    // diagnostics library where the build links its libraries shared.
+    Dl_info trigger{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&vesk_uv::diag::TriggerControlledCrashForDiagnostics), &trigger), 0);
+    const std::string module = fs::path(trigger.dli_fname).filename().string();
+    EXPECT_EQ(stack[0].rfind("#00  " + module + " ", 0), 0u) << stack[0];
     EXPECT_TRUE(Has(stack[0], "PC=" + exc[4].substr(4, 18))) << stack[0] << " vs " << exc[4];
     bool scenario_seen = false;
     for (const auto& l : stack) scenario_seen |= Has(l, "  main+0x");

@@ -156,6 +156,10 @@ TEST(PlatformSystem, ClocksAndTexts) {
     EXPECT_LE(m.load_percent, 100u);
 }
 
+// A function of this executable itself: the platform's own functions live in
+// a shared library where the build links its libraries shared.
+[[gnu::noinline]] static int FunctionOfThisExecutable() { return 7; }
+
 TEST(PlatformSystem, ExecutableImage) {
     char path[4096];
     const size_t n = pf::ReadExecutablePath(path, sizeof(path));
@@ -167,10 +171,10 @@ TEST(PlatformSystem, ExecutableImage) {
     // The load base is what the module lookup reports for this executable,
     // and base + (address - base) maps back to the file's addresses.
     pf::ModuleLookup m;
-    ASSERT_TRUE(pf::LookupAddress(reinterpret_cast<void*>(&pf::MonotonicMs), &m));
+    ASSERT_TRUE(pf::LookupAddress(reinterpret_cast<void*>(&FunctionOfThisExecutable), &m));
     EXPECT_EQ(m.module_base, pf::ExecutableLoadBase());
     Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&pf::MonotonicMs), &info), 0);
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&FunctionOfThisExecutable), &info), 0);
     EXPECT_EQ(reinterpret_cast<uint64_t>(info.dli_fbase), pf::ExecutableLoadBase());
     // A position-independent executable records 0; the file and the memory
     // headers agree.

@@ -53,8 +53,14 @@ double PointSegmentDistSq(const Eigen::Vector2d& p, const Eigen::Vector2d& a,
 }
 
 // Threads for the scan's early-exit mode; one inside a parallel region.
+// One thread inside any enclosing region, also one that runs on a single
+// thread (an `if` that came out false): a team opened there is a nested one,
+// whose threads the runtime makes afresh for every scan, where a team opened
+// outside any region takes the runtime's kept threads. A part laid out alone
+// in the check scans its border thousands of times, and the threads' making
+// then held the job's bar for seconds.
 int MaxScanThreads() {
-    if (omp_in_parallel()) return 1;
+    if (omp_get_level() > 0) return 1;
     return std::min(omp_get_max_threads(), 16);
 }
 

@@ -19,6 +19,11 @@ class SelectionState;
 bool ExtractPolygonSubmesh(const SharedMesh& mesh, const SelectionState& selection,
                            const std::vector<uint32_t>& polys, std::span<const uint32_t> firstLoops,
                            SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop);
+// The same from a half-edge structure over `mesh` (its faces' loops, its
+// half-edges' edges), with, per edge of the small mesh, the edge of `mesh`.
+bool ExtractPolygonSubmesh(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& polys,
+                           SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop,
+                           std::vector<uint32_t>& subEdgeToEdge);
 
 struct UnwrapFootprints {
     std::vector<IslandFootprint> islands;

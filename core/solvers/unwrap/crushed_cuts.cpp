@@ -15,6 +15,7 @@
 #include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
+#include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
@@ -291,6 +292,57 @@ private:
     double density_ = 1.0, area3_ = 0.0;
 };
 
+// The crushed cuts of one island (`before`: its crushed 3D area), tried in
+// turn until one is kept.
+void TryCrushedCuts(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i, double before, double settle,
+                    IslandWedgeScratch& scratch, const std::atomic<bool>* cancel, CrushedCutReport& report) {
+    auto crushedNow = [&](const HalfEdgeMesh& in) {
+        double c = 0.0;
+        for (uint32_t j = 0; j < in.islandCount; ++j) c += MeasureIslandCrushing(mesh, in, j, kCrushedRatio).crushed3D;
+        return c;
+    };
+    IslandCutTries tries(mesh, hem, i, scratch, cancel);
+    // Kept when the crushed share has at least halved.
+    auto attempt = [&](auto&& cut) {
+        const uint32_t set = tries.Try(cut, crushedNow, settle, [&](double now) { return now <= 0.5 * before; }, before);
+        report.edges += set;
+        report.islands += set > 0 ? 1 : 0;
+        return set > 0;
+    };
+    // The largest crushed grounds (scattered single triangles left out).
+    const std::vector<std::vector<uint32_t>> grounds =
+        CrowdedGrounds(hem, CrushedFaces(mesh, hem, i, kCrushedRatio), kMostSlits);
+    // First the holes opened to a disc and a slit from the border to the
+    // worst cone of each crushed ground: the island stays one piece.
+    if (attempt([&] {
+            uint32_t set = 0;
+            if (IslandBorderLoops(hem, i).size() >= 2) set += CutHolesOpen(mesh, hem, i);
+            return set + CutSlitsToWorstCones(mesh, hem, i, grounds, kLeastTurn);
+        }))
+        return;
+    // Then each ground parted from the rest where it meets it (a cone on
+    // the border, or one a slit does not open): each part laid out on
+    // its own, at the island's density.
+    std::vector<uint32_t> inGround;
+    for (const std::vector<uint32_t>& g : grounds) inGround.insert(inGround.end(), g.begin(), g.end());
+    std::sort(inGround.begin(), inGround.end());
+    (void)attempt([&] {
+        uint32_t set = 0;
+        for (uint32_t f : inGround)
+            for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
+                const uint32_t h = hem.faces[f].firstHalfEdge + k, t = hem.halfEdges[h].uvTwin;
+                if (t == HalfEdgeMesh::INVALID_INDEX || t >= hem.halfEdges.size()) continue;
+                if (std::binary_search(inGround.begin(), inGround.end(), hem.halfEdges[t].face)) continue;
+                const uint32_t e = hem.halfEdges[h].edge;
+                if (e < mesh.E && mesh.seams[e] == 0) {
+                    mesh.seams[e] = 1;
+                    ++set;
+                }
+            }
+        return set;
+    });
+}
+
 }  // namespace
 
 CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least, uint32_t maxWedges,
@@ -310,56 +362,15 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
     // the relax's to open, and it is never cut for it.
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, candidates);
     IslandWedgeScratch scratch;
-    auto crushedNow = [&](const HalfEdgeMesh& in) {
-        double c = 0.0;
-        for (uint32_t j = 0; j < in.islandCount; ++j) c += MeasureIslandCrushing(mesh, in, j, kCrushedRatio).crushed3D;
-        return c;
-    };
     for (size_t c = 0; c < candidates.size(); ++c) {
         const uint32_t i = candidates[c];
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) break;
         if (!(turn[c] >= kLeastTurn)) continue;
         ++report.tried;
-        IslandCutTries tries(mesh, hem, i, scratch, cancel);
-        const double before = crushing[i].crushed3D;
-        // Kept when the crushed share has at least halved.
-        auto attempt = [&](auto&& cut) {
-            const uint32_t set = tries.Try(cut, crushedNow, least * total, [&](double now) { return now <= 0.5 * before; }, before);
-            report.edges += set;
-            report.islands += set > 0 ? 1 : 0;
-            return set > 0;
-        };
-        // The largest crushed grounds (scattered single triangles left out).
-        const std::vector<std::vector<uint32_t>> grounds =
-            CrowdedGrounds(hem, CrushedFaces(mesh, hem, i, kCrushedRatio), kMostSlits);
-        // First the holes opened to a disc and a slit from the border to the
-        // worst cone of each crushed ground: the island stays one piece.
-        if (attempt([&] {
-                uint32_t set = 0;
-                if (IslandBorderLoops(hem, i).size() >= 2) set += CutHolesOpen(mesh, hem, i);
-                return set + CutSlitsToWorstCones(mesh, hem, i, grounds, kLeastTurn);
-            }))
-            continue;
-        // Then each ground parted from the rest where it meets it (a cone on
-        // the border, or one a slit does not open): each part laid out on
-        // its own, at the island's density.
-        std::vector<uint32_t> inGround;
-        for (const std::vector<uint32_t>& g : grounds) inGround.insert(inGround.end(), g.begin(), g.end());
-        std::sort(inGround.begin(), inGround.end());
-        (void)attempt([&] {
-            uint32_t set = 0;
-            for (uint32_t f : inGround)
-                for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
-                    const uint32_t h = hem.faces[f].firstHalfEdge + k, t = hem.halfEdges[h].uvTwin;
-                    if (t == HalfEdgeMesh::INVALID_INDEX || t >= hem.halfEdges.size()) continue;
-                    if (std::binary_search(inGround.begin(), inGround.end(), hem.halfEdges[t].face)) continue;
-                    const uint32_t e = hem.halfEdges[h].edge;
-                    if (e < mesh.E && mesh.seams[e] == 0) {
-                        mesh.seams[e] = 1;
-                        ++set;
-                    }
-                }
-            return set;
+        // Each try builds the parts' structure: on a mesh of the island's
+        // own polygons it costs the island, not the whole mesh.
+        WorkOnIslandMesh(mesh, hem, i, [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t isl) {
+            TryCrushedCuts(m, h, isl, crushing[i].crushed3D, least * total, scratch, cancel, report);
         });
     }
     return report;
@@ -402,14 +413,12 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // islands are tried side by side, the largest first, except the large
     // ones, which then go to the whole team one at a time (the relax's own
     // loops are parallel). The results are joined in island order.
-    auto tryIsland = [&](size_t k) {
-        if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
-        const uint32_t i = tried[k];
+    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, size_t k) {
         std::vector<uint32_t> faces;
-        const double before = double(CountStretched(mesh, hem, {i}, limit, &faces));
-        const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces, kMostSlits);
+        const double before = double(CountStretched(m, h, {i}, limit, &faces));
+        const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
         IslandWedgeScratch scratch;
-        IslandCutTries tries(mesh, hem, i, scratch, cancel);
+        IslandCutTries tries(m, h, i, scratch, cancel);
         // A slit from the border to the most curved corner of each stretched
         // ground, kept when it leaves at most kStretchKept of the stretched
         // triangles; when it is put back, one to each ground's deepest
@@ -417,11 +426,19 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // opens along a slit through it).
         for (SlitEnd end : {SlitEnd::MostCurved, SlitEnd::Deepest}) {
             set[k] = tries.Try(
-                [&] { return CutSlitsToWorstCones(mesh, hem, i, grounds, kLeastTurn, end); },
-                [&](const HalfEdgeMesh& parts) { return double(CountStretched(mesh, parts, AllIslands(parts), limit)); },
+                [&] { return CutSlitsToWorstCones(m, h, i, grounds, kLeastTurn, end); },
+                [&](const HalfEdgeMesh& parts) { return double(CountStretched(m, parts, AllIslands(parts), limit)); },
                 0.0, [&](double now) { return now <= kStretchKept * before; }, 0.01 * tries.Area3D());
             if (set[k] > 0) break;
         }
+    };
+    // Each try builds the parts' structure: on a mesh of the island's own
+    // polygons it costs the island, not the whole mesh, and tries side by
+    // side no longer hold one the size of the mesh each.
+    auto tryIsland = [&](size_t k) {
+        if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
+        WorkOnIslandMesh(mesh, hem, tried[k],
+                         [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) { tryOn(m, h, i, k); });
     };
     std::vector<uint8_t> large(T, 0);
     std::vector<size_t> largestFirst(T);

@@ -24,6 +24,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
+#include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_out_of_memory.h"
@@ -736,8 +737,8 @@ struct CutOutcome {
     uint32_t steps = 0;  // checks, cuts and new half-edges of a piece
 };
 
-CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const IslandGuaranteeOptions& opt,
-                         const std::atomic<bool>* cancel) {
+CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                               const IslandGuaranteeOptions& opt, const std::atomic<bool>* cancel) {
     CutOutcome out;
     const IslandExtent whole = MeasureIsland(mesh, hem, island);
     // UV area per 3D area of the island, kept by its parts.
@@ -1018,6 +1019,21 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             compute::ReportWorkDone(0.95 + 0.05 * std::min(1.0, checked / allFaces));
         }
     }
+    return out;
+}
+
+// The cuts of an island much smaller than its mesh run on a mesh of its own
+// polygons: every step builds a structure over a piece, which on the big
+// mesh costs the whole mesh's loops and polygons, a step at a time, tens of
+// steps an island (at twelve million triangles the check ran for an hour).
+// The small mesh keeps the big one's order, so the cuts and layouts come
+// out the same.
+CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const IslandGuaranteeOptions& opt,
+                         const std::atomic<bool>* cancel) {
+    CutOutcome out;
+    WorkOnIslandMesh(mesh, hem, island, [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
+        out = CutPiecesUntilValid(m, h, i, opt, cancel);
+    });
     return out;
 }
 

@@ -7,27 +7,33 @@
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 
-bool ExtractPolygonSubmesh(const SharedMesh& mesh, const SelectionState& selection,
-                           const std::vector<uint32_t>& polys, std::span<const uint32_t> firstLoops,
-                           SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop) {
+namespace {
+
+// The mesh of `polys`, whichever record tells a polygon's loops
+// (`loopsOf(p, b, e)`: false for none) and a loop's edge (`edgeOf(l)`: an
+// id past the mesh's edges for none).
+template <class LoopsOf, class EdgeOf>
+bool ExtractPolygons(const SharedMesh& mesh, const std::vector<uint32_t>& polys, LoopsOf&& loopsOf, EdgeOf&& edgeOf,
+                     SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop, std::vector<uint32_t>* subEdgeToEdge) {
     subLoopToLoop.clear();
+    if (subEdgeToEdge) subEdgeToEdge->clear();
     if (!mesh.positions || !mesh.loop_verts || !mesh.poly_sizes || !mesh.edges) return false;
-    if (selection.loop_edge.size() != mesh.L || firstLoops.size() != size_t(mesh.P) + 1) return false;
     const std::vector<float>& pos = *mesh.positions;
     const std::vector<int32_t>& lv = *mesh.loop_verts;
     const std::vector<int32_t>& edges = *mesh.edges;
-    std::vector<uint32_t> verts, edgeIds, keptPolys;
+    std::vector<uint32_t> verts, edgeIds, keptPolys, keptFirst, keptSize;
     keptPolys.reserve(polys.size());
     for (uint32_t p : polys) {
-        if (p >= mesh.P) continue;
-        const uint32_t b = firstLoops[p], e = firstLoops[size_t(p) + 1];
-        if (e <= b) continue;
+        uint32_t b = 0, e = 0;
+        if (p >= mesh.P || !loopsOf(p, b, e) || e <= b) continue;
         keptPolys.push_back(p);
+        keptFirst.push_back(b);
+        keptSize.push_back(e - b);
         for (uint32_t l = b; l < e; ++l) {
             const int32_t v = l < lv.size() ? lv[l] : -1;
             if (v < 0 || uint64_t(v) * 3 + 2 >= pos.size()) return false;
             verts.push_back(uint32_t(v));
-            const uint32_t ed = selection.loop_edge[l];
+            const uint32_t ed = edgeOf(l);
             if (ed < mesh.E && uint64_t(ed) * 2 + 1 < edges.size()) edgeIds.push_back(ed);
             subLoopToLoop.push_back(l);
         }
@@ -55,10 +61,10 @@ bool ExtractPolygonSubmesh(const SharedMesh& mesh, const SelectionState& selecti
     const bool haveSplits = mesh.quad_split && mesh.quad_split->size() >= mesh.P;
     for (size_t i = 0; i < keptPolys.size(); ++i) {
         const uint32_t p = keptPolys[i];
-        t->poly_sizes[i] = int32_t(firstLoops[size_t(p) + 1] - firstLoops[p]);
+        t->poly_sizes[i] = int32_t(keptSize[i]);
         // The big mesh's own split, whatever rule made it.
         t->quad_split[i] = haveSplits ? (*mesh.quad_split)[p]
-                                      : uint8_t(mesh.ChooseCanonicalQuadSplit(p, firstLoops[p]) ? 1 : 0);
+                                      : uint8_t(mesh.ChooseCanonicalQuadSplit(p, keptFirst[i]) ? 1 : 0);
     }
     t->edges.resize(edgeIds.size() * 2);
     sub = SharedMesh();
@@ -81,7 +87,45 @@ bool ExtractPolygonSubmesh(const SharedMesh& mesh, const SelectionState& selecti
             sub.uvs[2 * k] = mesh.uvs[2ull * subLoopToLoop[k]];
             sub.uvs[2 * k + 1] = mesh.uvs[2ull * subLoopToLoop[k] + 1];
         }
+    // Pinned corners stay pinned for a relax on the small mesh.
+    if (!mesh.pins.empty()) {
+        sub.pins.assign(sub.L, 0);
+        for (size_t k = 0; k < subLoopToLoop.size(); ++k)
+            if (subLoopToLoop[k] < mesh.pins.size()) sub.pins[k] = mesh.pins[subLoopToLoop[k]];
+    }
     sub.has_uvs = mesh.has_uvs;
     sub.ignore_uvs = mesh.ignore_uvs;
+    if (subEdgeToEdge) *subEdgeToEdge = std::move(edgeIds);
     return true;
+}
+
+}  // namespace
+
+bool ExtractPolygonSubmesh(const SharedMesh& mesh, const SelectionState& selection,
+                           const std::vector<uint32_t>& polys, std::span<const uint32_t> firstLoops,
+                           SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop) {
+    subLoopToLoop.clear();
+    if (selection.loop_edge.size() != mesh.L || firstLoops.size() != size_t(mesh.P) + 1) return false;
+    return ExtractPolygons(
+        mesh, polys,
+        [&](uint32_t p, uint32_t& b, uint32_t& e) {
+            b = firstLoops[p];
+            e = firstLoops[size_t(p) + 1];
+            return true;
+        },
+        [&](uint32_t l) { return selection.loop_edge[l]; }, sub, subLoopToLoop, nullptr);
+}
+
+bool ExtractPolygonSubmesh(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& polys,
+                           SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop,
+                           std::vector<uint32_t>& subEdgeToEdge) {
+    return ExtractPolygons(
+        mesh, polys,
+        [&](uint32_t p, uint32_t& b, uint32_t& e) {
+            if (p >= hem.faces.size() || hem.faces[p].firstHalfEdge == HalfEdgeMesh::INVALID_INDEX) return false;
+            b = hem.faces[p].firstHalfEdge;
+            e = b + hem.faces[p].halfEdgeCount;
+            return e <= hem.halfEdges.size();
+        },
+        [&](uint32_t l) { return hem.halfEdges[l].edge; }, sub, subLoopToLoop, &subEdgeToEdge);
 }

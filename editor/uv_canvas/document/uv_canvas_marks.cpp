@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/canvas_parts.h"
+#include "editor/uv_canvas/document/kept_chunk_gather.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "render/renderer_2d.h"
 
@@ -230,33 +232,49 @@ void UVCanvas::RefreshSelectionShapesForLoops(const std::vector<uint32_t>& loops
     const SharedMesh& mesh = Mesh();
     if (!doc_.links.selection || loops.empty() || mesh.P == 0) return;
     doc_.refresh_polys.clear();
-    if (doc_.refresh_poly_marks.size() != mesh.P) doc_.refresh_poly_marks.assign(mesh.P, 0);
     const std::vector<uint32_t>& loopPoly = doc_.links.selection->loop_poly;
-    std::vector<uint8_t>& marks = doc_.refresh_poly_marks;
     const auto polyOf = [&](uint32_t l) { return l < loopPoly.size() ? loopPoly[l] : 0u; };
-    if (loops.size() >= mesh.P / 2 && loops.size() >= 65536) {
-        // Corners of at least half as many polygons: count the polygons on
-        // the team first (marking the same byte, so relaxed stores); when
-        // they are half the mesh or more, the whole pick cache is dropped
-        // and no list is needed.
-        const int64_t n = int64_t(loops.size());
-#pragma omp parallel for schedule(static)
-        for (int64_t i = 0; i < n; ++i) {
-            const uint32_t l = loops[size_t(i)];
-            const uint32_t p = polyOf(l);
-            if (l < mesh.L && p < mesh.P) std::atomic_ref<uint8_t>(marks[p]).store(1, std::memory_order_relaxed);
-        }
-        const int64_t P = int64_t(mesh.P);
+    if (loops.size() >= 65536 && loops.size() < size_t(kAllOnes)) {
+        // A big list: the first place of each polygon in it is found on the
+        // team, and the polygons are kept at their first places in list
+        // order, as the walk below keeps them; when they are half the mesh
+        // or more, the whole pick cache is dropped and no list is needed.
+        const int64_t P = int64_t(mesh.P), n = int64_t(loops.size());
+        // Left uninitialised: the team writes every slot first.
+        std::unique_ptr<uint32_t[]> first(new uint32_t[size_t(P)]);
         int64_t count = 0;
-#pragma omp parallel for schedule(static) reduction(+ : count)
-        for (int64_t p = 0; p < P; ++p) count += marks[size_t(p)];
+#pragma omp parallel
+        {
+#pragma omp for schedule(static)
+            for (int64_t p = 0; p < P; ++p) first[size_t(p)] = kAllOnes;
+#pragma omp for schedule(static)
+            for (int64_t i = 0; i < n; ++i) {
+                const uint32_t l = loops[size_t(i)];
+                const uint32_t p = polyOf(l);
+                if (l >= mesh.L || p >= mesh.P) continue;
+                std::atomic_ref<uint32_t> slot(first[p]);
+                uint32_t seen = slot.load(std::memory_order_relaxed);
+                while (uint32_t(i) < seen && !slot.compare_exchange_weak(seen, uint32_t(i), std::memory_order_relaxed)) {
+                }
+            }
+#pragma omp for schedule(static) reduction(+ : count)
+            for (int64_t p = 0; p < P; ++p) count += first[size_t(p)] != kAllOnes ? 1 : 0;
+        }
         if (2 * count >= P) {
             SelectionShapes::Invalidate2D();
-            std::fill(marks.begin(), marks.end(), uint8_t{0});
             return;
         }
-        std::fill(marks.begin(), marks.end(), uint8_t{0});
+        GatherChunksInto(doc_.refresh_polys, loops.size(), 65536, [&](size_t from, size_t to, std::vector<uint32_t>& part) {
+            for (size_t i = from; i < to; ++i) {
+                const uint32_t l = loops[i];
+                const uint32_t p = polyOf(l);
+                if (l < mesh.L && p < mesh.P && first[p] == uint32_t(i)) part.push_back(p);
+            }
+        });
+        SelectionShapes::RefreshLocalUVEdit(doc_.refresh_polys, mesh);
+        return;
     }
+    if (doc_.refresh_poly_marks.size() != mesh.P) doc_.refresh_poly_marks.assign(mesh.P, 0);
     for (uint32_t l : loops) {
         if (l >= mesh.L) continue;
         const uint32_t p = l < loopPoly.size() ? loopPoly[l] : 0;

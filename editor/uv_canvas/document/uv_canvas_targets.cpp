@@ -12,32 +12,12 @@
 #include "core/base/chunk_gather.h"
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/canvas_parts.h"
+#include "editor/uv_canvas/document/kept_chunk_gather.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
 #include "platform/platform_large_buffer.h"
 
 namespace {
-
-// GatherChunks into `out`, whose storage is kept from call to call: the
-// chunks' lists are joined in chunk order on the team, each into its place,
-// and a list that must grow gets its new block's pages first written by the
-// team, not by the calling thread.
-template <class Fill>
-void GatherChunksInto(std::vector<uint32_t>& out, size_t count, size_t chunk, Fill&& fill) {
-    out.clear();
-    const size_t chunks = vesk_uv::FixedChunks(count, chunk);
-    if (chunks <= 1) {
-        if (count > 0) fill(size_t(0), count, out);
-        return;
-    }
-    std::vector<std::vector<uint32_t>> parts(chunks);
-    vesk_uv::EachChunk(chunks, [&](size_t k) { fill(k * chunk, std::min(count, (k + 1) * chunk), parts[k]); });
-    std::vector<size_t> at(chunks + 1, 0);
-    for (size_t k = 0; k < chunks; ++k) at[k + 1] = at[k] + parts[k].size();
-    plyra::platform::ReserveFreshLargeFitted(out, at[chunks], plyra::platform::FirstTouch::Team);
-    out.resize(at[chunks]);
-    vesk_uv::EachChunk(chunks, [&](size_t k) { std::copy(parts[k].begin(), parts[k].end(), out.begin() + ptrdiff_t(at[k])); });
-}
 
 // The candidates whose place is their corner's first (firstAt[c] == i), in
 // order: fixed chunks on the team, taken in order.
@@ -57,14 +37,18 @@ void KeepFirstPlaces(const std::vector<uint32_t>& candidates, const uint32_t* fi
 // modes' own, where edges and vertices would give them in their order),
 // without its candidate lists and first-place table. False when a corner's
 // polygon is out of range, so that the general path decides.
+// The list is written into `loops`, whose storage is kept from call to
+// call; a list that must grow takes a block whose pages the team writes
+// first (a fresh block cleared on this thread costs more than the gathering).
 struct AllCorners {
-    std::vector<uint32_t> loops;
     float minU = 1e30f, minV = 1e30f, maxU = -1e30f, maxV = -1e30f;
 };
-bool GatherAllCorners(const SharedMesh& mesh, const std::vector<uint32_t>& loopPoly, AllCorners& out) {
+bool GatherAllCorners(const SharedMesh& mesh, const std::vector<uint32_t>& loopPoly, std::vector<uint32_t>& loops,
+                      AllCorners& out) {
     const uint32_t L = mesh.L;
     if (loopPoly.size() < L || mesh.uvs.size() < 2ull * L) return false;
-    out.loops.resize(L);
+    plyra::platform::ReserveFreshLargeFitted(loops, L, plyra::platform::FirstTouch::Team);
+    loops.resize(L);
     constexpr int64_t kChunk = 65536;
     const int64_t chunks = (int64_t(L) + kChunk - 1) / kChunk;
     std::vector<AllCorners> box(static_cast<size_t>(chunks));
@@ -75,7 +59,7 @@ bool GatherAllCorners(const SharedMesh& mesh, const std::vector<uint32_t>& loopP
         AllCorners& b = box[size_t(k)];
         const uint32_t end = uint32_t(std::min<int64_t>(L, (k + 1) * kChunk));
         for (uint32_t l = uint32_t(k * kChunk); l < end; ++l) {
-            out.loops[l] = l;
+            loops[l] = l;
             if (loopPoly[l] >= mesh.P) bad.store(true, std::memory_order_relaxed);
             const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
             if (std::fabs(u) <= fmax && std::fabs(v) <= fmax) {
@@ -134,6 +118,100 @@ bool WholeMeshIsTheTarget(const UVCanvas& c, const SharedMesh& mesh, const Selec
     return true;
 }
 
+// The targets of a big edge selection from marks over the corners instead
+// of lists: the selected sides' corners (their ends), then the corners of
+// the same island at the same vertex with the same UV that come along, then
+// the corners that stay, each found in one pass over the corners on the
+// team. The same set the list gathering below keeps, in corner order (the
+// same at any thread count). False, with nothing written, when a corner's
+// island is outside the lock list (asked one by one there).
+struct TargetBox {
+    float minU = 1e30f, minV = 1e30f, maxU = -1e30f, maxV = -1e30f;
+};
+template <class PolyOk>
+bool GatherEdgeTargetsByMarks(const SharedMesh& mesh, const SelectionState& sel, const std::vector<uint8_t>& islandLocked,
+                              const PolyOk& polyOk, std::vector<uint32_t>& out, TargetBox& box) {
+    const uint32_t L = mesh.L;
+    const std::vector<uint32_t>& lp = sel.loop_poly;
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
+    const std::vector<uint32_t>& edges = sel.GetSelectedEdgeIndices();
+    const auto polyOf = [&](uint32_t l) { return l < lp.size() ? lp[l] : UVCanvas::kAllOnes; };
+    enum : uint8_t { kNone = 0, kSide = 1, kAlong = 2 };
+    // Left uninitialised: the team writes every mark first.
+    std::unique_ptr<uint8_t[]> mark(new uint8_t[L]);
+    const auto at = [&](uint32_t l) { return std::atomic_ref<uint8_t>(mark[l]); };
+    std::atomic<bool> outside{false};
+    const int64_t n = int64_t(edges.size());
+#pragma omp parallel
+    {
+#pragma omp for schedule(static)
+        for (int64_t l = 0; l < int64_t(L); ++l) mark[size_t(l)] = kNone;
+#pragma omp for schedule(static, 4096)
+        for (int64_t i = 0; i < n; ++i)
+            for (uint32_t l : sel.GetEdgeLoops(edges[size_t(i)])) {
+                if (l >= L || !polyOk(polyOf(l)) || !sel.IsLoopEdgeSelected(l)) continue;
+                at(l).store(kSide, std::memory_order_relaxed);
+                if (l < sel.loop_next.size() && sel.loop_next[l] < L)
+                    at(sel.loop_next[l]).store(kSide, std::memory_order_relaxed);
+            }
+        // A corner that is no side's end is taken along by a side's end
+        // beside it (the ends' marks are only read here).
+#pragma omp for schedule(static, 4096)
+        for (int64_t c = 0; c < int64_t(L); ++c) {
+            if (at(uint32_t(c)).load(std::memory_order_relaxed) != kSide) continue;
+            const uint32_t island = sel.GetPolyIsland(polyOf(uint32_t(c)));
+            if (island >= islandLocked.size()) {
+                outside.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            if (islandLocked[island] != 0) continue;
+            const int32_t v = size_t(c) < lv.size() ? lv[size_t(c)] : -1;
+            if (v < 0 || uint32_t(v) >= mesh.V) continue;
+            const float uc = mesh.uvs[2ull * size_t(c)], vc = mesh.uvs[2ull * size_t(c) + 1];
+            for (uint32_t l2 : sel.GetVertLoops(uint32_t(v))) {
+                if (l2 >= L || at(l2).load(std::memory_order_relaxed) == kSide) continue;
+                const uint32_t p2 = polyOf(l2);
+                if (!polyOk(p2) || sel.GetPolyIsland(p2) != island) continue;
+                if (std::fabs(uc - mesh.uvs[2ull * l2]) < 0.003f && std::fabs(vc - mesh.uvs[2ull * l2 + 1]) < 0.003f)
+                    at(l2).store(kAlong, std::memory_order_relaxed);
+            }
+        }
+    }
+    if (outside.load()) return false;
+    // The corners that stay, and their box, in fixed chunks taken in order.
+    constexpr size_t kChunk = 65536;
+    const size_t chunks = vesk_uv::FixedChunks(L, kChunk);
+    std::vector<TargetBox> boxes(chunks);
+    const float fmax = std::numeric_limits<float>::max();
+    GatherChunksInto(out, L, kChunk, [&](size_t from, size_t to, std::vector<uint32_t>& part) {
+        TargetBox& b = boxes[from / kChunk];
+        for (size_t l = from; l < to; ++l) {
+            if (mark[l] == kNone || 2 * l + 1 >= mesh.uvs.size()) continue;
+            const uint32_t p = polyOf(uint32_t(l));
+            if (!polyOk(p)) continue;
+            const uint32_t island = sel.GetPolyIsland(p);
+            if (island >= islandLocked.size()) {
+                outside.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            if (islandLocked[island] != 0) continue;
+            part.push_back(uint32_t(l));
+            const float u = mesh.uvs[2 * l], v = mesh.uvs[2 * l + 1];
+            if (std::fabs(u) <= fmax && std::fabs(v) <= fmax)
+                b.minU = std::min(b.minU, u), b.maxU = std::max(b.maxU, u), b.minV = std::min(b.minV, v),
+                b.maxV = std::max(b.maxV, v);
+        }
+    });
+    if (outside.load()) {
+        out.clear();
+        return false;
+    }
+    for (const TargetBox& b : boxes)
+        box.minU = std::min(box.minU, b.minU), box.maxU = std::max(box.maxU, b.maxU),
+        box.minV = std::min(box.minV, b.minV), box.maxV = std::max(box.maxV, b.maxV);
+    return true;
+}
+
 }  // namespace
 
 uint32_t LoopPoly(const UVCanvas& canvas, uint32_t l) {
@@ -160,11 +238,12 @@ void UVCanvas::CollectSelectedUVLoops() {
     const SelectionState& sel = *doc_.links.selection;
     const uint32_t L = mesh.L;
     auto islandOf = [&](uint32_t l) { return sel.GetPolyIsland(LoopPoly(*this, l)); };
-    auto polyOk = [&](uint32_t p) { return p < mesh.P && IsPolyShown(mesh, doc_.links.selection, p); };
+    // Asked per corner: with nothing hidden every polygon in range is shown.
+    const bool allShown = sel.hidden_poly_count == 0 && mesh.all_objects_visible;
+    auto polyOk = [&](uint32_t p) { return p < mesh.P && (allShown || IsPolyShown(mesh, doc_.links.selection, p)); };
     if (WholeMeshIsTheTarget(*this, mesh, sel)) {
         AllCorners all;
-        if (GatherAllCorners(mesh, sel.loop_poly, all)) {
-            doc_.targets.selected_uv_loops = std::move(all.loops);
+        if (GatherAllCorners(mesh, sel.loop_poly, doc_.targets.selected_uv_loops, all)) {
             if (all.minU <= all.maxU && all.minV <= all.maxV) {
                 doc_.targets.gizmo_valid = true;
                 doc_.targets.gizmo_bounds = {all.minU, all.maxU, all.minV, all.maxV};
@@ -172,11 +251,29 @@ void UVCanvas::CollectSelectedUVLoops() {
             }
             return finish();
         }
+        doc_.targets.selected_uv_loops.clear();
+    }
+
+    const SelectionElement mode = sel.element_mode;
+    // Whether each island is locked, asked once per island instead of once
+    // per corner (the lock lists are derived lazily on the first question).
+    std::vector<uint8_t> islandLocked(sel.island_polys.size(), 0);
+    for (uint32_t i = 0; i < islandLocked.size(); ++i) islandLocked[i] = IsIslandTransformLocked(i) ? 1 : 0;
+    auto locked = [&](uint32_t i) { return i < islandLocked.size() ? islandLocked[i] != 0 : IsIslandTransformLocked(i); };
+    if (mode == SelectionElement::Edge && sel.GetSelectedEdgeIndices().size() >= std::max<size_t>(65536, L / 8)) {
+        TargetBox box;
+        if (GatherEdgeTargetsByMarks(mesh, sel, islandLocked, polyOk, doc_.targets.selected_uv_loops, box)) {
+            if (!doc_.targets.selected_uv_loops.empty() && box.minU <= box.maxU && box.minV <= box.maxV) {
+                doc_.targets.gizmo_valid = true;
+                doc_.targets.gizmo_bounds = {box.minU, box.maxU, box.minV, box.maxV};
+                doc_.targets.gizmo_pivot = {(box.minU + box.maxU) * 0.5f, (box.minV + box.maxV) * 0.5f};
+            }
+            return finish();
+        }
     }
 
     std::vector<uint32_t>& candidates = doc_.targets.candidates;
     candidates.clear();
-    const SelectionElement mode = sel.element_mode;
     if (mode == SelectionElement::Island) {
         std::vector<uint32_t> islands;
         for (uint32_t i = 0; i < sel.island_polys.size(); ++i)
@@ -276,11 +373,12 @@ void UVCanvas::CollectSelectedUVLoops() {
     } else {
         for (uint32_t c : candidates) insert(c);
     }
-    // Whether each island is locked, asked once per island instead of once
-    // per corner (the lock lists are derived lazily on the first question).
-    std::vector<uint8_t> islandLocked(sel.island_polys.size(), 0);
-    for (uint32_t i = 0; i < islandLocked.size(); ++i) islandLocked[i] = IsIslandTransformLocked(i) ? 1 : 0;
-    auto locked = [&](uint32_t i) { return i < islandLocked.size() ? islandLocked[i] != 0 : IsIslandTransformLocked(i); };
+    // The coincident corners the walks below add, per chunk of the working
+    // set, after the working set in the order the corners are kept.
+    std::vector<std::vector<uint32_t>> found;
+    // Whether some corner lies in an island outside the lock list: it is
+    // asked on this thread, in its place, and the lists are joined here.
+    std::atomic<bool> outside{false};
     if (mode != SelectionElement::Island) {
         // The corners that share a selected corner's UV come along. Each
         // distinct candidate is walked once, in first-seen order (a repeated
@@ -293,7 +391,7 @@ void UVCanvas::CollectSelectedUVLoops() {
         const int64_t n = int64_t(working.size());
         constexpr int64_t kChunk = 8192;
         const int64_t chunks = (n + kChunk - 1) / kChunk;
-        std::vector<std::vector<uint32_t>> found(size_t(std::max<int64_t>(chunks, 0)));
+        found.resize(size_t(std::max<int64_t>(chunks, 0)));
         // The corners of the same island at the same vertex whose UV lies
         // within 0.003 of corner c's, but for those `skip` names.
         const auto forEachCoincident = [&](uint32_t c, uint32_t island, const auto& skip, const auto& take) {
@@ -319,6 +417,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                     if (island < islandLocked.size()) continue;
                     // An island outside the list: asked on this thread after
                     // the walks (see below).
+                    outside.store(true, std::memory_order_relaxed);
                     out.push_back(kAllOnes);
                     out.push_back(c);
                     continue;
@@ -333,22 +432,50 @@ void UVCanvas::CollectSelectedUVLoops() {
         };
 #pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
         for (int64_t chunk = 0; chunk < chunks; ++chunk) walk(chunk);
-        for (const std::vector<uint32_t>& out : found)
-            for (size_t i = 0; i < out.size(); ++i) {
-                if (out[i] != kAllOnes) {
-                    insert(out[i]);
-                    continue;
+        std::vector<size_t> at(found.size() + 1, 0);
+        for (size_t k = 0; k < found.size(); ++k) at[k + 1] = at[k] + found[k].size();
+        if (team && !outside.load() && at.back() < size_t(kAllOnes)) {
+            // A corner found by several walks is kept at its first place in
+            // the chunks' lists taken in order, as the taking one by one
+            // below would: the found corners were not in the working set, so
+            // their slots of the first-place table are free to hold their
+            // first place among the found ones.
+            vesk_uv::EachChunk(found.size(), [&](size_t k) {
+                for (size_t i = 0; i < found[k].size(); ++i) {
+                    std::atomic_ref<uint32_t> slot(firstAt[found[k][i]]);
+                    const uint32_t place = uint32_t(at[k] + i);
+                    uint32_t seen = slot.load(std::memory_order_relaxed);
+                    while (place < seen && !slot.compare_exchange_weak(seen, place, std::memory_order_relaxed)) {
+                    }
                 }
-                const uint32_t c = out[++i];
-                const uint32_t island = islandOf(c);
-                if (locked(island)) continue;
-                forEachCoincident(c, island, [](uint32_t) { return false; }, insert);
-            }
+            });
+            vesk_uv::EachChunk(found.size(), [&](size_t k) {
+                std::vector<uint32_t>& list = found[k];
+                size_t w = 0;
+                for (size_t i = 0; i < list.size(); ++i)
+                    if (firstAt[list[i]] == uint32_t(at[k] + i)) list[w++] = list[i];
+                list.resize(w);
+            });
+        } else {
+            for (const std::vector<uint32_t>& out : found)
+                for (size_t i = 0; i < out.size(); ++i) {
+                    if (out[i] != kAllOnes) {
+                        insert(out[i]);
+                        continue;
+                    }
+                    const uint32_t c = out[++i];
+                    const uint32_t island = islandOf(c);
+                    if (locked(island)) continue;
+                    forEachCoincident(c, island, [](uint32_t) { return false; }, insert);
+                }
+            found.clear();
+        }
     }
 
-    // The corners that stay, in working order, and their box. A big set is
-    // kept in fixed chunks on the team and taken in order; an island
-    // outside the lock list is asked on this thread, in its place.
+    // The corners that stay, in working order then the found lists' order,
+    // and their box. A big set is kept in fixed chunks on the team and taken
+    // in order; an island outside the lock list is asked on this thread, in
+    // its place.
     float minU = 1e30f, minV = 1e30f, maxU = -1e30f, maxV = -1e30f;
     const float fmax = std::numeric_limits<float>::max();
     struct Kept {
@@ -366,47 +493,70 @@ void UVCanvas::CollectSelectedUVLoops() {
         }
     };
     constexpr size_t kKeepChunk = 32768;
-    const size_t keepChunks = (working.size() + kKeepChunk - 1) / kKeepChunk;
+    const size_t workingChunks = (working.size() + kKeepChunk - 1) / kKeepChunk;
+    const size_t keepChunks = workingChunks + found.size();
     std::vector<Kept> kept(keepChunks);
-#pragma omp parallel for schedule(dynamic, 1) if (keepChunks > 1)
-    for (int64_t k = 0; k < int64_t(keepChunks); ++k) {
-        Kept& out = kept[size_t(k)];
-        const size_t end = std::min(working.size(), size_t(k + 1) * kKeepChunk);
-        for (size_t i = size_t(k) * kKeepChunk; i < end; ++i) {
-            const uint32_t l = working[i];
+    const auto keepFrom = [&](const uint32_t* list, size_t count, Kept& out) {
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t l = list[i];
             if (2ull * l + 1 >= mesh.uvs.size()) continue;
             const uint32_t p = LoopPoly(*this, l);
             if (!polyOk(p)) continue;
             const uint32_t island = sel.GetPolyIsland(p);
             if (island >= islandLocked.size()) {
+                outside.store(true, std::memory_order_relaxed);
                 out.loops.push_back(kAllOnes);
                 out.loops.push_back(l);
                 continue;
             }
             if (islandLocked[island] == 0) keep(l, out);
         }
-    }
-    size_t keptTotal = 0;
-    for (const Kept& out : kept) keptTotal += out.loops.size();
-    doc_.targets.selected_uv_loops.reserve(keptTotal);
-    for (const Kept& out : kept) {
-        for (size_t i = 0; i < out.loops.size(); ++i) {
-            if (out.loops[i] != kAllOnes) {
-                doc_.targets.selected_uv_loops.push_back(out.loops[i]);
-                continue;
-            }
-            const uint32_t l = out.loops[++i];
-            if (locked(sel.GetPolyIsland(LoopPoly(*this, l)))) continue;
-            Kept one;
-            keep(l, one);
-            doc_.targets.selected_uv_loops.push_back(l);
-            minU = std::min(minU, one.minU), maxU = std::max(maxU, one.maxU);
-            minV = std::min(minV, one.minV), maxV = std::max(maxV, one.maxV);
+    };
+#pragma omp parallel for schedule(dynamic, 1) if (keepChunks > 1)
+    for (int64_t k = 0; k < int64_t(keepChunks); ++k) {
+        if (size_t(k) < workingChunks) {
+            const size_t from = size_t(k) * kKeepChunk;
+            keepFrom(working.data() + from, std::min(working.size(), from + kKeepChunk) - from, kept[size_t(k)]);
+        } else {
+            const std::vector<uint32_t>& list = found[size_t(k) - workingChunks];
+            keepFrom(list.data(), list.size(), kept[size_t(k)]);
         }
-        minU = std::min(minU, out.minU), maxU = std::max(maxU, out.maxU);
-        minV = std::min(minV, out.minV), maxV = std::max(maxV, out.maxV);
     }
-    if (!doc_.targets.selected_uv_loops.empty() && minU <= maxU && minV <= maxV) {
+    std::vector<size_t> keptAt(keepChunks + 1, 0);
+    for (size_t k = 0; k < keepChunks; ++k) keptAt[k + 1] = keptAt[k] + kept[k].loops.size();
+    std::vector<uint32_t>& targets = doc_.targets.selected_uv_loops;
+    if (!outside.load() && keepChunks > 1) {
+        // Joined on the team, each list into its place, into a block whose
+        // pages the team wrote first when it must grow.
+        plyra::platform::ReserveFreshLargeFitted(targets, keptAt.back(), plyra::platform::FirstTouch::Team);
+        targets.resize(keptAt.back());
+        vesk_uv::EachChunk(keepChunks, [&](size_t k) {
+            std::copy(kept[k].loops.begin(), kept[k].loops.end(), targets.begin() + ptrdiff_t(keptAt[k]));
+        });
+        for (const Kept& out : kept)
+            minU = std::min(minU, out.minU), maxU = std::max(maxU, out.maxU), minV = std::min(minV, out.minV),
+            maxV = std::max(maxV, out.maxV);
+    } else {
+        targets.reserve(keptAt.back());
+        for (const Kept& out : kept) {
+            for (size_t i = 0; i < out.loops.size(); ++i) {
+                if (out.loops[i] != kAllOnes) {
+                    targets.push_back(out.loops[i]);
+                    continue;
+                }
+                const uint32_t l = out.loops[++i];
+                if (locked(sel.GetPolyIsland(LoopPoly(*this, l)))) continue;
+                Kept one;
+                keep(l, one);
+                targets.push_back(l);
+                minU = std::min(minU, one.minU), maxU = std::max(maxU, one.maxU);
+                minV = std::min(minV, one.minV), maxV = std::max(maxV, one.maxV);
+            }
+            minU = std::min(minU, out.minU), maxU = std::max(maxU, out.maxU);
+            minV = std::min(minV, out.minV), maxV = std::max(maxV, out.maxV);
+        }
+    }
+    if (!targets.empty() && minU <= maxU && minV <= maxV) {
         doc_.targets.gizmo_valid = true;
         doc_.targets.gizmo_bounds = {minU, maxU, minV, maxV};
         doc_.targets.gizmo_pivot = {(minU + maxU) * 0.5f, (minV + maxV) * 0.5f};

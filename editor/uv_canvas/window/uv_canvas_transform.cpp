@@ -284,7 +284,9 @@ void UVCanvas::FinishTransformCommit(const std::vector<uint32_t>& loops, const c
     mesh.SaveActiveUVsToActiveSets(false);
     RefreshSelectionShapesForLoops(loops);
     uint32_t lo = kAllOnes, hi = 0;
-    for (uint32_t l : loops) lo = std::min(lo, l), hi = std::max(hi, l);
+    const int64_t n = int64_t(loops.size());
+#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi) if (n >= 65536)
+    for (int64_t i = 0; i < n; ++i) lo = std::min(lo, loops[size_t(i)]), hi = std::max(hi, loops[size_t(i)]);
     if (LiveSlimActive()) ReinitLiveSlim();
     MarkUVsMovedInRange(*this, lo, hi, std::strcmp(name, "Scale") != 0 && !win_.view.show_bounds_warning);
     KeepMovedCornersAsTargets(*this, loops);

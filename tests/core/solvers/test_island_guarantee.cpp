@@ -7,7 +7,9 @@
 // smoothed where they lie, border sides too close parted by a short cut, a
 // border laid over itself parted across by one cut), the
 // count the unwrap reports is the judge's, and the result does not depend
-// on the thread count.
+// on the thread count. An island much smaller than its mesh is cut on a
+// mesh of its own polygons, which has the structure the island has among
+// the rest and gives the same bits.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -25,6 +27,7 @@
 #include "core/solvers/unwrap/crowded_openings.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
+#include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/judge_mesh_layout.h"
 #include "tests/support/mesh_builders.h"
@@ -884,4 +887,187 @@ TEST(IslandGuarantee, AFoldedLargeIslandIsPartedAtOnceIntoPiecesOfTheSizeItsFlat
     EXPECT_EQ(seams1, seams3);
     ASSERT_EQ(uv1.size(), uv3.size());
     EXPECT_EQ(std::memcmp(uv1.data(), uv3.data(), uv1.size() * sizeof(float)), 0);
+}
+
+namespace {
+
+// A grid of 10 x 4 quads (two triangles each) cut by a seam along x = 3: a
+// left island of 24 faces whose faces lie among the right one's in polygon
+// order.
+SharedMesh SeamedGrid() {
+    SharedMesh m = TriangleGrid(10, 4, [](int x, int y) { return std::pair{0.05f * x + 0.002f * y, 0.05f * y}; });
+    for (int y = 0; y < 4; ++y) SetSeam(m, y * 11 + 3, (y + 1) * 11 + 3);
+    return m;
+}
+
+HalfEdgeMesh Welded(const SharedMesh& m, const std::vector<uint32_t>& polys = {}) {
+    HalfEdgeMesh hem;
+    EXPECT_TRUE(hem.Build(m, polys, false, 0.001f));
+    return hem;
+}
+
+}  // namespace
+
+TEST(IslandSubmesh, AnIslandOnItsOwnMeshHasTheStructureItHasAmongTheRest) {
+    const SharedMesh m = SeamedGrid();
+    const HalfEdgeMesh hem = Welded(m);
+    ASSERT_EQ(hem.islandCount, 2u);
+    ASSERT_EQ(hem.GetIslandFaces(0).size(), 24u);
+    vesk_uv::IslandSubmesh own;
+    ASSERT_TRUE(own.Extract(m, hem, 0));
+    EXPECT_EQ(own.mesh.P, 24u);
+    EXPECT_EQ(own.hem.islandCount, 1u);
+    // Faces and wedges in the same flood order, each with the same loops,
+    // corners, UVs and border.
+    const std::vector<uint32_t>& bigFaces = hem.GetIslandFaces(0);
+    const std::vector<uint32_t>& faces = own.hem.GetIslandFaces(own.island);
+    ASSERT_EQ(faces.size(), bigFaces.size());
+    for (size_t k = 0; k < faces.size(); ++k) {
+        const HalfEdgeMesh::Face& f = own.hem.faces[faces[k]];
+        const HalfEdgeMesh::Face& g = hem.faces[bigFaces[k]];
+        ASSERT_EQ(f.halfEdgeCount, g.halfEdgeCount);
+        EXPECT_EQ(own.loops[f.firstHalfEdge], g.firstHalfEdge);
+        for (uint32_t i = 0; i < f.halfEdgeCount; ++i) {
+            const HalfEdgeMesh::HalfEdge& a = own.hem.halfEdges[f.firstHalfEdge + i];
+            const HalfEdgeMesh::HalfEdge& b = hem.halfEdges[g.firstHalfEdge + i];
+            EXPECT_EQ(own.edges[a.edge], b.edge);
+            EXPECT_EQ(a.uvTwin == HalfEdgeMesh::INVALID_INDEX, b.uvTwin == HalfEdgeMesh::INVALID_INDEX);
+            if (a.uvTwin != HalfEdgeMesh::INVALID_INDEX) {
+                EXPECT_EQ(own.loops[a.uvTwin], b.uvTwin);
+            }
+            for (int d = 0; d < 3; ++d)
+                EXPECT_EQ((*own.mesh.positions)[3ull * a.vertex + d], (*m.positions)[3ull * b.vertex + d]);
+        }
+    }
+    const std::vector<uint32_t>& bigWedges = hem.GetIslandWedges(0);
+    const std::vector<uint32_t>& wedges = own.hem.GetIslandWedges(own.island);
+    ASSERT_EQ(wedges.size(), bigWedges.size());
+    for (size_t k = 0; k < wedges.size(); ++k) {
+        const HalfEdgeMesh::Wedge& w = own.hem.wedges[wedges[k]];
+        const HalfEdgeMesh::Wedge& v = hem.wedges[bigWedges[k]];
+        ASSERT_EQ(w.cornerCount, v.cornerCount);
+        EXPECT_EQ(w.onBoundary, v.onBoundary);
+        EXPECT_EQ(std::memcmp(&w.u, &v.u, sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(&w.v, &v.v, sizeof(float)), 0);
+        for (uint32_t i = 0; i < w.cornerCount; ++i)
+            EXPECT_EQ(own.loops[own.hem.wedgeCorners[w.firstCorner + i]], hem.wedgeCorners[v.firstCorner + i]);
+    }
+}
+
+TEST(IslandSubmesh, AnIslandThatWouldNotBeTheSameOnItsOwnIsLeftOnTheBigMesh) {
+    vesk_uv::IslandSubmesh own;
+    // Welded across a side to polygons the structure left out.
+    {
+        const SharedMesh m = TriangleGrid(10, 4, [](int x, int y) { return std::pair{0.05f * x, 0.05f * y}; });
+        std::vector<uint32_t> left;
+        for (uint32_t p = 0; p < m.P; ++p)
+            if ((p / 2) % 10 < 3) left.push_back(p);
+        const HalfEdgeMesh hem = Welded(m, left);
+        ASSERT_EQ(hem.islandCount, 1u);
+        EXPECT_FALSE(own.Extract(m, hem, 0));
+        EXPECT_EQ(own.mesh.P, 0u);
+    }
+    // A side shared with two fins: non-manifold, its count takes polygons
+    // outside the island.
+    {
+        SharedMesh grid = SeamedGrid();
+        std::vector<float> pos(grid.positions->begin(), grid.positions->end());
+        PolyList polys;
+        for (uint32_t p = 0, l = 0; p < grid.P; ++p) {
+            std::vector<int32_t> poly;
+            for (int32_t k = 0; k < (*grid.poly_sizes)[p]; ++k) poly.push_back((*grid.loop_verts)[l++]);
+            polys.push_back(poly);
+        }
+        std::vector<float> uvs = grid.uvs;
+        for (int fin = 0; fin < 2; ++fin) {
+            pos.insert(pos.end(), {0.5f, -1.0f, fin ? 1.0f : -1.0f});
+            polys.push_back({1, 0, int32_t(pos.size() / 3 - 1)});
+            uvs.insert(uvs.end(), {0.05f, -0.5f, 0.0f, -0.5f, 0.02f, -0.6f});
+        }
+        SharedMesh m = MakeMesh(pos, polys, uvs);
+        for (int y = 0; y < 4; ++y) SetSeam(m, y * 11 + 3, (y + 1) * 11 + 3);
+        const HalfEdgeMesh hem = Welded(m);
+        EXPECT_FALSE(own.Extract(m, hem, 0));
+        // The island away from the fins is copied.
+        EXPECT_TRUE(own.Extract(m, hem, 1));
+    }
+}
+
+TEST(IslandSubmesh, WritingBackTakesTheIslandsUVsAndOnlyTheSeamsTheWorkChanged) {
+    SharedMesh m = SeamedGrid();
+    const HalfEdgeMesh hem = Welded(m);
+    vesk_uv::IslandSubmesh own;
+    ASSERT_TRUE(own.Extract(m, hem, 0));
+    for (float& x : own.mesh.uvs) x += 1.0f;
+    // The work sets an inner seam; meanwhile a neighbour's work clears a
+    // border seam on the big mesh, which this island's write leaves.
+    const int32_t inner = FindEdge(m, 1 * 11 + 1, 2 * 11 + 1), border = FindEdge(m, 3, 11 + 3);
+    ASSERT_GE(inner, 0);
+    ASSERT_GE(border, 0);
+    const auto at = std::find(own.edges.begin(), own.edges.end(), uint32_t(inner));
+    ASSERT_NE(at, own.edges.end());
+    own.mesh.seams[size_t(at - own.edges.begin())] = 1;
+    m.seams[size_t(border)] = 0;
+    const std::vector<float> before = m.uvs;
+    own.WriteBack(m);
+    EXPECT_EQ(m.seams[size_t(inner)], 1);
+    EXPECT_EQ(m.seams[size_t(border)], 0);
+    std::vector<uint8_t> island(m.L, 0);
+    for (size_t k = 0; k < own.loops.size(); ++k) {
+        island[own.loops[k]] = 1;
+        EXPECT_EQ(m.uvs[2 * own.loops[k]], own.mesh.uvs[2 * k]);
+        EXPECT_EQ(m.uvs[2 * own.loops[k] + 1], own.mesh.uvs[2 * k + 1]);
+    }
+    for (uint32_t l = 0; l < m.L; ++l)
+        if (!island[l]) {
+            EXPECT_EQ(std::memcmp(&m.uvs[2 * l], &before[2 * l], 2 * sizeof(float)), 0);
+        }
+}
+
+// The folded island of the test above cut as the only island of its mesh
+// (worked on where it lies) and beside a larger valid one (on a mesh of its
+// own): the same seams and bits.
+TEST(IslandSubmesh, AnIslandCutOnItsOwnMeshComesOutAsOnTheBigMesh) {
+    auto folded = [](int x, int y) {
+        const int fx = x <= 16 ? x : 32 - x;
+        return std::pair{0.05f * fx, 0.05f * y};
+    };
+    SharedMesh alone = TriangleGrid(24, 8, folded);
+    const SharedMesh other = TriangleGrid(30, 8, [](int x, int y) { return std::pair{3.0f + 0.05f * x, 0.05f * y}; });
+    std::vector<float> pos(alone.positions->begin(), alone.positions->end());
+    for (size_t i = 0; i < other.positions->size(); i += 3)
+        pos.insert(pos.end(), {(*other.positions)[i] + 40.0f, (*other.positions)[i + 1], (*other.positions)[i + 2]});
+    PolyList polys;
+    auto add = [&](const SharedMesh& g, int32_t off) {
+        for (uint32_t p = 0, l = 0; p < g.P; ++p) {
+            std::vector<int32_t> poly;
+            for (int32_t k = 0; k < (*g.poly_sizes)[p]; ++k) poly.push_back((*g.loop_verts)[l++] + off);
+            polys.push_back(poly);
+        }
+    };
+    add(alone, 0);
+    add(other, int32_t(alone.V));
+    std::vector<float> uvs = alone.uvs;
+    uvs.insert(uvs.end(), other.uvs.begin(), other.uvs.end());
+    SharedMesh beside = MakeMesh(pos, polys, uvs);
+    vesk_uv::IslandGuaranteeOptions options;
+    options.largeIslandWedges = 0;
+    options.foldedPartFaces = 64;
+    const HalfEdgeMesh hemAlone = Welded(alone), hemBeside = Welded(beside);
+    ASSERT_EQ(hemBeside.islandCount, 2u);
+    // Beside the larger island it is copied; alone it is all of its mesh.
+    vesk_uv::IslandSubmesh probe;
+    ASSERT_TRUE(probe.Extract(beside, hemBeside, 0));
+    const vesk_uv::IslandGuaranteeReport a = vesk_uv::EnsureValidIslands(alone, hemAlone, {}, options, nullptr);
+    const vesk_uv::IslandGuaranteeReport b = vesk_uv::EnsureValidIslands(beside, hemBeside, {}, options, nullptr);
+    EXPECT_EQ(a.cutIslands, 1u);
+    EXPECT_EQ(a.invalid, 0u);
+    EXPECT_EQ(b.cutIslands, a.cutIslands);
+    EXPECT_EQ(b.cutEdges, a.cutEdges);
+    EXPECT_EQ(b.cutSteps, a.cutSteps);
+    EXPECT_EQ(b.invalid, a.invalid);
+    ASSERT_GE(beside.seams.size(), alone.seams.size());
+    EXPECT_TRUE(std::equal(alone.seams.begin(), alone.seams.end(), beside.seams.begin()));
+    EXPECT_EQ(std::memcmp(alone.uvs.data(), beside.uvs.data(), alone.uvs.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(beside.uvs.data() + alone.uvs.size(), other.uvs.data(), other.uvs.size() * sizeof(float)), 0);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -178,6 +179,27 @@ TEST(UVCanvasMarks, LocalPickRefreshStopsAtHalfThePolygons) {
     EXPECT_EQ(DocOf(c).refresh_polys.size(), 8u);
 }
 
+namespace {
+
+// The middle of three islands locked (its polygons are selected for the
+// lock and left selected in face mode).
+void LockMiddleIsland(EditorRig& rig, uint32_t perIsland) {
+    SelectionState& sel = rig.selection;
+    sel.SetElementMode(SelectionElement::Face, true);
+    for (uint32_t p = perIsland; p < 2 * perIsland; ++p) sel.SelectPoly(p, true);
+    rig.canvas->ToggleLockSelectedIslandsTransformTD();
+    ASSERT_TRUE(rig.canvas->IsIslandTransformLocked(sel.GetPolyIsland(perIsland)));
+}
+
+// Edge mode with three edges in four selected.
+void SelectThreeEdgesInFour(SelectionState& sel) {
+    sel.SetElementMode(SelectionElement::Edge, true);
+    for (uint32_t e = 0; e < uint32_t(sel.edge_selected.size()); ++e)
+        if (e % 4 != 3) sel.SelectEdge(e, true);
+}
+
+}  // namespace
+
 // A big selection's corners are gathered on several threads in fixed chunks
 // and taken in order: the same list at one thread and at four, in vertex and
 // edge mode, with a locked island left out.
@@ -190,11 +212,7 @@ TEST(UVCanvasTargets, BigSelectionLoopsAreTheSameAtAnyThreadCount) {
     SelectionState& sel = rig.selection;
     const SharedMesh& mesh = rig.Mesh();
     const uint32_t perIsland = 64 * 64;
-    // Island 1 locked.
-    sel.SetElementMode(SelectionElement::Face, true);
-    for (uint32_t p = perIsland; p < 2 * perIsland; ++p) sel.SelectPoly(p, true);
-    c.ToggleLockSelectedIslandsTransformTD();
-    ASSERT_TRUE(c.IsIslandTransformLocked(sel.GetPolyIsland(perIsland)));
+    LockMiddleIsland(rig, perIsland);
     const int threads = omp_get_max_threads();
     const auto collect = [&](int t) {
         omp_set_num_threads(t);
@@ -209,9 +227,7 @@ TEST(UVCanvasTargets, BigSelectionLoopsAreTheSameAtAnyThreadCount) {
     EXPECT_EQ(serial.size(), size_t(2 * 4 * perIsland)) << "every corner of the two unlocked islands";
     EXPECT_EQ(collect(4), serial);
 
-    sel.SetElementMode(SelectionElement::Edge, true);
-    for (uint32_t e = 0; e < uint32_t(sel.edge_selected.size()); ++e)
-        if (e % 4 != 3) sel.SelectEdge(e, true);
+    SelectThreeEdgesInFour(sel);
     ASSERT_GT(sel.GetSelectedEdgeIndices().size(), size_t(16384)) << "more edges than one chunk of the gathering";
     const std::vector<uint32_t> edges = collect(1);
     EXPECT_GT(edges.size(), size_t(2 * 8192)) << "more corners than one chunk of the walk";
@@ -230,6 +246,62 @@ TEST(UVCanvasTargets, BigSelectionLoopsAreTheSameAtAnyThreadCount) {
             if (!sel.IsLoopEdgeSelected(l) || c.IsIslandTransformLocked(sel.GetPolyIsland(sel.loop_poly[l]))) continue;
             EXPECT_TRUE(listed[l] && listed[sel.loop_next[l]]) << "side " << l;
         }
+}
+
+// A big edge selection's targets are taken from marks over the corners: the
+// selected sides' ends and the corners at their vertices with their UV (of
+// the same island), none of a locked island, each once, in corner order, the
+// same at one thread and at four, with the box of their UVs.
+TEST(UVCanvasTargets, ABigEdgeSelectionTakesTheSidesEndsAndTheCornersWithTheirUV) {
+    IslandGridOptions o;
+    o.islands_x = 3;
+    o.cells = 128;
+    EditorRig rig(o);
+    UVCanvas& c = *rig.canvas;
+    SelectionState& sel = rig.selection;
+    const SharedMesh& mesh = rig.Mesh();
+    LockMiddleIsland(rig, o.cells * o.cells);
+    SelectThreeEdgesInFour(sel);
+    ASSERT_GE(sel.GetSelectedEdgeIndices().size(), size_t(65536)) << "a big selection";
+
+    // The rule, one corner at a time.
+    const uint32_t L = mesh.L;
+    std::vector<uint8_t> end(L, 0);
+    for (uint32_t e : sel.GetSelectedEdgeIndices())
+        for (uint32_t l : sel.GetEdgeLoops(e))
+            if (sel.IsLoopEdgeSelected(l)) end[l] = end[sel.loop_next[l]] = 1;
+    const auto islandOf = [&](uint32_t l) { return sel.GetPolyIsland(sel.loop_poly[l]); };
+    std::vector<uint32_t> expected;
+    size_t along = 0;
+    for (uint32_t l = 0; l < L; ++l) {
+        if (c.IsIslandTransformLocked(islandOf(l))) continue;
+        bool in = end[l] != 0;
+        for (uint32_t l2 : sel.GetVertLoops(uint32_t((*mesh.loop_verts)[l])))
+            if (!in && end[l2] && islandOf(l2) == islandOf(l) &&
+                std::fabs(mesh.uvs[2 * l] - mesh.uvs[2 * l2]) < 0.003f &&
+                std::fabs(mesh.uvs[2 * l + 1] - mesh.uvs[2 * l2 + 1]) < 0.003f) {
+                in = true;
+                ++along;
+            }
+        if (in) expected.push_back(l);
+    }
+    ASSERT_GT(along, 0u) << "some corner comes along with a side's end";
+    ASSERT_LT(expected.size(), size_t(L)) << "some corner stays behind";
+
+    const int threads = omp_get_max_threads();
+    for (const int t : {1, 4}) {
+        SCOPED_TRACE(t);
+        omp_set_num_threads(t);
+        c.CollectSelectedUVLoops();
+        omp_set_num_threads(threads);
+        EXPECT_EQ(DocOf(c).targets.selected_uv_loops, expected);
+        float lu = 1e30f, hu = -1e30f, lv = 1e30f, hv = -1e30f;
+        for (uint32_t l : expected)
+            lu = std::min(lu, mesh.uvs[2 * l]), hu = std::max(hu, mesh.uvs[2 * l]),
+            lv = std::min(lv, mesh.uvs[2 * l + 1]), hv = std::max(hv, mesh.uvs[2 * l + 1]);
+        ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
+        EXPECT_EQ(DocOf(c).targets.gizmo_bounds, (std::array<float, 4>{lu, hu, lv, hv}));
+    }
 }
 
 // Everything selected in any element mode: the targets are every corner once

@@ -1,0 +1,57 @@
+#pragma once
+// One island of a large mesh worked on as a mesh of its own polygons. A
+// half-edge structure over some polygons of a mesh still holds a record for
+// every loop and polygon of all of it (over 200 bytes a triangle): steps
+// that build one over an island's parts again and again (the cuts of the
+// check, the cut tries) cost the whole mesh each time on the big mesh, and
+// only the island on its own one.
+//
+// The small mesh keeps the big one's order (vertices, loops, edges and
+// polygons renumbered in their original order), so every structure built
+// over it, and every walk over that, visits things as on the big mesh: the
+// work gives the same bits on either.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+
+namespace vesk_uv {
+
+struct IslandSubmesh {
+    SharedMesh mesh;
+    HalfEdgeMesh hem;       // over every polygon of `mesh`
+    uint32_t island = 0;    // the island in `hem`
+    std::vector<uint32_t> loops;  // per loop of `mesh`, the big mesh's
+    std::vector<uint32_t> edges;  // per edge of `mesh`, the big mesh's
+    std::vector<uint8_t> seams;   // `mesh`'s seam flags as they came
+
+    // Copies island `island` of `bigHem` (built over `big` without UV
+    // splits, the seams as they are). False, with nothing kept, where the
+    // island on its own would not be the island it is among the rest: one
+    // of its sides is not manifold, has no edge of the mesh's own, or would
+    // weld it to a polygon outside it.
+    bool Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t island);
+
+    // The island's UVs, and every seam flag the work changed, into `big`
+    // (the flags of its border edges are its neighbours' too).
+    void WriteBack(SharedMesh& big) const;
+};
+
+// `work(mesh, hem, island)` on a mesh of the island's own polygons, its UVs
+// and seams then written back, when the island holds under half the mesh's
+// polygons (above that a copy costs more than it saves) and comes out the
+// same on its own; otherwise on the big mesh.
+template <class Work>
+void WorkOnIslandMesh(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, Work&& work) {
+    IslandSubmesh own;
+    if (2 * hem.GetIslandFaces(island).size() >= mesh.P || !own.Extract(mesh, hem, island)) {
+        work(mesh, hem, island);
+        return;
+    }
+    work(own.mesh, static_cast<const HalfEdgeMesh&>(own.hem), own.island);
+    own.WriteBack(mesh);
+}
+
+}  // namespace vesk_uv
