@@ -65,14 +65,18 @@ thread_local uint64_t t_streak_start_ms = 0;
 thread_local int t_throw_level = -1;
 thread_local uint64_t t_last_failure_ms = 0;
 
+// In a team (an active or a serialised region alike) an exception may not
+// leave the region's body.
+bool ThrowsHere() {
+    const int level = omp_get_level();
+    return level == 0 || level == t_throw_level;
+}
+
 void OnAllocationFailure() {
     g_failures.fetch_add(1, std::memory_order_relaxed);
     RaiseEveryStop();
-    // In a team (an active or a serialised region alike) an exception may
-    // not leave the region's body.
-    const bool inTeam = omp_get_level() > 0;
     if (GiveBackReserve()) return;
-    if (!inTeam || omp_get_level() == t_throw_level) throw std::bad_alloc();
+    if (ThrowsHere()) throw std::bad_alloc();
     const uint64_t now = NowMs();
     if (now - t_last_failure_ms > 100) t_streak_start_ms = now;
     t_last_failure_ms = now;
@@ -86,6 +90,8 @@ void OnAllocationFailure() {
 AllocationFailureThrowsHere::AllocationFailureThrowsHere() : previous_(t_throw_level) { t_throw_level = omp_get_level(); }
 
 AllocationFailureThrowsHere::~AllocationFailureThrowsHere() { t_throw_level = previous_; }
+
+bool AllocationFailureThrowsOnThisThread() { return ThrowsHere(); }
 
 bool RestoreAllocationReserve() {
     std::lock_guard<std::mutex> lock(g_reserve_mutex);

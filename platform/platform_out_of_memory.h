@@ -71,6 +71,12 @@ private:
     int previous_;
 };
 
+// True when an allocation that cannot be served throws std::bad_alloc on
+// this thread now: outside any team, or at the nesting level where an
+// AllocationFailureThrowsHere is alive. Code that learns that another
+// thread ran out may throw the same there and nowhere else.
+bool AllocationFailureThrowsOnThisThread();
+
 // Runs one item of a parallel region's body so that memory running out ends
 // that item instead of the process: false when it ran out. The handler has
 // raised every job's stop flag by then, so the other items and the job stop

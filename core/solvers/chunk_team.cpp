@@ -1,5 +1,7 @@
 #include "core/solvers/chunk_team.h"
 
+#include "platform/platform_out_of_memory.h"
+
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -120,6 +122,7 @@ void ChunkTeam::Publish(int chunks, ChunkFn fn, void* ctx) {
     chunks_.store(chunks, std::memory_order_release);
     threads_.store(size_, std::memory_order_release);
     done_.store(0, std::memory_order_relaxed);
+    ranOut_.store(false, std::memory_order_relaxed);
     // Pairs with a sleeper's count-then-check: either it sees the new loop or
     // the leader sees it sleeping.
     seq_.store(2 * tag, std::memory_order_seq_cst);
@@ -131,6 +134,11 @@ void ChunkTeam::Run(int chunks, ChunkFn fn, void* ctx) {
     Publish(chunks, fn, ctx);
     RunClaimed(0, tag_, chunks, fn, ctx, true);
     WaitDone(chunks);
+    // The chunk's failure is the loop's: the caller must not go on with
+    // rows that were never written. Every chunk has ended, so none touches
+    // what the caller's unwinding frees.
+    if (ranOut_.load(std::memory_order_relaxed) && plyra::platform::AllocationFailureThrowsOnThisThread())
+        throw std::bad_alloc();
 }
 
 void ChunkTeam::Park() { Publish(0, &ParkMark, nullptr); }
@@ -152,7 +160,13 @@ void ChunkTeam::RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void
         if (v >= tag) continue;
         if (!claim_[c].compare_exchange_strong(v, tag, std::memory_order_acquire, std::memory_order_relaxed))
             continue;
-        fn(ctx, c);
+        // Once a chunk has run out the loop's result is dropped: the rest
+        // are only counted, so that the loop ends at once.
+        if (!ranOut_.load(std::memory_order_relaxed) &&
+            !plyra::platform::RunUnlessOutOfMemory([&] { fn(ctx, c); }))
+            ranOut_.store(true, std::memory_order_relaxed);
+        // The count's order carries the flag to the leader, which reads it
+        // after it saw the last chunk counted.
         const int finished = done_.fetch_add(1, std::memory_order_seq_cst) + 1;
         if (!leader && finished == chunks && leaderWaiting_.load(std::memory_order_seq_cst)) done_.notify_one();
     }

@@ -19,12 +19,23 @@
 // without parking it; a kept thread the team's size leaves out sleeps until
 // the size takes it in again, so it does not spin on a core that other work
 // could use.
+//
+// Memory running out inside a chunk ends the loop, not the process: the
+// chunk is counted done (an exception may not leave a serving thread, and a
+// chunk never counted would keep the leader waiting), every chunk not yet
+// begun is counted done without its work, and once no thread runs a chunk
+// of the loop the leader throws std::bad_alloc to the job's catch (where a
+// failed allocation of its own would throw; elsewhere the loop returns and
+// the job, whose stop flag the failure raised, stops at its next look).
 
 #include <omp.h>
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <type_traits>
+
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -42,7 +53,9 @@ public:
     // serving threads of a higher index sit them out.
     void SetSize(int threads);
     // Leader only: runs fn(ctx, c) for every c in [0, chunks) (chunks <=
-    // kMaxTeamChunks) on the team; returns once all of them have run.
+    // kMaxTeamChunks) on the team; returns once all of them have run, or
+    // throws std::bad_alloc once every chunk has ended when one ran out of
+    // memory.
     void Run(int chunks, ChunkFn fn, void* ctx);
     // Serving thread `index` (from 1) serves the leader's loops until Close.
     void Serve(int index);
@@ -66,6 +79,9 @@ private:
     std::atomic<int> chunks_{0};
     std::atomic<int> threads_{1};
     alignas(64) std::atomic<int> done_{0};
+    // A chunk of the current loop ran out of memory: the chunks not yet
+    // begun are counted done without their work.
+    std::atomic<bool> ranOut_{false};
     alignas(64) std::atomic<int> sleepers_{0};
     alignas(64) std::atomic<bool> leaderWaiting_{false};
     // Serving threads of this index and up sleep on it until it grows.
@@ -132,6 +148,7 @@ void WithChunkTeam(int threads, Leader&& leader) {
         }
     }
     ChunkTeam team;
+    bool ranOut = false;
 #pragma omp parallel num_threads(threads)
     {
         const int t = omp_get_thread_num();
@@ -139,13 +156,16 @@ void WithChunkTeam(int threads, Leader&& leader) {
             team.SetSize(omp_get_num_threads());
             {
                 const LeadScope lead(&team);
-                leader();
+                // The failure is carried out of the region, which an
+                // exception may not leave.
+                ranOut = !plyra::platform::RunUnlessOutOfMemory(leader);
             }
             team.Close();
         } else {
             team.Serve(t);
         }
     }
+    if (ranOut && plyra::platform::AllocationFailureThrowsOnThisThread()) throw std::bad_alloc();
 }
 
 // Runs body(c) for c in [0, chunks): on the team this thread leads, else as

@@ -29,24 +29,8 @@
 #include "platform/platform_heap.h"
 #include "platform/platform_out_of_memory.h"
 #include "tests/support/mesh_builders.h"
+#include "tests/support/proc_status.h"
 #include "ui/settings/app_settings.h"
-
-namespace {
-
-// The figure `key` of /proc/self/status, in bytes.
-uint64_t StatusBytes(const char* key) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return 0;
-    char line[256];
-    uint64_t kb = 0;
-    const size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::strncmp(line, key, n) == 0) kb = std::strtoull(line + n, nullptr, 10);
-    std::fclose(f);
-    return kb * 1024;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 5) return 2;
@@ -80,9 +64,9 @@ int main(int argc, char** argv) {
 #pragma omp parallel
     {
     }
-    const uint64_t startSize = StatusBytes("VmSize:");
+    const uint64_t startSize = plyra::test::ProcStatusBytes("VmSize:");
     struct rlimit lim {};
-    lim.rlim_cur = lim.rlim_max = StatusBytes(data ? "VmData:" : "VmSize:") + extra;
+    lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes(data ? "VmData:" : "VmSize:") + extra;
     if (setrlimit(data ? RLIMIT_DATA : RLIMIT_AS, &lim) != 0) return 3;
 
     canvas.AutoSeam();
@@ -101,7 +85,7 @@ int main(int argc, char** argv) {
     std::printf("flipped=%lld uvs_in_tile=%d\n", figures.valid ? static_cast<long long>(figures.flipped) : -1LL,
                 int(inTile));
     std::printf("address_space_grown_mb=%llu\n",
-                static_cast<unsigned long long>((StatusBytes("VmPeak:") - startSize) >> 20));
+                static_cast<unsigned long long>((plyra::test::ProcStatusBytes("VmPeak:") - startSize) >> 20));
     std::fflush(stdout);
     return 0;
 }

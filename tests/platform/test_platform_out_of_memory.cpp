@@ -20,21 +20,12 @@
 
 #include "platform/platform_out_of_memory.h"
 #include "platform/platform_system.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/proc_status.h"
 
 using namespace plyra::platform;
 
 namespace {
-
-uint64_t MappedBytes() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return 0;
-    char line[256];
-    unsigned long long kb = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::strncmp(line, "VmSize:", 7) == 0) kb = std::strtoull(line + 7, nullptr, 10);
-    std::fclose(f);
-    return uint64_t(kb) << 10;
-}
 
 // In the child: 0 when the team was made and the job's stop flag raised.
 int TeamUnderTheLimit() {
@@ -45,7 +36,7 @@ int TeamUnderTheLimit() {
     std::thread opener([&] {
         struct rlimit lim {};
         // Less than one more thread's stack.
-        lim.rlim_cur = lim.rlim_max = MappedBytes() + (uint64_t(1) << 20);
+        lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (uint64_t(1) << 20);
         if (setrlimit(RLIMIT_AS, &lim) != 0) return;
 #pragma omp parallel num_threads(4)
         members.fetch_add(1);
@@ -72,7 +63,7 @@ int TeamItemsUnderTheLimit() {
 #pragma omp parallel num_threads(4)
         members.fetch_add(1);
         struct rlimit lim {};
-        lim.rlim_cur = lim.rlim_max = MappedBytes() + (uint64_t(64) << 20);
+        lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (uint64_t(64) << 20);
         if (setrlimit(RLIMIT_AS, &lim) != 0) return;
         const auto t0 = std::chrono::steady_clock::now();
 #pragma omp parallel num_threads(4)
@@ -92,35 +83,12 @@ int TeamItemsUnderTheLimit() {
     return members.load() == 4 && ended.load() == 4 && stop.load() && seconds < 2.0 ? 0 : 1;
 }
 
-// Runs `child` in a forked process; its output, and whether it exited 0.
-::testing::AssertionResult InAChild(int (*child)()) {
-    int fds[2];
-    if (pipe(fds) != 0) return ::testing::AssertionFailure() << "no pipe";
-    const pid_t pid = fork();
-    if (pid < 0) return ::testing::AssertionFailure() << "no fork";
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        _exit(child());
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return ::testing::AssertionFailure() << "no wait";
-    if (!WIFEXITED(status)) return ::testing::AssertionFailure() << "ended by signal " << WTERMSIG(status) << ": " << out;
-    if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << out;
-    return ::testing::AssertionSuccess();
-}
-
 }  // namespace
 
 TEST(PlatformOutOfMemory, ATeamsItemsThatRunOutOfMemoryEndThemselvesAndStopTheJob) {
-    EXPECT_TRUE(InAChild(&TeamItemsUnderTheLimit));
+    EXPECT_TRUE(plyra::test::ExitsZeroInAChild(&TeamItemsUnderTheLimit));
 }
 
 TEST(PlatformOutOfMemory, ATeamWithoutRoomForItsThreadsStopsTheJobsAndIsMade) {
-    EXPECT_TRUE(InAChild(&TeamUnderTheLimit));
+    EXPECT_TRUE(plyra::test::ExitsZeroInAChild(&TeamUnderTheLimit));
 }
