@@ -8,7 +8,9 @@
 
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
+#include "core/mesh/border_contacts.h"
 #include "core/solvers/team_loop.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace {
 
@@ -23,6 +25,12 @@ constexpr double kLeastFacing = 0.3;
 // fold keeps at least, unless it was no better before (a right isosceles
 // triangle has 1, an equilateral one 1.15).
 constexpr double kLeastShape = 0.3;
+// The bound a second round of folds keeps where the first stopped above
+// what the caller can lay out: a surface cut into slivers (a thin triangle
+// subdivided keeps its shape in every child) makes every fold about a
+// corner a thinner triangle, and its first round stopped at twice the
+// corners asked for.
+constexpr double kLooseShape = 0.1;
 
 using Vec3 = Eigen::Vector3d;
 
@@ -198,7 +206,7 @@ struct Folding {
                 return std::max({(x[1] - x[0]).squaredNorm(), (x[2] - x[0]).squaredNorm(), (x[2] - x[1]).squaredNorm()});
             };
             const double shapeAfter = na / std::max(longest(q), 1e-300), shapeBefore = nb / std::max(longest(p), 1e-300);
-            if (shapeAfter < kLeastShape && shapeAfter < shapeBefore) return false;
+            if (shapeAfter < leastShape_ && shapeAfter < shapeBefore) return false;
         }
         // Where v lies among the triangles that will stand round u.
         if (!closed) {
@@ -266,6 +274,7 @@ struct Folding {
     }
 
     const std::vector<double>& P_;
+    double leastShape_ = kLeastShape;
     uint32_t n_;
     std::vector<std::array<uint32_t, 3>> tri_;
     std::vector<uint8_t> triAlive_, alive_;
@@ -464,7 +473,7 @@ std::vector<uint32_t> CurveRanks(uint32_t n, const std::vector<double>& points) 
 }  // namespace
 
 bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vector<LocalRefTri>& tris,
-                   uint32_t target, CoarseIsland& out) {
+                   uint32_t target, CoarseIsland& out, uint32_t most) {
     out = CoarseIsland{};
     if (n < 8 || tris.empty() || points.size() < 3ull * n) return false;
     Folding f(n, points, tris);
@@ -508,14 +517,28 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
             if (n > target && !vesk_uv::compute::ReportWorkDone(double(n - alive) / double(n - target))) return false;
         }
     }
+    // The corners still there, each numbered in the list.
     std::vector<uint32_t> corners;
-    corners.reserve(size_t(alive));
-    for (uint32_t v = 0; v < n; ++v)
-        if (f.alive_[v]) {
-            local[v] = uint32_t(corners.size());
-            corners.push_back(v);
-        }
+    auto gatherAlive = [&] {
+        corners.clear();
+        corners.reserve(size_t(alive));
+        for (uint32_t v = 0; v < n; ++v)
+            if (f.alive_[v]) {
+                local[v] = uint32_t(corners.size());
+                corners.push_back(v);
+            }
+    };
+    gatherAlive();
     if (!FoldCorners(f, corners, local, nullptr, 0, alive, target, out.placements, n, target)) return false;
+    // Stopped above `most`: the corners left fold again, each looked at
+    // anew (one that could not fold when it came up may now), with the
+    // looser bound on shape, down to `most` only: the thinner its
+    // triangles, the worse the coarse island's layout carries back.
+    if (most > 0 && alive > most) {
+        f.leastShape_ = kLooseShape;
+        gatherAlive();
+        if (!FoldCorners(f, corners, local, nullptr, 0, alive, most, out.placements)) return false;
+    }
     if (2 * alive > n) return false;
     std::vector<uint32_t> coarseOf(n, kNone);
     for (uint32_t v = 0; v < n; ++v)
@@ -555,44 +578,112 @@ void CarryLayoutBack(const CoarseIsland& coarse, uint32_t n, const std::vector<d
     }
 }
 
+namespace {
+
+// A layout's corners moved one at a time towards the middle of their
+// neighbours: the triangles about each corner, their turn and shape.
+class CornerMoves {
+public:
+    CornerMoves(uint32_t n, const std::vector<LocalRefTri>& tris, std::vector<double>& u, std::vector<double>& v)
+        : tris_(tris), u_(u), v_(v), first_(size_t(n) + 1, 0) {
+        for (const LocalRefTri& t : tris)
+            for (uint32_t c : {t.i0, t.i1, t.i2}) ++first_[c + 1];
+        for (uint32_t i = 0; i < n; ++i) first_[i + 1] += first_[i];
+        star_.resize(first_[n]);
+        std::vector<uint32_t> fill(first_.begin(), first_.end() - 1);
+        for (uint32_t k = 0; k < uint32_t(tris.size()); ++k)
+            for (uint32_t c : {tris[k].i0, tris[k].i1, tris[k].i2}) star_[fill[c]++] = k;
+    }
+
+    double Twice(const LocalRefTri& t) const {
+        return (u_[t.i1] - u_[t.i0]) * (v_[t.i2] - v_[t.i0]) - (v_[t.i1] - v_[t.i0]) * (u_[t.i2] - u_[t.i0]);
+    }
+    // The bound below which a triangle counts as turned over or collapsed,
+    // a share of the mean; false where the layout is not mostly of one turn.
+    bool SetFloor() {
+        double total = 0.0;
+        for (const LocalRefTri& t : tris_) total += Twice(t);
+        if (!(total > 0.0)) return false;
+        eps_ = 1e-12 * total / double(std::max<size_t>(tris_.size(), 1));
+        return true;
+    }
+    bool Wrong(const LocalRefTri& t) const { return !(Twice(t) > eps_); }
+    // Twice a triangle's area over its longest side squared: its shape
+    // whatever its size, negative when turned over.
+    double Shape(const LocalRefTri& t) const {
+        const double a = Twice(t);
+        const double e1 = std::hypot(u_[t.i1] - u_[t.i0], v_[t.i1] - v_[t.i0]);
+        const double e2 = std::hypot(u_[t.i2] - u_[t.i0], v_[t.i2] - v_[t.i0]);
+        const double e3 = std::hypot(u_[t.i2] - u_[t.i1], v_[t.i2] - v_[t.i1]);
+        const double l = std::max({e1, e2, e3});
+        return l > 0.0 ? a / (l * l) : -1.0;
+    }
+    // The worst triangle about a corner.
+    double Worst(uint32_t i) const {
+        double w = 1e300;
+        for (uint32_t k = first_[i]; k < first_[i + 1]; ++k) w = std::min(w, Shape(tris_[star_[k]]));
+        return w;
+    }
+    bool AnyWrongAbout(uint32_t i) const {
+        for (uint32_t k = first_[i]; k < first_[i + 1]; ++k)
+            if (Wrong(tris_[star_[k]])) return true;
+        return false;
+    }
+    bool Alone(uint32_t i) const { return first_[i] == first_[i + 1]; }
+    // Adds the corners of the triangles about `moving` to it, `rings` times.
+    void Grow(std::vector<uint32_t>& moving, std::vector<uint8_t>& active, int rings) const {
+        for (int grow = 0; grow < rings; ++grow) {
+            const size_t had = moving.size();
+            for (size_t m = 0; m < had; ++m)
+                for (uint32_t k = first_[moving[m]]; k < first_[moving[m] + 1]; ++k)
+                    for (uint32_t c : {tris_[star_[k]].i0, tris_[star_[k]].i1, tris_[star_[k]].i2})
+                        if (!active[c]) {
+                            active[c] = 1;
+                            moving.push_back(c);
+                        }
+        }
+    }
+    // Moves corner i towards the middle of its neighbours, the whole way or
+    // a half, a quarter... down to a sixteenth, the first step `keep`
+    // accepts; false (and i where it was) when none.
+    template <class Keep>
+    bool MoveTowardsMiddle(uint32_t i, Keep&& keep) {
+        double mu = 0.0, mv = 0.0, count = 0.0;
+        for (uint32_t k = first_[i]; k < first_[i + 1]; ++k)
+            for (uint32_t c : {tris_[star_[k]].i0, tris_[star_[k]].i1, tris_[star_[k]].i2})
+                if (c != i) {
+                    mu += u_[c];
+                    mv += v_[c];
+                    count += 1.0;
+                }
+        mu /= count;
+        mv /= count;
+        const double fu = u_[i], fv = v_[i];
+        for (double step = 1.0; step >= 1.0 / 16.0; step *= 0.5) {
+            u_[i] = fu + step * (mu - fu);
+            v_[i] = fv + step * (mv - fv);
+            if (keep()) return true;
+            u_[i] = fu;
+            v_[i] = fv;
+        }
+        return false;
+    }
+
+private:
+    const std::vector<LocalRefTri>& tris_;
+    std::vector<double>& u_;
+    std::vector<double>& v_;
+    std::vector<uint32_t> first_, star_;
+    double eps_ = 0.0;
+};
+
+}  // namespace
+
 bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::vector<uint8_t>& onBorder,
                    std::vector<double>& u, std::vector<double>& v) {
     constexpr int kSweeps = 40;
-    const size_t T = tris.size();
-    auto twice = [&](const LocalRefTri& t) {
-        return (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
-    };
-    double total = 0.0;
-    for (const LocalRefTri& t : tris) total += twice(t);
-    if (!(total > 0.0)) return false;
-    const double eps = 1e-12 * total / double(std::max<size_t>(T, 1));
-    // Triangles about each corner.
-    std::vector<uint32_t> first(size_t(n) + 1, 0), star;
-    for (const LocalRefTri& t : tris)
-        for (uint32_t c : {t.i0, t.i1, t.i2}) ++first[c + 1];
-    for (uint32_t i = 0; i < n; ++i) first[i + 1] += first[i];
-    star.resize(first[n]);
-    {
-        std::vector<uint32_t> fill(first.begin(), first.end() - 1);
-        for (uint32_t k = 0; k < T; ++k)
-            for (uint32_t c : {tris[k].i0, tris[k].i1, tris[k].i2}) star[fill[c]++] = k;
-    }
-    // The worst triangle about a corner: twice its area over its longest
-    // side squared (its shape whatever its size, negative when turned over).
-    auto shape = [&](const LocalRefTri& t) {
-        const double a = twice(t);
-        const double e1 = std::hypot(u[t.i1] - u[t.i0], v[t.i1] - v[t.i0]);
-        const double e2 = std::hypot(u[t.i2] - u[t.i0], v[t.i2] - v[t.i0]);
-        const double e3 = std::hypot(u[t.i2] - u[t.i1], v[t.i2] - v[t.i1]);
-        const double l = std::max({e1, e2, e3});
-        return l > 0.0 ? a / (l * l) : -1.0;
-    };
-    auto worst = [&](uint32_t i) {
-        double w = 1e300;
-        for (uint32_t k = first[i]; k < first[i + 1]; ++k) w = std::min(w, shape(tris[star[k]]));
-        return w;
-    };
-    auto bad = [&](const LocalRefTri& t) { return !(twice(t) > eps); };
+    CornerMoves moves(n, tris, u, v);
+    if (!moves.SetFloor()) return false;
     std::vector<uint8_t> active(n, 0);
     std::vector<uint32_t> moving;
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
@@ -602,7 +693,7 @@ bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::
         std::fill(active.begin(), active.end(), uint8_t(0));
         bool any = false;
         for (const LocalRefTri& t : tris)
-            if (bad(t)) {
+            if (moves.Wrong(t)) {
                 any = true;
                 for (uint32_t c : {t.i0, t.i1, t.i2})
                     if (!active[c]) {
@@ -611,43 +702,75 @@ bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::
                     }
             }
         if (!any) return true;
-        for (int grow = 0; grow < sweep / 5; ++grow) {
-            const size_t had = moving.size();
-            for (size_t m = 0; m < had; ++m)
-                for (uint32_t k = first[moving[m]]; k < first[moving[m] + 1]; ++k)
-                    for (uint32_t c : {tris[star[k]].i0, tris[star[k]].i1, tris[star[k]].i2})
-                        if (!active[c]) {
-                            active[c] = 1;
-                            moving.push_back(c);
-                        }
-        }
+        moves.Grow(moving, active, sweep / 5);
         std::sort(moving.begin(), moving.end());
         // Border corners move too once the inner ones could not mend it:
         // a fold held by a border side needs its corner to give.
         const bool borderMoves = sweep >= kSweeps / 4;
         for (uint32_t i : moving) {
-            if ((onBorder[i] && !borderMoves) || first[i] == first[i + 1]) continue;
-            double mu = 0.0, mv = 0.0, count = 0.0;
-            for (uint32_t k = first[i]; k < first[i + 1]; ++k)
-                for (uint32_t c : {tris[star[k]].i0, tris[star[k]].i1, tris[star[k]].i2})
-                    if (c != i) {
-                        mu += u[c];
-                        mv += v[c];
-                        count += 1.0;
-                    }
-            mu /= count;
-            mv /= count;
-            const double fu = u[i], fv = v[i], was = worst(i);
-            for (double step = 1.0; step >= 1.0 / 16.0; step *= 0.5) {
-                u[i] = fu + step * (mu - fu);
-                v[i] = fv + step * (mv - fv);
-                if (worst(i) > was) break;
-                u[i] = fu;
-                v[i] = fv;
-            }
+            if ((onBorder[i] && !borderMoves) || moves.Alone(i)) continue;
+            const double was = moves.Worst(i);
+            moves.MoveTowardsMiddle(i, [&] { return moves.Worst(i) > was; });
         }
     }
     for (const LocalRefTri& t : tris)
-        if (bad(t)) return false;
+        if (moves.Wrong(t)) return false;
     return true;
+}
+
+bool PartCloseSides(uint32_t n, const std::vector<LocalRefTri>& tris, const BoundaryEdgeList& border,
+                    std::vector<double>& u, std::vector<double>& v, double margin) {
+    constexpr int kRounds = 24;
+    constexpr size_t kMostPairs = 256;
+    if (tris.empty() || border.size() < 2 || u.size() < n || v.size() < n) return false;
+    CornerMoves moves(n, tris, u, v);
+    if (!moves.SetFloor()) return false;
+    // The pairs of sides too close, measured as the check measures them.
+    std::vector<uint32_t> sideOf;
+    auto closePairs = [&] {
+        std::vector<vesk_uv::BorderSide> sides;
+        sides.reserve(border.size());
+        sideOf.clear();
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300}, twice = 0.0, longest = 0.0;
+        for (uint32_t s = 0; s < uint32_t(border.size()); ++s) {
+            const auto [a, b] = border[s];
+            if (a >= n || b >= n || a == b) continue;
+            sides.push_back({{float(u[a]), float(v[a])}, {float(u[b]), float(v[b])}, a, b});
+            sideOf.push_back(s);
+            twice += u[a] * v[b] - u[b] * v[a];
+            longest = std::max(longest, std::hypot(u[b] - u[a], v[b] - v[a]));
+            lo[0] = std::min({lo[0], u[a], u[b]});
+            hi[0] = std::max({hi[0], u[a], u[b]});
+            lo[1] = std::min({lo[1], v[a], v[b]});
+            hi[1] = std::max({hi[1], v[a], v[b]});
+        }
+        const double gap =
+            margin * vesk_uv::MarginLength(std::hypot(hi[0] - lo[0], hi[1] - lo[1]), 0.5 * std::fabs(twice), longest);
+        return vesk_uv::FindBorderContacts(sides, kMostPairs, gap);
+    };
+    std::vector<uint8_t> active(n, 0);
+    std::vector<uint32_t> moving;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::vector<std::pair<uint32_t, uint32_t>> pairs = closePairs();
+        if (pairs.empty()) return true;
+        // The close sides' corners, and from the fifth round on a ring more
+        // every four: a corner held by its neighbours needs them to move.
+        moving.clear();
+        std::fill(active.begin(), active.end(), uint8_t(0));
+        for (const auto& [p, q] : pairs)
+            for (uint32_t s : {sideOf[p], sideOf[q]})
+                for (uint32_t c : {border[s].first, border[s].second})
+                    if (!active[c]) {
+                        active[c] = 1;
+                        moving.push_back(c);
+                    }
+        moves.Grow(moving, active, round / 4);
+        std::sort(moving.begin(), moving.end());
+        for (uint32_t i : moving) {
+            if (moves.Alone(i) || moves.AnyWrongAbout(i)) continue;
+            const double was = moves.Worst(i);
+            moves.MoveTowardsMiddle(i, [&] { return !moves.AnyWrongAbout(i) && moves.Worst(i) >= 0.5 * was; });
+        }
+    }
+    return closePairs().empty();
 }

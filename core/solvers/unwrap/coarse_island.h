@@ -42,11 +42,13 @@ struct CoarseIsland {
 };
 
 // Coarsens the island of `n` corners (3 doubles each in `points`, triangles
-// `tris`) towards `target` corners. False when it cannot come below half of
-// the island's corners (nothing gained) or the island is not a manifold
-// where it matters.
+// `tris`) towards `target` corners. Where the triangles' shapes stop the
+// folds above `most` (when not 0), the corners left fold again under a
+// looser bound on shape, down to `most`. False when it cannot come below
+// half of the island's corners (nothing gained) or the island is not a
+// manifold where it matters.
 bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vector<LocalRefTri>& tris,
-                   uint32_t target, CoarseIsland& out);
+                   uint32_t target, CoarseIsland& out, uint32_t most = 0);
 
 // Carries a layout of the coarse island (one point per coarse corner) back
 // to all `n` corners of the island.
@@ -60,3 +62,12 @@ void CarryLayoutBack(const CoarseIsland& coarse, uint32_t n, const std::vector<d
 // not mend it. True when no triangle is left turned over or collapsed.
 bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::vector<uint8_t>& onBorder,
                    std::vector<double>& u, std::vector<double>& v);
+
+// Moves the corners of border sides that come closer than `margin` (as
+// BoundaryComesClose measures it) towards the middle of their neighbours,
+// which takes them off the gap, each move only where every triangle about
+// the corner keeps its turn and no worse than half its shape; rounds over
+// the sides still too close, with a ring more of corners every few rounds.
+// True when no two sides are left that close.
+bool PartCloseSides(uint32_t n, const std::vector<LocalRefTri>& tris, const BoundaryEdgeList& border,
+                    std::vector<double>& u, std::vector<double>& v, double margin);

@@ -375,10 +375,19 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
             laid = LayOutFromCoarseIsland(is, checkBoundaryCrossings, gu, gv);
         }
         if (vesk_uv::compute::ComputeCancelRequested()) return false;
-        // Its border is held to a tenth of the check's margin, which the
-        // rounding of the stored floats cannot close: the relax after it and
-        // the check decide on the rest, as for an island the untangler laid.
-        if (laid && judge(gu, gv, gS, gA, 0.1 * vesk_uv::kStoredLayoutMargin)) {
+        // Border sides that come closer than a tenth of the check's margin
+        // (the coarse island's untangler leaves a narrow notch of the border
+        // about closed) are parted where they lie first: the ways below lay
+        // such an island out again from its convex embedding, at a
+        // distortion of hundreds that the relax and the crushed relax took
+        // seconds to bring back. The border is then held to a tenth of the
+        // check's margin, which the rounding of the stored floats cannot
+        // close: the relax after it and the check decide on the rest, as
+        // for an island the untangler laid.
+        const double least = 0.1 * vesk_uv::kStoredLayoutMargin;
+        if (laid && checkBoundaryCrossings && BoundaryComesClose(boundary, gu.data(), gv.data(), n, least))
+            PartCloseSides(n, tris, boundary, gu, gv, vesk_uv::kStoredLayoutMargin);
+        if (laid && judge(gu, gv, gS, gA, least)) {
             u.swap(gu);
             v.swap(gv);
             S = gS;
@@ -575,7 +584,9 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings,
     // the caller's span.
     {
         const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.1);
-        if (!CoarsenIsland(is.n, is.P, is.tris, kCoarseWedges, coarse) || coarse.n > kUntangleMaxWedges) return false;
+        if (!CoarsenIsland(is.n, is.P, is.tris, kCoarseWedges, coarse, kUntangleMaxWedges) ||
+            coarse.n > kUntangleMaxWedges)
+            return false;
     }
     IslandArrays c;
     c.n = coarse.n;

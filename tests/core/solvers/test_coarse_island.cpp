@@ -184,3 +184,100 @@ TEST(CoarseIsland, ALargeCurvedIslandUnwrapsAsWellAsTheSameSurfaceCoarser) {
     EXPECT_LE(fine.symDirichletMean, 1.01 * coarse.symDirichletMean);
     EXPECT_LE(fine.symDirichletP99, 1.05 * coarse.symDirichletP99);
 }
+
+// A surface cut into slivers (obtuse triangles ten times longer than high,
+// as a thin triangle subdivided leaves in every child, so every fold about
+// a corner makes a thinner one) stops folding far above what was asked
+// under the bound on shape; the corners left fold
+// again under a looser one down to the most the caller takes, and the
+// layout still comes back exactly on the flat sheet.
+TEST(CoarseIsland, AnIslandOfSliversComesDownToTheMostItIsAllowed) {
+    const CellGrid grid = MakeGrid(
+        150, 110, [](double x, double y) { return std::array<double, 3>{10.0 * x - 5.0 * y, y, 0.0}; }, false);
+    constexpr uint32_t kTarget = 1000, kMost = 2000;
+    CoarseIsland strict, loose;
+    // Under the bound alone it does not come below half of its corners.
+    EXPECT_FALSE(CoarsenIsland(grid.n, grid.P, grid.tris, kTarget, strict)) << strict.n;
+    ASSERT_TRUE(CoarsenIsland(grid.n, grid.P, grid.tris, kTarget, loose, kMost));
+    EXPECT_LE(loose.n, kMost);
+    EXPECT_EQ(loose.n + loose.placements.size(), grid.n);
+    std::vector<double> cu, cv, u, v;
+    for (uint32_t k = 0; k < loose.n; ++k) {
+        cu.push_back(grid.P[3 * size_t(loose.fine[k])]);
+        cv.push_back(grid.P[3 * size_t(loose.fine[k]) + 1]);
+    }
+    CarryLayoutBack(loose, grid.n, cu, cv, u, v);
+    double worst = 0.0;
+    for (uint32_t i = 0; i < grid.n; ++i)
+        worst = std::max({worst, std::fabs(u[i] - grid.P[3 * size_t(i)]), std::fabs(v[i] - grid.P[3 * size_t(i) + 1])});
+    EXPECT_LT(worst, 1e-9);
+    // The coarse triangles all run the island's way round.
+    for (const auto& t : loose.tris) {
+        const double* a = &loose.points[3 * size_t(t[0])];
+        const double* b = &loose.points[3 * size_t(t[1])];
+        const double* c = &loose.points[3 * size_t(t[2])];
+        EXPECT_GT((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]), 0.0);
+    }
+}
+
+// A flat sheet slit from the middle of one side halfway in, laid out as it
+// lies: the slit's two sides lie on one another. Its corners are moved off
+// the gap until no two sides come within the check's margin, every triangle
+// keeps its turn, and corners away from the slit keep their places.
+TEST(CoarseIsland, BorderSidesLaidOnOneAnotherArePartedWhereTheyLie) {
+    constexpr int kN = 20, kSlitX = 10, kSlitTop = 10;
+    // Corners (x, y) of the grid; the slit's corners below its top get a
+    // second copy, the one the cells right of the slit use.
+    std::vector<double> P;
+    std::vector<uint32_t> id((kN + 1) * (kN + 1)), right((kN + 1) * (kN + 1));
+    for (int y = 0; y <= kN; ++y)
+        for (int x = 0; x <= kN; ++x) {
+            const size_t k = size_t(y * (kN + 1) + x);
+            id[k] = right[k] = uint32_t(P.size() / 3);
+            P.insert(P.end(), {double(x), double(y), 0.0});
+        }
+    for (int y = 0; y < kSlitTop; ++y) {
+        const size_t k = size_t(y * (kN + 1) + kSlitX);
+        right[k] = uint32_t(P.size() / 3);
+        P.insert(P.end(), {double(kSlitX), double(y), 0.0});
+    }
+    const uint32_t n = uint32_t(P.size() / 3);
+    std::vector<LocalRefTri> tris;
+    std::vector<std::array<uint32_t, 3>> corners;
+    for (int y = 0; y < kN; ++y)
+        for (int x = 0; x < kN; ++x) {
+            const std::vector<uint32_t>& of = x >= kSlitX ? right : id;
+            auto at = [&](int i, int j) { return of[size_t(j * (kN + 1) + i)]; };
+            corners.push_back({at(x, y), at(x + 1, y), at(x + 1, y + 1)});
+            corners.push_back({at(x, y), at(x + 1, y + 1), at(x, y + 1)});
+        }
+    for (const auto& c : corners) tris.push_back(MakeLocalRefTri(c[0], c[1], c[2], &P[3 * c[0]], &P[3 * c[1]], &P[3 * c[2]]));
+    // The border: sides no triangle runs the other way.
+    BoundaryEdgeList border;
+    for (const auto& c : corners)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = c[k], b = c[(k + 1) % 3];
+            bool inner = false;
+            for (const auto& d : corners)
+                for (int j = 0; j < 3; ++j) inner = inner || (d[j] == b && d[(j + 1) % 3] == a);
+            if (!inner) border.push_back({a, b});
+        }
+    std::vector<double> u(n), v(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        u[i] = P[3 * i];
+        v[i] = P[3 * i + 1];
+    }
+    const double margin = 2e-5;
+    ASSERT_TRUE(BoundaryComesClose(border, u.data(), v.data(), n, margin));
+    const std::vector<double> u0 = u, v0 = v;
+    EXPECT_TRUE(PartCloseSides(n, tris, border, u, v, margin));
+    EXPECT_FALSE(BoundaryComesClose(border, u.data(), v.data(), n, margin));
+    for (const LocalRefTri& t : tris)
+        EXPECT_GT((u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]), 0.0);
+    // Corners three or more cells from the slit did not move.
+    for (uint32_t i = 0; i < n; ++i)
+        if (std::fabs(P[3 * i] - kSlitX) >= 3.0 || P[3 * i + 1] >= kSlitTop + 3.0) {
+            EXPECT_EQ(u[i], u0[i]) << i;
+            EXPECT_EQ(v[i], v0[i]) << i;
+        }
+}
