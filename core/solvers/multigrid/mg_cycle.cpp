@@ -28,28 +28,41 @@ inline LevelMatrix MatrixOf(const SlimGalerkinMG::Level& L, uint64_t level, cons
 
 // Restriction of the residual b - A x of the fine level onto the coarse
 // right-hand sides (NV = 1 or 2), with the squared norms of the result when
-// wanted. The work is a residual of every fine row, so the fine row count
-// decides whether the team takes it, not the coarse one (a quarter of it
-// under double pairwise aggregation).
+// wanted. The fine residual is formed first in row order into scratch (one
+// fine-level vector per right-hand side), then each aggregate adds its
+// members' residuals: the members of an aggregate lie far apart in the fine
+// rows, and reading them whole row by row in aggregate order cost as much as
+// a smoothing sweep, while a streamed pass and a gather of one value per
+// member cost a fraction of it. Each coarse value is the same sum in the same
+// order either way. The work is a residual of every fine row, so the fine row
+// count decides whether the team takes it, not the coarse one (a quarter of
+// it under double pairwise aggregation).
 template <int NV>
 void Restrict(const SlimGalerkinMG::Level& fine, const LevelMatrix& A, const double* const* b,
               const double* const* x, double* const* rc, int32_t nc, bool wantNorms,
-              double* norms, bool parallel) {
+              double* norms, double* const* scratch, bool parallel) {
     const int32_t* aptr = fine.aggregate_start.data();
     const int32_t* amem = fine.aggregate_rows.data();
-    const auto tot = BlockSums<NV>(nc, UseTeam(fine.n, parallel), [&](int64_t begin, int64_t end) {
+    const bool team = UseTeam(fine.n, parallel);
+    Region(team, [&] {
+        const Range rg = ThisThreadBlock(fine.n);
+        for (int64_t j = rg.begin; j < rg.end; ++j) {
+            double s[NV] = {};
+            for (int32_t k = A.rowPtr[j]; k < A.rowPtr[j + 1]; ++k) {
+                const double v = A.vals[k];
+                const int32_t c = A.cols[k];
+                for (int q = 0; q < NV; ++q) s[q] += v * x[q][c];
+            }
+            for (int q = 0; q < NV; ++q) scratch[q][j] = b[q][j] - s[q];
+        }
+    });
+    const auto tot = BlockSums<NV>(nc, team, [&](int64_t begin, int64_t end) {
         std::array<double, NV> sq{};
         for (int64_t I = begin; I < end; ++I) {
             double acc[NV] = {};
             for (int32_t a = aptr[I]; a < aptr[I + 1]; ++a) {
                 const int32_t j = amem[a];
-                double s[NV] = {};
-                for (int32_t k = A.rowPtr[j]; k < A.rowPtr[j + 1]; ++k) {
-                    const double v = A.vals[k];
-                    const int32_t c = A.cols[k];
-                    for (int q = 0; q < NV; ++q) s[q] += v * x[q][c];
-                }
-                for (int q = 0; q < NV; ++q) acc[q] += b[q][j] - s[q];
+                for (int q = 0; q < NV; ++q) acc[q] += scratch[q][j];
             }
             for (int q = 0; q < NV; ++q) {
                 rc[q][I] = acc[q];
@@ -116,7 +129,8 @@ void SlimGalerkinMG::KCycle1(uint64_t level, const int32_t* rowPtr, const int32_
         const double* bb[1] = {b};
         const double* xx[1] = {x};
         double* rc[1] = {C.residual1.data()};
-        Restrict<1>(L, A, bb, xx, rc, nc, krylov, &res0, parallel);
+        double* scratch[1] = {smooth_copy1.data()};
+        Restrict<1>(L, A, bb, xx, rc, nc, krylov, &res0, scratch, parallel);
     }
 
     if (!krylov) {
@@ -221,7 +235,8 @@ void SlimGalerkinMG::KCycle2(uint64_t level, const int32_t* rowPtr, const int32_
         const double* bb[2] = {b1, b2};
         const double* xx[2] = {x1, x2};
         double* rc[2] = {C.residual1.data(), C.residual2.data()};
-        Restrict<2>(L, A, bb, xx, rc, nc, krylov, res0, parallel);
+        double* scratch[2] = {smooth_copy1.data(), smooth_copy2.data()};
+        Restrict<2>(L, A, bb, xx, rc, nc, krylov, res0, scratch, parallel);
     }
 
     if (!krylov) {
