@@ -6,6 +6,7 @@
 #include <queue>
 #include <tuple>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/nearest_seed.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
@@ -650,11 +651,16 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
         }
     }
     r.nonManifoldSeams += nonManifold;
+    // The steps' shares of the bar, after their time on four million
+    // triangles.
+    vesk_uv::compute::ReportWorkDone(0.15);
     // A chart's topology depends on its own corners only, and a cut stays
     // inside its chart: every chart is judged first, side by side, and the
     // few that need cuts then take them in chart order.
     ChartIndex index = BuildChartIndex(c);
+    vesk_uv::compute::ReportWorkDone(0.6);
     const std::vector<SeamChartTopology> judged = JudgeCharts(c, index);
+    vesk_uv::compute::ReportWorkDone(0.95);
     const std::vector<std::vector<uint32_t>>& charts = index.charts;
     for (size_t i = 0; i < charts.size(); ++i) RepairChart(mesh, c, charts[i], judged[i], false, r);
     return r;

@@ -74,6 +74,7 @@ std::vector<SeamChartTopology> JudgeSeamCharts(const SharedMesh& mesh, const Sel
 // cuts every chart that is not flattenable. `selection`'s topology caches must
 // describe `mesh`; they are not rebuilt here (the caller does when
 // anything was set). The result is the same for any thread count.
+// Reports its steps on the calling thread's span (compute_progress.h).
 ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selection, const std::vector<uint8_t>& active);
 
 // For a strategy that leaves whole closed parts, cups and tubes as charts:

@@ -196,7 +196,11 @@ uint32_t RunSeamPostPass(SharedMesh& mesh, SelectionState& sel, const AutoSeamCo
     vesk_uv::compute::ReportWorkDone(0.3);
     if (total != 0) sel.BuildTopology(mesh, true);
     vesk_uv::compute::ReportWorkDone(0.5);
-    const ChartDiscRepair discs = CutChartsToDiscs(mesh, sel, active);
+    ChartDiscRepair discs;
+    {
+        const vesk_uv::compute::ScopedWorkSpan cutting(0.5, 0.8);
+        discs = CutChartsToDiscs(mesh, sel, active);
+    }
     vesk_uv::compute::ReportWorkDone(0.8);
     result.nonManifoldSeams += discs.nonManifoldSeams;
     result.discRepairs += discs.chartsCut;

@@ -391,12 +391,16 @@ bool SplitComponent(ZidarState& s) {
     }
     ReportWorkDone(0.8);
     if (splitAny) {
+        // The last fits over the whole component, each a pass over its faces.
         for (int i = 0; i < 2; ++i) {
             if (s.Cancelled()) return false;
             FitProxiesAndSeeds(s, sn);
+            ReportWorkDone(0.8 + 0.03 * (2 * i + 1) / 2.0);
             AssignFacesToProxies(s, sn, gc);
+            ReportWorkDone(0.8 + 0.03 * (i + 1));
         }
         FitProxiesAndSeeds(s, sn);
+        ReportWorkDone(0.89);
     }
     s.splitMillis[size_t(s.currentComponent)] = uint32_t(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());

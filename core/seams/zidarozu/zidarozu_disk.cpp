@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/compute/compute_progress.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/stages/chart_topology.h"
@@ -323,7 +324,13 @@ void WriteZidarEdgeCosts(ZidarState& s) {
 }
 
 bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
+    // The phase's share of the bar (the commit that follows takes the
+    // rest, zidarozu_driver.cpp), after their time on four million
+    // triangles, so that the bar moves through the working mesh's build and
+    // the charts' repairs.
+    using vesk_uv::compute::ReportWorkDone;
     WriteZidarEdgeCosts(s);
+    ReportWorkDone(kDiskShareCosts);
     w.bbox_diagonal = 1.0f;
     w.total_area = 1.0;
     w.mean_edge_length = 0.01f;
@@ -331,6 +338,7 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
         SeamStageClock clock("working_mesh");
         BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w);
     }
+    ReportWorkDone(kDiskShareWorkingMesh);
     ForEachSeamItem(w.num_faces, [&](int64_t f) {
         const uint32_t src = w.face_source_poly[size_t(f)];
         w.face_chart[size_t(f)] = src < s.F ? std::max(s.labels[src], 0) : 0;
@@ -349,13 +357,20 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
     SeamStageClock clock("disk_charts");
     DiskScratch d;
     d.Init(w);
+    // The charts by their faces: a large one takes long to evaluate.
+    const double allFaces = std::max(1.0, double(w.num_faces));
+    uint64_t facesDone = 0;
     for (uint32_t k = 0; k < K; ++k) {
+        ReportWorkDone(kDiskShareWorkingMesh +
+                       (kDiskShareCharts - kDiskShareWorkingMesh) * double(facesDone) / allFaces);
+        facesDone += charts[k].size();
         if (s.Cancelled()) return false;
         if (charts[k].size() < 2) continue;
         bool cancelled = false;
         s.diskCuts += MakeDisk(w, charts[k], d, s.cancel, &s.handleLoops, &cancelled);
         if (cancelled) return false;
     }
+    ReportWorkDone(kDiskShareCharts);
     return !s.Cancelled();
 }
 

@@ -16,6 +16,16 @@ namespace vadura_didaru {
 // fields from the region weights (cheap where the faces differ).
 void WriteZidarEdgeCosts(ZidarState& s);
 
+// Where the disk phase and the commit after it stand on their share of the
+// bar once each step is done (after their time on four million triangles):
+// the edge costs, the working mesh, the charts' repairs, the seams written
+// back, the selection topology rebuilt over them.
+inline constexpr double kDiskShareCosts = 0.1;
+inline constexpr double kDiskShareWorkingMesh = 0.4;
+inline constexpr double kDiskShareCharts = 0.65;
+inline constexpr double kDiskShareSeamsWritten = 0.68;
+inline constexpr double kDiskShareTopology = 0.95;
+
 // Builds `working` (value-initialised by the caller) and cuts its charts
 // into disks. Counts `s.diskCuts` and `s.handleLoops`. False when the cancel
 // flag was seen.

@@ -150,8 +150,10 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     }
     uint32_t seamEdgeCount = 0;
     for (uint8_t v : mesh.seams) seamEdgeCount += v != 0;
+    vesk_uv::compute::ReportWorkDone(kDiskShareSeamsWritten);
     selection.BuildTopology(mesh, true);
     start.RestoreSelection(selection, mesh);
+    vesk_uv::compute::ReportWorkDone(kDiskShareTopology);
 
     // Islands per component for the summary line: faces joined across the
     // edges that are no seams, each set counted at its root (its lowest face).

@@ -138,6 +138,11 @@ bool ErodeAndRegrow(ZidarState& s) {
             queue.push_back(g);
         }
     }
+    // The share of the bar each pass over the faces takes (its time on four
+    // million triangles): the depths, the cores, the regrowth by buckets,
+    // the relabelling and the relax that follow.
+    using vesk_uv::compute::ReportWorkDone;
+    ReportWorkDone(0.15);
     std::vector<int32_t> maxDepth(R, 0), erosion(R, 0);
     for (uint32_t f = 0; f < s.F; ++f)
         if (pre.active_poly[f] && s.labels[f] >= 0 && size_t(s.labels[f]) < R)
@@ -189,6 +194,7 @@ bool ErodeAndRegrow(ZidarState& s) {
         if (bestBlob[size_t(b.region)] == int32_t(i) || !(b.area < 0.15 * coreArea[size_t(b.region)])) continue;
         for (uint32_t q = b.first; q < b.end; ++q) core[blobFaces[q]] = 0;
     }
+    ReportWorkDone(0.3);
     std::vector<int32_t> saved;
     CopyFresh(saved, s.labels);
     for (uint32_t f = 0; f < s.F; ++f)
@@ -210,7 +216,7 @@ bool ErodeAndRegrow(ZidarState& s) {
     for (uint32_t f = 0; f < s.F; ++f)
         if (pre.active_poly[f] && s.labels[f] >= 0) RelaxGeodesicNeighbours(s, g, f, s.labels[f], 0);
     for (int b = 0; b < kGeodesicBuckets; ++b) {
-        if (b % 64 == 0 && s.Cancelled()) return false;
+        if (b % 64 == 0 && (!ReportWorkDone(0.35 + 0.4 * double(b) / kGeodesicBuckets) || s.Cancelled())) return false;
         std::vector<uint32_t>& bucket = g.buckets[size_t(b)];
         while (!bucket.empty()) {
             const uint32_t f = bucket.back();
@@ -224,11 +230,16 @@ bool ErodeAndRegrow(ZidarState& s) {
     for (uint32_t f = 0; f < s.F; ++f)
         if (pre.active_poly[f] && s.labels[f] < 0) s.labels[f] = saved[f];
 
+    ReportWorkDone(0.75);
     RelabelPieces(s, s.smoothNormals);
-    RelaxRegionLabels(s, PottsInputs{&s.smoothNormals, &s.newellNormals, &s.affinityBlend}, 10, false);
-    if (s.Cancelled()) return false;
+    {
+        const vesk_uv::compute::ScopedWorkSpan relax(0.8, 0.92);
+        RelaxRegionLabels(s, PottsInputs{&s.smoothNormals, &s.newellNormals, &s.affinityBlend}, 10, false);
+    }
+    if (!ReportWorkDone(0.92) || s.Cancelled()) return false;
     for (int pass = 0; pass < 3; ++pass)
         if (!AbsorbGlobally(s)) break;
+    ReportWorkDone(0.97);
     RelabelPieces(s, s.smoothNormals);
     return true;
 }
