@@ -22,6 +22,12 @@
 //                    island fill, and with the fill and borders (the wire's share
 //                    is frame_ms_zoom less the second)
 //   frame_skip_us    Render2D of an unchanged frame
+//   frame_ms_select_all  every edge selected (edge mode): the whole view with
+//                    its highlight, to glFinish (select_all_edges_laid of them
+//                    laid per pixel); frame_ms_select_all_zoom the zoomed view;
+//                    frame_ms_select_all_quads the whole view with them all
+//                    drawn as quads; select_all_overlays_ms the selection's
+//                    and the overlays' update
 //   naive_frame_ms   the zoomed view drawn by a plain baseline: every triangle
 //                    from one vertex buffer with one program, to glFinish (its
 //                    frames stop after 3 s: a layout stacked thousands of times
@@ -275,6 +281,31 @@ int RunRender2D(const BenchArgs& args) {
     Camera2D away = zoom;
     away.pan = ImVec2(-1e6f, -1e6f);
     Out("frame_ms_empty_view", MeanMs(int(frames), [&](int) { frame(away); }));
+
+    // Every edge selected (Select All in edge mode): the whole view with its
+    // selected edges' highlight, laid per pixel where the renderer does, and
+    // drawn as quads (runs stop after 3 s); then nothing selected again.
+    sel.SetElementMode(SelectionElement::Edge, true);
+    sel.SelectAll(mesh);
+    ctx.BeginFrame();
+    const double overlaysT0 = NowMs();
+    r->UpdateSelection(&sel, mesh, light, nullptr);
+    r->Update2DOverlayBuffers(mesh, &sel, nullptr, false, nullptr);
+    Out("select_all_overlays_ms", NowMs() - overlaysT0);
+    frame(all);
+    Out("frame_ms_select_all", MeanMs(int(frames), [&](int) { frame(all); }));
+    Out("select_all_edges_laid", r->LastFrameStats().splatEdges);
+    frame(zoom);
+    Out("frame_ms_select_all_zoom", MeanMs(int(frames), [&](int) { frame(zoom); }));
+    {
+        const uint64_t keep = r->Limits().splatSelectedEdges;
+        r->Limits().splatSelectedEdges = 0;
+        Out("frame_ms_select_all_quads", MeanMsWithin(int(frames), 3000.0, [&](int) { frame(all); }));
+        r->Limits().splatSelectedEdges = keep;
+    }
+    sel.DeselectAll();
+    r->UpdateSelection(&sel, mesh, light, nullptr);
+    r->Update2DOverlayBuffers(mesh, &sel, nullptr, false, nullptr);
 
     // The baseline: one plain buffer of three UVs per triangle, one program.
     GLuint prog = 0;

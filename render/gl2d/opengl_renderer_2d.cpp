@@ -23,6 +23,7 @@
 #include "render/opengl_context.h"
 #include "render/shared_mesh_triangles.h"
 #include "render/uv2d/loop_flags_2d.h"
+#include "render/uv2d/selected_side_bits_2d.h"
 #include "render/uv2d/spatial_chunks_2d.h"
 #include "render/uv2d/stacked_layers_2d.h"
 #include "render/uv2d/symbol_checker_2d.h"
@@ -112,11 +113,16 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
         LinkProgramStages(procs, "2d_fill_preview_resolve", "fullscreen_2d.vert", nullptr,
                           "uv_fill_preview_resolve_2d.frag", fillPreviewResolve, &error) &&
         LinkProgramStages(procs, "2d_fill_preview_quads_resolve", "fullscreen_2d.vert", nullptr,
-                          "uv_fill_preview_quads_resolve_2d.frag", fillPreviewQuadsResolve, &error))
+                          "uv_fill_preview_quads_resolve_2d.frag", fillPreviewQuadsResolve, &error) &&
+        LinkComputeProgram(procs, "overlay_edge_splat_2d.comp", overlaySplat, &error) &&
+        LinkProgramStages(procs, "2d_overlay_edge_splat_resolve", "fullscreen_2d.vert", nullptr,
+                          "overlay_edge_splat_resolve_2d.frag", overlaySplatResolve, &error) &&
+        LinkProgramStages(procs, "2d_overlay_edge_band", "fullscreen_2d.vert", nullptr, "overlay_edge_band_2d.frag",
+                          overlayBand, &error))
         return true;
     for (GLuint* p : {&fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid,
                       &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve, &fillPreviewResolve,
-                      &fillPreviewQuadsResolve}) {
+                      &fillPreviewQuadsResolve, &overlaySplat, &overlaySplatResolve, &overlayBand}) {
         if (*p != 0) procs.glDeleteProgram(*p);
         *p = 0;
     }
@@ -128,7 +134,8 @@ void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
                       &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
                       &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve,
                       &fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
-                      &fillWholeLaidShown, &fillWholeResolve, &fillPreviewResolve, &fillPreviewQuadsResolve}) {
+                      &fillWholeLaidShown, &fillWholeResolve, &fillPreviewResolve, &fillPreviewQuadsResolve,
+                      &overlaySplat, &overlaySplatResolve, &overlayBand}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -290,7 +297,8 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &fill_command_buf_, &fill_ranges_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
                             &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_stack_buf_,
                             &wire_stack_buf_, &wire_sides_buf_, &kept_sides_buf_, &laid_top_buf_, &laid_more_buf_, &laid_corners_buf_, &laid_tiles_buf_,
-                            &laid_layers_buf_, &whole_top_buf_, &whole_more_buf_, &whole_left_buf_})
+                            &laid_layers_buf_, &whole_top_buf_, &whole_more_buf_, &whole_left_buf_, &splat_buf_,
+                            &band_bits_buf_, &overlay_alone_buf_})
         Release(*b);
     if (ctx_ != nullptr) {
         ctx_->DeleteTextureSafe(whole_uv_tex_);
@@ -298,8 +306,10 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
         ctx_->DeleteTextureSafe(wire_list_tex_);
         ctx_->DeleteTextureSafe(whole_corner_tex_);
         ctx_->DeleteTextureSafe(whole_corner4_tex_);
+        ctx_->DeleteTextureSafe(overlay_edge_tex_);
+        ctx_->DeleteTextureSafe(band_bits_tex_);
     }
-    whole_uv_tex_ = whole_corner_tex_ = whole_corner4_tex_ = wire_list_tex_ = 0;
+    whole_uv_tex_ = whole_corner_tex_ = whole_corner4_tex_ = wire_list_tex_ = overlay_edge_tex_ = band_bits_tex_ = 0;
     for (GLuint& t : mesh_texels_) t = 0;
     wire_sides_.clear();
     wire_sides_ok_ = false;
@@ -310,6 +320,10 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     overlay_quad_index_count_ = 0;
     wire_quad_index_lines_ = 0;
     border_count_ = halo_count_ = overlay_edge_count_ = overlay_marker_count_ = 0;
+    overlay_selected_edges_ = 0;
+    band_ready_ = false;
+    band_bits_.clear();
+    overlay_alone_.clear();
     segments_.clear();
     border_verts_.clear();
     halo_entries_.clear();
@@ -922,12 +936,17 @@ void OpenGLRenderer2D::Update2DOverlayBuffers(const SharedMesh& mesh, const Sele
     overlay_edges_.clear();
     overlay_markers_.clear();
     overlay_edge_count_ = overlay_marker_count_ = 0;
+    overlay_selected_edges_ = 0;
+    band_ready_ = false;
     if (!Ready() || !shared_ || mesh.L == 0) return;
     const UV2DPalette pal = LoadUV2DPaletteFromTheme();
     OverlayColors2D colors{PackColorRGBA8(pal.wireSelected), PackColorRGBA8(pal.constraintH),
                            PackColorRGBA8(pal.constraintV)};
+    size_t selected = 0;
     BuildOverlayLists2D(mesh, selection, constraints, suppressCornerOverlays, viewRectUV, colors, overlay_dedup_,
-                        overlay_edges_, overlay_markers_);
+                        overlay_edges_, overlay_markers_, &selected);
+    overlay_selected_edges_ = selected;
+    overlay_selected_color_ = colors.wireSelected;
     // Counted as the six vertices a segment draws.
     if (!overlay_edges_.empty() && overlay_edges_.size() < 0xFFFFFFFFull / 6 &&
         Ensure(overlay_edge_buf_, overlay_edges_.size() * sizeof(OverlayEdgeRecord), overlay_edges_.data(), true))
@@ -935,6 +954,18 @@ void OpenGLRenderer2D::Update2DOverlayBuffers(const SharedMesh& mesh, const Sele
     if (!overlay_markers_.empty() && Ensure(overlay_marker_buf_, overlay_markers_.size() * sizeof(OverlayMarkerVertex),
                                             overlay_markers_.data(), true))
         overlay_marker_count_ = uint32_t(overlay_markers_.size());
+    // A dense selection as a whole laid fill draws it: its bits, and the
+    // segments without a selected twin (see DrawEdgeBand).
+    if (SelectedRunIsDense() && limits_.bandSelectedEdges && shaders_.overlayBand != 0 && wire_sides_ok_ &&
+        wire_sides_.size() == mesh.L && mesh.uvs.size() >= 2 * size_t(mesh.L)) {
+        BuildSelectedSideBits2D(std::span(overlay_edges_.data(), size_t(overlay_selected_edges_)),
+                                std::span(wire_sides_.data(), wire_sides_.size()), mesh.uvs, band_bits_,
+                                overlay_alone_);
+        band_ready_ = !band_bits_.empty() &&
+                      Ensure(band_bits_buf_, band_bits_.size() * 4, band_bits_.data(), true) &&
+                      (overlay_alone_.empty() || Ensure(overlay_alone_buf_, overlay_alone_.size() * sizeof(OverlayEdgeRecord),
+                                                        overlay_alone_.data(), true));
+    }
     rt_dirty_ = true;
 }
 
@@ -943,6 +974,7 @@ void OpenGLRenderer2D::UpdateLiveRelaxOverlays(const SharedMesh& mesh, const Sel
                                                bool, bool, bool islandStatsDirty, bool) {
     const uint64_t L = mesh.L;
     if (!Ready() || !shared_ || mesh.uvs.empty() || L == 0) return;
+    relax_frame_ = ctx_->FrameCounter();
     if (uploadAllUVs)
         UpdateUVCoordinatesFast(mesh.uvs, mesh.L, 0, 0xFFFFFFFFu);
     else
@@ -1235,6 +1267,7 @@ void OpenGLRenderer2D::CompleteExternalUVWrite(uint64_t value) {
             shared_->uvFrame = ctx_->FrameCounter();
             shared_->islandFrame = 0;
         }
+        relax_frame_ = ctx_->FrameCounter();
     }
     chunk_bounds_stale_ = true;
     rt_dirty_ = true;

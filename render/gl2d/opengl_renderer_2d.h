@@ -58,6 +58,12 @@ struct OpenGLShaders2D {
     // down: the rasteriser's share of it, the pass that covers and shades
     // its tiles, and the lean wire's quads and the overlap stripes over it.
     GLuint fillCounted = 0, fillCountedTiles = 0, fillLaidWalk = 0, wireQuadLeanLaid = 0, overlapLaid = 0;
+    // Optional as those: a dense run of selected edges laid into a word a
+    // pixel on the rasteriser's threads, and blended over the view at once.
+    GLuint overlaySplat = 0, overlaySplatResolve = 0;
+    // And the dense selected edges drawn inside a whole laid fill's
+    // triangles, from the pixels' triangles the laying pass left.
+    GLuint overlayBand = 0;
     GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
     GLint gatePassLocation = -1, gateLineCountLocation = -1, gateCommandCountLocation = -1;
 
@@ -92,6 +98,8 @@ struct FrameStats2D {
     bool fillWire = false;    // the fill drew the wire of the sides inside islands, the quads only the rest
     bool fillLaid = false;    // the centre pass laid the fill's own wire's triangles down itself
     bool wholeLaid = false;   // a dense fill (no wire of its own) was laid down by its own pass
+    uint64_t splatEdges = 0;  // selected edges laid per pixel instead of drawn as quads
+    uint64_t bandEdges = 0;   // selected edges drawn inside the laid fill's triangles
 };
 
 // What the dense-wire gate's answer was found from. A line's length on
@@ -307,6 +315,16 @@ public:
         // buffers' storage where the driver allows it (see StoreList; tests
         // lower it, and compare the frames with the most).
         uint64_t listStorageBytes = uint64_t(8) << 20;
+        // From this many selected edges, where the software rasteriser draws,
+        // their capsules are laid into a word a pixel by a compute pass and
+        // blended over the view at once instead of drawn as quads, each of
+        // whose corners that rasteriser shades on the drawing thread (0:
+        // never; tests compare the frames).
+        uint64_t splatSelectedEdges = 16384;
+        // Those of them with a selected twin are drawn inside a whole laid
+        // fill's triangles, the rest laid as above (false: all laid; tests
+        // compare the frames).
+        bool bandSelectedEdges = true;
     };
     WireLimits& Limits() { return limits_; }
     // Large rebuilds build their CPU mirrors on a helper thread; tests turn
@@ -419,13 +437,47 @@ private:
     // `content` is the frame's signature without its camera.
     bool StepBudgetedFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
                            uint64_t signature, uint64_t content, uint64_t revision);
+    // Whether the fill takes the lean shaded program (the centre pass's).
+    bool ShadedFill(const ConstantBufferUV2D& block) const;
+    // Whether a whole frame of this view leaves the drawing thread little
+    // to set up: its fill laid down by the compute passes, and at most a
+    // budget's worth of overlay quads.
+    bool WholeFrameIsLaid(const Render2DArgs& args, const ConstantBufferUV2D& block);
     bool EnsureBackTarget();
     void ReleaseBackTarget();
     // A colour and depth-stencil pair of the given size and its framebuffer.
     bool MakeColorTarget(int width, int height, GLuint& color, GLuint& depth, GLuint& fbo);
     // Returns the quads of both lists (edges, then markers); a window of
     // them draws that stretch.
+    // With the dense selected edges laid per pixel (see SplatsSelectedEdges)
+    // the whole run counts as the first quad.
     uint64_t DrawOverlays(TriangleWindow2D quads = {});
+    // Whether this frame lays the selected edges per pixel, and the pass
+    // that does (run before the frame's first draw where it can: the
+    // software rasteriser finishes all queued rendering at a barrier).
+    bool SplatsSelectedEdges() const;
+    // Whether the selected run is laid per pixel where a frame draws it.
+    bool SelectedRunIsDense() const;
+    // Whether a transform preview leaves a big selection's sides out.
+    bool SelectedSidesLeftOut() const;
+    // Lays the selected run, or only its records without a selected twin.
+    bool DispatchEdgeSplat(bool alone);
+    void ResolveEdgeSplat();
+    // The selected edges inside the laid fill's triangles.
+    void DrawEdgeBand();
+    // What the pass run ahead laid: 0 nothing, 1 the records without a
+    // twin, 2 the whole run.
+    int splat_ready_ = 0;
+    // The last frame a live relax wrote the UVs (0: none yet). While one
+    // runs, its solver waits for the frame's reads of the UV buffer before
+    // each write (see PrepareExternalUVWrite): the selected run is drawn as
+    // it was before, in budgeted windows, and laid again once it stops.
+    uint64_t relax_frame_ = 0;
+    bool RelaxRunning() const;
+    // Whether this call's fill was laid whole, and its pixels' mark and
+    // number bits (the band reads them).
+    bool band_frame_ = false;
+    uint32_t band_mark_ = 0, band_number_mask_ = 0;
     // The quad index list for at least `vertices` overlay vertices.
     bool EnsureOverlayQuadIndices(uint32_t vertices);
     // unblended: the pass draws without blending, so stacked triangles two
@@ -439,6 +491,22 @@ private:
     // counts layers, then each pixel is shaded from its triangle, with the
     // wire where one layer lies and plain where two or more meet.
     bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire = false);
+    // What the centre pass would do with a whole fill: the ranges of the
+    // list it tests (each with the triangle it starts at when they are
+    // counted one after another), their triangles, its part, and whether it
+    // lays the triangles down itself, the dense fill by its own pass or the
+    // fill with its own wire (the latter into the shown target only).
+    struct CentreFillPlan2D {
+        struct Range {
+            uint32_t firstTriangle, start;
+        };
+        std::vector<Range> ranges;
+        uint64_t inView = 0, part = 0;
+        bool wholeLaid = false, laid = false;
+    };
+    // False when the pass does not serve this fill.
+    bool PlanCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire,
+                        CentreFillPlan2D& plan);
     void ResolveFillWire();
     void LaidCentreFill(int width, int height, size_t rangeCount, uint64_t count);
     // The shaded fill of a dense view (no wire of its own) over the bound
@@ -447,6 +515,8 @@ private:
     // software rasteriser's rules, then shaded a pixel at a time with its
     // layers left in the stencil; false when it cannot (nothing drawn).
     bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count);
+    // Whether this renderer has the laying pass of a dense whole fill.
+    bool WholeFillCanBeLaid() const;
     // What a laid whole fill reads: the loop UVs, the triangles' corners,
     // whether any polygon is hidden, and the resolve program.
     struct LaidSource2D {
@@ -683,6 +753,19 @@ private:
     uint32_t overlay_edge_count_ = 0, overlay_marker_count_ = 0;
     SinkBuffer2D overlay_quad_index_buf_;
     uint32_t overlay_quad_index_count_ = 0;
+    // The records of the selected edges (the list's first ones, one colour)
+    // and the word a pixel they are laid into.
+    uint64_t overlay_selected_edges_ = 0;
+    uint32_t overlay_selected_color_ = 0;
+    SinkBuffer2D splat_buf_;
+    GLuint overlay_edge_tex_ = 0;
+    // The selected run as the fill draws it (see
+    // render/uv2d/selected_side_bits_2d.h), current when band_ready_.
+    std::vector<uint32_t> band_bits_;
+    OverlayEdgeList overlay_alone_;
+    SinkBuffer2D band_bits_buf_, overlay_alone_buf_;
+    GLuint band_bits_tex_ = 0;
+    bool band_ready_ = false;
 
     std::vector<TriChunk2D> chunks_;
     // The groups of kTrianglesPerFineGroup2D triangles a frame culls by, and

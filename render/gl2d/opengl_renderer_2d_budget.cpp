@@ -7,12 +7,16 @@
 // windows of the overlays' quads; the last whole image stays shown until the
 // new one is complete.
 // Pans, zooms and resizes are drawn at once, as is a change that keeps
-// coming before a budgeted image can be completed.
+// coming before a budgeted image can be completed, and any change of a view
+// whose fill the compute passes lay down (a dense view seen whole): there
+// the drawing thread sets up few triangles, and windows of them would only
+// spread one frame's work over many.
 #include <algorithm>
 #include <utility>
 
 #include "render/opengl_context.h"
 #include "render/gl2d/opengl_renderer_2d.h"
+#include "render/uv2d/spatial_chunks_2d.h"
 
 namespace vesk_uv::render {
 
@@ -48,6 +52,24 @@ void OpenGLRenderer2D::ReleaseBackTarget() {
     budget_ = BudgetedFrame2D{};
 }
 
+bool OpenGLRenderer2D::WholeFrameIsLaid(const Render2DArgs& args, const ConstantBufferUV2D& block) {
+    if (!software_raster_ || !ShadedFill(block)) return false;
+    // The overlay quads a whole frame draws, with the selected edges laid
+    // per pixel where they are.
+    const uint64_t records = overlay_edge_buf_.name != 0 ? overlay_edge_count_ / 6 : 0;
+    const uint64_t quads = records - (SplatsSelectedEdges() ? overlay_selected_edges_ : 0) +
+                           (overlay_marker_buf_.name != 0 ? overlay_marker_count_ / 6 : 0);
+    if (quads > frame_budget_) return false;
+    // The fill as DrawFrameParts would draw it whole.
+    const Camera2D& camera = args.camera;
+    const UVRect rect = VisibleUVRect2D(camera.pan.x, camera.pan.y, camera.zoom, args.width, args.height);
+    const bool culling = !preview_.active && !chunk_bounds_stale_;
+    const bool wireInFill = args.showWireframe && WireCanGoInFill(block, rect, culling);
+    CentreFillPlan2D plan;
+    if (!PlanCentreFill(args.width, args.height, rect, culling, wireInFill, plan)) return false;
+    return wireInFill ? plan.laid : plan.wholeLaid && WholeFillCanBeLaid();
+}
+
 bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
                                          uint64_t signature, uint64_t content, uint64_t revision) {
     const uint64_t triangles = index_count_ / 3;
@@ -60,7 +82,8 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
                               shown_geometry_.count3 == signature_.count3 && shown_geometry_.hash == signature_.hash;
     const bool wanted = frame_budget_ > 0 && triangles > frame_budget_ && cache_valid_ && shown_.valid &&
                         sameGeometry && shown_.width == view.width && shown_.height == view.height &&
-                        !preview_.active && !(budget_.active && budget_.restarts >= kMostBudgetRestarts);
+                        !preview_.active && !(budget_.active && budget_.restarts >= kMostBudgetRestarts) &&
+                        !WholeFrameIsLaid(args, block);
     if (!wanted || !EnsureBackTarget()) {
         budget_ = BudgetedFrame2D{};
         return false;

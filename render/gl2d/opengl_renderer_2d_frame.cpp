@@ -61,7 +61,8 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
     sigIn.wireIndexCount = wire_count_;
     sigIn.borderVertexCount = border_count_;
     sigIn.haloVertexCount = halo_count_;
-    sigIn.overlayEdgeVertexCount = overlay_edge_count_;
+    // Laid per pixel or drawn as quads: a switch between them draws anew.
+    sigIn.overlayEdgeVertexCount = overlay_edge_count_ ^ (SplatsSelectedEdges() ? 0x80000000u : 0u);
     sigIn.overlayMarkerVertexCount = overlay_marker_count_;
     sigIn.chunkBoundsStale = chunk_bounds_stale_;
     const uint64_t signature = ComputeFrameSignature2D(sigIn);
@@ -144,8 +145,18 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
     uint64_t filled = 0;
     bool fillDrewWire = false;
     wireSpan_ = overlaySpan_ = 0;
+    splat_ready_ = 0;
+    band_frame_ = false;
     if ((parts & ~uint32_t(kFramePartClear)) != 0) {
         BindFrameResources(block, texture);
+        // The dense selected edges are laid before the first draw, when the
+        // overlays' window starts with them: those without a twin where the
+        // fill may take the rest (if it does not, the whole run is laid
+        // after it).
+        if ((parts & kFramePartOverlays) && overlays.first == 0 && overlays.count != 0 && SplatsSelectedEdges()) {
+            const bool alone = band_ready_ && (parts & kFramePartFill) && fill.Whole();
+            if (DispatchEdgeSplat(alone) || (alone && overlay_alone_.empty())) splat_ready_ = alone ? 1 : 2;
+        }
         const Camera2D& camera = args.camera;
         const UVRect rect = VisibleUVRect2D(camera.pan.x, camera.pan.y, camera.zoom, width, height);
         const bool culling = !preview_.active && !chunk_bounds_stale_;
@@ -173,9 +184,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
             keep_ahead_ = true;
             // The fill's own wire leaves the quads only the outer lines,
             // when the fill can take it; a guess the wire's draw checks.
-            const bool shadedGuess = block.OverlayMode == 0 && block.TextureMode == 0 &&
-                                     block.ShowBoundsWarning == 0 && block.ColorByObject == 0 &&
-                                     block.TransformActive == 0 && shaders_.mainShaded != 0;
+            const bool shadedGuess = ShadedFill(block);
             if (wireWanted)
                 DrawWireframe(block, rect, culling, wire,
                               shadedGuess && fill.Whole() && wire.Whole() && WireCanGoInFill(block, rect, culling));
@@ -190,8 +199,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
             else
                 gl.glDisable(GL_BLEND);
             StencilCounting2D(gl, GL_ALWAYS);
-            const bool shaded = block.OverlayMode == 0 && block.TextureMode == 0 && block.ShowBoundsWarning == 0 &&
-                                block.ColorByObject == 0 && block.TransformActive == 0 && shaders_.mainShaded != 0;
+            const bool shaded = ShadedFill(block);
             stats_.shadedFill = shaded;
             // The centre pass serves a whole fill; a window draws its triangles.
             // A whole frame may draw most of its wire in the same pass.
@@ -233,6 +241,11 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
     }
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return filled;
+}
+
+bool OpenGLRenderer2D::ShadedFill(const ConstantBufferUV2D& block) const {
+    return block.OverlayMode == 0 && block.TextureMode == 0 && block.ShowBoundsWarning == 0 &&
+           block.ColorByObject == 0 && block.TransformActive == 0 && shaders_.mainShaded != 0;
 }
 
 uint64_t OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count,
@@ -358,11 +371,18 @@ uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
     // for about a second on a million triangles. They are left out while the
     // preview runs (the fill and wire show the moving shape) and drawn again
     // with the frame after it.
-    const bool sidesOut = preview_.active && frame_budget_ > 0 && overlay_edge_count_ / 6 > frame_budget_;
+    const bool sidesOut = SelectedSidesLeftOut();
     stats_.previewLeftSidesOut = sidesOut;
     const bool edges = overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0 && !sidesOut;
     const bool markers = overlay_marker_buf_.name != 0 && overlay_marker_count_ != 0;
-    const uint64_t edgeQuads = edges ? overlay_edge_count_ / 6 : 0, markerQuads = markers ? overlay_marker_count_ / 6 : 0;
+    // Laid per pixel, the selected edges count as one quad, the first; the
+    // edges' quads after it are the list's records from the selected run's
+    // end on.
+    const bool splat = edges && SplatsSelectedEdges();
+    const uint64_t records = overlay_edge_count_ / 6;
+    const uint64_t firstQuad = splat ? 1 : 0, firstRecord = splat ? overlay_selected_edges_ : 0;
+    const uint64_t edgeQuads = edges ? firstQuad + records - firstRecord : 0,
+                   markerQuads = markers ? overlay_marker_count_ / 6 : 0;
     if (!edges && !markers) return 0;
     stats_.overlays = true;
     const bool indexed = limits_.indexOverlayQuads &&
@@ -393,15 +413,145 @@ uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
         gl.glDrawElements(GL_TRIANGLES, GLsizei(6 * count), GL_UNSIGNED_INT,
                           reinterpret_cast<const void*>(uintptr_t(6 * first) * 4));
     };
-    if (edges && lo < edgeQuads)
-        draw(shaders_.overlayEdge, vao_overlay_edge_, overlay_edge_buf_, 0, lo,
-             std::min(hi, edgeQuads) - lo);
+    if (splat && lo == 0 && hi > 0) {
+        // Inside the laid fill's triangles where it was laid in this call,
+        // with the segments it cannot draw; otherwise the whole run laid.
+        const bool band = band_ready_ && band_frame_ && whole_top_buf_.name != 0;
+        if (band) DrawEdgeBand();
+        const int want = band ? 1 : 2;
+        if (splat_ready_ == want ? !(band && overlay_alone_.empty()) : DispatchEdgeSplat(band)) ResolveEdgeSplat();
+        splat_ready_ = 0;
+    }
+    const uint64_t edgesFrom = std::max(lo, firstQuad), edgesTo = std::min(hi, edgeQuads);
+    if (edges && edgesFrom < edgesTo)
+        draw(shaders_.overlayEdge, vao_overlay_edge_, overlay_edge_buf_, 0, edgesFrom - firstQuad + firstRecord,
+             edgesTo - edgesFrom);
     if (markers && hi > edgeQuads) {
         const uint64_t first = std::max(lo, edgeQuads) - edgeQuads;
         draw(shaders_.overlayMarker, vao_overlay_marker_, overlay_marker_buf_, sizeof(OverlayMarkerVertex), first,
              hi - std::max(lo, edgeQuads));
     }
     return total;
+}
+
+namespace {
+
+// The dense selected edges' pass: the software rasteriser sets each work
+// group up on its own (tens of microseconds), so a few hundred take all of
+// its threads and no more are made.
+constexpr uint64_t kSplatGroups = 512;
+// Frames after a live relax's last write that still count as its run: its
+// writes come every few frames, and a selected run switching between laid
+// and drawn in between would draw the view anew each time.
+constexpr uint64_t kRelaxQuietFrames = 30;
+// The unit the pass reads the segments' records from.
+constexpr GLuint kEdgeTexelUnit = 12;
+// The unit the band reads the selected sides' bits from.
+constexpr GLuint kBandBitsTexelUnit = 13;
+
+}  // namespace
+
+bool OpenGLRenderer2D::SelectedSidesLeftOut() const {
+    return preview_.active && frame_budget_ > 0 && overlay_edge_count_ / 6 > frame_budget_;
+}
+
+bool OpenGLRenderer2D::RelaxRunning() const {
+    return relax_frame_ != 0 && ctx_ != nullptr && ctx_->FrameCounter() <= relax_frame_ + kRelaxQuietFrames;
+}
+
+bool OpenGLRenderer2D::SelectedRunIsDense() const {
+    return software_raster_ && limits_.splatSelectedEdges != 0 &&
+           overlay_selected_edges_ >= limits_.splatSelectedEdges && overlay_selected_edges_ <= overlay_edge_count_ / 6 &&
+           shaders_.overlaySplat != 0 && shaders_.overlaySplatResolve != 0;
+}
+
+bool OpenGLRenderer2D::SplatsSelectedEdges() const {
+    return SelectedRunIsDense() && !SelectedSidesLeftOut() && !RelaxRunning() && overlay_edge_buf_.name != 0 && width_ > 0 &&
+           height_ > 0;
+}
+
+// The selected edges' words: cleared, then each segment adds its share to
+// the pixels its capsule covers. The UVs (1) and loop flags (4) are bound
+// for the frame already.
+bool OpenGLRenderer2D::DispatchEdgeSplat(bool alone) {
+    const uint64_t pixels = uint64_t(width_) * uint64_t(height_);
+    const uint64_t count = alone ? overlay_alone_.size() : overlay_selected_edges_;
+    const SinkBuffer2D& list = alone ? overlay_alone_buf_ : overlay_edge_buf_;
+    // At most kSplatGroups groups of 64, each lane taking every so many
+    // segments.
+    const uint32_t groups = uint32_t(std::min<uint64_t>((count + 63) / 64, kSplatGroups));
+    if (count == 0 || count > 0xFFFFFFFFull || list.name == 0 || !Ensure(splat_buf_, pixels * 4, nullptr, true))
+        return false;
+    const auto& gl = Gl();
+    GLint texels = 0;
+    gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+    if (count > uint64_t(std::max(texels, 0)) || !BindMeshTexels()) return false;
+    if (overlay_edge_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &overlay_edge_tex_);
+    if (overlay_edge_tex_ == 0) {
+        UnbindMeshTexels();
+        return false;
+    }
+    gl.glTextureBuffer(overlay_edge_tex_, GL_RGBA32UI, list.name);
+    gl.glBindTextureUnit(kEdgeTexelUnit, overlay_edge_tex_);
+    const GLuint zero = 0;
+    gl.glClearNamedBufferSubData(splat_buf_.name, GL_R32UI, 0, GLsizeiptr(pixels * 4), GL_RED_INTEGER,
+                                 GL_UNSIGNED_INT, &zero);
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, splat_buf_.name, 0, GLsizeiptr(pixels * 4));
+    const GLuint p = shaders_.overlaySplat;
+    gl.glUseProgram(p);
+    gl.glProgramUniform1ui(p, 0, uint32_t(count));
+    gl.glProgramUniform1ui(p, 1, uint32_t(width_));
+    gl.glProgramUniform1ui(p, 2, uint32_t(height_));
+    gl.glProgramUniform1ui(p, 3, uint32_t(std::min<uint64_t>({loop_count_, shared_->uvBufferBytes / 8, loop_flags_.size()})));
+    gl.glDispatchCompute(groups, 1, 1);
+    gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    UnbindMeshTexels();
+    gl.glBindTextureUnit(kEdgeTexelUnit, 0);
+    stats_.splatEdges = count;
+    return true;
+}
+
+// The dense selected edges inside the laid fill's triangles, blended as
+// the overlays are; reads the pixels' words the laying pass left at 19.
+void OpenGLRenderer2D::DrawEdgeBand() {
+    if (!BindMeshTexels()) return;
+    const auto& gl = Gl();
+    if (band_bits_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &band_bits_tex_);
+    if (band_bits_tex_ == 0) {
+        UnbindMeshTexels();
+        return;
+    }
+    gl.glTextureBuffer(band_bits_tex_, GL_R32UI, band_bits_buf_.name);
+    gl.glBindTextureUnit(kBandBitsTexelUnit, band_bits_tex_);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, whole_top_buf_.name, 0,
+                         GLsizeiptr(uint64_t(width_) * uint64_t(height_) * 4));
+    const GLuint p = shaders_.overlayBand;
+    gl.glProgramUniform1ui(p, 1, uint32_t(width_));
+    gl.glProgramUniform1ui(p, 2, band_mark_);
+    gl.glProgramUniform1ui(p, 3, band_number_mask_);
+    gl.glProgramUniform1ui(p, 4, overlay_selected_color_);
+    gl.glProgramUniform1ui(p, 5, uint32_t(height_));
+    gl.glUseProgram(p);
+    gl.glBindVertexArray(vao_empty_);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    UnbindMeshTexels();
+    gl.glBindTextureUnit(kBandBitsTexelUnit, 0);
+    stats_.bandEdges = overlay_selected_edges_ - overlay_alone_.size();
+}
+
+// The words blended over the view in the selected edges' colour; blending
+// is the overlays' own.
+void OpenGLRenderer2D::ResolveEdgeSplat() {
+    const auto& gl = Gl();
+    const uint64_t pixels = uint64_t(width_) * uint64_t(height_);
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, splat_buf_.name, 0, GLsizeiptr(pixels * 4));
+    const GLuint p = shaders_.overlaySplatResolve;
+    gl.glProgramUniform1ui(p, 0, uint32_t(width_));
+    gl.glProgramUniform1ui(p, 1, overlay_selected_color_);
+    gl.glUseProgram(p);
+    gl.glBindVertexArray(vao_empty_);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
 bool OpenGLRenderer2D::EnsureOverlayQuadIndices(uint32_t vertices) {

@@ -154,11 +154,9 @@ void OpenGLRenderer2D::PrepareWholeFill() {
     EnsureWholeLeftList(part);
 }
 
-// The fill of the chunks in view, from the triangles that may cover a
-// pixel centre of the view. Each kept triangle's three corners carry its
-// polygon's flags and its own flipped test, so that the fill shades each
-// pixel from flat values alone.
-bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire) {
+bool OpenGLRenderer2D::PlanCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire,
+                                      CentreFillPlan2D& plan) {
+    plan = CentreFillPlan2D{};
     const uint64_t all = index_count_ / 3;
     // The fill's own wire takes the pass from its own count: it saves the
     // quads of most lines, not only triangles that cover no pixel centre.
@@ -171,22 +169,18 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     // The groups in view bound what the pass tests: a view on a small part
     // of the layout tests those groups, and the pass drops what lies off
     // screen.
-    struct Range {
-        uint32_t firstTriangle, start;
-    };
-    std::vector<Range> ranges;
     uint64_t inView = 0;
     double onScreen = 0;
     if (culling && !fine_groups_.empty()) {
         VisibleTriangleRuns2D(fine_groups_, rect, visible_runs_);
         for (const TriChunk2D& g : visible_runs_) {
-            ranges.push_back({g.first, uint32_t(inView)});
+            plan.ranges.push_back({g.first, uint32_t(inView)});
             inView += g.count;
         }
         for (const TriChunk2D& g : fine_groups_)
             if (GroupVisible2D(g, rect)) onScreen += double(g.count) * ShareInside2D(g, rect);
     } else {
-        ranges.push_back({0, 0});
+        plan.ranges.push_back({0, 0});
         inView = all;
         onScreen = double(all);
     }
@@ -198,30 +192,45 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     // The fill's own wire shades its pixels from one part's records: more
     // triangles than a part in view take the quads.
     if (withWire && inView > kCentreFillPartTriangles) return false;
-    const uint64_t part = std::min<uint64_t>(inView, kCentreFillPartTriangles);
-    const uint64_t partBlocks = (part + 63) / 64;
+    plan.inView = inView;
+    plan.part = std::min<uint64_t>(inView, kCentreFillPartTriangles);
     // A dense fill without its own wire is laid down by a pass of its own
     // where it can (see opengl_renderer_2d_whole_laid.cpp), which sizes the
     // kept corners to the few triangles it leaves to the rasteriser.
-    const bool fours = std::all_of(ranges.begin(), ranges.end(),
-                                   [](const Range& r) { return r.firstTriangle % 4 == 0 && r.start % 4 == 0; });
-    const bool wholeLaid = !withWire && dense && fours;
-    if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
-        !Ensure(fill_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
-        (!wholeLaid && !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true)) ||
-        !Ensure(fill_command_buf_, 16 * (kFillDrawParts + 1), nullptr, true))
-        return false;
-    if (withWire && (!Ensure(kept_sides_buf_, part * kKeptSideBytes, nullptr, true) || !EnsureTriangleTarget()))
-        return false;
+    const bool fours = std::all_of(plan.ranges.begin(), plan.ranges.end(), [](const CentreFillPlan2D::Range& r) {
+        return r.firstTriangle % 4 == 0 && r.start % 4 == 0;
+    });
+    plan.wholeLaid = !withWire && dense && fours;
     // The pass lays the triangles down itself where it can (the rasteriser
     // draws only those it leaves). It follows the software rasteriser's own
     // rules (its grid of 1/256 pixel, its rounding and fill rule), so that
     // the frame keeps its pixels; elsewhere the rasteriser draws them all.
     // The pixels are shaded into the view's own target.
+    plan.laid = withWire && limits_.layFillInPass && software_raster_ && shaders_.fillCountedTiles != 0 &&
+                shaders_.fillLaidWalk != 0 && Gl().glTextureBuffer != nullptr && inView <= plan.part;
+    return true;
+}
+
+// The fill of the chunks in view, from the triangles that may cover a
+// pixel centre of the view. Each kept triangle's three corners carry its
+// polygon's flags and its own flipped test, so that the fill shades each
+// pixel from flat values alone.
+bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire) {
+    CentreFillPlan2D plan;
+    if (!PlanCentreFill(width, height, rect, culling, withWire, plan)) return false;
+    const std::vector<CentreFillPlan2D::Range>& ranges = plan.ranges;
+    const uint64_t inView = plan.inView, part = plan.part;
+    const uint64_t partBlocks = (part + 63) / 64;
+    const bool wholeLaid = plan.wholeLaid;
+    if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
+        !Ensure(fill_ranges_buf_, ranges.size() * sizeof(CentreFillPlan2D::Range), ranges.data(), true) ||
+        (!wholeLaid && !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true)) ||
+        !Ensure(fill_command_buf_, 16 * (kFillDrawParts + 1), nullptr, true))
+        return false;
+    if (withWire && (!Ensure(kept_sides_buf_, part * kKeptSideBytes, nullptr, true) || !EnsureTriangleTarget()))
+        return false;
     const auto& gl = Gl();
-    const bool laid = withWire && limits_.layFillInPass && software_raster_ && shaders_.fillCountedTiles != 0 &&
-                      shaders_.fillLaidWalk != 0 && gl.glTextureBuffer != nullptr && draw_fbo_ == fbo_ &&
-                      color_tex_ != 0 && inView <= part && EnsureLaidPixels(width, height, inView);
+    const bool laid = plan.laid && draw_fbo_ == fbo_ && color_tex_ != 0 && EnsureLaidPixels(width, height, inView);
     const GLuint p = shaders_.fillCentres;
     // With its own wire the fill leaves each pixel its triangle's number
     // (and counts layers); the pixels are shaded once, afterwards.
@@ -239,6 +248,9 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 17, kept_sides_buf_.name);
     }
     if (wholeLaid && LaidWholeFill(width, height, ranges.size(), inView)) {
+        band_frame_ = true;
+        band_mark_ = whole_mark_ << whole_number_bits_;
+        band_number_mask_ = (1u << whole_number_bits_) - 1u;
         stats_.trianglesDrawn += inView;
         stats_.centreFill = stats_.wholeLaid = true;
         return true;

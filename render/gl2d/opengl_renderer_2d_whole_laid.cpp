@@ -50,14 +50,17 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     return LaidWholeFill(width, height, rangeCount, count, source);
 }
 
+bool OpenGLRenderer2D::WholeFillCanBeLaid() const {
+    return limits_.laidWholeBox != 0 && software_raster_ && Gl().glTextureBuffer != nullptr &&
+           shaders_.fillWholeLaid != 0 && shaders_.fillWholeLaidShown != 0 && shaders_.fillCounted != 0;
+}
+
 bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count,
                                      const LaidSource2D& source) {
     const auto& gl = Gl();
     const uint64_t all = source.cornerCount / 3;
-    if (limits_.laidWholeBox == 0 || !software_raster_ || gl.glTextureBuffer == nullptr ||
-        shaders_.fillWholeLaid == 0 || shaders_.fillWholeLaidShown == 0 || source.resolve == 0 ||
-        shaders_.fillCounted == 0 || count == 0 || width < 1 || height < 1 || source.uvBuffer == 0 ||
-        source.cornerBuffer == 0)
+    if (!WholeFillCanBeLaid() || source.resolve == 0 || count == 0 || width < 1 || height < 1 ||
+        source.uvBuffer == 0 || source.cornerBuffer == 0)
         return false;
     // Numbers one more than the triangle's: below 2^bits.
     const uint32_t bits = uint32_t(std::bit_width(all));

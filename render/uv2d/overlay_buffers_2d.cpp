@@ -52,9 +52,10 @@ int TypeOf(const UVConstraintManager& c, uint32_t loop) {
 
 void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, const UVConstraintManager* constraints,
                          bool suppress, const float* rect, const OverlayColors2D& colors, OverlayDedup2D& dedup,
-                         OverlayEdgeList& edges, std::vector<OverlayMarkerVertex>& markers) {
+                         OverlayEdgeList& edges, std::vector<OverlayMarkerVertex>& markers, size_t* selectedEdges) {
     edges.clear();
     markers.clear();
+    if (selectedEdges != nullptr) *selectedEdges = 0;
     const uint32_t L = mesh.L;
     if (L == 0) return;
     std::vector<uint32_t> sortedConstraints;
@@ -120,6 +121,7 @@ void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, cons
                 }
             }
         }
+        if (selectedEdges != nullptr) *selectedEdges = edges.size();
         if (!suppress) {
             for (uint32_t u : sortedConstraints) {
                 if (u >= L || !shown(u)) continue;

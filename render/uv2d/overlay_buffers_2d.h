@@ -77,9 +77,12 @@ struct OverlayDedup2D {
 // Builds both lists. viewRectUV: optional {minU, maxU, minV, maxV}, used
 // only to cull corner dots of large meshes. Constraints are visited in
 // loop order, so the drawing order does not depend on the map's hashing.
+// The selected edges' segments come first, all of colors.wireSelected and
+// width scale 1; `selectedEdges` (optional) gets their count.
 void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* selection,
                          const UVConstraintManager* constraints, bool suppressCornerOverlays,
                          const float* viewRectUV, const OverlayColors2D& colors, OverlayDedup2D& dedup,
-                         OverlayEdgeList& edges, std::vector<OverlayMarkerVertex>& markers);
+                         OverlayEdgeList& edges, std::vector<OverlayMarkerVertex>& markers,
+                         size_t* selectedEdges = nullptr);
 
 }  // namespace vesk_uv::render

@@ -1188,6 +1188,185 @@ TEST_F(GlRenderer2DTest, IndexedOverlayQuadsDrawTheSamePixels) {
     }
 }
 
+// Pixels whose colour differs by more than `tol` in a channel.
+int PixelsFarApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tol) {
+    int n = int(a.size() != b.size());
+    for (size_t i = 0; i + 4 <= a.size() && i + 4 <= b.size(); i += 4) {
+        bool far = false;
+        for (size_t k = 0; k < 4; ++k) far = far || std::abs(int(a[i + k]) - int(b[i + k])) > tol;
+        n += far ? 1 : 0;
+    }
+    return n;
+}
+
+TEST_F(GlRenderer2DTest, DenseSelectedEdgesLaidPerPixelLookLikeTheirQuads) {
+    // A big selection's edges laid into a word a pixel and blended at once
+    // must leave the pixels their quads leave (one colour blended over
+    // itself in any order): every edge and some of them, of a jittered grid
+    // with a moved block, seen whole (capsules over one another many times),
+    // zoomed in (apart, some crossing the view's edge) and in a view that is
+    // not square. Below the count the quads are drawn as before.
+    const SharedMesh m = MakeJitteredGridWithMovedBlock();
+    struct Case {
+        const char* name;
+        bool all;
+        Camera2D camera;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"all, whole", true, UnitSquareCamera(3, 2, 90), 96, 96},
+        {"all, zoomed in", true, UnitSquareCamera(-96 * 4, -96 * 5, 96 * 12), 96, 96},
+        {"some, whole, wide", false, UnitSquareCamera(20, 1, 70), 110, 72},
+        {"some, zoomed in", false, UnitSquareCamera(-300, -260, 900), 80, 96},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionState sel;
+        sel.BuildTopology(m, false);
+        sel.SetElementMode(SelectionElement::Edge, true);
+        if (c.all)
+            sel.SelectAll(m);
+        else
+            for (uint32_t e = 0; e < 4000; e += 3) sel.SelectEdge(e, true);
+        auto r = Make();
+        Rebuild(*r, m, &sel);
+        View v;
+        v.width = c.width;
+        v.height = c.height;
+        v.camera = c.camera;
+        const auto bare = Draw(*r, v);
+        r->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
+        const uint64_t segments = r->OverlayEdgeVertexCount() / 6;
+        ASSERT_GT(segments, 1000u);
+        std::vector<uint8_t> frames[2];
+        for (int laid = 0; laid < 2; ++laid) {
+            r->Limits().splatSelectedEdges = laid == 1 ? 1000 : 0;
+            r->MarkRenderTargetDirty();
+            frames[laid] = Draw(*r, v);
+            EXPECT_EQ(r->LastFrameStats().splatEdges, laid == 1 ? segments : 0u);
+        }
+        EXPECT_GT(PixelsThatDiffer(frames[0], bare), c.width * c.height / 20) << "the selection shows";
+        // Rounding: the quads are blended one at a time, in 8 bits.
+        EXPECT_LE(PixelsFarApart(frames[0], frames[1], 6), c.width * c.height / 400);
+        // More segments than there are: the quads.
+        r->Limits().splatSelectedEdges = segments + 1;
+        r->MarkRenderTargetDirty();
+        EXPECT_EQ(Draw(*r, v), frames[0]);
+        EXPECT_EQ(r->LastFrameStats().splatEdges, 0u);
+    }
+}
+
+TEST_F(GlRenderer2DTest, ADenseSelectionInsideTheLaidFillLooksLikeItsQuads) {
+    // A dense view seen whole, its fill laid down by its own pass: the
+    // selected sides with a selected twin are drawn in each pixel's own
+    // triangle, the rest (the borders of the islands) laid as capsules. The
+    // pixels that turn are nearly those the quads turn (a pixel's own
+    // triangle is smaller than a capsule's width, but what capsules reach
+    // beyond the next triangle is left out), the colour is theirs, and the
+    // diagonals of the grid's quads are no sides. Every edge, the edges of
+    // the faces in the left half, and a layout of two islands (cut down the
+    // middle) whose borders are laid. The outline's fringe takes one
+    // capsule's cover, not that of all those round it.
+    SharedMesh m = MakeGrid(300, 300);
+    SharedMesh cut = MakeGrid(300, 300);
+    for (uint32_t l = 0; l < cut.L; ++l)
+        if (cut.uvs[2 * l] > 0.5f || (cut.uvs[2 * l] == 0.5f && l % 4 >= 2)) cut.uvs[2 * l] += 0.02f;
+    struct Case {
+        const char* name;
+        const SharedMesh* mesh;
+        bool all;
+    } cases[] = {{"all", &m, true}, {"left half", &m, false}, {"two islands, all", &cut, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionState sel;
+        sel.BuildTopology(*c.mesh, false);
+        sel.SetElementMode(SelectionElement::Edge, true);
+        if (c.all) {
+            sel.SelectAll(*c.mesh);
+        } else {
+            for (uint32_t e = 0; e + 1 < uint32_t(sel.edge_loop_offsets.size()); ++e) {
+                const uint32_t l = sel.GetEdgeLoops(e).front();
+                if (c.mesh->uvs[2 * l] < 0.5f) sel.SelectEdge(e, true);
+            }
+        }
+        auto r = Make();
+        Rebuild(*r, *c.mesh, &sel);
+        r->Limits().centreFillTriangles = 1;
+        r->Limits().centreFillPerPixel = 0;
+        View v;
+        v.width = 70;
+        v.height = 60;
+        v.camera = UnitSquareCamera(3, 2, 55);
+        const auto bare = Draw(*r, v);
+        r->Update2DOverlayBuffers(*c.mesh, &sel, nullptr, false, nullptr);
+        std::vector<uint8_t> frames[2];
+        for (int band = 0; band < 2; ++band) {
+            r->Limits().splatSelectedEdges = band == 1 ? 1000 : 0;
+            r->MarkRenderTargetDirty();
+            frames[band] = Draw(*r, v);
+            EXPECT_TRUE(r->LastFrameStats().wholeLaid);
+            EXPECT_EQ(r->LastFrameStats().bandEdges > 0, band == 1);
+        }
+        const int turned = PixelsThatDiffer(frames[0], bare), turnedBand = PixelsThatDiffer(frames[1], bare);
+        EXPECT_GT(turned, 500);
+        EXPECT_NEAR(turnedBand, turned, turned / 20);
+        // Where they differ: the outline's fringe, which one capsule of a
+        // border side covers less than the many round it do.
+        EXPECT_LE(PixelsFarApart(frames[0], frames[1], 24), 2 * (v.width + v.height));
+        // The middle of the selection: the selection's colour in both.
+        const int x = c.all ? 30 : 17, y = 30;
+        Near(Px(frames[1], v.width, x, y), Px(frames[0], v.width, x, y), 3);
+        // The band alone (its borders laid with the rest): the same sides.
+        r->Limits().bandSelectedEdges = false;
+        r->Update2DOverlayBuffers(*c.mesh, &sel, nullptr, false, nullptr);
+        r->Limits().splatSelectedEdges = 1000;
+        r->MarkRenderTargetDirty();
+        EXPECT_LE(PixelsFarApart(Draw(*r, v), frames[0], 6), v.width * v.height / 400);
+        EXPECT_EQ(r->LastFrameStats().bandEdges, 0u);
+    }
+}
+
+TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
+    // With a frame budget, a selection change of a dense view whose fill the
+    // compute passes lay down is drawn in the call that sees it, as a pan
+    // is, and equals the image of a renderer without a budget; a view the
+    // rasteriser fills keeps drawing a change over several calls.
+    const SharedMesh m = MakeGrid(300, 300);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    auto r = Make();
+    auto ref = Make();
+    for (auto* x : {r.get(), ref.get()}) {
+        Rebuild(*x, m, &sel);
+        x->Limits().centreFillTriangles = 1;
+        x->Limits().centreFillPerPixel = 0;
+    }
+    r->SetFrameTriangleBudget(3000);
+    View v;
+    v.width = 70;
+    v.height = 60;
+    v.camera = UnitSquareCamera(3, 2, 55);
+    Draw(*r, v);
+    sel.SelectAll(m);
+    for (auto* x : {r.get(), ref.get()}) {
+        x->UpdateSelection(&sel, m, {}, nullptr);
+        x->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
+    }
+    const auto now = Draw(*r, v);
+    EXPECT_FALSE(r->FrameInProgress());
+    EXPECT_TRUE(r->WasRenderedThisFrame());
+    EXPECT_TRUE(r->LastFrameStats().wholeLaid);
+    EXPECT_EQ(now, Draw(*ref, v));
+    // Without the laying pass the fill is the rasteriser's: budgeted.
+    r->Limits().laidWholeBox = 0;
+    sel.DeselectAll();
+    r->UpdateSelection(&sel, m, {}, nullptr);
+    r->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
+    Draw(*r, v);
+    EXPECT_TRUE(r->FrameInProgress());
+}
+
 // 2^20 corners: the rebuild builds its CPU mirrors on a helper thread while
 // the driver makes the buffers. Mirrors, stored buffers, counts and pixels
 // match the serial rebuild, with and without a selection, flipped and hidden
