@@ -194,8 +194,10 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
             const LocalRefTri& t = tris[ti];
             const double du1 = u[t.i1] - u[t.i0], du2 = u[t.i2] - u[t.i0];
             const double dv1 = v[t.i1] - v[t.i0], dv2 = v[t.i2] - v[t.i0];
-            const double ux = t.gx[1] * du1 + t.gx[2] * du2, uy = t.gy[1] * du1 + t.gy[2] * du2;
-            const double vx = t.gx[1] * dv1 + t.gx[2] * dv2, vy = t.gy[1] * dv1 + t.gy[2] * dv2;
+            double gx[3], gy[3];
+            t.Gradients(gx, gy);
+            const double ux = gx[1] * du1 + gx[2] * du2, uy = gy[1] * du1 + gy[2] * du2;
+            const double vx = gx[1] * dv1 + gx[2] * dv2, vy = gy[1] * dv1 + gy[2] * dv2;
             const double a = ux + vy, b = vx - uy;
             const double h = std::hypot(a, b);
             double c = 1.0, s = 0.0;

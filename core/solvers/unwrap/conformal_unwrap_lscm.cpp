@@ -40,9 +40,11 @@ bool TryGpuLscm(uint32_t n, const std::vector<LocalRefTri>& tris, uint32_t pinA,
     std::vector<float> ix00(T), ix01(T), ix10(T), ix11(T), area(T);
     for (size_t t = 0; t < T; ++t) {
         const LocalRefTri& r = tris[t];
+        double gx[3], gy[3];
+        r.Gradients(gx, gy);
         c0[t] = r.i0; c1[t] = r.i1; c2[t] = r.i2;
-        ix00[t] = float(r.gx[1]); ix01[t] = float(r.gy[1]);
-        ix10[t] = float(r.gx[2]); ix11[t] = float(r.gy[2]);
+        ix00[t] = float(gx[1]); ix01[t] = float(gy[1]);
+        ix10[t] = float(gx[2]); ix11[t] = float(gy[2]);
         area[t] = float(r.area);
     }
     std::vector<float> fu(n), fv(n);
@@ -96,9 +98,6 @@ LocalRefTri MakeLocalRefTri(uint32_t i0, uint32_t i1, uint32_t i2, const double*
     r.x2 = dot(e01, e02) / r.x1;
     r.y2 = std::sqrt(std::max(dot(e02, e02) - r.x2 * r.x2, 1e-16));
     r.area = 0.5 * std::max(r.x1 * r.y2, 1e-16);
-    const double inv2a = 1.0 / (2.0 * r.area);
-    r.gx[0] = -r.y2 * inv2a; r.gx[1] = r.y2 * inv2a; r.gx[2] = 0.0;
-    r.gy[0] = (r.x2 - r.x1) * inv2a; r.gy[1] = -r.x2 * inv2a; r.gy[2] = r.x1 * inv2a;
     const double denom = std::max(2.0 * r.area, 1e-9);
     const double d0 = dot(e01, e02);
     const double d1 = -dot(e01, e12);  // (p0 - p1) . (p2 - p1)
@@ -132,12 +131,14 @@ bool SolveLSCM(uint32_t n, const std::vector<LocalRefTri>& tris, uint32_t pinA, 
     for (const LocalRefTri& t : tris) {
         const uint32_t c[3] = {t.i0, t.i1, t.i2};
         if (c[0] >= n || c[1] >= n || c[2] >= n) continue;
+        double gx[3], gy[3];
+        t.Gradients(gx, gy);
         for (int i = 0; i < 3; ++i) {
             const int32_t fi = freeIdx[c[i]];
             if (fi < 0) continue;
             for (int j = 0; j < 3; ++j) {
-                const double L = t.area * (t.gx[i] * t.gx[j] + t.gy[i] * t.gy[j]);
-                const double C = t.area * (t.gx[i] * t.gy[j] - t.gx[j] * t.gy[i]);
+                const double L = t.area * (gx[i] * gx[j] + gy[i] * gy[j]);
+                const double C = t.area * (gx[i] * gy[j] - gx[j] * gy[i]);
                 const bool useL = std::abs(L) >= 1e-18, useC = std::abs(C) >= 1e-18;
                 const int32_t fj = freeIdx[c[j]];
                 if (fj >= 0) {

@@ -46,9 +46,21 @@ struct LocalRefTri {
     double x1 = 0.0;
     double x2 = 0.0, y2 = 0.0;
     double area = 0.0;
-    double gx[3] = {0.0, 0.0, 0.0};
-    double gy[3] = {0.0, 0.0, 0.0};
     double cot[3] = {0.0, 0.0, 0.0};
+
+    // The gradients of the corners' hat functions in the frame, worked out
+    // from it where they are used (the same bits as stored ones): kept,
+    // they were 48 of the record's 120 bytes, a large island's flattening
+    // holding a record a triangle.
+    void Gradients(double (&gx)[3], double (&gy)[3]) const {
+        const double inv2a = 1.0 / (2.0 * area);
+        gx[0] = -y2 * inv2a;
+        gx[1] = y2 * inv2a;
+        gx[2] = 0.0;
+        gy[0] = (x2 - x1) * inv2a;
+        gy[1] = -x2 * inv2a;
+        gy[2] = x1 * inv2a;
+    }
 };
 
 // Builds the record from the triangle's three 3D positions, with the clamps

@@ -36,6 +36,12 @@ namespace {
 constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
 static_assert(IslandGuaranteeOptions{}.largeIslandWedges == kUntangleMaxWedges,
               "the check takes large islands where the flattening stops untangling them");
+// A cut part whose border crosses itself at no more places than this keeps
+// its layout for the next cuts (see RightButForSidesTooClose).
+constexpr uint32_t kMostKeptCrossings = 3;
+// How many times along one run of cuts a part may keep a layout whose
+// border crosses itself.
+constexpr uint32_t kMostCrossingKeeps = 8;
 // Islands above this many faces are mended on the whole team.
 constexpr size_t kTeamIslandFaces = 20000;
 
@@ -214,14 +220,20 @@ bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
 }
 
 // A layout that is right (no margin) and fails only where border sides
-// come too close: short cuts between those sides part them and keep every
-// corner, where a new layout would cost a flattening and lose the relax.
-// Triangles lower than the margin are raised once the border is clear. One
-// whose border really crosses itself is no such layout: kept as it was
-// relaxed against the rest of its island, its parts came out more distorted
-// and packed worse than laid out anew.
-bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
-    if (!CheckStoredIsland(mesh, hem, island).Valid()) return false;
+// come too close, or whose border crosses itself at no more than
+// `mostCrossings` places: short cuts between those sides part them and keep
+// every corner, where a new layout would cost a flattening and lose the
+// relax. Triangles lower than the margin are raised once the border is
+// clear. A border that crosses itself at many places is no such layout: a
+// stretch of it lies over the rest, and its parts, kept as they were
+// relaxed against the rest of their island, came out more distorted and
+// packed worse than laid out anew.
+bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                              uint32_t mostCrossings = 0) {
+    const StoredIslandVerdict w = CheckStoredIsland(mesh, hem, island, mostCrossings > 0);
+    if (w.nonFinite || w.flipped || w.collapsed || w.flippedFlat || w.bentQuads || w.misorientedLoops ||
+        w.crossings > mostCrossings)
+        return false;
     const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, false, kStoredLayoutMargin);
     return v.crossings > 0 && v.borderLoops < 2;
 }
@@ -747,6 +759,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         std::shared_ptr<const HalfEdgeMesh> hem;
         uint32_t island;
         bool slit = false;  // made by a slit to a cone: split it next
+        // How many of its forebears kept their layout with their border
+        // crossing itself: past a bound its parts that cross are laid out
+        // anew, so that no run of cuts that does not part a crossing keeps
+        // it up to the bound on the steps.
+        uint32_t crossingKeeps = 0;
     };
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
@@ -906,7 +923,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         std::stable_sort(largestFirst.begin(), largestFirst.end(),
                          [&](uint32_t a, uint32_t b) { return partFaces[a] > partFaces[b]; });
-        std::vector<uint8_t> soundPart(J, 0);
+        std::vector<uint8_t> soundPart(J, 0), crossingKept(J, 0);
         {
             const compute::ScopedWorkSpan partsSpan(reached, std::min(1.0, reached + partsShare));
             compute::WorkTally tally(partFaces);
@@ -934,7 +951,21 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                         bool sound = SoundOrRaised(mesh, *sub, j);
                         if (!sound && !keepLayout && !folded && SmoothAroundFewWrongTriangles(mesh, *sub, j))
                             sound = SoundOrRaised(mesh, *sub, j);
-                        if (!sound && !keepLayout && !(!folded && RightButForSidesTooClose(mesh, *sub, j)))
+                        // A large part whose border crosses itself at a few
+                        // places keeps its layout for the cuts between them
+                        // (a bounded number of times along a run of cuts):
+                        // its new layout would cost a flattening and its
+                        // untangler, seconds at this size, and come out
+                        // worse than the relaxed one. A small part is laid
+                        // out anew in a blink, and better.
+                        bool kept = false;
+                        if (!sound && !keepLayout && !folded) {
+                            const bool mayCross = piece.crossingKeeps < kMostCrossingKeeps &&
+                                                  sub->GetIslandWedges(j).size() > opt.largeIslandWedges / 2;
+                            kept = RightButForSidesTooClose(mesh, *sub, j, mayCross ? kMostKeptCrossings : 0);
+                            crossingKept[j] = kept && !CheckStoredIsland(mesh, *sub, j).Valid();
+                        }
+                        if (!sound && !keepLayout && !kept)
                             sound = LayOutIslandAnew(mesh, *sub, j, density, partScratch, opt.largeIslandWedges);
                         soundPart[j] = sound;
                     });
@@ -949,7 +980,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 done.push_back({nullptr, LowestFace(*sub, j)});
                 settle(partFaces[j]);
             } else {
-                queue.push_back({sub, j, slit});
+                queue.push_back({sub, j, slit, piece.crossingKeeps + crossingKept[j]});
             }
         }
     }

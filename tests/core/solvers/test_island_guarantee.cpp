@@ -485,6 +485,55 @@ TEST(IslandGuarantee, ABorderLaidOverItselfIsPartedAcrossByOneCut) {
     }
 }
 
+// A strip laid out on a widening spiral of well over a full turn: its end
+// lies across its start, so its border crosses itself at a few places, and
+// the first cut between them leaves a part that still crosses at one or
+// two. That part keeps its layout for the next cut, where it was laid out
+// anew (and came out straight): every corner keeps its bits, and the strip
+// ends in three parts, each sound where it lies. Too large for the
+// untangler (a bound lowered to the fixture's size), as the island of a
+// large mesh whose fold the relax left.
+TEST(IslandGuarantee, APartWhoseBorderStillCrossesAtAFewPlacesKeepsItsLayoutForTheNextCut) {
+    constexpr int kAlong = 48, kAcross = 2;
+    struct Case {
+        int overlap;  // quads of the strip past a full turn
+        double widen;  // radius gained along the strip
+    };
+    for (const Case c : {Case{16, 0.03}, Case{20, 0.06}, Case{24, 0.1}, Case{30, 0.03}}) {
+        SCOPED_TRACE(testing::Message() << "overlap " << c.overlap << ", widen " << c.widen);
+        SharedMesh m = TriangleGrid(kAlong, kAcross, [&](int x, int y) {
+            const double a = -2.0 * M_PI * (1.0 + double(c.overlap) / kAlong) * x / kAlong;
+            const double r = 0.3 + 0.05 * y + c.widen * x / kAlong;
+            return std::pair{float(0.5 + r * std::cos(a)), float(0.5 + r * std::sin(a))};
+        });
+        const HalfEdgeMesh hem = IslandsOf(m);
+        ASSERT_EQ(hem.islandCount, 1u);
+        const vesk_uv::StoredIslandVerdict why = vesk_uv::CheckStoredIsland(m, hem, 0, true);
+        ASSERT_EQ(why.flipped + why.collapsed, 0u);
+        ASSERT_GE(why.crossings, 2u);
+        ASSERT_LE(why.crossings, 4u);
+
+        const std::vector<float> before = m.uvs;
+        vesk_uv::IslandGuaranteeOptions options;
+        options.placePartsBeside = false;
+        options.largeIslandWedges = 8;
+        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.fallbacks, 0u);
+        EXPECT_EQ(r.cutIslands, 1u);
+        EXPECT_EQ(r.cutSteps, 2u);
+        EXPECT_LE(r.cutEdges, uint32_t(4 * kAcross));
+        EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), before.size() * sizeof(float)), 0);
+        HalfEdgeMesh parts;
+        ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
+        EXPECT_EQ(parts.islandCount, 3u);
+        for (uint32_t i = 0; i < parts.islandCount; ++i) {
+            EXPECT_GE(parts.GetIslandFaces(i).size(), size_t(4 * kAcross)) << "part " << i;
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+        }
+    }
+}
+
 // A grid laid out as it lies but for one inner corner pushed over its
 // neighbour, which turns the triangles about it over. The guarantee smooths
 // the corners about them where they lie: nothing is cut or untangled, the

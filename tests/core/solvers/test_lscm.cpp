@@ -87,15 +87,18 @@ TEST(LocalRefTri, FrameGradientsAndClamps) {
     EXPECT_DOUBLE_EQ(t.y2, 1.0);
     EXPECT_DOUBLE_EQ(t.area, 1.0);
     // Gradient of f = x is (1, 0): f = (0, 2, 0).
-    EXPECT_DOUBLE_EQ(t.gx[1] * 2.0, 1.0);
-    EXPECT_DOUBLE_EQ(t.gy[1] * 2.0, 0.0);
+    double gx[3], gy[3];
+    t.Gradients(gx, gy);
+    EXPECT_DOUBLE_EQ(gx[1] * 2.0, 1.0);
+    EXPECT_DOUBLE_EQ(gy[1] * 2.0, 0.0);
     EXPECT_DOUBLE_EQ(t.cot[0], 0.05);  // right angle: cot 0, clamped up
     EXPECT_DOUBLE_EQ(t.cot[1], 2.0);
     EXPECT_DOUBLE_EQ(t.cot[2], 0.5);
     // Collapsed triangle: the clamps keep every field finite.
     const LocalRefTri z = MakeLocalRefTri(0, 1, 2, p0, p0, p0);
     EXPECT_DOUBLE_EQ(z.x1, 1e-9);
-    EXPECT_TRUE(std::isfinite(z.gx[0]) && std::isfinite(z.gy[2]));
+    z.Gradients(gx, gy);
+    EXPECT_TRUE(std::isfinite(gx[0]) && std::isfinite(gy[2]));
     EXPECT_GE(z.cot[0], 0.05);
     EXPECT_LE(z.cot[0], 15.0);
 }
