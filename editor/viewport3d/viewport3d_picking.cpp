@@ -11,6 +11,7 @@
 #include "core/selection/pick_caches.h"
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
+#include "editor/viewport3d/poly_facing.h"
 #include "editor/viewport3d/viewport3d.h"
 #include "ui/settings/app_settings.h"
 
@@ -230,19 +231,25 @@ bool Viewport3D::IsPointUnoccluded(const Vec3& p) const {
     return PassesDepthTolerance(s, w);
 }
 
-bool Viewport3D::IsPolyFrontFacing(uint32_t poly) const {
-    if (!polyFrontFacing.empty()) return poly < polyFrontFacing.size() && polyFrontFacing[poly];
-    if (!selection || poly >= mesh->P || !mesh->poly_sizes || !mesh->loop_verts) return false;
-    if (poly >= mesh->poly_sizes->size() || (*mesh->poly_sizes)[poly] < 3) return false;
+bool PolyFacesEye(const Viewport3D& view, uint32_t poly, const Vec3& eye) {
+    const SharedMesh& mesh = *view.mesh;
+    const SelectionState* selection = view.selection;
+    if (!selection || poly >= mesh.P || !mesh.poly_sizes || !mesh.loop_verts) return false;
+    if (poly >= mesh.poly_sizes->size() || (*mesh.poly_sizes)[poly] < 3) return false;
     const uint32_t first = poly < selection->poly_loop_offsets.size() ? selection->poly_loop_offsets[poly] : 0;
-    const std::vector<int32_t>& lv = *mesh->loop_verts;
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
     if (size_t(first) + 3 > lv.size()) return false;
     Vec3 q[3];
     for (int k = 0; k < 3; ++k) {
         const int32_t v = lv[first + uint32_t(k)];
-        if (v < 0 || !VertexPosition(static_cast<uint32_t>(v), q[k])) return false;
+        if (v < 0 || !view.VertexPosition(static_cast<uint32_t>(v), q[k])) return false;
     }
-    return Dot(Cross(Sub(q[1], q[0]), Sub(q[2], q[0])), Sub(q[0], camera.GetEyePos())) < 0.0f;
+    return Dot(Cross(Sub(q[1], q[0]), Sub(q[2], q[0])), Sub(q[0], eye)) < 0.0f;
+}
+
+bool Viewport3D::IsPolyFrontFacing(uint32_t poly) const {
+    if (!polyFrontFacing.empty()) return poly < polyFrontFacing.size() && polyFrontFacing[poly];
+    return PolyFacesEye(*this, poly, camera.GetEyePos());
 }
 
 bool Viewport3D::IsPolyHidden(uint32_t poly) const {

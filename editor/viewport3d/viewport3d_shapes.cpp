@@ -13,6 +13,7 @@
 #include "core/selection/pick_caches.h"
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
+#include "editor/viewport3d/poly_facing.h"
 #include "editor/viewport3d/viewport3d.h"
 #include "ui/settings/app_settings.h"
 
@@ -250,8 +251,9 @@ void Viewport3D::BoxRelease() {
             const bool liveFacing = polyFrontFacing.empty();
             if (liveFacing) {
                 std::vector<uint8_t> facing(m.P, 0);
+                const Vec3 eye = camera.GetEyePos();
 #pragma omp parallel for schedule(static, 4096) num_threads(ViewThreads(0)) if (m.P > 16384)
-                for (int64_t p = 0; p < int64_t(m.P); ++p) facing[size_t(p)] = IsPolyFrontFacing(uint32_t(p)) ? 1 : 0;
+                for (int64_t p = 0; p < int64_t(m.P); ++p) facing[size_t(p)] = PolyFacesEye(*this, uint32_t(p), eye) ? 1 : 0;
                 polyFrontFacing = std::move(facing);
             }
             // Fixed chunks of edges tested on the team and taken in order:

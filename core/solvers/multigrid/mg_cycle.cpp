@@ -75,17 +75,22 @@ void Restrict(const SlimGalerkinMG::Level& fine, const LevelMatrix& A, const dou
         for (int q = 0; q < NV; ++q) norms[q] = tot[q];
 }
 
+// Prolongation x += P cx; with copy set it also writes the result into copy
+// (every row), the copy of x the smoothing step after it would otherwise
+// make in a loop of its own.
 template <int NV>
 void Prolong(const SlimGalerkinMG::Level& fine, const double* const* cx, double* const* x,
-             bool parallel) {
+             double* const* copy, bool parallel) {
     const int32_t n = fine.n;
     const int32_t* agg = fine.aggregate_of.data();
     Region(UseTeam(n, parallel), [&] {
         const Range rg = ThisThreadBlock(n);
         for (int64_t i = rg.begin; i < rg.end; ++i) {
             const int32_t a = agg[i];
-            if (a < 0) continue;
-            for (int q = 0; q < NV; ++q) x[q][i] += cx[q][a];
+            if (a >= 0)
+                for (int q = 0; q < NV; ++q) x[q][i] += cx[q][a];
+            if (copy != nullptr)
+                for (int q = 0; q < NV; ++q) copy[q][i] = x[q][i];
         }
     });
 }
@@ -187,12 +192,14 @@ void SlimGalerkinMG::KCycle1(uint64_t level, const int32_t* rowPtr, const int32_
         });
     }
 
+    const bool copyMade = SmoothTakesCopy(ln, parallel);
     {
         const double* cxx[1] = {C.correction1.data()};
         double* xx[1] = {x};
-        Prolong<1>(L, cxx, xx, parallel);
+        double* yy[1] = {smooth_copy1.data()};
+        Prolong<1>(L, cxx, xx, copyMade ? yy : nullptr, parallel);
     }
-    SmoothHybridSGS1(L, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, false, parallel);
+    SmoothHybridSGS1(L, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, false, parallel, copyMade);
 }
 
 void SlimGalerkinMG::KCycle2(uint64_t level, const int32_t* rowPtr, const int32_t* cols,
@@ -310,10 +317,12 @@ void SlimGalerkinMG::KCycle2(uint64_t level, const int32_t* rowPtr, const int32_
         });
     }
 
+    const bool copyMade = SmoothTakesCopy(ln, parallel);
     {
         const double* cxx[2] = {C.correction1.data(), C.correction2.data()};
         double* xx[2] = {x1, x2};
-        Prolong<2>(L, cxx, xx, parallel);
+        double* yy[2] = {smooth_copy1.data(), smooth_copy2.data()};
+        Prolong<2>(L, cxx, xx, copyMade ? yy : nullptr, parallel);
     }
-    SmoothHybridSGS2(L, A.rowPtr, A.cols, A.diagPos, A.vals, b1, b2, x1, x2, false, parallel);
+    SmoothHybridSGS2(L, A.rowPtr, A.cols, A.diagPos, A.vals, b1, b2, x1, x2, false, parallel, copyMade);
 }

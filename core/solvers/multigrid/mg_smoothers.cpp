@@ -192,9 +192,9 @@ inline int HybridBlockCount(int64_t n) { return int(std::clamp<int64_t>(n / 4096
 template <int NV>
 void SmoothHybrid(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
                   const double* vals, const double* const* b, double* const* x, double* const* y,
-                  double* invDiag, bool zeroStart, bool parallel) {
+                  double* invDiag, bool zeroStart, bool parallel, bool copyMade) {
     if (n <= 0) return;
-    if (!(parallel && n > SlimGalerkinMG::kSerialThreshold)) {
+    if (!SlimGalerkinMG::SmoothTakesCopy(n, parallel)) {
         Region(false, [&] { SerialSGS<NV>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart); });
         return;
     }
@@ -211,7 +211,7 @@ void SmoothHybrid(int32_t n, const int32_t* rowPtr, const int32_t* cols, const i
     if (t_runMode == RunMode::Alone) {
         // The blocks read only the copy from before the step across their
         // bounds, so one thread sweeping them in turn gets the team's bits.
-        if (!zeroStart)
+        if (!zeroStart && !copyMade)
             for (int k = 0; k < B; ++k) copyBlock(k);
         for (int k = 0; k < B; ++k) sweepBlock(k);
         return;
@@ -219,13 +219,13 @@ void SmoothHybrid(int32_t n, const int32_t* rowPtr, const int32_t* cols, const i
     if (t_runMode == RunMode::Team) {
         // Every copy is done before any block sweeps: the sweeps read the
         // copy across their bounds.
-        if (!zeroStart) vesk_uv::ChunkFor(B, copyBlock);
+        if (!zeroStart && !copyMade) vesk_uv::ChunkFor(B, copyBlock);
         vesk_uv::ChunkFor(B, sweepBlock);
         return;
     }
 #pragma omp parallel
     {
-        if (!zeroStart) {
+        if (!zeroStart && !copyMade) {
 #pragma omp for schedule(static)
             for (int k = 0; k < B; ++k) copyBlock(k);
         }
@@ -257,21 +257,22 @@ void SlimGalerkinMG::SerialSGS2(int32_t n, const int32_t* rowPtr, const int32_t*
 void SlimGalerkinMG::SmoothHybridSGS1(const Level& level, const int32_t* rowPtr,
                                       const int32_t* cols, const int32_t* diagPos,
                                       const double* vals, const double* b, double* x,
-                                      bool zeroStart, bool parallel) {
+                                      bool zeroStart, bool parallel, bool copyMade) {
     const double* bb[1] = {b};
     double* xx[1] = {x};
     double* yy[1] = {smooth_copy1.data()};
     SmoothHybrid<1>(level.n, rowPtr, cols, diagPos, vals, bb, xx, yy, inv_diag.data(), zeroStart,
-                    parallel);
+                    parallel, copyMade);
 }
 
 void SlimGalerkinMG::SmoothHybridSGS2(const Level& level, const int32_t* rowPtr,
                                       const int32_t* cols, const int32_t* diagPos,
                                       const double* vals, const double* b1, const double* b2,
-                                      double* x1, double* x2, bool zeroStart, bool parallel) {
+                                      double* x1, double* x2, bool zeroStart, bool parallel,
+                                      bool copyMade) {
     const double* bb[2] = {b1, b2};
     double* xx[2] = {x1, x2};
     double* yy[2] = {smooth_copy1.data(), smooth_copy2.data()};
     SmoothHybrid<2>(level.n, rowPtr, cols, diagPos, vals, bb, xx, yy, inv_diag.data(), zeroStart,
-                    parallel);
+                    parallel, copyMade);
 }

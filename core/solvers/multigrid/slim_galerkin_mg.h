@@ -142,12 +142,19 @@ public:
                            const int32_t* diagPos, const double* vals, const double* b1,
                            const double* b2, double* x1, double* x2, double* invDiag,
                            bool zeroStart);
+    // copyMade: the caller has already put x into the smoother copies
+    // (smooth_copy1/2) for every row, as the prolongation does where
+    // SmoothTakesCopy holds; the smoother then skips its own copy.
     void SmoothHybridSGS1(const Level& level, const int32_t* rowPtr, const int32_t* cols,
                           const int32_t* diagPos, const double* vals, const double* b, double* x,
-                          bool zeroStart, bool parallel);
+                          bool zeroStart, bool parallel, bool copyMade = false);
     void SmoothHybridSGS2(const Level& level, const int32_t* rowPtr, const int32_t* cols,
                           const int32_t* diagPos, const double* vals, const double* b1,
-                          const double* b2, double* x1, double* x2, bool zeroStart, bool parallel);
+                          const double* b2, double* x1, double* x2, bool zeroStart, bool parallel,
+                          bool copyMade = false);
+    // True where a smoothing step that does not start from zero sweeps the
+    // hybrid blocks and so reads a copy of x from before the step.
+    static bool SmoothTakesCopy(int32_t n, bool parallel) { return parallel && n > kSerialThreshold; }
 
     // ---- vector kernels ----
     static void MatVec1(int32_t n, const int32_t* rowPtr, const int32_t* cols, const double* vals,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 #include <unordered_set>
 
 #include "core/base/chunk_gather.h"
@@ -121,8 +122,8 @@ bool WholeMeshIsTheTarget(const UVCanvas& c, const SharedMesh& mesh, const Selec
 // The targets of a big edge selection from marks over the corners instead
 // of lists: the selected sides' corners (their ends), then the corners of
 // the same island at the same vertex with the same UV that come along, then
-// the corners that stay, each found in one pass over the corners on the
-// team. The same set the list gathering below keeps, in corner order (the
+// the corners that stay, found in passes over the selected edges, the
+// vertices and the corners on the team. The same set the list gathering below keeps, in corner order (the
 // same at any thread count). False, with nothing written, when a corner's
 // island is outside the lock list (asked one by one there).
 struct TargetBox {
@@ -155,25 +156,33 @@ bool GatherEdgeTargetsByMarks(const SharedMesh& mesh, const SelectionState& sel,
                     at(sel.loop_next[l]).store(kSide, std::memory_order_relaxed);
             }
         // A corner that is no side's end is taken along by a side's end
-        // beside it (the ends' marks are only read here).
-#pragma omp for schedule(static, 4096)
-        for (int64_t c = 0; c < int64_t(L); ++c) {
-            if (at(uint32_t(c)).load(std::memory_order_relaxed) != kSide) continue;
-            const uint32_t island = sel.GetPolyIsland(polyOf(uint32_t(c)));
-            if (island >= islandLocked.size()) {
-                outside.store(true, std::memory_order_relaxed);
-                continue;
-            }
-            if (islandLocked[island] != 0) continue;
-            const int32_t v = size_t(c) < lv.size() ? lv[size_t(c)] : -1;
-            if (v < 0 || uint32_t(v) >= mesh.V) continue;
-            const float uc = mesh.uvs[2ull * size_t(c)], vc = mesh.uvs[2ull * size_t(c) + 1];
-            for (uint32_t l2 : sel.GetVertLoops(uint32_t(v))) {
-                if (l2 >= L || at(l2).load(std::memory_order_relaxed) == kSide) continue;
-                const uint32_t p2 = polyOf(l2);
-                if (!polyOk(p2) || sel.GetPolyIsland(p2) != island) continue;
-                if (std::fabs(uc - mesh.uvs[2ull * l2]) < 0.003f && std::fabs(vc - mesh.uvs[2ull * l2 + 1]) < 0.003f)
-                    at(l2).store(kAlong, std::memory_order_relaxed);
+        // beside it, vertex by vertex: a vertex whose corners are all ends,
+        // or none, takes nothing (the ends' marks are only read here).
+#pragma omp for schedule(static, 1024)
+        for (int64_t v = 0; v < int64_t(mesh.V); ++v) {
+            const std::span<const uint32_t> ring = sel.GetVertLoops(uint32_t(v));
+            bool ends = false, others = false;
+            for (uint32_t l : ring)
+                if (l < L) (at(l).load(std::memory_order_relaxed) == kSide ? ends : others) = true;
+            if (!ends || !others) continue;
+            for (uint32_t c : ring) {
+                if (c >= L || at(c).load(std::memory_order_relaxed) != kSide || size_t(c) >= lv.size() ||
+                    lv[c] != int32_t(v))
+                    continue;
+                const uint32_t island = sel.GetPolyIsland(polyOf(c));
+                if (island >= islandLocked.size()) {
+                    outside.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                if (islandLocked[island] != 0) continue;
+                const float uc = mesh.uvs[2ull * c], vc = mesh.uvs[2ull * c + 1];
+                for (uint32_t l2 : ring) {
+                    if (l2 >= L || at(l2).load(std::memory_order_relaxed) == kSide) continue;
+                    const uint32_t p2 = polyOf(l2);
+                    if (!polyOk(p2) || sel.GetPolyIsland(p2) != island) continue;
+                    if (std::fabs(uc - mesh.uvs[2ull * l2]) < 0.003f && std::fabs(vc - mesh.uvs[2ull * l2 + 1]) < 0.003f)
+                        at(l2).store(kAlong, std::memory_order_relaxed);
+                }
             }
         }
     }

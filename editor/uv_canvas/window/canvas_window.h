@@ -68,7 +68,8 @@ void ClearHover(UVCanvas& canvas);
 void ClearPointerGestures(UVCanvas& canvas);
 
 // The frame's hover picks; false while a camera drag or wheel zoom owns
-// the pointer (nothing else is picked or previewed then).
+// the pointer, and in the frame whose press committed a transform (nothing
+// else is picked or previewed then).
 bool UpdateHover(UVCanvas& canvas, const ImVec2& pointerUV, bool hovered);
 void ClickSelect(UVCanvas& canvas, const ImVec2& pointerUV);
 void EndBoxSelection(UVCanvas& canvas, const ImVec2& origin);

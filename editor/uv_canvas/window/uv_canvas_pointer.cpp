@@ -65,6 +65,14 @@ bool UpdateHover(UVCanvas& canvas, const ImVec2& pointerUV, bool hovered) {
         ClearHover(canvas);
         return true;
     }
+    // The frame whose press committed a transform leaves the hover and the
+    // box tool's seam snap to the next one: a big commit drops the pick
+    // cache, and a pick now would rebuild it in the frame that already
+    // carries the commit.
+    if (win.pointer.click_committed_transform && win.pointer.click_committed_frame == ImGui::GetFrameCount()) {
+        ClearHover(canvas);
+        return false;
+    }
     const SharedMesh& mesh = canvas.Mesh();
     const uint32_t p = SelectionShapes::PickPoly2D(pointerUV.x, pointerUV.y, mesh, canvas.Selection());
     win.pointer.hover_poly = p == kNone ? -1 : int32_t(p);

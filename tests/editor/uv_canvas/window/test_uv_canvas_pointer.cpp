@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/editor/canvas_probe.h"
+#include "core/selection/pick_caches.h"
 #include "core/selection/selection_shapes.h"
 #include "ui/settings/app_settings.h"
 #include "tests/editor/view_rig.h"
@@ -341,6 +342,31 @@ public:
 // moved as the targets with their new box, the same list and box a fresh
 // gathering finds, with nothing left to gather on the next frames; the
 // press that commits grabs no gizmo.
+// The frame whose click commits a move leaves the hover to the next one:
+// the commit dropped the pick cache (half the polygons moved), and that
+// frame does not rebuild it; the next frame picks again.
+TEST(UVCanvasTransform, TheCommitsFrameLeavesTheHoverToTheNextFrame) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    ClickIsland0(v);
+    WinOf(c).view.camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    const ImVec2 start = v.At(0.2f, 0.2f);
+    v.Frame(ViewInput{.pos = start});
+    ASSERT_GE(WinOf(c).pointer.hover_poly, 0) << "the pointer rests on a polygon";
+    v.Key(vesk_uv::keys::G);
+    ASSERT_EQ(WinOf(c).transform.modal_transform_mode, 1);
+    const ImVec2 end(start.x + 40.0f, start.y);
+    v.Frame(ViewInput{.pos = end});
+    const uint64_t builds = plyra_selection_detail::UVPickCache().build_count;
+    v.Frame(ViewInput{.pos = end, .left = true});
+    ASSERT_EQ(WinOf(c).transform.modal_transform_mode, 0);
+    EXPECT_EQ(WinOf(c).pointer.hover_poly, -1);
+    EXPECT_EQ(plyra_selection_detail::UVPickCache().build_count, builds) << "no rebuild in the commit's frame";
+    v.Frame(ViewInput{.pos = end});
+    EXPECT_GE(WinOf(c).pointer.hover_poly, 0) << "the next frame hovers the moved polygon";
+    EXPECT_EQ(plyra_selection_detail::UVPickCache().build_count, builds + 1);
+}
+
 TEST(UVCanvasTransform, ACommitKeepsTheMovedCornersAsTheTargets) {
     struct Case {
         const char* name;
