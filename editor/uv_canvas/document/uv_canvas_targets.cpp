@@ -20,6 +20,31 @@
 
 namespace {
 
+// The UV box of the targets, for the gizmo: each chunk of a gathering fills
+// its own, merged in order afterwards. Non-finite UVs are left out.
+struct UVBox {
+    float minU = 1e30f, minV = 1e30f, maxU = -1e30f, maxV = -1e30f;
+    void Add(float u, float v) {
+        const float fmax = std::numeric_limits<float>::max();
+        if (std::fabs(u) <= fmax && std::fabs(v) <= fmax)
+            minU = std::min(minU, u), maxU = std::max(maxU, u), minV = std::min(minV, v), maxV = std::max(maxV, v);
+    }
+    void Merge(const UVBox& b) {
+        minU = std::min(minU, b.minU), maxU = std::max(maxU, b.maxU);
+        minV = std::min(minV, b.minV), maxV = std::max(maxV, b.maxV);
+    }
+    bool Valid() const { return minU <= maxU && minV <= maxV; }
+};
+
+// The gizmo over a valid box.
+template <class Targets>
+void SetGizmo(Targets& t, const UVBox& b) {
+    if (!b.Valid()) return;
+    t.gizmo_valid = true;
+    t.gizmo_bounds = {b.minU, b.maxU, b.minV, b.maxV};
+    t.gizmo_pivot = {(b.minU + b.maxU) * 0.5f, (b.minV + b.maxV) * 0.5f};
+}
+
 // The candidates whose place is their corner's first (firstAt[c] == i), in
 // order: fixed chunks on the team, taken in order.
 void KeepFirstPlaces(const std::vector<uint32_t>& candidates, const uint32_t* firstAt, uint32_t L,
@@ -41,39 +66,28 @@ void KeepFirstPlaces(const std::vector<uint32_t>& candidates, const uint32_t* fi
 // The list is written into `loops`, whose storage is kept from call to
 // call; a list that must grow takes a block whose pages the team writes
 // first (a fresh block cleared on this thread costs more than the gathering).
-struct AllCorners {
-    float minU = 1e30f, minV = 1e30f, maxU = -1e30f, maxV = -1e30f;
-};
 bool GatherAllCorners(const SharedMesh& mesh, const std::vector<uint32_t>& loopPoly, std::vector<uint32_t>& loops,
-                      AllCorners& out) {
+                      UVBox& out) {
     const uint32_t L = mesh.L;
     if (loopPoly.size() < L || mesh.uvs.size() < 2ull * L) return false;
     plyra::platform::ReserveFreshLargeFitted(loops, L, plyra::platform::FirstTouch::Team);
     loops.resize(L);
     constexpr int64_t kChunk = 65536;
     const int64_t chunks = (int64_t(L) + kChunk - 1) / kChunk;
-    std::vector<AllCorners> box(static_cast<size_t>(chunks));
+    std::vector<UVBox> box(static_cast<size_t>(chunks));
     std::atomic<bool> bad{false};
-    const float fmax = std::numeric_limits<float>::max();
 #pragma omp parallel for schedule(static) if (chunks > 1)
     for (int64_t k = 0; k < chunks; ++k) {
-        AllCorners& b = box[size_t(k)];
+        UVBox& b = box[size_t(k)];
         const uint32_t end = uint32_t(std::min<int64_t>(L, (k + 1) * kChunk));
         for (uint32_t l = uint32_t(k * kChunk); l < end; ++l) {
             loops[l] = l;
             if (loopPoly[l] >= mesh.P) bad.store(true, std::memory_order_relaxed);
-            const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
-            if (std::fabs(u) <= fmax && std::fabs(v) <= fmax) {
-                b.minU = std::min(b.minU, u), b.maxU = std::max(b.maxU, u);
-                b.minV = std::min(b.minV, v), b.maxV = std::max(b.maxV, v);
-            }
+            b.Add(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1]);
         }
     }
     if (bad.load()) return false;
-    for (const AllCorners& b : box) {
-        out.minU = std::min(out.minU, b.minU), out.maxU = std::max(out.maxU, b.maxU);
-        out.minV = std::min(out.minV, b.minV), out.maxV = std::max(out.maxV, b.maxV);
-    }
+    for (const UVBox& b : box) out.Merge(b);
     return true;
 }
 
@@ -126,12 +140,9 @@ bool WholeMeshIsTheTarget(const UVCanvas& c, const SharedMesh& mesh, const Selec
 // vertices and the corners on the team. The same set the list gathering below keeps, in corner order (the
 // same at any thread count). False, with nothing written, when a corner's
 // island is outside the lock list (asked one by one there).
-struct TargetBox {
-    float minU = 1e30f, minV = 1e30f, maxU = -1e30f, maxV = -1e30f;
-};
 template <class PolyOk>
 bool GatherEdgeTargetsByMarks(const SharedMesh& mesh, const SelectionState& sel, const std::vector<uint8_t>& islandLocked,
-                              const PolyOk& polyOk, std::vector<uint32_t>& out, TargetBox& box) {
+                              const PolyOk& polyOk, std::vector<uint32_t>& out, UVBox& box) {
     const uint32_t L = mesh.L;
     const std::vector<uint32_t>& lp = sel.loop_poly;
     const std::vector<int32_t>& lv = *mesh.loop_verts;
@@ -190,10 +201,9 @@ bool GatherEdgeTargetsByMarks(const SharedMesh& mesh, const SelectionState& sel,
     // The corners that stay, and their box, in fixed chunks taken in order.
     constexpr size_t kChunk = 65536;
     const size_t chunks = vesk_uv::FixedChunks(L, kChunk);
-    std::vector<TargetBox> boxes(chunks);
-    const float fmax = std::numeric_limits<float>::max();
+    std::vector<UVBox> boxes(chunks);
     GatherChunksInto(out, L, kChunk, [&](size_t from, size_t to, std::vector<uint32_t>& part) {
-        TargetBox& b = boxes[from / kChunk];
+        UVBox& b = boxes[from / kChunk];
         for (size_t l = from; l < to; ++l) {
             if (mark[l] == kNone || 2 * l + 1 >= mesh.uvs.size()) continue;
             const uint32_t p = polyOf(uint32_t(l));
@@ -205,19 +215,14 @@ bool GatherEdgeTargetsByMarks(const SharedMesh& mesh, const SelectionState& sel,
             }
             if (islandLocked[island] != 0) continue;
             part.push_back(uint32_t(l));
-            const float u = mesh.uvs[2 * l], v = mesh.uvs[2 * l + 1];
-            if (std::fabs(u) <= fmax && std::fabs(v) <= fmax)
-                b.minU = std::min(b.minU, u), b.maxU = std::max(b.maxU, u), b.minV = std::min(b.minV, v),
-                b.maxV = std::max(b.maxV, v);
+            b.Add(mesh.uvs[2 * l], mesh.uvs[2 * l + 1]);
         }
     });
     if (outside.load()) {
         out.clear();
         return false;
     }
-    for (const TargetBox& b : boxes)
-        box.minU = std::min(box.minU, b.minU), box.maxU = std::max(box.maxU, b.maxU),
-        box.minV = std::min(box.minV, b.minV), box.maxV = std::max(box.maxV, b.maxV);
+    for (const UVBox& b : boxes) box.Merge(b);
     return true;
 }
 
@@ -251,13 +256,9 @@ void UVCanvas::CollectSelectedUVLoops() {
     const bool allShown = sel.hidden_poly_count == 0 && mesh.all_objects_visible;
     auto polyOk = [&](uint32_t p) { return p < mesh.P && (allShown || IsPolyShown(mesh, doc_.links.selection, p)); };
     if (WholeMeshIsTheTarget(*this, mesh, sel)) {
-        AllCorners all;
+        UVBox all;
         if (GatherAllCorners(mesh, sel.loop_poly, doc_.targets.selected_uv_loops, all)) {
-            if (all.minU <= all.maxU && all.minV <= all.maxV) {
-                doc_.targets.gizmo_valid = true;
-                doc_.targets.gizmo_bounds = {all.minU, all.maxU, all.minV, all.maxV};
-                doc_.targets.gizmo_pivot = {(all.minU + all.maxU) * 0.5f, (all.minV + all.maxV) * 0.5f};
-            }
+            SetGizmo(doc_.targets, all);
             return finish();
         }
         doc_.targets.selected_uv_loops.clear();
@@ -270,13 +271,9 @@ void UVCanvas::CollectSelectedUVLoops() {
     for (uint32_t i = 0; i < islandLocked.size(); ++i) islandLocked[i] = IsIslandTransformLocked(i) ? 1 : 0;
     auto locked = [&](uint32_t i) { return i < islandLocked.size() ? islandLocked[i] != 0 : IsIslandTransformLocked(i); };
     if (mode == SelectionElement::Edge && sel.GetSelectedEdgeIndices().size() >= std::max<size_t>(65536, L / 8)) {
-        TargetBox box;
+        UVBox box;
         if (GatherEdgeTargetsByMarks(mesh, sel, islandLocked, polyOk, doc_.targets.selected_uv_loops, box)) {
-            if (!doc_.targets.selected_uv_loops.empty() && box.minU <= box.maxU && box.minV <= box.maxV) {
-                doc_.targets.gizmo_valid = true;
-                doc_.targets.gizmo_bounds = {box.minU, box.maxU, box.minV, box.maxV};
-                doc_.targets.gizmo_pivot = {(box.minU + box.maxU) * 0.5f, (box.minV + box.maxV) * 0.5f};
-            }
+            if (!doc_.targets.selected_uv_loops.empty()) SetGizmo(doc_.targets, box);
             return finish();
         }
     }
@@ -485,21 +482,14 @@ void UVCanvas::CollectSelectedUVLoops() {
     // and their box. A big set is kept in fixed chunks on the team and taken
     // in order; an island outside the lock list is asked on this thread, in
     // its place.
-    float minU = 1e30f, minV = 1e30f, maxU = -1e30f, maxV = -1e30f;
-    const float fmax = std::numeric_limits<float>::max();
+    UVBox all;
     struct Kept {
         std::vector<uint32_t> loops;  // kAllOnes then a corner: asked afterwards
-        float minU = 1e30f, minV = 1e30f, maxU = -1e30f, maxV = -1e30f;
+        UVBox box;
     };
     const auto keep = [&](uint32_t l, Kept& out) {
-        const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
         out.loops.push_back(l);
-        if (std::fabs(u) <= fmax && std::fabs(v) <= fmax) {
-            out.minU = std::min(out.minU, u);
-            out.maxU = std::max(out.maxU, u);
-            out.minV = std::min(out.minV, v);
-            out.maxV = std::max(out.maxV, v);
-        }
+        out.box.Add(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1]);
     };
     constexpr size_t kKeepChunk = 32768;
     const size_t workingChunks = (working.size() + kKeepChunk - 1) / kKeepChunk;
@@ -542,9 +532,7 @@ void UVCanvas::CollectSelectedUVLoops() {
         vesk_uv::EachChunk(keepChunks, [&](size_t k) {
             std::copy(kept[k].loops.begin(), kept[k].loops.end(), targets.begin() + ptrdiff_t(keptAt[k]));
         });
-        for (const Kept& out : kept)
-            minU = std::min(minU, out.minU), maxU = std::max(maxU, out.maxU), minV = std::min(minV, out.minV),
-            maxV = std::max(maxV, out.maxV);
+        for (const Kept& out : kept) all.Merge(out.box);
     } else {
         targets.reserve(keptAt.back());
         for (const Kept& out : kept) {
@@ -555,21 +543,13 @@ void UVCanvas::CollectSelectedUVLoops() {
                 }
                 const uint32_t l = out.loops[++i];
                 if (locked(sel.GetPolyIsland(LoopPoly(*this, l)))) continue;
-                Kept one;
-                keep(l, one);
                 targets.push_back(l);
-                minU = std::min(minU, one.minU), maxU = std::max(maxU, one.maxU);
-                minV = std::min(minV, one.minV), maxV = std::max(maxV, one.maxV);
+                all.Add(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1]);
             }
-            minU = std::min(minU, out.minU), maxU = std::max(maxU, out.maxU);
-            minV = std::min(minV, out.minV), maxV = std::max(maxV, out.maxV);
+            all.Merge(out.box);
         }
     }
-    if (!targets.empty() && minU <= maxU && minV <= maxV) {
-        doc_.targets.gizmo_valid = true;
-        doc_.targets.gizmo_bounds = {minU, maxU, minV, maxV};
-        doc_.targets.gizmo_pivot = {(minU + maxU) * 0.5f, (minV + maxV) * 0.5f};
-    }
+    if (!targets.empty()) SetGizmo(doc_.targets, all);
     finish();
 }
 
