@@ -227,13 +227,15 @@ bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
 // clear. A border that crosses itself at many places is no such layout: a
 // stretch of it lies over the rest, and its parts, kept as they were
 // relaxed against the rest of their island, came out more distorted and
-// packed worse than laid out anew.
+// packed worse than laid out anew. `crossed`, when given, is told whether
+// a layout kept crosses itself.
 bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                              uint32_t mostCrossings = 0) {
+                              uint32_t mostCrossings = 0, bool* crossed = nullptr) {
     const StoredIslandVerdict w = CheckStoredIsland(mesh, hem, island, mostCrossings > 0);
     if (w.nonFinite || w.flipped || w.collapsed || w.flippedFlat || w.bentQuads || w.misorientedLoops ||
         w.crossings > mostCrossings)
         return false;
+    if (crossed) *crossed = w.crossings > 0;
     const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, false, kStoredLayoutMargin);
     return v.crossings > 0 && v.borderLoops < 2;
 }
@@ -962,8 +964,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                         if (!sound && !keepLayout && !folded) {
                             const bool mayCross = piece.crossingKeeps < kMostCrossingKeeps &&
                                                   sub->GetIslandWedges(j).size() > opt.largeIslandWedges / 2;
-                            kept = RightButForSidesTooClose(mesh, *sub, j, mayCross ? kMostKeptCrossings : 0);
-                            crossingKept[j] = kept && !CheckStoredIsland(mesh, *sub, j).Valid();
+                            bool crossed = false;
+                            kept = RightButForSidesTooClose(mesh, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
+                            crossingKept[j] = kept && crossed;
                         }
                         if (!sound && !keepLayout && !kept)
                             sound = LayOutIslandAnew(mesh, *sub, j, density, partScratch, opt.largeIslandWedges);
