@@ -122,6 +122,29 @@ Builder CupInSquares(int n, int height, float bottom, float shift = 0.0f) {
 
 SharedMesh CupLaidOutInSquares(int n, int height, float bottom) { return Finish(CupInSquares(n, height, bottom)); }
 
+// Two cups of different cells laid out at `bottom`, apart in 3D and in UV.
+SharedMesh TwoCupsInSquares(float bottom) {
+    Builder b = CupInSquares(4, 3, bottom);
+    b.Append(CupInSquares(5, 3, bottom, 12.0f));
+    return Finish(b);
+}
+
+// `run(mesh)` on copies of `start` on a team of one thread, then of three:
+// the meshes it leaves, in that order.
+template <class Run>
+std::vector<SharedMesh> OnTeamsOfOneAndThree(const SharedMesh& start, Run&& run) {
+    const int threads = omp_get_max_threads();
+    std::vector<SharedMesh> out;
+    for (int team : {1, 3}) {
+        omp_set_num_threads(team);
+        SharedMesh m = start;
+        run(m);
+        out.push_back(std::move(m));
+    }
+    omp_set_num_threads(threads);
+    return out;
+}
+
 // A flat n x n grid of unit squares laid out as itself, moved by `shift`
 // along x.
 Builder FlatGrid(int n, float shift) {
@@ -273,23 +296,15 @@ TEST(LayoutQuality, StretchedIslandsSlitSideBySideAsOneAtATime) {
     // Two stretched cups of different cells, apart in 3D and in UV: each
     // is slit, and whatever the team, the seams and UVs are those of one
     // island after the other.
-    Builder b = CupInSquares(4, 3, 1.0f);
-    b.Append(CupInSquares(5, 3, 1.0f, 12.0f));
-    const SharedMesh start = Finish(b);
+    const SharedMesh start = TwoCupsInSquares(1.0f);
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
     ASSERT_EQ(hem.islandCount, 2u);
-    const int threads = omp_get_max_threads();
-    std::vector<SharedMesh> out;
-    for (int team : {1, 3}) {
-        omp_set_num_threads(team);
-        SharedMesh m = start;
+    const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
         const vesk_uv::CrushedCutReport r = vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr);
         EXPECT_EQ(r.tried, 2u);
         EXPECT_EQ(r.islands, 2u);
-        out.push_back(std::move(m));
-    }
-    omp_set_num_threads(threads);
+    });
     EXPECT_EQ(out[0].seams, out[1].seams);
     EXPECT_EQ(out[0].uvs, out[1].uvs);
     // Looking again only at the first cup leaves the second as it was.
@@ -315,9 +330,7 @@ TEST(LayoutQuality, CrushedIslandsRelaxedAndCutSideBySideAsOneAtATime) {
     // Two crushed cups of different cells, apart in 3D and in UV: each is
     // tried, and whatever the team, the seams, UVs and reports are those of
     // one island after the other.
-    Builder b = CupInSquares(4, 3, 0.05f);
-    b.Append(CupInSquares(5, 3, 0.05f, 12.0f));
-    const SharedMesh start = Finish(b);
+    const SharedMesh start = TwoCupsInSquares(0.05f);
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
     ASSERT_EQ(hem.islandCount, 2u);
@@ -337,18 +350,11 @@ TEST(LayoutQuality, CrushedIslandsRelaxedAndCutSideBySideAsOneAtATime) {
              return std::vector<uint32_t>{r.tried, r.islands, r.edges};
          }},
     };
-    const int threads = omp_get_max_threads();
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        std::vector<SharedMesh> out;
         std::vector<std::vector<uint32_t>> reports;
-        for (int team : {1, 3}) {
-            omp_set_num_threads(team);
-            SharedMesh m = start;
-            reports.push_back(step.run(m, hem));
-            out.push_back(std::move(m));
-        }
-        omp_set_num_threads(threads);
+        const std::vector<SharedMesh> out =
+            OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(step.run(m, hem)); });
         EXPECT_EQ(reports[0][0], 2u);
         EXPECT_EQ(reports[0], reports[1]);
         EXPECT_EQ(out[0].seams, out[1].seams);
