@@ -550,6 +550,17 @@ struct OverlayRun {
     }
 };
 
+// Edge mode, four edges in five selected, polygons 5000 to 8999 hidden.
+void SelectFourEdgesInFiveAndHideABand(const SharedMesh& m, SelectionState& sel) {
+    sel.BuildTopology(m, false);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    for (uint32_t e = 0; e < m.E; ++e)
+        if (e % 5 != 0) sel.SelectEdge(e, true);
+    sel.poly_hidden.assign(m.P, 0);
+    for (uint32_t p = 5000; p < 9000; ++p) sel.poly_hidden[p] = 1;
+    sel.hidden_poly_count = 4000;
+}
+
 }  // namespace
 
 TEST(Overlays, ColourPacking) {
@@ -589,13 +600,7 @@ TEST(Overlays, BigEdgeSelectionGivesTheSameSegmentsAtAnyThreadCount) {
     // of the edges does.
     SharedMesh m = MakeGrid(140, 140);
     SelectionState sel;
-    sel.BuildTopology(m, false);
-    sel.SetElementMode(SelectionElement::Edge, true);
-    for (uint32_t e = 0; e < m.E; ++e)
-        if (e % 5 != 0) sel.SelectEdge(e, true);
-    sel.poly_hidden.assign(m.P, 0);
-    for (uint32_t p = 5000; p < 9000; ++p) sel.poly_hidden[p] = 1;
-    sel.hidden_poly_count = 4000;
+    SelectFourEdgesInFiveAndHideABand(m, sel);
     ASSERT_GT(sel.GetSelectedEdgeIndices().size(), 16384u) << "at least two chunks";
     std::vector<std::pair<uint32_t, uint32_t>> want;
     for (uint32_t e : sel.GetSelectedEdgeIndices())
@@ -633,13 +638,7 @@ TEST(Overlays, ADenseRunsBitsAndLoneSidesAreItsListedSegments) {
         if (p % 140 >= 70)
             for (uint32_t l = 4 * p; l < 4 * p + 4; ++l) m.uvs[2 * l] += 0.01f;
     SelectionState sel;
-    sel.BuildTopology(m, false);
-    sel.SetElementMode(SelectionElement::Edge, true);
-    for (uint32_t e = 0; e < m.E; ++e)
-        if (e % 5 != 0) sel.SelectEdge(e, true);
-    sel.poly_hidden.assign(m.P, 0);
-    for (uint32_t p = 5000; p < 9000; ++p) sel.poly_hidden[p] = 1;
-    sel.hidden_poly_count = 4000;
+    SelectFourEdgesInFiveAndHideABand(m, sel);
     std::vector<uint32_t> scratch;
     const std::span<const uint32_t> first = vesk_uv::PolyFirstLoops(m, scratch);
     vesk_uv::FreshArray<uint32_t> sides;
