@@ -82,6 +82,18 @@ SharedMesh MakeJitteredGridWithMovedBlock() {
     return m;
 }
 
+// The laying passes' hard cases on that grid: a strip of polygons mirrored
+// (flipped), a corner not finite, every 11th polygon hidden and every
+// third selected.
+void MirrorSomeHideSomeSelectSome(SharedMesh& m, SelectionState& sel) {
+    for (uint32_t l = 2000; l < 2400; ++l) m.uvs[2 * l] = 0.7f - 0.5f * m.uvs[2 * l];
+    m.uvs[2 * 5001] = std::numeric_limits<float>::quiet_NaN();
+    sel.BuildTopology(m, false);
+    for (uint32_t p = 0; p < m.P; p += 11) sel.SelectPoly(p, true);
+    sel.HideSelected(m);
+    for (uint32_t p = 1; p < m.P; p += 3) sel.SelectPoly(p, true);
+}
+
 }  // namespace
 
 TEST_F(GlRenderer2DTest, UnitSquareFillAtKnownPanAndZoom) {
@@ -903,13 +915,8 @@ TEST_F(GlRenderer2DTest, DenseFillLaidDownByItsOwnPassEqualsTheDrawnOne) {
     // most triangles go to the rasteriser, and after a rebuild with more
     // triangles (a wider number in each pixel's word).
     SharedMesh m = MakeJitteredGridWithMovedBlock();
-    for (uint32_t l = 2000; l < 2400; ++l) m.uvs[2 * l] = 0.7f - 0.5f * m.uvs[2 * l];
-    m.uvs[2 * 5001] = std::numeric_limits<float>::quiet_NaN();
     SelectionState sel;
-    sel.BuildTopology(m, false);
-    for (uint32_t p = 0; p < m.P; p += 11) sel.SelectPoly(p, true);
-    sel.HideSelected(m);
-    for (uint32_t p = 1; p < m.P; p += 3) sel.SelectPoly(p, true);
+    MirrorSomeHideSomeSelectSome(m, sel);
     auto r = Make();
     Rebuild(*r, m, &sel);
     ASSERT_GT(r->GetFlippedTriangleCount(), 0u);
@@ -980,13 +987,8 @@ TEST_F(GlRenderer2DTest, DenseFillLaidDownByItsOwnPassEqualsTheDrawnOne) {
 // polygons as the mask (island mode).
 TEST_F(GlRenderer2DTest, ALiveTransformsDenseFillLaidDownEqualsTheDrawnOne) {
     SharedMesh m = MakeJitteredGridWithMovedBlock();
-    for (uint32_t l = 2000; l < 2400; ++l) m.uvs[2 * l] = 0.7f - 0.5f * m.uvs[2 * l];
-    m.uvs[2 * 5001] = std::numeric_limits<float>::quiet_NaN();
     SelectionState sel;
-    sel.BuildTopology(m, false);
-    for (uint32_t p = 0; p < m.P; p += 11) sel.SelectPoly(p, true);
-    sel.HideSelected(m);
-    for (uint32_t p = 1; p < m.P; p += 3) sel.SelectPoly(p, true);
+    MirrorSomeHideSomeSelectSome(m, sel);
     auto r = Make();
     Rebuild(*r, m, &sel);
     r->Limits().centreFillTriangles = 1;
