@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/compute/compute_progress.h"
+#include "core/mesh/indexed_csr.h"
 #include "core/mesh/nearest_seed.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
@@ -510,32 +511,77 @@ uint32_t SplitChart(SharedMesh& mesh, const CornerView& c, const std::vector<uin
 
 namespace {
 
+// A polygon that can be part of a chart: active, with its corners in range.
+bool ChartPolygon(const CornerView& c, uint32_t p) {
+    uint32_t b = 0, e = 0;
+    return c.Active(p) && c.Range(p, b, e);
+}
+
+// The charts are the sets of chart polygons joined across glued corners
+// (a corner's twin is glued back to it), numbered in the order of their
+// lowest polygon, each listing its polygons in increasing order: what a
+// flood from every polygon no chart holds yet gives, in polygon order. The
+// joins, the numbering and the lists go side by side on large meshes.
 ChartIndex BuildChartIndex(const CornerView& c) {
     ChartIndex index;
-    std::vector<std::vector<uint32_t>>& charts = index.charts;
-    std::vector<uint32_t>& chartOf = index.chartOf;
-    vadura_didaru::AssignFresh(chartOf, c.P, kNone);
-    for (uint32_t s = 0; s < c.P; ++s) {
+    const int64_t P = int64_t(c.P);
+    const bool wide = c.P >= kSideBySideJudgePolys;
+    std::vector<uint32_t> parent;
+    vadura_didaru::ResizeFresh(parent, c.P);
+#pragma omp parallel for schedule(static) if (wide)
+    for (int64_t i = 0; i < P; ++i) parent[size_t(i)] = uint32_t(i);
+#pragma omp parallel for schedule(dynamic, 4096) if (wide)
+    for (int64_t i = 0; i < P; ++i) {
+        const uint32_t p = uint32_t(i);
         uint32_t b = 0, e = 0;
-        if (!c.Active(s) || chartOf[s] != kNone || !c.Range(s, b, e)) continue;
-        const uint32_t id = uint32_t(charts.size());
-        std::vector<uint32_t> list = {s};
-        chartOf[s] = id;
-        for (size_t h = 0; h < list.size(); ++h) {
-            if (!c.Range(list[h], b, e)) continue;
-            for (uint32_t k = b; k < e; ++k) {
-                const uint32_t o = c.Twin(k);
-                if (o == kNone) continue;
-                const uint32_t q = c.sel.loop_poly[o];
-                uint32_t qb = 0, qe = 0;
-                if (q >= c.P || chartOf[q] != kNone || !c.Range(q, qb, qe)) continue;
-                chartOf[q] = id;
-                list.push_back(q);
-            }
+        if (!c.Active(p) || !c.Range(p, b, e)) continue;
+        for (uint32_t k = b; k < e; ++k) {
+            const uint32_t o = c.Twin(k);
+            if (o == kNone) continue;
+            const uint32_t q = c.sel.loop_poly[o];
+            if (q != p && ChartPolygon(c, q)) vesk_uv::JoinSetsConcurrent(parent.data(), p, q);
         }
-        std::sort(list.begin(), list.end());
-        charts.push_back(std::move(list));
     }
+    // A chart's number: the count of chart roots (lowest polygons) before its own.
+    constexpr int64_t kBlock = 16384;
+    const int64_t blocks = (P + kBlock - 1) / kBlock;
+    std::vector<uint32_t> blockStart(size_t(blocks) + 1, 0u);
+#pragma omp parallel for schedule(static) if (wide)
+    for (int64_t bl = 0; bl < blocks; ++bl) {
+        uint32_t n = 0;
+        for (int64_t i = bl * kBlock, end = std::min(P, i + kBlock); i < end; ++i)
+            n += parent[size_t(i)] == uint32_t(i) && ChartPolygon(c, uint32_t(i)) ? 1u : 0u;
+        blockStart[size_t(bl) + 1] = n;
+    }
+    for (size_t bl = 0; bl + 1 < blockStart.size(); ++bl) blockStart[bl + 1] += blockStart[bl];
+    const uint32_t K = blockStart.back();
+    std::vector<uint32_t>& chartOf = index.chartOf;
+    vadura_didaru::ResizeFresh(chartOf, c.P);
+#pragma omp parallel for schedule(static) if (wide)
+    for (int64_t bl = 0; bl < blocks; ++bl) {
+        uint32_t id = blockStart[size_t(bl)];
+        for (int64_t i = bl * kBlock, end = std::min(P, i + kBlock); i < end; ++i)
+            chartOf[size_t(i)] = parent[size_t(i)] == uint32_t(i) && ChartPolygon(c, uint32_t(i)) ? id++ : kNone;
+    }
+    // Every other chart polygon takes its root's number (a root is lower, so
+    // numbered above).
+#pragma omp parallel for schedule(static) if (wide)
+    for (int64_t i = 0; i < P; ++i) {
+        const uint32_t p = uint32_t(i);
+        if (chartOf[p] == kNone && ChartPolygon(c, p)) {
+            const uint32_t r = vesk_uv::FindSetRootConcurrent(parent.data(), p);
+            chartOf[p] = chartOf[r];
+        }
+    }
+    std::vector<uint32_t> offsets, members;
+    auto key = [&](uint64_t i) { return chartOf[size_t(i)]; };
+    auto payload = [](uint64_t i) { return uint32_t(i); };
+    if (wide) vesk_uv::BuildIndexedCSRBuckets(uint64_t(P), K, key, payload, offsets, members);
+    else vesk_uv::BuildIndexedCSRSerial(uint64_t(P), K, key, payload, offsets, members);
+    index.charts.resize(K);
+#pragma omp parallel for schedule(dynamic, 16) if (wide)
+    for (int64_t id = 0; id < int64_t(K); ++id)
+        index.charts[size_t(id)].assign(members.begin() + offsets[size_t(id)], members.begin() + offsets[size_t(id) + 1]);
     vadura_didaru::AssignFresh(index.firstRank, c.P, 0u);
     return index;
 }

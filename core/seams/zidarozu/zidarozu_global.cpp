@@ -1,11 +1,13 @@
 #include "core/seams/zidarozu/zidarozu_global.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
 
 #include "core/compute/compute_progress.h"
+#include "core/mesh/union_find.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/zidarozu/zidarozu_potts.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
@@ -111,23 +113,33 @@ bool AbsorbGlobally(ZidarState& s) {
     return true;
 }
 
-}  // namespace
-
-bool ErodeAndRegrow(ZidarState& s) {
+// Hop depth of every labelled face from its region's border (faces with a
+// neighbour of another label are at depth 0), within its own label; -1 for
+// faces the border never reaches. The border faces are found side by side;
+// the breadth-first walk from them stays on one thread: its levels are a
+// few thousand faces each, less work than waking a team for every level.
+void RegionBorderDepths(const ZidarState& s, std::vector<int32_t>& depth) {
     const PrecomputedHighMesh& pre = *s.pre;
-    const int k = int(std::clamp<long>(std::lround(std::sqrt(double(s.A) / 10000.0) * 2.2), 3, 16));
-    const size_t R = s.regionNormals.size();
-    std::vector<int32_t> depth;
     AssignFresh(depth, s.F, int32_t(-1));
     std::vector<uint32_t> queue;
-    for (uint32_t f = 0; f < s.F; ++f) {
-        if (!pre.active_poly[f] || s.labels[f] < 0) continue;
-        for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j)
-            if (s.labels[s.adjFaces[j]] != s.labels[f]) {
-                depth[f] = 0;
-                queue.push_back(f);
-                break;
+    {
+        std::vector<std::vector<uint32_t>> perBlock(size_t(SeamBlockCount(s.F)));
+        ForEachSeamBlock(s.F, [&](int64_t bl, int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) {
+                const uint32_t f = uint32_t(i);
+                if (!pre.active_poly[f] || s.labels[f] < 0) continue;
+                for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j)
+                    if (s.labels[s.adjFaces[j]] != s.labels[f]) {
+                        depth[f] = 0;
+                        perBlock[size_t(bl)].push_back(f);
+                        break;
+                    }
             }
+        });
+        size_t total = 0;
+        for (const std::vector<uint32_t>& v : perBlock) total += v.size();
+        queue.reserve(total + s.F / 4);
+        for (const std::vector<uint32_t>& v : perBlock) queue.insert(queue.end(), v.begin(), v.end());
     }
     for (size_t q = 0; q < queue.size(); ++q) {
         const uint32_t h = queue[q];
@@ -138,67 +150,135 @@ bool ErodeAndRegrow(ZidarState& s) {
             queue.push_back(g);
         }
     }
+}
+
+}  // namespace
+
+bool ErodeAndRegrow(ZidarState& s) {
+    const PrecomputedHighMesh& pre = *s.pre;
+    const int k = int(std::clamp<long>(std::lround(std::sqrt(double(s.A) / 10000.0) * 2.2), 3, 16));
+    const size_t R = s.regionNormals.size();
+    std::vector<int32_t> depth;
+    RegionBorderDepths(s, depth);
     // The share of the bar each pass over the faces takes (its time on four
     // million triangles): the depths, the cores, the regrowth by buckets,
     // the relabelling and the relax that follow.
     using vesk_uv::compute::ReportWorkDone;
     ReportWorkDone(0.15);
+    auto labelledInRange = [&](uint32_t f) { return pre.active_poly[f] && s.labels[f] >= 0 && size_t(s.labels[f]) < R; };
+    // The deepest face per region: a maximum, the same in any order.
     std::vector<int32_t> maxDepth(R, 0), erosion(R, 0);
-    for (uint32_t f = 0; f < s.F; ++f)
-        if (pre.active_poly[f] && s.labels[f] >= 0 && size_t(s.labels[f]) < R)
-            maxDepth[size_t(s.labels[f])] = std::max(maxDepth[size_t(s.labels[f])], depth[f]);
+    {
+        std::vector<std::vector<int32_t>> perBlock(size_t(SeamBlockCount(s.F)));
+        ForEachSeamBlock(s.F, [&](int64_t bl, int64_t begin, int64_t end) {
+            std::vector<int32_t>& m = perBlock[size_t(bl)];
+            m.assign(R, 0);
+            for (int64_t i = begin; i < end; ++i)
+                if (labelledInRange(uint32_t(i)))
+                    m[size_t(s.labels[size_t(i)])] = std::max(m[size_t(s.labels[size_t(i)])], depth[size_t(i)]);
+        });
+        for (const std::vector<int32_t>& m : perBlock)
+            for (size_t r = 0; r < R; ++r) maxDepth[r] = std::max(maxDepth[r], m[r]);
+    }
     for (size_t r = 0; r < R; ++r) {
         const int D = maxDepth[r];
         erosion[r] = D <= 3 ? 0 : (D <= k + 1 ? (2 * D) / 3 : k);
     }
-    std::vector<uint8_t> core(s.F, 0);
-    for (uint32_t f = 0; f < s.F; ++f) {
-        const int32_t L = s.labels[f];
-        if (!pre.active_poly[f] || L < 0 || size_t(L) >= R) continue;
-        core[f] = depth[f] < 0 || depth[f] >= erosion[size_t(L)];
-    }
+    std::vector<uint8_t> core;
+    ResizeFresh(core, s.F);
+    ForEachSeamItem(s.F, [&](int64_t i) {
+        const uint32_t f = uint32_t(i);
+        core[f] = labelledInRange(f) && (depth[f] < 0 || depth[f] >= erosion[size_t(s.labels[f])]);
+    });
+    // Core blobs: the edge-connected sets of core faces under one label, in
+    // the order of their lowest face, each with its area summed in the
+    // order of a breadth-first walk from that face. The sets are joined side
+    // by side; each blob's walk is its own, so the blobs walk side by side.
     struct CoreBlob {
         int32_t region;
         double area;
         uint32_t first, end;
     };
+    std::vector<uint32_t> parent;
+    ResizeFresh(parent, s.F);
+    ForEachSeamItem(s.F, [&](int64_t f) { parent[size_t(f)] = uint32_t(f); });
+    ForEachSeamItem(s.F, [&](int64_t fi) {
+        const uint32_t f = uint32_t(fi);
+        if (!core[f]) return;
+        for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j) {
+            const uint32_t g = s.adjFaces[j];
+            if (g > f && core[g] && s.labels[g] == s.labels[f]) vesk_uv::JoinSetsConcurrent(parent.data(), f, g);
+        }
+    });
+    std::vector<uint32_t> blobSize;
+    AssignFresh(blobSize, s.F, 0u);
+    ForEachSeamItem(s.F, [&](int64_t f) {
+        if (core[size_t(f)])
+            std::atomic_ref<uint32_t>(blobSize[vesk_uv::FindSetRootConcurrent(parent.data(), uint32_t(f))])
+                .fetch_add(1, std::memory_order_relaxed);
+    });
     std::vector<CoreBlob> blobs;
-    std::vector<uint32_t> blobFaces;
-    std::vector<uint8_t> seen(s.F, 0);
-    std::vector<double> coreArea(R, 0.0);
-    std::vector<int32_t> bestBlob(R, -1);
-    for (uint32_t f = 0; f < s.F; ++f) {
-        if (!core[f] || seen[f]) continue;
-        const int32_t L = s.labels[f];
-        CoreBlob b{L, 0.0, uint32_t(blobFaces.size()), 0};
-        seen[f] = 1;
-        blobFaces.push_back(f);
-        for (size_t q = b.first; q < blobFaces.size(); ++q) {
+    {
+        std::vector<std::vector<CoreBlob>> perBlock(size_t(SeamBlockCount(s.F)));
+        ForEachSeamBlock(s.F, [&](int64_t bl, int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i)
+                if (core[size_t(i)] && parent[size_t(i)] == uint32_t(i))
+                    perBlock[size_t(bl)].push_back({s.labels[size_t(i)], 0.0, uint32_t(i), blobSize[size_t(i)]});
+        });
+        uint32_t at = 0;
+        for (const std::vector<CoreBlob>& v : perBlock)
+            for (CoreBlob b : v) {
+                const uint32_t size = b.end;
+                b.end = b.first;  // the root face, until the walk below
+                b.first = at;
+                at += size;
+                blobs.push_back(b);
+            }
+    }
+    std::vector<uint32_t> blobFaces(blobs.empty() ? 0 : size_t(blobs.back().first) + blobSize[blobs.back().end]);
+    std::vector<uint8_t> seen;
+    AssignFresh(seen, s.F, uint8_t(0));
+    const int64_t blobCount = int64_t(blobs.size());
+#pragma omp parallel for schedule(dynamic, 1) if (blobCount > 1)
+    for (int64_t i = 0; i < blobCount; ++i) {
+        CoreBlob& b = blobs[size_t(i)];
+        const uint32_t root = b.end;
+        const int32_t L = b.region;
+        uint32_t tail = b.first;
+        seen[root] = 1;
+        blobFaces[tail++] = root;
+        for (uint32_t q = b.first; q < tail; ++q) {
             const uint32_t h = blobFaces[q];
             b.area += s.faceArea[h];
             for (uint32_t j = s.adjOffsets[h]; j < s.adjOffsets[h + 1]; ++j) {
                 const uint32_t g = s.adjFaces[j];
                 if (!core[g] || seen[g] || s.labels[g] != L) continue;
                 seen[g] = 1;
-                blobFaces.push_back(g);
+                blobFaces[tail++] = g;
             }
         }
-        b.end = uint32_t(blobFaces.size());
-        coreArea[size_t(L)] += b.area;
-        if (bestBlob[size_t(L)] < 0 || b.area > blobs[size_t(bestBlob[size_t(L)])].area)
-            bestBlob[size_t(L)] = int32_t(blobs.size());
-        blobs.push_back(b);
+        b.end = tail;
     }
+    std::vector<double> coreArea(R, 0.0);
+    std::vector<int32_t> bestBlob(R, -1);
     for (size_t i = 0; i < blobs.size(); ++i) {
         const CoreBlob& b = blobs[i];
+        coreArea[size_t(b.region)] += b.area;
+        if (bestBlob[size_t(b.region)] < 0 || b.area > blobs[size_t(bestBlob[size_t(b.region)])].area)
+            bestBlob[size_t(b.region)] = int32_t(i);
+    }
+#pragma omp parallel for schedule(dynamic, 1) if (blobCount > 1)
+    for (int64_t i = 0; i < blobCount; ++i) {
+        const CoreBlob& b = blobs[size_t(i)];
         if (bestBlob[size_t(b.region)] == int32_t(i) || !(b.area < 0.15 * coreArea[size_t(b.region)])) continue;
         for (uint32_t q = b.first; q < b.end; ++q) core[blobFaces[q]] = 0;
     }
     ReportWorkDone(0.3);
     std::vector<int32_t> saved;
     CopyFresh(saved, s.labels);
-    for (uint32_t f = 0; f < s.F; ++f)
-        if (pre.active_poly[f] && !core[f]) s.labels[f] = -1;
+    ForEachSeamItem(s.F, [&](int64_t f) {
+        if (pre.active_poly[size_t(f)] && !core[size_t(f)]) s.labels[size_t(f)] = -1;
+    });
 
     GeodesicRegrow g;
     AssignFresh(g.geoDist, s.F, FLT_MAX);
@@ -207,14 +287,32 @@ bool ErodeAndRegrow(ZidarState& s) {
     g.lengthScale = 1.0f / std::max(pre.mean_edge_length, 1e-12f);
     g.edgeIsFeature = &s.blocked;
     g.edgeWeight = &s.creaseStrength;
-    for (uint32_t f = 0; f < s.F; ++f) {
-        if (!pre.active_poly[f] || s.labels[f] < 0) continue;
+    ForEachSeamItem(s.F, [&](int64_t i) {
+        const uint32_t f = uint32_t(i);
+        if (!pre.active_poly[f] || s.labels[f] < 0) return;
         g.geoDist[f] = 0.0f;
         g.geoLabel[f] = s.labels[f];
         g.geoSettled[f] = 1;
+    });
+    // Only the kept faces beside an open one push anything: they are found
+    // side by side, then push in face order.
+    std::vector<uint32_t> rim;
+    {
+        std::vector<std::vector<uint32_t>> perBlock(size_t(SeamBlockCount(s.F)));
+        ForEachSeamBlock(s.F, [&](int64_t bl, int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) {
+                const uint32_t f = uint32_t(i);
+                if (!g.geoSettled[f]) continue;
+                for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j)
+                    if (!g.geoSettled[s.adjFaces[j]]) {
+                        perBlock[size_t(bl)].push_back(f);
+                        break;
+                    }
+            }
+        });
+        for (const std::vector<uint32_t>& v : perBlock) rim.insert(rim.end(), v.begin(), v.end());
     }
-    for (uint32_t f = 0; f < s.F; ++f)
-        if (pre.active_poly[f] && s.labels[f] >= 0) RelaxGeodesicNeighbours(s, g, f, s.labels[f], 0);
+    for (const uint32_t f : rim) RelaxGeodesicNeighbours(s, g, f, s.labels[f], 0);
     for (int b = 0; b < kGeodesicBuckets; ++b) {
         if (b % 64 == 0 && (!ReportWorkDone(0.35 + 0.4 * double(b) / kGeodesicBuckets) || s.Cancelled())) return false;
         std::vector<uint32_t>& bucket = g.buckets[size_t(b)];
@@ -227,8 +325,9 @@ bool ErodeAndRegrow(ZidarState& s) {
             RelaxGeodesicNeighbours(s, g, f, g.geoLabel[f], b);
         }
     }
-    for (uint32_t f = 0; f < s.F; ++f)
-        if (pre.active_poly[f] && s.labels[f] < 0) s.labels[f] = saved[f];
+    ForEachSeamItem(s.F, [&](int64_t f) {
+        if (pre.active_poly[size_t(f)] && s.labels[size_t(f)] < 0) s.labels[size_t(f)] = saved[size_t(f)];
+    });
 
     ReportWorkDone(0.75);
     RelabelPieces(s, s.smoothNormals);
