@@ -766,6 +766,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // anew, so that no run of cuts that does not part a crossing keeps
         // it up to the bound on the steps.
         uint32_t crossingKeeps = 0;
+        // Its layout is a new one made by these cuts, not the island's own.
+        bool laidAnew = false;
     };
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
@@ -858,6 +860,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // the border to the cone they lie around, and when that was tried,
         // a split between the places that go wrong. All but the first are
         // laid out again.
+        // The island's own layout right but for a few triangles too low is
+        // split at once: the parts away from them keep it, where a slit lays
+        // the whole piece out anew. On a 4,750-face part that new layout
+        // took 2.4 s and came out with twice the low triangles, and the
+        // split came next all the same.
         uint32_t set = 0;
         bool keepLayout = false, onePiece = false, slit = false;
         // The cut reports on its own part of the step: a slit's search
@@ -882,7 +889,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             set = CutHolesOpen(mesh, *piece.hem, piece.island);
             onePiece = set > 0;
         }
-        if (set == 0 && !folded && !piece.slit && !why.badFaces.empty()) {
+        const bool ownButLow = !piece.laidAnew && !why.nonFinite && why.thin == why.collapsed && why.flipped == 0 &&
+                               why.flippedFlat == 0 && why.crossings == 0 && why.bentQuads == 0 &&
+                               why.misorientedLoops == 0;
+        if (set == 0 && !folded && !piece.slit && !ownButLow && !why.badFaces.empty()) {
             set = CutSlitToWorstCone(mesh, *piece.hem, piece.island, why.badFaces);
             onePiece = slit = set > 0;
         }
@@ -925,7 +935,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         std::stable_sort(largestFirst.begin(), largestFirst.end(),
                          [&](uint32_t a, uint32_t b) { return partFaces[a] > partFaces[b]; });
-        std::vector<uint8_t> soundPart(J, 0), crossingKept(J, 0);
+        std::vector<uint8_t> soundPart(J, 0), crossingKept(J, 0), laidAnew(J, piece.laidAnew);
         {
             const compute::ScopedWorkSpan partsSpan(reached, std::min(1.0, reached + partsShare));
             compute::WorkTally tally(partFaces);
@@ -968,8 +978,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                             kept = RightButForSidesTooClose(mesh, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
                             crossingKept[j] = kept && crossed;
                         }
-                        if (!sound && !keepLayout && !kept)
+                        if (!sound && !keepLayout && !kept) {
+                            laidAnew[j] = 1;
                             sound = LayOutIslandAnew(mesh, *sub, j, density, partScratch, opt.largeIslandWedges);
+                        }
                         soundPart[j] = sound;
                     });
                     tally.Done(j);
@@ -983,7 +995,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 done.push_back({nullptr, LowestFace(*sub, j)});
                 settle(partFaces[j]);
             } else {
-                queue.push_back({sub, j, slit, piece.crossingKeeps + crossingKept[j]});
+                queue.push_back({sub, j, slit, piece.crossingKeeps + crossingKept[j], bool(laidAnew[j])});
             }
         }
     }

@@ -5,7 +5,8 @@
 // their bits, the ones that fail are mended (a needle raised where it lies,
 // a crushed strip smoothed where it lies, a few triangles turned over
 // smoothed where they lie, border sides too close parted by a short cut, a
-// border laid over itself parted across by one cut), the
+// border laid over itself parted across by one cut, a layout right but for
+// a few low triangles split and kept away from them), the
 // count the unwrap reports is the judge's, and the result does not depend
 // on the thread count. An island much smaller than its mesh is cut on a
 // mesh of its own polygons, which has the structure the island has among
@@ -485,6 +486,15 @@ TEST(IslandGuarantee, ABorderLaidOverItselfIsPartedAcrossByOneCut) {
     }
 }
 
+// The guarantee with its parts left where they lie and the untangler's bound
+// set so low that it takes no island: the mends and the cuts alone.
+vesk_uv::IslandGuaranteeReport EnsureByCutsInPlace(SharedMesh& m, const HalfEdgeMesh& hem) {
+    vesk_uv::IslandGuaranteeOptions options;
+    options.placePartsBeside = false;
+    options.largeIslandWedges = 8;
+    return vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+}
+
 // A strip laid out on a widening spiral of well over a full turn: its end
 // lies across its start, so its border crosses itself at a few places, and
 // the first cut between them leaves a part that still crosses at one or
@@ -514,10 +524,7 @@ TEST(IslandGuarantee, APartWhoseBorderStillCrossesAtAFewPlacesKeepsItsLayoutForT
         ASSERT_LE(why.crossings, 4u);
 
         const std::vector<float> before = m.uvs;
-        vesk_uv::IslandGuaranteeOptions options;
-        options.placePartsBeside = false;
-        options.largeIslandWedges = 8;
-        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+        const vesk_uv::IslandGuaranteeReport r = EnsureByCutsInPlace(m, hem);
         EXPECT_EQ(r.invalid, 0u);
         EXPECT_EQ(r.fallbacks, 0u);
         EXPECT_EQ(r.cutIslands, 1u);
@@ -531,6 +538,63 @@ TEST(IslandGuarantee, APartWhoseBorderStillCrossesAtAFewPlacesKeepsItsLayoutForT
             EXPECT_GE(parts.GetIslandFaces(i).size(), size_t(4 * kAcross)) << "part " << i;
             EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
         }
+    }
+}
+
+// A grid laid out as it lies but for one border corner pushed along the
+// border to a hair past its neighbour: the triangle between them and the
+// row above is lower than the margin, though the border sides about it stay
+// apart. It is no needle, so its apex is not raised, and the corners about
+// it that may move (off the border) cannot lift it; the untangler is not
+// asked (the bound on its size is set low). The cuts split the island at
+// once: the part away from the low triangle keeps its layout bit for bit,
+// where a slit to the corner above it would lay the whole island out anew.
+TEST(IslandGuarantee, AnIslandRightButForAFewLowTrianglesIsSplitAndKeepsItsLayoutAwayFromThem) {
+    constexpr int kN = 12, kAt = 6;
+    constexpr float kQuad = 1.0f / 16.0f;
+    // The margin is about 2.1e-5 here: the pushed corner lies 1.1 to 1.3
+    // times that past its neighbour, so the triangle stands 0.8 to 0.9 times
+    // it high.
+    for (const float hair : {2.4e-5f, 2.6e-5f}) {
+        SCOPED_TRACE(testing::Message() << "hair " << hair);
+        SharedMesh m = TriangleGrid(kN, kN, [&](int x, int y) {
+            if (x == kAt + 1 && y == 0) return std::pair{float(kAt) * kQuad + hair, 0.0f};
+            return std::pair{float(x) * kQuad, float(y) * kQuad};
+        });
+        const HalfEdgeMesh hem = IslandsOf(m);
+        ASSERT_EQ(hem.islandCount, 1u);
+        ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+        const vesk_uv::StoredIslandVerdict why = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+        ASSERT_EQ(why.collapsed, 1u);
+        ASSERT_EQ(why.thin, 1u);
+        ASSERT_EQ(why.needles, 0u);
+        ASSERT_EQ(why.crossings, 0u);
+
+        const std::vector<float> before = m.uvs;
+        const vesk_uv::IslandGuaranteeReport r = EnsureByCutsInPlace(m, hem);
+        EXPECT_EQ(r.untangled, 0u);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.fallbacks, 0u);
+        EXPECT_EQ(r.cutIslands, 1u);
+        // Every corner of the island's far corner across from the low
+        // triangle keeps its bits.
+        uint32_t kept = 0;
+        for (uint32_t l = 0; l < m.L; ++l) {
+            const int32_t v = (*m.loop_verts)[l];
+            const int x = v % (kN + 1), y = v / (kN + 1);
+            const bool same = m.uvs[2 * l] == before[2 * l] && m.uvs[2 * l + 1] == before[2 * l + 1];
+            if (x + kN - y <= kN / 3) {
+                EXPECT_TRUE(same) << "corner " << l << " of (" << x << ", " << y << ")";
+            }
+            kept += same;
+        }
+        EXPECT_GE(kept, m.L / 3);
+        HalfEdgeMesh parts;
+        ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
+        EXPECT_GE(parts.islandCount, 2u);
+        for (uint32_t i = 0; i < parts.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+        EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
     }
 }
 
