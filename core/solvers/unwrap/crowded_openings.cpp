@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
-#include <unordered_map>
 
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
@@ -41,21 +40,33 @@ std::vector<uint32_t> CrowdedFaces(const SharedMesh& mesh, const HalfEdgeMesh& h
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
     const uint32_t n = uint32_t(wedges.size());
     if (n < 4) return out;
-    std::unordered_map<uint32_t, uint32_t> local;
-    local.reserve(n);
+    // Each wedge's place in the island's list, over the span of its wedge
+    // ids (a hash map of a million-face island's wedges took most of a
+    // second to fill and read); the first place of a wedge listed twice.
+    uint32_t lo = kNone, hi = 0;
+    for (uint32_t w : wedges)
+        if (w < hem.wedges.size()) {
+            lo = std::min(lo, w);
+            hi = std::max(hi, w);
+        }
+    std::vector<uint32_t> local(lo <= hi ? size_t(hi - lo) + 1 : 0, kNone);
     std::vector<Eigen::Vector3d> points(n, Eigen::Vector3d::Zero());
     const std::vector<float>& P = *mesh.positions;
     for (uint32_t i = 0; i < n; ++i) {
-        local.emplace(wedges[i], i);
+        if (wedges[i] < hem.wedges.size() && local[wedges[i] - lo] == kNone) local[wedges[i] - lo] = i;
         const uint32_t v = wedges[i] < hem.wedges.size() ? hem.wedges[wedges[i]].vertex : kNone;
         if (v != kNone && 3ull * v + 2 < P.size())
             for (int d = 0; d < 3; ++d) points[i][d] = std::isfinite(P[3ull * v + d]) ? double(P[3ull * v + d]) : 0.0;
     }
+    // The island's share of the bar: its tables (the first fifth, about a
+    // second at a million faces, reported at its steps), the embedding, the
+    // faces.
+    if (!compute::ReportWorkDone(0.05)) return out;
     auto id = [&](uint32_t h, uint32_t* o) {
         if (h >= hem.halfEdges.size()) return false;
-        auto it = local.find(hem.halfEdges[h].wedge);
-        if (it == local.end()) return false;
-        *o = it->second;
+        const uint32_t w = hem.halfEdges[h].wedge;
+        if (w < lo || w > hi || local[w - lo] == kNone) return false;
+        *o = local[w - lo];
         return true;
     };
     std::vector<uint32_t> i0, i1, i2, face;
@@ -74,9 +85,9 @@ std::vector<uint32_t> CrowdedFaces(const SharedMesh& mesh, const HalfEdgeMesh& h
             i2.push_back(c);
             face.push_back(hem.halfEdges[ha].face);
         });
+    if (!compute::ReportWorkDone(0.15)) return out;
     BijectiveUntangler::SanitizeBoundaryEdges(border);
     if (i0.empty() || border.size() < 3) return out;
-    // The island's share of the bar: its tables, the embedding, the faces.
     if (!compute::ReportWorkDone(0.2)) return out;
     BijectiveUntangler::Layout layout(n, Eigen::Vector2d::Zero());
     {

@@ -121,8 +121,13 @@ double LargeIslandTurnBound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uin
 
 // The island's wedges as a graph of its welded edges.
 struct WedgeGraph {
-    std::unordered_map<uint32_t, uint32_t> local;  // wedge -> node
-    std::vector<uint32_t> wedge;                   // node -> wedge
+    // wedge -> node: over the span of the island's wedge ids, and beyond it
+    // (none in a sound structure) in a map. A hash map of a million-face
+    // island's wedges alone took most of a second to fill and read.
+    uint32_t lo = 0;
+    std::vector<uint32_t> slot;
+    std::unordered_map<uint32_t, uint32_t> outside;
+    std::vector<uint32_t> wedge;  // node -> wedge
     struct Arc {
         uint32_t to, halfEdge;
         double length;
@@ -131,8 +136,9 @@ struct WedgeGraph {
     std::vector<uint8_t> border;
 
     uint32_t Node(uint32_t w) const {
-        auto it = local.find(w);
-        return it == local.end() ? kNone : it->second;
+        if (w >= lo && w - lo < slot.size()) return slot[w - lo];
+        auto it = outside.find(w);
+        return it == outside.end() ? kNone : it->second;
     }
 };
 
@@ -142,14 +148,26 @@ double WedgeDistance(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t a
 
 WedgeGraph BuildWedgeGraph(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     WedgeGraph g;
+    uint32_t lo = kNone, hi = 0;
+    for (uint32_t w : hem.GetIslandWedges(island))
+        if (w < hem.wedges.size()) {
+            lo = std::min(lo, w);
+            hi = std::max(hi, w);
+        }
+    if (lo <= hi) {
+        g.lo = lo;
+        g.slot.assign(size_t(hi - lo) + 1, kNone);
+    }
     auto node = [&](uint32_t w) {
-        auto [it, fresh] = g.local.try_emplace(w, uint32_t(g.wedge.size()));
-        if (fresh) {
+        const bool inSpan = w >= g.lo && w - g.lo < g.slot.size();
+        uint32_t& at = inSpan ? g.slot[w - g.lo] : g.outside.try_emplace(w, kNone).first->second;
+        if (at == kNone) {
+            at = uint32_t(g.wedge.size());
             g.wedge.push_back(w);
             g.arcs.emplace_back();
             g.border.push_back(0);
         }
-        return it->second;
+        return at;
     };
     for (uint32_t w : hem.GetIslandWedges(island))
         if (w < hem.wedges.size()) node(w);
@@ -420,6 +438,9 @@ std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh,
     std::vector<std::vector<uint32_t>> paths;
     if (!mesh.positions || groups.empty()) return paths;
     const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
+    // The graph and the corners' angles each take about half a second on a
+    // million-face island: each moves the bar.
+    if (!compute::ReportWorkDone(0.1)) return paths;
     const uint32_t n = uint32_t(g.wedge.size());
     std::vector<double> angle(n, 0.0);
     ForEachCornerAngle(mesh, hem, island, [&](uint32_t w, double t) {
@@ -431,7 +452,7 @@ std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh,
     std::vector<uint8_t> source(n, 0), target(n, 0);
     for (uint32_t i = 0; i < n; ++i) target[i] = g.border[i];
     // Each slit's search floods the island: on the largest islands of a
-    // mesh of millions of faces the graph and each search move the bar.
+    // mesh of millions of faces each search moves the bar.
     if (!compute::ReportWorkDone(0.2)) return paths;
     size_t searched = 0;
     // The turn a group holds: the defects of its inner corners, each once.
