@@ -9,6 +9,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "platform/platform_heap.h"
 #include "platform/platform_memory_room.h"
 
 namespace vesk_uv {
@@ -52,10 +53,22 @@ uint64_t WholeRelaxRoomTriangles() {
     return plyra::platform::RoomBeyondMargin(room) / kWholeRelaxBytesPerTriangle;
 }
 
-uint64_t RelaxBatchTriangles(uint64_t triangles) {
-    const uint64_t room = WholeRelaxRoomTriangles();
+uint64_t RelaxBatchTriangles(uint64_t triangles, uint64_t roomBytes, uint64_t heapFreeBytes) {
+    const uint64_t room = roomBytes / kWholeRelaxBytesPerTriangle;
     if (triangles < kRelaxInHalvesFromTriangles) return room;
-    return std::min(room, (triangles + 1) / 2);
+    // Two batches of a million triangles relaxed in 8.2 s at 8 threads
+    // where three took 11.1 s: each batch holds more large islands to run
+    // side by side in lanes, and each waits for its largest.
+    const uint64_t held = heapFreeBytes / kRelaxBatchBytesPerTriangle;
+    const uint64_t half = triangles / 2 + triangles / 16;
+    return std::min(room, std::max(held, half));
+}
+
+uint64_t RelaxBatchTriangles(uint64_t triangles) {
+    const plyra::platform::MemoryRoom room = plyra::platform::QueryAllocationRoom();
+    // A machine whose memory is not known bounds nothing but the rule.
+    const uint64_t roomBytes = room.physical_bytes == 0 ? UINT64_MAX : plyra::platform::RoomBeyondMargin(room);
+    return RelaxBatchTriangles(triangles, roomBytes, plyra::platform::QueryHeap().free_bytes);
 }
 
 uint64_t RelaxesInTurnSoFar() { return g_relaxes_in_turn.load(std::memory_order_relaxed); }

@@ -24,15 +24,27 @@ inline constexpr uint64_t kWholeRelaxBytesPerTriangle = 1200;
 // margin kept free.
 uint64_t WholeRelaxRoomTriangles();
 
-// From this size on the unwrap relaxes the mesh in two batches (or more,
-// for the room): the whole mesh's tables and solver hierarchies, about
-// 650 B a triangle, would stand above everything the flattening holds and
-// set the job's peak, where half of them stay below the flattening's.
+// From this size on the unwrap relaxes the mesh in batches (two or more,
+// for the room): the whole mesh's tables and solver hierarchies would stand
+// above everything the flattening holds and set the job's peak.
 inline constexpr uint64_t kRelaxInHalvesFromTriangles = 400000;
 
+// Bytes a triangle a batch's preparation and solves add to the heap in use:
+// 603 measured at a million triangles (275 MiB for a batch of 478k), with
+// room over.
+inline constexpr uint64_t kRelaxBatchBytesPerTriangle = 640;
+
 // The most triangles a batch of the unwrap's relax of `triangles` takes:
-// the memory left's, and half the mesh from kRelaxInHalvesFromTriangles on.
+// the memory left's; from kRelaxInHalvesFromTriangles on, no more than the
+// heap already holds free (what the flattening left written), so that the
+// relax stays below the peak the job has reached, and at least a half of
+// the mesh and a sixteenth over (the islands dealt out by size come out a
+// little uneven, and a batch a little over half would make three).
 uint64_t RelaxBatchTriangles(uint64_t triangles);
+
+// The same from the figures: the triangles `roomBytes` (the memory left
+// beyond the margin) and `heapFreeBytes` (free in the heap) take.
+uint64_t RelaxBatchTriangles(uint64_t triangles, uint64_t roomBytes, uint64_t heapFreeBytes);
 
 // Relaxes the islands of `hem` with `opt`'s parameters, `iterations` each,
 // in batches of at most `roomTriangles` (an island larger goes alone), each
