@@ -50,6 +50,8 @@ struct OpenGLShaders2D {
     // with no polygon hidden) and its resolve (the software rasteriser
     // only, as fillCounted).
     GLuint fillWholeLaid = 0, fillWholeLaidShown = 0, fillWholeResolve = 0;
+    // Their forms under a live transform, which move the masked corners.
+    GLuint fillWholeLaidMoving = 0, fillWholeResolveMoving = 0;
     // That resolve for an import preview, which has no rest records, and
     // for one of quads alone, which has no corner list either.
     GLuint fillPreviewResolve = 0, fillPreviewQuadsResolve = 0;
@@ -254,7 +256,9 @@ public:
     uint64_t WireGateSearchCount() const { return gate_searches_; }
     uint32_t BorderVertexCount() const { return border_count_; }
     uint32_t HaloVertexCount() const { return halo_count_; }
-    uint32_t OverlayEdgeVertexCount() const { return overlay_edge_count_; }
+    // The segments the overlay draws, six vertices each (a dense selection's
+    // run counted though its records are not listed).
+    uint32_t OverlayEdgeVertexCount() const { return uint32_t(6 * OverlaySegments()); }
     uint32_t OverlayMarkerVertexCount() const { return overlay_marker_count_; }
     bool BorderQuadsStale() const { return border_stale_; }
     bool HaloStale() const { return halo_stale_; }
@@ -458,6 +462,11 @@ private:
     bool SplatsSelectedEdges() const;
     // Whether the selected run is laid per pixel where a frame draws it.
     bool SelectedRunIsDense() const;
+    // The overlay's segments, listed or not.
+    uint64_t OverlaySegments() const { return overlay_edge_count_ / 6 + (run_listed_ ? 0 : overlay_selected_edges_); }
+    // Lists the dense run's records before the others when they are not
+    // (for a frame that draws its quads); false when it cannot.
+    bool RunRecordsListed();
     // Whether a transform preview leaves a big selection's sides out.
     bool SelectedSidesLeftOut() const;
     // Lays the selected run, or only its records without a selected twin.
@@ -490,7 +499,11 @@ private:
     // kept triangles leave their numbers in triangle_tex_ and the stencil
     // counts layers, then each pixel is shaded from its triangle, with the
     // wire where one layer lies and plain where two or more meet.
-    bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire = false);
+    // With `moving` (a live transform) only a dense fill laid whole is
+    // served, its masked corners moved; anything else is left to the drawn
+    // fill.
+    bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire = false,
+                        bool moving = false);
     // What the centre pass would do with a whole fill: the ranges of the
     // list it tests (each with the triangle it starts at when they are
     // counted one after another), their triangles, its part, and whether it
@@ -514,9 +527,12 @@ private:
     // triangles and of elements), laid down by a compute pass by the
     // software rasteriser's rules, then shaded a pixel at a time with its
     // layers left in the stencil; false when it cannot (nothing drawn).
-    bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count);
+    bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, bool moving = false);
     // Whether this renderer has the laying pass of a dense whole fill.
     bool WholeFillCanBeLaid() const;
+    // Whether a frame under a live transform may lay its fill down so: the
+    // shaded fill's case but for the transform, with the moving programs.
+    bool MovingFillCanBeLaid(const ConstantBufferUV2D& block) const;
     // What a laid whole fill reads: the loop UVs, the triangles' corners,
     // whether any polygon is hidden, and the resolve program.
     struct LaidSource2D {
@@ -526,6 +542,9 @@ private:
         uint64_t cornerCount = 0;
         bool anyHidden = false;
         GLuint resolve = 0;
+        // Under a live transform: the masked corners moved (the loop flags
+        // bound at 4 as texels too).
+        bool moving = false;
     };
     bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, const LaidSource2D& source);
     // Shades each pixel once from the laid words bound at 19 and 20 (the
@@ -670,6 +689,8 @@ private:
     // The loop UVs and the triangles' corners as the laying passes and the
     // centre pass fetch them (views of the shared mesh's buffers).
     GLuint whole_uv_tex_ = 0, whole_corner_tex_ = 0, whole_corner4_tex_ = 0;
+    // The loop flags as the moving laying pass fetches them.
+    GLuint whole_flags_tex_ = 0;
     // The loop flags, wire side words and packed attributes, and the wire
     // list the wire's pass tests, as the passes fetch them.
     GLuint mesh_texels_[3] = {0, 0, 0};
@@ -757,6 +778,9 @@ private:
     // and the word a pixel they are laid into.
     uint64_t overlay_selected_edges_ = 0;
     uint32_t overlay_selected_color_ = 0;
+    // Whether the list holds the run's records: a dense run drawn from its
+    // bits leaves them out until a frame draws its quads.
+    bool run_listed_ = true;
     SinkBuffer2D splat_buf_;
     GLuint overlay_edge_tex_ = 0;
     // The selected run as the fill draws it (see
