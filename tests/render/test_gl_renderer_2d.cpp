@@ -1329,6 +1329,49 @@ TEST_F(GlRenderer2DTest, DenseSelectedEdgesLaidPerPixelLookLikeTheirQuads) {
     }
 }
 
+TEST_F(GlRenderer2DTest, ADenseRunLaidFromTheTrianglesInViewEqualsItsRecordsLaid) {
+    // A dense selection's run drawn from its bits, in views the fill does not
+    // lay whole (zoomed in, at the layout's corner and across its middle):
+    // laid from the triangles whose groups are in view, it leaves the same
+    // pixels as its records laid one by one, tests a small part of the
+    // triangles, and shows.
+    const SharedMesh m = MakeGrid(300, 300);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    sel.SelectAll(m);
+    struct Case {
+        const char* name;
+        Camera2D camera;
+    } cases[] = {{"corner", UnitSquareCamera(-40, -30, 96 * 20)},
+                 {"middle", UnitSquareCamera(-96 * 12, -96 * 9, 96 * 24)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Make();
+        Rebuild(*r, m, &sel);
+        View v;
+        v.width = 96;
+        v.height = 80;
+        v.camera = c.camera;
+        const auto bare = Draw(*r, v);
+        r->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
+        const uint64_t segments = r->OverlayEdgeVertexCount() / 6;
+        ASSERT_GT(segments, 300000u);
+        const auto inView = Draw(*r, v);
+        const auto a = r->LastFrameStats();
+        EXPECT_EQ(a.splatEdges, segments);
+        EXPECT_GT(a.splatTriangles, 0u);
+        EXPECT_LT(a.splatTriangles, m.P * 2 / 10) << "a small part of the triangles is tested";
+        EXPECT_GT(PixelsThatDiffer(inView, bare), v.width * v.height / 20) << "the selection shows";
+        r->Limits().splatSidesInView = false;
+        r->MarkRenderTargetDirty();
+        const auto records = Draw(*r, v);
+        EXPECT_EQ(r->LastFrameStats().splatEdges, segments);
+        EXPECT_EQ(r->LastFrameStats().splatTriangles, 0u);
+        EXPECT_EQ(inView, records);
+    }
+}
+
 TEST_F(GlRenderer2DTest, ADenseSelectionInsideTheLaidFillLooksLikeItsQuads) {
     // A dense view seen whole, its fill laid down by its own pass: the
     // selected sides with a selected twin are drawn in each pixel's own
