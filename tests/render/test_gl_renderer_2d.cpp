@@ -407,6 +407,17 @@ TEST_F(GlRenderer2DTest, TransformPreviewMovesOnlyMaskedLoopsAndCancelRestores) 
     for (float f : r->LoopFlagsMirror()) EXPECT_EQ(uint32_t(std::floor(f)) & 64u, 0u);
 }
 
+namespace {
+
+// Edge mode with every edge selected.
+void SelectEveryEdge(const SharedMesh& m, SelectionState& sel) {
+    sel.BuildTopology(m, false);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    sel.SelectAll(m);
+}
+
+}  // namespace
+
 // While a transform preview runs, the selected sides of a selection bigger
 // than a frame's budget are left out of its frames (each would shade every
 // side's quad on the drawing thread); a selection within the budget keeps
@@ -414,9 +425,7 @@ TEST_F(GlRenderer2DTest, TransformPreviewMovesOnlyMaskedLoopsAndCancelRestores) 
 TEST_F(GlRenderer2DTest, APreviewLeavesOutTheSidesOfASelectionBiggerThanTheBudget) {
     const SharedMesh m = MakeGrid(24, 24);
     SelectionState sel;
-    sel.BuildTopology(m, false);
-    sel.SetElementMode(SelectionElement::Edge, true);
-    sel.SelectAll(m);
+    SelectEveryEdge(m, sel);
     auto r = Make();
     Rebuild(*r, m, &sel);
     r->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
@@ -1337,9 +1346,7 @@ TEST_F(GlRenderer2DTest, ADenseRunLaidFromTheTrianglesInViewEqualsItsRecordsLaid
     // triangles, and shows.
     const SharedMesh m = MakeGrid(300, 300);
     SelectionState sel;
-    sel.BuildTopology(m, false);
-    sel.SetElementMode(SelectionElement::Edge, true);
-    sel.SelectAll(m);
+    SelectEveryEdge(m, sel);
     struct Case {
         const char* name;
         Camera2D camera;
