@@ -28,6 +28,11 @@
 //                    frame_ms_select_all_quads the whole view with them all
 //                    drawn as quads; select_all_overlays_ms the selection's
 //                    and the overlays' update
+//   frame_ms_move_half  a live transform (G drag) of the polygons in the left half
+//                    of the tile: the whole view in a frame of each move, to
+//                    glFinish (move_half_laid 1 when its fill was laid by the
+//                    dense pass); frame_ms_move_all of every polygon,
+//                    frame_ms_move_half_zoom the zoomed view
 //   naive_frame_ms   the zoomed view drawn by a plain baseline: every triangle
 //                    from one vertex buffer with one program, to glFinish (its
 //                    frames stop after 3 s: a layout stacked thousands of times
@@ -49,6 +54,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -306,6 +312,33 @@ int RunRender2D(const BenchArgs& args) {
     sel.DeselectAll();
     r->UpdateSelection(&sel, mesh, light, nullptr);
     r->Update2DOverlayBuffers(mesh, &sel, nullptr, false, nullptr);
+
+    // A live transform (G drag) of the polygons whose first corner lies in
+    // the left half of the tile: each moved frame draws the whole view anew
+    // with the moved corners shifted; and of every polygon.
+    {
+        std::vector<uint32_t> scratch, half, every(mesh.L);
+        const std::span<const uint32_t> first = vesk_uv::PolyFirstLoops(mesh, scratch);
+        for (uint32_t p = 0; p + 1 < first.size(); ++p)
+            if (first[p] < first[p + 1] && mesh.uvs[2ull * first[p]] < 0.5f)
+                for (uint32_t l = first[p]; l < first[p + 1]; ++l) half.push_back(l);
+        for (uint32_t l = 0; l < mesh.L; ++l) every[l] = l;
+        auto moving = [&](const std::vector<uint32_t>& loops, const Camera2D& cam) {
+            r->SetTransformMaskLoops(loops, false);
+            frame(cam);
+            const double ms = MeanMs(int(frames), [&](int i) {
+                r->SetTransformPreview(true, 0.01f * float(i + 1), 0.003f * float(i + 1), 0, 0, 0, 1, 1);
+                frame(cam);
+            });
+            r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+            r->ClearTransformMask();
+            return ms;
+        };
+        Out("frame_ms_move_half", moving(half, all));
+        Out("move_half_laid", uint64_t(r->LastFrameStats().wholeLaid));
+        Out("frame_ms_move_all", moving(every, all));
+        Out("frame_ms_move_half_zoom", moving(half, zoom));
+    }
 
     // The baseline: one plain buffer of three UVs per triangle, one program.
     GLuint prog = 0;

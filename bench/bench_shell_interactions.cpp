@@ -12,7 +12,7 @@
 // Space is let go, the seconds until the relax result lands. With --spikes
 // MS, each frame whose UI CPU time passes MS is printed with its span on the
 // steady clock (to find its samples in a profile of the UI thread taken with
-// that clock).
+// that clock), and each interaction's start on that clock.
 //
 //   plyra_bench shell-interactions --file F [--threads T] [--moves K] [--spikes MS]
 #include <imgui.h>
@@ -289,6 +289,9 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     auto open_step = [&] {
         const Step& s = steps[step];
         if (s.opens.empty()) return;
+        // Each interaction's start on the steady clock, to cut a profile of
+        // the run into interactions.
+        if (spikes_ms > 0) std::printf("opens %s %.4f\n", s.opens.c_str(), NowMs() / 1000.0);
         done_list.push_back({s.opens, {}, -1});
         highlights.push_back(s.highlight);
         bases.push_back(s.highlight ? std::make_pair(Highlight2D(), Highlight3D()) : std::make_pair(uint64_t(0), uint64_t(0)));

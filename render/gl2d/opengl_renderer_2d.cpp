@@ -110,6 +110,9 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
         LinkComputeProgram(procs, "uv_fill_whole_laid_shown_2d.comp", fillWholeLaidShown, &error) &&
         LinkProgramStages(procs, "2d_fill_whole_resolve", "fullscreen_2d.vert", nullptr,
                           "uv_fill_whole_resolve_2d.frag", fillWholeResolve, &error) &&
+        LinkComputeProgram(procs, "uv_fill_whole_laid_moving_2d.comp", fillWholeLaidMoving, &error) &&
+        LinkProgramStages(procs, "2d_fill_whole_resolve_moving", "fullscreen_2d.vert", nullptr,
+                          "uv_fill_whole_resolve_moving_2d.frag", fillWholeResolveMoving, &error) &&
         LinkProgramStages(procs, "2d_fill_preview_resolve", "fullscreen_2d.vert", nullptr,
                           "uv_fill_preview_resolve_2d.frag", fillPreviewResolve, &error) &&
         LinkProgramStages(procs, "2d_fill_preview_quads_resolve", "fullscreen_2d.vert", nullptr,
@@ -121,8 +124,9 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
                           overlayBand, &error))
         return true;
     for (GLuint* p : {&fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid,
-                      &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve, &fillPreviewResolve,
-                      &fillPreviewQuadsResolve, &overlaySplat, &overlaySplatResolve, &overlayBand}) {
+                      &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve, &fillWholeLaidMoving,
+                      &fillWholeResolveMoving, &fillPreviewResolve, &fillPreviewQuadsResolve, &overlaySplat,
+                      &overlaySplatResolve, &overlayBand}) {
         if (*p != 0) procs.glDeleteProgram(*p);
         *p = 0;
     }
@@ -134,8 +138,9 @@ void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
                       &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
                       &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve,
                       &fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
-                      &fillWholeLaidShown, &fillWholeResolve, &fillPreviewResolve, &fillPreviewQuadsResolve,
-                      &overlaySplat, &overlaySplatResolve, &overlayBand}) {
+                      &fillWholeLaidShown, &fillWholeResolve, &fillWholeLaidMoving, &fillWholeResolveMoving,
+                      &fillPreviewResolve, &fillPreviewQuadsResolve, &overlaySplat, &overlaySplatResolve,
+                      &overlayBand}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -306,10 +311,12 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
         ctx_->DeleteTextureSafe(wire_list_tex_);
         ctx_->DeleteTextureSafe(whole_corner_tex_);
         ctx_->DeleteTextureSafe(whole_corner4_tex_);
+        ctx_->DeleteTextureSafe(whole_flags_tex_);
         ctx_->DeleteTextureSafe(overlay_edge_tex_);
         ctx_->DeleteTextureSafe(band_bits_tex_);
     }
-    whole_uv_tex_ = whole_corner_tex_ = whole_corner4_tex_ = wire_list_tex_ = overlay_edge_tex_ = band_bits_tex_ = 0;
+    whole_uv_tex_ = whole_corner_tex_ = whole_corner4_tex_ = whole_flags_tex_ = wire_list_tex_ = overlay_edge_tex_ =
+        band_bits_tex_ = 0;
     for (GLuint& t : mesh_texels_) t = 0;
     wire_sides_.clear();
     wire_sides_ok_ = false;

@@ -50,6 +50,8 @@ struct OpenGLShaders2D {
     // with no polygon hidden) and its resolve (the software rasteriser
     // only, as fillCounted).
     GLuint fillWholeLaid = 0, fillWholeLaidShown = 0, fillWholeResolve = 0;
+    // Their forms under a live transform, which move the masked corners.
+    GLuint fillWholeLaidMoving = 0, fillWholeResolveMoving = 0;
     // That resolve for an import preview, which has no rest records, and
     // for one of quads alone, which has no corner list either.
     GLuint fillPreviewResolve = 0, fillPreviewQuadsResolve = 0;
@@ -490,7 +492,11 @@ private:
     // kept triangles leave their numbers in triangle_tex_ and the stencil
     // counts layers, then each pixel is shaded from its triangle, with the
     // wire where one layer lies and plain where two or more meet.
-    bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire = false);
+    // With `moving` (a live transform) only a dense fill laid whole is
+    // served, its masked corners moved; anything else is left to the drawn
+    // fill.
+    bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire = false,
+                        bool moving = false);
     // What the centre pass would do with a whole fill: the ranges of the
     // list it tests (each with the triangle it starts at when they are
     // counted one after another), their triangles, its part, and whether it
@@ -514,9 +520,12 @@ private:
     // triangles and of elements), laid down by a compute pass by the
     // software rasteriser's rules, then shaded a pixel at a time with its
     // layers left in the stencil; false when it cannot (nothing drawn).
-    bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count);
+    bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, bool moving = false);
     // Whether this renderer has the laying pass of a dense whole fill.
     bool WholeFillCanBeLaid() const;
+    // Whether a frame under a live transform may lay its fill down so: the
+    // shaded fill's case but for the transform, with the moving programs.
+    bool MovingFillCanBeLaid(const ConstantBufferUV2D& block) const;
     // What a laid whole fill reads: the loop UVs, the triangles' corners,
     // whether any polygon is hidden, and the resolve program.
     struct LaidSource2D {
@@ -526,6 +535,9 @@ private:
         uint64_t cornerCount = 0;
         bool anyHidden = false;
         GLuint resolve = 0;
+        // Under a live transform: the masked corners moved (the loop flags
+        // bound at 4 as texels too).
+        bool moving = false;
     };
     bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, const LaidSource2D& source);
     // Shades each pixel once from the laid words bound at 19 and 20 (the
@@ -670,6 +682,8 @@ private:
     // The loop UVs and the triangles' corners as the laying passes and the
     // centre pass fetch them (views of the shared mesh's buffers).
     GLuint whole_uv_tex_ = 0, whole_corner_tex_ = 0, whole_corner4_tex_ = 0;
+    // The loop flags as the moving laying pass fetches them.
+    GLuint whole_flags_tex_ = 0;
     // The loop flags, wire side words and packed attributes, and the wire
     // list the wire's pass tests, as the passes fetch them.
     GLuint mesh_texels_[3] = {0, 0, 0};

@@ -154,7 +154,9 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
         // fill may take the rest (if it does not, the whole run is laid
         // after it).
         if ((parts & kFramePartOverlays) && overlays.first == 0 && overlays.count != 0 && SplatsSelectedEdges()) {
-            const bool alone = band_ready_ && (parts & kFramePartFill) && fill.Whole();
+            // Under a live transform the band does not serve (it reads the
+            // sides where they lie): the whole run is laid.
+            const bool alone = band_ready_ && (parts & kFramePartFill) && fill.Whole() && block.TransformActive == 0;
             if (DispatchEdgeSplat(alone) || (alone && overlay_alone_.empty())) splat_ready_ = alone ? 1 : 2;
         }
         const Camera2D& camera = args.camera;
@@ -205,8 +207,14 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
             // A whole frame may draw most of its wire in the same pass.
             const bool wireInFill = shaded && fill.Whole() && wire.Whole() && (parts & kFramePartWire) &&
                                     args.showWireframe && WireCanGoInFill(block, rect, culling);
-            if (fill.Whole() && shaded && DrawCentreFill(width, height, rect, culling, wireInFill))
-                fillDrewWire = wireInFill;
+            // Under a live transform a dense view seen whole is laid too, its
+            // moved corners where the drawn fill would put them: drawn, its
+            // triangles are set up one by one on this thread in every frame
+            // of the move.
+            const bool moving = !shaded && fill.Whole() && MovingFillCanBeLaid(block);
+            if (fill.Whole() && (shaded || moving) &&
+                DrawCentreFill(width, height, rect, culling, wireInFill && !moving, moving))
+                fillDrewWire = wireInFill && !moving;
             else
                 filled = DrawTriangles(shaded ? shaders_.mainShaded : shaders_.main, rect, culling, true, !textured,
                                        fill);

@@ -215,9 +215,12 @@ bool OpenGLRenderer2D::PlanCentreFill(int width, int height, const UVRect& rect,
 // pixel centre of the view. Each kept triangle's three corners carry its
 // polygon's flags and its own flipped test, so that the fill shades each
 // pixel from flat values alone.
-bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire) {
+bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire,
+                                      bool moving) {
     CentreFillPlan2D plan;
     if (!PlanCentreFill(width, height, rect, culling, withWire, plan)) return false;
+    // The other forms of the pass read the corners where they lie.
+    if (moving && (withWire || !plan.wholeLaid)) return false;
     const std::vector<CentreFillPlan2D::Range>& ranges = plan.ranges;
     const uint64_t inView = plan.inView, part = plan.part;
     const uint64_t partBlocks = (part + 63) / 64;
@@ -246,6 +249,13 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     if (withWire) {
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 17, kept_sides_buf_.name);
+    }
+    if (moving) {
+        if (!LaidWholeFill(width, height, ranges.size(), inView, true)) return false;
+        // No band over it: the band reads the sides where they lie.
+        stats_.trianglesDrawn += inView;
+        stats_.centreFill = stats_.wholeLaid = true;
+        return true;
     }
     if (wholeLaid && LaidWholeFill(width, height, ranges.size(), inView)) {
         band_frame_ = true;

@@ -29,7 +29,7 @@ constexpr uint32_t kLaidRunsPerGroup = 4;
 // rasteriser (few in a dense view).
 constexpr uint32_t kLeftGroups = 16;
 // The texture units of the laying pass's buffer textures.
-constexpr GLuint kLoopUVUnit = 6, kCornerUnit = 7, kCornerFourUnit = 8;
+constexpr GLuint kLoopUVUnit = 6, kCornerUnit = 7, kCornerFourUnit = 8, kLoopFlagUnit = 9;
 
 }  // namespace
 
@@ -38,16 +38,24 @@ bool OpenGLRenderer2D::EnsureWholeLeftList(uint64_t triangles) {
     return Ensure(whole_left_buf_, 4 + 4 * triangles, nullptr, true);
 }
 
-bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count) {
-    if (!shared_) return false;
+bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, bool moving) {
+    if (!shared_ || (moving && (shaders_.fillWholeLaidMoving == 0 || shaders_.fillWholeResolveMoving == 0)))
+        return false;
     LaidSource2D source;
     source.uvBuffer = shared_->uvBuffer;
     source.loops = shared_->uvBufferBytes / 8;
     source.cornerBuffer = shared_->indexBuffer;
     source.cornerCount = index_count_;
     source.anyHidden = !hidden_mask_.empty();
-    source.resolve = shaders_.fillWholeResolve;
+    source.resolve = moving ? shaders_.fillWholeResolveMoving : shaders_.fillWholeResolve;
+    source.moving = moving;
     return LaidWholeFill(width, height, rangeCount, count, source);
+}
+
+bool OpenGLRenderer2D::MovingFillCanBeLaid(const ConstantBufferUV2D& block) const {
+    return block.TransformActive != 0 && block.OverlayMode == 0 && block.TextureMode == 0 &&
+           block.ShowBoundsWarning == 0 && block.ColorByObject == 0 && WholeFillCanBeLaid() &&
+           shaders_.fillWholeLaidMoving != 0 && shaders_.fillWholeResolveMoving != 0 && loop_flags_buf_.name != 0;
 }
 
 bool OpenGLRenderer2D::WholeFillCanBeLaid() const {
@@ -105,10 +113,18 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glBindTextureUnit(kCornerUnit, whole_corner_tex_);
     gl.glTextureBuffer(whole_corner4_tex_, GL_RGBA32UI, source.cornerBuffer);
     gl.glBindTextureUnit(kCornerFourUnit, whole_corner4_tex_);
+    if (source.moving) {
+        if (whole_flags_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_flags_tex_);
+        if (whole_flags_tex_ == 0) return false;
+        gl.glTextureBuffer(whole_flags_tex_, GL_R32F, loop_flags_buf_.name);
+        gl.glBindTextureUnit(kLoopFlagUnit, whole_flags_tex_);
+    }
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, whole_top_buf_.name, 0, GLsizeiptr(bytes));
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, whole_more_buf_.name, 0, GLsizeiptr(bytes));
     // The hidden polygons' flags are the mask's (see LoopFlagPassInput).
-    const GLuint p = source.anyHidden ? shaders_.fillWholeLaid : shaders_.fillWholeLaidShown;
+    const GLuint p = source.moving      ? shaders_.fillWholeLaidMoving
+                     : source.anyHidden ? shaders_.fillWholeLaid
+                                        : shaders_.fillWholeLaidShown;
     gl.glProgramUniform1ui(p, 1, uint32_t(rangeCount));
     gl.glProgramUniform1f(p, 2, float(width));
     gl.glProgramUniform1f(p, 3, float(height));
@@ -161,6 +177,7 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glBindTextureUnit(kLoopUVUnit, 0);
     gl.glBindTextureUnit(kCornerUnit, 0);
     gl.glBindTextureUnit(kCornerFourUnit, 0);
+    if (source.moving) gl.glBindTextureUnit(kLoopFlagUnit, 0);
     ResolveLaidWords(source.resolve, width, mark, (1u << bits) - 1u);
     return true;
 }

@@ -79,7 +79,23 @@ layout(std430, binding = 13) writeonly buffer Command { DrawCommand command; };
 layout(std430, binding = 19) buffer LaidTop { uint laidTop[]; };
 layout(std430, binding = 20) buffer LaidMore { uint laidMore[]; };
 
+#ifdef WHOLE_LAID_MOVING
+// A live transform: the masked corners go where the drawn fill's vertex
+// stage puts them (uv_main_2d.vert), by the same sums, so that a moved
+// frame keeps the pixels the rasteriser would give it. The flags come as
+// texels, as the UVs do.
+layout(binding = 9) uniform samplerBuffer uLoopFlagTexels;
+vec2 LoopUVOf(uint l) {
+    if (l >= uLoopCount) return vec2(0.0);
+    vec2 uv = texelFetch(uLoopUVs, int(l)).xy;
+    int flags = int(floor(texelFetch(uLoopFlagTexels, int(l)).x));
+    if (TransformActive != 0 && (uint(flags) & TransformFlagMask) != 0u)
+        return vec2(dot(TransformRow0.xyz, vec3(uv, 1.0)), dot(TransformRow1.xyz, vec3(uv, 1.0)));
+    return uv;
+}
+#else
 vec2 LoopUVOf(uint l) { return l < uLoopCount ? texelFetch(uLoopUVs, int(l)).xy : vec2(0.0); }
+#endif
 
 float FlagsOf(uint l) { return l < uint(loopFlags.length()) ? loopFlags[l] : 0.0; }
 

@@ -19,6 +19,9 @@ layout(std430, binding = 9) readonly buffer SplitBits { uint splitBits[]; };
 #else
 layout(std430, binding = 9) readonly buffer Triangles { uint corners[]; };
 #endif
+#ifdef WHOLE_RESOLVE_MOVING
+#define TRI_FLIPPED_MOVING 1
+#endif
 #include "uv_tri_flipped_2d.glsl"
 
 // As the laying pass keeps them; the count goes back to zero here.

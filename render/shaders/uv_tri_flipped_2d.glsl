@@ -1,7 +1,19 @@
 // Whether a triangle of the list counts as flipped or degenerate in UV, from
 // its rest record's corners and their current UVs. Needs the LoopUVs and
 // TriRest blocks declared before it.
+#ifdef TRI_FLIPPED_MOVING
+// Under a live transform the masked corners are tested where they are
+// drawn, as uv_main_2d.frag tests them (needs the LoopFlags block too).
+vec2 LoopUVOf(uint l) {
+    vec2 uv = l < uint(loopUVs.length()) ? loopUVs[l] : vec2(0.0);
+    int flags = l < uint(loopFlags.length()) ? int(floor(loopFlags[l])) : 0;
+    if (TransformActive != 0 && (uint(flags) & TransformFlagMask) != 0u)
+        return vec2(dot(TransformRow0.xyz, vec3(uv, 1.0)), dot(TransformRow1.xyz, vec3(uv, 1.0)));
+    return uv;
+}
+#else
 vec2 LoopUVOf(uint l) { return l < uint(loopUVs.length()) ? loopUVs[l] : vec2(0.0); }
+#endif
 
 // The test on a triangle's three corner UVs.
 bool CornersFlipped(vec2 uv0, vec2 uv1, vec2 uv2) {

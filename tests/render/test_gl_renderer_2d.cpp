@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <span>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include "core/mesh/poly_first_loops.h"
 #include "core/selection/selection_state.h"
 #include "gl_renderer_2d_fixture.h"
 #include "mesh_builders.h"
@@ -77,6 +80,18 @@ SharedMesh MakeJitteredGridWithMovedBlock() {
     SharedMesh m = MakeGrid(48, 48);
     NudgeUVsAndMoveBlock(m);
     return m;
+}
+
+// The laying passes' hard cases on that grid: a strip of polygons mirrored
+// (flipped), a corner not finite, every 11th polygon hidden and every
+// third selected.
+void MirrorSomeHideSomeSelectSome(SharedMesh& m, SelectionState& sel) {
+    for (uint32_t l = 2000; l < 2400; ++l) m.uvs[2 * l] = 0.7f - 0.5f * m.uvs[2 * l];
+    m.uvs[2 * 5001] = std::numeric_limits<float>::quiet_NaN();
+    sel.BuildTopology(m, false);
+    for (uint32_t p = 0; p < m.P; p += 11) sel.SelectPoly(p, true);
+    sel.HideSelected(m);
+    for (uint32_t p = 1; p < m.P; p += 3) sel.SelectPoly(p, true);
 }
 
 }  // namespace
@@ -900,13 +915,8 @@ TEST_F(GlRenderer2DTest, DenseFillLaidDownByItsOwnPassEqualsTheDrawnOne) {
     // most triangles go to the rasteriser, and after a rebuild with more
     // triangles (a wider number in each pixel's word).
     SharedMesh m = MakeJitteredGridWithMovedBlock();
-    for (uint32_t l = 2000; l < 2400; ++l) m.uvs[2 * l] = 0.7f - 0.5f * m.uvs[2 * l];
-    m.uvs[2 * 5001] = std::numeric_limits<float>::quiet_NaN();
     SelectionState sel;
-    sel.BuildTopology(m, false);
-    for (uint32_t p = 0; p < m.P; p += 11) sel.SelectPoly(p, true);
-    sel.HideSelected(m);
-    for (uint32_t p = 1; p < m.P; p += 3) sel.SelectPoly(p, true);
+    MirrorSomeHideSomeSelectSome(m, sel);
     auto r = Make();
     Rebuild(*r, m, &sel);
     ASSERT_GT(r->GetFlippedTriangleCount(), 0u);
@@ -964,6 +974,69 @@ TEST_F(GlRenderer2DTest, DenseFillLaidDownByItsOwnPassEqualsTheDrawnOne) {
     w.camera = UnitSquareCamera(3, 2, 55);
     w.overlap = true;
     EXPECT_EQ(laid_and_drawn_differ(*r, w, 8), 0);
+}
+
+// A frame under a live transform (a G drag) keeps a dense view's fill on
+// the laying pass, its masked corners moved as the drawn fill's vertex stage
+// moves them: each frame must leave every pixel and layer as the drawn
+// fill does. The jittered grid with hidden, selected, flipped polygons and
+// a corner not finite; a masked block of whole polygons and some lone
+// corners (stretching their polygons); moves, a turn with a scale, a mirror
+// (flipping the masked triangles), a move that takes corners past the
+// view's edge (those triangles go to the rasteriser), and the selected
+// polygons as the mask (island mode).
+TEST_F(GlRenderer2DTest, ALiveTransformsDenseFillLaidDownEqualsTheDrawnOne) {
+    SharedMesh m = MakeJitteredGridWithMovedBlock();
+    SelectionState sel;
+    MirrorSomeHideSomeSelectSome(m, sel);
+    auto r = Make();
+    Rebuild(*r, m, &sel);
+    r->Limits().centreFillTriangles = 1;
+    r->Limits().centreFillPerPixel = 0;
+    std::vector<uint32_t> scratch, masked;
+    const std::span<const uint32_t> first = vesk_uv::PolyFirstLoops(m, scratch);
+    for (uint32_t p = 0; p + 1 < first.size(); ++p)
+        if (p % 48 < 20 && p / 48 < 30)
+            for (uint32_t l = first[p]; l < first[p + 1]; ++l) masked.push_back(l);
+    for (uint32_t l = 7; l < m.L; l += 97) masked.push_back(l);
+    struct Move {
+        const char* name;
+        float du, dv, pu, pv, turn, su, sv;
+    } moves[] = {{"move", 0.137f, -0.041f, 0, 0, 0, 1, 1},
+                 {"turn and scale", 0.01f, 0.02f, 0.3f, 0.4f, 0.7f, 1.3f, 0.8f},
+                 {"mirror", 0, 0, 0.25f, 0.3f, 0, -1, 1},
+                 {"past the edge", -0.45f, 0.3f, 0, 0, 0, 1, 1}};
+    View v;
+    v.width = 57;
+    v.height = 49;
+    v.camera = UnitSquareCamera(7.3f, 4.1f, 41.7f);
+    for (bool bySelection : {false, true}) {
+        r->SetTransformMaskLoops(masked, bySelection);
+        for (const Move& mv : moves) {
+            r->SetTransformPreview(true, mv.du, mv.dv, mv.pu, mv.pv, mv.turn, mv.su, mv.sv);
+            for (bool overlap : {false, true}) {
+                SCOPED_TRACE(std::string(mv.name) + (bySelection ? ", selection" : ", listed") +
+                             (overlap ? ", overlap" : ""));
+                v.overlap = overlap;
+                v.wire = overlap;
+                std::vector<uint8_t> frames[2];
+                for (int laid = 0; laid < 2; ++laid) {
+                    r->Limits().laidWholeBox = laid == 1 ? 8 : 0;
+                    r->MarkRenderTargetDirty();
+                    frames[laid] = Draw(*r, v);
+                    EXPECT_EQ(r->LastFrameStats().wholeLaid, laid == 1);
+                }
+                EXPECT_EQ(PixelsThatDiffer(frames[0], frames[1]), 0);
+                // The move shows.
+                r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+                r->MarkRenderTargetDirty();
+                EXPECT_GT(PixelsThatDiffer(Draw(*r, v), frames[1]), 50);
+                r->SetTransformPreview(true, mv.du, mv.dv, mv.pu, mv.pv, mv.turn, mv.su, mv.sv);
+            }
+        }
+        r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+        r->ClearTransformMask();
+    }
 }
 
 TEST_F(GlRenderer2DTest, ListsThatAreTheirBuffersStorageDrawTheSamePixels) {

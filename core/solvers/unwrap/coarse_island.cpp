@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
@@ -648,16 +649,7 @@ public:
     // accepts; false (and i where it was) when none.
     template <class Keep>
     bool MoveTowardsMiddle(uint32_t i, Keep&& keep) {
-        double mu = 0.0, mv = 0.0, count = 0.0;
-        for (uint32_t k = first_[i]; k < first_[i + 1]; ++k)
-            for (uint32_t c : {tris_[star_[k]].i0, tris_[star_[k]].i1, tris_[star_[k]].i2})
-                if (c != i) {
-                    mu += u_[c];
-                    mv += v_[c];
-                    count += 1.0;
-                }
-        mu /= count;
-        mv /= count;
+        const auto [mu, mv] = Middle(i);
         const double fu = u_[i], fv = v_[i];
         for (double step = 1.0; step >= 1.0 / 16.0; step *= 0.5) {
             u_[i] = fu + step * (mu - fu);
@@ -669,7 +661,80 @@ public:
         return false;
     }
 
+    // What the moves of one corner at a time leave wrong: a fold whose
+    // corners already stand at the middle of their neighbours, that middle
+    // where some triangle about them stays turned over (the border laid in
+    // over the island, as the two sides of a slit laid over one another,
+    // holds it there), so that no move changes anything. The patch of
+    // corners within a few rings of the wrong triangles is laid out again
+    // as a convex combination, each corner whose triangles all lie in the
+    // patch (border corners too, which lets the border give) at the mean of
+    // its neighbours, sweep after sweep, the patch's outer ring held. Kept
+    // only where every triangle of the island is then right; a wider patch
+    // is tried next. True when none is left wrong.
+    bool SettlePatches() {
+        constexpr int kSettleSweeps = 200;
+        const uint32_t n = uint32_t(first_.size() - 1);
+        std::vector<uint8_t> active(n, 0);
+        std::vector<uint32_t> moving, free;
+        std::vector<double> keptU, keptV;
+        for (int rings : {2, 4, 8, 12}) {
+            moving.clear();
+            std::fill(active.begin(), active.end(), uint8_t(0));
+            for (const LocalRefTri& t : tris_)
+                if (Wrong(t))
+                    for (uint32_t c : {t.i0, t.i1, t.i2})
+                        if (!active[c]) {
+                            active[c] = 1;
+                            moving.push_back(c);
+                        }
+            if (moving.empty()) return true;
+            Grow(moving, active, rings);
+            std::sort(moving.begin(), moving.end());
+            free.clear();
+            for (uint32_t i : moving) {
+                bool inside = !Alone(i);
+                for (uint32_t k = first_[i]; inside && k < first_[i + 1]; ++k)
+                    for (uint32_t c : {tris_[star_[k]].i0, tris_[star_[k]].i1, tris_[star_[k]].i2})
+                        inside = inside && active[c];
+                if (inside) free.push_back(i);
+            }
+            keptU.resize(free.size());
+            keptV.resize(free.size());
+            for (size_t k = 0; k < free.size(); ++k) {
+                keptU[k] = u_[free[k]];
+                keptV[k] = v_[free[k]];
+            }
+            for (int sweep = 0; sweep < kSettleSweeps; ++sweep)
+                for (uint32_t i : free) {
+                    const auto [mu, mv] = Middle(i);
+                    u_[i] = mu;
+                    v_[i] = mv;
+                }
+            if (std::none_of(tris_.begin(), tris_.end(), [&](const LocalRefTri& t) { return Wrong(t); })) return true;
+            for (size_t k = 0; k < free.size(); ++k) {
+                u_[free[k]] = keptU[k];
+                v_[free[k]] = keptV[k];
+            }
+        }
+        return false;
+    }
+
 private:
+    // The mean of the corners of the triangles about corner i (each as
+    // often as it stands beside i).
+    std::pair<double, double> Middle(uint32_t i) const {
+        double mu = 0.0, mv = 0.0, count = 0.0;
+        for (uint32_t k = first_[i]; k < first_[i + 1]; ++k)
+            for (uint32_t c : {tris_[star_[k]].i0, tris_[star_[k]].i1, tris_[star_[k]].i2})
+                if (c != i) {
+                    mu += u_[c];
+                    mv += v_[c];
+                    count += 1.0;
+                }
+        return {mu / count, mv / count};
+    }
+
     const std::vector<LocalRefTri>& tris_;
     std::vector<double>& u_;
     std::vector<double>& v_;
@@ -713,9 +778,7 @@ bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::
             moves.MoveTowardsMiddle(i, [&] { return moves.Worst(i) > was; });
         }
     }
-    for (const LocalRefTri& t : tris)
-        if (moves.Wrong(t)) return false;
-    return true;
+    return moves.SettlePatches();
 }
 
 bool PartCloseSides(uint32_t n, const std::vector<LocalRefTri>& tris, const BoundaryEdgeList& border,

@@ -59,7 +59,9 @@ void CarryLayoutBack(const CoarseIsland& coarse, uint32_t n, const std::vector<d
 // their neighbours, a move only where it leaves the worst triangle about the
 // corner better, sweeps over the places that are still wrong (and their
 // neighbours) up to a bound; border corners only once the inner ones could
-// not mend it. True when no triangle is left turned over or collapsed.
+// not mend it; what is still wrong then, a patch about it laid out again
+// as a convex combination. True when no triangle is left turned over or
+// collapsed.
 bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::vector<uint8_t>& onBorder,
                    std::vector<double>& u, std::vector<double>& v);
 

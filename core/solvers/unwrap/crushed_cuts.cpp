@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
@@ -17,9 +16,9 @@
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_triangles.h"
+#include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
-#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -37,9 +36,6 @@ constexpr int kRoundIterations = 10, kRounds = 10;
 // A stretch cut is kept when it leaves at most this share of the island's
 // stretched triangles.
 constexpr double kStretchKept = 0.75;
-// Islands of more faces than this are tried one at a time on the whole
-// team, after the others side by side.
-constexpr size_t kTeamIslandFaces = 20000;
 
 // The island's faces holding a triangle laid out more than `ratio` times off
 // the island's own texel density, sorted.
@@ -361,17 +357,28 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
     // A flat or developable island unrolls without a cut: what it crushes is
     // the relax's to open, and it is never cut for it.
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, candidates);
-    IslandWedgeScratch scratch;
-    for (size_t c = 0; c < candidates.size(); ++c) {
-        const uint32_t i = candidates[c];
-        if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) break;
-        if (!(turn[c] >= kLeastTurn)) continue;
-        ++report.tried;
+    std::vector<uint32_t> tried;
+    for (size_t c = 0; c < candidates.size(); ++c)
+        if (turn[c] >= kLeastTurn) tried.push_back(candidates[c]);
+    // An island's tries read and write only its own corners and inner
+    // edges, and read the half-edges as they were before any try: the
+    // islands are tried side by side and their reports joined in island
+    // order.
+    std::vector<CrushedCutReport> each(tried.size());
+    WorkOnIslandsSideBySide(hem, tried, cancel, [&](size_t k) {
+        if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
+        const uint32_t i = tried[k];
+        IslandWedgeScratch scratch;
         // Each try builds the parts' structure: on a mesh of the island's
         // own polygons it costs the island, not the whole mesh.
         WorkOnIslandMesh(mesh, hem, i, [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t isl) {
-            TryCrushedCuts(m, h, isl, crushing[i].crushed3D, least * total, scratch, cancel, report);
+            TryCrushedCuts(m, h, isl, crushing[i].crushed3D, least * total, scratch, cancel, each[k]);
         });
+    });
+    for (const CrushedCutReport& r : each) {
+        ++report.tried;
+        report.edges += r.edges;
+        report.islands += r.islands;
     }
     return report;
 }
@@ -410,9 +417,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     std::vector<uint32_t> set(T, 0);
     // An island's try reads and writes only its own corners and inner
     // edges, and reads the half-edges as they were before any try: the
-    // islands are tried side by side, the largest first, except the large
-    // ones, which then go to the whole team one at a time (the relax's own
-    // loops are parallel). The results are joined in island order.
+    // islands are tried side by side and the results joined in island
+    // order.
     auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, size_t k) {
         std::vector<uint32_t> faces;
         const double before = double(CountStretched(m, h, {i}, limit, &faces));
@@ -440,29 +446,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         WorkOnIslandMesh(mesh, hem, tried[k],
                          [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) { tryOn(m, h, i, k); });
     };
-    std::vector<uint8_t> large(T, 0);
-    std::vector<size_t> largestFirst(T);
-    for (size_t k = 0; k < T; ++k) {
-        large[k] = hem.GetIslandFaces(tried[k]).size() > kTeamIslandFaces;
-        largestFirst[k] = k;
-    }
-    std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](size_t a, size_t b) {
-        return hem.GetIslandFaces(tried[a]).size() > hem.GetIslandFaces(tried[b]).size();
-    });
-    const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
-#pragma omp parallel if (T > 1)
-    {
-        std::optional<compute::ScopedComputeCancel> scope;
-        if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t kk = 0; kk < int64_t(T); ++kk)
-            // Memory running out ends this island's try, not the process;
-            // the job is stopped by then.
-            if (!large[largestFirst[size_t(kk)]])
-                (void)plyra::platform::RunUnlessOutOfMemory([&] { tryIsland(largestFirst[size_t(kk)]); });
-    }
-    for (size_t k = 0; k < T; ++k)
-        if (large[k]) tryIsland(k);
+    WorkOnIslandsSideBySide(hem, tried, cancel, tryIsland);
     for (size_t k = 0; k < T; ++k) {
         ++report.tried;
         report.edges += set[k];

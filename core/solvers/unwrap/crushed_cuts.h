@@ -28,8 +28,9 @@ struct CrushedCutReport {
 
 // Cuts every island of `hem` whose crushed part holds more than `least` of
 // the islands' total 3D area (and that has at most `maxWedges` wedges). The
-// islands are taken in order, so the seams do not depend on the thread
-// count. `hem` no longer matches the seams when any cut was kept.
+// islands are tried side by side and joined in island order, so the seams
+// do not depend on the thread count. `hem` no longer matches the seams when
+// any cut was kept.
 CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least, uint32_t maxWedges,
                                    const std::atomic<bool>* cancel);
 

@@ -8,6 +8,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
@@ -32,14 +33,19 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
     for (int64_t i = 0; i < int64_t(I); ++i) crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
     for (const IslandCrushing& c : crushing) total += c.area3D;
+    std::vector<uint32_t> crushed;
+    for (uint32_t i = 0; i < I; ++i)
+        if (crushing[i].crushed3D > least * total) crushed.push_back(i);
     constexpr int kRoundIterations = 10, kRounds = 10;
-    for (uint32_t i = 0; i < I; ++i) {
-        if (cancel && cancel->load(std::memory_order_relaxed)) break;
-        if (!(crushing[i].crushed3D > least * total)) continue;
-        ++report.tried;
+    // Each island's relax reads and writes only its own corners.
+    enum : uint8_t { kPutBack, kKept, kKeptTooClose };
+    std::vector<uint8_t> outcome(crushed.size(), kPutBack);
+    WorkOnIslandsSideBySide(hem, crushed, cancel, [&](size_t k) {
+        if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
+        const uint32_t i = crushed[k];
         std::vector<uint32_t> loops;
         for (uint32_t f : hem.GetIslandFaces(i))
-            for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) loops.push_back(hem.faces[f].firstHalfEdge + k);
+            for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) loops.push_back(hem.faces[f].firstHalfEdge + c);
         std::vector<float> before;
         for (uint32_t l : loops) {
             before.push_back(mesh.uvs[2ull * l]);
@@ -52,7 +58,6 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
         opt.params.stepSchedule = true;
         opt.params.gpuTier3Enabled = false;
         opt.Initialize(mesh, polys);
-        bool kept = false;
         if (opt.initialized && !compute::ComputeCancelRequested()) {
             // In rounds, until the island is no longer crushed past the
             // trigger or a round opens less than a tenth of what is left: a
@@ -69,17 +74,19 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
             }
             // Right with no margin will do: border sides a relax brought too
             // close for the pack are parted by the check's short cuts.
-            kept = last < crushing[i].crushed3D && CheckStoredIsland(mesh, hem, i).Valid();
-            if (kept && !CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid()) ++report.keptTooClose;
+            if (last < crushing[i].crushed3D && CheckStoredIsland(mesh, hem, i).Valid())
+                outcome[k] = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid() ? kKept : kKeptTooClose;
         }
-        if (kept) {
-            ++report.relaxed;
-            continue;
+        if (outcome[k] != kPutBack) return;
+        for (size_t c = 0; c < loops.size(); ++c) {
+            mesh.uvs[2ull * loops[c]] = before[2 * c];
+            mesh.uvs[2ull * loops[c] + 1] = before[2 * c + 1];
         }
-        for (size_t k = 0; k < loops.size(); ++k) {
-            mesh.uvs[2ull * loops[k]] = before[2 * k];
-            mesh.uvs[2ull * loops[k] + 1] = before[2 * k + 1];
-        }
+    });
+    for (uint8_t o : outcome) {
+        ++report.tried;
+        report.relaxed += o != kPutBack ? 1 : 0;
+        report.keptTooClose += o == kKeptTooClose ? 1 : 0;
     }
     return report;
 }

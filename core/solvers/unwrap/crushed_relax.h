@@ -22,7 +22,8 @@ struct CrushedRelaxReport {
 };
 
 // `least` is the share of the islands' total 3D area an island's crushed
-// part must reach to be relaxed further.
+// part must reach to be relaxed further. Each island's relax touches only
+// its own corners: the islands are relaxed side by side.
 CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least,
                                        const std::atomic<bool>* cancel);
 

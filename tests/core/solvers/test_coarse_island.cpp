@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "core/selection/selection_state.h"
@@ -280,4 +281,65 @@ TEST(CoarseIsland, BorderSidesLaidOnOneAnotherArePartedWhereTheyLie) {
             EXPECT_EQ(u[i], u0[i]) << i;
             EXPECT_EQ(v[i], v0[i]) << i;
         }
+}
+
+// A fold that moving one corner at a time cannot undo: a narrow tongue of a
+// sheet's border side laid in over the sheet and out past its other side (as
+// the two sides of a slit laid over one another), the corners inside the
+// border at the middle of their neighbours, where those moves leave them.
+// The patch about the fold laid out again as a convex combination, border
+// corners free, mends it; corners far from it keep their places.
+TEST(CoarseIsland, AFoldWhoseCornersStandAtTheMiddleOfTheirNeighboursIsSettled) {
+    struct Case {
+        const char* name;
+        double reach;  // how far the tongue's tip comes, in sheet heights
+        int half;      // the tongue's half width, in cells
+    };
+    constexpr int kX = 36, kY = 12;
+    for (const Case& c : {Case{"narrow, a fifth past", 1.2, 2}, Case{"wider, a fifth past", 1.2, 3},
+                          Case{"wide, half past", 1.5, 4}}) {
+        const CellGrid grid = MakeGrid(kX, kY, [](double x, double y) { return std::array<double, 3>{x, y, 0.0}; },
+                                       false);
+        std::vector<double> u(grid.n), v(grid.n);
+        std::vector<uint8_t> onBorder(grid.n, 0);
+        for (uint32_t i = 0; i < grid.n; ++i) {
+            const int x = int(i % (kX + 1)), y = int(i / (kX + 1)), off = std::abs(x - kX / 2);
+            u[i] = x;
+            v[i] = y;
+            onBorder[i] = x == 0 || y == 0 || x == kX || y == kY;
+            if (y == 0 && off <= c.half) v[i] = c.reach * kY * (1.0 - double(off) / double(c.half + 1));
+        }
+        // The corners inside the border at the middle of their neighbours
+        // (each as often as it stands beside the corner).
+        std::vector<std::vector<uint32_t>> beside(grid.n);
+        for (const LocalRefTri& t : grid.tris)
+            for (uint32_t a : {t.i0, t.i1, t.i2})
+                for (uint32_t b : {t.i0, t.i1, t.i2})
+                    if (a != b) beside[a].push_back(b);
+        for (int sweep = 0; sweep < 200; ++sweep)
+            for (uint32_t i = 0; i < grid.n; ++i)
+                if (!onBorder[i]) {
+                    double mu = 0.0, mv = 0.0;
+                    for (uint32_t b : beside[i]) {
+                        mu += u[b];
+                        mv += v[b];
+                    }
+                    u[i] = mu / double(beside[i].size());
+                    v[i] = mv / double(beside[i].size());
+                }
+        auto twice = [&](const LocalRefTri& t) {
+            return (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
+        };
+        int folded = 0;
+        for (const LocalRefTri& t : grid.tris) folded += twice(t) <= 0.0;
+        EXPECT_GT(folded, 0) << c.name;
+        const std::vector<double> u0 = u, v0 = v;
+        EXPECT_TRUE(UnfoldInPlace(grid.n, grid.tris, onBorder, u, v)) << c.name;
+        for (const LocalRefTri& t : grid.tris) EXPECT_GT(twice(t), 0.0) << c.name;
+        for (uint32_t i = 0; i < grid.n; ++i)
+            if (std::abs(int(i % (kX + 1)) - kX / 2) > 12) {
+                EXPECT_EQ(u[i], u0[i]) << c.name << " " << i;
+                EXPECT_EQ(v[i], v0[i]) << c.name << " " << i;
+            }
+    }
 }

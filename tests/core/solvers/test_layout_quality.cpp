@@ -8,12 +8,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_relax.h"
+#include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/mesh_builders.h"
@@ -119,6 +121,44 @@ Builder CupInSquares(int n, int height, float bottom, float shift = 0.0f) {
 }
 
 SharedMesh CupLaidOutInSquares(int n, int height, float bottom) { return Finish(CupInSquares(n, height, bottom)); }
+
+// Two cups of different cells laid out at `bottom`, apart in 3D and in UV.
+SharedMesh TwoCupsInSquares(float bottom) {
+    Builder b = CupInSquares(4, 3, bottom);
+    b.Append(CupInSquares(5, 3, bottom, 12.0f));
+    return Finish(b);
+}
+
+// `run(mesh)` on copies of `start` on a team of one thread, then of three:
+// the meshes it leaves, in that order.
+template <class Run>
+std::vector<SharedMesh> OnTeamsOfOneAndThree(const SharedMesh& start, Run&& run) {
+    const int threads = omp_get_max_threads();
+    std::vector<SharedMesh> out;
+    for (int team : {1, 3}) {
+        omp_set_num_threads(team);
+        SharedMesh m = start;
+        run(m);
+        out.push_back(std::move(m));
+    }
+    omp_set_num_threads(threads);
+    return out;
+}
+
+// A flat n x n grid of unit squares laid out as itself, moved by `shift`
+// along x.
+Builder FlatGrid(int n, float shift) {
+    Builder b;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) b.AddVertex(i + shift, j, 0);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = j * (n + 1) + i;
+            b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
+            for (int32_t v : b.polys.back()) b.uvs.insert(b.uvs.end(), {float(v % (n + 1)) + shift, float(v / (n + 1))});
+        }
+    return b;
+}
 
 }  // namespace
 
@@ -256,23 +296,15 @@ TEST(LayoutQuality, StretchedIslandsSlitSideBySideAsOneAtATime) {
     // Two stretched cups of different cells, apart in 3D and in UV: each
     // is slit, and whatever the team, the seams and UVs are those of one
     // island after the other.
-    Builder b = CupInSquares(4, 3, 1.0f);
-    b.Append(CupInSquares(5, 3, 1.0f, 12.0f));
-    const SharedMesh start = Finish(b);
+    const SharedMesh start = TwoCupsInSquares(1.0f);
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
     ASSERT_EQ(hem.islandCount, 2u);
-    const int threads = omp_get_max_threads();
-    std::vector<SharedMesh> out;
-    for (int team : {1, 3}) {
-        omp_set_num_threads(team);
-        SharedMesh m = start;
+    const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
         const vesk_uv::CrushedCutReport r = vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr);
         EXPECT_EQ(r.tried, 2u);
         EXPECT_EQ(r.islands, 2u);
-        out.push_back(std::move(m));
-    }
-    omp_set_num_threads(threads);
+    });
     EXPECT_EQ(out[0].seams, out[1].seams);
     EXPECT_EQ(out[0].uvs, out[1].uvs);
     // Looking again only at the first cup leaves the second as it was.
@@ -292,4 +324,92 @@ TEST(LayoutQuality, StretchedIslandsSlitSideBySideAsOneAtATime) {
             EXPECT_EQ(m.uvs[2 * l], start.uvs[2 * l]);
             EXPECT_EQ(m.uvs[2 * l + 1], start.uvs[2 * l + 1]);
         }
+}
+
+TEST(LayoutQuality, CrushedIslandsRelaxedAndCutSideBySideAsOneAtATime) {
+    // Two crushed cups of different cells, apart in 3D and in UV: each is
+    // tried, and whatever the team, the seams, UVs and reports are those of
+    // one island after the other.
+    const SharedMesh start = TwoCupsInSquares(0.05f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    struct Step {
+        const char* name;
+        std::vector<uint32_t> (*run)(SharedMesh&, const HalfEdgeMesh&);
+    };
+    const Step steps[] = {
+        {"the further relax",
+         [](SharedMesh& m, const HalfEdgeMesh& h) {
+             const vesk_uv::CrushedRelaxReport r = vesk_uv::RelaxCrushedIslands(m, h, 1e-3, nullptr);
+             return std::vector<uint32_t>{r.tried, r.relaxed, r.keptTooClose};
+         }},
+        {"the cuts",
+         [](SharedMesh& m, const HalfEdgeMesh& h) {
+             const vesk_uv::CrushedCutReport r = vesk_uv::CutCrushedIslands(m, h, 1e-3, 1u << 20, nullptr);
+             return std::vector<uint32_t>{r.tried, r.islands, r.edges};
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::vector<std::vector<uint32_t>> reports;
+        const std::vector<SharedMesh> out =
+            OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(step.run(m, hem)); });
+        EXPECT_EQ(reports[0][0], 2u);
+        EXPECT_EQ(reports[0], reports[1]);
+        EXPECT_EQ(out[0].seams, out[1].seams);
+        EXPECT_EQ(out[0].uvs, out[1].uvs);
+        EXPECT_NE(out[0].uvs, start.uvs);
+    }
+}
+
+TEST(LayoutQuality, AnIslandTooLargeToRelaxOnOneThreadKeepsTheWholeTeam) {
+    // A grid above the wedges the relax solves on one thread beside small
+    // ones: each island's work runs once, the small ones side by side in a
+    // team, then the large one on the calling thread, the team free for its
+    // own loops. A single small island runs on the calling thread too.
+    int n = 1;
+    while ((n + 1) * (n + 1) <= int(vesk_uv::OneThreadRelaxWedges())) ++n;
+    Builder b = FlatGrid(3, 0.0f);
+    b.Append(FlatGrid(n, 10.0f));
+    b.Append(FlatGrid(4, -10.0f));
+    const SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    std::vector<uint32_t> small, large;
+    for (uint32_t i = 0; i < 3; ++i)
+        (hem.GetIslandWedges(i).size() > vesk_uv::OneThreadRelaxWedges() ? large : small).push_back(i);
+    ASSERT_EQ(large.size(), 1u);
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> islands;
+        bool smallInTeam;
+    };
+    const Case cases[] = {
+        {"two small and a large", {0, 1, 2}, true},
+        {"one small and a large", {small[0], large[0]}, false},
+    };
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t N = c.islands.size();
+        std::vector<int> calls(N, 0), inTeam(N, -1), order(N, -1);
+        std::atomic<int> next{0};
+        vesk_uv::WorkOnIslandsSideBySide(hem, c.islands, nullptr, [&](size_t k) {
+            ++calls[k];
+            inTeam[k] = omp_in_parallel() ? 1 : 0;
+            order[k] = next++;
+        });
+        for (size_t k = 0; k < N; ++k) {
+            const bool isLarge = c.islands[k] == large[0];
+            EXPECT_EQ(calls[k], 1) << k;
+            EXPECT_EQ(inTeam[k], !isLarge && c.smallInTeam ? 1 : 0) << k;
+            if (isLarge) {
+                EXPECT_EQ(order[k], int(N) - 1) << k;
+            }
+        }
+    }
+    omp_set_num_threads(threads);
 }

@@ -1,0 +1,32 @@
+#pragma once
+// Work on several islands of one structure where each island's work reads
+// and writes only its own corners and inner edges, so the order it runs in
+// changes no result. An island whose relax factors its matrix on one thread
+// (no more wedges than the relax's multigrid starts at) runs beside the
+// others, one per thread, the largest first: one at a time they left the
+// rest of the team idle for seconds each. The larger ones then run one at a
+// time, each with the whole team for its solver's own loops (inside the
+// side-by-side team each would get one thread, and one large island would
+// hold the whole step).
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class HalfEdgeMesh;
+
+namespace vesk_uv {
+
+// The most wedges an island has for the relax to solve it on one thread.
+uint32_t OneThreadRelaxWedges();
+
+// work(k) for every k in [0, islands.size()) (islands of `hem`). Every
+// thread raises the job's cancel (`cancel`, else the caller's) as its own;
+// memory running out in a side-by-side island's work ends that work, not the
+// process (the job is stopped by then).
+void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
+                             const std::atomic<bool>* cancel, const std::function<void(size_t)>& work);
+
+}  // namespace vesk_uv
