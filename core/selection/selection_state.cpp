@@ -8,6 +8,7 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_internal.h"
+#include "platform/platform_large_buffer.h"
 
 using namespace plyra_selection_detail;
 
@@ -132,6 +133,12 @@ void WriteIndexedByte(std::vector<uint8_t>& mask, uint32_t i, bool select, uint6
     }
 }
 
+// Masks from this size on are listed on the team: a whole selection of a
+// million-triangle mesh lists millions of indices, and the list's first
+// build (its pages new) took the view's frame tens of milliseconds.
+constexpr size_t kTeamListMinBytes = size_t(1) << 18;
+constexpr size_t kListChunk = 65536;
+
 const std::vector<uint32_t>& LazyIndices(const std::vector<uint8_t>& mask, uint64_t count,
                                          std::vector<uint32_t>& list, uint8_t& dirty) {
     if (count == 0) {
@@ -141,9 +148,37 @@ const std::vector<uint32_t>& LazyIndices(const std::vector<uint8_t>& mask, uint6
     }
     if (!dirty) return list;
     list.clear();
-    if (list.capacity() < count) list.reserve(count);
-    for (size_t i = 0; i < mask.size() && list.size() < count; ++i)
-        if (mask[i]) list.push_back(static_cast<uint32_t>(i));
+    if (mask.size() < kTeamListMinBytes) {
+        if (list.capacity() < count) list.reserve(count);
+        for (size_t i = 0; i < mask.size() && list.size() < count; ++i)
+            if (mask[i]) list.push_back(static_cast<uint32_t>(i));
+        dirty = 0;
+        return list;
+    }
+    // Fixed chunks count their set bytes, then write them at their places:
+    // the first `count` set indices, as the walk above takes them, at any
+    // thread count.
+    const int64_t chunks = int64_t((mask.size() + kListChunk - 1) / kListChunk);
+    std::vector<uint64_t> at(size_t(chunks) + 1, 0);
+#pragma omp parallel for schedule(static)
+    for (int64_t k = 0; k < chunks; ++k) {
+        const size_t from = size_t(k) * kListChunk, to = std::min(mask.size(), from + kListChunk);
+        uint64_t n = 0;
+        for (size_t i = from; i < to; ++i) n += mask[i] != 0 ? 1 : 0;
+        at[size_t(k) + 1] = n;
+    }
+    for (size_t k = 0; k < size_t(chunks); ++k) at[k + 1] += at[k];
+    const uint64_t total = std::min<uint64_t>(count, at[size_t(chunks)]);
+    plyra::platform::ReserveFreshLarge(list, size_t(total), plyra::platform::FirstTouch::Team);
+    list.resize(size_t(total));
+#pragma omp parallel for schedule(static)
+    for (int64_t k = 0; k < chunks; ++k) {
+        uint64_t o = at[size_t(k)];
+        if (o >= total) continue;
+        const size_t from = size_t(k) * kListChunk, to = std::min(mask.size(), from + kListChunk);
+        for (size_t i = from; i < to && o < total; ++i)
+            if (mask[i] != 0) list[size_t(o++)] = static_cast<uint32_t>(i);
+    }
     dirty = 0;
     return list;
 }

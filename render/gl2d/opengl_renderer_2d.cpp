@@ -944,16 +944,40 @@ void OpenGLRenderer2D::Update2DOverlayBuffers(const SharedMesh& mesh, const Sele
     overlay_markers_.clear();
     overlay_edge_count_ = overlay_marker_count_ = 0;
     overlay_selected_edges_ = 0;
+    run_listed_ = true;
     band_ready_ = false;
     if (!Ready() || !shared_ || mesh.L == 0) return;
     const UV2DPalette pal = LoadUV2DPaletteFromTheme();
     OverlayColors2D colors{PackColorRGBA8(pal.wireSelected), PackColorRGBA8(pal.constraintH),
                            PackColorRGBA8(pal.constraintV)};
+    overlay_selected_color_ = colors.wireSelected;
+    // A dense selection as a whole laid fill draws it: its bits, and the
+    // segments without a selected twin (see DrawEdgeBand). Its records are
+    // not listed: at a million triangles they are tens of megabytes made and
+    // sent with the frame of the change, and only a live relax's quads read
+    // them (RunRecordsListed makes them then).
+    uint64_t dense = 0;
+    const bool bandable = software_raster_ && limits_.splatSelectedEdges != 0 && limits_.bandSelectedEdges &&
+                          shaders_.overlayBand != 0 && shaders_.overlaySplat != 0 &&
+                          shaders_.overlaySplatResolve != 0 && wire_sides_ok_ && wire_sides_.size() == mesh.L &&
+                          mesh.uvs.size() >= 2 * size_t(mesh.L) && selection != nullptr &&
+                          selection->element_mode == SelectionElement::Edge &&
+                          selection->selected_edge_count >= limits_.splatSelectedEdges / 4;
+    if (bandable &&
+        BuildSelectedSideBits2D(mesh, *selection, std::span(wire_sides_.data(), wire_sides_.size()),
+                                colors.wireSelected, band_bits_, overlay_alone_, dense) &&
+        dense >= limits_.splatSelectedEdges) {
+        run_listed_ = false;
+        overlay_selected_edges_ = dense;
+        band_ready_ = Ensure(band_bits_buf_, band_bits_.size() * 4, band_bits_.data(), true) &&
+                      (overlay_alone_.empty() ||
+                       Ensure(overlay_alone_buf_, overlay_alone_.size() * sizeof(OverlayEdgeRecord),
+                              overlay_alone_.data(), true));
+    }
     size_t selected = 0;
     BuildOverlayLists2D(mesh, selection, constraints, suppressCornerOverlays, viewRectUV, colors, overlay_dedup_,
-                        overlay_edges_, overlay_markers_, &selected);
-    overlay_selected_edges_ = selected;
-    overlay_selected_color_ = colors.wireSelected;
+                        overlay_edges_, overlay_markers_, &selected, run_listed_);
+    if (run_listed_) overlay_selected_edges_ = selected;
     // Counted as the six vertices a segment draws.
     if (!overlay_edges_.empty() && overlay_edges_.size() < 0xFFFFFFFFull / 6 &&
         Ensure(overlay_edge_buf_, overlay_edges_.size() * sizeof(OverlayEdgeRecord), overlay_edges_.data(), true))
@@ -961,19 +985,30 @@ void OpenGLRenderer2D::Update2DOverlayBuffers(const SharedMesh& mesh, const Sele
     if (!overlay_markers_.empty() && Ensure(overlay_marker_buf_, overlay_markers_.size() * sizeof(OverlayMarkerVertex),
                                             overlay_markers_.data(), true))
         overlay_marker_count_ = uint32_t(overlay_markers_.size());
-    // A dense selection as a whole laid fill draws it: its bits, and the
-    // segments without a selected twin (see DrawEdgeBand).
-    if (SelectedRunIsDense() && limits_.bandSelectedEdges && shaders_.overlayBand != 0 && wire_sides_ok_ &&
-        wire_sides_.size() == mesh.L && mesh.uvs.size() >= 2 * size_t(mesh.L)) {
-        BuildSelectedSideBits2D(std::span(overlay_edges_.data(), size_t(overlay_selected_edges_)),
-                                std::span(wire_sides_.data(), wire_sides_.size()), mesh.uvs, band_bits_,
-                                overlay_alone_);
-        band_ready_ = !band_bits_.empty() &&
-                      Ensure(band_bits_buf_, band_bits_.size() * 4, band_bits_.data(), true) &&
-                      (overlay_alone_.empty() || Ensure(overlay_alone_buf_, overlay_alone_.size() * sizeof(OverlayEdgeRecord),
-                                                        overlay_alone_.data(), true));
-    }
     rt_dirty_ = true;
+}
+
+bool OpenGLRenderer2D::RunRecordsListed() {
+    if (run_listed_) return true;
+    if (band_bits_.empty() || wire_sides_.size() == 0 || !Current()) return false;
+    // The run's records first, then those listed already (constraints).
+    OverlayEdgeList list;
+    SelectedSideRecords2D(band_bits_, std::span(wire_sides_.data(), wire_sides_.size()), overlay_selected_color_, list);
+    const size_t run = list.size(), rest = overlay_edges_.size();
+    if (run != overlay_selected_edges_ || run + rest >= 0xFFFFFFFFull / 6) return false;
+    if (rest != 0) {
+        plyra::platform::ReserveLarge(list, run + rest);
+        list.resize(run + rest);
+        std::copy_n(overlay_edges_.data(), rest, list.data() + run);
+    }
+    if (!Ensure(overlay_edge_buf_, list.size() * sizeof(OverlayEdgeRecord), list.data(), true)) {
+        overlay_edge_count_ = 0;
+        return false;
+    }
+    overlay_edges_ = std::move(list);
+    overlay_edge_count_ = uint32_t(6 * overlay_edges_.size());
+    run_listed_ = true;
+    return true;
 }
 
 void OpenGLRenderer2D::UpdateLiveRelaxOverlays(const SharedMesh& mesh, const SelectionState* selection,
@@ -1139,7 +1174,11 @@ void OpenGLRenderer2D::SetTransformMaskLoops(const std::vector<uint32_t>& loops,
     }
     uint32_t lo = 0, hi = 0;
     BeforeMirrorsWritten();
-    // The list keeps its storage from one drag to the next.
+    // The list keeps its storage from one drag to the next; a new block of
+    // a big one has its pages first written by the team (a whole mesh's
+    // corners are megabytes: faulted in on this thread they held the G press).
+    const bool team = loops.size() * 4 >= plyra::platform::kTeamTouchMinBytes;
+    plyra::platform::ReserveFreshLarge(masked_loops_, loops.size(), plyra::platform::TouchByTeamIf(team));
     masked_loops_.assign(loops.begin(), loops.end());
     mask_applied_ = SetTransformBits(loop_flags_, masked_loops_, true, lo, hi) &&
                     Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));

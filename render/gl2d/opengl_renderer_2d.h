@@ -256,7 +256,9 @@ public:
     uint64_t WireGateSearchCount() const { return gate_searches_; }
     uint32_t BorderVertexCount() const { return border_count_; }
     uint32_t HaloVertexCount() const { return halo_count_; }
-    uint32_t OverlayEdgeVertexCount() const { return overlay_edge_count_; }
+    // The segments the overlay draws, six vertices each (a dense selection's
+    // run counted though its records are not listed).
+    uint32_t OverlayEdgeVertexCount() const { return uint32_t(6 * OverlaySegments()); }
     uint32_t OverlayMarkerVertexCount() const { return overlay_marker_count_; }
     bool BorderQuadsStale() const { return border_stale_; }
     bool HaloStale() const { return halo_stale_; }
@@ -460,6 +462,11 @@ private:
     bool SplatsSelectedEdges() const;
     // Whether the selected run is laid per pixel where a frame draws it.
     bool SelectedRunIsDense() const;
+    // The overlay's segments, listed or not.
+    uint64_t OverlaySegments() const { return overlay_edge_count_ / 6 + (run_listed_ ? 0 : overlay_selected_edges_); }
+    // Lists the dense run's records before the others when they are not
+    // (for a frame that draws its quads); false when it cannot.
+    bool RunRecordsListed();
     // Whether a transform preview leaves a big selection's sides out.
     bool SelectedSidesLeftOut() const;
     // Lays the selected run, or only its records without a selected twin.
@@ -771,6 +778,9 @@ private:
     // and the word a pixel they are laid into.
     uint64_t overlay_selected_edges_ = 0;
     uint32_t overlay_selected_color_ = 0;
+    // Whether the list holds the run's records: a dense run drawn from its
+    // bits leaves them out until a frame draws its quads.
+    bool run_listed_ = true;
     SinkBuffer2D splat_buf_;
     GLuint overlay_edge_tex_ = 0;
     // The selected run as the fill draws it (see

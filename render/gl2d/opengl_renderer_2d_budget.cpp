@@ -57,7 +57,7 @@ bool OpenGLRenderer2D::WholeFrameIsLaid(const Render2DArgs& args, const Constant
     // The overlay quads a whole frame draws, with the selected edges laid
     // per pixel where they are.
     const uint64_t records = overlay_edge_buf_.name != 0 ? overlay_edge_count_ / 6 : 0;
-    const uint64_t quads = records - (SplatsSelectedEdges() ? overlay_selected_edges_ : 0) +
+    const uint64_t quads = records - (SplatsSelectedEdges() && run_listed_ ? overlay_selected_edges_ : 0) +
                            (overlay_marker_buf_.name != 0 ? overlay_marker_count_ / 6 : 0);
     if (quads > frame_budget_) return false;
     // The fill as DrawFrameParts would draw it whole.

@@ -61,8 +61,10 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
     sigIn.wireIndexCount = wire_count_;
     sigIn.borderVertexCount = border_count_;
     sigIn.haloVertexCount = halo_count_;
+    // A dense run's quads (a live relax's frames) need its records.
+    if (!run_listed_ && !SplatsSelectedEdges() && !SelectedSidesLeftOut()) RunRecordsListed();
     // Laid per pixel or drawn as quads: a switch between them draws anew.
-    sigIn.overlayEdgeVertexCount = overlay_edge_count_ ^ (SplatsSelectedEdges() ? 0x80000000u : 0u);
+    sigIn.overlayEdgeVertexCount = uint32_t(6 * OverlaySegments()) ^ (SplatsSelectedEdges() ? 0x80000000u : 0u);
     sigIn.overlayMarkerVertexCount = overlay_marker_count_;
     sigIn.chunkBoundsStale = chunk_bounds_stale_;
     const uint64_t signature = ComputeFrameSignature2D(sigIn);
@@ -381,27 +383,35 @@ uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
     // with the frame after it.
     const bool sidesOut = SelectedSidesLeftOut();
     stats_.previewLeftSidesOut = sidesOut;
-    const bool edges = overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0 && !sidesOut;
+    const bool edges = ((overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0) ||
+                        (!run_listed_ && overlay_selected_edges_ != 0)) &&
+                       !sidesOut;
     const bool markers = overlay_marker_buf_.name != 0 && overlay_marker_count_ != 0;
     // Laid per pixel, the selected edges count as one quad, the first; the
     // edges' quads after it are the list's records from the selected run's
-    // end on.
+    // end on (a run drawn from its bits is not listed).
     const bool splat = edges && SplatsSelectedEdges();
-    const uint64_t records = overlay_edge_count_ / 6;
-    const uint64_t firstQuad = splat ? 1 : 0, firstRecord = splat ? overlay_selected_edges_ : 0;
+    const bool band = splat && band_ready_ && band_frame_ && whole_top_buf_.name != 0;
+    // Laid whole (not inside the fill), the run is laid from its records.
+    if (splat && !band && quads.first == 0 && quads.count != 0 && !run_listed_) RunRecordsListed();
+    const bool listed = overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0;
+    const uint64_t records = listed ? overlay_edge_count_ / 6 : 0;
+    const uint64_t firstQuad = splat ? 1 : 0, firstRecord = splat && run_listed_ ? overlay_selected_edges_ : 0;
     const uint64_t edgeQuads = edges ? firstQuad + records - firstRecord : 0,
                    markerQuads = markers ? overlay_marker_count_ / 6 : 0;
     if (!edges && !markers) return 0;
     stats_.overlays = true;
-    const bool indexed = limits_.indexOverlayQuads &&
-                         EnsureOverlayQuadIndices(std::max(edges ? overlay_edge_count_ : 0u,
-                                                           markers ? overlay_marker_count_ : 0u));
-    stats_.indexedOverlays = indexed;
     const auto& gl = Gl();
     // Quads [lo, hi) of the edges and then the markers, taken one after the
     // other; a list's quads are six vertices each.
     const uint64_t total = edgeQuads + markerQuads;
     const uint64_t lo = std::min(quads.first, total), hi = lo + std::min(quads.count, total - lo);
+    // Each draw starts its vertices at its first quad's: the index list
+    // needs only as many quads as one draw takes.
+    const uint64_t mostQuads = std::min(hi - lo, std::max(edgeQuads, markerQuads));
+    const bool indexed = limits_.indexOverlayQuads && gl.glDrawElementsInstancedBaseVertexBaseInstance != nullptr &&
+                         mostQuads < 0xFFFFFFFFull / 6 && EnsureOverlayQuadIndices(uint32_t(6 * mostQuads));
+    stats_.indexedOverlays = indexed;
     // stride 0: the program reads the buffer's records itself (binding 18).
     auto draw = [&](GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint64_t first,
                     uint64_t count) {
@@ -418,13 +428,12 @@ uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
         if (stride != 0) gl.glVertexArrayVertexBuffer(vao, 0, buffer.name, 0, stride);
         gl.glVertexArrayElementBuffer(vao, overlay_quad_index_buf_.name);
         gl.glBindVertexArray(vao);
-        gl.glDrawElements(GL_TRIANGLES, GLsizei(6 * count), GL_UNSIGNED_INT,
-                          reinterpret_cast<const void*>(uintptr_t(6 * first) * 4));
+        gl.glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, GLsizei(6 * count), GL_UNSIGNED_INT, nullptr, 1,
+                                                         GLint(6 * first), 0);
     };
     if (splat && lo == 0 && hi > 0) {
         // Inside the laid fill's triangles where it was laid in this call,
         // with the segments it cannot draw; otherwise the whole run laid.
-        const bool band = band_ready_ && band_frame_ && whole_top_buf_.name != 0;
         if (band) DrawEdgeBand();
         const int want = band ? 1 : 2;
         if (splat_ready_ == want ? !(band && overlay_alone_.empty()) : DispatchEdgeSplat(band)) ResolveEdgeSplat();
@@ -460,7 +469,7 @@ constexpr GLuint kBandBitsTexelUnit = 13;
 }  // namespace
 
 bool OpenGLRenderer2D::SelectedSidesLeftOut() const {
-    return preview_.active && frame_budget_ > 0 && overlay_edge_count_ / 6 > frame_budget_;
+    return preview_.active && frame_budget_ > 0 && OverlaySegments() > frame_budget_;
 }
 
 bool OpenGLRenderer2D::RelaxRunning() const {
@@ -469,12 +478,14 @@ bool OpenGLRenderer2D::RelaxRunning() const {
 
 bool OpenGLRenderer2D::SelectedRunIsDense() const {
     return software_raster_ && limits_.splatSelectedEdges != 0 &&
-           overlay_selected_edges_ >= limits_.splatSelectedEdges && overlay_selected_edges_ <= overlay_edge_count_ / 6 &&
+           overlay_selected_edges_ >= limits_.splatSelectedEdges &&
+           (!run_listed_ || overlay_selected_edges_ <= overlay_edge_count_ / 6) &&
            shaders_.overlaySplat != 0 && shaders_.overlaySplatResolve != 0;
 }
 
 bool OpenGLRenderer2D::SplatsSelectedEdges() const {
-    return SelectedRunIsDense() && !SelectedSidesLeftOut() && !RelaxRunning() && overlay_edge_buf_.name != 0 && width_ > 0 &&
+    return SelectedRunIsDense() && !SelectedSidesLeftOut() && !RelaxRunning() &&
+           (overlay_edge_buf_.name != 0 || !run_listed_) && width_ > 0 &&
            height_ > 0;
 }
 
@@ -483,6 +494,8 @@ bool OpenGLRenderer2D::SplatsSelectedEdges() const {
 // for the frame already.
 bool OpenGLRenderer2D::DispatchEdgeSplat(bool alone) {
     const uint64_t pixels = uint64_t(width_) * uint64_t(height_);
+    // The whole run is laid from its records.
+    if (!alone && !RunRecordsListed()) return false;
     const uint64_t count = alone ? overlay_alone_.size() : overlay_selected_edges_;
     const SinkBuffer2D& list = alone ? overlay_alone_buf_ : overlay_edge_buf_;
     // At most kSplatGroups groups of 64, each lane taking every so many

@@ -52,7 +52,8 @@ int TypeOf(const UVConstraintManager& c, uint32_t loop) {
 
 void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, const UVConstraintManager* constraints,
                          bool suppress, const float* rect, const OverlayColors2D& colors, OverlayDedup2D& dedup,
-                         OverlayEdgeList& edges, std::vector<OverlayMarkerVertex>& markers, size_t* selectedEdges) {
+                         OverlayEdgeList& edges, std::vector<OverlayMarkerVertex>& markers, size_t* selectedEdges,
+                         bool selectedRun) {
     edges.clear();
     markers.clear();
     if (selectedEdges != nullptr) *selectedEdges = 0;
@@ -74,7 +75,7 @@ void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, cons
         };
         auto nextOf = [&](uint32_t c) { return c < sel->loop_next.size() ? sel->loop_next[c] : c; };
         const SelectionElement mode = sel->element_mode;
-        if (mode == SelectionElement::Edge && sel->selected_edge_count > 0) {
+        if (selectedRun && mode == SelectionElement::Edge && sel->selected_edge_count > 0) {
             // The selected edges' segments in edge order. A big selection is
             // taken in fixed chunks on the team: each chunk counts its
             // segments, then writes them at its place in the list, so the

@@ -78,11 +78,13 @@ struct OverlayDedup2D {
 // only to cull corner dots of large meshes. Constraints are visited in
 // loop order, so the drawing order does not depend on the map's hashing.
 // The selected edges' segments come first, all of colors.wireSelected and
-// width scale 1; `selectedEdges` (optional) gets their count.
+// width scale 1; `selectedEdges` (optional) gets their count. Without
+// `selectedRun` they are left out (a dense selection's view draws them from
+// the selected sides' bits, render/uv2d/selected_side_bits_2d.h).
 void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* selection,
                          const UVConstraintManager* constraints, bool suppressCornerOverlays,
                          const float* viewRectUV, const OverlayColors2D& colors, OverlayDedup2D& dedup,
                          OverlayEdgeList& edges, std::vector<OverlayMarkerVertex>& markers,
-                         size_t* selectedEdges = nullptr);
+                         size_t* selectedEdges = nullptr, bool selectedRun = true);
 
 }  // namespace vesk_uv::render

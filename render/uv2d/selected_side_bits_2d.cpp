@@ -1,42 +1,162 @@
 #include "render/uv2d/selected_side_bits_2d.h"
 
 #include <algorithm>
-#include <atomic>
 
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_shapes.h"
+#include "core/selection/selection_state.h"
+#include "platform/platform_large_buffer.h"
 #include "render/uv2d/wire_sides_2d.h"
 
 namespace vesk_uv::render {
 
-void BuildSelectedSideBits2D(std::span<const OverlayEdgeRecord> run, std::span<const uint32_t> wireSides,
-                             std::span<const float> uvs, std::vector<uint32_t>& bits, OverlayEdgeList& alone) {
-    const uint64_t loops = std::min<uint64_t>(wireSides.size(), uvs.size() / 2);
-    bits.assign(size_t((loops + 31) / 32), 0u);
-    alone.clear();
-    const int64_t n = int64_t(run.size());
-    // Two segments of one edge may set bits of one word on two threads.
-#pragma omp parallel for schedule(static) if (n >= 65536)
-    for (int64_t i = 0; i < n; ++i) {
-        const uint32_t a = run[size_t(i)].a;
-        if (a >= loops) continue;
-        std::atomic_ref<uint32_t>(bits[a >> 5]).fetch_or(1u << (a & 31u), std::memory_order_relaxed);
+namespace {
+
+// Loops a chunk of the team's passes takes: a multiple of 32, so that each
+// chunk owns whole words of the bits.
+constexpr uint64_t kChunkLoops = 32768;
+
+uint64_t Chunks(uint64_t loops) { return (loops + kChunkLoops - 1) / kChunkLoops; }
+
+// Places in the list of each chunk's records, from their counts.
+uint64_t PrefixSums(std::vector<uint64_t>& at) {
+    uint64_t sum = 0;
+    for (uint64_t& n : at) {
+        const uint64_t c = n;
+        n = sum;
+        sum += c;
     }
-    auto selected = [&](uint32_t l) { return l < loops && ((bits[l >> 5] >> (l & 31u)) & 1u) != 0u; };
-    // The twin across a segment starts on its end: the fill draws the
-    // segment where that loop's side is selected and lies on it.
-    auto twinned = [&](const OverlayEdgeRecord& r) {
-        if (r.a >= loops || r.b >= loops) return false;
-        const uint32_t m = wireSides[r.a] & kWireSideTwinMask;
-        return selected(m) && uvs[2 * size_t(m)] == uvs[2 * size_t(r.b)] &&
-               uvs[2 * size_t(m) + 1] == uvs[2 * size_t(r.b) + 1];
-    };
-    std::vector<uint8_t> lone(run.size());
-#pragma omp parallel for schedule(static) if (n >= 65536)
-    for (int64_t i = 0; i < n; ++i) lone[size_t(i)] = twinned(run[size_t(i)]) ? 0 : 1;
-    for (size_t i = 0; i < run.size(); ++i)
-        if (lone[i] != 0) {
-            alone.resize(alone.size() + 1);
-            alone.data()[alone.size() - 1] = run[i];
+    return sum;
+}
+
+void ReserveRecords(OverlayEdgeList& out, uint64_t n) {
+    out.clear();
+    if (n == 0) return;
+    plyra::platform::ReserveFreshLargeFitted(out, size_t(n), plyra::platform::TouchByTeamIf(n > 65536));
+    out.resize(size_t(n));
+}
+
+}  // namespace
+
+uint32_t NextLoopBySides2D(std::span<const uint32_t> wireSides, uint32_t l) {
+    if ((wireSides[l] & kWireSideLast) == 0) return l + 1;
+    uint32_t f = l;
+    while (f > 0 && (wireSides[f] & kWireSideFirst) == 0) --f;
+    return f;
+}
+
+bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& sel, std::span<const uint32_t> wireSides,
+                             uint32_t color, std::vector<uint32_t>& bits, OverlayEdgeList& alone,
+                             uint64_t& segments) {
+    bits.clear();
+    alone.clear();
+    segments = 0;
+    const uint64_t L = mesh.L;
+    if (L == 0 || wireSides.size() != L || mesh.uvs.size() < 2 * L || sel.loop_edge.size() != L ||
+        sel.loop_next.size() != L || sel.loop_poly.size() != L || sel.loop_edge_selected.size() < L)
+        return false;
+    std::vector<uint8_t> hidden;
+    const bool useHidden = BuildHiddenPolyMask(mesh, &sel, hidden);
+    const float* uv = mesh.uvs.data();
+    const uint8_t* edgeSel = sel.edge_selected.data();
+    const uint64_t E = sel.edge_selected.size();
+    // As the overlay list takes a selected edge's segments.
+    auto segment = [&](uint64_t c) {
+        if (sel.loop_edge_selected[c] == 0) return false;
+        const uint32_t e = sel.loop_edge[c];
+        if (e >= E || edgeSel[e] == 0) return false;
+        if (useHidden) {
+            const uint32_t p = sel.loop_poly[c];
+            if (p < hidden.size() && hidden[p] != 0) return false;
         }
+        return sel.loop_next[c] < L;
+    };
+    bits.assign(size_t((L + 31) / 32), 0u);
+    auto selected = [&](uint64_t l) { return ((bits[l >> 5] >> (l & 31u)) & 1u) != 0u; };
+    const int64_t chunks = int64_t(Chunks(L));
+    std::vector<uint64_t> counts(size_t(chunks), 0), lone(size_t(chunks), 0);
+    bool sameEnds = true;
+    const bool team = L > 65536;
+    // The bits, a chunk's whole words at a time; a side's end from the words
+    // is its polygon's next corner, or the lists below would not be the
+    // overlay's.
+#pragma omp parallel for schedule(dynamic, 1) reduction(&& : sameEnds) if (team)
+    for (int64_t k = 0; k < chunks; ++k) {
+        const uint64_t lo = uint64_t(k) * kChunkLoops, hi = std::min(L, lo + kChunkLoops);
+        uint64_t n = 0;
+        for (uint64_t w = lo; w < hi; w += 32) {
+            uint32_t word = 0;
+            const uint64_t end = std::min(hi, w + 32);
+            for (uint64_t c = w; c < end; ++c)
+                if (segment(c)) {
+                    word |= 1u << (c - w);
+                    ++n;
+                    if (NextLoopBySides2D(wireSides, uint32_t(c)) != sel.loop_next[c]) sameEnds = false;
+                }
+            bits[size_t(w >> 5)] = word;
+        }
+        counts[size_t(k)] = n;
+    }
+    if (!sameEnds) {
+        bits.clear();
+        return false;
+    }
+    for (uint64_t n : counts) segments += n;
+    // A side without a selected twin on it: the fill draws the others in its
+    // own triangles, where the twin's loop starts on this side's end.
+    auto isAlone = [&](uint64_t c) {
+        const uint32_t m = wireSides[c] & kWireSideTwinMask;
+        const uint32_t b = sel.loop_next[c];
+        return !(m < L && selected(m) && uv[2 * size_t(m)] == uv[2 * size_t(b)] &&
+                 uv[2 * size_t(m) + 1] == uv[2 * size_t(b) + 1]);
+    };
+    auto eachAlone = [&](int64_t k, auto&& take) {
+        const uint64_t lo = uint64_t(k) * kChunkLoops, hi = std::min(L, lo + kChunkLoops);
+        for (uint64_t w = lo; w < hi; w += 32)
+            for (uint32_t word = bits[size_t(w >> 5)]; word != 0; word &= word - 1) {
+                const uint64_t c = w + uint64_t(__builtin_ctz(word));
+                if (isAlone(c)) take(c);
+            }
+    };
+#pragma omp parallel for schedule(dynamic, 1) if (team)
+    for (int64_t k = 0; k < chunks; ++k) {
+        uint64_t n = 0;
+        eachAlone(k, [&](uint64_t) { ++n; });
+        lone[size_t(k)] = n;
+    }
+    ReserveRecords(alone, PrefixSums(lone));
+#pragma omp parallel for schedule(dynamic, 1) if (team)
+    for (int64_t k = 0; k < chunks; ++k) {
+        OverlayEdgeRecord* out = alone.data() + lone[size_t(k)];
+        eachAlone(k, [&](uint64_t c) { *out++ = {uint32_t(c), sel.loop_next[c], 1.0f, color}; });
+    }
+    return true;
+}
+
+void SelectedSideRecords2D(std::span<const uint32_t> bits, std::span<const uint32_t> wireSides, uint32_t color,
+                           OverlayEdgeList& out) {
+    const uint64_t L = std::min<uint64_t>(wireSides.size(), uint64_t(bits.size()) * 32);
+    const int64_t chunks = int64_t(Chunks(L));
+    std::vector<uint64_t> at(size_t(chunks), 0);
+    const bool team = L > 65536;
+#pragma omp parallel for schedule(dynamic, 1) if (team)
+    for (int64_t k = 0; k < chunks; ++k) {
+        const uint64_t lo = uint64_t(k) * kChunkLoops / 32, hi = std::min<uint64_t>(bits.size(), lo + kChunkLoops / 32);
+        uint64_t n = 0;
+        for (uint64_t w = lo; w < hi; ++w) n += uint64_t(__builtin_popcount(bits[size_t(w)]));
+        at[size_t(k)] = n;
+    }
+    ReserveRecords(out, PrefixSums(at));
+#pragma omp parallel for schedule(dynamic, 1) if (team)
+    for (int64_t k = 0; k < chunks; ++k) {
+        OverlayEdgeRecord* o = out.data() + at[size_t(k)];
+        const uint64_t lo = uint64_t(k) * kChunkLoops / 32, hi = std::min<uint64_t>(bits.size(), lo + kChunkLoops / 32);
+        for (uint64_t w = lo; w < hi; ++w)
+            for (uint32_t word = bits[size_t(w)]; word != 0; word &= word - 1) {
+                const uint32_t c = uint32_t(32 * w) + uint32_t(__builtin_ctz(word));
+                if (c < L) *o++ = {c, NextLoopBySides2D(wireSides, c), 1.0f, color};
+            }
+    }
 }
 
 }  // namespace vesk_uv::render

@@ -11,13 +11,29 @@
 
 #include "render/uv2d/overlay_buffers_2d.h"
 
+class SharedMesh;
+class SelectionState;
+
 namespace vesk_uv::render {
 
-// `run`: the selected edges' segments (the overlay list's first records);
-// `wireSides`: the loop side words (render/uv2d/wire_sides_2d.h) of these
-// loops; `uvs`: two floats a loop. `bits` gets (loops + 31) / 32 words,
-// `alone` the run's records without a selected twin, in the run's order.
-void BuildSelectedSideBits2D(std::span<const OverlayEdgeRecord> run, std::span<const uint32_t> wireSides,
-                             std::span<const float> uvs, std::vector<uint32_t>& bits, OverlayEdgeList& alone);
+// From the selection, in edge mode: loop c's bit is set where
+// BuildOverlayLists2D would give the segment from c to the loop after it
+// (c's edge selected and c's side too, its polygon shown), whose end the
+// loop side words (render/uv2d/wire_sides_2d.h, `wireSides`) give as well.
+// `bits` gets (loops + 31) / 32 words, `alone` the segments without a
+// selected twin, in loop order, of `color` and width scale 1. Returns the
+// segment count; false (bits and alone empty) when the state has no such
+// topology for the mesh or a side's end differs from its polygon's next
+// corner. Built in fixed chunks on the team: the same at any thread count.
+bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& selection,
+                             std::span<const uint32_t> wireSides, uint32_t color, std::vector<uint32_t>& bits,
+                             OverlayEdgeList& alone, uint64_t& segments);
+
+// The loop after l in its polygon, from the loop side words.
+uint32_t NextLoopBySides2D(std::span<const uint32_t> wireSides, uint32_t l);
+
+// The segments of `bits` as overlay records, in loop order.
+void SelectedSideRecords2D(std::span<const uint32_t> bits, std::span<const uint32_t> wireSides, uint32_t color,
+                           OverlayEdgeList& out);
 
 }  // namespace vesk_uv::render

@@ -21,6 +21,9 @@
 #include "render/uv2d/border_segments_2d.h"
 #include "render/uv2d/island_halo_2d.h"
 #include "render/uv2d/overlay_buffers_2d.h"
+#include "render/uv2d/selected_side_bits_2d.h"
+#include "render/uv2d/wire_sides_2d.h"
+#include "core/mesh/poly_first_loops.h"
 
 using namespace vesk_uv::render;
 using plyra::test::MakeGrid;
@@ -547,6 +550,17 @@ struct OverlayRun {
     }
 };
 
+// Edge mode, four edges in five selected, polygons 5000 to 8999 hidden.
+void SelectFourEdgesInFiveAndHideABand(const SharedMesh& m, SelectionState& sel) {
+    sel.BuildTopology(m, false);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    for (uint32_t e = 0; e < m.E; ++e)
+        if (e % 5 != 0) sel.SelectEdge(e, true);
+    sel.poly_hidden.assign(m.P, 0);
+    for (uint32_t p = 5000; p < 9000; ++p) sel.poly_hidden[p] = 1;
+    sel.hidden_poly_count = 4000;
+}
+
 }  // namespace
 
 TEST(Overlays, ColourPacking) {
@@ -586,13 +600,7 @@ TEST(Overlays, BigEdgeSelectionGivesTheSameSegmentsAtAnyThreadCount) {
     // of the edges does.
     SharedMesh m = MakeGrid(140, 140);
     SelectionState sel;
-    sel.BuildTopology(m, false);
-    sel.SetElementMode(SelectionElement::Edge, true);
-    for (uint32_t e = 0; e < m.E; ++e)
-        if (e % 5 != 0) sel.SelectEdge(e, true);
-    sel.poly_hidden.assign(m.P, 0);
-    for (uint32_t p = 5000; p < 9000; ++p) sel.poly_hidden[p] = 1;
-    sel.hidden_poly_count = 4000;
+    SelectFourEdgesInFiveAndHideABand(m, sel);
     ASSERT_GT(sel.GetSelectedEdgeIndices().size(), 16384u) << "at least two chunks";
     std::vector<std::pair<uint32_t, uint32_t>> want;
     for (uint32_t e : sel.GetSelectedEdgeIndices())
@@ -615,6 +623,77 @@ TEST(Overlays, BigEdgeSelectionGivesTheSameSegmentsAtAnyThreadCount) {
         }
     }
     omp_set_num_threads(threads);
+}
+
+TEST(Overlays, ADenseRunsBitsAndLoneSidesAreItsListedSegments) {
+    // 140 x 140 quads, four edges in five selected, a band of polygons
+    // hidden and a column of loops moved apart (a seam inside the grid):
+    // the bits taken from the selection name exactly the listed segments'
+    // starts, the lone ones are the listed segments whose twin is not
+    // selected or not on them, the records made back from the bits are the
+    // listed ones in loop order, and all of it is the same at 1 and 4
+    // threads.
+    SharedMesh m = MakeGrid(140, 140);
+    for (uint32_t p = 0; p < m.P; ++p)
+        if (p % 140 >= 70)
+            for (uint32_t l = 4 * p; l < 4 * p + 4; ++l) m.uvs[2 * l] += 0.01f;
+    SelectionState sel;
+    SelectFourEdgesInFiveAndHideABand(m, sel);
+    std::vector<uint32_t> scratch;
+    const std::span<const uint32_t> first = vesk_uv::PolyFirstLoops(m, scratch);
+    vesk_uv::FreshArray<uint32_t> sides;
+    ASSERT_TRUE(BuildWireSides2D(m, &sel, first, sides));
+    const std::span<const uint32_t> words(sides.data(), sides.size());
+    OverlayRun listed;
+    listed.Run(m, &sel, nullptr, true);
+    std::vector<OverlayEdgeRecord> want(listed.edges.data(), listed.edges.data() + listed.edges.size());
+    std::sort(want.begin(), want.end(), [](const auto& x, const auto& y) { return x.a < y.a; });
+    std::set<uint32_t> starts;
+    for (const OverlayEdgeRecord& r : want) starts.insert(r.a);
+    std::vector<std::pair<uint32_t, uint32_t>> lone;
+    for (const OverlayEdgeRecord& r : want) {
+        const uint32_t t = sides[r.a] & kWireSideTwinMask;
+        const bool twinned = t < m.L && starts.count(t) != 0 && m.uvs[2 * t] == m.uvs[2 * r.b] &&
+                             m.uvs[2 * t + 1] == m.uvs[2 * r.b + 1];
+        if (!twinned) lone.emplace_back(r.a, r.b);
+    }
+    ASSERT_GT(lone.size(), 100u) << "the seam and the hidden band leave sides alone";
+    ASSERT_LT(lone.size(), want.size() / 2);
+    const int threads = omp_get_max_threads();
+    for (int t : {1, 4}) {
+        omp_set_num_threads(t);
+        std::vector<uint32_t> bits;
+        OverlayEdgeList alone, back;
+        uint64_t count = 0;
+        ASSERT_TRUE(BuildSelectedSideBits2D(m, sel, words, 0x11u, bits, alone, count)) << t;
+        EXPECT_EQ(count, want.size()) << t;
+        ASSERT_EQ(bits.size(), (m.L + 31) / 32);
+        for (uint32_t l = 0; l < m.L; ++l)
+            ASSERT_EQ(((bits[l >> 5] >> (l & 31)) & 1u) != 0, starts.count(l) != 0) << l << " at " << t;
+        ASSERT_EQ(alone.size(), lone.size()) << t;
+        for (size_t i = 0; i < lone.size(); ++i) {
+            ASSERT_EQ(alone[i].a, lone[i].first) << i;
+            ASSERT_EQ(alone[i].b, lone[i].second) << i;
+            ASSERT_EQ(alone[i].colorRGBA8, 0x11u);
+            ASSERT_EQ(alone[i].widthScale, 1.0f);
+        }
+        SelectedSideRecords2D(bits, words, 0x11u, back);
+        ASSERT_EQ(back.size(), want.size()) << t;
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(back[i].a, want[i].a) << i;
+            ASSERT_EQ(back[i].b, want[i].b) << i;
+            ASSERT_EQ(back[i].colorRGBA8, 0x11u);
+        }
+    }
+    omp_set_num_threads(threads);
+    // Not in edge mode's topology for this mesh: nothing, and false.
+    SelectionState bare;
+    std::vector<uint32_t> bits{1, 2};
+    OverlayEdgeList alone;
+    uint64_t count = 7;
+    EXPECT_FALSE(BuildSelectedSideBits2D(m, bare, words, 0x11u, bits, alone, count));
+    EXPECT_TRUE(bits.empty());
+    EXPECT_EQ(count, 0u);
 }
 
 TEST(Overlays, ConstraintLinesByPairTable) {

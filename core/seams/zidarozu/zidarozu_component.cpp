@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/base/chunk_gather.h"
 #include "core/compute/compute_progress.h"
 #include "core/seams/geometry/eigensolve_sym3x3.h"
 #include "core/seams/seam_fresh_arrays.h"
@@ -98,6 +99,9 @@ bool MergeOnePair(ZidarState& s) {
     return true;
 }
 
+// From this many faces a slice's pieces are summed side by side.
+constexpr uint32_t kSideBySidePiecesFaces = 65536;
+
 struct AdjLen {
     int32_t region;
     float length;
@@ -114,38 +118,46 @@ bool AbsorbOnce(ZidarState& s, double compArea) {
     const PrecomputedHighMesh& pre = *s.pre;
     const uint32_t K = RelabelPiecesInComponent(s, s.smoothNormals);
     if (K < 2) return false;
+    WholeRegionHandout h(K);
+    ForSlice(s, [&](uint32_t f) { h.members[size_t(s.labels[f])].push_back(f); });
+    // Each piece sums over its own faces in slice order, the pieces of a
+    // large slice side by side: every sum is the one a single pass over the
+    // slice makes.
     std::vector<AbsorbStats> st(K);
-    ForSlice(s, [&](uint32_t f) {
-        const int32_t r = s.labels[f];
-        AbsorbStats& R = st[size_t(r)];
-        R.area += s.faceArea[f];
-        ++R.count;
-        s.ForEachPolyEdge(f, [&](uint32_t e) {
-            const float l = pre.edge_length[e];
-            if (pre.edge_flags[e] & 0x0F) {
+    auto sumPiece = [&](size_t piece) {
+        const int32_t r = int32_t(piece);
+        AbsorbStats& R = st[piece];
+        for (const uint32_t f : h.members[piece]) {
+            R.area += s.faceArea[f];
+            ++R.count;
+            s.ForEachPolyEdge(f, [&](uint32_t e) {
+                const float l = pre.edge_length[e];
+                if (pre.edge_flags[e] & 0x0F) {
+                    R.perimeter += l;
+                    if (s.blocked[e]) R.blockedPerimeter += l;
+                    return;
+                }
+                const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
+                if (g >= s.F || s.ComponentOf(g) != s.currentComponent || s.labels[g] < 0) {
+                    R.perimeter += l;
+                    return;
+                }
+                const int32_t m = s.labels[g];
+                if (m == r) return;
                 R.perimeter += l;
                 if (s.blocked[e]) R.blockedPerimeter += l;
-                return;
-            }
-            const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
-            if (g >= s.F || s.ComponentOf(g) != s.currentComponent || s.labels[g] < 0) {
-                R.perimeter += l;
-                return;
-            }
-            const int32_t m = s.labels[g];
-            if (m == r) return;
-            R.perimeter += l;
-            if (s.blocked[e]) R.blockedPerimeter += l;
-            auto it = std::find_if(R.adj.begin(), R.adj.end(), [&](const AdjLen& a) { return a.region == m; });
-            if (it == R.adj.end()) R.adj.push_back({m, l});
-            else it->length += l;
-        });
-    });
+                auto it = std::find_if(R.adj.begin(), R.adj.end(), [&](const AdjLen& a) { return a.region == m; });
+                if (it == R.adj.end()) R.adj.push_back({m, l});
+                else it->length += l;
+            });
+        }
+    };
+    if (s.rangeEnd - s.rangeBegin >= kSideBySidePiecesFaces) vesk_uv::EachChunk(K, sumPiece);
+    else
+        for (size_t piece = 0; piece < K; ++piece) sumPiece(piece);
     uint32_t largest = 0;
     for (uint32_t r = 1; r < K; ++r)
         if (st[r].area > st[largest].area) largest = r;
-    WholeRegionHandout h(K);
-    ForSlice(s, [&](uint32_t f) { h.members[size_t(s.labels[f])].push_back(f); });
     bool any = false;
     for (uint32_t r = 0; r < K; ++r) {
         const AbsorbStats& R = st[r];

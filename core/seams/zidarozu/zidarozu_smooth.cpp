@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/compute/compute_progress.h"
+#include "core/mesh/indexed_csr.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/selection/selection_state.h"
@@ -160,40 +161,41 @@ void NewellNormals(ZidarState& s) {
     }
 }
 
+// The blocked flags and the face adjacency over ordinary edges, each row
+// in edge order (an edge's first polygon's entry, then its second's): the
+// rows are counting-sort rows of the edges' two ends, built side by side.
 void BlockedAndAdjacency(ZidarState& s) {
     const PrecomputedHighMesh& pre = *s.pre;
     AssignFresh(s.blocked, s.E, uint8_t(0));
     const float limit = std::cos(std::clamp(s.config->hardCreaseDeg, 15.0f, 89.0f) * 3.14159265f / 180.0f);
     std::vector<uint8_t> ordinary;
     AssignFresh(ordinary, s.E, uint8_t(0));
-    std::vector<uint32_t> count;
-    AssignFresh(count, size_t(s.F) + 1, 0u);
-    for (uint32_t e = 0; e < s.E; ++e) {
+    ForEachSeamItem(s.E, [&](int64_t i) {
+        const uint32_t e = uint32_t(i);
         if (pre.edge_flags[e] & 0x0F) {
             s.blocked[e] = 1;
-            continue;
+            return;
         }
         const uint32_t a = pre.edge_poly0[e], b = pre.edge_poly1[e];
-        if (!s.Active(a) || !s.Active(b)) continue;
+        if (!s.Active(a) || !s.Active(b)) return;
         ordinary[e] = 1;
         if (s.hardSurfaceLike && (s.hardNormalEdge[e] || Dot(s.newellNormals[a], s.newellNormals[b]) <= limit))
             s.blocked[e] = 1;
-        ++count[a + 1];
-        ++count[b + 1];
-    }
-    for (uint32_t f = 0; f < s.F; ++f) count[f + 1] += count[f];
-    CopyFresh(s.adjOffsets, count);
-    AssignFresh(s.adjFaces, count[s.F], 0u);
-    AssignFresh(s.adjEdges, count[s.F], 0u);
-    std::vector<uint32_t>& fill = count;  // each row's next free slot
-    for (uint32_t e = 0; e < s.E; ++e) {
-        if (!ordinary[e]) continue;
-        const uint32_t a = pre.edge_poly0[e], b = pre.edge_poly1[e];
-        s.adjFaces[fill[a]] = b;
-        s.adjEdges[fill[a]++] = e;
-        s.adjFaces[fill[b]] = a;
-        s.adjEdges[fill[b]++] = e;
-    }
+    });
+    // End 2e + k of edge e lies in the row of its polygon k.
+    auto row = [&](uint64_t end) {
+        const uint32_t e = uint32_t(end >> 1);
+        if (!ordinary[e]) return s.F;
+        return (end & 1) ? pre.edge_poly1[e] : pre.edge_poly0[e];
+    };
+    vesk_uv::BuildIndexedCSRBuckets(2ull * s.E, s.F, row, [](uint64_t end) { return uint32_t(end); }, s.adjOffsets,
+                                    s.adjEdges);
+    ResizeFresh(s.adjFaces, s.adjEdges.size());
+    ForEachSeamItem(s.adjEdges.size(), [&](int64_t j) {
+        const uint32_t end = s.adjEdges[size_t(j)], e = end >> 1;
+        s.adjFaces[size_t(j)] = (end & 1) ? pre.edge_poly0[e] : pre.edge_poly1[e];
+        s.adjEdges[size_t(j)] = e;
+    });
 }
 
 // A face's neighbours across unblocked edges, in adjacency order, each with
@@ -203,6 +205,96 @@ struct SmoothSlot {
     uint32_t face;
     float area;
 };
+
+// One sweep's new normal of active face f from the normals `from`.
+inline Vec3f SmoothedNormal(const ZidarState& s, const std::vector<uint32_t>& rowStart,
+                            const std::vector<SmoothSlot>& slots, const std::vector<Vec3f>& from, uint32_t f) {
+    Vec3f acc = from[f] * (2.0f * s.faceArea[f]);
+    for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) acc += from[slots[j].face] * slots[j].area;
+    const float len = std::sqrt(Dot(acc, acc));
+    return len > 1e-12f && std::isfinite(len) ? acc / len : s.newellNormals[f];
+}
+
+// Two sweeps in one pass over the memory. The faces are cut into blocks;
+// a block's faces take the first sweep in face order, and a face whose
+// neighbours all lie in its block takes the second as soon as the first
+// has passed the highest of them (its rows and normals are still in
+// cache): it is written over its old normal in place, which no face reads
+// any more (every reader lies in the block and has taken the first sweep).
+// The faces with a neighbour outside their block take the second sweep
+// after every block has taken the first. Each value is the one two plain
+// sweeps give.
+struct PairedSweeps {
+    static constexpr uint32_t kBlock = 32768;
+    std::vector<uint32_t> blockStart;  // per block, into `inner`; then the outer faces
+    std::vector<uint32_t> inner;       // per block, its inner faces by their highest neighbour
+    std::vector<uint32_t> reach;       // per face, its highest neighbour (itself at least)
+    std::vector<uint32_t> outer;       // faces with a neighbour outside their block
+};
+
+void PreparePairedSweeps(const ZidarState& s, const std::vector<uint32_t>& rowStart,
+                         const std::vector<SmoothSlot>& slots, PairedSweeps& p) {
+    const uint32_t F = s.F;
+    const int64_t blocks = (int64_t(F) + PairedSweeps::kBlock - 1) / PairedSweeps::kBlock;
+    ResizeFresh(p.reach, F);
+    std::vector<std::vector<uint32_t>> inner(static_cast<size_t>(blocks)), outer(static_cast<size_t>(blocks));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t bl = 0; bl < blocks; ++bl) {
+        const uint32_t lo = uint32_t(bl) * PairedSweeps::kBlock, hi = std::min(F, lo + PairedSweeps::kBlock);
+        for (uint32_t f = lo; f < hi; ++f) {
+            if (!s.pre->active_poly[f]) continue;
+            uint32_t low = f, high = f;
+            for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) {
+                low = std::min(low, slots[j].face);
+                high = std::max(high, slots[j].face);
+            }
+            p.reach[f] = high;
+            if (low >= lo && high < hi) inner[size_t(bl)].push_back(f);
+            else outer[size_t(bl)].push_back(f);
+        }
+        std::stable_sort(inner[size_t(bl)].begin(), inner[size_t(bl)].end(),
+                         [&](uint32_t a, uint32_t b) { return p.reach[a] < p.reach[b]; });
+    }
+    p.blockStart.assign(size_t(blocks) + 1, 0u);
+    p.inner.clear();
+    p.outer.clear();
+    for (int64_t bl = 0; bl < blocks; ++bl) {
+        p.blockStart[size_t(bl)] = uint32_t(p.inner.size());
+        p.inner.insert(p.inner.end(), inner[size_t(bl)].begin(), inner[size_t(bl)].end());
+        p.outer.insert(p.outer.end(), outer[size_t(bl)].begin(), outer[size_t(bl)].end());
+    }
+    p.blockStart[size_t(blocks)] = uint32_t(p.inner.size());
+}
+
+// Sweeps a -> b, then b -> a: afterwards b holds the first sweep's normals
+// and a the second's.
+void RunPairedSweeps(const ZidarState& s, const std::vector<uint32_t>& rowStart, const std::vector<SmoothSlot>& slots,
+                     const PairedSweeps& p, std::vector<Vec3f>& a, std::vector<Vec3f>& b) {
+    const uint32_t F = s.F;
+    const int64_t blocks = int64_t(p.blockStart.size()) - 1;
+    const int64_t outerCount = int64_t(p.outer.size());
+#pragma omp parallel
+    {
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t bl = 0; bl < blocks; ++bl) {
+            const uint32_t lo = uint32_t(bl) * PairedSweeps::kBlock, hi = std::min(F, lo + PairedSweeps::kBlock);
+            uint32_t next = p.blockStart[size_t(bl)];
+            const uint32_t last = p.blockStart[size_t(bl) + 1];
+            for (uint32_t f = lo; f < hi; ++f) {
+                if (s.pre->active_poly[f]) b[f] = SmoothedNormal(s, rowStart, slots, a, f);
+                for (; next < last && p.reach[p.inner[next]] <= f; ++next) {
+                    const uint32_t h = p.inner[next];
+                    a[h] = SmoothedNormal(s, rowStart, slots, b, h);
+                }
+            }
+        }
+#pragma omp for schedule(static)
+        for (int64_t i = 0; i < outerCount; ++i) {
+            const uint32_t h = p.outer[size_t(i)];
+            a[h] = SmoothedNormal(s, rowStart, slots, b, h);
+        }
+    }
+}
 
 bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
     const int64_t n = int64_t(s.F);
@@ -229,34 +321,45 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
             slots[at++] = {g, s.faceArea[g]};
         }
     });
+    // Both copies start as the Newell normals, and an inactive face keeps
+    // its normal in both: the sweeps pass over active faces only.
     std::vector<Vec3f> cur, next;
     CopyFresh(cur, s.newellNormals);
     CopyFresh(next, s.newellNormals);
+    const bool paired = s.F >= 2 * PairedSweeps::kBlock;
+    PairedSweeps pairs;
+    if (paired) PreparePairedSweeps(s, rowStart, slots, pairs);
     bool early = false, mid = false;
-    for (int i = 0; i < it.smooth; ++i) {
-        vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * double(i) / double(it.smooth));
-        if (s.Cancelled()) return false;
-#pragma omp parallel for schedule(static)
-        for (int64_t k = 0; k < n; ++k) {
-            const uint32_t f = uint32_t(k);
-            if (!s.pre->active_poly[f]) {
-                next[f] = cur[f];
-                continue;
-            }
-            Vec3f acc = cur[f] * (2.0f * s.faceArea[f]);
-            for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) acc += cur[slots[j].face] * slots[j].area;
-            const float len = std::sqrt(Dot(acc, acc));
-            next[f] = len > 1e-12f && std::isfinite(len) ? acc / len : s.newellNormals[f];
-        }
-    cur.swap(next);
+    // The state after sweep i (counted from 0) is a snapshot the edge
+    // weights read.
+    auto snapshot = [&](int i, const std::vector<Vec3f>& state) {
         if (i == 4) {
-            CopyFresh(s.earlyNormals, cur);
+            CopyFresh(s.earlyNormals, state);
             early = true;
         }
         if (!s.hardSurfaceLike && i == it.snapshot - 1) {
-            CopyFresh(s.midNormals, cur);
+            CopyFresh(s.midNormals, state);
             mid = true;
         }
+    };
+    for (int i = 0; i < it.smooth;) {
+        vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * double(i) / double(it.smooth));
+        if (s.Cancelled()) return false;
+        if (paired && i + 1 < it.smooth) {
+            RunPairedSweeps(s, rowStart, slots, pairs, cur, next);
+            snapshot(i, next);
+            snapshot(i + 1, cur);
+            i += 2;
+            continue;
+        }
+#pragma omp parallel for schedule(static)
+        for (int64_t k = 0; k < n; ++k) {
+            const uint32_t f = uint32_t(k);
+            if (s.pre->active_poly[f]) next[f] = SmoothedNormal(s, rowStart, slots, cur, f);
+        }
+        cur.swap(next);
+        snapshot(i, cur);
+        ++i;
     }
     if (!early) CopyFresh(s.earlyNormals, cur);
     if (!mid) CopyFresh(s.midNormals, cur);
@@ -368,8 +471,9 @@ bool RunZidarSmoothPhase(ZidarState& s, std::atomic<float>* progress) {
     s.placementBias = s.config->GetEffectivePlacementBias();
     EdgeWeights(s);
     AssignFresh(s.faceMinAffinity, s.F, 1.0f);
-    for (uint32_t f = 0; f < s.F; ++f) {
-        if (!s.pre->active_poly[f]) continue;
+    ForEachSeamItem(s.F, [&](int64_t i) {
+        const uint32_t f = uint32_t(i);
+        if (!s.pre->active_poly[f]) return;
         float lo = 1.0f;
         bool any = false;
         for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j) {
@@ -377,7 +481,7 @@ bool RunZidarSmoothPhase(ZidarState& s, std::atomic<float>* progress) {
             any = true;
         }
         s.faceMinAffinity[f] = lo;
-    }
+    });
     return true;
 }
 

@@ -270,7 +270,11 @@ void NormalizeRegionNormals(std::vector<Vec3f>& normals) {
 
 }  // namespace
 
-uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& fn) {
+namespace {
+
+// The slice's pieces numbered by a flood from each face no piece holds
+// yet, in slice order.
+uint32_t FloodSlicePieces(ZidarState& s) {
     // Unassigned faces of the slice (-1) are encoded like label -1 would be:
     // they stay -1 and group together as one old value.
     for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
@@ -297,6 +301,55 @@ uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& fn) {
         }
         ++next;
     }
+    return uint32_t(next);
+}
+
+// The same numbers side by side: the pieces are joined in concurrent sets
+// (each root is its piece's lowest face, the first the slice order meets,
+// as the slice ascends) and numbered by block counts of the roots.
+uint32_t JoinSlicePieces(ZidarState& s) {
+    const uint32_t* faces = s.rangeFaces + s.rangeBegin;
+    const uint32_t count = s.rangeEnd - s.rangeBegin;
+    std::vector<uint32_t> parent;
+    ResizeFresh(parent, s.F);
+    ForEachSeamItem(count, [&](int64_t i) { parent[faces[i]] = faces[i]; });
+    ForEachSeamItem(count, [&](int64_t i) {
+        const uint32_t f = faces[i];
+        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
+            const uint32_t g = s.adjFaces[k];
+            if (g > f && s.ComponentOf(g) == s.currentComponent && s.labels[g] == s.labels[f])
+                vesk_uv::JoinSetsConcurrent(parent.data(), f, g);
+        }
+    });
+    std::vector<uint32_t> blockStart(size_t(SeamBlockCount(count)) + 1, 0u);
+    ForEachSeamBlock(count, [&](int64_t b, int64_t begin, int64_t end) {
+        uint32_t c = 0;
+        for (int64_t i = begin; i < end; ++i) c += parent[faces[i]] == faces[i] ? 1u : 0u;
+        blockStart[size_t(b) + 1] = c;
+    });
+    for (size_t b = 0; b + 1 < blockStart.size(); ++b) blockStart[b + 1] += blockStart[b];
+    // A root's number is kept in its parent slot (its own index), once every
+    // face has found its root.
+    std::vector<uint32_t> root;
+    ResizeFresh(root, count);
+    ForEachSeamItem(count, [&](int64_t i) { root[size_t(i)] = vesk_uv::FindSetRootConcurrent(parent.data(), faces[i]); });
+    ForEachSeamBlock(count, [&](int64_t b, int64_t begin, int64_t end) {
+        uint32_t c = blockStart[size_t(b)];
+        for (int64_t i = begin; i < end; ++i)
+            if (root[size_t(i)] == faces[i]) parent[faces[i]] = c++;
+    });
+    ForEachSeamItem(count, [&](int64_t i) { s.labels[faces[i]] = int32_t(parent[root[size_t(i)]]); });
+    return blockStart.back();
+}
+
+// Below this many faces a slice's pieces are flooded on one thread.
+constexpr uint32_t kJoinedPiecesFaces = 65536;
+
+}  // namespace
+
+uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& fn) {
+    const uint32_t next =
+        s.rangeEnd - s.rangeBegin >= kJoinedPiecesFaces ? JoinSlicePieces(s) : FloodSlicePieces(s);
     s.regionNormals.assign(size_t(next), Vec3f());
     for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
         const uint32_t f = s.rangeFaces[i];
@@ -304,7 +357,7 @@ uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& fn) {
         s.regionNormals[size_t(L)] = Fma(s.regionNormals[size_t(L)], s.faceArea[f], fn[f]);
     }
     NormalizeRegionNormals(s.regionNormals);
-    return uint32_t(next);
+    return next;
 }
 
 uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn) {

@@ -77,6 +77,33 @@ TEST(SelectionRecord, FirstEntryRuleAndLazyRebuild) {
     ExpectCountsConsistent(s);
 }
 
+TEST(SelectionRecord, ABigMasksListIsTheWalksAtAnyThreadCount) {
+    // 400 x 400 quads: the edge mask (320,800 bytes) is listed on the team.
+    // Every third edge selected, then a count below the set bytes (the list
+    // takes the first ones, as the walk does), at 1 and 4 threads.
+    SharedMesh m = plyra::test::MakeGrid(400, 400);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    s.SetElementMode(SelectionElement::Edge, true);
+    ASSERT_GT(s.edge_selected.size(), size_t(300000));
+    std::vector<uint32_t> want;
+    for (uint32_t e = 0; e < s.edge_selected.size(); e += 3) want.push_back(e);
+    const int threads = omp_get_max_threads();
+    for (int t : {1, 4}) {
+        omp_set_num_threads(t);
+        std::fill(s.edge_selected.begin(), s.edge_selected.end(), uint8_t(0));
+        for (uint32_t e : want) s.edge_selected[e] = 1;
+        s.selected_edge_count = want.size();
+        s.edge_indices_dirty = 1;
+        EXPECT_EQ(s.GetSelectedEdgeIndices(), want) << t;
+        EXPECT_EQ(s.edge_indices_dirty, 0);
+        s.selected_edge_count = 70000;
+        s.edge_indices_dirty = 1;
+        EXPECT_EQ(s.GetSelectedEdgeIndices(), std::vector<uint32_t>(want.begin(), want.begin() + 70000)) << t;
+    }
+    omp_set_num_threads(threads);
+}
+
 TEST(SelectionRecord, VertexCornersAndLoops) {
     SharedMesh m = plyra::test::MakeGrid(2, 2, {.edgesFirstSeen = true});
     SelectionState s;
