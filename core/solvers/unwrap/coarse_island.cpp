@@ -76,9 +76,13 @@ struct Folding {
             for (uint32_t c : tri_.back()) stars_[c].push_back(id);
         }
         triAlive_.assign(tri_.size(), 1);
-        // Border corners: ends of a side that no triangle runs the other
-        // way. A fold keeps every corner on the border or off it.
-        border_.assign(n, 0);
+    }
+
+    // Border corners: ends of a side that no triangle runs the other way. A
+    // fold keeps every corner on the border or off it. (Apart from the fans
+    // above: each takes about half a second on a million corners.)
+    void MarkBorder() {
+        border_.assign(n_, 0);
         const SideSet sides(tri_);
         for (const auto& c : tri_)
             for (int k = 0; k < 3; ++k)
@@ -364,6 +368,22 @@ namespace {
 // Islands of at least four blocks of this many corners are folded in blocks
 // side by side first (a smaller one takes a fraction of a second alone).
 constexpr uint32_t kBlockCorners = 8192;
+// The share of the coarsening's span its set-up takes (the fans and the
+// border, about a second of a million corners' four or five).
+constexpr double kFoldSetUpShare = 0.2;
+
+// The folds of one round of blocks folded side by side, counted as they go
+// (each block adds its own now and then), so that whichever block the job's
+// own thread folds reports the share of all the island's folds done.
+struct RoundFolds {
+    std::atomic<uint64_t> folded{0};
+    uint64_t alive = 0;  // the island's corners when the round began
+    uint64_t whole = 0, wholeTarget = 0;
+    double Share() const {
+        const uint64_t now = alive - std::min(alive, folded.load(std::memory_order_relaxed));
+        return double(whole - std::min(whole, now)) / double(whole - wholeTarget);
+    }
+};
 constexpr uint32_t kLeastBlocks = 4;
 constexpr uint32_t kMostBlocks = 64;
 
@@ -373,10 +393,12 @@ constexpr uint32_t kMostBlocks = 64;
 // blocks fold side by side: a fold changes only the fans of the corners
 // about it. With `whole` above `wholeTarget` (the island's corners and the
 // target, on the job's own thread) it reports the share of the island's
-// folds done as it goes. False on a cancel.
+// folds done as it goes; with `round`, the share of the round's blocks
+// together. False on a cancel.
 bool FoldCorners(Folding& f, const std::vector<uint32_t>& corners, const std::vector<uint32_t>& local,
                  const std::vector<uint32_t>* owner, uint32_t block, uint64_t& alive, uint64_t target,
-                 std::vector<CoarseIsland::Placement>& placements, uint64_t whole = 0, uint64_t wholeTarget = 0) {
+                 std::vector<CoarseIsland::Placement>& placements, uint64_t whole = 0, uint64_t wholeTarget = 0,
+                 RoundFolds* round = nullptr) {
     CornerQueue queue(uint32_t(corners.size()));
     Folding::Scratch sc;
     std::vector<uint32_t> ring, was;
@@ -400,11 +422,19 @@ bool FoldCorners(Folding& f, const std::vector<uint32_t>& corners, const std::ve
     std::vector<std::pair<double, uint32_t>> order;
     // A job's cancel is looked for now and then: folding half a million
     // corners takes a while.
+    uint64_t aliveAtLook = alive;
     for (uint64_t pops = 0; alive > target && !queue.Empty(); ++pops) {
         if ((pops & 4095u) == 0) {
-            const bool going = whole > wholeTarget
-                                   ? vesk_uv::compute::ReportWorkDone(double(whole - alive) / double(whole - wholeTarget))
-                                   : !vesk_uv::compute::ComputeCancelRequested();
+            bool going = false;
+            if (whole > wholeTarget) {
+                going = vesk_uv::compute::ReportWorkDone(double(whole - alive) / double(whole - wholeTarget));
+            } else if (round != nullptr) {
+                round->folded.fetch_add(aliveAtLook - alive, std::memory_order_relaxed);
+                aliveAtLook = alive;
+                going = vesk_uv::compute::ReportWorkDone(round->Share());
+            } else {
+                going = !vesk_uv::compute::ComputeCancelRequested();
+            }
             if (!going) return false;
         }
         const uint32_t v = corners[queue.Pop()];
@@ -478,6 +508,11 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
     out = CoarseIsland{};
     if (n < 8 || tris.empty() || points.size() < 3ull * n) return false;
     Folding f(n, points, tris);
+    if (!vesk_uv::compute::ReportWorkDone(0.5 * kFoldSetUpShare)) return false;
+    f.MarkBorder();
+    if (!vesk_uv::compute::ReportWorkDone(kFoldSetUpShare)) return false;
+    // The folds report the share of the island's folds done over the rest.
+    const vesk_uv::compute::ScopedWorkSpan folding(kFoldSetUpShare, 1.0);
     uint64_t alive = n;
     // A large island folds blocks side by side first, each towards its
     // share of the target, away from the other blocks; then blocks of four
@@ -500,13 +535,18 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
             std::vector<std::vector<CoarseIsland::Placement>> placed(blocks);
             std::vector<uint64_t> left(blocks);
             std::atomic<bool> cancelled{false};
+            RoundFolds round;
+            round.alive = alive;
+            round.whole = n;
+            round.wholeTarget = target;
             vesk_uv::ParallelFor(true, int64_t(blocks), [&](int64_t b) {
                 const size_t k = size_t(b);
                 left[k] = members[k].size();
                 // The block's share: the target over its corners of the island.
                 const uint64_t size = uint64_t(n) * (k + 1) / blocks - uint64_t(n) * k / blocks;
                 const uint64_t share = (uint64_t(target) * size + n - 1) / n;
-                if (!FoldCorners(f, members[k], local, &owner, uint32_t(b), left[k], share, placed[k]))
+                if (!FoldCorners(f, members[k], local, &owner, uint32_t(b), left[k], share, placed[k], 0, 0,
+                                 n > target ? &round : nullptr))
                     cancelled.store(true, std::memory_order_relaxed);
             });
             if (cancelled.load()) return false;

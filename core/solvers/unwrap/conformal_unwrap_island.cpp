@@ -52,6 +52,11 @@ constexpr int kCoarseRelaxIterations = 60;
 // Islands that hold less turn than this (radians) are flat or developable
 // enough to be laid out as they are without a coarse start.
 constexpr double kCoarseStartTurn = 0.5 * M_PI;
+// A large island's own arrays (its corners' points, its triangles and
+// border sides) take about this share of its flattening: 0.3-0.6 s of the
+// 10-15 s a million faces take. Their steps report, so that the bar moves
+// and a cancel is seen before the layout's own first report.
+constexpr double kIslandArraysShare = 0.03;
 
 inline double FiniteOr0(float x) { return std::isfinite(x) ? double(x) : 0.0; }
 
@@ -662,6 +667,12 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     const float* pos = mesh.positions ? mesh.positions->data() : nullptr;
     const uint64_t posCount = mesh.positions ? mesh.positions->size() : 0;
     std::vector<double> P(3 * size_t(n), 0.0);
+    // Only an island walked in runs (above 65,536 faces) reports its
+    // arrays' steps: the others take milliseconds.
+    const size_t runs = vesk_uv::FaceRuns(faces.size());
+    auto arraysDone = [&](double share) {
+        return runs == 1 || vesk_uv::compute::ReportWorkDone(share * kIslandArraysShare);
+    };
     // Each wedge's own slots: a large island's in runs side by side.
     EachTriangleRun(n, [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
@@ -675,6 +686,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
                 for (int k = 0; k < 3; ++k) P[3 * i + k] = FiniteOr0(pos[3ull * vi + k]);
         }
     });
+    if (!arraysDone(0.2)) return false;
     auto local = [&](uint32_t he, uint32_t* out) {
         if (he >= hem.halfEdges.size()) return false;
         const uint32_t w = hem.halfEdges[he].wedge;
@@ -715,7 +727,6 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
             },
             addTri);
     };
-    const size_t runs = vesk_uv::FaceRuns(faces.size());
     FaceRunParts whole;
     if (runs == 1) {
         walk(std::span<const uint32_t>(faces.data(), faces.size()), whole);
@@ -743,6 +754,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     const Eigen::Vector3d normalSum = whole.normalSum;
     BijectiveUntangler::SanitizeBoundaryEdges(boundary);
     if (corners.empty()) return false;
+    if (!arraysDone(0.6)) return false;
 
     IslandArrays is;
     is.n = n;
@@ -759,6 +771,8 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
             is.tris.push_back(MakeLocalRefTri(t.i0, t.i1, t.i2, &is.P[3 * size_t(t.i0)], &is.P[3 * size_t(t.i1)],
                                               &is.P[3 * size_t(t.i2)]));
         corners = {};
+        if (!arraysDone(1.0)) return false;
+        const vesk_uv::compute::ScopedWorkSpan layout(kIslandArraysShare, 1.0);
         if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, true, u, v, S, A)) return false;
     }
 

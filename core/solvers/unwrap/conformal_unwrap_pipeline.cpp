@@ -84,9 +84,12 @@ double Share(int percent) { return double(percent) / 100.0; }
 
 // A half-edge build of the unwrap's mesh moves the calling thread's span
 // between its steps and stops on the job's cancel: on millions of faces it
-// takes about a second.
+// takes about a second. Its islands' floods come after its last step (half
+// a second at four million faces), so its end is reported too: the steps
+// after it start from there.
 bool BuildReporting(HalfEdgeMesh& hem, const SharedMesh& mesh, const std::vector<uint32_t>& polys) {
-    return hem.Build(mesh, polys, false, 0.001f, [](double done) { return vesk_uv::compute::ReportWorkDone(done); });
+    return hem.Build(mesh, polys, false, 0.001f, [](double done) { return vesk_uv::compute::ReportWorkDone(done); }) &&
+           vesk_uv::compute::ReportWorkDone(1.0);
 }
 
 // A part of the calling thread's span whose end is moved once, after it has

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
+#include "core/compute/compute_progress.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/coarse_island.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -146,6 +149,47 @@ TEST(CoarseIsland, ALargeIslandCoarsensTheSameAtAnyThreadCount) {
         EXPECT_TRUE(a.corner == b.corner && a.a == b.a && a.b == b.b && a.c == b.c && a.wa == b.wa && a.wb == b.wb)
             << "placement " << k;
     }
+}
+
+// A large island's coarsening moves the job's bar before its first fold
+// (its fans and border take about a second on a million corners) and while
+// its blocks fold side by side, on whichever block the job's own thread
+// takes, not only once each round of blocks is done.
+TEST(CoarseIsland, ALargeIslandsCoarseningMovesTheBarInSmallSteps) {
+    const CellGrid grid = MakeGrid(240, 150, [](double x, double y) {
+        return std::array<double, 3>{x, y, 8.0 * std::sin(0.05 * x) * std::cos(0.07 * y)};
+    });
+    struct Record {
+        std::mutex mutex;
+        std::vector<double> values;
+    } record;
+    vesk_uv::compute::WorkSpan root;
+    root.sink = [](void* context, double value) {
+        auto* r = static_cast<Record*>(context);
+        const std::lock_guard<std::mutex> lock(r->mutex);
+        r->values.push_back(value);
+    };
+    root.context = &record;
+    root.span = 1.0;
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(3);
+    CoarseIsland coarse;
+    {
+        const vesk_uv::compute::ScopedWorkSpan job(root);
+        EXPECT_TRUE(CoarsenIsland(grid.n, grid.P, grid.tris, 4096, coarse));
+    }
+    omp_set_num_threads(saved);
+    ASSERT_FALSE(record.values.empty());
+    std::vector<double> v = record.values;
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    EXPECT_LE(v.front(), 0.15) << "the set-up reports before the folds";
+    double step = v.front();
+    for (size_t k = 1; k < v.size(); ++k) step = std::max(step, v[k] - v[k - 1]);
+    // One report at the end of the round of blocks stood for nearly all of
+    // it; now none of the steps is half the span.
+    EXPECT_LE(step, 0.5);
+    EXPECT_GE(v.back(), 0.9);
 }
 
 namespace {
