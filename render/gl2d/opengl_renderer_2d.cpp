@@ -303,7 +303,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_stack_buf_,
                             &wire_stack_buf_, &wire_sides_buf_, &kept_sides_buf_, &laid_top_buf_, &laid_more_buf_, &laid_corners_buf_, &laid_tiles_buf_,
                             &laid_layers_buf_, &whole_top_buf_, &whole_more_buf_, &whole_left_buf_, &splat_buf_,
-                            &band_bits_buf_, &overlay_alone_buf_})
+                            &band_bits_buf_, &overlay_alone_buf_, &splat_ranges_buf_})
         Release(*b);
     if (ctx_ != nullptr) {
         ctx_->DeleteTextureSafe(whole_uv_tex_);

@@ -101,6 +101,7 @@ struct FrameStats2D {
     bool fillLaid = false;    // the centre pass laid the fill's own wire's triangles down itself
     bool wholeLaid = false;   // a dense fill (no wire of its own) was laid down by its own pass
     uint64_t splatEdges = 0;  // selected edges laid per pixel instead of drawn as quads
+    uint64_t splatTriangles = 0;  // triangles whose selected sides were laid (0: laid from records)
     uint64_t bandEdges = 0;   // selected edges drawn inside the laid fill's triangles
 };
 
@@ -329,6 +330,10 @@ public:
         // fill's triangles, the rest laid as above (false: all laid; tests
         // compare the frames).
         bool bandSelectedEdges = true;
+        // A run drawn from its bits is laid, where the fill does not take it,
+        // from the triangles whose groups are in view (false: from its
+        // records; tests compare the frames).
+        bool splatSidesInView = true;
     };
     WireLimits& Limits() { return limits_; }
     // Large rebuilds build their CPU mirrors on a helper thread; tests turn
@@ -471,6 +476,8 @@ private:
     bool SelectedSidesLeftOut() const;
     // Lays the selected run, or only its records without a selected twin.
     bool DispatchEdgeSplat(bool alone);
+    // Whether the whole run is laid from the triangles in view (its bits).
+    bool SplatsSidesInView() const;
     void ResolveEdgeSplat();
     // The selected edges inside the laid fill's triangles.
     void DrawEdgeBand();
@@ -782,6 +789,13 @@ private:
     // bits leaves them out until a frame draws its quads.
     bool run_listed_ = true;
     SinkBuffer2D splat_buf_;
+    // The view's rectangle widened by a capsule, and whether the groups' boxes
+    // hold, for the run laid from the triangles in view; their ranges.
+    UVRect splat_rect_{};
+    bool splat_culling_ = false;
+    std::vector<TriChunk2D> splat_runs_;
+    std::vector<CentreFillPlan2D::Range> splat_ranges_;
+    SinkBuffer2D splat_ranges_buf_;
     GLuint overlay_edge_tex_ = 0;
     // The selected run as the fill draws it (see
     // render/uv2d/selected_side_bits_2d.h), current when band_ready_.

@@ -3,6 +3,7 @@
 // by one call, or, for a budgeted frame, a few at a time (see
 // opengl_renderer_2d_budget.cpp).
 #include <algorithm>
+#include <cmath>
 
 #include "core/mesh/fresh_array.h"
 #include "platform/platform_large_buffer.h"
@@ -151,6 +152,16 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
     band_frame_ = false;
     if ((parts & ~uint32_t(kFramePartClear)) != 0) {
         BindFrameResources(block, texture);
+        const Camera2D& camera = args.camera;
+        const UVRect rect = VisibleUVRect2D(camera.pan.x, camera.pan.y, camera.zoom, width, height);
+        const bool culling = !preview_.active && !chunk_bounds_stale_;
+        {
+            // A capsule reaches its width and its rim past its segment.
+            const float reach = (2.0f * block.SelectedEdgeWidthPx * std::max(0.5f, block.DpiScale) + 4.0f) /
+                                std::max(camera.zoom, 1e-6f);
+            splat_rect_ = {rect.minU - reach, rect.maxU + reach, rect.minV - reach, rect.maxV + reach};
+            splat_culling_ = culling && std::isfinite(reach);
+        }
         // The dense selected edges are laid before the first draw, when the
         // overlays' window starts with them: those without a twin where the
         // fill may take the rest (if it does not, the whole run is laid
@@ -161,9 +172,6 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
             const bool alone = band_ready_ && (parts & kFramePartFill) && fill.Whole() && block.TransformActive == 0;
             if (DispatchEdgeSplat(alone) || (alone && overlay_alone_.empty())) splat_ready_ = alone ? 1 : 2;
         }
-        const Camera2D& camera = args.camera;
-        const UVRect rect = VisibleUVRect2D(camera.pan.x, camera.pan.y, camera.zoom, width, height);
-        const bool culling = !preview_.active && !chunk_bounds_stale_;
         const bool textured = block.TextureOn2DBackground != 0 && block.TextureMode != 0;
 
         if (parts & kFramePartBackground) {
@@ -392,8 +400,10 @@ uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
     // end on (a run drawn from its bits is not listed).
     const bool splat = edges && SplatsSelectedEdges();
     const bool band = splat && band_ready_ && band_frame_ && whole_top_buf_.name != 0;
-    // Laid whole (not inside the fill), the run is laid from its records.
-    if (splat && !band && quads.first == 0 && quads.count != 0 && !run_listed_) RunRecordsListed();
+    // Laid whole (not inside the fill) and not from the triangles in view,
+    // the run is laid from its records.
+    if (splat && !band && quads.first == 0 && quads.count != 0 && !run_listed_ && !SplatsSidesInView())
+        RunRecordsListed();
     const bool listed = overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0;
     const uint64_t records = listed ? overlay_edge_count_ / 6 : 0;
     const uint64_t firstQuad = splat ? 1 : 0, firstRecord = splat && run_listed_ ? overlay_selected_edges_ : 0;
@@ -483,6 +493,10 @@ bool OpenGLRenderer2D::SelectedRunIsDense() const {
            shaders_.overlaySplat != 0 && shaders_.overlaySplatResolve != 0;
 }
 
+bool OpenGLRenderer2D::SplatsSidesInView() const {
+    return !run_listed_ && band_ready_ && limits_.splatSidesInView && index_count_ != 0 && band_bits_buf_.name != 0;
+}
+
 bool OpenGLRenderer2D::SplatsSelectedEdges() const {
     return SelectedRunIsDense() && !SelectedSidesLeftOut() && !RelaxRunning() &&
            (overlay_edge_buf_.name != 0 || !run_listed_) && width_ > 0 &&
@@ -494,26 +508,56 @@ bool OpenGLRenderer2D::SplatsSelectedEdges() const {
 // for the frame already.
 bool OpenGLRenderer2D::DispatchEdgeSplat(bool alone) {
     const uint64_t pixels = uint64_t(width_) * uint64_t(height_);
-    // The whole run is laid from its records.
-    if (!alone && !RunRecordsListed()) return false;
-    const uint64_t count = alone ? overlay_alone_.size() : overlay_selected_edges_;
+    // The whole run is laid from the triangles in view where its records are
+    // not listed, else from its records.
+    const bool sides = !alone && SplatsSidesInView();
+    if (!alone && !sides && !RunRecordsListed()) return false;
+    uint64_t count = alone ? overlay_alone_.size() : overlay_selected_edges_;
     const SinkBuffer2D& list = alone ? overlay_alone_buf_ : overlay_edge_buf_;
+    if (sides) {
+        splat_ranges_.clear();
+        const uint64_t triangles = index_count_ / 3;
+        count = 0;
+        if (splat_culling_ && !fine_groups_.empty()) {
+            VisibleTriangleRuns2D(fine_groups_, splat_rect_, splat_runs_);
+            for (const TriChunk2D& g : splat_runs_) {
+                splat_ranges_.push_back({g.first, uint32_t(count)});
+                count += g.count;
+            }
+        } else {
+            splat_ranges_.push_back({0, 0});
+            count = triangles;
+        }
+        if (count == 0 || count > 0xFFFFFFFFull ||
+            !Ensure(splat_ranges_buf_, splat_ranges_.size() * sizeof(CentreFillPlan2D::Range), splat_ranges_.data(),
+                    true))
+            return false;
+    }
     // At most kSplatGroups groups of 64, each lane taking every so many
     // segments.
     const uint32_t groups = uint32_t(std::min<uint64_t>((count + 63) / 64, kSplatGroups));
-    if (count == 0 || count > 0xFFFFFFFFull || list.name == 0 || !Ensure(splat_buf_, pixels * 4, nullptr, true))
+    if (count == 0 || count > 0xFFFFFFFFull || (!sides && list.name == 0) ||
+        !Ensure(splat_buf_, pixels * 4, nullptr, true))
         return false;
     const auto& gl = Gl();
     GLint texels = 0;
     gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
-    if (count > uint64_t(std::max(texels, 0)) || !BindMeshTexels()) return false;
-    if (overlay_edge_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &overlay_edge_tex_);
-    if (overlay_edge_tex_ == 0) {
+    if ((!sides && count > uint64_t(std::max(texels, 0))) || !BindMeshTexels()) return false;
+    GLuint& tex = sides ? band_bits_tex_ : overlay_edge_tex_;
+    if (tex == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &tex);
+    if (tex == 0) {
         UnbindMeshTexels();
         return false;
     }
-    gl.glTextureBuffer(overlay_edge_tex_, GL_RGBA32UI, list.name);
-    gl.glBindTextureUnit(kEdgeTexelUnit, overlay_edge_tex_);
+    if (sides) {
+        gl.glTextureBuffer(tex, GL_R32UI, band_bits_buf_.name);
+        gl.glBindTextureUnit(kBandBitsTexelUnit, tex);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 21, splat_ranges_buf_.name);
+    } else {
+        gl.glTextureBuffer(tex, GL_RGBA32UI, list.name);
+        gl.glBindTextureUnit(kEdgeTexelUnit, tex);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 21, ctx_->FallbackStorageBuffer());
+    }
     const GLuint zero = 0;
     gl.glClearNamedBufferSubData(splat_buf_.name, GL_R32UI, 0, GLsizeiptr(pixels * 4), GL_RED_INTEGER,
                                  GL_UNSIGNED_INT, &zero);
@@ -524,11 +568,15 @@ bool OpenGLRenderer2D::DispatchEdgeSplat(bool alone) {
     gl.glProgramUniform1ui(p, 1, uint32_t(width_));
     gl.glProgramUniform1ui(p, 2, uint32_t(height_));
     gl.glProgramUniform1ui(p, 3, uint32_t(std::min<uint64_t>({loop_count_, shared_->uvBufferBytes / 8, loop_flags_.size()})));
+    gl.glProgramUniform1ui(p, 4, sides ? 1u : 0u);
+    gl.glProgramUniform1ui(p, 5, overlay_selected_color_);
+    gl.glProgramUniform1ui(p, 6, uint32_t(splat_ranges_.size()));
     gl.glDispatchCompute(groups, 1, 1);
     gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     UnbindMeshTexels();
-    gl.glBindTextureUnit(kEdgeTexelUnit, 0);
-    stats_.splatEdges = count;
+    gl.glBindTextureUnit(sides ? kBandBitsTexelUnit : kEdgeTexelUnit, 0);
+    stats_.splatEdges = sides ? overlay_selected_edges_ : count;
+    stats_.splatTriangles = sides ? count : 0;
     return true;
 }
 

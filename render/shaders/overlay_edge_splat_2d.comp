@@ -32,6 +32,24 @@ layout(location = 0) uniform uint uCount;
 layout(location = 1) uniform uint uWidth;
 layout(location = 2) uniform uint uHeight;
 layout(location = 3) uniform uint uLoops;
+// With uSides, the run is not a list of records but the selected sides'
+// bits (render/uv2d/selected_side_bits_2d.h): uCount triangles of the
+// ranges in view, each laying the selected polygon sides it holds (a side
+// lies in one triangle of its polygon) in the colour uColor. A zoomed view
+// of a big selection so lays what it can see, not every segment.
+layout(location = 4) uniform uint uSides;
+layout(location = 5) uniform uint uColor;
+layout(location = 6) uniform uint uRangeCount;
+layout(binding = 7) uniform usamplerBuffer uCornerTexels;
+layout(binding = 9) uniform usamplerBuffer uWireSideTexels;
+layout(binding = 13) uniform usamplerBuffer uSelectedSideTexels;
+// A range of triangles: its first triangle and, counted over the ranges one
+// after another, the element it starts at.
+struct TriangleRange {
+    uint firstTriangle;
+    uint start;
+};
+layout(std430, binding = 21) readonly buffer Ranges { TriangleRange ranges[]; };
 
 #include "overlay_edge_splat_2d.glsl"
 
@@ -58,12 +76,13 @@ void ClipSpan(float k, float c, float lo, float hi, inout vec2 span) {
     span = vec2(max(span.x, min(a, b)), min(span.y, max(a, b)));
 }
 
-void SplatSegment(uint segment) {
-    uvec4 rec = texelFetch(uEdgeTexels, int(segment));
-    int fa = FlagsOf(rec.x), fb = FlagsOf(rec.y);
+// The segment from loop ia to loop ib, of width scale widthScale and
+// colour colorWord (RGBA8).
+void LaySegment(uint ia, uint ib, float widthScale, uint colorWord) {
+    int fa = FlagsOf(ia), fb = FlagsOf(ib);
     if (((fa | fb) & 16) != 0) return;
     // As the vertex program: from a to b, the quad's half sizes.
-    vec2 pa = ToPx(UVOf(rec.x, fa)), pb = ToPx(UVOf(rec.y, fb));
+    vec2 pa = ToPx(UVOf(ia, fa)), pb = ToPx(UVOf(ib, fb));
     vec2 seg = pb - pa;
     float len = length(seg);
     if (!(len >= 0.01)) return;
@@ -71,14 +90,14 @@ void SplatSegment(uint segment) {
     vec2 perp = vec2(-dir.y, dir.x);
     float dpi = max(0.5, DpiScale);
     float t = smoothstep(40.0, 650.0, ModelSPx);
-    float baseW = max(0.5, SelectedEdgeWidthPx * uintBitsToFloat(rec.z));
+    float baseW = max(0.5, SelectedEdgeWidthPx * widthScale);
     float w = max(0.85, baseW * mix(0.15, 1.0, t)) * dpi;
     float h = w * 0.5;
     float pad = min(0.65, max(0.40, 0.70 * h + 0.15));
     float o = h + pad;
     float e = 0.85 * o;
     float aa = min(0.5, max(0.30, 0.70 * h));
-    float alpha = unpackUnorm4x8(rec.w).a;
+    float alpha = unpackUnorm4x8(colorWord).a;
     // The quad's box in the target's pixels (rows from the top), from the
     // view's pixels as the clip transform scales them.
     vec2 vp = max(vec2(1.0), CanvasSize);
@@ -117,6 +136,44 @@ void SplatSegment(uint segment) {
     }
 }
 
+void SplatSegment(uint segment) {
+    uvec4 rec = texelFetch(uEdgeTexels, int(segment));
+    LaySegment(rec.x, rec.y, uintBitsToFloat(rec.z), rec.w);
+}
+
+#include "uv_range_of_2d.glsl"
+
+bool SideSelected(uint l) {
+    return l < uLoops && ((texelFetch(uSelectedSideTexels, int(l >> 5u)).x >> (l & 31u)) & 1u) != 0u;
+}
+
+uint SideWord(uint l) { return l < uLoops ? texelFetch(uWireSideTexels, int(l)).x : 0x1FFFFFFFu; }
+
+// Whether loops s and e of one triangle (their words ws and we) make a side
+// of its polygon that runs from s to e.
+bool PolygonSide(uint s, uint ws, uint e, uint we) {
+    return e == s + 1u || ((ws & (1u << 30)) != 0u && (we & (1u << 29)) != 0u);
+}
+
+// The selected polygon sides of element n of the ranges.
+void SplatSidesOf(uint n) {
+    uint r = RangeOf(n);
+    uint t = ranges[r].firstTriangle + (n - ranges[r].start);
+    uint l[3] = uint[3](texelFetch(uCornerTexels, int(3u * t)).x, texelFetch(uCornerTexels, int(3u * t + 1u)).x,
+                        texelFetch(uCornerTexels, int(3u * t + 2u)).x);
+    for (int k = 0; k < 3; ++k) {
+        uint s = l[k], e = l[(k + 1) % 3];
+        if (s >= uLoops || e >= uLoops) continue;
+        uint ws = SideWord(s), we = SideWord(e);
+        uint from = s, to = e;
+        if (!PolygonSide(s, ws, e, we)) {
+            if (!PolygonSide(e, we, s, ws)) continue;
+            from = e, to = s;
+        }
+        if (SideSelected(from)) LaySegment(from, to, 1.0, uColor);
+    }
+}
+
 // Each invocation takes every so many segments: the software rasteriser
 // sets every work group up on its own, at a cost a segment's few pixels do
 // not come near.
@@ -124,5 +181,9 @@ void main() {
     uint lanes = gl_NumWorkGroups.x * gl_NumWorkGroups.y * 64u;
     uint first = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64u + gl_LocalInvocationID.x;
     uint count = uCount;
+    if (uSides != 0u) {
+        for (uint n = first; n < count; n += lanes) SplatSidesOf(n);
+        return;
+    }
     for (uint segment = first; segment < count; segment += lanes) SplatSegment(segment);
 }

@@ -407,6 +407,17 @@ TEST_F(GlRenderer2DTest, TransformPreviewMovesOnlyMaskedLoopsAndCancelRestores) 
     for (float f : r->LoopFlagsMirror()) EXPECT_EQ(uint32_t(std::floor(f)) & 64u, 0u);
 }
 
+namespace {
+
+// Edge mode with every edge selected.
+void SelectEveryEdge(const SharedMesh& m, SelectionState& sel) {
+    sel.BuildTopology(m, false);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    sel.SelectAll(m);
+}
+
+}  // namespace
+
 // While a transform preview runs, the selected sides of a selection bigger
 // than a frame's budget are left out of its frames (each would shade every
 // side's quad on the drawing thread); a selection within the budget keeps
@@ -414,9 +425,7 @@ TEST_F(GlRenderer2DTest, TransformPreviewMovesOnlyMaskedLoopsAndCancelRestores) 
 TEST_F(GlRenderer2DTest, APreviewLeavesOutTheSidesOfASelectionBiggerThanTheBudget) {
     const SharedMesh m = MakeGrid(24, 24);
     SelectionState sel;
-    sel.BuildTopology(m, false);
-    sel.SetElementMode(SelectionElement::Edge, true);
-    sel.SelectAll(m);
+    SelectEveryEdge(m, sel);
     auto r = Make();
     Rebuild(*r, m, &sel);
     r->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
@@ -1326,6 +1335,47 @@ TEST_F(GlRenderer2DTest, DenseSelectedEdgesLaidPerPixelLookLikeTheirQuads) {
         r->MarkRenderTargetDirty();
         EXPECT_EQ(Draw(*r, v), frames[0]);
         EXPECT_EQ(r->LastFrameStats().splatEdges, 0u);
+    }
+}
+
+TEST_F(GlRenderer2DTest, ADenseRunLaidFromTheTrianglesInViewEqualsItsRecordsLaid) {
+    // A dense selection's run drawn from its bits, in views the fill does not
+    // lay whole (zoomed in, at the layout's corner and across its middle):
+    // laid from the triangles whose groups are in view, it leaves the same
+    // pixels as its records laid one by one, tests a small part of the
+    // triangles, and shows.
+    const SharedMesh m = MakeGrid(300, 300);
+    SelectionState sel;
+    SelectEveryEdge(m, sel);
+    struct Case {
+        const char* name;
+        Camera2D camera;
+    } cases[] = {{"corner", UnitSquareCamera(-40, -30, 96 * 20)},
+                 {"middle", UnitSquareCamera(-96 * 12, -96 * 9, 96 * 24)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Make();
+        Rebuild(*r, m, &sel);
+        View v;
+        v.width = 96;
+        v.height = 80;
+        v.camera = c.camera;
+        const auto bare = Draw(*r, v);
+        r->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
+        const uint64_t segments = r->OverlayEdgeVertexCount() / 6;
+        ASSERT_GT(segments, 300000u);
+        const auto inView = Draw(*r, v);
+        const auto a = r->LastFrameStats();
+        EXPECT_EQ(a.splatEdges, segments);
+        EXPECT_GT(a.splatTriangles, 0u);
+        EXPECT_LT(a.splatTriangles, m.P * 2 / 10) << "a small part of the triangles is tested";
+        EXPECT_GT(PixelsThatDiffer(inView, bare), v.width * v.height / 20) << "the selection shows";
+        r->Limits().splatSidesInView = false;
+        r->MarkRenderTargetDirty();
+        const auto records = Draw(*r, v);
+        EXPECT_EQ(r->LastFrameStats().splatEdges, segments);
+        EXPECT_EQ(r->LastFrameStats().splatTriangles, 0u);
+        EXPECT_EQ(inView, records);
     }
 }
 

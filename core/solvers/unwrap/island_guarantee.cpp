@@ -1252,9 +1252,16 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         }
         if (!compute::ReportWorkDone(0.2) || Stopped(cancel)) return;
         const compute::ScopedWorkSpan untangle(0.2, 1.0);
-        const Untangled u = hem.GetIslandWedges(i).size() <= options.largeIslandWedges
-                                ? UntangleIsland(mesh, hem, i, !validAtFirst)
-                                : Untangled::Failed;
+        // The untangler is not asked where it does not mend: a layout right
+        // but for triangles too low (on a CAD part it came back with them
+        // still low, 0.3 s an island, and the split mends it keeping the
+        // layout), nor a large island whose border crosses itself (above
+        // half its bound it came back failing each time, 0.6-1.3 s an
+        // island, where smaller ones it parts).
+        const size_t wedges = hem.GetIslandWedges(i).size();
+        const bool askUntangler = wedges <= options.largeIslandWedges && !validAtFirst &&
+                              (wedges <= options.largeIslandWedges / 2 || CheckStoredIsland(mesh, hem, i).crossings == 0);
+        const Untangled u = askUntangler ? UntangleIsland(mesh, hem, i, true) : Untangled::Failed;
         if (u == Untangled::Sound) {
             state[i] = kUntangled;
         } else {

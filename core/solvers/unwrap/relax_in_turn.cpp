@@ -95,10 +95,25 @@ bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer
     std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     const uint64_t room = std::max<uint64_t>(roomTriangles, 1);
     const size_t most = std::max<size_t>(sizes.size(), 1);
+    // The islands the relax solves with threads inside (side by side in
+    // lanes when a batch holds several) go in runs of like size, the largest
+    // together: a batch's lanes then end about together, where two of
+    // 111k and 56k vertices left one lane idle half the batch.
+    size_t large = 0;
+    while (large < sizes.size() &&
+           hem.GetIslandWedges(sizes[large].second).size() > opt.params.multigridVertexThreshold)
+        ++large;
     std::vector<Batch> batches;
     for (size_t count = size_t(std::min<uint64_t>((all + room - 1) / room, most));; ++count) {
         batches.assign(std::max<size_t>(count, 1), Batch{});
-        for (const auto& [t, i] : sizes) {
+        const size_t run = (large + batches.size() - 1) / batches.size();
+        for (size_t k = 0; k < large; ++k) {
+            Batch& b = batches[k / run];
+            b.islands.push_back(sizes[k].second);
+            b.triangles += sizes[k].first;
+        }
+        for (size_t k = large; k < sizes.size(); ++k) {
+            const auto& [t, i] = sizes[k];
             size_t least = 0;
             for (size_t b = 1; b < batches.size(); ++b)
                 if (batches[b].triangles < batches[least].triangles) least = b;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "diag/commit_profiler.h"
 #include "core/selection/selection_shapes.h"
@@ -14,6 +16,10 @@
 using vesk_uv::CommitProfiler;
 
 namespace {
+
+// From this many selected polygons their area is summed on the team, in
+// runs of kCoverageRun.
+constexpr size_t kTeamCoveragePolys = 65536, kCoverageRun = 4096;
 
 // Fan area with absolute triangle areas, so folded parts add instead of
 // cancelling; false when a corner's UVs lie outside the array.
@@ -290,12 +296,30 @@ float UVCanvas::GetSelectedCoverage() const {
     std::vector<uint8_t> excluded;
     BuildHiddenPolyMask(mesh, &sel, excluded);
     const auto& offsets = sel.poly_loop_offsets;
-    double sum = 0.0;
-    for (uint32_t p : sel.GetSelectedPolyIndices()) {
-        if (p >= mesh.P || p + 1 >= offsets.size() || (!excluded.empty() && excluded[p])) continue;
+    const std::vector<uint32_t>& polys = sel.GetSelectedPolyIndices();
+    auto areaOf = [&](uint32_t p) {
+        if (p >= mesh.P || p + 1 >= offsets.size() || (!excluded.empty() && excluded[p])) return 0.0;
         const uint32_t first = offsets[p], n = offsets[p + 1] - offsets[p];
-        if (n < 3 || size_t{2} * (first + n) > mesh.uvs.size()) continue;
-        sum += PolyArea(mesh, first, n);
+        if (n < 3 || size_t{2} * (first + n) > mesh.uvs.size()) return 0.0;
+        return PolyArea(mesh, first, n);
+    };
+    double sum = 0.0;
+    if (polys.size() < kTeamCoveragePolys) {
+        for (uint32_t p : polys) sum += areaOf(p);
+    } else {
+        // A big selection (the status bar asks in the frame after every
+        // commit) is summed on the team in runs of a fixed length, the runs'
+        // sums added in order: the same figure at any thread count.
+        const size_t runs = (polys.size() + kCoverageRun - 1) / kCoverageRun;
+        std::vector<double> part(runs, 0.0);
+#pragma omp parallel for schedule(static)
+        for (int64_t r = 0; r < int64_t(runs); ++r) {
+            const size_t end = std::min(polys.size(), size_t(r + 1) * kCoverageRun);
+            double s = 0.0;
+            for (size_t i = size_t(r) * kCoverageRun; i < end; ++i) s += areaOf(polys[i]);
+            part[size_t(r)] = s;
+        }
+        for (double s : part) sum += s;
     }
     UVCanvas* self = const_cast<UVCanvas*>(this);
     self->doc_.coverage.selected_coverage = static_cast<float>(sum);

@@ -336,6 +336,41 @@ TEST(UVCanvasWindow, FillReadOutFollowsTheTileCoverage) {
     EXPECT_NEAR(DocOf(c).coverage.tile_coverage, before / 4.0f, 1e-4f);
 }
 
+// A selection big enough that the status bar's area of it is summed on the
+// team: the same figure at one and four threads, and the serial sum's up to
+// rounding, corners nudged so that the quads' areas differ.
+TEST(UVCanvasWindow, ABigSelectionsAreaIsTheSameAtAnyThreadCount) {
+    IslandGridOptions big;
+    big.cells = 200;  // two islands of 40,000 quads
+    ViewRig v(big);
+    UVCanvas& c = v.Canvas();
+    SharedMesh& m = c.Mesh();
+    for (size_t i = 0; i < m.uvs.size(); ++i) m.uvs[i] += 1e-4f * float((i * 2654435761u) % 1000) / 1000.0f;
+    SelectionState& sel = v.rig.selection;
+    for (uint32_t p = 0; p < m.P; ++p)
+        if (p < m.P / 2 || p % 3 != 0) sel.SelectPoly(p, true);
+    ASSERT_GE(sel.GetSelectedPolyIndices().size(), 65536u);
+    double serial = 0.0;
+    const auto uv = [&](uint32_t l, int k) { return double(m.uvs[2 * size_t(l) + size_t(k)]); };
+    for (uint32_t p : sel.GetSelectedPolyIndices())
+        for (uint32_t j = 2; j < 4; ++j) {
+            const uint32_t a = 4 * p, b = a + j - 1, d = a + j;
+            serial += 0.5 * std::abs((uv(b, 0) - uv(a, 0)) * (uv(d, 1) - uv(a, 1)) -
+                                     (uv(d, 0) - uv(a, 0)) * (uv(b, 1) - uv(a, 1)));
+        }
+    float at[2] = {0, 0};
+    const int keep = omp_get_max_threads();
+    for (int k = 0; k < 2; ++k) {
+        omp_set_num_threads(k == 0 ? 1 : 4);
+        DocOf(c).marks.selected_coverage_dirty = true;
+        at[k] = c.GetSelectedCoverage();
+    }
+    omp_set_num_threads(keep);
+    EXPECT_EQ(at[0], at[1]);
+    EXPECT_NEAR(double(at[0]), serial, 1e-6 * serial);
+    EXPECT_GT(serial, 0.2);
+}
+
 TEST(HudDraw, DashedLineAndTabularText) {
     plyra_test::HeadlessGuiContext gui;
     ImGui::NewFrame();
