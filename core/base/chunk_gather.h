@@ -26,6 +26,20 @@ void EachChunk(size_t chunks, Work&& work) {
     for (int64_t k = 0; k < K; ++k) work(size_t(k));
 }
 
+// Each chunk's first place in a list joined in chunk order, from the
+// chunks' counts: counts[k] becomes the sum of the counts before it. The
+// list's length is returned. (Counting first and writing each chunk at its
+// place after needs no list per chunk.)
+inline uint64_t ChunkStarts(std::vector<uint64_t>& counts) {
+    uint64_t sum = 0;
+    for (uint64_t& n : counts) {
+        const uint64_t c = n;
+        n = sum;
+        sum += c;
+    }
+    return sum;
+}
+
 // fill(from, to, out) appends what items [from, to) give to `out`; the
 // chunks' lists are joined in chunk order.
 template <class T, class Fill>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/base/chunk_gather.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_internal.h"
 #include "platform/platform_large_buffer.h"
@@ -158,17 +159,16 @@ const std::vector<uint32_t>& LazyIndices(const std::vector<uint8_t>& mask, uint6
     // Fixed chunks count their set bytes, then write them at their places:
     // the first `count` set indices, as the walk above takes them, at any
     // thread count.
-    const int64_t chunks = int64_t((mask.size() + kListChunk - 1) / kListChunk);
-    std::vector<uint64_t> at(size_t(chunks) + 1, 0);
+    const int64_t chunks = int64_t(vesk_uv::FixedChunks(mask.size(), kListChunk));
+    std::vector<uint64_t> at(size_t(chunks), 0);
 #pragma omp parallel for schedule(static)
     for (int64_t k = 0; k < chunks; ++k) {
         const size_t from = size_t(k) * kListChunk, to = std::min(mask.size(), from + kListChunk);
         uint64_t n = 0;
         for (size_t i = from; i < to; ++i) n += mask[i] != 0 ? 1 : 0;
-        at[size_t(k) + 1] = n;
+        at[size_t(k)] = n;
     }
-    for (size_t k = 0; k < size_t(chunks); ++k) at[k + 1] += at[k];
-    const uint64_t total = std::min<uint64_t>(count, at[size_t(chunks)]);
+    const uint64_t total = std::min<uint64_t>(count, vesk_uv::ChunkStarts(at));
     plyra::platform::ReserveFreshLarge(list, size_t(total), plyra::platform::FirstTouch::Team);
     list.resize(size_t(total));
 #pragma omp parallel for schedule(static)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/chunk_gather.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
@@ -15,19 +16,6 @@ namespace {
 // Loops a chunk of the team's passes takes: a multiple of 32, so that each
 // chunk owns whole words of the bits.
 constexpr uint64_t kChunkLoops = 32768;
-
-uint64_t Chunks(uint64_t loops) { return (loops + kChunkLoops - 1) / kChunkLoops; }
-
-// Places in the list of each chunk's records, from their counts.
-uint64_t PrefixSums(std::vector<uint64_t>& at) {
-    uint64_t sum = 0;
-    for (uint64_t& n : at) {
-        const uint64_t c = n;
-        n = sum;
-        sum += c;
-    }
-    return sum;
-}
 
 void ReserveRecords(OverlayEdgeList& out, uint64_t n) {
     out.clear();
@@ -73,7 +61,7 @@ bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& sel, 
     };
     bits.assign(size_t((L + 31) / 32), 0u);
     auto selected = [&](uint64_t l) { return ((bits[l >> 5] >> (l & 31u)) & 1u) != 0u; };
-    const int64_t chunks = int64_t(Chunks(L));
+    const int64_t chunks = int64_t(vesk_uv::FixedChunks(L, kChunkLoops));
     std::vector<uint64_t> counts(size_t(chunks), 0), lone(size_t(chunks), 0);
     bool sameEnds = true;
     const bool team = L > 65536;
@@ -124,7 +112,7 @@ bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& sel, 
         eachAlone(k, [&](uint64_t) { ++n; });
         lone[size_t(k)] = n;
     }
-    ReserveRecords(alone, PrefixSums(lone));
+    ReserveRecords(alone, vesk_uv::ChunkStarts(lone));
 #pragma omp parallel for schedule(dynamic, 1) if (team)
     for (int64_t k = 0; k < chunks; ++k) {
         OverlayEdgeRecord* out = alone.data() + lone[size_t(k)];
@@ -136,7 +124,7 @@ bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& sel, 
 void SelectedSideRecords2D(std::span<const uint32_t> bits, std::span<const uint32_t> wireSides, uint32_t color,
                            OverlayEdgeList& out) {
     const uint64_t L = std::min<uint64_t>(wireSides.size(), uint64_t(bits.size()) * 32);
-    const int64_t chunks = int64_t(Chunks(L));
+    const int64_t chunks = int64_t(vesk_uv::FixedChunks(L, kChunkLoops));
     std::vector<uint64_t> at(size_t(chunks), 0);
     const bool team = L > 65536;
 #pragma omp parallel for schedule(dynamic, 1) if (team)
@@ -146,7 +134,7 @@ void SelectedSideRecords2D(std::span<const uint32_t> bits, std::span<const uint3
         for (uint64_t w = lo; w < hi; ++w) n += uint64_t(__builtin_popcount(bits[size_t(w)]));
         at[size_t(k)] = n;
     }
-    ReserveRecords(out, PrefixSums(at));
+    ReserveRecords(out, vesk_uv::ChunkStarts(at));
 #pragma omp parallel for schedule(dynamic, 1) if (team)
     for (int64_t k = 0; k < chunks; ++k) {
         OverlayEdgeRecord* o = out.data() + at[size_t(k)];
