@@ -147,16 +147,18 @@ void AssignLargeFitted(std::vector<T>& v, size_t count, const T& value, FirstTou
 inline constexpr size_t kCopyTouchMinBytes = size_t(1) << 20;
 
 // The first `count` items of `from` into `to`; `to` keeps its storage when
-// it has room (a later copy of the same size faults nothing).
+// it has room (a later copy of the same size faults nothing). A new block
+// from `touchMinBytes` up has its pages first written by the team.
 template <class T>
-void CopyIntoLarge(std::vector<T>& to, const std::vector<T>& from, size_t count) {
+void CopyIntoLarge(std::vector<T>& to, const std::vector<T>& from, size_t count,
+                   size_t touchMinBytes = kCopyTouchMinBytes) {
     static_assert(std::is_trivially_copyable_v<T>, "plain records only");
     count = std::min(count, from.size());
     const size_t bytes = count * sizeof(T);
     if (to.capacity() < count) {
         std::vector<T>().swap(to);
         ReserveLarge(to, count);
-        if (bytes >= kCopyTouchMinBytes) TouchPagesWithTeam(to.data(), bytes);
+        if (bytes >= touchMinBytes) TouchPagesWithTeam(to.data(), bytes);
     }
     constexpr size_t kPieceBytes = size_t(1) << 20;
     const size_t piece = kPieceBytes / sizeof(T);

@@ -71,8 +71,11 @@ bool UndoManager::PrepareArrays(UndoState& room, size_t uv_floats, size_t seam_b
 
 void UndoManager::CaptureArraysInto(UndoState& s, const SharedMesh& copy, size_t uv_floats, size_t seam_bytes,
                                     const SelectionState& sel) {
-    plyra::platform::CopyIntoLarge(s.uvs, copy.uvs, uv_floats);
-    plyra::platform::CopyIntoLarge(s.seams, copy.seams, seam_bytes);
+    // The steps' blocks are team-touched only from the team's usual size:
+    // touched (in small pages) from a megabyte, a step taken before a job
+    // left the job's memory check short of what it had measured.
+    plyra::platform::CopyIntoLarge(s.uvs, copy.uvs, uv_floats, plyra::platform::kTeamTouchMinBytes);
+    plyra::platform::CopyIntoLarge(s.seams, copy.seams, seam_bytes, plyra::platform::kTeamTouchMinBytes);
     if (std::any_of(copy.pins.begin(), copy.pins.end(), [](uint8_t b) { return b != 0; }))
         s.pins = copy.pins;
     else

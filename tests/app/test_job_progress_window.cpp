@@ -65,25 +65,15 @@ TEST(JobProgressWindow, UsBarAtItsStartIsFilledAsFarAsItsFigure) {
     plyra_test::XdoScript run;
     run.gap = 4;
     int wx = 0, wy = 0;
-    std::function<bool()> wait_for;
-    uint64_t wait_until = ~uint64_t(0);
     app::ShellHooks hooks;
     hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
         pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
     };
     // Frames keep coming between input events.
     hooks.draw_gui = [] { UiAnim::AnimatingFlag() = true; };
-    hooks.keep_running = [&](const app::ShellStats& s) {
-        if (s.iterations >= 40000) return false;
-        if (wait_for) {
-            if (!wait_for() && s.frames_drawn < wait_until) return true;
-            wait_for = nullptr;
-        }
-        return run.Advance(s.frames_drawn);
-    };
+    hooks.keep_running = [&](const app::ShellStats& s) { return s.iterations < 40000 && run.Advance(s.frames_drawn); };
     auto wait = [&](std::function<bool()> f, uint64_t frames) {
-        wait_for = std::move(f);
-        wait_until = app::CurrentShellStats().frames_drawn + frames;
+        run.WaitFor(std::move(f), app::CurrentShellStats().frames_drawn, frames);
     };
     auto canvas = [&]() -> UVCanvas& { return *app::CurrentShellScene()->canvas; };
     auto centre = [&] {
