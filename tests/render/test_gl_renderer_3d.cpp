@@ -71,6 +71,37 @@ protected:
     std::vector<uint8_t> Read(int w, int h) {
         return render::ReadTextureRGBA8(gl(), GLuint(renderer->GetRenderTargetTexture()), w, h);
     }
+    // The lane tests' scene: `m` uploaded with `state` and seen whole, four
+    // lanes from 1,000 triangles, a budget of 3,000 a frame, no culling.
+    void ShowToTheLanes(const SharedMesh& m, SelectionState& state) {
+        state.BuildTopology(m, false);
+        renderer->UploadMesh(m, false, &state);
+        camera.SetOrbitAngles(-35.0f, 40.0f);
+        camera.SetTarget(40.0f, 40.0f, 0.0f);
+        camera.SetDistance(140.0f);
+        renderer->SetCullingEnabled(false);
+        renderer->SetSurfaceLanes(4, 1000);
+        renderer->SetFrameTriangleBudget(3000);
+    }
+    // Every `step`th edge selected in edge mode, handed to the renderer.
+    void SelectEveryNthEdge(SelectionState& state, const SharedMesh& m, uint32_t step) {
+        state.DeselectAll();
+        state.element_mode = SelectionElement::Edge;
+        for (uint32_t e = 0; e < m.E; e += step) state.SelectEdge(e, true);
+        renderer->UpdateSelection(state, m);
+    }
+    // The image the render context draws alone at once (lanes and budget
+    // back as ShowToTheLanes sets them afterwards).
+    std::vector<uint8_t> DrawnAlone(const SceneDrawArgs& args, int w, int h) {
+        renderer->SetSurfaceLanes(0, 0);
+        renderer->SetFrameTriangleBudget(0);
+        renderer->MarkRenderTargetDirty();
+        renderer->RenderScene(camera, ShadingMode::Shaded, w, h, args);
+        auto px = Read(w, h);
+        renderer->SetSurfaceLanes(4, 1000);
+        renderer->SetFrameTriangleBudget(3000);
+        return px;
+    }
     // Pixel with y counted from the top of the target.
     RGBA At(const std::vector<uint8_t>& px, int w, int h, int x, int yTop) {
         const uint8_t* p = &px[(size_t(h - 1 - yTop) * w + x) * 4];
@@ -1377,14 +1408,7 @@ TEST_F(GLRenderer3DTest, AChangedClayImageIsDrawnByTheLanesAtOnceWhereTheCallerD
     // shell asks NewBigImageNext to know it should defer.
     SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
     SelectionState state;
-    state.BuildTopology(m, false);
-    renderer->UploadMesh(m, false, &state);
-    camera.SetOrbitAngles(-35.0f, 40.0f);
-    camera.SetTarget(40.0f, 40.0f, 0.0f);
-    camera.SetDistance(140.0f);
-    renderer->SetCullingEnabled(false);
-    renderer->SetSurfaceLanes(4, 1000);
-    renderer->SetFrameTriangleBudget(3000);
+    ShowToTheLanes(m, state);
     const bool budgets = renderer->FrameTriangleBudget() > 0;
     vesk_uv::AppSettings st;
     SceneDrawArgs args;
@@ -1394,20 +1418,9 @@ TEST_F(GLRenderer3DTest, AChangedClayImageIsDrawnByTheLanesAtOnceWhereTheCallerD
     EXPECT_FALSE(renderer->NewBigImageNext()) << "the image is whole";
 
     // The selection drawn by the render context alone, at once.
-    auto select = [&](uint32_t step) {
-        state.DeselectAll();
-        state.element_mode = SelectionElement::Edge;
-        for (uint32_t e = 0; e < m.E; e += step) state.SelectEdge(e, true);
-        renderer->UpdateSelection(state, m);
-    };
+    auto select = [&](uint32_t step) { SelectEveryNthEdge(state, m, step); };
     auto alone = [&] {
-        renderer->SetSurfaceLanes(0, 0);
-        renderer->SetFrameTriangleBudget(0);
-        renderer->MarkRenderTargetDirty();
-        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
-        auto px = Read(160, 120);
-        renderer->SetSurfaceLanes(4, 1000);
-        renderer->SetFrameTriangleBudget(3000);
+        auto px = DrawnAlone(args, 160, 120);
         renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
         return px;
     };
@@ -1467,14 +1480,7 @@ TEST_F(GLRenderer3DTest, ASelectionsLaneImageStaysInFlightBehindTheShownImageUnt
     // selection) completes it first.
     SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
     SelectionState state;
-    state.BuildTopology(m, false);
-    renderer->UploadMesh(m, false, &state);
-    camera.SetOrbitAngles(-35.0f, 40.0f);
-    camera.SetTarget(40.0f, 40.0f, 0.0f);
-    camera.SetDistance(140.0f);
-    renderer->SetCullingEnabled(false);
-    renderer->SetSurfaceLanes(4, 1000);
-    renderer->SetFrameTriangleBudget(3000);
+    ShowToTheLanes(m, state);
     vesk_uv::AppSettings st;
     SceneDrawArgs args;
     args.settings = &st;
@@ -1484,20 +1490,9 @@ TEST_F(GLRenderer3DTest, ASelectionsLaneImageStaysInFlightBehindTheShownImageUnt
         for (int k = 0; k < 100 && renderer->FrameInProgress(); ++k)
             renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
     };
-    auto select = [&](uint32_t step) {
-        state.DeselectAll();
-        state.element_mode = SelectionElement::Edge;
-        for (uint32_t e = 0; e < m.E; e += step) state.SelectEdge(e, true);
-        renderer->UpdateSelection(state, m);
-    };
+    auto select = [&](uint32_t step) { SelectEveryNthEdge(state, m, step); };
     auto alone = [&] {
-        renderer->SetSurfaceLanes(0, 0);
-        renderer->SetFrameTriangleBudget(0);
-        renderer->MarkRenderTargetDirty();
-        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
-        auto px = Read(160, 120);
-        renderer->SetSurfaceLanes(4, 1000);
-        renderer->SetFrameTriangleBudget(3000);
+        auto px = DrawnAlone(args, 160, 120);
         settle();
         return px;
     };
