@@ -102,6 +102,20 @@ protected:
         renderer->SetFrameTriangleBudget(3000);
         return px;
     }
+    // A grid of 8 x 8 quads with its topology, uploaded and seen from above
+    // at `elevation` degrees, many pixels a quad; the args draw a selection's
+    // dots and 3-pixel lines.
+    void SeeGridFromAbove(const SharedMesh& m, SelectionState& st, float elevation, SceneDrawArgs& args) {
+        st.BuildTopology(m, false);
+        camera.SetOrbitAngles(0.0f, elevation);
+        camera.SetTarget(4.0f, 4.0f, 0.0f);
+        camera.SetDistance(10.0f);
+        camera.hasSceneBounds = true;
+        camera.sceneRadius = 40.0f;
+        renderer->UploadMesh(m, false, &st);
+        args.showSelectedVertexDots = true;
+        args.selectedEdgeWidth = 3.0f;
+    }
     // Pixel with y counted from the top of the target.
     RGBA At(const std::vector<uint8_t>& px, int w, int h, int x, int yTop) {
         const uint8_t* p = &px[(size_t(h - 1 - yTop) * w + x) * 4];
@@ -1290,16 +1304,8 @@ TEST_F(GLRenderer3DTest, ADenseSelectionIsDrawnInsideTheSurfaceWhereItsLinesAndD
     constexpr uint32_t N = 8;
     SharedMesh m = plyra::test::MakeGrid(N, N);
     SelectionState st;
-    st.BuildTopology(m, false);
-    camera.SetOrbitAngles(0.0f, 89.0f);
-    camera.SetTarget(4.0f, 4.0f, 0.0f);
-    camera.SetDistance(10.0f);
-    camera.hasSceneBounds = true;
-    camera.sceneRadius = 40.0f;
-    renderer->UploadMesh(m, false, &st);
     SceneDrawArgs args;
-    args.showSelectedVertexDots = true;
-    args.selectedEdgeWidth = 3.0f;
+    SeeGridFromAbove(m, st, 89.0f, args);
     constexpr int W = 160, H = 160;
     renderer->UpdateSelection(st, m);
     renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
@@ -1411,13 +1417,8 @@ TEST_F(GLRenderer3DTest, ASelectionsLinesMadeOnRequestDrawWhatTheEagerOnesDraw) 
     constexpr uint32_t N = 8;
     SharedMesh m = plyra::test::MakeGrid(N, N);
     SelectionState st;
-    st.BuildTopology(m, false);
-    camera.SetOrbitAngles(0.0f, 80.0f);
-    camera.SetTarget(4.0f, 4.0f, 0.0f);
-    camera.SetDistance(10.0f);
-    camera.hasSceneBounds = true;
-    camera.sceneRadius = 40.0f;
-    renderer->UploadMesh(m, false, &st);
+    SceneDrawArgs args;
+    SeeGridFromAbove(m, st, 80.0f, args);
     st.element_mode = SelectionElement::Edge;
     uint32_t edges = 0;
     for (uint32_t y = 1; y < 7; ++y, ++edges) st.SelectEdge(plyra::test::GridVEdge(N, N, 3, y), true);
@@ -1425,9 +1426,6 @@ TEST_F(GLRenderer3DTest, ASelectionsLinesMadeOnRequestDrawWhatTheEagerOnesDraw) 
     st.SelectVert(plyra::test::GridVertex(N, 6, 2), true);
     st.SelectVert(plyra::test::GridVertex(N, 1, 1), true);
     renderer->SetSelectionInSurfaceMinPrimitives(1);
-    SceneDrawArgs args;
-    args.showSelectedVertexDots = true;
-    args.selectedEdgeWidth = 3.0f;
     constexpr int W = 160, H = 160;
     struct Case {
         ShadingMode mode;
