@@ -30,19 +30,32 @@ uint64_t HeldFreeHeapBound(const HeapFigures& figures) {
     return figures.in_use_bytes > kHeldFreeHeapMinBytes ? figures.in_use_bytes : kHeldFreeHeapMinBytes;
 }
 
-HeapGiveBack GiveBackFreeHeap() {
+namespace {
+
+// Gives the free pages back when more is free than the bound `keep` gives
+// for the figures measured now.
+template <typename Keep>
+HeapGiveBack GiveBackBeyond(Keep keep) {
     const auto t0 = std::chrono::steady_clock::now();
     HeapGiveBack r;
     const HeapFigures figures = QueryHeap();
     r.free_bytes = figures.free_bytes;
 #if defined(__GLIBC__)
-    if (r.free_bytes > HeldFreeHeapBound(figures)) {
+    if (r.free_bytes > keep(figures)) {
         malloc_trim(0);
         r.given = true;
     }
 #endif
     r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     return r;
+}
+
+}  // namespace
+
+HeapGiveBack GiveBackFreeHeap() { return GiveBackBeyond(&HeldFreeHeapBound); }
+
+HeapGiveBack GiveBackFreeHeapAbove(uint64_t keepBytes) {
+    return GiveBackBeyond([keepBytes](const HeapFigures&) { return keepBytes; });
 }
 
 void AskToGiveBackFreeHeap() { g_calls_left.store(2, std::memory_order_relaxed); }

@@ -50,6 +50,13 @@ uint64_t HeldFreeHeapBound(const HeapFigures& figures);
 // cleared anew when they are used again.
 HeapGiveBack GiveBackFreeHeap();
 
+// Gives every free page of the heaps back when more than `keepBytes` of the
+// heaps is free, whatever is in use. For the start of work that threads
+// side by side will do: each thread draws on one of the two heaps, and the
+// free blocks a heap holds serve only its own threads, so that the other
+// heap grows beside them and the process holds both.
+HeapGiveBack GiveBackFreeHeapAbove(uint64_t keepBytes);
+
 // Asks for GiveBackFreeHeap at the next settle point: the owner of the
 // main loop calls GiveBackFreeHeapIfAsked once a frame, and it runs two
 // calls after the latest request, once the views have let go of what they

@@ -177,11 +177,18 @@ void MemoryGuard::MarkShort() {
 MemoryShortfall MemoryGuard::Shortfall() const {
     MemoryShortfall s;
     s.neededBytes = std::max(need_, grown_.load());
-    // A job that ran short needed more than the room it had: the estimate
-    // and its resident growth (which leaves out the address space its
-    // threads and heaps reserve) can both fall below that.
-    if (ranShort_.load(std::memory_order_acquire)) s.neededBytes = std::max(s.neededBytes, free_ + (free_ >> 3));
     s.freeBytes = free_;
+    if (!ranShort_.load(std::memory_order_acquire)) return s;
+    // The room the job started with says nothing of a job that ran short
+    // later: a limit set on the process, or other programs, took it since.
+    // It is measured again now, the job's tables let go and given back.
+    plyra::platform::GiveBackFreeHeap();
+    s.freeBytes = Room().free_bytes;
+    // The job needed more than the room it had: the estimate and its
+    // resident growth (which leaves out the address space its threads and
+    // heaps reserve) can both fall below that. The two figures, shown to a
+    // tenth of a gigabyte, stay apart.
+    s.neededBytes = std::max(s.neededBytes, s.freeBytes + std::max(s.freeBytes >> 3, 128 * kMiB));
     return s;
 }
 

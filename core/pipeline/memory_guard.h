@@ -48,7 +48,8 @@ std::string DescribeMemoryWork(MemoryWork work, uint64_t triangles);
 
 struct MemoryShortfall {
     uint64_t neededBytes = 0;  // what the work needs (at least what it took before it was stopped)
-    uint64_t freeBytes = 0;    // what the program could take when the work started
+    uint64_t freeBytes = 0;    // what the program could take: when a work is refused, as it starts; when
+                               // it ran short, once it let go of its tables
 };
 
 // "Not enough memory to <what> (needs about N GB, M GB free)".
@@ -79,6 +80,8 @@ public:
     bool RanShort() const { return ranShort_.load(std::memory_order_acquire); }
     // Marks the job as stopped for memory (an allocation failure it caught).
     void MarkShort();
+    // For a job that ran short it measures the room anew (after giving the
+    // free heap back): call it once the job's tables are gone.
     MemoryShortfall Shortfall() const;
     // The message for a job refused or stopped.
     std::string Message() const;

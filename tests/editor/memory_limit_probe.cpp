@@ -9,9 +9,11 @@
 //   relaxed_in_turn=N (relaxes made in batches that fit the memory left)
 //   flipped=N uvs_in_tile=0|1 (the layout the job landed, when it landed one)
 //   address_space_grown_mb=N (the peak address space above the start)
-// Arguments: <as|data: the address-space or the data limit> <extra MiB>
-// <checks: 1 as the program runs, 0 the checks skipped so that the limit is
-// met inside the job> <torus quads around>.
+//   limit_above_start_mb=N (what the limit leaves above the start's size)
+// Arguments: <as|data: the address-space or the data limit; as-late: the
+// address-space limit set once the job has run a while, as another program
+// would set it> <extra MiB> <checks: 1 as the program runs, 0 the checks
+// skipped so that the limit is met inside the job> <torus quads around>.
 
 #include <sys/resource.h>
 
@@ -35,6 +37,7 @@
 int main(int argc, char** argv) {
     if (argc < 5) return 2;
     const bool data = std::strcmp(argv[1], "data") == 0;
+    const bool late = std::strcmp(argv[1], "as-late") == 0;
     const uint64_t extra = std::strtoull(argv[2], nullptr, 10) << 20;
     const bool checks = std::strcmp(argv[3], "1") == 0;
     const int around = std::atoi(argv[4]);
@@ -66,10 +69,19 @@ int main(int argc, char** argv) {
     }
     const uint64_t startSize = plyra::test::ProcStatusBytes("VmSize:");
     struct rlimit lim {};
-    lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes(data ? "VmData:" : "VmSize:") + extra;
-    if (setrlimit(data ? RLIMIT_DATA : RLIMIT_AS, &lim) != 0) return 3;
+    auto limit = [&] {
+        lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes(data ? "VmData:" : "VmSize:") + extra;
+        return setrlimit(data ? RLIMIT_DATA : RLIMIT_AS, &lim) == 0;
+    };
+    if (!late && !limit()) return 3;
 
     canvas.AutoSeam();
+    if (late) {
+        // The job has taken its room and started its work.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (!canvas.JobRunning() || canvas.JobDone()) return 4;
+        if (!limit()) return 3;
+    }
     for (int i = 0; i < 600000 && canvas.JobRunning() && !canvas.JobDone(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     canvas.PollAsyncCompute();
@@ -86,6 +98,8 @@ int main(int argc, char** argv) {
                 int(inTile));
     std::printf("address_space_grown_mb=%llu\n",
                 static_cast<unsigned long long>((plyra::test::ProcStatusBytes("VmPeak:") - startSize) >> 20));
+    if (!data)
+        std::printf("limit_above_start_mb=%llu\n", static_cast<unsigned long long>((lim.rlim_cur - startSize) >> 20));
     std::fflush(stdout);
     return 0;
 }

@@ -36,6 +36,9 @@ void ProgramAllocatorSettings() {
 char* Touched(size_t bytes) {
     char* p = static_cast<char*>(std::malloc(bytes));
     if (p != nullptr) std::memset(p, 1, bytes);
+    // The block escapes: a block written and freed unseen may be left out
+    // by the compiler altogether.
+    asm volatile("" : : "r"(p) : "memory");
     return p;
 }
 
@@ -112,4 +115,35 @@ TEST(PlatformHeap, AnAskedGiveBackRunsTwoSettlePointsLater) {
     EXPECT_FALSE(FreeHeapGiveBackAsked());
     EXPECT_FALSE(GiveBackFreeHeapIfAsked());
     std::free(keep);
+}
+
+TEST(PlatformHeap, AGiveBackAboveAFixedKeepIgnoresWhatIsInUse) {
+    ProgramAllocatorSettings();
+    GiveBackFreeHeap();
+    // 160 MiB in use and 96 MiB freed below a live block: less free than in
+    // use, which the bound after a job keeps, but more than a fixed keep.
+    char* live = Touched(160 * kMiB);
+    char* freed = Touched(96 * kMiB);
+    char* keep = Touched(64);
+    std::free(freed);
+    const uint64_t free = QueryHeap().free_bytes;
+    ASSERT_GE(free, 96 * kMiB);
+    struct Case {
+        uint64_t keepBytes;
+        bool given;
+    };
+    const Case cases[] = {{free + 64 * kMiB, false}, {free, false}, {32 * kMiB, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keepBytes / kMiB);
+        const uint64_t held = Resident();
+        const HeapGiveBack r = GiveBackFreeHeapAbove(c.keepBytes);
+        EXPECT_EQ(r.given, c.given);
+        if (c.given) {
+            EXPECT_LT(Resident() + 80 * kMiB, held);
+        } else {
+            EXPECT_GE(Resident() + 8 * kMiB, held);
+        }
+    }
+    std::free(keep);
+    std::free(live);
 }

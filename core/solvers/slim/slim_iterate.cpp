@@ -118,6 +118,14 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         for (double w : weights) all += w;
         weights.push_back(0.1 * all);
     }
+    // The small islands are handed out largest first, so that the pass does
+    // not end on one large one taken last; each comes out the same on any
+    // thread.
+    std::vector<size_t> smallOrder(small.size());
+    for (size_t j = 0; j < small.size(); ++j) smallOrder[j] = j;
+    std::stable_sort(smallOrder.begin(), smallOrder.end(), [&](size_t a, size_t c) {
+        return islands[small[a]].tris.vert0.size() > islands[small[c]].tris.vert0.size();
+    });
     // Large islands in lanes when there are several and threads for them.
     std::vector<size_t> largestFirst(large.size());
     for (size_t j = 0; j < large.size(); ++j) largestFirst[j] = j;
@@ -137,11 +145,12 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             {
                 int local = std::numeric_limits<int>::min();
 #pragma omp for schedule(dynamic, 1)
-                for (int64_t k = 0; k < static_cast<int64_t>(small.size()); ++k) {
+                for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) {
+                    const size_t k = smallOrder[size_t(j)];
                     // The island reports inside its own share, on whichever thread.
-                    const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(size_t(k)) : vesk_uv::compute::WorkSpan{});
+                    const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(k) : vesk_uv::compute::WorkSpan{});
                     local = std::max(local, OptimizeIsland(islands[small[k]], n, axisMode, false, liveMode, done, iterations));
-                    if (tally) tally->Done(size_t(k));
+                    if (tally) tally->Done(k);
                 }
                 int cur = best.load();
                 while (local > cur && !best.compare_exchange_weak(cur, local)) {
@@ -216,30 +225,39 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
 }
 
 SlimOptimizer::DistortionMetrics SlimOptimizer::MeasureIslands() const {
-    double H = 0.0, Tw = 0.0, Wf = 0.0;
-    uint32_t n = 0;
-    // Per-triangle terms, worked out on the team this thread leads (large
-    // islands) and then added in triangle order: the sums are the serial
-    // loop's bits whatever the team.
-    std::vector<double> term;
-    std::vector<uint8_t> folded;
-    for (const Island& is : islands) {
+    // Each island's per-triangle terms are worked out on their own: a large
+    // island's on the team this thread leads, the small ones side by side
+    // on it, whole islands to a chunk (one after the other they held the
+    // team idle after every pass). The sums are then added in island and
+    // triangle order: the serial loop's bits whatever the team.
+    const size_t I = islands.size();
+    std::vector<size_t> first(I + 1, 0);
+    for (size_t k = 0; k < I; ++k) first[k + 1] = first[k] + MeshTriangleCount(islands[k]);
+    std::vector<double> term(first[I]);
+    std::vector<uint8_t> folded(first[I]);
+    // Per island: whether it counts, its rest area and the weight factor
+    // of that area.
+    std::vector<uint8_t> used(I, 0);
+    std::vector<double> rest(I, 0.0), factor(I, 1.0);
+    auto counts = [](const TriangleSoA& T, size_t t, bool honour, double R, size_t F) {
+        if (honour && T.degenerate3D[t]) return false;
+        const double w = T.restArea[t];
+        return std::isfinite(w) && w >= 1e-10 * R / double(F);
+    };
+    auto measure = [&](size_t k, bool par) {
+        const Island& is = islands[k];
         const TriangleSoA& T = is.tris;
         // The island's own triangles: its other quad cuts are no part of
         // the layout's figures.
-        const size_t F = MeshTriangleCount(is);
-        if (F == 0) continue;
+        const size_t F = first[k + 1] - first[k];
+        if (F == 0) return;
         const bool honour = T.degenerate3D.size() >= F;
         double R = 0.0;
         for (size_t t = 0; t < F; ++t)
             if (std::isfinite(T.restArea[t]) && T.restArea[t] > 0.0) R += T.restArea[t];
-        if (R <= 1e-18) continue;
-        auto counts = [&](size_t t) {
-            if (honour && T.degenerate3D[t]) return false;
-            const double w = T.restArea[t];
-            return std::isfinite(w) && w >= 1e-10 * R / double(F);
-        };
-        const bool par = vesk_uv::LeadingTeam() != nullptr && F >= params.parallelMinTriangles;
+        if (R <= 1e-18) return;
+        double* const tm = term.data() + first[k];
+        uint8_t* const fo = folded.data() + first[k];
         auto perTriangle = [&](auto&& body) {
             if (par) {
                 vesk_uv::ChunkedFor(int64_t(F), 1, [&](int64_t t) { body(size_t(t)); });
@@ -247,24 +265,23 @@ SlimOptimizer::DistortionMetrics SlimOptimizer::MeasureIslands() const {
                 for (size_t t = 0; t < F; ++t) body(t);
             }
         };
-        term.resize(F);
-        folded.resize(F);
-        perTriangle([&](size_t t) { term[t] = counts(t) ? 0.5 * std::abs(DoubledArea(T, t, is.positions)) : 0.0; });
+        perTriangle([&](size_t t) {
+            tm[t] = counts(T, t, honour, R, F) ? 0.5 * std::abs(DoubledArea(T, t, is.positions)) : 0.0;
+        });
         double W = 0.0, U = 0.0;
         for (size_t t = 0; t < F; ++t) {
-            if (!counts(t)) continue;
+            if (!counts(T, t, honour, R, F)) continue;
             W += T.restArea[t];
-            if (std::isfinite(term[t])) U += term[t];
+            if (std::isfinite(tm[t])) U += tm[t];
         }
-        if (W <= 1e-18) continue;
+        if (W <= 1e-18) return;
         double g = 1.0;
         if (U > 1e-30) {
             const double r = std::sqrt(W / U);
             if (std::isfinite(r)) g = r > 0.0 ? r : 1.0;
         }
-        const double f = (std::isfinite(is.restArea3D) && is.restArea3D > 1e-18) ? is.restArea3D / R : 1.0;
         perTriangle([&](size_t t) {
-            if (!counts(t)) return;
+            if (!counts(T, t, honour, R, F)) return;
             double j00, j01, j10, j11;
             TriangleJacobian(T, t, is.positions, j00, j01, j10, j11);
             j00 *= g;
@@ -273,17 +290,45 @@ SlimOptimizer::DistortionMetrics SlimOptimizer::MeasureIslands() const {
             j11 *= g;
             double det = j00 * j11 - j01 * j10;
             if (is.mirrored) det = -det;
-            folded[t] = !std::isfinite(det) || det <= 1e-12;
-            term[t] = folded[t] ? 50.0 : TriangleExcess(j00, j01, j10, j11);
+            fo[t] = !std::isfinite(det) || det <= 1e-12;
+            tm[t] = fo[t] ? 50.0 : TriangleExcess(j00, j01, j10, j11);
         });
+        factor[k] = (std::isfinite(is.restArea3D) && is.restArea3D > 1e-18) ? is.restArea3D / R : 1.0;
+        rest[k] = R;
+        used[k] = 1;
+    };
+    const bool team = vesk_uv::LeadingTeam() != nullptr;
+    std::vector<size_t> small;
+    for (size_t k = 0; k < I; ++k) {
+        if (team && first[k + 1] - first[k] >= params.parallelMinTriangles)
+            measure(k, true);
+        else
+            small.push_back(k);
+    }
+    const int chunks = vesk_uv::ChunkCount(int64_t(small.size()), 1);
+    vesk_uv::ChunkFor(chunks, [&](int c) {
+        const int64_t end = vesk_uv::ChunkBound(int64_t(small.size()), c + 1, chunks);
+        for (int64_t j = vesk_uv::ChunkBound(int64_t(small.size()), c, chunks); j < end; ++j)
+            measure(small[size_t(j)], false);
+    });
+    double H = 0.0, Tw = 0.0, Wf = 0.0;
+    uint32_t n = 0;
+    for (size_t k = 0; k < I; ++k) {
+        if (!used[k]) continue;
+        const TriangleSoA& T = islands[k].tris;
+        const size_t F = first[k + 1] - first[k];
+        const bool honour = T.degenerate3D.size() >= F;
+        const double R = rest[k];
+        const double* const tm = term.data() + first[k];
+        const uint8_t* const fo = folded.data() + first[k];
         for (size_t t = 0; t < F; ++t) {
-            if (!counts(t)) continue;
-            const double w = T.restArea[t] * f;
-            if (folded[t]) {
+            if (!counts(T, t, honour, R, F)) continue;
+            const double w = T.restArea[t] * factor[k];
+            if (fo[t]) {
                 ++n;
                 Wf += w;
             }
-            H += w * term[t];
+            H += w * tm[t];
             Tw += w;
         }
     }

@@ -35,6 +35,7 @@
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
+#include "platform/platform_heap.h"
 #include "platform/platform_large_buffer.h"
 
 
@@ -242,6 +243,24 @@ bool ChooseTargets(const SharedMesh& mesh, const SelectionState& sel, Targets& t
     return !t.list.empty();
 }
 
+// Before the large islands' openings and flattenings on the team: the free
+// heap the stages before left (the seams' tables, freed below live blocks)
+// is given back. The team's threads draw on both of the program's heaps and
+// the free blocks of one serve only its own threads, so the flattenings
+// grew the other heap beside hundreds of megabytes held free and unused: at
+// a million triangles and 8 threads the job's peak spread 873-942 MiB run to
+// run with the free blocks kept, 826-869 MiB with them given back (the
+// seams' or the relax's peak then). The price: a trim of 40-50 ms, and the
+// pages the relax takes again are cleared anew, 1.3-1.9 s more of the
+// kernel's time over the team. On one thread every block comes from one
+// heap and serves.
+void GiveBackFreeHeapBeforeTeams(const HalfEdgeMesh& hem) {
+    if (omp_get_max_threads() < 2 || omp_in_parallel()) return;
+    bool large = false;
+    for (uint32_t i = 0; i < hem.islandCount && !large; ++i) large = hem.GetIslandWedges(i).size() > kHighPolyWedges;
+    if (large) (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
+}
+
 }  // namespace
 
 std::vector<uint8_t> ConformalUnwrapper::TargetPolygonMask(const SharedMesh& mesh, const SelectionState& selection) {
@@ -381,6 +400,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (progress && !progress(kHalfEdgesBuilt, 100, 0.0f)) return false;
     if (Cancelled(cancel)) return false;
     if (hem.islandCount == 0) return false;
+    GiveBackFreeHeapBeforeTeams(hem);
 
     // Large islands that every flattening crowds somewhere (a closed tip, a
     // finger) are slit open first, so that the flattening and the relax

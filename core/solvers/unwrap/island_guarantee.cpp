@@ -1,5 +1,7 @@
 #include "core/solvers/unwrap/island_guarantee.h"
 
+#include <omp.h>
+
 #include <Eigen/Core>
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
@@ -25,6 +27,7 @@
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_submesh.h"
+#include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_out_of_memory.h"
@@ -936,56 +939,78 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         std::stable_sort(largestFirst.begin(), largestFirst.end(),
                          [&](uint32_t a, uint32_t b) { return partFaces[a] > partFaces[b]; });
         std::vector<uint8_t> soundPart(J, 0), crossingKept(J, 0), laidAnew(J, piece.laidAnew);
+        // A part whose share of the layout is right keeps it, also when the
+        // whole was not (its crossing sides now lie in different parts).
+        // Memory running out ends this part, not the process; the job is
+        // stopped by then.
+        // A part of a layout that was right but for a few triangles gets
+        // them smoothed where they lie; one then wrong only where its border
+        // sides meet keeps its layout for the next cut between them, where
+        // laying it out anew would lose the relax and cost a flattening.
+        auto layPart = [&](uint32_t j, IslandWedgeScratch& partScratch) {
+            (void)plyra::platform::RunUnlessOutOfMemory([&] {
+                if (halted()) return;
+                bool sound = SoundOrRaised(mesh, *sub, j);
+                if (!sound && !keepLayout && !folded && SmoothAroundFewWrongTriangles(mesh, *sub, j))
+                    sound = SoundOrRaised(mesh, *sub, j);
+                // A large part whose border crosses itself at a few places
+                // keeps its layout for the cuts between them (a bounded
+                // number of times along a run of cuts): its new layout
+                // would cost a flattening and its untangler, seconds at this
+                // size, and come out worse than the relaxed one. A small
+                // part is laid out anew in a blink, and better.
+                bool kept = false;
+                if (!sound && !keepLayout && !folded) {
+                    const bool mayCross = piece.crossingKeeps < kMostCrossingKeeps &&
+                                          sub->GetIslandWedges(j).size() > opt.largeIslandWedges / 2;
+                    bool crossed = false;
+                    kept = RightButForSidesTooClose(mesh, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
+                    crossingKept[j] = kept && crossed;
+                }
+                if (!sound && !keepLayout && !kept) {
+                    laidAnew[j] = 1;
+                    sound = LayOutIslandAnew(mesh, *sub, j, density, partScratch, opt.largeIslandWedges);
+                }
+                soundPart[j] = sound;
+            });
+        };
+        // A cut that parts a few faces off a large piece leaves one part
+        // that holds nearly all of it: inside the team its checks ran on one
+        // thread, three times as long as on the team, step after step. The
+        // largest parts go to the whole team one at a time, after the
+        // others side by side, where the team's estimate says that is
+        // sooner (never a part small enough for one thread's loops).
+        size_t onTeam = 0;
+        {
+            std::vector<uint64_t> sizes(J);
+            for (uint32_t k = 0; k < J; ++k) sizes[k] = uint64_t(partFaces[largestFirst[k]]);
+            onTeam = IslandsSolvedOnTheTeam(sizes, std::max(1, omp_get_max_threads()));
+            while (onTeam > 0 && sizes[onTeam - 1] <= kTeamIslandFaces) --onTeam;
+        }
         {
             const compute::ScopedWorkSpan partsSpan(reached, std::min(1.0, reached + partsShare));
             compute::WorkTally tally(partFaces);
-#pragma omp parallel if (J > 1)
+#pragma omp parallel if (J - onTeam > 1)
             {
                 std::optional<compute::ScopedComputeCancel> scope;
                 if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
                 IslandWedgeScratch partScratch;
 #pragma omp for schedule(dynamic, 1)
-                for (int64_t k = 0; k < int64_t(J); ++k) {
+                for (int64_t k = int64_t(onTeam); k < int64_t(J); ++k) {
                     const uint32_t j = largestFirst[size_t(k)];
                     const compute::ScopedWorkSpan item(tally.Item(j));
-                    // A part whose share of the layout is right keeps it,
-                    // also when the whole was not (its crossing sides now
-                    // lie in different parts).
-                    // Memory running out ends this part, not the process;
-                    // the job is stopped by then.
-                    // A part of a layout that was right but for a few
-                    // triangles gets them smoothed where they lie; one then
-                    // wrong only where its border sides meet keeps its
-                    // layout for the next cut between them, where laying it
-                    // out anew would lose the relax and cost a flattening.
-                    (void)plyra::platform::RunUnlessOutOfMemory([&] {
-                        if (halted()) return;
-                        bool sound = SoundOrRaised(mesh, *sub, j);
-                        if (!sound && !keepLayout && !folded && SmoothAroundFewWrongTriangles(mesh, *sub, j))
-                            sound = SoundOrRaised(mesh, *sub, j);
-                        // A large part whose border crosses itself at a few
-                        // places keeps its layout for the cuts between them
-                        // (a bounded number of times along a run of cuts):
-                        // its new layout would cost a flattening and its
-                        // untangler, seconds at this size, and come out
-                        // worse than the relaxed one. A small part is laid
-                        // out anew in a blink, and better.
-                        bool kept = false;
-                        if (!sound && !keepLayout && !folded) {
-                            const bool mayCross = piece.crossingKeeps < kMostCrossingKeeps &&
-                                                  sub->GetIslandWedges(j).size() > opt.largeIslandWedges / 2;
-                            bool crossed = false;
-                            kept = RightButForSidesTooClose(mesh, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
-                            crossingKept[j] = kept && crossed;
-                        }
-                        if (!sound && !keepLayout && !kept) {
-                            laidAnew[j] = 1;
-                            sound = LayOutIslandAnew(mesh, *sub, j, density, partScratch, opt.largeIslandWedges);
-                        }
-                        soundPart[j] = sound;
-                    });
+                    layPart(j, partScratch);
                     tally.Done(j);
                 }
+            }
+            std::optional<compute::ScopedComputeCancel> scope;
+            if (onTeam > 0 && compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+            IslandWedgeScratch teamScratch;
+            for (size_t k = 0; k < onTeam; ++k) {
+                const uint32_t j = largestFirst[k];
+                const compute::ScopedWorkSpan item(tally.Item(j));
+                layPart(j, teamScratch);
+                tally.Done(j);
             }
         }
         reached = std::min(1.0, reached + partsShare);

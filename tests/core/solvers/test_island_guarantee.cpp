@@ -541,6 +541,53 @@ TEST(IslandGuarantee, APartWhoseBorderStillCrossesAtAFewPlacesKeepsItsLayoutForT
     }
 }
 
+// The same on a strip of 24,000 faces whose end lies a little past its
+// start: the first cut parts a small piece off, and the part left holds
+// nearly all of the strip. Such a part goes to the whole team, the small
+// ones side by side: on one thread and on three the cuts come out the
+// same, every corner keeps its bits, and every part is sound where it lies.
+TEST(IslandGuarantee, ALargePartLeftByACutIsMendedAsOnOneThread) {
+    constexpr int kAlong = 4800, kAcross = 5;
+    auto run = [&](int threads, std::vector<uint8_t>* seams, vesk_uv::IslandGuaranteeReport* report) {
+        SharedMesh m = TriangleGrid(kAlong, kAcross, [&](int x, int y) {
+            const double a = -2.0 * M_PI * (1.0 + 60.0 / kAlong) * x / kAlong;
+            const double r = 0.3 + 0.01 * y + 0.03 * x / kAlong;
+            return std::pair{float(0.5 + r * std::cos(a)), float(0.5 + r * std::sin(a))};
+        });
+        const HalfEdgeMesh hem = IslandsOf(m);
+        ASSERT_EQ(hem.islandCount, 1u);
+        const vesk_uv::StoredIslandVerdict why = vesk_uv::CheckStoredIsland(m, hem, 0, true);
+        ASSERT_EQ(why.flipped + why.collapsed, 0u);
+        ASSERT_GE(why.crossings, 1u);
+        const std::vector<float> before = m.uvs;
+        const int kept = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        *report = EnsureByCutsInPlace(m, hem);
+        omp_set_num_threads(kept);
+        EXPECT_EQ(report->invalid, 0u);
+        EXPECT_EQ(report->fallbacks, 0u);
+        EXPECT_EQ(report->cutIslands, 1u);
+        EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), before.size() * sizeof(float)), 0);
+        HalfEdgeMesh parts;
+        ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
+        EXPECT_GE(parts.islandCount, 2u);
+        size_t largest = 0;
+        for (uint32_t i = 0; i < parts.islandCount; ++i) {
+            largest = std::max(largest, parts.GetIslandFaces(i).size());
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+        }
+        EXPECT_GT(largest, size_t(20000));
+        *seams = m.seams;
+    };
+    std::vector<uint8_t> seams1, seams3;
+    vesk_uv::IslandGuaranteeReport r1, r3;
+    run(1, &seams1, &r1);
+    run(8, &seams3, &r3);
+    EXPECT_EQ(seams1, seams3);
+    EXPECT_EQ(r1.cutSteps, r3.cutSteps);
+    EXPECT_EQ(r1.cutEdges, r3.cutEdges);
+}
+
 // A grid laid out as it lies but for one border corner pushed along the
 // border to a hair past its neighbour: the triangle between them and the
 // row above is lower than the margin, though the border sides about it stay

@@ -15,6 +15,7 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/chunk_team.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_optimizer.h"
@@ -614,6 +615,46 @@ TEST(SlimDistortion, FiguresAndStallReasons) {
     r.Iterate(g, 5, {}, SlimAxisMode::Both, false);
     EXPECT_STREQ(r.stallReason, "converged");
     EXPECT_EQ(r.lastAcceptedSteps, 0);
+}
+
+TEST(SlimDistortion, IslandsMeasuredSideBySideOnATeamGiveTheSerialFigure) {
+    // Small islands (measured whole, side by side, on a led team) beside a
+    // large one (its triangles shared out), each of them folded: the flip
+    // count is every folded triangle's, and the figure the same bits on a
+    // team of any size as measured plain.
+    Builder b;
+    for (int k = 0; k < 14; ++k) AddGrid(b, 4 + k % 3, 5, 8.0 * k, 0, 1, 0.05, 0.1 * k, 0.0, 0.15 * (k % 4));
+    AddGrid(b, 30, 30, 0, 20, 1, 0.05, 0.0, 2.0, 0.3);
+    SharedMesh m = Finish(b);
+    for (uint32_t l = 0; l < m.L; ++l) m.uvs[2 * l] += 0.2f * m.uvs[2 * l + 1] * m.uvs[2 * l + 1];
+    SlimOptimizer o;
+    o.params.autoUntangle = false;
+    o.params.parallelMinTriangles = 500;
+    o.Initialize(m, {});
+    ASSERT_EQ(o.islands.size(), 15u);
+    // A fold in every island: one left out of the measure shows in the count.
+    for (auto& is : o.islands) std::swap(is.positions[0], is.positions[1]);
+    uint32_t folded = 0;
+    for (const auto& is : o.islands)
+        // The island's own triangles: its quads' other cuts are no part of
+        // the figures.
+        for (size_t t = 0; t < slim_detail::MeshTriangleCount(is); ++t) {
+            const double a = slim_detail::DoubledArea(is.tris, t, is.positions);
+            if (is.mirrored ? a >= 0 : a <= 0) ++folded;
+        }
+    ASSERT_GE(folded, 15u);
+    const SlimOptimizer::DistortionMetrics plain = o.ComputeDistortionMetrics(m);
+    EXPECT_EQ(plain.flipped, folded);
+    EXPECT_GT(plain.distortion, 0.0f);
+    for (int threads : {2, 3, 8}) {
+        SlimOptimizer::DistortionMetrics led;
+        vesk_uv::WithChunkTeam(threads, [&] {
+            ASSERT_NE(vesk_uv::LeadingTeam(), nullptr);
+            led = o.ComputeDistortionMetrics(m);
+        });
+        EXPECT_EQ(led.flipped, folded) << threads;
+        EXPECT_EQ(std::memcmp(&led.distortion, &plain.distortion, sizeof(float)), 0) << threads;
+    }
 }
 
 TEST(SlimReuse, SecondInitializeKeepsTheIslands) {

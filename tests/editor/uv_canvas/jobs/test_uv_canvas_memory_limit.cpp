@@ -97,6 +97,28 @@ TEST(UVCanvasMemoryLimit, AJobThatDoesNotFitStopsWithTheMessageAndChangesNothing
     }
 }
 
+TEST(UVCanvasMemoryLimit, ALimitSetWhileTheJobRunsIsWhatTheMessageCountsAsFree) {
+    // The job starts with the machine's room, then the process's address
+    // space is limited a little above what it holds: the job stops with the
+    // message, whose free memory is what the limit leaves, not the start's
+    // room, and whose need is more than that.
+    const ChildRun r = RunProbe("as-late", "100", "1", "600");
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::regex message(
+        "status=Not enough memory to cut seams and unwrap [0-9.]+k triangles "
+        "\\(needs about ([0-9]+\\.[0-9]) GB, ([0-9]+\\.[0-9]) GB free\\)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, message)) << r.out;
+    const std::regex room("limit_above_start_mb=([0-9]+)\n");
+    std::smatch lr;
+    ASSERT_TRUE(std::regex_search(r.out, lr, room)) << r.out;
+    const double freeGb = std::stod(m[2].str()), limitGb = std::stod(lr[1].str()) / 1024.0;
+    EXPECT_LE(freeGb, limitGb + 0.05) << r.out;
+    EXPECT_GT(std::stod(m[1].str()), freeGb) << r.out;
+    EXPECT_NE(r.out.find("uvs_untouched=1 seams_untouched=1 undo_steps=0"), std::string::npos) << r.out;
+}
+
 TEST(UVCanvasMemoryLimit, ALimitShortOfTheWholeRelaxRelaxesInBatchesAndLandsAValidLayout) {
     // Half a million triangles under data limits from a little above the
     // job's need in batches to a little below its need with the whole
