@@ -309,7 +309,9 @@ int RunRender3D(const BenchArgs& args) {
         all.element_mode = SelectionElement::Edge;
         for (uint32_t e = 0; e < uint32_t(all.edge_selected.size()); ++e) all.SelectEdge(e, true);
         for (uint32_t v = 0; v < mesh.V; ++v) all.SelectVert(v, true);
+        t0 = NowMs();
         r->UpdateSelection(all, mesh);
+        Out("select_all_update_ms", NowMs() - t0);
         const render::SceneDrawArgs plain = sargs;
         sargs.showSelectedVertexDots = true;
         Out("select_all_lines", uint64_t(r->GetCounts().selEdgePoints / 2));

@@ -149,6 +149,16 @@ public:
     // calls FinishImage before the image is shown.
     virtual void SetDeferredImages(bool) {}
     virtual void FinishImage() {}
+    // The frame loop's call once the other views are drawn. A deferred
+    // image that goes into a target of its own (a changed selection's)
+    // may stay in flight over the next frames while the shown image stays
+    // the last whole one; the first RenderScene after it is drawn shows
+    // it, and any other call completes it first. Other deferred images are
+    // completed here.
+    virtual void EndFrameImages() { FinishImage(); }
+    // A deferred image is still being drawn into its own target: the frame
+    // loop keeps frames coming.
+    virtual bool ImageInFlight() const { return false; }
     // The next image is drawn whole and is big enough to be worth drawing
     // beside the other views' work: a new mesh's first, or where the
     // renderer draws surfaces on threads of its own, a change of what the

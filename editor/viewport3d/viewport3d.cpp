@@ -253,7 +253,8 @@ bool Viewport3D::IsInteractiveDragActive() const {
 
 bool Viewport3D::ImageInProgress() const {
     if (ImportPreviewShown()) return true;
-    return renderer && renderer->FrameInProgress() && renderedFrame + 1 >= ImGui::GetFrameCount();
+    return renderer && (renderer->FrameInProgress() || renderer->ImageInFlight()) &&
+           renderedFrame + 1 >= ImGui::GetFrameCount();
 }
 
 int Viewport3D::GetShadingPreset() const {

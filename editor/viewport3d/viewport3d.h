@@ -195,13 +195,15 @@ public:
     bool WasRenderedThisFrame() const { return renderer && renderer->WasRenderedThisFrame(); }
     // A new big mesh's first image: the shell draws this view before the
     // others with its surface left to the renderer's threads (deferred),
-    // and completes it with FinishImage once the others are drawn.
+    // and completes it with FinishImage once the others are drawn (a
+    // changed selection's image may stay in flight into the next frames:
+    // IRenderer3D::EndFrameImages).
     bool NewBigImageNext() const { return renderer && renderer->NewBigImageNext(); }
     void SetDeferredImage(bool on) {
         if (renderer) renderer->SetDeferredImages(on);
     }
     void FinishImage() {
-        if (renderer) renderer->FinishImage();
+        if (renderer) renderer->EndFrameImages();
     }
     // Asks the shell for one more 3D view on this mesh (read and cleared by
     // the frame loop).

@@ -103,6 +103,8 @@ bool MakeSceneTarget(OpenGLContext& context, int width, int height, GLuint& fbo,
 }  // namespace
 
 bool OpenGLRenderer3D::EnsureRenderTarget(int width, int height) {
+    // The same target: an image in flight into the back one stays so.
+    if (Usable() && fbo_ != 0 && colorTex_ != 0 && depthTex_ != 0 && width == width_ && height == height_) return true;
     FinishImage();
     if (!Usable() || width <= 0 || height <= 0) return false;
     if (fbo_ != 0 && colorTex_ != 0 && depthTex_ != 0 && width == width_ && height == height_) return true;

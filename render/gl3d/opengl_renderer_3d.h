@@ -140,6 +140,8 @@ public:
     // FinishImage on the render context.
     void SetDeferredImages(bool on) override { deferImages_ = on; }
     void FinishImage() override;
+    void EndFrameImages() override;
+    bool ImageInFlight() const override { return deferred_.active && deferred_.intoBack; }
     bool NewBigImageNext() const override;
     bool ImageDeferred() const { return deferred_.active; }
 
@@ -312,6 +314,13 @@ private:
     void ReleasePreviewBuffers();
     bool EnsureBackTarget();
     void ReleaseBackTarget();
+    // The back target becomes the shown one.
+    void SwapTargets();
+    // The key of what a RenderScene call asks for, from its frame constants
+    // as MakeSceneConstants gives them and the renderer's own state (the
+    // image's change key adds how the selection and wire are drawn).
+    uint64_t SceneInputsKey(const ConstantBuffer3D& cb, const float clear[4], ShadingMode mode, int width, int height,
+                            const SceneDrawArgs& args, GLuint colourTex, GLuint normalTex) const;
     bool Usable() const;
     bool Store(GlBuffer& b, uint64_t bytes, const void* data, GLenum usage);
     // Creates the corner, wire and edge buffers of a mesh with `corners`
@@ -366,6 +375,10 @@ private:
         int width = 0, height = 0;
         float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         ScenePassCursor cursor;
+        // Drawn into the back target, shown once whole (see EndFrameImages);
+        // the key of what RenderScene was asked to show (SceneInputsKey).
+        bool intoBack = false;
+        uint64_t inputsKey = 0;
     } deferred_;
     bool deferImages_ = false;
     struct ImportPreview3D {

@@ -129,30 +129,12 @@ void OpenGLRenderer3D::MakeSceneConstants(const Camera3D& camera, ShadingMode mo
     }
 }
 
-void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int width, int height,
-                                   const SceneDrawArgs& args) {
-    FinishImage();
-    if (!Usable()) return;
-    if (!EnsureRenderTarget(width, height)) return;
-    if (preview_.active) {
-        RenderImportPreview(camera, width, height, args);
-        return;
-    }
-    ConstantBuffer3D cb;
-    GLuint colourTex = 0, normalTex = 0;
-    float clear[4];
-    MakeSceneConstants(camera, mode, width, height, args, cb, colourTex, normalTex, clear);
-    if (SelectionInSurfaceFor(mode, args)) {
-        cb.SelectedBandWidthPx = std::max(args.selectedEdgeWidth, 0.5f);
-        cb.SelectedBandDots = args.showSelectedVertexDots ? 1.0f : 0.0f;
-    }
-    lastWireBand_ = WireInSurfaceFor(mode, args);
-    if (lastWireBand_) cb.WireBandPx = cb.WireframeThicknessPx;
-
-    // Change key.
+uint64_t OpenGLRenderer3D::SceneInputsKey(const ConstantBuffer3D& cb, const float clear[4], ShadingMode mode,
+                                          int width, int height, const SceneDrawArgs& args, GLuint colourTex,
+                                          GLuint normalTex) const {
     StreamHash change;
     change.Value(cb);
-    change.Value(clear);
+    change.Bytes(clear, 4 * sizeof(float));
     const uint8_t flags[] = {uint8_t(args.showBordersAndHoles), uint8_t(args.xray),   uint8_t(args.showSeams),
                              uint8_t(args.showVertexDots),      uint8_t(args.showSelectedVertexDots),
                              uint8_t(visibleDots_),             uint8_t(visibleEdges_), uint8_t(localUV_),
@@ -168,6 +150,51 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     change.Value(normalTex);
     change.Value(visibleKey_);
     change.Value(counts_);
+    return change.Finish();
+}
+
+void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int width, int height,
+                                   const SceneDrawArgs& args) {
+    // A changed selection's image the lanes still draw into the back
+    // target, asked for again unchanged: the shown image stays and this
+    // thread does not wait for them.
+    if (ImageInFlight() && lanes_ && !lanes_->Done() && !preview_.active && width == width_ && height == height_ &&
+        Usable()) {
+        ConstantBuffer3D cb;
+        GLuint colourTex = 0, normalTex = 0;
+        float clear[4];
+        MakeSceneConstants(camera, mode, width, height, args, cb, colourTex, normalTex, clear);
+        if (SceneInputsKey(cb, clear, mode, width, height, args, colourTex, normalTex) == deferred_.inputsKey) {
+            renderedThisFrame_ = false;
+            return;
+        }
+    }
+    // Completed here (waiting for the lanes only when asked for something
+    // else), it becomes the shown image.
+    const bool shownNow = ImageInFlight();
+    FinishImage();
+    if (!Usable()) return;
+    if (!EnsureRenderTarget(width, height)) return;
+    if (preview_.active) {
+        RenderImportPreview(camera, width, height, args);
+        return;
+    }
+    ConstantBuffer3D cb;
+    GLuint colourTex = 0, normalTex = 0;
+    float clear[4];
+    MakeSceneConstants(camera, mode, width, height, args, cb, colourTex, normalTex, clear);
+    const uint64_t inputs = SceneInputsKey(cb, clear, mode, width, height, args, colourTex, normalTex);
+    if (SelectionInSurfaceFor(mode, args)) {
+        cb.SelectedBandWidthPx = std::max(args.selectedEdgeWidth, 0.5f);
+        cb.SelectedBandDots = args.showSelectedVertexDots ? 1.0f : 0.0f;
+    }
+    lastWireBand_ = WireInSurfaceFor(mode, args);
+    if (lastWireBand_) cb.WireBandPx = cb.WireframeThicknessPx;
+
+    // Change key: the inputs and how the selection and wire are drawn.
+    StreamHash change;
+    change.Value(inputs);
+    change.Value(cb);
     const uint64_t key = change.Finish();
     // The shared entry's UVs, rest records and island norms reach only the
     // full surface program: a clay or wire image stays as it is when the 2D
@@ -177,7 +204,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
                                                                cb.NormalMapMode <= 0);
     const uint64_t g = shared_ && !plainImage ? shared_->revision : 0;
     if (!budget_.active && !dirty_ && frameValid_ && key == lastKey_ && g == lastUVRevision_ && colorTex_ != 0) {
-        renderedThisFrame_ = false;
+        renderedThisFrame_ = shownNow;
         return;
     }
 
@@ -209,10 +236,23 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
                           counts_.meshlets > 0 && meshlets_.size() == counts_.meshlets &&
                           meshletFirstTriBuf_.name != 0 && indirectBuf_.name != 0 &&
                           !(budget_.active && budget_.restarts >= kMostBudgetRestarts) && EnsureBackTarget();
+    bool inFlight = false;
     if (!budgeted) {
         budget_ = BudgetedFrame3D{};
         ScenePassCursor all;
-        DrawScenePasses(cb, mode, args, colourTex, normalTex, fbo_, width, height, clear, 0, all);
+        // The lanes' image goes into the back target, so that the frames
+        // until it is whole show the last one and none waits for it.
+        const bool intoBack = laneImage && EnsureBackTarget();
+        DrawScenePasses(cb, mode, args, colourTex, normalTex, intoBack ? backFbo_ : fbo_, width, height, clear, 0,
+                        all);
+        if (intoBack && deferred_.active) {
+            deferred_.intoBack = true;
+            deferred_.inputsKey = inputs;
+            inFlight = true;
+        } else if (intoBack) {
+            // Drawn whole here (the lanes could not take it).
+            SwapTargets();
+        }
     } else {
         if (!budget_.active || budget_.key != key || budget_.revision != g || dirty_) {
             // Changed again before the image was whole: drawn again from the start.
@@ -230,9 +270,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
             renderedThisFrame_ = false;
             return;
         }
-        std::swap(fbo_, backFbo_);
-        std::swap(colorTex_, backColorTex_);
-        std::swap(depthTex_, backDepthTex_);
+        SwapTargets();
         budget_ = BudgetedFrame3D{};
     }
     lastCB_ = cb;
@@ -240,7 +278,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     selectionChanged_ = false;
     wholeNext_ = false;
     frameValid_ = true;
-    renderedThisFrame_ = true;
+    renderedThisFrame_ = !inFlight || shownNow;
     lastKey_ = key;
     lastUVRevision_ = g;
 }
@@ -253,12 +291,28 @@ bool OpenGLRenderer3D::NewBigImageNext() const {
            (wholeNext_ || (dirty_ && selectionChanged_ && frameValid_ && lastPlain_));
 }
 
+void OpenGLRenderer3D::SwapTargets() {
+    std::swap(fbo_, backFbo_);
+    std::swap(colorTex_, backColorTex_);
+    std::swap(depthTex_, backDepthTex_);
+}
+
+void OpenGLRenderer3D::EndFrameImages() {
+    if (preview_.claimed) EndPreviewDraw();
+    if (deferred_.active && !deferred_.intoBack) FinishImage();
+}
+
 void OpenGLRenderer3D::FinishImage() {
     if (preview_.claimed) EndPreviewDraw();
     if (!deferred_.active) return;
     DeferredImage3D d = deferred_;
     deferred_.active = false;
-    if (!lanes_ || !Usable()) return;
+    deferred_.intoBack = false;
+    if (!lanes_ || !Usable()) {
+        // The back target holds no whole image: the next call draws again.
+        if (d.intoBack) dirty_ = true;
+        return;
+    }
     const auto& gl = context_->Window().Procs();
     if (lanes_->End(gl)) {
         // The first lane has merged the surface into the target.
@@ -272,6 +326,7 @@ void OpenGLRenderer3D::FinishImage() {
     }
     DrawScenePasses(d.cb, d.mode, d.args, d.colourTex, d.normalTex, d.target, d.width, d.height, d.clear, 0,
                     d.cursor);
+    if (d.intoBack && d.target == backFbo_) SwapTargets();
 }
 
 bool OpenGLRenderer3D::AllMeshletsInView(const ConstantBuffer3D& cb) const {

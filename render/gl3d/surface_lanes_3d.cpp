@@ -323,6 +323,12 @@ bool SurfaceLanes3D::Begin(const gl::GlRenderProcs& gl, const SurfaceLaneInputs&
     return true;
 }
 
+bool SurfaceLanes3D::Done() {
+    if (fence_ == nullptr) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mergeDone_;
+}
+
 bool SurfaceLanes3D::End(const gl::GlRenderProcs& gl) {
     if (fence_ == nullptr) return false;
     bool ok = true;

@@ -104,6 +104,9 @@ public:
                uint64_t count);
     bool End(const gl::GlRenderProcs& gl);
     bool InFlight() const { return fence_ != nullptr; }
+    // Whether End would return at once: nothing in flight, or the lanes
+    // have drawn and merged.
+    bool Done();
 
 private:
     struct Lane {

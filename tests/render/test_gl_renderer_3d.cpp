@@ -4,10 +4,12 @@
 #include <GL/glcorearb.h>
 #include <omp.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,37 @@ protected:
 
     std::vector<uint8_t> Read(int w, int h) {
         return render::ReadTextureRGBA8(gl(), GLuint(renderer->GetRenderTargetTexture()), w, h);
+    }
+    // The lane tests' scene: `m` uploaded with `state` and seen whole, four
+    // lanes from 1,000 triangles, a budget of 3,000 a frame, no culling.
+    void ShowToTheLanes(const SharedMesh& m, SelectionState& state) {
+        state.BuildTopology(m, false);
+        renderer->UploadMesh(m, false, &state);
+        camera.SetOrbitAngles(-35.0f, 40.0f);
+        camera.SetTarget(40.0f, 40.0f, 0.0f);
+        camera.SetDistance(140.0f);
+        renderer->SetCullingEnabled(false);
+        renderer->SetSurfaceLanes(4, 1000);
+        renderer->SetFrameTriangleBudget(3000);
+    }
+    // Every `step`th edge selected in edge mode, handed to the renderer.
+    void SelectEveryNthEdge(SelectionState& state, const SharedMesh& m, uint32_t step) {
+        state.DeselectAll();
+        state.element_mode = SelectionElement::Edge;
+        for (uint32_t e = 0; e < m.E; e += step) state.SelectEdge(e, true);
+        renderer->UpdateSelection(state, m);
+    }
+    // The image the render context draws alone at once (lanes and budget
+    // back as ShowToTheLanes sets them afterwards).
+    std::vector<uint8_t> DrawnAlone(const SceneDrawArgs& args, int w, int h) {
+        renderer->SetSurfaceLanes(0, 0);
+        renderer->SetFrameTriangleBudget(0);
+        renderer->MarkRenderTargetDirty();
+        renderer->RenderScene(camera, ShadingMode::Shaded, w, h, args);
+        auto px = Read(w, h);
+        renderer->SetSurfaceLanes(4, 1000);
+        renderer->SetFrameTriangleBudget(3000);
+        return px;
     }
     // Pixel with y counted from the top of the target.
     RGBA At(const std::vector<uint8_t>& px, int w, int h, int x, int yTop) {
@@ -1375,14 +1408,7 @@ TEST_F(GLRenderer3DTest, AChangedClayImageIsDrawnByTheLanesAtOnceWhereTheCallerD
     // shell asks NewBigImageNext to know it should defer.
     SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
     SelectionState state;
-    state.BuildTopology(m, false);
-    renderer->UploadMesh(m, false, &state);
-    camera.SetOrbitAngles(-35.0f, 40.0f);
-    camera.SetTarget(40.0f, 40.0f, 0.0f);
-    camera.SetDistance(140.0f);
-    renderer->SetCullingEnabled(false);
-    renderer->SetSurfaceLanes(4, 1000);
-    renderer->SetFrameTriangleBudget(3000);
+    ShowToTheLanes(m, state);
     const bool budgets = renderer->FrameTriangleBudget() > 0;
     vesk_uv::AppSettings st;
     SceneDrawArgs args;
@@ -1392,20 +1418,9 @@ TEST_F(GLRenderer3DTest, AChangedClayImageIsDrawnByTheLanesAtOnceWhereTheCallerD
     EXPECT_FALSE(renderer->NewBigImageNext()) << "the image is whole";
 
     // The selection drawn by the render context alone, at once.
-    auto select = [&](uint32_t step) {
-        state.DeselectAll();
-        state.element_mode = SelectionElement::Edge;
-        for (uint32_t e = 0; e < m.E; e += step) state.SelectEdge(e, true);
-        renderer->UpdateSelection(state, m);
-    };
+    auto select = [&](uint32_t step) { SelectEveryNthEdge(state, m, step); };
     auto alone = [&] {
-        renderer->SetSurfaceLanes(0, 0);
-        renderer->SetFrameTriangleBudget(0);
-        renderer->MarkRenderTargetDirty();
-        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
-        auto px = Read(160, 120);
-        renderer->SetSurfaceLanes(4, 1000);
-        renderer->SetFrameTriangleBudget(3000);
+        auto px = DrawnAlone(args, 160, 120);
         renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
         return px;
     };
@@ -1454,6 +1469,97 @@ TEST_F(GLRenderer3DTest, AChangedClayImageIsDrawnByTheLanesAtOnceWhereTheCallerD
     renderer->SetDeferredImages(false);
     EXPECT_FALSE(renderer->ImageDeferred() && budgets);
     renderer->FinishImage();
+}
+
+TEST_F(GLRenderer3DTest, ASelectionsLaneImageStaysInFlightBehindTheShownImageUntilWhole) {
+    // The bumpy grid seen whole, a selection changed where the caller
+    // defers images: the lanes draw it into the back target and the frame
+    // ends without waiting; until it is whole every call asked for the same
+    // shows the last image, then the first one after shows the new image,
+    // the pixels the render context draws alone. Any other call (a new
+    // selection) completes it first.
+    SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
+    SelectionState state;
+    ShowToTheLanes(m, state);
+    vesk_uv::AppSettings st;
+    SceneDrawArgs args;
+    args.settings = &st;
+    args.showSelectedVertexDots = true;
+    auto settle = [&] {
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        for (int k = 0; k < 100 && renderer->FrameInProgress(); ++k)
+            renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+    };
+    auto select = [&](uint32_t step) { SelectEveryNthEdge(state, m, step); };
+    auto alone = [&] {
+        auto px = DrawnAlone(args, 160, 120);
+        settle();
+        return px;
+    };
+    // A frame of the shell: this view deferred, then the others, then the
+    // frame's end.
+    auto frame = [&] {
+        renderer->ResetRenderedThisFrameFlag();
+        const bool defer = renderer->NewBigImageNext();
+        renderer->SetDeferredImages(defer);
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        renderer->SetDeferredImages(false);
+        renderer->EndFrameImages();
+    };
+    select(2);
+    const auto want2 = alone();
+    select(3);
+    const auto want3 = alone();
+    state.DeselectAll();
+    renderer->UpdateSelection(state, m);
+    settle();
+    const auto none = Read(160, 120);
+    ASSERT_NE(none, want2);
+    ASSERT_NE(want2, want3);
+
+    select(2);
+    ASSERT_TRUE(renderer->NewBigImageNext());
+    frame();
+    ASSERT_TRUE(renderer->ImageInFlight()) << "left to the lanes past the frame's end";
+    EXPECT_FALSE(renderer->WasRenderedThisFrame());
+    EXPECT_EQ(Read(160, 120), none) << "the shown image stays the last whole one";
+    int frames = 0;
+    while (renderer->ImageInFlight() && frames < 20000) {
+        EXPECT_EQ(Read(160, 120), none) << "frame " << frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        frame();
+        ++frames;
+    }
+    ASSERT_FALSE(renderer->ImageInFlight());
+    EXPECT_TRUE(renderer->WasRenderedThisFrame()) << "the frame that shows it";
+    EXPECT_EQ(renderer->LastSurfaceLanes(), 4);
+    EXPECT_EQ(Read(160, 120), want2);
+    frame();
+    EXPECT_FALSE(renderer->WasRenderedThisFrame()) << "nothing new";
+    EXPECT_EQ(Read(160, 120), want2);
+
+    // In flight again, then a new selection: the image is completed first
+    // (it shows), and the next one is drawn.
+    select(3);
+    frame();
+    ASSERT_TRUE(renderer->ImageInFlight());
+    state.DeselectAll();
+    renderer->UpdateSelection(state, m);
+    EXPECT_FALSE(renderer->ImageInFlight());
+    EXPECT_EQ(Read(160, 120), want3);
+    settle();
+    EXPECT_EQ(Read(160, 120), none);
+    // Asked for something else while in flight (another size): completed,
+    // then the new size drawn.
+    select(2);
+    frame();
+    ASSERT_TRUE(renderer->ImageInFlight());
+    renderer->RenderScene(camera, ShadingMode::Shaded, 120, 90, args);
+    EXPECT_FALSE(renderer->ImageInFlight());
+    renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+    for (int k = 0; k < 100 && renderer->FrameInProgress(); ++k)
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+    EXPECT_EQ(Read(160, 120), want2);
 }
 
 TEST_F(GLRenderer3DTest, ADenseWireIsDrawnInsideTheSurfaceWhereItsWidenedLinesWere) {
