@@ -309,6 +309,13 @@ int RunRender3D(const BenchArgs& args) {
         all.element_mode = SelectionElement::Edge;
         for (uint32_t e = 0; e < uint32_t(all.edge_selected.size()); ++e) all.SelectEdge(e, true);
         for (uint32_t v = 0; v < mesh.V; ++v) all.SelectVert(v, true);
+        // As the 3D view hands it (its lines made only for an image without
+        // the surface), then as a renderer that makes them with it.
+        r->SetSelectionLinesOnRequest(true);
+        t0 = NowMs();
+        r->UpdateSelection(all, mesh);
+        Out("select_all_update_on_request_ms", NowMs() - t0);
+        r->SetSelectionLinesOnRequest(false);
         t0 = NowMs();
         r->UpdateSelection(all, mesh);
         Out("select_all_update_ms", NowMs() - t0);

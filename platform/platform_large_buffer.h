@@ -11,7 +11,12 @@
 // Those blocks take small pages instead: faulted from many threads at once,
 // large pages clear several times slower here (see TouchPagesWithTeam).
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -127,6 +132,63 @@ template <class T>
 void AssignLargeFitted(std::vector<T>& v, size_t count, const T& value, FirstTouch touch = FirstTouch::OnUse) {
     ReserveFreshLargeFitted(v, count, touch);
     v.assign(count, value);
+}
+
+// Copies of arrays of many megabytes taken on the UI thread (an undo step,
+// the corners a transform moves, a job's snapshot): the copy runs in pieces
+// on the team, and a destination that must grow takes a block whose pages
+// the team writes first. Faulted in on the calling thread, tens of
+// megabytes of fresh pages cost more than the copy itself. The copy is the
+// same at any thread count.
+
+// Blocks from this size up get their pages first written by the team, in
+// small pages: a fresh block of a few megabytes faulted in large pages on a
+// busy machine waits for the kernel to gather each large page.
+inline constexpr size_t kCopyTouchMinBytes = size_t(1) << 20;
+
+// The first `count` items of `from` into `to`; `to` keeps its storage when
+// it has room (a later copy of the same size faults nothing). A new block
+// from `touchMinBytes` up has its pages first written by the team.
+template <class T>
+void CopyIntoLarge(std::vector<T>& to, const std::vector<T>& from, size_t count,
+                   size_t touchMinBytes = kCopyTouchMinBytes) {
+    static_assert(std::is_trivially_copyable_v<T>, "plain records only");
+    count = std::min(count, from.size());
+    const size_t bytes = count * sizeof(T);
+    if (to.capacity() < count) {
+        std::vector<T>().swap(to);
+        ReserveLarge(to, count);
+        if (bytes >= touchMinBytes) TouchPagesWithTeam(to.data(), bytes);
+    }
+    constexpr size_t kPieceBytes = size_t(1) << 20;
+    const size_t piece = kPieceBytes / sizeof(T);
+    if (count < 4 * piece) {
+        to.assign(from.begin(), from.begin() + ptrdiff_t(count));
+        return;
+    }
+    to.resize(count);
+    const int64_t pieces = int64_t((count + piece - 1) / piece);
+#pragma omp parallel for schedule(static) if (!omp_in_parallel())
+    for (int64_t k = 0; k < pieces; ++k) {
+        const size_t at = size_t(k) * piece;
+        std::memcpy(to.data() + at, from.data() + at, std::min(piece, count - at) * sizeof(T));
+    }
+}
+
+// All of `from` into `to`.
+template <class T>
+void CopyIntoLarge(std::vector<T>& to, const std::vector<T>& from) {
+    CopyIntoLarge(to, from, from.size());
+}
+
+// Hands `used`'s storage, emptied, back to `keep` (the list a later copy
+// goes into), unless `keep` already holds as much.
+template <class T>
+void KeepStorage(std::vector<T>& keep, std::vector<T>& used) {
+    if (keep.capacity() >= used.capacity()) return;
+    used.clear();
+    keep.clear();
+    keep.swap(used);
 }
 
 }  // namespace plyra::platform

@@ -89,6 +89,21 @@ public:
     virtual bool AreSharedUVsFreshThisFrame() const = 0;
     virtual void UpdateSelection(const std::vector<uint8_t>& selectedPolys) = 0;
     virtual void UpdateSelection(const SelectionState& state, const SharedMesh& mesh) = 0;
+    // With it on, a selection drawn inside the surface leaves its 3D lines
+    // and dots unmade (a million edges' points are tens of milliseconds) until
+    // an image without a surface needs them: the caller asks
+    // SelectionLinesWanted before each RenderScene and hands the selection
+    // to UpdateSelectionLines when it says so. Off, they are made with every
+    // UpdateSelection.
+    virtual void SetSelectionLinesOnRequest(bool) {}
+    virtual bool SelectionLinesWanted(ShadingMode, bool xray) const {
+        (void)xray;
+        return false;
+    }
+    virtual void UpdateSelectionLines(const SelectionState& state, const SharedMesh& mesh) {
+        (void)state;
+        (void)mesh;
+    }
     virtual void UpdateIslandBorders(const std::vector<uint8_t>& borderEdges, const SharedMesh& mesh,
                                      const SelectionState* state) = 0;
     virtual void UpdateLiveWireLines(const std::vector<uint32_t>& confirmedEdges,

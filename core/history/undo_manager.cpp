@@ -69,38 +69,13 @@ bool UndoManager::PrepareArrays(UndoState& room, size_t uv_floats, size_t seam_b
     return GrowWritten(room.uvs, uv_floats, stopped) && GrowWritten(room.seams, seam_bytes, stopped);
 }
 
-namespace {
-
-// The first `count` items of `from` into `to`: a big array is copied in
-// pieces on the team, and one that must grow takes a block whose pages the
-// team writes first (a step captured at a million corners is tens of
-// megabytes, whose first touch on the calling thread, the UI thread, costs
-// more than the copy).
-template <class T>
-void CopyIntoLarge(std::vector<T>& to, const std::vector<T>& from, size_t count) {
-    count = std::min(count, from.size());
-    constexpr size_t kPieceBytes = size_t(1) << 20;
-    const size_t piece = kPieceBytes / sizeof(T);
-    if (count < 4 * piece) {
-        to.assign(from.begin(), from.begin() + ptrdiff_t(count));
-        return;
-    }
-    plyra::platform::ReserveFreshLarge(to, count, plyra::platform::FirstTouch::Team);
-    to.resize(count);
-    const int64_t pieces = int64_t((count + piece - 1) / piece);
-#pragma omp parallel for schedule(static)
-    for (int64_t k = 0; k < pieces; ++k) {
-        const size_t at = size_t(k) * piece;
-        std::memcpy(to.data() + at, from.data() + at, std::min(piece, count - at) * sizeof(T));
-    }
-}
-
-}  // namespace
-
 void UndoManager::CaptureArraysInto(UndoState& s, const SharedMesh& copy, size_t uv_floats, size_t seam_bytes,
                                     const SelectionState& sel) {
-    CopyIntoLarge(s.uvs, copy.uvs, uv_floats);
-    CopyIntoLarge(s.seams, copy.seams, seam_bytes);
+    // The steps' blocks are team-touched only from the team's usual size:
+    // touched (in small pages) from a megabyte, a step taken before a job
+    // left the job's memory check short of what it had measured.
+    plyra::platform::CopyIntoLarge(s.uvs, copy.uvs, uv_floats, plyra::platform::kTeamTouchMinBytes);
+    plyra::platform::CopyIntoLarge(s.seams, copy.seams, seam_bytes, plyra::platform::kTeamTouchMinBytes);
     if (std::any_of(copy.pins.begin(), copy.pins.end(), [](uint8_t b) { return b != 0; }))
         s.pins = copy.pins;
     else

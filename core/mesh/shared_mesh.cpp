@@ -14,15 +14,6 @@ void RecomputeQuadSplits(MeshTopology3D& t) {
     vesk_uv::ComputeCanonicalQuadSplits(t.positions, t.loop_verts, t.poly_sizes, t.edges, t.quad_split);
 }
 
-// A copy into a fresh block whose pages the team clears first: for the UVs of
-// millions of corners the kernel's clearing of new pages, on the copying
-// thread alone, cost more than the copy.
-template <class T>
-void CopyIntoFresh(std::vector<T>& dst, const std::vector<T>& src) {
-    plyra::platform::ReserveFreshLargeFitted(dst, src.size(), plyra::platform::FirstTouch::Team);
-    dst.assign(src.begin(), src.end());
-}
-
 bool QuadSplitCountStale(const MeshTopology3D& t) { return t.quad_split.size() != t.poly_sizes.size(); }
 
 // The derived arrays of a record that no longer match its geometry; the fresh
@@ -246,9 +237,12 @@ SharedMesh SharedMesh::MakePackSnapshot() const {
     s.topology = topology ? topology : EmptyTopology();
     s.PointViewsAt(*s.topology);
     s.topology_revision = topology_revision;
-    CopyIntoFresh(s.uvs, uvs);
-    CopyIntoFresh(s.seams, seams);
-    CopyIntoFresh(s.pins, pins);
+    // On the team, into blocks whose pages the team clears first: for the UVs
+    // of millions of corners the kernel's clearing of new pages, on the
+    // copying thread alone, cost more than the copy.
+    plyra::platform::CopyIntoLarge(s.uvs, uvs);
+    plyra::platform::CopyIntoLarge(s.seams, seams);
+    plyra::platform::CopyIntoLarge(s.pins, pins);
     s.has_uvs = has_uvs;
     s.active_object = active_object;
     s.objects.reserve(objects.size());

@@ -127,6 +127,8 @@ bool Viewport3D::Init(render::IRenderer* context) {
     }
     if (context) renderer = context->CreateRenderer3D();
     if (renderer) renderer->SetFrameTriangleBudget(kFrameTriangleBudget);
+    // Its frames hand the selection's lines when an image needs them.
+    if (renderer) renderer->SetSelectionLinesOnRequest(true);
     if (renderer && mesh->V > 0) {
         renderer->UploadMesh(*mesh, false, selection);
         liveWireSentValid = false;

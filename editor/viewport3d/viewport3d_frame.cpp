@@ -186,7 +186,9 @@ void Viewport3D::Render(bool* open, const char* title) {
         const uint64_t budget = renderer->FrameTriangleBudget();
         const bool surfaceOnly = cameraMoved && shadingMode == render::ShadingMode::ShadedWireframe && budget > 0 &&
                                  triangles > budget;
-        renderer->RenderScene(camera, surfaceOnly ? render::ShadingMode::Shaded : shadingMode, width, height, a);
+        const render::ShadingMode drawn = surfaceOnly ? render::ShadingMode::Shaded : shadingMode;
+        if (selection && renderer->SelectionLinesWanted(drawn, a.xray)) renderer->UpdateSelectionLines(*selection, *mesh);
+        renderer->RenderScene(camera, drawn, width, height, a);
         renderedFrame = ImGui::GetFrameCount();
     }
 

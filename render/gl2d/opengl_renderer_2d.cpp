@@ -1175,11 +1175,10 @@ void OpenGLRenderer2D::SetTransformMaskLoops(const std::vector<uint32_t>& loops,
     uint32_t lo = 0, hi = 0;
     BeforeMirrorsWritten();
     // The list keeps its storage from one drag to the next; a new block of
-    // a big one has its pages first written by the team (a whole mesh's
-    // corners are megabytes: faulted in on this thread they held the G press).
-    const bool team = loops.size() * 4 >= plyra::platform::kTeamTouchMinBytes;
-    plyra::platform::ReserveFreshLarge(masked_loops_, loops.size(), plyra::platform::TouchByTeamIf(team));
-    masked_loops_.assign(loops.begin(), loops.end());
+    // a big one has its pages first written by the team, and a big list is
+    // copied on the team (a whole mesh's corners are megabytes: faulted in
+    // and copied on this thread they held the G press).
+    plyra::platform::CopyIntoLarge(masked_loops_, loops);
     mask_applied_ = SetTransformBits(loop_flags_, masked_loops_, true, lo, hi) &&
                     Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
     rt_dirty_ = true;

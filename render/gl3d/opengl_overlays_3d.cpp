@@ -69,6 +69,43 @@ void GatherPointParts(size_t n, std::vector<std::vector<float>>& parts, size_t f
     }
 }
 
+const std::vector<uint32_t>& SelectedEdgesOf(const SelectionState& state) {
+    static const std::vector<uint32_t> kNoItems;
+    const bool edgeMode = state.element_mode == SelectionElement::Edge && state.selected_edge_count != 0;
+    return edgeMode ? state.GetSelectedEdgeIndices() : kNoItems;
+}
+
+const std::vector<uint32_t>& SelectedVertsOf(const SelectionState& state) {
+    static const std::vector<uint32_t> kNoItems;
+    return state.selected_vert_count != 0 ? state.GetSelectedVertIndices() : kNoItems;
+}
+
+// The widened primitives GatherSelectionLines makes of a selection with
+// nothing hidden, counted without making them: the edges AppendEdge takes
+// and the dots with a position.
+uint64_t CountSelectionLines(const SelectionState& state, const SharedMesh& mesh) {
+    const std::vector<uint32_t>& edges = SelectedEdgesOf(state);
+    const std::vector<uint32_t>& verts = SelectedVertsOf(state);
+    const int64_t ne = int64_t(edges.size()), nv = int64_t(verts.size());
+    const uint64_t edgeTable = mesh.edges != nullptr ? mesh.edges->size() : 0;
+    uint64_t n = 0;
+#pragma omp parallel for schedule(static) reduction(+ : n) if (ne + nv >= 65536)
+    for (int64_t i = 0; i < ne + nv; ++i) {
+        float p[3];
+        if (i < ne) {
+            const uint32_t e = edges[size_t(i)];
+            n += e < mesh.E && 2ull * e + 1 < edgeTable && PositionOf(mesh, (*mesh.edges)[2 * size_t(e)], p) &&
+                         PositionOf(mesh, (*mesh.edges)[2 * size_t(e) + 1], p)
+                     ? 1
+                     : 0;
+        } else {
+            const uint32_t v = verts[size_t(i - ne)];
+            n += v < mesh.V && PositionOf(mesh, int32_t(v), p) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
 uint64_t PointsIn(const std::vector<std::vector<float>>& parts) {
     uint64_t n = 0;
     for (const std::vector<float>& p : parts) n += p.size() / 3;
@@ -254,6 +291,48 @@ void OpenGLRenderer3D::UpdateSelection(const std::vector<uint8_t>& selectedPolys
     }
 }
 
+uint64_t OpenGLRenderer3D::GatherSelectionLines(const SelectionState& state, const SharedMesh& mesh,
+                                                const std::vector<uint8_t>& hidden) {
+    auto vertexVisible = [&](uint32_t v) {
+        if (hidden.empty()) return true;
+        if (uint64_t(v) + 1 >= state.vert_loop_offsets.size()) return false;
+        for (uint32_t k = state.vert_loop_offsets[v]; k < state.vert_loop_offsets[v + 1] && k < state.vert_loops.size();
+             ++k) {
+            const uint32_t loop = state.vert_loops[k];
+            if (loop >= state.loop_poly.size()) continue;
+            const uint32_t p = state.loop_poly[loop];
+            if (p < hidden.size() && hidden[p] == 0) return true;
+        }
+        return false;
+    };
+    const std::vector<uint32_t>& selEdges = SelectedEdgesOf(state);
+    GatherPointParts(selEdges.size(), selEdgeParts_, 6, [&](size_t i, std::vector<float>& out) {
+        if (selEdges[i] < mesh.E) AppendEdge(mesh, selEdges[i], &state, hidden, out);
+    });
+    const std::vector<uint32_t>& selVerts = SelectedVertsOf(state);
+    GatherPointParts(selVerts.size(), selDotParts_, 3, [&](size_t i, std::vector<float>& out) {
+        const uint32_t v = selVerts[i];
+        float p[3];
+        if (v >= mesh.V || !PositionOf(mesh, int32_t(v), p) || !vertexVisible(v)) return;
+        out.insert(out.end(), {p[0], p[1], p[2]});
+    });
+    return PointsIn(selEdgeParts_) / 2 + PointsIn(selDotParts_);
+}
+
+bool OpenGLRenderer3D::SelectionLinesWanted(ShadingMode mode, bool xray) const {
+    // As SelectionInSurfaceFor: an image without the surface draws them.
+    return bandActive_ && bandLinesStale_ && (mode == ShadingMode::Wireframe || xray);
+}
+
+void OpenGLRenderer3D::UpdateSelectionLines(const SelectionState& state, const SharedMesh& mesh) {
+    if (!bandLinesStale_) return;
+    std::vector<uint8_t> hidden;
+    BuildHiddenPolyMask(mesh, &state, hidden);
+    GatherSelectionLines(state, mesh, hidden);
+    bandLinesStale_ = false;
+    bandLinesPending_ = true;
+}
+
 void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const SharedMesh& mesh) {
     FinishImage();
     if (context_ == nullptr || !context_->Window().IsInitialized() || selBuf_.name == 0 || selCodes_.empty() ||
@@ -284,39 +363,19 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
 
     // Selected edges and vertices: their segments and dots, then drawn as
     // widened lines and dots while few, else inside the surface (their
-    // buffers written only if a frame without a surface needs them).
-    auto vertexVisible = [&](uint32_t v) {
-        if (hidden.empty()) return true;
-        if (uint64_t(v) + 1 >= state.vert_loop_offsets.size()) return false;
-        for (uint32_t k = state.vert_loop_offsets[v]; k < state.vert_loop_offsets[v + 1] && k < state.vert_loops.size();
-             ++k) {
-            const uint32_t loop = state.vert_loops[k];
-            if (loop >= state.loop_poly.size()) continue;
-            const uint32_t p = state.loop_poly[loop];
-            if (p < hidden.size() && hidden[p] == 0) return true;
-        }
-        return false;
-    };
-    const bool edgeMode = state.element_mode == SelectionElement::Edge && state.selected_edge_count != 0;
-    static const std::vector<uint32_t> kNoItems;
-    const std::vector<uint32_t>& selEdges = edgeMode ? state.GetSelectedEdgeIndices() : kNoItems;
-    GatherPointParts(selEdges.size(), selEdgeParts_, 6, [&](size_t i, std::vector<float>& out) {
-        if (selEdges[i] < mesh.E) AppendEdge(mesh, selEdges[i], &state, hidden, out);
-    });
-    const std::vector<uint32_t>& selVerts =
-        state.selected_vert_count != 0 ? state.GetSelectedVertIndices() : kNoItems;
-    GatherPointParts(selVerts.size(), selDotParts_, 3, [&](size_t i, std::vector<float>& out) {
-        const uint32_t v = selVerts[i];
-        float p[3];
-        if (v >= mesh.V || !PositionOf(mesh, int32_t(v), p) || !vertexVisible(v)) return;
-        out.insert(out.end(), {p[0], p[1], p[2]});
-    });
-    const uint64_t widened = PointsIn(selEdgeParts_) / 2 + PointsIn(selDotParts_);
+    // buffers written only if a frame without a surface needs them). Where
+    // the caller hands them on request and nothing is hidden, only counted
+    // first: drawn in the surface, they are not made until asked for.
+    const bool later = linesOnRequest_ && hidden.empty();
+    const uint64_t widened = later ? CountSelectionLines(state, mesh) : GatherSelectionLines(state, mesh, hidden);
+    bandLinesStale_ = false;
     if (widened >= bandMinPrimitives_ && BuildSelectionBand(state, mesh)) {
         counts_.selEdgePoints = counts_.selectedDots = 0;
-        bandLinesPending_ = true;
+        bandLinesPending_ = !later;
+        bandLinesStale_ = later;
     } else {
         bandActive_ = bandLinesPending_ = false;
+        if (later) GatherSelectionLines(state, mesh, hidden);
         UploadLinePointParts(selEdgeBuf_, counts_.selEdgePoints, selEdgeParts_);
         UploadLinePointParts(selectedDotBuf_, counts_.selectedDots, selDotParts_);
     }

@@ -163,7 +163,7 @@ void OpenGLRenderer3D::ResetOverlayCounts() {
     visibleDots_ = visibleEdges_ = false;
     visibleKey_ = 0;
     selectionValid_ = false;
-    bandActive_ = bandLinesPending_ = false;
+    bandActive_ = bandLinesPending_ = bandLinesStale_ = false;
     seenSelection_ = nullptr;
 }
 

@@ -97,6 +97,9 @@ public:
     bool AreSharedUVsFreshThisFrame() const override;
     void UpdateSelection(const std::vector<uint8_t>& selectedPolys) override;
     void UpdateSelection(const SelectionState& state, const SharedMesh& mesh) override;
+    void SetSelectionLinesOnRequest(bool on) override { linesOnRequest_ = on; }
+    bool SelectionLinesWanted(ShadingMode mode, bool xray) const override;
+    void UpdateSelectionLines(const SelectionState& state, const SharedMesh& mesh) override;
     void UpdateIslandBorders(const std::vector<uint8_t>& borderEdges, const SharedMesh& mesh,
                              const SelectionState* state) override;
     void UpdateLiveWireLines(const std::vector<uint32_t>& confirmedEdges, const std::vector<uint32_t>& previewEdges,
@@ -339,6 +342,11 @@ private:
     // buffer; false (nothing drawn in the surface) where the surface program
     // cannot read the corners and index list whole.
     bool BuildSelectionBand(const SelectionState& state, const SharedMesh& mesh);
+    // The selected edges' segments and the selected vertices' dots into
+    // selEdgeParts_ and selDotParts_ (visible ones only while `hidden` holds
+    // hidden polygons); their count of widened primitives.
+    uint64_t GatherSelectionLines(const SelectionState& state, const SharedMesh& mesh,
+                                  const std::vector<uint8_t>& hidden);
     // The bits' storage for this mesh (kept bits when it has them); false
     // where the surface cannot read the corners and index list whole.
     bool EnsureBandStorage();
@@ -460,6 +468,10 @@ private:
     bool lastWireBand_ = false;
     uint64_t wireBandMinEdges_ = kWireInSurfaceMinEdges;
     bool bandLinesPending_ = false;
+    // The lines and dots of the selection drawn in the surface are not made
+    // yet (SetSelectionLinesOnRequest).
+    bool linesOnRequest_ = false;
+    bool bandLinesStale_ = false;
     uint64_t bandMinPrimitives_ = kSelectionInSurfaceMinPrimitives;
     std::vector<WireEdgeChunk> chunks_;
     std::vector<uint32_t> visibleChunks_;

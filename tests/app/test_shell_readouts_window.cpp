@@ -179,7 +179,7 @@ TEST(ShellReadoutsWindow, ResultsPopupsAndTheBridgePillAsAUserReadsThem) {
     Image loaded, seamed, edges, verts, packing, packed;
     std::string pill_text, seam_status, packed_status, popup_after_esc, menu_after_esc, popup_after_click,
         popup_after_import;
-    bool connected = true, tooltip_shown = false, hud_seen = false;
+    bool connected = true, tooltip_shown = false, hud_seen = false, packing_shot = false;
     app::StatusBarLayout before, after;
     float line_h = 0, zoom_before_import = 0, zoom_after_import = 0, zoom_framed = 0;
     std::array<float, 4> panel{}, packed_panel{};
@@ -233,16 +233,22 @@ TEST(ShellReadoutsWindow, ResultsPopupsAndTheBridgePillAsAUserReadsThem) {
         {"vertex mode", [&] { run.Input(XdoKey("1")); }, [&] { shot("readouts-vertices.png", verts); }},
         {"back to edges, framed", [&] { run.Input(XdoKey("2") + "|" + XdoKey("Home")); },
          [&] { label = label_rect(); }},
+        // The bar is read in the first frame that drew it with a figure, and
+        // the screenshot is of that frame: a few frames later a loaded
+        // machine may have finished the pack and taken the bar down.
         {"Ctrl+P", [&] { run.Input(Chord("ctrl+p", "p+ctrl")); },
-         [&] { wait([&] { return canvas().PackRunning() && canvas().PackProgress() > 0.0f; }, 3000); }},
-        {"while it packs", [] {},
          [&] {
-             const ImGuiWindow* w = ImGui::FindWindowByName("##PackHUD");
-             hud_seen = w != nullptr && w->Active;
-             if (w) hud = {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
-             shot("readouts-packing.png", packing);
-             wait(job_idle, 3000);
+             wait([&] {
+                 const ImGuiWindow* w = ImGui::FindWindowByName("##PackHUD");
+                 if (!canvas().PackRunning() || canvas().PackProgress() <= 0.0f || w == nullptr || !w->Active)
+                     return false;
+                 hud_seen = true;
+                 hud = {w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+                 packing_shot = plyra_test::Screenshot(shots / "readouts-packing.png", packing);
+                 return true;
+             }, 3000);
          }},
+        {"while it packs", [] {}, [&] { wait(job_idle, 3000); }},
         {"its result", [] {},
          [&] {
              packed_status = canvas().StatusText();
@@ -327,6 +333,7 @@ TEST(ShellReadoutsWindow, ResultsPopupsAndTheBridgePillAsAUserReadsThem) {
     // The pack's bar leaves the "1001" label in sight: it is drawn where it
     // says, and none of its fill lies over the label.
     EXPECT_TRUE(hud_seen);
+    EXPECT_TRUE(packing_shot);
     {
         const plyra_test::Rgb fill = TokenRGB("panel_bg");
         const int hx0 = wx + int(hud[0]) + 4, hy0 = wy + int(hud[1]) + 4, hx1 = wx + int(hud[2]) - 4,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,9 +79,24 @@ struct XdoScript {
     uint64_t due = 3;  // frames drawn before the next move
     int gap = 3;
 
+    // A condition the script waits for before it goes on (set by a check),
+    // at most until a frame count.
+    std::function<bool()> waiting;
+    uint64_t wait_until = 0;
+
     void Input(const std::string& s) { pending = s; }
+    // The script stands still until `f` holds, at most `frames` frames from
+    // `frames_drawn`.
+    void WaitFor(std::function<bool()> f, uint64_t frames_drawn, uint64_t frames) {
+        waiting = std::move(f);
+        wait_until = frames_drawn + frames;
+    }
     // False once every step has run.
     bool Advance(uint64_t frames_drawn) {
+        if (waiting) {
+            if (!waiting() && frames_drawn < wait_until) return true;
+            waiting = nullptr;
+        }
         if (step >= steps.size()) return false;
         if (frames_drawn < due) return true;
         if (!acted) {

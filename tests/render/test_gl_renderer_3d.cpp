@@ -102,6 +102,20 @@ protected:
         renderer->SetFrameTriangleBudget(3000);
         return px;
     }
+    // A grid of 8 x 8 quads with its topology, uploaded and seen from above
+    // at `elevation` degrees, many pixels a quad; the args draw a selection's
+    // dots and 3-pixel lines.
+    void SeeGridFromAbove(const SharedMesh& m, SelectionState& st, float elevation, SceneDrawArgs& args) {
+        st.BuildTopology(m, false);
+        camera.SetOrbitAngles(0.0f, elevation);
+        camera.SetTarget(4.0f, 4.0f, 0.0f);
+        camera.SetDistance(10.0f);
+        camera.hasSceneBounds = true;
+        camera.sceneRadius = 40.0f;
+        renderer->UploadMesh(m, false, &st);
+        args.showSelectedVertexDots = true;
+        args.selectedEdgeWidth = 3.0f;
+    }
     // Pixel with y counted from the top of the target.
     RGBA At(const std::vector<uint8_t>& px, int w, int h, int x, int yTop) {
         const uint8_t* p = &px[(size_t(h - 1 - yTop) * w + x) * 4];
@@ -1290,16 +1304,8 @@ TEST_F(GLRenderer3DTest, ADenseSelectionIsDrawnInsideTheSurfaceWhereItsLinesAndD
     constexpr uint32_t N = 8;
     SharedMesh m = plyra::test::MakeGrid(N, N);
     SelectionState st;
-    st.BuildTopology(m, false);
-    camera.SetOrbitAngles(0.0f, 89.0f);
-    camera.SetTarget(4.0f, 4.0f, 0.0f);
-    camera.SetDistance(10.0f);
-    camera.hasSceneBounds = true;
-    camera.sceneRadius = 40.0f;
-    renderer->UploadMesh(m, false, &st);
     SceneDrawArgs args;
-    args.showSelectedVertexDots = true;
-    args.selectedEdgeWidth = 3.0f;
+    SeeGridFromAbove(m, st, 89.0f, args);
     constexpr int W = 160, H = 160;
     renderer->UpdateSelection(st, m);
     renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
@@ -1398,6 +1404,81 @@ TEST_F(GLRenderer3DTest, ADenseSelectionIsDrawnInsideTheSurfaceWhereItsLinesAndD
     EXPECT_FALSE(renderer->SelectionInSurface());
     renderer->RenderScene(camera, ShadingMode::Shaded, W, H, args);
     EXPECT_EQ(Read(W, H), plain);
+}
+
+TEST_F(GLRenderer3DTest, ASelectionsLinesMadeOnRequestDrawWhatTheEagerOnesDraw) {
+    // An 8 x 8 grid of quads from above: the grid line x = 3 and the row
+    // y = 5 selected in edge mode, and two vertices, drawn inside the
+    // surface from one primitive on. Made on request, the lines and dots
+    // stay unmade while the image has its surface; a wire-only and a
+    // see-through image ask for them, and handed, every image is the one the
+    // renderer that makes them with each selection draws. With a polygon
+    // hidden they are made at once.
+    constexpr uint32_t N = 8;
+    SharedMesh m = plyra::test::MakeGrid(N, N);
+    SelectionState st;
+    SceneDrawArgs args;
+    SeeGridFromAbove(m, st, 80.0f, args);
+    st.element_mode = SelectionElement::Edge;
+    uint32_t edges = 0;
+    for (uint32_t y = 1; y < 7; ++y, ++edges) st.SelectEdge(plyra::test::GridVEdge(N, N, 3, y), true);
+    for (uint32_t x = 1; x < 7; ++x, ++edges) st.SelectEdge(plyra::test::GridHEdge(N, x, 5), true);
+    st.SelectVert(plyra::test::GridVertex(N, 6, 2), true);
+    st.SelectVert(plyra::test::GridVertex(N, 1, 1), true);
+    renderer->SetSelectionInSurfaceMinPrimitives(1);
+    constexpr int W = 160, H = 160;
+    struct Case {
+        ShadingMode mode;
+        bool xray;
+    };
+    const Case cases[] = {{ShadingMode::Shaded, false},
+                          {ShadingMode::Wireframe, false},
+                          {ShadingMode::Shaded, false},
+                          {ShadingMode::ShadedWireframe, true}};
+    std::vector<std::vector<uint8_t>> eager;
+    for (const Case& c : cases) {
+        renderer->UpdateSelection(st, m);
+        ASSERT_TRUE(renderer->SelectionInSurface());
+        EXPECT_FALSE(renderer->SelectionLinesWanted(c.mode, c.xray)) << "made with the selection";
+        args.xray = c.xray;
+        renderer->RenderScene(camera, c.mode, W, H, args);
+        eager.push_back(Read(W, H));
+        if (c.mode == ShadingMode::Wireframe) {
+            EXPECT_EQ(renderer->GetCounts().selEdgePoints, 2 * edges);
+            EXPECT_EQ(renderer->GetCounts().selectedDots, 2u);
+        }
+    }
+    EXPECT_NE(eager[0], eager[1]);
+    EXPECT_NE(eager[1], eager[3]);
+
+    renderer->SetSelectionLinesOnRequest(true);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        renderer->UpdateSelection(st, m);
+        ASSERT_TRUE(renderer->SelectionInSurface());
+        const bool without = c.mode == ShadingMode::Wireframe || c.xray;
+        EXPECT_EQ(renderer->SelectionLinesWanted(c.mode, c.xray), without);
+        if (renderer->SelectionLinesWanted(c.mode, c.xray)) renderer->UpdateSelectionLines(st, m);
+        EXPECT_FALSE(renderer->SelectionLinesWanted(c.mode, c.xray)) << "handed";
+        args.xray = c.xray;
+        renderer->RenderScene(camera, c.mode, W, H, args);
+        EXPECT_EQ(Read(W, H), eager[i]);
+        if (c.mode == ShadingMode::Wireframe) {
+            EXPECT_EQ(renderer->GetCounts().selEdgePoints, 2 * edges);
+            EXPECT_EQ(renderer->GetCounts().selectedDots, 2u);
+        }
+    }
+    // A hidden polygon: made with the selection.
+    st.poly_hidden.assign(m.P, 0);
+    st.poly_hidden[0] = 1;
+    st.hidden_poly_count = 1;
+    renderer->UpdateSelection(st, m);
+    ASSERT_TRUE(renderer->SelectionInSurface());
+    EXPECT_FALSE(renderer->SelectionLinesWanted(ShadingMode::Wireframe, false));
+    args.xray = false;
+    renderer->RenderScene(camera, ShadingMode::Wireframe, W, H, args);
+    EXPECT_EQ(renderer->GetCounts().selEdgePoints, 2 * edges);
 }
 
 TEST_F(GLRenderer3DTest, AChangedClayImageIsDrawnByTheLanesAtOnceWhereTheCallerDefersIt) {

@@ -83,7 +83,17 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         (islands[k].vertexWedges.size() <= params.multigridVertexThreshold ? small : large).push_back(k);
 
     auto writeAll = [&]() {
-        if (small.size() > 1) {
+        if (small.size() > 1 && vesk_uv::LeadingTeam() != nullptr) {
+            // On the team the pass leads, whole islands to a chunk: a fork
+            // there would start a second set of threads beside the team's
+            // own, which spin on the same cores.
+            const int64_t count = int64_t(small.size());
+            const int chunks = vesk_uv::ChunkCount(count, 1);
+            vesk_uv::ChunkFor(chunks, [&](int c) {
+                for (int64_t k = vesk_uv::ChunkBound(count, c, chunks); k < vesk_uv::ChunkBound(count, c + 1, chunks); ++k)
+                    WriteIslandBack(islands[small[size_t(k)]], uvs, false);
+            });
+        } else if (small.size() > 1) {
 #pragma omp parallel for schedule(dynamic, 1)
             for (int64_t k = 0; k < static_cast<int64_t>(small.size()); ++k) WriteIslandBack(islands[small[k]], uvs, false);
         } else if (small.size() == 1) {

@@ -18,6 +18,7 @@
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
+#include "core/solvers/unwrap/slit_sides.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace vesk_uv {
@@ -36,6 +37,17 @@ constexpr int kRoundIterations = 10, kRounds = 10;
 // A stretch cut is kept when it leaves at most this share of the island's
 // stretched triangles.
 constexpr double kStretchKept = 0.75;
+// Above kStretchNewLayoutMostWedges the new flattening's coarse start did
+// not carry back over the ground the slit is for (a 144k-wedge island: 44
+// and 69 triangles left folded), and a new layout costs a whole flattening.
+static_assert(kStretchNewLayoutMostWedges == 8 * kUntangleMaxWedges, "the crushed cuts' bound");
+// A held part this small whose slit's sides the relax left crossing is laid
+// out anew by the guarantee, which loses what the slit gained: its sides
+// are parted first (above it the guarantee parts crossing sides by short
+// cuts that keep the layout).
+constexpr uint32_t kOpenedMostWedges = kUntangleMaxWedges / 2;
+// The share of the way to its fan's middle a slit side's corner is moved.
+constexpr double kOpening = 0.02;
 
 // The island's faces holding a triangle laid out more than `ratio` times off
 // the island's own texel density, sorted.
@@ -132,6 +144,10 @@ std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
 // enough; otherwise the island's seams and UVs are put back bit for bit.
 class IslandCutTries {
 public:
+    // Where a try's parts start: laid out anew, or the island's own layout
+    // held (its slit's sides parted first when opened).
+    enum class Start { Anew, Held, HeldOpened };
+
     IslandCutTries(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, IslandWedgeScratch& scratch,
                    const std::atomic<bool>* cancel)
         : mesh_(mesh), scratch_(scratch), cancel_(cancel), polys_(hem.GetIslandFaces(island)) {
@@ -172,18 +188,28 @@ public:
     // The parts lie a fiftieth of the side of a square of `gapArea` (3D
     // area, at the island's density) apart.
     template <class Cut, class Badness, class Keep>
-    uint32_t Try(Cut&& cut, Badness&& badness, double settle, Keep&& keep, double gapArea) {
+    uint32_t Try(Cut&& cut, Badness&& badness, double settle, Keep&& keep, double gapArea, Start start = Start::Anew) {
         uint32_t set = cut();
         if (set == 0) return 0;
         HalfEdgeMesh sub;
         bool sound = sub.Build(mesh_, polys_, false, 0.001f) && sub.islandCount <= kMostParts;
-        // A part laid out anew whose only fault is border sides that meet
-        // (a slit's two sides laid over each other where the island curls)
-        // goes on: the relax opens what the cut frees, and the guarantee
-        // below parts what it leaves crossing, judged with the rest.
-        for (uint32_t j = 0; sound && j < sub.islandCount; ++j)
-            sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges) ||
-                    OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+        // A held start keeps the island's own layout: the cut only parts
+        // corners that lay together, and the relax below opens it.
+        if (start != Start::Anew) {
+            for (uint32_t j = 0; sound && j < sub.islandCount; ++j) {
+                if (start == Start::HeldOpened) (void)PartSidesLaidTogether(mesh_, sub, j, kOpening);
+                sound = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+            }
+        } else {
+            // A part laid out anew whose only fault is border sides that
+            // meet (a slit's two sides laid over each other where the
+            // island curls) goes on: the relax opens what the cut frees, and
+            // the guarantee below parts what it leaves crossing, judged with
+            // the rest.
+            for (uint32_t j = 0; sound && j < sub.islandCount; ++j)
+                sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges) ||
+                        OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+        }
         if (!sound) return PutBack();
         double now = badness(sub);
         {
@@ -385,7 +411,8 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 
 CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
                                      uint32_t maxWedges, const std::atomic<bool>* cancel,
-                                     const std::vector<uint32_t>& onlyFaces, std::vector<uint32_t>* slitFaces) {
+                                     const std::vector<uint32_t>& onlyFaces, std::vector<uint32_t>* slitFaces,
+                                     uint32_t newLayoutMostWedges) {
     CrushedCutReport report;
     if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return report;
     const uint32_t I = hem.islandCount;
@@ -430,11 +457,26 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // triangles; when it is put back, one to each ground's deepest
         // corner is tried instead (a ground stretched along its length
         // opens along a slit through it).
-        for (SlitEnd end : {SlitEnd::MostCurved, SlitEnd::Deepest}) {
-            set[k] = tries.Try(
-                [&] { return CutSlitsToWorstCones(m, h, i, grounds, kLeastTurn, end); },
-                [&](const HalfEdgeMesh& parts) { return double(CountStretched(m, parts, AllIslands(parts), limit)); },
-                0.0, [&](double now) { return now <= kStretchKept * before; }, 0.01 * tries.Area3D());
+        // When both are put back, the same two slits are tried again from
+        // the island's own layout held: the relax opens the slit from where
+        // the island's relax left it, where a new layout of a curved island
+        // starts stretched again (a 3,390-triangle island with 91 stretched
+        // triangles came back from its new layouts with 102 and 110, and
+        // held with 27).
+        using Start = IslandCutTries::Start;
+        const size_t wedges = h.GetIslandWedges(i).size();
+        const Start held = wedges <= kOpenedMostWedges ? Start::HeldOpened : Start::Held;
+        std::vector<Start> starts;
+        if (wedges <= newLayoutMostWedges) starts.push_back(Start::Anew);
+        starts.push_back(held);
+        for (Start start : starts) {
+            for (SlitEnd end : {SlitEnd::MostCurved, SlitEnd::Deepest}) {
+                set[k] = tries.Try(
+                    [&] { return CutSlitsToWorstCones(m, h, i, grounds, kLeastTurn, end); },
+                    [&](const HalfEdgeMesh& parts) { return double(CountStretched(m, parts, AllIslands(parts), limit)); },
+                    0.0, [&](double now) { return now <= kStretchKept * before; }, 0.01 * tries.Area3D(), start);
+                if (set[k] > 0) break;
+            }
             if (set[k] > 0) break;
         }
     };

@@ -45,9 +45,15 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 // islands holding those faces are looked at (the share still counts every
 // triangle); `slitFaces`, when given, gets the faces of every island whose
 // slit was kept, for a further look once the half-edges know the slits.
+// When both slits laid out anew are put back, both are tried again from
+// the island's own layout held, which the relax then opens; an island of
+// more than `newLayoutMostWedges` wedges is tried held only (its new
+// flattening would lose its coarse start where the slit is wanted).
+constexpr uint32_t kStretchNewLayoutMostWedges = 1u << 16;
 CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
                                      uint32_t maxWedges, const std::atomic<bool>* cancel,
                                      const std::vector<uint32_t>& onlyFaces = {},
-                                     std::vector<uint32_t>* slitFaces = nullptr);
+                                     std::vector<uint32_t>* slitFaces = nullptr,
+                                     uint32_t newLayoutMostWedges = kStretchNewLayoutMostWedges);
 
 }  // namespace vesk_uv

@@ -186,12 +186,138 @@ WedgeGraph BuildWedgeGraph(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint
     return g;
 }
 
+// The island's wedges numbered as WedgeGraph numbers them, each node's arcs
+// read off the half-edges when a search first reaches it (the border marks
+// come from the island's border loops, which the cut reads anyway).
+// A cut between two border sides of a large piece mostly runs a few edges:
+// building every arc first cost a third of a second on a piece of half a
+// million faces, for a search that reached a handful of nodes. A welded
+// side to a wedge outside the island (none in a sound structure) marks the
+// graph incomplete: the graph of every arc then numbers that wedge, and
+// the search runs again on it.
+class WedgesAsReached {
+public:
+    // `loops`: the island's border loops (IslandBorderLoops), which hold
+    // every border side once.
+    WedgesAsReached(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                    const std::vector<std::vector<uint32_t>>& loops)
+        : mesh_(mesh), hem_(hem), island_(island) {
+        const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
+        uint32_t lo = kNone, hi = 0;
+        for (uint32_t w : wedges)
+            if (w < hem.wedges.size()) {
+                lo = std::min(lo, w);
+                hi = std::max(hi, w);
+            }
+        if (lo <= hi) {
+            lo_ = lo;
+            slot_.assign(size_t(hi - lo) + 1, kNone);
+        }
+        for (uint32_t w : wedges) {
+            if (w >= hem.wedges.size() || slot_[w - lo_] != kNone) continue;
+            slot_[w - lo_] = uint32_t(wedge_.size());
+            wedge_.push_back(w);
+        }
+        border_.assign(wedge_.size(), 0);
+        for (const std::vector<uint32_t>& loop : loops)
+            for (uint32_t h : loop)
+                if (ReadFace(h) != nullptr)
+                    if (const std::pair<uint32_t, uint32_t>* e = Ends(h)) border_[e->first] = border_[e->second] = 1;
+    }
+    uint32_t Size() const { return uint32_t(wedge_.size()); }
+    uint32_t Node(uint32_t w) const {
+        if (w >= lo_ && w - lo_ < slot_.size()) return slot_[w - lo_];
+        return kNone;
+    }
+    bool Incomplete() const { return incomplete_; }
+    // fn(to, halfEdge, length) for each welded side out of node i. Past an
+    // eighth of the island's nodes the graph gives up (incomplete): read a
+    // node at a time, each costs about three times its share of the graph
+    // of every arc, and a search across most of a 560k-face piece took
+    // 0.74 s where that graph and its search took 0.54 s.
+    template <class Fn>
+    void ForArcs(uint32_t i, Fn&& fn) const {
+        if (incomplete_ || ++read_ > std::max<size_t>(4096, wedge_.size() / 8)) {
+            incomplete_ = true;
+            return;
+        }
+        ForCorners(i, [&](uint32_t h, uint32_t a, uint32_t b) {
+            if (hem_.halfEdges[h].uvTwin == kNone || a == b) return;
+            fn(b, h, PositionDistance(*mesh_.positions, hem_.wedges[wedge_[a]].vertex, hem_.wedges[wedge_[b]].vertex));
+        });
+    }
+    bool IsBorder(uint32_t i) const { return border_[i] != 0; }
+
+private:
+    // The face of corner h as the graph of every arc reads it (active, with
+    // a whole corner list, of the island), or none.
+    const HalfEdgeMesh::Face* ReadFace(uint32_t h) const {
+        if (h >= hem_.halfEdges.size()) return nullptr;
+        const uint32_t f = hem_.halfEdges[h].face;
+        if (f >= hem_.faces.size()) return nullptr;
+        const HalfEdgeMesh::Face& face = hem_.faces[f];
+        if (face.island != island_ || !face.active || face.halfEdgeCount < 3 ||
+            uint64_t(face.firstHalfEdge) + face.halfEdgeCount > hem_.halfEdges.size())
+            return nullptr;
+        return &face;
+    }
+    // The nodes at the two ends of side h (a wedge outside the island marks
+    // the graph incomplete), or none where the graph of every arc skips it.
+    const std::pair<uint32_t, uint32_t>* Ends(uint32_t h) const {
+        const HalfEdgeMesh::HalfEdge& he = hem_.halfEdges[h];
+        if (he.wedge == kNone || he.next == kNone || he.next >= hem_.halfEdges.size()) return nullptr;
+        const uint32_t wn = hem_.halfEdges[he.next].wedge;
+        if (wn == kNone || wn >= hem_.wedges.size() || he.wedge >= hem_.wedges.size()) return nullptr;
+        ends_ = {Node(he.wedge), Node(wn)};
+        if (ends_.first == kNone || ends_.second == kNone) {
+            incomplete_ = true;
+            return nullptr;
+        }
+        return &ends_;
+    }
+    template <class Fn>
+    void ForCorners(uint32_t i, Fn&& fn) const {
+        const HalfEdgeMesh::Wedge& wd = hem_.wedges[wedge_[i]];
+        for (uint32_t c = 0; c < wd.cornerCount; ++c) {
+            const uint64_t ci = uint64_t(wd.firstCorner) + c;
+            if (ci >= hem_.wedgeCorners.size()) break;
+            const uint32_t h = hem_.wedgeCorners[ci];
+            if (ReadFace(h) == nullptr) continue;
+            if (const std::pair<uint32_t, uint32_t>* e = Ends(h)) fn(h, e->first, e->second);
+        }
+    }
+
+    const SharedMesh& mesh_;
+    const HalfEdgeMesh& hem_;
+    uint32_t island_;
+    uint32_t lo_ = 0;
+    std::vector<uint32_t> slot_;
+    std::vector<uint32_t> wedge_;
+    std::vector<uint8_t> border_;
+    mutable std::pair<uint32_t, uint32_t> ends_;
+    mutable bool incomplete_ = false;
+    mutable size_t read_ = 0;  // nodes whose arcs were read
+};
+
+// The graph of every arc, in the terms of the search below.
+struct AllArcs {
+    const WedgeGraph& g;
+    uint32_t Size() const { return uint32_t(g.wedge.size()); }
+    uint32_t Node(uint32_t w) const { return g.Node(w); }
+    template <class Fn>
+    void ForArcs(uint32_t i, Fn&& fn) const {
+        for (const WedgeGraph::Arc& arc : g.arcs[i]) fn(arc.to, arc.halfEdge, arc.length);
+    }
+    bool IsBorder(uint32_t i) const { return g.border[i] != 0; }
+};
+
 // Shortest path from any source node to any target node that enters no other
 // border node. Returns its half-edges from the target back to the source
 // (empty when none).
-std::vector<uint32_t> ShortestInsidePath(const WedgeGraph& g, const std::vector<uint8_t>& source,
+template <class Graph>
+std::vector<uint32_t> ShortestInsidePath(const Graph& g, const std::vector<uint8_t>& source,
                                          const std::vector<uint8_t>& target) {
-    const uint32_t n = uint32_t(g.wedge.size());
+    const uint32_t n = g.Size();
     std::vector<double> dist(n, 1e300);
     std::vector<uint32_t> from(n, kNone), via(n, kNone);
     std::vector<uint8_t> done(n, 0);
@@ -212,20 +338,24 @@ std::vector<uint32_t> ShortestInsidePath(const WedgeGraph& g, const std::vector<
             for (uint32_t x = i; from[x] != kNone; x = from[x]) path.push_back(via[x]);
             return path;
         }
-        for (const WedgeGraph::Arc& arc : g.arcs[i]) {
-            const uint32_t j = arc.to;
-            if (done[j] || source[j]) continue;
-            if (g.border[j] && !target[j]) continue;  // a path touches the border only at its ends
-            const double nd = d + arc.length;
+        g.ForArcs(i, [&](uint32_t j, uint32_t halfEdge, double length) {
+            if (done[j] || source[j]) return;
+            if (!target[j] && g.IsBorder(j)) return;  // a path touches the border only at its ends
+            const double nd = d + length;
             if (nd < dist[j] || (nd == dist[j] && i < from[j])) {
                 dist[j] = nd;
                 from[j] = i;
-                via[j] = arc.halfEdge;
+                via[j] = halfEdge;
                 heap.push({nd, j});
             }
-        }
+        });
     }
     return {};
+}
+
+std::vector<uint32_t> ShortestInsidePath(const WedgeGraph& g, const std::vector<uint8_t>& source,
+                                         const std::vector<uint8_t>& target) {
+    return ShortestInsidePath(AllArcs{g}, source, target);
 }
 
 uint32_t SetSeams(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& path) {
@@ -331,7 +461,6 @@ uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     for (const std::vector<uint32_t>& loop : loops) {
         const auto ia = std::find(loop.begin(), loop.end(), a), ib = std::find(loop.begin(), loop.end(), b);
         if (ia == loop.end() || ib == loop.end()) continue;
-        const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
         const size_t m = loop.size();
         size_t pa = size_t(ia - loop.begin()), pb = size_t(ib - loop.begin());
         // Each side's run of neighbours that are close to something too: one
@@ -364,27 +493,39 @@ uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         pa = aHi;
         pb = bHi;
         const size_t startA = aLo, startB = bLo;
-        std::vector<uint8_t> source(g.wedge.size(), 0), target(g.wedge.size(), 0);
-        // The corners after `a`'s run up to the start of `b`'s, and those
-        // after `b`'s run up to the start of `a`'s. The two stretches meet
-        // where each run lies, and the shortest path between them is there,
-        // across the one triangle by the run: a fold of the border over
-        // itself (sides far apart along the loop that meet) lost a face a
-        // cut and kept its next sides crossing, cut after cut. Its path
-        // leaves each stretch a quarter of the shorter one away from their
-        // meeting places, so that one cut parts the fold.
-        const size_t sourceCorners = (startB + m - (pa + 1) % m) % m + 1;
-        const size_t targetCorners = (startA + m - (pb + 1) % m) % m + 1;
-        const size_t clear = std::min(sourceCorners, targetCorners) / 4;
-        for (size_t j = clear; j + clear < sourceCorners; ++j) {
-            const uint32_t i = g.Node(hem.halfEdges[loop[(pa + 1 + j) % m]].wedge);
-            if (i != kNone) source[i] = 1;
+        auto pathOn = [&](const auto& g) {
+            std::vector<uint8_t> source(g.Size(), 0), target(g.Size(), 0);
+            // The corners after `a`'s run up to the start of `b`'s, and those
+            // after `b`'s run up to the start of `a`'s. The two stretches meet
+            // where each run lies, and the shortest path between them is there,
+            // across the one triangle by the run: a fold of the border over
+            // itself (sides far apart along the loop that meet) lost a face a
+            // cut and kept its next sides crossing, cut after cut. Its path
+            // leaves each stretch a quarter of the shorter one away from their
+            // meeting places, so that one cut parts the fold.
+            const size_t sourceCorners = (startB + m - (pa + 1) % m) % m + 1;
+            const size_t targetCorners = (startA + m - (pb + 1) % m) % m + 1;
+            const size_t clear = std::min(sourceCorners, targetCorners) / 4;
+            for (size_t j = clear; j + clear < sourceCorners; ++j) {
+                const uint32_t i = g.Node(hem.halfEdges[loop[(pa + 1 + j) % m]].wedge);
+                if (i != kNone) source[i] = 1;
+            }
+            for (size_t j = clear; j + clear < targetCorners; ++j) {
+                const uint32_t i = g.Node(hem.halfEdges[loop[(pb + 1 + j) % m]].wedge);
+                if (i != kNone && !source[i]) target[i] = 1;
+            }
+            return ShortestInsidePath(g, source, target);
+        };
+        // The search reads the arcs of the nodes it reaches only; where it
+        // reaches far or leads outside the island, it runs again on the
+        // graph of every arc.
+        const WedgesAsReached reached(mesh, hem, island, loops);
+        std::vector<uint32_t> path = pathOn(reached);
+        if (reached.Incomplete()) {
+            const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
+            path = pathOn(AllArcs{g});
         }
-        for (size_t j = clear; j + clear < targetCorners; ++j) {
-            const uint32_t i = g.Node(hem.halfEdges[loop[(pb + 1 + j) % m]].wedge);
-            if (i != kNone && !source[i]) target[i] = 1;
-        }
-        return SetSeams(mesh, hem, ShortestInsidePath(g, source, target));
+        return SetSeams(mesh, hem, path);
     }
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "core/mesh/island_walks.h"
 #include "core/mesh/nearest_seed.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/item_lanes.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -1359,21 +1360,59 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         report.restored += state[i] == kRestored;
         report.untangled += state[i] == kUntangled;
     }
-    // What the untangler could not mend is cut, in island order.
+    // What the untangler could not mend is cut.
     const compute::ScopedWorkSpan cutPhase(mendTo, 1.0);
     std::vector<double> cutFaces(I, 0.0);
     for (uint32_t i = 0; i < I; ++i)
         if (state[i] == kFailing) cutFaces[i] = faces[i];
     compute::WorkTally cutTally(cutFaces);
+    std::vector<CutOutcome> cuts(I);
+    std::vector<uint8_t> cut(I, 0);
+    auto cutIsland = [&](uint32_t i) {
+        if (Stopped(cancel)) return;
+        const compute::ScopedWorkSpan item(cutTally.Item(i));
+        cuts[i] = CutUntilValid(mesh, hem, i, options, cancel);
+        cut[i] = 1;
+        cutTally.Done(i);
+    };
+    // Each island's cuts (on a mesh of its own, or on the big one) write
+    // only its own corners and inner edges, and give the same bits on any
+    // team: the large ones run in lanes side by side, each lane a team of
+    // its own
+    // (the cuts of a large piece are mostly one thread's walks and builds,
+    // between checks on the team), the small ones before them in turn.
+    // At four million faces the two islands that failed took 5.4 s and
+    // 1.9 s one after the other.
+    std::vector<uint32_t> inLanes;
+    for (uint32_t i = 0; i < I; ++i)
+        if (state[i] == kFailing && large[i]) inLanes.push_back(i);
+    std::stable_sort(inLanes.begin(), inLanes.end(), [&](uint32_t a, uint32_t b) { return faces[a] > faces[b]; });
+    const int team = std::max(1, omp_get_max_threads());
+    const int lanes = IslandLanes(inLanes.size(), team);
+    if (lanes < 2) inLanes.clear();
+    for (uint32_t i = 0; i < I; ++i)
+        if (state[i] == kFailing && (inLanes.empty() || !large[i])) cutIsland(i);
+    if (!inLanes.empty()) {
+        // Two lanes share the team by the two largest islands' faces: the
+        // smaller island's cuts then end about when the larger's do.
+        std::vector<int> widths = LaneWidths(team, lanes);
+        if (lanes == 2) {
+            const double share = faces[inLanes[0]] / (faces[inLanes[0]] + faces[inLanes[1]]);
+            widths[0] = std::clamp(int(std::lround(share * team)), 1, team - 1);
+            widths[1] = team - widths[0];
+        }
+        SolveItemsInLanes(
+            inLanes.size(), widths, false, [&](size_t k, size_t) { cutIsland(inLanes[k]); },
+            [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); });
+    }
+    // The reports in island order.
     for (uint32_t i = 0; i < I; ++i) {
         if (state[i] != kFailing) continue;
-        if (Stopped(cancel)) {
+        if (!cut[i]) {
             ++report.invalid;
             continue;
         }
-        const compute::ScopedWorkSpan item(cutTally.Item(i));
-        const CutOutcome c = CutUntilValid(mesh, hem, i, options, cancel);
-        cutTally.Done(i);
+        const CutOutcome& c = cuts[i];
         if (c.edges > 0) {
             ++report.cutIslands;
             report.cutEdges += c.edges;

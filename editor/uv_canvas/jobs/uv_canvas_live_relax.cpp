@@ -26,6 +26,7 @@
 #include "editor/uv_canvas/jobs/relax_worker.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
+#include "platform/platform_large_buffer.h"
 #include "ui/settings/app_settings.h"
 
 using vesk_uv::EvaluateMeshDistortionAndFlips;
@@ -591,7 +592,9 @@ void UVCanvas::StartSpacebarRelax() {
     }
     if (!Document()->TryAcquire(this)) return;
     FlushPendingSlimInvalidate();
-    if (!reuse) jobs_.relax.spacebar_targets = targets;
+    // Kept storage, copied on the team: a million polygons' list copied into
+    // fresh pages on this thread held the press's frame.
+    if (!reuse) plyra::platform::CopyIntoLarge(jobs_.relax.spacebar_targets, targets);
     for (SlimOptimizer::Island& island : jobs_.relax.slim.islands) island.converged = false;
     jobs_.relax.slim.lastConverged = false;
     jobs_.relax.slim.stallReason = "none";
@@ -658,7 +661,7 @@ void UVCanvas::StartSpacebarRelax() {
     mesh.SealTopology();
     setup.mesh = mesh.MakePackSnapshot();
     if (setup.mesh.uvs.size() < size_t{2} * mesh.L) setup.mesh.uvs.resize(size_t{2} * mesh.L, 0.0f);
-    if (initialize) setup.targets = targets;
+    if (initialize) setup.targets = std::move(targets);
     setup.initialize = initialize;
     setup.per_call = SpacebarRelaxIterationsPerCall(mesh.P);
     setup.max_calls = jobs_.relax.spacebar_call_limit;

@@ -13,6 +13,7 @@
 #include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
+#include "platform/platform_large_buffer.h"
 #include "ui/settings/app_settings.h"
 #include "ui/theme/hud_draw.h"
 #include "ui/theme/theme_manager.h"
@@ -170,7 +171,7 @@ bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {
     win_.transform.gizmo.start_uv = {suv.x, suv.y};
     win_.pointer.box_active = win_.pointer.lasso_recording = win_.pointer.pointer_dragged = false;
     if (SelectedLoopsStale() || CollectedUVLoops(*this).empty()) CollectSelectedUVLoops();
-    win_.transform.gizmo.loops = CollectedUVLoops(*this);
+    plyra::platform::CopyIntoLarge(win_.transform.gizmo.loops, CollectedUVLoops(*this));
     const SharedMesh& mesh = Mesh();
     const bool preview = ShouldUseGpuTransformPreview();
     win_.transform.gizmo.initial.clear();
@@ -371,6 +372,7 @@ bool UVCanvas::EndGizmoDrag() {
     if (h >= 8 && (std::fabs(t.sx - 1.0f) > 1e-5f || std::fabs(t.sy - 1.0f) > 1e-5f)) name = "Scale";
     if (win_.transform.transform_preview_active) {
         CommitGpuTransformToMesh(loops, initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy, true);
+        plyra::platform::KeepStorage(win_.transform.gizmo.loops, loops);
         return false;
     }
     CommitProfileScope profile(name);
@@ -379,6 +381,8 @@ bool UVCanvas::EndGizmoDrag() {
     PushUndo(false);
     ApplyLiveTransformLoops(loops, initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
     FinishTransformCommit(loops, name);
+    plyra::platform::KeepStorage(win_.transform.gizmo.loops, loops);
+    plyra::platform::KeepStorage(win_.transform.gizmo.initial, initial);
     return false;
 }
 

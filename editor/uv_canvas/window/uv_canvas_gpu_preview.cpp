@@ -5,6 +5,7 @@
 // the preview. The map comes from the renderer's own row builder, so the
 // screen, the CPU mirror and the commit can never disagree.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -96,8 +97,15 @@ void UVCanvas::BeginGpuTransformPreview(const std::vector<uint32_t>& loops) {
     win_.transform.preview_loop_mask.clear();
     if (!useSelection) {
         win_.transform.preview_loop_mask.assign(mesh.L, 0);
-        for (uint32_t l : loops)
-            if (l < mesh.L) win_.transform.preview_loop_mask[l] = 1;
+        uint8_t* mask = win_.transform.preview_loop_mask.data();
+        const int64_t n = int64_t(loops.size());
+        const uint32_t L = mesh.L;
+        // A corner listed twice is written by two threads with the same value.
+#pragma omp parallel for schedule(static) if (n >= 65536)
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t l = loops[size_t(i)];
+            if (l < L) std::atomic_ref<uint8_t>(mask[l]).store(1, std::memory_order_relaxed);
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
+#include "platform/platform_large_buffer.h"
 #include "render/renderer_2d.h"
 #include "ui/settings/app_settings.h"
 #include "ui/settings/key_codes.h"
@@ -177,7 +178,10 @@ void UVCanvas::StartModalTransform(int32_t mode) {
     RefreshGizmoIfStale(*this);
     if (CollectedUVLoops(*this).empty()) return;
     win_.transform.modal_transform_mode = mode;
-    win_.transform.modal.loops = CollectedUVLoops(*this);
+    // The list keeps its storage from one transform to the next (the commit
+    // gives it back): a million corners copied into fresh pages on this
+    // thread held the key's frame.
+    plyra::platform::CopyIntoLarge(win_.transform.modal.loops, CollectedUVLoops(*this));
     win_.transform.modal.pivot = GizmoPivot(*this);
     const ImVec2 m = ImGui::GetIO().MousePos;
     win_.transform.modal.start_mouse = {m.x, m.y};
@@ -266,6 +270,7 @@ void UVCanvas::CommitModalTransform() {
             MarkTargetsStale(*this);
             UpdateGizmoPivot();
         }
+        plyra::platform::KeepStorage(win_.transform.modal.loops, loops);
         return;
     }
     if (before) PushCapturedUndoStep(std::move(*before));
@@ -277,6 +282,8 @@ void UVCanvas::CommitModalTransform() {
     vesk_uv::diag::CrashLogger::SetLastOperation(name);
     ApplyLiveTransformLoops(loops, initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
     FinishTransformCommit(loops, name);
+    plyra::platform::KeepStorage(win_.transform.modal.loops, loops);
+    plyra::platform::KeepStorage(win_.transform.modal.initial, initial);
 }
 
 void UVCanvas::FinishTransformCommit(const std::vector<uint32_t>& loops, const char* name) {

@@ -44,12 +44,13 @@ plyra::judge::LayoutVerdict JudgeMesh(const SharedMesh& m, plyra::judge::LayoutD
 }
 
 // A gently curved grid of nx x ny quads, each cut into two triangles along
-// the same diagonal, with the UVs of `uv(x, y)` at its vertices.
+// the same diagonal, with the UVs of `uv(x, y)` at its vertices, `lift` away
+// in 3D.
 template <class UvFn>
-SharedMesh TriangleGrid(int nx, int ny, UvFn&& uv) {
+Builder GridBuilder(int nx, int ny, UvFn&& uv, double lift = 0.0) {
     Builder b;
     for (int y = 0; y <= ny; ++y)
-        for (int x = 0; x <= nx; ++x) b.AddVertex(x, y, 0.05 * std::sin(0.7 * x + 0.3 * y));
+        for (int x = 0; x <= nx; ++x) b.AddVertex(x, y + lift, 0.05 * std::sin(0.7 * x + 0.3 * y));
     auto id = [&](int x, int y) { return int32_t(y * (nx + 1) + x); };
     for (int y = 0; y < ny; ++y)
         for (int x = 0; x < nx; ++x) {
@@ -62,7 +63,12 @@ SharedMesh TriangleGrid(int nx, int ny, UvFn&& uv) {
             b.uvs.push_back(u);
             b.uvs.push_back(w);
         }
-    return Finish(b);
+    return b;
+}
+
+template <class UvFn>
+SharedMesh TriangleGrid(int nx, int ny, UvFn&& uv) {
+    return Finish(GridBuilder(nx, ny, std::forward<UvFn>(uv)));
 }
 
 HalfEdgeMesh IslandsOf(const SharedMesh& m) {
@@ -541,51 +547,89 @@ TEST(IslandGuarantee, APartWhoseBorderStillCrossesAtAFewPlacesKeepsItsLayoutForT
     }
 }
 
-// The same on a strip of 24,000 faces whose end lies a little past its
-// start: the first cut parts a small piece off, and the part left holds
-// nearly all of the strip. Such a part goes to the whole team, the small
-// ones side by side: on one thread and on three the cuts come out the
-// same, every corner keeps its bits, and every part is sound where it lies.
+// A strip of `along` x 5 quads laid out on a spiral whose end lies a little
+// past its start (its border crosses itself there), `du` to the right.
+Builder SpiralPastItsStart(int along, double lift, double du) {
+    return GridBuilder(
+        along, 5,
+        [&](int x, int y) {
+            const double a = -2.0 * M_PI * (1.0 + 60.0 / along) * x / along;
+            const double r = 0.3 + 0.01 * y + 0.03 * x / along;
+            return std::pair{float(0.5 + du + r * std::cos(a)), float(0.5 + r * std::sin(a))};
+        },
+        lift);
+}
+
+// The cuts in place on `threads` threads: nothing left failing or laid on a
+// circle, every corner where it was, every part sound where it lies.
+struct CutInPlace {
+    vesk_uv::IslandGuaranteeReport report;
+    std::vector<float> uvs;
+    std::vector<uint8_t> seams;
+    std::vector<size_t> partFaces;
+};
+
+CutInPlace CutOnThreads(const Builder& b, int threads) {
+    CutInPlace out;
+    SharedMesh m = Finish(b);
+    const HalfEdgeMesh hem = IslandsOf(m);
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        const vesk_uv::StoredIslandVerdict why = vesk_uv::CheckStoredIsland(m, hem, i, true);
+        EXPECT_EQ(why.flipped + why.collapsed, 0u);
+        EXPECT_GE(why.crossings, 1u);
+    }
+    const std::vector<float> before = m.uvs;
+    const int kept = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    out.report = EnsureByCutsInPlace(m, hem);
+    omp_set_num_threads(kept);
+    EXPECT_EQ(out.report.invalid, 0u);
+    EXPECT_EQ(out.report.fallbacks, 0u);
+    EXPECT_EQ(out.report.cutIslands, hem.islandCount);
+    EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), before.size() * sizeof(float)), 0);
+    HalfEdgeMesh parts;
+    EXPECT_TRUE(parts.Build(m, {}, false, 0.001f));
+    for (uint32_t i = 0; i < parts.islandCount; ++i) {
+        out.partFaces.push_back(parts.GetIslandFaces(i).size());
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+    }
+    out.uvs = std::move(m.uvs);
+    out.seams = std::move(m.seams);
+    return out;
+}
+
+void ExpectSameCuts(const CutInPlace& a, const CutInPlace& b) {
+    EXPECT_EQ(a.seams, b.seams);
+    ASSERT_EQ(a.uvs.size(), b.uvs.size());
+    EXPECT_EQ(std::memcmp(a.uvs.data(), b.uvs.data(), a.uvs.size() * sizeof(float)), 0);
+    EXPECT_EQ(a.report.cutSteps, b.report.cutSteps);
+    EXPECT_EQ(a.report.cutEdges, b.report.cutEdges);
+    EXPECT_EQ(a.partFaces, b.partFaces);
+}
+
+// A strip of 48,000 faces whose end lies a little past its start: the
+// first cut leaves a part of over 30,000 faces. Such a part goes to the
+// whole team, the small ones side by side: on one thread and on eight the
+// cuts come out the same, every corner keeps its bits, and every part is
+// sound where it lies.
 TEST(IslandGuarantee, ALargePartLeftByACutIsMendedAsOnOneThread) {
-    constexpr int kAlong = 4800, kAcross = 5;
-    auto run = [&](int threads, std::vector<uint8_t>* seams, vesk_uv::IslandGuaranteeReport* report) {
-        SharedMesh m = TriangleGrid(kAlong, kAcross, [&](int x, int y) {
-            const double a = -2.0 * M_PI * (1.0 + 60.0 / kAlong) * x / kAlong;
-            const double r = 0.3 + 0.01 * y + 0.03 * x / kAlong;
-            return std::pair{float(0.5 + r * std::cos(a)), float(0.5 + r * std::sin(a))};
-        });
-        const HalfEdgeMesh hem = IslandsOf(m);
-        ASSERT_EQ(hem.islandCount, 1u);
-        const vesk_uv::StoredIslandVerdict why = vesk_uv::CheckStoredIsland(m, hem, 0, true);
-        ASSERT_EQ(why.flipped + why.collapsed, 0u);
-        ASSERT_GE(why.crossings, 1u);
-        const std::vector<float> before = m.uvs;
-        const int kept = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        *report = EnsureByCutsInPlace(m, hem);
-        omp_set_num_threads(kept);
-        EXPECT_EQ(report->invalid, 0u);
-        EXPECT_EQ(report->fallbacks, 0u);
-        EXPECT_EQ(report->cutIslands, 1u);
-        EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), before.size() * sizeof(float)), 0);
-        HalfEdgeMesh parts;
-        ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
-        EXPECT_GE(parts.islandCount, 2u);
-        size_t largest = 0;
-        for (uint32_t i = 0; i < parts.islandCount; ++i) {
-            largest = std::max(largest, parts.GetIslandFaces(i).size());
-            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
-        }
-        EXPECT_GT(largest, size_t(20000));
-        *seams = m.seams;
-    };
-    std::vector<uint8_t> seams1, seams3;
-    vesk_uv::IslandGuaranteeReport r1, r3;
-    run(1, &seams1, &r1);
-    run(8, &seams3, &r3);
-    EXPECT_EQ(seams1, seams3);
-    EXPECT_EQ(r1.cutSteps, r3.cutSteps);
-    EXPECT_EQ(r1.cutEdges, r3.cutEdges);
+    const Builder b = SpiralPastItsStart(4800, 0.0, 0.0);
+    const CutInPlace one = CutOnThreads(b, 1), eight = CutOnThreads(b, 8);
+    ExpectSameCuts(one, eight);
+    ASSERT_GE(eight.partFaces.size(), 2u);
+    EXPECT_GT(*std::max_element(eight.partFaces.begin(), eight.partFaces.end()), size_t(20000));
+}
+
+// Two such strips of 24,000 faces each, apart in 3D and in UV: two large
+// islands that fail the check. Their cuts run side by side, each lane a
+// team of its own, and come out as on one thread.
+TEST(IslandGuarantee, TwoLargeIslandsAreCutSideBySideAsOnOneThread) {
+    Builder b = SpiralPastItsStart(2400, 0.0, 0.0);
+    b.Append(SpiralPastItsStart(2400, 100.0, 2.0));
+    const CutInPlace one = CutOnThreads(b, 1), eight = CutOnThreads(b, 8);
+    ExpectSameCuts(one, eight);
+    EXPECT_EQ(eight.report.checked, 2u);
+    EXPECT_GE(eight.partFaces.size(), 4u);
 }
 
 // A grid laid out as it lies but for one border corner pushed along the

@@ -277,6 +277,35 @@ TEST(LayoutQuality, AnIslandStretchedAroundItsConesGetsASlitThatOpensIt) {
     EXPECT_LT(plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99, 0.5 * before);
 }
 
+TEST(LayoutQuality, AStretchedIslandSlitFromItsOwnLayoutOpensWithItsSidesApart) {
+    // The stretched cup tried as an island too large to lay out anew: the
+    // slit starts from the cup's own layout, its two sides on one another,
+    // and the relax opens it without laying one side over the other.
+    for (const auto& [n, height] : {std::pair{4, 3}, {5, 3}, {6, 3}, {8, 3}}) {
+        SharedMesh m = CupLaidOutInSquares(n, height, 1.0f);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        const double before = plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99;
+        ASSERT_GT(before, 8.0);
+        const std::vector<float> uvs = m.uvs;
+
+        const vesk_uv::CrushedCutReport r =
+            vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr, {}, nullptr, 0);
+        EXPECT_EQ(r.tried, 1u) << n;
+        EXPECT_EQ(r.islands, 1u) << n;
+        EXPECT_GT(r.edges, 0u) << n;
+        HalfEdgeMesh cut;
+        ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+        for (uint32_t i = 0; i < cut.islandCount; ++i) {
+            const vesk_uv::StoredIslandVerdict v = vesk_uv::CheckStoredIsland(m, cut, i, true, vesk_uv::kStoredLayoutMargin);
+            EXPECT_TRUE(v.Valid()) << n << " part " << i << ": crossings " << v.crossings;
+        }
+        EXPECT_LT(plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99, 0.5 * before) << n;
+        EXPECT_NE(m.uvs, uvs) << n;
+    }
+}
+
 TEST(LayoutQuality, AFlatIslandIsNeverSlitForItsStretch) {
     // A flat grid laid out six times as wide as it is: stretched all over,
     // but a relax unrolls it without a cut.
