@@ -243,7 +243,7 @@ public:
         }
         ForCorners(i, [&](uint32_t h, uint32_t a, uint32_t b) {
             if (hem_.halfEdges[h].uvTwin == kNone || a == b) return;
-            fn(b, h, PositionDistance(*mesh_.positions, hem_.wedges[wedge_[a]].vertex, hem_.wedges[wedge_[b]].vertex));
+            fn(b, h, WedgeDistance(mesh_, hem_, wedge_[a], wedge_[b]));
         });
     }
     bool IsBorder(uint32_t i) const { return border_[i] != 0; }
