@@ -331,6 +331,9 @@ private:
     bool CanReshade(const ConstantBuffer3D& cb, ShadingMode mode, int width, int height) const;
     void KeepReshadeSource(const ConstantBuffer3D& cb, GLuint colour, GLuint depth);
     void DrawReshadedSurface(const gl::GlRenderProcs& gl);
+    // The image drawn (or left in flight) for `key`: what the next call
+    // compares with; `shown`: whether this call's image shows.
+    void ImageWhole(const ConstantBuffer3D& cb, uint64_t key, uint64_t revision, bool shown, bool reshaded);
     // The back target becomes the shown one.
     void SwapTargets();
     // The key of what a RenderScene call asks for, from its frame constants

@@ -221,15 +221,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         reshadeSurface_ = false;
         SwapTargets();
         KeepReshadeSource(cb, colorTex_, depthTex_);
-        lastReshaded_ = true;
-        lastCB_ = cb;
-        dirty_ = false;
-        selectionChanged_ = false;
-        wholeNext_ = false;
-        frameValid_ = true;
-        renderedThisFrame_ = true;
-        lastKey_ = key;
-        lastUVRevision_ = g;
+        ImageWhole(cb, key, g, true, true);
         return;
     }
 
@@ -300,15 +292,20 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         SwapTargets();
         budget_ = BudgetedFrame3D{};
     }
+    ImageWhole(cb, key, g, !inFlight || shownNow, false);
+}
+
+void OpenGLRenderer3D::ImageWhole(const ConstantBuffer3D& cb, uint64_t key, uint64_t revision, bool shown,
+                                  bool reshaded) {
     lastCB_ = cb;
-    lastReshaded_ = false;
+    lastReshaded_ = reshaded;
     dirty_ = false;
     selectionChanged_ = false;
     wholeNext_ = false;
     frameValid_ = true;
-    renderedThisFrame_ = !inFlight || shownNow;
+    renderedThisFrame_ = shown;
     lastKey_ = key;
-    lastUVRevision_ = g;
+    lastUVRevision_ = revision;
 }
 
 bool OpenGLRenderer3D::NewBigImageNext() const {

@@ -12,6 +12,20 @@ namespace vesk_uv::render {
 
 namespace pf = plyra::platform;
 
+namespace {
+
+// A lane's target of `format`, read texel for texel by the merge.
+GLuint NearestTexture(const gl::GlRenderProcs& gl, GLenum format, int width, int height) {
+    GLuint t = 0;
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &t);
+    gl.glTextureStorage2D(t, 1, format, width, height);
+    gl.glTextureParameteri(t, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.glTextureParameteri(t, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    return t;
+}
+
+}  // namespace
+
 void SetUpSurfaceVertexArray(const gl::GlRenderProcs& gl, GLuint vao) {
     struct Attr {
         GLuint location;
@@ -164,14 +178,8 @@ bool SurfaceLanes3D::DrawLane(Lane& lane) {
         lane.vao = 0;
         ReleaseLaneObjects(lane);
         lane.vao = vao;
-        gl.glCreateTextures(GL_TEXTURE_2D, 1, &lane.colour);
-        gl.glTextureStorage2D(lane.colour, 1, GL_RGBA8, in.width, in.height);
-        gl.glCreateTextures(GL_TEXTURE_2D, 1, &lane.depth);
-        gl.glTextureStorage2D(lane.depth, 1, GL_DEPTH_COMPONENT32F, in.width, in.height);
-        for (GLuint t : {lane.colour, lane.depth}) {
-            gl.glTextureParameteri(t, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            gl.glTextureParameteri(t, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        }
+        lane.colour = NearestTexture(gl, GL_RGBA8, in.width, in.height);
+        lane.depth = NearestTexture(gl, GL_DEPTH_COMPONENT32F, in.width, in.height);
         gl.glCreateFramebuffers(1, &lane.fbo);
         gl.glNamedFramebufferTexture(lane.fbo, GL_COLOR_ATTACHMENT0, lane.colour, 0);
         gl.glNamedFramebufferTexture(lane.fbo, GL_DEPTH_ATTACHMENT, lane.depth, 0);
@@ -186,14 +194,8 @@ bool SurfaceLanes3D::DrawLane(Lane& lane) {
     }
     const bool keepIds = in.targetIds != 0 && in.targetNormals != 0;
     if (keepIds && lane.ids == 0) {
-        gl.glCreateTextures(GL_TEXTURE_2D, 1, &lane.ids);
-        gl.glTextureStorage2D(lane.ids, 1, GL_RGBA32UI, in.width, in.height);
-        gl.glCreateTextures(GL_TEXTURE_2D, 1, &lane.normals);
-        gl.glTextureStorage2D(lane.normals, 1, GL_RGBA32F, in.width, in.height);
-        for (GLuint t : {lane.ids, lane.normals}) {
-            gl.glTextureParameteri(t, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            gl.glTextureParameteri(t, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        }
+        lane.ids = NearestTexture(gl, GL_RGBA32UI, in.width, in.height);
+        lane.normals = NearestTexture(gl, GL_RGBA32F, in.width, in.height);
         gl.glNamedFramebufferTexture(lane.fbo, GL_COLOR_ATTACHMENT1, lane.ids, 0);
         gl.glNamedFramebufferTexture(lane.fbo, GL_COLOR_ATTACHMENT2, lane.normals, 0);
         const GLenum draws[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};

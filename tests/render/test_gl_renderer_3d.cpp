@@ -196,6 +196,18 @@ SharedMesh BumpyGrid(double a, double fx, double fy) {
     return plyra::test::MakeGrid(80, 80, opt);
 }
 
+// The bumpy grid whose folds hide one another seen low from the side, in
+// three objects of 2,000, 2,000 and the rest of its polygons.
+SharedMesh BumpyGridOfThreeObjects() {
+    SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
+    m.objects.resize(3);
+    for (uint32_t k = 0; k < 3; ++k) {
+        m.objects[k].poly_first = k * 2000;
+        m.objects[k].poly_count = k < 2 ? 2000 : m.P - 4000;
+    }
+    return m;
+}
+
 #define EXPECT_RGB_NEAR(got, want, tol)            \
     do {                                           \
         EXPECT_NEAR((got).r, (want).r, tol) << "r"; \
@@ -590,12 +602,7 @@ TEST_F(GLRenderer3DTest, SurfaceLanesDrawTheImageOfOneDraw) {
     // and four lanes the surface's image, and the wire drawn over it (tested
     // against the merged depth, which must be the render context's to the
     // bit), is the one the render context draws alone.
-    SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
-    m.objects.resize(3);
-    for (uint32_t k = 0; k < 3; ++k) {
-        m.objects[k].poly_first = k * 2000;
-        m.objects[k].poly_count = k < 2 ? 2000 : m.P - 4000;
-    }
+    SharedMesh m = BumpyGridOfThreeObjects();
     SelectionState state;
     state.BuildTopology(m, false);
     renderer->UploadMesh(m, false, &state);
@@ -1653,12 +1660,7 @@ TEST_F(GLRenderer3DTest, AnImageWhoseShadingAloneChangedIsShadedAgainFromTheLane
     // the render context draws alone, pixel for pixel. A new camera, a
     // hidden polygon, a new mesh, the full program or no lanes draw the
     // surface again.
-    SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
-    m.objects.resize(3);
-    for (uint32_t k = 0; k < 3; ++k) {
-        m.objects[k].poly_first = k * 2000;
-        m.objects[k].poly_count = k < 2 ? 2000 : m.P - 4000;
-    }
+    SharedMesh m = BumpyGridOfThreeObjects();
     SelectionState state;
     ShowToTheLanes(m, state);
     renderer->SetFrameTriangleBudget(0);
