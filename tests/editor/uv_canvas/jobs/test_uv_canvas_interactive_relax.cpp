@@ -43,6 +43,24 @@ UVBox BoxOf(const SharedMesh& m, uint32_t firstLoop, uint32_t count) {
     return b;
 }
 
+// The hold's calls made straight on a solver of one's own from `start`:
+// the UVs they reach, and their accepted steps in `done`.
+SharedMesh HoldCallsRunStraight(UVCanvas& c, const SharedMesh& start, int requested, int& done) {
+    const int perCall = SpacebarRelaxIterationsPerCall(start.P);
+    EXPECT_EQ(requested % perCall, 0);
+    SharedMesh straight = start;
+    SlimOptimizer slim;
+    slim.params = JobsOf(c).relax.slim.params;
+    slim.SetConstraintManager(&JobsOf(c).relax.spacebar_constraints);
+    slim.Initialize(straight, JobsOf(c).relax.spacebar_targets);
+    done = 0;
+    for (int k = 0; k < requested / perCall; ++k) {
+        slim.Iterate(straight, perCall, {}, SlimAxisMode(0), true);
+        done += std::max(0, int(slim.lastAcceptedSteps));
+    }
+    return straight;
+}
+
 }  // namespace
 
 // --- rectify, planar reset, seam-loop completion --------------------------
@@ -289,18 +307,8 @@ TEST(UVCanvasLiveRelax, AHoldLandsTheUVsOfItsCallsRunStraight) {
     EXPECT_TRUE(StartsWith(c.StatusText(), "Relax Complete (")) << c.StatusText();
     EXPECT_EQ(Steps(rig), 1u);
 
-    const int perCall = SpacebarRelaxIterationsPerCall(start.P);
-    ASSERT_EQ(JobsOf(c).relax.spacebar_iterations_requested % perCall, 0);
-    SharedMesh straight = start;
-    SlimOptimizer slim;
-    slim.params = JobsOf(c).relax.slim.params;
-    slim.SetConstraintManager(&JobsOf(c).relax.spacebar_constraints);
-    slim.Initialize(straight, JobsOf(c).relax.spacebar_targets);
     int done = 0;
-    for (int k = 0; k < JobsOf(c).relax.spacebar_iterations_requested / perCall; ++k) {
-        slim.Iterate(straight, perCall, {}, SlimAxisMode(0), true);
-        done += std::max(0, int(slim.lastAcceptedSteps));
-    }
+    const SharedMesh straight = HoldCallsRunStraight(c, start, JobsOf(c).relax.spacebar_iterations_requested, done);
     EXPECT_EQ(done, JobsOf(c).relax.spacebar_iterations_done);
     EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
 }
@@ -402,18 +410,8 @@ TEST(UVCanvasLiveRelax, AReleaseLandsTheLastPublishedIterateAtOnceWithoutWaiting
         EXPECT_EQ(DocOf(c).figures.last_flipped_count, r.flips_after);
         EXPECT_NEAR(DocOf(c).figures.last_distortion, r.distortion_pct, 0.05f);
 
-        const int perCall = SpacebarRelaxIterationsPerCall(start.P);
-        ASSERT_EQ(requested % perCall, 0);
-        SharedMesh straight = start;
-        SlimOptimizer slim;
-        slim.params = JobsOf(c).relax.slim.params;
-        slim.SetConstraintManager(&JobsOf(c).relax.spacebar_constraints);
-        slim.Initialize(straight, JobsOf(c).relax.spacebar_targets);
         int straightDone = 0;
-        for (int call = 0; call < requested / perCall; ++call) {
-            slim.Iterate(straight, perCall, {}, SlimAxisMode(0), true);
-            straightDone += std::max(0, int(slim.lastAcceptedSteps));
-        }
+        const SharedMesh straight = HoldCallsRunStraight(c, start, requested, straightDone);
         EXPECT_EQ(straightDone, done);
         EXPECT_EQ(straight.uvs, landed);
     }
