@@ -1,5 +1,7 @@
 #include "core/solvers/unwrap/crowded_openings.h"
 
+#include <omp.h>
+
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 #include <algorithm>
@@ -12,7 +14,9 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/item_lanes.h"
 #include "core/solvers/untangle/bijective_untangler.h"
+#include "core/solvers/unwrap/embedding_lanes.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
 
@@ -186,28 +190,37 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
         large.erase(std::unique(large.begin(), large.end()), large.end());
     }
     if (large.empty()) return result;
-    // One embedding per island, side by side; the solves inside look for
-    // the job's cancel through each thread's scope.
+    // One embedding per island, side by side, the largest first; the solves
+    // inside look for the job's cancel through each thread's scope.
     std::vector<std::vector<uint32_t>> faces(large.size());
     std::vector<double> weights;
     weights.reserve(large.size());
     for (uint32_t i : large) weights.push_back(double(hem.GetIslandFaces(i).size()));
+    std::vector<size_t> order(large.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weights[a] > weights[b]; });
     const std::atomic<bool>* jobCancel = compute::CurrentComputeCancelFlag();
     // The embeddings take most of the span, the slits' searches over the
     // islands the rest, by faces.
     std::optional<compute::ScopedWorkSpan> part(std::in_place, 0.0, kEmbeddingShare);
     compute::WorkTally tally(weights);
-#pragma omp parallel if (large.size() > 1)
-    {
-        std::optional<compute::ScopedComputeCancel> scope;
-        if (jobCancel != nullptr && compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t k = 0; k < int64_t(large.size()); ++k) {
-            if (compute::ComputeCancelRequested()) continue;
-            const compute::ScopedWorkSpan item(tally.Item(size_t(k)));
-            faces[size_t(k)] = CrowdedFaces(mesh, hem, large[size_t(k)], crowded);
-            tally.Done(size_t(k));
-        }
+    auto embed = [&](size_t k) {
+        const compute::ScopedWorkSpan item(tally.Item(k));
+        faces[k] = CrowdedFaces(mesh, hem, large[k], crowded);
+        tally.Done(k);
+    };
+    if (large.size() == 1 || omp_in_parallel()) {
+        for (size_t k : order)
+            if (!compute::ComputeCancelRequested()) embed(k);
+    } else {
+        // The largest islands' solves take two threads each: the phase
+        // lasts as long as the largest solve.
+        std::vector<uint64_t> sizes;
+        sizes.reserve(order.size());
+        for (size_t k : order) sizes.push_back(uint64_t(weights[k]));
+        SolveItemsInLanes(
+            order.size(), EmbeddingLaneWidths(sizes, std::max(1, omp_get_max_threads())), false,
+            [&](size_t j, size_t) { embed(order[j]); }, [] { return compute::ComputeCancelRequested(); });
     }
     part.reset();
     if (!compute::ReportWorkDone(kEmbeddingShare)) return result;
@@ -226,8 +239,9 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
         std::optional<compute::ScopedComputeCancel> scope;
         if (jobCancel != nullptr && compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
 #pragma omp for schedule(dynamic, 1)
-        for (int64_t k = 0; k < int64_t(large.size()); ++k) {
-            if (faces[size_t(k)].empty() || compute::ComputeCancelRequested()) continue;
+        for (int64_t j = 0; j < int64_t(large.size()); ++j) {
+            const size_t k = order[size_t(j)];
+            if (faces[k].empty() || compute::ComputeCancelRequested()) continue;
             const compute::ScopedWorkSpan item(slitTally.Item(size_t(k)));
             std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces[size_t(k)], kMostSlits + 1);
             more[size_t(k)] = grounds.size() > kMostSlits;
