@@ -13,38 +13,12 @@
 #include "core/seams/zidarozu/zidarozu_smooth.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 #include "tests/core/seams/seam_fixtures.h"
+#include "tests/core/seams/zidarozu/zidarozu_prepared.h"
 
 namespace vd = vadura_didaru;
 using namespace seam_test;
 
 namespace {
-
-struct Prepared {
-    SharedMesh mesh;
-    SelectionState sel;
-    AutoSeamConfig cfg;
-    vd::PrecomputedHighMesh pre;
-    vd::ZidarState s;
-    explicit Prepared(SharedMesh m) : mesh(std::move(m)) {
-        mesh.seams.assign(mesh.E, 0);
-        sel.BuildTopology(mesh, true);
-        vd::RunStage0_Precompute(mesh, sel, cfg, pre, nullptr, nullptr);
-        s.mesh = &mesh;
-        s.selection = &sel;
-        s.config = &cfg;
-        s.pre = &pre;
-        s.F = pre.num_polys;
-        s.E = pre.num_edges;
-        s.A = pre.active_poly_count;
-        EXPECT_TRUE(vd::RunZidarSmoothPhase(s, nullptr));
-        vd::BuildZidarComponents(s);
-        s.rangeFaces = s.componentFaces.data();
-        s.rangeBegin = s.componentOffsets[0];
-        s.rangeEnd = s.componentOffsets[1];
-        s.currentComponent = 0;
-    }
-    Prepared(const Prepared&) = delete;
-};
 
 bool SameBits(const Vec3f& a, const Vec3f& b) { return std::memcmp(&a, &b, sizeof(Vec3f)) == 0; }
 
@@ -84,6 +58,14 @@ void PlainFit(const vd::ZidarState& s, const std::vector<uint32_t>& faces, Vec3f
     }
 }
 
+// The first slice seeded and flooded once: the state a component's fits start from.
+vd::ZidarState& SeededAndFlooded(Prepared& p) {
+    p.Slice(0);
+    vd::SeedComponent(p.s);
+    vd::AssignFacesToProxies(p.s, p.s.smoothNormals, p.s.growthCost);
+    return p.s;
+}
+
 float PlainSpread(const vd::ZidarState& s, const std::vector<uint32_t>& faces, const Vec3f& n) {
     vd::NormalAngleHistogram h;
     for (uint32_t f : faces) h.Add(s.smoothNormals[f], n, s.faceArea[f]);
@@ -96,10 +78,8 @@ TEST(ZidarLargeFits, SideBySideFitsRefitsAndSpreadsGiveThePlainPassesFigures) {
     // A sphere of 72,000 faces: one component, many faces of equal seed cost
     // (its symmetry), so the first-in-slice-order rule is put to the test.
     Prepared p(Sphere(300, 240));
-    vd::ZidarState& s = p.s;
+    vd::ZidarState& s = SeededAndFlooded(p);
     ASSERT_GE(s.rangeEnd - s.rangeBegin, 65536u);
-    vd::SeedComponent(s);
-    vd::AssignFacesToProxies(s, s.smoothNormals, s.growthCost);
     const size_t C = s.regionNormals.size();
     ASSERT_GE(C, 4u);
     std::vector<std::vector<uint32_t>> members(C);
@@ -153,10 +133,8 @@ TEST(ZidarLargeFits, EqualSeedCostsGoToTheFirstFaceInSliceOrder) {
     // centre cost the same, and the rows above the centre start a new block
     // of the side-by-side passes (144 rows of 256 are 9 blocks of 4,096).
     Prepared p(FlatGrid(256, 288));
-    vd::ZidarState& s = p.s;
+    vd::ZidarState& s = SeededAndFlooded(p);
     ASSERT_GE(s.rangeEnd - s.rangeBegin, 65536u);
-    vd::SeedComponent(s);
-    vd::AssignFacesToProxies(s, s.smoothNormals, s.growthCost);
     ASSERT_EQ(s.regionNormals.size(), 1u);
     std::vector<uint32_t> all(s.rangeFaces + s.rangeBegin, s.rangeFaces + s.rangeEnd);
     Vec3f normal = s.regionNormals[0];
