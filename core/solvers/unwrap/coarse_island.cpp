@@ -677,6 +677,19 @@ public:
         return count;
     }
     bool Alone(uint32_t i) const { return first_[i] == first_[i + 1]; }
+    // The corners of the wrong triangles, each once, in `moving` and marked
+    // in `active` (both cleared first).
+    void CornersOfWrong(std::vector<uint32_t>& moving, std::vector<uint8_t>& active) const {
+        moving.clear();
+        std::fill(active.begin(), active.end(), uint8_t(0));
+        for (const LocalRefTri& t : tris_)
+            if (Wrong(t))
+                for (uint32_t c : {t.i0, t.i1, t.i2})
+                    if (!active[c]) {
+                        active[c] = 1;
+                        moving.push_back(c);
+                    }
+    }
     // Adds the corners of the triangles about `moving` to it, `rings` times.
     void Grow(std::vector<uint32_t>& moving, std::vector<uint8_t>& active, int rings) const {
         for (int grow = 0; grow < rings; ++grow) {
@@ -725,15 +738,7 @@ public:
         std::vector<uint32_t> moving, free;
         std::vector<double> keptU, keptV;
         for (int rings : {2, 4, 8, 12}) {
-            moving.clear();
-            std::fill(active.begin(), active.end(), uint8_t(0));
-            for (const LocalRefTri& t : tris_)
-                if (Wrong(t))
-                    for (uint32_t c : {t.i0, t.i1, t.i2})
-                        if (!active[c]) {
-                            active[c] = 1;
-                            moving.push_back(c);
-                        }
+            CornersOfWrong(moving, active);
             if (moving.empty()) return true;
             Grow(moving, active, rings);
             std::sort(moving.begin(), moving.end());
@@ -780,15 +785,7 @@ public:
         std::vector<uint32_t> moving;
         std::vector<FanSide> sides;
         for (int round = 0; round < kRounds; ++round) {
-            moving.clear();
-            std::fill(active.begin(), active.end(), uint8_t(0));
-            for (const LocalRefTri& t : tris_)
-                if (Wrong(t))
-                    for (uint32_t c : {t.i0, t.i1, t.i2})
-                        if (!active[c]) {
-                            active[c] = 1;
-                            moving.push_back(c);
-                        }
+            CornersOfWrong(moving, active);
             if (moving.empty()) return true;
             Grow(moving, active, round / 4);
             std::sort(moving.begin(), moving.end());
