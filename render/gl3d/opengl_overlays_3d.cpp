@@ -343,8 +343,8 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
     const std::vector<int32_t> objects = BuildPolyObjectIndices(mesh);
     const int64_t P = int64_t(std::min(polySizes_.size(), shared_->polys.size()));
     const uint64_t C = selCodes_.size();
-    int changed = 0;
-#pragma omp parallel for schedule(static) reduction(| : changed) if (P >= 4096)
+    int changed = 0, hiddenChanged = 0;
+#pragma omp parallel for schedule(static) reduction(| : changed, hiddenChanged) if (P >= 4096)
     for (int64_t p = 0; p < P; ++p) {
         const int32_t n = polySizes_[size_t(p)];
         if (n < 3) continue;
@@ -354,10 +354,13 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
         const uint64_t b = shared_->polys[size_t(p)].firstCorner;
         for (uint64_t j = b; j < b + uint64_t(n) && j < C; ++j)
             if (!(selCodes_[j] == code)) {
+                if ((selCodes_[j] < -0.5f) != (code < -0.5f)) hiddenChanged = 1;
                 selCodes_[j] = code;
                 changed = 1;
             }
     }
+    // A polygon hidden or shown changes what covers the pixels.
+    if (hiddenChanged != 0) reshade_.valid = false;
     if (changed != 0 && context_->Window().MakeCurrent())
         context_->Window().Procs().glNamedBufferSubData(selBuf_.name, 0, GLsizeiptr(C * 4), selCodes_.data());
 

@@ -119,6 +119,7 @@ bool OpenGLRenderer3D::MakePreviewBuffers(const gl::GlRenderProcs& gl, const Sha
 bool OpenGLRenderer3D::ShowImportPreview(const SharedMesh& mesh, const Camera3D& camera, int width, int height,
                                          const SceneDrawArgs& args) {
     FinishImage();
+    reshade_.valid = false;
     if (!Usable() || shaders_.previewSurface == 0) return false;
     // Nothing to draw without positions or a polygon of three corners.
     if (mesh.V == 0 || mesh.P == 0 || mesh.positions == nullptr || mesh.positions->size() < 3ull * mesh.V ||

@@ -45,6 +45,7 @@ bool OpenGLRenderer3D::Init(OpenGLContext* context) {
     gl.glCreateVertexArrays(1, &meshVAO_);
     gl.glCreateVertexArrays(1, &posVAO_);
     gl.glCreateVertexArrays(1, &posNormVAO_);
+    gl.glCreateVertexArrays(1, &emptyVAO_);
     SetUpSurfaceVertexArray(gl, meshVAO_);
     const Attr attrs[] = {{posVAO_, 0, 0}, {posNormVAO_, 0, 0}, {posNormVAO_, 1, 12}};
     for (const Attr& a : attrs) {
@@ -112,6 +113,7 @@ bool OpenGLRenderer3D::EnsureRenderTarget(int width, int height) {
     context_->DeleteTextureSafe(colorTex_);
     context_->DeleteTextureSafe(depthTex_);
     ReleaseBackTarget();
+    ReleaseSurfaceIdTargets();
     width_ = height_ = 0;
     dirty_ = true;
     frameValid_ = false;
@@ -147,6 +149,7 @@ bool OpenGLRenderer3D::ReleaseRenderTarget() {
         context_->DeleteTextureSafe(depthTex_);
     }
     ReleaseBackTarget();
+    ReleaseSurfaceIdTargets();
     fbo_ = colorTex_ = depthTex_ = 0;
     width_ = height_ = 0;
     dirty_ = true;
@@ -180,6 +183,7 @@ void OpenGLRenderer3D::ReleaseWrappedStreams() {
 
 void OpenGLRenderer3D::ReleaseMeshResources() {
     FinishImage();
+    reshade_.valid = false;
     shared_.reset();
     ReleaseWrappedStreams();
     for (GlBuffer* b : {&pnBuf_, &selBuf_, &tangentBuf_, &meshletFirstTriBuf_, &indirectBuf_,
@@ -230,10 +234,11 @@ void OpenGLRenderer3D::Cleanup() {
         shaders_.Cleanup(&gl);
         context_->DeleteBufferSafe(frameUBO_);
         context_->DeleteBufferSafe(previewUBO_);
-        for (GLuint* v : {&meshVAO_, &posVAO_, &posNormVAO_, &preview_.vao}) context_->DeleteVertexArraySafe(*v);
+        for (GLuint* v : {&meshVAO_, &posVAO_, &posNormVAO_, &emptyVAO_, &preview_.vao})
+            context_->DeleteVertexArraySafe(*v);
     }
     shaders_.Cleanup(nullptr);
-    frameUBO_ = previewUBO_ = meshVAO_ = posVAO_ = posNormVAO_ = preview_.vao = 0;
+    frameUBO_ = previewUBO_ = meshVAO_ = posVAO_ = posNormVAO_ = emptyVAO_ = preview_.vao = 0;
     context_ = nullptr;
 }
 

@@ -127,7 +127,11 @@ public:
     void SetMaterialBaseColor(float r, float g, float b, float a, bool use) override;
     void UpdateTangents(const std::vector<float>& tangents, uint32_t cornerCount) override;
 
-    void MarkRenderTargetDirty() override { dirty_ = true; }
+    // Drawn again from the mesh: the stored pixels are not shaded again.
+    void MarkRenderTargetDirty() override {
+        dirty_ = true;
+        reshade_.valid = false;
+    }
     bool WasRenderedThisFrame() const override { return renderedThisFrame_; }
     // The frame loop's end-of-frame reset: without it an idle view would
     // keep claiming new pixels and the shell would never idle.
@@ -256,6 +260,11 @@ public:
     // The lanes that drew the last frame's surface; 0 when it was drawn by
     // the render context alone.
     int LastSurfaceLanes() const { return lastSurfaceLanes_; }
+    // Whether an image whose camera and geometry stay is shaded again from
+    // the shown image's stored pixels (on by default; see ReshadeSource3D),
+    // and whether the last whole image was.
+    void SetSurfaceReshade(bool on) { reshadeOn_ = on; }
+    bool LastImageReshaded() const { return lastReshaded_; }
 
 private:
     // Where the drawing of an image stands: its pass (surface, wire, the
@@ -317,6 +326,14 @@ private:
     void ReleasePreviewBuffers();
     bool EnsureBackTarget();
     void ReleaseBackTarget();
+    bool EnsureSurfaceIdTargets();
+    void ReleaseSurfaceIdTargets();
+    bool CanReshade(const ConstantBuffer3D& cb, ShadingMode mode, int width, int height) const;
+    void KeepReshadeSource(const ConstantBuffer3D& cb, GLuint colour, GLuint depth);
+    void DrawReshadedSurface(const gl::GlRenderProcs& gl);
+    // The image drawn (or left in flight) for `key`: what the next call
+    // compares with; `shown`: whether this call's image shows.
+    void ImageWhole(const ConstantBuffer3D& cb, uint64_t key, uint64_t revision, bool shown, bool reshaded);
     // The back target becomes the shown one.
     void SwapTargets();
     // The key of what a RenderScene call asks for, from its frame constants
@@ -387,8 +404,35 @@ private:
         // the key of what RenderScene was asked to show (SceneInputsKey).
         bool intoBack = false;
         uint64_t inputsKey = 0;
+        // The lanes keep the surface's ids (ReshadeSource3D) for the target's
+        // colour and depth.
+        bool keptIds = false;
+        GLuint targetColour = 0, targetDepth = 0;
     } deferred_;
     bool deferImages_ = false;
+    // What a surface drawn by the lanes with the plain programs leaves for
+    // shading it again: each pixel's triangle with its position and normal
+    // (surfaceIds_, surfaceNormals_, written by the lanes' merge beside the
+    // image's colour and depth). While the shown image is that one (or shaded
+    // again from it) and the camera, the size and the geometry stay (no new
+    // mesh, no polygon hidden or shown), a changed selection, colour or band
+    // gives its pixels by one pass over the target instead of a draw of every
+    // triangle. Only the lanes write it, and they exist only on a renderer
+    // that rasterises on the CPU: a GPU draws the surface as before.
+    struct ReshadeSource3D {
+        bool valid = false;
+        GLuint colour = 0, depth = 0;  // the image's targets
+        float worldViewProj[16] = {};
+        float eye[4] = {};
+        float viewport[2] = {};
+    } reshade_;
+    GLuint surfaceIds_ = 0, surfaceNormals_ = 0;
+    int surfaceIdsWidth_ = 0, surfaceIdsHeight_ = 0;
+    GLuint emptyVAO_ = 0;
+    bool reshadeOn_ = true;
+    bool reshadeSurface_ = false;  // DrawScenePasses shades the stored pixels
+    bool idsWanted_ = true;        // the lanes keep them for this image
+    bool lastReshaded_ = false;
     struct ImportPreview3D {
         bool active = false;
         bool inFlight = false;  // the lanes draw it

@@ -211,6 +211,20 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     // UVs written by a compute session from its own context.
     WaitForExternalUVs();
 
+    // Only the shading changed since the shown image (the same camera, size
+    // and geometry): its stored pixels are shaded again, whole at once.
+    if (CanReshade(cb, mode, width, height) && EnsureBackTarget()) {
+        budget_ = BudgetedFrame3D{};
+        ScenePassCursor all;
+        reshadeSurface_ = true;
+        DrawScenePasses(cb, mode, args, colourTex, normalTex, backFbo_, width, height, clear, 0, all);
+        reshadeSurface_ = false;
+        SwapTargets();
+        KeepReshadeSource(cb, colorTex_, depthTex_);
+        ImageWhole(cb, key, g, true, true);
+        return;
+    }
+
     // A change seen from the camera of the shown image, on a mesh bigger
     // than a frame's budget, is drawn over several frames into the back
     // target while the shown image stays; a new camera, a new size or a new
@@ -221,6 +235,11 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
                             std::memcmp(cb.WorldViewProj, lastCB_.WorldViewProj, sizeof cb.WorldViewProj) == 0 &&
                             std::memcmp(cb.EyePos, lastCB_.EyePos, sizeof cb.EyePos) == 0 &&
                             std::memcmp(cb.ViewportSize, lastCB_.ViewportSize, sizeof cb.ViewportSize) == 0;
+    // The lanes keep the pixels to shade again for an image that stays: not
+    // while the camera turns (each frame then pays for the stored pixels,
+    // 5-7 % of an orbit's frame at a million triangles, and the next frame
+    // would not use them).
+    idsWanted_ = sameCamera || !frameValid_ || wholeNext_;
     // Where the lanes draw the surface and the caller draws other views
     // meanwhile (deferred images), a changed clay image seen whole is theirs
     // at once: its surface costs this thread nothing, where the budget's
@@ -273,14 +292,20 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         SwapTargets();
         budget_ = BudgetedFrame3D{};
     }
+    ImageWhole(cb, key, g, !inFlight || shownNow, false);
+}
+
+void OpenGLRenderer3D::ImageWhole(const ConstantBuffer3D& cb, uint64_t key, uint64_t revision, bool shown,
+                                  bool reshaded) {
     lastCB_ = cb;
+    lastReshaded_ = reshaded;
     dirty_ = false;
     selectionChanged_ = false;
     wholeNext_ = false;
     frameValid_ = true;
-    renderedThisFrame_ = !inFlight || shownNow;
+    renderedThisFrame_ = shown;
     lastKey_ = key;
-    lastUVRevision_ = g;
+    lastUVRevision_ = revision;
 }
 
 bool OpenGLRenderer3D::NewBigImageNext() const {
@@ -317,6 +342,7 @@ void OpenGLRenderer3D::FinishImage() {
     if (lanes_->End(gl)) {
         // The first lane has merged the surface into the target.
         lastSurfaceLanes_ = lanes_->Lanes();
+        if (d.keptIds) KeepReshadeSource(d.cb, d.targetColour, d.targetDepth);
     } else {
         // A lane that could not draw: the render context draws the whole
         // image alone, from now on.
@@ -425,9 +451,9 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
     const bool surface = mode != ShadingMode::Wireframe;
     float planes[6][4];
     ComputeFrustumPlanes(cb.WorldViewProj, planes);
-    if (cullingEnabled_ && counts_.meshlets > 0 && counts_.triangles > 9999 && meshlets_.size() == counts_.meshlets &&
-        meshletFirstTriBuf_.name != 0 && indirectBuf_.name != 0 && surface && shared_ && pnBuf_.name != 0 &&
-        shared_->indexBuffer != 0) {
+    if (!reshadeSurface_ && cullingEnabled_ && counts_.meshlets > 0 && counts_.triangles > 9999 &&
+        meshlets_.size() == counts_.meshlets && meshletFirstTriBuf_.name != 0 && indirectBuf_.name != 0 && surface &&
+        shared_ && pnBuf_.name != 0 && shared_->indexBuffer != 0) {
         indirect = !(wholeDrawWhenAllVisible_ && CentreBoxSurelyInside(planes, meshletCentres_));
         if (indirect) {
             BuildVisibleMeshletRuns(planes, meshlets_.data(), meshlets_.size(), runs_);
@@ -452,7 +478,12 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
 
     // Target and frame state.
     BindSurfaceTarget3D(gl, target, width, height);
-    if (cursor.pass == 0 && cursor.next == 0) ClearSurfaceTarget3D(gl, target, clear);
+    if (cursor.pass == 0 && cursor.next == 0) {
+        ClearSurfaceTarget3D(gl, target, clear);
+        // A new image of the surface: the stored pixels hold again only
+        // once the lanes draw one whole.
+        if (!reshadeSurface_) reshade_.valid = false;
+    }
     cb.LineWidthPx = 1.0f;
     gl.glNamedBufferSubData(frameUBO_, 0, sizeof cb, &cb);
     gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, frameUBO_);
@@ -493,7 +524,10 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
                 cursor.next = 0;
             }
         }
-        if (drawSurface) {
+        if (drawSurface && reshadeSurface_) {
+            lastPlain_ = true;
+            DrawReshadedSurface(gl);
+        } else if (drawSurface) {
             gl.glEnable(GL_DEPTH_TEST);
             gl.glDepthFunc(GL_LEQUAL);
             gl.glDepthMask(GL_TRUE);
@@ -558,6 +592,16 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
                 in.targetDepth = target == fbo_ ? depthTex_ : target == backFbo_ ? backDepthTex_ : 0;
                 in.mergeProgram = shaders_.surfaceMerge;
                 in.mergeLanesLocation = shaders_.surfaceMergeLanes;
+                // The plain programs' pixels are kept for shading them again.
+                // Only the lanes' programs write them: a render context
+                // drawing alone (a GPU's) draws as before.
+                const GLuint idsProgram = band ? shaders_.solidPlainBandIds : shaders_.solidPlainIds;
+                const bool keepIds = plain && reshadeOn_ && idsWanted_ && shaders_.surfaceReshade != 0 &&
+                                     idsProgram != 0 && in.targetColour != 0 &&
+                                     LanesDrawSurfacesOf(counts_.triangles) && EnsureSurfaceIdTargets();
+                if (keepIds) in.program = idsProgram;
+                in.targetIds = keepIds ? surfaceIds_ : 0;
+                in.targetNormals = keepIds ? surfaceNormals_ : 0;
                 // The plain program reads the renderer's own corner,
                 // selection and object colour buffers and the index list,
                 // which nothing else writes while the lanes draw; the
@@ -574,6 +618,9 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
                     deferred_.height = height;
                     std::memcpy(deferred_.clear, clear, sizeof deferred_.clear);
                     deferred_.cursor = cursor;
+                    deferred_.keptIds = keepIds;
+                    deferred_.targetColour = in.targetColour;
+                    deferred_.targetDepth = in.targetDepth;
                     gl.glBindVertexArray(0);
                     gl.glUseProgram(0);
                     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -581,6 +628,8 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
                 }
                 if (!DrawSurfaceInLanes(in, false))
                     gl.glDrawElements(GL_TRIANGLES, GLsizei(counts_.indices), GL_UNSIGNED_INT, nullptr);
+                else if (keepIds)
+                    KeepReshadeSource(cb, in.targetColour, in.targetDepth);
             }
         }
     }

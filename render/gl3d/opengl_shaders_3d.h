@@ -1,5 +1,5 @@
 #pragma once
-// The GL programs of the 3D renderer: eleven graphics programs, linked from
+// The GL programs of the 3D renderer: fourteen graphics programs, linked from
 // the embedded GLSL sources.
 
 #include <cstdint>
@@ -15,12 +15,19 @@ struct OpenGLShaders3D {
     // "3d_solid_plain_band": the plain surface with a dense selection's
     // edges and dots in its shading
     GLuint solidPlainBand = 0;
+    // "3d_solid_plain_ids", "3d_solid_plain_band_ids": the two as the lanes
+    // draw them, each pixel's triangle, position and normal kept (outputs 1
+    // and 2) for "3d_surface_reshade"
+    GLuint solidPlainIds = 0, solidPlainBandIds = 0;
     GLuint wireSimple = 0;  // "3d_wire_simple"
     GLuint wireThick = 0;   // "3d_wire_thick"
     GLuint lineThin = 0;    // "3d_line_thin"
     GLuint lineThick = 0;   // "3d_line_thick"
     GLuint point = 0;       // "3d_point"
     GLuint surfaceMerge = 0;  // "3d_surface_merge": the surface lanes' images by depth
+    // "3d_surface_reshade": the plain surface shaded again from an image's
+    // stored triangle, position and normal per pixel
+    GLuint surfaceReshade = 0;
     GLuint previewSurface = 0;   // "3d_preview_surface": an import preview's lit surface
     GLuint previewTextured = 0;  // "3d_preview_textured": the same with the UV textures
     GLint lineThinColorMode = -1;

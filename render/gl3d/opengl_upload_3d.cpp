@@ -39,6 +39,8 @@ void OpenGLRenderer3D::CreateStreamBuffers(const SharedMesh& mesh, uint64_t corn
 
 void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const SelectionState* state) {
     FinishImage();
+    // New corners: the shown image's stored pixels are another surface's.
+    reshade_.valid = false;
     if (!Usable()) return;
     ClearImportPreview();
     if (mesh.P == 0 || mesh.L == 0) {

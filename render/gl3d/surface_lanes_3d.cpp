@@ -12,6 +12,20 @@ namespace vesk_uv::render {
 
 namespace pf = plyra::platform;
 
+namespace {
+
+// A lane's target of `format`, read texel for texel by the merge.
+GLuint NearestTexture(const gl::GlRenderProcs& gl, GLenum format, int width, int height) {
+    GLuint t = 0;
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &t);
+    gl.glTextureStorage2D(t, 1, format, width, height);
+    gl.glTextureParameteri(t, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.glTextureParameteri(t, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    return t;
+}
+
+}  // namespace
+
 void SetUpSurfaceVertexArray(const gl::GlRenderProcs& gl, GLuint vao) {
     struct Attr {
         GLuint location;
@@ -146,10 +160,13 @@ void SurfaceLanes3D::ReleaseLaneObjects(Lane& lane) {
     if (lane.fbo != 0) gl.glDeleteFramebuffers(1, &lane.fbo);
     if (lane.colour != 0) gl.glDeleteTextures(1, &lane.colour);
     if (lane.depth != 0) gl.glDeleteTextures(1, &lane.depth);
+    if (lane.ids != 0) gl.glDeleteTextures(1, &lane.ids);
+    if (lane.normals != 0) gl.glDeleteTextures(1, &lane.normals);
     if (lane.vao != 0) gl.glDeleteVertexArrays(1, &lane.vao);
     if (lane.mergeFbo != 0) gl.glDeleteFramebuffers(1, &lane.mergeFbo);
     if (lane.mergeVao != 0) gl.glDeleteVertexArrays(1, &lane.mergeVao);
     lane.fbo = lane.colour = lane.depth = lane.vao = lane.mergeFbo = lane.mergeVao = 0;
+    lane.ids = lane.normals = 0;
     lane.width = lane.height = 0;
 }
 
@@ -161,14 +178,8 @@ bool SurfaceLanes3D::DrawLane(Lane& lane) {
         lane.vao = 0;
         ReleaseLaneObjects(lane);
         lane.vao = vao;
-        gl.glCreateTextures(GL_TEXTURE_2D, 1, &lane.colour);
-        gl.glTextureStorage2D(lane.colour, 1, GL_RGBA8, in.width, in.height);
-        gl.glCreateTextures(GL_TEXTURE_2D, 1, &lane.depth);
-        gl.glTextureStorage2D(lane.depth, 1, GL_DEPTH_COMPONENT32F, in.width, in.height);
-        for (GLuint t : {lane.colour, lane.depth}) {
-            gl.glTextureParameteri(t, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            gl.glTextureParameteri(t, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        }
+        lane.colour = NearestTexture(gl, GL_RGBA8, in.width, in.height);
+        lane.depth = NearestTexture(gl, GL_DEPTH_COMPONENT32F, in.width, in.height);
         gl.glCreateFramebuffers(1, &lane.fbo);
         gl.glNamedFramebufferTexture(lane.fbo, GL_COLOR_ATTACHMENT0, lane.colour, 0);
         gl.glNamedFramebufferTexture(lane.fbo, GL_DEPTH_ATTACHMENT, lane.depth, 0);
@@ -180,6 +191,25 @@ bool SurfaceLanes3D::DrawLane(Lane& lane) {
         }
         lane.width = in.width;
         lane.height = in.height;
+    }
+    const bool keepIds = in.targetIds != 0 && in.targetNormals != 0;
+    if (keepIds && lane.ids == 0) {
+        lane.ids = NearestTexture(gl, GL_RGBA32UI, in.width, in.height);
+        lane.normals = NearestTexture(gl, GL_RGBA32F, in.width, in.height);
+        gl.glNamedFramebufferTexture(lane.fbo, GL_COLOR_ATTACHMENT1, lane.ids, 0);
+        gl.glNamedFramebufferTexture(lane.fbo, GL_COLOR_ATTACHMENT2, lane.normals, 0);
+        const GLenum draws[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+        gl.glNamedFramebufferDrawBuffers(lane.fbo, 3, draws);
+        if (gl.glCheckNamedFramebufferStatus(lane.fbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            ReleaseLaneObjects(lane);
+            return false;
+        }
+    }
+    // Outputs 1 and 2 written only where this draw keeps them.
+    {
+        const GLenum draws[3] = {GL_COLOR_ATTACHMENT0, keepIds ? GLenum(GL_COLOR_ATTACHMENT1) : GLenum(GL_NONE),
+                                 keepIds ? GLenum(GL_COLOR_ATTACHMENT2) : GLenum(GL_NONE)};
+        gl.glNamedFramebufferDrawBuffers(lane.fbo, lane.ids != 0 ? 3 : 1, draws);
     }
     if (lane.vao == 0) {
         gl.glCreateVertexArrays(1, &lane.vao);
@@ -243,6 +273,16 @@ bool SurfaceLanes3D::MergeLanes(Lane& first) {
     // target later, and an attachment here would keep it alive.
     gl.glNamedFramebufferTexture(first.mergeFbo, GL_COLOR_ATTACHMENT0, in.targetColour, 0);
     gl.glNamedFramebufferTexture(first.mergeFbo, GL_DEPTH_ATTACHMENT, in.targetDepth, 0);
+    bool keepIds = in.targetIds != 0 && in.targetNormals != 0;
+    for (const auto& l : lanes_) keepIds = keepIds && l->ids != 0 && l->normals != 0;
+    if (keepIds) {
+        gl.glNamedFramebufferTexture(first.mergeFbo, GL_COLOR_ATTACHMENT1, in.targetIds, 0);
+        gl.glNamedFramebufferTexture(first.mergeFbo, GL_COLOR_ATTACHMENT2, in.targetNormals, 0);
+    }
+    {
+        const GLenum draws[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+        gl.glNamedFramebufferDrawBuffers(first.mergeFbo, keepIds ? 3 : 1, draws);
+    }
     const bool complete =
         gl.glCheckNamedFramebufferStatus(first.mergeFbo, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     if (complete) {
@@ -252,6 +292,10 @@ bool SurfaceLanes3D::MergeLanes(Lane& first) {
             gl.glBindTextureUnit(8 + kMostSurfaceLanes + i, lanes_[i]->depth);
             gl.glBindSampler(8 + i, 0);
             gl.glBindSampler(8 + kMostSurfaceLanes + i, 0);
+            gl.glBindTextureUnit(8 + 2 * kMostSurfaceLanes + i, keepIds ? lanes_[i]->ids : 0);
+            gl.glBindTextureUnit(8 + 3 * kMostSurfaceLanes + i, keepIds ? lanes_[i]->normals : 0);
+            gl.glBindSampler(8 + 2 * kMostSurfaceLanes + i, 0);
+            gl.glBindSampler(8 + 3 * kMostSurfaceLanes + i, 0);
         }
         // The state DrawLane left, but for the depth test, which keeps
         // what the merge program writes.
@@ -267,10 +311,14 @@ bool SurfaceLanes3D::MergeLanes(Lane& first) {
         for (GLuint i = 0; i < n; ++i) {
             gl.glBindTextureUnit(8 + i, 0);
             gl.glBindTextureUnit(8 + kMostSurfaceLanes + i, 0);
+            gl.glBindTextureUnit(8 + 2 * kMostSurfaceLanes + i, 0);
+            gl.glBindTextureUnit(8 + 3 * kMostSurfaceLanes + i, 0);
         }
     }
     gl.glNamedFramebufferTexture(first.mergeFbo, GL_COLOR_ATTACHMENT0, 0, 0);
     gl.glNamedFramebufferTexture(first.mergeFbo, GL_DEPTH_ATTACHMENT, 0, 0);
+    gl.glNamedFramebufferTexture(first.mergeFbo, GL_COLOR_ATTACHMENT1, 0, 0);
+    gl.glNamedFramebufferTexture(first.mergeFbo, GL_COLOR_ATTACHMENT2, 0, 0);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     // Done before the render context draws over the target.
     gl.glFinish();

@@ -56,6 +56,10 @@ struct SurfaceLaneInputs {
     // depth textures (cleared before the draw is handed over), with the
     // merge program and the location of its uniform for the lane count.
     GLuint targetColour = 0, targetDepth = 0;
+    // Where the target keeps each pixel's triangle with its position
+    // (RGBA32UI) and its normal (RGBA32F), as the plain programs write them
+    // at outputs 1 and 2; 0: not kept (the lanes then make no such targets).
+    GLuint targetIds = 0, targetNormals = 0;
     GLuint mergeProgram = 0;
     GLint mergeLanesLocation = -1;
 };
@@ -116,6 +120,7 @@ private:
         std::vector<MeshletDrawCommand> runs;
         std::vector<size_t> chunkEnds;  // where each chunk's runs end in `runs`
         GLuint fbo = 0, colour = 0, depth = 0, vao = 0;
+        GLuint ids = 0, normals = 0;  // made when a draw keeps them
         GLuint mergeFbo = 0, mergeVao = 0;  // the first lane's, for the merge
         int width = 0, height = 0;
         bool ok = false;

@@ -8,7 +8,7 @@
 // corners, and is covered as the overlay's widened wire, line and dot would
 // cover it (thick_wire_3d.geom, thick_line_3d.geom, point_dot_3d.geom and
 // their fragment stages): a million edges then cost their triangles'
-// pixels, not a widened primitive each. Needs frame_3d.glsl and vStartTri.
+// pixels, not a widened primitive each. Needs frame_3d.glsl.
 
 layout(std430, binding = 6) readonly buffer SelectedBand3DBuf { uint bandBits[]; };
 layout(std430, binding = 7) readonly buffer BandCorners3DBuf { float bandCorners[]; };
@@ -26,9 +26,9 @@ float BandSegmentDistance(vec2 p, vec2 a, vec2 b) {
     return length(p - (a + t * d));
 }
 
-vec3 SelectedBand(vec3 c, vec3 N, vec3 V) {
+// `tri`: the pixel's triangle, in the index list's order.
+vec3 SelectedBand(vec3 c, vec3 N, vec3 V, uint tri) {
     if (SelectedBandWidthPx <= 0.0 && WireBandPx <= 0.0) return c;
-    uint tri = vStartTri + uint(gl_PrimitiveID);
     if ((tri >> 1u) >= uint(bandBits.length())) return c;
     uint bits = (bandBits[tri >> 1u] >> ((tri & 1u) * 16u)) & 511u;
     if (SelectedBandWidthPx <= 0.0) bits &= ~63u;

@@ -6,7 +6,9 @@
 // heatmap, the other features left out at compile time, since the software
 // rasteriser pays for every input a triangle carries and every branch a
 // pixel runs. Both come from this one text so that they cannot drift.
-// Needs frame_3d.glsl and solid_3d_io.glsl (as inputs) before it.
+// Needs frame_3d.glsl and solid_3d_io.glsl (as inputs) before it; with
+// SURFACE_RESHADE, frame_3d.glsl alone: the plain shading without a main,
+// for a pass that shades a stored image's pixels again.
 
 #ifndef PLAIN_SURFACE
 layout(std430, binding = 2) readonly buffer LoopUVs3DBuf { vec2 loopUVs[]; };
@@ -25,6 +27,12 @@ layout(binding = 1) uniform sampler2D uNormalMap3D;
 #endif
 
 layout(location = 0) out vec4 oColor;
+#ifdef SURFACE_IDS
+// Each pixel's triangle and its interpolated position and normal, for a
+// later pass to shade the image again when only the shading changed.
+layout(location = 1) out uvec4 oSurfaceIds;
+layout(location = 2) out vec4 oSurfaceNormal;
+#endif
 
 vec3 Normalise(vec3 x, vec3 f) {
     float d = dot(x, x);
@@ -85,13 +93,14 @@ void TriMeasures(uint tri, int mode, out float value, out bool flipped) {
 }
 #endif
 
-void main() {
-    if (vSel < -0.5) discard;
-    int code = int(round(max(0.0, vSel)));
+// The colour of a pixel of triangle `tri` with the interpolated position
+// `world` and normal `normal`, of selection code `sel`.
+vec3 ShadeSurface(vec3 world, vec3 normal, float sel, uint tri) {
+    int code = int(round(max(0.0, sel)));
     int object = code / 2;
     bool selected = (code & 1) == 1;
 
-    vec3 V = Normalise(EyePos.xyz - vWorld, vec3(0.0, 0.0, 1.0));
+    vec3 V = Normalise(EyePos.xyz - world, vec3(0.0, 0.0, 1.0));
 #ifdef PREVIEW_SURFACE
     // Without corner normals, the plane of the triangle from the screen
     // derivatives, turned to the eye, then away from it on a triangle
@@ -99,14 +108,14 @@ void main() {
     // normal gives.
     vec3 N0;
     if ((PreviewFlags & 2) != 0) {
-        N0 = Normalise(vNormal, vec3(0.0, 0.0, 1.0));
+        N0 = Normalise(normal, vec3(0.0, 0.0, 1.0));
     } else {
-        N0 = Normalise(cross(dFdx(vWorld), dFdy(vWorld)), V);
+        N0 = Normalise(cross(dFdx(world), dFdy(world)), V);
         if (dot(N0, V) < 0.0) N0 = -N0;
         if (!gl_FrontFacing) N0 = -N0;
     }
 #else
-    vec3 N0 = Normalise(vNormal, vec3(0.0, 0.0, 1.0));
+    vec3 N0 = Normalise(normal, vec3(0.0, 0.0, 1.0));
 #endif
     bool back = dot(N0, V) < 0.0;
     vec3 N = back ? -N0 : N0;
@@ -125,7 +134,7 @@ void main() {
             B = Normalise(h * cross(N, T), vec3(0.0, 1.0, 0.0));
         } else {
             // Screen derivatives; the target's rows run downward, GL's upward.
-            vec3 dp1 = dFdx(vWorld), dp2 = -dFdy(vWorld);
+            vec3 dp1 = dFdx(world), dp2 = -dFdy(world);
             vec2 duv1 = dFdx(vUV), duv2 = -dFdy(vUV);
             vec3 p2 = cross(dp2, N), p1 = cross(N, dp1);
             T = p2 * duv1.x + p1 * duv2.x;
@@ -172,7 +181,7 @@ void main() {
     else if (OverlayMode >= 1 && OverlayMode <= 3) {
         float value;
         bool flipped;
-        TriMeasures(vStartTri + uint(gl_PrimitiveID), OverlayMode, value, flipped);
+        TriMeasures(tri, OverlayMode, value, flipped);
         if (OverlayMode == 1) {
             base = Heatmap(value * max(0.1, StretchSensitivity));
         } else if (OverlayMode == 2) {
@@ -221,16 +230,31 @@ void main() {
         vec3 c = clamp(base * si + rimc + warn * 0.25 * op, 0.0, 1.0);
         if (back) c *= vec3(0.54, 0.56, 0.62);
 #ifdef SELECTED_BAND
-        c = SelectedBand(c, N, V);
+        c = SelectedBand(c, N, V, tri);
 #endif
-        oColor = vec4(c, 1.0);
-        return;
+        return c;
     }
     vec3 c = srgbSampled ? ToSRGB(clamp(base * intensity + 0.35 * specular, 0.0, 1.0))
                          : clamp(base * intensity + 0.12 * specular, 0.0, 1.0);
     if (back) c *= vec3(0.52, 0.55, 0.62);
 #ifdef SELECTED_BAND
-    c = SelectedBand(c, N, V);
+    c = SelectedBand(c, N, V, tri);
 #endif
-    oColor = vec4(c, 1.0);
+    return c;
 }
+
+#ifndef SURFACE_RESHADE
+void main() {
+    if (vSel < -0.5) discard;
+#if !defined(PLAIN_SURFACE) || defined(SELECTED_BAND) || defined(SURFACE_IDS)
+    const uint tri = vStartTri + uint(gl_PrimitiveID);
+#else
+    const uint tri = 0u;
+#endif
+#ifdef SURFACE_IDS
+    oSurfaceIds = uvec4(tri, floatBitsToUint(vWorld));
+    oSurfaceNormal = vec4(vNormal, 0.0);
+#endif
+    oColor = vec4(ShadeSurface(vWorld, vNormal, vSel, tri), 1.0);
+}
+#endif

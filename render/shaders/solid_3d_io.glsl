@@ -3,8 +3,9 @@
 // stage and `in` in the fragment stage. The plain program
 // (PLAIN_SURFACE) carries only the position, normal and selection code, an
 // import preview (PREVIEW_SURFACE) only the position and normal. The
-// plain program that draws a dense selection inside the surface
-// (SELECTED_BAND) carries the first triangle of the draw as well.
+// plain programs that keep each pixel's triangle (SURFACE_IDS, the lanes')
+// or draw a dense selection inside the surface (SELECTED_BAND) carry the
+// first triangle of the draw as well.
 SURFACE_IO vec3 vWorld;
 SURFACE_IO vec3 vNormal;
 #ifdef PREVIEW_SURFACE
@@ -17,6 +18,6 @@ flat SURFACE_IO float vSel;
 SURFACE_IO vec2 vUV;
 SURFACE_IO vec4 vTangent;
 #endif
-#if !defined(PLAIN_SURFACE) || defined(SELECTED_BAND)
+#if !defined(PLAIN_SURFACE) || defined(SELECTED_BAND) || defined(SURFACE_IDS)
 flat SURFACE_IO uint vStartTri;
 #endif

@@ -10,7 +10,7 @@ layout(location = 1) in vec3 aNorm;
 layout(location = 2) in vec2 aUV;
 #endif
 layout(location = 3) in float aIsSelected;
-#if !defined(PLAIN_SURFACE) || defined(SELECTED_BAND)
+#if !defined(PLAIN_SURFACE) || defined(SELECTED_BAND) || defined(SURFACE_IDS)
 layout(location = 4) in uint aStartTriOffset;
 #endif
 #ifndef PLAIN_SURFACE
@@ -26,7 +26,7 @@ void main() {
     vUV = aUV;
     vTangent = aTangent;
 #endif
-#if !defined(PLAIN_SURFACE) || defined(SELECTED_BAND)
+#if !defined(PLAIN_SURFACE) || defined(SELECTED_BAND) || defined(SURFACE_IDS)
     vStartTri = aStartTriOffset;
 #endif
 }

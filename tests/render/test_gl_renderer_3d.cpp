@@ -196,6 +196,18 @@ SharedMesh BumpyGrid(double a, double fx, double fy) {
     return plyra::test::MakeGrid(80, 80, opt);
 }
 
+// The bumpy grid whose folds hide one another seen low from the side, in
+// three objects of 2,000, 2,000 and the rest of its polygons.
+SharedMesh BumpyGridOfThreeObjects() {
+    SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
+    m.objects.resize(3);
+    for (uint32_t k = 0; k < 3; ++k) {
+        m.objects[k].poly_first = k * 2000;
+        m.objects[k].poly_count = k < 2 ? 2000 : m.P - 4000;
+    }
+    return m;
+}
+
 #define EXPECT_RGB_NEAR(got, want, tol)            \
     do {                                           \
         EXPECT_NEAR((got).r, (want).r, tol) << "r"; \
@@ -590,12 +602,7 @@ TEST_F(GLRenderer3DTest, SurfaceLanesDrawTheImageOfOneDraw) {
     // and four lanes the surface's image, and the wire drawn over it (tested
     // against the merged depth, which must be the render context's to the
     // bit), is the one the render context draws alone.
-    SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
-    m.objects.resize(3);
-    for (uint32_t k = 0; k < 3; ++k) {
-        m.objects[k].poly_first = k * 2000;
-        m.objects[k].poly_count = k < 2 ? 2000 : m.P - 4000;
-    }
+    SharedMesh m = BumpyGridOfThreeObjects();
     SelectionState state;
     state.BuildTopology(m, false);
     renderer->UploadMesh(m, false, &state);
@@ -1562,6 +1569,9 @@ TEST_F(GLRenderer3DTest, ASelectionsLaneImageStaysInFlightBehindTheShownImageUnt
     SharedMesh m = BumpyGrid(4.0, 0.27, 0.21);
     SelectionState state;
     ShowToTheLanes(m, state);
+    // The lanes' own path (where no stored pixels can be shaded again: a new
+    // camera, a hidden polygon); shading them again is tested below.
+    renderer->SetSurfaceReshade(false);
     vesk_uv::AppSettings st;
     SceneDrawArgs args;
     args.settings = &st;
@@ -1641,6 +1651,125 @@ TEST_F(GLRenderer3DTest, ASelectionsLaneImageStaysInFlightBehindTheShownImageUnt
     for (int k = 0; k < 100 && renderer->FrameInProgress(); ++k)
         renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
     EXPECT_EQ(Read(160, 120), want2);
+}
+
+TEST_F(GLRenderer3DTest, AnImageWhoseShadingAloneChangedIsShadedAgainFromTheLanesStoredPixels) {
+    // The bumpy grid of three objects drawn whole by the lanes, then each
+    // change that leaves the camera and the geometry: the next image comes
+    // from the stored pixels in one pass (no lane draws), and it is the image
+    // the render context draws alone, pixel for pixel. A new camera, a
+    // hidden polygon, a new mesh, the full program or no lanes draw the
+    // surface again.
+    SharedMesh m = BumpyGridOfThreeObjects();
+    SelectionState state;
+    ShowToTheLanes(m, state);
+    renderer->SetFrameTriangleBudget(0);
+    vesk_uv::AppSettings st;
+    SceneDrawArgs args;
+    args.settings = &st;
+    args.showSelectedVertexDots = true;
+    ShadingMode mode = ShadingMode::Shaded;
+    // A whole image of the lanes, its pixels kept.
+    auto byLanes = [&] {
+        renderer->MarkRenderTargetDirty();
+        renderer->RenderScene(camera, mode, 160, 120, args);
+        ASSERT_EQ(renderer->LastSurfaceLanes(), 4);
+        ASSERT_FALSE(renderer->LastImageReshaded());
+    };
+    auto alone = [&] {
+        renderer->SetSurfaceLanes(0, 0);
+        renderer->MarkRenderTargetDirty();
+        renderer->RenderScene(camera, mode, 160, 120, args);
+        auto px = Read(160, 120);
+        renderer->SetSurfaceLanes(4, 1000);
+        return px;
+    };
+    std::vector<uint8_t> every3rd(m.P, 0);
+    for (uint32_t p = 0; p < m.P; p += 3) every3rd[p] = 1;
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"faces selected", [&] { renderer->UpdateSelection(every3rd); }},
+        {"all selected", [&] { renderer->UpdateSelection(std::vector<uint8_t>(m.P, 1)); }},
+        {"material colour", [&] { renderer->SetMaterialBaseColor(0.2f, 0.7f, 0.4f, 1.0f, true); }},
+        {"colour by object", [&] { st.color_by_object = true; }},
+        {"dense edges and dots in the surface",
+         [&] {
+             renderer->SetSelectionInSurfaceMinPrimitives(1);
+             SelectEveryNthEdge(state, m, 2);
+             for (uint32_t v = 0; v < m.V; v += 5) state.SelectVert(v, true);
+             renderer->UpdateSelection(state, m);
+             ASSERT_TRUE(renderer->SelectionInSurface());
+         }},
+        {"nothing selected",
+         [&] {
+             state.DeselectAll();
+             renderer->UpdateSelection(state, m);
+         }},
+        {"with its wire", [&] { mode = ShadingMode::ShadedWireframe; }},
+    };
+    for (const Change& c : changes) {
+        byLanes();
+        const auto before = Read(160, 120);
+        c.apply();
+        renderer->ResetRenderedThisFrameFlag();
+        renderer->RenderScene(camera, mode, 160, 120, args);
+        EXPECT_TRUE(renderer->LastImageReshaded()) << c.name;
+        EXPECT_EQ(renderer->LastSurfaceLanes(), 0) << c.name;
+        EXPECT_TRUE(renderer->WasRenderedThisFrame()) << c.name;
+        const auto reshaded = Read(160, 120);
+        EXPECT_NE(reshaded, before) << c.name << ": the change shows";
+        EXPECT_EQ(reshaded, alone()) << c.name;
+    }
+    // Shaded again from an image that was itself shaded again.
+    byLanes();
+    renderer->UpdateSelection(every3rd);
+    renderer->RenderScene(camera, mode, 160, 120, args);
+    renderer->UpdateSelection(std::vector<uint8_t>(m.P, 1));
+    renderer->RenderScene(camera, mode, 160, 120, args);
+    EXPECT_TRUE(renderer->LastImageReshaded());
+    const auto twice = Read(160, 120);
+    EXPECT_EQ(twice, alone()) << "shaded twice";
+
+    // What draws the surface again.
+    const std::vector<uint8_t> none(m.P, 0);
+    const Change redraws[] = {
+        {"a new camera", [&] { camera.SetOrbitAngles(-30.0f, 40.0f); }},
+        {"a hidden polygon",
+         [&] {
+             state.poly_hidden.assign(m.P, 0);
+             state.poly_hidden[7] = 1;
+             state.hidden_poly_count = 1;
+             state.TouchSelection();
+             renderer->UpdateSelection(state, m);
+         }},
+        {"the polygon shown again",
+         [&] {
+             state.ShowAllHidden();
+             renderer->UpdateSelection(state, m);
+         }},
+        {"a new mesh", [&] { renderer->UploadMesh(m, false, &state); }},
+        {"the stretch heatmap", [&] { args.overlayMode = 1; }},
+    };
+    for (const Change& c : redraws) {
+        renderer->UpdateSelection(every3rd);
+        args.overlayMode = 0;
+        byLanes();
+        renderer->UpdateSelection(none);
+        c.apply();
+        renderer->RenderScene(camera, mode, 160, 120, args);
+        EXPECT_FALSE(renderer->LastImageReshaded()) << c.name;
+    }
+    // Without lanes (as on a GPU) nothing is stored to shade again.
+    args.overlayMode = 0;
+    renderer->SetSurfaceLanes(0, 0);
+    renderer->MarkRenderTargetDirty();
+    renderer->RenderScene(camera, mode, 160, 120, args);
+    renderer->UpdateSelection(every3rd);
+    renderer->RenderScene(camera, mode, 160, 120, args);
+    EXPECT_FALSE(renderer->LastImageReshaded()) << "no lanes";
 }
 
 TEST_F(GLRenderer3DTest, ADenseWireIsDrawnInsideTheSurfaceWhereItsWidenedLinesWere) {

@@ -199,8 +199,26 @@ TEST_F(ShaderTest, PlainSurfaceProgramKeepsOnlyItsInputs) {
     EXPECT_EQ(names(band, GL_SHADER_STORAGE_BLOCK),
               (Names{"BandCorners3DBuf", "BandIndices3DBuf", "ObjectColors3DBuf", "SelectedBand3DBuf"}));
     EXPECT_TRUE(samplers(band).empty());
+    // The two as the lanes draw them add the first triangle (the plain one)
+    // and the kept triangle, position and normal, nothing else.
+    GLuint plainIds = 0, bandIds = 0;
+    ASSERT_TRUE(render::LinkProgramStages(gl(), "plain ids", "solid_plain_ids_3d.vert", nullptr,
+                                          "solid_plain_ids_3d.frag", plainIds, &err))
+        << err;
+    ASSERT_TRUE(render::LinkProgramStages(gl(), "band ids", "solid_plain_band_ids_3d.vert", nullptr,
+                                          "solid_plain_band_ids_3d.frag", bandIds, &err))
+        << err;
+    for (GLuint p : {plainIds, bandIds}) {
+        EXPECT_EQ(names(p, GL_PROGRAM_INPUT), (Names{"aIsSelected", "aNorm", "aPos", "aStartTriOffset"}));
+        EXPECT_EQ(names(p, GL_PROGRAM_OUTPUT), (Names{"oColor", "oSurfaceIds", "oSurfaceNormal"}));
+        EXPECT_TRUE(samplers(p).empty());
+    }
+    EXPECT_EQ(names(plainIds, GL_SHADER_STORAGE_BLOCK), names(plain, GL_SHADER_STORAGE_BLOCK));
+    EXPECT_EQ(names(bandIds, GL_SHADER_STORAGE_BLOCK), names(band, GL_SHADER_STORAGE_BLOCK));
     gl().glDeleteProgram(plain);
     gl().glDeleteProgram(full);
     gl().glDeleteProgram(band);
+    gl().glDeleteProgram(plainIds);
+    gl().glDeleteProgram(bandIds);
     EXPECT_EQ(gl().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

@@ -1,0 +1,10 @@
+#version 450 core
+// The plain surface with a dense selection's edges and dots in its shading
+// as the lanes draw it: each pixel's triangle, position and normal kept.
+#define PLAIN_SURFACE 1
+#define SELECTED_BAND 1
+#define SURFACE_IDS 1
+#define SURFACE_IO in
+#include "frame_3d.glsl"
+#include "solid_3d_io.glsl"
+#include "solid_3d_frag.glsl"
