@@ -118,19 +118,28 @@ bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 // triangles are squashed ones, the few corners about them are smoothed. A
 // patch laid out crushed is left to the cuts.
 // True when the island is then sound; otherwise its UVs are put back.
-bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+// `standing`, when given, gets the detailed verdict with the margin of the
+// layout as it came when that layout is left as it was (nothing was tried):
+// a cut that keeps the layout would judge it again just so.
+bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                        std::optional<StoredIslandVerdict>* standing = nullptr) {
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     const std::vector<float>& uv = mesh.uvs;
     std::vector<uint32_t> lowFaces;  // as the island came
     bool judged = false;             // the last verdict was of the layout as it stands
     for (int round = 0; round < 4; ++round) {
-        const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
+        StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
         if (v.Valid()) return true;
         judged = true;
         const bool onlyLow = v.thin > 0 && v.collapsed == v.thin && !v.flipped && !v.flippedFlat && !v.bentQuads && !v.crossings &&
                              !v.misorientedLoops && !v.nonFinite;
         if (round == 0 && onlyLow) lowFaces = v.badFaces;
+        if (round == 0 && !onlyLow) {
+            // Nothing to raise: the layout stays as it came.
+            if (standing) *standing = std::move(v);
+            return false;
+        }
         if (!onlyLow || v.needles != v.thin) break;
         const double gap = v.gap;
         std::unordered_map<uint32_t, Eigen::Vector2d> push;  // per wedge
@@ -216,10 +225,12 @@ Straightened StraightenBentQuads(SharedMesh& mesh, const HalfEdgeMesh& hem, uint
 }
 
 // Sound as it lies, or once its thin triangles are raised or its bent quads
-// straightened.
-bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+// straightened. `standing`, when given, gets what RaiseThinTriangles tells
+// of a layout right without the margin that it left as it came.
+bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                   std::optional<StoredIslandVerdict>* standing = nullptr) {
     if (Sound(mesh, hem, island)) return true;
-    if (CheckStoredIsland(mesh, hem, island).Valid()) return RaiseThinTriangles(mesh, hem, island);
+    if (CheckStoredIsland(mesh, hem, island).Valid()) return RaiseThinTriangles(mesh, hem, island, standing);
     return StraightenBentQuads(mesh, hem, island, false) == Straightened::Sound;
 }
 
@@ -772,6 +783,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         uint32_t crossingKeeps = 0;
         // Its layout is a new one made by these cuts, not the island's own.
         bool laidAnew = false;
+        // The detailed verdict with the margin of its layout as it lies, when
+        // its part's check left it so and found it right without the margin.
+        std::shared_ptr<const StoredIslandVerdict> standing = nullptr;
     };
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
@@ -846,9 +860,14 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // the new half-edges, the rest for its parts by their faces.
         const double stepShare = (1.0 - reached) / double(stepBound - std::min(steps, stepBound) + 1);
         // Bent quads straightened first, so that a cut that parts crossing
-        // sides can keep the layout.
-        (void)StraightenQuadsWhereTheyLie(mesh, *piece.hem, piece.island);
-        const StoredIslandVerdict why = CheckStoredIsland(mesh, *piece.hem, piece.island, true, kStoredLayoutMargin);
+        // sides can keep the layout. A piece its part's check judged as it
+        // lies, with no quad bent, is as it was judged: on a 560k-face piece
+        // each check is a tenth of a second, twice a step.
+        const bool judged = piece.standing && piece.standing->bentQuads == 0;
+        if (!judged) (void)StraightenQuadsWhereTheyLie(mesh, *piece.hem, piece.island);
+        const StoredIslandVerdict why =
+            judged ? *piece.standing : CheckStoredIsland(mesh, *piece.hem, piece.island, true, kStoredLayoutMargin);
+        piece.standing.reset();
         // A check of a large piece takes a good part of a second, and so do
         // its cut and its new half-edges: a cancel is looked for between.
         if (!compute::ReportWorkDone(reached + stepShare / 6.0) || halted()) {
@@ -887,7 +906,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         if (!folded && why.crossings > 0 && why.borderLoops < 2) {
             set = CutBetweenBorderSides(mesh, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
                                         why.crossingHalfEdges);
-            keepLayout = set > 0 && CheckStoredIsland(mesh, *piece.hem, piece.island).Valid();
+            // A judged piece is right without the margin (its part's check
+            // looked no further otherwise), and a cut sets only seams.
+            keepLayout = set > 0 && (judged || CheckStoredIsland(mesh, *piece.hem, piece.island).Valid());
         }
         if (set == 0 && why.borderLoops >= 2) {
             set = CutHolesOpen(mesh, *piece.hem, piece.island);
@@ -940,6 +961,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         std::stable_sort(largestFirst.begin(), largestFirst.end(),
                          [&](uint32_t a, uint32_t b) { return partFaces[a] > partFaces[b]; });
         std::vector<uint8_t> soundPart(J, 0), crossingKept(J, 0), laidAnew(J, piece.laidAnew);
+        std::vector<std::shared_ptr<const StoredIslandVerdict>> standing(J);
         // A part whose share of the layout is right keeps it, also when the
         // whole was not (its crossing sides now lie in different parts).
         // Memory running out ends this part, not the process; the job is
@@ -951,9 +973,14 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         auto layPart = [&](uint32_t j, IslandWedgeScratch& partScratch) {
             (void)plyra::platform::RunUnlessOutOfMemory([&] {
                 if (halted()) return;
-                bool sound = SoundOrRaised(mesh, *sub, j);
-                if (!sound && !keepLayout && !folded && SmoothAroundFewWrongTriangles(mesh, *sub, j))
-                    sound = SoundOrRaised(mesh, *sub, j);
+                // What the last check told of the part as it lies, while it
+                // lies so (a smoothing that is put back puts back its bits).
+                std::optional<StoredIslandVerdict> judgedAs;
+                bool sound = SoundOrRaised(mesh, *sub, j, &judgedAs);
+                if (!sound && !keepLayout && !folded && SmoothAroundFewWrongTriangles(mesh, *sub, j)) {
+                    judgedAs.reset();
+                    sound = SoundOrRaised(mesh, *sub, j, &judgedAs);
+                }
                 // A large part whose border crosses itself at a few places
                 // keeps its layout for the cuts between them (a bounded
                 // number of times along a run of cuts): its new layout
@@ -969,10 +996,12 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     crossingKept[j] = kept && crossed;
                 }
                 if (!sound && !keepLayout && !kept) {
+                    judgedAs.reset();
                     laidAnew[j] = 1;
                     sound = LayOutIslandAnew(mesh, *sub, j, density, partScratch, opt.largeIslandWedges);
                 }
                 soundPart[j] = sound;
+                if (!sound && judgedAs) standing[j] = std::make_shared<const StoredIslandVerdict>(std::move(*judgedAs));
             });
         };
         // A cut that parts a few faces off a large piece leaves one part
@@ -1021,7 +1050,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 done.push_back({nullptr, LowestFace(*sub, j)});
                 settle(partFaces[j]);
             } else {
-                queue.push_back({sub, j, slit, piece.crossingKeeps + crossingKept[j], bool(laidAnew[j])});
+                queue.push_back({sub, j, slit, piece.crossingKeeps + crossingKept[j], bool(laidAnew[j]), std::move(standing[j])});
             }
         }
     }
@@ -1235,7 +1264,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         if (!compute::ReportWorkDone(0.1) || Stopped(cancel)) return;
         // Right but for triangles too low to survive a move: raised where
         // they lie, the rest of the island keeps its bits.
-        if (validAtFirst && RaiseThinTriangles(mesh, hem, i)) {
+        std::optional<StoredIslandVerdict> standing;
+        if (validAtFirst && RaiseThinTriangles(mesh, hem, i, &standing)) {
             state[i] = kRaised;
             return;
         }
@@ -1243,7 +1273,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         // parts them and keeps the layout, where any new layout would move
         // every corner.
         if (validAtFirst) {
-            const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, true, kStoredLayoutMargin);
+            const StoredIslandVerdict v =
+                standing ? std::move(*standing) : CheckStoredIsland(mesh, hem, i, true, kStoredLayoutMargin);
             if (v.crossings > 0 && v.collapsed == 0 && v.borderLoops < 2) {
                 state[i] = kFailing;
                 return;

@@ -1104,6 +1104,17 @@ SharedMesh SeamedGrid() {
     return m;
 }
 
+// The mesh's polygons as lists of vertices, to build a larger mesh from.
+PolyList PolysOf(const SharedMesh& m) {
+    PolyList polys;
+    for (uint32_t p = 0, l = 0; p < m.P; ++p) {
+        std::vector<int32_t> poly;
+        for (int32_t k = 0; k < (*m.poly_sizes)[p]; ++k) poly.push_back((*m.loop_verts)[l++]);
+        polys.push_back(poly);
+    }
+    return polys;
+}
+
 HalfEdgeMesh Welded(const SharedMesh& m, const std::vector<uint32_t>& polys = {}) {
     HalfEdgeMesh hem;
     EXPECT_TRUE(hem.Build(m, polys, false, 0.001f));
@@ -1176,12 +1187,7 @@ TEST(IslandSubmesh, AnIslandThatWouldNotBeTheSameOnItsOwnIsLeftOnTheBigMesh) {
     {
         SharedMesh grid = SeamedGrid();
         std::vector<float> pos(grid.positions->begin(), grid.positions->end());
-        PolyList polys;
-        for (uint32_t p = 0, l = 0; p < grid.P; ++p) {
-            std::vector<int32_t> poly;
-            for (int32_t k = 0; k < (*grid.poly_sizes)[p]; ++k) poly.push_back((*grid.loop_verts)[l++]);
-            polys.push_back(poly);
-        }
+        PolyList polys = PolysOf(grid);
         std::vector<float> uvs = grid.uvs;
         for (int fin = 0; fin < 2; ++fin) {
             pos.insert(pos.end(), {0.5f, -1.0f, fin ? 1.0f : -1.0f});
@@ -1274,4 +1280,49 @@ TEST(IslandSubmesh, AnIslandCutOnItsOwnMeshComesOutAsOnTheBigMesh) {
     EXPECT_TRUE(std::equal(alone.seams.begin(), alone.seams.end(), beside.seams.begin()));
     EXPECT_EQ(std::memcmp(alone.uvs.data(), beside.uvs.data(), alone.uvs.size() * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(beside.uvs.data() + alone.uvs.size(), other.uvs.data(), other.uvs.size() * sizeof(float)), 0);
+}
+
+// An island holding a large share of its mesh is numbered by a row over the
+// mesh's vertices and edges, a small one by sorting its own: the island of a
+// seamed grid, alone with its neighbour and then among thousands of loose
+// triangles after them, comes out as one small mesh, number for number.
+TEST(IslandSubmesh, AnIslandIsCopiedTheSameWhateverShareOfItsMeshItHolds) {
+    const SharedMesh grid = SeamedGrid();
+    std::vector<float> pos(grid.positions->begin(), grid.positions->end());
+    PolyList polys = PolysOf(grid);
+    std::vector<float> uvs = grid.uvs;
+    for (int t = 0; t < 2000; ++t) {
+        const float x = 5.0f + 0.1f * float(t % 20), y = 0.1f * float(t / 20);
+        const int32_t v = int32_t(pos.size() / 3);
+        pos.insert(pos.end(), {x, y, 0.0f, x + 0.05f, y, 0.0f, x, y + 0.05f, 0.0f});
+        polys.push_back({v, v + 1, v + 2});
+        uvs.insert(uvs.end(), {x, y, x + 0.05f, y, x, y + 0.05f});
+    }
+    SharedMesh crowded = MakeMesh(pos, polys, uvs);
+    for (int y = 0; y < 4; ++y) SetSeam(crowded, y * 11 + 3, (y + 1) * 11 + 3);
+    const HalfEdgeMesh few = Welded(grid), many = Welded(crowded);
+    ASSERT_EQ(many.islandCount, 2002u);
+    for (uint32_t island : {0u, 1u}) {
+        // Each of the grid's two islands is a large share of the grid and a
+        // small one of the crowded mesh.
+        ASSERT_GE(32 * few.GetIslandFaces(island).size(), grid.P);
+        ASSERT_LT(32 * many.GetIslandFaces(island).size(), crowded.P);
+        ASSERT_EQ(many.GetIslandFaces(island), few.GetIslandFaces(island));
+        vesk_uv::IslandSubmesh a, b;
+        ASSERT_TRUE(a.Extract(grid, few, island));
+        ASSERT_TRUE(b.Extract(crowded, many, island));
+        EXPECT_EQ(a.mesh.V, b.mesh.V);
+        EXPECT_EQ(a.mesh.L, b.mesh.L);
+        EXPECT_EQ(a.mesh.P, b.mesh.P);
+        EXPECT_EQ(a.mesh.E, b.mesh.E);
+        EXPECT_EQ(*a.mesh.positions, *b.mesh.positions);
+        EXPECT_EQ(*a.mesh.loop_verts, *b.mesh.loop_verts);
+        EXPECT_EQ(*a.mesh.poly_sizes, *b.mesh.poly_sizes);
+        EXPECT_EQ(*a.mesh.edges, *b.mesh.edges);
+        EXPECT_EQ(a.mesh.seams, b.mesh.seams);
+        EXPECT_EQ(a.mesh.uvs, b.mesh.uvs);
+        EXPECT_EQ(a.loops, b.loops);
+        EXPECT_EQ(a.edges, b.edges);
+        EXPECT_EQ(a.hem.GetIslandWedges(a.island).size(), b.hem.GetIslandWedges(b.island).size());
+    }
 }
