@@ -3,6 +3,13 @@
 // not the coarsest the correction is accelerated by up to two flexible CG
 // steps on the coarse level; the coarsest level is solved by the sparse LDLT
 // (16 serial sweeps when that is not usable).
+//
+// One cycle serves one system or the two of a SLIM step (the same matrix),
+// each system deciding its own steps: on the levels below the serial
+// threshold the two share nothing, so there a solve's team runs them side by
+// side, one thread each, instead of the leader running both while the team
+// waits. Every loop treats each system as it would alone, so a system gets
+// the same bits either way and on any team.
 
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
@@ -95,234 +102,242 @@ void Prolong(const SlimGalerkinMG::Level& fine, const double* const* cx, double*
     });
 }
 
+// The vectors of the systems sys (0: residual1, correction1, ...; 1: the
+// second set) on a level, one entry per system.
+template <int NV>
+struct SystemVectors {
+    double* b[NV];   // right-hand side (the restricted residual)
+    double* x[NV];   // correction
+    double* v[NV];   // first inner Krylov direction
+    double* av[NV];  // A v
+    double* d[NV];   // second direction
+    double* ad[NV];  // A d
+};
+
+template <int NV>
+SystemVectors<NV> VectorsOf(SlimGalerkinMG::Level& L, const std::array<int, NV>& sys) {
+    SystemVectors<NV> s;
+    for (size_t q = 0; q < NV; ++q) {
+        const bool first = sys[q] == 0;
+        s.b[q] = (first ? L.residual1 : L.residual2).data();
+        s.x[q] = (first ? L.correction1 : L.correction2).data();
+        s.v[q] = (first ? L.kc_first1 : L.kc_first2).data();
+        s.av[q] = (first ? L.kc_av1 : L.kc_av2).data();
+        s.d[q] = (first ? L.kc_w1 : L.kc_w2).data();
+        s.ad[q] = (first ? L.kc_aw1 : L.kc_aw2).data();
+    }
+    return s;
+}
+
+// y = A x for NV systems with the dot products (x, y) and (x, r) of each,
+// formed row by row from the fresh product (sums 2q and 2q + 1); with copy
+// x is also copied to it on the way.
+template <int NV>
+std::array<double, 2 * NV> MatVecAndDots(int32_t n, const LevelMatrix& A, const double* const* x,
+                                         const double* const* r, double* const* y,
+                                         double* const* copy, bool team) {
+    return BlockSums<2 * NV>(n, team, [&](int64_t begin, int64_t end) {
+        std::array<double, 2 * NV> s{};
+        for (int64_t i = begin; i < end; ++i) {
+            double a[NV] = {};
+            for (int32_t k = A.rowPtr[i]; k < A.rowPtr[i + 1]; ++k) {
+                const double w = A.vals[k];
+                const int32_t c = A.cols[k];
+                for (int q = 0; q < NV; ++q) a[q] += w * x[q][c];
+            }
+            for (int q = 0; q < NV; ++q) {
+                const double xi = x[q][i];
+                if (copy != nullptr) copy[q][i] = xi;
+                y[q][i] = a[q];
+                s[size_t(2 * q)] += xi * a[q];
+                s[size_t(2 * q + 1)] += xi * r[q][i];
+            }
+        }
+        return s;
+    });
+}
+
 }  // namespace
 
-void SlimGalerkinMG::KCycle1(uint64_t level, const int32_t* rowPtr, const int32_t* cols,
-                             const int32_t* diagPos, const double* vals, bool parallel) {
+template <int NV>
+void SlimGalerkinMG::CycleOn(uint64_t level, const std::array<int, NV>& sys, double* invDiag,
+                             const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
+                             const double* vals, bool parallel) {
     Level& L = levels[level];
     if (InSolveTeam() && !UseTeam(L.n, parallel)) {
-        // Every level from here down is below the serial threshold: one
-        // thread takes them all, the team waits once.
-        Region(false, [&] { KCycle1(level, rowPtr, cols, diagPos, vals, parallel); });
+        // Every level from here down is below the serial threshold: each
+        // system's levels on one thread, the team waits once.
+        if constexpr (NV == 2) {
+            vesk_uv::ChunkFor(2, [&](int c) {
+                const ModeScope alone(RunMode::Alone);
+                CycleOn<1>(level, {sys[size_t(c)]}, c == 0 ? invDiag : inv_diag_second.data(), rowPtr,
+                           cols, diagPos, vals, parallel);
+            });
+        } else {
+            Region(false, [&] { CycleOn<1>(level, sys, invDiag, rowPtr, cols, diagPos, vals, parallel); });
+        }
         return;
     }
     const LevelMatrix A = MatrixOf(L, level, rowPtr, cols, diagPos, vals);
     const int32_t ln = L.n;
-    double* b = L.residual1.data();
-    double* x = L.correction1.data();
+    const SystemVectors<NV> S = VectorsOf<NV>(L, sys);
+    double* const* b = S.b;
+    double* const* x = S.x;
+    double* copy[NV];
+    for (size_t q = 0; q < NV; ++q) copy[q] = sys[q] == 0 ? smooth_copy1.data() : smooth_copy2.data();
 
     if (level + 1 == levels.size()) {
         Region(false, [&] {
-            if (SolveCoarsestDirect(L, b, nullptr)) {
-                std::copy(L.ldlt_x1.data(), L.ldlt_x1.data() + ln, x);
-                return;
+            const double* failedB[NV];
+            double* failedX[NV];
+            int failed = 0;
+            for (size_t q = 0; q < NV; ++q) {
+                Eigen::VectorXd& out = sys[q] == 0 ? L.ldlt_x1 : L.ldlt_x2;
+                Eigen::VectorXd& scratch = sys[q] == 0 ? L.ldltPermuted : L.ldltPermuted2;
+                if (SolveCoarsestOne(L, b[q], out, scratch)) {
+                    std::copy(out.data(), out.data() + ln, x[q]);
+                } else {
+                    std::fill(x[q], x[q] + ln, 0.0);
+                    failedB[failed] = b[q];
+                    failedX[failed] = x[q];
+                    ++failed;
+                }
             }
-            std::fill(x, x + ln, 0.0);
+            if (failed == 0) return;
             for (int sweep = 0; sweep < 16; ++sweep)
-                SerialSGS1(ln, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, inv_diag.data(), false);
+                SerialSGSN(failed, ln, A.rowPtr, A.cols, A.diagPos, A.vals, failedB, failedX, invDiag, false);
         });
         return;
     }
 
-    SmoothHybridSGS1(L, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, true, parallel);
+    SmoothHybridN(NV, ln, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, copy, invDiag, true, parallel, false);
 
     Level& C = levels[level + 1];
     const int32_t nc = C.n;
     const bool krylov = LevelTakesKrylovStep(size_t(level), levels.size());
-    double res0 = 0.0;
-    {
-        const double* bb[1] = {b};
-        const double* xx[1] = {x};
-        double* rc[1] = {C.residual1.data()};
-        double* scratch[1] = {smooth_copy1.data()};
-        Restrict<1>(L, A, bb, xx, rc, nc, krylov, &res0, scratch, parallel);
-    }
+    double res0[NV] = {};
+    Restrict<NV>(L, A, b, x, VectorsOf<NV>(C, sys).b, nc, krylov, res0, copy, parallel);
 
     if (!krylov) {
-        KCycle1(level + 1, rowPtr, cols, diagPos, vals, parallel);
-    } else {
-        const bool team = UseTeam(nc, parallel);
-        AloneBelow(team, [&] {
-            const LevelMatrix Ac = MatrixOf(C, level + 1, rowPtr, cols, diagPos, vals);
-            double* r = C.residual1.data();
-            double* cx = C.correction1.data();
-            double* v = C.kc_first1.data();
-            double* av = C.kc_av1.data();
-
-            KCycle1(level + 1, rowPtr, cols, diagPos, vals, parallel);
-            Region(team, [&] {
-                const Range rg = ThisThreadBlock(nc);
-                std::copy(cx + rg.begin, cx + rg.end, v + rg.begin);
-        });
-        MatVec1(nc, Ac.rowPtr, Ac.cols, Ac.vals, v, av, parallel);
-        double rho1, gamma1;
-        DualDot1(nc, v, av, r, rho1, gamma1, parallel);
-        const double alpha1 = rho1 > kTiny ? gamma1 / rho1 : 0.0;
-        const double res1 = BlockSums<1>(nc, team, [&](int64_t begin, int64_t end) {
-            double s = 0.0;
-            for (int64_t i = begin; i < end; ++i) {
-                r[i] -= alpha1 * av[i];
-                s += r[i] * r[i];
-            }
-            return std::array<double, 1>{s};
-        })[0];
-        if (rho1 <= kTiny || res1 <= 0.25 * res0) {
-            Region(team, [&] {
-                const Range rg = ThisThreadBlock(nc);
-                for (int64_t i = rg.begin; i < rg.end; ++i) cx[i] = alpha1 * v[i];
+        CycleOn<NV>(level + 1, sys, invDiag, rowPtr, cols, diagPos, vals, parallel);
+    } else if (InSolveTeam() && !UseTeam(nc, parallel)) {
+        // The accelerated correction runs below the threshold: each system's
+        // on one thread, the team waits once.
+        if constexpr (NV == 2) {
+            vesk_uv::ChunkFor(2, [&](int c) {
+                const ModeScope alone(RunMode::Alone);
+                KrylovOn<1>(level + 1, {sys[size_t(c)]}, c == 0 ? invDiag : inv_diag_second.data(),
+                            &res0[c], rowPtr, cols, diagPos, vals, parallel);
             });
         } else {
-            double* d = C.kc_w1.data();
-            double* ad = C.kc_aw1.data();
-            KCycle1(level + 1, rowPtr, cols, diagPos, vals, parallel);
-            const double beta = Dot1(nc, cx, av, parallel) / rho1;
-            Region(team, [&] {
-                const Range rg = ThisThreadBlock(nc);
-                for (int64_t i = rg.begin; i < rg.end; ++i) d[i] = cx[i] - beta * v[i];
-            });
-            MatVec1(nc, Ac.rowPtr, Ac.cols, Ac.vals, d, ad, parallel);
-            double rho2, gamma2;
-            DualDot1(nc, d, ad, r, rho2, gamma2, parallel);
-            const double alpha2 = rho2 > kTiny ? gamma2 / rho2 : 0.0;
-            Region(team, [&] {
-                const Range rg = ThisThreadBlock(nc);
-                for (int64_t i = rg.begin; i < rg.end; ++i) cx[i] = alpha1 * v[i] + alpha2 * d[i];
-            });
+            Region(false, [&] { KrylovOn<1>(level + 1, sys, invDiag, res0, rowPtr, cols, diagPos, vals, parallel); });
         }
-        });
+    } else {
+        KrylovOn<NV>(level + 1, sys, invDiag, res0, rowPtr, cols, diagPos, vals, parallel);
     }
 
     const bool copyMade = SmoothTakesCopy(ln, parallel);
-    {
-        const double* cxx[1] = {C.correction1.data()};
-        double* xx[1] = {x};
-        double* yy[1] = {smooth_copy1.data()};
-        Prolong<1>(L, cxx, xx, copyMade ? yy : nullptr, parallel);
+    Prolong<NV>(L, VectorsOf<NV>(C, sys).x, x, copyMade ? copy : nullptr, parallel);
+    SmoothHybridN(NV, ln, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, copy, invDiag, false, parallel, copyMade);
+}
+
+template <int NV>
+void SlimGalerkinMG::KrylovOn(uint64_t level, const std::array<int, NV>& sys, double* invDiag,
+                              const double* res0, const int32_t* rowPtr, const int32_t* cols,
+                              const int32_t* diagPos, const double* vals, bool parallel) {
+    Level& C = levels[level];
+    const LevelMatrix Ac = MatrixOf(C, level, rowPtr, cols, diagPos, vals);
+    const int32_t nc = C.n;
+    const bool team = UseTeam(nc, parallel);
+    const SystemVectors<NV> S = VectorsOf<NV>(C, sys);
+    double* const* r = S.b;
+    double* const* cx = S.x;
+    double* const* v = S.v;
+    double* const* av = S.av;
+    double* const* d = S.d;
+    double* const* ad = S.ad;
+
+    CycleOn<NV>(level, sys, invDiag, rowPtr, cols, diagPos, vals, parallel);
+    // v = cx, av = A v, rho1 = (v, A v), gamma1 = (v, r).
+    const auto first = MatVecAndDots<NV>(nc, Ac, cx, r, av, v, team);
+    double rho1[NV], alpha1[NV];
+    for (int q = 0; q < NV; ++q) {
+        rho1[q] = first[size_t(2 * q)];
+        alpha1[q] = rho1[q] > kTiny ? first[size_t(2 * q + 1)] / rho1[q] : 0.0;
     }
-    SmoothHybridSGS1(L, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, false, parallel, copyMade);
+    const auto res1 = BlockSums<NV>(nc, team, [&](int64_t begin, int64_t end) {
+        std::array<double, NV> s{};
+        for (int64_t i = begin; i < end; ++i)
+            for (int q = 0; q < NV; ++q) {
+                r[q][i] -= alpha1[q] * av[q][i];
+                s[size_t(q)] += r[q][i] * r[q][i];
+            }
+        return s;
+    });
+    // A system whose first step took off less than three quarters of its
+    // residual's square takes a second one; the others keep the first.
+    bool second[NV];
+    int seconds = 0;
+    for (int q = 0; q < NV; ++q) {
+        second[q] = rho1[q] > kTiny && res1[size_t(q)] > 0.25 * res0[q];
+        seconds += second[q] ? 1 : 0;
+    }
+    if (seconds == 0) {
+        Region(team, [&] {
+            const Range rg = ThisThreadBlock(nc);
+            for (int64_t i = rg.begin; i < rg.end; ++i)
+                for (int q = 0; q < NV; ++q) cx[q][i] = alpha1[q] * v[q][i];
+        });
+        return;
+    }
+    if constexpr (NV == 2) {
+        if (seconds == 1) {
+            const size_t q = second[0] ? 0 : 1;
+            CycleOn<1>(level, {sys[q]}, invDiag, rowPtr, cols, diagPos, vals, parallel);
+        } else {
+            CycleOn<2>(level, sys, invDiag, rowPtr, cols, diagPos, vals, parallel);
+        }
+    } else {
+        CycleOn<1>(level, sys, invDiag, rowPtr, cols, diagPos, vals, parallel);
+    }
+    const auto cav = BlockSums<NV>(nc, team, [&](int64_t begin, int64_t end) {
+        std::array<double, NV> s{};
+        for (int64_t i = begin; i < end; ++i)
+            for (int q = 0; q < NV; ++q) s[size_t(q)] += cx[q][i] * av[q][i];
+        return s;
+    });
+    double beta[NV];
+    for (int q = 0; q < NV; ++q) beta[q] = second[q] ? cav[size_t(q)] / rho1[q] : 0.0;
+    Region(team, [&] {
+        const Range rg = ThisThreadBlock(nc);
+        for (int q = 0; q < NV; ++q) {
+            if (second[q]) {
+                for (int64_t i = rg.begin; i < rg.end; ++i) d[q][i] = cx[q][i] - beta[q] * v[q][i];
+            } else {
+                for (int64_t i = rg.begin; i < rg.end; ++i) d[q][i] = 0.0;
+            }
+        }
+    });
+    const auto two = MatVecAndDots<NV>(nc, Ac, d, r, ad, nullptr, team);
+    double alpha2[NV];
+    for (int q = 0; q < NV; ++q) {
+        const double rho2 = two[size_t(2 * q)];
+        alpha2[q] = (second[q] && rho2 > kTiny) ? two[size_t(2 * q + 1)] / rho2 : 0.0;
+    }
+    Region(team, [&] {
+        const Range rg = ThisThreadBlock(nc);
+        for (int64_t i = rg.begin; i < rg.end; ++i)
+            for (int q = 0; q < NV; ++q)
+                cx[q][i] = second[q] ? alpha1[q] * v[q][i] + alpha2[q] * d[q][i] : alpha1[q] * v[q][i];
+    });
+}
+
+void SlimGalerkinMG::KCycle1(uint64_t level, const int32_t* rowPtr, const int32_t* cols,
+                             const int32_t* diagPos, const double* vals, bool parallel) {
+    CycleOn<1>(level, {0}, inv_diag.data(), rowPtr, cols, diagPos, vals, parallel);
 }
 
 void SlimGalerkinMG::KCycle2(uint64_t level, const int32_t* rowPtr, const int32_t* cols,
                              const int32_t* diagPos, const double* vals, bool parallel) {
-    Level& L = levels[level];
-    if (InSolveTeam() && !UseTeam(L.n, parallel)) {
-        Region(false, [&] { KCycle2(level, rowPtr, cols, diagPos, vals, parallel); });
-        return;
-    }
-    const LevelMatrix A = MatrixOf(L, level, rowPtr, cols, diagPos, vals);
-    const int32_t ln = L.n;
-    double* b1 = L.residual1.data();
-    double* b2 = L.residual2.data();
-    double* x1 = L.correction1.data();
-    double* x2 = L.correction2.data();
-
-    if (level + 1 == levels.size()) {
-        Region(false, [&] {
-            if (SolveCoarsestDirect(L, b1, b2)) {
-                std::copy(L.ldlt_x1.data(), L.ldlt_x1.data() + ln, x1);
-                std::copy(L.ldlt_x2.data(), L.ldlt_x2.data() + ln, x2);
-                return;
-            }
-            std::fill(x1, x1 + ln, 0.0);
-            std::fill(x2, x2 + ln, 0.0);
-            for (int sweep = 0; sweep < 16; ++sweep)
-                SerialSGS2(ln, A.rowPtr, A.cols, A.diagPos, A.vals, b1, b2, x1, x2, inv_diag.data(),
-                           false);
-        });
-        return;
-    }
-
-    SmoothHybridSGS2(L, A.rowPtr, A.cols, A.diagPos, A.vals, b1, b2, x1, x2, true, parallel);
-
-    Level& C = levels[level + 1];
-    const int32_t nc = C.n;
-    const bool krylov = LevelTakesKrylovStep(size_t(level), levels.size());
-    double res0[2] = {0.0, 0.0};
-    {
-        const double* bb[2] = {b1, b2};
-        const double* xx[2] = {x1, x2};
-        double* rc[2] = {C.residual1.data(), C.residual2.data()};
-        double* scratch[2] = {smooth_copy1.data(), smooth_copy2.data()};
-        Restrict<2>(L, A, bb, xx, rc, nc, krylov, res0, scratch, parallel);
-    }
-
-    if (!krylov) {
-        KCycle2(level + 1, rowPtr, cols, diagPos, vals, parallel);
-    } else {
-        const bool team = UseTeam(nc, parallel);
-        AloneBelow(team, [&] {
-            const LevelMatrix Ac = MatrixOf(C, level + 1, rowPtr, cols, diagPos, vals);
-            double* r[2] = {C.residual1.data(), C.residual2.data()};
-            double* cx[2] = {C.correction1.data(), C.correction2.data()};
-            double* v[2] = {C.kc_first1.data(), C.kc_first2.data()};
-            double* av[2] = {C.kc_av1.data(), C.kc_av2.data()};
-            double* d[2] = {C.kc_w1.data(), C.kc_w2.data()};
-            double* ad[2] = {C.kc_aw1.data(), C.kc_aw2.data()};
-
-            KCycle2(level + 1, rowPtr, cols, diagPos, vals, parallel);
-            double rho1[2], gamma1[2];
-            MatVecCopyAndDualDot2(nc, Ac.rowPtr, Ac.cols, Ac.vals, cx[0], cx[1], r[0], r[1], v[0], v[1],
-                                  av[0], av[1], rho1[0], gamma1[0], rho1[1], gamma1[1], parallel);
-            double alpha1[2];
-            for (int q = 0; q < 2; ++q) alpha1[q] = rho1[q] > kTiny ? gamma1[q] / rho1[q] : 0.0;
-            const auto res1 = BlockSums<2>(nc, team, [&](int64_t begin, int64_t end) {
-                double s0 = 0.0, s1 = 0.0;
-                for (int64_t i = begin; i < end; ++i) {
-                    r[0][i] -= alpha1[0] * av[0][i];
-                    r[1][i] -= alpha1[1] * av[1][i];
-                    s0 += r[0][i] * r[0][i];
-                    s1 += r[1][i] * r[1][i];
-                }
-                return std::array<double, 2>{s0, s1};
-        });
-        bool second[2];
-        for (int q = 0; q < 2; ++q) second[q] = rho1[q] > kTiny && res1[q] > 0.25 * res0[q];
-        if (!second[0] && !second[1]) {
-            Region(team, [&] {
-                const Range rg = ThisThreadBlock(nc);
-                for (int64_t i = rg.begin; i < rg.end; ++i) {
-                    cx[0][i] = alpha1[0] * v[0][i];
-                    cx[1][i] = alpha1[1] * v[1][i];
-                }
-            });
-        } else {
-            KCycle2(level + 1, rowPtr, cols, diagPos, vals, parallel);
-            double c2av[2];
-            Dot2(nc, cx[0], av[0], cx[1], av[1], c2av[0], c2av[1], parallel);
-            double beta[2];
-            for (int q = 0; q < 2; ++q) beta[q] = second[q] ? c2av[q] / rho1[q] : 0.0;
-            Region(team, [&] {
-                const Range rg = ThisThreadBlock(nc);
-                for (int q = 0; q < 2; ++q) {
-                    if (second[q]) {
-                        for (int64_t i = rg.begin; i < rg.end; ++i) d[q][i] = cx[q][i] - beta[q] * v[q][i];
-                    } else {
-                        for (int64_t i = rg.begin; i < rg.end; ++i) d[q][i] = 0.0;
-                    }
-                }
-            });
-            double rho2[2], gamma2[2];
-            MatVecAndDualDot2(nc, Ac.rowPtr, Ac.cols, Ac.vals, d[0], d[1], r[0], r[1], ad[0], ad[1],
-                              rho2[0], gamma2[0], rho2[1], gamma2[1], parallel);
-            double alpha2[2];
-            for (int q = 0; q < 2; ++q) alpha2[q] = (second[q] && rho2[q] > kTiny) ? gamma2[q] / rho2[q] : 0.0;
-            Region(team, [&] {
-                const Range rg = ThisThreadBlock(nc);
-                for (int64_t i = rg.begin; i < rg.end; ++i) {
-                    cx[0][i] = alpha1[0] * v[0][i] + alpha2[0] * d[0][i];
-                    cx[1][i] = alpha1[1] * v[1][i] + alpha2[1] * d[1][i];
-                }
-            });
-        }
-        });
-    }
-
-    const bool copyMade = SmoothTakesCopy(ln, parallel);
-    {
-        const double* cxx[2] = {C.correction1.data(), C.correction2.data()};
-        double* xx[2] = {x1, x2};
-        double* yy[2] = {smooth_copy1.data(), smooth_copy2.data()};
-        Prolong<2>(L, cxx, xx, copyMade ? yy : nullptr, parallel);
-    }
-    SmoothHybridSGS2(L, A.rowPtr, A.cols, A.diagPos, A.vals, b1, b2, x1, x2, false, parallel, copyMade);
+    CycleOn<2>(level, {0, 1}, inv_diag.data(), rowPtr, cols, diagPos, vals, parallel);
 }

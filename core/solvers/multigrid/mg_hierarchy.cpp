@@ -19,7 +19,7 @@ size_t Cap(const V& v) {
 }  // namespace
 
 void SlimGalerkinMG::ReleaseWork() {
-    for (auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag})
+    for (auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag, &inv_diag_second})
         std::vector<double>().swap(*v);
     for (int s = 0; s < 4; ++s) {
         std::vector<double>().swap(dir1[s]);
@@ -88,6 +88,7 @@ void SlimGalerkinMG::Build(int32_t nIn, const int32_t* rowPtr, const int32_t* co
         }
     }
     for (auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag}) AssignLarge(*v, size_t(n), 0.0);
+    AssignLarge(inv_diag_second, size_t(std::min(n, kSerialThreshold)), 0.0);
     for (int s = 0; s < 4; ++s) {
         AssignLarge(dir1[s], size_t(n), 0.0);
         AssignLarge(dir2[s], size_t(n), 0.0);
@@ -253,6 +254,7 @@ void SlimGalerkinMG::PrepareCoarsestLDLT(const int32_t* rowPtrArg, const int32_t
     L.ldlt_x1.resize(ln);
     L.ldlt_x2.resize(ln);
     L.ldltPermuted.resize(ln);
+    L.ldltPermuted2.resize(ln);
     L.ldlt = std::make_unique<Ldlt>();
     L.ldlt->analyzePattern(L.coarsestMatrix);
     FactorizeCoarsestLDLT(rowPtrArg, colsArg, valsArg);
@@ -292,7 +294,8 @@ void SlimGalerkinMG::FactorizeCoarsestLDLT(const int32_t* rowPtrArg, const int32
     if (L.has_ldlt) L.ldltDiag = L.ldlt->vectorD();
 }
 
-bool SlimGalerkinMG::SolveCoarsestDirect(Level& L, const double* b1, const double* b2) {
+bool SlimGalerkinMG::SolveCoarsestOne(Level& L, const double* b, Eigen::VectorXd& out,
+                                      Eigen::VectorXd& y) {
     if (!L.has_ldlt || !L.ldlt || L.ldlt->info() != Eigen::Success) return false;
     const Ldlt& f = *L.ldlt;
     const int32_t ln = L.n;
@@ -300,29 +303,29 @@ bool SlimGalerkinMG::SolveCoarsestDirect(Level& L, const double* b1, const doubl
     const auto& Pinv = f.permutationPinv().indices();
     const bool permuted = f.permutationP().size() > 0;
     const Eigen::VectorXd& D = L.ldltDiag;
-    if (D.size() != ln) return false;
-    Eigen::VectorXd& y = L.ldltPermuted;
-    bool finite = true;
-    for (int rhs = 0; rhs < 2; ++rhs) {
-        const double* b = rhs == 0 ? b1 : b2;
-        if (!b) continue;
-        Eigen::VectorXd& out = rhs == 0 ? L.ldlt_x1 : L.ldlt_x2;
-        // The steps of the factorisation's own solve, on buffers sized once.
-        if (permuted) {
-            for (int32_t i = 0; i < ln; ++i) y[P[i]] = b[i];
-        } else {
-            for (int32_t i = 0; i < ln; ++i) y[i] = b[i];
-        }
-        f.matrixL().solveInPlace(y);
-        for (int32_t i = 0; i < ln; ++i) y[i] = y[i] / D[i];
-        f.matrixU().solveInPlace(y);
-        if (permuted) {
-            for (int32_t i = 0; i < ln; ++i) out[Pinv[i]] = y[i];
-        } else {
-            for (int32_t i = 0; i < ln; ++i) out[i] = y[i];
-        }
-        for (int32_t i = 0; i < ln; ++i) finite = finite && IsFinite(out[i]);
+    if (D.size() != ln || y.size() != ln || out.size() != ln) return false;
+    // The steps of the factorisation's own solve, on buffers sized once.
+    if (permuted) {
+        for (int32_t i = 0; i < ln; ++i) y[P[i]] = b[i];
+    } else {
+        for (int32_t i = 0; i < ln; ++i) y[i] = b[i];
     }
+    f.matrixL().solveInPlace(y);
+    for (int32_t i = 0; i < ln; ++i) y[i] = y[i] / D[i];
+    f.matrixU().solveInPlace(y);
+    if (permuted) {
+        for (int32_t i = 0; i < ln; ++i) out[Pinv[i]] = y[i];
+    } else {
+        for (int32_t i = 0; i < ln; ++i) out[i] = y[i];
+    }
+    bool finite = true;
+    for (int32_t i = 0; i < ln; ++i) finite = finite && IsFinite(out[i]);
+    return finite;
+}
+
+bool SlimGalerkinMG::SolveCoarsestDirect(Level& L, const double* b1, const double* b2) {
+    bool finite = SolveCoarsestOne(L, b1, L.ldlt_x1, L.ldltPermuted);
+    if (b2 != nullptr) finite = SolveCoarsestOne(L, b2, L.ldlt_x2, L.ldltPermuted2) && finite;
     return finite;
 }
 
@@ -342,9 +345,11 @@ size_t SlimGalerkinMG::MemoryBytes() const {
             const auto lm = L.ldlt->matrixL().nestedExpression();
             bytes += size_t(lm.nonZeros()) * (sizeof(double) + sizeof(int)) + size_t(L.n) * 4 * sizeof(double);
         }
-        bytes += size_t(L.ldlt_x1.size() + L.ldlt_x2.size() + L.ldltPermuted.size() + L.ldltDiag.size()) * sizeof(double);
+        bytes += size_t(L.ldlt_x1.size() + L.ldlt_x2.size() + L.ldltPermuted.size() + L.ldltPermuted2.size() +
+                                L.ldltDiag.size()) * sizeof(double);
     }
-    for (const auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag}) bytes += Cap(*v);
+    for (const auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag, &inv_diag_second})
+        bytes += Cap(*v);
     for (int s = 0; s < 4; ++s) bytes += Cap(dir1[s]) + Cap(dir2[s]) + Cap(adir1[s]) + Cap(adir2[s]);
     return bytes;
 }

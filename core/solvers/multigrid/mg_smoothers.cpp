@@ -245,13 +245,25 @@ void SlimGalerkinMG::SerialSGS1(int32_t n, const int32_t* rowPtr, const int32_t*
     SerialSGS<1>(n, rowPtr, cols, diagPos, vals, bb, xx, invDiag, zeroStart);
 }
 
-void SlimGalerkinMG::SerialSGS2(int32_t n, const int32_t* rowPtr, const int32_t* cols,
-                                const int32_t* diagPos, const double* vals, const double* b1,
-                                const double* b2, double* x1, double* x2, double* invDiag,
-                                bool zeroStart) {
-    const double* bb[2] = {b1, b2};
-    double* xx[2] = {x1, x2};
-    SerialSGS<2>(n, rowPtr, cols, diagPos, vals, bb, xx, invDiag, zeroStart);
+void SlimGalerkinMG::SerialSGSN(int nv, int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                                const int32_t* diagPos, const double* vals, const double* const* b,
+                                double* const* x, double* invDiag, bool zeroStart) {
+    if (nv == 2) {
+        SerialSGS<2>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart);
+    } else {
+        SerialSGS<1>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart);
+    }
+}
+
+void SlimGalerkinMG::SmoothHybridN(int nv, int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                                   const int32_t* diagPos, const double* vals, const double* const* b,
+                                   double* const* x, double* const* copy, double* invDiag,
+                                   bool zeroStart, bool parallel, bool copyMade) {
+    if (nv == 2) {
+        SmoothHybrid<2>(n, rowPtr, cols, diagPos, vals, b, x, copy, invDiag, zeroStart, parallel, copyMade);
+    } else {
+        SmoothHybrid<1>(n, rowPtr, cols, diagPos, vals, b, x, copy, invDiag, zeroStart, parallel, copyMade);
+    }
 }
 
 void SlimGalerkinMG::SmoothHybridSGS1(const Level& level, const int32_t* rowPtr,
@@ -262,17 +274,5 @@ void SlimGalerkinMG::SmoothHybridSGS1(const Level& level, const int32_t* rowPtr,
     double* xx[1] = {x};
     double* yy[1] = {smooth_copy1.data()};
     SmoothHybrid<1>(level.n, rowPtr, cols, diagPos, vals, bb, xx, yy, inv_diag.data(), zeroStart,
-                    parallel, copyMade);
-}
-
-void SlimGalerkinMG::SmoothHybridSGS2(const Level& level, const int32_t* rowPtr,
-                                      const int32_t* cols, const int32_t* diagPos,
-                                      const double* vals, const double* b1, const double* b2,
-                                      double* x1, double* x2, bool zeroStart, bool parallel,
-                                      bool copyMade) {
-    const double* bb[2] = {b1, b2};
-    double* xx[2] = {x1, x2};
-    double* yy[2] = {smooth_copy1.data(), smooth_copy2.data()};
-    SmoothHybrid<2>(level.n, rowPtr, cols, diagPos, vals, bb, xx, yy, inv_diag.data(), zeroStart,
                     parallel, copyMade);
 }

@@ -53,7 +53,8 @@ public:
         SparseMatrix coarsestMatrix;
         std::unique_ptr<Ldlt> ldlt;
         Eigen::VectorXd ldlt_x1, ldlt_x2;
-        Eigen::VectorXd ldltPermuted;  // scratch of the permuted solve
+        Eigen::VectorXd ldltPermuted;   // scratch of the permuted solve (first system)
+        Eigen::VectorXd ldltPermuted2;  // the second system's, for the two solved side by side
         Eigen::VectorXd ldltDiag;      // D of L D L^T, kept after each factorisation
         bool has_ldlt = false;
         bool ldltDirectCopy = false;
@@ -77,6 +78,9 @@ public:
     std::vector<double> delta1, delta2;                 // corrections of systems 1 and 2
     std::vector<double> smooth_copy1, smooth_copy2;     // hybrid smoother copies
     std::vector<double> inv_diag;                       // smoother inverse diagonal
+    // The second system's inverse diagonals on the levels below the serial
+    // threshold, where a solve's team sweeps the two systems side by side.
+    std::vector<double> inv_diag_second;
     std::array<std::vector<double>, 4> dir1, dir2;      // search-direction rings
     std::array<std::vector<double>, 4> adir1, adir2;    // A times each direction
     std::array<double, 4> dir_curv1{}, dir_curv2{};     // (p, A p) per slot
@@ -138,20 +142,21 @@ public:
     static void SerialSGS1(int32_t n, const int32_t* rowPtr, const int32_t* cols,
                            const int32_t* diagPos, const double* vals, const double* b, double* x,
                            double* invDiag, bool zeroStart);
-    static void SerialSGS2(int32_t n, const int32_t* rowPtr, const int32_t* cols,
-                           const int32_t* diagPos, const double* vals, const double* b1,
-                           const double* b2, double* x1, double* x2, double* invDiag,
-                           bool zeroStart);
     // copyMade: the caller has already put x into the smoother copies
     // (smooth_copy1/2) for every row, as the prolongation does where
     // SmoothTakesCopy holds; the smoother then skips its own copy.
     void SmoothHybridSGS1(const Level& level, const int32_t* rowPtr, const int32_t* cols,
                           const int32_t* diagPos, const double* vals, const double* b, double* x,
                           bool zeroStart, bool parallel, bool copyMade = false);
-    void SmoothHybridSGS2(const Level& level, const int32_t* rowPtr, const int32_t* cols,
-                          const int32_t* diagPos, const double* vals, const double* b1,
-                          const double* b2, double* x1, double* x2, bool zeroStart, bool parallel,
-                          bool copyMade = false);
+    // The same steps on nv = 1 or 2 vectors given by pointer arrays (copy:
+    // each vector's smoother copy); each vector gets the bits it gets alone.
+    static void SerialSGSN(int nv, int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                           const int32_t* diagPos, const double* vals, const double* const* b,
+                           double* const* x, double* invDiag, bool zeroStart);
+    static void SmoothHybridN(int nv, int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                              const int32_t* diagPos, const double* vals, const double* const* b,
+                              double* const* x, double* const* copy, double* invDiag, bool zeroStart,
+                              bool parallel, bool copyMade);
     // True where a smoothing step that does not start from zero sweeps the
     // hybrid blocks and so reads a copy of x from before the step.
     static bool SmoothTakesCopy(int32_t n, bool parallel) { return parallel && n > kSerialThreshold; }
@@ -184,6 +189,9 @@ public:
                                       double& xw2, double& xr2, bool parallel);
 
     // ---- K-cycle ----
+    // On the levels below the serial threshold the two systems of KCycle2
+    // share no decision, so a solve's team runs them side by side (one
+    // thread each); each system gets the bits KCycle1 gives it alone.
     void KCycle1(uint64_t level, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
                  const double* vals, bool parallel);
     void KCycle2(uint64_t level, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
@@ -233,5 +241,19 @@ private:
     // ldlt_x1 / ldlt_x2; false when the factorisation is not usable or a
     // result entry is not finite.
     bool SolveCoarsestDirect(Level& level, const double* b1, const double* b2);
+    // One right-hand side of it into out with its own scratch.
+    static bool SolveCoarsestOne(Level& level, const double* b, Eigen::VectorXd& out,
+                                 Eigen::VectorXd& scratch);
+    // The K-cycle on the systems sys (0 = residual1/correction1..., 1 = the
+    // second set), NV of them, with invDiag the smoothers' inverse
+    // diagonals; CycleOn runs level `level`, KrylovOn the accelerated
+    // correction on coarse level `level` for its fine level's res0.
+    template <int NV>
+    void CycleOn(uint64_t level, const std::array<int, NV>& sys, double* invDiag, const int32_t* rowPtr,
+                 const int32_t* cols, const int32_t* diagPos, const double* vals, bool parallel);
+    template <int NV>
+    void KrylovOn(uint64_t level, const std::array<int, NV>& sys, double* invDiag, const double* res0,
+                  const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos, const double* vals,
+                  bool parallel);
     void ReleaseWork();
 };

@@ -54,6 +54,58 @@ TEST(MgCycle, KrylovLevelRule) {
             EXPECT_EQ(SlimGalerkinMG::LevelTakesKrylovStep(l, c.levels), c.accelerated[l]) << c.levels << " " << l;
 }
 
+// One cycle of the two systems of a SLIM step gives each system the bits the
+// one-system cycle gives it alone, from one thread and from a solve's team
+// (which runs the two systems' coarse levels side by side): a system whose
+// right-hand side is zero takes no second inner step while the other does,
+// and a grid deep enough to go below the serial threshold both inside an
+// accelerated correction (180) and below a plain one (300) takes each path.
+TEST(MgCycle, TwoSystemsGetTheBitsEachGetsAlone) {
+    struct Case {
+        int32_t grid;
+        uint64_t seed2;  // 0: the second right-hand side is zero
+    } cases[] = {{180, 5}, {180, 0}, {300, 6}, {300, 0}};
+    for (const Case& c : cases) {
+        const Csr A = mgtest::CotGrid(c.grid, 40 + c.seed2);
+        const std::vector<double> b1 = mgtest::RandomVec(A.n, 4);
+        const std::vector<double> b2 =
+            c.seed2 == 0 ? std::vector<double>(size_t(A.n), 0.0) : mgtest::RandomVec(A.n, c.seed2);
+        SlimGalerkinMG mg;
+        mg.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), true);
+        ASSERT_GE(mg.levels.size(), size_t(4)) << c.grid;
+        ASSERT_GT(mg.levels[0].n, SlimGalerkinMG::kSerialThreshold) << c.grid;
+        auto cycle = [&](int threads, int systems, const std::vector<double>& rhs1) {
+            omp_set_num_threads(threads);
+            SlimGalerkinMG::Level& L0 = mg.levels[0];
+            L0.residual1 = rhs1;
+            L0.residual2 = b2;
+            slim_mg_detail::SolveTeam(true, [&] {
+                if (systems == 2) {
+                    mg.KCycle2(0, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), true);
+                } else {
+                    mg.KCycle1(0, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), true);
+                }
+                return 0;
+            });
+            std::vector<double> out = L0.correction1;
+            if (systems == 2) out.insert(out.end(), L0.correction2.begin(), L0.correction2.end());
+            return out;
+        };
+        std::vector<double> alone = cycle(1, 1, b1);
+        const std::vector<double> secondAlone = cycle(1, 1, b2);
+        alone.insert(alone.end(), secondAlone.begin(), secondAlone.end());
+        for (double v : alone) ASSERT_TRUE(std::isfinite(v));
+        for (int threads : {1, 3, 8}) {
+            EXPECT_EQ(cycle(threads, 2, b1), alone) << c.grid << " " << c.seed2 << " " << threads << " threads";
+            std::vector<double> oneAtATime = cycle(threads, 1, b1);
+            const std::vector<double> second = cycle(threads, 1, b2);
+            oneAtATime.insert(oneAtATime.end(), second.begin(), second.end());
+            EXPECT_EQ(oneAtATime, alone) << c.grid << " " << c.seed2 << " " << threads << " threads";
+        }
+    }
+    omp_set_num_threads(8);
+}
+
 TEST(MgSmoother, HybridMatchesSerialWhereItMust) {
     const Csr A = mgtest::CotGrid(140, 21);  // 19600 rows
     SlimGalerkinMG mg;
