@@ -350,6 +350,24 @@ TEST(LayoutQuality, AStretchedGroundPartedOffIsLaidOutAloneTheRestHeld) {
     }
 }
 
+TEST(LayoutQuality, StretchedGroundsPartedOffTwoIslandsSideBySideAsOneAtATime) {
+    // Two stretched cups whose walls are parted off: whatever the team, the
+    // seams and UVs come out the same.
+    Builder b = CupInSquares(12, 2, 1.0f);
+    b.Append(CupInSquares(14, 2, 1.0f, 12.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+        const vesk_uv::CrushedCutReport r =
+            vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr, {}, nullptr, 0, 0);
+        EXPECT_EQ(r.islands, 2u);
+    });
+    EXPECT_EQ(out[0].seams, out[1].seams);
+    EXPECT_EQ(out[0].uvs, out[1].uvs);
+}
+
 TEST(LayoutQuality, AFlatIslandIsNeverSlitForItsStretch) {
     // A flat grid laid out six times as wide as it is: stretched all over,
     // but a relax unrolls it without a cut.
