@@ -104,11 +104,13 @@ public:
         const double t2 = NowMs();
         ctx_.Window().Procs().glFinish();
         const double ms = NowMs() - t0;
-        // --verbose: the frames over 20 ms, split into the relax's own
-        // calls, the window (its preparation and GL calls) and the GPU wait.
+        // --verbose: the frames over 20 ms with their span on the steady
+        // clock in seconds (to find their samples in a profile), split into
+        // the relax's own calls, the window (its preparation and GL calls)
+        // and the GPU wait.
         if (verbose_ && ms > 20.0)
-            std::printf("# frame %d (step %d, iter %d): %.1f ms = relax %.1f + window %.1f + finish %.1f\n", count_,
-                        step, Iterations(), ms, t1 - t0, t2 - t1, ms - (t2 - t0));
+            std::printf("# t %.4f-%.4f frame %d (step %d, iter %d): %.1f ms = relax %.1f + window %.1f + finish %.1f\n",
+                        t0 / 1000.0, (t0 + ms) / 1000.0, count_, step, Iterations(), ms, t1 - t0, t2 - t1, ms - (t2 - t0));
         ++count_;
         return ms;
     }

@@ -886,6 +886,12 @@ public:
     // The UVs the worker handed back, before their measure; false when they
     // wait for the end (nothing made, another mesh, Live SLIM on).
     bool LandSpacebarRelaxUVs(RelaxWorker& worker);
+    // At the release: the last published iterate is the result, so it
+    // lands at once, while the worker still cuts its call in flight; false
+    // when it cannot (as above, or nothing was published).
+    bool LandSpacebarRelaxAtStop(RelaxWorker& worker);
+    // What a landing does once the mesh holds the hold's final UVs.
+    void NoteSpacebarUVsLanded(int iterationsDone, int iterationsRequested);
 
     // --- intake measure --------------------------------------------------------
     using IntakeMeasure = CanvasDocumentState::IntakeMeasure;

@@ -50,13 +50,18 @@ bool RelaxWorker::Start(Setup&& setup) {
     return true;
 }
 
-void RelaxWorker::Publish(const Progress& p) {
+bool RelaxWorker::Publish(const Progress& p) {
     // The copy is made outside the lock; the UI thread only swaps.
     spare_.assign(mesh_.uvs.begin(), mesh_.uvs.end());
     std::lock_guard<std::mutex> lock(mutex_);
+    // Once the stop is asked for, the UI thread may already hold the last
+    // published iterate as the result: nothing newer may follow it.
+    if (stop_.load(std::memory_order_acquire)) return false;
     published_.swap(spare_);
     fresh_ = true;
+    ever_published_ = true;
     progress_ = p;
+    return true;
 }
 
 void RelaxWorker::Run() {
@@ -83,15 +88,19 @@ void RelaxWorker::Run() {
             d = slim_->Iterate(mesh_, per_call_, {}, SlimAxisMode(0), interactive_);
         }
         p.solve_ms += NowMs() - t0;
-        if (stop_.load(std::memory_order_acquire)) {
-            // A call the stop may have cut counts as not made: the hand-back
-            // is the last call's iterate, the last one shown (a cut call may
-            // have moved some islands and not others), and the solver takes
-            // it up again, or starts afresh next time.
+        // A call the stop may have cut counts as not made: the hand-back is
+        // the last call's iterate, the last one shown (a cut call may have
+        // moved some islands and not others), and the solver takes it up
+        // again (after the hand-back), or starts afresh next time.
+        const auto drop = [&] {
             mesh_.uvs.swap(call_start_);
-            if (!slim_->RefreshUVsFromMeshIfCompatible(mesh_)) slim_->Invalidate();
+            refresh_solver_ = true;
+        };
+        if (stop_.load(std::memory_order_acquire)) {
+            drop();
             break;
         }
+        const Progress before = p;
         const int performed = slim_->lastAcceptedSteps > 0 ? int(slim_->lastAcceptedSteps) : 0;
         ++p.calls;
         p.iterations_requested += per_call_;
@@ -106,9 +115,16 @@ void RelaxWorker::Run() {
         // A call that accepted no step leaves the solver as it was, so the
         // next one would do the same: nothing is left to do.
         p.idle = performed == 0 || slim_->lastConverged || (max_calls_ > 0 && p.calls >= max_calls_);
-        if (performed > 0) {
-            Publish(p);
-        } else {
+        // Every call kept is published (one that moved no UV need not be),
+        // so that the last published iterate is the hand-back; one finished
+        // after the stop is dropped like a cut one.
+        const bool moved = performed > 0 || mesh_.uvs != call_start_;
+        if (moved && !Publish(p)) {
+            p = before;
+            drop();
+            break;
+        }
+        if (!moved) {
             std::lock_guard<std::mutex> lock(mutex_);
             progress_ = p;
         }
@@ -129,14 +145,22 @@ void RelaxWorker::Run() {
     }
     if (p.iterations_done > 0) slim_->SyncCudaUVsToMesh(mesh_);
     // The UVs go back before they are measured (the copy outside the lock;
-    // the UI thread only swaps).
-    if (measure_when_asked_ && p.iterations_done > 0) {
+    // the UI thread only swaps), unless the UI thread landed them already
+    // from the last published iterate.
+    bool copy = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        copy = measure_when_asked_ && p.iterations_done > 0 && !final_taken_;
+    }
+    if (copy) {
         spare_.assign(mesh_.uvs.begin(), mesh_.uvs.end());
         std::lock_guard<std::mutex> lock(mutex_);
         hand_back_.swap(spare_);
     }
     std::vector<float>().swap(spare_);
     handed_back_.store(true, std::memory_order_release);
+    // The solver takes up the handed-back iterate (it measures it next).
+    if (refresh_solver_ && !slim_->RefreshUVsFromMeshIfCompatible(mesh_)) slim_->Invalidate();
     if (p.iterations_done > 0) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -156,6 +180,19 @@ bool RelaxWorker::TakeLatest(std::vector<float>& uvs, Progress& progress) {
     if (!fresh_ || published_.size() != uvs.size()) return false;
     uvs.swap(published_);
     fresh_ = false;
+    return true;
+}
+
+bool RelaxWorker::TakeFinalIterate(std::vector<float>& uvs, Progress& progress) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stop_.load(std::memory_order_acquire) || !ever_published_) return false;
+    if (fresh_) {
+        if (published_.size() != uvs.size()) return false;
+        uvs.swap(published_);
+        fresh_ = false;
+    }
+    progress = progress_;
+    final_taken_ = true;
     return true;
 }
 

@@ -8,7 +8,9 @@
 // drops it (the hand-back is the last call's iterate, without waiting for a
 // call of seconds on a big mesh), hands those UVs back, and then measures
 // their distortion and flips: the result lands before its measure, which
-// takes a few hundred milliseconds on a big mesh.
+// takes a few hundred milliseconds on a big mesh. Every call it keeps is
+// published and nothing is after the stop, so the UI thread may land the
+// newest published iterate at the release itself (TakeFinalIterate).
 //
 // The worker relaxes the UVs of its own snapshot of the mesh and never
 // touches the document; the solver it is given is its own until Join.
@@ -69,6 +71,14 @@ public:
     // preparation in flight is finished); the end measure follows.
     void RequestStop();
     bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
+    // Once RequestStop returned nothing more is published: the newest
+    // published iterate is the hand-back's. If the caller took every one
+    // before into `uvs`, this swaps in the newest not taken yet (same size)
+    // and gives its figures: `uvs` then holds the final UVs, without waiting
+    // for the call in flight to be cut. False before the stop, when nothing
+    // was published, or when the sizes differ. The hand-back then copies
+    // nothing.
+    bool TakeFinalIterate(std::vector<float>& uvs, Progress& progress);
     // The loop has ended and the hand-back's UVs are final; the end measure
     // may still run.
     bool HandedBack() const { return handed_back_.load(std::memory_order_acquire); }
@@ -90,7 +100,8 @@ public:
 
 private:
     void Run();
-    void Publish(const Progress& p);
+    // False (nothing published) once the stop is asked for.
+    bool Publish(const Progress& p);
 
     SlimOptimizer* slim_ = nullptr;
     SharedMesh mesh_;
@@ -106,6 +117,9 @@ private:
     std::vector<float> call_start_;
     std::vector<float> hand_back_;
     bool hand_back_taken_ = false;
+    bool ever_published_ = false;
+    bool final_taken_ = false;
+    bool refresh_solver_ = false;
     bool fresh_ = false;
     bool idle_ = false;
     Progress progress_;

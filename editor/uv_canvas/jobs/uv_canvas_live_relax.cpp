@@ -734,9 +734,12 @@ void UVCanvas::EndSpacebarRelax() {
     jobs_.relax.spacebar_relax_active = false;
     jobs_.relax.spacebar_held_ms = (NowSeconds() - jobs_.relax.spacebar_start_time) * 1000.0;
     // The worker drops the iteration in flight; the frames go on and
-    // PollSpacebarRelax lands the last whole one.
-    if (jobs_.relax.relax_worker) jobs_.relax.relax_worker->RequestStop();
+    // PollSpacebarRelax lands the last whole one, unless it is the one
+    // published last, which lands now (the measure follows a frame later).
+    if (!jobs_.relax.relax_worker) return;
+    jobs_.relax.relax_worker->RequestStop();
     SetStatus("Relax: finishing the last iteration...");
+    if (LandSpacebarRelaxAtStop(*jobs_.relax.relax_worker)) jobs_.relax.spacebar_hand_back_seen = true;
 }
 
 void UVCanvas::PollSpacebarRelax() {
@@ -803,8 +806,27 @@ bool UVCanvas::LandSpacebarRelaxUVs(RelaxWorker& worker) {
     if (jobs_.relax.live_slim_active || !RelaxMeshStillHeld(mesh, jobs_.relax.spacebar_mesh)) return false;
     const RelaxWorker::Progress p = worker.Latest();
     if (p.iterations_done <= 0 || !worker.TakeHandBack(mesh.uvs)) return false;
-    jobs_.relax.spacebar_iterations_done = p.iterations_done;
-    jobs_.relax.spacebar_iterations_requested = p.iterations_requested;
+    NoteSpacebarUVsLanded(p.iterations_done, p.iterations_requested);
+    return true;
+}
+
+bool UVCanvas::LandSpacebarRelaxAtStop(RelaxWorker& worker) {
+    SharedMesh& mesh = Mesh();
+    if (jobs_.relax.live_slim_active || !RelaxMeshStillHeld(mesh, jobs_.relax.spacebar_mesh)) return false;
+    // The mesh holds the newest iterate a frame took (frames take them while
+    // the mesh is held); a newer one not taken yet, a whole copy, replaces
+    // it: the mesh then holds the final UVs.
+    RelaxWorker::Progress p;
+    if (!worker.TakeFinalIterate(mesh.uvs, p) || p.iterations_done <= 0) return false;
+    NoteRelaxFigures(*this, ClampedDistortion(p.distortion), p.flipped);
+    NoteSpacebarUVsLanded(p.iterations_done, p.iterations_requested);
+    return true;
+}
+
+void UVCanvas::NoteSpacebarUVsLanded(int iterationsDone, int iterationsRequested) {
+    SharedMesh& mesh = Mesh();
+    jobs_.relax.spacebar_iterations_done = iterationsDone;
+    jobs_.relax.spacebar_iterations_requested = iterationsRequested;
     mesh.SaveActiveUVsToActiveSets(false);
     MarkLiveOverlaysStale(*this, true);
     MarkUVContentChanged(*this);
@@ -820,7 +842,6 @@ bool UVCanvas::LandSpacebarRelaxUVs(RelaxWorker& worker) {
     if (View3D()) View3D()->UpdateUVMetrics(true);
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
     SetStatus("Relax Complete (%d iterations) | Measuring distortion...", jobs_.relax.spacebar_iterations_done);
-    return true;
 }
 
 void UVCanvas::LandSpacebarRelax() {

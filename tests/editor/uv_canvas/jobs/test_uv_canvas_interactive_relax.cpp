@@ -17,6 +17,7 @@
 
 #include "tests/editor/canvas_probe.h"
 #include "core/solvers/foldover/foldover_repair.h"
+#include "editor/uv_canvas/jobs/relax_worker.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/rig_steps.h"
@@ -40,6 +41,24 @@ UVBox BoxOf(const SharedMesh& m, uint32_t firstLoop, uint32_t count) {
         b.v1 = std::max(b.v1, m.uvs[2 * l + 1]);
     }
     return b;
+}
+
+// The hold's calls made straight on a solver of one's own from `start`:
+// the UVs they reach, and their accepted steps in `done`.
+SharedMesh HoldCallsRunStraight(UVCanvas& c, const SharedMesh& start, int requested, int& done) {
+    const int perCall = SpacebarRelaxIterationsPerCall(start.P);
+    EXPECT_EQ(requested % perCall, 0);
+    SharedMesh straight = start;
+    SlimOptimizer slim;
+    slim.params = JobsOf(c).relax.slim.params;
+    slim.SetConstraintManager(&JobsOf(c).relax.spacebar_constraints);
+    slim.Initialize(straight, JobsOf(c).relax.spacebar_targets);
+    done = 0;
+    for (int k = 0; k < requested / perCall; ++k) {
+        slim.Iterate(straight, perCall, {}, SlimAxisMode(0), true);
+        done += std::max(0, int(slim.lastAcceptedSteps));
+    }
+    return straight;
 }
 
 }  // namespace
@@ -288,18 +307,8 @@ TEST(UVCanvasLiveRelax, AHoldLandsTheUVsOfItsCallsRunStraight) {
     EXPECT_TRUE(StartsWith(c.StatusText(), "Relax Complete (")) << c.StatusText();
     EXPECT_EQ(Steps(rig), 1u);
 
-    const int perCall = SpacebarRelaxIterationsPerCall(start.P);
-    ASSERT_EQ(JobsOf(c).relax.spacebar_iterations_requested % perCall, 0);
-    SharedMesh straight = start;
-    SlimOptimizer slim;
-    slim.params = JobsOf(c).relax.slim.params;
-    slim.SetConstraintManager(&JobsOf(c).relax.spacebar_constraints);
-    slim.Initialize(straight, JobsOf(c).relax.spacebar_targets);
     int done = 0;
-    for (int k = 0; k < JobsOf(c).relax.spacebar_iterations_requested / perCall; ++k) {
-        slim.Iterate(straight, perCall, {}, SlimAxisMode(0), true);
-        done += std::max(0, int(slim.lastAcceptedSteps));
-    }
+    const SharedMesh straight = HoldCallsRunStraight(c, start, JobsOf(c).relax.spacebar_iterations_requested, done);
     EXPECT_EQ(done, JobsOf(c).relax.spacebar_iterations_done);
     EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
 }
@@ -349,6 +358,63 @@ TEST(UVCanvasLiveRelax, TheHoldsUVsLandBeforeTheirMeasureWhichFollowsForTheSameU
                                           DocOf(c).figures.last_flipped_count);
     EXPECT_EQ(std::string(c.StatusText()), "Relax Complete (" + std::to_string(done) + " iterations) | " + dist);
     EXPECT_EQ(Steps(rig), 1u);
+}
+
+TEST(UVCanvasLiveRelax, AReleaseLandsTheLastPublishedIterateAtOnceWithoutWaitingForTheCallInFlight) {
+    // Whether the frames took the newest iterate, took none, or the worker
+    // sat idle: the release lands the UVs in its own frame (no poll between),
+    // they are those of the calls counted run straight, and the worker's end
+    // (its cut call dropped, its measure) leaves them as they are.
+    struct Case {
+        const char* name;
+        bool frames;     // frames take the iterates while Space is held
+        bool untilIdle;  // the worker has no call left to make
+    };
+    const Case cases[] = {{"frames took them", true, false}, {"no frame took one", false, false},
+                          {"worker idle", true, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EditorRig rig;
+        UVCanvas& c = *rig.canvas;
+        Distort(rig.Mesh());
+        const SharedMesh start = rig.Mesh();
+        if (k.untilIdle) c.StartSpacebarRelaxCalls(2);
+        else c.StartSpacebarRelax();
+        ASSERT_TRUE(JobsOf(c).relax.relax_worker);
+        RelaxWorker& worker = *JobsOf(c).relax.relax_worker;
+        for (int i = 0; i < 60000 && worker.Latest().iterations_done < 1; ++i) {
+            if (k.frames) c.StepSpacebarRelax();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GT(worker.Latest().iterations_done, 0);
+        if (k.untilIdle) worker.WaitIdle();
+        if (k.frames) c.StepSpacebarRelax();
+        EXPECT_EQ(c.RelaxFigures().hold_iterations_done > 0, k.frames);
+        c.EndSpacebarRelax();
+        ASSERT_TRUE(c.RelaxFigures().hold_landed);
+        const int done = JobsOf(c).relax.spacebar_iterations_done;
+        const int requested = JobsOf(c).relax.spacebar_iterations_requested;
+        ASSERT_GT(done, 0);
+        EXPECT_EQ(std::string(c.StatusText()),
+                  "Relax Complete (" + std::to_string(done) + " iterations) | Measuring distortion...");
+        const std::vector<float> landed = rig.Mesh().uvs;
+        for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+            c.PollAsyncCompute();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(c.SpacebarRelaxBusy());
+        EXPECT_EQ(rig.Mesh().uvs, landed);
+        EXPECT_EQ(JobsOf(c).relax.spacebar_iterations_done, done);
+        EXPECT_EQ(Steps(rig), 1u);
+        const vesk_uv::FoldoverRepairResult r = vesk_uv::EvaluateMeshDistortionAndFlips(rig.Mesh(), nullptr);
+        EXPECT_EQ(DocOf(c).figures.last_flipped_count, r.flips_after);
+        EXPECT_NEAR(DocOf(c).figures.last_distortion, r.distortion_pct, 0.05f);
+
+        int straightDone = 0;
+        const SharedMesh straight = HoldCallsRunStraight(c, start, requested, straightDone);
+        EXPECT_EQ(straightDone, done);
+        EXPECT_EQ(straight.uvs, landed);
+    }
 }
 
 TEST(UVCanvasLiveRelax, WhileAHoldRunsTheDocumentIsBusyAndAPressWaitsForTheLanding) {
