@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/base/chunk_gather.h"
 #include "core/mesh/union_find.h"
 #include "core/seams/seam_fresh_arrays.h"
 
@@ -160,19 +161,94 @@ void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& fn, const std
     }
 }
 
+namespace {
+
+// From this many faces a fit's passes run side by side; a fit over more
+// regions than this stays on one thread (each region's sums scan the slice).
+constexpr uint32_t kSideBySideFitFaces = 65536;
+constexpr size_t kSideBySideFitRegions = 64;
+
+// Area-weighted normal and centroid sums and the area of the faces labelled
+// in [0, C), each region's in slice order: a region's sums are its own
+// chain, so the regions run side by side, each over the whole slice.
+void SumRegions(const ZidarState& s, const std::vector<Vec3f>& fn, size_t C, bool sideBySide, std::vector<Vec3f>& nsum,
+                std::vector<Vec3f>& csum, std::vector<double>& area) {
+    nsum.assign(C, Vec3f());
+    csum.assign(C, Vec3f());
+    area.assign(C, 0.0);
+    if (!sideBySide) {
+        for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+            const uint32_t f = s.rangeFaces[i];
+            const int32_t L = s.labels[f];
+            if (L < 0 || size_t(L) >= C) continue;
+            const float a = s.faceArea[f];
+            nsum[size_t(L)] = Fma(nsum[size_t(L)], a, fn[f]);
+            csum[size_t(L)] = Fma(csum[size_t(L)], a, CentroidOf(s, f));
+            area[size_t(L)] += a;
+        }
+        return;
+    }
+    vesk_uv::EachChunk(C, [&](size_t r) {
+        Vec3f n, c;
+        double sum = 0.0;
+        for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+            const uint32_t f = s.rangeFaces[i];
+            if (s.labels[f] != int32_t(r)) continue;
+            const float a = s.faceArea[f];
+            n = Fma(n, a, fn[f]);
+            c = Fma(c, a, CentroidOf(s, f));
+            sum += a;
+        }
+        nsum[r] = n;
+        csum[r] = c;
+        area[r] = sum;
+    });
+}
+
+struct SeedPick {
+    float cost = FLT_MAX;
+    uint32_t face = kNoId;
+};
+
+// Each region's face of least seed cost, the first in slice order on a tie:
+// blocks of the slice pick their own, and the blocks are met in order.
+void PickSeeds(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<Vec3f>& centre, bool sideBySide) {
+    const size_t C = centre.size();
+    const uint32_t count = s.rangeEnd - s.rangeBegin;
+    const uint32_t* faces = s.rangeFaces + s.rangeBegin;
+    auto pick = [&](int64_t begin, int64_t end, SeedPick* best) {
+        for (int64_t i = begin; i < end; ++i) {
+            const uint32_t f = faces[i];
+            const int32_t L = s.labels[f];
+            if (L < 0 || size_t(L) >= C) continue;
+            const float c = SeedCost(s, fn, f, s.regionNormals[size_t(L)], centre[size_t(L)]);
+            if (c < best[L].cost) best[L] = {c, f};
+        }
+    };
+    std::vector<SeedPick> best(C);
+    if (!sideBySide) {
+        pick(0, count, best.data());
+    } else {
+        std::vector<SeedPick> blockBest(size_t(SeamBlockCount(count)) * C);
+        ForEachSeamBlock(count, [&](int64_t b, int64_t begin, int64_t end) {
+            pick(begin, end, blockBest.data() + size_t(b) * C);
+        });
+        for (size_t b = 0; b < blockBest.size(); b += C)
+            for (size_t r = 0; r < C; ++r)
+                if (blockBest[b + r].cost < best[r].cost) best[r] = blockBest[b + r];
+    }
+    for (size_t r = 0; r < C; ++r)
+        if (best[r].face != kNoId) s.seeds[r] = best[r].face;
+}
+
+}  // namespace
+
 void FitProxiesAndSeeds(ZidarState& s, const std::vector<Vec3f>& fn) {
     const size_t C = s.regionNormals.size();
-    std::vector<Vec3f> nsum(C), csum(C);
-    std::vector<double> area(C, 0.0);
-    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
-        const uint32_t f = s.rangeFaces[i];
-        const int32_t L = s.labels[f];
-        if (L < 0 || size_t(L) >= C) continue;
-        const float a = s.faceArea[f];
-        nsum[size_t(L)] = Fma(nsum[size_t(L)], a, fn[f]);
-        csum[size_t(L)] = Fma(csum[size_t(L)], a, CentroidOf(s, f));
-        area[size_t(L)] += a;
-    }
+    const bool sideBySide = s.rangeEnd - s.rangeBegin >= kSideBySideFitFaces && C <= kSideBySideFitRegions;
+    std::vector<Vec3f> nsum, csum;
+    std::vector<double> area;
+    SumRegions(s, fn, C, sideBySide, nsum, csum, area);
     std::vector<Vec3f> centre(C);
     for (size_t r = 0; r < C; ++r) {
         if (!(area[r] > 1e-20)) continue;
@@ -181,17 +257,7 @@ void FitProxiesAndSeeds(ZidarState& s, const std::vector<Vec3f>& fn) {
         centre[r] = csum[r] * float(1.0 / area[r]);
     }
     if (s.seeds.size() < C) s.seeds.resize(C, kNoId);
-    std::vector<float> best(C, FLT_MAX);
-    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
-        const uint32_t f = s.rangeFaces[i];
-        const int32_t L = s.labels[f];
-        if (L < 0 || size_t(L) >= C) continue;
-        const float c = SeedCost(s, fn, f, s.regionNormals[size_t(L)], centre[size_t(L)]);
-        if (c < best[size_t(L)]) {
-            best[size_t(L)] = c;
-            s.seeds[size_t(L)] = f;
-        }
-    }
+    PickSeeds(s, fn, centre, sideBySide);
 }
 
 void RefitProxy(ZidarState& s, const std::vector<Vec3f>& fn, int region) {
@@ -210,20 +276,34 @@ void RefitProxy(ZidarState& s, const std::vector<Vec3f>& fn, int region) {
     const float len = std::sqrt(Dot(nsum, nsum));
     if (len > 1e-12f) s.regionNormals[size_t(region)] = nsum / len;
     const Vec3f centre = csum * float(1.0 / area);
-    float best = FLT_MAX;
-    for (uint32_t f : faces) {
-        const float c = SeedCost(s, fn, f, s.regionNormals[size_t(region)], centre);
-        if (c < best) {
-            best = c;
-            s.seeds[size_t(region)] = f;
+    const Vec3f n = s.regionNormals[size_t(region)];
+    auto pick = [&](size_t begin, size_t end, SeedPick& best) {
+        for (size_t i = begin; i < end; ++i) {
+            const float c = SeedCost(s, fn, faces[i], n, centre);
+            if (c < best.cost) best = {c, faces[i]};
         }
+    };
+    SeedPick best;
+    if (faces.size() < kSideBySideFitFaces) {
+        pick(0, faces.size(), best);
+    } else {
+        std::vector<SeedPick> blockBest(size_t(SeamBlockCount(faces.size())));
+        ForEachSeamBlock(faces.size(), [&](int64_t b, int64_t begin, int64_t end) {
+            pick(size_t(begin), size_t(end), blockBest[size_t(b)]);
+        });
+        for (const SeedPick& p : blockBest)
+            if (p.cost < best.cost) best = p;
     }
+    if (best.face != kNoId) s.seeds[size_t(region)] = best.face;
+}
+
+int NormalAngleBin(const Vec3f& faceNormal, const Vec3f& n) {
+    const float deg = std::acos(std::clamp(Dot(faceNormal, n), -1.0f, 1.0f)) * 57.2957763671875f;
+    return std::isfinite(deg) ? std::min(int(deg), 179) : 179;
 }
 
 void NormalAngleHistogram::Add(const Vec3f& faceNormal, const Vec3f& n, float area) {
-    const float deg = std::acos(std::clamp(Dot(faceNormal, n), -1.0f, 1.0f)) * 57.2957763671875f;
-    const int bin = std::isfinite(deg) ? std::min(int(deg), 179) : 179;
-    bins[bin] += area;
+    bins[NormalAngleBin(faceNormal, n)] += area;
     total += area;
 }
 
@@ -241,7 +321,20 @@ float ComputeNormalSpread90(const std::vector<uint32_t>& faces, const Vec3f& n, 
                             const std::vector<float>& faceArea) {
     if (faces.size() <= 5) return 0.0f;
     NormalAngleHistogram h;
-    for (uint32_t f : faces) h.Add(fn[f], n, faceArea[f]);
+    if (faces.size() < kSideBySideFitFaces) {
+        for (uint32_t f : faces) h.Add(fn[f], n, faceArea[f]);
+        return h.Spread90();
+    }
+    // The angles side by side; the areas go into the bins in list order, as
+    // the plain pass adds them.
+    std::vector<uint8_t> bin;
+    ResizeFresh(bin, faces.size());
+    ForEachSeamItem(faces.size(), [&](int64_t i) { bin[size_t(i)] = uint8_t(NormalAngleBin(fn[faces[size_t(i)]], n)); });
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const float a = faceArea[faces[i]];
+        h.bins[bin[i]] += a;
+        h.total += a;
+    }
     return h.Spread90();
 }
 

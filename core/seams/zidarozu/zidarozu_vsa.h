@@ -53,6 +53,9 @@ void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& faceNormals, 
 void FitProxiesAndSeeds(ZidarState& s, const std::vector<Vec3f>& faceNormals);
 // The same for one region over `regionFaces[region]`.
 void RefitProxy(ZidarState& s, const std::vector<Vec3f>& faceNormals, int region);
+// The whole degrees of the angle between two normals, 0 .. 179 (179 when
+// it is not finite).
+int NormalAngleBin(const Vec3f& faceNormal, const Vec3f& n);
 // Area of faces binned by their whole-degree angle to a normal; the spread
 // measures below read their 90 % quantile from it.
 struct NormalAngleHistogram {

@@ -4,6 +4,8 @@
 
 #include <omp.h>
 
+#include <cmath>
+#include <limits>
 #include <span>
 
 #include <Eigen/Geometry>
@@ -239,13 +241,29 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         }
     }
 
-    // UV-per-3D scale of the selection's wedges' triangles, for collapsed islands.
+    // UV-per-3D scale of the selection's wedges' triangles, for collapsed
+    // islands. Each triangle's two areas are worked out side by side (a
+    // relax in batches measures the whole mesh once a batch, and one thread
+    // took a tenth of a second of it at a million faces); the sums are then
+    // added in face and fan order, as one loop over the triangles adds them.
     {
-        double uvA = 0.0, a3 = 0.0;
         const std::vector<float>& P3 = *sm.positions;
-        for (uint32_t f = 0; f < he.faces.size(); ++f) {
+        const size_t faceCount = he.faces.size();
+        // Fan triangles number fewer than the half-edges (32-bit).
+        std::vector<uint32_t> firstTri(faceCount + 1, 0);
+        for (size_t f = 0; f < faceCount; ++f) {
             const auto& face = he.faces[f];
-            if (!face.active || face.halfEdgeCount < 3) continue;
+            firstTri[f + 1] = firstTri[f] + (face.active && face.halfEdgeCount >= 3 ? face.halfEdgeCount - 2 : 0);
+        }
+        // Per triangle its UV and 3D areas; a pair that is not finite counts
+        // nothing (NaN marks it).
+        std::vector<double> areaUV(firstTri[faceCount]), area3D(firstTri[faceCount]);
+#pragma omp parallel for schedule(static) if (faceCount > 16383)
+        for (int64_t fi = 0; fi < static_cast<int64_t>(faceCount); ++fi) {
+            const size_t f = size_t(fi);
+            const uint32_t t0 = firstTri[f];
+            if (firstTri[f + 1] == t0) continue;
+            const auto& face = he.faces[f];
             const uint32_t c = face.firstHalfEdge;
             for (uint32_t k = 1; k + 1 < face.halfEdgeCount; ++k) {
                 const uint32_t l[3] = {c, c + k, c + k + 1};
@@ -258,11 +276,16 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
                 }
                 const double ua = 0.5 * std::abs(Cross2(u[1] - u[0], u[2] - u[0]));
                 const double xa = 0.5 * (x[1] - x[0]).cross(x[2] - x[0]).norm();
-                if (std::isfinite(ua) && std::isfinite(xa)) {
-                    uvA += ua;
-                    a3 += xa;
-                }
+                const bool finite = std::isfinite(ua) && std::isfinite(xa);
+                areaUV[t0 + k - 1] = finite ? ua : std::numeric_limits<double>::quiet_NaN();
+                area3D[t0 + k - 1] = xa;
             }
+        }
+        double uvA = 0.0, a3 = 0.0;
+        for (size_t t = 0; t < areaUV.size(); ++t) {
+            if (std::isnan(areaUV[t])) continue;
+            uvA += areaUV[t];
+            a3 += area3D[t];
         }
         meshUVTo3DScale_ = (uvA > 0.0 && a3 > 0.0) ? std::sqrt(uvA / a3) : 0.0;
     }

@@ -11,6 +11,7 @@
 #include "core/compute/compute_progress.h"
 #include "core/mesh/border_contacts.h"
 #include "core/solvers/team_loop.h"
+#include "core/solvers/unwrap/fan_kernel.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace {
@@ -670,7 +671,25 @@ public:
             if (Wrong(tris_[star_[k]])) return true;
         return false;
     }
+    uint32_t WrongAbout(uint32_t i) const {
+        uint32_t count = 0;
+        for (uint32_t k = first_[i]; k < first_[i + 1]; ++k) count += Wrong(tris_[star_[k]]) ? 1u : 0u;
+        return count;
+    }
     bool Alone(uint32_t i) const { return first_[i] == first_[i + 1]; }
+    // The corners of the wrong triangles, each once, in `moving` and marked
+    // in `active` (both cleared first).
+    void CornersOfWrong(std::vector<uint32_t>& moving, std::vector<uint8_t>& active) const {
+        moving.clear();
+        std::fill(active.begin(), active.end(), uint8_t(0));
+        for (const LocalRefTri& t : tris_)
+            if (Wrong(t))
+                for (uint32_t c : {t.i0, t.i1, t.i2})
+                    if (!active[c]) {
+                        active[c] = 1;
+                        moving.push_back(c);
+                    }
+    }
     // Adds the corners of the triangles about `moving` to it, `rings` times.
     void Grow(std::vector<uint32_t>& moving, std::vector<uint8_t>& active, int rings) const {
         for (int grow = 0; grow < rings; ++grow) {
@@ -719,15 +738,7 @@ public:
         std::vector<uint32_t> moving, free;
         std::vector<double> keptU, keptV;
         for (int rings : {2, 4, 8, 12}) {
-            moving.clear();
-            std::fill(active.begin(), active.end(), uint8_t(0));
-            for (const LocalRefTri& t : tris_)
-                if (Wrong(t))
-                    for (uint32_t c : {t.i0, t.i1, t.i2})
-                        if (!active[c]) {
-                            active[c] = 1;
-                            moving.push_back(c);
-                        }
+            CornersOfWrong(moving, active);
             if (moving.empty()) return true;
             Grow(moving, active, rings);
             std::sort(moving.begin(), moving.end());
@@ -758,6 +769,50 @@ public:
             }
         }
         return false;
+    }
+
+    // What the patches leave wrong: each corner of a wrong triangle, and
+    // from the fifth round on a ring more every four, moved into the kernel
+    // of its fan (fan_kernel.h) where that kernel has an inside, a move
+    // kept only where every triangle about it is then right. A corner whose
+    // fan was right moves too: its neighbours' kernels widen as it does.
+    // Border corners move in the second half of the rounds. True when none
+    // is left wrong.
+    bool MoveIntoKernels(const std::vector<uint8_t>& onBorder) {
+        constexpr int kRounds = 24;
+        const uint32_t n = uint32_t(first_.size() - 1);
+        std::vector<uint8_t> active(n, 0);
+        std::vector<uint32_t> moving;
+        std::vector<FanSide> sides;
+        for (int round = 0; round < kRounds; ++round) {
+            CornersOfWrong(moving, active);
+            if (moving.empty()) return true;
+            Grow(moving, active, round / 4);
+            std::sort(moving.begin(), moving.end());
+            const bool borderMoves = round >= kRounds / 2;
+            for (uint32_t i : moving) {
+                if ((onBorder[i] && !borderMoves) || Alone(i)) continue;
+                sides.clear();
+                for (uint32_t k = first_[i]; k < first_[i + 1]; ++k) {
+                    const LocalRefTri& t = tris_[star_[k]];
+                    const uint32_t a = t.i0 == i ? t.i1 : t.i1 == i ? t.i2 : t.i0;
+                    const uint32_t b = t.i0 == i ? t.i2 : t.i1 == i ? t.i0 : t.i1;
+                    sides.push_back({u_[a], v_[a], u_[b], v_[b]});
+                }
+                double x = 0.0, y = 0.0;
+                if (!FanKernelMiddle(sides, x, y)) continue;
+                const uint32_t was = WrongAbout(i);
+                const double fu = u_[i], fv = v_[i];
+                u_[i] = x;
+                v_[i] = y;
+                const uint32_t now = WrongAbout(i);
+                if (now != 0 && now >= was) {
+                    u_[i] = fu;
+                    v_[i] = fv;
+                }
+            }
+        }
+        return std::none_of(tris_.begin(), tris_.end(), [&](const LocalRefTri& t) { return Wrong(t); });
     }
 
 private:
@@ -818,7 +873,10 @@ bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::
             moves.MoveTowardsMiddle(i, [&] { return moves.Worst(i) > was; });
         }
     }
-    return moves.SettlePatches();
+    // The patches laid out again fold where the ring they hold is bent
+    // (a stretched stretch of the layout); the kernels mend what one corner
+    // or a few rings of them can.
+    return moves.SettlePatches() || moves.MoveIntoKernels(onBorder);
 }
 
 bool PartCloseSides(uint32_t n, const std::vector<LocalRefTri>& tris, const BoundaryEdgeList& border,

@@ -1,0 +1,167 @@
+// Over a large component the region fits, refits and spreads of the default
+// seam strategy run side by side: every normal, seed and spread must be the
+// one a plain pass over the faces in slice order gives, at any thread count.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "core/seams/zidarozu/zidarozu_component.h"
+#include "core/seams/zidarozu/zidarozu_smooth.h"
+#include "core/seams/zidarozu/zidarozu_vsa.h"
+#include "tests/core/seams/seam_fixtures.h"
+#include "tests/core/seams/zidarozu/zidarozu_prepared.h"
+
+namespace vd = vadura_didaru;
+using namespace seam_test;
+
+namespace {
+
+bool SameBits(const Vec3f& a, const Vec3f& b) { return std::memcmp(&a, &b, sizeof(Vec3f)) == 0; }
+
+Vec3f Fma(const Vec3f& acc, float a, const Vec3f& v) {
+    return {std::fma(a, v.x, acc.x), std::fma(a, v.y, acc.y), std::fma(a, v.z, acc.z)};
+}
+
+float SeedCost(const vd::ZidarState& s, uint32_t f, const Vec3f& n, const Vec3f& c) {
+    const Vec3f d = s.pre->poly_centroid[f] - c;
+    return (1.0f - Dot(s.smoothNormals[f], n)) + s.invScale * 0.15f * std::sqrt(Dot(d, d)) +
+           0.25f * (1.0f - s.faceMinAffinity[f]);
+}
+
+// The fit as one pass over `faces` for region `r` (every face listed is r's):
+// the normal and the seed it gives, or the old ones when it gives none.
+void PlainFit(const vd::ZidarState& s, const std::vector<uint32_t>& faces, Vec3f& normal, uint32_t& seed) {
+    Vec3f nsum, csum;
+    double area = 0.0;
+    for (uint32_t f : faces) {
+        nsum = Fma(nsum, s.faceArea[f], s.smoothNormals[f]);
+        csum = Fma(csum, s.faceArea[f], s.pre->poly_centroid[f]);
+        area += s.faceArea[f];
+    }
+    Vec3f centre;
+    if (area > 1e-20) {
+        const float len = std::sqrt(Dot(nsum, nsum));
+        if (len > 1e-12f) normal = nsum / len;
+        centre = csum * float(1.0 / area);
+    }
+    float best = FLT_MAX;
+    for (uint32_t f : faces) {
+        const float c = SeedCost(s, f, normal, centre);
+        if (c < best) {
+            best = c;
+            seed = f;
+        }
+    }
+}
+
+// The first slice seeded and flooded once: the state a component's fits start from.
+vd::ZidarState& SeededAndFlooded(Prepared& p) {
+    p.Slice(0);
+    vd::SeedComponent(p.s);
+    vd::AssignFacesToProxies(p.s, p.s.smoothNormals, p.s.growthCost);
+    return p.s;
+}
+
+float PlainSpread(const vd::ZidarState& s, const std::vector<uint32_t>& faces, const Vec3f& n) {
+    vd::NormalAngleHistogram h;
+    for (uint32_t f : faces) h.Add(s.smoothNormals[f], n, s.faceArea[f]);
+    return h.Spread90();
+}
+
+}  // namespace
+
+TEST(ZidarLargeFits, SideBySideFitsRefitsAndSpreadsGiveThePlainPassesFigures) {
+    // A sphere of 72,000 faces: one component, many faces of equal seed cost
+    // (its symmetry), so the first-in-slice-order rule is put to the test.
+    Prepared p(Sphere(300, 240));
+    vd::ZidarState& s = SeededAndFlooded(p);
+    ASSERT_GE(s.rangeEnd - s.rangeBegin, 65536u);
+    const size_t C = s.regionNormals.size();
+    ASSERT_GE(C, 4u);
+    std::vector<std::vector<uint32_t>> members(C);
+    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+        const uint32_t f = s.rangeFaces[i];
+        ASSERT_GE(s.labels[f], 0);
+        members[size_t(s.labels[f])].push_back(f);
+    }
+    std::vector<Vec3f> wantNormal(s.regionNormals);
+    std::vector<uint32_t> wantSeed(s.seeds);
+    for (size_t r = 0; r < C; ++r) PlainFit(s, members[r], wantNormal[r], wantSeed[r]);
+    const std::vector<Vec3f> startNormals(s.regionNormals);
+    const std::vector<uint32_t> startSeeds(s.seeds);
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        s.regionNormals = startNormals;
+        s.seeds = startSeeds;
+        vd::FitProxiesAndSeeds(s, s.smoothNormals);
+        for (size_t r = 0; r < C; ++r) {
+            EXPECT_TRUE(SameBits(s.regionNormals[r], wantNormal[r])) << "region " << r << " threads " << threads;
+            EXPECT_EQ(s.seeds[r], wantSeed[r]) << "region " << r << " threads " << threads;
+        }
+    }
+    // One region over the whole slice: the refit and the spread of a list
+    // long enough to run side by side.
+    std::vector<uint32_t> all(s.rangeFaces + s.rangeBegin, s.rangeFaces + s.rangeEnd);
+    Vec3f oneNormal = s.regionNormals[0];
+    uint32_t oneSeed = s.seeds[0];
+    PlainFit(s, all, oneNormal, oneSeed);
+    const float wantSpread = PlainSpread(s, all, oneNormal);
+    EXPECT_GT(wantSpread, 0.5f);  // a sphere's faces face every way
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        s.regionFaces.assign(1, all);
+        s.regionNormals = startNormals;
+        s.seeds = startSeeds;
+        vd::RefitProxy(s, s.smoothNormals, 0);
+        EXPECT_TRUE(SameBits(s.regionNormals[0], oneNormal)) << "threads " << threads;
+        EXPECT_EQ(s.seeds[0], oneSeed) << "threads " << threads;
+        const float spread = vd::ComputeNormalSpread90(all, oneNormal, s.smoothNormals, s.faceArea);
+        EXPECT_EQ(std::memcmp(&spread, &wantSpread, sizeof(float)), 0) << spread << " vs " << wantSpread;
+        for (size_t r = 0; r < C; ++r)
+            EXPECT_EQ(vd::ComputeNormalSpread90(members[r], wantNormal[r], s.smoothNormals, s.faceArea),
+                      PlainSpread(s, members[r], wantNormal[r]))
+                << "region " << r;
+    }
+}
+
+TEST(ZidarLargeFits, EqualSeedCostsGoToTheFirstFaceInSliceOrder) {
+    // A flat grid of 73,728 faces, one region: faces placed alike about the
+    // centre cost the same, and the rows above the centre start a new block
+    // of the side-by-side passes (144 rows of 256 are 9 blocks of 4,096).
+    Prepared p(FlatGrid(256, 288));
+    vd::ZidarState& s = SeededAndFlooded(p);
+    ASSERT_GE(s.rangeEnd - s.rangeBegin, 65536u);
+    ASSERT_EQ(s.regionNormals.size(), 1u);
+    std::vector<uint32_t> all(s.rangeFaces + s.rangeBegin, s.rangeFaces + s.rangeEnd);
+    Vec3f normal = s.regionNormals[0];
+    uint32_t seed = s.seeds[0];
+    PlainFit(s, all, normal, seed);
+    Vec3f csum;
+    double area = 0.0;
+    for (uint32_t f : all) {
+        csum = Fma(csum, s.faceArea[f], s.pre->poly_centroid[f]);
+        area += s.faceArea[f];
+    }
+    const Vec3f centre = csum * float(1.0 / area);
+    const float least = SeedCost(s, seed, normal, centre);
+    uint32_t tied = 0;
+    for (uint32_t f : all) tied += SeedCost(s, f, normal, centre) == least ? 1u : 0u;
+    ASSERT_GE(tied, 2u);  // the case this test is for
+    const Vec3f startNormal = s.regionNormals[0];
+    const uint32_t startSeed = s.seeds[0];
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        s.regionNormals.assign(1, startNormal);
+        s.seeds.assign(1, startSeed);
+        vd::FitProxiesAndSeeds(s, s.smoothNormals);
+        EXPECT_EQ(s.seeds[0], seed) << "threads " << threads;
+        s.regionFaces.assign(1, all);
+        s.seeds.assign(1, startSeed);
+        vd::RefitProxy(s, s.smoothNormals, 0);
+        EXPECT_EQ(s.seeds[0], seed) << "threads " << threads;
+    }
+}
