@@ -35,6 +35,7 @@ bool OpenGLRenderer3D::Init(OpenGLContext* context) {
     const auto& gl = context_->Window().Procs();
     std::string error;
     if (!shaders_.Init(gl, &error)) return false;
+    reshadeWarm_ = false;
     gl.glCreateBuffers(1, &frameUBO_);
     gl.glNamedBufferData(frameUBO_, GLsizeiptr(sizeof(ConstantBuffer3D)), nullptr, GL_DYNAMIC_DRAW);
     struct Attr {

@@ -331,6 +331,7 @@ private:
     bool CanReshade(const ConstantBuffer3D& cb, ShadingMode mode, int width, int height) const;
     void KeepReshadeSource(const ConstantBuffer3D& cb, GLuint colour, GLuint depth);
     void DrawReshadedSurface(const gl::GlRenderProcs& gl);
+    void WarmReshade();
     // The image drawn (or left in flight) for `key`: what the next call
     // compares with; `shown`: whether this call's image shows.
     void ImageWhole(const ConstantBuffer3D& cb, uint64_t key, uint64_t revision, bool shown, bool reshaded);
@@ -433,6 +434,7 @@ private:
     bool reshadeSurface_ = false;  // DrawScenePasses shades the stored pixels
     bool idsWanted_ = true;        // the lanes keep them for this image
     bool lastReshaded_ = false;
+    bool reshadeWarm_ = false;  // the pass's pixel code compiled (WarmReshade)
     struct ImportPreview3D {
         bool active = false;
         bool inFlight = false;  // the lanes draw it

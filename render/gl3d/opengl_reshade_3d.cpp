@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "render/gl3d/opengl_renderer_3d.h"
+#include "render/gl3d/surface_target_state_3d.h"
 #include "render/opengl_context.h"
 
 namespace vesk_uv::render {
@@ -87,6 +88,26 @@ void OpenGLRenderer3D::DrawReshadedSurface(const gl::GlRenderProcs& gl) {
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, 0);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 10, 0);
     gl.glDepthFunc(GL_LEQUAL);
+}
+
+void OpenGLRenderer3D::WarmReshade() {
+    // The rasteriser compiles a program's pixel code for its targets and
+    // state at its first draw, on the drawing thread (10-20 ms on the UI
+    // thread at the first change shaded again, seen in a profile of Select
+    // All): one pixel shaded into the back target, which holds no image
+    // between frames, moves that to the frame whose image the lanes kept.
+    if (reshadeWarm_ || !reshade_.valid || budget_.active || ImageInFlight() || !shared_ ||
+        shared_->indexBuffer == 0 || selBuf_.name == 0 || !EnsureBackTarget())
+        return;
+    const auto& gl = context_->Window().Procs();
+    BindSurfaceTarget3D(gl, backFbo_, 1, 1);
+    gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, frameUBO_);
+    const GLuint fallback = context_->FallbackStorageBuffer();
+    for (GLuint i = 5; i <= 8; ++i) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, i, fallback);
+    DrawReshadedSurface(gl);
+    gl.glUseProgram(0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    reshadeWarm_ = true;
 }
 
 }  // namespace vesk_uv::render

@@ -293,6 +293,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         budget_ = BudgetedFrame3D{};
     }
     ImageWhole(cb, key, g, !inFlight || shownNow, false);
+    WarmReshade();
 }
 
 void OpenGLRenderer3D::ImageWhole(const ConstantBuffer3D& cb, uint64_t key, uint64_t revision, bool shown,
@@ -353,6 +354,7 @@ void OpenGLRenderer3D::FinishImage() {
     DrawScenePasses(d.cb, d.mode, d.args, d.colourTex, d.normalTex, d.target, d.width, d.height, d.clear, 0,
                     d.cursor);
     if (d.intoBack && d.target == backFbo_) SwapTargets();
+    WarmReshade();
 }
 
 bool OpenGLRenderer3D::AllMeshletsInView(const ConstantBuffer3D& cb) const {

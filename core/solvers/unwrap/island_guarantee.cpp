@@ -786,22 +786,32 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // The detailed verdict with the margin of its layout as it lies, when
         // its part's check left it so and found it right without the margin.
         std::shared_ptr<const StoredIslandVerdict> standing = nullptr;
+        // The step whose structure `hem` is (0: the island's own).
+        uint32_t builtAt = 0;
     };
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
     queue.push_back({borrowed, island});
     // The parts, in order. Each part's structure spans the whole mesh's
     // loops however small the part, and a run of cuts makes one a step: a
-    // part keeps only its lowest face, and the parts are judged at the end
-    // on one structure built over the island with its final seams, where
-    // each is an island just as it was. Only a part whose own seams changed
-    // after its structure was built (a cut that parted nothing) keeps that
-    // structure, as its layout was made on it.
+    // part keeps only its lowest face and its faces, and the parts are
+    // judged at the end as islands of the last structure built (the parts
+    // of the last step) or of one built over the others' faces with the
+    // final seams, where each is an island just as it was. Only a part
+    // whose own seams changed after its structure was built (a cut that
+    // parted nothing) keeps that structure, as its layout was made on it.
     struct DonePart {
-        std::shared_ptr<const HalfEdgeMesh> hem;  // or none: an island of the final structure
+        std::shared_ptr<const HalfEdgeMesh> hem;  // or none: an island of a final structure
         uint32_t island;                          // in `hem`, or its lowest face
+        uint32_t builtAt = 0;                     // the step whose structure named it
+        std::vector<uint32_t> faces = {};         // of a part named by its lowest face
     };
     std::vector<DonePart> done;
+    // The last structure built, kept for its parts' final check: over a
+    // 560k-face island a structure over all of it took a third of a second
+    // to name parts that the last one already holds.
+    std::shared_ptr<const HalfEdgeMesh> lastBuilt;
+    uint32_t lastStep = 0;
     std::vector<uint8_t> circledPart;  // per part of `done`: laid out on a circle
     uint32_t parts = 1, steps = 0;
     // The job's flag, or the cancel raised as the thread's scope.
@@ -835,7 +845,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             if (cutSet || piece.hem.get() == &hem)
                 done.push_back({piece.hem, piece.island});
             else
-                done.push_back({nullptr, LowestFace(*piece.hem, piece.island)});
+                done.push_back({nullptr, LowestFace(*piece.hem, piece.island), piece.builtAt,
+                                piece.hem->GetIslandFaces(piece.island)});
             const double faces = double(piece.hem->GetIslandFaces(piece.island).size());
             const double unsettled = std::max(faces, allFaces - settledFaces);
             bool laidOut = false;
@@ -942,6 +953,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             continue;
         }
         piece.hem.reset();
+        lastBuilt = sub;
+        lastStep = steps;
         parts += sub->islandCount - 1;
         reached = std::min(1.0, reached + stepShare / 3.0);
         compute::ReportWorkDone(reached);
@@ -1047,10 +1060,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         compute::ReportWorkDone(reached);
         for (uint32_t j = 0; j < J; ++j) {
             if (soundPart[j]) {
-                done.push_back({nullptr, LowestFace(*sub, j)});
+                done.push_back({nullptr, LowestFace(*sub, j), steps, sub->GetIslandFaces(j)});
                 settle(partFaces[j]);
             } else {
-                queue.push_back({sub, j, slit, piece.crossingKeeps + crossingKept[j], bool(laidAnew[j]), std::move(standing[j])});
+                queue.push_back(
+                    {sub, j, slit, piece.crossingKeeps + crossingKept[j], bool(laidAnew[j]), std::move(standing[j]), steps});
             }
         }
     }
@@ -1059,28 +1073,37 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     // The parts side by side, centred where the island was (a cancelled
     // job drops them all).
     if (opt.placePartsBeside && !halted()) {
-        // The parts named by their lowest faces, as islands of one
-        // structure over the island with the seams as the cuts left them.
-        const bool named = std::any_of(done.begin(), done.end(), [](const DonePart& d) { return d.hem == nullptr; });
-        if (named) {
-            auto parted = std::make_shared<HalfEdgeMesh>();
-            std::vector<uint32_t> polys = hem.GetIslandFaces(island);
+        // The parts named by their lowest faces, as islands of the last
+        // structure built or of one over the other named parts' faces, with
+        // the seams as the cuts left them.
+        auto inLast = [&](const DonePart& d) { return lastBuilt && d.builtAt == lastStep; };
+        std::vector<uint32_t> polys;
+        for (const DonePart& d : done)
+            if (d.hem == nullptr && !inLast(d)) polys.insert(polys.end(), d.faces.begin(), d.faces.end());
+        std::shared_ptr<HalfEdgeMesh> parted;
+        if (!polys.empty()) {
+            parted = std::make_shared<HalfEdgeMesh>();
             std::sort(polys.begin(), polys.end());
             if (!parted->Build(mesh, polys, false, 0.001f)) {
                 out.failing = uint32_t(done.size());
                 return out;
             }
-            for (DonePart& d : done)
-                if (d.hem == nullptr) {
-                    d.island = d.island < parted->faces.size() ? parted->faces[d.island].island
-                                                               : HalfEdgeMesh::INVALID_INDEX;
-                    d.hem = parted;
-                }
+        }
+        for (DonePart& d : done) {
+            if (d.hem != nullptr) continue;
+            std::shared_ptr<const HalfEdgeMesh> by = inLast(d) ? lastBuilt : parted;
+            if (!by) {
+                out.failing = uint32_t(done.size());
+                return out;
+            }
+            d.island = d.island < by->faces.size() ? by->faces[d.island].island : HalfEdgeMesh::INVALID_INDEX;
+            d.hem = std::move(by);
+            std::vector<uint32_t>().swap(d.faces);
         }
         double total = 0.0;
         std::vector<IslandExtent> ext;
-        for (const auto& [h, j] : done) {
-            ext.push_back(MeasureIsland(mesh, *h, j));
+        for (const DonePart& d : done) {
+            ext.push_back(MeasureIsland(mesh, *d.hem, d.island));
             total += ext.back().width;
         }
         const double gap = 0.02 * std::sqrt(std::max(whole.areaUv, 1e-30));
@@ -1088,7 +1111,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         for (size_t k = 0; k < done.size(); ++k) {
             const double du = x + 0.5 * ext[k].width - ext[k].cu, dv = whole.cv - ext[k].cv;
             x += ext[k].width + gap;
-            const auto& [h, j] = done[k];
+            const HalfEdgeMesh* h = done[k].hem.get();
+            const uint32_t j = done[k].island;
             for (uint32_t f : h->GetIslandFaces(j)) {
                 const HalfEdgeMesh::Face& face = h->faces[f];
                 for (uint32_t i = 0; i < face.halfEdgeCount; ++i) {
@@ -1107,7 +1131,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         circledPart.resize(done.size(), 0);
         double checked = 0.0;
         for (size_t k = 0; k < done.size(); ++k) {
-            const auto& [h, j] = done[k];
+            const HalfEdgeMesh* h = done[k].hem.get();
+            const uint32_t j = done[k].island;
             const StoredIslandVerdict v = CheckStoredIsland(mesh, *h, j);
             const bool noArea = NoArea(v);
             if (!v.Valid() || (!circledPart[k] && noArea)) {

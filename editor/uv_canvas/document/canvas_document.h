@@ -97,6 +97,9 @@ void MarkUVsMovedInRange(UVCanvas& canvas, uint32_t lo, uint32_t hi, bool keepIs
 
 // The selection's upload and the overlay buffers are rebuilt.
 void MarkSelectionUploadStale(UVCanvas& canvas);
+// Only the overlay buffers are rebuilt (a view-windowed list follows moved
+// UVs); the selection's flags stand.
+void MarkOverlayBuffersStale(UVCanvas& canvas);
 
 // The selection's islands are rebuilt now, with the caches made from them.
 void RebuildUVIslandsNow(UVCanvas& canvas);

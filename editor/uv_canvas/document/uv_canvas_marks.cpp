@@ -465,6 +465,8 @@ void MarkUVsMovedInRange(UVCanvas& canvas, uint32_t lo, uint32_t hi, bool keepIs
 void MarkSelectionUploadStale(UVCanvas& canvas) {
     CanvasDocumentState& doc = CanvasRecords::Doc(canvas); doc.marks.selection_upload_dirty = doc.marks.overlay_buffers_dirty = true; }
 
+void MarkOverlayBuffersStale(UVCanvas& canvas) { CanvasRecords::Doc(canvas).marks.overlay_buffers_dirty = true; }
+
 bool MarksAskForFrames(const UVCanvas& canvas) {
     const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
     return doc.marks.redraw_requested || doc.sync_flash_seconds > 0.0f || doc.marks.gpu_rebuild_all || doc.marks.gpu_uvs_dirty ||

@@ -838,7 +838,10 @@ void UVCanvas::NoteSpacebarUVsLanded(int iterationsDone, int iterationsRequested
     jobs_.relax.spacebar_landed_revision = CanvasRevision(*this);
     jobs_.relax.spacebar_uvs_landed = true;
     UpdateGizmoPivot();
-    SyncSelectionTo3D();
+    // A relax moves UVs, never the selection: its flags (a pass over every
+    // loop in 2D, a new surface image in 3D at a million triangles) stand;
+    // only overlays listed by where the UVs lie follow.
+    MarkOverlayBuffersStale(*this);
     if (View3D()) View3D()->UpdateUVMetrics(true);
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
     SetStatus("Relax Complete (%d iterations) | Measuring distortion...", jobs_.relax.spacebar_iterations_done);
@@ -910,7 +913,8 @@ void UVCanvas::LandSpacebarRelax() {
         // The solver holds exactly the mesh UVs now: it stays warm.
         if (!jobs_.relax.live_slim_active && jobs_.relax.slim_warm_key.valid) jobs_.relax.slim_warm_key.revision = CanvasRevision(*this);
         UpdateGizmoPivot();
-        SyncSelectionTo3D();
+        // The selection stands (see NoteSpacebarUVsLanded).
+        MarkOverlayBuffersStale(*this);
         if (View3D()) View3D()->UpdateUVMetrics(true);
         NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
     } else {

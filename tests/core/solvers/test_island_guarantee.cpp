@@ -547,6 +547,56 @@ TEST(IslandGuarantee, APartWhoseBorderStillCrossesAtAFewPlacesKeepsItsLayoutForT
     }
 }
 
+// The same strips with their parts laid side by side, as an unwrap that is
+// not packed next lays them: the part the first cut made and the two of the
+// second each keep their layout, moved as a whole, and lie in a row apart
+// from one another, each sound where it lies.
+TEST(IslandGuarantee, ThePartsOfTwoCutStepsLieSideBySideEachAsItWasLaidOut) {
+    constexpr int kAlong = 48, kAcross = 2;
+    for (const auto& [overlap, widen] : {std::pair{16, 0.03}, std::pair{24, 0.1}, std::pair{30, 0.03}}) {
+        SCOPED_TRACE(testing::Message() << "overlap " << overlap << ", widen " << widen);
+        SharedMesh m = TriangleGrid(kAlong, kAcross, [&](int x, int y) {
+            const double a = -2.0 * M_PI * (1.0 + double(overlap) / kAlong) * x / kAlong;
+            const double r = 0.3 + 0.05 * y + widen * x / kAlong;
+            return std::pair{float(0.5 + r * std::cos(a)), float(0.5 + r * std::sin(a))};
+        });
+        const HalfEdgeMesh hem = IslandsOf(m);
+        ASSERT_EQ(hem.islandCount, 1u);
+        const std::vector<float> before = m.uvs;
+        vesk_uv::IslandGuaranteeOptions options;
+        options.largeIslandWedges = 8;
+        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.cutSteps, 2u);
+        HalfEdgeMesh parts;
+        ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
+        ASSERT_EQ(parts.islandCount, 3u);
+        struct Box {
+            double lo, hi;
+        };
+        std::vector<Box> boxes;
+        for (uint32_t i = 0; i < parts.islandCount; ++i) {
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i).Valid()) << "part " << i;
+            // One shift for every corner of the part.
+            const uint32_t f0 = parts.GetIslandFaces(i).front();
+            const uint64_t l0 = parts.faces[f0].firstHalfEdge;
+            const double du = double(m.uvs[2 * l0]) - before[2 * l0], dv = double(m.uvs[2 * l0 + 1]) - before[2 * l0 + 1];
+            Box box{1e300, -1e300};
+            for (uint32_t f : parts.GetIslandFaces(i))
+                for (uint32_t k = 0; k < parts.faces[f].halfEdgeCount; ++k) {
+                    const uint64_t l = parts.faces[f].firstHalfEdge + k;
+                    EXPECT_NEAR(double(m.uvs[2 * l]) - before[2 * l], du, 1e-5) << "part " << i;
+                    EXPECT_NEAR(double(m.uvs[2 * l + 1]) - before[2 * l + 1], dv, 1e-5) << "part " << i;
+                    box.lo = std::min(box.lo, double(m.uvs[2 * l]));
+                    box.hi = std::max(box.hi, double(m.uvs[2 * l]));
+                }
+            boxes.push_back(box);
+        }
+        std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.lo < b.lo; });
+        for (size_t k = 1; k < boxes.size(); ++k) EXPECT_LT(boxes[k - 1].hi, boxes[k].lo) << "parts " << k - 1 << ", " << k;
+    }
+}
+
 // A strip of `along` x 5 quads laid out on a spiral whose end lies a little
 // past its start (its border crosses itself there), `du` to the right.
 Builder SpiralPastItsStart(int along, double lift, double du) {
