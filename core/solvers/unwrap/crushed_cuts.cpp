@@ -48,6 +48,9 @@ static_assert(kStretchNewLayoutMostWedges == 8 * kUntangleMaxWedges, "the crushe
 constexpr uint32_t kOpenedMostWedges = kUntangleMaxWedges / 2;
 // The share of the way to its fan's middle a slit side's corner is moved.
 constexpr double kOpening = 0.02;
+// Rings of faces a stretched ground parted off takes with it: its border
+// then runs where the layout is no longer stretched.
+constexpr uint32_t kGroundRings = 4;
 
 // The island's faces holding a triangle laid out more than `ratio` times off
 // the island's own texel density, sorted.
@@ -136,6 +139,69 @@ std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
     return all;
 }
 
+// Sets seams around the stretched grounds of `island`, each grown by
+// `rings` rings of faces across welded edges (a face the rings leave with
+// all its welded neighbours in the grounds goes with them): each ground
+// becomes a part of its own. A ground that rings a limb, a band, is opened
+// to a disc. `partedOff` gets the faces parted off, sorted. Returns the
+// seam flags set.
+uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                        const std::vector<std::vector<uint32_t>>& grounds, uint32_t rings,
+                        std::vector<uint32_t>& partedOff) {
+    std::vector<uint8_t> in(hem.faces.size(), 0);
+    std::vector<uint32_t> front, next;
+    auto add = [&](uint32_t f, std::vector<uint32_t>& to) {
+        if (f >= in.size() || in[f] || hem.faces[f].island != island) return;
+        in[f] = 1;
+        to.push_back(f);
+    };
+    auto welded = [&](uint32_t f, auto&& fn) {
+        for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
+            const uint32_t t = hem.halfEdges[hem.faces[f].firstHalfEdge + k].uvTwin;
+            if (t < hem.halfEdges.size()) fn(hem.halfEdges[t].face);
+        }
+    };
+    for (const std::vector<uint32_t>& g : grounds)
+        for (uint32_t f : g) add(f, front);
+    for (uint32_t r = 0; r < rings && !front.empty(); ++r) {
+        next.clear();
+        for (uint32_t f : front) welded(f, [&](uint32_t g) { add(g, next); });
+        std::swap(front, next);
+    }
+    // A face left alone between the grounds would be a part of one face.
+    for (uint32_t f : hem.GetIslandFaces(island)) {
+        if (in[f]) continue;
+        bool enclosed = true;
+        welded(f, [&](uint32_t g) { enclosed = enclosed && g < in.size() && in[g]; });
+        if (enclosed) in[f] = 1;
+    }
+    uint32_t set = 0;
+    partedOff.clear();
+    for (uint32_t f : hem.GetIslandFaces(island)) {
+        if (!in[f]) continue;
+        partedOff.push_back(f);
+        for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
+            const uint32_t h = hem.faces[f].firstHalfEdge + k, t = hem.halfEdges[h].uvTwin;
+            if (t >= hem.halfEdges.size() || in[hem.halfEdges[t].face]) continue;
+            const uint32_t e = hem.halfEdges[h].edge;
+            if (e < mesh.E && mesh.seams[e] == 0) {
+                mesh.seams[e] = 1;
+                ++set;
+            }
+        }
+    }
+    std::sort(partedOff.begin(), partedOff.end());
+    if (set == 0) return 0;
+    HalfEdgeMesh parted;
+    if (!parted.Build(mesh, hem.GetIslandFaces(island), false, 0.001f)) return set;
+    for (uint32_t j = 0; j < parted.islandCount; ++j) {
+        const std::vector<uint32_t>& faces = parted.GetIslandFaces(j);
+        if (!faces.empty() && in[faces.front()] && IslandBorderLoops(parted, j).size() >= 2)
+            set += CutHolesOpen(mesh, parted, j);
+    }
+    return set;
+}
+
 // Cut tries on one island: each sets seams, lays every part out anew at the
 // island's density, relaxes the parts together, has the guarantee mend
 // parts left with sides closer than the check's margin, places the parts
@@ -145,8 +211,9 @@ std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
 class IslandCutTries {
 public:
     // Where a try's parts start: laid out anew, or the island's own layout
-    // held (its slit's sides parted first when opened).
-    enum class Start { Anew, Held, HeldOpened };
+    // held (its slit's sides parted first when opened), or the parts cut
+    // off laid out anew and the rest of the island held.
+    enum class Start { Anew, Held, HeldOpened, RestHeld };
 
     IslandCutTries(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, IslandWedgeScratch& scratch,
                    const std::atomic<bool>* cancel)
@@ -188,14 +255,40 @@ public:
     // The parts lie a fiftieth of the side of a square of `gapArea` (3D
     // area, at the island's density) apart.
     template <class Cut, class Badness, class Keep>
-    uint32_t Try(Cut&& cut, Badness&& badness, double settle, Keep&& keep, double gapArea, Start start = Start::Anew) {
+    // With RestHeld, the parts holding a face of `cutOff` (sorted) are
+    // laid out anew, and so are all but the largest of the others.
+    uint32_t Try(Cut&& cut, Badness&& badness, double settle, Keep&& keep, double gapArea, Start start = Start::Anew,
+                 const std::vector<uint32_t>& cutOff = {}) {
         uint32_t set = cut();
         if (set == 0) return 0;
         HalfEdgeMesh sub;
         bool sound = sub.Build(mesh_, polys_, false, 0.001f) && sub.islandCount <= kMostParts;
         // A held start keeps the island's own layout: the cut only parts
         // corners that lay together, and the relax below opens it.
-        if (start != Start::Anew) {
+        // The faces the relax below works on (all the island's but where the
+        // rest is held: a part of a layout that was sound is sound).
+        std::vector<uint32_t> relaxed;
+        if (start == Start::RestHeld) {
+            // The largest part not cut off is held; the pieces the cut-off
+            // parts leave between them go with the parts laid out anew.
+            uint32_t held = kNoPart;
+            for (uint32_t j = 0; j < sub.islandCount; ++j) {
+                const std::vector<uint32_t>& own = sub.GetIslandFaces(j);
+                if (own.empty() || std::binary_search(cutOff.begin(), cutOff.end(), own.front())) continue;
+                if (held == kNoPart || own.size() > sub.GetIslandFaces(held).size()) held = j;
+            }
+            for (uint32_t j = 0; sound && j < sub.islandCount; ++j) {
+                if (j == held) {
+                    sound = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+                    continue;
+                }
+                sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges) ||
+                        OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+                const std::vector<uint32_t>& f = sub.GetIslandFaces(j);
+                relaxed.insert(relaxed.end(), f.begin(), f.end());
+            }
+            std::sort(relaxed.begin(), relaxed.end());
+        } else if (start != Start::Anew) {
             for (uint32_t j = 0; sound && j < sub.islandCount; ++j) {
                 if (start == Start::HeldOpened) (void)PartSidesLaidTogether(mesh_, sub, j, kOpening);
                 sound = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
@@ -219,7 +312,7 @@ public:
             opt.params.autoUntangle = false;
             opt.params.stepSchedule = true;
             opt.params.gpuTier3Enabled = false;
-            opt.Initialize(mesh_, polys_);
+            opt.Initialize(mesh_, start == Start::RestHeld ? relaxed : polys_);
             for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
                 opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
                 opt.SyncCudaUVsToMesh(mesh_);
@@ -287,6 +380,8 @@ public:
     }
 
 private:
+    static constexpr uint32_t kNoPart = 0xFFFFFFFFu;
+
     static bool OnlyBorderSidesMeet(const StoredIslandVerdict& v) {
         return !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
                v.misorientedLoops == 0;
@@ -412,7 +507,7 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
                                      uint32_t maxWedges, const std::atomic<bool>* cancel,
                                      const std::vector<uint32_t>& onlyFaces, std::vector<uint32_t>* slitFaces,
-                                     uint32_t newLayoutMostWedges) {
+                                     uint32_t newLayoutMostWedges, uint32_t slitMostWedges) {
     CrushedCutReport report;
     if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return report;
     const uint32_t I = hem.islandCount;
@@ -465,16 +560,27 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // held with 27).
         using Start = IslandCutTries::Start;
         const size_t wedges = h.GetIslandWedges(i).size();
+        auto stretchedNow = [&](const HalfEdgeMesh& parts) {
+            return double(CountStretched(m, parts, AllIslands(parts), limit));
+        };
+        auto fewer = [&](double now) { return now <= kStretchKept * before; };
+        // Above `slitMostWedges` the grounds are parted off instead, laid
+        // out anew on their own, the rest of the island held (see the
+        // header).
+        if (wedges > slitMostWedges) {
+            std::vector<uint32_t> partedOff;
+            set[k] = tries.Try([&] { return PartGroundsOff(m, h, i, grounds, kGroundRings, partedOff); },
+                               stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff);
+            return;
+        }
         const Start held = wedges <= kOpenedMostWedges ? Start::HeldOpened : Start::Held;
         std::vector<Start> starts;
         if (wedges <= newLayoutMostWedges) starts.push_back(Start::Anew);
         starts.push_back(held);
         for (Start start : starts) {
             for (SlitEnd end : {SlitEnd::MostCurved, SlitEnd::Deepest}) {
-                set[k] = tries.Try(
-                    [&] { return CutSlitsToWorstCones(m, h, i, grounds, kLeastTurn, end); },
-                    [&](const HalfEdgeMesh& parts) { return double(CountStretched(m, parts, AllIslands(parts), limit)); },
-                    0.0, [&](double now) { return now <= kStretchKept * before; }, 0.01 * tries.Area3D(), start);
+                set[k] = tries.Try([&] { return CutSlitsToWorstCones(m, h, i, grounds, kLeastTurn, end); },
+                                   stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), start);
                 if (set[k] > 0) break;
             }
             if (set[k] > 0) break;

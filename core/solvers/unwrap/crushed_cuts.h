@@ -48,12 +48,21 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 // When both slits laid out anew are put back, both are tried again from
 // the island's own layout held, which the relax then opens; an island of
 // more than `newLayoutMostWedges` wedges is tried held only (its new
-// flattening would lose its coarse start where the slit is wanted).
+// flattening would lose its coarse start where the slit is wanted). An
+// island of more than `slitMostWedges` wedges gets no slit: its stretched
+// grounds (and a few rings about them) are parted off and laid out anew,
+// the largest rest of it held, kept on the same terms. A slit opened from a
+// held layout lets one side run over the other where the ground wants more
+// room than the slit gives, and the guarantee's mending of that took 3-30 s
+// on islands of 100k-150k wedges; parting the ground off lays out only the
+// grounds (a 144k-wedge island: 11,672 stretched triangles down to 114).
 constexpr uint32_t kStretchNewLayoutMostWedges = 1u << 16;
+constexpr uint32_t kStretchSlitsAlways = 0xFFFFFFFFu;
 CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
                                      uint32_t maxWedges, const std::atomic<bool>* cancel,
                                      const std::vector<uint32_t>& onlyFaces = {},
                                      std::vector<uint32_t>* slitFaces = nullptr,
-                                     uint32_t newLayoutMostWedges = kStretchNewLayoutMostWedges);
+                                     uint32_t newLayoutMostWedges = kStretchNewLayoutMostWedges,
+                                     uint32_t slitMostWedges = kStretchSlitsAlways);
 
 }  // namespace vesk_uv

@@ -306,6 +306,68 @@ TEST(LayoutQuality, AStretchedIslandSlitFromItsOwnLayoutOpensWithItsSidesApart) 
     }
 }
 
+TEST(LayoutQuality, AStretchedGroundPartedOffIsLaidOutAloneTheRestHeld) {
+    // The stretched cup tried as an island too large for a slit: its
+    // stretched walls are parted off and laid out on their own, and the
+    // rest keeps its layout as it was, only moved beside them.
+    for (const auto& [n, height] : {std::pair{12, 2}, {12, 3}, {16, 2}}) {
+        SharedMesh m = CupLaidOutInSquares(n, height, 1.0f);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        const double before = plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99;
+        ASSERT_GT(before, 8.0) << n;
+        const std::vector<float> uvs = m.uvs;
+
+        const vesk_uv::CrushedCutReport r =
+            vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr, {}, nullptr, 0, 0);
+        EXPECT_EQ(r.tried, 1u) << n;
+        EXPECT_EQ(r.islands, 1u) << n;
+        EXPECT_GT(r.edges, 0u) << n;
+        HalfEdgeMesh cut;
+        ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+        ASSERT_GE(cut.islandCount, 2u) << n;
+        for (uint32_t i = 0; i < cut.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, cut, i, false, vesk_uv::kStoredLayoutMargin).Valid())
+                << n << " part " << i;
+        // The walls laid out on their own come out under the stretch line.
+        const double after = plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99;
+        EXPECT_LT(after, 8.0) << n;
+        EXPECT_LT(after, 0.6 * before) << n;
+        // The bottom's middle, far from the stretched walls, is held: every
+        // corner of its part moved by one and the same step.
+        const uint32_t middle = uint32_t((n / 2) * n + n / 2);
+        double du = 0.0, dv = 0.0, most = 0.0;
+        bool first = true;
+        for (uint32_t f : cut.GetIslandFaces(cut.faces[middle].island))
+            for (uint32_t k = 0; k < cut.faces[f].halfEdgeCount; ++k) {
+                const size_t l = cut.faces[f].firstHalfEdge + k;
+                const double u = double(m.uvs[2 * l]) - uvs[2 * l], v = double(m.uvs[2 * l + 1]) - uvs[2 * l + 1];
+                if (first) du = u, dv = v, first = false;
+                most = std::max({most, std::fabs(u - du), std::fabs(v - dv)});
+            }
+        EXPECT_LT(most, 1e-5) << n;
+    }
+}
+
+TEST(LayoutQuality, StretchedGroundsPartedOffTwoIslandsSideBySideAsOneAtATime) {
+    // Two stretched cups whose walls are parted off: whatever the team, the
+    // seams and UVs come out the same.
+    Builder b = CupInSquares(12, 2, 1.0f);
+    b.Append(CupInSquares(14, 2, 1.0f, 12.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+        const vesk_uv::CrushedCutReport r =
+            vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr, {}, nullptr, 0, 0);
+        EXPECT_EQ(r.islands, 2u);
+    });
+    EXPECT_EQ(out[0].seams, out[1].seams);
+    EXPECT_EQ(out[0].uvs, out[1].uvs);
+}
+
 TEST(LayoutQuality, AFlatIslandIsNeverSlitForItsStretch) {
     // A flat grid laid out six times as wide as it is: stretched all over,
     // but a relax unrolls it without a cut.
