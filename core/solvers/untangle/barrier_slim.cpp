@@ -377,54 +377,28 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                 std::vector<uint8_t> sel(vertexCount), grown(vertexCount);
                 bool firstSelected = false;
                 auto eligible = [&](uint32_t v) { return freeIdx[v] >= 0 && !nbr[v].empty(); };
-                // Whether a triangle blocks the step (bit 0), and strongly
-                // (bit 1), under the direction as it stands.
-                constexpr uint8_t kBlocks = 1, kStrong = 2;
-                auto classify = [&](size_t t) {
-                    const uint32_t c[3] = {i0[t], i1[t], i2[t]};
-                    const Eigen::Vector2d &p0 = uv[c[0]], &p1 = uv[c[1]], &p2 = uv[c[2]];
-                    const double now = Cross2(p1 - p0, p2 - p0);
-                    const Eigen::Vector2d h0 = p0 + 0.5 * dir[c[0]], h1 = p1 + 0.5 * dir[c[1]],
-                                          h2 = p2 + 0.5 * dir[c[2]];
-                    const double half = Cross2(h1 - h0, h2 - h0);
-                    const double lim = islandLimit(dir, t);
-                    const bool blocks = !(IsFinite(now) && now > 0.0) || !IsFinite(half) || lim < 0.6 ||
-                                        half < 0.25 * now;
-                    if (!blocks) return uint8_t(0);
-                    const bool strong = lim < 0.35 || (now > 0.0 && half < 0.15 * now);
-                    return uint8_t(kBlocks | (strong ? kStrong : 0));
-                };
-                std::vector<uint8_t> kind(T), scaled(vertexCount, 0);
-                std::vector<uint32_t> scaledList;
                 for (int k = 0; k < 8; ++k) {
                     std::fill(sel.begin(), sel.end(), 0);
                     bool any = false;
-                    // Every triangle is judged side by side under the
-                    // direction the pass starts from. From the fourth pass a
-                    // strongly blocking triangle shortens its corners'
-                    // directions as the pass goes, triangle by triangle: a
-                    // later triangle at such a corner is judged again, in
-                    // turn, under the direction as it then stands, as a plain
-                    // loop over the triangles would judge it.
-                    ParallelFor(int64_t(T) >= 4096, int64_t(T), [&](int64_t t) { kind[size_t(t)] = classify(size_t(t)); });
                     for (size_t t = 0; t < T; ++t) {
                         const uint32_t c[3] = {i0[t], i1[t], i2[t]};
-                        const uint8_t how = (scaled[c[0]] | scaled[c[1]] | scaled[c[2]]) != 0 ? classify(t) : kind[t];
-                        if (!(how & kBlocks)) continue;
-                        const bool strong = (how & kStrong) != 0;
+                        const Eigen::Vector2d &p0 = uv[c[0]], &p1 = uv[c[1]], &p2 = uv[c[2]];
+                        const double now = Cross2(p1 - p0, p2 - p0);
+                        const Eigen::Vector2d h0 = p0 + 0.5 * dir[c[0]], h1 = p1 + 0.5 * dir[c[1]],
+                                              h2 = p2 + 0.5 * dir[c[2]];
+                        const double half = Cross2(h1 - h0, h2 - h0);
+                        const double lim = islandLimit(dir, t);
+                        const bool blocks = !(IsFinite(now) && now > 0.0) || !IsFinite(half) ||
+                                            lim < 0.6 || half < 0.25 * now;
+                        if (!blocks) continue;
+                        const bool strong = lim < 0.35 || (now > 0.0 && half < 0.15 * now);
                         for (uint32_t v : c) {
                             if (!eligible(v)) continue;
                             sel[v] = 1;
                             any = true;
-                            if (k >= 3 && strong) {
-                                dir[v] *= 0.7;
-                                if (!scaled[v]) scaledList.push_back(v);
-                                scaled[v] = 1;
-                            }
+                            if (k >= 3 && strong) dir[v] *= 0.7;
                         }
                     }
-                    for (uint32_t v : scaledList) scaled[v] = 0;
-                    scaledList.clear();
                     if (!any) break;
                     if (k == 0) firstSelected = true;
                     grown = sel;
