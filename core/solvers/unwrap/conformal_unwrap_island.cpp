@@ -20,6 +20,7 @@
 #include "core/mesh/fresh_array.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/fallback_alongside.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/slim/slim_optimizer.h"
@@ -369,41 +370,53 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
     if (coarseStart && !onGpu && n > kCoarseStartWedges && !boundary.empty() && InnerTurn(is) >= kCoarseStartTurn) {
         std::vector<double> gu, gv;
         double gS = 0.0, gA = 0.0;
-        bool laid = false;
         // Whether the coarse start holds is known only once it is laid out,
         // relaxed and carried back. It comes first, on the threads the
-        // island has (its coarsening folds blocks side by side), and the
-        // solve from the island itself runs only where it does not hold:
-        // where it holds, that solve would cost several times more.
-        {
-            const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.5);
-            laid = LayOutFromCoarseIsland(is, checkBoundaryCrossings, gu, gv);
-        }
-        if (vesk_uv::compute::ComputeCancelRequested()) return false;
-        // Border sides that come closer than a tenth of the check's margin
-        // (the coarse island's untangler leaves a narrow notch of the border
-        // about closed) are parted where they lie first: the ways below lay
-        // such an island out again from its convex embedding, at a
-        // distortion of hundreds that the relax and the crushed relax took
-        // seconds to bring back. The border is then held to a tenth of the
-        // check's margin, which the rounding of the stored floats cannot
-        // close: the relax after it and the check decide on the rest, as
-        // for an island the untangler laid.
-        const double least = 0.1 * vesk_uv::kStoredLayoutMargin;
-        if (laid && checkBoundaryCrossings && BoundaryComesClose(boundary, gu.data(), gv.data(), n, least))
-            PartCloseSides(n, tris, boundary, gu, gv, vesk_uv::kStoredLayoutMargin);
-        if (laid && judge(gu, gv, gS, gA, least)) {
+        // island has (its coarsening folds blocks side by side); the solve
+        // from the island itself is taken only where it does not hold, and
+        // where the island's team has threads to spare it runs beside the
+        // coarse start on some of them (it does not hold on two of the
+        // three largest islands of a million-face character, whose lanes
+        // then paid for both in turn). Where the coarse start holds, that
+        // solve is stopped and dropped.
+        auto coarseHolds = [&] {
+            bool laid = false;
+            {
+                const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.5);
+                laid = LayOutFromCoarseIsland(is, checkBoundaryCrossings, gu, gv);
+            }
+            if (vesk_uv::compute::ComputeCancelRequested()) return false;
+            // Border sides that come closer than a tenth of the check's
+            // margin (the coarse island's untangler leaves a narrow notch of
+            // the border about closed) are parted where they lie first: the
+            // ways below lay such an island out again from its convex
+            // embedding, at a distortion of hundreds that the relax and the
+            // crushed relax took seconds to bring back. The border is then
+            // held to a tenth of the check's margin, which the rounding of
+            // the stored floats cannot close: the relax after it and the
+            // check decide on the rest, as for an island the untangler laid.
+            const double least = 0.1 * vesk_uv::kStoredLayoutMargin;
+            if (laid && checkBoundaryCrossings && BoundaryComesClose(boundary, gu.data(), gv.data(), n, least))
+                PartCloseSides(n, tris, boundary, gu, gv, vesk_uv::kStoredLayoutMargin);
+            return laid && judge(gu, gv, gS, gA, least);
+        };
+        std::vector<double> ou, ov;
+        double oS = 0.0, oA = 0.0;
+        bool ok = false;
+        auto ownLayout = [&] { ok = LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, false, ou, ov, oS, oA); };
+        // A solve that may go to the device stays on the calling thread.
+        if (vesk_uv::FirstOrFallbackAlongside(!allowGpu, 0.5, coarseHolds, ownLayout)) {
             u.swap(gu);
             v.swap(gv);
             S = gS;
             A = gA;
             return true;
         }
-        const vesk_uv::compute::ScopedWorkSpan part(0.5, 1.0);
-        std::vector<double> ou, ov;
-        const bool ok = LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, false, ou, ov, S, A);
+        if (vesk_uv::compute::ComputeCancelRequested()) return false;
         u.swap(ou);
         v.swap(ov);
+        S = oS;
+        A = oA;
         return ok;
     }
 

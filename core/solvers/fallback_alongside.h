@@ -1,0 +1,31 @@
+#pragma once
+// A way that may not hold, and the way taken where it does not, run at
+// once. A large island's coarse start is known to hold only once it is
+// laid out, relaxed and carried back, and where it does not the island is
+// laid out again from itself: run one after the other, the two add up on
+// the island's lane. Where the lane has threads to spare, the fallback
+// runs beside the first way on a part of them and is stopped as soon as the
+// first way holds; its result is then dropped unread. Either way the
+// caller gets the first way's result where it holds and the fallback's
+// otherwise, so the layout is the same bits as one after the other; only
+// the time (and the threads' work) differ.
+
+#include <functional>
+
+namespace vesk_uv {
+
+// Runs `first` on the calling thread and, where it fails, `fallback`: side
+// by side where `alongside` is set, the calling thread's OpenMP width is at
+// least 2 and no team is open (the first way on the larger half of the width, the fallback on
+// the rest, on a helper thread), else one after the other. True when the
+// first way held: the fallback then did not run or was stopped (it sees its
+// thread's cancel flag raised) and its result must be dropped. False when
+// it did not: the fallback then ran to its end, unless the job's cancel was
+// raised, which it sees as its own within a few milliseconds. The fallback
+// reports its progress into the part from `fallbackFrom` to the end of the
+// calling thread's span; one after the other, it does not run once the
+// job is cancelled.
+bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::function<bool()>& first,
+                              const std::function<void()>& fallback);
+
+}  // namespace vesk_uv

@@ -1,0 +1,171 @@
+// A way that may not hold and its fallback: run at once on a team with a
+// thread to spare, one after the other otherwise. The caller gets the first
+// way's answer where it holds (the fallback stopped) and the fallback run
+// to its end where it does not; a job's cancel reaches the fallback.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/base/width_thread.h"
+#include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
+#include "core/solvers/fallback_alongside.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vesk_uv::FirstOrFallbackAlongside;
+using vesk_uv::ScopedOmpWidth;
+namespace compute = vesk_uv::compute;
+
+// Waits until `pred` holds or `limit` passes; true when it holds.
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() >= until) return pred();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// What each way saw.
+struct Seen {
+    std::atomic<int> firstWidth{0}, fallbackWidth{0};
+    std::atomic<bool> fallbackStarted{false}, fallbackEnded{false}, fallbackStopped{false};
+    std::atomic<bool> firstSawFallback{false};
+};
+
+// A fallback that works for `work` unless its thread's cancel comes first.
+std::function<void()> Fallback(Seen& seen, std::chrono::milliseconds work) {
+    return [&seen, work] {
+        seen.fallbackWidth = omp_get_max_threads();
+        seen.fallbackStarted = true;
+        const bool stopped = WaitFor([] { return compute::ComputeCancelRequested(); }, work);
+        seen.fallbackStopped = stopped;
+        seen.fallbackEnded = true;
+    };
+}
+
+TEST(FirstOrFallbackAlongside, TheFirstWaysAnswerWhereItHoldsTheFallbacksRunToItsEndWhereNot) {
+    struct Case {
+        const char* name;
+        int width;
+        bool alongside;
+        bool holds;
+        bool fallbackRuns;  // at all
+        bool together;      // at once, the first way on the larger half
+    };
+    const Case cases[] = {
+        {"one thread, holds: no fallback", 1, true, true, false, false},
+        {"one thread, fails: the fallback after", 1, true, false, true, false},
+        {"two threads, holds: the fallback stopped", 2, true, true, true, true},
+        {"two threads, fails: the fallback to its end", 2, true, false, true, true},
+        {"three threads, fails", 3, true, false, true, true},
+        {"eight threads, holds", 8, true, true, true, true},
+        {"eight threads, not alongside, holds: no fallback", 8, false, true, false, false},
+        {"eight threads, not alongside, fails: the fallback after", 8, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedOmpWidth width(c.width);
+        Seen seen;
+        auto first = [&] {
+            seen.firstWidth = omp_get_max_threads();
+            // Side by side, the fallback starts while the first way works.
+            seen.firstSawFallback = WaitFor([&] { return seen.fallbackStarted.load(); },
+                                            std::chrono::milliseconds(c.together ? 5000 : 20));
+            return c.holds;
+        };
+        const bool held = FirstOrFallbackAlongside(c.alongside, 0.5, first, Fallback(seen, std::chrono::milliseconds(c.holds ? 10000 : 60)));
+        EXPECT_EQ(held, c.holds);
+        EXPECT_EQ(seen.fallbackStarted.load(), c.fallbackRuns);
+        EXPECT_EQ(seen.firstSawFallback.load(), c.together);
+        EXPECT_EQ(seen.firstWidth.load(), c.together ? (c.width + 1) / 2 : c.width);
+        if (c.fallbackRuns) {
+            EXPECT_TRUE(seen.fallbackEnded.load());
+            EXPECT_EQ(seen.fallbackWidth.load(), c.together ? c.width / 2 : c.width);
+            // Stopped where the first way held, run to its end where not.
+            EXPECT_EQ(seen.fallbackStopped.load(), c.holds);
+        }
+        EXPECT_EQ(omp_get_max_threads(), c.width);
+    }
+}
+
+TEST(FirstOrFallbackAlongside, InsideAnOpenTeamTheWaysRunOneAfterTheOther) {
+    const ScopedOmpWidth width(4);
+    std::atomic<int> together{0}, fallbacks{0};
+#pragma omp parallel num_threads(2)
+    {
+        Seen seen;
+        auto first = [&] {
+            if (WaitFor([&] { return seen.fallbackStarted.load(); }, std::chrono::milliseconds(20))) ++together;
+            return false;
+        };
+        EXPECT_FALSE(FirstOrFallbackAlongside(true, 0.5, first, Fallback(seen, std::chrono::milliseconds(5))));
+        if (seen.fallbackEnded) ++fallbacks;
+    }
+    EXPECT_EQ(together.load(), 0);
+    EXPECT_EQ(fallbacks.load(), 2);
+}
+
+TEST(FirstOrFallbackAlongside, TheJobsCancelReachesTheFallbackItWaitsFor) {
+    for (const int w : {1, 2, 8}) {
+        SCOPED_TRACE(w);
+        const ScopedOmpWidth width(w);
+        std::atomic<bool> job{false};
+        const compute::ScopedComputeCancel scope(&job);
+        Seen seen;
+        // The job is cancelled while the fallback works, after the first
+        // way failed; the fallback would otherwise work for ten seconds.
+        std::thread canceller([&] {
+            WaitFor([&] { return seen.fallbackStarted.load(); }, std::chrono::milliseconds(5000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            job = true;
+        });
+        const auto t0 = Clock::now();
+        auto first = [] { return false; };
+        EXPECT_FALSE(FirstOrFallbackAlongside(true, 0.5, first, Fallback(seen, std::chrono::milliseconds(10000))));
+        canceller.join();
+        EXPECT_TRUE(seen.fallbackStopped.load());
+        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(5000));
+    }
+    // Cancelled during the first way: no fallback after it.
+    const ScopedOmpWidth width(1);
+    std::atomic<bool> job{false};
+    const compute::ScopedComputeCancel scope(&job);
+    Seen seen;
+    auto first = [&] {
+        job = true;
+        return false;
+    };
+    EXPECT_FALSE(FirstOrFallbackAlongside(true, 0.5, first, Fallback(seen, std::chrono::milliseconds(10000))));
+    EXPECT_FALSE(seen.fallbackStarted.load());
+}
+
+TEST(FirstOrFallbackAlongside, TheFallbackReportsIntoItsPartOfTheCallersSpan) {
+    for (const int w : {1, 4}) {
+        SCOPED_TRACE(w);
+        const ScopedOmpWidth width(w);
+        std::atomic<float> bar{0.0f};
+        const compute::ScopedWorkSpan span(&bar, 0.2, 0.4);  // the bar's 0.2..0.6
+        float firstEnd = -1.0f;
+        auto first = [&] {
+            compute::ReportWorkDone(0.25);
+            firstEnd = bar.load();
+            return false;
+        };
+        auto fallback = [] { compute::ReportWorkDone(0.5); };
+        EXPECT_FALSE(FirstOrFallbackAlongside(true, 0.75, first, fallback));
+        // The first way's 0.25 is the bar's 0.3 (unless the fallback stood
+        // further already); the fallback's half of 0.75..1 is the bar's 0.55.
+        EXPECT_GE(firstEnd, 0.3f - 1e-6f);
+        EXPECT_NEAR(bar.load(), 0.55f, 1e-6f);
+    }
+}
+
+}  // namespace
