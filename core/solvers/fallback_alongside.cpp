@@ -31,7 +31,8 @@ bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::fu
         fallback();
         return false;
     };
-    if (!alongside || width < 2 || omp_in_parallel()) return inTurn();
+    const int fallbackWidth = width / 3;
+    if (!alongside || fallbackWidth < 1 || omp_in_parallel()) return inTurn();
 
     compute::WorkSpan fallbackSpan;
     {
@@ -45,7 +46,7 @@ bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::fu
     std::condition_variable cv;
     bool fallbackEnded = false;
     bool held = false;
-    const int firstWidth = (width + 1) / 2;
+    const int firstWidth = width - fallbackWidth;
     auto work = [&] {
         {
             const compute::ScopedComputeCancel scope(&stop);
@@ -69,7 +70,7 @@ bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::fu
         while (!cv.wait_for(lock, kCancelPoll, [&] { return fallbackEnded; }))
             if (compute::ComputeCancelRequested()) stop.store(true, std::memory_order_relaxed);
     };
-    if (!RunAlongside(width - firstWidth, work, here)) return inTurn();
+    if (!RunAlongside(fallbackWidth, work, here)) return inTurn();
     return held;
 }
 

@@ -16,8 +16,11 @@ namespace vesk_uv {
 
 // Runs `first` on the calling thread and, where it fails, `fallback`: side
 // by side where `alongside` is set, the calling thread's OpenMP width is at
-// least 2 and no team is open (the first way on the larger half of the width, the fallback on
-// the rest, on a helper thread), else one after the other. True when the
+// least 3 and no team is open, else one after the other. Side by side, the
+// fallback takes a third of the width (rounded down) on a helper thread and
+// the first way the rest: the first way is the one mostly taken, and with
+// half of two threads a large island's coarse start that held took nearly
+// twice as long. True when the
 // first way held: the fallback then did not run or was stopped (it sees its
 // thread's cancel flag raised) and its result must be dropped. False when
 // it did not: the fallback then ran to its end, unless the job's cancel was

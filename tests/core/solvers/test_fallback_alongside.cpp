@@ -58,15 +58,17 @@ TEST(FirstOrFallbackAlongside, TheFirstWaysAnswerWhereItHoldsTheFallbacksRunToIt
         bool alongside;
         bool holds;
         bool fallbackRuns;  // at all
-        bool together;      // at once, the first way on the larger half
+        bool together;      // at once, the fallback on a third of the threads
     };
     const Case cases[] = {
         {"one thread, holds: no fallback", 1, true, true, false, false},
         {"one thread, fails: the fallback after", 1, true, false, true, false},
-        {"two threads, holds: the fallback stopped", 2, true, true, true, true},
-        {"two threads, fails: the fallback to its end", 2, true, false, true, true},
-        {"three threads, fails", 3, true, false, true, true},
+        {"two threads, holds: no fallback", 2, true, true, false, false},
+        {"two threads, fails: the fallback after", 2, true, false, true, false},
+        {"three threads, holds: the fallback stopped", 3, true, true, true, true},
+        {"three threads, fails: the fallback to its end", 3, true, false, true, true},
         {"eight threads, holds", 8, true, true, true, true},
+        {"eight threads, fails", 8, true, false, true, true},
         {"eight threads, not alongside, holds: no fallback", 8, false, true, false, false},
         {"eight threads, not alongside, fails: the fallback after", 8, false, false, true, false},
     };
@@ -85,10 +87,10 @@ TEST(FirstOrFallbackAlongside, TheFirstWaysAnswerWhereItHoldsTheFallbacksRunToIt
         EXPECT_EQ(held, c.holds);
         EXPECT_EQ(seen.fallbackStarted.load(), c.fallbackRuns);
         EXPECT_EQ(seen.firstSawFallback.load(), c.together);
-        EXPECT_EQ(seen.firstWidth.load(), c.together ? (c.width + 1) / 2 : c.width);
+        EXPECT_EQ(seen.firstWidth.load(), c.together ? c.width - c.width / 3 : c.width);
         if (c.fallbackRuns) {
             EXPECT_TRUE(seen.fallbackEnded.load());
-            EXPECT_EQ(seen.fallbackWidth.load(), c.together ? c.width / 2 : c.width);
+            EXPECT_EQ(seen.fallbackWidth.load(), c.together ? c.width / 3 : c.width);
             // Stopped where the first way held, run to its end where not.
             EXPECT_EQ(seen.fallbackStopped.load(), c.holds);
         }
@@ -114,7 +116,7 @@ TEST(FirstOrFallbackAlongside, InsideAnOpenTeamTheWaysRunOneAfterTheOther) {
 }
 
 TEST(FirstOrFallbackAlongside, TheJobsCancelReachesTheFallbackItWaitsFor) {
-    for (const int w : {1, 2, 8}) {
+    for (const int w : {1, 3, 8}) {
         SCOPED_TRACE(w);
         const ScopedOmpWidth width(w);
         std::atomic<bool> job{false};
@@ -148,7 +150,7 @@ TEST(FirstOrFallbackAlongside, TheJobsCancelReachesTheFallbackItWaitsFor) {
 }
 
 TEST(FirstOrFallbackAlongside, TheFallbackReportsIntoItsPartOfTheCallersSpan) {
-    for (const int w : {1, 4}) {
+    for (const int w : {1, 3}) {
         SCOPED_TRACE(w);
         const ScopedOmpWidth width(w);
         std::atomic<float> bar{0.0f};
