@@ -102,6 +102,25 @@ protected:
         renderer->SetFrameTriangleBudget(3000);
         return px;
     }
+    // As ShowToTheLanes, every image at once (no frame budget), with args
+    // that draw a selection's dots.
+    void ShowWholeToTheLanes(const SharedMesh& m, SelectionState& state, const vesk_uv::AppSettings& st,
+                             SceneDrawArgs& args) {
+        ShowToTheLanes(m, state);
+        renderer->SetFrameTriangleBudget(0);
+        args.settings = &st;
+        args.showSelectedVertexDots = true;
+    }
+    // A frame of the shell: this view deferred when it asks, then the
+    // frame's end.
+    void ShellFrame(const SceneDrawArgs& args) {
+        renderer->ResetRenderedThisFrameFlag();
+        const bool defer = renderer->NewBigImageNext();
+        renderer->SetDeferredImages(defer);
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        renderer->SetDeferredImages(false);
+        renderer->EndFrameImages();
+    }
     // A grid of 8 x 8 quads with its topology, uploaded and seen from above
     // at `elevation` degrees, many pixels a quad; the args draw a selection's
     // dots and 3-pixel lines.
@@ -1589,14 +1608,7 @@ TEST_F(GLRenderer3DTest, ASelectionsLaneImageStaysInFlightBehindTheShownImageUnt
     };
     // A frame of the shell: this view deferred, then the others, then the
     // frame's end.
-    auto frame = [&] {
-        renderer->ResetRenderedThisFrameFlag();
-        const bool defer = renderer->NewBigImageNext();
-        renderer->SetDeferredImages(defer);
-        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
-        renderer->SetDeferredImages(false);
-        renderer->EndFrameImages();
-    };
+    auto frame = [&] { ShellFrame(args); };
     select(2);
     const auto want2 = alone();
     select(3);
@@ -1662,22 +1674,10 @@ TEST_F(GLRenderer3DTest, WhenTheCameraComesToRestTheLanesKeepItsImagesPixelsBehi
     // caller that does not defer, or an image shaded again, asks for nothing.
     SharedMesh m = BumpyGridOfThreeObjects();
     SelectionState state;
-    ShowToTheLanes(m, state);
-    renderer->SetFrameTriangleBudget(0);
     vesk_uv::AppSettings st;
     SceneDrawArgs args;
-    args.settings = &st;
-    args.showSelectedVertexDots = true;
-    // A frame of the shell: this view deferred when it asks, then the frame's
-    // end.
-    auto frame = [&] {
-        renderer->ResetRenderedThisFrameFlag();
-        const bool defer = renderer->NewBigImageNext();
-        renderer->SetDeferredImages(defer);
-        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
-        renderer->SetDeferredImages(false);
-        renderer->EndFrameImages();
-    };
+    ShowWholeToTheLanes(m, state, st, args);
+    auto frame = [&] { ShellFrame(args); };
     auto orbit = [&](float from) {
         for (int k = 0; k < 3; ++k) {
             camera.SetOrbitAngles(from + 4.0f * float(k), 40.0f);
@@ -1748,12 +1748,9 @@ TEST_F(GLRenderer3DTest, AnImageWhoseShadingAloneChangedIsShadedAgainFromTheLane
     // surface again.
     SharedMesh m = BumpyGridOfThreeObjects();
     SelectionState state;
-    ShowToTheLanes(m, state);
-    renderer->SetFrameTriangleBudget(0);
     vesk_uv::AppSettings st;
     SceneDrawArgs args;
-    args.settings = &st;
-    args.showSelectedVertexDots = true;
+    ShowWholeToTheLanes(m, state, st, args);
     ShadingMode mode = ShadingMode::Shaded;
     // A whole image of the lanes, its pixels kept.
     auto byLanes = [&] {
