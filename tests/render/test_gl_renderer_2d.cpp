@@ -309,13 +309,28 @@ TEST_F(GlRenderer2DTest, ZoomedInDrawsFewerChunksAndWireCells) {
 // and started again from the newest UVs; one overtaken by UVs sent another
 // way is dropped, and the bounds stay stale as they would here.
 TEST_F(GlRenderer2DTest, UVsMovedOnABigMeshGetTheirGroupsBuiltBesideAsIfBuiltInTheUpdate) {
+    // One renderer that builds the groups in the update, one beside.
+    auto pair = [&](const SharedMesh& mesh) {
+        std::pair<std::unique_ptr<render::OpenGLRenderer2D>, std::unique_ptr<render::OpenGLRenderer2D>> r{Make(),
+                                                                                                          Make()};
+        r.first->SetChunksBesideMinLoopsForTesting(0);
+        r.second->SetChunksBesideMinLoopsForTesting(1);
+        Rebuild(*r.first, mesh, nullptr);
+        Rebuild(*r.second, mesh, nullptr);
+        return r;
+    };
+    auto updateMesh = [&](render::OpenGLRenderer2D& r, const SharedMesh& mesh) {
+        ctx->BeginFrame();
+        r.UpdateUVsOnly(mesh, nullptr, {}, 0.001f, 3, false, false, false, false, false, false, 0, 0xFFFFFFFFu);
+    };
+    auto takeMesh = [&](render::OpenGLRenderer2D& r, const SharedMesh& mesh) {
+        r.WaitForChunksBesideForTesting();
+        r.TakeWorkBuiltBeside(mesh, nullptr, {}, 0.001f, false, false);
+    };
     SharedMesh m = MakeGrid(320, 320);  // 204,800 triangles, 409,600 loops
-    auto here = Make();
-    auto beside = Make();
-    here->SetChunksBesideMinLoopsForTesting(0);
-    beside->SetChunksBesideMinLoopsForTesting(1);
-    Rebuild(*here, m, nullptr);
-    Rebuild(*beside, m, nullptr);
+    auto renderers = pair(m);
+    render::OpenGLRenderer2D* here = renderers.first.get();
+    render::OpenGLRenderer2D* beside = renderers.second.get();
     View whole, piece;
     whole.width = whole.height = piece.width = piece.height = 64;
     whole.wire = piece.wire = true;
@@ -326,14 +341,8 @@ TEST_F(GlRenderer2DTest, UVsMovedOnABigMeshGetTheirGroupsBuiltBesideAsIfBuiltInT
         ctx->Window().Procs().glGetNamedBufferSubData(r.WireBuffer(), 0, GLsizeiptr(out.size()), out.data());
         return out;
     };
-    auto update = [&](render::OpenGLRenderer2D& r) {
-        ctx->BeginFrame();
-        r.UpdateUVsOnly(m, nullptr, {}, 0.001f, 3, false, false, false, false, false, false, 0, 0xFFFFFFFFu);
-    };
-    auto take = [&] {
-        beside->WaitForChunksBesideForTesting();
-        beside->TakeWorkBuiltBeside(m, nullptr, {}, 0.001f, false, false);
-    };
+    auto update = [&](render::OpenGLRenderer2D& r) { updateMesh(r, m); };
+    auto take = [&] { takeMesh(*beside, m); };
     auto same = [&](const char* what) {
         SCOPED_TRACE(what);
         ASSERT_FALSE(beside->ChunkBoundsStale());
@@ -408,24 +417,18 @@ TEST_F(GlRenderer2DTest, UVsMovedOnABigMeshGetTheirGroupsBuiltBesideAsIfBuiltInT
     // build taken finds it may stack, and the view leaves the covered
     // copies out as the one built here does.
     SharedMesh q = MakeGrid(250, 200);  // 50,000 quads, as few as sort their wire into cells
-    auto hereQ = Make();
-    auto besideQ = Make();
-    hereQ->SetChunksBesideMinLoopsForTesting(0);
-    besideQ->SetChunksBesideMinLoopsForTesting(1);
-    Rebuild(*hereQ, q, nullptr);
-    Rebuild(*besideQ, q, nullptr);
+    auto stacked = pair(q);
+    render::OpenGLRenderer2D* hereQ = stacked.first.get();
+    render::OpenGLRenderer2D* besideQ = stacked.second.get();
     for (uint32_t p = 0; p < q.P; ++p)
         for (uint32_t k = 0; k < 4; ++k) {
             q.uvs[8 * size_t(p) + 2 * k] = 0.25f + ((k == 1 || k == 2) ? 0.25f : 0.0f);
             q.uvs[8 * size_t(p) + 2 * k + 1] = 0.25f + (k >= 2 ? 0.25f : 0.0f);
         }
-    for (render::OpenGLRenderer2D* r : {hereQ.get(), besideQ.get()}) {
-        ctx->BeginFrame();
-        r->UpdateUVsOnly(q, nullptr, {}, 0.001f, 3, false, false, false, false, false, false, 0, 0xFFFFFFFFu);
-    }
+    updateMesh(*hereQ, q);
+    updateMesh(*besideQ, q);
     EXPECT_TRUE(besideQ->ChunkBoundsStale());
-    besideQ->WaitForChunksBesideForTesting();
-    besideQ->TakeWorkBuiltBeside(q, nullptr, {}, 0.001f, false, false);
+    takeMesh(*besideQ, q);
     ASSERT_FALSE(besideQ->ChunkBoundsStale());
     View stackView;
     stackView.width = stackView.height = 40;
