@@ -944,6 +944,52 @@ TEST(SlimThreads, IslandsPreparedSideBySideAreTheOnesPreparedInTurn) {
         << "nothing relaxed";
 }
 
+TEST(SlimThreads, SmallIslandsTakenByTheLanesThatComeFreeGiveTheBitsOfOneThread) {
+    // Three large islands of unlike size, solved in lanes from four threads
+    // up, beside a dozen small ones that the lanes take as they come free:
+    // every island relaxes in every pass, once, as it does on one thread.
+    Builder b;
+    for (int k = 0; k < 12; ++k) AddGrid(b, 4 + k % 4, 5, 9.0 * k, 0, 1, 0.05, 0.1 * k, 0.0, 0.2 * (k % 3));
+    AddGrid(b, 36, 36, 0, 20, 1, 0.05, 0.0, 2.0, 0.3);
+    AddGrid(b, 26, 24, 50, 20, 1, 0.05, 3.0, 2.0, 0.4);
+    AddGrid(b, 20, 18, 90, 20, 1, 0.05, 5.0, 2.0, 0.5);
+    SharedMesh start = Finish(b);
+    for (uint32_t l = 0; l < start.L; ++l) start.uvs[2 * l] += 0.25f * start.uvs[2 * l + 1] * start.uvs[2 * l + 1];
+    struct Run {
+        std::vector<float> uvs;
+        std::vector<int> accepted;
+        int passes = 0;
+    };
+    std::vector<Run> runs;
+    for (int threads : {1, 3, 4, 8}) {
+        omp_set_num_threads(threads);
+        SharedMesh m = start;
+        SlimOptimizer o;
+        o.params.tier2MinTriangles = 100;
+        o.params.multigridVertexThreshold = 300;
+        o.Initialize(m, {});
+        ASSERT_EQ(o.islands.size(), 15u);
+        int large = 0;
+        for (const auto& is : o.islands) large += is.useMultigrid ? 1 : 0;
+        ASSERT_EQ(large, 3);
+        Run r;
+        // A pass an iteration, as a job that reports its progress runs.
+        o.Iterate(m, 5, [&](int, int, float) { return ++r.passes > 0; }, SlimAxisMode::Both, false);
+        for (const auto& is : o.islands) r.accepted.push_back(is.acceptedIterations);
+        r.uvs = m.uvs;
+        runs.push_back(std::move(r));
+    }
+    omp_set_num_threads(8);
+    ASSERT_GE(runs[0].passes, 2);
+    for (int a : runs[0].accepted) EXPECT_GT(a, 0) << "an island did not relax";
+    for (size_t k = 1; k < runs.size(); ++k) {
+        EXPECT_EQ(runs[k].passes, runs[0].passes) << "run " << k;
+        EXPECT_EQ(runs[k].accepted, runs[0].accepted) << "run " << k;
+        EXPECT_EQ(std::memcmp(runs[k].uvs.data(), runs[0].uvs.data(), runs[0].uvs.size() * sizeof(float)), 0)
+            << "run " << k;
+    }
+}
+
 TEST(SlimThreads, MultigridSolvesOnTeamOrAloneGiveTheSameUVs) {
     // The global solve of a multigrid island runs on its own team or on the
     // calling thread, whichever cost less lately: the first solves take the
