@@ -20,22 +20,13 @@
 
 using namespace slim_detail;
 
-namespace {
-
-// Lanes for the large islands of a pass: one below four threads or with one
-// such island, else lanes of about three threads, at most one per island.
-int RelaxLanes(size_t largeIslands, int team) {
-    if (team < 4 || largeIslands < 2) return 1;
-    return int(std::min<size_t>(largeIslands, size_t(std::max(2, (team + 1) / 3))));
-}
-
-std::vector<int> LaneWidths(int team, int lanes) {
+std::vector<int> slim_detail::IslandLaneWidths(size_t islands, int team) {
+    if (team < 4 || islands < 2) return {};
+    const int lanes = int(std::min<size_t>(islands, size_t(std::max(2, (team + 1) / 3))));
     std::vector<int> widths(size_t(lanes), team / lanes);
     for (int i = 0; i < team % lanes; ++i) ++widths[size_t(i)];
     return widths;
 }
-
-}  // namespace
 
 void SlimOptimizer::WriteIslandBack(const Island& is, std::span<float> uvs, bool parallel) const {
     const int64_t V = static_cast<int64_t>(is.vertexWedges.size());
@@ -142,7 +133,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
     std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](size_t a, size_t c) {
         return islands[large[a]].vertexWedges.size() > islands[large[c]].vertexWedges.size();
     });
-    const int lanes = allowParallel && !omp_in_parallel() ? RelaxLanes(large.size(), omp_get_max_threads()) : 1;
+    const bool inLanes = allowParallel && !omp_in_parallel();
     for (;;) {
         const int n = std::min(passSize, iterations - done);
         const vesk_uv::compute::ScopedWorkSpan pass(double(done) / iterations, double(done + n) / iterations);
@@ -165,7 +156,8 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         };
         // Several large islands: lanes of part of the threads each, largest
         // first (each island's bits do not depend on its team).
-        const std::vector<int> widths = lanes > 1 ? LaneWidths(omp_get_max_threads(), lanes) : std::vector<int>{};
+        const std::vector<int> widths =
+            inLanes ? IslandLaneWidths(large.size(), omp_get_max_threads()) : std::vector<int>{};
         // Beside lanes the small islands go to whichever lane comes free
         // first: the lanes' islands differ in size, and a lane that ended
         // early waited for the others while the small islands had held the
