@@ -56,14 +56,17 @@ void ReserveLarge(std::vector<T, A>& v, size_t count) {
 // replace (assign or resize right after). When the array must grow, its old
 // block is given back first instead of being copied, the new one is reserved
 // as above and, with FirstTouch::Team, its pages are first written by the team.
+// A caller whose tables of a few megabytes are many and filled by a team
+// can lower `teamTouchMinBytes`.
 template <class T, class A>
-void ReserveFreshLarge(std::vector<T, A>& v, size_t count, FirstTouch touch = FirstTouch::OnUse) {
+void ReserveFreshLarge(std::vector<T, A>& v, size_t count, FirstTouch touch = FirstTouch::OnUse,
+                       size_t teamTouchMinBytes = kTeamTouchMinBytes) {
     static_assert(std::is_trivially_copyable_v<T>, "plain records only");
     if (v.capacity() >= count) return;
     std::vector<T, A>().swap(v);
     ReserveLarge(v, count);
     const size_t bytes = count * sizeof(T);
-    if (touch == FirstTouch::Team && bytes >= kTeamTouchMinBytes) TouchPagesWithTeam(v.data(), bytes);
+    if (touch == FirstTouch::Team && bytes >= teamTouchMinBytes) TouchPagesWithTeam(v.data(), bytes);
 }
 
 // ReserveFreshLarge for the tables a view or a cache rebuilds for each mesh
@@ -122,8 +125,9 @@ private:
 
 // `count` copies of `value`, in a block reserved as ReserveFreshLarge does.
 template <class T>
-void AssignLarge(std::vector<T>& v, size_t count, const T& value, FirstTouch touch = FirstTouch::OnUse) {
-    ReserveFreshLarge(v, count, touch);
+void AssignLarge(std::vector<T>& v, size_t count, const T& value, FirstTouch touch = FirstTouch::OnUse,
+                 size_t teamTouchMinBytes = kTeamTouchMinBytes) {
+    ReserveFreshLarge(v, count, touch, teamTouchMinBytes);
     v.assign(count, value);
 }
 

@@ -14,16 +14,23 @@
 
 namespace vadura_didaru {
 
+// From this size a new table's pages are written by the team. A run has
+// dozens of per-face and per-edge tables of one to eight megabytes at a
+// million faces; faulted in on the run's thread one after another, on a
+// busy machine their clearing cost that thread about as much as all the
+// larger tables' passes.
+inline constexpr size_t kSeamTeamTouchBytes = size_t(1) << 20;
+
 // `n` copies of `value`; the old contents are dropped.
 template <class T>
 void AssignFresh(std::vector<T>& v, size_t n, const T& value) {
-    plyra::platform::AssignLarge(v, n, value, plyra::platform::FirstTouch::Team);
+    plyra::platform::AssignLarge(v, n, value, plyra::platform::FirstTouch::Team, kSeamTeamTouchBytes);
 }
 
 // `n` elements, every one of which the caller writes next.
 template <class T>
 void ResizeFresh(std::vector<T>& v, size_t n) {
-    plyra::platform::ReserveFreshLarge(v, n, plyra::platform::FirstTouch::Team);
+    plyra::platform::ReserveFreshLarge(v, n, plyra::platform::FirstTouch::Team, kSeamTeamTouchBytes);
     v.resize(n);
 }
 
@@ -31,7 +38,7 @@ void ResizeFresh(std::vector<T>& v, size_t n) {
 template <class T>
 void CopyFresh(std::vector<T>& dst, const std::vector<T>& src) {
     if (&dst == &src) return;
-    plyra::platform::ReserveFreshLarge(dst, src.size(), plyra::platform::FirstTouch::Team);
+    plyra::platform::ReserveFreshLarge(dst, src.size(), plyra::platform::FirstTouch::Team, kSeamTeamTouchBytes);
     dst.resize(src.size());
     ForEachSeamBlock(src.size(), [&](int64_t, int64_t begin, int64_t end) {
         std::copy(src.begin() + begin, src.begin() + end, dst.begin() + begin);

@@ -61,6 +61,7 @@ bool OpenGLRenderer3D::Init(OpenGLContext* context) {
     // are for a driver that rasterises on the CPU.
     const RasterPaths& paths = context_->Paths();
     surfaceLanes_ = paths.surfaceLanes;
+    if (surfaceLanes_ >= 2) shaders_.LinkLanePrograms(gl);
     previewLaneMin_ = paths.previewLane ? kPreviewLaneMinTriangles : ~uint64_t(0);
     previewClusterMin_ = paths.previewClustering ? kSurfaceLaneMinTriangles : 0;
     if (!paths.frameBudgets) frameBudget_ = 0;
@@ -262,6 +263,9 @@ void OpenGLRenderer3D::SetSurfaceLanes(int lanes, uint64_t minTriangles) {
     }
     surfaceLanes_ = std::clamp(lanes, 0, kMostSurfaceLanes);
     laneMinTriangles_ = minTriangles;
+    // Lanes asked for on a renderer that started without them (tests, the
+    // bench) link their programs now.
+    if (surfaceLanes_ >= 2 && Usable()) shaders_.LinkLanePrograms(context_->Window().Procs());
 }
 
 std::unique_ptr<IRenderer3D> CreateOpenGLRenderer3D(OpenGLContext* context) {

@@ -264,6 +264,8 @@ public:
     // the shown image's stored pixels (on by default; see ReshadeSource3D),
     // and whether the last whole image was.
     void SetSurfaceReshade(bool on) { reshadeOn_ = on; }
+    // The programs linked, to tell which a renderer built.
+    const OpenGLShaders3D& ShadersForTesting() const { return shaders_; }
     bool LastImageReshaded() const { return lastReshaded_; }
 
 private:

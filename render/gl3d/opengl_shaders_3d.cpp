@@ -23,7 +23,6 @@ bool OpenGLShaders3D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&lineThin, "3d_line_thin", "pos_only_3d.vert", nullptr, "line_overlay_3d.frag"},
         {&lineThick, "3d_line_thick", "pos_only_3d.vert", "thick_line_3d.geom", "line_overlay_aa_3d.frag"},
         {&point, "3d_point", "pos_only_3d.vert", "point_dot_3d.geom", "line_overlay_aa_3d.frag"},
-        {&surfaceMerge, "3d_surface_merge", "fullscreen_2d.vert", nullptr, "surface_merge_3d.frag"},
         {&previewSurface, "3d_preview_surface", "preview_surface_3d.vert", nullptr, "preview_surface_3d.frag"},
         {&previewTextured, "3d_preview_textured", "preview_surface_3d.vert", nullptr,
          "preview_surface_textured_3d.frag"},
@@ -37,24 +36,33 @@ bool OpenGLShaders3D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         Cleanup(&procs);
         return false;
     }
-    // The programs that keep the surface's pixels and shade them again serve
-    // the CPU rasteriser's lanes only: a driver that refuses one leaves it
-    // unset (the renderer then draws every image in full), never the view.
-    const Stage keptPixels[] = {
-        {&solidPlainIds, "3d_solid_plain_ids", "solid_plain_ids_3d.vert", nullptr, "solid_plain_ids_3d.frag"},
-        {&solidPlainBandIds, "3d_solid_plain_band_ids", "solid_plain_band_ids_3d.vert", nullptr,
-         "solid_plain_band_ids_3d.frag"},
-        {&surfaceReshade, "3d_surface_reshade", "fullscreen_2d.vert", nullptr, "surface_reshade_3d.frag"},
-    };
-    for (const Stage& s : keptPixels) {
-        std::string ignored;
-        if (!LinkProgramStages(procs, s.label, s.vert, s.geom, s.frag, *s.program, &ignored)) *s.program = 0;
-    }
     lineThinColorMode = procs.glGetUniformLocation(lineThin, "uLineColorMode");
     lineThickColorMode = procs.glGetUniformLocation(lineThick, "uLineColorMode");
     pointColorMode = procs.glGetUniformLocation(point, "uLineColorMode");
-    surfaceMergeLanes = procs.glGetUniformLocation(surfaceMerge, "uLanes");
     return true;
+}
+
+void OpenGLShaders3D::LinkLanePrograms(const gl::GlRenderProcs& procs) {
+    if (laneProgramsTried) return;
+    laneProgramsTried = true;
+    struct Stage {
+        GLuint* program;
+        const char* label;
+        const char* vert;
+        const char* frag;
+    };
+    const Stage stages[] = {
+        {&surfaceMerge, "3d_surface_merge", "fullscreen_2d.vert", "surface_merge_3d.frag"},
+        {&solidPlainIds, "3d_solid_plain_ids", "solid_plain_ids_3d.vert", "solid_plain_ids_3d.frag"},
+        {&solidPlainBandIds, "3d_solid_plain_band_ids", "solid_plain_band_ids_3d.vert",
+         "solid_plain_band_ids_3d.frag"},
+        {&surfaceReshade, "3d_surface_reshade", "fullscreen_2d.vert", "surface_reshade_3d.frag"},
+    };
+    for (const Stage& s : stages) {
+        std::string ignored;
+        if (!LinkProgramStages(procs, s.label, s.vert, nullptr, s.frag, *s.program, &ignored)) *s.program = 0;
+    }
+    if (surfaceMerge != 0) surfaceMergeLanes = procs.glGetUniformLocation(surfaceMerge, "uLanes");
 }
 
 void OpenGLShaders3D::Cleanup(const gl::GlRenderProcs* procs) {
@@ -65,6 +73,7 @@ void OpenGLShaders3D::Cleanup(const gl::GlRenderProcs* procs) {
         *p = 0;
     }
     lineThinColorMode = lineThickColorMode = pointColorMode = surfaceMergeLanes = -1;
+    laneProgramsTried = false;
 }
 
 }  // namespace vesk_uv::render

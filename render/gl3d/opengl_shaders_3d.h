@@ -1,6 +1,7 @@
 #pragma once
-// The GL programs of the 3D renderer: fourteen graphics programs, linked from
-// the embedded GLSL sources.
+// The GL programs of the 3D renderer: ten graphics programs every renderer
+// links, and four more for the surface lanes, linked from the embedded GLSL
+// sources.
 
 #include <cstdint>
 #include <string>
@@ -34,10 +35,19 @@ struct OpenGLShaders3D {
     GLint lineThickColorMode = -1;
     GLint pointColorMode = -1;
     GLint surfaceMergeLanes = -1;
+    bool laneProgramsTried = false;  // LinkLanePrograms ran since Init
 
-    // Releases what it holds, then links all programs; on any failure
-    // releases everything and leaves the link message in error.
+    // Releases what it holds, then links the programs every renderer draws
+    // with; on any failure releases everything and leaves the link message
+    // in error. The lanes' programs are not among them.
     bool Init(const gl::GlRenderProcs& procs, std::string* error);
+    // Links the four programs only the surface lanes draw with (the merge,
+    // the two that keep the pixels and the pass that shades them again), the
+    // first call after Init only. They serve the CPU rasteriser alone, so a
+    // GPU never links them, and one a driver refuses stays 0: without the
+    // merge the render context draws the surface itself, without the others
+    // every image is drawn in full.
+    void LinkLanePrograms(const gl::GlRenderProcs& procs);
     // Deletes the programs when the table is given; always forgets them.
     void Cleanup(const gl::GlRenderProcs* procs);
 };

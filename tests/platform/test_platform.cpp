@@ -312,6 +312,48 @@ namespace {
 
 }  // namespace
 
+// A caller can have the team write the pages of blocks below the default
+// size: a block at or above the caller's threshold comes back with every
+// page written, and the assignment fills it.
+TEST(PlatformLargeBuffer, ATeamTouchThresholdOfItsOwnWritesTheSmallerBlocksPages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer builds write no pages with the team";
+#else
+    constexpr size_t kM = size_t(1) << 20;
+    static_assert(3 * kM < pf::kTeamTouchMinBytes, "the blocks lie below the default threshold");
+    struct Case {
+        size_t bytes, threshold;
+        pf::FirstTouch touch;
+        bool written;  // every page written right after the reservation
+    };
+    const Case cases[] = {
+        {3 * kM, kM, pf::FirstTouch::Team, true},
+        {2 * kM, 2 * kM, pf::FirstTouch::Team, true},  // the threshold itself
+        {3 * kM, pf::kTeamTouchMinBytes, pf::FirstTouch::Team, false},
+        {3 * kM, kM, pf::FirstTouch::OnUse, false},
+        {kM / 2, kM, pf::FirstTouch::Team, false},
+    };
+    // Kept alive to the end, so that no case is given a block an earlier one wrote.
+    std::vector<std::vector<uint32_t>> blocks;
+    blocks.reserve(std::size(cases) * 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes << " bytes, threshold " << c.threshold);
+        const size_t count = c.bytes / sizeof(uint32_t);
+        std::vector<uint32_t>& reserved = blocks.emplace_back();
+        pf::ReserveFreshLarge(reserved, count, c.touch, c.threshold);
+        ASSERT_GE(reserved.capacity(), count);
+        if (c.written) {
+            EXPECT_EQ(AbsentPages(reserved.data(), c.bytes), 0u);
+        }
+        std::vector<uint32_t>& assigned = blocks.emplace_back();
+        pf::AssignLarge(assigned, count, 5u, c.touch, c.threshold);
+        ASSERT_EQ(assigned.size(), count);
+        EXPECT_EQ(assigned.front(), 5u);
+        EXPECT_EQ(assigned.back(), 5u);
+    }
+#endif
+}
+
 TEST(PlatformLargeBuffer, KeptWarmHeapServesAThreadsBlocksFromWrittenPagesDrawAfterDraw) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' allocators keep no per-thread arenas";

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -369,6 +370,55 @@ TEST(RasterPathsInUse, TheSoftwarePathsStartOnlyOnASoftwareDriver) {
         r.UploadMesh(m, false, nullptr);
         r.RenderScene(camera, ShadingMode::Shaded, 96, 72, args);
         EXPECT_EQ(r.LastSurfaceLanes(), paths.software ? 4 : 0);
+        made.reset();
+        ctx.Cleanup();
+    }
+}
+
+// The lanes' own programs (the depth merge, the two that keep each pixel's
+// triangle, position and normal, and the pass that shades those again) are
+// linked only where the renderer string and the cores give lanes: a GPU, or
+// a software rasteriser without cores to spare, links only the programs it
+// draws with. Lanes asked for later (tests, the bench) link them then.
+TEST(RasterPathsInUse, TheLanesProgramsAreLinkedOnlyWhereTheLanesRun) {
+    struct Case {
+        const char* renderer;
+        unsigned threads;
+        bool lanes;
+    };
+    const Case cases[] = {
+        {"NVIDIA GeForce RTX 4070/PCIe/SSE2", 32, false},
+        {"AMD Radeon RX 7800 XT (radeonsi, navi32, LLVM 15.0.6, DRM 3.54)", 16, false},
+        {"", 16, false},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 3, false},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 4, true},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 15, true},
+        {"softpipe", 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.renderer) + " on " + std::to_string(c.threads) + " threads");
+        render::OpenGLContext ctx;
+        ASSERT_TRUE(ctx.Init(nullptr, 1, 1));
+        ctx.SetPathsForTesting(render::RasterPathsFor(c.renderer, c.threads));
+        auto made = ctx.CreateRenderer3D();
+        ASSERT_NE(made, nullptr);
+        auto& r = static_cast<OpenGLRenderer3D&>(*made);
+        auto lanePrograms = [&r] {
+            const render::OpenGLShaders3D& s = r.ShadersForTesting();
+            return std::vector<bool>{s.surfaceMerge != 0, s.solidPlainIds != 0, s.solidPlainBandIds != 0,
+                                     s.surfaceReshade != 0};
+        };
+        const render::OpenGLShaders3D& s = r.ShadersForTesting();
+        for (const GLuint own : {s.solid, s.solidPlain, s.solidPlainBand, s.wireSimple, s.wireThick, s.lineThin,
+                                 s.lineThick, s.point, s.previewSurface, s.previewTextured})
+            EXPECT_NE(own, 0u);
+        EXPECT_EQ(lanePrograms(), std::vector<bool>(4, c.lanes));
+        EXPECT_EQ(s.surfaceMergeLanes >= 0, c.lanes);
+        r.SetSurfaceLanes(0, 0);
+        EXPECT_EQ(lanePrograms(), std::vector<bool>(4, c.lanes));
+        r.SetSurfaceLanes(4, 1000);
+        EXPECT_EQ(lanePrograms(), std::vector<bool>(4, true));
+        EXPECT_GE(s.surfaceMergeLanes, 0);
         made.reset();
         ctx.Cleanup();
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/mesh/indexed_csr.h"
+#include "core/seams/seam_fresh_arrays.h"
 #include "platform/platform_large_buffer.h"
 
 namespace vadura_didaru {
@@ -17,8 +18,8 @@ void BuildWorkingCSR(WorkingMesh& mesh) {
 
     // Vertex -> edges, ascending: item 2e is edge e at its first end, item
     // 2e + 1 at its second (left out when both ends are one vertex).
-    ReserveFreshLarge(mesh.vert_edge_offsets, size_t(V) + 1, FirstTouch::Team);
-    ReserveFreshLarge(mesh.vert_edges, 2 * size_t(E), FirstTouch::Team);
+    ReserveFreshLarge(mesh.vert_edge_offsets, size_t(V) + 1, FirstTouch::Team, kSeamTeamTouchBytes);
+    ReserveFreshLarge(mesh.vert_edges, 2 * size_t(E), FirstTouch::Team, kSeamTeamTouchBytes);
     vesk_uv::BuildIndexedCSRBuckets(
         2 * uint64_t(E), V,
         [&](uint64_t i) {
@@ -32,15 +33,15 @@ void BuildWorkingCSR(WorkingMesh& mesh) {
     // Vertex -> faces through their corners, in corner order.
     const uint32_t C = mesh.face_vert_offsets.size() > F ? mesh.face_vert_offsets[F] : 0;
     std::vector<uint32_t> cornerFace;
-    ReserveFreshLarge(cornerFace, C, FirstTouch::Team);
+    ReserveFreshLarge(cornerFace, C, FirstTouch::Team, kSeamTeamTouchBytes);
     cornerFace.resize(C);
     const int64_t faces = int64_t(F);
 #pragma omp parallel for schedule(static)
     for (int64_t f = 0; f < faces; ++f)
         for (uint32_t k = mesh.face_vert_offsets[size_t(f)]; k < mesh.face_vert_offsets[size_t(f) + 1]; ++k)
             cornerFace[k] = uint32_t(f);
-    ReserveFreshLarge(mesh.vert_face_offsets, size_t(V) + 1, FirstTouch::Team);
-    ReserveFreshLarge(mesh.vert_faces, C, FirstTouch::Team);
+    ReserveFreshLarge(mesh.vert_face_offsets, size_t(V) + 1, FirstTouch::Team, kSeamTeamTouchBytes);
+    ReserveFreshLarge(mesh.vert_faces, C, FirstTouch::Team, kSeamTeamTouchBytes);
     vesk_uv::BuildIndexedCSRBuckets(
         C, V, [&](uint64_t k) { return mesh.face_verts[k]; }, [&](uint64_t k) { return cornerFace[k]; },
         mesh.vert_face_offsets, mesh.vert_faces);

@@ -46,6 +46,9 @@ constexpr uint32_t kMostKeptCrossings = 3;
 // How many times along one run of cuts a part may keep a layout whose
 // border crosses itself.
 constexpr uint32_t kMostCrossingKeeps = 8;
+// The most faces holding low triangles that a smoothing about them takes
+// on (see SmoothAroundLowTriangles).
+constexpr size_t kMostLowFacesSmoothed = 64;
 // Islands above this many faces are mended on the whole team.
 constexpr size_t kTeamIslandFaces = 20000;
 
@@ -103,8 +106,7 @@ bool NoArea(const StoredIslandVerdict& v) { return v.triangles > 0 && v.flat == 
 // True when the island is then sound; otherwise its UVs are put back.
 bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               const std::vector<uint32_t>& badFaces) {
-    constexpr size_t kMostBadFaces = 64;
-    if (badFaces.empty() || badFaces.size() > kMostBadFaces) return false;
+    if (badFaces.empty() || badFaces.size() > kMostLowFacesSmoothed) return false;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     if (SmoothIslandPatch(mesh, hem, island, badFaces, 2, false) && Sound(mesh, hem, island)) return true;
@@ -239,7 +241,12 @@ bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 // `mostCrossings` places: short cuts between those sides part them and keep
 // every corner, where a new layout would cost a flattening and lose the
 // relax. Triangles lower than the margin are raised once the border is
-// clear. A border that crosses itself at many places is no such layout: a
+// clear, as long as they are few enough for a smoothing about them: many
+// of them with sides too close is a stretch laid out crushed, which a cut
+// between sides does not mend (on a 10,000-face part with 192 such
+// triangles and 279 close pairs, the cuts parted a face or a few at a time
+// and laid it out anew all the same, three steps later). A border that
+// crosses itself at many places is no such layout: a
 // stretch of it lies over the rest, and its parts, kept as they were
 // relaxed against the rest of their island, came out more distorted and
 // packed worse than laid out anew. `crossed`, when given, is told whether
@@ -251,8 +258,12 @@ bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, u
         w.crossings > mostCrossings)
         return false;
     if (crossed) *crossed = w.crossings > 0;
-    const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, false, kStoredLayoutMargin);
-    return v.crossings > 0 && v.borderLoops < 2;
+    // With detail: a check that stops at the first fault stops at a low
+    // triangle before it reaches the border, and a part that crosses itself
+    // would read as one whose sides all keep apart. Right without the
+    // margin, its only faults with it are close sides and low triangles.
+    const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
+    return v.crossings > 0 && v.borderLoops < 2 && v.badFaces.size() <= kMostLowFacesSmoothed;
 }
 
 // A layout right but for a few flipped or collapsed triangles (a fold the

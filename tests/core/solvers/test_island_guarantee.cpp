@@ -501,6 +501,45 @@ vesk_uv::IslandGuaranteeReport EnsureByCutsInPlace(SharedMesh& m, const HalfEdge
     return vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
 }
 
+// A strip of `along` x 2 quads laid out on a widening spiral of well over a
+// full turn: `overlap` quads past it, `widen` radius gained along it.
+Builder SpiralOverItsStart(int along, int overlap, double widen) {
+    return GridBuilder(along, 2, [&](int x, int y) {
+        const double a = -2.0 * M_PI * (1.0 + double(overlap) / along) * x / along;
+        const double r = 0.3 + 0.05 * y + widen * x / along;
+        return std::pair{float(0.5 + r * std::cos(a)), float(0.5 + r * std::sin(a))};
+    });
+}
+
+// Such a strip, a single island right as it lies but for its border
+// crossing itself at a few places, cut in place: two steps, every corner
+// but the last `moved` loops keeps its bits, and three parts of more than a
+// few faces each, sound where they lie.
+void ExpectCutInTwoStepsKeepingTheLayout(SharedMesh& m, size_t moved) {
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    const vesk_uv::StoredIslandVerdict why = vesk_uv::CheckStoredIsland(m, hem, 0, true);
+    ASSERT_EQ(why.flipped + why.collapsed, 0u);
+    ASSERT_GE(why.crossings, 2u);
+    ASSERT_LE(why.crossings, 4u);
+
+    const std::vector<float> before = m.uvs;
+    const vesk_uv::IslandGuaranteeReport r = EnsureByCutsInPlace(m, hem);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_EQ(r.fallbacks, 0u);
+    EXPECT_EQ(r.cutIslands, 1u);
+    EXPECT_EQ(r.cutSteps, 2u);
+    EXPECT_LE(r.cutEdges, 8u);
+    EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), (before.size() - 2 * moved) * sizeof(float)), 0);
+    HalfEdgeMesh parts;
+    ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
+    EXPECT_EQ(parts.islandCount, 3u);
+    for (uint32_t i = 0; i < parts.islandCount; ++i) {
+        EXPECT_GE(parts.GetIslandFaces(i).size(), 8u) << "part " << i;
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+    }
+}
+
 // A strip laid out on a widening spiral of well over a full turn: its end
 // lies across its start, so its border crosses itself at a few places, and
 // the first cut between them leaves a part that still crosses at one or
@@ -510,40 +549,59 @@ vesk_uv::IslandGuaranteeReport EnsureByCutsInPlace(SharedMesh& m, const HalfEdge
 // untangler (a bound lowered to the fixture's size), as the island of a
 // large mesh whose fold the relax left.
 TEST(IslandGuarantee, APartWhoseBorderStillCrossesAtAFewPlacesKeepsItsLayoutForTheNextCut) {
-    constexpr int kAlong = 48, kAcross = 2;
     struct Case {
         int overlap;  // quads of the strip past a full turn
         double widen;  // radius gained along the strip
     };
     for (const Case c : {Case{16, 0.03}, Case{20, 0.06}, Case{24, 0.1}, Case{30, 0.03}}) {
         SCOPED_TRACE(testing::Message() << "overlap " << c.overlap << ", widen " << c.widen);
-        SharedMesh m = TriangleGrid(kAlong, kAcross, [&](int x, int y) {
-            const double a = -2.0 * M_PI * (1.0 + double(c.overlap) / kAlong) * x / kAlong;
-            const double r = 0.3 + 0.05 * y + c.widen * x / kAlong;
-            return std::pair{float(0.5 + r * std::cos(a)), float(0.5 + r * std::sin(a))};
-        });
-        const HalfEdgeMesh hem = IslandsOf(m);
-        ASSERT_EQ(hem.islandCount, 1u);
-        const vesk_uv::StoredIslandVerdict why = vesk_uv::CheckStoredIsland(m, hem, 0, true);
-        ASSERT_EQ(why.flipped + why.collapsed, 0u);
-        ASSERT_GE(why.crossings, 2u);
-        ASSERT_LE(why.crossings, 4u);
+        SharedMesh m = Finish(SpiralOverItsStart(48, c.overlap, c.widen));
+        ExpectCutInTwoStepsKeepingTheLayout(m, 0);
+    }
+}
 
-        const std::vector<float> before = m.uvs;
-        const vesk_uv::IslandGuaranteeReport r = EnsureByCutsInPlace(m, hem);
-        EXPECT_EQ(r.invalid, 0u);
-        EXPECT_EQ(r.fallbacks, 0u);
-        EXPECT_EQ(r.cutIslands, 1u);
-        EXPECT_EQ(r.cutSteps, 2u);
-        EXPECT_LE(r.cutEdges, uint32_t(4 * kAcross));
-        EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), before.size() * sizeof(float)), 0);
-        HalfEdgeMesh parts;
-        ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
-        EXPECT_EQ(parts.islandCount, 3u);
-        for (uint32_t i = 0; i < parts.islandCount; ++i) {
-            EXPECT_GE(parts.GetIslandFaces(i).size(), size_t(4 * kAcross)) << "part " << i;
-            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+// The same kind of strip with a needle hung under its inner border: a
+// triangle thin in 3D laid out a few units in the last place high, so the
+// part the first cut leaves crosses itself at a place or two and also holds
+// a triangle lower than the margin. Such a part keeps its layout for the
+// next cut all the same, and the needle is raised once its border is clear:
+// every corner but the needle's apex keeps its bits, where a check that gave
+// up at the low triangle before it looked at the border took the part for
+// one that does not cross, and laid it out anew.
+TEST(IslandGuarantee, APartThatStillCrossesAndHoldsANeedleKeepsItsLayoutForTheNextCut) {
+    struct Case {
+        int overlap;  // quads of the strip past a full turn
+        double widen;  // radius gained along the strip
+        int at;        // the quad of the inner border the needle hangs under
+    };
+    for (const Case c : {Case{16, 0.03, 20}, Case{20, 0.06, 28}, Case{30, 0.03, 24}}) {
+        SCOPED_TRACE(testing::Message() << "overlap " << c.overlap << ", widen " << c.widen << ", at " << c.at);
+        Builder b = SpiralOverItsStart(48, c.overlap, c.widen);
+        // The apex a hair off the side from (at + 1, 0) to (at, 0), on the
+        // side away from the strip, in 3D and in UV (the side's corners are
+        // the first of the quads' triangles: at 6 loops a quad).
+        const int32_t s0 = c.at + 1, s1 = c.at;
+        double mid[3];
+        for (int d = 0; d < 3; ++d) mid[d] = 0.5 * (double(b.pos[3 * s0 + d]) + double(b.pos[3 * s1 + d]));
+        const int32_t apex = b.AddVertex(mid[0], mid[1] - 4e-7, mid[2]);
+        b.polys.push_back({s0, s1, apex});
+        const float au = b.uvs[12 * c.at + 2], av = b.uvs[12 * c.at + 3], bu = b.uvs[12 * c.at], bv = b.uvs[12 * c.at + 1];
+        const double mu = 0.5 * (double(au) + bu), mv = 0.5 * (double(av) + bv);
+        const double toCentre = std::hypot(0.5 - mu, 0.5 - mv);
+        b.uvs.insert(b.uvs.end(), {au, av, bu, bv, float(mu + 2e-7 * (0.5 - mu) / toCentre),
+                                   float(mv + 2e-7 * (0.5 - mv) / toCentre)});
+        SharedMesh m = Finish(b);
+        {
+            const HalfEdgeMesh hem = IslandsOf(m);
+            const vesk_uv::StoredIslandVerdict low = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+            ASSERT_EQ(low.needles, 1u);
+            ASSERT_EQ(low.flipped, 0u);
         }
+        const std::vector<float> before = m.uvs;
+        ExpectCutInTwoStepsKeepingTheLayout(m, 1);
+        const size_t apexLoop = m.L - 1;
+        EXPECT_LT(std::hypot(m.uvs[2 * apexLoop] - before[2 * apexLoop], m.uvs[2 * apexLoop + 1] - before[2 * apexLoop + 1]),
+                  1e-4);
     }
 }
 
@@ -552,14 +610,9 @@ TEST(IslandGuarantee, APartWhoseBorderStillCrossesAtAFewPlacesKeepsItsLayoutForT
 // second each keep their layout, moved as a whole, and lie in a row apart
 // from one another, each sound where it lies.
 TEST(IslandGuarantee, ThePartsOfTwoCutStepsLieSideBySideEachAsItWasLaidOut) {
-    constexpr int kAlong = 48, kAcross = 2;
     for (const auto& [overlap, widen] : {std::pair{16, 0.03}, std::pair{24, 0.1}, std::pair{30, 0.03}}) {
         SCOPED_TRACE(testing::Message() << "overlap " << overlap << ", widen " << widen);
-        SharedMesh m = TriangleGrid(kAlong, kAcross, [&](int x, int y) {
-            const double a = -2.0 * M_PI * (1.0 + double(overlap) / kAlong) * x / kAlong;
-            const double r = 0.3 + 0.05 * y + widen * x / kAlong;
-            return std::pair{float(0.5 + r * std::cos(a)), float(0.5 + r * std::sin(a))};
-        });
+        SharedMesh m = Finish(SpiralOverItsStart(48, overlap, widen));
         const HalfEdgeMesh hem = IslandsOf(m);
         ASSERT_EQ(hem.islandCount, 1u);
         const std::vector<float> before = m.uvs;
