@@ -12,9 +12,12 @@
 // Space is let go, the seconds until the relax result lands. With --spikes
 // MS, each frame whose UI CPU time passes MS is printed with its span on the
 // steady clock (to find its samples in a profile of the UI thread taken with
-// that clock), and each interaction's start on that clock.
+// that clock), and each interaction's start on that clock. Before the Space
+// hold: an orbit of the 3D view, its rest, and Select All after it; with
+// --rest-pixels 0 the 3D renderer does not keep a resting camera's pixels
+// (to compare).
 //
-//   plyra_bench shell-interactions --file F [--threads T] [--moves K] [--spikes MS]
+//   plyra_bench shell-interactions --file F [--threads T] [--moves K] [--spikes MS] [--rest-pixels 0|1]
 #include <imgui.h>
 
 #include <algorithm>
@@ -34,6 +37,7 @@
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/viewport3d/viewport3d.h"
 #include "platform/platform_window.h"
+#include "render/gl3d/opengl_renderer_3d.h"
 #include "render/gl_call_timer.h"
 #include "render/opengl_context.h"
 #include "render/read_texture_rgba8.h"
@@ -137,6 +141,7 @@ void Report(const Interaction& in, bool highlight, uint64_t base2d, uint64_t bas
 struct Input {
     ImVec2 pos{0, 0};
     bool left = false;
+    bool middle = false;  // the 3D view's orbit button
     int key = 0;  // one key held this frame (the project's key code), 0 none
 };
 
@@ -145,6 +150,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     bool ok = true;
     const int moves = int(args.GetInt("moves", 20, &ok));
     const double spikes_ms = double(args.GetInt("spikes", 0, &ok));
+    const bool rest_pixels = args.GetInt("rest-pixels", 1, &ok) != 0;
     if (!ok || moves < 2 || moves > 1000) return Fail("--moves takes a whole number from 2 to 1000");
     if (!args.Has("file")) return Fail("--file F names a mesh with UVs");
     const fs::path file = args.GetString("file", "");
@@ -270,6 +276,18 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     steps.push_back(deselect);
     box("box_3d", [&] { return view3d_at(0.02f, 0.02f); }, [&] { return view3d_at(0.5f, 0.98f); }, 1);
     move_and_commit("g_drag_3d_sel", "commit_3d_sel", 0.0f, 3.0f);
+    // An orbit of the 3D view, the frames while it rests, then Select All:
+    // the first change of the selection after the orbit.
+    steps.push_back({[&](int f) {
+                         const ImVec2 p0 = view3d_at(0.5f, 0.5f);
+                         pointer = ImVec2(p0.x + 4.0f * float(std::min(f, 12)), p0.y);
+                         Input in{pointer};
+                         in.middle = f <= 12;
+                         return in;
+                     },
+                     frames(14), "orbit", false});
+    steps.push_back({at(on_2d), until(800), "orbit_rest", false});
+    steps.push_back({key_tap(keys::A), until(1500), "select_all_after_orbit", true});
     // Everything selected, Space held for two seconds, then let go.
     steps.push_back({key_tap(keys::A), until(500), "", false});
     steps.push_back({[&](int) { Input in{pointer}; in.key = keys::Space; return in; }, hold(2000), "space_hold", false});
@@ -307,6 +325,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
         io.MousePos = in.pos;
         for (bool& d : io.MouseDown) d = false;
         io.MouseDown[0] = in.left;
+        io.MouseDown[2] = in.middle;
         io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
         for (bool& k : io.KeysDown) k = false;
         if (in.key) io.KeysDown[keys::KeyCodeToGlfwKey(in.key)] = true;
@@ -339,6 +358,8 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                                  scene->canvas->ViewImageInProgress(), scene->view3d->ImageInProgress(),
                                  scene->canvas->IsJobBusy());
                 if (scene->pending_import == nullptr && scene->live_mesh->P > 0 && settled() && import_frames > 10) {
+                    if (auto* r3 = dynamic_cast<vesk_uv::render::OpenGLRenderer3D*>(scene->view3d->renderer.get()))
+                        r3->SetRestingImagePixels(rest_pixels);
                     phase = kScript;
                     step = 0;
                     step_frame = 0;
@@ -420,6 +441,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("shell-interactions",
-                    "shell-interactions --file F [--threads T] [--moves K]  (under a display: Select All, G drag and "
-                    "commit, 2D and 3D box selections, hold Space; frame and UI-thread time, highlight delays)",
+                    "shell-interactions --file F [--threads T] [--moves K] [--rest-pixels 0|1]  (under a display: Select "
+                    "All, G drag and commit, 2D and 3D box selections, hold Space, Select All after an orbit; frame "
+                    "and UI-thread time, highlight delays)",
                     RunShellInteractions);

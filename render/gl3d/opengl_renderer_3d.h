@@ -264,6 +264,10 @@ public:
     // the shown image's stored pixels (on by default; see ReshadeSource3D),
     // and whether the last whole image was.
     void SetSurfaceReshade(bool on) { reshadeOn_ = on; }
+    // Whether the lanes draw a resting camera's image again behind the shown
+    // one to keep its pixels (on by default; see RenderScene); the bench
+    // measures the first change after an orbit with it off too.
+    void SetRestingImagePixels(bool on) { restingIdsOn_ = on; }
     // The programs linked, to tell which a renderer built.
     const OpenGLShaders3D& ShadersForTesting() const { return shaders_; }
     bool LastImageReshaded() const { return lastReshaded_; }
@@ -435,6 +439,11 @@ private:
     bool reshadeOn_ = true;
     bool reshadeSurface_ = false;  // DrawScenePasses shades the stored pixels
     bool idsWanted_ = true;        // the lanes keep them for this image
+    // A resting image's pixels are to be kept by the lanes in the next
+    // deferred call (see RenderScene), and the image that was last tried.
+    bool restingIdsOn_ = true;
+    bool idleIdsDue_ = false;
+    uint64_t idleIdsKey_ = 0;
     bool lastReshaded_ = false;
     bool reshadeWarm_ = false;  // the pass's pixel code compiled (WarmReshade)
     struct ImportPreview3D {

@@ -203,10 +203,35 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
                                                                cb.OverlayMode == 0 && cb.TextureMode == 0 &&
                                                                cb.NormalMapMode <= 0);
     const uint64_t g = shared_ && !plainImage ? shared_->revision : 0;
+    // Whether the lanes can take this image whole, behind the shown one.
+    const bool lanesTake = LanesDrawSurfacesOf(counts_.triangles) && plainImage &&
+                           (mode == ShadingMode::Shaded || lastWireBand_) && meshlets_.size() == counts_.meshlets &&
+                           AllMeshletsInView(cb);
+    bool restingImage = false;
     if (!budget_.active && !dirty_ && frameValid_ && key == lastKey_ && g == lastUVRevision_ && colorTex_ != 0) {
-        renderedThisFrame_ = shownNow;
-        return;
+        // The camera has come to rest on an image whose pixels the lanes did
+        // not keep (they skip them while it moves): this call asks for a
+        // deferred one, and in that the lanes draw the same image again
+        // behind the shown one, keeping them, so that the first change of
+        // selection or colour after an orbit is shaded again, not drawn
+        // whole. Tried once per image; a call not deferred gives it up.
+        const bool wanted = restingIdsOn_ && key != idleIdsKey_ && lanesTake && reshadeOn_ &&
+                            mode != ShadingMode::Wireframe &&
+                            shaders_.surfaceReshade != 0 && !CanReshade(cb, mode, width, height);
+        if (!wanted || !idleIdsDue_) {
+            idleIdsDue_ = wanted;
+            renderedThisFrame_ = shownNow;
+            return;
+        }
+        idleIdsDue_ = false;
+        idleIdsKey_ = key;
+        if (!deferImages_) {
+            renderedThisFrame_ = shownNow;
+            return;
+        }
+        restingImage = true;
     }
+    idleIdsDue_ = false;
 
     // UVs written by a compute session from its own context.
     WaitForExternalUVs();
@@ -246,10 +271,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     // windows would set up a quarter of the mesh on it each frame and show
     // the change only after four or more frames. Wire, culled views and the
     // full program keep the budget.
-    const bool laneImage = deferImages_ && selectionChanged_ && (mode == ShadingMode::Shaded || lastWireBand_) &&
-                           plainImage &&
-                           LanesDrawSurfacesOf(counts_.triangles) && meshlets_.size() == counts_.meshlets &&
-                           AllMeshletsInView(cb);
+    const bool laneImage = deferImages_ && (selectionChanged_ || restingImage) && lanesTake;
     const bool budgeted = frameBudget_ > 0 && counts_.triangles > frameBudget_ && sameCamera && !wholeNext_ &&
                           !laneImage &&
                           counts_.meshlets > 0 && meshlets_.size() == counts_.meshlets &&
@@ -314,7 +336,7 @@ bool OpenGLRenderer3D::NewBigImageNext() const {
     // A clay image whose selection changed is drawn by the lanes too (see
     // RenderScene).
     return LanesDrawSurfacesOf(counts_.triangles) &&
-           (wholeNext_ || (dirty_ && selectionChanged_ && frameValid_ && lastPlain_));
+           (wholeNext_ || idleIdsDue_ || (dirty_ && selectionChanged_ && frameValid_ && lastPlain_));
 }
 
 void OpenGLRenderer3D::SwapTargets() {

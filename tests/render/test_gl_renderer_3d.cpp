@@ -102,6 +102,25 @@ protected:
         renderer->SetFrameTriangleBudget(3000);
         return px;
     }
+    // As ShowToTheLanes, every image at once (no frame budget), with args
+    // that draw a selection's dots.
+    void ShowWholeToTheLanes(const SharedMesh& m, SelectionState& state, const vesk_uv::AppSettings& st,
+                             SceneDrawArgs& args) {
+        ShowToTheLanes(m, state);
+        renderer->SetFrameTriangleBudget(0);
+        args.settings = &st;
+        args.showSelectedVertexDots = true;
+    }
+    // A frame of the shell: this view deferred when it asks, then the
+    // frame's end.
+    void ShellFrame(const SceneDrawArgs& args) {
+        renderer->ResetRenderedThisFrameFlag();
+        const bool defer = renderer->NewBigImageNext();
+        renderer->SetDeferredImages(defer);
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        renderer->SetDeferredImages(false);
+        renderer->EndFrameImages();
+    }
     // A grid of 8 x 8 quads with its topology, uploaded and seen from above
     // at `elevation` degrees, many pixels a quad; the args draw a selection's
     // dots and 3-pixel lines.
@@ -1589,14 +1608,7 @@ TEST_F(GLRenderer3DTest, ASelectionsLaneImageStaysInFlightBehindTheShownImageUnt
     };
     // A frame of the shell: this view deferred, then the others, then the
     // frame's end.
-    auto frame = [&] {
-        renderer->ResetRenderedThisFrameFlag();
-        const bool defer = renderer->NewBigImageNext();
-        renderer->SetDeferredImages(defer);
-        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
-        renderer->SetDeferredImages(false);
-        renderer->EndFrameImages();
-    };
+    auto frame = [&] { ShellFrame(args); };
     select(2);
     const auto want2 = alone();
     select(3);
@@ -1653,6 +1665,80 @@ TEST_F(GLRenderer3DTest, ASelectionsLaneImageStaysInFlightBehindTheShownImageUnt
     EXPECT_EQ(Read(160, 120), want2);
 }
 
+TEST_F(GLRenderer3DTest, WhenTheCameraComesToRestTheLanesKeepItsImagesPixelsBehindTheShownImage) {
+    // An orbit's images keep no pixels to shade again. Once the camera rests
+    // for a frame, the next frame is deferred and the lanes draw the same
+    // image again behind the shown one, keeping them: the shown pixels never
+    // change, and the first selection change after the orbit is shaded again
+    // (no lanes), equal to the render context's own draw. Once per image; a
+    // caller that does not defer, or an image shaded again, asks for nothing.
+    SharedMesh m = BumpyGridOfThreeObjects();
+    SelectionState state;
+    vesk_uv::AppSettings st;
+    SceneDrawArgs args;
+    ShowWholeToTheLanes(m, state, st, args);
+    auto frame = [&] { ShellFrame(args); };
+    auto orbit = [&](float from) {
+        for (int k = 0; k < 3; ++k) {
+            camera.SetOrbitAngles(from + 4.0f * float(k), 40.0f);
+            frame();
+            ASSERT_FALSE(renderer->ImageInFlight());
+            EXPECT_EQ(renderer->LastSurfaceLanes(), 4);
+        }
+    };
+    std::vector<uint8_t> every3rd(m.P, 0);
+    for (uint32_t p = 0; p < m.P; p += 3) every3rd[p] = 1;
+    for (const bool rest : {false, true}) {
+        SCOPED_TRACE(rest ? "resting" : "changed at once");
+        renderer->UpdateSelection(std::vector<uint8_t>(m.P, 0));
+        orbit(rest ? -20.0f : -50.0f);
+        const auto shown = Read(160, 120);
+        if (rest) {
+            frame();  // at rest: asks for the next frame deferred
+            EXPECT_TRUE(renderer->NewBigImageNext());
+            EXPECT_EQ(Read(160, 120), shown);
+            frame();
+            ASSERT_TRUE(renderer->ImageInFlight()) << "the lanes draw it behind the shown image";
+            for (int k = 0; k < 20000 && renderer->ImageInFlight(); ++k) {
+                EXPECT_EQ(Read(160, 120), shown);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                frame();
+            }
+            ASSERT_FALSE(renderer->ImageInFlight());
+            EXPECT_EQ(Read(160, 120), shown) << "the same image, its pixels now kept";
+            // Once: more frames at rest ask for nothing.
+            for (int k = 0; k < 3; ++k) {
+                frame();
+                EXPECT_FALSE(renderer->ImageInFlight());
+                EXPECT_FALSE(renderer->WasRenderedThisFrame());
+                EXPECT_FALSE(renderer->NewBigImageNext());
+            }
+        }
+        renderer->UpdateSelection(every3rd);
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        EXPECT_EQ(renderer->LastImageReshaded(), rest);
+        EXPECT_EQ(renderer->LastSurfaceLanes(), rest ? 0 : 4);
+        const auto changed = Read(160, 120);
+        EXPECT_EQ(changed, DrawnAlone(args, 160, 120));
+        renderer->SetFrameTriangleBudget(0);
+        // Shaded again from the kept pixels: at rest, nothing more to keep.
+        renderer->UpdateSelection(std::vector<uint8_t>(m.P, 0));
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        EXPECT_FALSE(renderer->NewBigImageNext());
+    }
+    // A caller that never defers is not drawn for behind its back.
+    renderer->UpdateSelection(std::vector<uint8_t>(m.P, 0));
+    camera.SetOrbitAngles(10.0f, 40.0f);
+    renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+    ASSERT_EQ(renderer->LastSurfaceLanes(), 4);
+    for (int k = 0; k < 3; ++k) {
+        renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, args);
+        EXPECT_FALSE(renderer->ImageDeferred());
+    }
+    EXPECT_FALSE(renderer->NewBigImageNext());
+}
+
 TEST_F(GLRenderer3DTest, AnImageWhoseShadingAloneChangedIsShadedAgainFromTheLanesStoredPixels) {
     // The bumpy grid of three objects drawn whole by the lanes, then each
     // change that leaves the camera and the geometry: the next image comes
@@ -1662,12 +1748,9 @@ TEST_F(GLRenderer3DTest, AnImageWhoseShadingAloneChangedIsShadedAgainFromTheLane
     // surface again.
     SharedMesh m = BumpyGridOfThreeObjects();
     SelectionState state;
-    ShowToTheLanes(m, state);
-    renderer->SetFrameTriangleBudget(0);
     vesk_uv::AppSettings st;
     SceneDrawArgs args;
-    args.settings = &st;
-    args.showSelectedVertexDots = true;
+    ShowWholeToTheLanes(m, state, st, args);
     ShadingMode mode = ShadingMode::Shaded;
     // A whole image of the lanes, its pixels kept.
     auto byLanes = [&] {
