@@ -42,7 +42,7 @@ constexpr uint64_t kMostWarmHeapBytes = uint64_t(256) << 20;
 constexpr uint64_t kPreparedLeftShare = 64;
 constexpr uint64_t kWireCornerBytes = 48;    // the widened wire: four a line
 constexpr uint64_t kWireQuadPartLines = uint64_t(1) << 18;
-constexpr uint64_t kBorderCornerBytes = sizeof(BorderQuadVertex);  // six a segment
+constexpr uint64_t kBorderCornerBytes = sizeof(BorderQuadVertex);  // six a segment, four kept
 constexpr uint64_t kBorderPartSegments = uint64_t(1) << 19;
 // The units the centre pass and the wire's pass read the mesh's lists from
 // (as uv_fill_centres_2d.comp, uv_fill_wire_sides_2d.glsl and
@@ -610,6 +610,23 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
     return true;
 }
 
+bool OpenGLRenderer2D::EnsureBorderQuadIndices(uint64_t quads) {
+    if (border_index_quads_ >= quads && border_index_buf_.name != 0) return true;
+    // A segment's six corners make (0, 1, 2) and (0, 2, 5), corners 3 and 4
+    // repeating 0 and 2; the keep pass keeps 0, 1, 2 and 5 as 0 to 3. The
+    // same triangles, their corners in the same order: the same pixels.
+    std::vector<uint32_t> indices(quads * 6);
+    static constexpr uint32_t kCorner[6] = {0, 1, 2, 0, 2, 3};
+    for (uint64_t q = 0; q < quads; ++q)
+        for (int k = 0; k < 6; ++k) indices[6 * q + k] = uint32_t(4 * q + kCorner[k]);
+    if (!Ensure(border_index_buf_, indices.size() * 4, indices.data(), false)) {
+        border_index_quads_ = 0;
+        return false;
+    }
+    border_index_quads_ = quads;
+    return true;
+}
+
 void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect& rect, bool culling) {
     // The stacked list stands while the UVs it was made from do.
     const bool stacked =
@@ -651,8 +668,8 @@ void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect
     const uint64_t partBlocks = (part + 63) / 64;
     if (!keep || !Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
         !Ensure(border_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
-        !Ensure(border_kept_buf_, part * 6 * kBorderCornerBytes, nullptr, true) ||
-        !Ensure(border_command_buf_, 16, nullptr, true)) {
+        !Ensure(border_kept_buf_, part * 4 * kBorderCornerBytes, nullptr, true) ||
+        !Ensure(border_command_buf_, 20, nullptr, true) || !EnsureBorderQuadIndices(part)) {
         if (!keep_ahead_) DrawVertexList(shaders_.border, vao_border_, list, sizeof(BorderQuadVertex), vertices);
         return;
     }
@@ -670,6 +687,7 @@ void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, border_command_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, border_ranges_buf_.name);
     gl.glVertexArrayVertexBuffer(vao_border_, 0, border_kept_buf_.name, 0, GLsizei(kBorderCornerBytes));
+    gl.glVertexArrayElementBuffer(vao_border_, border_index_buf_.name);
     for (uint64_t first = 0; first < tested; first += part) {
         if (!kept) DispatchKeepPart(p, ranges.size(), first, std::min(part, tested - first));
         if (ahead) {
@@ -679,7 +697,7 @@ void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect
         gl.glUseProgram(shaders_.border);
         gl.glBindVertexArray(vao_border_);
         gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, border_command_buf_.name);
-        gl.glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, 1, 0);
         gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
     }
     stats_.keptBorders = true;
