@@ -50,6 +50,15 @@ constexpr uint64_t kBorderPartSegments = uint64_t(1) << 19;
 constexpr GLuint kLoopUVTexelUnit = 6, kCornerTexelUnit = 7, kLoopFlagTexelUnit = 8, kWireSideTexelUnit = 9,
                  kPackedTexelUnit = 10, kWireTexelUnit = 11;
 
+// Six indices a quad over `quads` quads of four corners each, `corner`
+// naming its two triangles' corners.
+std::vector<uint32_t> QuadIndices2D(uint64_t quads, const uint32_t (&corner)[6]) {
+    std::vector<uint32_t> indices(quads * 6);
+    for (uint64_t q = 0; q < quads; ++q)
+        for (int k = 0; k < 6; ++k) indices[6 * q + k] = uint32_t(4 * q + corner[k]);
+    return indices;
+}
+
 // The share of a group's box inside the rectangle: 1 for an invalid or
 // flat box, which cannot be told apart from one wholly inside.
 double ShareInside2D(const UVGroupBounds& g, const UVRect& r) {
@@ -546,10 +555,8 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
     // Two triangles a quad, as a four-corner strip makes them: (0, 1, 2)
     // and (2, 1, 3), each ending on the corner the flat values come from.
     if (wire_quad_index_lines_ < part || wire_quad_index_buf_.name == 0) {
-        std::vector<uint32_t> indices(part * 6);
         static constexpr uint32_t kCorner[6] = {0, 1, 2, 2, 1, 3};
-        for (uint64_t q = 0; q < part; ++q)
-            for (int k = 0; k < 6; ++k) indices[6 * q + k] = uint32_t(4 * q + kCorner[k]);
+        const std::vector<uint32_t> indices = QuadIndices2D(part, kCorner);
         if (!Ensure(wire_quad_index_buf_, indices.size() * 4, indices.data(), false)) {
             wire_quad_index_lines_ = 0;
             return false;
@@ -615,10 +622,8 @@ bool OpenGLRenderer2D::EnsureBorderQuadIndices(uint64_t quads) {
     // A segment's six corners make (0, 1, 2) and (0, 2, 5), corners 3 and 4
     // repeating 0 and 2; the keep pass keeps 0, 1, 2 and 5 as 0 to 3. The
     // same triangles, their corners in the same order: the same pixels.
-    std::vector<uint32_t> indices(quads * 6);
     static constexpr uint32_t kCorner[6] = {0, 1, 2, 0, 2, 3};
-    for (uint64_t q = 0; q < quads; ++q)
-        for (int k = 0; k < 6; ++k) indices[6 * q + k] = uint32_t(4 * q + kCorner[k]);
+    const std::vector<uint32_t> indices = QuadIndices2D(quads, kCorner);
     if (!Ensure(border_index_buf_, indices.size() * 4, indices.data(), false)) {
         border_index_quads_ = 0;
         return false;
