@@ -786,16 +786,21 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // leave no room get a slit there, for the automatic seams.
         // A slit kept may leave the island stretched elsewhere: a second
         // round looks again at the islands slit (a try that was put back
-        // would come out the same).
+        // would come out the same). The first round takes that look itself
+        // where it can and lists only the islands it left.
         std::vector<uint32_t> slitFaces;
         for (int round = 0; round < kStretchCutRounds && config.cutForStretch && !targets.partial &&
                             (cutBuilt || !seamsChanged);
              ++round) {
             std::vector<uint32_t> looked = std::move(slitFaces);
             slitFaces.clear();
-            const vesk_uv::CrushedCutReport stretchCuts =
-                vesk_uv::CutStretchedIslands(mesh, latest(), kStretchCutEnergy, kStretchCutShare,
-                                             kCrushedCutMaxWedges, cancel, looked, &slitFaces);
+            static_assert(kStretchCutRounds == 2, "the first round takes the second round's look");
+            // No island left to look at: an empty list would look at all.
+            if (round > 0 && looked.empty()) break;
+            const vesk_uv::CrushedCutReport stretchCuts = vesk_uv::CutStretchedIslands(
+                mesh, latest(), kStretchCutEnergy, kStretchCutShare, kCrushedCutMaxWedges, cancel, looked,
+                &slitFaces, vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways,
+                round + 1 < kStretchCutRounds);
             if (Cancelled(cancel)) return false;
             if (!stretchCuts.seamsChanged()) break;
             rebuildCut();

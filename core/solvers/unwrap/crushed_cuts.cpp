@@ -507,7 +507,7 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
                                      uint32_t maxWedges, const std::atomic<bool>* cancel,
                                      const std::vector<uint32_t>& onlyFaces, std::vector<uint32_t>* slitFaces,
-                                     uint32_t newLayoutMostWedges, uint32_t slitMostWedges) {
+                                     uint32_t newLayoutMostWedges, uint32_t slitMostWedges, bool lookAgain) {
     CrushedCutReport report;
     if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return report;
     const uint32_t I = hem.islandCount;
@@ -540,8 +540,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // An island's try reads and writes only its own corners and inner
     // edges, and reads the half-edges as they were before any try: the
     // islands are tried side by side and the results joined in island
-    // order.
-    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, size_t k) {
+    // order. Returns the seam flags of the try kept (0: all put back).
+    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) -> uint32_t {
         std::vector<uint32_t> faces;
         const double before = double(CountStretched(m, h, {i}, limit, &faces));
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
@@ -569,36 +569,122 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // header).
         if (wedges > slitMostWedges) {
             std::vector<uint32_t> partedOff;
-            set[k] = tries.Try([&] { return PartGroundsOff(m, h, i, grounds, kGroundRings, partedOff); },
-                               stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff);
-            return;
+            return tries.Try([&] { return PartGroundsOff(m, h, i, grounds, kGroundRings, partedOff); },
+                             stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff);
         }
         const Start held = wedges <= kOpenedMostWedges ? Start::HeldOpened : Start::Held;
         std::vector<Start> starts;
         if (wedges <= newLayoutMostWedges) starts.push_back(Start::Anew);
         starts.push_back(held);
-        for (Start start : starts) {
-            for (SlitEnd end : {SlitEnd::MostCurved, SlitEnd::Deepest}) {
-                set[k] = tries.Try([&] { return CutSlitsToWorstCones(m, h, i, grounds, kLeastTurn, end); },
-                                   stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), start);
-                if (set[k] > 0) break;
-            }
-            if (set[k] > 0) break;
+        for (Start start : starts)
+            for (SlitEnd end : {SlitEnd::MostCurved, SlitEnd::Deepest})
+                if (const uint32_t kept = tries.Try([&] { return CutSlitsToWorstCones(m, h, i, grounds, kLeastTurn, end); },
+                                                    stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), start))
+                    return kept;
+        return 0;
+    };
+    // The further look at an island whose slit was kept, taken on its own
+    // mesh as soon as its try ends: the islands laid out quickly no longer
+    // wait for the slowest one's try before theirs (at 239k triangles the
+    // further look at one island took 2 s after a 5 s try of another). It
+    // is what a look over the islands built again from the new seams would
+    // do: its parts are measured, picked and tried by the same rules, at the
+    // share of the triangles counted before the slits. That share holds
+    // only when every slit island's parts are counted as the island was (a
+    // part above `maxWedges` is not counted): otherwise, or where an
+    // island's look cannot be taken on its own, every look is taken back
+    // and the slit islands are listed for the caller's look instead.
+    struct Again {
+        IslandSubmesh own;
+        std::vector<float> uvs;      // the island's UVs and seams after its kept try
+        std::vector<uint8_t> seams;
+        size_t triangles = 0;        // the parts' triangles as a look over them counts them
+        uint32_t islands = 0, edges = 0;
+        bool taken = false;
+    };
+    std::vector<Again> again(lookAgain && slitFaces ? T : 0);
+    auto lookAgainAt = [&](Again& a) {
+        SharedMesh& m = a.own.mesh;
+        a.uvs = m.uvs;
+        a.seams = m.seams;
+        HalfEdgeMesh parts;
+        if (!parts.Build(m, {}, false, 0.001f)) return;
+        const uint32_t J = parts.islandCount;
+        std::vector<size_t> over(J, 0);
+        for (uint32_t j = 0; j < J; ++j) {
+            if (parts.GetIslandWedges(j).size() > maxWedges) continue;
+            std::vector<double> energy;
+            std::vector<uint32_t> faceOf;
+            StretchOfTriangles(m, parts, {j}, energy, faceOf);
+            a.triangles += energy.size();
+            for (double e : energy) over[j] += e > limit ? 1 : 0;
         }
+        std::vector<uint32_t> picked;
+        for (uint32_t j = 0; j < J; ++j)
+            if (double(over[j]) > least * double(total) && parts.GetIslandWedges(j).size() <= maxWedges)
+                picked.push_back(j);
+        const std::vector<double> partTurn = IslandTurnBounds(m, parts, picked);
+        for (size_t c = 0; c < picked.size(); ++c) {
+            if (!(partTurn[c] >= kLeastTurn)) continue;
+            if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) {
+                // A look cut short is not the look: the island as its try left it.
+                m.uvs = a.uvs;
+                m.seams = a.seams;
+                return;
+            }
+            WorkOnIslandMesh(m, parts, picked[c], [&](SharedMesh& pm, const HalfEdgeMesh& ph, uint32_t pi) {
+                const uint32_t kept = tryOn(pm, ph, pi);
+                a.islands += kept > 0 ? 1 : 0;
+                a.edges += kept;
+            });
+        }
+        a.taken = true;
     };
     // Each try builds the parts' structure: on a mesh of the island's own
     // polygons it costs the island, not the whole mesh, and tries side by
     // side no longer hold one the size of the mesh each.
     auto tryIsland = [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
+        // With a look to take the island always works on its own mesh (an
+        // island of most of a small mesh too: the copy costs little there),
+        // which gives the same bits as the big one.
+        if (!again.empty() && again[k].own.Extract(mesh, hem, tried[k])) {
+            IslandSubmesh& own = again[k].own;
+            set[k] = tryOn(own.mesh, own.hem, own.island);
+            if (set[k] > 0) lookAgainAt(again[k]);
+            // Written back at the join when its look was taken.
+            if (!again[k].taken) {
+                own.WriteBack(mesh);
+                own = IslandSubmesh{};
+            }
+            return;
+        }
         WorkOnIslandMesh(mesh, hem, tried[k],
-                         [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) { tryOn(m, h, i, k); });
+                         [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) { set[k] = tryOn(m, h, i); });
     };
     WorkOnIslandsSideBySide(hem, tried, cancel, tryIsland);
+    bool looksHold = !again.empty();
+    for (size_t k = 0; k < again.size() && looksHold; ++k)
+        looksHold = set[k] == 0 || (again[k].taken && again[k].triangles == triangles[tried[k]]);
+    for (Again& a : again) {
+        if (!a.taken) continue;
+        if (!looksHold) {
+            a.own.mesh.uvs = std::move(a.uvs);
+            a.own.mesh.seams = std::move(a.seams);
+            a.taken = false;
+        }
+        a.own.WriteBack(mesh);
+        a.own = IslandSubmesh{};
+    }
     for (size_t k = 0; k < T; ++k) {
         ++report.tried;
         report.edges += set[k];
         report.islands += set[k] > 0 ? 1 : 0;
+        if (k < again.size() && again[k].taken) {
+            report.islands += again[k].islands;
+            report.edges += again[k].edges;
+            continue;
+        }
         if (set[k] > 0 && slitFaces) {
             const auto& f = hem.GetIslandFaces(tried[k]);
             slitFaces->insert(slitFaces->end(), f.begin(), f.end());

@@ -44,7 +44,10 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 // matches the seams when any cut was kept. With `onlyFaces`, only the
 // islands holding those faces are looked at (the share still counts every
 // triangle); `slitFaces`, when given, gets the faces of every island whose
-// slit was kept, for a further look once the half-edges know the slits.
+// slit was kept, for a further look once the half-edges know the slits;
+// with `lookAgain` that further look is taken here, each island's as soon
+// as its own try ends, and only the islands whose look could not be taken
+// so are listed (the seams and UVs are those of the two looks in turn).
 // When both slits laid out anew are put back, both are tried again from
 // the island's own layout held, which the relax then opens; an island of
 // more than `newLayoutMostWedges` wedges is tried held only (its new
@@ -63,6 +66,6 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                                      const std::vector<uint32_t>& onlyFaces = {},
                                      std::vector<uint32_t>* slitFaces = nullptr,
                                      uint32_t newLayoutMostWedges = kStretchNewLayoutMostWedges,
-                                     uint32_t slitMostWedges = kStretchSlitsAlways);
+                                     uint32_t slitMostWedges = kStretchSlitsAlways, bool lookAgain = false);
 
 }  // namespace vesk_uv

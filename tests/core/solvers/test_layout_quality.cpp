@@ -504,3 +504,84 @@ TEST(LayoutQuality, AnIslandTooLargeToRelaxOnOneThreadKeepsTheWholeTeam) {
     }
     omp_set_num_threads(threads);
 }
+
+// The pipeline's two looks at stretched islands: all of them, then the
+// ones slit, built again from the new seams. With `together` the first
+// look takes the second itself; a second call then looks at what it left.
+struct TwoLooks {
+    uint32_t islands = 0, edges = 0;
+    uint32_t secondTried = 0;          // islands the second call tried
+    std::vector<uint32_t> listed;      // faces the first call left listed
+    std::vector<float> firstUVs;       // the UVs after the first call
+};
+TwoLooks LookTwice(SharedMesh& m, double limit, uint32_t maxWedges, bool together, double least = 1e-3) {
+    TwoLooks out;
+    HalfEdgeMesh hem;
+    EXPECT_TRUE(hem.Build(m, {}, false, 0.001f));
+    const vesk_uv::CrushedCutReport first =
+        vesk_uv::CutStretchedIslands(m, hem, limit, least, maxWedges, nullptr, {}, &out.listed,
+                                     vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, together);
+    out.islands = first.islands;
+    out.edges = first.edges;
+    out.firstUVs = m.uvs;
+    std::sort(out.listed.begin(), out.listed.end());
+    if (out.listed.empty()) return out;
+    HalfEdgeMesh cut;
+    EXPECT_TRUE(cut.Build(m, {}, false, 0.001f));
+    std::vector<uint32_t> more;
+    const vesk_uv::CrushedCutReport second =
+        vesk_uv::CutStretchedIslands(m, cut, limit, least, maxWedges, nullptr, out.listed, &more);
+    out.islands += second.islands;
+    out.edges += second.edges;
+    out.secondTried = second.tried;
+    return out;
+}
+
+TEST(LayoutQuality, TheSecondLookTakenAsEachTryEndsIsTheLookOverTheIslandsBuiltAgain) {
+    // Two tall stretched cups, apart in 3D and in UV: at a stretch line of
+    // 6 each keeps a slit; the second look finds both, one or neither still
+    // stretched past the share asked for, and keeps a slit in each it tries.
+    Builder b = CupInSquares(4, 6, 1.0f);
+    b.Append(CupInSquares(5, 6, 1.0f, 12.0f));
+    const SharedMesh start = Finish(b);
+    const struct {
+        double least;
+        uint32_t secondTried, islands;
+    } cases[] = {{1e-3, 2, 4}, {5e-3, 1, 3}, {1e-2, 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.least);
+        SharedMesh apart = start;
+        const TwoLooks twice = LookTwice(apart, 6.0, 1u << 20, false, c.least);
+        ASSERT_EQ(twice.secondTried, c.secondTried);
+        ASSERT_EQ(twice.islands, c.islands);
+        std::vector<TwoLooks> together;
+        const std::vector<SharedMesh> out = OnTeamsOfOneAndThree(
+            start, [&](SharedMesh& m) { together.push_back(LookTwice(m, 6.0, 1u << 20, true, c.least)); });
+        for (size_t t = 0; t < out.size(); ++t) {
+            SCOPED_TRACE(t == 0 ? "one thread" : "three threads");
+            EXPECT_TRUE(together[t].listed.empty());
+            EXPECT_EQ(together[t].islands, twice.islands);
+            EXPECT_EQ(together[t].edges, twice.edges);
+            EXPECT_EQ(out[t].seams, apart.seams);
+            EXPECT_EQ(out[t].uvs, apart.uvs);
+        }
+    }
+
+    // Where a slit island's parts would no longer be counted (above the
+    // wedges looked at), the share the second look measures by changes:
+    // every look is given back and the islands are listed for the caller.
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    const uint32_t most = uint32_t(hem.GetIslandWedges(0).size());
+    ASSERT_LT(most, hem.GetIslandWedges(1).size());
+    SharedMesh small = start, smallTogether = start;
+    const TwoLooks a = LookTwice(small, 6.0, most, false);
+    const TwoLooks c = LookTwice(smallTogether, 6.0, most, true);
+    ASSERT_FALSE(a.listed.empty());
+    EXPECT_EQ(c.listed, a.listed);
+    EXPECT_EQ(c.firstUVs, a.firstUVs);
+    EXPECT_EQ(c.islands, a.islands);
+    EXPECT_EQ(smallTogether.seams, small.seams);
+    EXPECT_EQ(smallTogether.uvs, small.uvs);
+}
+
