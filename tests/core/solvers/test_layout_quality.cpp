@@ -585,7 +585,6 @@ TEST(LayoutQuality, TheSecondLookTakenAsEachTryEndsIsTheLookOverTheIslandsBuiltA
     EXPECT_EQ(smallTogether.uvs, small.uvs);
 }
 
-
 TEST(LayoutQuality, IslandsInLanesBySizeEachGetATeamByTheirFaces) {
     // Three grids of 4, 16 and 64 squares on a team of eight: each island's
     // work runs once, in a team of its own of at least one thread, the
