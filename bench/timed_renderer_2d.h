@@ -68,6 +68,10 @@ public:
                        float w, bool bc, bool q, bool h, bool g, bool k, bool u, uint32_t f, uint32_t n) override {
         inner_->UpdateUVsOnly(m, s, e, b, w, bc, q, h, g, k, u, f, n);
     }
+    void TakeWorkBuiltBeside(const SharedMesh& m, const SelectionState* s, const std::vector<BorderLoopEdge>& e,
+                             float b, bool q, bool h) override {
+        inner_->TakeWorkBuiltBeside(m, s, e, b, q, h);
+    }
     void EnsureBorderQuadsUpToDate(const SharedMesh& m, const SelectionState* s, const std::vector<BorderLoopEdge>& e,
                                    float w) override {
         inner_->EnsureBorderQuadsUpToDate(m, s, e, w);

@@ -93,6 +93,14 @@ public:
                                float islandBorderWidthPx, bool bordersChanged, bool buildBorderQuads,
                                bool buildHalo, bool uvsOnGpu, bool keepIslandData, bool uvsUnchanged,
                                uint32_t firstLoop, uint32_t loopCount) = 0;
+    // Once a frame, before the other updates: takes in what an earlier
+    // UpdateUVsOnly left to be built beside the frames (a big mesh's
+    // spatial groups), once it is built and its UVs still stand, with what
+    // it would have done then; or starts that build again for UVs that have
+    // moved since. Until then the view is drawn whole.
+    virtual void TakeWorkBuiltBeside(const SharedMesh& mesh, const SelectionState* selection,
+                                     const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                                     bool buildBorderQuads, bool buildHalo) = 0;
     virtual void EnsureBorderQuadsUpToDate(const SharedMesh& mesh, const SelectionState* selection,
                                            const std::vector<BorderLoopEdge>& borderEdges,
                                            float islandBorderWidthPx) = 0;

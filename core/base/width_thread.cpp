@@ -17,6 +17,11 @@ std::atomic<ThreadRoomCheck> g_room_check{nullptr};
 
 void SetThreadRoomCheck(ThreadRoomCheck check) { g_room_check.store(check); }
 
+bool ThreadRoomFor(int threads) {
+    const ThreadRoomCheck check = g_room_check.load();
+    return check == nullptr || check(std::max(threads, 1));
+}
+
 ScopedOmpWidth::ScopedOmpWidth(int threads) : saved_(omp_get_max_threads()) {
     omp_set_num_threads(std::max(threads, 1));
 }
@@ -29,10 +34,9 @@ WidthThread::~WidthThread() {
 
 bool WidthThread::Start(int width, std::function<void()> job) {
     if (thread_.joinable()) return false;
-    const ThreadRoomCheck check = g_room_check.load();
     // The thread and the team it opens: near a memory limit the runtime
     // could not make the team and would end the process.
-    if (check != nullptr && !check(std::max(width, 1) + 1)) return false;
+    if (!ThreadRoomFor(std::max(width, 1) + 1)) return false;
     failure_ = nullptr;
     try {
         thread_ = std::thread([this, width, job = std::move(job)] {

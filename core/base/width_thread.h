@@ -30,6 +30,8 @@ private:
 // program's memory guard sets one.
 using ThreadRoomCheck = bool (*)(int threads);
 void SetThreadRoomCheck(ThreadRoomCheck check);
+// Whether the check set (if any) lets `threads` more threads start.
+bool ThreadRoomFor(int threads);
 
 // One helper thread running a job at a given OpenMP width. A failure
 // raised by the job is kept and raised again by Join; the destructor joins

@@ -4,6 +4,8 @@
 
 #include "render/build_alongside.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -343,6 +345,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     hidden_mask_.clear();
     poly_object_.clear();
     object_colors_.clear();
+    DropChunksBeside();
     chunks_.clear();
     fine_groups_.clear();
     visible_runs_.clear();
@@ -582,6 +585,7 @@ void OpenGLRenderer2D::RefreshBorderGroups(const std::vector<float>& uvs) {
 
 OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpuWire(const SharedMesh& mesh,
                                                                            bool resortWire) {
+    DropChunksBeside();
     WireStores2D stores;
     if (ctx_ == nullptr || !shared_ || shared_->polys.empty() || shared_->triRest.empty() || tri_count_ == 0) {
         chunks_.clear();
@@ -641,6 +645,114 @@ void OpenGLRenderer2D::Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resor
         UnwrapList(decimated_buf_, decimated_wrapped_);
     }
     StoreSpatialChunks(BuildSpatialChunksCpu(mesh, resortWire));
+}
+
+void OpenGLRenderer2D::DropChunksBeside() {
+    ++chunks_serial_;
+    chunks_wanted_ = false;
+}
+
+bool OpenGLRenderer2D::ChunksBesideFit(const SharedMesh& mesh) const {
+    // Only a re-sort of the same geometry's list, on a layout that does not
+    // stack (a stacked one finds its stacked lines and border quads from
+    // the UVs in the same frame, as before).
+    return chunks_beside_min_loops_ != 0 && mesh.L >= chunks_beside_min_loops_ && mesh.L == loop_count_ &&
+           ctx_ != nullptr && shared_ && !shared_->polys.empty() && !shared_->triRest.empty() && tri_count_ != 0 &&
+           !stack_gate_ && have_wire_signature_ && wire_signature_ == signature_ && WireListRebuilt(true) &&
+           mesh.poly_sizes != nullptr && mesh.uvs.size() >= 2ull * mesh.L && first_loops_.size() == mesh.P;
+}
+
+void OpenGLRenderer2D::PrepareChunksBeside(const SharedMesh& mesh) {
+    // The geometry's copies and the UVs' room are made with the mesh, in
+    // the frame that takes it in, not in the first that moves its UVs.
+    if (!ChunksBesideFit(mesh)) return;
+    if (!chunks_beside_) chunks_beside_ = std::make_unique<SpatialChunksBeside2D>();
+    if (!chunks_beside_->HasGeometry(signature_))
+        chunks_beside_->SetGeometry(signature_, shared_->triRest, first_loops_, *mesh.poly_sizes, mesh.P, mesh.L);
+    chunks_beside_->ReserveUVs(2ull * mesh.L);
+}
+
+bool OpenGLRenderer2D::StartChunksBeside(const SharedMesh& mesh) {
+    // Whatever happens below, a build of the UVs before this change is old.
+    DropChunksBeside();
+    if (!ChunksBesideFit(mesh)) return false;
+    if (!chunks_beside_) chunks_beside_ = std::make_unique<SpatialChunksBeside2D>();
+    if (chunks_beside_->Busy()) {
+        chunks_wanted_ = true;
+    } else if (!LaunchChunksBeside(mesh)) {
+        return false;
+    }
+    // Until they land the view draws without culling, by the UVs uploaded.
+    chunk_bounds_stale_ = true;
+    return true;
+}
+
+bool OpenGLRenderer2D::LaunchChunksBeside(const SharedMesh& mesh) {
+    if (!chunks_beside_->HasGeometry(signature_) &&
+        !chunks_beside_->SetGeometry(signature_, shared_->triRest, first_loops_, *mesh.poly_sizes, mesh.P, mesh.L))
+        return false;
+    // As a build here after its lists were let go: a list that is its
+    // buffer's storage leaves no buffer, and the decimated one is made again.
+    const bool decimated = wire_wrapped_ || wire_buf_.name == 0 || decimated_wrapped_ || decimated_buf_.name == 0;
+    const int width = std::max(1, omp_get_max_threads() / 2);
+    return chunks_beside_->Start(mesh.uvs, 2ull * mesh.L, chunks_serial_, decimated, width);
+}
+
+void OpenGLRenderer2D::TakeWorkBuiltBeside(const SharedMesh& mesh, const SelectionState* selection,
+                                           const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                                           bool buildBorderQuads, bool buildHalo) {
+    if (!chunks_beside_) return;
+    if (chunks_beside_->Take(chunks_taken_) && chunks_taken_.serial == chunks_serial_ && ChunksBesideFit(mesh))
+        AdoptChunksBeside(mesh, selection, borderEdges, bleedMarginUV, buildBorderQuads, buildHalo);
+    if (!chunks_wanted_ || chunks_beside_->Busy()) return;
+    chunks_wanted_ = false;
+    if (!ChunksBesideFit(mesh) || !LaunchChunksBeside(mesh)) Rebuild2DSpatialChunks(mesh, true);
+}
+
+void OpenGLRenderer2D::AdoptChunksBeside(const SharedMesh& mesh, const SelectionState* selection,
+                                         const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                                         bool buildBorderQuads, bool buildHalo) {
+    // What Rebuild2DSpatialChunks does after its CPU half, with that half's
+    // results swapped in (their old memory goes to the next build).
+    UnwrapList(wire_buf_, wire_wrapped_);
+    UnwrapList(decimated_buf_, decimated_wrapped_);
+    SpatialChunks2D& t = chunks_taken_;
+    std::swap(chunks_, t.chunks);
+    std::swap(fine_groups_, t.fine);
+    stack_gate_ = t.mayStack;
+    RefreshStackedFillRuns(mesh);
+    std::swap(wire_, t.wire);
+    std::swap(cells_, t.cells);
+    wire_count_ = uint32_t(wire_.size());
+    WireStores2D stores;
+    stores.wire = !wire_.empty();
+    if (t.decimatedAsked && t.wantsDecimated) {
+        std::swap(decimated_, t.decimated);
+        decimated_count_ = uint32_t(decimated_.size());
+        stores.decimated = true;
+    } else if (t.decimatedAsked) {
+        decimated_count_ = 0;
+        decimated_.clear();
+        stores.releaseDecimated = true;
+    }
+    chunk_bounds_stale_ = false;
+    wire_stack_.clear();
+    wire_stack_count_ = 0;
+    stores.stackedWire = stack_gate_ && !wire_.empty() && KeepTopStackedLines2D(wire_, mesh.uvs, wire_stack_);
+    RefreshBorderGroups(mesh.uvs);
+    StoreSpatialChunks(stores);
+    // A move that made the layout stack makes its border quads again, as
+    // the update would have with the groups built there. Else the image
+    // stays what it was: the frame's signature (which holds whether the
+    // bounds are stale) says whether it is drawn again.
+    if (stack_gate_) {
+        BorderOrHaloAfterUpdate(mesh, selection, borderEdges, bleedMarginUV, buildBorderQuads, true, buildHalo, false);
+        rt_dirty_ = true;
+    }
+}
+
+void OpenGLRenderer2D::WaitForChunksBesideForTesting() {
+    if (chunks_beside_) chunks_beside_->WaitForTesting();
 }
 
 // --- buffer updates ---------------------------------------------------------------
@@ -759,6 +871,7 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
         wire_sides_ok_ = false;
     StoreSpatialChunks(wireStores);
     BorderOrHaloAfterUpdate(mesh, selection, borderEdges, bleedMarginUV, buildBorderQuads, true, buildHalo, true);
+    PrepareChunksBeside(mesh);
     rt_dirty_ = true;
 }
 
@@ -841,7 +954,7 @@ void OpenGLRenderer2D::UpdateUVsOnly(const SharedMesh& mesh, const SelectionStat
         Write(packed_buf_, 0, packed_.data(), 4 * L);
         packed_dirty_ = false;
     }
-    if (!uvsUnchanged) Rebuild2DSpatialChunks(mesh, true);
+    if (!uvsUnchanged && !StartChunksBeside(mesh)) Rebuild2DSpatialChunks(mesh, true);
     // Border quads follow the UVs through the loop buffer; only a changed
     // edge set (or quads never built) needs them rebuilt. The halo's chains
     // are simplified on the UVs themselves, so moved UVs redo it too.
@@ -1017,10 +1130,12 @@ void OpenGLRenderer2D::UpdateLiveRelaxOverlays(const SharedMesh& mesh, const Sel
     const uint64_t L = mesh.L;
     if (!Ready() || !shared_ || mesh.uvs.empty() || L == 0) return;
     relax_frame_ = ctx_->FrameCounter();
-    if (uploadAllUVs)
+    if (uploadAllUVs) {
         UpdateUVCoordinatesFast(mesh.uvs, mesh.L, 0, 0xFFFFFFFFu);
-    else
+    } else {
         chunk_bounds_stale_ = true;
+        DropChunksBeside();
+    }
     if (islandStatsDirty) {
         shared_->islandFrame = 0;
         UpdateIslandNormsAndCounts(mesh, selection, false);
@@ -1055,6 +1170,7 @@ void OpenGLRenderer2D::NoteUVRangeUploaded(const std::vector<float>& uvs, uint64
     shared_->uvFrame = (first == 0 && count == loop_count_) ? ctx_->FrameCounter() : 0;
     ++shared_->revision;
     chunk_bounds_stale_ = true;
+    DropChunksBeside();
     rt_dirty_ = true;
     RefreshUVScaleMetricsFromUVs2D(uvs, uint32_t(loops), metrics_);
 }
@@ -1315,6 +1431,7 @@ void OpenGLRenderer2D::CompleteExternalUVWrite(uint64_t value) {
         relax_frame_ = ctx_->FrameCounter();
     }
     chunk_bounds_stale_ = true;
+    DropChunksBeside();
     rt_dirty_ = true;
 }
 

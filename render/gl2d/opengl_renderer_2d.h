@@ -10,6 +10,7 @@
 #include "core/mesh/fresh_array.h"
 #include "render/gl_render_procs.h"
 #include "render/renderer_2d.h"
+#include "render/gl2d/spatial_chunks_beside_2d.h"
 #include "render/shared_mesh_gpu.h"
 #include "render/uv2d/border_quads_2d.h"
 #include "render/uv2d/buffer_sink_2d.h"
@@ -164,6 +165,9 @@ public:
                        const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV, float islandBorderWidthPx,
                        bool bordersChanged, bool buildBorderQuads, bool buildHalo, bool uvsOnGpu,
                        bool keepIslandData, bool uvsUnchanged, uint32_t firstLoop, uint32_t loopCount) override;
+    void TakeWorkBuiltBeside(const SharedMesh& mesh, const SelectionState* selection,
+                             const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                             bool buildBorderQuads, bool buildHalo) override;
     void EnsureBorderQuadsUpToDate(const SharedMesh& mesh, const SelectionState* selection,
                                    const std::vector<BorderLoopEdge>& borderEdges, float islandBorderWidthPx) override;
     void EnsureHaloUpToDate(const SharedMesh& mesh, const SelectionState* selection,
@@ -339,6 +343,11 @@ public:
     // Large rebuilds build their CPU mirrors on a helper thread; tests turn
     // that off to compare with the serial order.
     void SetBuildAlongsideForTesting(bool allowed) { build_alongside_allowed_ = allowed; }
+    // The loops from which UpdateUVsOnly builds the spatial groups beside
+    // the frames (0: never).
+    void SetChunksBesideMinLoopsForTesting(uint64_t loops) { chunks_beside_min_loops_ = loops; }
+    // Blocks until a build beside the frames, if one runs, has finished.
+    void WaitForChunksBesideForTesting();
     GLuint LoopFlagsBuffer() const { return loop_flags_buf_.name; }
     GLuint PackedBuffer() const { return packed_buf_.name; }
     GLuint WireBuffer() const { return wire_buf_.name; }
@@ -389,6 +398,20 @@ private:
     WireStores2D BuildSpatialChunksCpuWire(const SharedMesh& mesh, bool resortWire);
     void StoreSpatialChunks(const WireStores2D& stores);
     void Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire);
+    // The spatial groups of a big mesh built beside the frames (see
+    // spatial_chunks_beside_2d.h). Started: true when a build runs or is
+    // asked for (the bounds stale meanwhile), false when this mesh builds
+    // them here.
+    bool StartChunksBeside(const SharedMesh& mesh);
+    void PrepareChunksBeside(const SharedMesh& mesh);
+    bool ChunksBesideFit(const SharedMesh& mesh) const;
+    bool LaunchChunksBeside(const SharedMesh& mesh);
+    void AdoptChunksBeside(const SharedMesh& mesh, const SelectionState* selection,
+                           const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                           bool buildBorderQuads, bool buildHalo);
+    // The UVs moved by another way, or the groups were built here: a build
+    // beside of older UVs is dropped.
+    void DropChunksBeside();
     // The border lists' group boxes from the UVs they are drawn with.
     void RefreshBorderGroups(const std::vector<float>& uvs);
     void RefreshStackedFillRuns(const SharedMesh& mesh);
@@ -852,6 +875,14 @@ private:
     FrameStats2D stats_;
     WireLimits limits_;
     bool build_alongside_allowed_ = true;
+    // Every UV change and every build here counts one up; a build beside
+    // carries the count it started at and is taken only while it stands.
+    std::unique_ptr<SpatialChunksBeside2D> chunks_beside_;
+    SpatialChunks2D chunks_taken_;
+    uint64_t chunks_serial_ = 0;
+    // An UpdateUVsOnly asked for a build while one ran.
+    bool chunks_wanted_ = false;
+    uint64_t chunks_beside_min_loops_ = kChunksBesideMinLoops;
 };
 
 }  // namespace vesk_uv::render

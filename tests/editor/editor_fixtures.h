@@ -55,6 +55,7 @@ public:
     void UpdateUVCoordinatesFast(const std::vector<float>&, uint32_t, uint32_t, uint32_t) override {}
     void UpdateUVsOnly(const SharedMesh&, const SelectionState*, const BorderEdges&, float, float, bool, bool, bool,
                        bool, bool, bool, uint32_t, uint32_t) override {}
+    void TakeWorkBuiltBeside(const SharedMesh&, const SelectionState*, const BorderEdges&, float, bool, bool) override {}
     void EnsureBorderQuadsUpToDate(const SharedMesh&, const SelectionState*, const BorderEdges&, float) override {}
     void EnsureHaloUpToDate(const SharedMesh&, const SelectionState*, const BorderEdges&, float) override {}
     void UpdateLiveRelaxOverlays(const SharedMesh&, const SelectionState*, const BorderEdges&, float, float,

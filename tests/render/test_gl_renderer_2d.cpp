@@ -302,6 +302,151 @@ TEST_F(GlRenderer2DTest, ZoomedInDrawsFewerChunksAndWireCells) {
     EXPECT_EQ(r->LastFrameStats().triangleDraws, 1u);
 }
 
+// UVs moved on a big mesh: the spatial groups are built beside the frames.
+// Until they are taken the view draws whole (the same image); once taken
+// the groups, the wire list's buffer and the culled draws are those of a
+// build in the update itself. A build overtaken by a later move is dropped
+// and started again from the newest UVs; one overtaken by UVs sent another
+// way is dropped, and the bounds stay stale as they would here.
+TEST_F(GlRenderer2DTest, UVsMovedOnABigMeshGetTheirGroupsBuiltBesideAsIfBuiltInTheUpdate) {
+    // One renderer that builds the groups in the update, one beside.
+    auto pair = [&](const SharedMesh& mesh) {
+        std::pair<std::unique_ptr<render::OpenGLRenderer2D>, std::unique_ptr<render::OpenGLRenderer2D>> r{Make(),
+                                                                                                          Make()};
+        r.first->SetChunksBesideMinLoopsForTesting(0);
+        r.second->SetChunksBesideMinLoopsForTesting(1);
+        Rebuild(*r.first, mesh, nullptr);
+        Rebuild(*r.second, mesh, nullptr);
+        return r;
+    };
+    auto updateMesh = [&](render::OpenGLRenderer2D& r, const SharedMesh& mesh) {
+        ctx->BeginFrame();
+        r.UpdateUVsOnly(mesh, nullptr, {}, 0.001f, 3, false, false, false, false, false, false, 0, 0xFFFFFFFFu);
+    };
+    auto takeMesh = [&](render::OpenGLRenderer2D& r, const SharedMesh& mesh) {
+        r.WaitForChunksBesideForTesting();
+        r.TakeWorkBuiltBeside(mesh, nullptr, {}, 0.001f, false, false);
+    };
+    SharedMesh m = MakeGrid(320, 320);  // 204,800 triangles, 409,600 loops
+    auto renderers = pair(m);
+    render::OpenGLRenderer2D* here = renderers.first.get();
+    render::OpenGLRenderer2D* beside = renderers.second.get();
+    View whole, piece;
+    whole.width = whole.height = piece.width = piece.height = 64;
+    whole.wire = piece.wire = true;
+    whole.camera = UnitSquareCamera(0, 0, 64);
+    piece.camera = UnitSquareCamera(-64 * 40, -64 * 40, 64 * 50);
+    auto read = [&](const render::OpenGLRenderer2D& r) {
+        std::vector<uint8_t> out(4ull * r.WireIndexCount(), 0xAB);
+        ctx->Window().Procs().glGetNamedBufferSubData(r.WireBuffer(), 0, GLsizeiptr(out.size()), out.data());
+        return out;
+    };
+    auto update = [&](render::OpenGLRenderer2D& r) { updateMesh(r, m); };
+    auto take = [&] { takeMesh(*beside, m); };
+    auto same = [&](const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_FALSE(beside->ChunkBoundsStale());
+        EXPECT_EQ(beside->TriangleChunkCount(), here->TriangleChunkCount());
+        EXPECT_EQ(beside->WireCellCount(), here->WireCellCount());
+        EXPECT_EQ(beside->WireIndexCount(), here->WireIndexCount());
+        EXPECT_EQ(beside->DecimatedWireIndexCount(), here->DecimatedWireIndexCount());
+        EXPECT_EQ(read(*beside), read(*here));
+        for (const View* v : {&whole, &piece}) {
+            here->MarkRenderTargetDirty();
+            beside->MarkRenderTargetDirty();
+            EXPECT_EQ(Draw(*beside, *v), Draw(*here, *v));
+            EXPECT_EQ(beside->LastFrameStats().trianglesDrawn, here->LastFrameStats().trianglesDrawn);
+            EXPECT_EQ(beside->LastFrameStats().wireIndicesDrawn, here->LastFrameStats().wireIndicesDrawn);
+            EXPECT_EQ(beside->LastFrameStats().stackedFill, here->LastFrameStats().stackedFill);
+            EXPECT_EQ(beside->LastFrameStats().stackedWire, here->LastFrameStats().stackedWire);
+        }
+    };
+    // Moves that change which cell the lines sort into.
+    struct Move {
+        const char* what;
+        uint32_t firstLoop, loops;
+        float du, dv, scale;
+    };
+    const Move moves[] = {
+        {"a block of rows to the far side", 0, 40000, 0.6f, 0.3f, 1.0f},
+        {"all of it shrunk into a corner", 0, uint32_t(m.L), 0.0f, 0.0f, 0.4f},
+        {"the last rows over the first", uint32_t(m.L) - 60000, 60000, 0.0f, -0.8f, 1.0f},
+    };
+    auto apply = [&](const Move& mv) {
+        for (uint64_t l = mv.firstLoop; l < uint64_t(mv.firstLoop) + mv.loops; ++l) {
+            m.uvs[2 * l] = m.uvs[2 * l] * mv.scale + mv.du;
+            m.uvs[2 * l + 1] = m.uvs[2 * l + 1] * mv.scale + mv.dv;
+        }
+    };
+    for (const Move& mv : moves) {
+        SCOPED_TRACE(mv.what);
+        apply(mv);
+        update(*here);
+        update(*beside);
+        EXPECT_FALSE(here->ChunkBoundsStale());
+        ASSERT_TRUE(beside->ChunkBoundsStale());
+        // Meanwhile drawn whole, by the UVs moved.
+        beside->MarkRenderTargetDirty();
+        EXPECT_EQ(Draw(*beside, whole), Draw(*here, whole));
+        EXPECT_EQ(beside->LastFrameStats().trianglesDrawn, 204800u);
+        take();
+        same("taken");
+    }
+    // Two moves in a row: the first's build is dropped, the second's taken.
+    apply(moves[0]);
+    update(*beside);
+    apply(moves[2]);
+    update(*beside);
+    update(*here);
+    take();
+    EXPECT_TRUE(beside->ChunkBoundsStale());
+    take();
+    same("the newest build");
+    // UVs sent by ranges while a build runs: it is dropped, the bounds stay
+    // stale until the next update, as a build here leaves them.
+    apply(moves[1]);
+    update(*beside);
+    beside->UpdateUVCoordinatesFast(m.uvs, m.L, 0, 16);
+    take();
+    EXPECT_TRUE(beside->ChunkBoundsStale());
+    update(*here);
+    update(*beside);
+    take();
+    same("after the next update");
+    // A move that lays every quad of a layout exactly on one square: the
+    // build taken finds it may stack, and the view leaves the covered
+    // copies out as the one built here does.
+    SharedMesh q = MakeGrid(250, 200);  // 50,000 quads, as few as sort their wire into cells
+    auto stacked = pair(q);
+    render::OpenGLRenderer2D* hereQ = stacked.first.get();
+    render::OpenGLRenderer2D* besideQ = stacked.second.get();
+    for (uint32_t p = 0; p < q.P; ++p)
+        for (uint32_t k = 0; k < 4; ++k) {
+            q.uvs[8 * size_t(p) + 2 * k] = 0.25f + ((k == 1 || k == 2) ? 0.25f : 0.0f);
+            q.uvs[8 * size_t(p) + 2 * k + 1] = 0.25f + (k >= 2 ? 0.25f : 0.0f);
+        }
+    updateMesh(*hereQ, q);
+    updateMesh(*besideQ, q);
+    EXPECT_TRUE(besideQ->ChunkBoundsStale());
+    takeMesh(*besideQ, q);
+    ASSERT_FALSE(besideQ->ChunkBoundsStale());
+    View stackView;
+    stackView.width = stackView.height = 40;
+    stackView.camera = UnitSquareCamera(0, 0, 40);
+    stackView.wire = stackView.overlap = true;
+    hereQ->MarkRenderTargetDirty();
+    besideQ->MarkRenderTargetDirty();
+    EXPECT_EQ(Draw(*besideQ, stackView), Draw(*hereQ, stackView));
+    const render::FrameStats2D a = besideQ->LastFrameStats();
+    const render::FrameStats2D b = hereQ->LastFrameStats();
+    EXPECT_TRUE(b.stackedFill);
+    EXPECT_TRUE(b.stackedWire);
+    EXPECT_EQ(a.stackedFill, b.stackedFill);
+    EXPECT_EQ(a.stackedWire, b.stackedWire);
+    EXPECT_EQ(a.trianglesDrawn, b.trianglesDrawn);
+    EXPECT_EQ(a.wireIndicesDrawn, b.wireIndicesDrawn);
+}
+
 TEST_F(GlRenderer2DTest, RangeUpdatesMatchAFullRebuild) {
     SharedMesh m = MakeGrid(6, 6);
     SelectionState sel;

@@ -19,7 +19,9 @@
 #include "core/mesh/mesh_validation.h"
 #include "core/mesh/quad_both_diagonals.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/chunk_team.h"
 #include "core/solvers/foldover/foldover_repair.h"
+#include "core/solvers/item_lanes.h"
 #include "core/solvers/slim/slim_compact_submesh.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/team_loop.h"
@@ -580,15 +582,45 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             done[k] = 1;
         }
     }
-    for (size_t k = 0; k < islandsPrepared; ++k) {
-        const double faces = double(he.GetIslandFaces(prepared[k]).size());
+    // Several large islands are prepared side by side in lanes, largest
+    // first, each with the lane's threads inside: one after the other each
+    // held the whole team through the steps it runs on one thread.
+    std::vector<size_t> rest;
+    for (size_t k = 0; k < islandsPrepared; ++k)
+        if (!done[k]) rest.push_back(k);
+    const bool inLanes = !tier1 && !omp_in_parallel() && vesk_uv::LeadingTeam() == nullptr && !vesk_uv::InChunk();
+    const std::vector<int> widths = inLanes ? IslandLaneWidths(rest.size(), omp_get_max_threads()) : std::vector<int>{};
+    if (!widths.empty()) {
+        for (size_t k = 0; k < islandsPrepared; ++k)
+            if (done[k]) facesBefore += double(he.GetIslandFaces(prepared[k]).size());
         if (!vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * facesBefore / allFaces)) return;
-        // The island's own start (an untangle, for a fresh start) reports
-        // inside its share.
-        const vesk_uv::compute::ScopedWorkSpan share(0.2 + 0.8 * facesBefore / allFaces,
-                                                     0.2 + 0.8 * (facesBefore + faces) / allFaces);
-        facesBefore += faces;
-        if (!done[k]) kept[k] = prepareIsland(prepared[k], made[k]) ? 1 : 0;
+        std::stable_sort(rest.begin(), rest.end(), [&](size_t a, size_t b) {
+            return he.GetIslandFaces(prepared[a]).size() > he.GetIslandFaces(prepared[b]).size();
+        });
+        const vesk_uv::compute::ScopedWorkSpan share(0.2 + 0.8 * facesBefore / allFaces, 1.0);
+        std::vector<double> weights;
+        for (size_t k : rest) weights.push_back(double(he.GetIslandFaces(prepared[k]).size()));
+        vesk_uv::compute::WorkTally tally(weights);
+        vesk_uv::SolveItemsInLanes(
+            rest.size(), widths, false,
+            [&](size_t j, size_t) {
+                const vesk_uv::compute::ScopedWorkSpan island(tally.Item(j));
+                kept[rest[j]] = prepareIsland(prepared[rest[j]], made[rest[j]]) ? 1 : 0;
+                tally.Done(j);
+            },
+            [] { return vesk_uv::compute::ComputeCancelRequested(); });
+        if (vesk_uv::compute::ComputeCancelRequested()) return;
+    } else {
+        for (size_t k = 0; k < islandsPrepared; ++k) {
+            const double faces = double(he.GetIslandFaces(prepared[k]).size());
+            if (!vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * facesBefore / allFaces)) return;
+            // The island's own start (an untangle, for a fresh start) reports
+            // inside its share.
+            const vesk_uv::compute::ScopedWorkSpan share(0.2 + 0.8 * facesBefore / allFaces,
+                                                         0.2 + 0.8 * (facesBefore + faces) / allFaces);
+            facesBefore += faces;
+            if (!done[k]) kept[k] = prepareIsland(prepared[k], made[k]) ? 1 : 0;
+        }
     }
     for (size_t k = 0; k < islandsPrepared; ++k)
         if (kept[k]) islands.push_back(std::move(made[k]));

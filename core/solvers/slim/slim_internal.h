@@ -107,6 +107,11 @@ void StoragePositions(const SlimOptimizer::Island& is, const std::vector<Vec2>& 
 // Triangles folded once rounded to single precision.
 int CountStorageFlips(const SlimOptimizer::Island& is, const std::vector<Vec2>& stored, bool parallel);
 
+// Widths of the lanes in which a team of `team` threads takes `islands`
+// islands that each run with threads inside: none below four threads or
+// for one island, else lanes of about three threads, at most one an island.
+std::vector<int> IslandLaneWidths(size_t islands, int team);
+
 // Vertex-to-triangle incidence in compressed rows (ascending triangle,
 // then corner), the same for the serial and the parallel form.
 void BuildVertexTriCSR(uint32_t vertexCount, uint32_t triCount, const uint32_t* i0, const uint32_t* i1,

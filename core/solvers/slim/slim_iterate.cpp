@@ -20,22 +20,13 @@
 
 using namespace slim_detail;
 
-namespace {
-
-// Lanes for the large islands of a pass: one below four threads or with one
-// such island, else lanes of about three threads, at most one per island.
-int RelaxLanes(size_t largeIslands, int team) {
-    if (team < 4 || largeIslands < 2) return 1;
-    return int(std::min<size_t>(largeIslands, size_t(std::max(2, (team + 1) / 3))));
-}
-
-std::vector<int> LaneWidths(int team, int lanes) {
+std::vector<int> slim_detail::IslandLaneWidths(size_t islands, int team) {
+    if (team < 4 || islands < 2) return {};
+    const int lanes = int(std::min<size_t>(islands, size_t(std::max(2, (team + 1) / 3))));
     std::vector<int> widths(size_t(lanes), team / lanes);
     for (int i = 0; i < team % lanes; ++i) ++widths[size_t(i)];
     return widths;
 }
-
-}  // namespace
 
 void SlimOptimizer::WriteIslandBack(const Island& is, std::span<float> uvs, bool parallel) const {
     const int64_t V = static_cast<int64_t>(is.vertexWedges.size());
@@ -142,31 +133,44 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
     std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](size_t a, size_t c) {
         return islands[large[a]].vertexWedges.size() > islands[large[c]].vertexWedges.size();
     });
-    const int lanes = allowParallel && !omp_in_parallel() ? RelaxLanes(large.size(), omp_get_max_threads()) : 1;
+    const bool inLanes = allowParallel && !omp_in_parallel();
     for (;;) {
         const int n = std::min(passSize, iterations - done);
         const vesk_uv::compute::ScopedWorkSpan pass(double(done) / iterations, double(done + n) / iterations);
         std::optional<vesk_uv::compute::WorkTally> tally;
         if (reporting) tally.emplace(weights);
         int b = 0;
-        if (small.size() > 1) {
-            std::atomic<int> best{0};
+        // The small islands, largest first, one thread each; the island
+        // reports inside its own share, on whichever thread.
+        std::atomic<int> smallBest{0};
+        auto optimizeSmall = [&](size_t j, int& local) {
+            const size_t k = smallOrder[j];
+            const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(k) : vesk_uv::compute::WorkSpan{});
+            local = std::max(local, OptimizeIsland(islands[small[k]], n, axisMode, false, liveMode, done, iterations));
+            if (tally) tally->Done(k);
+        };
+        auto keepBest = [&](int local) {
+            int cur = smallBest.load();
+            while (local > cur && !smallBest.compare_exchange_weak(cur, local)) {
+            }
+        };
+        // Several large islands: lanes of part of the threads each, largest
+        // first (each island's bits do not depend on its team).
+        const std::vector<int> widths =
+            inLanes ? IslandLaneWidths(large.size(), omp_get_max_threads()) : std::vector<int>{};
+        // Beside lanes the small islands go to whichever lane comes free
+        // first: the lanes' islands differ in size, and a lane that ended
+        // early waited for the others while the small islands had held the
+        // whole team before them.
+        const bool smallInLanes = !widths.empty() && small.size() > 1;
+        if (small.size() > 1 && !smallInLanes) {
 #pragma omp parallel
             {
                 int local = std::numeric_limits<int>::min();
 #pragma omp for schedule(dynamic, 1)
-                for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) {
-                    const size_t k = smallOrder[size_t(j)];
-                    // The island reports inside its own share, on whichever thread.
-                    const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(k) : vesk_uv::compute::WorkSpan{});
-                    local = std::max(local, OptimizeIsland(islands[small[k]], n, axisMode, false, liveMode, done, iterations));
-                    if (tally) tally->Done(k);
-                }
-                int cur = best.load();
-                while (local > cur && !best.compare_exchange_weak(cur, local)) {
-                }
+                for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) optimizeSmall(size_t(j), local);
+                keepBest(local);
             }
-            b = best.load();
         }
         auto optimizeLarge = [&](size_t j) {
             const size_t item = small.size() + j;
@@ -175,17 +179,32 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             if (tally) tally->Done(item);
             return got;
         };
-        // Several large islands: lanes of part of the threads each, largest
-        // first (each island's bits do not depend on its team).
-        const std::vector<int> widths = lanes > 1 ? LaneWidths(omp_get_max_threads(), lanes) : std::vector<int>{};
         if (!widths.empty()) {
             std::vector<int> got(large.size(), 0);
+            // After the large islands, one item a lane: the lane's team takes
+            // the small islands left, each thread the next one.
+            std::atomic<size_t> nextSmall{0};
+            auto smallOnLane = [&] {
+                vesk_uv::ChunkFor(std::max(1, omp_get_max_threads()), [&](int) {
+                    int local = std::numeric_limits<int>::min();
+                    for (size_t j = nextSmall.fetch_add(1); j < small.size(); j = nextSmall.fetch_add(1))
+                        optimizeSmall(j, local);
+                    keepBest(local);
+                });
+            };
+            const size_t items = largestFirst.size() + (smallInLanes ? widths.size() : 0);
             vesk_uv::SolveItemsInLanes(
-                largestFirst.size(), widths, true,
-                [&](size_t k, size_t) { got[largestFirst[k]] = optimizeLarge(largestFirst[k]); },
+                items, widths, true,
+                [&](size_t k, size_t) {
+                    if (k < largestFirst.size())
+                        got[largestFirst[k]] = optimizeLarge(largestFirst[k]);
+                    else
+                        smallOnLane();
+                },
                 [] { return vesk_uv::compute::ComputeCancelRequested(); });
             for (int g : got) b = std::max(b, g);
         }
+        if (small.size() > 1) b = std::max(b, smallBest.load());
         // Islands one after the other, each with threads inside: the pass
         // leads one chunk team, so that their many short loops (local step,
         // energies, line search, solve, write-back) share it without a fork

@@ -32,6 +32,7 @@ void FeedRenderer2D(UVCanvas& canvas) {
     const SharedMesh& mesh = canvas.Mesh();
     const float bleed = canvas.BleedWidthUV();
     const float lineWidth = doc.links.settings ? doc.links.settings->island_border_width : 2.0f;
+    r->TakeWorkBuiltBeside(mesh, doc.links.selection, doc.caches.border_edges, bleed, borders, halo);
     if (doc.marks.gpu_rebuild_all) {
         r->RebuildBuffers(mesh, doc.links.selection, PolyLighting(canvas), doc.caches.border_edges, bleed, lineWidth,
                           &canvas.LockedIslands(), borders, halo);

@@ -5,6 +5,7 @@
 
 #include <Eigen/LU>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -942,6 +943,109 @@ TEST(SlimThreads, IslandsPreparedSideBySideAreTheOnesPreparedInTurn) {
     EXPECT_EQ(std::memcmp(runs[0].uvs.data(), runs[1].uvs.data(), runs[0].uvs.size() * sizeof(float)), 0);
     EXPECT_NE(std::memcmp(runs[0].uvs.data(), start.uvs.data(), start.uvs.size() * sizeof(float)), 0)
         << "nothing relaxed";
+}
+
+namespace {
+
+// `small` small grids in a row, then three large ones of the given cells
+// side by side, their UVs sheared so that every island has work to do.
+SharedMesh SmallAndThreeLargeGrids(int small, const std::array<std::pair<int, int>, 3>& large) {
+    Builder b;
+    for (int k = 0; k < small; ++k) AddGrid(b, 4 + k % 4, 5, 9.0 * k, 0, 1, 0.05, 0.1 * k, 0.0, 0.2 * (k % 3));
+    for (int k = 0; k < 3; ++k)
+        AddGrid(b, large[size_t(k)].first, large[size_t(k)].second, 45.0 * k, 20, 1, 0.05, 2.5 * k, 2.0, 0.3 + 0.1 * k);
+    SharedMesh m = Finish(b);
+    for (uint32_t l = 0; l < m.L; ++l) m.uvs[2 * l] += 0.25f * m.uvs[2 * l + 1] * m.uvs[2 * l + 1];
+    return m;
+}
+
+}  // namespace
+
+TEST(SlimThreads, LargeIslandsPreparedInLanesAreTheOnesPreparedInTurn) {
+    // Three islands large enough for their preparation's loops to share out
+    // (prepared side by side in lanes from four threads up) beside small
+    // ones: every island's record is the one a single thread makes.
+    const SharedMesh m = SmallAndThreeLargeGrids(6, {{{30, 28}, {24, 22}, {34, 30}}});
+    struct Record {
+        std::vector<uint32_t> wedges;
+        std::vector<double> rest, inverse, stiffness, positions;
+        std::vector<int> pattern;
+        double target = 0.0;
+        uint32_t anchor = 0;
+        bool operator==(const Record&) const = default;
+    };
+    std::vector<std::vector<Record>> runs;
+    for (int threads : {1, 4, 8}) {
+        omp_set_num_threads(threads);
+        SlimOptimizer o;
+        o.params.tier2MinTriangles = 100;
+        o.params.parallelMinVertices = 300;
+        o.params.parallelMinTriangles = 300;
+        o.Initialize(m, {});
+        ASSERT_TRUE(o.initialized);
+        ASSERT_EQ(o.islands.size(), 9u);
+        std::vector<Record> run;
+        int large = 0;
+        for (const auto& is : o.islands) {
+            large += is.tris.vert0.size() >= 300 ? 1 : 0;
+            Record r;
+            r.wedges = is.vertexWedges;
+            r.rest = is.tris.restArea;
+            r.inverse = is.tris.restInv01;
+            r.stiffness = is.tris.stiff02;
+            for (const auto& q : is.positions) r.positions.insert(r.positions.end(), {q.x(), q.y()});
+            const Eigen::SparseMatrix<double>& L = is.laplacian;
+            r.pattern.assign(L.innerIndexPtr(), L.innerIndexPtr() + L.nonZeros());
+            r.target = is.targetArea;
+            r.anchor = is.anchorVertexU;
+            run.push_back(std::move(r));
+        }
+        ASSERT_EQ(large, 3);
+        runs.push_back(std::move(run));
+    }
+    omp_set_num_threads(8);
+    for (size_t k = 1; k < runs.size(); ++k)
+        for (size_t i = 0; i < runs[0].size(); ++i) EXPECT_TRUE(runs[k][i] == runs[0][i]) << "run " << k << ", island " << i;
+}
+
+TEST(SlimThreads, SmallIslandsTakenByTheLanesThatComeFreeGiveTheBitsOfOneThread) {
+    // Three large islands of unlike size, solved in lanes from four threads
+    // up, beside a dozen small ones that the lanes take as they come free:
+    // every island relaxes in every pass, once, as it does on one thread.
+    const SharedMesh start = SmallAndThreeLargeGrids(12, {{{36, 36}, {26, 24}, {20, 18}}});
+    struct Run {
+        std::vector<float> uvs;
+        std::vector<int> accepted;
+        int passes = 0;
+    };
+    std::vector<Run> runs;
+    for (int threads : {1, 3, 4, 8}) {
+        omp_set_num_threads(threads);
+        SharedMesh m = start;
+        SlimOptimizer o;
+        o.params.tier2MinTriangles = 100;
+        o.params.multigridVertexThreshold = 300;
+        o.Initialize(m, {});
+        ASSERT_EQ(o.islands.size(), 15u);
+        int large = 0;
+        for (const auto& is : o.islands) large += is.useMultigrid ? 1 : 0;
+        ASSERT_EQ(large, 3);
+        Run r;
+        // A pass an iteration, as a job that reports its progress runs.
+        o.Iterate(m, 5, [&](int, int, float) { return ++r.passes > 0; }, SlimAxisMode::Both, false);
+        for (const auto& is : o.islands) r.accepted.push_back(is.acceptedIterations);
+        r.uvs = m.uvs;
+        runs.push_back(std::move(r));
+    }
+    omp_set_num_threads(8);
+    ASSERT_GE(runs[0].passes, 2);
+    for (int a : runs[0].accepted) EXPECT_GT(a, 0) << "an island did not relax";
+    for (size_t k = 1; k < runs.size(); ++k) {
+        EXPECT_EQ(runs[k].passes, runs[0].passes) << "run " << k;
+        EXPECT_EQ(runs[k].accepted, runs[0].accepted) << "run " << k;
+        EXPECT_EQ(std::memcmp(runs[k].uvs.data(), runs[0].uvs.data(), runs[0].uvs.size() * sizeof(float)), 0)
+            << "run " << k;
+    }
 }
 
 TEST(SlimThreads, MultigridSolvesOnTeamOrAloneGiveTheSameUVs) {
