@@ -302,7 +302,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
                             &fill_command_buf_, &fill_ranges_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
-                            &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_stack_buf_,
+                            &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_index_buf_, &border_stack_buf_,
                             &wire_stack_buf_, &wire_sides_buf_, &kept_sides_buf_, &laid_top_buf_, &laid_more_buf_, &laid_corners_buf_, &laid_tiles_buf_,
                             &laid_layers_buf_, &whole_top_buf_, &whole_more_buf_, &whole_left_buf_, &splat_buf_,
                             &band_bits_buf_, &overlay_alone_buf_, &splat_ranges_buf_})
@@ -328,6 +328,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     wire_stack_.clear();
     overlay_quad_index_count_ = 0;
     wire_quad_index_lines_ = 0;
+    border_index_quads_ = 0;
     border_count_ = halo_count_ = overlay_edge_count_ = overlay_marker_count_ = 0;
     overlay_selected_edges_ = 0;
     band_ready_ = false;

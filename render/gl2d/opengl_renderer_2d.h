@@ -614,6 +614,8 @@ private:
                        const std::vector<const WireCell2D*>& visible, bool outerOnly = false);
     // The border pass, through the pass that keeps the quads that may reach
     // the view when there are many.
+    // The kept border quads' index list for `quads` quads, made once.
+    bool EnsureBorderQuadIndices(uint64_t quads);
     void DrawBorders(const ConstantBufferUV2D& block, const UVRect& rect, bool culling);
     // The three passes of a keep-in-order compute program over `count`
     // elements in blocks of 64.
@@ -744,6 +746,10 @@ private:
     // share fill_blocks_buf_.
     SinkBuffer2D wire_ranges_buf_, wire_quads_buf_, wire_quad_index_buf_, wire_quads_command_buf_;
     SinkBuffer2D border_kept_buf_, border_ranges_buf_, border_command_buf_;
+    // The kept border quads' corners as their two triangles: 4k + 0, 1, 2,
+    // 0, 2, 3 for quad k, as many quads as the list was made for.
+    SinkBuffer2D border_index_buf_;
+    uint64_t border_index_quads_ = 0;
     uint64_t wire_quad_index_lines_ = 0;
     // While keep_ahead_ is set, DrawWireframe and DrawBorders run only
     // their keep passes, before the frame's first draw: the software

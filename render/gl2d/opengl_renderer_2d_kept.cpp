@@ -42,13 +42,22 @@ constexpr uint64_t kMostWarmHeapBytes = uint64_t(256) << 20;
 constexpr uint64_t kPreparedLeftShare = 64;
 constexpr uint64_t kWireCornerBytes = 48;    // the widened wire: four a line
 constexpr uint64_t kWireQuadPartLines = uint64_t(1) << 18;
-constexpr uint64_t kBorderCornerBytes = sizeof(BorderQuadVertex);  // six a segment
+constexpr uint64_t kBorderCornerBytes = sizeof(BorderQuadVertex);  // six a segment, four kept
 constexpr uint64_t kBorderPartSegments = uint64_t(1) << 19;
 // The units the centre pass and the wire's pass read the mesh's lists from
 // (as uv_fill_centres_2d.comp, uv_fill_wire_sides_2d.glsl and
 // uv_wire_quads_2d.comp have them).
 constexpr GLuint kLoopUVTexelUnit = 6, kCornerTexelUnit = 7, kLoopFlagTexelUnit = 8, kWireSideTexelUnit = 9,
                  kPackedTexelUnit = 10, kWireTexelUnit = 11;
+
+// Six indices a quad over `quads` quads of four corners each, `corner`
+// naming its two triangles' corners.
+std::vector<uint32_t> QuadIndices2D(uint64_t quads, const uint32_t (&corner)[6]) {
+    std::vector<uint32_t> indices(quads * 6);
+    for (uint64_t q = 0; q < quads; ++q)
+        for (int k = 0; k < 6; ++k) indices[6 * q + k] = uint32_t(4 * q + corner[k]);
+    return indices;
+}
 
 // The share of a group's box inside the rectangle: 1 for an invalid or
 // flat box, which cannot be told apart from one wholly inside.
@@ -546,10 +555,8 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
     // Two triangles a quad, as a four-corner strip makes them: (0, 1, 2)
     // and (2, 1, 3), each ending on the corner the flat values come from.
     if (wire_quad_index_lines_ < part || wire_quad_index_buf_.name == 0) {
-        std::vector<uint32_t> indices(part * 6);
         static constexpr uint32_t kCorner[6] = {0, 1, 2, 2, 1, 3};
-        for (uint64_t q = 0; q < part; ++q)
-            for (int k = 0; k < 6; ++k) indices[6 * q + k] = uint32_t(4 * q + kCorner[k]);
+        const std::vector<uint32_t> indices = QuadIndices2D(part, kCorner);
         if (!Ensure(wire_quad_index_buf_, indices.size() * 4, indices.data(), false)) {
             wire_quad_index_lines_ = 0;
             return false;
@@ -610,6 +617,21 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
     return true;
 }
 
+bool OpenGLRenderer2D::EnsureBorderQuadIndices(uint64_t quads) {
+    if (border_index_quads_ >= quads && border_index_buf_.name != 0) return true;
+    // A segment's six corners make (0, 1, 2) and (0, 2, 5), corners 3 and 4
+    // repeating 0 and 2; the keep pass keeps 0, 1, 2 and 5 as 0 to 3. The
+    // same triangles, their corners in the same order: the same pixels.
+    static constexpr uint32_t kCorner[6] = {0, 1, 2, 0, 2, 3};
+    const std::vector<uint32_t> indices = QuadIndices2D(quads, kCorner);
+    if (!Ensure(border_index_buf_, indices.size() * 4, indices.data(), false)) {
+        border_index_quads_ = 0;
+        return false;
+    }
+    border_index_quads_ = quads;
+    return true;
+}
+
 void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect& rect, bool culling) {
     // The stacked list stands while the UVs it was made from do.
     const bool stacked =
@@ -651,8 +673,8 @@ void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect
     const uint64_t partBlocks = (part + 63) / 64;
     if (!keep || !Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
         !Ensure(border_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
-        !Ensure(border_kept_buf_, part * 6 * kBorderCornerBytes, nullptr, true) ||
-        !Ensure(border_command_buf_, 16, nullptr, true)) {
+        !Ensure(border_kept_buf_, part * 4 * kBorderCornerBytes, nullptr, true) ||
+        !Ensure(border_command_buf_, 20, nullptr, true) || !EnsureBorderQuadIndices(part)) {
         if (!keep_ahead_) DrawVertexList(shaders_.border, vao_border_, list, sizeof(BorderQuadVertex), vertices);
         return;
     }
@@ -670,6 +692,7 @@ void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, border_command_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, border_ranges_buf_.name);
     gl.glVertexArrayVertexBuffer(vao_border_, 0, border_kept_buf_.name, 0, GLsizei(kBorderCornerBytes));
+    gl.glVertexArrayElementBuffer(vao_border_, border_index_buf_.name);
     for (uint64_t first = 0; first < tested; first += part) {
         if (!kept) DispatchKeepPart(p, ranges.size(), first, std::min(part, tested - first));
         if (ahead) {
@@ -679,7 +702,7 @@ void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect
         gl.glUseProgram(shaders_.border);
         gl.glBindVertexArray(vao_border_);
         gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, border_command_buf_.name);
-        gl.glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, 1, 0);
         gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
     }
     stats_.keptBorders = true;

@@ -5,7 +5,9 @@
 // by that and a pixel more, lie beyond one side of the view draws nothing
 // there and is left out. The software rasteriser runs the border vertex
 // stage on its drawing thread, this pass on all of its threads. Passes as in
-// uv_kept_scan_2d.glsl; pass 2 copies the kept segments' six corners.
+// uv_kept_scan_2d.glsl; pass 2 copies the kept segments' four distinct
+// corners (the six less the two that repeat), which the draw indexes as the
+// same two triangles: the vertex stage runs a third fewer times.
 #include "uv_view_constants_2d.glsl"
 
 layout(local_size_x = 64) in;
@@ -43,7 +45,8 @@ layout(std430, binding = 11) writeonly buffer Kept { BorderCorner kept[]; };
 struct DrawCommand {
     uint count;
     uint instanceCount;
-    uint first;
+    uint firstIndex;
+    uint baseVertex;
     uint baseInstance;
 };
 layout(std430, binding = 13) writeonly buffer Command { DrawCommand command; };
@@ -95,7 +98,7 @@ void main() {
     if (uPass == 1u) {
         if (gl_WorkGroupID.x != 0u || gl_WorkGroupID.y != 0u) return;
         uint n = ScanKeptBlocks();
-        if (gl_LocalInvocationID.x == 0u) command = DrawCommand(6u * n, 1u, 0u, 0u);
+        if (gl_LocalInvocationID.x == 0u) command = DrawCommand(6u * n, 1u, 0u, 0u, 0u);
         return;
     }
     if (inv >= uBlockCount) return;
@@ -120,7 +123,11 @@ void main() {
             int k = findLSB(bits);
             bits &= bits - 1u;
             uint s = SegmentOf(uFirstElement + first + 32u * part + uint(k), r);
-            for (uint c = 0u; c < 6u; ++c) kept[6u * at + c] = corners[6u * s + c];
+            // Corners 3 and 4 repeat 0 and 2.
+            kept[4u * at] = corners[6u * s];
+            kept[4u * at + 1u] = corners[6u * s + 1u];
+            kept[4u * at + 2u] = corners[6u * s + 2u];
+            kept[4u * at + 3u] = corners[6u * s + 5u];
             ++at;
         }
     }

@@ -662,7 +662,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         WorkOnIslandMesh(mesh, hem, tried[k],
                          [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) { set[k] = tryOn(m, h, i); });
     };
-    WorkOnIslandsSideBySide(hem, tried, cancel, tryIsland);
+    // A try's layout and relax give the same bits on any team: the
+    // largest island's, which the others' wait for, gets most of it.
+    WorkOnIslandsInLanesBySize(hem, tried, cancel, tryIsland);
     bool looksHold = !again.empty();
     for (size_t k = 0; k < again.size() && looksHold; ++k)
         looksHold = set[k] == 0 || (again[k].taken && again[k].triangles == triangles[tried[k]]);

@@ -1,10 +1,13 @@
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 
 #include <algorithm>
+#include <cmath>
+#include <omp.h>
 #include <optional>
 
 #include "core/compute/compute_cancel.h"
 #include "core/mesh/half_edge_mesh.h"
+#include "core/solvers/item_lanes.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "platform/platform_out_of_memory.h"
 
@@ -38,6 +41,40 @@ void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t
     std::optional<compute::ScopedComputeCancel> scope;
     if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
     for (size_t k : alone) work(k);
+}
+
+void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
+                                const std::atomic<bool>* cancel, const std::function<void(size_t)>& work) {
+    const size_t N = islands.size();
+    const int team = std::max(1, omp_get_max_threads());
+    if (N < 2 || N > size_t(team) || omp_in_parallel()) {
+        WorkOnIslandsSideBySide(hem, islands, cancel, work);
+        return;
+    }
+    // Largest first: lane k starts on island order[k].
+    std::vector<size_t> order(N);
+    for (size_t k = 0; k < N; ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return hem.GetIslandFaces(islands[a]).size() > hem.GetIslandFaces(islands[b]).size();
+    });
+    double faces = 0.0;
+    for (uint32_t i : islands) faces += double(hem.GetIslandFaces(i).size());
+    // One thread each, the rest shared by faces, what rounding leaves to
+    // the largest.
+    std::vector<int> widths(N, 1);
+    int left = team - int(N);
+    for (size_t k = 0; k < N && faces > 0.0; ++k) {
+        const int more = std::min(left, int(std::floor(double(team - int(N)) *
+                                                       double(hem.GetIslandFaces(islands[order[k]]).size()) / faces)));
+        widths[k] += more;
+        left -= more;
+    }
+    widths[0] += left;
+    const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
+    SolveItemsInLanes(
+        N, widths, false,
+        [&](size_t k, size_t) { (void)plyra::platform::RunUnlessOutOfMemory([&] { work(order[k]); }); },
+        [&] { return (jobCancel && jobCancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested(); });
 }
 
 }  // namespace vesk_uv

@@ -29,4 +29,13 @@ uint32_t OneThreadRelaxWedges();
 void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                              const std::atomic<bool>* cancel, const std::function<void(size_t)>& work);
 
+// As above, for islands whose work gives the same bits on any team: with
+// no more islands than threads each island gets a lane of its own, a team
+// of the threads shared by the islands' faces (at least one each), so that
+// the largest one's work, which the others wait for, runs on most of the
+// team once theirs is done; with more, as above. Each island's work is
+// the same as there, only on a wider team.
+void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
+                                const std::atomic<bool>* cancel, const std::function<void(size_t)>& work);
+
 }  // namespace vesk_uv

@@ -585,3 +585,45 @@ TEST(LayoutQuality, TheSecondLookTakenAsEachTryEndsIsTheLookOverTheIslandsBuiltA
     EXPECT_EQ(smallTogether.uvs, small.uvs);
 }
 
+TEST(LayoutQuality, IslandsInLanesBySizeEachGetATeamByTheirFaces) {
+    // Three grids of 4, 16 and 64 squares on a team of eight: each island's
+    // work runs once, in a team of its own of at least one thread, the
+    // largest's the widest, the widths adding up to the team. With more
+    // islands than threads each runs on a thread of its own, as side by side.
+    Builder b = FlatGrid(2, 0.0f);
+    b.Append(FlatGrid(4, 10.0f));
+    b.Append(FlatGrid(8, -20.0f));
+    const SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    std::vector<uint32_t> islands = {0, 1, 2};
+    const int threads = omp_get_max_threads();
+    for (const int team : {8, 2}) {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        std::vector<int> calls(3, 0), width(3, 0);
+        vesk_uv::WorkOnIslandsInLanesBySize(hem, islands, nullptr, [&](size_t k) {
+            ++calls[k];
+            width[k] = omp_in_parallel() ? 1 : omp_get_max_threads();
+        });
+        size_t largest = 0;
+        for (size_t k = 0; k < 3; ++k)
+            if (hem.GetIslandFaces(islands[k]).size() > hem.GetIslandFaces(islands[largest]).size()) largest = k;
+        int sum = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(calls[k], 1) << k;
+            EXPECT_GE(width[k], 1) << k;
+            sum += width[k];
+            if (team == 8 && k != largest) {
+                EXPECT_LT(width[k], width[largest]) << k;
+            }
+        }
+        if (team == 8) {
+            EXPECT_EQ(sum, team);
+        } else {
+            for (size_t k = 0; k < 3; ++k) EXPECT_EQ(width[k], 1) << k;
+        }
+    }
+    omp_set_num_threads(threads);
+}
