@@ -614,8 +614,10 @@ private:
                        const std::vector<const WireCell2D*>& visible, bool outerOnly = false);
     // The border pass, through the pass that keeps the quads that may reach
     // the view when there are many.
-    // The kept border quads' index list for `quads` quads, made once.
-    bool EnsureBorderQuadIndices(uint64_t quads);
+    // `buffer` holding six indices a quad for at least `quads` quads of four
+    // corners, `corner` naming each quad's two triangles; `madeFor` is how
+    // many it was made for.
+    bool EnsureQuadIndices(SinkBuffer2D& buffer, uint64_t& madeFor, uint64_t quads, const uint32_t (&corner)[6]);
     void DrawBorders(const ConstantBufferUV2D& block, const UVRect& rect, bool culling);
     // The three passes of a keep-in-order compute program over `count`
     // elements in blocks of 64.

@@ -44,6 +44,10 @@ constexpr uint64_t kWireCornerBytes = 48;    // the widened wire: four a line
 constexpr uint64_t kWireQuadPartLines = uint64_t(1) << 18;
 constexpr uint64_t kBorderCornerBytes = sizeof(BorderQuadVertex);  // six a segment, four kept
 constexpr uint64_t kBorderPartSegments = uint64_t(1) << 19;
+// A border segment's six corners make (0, 1, 2) and (0, 2, 5), corners 3
+// and 4 repeating 0 and 2; the keep pass keeps 0, 1, 2 and 5 as 0 to 3. The
+// same triangles, their corners in the same order: the same pixels.
+constexpr uint32_t kBorderCorner[6] = {0, 1, 2, 0, 2, 3};
 // The units the centre pass and the wire's pass read the mesh's lists from
 // (as uv_fill_centres_2d.comp, uv_fill_wire_sides_2d.glsl and
 // uv_wire_quads_2d.comp have them).
@@ -554,15 +558,8 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
         return false;
     // Two triangles a quad, as a four-corner strip makes them: (0, 1, 2)
     // and (2, 1, 3), each ending on the corner the flat values come from.
-    if (wire_quad_index_lines_ < part || wire_quad_index_buf_.name == 0) {
-        static constexpr uint32_t kCorner[6] = {0, 1, 2, 2, 1, 3};
-        const std::vector<uint32_t> indices = QuadIndices2D(part, kCorner);
-        if (!Ensure(wire_quad_index_buf_, indices.size() * 4, indices.data(), false)) {
-            wire_quad_index_lines_ = 0;
-            return false;
-        }
-        wire_quad_index_lines_ = part;
-    }
+    static constexpr uint32_t kWireCorner[6] = {0, 1, 2, 2, 1, 3};
+    if (!EnsureQuadIndices(wire_quad_index_buf_, wire_quad_index_lines_, part, kWireCorner)) return false;
     outerOnly = outerOnly && wire_sides_buf_.name != 0;
     std::vector<uint32_t> signature;
     for (const Range& r : ranges) signature.insert(signature.end(), {r.firstLine, r.start});
@@ -617,18 +614,15 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
     return true;
 }
 
-bool OpenGLRenderer2D::EnsureBorderQuadIndices(uint64_t quads) {
-    if (border_index_quads_ >= quads && border_index_buf_.name != 0) return true;
-    // A segment's six corners make (0, 1, 2) and (0, 2, 5), corners 3 and 4
-    // repeating 0 and 2; the keep pass keeps 0, 1, 2 and 5 as 0 to 3. The
-    // same triangles, their corners in the same order: the same pixels.
-    static constexpr uint32_t kCorner[6] = {0, 1, 2, 0, 2, 3};
-    const std::vector<uint32_t> indices = QuadIndices2D(quads, kCorner);
-    if (!Ensure(border_index_buf_, indices.size() * 4, indices.data(), false)) {
-        border_index_quads_ = 0;
+bool OpenGLRenderer2D::EnsureQuadIndices(SinkBuffer2D& buffer, uint64_t& madeFor, uint64_t quads,
+                                         const uint32_t (&corner)[6]) {
+    if (madeFor >= quads && buffer.name != 0) return true;
+    const std::vector<uint32_t> indices = QuadIndices2D(quads, corner);
+    if (!Ensure(buffer, indices.size() * 4, indices.data(), false)) {
+        madeFor = 0;
         return false;
     }
-    border_index_quads_ = quads;
+    madeFor = quads;
     return true;
 }
 
@@ -674,7 +668,8 @@ void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect
     if (!keep || !Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
         !Ensure(border_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
         !Ensure(border_kept_buf_, part * 4 * kBorderCornerBytes, nullptr, true) ||
-        !Ensure(border_command_buf_, 20, nullptr, true) || !EnsureBorderQuadIndices(part)) {
+        !Ensure(border_command_buf_, 20, nullptr, true) ||
+        !EnsureQuadIndices(border_index_buf_, border_index_quads_, part, kBorderCorner)) {
         if (!keep_ahead_) DrawVertexList(shaders_.border, vao_border_, list, sizeof(BorderQuadVertex), vertices);
         return;
     }
