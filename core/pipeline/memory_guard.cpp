@@ -174,11 +174,12 @@ void MemoryGuard::MarkShort() {
     if (now > startResident_) grown_.store(std::max(grown_.load(), now - startResident_));
 }
 
-MemoryShortfall MemoryGuard::Shortfall() const {
+MemoryShortfall MemoryGuard::Shortfall() {
     MemoryShortfall s;
     s.neededBytes = std::max(need_, grown_.load());
     s.freeBytes = free_;
     if (!ranShort_.load(std::memory_order_acquire)) return s;
+    if (measuredShort_) return *measuredShort_;
     // The room the job started with says nothing of a job that ran short
     // later: a limit set on the process, or other programs, took it since.
     // It is measured again now, the job's tables let go and given back.
@@ -189,10 +190,11 @@ MemoryShortfall MemoryGuard::Shortfall() const {
     // heaps reserve) can both fall below that. The two figures, shown to a
     // tenth of a gigabyte, stay apart.
     s.neededBytes = std::max(s.neededBytes, s.freeBytes + std::max(s.freeBytes >> 3, 128 * kMiB));
+    measuredShort_ = s;
     return s;
 }
 
-std::string MemoryGuard::Message() const { return NotEnoughMemoryText(DescribeMemoryWork(work_, triangles_), Shortfall()); }
+std::string MemoryGuard::Message() { return NotEnoughMemoryText(DescribeMemoryWork(work_, triangles_), Shortfall()); }
 
 void MemoryGuard::SkipChecksForTesting(bool skip) { g_skip_checks.store(skip); }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,11 +81,12 @@ public:
     bool RanShort() const { return ranShort_.load(std::memory_order_acquire); }
     // Marks the job as stopped for memory (an allocation failure it caught).
     void MarkShort();
-    // For a job that ran short it measures the room anew (after giving the
-    // free heap back): call it once the job's tables are gone.
-    MemoryShortfall Shortfall() const;
+    // For a job that ran short it gives the free heap back and measures the
+    // room anew, once: call it when the job's tables are gone. Later calls
+    // return the same figures.
+    MemoryShortfall Shortfall();
     // The message for a job refused or stopped.
-    std::string Message() const;
+    std::string Message();
 
     // Tests of the failure paths: every job is admitted and none is
     // watched, so that an allocation limit is met inside the job.
@@ -101,6 +103,7 @@ private:
     bool admitted_ = true;
     std::atomic<bool>* stop_;
     std::atomic<bool> ranShort_{false};
+    std::optional<MemoryShortfall> measuredShort_;  // the room measured after the job ran short
     plyra::platform::StopOnAllocationFailure onFailure_;
     std::unique_ptr<Watcher> watcher_;
 };

@@ -250,7 +250,10 @@ void OpenGLRenderer2D::Cleanup() {
         ReleaseRenderTarget();
         ReleaseMeshResources();
         ctx_->DeleteTextureSafe(checker_tex_);
-        if (Current()) shaders_.Cleanup(&Gl());
+        if (Current()) {
+            shaders_.Cleanup(&Gl());
+            mirror_reads_.Release(Gl());
+        }
         ctx_->DeleteBufferSafe(ubo_);
         ctx_->DeleteVertexArraySafe(vao_main_);
         ctx_->DeleteVertexArraySafe(vao_empty_);
@@ -478,14 +481,24 @@ bool OpenGLRenderer2D::StoreList(SinkBuffer2D& b, bool& wrapped, const void* lis
 }
 
 void OpenGLRenderer2D::BeforeMirrorsWritten() {
-    if ((loop_flags_wrapped_ || packed_wrapped_) && Current()) ctx_->WaitForGpuIdle();
+    if (!(loop_flags_wrapped_ || packed_wrapped_) || !Current()) return;
+    // Only this view's draws read the lists: what else the context has
+    // queued since (the 3D view's overlays of this frame) goes on.
+    if (mirror_reads_.WaitForReads(Gl())) return;
+    WaitForContext();
+}
+
+void OpenGLRenderer2D::WaitForContext() {
+    ++context_waits_;
+    ctx_->WaitForGpuIdle();
+    mirror_reads_.ContextFinished(Gl());
 }
 
 void OpenGLRenderer2D::UnwrapList(SinkBuffer2D& b, bool& wrapped) {
     if (!wrapped) return;
     Release(b);
     // The driver may still read the list for draws it has queued.
-    if (Current()) ctx_->WaitForGpuIdle();
+    if (Current()) WaitForContext();
     wrapped = false;
 }
 

@@ -10,6 +10,7 @@
 #include "core/mesh/fresh_array.h"
 #include "render/gl_render_procs.h"
 #include "render/renderer_2d.h"
+#include "render/gl2d/mirror_reads_2d.h"
 #include "render/gl2d/spatial_chunks_beside_2d.h"
 #include "render/shared_mesh_gpu.h"
 #include "render/uv2d/border_quads_2d.h"
@@ -354,6 +355,8 @@ public:
     // The wire list and the loop flag and packed mirrors are their buffers'
     // storage (see StoreList).
     bool ListsAreTheirStorage() const { return wire_wrapped_ && loop_flags_wrapped_ && packed_wrapped_; }
+    // How often the view waited for every command queued on the context.
+    uint64_t ContextWaitCount() const { return context_waits_; }
 
 private:
     bool Ensure(SinkBuffer2D& buffer, uint64_t bytes, const void* data, bool dynamic) override;
@@ -371,6 +374,8 @@ private:
     // The loop flag and packed mirrors are written in place when they are
     // their buffers' storage: the draws that read them are waited for first.
     void BeforeMirrorsWritten();
+    // Every command queued on the context finished.
+    void WaitForContext();
     // Whether BuildSpatialChunksCpu builds the wire list (and so may build
     // the decimated one) again.
     bool WireListRebuilt(bool resortWire) const;
@@ -850,6 +855,9 @@ private:
     // The lists that are their buffers' storage (see StoreList).
     bool wire_wrapped_ = false, decimated_wrapped_ = false, wire_sides_wrapped_ = false;
     bool loop_flags_wrapped_ = false, packed_wrapped_ = false;
+    // The view's queued commands that may read those lists.
+    MirrorReads2D mirror_reads_;
+    uint64_t context_waits_ = 0;
     uint32_t wire_count_ = 0, decimated_count_ = 0;
     SharedMeshSignature wire_signature_{};
     bool have_wire_signature_ = false;

@@ -112,6 +112,7 @@ void OpenGLRenderer2D::PrimeImportPreview() {
     ImportPreviewState2D& ip = import_preview_;
     if (ip.primed || ip.active || !Current()) return;
     ip.primed = true;
+    const MirrorReadsScope2D reads(mirror_reads_, Gl());
     // Three triangles, then three quads (each form's resolve): one far below
     // a pixel (laid down by the team), one wider than the team takes and one
     // across the view's edge (both left to the rasteriser), over two layers

@@ -374,47 +374,8 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                 // Pull back the direction around the triangles that block the step.
                 saveDir = dir;
                 const double S0 = S;
-                std::vector<uint8_t> sel(vertexCount), grown(vertexCount);
-                bool firstSelected = false;
-                auto eligible = [&](uint32_t v) { return freeIdx[v] >= 0 && !nbr[v].empty(); };
-                for (int k = 0; k < 8; ++k) {
-                    std::fill(sel.begin(), sel.end(), 0);
-                    bool any = false;
-                    for (size_t t = 0; t < T; ++t) {
-                        const uint32_t c[3] = {i0[t], i1[t], i2[t]};
-                        const Eigen::Vector2d &p0 = uv[c[0]], &p1 = uv[c[1]], &p2 = uv[c[2]];
-                        const double now = Cross2(p1 - p0, p2 - p0);
-                        const Eigen::Vector2d h0 = p0 + 0.5 * dir[c[0]], h1 = p1 + 0.5 * dir[c[1]],
-                                              h2 = p2 + 0.5 * dir[c[2]];
-                        const double half = Cross2(h1 - h0, h2 - h0);
-                        const double lim = islandLimit(dir, t);
-                        const bool blocks = !(IsFinite(now) && now > 0.0) || !IsFinite(half) ||
-                                            lim < 0.6 || half < 0.25 * now;
-                        if (!blocks) continue;
-                        const bool strong = lim < 0.35 || (now > 0.0 && half < 0.15 * now);
-                        for (uint32_t v : c) {
-                            if (!eligible(v)) continue;
-                            sel[v] = 1;
-                            any = true;
-                            if (k >= 3 && strong) dir[v] *= 0.7;
-                        }
-                    }
-                    if (!any) break;
-                    if (k == 0) firstSelected = true;
-                    grown = sel;
-                    for (uint32_t v = 0; v < vertexCount; ++v)
-                        if (sel[v])
-                            for (uint32_t q : nbr[v])
-                                if (eligible(q)) grown[q] = 1;
-                    for (int sweep = 0; sweep < 4; ++sweep)
-                        for (uint32_t v = 0; v < vertexCount; ++v) {
-                            if (!grown[v]) continue;
-                            Eigen::Vector2d m = Eigen::Vector2d::Zero();
-                            for (uint32_t q : nbr[v]) m += dir[q];
-                            m /= double(nbr[v].size());
-                            dir[v] = 0.5 * dir[v] + 0.5 * m;
-                        }
-                }
+                const bool firstSelected =
+                    PullBackBlockedSteps(vertexCount, i0, i1, i2, nbr, freeIdx, cornerOffsets, cornerList, uv, dir);
                 bool keep = false;
                 if (firstSelected) {
                     double Sp = stepLimit(dir);

@@ -38,10 +38,12 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
         if (crushing[i].crushed3D > least * total) crushed.push_back(i);
     constexpr int kRoundIterations = 10, kRounds = 10;
     // Each island's relax reads and writes only its own corners.
-    enum : uint8_t { kPutBack, kKept, kKeptTooClose };
-    std::vector<uint8_t> outcome(crushed.size(), kPutBack);
+    // An island a cancel reached before its relax began is not tried.
+    enum : uint8_t { kNotTried, kPutBack, kKept, kKeptTooClose };
+    std::vector<uint8_t> outcome(crushed.size(), kNotTried);
     WorkOnIslandsSideBySide(hem, crushed, cancel, [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
+        outcome[k] = kPutBack;
         const uint32_t i = crushed[k];
         std::vector<uint32_t> loops;
         for (uint32_t f : hem.GetIslandFaces(i))
@@ -84,8 +86,8 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
         }
     });
     for (uint8_t o : outcome) {
-        ++report.tried;
-        report.relaxed += o != kPutBack ? 1 : 0;
+        report.tried += o != kNotTried ? 1 : 0;
+        report.relaxed += o == kKept || o == kKeptTooClose ? 1 : 0;
         report.keptTooClose += o == kKeptTooClose ? 1 : 0;
     }
     return report;

@@ -215,6 +215,13 @@ TEST(LayoutQuality, AValidButCrushedIslandIsRelaxedOpenAndStaysValid) {
     const vesk_uv::CrushedRelaxReport none = vesk_uv::RelaxCrushedIslands(again, hem, 0.1, nullptr);
     EXPECT_EQ(none.tried, 0u);
     EXPECT_EQ(again.uvs, uvs);
+
+    // A job cancelled before the relax begins tries nothing and says so.
+    const std::atomic<bool> cancelled{true};
+    const vesk_uv::CrushedRelaxReport stopped = vesk_uv::RelaxCrushedIslands(again, hem, 1e-3, &cancelled);
+    EXPECT_EQ(stopped.tried, 0u);
+    EXPECT_EQ(stopped.relaxed, 0u);
+    EXPECT_EQ(again.uvs, uvs);
 }
 
 TEST(LayoutQuality, AnIslandCrushedAroundItsConesIsCutOpenAndLaidOutAnew) {
