@@ -155,9 +155,16 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             }
         };
         // Several large islands: lanes of part of the threads each, largest
-        // first (each island's bits do not depend on its team).
+        // first (each island's bits do not depend on its team). An island
+        // that has converged returns at once: its lane would hold threads
+        // idle for the rest of the relax (a 4M mesh's 283k-vertex island
+        // relaxed five passes on half the team beside a converged 207k one),
+        // so the lanes are made for the islands still relaxing.
+        std::vector<size_t> liveFirst, doneLarge;
+        for (size_t j : largestFirst)
+            (islands[large[j]].converged && !liveMode ? doneLarge : liveFirst).push_back(j);
         const std::vector<int> widths =
-            inLanes ? IslandLaneWidths(large.size(), omp_get_max_threads()) : std::vector<int>{};
+            inLanes ? IslandLaneWidths(liveFirst.size(), omp_get_max_threads()) : std::vector<int>{};
         // Beside lanes the small islands go to whichever lane comes free
         // first: the lanes' islands differ in size, and a lane that ended
         // early waited for the others while the small islands had held the
@@ -180,6 +187,8 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             return got;
         };
         if (!widths.empty()) {
+            // The converged ones only close their share of the bar.
+            for (size_t j : doneLarge) b = std::max(b, optimizeLarge(j));
             std::vector<int> got(large.size(), 0);
             // After the large islands, one item a lane: the lane's team takes
             // the small islands left, each thread the next one.
@@ -192,12 +201,12 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
                     keepBest(local);
                 });
             };
-            const size_t items = largestFirst.size() + (smallInLanes ? widths.size() : 0);
+            const size_t items = liveFirst.size() + (smallInLanes ? widths.size() : 0);
             vesk_uv::SolveItemsInLanes(
                 items, widths, true,
                 [&](size_t k, size_t) {
-                    if (k < largestFirst.size())
-                        got[largestFirst[k]] = optimizeLarge(largestFirst[k]);
+                    if (k < liveFirst.size())
+                        got[liveFirst[k]] = optimizeLarge(liveFirst[k]);
                     else
                         smallOnLane();
                 },

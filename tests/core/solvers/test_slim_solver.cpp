@@ -5,6 +5,7 @@
 
 #include <Eigen/LU>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -1008,17 +1009,21 @@ TEST(SlimThreads, LargeIslandsPreparedInLanesAreTheOnesPreparedInTurn) {
         for (size_t i = 0; i < runs[0].size(); ++i) EXPECT_TRUE(runs[k][i] == runs[0][i]) << "run " << k << ", island " << i;
 }
 
-TEST(SlimThreads, SmallIslandsTakenByTheLanesThatComeFreeGiveTheBitsOfOneThread) {
-    // Three large islands of unlike size, solved in lanes from four threads
-    // up, beside a dozen small ones that the lanes take as they come free:
-    // every island relaxes in every pass, once, as it does on one thread.
-    const SharedMesh start = SmallAndThreeLargeGrids(12, {{{36, 36}, {26, 24}, {20, 18}}});
-    struct Run {
-        std::vector<float> uvs;
-        std::vector<int> accepted;
-        int passes = 0;
-    };
-    std::vector<Run> runs;
+namespace {
+
+// A relax of `start` (multigrid islands from 300 vertices) at 1, 3, 4 and 8
+// threads, a pass an iteration as a job that reports its progress runs:
+// the UVs, each island's accepted steps, the passes, and before each pass
+// the multigrid islands converged so far.
+struct LaneRun {
+    std::vector<float> uvs;
+    std::vector<int> accepted;
+    std::vector<int> converged;
+    int passes = 0, large = 0;
+};
+
+std::vector<LaneRun> RelaxInPassesAtEveryWidth(const SharedMesh& start, size_t islands, int iterations) {
+    std::vector<LaneRun> runs;
     for (int threads : {1, 3, 4, 8}) {
         omp_set_num_threads(threads);
         SharedMesh m = start;
@@ -1026,26 +1031,74 @@ TEST(SlimThreads, SmallIslandsTakenByTheLanesThatComeFreeGiveTheBitsOfOneThread)
         o.params.tier2MinTriangles = 100;
         o.params.multigridVertexThreshold = 300;
         o.Initialize(m, {});
-        ASSERT_EQ(o.islands.size(), 15u);
-        int large = 0;
-        for (const auto& is : o.islands) large += is.useMultigrid ? 1 : 0;
-        ASSERT_EQ(large, 3);
-        Run r;
-        // A pass an iteration, as a job that reports its progress runs.
-        o.Iterate(m, 5, [&](int, int, float) { return ++r.passes > 0; }, SlimAxisMode::Both, false);
+        EXPECT_EQ(o.islands.size(), islands);
+        LaneRun r;
+        auto convergedLarge = [&] {
+            int n = 0;
+            for (const auto& is : o.islands) n += is.useMultigrid && is.converged ? 1 : 0;
+            return n;
+        };
+        for (const auto& is : o.islands) r.large += is.useMultigrid ? 1 : 0;
+        r.converged.push_back(convergedLarge());
+        o.Iterate(m, iterations, [&](int, int, float) {
+            ++r.passes;
+            r.converged.push_back(convergedLarge());
+            return true;
+        }, SlimAxisMode::Both, false);
         for (const auto& is : o.islands) r.accepted.push_back(is.acceptedIterations);
         r.uvs = m.uvs;
         runs.push_back(std::move(r));
     }
     omp_set_num_threads(8);
-    ASSERT_GE(runs[0].passes, 2);
     for (int a : runs[0].accepted) EXPECT_GT(a, 0) << "an island did not relax";
     for (size_t k = 1; k < runs.size(); ++k) {
         EXPECT_EQ(runs[k].passes, runs[0].passes) << "run " << k;
+        EXPECT_EQ(runs[k].converged, runs[0].converged) << "run " << k;
         EXPECT_EQ(runs[k].accepted, runs[0].accepted) << "run " << k;
         EXPECT_EQ(std::memcmp(runs[k].uvs.data(), runs[0].uvs.data(), runs[0].uvs.size() * sizeof(float)), 0)
             << "run " << k;
     }
+    return runs;
+}
+
+}  // namespace
+
+TEST(SlimThreads, SmallIslandsTakenByTheLanesThatComeFreeGiveTheBitsOfOneThread) {
+    // Three large islands of unlike size, solved in lanes from four threads
+    // up, beside a dozen small ones that the lanes take as they come free:
+    // every island relaxes in every pass, once, as it does on one thread.
+    const std::vector<LaneRun> runs =
+        RelaxInPassesAtEveryWidth(SmallAndThreeLargeGrids(12, {{{36, 36}, {26, 24}, {20, 18}}}), 15, 5);
+    for (const LaneRun& r : runs) EXPECT_EQ(r.large, 3);
+    EXPECT_GE(runs[0].passes, 2);
+}
+
+TEST(SlimThreads, LanesMadeAgainForTheIslandsStillRelaxingGiveTheBitsOfOneThread) {
+    // Three large islands beside small ones: one flat and barely sheared,
+    // which converges within a few passes, and two bent ones that go on.
+    // From the pass after it converged the lanes are made for the two left
+    // (and for one, the whole team): every island still relaxes in every
+    // pass as it does on one thread.
+    Builder b;
+    for (int k = 0; k < 8; ++k) AddGrid(b, 4 + k % 4, 5, 9.0 * k, 0, 1, 0.05, 0.1 * k, 0.0, 0.2 * (k % 3));
+    const size_t flatFirst = b.uvs.size() / 2;
+    AddGrid(b, 30, 30, 0, 20, 1, 0.05, 0.0, 2.0, 0.0);
+    const size_t flatEnd = b.uvs.size() / 2;
+    AddGrid(b, 26, 24, 45, 20, 1, 0.05, 2.5, 2.0, 0.45);
+    AddGrid(b, 20, 18, 90, 20, 1, 0.05, 5.0, 2.0, 0.6);
+    SharedMesh start = Finish(b);
+    for (uint32_t l = 0; l < start.L; ++l) {
+        const bool flat = l >= flatFirst && l < flatEnd;
+        start.uvs[2 * l] += (flat ? 0.01f : 0.25f) * start.uvs[2 * l + 1] * start.uvs[2 * l + 1];
+    }
+    const std::vector<LaneRun> runs = RelaxInPassesAtEveryWidth(start, 11, 12);
+    for (const LaneRun& r : runs) EXPECT_EQ(r.large, 3);
+    // Passes ran with one and with two of the three still relaxing.
+    const std::vector<int>& c = runs[0].converged;
+    ASSERT_GE(c.size(), 3u);
+    EXPECT_EQ(c.front(), 0);
+    EXPECT_NE(std::find(c.begin(), c.end() - 1, 1), c.end() - 1);
+    EXPECT_NE(std::find(c.begin(), c.end() - 1, 2), c.end() - 1);
 }
 
 TEST(SlimThreads, MultigridSolvesOnTeamOrAloneGiveTheSameUVs) {
