@@ -79,8 +79,8 @@ double ShareInside2D(const UVGroupBounds& g, const UVRect& r) {
 // cover: the cells of a coarse grid on `rect` that some group's box
 // reaches, so that boxes over one another count their pixels once, at most
 // the whole view (the rect reaches 4 pixels beyond each of the view's
-// sides, as VisibleUVRect2D makes it). An invalid box may lie anywhere: it
-// counts as the whole view.
+// sides, as VisibleUVRect2D makes it). An empty group covers nothing; an
+// invalid box may lie anywhere: it counts as the whole view.
 double CoveredPixels2D(std::span<const UVGroupBounds> groups, const UVRect& rect, int width, int height) {
     const double all = double(width) * double(height);
     const double spanU = double(rect.maxU) - rect.minU, spanV = double(rect.maxV) - rect.minV;
@@ -92,6 +92,7 @@ double CoveredPixels2D(std::span<const UVGroupBounds> groups, const UVRect& rect
         return int(std::clamp(std::floor((at - lo) / span * kCells), 0.0, double(kCells - 1)));
     };
     for (const UVGroupBounds& g : groups) {
+        if (g.count == 0) continue;
         if (!g.valid) return all;
         if (!(g.maxU >= rect.minU && g.minU <= rect.maxU && g.maxV >= rect.minV && g.minV <= rect.maxV)) continue;
         const int u0 = cellOf(g.minU, rect.minU, spanU), u1 = cellOf(g.maxU, rect.minU, spanU) + 1;
