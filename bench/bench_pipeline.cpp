@@ -250,6 +250,9 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("crushed_relaxed", double(unwrap.crushedRelaxed));
     f.emplace_back("relaxed_in_turn", unwrap.relaxedInTurn ? 1.0 : 0.0);
     f.emplace_back("crushed_relax_ms", unwrap.crushedRelaxMs);
+    f.emplace_back("distorted_tried", double(unwrap.distortedTried));
+    f.emplace_back("distorted_relaxed", double(unwrap.distortedRelaxed));
+    f.emplace_back("distorted_relax_ms", unwrap.distortedRelaxMs);
     f.emplace_back("crushed_cut_islands", double(unwrap.crushedCutIslands));
     f.emplace_back("crushed_cut_edges", double(unwrap.crushedCutEdges));
     f.emplace_back("stretch_cut_islands", double(unwrap.stretchCutIslands));
