@@ -82,6 +82,11 @@ struct SlimHyperparameters {
     double tier3WeightCap = 512.0;
     bool prehealPockets = true;
     bool stepSchedule = false;
+    // A triangle of an island's own tiers weighs at least this share of the
+    // island's mean triangle area in the energy (0: its own area). Raised
+    // for a relax judged by its worst triangles by count: tiny triangles a
+    // layout blew up weigh next to nothing by area, and the relax left them.
+    double restAreaFloor = 0.0;
 };
 
 class SlimOptimizer {
