@@ -84,6 +84,7 @@ struct MeshRun {
     bool valid = false;
     std::string failure;  // a stage that failed, with its message
     std::string uvHash;   // the final UVs' bits, to compare runs (threads)
+    std::string unwrapUvHash;  // the same of the unwrap's own layout (a timed final pack aside)
     std::string packMessage;  // what the final pack said
 };
 
@@ -187,6 +188,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
             f.emplace_back("unwrap_invalid_islands", double(u.invalidIslands));
             f.emplace_back("unwrap_sym_dirichlet", u.symDirichletMean);
             f.emplace_back("unwrap_sym_dirichlet_p99", u.symDirichletP99);
+            run.unwrapUvHash = UVBitsHash(mesh.uvs);
             if (!outPath.empty()) {
                 std::string stagePath = outPath;
                 stagePath.insert(stagePath.size() - 4, ".unwrap");
@@ -248,6 +250,9 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("crushed_relaxed", double(unwrap.crushedRelaxed));
     f.emplace_back("relaxed_in_turn", unwrap.relaxedInTurn ? 1.0 : 0.0);
     f.emplace_back("crushed_relax_ms", unwrap.crushedRelaxMs);
+    f.emplace_back("distorted_tried", double(unwrap.distortedTried));
+    f.emplace_back("distorted_relaxed", double(unwrap.distortedRelaxed));
+    f.emplace_back("distorted_relax_ms", unwrap.distortedRelaxMs);
     f.emplace_back("crushed_cut_islands", double(unwrap.crushedCutIslands));
     f.emplace_back("crushed_cut_edges", double(unwrap.crushedCutEdges));
     f.emplace_back("stretch_cut_islands", double(unwrap.stretchCutIslands));
@@ -286,6 +291,7 @@ void Print(const MeshRun& run) {
         else if (v == std::floor(v) && std::fabs(v) < 9e15) Out(k, int64_t(v));
         else Out(k, v);
     }
+    if (!run.unwrapUvHash.empty()) Out("unwrap_uv_hash", run.unwrapUvHash);
     if (!run.uvHash.empty()) Out("uv_hash", run.uvHash);
     if (!run.packMessage.empty()) Out("pack_message", run.packMessage);
     if (!run.failure.empty()) Out("failed", run.failure);

@@ -197,6 +197,9 @@ int RunUnwrap(const BenchArgs& args) {
     Out("reported_bent_quads", report.bentQuads);
     Out("crushed_relaxed", report.crushedRelaxed);
     Out("crushed_relax_ms", report.crushedRelaxMs);
+    Out("distorted_tried", report.distortedTried);
+    Out("distorted_relaxed", report.distortedRelaxed);
+    Out("distorted_relax_ms", report.distortedRelaxMs);
     Out("crushed_cut_islands", report.crushedCutIslands);
     Out("crushed_cut_edges", report.crushedCutEdges);
     Out("stretch_cut_islands", report.stretchCutIslands);

@@ -57,6 +57,26 @@ void SelectionUndoSnapshot::Restore(SelectionState& state, const SharedMesh& mes
                            MaskFromList(vert_indices, mesh.V), mesh);
 }
 
+bool SelectionUndoSnapshot::Matches(const SelectionState& state) const {
+    if (mode != static_cast<int32_t>(state.element_mode)) return false;
+    const uint64_t np = state.selected_poly_count;
+    const uint64_t ne = state.selected_edge_count;
+    const uint64_t nv = state.selected_vert_count;
+    const bool lists = SuitsList(np, state.poly_selected.size()) && SuitsList(ne, state.edge_selected.size()) &&
+                       SuitsList(nv, state.vert_selected.size());
+    if (uses_lists != (lists ? 1 : 0)) return false;
+    // A kind with nothing selected is captured empty, whatever its table holds.
+    const auto same = [](const auto& kept, uint64_t count, const auto& table) {
+        return count ? kept == table : kept.empty();
+    };
+    if (lists)
+        return same(poly_indices, np, state.GetSelectedPolyIndices()) &&
+               same(edge_indices, ne, state.GetSelectedEdgeIndices()) &&
+               same(vert_indices, nv, state.GetSelectedVertIndices());
+    return same(poly_mask, np, state.poly_selected) && same(edge_mask, ne, state.edge_selected) &&
+           same(vert_mask, nv, state.vert_selected);
+}
+
 bool SelectionUndoSnapshot::operator==(const SelectionUndoSnapshot& o) const {
     if (mode != o.mode || uses_lists != o.uses_lists) return false;
     if (uses_lists)

@@ -28,4 +28,8 @@ struct SelectionUndoSnapshot {
 
     // Equal in mode, form and content; one selection in two forms is unequal.
     bool operator==(const SelectionUndoSnapshot& other) const;
+    // Whether Capture(state) would equal this snapshot, found without taking
+    // the copy (a whole mesh's masks, at a million polygons a fresh block
+    // of megabytes for a comparison).
+    bool Matches(const SelectionState& state) const;
 };

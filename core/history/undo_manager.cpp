@@ -159,7 +159,7 @@ void UndoManager::Push(const SharedMesh& mesh, const SelectionState& sel,
 
 void UndoManager::PushSelectionStep(const SelectionUndoSnapshot& before,
                                     const SelectionState& current) {
-    if (SelectionUndoSnapshot::Capture(current) == before) return;
+    if (before.Matches(current)) return;
     undo_selection_steps.push_back(before);
     undo_timeline.push_back(UndoTimelineKind::SelectionStep);
     while (undo_selection_steps.size() > kMaxSelectionSteps) DropOldestSelectionStep();

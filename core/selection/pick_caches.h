@@ -35,6 +35,10 @@ struct SpatialGrid2D {
     float cells_per_unit_x = 128.0f, cells_per_unit_y = 128.0f;
     std::vector<uint64_t> cell_start;  // empty or kGridCellCount + 1 offsets
     std::vector<uint32_t> cell_polys;
+    // Each polygon block's count table, kept from build to build with the
+    // entries' storage: the builds follow every UV move, and fresh tables
+    // of a million-polygon grid cost their first writes on the UI thread.
+    std::vector<std::vector<uint64_t>> block_counts;
 
     void Build(const SharedMesh& mesh, const std::vector<AABB2D>& boxes, std::vector<uint32_t>& overflow);
     void GetCellRange(float x0, float x1, float y0, float y1, int& cx0, int& cx1, int& cy0, int& cy1) const;

@@ -9,6 +9,7 @@
 #include "core/mesh/poly_first_loops.h"
 #include "core/selection/pick_caches.h"
 #include "core/selection/selection_internal.h"
+#include "platform/platform_large_buffer.h"
 
 namespace plyra_selection_detail {
 namespace {
@@ -160,7 +161,8 @@ void SpatialGrid2D::Build(const SharedMesh& mesh, const std::vector<AABB2D>& box
     // overflow list; block b writes after blocks 0..b-1 inside every cell, so
     // each cell lists its polygons in ascending order at any thread count.
     const int blocks = P < 16384 ? 1 : std::max(1, omp_get_max_threads());
-    std::vector<std::vector<uint64_t>> counts(size_t(blocks), std::vector<uint64_t>(kGridCellCount, 0));
+    std::vector<std::vector<uint64_t>>& counts = block_counts;
+    counts.resize(size_t(blocks));
     std::vector<std::vector<uint32_t>> overflows(static_cast<size_t>(blocks));
     auto blockRange = [&](int b, uint32_t& begin, uint32_t& end) {
         const uint64_t base = P / uint64_t(blocks), extra = P % uint64_t(blocks);
@@ -181,6 +183,7 @@ void SpatialGrid2D::Build(const SharedMesh& mesh, const std::vector<AABB2D>& box
         uint32_t begin, end;
         blockRange(b, begin, end);
         std::vector<uint64_t>& cnt = counts[size_t(b)];
+        cnt.assign(kGridCellCount, 0);
         for (uint32_t p = begin; p < end; ++p) {
             int cx0, cx1, cy0, cy1;
             const int k = classify(p, cx0, cx1, cy0, cy1);
@@ -215,6 +218,13 @@ void SpatialGrid2D::Build(const SharedMesh& mesh, const std::vector<AABB2D>& box
             counts[size_t(b)][c] = pos;
             pos += n;
         }
+    }
+    // A grid that must grow takes an eighth more than it needs (the next
+    // move's grid is about as large), its pages first written by the team.
+    if (cell_polys.capacity() < total) {
+        std::vector<uint32_t>().swap(cell_polys);
+        plyra::platform::ReserveFreshLarge(cell_polys, size_t(total + total / 8),
+                                           plyra::platform::TouchByTeamIf(blocks > 1));
     }
     cell_polys.resize(size_t(total));
 #pragma omp parallel for schedule(static, 1) num_threads(blocks) if (blocks > 1)

@@ -5,6 +5,8 @@
 // widened wire need neither the primitive number nor a geometry stage, both
 // of which it runs element by element on that one thread.
 #include <algorithm>
+#include <cmath>
+#include <span>
 #include <vector>
 
 #include "platform/platform_large_buffer.h"
@@ -71,6 +73,47 @@ double ShareInside2D(const UVGroupBounds& g, const UVRect& r) {
     const double iw = std::min<double>(g.maxU, r.maxU) - std::max<double>(g.minU, r.minU);
     const double ih = std::min<double>(g.maxV, r.maxV) - std::max<double>(g.minV, r.minV);
     return iw > 0 && ih > 0 ? std::min(1.0, iw * ih / (w * h)) : 0.0;
+}
+
+// Pixels of a view of `width` x `height` that the groups in view may
+// cover: the cells of a coarse grid on `rect` that some group's box
+// reaches, so that boxes over one another count their pixels once, at most
+// the whole view (the rect reaches 4 pixels beyond each of the view's
+// sides, as VisibleUVRect2D makes it). An empty group covers nothing; an
+// invalid box may lie anywhere: it counts as the whole view.
+double CoveredPixels2D(std::span<const UVGroupBounds> groups, const UVRect& rect, int width, int height) {
+    const double all = double(width) * double(height);
+    const double spanU = double(rect.maxU) - rect.minU, spanV = double(rect.maxV) - rect.minV;
+    if (!(spanU > 0) || !(spanV > 0) || width < 1 || height < 1) return all;
+    constexpr int kCells = 64;
+    // Boxes added at their corners, summed over the grid afterwards.
+    std::vector<int32_t> marks(size_t(kCells + 1) * size_t(kCells + 1), 0);
+    auto cellOf = [](double at, double lo, double span) {
+        return int(std::clamp(std::floor((at - lo) / span * kCells), 0.0, double(kCells - 1)));
+    };
+    for (const UVGroupBounds& g : groups) {
+        if (g.count == 0) continue;
+        if (!g.valid) return all;
+        if (!(g.maxU >= rect.minU && g.minU <= rect.maxU && g.maxV >= rect.minV && g.minV <= rect.maxV)) continue;
+        const int u0 = cellOf(g.minU, rect.minU, spanU), u1 = cellOf(g.maxU, rect.minU, spanU) + 1;
+        const int v0 = cellOf(g.minV, rect.minV, spanV), v1 = cellOf(g.maxV, rect.minV, spanV) + 1;
+        marks[size_t(v0) * (kCells + 1) + size_t(u0)] += 1;
+        marks[size_t(v0) * (kCells + 1) + size_t(u1)] -= 1;
+        marks[size_t(v1) * (kCells + 1) + size_t(u0)] -= 1;
+        marks[size_t(v1) * (kCells + 1) + size_t(u1)] += 1;
+    }
+    uint64_t cells = 0;
+    std::vector<int32_t> above(size_t(kCells) + 1, 0);
+    for (int v = 0; v < kCells; ++v) {
+        int32_t row = 0;
+        for (int u = 0; u < kCells; ++u) {
+            row += marks[size_t(v) * (kCells + 1) + size_t(u)];
+            above[size_t(u)] += row;
+            cells += above[size_t(u)] > 0 ? 1 : 0;
+        }
+    }
+    const double rectPixels = double(width + 8) * double(height + 8);
+    return std::min(all, rectPixels * double(cells) / double(kCells * kCells));
 }
 
 // Block marks (two words a block of 64), then each block's first slot at a
@@ -184,6 +227,11 @@ bool OpenGLRenderer2D::PlanCentreFill(int width, int height, const UVRect& rect,
     // screen.
     uint64_t inView = 0;
     double onScreen = 0;
+    // The pixels the triangles in view fall on: the whole view unless the
+    // groups tell less. A layout that leaves much of the view empty (moved
+    // aside, or not filling the view's shape) has as many triangles on each
+    // pixel it covers as one seen larger.
+    double covered = double(width) * double(height);
     if (culling && !fine_groups_.empty()) {
         VisibleTriangleRuns2D(fine_groups_, rect, visible_runs_);
         for (const TriChunk2D& g : visible_runs_) {
@@ -192,15 +240,16 @@ bool OpenGLRenderer2D::PlanCentreFill(int width, int height, const UVRect& rect,
         }
         for (const TriChunk2D& g : fine_groups_)
             if (GroupVisible2D(g, rect)) onScreen += double(g.count) * ShareInside2D(g, rect);
+        covered = CoveredPixels2D(fine_groups_, rect, width, height);
     } else {
         plan.ranges.push_back({0, 0});
         inView = all;
         onScreen = double(all);
     }
     if (inView < from) return false;
-    // Worth it where many triangles fall on each pixel, or where most of
-    // the groups in view lie off screen.
-    const bool dense = inView >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width) * uint64_t(height);
+    // Worth it where many triangles fall on each pixel they cover, or where
+    // most of the groups in view lie off screen.
+    const bool dense = double(inView) >= double(limits_.centreFillPerPixel) * std::ceil(covered);
     if (!withWire && !dense && !(2.0 * onScreen <= double(inView))) return false;
     // The fill's own wire shades its pixels from one part's records: more
     // triangles than a part in view take the quads.

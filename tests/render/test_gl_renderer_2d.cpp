@@ -806,19 +806,31 @@ TEST_F(GlRenderer2DTest, CentrePassFillKeepsThePixels) {
     }
     // With more triangles than one chunk holds, a view on a small part of
     // the chunks in view takes the pass however few triangles fall on each
-    // pixel, and draws the same pixels.
+    // pixel, and a layout covering a small part of the view counts the
+    // triangles on the pixels it covers (80,000 on 64 of 1,024: below 79 a
+    // pixel of the view, above it on each covered one); both draw the same
+    // pixels.
     const SharedMesh big = MakeGrid(200, 200);
     Rebuild(*r, big, nullptr);
     r->Limits().centreFillTriangles = 1;
-    r->Limits().centreFillPerPixel = 1u << 30;
-    for (const auto& [camera, centre] : {std::pair{UnitSquareCamera(0, 0, 32), false}, std::pair{UnitSquareCamera(-3000, -2000, 8000), true}}) {
+    const struct {
+        Camera2D camera;
+        uint32_t perPixel;
+        bool centre;
+    } views[] = {{UnitSquareCamera(0, 0, 32), 1u << 30, false},
+                 {UnitSquareCamera(-3000, -2000, 8000), 1u << 30, true},
+                 {UnitSquareCamera(12, 12, 8), 79, true},
+                 {UnitSquareCamera(0, 0, 32), 79, false},
+                 {UnitSquareCamera(12, 12, 8), 1u << 30, false}};
+    for (const auto& [camera, perPixel, centre] : views) {
         v.camera = camera;
+        r->Limits().centreFillPerPixel = perPixel;
         r->MarkRenderTargetDirty();
         const auto img = Draw(*r, v);
-        EXPECT_EQ(r->LastFrameStats().centreFill, centre) << camera.zoom;
+        EXPECT_EQ(r->LastFrameStats().centreFill, centre) << camera.zoom << " " << perPixel;
         r->Limits().centreFillTriangles = 0;
         r->MarkRenderTargetDirty();
-        EXPECT_EQ(Draw(*r, v), img) << camera.zoom;
+        EXPECT_EQ(Draw(*r, v), img) << camera.zoom << " " << perPixel;
         r->Limits().centreFillTriangles = 1;
     }
 }

@@ -32,8 +32,9 @@ Eigen::Matrix2d JacobianOf(const Eigen::Vector2d& p0, const Eigen::Vector2d& p1,
     return J;
 }
 
-// Energy term of one triangle; +inf when not finite.
-double BarrierTerm(const Eigen::Matrix2d& J, double area, double B) {
+// Energy term of one triangle; +inf when not finite. `svd`, when given, is
+// J's signed SVD, taken instead of working it out again.
+double BarrierTerm(const Eigen::Matrix2d& J, double area, double B, const vesk_uv::SignedSvd2x2* svd = nullptr) {
     const double det = J.determinant();
     if (!IsFinite(det) || !Finite4(J)) return INFINITY;
     if (det <= 1e-18) return 1e30;
@@ -41,7 +42,7 @@ double BarrierTerm(const Eigen::Matrix2d& J, double area, double B) {
     if (B <= 0.0) {
         e = 0.5 * area * (1.0 + 1.0 / (det * det)) * J.squaredNorm();
     } else {
-        const SignedSvd s = SignedSingularValues(J);
+        const vesk_uv::SignedSvd2x2 s = svd != nullptr ? *svd : SignedSvdOf(J);
         const double a = (std::max(s.s1, 1e-8) + B) / (1.0 + B);
         const double b = (std::max(s.s2, 1e-8) + B) / (1.0 + B);
         e = 0.5 * area * (a * a + 1.0 / (a * a) + b * b + 1.0 / (b * b));
@@ -61,9 +62,15 @@ double ComputeBarrierTriTarget(const Eigen::Vector2d& p0, const Eigen::Vector2d&
         target.setIdentity();
         return w0;
     }
-    const SignedSvd s = SignedSingularValues(J);
+    return BarrierTriTargetFromSvd(SignedSvdOf(J), w0, B, target);
+}
+
+double BarrierTriTargetFromSvd(const vesk_uv::SignedSvd2x2& s, double w0, double B, Eigen::Matrix2d& target) {
+    Eigen::Matrix2d U, V;
+    V << s.cosV, -s.sinV, s.sinV, s.cosV;
+    U << s.cosU, -s.sinU, s.sinU, s.cosU;
     if (B + s.s2 <= 1e-8) {
-        target = s.U * s.V.transpose();
+        target = U * V.transpose();
         return 1e4 * w0;
     }
     const double k = 1.0 / (1.0 + B);
@@ -79,7 +86,7 @@ double ComputeBarrierTriTarget(const Eigen::Vector2d& p0, const Eigen::Vector2d&
         const double s2c = std::clamp(s.s2, 1e-4, 1e4);
         t2 = std::clamp(s2c - (s2c - 1.0) * w2 / wmax, 1e-4, 1e4);
     }
-    target = s.U * Eigen::Vector2d(t1, t2).asDiagonal() * s.V.transpose();
+    target = U * Eigen::Vector2d(t1, t2).asDiagonal() * V.transpose();
     if (!Finite4(target)) target.setIdentity();
     const double w = w0 * wmax;
     return IsFinite(w) ? w : w0;
@@ -203,10 +210,11 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
         if (mgBuilt) mgPatternChanged = true;
     };
 
-    auto energy = [&](const Layout& L, double B) {
+    // `svds`, when given, holds each triangle's signed SVD at L.
+    auto energy = [&](const Layout& L, double B, const std::vector<vesk_uv::SignedSvd2x2>* svds = nullptr) {
         double E = ChunkedSum(int64_t(T), 4096, [&](int64_t t) {
             const Eigen::Matrix2d J = TriJacobian(rest, size_t(t), L[i0[t]], L[i1[t]], L[i2[t]]);
-            return BarrierTerm(J, rest.restArea[size_t(t)], B);
+            return BarrierTerm(J, rest.restArea[size_t(t)], B, svds != nullptr ? &(*svds)[size_t(t)] : nullptr);
         });
         for (const auto& s : scaffold) {
             const Eigen::Matrix2d J = JacobianOf(L[s.verts[0]], L[s.verts[1]], L[s.verts[2]],
@@ -251,6 +259,7 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
     Vector rhsU(F), rhsV(F), xU, xV, warmU(F), warmV(F);
     std::vector<double> triW(T);
     std::vector<Eigen::Matrix2d> triT(T);
+    std::vector<vesk_uv::SignedSvd2x2> triSvd(T);
     Layout dir(total, Eigen::Vector2d::Zero()), trial(total), saveDir;
     double damping = 1.0;
     int accepted = 0, iterCounter = 0;
@@ -280,16 +289,24 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             rhsV.setZero();
             // Barrier shift from the smallest signed singular value.
             // A NaN compares false and is ignored.
+            // Each triangle's signed SVD at the layout is kept for its
+            // target and its term of the energy before the step.
             const double sigma = ChunkedMin(int64_t(T), 4096, 1.0, [&](int64_t t) {
-                return SignedSingularValues(TriJacobian(rest, size_t(t), uv[i0[t]], uv[i1[t]], uv[i2[t]])).s2;
+                triSvd[size_t(t)] = SignedSvdOf(TriJacobian(rest, size_t(t), uv[i0[t]], uv[i1[t]], uv[i2[t]]));
+                return triSvd[size_t(t)].s2;
             });
             const double B = sigma < kBarrierC ? (kBarrierC - std::max(sigma, 0.0)) / kOneMinusC : 0.0;
             const int64_t Tn = int64_t(T);
             ParallelFor(Tn >= 4096, Tn, [&](int64_t t) {
-                triW[size_t(t)] = ComputeBarrierTriTarget(
-                    uv[i0[t]], uv[i1[t]], uv[i2[t]], rest.restInv00[size_t(t)],
-                    rest.restInv01[size_t(t)], rest.restInv10[size_t(t)], rest.restInv11[size_t(t)],
-                    rest.restArea[size_t(t)], triT[size_t(t)], B);
+                const size_t k = size_t(t);
+                const double w = rest.restArea[k];
+                const double w0 = (IsFinite(w) && w > 0.0) ? w : 1e-18;
+                if (!Finite4(TriJacobian(rest, k, uv[i0[t]], uv[i1[t]], uv[i2[t]]))) {
+                    triT[k].setIdentity();
+                    triW[k] = w0;
+                } else {
+                    triW[k] = BarrierTriTargetFromSvd(triSvd[k], w0, (IsFinite(B) && B >= 0.0) ? B : 0.0, triT[k]);
+                }
             });
             // Scaffold targets, then every free vertex sums its own row from
             // its triangles in the order a plain loop over the triangles
@@ -368,7 +385,7 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                             [&](int64_t v) { trial[size_t(v)] = uv[size_t(v)] + t * dir[size_t(v)]; });
             };
             double S = stepLimit(dir);
-            const double E0 = energy(uv, B);
+            const double E0 = energy(uv, B, &triSvd);
 
             if (S < 0.5 && T > 0 && vertexCount > 0) {
                 // Pull back the direction around the triangles that block the step.

@@ -170,6 +170,11 @@ inline SignedSvd SignedSingularValues(const Eigen::Matrix2d& J) {
     return r;
 }
 
+// The values and rotations of SignedSingularValues alone.
+inline vesk_uv::SignedSvd2x2 SignedSvdOf(const Eigen::Matrix2d& J) {
+    return vesk_uv::SignedSvdFromParts(vesk_uv::SplitConformal2x2(J(0, 0), J(0, 1), J(1, 0), J(1, 1)));
+}
+
 inline bool Finite4(const Eigen::Matrix2d& J) {
     return IsFinite(J(0, 0)) && IsFinite(J(0, 1)) && IsFinite(J(1, 0)) && IsFinite(J(1, 1));
 }
@@ -237,6 +242,9 @@ void BuildScaffold(uint32_t n, const Layout& islandLayout, const TutteBuildInfo&
 double ComputeBarrierTriTarget(const Eigen::Vector2d& p0, const Eigen::Vector2d& p1,
                                const Eigen::Vector2d& p2, double m00, double m01, double m10,
                                double m11, double weight, Eigen::Matrix2d& target, double shift);
+// The same from the Jacobian's signed SVD, with a positive finite weight and
+// a shift of at least 0.
+double BarrierTriTargetFromSvd(const vesk_uv::SignedSvd2x2& s, double weight, double shift, Eigen::Matrix2d& target);
 
 // Observations of one barrier loop call, for tests.
 struct BarrierTrace {

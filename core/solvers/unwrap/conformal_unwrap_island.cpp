@@ -635,8 +635,20 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings,
         const vesk_uv::compute::ScopedWorkSpan part(0.1, 0.5);
         if (!LayOutIsland(c, nullptr, false, checkBoundaryCrossings, false, cu, cv, cS, cA)) return false;
     }
+    // A coarse layout that still folds (the coarse island's untangler could
+    // not mend it, and its layout fell back to the folded solve or the
+    // projection) goes back as it is, for the unfold to mend: its relax was
+    // refused wherever it was measured (what it handed back kept a fold),
+    // after most of a second on the longest lane of a million-face
+    // character.
+    bool folds = false;
+    {
+        double fS = 0.0, fA = 0.0;
+        Areas(c.tris, cu, cv, &fS, &fA);
+        folds = HasFoldedTriangles(c.tris, cu, cv, fA);
+    }
     if (!vesk_uv::compute::ReportWorkDone(0.5)) return false;
-    RelaxCoarseLayout(c, cu, cv);
+    if (!folds) RelaxCoarseLayout(c, cu, cv);
     if (!vesk_uv::compute::ReportWorkDone(0.8)) return false;
     CarryLayoutBack(coarse, is.n, cu, cv, u, v);
     return UnfoldInPlace(is.n, is.tris, is.onBorder, u, v);

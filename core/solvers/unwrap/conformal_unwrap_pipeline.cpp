@@ -31,6 +31,7 @@
 #include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_relax.h"
+#include "core/solvers/unwrap/distorted_relax.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/slim/slim_optimizer.h"
@@ -56,6 +57,11 @@ constexpr uint32_t kCrushedCutMaxWedges = 8 * kUntangleMaxWedges;
 // lie in it at a symmetric Dirichlet energy above this.
 constexpr double kStretchCutShare = 2e-3, kStretchCutEnergy = 8.0;
 constexpr int kStretchCutRounds = 2;
+// An island is relaxed further when at least this share of its triangles
+// (and this many) lie at a symmetric Dirichlet energy above the stretch
+// cuts' (distorted_relax.h).
+constexpr double kDistortedRelaxShare = 1e-2;
+constexpr uint32_t kDistortedRelaxLeast = 3;
 // A large island is slit open where its convex embedding gives a triangle
 // less than this share of its area per 3D area (a linear shrink of about
 // three hundred).
@@ -843,6 +849,20 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             }
         }
         if (outcome) outcome->fillCutMs = MsBetween(fillStart, std::chrono::steady_clock::now());
+    }
+    if (!targets.partial && (cutBuilt || !seamsChanged) && !untouchedIsometric) {
+        // The islands are now those handed back: one far more distorted
+        // than the rest (a part the mending or a cut laid out anew) is
+        // relaxed further, the others keep their bits.
+        const auto distortedStart = std::chrono::steady_clock::now();
+        const vesk_uv::DistortedRelaxReport distorted = vesk_uv::RelaxDistortedIslands(
+            mesh, latest(), kStretchCutEnergy, kDistortedRelaxShare, kDistortedRelaxLeast, cancel);
+        if (Cancelled(cancel)) return false;
+        if (outcome) {
+            outcome->distortedTried = distorted.tried;
+            outcome->distortedRelaxed = distorted.relaxed;
+            outcome->distortedRelaxMs = MsBetween(distortedStart, std::chrono::steady_clock::now());
+        }
     }
     if (targets.partial || !targets.list.empty() || (seamsChanged && !cutBuilt))
         selection.RebuildUVIslands(mesh, false);

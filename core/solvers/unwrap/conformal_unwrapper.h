@@ -193,6 +193,11 @@ struct UnwrapReport {
     uint32_t fillCutIslands = 0;
     uint32_t fillCutEdges = 0;
     double fillCutMs = 0.0;
+    // Islands found far more distorted than the rest once the islands are
+    // final, those whose further relax was kept, and its time.
+    uint32_t distortedTried = 0;
+    uint32_t distortedRelaxed = 0;
+    double distortedRelaxMs = 0.0;
     // Wall-clock milliseconds of the phases: flattening (with placement),
     // the SLIM post-relax and the closing checks, island rebuild and pack.
     double flattenMs = 0.0;

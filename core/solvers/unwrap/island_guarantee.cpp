@@ -925,7 +925,16 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // a size its flattening lays out: halved, each half folded again.
         const bool folded = piece.hem->GetIslandWedges(piece.island).size() > opt.largeIslandWedges &&
                             why.flipped > 0 && 10ull * why.flipped >= why.triangles;
-        if (!folded && why.crossings > 0 && why.borderLoops < 2) {
+        // A new layout whose border lies over itself at more places than
+        // the steps left could part, one a step, has no crossing a short cut
+        // mends either: the cut between its first pair parts a face or a
+        // few, and the rest laid out anew comes back over itself again, as
+        // does a slit's new layout. On a 6,400-face piece of a part with
+        // many holes (41,000 pairs), cuts and slits in turn ran 20 steps of
+        // 1.4 s and 4.8 s, parting 1 to 16 faces a time. It is halved, each
+        // half laid out anew.
+        const bool overlaid = !folded && piece.laidAnew && why.flipped > 0 && why.crossings > stepBound - std::min(steps, stepBound);
+        if (!folded && !overlaid && why.crossings > 0 && why.borderLoops < 2) {
             set = CutBetweenBorderSides(mesh, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
                                         why.crossingHalfEdges);
             // A judged piece is right without the margin (its part's check
@@ -939,7 +948,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         const bool ownButLow = !piece.laidAnew && !why.nonFinite && why.thin == why.collapsed && why.flipped == 0 &&
                                why.flippedFlat == 0 && why.crossings == 0 && why.bentQuads == 0 &&
                                why.misorientedLoops == 0;
-        if (set == 0 && !folded && !piece.slit && !ownButLow && !why.badFaces.empty()) {
+        if (set == 0 && !folded && !overlaid && !piece.slit && !ownButLow && !why.badFaces.empty()) {
             set = CutSlitToWorstCone(mesh, *piece.hem, piece.island, why.badFaces);
             onePiece = slit = set > 0;
         }
@@ -950,6 +959,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             const uint32_t into = uint32_t(std::min<size_t>(left, (pieceFaces + size - 1) / size));
             set = PartIsland(mesh, *piece.hem, piece.island, into);
         }
+        if (set == 0 && overlaid && opt.maxParts > parts) set = PartIsland(mesh, *piece.hem, piece.island, 2);
         if (set == 0) set = SplitIsland(mesh, *piece.hem, piece.island, why);
         cutSpan.reset();
         if (set == 0) {

@@ -21,6 +21,7 @@
 #include "editor/uv_canvas/document/canvas_links.h"
 #include "editor/uv_canvas/document/edit_document.h"
 #include "editor/uv_canvas/document/island_keys.h"
+#include "editor/uv_canvas/document/kept_slots.h"
 #include "render/uv2d/uv2d_types.h"
 
 struct CanvasDocumentState {
@@ -170,6 +171,10 @@ struct CanvasDocumentState {
         // storage: at a million corners a fresh list's first writes were
         // most of a gathering's time on the UI thread.
         std::vector<uint32_t> candidates, working;
+        // A big gathering's first place per corner and an edge selection's
+        // mark per corner, kept with their storage for the same reason.
+        KeptSlots<uint32_t> first_at;
+        KeptSlots<uint8_t> corner_marks;
     } targets;
 
     // Island borders in polygon order, and a flag per corner on a border.
@@ -234,4 +239,6 @@ struct CanvasDocumentState {
 
     std::vector<uint32_t> refresh_polys;
     std::vector<uint8_t> refresh_poly_marks;
+    // A big refresh's first place per polygon, kept with its storage.
+    KeptSlots<uint32_t> refresh_first;
 };

@@ -240,8 +240,8 @@ void UVCanvas::RefreshSelectionShapesForLoops(const std::vector<uint32_t>& loops
         // order, as the walk below keeps them; when they are half the mesh
         // or more, the whole pick cache is dropped and no list is needed.
         const int64_t P = int64_t(mesh.P), n = int64_t(loops.size());
-        // Left uninitialised: the team writes every slot first.
-        std::unique_ptr<uint32_t[]> first(new uint32_t[size_t(P)]);
+        // Left as it was: the team writes every slot first.
+        uint32_t* const first = doc_.refresh_first.Take(size_t(P), size_t(P));
         int64_t count = 0;
 #pragma omp parallel
         {
@@ -264,7 +264,7 @@ void UVCanvas::RefreshSelectionShapesForLoops(const std::vector<uint32_t>& loops
             SelectionShapes::Invalidate2D();
             return;
         }
-        GatherChunksInto(doc_.refresh_polys, loops.size(), 65536, [&](size_t from, size_t to, std::vector<uint32_t>& part) {
+        GatherChunksInto(doc_.refresh_polys, loops.size(), 65536, size_t(P), [&](size_t from, size_t to, std::vector<uint32_t>& part) {
             for (size_t i = from; i < to; ++i) {
                 const uint32_t l = loops[i];
                 const uint32_t p = polyOf(l);

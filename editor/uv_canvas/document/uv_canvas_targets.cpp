@@ -49,7 +49,7 @@ void SetGizmo(Targets& t, const UVBox& b) {
 // order: fixed chunks on the team, taken in order.
 void KeepFirstPlaces(const std::vector<uint32_t>& candidates, const uint32_t* firstAt, uint32_t L,
                      std::vector<uint32_t>& out) {
-    GatherChunksInto(out, candidates.size(), 65536, [&](size_t from, size_t to, std::vector<uint32_t>& part) {
+    GatherChunksInto(out, candidates.size(), 65536, 2ull * L + 65536, [&](size_t from, size_t to, std::vector<uint32_t>& part) {
         for (size_t i = from; i < to; ++i) {
             const uint32_t c = candidates[i];
             if (c < L && firstAt[c] == uint32_t(i)) part.push_back(c);
@@ -142,15 +142,15 @@ bool WholeMeshIsTheTarget(const UVCanvas& c, const SharedMesh& mesh, const Selec
 // island is outside the lock list (asked one by one there).
 template <class PolyOk>
 bool GatherEdgeTargetsByMarks(const SharedMesh& mesh, const SelectionState& sel, const std::vector<uint8_t>& islandLocked,
-                              const PolyOk& polyOk, std::vector<uint32_t>& out, UVBox& box) {
+                              const PolyOk& polyOk, KeptSlots<uint8_t>& marks, std::vector<uint32_t>& out, UVBox& box) {
     const uint32_t L = mesh.L;
     const std::vector<uint32_t>& lp = sel.loop_poly;
     const std::vector<int32_t>& lv = *mesh.loop_verts;
     const std::vector<uint32_t>& edges = sel.GetSelectedEdgeIndices();
     const auto polyOf = [&](uint32_t l) { return l < lp.size() ? lp[l] : UVCanvas::kAllOnes; };
     enum : uint8_t { kNone = 0, kSide = 1, kAlong = 2 };
-    // Left uninitialised: the team writes every mark first.
-    std::unique_ptr<uint8_t[]> mark(new uint8_t[L]);
+    // Left as it was: the team writes every mark first.
+    uint8_t* const mark = marks.Take(L, L);
     const auto at = [&](uint32_t l) { return std::atomic_ref<uint8_t>(mark[l]); };
     std::atomic<bool> outside{false};
     const int64_t n = int64_t(edges.size());
@@ -202,7 +202,7 @@ bool GatherEdgeTargetsByMarks(const SharedMesh& mesh, const SelectionState& sel,
     constexpr size_t kChunk = 65536;
     const size_t chunks = vesk_uv::FixedChunks(L, kChunk);
     std::vector<UVBox> boxes(chunks);
-    GatherChunksInto(out, L, kChunk, [&](size_t from, size_t to, std::vector<uint32_t>& part) {
+    GatherChunksInto(out, L, kChunk, L, [&](size_t from, size_t to, std::vector<uint32_t>& part) {
         UVBox& b = boxes[from / kChunk];
         for (size_t l = from; l < to; ++l) {
             if (mark[l] == kNone || 2 * l + 1 >= mesh.uvs.size()) continue;
@@ -272,7 +272,8 @@ void UVCanvas::CollectSelectedUVLoops() {
     auto locked = [&](uint32_t i) { return i < islandLocked.size() ? islandLocked[i] != 0 : IsIslandTransformLocked(i); };
     if (mode == SelectionElement::Edge && sel.GetSelectedEdgeIndices().size() >= std::max<size_t>(65536, L / 8)) {
         UVBox box;
-        if (GatherEdgeTargetsByMarks(mesh, sel, islandLocked, polyOk, doc_.targets.selected_uv_loops, box)) {
+        if (GatherEdgeTargetsByMarks(mesh, sel, islandLocked, polyOk, doc_.targets.corner_marks,
+                                     doc_.targets.selected_uv_loops, box)) {
             if (!doc_.targets.selected_uv_loops.empty()) SetGizmo(doc_.targets, box);
             return finish();
         }
@@ -322,7 +323,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                         if (l < sel.loop_next.size()) out.push_back(sel.loop_next[l]);
                     }
             };
-            GatherChunksInto(candidates, edges.size(), 16384, gather);
+            GatherChunksInto(candidates, edges.size(), 16384, 4ull * L + 65536, gather);
         } else {
             for (uint32_t v : sel.GetSelectedVertIndices())
                 for (uint32_t l : sel.GetVertLoops(v))
@@ -339,9 +340,8 @@ void UVCanvas::CollectSelectedUVLoops() {
     working.clear();
     std::unordered_set<uint32_t> seenSet;
     std::vector<uint8_t> seenMask;
-    // Left uninitialised: the team writes every slot first, so its fresh
-    // pages are touched on the team instead of zero-filled on this thread.
-    std::unique_ptr<uint32_t[]> firstAt;
+    // Left as it was: the team writes every slot first.
+    uint32_t* firstAt = nullptr;
     constexpr size_t kTeamCandidates = 65536;
     const bool team = candidates.size() >= kTeamCandidates && candidates.size() < size_t(kAllOnes);
     const bool useMask = !team && candidates.size() >= 4096;
@@ -359,7 +359,7 @@ void UVCanvas::CollectSelectedUVLoops() {
         working.push_back(l);
     };
     if (team) {
-        firstAt.reset(new uint32_t[L]);
+        firstAt = doc_.targets.first_at.Take(L, L);
         const int64_t n = int64_t(candidates.size());
 #pragma omp parallel
         {
@@ -375,7 +375,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                 }
             }
         }
-        KeepFirstPlaces(candidates, firstAt.get(), L, working);
+        KeepFirstPlaces(candidates, firstAt, L, working);
     } else {
         for (uint32_t c : candidates) insert(c);
     }

@@ -109,6 +109,45 @@ TEST(SelectionSnapshot, RestoreModeOnlyWhenAsked) {
     EXPECT_EQ(g.sel.element_mode, SelectionElement::Face);
 }
 
+// A snapshot matches a selection exactly when a capture of that selection
+// equals it: every pair of a table of selections (both forms, empty and
+// dense kinds, another mode), and forms changed by hand.
+TEST(SelectionSnapshot, MatchesAsACaptureCompares) {
+    using Select = void (*)(SelectionState&);
+    const Select selections[] = {
+        [](SelectionState&) {},
+        [](SelectionState& s) { s.SelectPoly(1, true); },
+        [](SelectionState& s) { s.SelectPoly(2, true); },
+        [](SelectionState& s) { s.SelectPoly(1, true), s.SelectVert(7, true); },
+        [](SelectionState& s) { for (uint32_t p = 0; p < 250; ++p) s.SelectPoly(p, true); },
+        [](SelectionState& s) { for (uint32_t p = 0; p < 251; ++p) s.SelectPoly(p, true); },
+        [](SelectionState& s) { for (uint32_t e = 0; e < 600; e += 2) s.SelectEdge(e, true); },
+        [](SelectionState& s) { s.SelectPoly(1, true), s.SetElementMode(SelectionElement::Island, false); },
+        [](SelectionState& s) { s.SelectPoly(3, true), s.SelectPoly(3, false); },
+    };
+    std::vector<Grid> grids;
+    grids.reserve(std::size(selections));
+    for (const Select select : selections) {
+        grids.emplace_back(40, 25);
+        select(grids.back().sel);
+    }
+    size_t matched = 0;
+    for (size_t i = 0; i < grids.size(); ++i) {
+        const SelectionUndoSnapshot snap = SelectionUndoSnapshot::Capture(grids[i].sel);
+        for (size_t j = 0; j < grids.size(); ++j) {
+            const bool want = SelectionUndoSnapshot::Capture(grids[j].sel) == snap;
+            EXPECT_EQ(snap.Matches(grids[j].sel), want) << "snapshot " << i << ", selection " << j;
+            matched += want ? 1 : 0;
+        }
+        EXPECT_TRUE(snap.Matches(grids[i].sel));
+        // The other form of the same selection does not match.
+        SelectionUndoSnapshot other = snap;
+        other.uses_lists = snap.uses_lists ? 0 : 1;
+        EXPECT_FALSE(other.Matches(grids[i].sel));
+    }
+    EXPECT_EQ(matched, grids.size() + 2) << "each with itself, and the empty selection with one whose polygon was put back";
+}
+
 TEST(SelectionSnapshot, Equality) {
     Grid g(5, 1);
     g.sel.SelectPoly(1, true);

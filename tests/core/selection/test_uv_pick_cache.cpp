@@ -248,6 +248,59 @@ TEST(UVPickCache, ParallelGridEqualsSerialGrid) {
     }
 }
 
+// The grid rebuilt after UV moves (squares grown and shrunk about their
+// centres, at changing thread counts) is the grid a fresh build gives, and
+// keeps its entries' storage while it grows by less than an eighth.
+TEST(UVPickCache, RebuildsAfterMovesEqualAFreshGridAndKeepItsStorage) {
+    SharedMesh m = Lattice(200, 0.004f, 611);
+    const std::vector<float> start = m.uvs;
+    const int saved = omp_get_max_threads();
+    SelectionShapes::Invalidate2D();
+    struct Move {
+        float scale;
+        int threads;
+        bool grows;
+    };
+    const uint32_t* kept = nullptr;
+    uint64_t firstTotal = 0, keptRoom = 0;
+    for (const Move& mv : {Move{1.0f, 8, false}, Move{1.05f, 3, true}, Move{1.1f, 1, true}, Move{0.9f, 8, false}}) {
+        SCOPED_TRACE(mv.scale);
+        for (uint32_t p = 0; p < m.P; ++p) {
+            float cu = 0.0f, cv = 0.0f;
+            for (uint32_t l = 4 * p; l < 4 * p + 4; ++l) cu += start[2 * l] / 4, cv += start[2 * l + 1] / 4;
+            for (uint32_t l = 4 * p; l < 4 * p + 4; ++l) {
+                m.uvs[2 * l] = cu + (start[2 * l] - cu) * mv.scale;
+                m.uvs[2 * l + 1] = cv + (start[2 * l + 1] - cv) * mv.scale;
+            }
+        }
+        omp_set_num_threads(mv.threads);
+        const uint64_t builds = UVPickCache().build_count;
+        SelectionShapes::PickPoly2D(0.5f, 0.5f, m, nullptr);
+        ASSERT_EQ(UVPickCache().build_count, builds + 1) << "the moved UVs were built again";
+        SpatialGrid2D fresh;
+        std::vector<uint32_t> overflow;
+        fresh.Build(m, UVPickCache().poly_boxes, overflow);
+        omp_set_num_threads(saved);
+        const SpatialGrid2D& g = UVPickCache().grid;
+        EXPECT_EQ(g.cell_start, fresh.cell_start);
+        EXPECT_EQ(g.cell_polys, fresh.cell_polys);
+        EXPECT_EQ(UVPickCache().overflow_polys, overflow);
+        const uint64_t total = g.cell_polys.size();
+        if (!kept) {
+            kept = g.cell_polys.data();
+            keptRoom = g.cell_polys.capacity();
+            firstTotal = total;
+            continue;
+        }
+        if (mv.grows) {
+            ASSERT_GT(total, firstTotal);
+            ASSERT_LE(total, firstTotal + firstTotal / 8);
+            EXPECT_EQ(g.cell_polys.data(), kept) << "a grid grown by less than an eighth kept its storage";
+            EXPECT_EQ(g.cell_polys.capacity(), keptRoom);
+        }
+    }
+}
+
 TEST(UVPickCache, NaNCoordinatesStayOutOfEveryBox) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     SharedMesh m = MakeUVMesh({Square(0.1f, 0.1f, 0.1f), Square(0.5f, 0.5f, 0.1f)}, 509);

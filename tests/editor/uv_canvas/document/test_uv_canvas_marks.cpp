@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <span>
 
 #include "tests/editor/canvas_probe.h"
 #include "tests/editor/editor_fixtures.h"
@@ -301,6 +302,75 @@ TEST(UVCanvasTargets, ABigEdgeSelectionTakesTheSidesEndsAndTheCornersWithTheirUV
             lv = std::min(lv, mesh.uvs[2 * l + 1]), hv = std::max(hv, mesh.uvs[2 * l + 1]);
         ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
         EXPECT_EQ(DocOf(c).targets.gizmo_bounds, (std::array<float, 4>{lu, hu, lv, hv}));
+    }
+}
+
+// The gatherings keep their tables from call to call: a run of big
+// selections, each smaller or larger than the last, in edge and vertex mode,
+// gives every time the targets and the box a fresh canvas gives, and the
+// edge selections' target list keeps the storage of the whole mesh's.
+TEST(UVCanvasTargets, GatheringsAfterOthersGiveAFreshCanvasTargetsInTheKeptStorage) {
+    IslandGridOptions o;
+    o.islands_x = 6;
+    o.cells = 128;
+    const uint32_t perIsland = o.cells * o.cells;
+    const auto islandOfEdge = [](const SelectionState& sel, uint32_t e) {
+        const std::span<const uint32_t> loops = sel.GetEdgeLoops(e);
+        return loops.empty() ? ~0u : sel.GetPolyIsland(sel.loop_poly[loops[0]]);
+    };
+    struct Case {
+        const char* name;
+        SelectionElement mode;
+        std::function<bool(const SelectionState&, uint32_t)> take;  // an edge or a vertex
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"every edge", SelectionElement::Edge, [](const SelectionState&, uint32_t) { return true; }, false},
+        {"two islands' edges", SelectionElement::Edge,
+         [&](const SelectionState& sel, uint32_t e) { return islandOfEdge(sel, e) < 2; }, true},
+        {"three edges in four", SelectionElement::Edge, [](const SelectionState&, uint32_t e) { return e % 4 != 3; },
+         true},
+        {"two other islands' edges", SelectionElement::Edge,
+         [&](const SelectionState& sel, uint32_t e) { const uint32_t i = islandOfEdge(sel, e); return i == 2 || i == 3; },
+         true},
+        {"every other vertex", SelectionElement::Vertex, [](const SelectionState&, uint32_t v) { return v % 2 == 0; },
+         false},
+        {"one vertex in three", SelectionElement::Vertex, [](const SelectionState&, uint32_t v) { return v % 3 == 1; },
+         false},
+    };
+    const auto select = [](EditorRig& rig, const Case& k) {
+        SelectionState& sel = rig.selection;
+        sel.SetElementMode(k.mode, true);
+        sel.DeselectAll();
+        const uint32_t n = k.mode == SelectionElement::Edge ? uint32_t(sel.edge_selected.size()) : rig.Mesh().V;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!k.take(sel, i)) continue;
+            if (k.mode == SelectionElement::Edge)
+                sel.SelectEdge(i, true);
+            else
+                sel.SelectVert(i, true);
+        }
+        rig.canvas->CollectSelectedUVLoops();
+    };
+    EditorRig rig(o), fresh(o);
+    ASSERT_EQ(rig.Mesh().P, 6 * perIsland);
+    const uint32_t* kept = nullptr;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        select(rig, k);
+        // The other canvas gathers with none of its tables kept.
+        DocOf(*fresh.canvas).targets = {};
+        select(fresh, k);
+        const auto& got = DocOf(*rig.canvas).targets;
+        const auto& want = DocOf(*fresh.canvas).targets;
+        ASSERT_FALSE(want.selected_uv_loops.empty());
+        EXPECT_EQ(got.selected_uv_loops, want.selected_uv_loops);
+        EXPECT_EQ(got.gizmo_valid, want.gizmo_valid);
+        EXPECT_EQ(got.gizmo_bounds, want.gizmo_bounds);
+        if (!kept) kept = got.selected_uv_loops.data();
+        if (k.keeps) {
+            EXPECT_EQ(got.selected_uv_loops.data(), kept) << "the list kept the whole mesh's storage";
+        }
     }
 }
 

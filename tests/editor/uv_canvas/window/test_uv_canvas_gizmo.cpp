@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -670,7 +672,13 @@ TEST(UVCanvasShortcuts, FixedKeysWithoutSettings) {
     EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0) << "Shift+R is no rotate";
     EXPECT_TRUE(JobsOf(c).job.job_running.load() || std::string(DocOf(c).status_text).find("ARAP") != std::string::npos)
         << DocOf(c).status_text;
-    for (int i = 0; i < 600 && JobsOf(c).job.job_running.load(); ++i) v.Frame(ViewInput{});
+    // The relax runs on a worker: a loaded machine can take far longer than
+    // a count of idle frames, so wait by the clock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (JobsOf(c).job.job_running.load() && std::chrono::steady_clock::now() < deadline) {
+        v.Frame(ViewInput{});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_FALSE(JobsOf(c).job.job_running.load());
 }
 

@@ -1,0 +1,152 @@
+#include "core/solvers/unwrap/distorted_relax.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/compute/compute_cancel.h"
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/island_triangles.h"
+#include "core/solvers/unwrap/island_work_side_by_side.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
+
+namespace vesk_uv {
+namespace {
+
+// A triangle's symmetric Dirichlet energy with its UV sides scaled by `s`
+// (the singular values from the map's conformal and anti-conformal parts).
+double TriangleEnergy(const double (&p)[3][3], const double (&t)[3][2], double s, double& area3) {
+    double e1[3], e2[3];
+    area3 = SidesAndArea3D(p, e1, e2);
+    const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+    if (!(l1 > 0.0) || !(area3 > 0.0)) return 0.0;
+    const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = 2.0 * area3 / l1;
+    const double du1 = s * (t[1][0] - t[0][0]), dv1 = s * (t[1][1] - t[0][1]);
+    const double du2 = s * (t[2][0] - t[0][0]), dv2 = s * (t[2][1] - t[0][1]);
+    const double i00 = 1.0 / l1, i01 = -x2 / (l1 * y2), i11 = 1.0 / y2;
+    const double a = du1 * i00, b = du1 * i01 + du2 * i11, c = dv1 * i00, d = dv1 * i01 + dv2 * i11;
+    const double q = std::hypot(0.5 * (a + d), 0.5 * (c - b)), r = std::hypot(0.5 * (a - d), 0.5 * (c + b));
+    const double s1 = q + r, s2 = std::fabs(q - r);
+    const double e = s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2);
+    return std::isfinite(e) ? std::min(e, 1e300) : 1e300;
+}
+
+}  // namespace
+
+IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                         double limit) {
+    IslandDistortion out;
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    double area3 = 0.0, areaUv = 0.0;
+    ForEachReadableTriangle(mesh, hem, faces, [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
+        double e1[3], e2[3];
+        area3 += SidesAndArea3D(p, e1, e2);
+        areaUv += 0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) - (t[1][1] - t[0][1]) * (t[2][0] - t[0][0]));
+    });
+    if (!(area3 > 0.0) || !(areaUv > 0.0)) return out;
+    const double s = std::sqrt(area3 / areaUv);
+    std::vector<double> energies;
+    double sum = 0.0;
+    ForEachReadableTriangle(mesh, hem, faces, [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
+        double a = 0.0;
+        const double e = TriangleEnergy(p, t, s, a);
+        if (!(a > 0.0)) return;
+        energies.push_back(e);
+        sum += e * a;
+        out.above += e > limit ? 1u : 0u;
+    });
+    if (energies.empty()) return out;
+    out.triangles = uint32_t(energies.size());
+    out.mean = sum / area3;
+    const size_t k = std::min(energies.size() - 1, size_t(std::floor(0.99 * double(energies.size() - 1))));
+    std::nth_element(energies.begin(), energies.begin() + int64_t(k), energies.end());
+    out.p99 = energies[k];
+    return out;
+}
+
+DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double share,
+                                           uint32_t least, const std::atomic<bool>* cancel) {
+    DistortedRelaxReport report;
+    const uint32_t I = hem.islandCount;
+    std::vector<IslandDistortion> found(I);
+    // Larger islands were relaxed on the multigrid, whose many iterations
+    // more would cost seconds: they are left as they are, and not measured.
+    const uint32_t most = OneThreadRelaxWedges();
+#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
+    for (int64_t i = 0; i < int64_t(I); ++i)
+        if (hem.GetIslandWedges(uint32_t(i)).size() <= most)
+            found[size_t(i)] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit);
+    std::vector<uint32_t> far;
+    for (uint32_t i = 0; i < I; ++i)
+        if (found[i].above >= least && double(found[i].above) >= share * double(found[i].triangles)) far.push_back(i);
+    constexpr int kRoundIterations = 10, kRounds = 10;
+    enum : uint8_t { kNotTried, kPutBack, kKept };
+    std::vector<uint8_t> outcome(far.size(), kNotTried);
+    WorkOnIslandsSideBySide(hem, far, cancel, [&](size_t k) {
+        if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
+        outcome[k] = kPutBack;
+        const uint32_t i = far[k];
+        std::vector<uint32_t> loops;
+        for (uint32_t f : hem.GetIslandFaces(i))
+            for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) loops.push_back(hem.faces[f].firstHalfEdge + c);
+        std::vector<float> before;
+        before.reserve(2 * loops.size());
+        for (uint32_t l : loops) {
+            before.push_back(mesh.uvs[2ull * l]);
+            before.push_back(mesh.uvs[2ull * l + 1]);
+        }
+        std::vector<uint32_t> polys = hem.GetIslandFaces(i);
+        std::sort(polys.begin(), polys.end());
+        SlimOptimizer opt;
+        opt.params.autoUntangle = false;
+        opt.params.stepSchedule = true;
+        opt.params.gpuTier3Enabled = false;
+        opt.Initialize(mesh, polys);
+        auto copyOut = [&](std::vector<float>& to) {
+            to.clear();
+            for (uint32_t l : loops) {
+                to.push_back(mesh.uvs[2ull * l]);
+                to.push_back(mesh.uvs[2ull * l + 1]);
+            }
+        };
+        if (opt.initialized && !compute::ComputeCancelRequested()) {
+            // The best round that leaves the island right with the margin
+            // is kept: a longer relax may bring two border sides together
+            // where a shorter one had already lowered the worst triangles.
+            IslandDistortion last = found[i], best = found[i];
+            std::vector<float> kept;
+            for (int round = 0; round < kRounds && !compute::ComputeCancelRequested(); ++round) {
+                opt.Iterate(mesh, kRoundIterations, {}, SlimAxisMode::Both, false);
+                opt.SyncCudaUVsToMesh(mesh);
+                const IslandDistortion now = MeasureIslandDistortion(mesh, hem, i, limit);
+                if (now.mean <= best.mean && now.p99 < best.p99 &&
+                    CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid()) {
+                    best = now;
+                    copyOut(kept);
+                    outcome[k] = kKept;
+                }
+                // Until a round lowers neither the whole nor the worst
+                // triangles: the iterations' own stopping rule weighs the
+                // whole island's energy, which a few bad triangles hardly
+                // move.
+                const bool lowering = now.p99 < 0.99 * last.p99 || now.mean < last.mean - 1e-3;
+                last = now;
+                if (!lowering) break;
+            }
+            if (outcome[k] == kKept) before.swap(kept);
+        }
+        for (size_t c = 0; c < loops.size(); ++c) {
+            mesh.uvs[2ull * loops[c]] = before[2 * c];
+            mesh.uvs[2ull * loops[c] + 1] = before[2 * c + 1];
+        }
+    });
+    for (uint8_t o : outcome) {
+        report.tried += o != kNotTried ? 1 : 0;
+        report.relaxed += o == kKept ? 1 : 0;
+    }
+    return report;
+}
+
+}  // namespace vesk_uv

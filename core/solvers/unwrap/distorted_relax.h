@@ -1,0 +1,41 @@
+#pragma once
+// Islands whose layout is far more distorted than the rest of the surface
+// (a part laid out anew by the mending, or a piece a later cut parted from
+// one, keeps its flattening's layout and was never relaxed since) are
+// relaxed further, until the relax stops lowering their energy. A relax is
+// kept only when the island stays right with the check's margin and comes
+// out less distorted both on the whole and at its worst triangles; every
+// other island keeps its bits.
+
+#include <atomic>
+#include <cstdint>
+
+class SharedMesh;
+class HalfEdgeMesh;
+
+namespace vesk_uv {
+
+struct DistortedRelaxReport {
+    uint32_t tried = 0;    // islands found far off
+    uint32_t relaxed = 0;  // of those, the ones whose further relax was kept
+};
+
+// Symmetric Dirichlet figures of one island at its own scale (its UV area
+// given its 3D area): the area-weighted mean, the 99th percentile by count
+// and how many triangles lie above `limit`.
+struct IslandDistortion {
+    double mean = 0.0;
+    double p99 = 0.0;
+    uint32_t triangles = 0;
+    uint32_t above = 0;
+};
+IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                         double limit);
+
+// An island is relaxed further when at least `share` of its triangles (and
+// `least` of them) lie above `limit`. Each island's relax touches only its
+// own corners: the islands are relaxed side by side.
+DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double share,
+                                           uint32_t least, const std::atomic<bool>* cancel);
+
+}  // namespace vesk_uv
