@@ -15,6 +15,7 @@
 #include "core/mesh/polygon_triangles.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_shapes.h"
+#include "platform/platform_large_buffer.h"
 
 namespace plyra_selection_detail {
 
@@ -91,10 +92,30 @@ inline bool MaskHidden(const std::vector<uint8_t>& mask, bool use, uint64_t i) {
     return use && i < mask.size() && mask[i] != 0;
 }
 
+// A team thread's list for CollectInChunks, kept from call to call with its
+// storage: a box over most of a big layout fills lists of megabytes, and
+// fresh ones grew the heap and had the kernel clear new pages on every
+// thread for every selection, the UI thread's own list among them.
+inline std::vector<uint32_t>& KeptChunkList() {
+    thread_local std::vector<uint32_t> list;
+    return list;
+}
+
+// Lets a kept list go when it holds far more room than its last use needed
+// (a much smaller selection after a big one), so that a session does not
+// hold its largest selection's lists for good.
+inline void FitKeptChunkList(std::vector<uint32_t>& list) {
+    constexpr size_t kKeepAnyway = size_t(1) << 18;  // 1 MiB of entries
+    if (list.capacity() > kKeepAnyway && list.capacity() / 4 > list.size()) std::vector<uint32_t>().swap(list);
+    list.clear();
+}
+
 // Calls fn(i, list) for i in [0, n) and returns the concatenated lists. Above
 // serial_max the range is cut into one contiguous chunk per OpenMP thread and
 // the chunks' lists are joined in chunk order, so the result is the ascending
-// serial result at any thread count.
+// serial result at any thread count. The join copies on the team into a
+// block whose pages the team wrote first: a serial copy into fresh pages
+// was most of a big box selection's time on the UI thread.
 template <typename Fn>
 std::vector<uint32_t> CollectInChunks(uint64_t n, uint64_t serial_max, Fn&& fn) {
     std::vector<uint32_t> result;
@@ -103,7 +124,7 @@ std::vector<uint32_t> CollectInChunks(uint64_t n, uint64_t serial_max, Fn&& fn) 
         return result;
     }
     const int T = std::max(1, omp_get_max_threads());
-    std::vector<std::vector<uint32_t>> parts(static_cast<size_t>(T));
+    std::vector<std::vector<uint32_t>*> parts(static_cast<size_t>(T), nullptr);
 #pragma omp parallel num_threads(T)
     {
         const uint64_t nt = static_cast<uint64_t>(omp_get_num_threads());
@@ -111,13 +132,25 @@ std::vector<uint32_t> CollectInChunks(uint64_t n, uint64_t serial_max, Fn&& fn) 
         const uint64_t base = n / nt, extra = n % nt;
         const uint64_t begin = t * base + std::min(t, extra);
         const uint64_t end = begin + base + (t < extra ? 1 : 0);
-        std::vector<uint32_t>& mine = parts[static_cast<size_t>(t)];
+        std::vector<uint32_t>& mine = KeptChunkList();
+        mine.clear();
+        parts[static_cast<size_t>(t)] = &mine;
         for (uint64_t i = begin; i < end; ++i) fn(i, mine);
     }
-    size_t total = 0;
-    for (const auto& part : parts) total += part.size();
-    result.reserve(total);
-    for (const auto& part : parts) result.insert(result.end(), part.begin(), part.end());
+    std::vector<size_t> at(parts.size() + 1, 0);
+    for (size_t t = 0; t < parts.size(); ++t) at[t + 1] = at[t] + (parts[t] ? parts[t]->size() : 0);
+    const size_t total = at[parts.size()];
+    plyra::platform::ReserveFreshLarge(result, total, plyra::platform::FirstTouch::Team,
+                                       plyra::platform::kLargeBufferBytes / 4);
+    result.resize(total);
+    // One list a thread, whichever thread wrote it: their owners are idle.
+#pragma omp parallel for schedule(static, 1) num_threads(T)
+    for (int t = 0; t < T; ++t) {
+        std::vector<uint32_t>* part = parts[static_cast<size_t>(t)];
+        if (part == nullptr) continue;
+        std::copy(part->begin(), part->end(), result.begin() + ptrdiff_t(at[static_cast<size_t>(t)]));
+        FitKeptChunkList(*part);
+    }
     return result;
 }
 

@@ -293,6 +293,68 @@ uint32_t MakeDisk(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratc
     return cuts;
 }
 
+// Storage of `v` given back.
+template <class T>
+void Drop(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
+// The label phases' tables that neither the disk phase nor the commit
+// reads, given back before the working mesh is built: at a million faces
+// they are a sixth of the run's heap, and the working mesh's tables and the
+// charts' repairs then take their room instead of growing the heap past it.
+// Kept: the labels and region normals, the face adjacency (the commit's
+// island count) and the components' counters.
+void DropLabelTables(ZidarState& s) {
+    Drop(s.newellNormals);
+    Drop(s.smoothNormals);
+    Drop(s.earlyNormals);
+    Drop(s.midNormals);
+    Drop(s.faceArea);
+    Drop(s.faceMinAffinity);
+    Drop(s.hardNormalEdge);
+    Drop(s.blocked);
+    Drop(s.creaseStrength);
+    Drop(s.growthCost);
+    Drop(s.affinity);
+    Drop(s.affinityBlend);
+    Drop(s.floodRows);
+    Drop(s.floodNodes);
+    Drop(s.componentFaces);
+    Drop(s.seeds);
+    Drop(s.regionFaces);
+    for (auto& bucket : s.buckets) Drop(bucket);
+}
+
+// The precompute's tables that the working mesh holds its own copies of,
+// given back once it is built. Kept: what the commit reads (the active
+// polygons, the edge flags, the polygons' seam regions).
+void DropCopiedPrecompute(PrecomputedHighMesh& pre) {
+    Drop(pre.degenerate_poly);
+    Drop(pre.poly_normal);
+    Drop(pre.poly_normal_smooth);
+    Drop(pre.poly_centroid);
+    Drop(pre.poly_area);
+    Drop(pre.poly_edge_feature_max);
+    Drop(pre.poly_edge_weight_mean);
+    Drop(pre.poly_shell);
+    Drop(pre.edge_poly0);
+    Drop(pre.edge_poly1);
+    Drop(pre.edge_length);
+    Drop(pre.edge_signed_curvature);
+    Drop(pre.edge_sharpness);
+    Drop(pre.edge_feature);
+    Drop(pre.edge_cut_cost);
+    Drop(pre.edge_feature_weight);
+    Drop(pre.edge_cost_scale);
+    Drop(pre.vert_normal_smooth);
+    Drop(pre.vert_signed_field);
+    Drop(pre.vert_feature_max);
+    Drop(pre.feature_vert);
+    Drop(pre.vert_edge_offsets);
+    Drop(pre.vert_edges);
+}
+
 }  // namespace
 
 uint32_t MakeChartDisk(WorkingMesh& w, int32_t /*chart*/, const std::vector<uint32_t>& chartFaces,
@@ -330,6 +392,7 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
     // the charts' repairs.
     using vesk_uv::compute::ReportWorkDone;
     WriteZidarEdgeCosts(s);
+    DropLabelTables(s);
     ReportWorkDone(kDiskShareCosts);
     w.bbox_diagonal = 1.0f;
     w.total_area = 1.0;
@@ -340,6 +403,7 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
             ReportWorkDone(kDiskShareCosts + (kDiskShareWorkingMesh - kDiskShareCosts) * share);
         });
     }
+    DropCopiedPrecompute(*s.pre);
     ReportWorkDone(kDiskShareWorkingMesh);
     ForEachSeamItem(w.num_faces, [&](int64_t f) {
         const uint32_t src = w.face_source_poly[size_t(f)];

@@ -148,6 +148,8 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
         else if (flags & 0x02) mesh.seams[m] = 1;
         else mesh.seams[m] = working.edge_seam[e] ? 1 : 0;
     }
+    // Its seams are written: the topology rebuild below takes its room.
+    working = WorkingMesh();
     uint32_t seamEdgeCount = 0;
     for (uint8_t v : mesh.seams) seamEdgeCount += v != 0;
     vesk_uv::compute::ReportWorkDone(kDiskShareSeamsWritten);

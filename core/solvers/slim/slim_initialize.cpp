@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -469,6 +470,11 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         const double meanRest = totalRest / double(F);
         for (size_t t = 0; t < F; ++t)
             if (!std::isfinite(Ts.restArea[t]) || Ts.restArea[t] < 1e-10 * meanRest) Ts.degenerate3D[t] = 1;
+        if (params.restAreaFloor > 0.0) {
+            const double least = params.restAreaFloor * meanRest;
+            for (size_t t = 0; t < F; ++t)
+                if (!Ts.degenerate3D[t]) Ts.restArea[t] = std::max(Ts.restArea[t], least);
+        }
         if (!coincident.empty()) {
             const size_t N = F - coincident.size();
             const double area = (N > 0 && totalRest > 0.0) ? totalRest / double(N) : 1.0;

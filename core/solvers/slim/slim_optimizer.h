@@ -87,6 +87,11 @@ struct SlimHyperparameters {
     // part of the step anyway, and on a large island far from relaxed a
     // stalled solve ran to its step cap for little.
     bool solveStopOnStall = false;
+    // A triangle of an island's own tiers weighs at least this share of the
+    // island's mean triangle area in the energy (0: its own area). Raised
+    // for a relax judged by its worst triangles by count: tiny triangles a
+    // layout blew up weigh next to nothing by area, and the relax left them.
+    double restAreaFloor = 0.0;
 };
 
 class SlimOptimizer {

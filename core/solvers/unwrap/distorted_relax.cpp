@@ -82,6 +82,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     for (uint32_t i = 0; i < I; ++i)
         if (found[i].above >= least && double(found[i].above) >= share * double(found[i].triangles)) far.push_back(i);
     constexpr int kRoundIterations = 10, kRounds = 10;
+    // Weighing small triangles up trades a little of the mean for the
+    // worst: a round may raise the island's distortion above the isometric
+    // floor by this factor at most.
+    constexpr double kRestAreaFloor = 0.1, kMeanSlack = 1.1;
     enum : uint8_t { kNotTried, kPutBack, kKept };
     std::vector<uint8_t> outcome(far.size(), kNotTried);
     WorkOnIslandsSideBySide(hem, far, cancel, [&](size_t k) {
@@ -103,6 +107,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         opt.params.autoUntangle = false;
         opt.params.stepSchedule = true;
         opt.params.gpuTier3Enabled = false;
+        // Judged by its worst triangles by count, the relax weighs the tiny
+        // ones more than their area: by area alone it is already at its
+        // optimum where a few small triangles were blown up.
+        opt.params.restAreaFloor = kRestAreaFloor;
         opt.Initialize(mesh, polys);
         auto copyOut = [&](std::vector<float>& to) {
             to.clear();
@@ -121,7 +129,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 opt.Iterate(mesh, kRoundIterations, {}, SlimAxisMode::Both, false);
                 opt.SyncCudaUVsToMesh(mesh);
                 const IslandDistortion now = MeasureIslandDistortion(mesh, hem, i, limit);
-                if (now.mean <= best.mean && now.p99 < best.p99 &&
+                if (now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0) && now.p99 < best.p99 &&
                     CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid()) {
                     best = now;
                     copyOut(kept);

@@ -4,8 +4,8 @@
 // one, keeps its flattening's layout and was never relaxed since) are
 // relaxed further, until the relax stops lowering their energy. A relax is
 // kept only when the island stays right with the check's margin and comes
-// out less distorted both on the whole and at its worst triangles; every
-// other island keeps its bits.
+// out less distorted at its worst triangles, and on the whole no more than a
+// little more; every other island keeps its bits.
 
 #include <atomic>
 #include <cstdint>

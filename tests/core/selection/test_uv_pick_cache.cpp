@@ -330,3 +330,43 @@ TEST(UVPickCache, UnusableMeshesLeaveTheCacheAlone) {
     }
     EXPECT_EQ(UVPickCache().build_count, builds);
 }
+
+// The chunked gathering gives the serial list at any thread count however
+// large or small the call before it was, and each thread's kept list lets a
+// big call's room go after a far smaller one.
+TEST(UVPickCache, ChunkedGatheringsEqualTheSerialListAfterAnyEarlierCall) {
+    // Item i gives i % 5 entries (none for a multiple of 5), some of them
+    // only inside a window of items, so the lists' sizes swing from call to call.
+    const auto gather = [](uint64_t from, uint64_t to) {
+        return [=](uint64_t i, std::vector<uint32_t>& out) {
+            if (i < from || i >= to) return;
+            for (uint64_t k = 0; k < i % 5; ++k) out.push_back(uint32_t(i * 7 + k));
+        };
+    };
+    struct Call {
+        uint64_t n, from, to;
+        int threads;
+    };
+    const int saved = omp_get_max_threads();
+    const Call calls[] = {{3'000'000, 0, 3'000'000, 8}, {3'000'000, 1'000'000, 1'000'100, 3},
+                          {3'000'000, 0, 3'000'000, 1}, {200'000, 0, 200'000, 8},
+                          {3'000'000, 500'000, 2'900'000, 8}, {40'000, 0, 40'000, 3}};
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.from);
+        std::vector<uint32_t> serial;
+        for (uint64_t i = 0; i < c.n; ++i) gather(c.from, c.to)(i, serial);
+        omp_set_num_threads(c.threads);
+        const std::vector<uint32_t> got = CollectInChunks(c.n, 32767, gather(c.from, c.to));
+        omp_set_num_threads(saved);
+        ASSERT_EQ(got, serial);
+    }
+    // The calling thread's list after the last (small) call holds no big room.
+    omp_set_num_threads(8);
+    (void)CollectInChunks(3'000'000, 32767, gather(0, 3'000'000));
+    const size_t bigRoom = KeptChunkList().capacity();
+    (void)CollectInChunks(3'000'000, 32767, gather(0, 1'000));
+    omp_set_num_threads(saved);
+    EXPECT_GT(bigRoom, size_t(1) << 18);
+    EXPECT_LE(KeptChunkList().capacity(), size_t(1) << 18) << "a far smaller call let the big room go";
+    EXPECT_TRUE(KeptChunkList().empty());
+}

@@ -7,9 +7,12 @@
 #include <omp.h>
 
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/distorted_relax.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/mesh_builders.h"
@@ -156,4 +159,65 @@ TEST(DistortedRelax, IslandsRelaxedSideBySideGiveTheBitsOfOneThread) {
     omp_set_num_threads(threads);
     EXPECT_EQ(uvs[0], uvs[1]);
     EXPECT_NE(uvs[0], start.uvs);
+}
+
+namespace {
+
+// Symmetric Dirichlet energy of polygon `p` of `m`, a mesh of triangles
+// only, as laid out.
+double PolygonEnergy(const SharedMesh& m, size_t p) {
+    double q[3][3], t[3][2];
+    for (int c = 0; c < 3; ++c) {
+        const size_t l = 3 * p + size_t(c), v = size_t((*m.loop_verts)[l]);
+        for (int k = 0; k < 3; ++k) q[c][k] = (*m.positions)[3 * v + size_t(k)];
+        t[c][0] = m.uvs[2 * l];
+        t[c][1] = m.uvs[2 * l + 1];
+    }
+    const double e1[3] = {q[1][0] - q[0][0], q[1][1] - q[0][1], q[1][2] - q[0][2]};
+    const double e2[3] = {q[2][0] - q[0][0], q[2][1] - q[0][1], q[2][2] - q[0][2]};
+    const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+    const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1;
+    const double cx = e1[1] * e2[2] - e1[2] * e2[1], cy = e1[2] * e2[0] - e1[0] * e2[2],
+                 cz = e1[0] * e2[1] - e1[1] * e2[0];
+    const double y2 = std::sqrt(cx * cx + cy * cy + cz * cz) / l1;
+    const double du1 = t[1][0] - t[0][0], dv1 = t[1][1] - t[0][1], du2 = t[2][0] - t[0][0], dv2 = t[2][1] - t[0][1];
+    const double a = du1 / l1, b = (du2 - du1 * x2 / l1) / y2, c = dv1 / l1, d = (dv2 - dv1 * x2 / l1) / y2;
+    const double det = a * d - b * c, f = a * a + b * b + c * c + d * d;
+    return f + f / (det * det);
+}
+
+}  // namespace
+
+TEST(DistortedRelax, ATriangleSmallerThanTheFloorWeighsAsTheFloorInTheRelax) {
+    // A low cone of four triangles around its apex: two legs long, two
+    // short, so one triangle is large, one tiny and two thin. No layout is
+    // isometric; weighed by area the tiny triangle takes the cone's angle
+    // almost alone, weighed at least as the floor it hands part of it on.
+    Builder b;
+    const int32_t apex = b.AddVertex(0.0, 0.0, 0.01);
+    const double legs[4] = {1.0, 1.0, 0.01, 0.01};
+    int32_t ring[4];
+    for (int k = 0; k < 4; ++k)
+        ring[k] = b.AddVertex(legs[k] * std::cos(k * M_PI / 2), legs[k] * std::sin(k * M_PI / 2), 0.0);
+    for (int k = 0; k < 4; ++k) b.polys.push_back({apex, ring[k], ring[(k + 1) % 4]});
+    for (const std::vector<int32_t>& poly : b.polys)
+        for (int32_t v : poly) b.uvs.insert(b.uvs.end(), {b.pos[3 * v], b.pos[3 * v + 1]});
+    const SharedMesh start = Finish(b);
+    const std::vector<uint32_t> polys = {0, 1, 2, 3};
+    double tiny[2];
+    for (int floor = 0; floor < 2; ++floor) {
+        SharedMesh m = start;
+        SlimOptimizer opt;
+        opt.params.autoUntangle = false;
+        opt.params.gpuTier3Enabled = false;
+        opt.params.restAreaFloor = floor ? 0.5 : 0.0;
+        opt.Initialize(m, polys);
+        ASSERT_TRUE(opt.initialized);
+        opt.Iterate(m, 200, {}, SlimAxisMode::Both, false);
+        tiny[floor] = PolygonEnergy(m, 2);
+        for (size_t p = 0; p < 4; ++p) EXPECT_TRUE(std::isfinite(PolygonEnergy(m, p)));
+    }
+    // Its distortion above the isometric floor of 4, by area about 0.65.
+    EXPECT_GT(tiny[0], 4.3);
+    EXPECT_LT(tiny[1] - 4.0, 0.25 * (tiny[0] - 4.0));
 }
