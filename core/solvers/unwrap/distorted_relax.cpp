@@ -85,7 +85,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // Weighing small triangles up trades a little of the mean for the
     // worst: a round may raise the island's distortion above the isometric
     // floor by this factor at most.
-    constexpr double kRestAreaFloor = 0.1, kMeanSlack = 1.1;
+    constexpr double kRestAreaFloor = 0.3, kMeanSlack = 1.1;
     enum : uint8_t { kNotTried, kPutBack, kKept };
     std::vector<uint8_t> outcome(far.size(), kNotTried);
     WorkOnIslandsSideBySide(hem, far, cancel, [&](size_t k) {

@@ -778,7 +778,8 @@ struct CutOutcome {
 };
 
 CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                               const IslandGuaranteeOptions& opt, const std::atomic<bool>* cancel) {
+                               const IslandGuaranteeOptions& opt, bool flatteningFolded,
+                               const std::atomic<bool>* cancel) {
     CutOutcome out;
     const IslandExtent whole = MeasureIsland(mesh, hem, island);
     // UV area per 3D area of the island, kept by its parts.
@@ -934,7 +935,22 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // 1.4 s and 4.8 s, parting 1 to 16 faces a time. It is halved, each
         // half laid out anew.
         const bool overlaid = !folded && piece.laidAnew && why.flipped > 0 && why.crossings > stepBound - std::min(steps, stepBound);
-        if (!folded && !overlaid && why.crossings > 0 && why.borderLoops < 2) {
+        // A large island whose flattening came out folded, kept as relaxed
+        // with its border crossing itself at more places than a cut that
+        // keeps the layout may leave, is split at once between the places
+        // that go wrong. The cut between its first pair parts a face or a
+        // few and lays the rest, nearly the whole island, out anew, which
+        // folds as its flattening did, and a slit lays it out anew again:
+        // on a 12,000-face part of a character crossing itself at 29
+        // places, cut, slit and split in turn took 20 s; split at once,
+        // 2.7 s, with less distortion. An island flattened fold-free is
+        // cut pair by pair: its parts laid out anew come back right.
+        const bool ownCrossing = flatteningFolded && !folded && !piece.laidAnew && why.borderLoops < 2 &&
+                                 why.crossings > kMostKeptCrossings &&
+                                 piece.hem->GetIslandWedges(piece.island).size() > opt.largeIslandWedges / 2 &&
+                                 CheckStoredIsland(mesh, *piece.hem, piece.island, true).crossings > kMostKeptCrossings;
+        if (ownCrossing) set = SplitIsland(mesh, *piece.hem, piece.island, why);
+        if (set == 0 && !folded && !overlaid && why.crossings > 0 && why.borderLoops < 2) {
             set = CutBetweenBorderSides(mesh, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
                                         why.crossingHalfEdges);
             // A judged piece is right without the margin (its part's check
@@ -1176,10 +1192,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 // The small mesh keeps the big one's order, so the cuts and layouts come
 // out the same.
 CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const IslandGuaranteeOptions& opt,
-                         const std::atomic<bool>* cancel) {
+                         bool flatteningFolded, const std::atomic<bool>* cancel) {
     CutOutcome out;
     WorkOnIslandMesh(mesh, hem, island, [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
-        out = CutPiecesUntilValid(m, h, i, opt, cancel);
+        out = CutPiecesUntilValid(m, h, i, opt, flatteningFolded, cancel);
     });
     return out;
 }
@@ -1251,6 +1267,9 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     if (I == 0 || !mesh.positions || !mesh.loop_verts) return report;
     enum : uint8_t { kValid, kRaised, kRestored, kUntangled, kCircled, kFailing };
     std::vector<uint8_t> state(I, kValid), failedFirst(I, 0), noArea(I, 0);
+    // Islands whose flattened layout, before the relax, has a triangle
+    // turned over: laid out anew, most of such an island folds again.
+    std::vector<uint8_t> flatteningFolded(I, 0);
     // The progress of the check: every island is checked first, then the
     // ones that failed are mended, each by its faces, then the ones the
     // mends left are cut. A mend costs many checks, and a cut many mends:
@@ -1338,6 +1357,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 state[i] = kRestored;
                 return;
             }
+            flatteningFolded[i] = CheckStoredIsland(mesh, hem, i).flipped > 0;
             LoadUVs(mesh, loops, relaxed);  // the flattening was no better
         }
         if (!compute::ReportWorkDone(0.15) || Stopped(cancel)) return;
@@ -1448,7 +1468,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     auto cutIsland = [&](uint32_t i) {
         if (Stopped(cancel)) return;
         const compute::ScopedWorkSpan item(cutTally.Item(i));
-        cuts[i] = CutUntilValid(mesh, hem, i, options, cancel);
+        cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
         cut[i] = 1;
         cutTally.Done(i);
     };
