@@ -10,6 +10,7 @@
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 
 #include <algorithm>
+#include <array>
 
 using namespace slim_mg_detail;
 
@@ -102,6 +103,24 @@ inline double StopThreshold(double bNorm, double rho0, double tol, double rhsTol
                     tol * std::max(rho0, SlimGalerkinMG::kTiny));
 }
 
+// The residuals of a solve's last steps, for its stall rule.
+class StallWatch {
+public:
+    // True when the residual `rho` after a step, against the threshold
+    // `goal`, shows the stall the rule stops at.
+    bool Stalled(double rho, double goal) {
+        const double before = seen_ >= SlimGalerkinMG::kStallSpan ? last_[next_] : 0.0;
+        last_[next_] = rho;
+        next_ = (next_ + 1) % SlimGalerkinMG::kStallSpan;
+        ++seen_;
+        return before > 0.0 && rho > SlimGalerkinMG::kStallGain * before && rho <= SlimGalerkinMG::kStallReach * goal;
+    }
+
+private:
+    std::array<double, SlimGalerkinMG::kStallSpan> last_{};
+    int next_ = 0, seen_ = 0;
+};
+
 }  // namespace
 
 bool SlimGalerkinMG::StopBeforeStep(int done, int maxIter) const {
@@ -133,6 +152,8 @@ int SlimGalerkinMG::SolveFCG1Delta(const int32_t* rowPtr, const int32_t* cols,
         double rho = Norm2(nn, r, parallel);
         int iter = 0, s = 0, m = 0;
         bool first = zeroStart;
+        StallWatch stall;
+        (void)stall.Stalled(rho, tol);
         if (maxIter > 0) {
             while (rho > tol) {
                 // The loop runs on the calling thread alone (the team only
@@ -166,6 +187,7 @@ int SlimGalerkinMG::SolveFCG1Delta(const int32_t* rowPtr, const int32_t* cols,
                 s = (s + 1) % 4;
                 first = false;
                 if (iter == maxIter) break;
+                if (stall.Stalled(rho, tol) && stopOnStall && rho > tol) break;
             }
         }
         return {iter, rho};
@@ -316,6 +338,9 @@ int SlimGalerkinMG::SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const 
 
         int count = 0, s = 0, m = 0;
         bool first = true;
+        StallWatch stall1, stall2;
+        (void)stall1.Stalled(rho1, t1);
+        (void)stall2.Stalled(rho2, t2);
         for (;;) {
             if (StopBeforeStep(count, maxIter)) break;
             KCycle2(0, rowPtr, cols, diagPos, vals, parallel);
@@ -350,6 +375,8 @@ int SlimGalerkinMG::SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const 
             ++count;
             rho1 = std::sqrt(n1);
             rho2 = std::sqrt(n2);
+            const bool stalled1 = stall1.Stalled(rho1, t1), stalled2 = stall2.Stalled(rho2, t2);
+            if (stopOnStall && (stalled1 || rho1 <= t1) && (stalled2 || rho2 <= t2)) break;
             const bool conv1 = rho1 <= t1, conv2 = rho2 <= t2;
             const bool broke1 = c1 <= kTiny, broke2 = c2 <= kTiny;
             if (conv1 || broke1) {

@@ -228,6 +228,16 @@ public:
     // most maxIter stands at k / maxIter): for a caller that opened a span
     // for the solve alone. Off, the solves only poll the cancel.
     bool stepsMoveSpan = false;
+    // A solve ends where it has stalled near its goal: kStallSpan steps
+    // that left more than kStallGain of the residual, within kStallReach
+    // times the threshold. For a caller whose next move is a
+    // line search along what the solve gave (the steps of such a plateau
+    // buy a digit the search does not use); off, a solve runs to its
+    // tolerance or its step cap.
+    bool stopOnStall = false;
+    static constexpr double kStallGain = 0.7;
+    static constexpr double kStallReach = 25.0;
+    static constexpr int kStallSpan = 4;
 
 private:
     // The poll before a solve's next step (`done` taken of at most maxIter):

@@ -82,6 +82,11 @@ struct SlimHyperparameters {
     double tier3WeightCap = 512.0;
     bool prehealPockets = true;
     bool stepSchedule = false;
+    // The global step's multigrid solve ends where it stalls near its
+    // tolerance (SlimGalerkinMG::stopOnStall): the line search takes a
+    // part of the step anyway, and on a large island far from relaxed a
+    // stalled solve ran to its step cap for little.
+    bool solveStopOnStall = false;
     // A triangle of an island's own tiers weighs at least this share of the
     // island's mean triangle area in the energy (0: its own area). Raised
     // for a relax judged by its worst triangles by count: tiny triangles a
@@ -419,7 +424,7 @@ public:
                                  int& uCount, int& vCount, bool& anisotropic) const;
     int SolveIslandMG(Island& island, bool solveU, bool solveV, bool anisotropic,
                       int maxIterations, double tolerance, bool parallel,
-                      double* relativeResidual, bool keepHierarchy) const;
+                      double* relativeResidual, bool keepHierarchy, bool stopOnStall = false) const;
     int SolveIslandFactorPCG(Island& island, bool solveU, bool solveV, int maxIterations,
                              double tolerance, double* relativeResidual) const;
     double ComputeIslandEnergy(const Island& island, const std::vector<Eigen::Vector2d>& positions,

@@ -45,7 +45,7 @@ void PrepareHierarchy(std::unique_ptr<SlimGalerkinMG>& mg, SlimOptimizer::Island
 
 int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anisotropic, int maxIterations,
                                  double tolerance, bool parallel, double* relativeResidual,
-                                 bool keepHierarchy) const {
+                                 bool keepHierarchy, bool stopOnStall) const {
     const int V = static_cast<int>(is.positions.size());
     if (V < 1 || (!solveU && !solveV)) {
         if (relativeResidual) *relativeResidual = 0.0;
@@ -60,6 +60,7 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
         AddToDiagonal(is, is.pinDiagU, 1.0, parDiag);
         PrepareHierarchy(is.mgU, is, is.mgRebuildRequested, keepHierarchy, parallel);
         is.mgRebuildRequested = false;
+        is.mgU->stopOnStall = stopOnStall;
         double rr = 0.0;
         int r;
         if (solveU && solveV)
@@ -77,7 +78,9 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
         // the step cap short of the tolerance (32 steps to 1e-2 where a fresh
         // one takes 18 to 4e-4 at 514k vertices): the next solve builds it
         // afresh.
-        if (r == -1 || (r >= maxIterations && rr > tolerance)) is.mgRebuildRequested = true;
+        is.mgU->stopOnStall = false;
+        // A solve that stalled short of its tolerance shows the same drift.
+        if (r == -1 || ((r >= maxIterations || stopOnStall) && rr > tolerance)) is.mgRebuildRequested = true;
         if (relativeResidual) *relativeResidual = rr;
         return r;
     }
@@ -305,9 +308,11 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
         {
             const slim_mg_detail::ModeScope mode(alone ? slim_mg_detail::RunMode::Alone
                                                        : slim_mg_detail::t_runMode);
+            // The guard's corrections (kept hierarchies) run to their
+            // tolerance: their pins hold the step the search then takes.
             rep.iterations = opt.SolveIslandMG(is, solveU, solveV, anisotropic, std::max(p.mgMaxIterations, 32),
                                                tolerance > 0.0 ? tolerance : p.solveTolerance, allowParallel,
-                                               &rr, keepHierarchy);
+                                               &rr, keepHierarchy, p.solveStopOnStall && !keepHierarchy);
         }
         if (canTeam) {
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

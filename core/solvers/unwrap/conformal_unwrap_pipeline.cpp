@@ -634,6 +634,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         work.autoUntangle = false;
         work.unmirror = true;
         work.stepSchedule = true;
+        work.solveStopOnStall = true;
         // The unwrap's relax keeps the tier it takes below the optimizer's
         // CPU limit at any size: above it, the whole-mesh tier relaxed a
         // 3.8M-triangle mesh in 50 s where this one takes 26 s, and left the

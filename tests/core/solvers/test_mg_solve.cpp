@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 using mgtest::Csr;
 
@@ -452,4 +453,109 @@ TEST(MgSolve, IterationCountFlatAcrossSizes) {
         EXPECT_LE(res, 1e-8);
     }
     for (int it : iters) EXPECT_LE(it, 2 * iters[0]) << it;
+}
+
+namespace {
+
+// A grid Laplacian whose edge weights jump by up to eight orders of
+// magnitude between patches (a relax's weights far from relaxed), with one
+// row held: the K-cycle's aggregates, built on the plain grid, no longer fit
+// its values and the solve plateaus.
+Csr PatchyGrid(int32_t N, uint64_t seed, double decades = 8.0) {
+    mgtest::Builder b(N * N);
+    uint64_t s = seed | 1;
+    const int32_t P = 6;
+    std::vector<double> patch(size_t(((N + P - 1) / P) * ((N + P - 1) / P)));
+    for (double& w : patch) w = std::pow(10.0, decades * (mgtest::Uniform(s) - 0.5));
+    const int32_t Q = (N + P - 1) / P;
+    auto weight = [&](int32_t x, int32_t y) { return patch[size_t((y / P) * Q + x / P)]; };
+    for (int32_t y = 0; y < N; ++y)
+        for (int32_t x = 0; x < N; ++x) {
+            const int32_t i = y * N + x;
+            if (x + 1 < N) b.Edge(i, i + 1, std::min(weight(x, y), weight(x + 1, y)));
+            if (y + 1 < N) b.Edge(i, i + N, std::min(weight(x, y), weight(x, y + 1)));
+        }
+    b.Diag(0, 1e8);
+    return b.Done();
+}
+
+}  // namespace
+
+// The stall rule: where the hierarchy no longer fits the values (built on
+// weights two decades apart, solved on eight), the solve plateaus short of
+// its tolerance and the rule ends it within reach of the goal, many steps
+// before the plain solve gets there; one and two systems alike, with the
+// same bits at every team size.
+TEST(MgSolve, StallStopEndsAPlateauNearItsGoal) {
+    const int32_t N = 200;
+    const Csr built = PatchyGrid(N, 5 + N, 2.0), A = PatchyGrid(N, 5 + N, 8.0);
+    const std::vector<double> b1 = mgtest::RandomVec(A.n, 1), b2 = mgtest::RandomVec(A.n, 2);
+    const double tol = 5e-3;
+    struct Run {
+        int steps1 = 0, steps2 = 0;
+        double res1 = 1.0, res2 = 1.0;
+        std::vector<double> one, x1, x2;
+    };
+    auto run = [&](bool stop) {
+        Solver s(built);
+        s.mg.UpdateValues(A.rowPtr.data(), A.cols.data(), A.vals.data(), true);
+        s.mg.stopOnStall = stop;
+        Run r;
+        r.one.assign(size_t(A.n), 0.0);
+        r.x1.assign(size_t(A.n), 0.0);
+        r.x2.assign(size_t(A.n), 0.0);
+        r.steps1 = s.mg.SolveFCG1(A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b1.data(),
+                                  r.one.data(), 60, tol, true, &r.res1);
+        r.steps2 = s.mg.SolveFCG2(A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b1.data(),
+                                  b2.data(), r.x1.data(), r.x2.data(), 60, tol, true, &r.res2);
+        return r;
+    };
+    const Run full = run(false);
+    EXPECT_LE(full.res1, tol);
+    EXPECT_LE(full.res2, tol);
+    std::vector<Run> stopped;
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        stopped.push_back(run(true));
+    }
+    omp_set_num_threads(8);
+    const Run& r = stopped[0];
+    for (auto [steps, res, fullSteps] : {std::tuple{r.steps1, r.res1, full.steps1}, {r.steps2, r.res2, full.steps2}}) {
+        EXPECT_GE(steps, SlimGalerkinMG::kStallSpan);
+        EXPECT_LE(steps + 5, fullSteps);
+        EXPECT_GT(res, tol);
+        EXPECT_LE(res, SlimGalerkinMG::kStallReach * tol);
+    }
+    for (size_t k = 1; k < stopped.size(); ++k) {
+        EXPECT_EQ(stopped[k].steps1, r.steps1) << k;
+        EXPECT_EQ(stopped[k].steps2, r.steps2) << k;
+        EXPECT_EQ(stopped[k].one, r.one) << k;
+        EXPECT_EQ(stopped[k].x1, r.x1) << k;
+        EXPECT_EQ(stopped[k].x2, r.x2) << k;
+    }
+}
+
+// A solve that converges at its pace never meets the stall rule: on fitting
+// hierarchies it gives the bits it gives without the rule.
+TEST(MgSolve, StallStopLeavesSteadySolvesAlone) {
+    for (const Csr& A : {mgtest::CotGrid(160, 9), PatchyGrid(200, 205, 8.0), mgtest::Grid(150, 150)}) {
+        const std::vector<double> b1 = mgtest::RandomVec(A.n, 3), b2 = mgtest::RandomVec(A.n, 4);
+        for (double tol : {5e-3, 1e-8}) {
+            std::vector<double> got[2][2];
+            int steps[2] = {0, 0};
+            for (bool stop : {false, true}) {
+                Solver s(A);
+                s.mg.stopOnStall = stop;
+                std::vector<double> x1(size_t(A.n), 0.0), x2(size_t(A.n), 0.0);
+                double res = 1.0;
+                steps[stop] = s.Solve2(b1, b2, x1, x2, 200, tol, &res);
+                EXPECT_LE(res, tol);
+                got[stop][0] = std::move(x1);
+                got[stop][1] = std::move(x2);
+            }
+            EXPECT_EQ(steps[0], steps[1]) << A.n << " " << tol;
+            EXPECT_EQ(got[0][0], got[1][0]) << A.n << " " << tol;
+            EXPECT_EQ(got[0][1], got[1][1]) << A.n << " " << tol;
+        }
+    }
 }
