@@ -461,6 +461,35 @@ void SelectionState::SelectEdge(uint32_t edge, bool select) {
         if (l < loop_edge_selected.size()) loop_edge_selected[l] = select ? 1 : 0;
 }
 
+void SelectionState::SelectEdges(std::span<const uint32_t> edges, bool select) {
+    constexpr size_t kTeamEdges = 4096;
+    if (edges.size() < kTeamEdges) {
+        for (uint32_t e : edges) SelectEdge(e, select);
+        return;
+    }
+    TouchSelection();
+    const int64_t n = int64_t(edges.size());
+    const uint8_t value = select ? 1 : 0;
+    // An edge listed twice writes the same bytes alike; its first changer
+    // counts it.
+    int64_t changed = 0;
+#pragma omp parallel for schedule(static) reduction(+ : changed)
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t edge = edges[size_t(i)];
+        if (edge >= edge_selected.size()) continue;
+        std::atomic_ref<uint8_t> flag(edge_selected[edge]);
+        if (flag.load(std::memory_order_relaxed) != value && flag.exchange(value, std::memory_order_relaxed) != value)
+            ++changed;
+        for (uint32_t l : GetEdgeLoops(edge))
+            if (l < loop_edge_selected.size())
+                std::atomic_ref<uint8_t>(loop_edge_selected[l]).store(value, std::memory_order_relaxed);
+    }
+    if (changed == 0) return;
+    edge_indices_dirty = 1;
+    const int64_t count = select ? int64_t(selected_edge_count) + changed : int64_t(selected_edge_count) - changed;
+    selected_edge_count = decltype(selected_edge_count)(std::max<int64_t>(count, 0));
+}
+
 void SelectionState::SelectLoop(uint32_t loop, bool select) {
     TouchSelection();
     if (loop >= loop_selected.size()) return;

@@ -229,6 +229,9 @@ public:
     // state; big lists are written on several threads.
     void SelectVerts(std::span<const uint32_t> vertices, bool select);
     void SelectEdge(uint32_t edge, bool select);
+    // SelectEdge for each listed edge, all the same way: the same flags and
+    // count as the calls in turn; a long list on several threads.
+    void SelectEdges(std::span<const uint32_t> edges, bool select);
     void SelectLoop(uint32_t loop, bool select);
     void SelectLoopEdge(uint32_t loop, bool select);
     // SelectLoopEdge for each listed corner, all the same way: the same

@@ -332,10 +332,14 @@ void Viewport3D::BoxRelease() {
         default: return s.IsPolySelected(id);
         }
     };
-    // Vertices go in one call: a big box writes them on several threads.
+    // Vertices and edges go in one call: a big box writes them on several threads.
     auto applyAll = [&](bool sel) {
         if (em == SelectionElement::Vertex) {
             s.SelectVerts(ids, sel);
+            return;
+        }
+        if (em == SelectionElement::Edge) {
+            s.SelectEdges(ids, sel);
             return;
         }
         for (uint32_t id : ids) apply(id, sel);

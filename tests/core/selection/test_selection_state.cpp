@@ -651,6 +651,47 @@ TEST(SelectionRecord, SelectLoopEdgesEndsWhereOneCallPerCornerEnds) {
     omp_set_num_threads(threads);
 }
 
+// Selecting many edges at once ends where one SelectEdge per edge ends, at
+// one and at four threads: edges listed twice, ids past the end, edges and
+// sides selected before, then a deselection of part of them.
+TEST(SelectionRecord, SelectEdgesEndsWhereOneCallPerEdgeEnds) {
+    SharedMesh m = plyra::test::MakeGrid(120, 120);
+    std::vector<uint32_t> ids;
+    for (uint32_t e = 0; e < m.E; ++e)
+        if (e % 3 != 0) ids.push_back(e);
+    for (uint32_t e = 0; e < m.E; e += 13) ids.push_back(e);  // repeats
+    ids.push_back(m.E + 7);                                   // past the end
+    std::vector<uint32_t> off;
+    for (uint32_t e = 0; e < m.E; e += 4) off.push_back(e);
+    ASSERT_GT(off.size(), 4096u);
+    const int threads = omp_get_max_threads();
+    for (int t : {1, 4}) {
+        SCOPED_TRACE(t);
+        omp_set_num_threads(t);
+        SelectionState a, b;
+        for (SelectionState* s : {&a, &b}) {
+            s->BuildTopology(m, false);
+            s->SetElementMode(SelectionElement::Edge, true);
+            s->SelectEdge(3, true);
+            s->SelectLoopEdge(100, true);
+        }
+        for (uint32_t e : ids) a.SelectEdge(e, true);
+        b.SelectEdges(ids, true);
+        EXPECT_EQ(a.edge_selected, b.edge_selected);
+        EXPECT_EQ(a.loop_edge_selected, b.loop_edge_selected);
+        EXPECT_EQ(a.selected_edge_count, b.selected_edge_count);
+        EXPECT_EQ(a.GetSelectedEdgeIndices(), b.GetSelectedEdgeIndices());
+        for (uint32_t e : off) a.SelectEdge(e, false);
+        b.SelectEdges(off, false);
+        EXPECT_EQ(a.edge_selected, b.edge_selected);
+        EXPECT_EQ(a.loop_edge_selected, b.loop_edge_selected);
+        EXPECT_EQ(a.selected_edge_count, b.selected_edge_count);
+        EXPECT_EQ(a.GetSelectedEdgeIndices(), b.GetSelectedEdgeIndices());
+        EXPECT_GT(b.selected_edge_count, 0u);
+    }
+    omp_set_num_threads(threads);
+}
+
 // Selecting many vertices at once ends where one SelectVert per vertex ends:
 // lists above the threaded size with repeats, ids past the end, vertices
 // selected before, then a deselection of part of them.
