@@ -551,7 +551,13 @@ void SelectionState::SelectLoopEdges(std::span<const uint32_t> loops, bool selec
     // Every listed corner and its twins of the same island take the value
     // first (two corners of one edge write the same bytes alike), then each
     // touched edge is set from its corners; its first setter counts it.
+    // When selecting, a listed corner among its edge's corners makes the
+    // edge selected whatever the others hold, so that edge is set in the
+    // first pass; the second pass (a walk over each edge's corners again,
+    // half of a big box's time) runs only for a deselection or when some
+    // corner is missing from its edge's corners.
     int64_t added = 0, removed = 0;
+    std::atomic<bool> walk_again{!select};
 #pragma omp parallel reduction(+ : added, removed)
     {
 #pragma omp for schedule(static)
@@ -560,33 +566,53 @@ void SelectionState::SelectLoopEdges(std::span<const uint32_t> loops, bool selec
             if (loop >= loop_edge_selected.size()) continue;
             std::atomic_ref<uint8_t>(loop_edge_selected[loop]).store(value, std::memory_order_relaxed);
             const uint32_t edge = edgeOf(loop);
-            if (edge == kNone || (edge < uv_split_edges.size() && uv_split_edges[edge])) continue;
-            const uint32_t poly = loop < loop_poly.size() ? loop_poly[loop] : 0;
-            const uint32_t island = poly < poly_island.size() ? poly_island[poly] : 0;
-            for (uint32_t l : GetEdgeLoops(edge)) {
-                if (l == loop || l >= loop_edge_selected.size() || l >= loop_poly.size()) continue;
-                const uint32_t p = loop_poly[l];
-                if (p < poly_island.size() && poly_island[p] == island)
-                    std::atomic_ref<uint8_t>(loop_edge_selected[l]).store(value, std::memory_order_relaxed);
-            }
-        }
-#pragma omp for schedule(static)
-        for (int64_t i = 0; i < n; ++i) {
-            const uint32_t edge = edgeOf(loops[size_t(i)]);
             if (edge == kNone) continue;
-            bool any = false;
-            for (uint32_t l : GetEdgeLoops(edge))
-                if (l < loop_edge_selected.size() &&
-                    std::atomic_ref<uint8_t>(loop_edge_selected[l]).load(std::memory_order_relaxed)) {
-                    any = true;
-                    break;
+            const std::span<const uint32_t> corners = GetEdgeLoops(edge);
+            bool listed = false;
+            if (edge < uv_split_edges.size() && uv_split_edges[edge]) {
+                listed = std::find(corners.begin(), corners.end(), loop) != corners.end();
+            } else {
+                const uint32_t poly = loop < loop_poly.size() ? loop_poly[loop] : 0;
+                const uint32_t island = poly < poly_island.size() ? poly_island[poly] : 0;
+                for (uint32_t l : corners) {
+                    if (l == loop) {
+                        listed = true;
+                        continue;
+                    }
+                    if (l >= loop_edge_selected.size() || l >= loop_poly.size()) continue;
+                    const uint32_t p = loop_poly[l];
+                    if (p < poly_island.size() && poly_island[p] == island)
+                        std::atomic_ref<uint8_t>(loop_edge_selected[l]).store(value, std::memory_order_relaxed);
                 }
+            }
+            if (!select) continue;
+            if (!listed) {
+                walk_again.store(true, std::memory_order_relaxed);
+                continue;
+            }
             std::atomic_ref<uint8_t> flag(edge_selected[edge]);
-            if (any) {
-                if (flag.load(std::memory_order_relaxed) != 1 && flag.exchange(1, std::memory_order_relaxed) != 1)
-                    ++added;
-            } else if (flag.load(std::memory_order_relaxed) != 0 && flag.exchange(0, std::memory_order_relaxed) != 0) {
-                ++removed;
+            if (flag.load(std::memory_order_relaxed) != 1 && flag.exchange(1, std::memory_order_relaxed) != 1) ++added;
+        }
+        if (walk_again.load(std::memory_order_relaxed)) {
+#pragma omp for schedule(static)
+            for (int64_t i = 0; i < n; ++i) {
+                const uint32_t edge = edgeOf(loops[size_t(i)]);
+                if (edge == kNone) continue;
+                bool any = false;
+                for (uint32_t l : GetEdgeLoops(edge))
+                    if (l < loop_edge_selected.size() &&
+                        std::atomic_ref<uint8_t>(loop_edge_selected[l]).load(std::memory_order_relaxed)) {
+                        any = true;
+                        break;
+                    }
+                std::atomic_ref<uint8_t> flag(edge_selected[edge]);
+                if (any) {
+                    if (flag.load(std::memory_order_relaxed) != 1 && flag.exchange(1, std::memory_order_relaxed) != 1)
+                        ++added;
+                } else if (flag.load(std::memory_order_relaxed) != 0 &&
+                           flag.exchange(0, std::memory_order_relaxed) != 0) {
+                    ++removed;
+                }
             }
         }
     }
