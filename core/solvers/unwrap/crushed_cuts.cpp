@@ -300,7 +300,7 @@ public:
             // the guarantee below parts what it leaves crossing, judged with
             // the rest.
             for (uint32_t j = 0; sound && j < sub.islandCount; ++j)
-                sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges) ||
+                sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges, false) ||
                         OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
         }
         if (!sound) return PutBack();

@@ -1203,7 +1203,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
 }  // namespace
 
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
-                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges) {
+                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides) {
     bool flattened = false;
     {
         // The flattening takes most of a part's time, its check the rest.
@@ -1231,7 +1231,15 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         // One laid out folded stays folded: the relax keeps every
         // triangle on the side it starts on.
         if (sub.GetIslandWedges(j).size() > largeIslandWedges) {
-            if (CheckStoredIsland(mesh, sub, j).flipped != 0) return false;
+            const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j);
+            if (v.flipped != 0) return false;
+            // The relax puts a part back whole when it leaves it unsound,
+            // and border sides it brings together it seldom parts: a caller
+            // that relaxes the part itself next saves the seconds of one
+            // that would most often come to nothing.
+            if (!relaxMeetingSides && !v.nonFinite && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
+                v.misorientedLoops == 0)
+                return false;
             const compute::ScopedWorkSpan relaxing(0.7, 1.0);
             return RelaxPart(mesh, sub, j);
         }

@@ -71,8 +71,11 @@ uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
 // flattened, scaled to `density` (UV area per 3D area), then, when it still
 // fails, relaxed (above `largeIslandWedges` wedges) or untangled. True when
 // it is then sound; otherwise its UVs are whatever the last try left.
+// Without `relaxMeetingSides`, a large part whose only fault is border
+// sides that meet is not relaxed here: it is left as flattened (and false
+// returned) for a caller that relaxes it next in any case.
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double density,
-                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges);
+                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides = true);
 
 // Counts the islands of `hem` that fail the stored-layout check.
 uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem);
