@@ -1,4 +1,5 @@
 #include "core/solvers/unwrap/distorted_relax.h"
+#include "core/solvers/unwrap/island_uv_backup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,15 +93,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         outcome[k] = kPutBack;
         const uint32_t i = far[k];
-        std::vector<uint32_t> loops;
-        for (uint32_t f : hem.GetIslandFaces(i))
-            for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) loops.push_back(hem.faces[f].firstHalfEdge + c);
-        std::vector<float> before;
-        before.reserve(2 * loops.size());
-        for (uint32_t l : loops) {
-            before.push_back(mesh.uvs[2ull * l]);
-            before.push_back(mesh.uvs[2ull * l + 1]);
-        }
+        const std::vector<uint32_t> loops = IslandLoops(hem, i);
+        std::vector<float> before = SaveUVs(mesh, loops);
         std::vector<uint32_t> polys = hem.GetIslandFaces(i);
         std::sort(polys.begin(), polys.end());
         SlimOptimizer opt;
@@ -145,10 +139,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             }
             if (outcome[k] == kKept) before.swap(kept);
         }
-        for (size_t c = 0; c < loops.size(); ++c) {
-            mesh.uvs[2ull * loops[c]] = before[2 * c];
-            mesh.uvs[2ull * loops[c] + 1] = before[2 * c + 1];
-        }
+        LoadUVs(mesh, loops, before);
     });
     for (uint8_t o : outcome) {
         report.tried += o != kNotTried ? 1 : 0;

@@ -29,6 +29,7 @@
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_team_split.h"
+#include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_out_of_memory.h"
@@ -53,37 +54,6 @@ constexpr size_t kMostLowFacesSmoothed = 64;
 constexpr size_t kTeamIslandFaces = 20000;
 
 bool Stopped(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
-
-// The loops of an island's faces, for saving and restoring its UVs.
-std::vector<uint32_t> IslandLoops(const HalfEdgeMesh& hem, uint32_t island) {
-    std::vector<uint32_t> loops;
-    for (uint32_t f : hem.GetIslandFaces(island)) {
-        if (f >= hem.faces.size()) continue;
-        const HalfEdgeMesh::Face& face = hem.faces[f];
-        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) loops.push_back(face.firstHalfEdge + k);
-    }
-    return loops;
-}
-
-std::vector<float> SaveUVs(const SharedMesh& mesh, const std::vector<uint32_t>& loops) {
-    std::vector<float> out;
-    out.reserve(2 * loops.size());
-    for (uint32_t l : loops) {
-        const bool in = 2ull * l + 1 < mesh.uvs.size();
-        out.push_back(in ? mesh.uvs[2ull * l] : 0.0f);
-        out.push_back(in ? mesh.uvs[2ull * l + 1] : 0.0f);
-    }
-    return out;
-}
-
-void LoadUVs(SharedMesh& mesh, const std::vector<uint32_t>& loops, const std::vector<float>& uvs, size_t from = 0) {
-    for (size_t i = 0; i < loops.size(); ++i) {
-        const uint64_t l = loops[i];
-        if (2 * l + 1 >= mesh.uvs.size() || 2 * (from + i) + 1 >= uvs.size()) continue;
-        mesh.uvs[2 * l] = uvs[2 * (from + i)];
-        mesh.uvs[2 * l + 1] = uvs[2 * (from + i) + 1];
-    }
-}
 
 // Valid with room to spare: no border sides closer than the margin, so the
 // pack's moves keep the island valid.

@@ -28,6 +28,14 @@ void ExpectCountsConsistent(const SelectionState& s) {
     EXPECT_EQ(s.selected_loop_count, CountSet(s.loop_selected));
 }
 
+// Two records that selected the same edges and edge sides, by whatever calls.
+void ExpectSameEdgeSelection(const SelectionState& a, const SelectionState& b) {
+    EXPECT_EQ(a.loop_edge_selected, b.loop_edge_selected);
+    EXPECT_EQ(a.edge_selected, b.edge_selected);
+    EXPECT_EQ(a.selected_edge_count, b.selected_edge_count);
+    EXPECT_EQ(a.GetSelectedEdgeIndices(), b.GetSelectedEdgeIndices());
+}
+
 }  // namespace
 
 TEST(SelectionRecord, Defaults) {
@@ -636,16 +644,10 @@ TEST(SelectionRecord, SelectLoopEdgesEndsWhereOneCallPerCornerEnds) {
         ASSERT_NE(std::count(a.uv_split_edges.begin(), a.uv_split_edges.end(), 1), 0);
         for (uint32_t l : ids) a.SelectLoopEdge(l, true);
         b.SelectLoopEdges(ids, true);
-        EXPECT_EQ(a.loop_edge_selected, b.loop_edge_selected);
-        EXPECT_EQ(a.edge_selected, b.edge_selected);
-        EXPECT_EQ(a.selected_edge_count, b.selected_edge_count);
-        EXPECT_EQ(a.GetSelectedEdgeIndices(), b.GetSelectedEdgeIndices());
+        ExpectSameEdgeSelection(a, b);
         for (uint32_t l : off) a.SelectLoopEdge(l, false);
         b.SelectLoopEdges(off, false);
-        EXPECT_EQ(a.loop_edge_selected, b.loop_edge_selected);
-        EXPECT_EQ(a.edge_selected, b.edge_selected);
-        EXPECT_EQ(a.selected_edge_count, b.selected_edge_count);
-        EXPECT_EQ(a.GetSelectedEdgeIndices(), b.GetSelectedEdgeIndices());
+        ExpectSameEdgeSelection(a, b);
         EXPECT_GT(b.selected_edge_count, 0u);
     }
     omp_set_num_threads(threads);
@@ -677,16 +679,10 @@ TEST(SelectionRecord, SelectEdgesEndsWhereOneCallPerEdgeEnds) {
         }
         for (uint32_t e : ids) a.SelectEdge(e, true);
         b.SelectEdges(ids, true);
-        EXPECT_EQ(a.edge_selected, b.edge_selected);
-        EXPECT_EQ(a.loop_edge_selected, b.loop_edge_selected);
-        EXPECT_EQ(a.selected_edge_count, b.selected_edge_count);
-        EXPECT_EQ(a.GetSelectedEdgeIndices(), b.GetSelectedEdgeIndices());
+        ExpectSameEdgeSelection(a, b);
         for (uint32_t e : off) a.SelectEdge(e, false);
         b.SelectEdges(off, false);
-        EXPECT_EQ(a.edge_selected, b.edge_selected);
-        EXPECT_EQ(a.loop_edge_selected, b.loop_edge_selected);
-        EXPECT_EQ(a.selected_edge_count, b.selected_edge_count);
-        EXPECT_EQ(a.GetSelectedEdgeIndices(), b.GetSelectedEdgeIndices());
+        ExpectSameEdgeSelection(a, b);
         EXPECT_GT(b.selected_edge_count, 0u);
     }
     omp_set_num_threads(threads);
