@@ -240,7 +240,10 @@ bool OpenGLRenderer2D::PlanCentreFill(int width, int height, const UVRect& rect,
         }
         for (const TriChunk2D& g : fine_groups_)
             if (GroupVisible2D(g, rect)) onScreen += double(g.count) * ShareInside2D(g, rect);
-        covered = CoveredPixels2D(fine_groups_, rect, width, height);
+        // Only the CPU rasteriser's choices (laying the fill, spreading a
+        // redraw over frames) turn on this count; a GPU keeps the view's
+        // pixels and pays nothing for the grid.
+        if (software_raster_) covered = CoveredPixels2D(fine_groups_, rect, width, height);
     } else {
         plan.ranges.push_back({0, 0});
         inView = all;
