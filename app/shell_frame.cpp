@@ -465,10 +465,17 @@ void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
         StatusBarLayout& layout = s_status_bar_layout;
         layout = StatusBarLayout{};
         float x = wp.x + 10.0f;
-        for (const auto& [keytext, action] : StatusBarHints(scene)) {
+        const std::vector<std::pair<std::string, std::string>> hints = StatusBarHints(scene);
+        std::vector<float> hint_w;
+        hint_w.reserve(hints.size());
+        for (const auto& [keytext, action] : hints)
+            hint_w.push_back(std::max(h, ImGui::CalcTextSize(keytext.c_str()).x + 2.0f * p) + 6.0f * k +
+                             ImGui::CalcTextSize(action.c_str()).x + 14.0f * k);
+        const size_t fitting = StatusBarHintsThatFit(x, hint_w, pill_w, tx);
+        for (size_t i = 0; i < fitting; ++i) {
+            const auto& [keytext, action] = hints[i];
             const float kw = std::max(h, ImGui::CalcTextSize(keytext.c_str()).x + 2.0f * p);
             const ImVec2 as = ImGui::CalcTextSize(action.c_str());
-            if (x + kw + 6.0f * k + as.x + pill_w >= tx) break;
             dl->AddRectFilled(ImVec2(x, y0), ImVec2(x + kw, y0 + h), TokU32("badge_bg", "badge_bg", v), r);
             dl->AddRect(ImVec2(x, y0), ImVec2(x + kw, y0 + h), TokU32("badge_border", "border", v), r, 0, 1.0f);
             const ImVec2 ks = ImGui::CalcTextSize(keytext.c_str());
@@ -679,6 +686,18 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
 double LastShelfGuiUs() { return s_shelf_gui_us; }
 
 const StatusBarLayout& LastStatusBarLayout() { return s_status_bar_layout; }
+
+size_t StatusBarHintsThatFit(float x, const std::vector<float>& widths, float pill, float figures_x) {
+    // A hint's gap after it counts: the pill starts after it, and figures
+    // that the pill would reach are left out of the bar.
+    size_t n = 0;
+    for (float w : widths) {
+        if (!(x + w + pill < figures_x)) break;
+        x += w;
+        ++n;
+    }
+    return n;
+}
 
 double LastMainViewsUs() { return s_main_views_us; }
 

@@ -103,6 +103,10 @@ float StepStatusBarAlpha(float v, float target, float dt, bool* animating);
 bool ViewsDragging(const ShellScene& scene);
 // The key hints of the status bar, (key text, action) in order.
 std::vector<std::pair<std::string, std::string>> StatusBarHints(const ShellScene& scene);
+// How many of the key hints (each `widths[i]` wide with its gap after it)
+// fit from `x` so that the pill (`pill` wide, its gap included) still ends
+// before the right-aligned figures at `figures_x`.
+size_t StatusBarHintsThatFit(float x, const std::vector<float>& widths, float pill, float figures_x);
 
 // Per-run state of the frame drawing.
 struct ShellFrameState {

@@ -1183,6 +1183,35 @@ TEST(ShellLayout, PresetTreesPlacesAndGeometry) {
     EXPECT_FLOAT_EQ(app::ToastAlpha(0.375f), 0.5f);
 }
 
+// The key hints give way to the pill and the figures, a hint's gap after it
+// included: a hint that fits only without its gap pushes the pill onto the
+// figures, and the bar then leaves the figures out.
+TEST(ShellStatusBar, HintsGiveWayWithTheirGaps) {
+    struct Case {
+        float x;
+        std::vector<float> widths;
+        float pill, figures;
+        size_t fit;
+    };
+    const Case cases[] = {
+        {10, {100, 100, 100}, 200, 1000, 3},  // room for all
+        {10, {100, 100, 100}, 200, 511, 3},   // the pill ends at 510, just before the figures
+        {10, {100, 100, 100}, 200, 510, 2},   // ... and not on them
+        {10, {100, 100, 100}, 200, 410, 1},
+        {10, {100}, 600, 500, 0},             // not even the pill fits: no hint
+        {10, {}, 200, 500, 0},
+    };
+    for (const Case& c : cases) {
+        const size_t n = app::StatusBarHintsThatFit(c.x, c.widths, c.pill, c.figures);
+        EXPECT_EQ(n, c.fit) << c.figures;
+        float end = c.x + c.pill;
+        for (size_t i = 0; i < n; ++i) end += c.widths[i];
+        if (n > 0) {
+            EXPECT_LT(end, c.figures);
+        }
+    }
+}
+
 TEST(ShellStatusBar, SceneInfoTexts) {
     app::SceneInfoInput in;
     in.verts = 6;
