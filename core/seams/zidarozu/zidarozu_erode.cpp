@@ -169,6 +169,7 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
 
 void ErodeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
     const SeamStageClock clock("erode_regions");
+    // A round that dissolves nothing leaves the pieces it numbered.
     for (int round = 0; round < 4; ++round)
         if (!ErodeOnce(s, fn, w)) return;
     RelabelPieces(s, fn);

@@ -32,14 +32,14 @@ struct MergeCandidate {
 
 }  // namespace
 
-void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, LabelPieces labels) {
     const SeamStageClock clock("merge_regions");
     const auto t0 = std::chrono::steady_clock::now();
     auto addTime = [&] {
         s.mergeMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     };
     const PrecomputedHighMesh& pre = *s.pre;
-    const uint32_t n = RelabelPieces(s, fn);
+    const uint32_t n = labels == LabelPieces::Numbered ? uint32_t(s.regionNormals.size()) : RelabelPieces(s, fn);
     if (n <= 1) {
         addTime();
         return;
