@@ -43,9 +43,8 @@ bool AbsorbGlobally(ZidarState& s) {
     std::vector<PieceStats> st(K);
     std::vector<double> compArea(size_t(std::max(C, 0)), 0.0);
     std::vector<int32_t> largest(size_t(std::max(C, 0)), -1);
-    std::vector<std::vector<uint32_t>> members(K);
-    for (uint32_t f = 0; f < s.F; ++f)
-        if (pre.active_poly[f] && s.labels[f] >= 0) members[size_t(s.labels[f])].push_back(f);
+    std::vector<std::vector<uint32_t>> members;
+    MembersByLabel(s, K, members);
     // Each piece sums over its own faces in face order, the pieces side by
     // side: every sum is the one a single pass over the faces makes.
     vesk_uv::EachChunk(K, [&](size_t piece) {
