@@ -186,6 +186,27 @@ bool SameNormals(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
 
 }  // namespace
 
+TEST(ZidarLargeFits, RegionFacesGatheredSideBySideAreThePlainPassLists) {
+    // Labels in stripes across the blocks of the side-by-side gather, some
+    // faces unlabelled and some inactive: each list must hold its faces in
+    // face order, as one pass over the faces gives them.
+    Prepared p(Sphere(300, 240));
+    vd::ZidarState& s = p.s;
+    const uint32_t count = 37;
+    for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = f % 11 == 3 ? -1 : int32_t((f / 509 + f % 3) % count);
+    for (uint32_t f = 0; f < s.F; f += 13) p.pre.active_poly[f] = 0;
+    std::vector<std::vector<uint32_t>> want(count);
+    for (uint32_t f = 0; f < s.F; ++f)
+        if (p.pre.active_poly[f] && s.labels[f] >= 0) want[size_t(s.labels[f])].push_back(f);
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        std::vector<std::vector<uint32_t>> got;
+        vd::MembersByLabel(s, count, got);
+        EXPECT_EQ(got, want) << "threads " << threads;
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
 TEST(ZidarLargeFits, NumberedPiecesNeedNoSecondNumbering) {
     // The passes skip the piece numbering where the labels already are
     // pieces over the same normals: numbering them again must change nothing.
