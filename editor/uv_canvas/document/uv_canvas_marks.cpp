@@ -213,7 +213,7 @@ void UVCanvas::MarkSelectionChanged() {
     doc_.targets.selected_loops_dirty = true;
     doc_.targets.gizmo_pivot_dirty = true;
     doc_.marks.overlay_buffers_dirty = true;
-    doc_.marks.shell_td_dirty = true;
+    doc_.marks.shell_td_selection_dirty = true;
 }
 
 void UVCanvas::FollowSharedSelection() {
