@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/base/chunk_gather.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
@@ -167,6 +168,7 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
 }  // namespace
 
 void ErodeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+    const SeamStageClock clock("erode_regions");
     for (int round = 0; round < 4; ++round)
         if (!ErodeOnce(s, fn, w)) return;
     RelabelPieces(s, fn);

@@ -5,10 +5,12 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "core/compute/compute_progress.h"
 #include "core/mesh/union_find.h"
 #include "core/seams/seam_fresh_arrays.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_potts.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
@@ -159,6 +161,8 @@ bool ErodeAndRegrow(ZidarState& s) {
     const int k = int(std::clamp<long>(std::lround(std::sqrt(double(s.A) / 10000.0) * 2.2), 3, 16));
     const size_t R = s.regionNormals.size();
     std::vector<int32_t> depth;
+    std::optional<SeamStageClock> clock;
+    clock.emplace("regrow_cores");
     RegionBorderDepths(s, depth);
     // The share of the bar each pass over the faces takes (its time on four
     // million triangles): the depths, the cores, the regrowth by buckets,
@@ -280,6 +284,7 @@ bool ErodeAndRegrow(ZidarState& s) {
         if (pre.active_poly[size_t(f)] && !core[size_t(f)]) s.labels[size_t(f)] = -1;
     });
 
+    clock.emplace("regrow_flood");
     GeodesicRegrow g;
     AssignFresh(g.geoDist, s.F, FLT_MAX);
     AssignFresh(g.geoLabel, s.F, int32_t(-1));
@@ -330,6 +335,7 @@ bool ErodeAndRegrow(ZidarState& s) {
     });
 
     ReportWorkDone(0.75);
+    clock.emplace("regrow_tidy");
     RelabelPieces(s, s.smoothNormals);
     {
         const vesk_uv::compute::ScopedWorkSpan relax(0.8, 0.92);

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 
@@ -32,6 +33,7 @@ struct MergeCandidate {
 }  // namespace
 
 void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+    const SeamStageClock clock("merge_regions");
     const auto t0 = std::chrono::steady_clock::now();
     auto addTime = [&] {
         s.mergeMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

@@ -8,6 +8,7 @@
 #include "core/base/chunk_gather.h"
 #include "core/mesh/union_find.h"
 #include "core/seams/seam_fresh_arrays.h"
+#include "core/seams/seam_stage_times.h"
 
 namespace vadura_didaru {
 
@@ -118,6 +119,7 @@ void BuildZidarFloodSlots(ZidarState& s) {
 }
 
 void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+    const SeamStageClock clock("split_assign");
     for (auto& b : s.buckets) b.clear();
     // The flood rows reach only faces of the slice's component: with every
     // seed there too, the flood runs over nodes of the slice alone.
@@ -244,6 +246,7 @@ void PickSeeds(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<Ve
 }  // namespace
 
 void FitProxiesAndSeeds(ZidarState& s, const std::vector<Vec3f>& fn) {
+    const SeamStageClock clock("split_fit");
     const size_t C = s.regionNormals.size();
     const bool sideBySide = s.rangeEnd - s.rangeBegin >= kSideBySideFitFaces && C <= kSideBySideFitRegions;
     std::vector<Vec3f> nsum, csum;
@@ -454,6 +457,7 @@ uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& fn) {
 }
 
 uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn) {
+    const SeamStageClock clock("relabel_pieces");
     // Pieces are the edge-connected sets of active faces under one old label
     // (unassigned faces, -1, group the same way), numbered in the order of
     // their lowest face: that is the order a scan of the faces meets them,
