@@ -144,15 +144,22 @@ std::vector<double> FaceWeights(const HalfEdgeMesh& hem, const std::vector<uint3
 // True when every UV of the islands' corners is finite: the last word before
 // an unwrap reports success, whatever path wrote them.
 bool IslandUVsFinite(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
-    for (const HalfEdgeMesh::Wedge& wd : hem.wedges)
-        for (uint32_t c = 0; c < wd.cornerCount; ++c) {
+    // One look at every corner, side by side on a large mesh: the corners
+    // lie scattered through the UVs, and one thread waited on them alone.
+    const int64_t W = int64_t(hem.wedges.size());
+    int broken = 0;
+#pragma omp parallel for schedule(static) reduction(| : broken) if (W >= 65536 && !omp_in_parallel())
+    for (int64_t w = 0; w < W; ++w) {
+        const HalfEdgeMesh::Wedge& wd = hem.wedges[size_t(w)];
+        for (uint32_t c = 0; c < wd.cornerCount && !broken; ++c) {
             const uint64_t ci = uint64_t(wd.firstCorner) + c;
             if (ci >= hem.wedgeCorners.size()) break;
             const uint64_t l = hem.wedgeCorners[ci];
             if (2 * l + 1 >= mesh.uvs.size()) continue;
-            if (!std::isfinite(mesh.uvs[2 * l]) || !std::isfinite(mesh.uvs[2 * l + 1])) return false;
+            if (!std::isfinite(mesh.uvs[2 * l]) || !std::isfinite(mesh.uvs[2 * l + 1])) broken = 1;
         }
-    return true;
+    }
+    return broken == 0;
 }
 
 // A copy of the UVs into a block whose pages the team clears first: on a
