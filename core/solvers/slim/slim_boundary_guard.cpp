@@ -195,8 +195,12 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
         // pass's: a pass only holds a few dozen more vertices (whose
         // correction is next to nil under their weight) in a system
         // otherwise the same, so what is left to solve lies around them.
-        // The solve stops where one from zero would, at a thousandth of its
-        // right-hand side, rather than a thousandth below its nearer start.
+        // The solve stops where one from zero would, at a hundredth of its
+        // right-hand side, rather than a hundredth below its nearer start:
+        // the held vertices take their groups' motion under their weight
+        // whatever the rest's last digits, and the search after it judges
+        // the step by its energy (a thousandth took twice the steps on a
+        // 4M-triangle mesh for the same layout quality).
         if (pass == 0) {
             is.solU.setZero(V);
             is.solV.setZero(V);
@@ -213,7 +217,7 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
         is.ldltFactorValid = false;
         is.refactorRequested = true;
         SolveReport rep;
-        constexpr double kCorrectionTolerance = 0.001;
+        constexpr double kCorrectionTolerance = 0.01;
         RunGlobalSolve(*ctx.opt, is, ctx.solveU, ctx.solveV, ctx.allowParallel, false, aniso, true,
                        kCorrectionTolerance, rep, kCorrectionTolerance);
         lastAniso = aniso;
