@@ -209,12 +209,12 @@ void UVCanvas::RebuildShellTDCache() {
     win_.caches.shell_td_tex_w = W;
     win_.caches.shell_td_tex_h = H;
     win_.caches.shell_td_visibility_seen = sel.visibility_revision;
-    doc_.marks.shell_td_selection_dirty = false;
+    CacheRefreshed(*this, CanvasCache::ShellTDSelection);
     CacheRefreshed(*this, CanvasCache::ShellTD);
 }
 
 void UVCanvas::RefreshShellTDSelection() {
-    doc_.marks.shell_td_selection_dirty = false;
+    CacheRefreshed(*this, CanvasCache::ShellTDSelection);
     if (!Selection() || win_.caches.shell_td_cache.size() != Selection()->island_polys.size()) return;
     const SelectionState& sel = *Selection();
     const size_t K = sel.island_polys.size();

@@ -241,7 +241,7 @@ void UVCanvas::RefreshShellTDCacheIfNeeded() {
     if (CacheStale(*this, CanvasCache::IslandAreas) || CacheStale(*this, CanvasCache::ShellTD) || W != win_.caches.shell_td_tex_w || H != win_.caches.shell_td_tex_h ||
         win_.caches.shell_td_cache.size() != Selection()->island_polys.size())
         RebuildShellTDCache();
-    else if (doc_.marks.shell_td_selection_dirty)
+    else if (CacheStale(*this, CanvasCache::ShellTDSelection))
         RefreshShellTDSelection();
 }
 
