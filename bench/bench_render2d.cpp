@@ -13,6 +13,9 @@
 //   uv_fast_ms       UpdateUVCoordinatesFast of 1 % of the loops
 //   selection_ms     UpdateSelection after 1 % of the polygons changed selection
 //   frame_ms_all     Render2D with everything in view, wireframe and borders on, to glFinish
+//                    (all_frame_laid 1 when its fill was laid by the dense pass; with
+//                    --laid-per-pixel X that pass takes the fill from X triangles a
+//                    covered pixel, to compare in one binary)
 //   frame_ms_zoom    Render2D with 1 % of the layout shown, to glFinish
 //   zoom_fill_wire   1 when that frame's fill drew the lines inside islands
 //   zoom_frame_fnv   a hash of that frame's pixels (equal between builds that draw alike)
@@ -171,6 +174,9 @@ int RunRender2D(const BenchArgs& args) {
     const std::vector<float> light;
     const std::vector<render::BorderLoopEdge> edges = render::BuildIslandBorderEdges2D(mesh, sel);
     Out("border_edges", uint64_t(edges.size()));
+    const double laidPerPixel = args.GetDouble("laid-per-pixel", -1.0, &ok);
+    if (!ok) return Fail("--laid-per-pixel takes a number");
+    if (laidPerPixel >= 0) r->Limits().laidWholePerPixel = float(laidPerPixel);
     int W = 1024, H = 1024;
     if (!plyra::bench::ApplySizeOption(args, &W, &H)) return Fail("--size takes WxH");
 
@@ -249,6 +255,7 @@ int RunRender2D(const BenchArgs& args) {
     auto frame = [&](const Camera2D& cam) { frameWith(cam, wire, true); };
     frame(all);
     Out("frame_ms_all", MeanMs(int(frames), [&](int) { frame(all); }));
+    Out("all_frame_laid", uint64_t(r->LastFrameStats().wholeLaid));
     frame(zoom);
     const double zoomMs = MeanMs(int(frames), [&](int) { frame(zoom); });
     Out("frame_ms_zoom", zoomMs);

@@ -15,9 +15,14 @@
 // that clock), and each interaction's start on that clock. Before the Space
 // hold: an orbit of the 3D view, its rest, and Select All after it; with
 // --rest-pixels 0 the 3D renderer does not keep a resting camera's pixels
-// (to compare).
+// (to compare). --layout P lays the views out as the workspace preset P
+// (1..5) does before the import: 3 gives the 2D view half the window's
+// width and its whole height. The views' sizes are printed. --laid-per-pixel
+// X sets the 2D renderer's count a covered pixel from which its laying pass
+// takes the fill (to compare in one binary).
 //
 //   plyra_bench shell-interactions --file F [--threads T] [--moves K] [--spikes MS] [--rest-pixels 0|1]
+//                                  [--layout P] [--laid-per-pixel X]
 #include <imgui.h>
 
 #include <algorithm>
@@ -30,6 +35,7 @@
 
 #include "app/mesh_flows.h"
 #include "app/shell.h"
+#include "app/shell_commands.h"
 #include "app/shell_scene.h"
 #include "bench/bench_registry.h"
 #include "bench/bench_shell_sandbox.h"
@@ -37,6 +43,7 @@
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/viewport3d/viewport3d.h"
 #include "platform/platform_window.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/gl_call_timer.h"
 #include "render/opengl_context.h"
@@ -151,7 +158,10 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     const int moves = int(args.GetInt("moves", 20, &ok));
     const double spikes_ms = double(args.GetInt("spikes", 0, &ok));
     const bool rest_pixels = args.GetInt("rest-pixels", 1, &ok) != 0;
+    const int layout = int(args.GetInt("layout", 0, &ok));
+    const double laid_per_pixel = args.GetDouble("laid-per-pixel", -1.0, &ok);
     if (!ok || moves < 2 || moves > 1000) return Fail("--moves takes a whole number from 2 to 1000");
+    if (layout < 0 || layout > 5) return Fail("--layout takes a workspace preset from 1 to 5");
     if (!args.Has("file")) return Fail("--file F names a mesh with UVs");
     const fs::path file = args.GetString("file", "");
     if (!fs::exists(file)) return Fail("no such file: " + file.string());
@@ -300,6 +310,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     uint64_t last_frames = 0;
     bool relax_seen = false;
     int import_frames = 0;
+    std::pair<int, int> view2d{0, 0}, view3d{0, 0};
     std::string error;
 
     // A step that opens an interaction: the views' highlight as it stands
@@ -345,6 +356,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
         const double now = NowMs();
         switch (phase) {
             case kStart:
+                if (layout != 0 && st.frames_drawn == 1) plyra::app::RequestLayoutPreset(layout);
                 if (st.frames_drawn >= 5) {
                     plyra::app::ImportMeshFile(*scene, file);
                     phase = kImport;
@@ -360,7 +372,13 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                 if (scene->pending_import == nullptr && scene->live_mesh->P > 0 && settled() && import_frames > 10) {
                     if (auto* r3 = dynamic_cast<vesk_uv::render::OpenGLRenderer3D*>(scene->view3d->renderer.get()))
                         r3->SetRestingImagePixels(rest_pixels);
+                    if (auto* r2 = dynamic_cast<vesk_uv::render::OpenGLRenderer2D*>(scene->canvas->Renderer2D());
+                        r2 != nullptr && laid_per_pixel >= 0)
+                        r2->Limits().laidWholePerPixel = float(laid_per_pixel);
                     phase = kScript;
+                    const ImVec2 size2d = scene->canvas->CanvasSize();
+                    view2d = {int(size2d.x), int(size2d.y)};
+                    view3d = {scene->view3d->frameWidth, scene->view3d->frameHeight};
                     step = 0;
                     step_frame = 0;
                     open_step();
@@ -394,6 +412,18 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                                     (now - f.ms) / 1000.0, now / 1000.0, f.ui_cpu_ms);
                     inter_t0 += read_ms;
                     if (release_t0 >= 0) release_t0 += read_ms;
+                    if (trace) {
+                        // How the 2D view's last image was drawn: in parts
+                        // over frames, laid by the dense pass, or whole.
+                        const auto* r2 = dynamic_cast<const vesk_uv::render::OpenGLRenderer2D*>(
+                            scene->canvas->Renderer2D());
+                        const bool parts = r2 != nullptr && r2->FrameInProgress();
+                        const bool laid = r2 != nullptr && r2->LastFrameStats().wholeLaid;
+                        std::fprintf(stderr, "frame %s t=%.1f ms=%.1f ui_cpu=%.1f hi2d=%llu hi3d=%llu 2d=%s\n",
+                                     done_list.back().name.c_str(), f.t, f.ms, f.ui_cpu_ms,
+                                     static_cast<unsigned long long>(f.hi2d), static_cast<unsigned long long>(f.hi3d),
+                                     parts ? "parts" : laid ? "laid" : "whole");
+                    }
                     done_list.back().frames.push_back(f);
                 }
                 if (release_t0 >= 0 && done_list.back().name == "space_release") {
@@ -434,6 +464,8 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     if (!error.empty()) return Fail(error);
     if (phase != kDone) return Fail("the run did not finish");
     Out("relax_seen", relax_seen ? 1 : 0);
+    Out("view_2d", std::to_string(view2d.first) + "x" + std::to_string(view2d.second));
+    Out("view_3d", std::to_string(view3d.first) + "x" + std::to_string(view3d.second));
     for (size_t i = 0; i < done_list.size(); ++i) Report(done_list[i], highlights[i], bases[i].first, bases[i].second);
     return 0;
 }
@@ -441,7 +473,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("shell-interactions",
-                    "shell-interactions --file F [--threads T] [--moves K] [--rest-pixels 0|1]  (under a display: Select "
+                    "shell-interactions --file F [--threads T] [--moves K] [--rest-pixels 0|1] [--layout P] [--laid-per-pixel X]  (under a display: Select "
                     "All, G drag and commit, 2D and 3D box selections, hold Space, Select All after an orbit; frame "
                     "and UI-thread time, highlight delays)",
                     RunShellInteractions);

@@ -89,10 +89,23 @@ BitCanvas2D RasterizePaths(const PathsD& paths, double scale, int& originX, int&
     height = std::max(1, int(std::ceil(mxY)) - originY + 1);
     if (maxSide > 0 && std::max(width, height) > maxSide) return BitCanvas2D::Zero(0, 0);
     BitCanvas2D c = BitCanvas2D::Zero(width, height);
-    if (sc.crossings.capacity() < 32) sc.crossings.reserve(32);
-    for (int i = 0; i < height; ++i) {
-        const double y = originY + i + 0.5;
-        sc.crossings.clear();
+    // Each edge visits only the rows whose centre line it may cross (its
+    // span of rows widened by one each way, then the exact test), so a
+    // raster costs its edges' rows rather than every row times every edge.
+    // A row's crossings are the same values whichever order they come in,
+    // and sorted they fill the same pixels.
+    auto rowsOf = [&](double ya, double yb, int* from, int* to) {
+        const double lo = std::min(ya, yb) - originY - 0.5, hi = std::max(ya, yb) - originY - 0.5;
+        *from = ClampedFloor(lo, -1, height) - 1;
+        *to = ClampedFloor(hi, -1, height) + 1;
+        if (!(lo == lo) || !(hi == hi)) {  // NaN: every row, as the test alone would see it
+            *from = 0;
+            *to = height - 1;
+        }
+        *from = std::max(*from, 0);
+        *to = std::min(*to, height - 1);
+    };
+    auto eachCrossing = [&](auto&& emit) {
         for (const PathD& p : paths) {
             const size_t n = p.size();
             if (n <= 2) continue;
@@ -100,18 +113,35 @@ BitCanvas2D RasterizePaths(const PathsD& paths, double scale, int& originX, int&
                 const PointD& a = p[k];
                 const PointD& b = p[(k + 1) % n];
                 const double ya = a.y * scale, yb = b.y * scale;
-                if ((ya < y && y <= yb) || (yb < y && y <= ya)) {
-                    const double xa = a.x * scale, xb = b.x * scale;
-                    sc.crossings.push_back(xa + (xb - xa) * ((y - ya) / (yb - ya)));
+                int from, to;
+                rowsOf(ya, yb, &from, &to);
+                for (int i = from; i <= to; ++i) {
+                    const double y = originY + i + 0.5;
+                    if ((ya < y && y <= yb) || (yb < y && y <= ya)) emit(i, a, b, ya, yb, y);
                 }
             }
         }
-        if (sc.crossings.size() < 2) continue;
-        std::sort(sc.crossings.begin(), sc.crossings.end());
+    };
+    std::vector<uint32_t>& start = sc.rowCrossingStart;
+    start.assign(size_t(height) + 1, 0);
+    eachCrossing([&](int i, const PointD&, const PointD&, double, double, double) { ++start[size_t(i) + 1]; });
+    for (int i = 0; i < height; ++i) start[size_t(i) + 1] += start[size_t(i)];
+    sc.crossings.resize(start[size_t(height)]);
+    std::vector<uint32_t>& fill = sc.rowCrossingFill;
+    fill.assign(start.begin(), start.end() - 1);
+    eachCrossing([&](int i, const PointD& a, const PointD& b, double ya, double yb, double y) {
+        const double xa = a.x * scale, xb = b.x * scale;
+        sc.crossings[fill[size_t(i)]++] = xa + (xb - xa) * ((y - ya) / (yb - ya));
+    });
+    for (int i = 0; i < height; ++i) {
+        double* const first = sc.crossings.data() + start[size_t(i)];
+        double* const last = sc.crossings.data() + start[size_t(i) + 1];
+        if (last - first < 2) continue;
+        std::sort(first, last);
         uint64_t* row = c.bits.data() + size_t(i) * c.strideWords;
-        for (size_t k = 0; k + 1 < sc.crossings.size(); k += 2) {
-            const int x0 = std::max(0, RoundHalfAway(sc.crossings[k] - originX));
-            const int x1 = std::min(width - 1, RoundHalfAway(sc.crossings[k + 1] - originX));
+        for (const double* k = first; k + 1 < last; k += 2) {
+            const int x0 = std::max(0, RoundHalfAway(k[0] - originX));
+            const int x1 = std::min(width - 1, RoundHalfAway(k[1] - originX));
             for (int x = x0; x <= x1; ++x) row[x >> 6] |= uint64_t(1) << (x & 63);
         }
     }

@@ -23,6 +23,9 @@ struct IslandRasterVariant {
 // Reusable buffers of one worker thread.
 struct BitGridScratch {
     std::vector<double> crossings;
+    // The raster's crossings by row: row i's are [start[i], start[i + 1]).
+    std::vector<uint32_t> rowCrossingStart;
+    std::vector<uint32_t> rowCrossingFill;
     std::vector<int32_t> distanceGrid;
     std::vector<int32_t> columnDistance;
     std::vector<int32_t> envelopeSites;

@@ -1,6 +1,7 @@
 #include "core/packing/island_boundary.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "core/mesh/shared_mesh.h"
@@ -10,8 +11,8 @@
 
 namespace vesk_uv::packing {
 
-namespace {
-
+// One side of an island's border: its ends on a coarse grid (to find the
+// side that follows) and on the fine grid (the outline's points).
 struct BoundaryHalfEdge {
     int64_t coarseStart[2];
     int64_t coarseEnd[2];
@@ -20,15 +21,18 @@ struct BoundaryHalfEdge {
     bool used;
 };
 
+namespace {
+
 bool Less(const int64_t* a, const int64_t* b) { return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1]; }
 bool Same(const int64_t* a, const int64_t* b) { return a[0] == b[0] && a[1] == b[1]; }
 
-}  // namespace
-
-void ExtractIslandBoundaryPaths64(const SharedMesh& mesh, const SelectionState& sel,
-                                  const std::vector<uint32_t>& polys, uint32_t islandId, double originU,
-                                  double originV, double scale, const std::vector<uint8_t>& hidden, bool useHidden,
-                                  Paths64& out, double* tolerance) {
+// The island's border half-edges among polys [first, first + count), in
+// polygon order: the UV edges whose twin is not a matching corner pair of
+// the same island.
+void CollectBoundaryHalfEdges(const SharedMesh& mesh, const SelectionState& sel, const uint32_t* first, size_t count,
+                              uint32_t islandId, double originU, double originV, double scale,
+                              const std::vector<uint8_t>& hidden, bool useHidden,
+                              std::vector<BoundaryHalfEdge>& edges) {
     const uint32_t P = mesh.P;
     const uint32_t L = uint32_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));
     auto hiddenPoly = [&](uint32_t p) { return useHidden && p < hidden.size() && hidden[p] != 0; };
@@ -36,13 +40,13 @@ void ExtractIslandBoundaryPaths64(const SharedMesh& mesh, const SelectionState& 
         *u = mesh.uvs[2ull * l];
         *v = mesh.uvs[2ull * l + 1];
     };
-    std::vector<BoundaryHalfEdge> edges;
-    edges.reserve(std::min<size_t>(polys.size(), 65536));
+    edges.reserve(edges.size() + std::min<size_t>(count, 65536));
     auto grid = [&](float u, float v, double unit, int64_t* o) {
         o[0] = std::llround(scale * unit * (double(u) - originU));
         o[1] = std::llround(scale * unit * (double(v) - originV));
     };
-    for (uint32_t p : polys) {
+    for (size_t at = 0; at < count; ++at) {
+        const uint32_t p = first[at];
         if (p >= P || hiddenPoly(p)) continue;
         uint32_t b, e;
         if (!PolyLoopRange(sel, L, p, &b, &e) || e - b < 3) continue;
@@ -85,6 +89,11 @@ void ExtractIslandBoundaryPaths64(const SharedMesh& mesh, const SelectionState& 
             edges.push_back(h);
         }
     }
+}
+
+// The half-edges chained into closed loops, each simplified and kept when
+// it has an area.
+void ChainBoundaryHalfEdges(std::vector<BoundaryHalfEdge>& edges, Paths64& out, double* tolerance) {
     std::sort(edges.begin(), edges.end(),
               [](const BoundaryHalfEdge& a, const BoundaryHalfEdge& b) { return Less(a.coarseStart, b.coarseStart); });
     for (size_t s = 0; s < edges.size(); ++s) {
@@ -124,6 +133,18 @@ void ExtractIslandBoundaryPaths64(const SharedMesh& mesh, const SelectionState& 
     }
 }
 
+}  // namespace
+
+void ExtractIslandBoundaryPaths64(const SharedMesh& mesh, const SelectionState& sel,
+                                  const std::vector<uint32_t>& polys, uint32_t islandId, double originU,
+                                  double originV, double scale, const std::vector<uint8_t>& hidden, bool useHidden,
+                                  Paths64& out, double* tolerance) {
+    std::vector<BoundaryHalfEdge> edges;
+    CollectBoundaryHalfEdges(mesh, sel, polys.data(), polys.size(), islandId, originU, originV, scale, hidden, useHidden,
+                             edges);
+    ChainBoundaryHalfEdges(edges, out, tolerance);
+}
+
 IslandOutlineCache::IslandOutlineCache(const SharedMesh& mesh, const SelectionState& selection,
                                        const std::vector<uint8_t>& hidden, bool useHidden)
     : mesh_(mesh),
@@ -139,15 +160,85 @@ const Paths64& IslandOutlineCache::Get(uint32_t i) {
     static const Paths64 kEmpty;
     if (i >= done_.size()) return kEmpty;
     if (done_[i]) return paths_[i];
+    std::vector<BoundaryHalfEdge> edges;
+    const std::vector<uint32_t>& polys = selection_.GetIslandPolys(i);
+    CollectBoundaryHalfEdges(mesh_, selection_, polys.data(), polys.size(), i, 0.0, 0.0, 1.0, hidden_, useHidden_,
+                             edges);
+    Finish(i, edges);
+    return paths_[i];
+}
+
+void IslandOutlineCache::Finish(uint32_t i, std::vector<BoundaryHalfEdge>& edges) {
     done_[i] = 1;
     Paths64 traced;
-    ExtractIslandBoundaryPaths64(mesh_, selection_, selection_.GetIslandPolys(i), i, 0.0, 0.0, 1.0, hidden_,
-                                 useHidden_, traced, &tol_[i]);
+    ChainBoundaryHalfEdges(edges, traced, &tol_[i]);
     if (!traced.empty()) UnionNonZero(traced, paths_[i]);
     double a = 0.0;
     for (const Path64& p : paths_[i]) a += std::fabs(SignedArea(p));
     area_[i] = a * 9.999999999999998e-15;
-    return paths_[i];
+}
+
+void IslandOutlineCache::Fill(const std::vector<uint32_t>& islands, const std::function<bool()>& stopped) {
+    // A large island's border is gathered in chunks of its polygons beside
+    // the other islands' (chunks fixed by the polygon count, joined in
+    // order: the same half-edges in the same order as one pass over them);
+    // then each island's loops are chained and united on their own.
+    constexpr size_t kChunk = 8192;
+    struct Piece {
+        uint32_t island;
+        size_t from, count;
+    };
+    std::vector<uint32_t> todo;
+    std::vector<size_t> firstPiece;
+    std::vector<Piece> pieces;
+    std::vector<uint8_t> queued(done_.size(), 0);
+    for (uint32_t i : islands) {
+        if (i >= done_.size() || done_[i] || queued[i]) continue;
+        queued[i] = 1;
+        const size_t n = selection_.GetIslandPolys(i).size();
+        todo.push_back(i);
+        firstPiece.push_back(pieces.size());
+        for (size_t from = 0; from < n; from += kChunk) pieces.push_back({i, from, std::min(kChunk, n - from)});
+    }
+    firstPiece.push_back(pieces.size());
+    std::vector<std::vector<BoundaryHalfEdge>> gathered(pieces.size());
+    std::atomic<bool> halted{false};
+#pragma omp parallel for schedule(dynamic, 1) if (pieces.size() > 1)
+    for (int64_t k = 0; k < int64_t(pieces.size()); ++k) {
+        if (halted.load(std::memory_order_relaxed)) continue;
+        if (stopped && stopped()) {
+            halted.store(true);
+            continue;
+        }
+        const Piece& pc = pieces[size_t(k)];
+        const std::vector<uint32_t>& polys = selection_.GetIslandPolys(pc.island);
+        CollectBoundaryHalfEdges(mesh_, selection_, polys.data() + pc.from, pc.count, pc.island, 0.0, 0.0, 1.0, hidden_,
+                                 useHidden_, gathered[size_t(k)]);
+    }
+    if (halted.load()) return;
+    // The islands with the most half-edges first, so that the largest does
+    // not start last.
+    std::vector<size_t> order(todo.size());
+    std::vector<size_t> size(todo.size(), 0);
+    for (size_t t = 0; t < todo.size(); ++t) {
+        order[t] = t;
+        for (size_t k = firstPiece[t]; k < firstPiece[t + 1]; ++k) size[t] += gathered[k].size();
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
+#pragma omp parallel for schedule(dynamic, 1) if (todo.size() > 1)
+    for (int64_t o = 0; o < int64_t(order.size()); ++o) {
+        if (halted.load(std::memory_order_relaxed)) continue;
+        if (stopped && stopped()) {
+            halted.store(true);
+            continue;
+        }
+        const size_t t = order[size_t(o)];
+        std::vector<BoundaryHalfEdge> edges = std::move(gathered[firstPiece[t]]);
+        edges.reserve(size[t]);
+        for (size_t k = firstPiece[t] + 1; k < firstPiece[t + 1]; ++k)
+            edges.insert(edges.end(), gathered[k].begin(), gathered[k].end());
+        Finish(todo[t], edges);
+    }
 }
 
 bool IslandOutlineCache::Reframed(uint32_t i, double pivotU, double pivotV, double scale, Paths64& out) const {

@@ -3,6 +3,7 @@
 // pair of the same island, chained into closed loops on the 1e7 grid.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/packing/clipper_adapter.h"
@@ -21,6 +22,8 @@ void ExtractIslandBoundaryPaths64(const SharedMesh& mesh, const SelectionState& 
                                   double originV, double scale, const std::vector<uint8_t>& hiddenMask,
                                   bool useHiddenMask, Paths64& out, double* tolerance = nullptr);
 
+struct BoundaryHalfEdge;
+
 // Per-call cache of traced and united island outlines (origin 0, scale 1).
 class IslandOutlineCache {
 public:
@@ -29,6 +32,11 @@ public:
 
     // Computes the entry on first use (not thread-safe: fill serially).
     const Paths64& Get(uint32_t island);
+    // Computes the entries of `islands` not yet computed, side by side (the
+    // same entries Get would compute). `stopped` (may be empty) is polled
+    // between pieces of work; once it says stop, entries may be left
+    // uncomputed.
+    void Fill(const std::vector<uint32_t>& islands, const std::function<bool()>& stopped);
     double AreaOf(uint32_t island) const { return island < area_.size() ? area_[island] : 0.0; }
     bool Computed(uint32_t island) const { return island < done_.size() && done_[island]; }
     // The cached outline mapped into a local frame (pivot, scale); false when
@@ -39,6 +47,8 @@ public:
     double ToleranceOf(uint32_t island) const { return island < tol_.size() ? tol_[island] : 0.0; }
 
 private:
+    void Finish(uint32_t island, std::vector<BoundaryHalfEdge>& edges);
+
     const SharedMesh& mesh_;
     const SelectionState& selection_;
     const std::vector<uint8_t>& hidden_;

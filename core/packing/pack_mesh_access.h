@@ -45,4 +45,10 @@ bool IslandInLockedObject(const SharedMesh& mesh, const std::vector<uint32_t>& p
 bool IslandUvsPackable(const SharedMesh& mesh, const SelectionState& selection,
                        const PackPolygonFilter& filter, const std::vector<uint32_t>& polys);
 
+// Per island of the selection: 1 when IslandUvsPackable would say no. The
+// islands' polygons are read in pieces side by side, so that a large island
+// is not one thread's work.
+std::vector<uint8_t> IslandsWithUnpackableUvs(const SharedMesh& mesh, const SelectionState& selection,
+                                              const PackPolygonFilter& filter);
+
 }  // namespace vesk_uv::packing

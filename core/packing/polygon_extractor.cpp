@@ -307,25 +307,59 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
 
     const PackPolygonFilter filter = BuildPackPolygonFilter(mesh, sel);
     std::vector<uint8_t> present(n, 0), touched(n, 0), broken(n, 0);
-    for (uint32_t i = 0; i < n; ++i) {
-        for (uint32_t p : sel.island_polys[i])
-            if (filter.Usable(p)) { present[i] = 1; break; }
-        if (!present[i]) continue;
-        if (!IslandUvsPackable(mesh, sel, filter, sel.island_polys[i])) {
-            broken[i] = 1;
-            if (invalidIslands) ++*invalidIslands;
-            continue;
+    {
+        // Whether each island has a usable polygon, any corner UV that is
+        // not packable, any selected part: over pieces of a fixed number of
+        // its polygons side by side, so that a large island is not one
+        // thread's work, then joined per island.
+        constexpr size_t kPiece = 8192;
+        struct Piece {
+            uint32_t island;
+            size_t from, to;
+            uint8_t usable = 0, unpackable = 0, selected = 0;
+        };
+        std::vector<Piece> pieces;
+        for (uint32_t i = 0; i < n; ++i)
+            for (size_t from = 0; from < sel.island_polys[i].size(); from += kPiece)
+                pieces.push_back({i, from, std::min(sel.island_polys[i].size(), from + kPiece)});
+#pragma omp parallel for schedule(dynamic, 1) if (pieces.size() > 1)
+        for (int64_t k = 0; k < int64_t(pieces.size()); ++k) {
+            Piece& pc = pieces[size_t(k)];
+            const std::vector<uint32_t>& polys = sel.island_polys[pc.island];
+            for (size_t at = pc.from; at < pc.to; ++at) {
+                const uint32_t p = polys[at];
+                if (!filter.Usable(p)) continue;
+                pc.usable = 1;
+                uint32_t b, e;
+                const bool range = PolyLoopRange(sel, L, p, &b, &e);
+                if (range && !pc.unpackable)
+                    for (uint32_t l = b; l < e; ++l)
+                        if (!IsPackableUv(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1])) pc.unpackable = 1;
+                if (pc.selected) continue;
+                if (sel.IsPolySelected(p)) {
+                    pc.selected = 1;
+                    continue;
+                }
+                if (!range) continue;
+                for (uint32_t l = b; l < e && !pc.selected; ++l)
+                    pc.selected = sel.IsLoopSelected(l) || sel.IsLoopEdgeSelected(l);
+            }
         }
-        bool t = sel.IsIslandSelected(i);
-        for (uint32_t p : sel.island_polys[i]) {
-            if (t) break;
-            if (!filter.Usable(p)) continue;
-            if (sel.IsPolySelected(p)) { t = true; break; }
-            uint32_t b, e;
-            if (!PolyLoopRange(sel, L, p, &b, &e)) continue;
-            for (uint32_t l = b; l < e && !t; ++l) t = sel.IsLoopSelected(l) || sel.IsLoopEdgeSelected(l);
+        std::vector<uint8_t> unpackable(n, 0), selectedPart(n, 0);
+        for (const Piece& pc : pieces) {
+            present[pc.island] |= pc.usable;
+            unpackable[pc.island] |= pc.unpackable;
+            selectedPart[pc.island] |= pc.selected;
         }
-        touched[i] = t ? 1 : 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!present[i]) continue;
+            if (unpackable[i]) {
+                broken[i] = 1;
+                if (invalidIslands) ++*invalidIslands;
+                continue;
+            }
+            touched[i] = sel.IsIslandSelected(i) || selectedPart[i] ? 1 : 0;
+        }
     }
     // Broken islands take no part in anything below.
     for (uint32_t i = 0; i < n; ++i)

@@ -257,17 +257,35 @@ struct Solver {
                 out.assign(n, {});
             }
         }
+        // One mask per cluster and angle, side by side: a large cluster's
+        // rotations do not wait for each other. Each cluster's masks are
+        // then joined in angle order, as one call over its angles gives them.
+        const size_t na = std::max<size_t>(1, angles.size());
+        std::vector<std::vector<IslandRasterVariant>> each(n * na);
         std::atomic<bool> failed{false};
+        std::vector<std::atomic<size_t>> emptyAngles(n);
+        for (auto& e : emptyAngles) e.store(0);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T)
-        for (int64_t c = 0; c < int64_t(n); ++c) {
+        for (int64_t k = 0; k < int64_t(n * na); ++k) {
             if (failed.load(std::memory_order_relaxed) || Halted()) continue;
+            const size_t c = size_t(k) / na, a = size_t(k) % na;
             PathsD tmp;
             BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
-            const PathsD& paths = ContoursAt(size_t(c), scale, tmp);
-            out[size_t(c)] = BitGridBroadphase::BuildFootprintVariants(paths, angles, scale, kPackCanvasSize, fp, &sc);
-            if (out[size_t(c)].empty()) failed.store(true);
+            const PathsD& paths = ContoursAt(c, scale, tmp);
+            each[size_t(k)] = angles.empty()
+                                  ? std::vector<IslandRasterVariant>{}
+                                  : BitGridBroadphase::BuildFootprintVariants(paths, {angles[a]}, scale,
+                                                                              kPackCanvasSize, fp, &sc);
+            // A cluster that fits in none of its angles ends the build.
+            if (each[size_t(k)].empty() && emptyAngles[c].fetch_add(1) + 1 == na) failed.store(true);
         }
-        return !failed.load() && !Halted();
+        if (failed.load() || Halted()) return false;
+        for (size_t c = 0; c < n; ++c) {
+            for (size_t a = 0; a < na; ++a)
+                for (IslandRasterVariant& v : each[c * na + a]) out[c].push_back(std::move(v));
+            if (out[c].empty()) return false;
+        }
+        return !Halted();
     }
 
     // The lowest-index ordering that places everything: an ordering is only

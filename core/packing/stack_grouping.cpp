@@ -59,8 +59,15 @@ StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& 
         // thousands of copies would otherwise cost the sweep below a pair
         // test for every two of them.
         std::map<std::array<double, 4>, std::vector<uint32_t>> sameBox;  // ordered: no hash order
+        // Every island with an area in its box has its outline looked at
+        // below: they are traced side by side first.
+        std::vector<uint32_t> traced;
         for (uint32_t i = 0; i < n; ++i)
-            if (box[i].valid) sameBox[{box[i].minU, box[i].maxU, box[i].minV, box[i].maxV}].push_back(i);
+            if (box[i].valid) {
+                sameBox[{box[i].minU, box[i].maxU, box[i].minV, box[i].maxV}].push_back(i);
+                if (box[i].maxU > box[i].minU && box[i].maxV > box[i].minV) traced.push_back(i);
+            }
+        cache.Fill(traced, [stop] { return stop && stop->Now(); });
         std::vector<uint32_t> order;
         for (const auto& [key, ids] : sameBox) {
             std::vector<uint32_t> distinct;  // first island of each distinct outline with this box

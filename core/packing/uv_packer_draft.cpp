@@ -92,10 +92,11 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     for (uint32_t id : lockedIslands)
         if (id < N) locked[id] = 1;
     size_t brokenCount = 0;
+    const std::vector<uint8_t> unpackable = IslandsWithUnpackableUvs(mesh, selection, filter);
     for (size_t i = 0; i < N; ++i) {
         if (!present[i]) continue;
         if (IslandInLockedObject(mesh, selection.island_polys[i])) locked[i] = 1;
-        if (!IslandUvsPackable(mesh, selection, filter, selection.island_polys[i])) {
+        if (unpackable[i]) {
             broken[i] = 1;
             ++brokenCount;
         }

@@ -315,6 +315,14 @@ public:
         // centres a side (the rest are drawn by the rasteriser); 0: the
         // rasteriser draws them all (tests compare the frames).
         uint32_t laidWholeBox = 8;
+        // The laying pass takes the fill from this many triangles a covered
+        // pixel, fewer than the centre pass needs: it tests each triangle on
+        // the rasteriser's threads and leaves it only those its boxes do not
+        // hold, so it costs less than the rasteriser's drawing thread
+        // wherever most triangles are a few pixels or less (a 1M-triangle
+        // layout in a 979 x 875 view, about 1.4 a covered pixel, is drawn
+        // laid at once, not over a dozen budgeted frames).
+        float laidWholePerPixel = 0.25f;
         // The import preview's fill is laid down on the CPU team (false: by
         // the dense fill's compute pass; tests compare the frames).
         bool previewOnTeam = true;
@@ -551,6 +559,9 @@ private:
         std::vector<Range> ranges;
         uint64_t inView = 0, part = 0;
         bool wholeLaid = false, laid = false;
+        // The centre pass itself pays (dense enough, or mostly off screen);
+        // without it only the laying pass serves the fill.
+        bool keep = false;
     };
     // False when the pass does not serve this fill.
     bool PlanCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire,
@@ -565,6 +576,8 @@ private:
     bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, bool moving = false);
     // Whether this renderer has the laying pass of a dense whole fill.
     bool WholeFillCanBeLaid() const;
+    // Triangles a covered pixel from which the laying pass takes the fill.
+    double LaidPerPixel() const { return double(limits_.laidWholePerPixel); }
     // Whether a frame under a live transform may lay its fill down so: the
     // shaded fill's case but for the transform, with the moving programs.
     bool MovingFillCanBeLaid(const ConstantBufferUV2D& block) const;

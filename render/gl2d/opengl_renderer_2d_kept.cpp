@@ -180,7 +180,7 @@ void OpenGLRenderer2D::PrepareWholeFill() {
     const uint64_t partBlocks = (part + 63) / 64;
     const bool laid = limits_.laidWholeBox != 0 && software_raster_ && shaders_.fillWholeLaid != 0 &&
                       Gl().glTextureBuffer != nullptr && width_ > 0 && height_ > 0 &&
-                      triangles >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width_) * uint64_t(height_);
+                      double(triangles) >= LaidPerPixel() * double(width_) * double(height_);
     // The laying pass keeps corners only of the triangles it leaves to the
     // rasteriser: no buffer for all of them (three corners a triangle,
     // about a hundred megabytes at two million) is made for it.
@@ -252,8 +252,12 @@ bool OpenGLRenderer2D::PlanCentreFill(int width, int height, const UVRect& rect,
     if (inView < from) return false;
     // Worth it where many triangles fall on each pixel they cover, or where
     // most of the groups in view lie off screen.
-    const bool dense = double(inView) >= double(limits_.centreFillPerPixel) * std::ceil(covered);
-    if (!withWire && !dense && !(2.0 * onScreen <= double(inView))) return false;
+    const double pixels = std::ceil(covered);
+    const bool dense = double(inView) >= double(limits_.centreFillPerPixel) * pixels;
+    plan.keep = withWire || dense || 2.0 * onScreen <= double(inView);
+    // The laying pass serves fewer a pixel (see laidWholePerPixel).
+    const bool layable = !withWire && WholeFillCanBeLaid() && double(inView) >= LaidPerPixel() * pixels;
+    if (!plan.keep && !layable) return false;
     // The fill's own wire shades its pixels from one part's records: more
     // triangles than a part in view take the quads.
     if (withWire && inView > kCentreFillPartTriangles) return false;
@@ -265,7 +269,8 @@ bool OpenGLRenderer2D::PlanCentreFill(int width, int height, const UVRect& rect,
     const bool fours = std::all_of(plan.ranges.begin(), plan.ranges.end(), [](const CentreFillPlan2D::Range& r) {
         return r.firstTriangle % 4 == 0 && r.start % 4 == 0;
     });
-    plan.wholeLaid = !withWire && dense && fours;
+    plan.wholeLaid = !withWire && (dense || layable) && fours;
+    if (!plan.keep && !plan.wholeLaid) return false;
     // The pass lays the triangles down itself where it can (the rasteriser
     // draws only those it leaves). It follows the software rasteriser's own
     // rules (its grid of 1/256 pixel, its rounding and fill rule), so that
@@ -330,6 +335,9 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         stats_.centreFill = stats_.wholeLaid = true;
         return true;
     }
+    // A fill the laying pass could not take draws whole where the centre
+    // pass would cost more than it saves.
+    if (!plan.keep) return false;
     if (wholeLaid && !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true)) return false;
     BindKeptCorners();
     // The corners and loop UVs the pass reads, as buffer textures.

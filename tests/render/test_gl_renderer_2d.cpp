@@ -784,7 +784,9 @@ TEST_F(GlRenderer2DTest, CentrePassFillKeepsThePixels) {
     }
     // Below either threshold the fill takes the whole list or its chunks;
     // a close view takes the pass however few triangles fall on a pixel,
-    // as most of its chunks lie off screen.
+    // as most of its chunks lie off screen. (The laying pass, which takes
+    // the fill from fewer a pixel, is off: its own gate follows.)
+    r->Limits().laidWholeBox = 0;
     View v;
     v.width = v.height = 32;
     struct Gate {
@@ -831,6 +833,24 @@ TEST_F(GlRenderer2DTest, CentrePassFillKeepsThePixels) {
         r->Limits().centreFillTriangles = 0;
         r->MarkRenderTargetDirty();
         EXPECT_EQ(Draw(*r, v), img) << camera.zoom << " " << perPixel;
+        r->Limits().centreFillTriangles = 1;
+    }
+    // The laying pass takes the whole view's fill from its own count a
+    // covered pixel, however sparse for the centre pass: 80,000 triangles on
+    // the view's 1,024 pixels are laid at 78 a pixel, not at 79, and give
+    // the drawn fill's pixels.
+    r->Limits().laidWholeBox = 8;
+    r->Limits().centreFillPerPixel = 1u << 30;
+    v.camera = UnitSquareCamera(0, 0, 32);
+    for (const auto& [perPixel, laid] : {std::pair{78.0f, true}, std::pair{79.0f, false}}) {
+        r->Limits().laidWholePerPixel = perPixel;
+        r->MarkRenderTargetDirty();
+        const auto img = Draw(*r, v);
+        EXPECT_EQ(r->LastFrameStats().wholeLaid, laid) << perPixel;
+        EXPECT_EQ(r->LastFrameStats().centreFill, laid) << perPixel;
+        r->Limits().centreFillTriangles = 0;
+        r->MarkRenderTargetDirty();
+        EXPECT_EQ(Draw(*r, v), img) << perPixel;
         r->Limits().centreFillTriangles = 1;
     }
 }
@@ -1638,9 +1658,23 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
     EXPECT_TRUE(r->WasRenderedThisFrame());
     EXPECT_TRUE(r->LastFrameStats().wholeLaid);
     EXPECT_EQ(now, Draw(*ref, v));
+    // Too few triangles a pixel for the centre pass but enough for the
+    // laying pass (180,000 on 4,200 pixels): drawn at once all the same.
+    for (auto* x : {r.get(), ref.get()}) x->Limits().centreFillPerPixel = 1u << 30;
+    r->Limits().laidWholePerPixel = 40.0f;
+    sel.DeselectAll();
+    for (auto* x : {r.get(), ref.get()}) {
+        x->UpdateSelection(&sel, m, {}, nullptr);
+        x->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
+    }
+    const auto sparse = Draw(*r, v);
+    EXPECT_FALSE(r->FrameInProgress());
+    EXPECT_TRUE(r->WasRenderedThisFrame());
+    EXPECT_TRUE(r->LastFrameStats().wholeLaid);
+    EXPECT_EQ(sparse, Draw(*ref, v));
     // Without the laying pass the fill is the rasteriser's: budgeted.
     r->Limits().laidWholeBox = 0;
-    sel.DeselectAll();
+    sel.SelectAll(m);
     r->UpdateSelection(&sel, m, {}, nullptr);
     r->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
     Draw(*r, v);

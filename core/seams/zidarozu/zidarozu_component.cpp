@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "core/base/chunk_gather.h"
 #include "core/compute/compute_progress.h"
 #include "core/seams/geometry/eigensolve_sym3x3.h"
 #include "core/seams/seam_fresh_arrays.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
@@ -346,6 +348,8 @@ bool SplitComponent(ZidarState& s) {
         spread[r] = ComputeNormalSpread90(s.regionFaces[r], s.regionNormals[r], sn, s.faceArea);
 
     bool splitAny = false;
+    std::optional<SeamStageClock> growClock;
+    growClock.emplace("split_grow");
     while (int(s.regionNormals.size()) < s.maxRegions) {
         ReportWorkDone(0.4 + 0.4 * double(s.regionNormals.size()) / double(std::max(s.maxRegions, 1)));
         if (s.Cancelled()) return false;
@@ -401,6 +405,7 @@ bool SplitComponent(ZidarState& s) {
         spread[size_t(k)] = ComputeNormalSpread90(s.regionFaces[size_t(k)], s.regionNormals[size_t(k)], sn, s.faceArea);
         splitAny = true;
     }
+    growClock.reset();
     ReportWorkDone(0.8);
     if (splitAny) {
         // The last fits over the whole component, each a pass over its faces.
@@ -420,6 +425,7 @@ bool SplitComponent(ZidarState& s) {
 }
 
 bool MergeAndAssembleComponent(ZidarState& s, double compArea, std::vector<Vec3f>& runNormals) {
+    const SeamStageClock clock("component_merge");
     for (int pass = 0; pass < 24; ++pass) {
         vesk_uv::compute::ReportWorkDone(0.9 + 0.004 * pass);
         if (s.Cancelled()) return false;

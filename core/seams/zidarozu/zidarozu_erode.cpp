@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/base/chunk_gather.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
@@ -31,8 +32,7 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
     std::vector<double> compArea(size_t(std::max(K, 0)), 0.0);
     std::vector<int32_t> compLargest(size_t(std::max(K, 0)), -1);
     WholeRegionHandout h(n);
-    for (uint32_t f = 0; f < s.F; ++f)
-        if (pre.active_poly[f] && s.labels[f] >= 0) h.members[size_t(s.labels[f])].push_back(f);
+    MembersByLabel(s, n, h.members);
     // Each region sums over its own faces in face order, the regions side
     // by side: every sum is the one a single pass over the faces makes.
     vesk_uv::EachChunk(n, [&](size_t r) {
@@ -167,6 +167,8 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
 }  // namespace
 
 void ErodeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+    const SeamStageClock clock("erode_regions");
+    // A round that dissolves nothing leaves the pieces it numbered.
     for (int round = 0; round < 4; ++round)
         if (!ErodeOnce(s, fn, w)) return;
     RelabelPieces(s, fn);

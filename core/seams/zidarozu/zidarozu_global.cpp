@@ -5,10 +5,13 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
+#include "core/base/chunk_gather.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/union_find.h"
 #include "core/seams/seam_fresh_arrays.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_potts.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
@@ -40,29 +43,41 @@ bool AbsorbGlobally(ZidarState& s) {
     std::vector<PieceStats> st(K);
     std::vector<double> compArea(size_t(std::max(C, 0)), 0.0);
     std::vector<int32_t> largest(size_t(std::max(C, 0)), -1);
+    std::vector<std::vector<uint32_t>> members;
+    MembersByLabel(s, K, members);
+    // Each piece sums over its own faces in face order, the pieces side by
+    // side: every sum is the one a single pass over the faces makes.
+    vesk_uv::EachChunk(K, [&](size_t piece) {
+        PieceStats& R = st[piece];
+        const int32_t L = int32_t(piece);
+        for (const uint32_t f : members[piece]) {
+            R.area += s.faceArea[f];
+            ++R.count;
+            if (R.component < 0) R.component = s.ComponentOf(f);
+            s.ForEachPolyEdge(f, [&](uint32_t e) {
+                const float l = pre.edge_length[e];
+                if (pre.edge_flags[e] & 0x0F) {
+                    R.touchesHard = 1;
+                    R.perimeter += l;
+                    return;
+                }
+                const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
+                if (g >= s.F || s.labels[g] < 0 || s.labels[g] == L) return;
+                R.perimeter += l;
+                const int32_t M = s.labels[g];
+                auto it =
+                    std::find_if(R.neighbours.begin(), R.neighbours.end(), [&](const auto& p) { return p.first == M; });
+                if (it == R.neighbours.end()) R.neighbours.push_back({M, l});
+                else it->second += l;
+            });
+        }
+    });
+    // The components' areas in face order, as the pieces' sums are.
     for (uint32_t f = 0; f < s.F; ++f) {
         const int32_t L = s.labels[f];
         if (!pre.active_poly[f] || L < 0) continue;
-        PieceStats& R = st[size_t(L)];
-        R.area += s.faceArea[f];
-        ++R.count;
-        if (R.component < 0) R.component = s.ComponentOf(f);
-        if (R.component >= 0 && R.component < C) compArea[size_t(R.component)] += s.faceArea[f];
-        s.ForEachPolyEdge(f, [&](uint32_t e) {
-            const float l = pre.edge_length[e];
-            if (pre.edge_flags[e] & 0x0F) {
-                R.touchesHard = 1;
-                R.perimeter += l;
-                return;
-            }
-            const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
-            if (g >= s.F || s.labels[g] < 0 || s.labels[g] == L) return;
-            R.perimeter += l;
-            const int32_t M = s.labels[g];
-            auto it = std::find_if(R.neighbours.begin(), R.neighbours.end(), [&](const auto& p) { return p.first == M; });
-            if (it == R.neighbours.end()) R.neighbours.push_back({M, l});
-            else it->second += l;
-        });
+        const int32_t k = st[size_t(L)].component;
+        if (k >= 0 && k < C) compArea[size_t(k)] += s.faceArea[f];
     }
     for (uint32_t r = 0; r < K; ++r) {
         const int32_t k = st[r].component;
@@ -159,6 +174,8 @@ bool ErodeAndRegrow(ZidarState& s) {
     const int k = int(std::clamp<long>(std::lround(std::sqrt(double(s.A) / 10000.0) * 2.2), 3, 16));
     const size_t R = s.regionNormals.size();
     std::vector<int32_t> depth;
+    std::optional<SeamStageClock> clock;
+    clock.emplace("regrow_cores");
     RegionBorderDepths(s, depth);
     // The share of the bar each pass over the faces takes (its time on four
     // million triangles): the depths, the cores, the regrowth by buckets,
@@ -280,6 +297,7 @@ bool ErodeAndRegrow(ZidarState& s) {
         if (pre.active_poly[size_t(f)] && !core[size_t(f)]) s.labels[size_t(f)] = -1;
     });
 
+    clock.emplace("regrow_flood");
     GeodesicRegrow g;
     AssignFresh(g.geoDist, s.F, FLT_MAX);
     AssignFresh(g.geoLabel, s.F, int32_t(-1));
@@ -330,16 +348,18 @@ bool ErodeAndRegrow(ZidarState& s) {
     });
 
     ReportWorkDone(0.75);
+    clock.emplace("regrow_tidy");
     RelabelPieces(s, s.smoothNormals);
     {
         const vesk_uv::compute::ScopedWorkSpan relax(0.8, 0.92);
         RelaxRegionLabels(s, PottsInputs{&s.smoothNormals, &s.newellNormals, &s.affinityBlend}, 10, false);
     }
     if (!ReportWorkDone(0.92) || s.Cancelled()) return false;
-    for (int pass = 0; pass < 3; ++pass)
-        if (!AbsorbGlobally(s)) break;
+    // A pass that merges nothing leaves the pieces it numbered.
+    bool numbered = false;
+    for (int pass = 0; pass < 3 && !numbered; ++pass) numbered = !AbsorbGlobally(s);
     ReportWorkDone(0.97);
-    RelabelPieces(s, s.smoothNormals);
+    if (!numbered) RelabelPieces(s, s.smoothNormals);
     return true;
 }
 
@@ -348,7 +368,7 @@ bool RunGlobalLabelPasses(ZidarState& s, std::atomic<float>* progress, GlobalPas
     const std::vector<Vec3f>& sn = s.smoothNormals;
     ErodeRegions(s, sn, s.affinity);
     ReportWorkDone(0.08);
-    MergeRegions(s, sn, s.creaseStrength);
+    MergeRegions(s, sn, s.creaseStrength, LabelPieces::Numbered);
     ReportWorkDone(0.16);
     ErodeRegions(s, sn, s.affinity);
     if (s.Cancelled()) return false;
@@ -364,7 +384,7 @@ bool RunGlobalLabelPasses(ZidarState& s, std::atomic<float>* progress, GlobalPas
     if (!ReportWorkDone(0.6) || s.Cancelled()) return false;
     ErodeRegions(s, sn, s.affinity);
     ReportWorkDone(0.66);
-    MergeRegions(s, sn, s.creaseStrength);
+    MergeRegions(s, sn, s.creaseStrength, LabelPieces::Numbered);
     if (!ReportWorkDone(0.72) || s.Cancelled()) return false;
     ErodeRegions(s, sn, s.affinity);
     ReportWorkDone(0.78);

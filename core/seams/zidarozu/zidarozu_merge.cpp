@@ -4,6 +4,9 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "core/base/chunk_gather.h"
+#include "core/seams/analysis/seam_blocks.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 
@@ -31,13 +34,14 @@ struct MergeCandidate {
 
 }  // namespace
 
-void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, LabelPieces labels) {
+    const SeamStageClock clock("merge_regions");
     const auto t0 = std::chrono::steady_clock::now();
     auto addTime = [&] {
         s.mergeMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     };
     const PrecomputedHighMesh& pre = *s.pre;
-    const uint32_t n = RelabelPieces(s, fn);
+    const uint32_t n = labels == LabelPieces::Numbered ? uint32_t(s.regionNormals.size()) : RelabelPieces(s, fn);
     if (n <= 1) {
         addTime();
         return;
@@ -48,15 +52,17 @@ void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector
     std::vector<Vec3f> nsum(n);
     std::vector<double> area(n, 0.0);
     std::vector<int32_t> comp(n, -1);
-    std::vector<std::vector<uint32_t>> members(n);
-    for (uint32_t f = 0; f < s.F; ++f) {
-        const int32_t L = s.labels[f];
-        if (!pre.active_poly[f] || L < 0) continue;
-        members[size_t(L)].push_back(f);
-        nsum[size_t(L)] += fn[f] * s.faceArea[f];
-        area[size_t(L)] += s.faceArea[f];
-        if (comp[size_t(L)] < 0) comp[size_t(L)] = s.ComponentOf(f);
-    }
+    std::vector<std::vector<uint32_t>> members;
+    MembersByLabel(s, n, members);
+    // Each region sums over its own faces in face order, the regions side
+    // by side: every sum is the one a single pass over the faces makes.
+    vesk_uv::EachChunk(n, [&](size_t r) {
+        for (const uint32_t f : members[r]) {
+            nsum[r] += fn[f] * s.faceArea[f];
+            area[r] += s.faceArea[f];
+        }
+        if (!members[r].empty()) comp[r] = s.ComponentOf(members[r].front());
+    });
     for (uint32_t r = 0; r < n; ++r) {
         const float len = std::sqrt(Dot(nsum[r], nsum[r]));
         if (len > 1e-12f) s.regionNormals[r] = nsum[r] / len;
@@ -64,15 +70,18 @@ void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector
     std::vector<int32_t> perComponent(size_t(std::max(K, 0)), 0);
     for (uint32_t r = 0; r < n; ++r)
         if (comp[r] >= 0 && comp[r] < K) ++perComponent[size_t(comp[r])];
-    std::vector<uint32_t> cand;
-    cand.reserve(s.E / 16 + 64);
-    for (uint32_t e = 0; e < s.E; ++e) {
-        if (pre.edge_flags[e] & 0x0F) continue;
-        const uint32_t a = pre.edge_poly0[e], b = pre.edge_poly1[e];
-        if (std::max(a, b) >= s.F || !pre.active_poly[a] || !pre.active_poly[b]) continue;
-        if (s.labels[a] < 0 || s.labels[b] < 0 || s.labels[a] == s.labels[b]) continue;
-        cand.push_back(e);
-    }
+    // The edges between two regions, in edge order.
+    std::vector<uint32_t> cand =
+        vesk_uv::GatherChunks<uint32_t>(s.E, size_t(kSeamBlock), [&](size_t from, size_t to, std::vector<uint32_t>& out) {
+            for (size_t i = from; i < to; ++i) {
+                const uint32_t e = uint32_t(i);
+                if (pre.edge_flags[e] & 0x0F) continue;
+                const uint32_t a = pre.edge_poly0[e], b = pre.edge_poly1[e];
+                if (std::max(a, b) >= s.F || !pre.active_poly[a] || !pre.active_poly[b]) continue;
+                if (s.labels[a] < 0 || s.labels[b] < 0 || s.labels[a] == s.labels[b]) continue;
+                out.push_back(e);
+            }
+        });
     const int32_t N = s.config->maxIslands;
     int32_t count = int32_t(n);
     std::vector<RagEdge> rag;

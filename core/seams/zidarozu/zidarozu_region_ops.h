@@ -10,10 +10,17 @@
 
 namespace vadura_didaru {
 
+// How the labels stand when a region operation starts: as any pass left
+// them, or numbered into pieces over the same normals (RelabelPieces,
+// regionNormals its own), which the operation then need not do again.
+enum class LabelPieces { Any, Numbered };
+
 // Adds its time to `s.mergeMs` and one per merge to `s.dissolvedCount`.
-void MergeRegions(ZidarState& s, const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight);
+void MergeRegions(ZidarState& s, const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight,
+                  LabelPieces labels = LabelPieces::Any);
 
 // Up to four rounds; counts dissolved regions in `s.dissolvedCount` or `s.sliverCount`.
+// Leaves the labels numbered into pieces over `faceNormals`.
 void ErodeRegions(ZidarState& s, const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight);
 
 }  // namespace vadura_didaru

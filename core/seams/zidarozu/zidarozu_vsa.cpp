@@ -8,6 +8,7 @@
 #include "core/base/chunk_gather.h"
 #include "core/mesh/union_find.h"
 #include "core/seams/seam_fresh_arrays.h"
+#include "core/seams/seam_stage_times.h"
 
 namespace vadura_didaru {
 
@@ -118,6 +119,7 @@ void BuildZidarFloodSlots(ZidarState& s) {
 }
 
 void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+    const SeamStageClock clock("split_assign");
     for (auto& b : s.buckets) b.clear();
     // The flood rows reach only faces of the slice's component: with every
     // seed there too, the flood runs over nodes of the slice alone.
@@ -244,6 +246,7 @@ void PickSeeds(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<Ve
 }  // namespace
 
 void FitProxiesAndSeeds(ZidarState& s, const std::vector<Vec3f>& fn) {
+    const SeamStageClock clock("split_fit");
     const size_t C = s.regionNormals.size();
     const bool sideBySide = s.rangeEnd - s.rangeBegin >= kSideBySideFitFaces && C <= kSideBySideFitRegions;
     std::vector<Vec3f> nsum, csum;
@@ -453,7 +456,44 @@ uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& fn) {
     return next;
 }
 
+void MembersByLabel(const ZidarState& s, uint32_t count, std::vector<std::vector<uint32_t>>& members) {
+    const std::vector<uint8_t>& active = s.pre->active_poly;
+    members.assign(count, {});
+    const size_t blocks = size_t(SeamBlockCount(s.F));
+    // A block's count per label, then its first place in each list: one
+    // table of blocks x labels (past a few million cells, one pass instead).
+    if (blocks <= 1 || blocks * count > (size_t(1) << 22)) {
+        for (uint32_t f = 0; f < s.F; ++f)
+            if (active[f] && s.labels[f] >= 0) members[size_t(s.labels[f])].push_back(f);
+        return;
+    }
+    std::vector<uint32_t> at(blocks * count, 0u);
+    ForEachSeamBlock(s.F, [&](int64_t b, int64_t begin, int64_t end) {
+        uint32_t* c = at.data() + size_t(b) * count;
+        for (int64_t f = begin; f < end; ++f)
+            if (active[size_t(f)] && s.labels[size_t(f)] >= 0) ++c[s.labels[size_t(f)]];
+    });
+    vesk_uv::EachChunk(count, [&](size_t L) {
+        uint32_t sum = 0;
+        for (size_t b = 0; b < blocks; ++b) {
+            const uint32_t c = at[b * count + L];
+            at[b * count + L] = sum;
+            sum += c;
+        }
+        members[L].resize(sum);
+    });
+    ForEachSeamBlock(s.F, [&](int64_t b, int64_t begin, int64_t end) {
+        uint32_t* c = at.data() + size_t(b) * count;
+        for (int64_t f = begin; f < end; ++f)
+            if (active[size_t(f)] && s.labels[size_t(f)] >= 0) {
+                const int32_t L = s.labels[size_t(f)];
+                members[size_t(L)][c[L]++] = uint32_t(f);
+            }
+    });
+}
+
 uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn) {
+    const SeamStageClock clock("relabel_pieces");
     // Pieces are the edge-connected sets of active faces under one old label
     // (unassigned faces, -1, group the same way), numbered in the order of
     // their lowest face: that is the order a scan of the faces meets them,

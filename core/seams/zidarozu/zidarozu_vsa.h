@@ -75,6 +75,11 @@ float ComputeNormalSpread90(const std::vector<uint32_t>& faces, const Vec3f& n, 
 float ComputeUnionSpread90(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
                            const std::vector<Vec3f>& faceNormals, const std::vector<float>& faceArea, Vec3f* merged);
 
+// The active faces under each label 0 .. count-1, each list in face order
+// (every active face's label below `count` or negative), gathered side by
+// side: the lists are the ones a single pass over the faces makes.
+void MembersByLabel(const ZidarState& s, uint32_t count, std::vector<std::vector<uint32_t>>& members);
+
 // Renumbers the slice's labels into edge-connected pieces 0 .. count-1 with
 // fresh area-weighted normals; never joins faces of different components.
 uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& faceNormals);

@@ -198,7 +198,7 @@ int SlimGalerkinMG::SolveFCG1Delta(const int32_t* rowPtr, const int32_t* cols,
 
 int SlimGalerkinMG::SolveFCG1(const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
                               const double* vals, const double* b, double* x, int maxIter,
-                              double tol, bool parallel, double* outResidual) {
+                              double tol, bool parallel, double* outResidual, double rhsTol) {
     if (!built || levels.empty() || n <= 0) {
         if (outResidual) *outResidual = 1.0;
         return -1;
@@ -215,7 +215,7 @@ int SlimGalerkinMG::SolveFCG1(const int32_t* rowPtr, const int32_t* cols, const 
             AddAll(nn, L0.ldlt_x1.data(), x, team);
             if (outResidual) {
                 // A start that already met the tolerance counts as solved.
-                const bool startConv = rho0 <= StopThreshold(Norm2(nn, b, parallel), rho0, tol);
+                const bool startConv = rho0 <= StopThreshold(Norm2(nn, b, parallel), rho0, tol, rhsTol);
                 ComputeInitialResidual1(nn, rowPtr, cols, vals, b, x, r, parallel);
                 const double rr = Norm2(nn, r, parallel);
                 *outResidual = (startConv || !(rho0 > kTiny)) ? 0.0 : rr / rho0;
@@ -239,7 +239,7 @@ int SlimGalerkinMG::SolveFCG1(const int32_t* rowPtr, const int32_t* cols, const 
         });
         const double bb = sums[0], rr = sums[1];
         const double rho0 = std::sqrt(rr);
-        const double theta = StopThreshold(std::sqrt(bb), rho0, tol);
+        const double theta = StopThreshold(std::sqrt(bb), rho0, tol, rhsTol);
         if (rho0 <= theta) return {0, 0.0};
         double rho = rho0;
         const int k = SolveFCG1Delta(rowPtr, cols, diagPos, vals, r, delta1.data(), maxIter, theta,

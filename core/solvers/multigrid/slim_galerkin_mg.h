@@ -211,7 +211,7 @@ public:
     // converging solve) is not refined a further tol down to its rounding.
     int SolveFCG1(const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
                   const double* vals, const double* b, double* x, int maxIter, double tol,
-                  bool parallel, double* outResidual);
+                  bool parallel, double* outResidual, double rhsTol = 0.0);
     int SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
                   const double* vals, const double* b1, const double* b2, double* x1, double* x2,
                   int maxIter, double tol, bool parallel, double* outResidual, double rhsTol = 0.0);

@@ -5,6 +5,7 @@
 // re-solved for the correction the rest of the island needs.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "core/mesh/union_find.h"
@@ -190,12 +191,35 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
         if (ctx.solveV) correctionRhs(g.residualV, g.offsetV, g.pinDiagVCopy, is.rhsV);
         if (!aniso)
             for (uint32_t i = 0; i < V && !aniso; ++i) aniso = std::abs(is.pinDiagU[i] - is.pinDiagV[i]) > 1e-12;
-        is.solU.setZero(V);
-        is.solV.setZero(V);
+        // From the second pass on the correction starts from the last
+        // pass's: a pass only holds a few dozen more vertices (whose
+        // correction is next to nil under their weight) in a system
+        // otherwise the same, so what is left to solve lies around them.
+        // The solve stops where one from zero would, at a hundredth of its
+        // right-hand side, rather than a hundredth below its nearer start:
+        // the held vertices take their groups' motion under their weight
+        // whatever the rest's last digits, and the search after it judges
+        // the step by its energy (a thousandth took twice the steps on a
+        // 4M-triangle mesh for the same layout quality).
+        if (pass == 0) {
+            is.solU.setZero(V);
+            is.solV.setZero(V);
+        } else {
+            for (uint32_t i = 0; i < V; ++i) {
+                if (!std::isfinite(is.solU[i])) is.solU[i] = 0.0;
+                if (!std::isfinite(is.solV[i])) is.solV[i] = 0.0;
+            }
+            for (uint32_t v : g.pinnedList) {
+                is.solU[v] = 0.0;
+                is.solV[v] = 0.0;
+            }
+        }
         is.ldltFactorValid = false;
         is.refactorRequested = true;
         SolveReport rep;
-        RunGlobalSolve(*ctx.opt, is, ctx.solveU, ctx.solveV, ctx.allowParallel, false, aniso, true, 0.001, rep);
+        constexpr double kCorrectionTolerance = 0.01;
+        RunGlobalSolve(*ctx.opt, is, ctx.solveU, ctx.solveV, ctx.allowParallel, false, aniso, true,
+                       kCorrectionTolerance, rep, kCorrectionTolerance);
         lastAniso = aniso;
 
         for (uint32_t i = 0; i < V; ++i) {

@@ -243,10 +243,13 @@ struct SolveReport {
 };
 
 // Multigrid, factor-preconditioned CG or a direct refactorisation, chosen by
-// the island's path and the state of its factorisation.
+// the island's path and the state of its factorisation. A multigrid solve
+// stops below `tolerance` times its start residual or below `rhsTolerance`
+// times its right-hand side, whichever comes first (the latter for a start
+// carried over from a like system).
 void RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island& is, bool solveU, bool solveV,
                     bool allowParallel, bool reuseAllowed, bool anisotropic, bool keepHierarchy,
-                    double tolerance, SolveReport& report);
+                    double tolerance, SolveReport& report, double rhsTolerance = 0.0);
 
 // Adds d[i] to every diagonal value of the island's matrix (scaled by s).
 void AddToDiagonal(SlimOptimizer::Island& is, const std::vector<double>& d, double s, bool parallel);

@@ -424,7 +424,8 @@ public:
                                  int& uCount, int& vCount, bool& anisotropic) const;
     int SolveIslandMG(Island& island, bool solveU, bool solveV, bool anisotropic,
                       int maxIterations, double tolerance, bool parallel,
-                      double* relativeResidual, bool keepHierarchy, bool stopOnStall = false) const;
+                      double* relativeResidual, bool keepHierarchy, bool stopOnStall = false,
+                      double rhsTolerance = 0.0) const;
     int SolveIslandFactorPCG(Island& island, bool solveU, bool solveV, int maxIterations,
                              double tolerance, double* relativeResidual) const;
     double ComputeIslandEnergy(const Island& island, const std::vector<Eigen::Vector2d>& positions,

@@ -45,7 +45,7 @@ void PrepareHierarchy(std::unique_ptr<SlimGalerkinMG>& mg, SlimOptimizer::Island
 
 int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anisotropic, int maxIterations,
                                  double tolerance, bool parallel, double* relativeResidual,
-                                 bool keepHierarchy, bool stopOnStall) const {
+                                 bool keepHierarchy, bool stopOnStall, double rhsTolerance) const {
     const int V = static_cast<int>(is.positions.size());
     if (V < 1 || (!solveU && !solveV)) {
         if (relativeResidual) *relativeResidual = 0.0;
@@ -65,13 +65,13 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
         int r;
         if (solveU && solveV)
             r = is.mgU->SolveFCG2(rp, ci, dp, vals, is.rhsU.data(), is.rhsV.data(), is.solU.data(), is.solV.data(),
-                                  maxIterations, tolerance, parallel, &rr);
+                                  maxIterations, tolerance, parallel, &rr, rhsTolerance);
         else if (solveU)
             r = is.mgU->SolveFCG1(rp, ci, dp, vals, is.rhsU.data(), is.solU.data(), maxIterations, tolerance,
-                                  parallel, &rr);
+                                  parallel, &rr, rhsTolerance);
         else
             r = is.mgU->SolveFCG1(rp, ci, dp, vals, is.rhsV.data(), is.solV.data(), maxIterations, tolerance,
-                                  parallel, &rr);
+                                  parallel, &rr, rhsTolerance);
         // The hierarchy is aggregated on the island's first matrix and then
         // only given new values. Where the weights move far from those (a
         // large island opening up from a crowded start), its solves run to
@@ -93,7 +93,7 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
         PrepareHierarchy(is.mgU, is, pending, keepHierarchy, parallel);
         double rr = 0.0;
         const int r = is.mgU->SolveFCG1(rp, ci, dp, vals, is.rhsU.data(), is.solU.data(), maxIterations, tolerance,
-                                        parallel, &rr);
+                                        parallel, &rr, rhsTolerance);
         if (r == -1 || (r >= maxIterations && rr > tolerance)) request = true;
         rrMax = std::max(rrMax, rr);
         result = std::max(result, r);
@@ -104,7 +104,7 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
         PrepareHierarchy(is.mgV, is, pending, keepHierarchy, parallel);
         double rr = 0.0;
         const int r = is.mgV->SolveFCG1(rp, ci, dp, vals, is.rhsV.data(), is.solV.data(), maxIterations, tolerance,
-                                        parallel, &rr);
+                                        parallel, &rr, rhsTolerance);
         if (r == -1 || (r >= maxIterations && rr > tolerance)) request = true;
         rrMax = std::max(rrMax, rr);
         result = std::max(result, r);
@@ -285,7 +285,7 @@ void RecordSolveCost(int bucket, bool alone, double msPerStep) {
 
 void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island& is, bool solveU, bool solveV,
                                  bool allowParallel, bool reuseAllowed, bool anisotropic, bool keepHierarchy,
-                                 double tolerance, SolveReport& rep) {
+                                 double tolerance, SolveReport& rep, double rhsTolerance) {
     const SlimHyperparameters& p = opt.params;
     const bool parDiag = allowParallel && is.positions.size() >= p.parallelMinVertices;
     if (is.useMultigrid) {
@@ -312,7 +312,7 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
             // tolerance: their pins hold the step the search then takes.
             rep.iterations = opt.SolveIslandMG(is, solveU, solveV, anisotropic, std::max(p.mgMaxIterations, 32),
                                                tolerance > 0.0 ? tolerance : p.solveTolerance, allowParallel,
-                                               &rr, keepHierarchy, p.solveStopOnStall && !keepHierarchy);
+                                               &rr, keepHierarchy, p.solveStopOnStall && !keepHierarchy, rhsTolerance);
         }
         if (canTeam) {
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

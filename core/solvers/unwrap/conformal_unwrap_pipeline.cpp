@@ -57,6 +57,13 @@ constexpr uint32_t kCrushedCutMaxWedges = 8 * kUntangleMaxWedges;
 // lie in it at a symmetric Dirichlet energy above this.
 constexpr double kStretchCutShare = 2e-3, kStretchCutEnergy = 8.0;
 constexpr int kStretchCutRounds = 2;
+// Islands of any size are looked at for stretch: one that a subdivision
+// took over the crushed cuts' bound would otherwise keep the stretch its
+// coarser self was slit for (a character subdivided twice: one island of
+// 101,711 wedges, half its triangles above the energy, mean 5.74 against
+// 4.10 before the subdivision). A new layout is allowed at any size; above
+// the bound an island is a big one (crushed_cuts.h).
+constexpr uint32_t kStretchCutMaxWedges = vesk_uv::kStretchSlitsAlways;
 // An island is relaxed further when at least this share of its triangles
 // (and this many) lie at a symmetric Dirichlet energy above the stretch
 // cuts' (distorted_relax.h).
@@ -137,15 +144,22 @@ std::vector<double> FaceWeights(const HalfEdgeMesh& hem, const std::vector<uint3
 // True when every UV of the islands' corners is finite: the last word before
 // an unwrap reports success, whatever path wrote them.
 bool IslandUVsFinite(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
-    for (const HalfEdgeMesh::Wedge& wd : hem.wedges)
-        for (uint32_t c = 0; c < wd.cornerCount; ++c) {
+    // One look at every corner, side by side on a large mesh: the corners
+    // lie scattered through the UVs, and one thread waited on them alone.
+    const int64_t W = int64_t(hem.wedges.size());
+    int broken = 0;
+#pragma omp parallel for schedule(static) reduction(| : broken) if (W >= 65536 && !omp_in_parallel())
+    for (int64_t w = 0; w < W; ++w) {
+        const HalfEdgeMesh::Wedge& wd = hem.wedges[size_t(w)];
+        for (uint32_t c = 0; c < wd.cornerCount && !broken; ++c) {
             const uint64_t ci = uint64_t(wd.firstCorner) + c;
             if (ci >= hem.wedgeCorners.size()) break;
             const uint64_t l = hem.wedgeCorners[ci];
             if (2 * l + 1 >= mesh.uvs.size()) continue;
-            if (!std::isfinite(mesh.uvs[2 * l]) || !std::isfinite(mesh.uvs[2 * l + 1])) return false;
+            if (!std::isfinite(mesh.uvs[2 * l]) || !std::isfinite(mesh.uvs[2 * l + 1])) broken = 1;
         }
-    return true;
+    }
+    return broken == 0;
 }
 
 // A copy of the UVs into a block whose pages the team clears first: on a
@@ -805,9 +819,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             // No island left to look at: an empty list would look at all.
             if (round > 0 && looked.empty()) break;
             const vesk_uv::CrushedCutReport stretchCuts = vesk_uv::CutStretchedIslands(
-                mesh, latest(), kStretchCutEnergy, kStretchCutShare, kCrushedCutMaxWedges, cancel, looked,
-                &slitFaces, vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways,
-                round + 1 < kStretchCutRounds);
+                mesh, latest(), kStretchCutEnergy, kStretchCutShare, kStretchCutMaxWedges, cancel, looked,
+                &slitFaces, kStretchCutMaxWedges, vesk_uv::kStretchSlitsAlways, round + 1 < kStretchCutRounds,
+                vesk_uv::kStretchNewLayoutMostWedges);
             if (Cancelled(cancel)) return false;
             if (!stretchCuts.seamsChanged()) break;
             rebuildCut();

@@ -168,6 +168,69 @@ TEST(Broadphase, RasterDilationAndVariants) {
     EXPECT_EQ(vs[0].mask.width, vs[0].rasterWidth + 2);
 }
 
+// The scanline fill against its definition: every row of pixel centres
+// crosses every edge, the crossings sorted and filled pairwise. Outlines
+// with holes, runs of corners on the centre lines, level edges, spikes and a
+// reused scratch (rows of the previous raster must not leak in).
+TEST(Broadphase, RasterMatchesEveryRowAgainstEveryEdge) {
+    auto reference = [](const PathsD& paths, double scale, int ox, int oy, int w, int h) {
+        BitCanvas2D c = BitCanvas2D::Zero(w, h);
+        for (int i = 0; i < h; ++i) {
+            const double y = oy + i + 0.5;
+            std::vector<double> xs;
+            for (const PathD& p : paths) {
+                if (p.size() <= 2) continue;
+                for (size_t k = 0; k < p.size(); ++k) {
+                    const PointD& a = p[k];
+                    const PointD& b = p[(k + 1) % p.size()];
+                    const double ya = a.y * scale, yb = b.y * scale;
+                    if ((ya < y && y <= yb) || (yb < y && y <= ya))
+                        xs.push_back(a.x * scale + (b.x * scale - a.x * scale) * ((y - ya) / (yb - ya)));
+                }
+            }
+            std::sort(xs.begin(), xs.end());
+            for (size_t k = 0; k + 1 < xs.size(); k += 2)
+                for (int x = std::max(0, int(std::lround(xs[k] - ox))); x <= std::min(w - 1, int(std::lround(xs[k + 1] - ox)));
+                     ++x)
+                    c.Set(x, i);
+        }
+        return c;
+    };
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    BitGridScratch scratch;
+    int compared = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        const double scale = trial % 3 == 0 ? 64.0 : 40.0 + 200.0 * unit(rng);
+        PathsD paths;
+        const int rings = 1 + trial % 3;
+        for (int r = 0; r < rings; ++r) {
+            PathD ring;
+            const double cx = 0.5 + 0.3 * unit(rng), cy = 0.5 + 0.3 * unit(rng), rad = 0.05 + 0.3 * unit(rng);
+            const int n = 3 + int(rng() % 40);
+            for (int k = 0; k < n; ++k) {
+                const double t = 6.283185307179586 * k / n, rr = rad * (0.3 + 0.7 * unit(rng));
+                double x = cx + rr * std::cos(t), y = cy + rr * std::sin(t);
+                // Every few corners on a centre line, or level with the last.
+                if (k % 5 == 1) y = (std::floor(y * scale) + 0.5) / scale;
+                if (k % 7 == 3 && !ring.empty()) y = ring.back().y;
+                ring.push_back({x, y});
+            }
+            paths.push_back(std::move(ring));
+        }
+        paths.push_back({{0.2, 0.2}, {0.21, 0.2}});  // too short to count
+        int ox, oy, w, h;
+        const BitCanvas2D got = BitGridBroadphase::RasterizePaths(paths, scale, ox, oy, w, h, 0, &scratch);
+        ASSERT_EQ(got.width, w);
+        ASSERT_EQ(got.height, h);
+        const BitCanvas2D want = reference(paths, scale, ox, oy, w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ASSERT_EQ(got.Get(x, y), want.Get(x, y)) << trial << ": " << x << "," << y;
+        compared += CountBits(want) > 0;
+    }
+    EXPECT_GT(compared, 50);
+}
+
 TEST(Broadphase, OutlinePixelsCoverSliversAndPoints) {
     // A sliver between two rows of pixel centres, a point-sized square and a
     // plain square: the pixel-centre raster misses the first two entirely.

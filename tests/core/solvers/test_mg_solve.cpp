@@ -559,3 +559,85 @@ TEST(MgSolve, StallStopLeavesSteadySolvesAlone) {
         }
     }
 }
+
+// A correction solve carried over to a like system (a few more rows held
+// by a heavy diagonal, their right-hand sides changed) starts near its
+// answer; with the right-hand side's threshold it stops where the solve
+// from zero stops, a thousandth of |b|, in fewer steps, instead of running
+// a thousandth below its own nearer start; one system or two, the same
+// bits at any team size.
+TEST(MgSolve, CarriedStartStopsAtTheRightHandSidesThreshold) {
+    const Csr A = mgtest::CotGrid(180, 91);
+    const double tol = 1e-3;
+    const std::vector<double> b = mgtest::RandomVec(A.n, 7), c = mgtest::RandomVec(A.n, 8);
+    // The like system: 30 rows around the middle held, their right-hand
+    // sides moved.
+    Csr held = A;
+    std::vector<double> b2 = b, c2 = c;
+    std::vector<int32_t> rows;
+    for (int32_t k = 0; k < 30; ++k) rows.push_back(A.n / 2 + 180 * (k / 6) + k % 6);
+    for (int32_t r : rows) {
+        held.vals[size_t(held.diagPos[size_t(r)])] *= 1e6;
+        b2[size_t(r)] += 3.0;
+        c2[size_t(r)] -= 2.0;
+    }
+    auto residual = [&](const std::vector<double>& rhs, const std::vector<double>& x) {
+        const std::vector<double> ax = mgtest::MatVec(held, x);
+        double rr = 0.0, bb = 0.0;
+        for (size_t i = 0; i < rhs.size(); ++i) {
+            rr += (rhs[i] - ax[i]) * (rhs[i] - ax[i]);
+            bb += rhs[i] * rhs[i];
+        }
+        return std::sqrt(rr / bb);
+    };
+    struct Run {
+        int steps = 0;
+        std::vector<double> x, y;
+    };
+    for (int systems : {1, 2}) {
+        // start: 0 from zero, 1 carried over with the right-hand side's
+        // threshold, 2 carried over with the start's.
+        auto run = [&](int start) {
+            Solver s(A);
+            Run r;
+            r.x.assign(size_t(A.n), 0.0);
+            r.y.assign(size_t(A.n), 0.0);
+            double res = 1.0;
+            if (start != 0) {
+                EXPECT_GT(systems == 1 ? s.Solve1(b, r.x, 60, tol, &res) : s.Solve2(b, c, r.x, r.y, 60, tol, &res), 0);
+                for (int32_t row : rows) r.x[size_t(row)] = r.y[size_t(row)] = 0.0;
+            }
+            s.mg.UpdateValues(held.rowPtr.data(), held.cols.data(), held.vals.data(), true);
+            const double rhsTol = start == 1 ? tol : 0.0;
+            const int32_t* rp = held.rowPtr.data();
+            const int32_t* cl = held.cols.data();
+            const int32_t* dp = held.diagPos.data();
+            r.steps = systems == 1 ? s.mg.SolveFCG1(rp, cl, dp, held.vals.data(), b2.data(), r.x.data(), 60, tol, true,
+                                                    &res, rhsTol)
+                                   : s.mg.SolveFCG2(rp, cl, dp, held.vals.data(), b2.data(), c2.data(), r.x.data(),
+                                                    r.y.data(), 60, tol, true, &res, rhsTol);
+            return r;
+        };
+        const Run cold = run(0), loose = run(2);
+        std::vector<Run> carried;
+        for (int threads : {1, 3, 8}) {
+            omp_set_num_threads(threads);
+            carried.push_back(run(1));
+        }
+        omp_set_num_threads(8);
+        const Run& w = carried[0];
+        EXPECT_LE(residual(b2, cold.x), tol) << systems;
+        EXPECT_LE(residual(b2, w.x), tol) << systems;
+        if (systems == 2) {
+            EXPECT_LE(residual(c2, w.y), tol);
+        }
+        EXPECT_GT(w.steps, 0) << systems;
+        EXPECT_LT(w.steps, cold.steps) << systems;
+        EXPECT_LT(w.steps, loose.steps) << systems;
+        for (size_t k = 1; k < carried.size(); ++k) {
+            EXPECT_EQ(carried[k].steps, w.steps) << systems << " " << k;
+            EXPECT_EQ(carried[k].x, w.x) << systems << " " << k;
+            EXPECT_EQ(carried[k].y, w.y) << systems << " " << k;
+        }
+    }
+}

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "core/seams/zidarozu/zidarozu_component.h"
+#include "core/seams/zidarozu/zidarozu_global.h"
+#include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_smooth.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 #include "tests/core/seams/seam_fixtures.h"
@@ -164,4 +166,97 @@ TEST(ZidarLargeFits, EqualSeedCostsGoToTheFirstFaceInSliceOrder) {
         vd::RefitProxy(s, s.smoothNormals, 0);
         EXPECT_EQ(s.seeds[0], seed) << "threads " << threads;
     }
+}
+
+namespace {
+
+// The sphere's first slice flooded from its seeds, with every 997th face
+// moved to the next region: pieces of one face each for the passes to
+// dissolve and absorb.
+void SpeckledLabels(Prepared& p) {
+    vd::ZidarState& s = SeededAndFlooded(p);
+    const int32_t C = int32_t(s.regionNormals.size());
+    for (uint32_t f = 0; f < s.F; f += 997)
+        if (s.labels[f] >= 0) s.labels[f] = (s.labels[f] + 1) % C;
+}
+
+bool SameNormals(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec3f)) == 0;
+}
+
+}  // namespace
+
+TEST(ZidarLargeFits, RegionFacesGatheredSideBySideAreThePlainPassLists) {
+    // Labels in stripes across the blocks of the side-by-side gather, some
+    // faces unlabelled and some inactive: each list must hold its faces in
+    // face order, as one pass over the faces gives them.
+    Prepared p(Sphere(300, 240));
+    vd::ZidarState& s = p.s;
+    const uint32_t count = 37;
+    for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = f % 11 == 3 ? -1 : int32_t((f / 509 + f % 3) % count);
+    for (uint32_t f = 0; f < s.F; f += 13) p.pre.active_poly[f] = 0;
+    std::vector<std::vector<uint32_t>> want(count);
+    for (uint32_t f = 0; f < s.F; ++f)
+        if (p.pre.active_poly[f] && s.labels[f] >= 0) want[size_t(s.labels[f])].push_back(f);
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        std::vector<std::vector<uint32_t>> got;
+        vd::MembersByLabel(s, count, got);
+        EXPECT_EQ(got, want) << "threads " << threads;
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(ZidarLargeFits, NumberedPiecesNeedNoSecondNumbering) {
+    // The passes skip the piece numbering where the labels already are
+    // pieces over the same normals: numbering them again must change nothing.
+    Prepared p(Sphere(300, 240));
+    SpeckledLabels(p);
+    vd::ZidarState& s = p.s;
+    const uint32_t pieces = vd::RelabelPieces(s, s.smoothNormals);
+    ASSERT_GT(pieces, 6u);  // the specks are pieces of their own
+    const std::vector<int32_t> labels = s.labels;
+    const std::vector<Vec3f> normals = s.regionNormals;
+    EXPECT_EQ(vd::RelabelPieces(s, s.smoothNormals), pieces);
+    EXPECT_EQ(s.labels, labels);
+    EXPECT_TRUE(SameNormals(s.regionNormals, normals));
+    // A merge told the labels are numbered ends where one that numbers them ends.
+    vd::ZidarState numbered = s;
+    vd::MergeRegions(s, s.smoothNormals, s.creaseStrength, vd::LabelPieces::Any);
+    vd::MergeRegions(numbered, numbered.smoothNormals, numbered.creaseStrength, vd::LabelPieces::Numbered);
+    EXPECT_LT(s.regionNormals.size(), pieces);  // the merge had work to do
+    EXPECT_EQ(numbered.labels, s.labels);
+    EXPECT_TRUE(SameNormals(numbered.regionNormals, s.regionNormals));
+    EXPECT_EQ(numbered.dissolvedCount, s.dissolvedCount);
+}
+
+TEST(ZidarLargeFits, GlobalPassesGiveTheSameLabelsAtAnyThreadCount) {
+    // 72,000 faces: the erosions, merges, the regrowth and its absorption
+    // of pieces all run, with their per-piece sums side by side.
+    std::vector<int32_t> firstLabels;
+    std::vector<Vec3f> firstNormals;
+    uint32_t firstDissolved = 0, firstSlivers = 0;
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        Prepared p(Sphere(300, 240));
+        SpeckledLabels(p);
+        vd::ZidarState& s = p.s;
+        ASSERT_GE(s.A, vd::kErodeRegrowMinPolys);
+        vd::GlobalPassTimes times;
+        ASSERT_TRUE(vd::RunGlobalLabelPasses(s, nullptr, times));
+        EXPECT_TRUE(times.regrew);
+        if (threads == 1) {
+            firstLabels = s.labels;
+            firstNormals = s.regionNormals;
+            firstDissolved = s.dissolvedCount;
+            firstSlivers = s.sliverCount;
+            EXPECT_GT(firstDissolved + firstSlivers, 0u);
+            continue;
+        }
+        EXPECT_EQ(s.labels, firstLabels) << "threads " << threads;
+        EXPECT_TRUE(SameNormals(s.regionNormals, firstNormals)) << "threads " << threads;
+        EXPECT_EQ(s.dissolvedCount, firstDissolved) << "threads " << threads;
+        EXPECT_EQ(s.sliverCount, firstSlivers) << "threads " << threads;
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
