@@ -7,6 +7,7 @@
 
 #include "core/base/chunk_gather.h"
 #include "core/compute/compute_progress.h"
+#include "core/seams/analysis/seam_blocks.h"
 #include "core/seams/geometry/eigensolve_sym3x3.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
@@ -31,14 +32,23 @@ void ForSlice(const ZidarState& s, Fn&& fn) {
     for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) fn(s.rangeFaces[i]);
 }
 
-// Spread of the faces labelled lo or hi around `n`, with the merge's own
-// constants (one-degree bins, 90th percentile).
-float PairSpread(const ZidarState& s, int32_t lo, int32_t hi, const Vec3f& n) {
+// Spread of `faces` around `n`, with the merge's own constants
+// (one-degree bins, 90th percentile).
+float PairSpread(const ZidarState& s, const std::vector<uint32_t>& faces, const Vec3f& n) {
     NormalAngleHistogram h;
-    ForSlice(s, [&](uint32_t f) {
-        if (s.labels[f] == lo || s.labels[f] == hi) h.Add(s.smoothNormals[f], n, s.faceArea[f]);
-    });
+    for (const uint32_t f : faces) h.Add(s.smoothNormals[f], n, s.faceArea[f]);
     return h.Spread90();
+}
+
+// The slice's items in slice order, gathered in blocks side by side:
+// fill(face, out) appends what one face gives.
+template <class T, class Fill>
+std::vector<T> GatherSlice(const ZidarState& s, Fill&& fill) {
+    const uint32_t* faces = s.rangeFaces + s.rangeBegin;
+    return vesk_uv::GatherChunks<T>(s.rangeEnd - s.rangeBegin, size_t(kSeamBlock),
+                                    [&](size_t from, size_t to, std::vector<T>& out) {
+                                        for (size_t i = from; i < to; ++i) fill(faces[i], out);
+                                    });
 }
 
 struct PairStat {
@@ -49,8 +59,7 @@ struct PairStat {
 // One pass of merging the flattest adjacent pair; false when nothing merged.
 bool MergeOnePair(ZidarState& s) {
     const PrecomputedHighMesh& pre = *s.pre;
-    std::vector<PairStat> stats;
-    ForSlice(s, [&](uint32_t f) {
+    std::vector<PairStat> stats = GatherSlice<PairStat>(s, [&](uint32_t f, std::vector<PairStat>& out) {
         for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
             const uint32_t g = s.adjFaces[k], e = s.adjEdges[k];
             if (f >= g || s.ComponentOf(g) != s.currentComponent) continue;
@@ -58,7 +67,7 @@ bool MergeOnePair(ZidarState& s) {
             if (a < 0 || b < 0 || a == b) continue;
             const uint64_t key = (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
             const float len = pre.edge_length[e];
-            stats.push_back({key, len, len * s.creaseStrength[e], s.blocked[e] ? len : 0.0f});
+            out.push_back({key, len, len * s.creaseStrength[e], s.blocked[e] ? len : 0.0f});
         }
     });
     if (stats.empty()) return false;
@@ -80,12 +89,15 @@ bool MergeOnePair(ZidarState& s) {
         const float angle =
             std::acos(std::clamp(Dot(s.regionNormals[size_t(lo)], s.regionNormals[size_t(hi)]), -1.0f, 1.0f));
         if (!(angle < bestAngle)) continue;
-        Vec3f sum;
-        ForSlice(s, [&](uint32_t f) {
-            if (s.labels[f] == lo || s.labels[f] == hi) sum += s.smoothNormals[f] * s.faceArea[f];
+        // The pair's faces in slice order: the sum and the spread run over
+        // them as over the slice.
+        const std::vector<uint32_t> pair = GatherSlice<uint32_t>(s, [&](uint32_t f, std::vector<uint32_t>& out) {
+            if (s.labels[f] == lo || s.labels[f] == hi) out.push_back(f);
         });
+        Vec3f sum;
+        for (const uint32_t f : pair) sum += s.smoothNormals[f] * s.faceArea[f];
         const Vec3f merged = Normalize(sum, s.regionNormals[size_t(lo)]);
-        if (PairSpread(s, lo, hi, merged) < s.angleThr) {
+        if (PairSpread(s, pair, merged) < s.angleThr) {
             bestAngle = angle;
             bestLo = lo;
             bestHi = hi;
@@ -121,7 +133,7 @@ bool AbsorbOnce(ZidarState& s, double compArea) {
     const uint32_t K = RelabelPiecesInComponent(s, s.smoothNormals);
     if (K < 2) return false;
     WholeRegionHandout h(K);
-    ForSlice(s, [&](uint32_t f) { h.members[size_t(s.labels[f])].push_back(f); });
+    MembersByLabelInSlice(s, K, h.members);
     // Each piece sums over its own faces in slice order, the pieces of a
     // large slice side by side: every sum is the one a single pass over the
     // slice makes.

@@ -456,22 +456,32 @@ uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& fn) {
     return next;
 }
 
-void MembersByLabel(const ZidarState& s, uint32_t count, std::vector<std::vector<uint32_t>>& members) {
-    const std::vector<uint8_t>& active = s.pre->active_poly;
+namespace {
+
+// The faces face(0 .. n-1) under each label 0 .. count-1 (label(f) < 0 for
+// none), each list in that order. A block's count per label, then its
+// first place in each list, from one table of blocks x labels (past a few
+// million cells, one pass instead).
+template <class FaceAt, class LabelOf>
+void GatherMembers(uint64_t n, uint32_t count, FaceAt&& face, LabelOf&& label,
+                   std::vector<std::vector<uint32_t>>& members) {
     members.assign(count, {});
-    const size_t blocks = size_t(SeamBlockCount(s.F));
-    // A block's count per label, then its first place in each list: one
-    // table of blocks x labels (past a few million cells, one pass instead).
+    const size_t blocks = size_t(SeamBlockCount(n));
     if (blocks <= 1 || blocks * count > (size_t(1) << 22)) {
-        for (uint32_t f = 0; f < s.F; ++f)
-            if (active[f] && s.labels[f] >= 0) members[size_t(s.labels[f])].push_back(f);
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint32_t f = face(i);
+            const int32_t L = label(f);
+            if (L >= 0) members[size_t(L)].push_back(f);
+        }
         return;
     }
     std::vector<uint32_t> at(blocks * count, 0u);
-    ForEachSeamBlock(s.F, [&](int64_t b, int64_t begin, int64_t end) {
+    ForEachSeamBlock(n, [&](int64_t b, int64_t begin, int64_t end) {
         uint32_t* c = at.data() + size_t(b) * count;
-        for (int64_t f = begin; f < end; ++f)
-            if (active[size_t(f)] && s.labels[size_t(f)] >= 0) ++c[s.labels[size_t(f)]];
+        for (int64_t i = begin; i < end; ++i) {
+            const int32_t L = label(face(uint64_t(i)));
+            if (L >= 0) ++c[L];
+        }
     });
     vesk_uv::EachChunk(count, [&](size_t L) {
         uint32_t sum = 0;
@@ -482,14 +492,30 @@ void MembersByLabel(const ZidarState& s, uint32_t count, std::vector<std::vector
         }
         members[L].resize(sum);
     });
-    ForEachSeamBlock(s.F, [&](int64_t b, int64_t begin, int64_t end) {
+    ForEachSeamBlock(n, [&](int64_t b, int64_t begin, int64_t end) {
         uint32_t* c = at.data() + size_t(b) * count;
-        for (int64_t f = begin; f < end; ++f)
-            if (active[size_t(f)] && s.labels[size_t(f)] >= 0) {
-                const int32_t L = s.labels[size_t(f)];
-                members[size_t(L)][c[L]++] = uint32_t(f);
-            }
+        for (int64_t i = begin; i < end; ++i) {
+            const uint32_t f = face(uint64_t(i));
+            const int32_t L = label(f);
+            if (L >= 0) members[size_t(L)][c[L]++] = f;
+        }
     });
+}
+
+}  // namespace
+
+void MembersByLabel(const ZidarState& s, uint32_t count, std::vector<std::vector<uint32_t>>& members) {
+    const std::vector<uint8_t>& active = s.pre->active_poly;
+    GatherMembers(
+        s.F, count, [](uint64_t i) { return uint32_t(i); },
+        [&](uint32_t f) { return active[f] ? s.labels[f] : -1; }, members);
+}
+
+void MembersByLabelInSlice(const ZidarState& s, uint32_t count, std::vector<std::vector<uint32_t>>& members) {
+    const uint32_t* faces = s.rangeFaces + s.rangeBegin;
+    GatherMembers(
+        s.rangeEnd - s.rangeBegin, count, [&](uint64_t i) { return faces[i]; },
+        [&](uint32_t f) { return s.labels[f]; }, members);
 }
 
 uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn) {

@@ -79,6 +79,8 @@ float ComputeUnionSpread90(const std::vector<uint32_t>& a, const std::vector<uin
 // (every active face's label below `count` or negative), gathered side by
 // side: the lists are the ones a single pass over the faces makes.
 void MembersByLabel(const ZidarState& s, uint32_t count, std::vector<std::vector<uint32_t>>& members);
+// The same over the current slice's faces, in slice order.
+void MembersByLabelInSlice(const ZidarState& s, uint32_t count, std::vector<std::vector<uint32_t>>& members);
 
 // Renumbers the slice's labels into edge-connected pieces 0 .. count-1 with
 // fresh area-weighted normals; never joins faces of different components.

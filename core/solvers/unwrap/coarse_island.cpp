@@ -146,8 +146,27 @@ struct Folding {
         return ring.size() == links.size() + (closed ? 0 : 1);
     }
 
-    // Whether v can fold into u, its ring given; sets the placement of v.
-    bool CanFold(uint32_t v, uint32_t u, const std::vector<uint32_t>& ring, bool closed,
+    // The angles of v's fan at v (into sc.theta) and their sum; false where
+    // v can fold into none of its ring (too few corners, or a border corner
+    // where the border bends). The same whichever neighbour v would fold
+    // into, so found once for all of them.
+    bool FanAngles(uint32_t v, const std::vector<uint32_t>& ring, bool closed, Scratch& sc, double& turn) const {
+        const size_t m = ring.size();
+        if (m < 3) return false;
+        const Vec3 pv = Point(v);
+        std::vector<double>& theta = sc.theta;
+        theta.assign(closed ? m : m - 1, 0.0);
+        turn = 0.0;
+        for (size_t k = 0; k < theta.size(); ++k) {
+            theta[k] = AngleAt(pv, Point(ring[k]), Point(ring[(k + 1) % m]));
+            turn += theta[k];
+        }
+        return closed || std::fabs(turn - M_PI) <= kStraightBorder;
+    }
+
+    // Whether v can fold into u, its ring and its fan's angles (FanAngles)
+    // given; sets the placement of v.
+    bool CanFold(uint32_t v, uint32_t u, const std::vector<uint32_t>& ring, bool closed, double turn,
                  CoarseIsland::Placement& place, Scratch& sc) const {
         const size_t m = ring.size();
         const auto at = std::find(ring.begin(), ring.end(), u);
@@ -155,14 +174,7 @@ struct Folding {
         const size_t pos = size_t(at - ring.begin());
         if (!closed && pos != 0 && pos != m - 1) return false;
         const Vec3 pv = Point(v);
-        std::vector<double>& theta = sc.theta;
-        theta.assign(closed ? m : m - 1, 0.0);
-        double turn = 0.0;
-        for (size_t k = 0; k < theta.size(); ++k) {
-            theta[k] = AngleAt(pv, Point(ring[k]), Point(ring[(k + 1) % m]));
-            turn += theta[k];
-        }
-        if (!closed && std::fabs(turn - M_PI) > kStraightBorder) return false;
+        const std::vector<double>& theta = sc.theta;
         // The corners opposite the side v-u, which lose a triangle each.
         uint32_t opposite[2] = {kNone, kNone};
         size_t opposites = 1;
@@ -442,6 +454,8 @@ bool FoldCorners(Folding& f, const std::vector<uint32_t>& corners, const std::ve
         if (owner != nullptr &&
             std::any_of(ring.begin(), ring.end(), [&](uint32_t x) { return (*owner)[x] != block; }))
             continue;
+        double turn = 0.0;
+        if (!f.FanAngles(v, ring, closed, sc, turn)) continue;
         // Its neighbours nearest first; the first it can fold into takes it.
         order.clear();
         const Vec3 pv = f.Point(v);
@@ -451,7 +465,7 @@ bool FoldCorners(Folding& f, const std::vector<uint32_t>& corners, const std::ve
         CoarseIsland::Placement place{};
         uint32_t into = kNone;
         for (const auto& [d, u] : order)
-            if (f.CanFold(v, u, ring, closed, place, sc)) {
+            if (f.CanFold(v, u, ring, closed, turn, place, sc)) {
                 into = u;
                 break;
             }

@@ -57,6 +57,13 @@ constexpr uint32_t kCrushedCutMaxWedges = 8 * kUntangleMaxWedges;
 // lie in it at a symmetric Dirichlet energy above this.
 constexpr double kStretchCutShare = 2e-3, kStretchCutEnergy = 8.0;
 constexpr int kStretchCutRounds = 2;
+// Islands of any size are looked at for stretch: one that a subdivision
+// took over the crushed cuts' bound would otherwise keep the stretch its
+// coarser self was slit for (a character subdivided twice: one island of
+// 101,711 wedges, half its triangles above the energy, mean 5.74 against
+// 4.10 before the subdivision). A new layout is allowed at any size; above
+// the bound an island is a big one (crushed_cuts.h).
+constexpr uint32_t kStretchCutMaxWedges = vesk_uv::kStretchSlitsAlways;
 // An island is relaxed further when at least this share of its triangles
 // (and this many) lie at a symmetric Dirichlet energy above the stretch
 // cuts' (distorted_relax.h).
@@ -812,9 +819,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             // No island left to look at: an empty list would look at all.
             if (round > 0 && looked.empty()) break;
             const vesk_uv::CrushedCutReport stretchCuts = vesk_uv::CutStretchedIslands(
-                mesh, latest(), kStretchCutEnergy, kStretchCutShare, kCrushedCutMaxWedges, cancel, looked,
-                &slitFaces, vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways,
-                round + 1 < kStretchCutRounds);
+                mesh, latest(), kStretchCutEnergy, kStretchCutShare, kStretchCutMaxWedges, cancel, looked,
+                &slitFaces, kStretchCutMaxWedges, vesk_uv::kStretchSlitsAlways, round + 1 < kStretchCutRounds,
+                vesk_uv::kStretchNewLayoutMostWedges);
             if (Cancelled(cancel)) return false;
             if (!stretchCuts.seamsChanged()) break;
             rebuildCut();

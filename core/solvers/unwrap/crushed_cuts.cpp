@@ -51,6 +51,20 @@ constexpr double kOpening = 0.02;
 // Rings of faces a stretched ground parted off takes with it: its border
 // then runs where the layout is no longer stretched.
 constexpr uint32_t kGroundRings = 4;
+// A try's relax goes on while a round lowers what it is to lower by a
+// tenth; on an island of more than the caller's big bound, where a round of
+// ten iterations costs seconds, by a quarter: on a 101k-wedge island the
+// fourth round of a held slit took 3.6 s to bring the stretched triangles
+// from 29,023 back up to 35,235.
+constexpr double kRoundFall = 0.9, kBigRoundFall = 0.75;
+// An island of more than the big bound is tried only when at least this
+// share of its own triangles is stretched: a slit on it costs seconds of
+// relax and of mending, which an island stretched only in a few grounds
+// (4-5 % of the triangles of 80k-110k-wedge islands at 955k triangles) pays
+// for its worst triangles alone, and one stretched through (half of a
+// 101k-wedge island) wins back most of the island (mean 5.74 -> 4.60, p99
+// 68 -> 15).
+constexpr double kBigStretchedShare = 0.125;
 
 // The island's faces holding a triangle laid out more than `ratio` times off
 // the island's own texel density, sorted.
@@ -248,6 +262,10 @@ public:
 
     double Area3D() const { return area3_; }
 
+    // The share of what a try's relax round must lower for the next round
+    // to run (kRoundFall unless set).
+    void RelaxWhileFallingTo(double fall) { fall_ = fall; }
+
     // `cut` sets the seams and returns how many; `badness(parts)` measures
     // what the try is to lower (the relax runs while it falls by a tenth a
     // round and stays above `settle`); `keep(badness)` decides. Returns the
@@ -317,7 +335,7 @@ public:
                 opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
                 opt.SyncCudaUVsToMesh(mesh_);
                 const double next = badness(sub);
-                const bool opening = next < 0.9 * now;
+                const bool opening = next < fall_ * now;
                 now = next;
                 if (!(now > settle) || !opening) break;
             }
@@ -407,6 +425,7 @@ private:
     std::vector<uint8_t> seams_;
     double lo_[2] = {1e300, 1e300}, hi_[2] = {-1e300, -1e300};
     double density_ = 1.0, area3_ = 0.0;
+    double fall_ = kRoundFall;
 };
 
 // The crushed cuts of one island (`before`: its crushed 3D area), tried in
@@ -507,7 +526,8 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
                                      uint32_t maxWedges, const std::atomic<bool>* cancel,
                                      const std::vector<uint32_t>& onlyFaces, std::vector<uint32_t>* slitFaces,
-                                     uint32_t newLayoutMostWedges, uint32_t slitMostWedges, bool lookAgain) {
+                                     uint32_t newLayoutMostWedges, uint32_t slitMostWedges, bool lookAgain,
+                                     uint32_t bigIslandWedges) {
     CrushedCutReport report;
     if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return report;
     const uint32_t I = hem.islandCount;
@@ -527,10 +547,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     }
     size_t total = 0;
     for (size_t t : triangles) total += t;
+    // An island (or a part of one slit) with `over` of its `tris` triangles
+    // stretched is tried when they are enough of all the islands' and, on
+    // a big island, of its own.
+    auto worthATry = [&](size_t over, size_t tris, size_t wedges) {
+        return double(over) > least * double(total) && wedges <= maxWedges &&
+               (wedges <= bigIslandWedges || double(over) >= kBigStretchedShare * double(tris));
+    };
     std::vector<uint32_t> candidates;
     for (uint32_t i = 0; i < I; ++i)
-        if (double(stretched[i]) > least * double(total) && hem.GetIslandWedges(i).size() <= maxWedges)
-            candidates.push_back(i);
+        if (worthATry(stretched[i], triangles[i], hem.GetIslandWedges(i).size())) candidates.push_back(i);
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, candidates);
     std::vector<uint32_t> tried;
     for (size_t c = 0; c < candidates.size(); ++c)
@@ -541,7 +567,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // edges, and reads the half-edges as they were before any try: the
     // islands are tried side by side and the results joined in island
     // order. Returns the seam flags of the try kept (0: all put back).
-    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) -> uint32_t {
+    // `again`: the island is a part of one whose slit was kept.
+    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again) -> uint32_t {
         std::vector<uint32_t> faces;
         const double before = double(CountStretched(m, h, {i}, limit, &faces));
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
@@ -564,6 +591,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             return double(CountStretched(m, parts, AllIslands(parts), limit));
         };
         auto fewer = [&](double now) { return now <= kStretchKept * before; };
+        const bool big = wedges > bigIslandWedges;
+        if (big) tries.RelaxWhileFallingTo(kBigRoundFall);
         // Above `slitMostWedges` the grounds are parted off instead, laid
         // out anew on their own, the rest of the island held (see the
         // header).
@@ -576,8 +605,21 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         std::vector<Start> starts;
         if (wedges <= newLayoutMostWedges) starts.push_back(Start::Anew);
         starts.push_back(held);
+        std::vector<SlitEnd> ends{SlitEnd::MostCurved, SlitEnd::Deepest};
+        // A big island's tries cost seconds each (a relax round of a
+        // 101k-wedge island 2-7 s): it gets one try a look, the slit to the
+        // most curved corners. The island itself is slit held, where the
+        // flattening of 200k triangles came out unsound; a part of one slit
+        // so is laid out anew, where held it starts from what the first
+        // try's relax could not open (on a 102k-wedge part the relax
+        // brought its sides together and the mending laid it out anew at
+        // three times the stretch, 22 s to be put back).
+        if (big) {
+            starts.assign(1, again && wedges <= newLayoutMostWedges ? Start::Anew : held);
+            ends.resize(1);
+        }
         for (Start start : starts)
-            for (SlitEnd end : {SlitEnd::MostCurved, SlitEnd::Deepest})
+            for (SlitEnd end : ends)
                 if (const uint32_t kept = tries.Try([&] { return CutSlitsToWorstCones(m, h, i, grounds, kLeastTurn, end); },
                                                     stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), start))
                     return kept;
@@ -610,19 +652,19 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         HalfEdgeMesh parts;
         if (!parts.Build(m, {}, false, 0.001f)) return;
         const uint32_t J = parts.islandCount;
-        std::vector<size_t> over(J, 0);
+        std::vector<size_t> over(J, 0), tris(J, 0);
         for (uint32_t j = 0; j < J; ++j) {
             if (parts.GetIslandWedges(j).size() > maxWedges) continue;
             std::vector<double> energy;
             std::vector<uint32_t> faceOf;
             StretchOfTriangles(m, parts, {j}, energy, faceOf);
+            tris[j] = energy.size();
             a.triangles += energy.size();
             for (double e : energy) over[j] += e > limit ? 1 : 0;
         }
         std::vector<uint32_t> picked;
         for (uint32_t j = 0; j < J; ++j)
-            if (double(over[j]) > least * double(total) && parts.GetIslandWedges(j).size() <= maxWedges)
-                picked.push_back(j);
+            if (worthATry(over[j], tris[j], parts.GetIslandWedges(j).size())) picked.push_back(j);
         const std::vector<double> partTurn = IslandTurnBounds(m, parts, picked);
         for (size_t c = 0; c < picked.size(); ++c) {
             if (!(partTurn[c] >= kLeastTurn)) continue;
@@ -633,7 +675,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 return;
             }
             WorkOnIslandMesh(m, parts, picked[c], [&](SharedMesh& pm, const HalfEdgeMesh& ph, uint32_t pi) {
-                const uint32_t kept = tryOn(pm, ph, pi);
+                const uint32_t kept = tryOn(pm, ph, pi, true);
                 a.islands += kept > 0 ? 1 : 0;
                 a.edges += kept;
             });
@@ -643,6 +685,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // Each try builds the parts' structure: on a mesh of the island's own
     // polygons it costs the island, not the whole mesh, and tries side by
     // side no longer hold one the size of the mesh each.
+    // The caller's second round looks at the parts of islands slit.
+    const bool partsOfSlit = !onlyFaces.empty();
     auto tryIsland = [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         // With a look to take the island always works on its own mesh (an
@@ -650,7 +694,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // which gives the same bits as the big one.
         if (!again.empty() && again[k].own.Extract(mesh, hem, tried[k])) {
             IslandSubmesh& own = again[k].own;
-            set[k] = tryOn(own.mesh, own.hem, own.island);
+            set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit);
             if (set[k] > 0) lookAgainAt(again[k]);
             // Written back at the join when its look was taken.
             if (!again[k].taken) {
@@ -659,8 +703,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             }
             return;
         }
-        WorkOnIslandMesh(mesh, hem, tried[k],
-                         [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) { set[k] = tryOn(m, h, i); });
+        WorkOnIslandMesh(mesh, hem, tried[k], [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
+            set[k] = tryOn(m, h, i, partsOfSlit);
+        });
     };
     // A try's layout and relax give the same bits on any team: the
     // largest island's, which the others' wait for, gets most of it.

@@ -59,6 +59,12 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 // room than the slit gives, and the guarantee's mending of that took 3-30 s
 // on islands of 100k-150k wedges; parting the ground off lays out only the
 // grounds (a 144k-wedge island: 11,672 stretched triangles down to 114).
+// An island of more than `bigIslandWedges` wedges, whose every try costs
+// seconds, is tried only when a good share of its own triangles is
+// stretched, and gets one try a look: the slit to the most curved corners,
+// from its own layout held, or laid out anew for a part of an island slit
+// (within `newLayoutMostWedges`); its relax rounds go on only while each
+// lowers the stretched count by a quarter.
 constexpr uint32_t kStretchNewLayoutMostWedges = 1u << 16;
 constexpr uint32_t kStretchSlitsAlways = 0xFFFFFFFFu;
 CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
@@ -66,6 +72,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                                      const std::vector<uint32_t>& onlyFaces = {},
                                      std::vector<uint32_t>* slitFaces = nullptr,
                                      uint32_t newLayoutMostWedges = kStretchNewLayoutMostWedges,
-                                     uint32_t slitMostWedges = kStretchSlitsAlways, bool lookAgain = false);
+                                     uint32_t slitMostWedges = kStretchSlitsAlways, bool lookAgain = false,
+                                     uint32_t bigIslandWedges = kStretchSlitsAlways);
 
 }  // namespace vesk_uv

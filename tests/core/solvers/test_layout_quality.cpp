@@ -313,6 +313,55 @@ TEST(LayoutQuality, AStretchedIslandSlitFromItsOwnLayoutOpensWithItsSidesApart) 
     }
 }
 
+TEST(LayoutQuality, ABigIslandStretchedThroughIsSlitAndOneStretchedInAFewTrianglesIsLeft) {
+    // Every island counts as big here. A cup stretched over most of its
+    // walls is slit, with the same seams and UVs on any team; one whose
+    // low walls stretch only four triangles (1 %) keeps its seams and UVs,
+    // where an island below the bound would be tried for them.
+    struct Case {
+        int n, height;
+        float bottom;
+        bool slit;
+    };
+    const Case cases[] = {{4, 3, 1.0f, true}, {6, 3, 1.0f, true}, {6, 1, 0.5f, false}, {8, 1, 0.5f, false}};
+    for (const Case& c : cases) {
+        const SharedMesh start = CupLaidOutInSquares(c.n, c.height, c.bottom);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        const double before = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
+        if (c.slit) {
+            ASSERT_GT(before, 8.0) << c.n;
+        }
+        std::vector<vesk_uv::CrushedCutReport> reports;
+        const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+            reports.push_back(vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr, {}, nullptr,
+                                                           vesk_uv::kStretchSlitsAlways, vesk_uv::kStretchSlitsAlways,
+                                                           false, 0));
+        });
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(teams[0].uvs, teams[1].uvs) << c.n;
+        EXPECT_EQ(teams[0].seams, teams[1].seams) << c.n;
+        const SharedMesh& m = teams[0];
+        if (!c.slit) {
+            EXPECT_EQ(reports[0].tried, 0u) << c.n;
+            EXPECT_EQ(m.uvs, start.uvs) << c.n;
+            EXPECT_EQ(m.seams, start.seams) << c.n;
+            SharedMesh small = start;
+            EXPECT_EQ(vesk_uv::CutStretchedIslands(small, hem, 8.0, 1e-3, 1u << 20, nullptr).tried, 1u) << c.n;
+            continue;
+        }
+        EXPECT_EQ(reports[0].tried, 1u) << c.n;
+        EXPECT_EQ(reports[0].islands, 1u) << c.n;
+        EXPECT_GT(reports[0].edges, 0u) << c.n;
+        HalfEdgeMesh cut;
+        ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+        for (uint32_t i = 0; i < cut.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << c.n;
+        EXPECT_LT(plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99, 0.5 * before) << c.n;
+    }
+}
+
 TEST(LayoutQuality, AStretchedGroundPartedOffIsLaidOutAloneTheRestHeld) {
     // The stretched cup tried as an island too large for a slit: its
     // stretched walls are parted off and laid out on their own, and the

@@ -194,6 +194,7 @@ TEST(ZidarLargeFits, RegionFacesGatheredSideBySideAreThePlainPassLists) {
     vd::ZidarState& s = p.s;
     const uint32_t count = 37;
     for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = f % 11 == 3 ? -1 : int32_t((f / 509 + f % 3) % count);
+    std::vector<uint8_t> active = p.pre.active_poly;
     for (uint32_t f = 0; f < s.F; f += 13) p.pre.active_poly[f] = 0;
     std::vector<std::vector<uint32_t>> want(count);
     for (uint32_t f = 0; f < s.F; ++f)
@@ -203,6 +204,21 @@ TEST(ZidarLargeFits, RegionFacesGatheredSideBySideAreThePlainPassLists) {
         std::vector<std::vector<uint32_t>> got;
         vd::MembersByLabel(s, count, got);
         EXPECT_EQ(got, want) << "threads " << threads;
+    }
+    p.pre.active_poly = active;
+    // Over the slice (its faces all active, in slice order), every label set.
+    p.Slice(0);
+    std::vector<std::vector<uint32_t>> wantSlice(count);
+    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+        const uint32_t f = s.rangeFaces[i];
+        s.labels[f] = int32_t((f / 733 + f % 5) % count);
+        wantSlice[size_t(s.labels[f])].push_back(f);
+    }
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        std::vector<std::vector<uint32_t>> got;
+        vd::MembersByLabelInSlice(s, count, got);
+        EXPECT_EQ(got, wantSlice) << "threads " << threads;
     }
     omp_set_num_threads(omp_get_num_procs());
 }
