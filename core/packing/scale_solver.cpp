@@ -382,9 +382,10 @@ struct Solver {
     void ReserveEnlargeTime();
     void Squeeze();
     void Enlarge();
-    void EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks);
+    void EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
+                    std::vector<IslandRasterVariant>* atMost);
     bool FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& v, int& x, int& y,
-                            bool anywhere);
+                            bool anywhere, std::vector<IslandRasterVariant>* built = nullptr);
 
     FlattenedContoursCSR flat;
 };
@@ -646,11 +647,13 @@ bool Solver::LayShelfRows(double cap) {
 void Solver::Squeeze() { SqueezeLayout(bestPlacements, bestCanvas, *bestSet); }
 
 bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& out, int& ox, int& oy,
-                                bool anywhere) {
+                                bool anywhere, std::vector<IslandRasterVariant>* built) {
     PathsD tmp;
     const double s = f * bestScale.load();
     const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
-    auto vs = BitGridBroadphase::BuildFootprintVariants(paths, {e.angleRad}, s, kPackCanvasSize, fp, &scratch[0]);
+    // The mask at f in the cluster's angle, unless it was built already.
+    auto vs = built ? std::move(*built)
+                    : BitGridBroadphase::BuildFootprintVariants(paths, {e.angleRad}, s, kPackCanvasSize, fp, &scratch[0]);
     if (vs.empty()) return false;
     IslandRasterVariant& v = vs[0];
     const int w = v.mask.width, h = v.mask.height;
@@ -702,6 +705,21 @@ void Solver::Enlarge() {
         return aa != ab ? aa < ab : a < b;
     });
     const double fmax = std::min(double(st.maxIndividualScale), 2.0);
+    // Each cluster first tries the largest factor where it lies, in its own
+    // angle: that mask depends on the cluster alone, not on the canvas the
+    // clusters before it leave, so all of them are built side by side first.
+    std::vector<std::vector<IslandRasterVariant>> atMost(bestPlacements.size());
+    {
+        const double s = fmax * bestScale.load();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (cand.size() > 1)
+        for (int64_t i = 0; i < int64_t(cand.size()); ++i) {
+            const PlacedGridCluster& e = bestPlacements[cand[size_t(i)]];
+            PathsD tmp;
+            BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
+            atMost[cand[size_t(i)]] = BitGridBroadphase::BuildFootprintVariants(
+                ContoursAt(e.clusterIndex, s, tmp), {e.angleRad}, s, kPackCanvasSize, fp, &sc);
+        }
+    }
     // First every cluster grows where it lies, smallest first; then those
     // still below the largest factor may move to free room anywhere and
     // grow more there. The second pass only takes room the first left.
@@ -712,7 +730,8 @@ void Solver::Enlarge() {
             // and a short grace after, goes to the enlargement; later
             // clusters keep the common scale.
             if (timed && Elapsed() >= double(st.timeLimitSec) + kEnlargeGraceSec) return;
-            if (!anywhere || bestPlacements[k].scale < fmax) EnlargeOne(k, fmax, anywhere, grownMasks);
+            if (!anywhere || bestPlacements[k].scale < fmax)
+                EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? nullptr : &atMost[k]);
         }
 }
 
@@ -720,7 +739,8 @@ void Solver::Enlarge() {
 // lies or (anywhere) at the lowest free place in any rotation; it keeps its
 // place and size when that is not above 1.005, or when moved, not 1 % above
 // its size. grownMasks holds the masks of the clusters grown so far.
-void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks) {
+void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
+                        std::vector<IslandRasterVariant>* atMost) {
     PlacedGridCluster& e = bestPlacements[k];
     const double current = e.scale;
     const IslandRasterVariant& old =
@@ -731,15 +751,15 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
     double factor = 1.0;
     bool have = false;
     // Whether the cluster fits at factor f; a fit is kept as the one found.
-    auto fits = [&](double f) {
-        if (!FitEnlargedVariant(f, e, v, x, y, anywhere)) return false;
+    auto fits = [&](double f, std::vector<IslandRasterVariant>* built = nullptr) {
+        if (!FitEnlargedVariant(f, e, v, x, y, anywhere, built)) return false;
         found = std::move(v);
         fx = x;
         fy = y;
         have = true;
         return true;
     };
-    if (fits(fmax)) {
+    if (fits(fmax, atMost)) {
         factor = fmax;
     } else {
         double lo = 1.0, hi = fmax;

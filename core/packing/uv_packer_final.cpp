@@ -13,6 +13,7 @@
 #include "core/packing/scale_solver.h"
 #include "core/packing/uv_packer.h"
 #include "core/packing/move_guard.h"
+#include "core/packing/placed_corners.h"
 #include "core/selection/selection_state.h"
 #include "diag/crash_logger.h"
 
@@ -28,6 +29,13 @@ struct PlacedIslandWork {
 };
 
 constexpr size_t kParallelIslandLoops = 4096;
+
+std::vector<uint32_t> PlacedIslands(const std::vector<PlacedIslandWork>& work) {
+    std::vector<uint32_t> out;
+    out.reserve(work.size());
+    for (const PlacedIslandWork& w : work) out.push_back(w.islandIndex);
+    return out;
+}
 
 // Shelf layout of the islands' boxes when the search found none: keeps off
 // the fixed clusters' boxes and shrinks until every island fits.
@@ -259,28 +267,6 @@ LaidIslands LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPol
     return {turned, crossed};
 }
 
-// Placed islands with a moved corner outside the tile (a sliver whose
-// outline missed a corner): such a layout is not a success.
-size_t IslandsOutsideTile(const std::vector<IslandPolygon>& islands, const std::vector<PlacedIslandWork>& work,
-                          const std::vector<float>& uvs, int udimU, int udimV) {
-    const double lo = -1e-4, hi = 1.0 + 1e-4;
-    size_t outside = 0;
-    auto in = [&](uint64_t l) {
-        if (2 * l + 1 >= uvs.size()) return true;
-        const double u = double(uvs[2 * l]) - udimU, v = double(uvs[2 * l + 1]) - udimV;
-        return u >= lo && u <= hi && v >= lo && v <= hi;
-    };
-    for (const PlacedIslandWork& w : work) {
-        const IslandPolygon& I = islands[w.islandIndex];
-        bool ok = true;
-        for (uint32_t l : I.loops) ok = ok && in(l);
-        for (const StackInstance& si : I.stackMembers)
-            for (uint32_t l : si.loops) ok = ok && in(l);
-        outside += ok ? 0 : 1;
-    }
-    return outside;
-}
-
 // The draft layout of the islands the final pack would move, at the tile's
 // scale: what a final pack keeps at worst when its time runs out (or it is
 // stopped) before its search has a layout as good. Empty UVs when the
@@ -475,7 +461,7 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
             PlaceFromSolve(shown, clusters, islands, N, udimU, udimV, transforms, placed);
             std::vector<float> uvs = mesh.uvs;
             LayPlacedIslands(mesh, islands, N, placed, transforms, uvs);
-            if (placed.empty() || IslandsOutsideTile(islands, placed, uvs, udimU, udimV) > 0) return;
+            if (placed.empty() || IslandsOutsideTile(islands, PlacedIslands(placed), uvs, udimU, udimV) > 0) return;
             telemetry->onResult(uvs, float(shown.coverage), uint32_t(std::max(0, shown.iterations)));
         };
     ScaleSolveResult sr = outOfTime ? ScaleSolveResult{}
@@ -553,33 +539,9 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     const LaidIslands laid = LayPlacedIslands(mesh, islands, N, work, result.transforms, uvCopy, &guard);
     const size_t turned = laid.turned;
     {
-        const size_t outside = IslandsOutsideTile(islands, work, uvCopy, udimU, udimV);
+        const size_t outside = IslandsOutsideTile(islands, PlacedIslands(work), uvCopy, udimU, udimV);
         if (outside > 0) return keepDraftOr(std::to_string(outside) + " island(s) would reach outside the tile");
-        // Islands laid against the tile's edge may round a corner just past
-        // it: such an island is moved back by that much. The shift is the
-        // corner's exact distance to the edge, and rounding is monotonic, so
-        // no corner of it lands outside afterwards.
-        for (const PlacedIslandWork& w : work) {
-            const IslandPolygon& I = islands[w.islandIndex];
-            for (int d = 0; d < 2; ++d) {
-                const float edge = float(d == 0 ? udimU : udimV);
-                float least = edge, most = edge + 1.0f;
-                auto each = [&](auto&& fn) {
-                    for (uint32_t l : I.loops)
-                        if (2ull * l + 1 < uvCopy.size()) fn(uvCopy[2ull * l + d]);
-                    for (const StackInstance& si : I.stackMembers)
-                        for (uint32_t l : si.loops)
-                            if (2ull * l + 1 < uvCopy.size()) fn(uvCopy[2ull * l + d]);
-                };
-                each([&](float x) {
-                    least = std::min(least, x);
-                    most = std::max(most, x);
-                });
-                const float shift = least < edge ? least - edge : (most > edge + 1.0f ? most - (edge + 1.0f) : 0.0f);
-                if (shift == 0.0f || (least < edge && most > edge + 1.0f)) continue;
-                each([&](float& x) { x -= shift; });
-            }
-        }
+        ShiftIntoTile(islands, PlacedIslands(work), uvCopy, udimU, udimV);
     }
 
     // Texel density: fixed-order sums per island, added in island order.

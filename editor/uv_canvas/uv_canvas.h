@@ -526,6 +526,8 @@ public:
     void UpdateIslandBorderCache();
     void UpdateIsland3DAreaCache();
     void RebuildShellTDCache();
+    // The shell table's selected flags alone, after a selection change.
+    void RefreshShellTDSelection();
 
     // --- view framing and camera input (UI thread) --------------------------
     // Frames the finite UVs of the visible polygons; the unit tile when there

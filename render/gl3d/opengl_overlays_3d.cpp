@@ -2,6 +2,7 @@
 // and live-wire paths of the OpenGL 3D renderer.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "core/base/stream_hash.h"
 #include "core/mesh/shared_mesh.h"
@@ -59,7 +60,7 @@ void GatherPointParts(size_t n, std::vector<std::vector<float>>& parts, size_t f
     constexpr size_t kChunk = 32768;
     const size_t chunks = (n + kChunk - 1) / kChunk;
     parts.resize(chunks);
-#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
+#pragma omp parallel for schedule(static, 1) if (chunks > 1)
     for (int64_t k = 0; k < int64_t(chunks); ++k) {
         std::vector<float>& out = parts[size_t(k)];
         out.clear();
@@ -118,9 +119,10 @@ uint64_t PointsIn(const std::vector<std::vector<float>>& parts) {
 uint32_t SideEdge(const SelectionState& s, uint32_t a, uint32_t b, uint32_t first, uint32_t n) {
     const uint32_t ia = a - first, ib = b - first;
     uint32_t loop = SelectionState::kNone;
+    // The corner after i is i + 1, or 0 after the last: no division a side.
     if (ia < n && ib < n) {
-        if ((ia + 1) % n == ib) loop = a;
-        else if ((ib + 1) % n == ia) loop = b;
+        if ((ia + 1 == n ? 0u : ia + 1) == ib) loop = a;
+        else if ((ib + 1 == n ? 0u : ib + 1) == ia) loop = b;
     }
     return loop < s.loop_edge.size() ? s.loop_edge[loop] : SelectionState::kNone;
 }
@@ -199,19 +201,23 @@ bool OpenGLRenderer3D::BuildSelectionBand(const SelectionState& state, const Sha
     if (!EnsureBandStorage()) return false;
     const bool edges = state.element_mode == SelectionElement::Edge && state.selected_edge_count != 0;
     const bool verts = state.selected_vert_count != 0;
-    const std::vector<int32_t>* loopVerts = mesh.loop_verts;
+    // As IsEdgeSelected / IsVertSelected, read in place: a million triangles
+    // a selection change.
+    const std::span<const uint8_t> edgeSel(state.edge_selected), vertSel(state.vert_selected);
+    const std::span<const int32_t> loopVerts =
+        mesh.loop_verts != nullptr ? std::span<const int32_t>(*mesh.loop_verts) : std::span<const int32_t>();
     ForEachSurfaceTriangle(polySizes_, shared_->polys, shared_->triRest,
                            [&](size_t t, const uint32_t (&c)[3], uint32_t first, uint32_t n) {
                                uint16_t bits = 0;
                                for (int j = 0; j < 3; ++j) {
                                    if (edges) {
                                        const uint32_t e = SideEdge(state, c[j], c[j == 2 ? 0 : j + 1], first, n);
-                                       if (e != SelectionState::kNone && state.IsEdgeSelected(e))
-                                           bits |= uint16_t(1u << j);
+                                       if (e < edgeSel.size() && edgeSel[e] != 0) bits |= uint16_t(1u << j);
                                    }
-                                   if (verts && loopVerts != nullptr && c[j] < loopVerts->size()) {
-                                       const int32_t v = (*loopVerts)[c[j]];
-                                       if (v >= 0 && state.IsVertSelected(uint32_t(v))) bits |= uint16_t(8u << j);
+                                   if (verts && c[j] < loopVerts.size()) {
+                                       const int32_t v = loopVerts[c[j]];
+                                       if (v >= 0 && uint32_t(v) < vertSel.size() && vertSel[uint32_t(v)] != 0)
+                                           bits |= uint16_t(8u << j);
                                    }
                                }
                                // The wire's bits stay.
@@ -343,14 +349,19 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
     const std::vector<int32_t> objects = BuildPolyObjectIndices(mesh);
     const int64_t P = int64_t(std::min(polySizes_.size(), shared_->polys.size()));
     const uint64_t C = selCodes_.size();
+    const std::span<const uint8_t> polySel(state.poly_selected);
     int changed = 0, hiddenChanged = 0;
 #pragma omp parallel for schedule(static) reduction(| : changed, hiddenChanged) if (P >= 4096)
     for (int64_t p = 0; p < P; ++p) {
         const int32_t n = polySizes_[size_t(p)];
         if (n < 3) continue;
         float code;
-        if (!hidden.empty() && size_t(p) < hidden.size() && hidden[size_t(p)] != 0) code = -1.0f;
-        else code = float(2 * (objects.empty() ? 0 : objects[size_t(p)]) + (state.IsPolySelected(uint32_t(p)) ? 1 : 0));
+        if (!hidden.empty() && size_t(p) < hidden.size() && hidden[size_t(p)] != 0) {
+            code = -1.0f;
+        } else {
+            const bool selected = size_t(p) < polySel.size() && polySel[size_t(p)] != 0;
+            code = float(2 * (objects.empty() ? 0 : objects[size_t(p)]) + (selected ? 1 : 0));
+        }
         const uint64_t b = shared_->polys[size_t(p)].firstCorner;
         for (uint64_t j = b; j < b + uint64_t(n) && j < C; ++j)
             if (!(selCodes_[j] == code)) {

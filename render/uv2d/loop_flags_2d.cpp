@@ -21,14 +21,6 @@ uint32_t CornerCount(const SharedMesh& mesh, uint32_t p) {
 
 }  // namespace
 
-float WithTransformMaskBit(float value, bool on) {
-    const uint32_t bits = LoopFlagBitsOf(value);
-    const float light = value - std::floor(value);
-    const uint32_t next = on ? (bits | kLoopFlagTransformMask) : (bits & ~uint32_t(kLoopFlagTransformMask));
-    if (next == bits) return value;
-    return PackLoopFlagValue(next, light);
-}
-
 bool BuildPolyObjectIndex(const SharedMesh& mesh, std::vector<int32_t>& out) {
     out.clear();
     if (mesh.objects.size() <= 1) return false;
@@ -67,6 +59,37 @@ uint32_t PolyFlagBits(const LoopFlagPassInput& in, uint32_t p) {
 
 namespace {
 
+// PolyFlagBits over plain spans, for the passes over every polygon: no call
+// a polygon, and no hash of its island while no island is locked (a
+// million polygons a selection change).
+class PolyBitsReader {
+public:
+    explicit PolyBitsReader(const LoopFlagPassInput& in) : in_(in) {
+        if (in.selection != nullptr) {
+            selected_ = in.selection->poly_selected;
+            if (in.lockedIslands != nullptr && !in.lockedIslands->empty()) island_ = in.selection->poly_island;
+        }
+        if (in.hiddenMask != nullptr) hidden_ = *in.hiddenMask;
+        if (in.polyObject != nullptr) object_ = *in.polyObject;
+    }
+
+    uint32_t Bits(uint32_t p) const {
+        uint32_t bits = p < selected_.size() && selected_[p] != 0 ? kLoopFlagSelected : 0u;
+        if (p < hidden_.size() && hidden_[p] != 0) bits |= kLoopFlagHidden;
+        if (!island_.empty() && in_.lockedIslands->count(p < island_.size() ? island_[p] : 0u) != 0)
+            bits |= kLoopFlagLocked;
+        if (p < object_.size())
+            bits |= uint32_t(std::clamp<int32_t>(object_[p], 0, int32_t(kMaxLoopFlagObject))) << kLoopFlagObjectShift;
+        return bits;
+    }
+
+private:
+    const LoopFlagPassInput& in_;
+    std::span<const uint8_t> selected_, hidden_;
+    std::span<const uint32_t> island_;
+    std::span<const int32_t> object_;
+};
+
 float PolyLight(const LoopFlagPassInput& in, uint32_t p) {
     if (in.polyLight == nullptr || p >= in.polyLight->size()) return 0.85f;
     return (*in.polyLight)[p];
@@ -78,6 +101,7 @@ void WriteLoopFlags(const LoopFlagPassInput& in, std::vector<float>& loopFlags) 
     const SharedMesh& mesh = *in.mesh;
     const int64_t P = std::min<int64_t>(mesh.P, int64_t(in.firstLoops.size()));
     const uint64_t L = loopFlags.size();
+    const PolyBitsReader reader(in);
 #pragma omp parallel for schedule(static) if (P >= kParallelPolys)
     for (int64_t pi = 0; pi < P; ++pi) {
         const uint32_t p = uint32_t(pi);
@@ -86,7 +110,7 @@ void WriteLoopFlags(const LoopFlagPassInput& in, std::vector<float>& loopFlags) 
         const uint64_t f = in.firstLoops[p];
         if (f >= L) continue;
         const uint32_t flipped = LoopFlagBitsOf(loopFlags[f]) & kLoopFlagFlipped;
-        const float value = PackLoopFlagValue(PolyFlagBits(in, p) | flipped, PolyLight(in, p));
+        const float value = PackLoopFlagValue(reader.Bits(p) | flipped, PolyLight(in, p));
         const uint64_t end = std::min<uint64_t>(f + n, L);
         for (uint64_t l = f; l < end; ++l) loopFlags[l] = value;
     }
@@ -96,6 +120,7 @@ bool RewriteSelectionFlags(const LoopFlagPassInput& in, std::vector<float>& loop
     const SharedMesh& mesh = *in.mesh;
     const int64_t P = std::min<int64_t>(mesh.P, int64_t(in.firstLoops.size()));
     const uint64_t L = loopFlags.size();
+    const PolyBitsReader reader(in);
     int changed = 0;
 #pragma omp parallel for schedule(static) reduction(| : changed) if (P >= kParallelPolys)
     for (int64_t pi = 0; pi < P; ++pi) {
@@ -104,12 +129,14 @@ bool RewriteSelectionFlags(const LoopFlagPassInput& in, std::vector<float>& loop
         if (n < 3) continue;
         const uint64_t f = in.firstLoops[p];
         if (f >= L) continue;
-        const uint32_t base = PolyFlagBits(in, p) | (LoopFlagBitsOf(loopFlags[f]) & kLoopFlagFlipped);
+        const uint32_t base = reader.Bits(p) | (LoopFlagBitsOf(loopFlags[f]) & kLoopFlagFlipped);
         const float light = PolyLight(in, p);
+        // A loop's value is one of two: with or without its mask bit.
+        const float plain = PackLoopFlagValue(base & ~uint32_t(kLoopFlagTransformMask), light);
+        const float masked = PackLoopFlagValue(base | kLoopFlagTransformMask, light);
         const uint64_t end = std::min<uint64_t>(f + n, L);
         for (uint64_t l = f; l < end; ++l) {
-            const uint32_t mask = LoopFlagBitsOf(loopFlags[l]) & kLoopFlagTransformMask;
-            const float value = PackLoopFlagValue(base | mask, light);
+            const float value = (LoopFlagBitsOf(loopFlags[l]) & kLoopFlagTransformMask) != 0 ? masked : plain;
             if (!(loopFlags[l] == value)) {
                 loopFlags[l] = value;
                 changed = 1;

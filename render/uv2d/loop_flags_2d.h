@@ -70,7 +70,14 @@ void WriteLoopFlags(const LoopFlagPassInput& in, std::vector<float>& loopFlags);
 // whether anything changed.
 bool RewriteSelectionFlags(const LoopFlagPassInput& in, std::vector<float>& loopFlags);
 
-// Sets or clears the transform-mask bit on one stored value.
-float WithTransformMaskBit(float value, bool on);
+// Sets or clears the transform-mask bit on one stored value. Inline: a
+// G press and its commit call it for every moved loop.
+inline float WithTransformMaskBit(float value, bool on) {
+    const uint32_t bits = LoopFlagBitsOf(value);
+    const float light = value - std::floor(value);
+    const uint32_t next = on ? (bits | kLoopFlagTransformMask) : (bits & ~uint32_t(kLoopFlagTransformMask));
+    if (next == bits) return value;
+    return PackLoopFlagValue(next, light);
+}
 
 }  // namespace vesk_uv::render

@@ -14,7 +14,10 @@ namespace vesk_uv::render {
 namespace {
 
 // Loops a chunk of the team's passes takes: a multiple of 32, so that each
-// chunk owns whole words of the bits.
+// chunk owns whole words of the bits. The chunks cost alike, so each thread
+// takes its even share of them (static): the UI thread, which runs these in
+// the frame of a selection change, does no more than its part when the
+// other threads start late.
 constexpr uint64_t kChunkLoops = 32768;
 
 void ReserveRecords(OverlayEdgeList& out, uint64_t n) {
@@ -60,6 +63,10 @@ bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& sel, 
         return sel.loop_next[c] < L;
     };
     bits.assign(size_t((L + 31) / 32), 0u);
+    // Per selected side, whether its twin starts on its end in UV (the twin's
+    // own bit is known only once every chunk is done): the UVs are read once,
+    // the two passes after this one read only these bits and the side words.
+    std::vector<uint32_t> onTwin(bits.size(), 0u);
     auto selected = [&](uint64_t l) { return ((bits[l >> 5] >> (l & 31u)) & 1u) != 0u; };
     const int64_t chunks = int64_t(vesk_uv::FixedChunks(L, kChunkLoops));
     std::vector<uint64_t> counts(size_t(chunks), 0), lone(size_t(chunks), 0);
@@ -68,20 +75,28 @@ bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& sel, 
     // The bits, a chunk's whole words at a time; a side's end from the words
     // is its polygon's next corner, or the lists below would not be the
     // overlay's.
-#pragma omp parallel for schedule(dynamic, 1) reduction(&& : sameEnds) if (team)
+#pragma omp parallel for schedule(static) reduction(&& : sameEnds) if (team)
     for (int64_t k = 0; k < chunks; ++k) {
         const uint64_t lo = uint64_t(k) * kChunkLoops, hi = std::min(L, lo + kChunkLoops);
         uint64_t n = 0;
         for (uint64_t w = lo; w < hi; w += 32) {
-            uint32_t word = 0;
+            uint32_t word = 0, twinWord = 0;
             const uint64_t end = std::min(hi, w + 32);
             for (uint64_t c = w; c < end; ++c)
                 if (segment(c)) {
                     word |= 1u << (c - w);
                     ++n;
-                    if (NextLoopBySides2D(wireSides, uint32_t(c)) != sel.loop_next[c]) sameEnds = false;
+                    const uint32_t b = sel.loop_next[c];
+                    if (NextLoopBySides2D(wireSides, uint32_t(c)) != b) sameEnds = false;
+                    const uint32_t m = wireSides[c] & kWireSideTwinMask;
+                    if (m < L) {
+                        const float* um = uv + 2 * size_t(m);
+                        const float* ub = uv + 2 * size_t(b);
+                        if (um[0] == ub[0] && um[1] == ub[1]) twinWord |= 1u << (c - w);
+                    }
                 }
             bits[size_t(w >> 5)] = word;
+            onTwin[size_t(w >> 5)] = twinWord;
         }
         counts[size_t(k)] = n;
     }
@@ -92,28 +107,25 @@ bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& sel, 
     for (uint64_t n : counts) segments += n;
     // A side without a selected twin on it: the fill draws the others in its
     // own triangles, where the twin's loop starts on this side's end.
-    auto isAlone = [&](uint64_t c) {
-        const uint32_t m = wireSides[c] & kWireSideTwinMask;
-        const uint32_t b = sel.loop_next[c];
-        return !(m < L && selected(m) && uv[2 * size_t(m)] == uv[2 * size_t(b)] &&
-                 uv[2 * size_t(m) + 1] == uv[2 * size_t(b) + 1]);
-    };
     auto eachAlone = [&](int64_t k, auto&& take) {
         const uint64_t lo = uint64_t(k) * kChunkLoops, hi = std::min(L, lo + kChunkLoops);
-        for (uint64_t w = lo; w < hi; w += 32)
+        for (uint64_t w = lo; w < hi; w += 32) {
+            const uint32_t twinWord = onTwin[size_t(w >> 5)];
             for (uint32_t word = bits[size_t(w >> 5)]; word != 0; word &= word - 1) {
-                const uint64_t c = w + uint64_t(__builtin_ctz(word));
-                if (isAlone(c)) take(c);
+                const uint32_t j = uint32_t(__builtin_ctz(word));
+                const uint64_t c = w + j;
+                if (((twinWord >> j) & 1u) == 0u || !selected(wireSides[c] & kWireSideTwinMask)) take(c);
             }
+        }
     };
-#pragma omp parallel for schedule(dynamic, 1) if (team)
+#pragma omp parallel for schedule(static) if (team)
     for (int64_t k = 0; k < chunks; ++k) {
         uint64_t n = 0;
         eachAlone(k, [&](uint64_t) { ++n; });
         lone[size_t(k)] = n;
     }
     ReserveRecords(alone, vesk_uv::ChunkStarts(lone));
-#pragma omp parallel for schedule(dynamic, 1) if (team)
+#pragma omp parallel for schedule(static) if (team)
     for (int64_t k = 0; k < chunks; ++k) {
         OverlayEdgeRecord* out = alone.data() + lone[size_t(k)];
         eachAlone(k, [&](uint64_t c) { *out++ = {uint32_t(c), sel.loop_next[c], 1.0f, color}; });
@@ -127,7 +139,7 @@ void SelectedSideRecords2D(std::span<const uint32_t> bits, std::span<const uint3
     const int64_t chunks = int64_t(vesk_uv::FixedChunks(L, kChunkLoops));
     std::vector<uint64_t> at(size_t(chunks), 0);
     const bool team = L > 65536;
-#pragma omp parallel for schedule(dynamic, 1) if (team)
+#pragma omp parallel for schedule(static) if (team)
     for (int64_t k = 0; k < chunks; ++k) {
         const uint64_t lo = uint64_t(k) * kChunkLoops / 32, hi = std::min<uint64_t>(bits.size(), lo + kChunkLoops / 32);
         uint64_t n = 0;
@@ -135,7 +147,7 @@ void SelectedSideRecords2D(std::span<const uint32_t> bits, std::span<const uint3
         at[size_t(k)] = n;
     }
     ReserveRecords(out, vesk_uv::ChunkStarts(at));
-#pragma omp parallel for schedule(dynamic, 1) if (team)
+#pragma omp parallel for schedule(static) if (team)
     for (int64_t k = 0; k < chunks; ++k) {
         OverlayEdgeRecord* o = out.data() + at[size_t(k)];
         const uint64_t lo = uint64_t(k) * kChunkLoops / 32, hi = std::min<uint64_t>(bits.size(), lo + kChunkLoops / 32);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <numbers>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,6 +136,61 @@ TEST(LoopFlagPasses, BitsLightAndObjectIndex) {
     one.objects.resize(1);
     EXPECT_FALSE(BuildPolyObjectIndex(one, objIndex));
     EXPECT_TRUE(objIndex.empty());
+}
+
+TEST(LoopFlagPasses, EveryPolygonAsItsOwnBitsAtAnyThreadCount) {
+    // 80 x 80 quads (over the team's threshold), with selected, hidden,
+    // locked and per-object polygons and mask bits on some loops; each pass
+    // must give every loop the value its polygon's bits make.
+    SharedMesh m = MakeGrid(80, 80);
+    m.uvs.assign(2 * m.L, 0.5f);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    for (uint32_t p = 0; p < m.P; p += 3) sel.SelectPoly(p, true);
+    std::vector<uint8_t> hidden(m.P, 0);
+    for (uint32_t p = 0; p < m.P; p += 7) hidden[p] = 1;
+    std::vector<int32_t> objects(m.P);
+    for (uint32_t p = 0; p < m.P; ++p) objects[p] = int32_t(p % 5) - 1;  // -1 is stored as 0
+    std::vector<float> light(m.P);
+    for (uint32_t p = 0; p < m.P; ++p) light[p] = 0.05f + 0.001f * float(p % 1000);
+    for (uint32_t p = 0; p < m.P; ++p) sel.poly_island[p] = p / 100;
+    const auto first = FirstLoops(m);
+    const std::unordered_set<uint32_t> none, some = {3, 17, 40};
+    for (const std::unordered_set<uint32_t>* locked : {static_cast<const std::unordered_set<uint32_t>*>(nullptr),
+                                                       &none, &some}) {
+        LoopFlagPassInput in{&m, &sel, first, &light, &hidden, &objects, locked};
+        std::vector<float> reference;
+        for (int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            std::vector<float> flags(m.L, 0.85f);
+            for (uint32_t p = 0; p < m.P; p += 11) flags[first[p]] = PackLoopFlagValue(kLoopFlagFlipped, 0.5f);
+            WriteLoopFlags(in, flags);
+            for (uint32_t l = 0; l < m.L; l += 5) flags[l] = WithTransformMaskBit(flags[l], true);
+            // Once with the masks' values as the pass makes them, then nothing to change.
+            RewriteSelectionFlags(in, flags);
+            const std::vector<float> written = flags;
+            EXPECT_FALSE(RewriteSelectionFlags(in, flags));
+            EXPECT_EQ(flags, written);
+            for (uint32_t p = 1; p < m.P; p += 3) sel.SelectPoly(p, true);
+            EXPECT_TRUE(RewriteSelectionFlags(in, flags));
+            for (uint32_t p = 0; p < m.P; ++p) {
+                const uint32_t flipped = p % 11 == 0 ? uint32_t(kLoopFlagFlipped) : 0u;
+                for (uint32_t l = first[p]; l < first[p] + 4; ++l) {
+                    const uint32_t mask = l % 5 == 0 ? uint32_t(kLoopFlagTransformMask) : 0u;
+                    ASSERT_EQ(flags[l], PackLoopFlagValue(PolyFlagBits(in, p) | flipped | mask, light[p]))
+                        << "polygon " << p << " loop " << l << " locked set " << (locked ? locked->size() : 99);
+                }
+            }
+            if (reference.empty()) reference = flags;
+            EXPECT_EQ(flags, reference);
+            for (uint32_t p = 1; p < m.P; p += 3) sel.SelectPoly(p, false);
+        }
+        omp_set_num_threads(omp_get_num_procs());
+        // The locked bit shows exactly on the locked islands' polygons.
+        uint32_t lockedPolys = 0;
+        for (uint32_t p = 0; p < m.P; ++p) lockedPolys += (PolyFlagBits(in, p) & kLoopFlagLocked) != 0 ? 1 : 0;
+        EXPECT_EQ(lockedPolys, locked == &some ? 300u : 0u);
+    }
 }
 
 TEST(TriangleChunks, CountsBoundsAndInvalidChunks) {

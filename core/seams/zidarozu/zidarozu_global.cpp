@@ -37,14 +37,13 @@ struct PieceStats {
 // neighbour; false when nothing merged.
 bool AbsorbGlobally(ZidarState& s) {
     const PrecomputedHighMesh& pre = *s.pre;
-    const uint32_t K = RelabelPieces(s, s.smoothNormals);
+    std::vector<std::vector<uint32_t>> members;
+    const uint32_t K = RelabelPieces(s, s.smoothNormals, &members);
     if (K <= 1) return false;
     const int32_t C = int32_t(s.componentCount);
     std::vector<PieceStats> st(K);
     std::vector<double> compArea(size_t(std::max(C, 0)), 0.0);
     std::vector<int32_t> largest(size_t(std::max(C, 0)), -1);
-    std::vector<std::vector<uint32_t>> members;
-    MembersByLabel(s, K, members);
     // Each piece sums over its own faces in face order, the pieces side by
     // side: every sum is the one a single pass over the faces makes.
     vesk_uv::EachChunk(K, [&](size_t piece) {
@@ -128,12 +127,12 @@ bool AbsorbGlobally(ZidarState& s) {
     return true;
 }
 
-// Hop depth of every labelled face from its region's border (faces with a
-// neighbour of another label are at depth 0), within its own label; -1 for
-// faces the border never reaches. The border faces are found side by side;
-// the breadth-first walk from them stays on one thread: its levels are a
-// few thousand faces each, less work than waking a team for every level.
-void RegionBorderDepths(const ZidarState& s, std::vector<int32_t>& depth) {
+}  // namespace
+
+// The border faces are found side by side; the breadth-first walk from them
+// stays on one thread: its levels are a few thousand faces each, less work
+// than waking a team for every level.
+void RegionBorderDepths(const ZidarState& s, int32_t deepest, std::vector<int32_t>& depth) {
     const PrecomputedHighMesh& pre = *s.pre;
     AssignFresh(depth, s.F, int32_t(-1));
     std::vector<uint32_t> queue;
@@ -156,8 +155,11 @@ void RegionBorderDepths(const ZidarState& s, std::vector<int32_t>& depth) {
         queue.reserve(total + s.F / 4);
         for (const std::vector<uint32_t>& v : perBlock) queue.insert(queue.end(), v.begin(), v.end());
     }
+    // The walk takes the faces level by level: from the first at the
+    // deepest level on, none has a level to hand on.
     for (size_t q = 0; q < queue.size(); ++q) {
         const uint32_t h = queue[q];
+        if (depth[h] >= deepest) break;
         for (uint32_t j = s.adjOffsets[h]; j < s.adjOffsets[h + 1]; ++j) {
             const uint32_t g = s.adjFaces[j];
             if (depth[g] >= 0 || s.labels[g] != s.labels[h]) continue;
@@ -167,8 +169,6 @@ void RegionBorderDepths(const ZidarState& s, std::vector<int32_t>& depth) {
     }
 }
 
-}  // namespace
-
 bool ErodeAndRegrow(ZidarState& s) {
     const PrecomputedHighMesh& pre = *s.pre;
     const int k = int(std::clamp<long>(std::lround(std::sqrt(double(s.A) / 10000.0) * 2.2), 3, 16));
@@ -176,7 +176,10 @@ bool ErodeAndRegrow(ZidarState& s) {
     std::vector<int32_t> depth;
     std::optional<SeamStageClock> clock;
     clock.emplace("regrow_cores");
-    RegionBorderDepths(s, depth);
+    // A region's erosion reads its faces' depths against at most k, and
+    // its deepest face only as "deeper than k + 1" past that: faces deeper
+    // than k + 2 count as cores, as unreached faces do.
+    RegionBorderDepths(s, k + 2, depth);
     // The share of the bar each pass over the faces takes (its time on four
     // million triangles): the depths, the cores, the regrowth by buckets,
     // the relabelling and the relax that follow.

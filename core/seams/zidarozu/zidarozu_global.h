@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/seams/zidarozu/zidarozu_state.h"
 
@@ -22,6 +23,12 @@ inline constexpr uint32_t kErodeRegrowMinPolys = 40000;
 
 // False when the cancel flag was seen.
 bool RunGlobalLabelPasses(ZidarState& s, std::atomic<float>* progress, GlobalPassTimes& times);
+
+// Hop depth of every labelled face from its region's border (faces with a
+// neighbour of another label are at depth 0), walking within its own label,
+// up to `deepest`; -1 for faces deeper than that and for faces no border
+// reaches. The erode-and-regrow reads its cores from these.
+void RegionBorderDepths(const ZidarState& s, int32_t deepest, std::vector<int32_t>& depth);
 
 // The erode-and-regrow on its own (cores by border depth, geodesic regrow,
 // a short relaxation and the global absorption). False when cancelled.

@@ -233,10 +233,13 @@ public:
     // times the threshold. For a caller whose next move is a
     // line search along what the solve gave (the steps of such a plateau
     // buy a digit the search does not use); off, a solve runs to its
-    // tolerance or its step cap.
+    // tolerance or its step cap. The reach is two decades: an early solve
+    // of the relax on a 4M-triangle mesh sat on a plateau some 30 times its
+    // goal up to the 32-step cap, and ending such solves there (a fresh
+    // hierarchy next) left a better layout (p99 E_SD 18.5 -> 16.1).
     bool stopOnStall = false;
     static constexpr double kStallGain = 0.7;
-    static constexpr double kStallReach = 25.0;
+    static constexpr double kStallReach = 100.0;
     static constexpr int kStallSpan = 4;
 
 private:

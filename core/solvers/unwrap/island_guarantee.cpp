@@ -67,6 +67,22 @@ bool Sound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
 // circle, which is no fallback: it has no shape to lose and no texels.
 bool NoArea(const StoredIslandVerdict& v) { return v.triangles > 0 && v.flat == v.triangles; }
 
+// A part whose flattening folded, whose untangler gave up on the fold, and
+// whose conformal map left it turned over at several places and a
+// twenty-fifth of its triangles or more lower than the margin (a long branch
+// or a tunnel's side shrunk to nothing) lies over itself and crushed over a
+// whole stretch. The untangler, started again from that layout at its size,
+// came back with nothing on every such part of sixteen meshes (a quarter of
+// a part with many holes crushed, 2.6 s; a twentieth of a 9,600-face part of
+// a character, 0.7 s), each time about as long as the flattening had taken,
+// and left the layout as it was. It did mend parts crushed as far but
+// turned over at no more than three triangles (a slab's walls). Such a
+// part stays as flattened, as the untangler would have left it, for the
+// next cut.
+bool FoldedAndCrushed(const StoredIslandVerdict& v) {
+    return v.triangles > 0 && v.flipped >= 5 && 25ull * v.collapsed >= v.triangles;
+}
+
 // A layout right but for a few triangles lower than the margin (`badFaces`):
 // the faces within two rings of corners about them are smoothed where they
 // lie (island_patch_smoothing.h); the patch's rim, the island's border and
@@ -1174,11 +1190,11 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
 
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides) {
-    bool flattened = false;
+    bool flattened = false, untanglerGaveUp = false;
     {
         // The flattening takes most of a part's time, its check the rest.
         const compute::ScopedWorkSpan flattening(0.0, 0.7);
-        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true);
+        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untanglerGaveUp);
     }
     compute::ReportWorkDone(0.7);
     if (flattened) {
@@ -1215,6 +1231,8 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         }
     }
     if (sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
+    if (flattened && untanglerGaveUp && FoldedAndCrushed(CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin)))
+        return false;
     // The untangler reports from the start of its own span: on the part's
     // span, where the flattening stands at 0.7 already, its reports below
     // would not move the bar for the seconds a large part takes.

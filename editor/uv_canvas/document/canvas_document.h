@@ -65,7 +65,9 @@ bool MarksAskForFrames(const UVCanvas& canvas);
 // --- what the other parts ask the document to do -----------------------------
 // The caches rebuilt on demand: the marks make them stale, whoever
 // rebuilds one says so.
-enum class CanvasCache : uint8_t { IslandBorders, IslandAreas, ShellTD, UVBounds, Inspector };
+// ShellTDSelection: only the shell table's selected flags (a selection
+// change); ShellTD: the whole table.
+enum class CanvasCache : uint8_t { IslandBorders, IslandAreas, ShellTD, ShellTDSelection, UVBounds, Inspector };
 
 bool CacheStale(const UVCanvas& canvas, CanvasCache cache);
 void MarkCacheStale(UVCanvas& canvas, CanvasCache cache);

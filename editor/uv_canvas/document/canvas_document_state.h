@@ -230,6 +230,9 @@ struct CanvasDocumentState {
         bool uv_islands_dirty = false;
         bool island_area_dirty = true;
         bool shell_td_dirty = true;
+        // Only the shell table's selected flags follow the selection: a
+        // selection change leaves its UV boxes and areas as they are.
+        bool shell_td_selection_dirty = true;
         bool uv_bounds_dirty = true;
         bool inspector_dirty = true;
         bool tile_coverage_dirty = true;

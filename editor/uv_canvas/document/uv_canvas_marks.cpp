@@ -213,7 +213,7 @@ void UVCanvas::MarkSelectionChanged() {
     doc_.targets.selected_loops_dirty = true;
     doc_.targets.gizmo_pivot_dirty = true;
     doc_.marks.overlay_buffers_dirty = true;
-    doc_.marks.shell_td_dirty = true;
+    doc_.marks.shell_td_selection_dirty = true;
 }
 
 void UVCanvas::FollowSharedSelection() {
@@ -391,6 +391,7 @@ bool CacheStale(const UVCanvas& canvas, CanvasCache cache) {
         case CanvasCache::IslandBorders: return doc.marks.island_caches_dirty;
         case CanvasCache::IslandAreas: return doc.marks.island_area_dirty;
         case CanvasCache::ShellTD: return doc.marks.shell_td_dirty;
+        case CanvasCache::ShellTDSelection: return doc.marks.shell_td_selection_dirty;
         case CanvasCache::UVBounds: return doc.marks.uv_bounds_dirty;
         case CanvasCache::Inspector: return doc.marks.inspector_dirty;
     }
@@ -403,6 +404,7 @@ void MarkCacheStale(UVCanvas& canvas, CanvasCache cache) {
         case CanvasCache::IslandBorders: doc.marks.island_caches_dirty = true; break;
         case CanvasCache::IslandAreas: doc.marks.island_area_dirty = true; break;
         case CanvasCache::ShellTD: doc.marks.shell_td_dirty = true; break;
+        case CanvasCache::ShellTDSelection: doc.marks.shell_td_selection_dirty = true; break;
         case CanvasCache::UVBounds: doc.marks.uv_bounds_dirty = true; break;
         case CanvasCache::Inspector: doc.marks.inspector_dirty = true; break;
     }
@@ -414,6 +416,7 @@ void CacheRefreshed(UVCanvas& canvas, CanvasCache cache) {
         case CanvasCache::IslandBorders: doc.marks.island_caches_dirty = false; break;
         case CanvasCache::IslandAreas: doc.marks.island_area_dirty = false; break;
         case CanvasCache::ShellTD: doc.marks.shell_td_dirty = false; break;
+        case CanvasCache::ShellTDSelection: doc.marks.shell_td_selection_dirty = false; break;
         case CanvasCache::UVBounds: doc.marks.uv_bounds_dirty = false; break;
         case CanvasCache::Inspector: doc.marks.inspector_dirty = false; break;
     }

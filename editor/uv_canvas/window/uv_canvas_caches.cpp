@@ -139,7 +139,7 @@ void UVCanvas::RebuildShellTDCache() {
     };
     const std::vector<IslandPiece> pieces = PiecesOfIslands(sel.island_polys);
     std::vector<Part> parts(pieces.size());
-#pragma omp parallel for schedule(dynamic, 16) if (!serial)
+#pragma omp parallel for schedule(static, 1) if (!serial)
     for (int64_t pi = 0; pi < int64_t(pieces.size()); ++pi) {
         const IslandPiece& piece = pieces[size_t(pi)];
         Part& q = parts[size_t(pi)];
@@ -209,7 +209,47 @@ void UVCanvas::RebuildShellTDCache() {
     win_.caches.shell_td_tex_w = W;
     win_.caches.shell_td_tex_h = H;
     win_.caches.shell_td_visibility_seen = sel.visibility_revision;
+    CacheRefreshed(*this, CanvasCache::ShellTDSelection);
     CacheRefreshed(*this, CanvasCache::ShellTD);
+}
+
+void UVCanvas::RefreshShellTDSelection() {
+    CacheRefreshed(*this, CanvasCache::ShellTDSelection);
+    if (!Selection() || win_.caches.shell_td_cache.size() != Selection()->island_polys.size()) return;
+    const SelectionState& sel = *Selection();
+    const size_t K = sel.island_polys.size();
+    // As RebuildShellTDCache takes them: over the shown polygons, in pieces.
+    struct Flags {
+        bool seen = false, any = false, all = true;
+    };
+    const std::vector<IslandPiece> pieces = PiecesOfIslands(sel.island_polys);
+    std::vector<Flags> parts(pieces.size());
+#pragma omp parallel for schedule(static) if (!SerialIslands(K, Mesh().P))
+    for (int64_t pi = 0; pi < int64_t(pieces.size()); ++pi) {
+        const IslandPiece& piece = pieces[size_t(pi)];
+        Flags f;
+        const uint32_t* polys = sel.island_polys[piece.island].data() + piece.first;
+        for (uint32_t p : std::span<const uint32_t>(polys, piece.count)) {
+            if (HiddenByMask(sel, p)) continue;
+            f.seen = true;
+            if (sel.IsPolySelected(p))
+                f.any = true;
+            else
+                f.all = false;
+        }
+        parts[size_t(pi)] = f;
+    }
+    std::vector<Flags> joined(K);
+    for (size_t pi = 0; pi < pieces.size(); ++pi) {
+        Flags& j = joined[pieces[pi].island];
+        j.seen = j.seen || parts[pi].seen, j.any = j.any || parts[pi].any, j.all = j.all && parts[pi].all;
+    }
+    for (size_t i = 0; i < K; ++i) {
+        if (sel.island_polys[i].empty()) continue;
+        CachedShellTD& r = win_.caches.shell_td_cache[i];
+        r.any_selected = joined[i].any;
+        r.all_selected = joined[i].seen && joined[i].all;
+    }
 }
 
 void UVCanvas::UpdatePolyLightingCache() {

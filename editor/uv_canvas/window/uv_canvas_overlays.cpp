@@ -241,6 +241,8 @@ void UVCanvas::RefreshShellTDCacheIfNeeded() {
     if (CacheStale(*this, CanvasCache::IslandAreas) || CacheStale(*this, CanvasCache::ShellTD) || W != win_.caches.shell_td_tex_w || H != win_.caches.shell_td_tex_h ||
         win_.caches.shell_td_cache.size() != Selection()->island_polys.size())
         RebuildShellTDCache();
+    else if (CacheStale(*this, CanvasCache::ShellTDSelection))
+        RefreshShellTDSelection();
 }
 
 void DrawShellTDLabels(UVCanvas& canvas, const ImVec2& origin, float cx0, float cy0, float cx1, float cy1,

@@ -14,6 +14,7 @@
 #include "core/packing/layout_grid.h"
 #include "core/packing/min_area_box.h"
 #include "core/packing/pack_gpu_variants.h"
+#include "core/packing/placed_corners.h"
 #include "core/packing/polygon_extractor.h"
 #include "core/packing/scale_solver.h"
 #include "core/packing/shelf_mask_layout.h"
@@ -1137,4 +1138,68 @@ TEST(MinAreaBox, CalipersAgreeWithAFullScanPerEdge) {
         EXPECT_NEAR(fa, ra, 1e-9 * std::max(1.0, ra)) << r.name;
         EXPECT_NEAR(fast, full, 1e-9) << r.name;
     }
+}
+
+// The placed islands' corners against the tile's edges, read in stretches:
+// a large island whose only corner past an edge lies deep in a later
+// stretch, a stacked copy past the other edge that moves with its owner, an
+// island past both edges of one direction and one not placed at all.
+TEST(PlacedCorners, ShiftIntoTileAndOutsideCountOverStretches) {
+    constexpr uint32_t kBig = 200000;
+    std::vector<float> uvs;
+    auto addLoops = [&](std::vector<uint32_t>& loops, uint32_t n, float u0, float v0) {
+        for (uint32_t k = 0; k < n; ++k) {
+            loops.push_back(uint32_t(uvs.size() / 2));
+            uvs.push_back(u0 + 0.5f * float(k % 97) / 97.0f);
+            uvs.push_back(v0 + 0.5f * float(k % 89) / 89.0f);
+        }
+    };
+    std::vector<IslandPolygon> islands(4);
+    addLoops(islands[0].loops, kBig, 0.2f, 0.2f);
+    const uint32_t deep = islands[0].loops[150001];
+    uvs[2 * deep] = -3e-7f;  // past the left edge, in the third stretch
+    addLoops(islands[1].loops, 10, 0.1f, 0.3f);
+    islands[1].stackMembers.resize(1);
+    addLoops(islands[1].stackMembers[0].loops, 70000, 0.1f, 0.3f);
+    const uint32_t high = islands[1].stackMembers[0].loops[69000];
+    uvs[2 * high + 1] = 1.0f + 2.5e-7f;  // the copy past the top edge
+    addLoops(islands[2].loops, 10, 0.3f, 0.3f);
+    uvs[2 * islands[2].loops[3]] = -1e-6f;
+    uvs[2 * islands[2].loops[4]] = 1.0f + 1e-6f;  // past both edges in u
+    addLoops(islands[3].loops, 10, 0.3f, 0.3f);
+    uvs[2 * islands[3].loops[0]] = -0.5f;  // not placed: never read or moved
+    const std::vector<uint32_t> placed = {0, 1, 2};
+
+    EXPECT_EQ(IslandsOutsideTile(islands, placed, uvs, 0, 0), 0u);
+    std::vector<float> far = uvs;
+    far[2 * islands[0].loops[kBig - 1]] = -2e-4f;
+    EXPECT_EQ(IslandsOutsideTile(islands, placed, far, 0, 0), 1u);
+    far[2 * islands[1].stackMembers[0].loops[5] + 1] = 1.0f + 3e-4f;
+    EXPECT_EQ(IslandsOutsideTile(islands, placed, far, 0, 0), 2u);
+    EXPECT_EQ(IslandsOutsideTile(islands, {3}, uvs, 0, 0), 1u);
+
+    const std::vector<float> before = uvs;
+    ShiftIntoTile(islands, placed, uvs, 0, 0);
+    const float du = -3e-7f - 0.0f, dv = (1.0f + 2.5e-7f) - 1.0f;
+    for (uint32_t l : islands[0].loops) {
+        ASSERT_EQ(uvs[2 * l], before[2 * l] - du) << l;
+        ASSERT_EQ(uvs[2 * l + 1], before[2 * l + 1]) << l;
+    }
+    EXPECT_EQ(uvs[2 * deep], 0.0f);
+    for (const std::vector<uint32_t>* loops : {&islands[1].loops, &islands[1].stackMembers[0].loops})
+        for (uint32_t l : *loops) {
+            ASSERT_EQ(uvs[2 * l], before[2 * l]) << l;
+            ASSERT_EQ(uvs[2 * l + 1], before[2 * l + 1] - dv) << l;
+        }
+    EXPECT_EQ(uvs[2 * high + 1], 1.0f);
+    for (uint32_t i : {2u, 3u})
+        for (uint32_t l : islands[i].loops) {
+            ASSERT_EQ(uvs[2 * l], before[2 * l]) << i;
+            ASSERT_EQ(uvs[2 * l + 1], before[2 * l + 1]) << i;
+        }
+    // At another tile the edges move with it.
+    std::vector<float> moved = before;
+    for (size_t k = 0; k < moved.size(); k += 2) moved[k] += 2.0f;
+    ShiftIntoTile(islands, {0}, moved, 2, 0);
+    EXPECT_EQ(moved[2 * deep], 2.0f);
 }

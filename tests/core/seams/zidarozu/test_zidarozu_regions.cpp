@@ -369,6 +369,29 @@ TEST(ZidarSmooth, IterationsWeightsAndBias) {
     }
 }
 
+TEST(ZidarGlobal, BorderDepthsWalkWithinTheLabelUpToTheDeepestAsked) {
+    // A 40 x 3 strip, columns 0-19 one label and 20-39 another: a face's
+    // depth is its column distance from the middle border (the strip's own
+    // rim is no border), and faces past the deepest level asked stay -1.
+    Prepared p(FlatGrid(40, 3));
+    vd::ZidarState& s = p.s;
+    for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = f % 40 < 20 ? 0 : 1;
+    for (int32_t deepest : {5, 19, 100}) {
+        std::vector<int32_t> depth;
+        vd::RegionBorderDepths(s, deepest, depth);
+        ASSERT_EQ(depth.size(), size_t(s.F));
+        for (uint32_t f = 0; f < s.F; ++f) {
+            const int32_t i = int32_t(f % 40), hops = i < 20 ? 19 - i : i - 20;
+            EXPECT_EQ(depth[f], hops <= deepest ? hops : -1) << "face " << f << " deepest " << deepest;
+        }
+    }
+    // A label with no other label beside it has no border: no depths.
+    for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = 4;
+    std::vector<int32_t> depth;
+    vd::RegionBorderDepths(s, 100, depth);
+    for (int32_t d : depth) EXPECT_EQ(d, -1);
+}
+
 TEST(ZidarGlobal, ErodeAndRegrowOnlyFromFortyThousandPolygons) {
     EXPECT_EQ(vd::kErodeRegrowMinPolys, 40000u);
     struct Case {

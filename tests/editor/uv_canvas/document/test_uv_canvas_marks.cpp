@@ -30,6 +30,7 @@ std::map<std::string, bool> Flags(const UVCanvas& c) {
         {"island_caches", DocOf(c).marks.island_caches_dirty},
         {"island_area", DocOf(c).marks.island_area_dirty},
         {"shell_td", DocOf(c).marks.shell_td_dirty},
+        {"shell_td_sel", DocOf(c).marks.shell_td_selection_dirty},
         {"uv_bounds", DocOf(c).marks.uv_bounds_dirty},
         {"selected_loops", DocOf(c).targets.selected_loops_dirty},
         {"gizmo", DocOf(c).targets.gizmo_pivot_dirty},
@@ -47,6 +48,7 @@ void ClearAll(UVCanvas& c, Viewport3D* view) {
     DocOf(c).marks.gpu_rebuild_all = DocOf(c).marks.gpu_uvs_dirty = DocOf(c).marks.gpu_uvs_resident = DocOf(c).marks.gpu_fast_ranges_pending = false;
     DocOf(c).marks.selection_upload_dirty = DocOf(c).marks.gpu_borders_dirty = DocOf(c).marks.overlay_buffers_dirty = false;
     DocOf(c).marks.island_caches_dirty = DocOf(c).marks.island_area_dirty = DocOf(c).marks.shell_td_dirty = DocOf(c).marks.uv_bounds_dirty = false;
+    DocOf(c).marks.shell_td_selection_dirty = false;
     DocOf(c).targets.selected_loops_dirty = DocOf(c).targets.gizmo_pivot_dirty = DocOf(c).marks.uv_set_cache_dirty = false;
     DocOf(c).marks.tile_coverage_dirty = DocOf(c).marks.selected_coverage_dirty = DocOf(c).marks.inspector_dirty = false;
     JobsOf(c).relax.slim_invalidate_pending = false;
@@ -84,7 +86,7 @@ TEST(UVCanvasMarks, EachMarkSetsExactlyItsFlags) {
          {"fast_pending", "shell_td", "uv_bounds", "selected_loops", "gizmo", "inspector"},
          UVCanvas::kMarkUVs, true, true, false},
         {"SyncSelectionTo3D", [](UVCanvas& c) { c.SyncSelectionTo3D(); },
-         {"selection_upload", "overlay", "shell_td", "selected_loops", "gizmo", "sel_cov"},
+         {"selection_upload", "overlay", "shell_td_sel", "selected_loops", "gizmo", "sel_cov"},
          UVCanvas::kMarkSelection, false, false, false},
         {"seam mark", [](UVCanvas& c) { c.OnExternalSeamOrUVEdit(false); },
          {"uvs_dirty", "uvs_resident", "borders", "overlay", "island_caches", "island_area", "shell_td",

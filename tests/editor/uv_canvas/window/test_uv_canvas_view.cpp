@@ -435,6 +435,48 @@ TEST(HudDraw, TextLinesFittingWidth) {
     ImGui::EndFrame();
 }
 
+TEST(UVCanvasCaches, ASelectionChangeRefreshesOnlyTheShellTablesSelectedFlags) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    SharedMesh& mesh = v.rig.Mesh();
+    c.RefreshShellTDCacheIfNeeded();
+    ASSERT_EQ(WinOf(c).caches.shell_td_cache.size(), 2u);
+    const float minU = WinOf(c).caches.shell_td_cache[1].min_u;
+    EXPECT_FALSE(WinOf(c).caches.shell_td_cache[0].any_selected);
+    // Island 0 whole and one polygon of island 1, then island 1's UVs moved
+    // behind the table's back: only the flags follow.
+    for (uint32_t p : {0u, 1u, 2u, 3u, 5u}) v.rig.selection.SelectPoly(p, true);
+    c.SyncSelectionTo3D();
+    for (uint32_t l = 16; l < 32; ++l) mesh.uvs[2 * l] += 0.25f;
+    c.RefreshShellTDCacheIfNeeded();
+    const auto& t = WinOf(c).caches.shell_td_cache;
+    EXPECT_TRUE(t[0].any_selected && t[0].all_selected);
+    EXPECT_TRUE(t[1].any_selected);
+    EXPECT_FALSE(t[1].all_selected);
+    EXPECT_EQ(t[1].min_u, minU);
+    EXPECT_FALSE(DocOf(c).marks.shell_td_selection_dirty);
+    // The same flags as a whole rebuild, which takes the moved UVs too.
+    const auto refreshed = t;
+    c.RebuildShellTDCache();
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(t[i].any_selected, refreshed[i].any_selected) << i;
+        EXPECT_EQ(t[i].all_selected, refreshed[i].all_selected) << i;
+    }
+    EXPECT_NEAR(t[1].min_u, minU + 0.25f, 1e-6f);
+    // Deselected, then the rest of island 1 selected with one polygon hidden
+    // in the same change: the hidden one does not count against "all".
+    v.rig.selection.SelectPoly(0, false);
+    for (uint32_t p : {4u, 6u}) v.rig.selection.SelectPoly(p, true);
+    v.rig.selection.poly_hidden.assign(mesh.P, 0);
+    v.rig.selection.poly_hidden[7] = 1;
+    v.rig.selection.hidden_poly_count = 1;
+    c.SyncSelectionTo3D();
+    c.RefreshShellTDCacheIfNeeded();
+    EXPECT_TRUE(t[0].any_selected);
+    EXPECT_FALSE(t[0].all_selected);
+    EXPECT_TRUE(t[1].any_selected && t[1].all_selected);
+}
+
 TEST(UVCanvasCaches, ShellTableBordersAndLighting) {
     ViewRig v;
     UVCanvas& c = v.Canvas();

@@ -1,0 +1,121 @@
+#include "core/packing/placed_corners.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+
+namespace vesk_uv::packing {
+
+namespace {
+
+// A stretch of the loops a placed island writes: its own (list 0) or a
+// stacked copy's (list k + 1), [from, to) of that list. A large island is
+// read in several such stretches side by side.
+struct LoopStretch {
+    uint32_t placed = 0, list = 0;
+    size_t from = 0, to = 0;
+};
+
+const std::vector<uint32_t>& StretchList(const IslandPolygon& I, uint32_t list) {
+    return list == 0 ? I.loops : I.stackMembers[list - 1].loops;
+}
+
+std::vector<LoopStretch> LoopStretches(const std::vector<IslandPolygon>& islands,
+                                       const std::vector<uint32_t>& placed) {
+    constexpr size_t kStretch = 65536;
+    std::vector<LoopStretch> out;
+    for (size_t wi = 0; wi < placed.size(); ++wi) {
+        const IslandPolygon& I = islands[placed[wi]];
+        for (uint32_t list = 0; list <= I.stackMembers.size(); ++list) {
+            const size_t n = StretchList(I, list).size();
+            for (size_t from = 0; from < n; from += kStretch)
+                out.push_back({uint32_t(wi), list, from, std::min(n, from + kStretch)});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+size_t IslandsOutsideTile(const std::vector<IslandPolygon>& islands, const std::vector<uint32_t>& placed,
+                          const std::vector<float>& uvs, int udimU, int udimV) {
+    const double lo = -1e-4, hi = 1.0 + 1e-4;
+    auto in = [&](uint64_t l) {
+        if (2 * l + 1 >= uvs.size()) return true;
+        const double u = double(uvs[2 * l]) - udimU, v = double(uvs[2 * l + 1]) - udimV;
+        return u >= lo && u <= hi && v >= lo && v <= hi;
+    };
+    const std::vector<LoopStretch> stretches = LoopStretches(islands, placed);
+    std::vector<uint8_t> out(stretches.size(), 0);
+#pragma omp parallel for schedule(dynamic, 1) if (stretches.size() > 1 && !omp_in_parallel())
+    for (int64_t k = 0; k < int64_t(stretches.size()); ++k) {
+        const LoopStretch& st = stretches[size_t(k)];
+        const std::vector<uint32_t>& loops = StretchList(islands[placed[st.placed]], st.list);
+        for (size_t i = st.from; i < st.to && !out[size_t(k)]; ++i) out[size_t(k)] = in(loops[i]) ? 0 : 1;
+    }
+    std::vector<uint8_t> islandOut(placed.size(), 0);
+    for (size_t k = 0; k < stretches.size(); ++k) islandOut[stretches[k].placed] |= out[k];
+    size_t outside = 0;
+    for (uint8_t o : islandOut) outside += o;
+    return outside;
+}
+
+void ShiftIntoTile(const std::vector<IslandPolygon>& islands, const std::vector<uint32_t>& placed,
+                   std::vector<float>& uvs, int udimU, int udimV) {
+    const std::vector<LoopStretch> stretches = LoopStretches(islands, placed);
+    struct Range {
+        float least[2], most[2];
+    };
+    const float edge[2] = {float(udimU), float(udimV)};
+    const Range start{{edge[0], edge[1]}, {edge[0] + 1.0f, edge[1] + 1.0f}};
+    std::vector<Range> part(stretches.size(), start);
+    const bool parallel = stretches.size() > 1 && !omp_in_parallel();
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (int64_t k = 0; k < int64_t(stretches.size()); ++k) {
+        const LoopStretch& st = stretches[size_t(k)];
+        const std::vector<uint32_t>& loops = StretchList(islands[placed[st.placed]], st.list);
+        Range& r = part[size_t(k)];
+        for (size_t i = st.from; i < st.to; ++i) {
+            const uint64_t l = loops[i];
+            if (2 * l + 1 >= uvs.size()) continue;
+            for (int d = 0; d < 2; ++d) {
+                r.least[d] = std::min(r.least[d], uvs[2 * l + d]);
+                r.most[d] = std::max(r.most[d], uvs[2 * l + d]);
+            }
+        }
+    }
+    std::vector<Range> whole(placed.size(), start);
+    for (size_t k = 0; k < stretches.size(); ++k)
+        for (int d = 0; d < 2; ++d) {
+            Range& r = whole[stretches[k].placed];
+            r.least[d] = std::min(r.least[d], part[k].least[d]);
+            r.most[d] = std::max(r.most[d], part[k].most[d]);
+        }
+    std::vector<std::array<float, 2>> shift(placed.size(), {0.0f, 0.0f});
+    bool any = false;
+    for (size_t wi = 0; wi < placed.size(); ++wi)
+        for (int d = 0; d < 2; ++d) {
+            const float least = whole[wi].least[d], most = whole[wi].most[d];
+            const float sh = least < edge[d] ? least - edge[d] : (most > edge[d] + 1.0f ? most - (edge[d] + 1.0f) : 0.0f);
+            if (sh == 0.0f || (least < edge[d] && most > edge[d] + 1.0f)) continue;
+            shift[wi][size_t(d)] = sh;
+            any = true;
+        }
+    if (!any) return;
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (int64_t k = 0; k < int64_t(stretches.size()); ++k) {
+        const LoopStretch& st = stretches[size_t(k)];
+        const std::array<float, 2>& sh = shift[st.placed];
+        if (sh[0] == 0.0f && sh[1] == 0.0f) continue;
+        const std::vector<uint32_t>& loops = StretchList(islands[placed[st.placed]], st.list);
+        for (size_t i = st.from; i < st.to; ++i) {
+            const uint64_t l = loops[i];
+            if (2 * l + 1 >= uvs.size()) continue;
+            for (int d = 0; d < 2; ++d)
+                if (sh[size_t(d)] != 0.0f) uvs[2 * l + d] -= sh[size_t(d)];
+        }
+    }
+}
+
+}  // namespace vesk_uv::packing
