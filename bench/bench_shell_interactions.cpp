@@ -9,7 +9,8 @@
 // its own work costs whatever the machine's load); after a selection change, the seconds until each
 // view's image shows the selection's highlight (pixels of the highlight's
 // colour in the view's target, read between frames and not counted); after
-// Space is let go, the seconds until the relax result lands. With --spikes
+// Space is let go, the seconds until the relax result lands, and until the
+// 2D view's image stays as the run leaves it (the result shown). With --spikes
 // MS, each frame whose UI CPU time passes MS is printed with its span on the
 // steady clock (to find its samples in a profile of the UI thread taken with
 // that clock), and each interaction's start on that clock. Before the Space
@@ -19,10 +20,11 @@
 // (1..5) does before the import: 3 gives the 2D view half the window's
 // width and its whole height. The views' sizes are printed. --laid-per-pixel
 // X sets the 2D renderer's count a covered pixel from which its laying pass
-// takes the fill (to compare in one binary).
+// takes the fill (to compare in one binary). --hold-ms MS holds Space that
+// long (2000 by default; a loaded machine may need longer for iterates).
 //
 //   plyra_bench shell-interactions --file F [--threads T] [--moves K] [--spikes MS] [--rest-pixels 0|1]
-//                                  [--layout P] [--laid-per-pixel X]
+//                                  [--layout P] [--laid-per-pixel X] [--hold-ms MS]
 #include <imgui.h>
 
 #include <algorithm>
@@ -61,9 +63,10 @@ using plyra::bench::Out;
 namespace fs = std::filesystem;
 
 // Pixels of the selection highlight's orange in a view's target; with
-// `dump`, the target is written there as a PPM.
+// `dump`, the target is written there as a PPM; with `image`, a hash of all
+// of its pixels is left there.
 uint64_t HighlightPixels(vesk_uv::render::IRenderer* renderer, uint64_t texture, int w, int h,
-                         const std::string& dump = {}) {
+                         const std::string& dump = {}, uint64_t* image = nullptr) {
     auto* gl_context = dynamic_cast<vesk_uv::render::OpenGLContext*>(renderer);
     if (gl_context == nullptr || texture == 0 || w <= 0 || h <= 0) return 0;
     const std::vector<uint8_t> px =
@@ -74,6 +77,11 @@ uint64_t HighlightPixels(vesk_uv::render::IRenderer* renderer, uint64_t texture,
             for (size_t i = 0; i + 3 < px.size(); i += 4) std::fwrite(&px[i], 1, 3, f);
             std::fclose(f);
         }
+    }
+    if (image != nullptr) {
+        uint64_t hash = 0xcbf29ce484222325ull;
+        for (uint8_t b : px) hash = (hash ^ b) * 0x100000001b3ull;
+        *image = hash;
     }
     uint64_t n = 0;
     for (size_t i = 0; i + 3 < px.size(); i += 4) {
@@ -91,6 +99,7 @@ struct FrameSample {
     double ui_cpu_ms = 0;  // the UI thread's CPU time outside OpenGL
     uint64_t hi2d = 0;  // highlight pixels after it
     uint64_t hi3d = 0;
+    uint64_t image2d = 0;  // the 2D image's hash after it (after Space's release)
 };
 
 double Median(std::vector<double> v) {
@@ -105,6 +114,15 @@ struct Interaction {
     std::vector<FrameSample> frames;
     double result_ms = -1;  // relax: release to the result landing
 };
+
+// The first time from which the 2D view's image stays as it ends (-1: no
+// frames).
+double ImageSettledMs(const std::vector<FrameSample>& f) {
+    if (f.empty()) return -1;
+    size_t first = f.size() - 1;
+    while (first > 0 && f[first - 1].image2d == f.back().image2d) --first;
+    return f[first].t;
+}
 
 // The first time after which a view's highlight stays at least half way
 // from what it was before the change (`base`) to what it settles to, either
@@ -141,7 +159,10 @@ void Report(const Interaction& in, bool highlight, uint64_t base2d, uint64_t bas
         Out(p + "highlight_2d_ms", HighlightShownMs(in.frames, false, base2d));
         Out(p + "highlight_3d_ms", HighlightShownMs(in.frames, true, base3d));
     }
-    if (in.result_ms >= -0.5) Out(p + "result_ms", in.result_ms);
+    if (in.result_ms >= -0.5) {
+        Out(p + "result_ms", in.result_ms);
+        Out(p + "result_shown_ms", ImageSettledMs(in.frames));
+    }
 }
 
 // Scripted input for one frame.
@@ -160,8 +181,10 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     const bool rest_pixels = args.GetInt("rest-pixels", 1, &ok) != 0;
     const int layout = int(args.GetInt("layout", 0, &ok));
     const double laid_per_pixel = args.GetDouble("laid-per-pixel", -1.0, &ok);
+    const double hold_ms = double(args.GetInt("hold-ms", 2000, &ok));
     if (!ok || moves < 2 || moves > 1000) return Fail("--moves takes a whole number from 2 to 1000");
     if (layout < 0 || layout > 5) return Fail("--layout takes a workspace preset from 1 to 5");
+    if (hold_ms < 100 || hold_ms > 60000) return Fail("--hold-ms takes a whole number from 100 to 60000");
     if (!args.Has("file")) return Fail("--file F names a mesh with UVs");
     const fs::path file = args.GetString("file", "");
     if (!fs::exists(file)) return Fail("no such file: " + file.string());
@@ -188,6 +211,13 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     vesk_uv::render::IRenderer* device = nullptr;
     auto canvas_at = [&](float u, float v) {
         return scene->canvas->Camera().UVToScreen(u, v, scene->canvas->CanvasOrigin());
+    };
+    // A point of the 2D view, moved inside it (a few pixels from its edges)
+    // when a wide view shows the tile by its height.
+    auto inside_2d = [&](ImVec2 p) {
+        const ImVec2 o = scene->canvas->CanvasOrigin(), size = scene->canvas->CanvasSize();
+        return ImVec2(std::clamp(p.x, o.x + 4.0f, std::max(o.x + 4.0f, o.x + size.x - 5.0f)),
+                      std::clamp(p.y, o.y + 4.0f, std::max(o.y + 4.0f, o.y + size.y - 5.0f)));
     };
     auto view3d_at = [&](float fx, float fy) {
         const Viewport3D& v = *scene->view3d;
@@ -272,14 +302,15 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     // here), then a box over the lower half of the tile in the 2D view,
     // dragged and committed.
     const Step deselect{[&](int f) {
-                            pointer = canvas_at(-0.15f, -0.15f);
+                            pointer = inside_2d(canvas_at(-0.15f, -0.15f));
                             Input in{pointer};
                             in.left = f == 1;
                             return in;
                         },
                         until(800), "", false};
     steps.push_back(deselect);
-    box("box_2d", [&] { return canvas_at(-0.05f, -0.05f); }, [&] { return canvas_at(1.05f, 0.5f); }, 0);
+    box("box_2d", [&] { return inside_2d(canvas_at(-0.05f, -0.05f)); },
+        [&] { return inside_2d(canvas_at(1.05f, 0.5f)); }, 0);
     move_and_commit("g_drag_2d", "commit_2d", -3.0f, 0.0f);
     // Nothing selected again, then a box over the left half of the 3D view
     // (the back of the model there), then G in the 2D view.
@@ -298,9 +329,9 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                      frames(14), "orbit", false});
     steps.push_back({at(on_2d), until(800), "orbit_rest", false});
     steps.push_back({key_tap(keys::A), until(1500), "select_all_after_orbit", true});
-    // Everything selected, Space held for two seconds, then let go.
+    // Everything selected, Space held (two seconds by default), then let go.
     steps.push_back({key_tap(keys::A), until(500), "", false});
-    steps.push_back({[&](int) { Input in{pointer}; in.key = keys::Space; return in; }, hold(2000), "space_hold", false});
+    steps.push_back({[&](int) { Input in{pointer}; in.key = keys::Space; return in; }, hold(hold_ms), "space_hold", false});
     steps.push_back({[&](int) { return Input{pointer}; }, until(300), "space_release", false});
 
     enum Phase { kStart, kImport, kScript, kDone } phase = kStart;
@@ -403,6 +434,12 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                         f.hi2d = Highlight2D();
                         f.hi3d = Highlight3D();
                     }
+                    if (done_list.back().name == "space_release") {
+                        const vesk_uv::render::IRenderer2D* r2 = scene->canvas->Renderer2D();
+                        const ImVec2 size = scene->canvas->CanvasSize();
+                        HighlightPixels(device, r2 ? r2->GetRenderTargetTexture() : 0, int(size.x), int(size.y), {},
+                                        &f.image2d);
+                    }
                     // The reads are not the program's: the clocks skip them.
                     const double read_ms = NowMs() - p0;
                     // A slow frame's span on the steady clock, to find its
@@ -473,7 +510,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("shell-interactions",
-                    "shell-interactions --file F [--threads T] [--moves K] [--rest-pixels 0|1] [--layout P] [--laid-per-pixel X]  (under a display: Select "
+                    "shell-interactions --file F [--threads T] [--moves K] [--rest-pixels 0|1] [--layout P] [--laid-per-pixel X] [--hold-ms MS]  (under a display: Select "
                     "All, G drag and commit, 2D and 3D box selections, hold Space, Select All after an orbit; frame "
                     "and UI-thread time, highlight delays)",
                     RunShellInteractions);

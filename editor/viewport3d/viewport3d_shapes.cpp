@@ -258,11 +258,14 @@ void Viewport3D::BoxRelease() {
             }
             // Fixed chunks of edges tested on the team and taken in order:
             // the same list at any thread count, without a serial pass over
-            // every edge of a big mesh in the release's frame.
+            // every edge of a big mesh in the release's frame. Dealt round
+            // the team one by one (the box's edges lie in runs of chunks), so
+            // the UI thread takes its share and no more when the others start
+            // late.
             constexpr uint32_t kChunk = 16384;
             const uint32_t chunks = (m.E + kChunk - 1) / kChunk;
             std::vector<std::vector<uint32_t>> parts(chunks);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(ViewThreads(0)) if (chunks > 1)
+#pragma omp parallel for schedule(static, 1) num_threads(ViewThreads(0)) if (chunks > 1)
             for (int64_t k = 0; k < int64_t(chunks); ++k) {
                 const uint32_t end = std::min<uint32_t>(m.E, uint32_t(k + 1) * kChunk);
                 for (uint32_t e = uint32_t(k) * kChunk; e < end; ++e) {

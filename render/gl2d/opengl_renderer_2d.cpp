@@ -1143,7 +1143,6 @@ void OpenGLRenderer2D::UpdateLiveRelaxOverlays(const SharedMesh& mesh, const Sel
                                                bool, bool, bool islandStatsDirty, bool) {
     const uint64_t L = mesh.L;
     if (!Ready() || !shared_ || mesh.uvs.empty() || L == 0) return;
-    relax_frame_ = ctx_->FrameCounter();
     if (uploadAllUVs) {
         UpdateUVCoordinatesFast(mesh.uvs, mesh.L, 0, 0xFFFFFFFFu);
     } else {

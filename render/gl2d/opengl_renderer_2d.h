@@ -520,10 +520,14 @@ private:
     // What the pass run ahead laid: 0 nothing, 1 the records without a
     // twin, 2 the whole run.
     int splat_ready_ = 0;
-    // The last frame a live relax wrote the UVs (0: none yet). While one
-    // runs, its solver waits for the frame's reads of the UV buffer before
-    // each write (see PrepareExternalUVWrite): the selected run is drawn as
-    // it was before, in budgeted windows, and laid again once it stops.
+    // The last frame a solver wrote the UVs into the view's buffer itself
+    // (0: none yet). While one does, it waits for the frame's reads of the
+    // buffer before each write (see PrepareExternalUVWrite): the selected run
+    // is drawn as it was before, in budgeted windows, and laid again once it
+    // stops. Iterates uploaded from the CPU (a relax on its worker, which
+    // solves on a copy of its own) wait for no frame: their view is drawn as
+    // any UV change is, at once where it is laid, so that the result shows
+    // in the frame that takes it, not thirty frames after the last one.
     uint64_t relax_frame_ = 0;
     bool RelaxRunning() const;
     // Whether this call's fill was laid whole, and its pixels' mark and

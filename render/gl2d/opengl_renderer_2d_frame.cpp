@@ -468,9 +468,9 @@ namespace {
 // group up on its own (tens of microseconds), so a few hundred take all of
 // its threads and no more are made.
 constexpr uint64_t kSplatGroups = 512;
-// Frames after a live relax's last write that still count as its run: its
-// writes come every few frames, and a selected run switching between laid
-// and drawn in between would draw the view anew each time.
+// Frames after a solver's last write into the view's buffer that still count
+// as its run: its writes come every few frames, and a selected run switching
+// between laid and drawn in between would draw the view anew each time.
 constexpr uint64_t kRelaxQuietFrames = 30;
 // The unit the pass reads the segments' records from.
 constexpr GLuint kEdgeTexelUnit = 12;

@@ -60,7 +60,7 @@ void GatherPointParts(size_t n, std::vector<std::vector<float>>& parts, size_t f
     constexpr size_t kChunk = 32768;
     const size_t chunks = (n + kChunk - 1) / kChunk;
     parts.resize(chunks);
-#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
+#pragma omp parallel for schedule(static, 1) if (chunks > 1)
     for (int64_t k = 0; k < int64_t(chunks); ++k) {
         std::vector<float>& out = parts[size_t(k)];
         out.clear();

@@ -96,7 +96,7 @@ void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, cons
                     eachSegment(e, [&](uint32_t c, uint32_t n) { PushSegment(edges, c, n, 1.0f, colors.wireSelected); });
             } else {
                 std::vector<size_t> at(chunks + 1, 0);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(static, 1)
                 for (int64_t k = 0; k < int64_t(chunks); ++k) {
                     size_t n = 0;
                     const size_t end = std::min(ids.size(), size_t(k + 1) * kChunk);
@@ -112,7 +112,7 @@ void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, cons
                 else
                     plyra::platform::ReserveLarge(edges, base + total);
                 edges.resize(base + total);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(static, 1)
                 for (int64_t k = 0; k < int64_t(chunks); ++k) {
                     OverlayEdgeRecord* out = edges.data() + base + at[size_t(k)];
                     const size_t end = std::min(ids.size(), size_t(k + 1) * kChunk);

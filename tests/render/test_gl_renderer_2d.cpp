@@ -1672,9 +1672,40 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
     EXPECT_TRUE(r->WasRenderedThisFrame());
     EXPECT_TRUE(r->LastFrameStats().wholeLaid);
     EXPECT_EQ(sparse, Draw(*ref, v));
+    // A relax's iterate uploaded from the CPU with every edge selected (a
+    // dense run, laid per pixel): drawn at once, the run laid, as the
+    // renderer without a budget draws it; the next iterate too.
+    for (auto* x : {r.get(), ref.get()}) x->Limits().centreFillPerPixel = 0;
+    sel.SelectAll(m);
+    for (auto* x : {r.get(), ref.get()}) {
+        x->UpdateSelection(&sel, m, {}, nullptr);
+        x->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
+    }
+    Draw(*r, v);
+    ASSERT_FALSE(r->FrameInProgress());
+    SharedMesh relaxed = m;
+    for (int step = 1; step <= 2; ++step) {
+        SCOPED_TRACE(step);
+        for (uint32_t l = 0; l < relaxed.L; l += 3) relaxed.uvs[2 * l] += 2e-4f * float(step);
+        for (auto* x : {r.get(), ref.get()})
+            x->UpdateLiveRelaxOverlays(relaxed, &sel, {}, 0.001f, 0, true, false, false, true, false);
+        const auto iterate = Draw(*r, v);
+        EXPECT_FALSE(r->FrameInProgress());
+        EXPECT_TRUE(r->WasRenderedThisFrame());
+        EXPECT_GT(r->LastFrameStats().splatEdges, 0u);
+        EXPECT_EQ(iterate, Draw(*ref, v));
+    }
+    // A solver writing into the view's buffer itself waits for the frame's
+    // reads before each write: while it runs, the run is drawn as quads,
+    // over budgeted calls.
+    r->PrepareExternalUVWrite(false);
+    r->CompleteExternalUVWrite(0);
+    Draw(*r, v);
+    EXPECT_TRUE(r->FrameInProgress());
+    EXPECT_EQ(r->LastFrameStats().splatEdges, 0u);
     // Without the laying pass the fill is the rasteriser's: budgeted.
     r->Limits().laidWholeBox = 0;
-    sel.SelectAll(m);
+    sel.DeselectAll();
     r->UpdateSelection(&sel, m, {}, nullptr);
     r->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
     Draw(*r, v);

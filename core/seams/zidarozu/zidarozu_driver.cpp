@@ -153,10 +153,14 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     uint32_t seamEdgeCount = 0;
     for (uint8_t v : mesh.seams) seamEdgeCount += v != 0;
     vesk_uv::compute::ReportWorkDone(kDiskShareSeamsWritten);
-    selection.BuildTopology(mesh, true, true, [](double share) {
-        vesk_uv::compute::ReportWorkDone(kDiskShareSeamsWritten + (kDiskShareTopology - kDiskShareSeamsWritten) * share);
-    });
-    start.RestoreSelection(selection, mesh);
+    {
+        const SeamStageClock clock("commit_topology");
+        selection.BuildTopology(mesh, true, true, [](double share) {
+            vesk_uv::compute::ReportWorkDone(kDiskShareSeamsWritten +
+                                             (kDiskShareTopology - kDiskShareSeamsWritten) * share);
+        });
+        start.RestoreSelection(selection, mesh);
+    }
     vesk_uv::compute::ReportWorkDone(kDiskShareTopology);
 
     // Islands per component for the summary line: faces joined across the

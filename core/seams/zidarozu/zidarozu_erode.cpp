@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/base/chunk_gather.h"
 #include "core/seams/seam_stage_times.h"
@@ -25,14 +26,15 @@ struct ErodeStats {
 // One round; false when nothing was dissolved (or fewer than two regions).
 bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
     const PrecomputedHighMesh& pre = *s.pre;
-    const uint32_t n = RelabelPieces(s, fn);
+    std::vector<std::vector<uint32_t>> members;
+    const uint32_t n = RelabelPieces(s, fn, &members);
     if (n < 2) return false;
     const int32_t K = int32_t(s.componentCount);
     std::vector<ErodeStats> st(n);
     std::vector<double> compArea(size_t(std::max(K, 0)), 0.0);
     std::vector<int32_t> compLargest(size_t(std::max(K, 0)), -1);
     WholeRegionHandout h(n);
-    MembersByLabel(s, n, h.members);
+    h.members = std::move(members);
     // Each region sums over its own faces in face order, the regions side
     // by side: every sum is the one a single pass over the faces makes.
     vesk_uv::EachChunk(n, [&](size_t r) {

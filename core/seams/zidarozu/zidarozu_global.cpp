@@ -37,14 +37,13 @@ struct PieceStats {
 // neighbour; false when nothing merged.
 bool AbsorbGlobally(ZidarState& s) {
     const PrecomputedHighMesh& pre = *s.pre;
-    const uint32_t K = RelabelPieces(s, s.smoothNormals);
+    std::vector<std::vector<uint32_t>> members;
+    const uint32_t K = RelabelPieces(s, s.smoothNormals, &members);
     if (K <= 1) return false;
     const int32_t C = int32_t(s.componentCount);
     std::vector<PieceStats> st(K);
     std::vector<double> compArea(size_t(std::max(C, 0)), 0.0);
     std::vector<int32_t> largest(size_t(std::max(C, 0)), -1);
-    std::vector<std::vector<uint32_t>> members;
-    MembersByLabel(s, K, members);
     // Each piece sums over its own faces in face order, the pieces side by
     // side: every sum is the one a single pass over the faces makes.
     vesk_uv::EachChunk(K, [&](size_t piece) {

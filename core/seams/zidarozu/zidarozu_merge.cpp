@@ -41,7 +41,9 @@ void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector
         s.mergeMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     };
     const PrecomputedHighMesh& pre = *s.pre;
-    const uint32_t n = labels == LabelPieces::Numbered ? uint32_t(s.regionNormals.size()) : RelabelPieces(s, fn);
+    std::vector<std::vector<uint32_t>> members;
+    const uint32_t n =
+        labels == LabelPieces::Numbered ? uint32_t(s.regionNormals.size()) : RelabelPieces(s, fn, &members);
     if (n <= 1) {
         addTime();
         return;
@@ -52,8 +54,7 @@ void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector
     std::vector<Vec3f> nsum(n);
     std::vector<double> area(n, 0.0);
     std::vector<int32_t> comp(n, -1);
-    std::vector<std::vector<uint32_t>> members;
-    MembersByLabel(s, n, members);
+    if (labels == LabelPieces::Numbered) MembersByLabel(s, n, members);
     // Each region sums over its own faces in face order, the regions side
     // by side: every sum is the one a single pass over the faces makes.
     vesk_uv::EachChunk(n, [&](size_t r) {

@@ -350,8 +350,26 @@ float ComputeUnionSpread90(const std::vector<uint32_t>& a, const std::vector<uin
     const Vec3f n = len > 1e-12f ? sum / len : Vec3f(0.0f, 0.0f, 1.0f);
     if (merged) *merged = n;
     NormalAngleHistogram h;
+    if (a.size() + b.size() < kSideBySideFitFaces) {
+        for (const std::vector<uint32_t>* list : {&a, &b})
+            for (uint32_t f : *list) h.Add(fn[f], n, faceArea[f]);
+        return h.Spread90();
+    }
+    // The angles side by side; the areas go into the bins in list order, as
+    // the plain pass adds them.
+    std::vector<uint8_t> bin;
+    ResizeFresh(bin, a.size() + b.size());
+    ForEachSeamItem(bin.size(), [&](int64_t i) {
+        const uint32_t f = size_t(i) < a.size() ? a[size_t(i)] : b[size_t(i) - a.size()];
+        bin[size_t(i)] = uint8_t(NormalAngleBin(fn[f], n));
+    });
+    size_t i = 0;
     for (const std::vector<uint32_t>* list : {&a, &b})
-        for (uint32_t f : *list) h.Add(fn[f], n, faceArea[f]);
+        for (uint32_t f : *list) {
+            const float area = faceArea[f];
+            h.bins[bin[i++]] += area;
+            h.total += area;
+        }
     return h.Spread90();
 }
 
@@ -438,6 +456,9 @@ uint32_t JoinSlicePieces(ZidarState& s) {
     return blockStart.back();
 }
 
+// From this many faces the pieces' normals are summed side by side.
+constexpr uint32_t kSideBySidePieceSums = 65536;
+
 // Below this many faces a slice's pieces are flooded on one thread.
 constexpr uint32_t kJoinedPiecesFaces = 65536;
 
@@ -518,7 +539,7 @@ void MembersByLabelInSlice(const ZidarState& s, uint32_t count, std::vector<std:
         [&](uint32_t f) { return s.labels[f]; }, members);
 }
 
-uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn) {
+uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn, std::vector<std::vector<uint32_t>>* members) {
     const SeamStageClock clock("relabel_pieces");
     // Pieces are the edge-connected sets of active faces under one old label
     // (unassigned faces, -1, group the same way), numbered in the order of
@@ -557,10 +578,23 @@ uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn) {
         if (active[size_t(f)]) s.labels[size_t(f)] = int32_t(number[vesk_uv::FindSetRootConcurrent(parent.data(), uint32_t(f))]);
     });
     s.regionNormals.assign(size_t(next), Vec3f());
-    for (uint32_t f = 0; f < s.F; ++f) {
-        const int32_t L = s.labels[f];
-        if (!active[f] || L < 0) continue;
-        s.regionNormals[size_t(L)] = Fma(s.regionNormals[size_t(L)], s.faceArea[f], fn[f]);
+    if (s.F < kSideBySidePieceSums && !members) {
+        for (uint32_t f = 0; f < s.F; ++f) {
+            const int32_t L = s.labels[f];
+            if (!active[f] || L < 0) continue;
+            s.regionNormals[size_t(L)] = Fma(s.regionNormals[size_t(L)], s.faceArea[f], fn[f]);
+        }
+    } else {
+        // Each piece sums over its own faces in face order, the pieces side
+        // by side: every sum is the one a single pass over the faces makes.
+        std::vector<std::vector<uint32_t>> own;
+        std::vector<std::vector<uint32_t>>& lists = members ? *members : own;
+        MembersByLabel(s, next, lists);
+        vesk_uv::EachChunk(next, [&](size_t r) {
+            Vec3f sum;
+            for (const uint32_t f : lists[r]) sum = Fma(sum, s.faceArea[f], fn[f]);
+            s.regionNormals[r] = sum;
+        });
     }
     NormalizeRegionNormals(s.regionNormals);
     return next;

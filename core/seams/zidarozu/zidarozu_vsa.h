@@ -86,6 +86,8 @@ void MembersByLabelInSlice(const ZidarState& s, uint32_t count, std::vector<std:
 // fresh area-weighted normals; never joins faces of different components.
 uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& faceNormals);
 // The same over all active faces; unassigned faces form pieces of their own.
-uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& faceNormals);
+// With `members`, also the faces of each piece (MembersByLabel's lists).
+uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& faceNormals,
+                       std::vector<std::vector<uint32_t>>* members = nullptr);
 
 }  // namespace vadura_didaru

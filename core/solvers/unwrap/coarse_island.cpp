@@ -89,12 +89,25 @@ struct Folding {
                 if (!sides.Has(c[(k + 1) % 3], c[k])) border_[c[k]] = border_[c[(k + 1) % 3]] = 1;
     }
 
+    // A triangle about the corner being folded, as it stands in 3D.
+    struct StarTriangle {
+        std::array<uint32_t, 3> c;
+        Vec3 p[3];
+        Vec3 normal;  // twice the area, along the normal
+        double twice = 0.0, shape = 0.0;
+    };
+
     // The walks' working lists, one set per thread that folds.
     struct Scratch {
         std::vector<std::pair<uint32_t, uint32_t>> links;
         std::vector<uint32_t> nearU;
         std::vector<double> theta, qx, qy;
+        std::vector<StarTriangle> star;
     };
+
+    static double Longest(const Vec3* x) {
+        return std::max({(x[1] - x[0]).squaredNorm(), (x[2] - x[0]).squaredNorm(), (x[2] - x[1]).squaredNorm()});
+    }
 
     Vec3 Point(uint32_t i) const { return Vec3(P_[3 * size_t(i)], P_[3 * size_t(i) + 1], P_[3 * size_t(i) + 2]); }
 
@@ -146,11 +159,12 @@ struct Folding {
         return ring.size() == links.size() + (closed ? 0 : 1);
     }
 
-    // The angles of v's fan at v (into sc.theta) and their sum; false where
-    // v can fold into none of its ring (too few corners, or a border corner
-    // where the border bends). The same whichever neighbour v would fold
-    // into, so found once for all of them.
-    bool FanAngles(uint32_t v, const std::vector<uint32_t>& ring, bool closed, Scratch& sc, double& turn) const {
+    // The angles of v's fan at v (into sc.theta) and their sum, and its
+    // triangles' normals and shapes (into sc.star); false where v can fold
+    // into none of its ring (too few corners, or a border corner where the
+    // border bends). The same whichever neighbour v would fold into, so
+    // found once for all of them: most tries fail on a triangle's shape.
+    bool MeasureFan(uint32_t v, const std::vector<uint32_t>& ring, bool closed, Scratch& sc, double& turn) const {
         const size_t m = ring.size();
         if (m < 3) return false;
         const Vec3 pv = Point(v);
@@ -161,11 +175,22 @@ struct Folding {
             theta[k] = AngleAt(pv, Point(ring[k]), Point(ring[(k + 1) % m]));
             turn += theta[k];
         }
-        return closed || std::fabs(turn - M_PI) <= kStraightBorder;
+        if (!closed && std::fabs(turn - M_PI) > kStraightBorder) return false;
+        sc.star.clear();
+        for (uint32_t t : stars_[v]) {
+            if (!triAlive_[t]) continue;
+            StarTriangle& s = sc.star.emplace_back();
+            s.c = tri_[t];
+            for (int k = 0; k < 3; ++k) s.p[k] = Point(s.c[k]);
+            s.normal = (s.p[1] - s.p[0]).cross(s.p[2] - s.p[0]);
+            s.twice = s.normal.norm();
+            s.shape = s.twice / std::max(Longest(s.p), 1e-300);
+        }
+        return true;
     }
 
-    // Whether v can fold into u, its ring and its fan's angles (FanAngles)
-    // given; sets the placement of v.
+    // Whether v can fold into u, its ring and its fan (MeasureFan) given;
+    // sets the placement of v.
     bool CanFold(uint32_t v, uint32_t u, const std::vector<uint32_t>& ring, bool closed, double turn,
                  CoarseIsland::Placement& place, Scratch& sc) const {
         const size_t m = ring.size();
@@ -175,6 +200,20 @@ struct Folding {
         if (!closed && pos != 0 && pos != m - 1) return false;
         const Vec3 pv = Point(v);
         const std::vector<double>& theta = sc.theta;
+        // No triangle about v turns over in 3D when u takes its place.
+        const Vec3 pu = Point(u);
+        for (const StarTriangle& t : sc.star) {
+            if (t.c[0] == u || t.c[1] == u || t.c[2] == u) continue;
+            Vec3 q[3];
+            for (int k = 0; k < 3; ++k) q[k] = t.c[k] == v ? pu : t.p[k];
+            const Vec3 after = (q[1] - q[0]).cross(q[2] - q[0]);
+            const double nb = t.twice, na = after.norm();
+            if (!(na > 1e-12 * std::max(nb, 1e-300)) || !(t.normal.dot(after) > kLeastFacing * nb * na)) return false;
+            // Nor does one become a sliver: the coarse island's layout is
+            // only as good as its triangles' shapes.
+            const double shapeAfter = na / std::max(Longest(q), 1e-300);
+            if (shapeAfter < leastShape_ && shapeAfter < t.shape) return false;
+        }
         // The corners opposite the side v-u, which lose a triangle each.
         uint32_t opposite[2] = {kNone, kNone};
         size_t opposites = 1;
@@ -203,28 +242,6 @@ struct Folding {
         // least three triangles, a border one of at least one).
         for (size_t k = 0; k < opposites; ++k)
             if (stars_[opposite[k]].size() < (border_[opposite[k]] ? 2u : 4u)) return false;
-        // No triangle about v turns over in 3D when u takes its place.
-        const Vec3 pu = Point(u);
-        for (uint32_t t : stars_[v]) {
-            if (!triAlive_[t]) continue;
-            const auto& c = tri_[t];
-            if (c[0] == u || c[1] == u || c[2] == u) continue;
-            Vec3 p[3], q[3];
-            for (int k = 0; k < 3; ++k) {
-                p[k] = Point(c[k]);
-                q[k] = c[k] == v ? pu : p[k];
-            }
-            const Vec3 before = (p[1] - p[0]).cross(p[2] - p[0]), after = (q[1] - q[0]).cross(q[2] - q[0]);
-            const double nb = before.norm(), na = after.norm();
-            if (!(na > 1e-12 * std::max(nb, 1e-300)) || !(before.dot(after) > kLeastFacing * nb * na)) return false;
-            // Nor does one become a sliver: the coarse island's layout is
-            // only as good as its triangles' shapes.
-            auto longest = [](const Vec3* x) {
-                return std::max({(x[1] - x[0]).squaredNorm(), (x[2] - x[0]).squaredNorm(), (x[2] - x[1]).squaredNorm()});
-            };
-            const double shapeAfter = na / std::max(longest(q), 1e-300), shapeBefore = nb / std::max(longest(p), 1e-300);
-            if (shapeAfter < leastShape_ && shapeAfter < shapeBefore) return false;
-        }
         // Where v lies among the triangles that will stand round u.
         if (!closed) {
             const uint32_t w = pos == 0 ? ring[m - 1] : ring[0];
@@ -455,7 +472,7 @@ bool FoldCorners(Folding& f, const std::vector<uint32_t>& corners, const std::ve
             std::any_of(ring.begin(), ring.end(), [&](uint32_t x) { return (*owner)[x] != block; }))
             continue;
         double turn = 0.0;
-        if (!f.FanAngles(v, ring, closed, sc, turn)) continue;
+        if (!f.MeasureFan(v, ring, closed, sc, turn)) continue;
         // Its neighbours nearest first; the first it can fold into takes it.
         order.clear();
         const Vec3 pv = f.Point(v);

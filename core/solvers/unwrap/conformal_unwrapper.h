@@ -133,10 +133,12 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tria
                                 const BoundaryEdgeList* border = nullptr, double borderMargin = 0.0);
 
 // Flattens one island of the half-edge mesh and writes its UVs.
+// `untanglerGaveUp`, when given, is told whether its solve folded and the
+// untangler, asked to mend that, gave up.
 bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
-                              bool checkBoundaryCrossings);
+                              bool checkBoundaryCrossings, bool* untanglerGaveUp = nullptr);
 
 // Flattens all listed islands as one GPU batch.
 bool UnwrapHighPolyIslandsBatchedGpu(SharedMesh& mesh, const HalfEdgeMesh& hem,

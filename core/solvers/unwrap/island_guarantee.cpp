@@ -67,6 +67,22 @@ bool Sound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
 // circle, which is no fallback: it has no shape to lose and no texels.
 bool NoArea(const StoredIslandVerdict& v) { return v.triangles > 0 && v.flat == v.triangles; }
 
+// A part whose flattening folded, whose untangler gave up on the fold, and
+// whose conformal map left it turned over at several places and a
+// twenty-fifth of its triangles or more lower than the margin (a long branch
+// or a tunnel's side shrunk to nothing) lies over itself and crushed over a
+// whole stretch. The untangler, started again from that layout at its size,
+// came back with nothing on every such part of sixteen meshes (a quarter of
+// a part with many holes crushed, 2.6 s; a twentieth of a 9,600-face part of
+// a character, 0.7 s), each time about as long as the flattening had taken,
+// and left the layout as it was. It did mend parts crushed as far but
+// turned over at no more than three triangles (a slab's walls). Such a
+// part stays as flattened, as the untangler would have left it, for the
+// next cut.
+bool FoldedAndCrushed(const StoredIslandVerdict& v) {
+    return v.triangles > 0 && v.flipped >= 5 && 25ull * v.collapsed >= v.triangles;
+}
+
 // A layout right but for a few triangles lower than the margin (`badFaces`):
 // the faces within two rings of corners about them are smoothed where they
 // lie (island_patch_smoothing.h); the patch's rim, the island's border and
@@ -904,7 +920,15 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // many holes (41,000 pairs), cuts and slits in turn ran 20 steps of
         // 1.4 s and 4.8 s, parting 1 to 16 faces a time. It is halved, each
         // half laid out anew.
-        const bool overlaid = !folded && piece.laidAnew && why.flipped > 0 && why.crossings > stepBound - std::min(steps, stepBound);
+        // So is a new layout turned over somewhere and crushed below the
+        // margin over a twenty-fifth of its triangles or more: the slit to
+        // its worst cone lays the whole piece out anew, and that crushes
+        // and folds it again. On a 6,400-face piece of the part with many
+        // holes, a quarter crushed, the slit's new layout took 2.9 s and
+        // came back over itself at 41,000 pairs, to be halved next.
+        const bool overlaid = !folded && piece.laidAnew && why.flipped > 0 &&
+                              (why.crossings > stepBound - std::min(steps, stepBound) ||
+                               25ull * why.collapsed >= why.triangles);
         // A large island whose flattening came out folded, kept as relaxed
         // with its border crossing itself at more places than a cut that
         // keeps the layout may leave, is split at once between the places
@@ -1174,11 +1198,11 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
 
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides) {
-    bool flattened = false;
+    bool flattened = false, untanglerGaveUp = false;
     {
         // The flattening takes most of a part's time, its check the rest.
         const compute::ScopedWorkSpan flattening(0.0, 0.7);
-        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true);
+        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untanglerGaveUp);
     }
     compute::ReportWorkDone(0.7);
     if (flattened) {
@@ -1215,6 +1239,8 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         }
     }
     if (sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
+    if (flattened && untanglerGaveUp && FoldedAndCrushed(CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin)))
+        return false;
     // The untangler reports from the start of its own span: on the part's
     // span, where the flattening stands at 0.7 already, its reports below
     // would not move the bar for the seconds a large part takes.

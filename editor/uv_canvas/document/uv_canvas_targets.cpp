@@ -436,7 +436,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                     [&](uint32_t l2) { out.push_back(l2); });
             }
         };
-#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
+#pragma omp parallel for schedule(static, 1) if (chunks > 1)
         for (int64_t chunk = 0; chunk < chunks; ++chunk) walk(chunk);
         std::vector<size_t> at(found.size() + 1, 0);
         for (size_t k = 0; k < found.size(); ++k) at[k + 1] = at[k] + found[k].size();
@@ -511,7 +511,7 @@ void UVCanvas::CollectSelectedUVLoops() {
             if (islandLocked[island] == 0) keep(l, out);
         }
     };
-#pragma omp parallel for schedule(dynamic, 1) if (keepChunks > 1)
+#pragma omp parallel for schedule(static, 1) if (keepChunks > 1)
     for (int64_t k = 0; k < int64_t(keepChunks); ++k) {
         if (size_t(k) < workingChunks) {
             const size_t from = size_t(k) * kKeepChunk;

@@ -139,7 +139,7 @@ void UVCanvas::RebuildShellTDCache() {
     };
     const std::vector<IslandPiece> pieces = PiecesOfIslands(sel.island_polys);
     std::vector<Part> parts(pieces.size());
-#pragma omp parallel for schedule(dynamic, 16) if (!serial)
+#pragma omp parallel for schedule(static, 1) if (!serial)
     for (int64_t pi = 0; pi < int64_t(pieces.size()); ++pi) {
         const IslandPiece& piece = pieces[size_t(pi)];
         Part& q = parts[size_t(pi)];
