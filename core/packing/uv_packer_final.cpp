@@ -16,6 +16,7 @@
 #include "core/packing/placed_corners.h"
 #include "core/selection/selection_state.h"
 #include "diag/crash_logger.h"
+#include "platform/platform_large_buffer.h"
 
 namespace vesk_uv::packing {
 
@@ -485,7 +486,11 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     ScaleSolveResult sr = outOfTime ? ScaleSolveResult{}
                                     : UVScaleSolver::Solve(clusters, settings, telemetry, fixedClusters, SolveClock{}, preview);
 
-    std::vector<float> uvCopy = mesh.uvs;
+    // The result's UVs start as a copy of the mesh's: tens of megabytes at a
+    // million triangles, whose fresh pages the team writes (on one thread
+    // the kernel's clearing of them cost more than the copy).
+    std::vector<float> uvCopy;
+    plyra::platform::CopyIntoLarge(uvCopy, mesh.uvs, mesh.uvs.size());
     result.transforms.assign(N, IslandTransform{});
     std::vector<PlacedIslandWork> work;
     PlaceFromSolve(sr, clusters, islands, N, udimU, udimV, result.transforms, work);
