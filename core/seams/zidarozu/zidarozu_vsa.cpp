@@ -350,8 +350,26 @@ float ComputeUnionSpread90(const std::vector<uint32_t>& a, const std::vector<uin
     const Vec3f n = len > 1e-12f ? sum / len : Vec3f(0.0f, 0.0f, 1.0f);
     if (merged) *merged = n;
     NormalAngleHistogram h;
+    if (a.size() + b.size() < kSideBySideFitFaces) {
+        for (const std::vector<uint32_t>* list : {&a, &b})
+            for (uint32_t f : *list) h.Add(fn[f], n, faceArea[f]);
+        return h.Spread90();
+    }
+    // The angles side by side; the areas go into the bins in list order, as
+    // the plain pass adds them.
+    std::vector<uint8_t> bin;
+    ResizeFresh(bin, a.size() + b.size());
+    ForEachSeamItem(bin.size(), [&](int64_t i) {
+        const uint32_t f = size_t(i) < a.size() ? a[size_t(i)] : b[size_t(i) - a.size()];
+        bin[size_t(i)] = uint8_t(NormalAngleBin(fn[f], n));
+    });
+    size_t i = 0;
     for (const std::vector<uint32_t>* list : {&a, &b})
-        for (uint32_t f : *list) h.Add(fn[f], n, faceArea[f]);
+        for (uint32_t f : *list) {
+            const float area = faceArea[f];
+            h.bins[bin[i++]] += area;
+            h.total += area;
+        }
     return h.Spread90();
 }
 

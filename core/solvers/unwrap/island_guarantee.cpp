@@ -920,7 +920,15 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // many holes (41,000 pairs), cuts and slits in turn ran 20 steps of
         // 1.4 s and 4.8 s, parting 1 to 16 faces a time. It is halved, each
         // half laid out anew.
-        const bool overlaid = !folded && piece.laidAnew && why.flipped > 0 && why.crossings > stepBound - std::min(steps, stepBound);
+        // So is a new layout turned over somewhere and crushed below the
+        // margin over a twenty-fifth of its triangles or more: the slit to
+        // its worst cone lays the whole piece out anew, and that crushes
+        // and folds it again. On a 6,400-face piece of the part with many
+        // holes, a quarter crushed, the slit's new layout took 2.9 s and
+        // came back over itself at 41,000 pairs, to be halved next.
+        const bool overlaid = !folded && piece.laidAnew && why.flipped > 0 &&
+                              (why.crossings > stepBound - std::min(steps, stepBound) ||
+                               25ull * why.collapsed >= why.triangles);
         // A large island whose flattening came out folded, kept as relaxed
         // with its border crossing itself at more places than a cut that
         // keeps the layout may leave, is split at once between the places

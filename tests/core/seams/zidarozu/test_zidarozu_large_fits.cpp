@@ -128,6 +128,25 @@ TEST(ZidarLargeFits, SideBySideFitsRefitsAndSpreadsGiveThePlainPassesFigures) {
                       PlainSpread(s, members[r], wantNormal[r]))
                 << "region " << r;
     }
+    // The spread of two lists together, long enough to run side by side:
+    // the slice cut in two, the second half first.
+    const size_t half = all.size() / 2;
+    const std::vector<uint32_t> front(all.begin(), all.begin() + long(half)), back(all.begin() + long(half), all.end());
+    Vec3f unionSum(0.0f, 0.0f, 0.0f);
+    for (const std::vector<uint32_t>* list : {&back, &front})
+        for (uint32_t f : *list) unionSum += s.smoothNormals[f] * s.faceArea[f];
+    const Vec3f unionNormal = unionSum / std::sqrt(Dot(unionSum, unionSum));
+    std::vector<uint32_t> both(back);
+    both.insert(both.end(), front.begin(), front.end());
+    const float wantUnion = PlainSpread(s, both, unionNormal);
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        Vec3f merged;
+        const float spread = vd::ComputeUnionSpread90(back, front, s.smoothNormals, s.faceArea, &merged);
+        EXPECT_TRUE(SameBits(merged, unionNormal)) << "threads " << threads;
+        EXPECT_EQ(std::memcmp(&spread, &wantUnion, sizeof(float)), 0) << spread << " vs " << wantUnion;
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 TEST(ZidarLargeFits, EqualSeedCostsGoToTheFirstFaceInSliceOrder) {
