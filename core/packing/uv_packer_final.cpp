@@ -180,12 +180,13 @@ LaidIslands LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPol
         // over grows about its centre (the island's transform with it)
         // before its stacked copies follow.
         const uint32_t L = uint32_t(std::min<size_t>(mesh.L, uvs.size() / 2));
-#pragma omp parallel for schedule(dynamic, 1) if (work.size() > 1) reduction(+ : turned, crossed)
-        for (int64_t wi = 0; wi < int64_t(work.size()); ++wi) {
-            PlacedIslandWork& w = work[size_t(wi)];
+        // One island laid and checked; 1 in `turnedOne` / `crossedOne` when
+        // nothing mended it.
+        auto layOne = [&](size_t wi, size_t& turnedOne, size_t& crossedOne) {
+            PlacedIslandWork& w = work[wi];
             const IslandPolygon& I = islands[w.islandIndex];
             const size_t n = std::min({I.loops.size(), I.localX.size(), I.localY.size()});
-            if (n == 0) continue;
+            if (n == 0) return;
             float x0 = I.localX[0], x1 = x0, y0 = I.localY[0], y1 = y0;
             for (size_t k = 1; k < n; ++k) {
                 x0 = std::min(x0, I.localX[k]); x1 = std::max(x1, I.localX[k]);
@@ -207,17 +208,19 @@ LaidIslands LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPol
                     at.sinScale = float(g * placedAt.sinScale);
                     at.tx = float(g * placedAt.tx + (1.0 - g) * zu + du);
                     at.ty = float(g * placedAt.ty + (1.0 - g) * zv + dv);
-                    for (size_t k = 0; k < n; ++k) {
-                        const uint64_t d = I.loops[k];
-                        if (2 * d + 1 < uvs.size()) image(at, I.localX[k], I.localY[k], &uvs[2 * d], &uvs[2 * d + 1]);
+#pragma omp parallel for schedule(static) if (n >= kParallelIslandLoops && !omp_in_parallel())
+                    for (int64_t k = 0; k < int64_t(n); ++k) {
+                        const uint64_t d = I.loops[size_t(k)];
+                        if (2 * d + 1 < uvs.size())
+                            image(at, I.localX[size_t(k)], I.localY[size_t(k)], &uvs[2 * d], &uvs[2 * d + 1]);
                     }
                     w = at;
                     grow = g;
                     shiftU = du;
                     shiftV = dv;
                 });
-            turned += kept.turned ? 1 : 0;
-            crossed += kept.crossed ? 1 : 0;
+            turnedOne += kept.turned ? 1 : 0;
+            crossedOne += kept.crossed ? 1 : 0;
             if ((grow != 1.0 || shiftU != 0.0 || shiftV != 0.0) && I.islandId < N) {
                 IslandTransform& t = transforms[I.islandId];
                 t.cosScale = float(grow * t.cosScale);
@@ -225,7 +228,18 @@ LaidIslands LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPol
                 t.tx = float(grow * t.tx + (1.0 - grow) * zu + shiftU);
                 t.ty = float(grow * t.ty + (1.0 - grow) * zv + shiftV);
             }
-        }
+        };
+        // A large island is checked with the team on its triangles (the
+        // checks cut it into chunks of their own), one after another; the
+        // others side by side, each on one thread. Every island's writes
+        // and verdict are its own, so the order changes nothing.
+        constexpr size_t kLaidAlone = 65536;
+        std::vector<size_t> alone, together;
+        for (size_t wi = 0; wi < work.size(); ++wi)
+            (islands[work[wi].islandIndex].loops.size() >= kLaidAlone && work.size() > 1 ? alone : together).push_back(wi);
+        for (size_t wi : alone) layOne(wi, turned, crossed);
+#pragma omp parallel for schedule(dynamic, 1) if (together.size() > 1) reduction(+ : turned, crossed)
+        for (int64_t k = 0; k < int64_t(together.size()); ++k) layOne(together[size_t(k)], turned, crossed);
     }
     for (const PlacedIslandWork& e : work) {
         const IslandPolygon& I = islands[e.islandIndex];
@@ -241,9 +255,13 @@ LaidIslands LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPol
                                        float(m00 * pu + m01 * pv + cu), float(m10 * pu + m11 * pv + cv)};
         }
     }
+    // A guarded island's own corners are in place already, with any needle
+    // apex the guard raised: laying them again from the outline's frame
+    // would lower it back. Its stacked copies follow it here.
+    const bool ownLoopsLaid = guard != nullptr;
     auto apply = [&](const PlacedIslandWork& w, bool parallel) {
         const IslandPolygon& I = islands[w.islandIndex];
-        const size_t n = std::min({I.loops.size(), I.localX.size(), I.localY.size()});
+        const size_t n = ownLoopsLaid ? 0 : std::min({I.loops.size(), I.localX.size(), I.localY.size()});
 #pragma omp parallel for schedule(static) if (parallel && n >= kParallelIslandLoops)
         for (int64_t k = 0; k < int64_t(n); ++k) {
             const uint64_t d = I.loops[size_t(k)];

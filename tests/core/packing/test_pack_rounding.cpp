@@ -228,3 +228,58 @@ TEST(PackRounding, BothPacksKeepTheSidesOfAFineBorderApart) {
 }
 
 }  // namespace
+
+// A sheet of 130 x 130 quads (more corners than the islands checked side by
+// side take: it is checked with the team on its triangles) with a needle on
+// its lower border 2e-10 high where it lies near the origin, beside the
+// plate. In the sheet's own frame about its centre no float holds the
+// needle's height: its apex is raised off its long side, and the raised
+// apex stays in the result (the island is not laid again from its frame).
+TEST(PackRounding, TheFinalPackKeepsANeedleOpenOnALargeIsland) {
+    Builder b;
+    AddPlate(b);
+    constexpr int kSide = 130;
+    constexpr double kCell = 1e-4;
+    const int32_t first = b.AddVertex(0, 0, 0);
+    for (int k = 1; k < (kSide + 1) * (kSide + 1); ++k)
+        b.AddVertex(k % (kSide + 1), k / (kSide + 1), 0.05 * std::sin(0.1 * k));
+    auto at = [&](int x, int y) { return first + y * (kSide + 1) + x; };
+    auto uvOf = [&](int32_t v) {
+        const int k = v - first;
+        b.uvs.push_back(float(kCell * (k % (kSide + 1))));
+        b.uvs.push_back(float(kCell * (k / (kSide + 1))));
+    };
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            b.polys.push_back({at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
+            for (int32_t v : b.polys.back()) uvOf(v);
+        }
+    const int32_t apex = b.AddVertex(0.5, -2e-6, 0);
+    b.polys.push_back({at(1, 0), at(0, 0), apex});
+    uvOf(at(1, 0));
+    uvOf(at(0, 0));
+    b.uvs.push_back(float(0.5 * kCell));
+    b.uvs.push_back(-2e-10f);
+    SharedMesh m = Finish(b);
+    ASSERT_EQ(NotCounterClockwise(m, m.uvs), 0);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    ASSERT_EQ(sel.island_polys.size(), 2u);
+
+    // Untimed: the search's own layout, whatever the machine's load.
+    PackSettings settings = Settings();
+    settings.timeLimitSec = 0.0f;
+    const PackResult final = UVPacker::Pack(m, sel, {}, {}, settings, nullptr);
+    ASSERT_TRUE(final.success) << final.message;
+    ASSERT_EQ(final.uvs.size(), m.uvs.size());
+    EXPECT_EQ(final.message.find("draft layout"), std::string::npos) << final.message;
+    EXPECT_EQ(final.turnedIslands, 0u) << final.message;
+    EXPECT_EQ(NotCounterClockwise(m, final.uvs), 0) << final.message;
+    // And the sheet was packed: it spans most of the tile now.
+    float lo = 1e30f, hi = -1e30f;
+    for (uint32_t l = PolyOffsets(m)[16]; l < m.L; ++l) {
+        lo = std::min(lo, final.uvs[2 * l]);
+        hi = std::max(hi, final.uvs[2 * l]);
+    }
+    EXPECT_GT(hi - lo, 0.5f);
+}
