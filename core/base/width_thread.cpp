@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +14,11 @@ namespace vesk_uv {
 namespace {
 
 std::atomic<ThreadRoomCheck> g_room_check{nullptr};
+
+// Starts are judged one at a time, each after the last one's team exists:
+// two lanes judged against the same free room would both fit and then
+// together not.
+std::mutex g_start_mutex;
 
 }  // namespace
 
@@ -34,13 +41,28 @@ WidthThread::~WidthThread() {
 
 bool WidthThread::Start(int width, std::function<void()> job) {
     if (thread_.joinable()) return false;
+    const int team = std::max(width, 1);
+    const std::lock_guard<std::mutex> lock(g_start_mutex);
     // The thread and the team it opens: near a memory limit the runtime
     // could not make the team and would end the process.
-    if (!ThreadRoomFor(std::max(width, 1) + 1)) return false;
+    if (!ThreadRoomFor(team + 1)) return false;
     failure_ = nullptr;
+    // The team is made before Start returns, while the room just judged is
+    // still there: made later, by the job's first parallel region, it could
+    // find that room taken by what the other lanes allocated meanwhile. The
+    // runtime keeps a thread's team for its later regions.
+    std::promise<void> teamReady;
+    std::future<void> ready = teamReady.get_future();
     try {
-        thread_ = std::thread([this, width, job = std::move(job)] {
-            omp_set_num_threads(std::max(width, 1));
+        thread_ = std::thread([this, team, teamReady = std::move(teamReady), job = std::move(job)]() mutable {
+            omp_set_num_threads(team);
+            if (team > 1) {
+                // A region with work in it: an empty one may be left out.
+                std::atomic<int> joined{0};
+#pragma omp parallel num_threads(team)
+                joined.fetch_add(1, std::memory_order_relaxed);
+            }
+            teamReady.set_value();
             try {
                 job();
             } catch (...) {
@@ -50,6 +72,7 @@ bool WidthThread::Start(int width, std::function<void()> job) {
     } catch (const std::system_error&) {
         return false;
     }
+    ready.wait();
     return true;
 }
 

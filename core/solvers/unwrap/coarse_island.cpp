@@ -491,8 +491,10 @@ bool FoldCorners(Folding& f, const std::vector<uint32_t>& corners, const std::ve
         f.Fold(v, into, was);
         --alive;
         placements.push_back(place);
+        // The corner folded into is in the ring too: once is enough.
         push(into);
-        for (uint32_t x : was) push(x);
+        for (uint32_t x : was)
+            if (x != into) push(x);
     }
     return true;
 }

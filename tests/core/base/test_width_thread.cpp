@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -25,6 +26,34 @@ TEST(WidthThread, TheHelperRunsAtTheAskedWidth) {
         EXPECT_EQ(seen, asked < 1 ? 1 : asked) << asked;
         EXPECT_EQ(omp_get_max_threads(), 5);
     }
+}
+
+namespace {
+
+size_t ProcessThreads() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The helper's team exists when Start returns, while the room Start judged
+// is still there: a team made only by the job's first parallel region could
+// find that room taken by the other lanes' allocations, and the runtime
+// ends the process when it cannot make a team's thread.
+TEST(WidthThread, TheTeamIsMadeBeforeStartReturns) {
+    const size_t before = ProcessThreads();
+    std::atomic<bool> release{false};
+    WidthThread t;
+    const auto job = [&release] {
+        while (!release.load()) std::this_thread::yield();
+    };
+    ASSERT_TRUE(t.Start(4, job));
+    // The helper and the three others of its team of four.
+    EXPECT_GE(ProcessThreads(), before + 4);
+    release.store(true);
+    t.Join();
 }
 
 TEST(WidthThread, ScopedWidthIsRestored) {
