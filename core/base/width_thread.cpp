@@ -57,10 +57,12 @@ bool WidthThread::Start(int width, std::function<void()> job) {
         thread_ = std::thread([this, team, teamReady = std::move(teamReady), job = std::move(job)]() mutable {
             omp_set_num_threads(team);
             if (team > 1) {
-                // A region with work in it: an empty one may be left out.
-                std::atomic<int> joined{0};
+                // A region with work in it (an empty one may be left out),
+                // each thread's on its own stack.
 #pragma omp parallel num_threads(team)
-                joined.fetch_add(1, std::memory_order_relaxed);
+                {
+                    [[maybe_unused]] volatile int member = omp_get_thread_num();
+                }
             }
             teamReady.set_value();
             try {
