@@ -61,9 +61,13 @@ constexpr int kStretchCutRounds = 2;
 // took over the crushed cuts' bound would otherwise keep the stretch its
 // coarser self was slit for (a character subdivided twice: one island of
 // 101,711 wedges, half its triangles above the energy, mean 5.74 against
-// 4.10 before the subdivision). A new layout is allowed at any size; above
-// the bound an island is a big one (crushed_cuts.h).
-constexpr uint32_t kStretchCutMaxWedges = vesk_uv::kStretchSlitsAlways;
+// 4.10 before the subdivision). Above the crushed cuts' bound an island is
+// a big one (crushed_cuts.h), whose try relaxes the whole island several
+// times: past four times that bound (the largest islands of a 4M-triangle
+// mesh, 400k-500k wedges) one try cost more than the rest of the pipeline
+// (a 3.8M-triangle mesh: 48 s without, 81 s with), so they are left as
+// they are.
+constexpr uint32_t kStretchCutMaxWedges = 4 * kCrushedCutMaxWedges;
 // An island is relaxed further when at least this share of its triangles
 // (and this many) lie at a symmetric Dirichlet energy above the stretch
 // cuts' (distorted_relax.h).
