@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
@@ -30,10 +32,12 @@ TEST(WidthThread, TheHelperRunsAtTheAskedWidth) {
 
 namespace {
 
-size_t ProcessThreads() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
+// The process's thread ids: those of earlier tests' teams may still be
+// ending, so a test counts the ids that are new, not how many there are.
+std::set<std::string> ProcessThreads() {
+    std::set<std::string> ids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+    return ids;
 }
 
 }  // namespace
@@ -43,7 +47,7 @@ size_t ProcessThreads() {
 // find that room taken by the other lanes' allocations, and the runtime
 // ends the process when it cannot make a team's thread.
 TEST(WidthThread, TheTeamIsMadeBeforeStartReturns) {
-    const size_t before = ProcessThreads();
+    const std::set<std::string> before = ProcessThreads();
     std::atomic<bool> release{false};
     WidthThread t;
     const auto job = [&release] {
@@ -51,7 +55,9 @@ TEST(WidthThread, TheTeamIsMadeBeforeStartReturns) {
     };
     ASSERT_TRUE(t.Start(4, job));
     // The helper and the three others of its team of four.
-    EXPECT_GE(ProcessThreads(), before + 4);
+    size_t added = 0;
+    for (const std::string& id : ProcessThreads()) added += before.count(id) == 0 ? 1 : 0;
+    EXPECT_GE(added, 4u);
     release.store(true);
     t.Join();
 }
