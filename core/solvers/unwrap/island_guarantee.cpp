@@ -83,6 +83,21 @@ bool FoldedAndCrushed(const StoredIslandVerdict& v) {
     return v.triangles > 0 && v.flipped >= 5 && 25ull * v.collapsed >= v.triangles;
 }
 
+// A part whose flattening took the untangler's layout, and which is turned
+// over at a triangle all the same once stored at its density (a sliver the
+// floats' rounding at that size turns over), has had the untangler already:
+// started again from its own layout it came back with nothing on every such
+// part of fifteen meshes (a part with many holes, 6,400 faces, a quarter of
+// them lower than the margin: 0.76 s; one of 3,460 faces: 0.32 s; four
+// slivers of a scan), each time about as long as it had taken to lay it out,
+// and it left the layout as it was. Such a part stays as flattened, as the
+// untangler would have left it, for the next cut. Parts it laid out right
+// but for sides too close or triangles too low it did mend to a layout
+// that a short cut keeps: those are asked again.
+bool UntangledButTurned(FlatteningUntangle untangle, const StoredIslandVerdict& v) {
+    return untangle == FlatteningUntangle::LaidOut && v.flipped > 0;
+}
+
 // A layout right but for a few triangles lower than the margin (`badFaces`):
 // the faces within two rings of corners about them are smoothed where they
 // lie (island_patch_smoothing.h); the patch's rim, the island's border and
@@ -1198,11 +1213,12 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
 
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides) {
-    bool flattened = false, untanglerGaveUp = false;
+    bool flattened = false;
+    FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
     {
         // The flattening takes most of a part's time, its check the rest.
         const compute::ScopedWorkSpan flattening(0.0, 0.7);
-        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untanglerGaveUp);
+        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle);
     }
     compute::ReportWorkDone(0.7);
     if (flattened) {
@@ -1239,8 +1255,11 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         }
     }
     if (sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
-    if (flattened && untanglerGaveUp && FoldedAndCrushed(CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin)))
-        return false;
+    if (flattened && untangle != FlatteningUntangle::NotAsked) {
+        const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin);
+        if (untangle == FlatteningUntangle::GaveUp && FoldedAndCrushed(v)) return false;
+        if (UntangledButTurned(untangle, v)) return false;
+    }
     // The untangler reports from the start of its own span: on the part's
     // span, where the flattening stands at 0.7 already, its reports below
     // would not move the bar for the seconds a large part takes.
