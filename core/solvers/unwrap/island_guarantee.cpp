@@ -1503,28 +1503,58 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // between checks on the team), the small ones before them in turn.
     // At four million faces the two islands that failed took 5.4 s and
     // 1.9 s one after the other.
+    // Without two large ones, the largest failing island takes a lane of
+    // its own and the others share the second, in turn: a small island's
+    // cuts are a chain of steps of one or two parts each, which holds a
+    // thread or two of the team, not all of it, and the islands' chains one
+    // after the other added up (on a CAD part, 0.27 s and 1.1 s).
+    const int team = std::max(1, omp_get_max_threads());
     std::vector<uint32_t> inLanes;
     for (uint32_t i = 0; i < I; ++i)
         if (state[i] == kFailing && large[i]) inLanes.push_back(i);
-    std::stable_sort(inLanes.begin(), inLanes.end(), [&](uint32_t a, uint32_t b) { return faces[a] > faces[b]; });
-    const int team = std::max(1, omp_get_max_threads());
-    const int lanes = IslandLanes(inLanes.size(), team);
-    if (lanes < 2) inLanes.clear();
-    for (uint32_t i = 0; i < I; ++i)
-        if (state[i] == kFailing && (inLanes.empty() || !large[i])) cutIsland(i);
-    if (!inLanes.empty()) {
+    const auto sortLargestFirst = [&](std::vector<uint32_t>& list) {
+        std::stable_sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) { return faces[a] > faces[b]; });
+    };
+    sortLargestFirst(inLanes);
+    int lanes = IslandLanes(inLanes.size(), team);
+    std::vector<int> widths;
+    if (lanes >= 2) {
         // Two lanes share the team by the two largest islands' faces: the
         // smaller island's cuts then end about when the larger's do.
-        std::vector<int> widths = LaneWidths(team, lanes);
+        widths = LaneWidths(team, lanes);
         if (lanes == 2) {
             const double share = faces[inLanes[0]] / (faces[inLanes[0]] + faces[inLanes[1]]);
             widths[0] = std::clamp(int(std::lround(share * team)), 1, team - 1);
             widths[1] = team - widths[0];
         }
+    } else {
+        inLanes.clear();
+        double failingAll = 0.0;
+        for (uint32_t i = 0; i < I; ++i)
+            if (state[i] == kFailing) {
+                inLanes.push_back(i);
+                failingAll += faces[i];
+            }
+        sortLargestFirst(inLanes);
+        if (inLanes.size() >= 2 && team >= 2 && failingAll > 0.0) {
+            // The lanes share the team by the largest island's share of
+            // the failing faces.
+            lanes = 2;
+            const double share = faces[inLanes[0]] / failingAll;
+            widths = {std::clamp(int(std::lround(share * team)), 1, team - 1), 0};
+            widths[1] = team - widths[0];
+        } else {
+            inLanes.clear();
+        }
+    }
+    std::vector<uint8_t> laned(I, 0);
+    for (uint32_t i : inLanes) laned[i] = 1;
+    for (uint32_t i = 0; i < I; ++i)
+        if (state[i] == kFailing && !laned[i]) cutIsland(i);
+    if (!inLanes.empty())
         SolveItemsInLanes(
             inLanes.size(), widths, false, [&](size_t k, size_t) { cutIsland(inLanes[k]); },
             [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); });
-    }
     // The reports in island order.
     for (uint32_t i = 0; i < I; ++i) {
         if (state[i] != kFailing) continue;
