@@ -19,6 +19,7 @@
 #include "app/frame_views.h"
 #include "app/gui_layout_file.h"
 #include "app/theme_colors.h"
+#include "app/ui_warm_heap.h"
 #include "app/bridge_flows.h"
 #include "app/idle_throttle.h"
 #include "app/layout_tree.h"
@@ -38,6 +39,7 @@
 #include "diag/user_paths.h"
 #include "diag/version.h"
 #include "platform/platform_heap.h"
+#include "platform/platform_large_buffer.h"
 #include "platform/platform_instance.h"
 #include "platform/platform_io.h"
 #include "platform/platform_window.h"
@@ -375,6 +377,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     // ---- Frame loop -----------------------------------------------------------------
     uint32_t idle_counter = 0;
     bool first_frame = true;
+    UiWarmHeap warm_heap;
     bool goz_pending = false;
     uint64_t diag_frame_counter = 0;
     UVSetSyncState uv_sync;
@@ -573,7 +576,14 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                          g_stats.last_frame_cpu_ms - g_stats.last_frame_gl_cpu_ms);
             // Memory a job or a replaced mesh left free, once the views have
             // let go of theirs (platform_heap.h).
+            const bool give_back_due = plyra::platform::FreeHeapGiveBackAsked();
             plyra::platform::GiveBackFreeHeapIfAsked();
+            // Then room for the UI thread's next tables (app/ui_warm_heap.h).
+            if (const uint64_t warm = warm_heap.AfterFrame(
+                    scene.live_mesh ? scene.live_mesh->P : 0,
+                    scene.pending_import != nullptr || plyra::platform::FreeHeapGiveBackAsked(),
+                    give_back_due && !plyra::platform::FreeHeapGiveBackAsked()))
+                plyra::platform::WarmHeapWithTeam(size_t(warm));
 
             FrameEndState fe;
             fe.activity = activity || ShellKeyEventsHeld() || scene.pending_import ||

@@ -59,4 +59,28 @@ std::vector<T> GatherChunks(size_t count, size_t chunk, Fill&& fill) {
     return out;
 }
 
+// A stretch [from, to) of one list among many.
+struct ListPiece {
+    uint32_t list = 0;
+    size_t from = 0, to = 0;
+};
+
+// Cuts lists 0 .. lists-1, list t holding length(t) items, into pieces of
+// at most `piece` items, list after list. A large list is then several
+// threads' work beside the small ones, and the pieces depend on the lengths
+// only. If `first` is given, (*first)[t] is list t's first piece and the
+// last entry the number of pieces; an empty list has no piece.
+template <class Length>
+std::vector<ListPiece> ListPieces(size_t lists, size_t piece, Length&& length, std::vector<size_t>* first = nullptr) {
+    std::vector<ListPiece> out;
+    if (first) first->assign(lists + 1, 0);
+    for (size_t t = 0; t < lists; ++t) {
+        if (first) (*first)[t] = out.size();
+        const size_t n = length(t);
+        for (size_t from = 0; piece > 0 && from < n; from += piece) out.push_back({uint32_t(t), from, std::min(n, from + piece)});
+    }
+    if (first) (*first)[lists] = out.size();
+    return out;
+}
+
 }  // namespace vesk_uv

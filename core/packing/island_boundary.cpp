@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/base/chunk_gather.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/contour_geometry.h"
 #include "core/packing/pack_mesh_access.h"
@@ -183,38 +184,30 @@ void IslandOutlineCache::Fill(const std::vector<uint32_t>& islands, const std::f
     // the other islands' (chunks fixed by the polygon count, joined in
     // order: the same half-edges in the same order as one pass over them);
     // then each island's loops are chained and united on their own.
-    constexpr size_t kChunk = 8192;
-    struct Piece {
-        uint32_t island;
-        size_t from, count;
-    };
     std::vector<uint32_t> todo;
-    std::vector<size_t> firstPiece;
-    std::vector<Piece> pieces;
     std::vector<uint8_t> queued(done_.size(), 0);
     for (uint32_t i : islands) {
         if (i >= done_.size() || done_[i] || queued[i]) continue;
         queued[i] = 1;
-        const size_t n = selection_.GetIslandPolys(i).size();
         todo.push_back(i);
-        firstPiece.push_back(pieces.size());
-        for (size_t from = 0; from < n; from += kChunk) pieces.push_back({i, from, std::min(kChunk, n - from)});
     }
-    firstPiece.push_back(pieces.size());
+    std::vector<size_t> firstPiece;
+    const std::vector<ListPiece> pieces = ListPieces(
+        todo.size(), 8192, [&](size_t t) { return selection_.GetIslandPolys(todo[t]).size(); }, &firstPiece);
     std::vector<std::vector<BoundaryHalfEdge>> gathered(pieces.size());
     std::atomic<bool> halted{false};
-#pragma omp parallel for schedule(dynamic, 1) if (pieces.size() > 1)
-    for (int64_t k = 0; k < int64_t(pieces.size()); ++k) {
-        if (halted.load(std::memory_order_relaxed)) continue;
+    EachChunk(pieces.size(), [&](size_t k) {
+        if (halted.load(std::memory_order_relaxed)) return;
         if (stopped && stopped()) {
             halted.store(true);
-            continue;
+            return;
         }
-        const Piece& pc = pieces[size_t(k)];
-        const std::vector<uint32_t>& polys = selection_.GetIslandPolys(pc.island);
-        CollectBoundaryHalfEdges(mesh_, selection_, polys.data() + pc.from, pc.count, pc.island, 0.0, 0.0, 1.0, hidden_,
-                                 useHidden_, gathered[size_t(k)]);
-    }
+        const ListPiece& pc = pieces[k];
+        const uint32_t island = todo[pc.list];
+        const std::vector<uint32_t>& polys = selection_.GetIslandPolys(island);
+        CollectBoundaryHalfEdges(mesh_, selection_, polys.data() + pc.from, pc.to - pc.from, island, 0.0, 0.0, 1.0,
+                                 hidden_, useHidden_, gathered[k]);
+    });
     if (halted.load()) return;
     // The islands with the most half-edges first, so that the largest does
     // not start last.
@@ -233,7 +226,10 @@ void IslandOutlineCache::Fill(const std::vector<uint32_t>& islands, const std::f
             continue;
         }
         const size_t t = order[size_t(o)];
-        std::vector<BoundaryHalfEdge> edges = std::move(gathered[firstPiece[t]]);
+        // An island without polygons has no piece: its first piece's place
+        // is the next island's.
+        std::vector<BoundaryHalfEdge> edges;
+        if (firstPiece[t] < firstPiece[t + 1]) edges = std::move(gathered[firstPiece[t]]);
         edges.reserve(size[t]);
         for (size_t k = firstPiece[t] + 1; k < firstPiece[t + 1]; ++k)
             edges.insert(edges.end(), gathered[k].begin(), gathered[k].end());

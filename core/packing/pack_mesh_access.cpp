@@ -1,9 +1,9 @@
 #include "core/packing/pack_mesh_access.h"
 
-#include <omp.h>
 
 #include <algorithm>
 
+#include "core/base/chunk_gather.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 
@@ -59,29 +59,21 @@ std::vector<uint8_t> IslandsWithUnpackableUvs(const SharedMesh& mesh, const Sele
                                               const PackPolygonFilter& filter) {
     const size_t n = selection.island_polys.size();
     const uint32_t L = uint32_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));
-    constexpr size_t kPiece = 8192;
-    struct Piece {
-        uint32_t island;
-        size_t from, to;
-    };
-    std::vector<Piece> pieces;
-    for (size_t i = 0; i < n; ++i)
-        for (size_t from = 0; from < selection.island_polys[i].size(); from += kPiece)
-            pieces.push_back({uint32_t(i), from, std::min(selection.island_polys[i].size(), from + kPiece)});
+    const std::vector<ListPiece> pieces =
+        ListPieces(n, 8192, [&](size_t i) { return selection.island_polys[i].size(); });
     std::vector<uint8_t> bad(pieces.size(), 0);
-#pragma omp parallel for schedule(dynamic, 1) if (pieces.size() > 1 && !omp_in_parallel())
-    for (int64_t k = 0; k < int64_t(pieces.size()); ++k) {
-        const Piece& pc = pieces[size_t(k)];
-        const std::vector<uint32_t>& polys = selection.island_polys[pc.island];
-        for (size_t at = pc.from; at < pc.to && !bad[size_t(k)]; ++at) {
+    EachChunk(pieces.size(), [&](size_t k) {
+        const ListPiece& pc = pieces[k];
+        const std::vector<uint32_t>& polys = selection.island_polys[pc.list];
+        for (size_t at = pc.from; at < pc.to && !bad[k]; ++at) {
             uint32_t b, e;
             if (!filter.Usable(polys[at]) || !PolyLoopRange(selection, L, polys[at], &b, &e)) continue;
             for (uint32_t l = b; l < e; ++l)
-                if (!IsPackableUv(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1])) bad[size_t(k)] = 1;
+                if (!IsPackableUv(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1])) bad[k] = 1;
         }
-    }
+    });
     std::vector<uint8_t> out(n, 0);
-    for (size_t k = 0; k < pieces.size(); ++k) out[pieces[k].island] |= bad[k];
+    for (size_t k = 0; k < pieces.size(); ++k) out[pieces[k].list] |= bad[k];
     return out;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/chunk_gather.h"
+
 namespace vesk_uv::packing {
 
 namespace {
@@ -23,16 +25,16 @@ const std::vector<uint32_t>& StretchList(const IslandPolygon& I, uint32_t list) 
 
 std::vector<LoopStretch> LoopStretches(const std::vector<IslandPolygon>& islands,
                                        const std::vector<uint32_t>& placed) {
-    constexpr size_t kStretch = 65536;
+    std::vector<LoopStretch> lists;
+    for (size_t wi = 0; wi < placed.size(); ++wi)
+        for (uint32_t list = 0; list <= islands[placed[wi]].stackMembers.size(); ++list)
+            lists.push_back({uint32_t(wi), list});
+    const std::vector<ListPiece> pieces = ListPieces(lists.size(), 65536, [&](size_t t) {
+        return StretchList(islands[placed[lists[t].placed]], lists[t].list).size();
+    });
     std::vector<LoopStretch> out;
-    for (size_t wi = 0; wi < placed.size(); ++wi) {
-        const IslandPolygon& I = islands[placed[wi]];
-        for (uint32_t list = 0; list <= I.stackMembers.size(); ++list) {
-            const size_t n = StretchList(I, list).size();
-            for (size_t from = 0; from < n; from += kStretch)
-                out.push_back({uint32_t(wi), list, from, std::min(n, from + kStretch)});
-        }
-    }
+    out.reserve(pieces.size());
+    for (const ListPiece& pc : pieces) out.push_back({lists[pc.list].placed, lists[pc.list].list, pc.from, pc.to});
     return out;
 }
 

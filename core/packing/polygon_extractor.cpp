@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/base/abandonable.h"
+#include "core/base/chunk_gather.h"
 #include "core/base/stream_hash.h"
 #include "core/mesh/polygon_triangles.h"
 #include "core/mesh/shared_mesh.h"
@@ -312,44 +313,39 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
         // not packable, any selected part: over pieces of a fixed number of
         // its polygons side by side, so that a large island is not one
         // thread's work, then joined per island.
-        constexpr size_t kPiece = 8192;
-        struct Piece {
-            uint32_t island;
-            size_t from, to;
+        struct Found {
             uint8_t usable = 0, unpackable = 0, selected = 0;
         };
-        std::vector<Piece> pieces;
-        for (uint32_t i = 0; i < n; ++i)
-            for (size_t from = 0; from < sel.island_polys[i].size(); from += kPiece)
-                pieces.push_back({i, from, std::min(sel.island_polys[i].size(), from + kPiece)});
-#pragma omp parallel for schedule(dynamic, 1) if (pieces.size() > 1)
-        for (int64_t k = 0; k < int64_t(pieces.size()); ++k) {
-            Piece& pc = pieces[size_t(k)];
-            const std::vector<uint32_t>& polys = sel.island_polys[pc.island];
+        const std::vector<ListPiece> pieces = ListPieces(n, 8192, [&](size_t i) { return sel.island_polys[i].size(); });
+        std::vector<Found> found(pieces.size());
+        EachChunk(pieces.size(), [&](size_t k) {
+            const ListPiece& pc = pieces[k];
+            Found& f = found[k];
+            const std::vector<uint32_t>& polys = sel.island_polys[pc.list];
             for (size_t at = pc.from; at < pc.to; ++at) {
                 const uint32_t p = polys[at];
                 if (!filter.Usable(p)) continue;
-                pc.usable = 1;
+                f.usable = 1;
                 uint32_t b, e;
                 const bool range = PolyLoopRange(sel, L, p, &b, &e);
-                if (range && !pc.unpackable)
+                if (range && !f.unpackable)
                     for (uint32_t l = b; l < e; ++l)
-                        if (!IsPackableUv(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1])) pc.unpackable = 1;
-                if (pc.selected) continue;
+                        if (!IsPackableUv(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1])) f.unpackable = 1;
+                if (f.selected) continue;
                 if (sel.IsPolySelected(p)) {
-                    pc.selected = 1;
+                    f.selected = 1;
                     continue;
                 }
                 if (!range) continue;
-                for (uint32_t l = b; l < e && !pc.selected; ++l)
-                    pc.selected = sel.IsLoopSelected(l) || sel.IsLoopEdgeSelected(l);
+                for (uint32_t l = b; l < e && !f.selected; ++l)
+                    f.selected = sel.IsLoopSelected(l) || sel.IsLoopEdgeSelected(l);
             }
-        }
+        });
         std::vector<uint8_t> unpackable(n, 0), selectedPart(n, 0);
-        for (const Piece& pc : pieces) {
-            present[pc.island] |= pc.usable;
-            unpackable[pc.island] |= pc.unpackable;
-            selectedPart[pc.island] |= pc.selected;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            present[pieces[k].list] |= found[k].usable;
+            unpackable[pieces[k].list] |= found[k].unpackable;
+            selectedPart[pieces[k].list] |= found[k].selected;
         }
         for (uint32_t i = 0; i < n; ++i) {
             if (!present[i]) continue;

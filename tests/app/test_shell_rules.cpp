@@ -10,6 +10,7 @@
 #include "app/frame_diagnostics.h"
 #include "app/idle_throttle.h"
 #include "app/key_tap_keeper.h"
+#include "app/ui_warm_heap.h"
 #include "app/window_chrome.h"
 #include "diag/version.h"
 
@@ -334,5 +335,46 @@ TEST(KeyTapKeeper, ATapShorterThanAFrameIsDownForExactlyOneFrame) {
         }
         EXPECT_EQ(gui, c.gui) << c.name;
         EXPECT_EQ(keeper.HasHeldEvents(), c.held_at_end) << c.name;
+    }
+}
+
+// The UI thread's warm heap: asked for once a mesh is shown and nothing
+// is waiting, again after each give-back check, never for a small mesh, and
+// bounded whatever the mesh.
+TEST(UiWarmHeapRule, AskedOnceTheMeshIsShownAndAfterEachGiveBackCheck) {
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    EXPECT_EQ(UiWarmHeapBytes(0), 0u);
+    EXPECT_EQ(UiWarmHeapBytes(20000), 0u);
+    EXPECT_GE(UiWarmHeapBytes(500000), 64 * kMiB);
+    EXPECT_GT(UiWarmHeapBytes(955392), UiWarmHeapBytes(500000));
+    EXPECT_LE(UiWarmHeapBytes(955392), 128 * kMiB);
+    EXPECT_EQ(UiWarmHeapBytes(12000000), 128 * kMiB);
+
+    struct Step {
+        uint64_t polys;
+        bool waiting, checked;
+        bool asks;
+    };
+    const Step steps[] = {
+        {0, false, false, false},       // nothing shown
+        {955392, true, false, false},   // the import's mesh in, its give-back still to come
+        {955392, true, false, false},
+        {955392, false, true, true},    // the give-back ran: warmed now
+        {955392, false, false, false},  // and not again in the frames after
+        {955392, false, false, false},
+        {955392, false, true, true},    // a later give-back check (a job handed back)
+        {20000, false, false, false},   // a small mesh: nothing
+        {955392, true, false, false},   // a big one again, waiting
+        {955392, false, false, true},   // asked as soon as nothing waits
+    };
+    UiWarmHeap top;
+    int i = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(i++);
+        const uint64_t asked = top.AfterFrame(s.polys, s.waiting, s.checked);
+        EXPECT_EQ(asked != 0, s.asks);
+        if (s.asks) {
+            EXPECT_EQ(asked, UiWarmHeapBytes(s.polys));
+        }
     }
 }

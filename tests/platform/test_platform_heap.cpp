@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform_heap.h"
+#include "platform/platform_large_buffer.h"
 #include "platform/platform_system.h"
 
 using namespace plyra::platform;
@@ -146,4 +148,35 @@ TEST(PlatformHeap, AGiveBackAboveAFixedKeepIgnoresWhatIsInUse) {
     }
     std::free(keep);
     std::free(live);
+}
+
+// A block taken after the team warmed the heap (WarmHeapWithTeam, as the
+// shell does for the UI thread's next tables) is written without a page
+// fault on its thread; taken from a heap given back, every page of it
+// faults there.
+TEST(PlatformHeap, ABlockFromWarmedHeapFaultsNothingOnItsThread) {
+    ProgramAllocatorSettings();
+    auto faults = [] {
+        struct rusage u {};
+        EXPECT_EQ(getrusage(RUSAGE_THREAD, &u), 0);
+        return uint64_t(u.ru_minflt);
+    };
+    constexpr size_t kBlock = 40 * kMiB;
+    constexpr uint64_t kPages = kBlock / 4096;
+    for (const bool warm : {false, true}) {
+        SCOPED_TRACE(warm);
+        malloc_trim(0);
+        if (warm) WarmHeapWithTeam(64 * kMiB);
+        const uint64_t before = faults();
+        char* block = Touched(kBlock);
+        const uint64_t taken = faults() - before;
+        ASSERT_NE(block, nullptr);
+        std::free(block);
+        if (warm) {
+            EXPECT_LT(taken, kPages / 16);
+        } else {
+            EXPECT_GT(taken, kPages / 2);
+        }
+    }
+    malloc_trim(0);
 }

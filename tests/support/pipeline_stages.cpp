@@ -60,7 +60,8 @@ StageEnd RunFinalPackStage(SharedMesh& mesh, SelectionState& selection, const Pi
     s.individualScaling = true;
     s.maxIndividualScale = 1.3f;
     s.normalizeTexelDensity = true;
-    selection.RebuildUVIslands(mesh, false);
+    // The islands are the ones the command handed back, as the window's
+    // pack finds them after an automatic unwrap.
     vesk_uv::packing::PackTelemetry telemetry;
     telemetry.stop = cancel;
     vesk_uv::packing::PackResult r = vesk_uv::packing::UVPacker::Pack(mesh, selection, {}, {}, s, &telemetry);

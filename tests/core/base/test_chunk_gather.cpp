@@ -48,4 +48,29 @@ TEST(ChunkGather, ListsComeOutInItemOrderAtAnyThreadCount) {
     for (const std::vector<uint32_t>& list : inTeam) EXPECT_EQ(list, OneByOne(10'007));
 }
 
+
+// Every item of every list in exactly one piece, in list order, and an empty
+// list's first piece is where the next list's begin: a caller that took the
+// piece at that place as the empty list's own would read another list's items.
+TEST(ChunkGather, ListPiecesCoverEveryListOnceAndSkipEmptyOnes) {
+    const std::vector<size_t> lengths{5, 0, 2, 0, 0, 9, 0};
+    std::vector<size_t> first;
+    const std::vector<vesk_uv::ListPiece> pieces =
+        vesk_uv::ListPieces(lengths.size(), 4, [&](size_t t) { return lengths[t]; }, &first);
+    ASSERT_EQ(first.size(), lengths.size() + 1);
+    EXPECT_EQ(first.back(), pieces.size());
+    for (size_t t = 0; t < lengths.size(); ++t) {
+        size_t at = 0;
+        for (size_t k = first[t]; k < first[t + 1]; ++k) {
+            EXPECT_EQ(pieces[k].list, t);
+            EXPECT_EQ(pieces[k].from, at);
+            EXPECT_LE(pieces[k].to - pieces[k].from, 4u);
+            EXPECT_GT(pieces[k].to, pieces[k].from);
+            at = pieces[k].to;
+        }
+        EXPECT_EQ(at, lengths[t]) << "list " << t;
+    }
+    EXPECT_EQ(pieces.size(), 2u + 1u + 3u);
+}
+
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// Free heap, its pages written by the team, that the UI thread keeps for
+// the mesh the views show (platform_large_buffer.h, WarmHeapWithTeam).
+// The tables a first Select All, box or commit makes at a million
+// triangles (selection lists, gizmo targets, the pick grid's refresh) are
+// then carved from written pages. Without it each of them grows the heap
+// inside that frame, and the new heap's first write faults in a large page
+// for which the kernel, on a machine whose memory is full of file pages,
+// first compacts memory: 10-15 ms of the frame, on the UI thread.
+// It is warmed where memory has settled: once an import's mesh is shown
+// and the give-back after it has run, and after each later give-back check
+// (a job handed back, a mesh replaced), which may have returned those pages.
+
+#include <cstdint>
+
+namespace plyra::app {
+
+// The room kept for a mesh of `polys` polygons: none for a small mesh (its
+// tables grow the heap by little), at most half the allocator's trim
+// threshold, so that a block freed beside the room does not give it back.
+uint64_t UiWarmHeapBytes(uint64_t polys);
+
+class UiWarmHeap {
+public:
+    // Once a frame, after the give-back check, on the UI thread: `polys` of
+    // the mesh shown, `waiting` while an import or a give-back is still to
+    // come, `gave_back_checked` when the check ran in this frame. Returns
+    // the room to warm now (0: nothing to do in this frame).
+    uint64_t AfterFrame(uint64_t polys, bool waiting, bool gave_back_checked);
+
+private:
+    uint64_t polys_ = 0;
+    bool due_ = false;
+};
+
+}  // namespace plyra::app
