@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -68,6 +69,37 @@ struct SegBox {
     double minX, maxX, minY, maxY;
     uint32_t from, to;
 };
+
+// Sorts entries by their 64-bit `key`, entries of one key kept in the order
+// they came: a byte at a time from the lowest, a pass skipped where every
+// entry has the same byte. The scan's cells come in the order of their
+// segments, so this gives the order by (cell, segment) of a comparison sort,
+// which on a part's border of a few thousand sides, scanned at every step
+// of the untangler, took a third of the check's time.
+template <class Entry>
+void StableSortByKey(std::vector<Entry>& entries) {
+    const size_t n = entries.size();
+    if (n < 2) return;
+    std::array<std::array<uint32_t, 256>, 8> count{};
+    for (const Entry& e : entries)
+        for (int b = 0; b < 8; ++b) ++count[size_t(b)][(e.key >> (8 * b)) & 0xFFu];
+    std::vector<Entry> other(n);
+    Entry* from = entries.data();
+    Entry* to = other.data();
+    for (int b = 0; b < 8; ++b) {
+        std::array<uint32_t, 256>& c = count[size_t(b)];
+        if (c[(from[0].key >> (8 * b)) & 0xFFu] == n) continue;
+        uint32_t sum = 0;
+        for (uint32_t& x : c) {
+            const uint32_t k = x;
+            x = sum;
+            sum += k;
+        }
+        for (size_t i = 0; i < n; ++i) to[c[(from[i].key >> (8 * b)) & 0xFFu]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != entries.data()) std::copy(from, from + n, entries.data());
+}
 
 }  // namespace
 
@@ -363,9 +395,8 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
         if (large.size() > 64) {
             stop = sweep(allIds());
         } else {
-            std::sort(cells.begin(), cells.end(), [](const CellEntry& a, const CellEntry& b) {
-                return a.key != b.key ? a.key < b.key : a.seg < b.seg;
-            });
+            // By cell, and within a cell by segment (the order they came in).
+            StableSortByKey(cells);
             // Runs of at least two entries with one key are the cells to test.
             std::vector<std::pair<uint32_t, uint32_t>> runs;
             for (size_t g = 0; g < cells.size();) {
