@@ -22,6 +22,9 @@
 // X sets the 2D renderer's count a covered pixel from which its laying pass
 // takes the fill (to compare in one binary). --hold-ms MS holds Space that
 // long (2000 by default; a loaded machine may need longer for iterates).
+// space_flips_before and space_flips_after are the flipped triangles of the
+// canvas's last measure when Space goes down and after the relax landed:
+// the moves of part selections before it may leave flips for it to mend.
 //
 //   plyra_bench shell-interactions --file F [--threads T] [--moves K] [--spikes MS] [--rest-pixels 0|1]
 //                                  [--layout P] [--laid-per-pixel X] [--hold-ms MS]
@@ -340,6 +343,14 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     double step_t0 = 0, inter_t0 = 0, release_t0 = -1;
     uint64_t last_frames = 0;
     bool relax_seen = false;
+    // The layout's flipped triangles as the canvas last measured them, when
+    // Space goes down and once the relax has landed (-1: no measure): the
+    // moves of part selections before may leave flips for the relax.
+    int64_t flips_before = -1, flips_after = -1;
+    auto measured_flips = [&] {
+        const UVCanvas::DistortionFigures f = scene->canvas->FlipFigures();
+        return f.valid ? int64_t(f.flipped) : int64_t(-1);
+    };
     int import_frames = 0;
     std::pair<int, int> view2d{0, 0}, view3d{0, 0};
     std::string error;
@@ -357,6 +368,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
         bases.push_back(s.highlight ? std::make_pair(Highlight2D(), Highlight3D()) : std::make_pair(uint64_t(0), uint64_t(0)));
         inter_t0 = NowMs();
         if (s.opens == "space_release") release_t0 = inter_t0;
+        if (s.opens == "space_hold") flips_before = measured_flips();
     };
 
     plyra::app::ShellHooks hooks;
@@ -466,6 +478,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                 if (release_t0 >= 0 && done_list.back().name == "space_release") {
                     if (scene->canvas->SpacebarRelaxBusy()) relax_seen = true;
                     else if (done_list.back().result_ms < 0) done_list.back().result_ms = now - release_t0;
+                    if (!scene->canvas->SpacebarRelaxBusy()) flips_after = measured_flips();
                 }
                 ++step_frame;
                 if (s.done(step_frame - 1, NowMs() - step_t0) || step_frame > 3000) {
@@ -501,6 +514,8 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     if (!error.empty()) return Fail(error);
     if (phase != kDone) return Fail("the run did not finish");
     Out("relax_seen", relax_seen ? 1 : 0);
+    Out("space_flips_before", flips_before);
+    Out("space_flips_after", flips_after);
     Out("view_2d", std::to_string(view2d.first) + "x" + std::to_string(view2d.second));
     Out("view_3d", std::to_string(view3d.first) + "x" + std::to_string(view3d.second));
     for (size_t i = 0; i < done_list.size(); ++i) Report(done_list[i], highlights[i], bases[i].first, bases[i].second);

@@ -894,6 +894,9 @@ public:
     bool LandSpacebarRelaxAtStop(RelaxWorker& worker);
     // What a landing does once the mesh holds the hold's final UVs.
     void NoteSpacebarUVsLanded(int iterationsDone, int iterationsRequested);
+    // The hold's undo step, once the worker has filled its arrays: pushed
+    // before any of the hold's UVs land.
+    void PushSpacebarUndoStep(RelaxWorker& worker);
 
     // --- intake measure --------------------------------------------------------
     using IntakeMeasure = CanvasDocumentState::IntakeMeasure;

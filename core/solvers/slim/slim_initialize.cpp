@@ -595,14 +595,16 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     for (size_t k = 0; k < islandsPrepared; ++k)
         if (!done[k]) rest.push_back(k);
     const bool inLanes = !tier1 && !omp_in_parallel() && vesk_uv::LeadingTeam() == nullptr && !vesk_uv::InChunk();
-    const std::vector<int> widths = inLanes ? IslandLaneWidths(rest.size(), omp_get_max_threads()) : std::vector<int>{};
+    std::stable_sort(rest.begin(), rest.end(), [&](size_t a, size_t b) {
+        return he.GetIslandFaces(prepared[a]).size() > he.GetIslandFaces(prepared[b]).size();
+    });
+    std::vector<uint64_t> restSizes;
+    for (size_t k : rest) restSizes.push_back(he.GetIslandFaces(prepared[k]).size());
+    const std::vector<int> widths = inLanes ? IslandLaneWidths(restSizes, omp_get_max_threads()) : std::vector<int>{};
     if (!widths.empty()) {
         for (size_t k = 0; k < islandsPrepared; ++k)
             if (done[k]) facesBefore += double(he.GetIslandFaces(prepared[k]).size());
         if (!vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * facesBefore / allFaces)) return;
-        std::stable_sort(rest.begin(), rest.end(), [&](size_t a, size_t b) {
-            return he.GetIslandFaces(prepared[a]).size() > he.GetIslandFaces(prepared[b]).size();
-        });
         const vesk_uv::compute::ScopedWorkSpan share(0.2 + 0.8 * facesBefore / allFaces, 1.0);
         std::vector<double> weights;
         for (size_t k : rest) weights.push_back(double(he.GetIslandFaces(prepared[k]).size()));

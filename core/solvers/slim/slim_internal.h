@@ -111,6 +111,11 @@ int CountStorageFlips(const SlimOptimizer::Island& is, const std::vector<Vec2>& 
 // islands that each run with threads inside: none below four threads or
 // for one island, else lanes of about three threads, at most one an island.
 std::vector<int> IslandLaneWidths(size_t islands, int team);
+// The same for islands of the given sizes (vertices, largest first, lane i
+// starting on island i): where every island has a lane of its own, the
+// widths follow the sizes (each at least one thread), so that the lanes of
+// a pass end about together; otherwise as above.
+std::vector<int> IslandLaneWidths(const std::vector<uint64_t>& sizes, int team);
 
 // Vertex-to-triangle incidence in compressed rows (ascending triangle,
 // then corner), the same for the serial and the parallel form.

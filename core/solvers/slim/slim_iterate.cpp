@@ -28,6 +28,42 @@ std::vector<int> slim_detail::IslandLaneWidths(size_t islands, int team) {
     return widths;
 }
 
+std::vector<int> slim_detail::IslandLaneWidths(const std::vector<uint64_t>& sizes, int team) {
+    std::vector<int> widths = IslandLaneWidths(sizes.size(), team);
+    if (widths.empty() || widths.size() != sizes.size()) return widths;
+    // Largest remainders: each lane its whole share of the team by its
+    // island's size, at least one thread, the threads left to the largest
+    // remainders (ties to the earlier, larger island).
+    double all = 0.0;
+    for (uint64_t s : sizes) all += double(std::max<uint64_t>(s, 1));
+    const size_t L = widths.size();
+    std::vector<double> rest(L);
+    int given = 0;
+    for (size_t i = 0; i < L; ++i) {
+        const double share = double(team) * double(std::max<uint64_t>(sizes[i], 1)) / all;
+        widths[i] = std::max(1, int(share));
+        rest[i] = share - double(widths[i]);
+        given += widths[i];
+    }
+    while (given > team) {
+        // Lanes raised to one thread took it from the widest.
+        size_t widest = 0;
+        for (size_t i = 1; i < L; ++i)
+            if (widths[i] > widths[widest]) widest = i;
+        --widths[widest];
+        --given;
+    }
+    while (given < team) {
+        size_t best = 0;
+        for (size_t i = 1; i < L; ++i)
+            if (rest[i] > rest[best]) best = i;
+        ++widths[best];
+        rest[best] -= 1.0;
+        ++given;
+    }
+    return widths;
+}
+
 void SlimOptimizer::WriteIslandBack(const Island& is, std::span<float> uvs, bool parallel) const {
     const int64_t V = static_cast<int64_t>(is.vertexWedges.size());
     vesk_uv::ParallelFor(parallel, V, [&](int64_t i) {
@@ -163,8 +199,10 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         std::vector<size_t> liveFirst, doneLarge;
         for (size_t j : largestFirst)
             (islands[large[j]].converged && !liveMode ? doneLarge : liveFirst).push_back(j);
+        std::vector<uint64_t> liveSizes;
+        for (size_t j : liveFirst) liveSizes.push_back(islands[large[j]].vertexWedges.size());
         const std::vector<int> widths =
-            inLanes ? IslandLaneWidths(liveFirst.size(), omp_get_max_threads()) : std::vector<int>{};
+            inLanes ? IslandLaneWidths(liveSizes, omp_get_max_threads()) : std::vector<int>{};
         // Beside lanes the small islands go to whichever lane comes free
         // first: the lanes' islands differ in size, and a lane that ended
         // early waited for the others while the small islands had held the

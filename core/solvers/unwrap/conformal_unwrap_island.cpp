@@ -274,7 +274,7 @@ bool LayOutFlatIsland(const IslandArrays& is, const std::vector<CornerTri>& tris
 // cancelled.
 bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
                   bool checkBoundaryCrossings, bool coarseStart, std::vector<double>& u, std::vector<double>& v,
-                  double& S, double& A, bool* untanglerGaveUp = nullptr) {
+                  double& S, double& A, FlatteningUntangle* untangle = nullptr) {
     const uint32_t n = is.n;
     const std::vector<double>& P = is.P;
     const std::vector<LocalRefTri>& tris = is.tris;
@@ -493,9 +493,10 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
                 } else {
                     if (S < 0.0) for (double& x : u) x = -x;
                     accept = true;
+                    if (untangle) *untangle = FlatteningUntangle::LaidOut;
                 }
             } else {
-                if (untanglerGaveUp) *untanglerGaveUp = true;
+                if (untangle) *untangle = FlatteningUntangle::GaveUp;
                 // The conformal map folds and the untangler could not mend
                 // it: the bijective way holds every triangle the right way
                 // round and the border apart, and is taken where it crushes
@@ -660,8 +661,8 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings,
 bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
-                              bool checkBoundaryCrossings, bool* untanglerGaveUp) {
-    if (untanglerGaveUp) *untanglerGaveUp = false;
+                              bool checkBoundaryCrossings, FlatteningUntangle* untangle) {
+    if (untangle) *untangle = FlatteningUntangle::NotAsked;
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
     if (wedges.size() < 3 || faces.empty()) return false;
@@ -800,7 +801,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         corners = {};
         if (!arraysDone(1.0)) return false;
         const vesk_uv::compute::ScopedWorkSpan layout(kIslandArraysShare, 1.0);
-        if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, true, u, v, S, A, untanglerGaveUp)) return false;
+        if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, true, u, v, S, A, untangle)) return false;
     }
 
     // Unit area, centred on the origin. A layout that is still not finite is

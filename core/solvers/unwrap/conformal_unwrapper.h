@@ -132,13 +132,17 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tria
                                 std::vector<double>& u, std::vector<double>& v,
                                 const BoundaryEdgeList* border = nullptr, double borderMargin = 0.0);
 
+// What the untangler did in a flattening: it was not asked (the solve laid
+// the island out, or the island is too large for it), its layout was taken,
+// or it was asked to mend the solve's folds and gave up.
+enum class FlatteningUntangle : uint8_t { NotAsked, LaidOut, GaveUp };
+
 // Flattens one island of the half-edge mesh and writes its UVs.
-// `untanglerGaveUp`, when given, is told whether its solve folded and the
-// untangler, asked to mend that, gave up.
+// `untangle`, when given, is told what the untangler did.
 bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
-                              bool checkBoundaryCrossings, bool* untanglerGaveUp = nullptr);
+                              bool checkBoundaryCrossings, FlatteningUntangle* untangle = nullptr);
 
 // Flattens all listed islands as one GPU batch.
 bool UnwrapHighPolyIslandsBatchedGpu(SharedMesh& mesh, const HalfEdgeMesh& hem,

@@ -83,6 +83,21 @@ bool FoldedAndCrushed(const StoredIslandVerdict& v) {
     return v.triangles > 0 && v.flipped >= 5 && 25ull * v.collapsed >= v.triangles;
 }
 
+// A part whose flattening took the untangler's layout, and which is turned
+// over at a triangle all the same once stored at its density (a sliver the
+// floats' rounding at that size turns over), has had the untangler already:
+// started again from its own layout it came back with nothing on every such
+// part of fifteen meshes (a part with many holes, 6,400 faces, a quarter of
+// them lower than the margin: 0.76 s; one of 3,460 faces: 0.32 s; four
+// slivers of a scan), each time about as long as it had taken to lay it out,
+// and it left the layout as it was. Such a part stays as flattened, as the
+// untangler would have left it, for the next cut. Parts it laid out right
+// but for sides too close or triangles too low it did mend to a layout
+// that a short cut keeps: those are asked again.
+bool UntangledButTurned(FlatteningUntangle untangle, const StoredIslandVerdict& v) {
+    return untangle == FlatteningUntangle::LaidOut && v.flipped > 0;
+}
+
 // A layout right but for a few triangles lower than the margin (`badFaces`):
 // the faces within two rings of corners about them are smoothed where they
 // lie (island_patch_smoothing.h); the patch's rim, the island's border and
@@ -1198,11 +1213,12 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
 
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides) {
-    bool flattened = false, untanglerGaveUp = false;
+    bool flattened = false;
+    FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
     {
         // The flattening takes most of a part's time, its check the rest.
         const compute::ScopedWorkSpan flattening(0.0, 0.7);
-        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untanglerGaveUp);
+        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle);
     }
     compute::ReportWorkDone(0.7);
     if (flattened) {
@@ -1239,8 +1255,11 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         }
     }
     if (sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
-    if (flattened && untanglerGaveUp && FoldedAndCrushed(CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin)))
-        return false;
+    if (flattened && untangle != FlatteningUntangle::NotAsked) {
+        const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin);
+        if (untangle == FlatteningUntangle::GaveUp && FoldedAndCrushed(v)) return false;
+        if (UntangledButTurned(untangle, v)) return false;
+    }
     // The untangler reports from the start of its own span: on the part's
     // span, where the flattening stands at 0.7 already, its reports below
     // would not move the bar for the seconds a large part takes.
@@ -1484,28 +1503,58 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // between checks on the team), the small ones before them in turn.
     // At four million faces the two islands that failed took 5.4 s and
     // 1.9 s one after the other.
+    // Without two large ones, the largest failing island takes a lane of
+    // its own and the others share the second, in turn: a small island's
+    // cuts are a chain of steps of one or two parts each, which holds a
+    // thread or two of the team, not all of it, and the islands' chains one
+    // after the other added up (on a CAD part, 0.27 s and 1.1 s).
+    const int team = std::max(1, omp_get_max_threads());
     std::vector<uint32_t> inLanes;
     for (uint32_t i = 0; i < I; ++i)
         if (state[i] == kFailing && large[i]) inLanes.push_back(i);
-    std::stable_sort(inLanes.begin(), inLanes.end(), [&](uint32_t a, uint32_t b) { return faces[a] > faces[b]; });
-    const int team = std::max(1, omp_get_max_threads());
-    const int lanes = IslandLanes(inLanes.size(), team);
-    if (lanes < 2) inLanes.clear();
-    for (uint32_t i = 0; i < I; ++i)
-        if (state[i] == kFailing && (inLanes.empty() || !large[i])) cutIsland(i);
-    if (!inLanes.empty()) {
+    const auto sortLargestFirst = [&](std::vector<uint32_t>& list) {
+        std::stable_sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) { return faces[a] > faces[b]; });
+    };
+    sortLargestFirst(inLanes);
+    int lanes = IslandLanes(inLanes.size(), team);
+    std::vector<int> widths;
+    if (lanes >= 2) {
         // Two lanes share the team by the two largest islands' faces: the
         // smaller island's cuts then end about when the larger's do.
-        std::vector<int> widths = LaneWidths(team, lanes);
+        widths = LaneWidths(team, lanes);
         if (lanes == 2) {
             const double share = faces[inLanes[0]] / (faces[inLanes[0]] + faces[inLanes[1]]);
             widths[0] = std::clamp(int(std::lround(share * team)), 1, team - 1);
             widths[1] = team - widths[0];
         }
+    } else {
+        inLanes.clear();
+        double failingAll = 0.0;
+        for (uint32_t i = 0; i < I; ++i)
+            if (state[i] == kFailing) {
+                inLanes.push_back(i);
+                failingAll += faces[i];
+            }
+        sortLargestFirst(inLanes);
+        if (inLanes.size() >= 2 && team >= 2 && failingAll > 0.0) {
+            // The lanes share the team by the largest island's share of
+            // the failing faces.
+            lanes = 2;
+            const double share = faces[inLanes[0]] / failingAll;
+            widths = {std::clamp(int(std::lround(share * team)), 1, team - 1), 0};
+            widths[1] = team - widths[0];
+        } else {
+            inLanes.clear();
+        }
+    }
+    std::vector<uint8_t> laned(I, 0);
+    for (uint32_t i : inLanes) laned[i] = 1;
+    for (uint32_t i = 0; i < I; ++i)
+        if (state[i] == kFailing && !laned[i]) cutIsland(i);
+    if (!inLanes.empty())
         SolveItemsInLanes(
             inLanes.size(), widths, false, [&](size_t k, size_t) { cutIsland(inLanes[k]); },
             [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); });
-    }
     // The reports in island order.
     for (uint32_t i = 0; i < I; ++i) {
         if (state[i] != kFailing) continue;

@@ -70,7 +70,8 @@ uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
 // Lays one island of `hem` out anew, as the cuts lay out their parts:
 // flattened, scaled to `density` (UV area per 3D area), then, when it still
 // fails, relaxed (above `largeIslandWedges` wedges) or untangled (unless it
-// lies crushed too far for the untangler to come back from). True when
+// lies crushed too far for the untangler to come back from, or the layout
+// is the flattening's untangler's own, turned over in the floats). True when
 // it is then sound; otherwise its UVs are whatever the last try left.
 // Without `relaxMeetingSides`, a large part whose only fault is border
 // sides that meet is not relaxed here: it is left as flattened (and false

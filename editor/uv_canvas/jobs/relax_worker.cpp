@@ -4,6 +4,7 @@
 // and flips of the last iterate.
 #include "editor/uv_canvas/jobs/relax_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "core/compute/compute_cancel.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "editor/uv_canvas/jobs/job_thread_team.h"
+#include "platform/platform_large_buffer.h"
 
 namespace {
 
@@ -37,6 +39,9 @@ bool RelaxWorker::Start(Setup&& setup) {
     interactive_ = setup.interactive;
     measure_whole_ = setup.measure_whole;
     measure_when_asked_ = setup.measure_when_asked;
+    undo_ = std::move(setup.undo);
+    undo_uv_floats_ = setup.undo_uv_floats;
+    undo_ready_ = false;
     progress_ = Progress{};
     progress_.initialized = slim_ != nullptr && slim_->initialized && !initialize_;
     try {
@@ -65,6 +70,22 @@ bool RelaxWorker::Publish(const Progress& p) {
 }
 
 void RelaxWorker::Run() {
+    if (undo_) {
+        // The snapshot holds what the document held at the start: the undo
+        // step's arrays are copied from it here rather than from the
+        // document on the UI thread (tens of megabytes at a million
+        // polygons, most of the press's frame).
+        UndoState& u = *undo_;
+        plyra::platform::CopyIntoLarge(u.uvs, mesh_.uvs, std::min(undo_uv_floats_, mesh_.uvs.size()),
+                                       plyra::platform::kTeamTouchMinBytes);
+        plyra::platform::CopyIntoLarge(u.seams, mesh_.seams, mesh_.seams.size(), plyra::platform::kTeamTouchMinBytes);
+        if (std::any_of(mesh_.pins.begin(), mesh_.pins.end(), [](uint8_t b) { return b != 0; }))
+            u.pins = mesh_.pins;
+        else
+            u.pins.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        undo_ready_ = true;
+    }
     Progress p;
     if (slim_ != nullptr && initialize_) {
         const double t0 = NowMs();
@@ -203,6 +224,14 @@ bool RelaxWorker::TakeHandBack(std::vector<float>& uvs) {
     uvs.swap(hand_back_);
     hand_back_taken_ = true;
     std::vector<float>().swap(hand_back_);
+    return true;
+}
+
+bool RelaxWorker::TakeUndo(UndoState& undo) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!undo_ready_ || !undo_) return false;
+    undo = std::move(*undo_);
+    undo_.reset();
     return true;
 }
 

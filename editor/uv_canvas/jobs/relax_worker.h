@@ -18,9 +18,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "core/history/undo_manager.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/foldover/foldover_repair.h"
 
@@ -38,6 +40,11 @@ public:
         bool interactive = true;        // the solver's interactive mode
         bool measure_whole = false;     // the end measure over the whole mesh
         bool measure_when_asked = false; // the end measure waits for StartMeasure
+        // An undo step whose arrays the worker fills from the snapshot
+        // before its first call (the first `undo_uv_floats` UV floats, the
+        // seams and the pins), so that the UI thread copies none of them.
+        std::optional<UndoState> undo;
+        size_t undo_uv_floats = 0;
     };
     // What the worker has done so far, as of the newest iterate.
     struct Progress {
@@ -85,6 +92,9 @@ public:
     // Once HandedBack: the hand-back's UVs swapped into `uvs` (same size, the
     // last iterate, as FinalMesh will hold); false before, or once taken.
     bool TakeHandBack(std::vector<float>& uvs);
+    // The undo step of the setup, its arrays filled (once, before anything
+    // is published); false before, once taken, or when none was given.
+    bool TakeUndo(UndoState& undo);
     // With measure_when_asked, the end measure waits for this (or for Join)
     // once the UVs are handed back, so that it does not take the cores the
     // frame landing them needs.
@@ -110,6 +120,9 @@ private:
     int per_call_ = 2;
     int max_calls_ = 0;
     bool interactive_ = true, measure_whole_ = false, measure_when_asked_ = false;
+    std::optional<UndoState> undo_;
+    size_t undo_uv_floats_ = 0;
+    bool undo_ready_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

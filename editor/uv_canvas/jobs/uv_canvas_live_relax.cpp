@@ -653,8 +653,14 @@ void UVCanvas::StartSpacebarRelax() {
     }
     jobs_.relax.slim.deferReadback = false;
     // One undo step covers the whole hold; taken before the worker owns the
-    // solver (the capture syncs the solver's UVs).
-    std::optional<UndoState> before = CaptureUndoStep(false);
+    // solver (the capture syncs the solver's UVs). Its arrays are the
+    // snapshot's, copied on the worker; the rest is taken here.
+    std::optional<UndoState> before;
+    if (!JobRunning()) {
+        SyncSlimUVsToMeshIfClean();
+        before = UndoManager::CaptureStateWithoutArrays(mesh, &Constraints(), false);
+        before->selection = SelectionUndoSnapshot::Capture(sel);
+    }
 
     RelaxWorker::Setup setup;
     setup.slim = &jobs_.relax.slim;
@@ -666,6 +672,8 @@ void UVCanvas::StartSpacebarRelax() {
     setup.per_call = SpacebarRelaxIterationsPerCall(mesh.P);
     setup.max_calls = jobs_.relax.spacebar_call_limit;
     setup.measure_when_asked = true;
+    setup.undo = std::move(before);
+    setup.undo_uv_floats = mesh.uvs.size();
     auto worker = std::make_unique<RelaxWorker>();
     const bool started = StartRelaxWorker(*worker, std::move(setup));
     if (!started) {
@@ -675,7 +683,6 @@ void UVCanvas::StartSpacebarRelax() {
         return;
     }
     jobs_.relax.relax_worker = std::move(worker);
-    if (before) PushCapturedUndoStep(std::move(*before));
     jobs_.relax.spacebar_mesh = {mesh.mesh_id, mesh.topology.get(), mesh.topology_revision};
     jobs_.relax.spacebar_relax_active = true;
     jobs_.relax.spacebar_restart_pending = false;
@@ -693,6 +700,7 @@ int SpacebarRelaxIterationsPerCall(uint32_t polys) { return polys > 250000 ? 2 :
 
 bool UVCanvas::TakeSpacebarIterate() {
     if (!jobs_.relax.relax_worker) return false;
+    PushSpacebarUndoStep(*jobs_.relax.relax_worker);
     RelaxWorker::Progress p;
     SharedMesh& mesh = Mesh();
     const bool sameMesh = RelaxMeshStillHeld(mesh, jobs_.relax.spacebar_mesh);
@@ -738,6 +746,7 @@ void UVCanvas::EndSpacebarRelax() {
     // published last, which lands now (the measure follows a frame later).
     if (!jobs_.relax.relax_worker) return;
     jobs_.relax.relax_worker->RequestStop();
+    PushSpacebarUndoStep(*jobs_.relax.relax_worker);
     SetStatus("Relax: finishing the last iteration...");
     if (LandSpacebarRelaxAtStop(*jobs_.relax.relax_worker)) jobs_.relax.spacebar_hand_back_seen = true;
 }
@@ -792,6 +801,9 @@ void UVCanvas::DropSpacebarRelax() {
     jobs_.relax.spacebar_hand_back_seen = jobs_.relax.spacebar_uvs_landed = false;
     if (!jobs_.relax.relax_worker) return;
     jobs_.relax.relax_worker->Join();
+    // The iterates frames took stay in the mesh: the step that undoes them
+    // is kept.
+    if (RelaxMeshStillHeld(Mesh(), jobs_.relax.spacebar_mesh)) PushSpacebarUndoStep(*jobs_.relax.relax_worker);
     jobs_.relax.relax_worker.reset();
     // The solver stopped at an iterate the mesh may not have.
     jobs_.relax.slim.Invalidate();
@@ -804,6 +816,7 @@ bool UVCanvas::LandSpacebarRelaxUVs(RelaxWorker& worker) {
     // Live SLIM takes the solver back when the hold ends, which waits for
     // the measure's end.
     if (jobs_.relax.live_slim_active || !RelaxMeshStillHeld(mesh, jobs_.relax.spacebar_mesh)) return false;
+    PushSpacebarUndoStep(worker);
     const RelaxWorker::Progress p = worker.Latest();
     if (p.iterations_done <= 0 || !worker.TakeHandBack(mesh.uvs)) return false;
     NoteSpacebarUVsLanded(p.iterations_done, p.iterations_requested);
@@ -813,6 +826,7 @@ bool UVCanvas::LandSpacebarRelaxUVs(RelaxWorker& worker) {
 bool UVCanvas::LandSpacebarRelaxAtStop(RelaxWorker& worker) {
     SharedMesh& mesh = Mesh();
     if (jobs_.relax.live_slim_active || !RelaxMeshStillHeld(mesh, jobs_.relax.spacebar_mesh)) return false;
+    PushSpacebarUndoStep(worker);
     // The mesh holds the newest iterate a frame took (frames take them while
     // the mesh is held); a newer one not taken yet, a whole copy, replaces
     // it: the mesh then holds the final UVs.
@@ -847,9 +861,15 @@ void UVCanvas::NoteSpacebarUVsLanded(int iterationsDone, int iterationsRequested
     SetStatus("Relax Complete (%d iterations) | Measuring distortion...", jobs_.relax.spacebar_iterations_done);
 }
 
+void UVCanvas::PushSpacebarUndoStep(RelaxWorker& worker) {
+    UndoState before;
+    if (worker.TakeUndo(before)) PushCapturedUndoStep(std::move(before));
+}
+
 void UVCanvas::LandSpacebarRelax() {
     std::unique_ptr<RelaxWorker> worker = std::move(jobs_.relax.relax_worker);
     worker->Join();
+    if (RelaxMeshStillHeld(Mesh(), jobs_.relax.spacebar_mesh)) PushSpacebarUndoStep(*worker);
     if (!jobs_.relax.spacebar_hand_back_seen) LandSpacebarRelaxUVs(*worker);
     const bool landed = jobs_.relax.spacebar_uvs_landed;
     jobs_.relax.spacebar_hand_back_seen = jobs_.relax.spacebar_uvs_landed = false;

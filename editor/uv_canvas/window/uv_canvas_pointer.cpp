@@ -73,6 +73,12 @@ bool UpdateHover(UVCanvas& canvas, const ImVec2& pointerUV, bool hovered) {
         ClearHover(canvas);
         return false;
     }
+    // While a hold-Space relax runs, every iterate shown moves the layout
+    // under a resting pointer and drops the pick cache: a pick would build
+    // it again in each of those frames (a pass over every polygon at a
+    // million). The hover stays on its polygon, which moves with the
+    // layout, until the relax has landed.
+    if (canvas.SpacebarRelaxBusy()) return false;
     const SharedMesh& mesh = canvas.Mesh();
     const uint32_t p = SelectionShapes::PickPoly2D(pointerUV.x, pointerUV.y, mesh, canvas.Selection());
     win.pointer.hover_poly = p == kNone ? -1 : int32_t(p);

@@ -735,6 +735,19 @@ TEST(IslandGuarantee, TwoLargeIslandsAreCutSideBySideAsOnOneThread) {
     EXPECT_GE(eight.partFaces.size(), 4u);
 }
 
+// Three such strips of 2,400 to 9,600 faces, apart in 3D and in UV: small
+// islands that fail the check. The largest is cut in a lane of its own, the
+// others in turn beside it, and all come out as on one thread.
+TEST(IslandGuarantee, SmallIslandsAreCutBesideTheLargestAsOnOneThread) {
+    Builder b = SpiralPastItsStart(960, 0.0, 0.0);
+    b.Append(SpiralPastItsStart(480, 100.0, 2.0));
+    b.Append(SpiralPastItsStart(240, 200.0, 4.0));
+    const CutInPlace one = CutOnThreads(b, 1), eight = CutOnThreads(b, 8);
+    ExpectSameCuts(one, eight);
+    EXPECT_EQ(eight.report.checked, 3u);
+    EXPECT_GE(eight.partFaces.size(), 6u);
+}
+
 // A grid laid out as it lies but for one border corner pushed along the
 // border to a hair past its neighbour: the triangle between them and the
 // row above is lower than the margin, though the border sides about it stay

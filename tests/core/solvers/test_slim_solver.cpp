@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <numbers>
 
@@ -1099,6 +1100,38 @@ TEST(SlimThreads, LanesMadeAgainForTheIslandsStillRelaxingGiveTheBitsOfOneThread
     EXPECT_EQ(c.front(), 0);
     EXPECT_NE(std::find(c.begin(), c.end() - 1, 1), c.end() - 1);
     EXPECT_NE(std::find(c.begin(), c.end() - 1, 2), c.end() - 1);
+}
+
+TEST(SlimThreads, LaneWidthsFollowTheIslandsSizesWhereEachHasALane) {
+    // Two lanes of a pass end together when their widths follow their
+    // islands' sizes: a 4M-triangle mesh's 82k- and 56k-vertex islands on
+    // four threads each left the smaller one's lane idle a third of every
+    // pass. More islands than lanes keep even widths (the lanes take
+    // islands as they come free).
+    struct Case {
+        std::vector<uint64_t> sizes;
+        int team;
+        std::vector<int> widths;
+    } cases[] = {
+        {{110990, 107449}, 8, {4, 4}},
+        {{82422, 56329}, 8, {5, 3}},
+        {{100000, 10}, 8, {7, 1}},
+        {{300, 200, 100}, 8, {4, 3, 1}},
+        {{100, 100, 100}, 8, {3, 3, 2}},
+        {{500, 400, 300, 200, 100}, 8, {3, 3, 2}},
+        {{82422, 56329}, 15, {9, 6}},
+        {{82422, 56329}, 3, {}},
+        {{82422}, 8, {}},
+        {{}, 8, {}},
+        {{}, 1, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> w = slim_detail::IslandLaneWidths(c.sizes, c.team);
+        EXPECT_EQ(w, c.widths) << c.sizes.size() << " islands, team " << c.team;
+        if (!w.empty()) {
+            EXPECT_EQ(std::accumulate(w.begin(), w.end(), 0), c.team);
+        }
+    }
 }
 
 TEST(SlimThreads, MultigridSolvesOnTeamOrAloneGiveTheSameUVs) {

@@ -313,6 +313,34 @@ TEST(UVCanvasLiveRelax, AHoldLandsTheUVsOfItsCallsRunStraight) {
     EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
 }
 
+TEST(UVCanvasLiveRelax, OneUndoTakesAHoldBackToTheUVsSeamsAndPinsOfThePress) {
+    // The hold's step is filled from the worker's snapshot: it must be the
+    // document as the press found it, not an iterate, and hold the seams
+    // and pins too.
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    Distort(rig.Mesh());
+    SharedMesh& mesh = rig.Mesh();
+    mesh.pins.assign(mesh.L, 0);
+    mesh.pins[1] = 1;
+    c.MarkDirty();
+    const std::vector<float> uvs = mesh.uvs;
+    const std::vector<uint8_t> seams = mesh.seams, pins = mesh.pins;
+    HoldSpace(c, 4);
+    ASSERT_FALSE(c.SpacebarRelaxBusy());
+    ASSERT_GT(JobsOf(c).relax.spacebar_iterations_done, 0);
+    ASSERT_NE(mesh.uvs, uvs);
+    EXPECT_EQ(Steps(rig), 1u);
+    // What the step holds, not what the hold left, comes back.
+    mesh.seams.assign(mesh.seams.size(), 1);
+    mesh.pins.assign(mesh.L, 0);
+    c.Undo();
+    EXPECT_EQ(mesh.uvs, uvs);
+    EXPECT_EQ(mesh.seams, seams);
+    EXPECT_EQ(mesh.pins, pins);
+    EXPECT_EQ(Steps(rig), 0u);
+}
+
 TEST(UVCanvasLiveRelax, TheHoldsUVsLandBeforeTheirMeasureWhichFollowsForTheSameUVs) {
     EditorRig rig;
     UVCanvas& c = *rig.canvas;
@@ -441,13 +469,15 @@ TEST(UVCanvasLiveRelax, WhileAHoldRunsTheDocumentIsBusyAndAPressWaitsForTheLandi
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(JobsOf(c).relax.spacebar_relax_active) << c.StatusText();
-    EXPECT_EQ(Steps(rig), 2u);
     c.EndSpacebarRelax();
     for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
         c.PollAsyncCompute();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_FALSE(c.IsDocumentBusy());
+    // (The step of a hold is pushed once its worker has copied the arrays,
+    // before anything of the hold lands.)
+    EXPECT_EQ(Steps(rig), 2u);
     // A job waits for the hold too; a new mesh (or the exit) drops it.
     c.StartSpacebarRelax();
     ASSERT_TRUE(c.SpacebarRelaxBusy());

@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "core/selection/pick_caches.h"
 #include "core/selection/selection_shapes.h"
 #include "ui/settings/app_settings.h"
+#include "tests/editor/rig_steps.h"
 #include "tests/editor/view_rig.h"
 
 using plyra::test::ClickIsland0;
@@ -365,6 +368,55 @@ TEST(UVCanvasTransform, TheCommitsFrameLeavesTheHoverToTheNextFrame) {
     v.Frame(ViewInput{.pos = end});
     EXPECT_GE(WinOf(c).pointer.hover_poly, 0) << "the next frame hovers the moved polygon";
     EXPECT_EQ(plyra_selection_detail::UVPickCache().build_count, builds + 1);
+}
+
+// While a hold-Space relax runs, each iterate shown drops the pick cache:
+// the hover under a resting pointer does not build it again in those
+// frames; the frame that ends the relax picks again.
+TEST(UVCanvasPointer, AHoldSpaceRelaxLeavesThePickUntilItHasLanded) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    plyra::test::Distort(v.rig.Mesh());
+    c.MarkDirty();
+    WinOf(c).view.camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    const ImVec2 at = v.At(0.2f, 0.2f);
+    v.Frame(ViewInput{.pos = at});
+    v.Frame(ViewInput{.pos = at});
+    const int32_t hovered = WinOf(c).pointer.hover_poly;
+    ASSERT_GE(hovered, 0) << "the pointer rests on a polygon";
+    const uint64_t builds = plyra_selection_detail::UVPickCache().build_count;
+    const std::vector<float> before = v.rig.Mesh().uvs;
+    int busyFrames = 0;
+    // A frame of the hold (or of its landing): while the relax is still
+    // busy after it, nothing was picked and the hover stayed.
+    auto frame = [&] {
+        v.Frame(ViewInput{.pos = at});
+        if (!c.SpacebarRelaxBusy()) return;
+        ++busyFrames;
+        EXPECT_EQ(plyra_selection_detail::UVPickCache().build_count, builds) << "frame " << busyFrames;
+        EXPECT_EQ(WinOf(c).pointer.hover_poly, hovered);
+    };
+    c.StartSpacebarRelax();
+    ASSERT_TRUE(c.SpacebarRelaxBusy());
+    for (int i = 0; i < 60000 && c.RelaxFigures().hold_iterations_done < 4 && !c.RelaxFigures().hold_converged; ++i) {
+        c.StepSpacebarRelax();
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    c.StepSpacebarRelax();
+    frame();
+    ASSERT_GT(c.RelaxFigures().hold_iterations_done, 0);
+    c.EndSpacebarRelax();
+    for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(c.SpacebarRelaxBusy());
+    ASSERT_NE(v.rig.Mesh().uvs, before) << "the relax landed";
+    EXPECT_GT(busyFrames, 1);
+    // The frame that ended the relax picks on the landed layout.
+    EXPECT_EQ(plyra_selection_detail::UVPickCache().build_count, builds + 1);
+    EXPECT_GE(WinOf(c).pointer.hover_poly, 0);
 }
 
 TEST(UVCanvasTransform, ACommitKeepsTheMovedCornersAsTheTargets) {
