@@ -132,8 +132,15 @@ void ChunkTeam::Publish(int chunks, ChunkFn fn, void* ctx) {
 void ChunkTeam::Run(int chunks, ChunkFn fn, void* ctx) {
     if (chunks <= 0) return;
     Publish(chunks, fn, ctx);
-    RunClaimed(0, tag_, chunks, fn, ctx, true);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int own = RunClaimed(0, tag_, chunks, fn, ctx, true);
+    const auto t1 = std::chrono::steady_clock::now();
     WaitDone(chunks);
+    const auto t2 = std::chrono::steady_clock::now();
+    figures_.chunks += uint64_t(chunks);
+    figures_.ownChunks += uint64_t(own);
+    figures_.ownNs += std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+    figures_.waitNs += std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count();
     // The chunk's failure is the loop's: the caller must not go on with
     // rows that were never written. Every chunk has ended, so none touches
     // what the caller's unwinding frees.
@@ -149,10 +156,11 @@ void ChunkTeam::Close() {
     awake_.notify_all();
 }
 
-void ChunkTeam::RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void* ctx, bool leader) {
+int ChunkTeam::RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void* ctx, bool leader) {
     // A chunk's body that opens loops of its own runs them plain.
     const LeadScope plain(nullptr);
     ++t_inChunk;
+    int ran = 0;
     for (int i = 0; i < chunks; ++i) {
         int c = start + i;
         if (c >= chunks) c -= chunks;
@@ -160,6 +168,7 @@ void ChunkTeam::RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void
         if (v >= tag) continue;
         if (!claim_[c].compare_exchange_strong(v, tag, std::memory_order_acquire, std::memory_order_relaxed))
             continue;
+        ++ran;
         // Once a chunk has run out the loop's result is dropped: the rest
         // are only counted, so that the loop ends at once.
         if (!ranOut_.load(std::memory_order_relaxed) &&
@@ -171,6 +180,7 @@ void ChunkTeam::RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void
         if (!leader && finished == chunks && leaderWaiting_.load(std::memory_order_seq_cst)) done_.notify_one();
     }
     --t_inChunk;
+    return ran;
 }
 
 void ChunkTeam::WaitDone(int chunks) {

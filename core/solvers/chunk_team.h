@@ -65,9 +65,21 @@ public:
     // Leader only: lets the serving threads return.
     void Close();
 
+    // The leader's own account of the loops it ran (leader only, kept for
+    // the team's life; callers take differences): all chunks, those it ran
+    // itself and the time they took, and the time it waited for the rest.
+    // From these a caller can tell what the loops would have cost one
+    // thread without running them so.
+    struct LeaderFigures {
+        uint64_t chunks = 0, ownChunks = 0;
+        int64_t ownNs = 0, waitNs = 0;
+    };
+    const LeaderFigures& Figures() const { return figures_; }
+
 private:
     void Publish(int chunks, ChunkFn fn, void* ctx);
-    void RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void* ctx, bool leader);
+    // Returns the number of chunks this thread ran.
+    int RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void* ctx, bool leader);
     void WaitDone(int chunks);
     static void ParkMark(void*, int) {}
 
@@ -91,6 +103,7 @@ private:
     alignas(64) std::atomic<uint32_t> claim_[kMaxTeamChunks] = {};
     uint32_t tag_ = 0;  // the leader's own count of loops
     int size_ = 1;
+    LeaderFigures figures_;
 };
 
 // The team this thread leads, or null (also while it runs a chunk).

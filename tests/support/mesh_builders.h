@@ -612,6 +612,34 @@ inline Builder Tube(const TubePatch& t) {
     return b;
 }
 
+// A sock: a tube of `around` x `along` quads, `length` long and `radius`
+// wide, closed at one end by a quarter ring of quads and a fan to its tip,
+// open at the other; no UVs. A disc whose conformal map crushes the closed
+// end more the longer the tube.
+inline SharedMesh MakeSock(int around, int along, double length, double radius) {
+    Builder b;
+    std::vector<int32_t> ids;
+    const int cap = around / 4, rings = along + cap;
+    for (int r = 0; r < rings; ++r) {
+        double z = length * r / along, rad = radius;
+        if (r >= along) {
+            const double t = (r - along + 1) / double(cap + 1) * 0.5 * std::numbers::pi;
+            z = length + radius * std::sin(t);
+            rad = radius * std::cos(t);
+        }
+        for (int k = 0; k < around; ++k) {
+            const double a = 2.0 * std::numbers::pi * k / around;
+            ids.push_back(b.AddVertex(rad * std::cos(a), rad * std::sin(a), z));
+        }
+    }
+    const int32_t tip = b.AddVertex(0, 0, length + radius);
+    auto id = [&](int r, int k) { return ids[size_t(r) * size_t(around) + size_t(k % around)]; };
+    for (int r = 0; r + 1 < rings; ++r)
+        for (int k = 0; k < around; ++k) b.polys.push_back({id(r, k), id(r, k + 1), id(r + 1, k + 1), id(r + 1, k)});
+    for (int k = 0; k < around; ++k) b.polys.push_back({id(rings - 1, k), id(rings - 1, k + 1), tip});
+    return Finish(b);
+}
+
 // Closed quad torus with nu x nv quads, no UVs.
 inline SharedMesh MakeTorus(int nu, int nv) {
     std::vector<float> pos;

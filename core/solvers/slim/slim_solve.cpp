@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -235,8 +236,19 @@ constexpr size_t kSolveCostBuckets = 33;
 // times the team's time per step (16-115 ms against 6-25 ms at 133k-514k
 // vertices), so that a probe alone costs seconds.
 constexpr int kAlwaysTeamBucket = 18;
+// A team solve whose own figures put one thread at this many times its cost
+// or more skips the probe alone: on a quiet machine each probe cost a lane
+// three to four team solves (both lanes of a relax pass probing at once
+// left two threads of eight running for a quarter second). The figures
+// overstate one thread's cost (at load 27 on 15 cores, 370-400 ms guessed
+// where the probes took 230-300 ms beside team solves of 180-260 ms), hence
+// twice, not once and a half.
+constexpr double kClearTeamGain = 2.0;
 struct SolveCost {
     double teamMs = -1.0, aloneMs = -1.0;
+    // What the last team solve's loops would have cost one thread (from
+    // the chunks its leader ran and their time), per step; -1 unknown.
+    double aloneGuessMs = -1.0;
     uint32_t solves = 0, nextProbe = 8, probeGap = 8;
     bool probing = false, aloneBeforeProbe = false;
 };
@@ -256,8 +268,9 @@ bool PreferSolveAlone(int bucket) {
     const uint32_t k = c.solves++;
     if (bucket >= kAlwaysTeamBucket) return false;
     if (c.teamMs < 0.0) return false;
+    const bool teamClear = c.aloneGuessMs > kClearTeamGain * c.teamMs;
     if (c.aloneMs < 0.0) {
-        if (k < c.nextProbe) return false;
+        if (k < c.nextProbe || teamClear) return false;
         c.probing = true;
         c.aloneBeforeProbe = false;
         return true;
@@ -270,15 +283,34 @@ bool PreferSolveAlone(int bucket) {
         c.nextProbe = k + c.probeGap;
     }
     if (k < c.nextProbe) return alone;
+    if (!alone && teamClear) {
+        // The team wins by its own figures: no probe this gap.
+        c.nextProbe = k + c.probeGap;
+        return false;
+    }
     c.probing = true;
     c.aloneBeforeProbe = alone;
     return !alone;
 }
 
-void RecordSolveCost(int bucket, bool alone, double msPerStep) {
+void RecordSolveCost(int bucket, bool alone, double msPerStep, double aloneGuessMsPerStep) {
     const std::lock_guard<std::mutex> lock(g_solveCostMutex);
     SolveCost& c = g_solveCost[size_t(bucket)];
     (alone ? c.aloneMs : c.teamMs) = msPerStep;
+    if (!alone) c.aloneGuessMs = aloneGuessMsPerStep;
+}
+
+// One thread's cost of a team solve that took wallMs, from the figures of
+// the team the calling thread leads before and after it: the leader's own
+// work between loops (the wall less its chunks and its waits) and every
+// chunk at the leader's time per chunk; -1 without a led team or chunks.
+double AloneGuessMs(const vesk_uv::ChunkTeam::LeaderFigures& before, const vesk_uv::ChunkTeam::LeaderFigures& after,
+                    double wallMs) {
+    const uint64_t chunks = after.chunks - before.chunks, own = after.ownChunks - before.ownChunks;
+    if (own == 0 || chunks == 0) return -1.0;
+    const double ownMs = double(after.ownNs - before.ownNs) * 1e-6, waitMs = double(after.waitNs - before.waitNs) * 1e-6;
+    const double between = std::max(0.0, wallMs - ownMs - waitMs);
+    return between + ownMs * double(chunks) / double(own);
 }
 
 }  // namespace
@@ -304,6 +336,9 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
         // The team's threads sleep through a solve alone by themselves: they
         // spin for the next loop no longer than a wake-up costs.
         const bool alone = canTeam && PreferSolveAlone(bucket);
+        vesk_uv::ChunkTeam* led = vesk_uv::LeadingTeam();
+        const vesk_uv::ChunkTeam::LeaderFigures figuresBefore = led != nullptr ? led->Figures()
+                                                                            : vesk_uv::ChunkTeam::LeaderFigures{};
         const auto t0 = std::chrono::steady_clock::now();
         {
             const slim_mg_detail::ModeScope mode(alone ? slim_mg_detail::RunMode::Alone
@@ -316,7 +351,9 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
         }
         if (canTeam) {
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-            RecordSolveCost(bucket, alone, ms / double(std::max(rep.iterations, 0) + 1));
+            const double steps = double(std::max(rep.iterations, 0) + 1);
+            const double guess = !alone && led != nullptr ? AloneGuessMs(figuresBefore, led->Figures(), ms) : -1.0;
+            RecordSolveCost(bucket, alone, ms / steps, guess < 0.0 ? -1.0 : guess / steps);
         }
         rep.relativeResidual = rr;
         return;

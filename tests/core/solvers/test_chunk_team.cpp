@@ -108,6 +108,50 @@ TEST(ChunkTeam, LateThreadsClaimNothingOfFinishedLoops) {
     EXPECT_EQ(wrong, 0);
 }
 
+// The leader's figures count every chunk of every loop it led, those it ran
+// itself among them: all of them on a team of one.
+TEST(ChunkTeam, LeaderFiguresCountEveryChunk) {
+    for (int threads : {1, 3, 8}) {
+        vesk_uv::ChunkTeam::LeaderFigures before, after;
+        bool led = false;
+        WithChunkTeam(threads, [&] {
+            vesk_uv::ChunkTeam* team = vesk_uv::LeadingTeam();
+            led = team != nullptr;
+            if (!led) return;
+            before = team->Figures();
+            for (int loop = 0; loop < 50; ++loop)
+                ChunkFor(17, [&](int c) {
+                    volatile double s = 0.0;
+                    for (int k = 0; k < 100 * (c + 1); ++k) s = s + 1.0;
+                });
+            after = team->Figures();
+        });
+        if (threads == 1) {
+            // One thread leads no team: its loops run plain.
+            EXPECT_FALSE(led);
+            continue;
+        }
+        ASSERT_TRUE(led) << threads;
+        EXPECT_EQ(after.chunks - before.chunks, 50u * 17u) << threads;
+        EXPECT_LE(after.ownChunks - before.ownChunks, 50u * 17u) << threads;
+        EXPECT_GT(after.ownChunks - before.ownChunks, 0u) << threads;
+        EXPECT_GE(after.ownNs, before.ownNs);
+        EXPECT_GE(after.waitNs, before.waitNs);
+    }
+    // Sized to one thread, the leader runs every chunk itself.
+    WithChunkTeam(4, [&] {
+        vesk_uv::ChunkTeam* team = vesk_uv::LeadingTeam();
+        ASSERT_NE(team, nullptr);
+        team->SetSize(1);
+        const vesk_uv::ChunkTeam::LeaderFigures before = team->Figures();
+        for (int loop = 0; loop < 20; ++loop) ChunkFor(9, [](int) {});
+        const vesk_uv::ChunkTeam::LeaderFigures after = team->Figures();
+        EXPECT_EQ(after.chunks - before.chunks, 180u);
+        EXPECT_EQ(after.ownChunks - before.ownChunks, 180u);
+        team->SetSize(4);
+    });
+}
+
 // A chunk that opens a loop of its own runs it plain, on its own thread.
 TEST(ChunkTeam, LoopInsideAChunkRunsPlain) {
     std::atomic<int> mismatched{0};

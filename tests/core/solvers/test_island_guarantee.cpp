@@ -748,6 +748,40 @@ TEST(IslandGuarantee, SmallIslandsAreCutBesideTheLargestAsOnOneThread) {
     EXPECT_GE(eight.partFaces.size(), 6u);
 }
 
+// A long sock of 4,865 wedges laid out as its flattening lays it: the
+// conformal map folds its closed end over the rest (the untangler gives up
+// on it), and its border crosses itself at 21 places. The cuts split it at
+// once between the places that go wrong, in one step, every part sound:
+// cut between one crossing pair at a time, each new layout of the rest
+// folded as before, and it took four steps or more.
+TEST(IslandGuarantee, AnIslandFlattenedFoldedAndCrossingItselfAtManyPlacesIsSplitAtOnce) {
+    SharedMesh m = MakeSock(16, 300, 12.5, 0.2);
+    {
+        HalfEdgeMesh whole;
+        ASSERT_TRUE(whole.Build(m, {}, false, 0.001f));
+        IslandWedgeScratch scratch;
+        FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(m, whole, 0, scratch, nullptr, false, true, &untangle));
+        ASSERT_EQ(int(untangle), int(FlatteningUntangle::GaveUp));
+    }
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    const vesk_uv::StoredIslandVerdict v = vesk_uv::CheckStoredIsland(m, hem, 0, true);
+    ASSERT_GT(v.flipped, 0u);
+    ASSERT_GT(v.crossings, 3u);
+    const std::vector<float> flattened = m.uvs;
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, flattened, {}, nullptr);
+    EXPECT_EQ(r.cutIslands, 1u);
+    EXPECT_EQ(r.cutSteps, 1u);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_EQ(r.fallbacks, 0u);
+    HalfEdgeMesh parts;
+    ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
+    EXPECT_GE(parts.islandCount, 2u);
+    for (uint32_t i = 0; i < parts.islandCount; ++i)
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+}
+
 // A grid laid out as it lies but for one border corner pushed along the
 // border to a hair past its neighbour: the triangle between them and the
 // row above is lower than the margin, though the border sides about it stay

@@ -259,39 +259,8 @@ TEST(UnwrapIsland, UntanglerStepsAreTheSameBitsOnEveryTeamSize) {
     }
 }
 
-namespace {
-
-// A sock: a tube of `around` x `along` quads, `length` long, closed at one
-// end by a quarter-ring cap and a fan to its tip, open at the other. A disc
-// whose conformal map crushes the closed end more the longer the tube.
-SharedMesh Sock(int around, int along, double length, double radius) {
-    Builder b;
-    std::vector<int32_t> ids;
-    const int cap = around / 4, rings = along + cap;
-    for (int r = 0; r < rings; ++r) {
-        double z = length * r / along, rad = radius;
-        if (r >= along) {
-            const double t = (r - along + 1) / double(cap + 1) * 0.5 * M_PI;
-            z = length + radius * std::sin(t);
-            rad = radius * std::cos(t);
-        }
-        for (int k = 0; k < around; ++k) {
-            const double a = 2.0 * M_PI * k / around;
-            ids.push_back(b.AddVertex(rad * std::cos(a), rad * std::sin(a), z));
-        }
-    }
-    const int32_t tip = b.AddVertex(0, 0, length + radius);
-    auto id = [&](int r, int k) { return ids[size_t(r) * around + size_t(k % around)]; };
-    for (int r = 0; r + 1 < rings; ++r)
-        for (int k = 0; k < around; ++k) b.polys.push_back({id(r, k), id(r, k + 1), id(r + 1, k + 1), id(r + 1, k)});
-    for (int k = 0; k < around; ++k) b.polys.push_back({id(rings - 1, k), id(rings - 1, k + 1), tip});
-    return Finish(b);
-}
-
-}  // namespace
-
 // The flattening says what its untangler did, which the check's cuts go
-// by: a short sock folds under the conformal map and takes the untangler's
+// by: a short sock (MakeSock) folds under the conformal map and takes the untangler's
 // layout (no triangle turned over); a long one crushes its closed end past
 // what the untangler mends, which gives up and leaves the folded map; one in
 // between the conformal map lays out alone, the untangler not asked.
@@ -304,7 +273,7 @@ TEST(UnwrapIsland, TheFlatteningTellsWhatItsUntanglerDid) {
     };
     for (const Case c : {Case{16, 0.5, FlatteningUntangle::LaidOut, false}, Case{8, 4.0, FlatteningUntangle::GaveUp, true},
                          Case{16, 1.0, FlatteningUntangle::NotAsked, false}}) {
-        SharedMesh m = Sock(c.around, int(1.5 * c.length * c.around), c.length, 0.2);
+        SharedMesh m = MakeSock(c.around, int(1.5 * c.length * c.around), c.length, 0.2);
         HalfEdgeMesh hem;
         ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
         IslandWedgeScratch scratch;
