@@ -318,13 +318,6 @@ void SelectionState::SyncObjectVisibility(const SharedMesh& mesh) {
 // ---------------------------------------------------------------------------
 // Queries
 
-bool SelectionState::IsPolySelected(uint32_t i) const { return i < poly_selected.size() && poly_selected[i]; }
-bool SelectionState::IsVertSelected(uint32_t i) const { return i < vert_selected.size() && vert_selected[i]; }
-bool SelectionState::IsEdgeSelected(uint32_t i) const { return i < edge_selected.size() && edge_selected[i]; }
-bool SelectionState::IsLoopSelected(uint32_t i) const { return i < loop_selected.size() && loop_selected[i]; }
-bool SelectionState::IsLoopEdgeSelected(uint32_t i) const {
-    return i < loop_edge_selected.size() && loop_edge_selected[i];
-}
 bool SelectionState::IsIslandSelected(uint32_t i) const {
     return i < island_selected.size() && island_selected[i];
 }
@@ -335,9 +328,6 @@ bool SelectionState::IsObjectSelected(uint32_t element, const SharedMesh&) const
     return IsElementSelected(element);
 }
 
-uint32_t SelectionState::GetPolyIsland(uint32_t poly) const {
-    return poly < poly_island.size() ? poly_island[poly] : 0;
-}
 uint32_t SelectionState::GetPolyElement(uint32_t poly) const {
     return poly < poly_element.size() ? poly_element[poly] : 0;
 }
@@ -351,22 +341,6 @@ const std::vector<uint32_t>& SelectionState::GetElementPolys(uint32_t element) c
     return element < element_polys.size() ? element_polys[element] : empty_polys;
 }
 
-namespace {
-std::span<const uint32_t> CsrRow(const std::vector<uint32_t>& offsets,
-                                 const std::vector<uint32_t>& entries, uint32_t key) {
-    if (size_t(key) + 1 >= offsets.size()) return {};
-    const uint32_t b = offsets[key], e = offsets[key + 1];
-    if (e < b || e > entries.size()) return {};
-    return {entries.data() + b, size_t(e - b)};
-}
-}  // namespace
-
-std::span<const uint32_t> SelectionState::GetEdgeLoops(uint32_t edge) const {
-    return CsrRow(edge_loop_offsets, edge_loops, edge);
-}
-std::span<const uint32_t> SelectionState::GetVertLoops(uint32_t vertex) const {
-    return CsrRow(vert_loop_offsets, vert_loops, vertex);
-}
 
 uint32_t SelectionState::FindEdge(uint32_t v0, uint32_t v1) const {
     const uint32_t a = std::min(v0, v1), b = std::max(v0, v1);

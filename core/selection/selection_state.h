@@ -327,3 +327,36 @@ public:
 private:
     bool WeldStitchAndMove(SharedMesh& mesh, WeldPriority priority);
 };
+
+// The queries the selection passes ask per corner and per polygon, a
+// million times a frame at a million triangles: defined here, so that a
+// pass's loop reads the tables in place instead of calling out for each.
+inline bool SelectionState::IsPolySelected(uint32_t i) const { return i < poly_selected.size() && poly_selected[i]; }
+inline bool SelectionState::IsVertSelected(uint32_t i) const { return i < vert_selected.size() && vert_selected[i]; }
+inline bool SelectionState::IsEdgeSelected(uint32_t i) const { return i < edge_selected.size() && edge_selected[i]; }
+inline bool SelectionState::IsLoopSelected(uint32_t i) const { return i < loop_selected.size() && loop_selected[i]; }
+inline bool SelectionState::IsLoopEdgeSelected(uint32_t i) const {
+    return i < loop_edge_selected.size() && loop_edge_selected[i];
+}
+inline uint32_t SelectionState::GetPolyIsland(uint32_t poly) const {
+    return poly < poly_island.size() ? poly_island[poly] : 0;
+}
+
+namespace plyra_selection_rows {
+// Row `key` of a table of rows (offsets, then the entries): empty for a key
+// past the end or offsets that do not fit the entries.
+inline std::span<const uint32_t> CsrRow(const SharedTable<uint32_t>& offsets, const SharedTable<uint32_t>& entries,
+                                        uint32_t key) {
+    if (size_t(key) + 1 >= offsets.size()) return {};
+    const uint32_t b = offsets[key], e = offsets[key + 1];
+    if (e < b || e > entries.size()) return {};
+    return {entries.data() + b, size_t(e - b)};
+}
+}  // namespace plyra_selection_rows
+
+inline std::span<const uint32_t> SelectionState::GetEdgeLoops(uint32_t edge) const {
+    return plyra_selection_rows::CsrRow(edge_loop_offsets, edge_loops, edge);
+}
+inline std::span<const uint32_t> SelectionState::GetVertLoops(uint32_t vertex) const {
+    return plyra_selection_rows::CsrRow(vert_loop_offsets, vert_loops, vertex);
+}

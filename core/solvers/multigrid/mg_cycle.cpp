@@ -5,13 +5,11 @@
 // (16 serial sweeps when that is not usable).
 //
 // One cycle serves one system or the two of a SLIM step (the same matrix),
-// each system deciding its own steps. A level runs its loops in fixed blocks
-// (CycleBlocks: above the serial threshold, and coarse levels from
-// kCoarseBlockRows on when the finest level is above it); on the levels
-// below that the two systems share nothing, so there a solve's team runs
-// them side by side, one thread each, instead of the leader running both
-// while the team waits. Every loop treats each system as it would alone, so
-// a system gets the same bits either way and on any team.
+// each system deciding its own steps: on the levels below the serial
+// threshold the two share nothing, so there a solve's team runs them side by
+// side, one thread each, instead of the leader running both while the team
+// waits. Every loop treats each system as it would alone, so a system gets
+// the same bits either way and on any team.
 
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
@@ -44,15 +42,15 @@ inline LevelMatrix MatrixOf(const SlimGalerkinMG::Level& L, uint64_t level, cons
 // a smoothing sweep, while a streamed pass and a gather of one value per
 // member cost a fraction of it. Each coarse value is the same sum in the same
 // order either way. The work is a residual of every fine row, so the fine row
-// count decides whether the team takes it (team: CycleBlocks of the fine
-// rows), not the coarse one (a quarter of it under double pairwise
-// aggregation).
+// count decides whether the team takes it, not the coarse one (a quarter of
+// it under double pairwise aggregation).
 template <int NV>
 void Restrict(const SlimGalerkinMG::Level& fine, const LevelMatrix& A, const double* const* b,
               const double* const* x, double* const* rc, int32_t nc, bool wantNorms,
-              double* norms, double* const* scratch, bool team) {
+              double* norms, double* const* scratch, bool parallel) {
     const int32_t* aptr = fine.aggregate_start.data();
     const int32_t* amem = fine.aggregate_rows.data();
+    const bool team = UseTeam(fine.n, parallel);
     Region(team, [&] {
         const Range rg = ThisThreadBlock(fine.n);
         for (int64_t j = rg.begin; j < rg.end; ++j) {
@@ -89,10 +87,10 @@ void Restrict(const SlimGalerkinMG::Level& fine, const LevelMatrix& A, const dou
 // make in a loop of its own.
 template <int NV>
 void Prolong(const SlimGalerkinMG::Level& fine, const double* const* cx, double* const* x,
-             double* const* copy, bool team) {
+             double* const* copy, bool parallel) {
     const int32_t n = fine.n;
     const int32_t* agg = fine.aggregate_of.data();
-    Region(team, [&] {
+    Region(UseTeam(n, parallel), [&] {
         const Range rg = ThisThreadBlock(n);
         for (int64_t i = rg.begin; i < rg.end; ++i) {
             const int32_t a = agg[i];
@@ -166,9 +164,8 @@ void SlimGalerkinMG::CycleOn(uint64_t level, const std::array<int, NV>& sys, dou
                              const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
                              const double* vals, bool parallel) {
     Level& L = levels[level];
-    const bool blocks = CycleBlocks(L.n, parallel);
-    if (InSolveTeam() && !blocks) {
-        // Every level from here down is below the blocks' threshold: each
+    if (InSolveTeam() && !UseTeam(L.n, parallel)) {
+        // Every level from here down is below the serial threshold: each
         // system's levels on one thread, the team waits once.
         if constexpr (NV == 2) {
             vesk_uv::ChunkFor(2, [&](int c) {
@@ -213,17 +210,17 @@ void SlimGalerkinMG::CycleOn(uint64_t level, const std::array<int, NV>& sys, dou
         return;
     }
 
-    SmoothHybridN(NV, ln, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, copy, invDiag, true, blocks, false);
+    SmoothHybridN(NV, ln, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, copy, invDiag, true, parallel, false);
 
     Level& C = levels[level + 1];
     const int32_t nc = C.n;
     const bool krylov = LevelTakesKrylovStep(size_t(level), levels.size());
     double res0[NV] = {};
-    Restrict<NV>(L, A, b, x, VectorsOf<NV>(C, sys).b, nc, krylov, res0, copy, blocks);
+    Restrict<NV>(L, A, b, x, VectorsOf<NV>(C, sys).b, nc, krylov, res0, copy, parallel);
 
     if (!krylov) {
         CycleOn<NV>(level + 1, sys, invDiag, rowPtr, cols, diagPos, vals, parallel);
-    } else if (InSolveTeam() && !CycleBlocks(nc, parallel)) {
+    } else if (InSolveTeam() && !UseTeam(nc, parallel)) {
         // The accelerated correction runs below the threshold: each system's
         // on one thread, the team waits once.
         if constexpr (NV == 2) {
@@ -239,9 +236,9 @@ void SlimGalerkinMG::CycleOn(uint64_t level, const std::array<int, NV>& sys, dou
         KrylovOn<NV>(level + 1, sys, invDiag, res0, rowPtr, cols, diagPos, vals, parallel);
     }
 
-    // The hybrid step reads a copy of x; the prolongation makes it.
-    Prolong<NV>(L, VectorsOf<NV>(C, sys).x, x, blocks ? copy : nullptr, blocks);
-    SmoothHybridN(NV, ln, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, copy, invDiag, false, blocks, blocks);
+    const bool copyMade = SmoothTakesCopy(ln, parallel);
+    Prolong<NV>(L, VectorsOf<NV>(C, sys).x, x, copyMade ? copy : nullptr, parallel);
+    SmoothHybridN(NV, ln, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, copy, invDiag, false, parallel, copyMade);
 }
 
 template <int NV>
@@ -251,7 +248,7 @@ void SlimGalerkinMG::KrylovOn(uint64_t level, const std::array<int, NV>& sys, do
     Level& C = levels[level];
     const LevelMatrix Ac = MatrixOf(C, level, rowPtr, cols, diagPos, vals);
     const int32_t nc = C.n;
-    const bool team = CycleBlocks(nc, parallel);
+    const bool team = UseTeam(nc, parallel);
     const SystemVectors<NV> S = VectorsOf<NV>(C, sys);
     double* const* r = S.b;
     double* const* cx = S.x;

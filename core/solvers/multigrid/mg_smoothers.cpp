@@ -183,21 +183,18 @@ void HybridBlock(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* col
         for (int v = 0; v < NV; ++v) x[v][i] += y[v][i];
 }
 
-// Where the hybrid runs the rows are cut into a fixed number of blocks that
-// depends on n only; each block is swept symmetrically with the other
+// Above the serial threshold the rows are cut into a fixed number of blocks
+// that depends on n only; each block is swept symmetrically with the other
 // blocks' entries taken from the state before the step (l1 scaled), so the
-// result is the same bits at any team size, one thread included. Blocks of
-// about a thousand rows, up to 32: a level of 27k rows in six blocks kept
-// two threads of eight idle, and a team of four took 26 blocks in seven
-// rounds where 32 take eight full ones.
-inline int HybridBlockCount(int64_t n) { return int(std::clamp<int64_t>(n / 1024, 2, 32)); }
+// result is the same bits at any team size, one thread included.
+inline int HybridBlockCount(int64_t n) { return int(std::clamp<int64_t>(n / 4096, 2, 32)); }
 
 template <int NV>
 void SmoothHybrid(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
                   const double* vals, const double* const* b, double* const* x, double* const* y,
-                  double* invDiag, bool zeroStart, bool blocks, bool copyMade) {
+                  double* invDiag, bool zeroStart, bool parallel, bool copyMade) {
     if (n <= 0) return;
-    if (!blocks) {
+    if (!SlimGalerkinMG::SmoothTakesCopy(n, parallel)) {
         Region(false, [&] { SerialSGS<NV>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart); });
         return;
     }
@@ -261,11 +258,11 @@ void SlimGalerkinMG::SerialSGSN(int nv, int32_t n, const int32_t* rowPtr, const 
 void SlimGalerkinMG::SmoothHybridN(int nv, int32_t n, const int32_t* rowPtr, const int32_t* cols,
                                    const int32_t* diagPos, const double* vals, const double* const* b,
                                    double* const* x, double* const* copy, double* invDiag,
-                                   bool zeroStart, bool blocks, bool copyMade) {
+                                   bool zeroStart, bool parallel, bool copyMade) {
     if (nv == 2) {
-        SmoothHybrid<2>(n, rowPtr, cols, diagPos, vals, b, x, copy, invDiag, zeroStart, blocks, copyMade);
+        SmoothHybrid<2>(n, rowPtr, cols, diagPos, vals, b, x, copy, invDiag, zeroStart, parallel, copyMade);
     } else {
-        SmoothHybrid<1>(n, rowPtr, cols, diagPos, vals, b, x, copy, invDiag, zeroStart, blocks, copyMade);
+        SmoothHybrid<1>(n, rowPtr, cols, diagPos, vals, b, x, copy, invDiag, zeroStart, parallel, copyMade);
     }
 }
 
@@ -277,5 +274,5 @@ void SlimGalerkinMG::SmoothHybridSGS1(const Level& level, const int32_t* rowPtr,
     double* xx[1] = {x};
     double* yy[1] = {smooth_copy1.data()};
     SmoothHybrid<1>(level.n, rowPtr, cols, diagPos, vals, bb, xx, yy, inv_diag.data(), zeroStart,
-                    SmoothTakesCopy(level.n, parallel), copyMade);
+                    parallel, copyMade);
 }

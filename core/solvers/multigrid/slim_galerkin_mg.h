@@ -150,29 +150,16 @@ public:
                           bool zeroStart, bool parallel, bool copyMade = false);
     // The same steps on nv = 1 or 2 vectors given by pointer arrays (copy:
     // each vector's smoother copy); each vector gets the bits it gets alone.
-    // SmoothHybridN sweeps the hybrid blocks where `blocks` is set (the
-    // cycle's CycleBlocks), else the serial step.
     static void SerialSGSN(int nv, int32_t n, const int32_t* rowPtr, const int32_t* cols,
                            const int32_t* diagPos, const double* vals, const double* const* b,
                            double* const* x, double* invDiag, bool zeroStart);
     static void SmoothHybridN(int nv, int32_t n, const int32_t* rowPtr, const int32_t* cols,
                               const int32_t* diagPos, const double* vals, const double* const* b,
                               double* const* x, double* const* copy, double* invDiag, bool zeroStart,
-                              bool blocks, bool copyMade);
+                              bool parallel, bool copyMade);
     // True where a smoothing step that does not start from zero sweeps the
     // hybrid blocks and so reads a copy of x from before the step.
     static bool SmoothTakesCopy(int32_t n, bool parallel) { return parallel && n > kSerialThreshold; }
-    // Coarse levels from this size on run their loops in fixed blocks (the
-    // hybrid smoother's, the kernels' sums) when the finest level does:
-    // such a solve has a team, and one thread per system there held the
-    // team idle for about a fifth of a cycle.
-    static constexpr int kCoarseBlockRows = 4096;
-    // True where level rows of this hierarchy run their cycle loops in
-    // fixed blocks (on a solve's team, or in turn on one thread for the same
-    // bits): a function of the sizes and the caller's flag only.
-    bool CycleBlocks(int32_t rows, bool parallel) const {
-        return parallel && n > kSerialThreshold && (rows > kSerialThreshold || rows >= kCoarseBlockRows);
-    }
 
     // ---- vector kernels ----
     static void MatVec1(int32_t n, const int32_t* rowPtr, const int32_t* cols, const double* vals,

@@ -251,7 +251,10 @@ void UVCanvas::CollectSelectedUVLoops() {
     if (!doc_.links.selection || mesh.uvs.empty() || mesh.L == 0 || !HasSelection(doc_.links.selection)) return finish();
     const SelectionState& sel = *doc_.links.selection;
     const uint32_t L = mesh.L;
-    auto islandOf = [&](uint32_t l) { return sel.GetPolyIsland(LoopPoly(*this, l)); };
+    // A corner's polygon, read in place (asked per corner by every pass below).
+    const auto& loopPolys = sel.loop_poly;
+    const auto loopPoly = [&](uint32_t l) { return l < loopPolys.size() ? loopPolys[l] : kAllOnes; };
+    auto islandOf = [&](uint32_t l) { return sel.GetPolyIsland(loopPoly(l)); };
     // Asked per corner: with nothing hidden every polygon in range is shown.
     const bool allShown = sel.hidden_poly_count == 0 && mesh.all_objects_visible;
     auto polyOk = [&](uint32_t p) { return p < mesh.P && (allShown || IsPolyShown(mesh, doc_.links.selection, p)); };
@@ -318,7 +321,7 @@ void UVCanvas::CollectSelectedUVLoops() {
             auto gather = [&](size_t first, size_t last, std::vector<uint32_t>& out) {
                 for (size_t i = first; i < last; ++i)
                     for (uint32_t l : sel.GetEdgeLoops(edges[i])) {
-                        if (l >= L || !polyOk(LoopPoly(*this, l)) || !sel.IsLoopEdgeSelected(l)) continue;
+                        if (l >= L || !polyOk(loopPoly(l)) || !sel.IsLoopEdgeSelected(l)) continue;
                         out.push_back(l);
                         if (l < sel.loop_next.size()) out.push_back(sel.loop_next[l]);
                     }
@@ -327,7 +330,7 @@ void UVCanvas::CollectSelectedUVLoops() {
         } else {
             for (uint32_t v : sel.GetSelectedVertIndices())
                 for (uint32_t l : sel.GetVertLoops(v))
-                    if (l < L && polyOk(LoopPoly(*this, l)) && sel.IsLoopSelected(l)) candidates.push_back(l);
+                    if (l < L && polyOk(loopPoly(l)) && sel.IsLoopSelected(l)) candidates.push_back(l);
         }
     }
 
@@ -406,7 +409,7 @@ void UVCanvas::CollectSelectedUVLoops() {
             const float uc = mesh.uvs[2ull * c], vc = mesh.uvs[2ull * c + 1];
             for (uint32_t l2 : sel.GetVertLoops(uint32_t(v))) {
                 if (l2 >= L || skip(l2)) continue;
-                const uint32_t p2 = LoopPoly(*this, l2);
+                const uint32_t p2 = loopPoly(l2);
                 if (!polyOk(p2) || sel.GetPolyIsland(p2) != island) continue;
                 if (std::fabs(uc - mesh.uvs[2ull * l2]) < 0.003f && std::fabs(vc - mesh.uvs[2ull * l2 + 1]) < 0.003f)
                     take(l2);
@@ -499,7 +502,7 @@ void UVCanvas::CollectSelectedUVLoops() {
         for (size_t i = 0; i < count; ++i) {
             const uint32_t l = list[i];
             if (2ull * l + 1 >= mesh.uvs.size()) continue;
-            const uint32_t p = LoopPoly(*this, l);
+            const uint32_t p = loopPoly(l);
             if (!polyOk(p)) continue;
             const uint32_t island = sel.GetPolyIsland(p);
             if (island >= islandLocked.size()) {
@@ -542,7 +545,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                     continue;
                 }
                 const uint32_t l = out.loops[++i];
-                if (locked(sel.GetPolyIsland(LoopPoly(*this, l)))) continue;
+                if (locked(sel.GetPolyIsland(loopPoly(l)))) continue;
                 targets.push_back(l);
                 all.Add(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1]);
             }

@@ -59,10 +59,8 @@ TEST(MgCycle, KrylovLevelRule) {
 // one-system cycle gives it alone, from one thread and from a solve's team
 // (which runs the two systems' coarse levels side by side): a system whose
 // right-hand side is zero takes no second inner step while the other does,
-// and a grid deep enough to go below the coarse levels' blocks both below a
-// plain correction (180: 32400, 8879 rows in blocks, then 2528) and inside
-// an accelerated one (300: 90000, 25082, 7313 rows in blocks, then 2061)
-// takes each path.
+// and a grid deep enough to go below the serial threshold both inside an
+// accelerated correction (180) and below a plain one (300) takes each path.
 TEST(MgCycle, TwoSystemsGetTheBitsEachGetsAlone) {
     struct Case {
         int32_t grid;
@@ -139,13 +137,13 @@ TEST(MgSmoother, HybridMatchesSerialWhereItMust) {
 }
 
 TEST(MgSmoother, BlockDiagonalAndBoundaryRows) {
-    // 20480 rows are smoothed in twenty fixed blocks of 1024 at any team
+    // 20000 rows are smoothed in four fixed blocks of 5000 at any team
     // size; a matrix without couplings between them smooths exactly as the
     // serial sweep.
-    const int32_t n = 20480, s = 10240;
+    const int32_t n = 20000, s = 10000;
     mgtest::Builder bd(n);
     for (int32_t i = 0; i + 1 < n; ++i)
-        if ((i + 1) % 1024 != 0) bd.Edge(i, i + 1, 1.0);
+        if ((i + 1) % 5000 != 0) bd.Edge(i, i + 1, 1.0);
     for (int32_t i = 0; i < n; ++i) bd.Diag(i, 0.5);
     Csr A = bd.Done();
     SlimGalerkinMG mg;
