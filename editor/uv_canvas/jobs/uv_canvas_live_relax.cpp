@@ -848,64 +848,39 @@ void UVCanvas::StageSpacebarLandingRefresh(bool uvsWereDirty, bool overlaysWereD
     // top of the upload: the result shows at once, as each iterate did,
     // and those two follow one a frame, as they did not follow the
     // iterates at all. Marks set for other reasons are not held back.
-    CanvasDocumentState& doc = CanvasRecords::Doc(*this);
     FlushSpacebarLandingRefresh();
-    jobs_.relax.spacebar_held_uvs = !uvsWereDirty && doc.marks.gpu_uvs_dirty && !doc.marks.gpu_rebuild_all;
-    jobs_.relax.spacebar_held_overlays = !overlaysWereDirty && doc.marks.overlay_buffers_dirty;
-    if (jobs_.relax.spacebar_held_uvs) {
-        doc.marks.gpu_uvs_dirty = false;
-        // The upload goes the iterates' way meanwhile.
-        MarkLiveOverlaysStale(*this, true);
-    }
-    if (jobs_.relax.spacebar_held_overlays) doc.marks.overlay_buffers_dirty = false;
+    const PendingViewRefresh held = HoldBackUVAndOverlayRefresh(*this, {uvsWereDirty, overlaysWereDirty});
+    jobs_.relax.spacebar_held_uvs = held.uvs;
+    jobs_.relax.spacebar_held_overlays = held.overlays;
     // The poll of the landing's own frame comes after it: the refreshes
     // start with the next frame's.
-    jobs_.relax.spacebar_refresh_polls = jobs_.relax.spacebar_held_uvs || jobs_.relax.spacebar_held_overlays ? 3 : 0;
+    jobs_.relax.spacebar_refresh_polls = held.uvs || held.overlays ? 3 : 0;
 }
-
-namespace {
-
-// The whole-UV refresh the landing's MarkUVsStale asked for (its revisions
-// were counted then).
-void RestoreUVRefresh(CanvasDocumentState& doc) {
-    doc.marks.renderer_dirty_bits |= UVCanvas::kMarkUVs;
-    doc.marks.gpu_uvs_dirty = true;
-    doc.marks.gpu_uvs_resident = false;
-    doc.marks.gpu_keep_island_metrics = doc.marks.gpu_keep_spatial_chunks = false;
-    doc.marks.gpu_uv_range_first = 0;
-    doc.marks.gpu_uv_range_count = UVCanvas::kAllOnes;
-}
-
-}  // namespace
 
 void UVCanvas::StepSpacebarLandingRefresh() {
     if (jobs_.relax.spacebar_refresh_polls <= 0) return;
-    CanvasDocumentState& doc = CanvasRecords::Doc(*this);
     const int left = --jobs_.relax.spacebar_refresh_polls;
     if (left == 1 && jobs_.relax.spacebar_held_uvs) {
-        RestoreUVRefresh(doc);
+        GiveBackUVRefresh(*this);
         jobs_.relax.spacebar_held_uvs = false;
         // The overlays follow in the next frame unless this one's feed
         // takes them anyway.
-        if (doc.marks.overlay_buffers_dirty) jobs_.relax.spacebar_held_overlays = false;
+        if (PendingUVAndOverlayRefresh(*this).overlays) jobs_.relax.spacebar_held_overlays = false;
         return;
     }
     if (left <= 1) FlushSpacebarLandingRefresh();
 }
 
 void UVCanvas::FlushSpacebarLandingRefresh() {
-    CanvasDocumentState& doc = CanvasRecords::Doc(*this);
-    if (jobs_.relax.spacebar_held_uvs) RestoreUVRefresh(doc);
-    if (jobs_.relax.spacebar_held_overlays) doc.marks.overlay_buffers_dirty = true;
+    if (jobs_.relax.spacebar_held_uvs) GiveBackUVRefresh(*this);
+    if (jobs_.relax.spacebar_held_overlays) MarkOverlayBuffersStale(*this);
     jobs_.relax.spacebar_held_uvs = jobs_.relax.spacebar_held_overlays = false;
     jobs_.relax.spacebar_refresh_polls = 0;
 }
 
 void UVCanvas::NoteSpacebarUVsLanded(int iterationsDone, int iterationsRequested) {
     SharedMesh& mesh = Mesh();
-    const CanvasDocumentState& doc = CanvasRecords::Doc(*this);
-    const bool uvsWereDirty = doc.marks.gpu_uvs_dirty || doc.marks.gpu_rebuild_all;
-    const bool overlaysWereDirty = doc.marks.overlay_buffers_dirty;
+    const PendingViewRefresh before = PendingUVAndOverlayRefresh(*this);
     jobs_.relax.spacebar_iterations_done = iterationsDone;
     jobs_.relax.spacebar_iterations_requested = iterationsRequested;
     mesh.SaveActiveUVsToActiveSets(false);
@@ -923,7 +898,7 @@ void UVCanvas::NoteSpacebarUVsLanded(int iterationsDone, int iterationsRequested
     // loop in 2D, a new surface image in 3D at a million triangles) stand;
     // only overlays listed by where the UVs lie follow.
     MarkOverlayBuffersStale(*this);
-    StageSpacebarLandingRefresh(uvsWereDirty, overlaysWereDirty);
+    StageSpacebarLandingRefresh(before.uvs, before.overlays);
     if (View3D()) View3D()->UpdateUVMetrics(true);
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
     SetStatus("Relax Complete (%d iterations) | Measuring distortion...", jobs_.relax.spacebar_iterations_done);
