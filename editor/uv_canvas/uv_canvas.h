@@ -894,6 +894,12 @@ public:
     bool LandSpacebarRelaxAtStop(RelaxWorker& worker);
     // What a landing does once the mesh holds the hold's final UVs.
     void NoteSpacebarUVsLanded(int iterationsDone, int iterationsRequested);
+    // The landing's frame uploads the UVs as an iterate's frame does; the
+    // whole-UV refresh follows a frame later and the overlays' the frame
+    // after (Flush: both now).
+    void StageSpacebarLandingRefresh(bool uvsWereDirty, bool overlaysWereDirty);
+    void StepSpacebarLandingRefresh();
+    void FlushSpacebarLandingRefresh();
     // The hold's undo step, once the worker has filled its arrays: pushed
     // before any of the hold's UVs land.
     void PushSpacebarUndoStep(RelaxWorker& worker);

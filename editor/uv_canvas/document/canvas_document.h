@@ -102,6 +102,18 @@ void MarkSelectionUploadStale(UVCanvas& canvas);
 // Only the overlay buffers are rebuilt (a view-windowed list follows moved
 // UVs); the selection's flags stand.
 void MarkOverlayBuffersStale(UVCanvas& canvas);
+// The renderer's whole-UV refresh and its overlay refresh, as pending now.
+struct PendingViewRefresh {
+    bool uvs = false, overlays = false;
+};
+PendingViewRefresh PendingUVAndOverlayRefresh(const UVCanvas& canvas);
+// Holds back the refreshes asked for since `before` (not those pending then,
+// nor a whole rebuild): the UVs go up the live relax's way meanwhile. Gives
+// which were held; GiveBackUVRefresh asks for the whole-UV one again (the
+// revisions were counted when it was first asked for), MarkOverlayBuffersStale
+// the other.
+PendingViewRefresh HoldBackUVAndOverlayRefresh(UVCanvas& canvas, PendingViewRefresh before);
+void GiveBackUVRefresh(UVCanvas& canvas);
 
 // The selection's islands are rebuilt now, with the caches made from them.
 void RebuildUVIslandsNow(UVCanvas& canvas);

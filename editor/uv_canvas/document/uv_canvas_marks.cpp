@@ -470,6 +470,34 @@ void MarkSelectionUploadStale(UVCanvas& canvas) {
 
 void MarkOverlayBuffersStale(UVCanvas& canvas) { CanvasRecords::Doc(canvas).marks.overlay_buffers_dirty = true; }
 
+PendingViewRefresh PendingUVAndOverlayRefresh(const UVCanvas& canvas) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    return {doc.marks.gpu_uvs_dirty || doc.marks.gpu_rebuild_all, doc.marks.overlay_buffers_dirty};
+}
+
+PendingViewRefresh HoldBackUVAndOverlayRefresh(UVCanvas& canvas, PendingViewRefresh before) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    PendingViewRefresh held;
+    held.uvs = !before.uvs && doc.marks.gpu_uvs_dirty && !doc.marks.gpu_rebuild_all;
+    held.overlays = !before.overlays && doc.marks.overlay_buffers_dirty;
+    if (held.uvs) {
+        doc.marks.gpu_uvs_dirty = false;
+        MarkLiveOverlaysStale(canvas, true);
+    }
+    if (held.overlays) doc.marks.overlay_buffers_dirty = false;
+    return held;
+}
+
+void GiveBackUVRefresh(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.marks.renderer_dirty_bits |= UVCanvas::kMarkUVs;
+    doc.marks.gpu_uvs_dirty = true;
+    doc.marks.gpu_uvs_resident = false;
+    doc.marks.gpu_keep_island_metrics = doc.marks.gpu_keep_spatial_chunks = false;
+    doc.marks.gpu_uv_range_first = 0;
+    doc.marks.gpu_uv_range_count = UVCanvas::kAllOnes;
+}
+
 bool MarksAskForFrames(const UVCanvas& canvas) {
     const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
     return doc.marks.redraw_requested || doc.sync_flash_seconds > 0.0f || doc.marks.gpu_rebuild_all || doc.marks.gpu_uvs_dirty ||

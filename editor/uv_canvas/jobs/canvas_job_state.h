@@ -238,6 +238,11 @@ struct CanvasJobState {
         // end measure was done.
         bool spacebar_hand_back_seen = false, spacebar_uvs_landed = false;
         uint64_t spacebar_landed_revision = 0;
+        // The landing's whole-UV refresh (held_uvs) and overlay refresh
+        // (held_overlays) wait for the polls after it (refresh_polls left),
+        // one a frame: see StageSpacebarLandingRefresh.
+        int spacebar_refresh_polls = 0;
+        bool spacebar_held_uvs = false, spacebar_held_overlays = false;
         // Live SLIM on a mesh too big for a frame's iterations: its iterations
         // on a worker (declared after slim, like relax_worker), each frame
         // showing the newest finished iterate. stale: an edit replaced the UVs

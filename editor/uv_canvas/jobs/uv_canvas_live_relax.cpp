@@ -752,6 +752,7 @@ void UVCanvas::EndSpacebarRelax() {
 }
 
 void UVCanvas::PollSpacebarRelax() {
+    StepSpacebarLandingRefresh();
     if (!jobs_.relax.relax_worker) return;
     if (!jobs_.relax.spacebar_hand_back_seen) TakeSpacebarIterate();
     if (jobs_.relax.spacebar_relax_active) return;
@@ -778,6 +779,8 @@ void UVCanvas::CommitSpacebarRelax() {
     jobs_.relax.relax_worker->Join();
     TakeSpacebarIterate();
     LandSpacebarRelax();
+    // Landed at once, with everything it asks of the views.
+    FlushSpacebarLandingRefresh();
 }
 
 void UVCanvas::StartSpacebarRelaxCalls(int calls) {
@@ -797,6 +800,7 @@ void UVCanvas::FinishSpacebarRelaxCalls() {
 }
 
 void UVCanvas::DropSpacebarRelax() {
+    FlushSpacebarLandingRefresh();
     jobs_.relax.spacebar_relax_active = jobs_.relax.spacebar_restart_pending = false;
     jobs_.relax.spacebar_hand_back_seen = jobs_.relax.spacebar_uvs_landed = false;
     if (!jobs_.relax.relax_worker) return;
@@ -837,8 +841,46 @@ bool UVCanvas::LandSpacebarRelaxAtStop(RelaxWorker& worker) {
     return true;
 }
 
+void UVCanvas::StageSpacebarLandingRefresh(bool uvsWereDirty, bool overlaysWereDirty) {
+    // At a million polygons the whole-UV refresh (the island figures,
+    // borders and chunks) and the overlays listed by where the UVs lie
+    // (the selected sides) took about 10 and 7 ms of the landing's frame on
+    // top of the upload: the result shows at once, as each iterate did,
+    // and those two follow one a frame, as they did not follow the
+    // iterates at all. Marks set for other reasons are not held back.
+    FlushSpacebarLandingRefresh();
+    const PendingViewRefresh held = HoldBackUVAndOverlayRefresh(*this, {uvsWereDirty, overlaysWereDirty});
+    jobs_.relax.spacebar_held_uvs = held.uvs;
+    jobs_.relax.spacebar_held_overlays = held.overlays;
+    // The poll of the landing's own frame comes after it: the refreshes
+    // start with the next frame's.
+    jobs_.relax.spacebar_refresh_polls = held.uvs || held.overlays ? 3 : 0;
+}
+
+void UVCanvas::StepSpacebarLandingRefresh() {
+    if (jobs_.relax.spacebar_refresh_polls <= 0) return;
+    const int left = --jobs_.relax.spacebar_refresh_polls;
+    if (left == 1 && jobs_.relax.spacebar_held_uvs) {
+        GiveBackUVRefresh(*this);
+        jobs_.relax.spacebar_held_uvs = false;
+        // The overlays follow in the next frame unless this one's feed
+        // takes them anyway.
+        if (PendingUVAndOverlayRefresh(*this).overlays) jobs_.relax.spacebar_held_overlays = false;
+        return;
+    }
+    if (left <= 1) FlushSpacebarLandingRefresh();
+}
+
+void UVCanvas::FlushSpacebarLandingRefresh() {
+    if (jobs_.relax.spacebar_held_uvs) GiveBackUVRefresh(*this);
+    if (jobs_.relax.spacebar_held_overlays) MarkOverlayBuffersStale(*this);
+    jobs_.relax.spacebar_held_uvs = jobs_.relax.spacebar_held_overlays = false;
+    jobs_.relax.spacebar_refresh_polls = 0;
+}
+
 void UVCanvas::NoteSpacebarUVsLanded(int iterationsDone, int iterationsRequested) {
     SharedMesh& mesh = Mesh();
+    const PendingViewRefresh before = PendingUVAndOverlayRefresh(*this);
     jobs_.relax.spacebar_iterations_done = iterationsDone;
     jobs_.relax.spacebar_iterations_requested = iterationsRequested;
     mesh.SaveActiveUVsToActiveSets(false);
@@ -856,6 +898,7 @@ void UVCanvas::NoteSpacebarUVsLanded(int iterationsDone, int iterationsRequested
     // loop in 2D, a new surface image in 3D at a million triangles) stand;
     // only overlays listed by where the UVs lie follow.
     MarkOverlayBuffersStale(*this);
+    StageSpacebarLandingRefresh(before.uvs, before.overlays);
     if (View3D()) View3D()->UpdateUVMetrics(true);
     NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
     SetStatus("Relax Complete (%d iterations) | Measuring distortion...", jobs_.relax.spacebar_iterations_done);

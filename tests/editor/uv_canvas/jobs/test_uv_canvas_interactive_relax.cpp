@@ -17,6 +17,7 @@
 
 #include "tests/editor/canvas_probe.h"
 #include "core/solvers/foldover/foldover_repair.h"
+#include "editor/uv_canvas/document/canvas_document.h"
 #include "editor/uv_canvas/jobs/relax_worker.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "tests/editor/editor_fixtures.h"
@@ -339,6 +340,80 @@ TEST(UVCanvasLiveRelax, OneUndoTakesAHoldBackToTheUVsSeamsAndPinsOfThePress) {
     EXPECT_EQ(mesh.seams, seams);
     EXPECT_EQ(mesh.pins, pins);
     EXPECT_EQ(Steps(rig), 0u);
+}
+
+namespace {
+
+// Logs the whole-UV refresh and the overlay refresh besides what the
+// recording renderer logs.
+class LandingRenderer2D : public RecordingRenderer2D {
+public:
+    using RecordingRenderer2D::RecordingRenderer2D;
+    void Update2DOverlayBuffers(const SharedMesh&, const SelectionState*, const UVConstraintManager*, bool,
+                                const float*) override {
+        log->emplace_back("Overlays");
+    }
+    void UpdateUVsOnly(const SharedMesh&, const SelectionState*, const BorderEdges&, float, float, bool, bool, bool,
+                       bool, bool, bool, uint32_t, uint32_t) override {
+        log->emplace_back("UVsOnly");
+    }
+};
+
+}  // namespace
+
+// The landing's frame uploads the result as each iterate's frame did; the
+// whole-UV refresh and the overlays follow in the next two frames, one each
+// (at a million polygons each is a good part of a frame).
+TEST(UVCanvasLiveRelax, TheLandingsFrameShowsTheResultAndTheRefreshesFollowOneAFrame) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    c.AdoptRenderer2D(std::make_unique<LandingRenderer2D>(&rig.renderer_log));
+    Distort(rig.Mesh());
+    c.MarkDirty();
+    // As the window's frame: the results, the shared selection, the feed.
+    auto frame = [&] {
+        rig.renderer_log.clear();
+        c.PollAsyncCompute();
+        c.FollowSharedSelection();
+        FeedRenderer2D(c);
+        return rig.renderer_log;
+    };
+    auto has = [](const std::vector<std::string>& log, const std::string& what) {
+        return std::any_of(log.begin(), log.end(), [&](const std::string& s) { return s.rfind(what, 0) == 0; });
+    };
+    frame();
+    {
+        const std::vector<std::string> settled = frame();
+        ASSERT_FALSE(has(settled, "UVsOnly") || has(settled, "Overlays")) << "settled";
+    }
+    c.StartSpacebarRelaxCalls(2);
+    ASSERT_TRUE(JobsOf(c).relax.spacebar_relax_active);
+    for (int i = 0; i < 60000 && !c.RelaxFigures().hold_converged; ++i) {
+        c.StepSpacebarRelax();
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(c.RelaxFigures().hold_iterations_done, 0);
+    const std::vector<float> shown = rig.Mesh().uvs;
+    c.EndSpacebarRelax();
+    ASSERT_TRUE(c.RelaxFigures().hold_landed) << "landed at the release";
+    const std::vector<std::string> landing = frame();
+    EXPECT_TRUE(has(landing, "UpdateLiveRelaxOverlays upload=1"));
+    EXPECT_FALSE(has(landing, "UVsOnly"));
+    EXPECT_FALSE(has(landing, "Overlays"));
+    const std::vector<std::string> second = frame();
+    EXPECT_TRUE(has(second, "UVsOnly"));
+    EXPECT_FALSE(has(second, "Overlays"));
+    const std::vector<std::string> third = frame();
+    EXPECT_TRUE(has(third, "Overlays"));
+    EXPECT_FALSE(has(third, "UVsOnly"));
+    for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(c.SpacebarRelaxBusy());
+    EXPECT_EQ(rig.Mesh().uvs, shown);
+    EXPECT_EQ(Steps(rig), 1u);
 }
 
 TEST(UVCanvasLiveRelax, TheHoldsUVsLandBeforeTheirMeasureWhichFollowsForTheSameUVs) {
