@@ -161,8 +161,9 @@ bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {
     if (win_.transform.gizmo.hovered == 0 || win_.transform.modal_transform_mode != 0 || win_.view.job_running_frame) return false;
     const ImGuiIO& io = ImGui::GetIO();
     if (win_.transform.gizmo.hover_inside && (io.KeyAlt || ImGui::IsMouseDoubleClicked(0))) return false;
-    // A running or finished pack would overwrite the moved UVs.
-    if (PackRunning() || PackFinished()) return false;
+    // A running or finished pack, or a hold-Space relax, would overwrite
+    // the moved UVs.
+    if (PackRunning() || PackFinished() || SpacebarRelaxBusy()) return false;
     if (RememberedCameraButton() == 0) ForgetLeftCameraButton();
     win_.transform.active_gizmo_handle = win_.transform.gizmo.hovered;
     win_.transform.gizmo.inside_box = win_.transform.gizmo.hover_inside;

@@ -171,9 +171,10 @@ void UVCanvas::RestoreLoopsFromInitialUVs(const std::vector<uint32_t>& loops, co
 
 void UVCanvas::StartModalTransform(int32_t mode) {
     SharedMesh& mesh = Mesh();
-    // A background pack would overwrite the moved UVs with its layout: no
-    // transform starts while one runs or waits to be taken over.
-    if (JobRunning() || PackRunning() || PackFinished()) return;
+    // A background pack would overwrite the moved UVs with its layout, and
+    // a hold-Space relax with its iterates: no transform starts while one
+    // runs or waits to be taken over.
+    if (JobRunning() || PackRunning() || PackFinished() || SpacebarRelaxBusy()) return;
     if (!Selection() || mesh.L == 0 || mesh.uvs.empty()) return;
     RefreshGizmoIfStale(*this);
     if (CollectedUVLoops(*this).empty()) return;

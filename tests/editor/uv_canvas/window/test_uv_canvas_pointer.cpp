@@ -419,6 +419,33 @@ TEST(UVCanvasPointer, AHoldSpaceRelaxLeavesThePickUntilItHasLanded) {
     EXPECT_GE(WinOf(c).pointer.hover_poly, 0);
 }
 
+// A hold-Space relax lays its iterates over the layout until it lands: a
+// move started meanwhile would be overwritten by them, so G waits for the
+// landing, and works again after it.
+TEST(UVCanvasTransform, AMoveWaitsForAHoldSpaceRelaxToLand) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    plyra::test::Distort(v.rig.Mesh());
+    c.MarkDirty();
+    ClickIsland0(v);
+    WinOf(c).view.camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    const ImVec2 at = v.At(0.2f, 0.2f);
+    v.Frame(ViewInput{.pos = at});
+    c.StartSpacebarRelax();
+    ASSERT_TRUE(c.SpacebarRelaxBusy());
+    v.Key(vesk_uv::keys::G);
+    EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0) << "no move over a running hold";
+    c.EndSpacebarRelax();
+    for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+        v.Frame(ViewInput{.pos = at});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(c.SpacebarRelaxBusy());
+    v.Frame(ViewInput{.pos = at});
+    v.Key(vesk_uv::keys::G);
+    EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 1) << "the move starts once the relax has landed";
+}
+
 TEST(UVCanvasTransform, ACommitKeepsTheMovedCornersAsTheTargets) {
     struct Case {
         const char* name;
