@@ -723,29 +723,26 @@ TEST(IslandGuarantee, ALargePartLeftByACutIsMendedAsOnOneThread) {
     EXPECT_GT(*std::max_element(eight.partFaces.begin(), eight.partFaces.end()), size_t(20000));
 }
 
-// Two such strips of 24,000 faces each, apart in 3D and in UV: two large
-// islands that fail the check. Their cuts run side by side, each lane a
-// team of its own, and come out as on one thread.
-TEST(IslandGuarantee, TwoLargeIslandsAreCutSideBySideAsOnOneThread) {
-    Builder b = SpiralPastItsStart(2400, 0.0, 0.0);
-    b.Append(SpiralPastItsStart(2400, 100.0, 2.0));
-    const CutInPlace one = CutOnThreads(b, 1), eight = CutOnThreads(b, 8);
-    ExpectSameCuts(one, eight);
-    EXPECT_EQ(eight.report.checked, 2u);
-    EXPECT_GE(eight.partFaces.size(), 4u);
-}
-
-// Three such strips of 2,400 to 9,600 faces, apart in 3D and in UV: small
-// islands that fail the check. The largest is cut in a lane of its own, the
-// others in turn beside it, and all come out as on one thread.
-TEST(IslandGuarantee, SmallIslandsAreCutBesideTheLargestAsOnOneThread) {
-    Builder b = SpiralPastItsStart(960, 0.0, 0.0);
-    b.Append(SpiralPastItsStart(480, 100.0, 2.0));
-    b.Append(SpiralPastItsStart(240, 200.0, 4.0));
-    const CutInPlace one = CutOnThreads(b, 1), eight = CutOnThreads(b, 8);
-    ExpectSameCuts(one, eight);
-    EXPECT_EQ(eight.report.checked, 3u);
-    EXPECT_GE(eight.partFaces.size(), 6u);
+// Strips like the one above, apart in 3D and in UV, that fail the check.
+// Two large ones (24,000 faces each) are cut side by side, each lane a team
+// of its own; of three small ones (2,400 to 9,600 faces) the largest is cut
+// in a lane of its own and the others in turn beside it. Either way the
+// cuts come out as on one thread.
+TEST(IslandGuarantee, FailingIslandsAreCutSideBySideAsOnOneThread) {
+    struct Case {
+        const char* name;
+        std::vector<int> turns;
+        size_t leastParts;
+    };
+    for (const Case& c : {Case{"two large", {2400, 2400}, 4}, Case{"three small", {960, 480, 240}, 6}}) {
+        SCOPED_TRACE(c.name);
+        Builder b = SpiralPastItsStart(c.turns[0], 0.0, 0.0);
+        for (size_t i = 1; i < c.turns.size(); ++i) b.Append(SpiralPastItsStart(c.turns[i], 100.0 * double(i), 2.0 * double(i)));
+        const CutInPlace one = CutOnThreads(b, 1), eight = CutOnThreads(b, 8);
+        ExpectSameCuts(one, eight);
+        EXPECT_EQ(eight.report.checked, c.turns.size());
+        EXPECT_GE(eight.partFaces.size(), c.leastParts);
+    }
 }
 
 // A long sock of 4,865 wedges laid out as its flattening lays it: the
