@@ -1516,17 +1516,18 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         std::stable_sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) { return faces[a] > faces[b]; });
     };
     sortLargestFirst(inLanes);
-    int lanes = IslandLanes(inLanes.size(), team);
+    const int lanes = IslandLanes(inLanes.size(), team);
     std::vector<int> widths;
+    // Two lanes, the first taking `share` of the team, each at least a thread.
+    const auto twoLanes = [team](double share) {
+        const int first = std::clamp(int(std::lround(share * team)), 1, team - 1);
+        return std::vector<int>{first, team - first};
+    };
     if (lanes >= 2) {
         // Two lanes share the team by the two largest islands' faces: the
         // smaller island's cuts then end about when the larger's do.
-        widths = LaneWidths(team, lanes);
-        if (lanes == 2) {
-            const double share = faces[inLanes[0]] / (faces[inLanes[0]] + faces[inLanes[1]]);
-            widths[0] = std::clamp(int(std::lround(share * team)), 1, team - 1);
-            widths[1] = team - widths[0];
-        }
+        widths = lanes == 2 ? twoLanes(faces[inLanes[0]] / (faces[inLanes[0]] + faces[inLanes[1]]))
+                            : LaneWidths(team, lanes);
     } else {
         inLanes.clear();
         double failingAll = 0.0;
@@ -1539,10 +1540,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         if (inLanes.size() >= 2 && team >= 2 && failingAll > 0.0) {
             // The lanes share the team by the largest island's share of
             // the failing faces.
-            lanes = 2;
-            const double share = faces[inLanes[0]] / failingAll;
-            widths = {std::clamp(int(std::lround(share * team)), 1, team - 1), 0};
-            widths[1] = team - widths[0];
+            widths = twoLanes(faces[inLanes[0]] / failingAll);
         } else {
             inLanes.clear();
         }
