@@ -6,10 +6,12 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/first_held_in_order.h"
@@ -70,6 +72,9 @@ constexpr double kRoundFall = 0.9, kBigRoundFall = 0.75;
 // 101k-wedge island) wins back most of the island (mean 5.74 -> 4.60, p99
 // 68 -> 15).
 constexpr double kBigStretchedShare = 0.125;
+// The share of a stretched island's span its own try takes, before the
+// further look at the parts of a slit kept.
+constexpr double kOwnTryShare = 0.6;
 
 // The island's faces holding a triangle laid out more than `ratio` times off
 // the island's own texel density, sorted.
@@ -282,10 +287,26 @@ public:
     // laid out anew, and so are all but the largest of the others.
     uint32_t Try(Cut&& cut, Badness&& badness, double settle, Keep&& keep, double gapArea, Start start = Start::Anew,
                  const std::vector<uint32_t>& cutOff = {}) {
+        // How many tries an island takes is known only once one is kept,
+        // but an island's tries of one kind are at most four (two starts,
+        // two slit ends): each gets a quarter of its span, any beyond them
+        // half of what is left. Inside a try the parts' layout, their relax
+        // and their mending take a part each.
+        const compute::ScopedWorkSpan whole(TryFrom(tries_), TryFrom(tries_ + 1));
+        ++tries_;
+        std::optional<compute::ScopedWorkSpan> step(std::in_place, 0.0, kLayoutShare);
         uint32_t set = cut();
         if (set == 0) return 0;
         HalfEdgeMesh sub;
         bool sound = sub.Build(mesh_, polys_, false, 0.001f) && sub.islandCount <= kMostParts;
+        // Each part laid out reports on a piece of the layout's part of its
+        // own, by its faces.
+        double laidFaces = 0.0;
+        auto partSpan = [&](uint32_t j) {
+            const double from = laidFaces / double(std::max<size_t>(polys_.size(), 1));
+            laidFaces += double(sub.GetIslandFaces(j).size());
+            return std::pair<double, double>{from, laidFaces / double(std::max<size_t>(polys_.size(), 1))};
+        };
         // A held start keeps the island's own layout: the cut only parts
         // corners that lay together, and the relax below opens it.
         // The faces the relax below works on (all the island's but where the
@@ -305,8 +326,12 @@ public:
                     sound = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
                     continue;
                 }
-                sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges) ||
-                        OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+                {
+                    const auto [from, to] = partSpan(j);
+                    const compute::ScopedWorkSpan part(from, to);
+                    sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges) ||
+                            OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+                }
                 const std::vector<uint32_t>& f = sub.GetIslandFaces(j);
                 relaxed.insert(relaxed.end(), f.begin(), f.end());
             }
@@ -322,9 +347,12 @@ public:
             // island curls) goes on: the relax opens what the cut frees, and
             // the guarantee below parts what it leaves crossing, judged with
             // the rest.
-            for (uint32_t j = 0; sound && j < sub.islandCount; ++j)
+            for (uint32_t j = 0; sound && j < sub.islandCount; ++j) {
+                const auto [from, to] = partSpan(j);
+                const compute::ScopedWorkSpan part(from, to);
                 sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges, false) ||
                         OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+            }
         }
         if (!sound) return PutBack();
         double now = badness(sub);
@@ -335,9 +363,18 @@ public:
             opt.params.autoUntangle = false;
             opt.params.stepSchedule = true;
             opt.params.gpuTier3Enabled = false;
-            opt.Initialize(mesh_, start == Start::RestHeld ? relaxed : polys_);
+            step.reset();
+            step.emplace(kLayoutShare, kMendShare);
+            {
+                const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
+                opt.Initialize(mesh_, start == Start::RestHeld ? relaxed : polys_);
+            }
             for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
-                opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
+                {
+                    const auto [from, to] = RelaxRoundShare(round, kRounds);
+                    const compute::ScopedWorkSpan part(from, to);
+                    opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
+                }
                 opt.SyncCudaUVsToMesh(mesh_);
                 const double next = badness(sub);
                 const bool opening = next < fall_ * now;
@@ -350,6 +387,8 @@ public:
         // (which the pack's moves may make cross) are mended by the
         // guarantee here, where what it cuts is judged with the rest of the
         // try. A part it can only lay on a circle takes the try back.
+        step.reset();
+        step.emplace(kMendShare, 1.0);
         const HalfEdgeMesh* parts = &sub;
         HalfEdgeMesh mended;
         bool close = false;
@@ -402,6 +441,10 @@ public:
         return set;
     }
 
+    // The next try reports on the part of the span try `n` would in turn
+    // (for a try run beside the ones before it).
+    void StartAtTry(int n) { tries_ = n; }
+
     // The island's UVs and seam flags as a try on `other` (a copy of the
     // mesh this works on) left them.
     void TakeIsland(const SharedMesh& other) {
@@ -415,6 +458,10 @@ public:
 
 private:
     static constexpr uint32_t kNoPart = 0xFFFFFFFFu;
+    // A try's parts of its span: the cut and the parts' layout, then the
+    // relax, then the mending and the placement.
+    static constexpr double kLayoutShare = 0.25, kMendShare = 0.8;
+    static double TryFrom(int n) { return n <= 4 ? 0.24 * n : 1.0 - 0.04 * std::ldexp(1.0, 4 - n); }
 
     static bool OnlyBorderSidesMeet(const StoredIslandVerdict& v) {
         return !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
@@ -442,6 +489,7 @@ private:
     double lo_[2] = {1e300, 1e300}, hi_[2] = {-1e300, -1e300};
     double density_ = 1.0, area3_ = 0.0;
     double fall_ = kRoundFall;
+    int tries_ = 0;
 };
 
 // The crushed cuts of one island (`before`: its crushed 3D area), tried in
@@ -654,6 +702,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         std::vector<std::unique_ptr<SharedMesh>> copies(plans.size());
         std::vector<uint32_t> kept(plans.size(), 0);
         const std::thread::id here = std::this_thread::get_id();
+        // A try beside the first reports where it would in turn.
+        const compute::WorkSpan span = compute::CurrentWorkSpan();
         const size_t first = FirstHeldInOrder(plans.size(), [&](size_t k, const std::atomic<bool>* stop) {
             const auto [start, end] = plans[k];
             if (std::this_thread::get_id() == here) {
@@ -665,6 +715,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             SharedMesh& on = *copies[k];
             IslandWedgeScratch own;
             IslandCutTries attempt(on, h, i, own, stop);
+            attempt.StartAtTry(int(k));
+            const compute::ScopedWorkSpan raised(span);
             kept[k] = attempt.Try([&] { return CutSlitsToWorstCones(on, h, i, grounds, kLeastTurn, end); },
                                   [&](const HalfEdgeMesh& parts) {
                                       return double(CountStretched(on, parts, AllIslands(parts), limit));
@@ -727,6 +779,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 m.seams = a.seams;
                 return;
             }
+            const compute::ScopedWorkSpan part(double(c) / double(picked.size()), double(c + 1) / double(picked.size()));
             WorkOnIslandMesh(m, parts, picked[c], [&](SharedMesh& pm, const HalfEdgeMesh& ph, uint32_t pi) {
                 const uint32_t kept = tryOn(pm, ph, pi, true, true);
                 a.islands += kept > 0 ? 1 : 0;
@@ -747,8 +800,14 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // which gives the same bits as the big one.
         if (!again.empty() && again[k].own.Extract(mesh, hem, tried[k])) {
             IslandSubmesh& own = again[k].own;
-            set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true);
-            if (set[k] > 0) lookAgainAt(again[k]);
+            {
+                const compute::ScopedWorkSpan part(0.0, kOwnTryShare);
+                set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true);
+            }
+            if (set[k] > 0) {
+                const compute::ScopedWorkSpan part(kOwnTryShare, 1.0);
+                lookAgainAt(again[k]);
+            }
             // Written back at the join when its look was taken.
             if (!again[k].taken) {
                 own.WriteBack(mesh);
