@@ -10,7 +10,9 @@
 #include <cstring>
 #include <set>
 
+#include "core/seams/working_mesh/working_mesh.h"
 #include "core/seams/zidarozu/zidarozu_component.h"
+#include "core/seams/zidarozu/zidarozu_disk.h"
 #include "core/seams/zidarozu/zidarozu_global.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_smooth.h"
@@ -220,6 +222,44 @@ TEST(ZidarLargeFits, FloodOverTheRowsGivesThePlainFloodsLabels) {
         // The same once more over the kept byte labels of the last flood.
         EXPECT_EQ(flood(), plain) << seedCount << " seeds, again";
     }
+}
+
+TEST(ZidarLargeFits, DiskRepairsSideBySideGiveTheOneLaneSeams) {
+    // A closed slab of 64 handles cut into four charts by quadrant: every
+    // chart has handles and border loops to repair, and together they hold
+    // enough faces for the charts to be repaired side by side.
+    constexpr int n = 184;
+    std::vector<std::pair<int, int>> holes;
+    for (int j = 11; j < n; j += 23)
+        for (int i = 11; i < n; i += 23) holes.emplace_back(i, j);
+    struct Result {
+        std::vector<uint8_t> seams;
+        uint32_t cuts = 0, handles = 0;
+    };
+    auto run = [&](int threads) {
+        omp_set_num_threads(threads);
+        Prepared p(HoledSlab(n, n, holes));
+        vd::ZidarState& s = p.s;
+        s.labels.assign(s.F, 0);
+        for (uint32_t f = 0; f < s.F; ++f) {
+            const Vec3f c = p.pre.poly_centroid[f];
+            s.labels[f] = (c.x < 0.5f * n ? 0 : 1) + (c.y < 0.5f * n ? 0 : 2);
+        }
+        s.regionNormals.assign(4, Vec3f(0, 0, 1));
+        vd::WorkingMesh w;
+        EXPECT_TRUE(vd::RunZidarDiskPhase(s, w));
+        return Result{w.edge_seam, s.diskCuts, s.handleLoops};
+    };
+    const Result one = run(1);
+    EXPECT_GT(one.handles, 32u);
+    EXPECT_GT(one.cuts, one.handles);
+    for (int threads : {3, 8}) {
+        const Result r = run(threads);
+        EXPECT_EQ(r.seams, one.seams) << "threads " << threads;
+        EXPECT_EQ(r.cuts, one.cuts) << "threads " << threads;
+        EXPECT_EQ(r.handles, one.handles) << "threads " << threads;
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 namespace {
