@@ -75,3 +75,43 @@ void GatherChunksInto(std::vector<uint32_t>& out, size_t count, size_t chunk, si
     // not keep a larger one's lists.
     parts.resize(chunks);
 }
+
+// Lists lent for one call from a pool that the calling thread keeps, and
+// given back with their storage when the call ends (or at GiveBack): the
+// per-chunk lists of a big selection's passes then find written pages from
+// one selection to the next instead of fresh ones in the frame. A list far
+// larger than its last use lets its storage go when it is given back.
+class LentLists {
+public:
+    explicit LentLists(std::vector<std::vector<uint32_t>>& pool) : pool_(pool) {}
+    ~LentLists() { GiveBack(); }
+    LentLists(const LentLists&) = delete;
+    LentLists& operator=(const LentLists&) = delete;
+
+    // n empty lists, the pool's first n with their storage.
+    void Take(size_t n) {
+        GiveBack();
+        lists_.resize(n);
+        for (size_t k = 0; k < n && k < pool_.size(); ++k) lists_[k].swap(pool_[k]);
+        for (std::vector<uint32_t>& l : lists_) l.clear();
+    }
+    void GiveBack() {
+        if (pool_.size() < lists_.size()) pool_.resize(lists_.size());
+        for (size_t k = 0; k < lists_.size(); ++k) {
+            std::vector<uint32_t>& l = lists_[k];
+            if (l.capacity() > (size_t(1) << 16) && l.capacity() / 4 > l.size()) std::vector<uint32_t>().swap(l);
+            l.clear();
+            pool_[k].swap(l);
+        }
+        lists_.clear();
+    }
+    size_t size() const { return lists_.size(); }
+    std::vector<uint32_t>& operator[](size_t k) { return lists_[k]; }
+    const std::vector<uint32_t>& operator[](size_t k) const { return lists_[k]; }
+    auto begin() const { return lists_.cbegin(); }
+    auto end() const { return lists_.cend(); }
+
+private:
+    std::vector<std::vector<uint32_t>>& pool_;
+    std::vector<std::vector<uint32_t>> lists_;
+};

@@ -71,3 +71,37 @@ TEST(KeptChunkGather, TheChunksListsAreKeptFromOneGatheringToTheNext) {
     EXPECT_EQ(out, Walk(20000));
     EXPECT_EQ(parts.size(), 3u);
 }
+
+// Lists lent for a call come back to the pool with their storage, empty, at
+// the call's end; the next call is lent the same storage; a list far larger
+// than its last use lets its storage go.
+TEST(KeptChunkGather, LentListsComeBackWithTheirStorage) {
+    std::vector<std::vector<uint32_t>> pool;
+    std::vector<const uint32_t*> rooms;
+    {
+        LentLists lists(pool);
+        lists.Take(3);
+        for (size_t k = 0; k < 3; ++k) lists[k].assign(1000 * (k + 1), uint32_t(k));
+        for (size_t k = 0; k < 3; ++k) rooms.push_back(lists[k].data());
+    }
+    ASSERT_EQ(pool.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_TRUE(pool[k].empty());
+        EXPECT_EQ(pool[k].data(), rooms[k]);
+    }
+    LentLists again(pool);
+    again.Take(2);
+    ASSERT_EQ(again.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        EXPECT_TRUE(again[k].empty()) << "lent empty";
+        EXPECT_EQ(again[k].data(), rooms[k]);
+    }
+    again[0].assign(size_t(1) << 20, 7u);
+    again.GiveBack();
+    LentLists small(pool);
+    small.Take(1);
+    small[0].assign(10, 1u);
+    small.GiveBack();
+    EXPECT_LT(pool[0].capacity(), size_t(1) << 16) << "a list used far below its room let it go";
+    EXPECT_EQ(pool[1].data(), rooms[1]);
+}
