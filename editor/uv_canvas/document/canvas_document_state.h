@@ -244,4 +244,8 @@ struct CanvasDocumentState {
     std::vector<uint8_t> refresh_poly_marks;
     // A big refresh's first place per polygon, kept with its storage.
     KeptSlots<uint32_t> refresh_first;
+    // Above this many moved polygons (the local refresh's own limit of
+    // polygons that may leave their cells) the pick cache is dropped rather
+    // than refreshed in place (a test lowers it).
+    uint32_t refresh_local_max_polys = 131071;
 };

@@ -260,7 +260,11 @@ void UVCanvas::RefreshSelectionShapesForLoops(const std::vector<uint32_t>& loops
 #pragma omp for schedule(static) reduction(+ : count)
             for (int64_t p = 0; p < P; ++p) count += first[size_t(p)] != kAllOnes ? 1 : 0;
         }
-        if (2 * count >= P) {
+        // So many polygons moved that a local refresh would most likely end
+        // in a drop anyway (only that many may leave their cells), after a
+        // pass over them in the commit's frame: the cache is dropped now,
+        // and the hover of a mesh that big builds the grid aside.
+        if (2 * count >= P || count > int64_t(doc_.refresh_local_max_polys)) {
             SelectionShapes::Invalidate2D();
             return;
         }

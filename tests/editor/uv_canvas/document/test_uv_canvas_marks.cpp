@@ -10,6 +10,8 @@
 #include <map>
 #include <span>
 
+#include "core/selection/pick_caches.h"
+#include "core/selection/selection_shapes.h"
 #include "tests/editor/canvas_probe.h"
 #include "tests/editor/editor_fixtures.h"
 
@@ -180,6 +182,42 @@ TEST(UVCanvasMarks, LocalPickRefreshStopsAtHalfThePolygons) {
     for (uint32_t p = 0; p < 8; ++p) half.push_back(4 * p);
     c.RefreshSelectionShapesForLoops(half);
     EXPECT_EQ(DocOf(c).refresh_polys.size(), 8u);
+}
+
+// A big refresh (a list of at least 65536 corners) of more polygons than
+// the bar drops the pick cache without a pass over them; at or below it the
+// cache is refreshed in place and stays built.
+TEST(UVCanvasMarks, ABigPickRefreshOfMorePolygonsThanTheBarDropsTheCache) {
+    IslandGridOptions o;
+    o.cells = 8;
+    o.islands_x = 16;
+    o.islands_y = 16;
+    o.pitch = 1.0f / 16.0f;
+    o.size = 0.8f / 16.0f;
+    struct Case {
+        uint32_t bar;
+        bool dropped;
+    };
+    for (const Case& k : {Case{1999, true}, Case{2000, false}, Case{131071, false}}) {
+        SCOPED_TRACE(k.bar);
+        EditorRig rig(o);
+        UVCanvas& c = *rig.canvas;
+        const SharedMesh& m = rig.Mesh();
+        ASSERT_EQ(m.P, 16384u);
+        SelectionShapes::Invalidate2D();
+        SelectionShapes::PickPoly2D(0.5f, 0.5f, m, nullptr);
+        ASSERT_TRUE(plyra_selection_detail::UVPickCache().valid);
+        // Every corner of polygons 0..1999, again and again: 2000 polygons.
+        std::vector<uint32_t> loops;
+        while (loops.size() < 65536)
+            for (uint32_t l = 0; l < 4 * 2000 && loops.size() < 65536; ++l) loops.push_back(l);
+        DocOf(c).refresh_local_max_polys = k.bar;
+        const uint64_t changes = plyra_selection_detail::UVPickCacheChanges();
+        c.RefreshSelectionShapesForLoops(loops);
+        EXPECT_EQ(plyra_selection_detail::UVPickCacheChanges(), changes + 1);
+        EXPECT_EQ(plyra_selection_detail::UVPickCache().valid, !k.dropped);
+        EXPECT_EQ(DocOf(c).refresh_polys.size(), k.dropped ? 0u : 2000u);
+    }
 }
 
 namespace {
