@@ -268,13 +268,26 @@ bool LayOutFlatIsland(const IslandArrays& is, const std::vector<CornerTri>& tris
     return true;
 }
 
+// A start the untangler mends where it lies (its first way): mostly of one
+// turn, at most a tenth of its triangles turned over or flat, its border
+// clear of itself. From any other it lays the island out afresh, as it
+// does from no start at all.
+bool RepairableStart(const BijectiveUntangler::Layout& layout, const std::vector<uint32_t>& c0,
+                     const std::vector<uint32_t>& c1, const std::vector<uint32_t>& c2,
+                     const BoundaryEdgeList& boundary) {
+    const BijectiveUntangler::TriangleAnalysis a = BijectiveUntangler::AnalyzeTriangles(layout, c0, c1, c2);
+    const uint64_t bad = uint64_t(a.negativeCount) + uint64_t(a.degenerateCount);
+    if (!(a.absArea > 1e-12) || !(a.signedArea > 0.5 * a.absArea) || 10 * bad > c0.size()) return false;
+    return !BijectiveUntangler::HasBoundarySelfIntersections(layout, boundary, true);
+}
+
 // The island's layout before its final scale and place: the best-fit plane,
 // two pins, the solve, the checks and the fall-backs. `coarseStart` lets a
 // large island start from its coarser version. False when the job was
 // cancelled.
 bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
                   bool checkBoundaryCrossings, bool coarseStart, std::vector<double>& u, std::vector<double>& v,
-                  double& S, double& A, FlatteningUntangle* untangle = nullptr) {
+                  double& S, double& A, FlatteningUntangle* untangle = nullptr, bool takeTouching = false) {
     const uint32_t n = is.n;
     const std::vector<double>& P = is.P;
     const std::vector<LocalRefTri>& tris = is.tris;
@@ -484,8 +497,10 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
             const BijectiveUntangler::UntangleConfig cfg{30, 3, 0.0025, 10.0, false, false, false, true, true, false};
             vesk_uv::compute::ReportWorkDone(untangleFrom);
             const vesk_uv::compute::ScopedWorkSpan part(untangleFrom, 1.0);
+            BijectiveUntangler::Layout touching;
             if (BijectiveUntangler::UntangleAndRelaxScaffold(n, pts, c0, c1, c2, nullptr, nullptr, nullptr,
-                                                             nullptr, nullptr, boundary, layout, cfg)) {
+                                                             nullptr, nullptr, boundary, layout, cfg,
+                                                             takeTouching ? &touching : nullptr)) {
                 for (uint32_t i = 0; i < n; ++i) { u[i] = layout[i].x(); v[i] = layout[i].y(); }
                 Areas(tris, u, v, &S, &A);
                 if (!(A > 1e-12) || !std::isfinite(S)) {
@@ -514,6 +529,21 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
                     S = gS;
                     A = gA;
                     accept = true;
+                } else if (touching.size() == n && !(haveSolverResult && RepairableStart(layout, c0, c1, c2, boundary))) {
+                    // Right but where border sides meet: a cut between them
+                    // keeps the rest. The folded solve would be handed to the
+                    // untangler again, which from a start it cannot mend
+                    // where it lies takes the way it gave up on here.
+                    for (uint32_t i = 0; i < n; ++i) {
+                        u[i] = touching[i].x();
+                        v[i] = touching[i].y();
+                    }
+                    Areas(tris, u, v, &S, &A);
+                    if (S < 0.0)
+                        for (double& x : u) x = -x;
+                    S = std::abs(S);
+                    accept = true;
+                    if (untangle) *untangle = FlatteningUntangle::LeftTouching;
                 } else {
                     accept = haveSolverResult && QualityOk(S, A);
                     planar = !accept;
@@ -661,7 +691,7 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings,
 bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
-                              bool checkBoundaryCrossings, FlatteningUntangle* untangle) {
+                              bool checkBoundaryCrossings, FlatteningUntangle* untangle, bool takeTouching) {
     if (untangle) *untangle = FlatteningUntangle::NotAsked;
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
@@ -801,7 +831,8 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         corners = {};
         if (!arraysDone(1.0)) return false;
         const vesk_uv::compute::ScopedWorkSpan layout(kIslandArraysShare, 1.0);
-        if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, true, u, v, S, A, untangle)) return false;
+        if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, true, u, v, S, A, untangle, takeTouching))
+            return false;
     }
 
     // Unit area, centred on the origin. A layout that is still not finite is

@@ -1218,7 +1218,14 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     {
         // The flattening takes most of a part's time, its check the rest.
         const compute::ScopedWorkSpan flattening(0.0, 0.7);
-        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle);
+        // A part up to half the untangler's bound takes the untangler's
+        // layout whose border sides only meet, for the cuts between them.
+        // Above that the folded solve is kept, for the untangler at the
+        // part's stored size: on a 9,100-face part of a character its
+        // layout there, cut, came out less stretched (p99 9.40 against
+        // 10.06, the seams after the stretch cuts 6.30 against 7.15).
+        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle,
+                                             sub.GetIslandWedges(j).size() <= largeIslandWedges / 2);
     }
     compute::ReportWorkDone(0.7);
     if (flattened) {
@@ -1257,6 +1264,11 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     if (sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
     if (flattened && untangle != FlatteningUntangle::NotAsked) {
         const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin);
+        // Right but where border sides meet: the next cut parts them and
+        // keeps the rest. Untangled again it went the same way from the same
+        // convex start, as long (0.1-0.3 s on parts of 1,300-1,500 corners)
+        // and mostly to nothing.
+        if (untangle == FlatteningUntangle::LeftTouching) return false;
         if (untangle == FlatteningUntangle::GaveUp && FoldedAndCrushed(v)) return false;
         if (UntangledButTurned(untangle, v)) return false;
     }
