@@ -319,7 +319,7 @@ void DropLabelTables(ZidarState& s) {
     Drop(s.affinity);
     Drop(s.affinityBlend);
     Drop(s.floodRows);
-    Drop(s.floodNodes);
+    Drop(s.floodLabels);
     Drop(s.componentFaces);
     Drop(s.seeds);
     Drop(s.regionFaces);

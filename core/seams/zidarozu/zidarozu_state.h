@@ -39,12 +39,6 @@ inline constexpr int kFloodRowSlots = 4;
 struct alignas(32) FloodRow {
     FloodSlot slot[kFloodRowSlots];
 };
-// What the assignment flood reads of a neighbour, side by side: its normal
-// and its label so far (one miss where two arrays cost two).
-struct alignas(16) FloodNode {
-    Vec3f normal;
-    int32_t label;
-};
 
 inline constexpr int kFloodBuckets = 1024;
 // The float nearest to 1023 / 3.35: costs 0 .. 3.35 over the 1024 buckets.
@@ -98,9 +92,9 @@ struct ZidarState {
     // kFloodRowSlots ordinary edges). A flood then reads one row and the
     // neighbour's label and normal.
     std::vector<FloodRow> floodRows;
-    // The assignment flood's copy of the slice's normals and labels, kept
+    // The assignment flood's labels of the slice's faces, a byte each, kept
     // between floods (its pages stay written).
-    std::vector<FloodNode> floodNodes;
+    std::vector<int8_t> floodLabels;
 
     // Components (seam regions of the precompute), faces ascending.
     uint32_t componentCount = 1;

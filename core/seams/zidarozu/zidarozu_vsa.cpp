@@ -54,41 +54,48 @@ void PushNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const std::vect
     }
 }
 
-// PushNeighbours over the flood's nodes.
-void PushNodeNeighbours(ZidarState& s, const FloodNode* node, uint32_t f, int32_t r, int& lowest) {
+// The most seeds whose labels the assignment flood keeps in a byte a face.
+// Its own copy of the labels then costs a byte a face where a label and a
+// normal side by side cost sixteen; the normal is read only where a face is
+// pushed, and the flood takes as long either way (its time is the wait for
+// each popped face's row).
+constexpr size_t kMostByteLabels = 127;
+
+// PushNeighbours over the flood's byte labels (the flood rows reach only
+// faces of the current component).
+void PushByteNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const int8_t* label, uint32_t f, int32_t r,
+                        int& lowest) {
     const Vec3f rn = s.regionNormals[size_t(r)];
     for (const FloodSlot& slot : s.floodRows[f].slot) {
         const uint32_t g = slot.face;
-        if (g == kNoId) continue;
-        const FloodNode& n = node[g];
-        if (n.label >= 0) continue;
-        const int b = ZidarFloodBucket(n.normal, rn, slot.cost);
+        if (g == kNoId || label[g] >= 0) continue;
+        const int b = ZidarFloodBucket(fn[g], rn, slot.cost);
         __builtin_prefetch(&s.floodRows[g]);
         s.buckets[size_t(b)].push_back({g, r});
         lowest = std::min(lowest, b);
     }
 }
 
-// The bucketed flood from the seeds over the flood rows and a node per face
+// The bucketed flood from the seeds over the flood rows and the byte labels
 // of the slice: the same pops and labels as over the state's own arrays.
-void FloodOverNodes(ZidarState& s, const std::vector<Vec3f>& fn) {
-    if (s.floodNodes.size() < size_t(s.F)) ResizeFresh(s.floodNodes, s.F);
-    FloodNode* node = s.floodNodes.data();
+void FloodOverByteLabels(ZidarState& s, const std::vector<Vec3f>& fn) {
+    if (s.floodLabels.size() < size_t(s.F)) ResizeFresh(s.floodLabels, s.F);
+    int8_t* label = s.floodLabels.data();
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     const uint32_t count = s.rangeEnd - s.rangeBegin;
-    ForEachSeamItem(count, [&](int64_t i) { node[faces[i]] = {fn[faces[i]], -1}; });
+    ForEachSeamItem(count, [&](int64_t i) { label[faces[i]] = -1; });
     int lowest = kFloodBuckets - 1;
     for (size_t j = 0; j < s.seeds.size(); ++j) {
         const uint32_t seed = s.seeds[j];
-        if (node[seed].label >= 0) continue;
-        node[seed].label = int32_t(j);
-        PushNodeNeighbours(s, node, seed, int32_t(j), lowest);
+        if (label[seed] >= 0) continue;
+        label[seed] = int8_t(j);
+        PushByteNeighbours(s, fn, label, seed, int32_t(j), lowest);
     }
     DrainFloodBuckets(
-        s.buckets, lowest, [&](uint32_t f) { return node[f].label < 0; },
-        [&](uint32_t f, int32_t r) { node[f].label = r; },
-        [&](uint32_t f, int32_t r, int& low) { PushNodeNeighbours(s, node, f, r, low); });
-    ForEachSeamItem(count, [&](int64_t i) { s.labels[faces[i]] = node[faces[i]].label; });
+        s.buckets, lowest, [&](uint32_t f) { return label[f] < 0; },
+        [&](uint32_t f, int32_t r) { label[f] = int8_t(r); },
+        [&](uint32_t f, int32_t r, int& low) { PushByteNeighbours(s, fn, label, f, r, low); });
+    ForEachSeamItem(count, [&](int64_t i) { s.labels[faces[i]] = label[faces[i]]; });
 }
 
 }  // namespace
@@ -122,12 +129,14 @@ void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& fn, const std
     const SeamStageClock clock("split_assign");
     for (auto& b : s.buckets) b.clear();
     // The flood rows reach only faces of the slice's component: with every
-    // seed there too, the flood runs over nodes of the slice alone.
-    const bool overNodes = s.HasFloodSlots(w) && std::all_of(s.seeds.begin(), s.seeds.end(), [&](uint32_t seed) {
-        return seed < s.F && s.ComponentOf(seed) == s.currentComponent;
-    });
-    if (overNodes) {
-        FloodOverNodes(s, fn);
+    // seed there too (and few seeds), the flood runs over byte labels of the
+    // slice alone.
+    const bool overBytes = s.HasFloodSlots(w) && s.seeds.size() <= kMostByteLabels &&
+                           std::all_of(s.seeds.begin(), s.seeds.end(), [&](uint32_t seed) {
+                               return seed < s.F && s.ComponentOf(seed) == s.currentComponent;
+                           });
+    if (overBytes) {
+        FloodOverByteLabels(s, fn);
     } else {
         for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) s.labels[s.rangeFaces[i]] = -1;
         int lowest = kFloodBuckets - 1;

@@ -91,12 +91,21 @@ constexpr double kIsometricRelaxFloor = 1e-7;
 
 // The progress schedule, in percent of the unwrap's span, after the time
 // each phase takes on a dense mesh (a million triangles: the flattening a
-// quarter, the relax a sixth, the check and mending of every island most of
-// the rest). The steps reported to the caller mark the phases; inside them
-// the work done reaches the thread's span (compute_progress.h).
+// quarter, the relax a sixth, the check and mending of every island the
+// rest). The steps reported to the caller mark the phases; inside them
+// the work done reaches the thread's span (compute_progress.h). The
+// islands' further relaxes and cuts after the check have a span of their
+// own: cut off above a size they take a moment at a million triangles, but
+// most of the unwrap's time on a mesh of a hundred thousand (19 of 23 s).
 constexpr int kStarted = 2, kHalfEdgesBuilt = 6, kHighPolyFrom = 8, kHighPolyTo = 30, kFlattened = 32,
-              kRelaxing = 33, kRelaxFrom = 35, kRelaxTo = 52, kChecking = 53, kCheckedAll = 95, kChecked = 96,
-              kVerdict = 99, kPacked = 100;
+              kRelaxing = 33, kRelaxFrom = 35, kRelaxTo = 52, kChecking = 53, kCheckedAll = 70, kTriedAll = 95,
+              kChecked = 96, kVerdict = 99, kPacked = 100;
+// Parts of the span of the relaxes and cuts after the check, as shares of
+// it, after their time on meshes where they run long (a hundred thousand
+// triangles: the stretch cuts' first round two thirds of it, the distorted
+// relax a fifth; the second round looks only at islands the first slit).
+constexpr double kCrushedRelaxFrom = 0.05, kCrushedCutsFrom = 0.15, kStretchCutsFrom = 0.25, kStretchAgainFrom = 0.65,
+                 kMendAgainFrom = 0.7, kFillCutsFrom = 0.75, kDistortedRelaxFrom = 0.8;
 
 double Share(int percent) { return double(percent) / 100.0; }
 
@@ -108,6 +117,15 @@ double Share(int percent) { return double(percent) / 100.0; }
 bool BuildReporting(HalfEdgeMesh& hem, const SharedMesh& mesh, const std::vector<uint32_t>& polys) {
     return hem.Build(mesh, polys, false, 0.001f, [](double done) { return vesk_uv::compute::ReportWorkDone(done); }) &&
            vesk_uv::compute::ReportWorkDone(1.0);
+}
+
+// The same build after the check, which reports and goes on: its callers
+// look for the cancel themselves once it is built.
+bool BuildMoving(HalfEdgeMesh& hem, const SharedMesh& mesh, const std::vector<uint32_t>& polys) {
+    return hem.Build(mesh, polys, false, 0.001f, [](double done) {
+        (void)vesk_uv::compute::ReportWorkDone(done);
+        return true;
+    });
 }
 
 // A part of the calling thread's span whose end is moved once, after it has
@@ -742,6 +760,16 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     const vesk_uv::IslandGuaranteeReport guarantee =
         vesk_uv::EnsureValidIslands(mesh, hem, flattened, vesk_uv::IslandGuaranteeOptions{}, cancel);
     checkPhase.reset();
+    // The further relaxes and cuts report into a span of their own, each a
+    // part of it; the islands they work on report their share as they end.
+    std::optional<vesk_uv::compute::ScopedWorkSpan> triesPhase(std::in_place, Share(kCheckedAll), Share(kTriedAll));
+    std::optional<vesk_uv::compute::ScopedWorkSpan> triesPart(std::in_place, 0.0, kCrushedRelaxFrom);
+    // A step that finds no island to work on moves the bar to its start.
+    auto nextPart = [&](double from, double to) {
+        triesPart.reset();
+        triesPart.emplace(from, to);
+        (void)vesk_uv::compute::ReportWorkDone(0.0);
+    };
     // The flattened layout served the check alone (8 B a corner).
     std::vector<float>().swap(flattened);
     if (Cancelled(cancel)) return false;
@@ -763,7 +791,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // cannot share (its polygons run the same way along it) stay two.
     HalfEdgeMesh cut;
     bool seamsChanged = guarantee.seamsChanged;
-    bool cutBuilt = seamsChanged && cut.Build(mesh, targets.list, false, 0.001f);
+    bool cutBuilt = seamsChanged && BuildMoving(cut, mesh, targets.list);
     if (Cancelled(cancel)) return false;
     // Once the islands are built again from the new seams the unwrap's own
     // structure, over the same polygons, is of no more use; at twelve
@@ -781,7 +809,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     auto rebuildCut = [&] {
         seamsChanged = true;
         HalfEdgeMesh parts;
-        cutBuilt = parts.Build(mesh, targets.list, false, 0.001f);
+        cutBuilt = BuildMoving(parts, mesh, targets.list);
         if (cutBuilt) cut = std::move(parts);
     };
     // An isometric layout the check passed as it was crushes nothing (a
@@ -791,12 +819,14 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     const bool untouchedIsometric = isometric && guarantee.failedAtFirst == 0 && !seamsChanged;
     if ((!seamsChanged || cutBuilt) && !untouchedIsometric) {
         const auto crushedStart = std::chrono::steady_clock::now();
+        nextPart(kCrushedRelaxFrom, kCrushedCutsFrom);
         const vesk_uv::CrushedRelaxReport crushed =
             vesk_uv::RelaxCrushedIslands(mesh, latest(), kCrushedRelaxShare, cancel);
         if (Cancelled(cancel)) return false;
         // What the relax leaves crushed around a cone or a tunnel is cut
         // open and laid out anew; what a cut cannot help is named in the
         // report.
+        nextPart(kCrushedCutsFrom, kStretchCutsFrom);
         const vesk_uv::CrushedCutReport crushedCuts =
             vesk_uv::CutCrushedIslands(mesh, latest(), kCrushedCutShare, kCrushedCutMaxWedges, cancel);
         if (Cancelled(cancel)) return false;
@@ -822,6 +852,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             static_assert(kStretchCutRounds == 2, "the first round takes the second round's look");
             // No island left to look at: an empty list would look at all.
             if (round > 0 && looked.empty()) break;
+            if (round == 0)
+                nextPart(kStretchCutsFrom, kStretchAgainFrom);
+            else
+                nextPart(kStretchAgainFrom, kMendAgainFrom);
             const vesk_uv::CrushedCutReport stretchCuts = vesk_uv::CutStretchedIslands(
                 mesh, latest(), kStretchCutEnergy, kStretchCutShare, kStretchCutMaxWedges, cancel, looked,
                 &slitFaces, kStretchCutMaxWedges, vesk_uv::kStretchSlitsAlways, round + 1 < kStretchCutRounds,
@@ -835,6 +869,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             }
         }
         if (crushed.keptTooClose > 0 && (cutBuilt || !seamsChanged)) {
+            nextPart(kMendAgainFrom, kFillCutsFrom);
             const vesk_uv::IslandGuaranteeReport again =
                 vesk_uv::EnsureValidIslands(mesh, latest(), {}, vesk_uv::IslandGuaranteeOptions{}, cancel);
             if (Cancelled(cancel)) return false;
@@ -856,6 +891,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // Islands the pack could only lay into a mostly empty tile are cut
         // into parts that fill it; their UVs stay as they are.
         const auto fillStart = std::chrono::steady_clock::now();
+        nextPart(kFillCutsFrom, kDistortedRelaxFrom);
         const vesk_uv::FillCutReport fills =
             vesk_uv::CutIslandsForFill(mesh, latest(), vesk_uv::FillCutOptions{}, cancel);
         if (Cancelled(cancel)) return false;
@@ -873,6 +909,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // than the rest (a part the mending or a cut laid out anew) is
         // relaxed further, the others keep their bits.
         const auto distortedStart = std::chrono::steady_clock::now();
+        nextPart(kDistortedRelaxFrom, 1.0);
         const vesk_uv::DistortedRelaxReport distorted = vesk_uv::RelaxDistortedIslands(
             mesh, latest(), kStretchCutEnergy, kDistortedRelaxShare, kDistortedRelaxLeast, cancel);
         if (Cancelled(cancel)) return false;
@@ -882,6 +919,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             outcome->distortedRelaxMs = MsBetween(distortedStart, std::chrono::steady_clock::now());
         }
     }
+    triesPart.reset();
+    (void)vesk_uv::compute::ReportWorkDone(1.0);
+    triesPhase.reset();
     if (targets.partial || !targets.list.empty() || (seamsChanged && !cutBuilt))
         selection.RebuildUVIslands(mesh, false);
     else

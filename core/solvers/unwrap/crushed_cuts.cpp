@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
@@ -65,6 +67,9 @@ constexpr double kRoundFall = 0.9, kBigRoundFall = 0.75;
 // 101k-wedge island) wins back most of the island (mean 5.74 -> 4.60, p99
 // 68 -> 15).
 constexpr double kBigStretchedShare = 0.125;
+// The share of a stretched island's span its own try takes, before the
+// further look at the parts of a slit kept.
+constexpr double kOwnTryShare = 0.6;
 
 // The island's faces holding a triangle laid out more than `ratio` times off
 // the island's own texel density, sorted.
@@ -277,10 +282,26 @@ public:
     // laid out anew, and so are all but the largest of the others.
     uint32_t Try(Cut&& cut, Badness&& badness, double settle, Keep&& keep, double gapArea, Start start = Start::Anew,
                  const std::vector<uint32_t>& cutOff = {}) {
+        // How many tries an island takes is known only once one is kept,
+        // but an island's tries of one kind are at most four (two starts,
+        // two slit ends): each gets a quarter of its span, any beyond them
+        // half of what is left. Inside a try the parts' layout, their relax
+        // and their mending take a part each.
+        const compute::ScopedWorkSpan whole(TryFrom(tries_), TryFrom(tries_ + 1));
+        ++tries_;
+        std::optional<compute::ScopedWorkSpan> step(std::in_place, 0.0, kLayoutShare);
         uint32_t set = cut();
         if (set == 0) return 0;
         HalfEdgeMesh sub;
         bool sound = sub.Build(mesh_, polys_, false, 0.001f) && sub.islandCount <= kMostParts;
+        // Each part laid out reports on a piece of the layout's part of its
+        // own, by its faces.
+        double laidFaces = 0.0;
+        auto partSpan = [&](uint32_t j) {
+            const double from = laidFaces / double(std::max<size_t>(polys_.size(), 1));
+            laidFaces += double(sub.GetIslandFaces(j).size());
+            return std::pair<double, double>{from, laidFaces / double(std::max<size_t>(polys_.size(), 1))};
+        };
         // A held start keeps the island's own layout: the cut only parts
         // corners that lay together, and the relax below opens it.
         // The faces the relax below works on (all the island's but where the
@@ -300,8 +321,12 @@ public:
                     sound = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
                     continue;
                 }
-                sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges) ||
-                        OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+                {
+                    const auto [from, to] = partSpan(j);
+                    const compute::ScopedWorkSpan part(from, to);
+                    sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges) ||
+                            OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+                }
                 const std::vector<uint32_t>& f = sub.GetIslandFaces(j);
                 relaxed.insert(relaxed.end(), f.begin(), f.end());
             }
@@ -317,9 +342,12 @@ public:
             // island curls) goes on: the relax opens what the cut frees, and
             // the guarantee below parts what it leaves crossing, judged with
             // the rest.
-            for (uint32_t j = 0; sound && j < sub.islandCount; ++j)
+            for (uint32_t j = 0; sound && j < sub.islandCount; ++j) {
+                const auto [from, to] = partSpan(j);
+                const compute::ScopedWorkSpan part(from, to);
                 sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges, false) ||
                         OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+            }
         }
         if (!sound) return PutBack();
         double now = badness(sub);
@@ -330,9 +358,18 @@ public:
             opt.params.autoUntangle = false;
             opt.params.stepSchedule = true;
             opt.params.gpuTier3Enabled = false;
-            opt.Initialize(mesh_, start == Start::RestHeld ? relaxed : polys_);
+            step.reset();
+            step.emplace(kLayoutShare, kMendShare);
+            {
+                const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
+                opt.Initialize(mesh_, start == Start::RestHeld ? relaxed : polys_);
+            }
             for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
-                opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
+                {
+                    const auto [from, to] = RelaxRoundShare(round, kRounds);
+                    const compute::ScopedWorkSpan part(from, to);
+                    opt.Iterate(mesh_, kRoundIterations, {}, SlimAxisMode::Both, false);
+                }
                 opt.SyncCudaUVsToMesh(mesh_);
                 const double next = badness(sub);
                 const bool opening = next < fall_ * now;
@@ -345,6 +382,8 @@ public:
         // (which the pack's moves may make cross) are mended by the
         // guarantee here, where what it cuts is judged with the rest of the
         // try. A part it can only lay on a circle takes the try back.
+        step.reset();
+        step.emplace(kMendShare, 1.0);
         const HalfEdgeMesh* parts = &sub;
         HalfEdgeMesh mended;
         bool close = false;
@@ -399,6 +438,10 @@ public:
 
 private:
     static constexpr uint32_t kNoPart = 0xFFFFFFFFu;
+    // A try's parts of its span: the cut and the parts' layout, then the
+    // relax, then the mending and the placement.
+    static constexpr double kLayoutShare = 0.25, kMendShare = 0.8;
+    static double TryFrom(int n) { return n <= 4 ? 0.24 * n : 1.0 - 0.04 * std::ldexp(1.0, 4 - n); }
 
     static bool OnlyBorderSidesMeet(const StoredIslandVerdict& v) {
         return !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
@@ -426,6 +469,7 @@ private:
     double lo_[2] = {1e300, 1e300}, hi_[2] = {-1e300, -1e300};
     double density_ = 1.0, area3_ = 0.0;
     double fall_ = kRoundFall;
+    int tries_ = 0;
 };
 
 // The crushed cuts of one island (`before`: its crushed 3D area), tried in
@@ -674,6 +718,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 m.seams = a.seams;
                 return;
             }
+            const compute::ScopedWorkSpan part(double(c) / double(picked.size()), double(c + 1) / double(picked.size()));
             WorkOnIslandMesh(m, parts, picked[c], [&](SharedMesh& pm, const HalfEdgeMesh& ph, uint32_t pi) {
                 const uint32_t kept = tryOn(pm, ph, pi, true);
                 a.islands += kept > 0 ? 1 : 0;
@@ -694,8 +739,14 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // which gives the same bits as the big one.
         if (!again.empty() && again[k].own.Extract(mesh, hem, tried[k])) {
             IslandSubmesh& own = again[k].own;
-            set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit);
-            if (set[k] > 0) lookAgainAt(again[k]);
+            {
+                const compute::ScopedWorkSpan part(0.0, kOwnTryShare);
+                set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit);
+            }
+            if (set[k] > 0) {
+                const compute::ScopedWorkSpan part(kOwnTryShare, 1.0);
+                lookAgainAt(again[k]);
+            }
             // Written back at the join when its look was taken.
             if (!again[k].taken) {
                 own.WriteBack(mesh);

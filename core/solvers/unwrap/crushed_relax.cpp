@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
@@ -54,7 +55,10 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
         opt.params.autoUntangle = false;
         opt.params.stepSchedule = true;
         opt.params.gpuTier3Enabled = false;
-        opt.Initialize(mesh, polys);
+        {
+            const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
+            opt.Initialize(mesh, polys);
+        }
         if (opt.initialized && !compute::ComputeCancelRequested()) {
             // In rounds, until the island is no longer crushed past the
             // trigger or a round opens less than a tenth of what is left: a
@@ -62,7 +66,11 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
             // rest would cost more than the whole unwrap.
             double last = crushing[i].crushed3D;
             for (int round = 0; round < kRounds && !compute::ComputeCancelRequested(); ++round) {
-                opt.Iterate(mesh, kRoundIterations, {}, SlimAxisMode::Both, false);
+                {
+                    const auto [from, to] = RelaxRoundShare(round, kRounds);
+                    const compute::ScopedWorkSpan part(from, to);
+                    opt.Iterate(mesh, kRoundIterations, {}, SlimAxisMode::Both, false);
+                }
                 opt.SyncCudaUVsToMesh(mesh);
                 const double now = MeasureIslandCrushing(mesh, hem, i, kCrushedRatio).crushed3D;
                 const bool opening = now < 0.9 * last;

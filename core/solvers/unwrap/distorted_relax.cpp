@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
@@ -105,7 +106,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         // ones more than their area: by area alone it is already at its
         // optimum where a few small triangles were blown up.
         opt.params.restAreaFloor = kRestAreaFloor;
-        opt.Initialize(mesh, polys);
+        {
+            const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
+            opt.Initialize(mesh, polys);
+        }
         auto copyOut = [&](std::vector<float>& to) {
             to.clear();
             for (uint32_t l : loops) {
@@ -120,7 +124,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             IslandDistortion last = found[i], best = found[i];
             std::vector<float> kept;
             for (int round = 0; round < kRounds && !compute::ComputeCancelRequested(); ++round) {
-                opt.Iterate(mesh, kRoundIterations, {}, SlimAxisMode::Both, false);
+                {
+                    const auto [from, to] = RelaxRoundShare(round, kRounds);
+                    const compute::ScopedWorkSpan part(from, to);
+                    opt.Iterate(mesh, kRoundIterations, {}, SlimAxisMode::Both, false);
+                }
                 opt.SyncCudaUVsToMesh(mesh);
                 const IslandDistortion now = MeasureIslandDistortion(mesh, hem, i, limit);
                 if (now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0) && now.p99 < best.p99 &&

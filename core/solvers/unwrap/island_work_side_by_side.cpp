@@ -6,12 +6,36 @@
 #include <optional>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/item_lanes.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
+
+namespace {
+
+// The islands' faces, as the weights of their tally.
+std::vector<double> FaceWeights(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands) {
+    std::vector<double> w;
+    w.reserve(islands.size());
+    for (uint32_t i : islands) w.push_back(double(hem.GetIslandFaces(i).size()));
+    return w;
+}
+
+// work(k) with island k's part of the tally raised as the working thread's
+// span: what it reports lands on the caller's bar whichever thread runs it,
+// and its end moves the bar by the island's share.
+void WorkTallied(compute::WorkTally& tally, size_t k, const std::function<void(size_t)>& work) {
+    {
+        const compute::ScopedWorkSpan item(tally.Item(k));
+        work(k);
+    }
+    tally.Done(k);
+}
+
+}  // namespace
 
 uint32_t OneThreadRelaxWedges() { return SlimHyperparameters{}.multigridVertexThreshold; }
 
@@ -25,6 +49,7 @@ void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t
         return hem.GetIslandFaces(islands[a]).size() > hem.GetIslandFaces(islands[b]).size();
     });
     const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
+    compute::WorkTally tally(FaceWeights(hem, islands));
     if (side.size() > 1) {
 #pragma omp parallel
         {
@@ -32,7 +57,7 @@ void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t
             if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
 #pragma omp for schedule(dynamic, 1)
             for (int64_t s = 0; s < int64_t(side.size()); ++s)
-                (void)plyra::platform::RunUnlessOutOfMemory([&] { work(side[size_t(s)]); });
+                (void)plyra::platform::RunUnlessOutOfMemory([&] { WorkTallied(tally, side[size_t(s)], work); });
         }
     } else {
         for (size_t k : side) alone.push_back(k);
@@ -40,7 +65,7 @@ void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t
     }
     std::optional<compute::ScopedComputeCancel> scope;
     if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
-    for (size_t k : alone) work(k);
+    for (size_t k : alone) WorkTallied(tally, k, work);
 }
 
 void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
@@ -71,9 +96,12 @@ void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint3
     }
     widths[0] += left;
     const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
+    compute::WorkTally tally(FaceWeights(hem, islands));
     SolveItemsInLanes(
         N, widths, false,
-        [&](size_t k, size_t) { (void)plyra::platform::RunUnlessOutOfMemory([&] { work(order[k]); }); },
+        [&](size_t k, size_t) {
+            (void)plyra::platform::RunUnlessOutOfMemory([&] { WorkTallied(tally, order[k], work); });
+        },
         [&] { return (jobCancel && jobCancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested(); });
 }
 

@@ -13,16 +13,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class HalfEdgeMesh;
 
 namespace vesk_uv {
 
+// Where the parts of an island's relax in rounds lie on the island's span:
+// its set-up first, then round `round` of at most `rounds` (a relax that
+// stops early leaves the rest to the island's end). The set-up's part is
+// what a round of ten iterations costs beside it on a small island.
+constexpr double kRelaxSetUpShare = 0.1;
+inline std::pair<double, double> RelaxRoundShare(int round, int rounds) {
+    const double n = double(rounds > 0 ? rounds : 1);
+    return {kRelaxSetUpShare + (1.0 - kRelaxSetUpShare) * double(round) / n,
+            kRelaxSetUpShare + (1.0 - kRelaxSetUpShare) * double(round + 1) / n};
+}
+
 // The most wedges an island has for the relax to solve it on one thread.
 uint32_t OneThreadRelaxWedges();
 
-// work(k) for every k in [0, islands.size()) (islands of `hem`). Every
+// work(k) for every k in [0, islands.size()) (islands of `hem`). The
+// calling thread's span of the job's bar stands at the share of the
+// islands' faces whose work is done; what work(k) reports, on whichever
+// thread, lands on island k's part of it (compute_progress.h). Every
 // thread raises the job's cancel (`cancel`, else the caller's) as its own;
 // memory running out in a side-by-side island's work ends that work, not the
 // process (the job is stopped by then).

@@ -17,7 +17,10 @@
 #include "core/compute/compute_progress.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/distorted_relax.h"
+#include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "tests/support/mesh_builders.h"
 
 using namespace plyra::test;
@@ -87,6 +90,129 @@ TEST(JobProgress, ATallyOfItemsOnManyThreadsStandsAtTheWeightDone) {
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]) << "the bar went back at " << i;
 }
 
+namespace {
+
+// Reports into a span of its own, kept in the order they came.
+struct Recorded {
+    std::mutex mutex;
+    std::vector<double> values;
+    WorkSpan Span() {
+        WorkSpan s;
+        s.sink = [](void* context, double value) {
+            auto* r = static_cast<Recorded*>(context);
+            std::lock_guard<std::mutex> lock(r->mutex);
+            r->values.push_back(value);
+        };
+        s.context = this;
+        s.lo = 0.0;
+        s.span = 1.0;
+        return s;
+    }
+};
+
+}  // namespace
+
+// Work on islands side by side or in lanes moves the caller's span by each
+// island's faces as it ends, and what an island's work reports lands on its
+// own part, from whichever thread: work whose reports went straight to the
+// caller's span stood the bar at its top after the first island's relax
+// while the others still ran.
+TEST(JobProgress, IslandsWorkedSideBySideMoveTheSpanByTheirFacesAsTheyEnd) {
+    Builder b;
+    AddGrid(b, {.nx = 4, .ny = 4, .ox = 0, .oy = 0, .cell = 1.0, .uvScale = 0.05, .uvOffU = 0.0, .uvOffV = 0.0});
+    AddGrid(b, {.nx = 2, .ny = 2, .ox = 10, .oy = 0, .cell = 1.0, .uvScale = 0.05, .uvOffU = 0.5, .uvOffV = 0.0});
+    AddGrid(b, {.nx = 3, .ny = 3, .ox = 20, .oy = 0, .cell = 1.0, .uvScale = 0.05, .uvOffU = 0.0, .uvOffV = 0.5});
+    const SharedMesh mesh = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(mesh, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    const std::vector<uint32_t> islands = {0, 1, 2};
+    double total = 0.0;
+    for (uint32_t i : islands) total += double(hem.GetIslandFaces(i).size());
+    ASSERT_EQ(total, 29.0);
+    const auto work = [](size_t) { (void)ReportWorkDone(0.5); };
+    {
+        // One thread, the largest island first: each island's half, then
+        // its end.
+        const int threads = omp_get_max_threads();
+        omp_set_num_threads(1);
+        Recorded r;
+        {
+            const ScopedWorkSpan job(r.Span());
+            vesk_uv::WorkOnIslandsSideBySide(hem, islands, nullptr, work);
+        }
+        omp_set_num_threads(threads);
+        const std::vector<double> expected = {8.0 / 29, 16.0 / 29, 20.5 / 29, 25.0 / 29, 27.0 / 29, 1.0};
+        ASSERT_EQ(r.values.size(), expected.size());
+        for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(r.values[k], expected[k], 1e-6) << "at report " << k;
+    }
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way == 0 ? "side by side" : "in lanes");
+        Recorded r;
+        {
+            const ScopedWorkSpan job(r.Span());
+            if (way == 0)
+                vesk_uv::WorkOnIslandsSideBySide(hem, islands, nullptr, work);
+            else
+                vesk_uv::WorkOnIslandsInLanesBySize(hem, islands, nullptr, work);
+        }
+        ASSERT_EQ(r.values.size(), 6u) << "every half and every end reported";
+        EXPECT_NEAR(*std::max_element(r.values.begin(), r.values.end()), 1.0, 1e-6);
+        // The half-way reports lie on their islands' parts: no value but
+        // the last island's end reaches the top.
+        size_t top = 0;
+        for (double v : r.values) top += v > 1.0 - 1e-6 ? 1 : 0;
+        EXPECT_EQ(top, 1u);
+    }
+}
+
+// Islands relaxed further report their set-up and rounds into their own
+// parts: the span reaches its top only as the last island's relax ends.
+TEST(JobProgress, IslandsRelaxedFurtherReachTheTopOnlyAsTheLastEnds) {
+    // Three grids laid out stretched four to six times along u.
+    Builder b;
+    for (int k = 0; k < 3; ++k) {
+        const int n = 3 + 2 * k;
+        const float shift = 10.0f * float(k), wide = 4.0f + float(k);
+        const int32_t base = int32_t(b.pos.size() / 3);
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) b.AddVertex(float(i) + shift, float(j), 0.0f);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const int32_t a = j * (n + 1) + i;
+                b.polys.push_back({base + a, base + a + 1, base + a + n + 2, base + a + n + 1});
+                for (int32_t v : {a, a + 1, a + n + 2, a + n + 1})
+                    b.uvs.insert(b.uvs.end(), {wide * float(v % (n + 1)) + 8.0f * shift, float(v / (n + 1))});
+            }
+    }
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    SharedMesh m = start;
+    Recorded r;
+    vesk_uv::DistortedRelaxReport report;
+    {
+        const ScopedWorkSpan job(r.Span());
+        report = vesk_uv::RelaxDistortedIslands(m, hem, 8.0, 0.01, 3, nullptr);
+    }
+    omp_set_num_threads(threads);
+    ASSERT_EQ(report.tried, 3u);
+    ASSERT_FALSE(r.values.empty());
+    double bar = 0.0;
+    size_t afterTop = 0, moves = 0;
+    for (double v : r.values) {
+        if (bar > 1.0 - 1e-6) ++afterTop;
+        if (v > bar) ++moves;
+        bar = std::max(bar, v);
+    }
+    EXPECT_NEAR(bar, 1.0, 1e-6);
+    EXPECT_EQ(afterTop, 0u) << "reports after the bar stood at its top";
+    EXPECT_GE(moves, 9u) << "each island's set-up and rounds move the bar";
+}
+
 // The unwrap of three islands: besides its steps, the bar moves inside the
 // relax and the islands' check, and reaches the end of the unwrap's span.
 TEST(JobProgress, AnUnwrapReportsInsideItsPhases) {
@@ -148,7 +274,7 @@ TEST(JobProgress, AnUnwrapReportsInsideItsPhases) {
 // the flattening, one that takes a moment hands the bar on to the check, and
 // the end never leaves the room between them.
 TEST(JobProgress, TheRelaxsShareOfTheBarFollowsItsTime) {
-    const double lo = 0.35 + 0.02, hi = 0.95 - 0.05;
+    const double lo = 0.35 + 0.02, hi = 0.70 - 0.05;
     struct Case {
         double before, first;
         int iterations;
@@ -167,11 +293,11 @@ TEST(JobProgress, TheRelaxsShareOfTheBarFollowsItsTime) {
     }
     EXPECT_NEAR(UnwrapRelaxBarEnd(1.0, 0.0, 40), lo, 1e-9);
     // However long the relax, the check after it keeps a sixth of its time.
-    EXPECT_NEAR(UnwrapRelaxBarEnd(1.0, 10.0, 40), 0.35 + 0.6 * 6.0 / 7.0, 0.01);
+    EXPECT_NEAR(UnwrapRelaxBarEnd(1.0, 10.0, 40), 0.35 + 0.35 * 6.0 / 7.0, 0.01);
     // 40 iterations of 0.05 s after a second of flattening, the check taken
     // as a sixth of all before it: the relax is four fifths of the work
     // left, and four fifths of the bar behind the flattening.
     const double mid = UnwrapRelaxBarEnd(1.0, 0.05, 40);
-    EXPECT_NEAR((mid - 0.35) / (0.95 - 0.35), 2.0 / 2.5, 0.02);
+    EXPECT_NEAR((mid - 0.35) / (0.70 - 0.35), 2.0 / 2.5, 0.02);
     EXPECT_FALSE(std::isnan(UnwrapRelaxBarEnd(-1.0, -1.0, -5)));
 }

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "core/seams/zidarozu/zidarozu_component.h"
 #include "core/seams/zidarozu/zidarozu_global.h"
@@ -184,6 +185,40 @@ TEST(ZidarLargeFits, EqualSeedCostsGoToTheFirstFaceInSliceOrder) {
         s.seeds.assign(1, startSeed);
         vd::RefitProxy(s, s.smoothNormals, 0);
         EXPECT_EQ(s.seeds[0], seed) << "threads " << threads;
+    }
+}
+
+TEST(ZidarLargeFits, FloodOverTheRowsGivesThePlainFloodsLabels) {
+    // The flood over the rows keeps a byte a face for up to 127 seeds and
+    // the mesh-wide labels beyond; both must give the labels of the flood
+    // over the adjacency, duplicate seeds and faces no seed reaches included.
+    Prepared p(Sphere(300, 240));
+    p.Slice(0);
+    vd::ZidarState& s = p.s;
+    const uint32_t count = s.rangeEnd - s.rangeBegin;
+    ASSERT_GE(count, 65536u);
+    for (const uint32_t seedCount : {2u, 40u, 127u, 128u, 300u}) {
+        std::vector<uint32_t> seeds;
+        for (uint32_t j = 0; j < seedCount; ++j)
+            seeds.push_back(s.rangeFaces[s.rangeBegin + uint32_t(uint64_t(j) * 7919u % count)]);
+        seeds.push_back(seeds.front());
+        std::vector<Vec3f> normals;
+        for (uint32_t f : seeds) normals.push_back(s.smoothNormals[f]);
+        auto flood = [&] {
+            s.seeds = seeds;
+            s.regionNormals = normals;
+            vd::AssignFacesToProxies(s, s.smoothNormals, s.growthCost);
+            return s.labels;
+        };
+        s.floodRows.clear();
+        const std::vector<int32_t> plain = flood();
+        std::set<int32_t> used(plain.begin(), plain.end());
+        EXPECT_GE(used.size(), size_t(seedCount) * 9 / 10) << seedCount;
+        vd::BuildZidarFloodSlots(s);
+        ASSERT_EQ(s.floodRows.size(), size_t(s.F));
+        EXPECT_EQ(flood(), plain) << seedCount << " seeds";
+        // The same once more over the kept byte labels of the last flood.
+        EXPECT_EQ(flood(), plain) << seedCount << " seeds, again";
     }
 }
 
