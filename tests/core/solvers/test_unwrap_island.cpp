@@ -10,6 +10,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/polygon_triangles.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/untangle/bijective_untangler.h"
@@ -312,26 +313,32 @@ SharedMesh MakeSaddleWithNarrowBridge(int around, int rings, double hole, double
 
 // A steep saddle with a hole by its rim folds under the conformal map, and
 // the untangler's layout of it is right but for the narrow bridge, whose
-// border sides meet once stored: the untangler gives up on it. Asked for,
-// the flattening takes that layout (no triangle turned over) for a cut
-// between the sides; otherwise it keeps the folded map.
-TEST(UnwrapIsland, TheUntanglersLayoutWhoseBorderOnlyMeetsIsTakenWhenAsked) {
+// border sides meet once stored: the untangler gives up on it, and the
+// flattening keeps the folded map. Asked for, it hands that layout back
+// besides (no triangle turned over), for a caller that cuts between the
+// sides.
+TEST(UnwrapIsland, TheUntanglersLayoutWhoseBorderOnlyMeetsIsHandedBackWhenAsked) {
     for (const double gap : {0.003, 0.001}) {
-        for (const bool take : {false, true}) {
-            SharedMesh m = MakeSaddleWithNarrowBridge(96, 8, 0.4, gap, 4.0);
-            HalfEdgeMesh hem;
-            ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
-            IslandWedgeScratch scratch;
-            FlatteningUntangle said = FlatteningUntangle::NotAsked;
-            ASSERT_TRUE(UnwrapIslandFromHalfEdge(m, hem, 0, scratch, nullptr, false, true, &said, take)) << gap;
-            const vesk_uv::StoredIslandVerdict v = vesk_uv::CheckStoredIsland(m, hem, 0, true);
-            EXPECT_EQ(int(said), int(take ? FlatteningUntangle::LeftTouching : FlatteningUntangle::GaveUp)) << gap;
-            if (take) {
-                EXPECT_EQ(v.flipped, 0u) << gap;
-                EXPECT_EQ(v.collapsed, 0u) << gap;
-            } else {
-                EXPECT_GT(v.flipped, 0u) << gap;
-            }
-        }
+        SharedMesh m = MakeSaddleWithNarrowBridge(96, 8, 0.4, gap, 4.0);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+        IslandWedgeScratch scratch;
+        FlatteningUntangle said = FlatteningUntangle::NotAsked;
+        std::vector<float> touching = {1.0f};
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(m, hem, 0, scratch, nullptr, false, true, &said, &touching)) << gap;
+        EXPECT_EQ(int(said), int(FlatteningUntangle::GaveUp)) << gap;
+        EXPECT_GT(vesk_uv::CheckStoredIsland(m, hem, 0, true).flipped, 0u) << gap;
+        const std::vector<uint32_t> loops = vesk_uv::IslandLoops(hem, 0);
+        ASSERT_EQ(touching.size(), 2 * loops.size()) << gap;
+        const std::vector<float> folded = vesk_uv::SaveUVs(m, loops);
+        vesk_uv::LoadUVs(m, loops, touching);
+        const vesk_uv::StoredIslandVerdict v = vesk_uv::CheckStoredIsland(m, hem, 0, true);
+        EXPECT_EQ(v.flipped, 0u) << gap;
+        EXPECT_EQ(v.collapsed, 0u) << gap;
+        // Not asked for, the same folded map and nothing else.
+        SharedMesh again = MakeSaddleWithNarrowBridge(96, 8, 0.4, gap, 4.0);
+        IslandWedgeScratch other;
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(again, hem, 0, other, nullptr, false, true));
+        EXPECT_EQ(vesk_uv::SaveUVs(again, loops), folded) << gap;
     }
 }
