@@ -117,7 +117,7 @@ int RunJobProbe(const BenchArgs& args) {
     selection.BuildTopology(live, false);
     selection.RebuildUVIslands(live, false);
     const std::string uvsBefore = UVBitsHash(live.uvs);
-    const std::vector<uint8_t> seamsBefore = live.seams;
+    std::vector<uint8_t> seamsBefore = live.seams;
     Out("triangles", uint64_t(live.P));
     Out("islands_before", uint64_t(selection.island_polys.size()));
     // The frames after an intake give its free heap back.
@@ -265,6 +265,9 @@ int RunJobProbe(const BenchArgs& args) {
         Out("progress_lag_max", lag);
         Out("progress_lag_max_at", double(lagAt));
     }
+    // The samples are the bench's, not the window's: they go before the
+    // memory is read (a few hundred kilobytes for a minute's job).
+    std::vector<std::pair<double, float>>().swap(timeline);
     for (const std::string& k : order) {
         const StageFigures& s = stages[k];
         Out("stage." + k + "_ms", s.last - s.first);
@@ -281,6 +284,8 @@ int RunJobProbe(const BenchArgs& args) {
     } else if (cancelAfter >= 0.0) {
         Out("cancel_after_ms", -1.0);
     }
+    // The seams kept to compare are the bench's too (5 MB at 4M triangles).
+    std::vector<uint8_t>().swap(seamsBefore);
     Out("islands_after", uint64_t(selection.island_polys.size()));
     Out("uv_hash", UVBitsHash(live.uvs));
     Out("status", std::string(canvas.StatusText()));

@@ -1,6 +1,11 @@
 #include "platform/platform_heap.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -32,6 +37,40 @@ uint64_t HeldFreeHeapBound(const HeapFigures& figures) {
 
 namespace {
 
+#if defined(__GLIBC__)
+// The trim threshold in force: the allocator's setting from the
+// environment, else its default.
+int TrimThreshold() {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    const char* key = "glibc.malloc.trim_threshold=";
+    const char* at = tunables ? std::strstr(tunables, key) : nullptr;
+    if (at == nullptr) return 128 * 1024;
+    const long long v = std::atoll(at + std::strlen(key));
+    return v > 0 && v <= 0x7fffffffLL ? int(v) : 128 * 1024;
+}
+
+// The trim gives back the free blocks inside every heap and the top of
+// the main one, not the top of the second heap: that shrinks only when a
+// block of its own is freed while its top stands above the trim threshold,
+// and the program's threshold lies above a whole heap of that kind. After a
+// four-million-triangle job and a 104k-triangle mesh that top held 28 of
+// the 85 MB the program held. So the threshold is lowered for a moment and
+// each thread of a team (threads draw on both heaps) frees a block of its
+// own heap, which takes its top down to the allocator's pad.
+void GiveBackHeapTops() {
+    constexpr size_t kBlock = size_t(256) << 10;  // above the size whose free looks at the top
+    (void)mallopt(M_TRIM_THRESHOLD, 0);
+    const int team = std::max(2, std::min(omp_get_max_threads(), 8));
+#pragma omp parallel num_threads(team) if (!omp_in_parallel())
+    {
+        void* p = std::malloc(kBlock);
+        if (p != nullptr) static_cast<volatile char*>(p)[0] = 0;
+        std::free(p);
+    }
+    (void)mallopt(M_TRIM_THRESHOLD, TrimThreshold());
+}
+#endif
+
 // Gives the free pages back when more is free than the bound `keep` gives
 // for the figures measured now.
 template <typename Keep>
@@ -42,6 +81,7 @@ HeapGiveBack GiveBackBeyond(Keep keep) {
     r.free_bytes = figures.free_bytes;
 #if defined(__GLIBC__)
     if (r.free_bytes > keep(figures)) {
+        GiveBackHeapTops();
         malloc_trim(0);
         r.given = true;
     }

@@ -42,6 +42,9 @@ struct SpatialGrid2D {
     std::vector<std::vector<uint64_t>> block_counts;
 
     void Build(const SharedMesh& mesh, const std::vector<AABB2D>& boxes, std::vector<uint32_t>& overflow);
+    // The same from the polygon count alone: reads nothing but the boxes,
+    // so any thread may build a grid it owns.
+    void Build(uint32_t P, const std::vector<AABB2D>& boxes, std::vector<uint32_t>& overflow);
     void GetCellRange(float x0, float x1, float y0, float y1, int& cx0, int& cx1, int& cy0, int& cy1) const;
     int CellX(float x) const;
     int CellY(float y) const;
@@ -61,6 +64,14 @@ struct SpatialCache2D {
     uint64_t build_count = 0;  // number of rebuilds, for tests and benchmarks
 
     void EnsureValid(const SharedMesh& mesh);
+    // Whether the cache holds `mesh`'s UVs (whose sampled hash is `hash`):
+    // what EnsureValid asks before it rebuilds.
+    bool Holds(const SharedMesh& mesh, uint64_t hash) const;
+    // The part of a rebuild that reads the mesh: the keys, the first loops
+    // and the boxes of the UVs as they are now (the grid is left as it was).
+    void TakeBoxes(const SharedMesh& mesh, uint64_t hash);
+    // The last part: the overflow list `grid` gave marked, the cache valid.
+    void ListOverflow();
     bool GatherRectCandidates(float x0, float x1, float y0, float y1, const SharedMesh& mesh,
                               std::vector<uint32_t>& out);
     bool Ready(uint32_t P) const { return poly_first_loop.size() == P && poly_boxes.size() == P; }
@@ -70,6 +81,11 @@ struct SpatialCache2D {
 
 // The UV pick cache (one per process, UI thread only).
 SpatialCache2D& UVPickCache();
+
+// Counts every change of the UV pick cache (a rebuild, an invalidation, a
+// local refresh): a grid built aside from the boxes of
+// one count fits the cache only while the count stands.
+uint64_t UVPickCacheChanges();
 
 // Sampled hash of the UV floats (1024 to 2047 samples on big meshes).
 uint64_t HashUVSamples(const std::vector<float>& uvs);

@@ -30,6 +30,16 @@ template <class T>
 void LetGoIfOversized(std::vector<T>& v, size_t needed) {
     if (KeptStorageOversized(v.capacity(), needed, sizeof(T))) std::vector<T>().swap(v);
 }
+// A table of rows (the islands' polygons) counts its rows' storage too: a
+// table assigned from another reuses its rows, and the row of a large
+// mesh's main island kept its room through every smaller mesh after it
+// (13 MB after a four-million-triangle job).
+template <class T>
+void LetGoIfOversized(std::vector<std::vector<T>>& v, size_t needed) {
+    size_t items = v.capacity() * sizeof(std::vector<T>) / sizeof(T);
+    for (const std::vector<T>& row : v) items += row.capacity();
+    if (KeptStorageOversized(items, needed, sizeof(T))) std::vector<std::vector<T>>().swap(v);
+}
 
 struct IndexScratch {
     std::unique_ptr<uint32_t[]> items;

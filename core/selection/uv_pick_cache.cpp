@@ -15,6 +15,7 @@ namespace plyra_selection_detail {
 namespace {
 
 SpatialCache2D s_cache_2d;
+uint64_t s_cache_2d_changes = 0;
 
 thread_local std::vector<uint32_t> tl_visit_epoch;
 thread_local uint32_t tl_current_epoch = 0;
@@ -56,6 +57,8 @@ float KthSmallest(std::vector<float> v, size_t k) {
 }  // namespace
 
 SpatialCache2D& UVPickCache() { return s_cache_2d; }
+
+uint64_t UVPickCacheChanges() { return s_cache_2d_changes; }
 
 uint64_t HashUVSamples(const std::vector<float>& uvs) {
     const uint64_t W = uvs.size();
@@ -102,8 +105,11 @@ void SpatialGrid2D::GetCellRange(float x0, float x1, float y0, float y1, int& cx
 
 void SpatialGrid2D::Build(const SharedMesh& mesh, const std::vector<AABB2D>& boxes,
                           std::vector<uint32_t>& overflow) {
+    Build(mesh.P, boxes, overflow);
+}
+
+void SpatialGrid2D::Build(uint32_t P, const std::vector<AABB2D>& boxes, std::vector<uint32_t>& overflow) {
     overflow.clear();
-    const uint32_t P = mesh.P;
     if (P == 0 || boxes.size() < P) {
         cell_start.clear();
         cell_polys.clear();
@@ -249,12 +255,26 @@ void SpatialCache2D::AdvanceOverflowEpoch() {
     }
 }
 
+bool SpatialCache2D::Holds(const SharedMesh& mesh, uint64_t hash) const {
+    const bool sameMesh = mesh_id == mesh.mesh_id && poly_count == mesh.P && loop_count == mesh.L;
+    return valid && sameMesh && uv_hash == hash && Ready(mesh.P) && !grid.cell_start.empty();
+}
+
 void SpatialCache2D::EnsureValid(const SharedMesh& mesh) {
     if (!MeshUsable2D(mesh)) return;
-    const uint32_t P = mesh.P;
     const uint64_t hash = HashUVSamples(mesh.uvs);
+    if (Holds(mesh, hash)) return;
+    TakeBoxes(mesh, hash);
+    ++build_count;
+    grid.Build(mesh.P, poly_boxes, overflow_polys);
+    ListOverflow();
+}
+
+void SpatialCache2D::TakeBoxes(const SharedMesh& mesh, uint64_t hash) {
+    ++s_cache_2d_changes;
+    const uint32_t P = mesh.P;
     const bool sameMesh = mesh_id == mesh.mesh_id && poly_count == P && loop_count == mesh.L;
-    if (valid && sameMesh && uv_hash == hash && Ready(P) && !grid.cell_start.empty()) return;
+    valid = false;
     // A larger mesh's tables are let go, not kept for the rest of the session.
     LetGoIfOversized(poly_first_loop, P);
     LetGoIfOversized(poly_boxes, P);
@@ -267,7 +287,6 @@ void SpatialCache2D::EnsureValid(const SharedMesh& mesh) {
         const std::span<const uint32_t> first = vesk_uv::PolyFirstLoops(mesh, scratch);
         poly_first_loop.assign(first.begin(), first.begin() + P);
     }
-    ++build_count;
     mesh_id = mesh.mesh_id;
     uv_hash = hash;
     poly_count = P;
@@ -279,8 +298,11 @@ void SpatialCache2D::EnsureValid(const SharedMesh& mesh) {
         poly_boxes[size_t(p)] = PolyUVBox(mesh.uvs, poly_first_loop[size_t(p)], sizes[size_t(p)]);
     }
     overflow_polys.clear();
+}
+
+void SpatialCache2D::ListOverflow() {
+    const uint32_t P = poly_count;
     AdvanceOverflowEpoch();
-    grid.Build(mesh, poly_boxes, overflow_polys);
     if (!overflow_polys.empty()) {
         if (overflow_stamp.size() != P) {
             overflow_stamp.assign(P, 0u);
@@ -327,6 +349,7 @@ bool SpatialCache2D::GatherRectCandidates(float x0, float x1, float y0, float y1
 using namespace plyra_selection_detail;
 
 void SelectionShapes::Invalidate2D() {
+    ++s_cache_2d_changes;
     SpatialCache2D& c = s_cache_2d;
     c.valid = false;
     c.uv_hash = 0;
@@ -338,6 +361,7 @@ void SelectionShapes::Invalidate2D() {
 
 void SelectionShapes::RefreshLocalUVEdit(std::span<const uint32_t> polys, const SharedMesh& mesh) {
     if (polys.empty()) return;
+    ++s_cache_2d_changes;
     SpatialCache2D& c = s_cache_2d;
     const uint32_t P = mesh.P;
     const std::vector<int32_t>& sizes = PolySizes(mesh);

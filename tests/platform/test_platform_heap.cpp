@@ -33,6 +33,8 @@ uint64_t Resident() {
 void ProgramAllocatorSettings() {
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // The give-back puts the threshold back from the environment.
+    setenv("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=268435456", 1);
 }
 
 char* Touched(size_t bytes) {

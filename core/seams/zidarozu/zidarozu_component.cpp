@@ -19,6 +19,9 @@ namespace vadura_didaru {
 
 namespace {
 
+// From this many faces a component's seeding runs its scans side by side.
+constexpr uint32_t kSideBySideSeedFaces = 65536;
+
 Vec3f CanonicalSign(const Vec3f& v) {
     const float ax = std::fabs(v.x), ay = std::fabs(v.y), az = std::fabs(v.z);
     float c = v.x;
@@ -284,18 +287,43 @@ void BuildZidarComponents(ZidarState& s) {
 }
 
 double SeedComponent(ZidarState& s) {
+    // The area and the six moment sums are seven chains over the slice in
+    // slice order, and each axis's seed scan below is one more: on a large
+    // slice the chains run side by side, each still in slice order.
+    const bool sideBySide = s.rangeEnd - s.rangeBegin >= kSideBySideSeedFaces;
     double w = 0.0, M[6] = {0, 0, 0, 0, 0, 0};
-    ForSlice(s, [&](uint32_t f) {
-        const double a = s.faceArea[f];
-        const Vec3f n = s.smoothNormals[f];
-        w += a;
-        M[0] += a * n.x * n.x;
-        M[1] += a * n.x * n.y;
-        M[2] += a * n.x * n.z;
-        M[3] += a * n.y * n.y;
-        M[4] += a * n.y * n.z;
-        M[5] += a * n.z * n.z;
-    });
+    auto moment = [&](size_t k) {
+        double sum = 0.0;
+        ForSlice(s, [&](uint32_t f) {
+            const double a = s.faceArea[f];
+            const Vec3f n = s.smoothNormals[f];
+            switch (k) {
+                case 0: sum += a; break;
+                case 1: sum += a * n.x * n.x; break;
+                case 2: sum += a * n.x * n.y; break;
+                case 3: sum += a * n.x * n.z; break;
+                case 4: sum += a * n.y * n.y; break;
+                case 5: sum += a * n.y * n.z; break;
+                default: sum += a * n.z * n.z; break;
+            }
+        });
+        (k == 0 ? w : M[k - 1]) = sum;
+    };
+    if (sideBySide) {
+        vesk_uv::EachChunk(7, moment);
+    } else {
+        ForSlice(s, [&](uint32_t f) {
+            const double a = s.faceArea[f];
+            const Vec3f n = s.smoothNormals[f];
+            w += a;
+            M[0] += a * n.x * n.x;
+            M[1] += a * n.x * n.y;
+            M[2] += a * n.x * n.z;
+            M[3] += a * n.y * n.y;
+            M[4] += a * n.y * n.z;
+            M[5] += a * n.z * n.z;
+        });
+    }
     Vec3f axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     if (w > 1e-20) {
         for (double& m : M) m /= w;
@@ -307,7 +335,11 @@ double SeedComponent(ZidarState& s) {
     s.seeds.clear();
     s.regionNormals.clear();
     const std::vector<Vec3f>& cen = s.pre->poly_centroid;
-    for (const Vec3f& d : dirs) {
+    // Each axis's best face: a scan in slice order whose ties within 1e-5
+    // depend on the faces met before, so each axis is one chain.
+    uint32_t bestOf[6];
+    auto scan = [&](size_t k) {
+        const Vec3f d = dirs[k];
         uint32_t best = kNoId;
         float bestScore = 0.0f;
         ForSlice(s, [&](uint32_t f) {
@@ -320,6 +352,14 @@ double SeedComponent(ZidarState& s) {
                 bestScore = score;
             }
         });
+        bestOf[k] = best;
+    };
+    if (sideBySide) {
+        vesk_uv::EachChunk(6, scan);
+    } else {
+        for (size_t k = 0; k < 6; ++k) scan(k);
+    }
+    for (const uint32_t best : bestOf) {
         if (best == kNoId || std::find(s.seeds.begin(), s.seeds.end(), best) != s.seeds.end()) continue;
         s.seeds.push_back(best);
         s.regionNormals.push_back(s.smoothNormals[best]);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
+
+#include <omp.h>
 
 #include "core/compute/compute_progress.h"
 #include "core/seams/seam_fresh_arrays.h"
@@ -15,6 +18,11 @@
 namespace vadura_didaru {
 
 namespace {
+
+// The disk repairs run side by side from this many faces in charts to
+// repair, in at most this many lanes.
+constexpr uint64_t kDiskLaneFaces = 65536;
+constexpr int kDiskLanes = 4;
 
 bool Hard(const WorkingMesh& w, uint32_t e) { return (w.edge_flags[e] & kEdgeBarrierMask) != 0; }
 
@@ -421,20 +429,69 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
         if (c < K) charts[c].push_back(f);
     }
     SeamStageClock clock("disk_charts");
-    DiskScratch d;
-    d.Init(w);
-    // The charts by their faces: a large one takes long to evaluate.
-    const double allFaces = std::max(1.0, double(w.num_faces));
-    uint64_t facesDone = 0;
-    for (uint32_t k = 0; k < K; ++k) {
-        ReportWorkDone(kDiskShareWorkingMesh +
-                       (kDiskShareCharts - kDiskShareWorkingMesh) * double(facesDone) / allFaces);
-        facesDone += charts[k].size();
-        if (s.Cancelled()) return false;
-        if (charts[k].size() < 2) continue;
-        bool cancelled = false;
-        s.diskCuts += MakeDisk(w, charts[k], d, s.cancel, &s.handleLoops, &cancelled);
-        if (cancelled) return false;
+    std::vector<uint32_t> order;
+    uint64_t repairFaces = 0;
+    for (uint32_t k = 0; k < K; ++k)
+        if (charts[k].size() >= 2) {
+            order.push_back(k);
+            repairFaces += charts[k].size();
+        }
+    const int lanes =
+        repairFaces >= kDiskLaneFaces ? std::min({omp_get_max_threads(), kDiskLanes, int(order.size())}) : 1;
+    if (lanes <= 1) {
+        DiskScratch d;
+        d.Init(w);
+        // The charts by their faces: a large one takes long to evaluate.
+        const double allFaces = std::max(1.0, double(w.num_faces));
+        uint64_t facesDone = 0;
+        for (uint32_t k : order) {
+            ReportWorkDone(kDiskShareWorkingMesh +
+                           (kDiskShareCharts - kDiskShareWorkingMesh) * double(facesDone) / allFaces);
+            facesDone += charts[k].size();
+            if (s.Cancelled()) return false;
+            bool cancelled = false;
+            s.diskCuts += MakeDisk(w, charts[k], d, s.cancel, &s.handleLoops, &cancelled);
+            if (cancelled) return false;
+        }
+    } else {
+        // Charts side by side, the largest first. A chart's repairs read and
+        // write only the seam flags of its own edges (its border edges are
+        // seams already and stay so), so what each chart gets does not
+        // depend on the lane or the moment it runs. Each lane keeps a scratch
+        // the size of the working mesh, so the lanes are few.
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return charts[a].size() > charts[b].size(); });
+        std::vector<double> weights(order.size());
+        for (size_t i = 0; i < order.size(); ++i) weights[i] = double(charts[order[i]].size());
+        std::vector<uint32_t> cuts(order.size(), 0), loops(order.size(), 0);
+        std::vector<uint8_t> stopped(order.size(), 0);
+        std::vector<std::unique_ptr<DiskScratch>> scratch(static_cast<size_t>(lanes));
+        {
+            const vesk_uv::compute::ScopedWorkSpan span(kDiskShareWorkingMesh, kDiskShareCharts);
+            vesk_uv::compute::WorkTally tally(weights);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(lanes)
+            for (int64_t i = 0; i < int64_t(order.size()); ++i) {
+                if (s.Cancelled()) {
+                    stopped[size_t(i)] = 1;
+                    continue;
+                }
+                std::unique_ptr<DiskScratch>& d = scratch[size_t(omp_get_thread_num())];
+                if (!d) {
+                    d = std::make_unique<DiskScratch>();
+                    d->Init(w);
+                }
+                const vesk_uv::compute::ScopedWorkSpan item(tally.Item(size_t(i)));
+                bool cancelled = false;
+                cuts[size_t(i)] = MakeDisk(w, charts[order[size_t(i)]], *d, s.cancel, &loops[size_t(i)], &cancelled);
+                stopped[size_t(i)] = cancelled ? 1 : 0;
+                tally.Done(size_t(i));
+            }
+        }
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (stopped[i]) return false;
+            s.diskCuts += cuts[i];
+            s.handleLoops += loops[i];
+        }
     }
     ReportWorkDone(kDiskShareCharts);
     return !s.Cancelled();

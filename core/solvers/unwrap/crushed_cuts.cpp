@@ -1,15 +1,20 @@
 #include "core/solvers/unwrap/crushed_cuts.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/first_held_in_order.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/crowded_openings.h"
@@ -436,6 +441,21 @@ public:
         return set;
     }
 
+    // The next try reports on the part of the span try `n` would in turn
+    // (for a try run beside the ones before it).
+    void StartAtTry(int n) { tries_ = n; }
+
+    // The island's UVs and seam flags as a try on `other` (a copy of the
+    // mesh this works on) left them.
+    void TakeIsland(const SharedMesh& other) {
+        for (uint32_t l : loops_) {
+            mesh_.uvs[2ull * l] = other.uvs[2ull * l];
+            mesh_.uvs[2ull * l + 1] = other.uvs[2ull * l + 1];
+        }
+        for (uint32_t e : edges_)
+            if (mesh_.seams[e] != other.seams[e]) mesh_.seams[e] = other.seams[e];
+    }
+
 private:
     static constexpr uint32_t kNoPart = 0xFFFFFFFFu;
     // A try's parts of its span: the cut and the parts' layout, then the
@@ -612,7 +632,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // islands are tried side by side and the results joined in island
     // order. Returns the seam flags of the try kept (0: all put back).
     // `again`: the island is a part of one whose slit was kept.
-    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again) -> uint32_t {
+    // `ownMesh`: no other work reads or writes `m` meanwhile, so it may be
+    // copied for tries side by side.
+    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh) -> uint32_t {
         std::vector<uint32_t> faces;
         const double before = double(CountStretched(m, h, {i}, limit, &faces));
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
@@ -662,12 +684,51 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             starts.assign(1, again && wedges <= newLayoutMostWedges ? Start::Anew : held);
             ends.resize(1);
         }
+        std::vector<std::pair<Start, SlitEnd>> plans;
         for (Start start : starts)
-            for (SlitEnd end : ends)
-                if (const uint32_t kept = tries.Try([&] { return CutSlitsToWorstCones(m, h, i, grounds, kLeastTurn, end); },
-                                                    stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), start))
-                    return kept;
-        return 0;
+            for (SlitEnd end : ends) plans.emplace_back(start, end);
+        // The tries in order, the first kept one wins. For a part of an
+        // island slit, where the lane has threads to spare, the next ones
+        // run beside the first on copies of the island's mesh as it is, one
+        // thread each (a try's relax factors its matrix on one): a try's
+        // result depends on the island alone, so the first one kept is the
+        // one tried in turn. A part's tries are often all put back (a
+        // character's torso half, 20k wedges: four tries, 9 s on a lane of
+        // three threads, two of them idle); an island's first try is most
+        // often kept, and tries beside it only took threads and memory from
+        // it (a 239k-triangle mesh: 4.1 s -> 6.5 s, 250 MB more).
+        const bool beside = again && ownMesh && plans.size() > 1 && !omp_in_parallel() && omp_get_max_threads() > 1;
+        const SharedMesh asItIs = beside ? m : SharedMesh{};
+        std::vector<std::unique_ptr<SharedMesh>> copies(plans.size());
+        std::vector<uint32_t> kept(plans.size(), 0);
+        const std::thread::id here = std::this_thread::get_id();
+        // A try beside the first reports where it would in turn.
+        const compute::WorkSpan span = compute::CurrentWorkSpan();
+        const size_t first = FirstHeldInOrder(plans.size(), [&](size_t k, const std::atomic<bool>* stop) {
+            const auto [start, end] = plans[k];
+            if (std::this_thread::get_id() == here) {
+                kept[k] = tries.Try([&] { return CutSlitsToWorstCones(m, h, i, grounds, kLeastTurn, end); },
+                                    stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), start);
+                return kept[k] > 0;
+            }
+            copies[k] = std::make_unique<SharedMesh>(asItIs);
+            SharedMesh& on = *copies[k];
+            IslandWedgeScratch own;
+            IslandCutTries attempt(on, h, i, own, stop);
+            attempt.StartAtTry(int(k));
+            const compute::ScopedWorkSpan raised(span);
+            kept[k] = attempt.Try([&] { return CutSlitsToWorstCones(on, h, i, grounds, kLeastTurn, end); },
+                                  [&](const HalfEdgeMesh& parts) {
+                                      return double(CountStretched(on, parts, AllIslands(parts), limit));
+                                  },
+                                  0.0, fewer, 0.01 * attempt.Area3D(), start);
+            return kept[k] > 0;
+        }, beside);
+        if (first >= plans.size()) return 0;
+        // A try kept beside the first: the island's mesh was put back by
+        // the tries before it.
+        if (copies[first]) tries.TakeIsland(*copies[first]);
+        return kept[first];
     };
     // The further look at an island whose slit was kept, taken on its own
     // mesh as soon as its try ends: the islands laid out quickly no longer
@@ -720,7 +781,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             }
             const compute::ScopedWorkSpan part(double(c) / double(picked.size()), double(c + 1) / double(picked.size()));
             WorkOnIslandMesh(m, parts, picked[c], [&](SharedMesh& pm, const HalfEdgeMesh& ph, uint32_t pi) {
-                const uint32_t kept = tryOn(pm, ph, pi, true);
+                const uint32_t kept = tryOn(pm, ph, pi, true, true);
                 a.islands += kept > 0 ? 1 : 0;
                 a.edges += kept;
             });
@@ -741,7 +802,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             IslandSubmesh& own = again[k].own;
             {
                 const compute::ScopedWorkSpan part(0.0, kOwnTryShare);
-                set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit);
+                set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true);
             }
             if (set[k] > 0) {
                 const compute::ScopedWorkSpan part(kOwnTryShare, 1.0);
@@ -755,7 +816,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             return;
         }
         WorkOnIslandMesh(mesh, hem, tried[k], [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
-            set[k] = tryOn(m, h, i, partsOfSlit);
+            // The big mesh is shared with the other islands' tries.
+            set[k] = tryOn(m, h, i, partsOfSlit, &m != &mesh || T == 1);
         });
     };
     // A try's layout and relax give the same bits on any team: the

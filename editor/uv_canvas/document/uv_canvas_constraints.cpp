@@ -10,6 +10,7 @@
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
+#include "platform/platform_large_buffer.h"
 
 namespace {
 
@@ -38,13 +39,43 @@ std::vector<uint32_t> TransformLockedIslands(const UVCanvas& canvas) {
 }
 
 // The polygons p < P with keep(p), ascending: fixed chunks on the team,
-// joined in order, so the list is the same at any thread count.
+// counted, then each written at its place, so the list is the same at any
+// thread count. The list (megabytes for a big selection) is one block whose
+// pages the team writes first: chunk lists grown on each thread and a joined
+// copy on the calling thread made the press of a hold-Space relax grow the
+// heap there, and the kernel compact memory for its new large pages.
 template <class Keep>
 std::vector<uint32_t> PolysWhere(uint32_t P, const Keep& keep) {
-    return vesk_uv::GatherChunks<uint32_t>(P, 65536, [&](size_t from, size_t to, std::vector<uint32_t>& out) {
-        for (size_t p = from; p < to; ++p)
-            if (keep(uint32_t(p))) out.push_back(uint32_t(p));
-    });
+    constexpr uint64_t kChunk = 65536;
+    const int64_t chunks = int64_t(vesk_uv::FixedChunks(P, kChunk));
+    std::vector<uint64_t> at(size_t(chunks), 0);
+    const bool team = chunks > 1;
+    const auto range = [&](int64_t k, uint32_t& from, uint32_t& to) {
+        from = uint32_t(uint64_t(k) * kChunk);
+        to = uint32_t(std::min<uint64_t>(P, uint64_t(k + 1) * kChunk));
+    };
+#pragma omp parallel for schedule(static) if (team)
+    for (int64_t k = 0; k < chunks; ++k) {
+        uint32_t from, to;
+        range(k, from, to);
+        uint64_t n = 0;
+        for (uint32_t p = from; p < to; ++p) n += keep(p) ? 1 : 0;
+        at[size_t(k)] = n;
+    }
+    std::vector<uint32_t> out;
+    const uint64_t total = vesk_uv::ChunkStarts(at);
+    plyra::platform::ReserveFreshLarge(out, size_t(total), plyra::platform::TouchByTeamIf(team),
+                                       plyra::platform::kLargeBufferBytes / 4);
+    out.resize(size_t(total));
+#pragma omp parallel for schedule(static) if (team)
+    for (int64_t k = 0; k < chunks; ++k) {
+        uint32_t from, to;
+        range(k, from, to);
+        uint32_t* o = out.data() + at[size_t(k)];
+        for (uint32_t p = from; p < to; ++p)
+            if (keep(p)) *o++ = p;
+    }
+    return out;
 }
 
 }  // namespace

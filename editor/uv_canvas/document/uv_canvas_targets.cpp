@@ -226,6 +226,17 @@ bool GatherEdgeTargetsByMarks(const SharedMesh& mesh, const SelectionState& sel,
     return true;
 }
 
+// The pools behind the walks' found lists and the kept lists of
+// CollectSelectedUVLoops (see LentLists), one of each per calling thread.
+std::vector<std::vector<uint32_t>>& FoundListPool() {
+    thread_local std::vector<std::vector<uint32_t>> pool;
+    return pool;
+}
+std::vector<std::vector<uint32_t>>& KeptListPool() {
+    thread_local std::vector<std::vector<uint32_t>> pool;
+    return pool;
+}
+
 }  // namespace
 
 uint32_t LoopPoly(const UVCanvas& canvas, uint32_t l) {
@@ -384,7 +395,7 @@ void UVCanvas::CollectSelectedUVLoops() {
     }
     // The coincident corners the walks below add, per chunk of the working
     // set, after the working set in the order the corners are kept.
-    std::vector<std::vector<uint32_t>> found;
+    LentLists found(FoundListPool());
     // Whether some corner lies in an island outside the lock list: it is
     // asked on this thread, in its place, and the lists are joined here.
     std::atomic<bool> outside{false};
@@ -400,7 +411,7 @@ void UVCanvas::CollectSelectedUVLoops() {
         const int64_t n = int64_t(working.size());
         constexpr int64_t kChunk = 8192;
         const int64_t chunks = (n + kChunk - 1) / kChunk;
-        found.resize(size_t(std::max<int64_t>(chunks, 0)));
+        found.Take(size_t(std::max<int64_t>(chunks, 0)));
         // The corners of the same island at the same vertex whose UV lies
         // within 0.003 of corner c's, but for those `skip` names.
         const auto forEachCoincident = [&](uint32_t c, uint32_t island, const auto& skip, const auto& take) {
@@ -477,7 +488,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                     if (locked(island)) continue;
                     forEachCoincident(c, island, [](uint32_t) { return false; }, insert);
                 }
-            found.clear();
+            found.GiveBack();
         }
     }
 
@@ -498,6 +509,10 @@ void UVCanvas::CollectSelectedUVLoops() {
     const size_t workingChunks = (working.size() + kKeepChunk - 1) / kKeepChunk;
     const size_t keepChunks = workingChunks + found.size();
     std::vector<Kept> kept(keepChunks);
+    // The kept lists' storage comes from, and goes back to, the thread's pool.
+    LentLists keptRoom(KeptListPool());
+    keptRoom.Take(keepChunks);
+    for (size_t k = 0; k < keepChunks; ++k) kept[k].loops.swap(keptRoom[k]);
     const auto keepFrom = [&](const uint32_t* list, size_t count, Kept& out) {
         for (size_t i = 0; i < count; ++i) {
             const uint32_t l = list[i];
@@ -553,6 +568,7 @@ void UVCanvas::CollectSelectedUVLoops() {
         }
     }
     if (!targets.empty()) SetGizmo(doc_.targets, all);
+    for (size_t k = 0; k < keepChunks; ++k) kept[k].loops.swap(keptRoom[k]);
     finish();
 }
 

@@ -18,6 +18,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/camera2d.h"
 #include "core/selection/camera3d.h"
+#include "core/selection/uv_pick_rebuild.h"
 #include "editor/uv_canvas/jobs/canvas_worker.h"
 
 namespace vesk_uv::render {
@@ -198,6 +199,15 @@ struct CanvasWindowState {
         bool live_wire_active = false;
         // The live-wire waypoint that follows the cursor (-1 none).
         int32_t live_wire_grabbed = -1;
+        // The UV pick grid built on the canvas's worker after a UV change of
+        // a mesh of at least pick_aside_polys polygons (a test lowers it):
+        // the hover waits for it instead of building it in its frame.
+        struct PickAside {
+            UVPickRebuild rebuild;
+            std::atomic<bool> done{false};
+        };
+        std::shared_ptr<PickAside> pick_aside;
+        uint32_t pick_aside_polys = 131072;
     } pointer;
 
     // The modal transform (G, R, S), the gizmo and the transform preview.

@@ -46,6 +46,42 @@ void ClearPointerGestures(UVCanvas& canvas) {
     ResetTargetWeld(canvas);
 }
 
+namespace {
+
+// After a UV change of a big mesh the pick cache is stale, and the hover's
+// pick would rebuild its grid in this frame (~10 ms at a million polygons):
+// the boxes are taken here, the grid is built on the canvas's worker, and
+// the hover waits (nothing hovered, so nothing stale is shown) until a later
+// frame finds it done and installs it. A click or a box meanwhile builds the
+// cache itself as before, and the grid built aside is then dropped.
+bool PickGridBuildsAside(UVCanvas& canvas, const SharedMesh& mesh) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    std::shared_ptr<CanvasWindowState::Pointer::PickAside>& aside = win.pointer.pick_aside;
+    if (aside) {
+        if (!aside->done.load(std::memory_order_acquire)) return true;
+        aside->rebuild.Finish(mesh);
+        aside.reset();
+        return false;
+    }
+    if (mesh.P < win.pointer.pick_aside_polys) return false;
+    auto job = std::make_shared<CanvasWindowState::Pointer::PickAside>();
+    if (!job->rebuild.Start(mesh)) return false;
+    const bool posted = win.worker.Post([job](const std::atomic<bool>& stop) {
+        if (!stop.load(std::memory_order_relaxed)) job->rebuild.Build();
+        job->done.store(true, std::memory_order_release);
+    });
+    if (!posted) {
+        // No worker: the grid is built here, as the pick would have.
+        job->rebuild.Build();
+        job->rebuild.Finish(mesh);
+        return false;
+    }
+    aside = std::move(job);
+    return true;
+}
+
+}  // namespace
+
 bool UpdateHover(UVCanvas& canvas, const ImVec2& pointerUV, bool hovered) {
     CanvasWindowState& win = CanvasRecords::Win(canvas);
     const ImGuiIO& io = ImGui::GetIO();
@@ -80,6 +116,10 @@ bool UpdateHover(UVCanvas& canvas, const ImVec2& pointerUV, bool hovered) {
     // layout, until the relax has landed.
     if (canvas.SpacebarRelaxBusy()) return false;
     const SharedMesh& mesh = canvas.Mesh();
+    if (PickGridBuildsAside(canvas, mesh)) {
+        ClearHover(canvas);
+        return false;
+    }
     const uint32_t p = SelectionShapes::PickPoly2D(pointerUV.x, pointerUV.y, mesh, canvas.Selection());
     win.pointer.hover_poly = p == kNone ? -1 : int32_t(p);
     win.pointer.hover_edge = win.pointer.hover_loop = -1;

@@ -521,6 +521,29 @@ TEST(Topology, ASmallerMeshLetsGoOfTheLargerMeshsStorage) {
 #endif
 }
 
+// The islands' and elements' rows built for a much smaller mesh hold room
+// for its polygons, not for the larger mesh's islands: a table assigned
+// from another reuses its rows, and the larger mesh's main island's row
+// used to keep its room through every mesh after it.
+TEST(Topology, TheIslandAndElementRowsLetGoOfALargerMeshsRoom) {
+    const SharedMesh small = plyra::test::MakeGrid(60, 60);
+    SelectionState s;
+    {
+        const SharedMesh large = plyra::test::MakeGrid(500, 500);
+        s.BuildTopology(large, false);
+    }
+    s.BuildTopology(small, false);
+    ASSERT_FALSE(s.island_polys.empty());
+    ASSERT_FALSE(s.element_polys.empty());
+    const auto room = [](const std::vector<std::vector<uint32_t>>& rows) {
+        size_t n = 0;
+        for (const std::vector<uint32_t>& r : rows) n += r.capacity();
+        return n;
+    };
+    EXPECT_LE(room(s.island_polys), 2 * size_t(small.P));
+    EXPECT_LE(room(s.element_polys), 2 * size_t(small.P));
+}
+
 // The process-wide pick caches rebuilt for a much smaller mesh hold tables
 // of its size, not of the larger mesh they were built for before.
 TEST(Topology, ThePickCachesLetGoOfALargerMeshsTables) {

@@ -1,8 +1,13 @@
 // The UV pick cache: bounds, cell rules, refusal and fallback, local
-// refreshes, epochs, and the parallel grid build.
+// refreshes, epochs, the parallel grid build and the grid built aside.
 
 #include <gtest/gtest.h>
 #include <omp.h>
+
+#include <span>
+#include <thread>
+
+#include "core/selection/uv_pick_rebuild.h"
 
 #include "pick_meshes.h"
 #include "pick_test_helpers.h"
@@ -369,4 +374,116 @@ TEST(UVPickCache, ChunkedGatheringsEqualTheSerialListAfterAnyEarlierCall) {
     EXPECT_GT(bigRoom, size_t(1) << 18);
     EXPECT_LE(KeptChunkList().capacity(), size_t(1) << 18) << "a far smaller call let the big room go";
     EXPECT_TRUE(KeptChunkList().empty());
+}
+
+namespace {
+
+// The cache as the picks see it: its boxes, grid and overflow list.
+struct CacheView {
+    std::vector<uint64_t> cell_start;
+    std::vector<uint32_t> cell_polys, overflow;
+    std::vector<float> boxes;
+    bool operator==(const CacheView&) const = default;
+};
+
+CacheView ViewOfCache() {
+    const SpatialCache2D& c = UVPickCache();
+    CacheView v{c.grid.cell_start, c.grid.cell_polys, c.overflow_polys, {}};
+    for (const AABB2D& b : c.poly_boxes) v.boxes.insert(v.boxes.end(), {b.min_x, b.max_x, b.min_y, b.max_y});
+    return v;
+}
+
+// A lattice whose squares are shifted by their row, with a few far ones in
+// the overflow list: a grid with blocks, trims and overflow.
+SharedMesh ShiftedLattice(uint32_t id) {
+    SharedMesh m = Lattice(150, 0.004f, id);
+    for (uint32_t l = 0; l < m.L; ++l) m.uvs[2 * l] += 0.0007f * float((l / 4) % 150);
+    for (uint32_t l = 0; l < 4 * 40; ++l) m.uvs[2 * l + 1] += 30.0f;
+    return m;
+}
+
+// Polygon 300 moved by three cells, its corners between the hash's samples.
+void MovePoly300(SharedMesh& m) {
+    for (uint32_t l = 4 * 300; l < 4 * 301; ++l) m.uvs[2 * l] += 0.02f;
+}
+
+}  // namespace
+
+// The grid built aside on another thread from the boxes the UI thread took
+// is the grid the cache builds itself, and once handed back the picks find
+// the cache built; the cache stays stale in between.
+TEST(UVPickCache, AGridBuiltAsideIsTheGridTheCacheBuilds) {
+    SharedMesh m = ShiftedLattice(631);
+    SelectionShapes::Invalidate2D();
+    SelectionShapes::PickPoly2D(0.5f, 0.5f, m, nullptr);
+    const CacheView built = ViewOfCache();
+    ASSERT_FALSE(built.overflow.empty());
+    UVPickRebuild held;
+    EXPECT_FALSE(held.Start(m)) << "nothing to build: the cache holds these UVs";
+    SelectionShapes::Invalidate2D();
+    UVPickRebuild r;
+    ASSERT_TRUE(r.Start(m));
+    EXPECT_FALSE(UVPickCache().valid);
+    std::thread([&] { r.Build(); }).join();
+    const uint64_t builds = UVPickCache().build_count;
+    ASSERT_TRUE(r.Finish(m));
+    EXPECT_EQ(UVPickCache().build_count, builds + 1);
+    EXPECT_TRUE(UVPickCache().valid);
+    EXPECT_TRUE(ViewOfCache() == built);
+    for (uint32_t p = 0; p < 40; ++p) EXPECT_TRUE(UVPickCache().InOverflow(p)) << p;
+    const uint32_t hit = SelectionShapes::PickPoly2D(m.uvs[2 * 4 * 200] + 0.001f, m.uvs[2 * 4 * 200 + 1] + 0.001f, m, nullptr);
+    EXPECT_EQ(hit, 200u);
+    EXPECT_EQ(UVPickCache().build_count, builds + 1) << "the pick found the handed-back grid";
+}
+
+// Whatever changed the cache or the UVs between the boxes' taking and the
+// hand-back, the grid built aside is dropped: the cache is then the one the
+// change left, and the next pick builds it for the UVs as they are.
+TEST(UVPickCache, AGridBuiltAsideIsDroppedWhenTheCacheOrTheUVsChanged) {
+    struct Case {
+        const char* name;
+        void (*change)(SharedMesh&);
+    };
+    const Case cases[] = {
+        {"moved and invalidated",
+         [](SharedMesh& m) {
+             MovePoly300(m);
+             SelectionShapes::Invalidate2D();
+         }},
+        {"moved and refreshed in place",
+         [](SharedMesh& m) {
+             MovePoly300(m);
+             const uint32_t p = 300;
+             SelectionShapes::RefreshLocalUVEdit(std::span(&p, 1), m);
+         }},
+        {"moved and rebuilt by a pick",
+         [](SharedMesh& m) {
+             MovePoly300(m);
+             SelectionShapes::Invalidate2D();
+             SelectionShapes::PickPoly2D(0.5f, 0.5f, m, nullptr);
+         }},
+        {"all moved, nothing said", [](SharedMesh& m) {
+             for (float& x : m.uvs) x += 0.01f;
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SharedMesh m = ShiftedLattice(632);
+        SelectionShapes::Invalidate2D();
+        UVPickRebuild r;
+        ASSERT_TRUE(r.Start(m));
+        r.Build();
+        k.change(m);
+        const uint64_t builds = UVPickCache().build_count;
+        EXPECT_FALSE(r.Finish(m));
+        EXPECT_EQ(UVPickCache().build_count, builds);
+        // The next pick answers for the UVs as they are, from the cache a
+        // fresh build gives.
+        const uint32_t hit = SelectionShapes::PickPoly2D(m.uvs[2 * 4 * 300] + 0.001f, m.uvs[2 * 4 * 300 + 1] + 0.001f, m, nullptr);
+        EXPECT_EQ(hit, 300u);
+        const CacheView now = ViewOfCache();
+        SelectionShapes::Invalidate2D();
+        SelectionShapes::PickPoly2D(0.5f, 0.5f, m, nullptr);
+        EXPECT_TRUE(now == ViewOfCache());
+    }
 }

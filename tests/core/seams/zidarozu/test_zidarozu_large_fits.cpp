@@ -10,7 +10,10 @@
 #include <cstring>
 #include <set>
 
+#include "core/seams/geometry/eigensolve_sym3x3.h"
+#include "core/seams/working_mesh/working_mesh.h"
 #include "core/seams/zidarozu/zidarozu_component.h"
+#include "core/seams/zidarozu/zidarozu_disk.h"
 #include "core/seams/zidarozu/zidarozu_global.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_smooth.h"
@@ -220,6 +223,110 @@ TEST(ZidarLargeFits, FloodOverTheRowsGivesThePlainFloodsLabels) {
         // The same once more over the kept byte labels of the last flood.
         EXPECT_EQ(flood(), plain) << seedCount << " seeds, again";
     }
+}
+
+TEST(ZidarLargeFits, SeedingALargeSliceGivesThePlainPassesSeeds) {
+    // A sphere: its normal moments are nearly alike on every axis, so the
+    // axes follow the moments' last bits, and the faces placed alike about
+    // each axis tie on their seed score.
+    Prepared p(Sphere(300, 240));
+    p.Slice(0);
+    vd::ZidarState& s = p.s;
+    ASSERT_GE(s.rangeEnd - s.rangeBegin, 65536u);
+    // The plain passes: the moments in one pass, then each axis's scan.
+    double w = 0.0, M[6] = {0, 0, 0, 0, 0, 0};
+    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+        const uint32_t f = s.rangeFaces[i];
+        const double a = s.faceArea[f];
+        const Vec3f n = s.smoothNormals[f];
+        w += a;
+        M[0] += a * n.x * n.x;
+        M[1] += a * n.x * n.y;
+        M[2] += a * n.x * n.z;
+        M[3] += a * n.y * n.y;
+        M[4] += a * n.y * n.z;
+        M[5] += a * n.z * n.z;
+    }
+    for (double& m : M) m /= w;
+    double values[3];
+    Vec3f axes[3];
+    vd::EigensolveSym3x3(M, values, axes);
+    std::vector<uint32_t> want;
+    for (Vec3f a : axes) {
+        a = vd::Normalize(a, Vec3f(0.0f, 0.0f, 1.0f));
+        const float ax = std::fabs(a.x), ay = std::fabs(a.y), az = std::fabs(a.z);
+        const float c = ay > ax && ay >= az ? a.y : (az > ax && az > ay ? a.z : a.x);
+        if (c < 0.0f) a = -a;
+        for (const Vec3f& d : {a, -a}) {
+            uint32_t best = vd::kNoId;
+            float bestScore = 0.0f;
+            for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+                const uint32_t f = s.rangeFaces[i];
+                const float dot = Dot(s.smoothNormals[f], d);
+                if (!(dot > 0.5f)) continue;
+                const float score = (0.6f + 0.4f * s.faceMinAffinity[f]) * dot;
+                if (best == vd::kNoId || score > bestScore + 1e-5f ||
+                    (std::fabs(score - bestScore) <= 1e-5f &&
+                     vd::GeomLessPoint(p.pre.poly_centroid[f], p.pre.poly_centroid[best], s.tieEpsilon, f, best))) {
+                    best = f;
+                    bestScore = score;
+                }
+            }
+            want.push_back(best);
+        }
+    }
+    // Seeds go by the third axis, the second, then the first, each way; a
+    // face that is already a seed is not listed twice.
+    std::vector<uint32_t> seeds;
+    for (const int k : {4, 5, 2, 3, 0, 1})
+        if (want[size_t(k)] != vd::kNoId && std::find(seeds.begin(), seeds.end(), want[size_t(k)]) == seeds.end())
+            seeds.push_back(want[size_t(k)]);
+    ASSERT_GE(seeds.size(), 4u);
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        const double area = vd::SeedComponent(s);
+        EXPECT_EQ(std::memcmp(&area, &w, sizeof(double)), 0) << "threads " << threads;
+        EXPECT_EQ(s.seeds, seeds) << "threads " << threads;
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(ZidarLargeFits, DiskRepairsSideBySideGiveTheOneLaneSeams) {
+    // A closed slab of 64 handles cut into four charts by quadrant: every
+    // chart has handles and border loops to repair, and together they hold
+    // enough faces for the charts to be repaired side by side.
+    constexpr int n = 184;
+    std::vector<std::pair<int, int>> holes;
+    for (int j = 11; j < n; j += 23)
+        for (int i = 11; i < n; i += 23) holes.emplace_back(i, j);
+    struct Result {
+        std::vector<uint8_t> seams;
+        uint32_t cuts = 0, handles = 0;
+    };
+    auto run = [&](int threads) {
+        omp_set_num_threads(threads);
+        Prepared p(HoledSlab(n, n, holes));
+        vd::ZidarState& s = p.s;
+        s.labels.assign(s.F, 0);
+        for (uint32_t f = 0; f < s.F; ++f) {
+            const Vec3f c = p.pre.poly_centroid[f];
+            s.labels[f] = (c.x < 0.5f * n ? 0 : 1) + (c.y < 0.5f * n ? 0 : 2);
+        }
+        s.regionNormals.assign(4, Vec3f(0, 0, 1));
+        vd::WorkingMesh w;
+        EXPECT_TRUE(vd::RunZidarDiskPhase(s, w));
+        return Result{w.edge_seam, s.diskCuts, s.handleLoops};
+    };
+    const Result one = run(1);
+    EXPECT_GT(one.handles, 32u);
+    EXPECT_GT(one.cuts, one.handles);
+    for (int threads : {3, 8}) {
+        const Result r = run(threads);
+        EXPECT_EQ(r.seams, one.seams) << "threads " << threads;
+        EXPECT_EQ(r.cuts, one.cuts) << "threads " << threads;
+        EXPECT_EQ(r.handles, one.handles) << "threads " << threads;
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 namespace {

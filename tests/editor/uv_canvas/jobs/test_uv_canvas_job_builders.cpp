@@ -3,6 +3,7 @@
 // polygons a relax works on and the constraints it runs against; pins.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -360,6 +361,45 @@ TEST(UVCanvasRelaxTargets, PolysToOptimizeByMode) {
         k.select(rig);
         EXPECT_EQ(rig.canvas->GetPolysToOptimize(), k.expected);
     }
+}
+
+// A big edge selection's polygons, gathered in chunks on the team, are the
+// polygons a plain walk keeps (touched by a selected side, shown, outside a
+// locked island), in order, at any thread count.
+TEST(UVCanvasRelaxTargets, ABigEdgeSelectionsPolygonsAreTheWalksAtAnyThreadCount) {
+    IslandGridOptions o;
+    o.cells = 8;
+    o.islands_x = 40;
+    o.islands_y = 40;
+    o.pitch = 1.0f / 40.0f;
+    o.size = 0.8f / 40.0f;
+    EditorRig rig(o);
+    SelectionState& sel = rig.selection;
+    const SharedMesh& m = rig.Mesh();
+    ASSERT_GT(m.P, 3u * 65536u / 2u);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    for (uint32_t e = 0; e < m.E; e += 3) sel.SelectEdge(e, true);
+    sel.poly_hidden.assign(m.P, 0);
+    for (uint32_t p = 5; p < m.P; p += 97) sel.poly_hidden[p] = 1;
+    sel.hidden_poly_count = 0;
+    for (uint8_t h : sel.poly_hidden) sel.hidden_poly_count += h;
+    DocOf(*rig.canvas).islands.locked_islands = {3, 700};
+    std::vector<uint32_t> walk;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        bool touched = false;
+        for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1]; ++l)
+            touched = touched || sel.IsLoopEdgeSelected(l);
+        const uint32_t island = sel.GetPolyIsland(p);
+        if (touched && sel.poly_hidden[p] == 0 && island != 3 && island != 700) walk.push_back(p);
+    }
+    ASSERT_GT(walk.size(), 65536u);
+    ASSERT_LT(walk.size(), size_t(m.P));
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        EXPECT_EQ(rig.canvas->GetPolysToOptimize(), walk) << threads << " threads";
+    }
+    omp_set_num_threads(saved);
 }
 
 TEST(UVCanvasRelaxTargets, SeamEdgesRelaxTheIslandsAlongThem) {

@@ -370,6 +370,58 @@ TEST(UVCanvasTransform, TheCommitsFrameLeavesTheHoverToTheNextFrame) {
     EXPECT_EQ(plyra_selection_detail::UVPickCache().build_count, builds + 1);
 }
 
+// After a committed move the hover's frames leave the pick grid to the
+// canvas's worker when the mesh is big (here: any mesh): no frame builds it,
+// nothing is hovered while it is built (the old polygon would be stale),
+// and once it is handed back the hover is the polygon the frame-built grid
+// gives; a small mesh's frame builds it as before.
+TEST(UVCanvasTransform, AfterACommitTheHoverWaitsForTheGridBuiltAside) {
+    struct Run {
+        int32_t hover = -1;
+        int waited = 0;
+        uint64_t frameBuilds = 0;
+    };
+    auto run = [](uint32_t asidePolys) {
+        ViewRig v;
+        UVCanvas& c = v.Canvas();
+        WinOf(c).pointer.pick_aside_polys = asidePolys;
+        ClickIsland0(v);
+        WinOf(c).view.camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+        const ImVec2 start = v.At(0.2f, 0.2f);
+        v.Frame(ViewInput{.pos = start});
+        for (int i = 0; i < 2000 && WinOf(c).pointer.pick_aside; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            v.Frame(ViewInput{.pos = start});
+        }
+        EXPECT_GE(WinOf(c).pointer.hover_poly, 0) << "the pointer rests on a polygon";
+        v.Key(vesk_uv::keys::G);
+        const ImVec2 end(start.x + 40.0f, start.y);
+        v.Frame(ViewInput{.pos = end});
+        v.Frame(ViewInput{.pos = end, .left = true});
+        EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 0);
+        Run r;
+        const uint64_t builds = plyra_selection_detail::UVPickCache().build_count;
+        for (int i = 0; i < 2000; ++i) {
+            v.Frame(ViewInput{.pos = end});
+            if (!WinOf(c).pointer.pick_aside) break;
+            ++r.waited;
+            EXPECT_EQ(WinOf(c).pointer.hover_poly, -1) << "frame " << r.waited;
+            EXPECT_EQ(plyra_selection_detail::UVPickCache().build_count, builds) << "frame " << r.waited;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        r.hover = WinOf(c).pointer.hover_poly;
+        r.frameBuilds = plyra_selection_detail::UVPickCache().build_count - builds;
+        return r;
+    };
+    const Run aside = run(0), inFrame = run(0xFFFFFFFFu);
+    EXPECT_GE(aside.waited, 1) << "the first frame after the commit started the grid aside";
+    EXPECT_EQ(inFrame.waited, 0);
+    EXPECT_GE(inFrame.hover, 0);
+    EXPECT_EQ(aside.hover, inFrame.hover) << "the moved polygon under the pointer";
+    EXPECT_EQ(aside.frameBuilds, 1u) << "the grid handed back, built once";
+    EXPECT_EQ(inFrame.frameBuilds, 1u);
+}
+
 // While a hold-Space relax runs, each iterate shown drops the pick cache:
 // the hover under a resting pointer does not build it again in those
 // frames; the frame that ends the relax picks again.

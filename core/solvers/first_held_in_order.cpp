@@ -1,0 +1,125 @@
+#include "core/solvers/first_held_in_order.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/base/width_thread.h"
+#include "core/compute/compute_cancel.h"
+
+namespace vesk_uv {
+
+namespace {
+
+// How often the calling thread, waiting for the helpers' ways, looks for
+// the job's cancel: their solves see only their own thread's flag.
+constexpr auto kCancelPoll = std::chrono::milliseconds(2);
+
+}  // namespace
+
+size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const std::atomic<bool>* stop)>& attempt,
+                        bool alongside) {
+    if (count == 0) return 0;
+    const int width = !alongside || omp_in_parallel() ? 1 : std::max(1, omp_get_max_threads());
+    const size_t helpers = std::min(count - 1, size_t(width - 1));
+    const std::atomic<bool>* jobCancel = compute::CurrentComputeCancelFlag();
+    if (helpers == 0) {
+        for (size_t k = 0; k < count; ++k)
+            if (attempt(k, jobCancel)) return k;
+        return count;
+    }
+    auto jobStopped = [&] { return jobCancel && jobCancel->load(std::memory_order_relaxed); };
+    // Every way's own flag; a way before the first held one is stopped only
+    // by the job.
+    std::unique_ptr<std::atomic<bool>[]> stops(new std::atomic<bool>[count]);
+    for (size_t k = 0; k < count; ++k) stops[k].store(false, std::memory_order_relaxed);
+    std::mutex m;
+    std::condition_variable cv;
+    size_t nextWay = 1, held = count, ended = 0;
+    bool closed = false;
+    // Under the lock.
+    auto stopFrom = [&](size_t from) {
+        for (size_t k = from; k < count; ++k) stops[k].store(true, std::memory_order_relaxed);
+    };
+    auto noMore = [&] { return closed || nextWay >= count || nextWay > held; };
+    auto close = [&] {
+        const std::lock_guard<std::mutex> lock(m);
+        closed = true;
+        stopFrom(0);
+    };
+    // Way k's answer, recorded however the way ends.
+    struct Settle {
+        size_t k;
+        bool holds = false;
+        std::mutex& m;
+        std::condition_variable& cv;
+        size_t& held;
+        size_t& ended;
+        const std::function<void(size_t)>& stopFrom;
+        ~Settle() {
+            const std::lock_guard<std::mutex> lock(m);
+            if (holds && k < held) {
+                held = k;
+                stopFrom(k + 1);
+            }
+            ++ended;
+            cv.notify_all();
+        }
+    };
+    const std::function<void(size_t)> stopAfter = stopFrom;
+    auto take = [&](size_t& k) {
+        const std::lock_guard<std::mutex> lock(m);
+        if (noMore() || jobStopped()) return false;
+        k = nextWay++;
+        return true;
+    };
+    auto helperLoop = [&] {
+        size_t k = 0;
+        while (take(k)) {
+            Settle s{k, false, m, cv, held, ended, stopAfter};
+            const compute::ScopedComputeCancel scope(&stops[k]);
+            s.holds = attempt(k, &stops[k]);
+        }
+    };
+    std::vector<WidthThread> threads(helpers);
+    // Whatever way the calling thread leaves by, the helpers' ways are
+    // stopped before they are joined.
+    struct StopOnLeaving {
+        const std::function<void()> close;
+        const int uncaught = std::uncaught_exceptions();
+        ~StopOnLeaving() {
+            if (std::uncaught_exceptions() > uncaught) close();
+        }
+    } stopOnLeaving{close};
+    size_t started = 0;
+    for (WidthThread& t : threads) {
+        if (!t.Start(1, helperLoop)) break;
+        ++started;
+    }
+    {
+        // Way 0 on the calling thread, with the job's own flag.
+        Settle s{0, false, m, cv, held, ended, stopAfter};
+        const ScopedOmpWidth own(std::max(1, width - int(started)));
+        s.holds = attempt(0, jobCancel);
+    }
+    // With no helper started the calling thread takes every way itself.
+    if (started == 0) helperLoop();
+    {
+        std::unique_lock<std::mutex> lock(m);
+        while (!cv.wait_for(lock, kCancelPoll, [&] { return noMore() && ended == nextWay; }))
+            if (jobStopped()) {
+                closed = true;
+                stopFrom(0);
+            }
+    }
+    for (WidthThread& t : threads) t.Join();
+    return held;
+}
+
+}  // namespace vesk_uv

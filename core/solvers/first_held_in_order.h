@@ -1,0 +1,34 @@
+#pragma once
+// Ways tried in turn until one holds, where each gives its answer from the
+// same start whatever the others did (each ends where it began when it does
+// not hold). One after the other, a lane whose ways each spend most of
+// their time on one thread (an island's relax factors its matrix on one)
+// leaves its other threads idle while the ways that do not hold run their
+// course. Where the lane has threads to spare, the ways after the first
+// start beside it, one thread each, and a way is stopped as soon as one
+// before it holds. The answer is the first way that holds, the one trying
+// them in turn gives: only the time (and the threads' work) differ.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+
+namespace vesk_uv {
+
+// Runs attempt(k, stop) for k = 0, 1, ... until one returns true and
+// returns that k (`count` when none does). With `alongside` and the calling
+// thread's OpenMP width w (no team open), up to w ways run at once: the calling
+// thread takes way 0 at what the helpers leave of w, helpers of one thread
+// each take the next ways as they come free, and no way starts once one
+// before it has held. `stop` is the way's own cancel flag, its thread's
+// too: raised once a way before it holds or the job is cancelled (seen
+// within a few milliseconds); a way that sees it may end as it likes, its
+// answer is not read. A way must leave the state the caller reads as it
+// found it when it returns false, and must not read what another way
+// writes.
+// Otherwise, or with w = 1, they run in turn on the calling thread with
+// the job's flag.
+size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const std::atomic<bool>* stop)>& attempt,
+                        bool alongside = true);
+
+}  // namespace vesk_uv

@@ -1,0 +1,166 @@
+// Ways tried in turn until one holds: beside one another on a team with
+// threads to spare, one after the other otherwise. The answer is always
+// the first way that holds; the ways after it are stopped or never start,
+// the ways before it run to their end, and a job's cancel reaches them all.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/base/width_thread.h"
+#include "core/compute/compute_cancel.h"
+#include "core/solvers/first_held_in_order.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vesk_uv::FirstHeldInOrder;
+using vesk_uv::ScopedOmpWidth;
+namespace compute = vesk_uv::compute;
+
+// Waits until `pred` holds or `limit` passes (a guard against a hang, not
+// a measure); true when it holds.
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() >= until) return pred();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+constexpr size_t kWays = 4;
+constexpr auto kLong = std::chrono::milliseconds(20000);
+
+// What each way saw.
+struct Seen {
+    std::array<std::atomic<bool>, kWays> started{}, stopped{}, ended{};
+    std::array<std::atomic<int>, kWays> width{};
+    std::atomic<bool> besideTheFirst{false};
+};
+
+TEST(FirstHeldInOrder, TheAnswerIsTheFirstWayThatHoldsOnAnyTeam) {
+    struct Case {
+        const char* name;
+        std::array<bool, kWays> holds;
+        size_t first;
+    };
+    const Case cases[] = {
+        {"none holds", {false, false, false, false}, kWays},
+        {"the first holds", {true, false, true, false}, 0},
+        {"the third holds", {false, false, true, false}, 2},
+        {"the second and the last hold", {false, true, false, true}, 1},
+        {"only the last holds", {false, false, false, true}, 3},
+    };
+    for (const int w : {1, 2, 3, 8}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << w << " threads, " << c.name);
+            const ScopedOmpWidth width(w);
+            Seen seen;
+            const size_t got = FirstHeldInOrder(kWays, [&](size_t k, const std::atomic<bool>* stop) {
+                seen.started[k] = true;
+                seen.width[k] = omp_get_max_threads();
+                // The way's flag is its thread's own.
+                EXPECT_EQ(compute::CurrentComputeCancelFlag(), stop);
+                if (k == 0 && w > 1)
+                    seen.besideTheFirst = WaitFor([&] { return seen.started[1].load(); }, kLong);
+                // With room for every way at once, a way after the answer
+                // that holds ends first: the answer waits for it.
+                const bool allAtOnce = w >= int(kWays);
+                if (allAtOnce && k == c.first && c.first + 1 < kWays && c.holds[kWays - 1]) {
+                    EXPECT_TRUE(WaitFor([&] { return seen.ended[kWays - 1].load(); }, kLong));
+                }
+                // Another way after the answer waits to be stopped: it is
+                // never read, and ends only when its flag is raised.
+                if (k > c.first && !(allAtOnce && c.holds[k]))
+                    seen.stopped[k] = WaitFor([&] { return stop && stop->load(); }, kLong);
+                seen.ended[k] = true;
+                return c.holds[k];
+            });
+            EXPECT_EQ(got, c.first);
+            const size_t last = std::min(c.first, kWays - 1);
+            for (size_t k = 0; k <= last; ++k) {
+                EXPECT_TRUE(seen.ended[k].load()) << k;
+                EXPECT_FALSE(seen.stopped[k].load()) << k;
+            }
+            for (size_t k = last + 1; k < kWays; ++k) {
+                // One after the other no way after the answer starts.
+                if (w == 1) {
+                    EXPECT_FALSE(seen.started[k].load()) << k;
+                }
+                if (seen.started[k] && !(w >= int(kWays) && c.holds[k])) {
+                    EXPECT_TRUE(seen.stopped[k].load()) << k;
+                }
+            }
+            EXPECT_EQ(seen.besideTheFirst.load(), w > 1);
+            // The first way on what the helpers leave, the others on one
+            // thread each.
+            const int helpers = std::min(int(kWays) - 1, w - 1);
+            EXPECT_EQ(seen.width[0].load(), w - helpers);
+            for (size_t k = 1; k < kWays; ++k)
+                if (seen.started[k] && w > 1) {
+                    EXPECT_EQ(seen.width[k].load(), 1) << k;
+                }
+            EXPECT_EQ(omp_get_max_threads(), w);
+        }
+    }
+}
+
+TEST(FirstHeldInOrder, InTurnInsideAnOpenTeamOrWhenNotAlongside) {
+    const ScopedOmpWidth width(4);
+    std::atomic<int> overlaps{0}, answers{0};
+    auto run = [&](bool alongside) {
+        std::atomic<int> running{0};
+        const size_t got = FirstHeldInOrder(
+            kWays,
+            [&](size_t k, const std::atomic<bool>*) {
+                if (++running > 1) ++overlaps;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --running;
+                return k == 2;
+            },
+            alongside);
+        if (got == 2) ++answers;
+    };
+#pragma omp parallel num_threads(2)
+    run(true);
+    run(false);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(answers.load(), 3);
+}
+
+TEST(FirstHeldInOrder, TheJobsCancelReachesEveryWayBesideTheFirst) {
+    for (const int w : {3, 8}) {
+        SCOPED_TRACE(w);
+        const ScopedOmpWidth width(w);
+        std::atomic<bool> job{false};
+        const compute::ScopedComputeCancel scope(&job);
+        Seen seen;
+        // The first way fails at once; the job is cancelled while the
+        // others wait on their own flags.
+        std::thread canceller([&] {
+            WaitFor([&] { return seen.started[1].load(); }, kLong);
+            job = true;
+        });
+        const size_t got = FirstHeldInOrder(kWays, [&](size_t k, const std::atomic<bool>*) {
+            seen.started[k] = true;
+            if (k > 0) seen.stopped[k] = WaitFor([] { return compute::ComputeCancelRequested(); }, kLong);
+            seen.ended[k] = true;
+            return false;
+        });
+        canceller.join();
+        EXPECT_EQ(got, kWays);
+        for (size_t k = 1; k < kWays; ++k)
+            if (seen.started[k]) {
+                EXPECT_TRUE(seen.stopped[k].load()) << k;
+            }
+    }
+}
+
+}  // namespace
