@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/width_thread.h"
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
@@ -67,6 +68,11 @@ bool PickGridBuildsAside(UVCanvas& canvas, const SharedMesh& mesh) {
     auto job = std::make_shared<CanvasWindowState::Pointer::PickAside>();
     if (!job->rebuild.Start(mesh)) return false;
     const bool posted = win.worker.Post([job](const std::atomic<bool>& stop) {
+        // On the worker alone: a team of its own would take cores from the
+        // frames' teams and the rasteriser, and near a memory limit the
+        // runtime could not make it (and would end the process). The grid
+        // is the same at any width; only the hover's wait grows.
+        const vesk_uv::ScopedOmpWidth alone(1);
         if (!stop.load(std::memory_order_relaxed)) job->rebuild.Build();
         job->done.store(true, std::memory_order_release);
     });
