@@ -20,9 +20,12 @@ namespace vadura_didaru {
 namespace {
 
 // The disk repairs run side by side from this many faces in charts to
-// repair, in at most this many lanes.
+// repair, in at most this many lanes. The largest chart bounds the phase
+// (at four million faces one chart's evaluation is half the charts' time),
+// so a second lane takes nearly all there is to take, and every lane holds
+// a scratch the size of the working mesh.
 constexpr uint64_t kDiskLaneFaces = 65536;
-constexpr int kDiskLanes = 4;
+constexpr int kDiskLanes = 2;
 
 bool Hard(const WorkingMesh& w, uint32_t e) { return (w.edge_flags[e] & kEdgeBarrierMask) != 0; }
 
@@ -46,6 +49,21 @@ struct DiskScratch {
         AssignFresh(treeEdge, w.num_edges, uint8_t(0));
         AssignFresh(cutEdge, w.num_edges, uint8_t(0));
         AssignFresh(tree.faceToLocal, w.num_faces, int32_t(-1));
+    }
+    // Init's tables taken (their pages written by the team) without their
+    // values: on the thread whose heap is to hold them.
+    void Reserve(const WorkingMesh& w) {
+        using plyra::platform::FirstTouch;
+        using plyra::platform::ReserveFreshLarge;
+        ReserveFreshLarge(eval.faceSlot, w.num_faces, FirstTouch::Team, kSeamTeamTouchBytes);
+        ReserveFreshLarge(eval.edgeFirstCorner, w.num_edges, FirstTouch::Team, kSeamTeamTouchBytes);
+        for (std::vector<uint32_t>* v : {&parentVertex, &parentEdge, &cutDegree})
+            ReserveFreshLarge(*v, w.num_vertices, FirstTouch::Team, kSeamTeamTouchBytes);
+        for (std::vector<uint8_t>* v : {&isSource, &onBorder})
+            ReserveFreshLarge(*v, w.num_vertices, FirstTouch::Team, kSeamTeamTouchBytes);
+        for (std::vector<uint8_t>* v : {&treeEdge, &cutEdge})
+            ReserveFreshLarge(*v, w.num_edges, FirstTouch::Team, kSeamTeamTouchBytes);
+        ReserveFreshLarge(tree.faceToLocal, w.num_faces, FirstTouch::Team, kSeamTeamTouchBytes);
     }
     void Touch(uint32_t v) { touched.push_back(v); }
     void ResetTouched() {
@@ -457,8 +475,9 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
         // Charts side by side, the largest first. A chart's repairs read and
         // write only the seam flags of its own edges (its border edges are
         // seams already and stay so), so what each chart gets does not
-        // depend on the lane or the moment it runs. Each lane keeps a scratch
-        // the size of the working mesh, so the lanes are few.
+        // depend on the lane or the moment it runs. The lanes' scratches are
+        // taken here, from the calling thread's heap, which the stages after
+        // this one take their tables from again; each lane fills its own.
         std::stable_sort(order.begin(), order.end(),
                          [&](uint32_t a, uint32_t b) { return charts[a].size() > charts[b].size(); });
         std::vector<double> weights(order.size());
@@ -466,6 +485,11 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
         std::vector<uint32_t> cuts(order.size(), 0), loops(order.size(), 0);
         std::vector<uint8_t> stopped(order.size(), 0);
         std::vector<std::unique_ptr<DiskScratch>> scratch(static_cast<size_t>(lanes));
+        for (std::unique_ptr<DiskScratch>& d : scratch) {
+            d = std::make_unique<DiskScratch>();
+            d->Reserve(w);
+        }
+        std::vector<uint8_t> ready(scratch.size(), 0);
         {
             const vesk_uv::compute::ScopedWorkSpan span(kDiskShareWorkingMesh, kDiskShareCharts);
             vesk_uv::compute::WorkTally tally(weights);
@@ -475,14 +499,15 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
                     stopped[size_t(i)] = 1;
                     continue;
                 }
-                std::unique_ptr<DiskScratch>& d = scratch[size_t(omp_get_thread_num())];
-                if (!d) {
-                    d = std::make_unique<DiskScratch>();
-                    d->Init(w);
+                const size_t lane = size_t(omp_get_thread_num());
+                DiskScratch& d = *scratch[lane];
+                if (!ready[lane]) {
+                    d.Init(w);
+                    ready[lane] = 1;
                 }
                 const vesk_uv::compute::ScopedWorkSpan item(tally.Item(size_t(i)));
                 bool cancelled = false;
-                cuts[size_t(i)] = MakeDisk(w, charts[order[size_t(i)]], *d, s.cancel, &loops[size_t(i)], &cancelled);
+                cuts[size_t(i)] = MakeDisk(w, charts[order[size_t(i)]], d, s.cancel, &loops[size_t(i)], &cancelled);
                 stopped[size_t(i)] = cancelled ? 1 : 0;
                 tally.Done(size_t(i));
             }

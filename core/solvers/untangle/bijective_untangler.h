@@ -149,6 +149,12 @@ bool PreHealLocalizedPockets(uint32_t n, const std::vector<uint32_t>& i0,
 // Rebuilds `layout` into one whose triangles are all counter-clockwise and
 // whose boundary does not cross itself, in double and after rounding to
 // float. Returns false (layout untouched) when it cannot.
+// `touching`, when given, is emptied and, when the ladder gives up on a
+// scaffolded layout that is right in double and turns no triangle over once
+// rounded to float, only its border sides meeting in the floats (the two
+// lips of a slit laid against each other), gets that layout, placed and
+// scaled as a result would be: a caller that parts such sides by a cut
+// keeps it, where the layout it started from was folded.
 bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& points,
                               const std::vector<uint32_t>& i0, const std::vector<uint32_t>& i1,
                               const std::vector<uint32_t>& i2, const std::vector<double>* rest00,
@@ -156,6 +162,6 @@ bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& po
                               const std::vector<double>* rest11,
                               const std::vector<double>* restArea,
                               const std::vector<BoundaryEdge>& boundaryEdges, Layout& layout,
-                              const UntangleConfig& config);
+                              const UntangleConfig& config, Layout* touching = nullptr);
 
 }  // namespace BijectiveUntangler

@@ -306,7 +306,7 @@ bool RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& positions
                        const std::vector<double>* rest01, const std::vector<double>* rest10,
                        const std::vector<double>* rest11, const std::vector<double>* restArea,
                        const Edges& boundaryEdges, Layout& uv, const UntangleConfig& config,
-                       LadderTrace* trace);
+                       LadderTrace* trace, Layout* touching = nullptr);
 
 // Clean: no negative or degenerate triangle, usable area, no boundary
 // crossing (edges already clean).

@@ -95,9 +95,9 @@ bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& po
                               const std::vector<double>* rest11,
                               const std::vector<double>* restAreaIn,
                               const std::vector<BoundaryEdge>& boundaryEdges, Layout& uv,
-                              const UntangleConfig& config) {
+                              const UntangleConfig& config, Layout* touching) {
     return RunUntangleLadder(n, positions, i0, i1, i2, rest00, rest01, rest10, rest11, restAreaIn,
-                             boundaryEdges, uv, config, nullptr);
+                             boundaryEdges, uv, config, nullptr, touching);
 }
 
 bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& positions,
@@ -105,7 +105,9 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
                                const std::vector<double>* rest00, const std::vector<double>* rest01,
                                const std::vector<double>* rest10, const std::vector<double>* rest11,
                                const std::vector<double>* restAreaIn, const Edges& boundaryEdges,
-                               Layout& uv, const UntangleConfig& config, LadderTrace* trace) {
+                               Layout& uv, const UntangleConfig& config, LadderTrace* trace,
+                               Layout* touching) {
+    if (touching) touching->clear();
     LadderTrace ignored;
     LadderTrace& tr = trace ? *trace : ignored;
     if (n <= 2 || i0.empty() || uv.size() != n) return false;
@@ -452,7 +454,10 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
                     const bool pok = normalizeAndCheck(tmp, rest.uvCentroid, pc, pf);
                     if ((pok || pc < c || (pc == c && !pf)) && accept(tmp)) return true;
                 }
-                return accept(scaffoldCandidate);
+                if (accept(scaffoldCandidate)) return true;
+                // Right but where border sides meet once stored.
+                if (touching && c == 0 && !isl.Degenerate(scaffoldCandidate)) *touching = scaffoldCandidate;
+                return false;
             }
             if (repairHave && repairFloat32Count < c && accept(repairCandidate)) return true;
             return accept(scaffoldCandidate);

@@ -28,6 +28,7 @@
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/fold_free_start.h"
+#include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_large_buffer.h"
@@ -268,13 +269,27 @@ bool LayOutFlatIsland(const IslandArrays& is, const std::vector<CornerTri>& tris
     return true;
 }
 
+// A start the untangler mends where it lies (its first way): mostly of one
+// turn, at most a tenth of its triangles turned over or flat, its border
+// clear of itself. From any other it lays the island out afresh, as it
+// does from no start at all.
+bool RepairableStart(const BijectiveUntangler::Layout& layout, const std::vector<uint32_t>& c0,
+                     const std::vector<uint32_t>& c1, const std::vector<uint32_t>& c2,
+                     const BoundaryEdgeList& boundary) {
+    const BijectiveUntangler::TriangleAnalysis a = BijectiveUntangler::AnalyzeTriangles(layout, c0, c1, c2);
+    const uint64_t bad = uint64_t(a.negativeCount) + uint64_t(a.degenerateCount);
+    if (!(a.absArea > 1e-12) || !(a.signedArea > 0.5 * a.absArea) || 10 * bad > c0.size()) return false;
+    return !BijectiveUntangler::HasBoundarySelfIntersections(layout, boundary, true);
+}
+
 // The island's layout before its final scale and place: the best-fit plane,
 // two pins, the solve, the checks and the fall-backs. `coarseStart` lets a
 // large island start from its coarser version. False when the job was
 // cancelled.
 bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
                   bool checkBoundaryCrossings, bool coarseStart, std::vector<double>& u, std::vector<double>& v,
-                  double& S, double& A, FlatteningUntangle* untangle = nullptr) {
+                  double& S, double& A, FlatteningUntangle* untangle = nullptr,
+                  BijectiveUntangler::Layout* touchingOut = nullptr) {
     const uint32_t n = is.n;
     const std::vector<double>& P = is.P;
     const std::vector<LocalRefTri>& tris = is.tris;
@@ -484,8 +499,10 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
             const BijectiveUntangler::UntangleConfig cfg{30, 3, 0.0025, 10.0, false, false, false, true, true, false};
             vesk_uv::compute::ReportWorkDone(untangleFrom);
             const vesk_uv::compute::ScopedWorkSpan part(untangleFrom, 1.0);
+            BijectiveUntangler::Layout touching;
             if (BijectiveUntangler::UntangleAndRelaxScaffold(n, pts, c0, c1, c2, nullptr, nullptr, nullptr,
-                                                             nullptr, nullptr, boundary, layout, cfg)) {
+                                                             nullptr, nullptr, boundary, layout, cfg,
+                                                             touchingOut ? &touching : nullptr)) {
                 for (uint32_t i = 0; i < n; ++i) { u[i] = layout[i].x(); v[i] = layout[i].y(); }
                 Areas(tris, u, v, &S, &A);
                 if (!(A > 1e-12) || !std::isfinite(S)) {
@@ -515,6 +532,13 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
                     A = gA;
                     accept = true;
                 } else {
+                    // Right but where border sides meet, handed to a caller
+                    // that cuts between them when untangling the folded
+                    // solve fails it too: from a start it cannot mend where
+                    // it lies the untangler takes the way it gave up on here.
+                    if (touchingOut && touching.size() == n &&
+                        !(haveSolverResult && RepairableStart(layout, c0, c1, c2, boundary)))
+                        touchingOut->swap(touching);
                     accept = haveSolverResult && QualityOk(S, A);
                     planar = !accept;
                 }
@@ -656,12 +680,17 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings,
     return UnfoldInPlace(is.n, is.tris, is.onBorder, u, v);
 }
 
+bool WriteUnitLayout(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& wedges,
+                     std::vector<double>& u, std::vector<double>& v, double A);
+
 }  // namespace
 
 bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
-                              bool checkBoundaryCrossings, FlatteningUntangle* untangle) {
+                              bool checkBoundaryCrossings, FlatteningUntangle* untangle,
+                              std::vector<float>* touching) {
+    if (touching) touching->clear();
     if (untangle) *untangle = FlatteningUntangle::NotAsked;
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
@@ -793,6 +822,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     for (uint32_t i = 0; i < n; ++i) is.onBorder[i] = wedges[i] < W && hem.wedges[wedges[i]].onBoundary;
     std::vector<double> u, v;
     double S = 0.0, A = 0.0;
+    BijectiveUntangler::Layout touchingLayout;
     if (!LayOutFlatIsland(is, corners, checkBoundaryCrossings, u, v, S, A)) {
         is.tris.reserve(corners.size());
         for (const CornerTri& t : corners)
@@ -801,8 +831,36 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         corners = {};
         if (!arraysDone(1.0)) return false;
         const vesk_uv::compute::ScopedWorkSpan layout(kIslandArraysShare, 1.0);
-        if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, true, u, v, S, A, untangle)) return false;
+        if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, true, u, v, S, A, untangle,
+                          touching ? &touchingLayout : nullptr))
+            return false;
     }
+    if (!WriteUnitLayout(mesh, hem, wedges, u, v, A)) return false;
+    if (touchingLayout.size() == n) {
+        // Written, saved, and the layout taken written back.
+        const std::vector<uint32_t> loops = vesk_uv::IslandLoops(hem, island);
+        const std::vector<float> taken = vesk_uv::SaveUVs(mesh, loops);
+        for (uint32_t i = 0; i < n; ++i) {
+            u[i] = touchingLayout[i].x();
+            v[i] = touchingLayout[i].y();
+        }
+        double tS = 0.0, tA = 0.0;
+        Areas(is.tris, u, v, &tS, &tA);
+        if (WriteUnitLayout(mesh, hem, wedges, u, v, tA)) *touching = vesk_uv::SaveUVs(mesh, loops);
+        vesk_uv::LoadUVs(mesh, loops, taken);
+    }
+    return true;
+}
+
+namespace {
+
+// Scales a layout to unit area, centres it on the origin and writes it to
+// the island's corners. False, nothing written, when it is not finite or
+// leaves the float range.
+bool WriteUnitLayout(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& wedges,
+                     std::vector<double>& u, std::vector<double>& v, double A) {
+    const uint32_t n = uint32_t(wedges.size());
+    const size_t W = hem.wedges.size();
 
     // Unit area, centred on the origin. A layout that is still not finite is
     // never written: the island keeps its old UVs.
@@ -863,3 +921,5 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     });
     return true;
 }
+
+}  // namespace

@@ -138,11 +138,19 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tria
 enum class FlatteningUntangle : uint8_t { NotAsked, LaidOut, GaveUp };
 
 // Flattens one island of the half-edge mesh and writes its UVs.
-// `untangle`, when given, is told what the untangler did.
+// `untangle`, when given, is told what the untangler did. `touching`, when
+// given, is emptied and, when the solve folds past what the untangler mends
+// where it lies and the untangler gives up on a layout right but for border
+// sides that meet in the floats (and the bijective way does not lay the
+// island out), gets that layout, of unit area and centred as the written one
+// is, two floats a loop of the island's loops in face order (IslandLoops):
+// for a caller that parts such sides by a cut, when its own untangling of
+// the folded solve fails too.
 bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
-                              bool checkBoundaryCrossings, FlatteningUntangle* untangle = nullptr);
+                              bool checkBoundaryCrossings, FlatteningUntangle* untangle = nullptr,
+                              std::vector<float>* touching = nullptr);
 
 // Flattens all listed islands as one GPU batch.
 bool UnwrapHighPolyIslandsBatchedGpu(SharedMesh& mesh, const HalfEdgeMesh& hem,

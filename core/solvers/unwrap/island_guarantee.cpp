@@ -1209,30 +1209,68 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     return out;
 }
 
+// A part's layout scaled about the origin to `density` (UV area per 3D
+// area).
+void ScaleToDensity(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density) {
+    const IslandExtent px = MeasureIsland(mesh, sub, j);
+    const double s = px.areaUv > 0.0 ? std::sqrt(density * px.area3d / px.areaUv) : 1.0;
+    for (uint32_t f : sub.GetIslandFaces(j)) {
+        const HalfEdgeMesh::Face& face = sub.faces[f];
+        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+            const uint64_t l = face.firstHalfEdge + k;
+            if (2 * l + 1 >= mesh.uvs.size()) continue;
+            mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) * s);
+            mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) * s);
+        }
+    }
+}
+
+// A part the untangler fails on, once in its flattening and again here,
+// laid out as `touching` (the untangler's layout right but where border
+// sides meet) at `density`, in place of its folded solve: the next cuts
+// between those sides keep the rest, where from the folded solve the cuts
+// slit and split it, each part laid out anew (on a CAD part three steps of
+// 0.3-0.4 s, where one cut did). Where the sides meet at more than a few
+// places the cuts parted one pair a step, each part laid out anew (on a
+// slab with many holes, 13 steps and 32 cut sides against 7 and 20): the
+// folded solve stays. True when the part is then sound.
+bool TakeTouching(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
+                  const std::vector<float>& touching) {
+    const std::vector<uint32_t> loops = IslandLoops(sub, j);
+    if (touching.empty() || touching.size() != 2 * loops.size()) return false;
+    const std::vector<float> folded = SaveUVs(mesh, loops);
+    LoadUVs(mesh, loops, touching);
+    ScaleToDensity(mesh, sub, j, density);
+    (void)StraightenQuadsWhereTheyLie(mesh, sub, j);
+    if (SoundOrRaised(mesh, sub, j)) return true;
+    const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j, true, kStoredLayoutMargin);
+    if (!v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.crossings <= kMostKeptCrossings) return false;
+    LoadUVs(mesh, loops, folded);
+    return false;
+}
+
 }  // namespace
 
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides) {
     bool flattened = false;
     FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
+    // The untangler's layout right but where border sides meet, when it
+    // gave up on one (two floats a loop of the part's loops).
+    std::vector<float> touching;
     {
         // The flattening takes most of a part's time, its check the rest.
         const compute::ScopedWorkSpan flattening(0.0, 0.7);
-        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle);
+        // Above half the untangler's bound that layout is not asked for: cut
+        // between its sides it came out more stretched than the folded
+        // solve's cuts (a 9,100-face part of a character: p99 9.40 against
+        // 10.06, the seams after the stretch cuts 6.30 against 7.15).
+        std::vector<float>* meeting = sub.GetIslandWedges(j).size() <= largeIslandWedges / 2 ? &touching : nullptr;
+        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle, meeting);
     }
     compute::ReportWorkDone(0.7);
     if (flattened) {
-        const IslandExtent px = MeasureIsland(mesh, sub, j);
-        const double s = px.areaUv > 0.0 ? std::sqrt(density * px.area3d / px.areaUv) : 1.0;
-        for (uint32_t f : sub.GetIslandFaces(j)) {
-            const HalfEdgeMesh::Face& face = sub.faces[f];
-            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-                const uint64_t l = face.firstHalfEdge + k;
-                if (2 * l + 1 >= mesh.uvs.size()) continue;
-                mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) * s);
-                mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) * s);
-            }
-        }
+        ScaleToDensity(mesh, sub, j, density);
         (void)StraightenQuadsWhereTheyLie(mesh, sub, j);
         if (SoundOrRaised(mesh, sub, j)) return true;
         // A large part flattened from a convex start comes out crushed
@@ -1255,16 +1293,20 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         }
     }
     if (sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
+    // Where the untangler is not asked again, or fails again, the layout
+    // whose border sides only meet is taken for the cuts between them.
     if (flattened && untangle != FlatteningUntangle::NotAsked) {
         const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin);
-        if (untangle == FlatteningUntangle::GaveUp && FoldedAndCrushed(v)) return false;
+        if (untangle == FlatteningUntangle::GaveUp && FoldedAndCrushed(v)) return TakeTouching(mesh, sub, j, density, touching);
         if (UntangledButTurned(untangle, v)) return false;
     }
     // The untangler reports from the start of its own span: on the part's
     // span, where the flattening stands at 0.7 already, its reports below
     // would not move the bar for the seconds a large part takes.
     const compute::ScopedWorkSpan untangling(0.7, 1.0);
-    return UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
+    const Untangled u = UntangleIsland(mesh, sub, j, true);
+    if (u == Untangled::Failed) return TakeTouching(mesh, sub, j, density, touching);
+    return u == Untangled::Sound;
 }
 
 uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {

@@ -10,6 +10,8 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/polygon_triangles.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/island_uv_backup.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "tests/core/compute/cpu_test_compute.h"
@@ -283,5 +285,60 @@ TEST(UnwrapIsland, TheFlatteningTellsWhatItsUntanglerDid) {
         EXPECT_EQ(int(said), int(c.want)) << c.length;
         const auto r = vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr);
         EXPECT_EQ(r.flips_after > 0, c.folded) << c.length;
+    }
+}
+
+namespace {
+
+// A saddle-shaped disc of `around` x `rings` quads with a hole off its
+// centre, a bridge `gap` wide between the hole and the rim.
+SharedMesh MakeSaddleWithNarrowBridge(int around, int rings, double hole, double gap, double rise) {
+    Builder b;
+    std::vector<int32_t> ids;
+    const double c = 1.0 - gap - hole;
+    for (int r = 0; r <= rings; ++r)
+        for (int k = 0; k < around; ++k) {
+            const double a = 2.0 * M_PI * k / around, t = double(r) / rings;
+            const double x = (1 - t) * (c + hole * std::cos(a)) + t * std::cos(a);
+            const double y = (1 - t) * hole * std::sin(a) + t * std::sin(a);
+            ids.push_back(b.AddVertex(x, y, rise * (x * x - y * y)));
+        }
+    auto id = [&](int r, int k) { return ids[size_t(r) * size_t(around) + size_t(k % around)]; };
+    for (int r = 0; r < rings; ++r)
+        for (int k = 0; k < around; ++k) b.polys.push_back({id(r, k), id(r, k + 1), id(r + 1, k + 1), id(r + 1, k)});
+    return Finish(b);
+}
+
+}  // namespace
+
+// A steep saddle with a hole by its rim folds under the conformal map, and
+// the untangler's layout of it is right but for the narrow bridge, whose
+// border sides meet once stored: the untangler gives up on it, and the
+// flattening keeps the folded map. Asked for, it hands that layout back
+// besides (no triangle turned over), for a caller that cuts between the
+// sides.
+TEST(UnwrapIsland, TheUntanglersLayoutWhoseBorderOnlyMeetsIsHandedBackWhenAsked) {
+    for (const double gap : {0.003, 0.001}) {
+        SharedMesh m = MakeSaddleWithNarrowBridge(96, 8, 0.4, gap, 4.0);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+        IslandWedgeScratch scratch;
+        FlatteningUntangle said = FlatteningUntangle::NotAsked;
+        std::vector<float> touching = {1.0f};
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(m, hem, 0, scratch, nullptr, false, true, &said, &touching)) << gap;
+        EXPECT_EQ(int(said), int(FlatteningUntangle::GaveUp)) << gap;
+        EXPECT_GT(vesk_uv::CheckStoredIsland(m, hem, 0, true).flipped, 0u) << gap;
+        const std::vector<uint32_t> loops = vesk_uv::IslandLoops(hem, 0);
+        ASSERT_EQ(touching.size(), 2 * loops.size()) << gap;
+        const std::vector<float> folded = vesk_uv::SaveUVs(m, loops);
+        vesk_uv::LoadUVs(m, loops, touching);
+        const vesk_uv::StoredIslandVerdict v = vesk_uv::CheckStoredIsland(m, hem, 0, true);
+        EXPECT_EQ(v.flipped, 0u) << gap;
+        EXPECT_EQ(v.collapsed, 0u) << gap;
+        // Not asked for, the same folded map and nothing else.
+        SharedMesh again = MakeSaddleWithNarrowBridge(96, 8, 0.4, gap, 4.0);
+        IslandWedgeScratch other;
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(again, hem, 0, other, nullptr, false, true));
+        EXPECT_EQ(vesk_uv::SaveUVs(again, loops), folded) << gap;
     }
 }
