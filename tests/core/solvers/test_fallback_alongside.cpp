@@ -14,6 +14,7 @@
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/solvers/fallback_alongside.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -22,16 +23,7 @@ using vesk_uv::FirstOrFallbackAlongside;
 using vesk_uv::ScopedOmpWidth;
 namespace compute = vesk_uv::compute;
 
-// Waits until `pred` holds or `limit` passes; true when it holds.
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() >= until) return pred();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using plyra::test::WaitFor;
 
 // What each way saw.
 struct Seen {

@@ -15,25 +15,15 @@
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
 #include "core/solvers/first_held_in_order.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using vesk_uv::FirstHeldInOrder;
 using vesk_uv::ScopedOmpWidth;
 namespace compute = vesk_uv::compute;
 
-// Waits until `pred` holds or `limit` passes (a guard against a hang, not
-// a measure); true when it holds.
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() >= until) return pred();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using plyra::test::WaitFor;
 
 constexpr size_t kWays = 4;
 constexpr auto kLong = std::chrono::milliseconds(20000);

@@ -367,6 +367,11 @@ TEST(UVCanvasRelaxTargets, PolysToOptimizeByMode) {
 // polygons a plain walk keeps (touched by a selected side, shown, outside a
 // locked island), in order, at any thread count.
 TEST(UVCanvasRelaxTargets, ABigEdgeSelectionsPolygonsAreTheWalksAtAnyThreadCount) {
+#if defined(__SANITIZE_THREAD__)
+    // The team's barriers are inside libgomp, which ThreadSanitizer does not
+    // see: it would report the second pass's stores as races with the first.
+    GTEST_SKIP() << "ThreadSanitizer cannot follow the OpenMP team's barriers";
+#endif
     IslandGridOptions o;
     o.cells = 8;
     o.islands_x = 40;
