@@ -679,7 +679,18 @@ bool OpenGLRenderer2D::ChunksBesideFit(const SharedMesh& mesh) const {
 void OpenGLRenderer2D::PrepareChunksBeside(const SharedMesh& mesh) {
     // The geometry's copies and the UVs' room are made with the mesh, in
     // the frame that takes it in, not in the first that moves its UVs.
-    if (!ChunksBesideFit(mesh)) return;
+    if (!ChunksBesideFit(mesh)) {
+        // A mesh too small to have its groups built beside lets a larger
+        // one's copies go (tens of MB a million corners, kept for the rest
+        // of the session otherwise); one that is big but not yet ready keeps
+        // them for its own builds.
+        const bool small = chunks_beside_min_loops_ == 0 || mesh.L < chunks_beside_min_loops_;
+        if (small && chunks_beside_ && !chunks_beside_->Busy()) {
+            chunks_beside_.reset();
+            chunks_taken_ = SpatialChunks2D{};
+        }
+        return;
+    }
     if (!chunks_beside_) chunks_beside_ = std::make_unique<SpatialChunksBeside2D>();
     if (!chunks_beside_->HasGeometry(signature_))
         chunks_beside_->SetGeometry(signature_, shared_->triRest, first_loops_, *mesh.poly_sizes, mesh.P, mesh.L);

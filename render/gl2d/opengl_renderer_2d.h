@@ -357,6 +357,7 @@ public:
     void SetChunksBesideMinLoopsForTesting(uint64_t loops) { chunks_beside_min_loops_ = loops; }
     // Blocks until a build beside the frames, if one runs, has finished.
     void WaitForChunksBesideForTesting();
+    bool HoldsChunksBesideForTesting() const { return chunks_beside_ != nullptr; }
     GLuint LoopFlagsBuffer() const { return loop_flags_buf_.name; }
     GLuint PackedBuffer() const { return packed_buf_.name; }
     GLuint WireBuffer() const { return wire_buf_.name; }

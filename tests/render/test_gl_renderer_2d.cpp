@@ -447,6 +447,35 @@ TEST_F(GlRenderer2DTest, UVsMovedOnABigMeshGetTheirGroupsBuiltBesideAsIfBuiltInT
     EXPECT_EQ(a.wireIndicesDrawn, b.wireIndicesDrawn);
 }
 
+// A big mesh's groups built beside keep copies of its geometry and room for
+// its UVs; the next mesh, too small for builds beside, lets them go (they
+// stayed for the session after a large job and a small import), while the
+// next big one builds beside again.
+TEST_F(GlRenderer2DTest, ASmallMeshAfterABigOneLetsTheBigOnesBuildsBesideGo) {
+    auto r = Make();
+    r->SetChunksBesideMinLoopsForTesting(100000);
+    SharedMesh big = MakeGrid(250, 200);  // 200,000 loops, enough quads to sort their wire into cells
+    auto moveAndTake = [&](SharedMesh& m) {
+        Rebuild(*r, m, nullptr);
+        for (float& uv : m.uvs) uv *= 0.5f;
+        ctx->BeginFrame();
+        r->UpdateUVsOnly(m, nullptr, {}, 0.001f, 3, false, false, false, false, false, false, 0, 0xFFFFFFFFu);
+        r->WaitForChunksBesideForTesting();
+        r->TakeWorkBuiltBeside(m, nullptr, {}, 0.001f, false, false);
+    };
+    moveAndTake(big);
+    ASSERT_TRUE(r->HoldsChunksBesideForTesting());
+    SharedMesh small = MakeGrid(40, 40);  // 6,400 loops
+    Rebuild(*r, small, nullptr);
+    EXPECT_FALSE(r->HoldsChunksBesideForTesting());
+    View v;
+    EXPECT_FALSE(Draw(*r, v).empty());
+    SharedMesh again = MakeGrid(250, 200);
+    moveAndTake(again);
+    EXPECT_TRUE(r->HoldsChunksBesideForTesting());
+    EXPECT_FALSE(r->ChunkBoundsStale());
+}
+
 TEST_F(GlRenderer2DTest, RangeUpdatesMatchAFullRebuild) {
     SharedMesh m = MakeGrid(6, 6);
     SelectionState sel;
