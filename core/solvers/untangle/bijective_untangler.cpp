@@ -152,6 +152,22 @@ struct CellScratch {
     BoundaryEdge lastEdgeA{}, lastEdgeB{};
 };
 
+// Whether the pair of sides that failed last, when it is a pair of these
+// sides that the grid scan tests together (or a scan of every pair), fails
+// `test` again.
+template <class Test>
+bool LastPairFails(const CellScratch& g, const std::vector<SegBox>& boxes, const std::vector<BoundaryEdge>& edges,
+                   double gMinX, double gMinY, double cellPad, double cellSize, Test&& test) {
+    const size_t m = boxes.size();
+    if (!g.haveLast || g.lastA >= m || g.lastB >= m || edges[g.lastA] != g.lastEdgeA || edges[g.lastB] != g.lastEdgeB)
+        return false;
+    const CellSpan p = CellsOf(boxes[g.lastA], gMinX, gMinY, cellPad, cellSize);
+    const CellSpan q = CellsOf(boxes[g.lastB], gMinX, gMinY, cellPad, cellSize);
+    const bool tested = SpansManyCells(p) || SpansManyCells(q) ||
+                        (p.x0 <= q.x1 && q.x0 <= p.x1 && p.y0 <= q.y1 && q.y0 <= p.y1);
+    return tested && test(g.lastA, g.lastB);
+}
+
 // Whether a pair of sides that the grid scan tests together fails `test`:
 // the pairs of sides sharing a cell, and every side against those spanning
 // many cells (or every pair by `sweepAll` when more than 64 do). Pairs are
@@ -182,14 +198,6 @@ bool AnyPairOfTheGridFails(const std::vector<SegBox>& boxes, const std::vector<B
         g.lastEdgeB = edges[b];
         return true;
     };
-    // The last failing pair, when it is one of these sides' and a pair
-    // the grid tests.
-    if (g.haveLast && g.lastA < m && g.lastB < m && edges[g.lastA] == g.lastEdgeA && edges[g.lastB] == g.lastEdgeB) {
-        const CellSpan &p = g.spans[g.lastA], &q = g.spans[g.lastB];
-        const bool tested = SpansManyCells(p) || SpansManyCells(q) ||
-                            (p.x0 <= q.x1 && q.x0 <= p.x1 && p.y0 <= q.y1 && q.y0 <= p.y1);
-        if (tested && test(g.lastA, g.lastB)) return true;
-    }
     // Open addressing over the cells' keys, at most half full.
     int bits = 4;
     while ((size_t(1) << bits) < 2 * entries) ++bits;
@@ -368,8 +376,42 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
     if (!Finite(extent) || extent < 1e-12) return true;
     if (outSpan) *outSpan = extent;
 
+    // Stage 2: tolerances.
+    const double marginDistance = marginFactor > 0.0 ? extent * marginFactor : 0.0;
+    const double marginSq = marginDistance * marginDistance;
+    const double boxPad = std::max(marginDistance, extent * 1e-9);
+    const double tiny = extent * 1e-30;
+    const bool sweepY = (sumDx / std::max(width, tiny)) > (sumDy / std::max(height, tiny));
+
+    // Pure pair test; the caller records the defect.
+    auto pairDefect = [&](size_t ia, size_t ib) -> bool {
+        const SegBox &A = boxes[ia], &B = boxes[ib];
+        if (A.from == B.from || A.from == B.to || A.to == B.from || A.to == B.to) return false;
+        if (B.minX > A.maxX + boxPad || A.minX > B.maxX + boxPad || B.minY > A.maxY + boxPad ||
+            A.minY > B.maxY + boxPad)
+            return false;
+        if (SegmentsStrictlyCrossOrOverlap(uv[A.from], uv[A.to], uv[B.from], uv[B.to])) return true;
+        if (marginSq > 0.0) {
+            const double d = std::min(
+                std::min(PointSegmentDistSq(uv[A.from], uv[B.from], uv[B.to]),
+                         PointSegmentDistSq(uv[A.to], uv[B.from], uv[B.to])),
+                std::min(PointSegmentDistSq(uv[B.from], uv[A.from], uv[A.to]),
+                         PointSegmentDistSq(uv[B.to], uv[A.from], uv[A.to])));
+            return d < marginSq;
+        }
+        return false;
+    };
+    // The grid's cells, for a border of at least 256 sides.
+    const double cellPad = 0.5 * boxPad + extent * 1e-12;
+    const double cellSize = std::max({extent * std::ldexp(1.0, -14), (sumDx + sumDy) / double(m), 2.0 * boxPad});
+    // A yes or no on one thread: the pair of sides that failed last is
+    // tried before anything else.
+    const bool alone = !collect && !hairpinsOnly && m >= 256 && (m <= kMostSidesScannedAlone || MaxScanThreads() == 1);
+    thread_local CellScratch scratch;
+    if (alone && LastPairFails(scratch, boxes, edges, gMinX, gMinY, cellPad, cellSize, pairDefect)) return true;
+
     bool found = false;
-    // Stage 2: hairpins and spikes.
+    // Stage 3: hairpins and spikes.
     {
         thread_local std::vector<uint32_t> tl_deg;
         thread_local std::vector<int64_t> tl_in_edge;
@@ -435,31 +477,6 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
         }
     }
 
-    // Stage 3: tolerances.
-    const double marginDistance = marginFactor > 0.0 ? extent * marginFactor : 0.0;
-    const double marginSq = marginDistance * marginDistance;
-    const double boxPad = std::max(marginDistance, extent * 1e-9);
-    const double tiny = extent * 1e-30;
-    const bool sweepY = (sumDx / std::max(width, tiny)) > (sumDy / std::max(height, tiny));
-
-    // Pure pair test; the caller records the defect.
-    auto pairDefect = [&](size_t ia, size_t ib) -> bool {
-        const SegBox &A = boxes[ia], &B = boxes[ib];
-        if (A.from == B.from || A.from == B.to || A.to == B.from || A.to == B.to) return false;
-        if (B.minX > A.maxX + boxPad || A.minX > B.maxX + boxPad || B.minY > A.maxY + boxPad ||
-            A.minY > B.maxY + boxPad)
-            return false;
-        if (SegmentsStrictlyCrossOrOverlap(uv[A.from], uv[A.to], uv[B.from], uv[B.to])) return true;
-        if (marginSq > 0.0) {
-            const double d = std::min(
-                std::min(PointSegmentDistSq(uv[A.from], uv[B.from], uv[B.to]),
-                         PointSegmentDistSq(uv[A.to], uv[B.from], uv[B.to])),
-                std::min(PointSegmentDistSq(uv[B.from], uv[A.from], uv[A.to]),
-                         PointSegmentDistSq(uv[B.to], uv[A.from], uv[A.to])));
-            return d < marginSq;
-        }
-        return false;
-    };
     // Returns true when the caller should stop (defect found, no lists).
     auto pairTest = [&](size_t ia, size_t ib) -> bool {
         if (!pairDefect(ia, ib)) return false;
@@ -503,18 +520,13 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
     bool stop = false;
     if (m < 256) {
         stop = sweep(allIds());
-    } else if (!collect && (m <= kMostSidesScannedAlone || MaxScanThreads() == 1)) {
-        thread_local CellScratch scratch;
+    } else if (alone) {
         stop = AnyPairOfTheGridFails(
-            boxes, edges, gMinX, gMinY, 0.5 * boxPad + extent * 1e-12,
-            std::max({extent * std::ldexp(1.0, -14), (sumDx + sumDy) / double(m), 2.0 * boxPad}), scratch,
+            boxes, edges, gMinX, gMinY, cellPad, cellSize, scratch,
             [&](uint32_t a, uint32_t b) { return pairDefect(a, b); },
             [&](const std::vector<uint32_t>& ids) { return sweepWith(ids, pairDefect); },
             [&] { return sweep(allIds()); });
     } else {
-        const double cellPad = 0.5 * boxPad + extent * 1e-12;
-        const double meanLen = (sumDx + sumDy) / double(m);
-        const double cellSize = std::max({extent * std::ldexp(1.0, -14), meanLen, 2.0 * boxPad});
         struct CellEntry {
             uint64_t key;
             uint32_t seg;
