@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/base/width_thread.h"
+#include "core/solvers/chunk_team.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/solvers/fallback_alongside.h"
@@ -90,6 +93,64 @@ TEST(FirstOrFallbackAlongside, TheFirstWaysAnswerWhereItHoldsTheFallbacksRunToIt
     }
 }
 
+// The fallback's loops run on a team of its own. Where the first way does
+// not hold, its threads join that team: the fallback, the way then taken,
+// ends on the whole width. Where the first way holds, the fallback is
+// stopped on its third and nobody joins it.
+TEST(FirstOrFallbackAlongside, TheFirstWaysThreadsJoinTheFallbackWhereItFails) {
+    struct Case {
+        int width;
+        bool holds;
+    };
+    for (const Case c : {Case{3, false}, Case{8, false}, Case{3, true}, Case{8, true}}) {
+        SCOPED_TRACE(testing::Message() << c.width << (c.holds ? " holds" : " fails"));
+        const ScopedOmpWidth width(c.width);
+        std::mutex m;
+        std::set<std::thread::id> before, after;
+        std::atomic<bool> firstDone{false}, led{true};
+        std::atomic<int> chunksRun{0};
+        auto first = [&] {
+            // The fallback has run loops on its own team before the first
+            // way ends.
+            WaitFor([&] { return chunksRun.load() >= 256; }, std::chrono::milliseconds(5000));
+            firstDone = true;
+            return c.holds;
+        };
+        auto fallback = [&] {
+            led = vesk_uv::LeadingTeam() != nullptr;
+            // Loops of slow chunks until a thread other than the fallback's
+            // own third has run one, or the thread's cancel stops it.
+            auto joined = [&] {
+                const std::lock_guard<std::mutex> lock(m);
+                for (const std::thread::id& id : after)
+                    if (before.count(id) == 0) return true;
+                return false;
+            };
+            const auto until = Clock::now() + std::chrono::milliseconds(c.holds ? 10000 : 5000);
+            while (!compute::ComputeCancelRequested() && !joined() && Clock::now() < until) {
+                vesk_uv::ChunkFor(64, [&](int) {
+                    const bool late = firstDone.load();
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    const std::lock_guard<std::mutex> lock(m);
+                    (late ? after : before).insert(std::this_thread::get_id());
+                    ++chunksRun;
+                });
+            }
+        };
+        EXPECT_EQ(FirstOrFallbackAlongside(true, 0.5, first, fallback), c.holds);
+        EXPECT_TRUE(led.load());
+        // Before the first way ended only the fallback's third ran chunks.
+        EXPECT_LE(int(before.size()), c.width / 3);
+        size_t joiners = 0;
+        for (const std::thread::id& id : after) joiners += before.count(id) == 0 ? 1 : 0;
+        if (c.holds) {
+            EXPECT_EQ(joiners, 0u);
+        } else {
+            EXPECT_GE(joiners, 1u);
+        }
+    }
+}
+
 TEST(FirstOrFallbackAlongside, InsideAnOpenTeamTheWaysRunOneAfterTheOther) {
     const ScopedOmpWidth width(4);
     std::atomic<int> together{0}, fallbacks{0};
@@ -159,6 +220,37 @@ TEST(FirstOrFallbackAlongside, TheFallbackReportsIntoItsPartOfTheCallersSpan) {
         // further already); the fallback's half of 0.75..1 is the bar's 0.55.
         EXPECT_GE(firstEnd, 0.3f - 1e-6f);
         EXPECT_NEAR(bar.load(), 0.55f, 1e-6f);
+    }
+}
+
+// Side by side, the bar follows the first way: the fallback's reports,
+// which stand above the first way's part, reach it only once the first way
+// has failed, its furthest one first. Before, a fallback that reported
+// early stood the bar above the first way's reports for as long as the
+// first way worked.
+TEST(FirstOrFallbackAlongside, BesideTheFirstWayTheFallbacksReportsWaitForItToFail) {
+    for (const bool holds : {true, false}) {
+        SCOPED_TRACE(holds ? "the first way holds" : "the first way fails");
+        const ScopedOmpWidth width(3);
+        std::atomic<float> bar{0.0f};
+        const compute::ScopedWorkSpan span(&bar, 0.0, 1.0);
+        std::atomic<bool> fallbackReported{false};
+        float atFirstsReport = -1.0f;
+        auto first = [&] {
+            EXPECT_TRUE(WaitFor([&] { return fallbackReported.load(); }, std::chrono::milliseconds(20000)));
+            compute::ReportWorkDone(0.25);
+            atFirstsReport = bar.load();
+            return holds;
+        };
+        auto fallback = [&] {
+            compute::ReportWorkDone(0.5);  // the bar's 0.75
+            fallbackReported = true;
+            // Works on until stopped where the first way holds.
+            if (holds) WaitFor([] { return compute::ComputeCancelRequested(); }, std::chrono::milliseconds(20000));
+        };
+        EXPECT_EQ(FirstOrFallbackAlongside(true, 0.5, first, fallback), holds);
+        EXPECT_NEAR(atFirstsReport, 0.25f, 1e-6f) << "the first way's report moved the bar";
+        EXPECT_NEAR(bar.load(), holds ? 0.25f : 0.75f, 1e-6f);
     }
 }
 
