@@ -30,8 +30,10 @@ namespace {
 // polygon is a target. Their islands are the charts under the seams when
 // every side of a polygon is in the mesh's edge list (sides outside it are
 // borders to the chart walk, and are given edges of their own here).
-// The build stops on the job's cancel: on millions of faces it takes about
-// a second.
+// The build stops on the job's cancel and reports its share done on its
+// part of the calling thread's span: on millions of faces it takes about a
+// second, and so does the cut of the charts that need it.
+constexpr double kHalfEdgesShare = 0.4, kJudgedShare = 0.45, kChartsShare = 0.6;
 bool BuildTargetHalfEdges(const SharedMesh& mesh, const std::vector<uint8_t>& targets, const std::atomic<bool>* cancel,
                           HalfEdgeMesh& hem) {
     std::vector<uint32_t> list;
@@ -42,9 +44,9 @@ bool BuildTargetHalfEdges(const SharedMesh& mesh, const std::vector<uint8_t>& ta
     }
     if (list.empty()) return false;
     if (all) list.clear();
-    const auto going = [cancel](double) {
-        return !(cancel != nullptr && cancel->load(std::memory_order_relaxed)) &&
-               !vesk_uv::compute::ComputeCancelRequested();
+    const auto going = [cancel](double done) {
+        return vesk_uv::compute::ReportWorkDone(kHalfEdgesShare * done) &&
+               !(cancel != nullptr && cancel->load(std::memory_order_relaxed));
     };
     return hem.Build(mesh, list, false, 0.001f, going) && hem.edgeFlags.size() == mesh.E;
 }
@@ -66,6 +68,7 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
             any = any || (t.faces > 0 && !t.Flattenable());
     }
     if (!any || (cancel && cancel->load())) return 0;
+    (void)vesk_uv::compute::ReportWorkDone(kJudgedShare);
     if (halfEdges != nullptr) *halfEdges = HalfEdgeMesh{};
     // The pass reads islands made by seams alone, as the flattening sees
     // them, and cuts only the targets (selected ones when part is selected).
@@ -78,6 +81,8 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
     AutoSeamConfig config;
     config.selectedOnly = part;
     AutoSeamResult result;
+    (void)vesk_uv::compute::ReportWorkDone(kChartsShare);
+    const vesk_uv::compute::ScopedWorkSpan cutting(kChartsShare, 1.0);
     return RunSeamPostPass(mesh, charts, config, cancel, result);
 }
 
@@ -107,6 +112,9 @@ CommandReport RunUnwrapSteps(CommandRun& run, SharedMesh& mesh, SelectionState& 
     const bool keeping = HideKeptPolygonsFromSeamRun(mesh, selection, options.keptPolygons, kept);
     {
         const StageClock clock(report.ms.openChartsMs);
+        // The charts' half-edges take seconds at a million faces: they move
+        // the bar's first part, before the unwrap's.
+        const auto bar = run.Span(0.01, 0.01);
         report.chartsOpened = OpenChartsWithNoFlatLayout(mesh, selection, hooks.cancel, &halfEdges);
     }
     if (report.chartsOpened > 0)

@@ -59,7 +59,8 @@ CommandReport RunUnwrapCommand(SharedMesh& mesh, SelectionState& selection, cons
 // seam flags set. Charts that can lie flat cost one topology walk. With
 // `halfEdges`, the walk reads the half-edges of the targets under the
 // seams, built there for the flattening to take over; they are left empty
-// when a cut made them stale (or no target was left).
+// when a cut made them stale (or no target was left). It reports its share
+// done to the calling thread's span (compute_progress.h).
 uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& selection,
                                     const std::atomic<bool>* cancel, HalfEdgeMesh* halfEdges = nullptr);
 
