@@ -54,13 +54,23 @@ struct UnwrapCommandOptions {
 CommandReport RunUnwrapCommand(SharedMesh& mesh, SelectionState& selection, const UnwrapCommandOptions& options,
                                const CommandLinks& links = {}, const CommandHooks& hooks = {});
 
-// Cuts open the charts of the unwrap's targets that have no flat layout
-// (closed, or with a handle) with the seam tools' own post-pass; returns the
-// seam flags set. Charts that can lie flat cost one topology walk. With
-// `halfEdges`, the walk reads the half-edges of the targets under the
-// seams, built there for the flattening to take over; they are left empty
-// when a cut made them stale (or no target was left).
+// Cuts open the charts of the unwrap's targets that have no flat layout;
+// returns the seam flags set. A chart with no border at all (a closed
+// surface: a mesh that carries no seams) is cut into charts by the
+// automatic seams, on its own polygons only, and `closedCharts` (when
+// given) gets their count and polygons; one with a handle is opened with
+// the seam tools' own post-pass. Charts that can lie flat cost one
+// topology walk and keep every seam. With `halfEdges`, the walk reads the
+// half-edges of the targets under the seams, built there for the
+// flattening to take over; they are left empty when a cut made them stale
+// (or no target was left). The automatic seams report over the thread's
+// span of the bar, the post-pass alone over its first tenth.
+struct ClosedChartCuts {
+    uint32_t charts = 0;  // charts with no border cut by the automatic seams
+    std::vector<uint32_t> polygons;  // theirs, in order
+};
 uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& selection,
-                                    const std::atomic<bool>* cancel, HalfEdgeMesh* halfEdges = nullptr);
+                                    const std::atomic<bool>* cancel, HalfEdgeMesh* halfEdges = nullptr,
+                                    ClosedChartCuts* closedCharts = nullptr);
 
 }  // namespace vesk_uv::pipeline
