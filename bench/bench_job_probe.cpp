@@ -27,7 +27,9 @@
 // tenths of the job's time had passed (a bar that keeps time reads about
 // 0.5 and 0.9); progress_lag_max: the most the bar stood behind the share
 // of the time passed, with the bar then (progress_lag_max_at).
-// --trace prints every change of the bar as trace=<ms since launch> <value> <title>.
+// --trace prints every change of the bar as trace=<ms since launch> <value> <title>,
+// and first trace_launch_ms, the launch on the steady clock (a profiler's
+// monotonic timestamps line up with it).
 // Memory: rss_start_mb (the mesh taken in, before the job), peak_rss_mb,
 // per stage of the title stage.<name>_peak_rss_mb, and rss_landed_mb once
 // the result has landed and the heap it left free was given back as the
@@ -131,6 +133,7 @@ int RunJobProbe(const BenchArgs& args) {
 
     const bool pack = kind == Kind::Pack;
     const double t0 = NowMs();
+    if (trace) std::printf("trace_launch_ms=%.3f\n", t0);
     switch (kind) {
     case Kind::AutoSeam:
     case Kind::Seams: canvas.AutoSeam(); break;

@@ -82,4 +82,30 @@ void WorkTally::Sink(void* context, double value) {
     Report(t.parent_, sum / t.total_);
 }
 
+WorkGate::WorkGate() : target_(t_span) {}
+
+WorkSpan WorkGate::Span() {
+    if (target_.sink == nullptr) return WorkSpan{};
+    return WorkSpan{&WorkGate::Sink, this, target_.lo, target_.span};
+}
+
+void WorkGate::Open() {
+    open_.store(true, std::memory_order_release);
+    const double held = held_.load(std::memory_order_acquire);
+    if (held >= 0.0 && target_.sink != nullptr) target_.sink(target_.context, held);
+}
+
+void WorkGate::Sink(void* context, double value) {
+    WorkGate& g = *static_cast<WorkGate*>(context);
+    if (g.open_.load(std::memory_order_acquire)) {
+        g.target_.sink(g.target_.context, value);
+        return;
+    }
+    // The furthest report so far, handed on when the gate opens.
+    double seen = g.held_.load(std::memory_order_relaxed);
+    while (seen < value && !g.held_.compare_exchange_weak(seen, value, std::memory_order_acq_rel)) {
+    }
+    if (g.open_.load(std::memory_order_acquire)) g.target_.sink(g.target_.context, value);
+}
+
 }  // namespace vesk_uv::compute

@@ -82,4 +82,28 @@ private:
     std::atomic<double> sum_{0.0};
 };
 
+// A span whose reports reach the bar only once it is opened: work that runs
+// beside the work the bar follows and counts only if that work fails (a
+// fallback started at once to save time) would otherwise stand the bar on
+// its own part while the followed work's reports fall below it unseen.
+class WorkGate {
+public:
+    // Gates the calling thread's span.
+    WorkGate();
+    WorkGate(const WorkGate&) = delete;
+    WorkGate& operator=(const WorkGate&) = delete;
+
+    // The gated span, to raise on the thread doing the gated work.
+    WorkSpan Span();
+    // From here on the reports pass (the last one held back first).
+    void Open();
+
+private:
+    static void Sink(void* context, double value);
+
+    WorkSpan target_;
+    std::atomic<bool> open_{false};
+    std::atomic<double> held_{-1.0};
+};
+
 }  // namespace vesk_uv::compute

@@ -104,7 +104,10 @@ CommandReport RunAutoSeamSteps(CommandRun& run, SharedMesh& mesh, SelectionState
     if (run.StopAt("autoseam: islands counted")) return run.Finish(CommandError::Cancelled);
     {
         const StageClock clock(report.ms.evaluateMs);
-        report.evaluation = EvaluateMeshDistortionAndFlips(mesh, nullptr);
+        // The measure moves the bar's last part (about a second at four
+        // million triangles).
+        const auto bar = run.Span(0.98, 0.02);
+        report.evaluation = EvaluateMeshDistortionAndFlips(mesh, nullptr, true);
         report.evaluated = true;
     }
     run.Raise(1.0f);

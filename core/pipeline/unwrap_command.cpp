@@ -206,7 +206,10 @@ CommandReport RunUnwrapSteps(CommandRun& run, SharedMesh& mesh, SelectionState& 
     if (rectify && run.StopAt("unwrap: rectified")) return run.Finish(CommandError::Cancelled);
     {
         const StageClock clock(report.ms.evaluateMs);
-        report.evaluation = EvaluateMeshDistortionAndFlips(mesh, nullptr);
+        // The measure moves the bar's last part (about a second at four
+        // million triangles).
+        const auto bar = run.Span(0.98, 0.02);
+        report.evaluation = EvaluateMeshDistortionAndFlips(mesh, nullptr, true);
         report.evaluated = true;
     }
     report.islands = static_cast<uint32_t>(selection.island_polys.size());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
@@ -34,11 +35,17 @@ bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::fu
     const int fallbackWidth = width / 3;
     if (!alongside || fallbackWidth < 1 || omp_in_parallel()) return inTurn();
 
-    compute::WorkSpan fallbackSpan;
+    // While both run the bar follows the first way: the fallback's reports
+    // stand on the part above the first way's, where they would hold the
+    // bar while the first way's fall below it unseen (a large part's solve
+    // beside the untangler's: 2-3 s of a still bar). They count from the
+    // moment the first way fails.
+    std::optional<compute::WorkGate> gate;
     {
         const compute::ScopedWorkSpan part(fallbackFrom, 1.0);
-        fallbackSpan = compute::CurrentWorkSpan();
+        gate.emplace();
     }
+    const compute::WorkSpan fallbackSpan = gate->Span();
     // The fallback's own flag: raised where the first way holds, and where
     // the job is cancelled.
     std::atomic<bool> stop{false};
@@ -66,6 +73,7 @@ bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::fu
             stop.store(true, std::memory_order_relaxed);
             return;
         }
+        gate->Open();
         std::unique_lock<std::mutex> lock(m);
         while (!cv.wait_for(lock, kCancelPoll, [&] { return fallbackEnded; }))
             if (compute::ComputeCancelRequested()) stop.store(true, std::memory_order_relaxed);

@@ -26,8 +26,9 @@ namespace vesk_uv {
 // it did not: the fallback then ran to its end, unless the job's cancel was
 // raised, which it sees as its own within a few milliseconds. The fallback
 // reports its progress into the part from `fallbackFrom` to the end of the
-// calling thread's span; one after the other, it does not run once the
-// job is cancelled.
+// calling thread's span; side by side, those reports reach the bar only
+// once the first way has failed (until then the bar follows the first
+// way). One after the other, it does not run once the job is cancelled.
 bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::function<bool()>& first,
                               const std::function<void()>& fallback);
 

@@ -8,10 +8,12 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 
 namespace vesk_uv {
 
@@ -23,9 +25,22 @@ constexpr auto kCancelPoll = std::chrono::milliseconds(2);
 
 }  // namespace
 
-size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const std::atomic<bool>* stop)>& attempt,
-                        bool alongside) {
+size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const std::atomic<bool>* stop)>& attempt_,
+                        bool alongside, bool waysOnTally) {
     if (count == 0) return 0;
+    std::optional<compute::WorkTally> tally;
+    if (waysOnTally) tally.emplace(std::vector<double>(count, 1.0));
+    // Each way on its own item of the tally, full once the way ends.
+    const std::function<bool(size_t, const std::atomic<bool>*)> onItem = [&](size_t k, const std::atomic<bool>* stop) {
+        const compute::ScopedWorkSpan item(tally->Item(k));
+        struct Full {
+            compute::WorkTally& tally;
+            size_t k;
+            ~Full() { tally.Done(k); }
+        } full{*tally, k};
+        return attempt_(k, stop);
+    };
+    const std::function<bool(size_t, const std::atomic<bool>*)>& attempt = tally ? onItem : attempt_;
     const int width = !alongside || omp_in_parallel() ? 1 : std::max(1, omp_get_max_threads());
     const size_t helpers = std::min(count - 1, size_t(width - 1));
     const std::atomic<bool>* jobCancel = compute::CurrentComputeCancelFlag();

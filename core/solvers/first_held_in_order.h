@@ -28,7 +28,14 @@ namespace vesk_uv {
 // writes.
 // Otherwise, or with w = 1, they run in turn on the calling thread with
 // the job's flag.
+// With `waysOnTally` the ways share the calling thread's progress span
+// (compute_progress.h) as equal items of a tally: each way reports on its
+// own item, from whichever thread, and an item is full once its way ends.
+// Ways on parts of the span in turn would, side by side, stand the bar at
+// the last way's reports while the earlier ones work below them unseen.
+// Without it a way on the calling thread reports on that thread's span and
+// one on a helper nowhere.
 size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const std::atomic<bool>* stop)>& attempt,
-                        bool alongside = true);
+                        bool alongside = true, bool waysOnTally = false);
 
 }  // namespace vesk_uv

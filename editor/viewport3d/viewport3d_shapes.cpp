@@ -248,12 +248,23 @@ void Viewport3D::BoxRelease() {
             // grid), so each side of each edge would ask its polygon's
             // facing again: the answers are made once per polygon on the
             // team and stand in for the live test while the edges are tested.
+            // Only a polygon with a corner at a vertex in the box is asked:
+            // an edge is tested only with an end there, and the polygons of
+            // its sides have that end as a corner (the others are never read).
             const bool liveFacing = polyFrontFacing.empty();
             if (liveFacing) {
                 std::vector<uint8_t> facing(m.P, 0);
                 const Vec3 eye = camera.GetEyePos();
 #pragma omp parallel for schedule(static, 4096) num_threads(ViewThreads(0)) if (m.P > 16384)
-                for (int64_t p = 0; p < int64_t(m.P); ++p) facing[size_t(p)] = PolyFacesEye(*this, uint32_t(p), eye) ? 1 : 0;
+                for (int64_t p = 0; p < int64_t(m.P); ++p) {
+                    bool inBox = false;
+                    for (const uint32_t v : PolyLoops(uint32_t(p)))
+                        if (v < flagged.size() && flagged[v] != 0) {
+                            inBox = true;
+                            break;
+                        }
+                    facing[size_t(p)] = inBox && PolyFacesEye(*this, uint32_t(p), eye) ? 1 : 0;
+                }
                 polyFrontFacing = std::move(facing);
             }
             // Fixed chunks of edges tested on the team and taken in order:

@@ -50,6 +50,10 @@ bool SpatialChunksBeside2D::ReserveUVs(size_t floats) {
         plyra::platform::ReserveLarge(view_.uvs, floats);
         plyra::platform::TouchPagesWithTeam(view_.uvs.data(), floats * sizeof(float));
     }
+    // Sized now: the first build's copy would otherwise clear the whole
+    // room on this thread before the team copies into it (a few ms at a
+    // million corners, in the frame of the first move).
+    if (view_.uvs.size() < floats) view_.uvs.resize(floats);
     return true;
 }
 
@@ -77,6 +81,8 @@ bool SpatialChunksBeside2D::Start(const std::vector<float>& uvs, size_t floats, 
     wake_.notify_one();
     return true;
 }
+
+size_t SpatialChunksBeside2D::UVRoomForTesting() const { return view_.uvs.size(); }
 
 bool SpatialChunksBeside2D::Busy() const {
     std::lock_guard<std::mutex> lock(mutex_);

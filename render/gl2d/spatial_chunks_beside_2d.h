@@ -68,6 +68,8 @@ public:
     bool Take(SpatialChunks2D& out);
     // Blocks until the running build, if any, has finished (tests only).
     void WaitForTesting();
+    // The UVs the room holds without growing (tests only).
+    size_t UVRoomForTesting() const;
 
 private:
     void Loop();

@@ -24,6 +24,7 @@
 #include "render/build_alongside.h"
 #include "render/opengl_context.h"
 #include "render/gl2d/opengl_renderer_2d.h"
+#include "render/gl2d/spatial_chunks_beside_2d.h"
 #include "render/uv2d/loop_flags_2d.h"
 #include "ui/settings/app_settings.h"
 #include "ui/theme/theme_manager.h"
@@ -474,6 +475,18 @@ TEST_F(GlRenderer2DTest, ASmallMeshAfterABigOneLetsTheBigOnesBuildsBesideGo) {
     moveAndTake(again);
     EXPECT_TRUE(r->HoldsChunksBesideForTesting());
     EXPECT_FALSE(r->ChunkBoundsStale());
+}
+
+// The room made for the UVs with the mesh holds them whole: the first move's
+// build copies into it as every later one does, instead of first clearing
+// the whole room on the UI thread; a smaller mesh's room keeps its size.
+TEST(SpatialChunksBeside2D, TheRoomMadeWithTheMeshHoldsTheFirstBuildsUVs) {
+    render::SpatialChunksBeside2D beside;
+    for (const size_t floats : {size_t(3) << 20, size_t(1) << 20, size_t(5) << 20}) {
+        SCOPED_TRACE(floats);
+        ASSERT_TRUE(beside.ReserveUVs(floats));
+        EXPECT_GE(beside.UVRoomForTesting(), floats);
+    }
 }
 
 TEST_F(GlRenderer2DTest, RangeUpdatesMatchAFullRebuild) {

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "core/compute/compute_progress.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/indexed_csr.h"
 #include "core/mesh/polygon_triangles.h"
@@ -52,8 +54,12 @@ bool LoopFixed(const SharedMesh& mesh, const UVConstraintManager* cm, uint32_t l
 
 bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys,
                       const UVConstraintManager* constraints, MeshUVGraph& graph,
-                      bool build_adjacency) {
+                      bool build_adjacency, bool reportProgress) {
     graph = MeshUVGraph{};
+    // The phases' rough shares of the build's time.
+    auto reached = [reportProgress](double done) {
+        if (reportProgress) (void)vesk_uv::compute::ReportWorkDone(done);
+    };
     const uint32_t V = mesh.V, L = mesh.L, P = mesh.P;
     if (V == 0 || L < 3 || P == 0) return false;
     if (!mesh.positions || !mesh.loop_verts || !mesh.poly_sizes) return false;
@@ -86,6 +92,7 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
         return false;
     const uint32_t W = wedging.wedge_count;
     if (W <= 2) return false;
+    reached(0.3);
     graph.wedge_count = W;
     graph.wedge_vertex = std::move(wedging.wedge_vertex);
     graph.wedge_vertex.resize(W, 0);
@@ -126,6 +133,7 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
             }
     }
 
+    reached(0.45);
     const float* pos = mesh.positions->data();
     const std::vector<int32_t>& lv = *mesh.loop_verts;
     auto position = [&](uint32_t loop, Eigen::Vector3d* out) {
@@ -209,6 +217,7 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
         });
     }
     if (graph.tris.empty()) return false;
+    reached(0.75);
 
     // The components: every set's root is its lowest wedge whatever the
     // order of the joins, so the triangles join side by side; the components
@@ -250,6 +259,7 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
         }
     }
     graph.component_count = C;
+    reached(0.85);
     graph.wedge_component.resize(W);
 #pragma omp parallel for schedule(static) if (parallel)
     for (int64_t w = 0; w < int64_t(W); ++w) graph.wedge_component[size_t(w)] = rootNumber[root[size_t(w)]];
@@ -562,14 +572,26 @@ double Orient2D_F32(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const Ei
 }  // namespace foldover
 
 FoldoverRepairResult EvaluateMeshDistortionAndFlips(const SharedMesh& mesh,
-                                                    const std::vector<uint32_t>* polys) {
+                                                    const std::vector<uint32_t>* polys,
+                                                    bool reportProgress) {
     FoldoverRepairResult result;
     foldover::MeshUVGraph graph;
-    if (!foldover::BuildMeshUVGraph(mesh, polys, nullptr, graph, false)) return result;
+    // The graph about three fifths of the time, the islands the rest.
+    constexpr double kGraphShare = 0.6;
+    {
+        std::optional<compute::ScopedWorkSpan> building;
+        if (reportProgress) building.emplace(0.0, kGraphShare);
+        if (!foldover::BuildMeshUVGraph(mesh, polys, nullptr, graph, false, reportProgress)) return result;
+    }
     std::vector<foldover::IslandEvalStats> stats(graph.component_count);
     std::vector<std::vector<uint32_t>> flipped(graph.component_count);
-    for (uint32_t c = 0; c < graph.component_count; ++c)
+    const double allTris = double(std::max<size_t>(graph.tris.size(), 1));
+    size_t trisDone = 0;
+    for (uint32_t c = 0; c < graph.component_count; ++c) {
         stats[c] = foldover::EvaluateIsland(graph, c, &flipped[c]);
+        trisDone += graph.component_tris[c].size();
+        if (reportProgress) (void)compute::ReportWorkDone(kGraphShare + (1.0 - kGraphShare) * double(trisDone) / allTris);
+    }
     foldover::AggregateIslandStatsToResult(graph, stats, &flipped, result, nullptr);
     result.flips_before = result.flips_after;
     return result;

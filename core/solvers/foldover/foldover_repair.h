@@ -47,8 +47,12 @@ FoldoverRepairResult RepairLocalFoldovers(SharedMesh& mesh, const std::vector<ui
                                           const std::atomic<bool>* cancel = nullptr);
 
 // Distortion and flips of the active UVs of `polys` (null or empty = all).
+// With `reportProgress` the measure reports its share done to the calling
+// thread's span (a job's last step: at four million triangles it takes
+// about a second).
 FoldoverRepairResult EvaluateMeshDistortionAndFlips(const SharedMesh& mesh,
-                                                    const std::vector<uint32_t>* polys);
+                                                    const std::vector<uint32_t>* polys,
+                                                    bool reportProgress = false);
 
 // Degenerate 3D triangle: non-finite, collapsed, below 1e-10 of ref_area
 // (when ref_area > 0), or a needle whose height is tiny against its longest

@@ -38,9 +38,11 @@ struct MeshUVGraph {
     std::vector<std::vector<uint32_t>> component_wedges;
 };
 
+// With `reportProgress` the build reports its share done to the calling
+// thread's span (compute_progress.h) as its phases end.
 bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys,
                       const UVConstraintManager* constraints, MeshUVGraph& graph,
-                      bool build_adjacency);
+                      bool build_adjacency, bool reportProgress = false);
 
 struct IslandEvalStats {
     double scale = 1.0;

@@ -101,6 +101,148 @@ void StableSortByKey(std::vector<Entry>& entries) {
     if (from != entries.data()) std::copy(from, from + n, entries.data());
 }
 
+// Above this many border sides a scan outside any team runs on the team.
+constexpr size_t kMostSidesScannedAlone = size_t(1) << 15;
+
+// The floor of a finite value well inside the range of int64 (the scan's
+// grid is at most 2^14 and a few cells wide), without the library call that
+// took a tenth of the scan's time.
+inline int64_t FloorToInt(double q) {
+    const int64_t t = static_cast<int64_t>(q);
+    return double(t) > q ? t - 1 : t;
+}
+
+// A side's cells in the scan's grid: x0..x1 by y0..y1.
+struct CellSpan {
+    int64_t x0, x1, y0, y1;
+};
+
+// The cells of a side as the scan's grid numbers them.
+inline CellSpan CellsOf(const SegBox& s, double gMinX, double gMinY, double cellPad, double cellSize) {
+    return {FloorToInt((s.minX - cellPad - gMinX) / cellSize), FloorToInt((s.maxX + cellPad - gMinX) / cellSize),
+            FloorToInt((s.minY - cellPad - gMinY) / cellSize), FloorToInt((s.maxY + cellPad - gMinY) / cellSize)};
+}
+
+// A side spanning this many cells is not put in them but tested against
+// every side.
+inline bool SpansManyCells(const CellSpan& p) {
+    return p.x1 - p.x0 > 31 || p.y1 - p.y0 > 31 || (p.x1 - p.x0 + 1) * (p.y1 - p.y0 + 1) > 32;
+}
+
+// The one-thread scan's working lists, kept by each thread from one scan to
+// the next (the untangler and the relax scan a border at every trial step).
+struct CellScratch {
+    std::vector<CellSpan> spans;
+    std::vector<uint64_t> slotKey;
+    std::vector<uint32_t> slotCell;
+    struct Cell {
+        uint32_t head, count;
+    };
+    std::vector<Cell> cells;
+    struct Entry {
+        uint32_t side, next;
+    };
+    std::vector<Entry> entries;
+    std::vector<uint32_t> large;
+    // The last pair of sides found failing (indices and their corners): a
+    // line search's trials and the next step's mostly fail at the same
+    // place, which one test then tells.
+    bool haveLast = false;
+    uint32_t lastA = 0, lastB = 0;
+    BoundaryEdge lastEdgeA{}, lastEdgeB{};
+};
+
+// Whether the pair of sides that failed last, when it is a pair of these
+// sides that the grid scan tests together (or a scan of every pair), fails
+// `test` again.
+template <class Test>
+bool LastPairFails(const CellScratch& g, const std::vector<SegBox>& boxes, const std::vector<BoundaryEdge>& edges,
+                   double gMinX, double gMinY, double cellPad, double cellSize, Test&& test) {
+    const size_t m = boxes.size();
+    if (!g.haveLast || g.lastA >= m || g.lastB >= m || edges[g.lastA] != g.lastEdgeA || edges[g.lastB] != g.lastEdgeB)
+        return false;
+    const CellSpan p = CellsOf(boxes[g.lastA], gMinX, gMinY, cellPad, cellSize);
+    const CellSpan q = CellsOf(boxes[g.lastB], gMinX, gMinY, cellPad, cellSize);
+    const bool tested = SpansManyCells(p) || SpansManyCells(q) ||
+                        (p.x0 <= q.x1 && q.x0 <= p.x1 && p.y0 <= q.y1 && q.y0 <= p.y1);
+    return tested && test(g.lastA, g.lastB);
+}
+
+// Whether a pair of sides that the grid scan tests together fails `test`:
+// the pairs of sides sharing a cell, and every side against those spanning
+// many cells (or every pair by `sweepAll` when more than 64 do). Pairs are
+// tested as the sides are put in their cells, so a failing pair ends the
+// scan early; a cell past 64 sides is swept whole at the end instead. Each
+// pair is one the scan over sorted cells tests, and every pair it tests is
+// tested here, so the answer is the same.
+template <class Test, class Sweep, class SweepAll>
+bool AnyPairOfTheGridFails(const std::vector<SegBox>& boxes, const std::vector<BoundaryEdge>& edges, double gMinX,
+                           double gMinY, double cellPad, double cellSize, CellScratch& g, Test&& test, Sweep&& sweep,
+                           SweepAll&& sweepAll) {
+    const size_t m = boxes.size();
+    g.spans.resize(m);
+    g.large.clear();
+    size_t entries = 0;
+    for (size_t i = 0; i < m; ++i) {
+        CellSpan& p = g.spans[i];
+        p = CellsOf(boxes[i], gMinX, gMinY, cellPad, cellSize);
+        if (SpansManyCells(p)) g.large.push_back(uint32_t(i));
+        else entries += size_t((p.x1 - p.x0 + 1) * (p.y1 - p.y0 + 1));
+    }
+    if (g.large.size() > 64) return sweepAll();
+    const auto remember = [&](uint32_t a, uint32_t b) {
+        g.haveLast = true;
+        g.lastA = a;
+        g.lastB = b;
+        g.lastEdgeA = edges[a];
+        g.lastEdgeB = edges[b];
+        return true;
+    };
+    // Open addressing over the cells' keys, at most half full.
+    int bits = 4;
+    while ((size_t(1) << bits) < 2 * entries) ++bits;
+    const size_t slots = size_t(1) << bits;
+    g.slotKey.resize(slots);
+    g.slotCell.assign(slots, UINT32_MAX);
+    g.cells.clear();
+    g.entries.clear();
+    constexpr uint32_t kMostTestedOnEntry = 64;
+    for (size_t i = 0; i < m; ++i) {
+        const CellSpan& p = g.spans[i];
+        if (SpansManyCells(p)) continue;
+        for (int64_t y = p.y0; y <= p.y1; ++y)
+            for (int64_t x = p.x0; x <= p.x1; ++x) {
+                const uint64_t key = (uint64_t(uint32_t(x)) << 32) | uint64_t(uint32_t(y));
+                size_t h = size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+                while (g.slotCell[h] != UINT32_MAX && g.slotKey[h] != key) h = (h + 1) & (slots - 1);
+                if (g.slotCell[h] == UINT32_MAX) {
+                    g.slotKey[h] = key;
+                    g.slotCell[h] = uint32_t(g.cells.size());
+                    g.cells.push_back({UINT32_MAX, 0});
+                }
+                CellScratch::Cell& c = g.cells[g.slotCell[h]];
+                if (c.count < kMostTestedOnEntry)
+                    for (uint32_t e = c.head; e != UINT32_MAX; e = g.entries[e].next)
+                        if (test(g.entries[e].side, uint32_t(i))) return remember(g.entries[e].side, uint32_t(i));
+                g.entries.push_back({uint32_t(i), c.head});
+                c.head = uint32_t(g.entries.size() - 1);
+                ++c.count;
+            }
+    }
+    std::vector<uint32_t> ids;
+    for (const CellScratch::Cell& c : g.cells) {
+        if (c.count <= kMostTestedOnEntry) continue;
+        ids.clear();
+        for (uint32_t e = c.head; e != UINT32_MAX; e = g.entries[e].next) ids.push_back(g.entries[e].side);
+        std::reverse(ids.begin(), ids.end());
+        if (sweep(ids)) return true;
+    }
+    for (uint32_t li : g.large)
+        for (size_t k = 0; k < m; ++k)
+            if (k != li && test(li, uint32_t(k))) return remember(li, uint32_t(k));
+    return false;
+}
+
 }  // namespace
 
 TriangleAnalysis AnalyzeTriangles(const Layout& uv, const std::vector<uint32_t>& i0,
@@ -234,8 +376,42 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
     if (!Finite(extent) || extent < 1e-12) return true;
     if (outSpan) *outSpan = extent;
 
+    // Stage 2: tolerances.
+    const double marginDistance = marginFactor > 0.0 ? extent * marginFactor : 0.0;
+    const double marginSq = marginDistance * marginDistance;
+    const double boxPad = std::max(marginDistance, extent * 1e-9);
+    const double tiny = extent * 1e-30;
+    const bool sweepY = (sumDx / std::max(width, tiny)) > (sumDy / std::max(height, tiny));
+
+    // Pure pair test; the caller records the defect.
+    auto pairDefect = [&](size_t ia, size_t ib) -> bool {
+        const SegBox &A = boxes[ia], &B = boxes[ib];
+        if (A.from == B.from || A.from == B.to || A.to == B.from || A.to == B.to) return false;
+        if (B.minX > A.maxX + boxPad || A.minX > B.maxX + boxPad || B.minY > A.maxY + boxPad ||
+            A.minY > B.maxY + boxPad)
+            return false;
+        if (SegmentsStrictlyCrossOrOverlap(uv[A.from], uv[A.to], uv[B.from], uv[B.to])) return true;
+        if (marginSq > 0.0) {
+            const double d = std::min(
+                std::min(PointSegmentDistSq(uv[A.from], uv[B.from], uv[B.to]),
+                         PointSegmentDistSq(uv[A.to], uv[B.from], uv[B.to])),
+                std::min(PointSegmentDistSq(uv[B.from], uv[A.from], uv[A.to]),
+                         PointSegmentDistSq(uv[B.to], uv[A.from], uv[A.to])));
+            return d < marginSq;
+        }
+        return false;
+    };
+    // The grid's cells, for a border of at least 256 sides.
+    const double cellPad = 0.5 * boxPad + extent * 1e-12;
+    const double cellSize = std::max({extent * std::ldexp(1.0, -14), (sumDx + sumDy) / double(m), 2.0 * boxPad});
+    // A yes or no on one thread: the pair of sides that failed last is
+    // tried before anything else.
+    const bool alone = !collect && !hairpinsOnly && m >= 256 && (m <= kMostSidesScannedAlone || MaxScanThreads() == 1);
+    thread_local CellScratch scratch;
+    if (alone && LastPairFails(scratch, boxes, edges, gMinX, gMinY, cellPad, cellSize, pairDefect)) return true;
+
     bool found = false;
-    // Stage 2: hairpins and spikes.
+    // Stage 3: hairpins and spikes.
     {
         thread_local std::vector<uint32_t> tl_deg;
         thread_local std::vector<int64_t> tl_in_edge;
@@ -267,6 +443,9 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
                 break;
             }
             const Eigen::Vector2d d1 = uv[a] - uv[prev], d2 = uv[b] - uv[a];
+            // A turn of a right angle or less folds back by no threshold
+            // below zero: its cosine is not worth two roots.
+            if (cosThreshold <= 0.0 && d1.dot(d2) >= 0.0) continue;
             const double l1 = d1.norm(), l2 = d2.norm();
             if (!(l1 > lenEps) || !(l2 > lenEps)) continue;
             const double c = std::clamp(d1.dot(d2) / (l1 * l2), -1.0, 1.0);
@@ -298,31 +477,6 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
         }
     }
 
-    // Stage 3: tolerances.
-    const double marginDistance = marginFactor > 0.0 ? extent * marginFactor : 0.0;
-    const double marginSq = marginDistance * marginDistance;
-    const double boxPad = std::max(marginDistance, extent * 1e-9);
-    const double tiny = extent * 1e-30;
-    const bool sweepY = (sumDx / std::max(width, tiny)) > (sumDy / std::max(height, tiny));
-
-    // Pure pair test; the caller records the defect.
-    auto pairDefect = [&](size_t ia, size_t ib) -> bool {
-        const SegBox &A = boxes[ia], &B = boxes[ib];
-        if (A.from == B.from || A.from == B.to || A.to == B.from || A.to == B.to) return false;
-        if (B.minX > A.maxX + boxPad || A.minX > B.maxX + boxPad || B.minY > A.maxY + boxPad ||
-            A.minY > B.maxY + boxPad)
-            return false;
-        if (SegmentsStrictlyCrossOrOverlap(uv[A.from], uv[A.to], uv[B.from], uv[B.to])) return true;
-        if (marginSq > 0.0) {
-            const double d = std::min(
-                std::min(PointSegmentDistSq(uv[A.from], uv[B.from], uv[B.to]),
-                         PointSegmentDistSq(uv[A.to], uv[B.from], uv[B.to])),
-                std::min(PointSegmentDistSq(uv[B.from], uv[A.from], uv[A.to]),
-                         PointSegmentDistSq(uv[B.to], uv[A.from], uv[A.to])));
-            return d < marginSq;
-        }
-        return false;
-    };
     // Returns true when the caller should stop (defect found, no lists).
     auto pairTest = [&](size_t ia, size_t ib) -> bool {
         if (!pairDefect(ia, ib)) return false;
@@ -366,10 +520,13 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
     bool stop = false;
     if (m < 256) {
         stop = sweep(allIds());
+    } else if (alone) {
+        stop = AnyPairOfTheGridFails(
+            boxes, edges, gMinX, gMinY, cellPad, cellSize, scratch,
+            [&](uint32_t a, uint32_t b) { return pairDefect(a, b); },
+            [&](const std::vector<uint32_t>& ids) { return sweepWith(ids, pairDefect); },
+            [&] { return sweep(allIds()); });
     } else {
-        const double cellPad = 0.5 * boxPad + extent * 1e-12;
-        const double meanLen = (sumDx + sumDy) / double(m);
-        const double cellSize = std::max({extent * std::ldexp(1.0, -14), meanLen, 2.0 * boxPad});
         struct CellEntry {
             uint64_t key;
             uint32_t seg;

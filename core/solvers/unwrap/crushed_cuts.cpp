@@ -292,7 +292,7 @@ public:
         // two slit ends): each gets a quarter of its span, any beyond them
         // half of what is left. Inside a try the parts' layout, their relax
         // and their mending take a part each.
-        const compute::ScopedWorkSpan whole(TryFrom(tries_), TryFrom(tries_ + 1));
+        const compute::ScopedWorkSpan whole(ownSpan_ ? 0.0 : TryFrom(tries_), ownSpan_ ? 1.0 : TryFrom(tries_ + 1));
         ++tries_;
         std::optional<compute::ScopedWorkSpan> step(std::in_place, 0.0, kLayoutShare);
         uint32_t set = cut();
@@ -441,9 +441,12 @@ public:
         return set;
     }
 
-    // The next try reports on the part of the span try `n` would in turn
-    // (for a try run beside the ones before it).
-    void StartAtTry(int n) { tries_ = n; }
+    // Each try from here on reports over the whole of the calling thread's
+    // span (for tries run beside one another, each an item of a tally).
+    void ReportOnWholeSpan() { ownSpan_ = true; }
+
+    // The part of the span the first `n` tries take in turn.
+    static double TryFrom(int n) { return n <= 4 ? 0.24 * n : 1.0 - 0.04 * std::ldexp(1.0, 4 - n); }
 
     // The island's UVs and seam flags as a try on `other` (a copy of the
     // mesh this works on) left them.
@@ -461,7 +464,6 @@ private:
     // A try's parts of its span: the cut and the parts' layout, then the
     // relax, then the mending and the placement.
     static constexpr double kLayoutShare = 0.25, kMendShare = 0.8;
-    static double TryFrom(int n) { return n <= 4 ? 0.24 * n : 1.0 - 0.04 * std::ldexp(1.0, 4 - n); }
 
     static bool OnlyBorderSidesMeet(const StoredIslandVerdict& v) {
         return !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
@@ -490,6 +492,7 @@ private:
     double density_ = 1.0, area3_ = 0.0;
     double fall_ = kRoundFall;
     int tries_ = 0;
+    bool ownSpan_ = false;
 };
 
 // The crushed cuts of one island (`before`: its crushed 3D area), tried in
@@ -702,8 +705,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         std::vector<std::unique_ptr<SharedMesh>> copies(plans.size());
         std::vector<uint32_t> kept(plans.size(), 0);
         const std::thread::id here = std::this_thread::get_id();
-        // A try beside the first reports where it would in turn.
-        const compute::WorkSpan span = compute::CurrentWorkSpan();
+        // Tries beside one another share the part the tries take in turn as
+        // items of a tally, each moving the bar by its own work. Each on
+        // its part in turn, the bar stood at the top of the last one's
+        // reports while the earlier ones worked below it unseen (a try's
+        // relax of a 20k-wedge part: 2-5 s of a still bar).
+        std::optional<compute::ScopedWorkSpan> triesPart;
+        if (beside) {
+            triesPart.emplace(0.0, IslandCutTries::TryFrom(int(plans.size())));
+            tries.ReportOnWholeSpan();
+        }
         const size_t first = FirstHeldInOrder(plans.size(), [&](size_t k, const std::atomic<bool>* stop) {
             const auto [start, end] = plans[k];
             if (std::this_thread::get_id() == here) {
@@ -715,15 +726,15 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             SharedMesh& on = *copies[k];
             IslandWedgeScratch own;
             IslandCutTries attempt(on, h, i, own, stop);
-            attempt.StartAtTry(int(k));
-            const compute::ScopedWorkSpan raised(span);
+            attempt.ReportOnWholeSpan();
             kept[k] = attempt.Try([&] { return CutSlitsToWorstCones(on, h, i, grounds, kLeastTurn, end); },
                                   [&](const HalfEdgeMesh& parts) {
                                       return double(CountStretched(on, parts, AllIslands(parts), limit));
                                   },
                                   0.0, fewer, 0.01 * attempt.Area3D(), start);
             return kept[k] > 0;
-        }, beside);
+        }, beside, beside);
+        triesPart.reset();
         if (first >= plans.size()) return 0;
         // A try kept beside the first: the island's mesh was put back by
         // the tries before it.

@@ -1368,6 +1368,10 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             }
         }
         bool validAtFirst = CheckStoredIsland(mesh, hem, i).Valid();
+        // Each check of a large island's layout takes a good part of a
+        // second: the bar moves, and a cancel is looked for, between them.
+        // The job drops what a cancelled mend leaves.
+        if (!compute::ReportWorkDone(0.03) || Stopped(cancel)) return;
         // Right but for quads bent in UV: straightened where they lie, and
         // then mended as a right layout.
         if (!validAtFirst) {
@@ -1377,6 +1381,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 return;
             }
             validAtFirst = s == Straightened::Valid;
+            if (!compute::ReportWorkDone(0.06) || Stopped(cancel)) return;
         }
         // Right but for a few flipped or collapsed triangles: smoothed where
         // they lie, and then mended as a right layout, or cut between its
@@ -1388,9 +1393,6 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             }
             validAtFirst = CheckStoredIsland(mesh, hem, i).Valid();
         }
-        // Each check of a large island's layout takes a good part of a
-        // second: a cancel is looked for between them. The job drops what
-        // a cancelled mend leaves.
         if (!compute::ReportWorkDone(0.1) || Stopped(cancel)) return;
         // Right but for triangles too low to survive a move: raised where
         // they lie, the rest of the island keeps its bits.
@@ -1399,6 +1401,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             state[i] = kRaised;
             return;
         }
+        if (!compute::ReportWorkDone(0.12) || Stopped(cancel)) return;
         // Right but for border sides too close: a short cut between them
         // parts them and keeps the layout, where any new layout would move
         // every corner.
@@ -1409,6 +1412,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 state[i] = kFailing;
                 return;
             }
+            if (!compute::ReportWorkDone(0.13) || Stopped(cancel)) return;
         }
         const std::vector<uint32_t> loops = IslandLoops(hem, i);
         const std::vector<float> original = SaveUVs(mesh, loops);
@@ -1430,6 +1434,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         // first: the untangler keeps the orientation it starts from.
         {
             const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, true);
+            if (!compute::ReportWorkDone(0.17) || Stopped(cancel)) return;
             if (v.triangles > 0 && 2ull * v.flipped > v.triangles) {
                 MirrorIsland(mesh, loops);
                 if (SoundOrRaised(mesh, hem, i)) {

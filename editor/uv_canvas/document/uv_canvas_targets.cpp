@@ -284,7 +284,11 @@ void UVCanvas::CollectSelectedUVLoops() {
     std::vector<uint8_t> islandLocked(sel.island_polys.size(), 0);
     for (uint32_t i = 0; i < islandLocked.size(); ++i) islandLocked[i] = IsIslandTransformLocked(i) ? 1 : 0;
     auto locked = [&](uint32_t i) { return i < islandLocked.size() ? islandLocked[i] != 0 : IsIslandTransformLocked(i); };
-    if (mode == SelectionElement::Edge && sel.GetSelectedEdgeIndices().size() >= std::max<size_t>(65536, L / 8)) {
+    // The marks cost a few passes over the corners and vertices whatever the
+    // selection; the lists cost per selected edge about forty times what
+    // the marks cost per corner (a 3D box of 226,278 edges of 2.87M corners:
+    // 31 ms by the marks, 102 ms by the lists, the same corners).
+    if (mode == SelectionElement::Edge && sel.GetSelectedEdgeIndices().size() >= std::max<size_t>(65536, L / 32)) {
         UVBox box;
         if (GatherEdgeTargetsByMarks(mesh, sel, islandLocked, polyOk, doc_.targets.corner_marks,
                                      doc_.targets.selected_uv_loops, box)) {

@@ -220,6 +220,12 @@ void UVCanvas::RunAsyncComputeWorker() {
         const char* name = ComputeBackendManager::Instance().GetActiveBackendName();
         return name && *name ? name : "CPU";
     };
+    // A relax's closing measure moves the bar's last part (about a second
+    // at four million triangles).
+    const auto measureOnTheBarsLastPart = [this](const SharedMesh& mesh) {
+        const vesk_uv::compute::ScopedWorkSpan bar(&jobs_.job.job_progress, 0.98, 0.02);
+        return EvaluateMeshDistortionAndFlips(mesh, nullptr, true);
+    };
     const auto storeEvaluation = [&job](FoldoverRepairResult&& r) {
         job.distortion = r.distortion_pct;
         job.flipped_count = r.flips_after;
@@ -366,7 +372,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             if (stopAt("relax: iterated")) break;
             jobs_.relax.slim.SyncCudaUVsToMesh(job.mesh);
             if (stopAt("relax: synced")) break;
-            FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
+            FoldoverRepairResult eval = measureOnTheBarsLastPart(job.mesh);
             logLine("Relax", iters, backendWord(false), eval);
             storeEvaluation(std::move(eval));
             vesk_uv::compute::RaiseBar(&jobs_.job.job_progress, 1.0f);
@@ -400,7 +406,7 @@ void UVCanvas::RunAsyncComputeWorker() {
                 if (!cancelled()) job.error = "ARAP Relax failed or island degenerate";
                 break;
             }
-            FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
+            FoldoverRepairResult eval = measureOnTheBarsLastPart(job.mesh);
             logLine("RelaxARAP", job.arap_iterations, "CPU", eval);
             storeEvaluation(std::move(eval));
             vesk_uv::compute::RaiseBar(&jobs_.job.job_progress, 1.0f);

@@ -162,4 +162,35 @@ TEST(FirstOrFallbackAlongside, TheFallbackReportsIntoItsPartOfTheCallersSpan) {
     }
 }
 
+// Side by side, the bar follows the first way: the fallback's reports,
+// which stand above the first way's part, reach it only once the first way
+// has failed, its furthest one first. Before, a fallback that reported
+// early stood the bar above the first way's reports for as long as the
+// first way worked.
+TEST(FirstOrFallbackAlongside, BesideTheFirstWayTheFallbacksReportsWaitForItToFail) {
+    for (const bool holds : {true, false}) {
+        SCOPED_TRACE(holds ? "the first way holds" : "the first way fails");
+        const ScopedOmpWidth width(3);
+        std::atomic<float> bar{0.0f};
+        const compute::ScopedWorkSpan span(&bar, 0.0, 1.0);
+        std::atomic<bool> fallbackReported{false};
+        float atFirstsReport = -1.0f;
+        auto first = [&] {
+            EXPECT_TRUE(WaitFor([&] { return fallbackReported.load(); }, std::chrono::milliseconds(20000)));
+            compute::ReportWorkDone(0.25);
+            atFirstsReport = bar.load();
+            return holds;
+        };
+        auto fallback = [&] {
+            compute::ReportWorkDone(0.5);  // the bar's 0.75
+            fallbackReported = true;
+            // Works on until stopped where the first way holds.
+            if (holds) WaitFor([] { return compute::ComputeCancelRequested(); }, std::chrono::milliseconds(20000));
+        };
+        EXPECT_EQ(FirstOrFallbackAlongside(true, 0.5, first, fallback), holds);
+        EXPECT_NEAR(atFirstsReport, 0.25f, 1e-6f) << "the first way's report moved the bar";
+        EXPECT_NEAR(bar.load(), holds ? 0.25f : 0.75f, 1e-6f);
+    }
+}
+
 }  // namespace

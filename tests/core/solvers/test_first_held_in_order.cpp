@@ -14,6 +14,7 @@
 
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/solvers/first_held_in_order.h"
 #include "tests/support/wait_for.h"
 
@@ -151,6 +152,60 @@ TEST(FirstHeldInOrder, TheJobsCancelReachesEveryWayBesideTheFirst) {
                 EXPECT_TRUE(seen.stopped[k].load()) << k;
             }
     }
+}
+
+// On a tally the ways beside one another each move the bar by their own
+// work: a later way that ended first no longer holds the bar above the
+// reports of the ones before it. In turn, every way's item fills as it
+// ends. The bar never goes back.
+TEST(FirstHeldInOrder, WaysOnATallyMoveTheBarByTheirOwnWork) {
+    for (const int w : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << w << " threads");
+        const ScopedOmpWidth width(w);
+        std::atomic<float> bar{0.0f};
+        const compute::ScopedWorkSpan job(&bar, 0.0, 1.0);
+        std::atomic<bool> lastEnded{false}, firstReported{false};
+        float atFirstsReport = -1.0f, atFirstsStart = -1.0f;
+        const size_t got = FirstHeldInOrder(3, [&](size_t k, const std::atomic<bool>*) {
+            if (k == 2) {
+                // Done at once, and put back.
+                compute::ReportWorkDone(1.0);
+                lastEnded = true;
+                return false;
+            }
+            if (k == 1) {
+                // Beside the first: works until the first has reported.
+                if (w > 1) WaitFor([&] { return firstReported.load(); }, kLong);
+                compute::ReportWorkDone(0.5);
+                return false;
+            }
+            if (w > 1) WaitFor([&] { return lastEnded.load(); }, kLong);
+            atFirstsStart = bar.load();
+            compute::ReportWorkDone(0.5);
+            atFirstsReport = bar.load();
+            firstReported = true;
+            return false;
+        }, true, true);
+        EXPECT_EQ(got, 3u);
+        if (w > 1) {
+            // The last way's item full, the first's half: (1 + 0.5) / 3.
+            EXPECT_NEAR(atFirstsStart, 1.0f / 3.0f, 1e-6f);
+            EXPECT_NEAR(atFirstsReport, 0.5f, 1e-6f) << "the first way's report moved the bar";
+        } else {
+            EXPECT_NEAR(atFirstsStart, 0.0f, 1e-6f);
+            EXPECT_NEAR(atFirstsReport, 0.5f / 3.0f, 1e-6f);
+        }
+        EXPECT_NEAR(bar.load(), 1.0f, 1e-6f) << "every way ended: the ways' share is done";
+    }
+    // Without a tally a helper's way reports nowhere.
+    const ScopedOmpWidth width(4);
+    std::atomic<float> bar{0.0f};
+    const compute::ScopedWorkSpan job(&bar, 0.0, 1.0);
+    (void)FirstHeldInOrder(2, [&](size_t k, const std::atomic<bool>*) {
+        if (k == 1) compute::ReportWorkDone(1.0);
+        return false;
+    });
+    EXPECT_LT(bar.load(), 1.0f);
 }
 
 }  // namespace

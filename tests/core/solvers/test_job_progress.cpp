@@ -16,6 +16,7 @@
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/selection/selection_state.h"
+#include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -88,6 +89,30 @@ TEST(JobProgress, ATallyOfItemsOnManyThreadsStandsAtTheWeightDone) {
     }
     EXPECT_NEAR(team.load(), 0.9f, 1e-5f);
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]) << "the bar went back at " << i;
+}
+
+// A gated span's reports reach the bar only once the gate opens, the
+// furthest one held back first.
+TEST(JobProgress, AGatedSpanReachesTheBarOnlyOnceOpened) {
+    std::atomic<float> bar{0.0f};
+    const ScopedWorkSpan job(&bar, 0.0, 1.0);
+    const ScopedWorkSpan part(0.5, 1.0);
+    vesk_uv::compute::WorkGate gate;
+    {
+        const ScopedWorkSpan gated(gate.Span());
+        ReportWorkDone(0.4);
+        ReportWorkDone(0.2);
+        EXPECT_FLOAT_EQ(bar.load(), 0.0f);
+        gate.Open();
+        EXPECT_FLOAT_EQ(bar.load(), 0.7f);
+        ReportWorkDone(0.8);
+        EXPECT_FLOAT_EQ(bar.load(), 0.9f);
+    }
+    // A gate of a thread without a span has no span to hand out.
+    const ScopedWorkSpan none(WorkSpan{});
+    vesk_uv::compute::WorkGate empty;
+    EXPECT_EQ(empty.Span().sink, nullptr);
+    empty.Open();
 }
 
 namespace {
@@ -300,4 +325,42 @@ TEST(JobProgress, TheRelaxsShareOfTheBarFollowsItsTime) {
     const double mid = UnwrapRelaxBarEnd(1.0, 0.05, 40);
     EXPECT_NEAR((mid - 0.35) / (0.70 - 0.35), 2.0 / 2.5, 0.02);
     EXPECT_FALSE(std::isnan(UnwrapRelaxBarEnd(-1.0, -1.0, -5)));
+}
+
+// The closing measure of a job reports as it goes: its span moves several
+// times, forward only, up to its end, and the figures are those of the
+// silent measure. Without the flag it reports nothing.
+TEST(JobProgress, TheClosingMeasureMovesItsSpanAsItGoes) {
+    Builder b;
+    AddGrid(b, {.nx = 8, .ny = 6, .ox = 0, .oy = 0, .cell = 1.0, .bend = 0.3, .uvScale = 0.05, .uvOffU = 0.1, .uvOffV = 0.1});
+    AddGrid(b, {.nx = 6, .ny = 6, .ox = 10, .oy = 0, .cell = 1.0, .bend = 0.5, .uvScale = 0.05, .uvOffU = 0.1, .uvOffV = 0.4});
+    AddGrid(b, {.nx = 4, .ny = 9, .ox = 20, .oy = 0, .cell = 1.0, .bend = 0.2, .uvScale = 0.05, .uvOffU = -0.5, .uvOffV = 0.5});
+    const SharedMesh mesh = Finish(b);
+    const vesk_uv::FoldoverRepairResult silent = vesk_uv::EvaluateMeshDistortionAndFlips(mesh, nullptr);
+    Recorded quiet, told;
+    {
+        const ScopedWorkSpan span(quiet.Span());
+        (void)vesk_uv::EvaluateMeshDistortionAndFlips(mesh, nullptr);
+    }
+    EXPECT_TRUE(quiet.values.empty());
+    vesk_uv::FoldoverRepairResult r;
+    {
+        const ScopedWorkSpan span(told.Span());
+        r = vesk_uv::EvaluateMeshDistortionAndFlips(mesh, nullptr, true);
+    }
+    EXPECT_EQ(r.distortion_pct, silent.distortion_pct);
+    EXPECT_EQ(r.flips_after, silent.flips_after);
+    EXPECT_EQ(r.island_count, 3u);
+    ASSERT_FALSE(told.values.empty());
+    std::vector<double> inside;
+    for (size_t i = 0; i < told.values.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(told.values[i], told.values[i - 1]) << "went back at " << i;
+        }
+        if (told.values[i] > 0.0 && told.values[i] < 1.0) inside.push_back(told.values[i]);
+    }
+    std::sort(inside.begin(), inside.end());
+    inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+    EXPECT_GE(inside.size(), 4u) << "the graph's phases and the islands each move the span";
+    EXPECT_DOUBLE_EQ(told.values.back(), 1.0);
 }

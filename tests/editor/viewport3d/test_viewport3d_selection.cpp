@@ -3,10 +3,12 @@
 // directions, X-Ray against a closed mesh, lasso and brush strokes, each
 // gesture one step on the editor's undo timeline.
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/selection/selection_shapes.h"
 #include "ui/settings/app_settings.h"
 #include "tests/editor/viewport3d_frame_rig.h"
 
@@ -363,5 +365,56 @@ TEST(Viewport3DSelection, LargeMeshBoxAndBrushCatchWhatProjectsUnderThem) {
             else if (d <= 0.5f) want[v] = 2;
         }
     EXPECT_EQ(mismatches(want), 0u) << "brush";
+    rig.view->selection = nullptr;
+}
+
+// A big mesh's edge box without X-Ray keeps the edges with an end inside the
+// box's view volume that a shown polygon of theirs faces the eye with, asked
+// one edge at a time the plain way (each polygon's facing made afresh): the
+// release's facing table, made once for the polygons it may be asked about,
+// answers as those live questions do, on a closed mesh seen at an angle so
+// that the box holds front and back faces and the rim between them.
+TEST(Viewport3DSelection, LargeMeshEdgeBoxKeepsTheFrontEdgesWithAnEndInTheBox) {
+    Viewport3DFrameRig rig(plyra::test::MakeTorus(256, 240), false);
+    SelectionState sel;
+    sel.BuildTopology(*rig.view->mesh, false);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    rig.view->selection = &sel;
+    rig.view->xRay = false;
+    rig.view->camera.SetOrbitAngles(30.0f, 40.0f);
+    rig.view->FrameAll();
+    rig.Frame();
+    const SharedMesh& m = *rig.view->mesh;
+    ASSERT_GT(m.V, Viewport3D::kLargeMeshVerts);
+    ASSERT_TRUE(m.edges != nullptr && m.edges->size() >= 2 * size_t(m.E));
+    const ImVec2 o = rig.view->frameOrigin;
+    const float W = float(rig.view->frameWidth), H = float(rig.view->frameHeight);
+    const auto at = [&](float fx, float fy) { return ImVec2(std::floor(o.x + W * fx), std::floor(o.y + H * fy)); };
+    sel.shape_tool = SelectionShape::Box;
+    const ImVec2 a = at(0.2f, 0.3f), b = at(0.75f, 0.6f);
+    rig.MouseFrame(a);
+    rig.MouseFrame(a, true);
+    rig.MouseFrame(at(0.45f, 0.45f), true);
+    rig.MouseFrame(b, true);
+    rig.MouseFrame(b);
+
+    std::vector<SelectionShapes::FrustumPlane> planes;
+    SelectionShapes::BuildScreenBoxFrustum(a, b, rig.view->frameOrigin, rig.view->frameWidth,
+                                           rig.view->frameHeight, rig.view->camera, planes);
+    std::vector<uint8_t> inBox(m.V, 0);
+    for (uint32_t v : SelectionShapes::FrustumSelectVertices3D(planes, m, &sel)) inBox[v] = 1;
+    ASSERT_TRUE(rig.view->polyFrontFacing.empty()) << "the plain questions below make each facing afresh";
+    uint32_t want = 0, hidden = 0, bad = 0;
+    for (uint32_t e = 0; e < m.E; ++e) {
+        const uint32_t ea = uint32_t((*m.edges)[2 * size_t(e)]), eb = uint32_t((*m.edges)[2 * size_t(e) + 1]);
+        const bool near = inBox[ea] != 0 || inBox[eb] != 0;
+        const bool in = near && rig.view->IsEdgeVisible(ea, eb);
+        want += in ? 1 : 0;
+        hidden += near && !in ? 1 : 0;
+        if (in != sel.IsEdgeSelected(e)) ++bad;
+    }
+    EXPECT_GT(want, 1000u);
+    EXPECT_GT(hidden, 1000u) << "the box holds back faces too";
+    EXPECT_EQ(bad, 0u);
     rig.view->selection = nullptr;
 }
