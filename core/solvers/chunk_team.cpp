@@ -110,7 +110,14 @@ void ChunkTeam::SetSize(int threads) {
     if (awake_.exchange(threads, std::memory_order_seq_cst) < threads) awake_.notify_all();
 }
 
+void ChunkTeam::Widen(int threads) {
+    int asked = asked_.load(std::memory_order_relaxed);
+    while (asked < threads && !asked_.compare_exchange_weak(asked, threads, std::memory_order_relaxed)) {
+    }
+}
+
 void ChunkTeam::Publish(int chunks, ChunkFn fn, void* ctx) {
+    if (const int asked = asked_.load(std::memory_order_relaxed); asked > size_) SetSize(asked);
     const uint32_t tag = ++tag_;
     seq_.store(2 * tag - 1, std::memory_order_relaxed);
     // Each field is written with release, so a server that reads a field of

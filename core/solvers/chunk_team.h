@@ -52,6 +52,11 @@ public:
     // Leader only: how many threads (itself included) take the next loops;
     // serving threads of a higher index sit them out.
     void SetSize(int threads);
+    // Any thread: the team takes `threads` threads (itself included) from
+    // the leader's next loop on, where that is more than it takes now; the
+    // threads of the new indices must be serving by then or come later (a
+    // loop's chunks are claimed, so one that comes late runs what is left).
+    void Widen(int threads);
     // Leader only: runs fn(ctx, c) for every c in [0, chunks) (chunks <=
     // kMaxTeamChunks) on the team; returns once all of them have run, or
     // throws std::bad_alloc once every chunk has ended when one ran out of
@@ -90,6 +95,8 @@ private:
     std::atomic<void*> ctx_{nullptr};
     std::atomic<int> chunks_{0};
     std::atomic<int> threads_{1};
+    // The size another thread asked for (Widen), taken in at the next loop.
+    std::atomic<int> asked_{0};
     alignas(64) std::atomic<int> done_{0};
     // A chunk of the current loop ran out of memory: the chunks not yet
     // begun are counted done without their work.

@@ -7,10 +7,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
+#include "core/solvers/chunk_team.h"
 
 namespace vesk_uv {
 
@@ -19,6 +23,41 @@ namespace {
 // How often the calling thread, waiting for the fallback, looks for the
 // job's cancel: the fallback's solves see only their own thread's flag.
 constexpr auto kCancelPoll = std::chrono::milliseconds(2);
+
+// Threads serving the fallback's team, each as one index of it; joined when
+// the group goes, which the team's close lets them reach.
+class Servers {
+public:
+    explicit Servers(ChunkTeam& team) : team_(team) {}
+    ~Servers() {
+        for (std::thread& t : threads_) t.join();
+    }
+    Servers(const Servers&) = delete;
+    Servers& operator=(const Servers&) = delete;
+    // Starts servers for the indices [from, to); returns the index after the
+    // last one started (a thread that cannot be had ends the run).
+    int Start(int from, int to) {
+        int index = from;
+        for (; index < to; ++index) {
+            try {
+                threads_.emplace_back([this, index] { team_.Serve(index); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        return index;
+    }
+
+private:
+    ChunkTeam& team_;
+    std::vector<std::thread> threads_;
+};
+
+// Closes the team when the leader leaves, also by a failure.
+struct CloseOnExit {
+    ChunkTeam& team;
+    ~CloseOnExit() { team.Close(); }
+};
 
 }  // namespace
 
@@ -54,8 +93,21 @@ bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::fu
     bool fallbackEnded = false;
     bool held = false;
     const int firstWidth = width - fallbackWidth;
+    // The fallback's solves run their loops on a team of their own, led by
+    // the fallback's thread. Where the first way does not hold, its threads
+    // join that team, so that the fallback, now the way taken, finishes on
+    // the whole width instead of on its third while the rest stand idle.
+    // The solves give the same bits on a team of any size.
+    ChunkTeam team;
+    team.SetSize(1);
+    // Each side starts its own servers: the fallback's thread those of its
+    // third, the calling thread the rest once the first way has failed.
+    Servers ownServers(team), joiners(team);
     auto work = [&] {
         {
+            const CloseOnExit closing{team};
+            team.Widen(ownServers.Start(1, fallbackWidth));
+            const LeadScope lead(&team);
             const compute::ScopedComputeCancel scope(&stop);
             const compute::ScopedWorkSpan span(fallbackSpan);
             fallback();
@@ -74,6 +126,7 @@ bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::fu
             return;
         }
         gate->Open();
+        team.Widen(joiners.Start(fallbackWidth, width));
         std::unique_lock<std::mutex> lock(m);
         while (!cv.wait_for(lock, kCancelPoll, [&] { return fallbackEnded; }))
             if (compute::ComputeCancelRequested()) stop.store(true, std::memory_order_relaxed);

@@ -9,13 +9,14 @@
 #include "core/mesh/union_find.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
+#include "core/seams/zidarozu/zidarozu_area_sums.h"
 
 namespace vadura_didaru {
 
 namespace {
 
-Vec3f Fma(const Vec3f& acc, float a, const Vec3f& v) {
-    return {std::fma(a, v.x, acc.x), std::fma(a, v.y, acc.y), std::fma(a, v.z, acc.z)};
+AreaSumFaces SumInputs(const ZidarState& s, const std::vector<Vec3f>& fn) {
+    return {s.faceArea.data(), fn.data(), s.pre->poly_centroid.data(), s.pre->poly_centroid.size()};
 }
 
 Vec3f CentroidOf(const ZidarState& s, uint32_t f) {
@@ -187,32 +188,18 @@ void SumRegions(const ZidarState& s, const std::vector<Vec3f>& fn, size_t C, boo
     nsum.assign(C, Vec3f());
     csum.assign(C, Vec3f());
     area.assign(C, 0.0);
+    const AreaSumFaces in = SumInputs(s, fn);
+    const uint32_t* faces = s.rangeFaces + s.rangeBegin;
+    const size_t n = s.rangeEnd - s.rangeBegin;
     if (!sideBySide) {
-        for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
-            const uint32_t f = s.rangeFaces[i];
-            const int32_t L = s.labels[f];
-            if (L < 0 || size_t(L) >= C) continue;
-            const float a = s.faceArea[f];
-            nsum[size_t(L)] = Fma(nsum[size_t(L)], a, fn[f]);
-            csum[size_t(L)] = Fma(csum[size_t(L)], a, CentroidOf(s, f));
-            area[size_t(L)] += a;
-        }
+        SumFacesByLabel(in, faces, n, s.labels.data(), C, nsum.data(), csum.data(), area.data());
         return;
     }
     vesk_uv::EachChunk(C, [&](size_t r) {
-        Vec3f n, c;
-        double sum = 0.0;
-        for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
-            const uint32_t f = s.rangeFaces[i];
-            if (s.labels[f] != int32_t(r)) continue;
-            const float a = s.faceArea[f];
-            n = Fma(n, a, fn[f]);
-            c = Fma(c, a, CentroidOf(s, f));
-            sum += a;
-        }
-        nsum[r] = n;
-        csum[r] = c;
-        area[r] = sum;
+        const AreaSums sums = SumFacesLabelled(in, faces, n, s.labels.data(), int32_t(r));
+        nsum[r] = sums.normal;
+        csum[r] = sums.centroid;
+        area[r] = sums.area;
     });
 }
 
@@ -276,14 +263,9 @@ void RefitProxy(ZidarState& s, const std::vector<Vec3f>& fn, int region) {
     if (region < 0 || size_t(region) >= s.regionFaces.size()) return;
     const std::vector<uint32_t>& faces = s.regionFaces[size_t(region)];
     if (faces.empty()) return;
-    Vec3f nsum, csum;
-    double area = 0.0;
-    for (uint32_t f : faces) {
-        const float a = s.faceArea[f];
-        nsum = Fma(nsum, a, fn[f]);
-        csum = Fma(csum, a, CentroidOf(s, f));
-        area += a;
-    }
+    const AreaSums sums = SumFaces(SumInputs(s, fn), faces.data(), faces.size());
+    const Vec3f nsum = sums.normal, csum = sums.centroid;
+    const double area = sums.area;
     if (!(area > 1e-20)) return;
     const float len = std::sqrt(Dot(nsum, nsum));
     if (len > 1e-12f) s.regionNormals[size_t(region)] = nsum / len;
@@ -477,11 +459,8 @@ uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& fn) {
     const uint32_t next =
         s.rangeEnd - s.rangeBegin >= kJoinedPiecesFaces ? JoinSlicePieces(s) : FloodSlicePieces(s);
     s.regionNormals.assign(size_t(next), Vec3f());
-    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
-        const uint32_t f = s.rangeFaces[i];
-        const int32_t L = s.labels[f];
-        s.regionNormals[size_t(L)] = Fma(s.regionNormals[size_t(L)], s.faceArea[f], fn[f]);
-    }
+    AddNormalsByLabel(SumInputs(s, fn), s.rangeFaces + s.rangeBegin, s.rangeEnd - s.rangeBegin, nullptr,
+                      s.labels.data(), s.regionNormals.data());
     NormalizeRegionNormals(s.regionNormals);
     return next;
 }
@@ -588,11 +567,7 @@ uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn, std::vector<
     });
     s.regionNormals.assign(size_t(next), Vec3f());
     if (s.F < kSideBySidePieceSums && !members) {
-        for (uint32_t f = 0; f < s.F; ++f) {
-            const int32_t L = s.labels[f];
-            if (!active[f] || L < 0) continue;
-            s.regionNormals[size_t(L)] = Fma(s.regionNormals[size_t(L)], s.faceArea[f], fn[f]);
-        }
+        AddNormalsByLabel(SumInputs(s, fn), nullptr, s.F, active.data(), s.labels.data(), s.regionNormals.data());
     } else {
         // Each piece sums over its own faces in face order, the pieces side
         // by side: every sum is the one a single pass over the faces makes.
@@ -600,9 +575,7 @@ uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn, std::vector<
         std::vector<std::vector<uint32_t>>& lists = members ? *members : own;
         MembersByLabel(s, next, lists);
         vesk_uv::EachChunk(next, [&](size_t r) {
-            Vec3f sum;
-            for (const uint32_t f : lists[r]) sum = Fma(sum, s.faceArea[f], fn[f]);
-            s.regionNormals[r] = sum;
+            s.regionNormals[r] = SumNormals(SumInputs(s, fn), lists[r].data(), lists[r].size());
         });
     }
     NormalizeRegionNormals(s.regionNormals);

@@ -190,8 +190,10 @@ inline auto SolveTeam(bool team, F&& body) -> decltype(body()) {
     if (t_runMode != RunMode::Fork) return body();
     // With one thread to be had (or inside another team, where a nested one
     // gets one) the solve runs alone: the same fixed blocks, in turn. A
-    // thread that leads a chunk team (a lane's) takes it, wherever it runs.
-    if (!team || omp_get_max_threads() <= 1 || (omp_in_parallel() && vesk_uv::LeadingTeam() == nullptr)) {
+    // thread that leads a chunk team (a lane's, or one that other threads
+    // may join later) takes it, wherever it runs and whatever its width.
+    const bool leads = vesk_uv::LeadingTeam() != nullptr;
+    if (!team || (omp_get_max_threads() <= 1 && !leads) || (omp_in_parallel() && !leads)) {
         const ModeScope alone(RunMode::Alone);
         return body();
     }

@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/base/width_thread.h"
+#include "core/solvers/chunk_team.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/solvers/fallback_alongside.h"
@@ -87,6 +90,64 @@ TEST(FirstOrFallbackAlongside, TheFirstWaysAnswerWhereItHoldsTheFallbacksRunToIt
             EXPECT_EQ(seen.fallbackStopped.load(), c.holds);
         }
         EXPECT_EQ(omp_get_max_threads(), c.width);
+    }
+}
+
+// The fallback's loops run on a team of its own. Where the first way does
+// not hold, its threads join that team: the fallback, the way then taken,
+// ends on the whole width. Where the first way holds, the fallback is
+// stopped on its third and nobody joins it.
+TEST(FirstOrFallbackAlongside, TheFirstWaysThreadsJoinTheFallbackWhereItFails) {
+    struct Case {
+        int width;
+        bool holds;
+    };
+    for (const Case c : {Case{3, false}, Case{8, false}, Case{3, true}, Case{8, true}}) {
+        SCOPED_TRACE(testing::Message() << c.width << (c.holds ? " holds" : " fails"));
+        const ScopedOmpWidth width(c.width);
+        std::mutex m;
+        std::set<std::thread::id> before, after;
+        std::atomic<bool> firstDone{false}, led{true};
+        std::atomic<int> chunksRun{0};
+        auto first = [&] {
+            // The fallback has run loops on its own team before the first
+            // way ends.
+            WaitFor([&] { return chunksRun.load() >= 256; }, std::chrono::milliseconds(5000));
+            firstDone = true;
+            return c.holds;
+        };
+        auto fallback = [&] {
+            led = vesk_uv::LeadingTeam() != nullptr;
+            // Loops of slow chunks until a thread other than the fallback's
+            // own third has run one, or the thread's cancel stops it.
+            auto joined = [&] {
+                const std::lock_guard<std::mutex> lock(m);
+                for (const std::thread::id& id : after)
+                    if (before.count(id) == 0) return true;
+                return false;
+            };
+            const auto until = Clock::now() + std::chrono::milliseconds(c.holds ? 10000 : 5000);
+            while (!compute::ComputeCancelRequested() && !joined() && Clock::now() < until) {
+                vesk_uv::ChunkFor(64, [&](int) {
+                    const bool late = firstDone.load();
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    const std::lock_guard<std::mutex> lock(m);
+                    (late ? after : before).insert(std::this_thread::get_id());
+                    ++chunksRun;
+                });
+            }
+        };
+        EXPECT_EQ(FirstOrFallbackAlongside(true, 0.5, first, fallback), c.holds);
+        EXPECT_TRUE(led.load());
+        // Before the first way ended only the fallback's third ran chunks.
+        EXPECT_LE(int(before.size()), c.width / 3);
+        size_t joiners = 0;
+        for (const std::thread::id& id : after) joiners += before.count(id) == 0 ? 1 : 0;
+        if (c.holds) {
+            EXPECT_EQ(joiners, 0u);
+        } else {
+            EXPECT_GE(joiners, 1u);
+        }
     }
 }
 
