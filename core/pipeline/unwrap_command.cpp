@@ -1,9 +1,9 @@
 #include "core/pipeline/unwrap_command.h"
 
 #include <new>
+#include <optional>
 
 #include "core/compute/compute_cancel.h"
-#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/half_edge_topology.h"
 #include "core/mesh/shared_mesh.h"
@@ -28,15 +28,17 @@ SlimHyperparameters UnwrapRelaxSettings(bool preventSelfOverlaps, SlimHyperparam
 
 namespace {
 
-// The bar's share of the automatic seams that cut closed charts.
-constexpr double kClosedChartsShare = 0.2;
+// The bar's end of the automatic seams that cut closed charts.
+constexpr double kClosedChartsBarEnd = 0.2;
 
 // The half-edges the flattening builds over the targets, or false when no
 // polygon is a target. Their islands are the charts under the seams when
 // every side of a polygon is in the mesh's edge list (sides outside it are
 // borders to the chart walk, and are given edges of their own here).
-// The build stops on the job's cancel: on millions of faces it takes about
-// a second.
+// The build stops on the job's cancel and reports its share done on its
+// part of the calling thread's span: on millions of faces it takes about a
+// second, and so does the cut of the charts that need it.
+constexpr double kHalfEdgesShare = 0.4, kJudgedShare = 0.45, kChartsShare = 0.6;
 bool BuildTargetHalfEdges(const SharedMesh& mesh, const std::vector<uint8_t>& targets, const std::atomic<bool>* cancel,
                           HalfEdgeMesh& hem) {
     std::vector<uint32_t> list;
@@ -47,9 +49,9 @@ bool BuildTargetHalfEdges(const SharedMesh& mesh, const std::vector<uint8_t>& ta
     }
     if (list.empty()) return false;
     if (all) list.clear();
-    const auto going = [cancel](double) {
-        return !(cancel != nullptr && cancel->load(std::memory_order_relaxed)) &&
-               !vesk_uv::compute::ComputeCancelRequested();
+    const auto going = [cancel](double done) {
+        return vesk_uv::compute::ReportWorkDone(kHalfEdgesShare * done) &&
+               !(cancel != nullptr && cancel->load(std::memory_order_relaxed));
     };
     return hem.Build(mesh, list, false, 0.001f, going) && hem.edgeFlags.size() == mesh.E;
 }
@@ -58,7 +60,7 @@ bool BuildTargetHalfEdges(const SharedMesh& mesh, const std::vector<uint8_t>& ta
 
 uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& selection,
                                     const std::atomic<bool>* cancel, HalfEdgeMesh* halfEdges,
-                                    ClosedChartCuts* closedCharts) {
+                                    ClosedChartCuts* closedCharts, const vesk_uv::compute::WorkSpan* closedChartsBar) {
     if (closedCharts != nullptr) *closedCharts = ClosedChartCuts{};
     const std::vector<uint8_t> targets = ConformalUnwrapper::TargetPolygonMask(mesh, selection);
     bool any = false;
@@ -84,6 +86,7 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
             any = any || (t.faces > 0 && !t.Flattenable());
     }
     if (!any || (cancel && cancel->load())) return 0;
+    (void)vesk_uv::compute::ReportWorkDone(kJudgedShare);
     if (halfEdges != nullptr) *halfEdges = HalfEdgeMesh{};
     const bool part = selection.selected_poly_count > 0 && selection.selected_poly_count < mesh.P;
     uint32_t set = 0;
@@ -92,8 +95,8 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
         // path along its sharpest edges opened a body of a million
         // triangles to a disc that every flattening folded over a tenth of
         // its triangles, and the check then parted it into pieces of a
-        // size it lays out, along floods that follow no feature (38 s of
-        // which 16 s mending, 66 islands). Its charts are cut as the
+        // size it lays out, along floods that follow no feature (47 s of
+        // which 19 s mending, 66 islands). Its charts are cut as the
         // automatic seams cut a mesh, on its polygons alone: every other
         // chart keeps its seams.
         SelectionState charts = selection;
@@ -103,7 +106,12 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
         AutoSeamConfig config;
         config.selectedOnly = true;
         const std::vector<uint8_t> before = mesh.seams;
-        (void)AutoSeamer::GenerateSeams(mesh, charts, config, cancel, nullptr);
+        {
+            std::optional<vesk_uv::compute::ScopedWorkSpan> bar;
+            if (closedChartsBar != nullptr) bar.emplace(*closedChartsBar);
+            else bar.emplace(kJudgedShare, kChartsShare);
+            (void)AutoSeamer::GenerateSeams(mesh, charts, config, cancel, nullptr);
+        }
         if (cancel && cancel->load()) return 0;
         for (size_t e = 0; e < mesh.seams.size(); ++e) set += mesh.seams[e] != 0 && (e >= before.size() || before[e] == 0);
         if (closedCharts != nullptr) {
@@ -122,9 +130,8 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
     AutoSeamConfig config;
     config.selectedOnly = part;
     AutoSeamResult result;
-    // The bar's span is the automatic seams' when they ran; the post-pass
-    // alone keeps to its first tenth.
-    const vesk_uv::compute::ScopedWorkSpan post(closed > 0 ? 1.0 : 0.0, closed > 0 ? 1.0 : 0.1);
+    (void)vesk_uv::compute::ReportWorkDone(kChartsShare);
+    const vesk_uv::compute::ScopedWorkSpan cutting(kChartsShare, 1.0);
     return set + RunSeamPostPass(mesh, charts, config, cancel, result);
 }
 
@@ -155,11 +162,18 @@ CommandReport RunUnwrapSteps(CommandRun& run, SharedMesh& mesh, SelectionState& 
     const bool keeping = HideKeptPolygonsFromSeamRun(mesh, selection, options.keptPolygons, kept);
     {
         const StageClock clock(report.ms.openChartsMs);
-        // Closed charts get the automatic seams, whose share of the job
-        // is about a fifth (a million triangles: 4 of 17 s); the bar moves
-        // over it only then.
-        const auto bar = run.Span(0.0, kClosedChartsShare);
-        report.chartsOpened = OpenChartsWithNoFlatLayout(mesh, selection, hooks.cancel, &halfEdges, &closed);
+        // The charts' half-edges take seconds at a million faces: they move
+        // the bar's first part, before the unwrap's.
+        // Closed charts get the automatic seams, about a fifth of the job
+        // (a million triangles: 4 of 17 s): the bar up to a fifth.
+        vesk_uv::compute::WorkSpan seamsBar;
+        {
+            const auto seams = run.Span(0.02, kClosedChartsBarEnd - 0.02);
+            seamsBar = vesk_uv::compute::CurrentWorkSpan();
+        }
+        const auto bar = run.Span(0.01, 0.01);
+        report.chartsOpened =
+            OpenChartsWithNoFlatLayout(mesh, selection, hooks.cancel, &halfEdges, &closed, &seamsBar);
         report.closedChartsCut = closed.charts;
     }
     if (report.chartsOpened > 0)
@@ -171,7 +185,7 @@ CommandReport RunUnwrapSteps(CommandRun& run, SharedMesh& mesh, SelectionState& 
     }
 
     const bool rectify = !options.rectifyPolygons.empty();
-    const float from = report.closedChartsCut > 0 ? float(kClosedChartsShare) : 0.02f;
+    const float from = report.closedChartsCut > 0 ? float(kClosedChartsBarEnd) : 0.02f;
     const float span = (rectify ? 0.84f : 0.98f) - from;
     bool ok = false;
     {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/compute/compute_progress.h"
 #include "core/pipeline/command_report.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -63,14 +64,16 @@ CommandReport RunUnwrapCommand(SharedMesh& mesh, SelectionState& selection, cons
 // topology walk and keep every seam. With `halfEdges`, the walk reads the
 // half-edges of the targets under the seams, built there for the
 // flattening to take over; they are left empty when a cut made them stale
-// (or no target was left). The automatic seams report over the thread's
-// span of the bar, the post-pass alone over its first tenth.
+// (or no target was left). It reports its share done to the calling
+// thread's span (compute_progress.h), the automatic seams to
+// `closedChartsBar` when given.
 struct ClosedChartCuts {
-    uint32_t charts = 0;  // charts with no border cut by the automatic seams
+    uint32_t charts = 0;             // charts with no border cut by the automatic seams
     std::vector<uint32_t> polygons;  // theirs, in order
 };
 uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& selection,
                                     const std::atomic<bool>* cancel, HalfEdgeMesh* halfEdges = nullptr,
-                                    ClosedChartCuts* closedCharts = nullptr);
+                                    ClosedChartCuts* closedCharts = nullptr,
+                                    const vesk_uv::compute::WorkSpan* closedChartsBar = nullptr);
 
 }  // namespace vesk_uv::pipeline

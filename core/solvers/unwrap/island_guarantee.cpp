@@ -670,7 +670,7 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     const uint32_t F = graph.Size();
     // Each flood over a million faces takes a good part of a second: a
     // cancel is looked for between them, and a stopped split sets nothing.
-    // Called alone, a split reports its floods as its progress.
+    // With `reportFloods` a split reports its floods as its progress.
     int floods = 0;
     auto stopped = [&] {
         if (reportFloods && !compute::ReportWorkDone(double(++floods) / 4.0)) return true;
@@ -917,7 +917,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // The cut reports on its own part of the step: a slit's search
         // reports up to its end, which on the whole span would stand the bar
         // at the end of the cutting until every part is laid out.
-        std::optional<compute::ScopedWorkSpan> cutSpan(std::in_place, reached + stepShare / 6.0, reached + stepShare / 3.0);
+        // A split's floods over a large piece take a good part of a second
+        // each and report on it too, and so does the build of the new
+        // half-edges on the part after it.
+        std::optional<compute::ScopedWorkSpan> cutSpan(std::in_place, reached + stepShare / 6.0, reached + stepShare / 4.0);
         // A large piece laid out folded over a tenth of its triangles or
         // more has no layout to mend (its flattening found no fold-free
         // start): its crossing sides and its worst cone say nothing about
@@ -958,7 +961,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                  why.crossings > kMostKeptCrossings &&
                                  piece.hem->GetIslandWedges(piece.island).size() > opt.largeIslandWedges / 2 &&
                                  CheckStoredIsland(mesh, *piece.hem, piece.island, true).crossings > kMostKeptCrossings;
-        if (ownCrossing) set = SplitIsland(mesh, *piece.hem, piece.island, why);
+        if (ownCrossing) set = SplitIsland(mesh, *piece.hem, piece.island, why, true);
         if (set == 0 && !folded && !overlaid && why.crossings > 0 && why.borderLoops < 2) {
             set = CutBetweenBorderSides(mesh, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
                                         why.crossingHalfEdges);
@@ -985,7 +988,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             set = PartIsland(mesh, *piece.hem, piece.island, into);
         }
         if (set == 0 && overlaid && opt.maxParts > parts) set = PartIsland(mesh, *piece.hem, piece.island, 2);
-        if (set == 0) set = SplitIsland(mesh, *piece.hem, piece.island, why);
+        if (set == 0) set = SplitIsland(mesh, *piece.hem, piece.island, why, true);
         cutSpan.reset();
         if (set == 0) {
             giveUp();
@@ -994,7 +997,12 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         out.edges += set;
         cutSet = true;
         auto sub = std::make_shared<HalfEdgeMesh>();
-        if (halted() || !sub->Build(mesh, polys, false, 0.001f) || (sub->islandCount < 2 && !onePiece)) {
+        bool built = false;
+        {
+            const compute::ScopedWorkSpan building(reached + stepShare / 4.0, reached + stepShare / 3.0);
+            built = !halted() && sub->Build(mesh, polys, false, 0.001f, [](double done) { return compute::ReportWorkDone(done); });
+        }
+        if (!built || (sub->islandCount < 2 && !onePiece)) {
             giveUp();
             continue;
         }

@@ -242,3 +242,25 @@ TEST(PipelineCommands, AJobLetsGoOfWhatIsKeptForSpeedBeforeItStarts) {
         EXPECT_EQ(g_keptLetGo.load(), before + 1) << (seams ? "seams" : "unwrap");
     }
 }
+
+// The unwrap's first step, opening the charts that cannot lie flat (the
+// torus is one closed chart), moves the bar's first part as it builds the
+// charts' half-edges and cuts them: at a million faces it took seconds with
+// the bar standing still.
+TEST(PipelineCommands, OpeningTheChartsMovesTheBarsFirstPart) {
+    SharedMesh mesh = Torus();
+    SelectionState sel;
+    sel.BuildTopology(mesh, false);
+    Watch w;
+    const CommandReport r = vesk_uv::pipeline::RunUnwrapCommand(mesh, sel, {}, {}, w.Hooks());
+    ASSERT_EQ(r.error, CommandError::None);
+    EXPECT_GT(r.chartsOpened, 0u);
+    const auto at = std::find(w.points.begin(), w.points.end(), std::string("unwrap: charts opened"));
+    ASSERT_NE(at, w.points.end());
+    const float bar = w.barAtPoints[size_t(at - w.points.begin())];
+    // A closed chart is cut by the automatic seams, whose reports move the
+    // bar up to a fifth, the unwrap's start then.
+    EXPECT_EQ(r.closedChartsCut, 1u);
+    EXPECT_GT(bar, 0.1f);
+    EXPECT_LE(bar, 0.2f + 1e-6f);
+}
