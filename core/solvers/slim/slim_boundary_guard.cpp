@@ -77,6 +77,17 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
     const double pinWeight = std::max(p.boundaryGuardWeight, 1e6);
     std::vector<ClusterAcc> clusters;
     std::vector<Vec2> fullStep(V);
+    // The first pass factorises with its pins; the passes after it hold
+    // their few dozen new pins on that factor (the same system to rounding)
+    // instead of factorising again, which took most of an iteration's time
+    // on islands of 20-30k vertices once a slit's sides met. The first
+    // pass does not hold its pins on the iteration's own factor: the same
+    // to rounding too, but the last bits it moves sent a 16k-triangle
+    // mesh's tries another way (mean 5.225 -> 5.192, a fifth slower).
+    g.pinnedWeights.clear();
+    g.heldRows.Clear();
+    size_t nextToHold = 0;  // pins before it are in the factor or held
+    Eigen::MatrixXd heldRhs, heldSol;
 
     for (int pass = 0;; ++pass) {
         // Crossing vertices of the blocked step.
@@ -135,6 +146,7 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
             }
             g.pinFlag[v] = 1;
             g.pinnedList.push_back(v);
+            g.pinnedWeights.push_back((ctx.solveU && !(is.axisLock[v] & 1)) ? w : 0.0);
             ++totalPins;
         }
 
@@ -214,12 +226,40 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
                 is.solV[v] = 0.0;
             }
         }
-        is.ldltFactorValid = false;
-        is.refactorRequested = true;
         SolveReport rep;
-        constexpr double kCorrectionTolerance = 0.01;
-        RunGlobalSolve(*ctx.opt, is, ctx.solveU, ctx.solveV, ctx.allowParallel, false, aniso, true,
-                       kCorrectionTolerance, rep, kCorrectionTolerance);
+        bool solved = false;
+        if (!aniso && g.heldRows.Ready()) {
+            // Isotropic: both axes share the matrix A + D (pinDiagU).
+            for (size_t k = nextToHold; k < g.pinnedList.size(); ++k)
+                if (g.pinnedWeights[k] > 0.0) g.heldRows.Hold(g.pinnedList[k], g.pinnedWeights[k]);
+            nextToHold = g.pinnedList.size();
+            const int cols = (ctx.solveU ? 1 : 0) + (ctx.solveV ? 1 : 0);
+            heldRhs.resize(V, cols);
+            if (ctx.solveU) heldRhs.col(0) = is.rhsU;
+            if (ctx.solveV) heldRhs.col(cols - 1) = is.rhsV;
+            if (g.heldRows.Ready() && g.heldRows.Solve(heldRhs, heldSol)) {
+                if (ctx.solveU) is.solU = heldSol.col(0);
+                if (ctx.solveV) is.solV = heldSol.col(cols - 1);
+                // The matrix as a refactorisation would leave it.
+                AddToDiagonal(is, is.pinDiagU, 1.0, ctx.parVert);
+                rep.name = "LDLT-held";
+                rep.iterations = static_cast<int>(g.heldRows.HeldCount());
+                solved = true;
+            }
+        }
+        if (!solved) {
+            g.heldRows.Clear();
+            is.ldltFactorValid = false;
+            is.refactorRequested = true;
+            constexpr double kCorrectionTolerance = 0.01;
+            RunGlobalSolve(*ctx.opt, is, ctx.solveU, ctx.solveV, ctx.allowParallel, false, aniso, true,
+                           kCorrectionTolerance, rep, kCorrectionTolerance);
+            // Isotropic and direct: the factor is of this pass's matrix.
+            if (!aniso && !is.useMultigrid && is.ldlt && is.ldltFactorValid) {
+                g.heldRows.Reset(*is.ldlt);
+                nextToHold = g.pinnedList.size();
+            }
+        }
         lastAniso = aniso;
 
         for (uint32_t i = 0; i < V; ++i) {
@@ -298,6 +338,7 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
     }
 
     // The factorisation, if any was made here, holds the temporary pins.
+    g.heldRows.Clear();
     is.ldltFactorValid = false;
     is.refactorRequested = true;
     is.rhsU = rhsU0;

@@ -22,6 +22,7 @@
 
 #include "core/compute/uv_compute.h"
 #include "core/history/uv_constraint_manager.h"
+#include "core/solvers/slim/ldlt_held_rows.h"
 
 #include <cstdio>
 #include <span>
@@ -133,6 +134,8 @@ public:
         std::vector<double> pinDiagUCopy, pinDiagVCopy, offsetU, offsetV;
         std::vector<Eigen::Vector2d> bestPositions;
         Eigen::VectorXd residualU, residualV;
+        std::vector<double> pinnedWeights;  // beside pinnedList
+        vesk_uv::LdltHeldRows heldRows;
     };
 
     struct TriangleSoA {

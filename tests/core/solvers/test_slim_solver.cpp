@@ -1328,6 +1328,9 @@ TEST(SlimBoundaryGuard, CrossingEndsAreHeldAndTheRestRelaxes) {
         << "the stored boundary never crosses itself";
     EXPECT_NE(log.find("[bnd-guard]"), std::string::npos) << "crossings alone blocked the search";
     EXPECT_NE(log.find("step=ls-bnd-guard"), std::string::npos) << log.substr(0, 4000);
+    // Passes after the iteration's own factorisation hold their pins on it
+    // rather than factorising again.
+    EXPECT_NE(log.find("slv=LDLT-held"), std::string::npos) << log.substr(0, 4000);
     // Fewer than 256 boundary edges: at most 64 vertices held at once.
     ASSERT_LT(o.islands[0].boundaryEdges.size(), 256u);
     for (size_t at = log.find("tot_pins="); at != std::string::npos; at = log.find("tot_pins=", at + 1))
