@@ -366,7 +366,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     have_wire_signature_ = false;
     SetTransformPreviewRows(preview_, false, 0, 0, 0, 0, 0, 1, 1);
     std::vector<uint32_t>().swap(masked_loops_);
-    mask_applied_ = false;
+    mask_applied_ = mask_clear_pending_ = false;
     border_stale_ = halo_stale_ = true;
     rt_dirty_ = true;
 }
@@ -857,8 +857,9 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
         UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
         metrics_source_ = ScaleSampleSourceOf(mesh);
     };
+    // The rewritten flags have no mask bit.
     masked_loops_.clear();
-    mask_applied_ = false;
+    mask_applied_ = mask_clear_pending_ = false;
     // Large meshes build their mirrors while the driver makes the buffers.
     bool stored = false;
     const bool alongside = build_alongside_allowed_ && L >= kBuildAlongsideCorners &&
@@ -1302,6 +1303,7 @@ bool SetTransformBits(std::vector<float>& flags, const std::vector<uint32_t>& lo
 
 void OpenGLRenderer2D::SetTransformMaskLoops(const std::vector<uint32_t>& loops, bool useSelectedFlag) {
     if (mask_applied_) ClearTransformMask();
+    FinishTransformMaskClear();
     if (useSelectedFlag) {
         preview_.flagMask = kLoopFlagSelected;
         mask_applied_ = false;
@@ -1327,13 +1329,25 @@ void OpenGLRenderer2D::SetTransformMaskLoops(const std::vector<uint32_t>& loops,
 void OpenGLRenderer2D::ClearTransformMask() {
     preview_.flagMask = kLoopFlagSelected;
     if (!mask_applied_) {
-        masked_loops_.clear();
+        if (!mask_clear_pending_) masked_loops_.clear();
         return;
     }
     rt_dirty_ = true;
-    if (Ready() && loop_flags_buf_.name != 0 && !loop_flags_.empty()) {
+    // Only a preview that moves the mask reads its bits (every shader asks
+    // TransformActive first), so they are taken off in a later frame than
+    // the commit's: a pass over every moved corner (up to all of them) that
+    // the commit's own frame, the busiest of the move, did before.
+    mask_clear_pending_ = true;
+    mask_clear_frame_ = ctx_ != nullptr ? ctx_->FrameCounter() : 0;
+}
+
+void OpenGLRenderer2D::FinishTransformMaskClear() {
+    if (!mask_clear_pending_) return;
+    mask_clear_pending_ = false;
+    if (mask_applied_ && Ready() && loop_flags_buf_.name != 0 && !loop_flags_.empty()) {
         uint32_t lo = 0, hi = 0;
         BeforeMirrorsWritten();
+        // No image changes: the bits were read by no draw since the preview.
         if (SetTransformBits(loop_flags_, masked_loops_, false, lo, hi))
             Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
     }

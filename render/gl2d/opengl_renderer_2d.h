@@ -896,6 +896,11 @@ private:
     TransformPreview2D preview_;
     std::vector<uint32_t> masked_loops_;
     bool mask_applied_ = false;
+    // The mask's bits are taken off a frame after the preview ends (see
+    // ClearTransformMask): pending since the frame counted here.
+    bool mask_clear_pending_ = false;
+    uint64_t mask_clear_frame_ = 0;
+    void FinishTransformMaskClear();
 
     GLuint custom_tex_ = 0, checker_tex_ = 0;
     uint32_t custom_w_ = 0, custom_h_ = 0;

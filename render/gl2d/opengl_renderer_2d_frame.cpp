@@ -22,6 +22,7 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
                                 float bleedFillOpacity, float wireframeOpacity, float overlapGlowOpacity,
                                 float islandBorderWidthPx, const AppSettings* settings, float dpiScale) {
     if (width < 1 || height < 1 || !Current() || !EnsureRenderTarget(width, height)) return;
+    if (mask_clear_pending_ && ctx_->FrameCounter() != mask_clear_frame_) FinishTransformMaskClear();
     const MirrorReadsScope2D reads(mirror_reads_, Gl());
 
     Render2DArgs args{camera,           width,

@@ -591,6 +591,10 @@ TEST_F(GlRenderer2DTest, TransformPreviewMovesOnlyMaskedLoopsAndCancelRestores) 
     r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
     r->ClearTransformMask();
     EXPECT_EQ(Draw(*r, v), before);
+    // The bits come off in a frame after the one that ended the preview,
+    // and that frame's image is the same.
+    ASSERT_TRUE(ctx->BeginFrame());
+    EXPECT_EQ(Draw(*r, v), before);
     for (float f : r->LoopFlagsMirror()) EXPECT_EQ(uint32_t(std::floor(f)) & 64u, 0u);
 }
 
@@ -669,6 +673,12 @@ TEST_F(GlRenderer2DTest, BigTransformMaskSetsAndClearsExactlyTheListedCorners) {
             ASSERT_EQ(render::LoopFlagBitsOf(flags[l]) & ~64u, render::LoopFlagBitsOf(start[l])) << l;
         }
         r->ClearTransformMask();
+        // Left for a later frame than the one that ends the move (the
+        // commit's); a new mask in the same frame would clear them first.
+        for (uint32_t l = 0; l < m.L; l += 97)
+            ASSERT_EQ((uint32_t(std::floor(flags[l])) & 64u) != 0, l % 3 != 1) << l;
+        ASSERT_TRUE(ctx->BeginFrame());
+        Draw(*r, View{});
         const std::vector<float>& cleared = r->LoopFlagsMirror();
         for (uint32_t l = 0; l < m.L; ++l) {
             const float want =
@@ -676,6 +686,16 @@ TEST_F(GlRenderer2DTest, BigTransformMaskSetsAndClearsExactlyTheListedCorners) {
             ASSERT_EQ(cleared[l], want) << l;
         }
     }
+    // A new mask before any later frame takes the old one's bits off first.
+    r->SetTransformMaskLoops(loops, false);
+    r->ClearTransformMask();
+    r->SetTransformMaskLoops({1, 4, 7}, false);
+    for (uint32_t l = 0; l < m.L; ++l)
+        ASSERT_EQ((uint32_t(std::floor(r->LoopFlagsMirror()[l])) & 64u) != 0, l == 1 || l == 4 || l == 7) << l;
+    r->ClearTransformMask();
+    ASSERT_TRUE(ctx->BeginFrame());
+    Draw(*r, View{});
+    for (uint32_t l = 0; l < m.L; ++l) ASSERT_EQ(uint32_t(std::floor(r->LoopFlagsMirror()[l])) & 64u, 0u) << l;
     omp_set_num_threads(threads);
 }
 

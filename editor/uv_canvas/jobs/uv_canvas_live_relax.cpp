@@ -6,6 +6,7 @@
 // nothing relevant changed reuses the solver built by the last one.
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,8 +45,15 @@ uint64_t HashBytesSerial(const void* data, uint64_t n) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     uint64_t i = 0;
     for (; i + 8 <= n; i += 8) {
+        // The eight bytes as a little-endian word: one load where the
+        // machine is little-endian (the byte loop was not folded into one,
+        // 8 loads and shifts a word on the press's frame).
         uint64_t word = 0;
-        for (int b = 7; b >= 0; --b) word = (word << 8) | bytes[i + uint64_t(b)];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&word, bytes + i, 8);
+        } else {
+            for (int b = 7; b >= 0; --b) word = (word << 8) | bytes[i + uint64_t(b)];
+        }
         h = (h ^ word) * kPrime;
     }
     for (; i < n; ++i) h = (h ^ bytes[i]) * kPrime;

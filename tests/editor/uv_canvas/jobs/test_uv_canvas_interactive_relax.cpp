@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -193,6 +194,38 @@ TEST(UVCanvasLiveRelax, HashesOfTheWarmStartKey) {
         EXPECT_NE(HashBytesFast64(bytes.data(), bytes.size()), h0) << i;
         bytes[i] = 0;
     }
+    // The value is the rule's: each eight bytes as a little-endian word,
+    // then the tail byte by byte; past a mebibyte, each mebibyte's hash in
+    // order; from any start address.
+    const auto rule = [](const uint8_t* d, uint64_t n) {
+        uint64_t h = 0xcbf29ce484222325ull ^ n;
+        uint64_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word = 0;
+            for (int b = 7; b >= 0; --b) word = (word << 8) | d[i + uint64_t(b)];
+            h = (h ^ word) * 0x100000001b3ull;
+        }
+        for (; i < n; ++i) h = (h ^ d[i]) * 0x100000001b3ull;
+        return h ^ (h >> 33);
+    };
+    std::vector<uint8_t> pattern((size_t(1) << 20) * 3 + 21);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t((i * 131u + (i >> 9)) & 0xFFu);
+    for (const size_t start : {size_t{0}, size_t{3}})
+        for (const uint64_t n : {uint64_t{1}, uint64_t{13}, uint64_t{64}, uint64_t{1} << 20, (uint64_t{3} << 20) + 17}) {
+            SCOPED_TRACE(testing::Message() << start << " " << n);
+            const uint8_t* d = pattern.data() + start;
+            uint64_t want = rule(d, n);
+            if (n > (uint64_t{1} << 20)) {
+                std::vector<uint64_t> parts;
+                for (uint64_t at = 0; at < n; at += uint64_t{1} << 20)
+                    parts.push_back(rule(d + at, std::min<uint64_t>(uint64_t{1} << 20, n - at)));
+                // The block hashes as they lie in memory.
+                std::vector<uint8_t> raw(8 * parts.size());
+                std::memcpy(raw.data(), parts.data(), raw.size());
+                want = rule(raw.data(), raw.size()) ^ n;
+            }
+            EXPECT_EQ(HashBytesFast64(d, n), want);
+        }
     // The locked-island hash ignores the set's order but not its content.
     std::unordered_set<uint32_t> a{1, 2, 3, 40}, b;
     for (uint32_t x : {40u, 3u, 2u, 1u}) b.insert(x);
