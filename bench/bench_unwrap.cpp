@@ -5,7 +5,9 @@
 //   Imports the file (or builds a synthetic mesh), keeps its seams, unwraps
 //   all polygons with the program's Unwrap command (the window's settings:
 //   charts with no flat layout cut open first, charts_opened= their seam
-//   edges) and prints the layout figures of bench_uv_metrics, the
+//   edges, closed_charts_cut= the closed surfaces among them, cut into
+//   charts as the automatic seams cut) and prints the layout figures of
+//   bench_uv_metrics, the
 //   phases' times (flatten_ms=, relax_ms=, guarantee_ms= for the check and
 //   mending of every island, draft_pack_ms=), the islands the mending cut
 //   (cut_islands=, cut_edges=, mend_cut_steps= the steps of the check's cuts), the parts it laid
@@ -181,6 +183,7 @@ int RunUnwrap(const BenchArgs& args) {
     const UnwrapReport& report = command.unwrap;
     PrintUVMetrics(MeasureLayout(mesh));
     Out("charts_opened", command.chartsOpened);
+    Out("closed_charts_cut", command.closedChartsCut);
     Out("invalid_islands", report.invalidIslands);
     Out("open_charts_ms", command.ms.openChartsMs);
     Out("flatten_ms", report.flattenMs);

@@ -78,6 +78,7 @@ struct CommandReport {
     CommandError error = CommandError::None;
     bool usedGpu = false;       // a GPU backend flattened or relaxed part of the mesh
     uint32_t chartsOpened = 0;  // seam flags set to open charts with no flat layout
+    uint32_t closedChartsCut = 0;  // charts with no border at all, cut into charts as the automatic seams cut
     AutoSeamResult seams;       // the automatic seams' counts
     bool unwrapped = false;     // the unwrap ran and flattened at least one island
     UnwrapReport unwrap;        // the unwrap's mends, cuts, fallbacks and phase times

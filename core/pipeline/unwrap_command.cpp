@@ -1,12 +1,14 @@
 #include "core/pipeline/unwrap_command.h"
 
 #include <new>
+#include <optional>
 
 #include "core/compute/compute_cancel.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/half_edge_topology.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/pipeline/command_run.h"
+#include "core/seams/auto_seamer.h"
 #include "core/seams/chart_disc_repair.h"
 #include "core/seams/kept_polygon_seams.h"
 #include "core/seams/seam_post_pass.h"
@@ -25,6 +27,9 @@ SlimHyperparameters UnwrapRelaxSettings(bool preventSelfOverlaps, SlimHyperparam
 }
 
 namespace {
+
+// The bar's end of the automatic seams that cut closed charts.
+constexpr double kClosedChartsBarEnd = 0.2;
 
 // The half-edges the flattening builds over the targets, or false when no
 // polygon is a target. Their islands are the charts under the seams when
@@ -54,12 +59,25 @@ bool BuildTargetHalfEdges(const SharedMesh& mesh, const std::vector<uint8_t>& ta
 }  // namespace
 
 uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& selection,
-                                    const std::atomic<bool>* cancel, HalfEdgeMesh* halfEdges) {
+                                    const std::atomic<bool>* cancel, HalfEdgeMesh* halfEdges,
+                                    ClosedChartCuts* closedCharts, const vesk_uv::compute::WorkSpan* closedChartsBar) {
+    if (closedCharts != nullptr) *closedCharts = ClosedChartCuts{};
     const std::vector<uint8_t> targets = ConformalUnwrapper::TargetPolygonMask(mesh, selection);
     bool any = false;
+    // The polygons of the charts with no border at all, and how many.
+    std::vector<uint8_t> closedPolys;
+    uint32_t closed = 0;
     if (halfEdges != nullptr && BuildTargetHalfEdges(mesh, targets, cancel, *halfEdges)) {
-        for (const vesk_uv::HalfEdgeIslandTopology& t : vesk_uv::HalfEdgeIslandTopologies(*halfEdges))
+        const std::vector<vesk_uv::HalfEdgeIslandTopology> charts = vesk_uv::HalfEdgeIslandTopologies(*halfEdges);
+        for (uint32_t i = 0; i < uint32_t(charts.size()); ++i) {
+            const vesk_uv::HalfEdgeIslandTopology& t = charts[i];
             any = any || !t.Flattenable();
+            if (t.faces == 0 || t.borderLoops > 0) continue;
+            if (closedPolys.empty()) closedPolys.assign(mesh.P, 0);
+            for (uint32_t p : halfEdges->GetIslandFaces(i))
+                if (p < mesh.P) closedPolys[p] = 1;
+            ++closed;
+        }
     } else {
         if (halfEdges != nullptr) *halfEdges = HalfEdgeMesh{};
         // A build stopped by the cancel leaves nothing to judge.
@@ -70,11 +88,42 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
     if (!any || (cancel && cancel->load())) return 0;
     (void)vesk_uv::compute::ReportWorkDone(kJudgedShare);
     if (halfEdges != nullptr) *halfEdges = HalfEdgeMesh{};
+    const bool part = selection.selected_poly_count > 0 && selection.selected_poly_count < mesh.P;
+    uint32_t set = 0;
+    if (closed > 0) {
+        // A closed surface has no seam of the user's to keep: one short
+        // path along its sharpest edges opened a body of a million
+        // triangles to a disc that every flattening folded over a tenth of
+        // its triangles, and the check then parted it into pieces of a
+        // size it lays out, along floods that follow no feature (47 s of
+        // which 19 s mending, 66 islands). Its charts are cut as the
+        // automatic seams cut a mesh, on its polygons alone: every other
+        // chart keeps its seams.
+        SelectionState charts = selection;
+        charts.BuildTopology(mesh, true);
+        for (uint32_t p = 0; p < mesh.P; ++p)
+            if (closedPolys[p]) charts.SelectPoly(p, true);
+        AutoSeamConfig config;
+        config.selectedOnly = true;
+        const std::vector<uint8_t> before = mesh.seams;
+        {
+            std::optional<vesk_uv::compute::ScopedWorkSpan> bar;
+            if (closedChartsBar != nullptr) bar.emplace(*closedChartsBar);
+            else bar.emplace(kJudgedShare, kChartsShare);
+            (void)AutoSeamer::GenerateSeams(mesh, charts, config, cancel, nullptr);
+        }
+        if (cancel && cancel->load()) return 0;
+        for (size_t e = 0; e < mesh.seams.size(); ++e) set += mesh.seams[e] != 0 && (e >= before.size() || before[e] == 0);
+        if (closedCharts != nullptr) {
+            closedCharts->charts = closed;
+            for (uint32_t p = 0; p < mesh.P; ++p)
+                if (closedPolys[p]) closedCharts->polygons.push_back(p);
+        }
+    }
     // The pass reads islands made by seams alone, as the flattening sees
     // them, and cuts only the targets (selected ones when part is selected).
     SelectionState charts = selection;
     charts.BuildTopology(mesh, true);
-    const bool part = selection.selected_poly_count > 0 && selection.selected_poly_count < mesh.P;
     if (part)
         for (uint32_t p = 0; p < mesh.P; ++p)
             if (targets[p]) charts.SelectPoly(p, true);
@@ -83,7 +132,7 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
     AutoSeamResult result;
     (void)vesk_uv::compute::ReportWorkDone(kChartsShare);
     const vesk_uv::compute::ScopedWorkSpan cutting(kChartsShare, 1.0);
-    return RunSeamPostPass(mesh, charts, config, cancel, result);
+    return set + RunSeamPostPass(mesh, charts, config, cancel, result);
 }
 
 namespace {
@@ -109,13 +158,23 @@ CommandReport RunUnwrapSteps(CommandRun& run, SharedMesh& mesh, SelectionState& 
     // The charts' half-edges, taken over by the flattening when no chart
     // was cut open.
     HalfEdgeMesh halfEdges;
+    ClosedChartCuts closed;
     const bool keeping = HideKeptPolygonsFromSeamRun(mesh, selection, options.keptPolygons, kept);
     {
         const StageClock clock(report.ms.openChartsMs);
         // The charts' half-edges take seconds at a million faces: they move
         // the bar's first part, before the unwrap's.
+        // Closed charts get the automatic seams, about a fifth of the job
+        // (a million triangles: 4 of 17 s): the bar up to a fifth.
+        vesk_uv::compute::WorkSpan seamsBar;
+        {
+            const auto seams = run.Span(0.02, kClosedChartsBarEnd - 0.02);
+            seamsBar = vesk_uv::compute::CurrentWorkSpan();
+        }
         const auto bar = run.Span(0.01, 0.01);
-        report.chartsOpened = OpenChartsWithNoFlatLayout(mesh, selection, hooks.cancel, &halfEdges);
+        report.chartsOpened =
+            OpenChartsWithNoFlatLayout(mesh, selection, hooks.cancel, &halfEdges, &closed, &seamsBar);
+        report.closedChartsCut = closed.charts;
     }
     if (report.chartsOpened > 0)
         CrashLogger::RecordBreadcrumb("UNWRAP", "%u seam(s) cut before flattening", report.chartsOpened);
@@ -126,14 +185,19 @@ CommandReport RunUnwrapSteps(CommandRun& run, SharedMesh& mesh, SelectionState& 
     }
 
     const bool rectify = !options.rectifyPolygons.empty();
-    const float span = rectify ? 0.82f : 0.96f;
+    const float from = report.closedChartsCut > 0 ? float(kClosedChartsBarEnd) : 0.02f;
+    const float span = (rectify ? 0.84f : 0.98f) - from;
     bool ok = false;
     {
         const StageClock clock(report.ms.unwrapMs);
         // The unwrap's reports inside its steps land on the same span.
-        const auto bar = run.Span(0.02, span);
-        ok = ConformalUnwrapper::Unwrap(mesh, selection, options.relaxIterations, options.texture, links.constraints,
-                                        &slim, hooks.cancel, run.Progress(100, 0.02f, span, UnwrapStageName),
+        const auto bar = run.Span(from, span);
+        // The charts cut on closed surfaces are the program's own: their
+        // islands stretched one way are slit, as after the automatic seams.
+        SmartBleedConfig texture = options.texture;
+        if (!texture.cutForStretch) texture.stretchCutPolygons = std::move(closed.polygons);
+        ok = ConformalUnwrapper::Unwrap(mesh, selection, options.relaxIterations, texture, links.constraints,
+                                        &slim, hooks.cancel, run.Progress(100, from, span, UnwrapStageName),
                                         &report.usedGpu, &report.unwrap, &halfEdges);
     }
     if (keeping) RestoreKeptPolygonSeams(mesh, selection, kept);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/compute/compute_progress.h"
 #include "core/pipeline/command_report.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -54,14 +55,25 @@ struct UnwrapCommandOptions {
 CommandReport RunUnwrapCommand(SharedMesh& mesh, SelectionState& selection, const UnwrapCommandOptions& options,
                                const CommandLinks& links = {}, const CommandHooks& hooks = {});
 
-// Cuts open the charts of the unwrap's targets that have no flat layout
-// (closed, or with a handle) with the seam tools' own post-pass; returns the
-// seam flags set. Charts that can lie flat cost one topology walk. With
-// `halfEdges`, the walk reads the half-edges of the targets under the
-// seams, built there for the flattening to take over; they are left empty
-// when a cut made them stale (or no target was left). It reports its share
-// done to the calling thread's span (compute_progress.h).
+// Cuts open the charts of the unwrap's targets that have no flat layout;
+// returns the seam flags set. A chart with no border at all (a closed
+// surface: a mesh that carries no seams) is cut into charts by the
+// automatic seams, on its own polygons only, and `closedCharts` (when
+// given) gets their count and polygons; one with a handle is opened with
+// the seam tools' own post-pass. Charts that can lie flat cost one
+// topology walk and keep every seam. With `halfEdges`, the walk reads the
+// half-edges of the targets under the seams, built there for the
+// flattening to take over; they are left empty when a cut made them stale
+// (or no target was left). It reports its share done to the calling
+// thread's span (compute_progress.h), the automatic seams to
+// `closedChartsBar` when given.
+struct ClosedChartCuts {
+    uint32_t charts = 0;             // charts with no border cut by the automatic seams
+    std::vector<uint32_t> polygons;  // theirs, in order
+};
 uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& selection,
-                                    const std::atomic<bool>* cancel, HalfEdgeMesh* halfEdges = nullptr);
+                                    const std::atomic<bool>* cancel, HalfEdgeMesh* halfEdges = nullptr,
+                                    ClosedChartCuts* closedCharts = nullptr,
+                                    const vesk_uv::compute::WorkSpan* closedChartsBar = nullptr);
 
 }  // namespace vesk_uv::pipeline

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/untangle/untangle_internal.h"
@@ -180,39 +179,36 @@ bool ComputeConvexTutteEmbedding(uint32_t n, const std::vector<Eigen::Vector3d>&
 
     std::vector<Eigen::Vector2d> holeUnit(H, Eigen::Vector2d::Zero());
     if (nv > 0) {
-        // Reachability from the outer loop.
-        std::vector<std::vector<uint32_t>> adj(nodes);
-        for (size_t t = 0; t < T; ++t) {
-            const uint32_t cc[3] = {i0[t], i1[t], i2[t]};
-            for (int k = 0; k < 3; ++k) {
-                adj[cc[k]].push_back(cc[(k + 1) % 3]);
-                adj[cc[(k + 1) % 3]].push_back(cc[k]);
+        // Reachability from the outer loop: the nodes joined to it through
+        // triangles and hole centres. Joined as sets, one index a node: a
+        // list of neighbours a vertex cost a heap block each and, on an
+        // island of a hundred thousand corners, a tenth of a second.
+        std::vector<uint32_t> parent(nodes);
+        for (size_t v = 0; v < nodes; ++v) parent[v] = uint32_t(v);
+        auto root = [&](uint32_t v) {
+            while (parent[v] != v) {
+                parent[v] = parent[parent[v]];
+                v = parent[v];
             }
+            return v;
+        };
+        auto join = [&](uint32_t a, uint32_t b) {
+            a = root(a);
+            b = root(b);
+            if (a != b) parent[std::max(a, b)] = std::min(a, b);
+        };
+        for (size_t t = 0; t < T; ++t) {
+            join(i0[t], i1[t]);
+            join(i0[t], i2[t]);
         }
         for (size_t h = 0; h < H; ++h)
-            for (uint32_t v : holes[h]) {
-                adj[n + h].push_back(v);
-                adj[v].push_back(uint32_t(n + h));
-            }
+            for (uint32_t v : holes[h]) join(uint32_t(n + h), v);
+        std::vector<uint8_t> outerRoot(nodes, 0);
+        for (uint32_t v : outer) outerRoot[root(v)] = 1;
         std::vector<uint8_t> reached(nodes, 0);
-        std::deque<uint32_t> queue;
-        for (uint32_t v : outer)
-            if (!reached[v]) {
-                reached[v] = 1;
-                queue.push_back(v);
-            }
-        while (!queue.empty()) {
-            const uint32_t v = queue.front();
-            queue.pop_front();
-            for (uint32_t w : adj[v])
-                if (!reached[w]) {
-                    reached[w] = 1;
-                    queue.push_back(w);
-                }
-        }
-        // The lists, a heap block a vertex, have no further use: on a large
-        // island they would stand beside the system and its solve.
-        std::vector<std::vector<uint32_t>>().swap(adj);
+        for (size_t v = 0; v < nodes; ++v) reached[v] = outerRoot[root(uint32_t(v))];
+        std::vector<uint8_t>().swap(outerRoot);
+        std::vector<uint32_t>().swap(parent);
 
         std::vector<double> diag(size_t(nv), 0.0);
         std::vector<Eigen::Triplet<double, int>> trip;

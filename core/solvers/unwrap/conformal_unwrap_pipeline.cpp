@@ -844,10 +844,12 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // would come out the same). The first round takes that look itself
         // where it can and lists only the islands it left.
         std::vector<uint32_t> slitFaces;
-        for (int round = 0; round < kStretchCutRounds && config.cutForStretch && !targets.partial &&
+        const bool stretchCuts = config.cutForStretch || !config.stretchCutPolygons.empty();
+        for (int round = 0; round < kStretchCutRounds && stretchCuts && !targets.partial &&
                             (cutBuilt || !seamsChanged);
              ++round) {
             std::vector<uint32_t> looked = std::move(slitFaces);
+            if (round == 0 && !config.cutForStretch) looked = config.stretchCutPolygons;
             slitFaces.clear();
             static_assert(kStretchCutRounds == 2, "the first round takes the second round's look");
             // No island left to look at: an empty list would look at all.

@@ -37,6 +37,10 @@ struct SmartBleedConfig {
     // It may also slit islands stretched one way around a curved patch
     // (see crushed_cuts.h): the automatic seams ask for it too.
     bool cutForStretch = false;
+    // Without it, the islands holding these polygons are slit so all the
+    // same: charts the unwrap's own command cut on a closed surface, whose
+    // seams are no more the user's than the automatic seams' are.
+    std::vector<uint32_t> stretchCutPolygons;
 };
 
 // One island triangle in its own 2D frame: corner 0 at the origin, corner 1

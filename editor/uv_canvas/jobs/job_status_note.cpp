@@ -19,6 +19,11 @@ std::string InvalidLayoutNote(uint32_t invalidIslands, uint32_t invalidCharts, u
     return note;
 }
 
+std::string ClosedSurfacesNote(uint32_t closedCharts) {
+    if (closedCharts == 0) return "";
+    return " | " + std::to_string(closedCharts) + " closed surface(s) cut into charts";
+}
+
 std::string WithNote(const std::string& text, const std::string& note, size_t limit) {
     if (note.size() >= limit) return note.substr(0, limit);
     std::string s = text.substr(0, limit - note.size());

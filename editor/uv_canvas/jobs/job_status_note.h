@@ -17,6 +17,10 @@ namespace vesk_uv::editor_status {
 std::string InvalidLayoutNote(uint32_t invalidIslands, uint32_t invalidCharts, uint32_t fallbackIslands = 0,
                               double crushedAreaShare = 0.0, uint32_t crushedIslands = 0);
 
+// "" for none, else how many closed surfaces (charts with no border, which
+// lie on no plane) the unwrap cut into charts before flattening them.
+std::string ClosedSurfacesNote(uint32_t closedCharts);
+
 // `text` cut so that it and `note` together fit in `limit` characters.
 std::string WithNote(const std::string& text, const std::string& note, size_t limit);
 

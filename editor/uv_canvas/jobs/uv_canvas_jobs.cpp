@@ -336,9 +336,11 @@ void UVCanvas::RunAsyncComputeWorker() {
                 else
                     std::snprintf(text, sizeof text, "Unwrapped & Packed (Bleed: %upx) | %s",
                                   job.bleed.paddingPx == 0 ? 1u : job.bleed.paddingPx, status);
-                // Islands the unwrap could not make valid are named, not hidden.
+                // Islands the unwrap could not make valid are named, not
+                // hidden, and so are surfaces it had to cut itself.
                 job.message = vesk_uv::editor_status::WithNote(
                     text,
+                    vesk_uv::editor_status::ClosedSurfacesNote(report.closedChartsCut) +
                     vesk_uv::editor_status::InvalidLayoutNote(report.unwrap.invalidIslands, 0,
                                                               report.unwrap.fallbackIslands,
                                                               report.unwrap.crushedAreaShare,

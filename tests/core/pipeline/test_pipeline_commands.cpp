@@ -258,7 +258,9 @@ TEST(PipelineCommands, OpeningTheChartsMovesTheBarsFirstPart) {
     const auto at = std::find(w.points.begin(), w.points.end(), std::string("unwrap: charts opened"));
     ASSERT_NE(at, w.points.end());
     const float bar = w.barAtPoints[size_t(at - w.points.begin())];
-    // The cut's reports reach past the half-edges' share (the part's 0.6).
-    EXPECT_GT(bar, 0.01f + 0.6f * 0.01f);
-    EXPECT_LE(bar, 0.02f + 1e-6f);
+    // A closed chart is cut by the automatic seams, whose reports move the
+    // bar up to a fifth, the unwrap's start then.
+    EXPECT_EQ(r.closedChartsCut, 1u);
+    EXPECT_GT(bar, 0.1f);
+    EXPECT_LE(bar, 0.2f + 1e-6f);
 }

@@ -85,6 +85,31 @@ TEST(UntangleSolve, CachesAreReusedAndPatternChangeIsTakenOver) {
     EXPECT_FALSE(changed);
 }
 
+TEST(UntangleSolve, APatternFactorizedAgainGivesThePlainFactorsBits) {
+    // One pattern with new values each time, as the barrier's steps give
+    // it, and then a new pattern: every solution the bits of a plain LDLT.
+    using Plain = Eigen::SimplicialLDLT<bd::SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>>;
+    bd::Ldlt ldlt;
+    for (int n : {300, 301}) {
+        SCOPED_TRACE(n);
+        bd::SparseMatrix A = BandMatrix(n);
+        ldlt.analyzePattern(A);
+        bd::Vector b(n);
+        for (int i = 0; i < n; ++i) b[i] = std::sin(0.37 * i) + 0.1 * i;
+        for (int step = 0; step < 4; ++step) {
+            SCOPED_TRACE(step);
+            for (Eigen::Index k = 0; k < A.nonZeros(); ++k)
+                A.valuePtr()[k] *= 1.0 + 0.01 * double((k * 7 + step) % 13);
+            ldlt.factorize(A);
+            ASSERT_EQ(ldlt.info(), Eigen::Success);
+            const Plain plain(A);
+            const bd::Vector x = ldlt.solve(b), y = plain.solve(b);
+            ASSERT_EQ(x.size(), y.size());
+            for (int i = 0; i < n; ++i) ASSERT_EQ(x[i], y[i]) << i;
+        }
+    }
+}
+
 TEST(UntangleSolve, NonFiniteSystemsFail) {
     for (int n : {100, 600}) {
         SCOPED_TRACE(n);
@@ -161,6 +186,48 @@ TEST(UntangleLayouts, TutteOnADiscWithHolesIsFoldFree) {
     EXPECT_EQ(v.crossings, 0u);
     // Every outer vertex on the circle.
     for (uint32_t o : info.boundaryLoop) EXPECT_NEAR((uv[o] - info.center).norm(), info.radius, 1e-9);
+}
+
+// Nodes that no triangle or hole joins to the outer loop are held at the
+// centre; everything joined to it is laid out as without them (no hole:
+// a hole's ties are weighted by the mean over all triangles).
+TEST(UntangleLayouts, TuttePartsApartFromTheOuterLoopStayAtTheCentre) {
+    UntangleIsland alone = plyra::testing::Disc(400);
+    // A usable start (its plane's layout) sizes and turns the circle; the
+    // mean edge the weights scale by is kept by a regular tetrahedron of
+    // that edge, laid at the start's centroid with no area.
+    Eigen::Vector2d c = Eigen::Vector2d::Zero();
+    for (uint32_t v = 0; v < alone.n; ++v) {
+        alone.uv[v] = alone.positions[v].head<2>();
+        c += alone.uv[v];
+    }
+    c /= double(alone.n);
+    double edges = 0.0;
+    for (size_t t = 0; t < alone.i0.size(); ++t) edges += (alone.positions[alone.i1[t]] - alone.positions[alone.i0[t]]).norm();
+    const double e = edges / double(alone.i0.size());
+    UntangleIsland m = alone;
+    // A closed tetrahedron beside the disc: no border, no path to it.
+    const uint32_t b = m.n;
+    const Eigen::Vector3d o(3.0, 0.0, 0.0);
+    m.positions.push_back(o + e * Eigen::Vector3d(1, 1, 1) / std::sqrt(8.0));
+    m.positions.push_back(o + e * Eigen::Vector3d(1, -1, -1) / std::sqrt(8.0));
+    m.positions.push_back(o + e * Eigen::Vector3d(-1, 1, -1) / std::sqrt(8.0));
+    m.positions.push_back(o + e * Eigen::Vector3d(-1, -1, 1) / std::sqrt(8.0));
+    for (int k = 0; k < 4; ++k) m.uv.push_back(c);
+    m.n += 4;
+    plyra::testing::AddTri(m, b, b + 2, b + 1);
+    plyra::testing::AddTri(m, b, b + 1, b + 3);
+    plyra::testing::AddTri(m, b + 1, b + 2, b + 3);
+    plyra::testing::AddTri(m, b, b + 3, b + 2);
+    bu::TutteBuildInfo infoAlone, info;
+    bu::Layout uvAlone = alone.uv, uv = m.uv;
+    ASSERT_TRUE(bu::ComputeConvexTutteEmbedding(alone.n, alone.positions, alone.i0, alone.i1, alone.i2, alone.boundary,
+                                                uvAlone, &infoAlone));
+    ASSERT_TRUE(bu::ComputeConvexTutteEmbedding(m.n, m.positions, m.i0, m.i1, m.i2, m.boundary, uv, &info));
+    EXPECT_TRUE(info.usedInputLayout);
+    EXPECT_NEAR(info.radius, infoAlone.radius, 1e-12 * infoAlone.radius);
+    for (uint32_t v = 0; v < alone.n; ++v) ASSERT_NEAR((uvAlone[v] - uv[v]).norm(), 0.0, 1e-9 * info.radius) << v;
+    for (uint32_t v = b; v < m.n; ++v) EXPECT_NEAR((uv[v] - info.center).norm(), 0.0, 1e-12 * info.radius) << v;
 }
 
 TEST(UntangleLayouts, DegenerateCircleCases) {

@@ -9,6 +9,7 @@
 
 namespace {
 
+using vesk_uv::editor_status::ClosedSurfacesNote;
 using vesk_uv::editor_status::InvalidLayoutNote;
 using vesk_uv::editor_status::WithNote;
 
@@ -36,6 +37,12 @@ TEST(JobStatusNote, NamesWhatStaysInvalidAndSurvivesTheLengthCap) {
     EXPECT_EQ(WithNote("Unwrapped", "", 127), "Unwrapped");
     EXPECT_EQ(WithNote("Unwrapped", note, 127), "Unwrapped" + note);
     EXPECT_EQ(WithNote("Unwrapped", note, 5), note.substr(0, 5));
+}
+
+TEST(JobStatusNote, NamesTheClosedSurfacesTheUnwrapCutItself) {
+    EXPECT_EQ(ClosedSurfacesNote(0), "");
+    EXPECT_EQ(ClosedSurfacesNote(1), " | 1 closed surface(s) cut into charts");
+    EXPECT_EQ(ClosedSurfacesNote(12) + InvalidLayoutNote(2, 0), " | 12 closed surface(s) cut into charts | 2 island(s) remain invalid");
 }
 
 }  // namespace

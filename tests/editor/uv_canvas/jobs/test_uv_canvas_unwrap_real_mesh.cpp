@@ -41,8 +41,9 @@ TEST(UVCanvasUnwrapRealMesh, EveryIslandComesOutPositivelyOriented) {
         size_t islands;  // after the unwrap
     };
     // The spider's file layout has 546 mirrored triangles and closed charts;
-    // the box is one closed chart without seams.
-    for (const Case& c : {Case{"spider.obj", 39}, Case{"box.obj", 1}}) {
+    // the box is one closed chart without seams. Closed charts are cut as
+    // the automatic seams cut them: the box into its six faces.
+    for (const Case& c : {Case{"spider.obj", 60}, Case{"box.obj", 6}}) {
         SCOPED_TRACE(c.file);
         std::shared_ptr<SharedMesh> mesh = ImportLikeTheShell(models / c.file);
         ASSERT_NE(mesh, nullptr);

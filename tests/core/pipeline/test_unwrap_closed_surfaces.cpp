@@ -1,0 +1,135 @@
+// The Unwrap command on closed surfaces that carry no seams at all (a mesh
+// imported without texture coordinates): no flattening lays such a surface
+// on a plane, so it is cut into charts first, and the flattening, the relax
+// and the check then have nothing left to mend. Opened by one short path
+// instead, a closed body folded over a tenth of its triangles and the check
+// parted it into pieces along floods that follow no feature; a cube laid
+// out in one piece came out at a distortion of 4.9 where its six faces lie
+// flat.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "core/pipeline/unwrap_command.h"
+#include "core/selection/selection_state.h"
+#include "tests/support/judge_mesh_layout.h"
+#include "tests/support/mesh_builders.h"
+
+namespace {
+
+using plyra::test::Builder;
+
+// A cube of `n` x `n` quads a face, one closed quad surface (no UVs, no
+// seams). With `round`, every vertex is pushed out onto the sphere about
+// the cube's centre: a closed surface curved everywhere.
+SharedMesh LatticeCube(int n, bool round) {
+    Builder b;
+    std::map<std::tuple<int, int, int>, int32_t> ids;
+    auto vertex = [&](int i, int j, int k) {
+        const auto key = std::tuple{i, j, k};
+        const auto found = ids.find(key);
+        if (found != ids.end()) return found->second;
+        double x = double(i) / n - 0.5, y = double(j) / n - 0.5, z = double(k) / n - 0.5;
+        if (round) {
+            const double r = std::sqrt(x * x + y * y + z * z);
+            x /= 2.0 * r;
+            y /= 2.0 * r;
+            z /= 2.0 * r;
+        }
+        const int32_t id = b.AddVertex(x, y, z);
+        ids.emplace(key, id);
+        return id;
+    };
+    // Each face: the lattice points (a + s*u + t*v), wound outward.
+    struct Face {
+        int a[3], u[3], v[3];
+    };
+    const Face faces[6] = {
+        {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {{0, 0, n}, {1, 0, 0}, {0, 1, 0}},  // z = 0, z = n
+        {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, n, 0}, {0, 0, 1}, {1, 0, 0}},  // y = 0, y = n
+        {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{n, 0, 0}, {0, 1, 0}, {0, 0, 1}},  // x = 0, x = n
+    };
+    for (const Face& f : faces)
+        for (int s = 0; s < n; ++s)
+            for (int t = 0; t < n; ++t) {
+                auto at = [&](int ds, int dt) {
+                    return vertex(f.a[0] + (s + ds) * f.u[0] + (t + dt) * f.v[0],
+                                  f.a[1] + (s + ds) * f.u[1] + (t + dt) * f.v[1],
+                                  f.a[2] + (s + ds) * f.u[2] + (t + dt) * f.v[2]);
+                };
+                b.polys.push_back({at(0, 0), at(1, 0), at(1, 1), at(0, 1)});
+            }
+    return plyra::test::Finish(b);
+}
+
+struct Unwrapped {
+    vesk_uv::pipeline::CommandReport report;
+    std::vector<float> uvs;
+    std::vector<uint8_t> seams;
+    plyra::judge::LayoutVerdict verdict;
+};
+
+Unwrapped UnwrapOnTeam(SharedMesh mesh, int threads) {
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    SelectionState selection;
+    selection.BuildTopology(mesh, false);
+    vesk_uv::pipeline::UnwrapCommandOptions options;
+    options.relaxIterations = 32;
+    Unwrapped out;
+    out.report = vesk_uv::pipeline::RunUnwrapCommand(mesh, selection, options, {}, {});
+    omp_set_num_threads(before);
+    out.uvs = mesh.uvs;
+    out.seams = mesh.seams;
+    out.verdict = plyra::judge::JudgeMeshLayout(mesh, 0, nullptr);
+    return out;
+}
+
+}  // namespace
+
+TEST(UnwrapClosedSurfaces, AClosedSurfaceIsCutIntoAFewChartsThatLieValidWithNothingLeftToMend) {
+    struct Case {
+        const char* name;
+        bool round;
+        uint32_t mostIslands;
+        double mostMean;  // symmetric Dirichlet, 4 is isometric
+    };
+    // A cube's faces lie flat: laid out isometric. A sphere is curved
+    // everywhere: a few charts, each stretched only a little.
+    const Case cases[] = {{"cube", false, 12, 4.02}, {"sphere", true, 24, 4.4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SharedMesh mesh = LatticeCube(24, c.round);
+        const Unwrapped one = UnwrapOnTeam(mesh, 1);
+        ASSERT_EQ(one.report.error, vesk_uv::pipeline::CommandError::None);
+        EXPECT_EQ(one.report.closedChartsCut, 1u);
+        const UnwrapReport& u = one.report.unwrap;
+        // Cut on purpose, before the flattening: the check mends nothing.
+        EXPECT_EQ(u.repairedIslands, 0u);
+        EXPECT_EQ(u.mendCutSteps, 0u);
+        EXPECT_EQ(u.fallbackIslands, 0u);
+        EXPECT_EQ(u.invalidIslands, 0u);
+        EXPECT_EQ(one.verdict.invalidIslands, 0u);
+        EXPECT_GE(one.report.islands, 2u);
+        EXPECT_LE(one.report.islands, c.mostIslands);
+        EXPECT_LE(one.verdict.symDirichletMean, c.mostMean);
+        // The seams are short against the surface: a few charts' borders,
+        // not a cut through every row of quads.
+        uint32_t seamEdges = 0;
+        for (uint8_t s : one.seams) seamEdges += s != 0;
+        EXPECT_GT(seamEdges, 0u);
+        EXPECT_LE(seamEdges, one.seams.size() / 8);
+        // The same charts and layout on any team.
+        for (int threads : {3, 8}) {
+            const Unwrapped other = UnwrapOnTeam(mesh, threads);
+            EXPECT_EQ(other.seams, one.seams) << threads << " threads";
+            EXPECT_EQ(other.uvs, one.uvs) << threads << " threads";
+        }
+    }
+}
