@@ -123,6 +123,30 @@ bool JacobiCG(const SparseMatrix& A, const Vector& d, const Vector& b, Vector& x
 
 }  // namespace
 
+void Ldlt::factorize(const SparseMatrix& a) {
+    if (factorized_ == 0) {
+        factorized_ = 1;
+        Base::factorize(a);
+        return;
+    }
+    if (!mapped_ || inputNonZeros_ != a.nonZeros() || ordered_.rows() != a.rows()) {
+        // The input's value indices, reordered as the plain factorization
+        // reorders the values: where each value of the ordered copy comes from.
+        SparseMatrix index = a;
+        for (Eigen::Index k = 0; k < index.nonZeros(); ++k) index.valuePtr()[k] = double(k);
+        ordered_.resize(a.rows(), a.cols());
+        ordered_.template selfadjointView<Eigen::Upper>() = index.template selfadjointView<Eigen::Lower>().twistedBy(m_P);
+        from_.resize(size_t(ordered_.nonZeros()));
+        for (Eigen::Index k = 0; k < ordered_.nonZeros(); ++k) from_[size_t(k)] = int(ordered_.valuePtr()[k]);
+        inputNonZeros_ = a.nonZeros();
+        mapped_ = true;
+    }
+    const double* in = a.valuePtr();
+    double* out = ordered_.valuePtr();
+    for (size_t k = 0; k < from_.size(); ++k) out[k] = in[from_[k]];
+    factorize_preordered<true>(ordered_);
+}
+
 bool SolveLinearSPDMatrix(const SparseMatrix& A, const Vector& rhs1, const Vector& rhs2,
                           Vector& x1, Vector& x2, const Vector* warm1, const Vector* warm2,
                           bool forceIterative, Ldlt* ldlt, bool* ldltAnalyzed, SlimGalerkinMG* mg,

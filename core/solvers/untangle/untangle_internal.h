@@ -31,7 +31,39 @@ using Tris = std::vector<uint32_t>;
 using Edges = std::vector<BoundaryEdge>;
 using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 using Vector = Eigen::Matrix<double, Eigen::Dynamic, 1>;
-using Ldlt = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>>;
+// The sparse LDLT of a pattern factorized again and again with new values
+// (the untangler's barrier steps): the copy of each new matrix in the
+// factor's order reads the values through a map built once per pattern,
+// where the plain factorization reorders the whole matrix every time (a
+// tenth of a step's time). The copy holds the same numbers, so the factors
+// and solutions are those of the plain factorization. A pattern factorized
+// once (the scaffold's flips change it often) takes the plain way.
+class Ldlt : public Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>> {
+    using Base = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>>;
+
+public:
+    Ldlt() = default;
+    explicit Ldlt(const SparseMatrix& a) { compute(a); }
+    Ldlt& compute(const SparseMatrix& a) {
+        Base::compute(a);
+        mapped_ = false;
+        factorized_ = 1;
+        return *this;
+    }
+    void analyzePattern(const SparseMatrix& a) {
+        Base::analyzePattern(a);
+        mapped_ = false;
+        factorized_ = 0;
+    }
+    void factorize(const SparseMatrix& a);
+
+private:
+    SparseMatrix ordered_;      // the matrix in the factor's order, upper triangle
+    std::vector<int> from_;     // per value of `ordered_`, its value's index in the input
+    Eigen::Index inputNonZeros_ = -1;
+    bool mapped_ = false;
+    int factorized_ = 0;        // 1 once the analysed pattern was factorized
+};
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 

@@ -85,6 +85,31 @@ TEST(UntangleSolve, CachesAreReusedAndPatternChangeIsTakenOver) {
     EXPECT_FALSE(changed);
 }
 
+TEST(UntangleSolve, APatternFactorizedAgainGivesThePlainFactorsBits) {
+    // One pattern with new values each time, as the barrier's steps give
+    // it, and then a new pattern: every solution the bits of a plain LDLT.
+    using Plain = Eigen::SimplicialLDLT<bd::SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>>;
+    bd::Ldlt ldlt;
+    for (int n : {300, 301}) {
+        SCOPED_TRACE(n);
+        bd::SparseMatrix A = BandMatrix(n);
+        ldlt.analyzePattern(A);
+        bd::Vector b(n);
+        for (int i = 0; i < n; ++i) b[i] = std::sin(0.37 * i) + 0.1 * i;
+        for (int step = 0; step < 4; ++step) {
+            SCOPED_TRACE(step);
+            for (Eigen::Index k = 0; k < A.nonZeros(); ++k)
+                A.valuePtr()[k] *= 1.0 + 0.01 * double((k * 7 + step) % 13);
+            ldlt.factorize(A);
+            ASSERT_EQ(ldlt.info(), Eigen::Success);
+            const Plain plain(A);
+            const bd::Vector x = ldlt.solve(b), y = plain.solve(b);
+            ASSERT_EQ(x.size(), y.size());
+            for (int i = 0; i < n; ++i) ASSERT_EQ(x[i], y[i]) << i;
+        }
+    }
+}
+
 TEST(UntangleSolve, NonFiniteSystemsFail) {
     for (int n : {100, 600}) {
         SCOPED_TRACE(n);
