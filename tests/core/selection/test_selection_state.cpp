@@ -108,6 +108,14 @@ TEST(SelectionRecord, ABigMasksListIsTheWalksAtAnyThreadCount) {
         s.selected_edge_count = 70000;
         s.edge_indices_dirty = 1;
         EXPECT_EQ(s.GetSelectedEdgeIndices(), std::vector<uint32_t>(want.begin(), want.begin() + 70000)) << t;
+        // A list shorter, then longer, than the last: no entry of an earlier
+        // list is left in it.
+        std::fill(s.edge_selected.begin(), s.edge_selected.end(), uint8_t(0));
+        std::vector<uint32_t> few;
+        for (uint32_t e = 1; e < s.edge_selected.size(); e += 7) few.push_back(e), s.edge_selected[e] = 1;
+        s.selected_edge_count = few.size();
+        s.edge_indices_dirty = 1;
+        EXPECT_EQ(s.GetSelectedEdgeIndices(), few) << t;
     }
     omp_set_num_threads(threads);
 }
