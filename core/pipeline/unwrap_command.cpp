@@ -64,9 +64,10 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
     if (closedCharts != nullptr) *closedCharts = ClosedChartCuts{};
     const std::vector<uint8_t> targets = ConformalUnwrapper::TargetPolygonMask(mesh, selection);
     bool any = false;
-    // The polygons of the charts with no border at all, and how many.
+    // The polygons of the charts with no border at all and how many they
+    // are, and how many charts with a border have no flat layout either (a
+    // handle).
     std::vector<uint8_t> closedPolys;
-    // Charts with a border but a handle (or no flat layout otherwise).
     uint32_t closed = 0, handled = 0;
     if (halfEdges != nullptr && BuildTargetHalfEdges(mesh, targets, cancel, *halfEdges)) {
         const std::vector<vesk_uv::HalfEdgeIslandTopology> charts = vesk_uv::HalfEdgeIslandTopologies(*halfEdges);
