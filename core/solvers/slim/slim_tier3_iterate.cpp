@@ -512,6 +512,10 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
         sumA += isA[i];
     }
     double EA = (sumA > 1e-18 && std::isfinite(sumE)) ? sumE / (4.0 * sumA) : 10.0;
+    // The start's measure and recovery take the span's first hundredth
+    // (on millions of faces, a second before the first iteration).
+    constexpr double kStartShare = 0.01;
+    vesk_uv::compute::ReportWorkDone(0.5 * kStartShare);
     if (flips > 0) RecoverTier3PinnedTutte(isE, isA, isF, flips, sumE, sumA, EA, dbg);
     std::vector<Eigen::Vector2d> points;
     if (params.strictInjectivity) points.resize(W);
@@ -524,6 +528,7 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
     if (s.stepVertexState.size() != W) s.stepVertexState.assign(W, 0);
     if (s.stepTriStamp.size() != F) s.stepTriStamp.assign(F, 0);
 
+    vesk_uv::compute::ReportWorkDone(kStartShare);
     double prevE = -1.0;
     int ran = 0;
     lastConverged = false;
@@ -546,7 +551,8 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
         const auto t0 = std::chrono::steady_clock::now();
         // Each iteration takes its share of the progress span; its solves
         // take most of it (a cancel stops them and drops the iteration).
-        const vesk_uv::compute::ScopedWorkSpan step(double(k) / iterations, double(k + 1) / iterations);
+        const vesk_uv::compute::ScopedWorkSpan step(kStartShare + (1.0 - kStartShare) * double(k) / iterations,
+                                                    kStartShare + (1.0 - kStartShare) * double(k + 1) / iterations);
         // 1. Local step.
 #pragma omp parallel for schedule(static) if (F >= 16384)
         for (int64_t fi = 0; fi < int64_t(F); ++fi) {

@@ -746,8 +746,11 @@ TEST(SlimTier3Iterate, EachIterationMovesItsPartOfTheSpanAsItGoes) {
     }
     ASSERT_EQ(o.lastAcceptedSteps, kIterations);
     for (size_t i = 1; i < heard.values.size(); ++i) EXPECT_GE(heard.values[i], heard.values[i - 1]) << i;
+    // The start's measure takes the first hundredth, each iteration its part of the rest.
+    EXPECT_GE(heard.Inside(0.0, 0.01 + 1e-9), 1u);
     for (int k = 0; k < kIterations; ++k)
-        EXPECT_GE(heard.Inside(double(k) / kIterations, double(k + 1) / kIterations), 6u) << "iteration " << k;
+        EXPECT_GE(heard.Inside(0.01 + 0.99 * k / kIterations, 0.01 + 0.99 * (k + 1) / kIterations), 6u)
+            << "iteration " << k;
 
     SharedMesh folded = Finish(Grid(GridPatch{.nx = 4, .ny = 4, .uvScale = 0.1}));
     for (uint32_t l = 0; l < folded.L; ++l) {
@@ -769,5 +772,5 @@ TEST(SlimTier3Iterate, EachIterationMovesItsPartOfTheSpanAsItGoes) {
         r.Iterate(folded, kIterations, nullptr, SlimAxisMode::Both, false);
     }
     ASSERT_FALSE(recovered.values.empty());
-    EXPECT_LE(recovered.values.front(), 0.1 / kIterations + 1e-12) << "the first report is the first iteration's";
+    EXPECT_LE(recovered.values.front(), 0.005 + 1e-12) << "the first report is the start's measure";
 }
