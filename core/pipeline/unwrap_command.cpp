@@ -64,14 +64,17 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
     if (closedCharts != nullptr) *closedCharts = ClosedChartCuts{};
     const std::vector<uint8_t> targets = ConformalUnwrapper::TargetPolygonMask(mesh, selection);
     bool any = false;
-    // The polygons of the charts with no border at all, and how many.
+    // The polygons of the charts with no border at all and how many they
+    // are, and how many charts with a border have no flat layout either (a
+    // handle).
     std::vector<uint8_t> closedPolys;
-    uint32_t closed = 0;
+    uint32_t closed = 0, handled = 0;
     if (halfEdges != nullptr && BuildTargetHalfEdges(mesh, targets, cancel, *halfEdges)) {
         const std::vector<vesk_uv::HalfEdgeIslandTopology> charts = vesk_uv::HalfEdgeIslandTopologies(*halfEdges);
         for (uint32_t i = 0; i < uint32_t(charts.size()); ++i) {
             const vesk_uv::HalfEdgeIslandTopology& t = charts[i];
             any = any || !t.Flattenable();
+            handled += t.faces > 0 && t.borderLoops > 0 && !t.Flattenable();
             if (t.faces == 0 || t.borderLoops > 0) continue;
             if (closedPolys.empty()) closedPolys.assign(mesh.P, 0);
             for (uint32_t p : halfEdges->GetIslandFaces(i))
@@ -120,6 +123,11 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
                 if (closedPolys[p]) closedCharts->polygons.push_back(p);
         }
     }
+    // The automatic seams end with the seam tools' pass over the closed
+    // charts' polygons: with no chart with a handle besides them, the pass
+    // over all targets found nothing more to cut, and its topology rebuild
+    // took a second of a million-triangle mesh's opening.
+    if (closed > 0 && handled == 0) return set;
     // The pass reads islands made by seams alone, as the flattening sees
     // them, and cuts only the targets (selected ones when part is selected).
     SelectionState charts = selection;

@@ -148,8 +148,8 @@ const std::vector<uint32_t>& LazyIndices(const std::vector<uint8_t>& mask, uint6
         return list;
     }
     if (!dirty) return list;
-    list.clear();
     if (mask.size() < kTeamListMinBytes) {
+        list.clear();
         if (list.capacity() < count) list.reserve(count);
         for (size_t i = 0; i < mask.size() && list.size() < count; ++i)
             if (mask[i]) list.push_back(static_cast<uint32_t>(i));
@@ -169,6 +169,9 @@ const std::vector<uint32_t>& LazyIndices(const std::vector<uint8_t>& mask, uint6
         at[size_t(k)] = n;
     }
     const uint64_t total = std::min<uint64_t>(count, vesk_uv::ChunkStarts(at));
+    // The list keeps its old length into the resize: every entry is written
+    // below, and a list emptied first had the resize clear all of it on
+    // this thread (a million edges' list in a selection change's frame).
     plyra::platform::ReserveFreshLarge(list, size_t(total), plyra::platform::FirstTouch::Team);
     list.resize(size_t(total));
 #pragma omp parallel for schedule(static)

@@ -366,7 +366,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     have_wire_signature_ = false;
     SetTransformPreviewRows(preview_, false, 0, 0, 0, 0, 0, 1, 1);
     std::vector<uint32_t>().swap(masked_loops_);
-    mask_applied_ = mask_clear_pending_ = false;
+    mask_applied_ = mask_clear_pending_ = mask_bits_ = false;
     border_stale_ = halo_stale_ = true;
     rt_dirty_ = true;
 }
@@ -859,7 +859,7 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     };
     // The rewritten flags have no mask bit.
     masked_loops_.clear();
-    mask_applied_ = mask_clear_pending_ = false;
+    mask_applied_ = mask_clear_pending_ = mask_bits_ = false;
     // Large meshes build their mirrors while the driver makes the buffers.
     bool stored = false;
     const bool alongside = build_alongside_allowed_ && L >= kBuildAlongsideCorners &&
@@ -1238,6 +1238,7 @@ void OpenGLRenderer2D::UpdateSelection(const SelectionState* selection, const Sh
     BuildHiddenPolyMask(mesh, selection, hidden_mask_);
     BuildPolyObjectIndex(mesh, poly_object_);
     LoopFlagPassInput in{&mesh, selection, first_loops_, &polyLight, &hidden_mask_, &poly_object_, lockedIslands};
+    in.noMaskBits = !mask_bits_;
     BeforeMirrorsWritten();
     if (RewriteSelectionFlags(in, loop_flags_)) {
         if (Current()) Write(loop_flags_buf_, 0, loop_flags_.data(), 4 * L);
@@ -1321,6 +1322,7 @@ void OpenGLRenderer2D::SetTransformMaskLoops(const std::vector<uint32_t>& loops,
     // copied on the team (a whole mesh's corners are megabytes: faulted in
     // and copied on this thread they held the G press).
     plyra::platform::CopyIntoLarge(masked_loops_, loops);
+    mask_bits_ = true;
     mask_applied_ = SetTransformBits(loop_flags_, masked_loops_, true, lo, hi) &&
                     Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
     rt_dirty_ = true;
@@ -1350,6 +1352,8 @@ void OpenGLRenderer2D::FinishTransformMaskClear() {
         // No image changes: the bits were read by no draw since the preview.
         if (SetTransformBits(loop_flags_, masked_loops_, false, lo, hi))
             Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
+        // Only the listed loops were ever given the bit.
+        mask_bits_ = false;
     }
     masked_loops_.clear();
     mask_applied_ = false;

@@ -899,6 +899,9 @@ private:
     // The mask's bits are taken off a frame after the preview ends (see
     // ClearTransformMask): pending since the frame counted here.
     bool mask_clear_pending_ = false;
+    // Whether some loop flag may carry the mask bit (set with a mask, until
+    // its bits are taken off or the flags are written anew).
+    bool mask_bits_ = false;
     uint64_t mask_clear_frame_ = 0;
     void FinishTransformMaskClear();
 

@@ -121,6 +121,7 @@ bool RewriteSelectionFlags(const LoopFlagPassInput& in, std::vector<float>& loop
     const int64_t P = std::min<int64_t>(mesh.P, int64_t(in.firstLoops.size()));
     const uint64_t L = loopFlags.size();
     const PolyBitsReader reader(in);
+    const bool noMask = in.noMaskBits;
     int changed = 0;
 #pragma omp parallel for schedule(static) reduction(| : changed) if (P >= kParallelPolys)
     for (int64_t pi = 0; pi < P; ++pi) {
@@ -133,8 +134,16 @@ bool RewriteSelectionFlags(const LoopFlagPassInput& in, std::vector<float>& loop
         const float light = PolyLight(in, p);
         // A loop's value is one of two: with or without its mask bit.
         const float plain = PackLoopFlagValue(base & ~uint32_t(kLoopFlagTransformMask), light);
-        const float masked = PackLoopFlagValue(base | kLoopFlagTransformMask, light);
         const uint64_t end = std::min<uint64_t>(f + n, L);
+        if (noMask) {
+            for (uint64_t l = f; l < end; ++l)
+                if (!(loopFlags[l] == plain)) {
+                    loopFlags[l] = plain;
+                    changed = 1;
+                }
+            continue;
+        }
+        const float masked = PackLoopFlagValue(base | kLoopFlagTransformMask, light);
         for (uint64_t l = f; l < end; ++l) {
             const float value = (LoopFlagBitsOf(loopFlags[l]) & kLoopFlagTransformMask) != 0 ? masked : plain;
             if (!(loopFlags[l] == value)) {

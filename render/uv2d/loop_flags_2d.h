@@ -55,6 +55,9 @@ struct LoopFlagPassInput {
     const std::vector<uint8_t>* hiddenMask = nullptr;  // empty: nothing hidden
     const std::vector<int32_t>* polyObject = nullptr;  // empty: one object
     const std::unordered_set<uint32_t>* lockedIslands = nullptr;
+    // No loop carries the transform-mask bit: the selection pass then need
+    // not look at each loop's own value for it.
+    bool noMaskBits = false;
 };
 
 // The flag integer of polygon p without the flipped and mask bits.

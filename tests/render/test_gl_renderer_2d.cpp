@@ -699,6 +699,40 @@ TEST_F(GlRenderer2DTest, BigTransformMaskSetsAndClearsExactlyTheListedCorners) {
     omp_set_num_threads(threads);
 }
 
+// A selection change while a mask's bits are on (a drag, or the frames
+// between a commit and the later frame that takes them off) keeps them on
+// exactly the masked loops; once they are off it leaves none.
+TEST_F(GlRenderer2DTest, ASelectionChangeKeepsTheMaskBitsUntilTheyAreTakenOff) {
+    const SharedMesh m = MakeGrid(24, 24);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    auto r = Make();
+    Rebuild(*r, m, &sel);
+    std::vector<uint32_t> loops;
+    for (uint32_t l = 0; l < m.L; l += 3) loops.push_back(l);
+    const auto check = [&](bool maskOn, uint32_t every) {
+        const std::vector<float>& f = r->LoopFlagsMirror();
+        for (uint32_t l = 0; l < m.L; ++l) {
+            const uint32_t bits = render::LoopFlagBitsOf(f[l]);
+            ASSERT_EQ((bits & 64u) != 0, maskOn && l % 3 == 0) << l;
+            ASSERT_EQ((bits & render::kLoopFlagSelected) != 0, sel.loop_poly[l] % every == 0) << l;
+        }
+    };
+    r->SetTransformMaskLoops(loops, false);
+    for (uint32_t p = 0; p < m.P; ++p) sel.SelectPoly(p, p % 2 == 0);
+    r->UpdateSelection(&sel, m, {}, nullptr);
+    check(true, 2);
+    r->ClearTransformMask();
+    for (uint32_t p = 0; p < m.P; ++p) sel.SelectPoly(p, p % 5 == 0);
+    r->UpdateSelection(&sel, m, {}, nullptr);
+    check(true, 5);
+    ASSERT_TRUE(ctx->BeginFrame());
+    Draw(*r, View{});
+    for (uint32_t p = 0; p < m.P; ++p) sel.SelectPoly(p, p % 7 == 0);
+    r->UpdateSelection(&sel, m, {}, nullptr);
+    check(false, 7);
+}
+
 TEST_F(GlRenderer2DTest, CustomTextureAndSymbolChecker) {
     auto r = Make();
     SharedMesh m = MakeGrid(1, 1);

@@ -186,6 +186,21 @@ TEST(LoopFlagPasses, EveryPolygonAsItsOwnBitsAtAnyThreadCount) {
             for (uint32_t p = 1; p < m.P; p += 3) sel.SelectPoly(p, false);
         }
         omp_set_num_threads(omp_get_num_procs());
+        // With no mask bit on any loop, the pass told so writes what it
+        // writes looking at each loop's own value.
+        {
+            std::vector<float> looked(m.L, 0.85f);
+            WriteLoopFlags(in, looked);
+            std::vector<float> told = looked;
+            for (uint32_t p = 2; p < m.P; p += 3) sel.SelectPoly(p, true);
+            LoopFlagPassInput noMask = in;
+            noMask.noMaskBits = true;
+            EXPECT_TRUE(RewriteSelectionFlags(in, looked));
+            EXPECT_TRUE(RewriteSelectionFlags(noMask, told));
+            EXPECT_EQ(told, looked);
+            EXPECT_FALSE(RewriteSelectionFlags(noMask, told));
+            for (uint32_t p = 2; p < m.P; p += 3) sel.SelectPoly(p, false);
+        }
         // The locked bit shows exactly on the locked islands' polygons.
         uint32_t lockedPolys = 0;
         for (uint32_t p = 0; p < m.P; ++p) lockedPolys += (PolyFlagBits(in, p) & kLoopFlagLocked) != 0 ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
 #include "core/seams/active_poly_mask.h"
@@ -228,6 +229,9 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
     pre.params.area_epsilon = diag * 1e-12f * diag;
     pre.params.length_epsilon = diag * 1e-7f;
 
+    // Each pass takes a good part of a second on millions of polygons: the
+    // job's bar moves between them (compute_progress.h).
+    vesk_uv::compute::ReportWorkDone(0.2);
     // Pass B: areas and the non-degenerate triangle count.
     struct AreaPart {
         double area = 0;
@@ -264,6 +268,7 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
     pre.params.active_area = float(pre.active_area);
     pre.active_tri_count = trisB != 0 ? trisB : box.tris;
 
+    vesk_uv::compute::ReportWorkDone(0.35);
     // Vertex -> edge table: count, prefix sum, fill in ascending edge order.
     AssignFresh(pre.vert_edge_offsets, size_t(V) + 1, 0u);
     auto validEdge = [&](uint32_t e, uint32_t& a, uint32_t& b) {
@@ -299,6 +304,7 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
     AssignFresh(pre.edge_cost_scale, E, 1.0f);
     AssignFresh(pre.feature_vert, V, uint8_t(0));
 
+    vesk_uv::compute::ReportWorkDone(0.5);
     // Edge pass: lengths, adjacency and flags.
     struct LengthPart {
         double sum = 0;
@@ -381,6 +387,7 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
         if (b < V) pre.feature_vert[b] = 1;
     }
 
+    vesk_uv::compute::ReportWorkDone(0.75);
     // A degenerate active polygon borrows the normal of its first sound neighbour.
     for (uint32_t p = 0; p < P; ++p) {
         if (!pre.active_poly[p] || !pre.degenerate_poly[p]) continue;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/working_mesh/direct_working_mesh.h"
 #include "core/seams/prepass/hard_surface_prepass.h"
@@ -113,7 +114,11 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     phase.emplace("rz_analysis");
     PrecomputedHighMesh pre{};
     bool anyProtected = false;
-    RunStage0_Precompute(mesh, selection, config, pre, &start.SavedPolygons(), &anyProtected);
+    {
+        // The precompute reports its passes on a part of the run's own.
+        const vesk_uv::compute::ScopedWorkSpan part(0.1, 0.16);
+        RunStage0_Precompute(mesh, selection, config, pre, &start.SavedPolygons(), &anyProtected);
+    }
     if (cancelled() || pre.active_poly_count == 0 || pre.num_polys == 0 || pre.num_edges == 0) return {};
 
     // Full-mesh edge masks.

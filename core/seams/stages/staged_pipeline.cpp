@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/working_mesh/direct_working_mesh.h"
 #include "core/seams/graph/dinic_min_cut.h"
@@ -37,7 +38,11 @@ AutoSeamResult GenerateSeamsStaged(SharedMesh& mesh, SelectionState& selection, 
     clock.emplace("stage0");
     PrecomputedHighMesh pre{};
     bool anyProtected = false;
-    RunStage0_Precompute(mesh, selection, config, pre, &start.SavedPolygons(), &anyProtected);
+    {
+        // The precompute reports its passes on a part of the run's own.
+        const vesk_uv::compute::ScopedWorkSpan part(0.12, 0.2);
+        RunStage0_Precompute(mesh, selection, config, pre, &start.SavedPolygons(), &anyProtected);
+    }
     if (cancelled() || pre.active_poly_count == 0 || pre.num_polys == 0 || pre.num_edges == 0) return {};
 
     report(0.22f);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
@@ -26,6 +27,9 @@ int SolveTier3MGSystem(std::unique_ptr<SlimGalerkinMG>& slot, bool forceRebuild,
                        const double* rhsV, double* xU, double* xV, bool solveU, bool solveV, int maxIterations,
                        double tolerance, bool parallel, double& outResidual) {
     if (!slot) slot = std::make_unique<SlimGalerkinMG>();
+    // The solve's steps report on the caller's span: on millions of corners
+    // a solve takes seconds.
+    slot->stepsMoveSpan = true;
     slot->BuildOrUpdateValues(n, rowPtr, colIdx, diagPos, values, parallel, forceRebuild);
     outResidual = 1.0;
     if (solveU && solveV && rhsU && rhsV && xU && xV)
@@ -508,6 +512,10 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
         sumA += isA[i];
     }
     double EA = (sumA > 1e-18 && std::isfinite(sumE)) ? sumE / (4.0 * sumA) : 10.0;
+    // The start's measure and recovery take the span's first hundredth
+    // (on millions of faces, a second before the first iteration).
+    constexpr double kStartShare = 0.01;
+    vesk_uv::compute::ReportWorkDone(0.5 * kStartShare);
     if (flips > 0) RecoverTier3PinnedTutte(isE, isA, isF, flips, sumE, sumA, EA, dbg);
     std::vector<Eigen::Vector2d> points;
     if (params.strictInjectivity) points.resize(W);
@@ -520,6 +528,7 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
     if (s.stepVertexState.size() != W) s.stepVertexState.assign(W, 0);
     if (s.stepTriStamp.size() != F) s.stepTriStamp.assign(F, 0);
 
+    vesk_uv::compute::ReportWorkDone(kStartShare);
     double prevE = -1.0;
     int ran = 0;
     lastConverged = false;
@@ -542,7 +551,8 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
         const auto t0 = std::chrono::steady_clock::now();
         // Each iteration takes its share of the progress span; its solves
         // take most of it (a cancel stops them and drops the iteration).
-        const vesk_uv::compute::ScopedWorkSpan step(double(k) / iterations, double(k + 1) / iterations);
+        const vesk_uv::compute::ScopedWorkSpan step(kStartShare + (1.0 - kStartShare) * double(k) / iterations,
+                                                    kStartShare + (1.0 - kStartShare) * double(k + 1) / iterations);
         // 1. Local step.
 #pragma omp parallel for schedule(static) if (F >= 16384)
         for (int64_t fi = 0; fi < int64_t(F); ++fi) {
@@ -586,6 +596,7 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
             s.faceWeight[f] = wgt;
         }
         if (vesk_uv::compute::ComputeCancelRequested("slim local step")) return abandon();
+        vesk_uv::compute::ReportWorkDone(0.1);
         // 2. Global assembly, row by row.
 #pragma omp parallel for schedule(static) if (parW)
         for (int64_t wi = 0; wi < int64_t(W); ++wi) {
@@ -617,6 +628,7 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
             s.rhsV[w] = bv;
         }
         if (vesk_uv::compute::ComputeCancelRequested("slim assembly")) return abandon();
+        vesk_uv::compute::ReportWorkDone(0.2);
         // 3. Per-island mean diagonal.
 #pragma omp parallel for schedule(dynamic, 64) if (parW && I1 > 1)
         for (int64_t ii = 0; ii < int64_t(I1); ++ii) {
@@ -689,7 +701,11 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
         int resU = 0, resV = 0;
         double rrU = 0.0, rrV = 0.0;
         const int n = int(W);
+        // The solves take the iteration's 0.3-0.8, their steps reporting
+        // on it (one system, or each of the two its half).
+        std::optional<vesk_uv::compute::ScopedWorkSpan> solving;
         if (solveU && solveV && !differ) {
+            solving.emplace(0.3, 0.8);
             addDiag(s.extraDiagU, nullptr);
             resU = resV = SolveTier3MGSystem(s.mgU, s.rebuildMultigrid, n, s.csrRowPtr.data(), s.csrCols.data(),
                                              s.csrDiag.data(), s.csrValues.data(), s.rhsU.data(), s.rhsV.data(),
@@ -697,19 +713,23 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
             rrV = rrU;
         } else {
             if (solveU) {
+                solving.emplace(0.3, solveV ? 0.55 : 0.8);
                 addDiag(s.extraDiagU, nullptr);
                 resU = SolveTier3MGSystem(s.mgU, s.rebuildMultigrid, n, s.csrRowPtr.data(), s.csrCols.data(),
                                           s.csrDiag.data(), s.csrValues.data(), s.rhsU.data(), nullptr, s.solU.data(),
                                           nullptr, true, false, M, tol, parW, rrU);
+                solving.reset();
                 if (solveV) addDiag(s.extraDiagV, &s.extraDiagU);
             } else {
                 addDiag(s.extraDiagV, nullptr);
             }
+            if (solveV) solving.emplace(solveU ? 0.55 : 0.3, 0.8);
             if (solveV)
                 resV = SolveTier3MGSystem(s.mgV, s.rebuildMultigrid, n, s.csrRowPtr.data(), s.csrCols.data(),
                                           s.csrDiag.data(), s.csrValues.data(), nullptr, s.rhsV.data(), nullptr,
                                           s.solV.data(), false, true, M, tol, parW, rrV);
         }
+        solving.reset();
         vesk_uv::compute::ReportWorkDone(0.8);
         if (vesk_uv::compute::ComputeCancelRequested("slim solves")) return abandon();
         // 9. Multigrid health.
@@ -750,6 +770,13 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
             s.stampCounter = 16;
         }
         ctx.innerParallel = !islandParallel && parW;
+        // The searches take the iteration's 0.8-0.95, each island by its
+        // faces as it ends (on millions of faces they take a second).
+        std::optional<vesk_uv::compute::ScopedWorkSpan> searching(std::in_place, 0.8, 0.95);
+        std::vector<double> islandFaces(I1, 0.0);
+        for (uint32_t i = 0; i < I1 && i + 1 < s.islandFaceOffsets.size(); ++i)
+            islandFaces[i] = double(s.islandFaceOffsets[i + 1] - s.islandFaceOffsets[i]);
+        vesk_uv::compute::WorkTally searched(islandFaces);
         if (islandParallel) {
 #pragma omp parallel
             {
@@ -759,6 +786,7 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
                 for (int64_t i = 0; i < int64_t(I1); ++i) {
                     outcome[i] = IslandOutcome{};
                     IslandLineSearch(ctx, uint32_t(i), pts, A, B, C, D, outcome[i]);
+                    searched.Done(size_t(i));
                 }
             }
         } else {
@@ -766,8 +794,10 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
                 outcome[i] = IslandOutcome{};
                 IslandLineSearch(ctx, i, points, s.islandPassScratch0, s.islandPassScratch1, s.islandPassScratch2,
                                  s.islandPassScratch3, outcome[i]);
+                searched.Done(i);
             }
         }
+        searching.reset();
         double E = 0.0, area = 0.0, largest = 0.0;
         uint32_t fb = 0, fa = 0, acc = 0, settled = 0;
         for (const IslandOutcome& o : outcome) {
@@ -940,6 +970,9 @@ void SlimOptimizer::RecoverTier3PinnedTutte(std::vector<double>& isE, std::vecto
     auto addDiag = [&](const std::vector<double>& a, const std::vector<double>* minus) {
         for (uint32_t w = 0; w < W; ++w) s.csrValues[s.csrDiag[w]] += a[w] - (minus ? (*minus)[w] : 0.0);
     };
+    // The recovery comes before the iterations' parts of the span: its
+    // solves' steps report nowhere (a cancel still stops them).
+    const vesk_uv::compute::ScopedWorkSpan quiet{vesk_uv::compute::WorkSpan{}};
     if (differ) {
         addDiag(s.extraDiagU, nullptr);
         r1 = SolveTier3MGSystem(s.mgU, true, int(W), s.csrRowPtr.data(), s.csrCols.data(), s.csrDiag.data(),

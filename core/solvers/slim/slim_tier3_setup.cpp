@@ -230,6 +230,9 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         wedging.wedge_count < 3)
         return;
     const uint32_t W = wedging.wedge_count;
+    // The phase's steps each take a good part of a second on millions of
+    // faces: the bar moves between them.
+    if (!vesk_uv::compute::ReportWorkDone(0.04)) return;
     work.loopWedge = std::move(wedging.loop_wedge);
     s.active = true;
     s.wedgeCount = W;
@@ -238,6 +241,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
     // Wedge-to-loop map, loops ascending within each wedge.
     BuildTier3WedgeLoopRows(W, work.loopWedge, wedgeLoopOffsets, wedgeLoops, scratchCounts_);
 
+    if (!vesk_uv::compute::ReportWorkDone(0.06)) return;
     const Tier3PinSources pins = MakeTier3PinSources(mesh, work.polyMask, work.loopStart, constraints);
     s.wedgeVertex.assign(W, 0);
     s.wedgeUf.assign(W, 0.0f);
@@ -259,6 +263,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         s.wedgeFixedAxes[w] = r.axes;
     }
 
+    if (!vesk_uv::compute::ReportWorkDone(0.08)) return;
     work.gpuPath = params.gpuTier3Enabled && vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady() &&
                    F >= params.gpuTier3MinTriangles;
 

@@ -12,12 +12,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <tuple>
 #include <vector>
 
 #include "core/pipeline/unwrap_command.h"
 #include "core/selection/selection_state.h"
+#include "io/mesh_io_manager.h"
 #include "tests/support/judge_mesh_layout.h"
 #include "tests/support/mesh_builders.h"
 
@@ -132,4 +134,27 @@ TEST(UnwrapClosedSurfaces, AClosedSurfaceIsCutIntoAFewChartsThatLieValidWithNoth
             EXPECT_EQ(other.uvs, one.uvs) << threads << " threads";
         }
     }
+}
+
+// A character imported with one texture coordinate for every corner: all
+// its parts closed charts. Their charts are the program's own, so the
+// islands stretched one way around a curved patch are slit as after the
+// automatic seams: without the slits the body's charts came out at a p99
+// of 13.8 (opened by short paths, 9.4), with them at 5.9.
+TEST(UnwrapClosedSurfaces, TheChartsCutOnAClosedCharacterAreSlitWhereStretched) {
+    const std::filesystem::path file = "/usr/share/assimp/models/OBJ/WusonOBJ.obj";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    vesk_uv::io::MeshIOManager io;
+    vesk_uv::io::ImportOptions import;
+    import.load_textures = 0;
+    vesk_uv::io::MeshAsset asset;
+    ASSERT_TRUE(io.LoadMesh(file.string(), import, asset)) << asset.error;
+    const Unwrapped u = UnwrapOnTeam(std::move(asset.mesh), 8);
+    ASSERT_EQ(u.report.error, vesk_uv::pipeline::CommandError::None);
+    EXPECT_GT(u.report.closedChartsCut, 0u);
+    EXPECT_GT(u.report.unwrap.stretchCutIslands, 0u);
+    EXPECT_EQ(u.verdict.invalidIslands, 0u);
+    EXPECT_LE(u.verdict.symDirichletP99, 7.0);
+    EXPECT_LE(u.verdict.symDirichletMean, 4.1);
+    EXPECT_LE(u.verdict.crushedAreaShare, 1e-3);
 }

@@ -108,6 +108,36 @@ TEST(SelectionRecord, ABigMasksListIsTheWalksAtAnyThreadCount) {
         s.selected_edge_count = 70000;
         s.edge_indices_dirty = 1;
         EXPECT_EQ(s.GetSelectedEdgeIndices(), std::vector<uint32_t>(want.begin(), want.begin() + 70000)) << t;
+        // A list shorter, then longer, than the last: no entry of an earlier
+        // list is left in it.
+        std::fill(s.edge_selected.begin(), s.edge_selected.end(), uint8_t(0));
+        std::vector<uint32_t> few;
+        for (uint32_t e = 1; e < s.edge_selected.size(); e += 7) few.push_back(e), s.edge_selected[e] = 1;
+        s.selected_edge_count = few.size();
+        s.edge_indices_dirty = 1;
+        EXPECT_EQ(s.GetSelectedEdgeIndices(), few) << t;
+    }
+    omp_set_num_threads(threads);
+}
+
+// Select All with nothing hidden sets every byte of every mask, those of a
+// big mesh written in blocks on the team, at 1 and 4 threads.
+TEST(SelectionRecord, SelectAllSetsEveryMaskWholeAtAnyThreadCount) {
+    SharedMesh m = plyra::test::MakeGrid(400, 400);  // 640,000 corners
+    SelectionState s;
+    s.BuildTopology(m, false);
+    ASSERT_GT(s.loop_selected.size(), size_t(8) << 16) << "more than eight blocks of the team's fill";
+    const int threads = omp_get_max_threads();
+    for (int t : {1, 4}) {
+        omp_set_num_threads(t);
+        s.DeselectAll();
+        s.SelectAll(m);
+        for (const std::vector<uint8_t>* mask : {&s.poly_selected, &s.loop_selected, &s.vert_selected,
+                                                 &s.edge_selected, &s.loop_edge_selected})
+            EXPECT_EQ(std::count(mask->begin(), mask->end(), uint8_t(1)), ptrdiff_t(mask->size())) << t;
+        EXPECT_EQ(s.selected_loop_count, s.loop_selected.size());
+        EXPECT_EQ(s.selected_edge_count, s.edge_selected.size());
+        ExpectCountsConsistent(s);
     }
     omp_set_num_threads(threads);
 }

@@ -17,6 +17,8 @@
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/solvers/fallback_alongside.h"
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
+#include "tests/core/solvers/mg_fixtures.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -148,6 +150,51 @@ TEST(FirstOrFallbackAlongside, TheFirstWaysThreadsJoinTheFallbackWhereItFails) {
         } else {
             EXPECT_GE(joiners, 1u);
         }
+    }
+}
+
+// A multigrid solve in the fallback that the first way's threads join in
+// the middle gives the bits it gets on one thread.
+TEST(FirstOrFallbackAlongside, AFallbackSolveJoinedMidwayGivesTheBitsOfOneThread) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the hierarchy's build forks OpenMP teams, whose barriers the thread sanitizer cannot see";
+#endif
+    const mgtest::Csr A = mgtest::CotGrid(180, 77);  // 32400 rows: the solve's loops go on a team
+    const std::vector<double> b1 = mgtest::RandomVec(A.n, 11), b2 = mgtest::RandomVec(A.n, 12);
+    auto solve = [&](std::vector<double>& x1, std::vector<double>& x2, std::atomic<bool>* building) {
+        SlimGalerkinMG mg;
+        mg.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), true);
+        x1.assign(size_t(A.n), 0.0);
+        x2.assign(size_t(A.n), 0.0);
+        if (building != nullptr) *building = false;
+        return mg.SolveFCG2(A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b1.data(), b2.data(),
+                            x1.data(), x2.data(), 60, 1e-12, true, nullptr);
+    };
+    std::vector<double> r1, r2;
+    {
+        const ScopedOmpWidth one(1);
+        ASSERT_GT(solve(r1, r2, nullptr), 0);
+    }
+    for (const int w : {3, 8}) {
+        SCOPED_TRACE(w);
+        const ScopedOmpWidth width(w);
+        std::atomic<bool> building{true}, led{false};
+        std::vector<double> x1, x2;
+        int iterations = -1;
+        // The first way fails once the fallback's solve has begun.
+        auto first = [&] {
+            WaitFor([&] { return !building.load(); }, std::chrono::milliseconds(10000));
+            return false;
+        };
+        auto fallback = [&] {
+            led = vesk_uv::LeadingTeam() != nullptr;
+            iterations = solve(x1, x2, &building);
+        };
+        EXPECT_FALSE(FirstOrFallbackAlongside(true, 0.5, first, fallback));
+        EXPECT_TRUE(led.load());
+        EXPECT_GT(iterations, 0);
+        EXPECT_EQ(x1, r1);
+        EXPECT_EQ(x2, r2);
     }
 }
 

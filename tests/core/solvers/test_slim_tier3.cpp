@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
 #include <string_view>
+#include <vector>
 
 #include "core/compute/compute_cancel.h"
 #include "core/history/uv_constraint_manager.h"
@@ -17,6 +19,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
 #include "tests/core/solvers/mg_fixtures.h"
+#include "core/compute/compute_progress.h"
 #include "tests/support/mesh_builders.h"
 
 using namespace plyra::test;
@@ -695,4 +698,79 @@ TEST(SlimTier3Kernels, MultigridRefreshAndRebuildFollowTheDirichletRows) {
     EXPECT_NE(slot->dirichletHash, h0);
     EXPECT_EQ(slot->levels[0].aggregate_of[size_t(r)], -1);
     EXPECT_NE(agg0[size_t(r)], -1);
+}
+
+namespace {
+
+// What the calling thread's span heard, in order.
+struct HeardSpan {
+    std::vector<double> values;
+    vesk_uv::compute::WorkSpan Span() {
+        vesk_uv::compute::WorkSpan w;
+        w.sink = [](void* context, double value) { static_cast<HeardSpan*>(context)->values.push_back(value); };
+        w.context = this;
+        w.lo = 0.0;
+        w.span = 1.0;
+        return w;
+    }
+    // Distinct values strictly inside (lo, hi).
+    size_t Inside(double lo, double hi) const {
+        std::vector<double> in;
+        for (double v : values)
+            if (v > lo + 1e-12 && v < hi - 1e-12) in.push_back(v);
+        std::sort(in.begin(), in.end());
+        return size_t(std::unique(in.begin(), in.end()) - in.begin());
+    }
+};
+
+}  // namespace
+
+// Each iteration moves its part of the span as it goes: its local step and
+// assembly, each step of its solves and each island's line search. On four
+// million faces an iteration took 6-8 s between its two old reports.
+// Forward only; the recovery of a folded start, before the iterations,
+// reports nothing.
+TEST(SlimTier3Iterate, EachIterationMovesItsPartOfTheSpanAsItGoes) {
+    Builder b = StretchedGrid(6, 4, 0.0);
+    b.Append(Grid(GridPatch{.nx = 5, .ny = 5, .ox = 10.0, .bend = 0.4, .uvScale = 0.05, .uvOffU = 0.5}));
+    b.Append(Grid(GridPatch{.nx = 4, .ny = 7, .ox = 20.0, .bend = 0.5, .uvScale = 0.05, .uvOffV = 0.5}));
+    SharedMesh m = Finish(b);
+    SlimOptimizer o = Tier3Optimizer();
+    o.Initialize(m, {});
+    ASSERT_EQ(o.tier3.islandCount, 3u);
+    HeardSpan heard;
+    constexpr int kIterations = 3;
+    {
+        const vesk_uv::compute::ScopedWorkSpan span(heard.Span());
+        o.Iterate(m, kIterations, nullptr, SlimAxisMode::Both, false);
+    }
+    ASSERT_EQ(o.lastAcceptedSteps, kIterations);
+    for (size_t i = 1; i < heard.values.size(); ++i) EXPECT_GE(heard.values[i], heard.values[i - 1]) << i;
+    // The start's measure takes the first hundredth, each iteration its part of the rest.
+    EXPECT_GE(heard.Inside(0.0, 0.01 + 1e-9), 1u);
+    for (int k = 0; k < kIterations; ++k)
+        EXPECT_GE(heard.Inside(0.01 + 0.99 * k / kIterations, 0.01 + 0.99 * (k + 1) / kIterations), 6u)
+            << "iteration " << k;
+
+    SharedMesh folded = Finish(Grid(GridPatch{.nx = 4, .ny = 4, .uvScale = 0.1}));
+    for (uint32_t l = 0; l < folded.L; ++l) {
+        const int32_t v = (*folded.loop_verts)[l];
+        const int x = v % 5, y = v / 5;
+        if (x == 0 || y == 0 || x == 4 || y == 4) folded.pins[l] = 1;
+        if (v == 6) {
+            folded.uvs[2 * l] = 0.35f;
+            folded.uvs[2 * l + 1] = 0.35f;
+        }
+    }
+    SlimOptimizer r = Tier3Optimizer();
+    r.params.autoUntangle = false;
+    r.Initialize(folded, {});
+    ASSERT_GT(r.ComputeDistortionMetricsTier3().flipped, 0u);
+    HeardSpan recovered;
+    {
+        const vesk_uv::compute::ScopedWorkSpan span(recovered.Span());
+        r.Iterate(folded, kIterations, nullptr, SlimAxisMode::Both, false);
+    }
+    ASSERT_FALSE(recovered.values.empty());
+    EXPECT_LE(recovered.values.front(), 0.005 + 1e-12) << "the first report is the start's measure";
 }
