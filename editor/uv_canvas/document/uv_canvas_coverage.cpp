@@ -51,10 +51,15 @@ struct IslandTotals {
 
 // The visible polygons of island i: fan area, corner sums and corner count;
 // with `moved`, also how many of those corners it marks.
-IslandTotals SumIsland(const SharedMesh& mesh, const SelectionState& sel, size_t i, const uint8_t* moved) {
+// Polygons [from, to) of the island's list alone, with SumIslandPolys.
+IslandTotals SumIslandPolys(const SharedMesh& mesh, const SelectionState& sel, size_t i, const uint8_t* moved,
+                            size_t from, size_t to) {
     IslandTotals t;
     const auto& offsets = sel.poly_loop_offsets;
-    for (uint32_t p : sel.island_polys[i]) {
+    const auto& polys = sel.island_polys[i];
+    to = std::min(to, polys.size());
+    for (size_t k = from; k < to; ++k) {
+        const uint32_t p = polys[k];
         if (p >= mesh.P || p + 1 >= offsets.size()) continue;
         if (p < sel.poly_hidden.size() && sel.poly_hidden[p]) continue;
         if (p < sel.poly_object_hidden.size() && sel.poly_object_hidden[p]) continue;
@@ -69,6 +74,10 @@ IslandTotals SumIsland(const SharedMesh& mesh, const SelectionState& sel, size_t
         t.corners += n;
     }
     return t;
+}
+
+IslandTotals SumIsland(const SharedMesh& mesh, const SelectionState& sel, size_t i, const uint8_t* moved) {
+    return SumIslandPolys(mesh, sel, i, moved, 0, sel.island_polys[i].size());
 }
 
 bool InTile1001(double su, double sv, size_t corners) {
@@ -236,15 +245,40 @@ float UVCanvas::GetLiveTileCoverage(int u, int v) const {
     using IslandSum = CoverageIslandSum;
     std::vector<IslandSum>& sums = doc_.coverage.coverage_scratch;
     sums.resize(islandCount);
-    const int64_t islands = int64_t(islandCount);
-#pragma omp parallel for schedule(dynamic, 8) if (mesh.L >= 65536 && islands > 1)
-    for (int64_t ii = 0; ii < islands; ++ii) {
-        const size_t i = size_t(ii);
-        IslandSum& out = sums[i];
-        out = {0.0, 0, 0, false};
+    // An island is summed in fixed runs of its polygons, each run on its
+    // own and an island's runs joined in order (an island of a million
+    // polygons in one piece was one thread's work, often the UI thread's).
+    constexpr size_t kRunPolys = 16384;
+    struct Run {
+        size_t island, from;
+    };
+    std::vector<Run> runs;
+    for (size_t i = 0; i < islandCount; ++i) {
         if (skip[i]) continue;
-        const IslandTotals t = SumIsland(mesh, sel, i, nullptr);
-        if (t.corners == 0) continue;
+        const size_t n = sel.island_polys[i].size();
+        for (size_t from = 0; from == 0 || from < n; from += kRunPolys) runs.push_back({i, from});
+    }
+    std::vector<IslandTotals> runTotals(runs.size());
+    const int64_t runCount = int64_t(runs.size());
+#pragma omp parallel for schedule(dynamic, 4) if (mesh.L >= 65536 && runCount > 1)
+    for (int64_t k = 0; k < runCount; ++k) {
+        const Run& r = runs[size_t(k)];
+        runTotals[size_t(k)] = SumIslandPolys(mesh, sel, r.island, nullptr, r.from, r.from + kRunPolys);
+    }
+    for (IslandSum& out : sums) out = {0.0, 0, 0, false};
+    std::vector<IslandTotals> totals(islandCount);
+    for (size_t k = 0; k < runs.size(); ++k) {
+        IslandTotals& t = totals[runs[k].island];
+        const IslandTotals& r = runTotals[k];
+        t.area += r.area;
+        t.su += r.su;
+        t.sv += r.sv;
+        t.corners += r.corners;
+    }
+    for (size_t i = 0; i < islandCount; ++i) {
+        const IslandTotals& t = totals[i];
+        IslandSum& out = sums[i];
+        if (skip[i] || t.corners == 0) continue;
         out.area = t.area;
         out.tiled = TileOf(t.su / double(t.corners), out.tu) && TileOf(t.sv / double(t.corners), out.tv);
     }

@@ -3,6 +3,7 @@
 // or stale pack leaves behind (nothing).
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <atomic>
 #include <chrono>
@@ -341,6 +342,35 @@ TEST(UVCanvasPack, FrameTimersExpireSoTheLoopCanIdle) {
     EXPECT_FALSE(DocOf(c).marks.redraw_requested);
     for (int frame = 0; frame < 60 * 4; ++frame) c.AdvanceFrameTimers(1.0f / 60.0f);
     EXPECT_FALSE(c.HasActiveWorkOrTimers());
+}
+
+// Islands of more polygons than one run of the sum (25,600 each) count whole
+// in the tile's fill, the same at 1 and 4 threads, and an island moved out
+// of the tile takes exactly its own area with it.
+TEST(UVCanvasCoverage, BigIslandsCountWholeAtAnyThreadCount) {
+    IslandGridOptions o;
+    o.islands_x = 3;
+    o.cells = 160;
+    o.pitch = 0.33f;
+    o.size = 0.3f;
+    EditorRig rig(o);
+    UVCanvas& c = *rig.canvas;
+    ASSERT_GE(rig.Mesh().L, 65536u);
+    const int threads = omp_get_max_threads();
+    float first = -1.0f;
+    for (const int t : {1, 4}) {
+        omp_set_num_threads(t);
+        DocOf(c).marks.tile_coverage_dirty = true;
+        const float fill = c.GetLiveTileCoverage(0, 0);
+        EXPECT_NEAR(fill, 3 * 0.09f, 1e-5f) << t;
+        if (first < 0.0f) first = fill;
+        EXPECT_EQ(fill, first) << t;
+    }
+    const uint32_t perIsland = 4 * o.cells * o.cells;
+    for (uint32_t l = 2 * perIsland; l < 3 * perIsland; ++l) rig.Mesh().uvs[2 * size_t(l)] += 1.0f;
+    DocOf(c).marks.tile_coverage_dirty = true;
+    EXPECT_NEAR(c.GetLiveTileCoverage(0, 0), 2 * 0.09f, 1e-5f);
+    omp_set_num_threads(threads);
 }
 
 TEST(UVCanvasCoverage, TileFillAndSelectedArea) {

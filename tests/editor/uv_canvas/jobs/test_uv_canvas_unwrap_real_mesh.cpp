@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/editor/canvas_probe.h"
@@ -63,6 +64,9 @@ TEST(UVCanvasUnwrapRealMesh, EveryIslandComesOutPositivelyOriented) {
         EXPECT_EQ(r.flips_after, 0u);
         EXPECT_EQ(DocOf(*rig.canvas).figures.last_flipped_count, 0u);
         EXPECT_NE(mesh->seams, seamsBefore) << "the closed charts were cut open";
+        // The status line says the unwrap cut surfaces of its own accord.
+        EXPECT_NE(std::string(rig.canvas->StatusText()).find("closed surface(s) cut into charts"), std::string::npos)
+            << rig.canvas->StatusText();
         rig.canvas->Undo();
         EXPECT_EQ(mesh->seams, seamsBefore);
         EXPECT_EQ(mesh->uvs, uvsBefore);
