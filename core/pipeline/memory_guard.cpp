@@ -128,6 +128,7 @@ MemoryGuard::MemoryGuard(MemoryWork work, uint64_t triangles, std::atomic<bool>*
     plyra::platform::GiveBackFreeHeap();
     const plyra::platform::MemoryRoom room = Room();
     free_ = room.free_bytes;
+    margin_ = MemoryMargin(room.limit_bytes);
     if (g_skip_checks.load()) return;
     admitted_ = Fits(need_, room);
 }
@@ -178,6 +179,11 @@ MemoryShortfall MemoryGuard::Shortfall() {
     MemoryShortfall s;
     s.neededBytes = std::max(need_, grown_.load());
     s.freeBytes = free_;
+    // Refused at the start, the job needed its estimate and the margin kept
+    // for the rest of the program: the estimate alone can lie below what is
+    // free (at 3.8M triangles under a 5.6 GiB limit it read "needs about
+    // 3.6 GB, 3.7 GB free").
+    if (!admitted_) s.neededBytes = std::max(s.neededBytes, need_ + margin_);
     if (!ranShort_.load(std::memory_order_acquire)) return s;
     if (measuredShort_) return *measuredShort_;
     // The room the job started with says nothing of a job that ran short

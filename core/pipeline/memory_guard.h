@@ -98,6 +98,7 @@ private:
     uint64_t triangles_ = 0;
     uint64_t need_ = 0;
     uint64_t free_ = 0;
+    uint64_t margin_ = 0;  // kept free for the rest of the program at the start
     uint64_t startResident_ = 0;
     std::atomic<uint64_t> grown_{0};
     bool admitted_ = true;
