@@ -511,9 +511,11 @@ TEST(SlimTier3Iterate, PartialSelectionKeepsWelds) {
     }
 }
 
-TEST(SlimTier3Iterate, PinnedTutteRecoveryUnfoldsPinnedSquare) {
+// A 4 x 4 square with its whole border pinned and interior vertex 6 pushed
+// across its neighbours: a folded start only the pinned recovery can undo.
+namespace {
+SharedMesh PinnedSquareFoldedInside() {
     SharedMesh m = Finish(Grid(GridPatch{.nx = 4, .ny = 4, .uvScale = 0.1}));
-    // Pin the whole boundary, push interior vertex 12 (x=2, y=2) far out.
     for (uint32_t l = 0; l < m.L; ++l) {
         const int32_t v = (*m.loop_verts)[l];
         const int x = v % 5, y = v / 5;
@@ -523,6 +525,12 @@ TEST(SlimTier3Iterate, PinnedTutteRecoveryUnfoldsPinnedSquare) {
             m.uvs[2 * l + 1] = 0.35f;
         }
     }
+    return m;
+}
+}  // namespace
+
+TEST(SlimTier3Iterate, PinnedTutteRecoveryUnfoldsPinnedSquare) {
+    SharedMesh m = PinnedSquareFoldedInside();
     SlimOptimizer o = Tier3Optimizer();
     o.params.autoUntangle = false;  // keep the folded start for the iteration
     o.Initialize(m, {});
@@ -752,16 +760,7 @@ TEST(SlimTier3Iterate, EachIterationMovesItsPartOfTheSpanAsItGoes) {
         EXPECT_GE(heard.Inside(0.01 + 0.99 * k / kIterations, 0.01 + 0.99 * (k + 1) / kIterations), 6u)
             << "iteration " << k;
 
-    SharedMesh folded = Finish(Grid(GridPatch{.nx = 4, .ny = 4, .uvScale = 0.1}));
-    for (uint32_t l = 0; l < folded.L; ++l) {
-        const int32_t v = (*folded.loop_verts)[l];
-        const int x = v % 5, y = v / 5;
-        if (x == 0 || y == 0 || x == 4 || y == 4) folded.pins[l] = 1;
-        if (v == 6) {
-            folded.uvs[2 * l] = 0.35f;
-            folded.uvs[2 * l + 1] = 0.35f;
-        }
-    }
+    SharedMesh folded = PinnedSquareFoldedInside();
     SlimOptimizer r = Tier3Optimizer();
     r.params.autoUntangle = false;
     r.Initialize(folded, {});
