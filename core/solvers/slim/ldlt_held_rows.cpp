@@ -33,7 +33,7 @@ void LdltHeldRows::Clear() {
     pathRows_.clear();
     pathValues_.clear();
     capacitance_.resize(0, 0);
-    solvedCapacitance_ = false;
+    capacitanceFactor_.reset();
 }
 
 void LdltHeldRows::Hold(uint32_t row, double weight) {
@@ -88,7 +88,7 @@ void LdltHeldRows::Hold(uint32_t row, double weight) {
     weights_.push_back(weight);
     pathRows_.push_back(std::move(path));
     pathValues_.push_back(std::move(z));
-    solvedCapacitance_ = false;
+    capacitanceFactor_.reset();
 }
 
 bool LdltHeldRows::Solve(const Eigen::MatrixXd& b, Eigen::MatrixXd& x) {
@@ -96,15 +96,17 @@ bool LdltHeldRows::Solve(const Eigen::MatrixXd& b, Eigen::MatrixXd& x) {
     x = factor_->solve(b);
     if (factor_->info() != Eigen::Success || !x.allFinite()) return false;
     if (rows_.empty()) return true;
-    if (!solvedCapacitance_) {
-        capacitanceFactor_.compute(capacitance_);
-        if (capacitanceFactor_.info() != Eigen::Success) return false;
-        solvedCapacitance_ = true;
+    if (!capacitanceFactor_) {
+        capacitanceFactor_.emplace(capacitance_);
+        if (capacitanceFactor_->info() != Eigen::Success) {
+            capacitanceFactor_.reset();
+            return false;
+        }
     }
     const Eigen::Index k = static_cast<Eigen::Index>(rows_.size());
     Eigen::MatrixXd g(k, b.cols());
     for (Eigen::Index a = 0; a < k; ++a) g.row(a) = x.row(static_cast<Eigen::Index>(rows_[static_cast<size_t>(a)]));
-    const Eigen::MatrixXd h = capacitanceFactor_.solve(g);
+    const Eigen::MatrixXd h = capacitanceFactor_->solve(g);
     if (!h.allFinite()) return false;
     Eigen::MatrixXd held = Eigen::MatrixXd::Zero(b.rows(), b.cols());
     for (Eigen::Index a = 0; a < k; ++a) held.row(static_cast<Eigen::Index>(rows_[static_cast<size_t>(a)])) += h.row(a);

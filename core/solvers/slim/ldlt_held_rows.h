@@ -19,6 +19,7 @@
 #include <Eigen/Dense>
 #include <Eigen/SparseCholesky>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vesk_uv {
@@ -54,8 +55,9 @@ private:
     std::vector<std::vector<int>> pathRows_;
     std::vector<std::vector<double>> pathValues_;
     Eigen::MatrixXd capacitance_;  // C, grown a row and column per hold
-    bool solvedCapacitance_ = false;
-    Eigen::LLT<Eigen::MatrixXd> capacitanceFactor_;
+    // C's factor once taken; empty until then. Eigen's LLT leaves its status
+    // unset until it has factorised, and the scratch that owns this is moved.
+    std::optional<Eigen::LLT<Eigen::MatrixXd>> capacitanceFactor_;
     std::vector<double> scatter_;  // dense work, all zero between uses
 };
 
