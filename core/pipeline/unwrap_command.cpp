@@ -102,8 +102,11 @@ uint32_t OpenChartsWithNoFlatLayout(SharedMesh& mesh, const SelectionState& sele
         // which 19 s mending, 66 islands). Its charts are cut as the
         // automatic seams cut a mesh, on its polygons alone: every other
         // chart keeps its seams.
+        // Only the closed charts are selected for the cut: a selection of
+        // the user's that also holds charts with a border keeps their seams.
         SelectionState charts = selection;
         charts.BuildTopology(mesh, true);
+        charts.DeselectAll();
         for (uint32_t p = 0; p < mesh.P; ++p)
             if (closedPolys[p]) charts.SelectPoly(p, true);
         AutoSeamConfig config;
