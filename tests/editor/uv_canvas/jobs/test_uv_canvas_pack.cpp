@@ -348,6 +348,11 @@ TEST(UVCanvasPack, FrameTimersExpireSoTheLoopCanIdle) {
 // in the tile's fill, the same at 1 and 4 threads, and an island moved out
 // of the tile takes exactly its own area with it.
 TEST(UVCanvasCoverage, BigIslandsCountWholeAtAnyThreadCount) {
+#if defined(__SANITIZE_THREAD__)
+    // The team's join is inside libgomp, which ThreadSanitizer does not see:
+    // it would report the reads of the runs' sums after it as races.
+    GTEST_SKIP() << "ThreadSanitizer cannot follow the OpenMP team's barriers";
+#endif
     IslandGridOptions o;
     o.islands_x = 3;
     o.cells = 160;
