@@ -350,12 +350,21 @@ TEST(SlimTier3Setup, MultiIslandArraysDoNotDependOnThreadCount) {
                                    a.wedgeLoops.begin() + a.wedgeLoopOffsets[w + 1]));
 }
 
-TEST(SlimTier3Iterate, RelaxesMultiIslandSelectionWithoutFlips) {
-    // Three bent grids whose UVs are their flat positions: distorted starts.
+namespace {
+// Three bent grids whose UVs are their flat positions: three islands with
+// distorted starts.
+SharedMesh ThreeBentGrids() {
     Builder b = StretchedGrid(6, 4, 0.0);
     b.Append(Grid(GridPatch{.nx = 5, .ny = 5, .ox = 10.0, .bend = 0.4, .uvScale = 0.05, .uvOffU = 0.5}));
     b.Append(Grid(GridPatch{.nx = 4, .ny = 7, .ox = 20.0, .bend = 0.5, .uvScale = 0.05, .uvOffV = 0.5}));
     SharedMesh m = Finish(b);
+    return m;
+}
+}  // namespace
+
+TEST(SlimTier3Iterate, RelaxesMultiIslandSelectionWithoutFlips) {
+    // Three bent grids whose UVs are their flat positions: distorted starts.
+    SharedMesh m = ThreeBentGrids();
     SlimOptimizer o = Tier3Optimizer();
     o.Initialize(m, {});
     ASSERT_EQ(o.tier3.islandCount, 3u);
@@ -739,10 +748,7 @@ struct HeardSpan {
 // Forward only; the recovery of a folded start, before the iterations,
 // reports nothing.
 TEST(SlimTier3Iterate, EachIterationMovesItsPartOfTheSpanAsItGoes) {
-    Builder b = StretchedGrid(6, 4, 0.0);
-    b.Append(Grid(GridPatch{.nx = 5, .ny = 5, .ox = 10.0, .bend = 0.4, .uvScale = 0.05, .uvOffU = 0.5}));
-    b.Append(Grid(GridPatch{.nx = 4, .ny = 7, .ox = 20.0, .bend = 0.5, .uvScale = 0.05, .uvOffV = 0.5}));
-    SharedMesh m = Finish(b);
+    SharedMesh m = ThreeBentGrids();
     SlimOptimizer o = Tier3Optimizer();
     o.Initialize(m, {});
     ASSERT_EQ(o.tier3.islandCount, 3u);
