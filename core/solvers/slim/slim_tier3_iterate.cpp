@@ -393,7 +393,9 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
         if (s.wedgeTriOffsets.empty())
             slim_detail::BuildVertexTriCSR(W, F, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(),
                                            s.wedgeTriOffsets, s.wedgeTriEntries, F >= params.parallelMinTriangles);
-        BuildTier3CSRPattern();
+        // Built whole here, its reports off the iterations' span.
+        const vesk_uv::compute::ScopedWorkSpan quiet{vesk_uv::compute::WorkSpan{}};
+        BuildTier3CSRPattern(false);
     }
     const bool mirrorOK = s.islandMirrored.size() == s.islandCount && s.islandMirrorAxisU.size() == s.islandCount;
     auto mirrored = [&](uint32_t w) {
