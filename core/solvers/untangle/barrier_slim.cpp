@@ -405,6 +405,10 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             };
             double S = stepLimit(dir);
             const double E0 = energy(uv, B, &triSvd);
+            // The pulled-back step's trial, energy and SVDs where it is kept:
+            // the line search starts from that very trial.
+            bool trialAtS = false;
+            double keptEnergy = INFINITY;
 
             if (S < 0.5 && T > 0 && vertexCount > 0) {
                 // Pull back the direction around the triangles that block the step.
@@ -418,10 +422,12 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                     if (Sp > 1.15 * S0) {
                         for (int k = 0; k < 4 && Sp > 1.1 * S0; ++k) {
                             step(Sp);
-                            const double e = energy(trial, B);
+                            const double e = energy(trial, B, nullptr, &trialSvd);
                             if (IsFinite(e) && e <= E0) {
                                 keep = true;
                                 S = Sp;
+                                trialAtS = true;
+                                keptEnergy = e;
                                 break;
                             }
                             Sp *= 0.5;
@@ -438,8 +444,12 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             double t = S, Et = INFINITY;
             bool ok = false;
             for (int k = 0; k < 24; ++k) {
-                step(t);
-                Et = energy(trial, B, nullptr, &trialSvd);
+                if (k == 0 && trialAtS) {
+                    Et = keptEnergy;
+                } else {
+                    step(t);
+                    Et = energy(trial, B, nullptr, &trialSvd);
+                }
                 if (IsFinite(Et) && Et <= E0 &&
                     !(guardBoundary && !boundaryEdges.empty() &&
                       HasBoundarySelfIntersections(trial, boundaryEdges, true))) {
