@@ -72,6 +72,7 @@ public:
                              float b, bool q, bool h) override {
         inner_->TakeWorkBuiltBeside(m, s, e, b, q, h);
     }
+    void AdvanceIdleWork(const SharedMesh& m, const SelectionState* s) override { inner_->AdvanceIdleWork(m, s); }
     void EnsureBorderQuadsUpToDate(const SharedMesh& m, const SelectionState* s, const std::vector<BorderLoopEdge>& e,
                                    float w) override {
         inner_->EnsureBorderQuadsUpToDate(m, s, e, w);

@@ -101,6 +101,9 @@ public:
     virtual void TakeWorkBuiltBeside(const SharedMesh& mesh, const SelectionState* selection,
                                      const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
                                      bool buildBorderQuads, bool buildHalo) = 0;
+    // Once a frame, after the other updates: work the renderer does ahead
+    // in frames that asked nothing else of it (none by default).
+    virtual void AdvanceIdleWork(const SharedMesh&, const SelectionState*) {}
     virtual void EnsureBorderQuadsUpToDate(const SharedMesh& mesh, const SelectionState* selection,
                                            const std::vector<BorderLoopEdge>& borderEdges,
                                            float islandBorderWidthPx) = 0;

@@ -325,6 +325,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     for (GLuint& t : mesh_texels_) t = 0;
     wire_sides_.clear();
     wire_sides_ok_ = false;
+    twin_bits_.Clear();
     border_stack_count_ = wire_stack_count_ = 0;
     border_groups_.clear();
     border_stack_groups_.clear();
@@ -789,6 +790,9 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
                                       const std::unordered_set<uint32_t>* lockedIslands,
                                       bool buildBorderQuads, bool buildHalo) {
     const uint64_t L = mesh.L;
+    frame_busy_ = true;
+    // The side words are made again: the twin bits with them.
+    twin_bits_.Clear();
     // The mesh taken in replaces any preview.
     ClearImportPreview();
     // Border quads of an earlier mesh would index loops of this one.
@@ -930,6 +934,7 @@ void OpenGLRenderer2D::UpdateUVsOnly(const SharedMesh& mesh, const SelectionStat
                                      bool buildBorderQuads, bool buildHalo, bool uvsOnGpu, bool keepIslandData,
                                      bool uvsUnchanged, uint32_t firstLoop, uint32_t loopCount) {
     const uint64_t L = mesh.L;
+    frame_busy_ = true;
     if (!Ready() || !shared_ || shared_->uvBuffer == 0 || shared_->polys.empty() || mesh.uvs.size() < 2 * L) return;
     // The sample edges follow the geometry alone and the measures the UVs:
     // edges picked from this geometry are kept, and UVs left as they were
@@ -1079,6 +1084,7 @@ void OpenGLRenderer2D::RebuildBordersAndHalo(const SharedMesh& mesh, const Selec
 void OpenGLRenderer2D::Update2DOverlayBuffers(const SharedMesh& mesh, const SelectionState* selection,
                                               const UVConstraintManager* constraints, bool suppressCornerOverlays,
                                               const float* viewRectUV) {
+    frame_busy_ = true;
     overlay_edges_.clear();
     overlay_markers_.clear();
     overlay_edge_count_ = overlay_marker_count_ = 0;
@@ -1102,9 +1108,17 @@ void OpenGLRenderer2D::Update2DOverlayBuffers(const SharedMesh& mesh, const Sele
                           mesh.uvs.size() >= 2 * size_t(mesh.L) && selection != nullptr &&
                           selection->element_mode == SelectionElement::Edge &&
                           selection->selected_edge_count >= limits_.splatSelectedEdges / 4;
+    const std::span<const uint32_t> sides(wire_sides_.data(), wire_sides_.size());
+    // The twin bits made ahead, when they still stand for these UVs; else
+    // the pass reads the UVs, and the next idle frame makes them again.
+    std::span<const uint32_t> twins;
+    if (bandable) {
+        twins = twin_bits_.BitsFor(mesh, sides);
+        if (twins.empty() && twin_bits_.Complete()) twin_stale_ = true;
+    }
     if (bandable &&
-        BuildSelectedSideBits2D(mesh, *selection, std::span(wire_sides_.data(), wire_sides_.size()),
-                                colors.wireSelected, band_bits_, overlay_alone_, dense) &&
+        BuildSelectedSideBits2D(mesh, *selection, sides, colors.wireSelected, band_bits_, overlay_alone_, dense,
+                                twins) &&
         dense >= limits_.splatSelectedEdges) {
         run_listed_ = false;
         overlay_selected_edges_ = dense;
@@ -1125,6 +1139,37 @@ void OpenGLRenderer2D::Update2DOverlayBuffers(const SharedMesh& mesh, const Sele
                                             overlay_markers_.data(), true))
         overlay_marker_count_ = uint32_t(overlay_markers_.size());
     rt_dirty_ = true;
+}
+
+void OpenGLRenderer2D::AdvanceIdleWork(const SharedMesh& mesh, const SelectionState* selection) {
+    const bool busy = frame_busy_;
+    frame_busy_ = false;
+    // Only the band reads the bits: a software rasteriser's dense edge
+    // selections of a big mesh. Anything else costs nothing here.
+    const bool wanted = software_raster_ && limits_.splatSelectedEdges != 0 && limits_.bandSelectedEdges &&
+                        shaders_.overlayBand != 0 && wire_sides_ok_ && wire_sides_.size() == mesh.L &&
+                        limits_.twinBitsMinLoops != 0 && mesh.L >= limits_.twinBitsMinLoops && mesh.uvs.size() >= 2 * size_t(mesh.L) && shared_ &&
+                        selection != nullptr && selection->element_mode == SelectionElement::Edge;
+    if (!wanted) {
+        if (twin_bits_.Started()) twin_bits_.Clear();
+        return;
+    }
+    if (busy) return;
+    const std::span<const uint32_t> sides(wire_sides_.data(), wire_sides_.size());
+    const uint64_t revision = shared_->revision;
+    if (!twin_bits_.Started() || revision != twin_revision_ || twin_stale_) {
+        // UVs that move from frame to frame (a live relax, a drag) are left
+        // until they rest for a frame.
+        if (revision != twin_seen_) {
+            twin_seen_ = revision;
+            return;
+        }
+        twin_stale_ = false;
+        twin_revision_ = revision;
+        if (!twin_bits_.Start(mesh, sides)) twin_bits_.Clear();
+        return;
+    }
+    if (!twin_bits_.Complete()) twin_bits_.Advance(sides, limits_.twinBitsSliceLoops);
 }
 
 bool OpenGLRenderer2D::RunRecordsListed() {
@@ -1154,6 +1199,7 @@ void OpenGLRenderer2D::UpdateLiveRelaxOverlays(const SharedMesh& mesh, const Sel
                                                const std::vector<BorderLoopEdge>&, float, float, bool uploadAllUVs,
                                                bool, bool, bool islandStatsDirty, bool) {
     const uint64_t L = mesh.L;
+    frame_busy_ = true;
     if (!Ready() || !shared_ || mesh.uvs.empty() || L == 0) return;
     if (uploadAllUVs) {
         UpdateUVCoordinatesFast(mesh.uvs, mesh.L, 0, 0xFFFFFFFFu);
@@ -1190,6 +1236,7 @@ void OpenGLRenderer2D::UpdateUVCoordinatesFast(const std::vector<float>& uvs, ui
 
 void OpenGLRenderer2D::NoteUVRangeUploaded(const std::vector<float>& uvs, uint64_t loops, uint64_t first,
                                            uint64_t count) {
+    frame_busy_ = true;
     ++uv_uploads_;
     shared_->islandFrame = 0;
     shared_->uvFrame = (first == 0 && count == loop_count_) ? ctx_->FrameCounter() : 0;
@@ -1234,6 +1281,7 @@ void OpenGLRenderer2D::UpdateSelection(const SelectionState* selection, const Sh
                                        const std::vector<float>& polyLight,
                                        const std::unordered_set<uint32_t>* lockedIslands) {
     const uint64_t L = mesh.L;
+    frame_busy_ = true;
     if (!Ready() || !shared_ || loop_flags_buf_.name == 0 || loop_flags_.size() < L || shared_->polys.empty()) return;
     BuildHiddenPolyMask(mesh, selection, hidden_mask_);
     BuildPolyObjectIndex(mesh, poly_object_);

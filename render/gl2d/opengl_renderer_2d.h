@@ -18,6 +18,7 @@
 #include "render/uv2d/import_preview_lists_2d.h"
 #include "render/uv2d/island_halo_2d.h"
 #include "render/uv2d/overlay_buffers_2d.h"
+#include "render/uv2d/twin_on_end_bits_2d.h"
 #include "render/uv2d/island_pass_2d.h"
 #include "render/uv2d/uv_scale_metrics_2d.h"
 #include "render/uv2d/uv_view_constants_2d.h"
@@ -169,6 +170,9 @@ public:
     void TakeWorkBuiltBeside(const SharedMesh& mesh, const SelectionState* selection,
                              const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
                              bool buildBorderQuads, bool buildHalo) override;
+    // Makes the twin bits of the dense selection pass ahead (see
+    // twin_bits_): a slice a frame, in frames with no update of their own.
+    void AdvanceIdleWork(const SharedMesh& mesh, const SelectionState* selection) override;
     void EnsureBorderQuadsUpToDate(const SharedMesh& mesh, const SelectionState* selection,
                                    const std::vector<BorderLoopEdge>& borderEdges, float islandBorderWidthPx) override;
     void EnsureHaloUpToDate(const SharedMesh& mesh, const SelectionState* selection,
@@ -347,6 +351,10 @@ public:
         // from the triangles whose groups are in view (false: from its
         // records; tests compare the frames).
         bool splatSidesInView = true;
+        // From this many loops the band's twin bits are made ahead in idle
+        // frames, this many loops a frame (0: never; tests lower them).
+        uint64_t twinBitsMinLoops = uint64_t(1) << 18;
+        uint64_t twinBitsSliceLoops = uint64_t(1) << 20;
     };
     WireLimits& Limits() { return limits_; }
     // Large rebuilds build their CPU mirrors on a helper thread; tests turn
@@ -358,6 +366,8 @@ public:
     // Blocks until a build beside the frames, if one runs, has finished.
     void WaitForChunksBesideForTesting();
     bool HoldsChunksBesideForTesting() const { return chunks_beside_ != nullptr; }
+    // Whether the twin bits made ahead are complete (tests only).
+    bool TwinBitsCompleteForTesting() const { return twin_bits_.Complete(); }
     GLuint LoopFlagsBuffer() const { return loop_flags_buf_.name; }
     GLuint PackedBuffer() const { return packed_buf_.name; }
     GLuint WireBuffer() const { return wire_buf_.name; }
@@ -854,6 +864,16 @@ private:
     // The selected run as the fill draws it (see
     // render/uv2d/selected_side_bits_2d.h), current when band_ready_.
     std::vector<uint32_t> band_bits_;
+    // The twin-on-end bits of every loop, made ahead for the selection
+    // changes of a big mesh drawn by a software rasteriser (the band's
+    // only user); twin_revision_ is the shared UV revision they were
+    // started at, twin_seen_ the one the last idle frame saw (a start waits
+    // for one frame without a change), twin_stale_ set when a selection
+    // change found them not matching the UVs. frame_busy_: an update ran
+    // since the last idle frame.
+    TwinOnEndBits2D twin_bits_;
+    uint64_t twin_revision_ = 0, twin_seen_ = 0;
+    bool twin_stale_ = false, frame_busy_ = false;
     OverlayEdgeList overlay_alone_;
     SinkBuffer2D band_bits_buf_, overlay_alone_buf_;
     GLuint band_bits_tex_ = 0;

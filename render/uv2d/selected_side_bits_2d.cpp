@@ -38,7 +38,7 @@ uint32_t NextLoopBySides2D(std::span<const uint32_t> wireSides, uint32_t l) {
 
 bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& sel, std::span<const uint32_t> wireSides,
                              uint32_t color, std::vector<uint32_t>& bits, OverlayEdgeList& alone,
-                             uint64_t& segments) {
+                             uint64_t& segments, std::span<const uint32_t> twinOnEnd) {
     bits.clear();
     alone.clear();
     segments = 0;
@@ -63,6 +63,7 @@ bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& sel, 
         return sel.loop_next[c] < L;
     };
     bits.assign(size_t((L + 31) / 32), 0u);
+    const bool known = twinOnEnd.size() == bits.size();
     // Per selected side, whether its twin starts on its end in UV (the twin's
     // own bit is known only once every chunk is done): the UVs are read once,
     // the two passes after this one read only these bits and the side words.
@@ -89,14 +90,14 @@ bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& sel, 
                     const uint32_t b = sel.loop_next[c];
                     if (NextLoopBySides2D(wireSides, uint32_t(c)) != b) sameEnds = false;
                     const uint32_t m = wireSides[c] & kWireSideTwinMask;
-                    if (m < L) {
+                    if (!known && m < L) {
                         const float* um = uv + 2 * size_t(m);
                         const float* ub = uv + 2 * size_t(b);
                         if (um[0] == ub[0] && um[1] == ub[1]) twinWord |= 1u << (c - w);
                     }
                 }
             bits[size_t(w >> 5)] = word;
-            onTwin[size_t(w >> 5)] = twinWord;
+            onTwin[size_t(w >> 5)] = known ? twinOnEnd[size_t(w >> 5)] & word : twinWord;
         }
         counts[size_t(k)] = n;
     }

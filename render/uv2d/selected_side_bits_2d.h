@@ -25,9 +25,13 @@ namespace vesk_uv::render {
 // segment count; false (bits and alone empty) when the state has no such
 // topology for the mesh or a side's end differs from its polygon's next
 // corner. Built in fixed chunks on the team: the same at any thread count.
+// `twinOnEnd`, when given, holds for every loop whether its twin starts on
+// its end in the mesh's UVs now (render/uv2d/twin_on_end_bits_2d.h, one
+// word per 32 loops): read instead of the UVs, with the same lists.
 bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& selection,
                              std::span<const uint32_t> wireSides, uint32_t color, std::vector<uint32_t>& bits,
-                             OverlayEdgeList& alone, uint64_t& segments);
+                             OverlayEdgeList& alone, uint64_t& segments,
+                             std::span<const uint32_t> twinOnEnd = {});
 
 // The loop after l in its polygon, from the loop side words.
 uint32_t NextLoopBySides2D(std::span<const uint32_t> wireSides, uint32_t l);

@@ -1722,6 +1722,66 @@ TEST_F(GlRenderer2DTest, ADenseSelectionInsideTheLaidFillLooksLikeItsQuads) {
     }
 }
 
+TEST_F(GlRenderer2DTest, TwinBitsMadeInIdleFramesDrawTheBandOfTheUVsNow) {
+    // A 300 x 300 grid, every edge selected, the band drawn: a renderer
+    // that makes the twin bits in idle frames draws what one that never
+    // makes them draws, after its bits are complete, after the UVs were cut
+    // down the middle with no idle frame between (its bits then stand for
+    // the old UVs and must not be read: the middle sides are alone now),
+    // and once idle frames made them again for the cut UVs.
+    SharedMesh m = MakeGrid(300, 300);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    sel.SelectAll(m);
+    auto ahead = Make();
+    auto plain = Make();
+    for (auto* x : {ahead.get(), plain.get()}) {
+        Rebuild(*x, m, &sel);
+        x->Limits().centreFillTriangles = 1;
+        x->Limits().centreFillPerPixel = 0;
+        x->Limits().splatSelectedEdges = 1000;
+    }
+    ahead->Limits().twinBitsMinLoops = 1;
+    ahead->Limits().twinBitsSliceLoops = 100000;
+    plain->Limits().twinBitsMinLoops = 0;
+    View v;
+    v.width = 70;
+    v.height = 60;
+    v.camera = UnitSquareCamera(3, 2, 55);
+    auto idleFrames = [&] {
+        for (int f = 0; f < 12; ++f)
+            for (auto* x : {ahead.get(), plain.get()}) x->AdvanceIdleWork(m, &sel);
+        EXPECT_TRUE(ahead->TwinBitsCompleteForTesting());
+        EXPECT_FALSE(plain->TwinBitsCompleteForTesting());
+    };
+    auto same = [&](const char* when) {
+        SCOPED_TRACE(when);
+        std::vector<uint8_t> frames[2];
+        uint64_t band[2];
+        int k = 0;
+        for (auto* x : {ahead.get(), plain.get()}) {
+            x->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
+            x->MarkRenderTargetDirty();
+            frames[k] = Draw(*x, v);
+            band[k++] = x->LastFrameStats().bandEdges;
+        }
+        EXPECT_GT(band[1], 100000u);
+        EXPECT_EQ(band[0], band[1]);
+        EXPECT_EQ(frames[0], frames[1]);
+        return band[1];
+    };
+    idleFrames();
+    const uint64_t whole = same("made for these UVs");
+    for (uint32_t l = 0; l < m.L; ++l)
+        if (m.uvs[2 * l] > 0.5f || (m.uvs[2 * l] == 0.5f && l % 4 >= 2)) m.uvs[2 * l] += 0.02f;
+    for (auto* x : {ahead.get(), plain.get()}) x->UpdateUVCoordinatesFast(m.uvs, m.L, 0, 0xFFFFFFFFu);
+    const uint64_t cut = same("made for the UVs before the cut");
+    EXPECT_LT(cut, whole) << "the middle sides are alone";
+    idleFrames();
+    same("made again for the cut UVs");
+}
+
 TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
     // With a frame budget, a selection change of a dense view whose fill the
     // compute passes lay down is drawn in the call that sees it, as a pan

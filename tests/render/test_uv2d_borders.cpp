@@ -22,6 +22,7 @@
 #include "render/uv2d/island_halo_2d.h"
 #include "render/uv2d/overlay_buffers_2d.h"
 #include "render/uv2d/selected_side_bits_2d.h"
+#include "render/uv2d/twin_on_end_bits_2d.h"
 #include "render/uv2d/wire_sides_2d.h"
 #include "core/mesh/poly_first_loops.h"
 
@@ -667,6 +668,24 @@ TEST(Overlays, ADenseRunsBitsAndLoneSidesAreItsListedSegments) {
         uint64_t count = 0;
         ASSERT_TRUE(BuildSelectedSideBits2D(m, sel, words, 0x11u, bits, alone, count)) << t;
         EXPECT_EQ(count, want.size()) << t;
+        // The same lists from the twin bits made ahead as from the UVs.
+        TwinOnEndBits2D ahead;
+        ASSERT_TRUE(ahead.Start(m, words));
+        while (!ahead.Advance(words, 20000)) {
+        }
+        const std::span<const uint32_t> twins = ahead.BitsFor(m, words);
+        ASSERT_EQ(twins.size(), bits.size());
+        std::vector<uint32_t> bitsAhead;
+        OverlayEdgeList aloneAhead;
+        uint64_t countAhead = 0;
+        ASSERT_TRUE(BuildSelectedSideBits2D(m, sel, words, 0x11u, bitsAhead, aloneAhead, countAhead, twins)) << t;
+        EXPECT_EQ(countAhead, count);
+        EXPECT_EQ(bitsAhead, bits);
+        ASSERT_EQ(aloneAhead.size(), alone.size()) << t;
+        for (size_t i = 0; i < alone.size(); ++i) {
+            ASSERT_EQ(aloneAhead[i].a, alone[i].a) << i;
+            ASSERT_EQ(aloneAhead[i].b, alone[i].b) << i;
+        }
         ASSERT_EQ(bits.size(), (m.L + 31) / 32);
         for (uint32_t l = 0; l < m.L; ++l)
             ASSERT_EQ(((bits[l >> 5] >> (l & 31)) & 1u) != 0, starts.count(l) != 0) << l << " at " << t;
@@ -694,6 +713,76 @@ TEST(Overlays, ADenseRunsBitsAndLoneSidesAreItsListedSegments) {
     EXPECT_FALSE(BuildSelectedSideBits2D(m, bare, words, 0x11u, bits, alone, count));
     EXPECT_TRUE(bits.empty());
     EXPECT_EQ(count, 0u);
+}
+
+TEST(Overlays, TwinBitsMadeAheadAreTheUVsAnswerAndStandOnlyForThoseUVs) {
+    // 140 x 140 quads, half of the columns moved apart (sides whose twin
+    // is off their end): every loop's bit, made in slices of any size at 1
+    // and 4 threads, is whether its twin starts on its end (the polygon's
+    // next corner, the first after the last) in UV; before the last slice,
+    // after any UV byte changed (0 to -0 too) or for other side words they
+    // are not given.
+    SharedMesh m = MakeGrid(140, 140);
+    for (uint32_t p = 0; p < m.P; ++p)
+        if (p % 140 >= 70)
+            for (uint32_t l = 4 * p; l < 4 * p + 4; ++l) m.uvs[2 * l] += 0.01f;
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    std::vector<uint32_t> scratch;
+    const std::span<const uint32_t> first = vesk_uv::PolyFirstLoops(m, scratch);
+    vesk_uv::FreshArray<uint32_t> sides;
+    ASSERT_TRUE(BuildWireSides2D(m, &sel, first, sides));
+    const std::span<const uint32_t> words(sides.data(), sides.size());
+    auto want = [&](uint32_t l) {
+        const uint32_t t = words[l] & kWireSideTwinMask;
+        if (t >= m.L) return false;
+        const uint32_t b = sel.loop_next[l];
+        return m.uvs[2 * t] == m.uvs[2 * b] && m.uvs[2 * t + 1] == m.uvs[2 * b + 1];
+    };
+    uint64_t on = 0, off = 0;
+    for (uint32_t l = 0; l < m.L; ++l) (want(l) ? on : off) += 1;
+    ASSERT_GT(off, 400u) << "the column's sides and the borders";
+    ASSERT_GT(on, m.L / 2);
+    const int threads = omp_get_max_threads();
+    for (int t : {1, 4})
+        for (uint64_t slice : {uint64_t(1), uint64_t(40000), uint64_t(1) << 20}) {
+            omp_set_num_threads(t);
+            TwinOnEndBits2D ahead;
+            EXPECT_TRUE(ahead.BitsFor(m, words).empty());
+            ASSERT_TRUE(ahead.Start(m, words));
+            int steps = 0;
+            while (!ahead.Advance(words, slice)) {
+                EXPECT_TRUE(ahead.BitsFor(m, words).empty()) << "incomplete";
+                ASSERT_LT(++steps, 100);
+            }
+            const std::span<const uint32_t> bits = ahead.BitsFor(m, words);
+            ASSERT_EQ(bits.size(), (m.L + 31) / 32);
+            for (uint32_t l = 0; l < m.L; ++l)
+                ASSERT_EQ(((bits[l >> 5] >> (l & 31)) & 1u) != 0, want(l)) << l << " slice " << slice << " at " << t;
+        }
+    omp_set_num_threads(threads);
+    TwinOnEndBits2D ahead;
+    ASSERT_TRUE(ahead.Start(m, words));
+    ASSERT_TRUE(ahead.Advance(words, m.L));
+    ASSERT_FALSE(ahead.BitsFor(m, words).empty());
+    // Another loop count's side words.
+    EXPECT_TRUE(ahead.BitsFor(m, words.first(words.size() - 4)).empty());
+    // One UV of the last loop moved, then put back: not given, then given.
+    const float keep = m.uvs[2 * m.L - 1];
+    m.uvs[2 * m.L - 1] = keep + 1.0f;
+    EXPECT_TRUE(ahead.BitsFor(m, words).empty());
+    m.uvs[2 * m.L - 1] = keep;
+    EXPECT_FALSE(ahead.BitsFor(m, words).empty());
+    // A zero made negative compares equal but is another byte.
+    uint32_t zero = 0;
+    while (zero < 2 * m.L && m.uvs[zero] != 0.0f) ++zero;
+    ASSERT_LT(zero, 2 * m.L);
+    m.uvs[zero] = -0.0f;
+    EXPECT_TRUE(ahead.BitsFor(m, words).empty());
+    m.uvs[zero] = 0.0f;
+    ahead.Clear();
+    EXPECT_FALSE(ahead.Started());
+    EXPECT_TRUE(ahead.BitsFor(m, words).empty());
 }
 
 TEST(Overlays, ConstraintLinesByPairTable) {

@@ -119,6 +119,18 @@ bool BuildReporting(HalfEdgeMesh& hem, const SharedMesh& mesh, const std::vector
            vesk_uv::compute::ReportWorkDone(1.0);
 }
 
+// The half-edges again after cuts that only set seams on the mesh's own
+// edges: the polygons, the edges and the targets are those of the build, so
+// its rows and twins hold and only the welds, wedges and islands change,
+// which the build's last stage redoes over them. A whole build freed the
+// half-edge tables and wrote them again on fresh pages, rows and twins
+// included.
+bool RebuildReportingAfterSeams(HalfEdgeMesh& hem, const SharedMesh& mesh) {
+    hem.RebuildWedgesAndIslands(mesh, false, 0.001f,
+                                [](double done) { return vesk_uv::compute::ReportWorkDone(done); });
+    return hem.islandCount != 0 && vesk_uv::compute::ReportWorkDone(1.0);
+}
+
 // The same build after the check, which reports and goes on: its callers
 // look for the cancel themselves once it is built.
 bool BuildMoving(HalfEdgeMesh& hem, const SharedMesh& mesh, const std::vector<uint32_t>& polys) {
@@ -469,8 +481,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         if (Cancelled(cancel)) return false;
         if (opened.edges > 0) {
             const vesk_uv::compute::ScopedWorkSpan part(0.1, 0.2);
-            hem = HalfEdgeMesh{};
-            if (!BuildReporting(hem, mesh, targets.list) || hem.islandCount == 0) return false;
+            if (!RebuildReportingAfterSeams(hem, mesh)) return false;
             if (Cancelled(cancel)) return false;
         }
         std::vector<uint32_t> again;
@@ -491,8 +502,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             opened.edges += o.edges;
             again = std::move(o.slitFaces);
             const vesk_uv::compute::ScopedWorkSpan part(rebuildFrom, to);
-            hem = HalfEdgeMesh{};
-            if (!BuildReporting(hem, mesh, targets.list) || hem.islandCount == 0) return false;
+            if (!RebuildReportingAfterSeams(hem, mesh)) return false;
             if (Cancelled(cancel)) return false;
             if (!more) break;
         }

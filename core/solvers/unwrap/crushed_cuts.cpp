@@ -636,8 +636,10 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // order. Returns the seam flags of the try kept (0: all put back).
     // `again`: the island is a part of one whose slit was kept.
     // `ownMesh`: no other work reads or writes `m` meanwhile, so it may be
-    // copied for tries side by side.
-    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh) -> uint32_t {
+    // copied for tries side by side. `partedOff`, when given, is set when
+    // the try kept parted grounds off.
+    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh,
+                     bool* partedOff = nullptr) -> uint32_t {
         std::vector<uint32_t> faces;
         const double before = double(CountStretched(m, h, {i}, limit, &faces));
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
@@ -669,6 +671,22 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             std::vector<uint32_t> partedOff;
             return tries.Try([&] { return PartGroundsOff(m, h, i, grounds, kGroundRings, partedOff); },
                              stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff);
+        }
+        // A part of a big island slit is stretched where the slit left its
+        // densest grounds no room (a character's 102k-wedge torso part:
+        // 25k of its 28k stretched triangles in 3 % of its area, about its
+        // claws), and a new layout of the whole part came out unsound. Its
+        // grounds are parted off first and laid out on their own, the rest
+        // held: 28,500 stretched triangles down to 5,347 in 3.6 s. The
+        // grounds so parted off are small, and get the further look.
+        if (big && again) {
+            std::vector<uint32_t> parted;
+            const uint32_t set = tries.Try([&] { return PartGroundsOff(m, h, i, grounds, kGroundRings, parted); },
+                                           stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, parted);
+            if (set > 0) {
+                if (partedOff) *partedOff = true;
+                return set;
+            }
         }
         const Start held = wedges <= kOpenedMostWedges ? Start::HeldOpened : Start::Held;
         std::vector<Start> starts;
@@ -781,21 +799,46 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         std::vector<uint32_t> picked;
         for (uint32_t j = 0; j < J; ++j)
             if (worthATry(over[j], tris[j], parts.GetIslandWedges(j).size())) picked.push_back(j);
-        const std::vector<double> partTurn = IslandTurnBounds(m, parts, picked);
-        for (size_t c = 0; c < picked.size(); ++c) {
-            if (!(partTurn[c] >= kLeastTurn)) continue;
-            if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) {
-                // A look cut short is not the look: the island as its try left it.
-                m.uvs = a.uvs;
-                m.seams = a.seams;
-                return;
+        // The parts of a part whose grounds were parted off are looked at
+        // once more, by the same rules (its grounds, laid out on their own,
+        // are small islands now).
+        std::vector<uint8_t> partedFrom;
+        for (int pass = 0; pass < 2 && !picked.empty(); ++pass) {
+            const std::vector<double> partTurn = IslandTurnBounds(m, parts, picked);
+            for (size_t c = 0; c < picked.size(); ++c) {
+                if (!(partTurn[c] >= kLeastTurn)) continue;
+                if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) {
+                    // A look cut short is not the look: the island as its try left it.
+                    m.uvs = a.uvs;
+                    m.seams = a.seams;
+                    return;
+                }
+                const compute::ScopedWorkSpan part(double(c) / double(picked.size()),
+                                                   double(c + 1) / double(picked.size()));
+                bool parted = false;
+                WorkOnIslandMesh(m, parts, picked[c], [&](SharedMesh& pm, const HalfEdgeMesh& ph, uint32_t pi) {
+                    const uint32_t kept = tryOn(pm, ph, pi, true, true, pass == 0 ? &parted : nullptr);
+                    a.islands += kept > 0 ? 1 : 0;
+                    a.edges += kept;
+                });
+                if (!parted) continue;
+                partedFrom.resize(parts.faces.size(), 0);
+                for (uint32_t f : parts.GetIslandFaces(picked[c])) partedFrom[f] = 1;
             }
-            const compute::ScopedWorkSpan part(double(c) / double(picked.size()), double(c + 1) / double(picked.size()));
-            WorkOnIslandMesh(m, parts, picked[c], [&](SharedMesh& pm, const HalfEdgeMesh& ph, uint32_t pi) {
-                const uint32_t kept = tryOn(pm, ph, pi, true, true);
-                a.islands += kept > 0 ? 1 : 0;
-                a.edges += kept;
-            });
+            picked.clear();
+            if (pass > 0 || partedFrom.empty() || !parts.Build(m, {}, false, 0.001f)) break;
+            for (uint32_t j = 0; j < parts.islandCount; ++j) {
+                const std::vector<uint32_t>& f = parts.GetIslandFaces(j);
+                const size_t wedges = parts.GetIslandWedges(j).size();
+                if (f.empty() || f.front() >= partedFrom.size() || !partedFrom[f.front()] || wedges > maxWedges)
+                    continue;
+                std::vector<double> energy;
+                std::vector<uint32_t> faceOf;
+                StretchOfTriangles(m, parts, {j}, energy, faceOf);
+                size_t stretchedHere = 0;
+                for (double e : energy) stretchedHere += e > limit ? 1 : 0;
+                if (worthATry(stretchedHere, energy.size(), wedges)) picked.push_back(j);
+            }
         }
         a.taken = true;
     };

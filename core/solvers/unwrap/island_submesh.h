@@ -25,6 +25,10 @@ struct IslandSubmesh {
     uint32_t island = 0;    // the island in `hem`
     std::vector<uint32_t> loops;  // per loop of `mesh`, the big mesh's
     std::vector<uint32_t> edges;  // per edge of `mesh`, the big mesh's
+    std::vector<uint32_t> polys;  // per polygon of the island on `mesh`, the big mesh's
+    // The island's polygons on `mesh` where stand-ins follow them; empty
+    // (every polygon) otherwise.
+    std::vector<uint32_t> ownPolys;
     std::vector<uint8_t> seams;   // `mesh`'s seam flags as they came
 
     // Copies island `island` of `bigHem` (built over `big` without UV
@@ -33,6 +37,16 @@ struct IslandSubmesh {
     // of its sides is not manifold, has no edge of the mesh's own, or would
     // weld it to a polygon outside it.
     bool Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t island);
+
+    // The island's polygons alone, as Extract takes them, with no structure
+    // over them (`hem` stays empty): for a piece a cut has just parted, whose
+    // seams `bigHem` no longer holds, and which the caller builds its own
+    // structure over next, over `ownPolys`. False, with nothing kept, where
+    // Extract would refuse the island, except, with `standIns`, for sides
+    // of more than two polygons of which the island holds two: each gets a
+    // flat triangle after the island's polygons (its third), which no
+    // structure over `ownPolys` takes in.
+    bool CopyPolygons(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t island, bool standIns);
 
     // The island's UVs, and every seam flag the work changed, into `big`
     // (the flags of its border edges are its neighbours' too).

@@ -65,6 +65,7 @@ void FeedRenderer2D(UVCanvas& canvas) {
     RefreshOverlayBuffers(canvas);
     if (borders) r->EnsureBorderQuadsUpToDate(mesh, doc.links.selection, doc.caches.border_edges, lineWidth);
     if (halo) r->EnsureHaloUpToDate(mesh, doc.links.selection, doc.caches.border_edges, bleed);
+    r->AdvanceIdleWork(mesh, doc.links.selection);
 }
 
 std::vector<UVCanvas::FastUVDirtyRange> UVCanvas::MergedFastRanges() const {

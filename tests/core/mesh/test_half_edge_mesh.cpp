@@ -789,6 +789,46 @@ TEST(HalfEdgeMesh, ParallelBuildIsBitIdentical) {
     }
 }
 
+// Seams cut and welded after a build: the build's last stage redone over
+// the half-edges it has gives what a whole build of the changed mesh gives,
+// bit for bit, on the whole mesh and on a subset, with and without the UV
+// split, on one thread and on eight. A caller that only changed seams keeps
+// the rows and twins instead of building them again.
+TEST(HalfEdgeMesh, WedgesAndIslandsRedoneAfterSeamsChangeAreThoseOfAWholeBuild) {
+    const SharedMesh base = BigIrregularMesh();
+    constexpr uint32_t nx = 256, ny = 130;
+    const GridSeamLoop loop = GridSeamLoopOf(nx, ny);
+    std::vector<uint32_t> subset;
+    for (uint32_t f = 0; f < base.P; ++f)
+        if (f % 13 != 0) subset.push_back(f);
+    for (bool split : {false, true}) {
+        for (bool useSubset : {false, true}) {
+            for (int threads : {1, 8}) {
+                SCOPED_TRACE(testing::Message() << "split " << split << " subset " << useSubset << " threads "
+                                                << threads);
+                const std::span<const uint32_t> polys =
+                    useSubset ? std::span<const uint32_t>(subset) : std::span<const uint32_t>();
+                SharedMesh mesh = base;
+                HalfEdgeMesh redone, whole;
+                WithThreads(threads, [&] { ASSERT_TRUE(redone.Build(mesh, polys, split, 0.001f)); });
+                const uint32_t islandsBefore = redone.islandCount;
+                // A cut across the rows below the seam loop (its knocked-out
+                // sides stay welded) and the loop's lower side welded: the
+                // inside joins the outside.
+                for (uint32_t x = 0; x < nx; ++x) mesh.seams[GridHEdge(nx, x, 10)] = 1;
+                for (uint32_t x = loop.lo; x < loop.hiX; ++x) mesh.seams[GridHEdge(nx, x, loop.lo)] = 0;
+                WithThreads(threads, [&] {
+                    redone.RebuildWedgesAndIslands(mesh, split, 0.001f);
+                    ASSERT_TRUE(whole.Build(mesh, polys, split, 0.001f));
+                });
+                EXPECT_NE(redone.islandCount, islandsBefore);
+                EXPECT_EQ(Difference(redone, whole), "");
+                EXPECT_EQ(CheckInvariants(redone, mesh), "");
+            }
+        }
+    }
+}
+
 // Islands flooded side by side come out numbered and listed as one flood
 // after the other lists them: blocks of quads cut apart by UV jumps, of
 // unequal sizes (so the largest is not flooded first in number order), some

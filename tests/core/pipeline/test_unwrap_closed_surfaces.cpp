@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,16 +29,22 @@ namespace {
 
 using plyra::test::Builder;
 
-// A cube of `n` x `n` quads a face, one closed quad surface (no UVs, no
-// seams). With `round`, every vertex is pushed out onto the sphere about
-// the cube's centre: a closed surface curved everywhere.
-SharedMesh LatticeCube(int n, bool round) {
+// A cube of `n` x `n` quads a face, its first `faces` faces (all six: one
+// closed quad surface, no UVs, no seams). With `round`, every vertex is
+// pushed out onto the sphere about the cube's centre: a surface curved
+// everywhere. `ids` maps a lattice point to its vertex.
+struct Lattice {
     Builder b;
     std::map<std::tuple<int, int, int>, int32_t> ids;
+};
+
+Lattice LatticeCubeFaces(int n, bool round, int faces) {
+    Lattice out;
+    Builder& b = out.b;
     auto vertex = [&](int i, int j, int k) {
         const auto key = std::tuple{i, j, k};
-        const auto found = ids.find(key);
-        if (found != ids.end()) return found->second;
+        const auto found = out.ids.find(key);
+        if (found != out.ids.end()) return found->second;
         double x = double(i) / n - 0.5, y = double(j) / n - 0.5, z = double(k) / n - 0.5;
         if (round) {
             const double r = std::sqrt(x * x + y * y + z * z);
@@ -45,19 +53,20 @@ SharedMesh LatticeCube(int n, bool round) {
             z /= 2.0 * r;
         }
         const int32_t id = b.AddVertex(x, y, z);
-        ids.emplace(key, id);
+        out.ids.emplace(key, id);
         return id;
     };
     // Each face: the lattice points (a + s*u + t*v), wound outward.
     struct Face {
         int a[3], u[3], v[3];
     };
-    const Face faces[6] = {
+    const Face all[6] = {
         {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {{0, 0, n}, {1, 0, 0}, {0, 1, 0}},  // z = 0, z = n
         {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, n, 0}, {0, 0, 1}, {1, 0, 0}},  // y = 0, y = n
         {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{n, 0, 0}, {0, 1, 0}, {0, 0, 1}},  // x = 0, x = n
     };
-    for (const Face& f : faces)
+    for (int face = 0; face < faces; ++face) {
+        const Face& f = all[face];
         for (int s = 0; s < n; ++s)
             for (int t = 0; t < n; ++t) {
                 auto at = [&](int ds, int dt) {
@@ -67,8 +76,11 @@ SharedMesh LatticeCube(int n, bool round) {
                 };
                 b.polys.push_back({at(0, 0), at(1, 0), at(1, 1), at(0, 1)});
             }
-    return plyra::test::Finish(b);
+    }
+    return out;
 }
+
+SharedMesh LatticeCube(int n, bool round) { return plyra::test::Finish(LatticeCubeFaces(n, round, 6).b); }
 
 struct Unwrapped {
     vesk_uv::pipeline::CommandReport report;
@@ -77,11 +89,14 @@ struct Unwrapped {
     plyra::judge::LayoutVerdict verdict;
 };
 
-Unwrapped UnwrapOnTeam(SharedMesh mesh, int threads) {
+// `selected`: the polygons selected (P entries), or empty for none.
+Unwrapped UnwrapOnTeam(SharedMesh mesh, int threads, const std::vector<uint8_t>& selected = {}) {
     const int before = omp_get_max_threads();
     omp_set_num_threads(threads);
     SelectionState selection;
     selection.BuildTopology(mesh, false);
+    for (uint32_t p = 0; p < uint32_t(selected.size()); ++p)
+        if (selected[p]) selection.SelectPoly(p, true);
     vesk_uv::pipeline::UnwrapCommandOptions options;
     options.relaxIterations = 32;
     Unwrapped out;
@@ -157,4 +172,69 @@ TEST(UnwrapClosedSurfaces, TheChartsCutOnAClosedCharacterAreSlitWhereStretched) 
     EXPECT_LE(u.verdict.symDirichletP99, 7.0);
     EXPECT_LE(u.verdict.symDirichletMean, 4.1);
     EXPECT_LE(u.verdict.crushedAreaShare, 1e-3);
+}
+
+// The user selects a whole closed part and, beside it, a curved open chart
+// whose seams they cut themselves. Only the closed part has no seam of the
+// user's to keep: it alone is cut into charts. The open chart is flattened
+// along its own seams, whatever the automatic seams would have made of a
+// surface that curved, and a part left out of the selection is not touched.
+TEST(UnwrapClosedSurfaces, AClosedPartIsCutAndAnOpenChartSelectedBesideItKeepsItsSeams) {
+    constexpr int n = 12;
+    // Closed: a cube. Open: five faces of a rounded cube (a cup, curved
+    // everywhere, one border loop), slit by the user from its rim halfway
+    // in. Left out: a flat grid.
+    Lattice cube = LatticeCubeFaces(n, false, 6);
+    Lattice cup = LatticeCubeFaces(n, true, 5);
+    for (int s = n / 2; s < n; ++s)
+        cup.b.seams.emplace_back(cup.ids.at({s, 0, n / 2}), cup.ids.at({s + 1, 0, n / 2}));
+    Lattice flat = LatticeCubeFaces(n, false, 1);
+    // Laid out already: its plane's own coordinates, turned as its faces.
+    for (const std::vector<int32_t>& poly : flat.b.polys)
+        for (int32_t v : poly) {
+            flat.b.uvs.push_back(flat.b.pos[3 * size_t(v) + 1] + 0.5f);
+            flat.b.uvs.push_back(flat.b.pos[3 * size_t(v)] + 0.5f);
+        }
+    Builder all = cube.b;
+    all.uvs.assign(2 * 4 * all.polys.size(), 0.0f);
+    const int32_t cupFirstVertex = int32_t(all.pos.size() / 3);
+    all.Append(cup.b);
+    all.uvs.resize(2 * 4 * all.polys.size(), 0.0f);
+    const int32_t flatFirstVertex = int32_t(all.pos.size() / 3);
+    const uint32_t flatFirstPoly = uint32_t(all.polys.size());
+    all.Append(flat.b);
+    const SharedMesh mesh = plyra::test::Finish(all);
+    ASSERT_EQ(mesh.P, flatFirstPoly + uint32_t(n * n));
+
+    // Which part each edge lies in, by its first end.
+    enum Part { kCube, kCup, kFlat };
+    std::vector<Part> edgePart(mesh.E);
+    for (uint32_t e = 0; e < mesh.E; ++e) {
+        const int32_t v = (*mesh.edges)[2 * e];
+        edgePart[e] = v < cupFirstVertex ? kCube : v < flatFirstVertex ? kCup : kFlat;
+    }
+    uint32_t cupSeamsBefore = 0;
+    for (uint32_t e = 0; e < mesh.E; ++e) cupSeamsBefore += edgePart[e] == kCup && mesh.seams[e] != 0;
+    ASSERT_EQ(cupSeamsBefore, uint32_t(n / 2));
+
+    std::vector<uint8_t> selected(mesh.P, 0);
+    std::fill(selected.begin(), selected.begin() + flatFirstPoly, uint8_t(1));
+    const Unwrapped one = UnwrapOnTeam(mesh, 1, selected);
+    ASSERT_EQ(one.report.error, vesk_uv::pipeline::CommandError::None);
+    EXPECT_EQ(one.report.closedChartsCut, 1u);
+    uint32_t cubeSeams = 0, cupChanged = 0, flatChanged = 0;
+    for (uint32_t e = 0; e < mesh.E; ++e) {
+        if (edgePart[e] == kCube) cubeSeams += one.seams[e] != 0;
+        else (edgePart[e] == kCup ? cupChanged : flatChanged) += one.seams[e] != mesh.seams[e];
+    }
+    EXPECT_GT(cubeSeams, 0u);
+    EXPECT_EQ(cupChanged, 0u) << "seam flags changed on the open chart";
+    EXPECT_EQ(flatChanged, 0u) << "seam flags changed on the part left out";
+    EXPECT_EQ(one.verdict.invalidIslands, 0u);
+    // The part left out keeps its layout (its corners come last).
+    const std::ptrdiff_t flatUvs = 2 * 4 * n * n;
+    EXPECT_TRUE(std::equal(one.uvs.end() - flatUvs, one.uvs.end(), mesh.uvs.end() - flatUvs));
+    const Unwrapped other = UnwrapOnTeam(mesh, 3, selected);
+    EXPECT_EQ(other.seams, one.seams);
+    EXPECT_EQ(other.uvs, one.uvs);
 }
