@@ -21,9 +21,13 @@ bool ExtractPolygonSubmesh(const SharedMesh& mesh, const SelectionState& selecti
                            SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop);
 // The same from a half-edge structure over `mesh` (its faces' loops, its
 // half-edges' edges), with, per edge of the small mesh, the edge of `mesh`.
+// Each edge of `standIns` (a side of more polygons than the ones kept) gets,
+// after them, a flat triangle on a vertex of its own, so that a structure
+// over the kept polygons alone finds that side shared by more than two:
+// `subLoopToLoop` and `subEdgeToEdge` stop before the stand-ins.
 bool ExtractPolygonSubmesh(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& polys,
                            SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop,
-                           std::vector<uint32_t>& subEdgeToEdge);
+                           std::vector<uint32_t>& subEdgeToEdge, std::span<const uint32_t> standIns = {});
 
 struct UnwrapFootprints {
     std::vector<IslandFootprint> islands;

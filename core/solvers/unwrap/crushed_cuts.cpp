@@ -236,8 +236,9 @@ class IslandCutTries {
 public:
     // Where a try's parts start: laid out anew, or the island's own layout
     // held (its slit's sides parted first when opened), or the parts cut
-    // off laid out anew and the rest of the island held.
-    enum class Start { Anew, Held, HeldOpened, RestHeld };
+    // off laid out anew and the rest of the island held (and with
+    // RestRelaxed, relaxed with them).
+    enum class Start { Anew, Held, HeldOpened, RestHeld, RestRelaxed };
 
     IslandCutTries(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, IslandWedgeScratch& scratch,
                    const std::atomic<bool>* cancel)
@@ -283,8 +284,9 @@ public:
     // The parts lie a fiftieth of the side of a square of `gapArea` (3D
     // area, at the island's density) apart.
     template <class Cut, class Badness, class Keep>
-    // With RestHeld, the parts holding a face of `cutOff` (sorted) are
-    // laid out anew, and so are all but the largest of the others.
+    // With RestHeld or RestRelaxed, the parts holding a face of `cutOff`
+    // (sorted) are laid out anew, and so are all but the largest of the
+    // others.
     uint32_t Try(Cut&& cut, Badness&& badness, double settle, Keep&& keep, double gapArea, Start start = Start::Anew,
                  const std::vector<uint32_t>& cutOff = {}) {
         // How many tries an island takes is known only once one is kept,
@@ -312,7 +314,7 @@ public:
         // The faces the relax below works on (all the island's but where the
         // rest is held: a part of a layout that was sound is sound).
         std::vector<uint32_t> relaxed;
-        if (start == Start::RestHeld) {
+        if (start == Start::RestHeld || start == Start::RestRelaxed) {
             // The largest part not cut off is held; the pieces the cut-off
             // parts leave between them go with the parts laid out anew.
             uint32_t held = kNoPart;
@@ -677,12 +679,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // 25k of its 28k stretched triangles in 3 % of its area, about its
         // claws), and a new layout of the whole part came out unsound. Its
         // grounds are parted off first and laid out on their own, the rest
-        // held: 28,500 stretched triangles down to 5,347 in 3.6 s. The
-        // grounds so parted off are small, and get the further look.
+        // as the slit left it, then all relaxed together: the rest, freed
+        // of the grounds, loses the area distortion the slit's relax left
+        // (held alone its mean stayed at 5.2, the mesh's at 4.37; relaxed
+        // with them the mesh's came to 4.12). The grounds so parted off are
+        // small, and get the further look.
         if (big && again) {
             std::vector<uint32_t> parted;
-            const uint32_t set = tries.Try([&] { return PartGroundsOff(m, h, i, grounds, kGroundRings, parted); },
-                                           stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, parted);
+            const uint32_t set =
+                tries.Try([&] { return PartGroundsOff(m, h, i, grounds, kGroundRings, parted); }, stretchedNow, 0.0,
+                          fewer, 0.01 * tries.Area3D(), Start::RestRelaxed, parted);
             if (set > 0) {
                 if (partedOff) *partedOff = true;
                 return set;

@@ -776,6 +776,7 @@ struct CutOutcome {
     uint32_t failing = 0;
     uint32_t circled = 0;  // parts laid out on a circle
     uint32_t steps = 0;  // checks, cuts and new half-edges of a piece
+    uint32_t ownMeshPieces = 0;  // pieces moved to a mesh of their own
 };
 
 CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
@@ -785,9 +786,29 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     const IslandExtent whole = MeasureIsland(mesh, hem, island);
     // UV area per 3D area of the island, kept by its parts.
     const double density = whole.area3d > 0.0 && whole.areaUv > 0.0 ? whole.areaUv / whole.area3d : 1.0;
+    // A piece far smaller than the mesh it lies on moves, at its next cut,
+    // to a mesh of its own polygons, and its parts with it: each step's new
+    // structure spans its mesh's loops and polygons however small the
+    // piece, and the pieces waiting hold theirs. At twelve million
+    // triangles an island kept on the whole mesh (a side of three polygons
+    // inside it) built 2.4 GB at each cut, and those builds took half of
+    // the check's time. The moves are written back, the innermost first,
+    // once the cuts end; the small meshes keep the order of the one they
+    // came from, so the cuts come out the same.
+    struct Moved {
+        std::shared_ptr<IslandSubmesh> own;
+        SharedMesh* into;  // the mesh it came from
+    };
+    std::vector<Moved> moved;
+    auto writeBack = [&] {
+        for (size_t k = moved.size(); k-- > 0;) moved[k].own->WriteBack(*moved[k].into);
+        moved.clear();
+    };
     struct Piece {
         std::shared_ptr<const HalfEdgeMesh> hem;
         uint32_t island;
+        // The mesh `hem` is built over: `mesh`, or a moved piece's own.
+        SharedMesh* on = nullptr;
         bool slit = false;  // made by a slit to a cone: split it next
         // How many of its forebears kept their layout with their border
         // crossing itself: past a bound its parts that cross are laid out
@@ -804,7 +825,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     };
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
-    queue.push_back({borrowed, island});
+    queue.push_back({borrowed, island, &mesh});
     // The parts, in order. Each part's structure spans the whole mesh's
     // loops however small the part, and a run of cuts makes one a step: a
     // part keeps only its lowest face and its faces, and the parts are
@@ -816,6 +837,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     struct DonePart {
         std::shared_ptr<const HalfEdgeMesh> hem;  // or none: an island of a final structure
         uint32_t island;                          // in `hem`, or its lowest face
+        SharedMesh* on;                           // the mesh of `hem` and of `faces`
         uint32_t builtAt = 0;                     // the step whose structure named it
         std::vector<uint32_t> faces = {};         // of a part named by its lowest face
     };
@@ -824,6 +846,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     // 560k-face island a structure over all of it took a third of a second
     // to name parts that the last one already holds.
     std::shared_ptr<const HalfEdgeMesh> lastBuilt;
+    SharedMesh* lastBuiltOn = &mesh;
     uint32_t lastStep = 0;
     std::vector<uint8_t> circledPart;  // per part of `done`: laid out on a circle
     uint32_t parts = 1, steps = 0;
@@ -852,21 +875,22 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // The queue lets go of the piece: its structure lives on only while
         // a part of it waits or is being cut.
         Piece piece = std::move(queue[q]);
+        SharedMesh& pm = *piece.on;
         bool cutSet = false;
         // A piece no cut is left for gets the circle layout.
         auto giveUp = [&] {
             if (cutSet || piece.hem.get() == &hem)
-                done.push_back({piece.hem, piece.island});
+                done.push_back({piece.hem, piece.island, piece.on});
             else
-                done.push_back({nullptr, LowestFace(*piece.hem, piece.island), piece.builtAt,
+                done.push_back({nullptr, LowestFace(*piece.hem, piece.island), piece.on, piece.builtAt,
                                 piece.hem->GetIslandFaces(piece.island)});
             const double faces = double(piece.hem->GetIslandFaces(piece.island).size());
             const double unsettled = std::max(faces, allFaces - settledFaces);
             bool laidOut = false;
             {
                 const compute::ScopedWorkSpan part(reached, reached + (1.0 - reached) * faces / unsettled);
-                const IslandExtent px = MeasureIsland(mesh, *piece.hem, piece.island);
-                laidOut = !halted() && LayOutOnACircle(mesh, *piece.hem, piece.island, density, px.area3d);
+                const IslandExtent px = MeasureIsland(pm, *piece.hem, piece.island);
+                laidOut = !halted() && LayOutOnACircle(pm, *piece.hem, piece.island, density, px.area3d);
             }
             settle(faces);
             if (!laidOut) ++out.failing;
@@ -888,9 +912,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // lies, with no quad bent, is as it was judged: on a 560k-face piece
         // each check is a tenth of a second, twice a step.
         const bool judged = piece.standing && piece.standing->bentQuads == 0;
-        if (!judged) (void)StraightenQuadsWhereTheyLie(mesh, *piece.hem, piece.island);
+        if (!judged) (void)StraightenQuadsWhereTheyLie(pm, *piece.hem, piece.island);
         const StoredIslandVerdict why =
-            judged ? *piece.standing : CheckStoredIsland(mesh, *piece.hem, piece.island, true, kStoredLayoutMargin);
+            judged ? *piece.standing : CheckStoredIsland(pm, *piece.hem, piece.island, true, kStoredLayoutMargin);
         piece.standing.reset();
         // A check of a large piece takes a good part of a second, and so do
         // its cut and its new half-edges: a cancel is looked for between.
@@ -960,24 +984,24 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         const bool ownCrossing = flatteningFolded && !folded && !piece.laidAnew && why.borderLoops < 2 &&
                                  why.crossings > kMostKeptCrossings &&
                                  piece.hem->GetIslandWedges(piece.island).size() > opt.largeIslandWedges / 2 &&
-                                 CheckStoredIsland(mesh, *piece.hem, piece.island, true).crossings > kMostKeptCrossings;
-        if (ownCrossing) set = SplitIsland(mesh, *piece.hem, piece.island, why, true);
+                                 CheckStoredIsland(pm, *piece.hem, piece.island, true).crossings > kMostKeptCrossings;
+        if (ownCrossing) set = SplitIsland(pm, *piece.hem, piece.island, why, true);
         if (set == 0 && !folded && !overlaid && why.crossings > 0 && why.borderLoops < 2) {
-            set = CutBetweenBorderSides(mesh, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
+            set = CutBetweenBorderSides(pm, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
                                         why.crossingHalfEdges);
             // A judged piece is right without the margin (its part's check
             // looked no further otherwise), and a cut sets only seams.
-            keepLayout = set > 0 && (judged || CheckStoredIsland(mesh, *piece.hem, piece.island).Valid());
+            keepLayout = set > 0 && (judged || CheckStoredIsland(pm, *piece.hem, piece.island).Valid());
         }
         if (set == 0 && why.borderLoops >= 2) {
-            set = CutHolesOpen(mesh, *piece.hem, piece.island);
+            set = CutHolesOpen(pm, *piece.hem, piece.island);
             onePiece = set > 0;
         }
         const bool ownButLow = !piece.laidAnew && !why.nonFinite && why.thin == why.collapsed && why.flipped == 0 &&
                                why.flippedFlat == 0 && why.crossings == 0 && why.bentQuads == 0 &&
                                why.misorientedLoops == 0;
         if (set == 0 && !folded && !overlaid && !piece.slit && !ownButLow && !why.badFaces.empty()) {
-            set = CutSlitToWorstCone(mesh, *piece.hem, piece.island, why.badFaces);
+            set = CutSlitToWorstCone(pm, *piece.hem, piece.island, why.badFaces);
             onePiece = slit = set > 0;
         }
         if (set == 0 && folded) {
@@ -985,10 +1009,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             const uint32_t left = opt.maxParts > parts ? opt.maxParts - parts + 1 : 1;
             const size_t size = std::max<size_t>(opt.foldedPartFaces, 1);
             const uint32_t into = uint32_t(std::min<size_t>(left, (pieceFaces + size - 1) / size));
-            set = PartIsland(mesh, *piece.hem, piece.island, into);
+            set = PartIsland(pm, *piece.hem, piece.island, into);
         }
-        if (set == 0 && overlaid && opt.maxParts > parts) set = PartIsland(mesh, *piece.hem, piece.island, 2);
-        if (set == 0) set = SplitIsland(mesh, *piece.hem, piece.island, why, true);
+        if (set == 0 && overlaid && opt.maxParts > parts) set = PartIsland(pm, *piece.hem, piece.island, 2);
+        if (set == 0) set = SplitIsland(pm, *piece.hem, piece.island, why, true);
         cutSpan.reset();
         if (set == 0) {
             giveUp();
@@ -998,16 +1022,29 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         cutSet = true;
         auto sub = std::make_shared<HalfEdgeMesh>();
         bool built = false;
+        SharedMesh* subOn = &pm;
         {
             const compute::ScopedWorkSpan building(reached + stepShare / 4.0, reached + stepShare / 3.0);
-            built = !halted() && sub->Build(mesh, polys, false, 0.001f, [](double done) { return compute::ReportWorkDone(done); });
+            std::shared_ptr<IslandSubmesh> own;
+            if (double(polys.size()) < opt.ownMeshBelowShare * double(pm.P)) {
+                own = std::make_shared<IslandSubmesh>();
+                if (own->CopyPolygons(pm, *piece.hem, piece.island, true)) {
+                    moved.push_back({own, &pm});
+                    subOn = &own->mesh;
+                    ++out.ownMeshPieces;
+                }
+            }
+            const std::span<const uint32_t> over = subOn == &pm ? std::span<const uint32_t>(polys) : own->ownPolys;
+            built = !halted() && sub->Build(*subOn, over, false, 0.001f, [](double done) { return compute::ReportWorkDone(done); });
         }
+        SharedMesh& bm = *subOn;
         if (!built || (sub->islandCount < 2 && !onePiece)) {
             giveUp();
             continue;
         }
         piece.hem.reset();
         lastBuilt = sub;
+        lastBuiltOn = subOn;
         lastStep = steps;
         parts += sub->islandCount - 1;
         reached = std::min(1.0, reached + stepShare / 3.0);
@@ -1043,10 +1080,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // What the last check told of the part as it lies, while it
                 // lies so (a smoothing that is put back puts back its bits).
                 std::optional<StoredIslandVerdict> judgedAs;
-                bool sound = SoundOrRaised(mesh, *sub, j, &judgedAs);
-                if (!sound && !keepLayout && !folded && SmoothAroundFewWrongTriangles(mesh, *sub, j)) {
+                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs);
+                if (!sound && !keepLayout && !folded && SmoothAroundFewWrongTriangles(bm, *sub, j)) {
                     judgedAs.reset();
-                    sound = SoundOrRaised(mesh, *sub, j, &judgedAs);
+                    sound = SoundOrRaised(bm, *sub, j, &judgedAs);
                 }
                 // A large part whose border crosses itself at a few places
                 // keeps its layout for the cuts between them (a bounded
@@ -1059,13 +1096,13 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     const bool mayCross = piece.crossingKeeps < kMostCrossingKeeps &&
                                           sub->GetIslandWedges(j).size() > opt.largeIslandWedges / 2;
                     bool crossed = false;
-                    kept = RightButForSidesTooClose(mesh, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
+                    kept = RightButForSidesTooClose(bm, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
                     crossingKept[j] = kept && crossed;
                 }
                 if (!sound && !keepLayout && !kept) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
-                    sound = LayOutIslandAnew(mesh, *sub, j, density, partScratch, opt.largeIslandWedges);
+                    sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges);
                 }
                 soundPart[j] = sound;
                 if (!sound && judgedAs) standing[j] = std::make_shared<const StoredIslandVerdict>(std::move(*judgedAs));
@@ -1114,11 +1151,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         compute::ReportWorkDone(reached);
         for (uint32_t j = 0; j < J; ++j) {
             if (soundPart[j]) {
-                done.push_back({nullptr, LowestFace(*sub, j), steps, sub->GetIslandFaces(j)});
+                done.push_back({nullptr, LowestFace(*sub, j), subOn, steps, sub->GetIslandFaces(j)});
                 settle(partFaces[j]);
             } else {
-                queue.push_back(
-                    {sub, j, slit, piece.crossingKeeps + crossingKept[j], bool(laidAnew[j]), std::move(standing[j]), steps});
+                queue.push_back({sub, j, subOn, slit, piece.crossingKeeps + crossingKept[j], bool(laidAnew[j]),
+                                 std::move(standing[j]), steps});
             }
         }
     }
@@ -1130,24 +1167,35 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // The parts named by their lowest faces, as islands of the last
         // structure built or of one over the other named parts' faces, with
         // the seams as the cuts left them.
+        // One such structure for each mesh the parts lie on.
         auto inLast = [&](const DonePart& d) { return lastBuilt && d.builtAt == lastStep; };
-        std::vector<uint32_t> polys;
-        for (const DonePart& d : done)
-            if (d.hem == nullptr && !inLast(d)) polys.insert(polys.end(), d.faces.begin(), d.faces.end());
-        std::shared_ptr<HalfEdgeMesh> parted;
-        if (!polys.empty()) {
-            parted = std::make_shared<HalfEdgeMesh>();
+        std::vector<std::pair<SharedMesh*, std::shared_ptr<HalfEdgeMesh>>> parted;
+        for (const DonePart& d : done) {
+            if (d.hem != nullptr || inLast(d)) continue;
+            if (std::none_of(parted.begin(), parted.end(), [&](const auto& p) { return p.first == d.on; }))
+                parted.emplace_back(d.on, nullptr);
+        }
+        for (auto& [on, structure] : parted) {
+            std::vector<uint32_t> polys;
+            for (const DonePart& d : done)
+                if (d.hem == nullptr && !inLast(d) && d.on == on) polys.insert(polys.end(), d.faces.begin(), d.faces.end());
+            structure = std::make_shared<HalfEdgeMesh>();
             std::sort(polys.begin(), polys.end());
-            if (!parted->Build(mesh, polys, false, 0.001f)) {
+            if (!structure->Build(*on, polys, false, 0.001f)) {
                 out.failing = uint32_t(done.size());
+                writeBack();
                 return out;
             }
         }
         for (DonePart& d : done) {
             if (d.hem != nullptr) continue;
-            std::shared_ptr<const HalfEdgeMesh> by = inLast(d) ? lastBuilt : parted;
-            if (!by) {
+            std::shared_ptr<const HalfEdgeMesh> by = inLast(d) ? lastBuilt : nullptr;
+            if (!inLast(d))
+                for (const auto& [on, structure] : parted)
+                    if (on == d.on) by = structure;
+            if (!by || (inLast(d) && d.on != lastBuiltOn)) {
                 out.failing = uint32_t(done.size());
+                writeBack();
                 return out;
             }
             d.island = d.island < by->faces.size() ? by->faces[d.island].island : HalfEdgeMesh::INVALID_INDEX;
@@ -1157,7 +1205,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         double total = 0.0;
         std::vector<IslandExtent> ext;
         for (const DonePart& d : done) {
-            ext.push_back(MeasureIsland(mesh, *d.hem, d.island));
+            ext.push_back(MeasureIsland(*d.on, *d.hem, d.island));
             total += ext.back().width;
         }
         const double gap = 0.02 * std::sqrt(std::max(whole.areaUv, 1e-30));
@@ -1167,13 +1215,14 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             x += ext[k].width + gap;
             const HalfEdgeMesh* h = done[k].hem.get();
             const uint32_t j = done[k].island;
+            std::vector<float>& uvs = done[k].on->uvs;
             for (uint32_t f : h->GetIslandFaces(j)) {
                 const HalfEdgeMesh::Face& face = h->faces[f];
                 for (uint32_t i = 0; i < face.halfEdgeCount; ++i) {
                     const uint64_t l = face.firstHalfEdge + i;
-                    if (2 * l + 1 >= mesh.uvs.size()) continue;
-                    mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) + du);
-                    mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) + dv);
+                    if (2 * l + 1 >= uvs.size()) continue;
+                    uvs[2 * l] = float(double(uvs[2 * l]) + du);
+                    uvs[2 * l + 1] = float(double(uvs[2 * l + 1]) + dv);
                 }
             }
         }
@@ -1187,10 +1236,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         for (size_t k = 0; k < done.size(); ++k) {
             const HalfEdgeMesh* h = done[k].hem.get();
             const uint32_t j = done[k].island;
-            const StoredIslandVerdict v = CheckStoredIsland(mesh, *h, j);
+            SharedMesh& on = *done[k].on;
+            const StoredIslandVerdict v = CheckStoredIsland(on, *h, j);
             const bool noArea = NoArea(v);
             if (!v.Valid() || (!circledPart[k] && noArea)) {
-                const bool circled = !halted() && LayOutOnACircle(mesh, *h, j, density, MeasureIsland(mesh, *h, j).area3d);
+                const bool circled = !halted() && LayOutOnACircle(on, *h, j, density, MeasureIsland(on, *h, j).area3d);
                 // With no 3D area nothing of a shape is lost: no fallback.
                 if (!circled) ++out.failing;
                 else if (!circledPart[k] && !noArea) ++out.circled;
@@ -1199,6 +1249,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             compute::ReportWorkDone(0.95 + 0.05 * std::min(1.0, checked / allFaces));
         }
     }
+    writeBack();
     return out;
 }
 
@@ -1211,9 +1262,13 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const IslandGuaranteeOptions& opt,
                          bool flatteningFolded, const std::atomic<bool>* cancel) {
     CutOutcome out;
-    WorkOnIslandMesh(mesh, hem, island, [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
-        out = CutPiecesUntilValid(m, h, i, opt, flatteningFolded, cancel);
-    });
+    // Every structure the cuts build lies over a list of polygons.
+    WorkOnIslandMesh(
+        mesh, hem, island,
+        [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
+            out = CutPiecesUntilValid(m, h, i, opt, flatteningFolded, cancel);
+        },
+        true);
     return out;
 }
 
@@ -1624,6 +1679,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         report.invalid += c.failing;
         report.fallbacks += c.circled;
         report.cutSteps += c.steps;
+        report.ownMeshPieces += c.ownMeshPieces;
     }
     return report;
 }

@@ -33,6 +33,9 @@ struct IslandGuaranteeReport {
     // Parts no cut was left for, laid out on a circle (a convex Tutte
     // embedding): valid, but far from their 3D shape, and named as such.
     uint32_t fallbacks = 0;
+    // Pieces of cut islands moved to a mesh of their own polygons for their
+    // further cuts (what the cuts cost, not what they do).
+    uint32_t ownMeshPieces = 0;
     bool seamsChanged = false;
 };
 
@@ -51,6 +54,10 @@ struct IslandGuaranteeOptions {
     // halves of 394k down to 177k faces that folded again each time they
     // were laid out, while its pieces of 49k-103k faces were laid out right.
     uint32_t foldedPartFaces = 1u << 16;
+    // A piece of a cut island holding less than this share of the polygons
+    // of the mesh it lies on is cut further on a mesh of its own polygons:
+    // the same cuts, at the piece's cost instead of the mesh's.
+    double ownMeshBelowShare = 0.5;
 };
 
 // Checks every island of `hem` (built over the unwrapped polygons with the

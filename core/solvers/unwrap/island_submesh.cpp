@@ -6,9 +6,36 @@
 
 namespace vesk_uv {
 
-bool IslandSubmesh::Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t isl) {
+namespace {
+
+// Whether a side the whole mesh's structure finds non-manifold is so, or a
+// border, among the island's polygons alone: never two of its half-edges
+// there, running opposite ways, which a structure over the island would
+// pair as twins.
+bool StaysUnpaired(const HalfEdgeMesh& hem, uint32_t edge, uint32_t island) {
+    if (size_t(edge) + 1 >= hem.edgeHalfEdgeOffsets.size()) return false;
+    uint32_t inIsland[2] = {0, 0}, count = 0;
+    for (uint32_t k = hem.edgeHalfEdgeOffsets[edge]; k < hem.edgeHalfEdgeOffsets[size_t(edge) + 1]; ++k) {
+        if (k >= hem.edgeHalfEdges.size()) return false;
+        const uint32_t h = hem.edgeHalfEdges[k];
+        if (h >= hem.halfEdges.size()) return false;
+        const uint32_t f = hem.halfEdges[h].face;
+        if (f >= hem.faces.size() || hem.faces[f].island != island) continue;
+        if (count < 2) inIsland[count] = h;
+        ++count;
+    }
+    if (count != 2) return true;
+    const HalfEdgeMesh::HalfEdge& a = hem.halfEdges[inIsland[0]];
+    const HalfEdgeMesh::HalfEdge& b = hem.halfEdges[inIsland[1]];
+    return !(a.vertex == b.toVertex && a.toVertex == b.vertex);
+}
+
+}  // namespace
+
+bool IslandSubmesh::CopyPolygons(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t isl, bool standIns) {
     constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
     const std::vector<uint32_t>& faces = bigHem.GetIslandFaces(isl);
+    std::vector<uint32_t> shared;  // sides of more polygons that need a stand-in
     if (faces.empty() || big.seams.size() < big.E) return false;
     for (uint32_t f : faces) {
         if (f >= bigHem.faces.size()) return false;
@@ -18,9 +45,18 @@ bool IslandSubmesh::Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, u
             if (h >= bigHem.halfEdges.size()) return false;
             const HalfEdgeMesh::HalfEdge& he = bigHem.halfEdges[h];
             // Sides the mesh's edge list lacks are numbered by the build
-            // over all the mesh's polygons; non-manifold ones count polygons
-            // outside the island.
-            if (he.edge >= big.E || (he.edge < bigHem.edgeFlags.size() && bigHem.edgeFlags[he.edge] != 0)) return false;
+            // over all the mesh's polygons.
+            if (he.edge >= big.E) return false;
+            // A side of more than two polygons welds nowhere; on the small
+            // mesh it welds nowhere either unless just two of its polygons,
+            // running opposite ways, lie in the island (non-manifold
+            // corners of a scan are cut into every island around them):
+            // such a side gets a stand-in, or the island is refused.
+            if (he.edge < bigHem.edgeFlags.size() && bigHem.edgeFlags[he.edge] != 0 &&
+                !StaysUnpaired(bigHem, he.edge, isl)) {
+                if (!standIns) return false;
+                shared.push_back(he.edge);
+            }
             // A side that may weld to a polygon outside (one the structure
             // left out): the island's parts would weld to it on the big mesh.
             if (he.twin != kNone && he.twin < bigHem.halfEdges.size() && big.seams[he.edge] == 0) {
@@ -29,17 +65,33 @@ bool IslandSubmesh::Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, u
             }
         }
     }
-    std::vector<uint32_t> polys = faces;
+    *this = IslandSubmesh{};
+    polys = faces;
     std::sort(polys.begin(), polys.end());
-    if (!ExtractPolygonSubmesh(big, bigHem, polys, mesh, loops, edges) || mesh.P != polys.size() ||
-        !hem.Build(mesh, {}, false, 0.001f) || hem.islandCount != 1 ||
+    // Each such side is met from both of its half-edges in the island.
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+    if (!ExtractPolygonSubmesh(big, bigHem, polys, mesh, loops, edges, shared) ||
+        mesh.P != polys.size() + shared.size()) {
+        *this = IslandSubmesh{};
+        return false;
+    }
+    if (!shared.empty()) {
+        ownPolys.resize(polys.size());
+        for (uint32_t p = 0; p < ownPolys.size(); ++p) ownPolys[p] = p;
+    }
+    island = 0;
+    seams = mesh.seams;
+    return true;
+}
+
+bool IslandSubmesh::Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t isl, bool standIns) {
+    if (!CopyPolygons(big, bigHem, isl, standIns) || !hem.Build(mesh, ownPolys, false, 0.001f) || hem.islandCount != 1 ||
         hem.GetIslandFaces(0).size() != polys.size() ||
         hem.GetIslandWedges(0).size() != bigHem.GetIslandWedges(isl).size()) {
         *this = IslandSubmesh{};
         return false;
     }
-    island = 0;
-    seams = mesh.seams;
     return true;
 }
 

@@ -13,9 +13,12 @@ namespace {
 // The mesh of `polys`, whichever record tells a polygon's loops
 // (`loopsOf(p, b, e)`: false for none) and a loop's edge (`edgeOf(l)`: an
 // id past the mesh's edges for none).
+// `standIns`: edges of `mesh` that get, after the polygons, a flat triangle
+// of a new vertex each (see the header).
 template <class LoopsOf, class EdgeOf>
 bool ExtractPolygons(const SharedMesh& mesh, const std::vector<uint32_t>& polys, LoopsOf&& loopsOf, EdgeOf&& edgeOf,
-                     SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop, std::vector<uint32_t>* subEdgeToEdge) {
+                     SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop, std::vector<uint32_t>* subEdgeToEdge,
+                     std::span<const uint32_t> standIns = {}) {
     subLoopToLoop.clear();
     if (subEdgeToEdge) subEdgeToEdge->clear();
     if (!mesh.positions || !mesh.loop_verts || !mesh.poly_sizes || !mesh.edges) return false;
@@ -76,14 +79,29 @@ bool ExtractPolygons(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
         return (it != verts.end() && *it == uint32_t(v)) ? int32_t(it - verts.begin()) : int32_t(-1);
     };
 
+    // A stand-in's side must be a side of the polygons kept.
+    for (uint32_t e : standIns)
+        if (e >= mesh.E || !std::binary_search(edgeIds.begin(), edgeIds.end(), e) || newVert(edges[2ull * e]) < 0 ||
+            newVert(edges[2ull * e + 1]) < 0)
+            return false;
+
     auto t = std::make_shared<MeshTopology3D>();
-    t->positions.resize(verts.size() * 3);
+    t->positions.resize((verts.size() + standIns.size()) * 3);
     for (size_t i = 0; i < verts.size(); ++i)
         for (int k = 0; k < 3; ++k) t->positions[3 * i + k] = pos[3ull * verts[i] + k];
-    t->loop_verts.resize(subLoopToLoop.size());
+    t->loop_verts.resize(subLoopToLoop.size() + 3 * standIns.size());
     for (size_t k = 0; k < subLoopToLoop.size(); ++k) t->loop_verts[k] = newVert(lv[subLoopToLoop[k]]);
-    t->poly_sizes.resize(keptPolys.size());
-    t->quad_split.resize(keptPolys.size());
+    for (size_t i = 0; i < standIns.size(); ++i) {
+        const int32_t a = edges[2ull * standIns[i]], b = edges[2ull * standIns[i] + 1];
+        const size_t w = verts.size() + i;
+        for (int k = 0; k < 3; ++k) t->positions[3 * w + k] = 0.5f * (pos[3ull * a + k] + pos[3ull * b + k]);
+        const size_t l = subLoopToLoop.size() + 3 * i;
+        t->loop_verts[l] = newVert(a);
+        t->loop_verts[l + 1] = newVert(b);
+        t->loop_verts[l + 2] = int32_t(w);
+    }
+    t->poly_sizes.resize(keptPolys.size() + standIns.size(), 3);
+    t->quad_split.resize(keptPolys.size() + standIns.size(), 0);
     const bool haveSplits = mesh.quad_split && mesh.quad_split->size() >= mesh.P;
     for (size_t i = 0; i < keptPolys.size(); ++i) {
         const uint32_t p = keptPolys[i];
@@ -102,12 +120,12 @@ bool ExtractPolygons(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
         if (e < mesh.seams.size()) sub.seams[i] = mesh.seams[e];
     }
     sub.mesh_id = mesh.mesh_id;
-    sub.V = uint32_t(verts.size());
-    sub.L = uint32_t(subLoopToLoop.size());
-    sub.P = uint32_t(keptPolys.size());
+    sub.V = uint32_t(verts.size() + standIns.size());
+    sub.L = uint32_t(subLoopToLoop.size() + 3 * standIns.size());
+    sub.P = uint32_t(keptPolys.size() + standIns.size());
     sub.E = uint32_t(edgeIds.size());
     sub.SetTopology(std::move(t));
-    sub.uvs.assign(2ull * sub.L, 0.0f);
+    sub.uvs.assign(2ull * sub.L, 0.0f);  // a stand-in's at the origin
     for (size_t k = 0; k < subLoopToLoop.size(); ++k)
         if (2ull * subLoopToLoop[k] + 1 < mesh.uvs.size()) {
             sub.uvs[2 * k] = mesh.uvs[2ull * subLoopToLoop[k]];
@@ -144,7 +162,7 @@ bool ExtractPolygonSubmesh(const SharedMesh& mesh, const SelectionState& selecti
 
 bool ExtractPolygonSubmesh(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& polys,
                            SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop,
-                           std::vector<uint32_t>& subEdgeToEdge) {
+                           std::vector<uint32_t>& subEdgeToEdge, std::span<const uint32_t> standIns) {
     return ExtractPolygons(
         mesh, polys,
         [&](uint32_t p, uint32_t& b, uint32_t& e) {
@@ -153,5 +171,5 @@ bool ExtractPolygonSubmesh(const SharedMesh& mesh, const HalfEdgeMesh& hem, cons
             e = b + hem.faces[p].halfEdgeCount;
             return e <= hem.halfEdges.size();
         },
-        [&](uint32_t l) { return hem.halfEdges[l].edge; }, sub, subLoopToLoop, &subEdgeToEdge);
+        [&](uint32_t l) { return hem.halfEdges[l].edge; }, sub, subLoopToLoop, &subEdgeToEdge, standIns);
 }

@@ -1268,20 +1268,12 @@ HalfEdgeMesh Welded(const SharedMesh& m, const std::vector<uint32_t>& polys = {}
     return hem;
 }
 
-}  // namespace
-
-TEST(IslandSubmesh, AnIslandOnItsOwnMeshHasTheStructureItHasAmongTheRest) {
-    const SharedMesh m = SeamedGrid();
-    const HalfEdgeMesh hem = Welded(m);
-    ASSERT_EQ(hem.islandCount, 2u);
-    ASSERT_EQ(hem.GetIslandFaces(0).size(), 24u);
-    vesk_uv::IslandSubmesh own;
-    ASSERT_TRUE(own.Extract(m, hem, 0));
-    EXPECT_EQ(own.mesh.P, 24u);
-    EXPECT_EQ(own.hem.islandCount, 1u);
-    // Faces and wedges in the same flood order, each with the same loops,
-    // corners, UVs and border.
-    const std::vector<uint32_t>& bigFaces = hem.GetIslandFaces(0);
+// The island's structure on its own mesh against the one it has among the
+// rest: faces and wedges in the same flood order, each with the same loops,
+// corners, UVs and border.
+void ExpectSameStructure(const vesk_uv::IslandSubmesh& own, const SharedMesh& m, const HalfEdgeMesh& hem,
+                         uint32_t island) {
+    const std::vector<uint32_t>& bigFaces = hem.GetIslandFaces(island);
     const std::vector<uint32_t>& faces = own.hem.GetIslandFaces(own.island);
     ASSERT_EQ(faces.size(), bigFaces.size());
     for (size_t k = 0; k < faces.size(); ++k) {
@@ -1289,6 +1281,7 @@ TEST(IslandSubmesh, AnIslandOnItsOwnMeshHasTheStructureItHasAmongTheRest) {
         const HalfEdgeMesh::Face& g = hem.faces[bigFaces[k]];
         ASSERT_EQ(f.halfEdgeCount, g.halfEdgeCount);
         EXPECT_EQ(own.loops[f.firstHalfEdge], g.firstHalfEdge);
+        EXPECT_EQ(own.polys[faces[k]], bigFaces[k]);
         for (uint32_t i = 0; i < f.halfEdgeCount; ++i) {
             const HalfEdgeMesh::HalfEdge& a = own.hem.halfEdges[f.firstHalfEdge + i];
             const HalfEdgeMesh::HalfEdge& b = hem.halfEdges[g.firstHalfEdge + i];
@@ -1297,11 +1290,18 @@ TEST(IslandSubmesh, AnIslandOnItsOwnMeshHasTheStructureItHasAmongTheRest) {
             if (a.uvTwin != HalfEdgeMesh::INVALID_INDEX) {
                 EXPECT_EQ(own.loops[a.uvTwin], b.uvTwin);
             }
+            // A geometric twin only inside the island: one outside it
+            // (across a seam) is a polygon the small mesh has not.
+            const bool innerTwin = b.twin != HalfEdgeMesh::INVALID_INDEX && hem.faces[hem.halfEdges[b.twin].face].island == island;
+            EXPECT_EQ(a.twin != HalfEdgeMesh::INVALID_INDEX, innerTwin);
+            if (innerTwin && a.twin != HalfEdgeMesh::INVALID_INDEX) {
+                EXPECT_EQ(own.loops[a.twin], b.twin);
+            }
             for (int d = 0; d < 3; ++d)
                 EXPECT_EQ((*own.mesh.positions)[3ull * a.vertex + d], (*m.positions)[3ull * b.vertex + d]);
         }
     }
-    const std::vector<uint32_t>& bigWedges = hem.GetIslandWedges(0);
+    const std::vector<uint32_t>& bigWedges = hem.GetIslandWedges(island);
     const std::vector<uint32_t>& wedges = own.hem.GetIslandWedges(own.island);
     ASSERT_EQ(wedges.size(), bigWedges.size());
     for (size_t k = 0; k < wedges.size(); ++k) {
@@ -1313,6 +1313,79 @@ TEST(IslandSubmesh, AnIslandOnItsOwnMeshHasTheStructureItHasAmongTheRest) {
         EXPECT_EQ(std::memcmp(&w.v, &v.v, sizeof(float)), 0);
         for (uint32_t i = 0; i < w.cornerCount; ++i)
             EXPECT_EQ(own.loops[own.hem.wedgeCorners[w.firstCorner + i]], hem.wedgeCorners[v.firstCorner + i]);
+    }
+}
+
+// The seamed grid with fins (triangles out of its plane, UVs of their own)
+// on the side between vertices `a` and `b`.
+SharedMesh SeamedGridWithFins(int32_t a, int32_t b, int fins) {
+    const SharedMesh grid = SeamedGrid();
+    std::vector<float> pos(grid.positions->begin(), grid.positions->end());
+    PolyList polys = PolysOf(grid);
+    std::vector<float> uvs = grid.uvs;
+    for (int fin = 0; fin < fins; ++fin) {
+        pos.insert(pos.end(), {0.5f, -1.0f, fin ? 1.0f : -1.0f});
+        polys.push_back({b, a, int32_t(pos.size() / 3 - 1)});
+        uvs.insert(uvs.end(), {0.05f, -0.5f, 0.0f, -0.5f, 0.02f, -0.6f});
+    }
+    SharedMesh m = MakeMesh(pos, polys, uvs);
+    for (int y = 0; y < 4; ++y) SetSeam(m, y * 11 + 3, (y + 1) * 11 + 3);
+    return m;
+}
+
+}  // namespace
+
+TEST(IslandSubmesh, AnIslandOnItsOwnMeshHasTheStructureItHasAmongTheRest) {
+    const SharedMesh m = SeamedGrid();
+    const HalfEdgeMesh hem = Welded(m);
+    ASSERT_EQ(hem.islandCount, 2u);
+    ASSERT_EQ(hem.GetIslandFaces(0).size(), 24u);
+    vesk_uv::IslandSubmesh own;
+    ASSERT_TRUE(own.Extract(m, hem, 0));
+    EXPECT_EQ(own.mesh.P, 24u);
+    EXPECT_EQ(own.hem.islandCount, 1u);
+    ExpectSameStructure(own, m, hem, 0);
+}
+
+// A side of more than two polygons welds nowhere. An island that holds one
+// of them (a border side with fins outside) has the same structure on its
+// own mesh, and so does the island across it; one that holds two running
+// opposite ways (an inner side with a fin) would weld them there.
+TEST(IslandSubmesh, AnIslandBesideASideOfMorePolygonsIsCopiedWhereItWeldsTheSame) {
+    // The grid's first side, 0-1, with two fins: three polygons.
+    {
+        const SharedMesh m = SeamedGridWithFins(0, 1, 2);
+        const HalfEdgeMesh hem = Welded(m);
+        ASSERT_EQ(hem.islandCount, 4u);
+        vesk_uv::IslandSubmesh own;
+        ASSERT_TRUE(own.Extract(m, hem, 0));
+        ExpectSameStructure(own, m, hem, 0);
+        // A fin alone: its side welds nowhere on either mesh.
+        const uint32_t fin = hem.faces[m.P - 1].island;
+        ASSERT_TRUE(own.Extract(m, hem, fin));
+        EXPECT_EQ(own.mesh.P, 1u);
+        ExpectSameStructure(own, m, hem, fin);
+    }
+    // A fin on the inner side 1-12 of the left island: two of the island's
+    // triangles meet there, which its own mesh pairs unless a stand-in for
+    // the fin shares the side.
+    {
+        const SharedMesh m = SeamedGridWithFins(1, 12, 1);
+        const HalfEdgeMesh hem = Welded(m);
+        ASSERT_EQ(hem.islandCount, 3u);
+        vesk_uv::IslandSubmesh own;
+        ASSERT_TRUE(own.CopyPolygons(m, hem, 0, true));
+        EXPECT_EQ(own.mesh.P, 25u);
+        EXPECT_EQ(own.polys.size(), 24u);
+        EXPECT_EQ(own.loops.size(), 72u);
+        ASSERT_EQ(own.ownPolys.size(), 24u);
+        ASSERT_TRUE(own.hem.Build(own.mesh, own.ownPolys, false, 0.001f));
+        EXPECT_EQ(own.hem.islandCount, 1u);
+        ExpectSameStructure(own, m, hem, 0);
+        // Without stand-ins it is copied as it comes where nothing needs one.
+        ASSERT_TRUE(own.CopyPolygons(m, hem, 1, true));
+        EXPECT_TRUE(own.ownPolys.empty());
+        EXPECT_EQ(own.mesh.P, hem.GetIslandFaces(1).size());
     }
 }
 
@@ -1329,23 +1402,16 @@ TEST(IslandSubmesh, AnIslandThatWouldNotBeTheSameOnItsOwnIsLeftOnTheBigMesh) {
         EXPECT_FALSE(own.Extract(m, hem, 0));
         EXPECT_EQ(own.mesh.P, 0u);
     }
-    // A side shared with two fins: non-manifold, its count takes polygons
-    // outside the island.
+    // A fin on the inner side 1-12 of the left island: non-manifold on the
+    // big mesh, a weld between two of the island's triangles on its own.
     {
-        SharedMesh grid = SeamedGrid();
-        std::vector<float> pos(grid.positions->begin(), grid.positions->end());
-        PolyList polys = PolysOf(grid);
-        std::vector<float> uvs = grid.uvs;
-        for (int fin = 0; fin < 2; ++fin) {
-            pos.insert(pos.end(), {0.5f, -1.0f, fin ? 1.0f : -1.0f});
-            polys.push_back({1, 0, int32_t(pos.size() / 3 - 1)});
-            uvs.insert(uvs.end(), {0.05f, -0.5f, 0.0f, -0.5f, 0.02f, -0.6f});
-        }
-        SharedMesh m = MakeMesh(pos, polys, uvs);
-        for (int y = 0; y < 4; ++y) SetSeam(m, y * 11 + 3, (y + 1) * 11 + 3);
+        const SharedMesh m = SeamedGridWithFins(1, 12, 1);
         const HalfEdgeMesh hem = Welded(m);
+        ASSERT_EQ(hem.islandCount, 3u);
         EXPECT_FALSE(own.Extract(m, hem, 0));
-        // The island away from the fins is copied.
+        EXPECT_FALSE(own.CopyPolygons(m, hem, 0, false));
+        EXPECT_EQ(own.mesh.P, 0u);
+        // The island away from the fin is copied.
         EXPECT_TRUE(own.Extract(m, hem, 1));
     }
 }
@@ -1383,50 +1449,97 @@ TEST(IslandSubmesh, WritingBackTakesTheIslandsUVsAndOnlyTheSeamsTheWorkChanged) 
 
 // The folded island of the test above cut as the only island of its mesh
 // (worked on where it lies) and beside a larger valid one (on a mesh of its
-// own): the same seams and bits.
+// own): the same seams and bits. Also with a fin on one of its inner sides,
+// which only a stand-in on its own mesh keeps unwelded.
 TEST(IslandSubmesh, AnIslandCutOnItsOwnMeshComesOutAsOnTheBigMesh) {
     auto folded = [](int x, int y) {
         const int fx = x <= 16 ? x : 32 - x;
         return std::pair{0.05f * fx, 0.05f * y};
     };
-    SharedMesh alone = TriangleGrid(24, 8, folded);
-    const SharedMesh other = TriangleGrid(30, 8, [](int x, int y) { return std::pair{3.0f + 0.05f * x, 0.05f * y}; });
-    std::vector<float> pos(alone.positions->begin(), alone.positions->end());
-    for (size_t i = 0; i < other.positions->size(); i += 3)
-        pos.insert(pos.end(), {(*other.positions)[i] + 40.0f, (*other.positions)[i + 1], (*other.positions)[i + 2]});
-    PolyList polys;
-    auto add = [&](const SharedMesh& g, int32_t off) {
-        for (uint32_t p = 0, l = 0; p < g.P; ++p) {
+    for (const bool fin : {false, true}) {
+        SCOPED_TRACE(fin ? "with a fin" : "no fin");
+        const SharedMesh grid = TriangleGrid(24, 8, folded);
+        std::vector<float> pos(grid.positions->begin(), grid.positions->end());
+        PolyList polys = PolysOf(grid);
+        std::vector<float> uvs = grid.uvs;
+        if (fin) {
+            // On the inner side between vertices 1 and 26.
+            pos.insert(pos.end(), {1.0f, 0.5f, 1.0f});
+            polys.push_back({26, 1, int32_t(pos.size() / 3 - 1)});
+            uvs.insert(uvs.end(), {3.0f, 0.0f, 3.05f, 0.0f, 3.02f, 0.05f});
+        }
+        SharedMesh alone = MakeMesh(pos, polys, uvs);
+        const SharedMesh other =
+            TriangleGrid(30, 8, [](int x, int y) { return std::pair{3.0f + 0.05f * x, 0.05f * y}; });
+        for (size_t i = 0; i < other.positions->size(); i += 3)
+            pos.insert(pos.end(), {(*other.positions)[i] + 40.0f, (*other.positions)[i + 1], (*other.positions)[i + 2]});
+        for (uint32_t p = 0, l = 0; p < other.P; ++p) {
             std::vector<int32_t> poly;
-            for (int32_t k = 0; k < (*g.poly_sizes)[p]; ++k) poly.push_back((*g.loop_verts)[l++] + off);
+            for (int32_t k = 0; k < (*other.poly_sizes)[p]; ++k)
+                poly.push_back((*other.loop_verts)[l++] + int32_t(alone.V));
             polys.push_back(poly);
         }
-    };
-    add(alone, 0);
-    add(other, int32_t(alone.V));
-    std::vector<float> uvs = alone.uvs;
-    uvs.insert(uvs.end(), other.uvs.begin(), other.uvs.end());
-    SharedMesh beside = MakeMesh(pos, polys, uvs);
-    vesk_uv::IslandGuaranteeOptions options;
-    options.largeIslandWedges = 0;
-    options.foldedPartFaces = 64;
-    const HalfEdgeMesh hemAlone = Welded(alone), hemBeside = Welded(beside);
-    ASSERT_EQ(hemBeside.islandCount, 2u);
-    // Beside the larger island it is copied; alone it is all of its mesh.
-    vesk_uv::IslandSubmesh probe;
-    ASSERT_TRUE(probe.Extract(beside, hemBeside, 0));
-    const vesk_uv::IslandGuaranteeReport a = vesk_uv::EnsureValidIslands(alone, hemAlone, {}, options, nullptr);
-    const vesk_uv::IslandGuaranteeReport b = vesk_uv::EnsureValidIslands(beside, hemBeside, {}, options, nullptr);
-    EXPECT_EQ(a.cutIslands, 1u);
-    EXPECT_EQ(a.invalid, 0u);
-    EXPECT_EQ(b.cutIslands, a.cutIslands);
-    EXPECT_EQ(b.cutEdges, a.cutEdges);
-    EXPECT_EQ(b.cutSteps, a.cutSteps);
-    EXPECT_EQ(b.invalid, a.invalid);
-    ASSERT_GE(beside.seams.size(), alone.seams.size());
-    EXPECT_TRUE(std::equal(alone.seams.begin(), alone.seams.end(), beside.seams.begin()));
-    EXPECT_EQ(std::memcmp(alone.uvs.data(), beside.uvs.data(), alone.uvs.size() * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(beside.uvs.data() + alone.uvs.size(), other.uvs.data(), other.uvs.size() * sizeof(float)), 0);
+        uvs.insert(uvs.end(), other.uvs.begin(), other.uvs.end());
+        SharedMesh beside = MakeMesh(pos, polys, uvs);
+        vesk_uv::IslandGuaranteeOptions options;
+        options.largeIslandWedges = 0;
+        options.foldedPartFaces = 64;
+        const HalfEdgeMesh hemAlone = Welded(alone), hemBeside = Welded(beside);
+        ASSERT_EQ(hemBeside.islandCount, fin ? 3u : 2u);
+        // Beside the larger island it is copied (with the fin, only with a
+        // stand-in); alone it is all of its mesh but the fin.
+        vesk_uv::IslandSubmesh probe;
+        EXPECT_EQ(probe.Extract(beside, hemBeside, 0), !fin);
+        ASSERT_TRUE(probe.Extract(beside, hemBeside, 0, true));
+        EXPECT_EQ(probe.mesh.P, grid.P + (fin ? 1 : 0));
+        const vesk_uv::IslandGuaranteeReport a = vesk_uv::EnsureValidIslands(alone, hemAlone, {}, options, nullptr);
+        const vesk_uv::IslandGuaranteeReport b = vesk_uv::EnsureValidIslands(beside, hemBeside, {}, options, nullptr);
+        EXPECT_EQ(a.cutIslands, 1u);
+        EXPECT_EQ(a.invalid, 0u);
+        EXPECT_EQ(b.cutIslands, a.cutIslands);
+        EXPECT_EQ(b.cutEdges, a.cutEdges);
+        EXPECT_EQ(b.cutSteps, a.cutSteps);
+        EXPECT_EQ(b.invalid, a.invalid);
+        ASSERT_GE(beside.seams.size(), alone.seams.size());
+        EXPECT_TRUE(std::equal(alone.seams.begin(), alone.seams.end(), beside.seams.begin()));
+        EXPECT_EQ(std::memcmp(alone.uvs.data(), beside.uvs.data(), alone.uvs.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(beside.uvs.data() + alone.uvs.size(), other.uvs.data(), other.uvs.size() * sizeof(float)),
+                  0);
+    }
+}
+
+// A piece left by a cut that is cut again moves to a mesh of its own
+// polygons when it holds under a share of the one it lies on (half, by
+// default; here any smaller piece moves, or none): the spirals' second cut
+// and its parts, on the small mesh or where they lay, give the same seams,
+// bits and report.
+TEST(IslandSubmesh, APieceCutAgainOnAMeshOfItsOwnComesOutAsWhereItLay) {
+    for (const auto& [overlap, widen] : {std::pair{16, 0.03}, std::pair{24, 0.1}, std::pair{30, 0.03}}) {
+        SCOPED_TRACE(testing::Message() << "overlap " << overlap << ", widen " << widen);
+        const SharedMesh start = Finish(SpiralOverItsStart(48, overlap, widen));
+        const HalfEdgeMesh hem = IslandsOf(start);
+        ASSERT_EQ(hem.islandCount, 1u);
+        auto cut = [&](double share, SharedMesh& m) {
+            m = start;
+            vesk_uv::IslandGuaranteeOptions options;
+            options.largeIslandWedges = 8;
+            options.ownMeshBelowShare = share;
+            return vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+        };
+        SharedMesh there, own;
+        const vesk_uv::IslandGuaranteeReport a = cut(0.0, there), b = cut(1.0, own);
+        EXPECT_EQ(a.ownMeshPieces, 0u);
+        EXPECT_GE(b.ownMeshPieces, 1u);
+        EXPECT_EQ(a.cutSteps, 2u);
+        EXPECT_EQ(b.cutSteps, a.cutSteps);
+        EXPECT_EQ(b.cutEdges, a.cutEdges);
+        EXPECT_EQ(b.invalid, a.invalid);
+        EXPECT_EQ(b.fallbacks, a.fallbacks);
+        EXPECT_EQ(own.seams, there.seams);
+        ASSERT_EQ(own.uvs.size(), there.uvs.size());
+        EXPECT_EQ(std::memcmp(own.uvs.data(), there.uvs.data(), own.uvs.size() * sizeof(float)), 0);
+        EXPECT_EQ(JudgeMesh(own).invalidIslands, 0u);
+    }
 }
 
 // An island holding a large share of its mesh is numbered by a row over the
