@@ -492,4 +492,26 @@ bool MergeAndAssembleComponent(ZidarState& s, double compArea, std::vector<Vec3f
     return true;
 }
 
+bool PartitionZidarComponents(ZidarState& s, double& splitMs) {
+    std::vector<Vec3f> runNormals;
+    const double allFaces = std::max(1.0, double(s.componentOffsets[s.componentCount]));
+    for (uint32_t k = 0; k < s.componentCount; ++k) {
+        if (s.Cancelled()) return false;
+        const uint32_t b = s.componentOffsets[k], e = s.componentOffsets[k + 1];
+        if (b == e) continue;
+        const vesk_uv::compute::ScopedWorkSpan component(double(b) / allFaces, double(e) / allFaces);
+        s.rangeFaces = s.componentFaces.data();
+        s.rangeBegin = b;
+        s.rangeEnd = e;
+        s.currentComponent = int32_t(k);
+        const double compArea = SeedComponent(s);
+        const auto tSplit = std::chrono::steady_clock::now();
+        if (!SplitComponent(s)) return false;
+        splitMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tSplit).count();
+        if (!MergeAndAssembleComponent(s, compArea, runNormals)) return false;
+    }
+    s.regionNormals.swap(runNormals);
+    return true;
+}
+
 }  // namespace vadura_didaru

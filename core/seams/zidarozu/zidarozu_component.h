@@ -29,4 +29,10 @@ bool SplitComponent(ZidarState& s);
 // False when the cancel flag was seen.
 bool MergeAndAssembleComponent(ZidarState& s, double compArea, std::vector<Vec3f>& runNormals);
 
+// Every component in turn, each seeded, split, merged and assembled, its
+// share of the calling thread's progress span by its faces; the run's
+// region normals become `s.regionNormals`. Adds the splits' milliseconds to
+// `splitMs`. False when the cancel flag was seen.
+bool PartitionZidarComponents(ZidarState& s, double& splitMs);
+
 }  // namespace vadura_didaru

@@ -352,21 +352,18 @@ void DropLabelTables(ZidarState& s) {
     for (auto& bucket : s.buckets) Drop(bucket);
 }
 
-// The precompute's tables that the working mesh holds its own copies of,
-// given back once it is built. Kept: what the commit reads (the active
-// polygons, the edge flags, the polygons' seam regions).
-void DropCopiedPrecompute(PrecomputedHighMesh& pre) {
+// The precompute's tables that the working mesh holds its own copies of
+// and that the components and the label passes never read, given back as
+// soon as it is built (a build beside those phases would otherwise hold
+// them, and the working mesh, to their end).
+void DropPrecomputeOnlyCopied(PrecomputedHighMesh& pre) {
     Drop(pre.degenerate_poly);
     Drop(pre.poly_normal);
     Drop(pre.poly_normal_smooth);
-    Drop(pre.poly_centroid);
     Drop(pre.poly_area);
     Drop(pre.poly_edge_feature_max);
     Drop(pre.poly_edge_weight_mean);
     Drop(pre.poly_shell);
-    Drop(pre.edge_poly0);
-    Drop(pre.edge_poly1);
-    Drop(pre.edge_length);
     Drop(pre.edge_signed_curvature);
     Drop(pre.edge_sharpness);
     Drop(pre.edge_feature);
@@ -377,11 +374,38 @@ void DropCopiedPrecompute(PrecomputedHighMesh& pre) {
     Drop(pre.vert_signed_field);
     Drop(pre.vert_feature_max);
     Drop(pre.feature_vert);
+}
+
+// The rest of the copied tables, which the label passes read: given back
+// once they are done. Kept: what the commit reads (the active polygons, the
+// edge flags, the polygons' seam regions).
+void DropPrecomputeReadByLabels(PrecomputedHighMesh& pre) {
+    Drop(pre.poly_centroid);
+    Drop(pre.edge_poly0);
+    Drop(pre.edge_poly1);
+    Drop(pre.edge_length);
     Drop(pre.vert_edge_offsets);
     Drop(pre.vert_edges);
 }
 
 }  // namespace
+
+void DropSmoothingOnlyTables(ZidarState& s) {
+    Drop(s.earlyNormals);
+    Drop(s.midNormals);
+    Drop(s.hardNormalEdge);
+}
+
+void DropComponentOnlyTables(ZidarState& s) {
+    Drop(s.floodRows);
+    Drop(s.floodLabels);
+    Drop(s.growthCost);
+    Drop(s.faceMinAffinity);
+    Drop(s.componentFaces);
+    s.rangeFaces = nullptr;
+    s.rangeBegin = s.rangeEnd = 0;
+    for (auto& bucket : s.buckets) Drop(bucket);
+}
 
 uint32_t MakeChartDisk(WorkingMesh& w, int32_t /*chart*/, const std::vector<uint32_t>& chartFaces,
                        const std::atomic<bool>* cancel, uint32_t* handleLoops, bool* cancelled) {
@@ -411,25 +435,39 @@ void WriteZidarEdgeCosts(ZidarState& s) {
     });
 }
 
-bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
+void BuildZidarWorkingMesh(ZidarState& s, WorkingMesh& w, const std::function<void(double)>& stepDone) {
+    WriteZidarEdgeCosts(s);
+    w.bbox_diagonal = 1.0f;
+    w.total_area = 1.0;
+    w.mean_edge_length = 0.01f;
+    BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w, stepDone);
+    DropPrecomputeOnlyCopied(*s.pre);
+}
+
+bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w, bool built) {
     // The phase's share of the bar (the commit that follows takes the
     // rest, zidarozu_driver.cpp), after their time on four million
     // triangles, so that the bar moves through the working mesh's build and
     // the charts' repairs.
     using vesk_uv::compute::ReportWorkDone;
-    WriteZidarEdgeCosts(s);
-    DropLabelTables(s);
-    ReportWorkDone(kDiskShareCosts);
-    w.bbox_diagonal = 1.0f;
-    w.total_area = 1.0;
-    w.mean_edge_length = 0.01f;
-    {
+    if (!built) {
+        // The edge costs read the smoothing's weights, which go with the
+        // label tables, before the working mesh takes their room.
+        WriteZidarEdgeCosts(s);
+        DropLabelTables(s);
+        ReportWorkDone(kDiskShareCosts);
         SeamStageClock clock("working_mesh");
+        w.bbox_diagonal = 1.0f;
+        w.total_area = 1.0;
+        w.mean_edge_length = 0.01f;
         BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w, [](double share) {
             ReportWorkDone(kDiskShareCosts + (kDiskShareWorkingMesh - kDiskShareCosts) * share);
         });
+        DropPrecomputeOnlyCopied(*s.pre);
+    } else {
+        DropLabelTables(s);
     }
-    DropCopiedPrecompute(*s.pre);
+    DropPrecomputeReadByLabels(*s.pre);
     ReportWorkDone(kDiskShareWorkingMesh);
     ForEachSeamItem(w.num_faces, [&](int64_t f) {
         const uint32_t src = w.face_source_poly[size_t(f)];

@@ -7,6 +7,8 @@
 // loop. At least 12 repairs per chart (more for charts with many handles), each
 // verified by the chart evaluation.
 
+#include <functional>
+
 #include "core/seams/working_mesh/working_mesh.h"
 #include "core/seams/zidarozu/zidarozu_state.h"
 
@@ -26,10 +28,25 @@ inline constexpr double kDiskShareCharts = 0.65;
 inline constexpr double kDiskShareSeamsWritten = 0.68;
 inline constexpr double kDiskShareTopology = 0.95;
 
-// Builds `working` (value-initialised by the caller) and cuts its charts
-// into disks. Counts `s.diskCuts` and `s.handleLoops`. False when the cancel
-// flag was seen.
-bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& working);
+// The smoothing's snapshots and hard-normal flags, which only its edge
+// weights read, given back once they are made.
+void DropSmoothingOnlyTables(ZidarState& s);
+// The components' flood rows and labels, growth costs, seed affinities,
+// face lists and buckets, given back once every component has its regions:
+// the label passes read none of them. (The disk phase gives back every
+// label table that is left.)
+void DropComponentOnlyTables(ZidarState& s);
+
+// Writes the edge costs and builds `working` (value-initialised by the
+// caller) from the mesh, the precompute and the smoothing's edge weights
+// alone: nothing the components or the label passes write, so it may run
+// beside them. `stepDone` (may be empty) gets the build's share done.
+void BuildZidarWorkingMesh(ZidarState& s, WorkingMesh& working, const std::function<void(double)>& stepDone);
+
+// Builds `working` (value-initialised by the caller) unless `built` says
+// BuildZidarWorkingMesh has, and cuts its charts into disks. Counts
+// `s.diskCuts` and `s.handleLoops`. False when the cancel flag was seen.
+bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& working, bool built);
 
 // The repairs of one chart of a working mesh whose `face_chart` and
 // `edge_seam` are set; `chartFaces` ascending. Returns the successful repairs.

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include <omp.h>
+
+#include "core/base/width_thread.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
@@ -29,6 +32,10 @@ namespace vadura_didaru {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// From this many active polygons the working mesh is built beside the
+// components phase (a helper thread costs more than the build below it).
+constexpr uint32_t kWorkingMeshBesideFaces = 16384;
 
 double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -82,6 +89,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     const auto tSmooth = Clock::now();
     enter(0.12, 0.22);
     if (!RunZidarSmoothPhase(s, progress)) return result;
+    DropSmoothingOnlyTables(s);
     const double smoothMs = MsSince(tSmooth);
     RecordStage("smooth", smoothMs);
 
@@ -91,24 +99,43 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     tStage = Clock::now();
     enter(0.22, 0.5);
     double splitTotal = 0.0;
-    std::vector<Vec3f> runNormals;
-    const double allFaces = std::max(1.0, double(s.componentOffsets[s.componentCount]));
-    for (uint32_t k = 0; k < s.componentCount; ++k) {
-        if (cancelled()) return result;
-        const uint32_t b = s.componentOffsets[k], e = s.componentOffsets[k + 1];
-        if (b == e) continue;
-        const ScopedWorkSpan component(double(b) / allFaces, double(e) / allFaces);
-        s.rangeFaces = s.componentFaces.data();
-        s.rangeBegin = b;
-        s.rangeEnd = e;
-        s.currentComponent = int32_t(k);
-        const double compArea = SeedComponent(s);
-        const auto tSplit = Clock::now();
-        if (!SplitComponent(s)) return result;
-        splitTotal += MsSince(tSplit);
-        if (!MergeAndAssembleComponent(s, compArea, runNormals)) return result;
+    bool componentsDone = false;
+    auto components = [&] { componentsDone = PartitionZidarComponents(s, splitTotal); };
+    // The components' region floods are one chain each and leave the other
+    // processors idle for most of the phase: the working mesh, which reads
+    // none of what the components and the label passes write, is built
+    // meanwhile with the rest of the team. The components move to a helper
+    // thread at the full width (their fits take the team), reporting on
+    // this thread's span and into its stage times; the build stays here, so
+    // that its tables come from the heap the later stages take theirs from.
+    WorkingMesh working;
+    double workingMs = -1.0;
+    auto buildWorking = [&] {
+        const auto t0 = Clock::now();
+        BuildZidarWorkingMesh(s, working, {});
+        workingMs = MsSince(t0);
+    };
+    const int team = omp_get_max_threads();
+    bool beside = false;
+    if (team >= 2 && s.A >= kWorkingMeshBesideFaces) {
+        const vesk_uv::compute::WorkSpan span = vesk_uv::compute::CurrentWorkSpan();
+        SeamStageTimes* const sink = SeamStageTimesSink();
+        beside = vesk_uv::RunAlongside(
+            team,
+            [&] {
+                const ScopedWorkSpan raised(span);
+                SetSeamStageTimesSink(sink);
+                components();
+                SetSeamStageTimesSink(nullptr);
+            },
+            [&] {
+                const vesk_uv::ScopedOmpWidth width(team - 1);
+                buildWorking();
+            });
     }
-    s.regionNormals.swap(runNormals);
+    if (!beside) components();
+    if (!componentsDone) return result;
+    DropComponentOnlyTables(s);
     s.seeds.clear();
     s.regionFaces.clear();
     RecordStage("components", MsSince(tStage));
@@ -127,8 +154,9 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
 
     const auto tDisk = Clock::now();
     enter(0.76, 1.0);
-    WorkingMesh working;
-    if (!RunZidarDiskPhase(s, working)) return result;
+    const bool built = workingMs >= 0.0;
+    if (built) RecordStage("working_mesh", workingMs);
+    if (!RunZidarDiskPhase(s, working, built)) return result;
     const int diskMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tDisk).count());
     RecordStage("disk", MsSince(tDisk));
     RecordStage("merge", s.mergeMs);

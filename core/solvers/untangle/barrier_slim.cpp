@@ -210,10 +210,19 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
         if (mgBuilt) mgPatternChanged = true;
     };
 
-    // `svds`, when given, holds each triangle's signed SVD at L.
-    auto energy = [&](const Layout& L, double B, const std::vector<vesk_uv::SignedSvd2x2>* svds = nullptr) {
+    // `svds`, when given, holds each triangle's signed SVD at L. `keep`,
+    // when given and the barrier is on (where each term works the SVD out
+    // anyway), gets each triangle's signed SVD at L.
+    auto energy = [&](const Layout& L, double B, const std::vector<vesk_uv::SignedSvd2x2>* svds = nullptr,
+                      std::vector<vesk_uv::SignedSvd2x2>* keep = nullptr) {
+        const bool keeping = keep != nullptr && svds == nullptr && B > 0.0;
         double E = ChunkedSum(int64_t(T), 4096, [&](int64_t t) {
             const Eigen::Matrix2d J = TriJacobian(rest, size_t(t), L[i0[t]], L[i1[t]], L[i2[t]]);
+            if (keeping) {
+                vesk_uv::SignedSvd2x2& k = (*keep)[size_t(t)];
+                k = SignedSvdOf(J);
+                return BarrierTerm(J, rest.restArea[size_t(t)], B, &k);
+            }
             return BarrierTerm(J, rest.restArea[size_t(t)], B, svds != nullptr ? &(*svds)[size_t(t)] : nullptr);
         });
         for (const auto& s : scaffold) {
@@ -259,7 +268,11 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
     Vector rhsU(F), rhsV(F), xU, xV, warmU(F), warmV(F);
     std::vector<double> triW(T);
     std::vector<Eigen::Matrix2d> triT(T);
-    std::vector<vesk_uv::SignedSvd2x2> triSvd(T);
+    std::vector<vesk_uv::SignedSvd2x2> triSvd(T), trialSvd(T);
+    // Whether triSvd holds the SVDs at uv already: the line search's energy
+    // of the step it takes worked them out (the barrier on), and uv moves
+    // only to that step.
+    bool svdAtUv = false;
     Layout dir(total, Eigen::Vector2d::Zero()), trial(total), saveDir;
     double damping = 1.0;
     int accepted = 0, iterCounter = 0;
@@ -292,9 +305,15 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             // Each triangle's signed SVD at the layout is kept for its
             // target and its term of the energy before the step.
             const double sigma = ChunkedMin(int64_t(T), 4096, 1.0, [&](int64_t t) {
-                triSvd[size_t(t)] = SignedSvdOf(TriJacobian(rest, size_t(t), uv[i0[t]], uv[i1[t]], uv[i2[t]]));
+                if (!svdAtUv)
+                    triSvd[size_t(t)] = SignedSvdOf(TriJacobian(rest, size_t(t), uv[i0[t]], uv[i1[t]], uv[i2[t]]));
                 return triSvd[size_t(t)].s2;
             });
+            svdAtUv = true;
+            if (trace) {
+                trace->starts.push_back(uv);
+                trace->smallestSingular.push_back(sigma);
+            }
             const double B = sigma < kBarrierC ? (kBarrierC - std::max(sigma, 0.0)) / kOneMinusC : 0.0;
             const int64_t Tn = int64_t(T);
             ParallelFor(Tn >= 4096, Tn, [&](int64_t t) {
@@ -386,6 +405,10 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             };
             double S = stepLimit(dir);
             const double E0 = energy(uv, B, &triSvd);
+            // The pulled-back step's trial, energy and SVDs where it is kept:
+            // the line search starts from that very trial.
+            bool trialAtS = false;
+            double keptEnergy = INFINITY;
 
             if (S < 0.5 && T > 0 && vertexCount > 0) {
                 // Pull back the direction around the triangles that block the step.
@@ -399,10 +422,12 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                     if (Sp > 1.15 * S0) {
                         for (int k = 0; k < 4 && Sp > 1.1 * S0; ++k) {
                             step(Sp);
-                            const double e = energy(trial, B);
+                            const double e = energy(trial, B, nullptr, &trialSvd);
                             if (IsFinite(e) && e <= E0) {
                                 keep = true;
                                 S = Sp;
+                                trialAtS = true;
+                                keptEnergy = e;
                                 break;
                             }
                             Sp *= 0.5;
@@ -419,8 +444,12 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             double t = S, Et = INFINITY;
             bool ok = false;
             for (int k = 0; k < 24; ++k) {
-                step(t);
-                Et = energy(trial, B);
+                if (k == 0 && trialAtS) {
+                    Et = keptEnergy;
+                } else {
+                    step(t);
+                    Et = energy(trial, B, nullptr, &trialSvd);
+                }
                 if (IsFinite(Et) && Et <= E0 &&
                     !(guardBoundary && !boundaryEdges.empty() &&
                       HasBoundarySelfIntersections(trial, boundaryEdges, true))) {
@@ -439,6 +468,9 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                 break;  // the rest of this block is skipped
             }
             uv.swap(trial);
+            // The energy of the step taken was the last one worked out.
+            svdAtUv = B > 0.0;
+            if (svdAtUv) triSvd.swap(trialSvd);
             ++accepted;
             damping = std::max(0.5 * damping, 1.0);
             const bool conv = B <= 0.0 && accepted > 7 && S >= 0.5 && t > 0.25 * S &&

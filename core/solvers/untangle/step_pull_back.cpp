@@ -15,9 +15,19 @@ bool PullBackBlockedSteps(uint32_t vertexCount, const Tris& i0, const Tris& i1, 
                           const Layout& uv, Layout& dir) {
     const size_t T = i0.size();
     const int64_t Tn = int64_t(T);
-    std::vector<uint8_t> sel(vertexCount), grown(vertexCount);
+    std::vector<uint8_t> sel(vertexCount), grown(vertexCount), movable(vertexCount);
     bool firstSelected = false;
-    auto eligible = [&](uint32_t v) { return freeIdx[v] >= 0 && !nbr[v].empty(); };
+    // The neighbour lists in one run (read eight passes of four sweeps
+    // over, where each list of its own is a pointer away), and which
+    // corners may move at all.
+    std::vector<uint32_t> nbrFrom(size_t(vertexCount) + 1, 0), nbrList;
+    for (uint32_t v = 0; v < vertexCount; ++v) {
+        nbrFrom[v + 1] = nbrFrom[v] + uint32_t(nbr[v].size());
+        movable[v] = freeIdx[v] >= 0 && !nbr[v].empty();
+    }
+    nbrList.reserve(nbrFrom[vertexCount]);
+    for (uint32_t v = 0; v < vertexCount; ++v) nbrList.insert(nbrList.end(), nbr[v].begin(), nbr[v].end());
+    auto eligible = [&](uint32_t v) { return movable[v] != 0; };
     // Whether a triangle blocks the step (bit 0), and strongly (bit 1); it
     // reads the directions at its own corners only.
     auto blockCode = [&](size_t t) -> uint8_t {
@@ -41,6 +51,10 @@ bool PullBackBlockedSteps(uint32_t vertexCount, const Tris& i0, const Tris& i1, 
     // again a triangle with a corner it has already shortened: each verdict
     // is the one the walk alone reaches, on any team.
     std::vector<uint8_t> codes(T), changed(vertexCount, 0);
+    // The pass that last judged each triangle again: a triangle about
+    // several changed corners is judged once (the directions do not move
+    // while the pass judges).
+    std::vector<uint8_t> judgedIn(T, 0);
     std::vector<uint32_t> changedList, grownList;
     auto markChanged = [&](uint32_t v) {
         if (changed[v]) return;
@@ -53,10 +67,14 @@ bool PullBackBlockedSteps(uint32_t vertexCount, const Tris& i0, const Tris& i1, 
         if (k == 0) {
             vesk_uv::ParallelFor(Tn >= 4096, Tn, [&](int64_t t) { codes[size_t(t)] = blockCode(size_t(t)); });
         } else {
+            const uint8_t pass = uint8_t(k);
             for (uint32_t v : changedList) {
                 for (uint32_t j = cornerOffsets[v]; j < cornerOffsets[size_t(v) + 1]; ++j) {
                     const uint32_t id = cornerList[j] >> 2;
-                    if (id < T) codes[id] = blockCode(id);
+                    if (id < T && judgedIn[id] != pass) {
+                        judgedIn[id] = pass;
+                        codes[id] = blockCode(id);
+                    }
                 }
                 changed[v] = 0;
             }
@@ -86,8 +104,8 @@ bool PullBackBlockedSteps(uint32_t vertexCount, const Tris& i0, const Tris& i1, 
         grown = sel;
         for (uint32_t v = 0; v < vertexCount; ++v)
             if (sel[v])
-                for (uint32_t q : nbr[v])
-                    if (eligible(q)) grown[q] = 1;
+                for (uint32_t j = nbrFrom[v]; j < nbrFrom[size_t(v) + 1]; ++j)
+                    if (eligible(nbrList[j])) grown[nbrList[j]] = 1;
         grownList.clear();
         for (uint32_t v = 0; v < vertexCount; ++v)
             if (grown[v]) {
@@ -97,8 +115,9 @@ bool PullBackBlockedSteps(uint32_t vertexCount, const Tris& i0, const Tris& i1, 
         for (int sweep = 0; sweep < 4; ++sweep)
             for (uint32_t v : grownList) {
                 Eigen::Vector2d m = Eigen::Vector2d::Zero();
-                for (uint32_t q : nbr[v]) m += dir[q];
-                m /= double(nbr[v].size());
+                const uint32_t from = nbrFrom[v], to = nbrFrom[size_t(v) + 1];
+                for (uint32_t j = from; j < to; ++j) m += dir[nbrList[j]];
+                m /= double(to - from);
                 dir[v] = 0.5 * dir[v] + 0.5 * m;
             }
     }

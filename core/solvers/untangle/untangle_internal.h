@@ -282,6 +282,10 @@ double BarrierTriTargetFromSvd(const vesk_uv::SignedSvd2x2& s, double weight, do
 struct BarrierTrace {
     std::vector<double> dampingAfterReject;  // damping after each iteration without a step
     int acceptedAtConvergence = 0;           // accepted count when it ended by convergence
+    // Each iteration's layout as it starts and the smallest signed singular
+    // value it found there (which sets the barrier's shift).
+    std::vector<Layout> starts;
+    std::vector<double> smallestSingular;
 };
 
 // Pulls the step `dir` back about the island triangles that block it (a

@@ -83,39 +83,33 @@ void ForEachCornerAngle(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     });
 }
 
-// The turn bound of an island of several wedge runs: each run sums its own
-// wedges' corner angles (a wedge's corners in its own order) and defects,
-// side by side, the runs joined in run order.
-double LargeIslandTurnBound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, size_t runs) {
+// Run r's share of the turn bound of an island of several wedge runs: its
+// wedges' corner angles (a wedge's corners in its own order) and defects.
+// The runs' shares are joined in run order.
+double TurnBoundOfRun(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, size_t runs, size_t r) {
     const std::vector<float>& P = *mesh.positions;
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
-    std::vector<double> part(runs, 0.0);
-    EachFaceRun(runs, [&](size_t r) {
-        double bound = 0.0;
-        for (uint32_t w : FaceRun(wedges, runs, r)) {
-            if (w >= hem.wedges.size() || hem.wedges[w].onBoundary) continue;
-            const HalfEdgeMesh::Wedge& wd = hem.wedges[w];
-            double angle = 0.0;
-            for (uint32_t c = 0; c < wd.cornerCount; ++c) {
-                const uint64_t ci = uint64_t(wd.firstCorner) + c;
-                if (ci >= hem.wedgeCorners.size()) break;
-                const uint32_t h = hem.wedgeCorners[ci];
-                if (h >= hem.halfEdges.size()) continue;
-                const uint32_t f = hem.halfEdges[h].face;
-                if (f >= hem.faces.size()) continue;
-                const HalfEdgeMesh::Face& face = hem.faces[f];
-                if (!face.active || face.halfEdgeCount < 3 ||
-                    uint64_t(face.firstHalfEdge) + face.halfEdgeCount > hem.halfEdges.size())
-                    continue;
-                double t = 0.0;
-                if (CornerAngle(P, hem, h, &t)) angle += t;
-            }
-            bound += std::fabs(2.0 * M_PI - angle);
-        }
-        part[r] = bound;
-    });
     double bound = 0.0;
-    for (double b : part) bound += b;
+    for (uint32_t w : FaceRun(wedges, runs, r)) {
+        if (w >= hem.wedges.size() || hem.wedges[w].onBoundary) continue;
+        const HalfEdgeMesh::Wedge& wd = hem.wedges[w];
+        double angle = 0.0;
+        for (uint32_t c = 0; c < wd.cornerCount; ++c) {
+            const uint64_t ci = uint64_t(wd.firstCorner) + c;
+            if (ci >= hem.wedgeCorners.size()) break;
+            const uint32_t h = hem.wedgeCorners[ci];
+            if (h >= hem.halfEdges.size()) continue;
+            const uint32_t f = hem.halfEdges[h].face;
+            if (f >= hem.faces.size()) continue;
+            const HalfEdgeMesh::Face& face = hem.faces[f];
+            if (!face.active || face.halfEdgeCount < 3 ||
+                uint64_t(face.firstHalfEdge) + face.halfEdgeCount > hem.halfEdges.size())
+                continue;
+            double t = 0.0;
+            if (CornerAngle(P, hem, h, &t)) angle += t;
+        }
+        bound += std::fabs(2.0 * M_PI - angle);
+    }
     return bound;
 }
 
@@ -534,16 +528,34 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
                                      const std::vector<uint32_t>& islands) {
     std::vector<double> bounds(islands.size(), 0.0);
     if (!mesh.positions) return bounds;
+    // One task a small island and one a wedge run of a large one, all on
+    // the team at once: a large island's runs inside a loop over the
+    // islands ran one after the other, and the largest island held the
+    // whole team (0.12 s of a million-face unwrap at 8 threads, a third of
+    // the one-thread time).
+    struct Task {
+        uint32_t k;    // the island's place in `islands`
+        uint32_t run;  // its run, for a large island
+    };
+    std::vector<Task> tasks;
+    std::vector<size_t> runs(islands.size(), 1), firstPart(islands.size(), 0);
+    size_t parts = 0;
+    for (size_t k = 0; k < islands.size(); ++k) {
+        runs[k] = FaceRuns(hem.GetIslandWedges(islands[k]).size());
+        firstPart[k] = parts;
+        if (runs[k] > 1) parts += runs[k];
+        for (size_t r = 0; r < runs[k]; ++r) tasks.push_back({uint32_t(k), uint32_t(r)});
+    }
+    std::vector<double> part(parts, 0.0);
     // Angle sums by wedge over the whole mesh: an island owns its wedges,
-    // so islands fill their own entries side by side.
+    // so small islands fill their own entries side by side.
     std::vector<double> angle(hem.wedges.size(), 0.0);
-#pragma omp parallel for schedule(dynamic, 1) if (islands.size() > 1)
-    for (int64_t k = 0; k < int64_t(islands.size()); ++k) {
-        const uint32_t island = islands[size_t(k)];
-        // A large island alone is summed in wedge runs on the team.
-        const size_t runs = FaceRuns(hem.GetIslandWedges(island).size());
-        if (runs > 1) {
-            bounds[size_t(k)] = LargeIslandTurnBound(mesh, hem, island, runs);
+#pragma omp parallel for schedule(dynamic, 1) if (tasks.size() > 1)
+    for (int64_t j = 0; j < int64_t(tasks.size()); ++j) {
+        const Task task = tasks[size_t(j)];
+        const uint32_t island = islands[task.k];
+        if (runs[task.k] > 1) {
+            part[firstPart[task.k] + task.run] = TurnBoundOfRun(mesh, hem, island, runs[task.k], task.run);
             continue;
         }
         ForEachCornerAngle(mesh, hem, island, [&](uint32_t w, double t) {
@@ -552,7 +564,13 @@ std::vector<double> IslandTurnBounds(const SharedMesh& mesh, const HalfEdgeMesh&
         double bound = 0.0;
         for (uint32_t w : hem.GetIslandWedges(island))
             if (w < hem.wedges.size() && !hem.wedges[w].onBoundary) bound += std::fabs(2.0 * M_PI - angle[w]);
-        bounds[size_t(k)] = bound;
+        bounds[task.k] = bound;
+    }
+    for (size_t k = 0; k < islands.size(); ++k) {
+        if (runs[k] <= 1) continue;
+        double bound = 0.0;
+        for (size_t r = 0; r < runs[k]; ++r) bound += part[firstPart[k] + r];
+        bounds[k] = bound;
     }
     return bounds;
 }

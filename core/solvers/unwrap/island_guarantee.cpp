@@ -1262,9 +1262,13 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const IslandGuaranteeOptions& opt,
                          bool flatteningFolded, const std::atomic<bool>* cancel) {
     CutOutcome out;
-    WorkOnIslandMesh(mesh, hem, island, [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
-        out = CutPiecesUntilValid(m, h, i, opt, flatteningFolded, cancel);
-    });
+    // Every structure the cuts build lies over a list of polygons.
+    WorkOnIslandMesh(
+        mesh, hem, island,
+        [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
+            out = CutPiecesUntilValid(m, h, i, opt, flatteningFolded, cancel);
+        },
+        true);
     return out;
 }
 

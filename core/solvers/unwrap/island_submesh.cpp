@@ -85,8 +85,8 @@ bool IslandSubmesh::CopyPolygons(const SharedMesh& big, const HalfEdgeMesh& bigH
     return true;
 }
 
-bool IslandSubmesh::Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t isl) {
-    if (!CopyPolygons(big, bigHem, isl, false) || !hem.Build(mesh, {}, false, 0.001f) || hem.islandCount != 1 ||
+bool IslandSubmesh::Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t isl, bool standIns) {
+    if (!CopyPolygons(big, bigHem, isl, standIns) || !hem.Build(mesh, ownPolys, false, 0.001f) || hem.islandCount != 1 ||
         hem.GetIslandFaces(0).size() != polys.size() ||
         hem.GetIslandWedges(0).size() != bigHem.GetIslandWedges(isl).size()) {
         *this = IslandSubmesh{};

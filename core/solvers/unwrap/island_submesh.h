@@ -36,7 +36,8 @@ struct IslandSubmesh {
     // island on its own would not be the island it is among the rest: one
     // of its sides is not manifold, has no edge of the mesh's own, or would
     // weld it to a polygon outside it.
-    bool Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t island);
+    // With `standIns`, as CopyPolygons takes them, `hem` over `ownPolys`.
+    bool Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t island, bool standIns = false);
 
     // The island's polygons alone, as Extract takes them, with no structure
     // over them (`hem` stays empty): for a piece a cut has just parted, whose
@@ -56,11 +57,13 @@ struct IslandSubmesh {
 // `work(mesh, hem, island)` on a mesh of the island's own polygons, its UVs
 // and seams then written back, when the island holds under half the mesh's
 // polygons (above that a copy costs more than it saves) and comes out the
-// same on its own; otherwise on the big mesh.
+// same on its own; otherwise on the big mesh. With `standIns` the small mesh
+// may hold stand-ins after the island's polygons: for work that builds its
+// structures over lists of polygons only, never over all of its mesh.
 template <class Work>
-void WorkOnIslandMesh(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, Work&& work) {
+void WorkOnIslandMesh(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, Work&& work, bool standIns = false) {
     IslandSubmesh own;
-    if (2 * hem.GetIslandFaces(island).size() >= mesh.P || !own.Extract(mesh, hem, island)) {
+    if (2 * hem.GetIslandFaces(island).size() >= mesh.P || !own.Extract(mesh, hem, island, standIns)) {
         work(mesh, hem, island);
         return;
     }

@@ -4,8 +4,11 @@
 // slit's two sides), and a path that joins a hole to the outer border.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
@@ -96,3 +99,96 @@ TEST(IslandCutPaths, AHoleIsJoinedToTheBorderByItsShortestPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The turn bound as the header states it, summed wedge by wedge: each inner
+// wedge's defect from its corners' 3D angles.
+double TurnBoundByHand(const SharedMesh& m, const HalfEdgeMesh& hem, uint32_t island) {
+    const std::vector<float>& P = *m.positions;
+    auto at = [&](uint32_t h) {
+        const uint32_t v = hem.halfEdges[h].vertex;
+        return std::array<double, 3>{P[3 * v], P[3 * v + 1], P[3 * v + 2]};
+    };
+    double bound = 0.0;
+    for (uint32_t w : hem.GetIslandWedges(island)) {
+        const HalfEdgeMesh::Wedge& wd = hem.wedges[w];
+        if (wd.onBoundary) continue;
+        double angle = 0.0;
+        for (uint32_t c = 0; c < wd.cornerCount; ++c) {
+            const uint32_t h = hem.wedgeCorners[wd.firstCorner + c];
+            const auto o = at(h), a = at(hem.halfEdges[h].next), b = at(hem.halfEdges[h].prev);
+            double u[3], v[3];
+            for (int k = 0; k < 3; ++k) {
+                u[k] = a[k] - o[k];
+                v[k] = b[k] - o[k];
+            }
+            const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+            angle += std::atan2(std::sqrt(x * x + y * y + z * z), u[0] * v[0] + u[1] * v[1] + u[2] * v[2]);
+        }
+        bound += std::fabs(2.0 * std::numbers::pi - angle);
+    }
+    return bound;
+}
+
+}  // namespace
+
+// Islands of every size at once: a bumpy sheet of 72,000 quads (summed in
+// wedge runs side by side) between small cone grids. Each island's bound is
+// its own inner corners' defects, whichever thread summed which run, and
+// the same bits on a team of one and of eight.
+TEST(IslandCutPaths, TurnBoundsOfLargeAndSmallIslandsAreTheirDefectsOnAnyTeam) {
+    Builder b;
+    auto cones = [&](double height) {
+        Builder c;
+        for (int y = 0; y <= 6; ++y)
+            for (int x = 0; x <= 6; ++x) c.AddVertex(x + 1000.0, y, x == 3 && y == 3 ? height : 0.0);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 6; ++x)
+                c.polys.push_back({y * 7 + x, y * 7 + x + 1, (y + 1) * 7 + x + 1, (y + 1) * 7 + x});
+        b.Append(c);
+    };
+    cones(8.0);
+    constexpr int nx = 300, ny = 240;
+    Builder sheet;
+    for (int y = 0; y <= ny; ++y)
+        for (int x = 0; x <= nx; ++x) sheet.AddVertex(x, y, 2.0 * std::sin(x / 7.0) * std::cos(y / 5.0));
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x)
+            sheet.polys.push_back({y * (nx + 1) + x, y * (nx + 1) + x + 1, (y + 1) * (nx + 1) + x + 1,
+                                   (y + 1) * (nx + 1) + x});
+    b.Append(sheet);
+    cones(3.0);
+    const SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    std::vector<uint32_t> islands = {0, 1, 2};
+    uint32_t large = 0;
+    for (uint32_t i : islands)
+        if (hem.GetIslandWedges(i).size() > hem.GetIslandWedges(large).size()) large = i;
+    ASSERT_GT(hem.GetIslandWedges(large).size(), 4u * 16384u);
+
+    auto onTeam = [&](int threads) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const std::vector<double> bounds = vesk_uv::IslandTurnBounds(m, hem, islands);
+        omp_set_num_threads(before);
+        return bounds;
+    };
+    const std::vector<double> one = onTeam(1);
+    ASSERT_EQ(one.size(), islands.size());
+    for (size_t k = 0; k < islands.size(); ++k) {
+        const double byHand = TurnBoundByHand(m, hem, islands[k]);
+        EXPECT_GT(byHand, 0.1) << "island " << islands[k];
+        EXPECT_NEAR(one[k], byHand, 1e-9 * byHand) << "island " << islands[k];
+    }
+    EXPECT_EQ(onTeam(8), one);
+    EXPECT_EQ(onTeam(3), one);
+    // An island's bound does not depend on the islands beside it.
+    for (size_t k = 0; k < islands.size(); ++k) {
+        const std::vector<double> alone = vesk_uv::IslandTurnBounds(m, hem, {islands[k]});
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_EQ(alone[0], one[k]) << "island " << islands[k];
+    }
+}

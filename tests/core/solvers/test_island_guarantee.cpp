@@ -1449,50 +1449,63 @@ TEST(IslandSubmesh, WritingBackTakesTheIslandsUVsAndOnlyTheSeamsTheWorkChanged) 
 
 // The folded island of the test above cut as the only island of its mesh
 // (worked on where it lies) and beside a larger valid one (on a mesh of its
-// own): the same seams and bits.
+// own): the same seams and bits. Also with a fin on one of its inner sides,
+// which only a stand-in on its own mesh keeps unwelded.
 TEST(IslandSubmesh, AnIslandCutOnItsOwnMeshComesOutAsOnTheBigMesh) {
     auto folded = [](int x, int y) {
         const int fx = x <= 16 ? x : 32 - x;
         return std::pair{0.05f * fx, 0.05f * y};
     };
-    SharedMesh alone = TriangleGrid(24, 8, folded);
-    const SharedMesh other = TriangleGrid(30, 8, [](int x, int y) { return std::pair{3.0f + 0.05f * x, 0.05f * y}; });
-    std::vector<float> pos(alone.positions->begin(), alone.positions->end());
-    for (size_t i = 0; i < other.positions->size(); i += 3)
-        pos.insert(pos.end(), {(*other.positions)[i] + 40.0f, (*other.positions)[i + 1], (*other.positions)[i + 2]});
-    PolyList polys;
-    auto add = [&](const SharedMesh& g, int32_t off) {
-        for (uint32_t p = 0, l = 0; p < g.P; ++p) {
+    for (const bool fin : {false, true}) {
+        SCOPED_TRACE(fin ? "with a fin" : "no fin");
+        const SharedMesh grid = TriangleGrid(24, 8, folded);
+        std::vector<float> pos(grid.positions->begin(), grid.positions->end());
+        PolyList polys = PolysOf(grid);
+        std::vector<float> uvs = grid.uvs;
+        if (fin) {
+            // On the inner side between vertices 1 and 26.
+            pos.insert(pos.end(), {1.0f, 0.5f, 1.0f});
+            polys.push_back({26, 1, int32_t(pos.size() / 3 - 1)});
+            uvs.insert(uvs.end(), {3.0f, 0.0f, 3.05f, 0.0f, 3.02f, 0.05f});
+        }
+        SharedMesh alone = MakeMesh(pos, polys, uvs);
+        const SharedMesh other =
+            TriangleGrid(30, 8, [](int x, int y) { return std::pair{3.0f + 0.05f * x, 0.05f * y}; });
+        for (size_t i = 0; i < other.positions->size(); i += 3)
+            pos.insert(pos.end(), {(*other.positions)[i] + 40.0f, (*other.positions)[i + 1], (*other.positions)[i + 2]});
+        for (uint32_t p = 0, l = 0; p < other.P; ++p) {
             std::vector<int32_t> poly;
-            for (int32_t k = 0; k < (*g.poly_sizes)[p]; ++k) poly.push_back((*g.loop_verts)[l++] + off);
+            for (int32_t k = 0; k < (*other.poly_sizes)[p]; ++k)
+                poly.push_back((*other.loop_verts)[l++] + int32_t(alone.V));
             polys.push_back(poly);
         }
-    };
-    add(alone, 0);
-    add(other, int32_t(alone.V));
-    std::vector<float> uvs = alone.uvs;
-    uvs.insert(uvs.end(), other.uvs.begin(), other.uvs.end());
-    SharedMesh beside = MakeMesh(pos, polys, uvs);
-    vesk_uv::IslandGuaranteeOptions options;
-    options.largeIslandWedges = 0;
-    options.foldedPartFaces = 64;
-    const HalfEdgeMesh hemAlone = Welded(alone), hemBeside = Welded(beside);
-    ASSERT_EQ(hemBeside.islandCount, 2u);
-    // Beside the larger island it is copied; alone it is all of its mesh.
-    vesk_uv::IslandSubmesh probe;
-    ASSERT_TRUE(probe.Extract(beside, hemBeside, 0));
-    const vesk_uv::IslandGuaranteeReport a = vesk_uv::EnsureValidIslands(alone, hemAlone, {}, options, nullptr);
-    const vesk_uv::IslandGuaranteeReport b = vesk_uv::EnsureValidIslands(beside, hemBeside, {}, options, nullptr);
-    EXPECT_EQ(a.cutIslands, 1u);
-    EXPECT_EQ(a.invalid, 0u);
-    EXPECT_EQ(b.cutIslands, a.cutIslands);
-    EXPECT_EQ(b.cutEdges, a.cutEdges);
-    EXPECT_EQ(b.cutSteps, a.cutSteps);
-    EXPECT_EQ(b.invalid, a.invalid);
-    ASSERT_GE(beside.seams.size(), alone.seams.size());
-    EXPECT_TRUE(std::equal(alone.seams.begin(), alone.seams.end(), beside.seams.begin()));
-    EXPECT_EQ(std::memcmp(alone.uvs.data(), beside.uvs.data(), alone.uvs.size() * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(beside.uvs.data() + alone.uvs.size(), other.uvs.data(), other.uvs.size() * sizeof(float)), 0);
+        uvs.insert(uvs.end(), other.uvs.begin(), other.uvs.end());
+        SharedMesh beside = MakeMesh(pos, polys, uvs);
+        vesk_uv::IslandGuaranteeOptions options;
+        options.largeIslandWedges = 0;
+        options.foldedPartFaces = 64;
+        const HalfEdgeMesh hemAlone = Welded(alone), hemBeside = Welded(beside);
+        ASSERT_EQ(hemBeside.islandCount, fin ? 3u : 2u);
+        // Beside the larger island it is copied (with the fin, only with a
+        // stand-in); alone it is all of its mesh but the fin.
+        vesk_uv::IslandSubmesh probe;
+        EXPECT_EQ(probe.Extract(beside, hemBeside, 0), !fin);
+        ASSERT_TRUE(probe.Extract(beside, hemBeside, 0, true));
+        EXPECT_EQ(probe.mesh.P, grid.P + (fin ? 1 : 0));
+        const vesk_uv::IslandGuaranteeReport a = vesk_uv::EnsureValidIslands(alone, hemAlone, {}, options, nullptr);
+        const vesk_uv::IslandGuaranteeReport b = vesk_uv::EnsureValidIslands(beside, hemBeside, {}, options, nullptr);
+        EXPECT_EQ(a.cutIslands, 1u);
+        EXPECT_EQ(a.invalid, 0u);
+        EXPECT_EQ(b.cutIslands, a.cutIslands);
+        EXPECT_EQ(b.cutEdges, a.cutEdges);
+        EXPECT_EQ(b.cutSteps, a.cutSteps);
+        EXPECT_EQ(b.invalid, a.invalid);
+        ASSERT_GE(beside.seams.size(), alone.seams.size());
+        EXPECT_TRUE(std::equal(alone.seams.begin(), alone.seams.end(), beside.seams.begin()));
+        EXPECT_EQ(std::memcmp(alone.uvs.data(), beside.uvs.data(), alone.uvs.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(beside.uvs.data() + alone.uvs.size(), other.uvs.data(), other.uvs.size() * sizeof(float)),
+                  0);
+    }
 }
 
 // A piece left by a cut that is cut again moves to a mesh of its own

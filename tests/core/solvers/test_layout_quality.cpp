@@ -406,12 +406,12 @@ TEST(LayoutQuality, AStretchedGroundPartedOffIsLaidOutAloneTheRestHeld) {
     }
 }
 
-TEST(LayoutQuality, APartOfABigIslandSlitHasItsStretchedGroundsPartedOffTheRestHeld) {
+TEST(LayoutQuality, APartOfABigIslandSlitHasItsStretchedGroundsPartedOff) {
     // The stretched cup as the part of a big island slit that the second
     // look finds still stretched (every island counts as big, none may be
     // laid out anew whole): its stretched walls are parted off and laid out
-    // on their own and the rest is held, where a slit held with the rest
-    // would leave the walls stretched; the same seams and UVs on any team.
+    // on their own, then relaxed with the rest, where a slit held with the
+    // rest leaves the walls stretched; the same seams and UVs on any team.
     for (const auto& [n, height] : {std::pair{12, 2}, {12, 3}, {16, 2}}) {
         SCOPED_TRACE(n * 10 + height);
         const SharedMesh start = CupLaidOutInSquares(n, height, 1.0f);
@@ -438,20 +438,9 @@ TEST(LayoutQuality, APartOfABigIslandSlitHasItsStretchedGroundsPartedOffTheRestH
         ASSERT_GE(cut.islandCount, 2u);
         for (uint32_t i = 0; i < cut.islandCount; ++i)
             EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
-        EXPECT_LT(plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99, 8.0);
-        // The bottom's middle is held: its part moved by one step.
-        const uint32_t middle = uint32_t((n / 2) * n + n / 2);
-        double du = 0.0, dv = 0.0, most = 0.0;
-        bool first = true;
-        for (uint32_t f : cut.GetIslandFaces(cut.faces[middle].island))
-            for (uint32_t k = 0; k < cut.faces[f].halfEdgeCount; ++k) {
-                const size_t l = cut.faces[f].firstHalfEdge + k;
-                const double u = double(m.uvs[2 * l]) - start.uvs[2 * l];
-                const double v = double(m.uvs[2 * l + 1]) - start.uvs[2 * l + 1];
-                if (first) du = u, dv = v, first = false;
-                most = std::max({most, std::fabs(u - du), std::fabs(v - dv)});
-            }
-        EXPECT_LT(most, 1e-5);
+        const plyra::judge::LayoutVerdict after = plyra::judge::JudgeMeshLayout(m, 0);
+        EXPECT_LT(after.symDirichletP99, 8.0);
+        EXPECT_LT(after.symDirichletMean, 4.3);
     }
 }
 
@@ -688,6 +677,37 @@ TEST(LayoutQuality, TheSecondLookTakenAsEachTryEndsIsTheLookOverTheIslandsBuiltA
     EXPECT_EQ(c.islands, a.islands);
     EXPECT_EQ(smallTogether.seams, small.seams);
     EXPECT_EQ(smallTogether.uvs, small.uvs);
+}
+
+TEST(LayoutQuality, TheLookAtASlitIslandsPartsLooksOnceMoreAtThePartsOfAPartSlit) {
+    // A small cup at a stretch line of 5: its slit leaves a part stretched,
+    // whose own slit leaves one more; the look at that part's parts opens it
+    // to the isometric layout, the same on any team.
+    for (int height : {2, 4, 6}) {
+        SCOPED_TRACE(height);
+        const SharedMesh start = CupLaidOutInSquares(4, height, 1.0f);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+        std::vector<vesk_uv::CrushedCutReport> reports;
+        std::vector<std::vector<uint32_t>> listed;
+        const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+            listed.emplace_back();
+            reports.push_back(vesk_uv::CutStretchedIslands(m, hem, 5.0, 1e-3, 1u << 20, nullptr, {}, &listed.back(),
+                                                           vesk_uv::kStretchNewLayoutMostWedges,
+                                                           vesk_uv::kStretchSlitsAlways, true));
+        });
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+        EXPECT_EQ(teams[0].seams, teams[1].seams);
+        EXPECT_EQ(reports[0].islands, 3u);
+        EXPECT_TRUE(listed[0].empty());
+        const SharedMesh& m = teams[0];
+        HalfEdgeMesh cut;
+        ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+        for (uint32_t i = 0; i < cut.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
+        EXPECT_LT(plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99, 4.05);
+    }
 }
 
 TEST(LayoutQuality, IslandsInLanesBySizeEachGetATeamByTheirFaces) {

@@ -376,6 +376,39 @@ TEST(UntangleBarrier, NeverFlipsAndConvergesNoEarlierThanTheNinthStep) {
     EXPECT_GE(trace.acceptedAtConvergence, 9);
 }
 
+// Each step's singular values come from the energy of the step before
+// where the barrier was on: they must be the ones its layout gives, through
+// a stretch where the barrier is on and where it is off.
+TEST(UntangleBarrier, EveryStepStartsFromTheSingularValuesOfItsOwnLayout) {
+    UntangleIsland m = plyra::testing::Disc(300);
+    // The disc squeezed to a twentieth across: its triangles start below
+    // the barrier's threshold and the relax lifts them past it.
+    for (auto& p : m.uv) p.y() *= 0.05;
+    const bd::ScaledRestData rest = RestOf(m);
+    bu::SanitizeBoundaryEdges(m.boundary);
+    bu::Layout uv = m.uv;
+    std::vector<bd::ScaffoldTri> none;
+    bd::BarrierTrace trace;
+    ASSERT_GT(bd::RunBarrierSlimLoop(m.n, m.i0, m.i1, m.i2, rest, m.boundary, none, {}, {}, uv, 40, 40,
+                                     0.0025, true, &trace),
+              0);
+    ASSERT_EQ(trace.starts.size(), trace.smallestSingular.size());
+    ASSERT_GE(trace.starts.size(), 3u);
+    bool barrierOn = false, barrierOff = false;
+    for (size_t k = 0; k < trace.starts.size(); ++k) {
+        const bu::Layout& L = trace.starts[k];
+        double sigma = 1.0;
+        for (size_t t = 0; t < m.i0.size(); ++t) {
+            const double s2 = bd::SignedSvdOf(bd::TriJacobian(rest, t, L[m.i0[t]], L[m.i1[t]], L[m.i2[t]])).s2;
+            if (s2 < sigma) sigma = s2;
+        }
+        EXPECT_EQ(sigma, trace.smallestSingular[k]) << "step " << k;
+        (sigma < 0.07 ? barrierOn : barrierOff) = true;
+    }
+    EXPECT_TRUE(barrierOn);
+    EXPECT_TRUE(barrierOff);
+}
+
 TEST(UntangleBarrier, RejectedStepsRaiseTheDampingUntilTheBlockEnds) {
     UntangleIsland m = plyra::testing::Disc(200);
     for (auto& p : m.uv) p *= 1.3;

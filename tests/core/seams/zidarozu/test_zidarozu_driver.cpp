@@ -317,18 +317,33 @@ TEST(ZidarOZU, ProgressEndsWhereTheUnwrapContinues) {
 }
 
 TEST(ZidarOZU, SameSeamsForAnyThreadCountAndRepeatedRuns) {
-    for (AutoSeamMode mode : {AutoSeamMode::SmartAuto, AutoSeamMode::Organic}) {
+    // The larger torus has enough polygons for the working mesh to be built
+    // on a helper thread beside the components from two threads on; one
+    // thread builds it after the label passes.
+    struct Case {
+        int nu, nv;
+        AutoSeamMode mode;
+    };
+    for (const Case c : {Case{40, 20, AutoSeamMode::SmartAuto}, Case{40, 20, AutoSeamMode::Organic},
+                         Case{160, 110, AutoSeamMode::SmartAuto}}) {
         std::vector<std::vector<uint8_t>> results;
+        std::vector<AutoSeamResult> counts;
         for (int threads : {1, 8, 8, 3}) {
             omp_set_num_threads(threads);
-            SharedMesh mesh = plyra::test::MakeTorus(40, 20);
+            SharedMesh mesh = plyra::test::MakeTorus(c.nu, c.nv);
             SelectionState sel;
             AutoSeamConfig cfg;
-            cfg.mode = mode;
-            RunQuiet(mesh, sel, cfg);
+            cfg.mode = c.mode;
+            counts.push_back(RunQuiet(mesh, sel, cfg));
             results.push_back(mesh.seams);
         }
         omp_set_num_threads(omp_get_num_procs());
-        for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]) << i;
+        EXPECT_GT(counts[0].seamEdges, 0u) << c.nu;
+        for (size_t i = 1; i < results.size(); ++i) {
+            EXPECT_EQ(results[i], results[0]) << c.nu << " run " << i;
+            EXPECT_EQ(counts[i].seamEdges, counts[0].seamEdges) << c.nu << " run " << i;
+            EXPECT_EQ(counts[i].diskCuts, counts[0].diskCuts) << c.nu << " run " << i;
+            EXPECT_EQ(counts[i].finalIslands, counts[0].finalIslands) << c.nu << " run " << i;
+        }
     }
 }

@@ -314,7 +314,7 @@ TEST(ZidarLargeFits, DiskRepairsSideBySideGiveTheOneLaneSeams) {
         }
         s.regionNormals.assign(4, Vec3f(0, 0, 1));
         vd::WorkingMesh w;
-        EXPECT_TRUE(vd::RunZidarDiskPhase(s, w));
+        EXPECT_TRUE(vd::RunZidarDiskPhase(s, w, false));
         return Result{w.edge_seam, s.diskCuts, s.handleLoops};
     };
     const Result one = run(1);
