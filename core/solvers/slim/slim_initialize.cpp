@@ -164,6 +164,10 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             storeKey();
             return;
         }
+        // A set-up the job's cancel ended stays unprepared: the island by
+        // island one below would first weld the whole selection again (2-4 s
+        // on four million triangles before the cancel landed).
+        if (vesk_uv::compute::ComputeCancelRequested()) return;
         // The whole-selection tier could not be prepared (this build has
         // none): relax island by island rather than not at all.
         tier = T > params.tier2MinTriangles ? 2 : 1;

@@ -829,4 +829,7 @@ TEST(SlimTier3Setup, ThePatternsBuildMovesTheSpanAndStopsOnTheJobsCancel) {
     EXPECT_FALSE(c.initialized);
     EXPECT_FALSE(c.tier3.csrPatternBuilt);
     EXPECT_LT(stopped.values.back(), 0.99);
+    // No island-by-island set-up after it.
+    EXPECT_EQ(c.tier, 3);
+    EXPECT_TRUE(c.islands.empty());
 }
