@@ -8,6 +8,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
+#include "render/mask_bits.h"
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/opengl_context.h"
 
@@ -201,9 +202,12 @@ bool OpenGLRenderer3D::BuildSelectionBand(const SelectionState& state, const Sha
     if (!EnsureBandStorage()) return false;
     const bool edges = state.element_mode == SelectionElement::Edge && state.selected_edge_count != 0;
     const bool verts = state.selected_vert_count != 0;
-    // As IsEdgeSelected / IsVertSelected, read in place: a million triangles
-    // a selection change.
-    const std::span<const uint8_t> edgeSel(state.edge_selected), vertSel(state.vert_selected);
+    // As IsEdgeSelected / IsVertSelected, read as bits: a million triangles
+    // a selection change look them up at random.
+    if (edges) PackMaskBits(state.edge_selected, bandEdgeSel_);
+    if (verts) PackMaskBits(state.vert_selected, bandVertSel_);
+    const std::span<const uint64_t> edgeSel(bandEdgeSel_), vertSel(bandVertSel_);
+    const uint64_t E = state.edge_selected.size(), V = state.vert_selected.size();
     const std::span<const int32_t> loopVerts =
         mesh.loop_verts != nullptr ? std::span<const int32_t>(*mesh.loop_verts) : std::span<const int32_t>();
     ForEachSurfaceTriangle(polySizes_, shared_->polys, shared_->triRest,
@@ -212,11 +216,11 @@ bool OpenGLRenderer3D::BuildSelectionBand(const SelectionState& state, const Sha
                                for (int j = 0; j < 3; ++j) {
                                    if (edges) {
                                        const uint32_t e = SideEdge(state, c[j], c[j == 2 ? 0 : j + 1], first, n);
-                                       if (e < edgeSel.size() && edgeSel[e] != 0) bits |= uint16_t(1u << j);
+                                       if (e < E && MaskBit(edgeSel, e)) bits |= uint16_t(1u << j);
                                    }
                                    if (verts && c[j] < loopVerts.size()) {
                                        const int32_t v = loopVerts[c[j]];
-                                       if (v >= 0 && uint32_t(v) < vertSel.size() && vertSel[uint32_t(v)] != 0)
+                                       if (v >= 0 && uint32_t(v) < V && MaskBit(vertSel, uint32_t(v)))
                                            bits |= uint16_t(8u << j);
                                    }
                                }

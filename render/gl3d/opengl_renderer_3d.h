@@ -511,6 +511,9 @@ private:
     // whether its lines and dots still wait to be written for a frame that
     // draws them (a wire-only or see-through image).
     std::vector<uint16_t> bandBits_;
+    // The selection's edge and vertex flags as bits for the band's lookups
+    // (render/mask_bits.h), kept from one selection change to the next.
+    std::vector<uint64_t> bandEdgeSel_, bandVertSel_;
     GlBuffer bandBuf_;
     bool bandActive_ = false;
     bool bandWireBits_ = false;

@@ -7,6 +7,7 @@
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
 #include "platform/platform_large_buffer.h"
+#include "render/mask_bits.h"
 #include "render/uv2d/wire_sides_2d.h"
 
 namespace vesk_uv::render {
@@ -49,13 +50,16 @@ bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& sel, 
     std::vector<uint8_t> hidden;
     const bool useHidden = BuildHiddenPolyMask(mesh, &sel, hidden);
     const float* uv = mesh.uvs.data();
-    const uint8_t* edgeSel = sel.edge_selected.data();
+    // The edge flags as bits: the loops' edges are looked up at random.
+    std::vector<uint64_t> edgeBits;
+    PackMaskBits(sel.edge_selected, edgeBits);
+    const std::span<const uint64_t> edgeSel(edgeBits);
     const uint64_t E = sel.edge_selected.size();
     // As the overlay list takes a selected edge's segments.
     auto segment = [&](uint64_t c) {
         if (sel.loop_edge_selected[c] == 0) return false;
         const uint32_t e = sel.loop_edge[c];
-        if (e >= E || edgeSel[e] == 0) return false;
+        if (e >= E || !MaskBit(edgeSel, e)) return false;
         if (useHidden) {
             const uint32_t p = sel.loop_poly[c];
             if (p < hidden.size() && hidden[p] != 0) return false;
@@ -70,7 +74,7 @@ bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& sel, 
     std::vector<uint32_t> onTwin(bits.size(), 0u);
     auto selected = [&](uint64_t l) { return ((bits[l >> 5] >> (l & 31u)) & 1u) != 0u; };
     const int64_t chunks = int64_t(vesk_uv::FixedChunks(L, kChunkLoops));
-    std::vector<uint64_t> counts(size_t(chunks), 0), lone(size_t(chunks), 0);
+    std::vector<uint64_t> counts(size_t(chunks), 0);
     bool sameEnds = true;
     const bool team = L > 65536;
     // The bits, a chunk's whole words at a time; a side's end from the words
@@ -108,28 +112,35 @@ bool BuildSelectedSideBits2D(const SharedMesh& mesh, const SelectionState& sel, 
     for (uint64_t n : counts) segments += n;
     // A side without a selected twin on it: the fill draws the others in its
     // own triangles, where the twin's loop starts on this side's end.
-    auto eachAlone = [&](int64_t k, auto&& take) {
+    // Each chunk's lone sides as words in place of its twin words (only the
+    // bits are read across chunks), counted; then written from those words
+    // in loop order: the twins' bits are looked up once a side.
+#pragma omp parallel for schedule(static) if (team)
+    for (int64_t k = 0; k < chunks; ++k) {
         const uint64_t lo = uint64_t(k) * kChunkLoops, hi = std::min(L, lo + kChunkLoops);
-        for (uint64_t w = lo; w < hi; w += 32) {
-            const uint32_t twinWord = onTwin[size_t(w >> 5)];
-            for (uint32_t word = bits[size_t(w >> 5)]; word != 0; word &= word - 1) {
-                const uint32_t j = uint32_t(__builtin_ctz(word));
-                const uint64_t c = w + j;
-                if (((twinWord >> j) & 1u) == 0u || !selected(wireSides[c] & kWireSideTwinMask)) take(c);
-            }
-        }
-    };
-#pragma omp parallel for schedule(static) if (team)
-    for (int64_t k = 0; k < chunks; ++k) {
         uint64_t n = 0;
-        eachAlone(k, [&](uint64_t) { ++n; });
-        lone[size_t(k)] = n;
+        for (uint64_t w = lo; w < hi; w += 32) {
+            const uint32_t word = bits[size_t(w >> 5)], twinWord = onTwin[size_t(w >> 5)];
+            uint32_t lone = word & ~twinWord;
+            for (uint32_t t = word & twinWord; t != 0; t &= t - 1) {
+                const uint32_t j = uint32_t(__builtin_ctz(t));
+                if (!selected(wireSides[w + j] & kWireSideTwinMask)) lone |= 1u << j;
+            }
+            onTwin[size_t(w >> 5)] = lone;
+            n += uint64_t(__builtin_popcount(lone));
+        }
+        counts[size_t(k)] = n;
     }
-    ReserveRecords(alone, vesk_uv::ChunkStarts(lone));
+    ReserveRecords(alone, vesk_uv::ChunkStarts(counts));
 #pragma omp parallel for schedule(static) if (team)
     for (int64_t k = 0; k < chunks; ++k) {
-        OverlayEdgeRecord* out = alone.data() + lone[size_t(k)];
-        eachAlone(k, [&](uint64_t c) { *out++ = {uint32_t(c), sel.loop_next[c], 1.0f, color}; });
+        const uint64_t lo = uint64_t(k) * kChunkLoops, hi = std::min(L, lo + kChunkLoops);
+        OverlayEdgeRecord* out = alone.data() + counts[size_t(k)];
+        for (uint64_t w = lo; w < hi; w += 32)
+            for (uint32_t lone = onTwin[size_t(w >> 5)]; lone != 0; lone &= lone - 1) {
+                const uint64_t c = w + uint32_t(__builtin_ctz(lone));
+                *out++ = {uint32_t(c), sel.loop_next[c], 1.0f, color};
+            }
     }
     return true;
 }

@@ -17,6 +17,7 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_state.h"
 #include "mesh_builders.h"
+#include "render/mask_bits.h"
 #include "render/uv2d/border_quads_2d.h"
 #include "render/uv2d/border_segments_2d.h"
 #include "render/uv2d/island_halo_2d.h"
@@ -783,6 +784,28 @@ TEST(Overlays, TwinBitsMadeAheadAreTheUVsAnswerAndStandOnlyForThoseUVs) {
     ahead.Clear();
     EXPECT_FALSE(ahead.Started());
     EXPECT_TRUE(ahead.BitsFor(m, words).empty());
+}
+
+TEST(MaskBits, EachBitIsItsBytesFlagAtAnyThreadCount) {
+    // Lengths about a word and about the team's runs, bytes of 0, 1 and
+    // other values: bit i is byte i's flag, the words past the end are 0,
+    // the same at 1 and 4 threads, over a longer list packed before.
+    std::mt19937 rng(7);
+    const int threads = omp_get_max_threads();
+    for (size_t n : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(2048 * 64 * 5 + 17)}) {
+        std::vector<uint8_t> mask(n);
+        for (uint8_t& b : mask) b = (rng() % 3 == 0) ? 0 : uint8_t(1 + rng() % 255);
+        for (int t : {1, 4}) {
+            omp_set_num_threads(t);
+            std::vector<uint64_t> words(9999, ~uint64_t(0));
+            PackMaskBits(mask, words);
+            ASSERT_EQ(words.size(), (n + 63) / 64) << n;
+            for (size_t i = 0; i < n; ++i) ASSERT_EQ(MaskBit(words, i), mask[i] != 0) << i << " of " << n;
+            for (size_t i = n; i < 64 * words.size(); ++i) ASSERT_FALSE(MaskBit(words, i)) << i;
+            EXPECT_FALSE(MaskBit(words, 64 * words.size() + 3));
+        }
+    }
+    omp_set_num_threads(threads);
 }
 
 TEST(Overlays, ConstraintLinesByPairTable) {

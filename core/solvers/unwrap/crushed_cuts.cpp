@@ -638,10 +638,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // order. Returns the seam flags of the try kept (0: all put back).
     // `again`: the island is a part of one whose slit was kept.
     // `ownMesh`: no other work reads or writes `m` meanwhile, so it may be
-    // copied for tries side by side. `partedOff`, when given, is set when
-    // the try kept parted grounds off.
-    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh,
-                     bool* partedOff = nullptr) -> uint32_t {
+    // copied for tries side by side.
+    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh) -> uint32_t {
         std::vector<uint32_t> faces;
         const double before = double(CountStretched(m, h, {i}, limit, &faces));
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
@@ -683,16 +681,13 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // of the grounds, loses the area distortion the slit's relax left
         // (held alone its mean stayed at 5.2, the mesh's at 4.37; relaxed
         // with them the mesh's came to 4.12). The grounds so parted off are
-        // small, and get the further look.
+        // small, and get the further look below.
         if (big && again) {
             std::vector<uint32_t> parted;
             const uint32_t set =
                 tries.Try([&] { return PartGroundsOff(m, h, i, grounds, kGroundRings, parted); }, stretchedNow, 0.0,
                           fewer, 0.01 * tries.Area3D(), Start::RestRelaxed, parted);
-            if (set > 0) {
-                if (partedOff) *partedOff = true;
-                return set;
-            }
+            if (set > 0) return set;
         }
         const Start held = wedges <= kOpenedMostWedges ? Start::HeldOpened : Start::Held;
         std::vector<Start> starts;
@@ -805,10 +800,12 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         std::vector<uint32_t> picked;
         for (uint32_t j = 0; j < J; ++j)
             if (worthATry(over[j], tris[j], parts.GetIslandWedges(j).size())) picked.push_back(j);
-        // The parts of a part whose grounds were parted off are looked at
-        // once more, by the same rules (its grounds, laid out on their own,
-        // are small islands now).
-        std::vector<uint8_t> partedFrom;
+        // The parts of a part whose try was kept are looked at once more, by
+        // the same rules: a slit part can still be stretched where its own
+        // slit left a ground (a character's claws, p99 9.40 -> 8.30), and
+        // the grounds parted off a big part are small islands now. A look
+        // after that found nothing more to keep on the meshes measured.
+        std::vector<uint8_t> slitFrom;
         for (int pass = 0; pass < 2 && !picked.empty(); ++pass) {
             const std::vector<double> partTurn = IslandTurnBounds(m, parts, picked);
             for (size_t c = 0; c < picked.size(); ++c) {
@@ -821,22 +818,23 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 }
                 const compute::ScopedWorkSpan part(double(c) / double(picked.size()),
                                                    double(c + 1) / double(picked.size()));
-                bool parted = false;
+                bool slit = false;
                 WorkOnIslandMesh(m, parts, picked[c], [&](SharedMesh& pm, const HalfEdgeMesh& ph, uint32_t pi) {
-                    const uint32_t kept = tryOn(pm, ph, pi, true, true, pass == 0 ? &parted : nullptr);
+                    const uint32_t kept = tryOn(pm, ph, pi, true, true);
+                    slit = kept > 0;
                     a.islands += kept > 0 ? 1 : 0;
                     a.edges += kept;
                 });
-                if (!parted) continue;
-                partedFrom.resize(parts.faces.size(), 0);
-                for (uint32_t f : parts.GetIslandFaces(picked[c])) partedFrom[f] = 1;
+                if (!slit) continue;
+                slitFrom.resize(parts.faces.size(), 0);
+                for (uint32_t f : parts.GetIslandFaces(picked[c])) slitFrom[f] = 1;
             }
             picked.clear();
-            if (pass > 0 || partedFrom.empty() || !parts.Build(m, {}, false, 0.001f)) break;
+            if (pass > 0 || slitFrom.empty() || !parts.Build(m, {}, false, 0.001f)) break;
             for (uint32_t j = 0; j < parts.islandCount; ++j) {
                 const std::vector<uint32_t>& f = parts.GetIslandFaces(j);
                 const size_t wedges = parts.GetIslandWedges(j).size();
-                if (f.empty() || f.front() >= partedFrom.size() || !partedFrom[f.front()] || wedges > maxWedges)
+                if (f.empty() || f.front() >= slitFrom.size() || !slitFrom[f.front()] || wedges > maxWedges)
                     continue;
                 std::vector<double> energy;
                 std::vector<uint32_t> faceOf;

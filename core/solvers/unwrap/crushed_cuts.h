@@ -66,8 +66,8 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 // (within `newLayoutMostWedges`); its relax rounds go on only while each
 // lowers the stretched count by a quarter. Such a part of a big island slit
 // first has its stretched grounds parted off and laid out anew as above,
-// then relaxed together with the rest; when that is kept, the parts it made
-// are looked at once more.
+// then relaxed together with the rest. Within the further look, the parts
+// of a part whose try was kept are looked at once more.
 constexpr uint32_t kStretchNewLayoutMostWedges = 1u << 16;
 constexpr uint32_t kStretchSlitsAlways = 0xFFFFFFFFu;
 CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,

@@ -679,6 +679,37 @@ TEST(LayoutQuality, TheSecondLookTakenAsEachTryEndsIsTheLookOverTheIslandsBuiltA
     EXPECT_EQ(smallTogether.uvs, small.uvs);
 }
 
+TEST(LayoutQuality, TheLookAtASlitIslandsPartsLooksOnceMoreAtThePartsOfAPartSlit) {
+    // A small cup at a stretch line of 5: its slit leaves a part stretched,
+    // whose own slit leaves one more; the look at that part's parts opens it
+    // to the isometric layout, the same on any team.
+    for (int height : {2, 4, 6}) {
+        SCOPED_TRACE(height);
+        const SharedMesh start = CupLaidOutInSquares(4, height, 1.0f);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+        std::vector<vesk_uv::CrushedCutReport> reports;
+        std::vector<std::vector<uint32_t>> listed;
+        const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+            listed.emplace_back();
+            reports.push_back(vesk_uv::CutStretchedIslands(m, hem, 5.0, 1e-3, 1u << 20, nullptr, {}, &listed.back(),
+                                                           vesk_uv::kStretchNewLayoutMostWedges,
+                                                           vesk_uv::kStretchSlitsAlways, true));
+        });
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+        EXPECT_EQ(teams[0].seams, teams[1].seams);
+        EXPECT_EQ(reports[0].islands, 3u);
+        EXPECT_TRUE(listed[0].empty());
+        const SharedMesh& m = teams[0];
+        HalfEdgeMesh cut;
+        ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+        for (uint32_t i = 0; i < cut.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
+        EXPECT_LT(plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99, 4.05);
+    }
+}
+
 TEST(LayoutQuality, IslandsInLanesBySizeEachGetATeamByTheirFaces) {
     // Three grids of 4, 16 and 64 squares on a team of eight: each island's
     // work runs once, in a team of its own of at least one thread, the
