@@ -4,6 +4,7 @@
 // piecewise-constant prolongation, and the per-entry map that turns every
 // later value refresh into a scatter-add without searching.
 
+#include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 
@@ -175,7 +176,9 @@ inline int32_t FindInRow(const int32_t* rowCols, int32_t len, int32_t col) {
 void SlimGalerkinMG::FillGalerkinMap(Level& fine, const int32_t* rowPtr, const int32_t* cols,
                                      const Level& coarse, bool parallel) {
     const int32_t n = fine.n;
-    AssignLarge(fine.galerkinMap, size_t(rowPtr[n]), int32_t(-1));
+    // Filled by the team below: its fresh pages are cleared on the team too.
+    AssignLarge(fine.galerkinMap, size_t(rowPtr[n]), int32_t(-1),
+                plyra::platform::TouchByTeamIf(UseTeam(n, parallel)));
     const int32_t* agg = fine.aggregate_of.data();
     const int32_t* cRowPtr = coarse.row_ptr.data();
     const int32_t* cCols = coarse.col_idx.data();
@@ -199,9 +202,11 @@ void SlimGalerkinMG::FillGalerkinMap(Level& fine, const int32_t* rowPtr, const i
 bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr,
                                               const int32_t* cols, const int32_t* diagPos,
                                               const double* vals, bool firstLevel, Level& coarse,
-                                              bool parallel) {
+                                              bool parallel, bool movesSpan) {
     const int32_t n = fine.n;
     if (n <= 0) return false;
+    // The parts' shares of the span follow their times on two million rows.
+    auto going = [&](double done) { return !movesSpan || vesk_uv::compute::ReportWorkDone(done); };
 
     // Row classification.
     std::vector<uint8_t> excluded(size_t(n), 0);
@@ -242,6 +247,7 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
         activeCount += localActive;
     });
     if (activeCount <= 1) return false;
+    if (!going(0.05)) return false;
 
     AssignLarge(fine.aggregate_of, size_t(n), int32_t(-1));
     int32_t* agg = fine.aggregate_of.data();
@@ -277,6 +283,10 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
             sizes.insert(sizes.end(), blockSizes[size_t(b)].begin(), blockSizes[size_t(b)].end());
     }
     std::vector<int32_t>().swap(pairOf);
+    if (!going(0.35)) {
+        std::vector<int32_t>().swap(fine.aggregate_of);
+        return false;
+    }
 
     // Acceptance: the coarse level must drop below 85 per cent of the active
     // unknowns (64-bit: the product overflows 32 bits on huge systems).
@@ -345,6 +355,7 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
     }
     fine.numAggregates = int32_t(nc);
     coarse.n = int32_t(nc);
+    if (!going(0.4)) return false;
 
     // Coarse pattern: per aggregate the sorted set of neighbouring aggregates.
     const int32_t ncI = int32_t(nc);
@@ -394,9 +405,11 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
         const int32_t* e = coarse.col_idx.data() + coarse.row_ptr[size_t(I) + 1];
         coarse.diag_pos[size_t(I)] = int32_t(std::lower_bound(b, e, int32_t(I)) - coarse.col_idx.data());
     }
-    AssignLarge(coarse.values, size_t(cnnz), 0.0);
+    AssignLarge(coarse.values, size_t(cnnz), 0.0, plyra::platform::TouchByTeamIf(coarseTeam));
+    if (!going(0.7)) return false;
 
     FillGalerkinMap(fine, rowPtr, cols, coarse, parallel);
+    if (!going(0.9)) return false;
     AccumulateGalerkinValues(fine, rowPtr, vals, coarse, parallel);
     return true;
 }

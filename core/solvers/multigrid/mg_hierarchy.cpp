@@ -1,6 +1,8 @@
 // Hierarchy build, value refresh and the coarsest-level factorisation of the
 // multigrid solver.
 
+#include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 
@@ -33,6 +35,14 @@ void SlimGalerkinMG::ReleaseWork() {
 
 void SlimGalerkinMG::Build(int32_t nIn, const int32_t* rowPtr, const int32_t* cols,
                            const int32_t* diagPos, const double* vals, bool parallel) {
+    // Shares of the span, about the parts' times in the first build of a
+    // whole-selection relax of four million triangles (1.9M rows, 2.2 s on a
+    // busy machine): the hashes, the levels (by their rows: each coarser one
+    // about a quarter of the one above), the coarsest ordering and
+    // factorisation, the work vectors.
+    constexpr double kHashed = 0.03, kCoarsened = 0.45, kFactorised = 0.7;
+    auto going = [&](double done) { return !buildMovesSpan || vesk_uv::compute::ReportWorkDone(done); };
+    auto cancelled = [&] { return buildMovesSpan && vesk_uv::compute::ComputeCancelRequested(); };
     if (nIn <= 0) {
         built = false;
         n = 0;
@@ -54,17 +64,31 @@ void SlimGalerkinMG::Build(int32_t nIn, const int32_t* rowPtr, const int32_t* co
 
     levels.emplace_back();
     levels[0].n = n;
+    // A cancelled build lets everything go: a hierarchy cut short would
+    // take a huge level for its coarsest and factorise it.
+    auto stop = [&] { Build(0, rowPtr, cols, diagPos, vals, parallel); };
+    if (!going(kHashed)) return stop();
 
     if (n > kCoarsestMaxRows) {
+        const double rowsAll = double(n) * 4.0 / 3.0;
+        double rowsDone = 0.0;
         const int32_t* cRowPtr = rowPtr;
         const int32_t* cCols = cols;
         const int32_t* cDiag = diagPos;
         const double* cVals = vals;
         for (size_t i = 0;; ++i) {
             Level coarse;
-            if (!BuildDoublePairwiseLevel(levels[i], cRowPtr, cCols, cDiag, cVals, i == 0, coarse,
-                                          parallel))
-                break;
+            bool coarsened = false;
+            {
+                auto at = [&](double rows) { return kHashed + (kCoarsened - kHashed) * std::min(rows / rowsAll, 1.0); };
+                const double rows = double(levels[i].n);
+                const vesk_uv::compute::ScopedWorkSpan level(at(rowsDone), at(rowsDone + rows));
+                rowsDone += rows;
+                coarsened = BuildDoublePairwiseLevel(levels[i], cRowPtr, cCols, cDiag, cVals, i == 0, coarse,
+                                                     parallel, buildMovesSpan);
+            }
+            if (cancelled()) return stop();
+            if (!coarsened) break;
             levels.push_back(std::move(coarse));
             const Level& added = levels.back();
             if (levels.size() >= size_t(kMaxLevels) || added.n <= kCoarsestMaxRows) break;
@@ -75,28 +99,53 @@ void SlimGalerkinMG::Build(int32_t nIn, const int32_t* rowPtr, const int32_t* co
         }
     }
 
-    PrepareCoarsestLDLT(rowPtr, cols, vals);
+    if (!going(kCoarsened)) return stop();
+    // Where the levels stop coarsening early the coarsest can hold a hundred
+    // thousand rows and more (175k of the 1.9M above): its ordering and its
+    // factorisation then take tenths of a second each.
+    PrepareCoarsestLDLT(rowPtr, cols, vals, false);
+    if (!going((kCoarsened + kFactorised) / 2.0)) return stop();
+    FactorizeCoarsestLDLT(rowPtr, cols, vals);
+    if (!going(kFactorised)) return stop();
 
+    // Some thirty vectors of the finest rows and a dozen a coarse level,
+    // most of them fresh on the first build: cleared page by page on one
+    // thread they cost more than the whole coarsening (0.47 of 0.63 s on a
+    // grid of two million rows), so where the rows would take the team its
+    // threads clear the fresh pages first, then write the zeros a vector a
+    // thread (no vector grows there).
+    struct Fresh {
+        std::vector<double>* v;
+        size_t rows;
+    };
+    std::vector<Fresh> fresh;
+    fresh.reserve(16 * levels.size() + 24);
     for (size_t l = 0; l < levels.size(); ++l) {
         Level& L = levels[l];
         const size_t ln = size_t(L.n);
-        for (auto* v : {&L.residual1, &L.residual2, &L.correction1, &L.correction2}) AssignLarge(*v, ln, 0.0);
+        for (auto* v : {&L.residual1, &L.residual2, &L.correction1, &L.correction2}) fresh.push_back({v, ln});
         if (l > 0) {
             for (auto* v : {&L.kc_first1, &L.kc_first2, &L.kc_av1, &L.kc_av2, &L.kc_w1, &L.kc_w2,
                             &L.kc_aw1, &L.kc_aw2})
-                AssignLarge(*v, ln, 0.0);
+                fresh.push_back({v, ln});
         }
     }
-    for (auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag}) AssignLarge(*v, size_t(n), 0.0);
-    AssignLarge(inv_diag_second, size_t(std::min(n, kSerialThreshold)), 0.0);
-    for (int s = 0; s < 4; ++s) {
-        AssignLarge(dir1[s], size_t(n), 0.0);
-        AssignLarge(dir2[s], size_t(n), 0.0);
-        AssignLarge(adir1[s], size_t(n), 0.0);
-        AssignLarge(adir2[s], size_t(n), 0.0);
-    }
+    for (auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag}) fresh.push_back({v, size_t(n)});
+    fresh.push_back({&inv_diag_second, size_t(std::min(n, kSerialThreshold))});
+    for (int s = 0; s < 4; ++s)
+        for (auto* v : {&dir1[s], &dir2[s], &adir1[s], &adir2[s]}) fresh.push_back({v, size_t(n)});
+    const bool team = UseTeam(n, parallel) && t_runMode == RunMode::Fork;
+    for (const Fresh& f : fresh)
+        plyra::platform::ReserveFreshLarge(*f.v, f.rows,
+                                           plyra::platform::TouchByTeamIf(team && UseTeam(int64_t(f.rows), true)),
+                                           plyra::platform::kCopyTouchMinBytes);
+    if (!going((kFactorised + 1.0) / 2.0)) return stop();
+    const int64_t count = int64_t(fresh.size());
+#pragma omp parallel for schedule(dynamic, 1) if (team)
+    for (int64_t k = 0; k < count; ++k) fresh[size_t(k)].v->assign(fresh[size_t(k)].rows, 0.0);
     dir_curv1.fill(0.0);
     dir_curv2.fill(0.0);
+    if (!going(1.0)) return stop();
     built = true;
 }
 
@@ -217,7 +266,7 @@ bool SlimGalerkinMG::BuildOrUpdateValues(int32_t nIn, const int32_t* rowPtr, con
 }
 
 void SlimGalerkinMG::PrepareCoarsestLDLT(const int32_t* rowPtrArg, const int32_t* colsArg,
-                                         const double* valsArg) {
+                                         const double* valsArg, bool factorise) {
     if (levels.empty()) return;
     Level& L = levels.back();
     const int32_t ln = L.n;
@@ -257,7 +306,7 @@ void SlimGalerkinMG::PrepareCoarsestLDLT(const int32_t* rowPtrArg, const int32_t
     L.ldltPermuted2.resize(ln);
     L.ldlt = std::make_unique<Ldlt>();
     L.ldlt->analyzePattern(L.coarsestMatrix);
-    FactorizeCoarsestLDLT(rowPtrArg, colsArg, valsArg);
+    if (factorise) FactorizeCoarsestLDLT(rowPtrArg, colsArg, valsArg);
 }
 
 void SlimGalerkinMG::FactorizeCoarsestLDLT(const int32_t* rowPtrArg, const int32_t* colsArg,

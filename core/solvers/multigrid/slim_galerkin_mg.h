@@ -128,14 +128,21 @@ public:
                              bool forceRebuild = false);
 
     // ---- one coarsening step ----
+    // False where the level is not coarsened (too few rows would go); with
+    // movesSpan it reports its parts into the calling thread's span and
+    // also gives up (false) once the job is cancelled.
     static bool BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr, const int32_t* cols,
                                          const int32_t* diagPos, const double* vals,
-                                         bool firstLevel, Level& coarse, bool parallel);
+                                         bool firstLevel, Level& coarse, bool parallel,
+                                         bool movesSpan = false);
     static void AccumulateGalerkinValues(const Level& fine, const int32_t* fineRowPtr,
                                          const double* fineVals, Level& coarse, bool parallel);
 
     // ---- coarsest level ----
-    void PrepareCoarsestLDLT(const int32_t* rowPtr, const int32_t* cols, const double* vals);
+    // The coarsest level's matrix and its ordering, then (with factorise)
+    // its factorisation.
+    void PrepareCoarsestLDLT(const int32_t* rowPtr, const int32_t* cols, const double* vals,
+                             bool factorise = true);
     void FactorizeCoarsestLDLT(const int32_t* rowPtr, const int32_t* cols, const double* vals);
 
     // ---- smoothers ----
@@ -228,6 +235,15 @@ public:
     // most maxIter stands at k / maxIter): for a caller that opened a span
     // for the solve alone. Off, the solves only poll the cancel.
     bool stepsMoveSpan = false;
+    // The hierarchy's build moves the calling thread's span through its
+    // parts (the hashes, each level's coarsening by its rows, the coarsest
+    // factorisation, the work vectors) and looks for the job's cancel
+    // between them; a cancelled build leaves the object empty, so the solve
+    // after it returns -1 at once. For a caller that opened a span for the
+    // build: on two million rows it runs over a second on a busy machine.
+    // Off, the build neither reports nor stops. Reports never change the
+    // hierarchy.
+    bool buildMovesSpan = false;
     // A solve ends where it has stalled near its goal: kStallSpan steps
     // that left more than kStallGain of the residual, within kStallReach
     // times the threshold. For a caller whose next move is a

@@ -448,7 +448,10 @@ public:
                            SlimAxisMode axisMode, bool liveMode);
     DistortionMetrics ComputeDistortionMetricsTier3() const;
     float ComputeDistortionTier3() const;
-    void BuildTier3CSRPattern();
+    // Reports its parts into the calling thread's span (on four million
+    // triangles it takes seconds); with stopOnCancel it gives up, the pattern
+    // not built, once the job is cancelled, and says false.
+    bool BuildTier3CSRPattern(bool stopOnCancel);
 
     vesk_uv::compute::IUVComputeSession* AcquireExternalCudaSession();
     // Copies UVs the session holds but the mesh lacks into the mesh; true

@@ -28,9 +28,15 @@ int SolveTier3MGSystem(std::unique_ptr<SlimGalerkinMG>& slot, bool forceRebuild,
                        double tolerance, bool parallel, double& outResidual) {
     if (!slot) slot = std::make_unique<SlimGalerkinMG>();
     // The solve's steps report on the caller's span: on millions of corners
-    // a solve takes seconds.
+    // a solve takes seconds. A new hierarchy's build (over a second on four
+    // million triangles) reports on the first step's share, before the
+    // steps, and a cancel there ends it.
     slot->stepsMoveSpan = true;
-    slot->BuildOrUpdateValues(n, rowPtr, colIdx, diagPos, values, parallel, forceRebuild);
+    slot->buildMovesSpan = true;
+    {
+        const vesk_uv::compute::ScopedWorkSpan building(0.0, maxIterations > 0 ? 1.0 / maxIterations : 0.0);
+        slot->BuildOrUpdateValues(n, rowPtr, colIdx, diagPos, values, parallel, forceRebuild);
+    }
     outResidual = 1.0;
     if (solveU && solveV && rhsU && rhsV && xU && xV)
         return slot->SolveFCG2(rowPtr, colIdx, diagPos, values, rhsU, rhsV, xU, xV, maxIterations, tolerance,
@@ -387,7 +393,9 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
         if (s.wedgeTriOffsets.empty())
             slim_detail::BuildVertexTriCSR(W, F, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(),
                                            s.wedgeTriOffsets, s.wedgeTriEntries, F >= params.parallelMinTriangles);
-        BuildTier3CSRPattern();
+        // Built whole here, its reports off the iterations' span.
+        const vesk_uv::compute::ScopedWorkSpan quiet{vesk_uv::compute::WorkSpan{}};
+        BuildTier3CSRPattern(false);
     }
     const bool mirrorOK = s.islandMirrored.size() == s.islandCount && s.islandMirrorAxisU.size() == s.islandCount;
     auto mirrored = [&](uint32_t w) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 
+#include "core/compute/compute_progress.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
 #include "core/solvers/untangle/bijective_untangler.h"
@@ -62,12 +63,14 @@ void GroupByIsland(uint32_t n, uint32_t I1, const std::function<uint32_t(uint32_
 
 }  // namespace
 
-void SlimOptimizer::BuildTier3CSRPattern() {
+bool SlimOptimizer::BuildTier3CSRPattern(bool stopOnCancel) {
     Tier3FineState& s = tier3;
     s.csrPatternBuilt = false;
     const uint32_t W = s.wedgeCount, F = s.faceCount, I = s.islandCount, I1 = std::max(I, 1u);
-    if (W == 0 || F == 0) return;
+    if (W == 0 || F == 0) return true;
     const bool parW = W >= params.parallelMinVertices;
+    // The parts' shares follow their times on four million triangles.
+    auto going = [&](double done) { return vesk_uv::compute::ReportWorkDone(done) || !stopOnCancel; };
 
     s.wedgeUd.resize(W, 0.0);
     s.wedgeVd.resize(W, 0.0);
@@ -83,6 +86,7 @@ void SlimOptimizer::BuildTier3CSRPattern() {
     GroupByIsland(W, I1, [&](uint32_t w) { return s.wedgeIsland[w]; }, s.islandWedgeOffsets, s.islandWedges);
     GroupByIsland(F, I1, [&](uint32_t f) { return s.wedgeIsland[s.faceWedge0[f]]; }, s.islandFaceOffsets,
                   s.islandFaces);
+    if (!going(0.1)) return false;
 
     // Boundary edges: w -> n is a boundary edge when n is a neighbour of w in
     // exactly one triangle.
@@ -121,6 +125,7 @@ void SlimOptimizer::BuildTier3CSRPattern() {
 #pragma omp parallel for schedule(dynamic, 4) if (I >= 16)
         for (int64_t i = 0; i < int64_t(I1); ++i) BijectiveUntangler::SanitizeBoundaryEdges(s.islandBoundaryEdges[i]);
     }
+    if (!going(0.3)) return false;
 
     // Per-island rest area, centroid and anchor.
     s.islandRestArea.assign(I1, 0.0);
@@ -128,6 +133,7 @@ void SlimOptimizer::BuildTier3CSRPattern() {
     s.islandAnchor.assign(I1, 0);
 #pragma omp parallel for schedule(dynamic, 16) if (I >= 64 && parW)
     for (int64_t i = 0; i < int64_t(I1); ++i) IslandAnchor(s, uint32_t(i), boundaryFlag);
+    if (!going(0.35)) return false;
 
     // Row pattern: {w} plus the wedges of every incident triangle, sorted.
     const uint32_t chunks = parW ? 64 : 1;
@@ -156,11 +162,13 @@ void SlimOptimizer::BuildTier3CSRPattern() {
     }
     for (uint32_t w = 0; w < W; ++w) s.csrRowPtr[w + 1] += s.csrRowPtr[w];
     const size_t nnz = size_t(s.csrRowPtr[W]);
+    if (!going(0.6)) return false;
     s.csrCols.resize(nnz, 0);
     s.csrValues.resize(nnz, 0.0);
     s.csrDiag.resize(W);
     s.entryColLo.resize(s.wedgeTriEntries.size(), 0);
     s.entryColHi.resize(s.wedgeTriEntries.size(), 0);
+    if (!going(0.75)) return false;
 #pragma omp parallel for schedule(dynamic, 1) if (parW)
     for (int64_t c = 0; c < int64_t(chunks); ++c) {
         const uint32_t w0 = uint32_t(uint64_t(W) * c / chunks), w1 = uint32_t(uint64_t(W) * (c + 1) / chunks);
@@ -180,4 +188,5 @@ void SlimOptimizer::BuildTier3CSRPattern() {
     }
     s.csrPatternBuilt = true;
     s.rebuildMultigrid = true;
+    return going(1.0);
 }

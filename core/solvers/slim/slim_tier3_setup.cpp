@@ -437,7 +437,10 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
     BuildVertexTriCSR(s.wedgeCount, F, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(),
                       s.wedgeTriOffsets, s.wedgeTriEntries, F >= params.parallelMinTriangles);
     if (!ReportWorkDone(0.95)) return;
-    BuildTier3CSRPattern();
+    {
+        const vesk_uv::compute::ScopedWorkSpan part(0.95, 1.0);
+        if (!BuildTier3CSRPattern(true)) return;
+    }
     gpuTier3Active = false;
     if (ComputeCancelRequested()) return;
     initialized = F != 0;

@@ -2,12 +2,16 @@
 // Dirichlet hash, build limits, the coarsest factorisation and the value
 // refreshes with their reuse protocol.
 
+#include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "tests/core/solvers/mg_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 
 using mgtest::Csr;
@@ -554,4 +558,144 @@ TEST(MgBuild, LargeSystem) {
                            1e-8, false, &res),
               0);
     EXPECT_LE(res, 1e-8);
+}
+
+namespace {
+
+// What a build reports into a span of its own, and the job's cancel raised
+// once the reports pass `cancelFrom`.
+struct HeardBuild {
+    std::vector<double> values;
+    double cancelFrom = 2.0;
+    std::atomic<bool> cancel{false};
+    vesk_uv::compute::WorkSpan Span() {
+        vesk_uv::compute::WorkSpan w;
+        w.sink = [](void* context, double value) {
+            auto* self = static_cast<HeardBuild*>(context);
+            self->values.push_back(value);
+            if (value >= self->cancelFrom) self->cancel.store(true);
+        };
+        w.context = this;
+        w.lo = 0.0;
+        w.span = 1.0;
+        return w;
+    }
+    void Build(SlimGalerkinMG& mg, const Csr& A, bool parallel) {
+        const vesk_uv::compute::ScopedComputeCancel cancelScope(&cancel);
+        const vesk_uv::compute::ScopedWorkSpan span(Span());
+        mg.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), parallel);
+    }
+};
+
+std::vector<double> SolveOnce(SlimGalerkinMG& mg, const Csr& A) {
+    std::vector<double> b = mgtest::RandomVec(A.n, 7), x(size_t(A.n), 0.0);
+    double res = 1.0;
+    EXPECT_GT(mg.SolveFCG1(A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(), x.data(), 60,
+                           1e-8, false, &res),
+              0);
+    return x;
+}
+
+void ExpectSameHierarchy(const SlimGalerkinMG& a, const SlimGalerkinMG& b) {
+    ASSERT_EQ(a.levels.size(), b.levels.size());
+    for (size_t l = 0; l < a.levels.size(); ++l) {
+        EXPECT_EQ(a.levels[l].aggregate_of, b.levels[l].aggregate_of) << l;
+        EXPECT_EQ(a.levels[l].galerkinMap, b.levels[l].galerkinMap) << l;
+        EXPECT_EQ(a.levels[l].values, b.levels[l].values) << l;
+    }
+}
+
+}  // namespace
+
+// A hierarchy's build reports its parts (on two million rows it ran over a
+// second with no report) and gives up, empty, on the job's cancel, before
+// the coarsest factorisation that a hierarchy cut short would make huge.
+// The reports change nothing; with the reports off a cancel does not stop it.
+TEST(MgBuild, TheBuildMovesItsSpanAndStopsOnTheJobsCancel) {
+    const Csr A = mgtest::Grid(160, 160);
+    SlimGalerkinMG plain;
+    plain.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false);
+    ASSERT_GE(plain.levels.size(), 4u);
+    const std::vector<double> plainX = SolveOnce(plain, A);
+
+    SlimGalerkinMG reporting;
+    reporting.buildMovesSpan = true;
+    HeardBuild heard;
+    heard.Build(reporting, A, false);
+    ASSERT_TRUE(reporting.built);
+    ASSERT_FALSE(heard.values.empty());
+    for (size_t i = 1; i < heard.values.size(); ++i) EXPECT_GE(heard.values[i], heard.values[i - 1]) << i;
+    EXPECT_DOUBLE_EQ(heard.values.back(), 1.0);
+    std::set<double> inside;
+    for (double v : heard.values)
+        if (v > 0.0 && v < 1.0) inside.insert(v);
+    // The hashes, five parts of each coarsened level, the ordering and the
+    // factorisation, the vectors' reservation.
+    EXPECT_GE(inside.size(), 5 * (plain.levels.size() - 1) + 4);
+    ExpectSameHierarchy(plain, reporting);
+    EXPECT_EQ(SolveOnce(reporting, A), plainX);
+
+    SlimGalerkinMG cancelled;
+    cancelled.buildMovesSpan = true;
+    HeardBuild stopped;
+    stopped.cancelFrom = 0.05;
+    stopped.Build(cancelled, A, false);
+    EXPECT_FALSE(cancelled.built);
+    EXPECT_TRUE(cancelled.levels.empty());
+    EXPECT_EQ(cancelled.n, 0);
+    ASSERT_FALSE(stopped.values.empty());
+    EXPECT_LT(stopped.values.back(), 0.5) << "stopped before the coarsest factorisation";
+    std::vector<double> b(size_t(A.n), 1.0), x(size_t(A.n), 0.0);
+    EXPECT_EQ(cancelled.SolveFCG1(A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
+                                  x.data(), 60, 1e-8, false, nullptr),
+              -1);
+
+    SlimGalerkinMG silent;
+    HeardBuild raised;
+    raised.cancel.store(true);
+    raised.Build(silent, A, false);
+    EXPECT_TRUE(silent.built);
+    EXPECT_TRUE(raised.values.empty());
+    ExpectSameHierarchy(plain, silent);
+
+    // A cancelled build leaves an object that builds again as new.
+    cancelled.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false);
+    ExpectSameHierarchy(plain, cancelled);
+    EXPECT_EQ(SolveOnce(cancelled, A), plainX);
+}
+
+// The work vectors of a build on the team (their pages cleared and their
+// zeros written by its threads) are the one thread's: sized, zero, and the
+// solve after them the same bits.
+TEST(MgBuild, WorkVectorsFilledOnTheTeamAreTheOneThreads) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the build forks OpenMP, which the thread sanitizer cannot follow";
+#else
+    const Csr A = mgtest::Grid(200, 200);
+    ASSERT_GT(A.n, SlimGalerkinMG::kSerialThreshold);
+    const int saved = omp_get_max_threads();
+    auto build = [&](int threads, SlimGalerkinMG& mg) {
+        omp_set_num_threads(threads);
+        // Dirty storage first: a rebuild reuses the vectors' blocks.
+        mg.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), true);
+        std::vector<double> b(size_t(A.n), 1.0), x(size_t(A.n), 0.0);
+        mg.SolveFCG1(A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(), x.data(), 5, 1e-12,
+                     true, nullptr);
+        mg.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), true);
+    };
+    SlimGalerkinMG one, four;
+    build(1, one);
+    build(4, four);
+    omp_set_num_threads(saved);
+    ExpectSameHierarchy(one, four);
+    const std::vector<const std::vector<double>*> vectors = {&four.delta1, &four.delta2, &four.smooth_copy1,
+                                                             &four.smooth_copy2, &four.dir1[3], &four.adir2[2],
+                                                             &four.levels[0].residual2, &four.levels[1].kc_aw1};
+    for (const std::vector<double>* v : vectors) {
+        EXPECT_GE(v->size(), size_t(four.levels[1].n));
+        EXPECT_TRUE(std::all_of(v->begin(), v->end(), [](double d) { return d == 0.0; }));
+    }
+    EXPECT_EQ(four.delta1.size(), size_t(A.n));
+    EXPECT_EQ(SolveOnce(one, A), SolveOnce(four, A));
+#endif
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <cmath>
 #include <numbers>
 #include <string_view>
@@ -778,4 +779,54 @@ TEST(SlimTier3Iterate, EachIterationMovesItsPartOfTheSpanAsItGoes) {
     }
     ASSERT_FALSE(recovered.values.empty());
     EXPECT_LE(recovered.values.front(), 0.005 + 1e-12) << "the first report is the start's measure";
+}
+
+// The set-up's last part, the system's pattern (seconds on four million
+// triangles, with neither a report nor a cancel poll inside), moves its
+// twentieth of the span, and a cancel raised there ends the set-up
+// unprepared; raised nowhere, the same set-up is prepared as without the
+// reports.
+TEST(SlimTier3Setup, ThePatternsBuildMovesTheSpanAndStopsOnTheJobsCancel) {
+    SharedMesh m = ThreeBentGrids();
+    struct Heard {
+        std::vector<double> values;
+        double cancelFrom = 2.0;
+        std::atomic<bool> flag{false};
+    };
+    const auto prepare = [&](Heard& heard, SlimOptimizer& o) {
+        vesk_uv::compute::WorkSpan w;
+        w.sink = [](void* context, double value) {
+            auto& h = *static_cast<Heard*>(context);
+            h.values.push_back(value);
+            if (value >= h.cancelFrom) h.flag.store(true);
+        };
+        w.context = &heard;
+        w.span = 1.0;
+        const vesk_uv::compute::ScopedComputeCancel scope(&heard.flag);
+        const vesk_uv::compute::ScopedWorkSpan span(w);
+        o.Initialize(m, {});
+    };
+    Heard whole;
+    SlimOptimizer o = Tier3Optimizer();
+    prepare(whole, o);
+    ASSERT_TRUE(o.initialized);
+    ASSERT_TRUE(o.tier3.csrPatternBuilt);
+    std::set<double> inside;
+    for (double v : whole.values)
+        if (v > 0.95 + 1e-12 && v < 1.0 - 1e-12) inside.insert(v);
+    EXPECT_GE(inside.size(), 5u);
+    SlimOptimizer plain = Tier3Optimizer();
+    plain.Initialize(m, {});
+    EXPECT_EQ(o.tier3.csrRowPtr, plain.tier3.csrRowPtr);
+    EXPECT_EQ(o.tier3.csrCols, plain.tier3.csrCols);
+    EXPECT_EQ(o.tier3.csrDiag, plain.tier3.csrDiag);
+
+    Heard stopped;
+    stopped.cancelFrom = 0.951;
+    SlimOptimizer c = Tier3Optimizer();
+    prepare(stopped, c);
+    ASSERT_TRUE(stopped.flag.load());
+    EXPECT_FALSE(c.initialized);
+    EXPECT_FALSE(c.tier3.csrPatternBuilt);
+    EXPECT_LT(stopped.values.back(), 0.99);
 }
