@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/compute/compute_progress.h"
+#include "core/mesh/indexed_csr.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
 #include "core/seams/active_poly_mask.h"
@@ -269,29 +270,20 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
     pre.active_tri_count = trisB != 0 ? trisB : box.tris;
 
     vesk_uv::compute::ReportWorkDone(0.35);
-    // Vertex -> edge table: count, prefix sum, fill in ascending edge order.
-    AssignFresh(pre.vert_edge_offsets, size_t(V) + 1, 0u);
+    // Vertex -> edge table, each row in ascending edge order: item 2e + k is
+    // end k of edge e, and the counting sort keeps item order within a row.
     auto validEdge = [&](uint32_t e, uint32_t& a, uint32_t& b) {
         if (!mv.EdgeVerts(e, a, b)) return false;
         return std::max(a, b) < V && a != b;
     };
-    for (uint32_t e = 0; e < E; ++e) {
-        uint32_t a, b;
-        if (!validEdge(e, a, b)) continue;
-        ++pre.vert_edge_offsets[size_t(a) + 1];
-        ++pre.vert_edge_offsets[size_t(b) + 1];
-    }
-    for (uint32_t v = 0; v < V; ++v) pre.vert_edge_offsets[size_t(v) + 1] += pre.vert_edge_offsets[v];
-    AssignFresh(pre.vert_edges, pre.vert_edge_offsets[V], uint32_t(kNoId));
-    {
-        std::vector<uint32_t> cursor(pre.vert_edge_offsets.begin(), pre.vert_edge_offsets.end() - 1);
-        for (uint32_t e = 0; e < E; ++e) {
+    vesk_uv::BuildIndexedCSRBuckets(
+        2 * uint64_t(E), V,
+        [&](uint64_t i) {
             uint32_t a, b;
-            if (!validEdge(e, a, b)) continue;
-            pre.vert_edges[cursor[a]++] = e;
-            pre.vert_edges[cursor[b]++] = e;
-        }
-    }
+            if (!validEdge(uint32_t(i >> 1), a, b)) return V;
+            return (i & 1) ? b : a;
+        },
+        [](uint64_t i) { return uint32_t(i >> 1); }, pre.vert_edge_offsets, pre.vert_edges);
 
     AssignFresh(pre.edge_flags, E, uint8_t(0));
     AssignFresh(pre.edge_poly0, E, uint32_t(kNoId));

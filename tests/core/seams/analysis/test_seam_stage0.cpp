@@ -292,6 +292,8 @@ void ExpectSameStage0(const PrecomputedHighMesh& a, const PrecomputedHighMesh& b
     EXPECT_EQ(a.edge_flags, b.edge_flags);
     EXPECT_EQ(a.edge_length, b.edge_length);
     EXPECT_EQ(a.poly_seam_region, b.poly_seam_region);
+    EXPECT_EQ(a.vert_edge_offsets, b.vert_edge_offsets);
+    EXPECT_EQ(a.vert_edges, b.vert_edges);
 }
 
 TEST(SeamStage0, SameAtEveryThreadCount) {
@@ -308,6 +310,20 @@ TEST(SeamStage0, SameAtEveryThreadCount) {
             ExpectSameStage0(ref, s.pre);
     }
     omp_set_num_threads(saved);
+    // Every vertex's edges in ascending order, as a plain fill lists them.
+    const std::vector<int32_t>& ends = *s.mesh.edges;
+    std::vector<std::vector<uint32_t>> rows(s.mesh.V);
+    for (uint32_t e = 0; e < s.mesh.E; ++e) {
+        const int32_t a = ends[2 * size_t(e)], b = ends[2 * size_t(e) + 1];
+        rows[size_t(a)].push_back(e);
+        rows[size_t(b)].push_back(e);
+    }
+    ASSERT_EQ(ref.vert_edge_offsets.size(), size_t(s.mesh.V) + 1);
+    for (uint32_t v = 0; v < s.mesh.V; ++v)
+        EXPECT_EQ(std::vector<uint32_t>(ref.vert_edges.begin() + ref.vert_edge_offsets[v],
+                                        ref.vert_edges.begin() + ref.vert_edge_offsets[v + 1]),
+                  rows[v])
+            << v;
 }
 
 TEST(SeamStage0, RegionsAreNumberedByTheirLowestPolygonAtEveryThreadCount) {
