@@ -178,7 +178,7 @@ void SlimGalerkinMG::FillGalerkinMap(Level& fine, const int32_t* rowPtr, const i
     const int32_t n = fine.n;
     // Filled by the team below: its fresh pages are cleared on the team too.
     AssignLarge(fine.galerkinMap, size_t(rowPtr[n]), int32_t(-1),
-                plyra::platform::TouchByTeamIf(UseTeam(n, parallel)));
+                plyra::platform::TouchByTeamIf(UseTeam(n, parallel) && OwnForkFree(parallel)));
     const int32_t* agg = fine.aggregate_of.data();
     const int32_t* cRowPtr = coarse.row_ptr.data();
     const int32_t* cCols = coarse.col_idx.data();
@@ -405,7 +405,7 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
         const int32_t* e = coarse.col_idx.data() + coarse.row_ptr[size_t(I) + 1];
         coarse.diag_pos[size_t(I)] = int32_t(std::lower_bound(b, e, int32_t(I)) - coarse.col_idx.data());
     }
-    AssignLarge(coarse.values, size_t(cnnz), 0.0, plyra::platform::TouchByTeamIf(coarseTeam));
+    AssignLarge(coarse.values, size_t(cnnz), 0.0, plyra::platform::TouchByTeamIf(coarseTeam && OwnForkFree(parallel)));
     if (!going(0.7)) return false;
 
     FillGalerkinMap(fine, rowPtr, cols, coarse, parallel);

@@ -111,9 +111,9 @@ void SlimGalerkinMG::Build(int32_t nIn, const int32_t* rowPtr, const int32_t* co
     // Some thirty vectors of the finest rows and a dozen a coarse level,
     // most of them fresh on the first build: cleared page by page on one
     // thread they cost more than the whole coarsening (0.47 of 0.63 s on a
-    // grid of two million rows), so where the rows would take the team its
-    // threads clear the fresh pages first, then write the zeros a vector a
-    // thread (no vector grows there).
+    // grid of two million rows), so where the rows would take the team and
+    // no lane's team runs on this thread, its threads clear the fresh pages
+    // first, then write the zeros a vector a thread (no vector grows there).
     struct Fresh {
         std::vector<double>* v;
         size_t rows;
@@ -134,7 +134,7 @@ void SlimGalerkinMG::Build(int32_t nIn, const int32_t* rowPtr, const int32_t* co
     fresh.push_back({&inv_diag_second, size_t(std::min(n, kSerialThreshold))});
     for (int s = 0; s < 4; ++s)
         for (auto* v : {&dir1[s], &dir2[s], &adir1[s], &adir2[s]}) fresh.push_back({v, size_t(n)});
-    const bool team = UseTeam(n, parallel) && t_runMode == RunMode::Fork;
+    const bool team = UseTeam(n, parallel) && OwnForkFree(parallel);
     for (const Fresh& f : fresh)
         plyra::platform::ReserveFreshLarge(*f.v, f.rows,
                                            plyra::platform::TouchByTeamIf(team && UseTeam(int64_t(f.rows), true)),

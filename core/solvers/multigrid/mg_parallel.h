@@ -237,6 +237,14 @@ inline void AloneBelow(bool team, F&& body) {
     }
 }
 
+// True where a set-up step may fork an OpenMP team of its own for fresh
+// memory (clearing pages, writing zeros): on a thread that neither leads a
+// chunk team (a lane of islands solved side by side, whose threads would
+// spin beside the fork's on the same cores) nor runs inside a team.
+inline bool OwnForkFree(bool parallel) {
+    return parallel && t_runMode == RunMode::Fork && vesk_uv::LeadingTeam() == nullptr && !omp_in_parallel();
+}
+
 // v = n copies of value; a large fresh buffer gets the large-page hint.
 using plyra::platform::AssignLarge;
 
