@@ -807,6 +807,12 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // after that found nothing more to keep on the meshes measured.
         std::vector<uint8_t> slitFrom;
         for (int pass = 0; pass < 2 && !picked.empty(); ++pass) {
+            // Each pass has its own share of the look's span: the second
+            // one's parts reporting on the first one's shares would move
+            // the bar nowhere, and it stood seconds on a 104k character.
+            constexpr double kFirstPassShare = 0.6;
+            const compute::ScopedWorkSpan passSpan(pass == 0 ? 0.0 : kFirstPassShare,
+                                                   pass == 0 ? kFirstPassShare : 1.0);
             const std::vector<double> partTurn = IslandTurnBounds(m, parts, picked);
             for (size_t c = 0; c < picked.size(); ++c) {
                 if (!(partTurn[c] >= kLeastTurn)) continue;

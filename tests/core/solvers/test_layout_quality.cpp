@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_relax.h"
@@ -708,6 +709,45 @@ TEST(LayoutQuality, TheLookAtASlitIslandsPartsLooksOnceMoreAtThePartsOfAPartSlit
             EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
         EXPECT_LT(plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99, 4.05);
     }
+}
+
+// Records every value a span hands on, in order.
+void RecordReport(void* context, double value) { static_cast<std::vector<double>*>(context)->push_back(value); }
+
+TEST(LayoutQuality, TheLookAtASlitIslandsPartsMovesTheBarInBothOfItsPasses) {
+    // The second look at a slit part's parts reports on a share of its own:
+    // on the first pass's shares its reports moved nothing, and the bar
+    // stood for the whole second pass (seconds on a 104k character).
+    const SharedMesh start = CupLaidOutInSquares(4, 6, 1.0f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    std::vector<double> values;
+    SharedMesh m = start;
+    vesk_uv::CrushedCutReport report;
+    std::vector<uint32_t> listed;
+    {
+        const vesk_uv::compute::ScopedWorkSpan span(vesk_uv::compute::WorkSpan{&RecordReport, &values, 0.0, 1.0});
+        report = vesk_uv::CutStretchedIslands(m, hem, 5.0, 1e-3, 1u << 20, nullptr, {}, &listed,
+                                              vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, true);
+    }
+    omp_set_num_threads(threads);
+    ASSERT_EQ(report.islands, 3u);
+    ASSERT_FALSE(values.empty());
+    double reached = 0.0;
+    size_t behind = 0;
+    for (double v : values) {
+        behind += v + 1e-9 < reached ? 1 : 0;
+        reached = std::max(reached, v);
+    }
+    EXPECT_EQ(behind, 0u) << values.size() << " reports";
+    // The work's last report before its end leaves little of the span
+    // unreported: without a share of its own the second pass's reports
+    // moved nothing and the bar jumped over its whole share at the end.
+    const auto last = std::find_if(values.rbegin(), values.rend(), [](double v) { return v < 1.0; });
+    ASSERT_NE(last, values.rend());
+    EXPECT_GT(*last, 0.75);
 }
 
 TEST(LayoutQuality, IslandsInLanesBySizeEachGetATeamByTheirFaces) {
