@@ -23,6 +23,7 @@
 #include "pixels_that_differ.h"
 #include "render/build_alongside.h"
 #include "render/opengl_context.h"
+#include "render/raster_paths.h"
 #include "render/gl2d/opengl_renderer_2d.h"
 #include "render/gl2d/spatial_chunks_beside_2d.h"
 #include "render/uv2d/loop_flags_2d.h"
@@ -1780,6 +1781,29 @@ TEST_F(GlRenderer2DTest, TwinBitsMadeInIdleFramesDrawTheBandOfTheUVsNow) {
     EXPECT_LT(cut, whole) << "the middle sides are alone";
     idleFrames();
     same("made again for the cut UVs");
+}
+
+TEST_F(GlRenderer2DTest, TwinBitsAreNeverMadeOnAGpu) {
+    // The twin bits spare the software rasteriser's band scattered reads;
+    // a GPU draws the selection without them, so a renderer made on a
+    // hardware driver's paths keeps no UV copy and spends no idle frame.
+    SharedMesh m = MakeGrid(60, 60);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    sel.SelectAll(m);
+    const vesk_uv::render::RasterPaths own = ctx->Paths();
+    for (const char* driver : {"NVIDIA GeForce RTX 4070/PCIe/SSE2", "llvmpipe (LLVM 15.0.6, 256 bits)"}) {
+        SCOPED_TRACE(driver);
+        ctx->SetPathsForTesting(vesk_uv::render::RasterPathsFor(driver, 8));
+        auto r = Make();
+        Rebuild(*r, m, &sel);
+        r->Limits().twinBitsMinLoops = 1;
+        r->Limits().twinBitsSliceLoops = 100000;
+        for (int f = 0; f < 12; ++f) r->AdvanceIdleWork(m, &sel);
+        EXPECT_EQ(r->TwinBitsCompleteForTesting(), ctx->Paths().software);
+    }
+    ctx->SetPathsForTesting(own);
 }
 
 TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
