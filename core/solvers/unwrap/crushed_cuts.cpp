@@ -836,7 +836,11 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 for (uint32_t f : parts.GetIslandFaces(picked[c])) slitFrom[f] = 1;
             }
             picked.clear();
-            if (pass > 0 || slitFrom.empty() || !parts.Build(m, {}, false, 0.001f)) break;
+            if (pass > 0 || slitFrom.empty()) break;
+            // The tries only cut seams and move UVs: the half-edges hold,
+            // and only the welds, wedges and islands are made again.
+            parts.RebuildWedgesAndIslands(m, false, 0.001f);
+            if (parts.islandCount == 0) break;
             for (uint32_t j = 0; j < parts.islandCount; ++j) {
                 const std::vector<uint32_t>& f = parts.GetIslandFaces(j);
                 const size_t wedges = parts.GetIslandWedges(j).size();
