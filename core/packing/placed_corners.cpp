@@ -54,7 +54,12 @@ size_t IslandsOutsideTile(const std::vector<IslandPolygon>& islands, const std::
     for (int64_t k = 0; k < int64_t(stretches.size()); ++k) {
         const LoopStretch& st = stretches[size_t(k)];
         const std::vector<uint32_t>& loops = StretchList(islands[placed[st.placed]], st.list);
-        for (size_t i = st.from; i < st.to && !out[size_t(k)]; ++i) out[size_t(k)] = in(loops[i]) ? 0 : 1;
+        // Kept on the thread and stored once: neighbouring flags share a
+        // cache line, and a store per corner made the team slower than one
+        // thread.
+        uint8_t any = 0;
+        for (size_t i = st.from; i < st.to && !any; ++i) any = in(loops[i]) ? 0 : 1;
+        out[size_t(k)] = any;
     }
     std::vector<uint8_t> islandOut(placed.size(), 0);
     for (size_t k = 0; k < stretches.size(); ++k) islandOut[stretches[k].placed] |= out[k];
@@ -77,7 +82,8 @@ void ShiftIntoTile(const std::vector<IslandPolygon>& islands, const std::vector<
     for (int64_t k = 0; k < int64_t(stretches.size()); ++k) {
         const LoopStretch& st = stretches[size_t(k)];
         const std::vector<uint32_t>& loops = StretchList(islands[placed[st.placed]], st.list);
-        Range& r = part[size_t(k)];
+        // Gathered on the thread, stored once (as above).
+        Range r = start;
         for (size_t i = st.from; i < st.to; ++i) {
             const uint64_t l = loops[i];
             if (2 * l + 1 >= uvs.size()) continue;
@@ -86,6 +92,7 @@ void ShiftIntoTile(const std::vector<IslandPolygon>& islands, const std::vector<
                 r.most[d] = std::max(r.most[d], uvs[2 * l + d]);
             }
         }
+        part[size_t(k)] = r;
     }
     std::vector<Range> whole(placed.size(), start);
     for (size_t k = 0; k < stretches.size(); ++k)

@@ -320,7 +320,10 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
         std::vector<Found> found(pieces.size());
         EachChunk(pieces.size(), [&](size_t k) {
             const ListPiece& pc = pieces[k];
-            Found& f = found[k];
+            // Gathered on the thread and stored once: the pieces' flags
+            // share cache lines, and a store per polygon made the team
+            // slower than one thread.
+            Found f;
             const std::vector<uint32_t>& polys = sel.island_polys[pc.list];
             for (size_t at = pc.from; at < pc.to; ++at) {
                 const uint32_t p = polys[at];
@@ -340,6 +343,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                 for (uint32_t l = b; l < e && !f.selected; ++l)
                     f.selected = sel.IsLoopSelected(l) || sel.IsLoopEdgeSelected(l);
             }
+            found[k] = f;
         });
         std::vector<uint8_t> unpackable(n, 0), selectedPart(n, 0);
         for (size_t k = 0; k < pieces.size(); ++k) {
@@ -730,6 +734,11 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
         for (uint32_t i = 0; i < n; ++i)
             if (isFixed[i]) fixedClusters->push_back(std::move(fixedSlots[i]));
     return result;
+}
+
+double OutlineSeconds(float timeLimitSec, uint64_t corners) {
+    constexpr double kSecondsPerCorner = 0.5e-6;
+    return double(timeLimitSec) + kSecondsPerCorner * double(corners);
 }
 
 void PolygonExtractor::AppendPathsToCSR(const PathsD& paths, FlattenedContoursCSR& csr) {

@@ -230,14 +230,26 @@ LaidIslands LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPol
                 t.ty = float(grow * t.ty + (1.0 - grow) * zv + shiftV);
             }
         };
-        // A large island is checked with the team on its triangles (the
-        // checks cut it into chunks of their own), one after another; the
-        // others side by side, each on one thread. Every island's writes
-        // and verdict are its own, so the order changes nothing.
-        constexpr size_t kLaidAlone = 65536;
+        // An island that holds a third of the corners or more is checked
+        // with the team on its triangles (the checks cut it into chunks of
+        // their own), one after another; the rest side by side, each on one
+        // thread, the largest first so that none is left to the end alone.
+        // Most of an island's check runs on one thread even with the team
+        // (its border and the contacts along it), so islands side by side
+        // keep more threads busy. Every island's writes and verdict are its
+        // own, so the order changes nothing.
+        constexpr size_t kLaidAloneFrom = 65536;
+        size_t allLoops = 0;
+        for (const PlacedIslandWork& w : work) allLoops += islands[w.islandIndex].loops.size();
         std::vector<size_t> alone, together;
-        for (size_t wi = 0; wi < work.size(); ++wi)
-            (islands[work[wi].islandIndex].loops.size() >= kLaidAlone && work.size() > 1 ? alone : together).push_back(wi);
+        for (size_t wi = 0; wi < work.size(); ++wi) {
+            const size_t loops = islands[work[wi].islandIndex].loops.size();
+            const bool big = loops >= kLaidAloneFrom && 3 * loops >= allLoops;
+            (big && work.size() > 1 ? alone : together).push_back(wi);
+        }
+        std::stable_sort(together.begin(), together.end(), [&](size_t a, size_t b) {
+            return islands[work[a].islandIndex].loops.size() > islands[work[b].islandIndex].loops.size();
+        });
         for (size_t wi : alone) layOne(wi, turned, crossed);
 #pragma omp parallel for schedule(dynamic, 1) if (together.size() > 1) reduction(+ : turned, crossed)
         for (int64_t k = 0; k < int64_t(together.size()); ++k) layOne(together[size_t(k)], turned, crossed);
@@ -382,7 +394,7 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     halt.stop = telemetry ? telemetry->stop : nullptr;
     halt.timed = settings.timeLimitSec > 0.05f;
     halt.deadline = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(double(settings.timeLimitSec)));
+                             std::chrono::duration<double>(OutlineSeconds(settings.timeLimitSec, mesh.L)));
     halt.progress = telemetry ? telemetry->progress : nullptr;
     halt.started = t0;
     std::vector<IslandPolygon> islands = PolygonExtractor::ExtractIslands(
@@ -495,7 +507,9 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     std::vector<PlacedIslandWork> work;
     PlaceFromSolve(sr, clusters, islands, N, udimU, udimV, result.transforms, work);
     bool fellBack = false;
-    const bool timedOut = settings.timeLimitSec > 0.05f && secondsSoFar() >= 0.98f * settings.timeLimitSec;
+    // Whether the search itself ran out of its time: it has its own clock,
+    // from its start, so the outlines' time before it does not count.
+    const bool timedOut = sr.reachedTimeLimit;
     if (!outOfTime && (sr.placements.empty() || !sr.ok) && (stoppedNow() || timedOut)) {
         // The search had no layout yet when its time ran out or it was
         // stopped: the draft layout, not a pack that gives up.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
@@ -26,11 +27,17 @@ namespace {
 bool AllFinite(const Eigen::VectorXd& x) { return x.allFinite(); }
 
 // Build or refresh one hierarchy for the island's current matrix values.
+// A new hierarchy's build moves the first step's share of the solve's span
+// and ends on the job's cancel (the solve after it then returns -1 and the
+// iteration stops before its step): on a 514k-vertex island of a 4M-triangle
+// mesh it runs about a second, where the bar stood and a cancel waited.
 void PrepareHierarchy(std::unique_ptr<SlimGalerkinMG>& mg, SlimOptimizer::Island& is, bool rebuildRequested,
-                      bool keepHierarchy, bool parallel) {
+                      bool keepHierarchy, bool parallel, int maxIterations) {
     if (!mg) mg = std::make_unique<SlimGalerkinMG>();
     // The island's solves run inside spans of their own (OptimizeIsland).
     mg->stepsMoveSpan = true;
+    mg->buildMovesSpan = true;
+    const vesk_uv::compute::ScopedWorkSpan building(0.0, maxIterations > 0 ? 1.0 / maxIterations : 0.0);
     const int V = static_cast<int>(is.positions.size());
     const int* rp = is.laplacian.outerIndexPtr();
     const int* ci = is.laplacian.innerIndexPtr();
@@ -59,7 +66,7 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
     const int* dp = is.diagPos.data();
     if (!anisotropic) {
         AddToDiagonal(is, is.pinDiagU, 1.0, parDiag);
-        PrepareHierarchy(is.mgU, is, is.mgRebuildRequested, keepHierarchy, parallel);
+        PrepareHierarchy(is.mgU, is, is.mgRebuildRequested, keepHierarchy, parallel, maxIterations);
         is.mgRebuildRequested = false;
         is.mgU->stopOnStall = stopOnStall;
         double rr = 0.0;
@@ -91,7 +98,7 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
     int result = 0;
     if (solveU) {
         AddToDiagonal(is, is.pinDiagU, 1.0, parDiag);
-        PrepareHierarchy(is.mgU, is, pending, keepHierarchy, parallel);
+        PrepareHierarchy(is.mgU, is, pending, keepHierarchy, parallel, maxIterations);
         double rr = 0.0;
         const int r = is.mgU->SolveFCG1(rp, ci, dp, vals, is.rhsU.data(), is.solU.data(), maxIterations, tolerance,
                                         parallel, &rr, rhsTolerance);
@@ -102,7 +109,7 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
     if (solveV) {
         AddToDiagonal(is, is.pinDiagV, 1.0, parDiag);
         if (solveU) AddToDiagonal(is, is.pinDiagU, -1.0, parDiag);
-        PrepareHierarchy(is.mgV, is, pending, keepHierarchy, parallel);
+        PrepareHierarchy(is.mgV, is, pending, keepHierarchy, parallel, maxIterations);
         double rr = 0.0;
         const int r = is.mgV->SolveFCG1(rp, ci, dp, vals, is.rhsV.data(), is.solV.data(), maxIterations, tolerance,
                                         parallel, &rr, rhsTolerance);

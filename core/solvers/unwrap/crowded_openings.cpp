@@ -19,6 +19,7 @@
 #include "core/solvers/unwrap/embedding_lanes.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_guarantee.h"
+#include "core/solvers/unwrap/island_team_split.h"
 
 namespace vesk_uv {
 
@@ -199,7 +200,6 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
     std::vector<size_t> order(large.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weights[a] > weights[b]; });
-    const std::atomic<bool>* jobCancel = compute::CurrentComputeCancelFlag();
     // The embeddings take most of the span, the slits' searches over the
     // islands the rest, by faces.
     std::optional<compute::ScopedWorkSpan> part(std::in_place, 0.0, kEmbeddingShare);
@@ -234,21 +234,31 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
     std::vector<double> slitWeights(large.size(), 0.0);
     for (size_t k = 0; k < large.size(); ++k) slitWeights[k] = faces[k].empty() ? 0.0 : weights[k];
     compute::WorkTally slitTally(slitWeights);
-#pragma omp parallel if (large.size() > 1)
-    {
-        std::optional<compute::ScopedComputeCancel> scope;
-        if (jobCancel != nullptr && compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t j = 0; j < int64_t(large.size()); ++j) {
-            const size_t k = order[size_t(j)];
-            if (faces[k].empty() || compute::ComputeCancelRequested()) continue;
-            const compute::ScopedWorkSpan item(slitTally.Item(size_t(k)));
-            std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces[size_t(k)], kMostSlits + 1);
-            more[size_t(k)] = grounds.size() > kMostSlits;
-            if (more[size_t(k)]) grounds.pop_back();
-            paths[size_t(k)] = SlitPathsToWorstCones(mesh, hem, large[size_t(k)], grounds, kLeastSlitTurn);
-            slitTally.Done(size_t(k));
+    // The islands that crowd, largest first, each in a lane of its own of
+    // a share of the team by faces: the largest island's graph, angles and
+    // searches were one thread's while the others stood idle.
+    std::vector<size_t> crowding;
+    std::vector<double> crowdingFaces;
+    for (size_t k : order)
+        if (!faces[k].empty()) {
+            crowding.push_back(k);
+            crowdingFaces.push_back(weights[k]);
         }
+    auto findPaths = [&](size_t k) {
+        const compute::ScopedWorkSpan item(slitTally.Item(k));
+        std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces[k], kMostSlits + 1);
+        more[k] = grounds.size() > kMostSlits;
+        if (more[k]) grounds.pop_back();
+        paths[k] = SlitPathsToWorstCones(mesh, hem, large[k], grounds, kLeastSlitTurn);
+        slitTally.Done(k);
+    };
+    if (crowding.size() == 1 || omp_in_parallel()) {
+        for (size_t k : crowding)
+            if (!compute::ComputeCancelRequested()) findPaths(k);
+    } else if (!crowding.empty()) {
+        SolveItemsInLanes(
+            crowding.size(), LaneWidthsByWeight(crowdingFaces, std::max(1, omp_get_max_threads())), false,
+            [&](size_t j, size_t) { findPaths(crowding[j]); }, [] { return compute::ComputeCancelRequested(); });
     }
     part.reset();
     if (!compute::ReportWorkDone(1.0)) return result;

@@ -72,6 +72,9 @@ constexpr double kRoundFall = 0.9, kBigRoundFall = 0.75;
 // 101k-wedge island) wins back most of the island (mean 5.74 -> 4.60, p99
 // 68 -> 15).
 constexpr double kBigStretchedShare = 0.125;
+// A triangle counts in how far a layout lies past the stretch limit at most
+// this many times the limit.
+constexpr double kTailMostTimes = 10.0;
 // The share of a stretched island's span its own try takes, before the
 // further look at the parts of a slit kept.
 constexpr double kOwnTryShare = 0.6;
@@ -279,7 +282,8 @@ public:
 
     // `cut` sets the seams and returns how many; `badness(parts)` measures
     // what the try is to lower (the relax runs while it falls by a tenth a
-    // round and stays above `settle`); `keep(badness)` decides. Returns the
+    // round and stays above `settle`); `keep(badness, mesh, parts)` decides,
+    // with the mesh and the parts the try left to look at. Returns the
     // seam flags the kept try set (0: put back).
     // The parts lie a fiftieth of the side of a square of `gapArea` (3D
     // area, at the island's density) apart.
@@ -408,7 +412,7 @@ public:
             if (g.seamsChanged) parts = &mended;
             now = badness(*parts);
         }
-        if (!keep(now)) return PutBack();
+        if (!keep(now, static_cast<const SharedMesh&>(mesh_), *parts)) return PutBack();
         const HalfEdgeMesh& out = *parts;
         // The parts side by side where the island lay, for an unwrap of a
         // part of the mesh that has no pack to place them.
@@ -509,7 +513,9 @@ void TryCrushedCuts(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i, doubl
     IslandCutTries tries(mesh, hem, i, scratch, cancel);
     // Kept when the crushed share has at least halved.
     auto attempt = [&](auto&& cut) {
-        const uint32_t set = tries.Try(cut, crushedNow, settle, [&](double now) { return now <= 0.5 * before; }, before);
+        const uint32_t set = tries.Try(
+            cut, crushedNow, settle,
+            [&](double now, const SharedMesh&, const HalfEdgeMesh&) { return now <= 0.5 * before; }, before);
         report.edges += set;
         report.islands += set > 0 ? 1 : 0;
         return set > 0;
@@ -549,6 +555,25 @@ void TryCrushedCuts(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i, doubl
 }
 
 }  // namespace
+
+StretchTail MeasureStretchTail(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
+                               double limit) {
+    std::vector<double> energy;
+    std::vector<uint32_t> faceOf;
+    StretchOfTriangles(mesh, hem, islands, energy, faceOf);
+    StretchTail tail;
+    for (double e : energy) {
+        if (!(e > limit)) continue;
+        ++tail.past;
+        tail.beyond += std::min(e, kTailMostTimes * limit) - limit;
+    }
+    return tail;
+}
+
+bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool partOfSlit) {
+    if (!(double(after.past) <= kStretchKept * double(before.past))) return false;
+    return !partOfSlit || after.beyond < before.beyond;
+}
 
 CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least, uint32_t maxWedges,
                                    const std::atomic<bool>* cancel) {
@@ -642,6 +667,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh) -> uint32_t {
         std::vector<uint32_t> faces;
         const double before = double(CountStretched(m, h, {i}, limit, &faces));
+        const StretchTail tailBefore{size_t(before), again ? MeasureStretchTail(m, h, {i}, limit).beyond : 0.0};
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
         IslandWedgeScratch scratch;
         IslandCutTries tries(m, h, i, scratch, cancel);
@@ -661,7 +687,11 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         auto stretchedNow = [&](const HalfEdgeMesh& parts) {
             return double(CountStretched(m, parts, AllIslands(parts), limit));
         };
-        auto fewer = [&](double now) { return now <= kStretchKept * before; };
+        auto fewer = [&, again](double now, const SharedMesh& on, const HalfEdgeMesh& parts) {
+            const double beyond = again ? MeasureStretchTail(on, parts, AllIslands(parts), limit).beyond : 0.0;
+            const StretchTail after{size_t(now), beyond};
+            return StretchCutHolds(tailBefore, after, again);
+        };
         const bool big = wedges > bigIslandWedges;
         if (big) tries.RelaxWhileFallingTo(kBigRoundFall);
         // Above `slitMostWedges` the grounds are parted off instead, laid

@@ -11,6 +11,7 @@
 // names what is left crushed.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -69,6 +70,27 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 // then relaxed together with the rest. Within the further look, the parts
 // of a part whose try was kept are looked at once more.
 constexpr uint32_t kStretchNewLayoutMostWedges = 1u << 16;
+
+// What a stretch cut is judged by: the triangles of the listed islands
+// stretched past `limit` (at their common scale), and how far past it they
+// lie, summed, each counting at most ten times the limit (a sliver laid out
+// thin does not outweigh the rest).
+struct StretchTail {
+    size_t past = 0;
+    double beyond = 0.0;
+};
+StretchTail MeasureStretchTail(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
+                               double limit);
+
+// Whether a stretch cut that left `after` of an island's `before` is kept:
+// at most three quarters of the triangles past the limit are left. A part
+// of an island slit must also lower how far past it they lie: there a try
+// can thin the count while it lays what stays stretched further out (a
+// character's 40k-triangle torso part: 1,783 -> 1,014 past the limit, but
+// 417 -> 455 past half as much again, its p99 12.2 -> 13.2 and the seams a
+// fifth longer), which the mesh's worst triangles then show.
+bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool partOfSlit);
+
 constexpr uint32_t kStretchSlitsAlways = 0xFFFFFFFFu;
 CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
                                      uint32_t maxWedges, const std::atomic<bool>* cancel,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <queue>
 #include <span>
@@ -126,7 +127,11 @@ struct WedgeGraph {
         uint32_t to, halfEdge;
         double length;
     };
-    std::vector<std::vector<Arc>> arcs;
+    // Node i's arcs are arcList[arcStart[i], arcStart[i + 1]), in the order
+    // of the island's half-edges: one list, not a list a node (a hundred
+    // thousand small blocks on the largest island, grown one arc at a time).
+    std::vector<uint32_t> arcStart;
+    std::vector<Arc> arcList;
     std::vector<uint8_t> border;
 
     uint32_t Node(uint32_t w) const {
@@ -134,10 +139,90 @@ struct WedgeGraph {
         auto it = outside.find(w);
         return it == outside.end() ? kNone : it->second;
     }
+    std::span<const Arc> Arcs(uint32_t i) const {
+        return {arcList.data() + arcStart[i], arcList.data() + arcStart[i + 1]};
+    }
 };
 
 double WedgeDistance(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t a, uint32_t b) {
     return PositionDistance(*mesh.positions, hem.wedges[a].vertex, hem.wedges[b].vertex);
+}
+
+// The island's half-edges that the solvers read, by their place in the walk
+// over its faces: firsts[f] is where face f of the island list starts, and
+// the last entry is their count (a face the walk skips takes no places).
+std::vector<uint32_t> IslandHalfEdgePlaces(const HalfEdgeMesh& hem, const std::vector<uint32_t>& faces) {
+    std::vector<uint32_t> firsts(faces.size() + 1, 0);
+    uint32_t at = 0;
+    for (size_t k = 0; k < faces.size(); ++k) {
+        firsts[k] = at;
+        const uint32_t f = faces[k];
+        if (f >= hem.faces.size()) continue;
+        const HalfEdgeMesh::Face& face = hem.faces[f];
+        if (!face.active || face.halfEdgeCount < 3 || uint64_t(face.firstHalfEdge) + face.halfEdgeCount > hem.halfEdges.size())
+            continue;
+        at += face.halfEdgeCount;
+    }
+    firsts[faces.size()] = at;
+    return firsts;
+}
+
+// work(place, halfEdge) for each half-edge that ForEachIslandHalfEdge walks,
+// by its place in that walk: the island's face runs side by side when no
+// team is open, so that what each place writes is that of one walk.
+template <class Fn>
+void EachIslandHalfEdgePlace(const HalfEdgeMesh& hem, const std::vector<uint32_t>& faces,
+                             const std::vector<uint32_t>& firsts, Fn&& work) {
+    const size_t runs = FaceRuns(faces.size());
+    EachFaceRun(runs, [&](size_t r) {
+        const size_t from = runs == 1 ? 0 : r * kFaceRun;
+        const size_t to = runs == 1 ? faces.size() : std::min(faces.size(), from + kFaceRun);
+        for (size_t k = from; k < to; ++k) {
+            const uint32_t count = firsts[k + 1] - firsts[k];
+            if (count == 0) continue;
+            const uint32_t first = hem.faces[faces[k]].firstHalfEdge;
+            for (uint32_t c = 0; c < count; ++c) work(firsts[k] + c, first + c);
+        }
+    });
+}
+
+// The graph as one walk over the island's half-edges builds it: nodes are
+// numbered as they are first met (the island's wedges, then any other
+// wedge a side leads to), a side without a weld marks both its ends as
+// border, and each welded side between two nodes is an arc of its first
+// end's, in walk order.
+WedgeGraph BuildWedgeGraphInOneWalk(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                    WedgeGraph g) {
+    auto node = [&](uint32_t w) {
+        const bool inSpan = w >= g.lo && w - g.lo < g.slot.size();
+        uint32_t& at = inSpan ? g.slot[w - g.lo] : g.outside.try_emplace(w, kNone).first->second;
+        if (at == kNone) {
+            at = uint32_t(g.wedge.size());
+            g.wedge.push_back(w);
+            g.border.push_back(0);
+        }
+        return at;
+    };
+    std::vector<std::vector<WedgeGraph::Arc>> arcs(g.wedge.size());
+    ForEachIslandHalfEdge(hem, island, [&](uint32_t h) {
+        const HalfEdgeMesh::HalfEdge& he = hem.halfEdges[h];
+        if (he.wedge == kNone || he.next == kNone || he.next >= hem.halfEdges.size()) return;
+        const uint32_t wn = hem.halfEdges[he.next].wedge;
+        if (wn == kNone || wn >= hem.wedges.size() || he.wedge >= hem.wedges.size()) return;
+        const uint32_t a = node(he.wedge), b = node(wn);
+        if (he.uvTwin == kNone) {
+            g.border[a] = g.border[b] = 1;
+            return;
+        }
+        if (arcs.size() < g.wedge.size()) arcs.resize(g.wedge.size());
+        if (a != b) arcs[a].push_back({b, h, WedgeDistance(mesh, hem, he.wedge, wn)});
+    });
+    arcs.resize(g.wedge.size());
+    g.arcStart.assign(g.wedge.size() + 1, 0);
+    for (size_t i = 0; i < arcs.size(); ++i) g.arcStart[i + 1] = g.arcStart[i] + uint32_t(arcs[i].size());
+    g.arcList.reserve(g.arcStart.back());
+    for (const std::vector<WedgeGraph::Arc>& list : arcs) g.arcList.insert(g.arcList.end(), list.begin(), list.end());
+    return g;
 }
 
 WedgeGraph BuildWedgeGraph(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
@@ -152,31 +237,57 @@ WedgeGraph BuildWedgeGraph(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint
         g.lo = lo;
         g.slot.assign(size_t(hi - lo) + 1, kNone);
     }
-    auto node = [&](uint32_t w) {
-        const bool inSpan = w >= g.lo && w - g.lo < g.slot.size();
-        uint32_t& at = inSpan ? g.slot[w - g.lo] : g.outside.try_emplace(w, kNone).first->second;
-        if (at == kNone) {
-            at = uint32_t(g.wedge.size());
-            g.wedge.push_back(w);
-            g.arcs.emplace_back();
-            g.border.push_back(0);
-        }
-        return at;
-    };
-    for (uint32_t w : hem.GetIslandWedges(island))
-        if (w < hem.wedges.size()) node(w);
-    ForEachIslandHalfEdge(hem, island, [&](uint32_t h) {
+    for (uint32_t w : hem.GetIslandWedges(island)) {
+        if (w >= hem.wedges.size()) continue;
+        uint32_t& at = g.slot[w - g.lo];
+        if (at != kNone) continue;
+        at = uint32_t(g.wedge.size());
+        g.wedge.push_back(w);
+    }
+    g.border.assign(g.wedge.size(), 0);
+    // Each side's ends and length by its place in the walk, side by side
+    // (the reads of scattered half-edges and positions are most of the
+    // build); then the border marks and the arcs in walk order. A side that
+    // leads to a wedge not of the island (none in a sound structure) would
+    // number a node as the walk meets it: such an island is built in one walk.
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    const std::vector<uint32_t> firsts = IslandHalfEdgePlaces(hem, faces);
+    const uint32_t places = firsts.back();
+    constexpr uint8_t kSkip = 0, kBorder = 1, kWeld = 2;
+    std::vector<uint8_t> kind(places, kSkip);
+    std::vector<uint32_t> from(places, kNone);
+    std::vector<WedgeGraph::Arc> side(places);
+    std::atomic<bool> strange{false};
+    EachIslandHalfEdgePlace(hem, faces, firsts, [&](uint32_t p, uint32_t h) {
         const HalfEdgeMesh::HalfEdge& he = hem.halfEdges[h];
         if (he.wedge == kNone || he.next == kNone || he.next >= hem.halfEdges.size()) return;
         const uint32_t wn = hem.halfEdges[he.next].wedge;
         if (wn == kNone || wn >= hem.wedges.size() || he.wedge >= hem.wedges.size()) return;
-        const uint32_t a = node(he.wedge), b = node(wn);
-        if (he.uvTwin == kNone) {
-            g.border[a] = g.border[b] = 1;
+        const uint32_t a = g.Node(he.wedge), b = g.Node(wn);
+        if (a == kNone || b == kNone) {
+            strange.store(true, std::memory_order_relaxed);
             return;
         }
-        if (a != b) g.arcs[a].push_back({b, h, WedgeDistance(mesh, hem, he.wedge, wn)});
+        from[p] = a;
+        side[p] = {b, h, 0.0};
+        if (he.uvTwin == kNone) {
+            kind[p] = kBorder;
+        } else if (a != b) {
+            kind[p] = kWeld;
+            side[p].length = WedgeDistance(mesh, hem, he.wedge, wn);
+        }
     });
+    if (strange.load()) return BuildWedgeGraphInOneWalk(mesh, hem, island, std::move(g));
+    g.arcStart.assign(g.wedge.size() + 1, 0);
+    for (uint32_t p = 0; p < places; ++p) {
+        if (kind[p] == kBorder) g.border[from[p]] = g.border[side[p].to] = 1;
+        else if (kind[p] == kWeld) ++g.arcStart[from[p] + 1];
+    }
+    for (size_t i = 0; i < g.wedge.size(); ++i) g.arcStart[i + 1] += g.arcStart[i];
+    g.arcList.resize(g.arcStart.back());
+    std::vector<uint32_t> next(g.arcStart.begin(), g.arcStart.end() - 1);
+    for (uint32_t p = 0; p < places; ++p)
+        if (kind[p] == kWeld) g.arcList[next[from[p]]++] = side[p];
     return g;
 }
 
@@ -300,7 +411,7 @@ struct AllArcs {
     uint32_t Node(uint32_t w) const { return g.Node(w); }
     template <class Fn>
     void ForArcs(uint32_t i, Fn&& fn) const {
-        for (const WedgeGraph::Arc& arc : g.arcs[i]) fn(arc.to, arc.halfEdge, arc.length);
+        for (const WedgeGraph::Arc& arc : g.Arcs(i)) fn(arc.to, arc.halfEdge, arc.length);
     }
     bool IsBorder(uint32_t i) const { return g.border[i] != 0; }
 };
@@ -601,11 +712,24 @@ std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh,
     // million-face island: each moves the bar.
     if (!compute::ReportWorkDone(0.1)) return paths;
     const uint32_t n = uint32_t(g.wedge.size());
+    // The corners' angles side by side, summed by node in walk order (the
+    // order one walk adds them in).
     std::vector<double> angle(n, 0.0);
-    ForEachCornerAngle(mesh, hem, island, [&](uint32_t w, double t) {
-        const uint32_t i = g.Node(w);
-        if (i != kNone) angle[i] += t;
-    });
+    {
+        const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+        const std::vector<uint32_t> firsts = IslandHalfEdgePlaces(hem, faces);
+        std::vector<double> corner(firsts.back(), 0.0);
+        std::vector<uint32_t> at(firsts.back(), kNone);
+        const std::vector<float>& P = *mesh.positions;
+        EachIslandHalfEdgePlace(hem, faces, firsts, [&](uint32_t p, uint32_t h) {
+            double t = 0.0;
+            if (!CornerAngle(P, hem, h, &t)) return;
+            corner[p] = t;
+            at[p] = g.Node(hem.halfEdges[h].wedge);
+        });
+        for (size_t p = 0; p < at.size(); ++p)
+            if (at[p] != kNone) angle[at[p]] += corner[p];
+    }
     // Each slit ends on the border or on a slit before it, so the island
     // stays one piece, a disc when it was one.
     std::vector<uint8_t> source(n, 0), target(n, 0);
@@ -648,7 +772,7 @@ std::vector<std::vector<uint32_t>> SlitPathsToWorstCones(const SharedMesh& mesh,
             const auto [d, i] = heap.top();
             heap.pop();
             if (d > depth[i]) continue;
-            for (const WedgeGraph::Arc& arc : g.arcs[i])
+            for (const WedgeGraph::Arc& arc : g.Arcs(i))
                 if (d + arc.length < depth[arc.to]) {
                     depth[arc.to] = d + arc.length;
                     heap.push({depth[arc.to], arc.to});

@@ -1,6 +1,7 @@
 #include "core/solvers/unwrap/island_team_split.h"
 
 #include <algorithm>
+#include <cmath>
 
 size_t IslandsSolvedOnTheTeam(const std::vector<uint64_t>& sizes, int team) {
     const size_t n = sizes.size();
@@ -38,5 +39,24 @@ std::vector<int> LaneWidths(int team, int lanes) {
     lanes = std::clamp(lanes, 1, std::max(team, 1));
     std::vector<int> widths(size_t(lanes), std::max(team, 1) / lanes);
     for (int i = 0; i < std::max(team, 1) % lanes; ++i) ++widths[size_t(i)];
+    return widths;
+}
+
+std::vector<int> LaneWidthsByWeight(const std::vector<double>& weights, int team) {
+    team = std::max(team, 1);
+    const size_t n = weights.size();
+    if (n == 0) return {};
+    if (n >= size_t(team)) return std::vector<int>(size_t(team), 1);
+    double total = 0.0;
+    for (double w : weights) total += w;
+    std::vector<int> widths(n, 1);
+    const int spare = team - int(n);
+    int left = spare;
+    for (size_t k = 0; k < n && total > 0.0; ++k) {
+        const int more = std::min(left, int(std::floor(double(spare) * weights[k] / total)));
+        widths[k] += more;
+        left -= more;
+    }
+    widths[0] += left;
     return widths;
 }

@@ -10,6 +10,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/item_lanes.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/island_team_split.h"
 #include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
@@ -82,19 +83,12 @@ void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint3
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return hem.GetIslandFaces(islands[a]).size() > hem.GetIslandFaces(islands[b]).size();
     });
-    double faces = 0.0;
-    for (uint32_t i : islands) faces += double(hem.GetIslandFaces(i).size());
     // One thread each, the rest shared by faces, what rounding leaves to
     // the largest.
-    std::vector<int> widths(N, 1);
-    int left = team - int(N);
-    for (size_t k = 0; k < N && faces > 0.0; ++k) {
-        const int more = std::min(left, int(std::floor(double(team - int(N)) *
-                                                       double(hem.GetIslandFaces(islands[order[k]]).size()) / faces)));
-        widths[k] += more;
-        left -= more;
-    }
-    widths[0] += left;
+    std::vector<double> faces;
+    faces.reserve(N);
+    for (size_t k : order) faces.push_back(double(hem.GetIslandFaces(islands[k]).size()));
+    const std::vector<int> widths = LaneWidthsByWeight(faces, team);
     const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
     compute::WorkTally tally(FaceWeights(hem, islands));
     SolveItemsInLanes(

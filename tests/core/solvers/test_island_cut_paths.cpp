@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <queue>
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
@@ -191,4 +192,126 @@ TEST(IslandCutPaths, TurnBoundsOfLargeAndSmallIslandsAreTheirDefectsOnAnyTeam) {
         ASSERT_EQ(alone.size(), 1u);
         EXPECT_EQ(alone[0], one[k]) << "island " << islands[k];
     }
+}
+
+namespace {
+
+// The 3D length of a path of half-edges, each from its corner to the next.
+double PathLength(const SharedMesh& m, const HalfEdgeMesh& hem, const std::vector<uint32_t>& path) {
+    const std::vector<float>& P = *m.positions;
+    double length = 0.0;
+    for (uint32_t h : path) {
+        const uint32_t a = hem.halfEdges[h].vertex, b = hem.halfEdges[hem.halfEdges[h].next].vertex;
+        double d2 = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double d = double(P[3 * a + k]) - P[3 * b + k];
+            d2 += d * d;
+        }
+        length += std::sqrt(d2);
+    }
+    return length;
+}
+
+}  // namespace
+
+// Slits on an island of many face runs (a sheet of 72,000 quads, its
+// corners moved off the grid in its plane so that no two ways out are as
+// long, with three sharp cones and a flat patch): each group's slit starts
+// at its cone's apex
+// and is as short as the grid's shortest way from there to the border or a
+// slit before it (a search on the grid by hand); the flat patch holds too
+// little turn for a slit. The same paths on teams of one, three and eight,
+// for the slit to the most curved corner and for the deepest one.
+TEST(IslandCutPaths, SlitsOnALargeIslandAreTheShortestWaysOutOnAnyTeam) {
+    constexpr int nx = 300, ny = 240;
+    const int apexes[3][2] = {{40, 120}, {150, 60}, {285, 130}};
+    Builder b;
+    for (int y = 0; y <= ny; ++y)
+        for (int x = 0; x <= nx; ++x) {
+            double z = 0.0;
+            for (const auto& a : apexes)
+                if (x == a[0] && y == a[1]) z = 6.0;
+            const bool inner = x > 0 && y > 0 && x < nx && y < ny;
+            const double dx = inner ? 0.3 * std::sin(12.9898 * x + 78.233 * y) : 0.0;
+            const double dy = inner ? 0.3 * std::sin(39.346 * x + 11.135 * y) : 0.0;
+            b.AddVertex(x + dx, y + dy, z);
+        }
+    auto quad = [&](int x, int y) { return uint32_t(y * nx + x); };
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x)
+            b.polys.push_back({y * (nx + 1) + x, y * (nx + 1) + x + 1, (y + 1) * (nx + 1) + x + 1, (y + 1) * (nx + 1) + x});
+    const SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandFaces(0).size(), 4u * 16384u);
+    // The four quads about each apex, and four flat ones far from them all.
+    std::vector<std::vector<uint32_t>> groups;
+    for (const auto& a : apexes)
+        groups.push_back({quad(a[0] - 1, a[1] - 1), quad(a[0], a[1] - 1), quad(a[0] - 1, a[1]), quad(a[0], a[1])});
+    groups.push_back({quad(200, 120), quad(201, 120), quad(200, 121), quad(201, 121)});
+
+    auto onTeam = [&](int threads, vesk_uv::SlitEnd end) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        auto paths = vesk_uv::SlitPathsToWorstCones(m, hem, 0, groups, 1.0, end);
+        omp_set_num_threads(before);
+        return paths;
+    };
+    const auto one = onTeam(1, vesk_uv::SlitEnd::MostCurved);
+    ASSERT_EQ(one.size(), 3u);
+
+    // The grid's shortest ways by hand: from each apex in turn to the
+    // border, the apexes before it and their slits.
+    const std::vector<float>& P = *m.positions;
+    const int V = (nx + 1) * (ny + 1);
+    std::vector<uint8_t> target(size_t(V), 0);
+    for (int y = 0; y <= ny; ++y)
+        for (int x = 0; x <= nx; ++x)
+            if (x == 0 || y == 0 || x == nx || y == ny) target[size_t(y * (nx + 1) + x)] = 1;
+    for (size_t k = 0; k < one.size(); ++k) {
+        const int apex = apexes[k][1] * (nx + 1) + apexes[k][0];
+        ASSERT_FALSE(one[k].empty());
+        EXPECT_EQ(int(hem.halfEdges[one[k].back()].vertex), apex) << "slit " << k;
+        std::vector<double> dist(size_t(V), 1e300);
+        using Item = std::pair<double, int>;
+        std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
+        dist[size_t(apex)] = 0.0;
+        heap.push({0.0, apex});
+        double shortest = -1.0;
+        while (!heap.empty()) {
+            const auto [d, v] = heap.top();
+            heap.pop();
+            if (d > dist[size_t(v)]) continue;
+            if (target[size_t(v)]) {
+                shortest = d;
+                break;
+            }
+            const int x = v % (nx + 1), y = v / (nx + 1);
+            const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto& q : next) {
+                if (q[0] < 0 || q[1] < 0 || q[0] > nx || q[1] > ny) continue;
+                const int w = q[1] * (nx + 1) + q[0];
+                double d2 = 0.0;
+                for (int c = 0; c < 3; ++c) {
+                    const double e = double(P[3 * size_t(v) + c]) - P[3 * size_t(w) + c];
+                    d2 += e * e;
+                }
+                if (d + std::sqrt(d2) < dist[size_t(w)]) {
+                    dist[size_t(w)] = d + std::sqrt(d2);
+                    heap.push({dist[size_t(w)], w});
+                }
+            }
+        }
+        ASSERT_GT(shortest, 0.0);
+        EXPECT_NEAR(PathLength(m, hem, one[k]), shortest, 1e-9 * shortest) << "slit " << k;
+        target[size_t(apex)] = 1;
+        for (uint32_t h : one[k]) target[hem.halfEdges[h].vertex] = 1;
+    }
+    EXPECT_EQ(onTeam(3, vesk_uv::SlitEnd::MostCurved), one);
+    EXPECT_EQ(onTeam(8, vesk_uv::SlitEnd::MostCurved), one);
+    const auto deepest = onTeam(1, vesk_uv::SlitEnd::Deepest);
+    EXPECT_EQ(deepest.size(), 3u);
+    EXPECT_EQ(onTeam(3, vesk_uv::SlitEnd::Deepest), deepest);
+    EXPECT_EQ(onTeam(8, vesk_uv::SlitEnd::Deepest), deepest);
 }

@@ -750,6 +750,54 @@ TEST(LayoutQuality, TheLookAtASlitIslandsPartsMovesTheBarInBothOfItsPasses) {
     EXPECT_GT(*last, 0.75);
 }
 
+// A flat 6 x 6 grid laid out as itself but for the listed inner corners,
+// each moved along u by its share of a cell.
+SharedMesh GridWithCornersMoved(const std::vector<std::pair<int32_t, float>>& moved) {
+    Builder b = FlatGrid(6, 0.0f);
+    size_t loop = 0;
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) {
+            for (const auto& [corner, by] : moved)
+                if (v == corner) b.uvs[2 * loop] += by;
+            ++loop;
+        }
+    return Finish(b);
+}
+
+TEST(LayoutQuality, APartOfASlitIslandKeepsAStretchCutOnlyWhereItsStretchedTailFallsToo) {
+    // Before: four corners moved a little, eight triangles just past the
+    // limit. A try that leaves one corner moved far stretches fewer
+    // triangles past it, but lays them much further out: an island's own
+    // try keeps that, a part of an island slit does not. A try that lowers
+    // both is kept either way.
+    const double limit = 5.0;
+    auto tailOf = [&](const SharedMesh& m) {
+        HalfEdgeMesh hem;
+        EXPECT_TRUE(hem.Build(m, {}, false, 0.001f));
+        EXPECT_EQ(hem.islandCount, 1u);
+        return vesk_uv::MeasureStretchTail(m, hem, {0}, limit);
+    };
+    const vesk_uv::StretchTail before = tailOf(GridWithCornersMoved({{8, 0.45f}, {10, 0.45f}, {22, 0.45f}, {24, 0.45f}}));
+    const vesk_uv::StretchTail further = tailOf(GridWithCornersMoved({{17, 0.9f}}));
+    const vesk_uv::StretchTail better = tailOf(GridWithCornersMoved({{8, 0.45f}, {24, 0.45f}}));
+    ASSERT_GT(before.past, 0u);
+    EXPECT_LE(double(further.past), 0.75 * double(before.past));
+    EXPECT_GT(further.beyond, before.beyond);
+    EXPECT_LT(better.beyond, before.beyond);
+    EXPECT_TRUE(vesk_uv::StretchCutHolds(before, further, false));
+    EXPECT_FALSE(vesk_uv::StretchCutHolds(before, further, true));
+    EXPECT_TRUE(vesk_uv::StretchCutHolds(before, better, true));
+    EXPECT_TRUE(vesk_uv::StretchCutHolds(before, better, false));
+    // Fewer than three quarters gone past the limit is put back either way.
+    EXPECT_FALSE(vesk_uv::StretchCutHolds(before, before, false));
+    // A corner moved almost onto its neighbour's place lays triangles out
+    // all but flat, thousands of times past the limit: each counts no more
+    // than ten times it.
+    const vesk_uv::StretchTail flat = tailOf(GridWithCornersMoved({{17, 0.99999f}}));
+    EXPECT_GT(flat.beyond, further.beyond);
+    EXPECT_LE(flat.beyond, double(flat.past) * 9.0 * limit);
+}
+
 TEST(LayoutQuality, IslandsInLanesBySizeEachGetATeamByTheirFaces) {
     // Three grids of 4, 16 and 64 squares on a team of eight: each island's
     // work runs once, in a team of its own of at least one thread, the

@@ -15,6 +15,8 @@
 
 #include "bench/slim_shapes.h"
 #include "core/compute/compute_backend_manager.h"
+#include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
@@ -1194,6 +1196,78 @@ TEST(SlimThreads, AHierarchyThatMissesItsToleranceAtTheStepCapIsRebuiltForTheNex
             EXPECT_LT(rr, 0.25);  // well short of a diverging solve: a cap alone asks for the rebuild
         }
     }
+}
+
+// A large island's hierarchy build (about a second on a 514k-vertex island
+// of a four-million-triangle relax, with neither a report nor a cancel poll
+// before) moves the bar and ends on the job's cancel: the solve after it
+// does nothing, the iteration takes no step and the next solve builds
+// afresh. Its reports change no bit of the relax.
+TEST(SlimThreads, AnIslandsHierarchyBuildMovesTheBarAndStopsOnTheJobsCancel) {
+    struct Heard {
+        const SlimOptimizer* o = nullptr;
+        std::vector<double> values;
+        int insideBuild = 0;
+        bool cancelInBuild = false;
+        std::atomic<bool> flag{false};
+    };
+    const auto relax = [](Heard* heard, SharedMesh& m, SlimOptimizer& o) {
+        o.params.tier2MinTriangles = 100;
+        o.params.multigridVertexThreshold = 1000;
+        o.Initialize(m, {});
+        if (heard == nullptr) {
+            o.Iterate(m, 2, {}, SlimAxisMode::Both, false);
+            return;
+        }
+        heard->o = &o;
+        vesk_uv::compute::WorkSpan w;
+        w.sink = [](void* context, double value) {
+            auto& h = *static_cast<Heard*>(context);
+            h.values.push_back(value);
+            const SlimOptimizer::Island& is = h.o->islands[0];
+            if (is.mgU && !is.mgU->built) {
+                ++h.insideBuild;
+                if (h.cancelInBuild) h.flag.store(true);
+            }
+        };
+        w.context = heard;
+        w.span = 1.0;
+        const vesk_uv::compute::ScopedComputeCancel scope(&heard->flag);
+        const vesk_uv::compute::ScopedWorkSpan span(w);
+        o.Iterate(m, 2, {}, SlimAxisMode::Both, false);
+    };
+    SharedMesh plainMesh = ShapeMesh(Shape::Cone, Faces::Triangles, 6000);
+    SlimOptimizer plain;
+    relax(nullptr, plainMesh, plain);
+    ASSERT_EQ(plain.islands.size(), 1u);
+    ASSERT_TRUE(plain.islands[0].useMultigrid);
+    ASSERT_GE(plain.islands[0].mgU->levels.size(), 3u);
+
+    SharedMesh heardMesh = ShapeMesh(Shape::Cone, Faces::Triangles, 6000);
+    SlimOptimizer reporting;
+    Heard heard;
+    relax(&heard, heardMesh, reporting);
+    for (size_t i = 1; i < heard.values.size(); ++i) EXPECT_GE(heard.values[i], heard.values[i - 1]) << i;
+    // The hashes, five parts of each coarsened level, the coarsest ordering.
+    EXPECT_GE(heard.insideBuild, 5 * int(plain.islands[0].mgU->levels.size() - 1) + 2);
+    EXPECT_EQ(heardMesh.uvs, plainMesh.uvs);
+    EXPECT_EQ(reporting.lastAcceptedSteps, plain.lastAcceptedSteps);
+
+    SharedMesh stoppedMesh = ShapeMesh(Shape::Cone, Faces::Triangles, 6000);
+    const std::vector<float> start = stoppedMesh.uvs;
+    SlimOptimizer stopped;
+    Heard cancel;
+    cancel.cancelInBuild = true;
+    relax(&cancel, stoppedMesh, stopped);
+    ASSERT_TRUE(cancel.flag.load());
+    const SlimOptimizer::Island& is = stopped.islands[0];
+    EXPECT_TRUE(is.mgU->levels.empty()) << "nothing half built is kept";
+    EXPECT_FALSE(is.mgU->built);
+    EXPECT_TRUE(is.mgRebuildRequested);
+    EXPECT_EQ(stopped.lastAcceptedSteps, 0);
+    EXPECT_EQ(stoppedMesh.uvs, start) << "no step taken";
+    // It stops within the first level's coarsening.
+    EXPECT_LE(cancel.insideBuild, 7) << heard.insideBuild;
 }
 
 TEST(SlimPattern, SmallCases) {
