@@ -52,7 +52,16 @@ int64_t ChunkBegin(uint64_t n, uint32_t chunks, uint32_t c) {
 }  // namespace
 
 bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> poly_offsets,
-                             const uint8_t* poly_mask, CanonicalUVWedgingResult& out) {
+                             const uint8_t* poly_mask, CanonicalUVWedgingResult& out,
+                             const WedgingProgress& progress) {
+    // Shares of the passes, about their times on four million triangles.
+    auto going = [&](double done) {
+        if (progress.fn == nullptr || progress.fn(progress.context, done)) return true;
+        out.loop_wedge.assign(out.loop_wedge.size(), -1);
+        out.wedge_vertex.clear();
+        out.wedge_count = 0;
+        return false;
+    };
     const uint32_t V = mesh.V;
     const uint32_t L = mesh.L;
     const uint32_t P = mesh.P;
@@ -137,6 +146,8 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
     }
     if (spanTotal > L) return false;
 
+    if (!going(0.15)) return false;
+
     // 5. Corner table: rows of covered corners per vertex. The counts start
     //    at zero on the team, which also touches their pages first.
     FreshArray<uint32_t> cornerOffsets(static_cast<size_t>(V) + 1);
@@ -177,6 +188,8 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
             }
         }
     }
+
+    if (!going(0.45)) return false;
 
     // 6. Grouping, per vertex over its own row only.
     const bool hasUVs = mesh.uvs.size() / 2 >= L;
@@ -277,6 +290,8 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
     // Wedge ids are stored signed.
     if (wedgeTotal <= 2 || wedgeTotal > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
 
+    if (!going(0.8)) return false;
+
     // 8. Output.
     out.wedge_count = static_cast<uint32_t>(wedgeTotal);
     out.wedge_vertex.resize(wedgeTotal);
@@ -289,7 +304,7 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
             out.loop_wedge[corners[j].loop] = static_cast<int32_t>(base + localId[j]);
         }
     }
-    return true;
+    return going(1.0);
 }
 
 }  // namespace vesk_uv

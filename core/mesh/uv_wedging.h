@@ -19,11 +19,20 @@ struct CanonicalUVWedgingResult {
     uint32_t wedge_count = 0;
 };
 
+// Told of the build's progress between its passes (done: 0..1, ascending);
+// a false answer stops it (then `out` is reset and the build fails). On four
+// million triangles the build runs a good part of a second.
+struct WedgingProgress {
+    bool (*fn)(void* context, double done) = nullptr;
+    void* context = nullptr;
+};
+
 // poly_offsets: first loop of each polygon (at least P entries).
 // poly_mask: one byte per polygon, non-zero = active; null = all active.
 // Returns true when at least three wedges were built; otherwise `out` holds
 // the reset result (all loops -1, no wedges).
 bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> poly_offsets,
-                             const uint8_t* poly_mask, CanonicalUVWedgingResult& out);
+                             const uint8_t* poly_mask, CanonicalUVWedgingResult& out,
+                             const WedgingProgress& progress = {});
 
 }  // namespace vesk_uv

@@ -8,26 +8,13 @@
 
 #include "core/mesh/poly_first_loops.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/selection/mask_fill.h"
 #include "core/selection/selection_internal.h"
 #include "core/selection/selection_state.h"
 
 using namespace plyra_selection_detail;
 
 namespace {
-
-// Every byte set, a big mask in fixed blocks on the team (the masks of a
-// million triangles are megabytes, written in the frame of the key).
-void FillOnes(std::vector<uint8_t>& mask) {
-    constexpr size_t kBlock = size_t(1) << 16;
-    const int64_t blocks = int64_t((mask.size() + kBlock - 1) / kBlock);
-    uint8_t* data = mask.data();
-    const size_t n = mask.size();
-#pragma omp parallel for schedule(static) if (blocks >= 8)
-    for (int64_t b = 0; b < blocks; ++b) {
-        const size_t from = size_t(b) * kBlock;
-        std::memset(data + from, 1, std::min(kBlock, n - from));
-    }
-}
 
 // Walks the mesh's polygons with their first corner (64-bit running offset,
 // so damaged size tables cannot wrap). fn(p, first, size) for every polygon
@@ -424,7 +411,7 @@ void SelectionState::SelectAll(const SharedMesh& mesh) {
     if (!FillHiddenPolyMask(mesh, hidden)) {
         for (auto* m : {&poly_selected, &loop_selected, &vert_selected, &edge_selected,
                         &loop_edge_selected, &island_selected, &element_selected})
-            FillOnes(*m);
+            FillMask(*m, 1);
         selected_poly_count = poly_selected.size();
         selected_vert_count = vert_selected.size();
         selected_edge_count = edge_selected.size();

@@ -8,6 +8,7 @@
 
 #include "core/base/chunk_gather.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/selection/mask_fill.h"
 #include "core/selection/selection_internal.h"
 #include "platform/platform_large_buffer.h"
 
@@ -230,13 +231,9 @@ void SelectionState::DeselectAll() {
         (selected_poly_count == 0 && flags_set &&
          (island_selected.size() > 9999 || element_selected.size() > 9999));
     if (whole) {
-        std::fill(poly_selected.begin(), poly_selected.end(), 0);
-        std::fill(loop_selected.begin(), loop_selected.end(), 0);
-        std::fill(vert_selected.begin(), vert_selected.end(), 0);
-        std::fill(edge_selected.begin(), edge_selected.end(), 0);
-        std::fill(loop_edge_selected.begin(), loop_edge_selected.end(), 0);
-        std::fill(island_selected.begin(), island_selected.end(), 0);
-        std::fill(element_selected.begin(), element_selected.end(), 0);
+        for (std::vector<uint8_t>* m : {&poly_selected, &loop_selected, &vert_selected, &edge_selected,
+                                        &loop_edge_selected, &island_selected, &element_selected})
+            FillMask(*m, 0);
     } else {
         uint64_t loops_cleared = 0;
         for (uint32_t p : GetSelectedPolyIndices()) {

@@ -241,9 +241,12 @@ void Viewport3D::BoxRelease() {
                 if (IsEdgeVisible(a, b)) ids.push_back(e);
             }
         } else {
-            std::vector<uint8_t> flagged(m.V, 0);
+            // The box's vertices as bits (a sixty-fourth of a vertex table:
+            // a core's cache holds them), read for both ends of every edge.
+            std::vector<uint64_t> flagged((size_t(m.V) + 63) / 64, 0);
             for (uint32_t v : SelectionShapes::FrustumSelectVertices3D(planes, m, selection))
-                if (v < m.V) flagged[v] = 1;
+                if (v < m.V) flagged[v >> 6] |= uint64_t(1) << (v & 63u);
+            const auto inBox = [&flagged](uint32_t v) { return ((flagged[v >> 6] >> (v & 63u)) & 1u) != 0; };
             // A big mesh keeps no front-facing table (it has no occlusion
             // grid), so each side of each edge would ask its polygon's
             // facing again: the answers are made once per polygon on the
@@ -252,37 +255,48 @@ void Viewport3D::BoxRelease() {
             // an edge is tested only with an end there, and the polygons of
             // its sides have that end as a corner (the others are never read).
             const bool liveFacing = polyFrontFacing.empty();
-            if (liveFacing) {
+            if (liveFacing && selection) {
                 std::vector<uint8_t> facing(m.P, 0);
                 const Vec3 eye = camera.GetEyePos();
+                // The corner rows read straight, with the bounds PolyLoops
+                // keeps: this pass visits every polygon of the mesh.
+                const uint32_t* offsets = selection->poly_loop_offsets.data();
+                const uint32_t* corners = selection->loop_vert.data();
+                const size_t rows = selection->poly_loop_offsets.size(), cornerCount = selection->loop_vert.size();
+                const int64_t polys = int64_t(std::min<size_t>(m.P, rows > 0 ? rows - 1 : 0));
 #pragma omp parallel for schedule(static, 4096) num_threads(ViewThreads(0)) if (m.P > 16384)
-                for (int64_t p = 0; p < int64_t(m.P); ++p) {
-                    bool inBox = false;
-                    for (const uint32_t v : PolyLoops(uint32_t(p)))
-                        if (v < flagged.size() && flagged[v] != 0) {
-                            inBox = true;
-                            break;
-                        }
-                    facing[size_t(p)] = inBox && PolyFacesEye(*this, uint32_t(p), eye) ? 1 : 0;
+                for (int64_t p = 0; p < polys; ++p) {
+                    const uint32_t b = offsets[p], e = offsets[p + 1];
+                    if (b > e || e > cornerCount) continue;
+                    bool any = false;
+                    for (uint32_t k = b; k < e && !any; ++k) any = corners[k] < m.V && inBox(corners[k]);
+                    facing[size_t(p)] = any && PolyFacesEye(*this, uint32_t(p), eye) ? 1 : 0;
                 }
                 polyFrontFacing = std::move(facing);
+            } else if (liveFacing) {
+                polyFrontFacing.assign(m.P, 0);
             }
             // Fixed chunks of edges tested on the team and taken in order:
             // the same list at any thread count, without a serial pass over
             // every edge of a big mesh in the release's frame. Dealt round
             // the team one by one (the box's edges lie in runs of chunks), so
             // the UI thread takes its share and no more when the others start
-            // late.
+            // late. The ends are read straight from the edge table, with the
+            // bounds EdgeEnds keeps; only an edge with an end in the box is
+            // asked about.
+            const int32_t* ends = m.edges ? m.edges->data() : nullptr;
+            const uint32_t edgeCount = ends ? uint32_t(std::min<uint64_t>(m.E, m.edges->size() / 2)) : 0;
             constexpr uint32_t kChunk = 16384;
-            const uint32_t chunks = (m.E + kChunk - 1) / kChunk;
+            const uint32_t chunks = (edgeCount + kChunk - 1) / kChunk;
             std::vector<std::vector<uint32_t>> parts(chunks);
 #pragma omp parallel for schedule(static, 1) num_threads(ViewThreads(0)) if (chunks > 1)
             for (int64_t k = 0; k < int64_t(chunks); ++k) {
-                const uint32_t end = std::min<uint32_t>(m.E, uint32_t(k + 1) * kChunk);
+                const uint32_t end = std::min<uint32_t>(edgeCount, uint32_t(k + 1) * kChunk);
                 for (uint32_t e = uint32_t(k) * kChunk; e < end; ++e) {
-                    uint32_t a = 0, b = 0;
-                    if (EdgeEnds(e, a, b) && (flagged[a] || flagged[b]) && IsEdgeVisible(a, b))
-                        parts[size_t(k)].push_back(e);
+                    const int32_t ia = ends[size_t(2) * e], ib = ends[size_t(2) * e + 1];
+                    if (ia < 0 || ib < 0 || uint32_t(ia) >= m.V || uint32_t(ib) >= m.V) continue;
+                    const uint32_t a = uint32_t(ia), b = uint32_t(ib);
+                    if ((inBox(a) || inBox(b)) && IsEdgeVisible(a, b)) parts[size_t(k)].push_back(e);
                 }
             }
             if (liveFacing) std::vector<uint8_t>().swap(polyFrontFacing);

@@ -225,10 +225,17 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
     if (F == 0) return;
 
     vesk_uv::CanonicalUVWedgingResult wedging;
-    if (!vesk_uv::BuildCanonicalUVWedging(mesh, work.loopStart, work.polyMask.empty() ? nullptr : work.polyMask.data(),
-                                          wedging) ||
-        wedging.wedge_count < 3)
-        return;
+    {
+        // The wedges take the phase's first part; a cancel there ends the
+        // set-up unprepared.
+        const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.04);
+        const vesk_uv::WedgingProgress moves{[](void*, double done) { return vesk_uv::compute::ReportWorkDone(done); },
+                                             nullptr};
+        if (!vesk_uv::BuildCanonicalUVWedging(mesh, work.loopStart,
+                                              work.polyMask.empty() ? nullptr : work.polyMask.data(), wedging, moves) ||
+            wedging.wedge_count < 3)
+            return;
+    }
     const uint32_t W = wedging.wedge_count;
     // The phase's steps each take a good part of a second on millions of
     // faces: the bar moves between them.

@@ -343,4 +343,45 @@ TEST(UVWedging, ParallelPassesAreBitIdentical) {
     }
 }
 
+// The build tells its progress between its passes (a good part of a second
+// on four million triangles, where a job's bar stood): ascending, ending at
+// 1, the result the same as a silent build's. A false answer stops it at
+// that pass, with the reset result.
+TEST(UVWedging, TheBuildTellsItsPassesAndStopsWhenTold) {
+    SharedMesh mesh = MakeGrid(40, 40, {.uvs = true, .seamLoop = true});
+    struct Heard {
+        std::vector<double> values;
+        size_t stopAt = 1000;
+    };
+    const vesk_uv::WedgingProgress told{[](void* context, double done) {
+                                            auto& h = *static_cast<Heard*>(context);
+                                            h.values.push_back(done);
+                                            return h.values.size() < h.stopAt;
+                                        },
+                                        nullptr};
+    bool plainOk = false;
+    const CanonicalUVWedgingResult plain = Wedge(mesh, nullptr, &plainOk);
+    ASSERT_TRUE(plainOk);
+    for (size_t stopAt : {size_t(1000), size_t(1), size_t(3)}) {
+        Heard heard;
+        heard.stopAt = stopAt;
+        vesk_uv::WedgingProgress p = told;
+        p.context = &heard;
+        CanonicalUVWedgingResult r;
+        const bool ok = BuildCanonicalUVWedging(mesh, PolyOffsets(mesh), nullptr, r, p);
+        for (size_t i = 1; i < heard.values.size(); ++i) EXPECT_GT(heard.values[i], heard.values[i - 1]) << i;
+        if (stopAt == 1000) {
+            ASSERT_TRUE(ok);
+            EXPECT_GE(heard.values.size(), 4u);
+            EXPECT_DOUBLE_EQ(heard.values.back(), 1.0);
+            EXPECT_EQ(r.loop_wedge, plain.loop_wedge);
+            EXPECT_EQ(r.wedge_vertex, plain.wedge_vertex);
+        } else {
+            EXPECT_FALSE(ok) << "stopped at report " << stopAt;
+            EXPECT_EQ(heard.values.size(), stopAt) << "nothing told after the stop";
+            ExpectReset(r, mesh.L);
+        }
+    }
+}
+
 }  // namespace

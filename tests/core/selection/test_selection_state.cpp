@@ -142,6 +142,39 @@ TEST(SelectionRecord, SelectAllSetsEveryMaskWholeAtAnyThreadCount) {
     omp_set_num_threads(threads);
 }
 
+// Clearing a whole selection of a big mesh takes every byte of every mask
+// back to 0, the masks written in blocks on the team, at 1 and 4 threads.
+TEST(SelectionRecord, DeselectAllClearsEveryMaskWholeAtAnyThreadCount) {
+    SharedMesh m = plyra::test::MakeGrid(400, 400);  // 640,000 corners
+    SelectionState s;
+    s.BuildTopology(m, false);
+    ASSERT_GT(s.loop_selected.size(), size_t(8) << 16) << "more than eight blocks of the team's clear";
+    ASSERT_NE(s.loop_selected.size() % (size_t(1) << 16), 0u) << "a last block shorter than the others";
+    const int threads = omp_get_max_threads();
+    for (int t : {1, 4}) {
+        omp_set_num_threads(t);
+        // Every byte set (as Select All leaves them), without Select All's
+        // own fill.
+        for (std::vector<uint8_t>* mask : {&s.poly_selected, &s.loop_selected, &s.vert_selected, &s.edge_selected,
+                                           &s.loop_edge_selected, &s.island_selected, &s.element_selected})
+            std::fill(mask->begin(), mask->end(), uint8_t(1));
+        s.selected_poly_count = s.poly_selected.size();
+        s.selected_vert_count = s.vert_selected.size();
+        s.selected_edge_count = s.edge_selected.size();
+        s.selected_loop_count = s.loop_selected.size();
+        s.poly_indices_dirty = s.edge_indices_dirty = s.vert_indices_dirty = 1;
+        s.DeselectAll();
+        for (const std::vector<uint8_t>* mask :
+             {&s.poly_selected, &s.loop_selected, &s.vert_selected, &s.edge_selected, &s.loop_edge_selected,
+              &s.island_selected, &s.element_selected})
+            EXPECT_EQ(std::count(mask->begin(), mask->end(), uint8_t(0)), ptrdiff_t(mask->size())) << t;
+        EXPECT_EQ(s.selected_loop_count + s.selected_edge_count + s.selected_vert_count + s.selected_poly_count, 0u);
+        EXPECT_TRUE(s.GetSelectedEdgeIndices().empty());
+        ExpectCountsConsistent(s);
+    }
+    omp_set_num_threads(threads);
+}
+
 TEST(SelectionRecord, VertexCornersAndLoops) {
     SharedMesh m = plyra::test::MakeGrid(2, 2, {.edgesFirstSeen = true});
     SelectionState s;

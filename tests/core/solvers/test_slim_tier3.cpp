@@ -815,6 +815,11 @@ TEST(SlimTier3Setup, ThePatternsBuildMovesTheSpanAndStopsOnTheJobsCancel) {
     for (double v : whole.values)
         if (v > 0.95 + 1e-12 && v < 1.0 - 1e-12) inside.insert(v);
     EXPECT_GE(inside.size(), 5u);
+    // The wedges, first, move the set-up's first twenty-fifth.
+    std::set<double> wedges;
+    for (double v : whole.values)
+        if (v > 0.0 && v < 0.04 - 1e-12) wedges.insert(v);
+    EXPECT_GE(wedges.size(), 3u);
     SlimOptimizer plain = Tier3Optimizer();
     plain.Initialize(m, {});
     EXPECT_EQ(o.tier3.csrRowPtr, plain.tier3.csrRowPtr);
@@ -832,4 +837,15 @@ TEST(SlimTier3Setup, ThePatternsBuildMovesTheSpanAndStopsOnTheJobsCancel) {
     // No island-by-island set-up after it.
     EXPECT_EQ(c.tier, 3);
     EXPECT_TRUE(c.islands.empty());
+
+    // Raised while the wedges are built, it ends the set-up there.
+    Heard early;
+    early.cancelFrom = 1e-9;
+    SlimOptimizer w = Tier3Optimizer();
+    prepare(early, w);
+    ASSERT_TRUE(early.flag.load());
+    EXPECT_FALSE(w.initialized);
+    EXPECT_TRUE(w.islands.empty());
+    ASSERT_FALSE(early.values.empty());
+    EXPECT_LT(early.values.back(), 0.04);
 }

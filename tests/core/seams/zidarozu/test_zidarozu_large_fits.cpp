@@ -225,6 +225,59 @@ TEST(ZidarLargeFits, FloodOverTheRowsGivesThePlainFloodsLabels) {
     }
 }
 
+namespace {
+
+// The same polygons on a wavy surface: its creases give the growth costs
+// that a smooth sphere lacks.
+SharedMesh Wavy(const SharedMesh& m) {
+    std::vector<float> pos(m.positions->begin(), m.positions->end());
+    for (size_t v = 0; v + 2 < pos.size(); v += 3) {
+        const double x = pos[v], y = pos[v + 1], z = pos[v + 2];
+        const double k = 1.0 + 0.04 * std::sin(23.0 * x) * std::cos(19.0 * y) * std::sin(17.0 * z);
+        for (size_t d = 0; d < 3; ++d) pos[v + d] = float(double(pos[v + d]) * k);
+    }
+    PolyList polys;
+    uint64_t k = 0;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const int32_t n = (*m.poly_sizes)[p];
+        std::vector<int32_t> poly;
+        for (int32_t c = 0; c < n; ++c) poly.push_back((*m.loop_verts)[k + uint64_t(c)]);
+        polys.push_back(poly);
+        k += uint64_t(n);
+    }
+    return MakeMesh(pos, polys);
+}
+
+}  // namespace
+
+TEST(ZidarLargeFits, SplitOverTheRowsGivesThePlainSplit) {
+    // The whole split of a large slice, its assignment floods and its split
+    // growth, over the flood rows and over the adjacency: the same labels
+    // and region normals, bit for bit.
+    Prepared p(Wavy(Sphere(300, 240)));
+    p.Slice(0);
+    vd::ZidarState& s = p.s;
+    ASSERT_GE(s.rangeEnd - s.rangeBegin, 65536u);
+    uint32_t creased = 0;
+    for (float c : s.growthCost) creased += c > 0.01f ? 1u : 0u;
+    ASSERT_GE(creased, s.E / 10);  // the costs the rows must carry
+    s.angleThr = 0.3f;             // regions split while they spread more than this
+    auto split = [&] {
+        vd::SeedComponent(s);
+        EXPECT_TRUE(vd::SplitComponent(s));
+        return std::make_pair(s.labels, s.regionNormals);
+    };
+    s.floodRows.clear();
+    const auto plain = split();
+    EXPECT_GT(plain.second.size(), 6u);  // split beyond the six axis seeds
+    vd::BuildZidarFloodSlots(s);
+    ASSERT_EQ(s.floodRows.size(), size_t(s.F));
+    const auto rows = split();
+    EXPECT_EQ(rows.first, plain.first);
+    ASSERT_EQ(rows.second.size(), plain.second.size());
+    for (size_t r = 0; r < plain.second.size(); ++r) EXPECT_TRUE(SameBits(rows.second[r], plain.second[r])) << r;
+}
+
 TEST(ZidarLargeFits, SeedingALargeSliceGivesThePlainPassesSeeds) {
     // A sphere: its normal moments are nearly alike on every axis, so the
     // axes follow the moments' last bits, and the faces placed alike about
