@@ -736,6 +736,11 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
     return result;
 }
 
+double OutlineSeconds(float timeLimitSec, uint64_t corners) {
+    constexpr double kSecondsPerCorner = 0.5e-6;
+    return double(timeLimitSec) + kSecondsPerCorner * double(corners);
+}
+
 void PolygonExtractor::AppendPathsToCSR(const PathsD& paths, FlattenedContoursCSR& csr) {
     if (csr.clusterPathStarts.empty()) csr.clusterPathStarts.push_back(0);
     if (csr.pathStarts.empty()) csr.pathStarts.push_back(0);

@@ -66,6 +66,14 @@ struct FlattenedContoursCSR {
 // What ends an extraction early: the user's stop flag, or the pack's time
 // limit. Safe to poll from several threads; once it has said stop it keeps
 // saying so.
+// How long a timed final pack may trace its islands' outlines: its time
+// limit is the search's, and the outlines' work grows with the corners, so a
+// large mesh gets a share of its own on top (half a second for every million
+// corners, a few times what one thread needs), and the search its whole limit
+// after. Only a selection whose outlines cost far more than their corners
+// (heaps of folded copies) ends there.
+double OutlineSeconds(float timeLimitSec, uint64_t corners);
+
 struct ExtractionStop {
     const std::atomic<bool>* stop = nullptr;
     bool timed = false;

@@ -182,6 +182,8 @@ struct Solver {
     // while a layout exists: every search step in flight then ends.
     std::atomic<bool> halt{false};
     bool timed = false;
+    // The enlargement ended at the limit before every cluster had its turn.
+    bool enlargeCut = false;
     // When the search and the growth of a timed pack end: the limit, less
     // the time the enlargement is expected to need.
     std::atomic<double> searchDeadline{0.0};
@@ -724,15 +726,19 @@ void Solver::Enlarge() {
     // still below the largest factor may move to free room anywhere and
     // grow more there. The second pass only takes room the first left.
     std::vector<IslandRasterVariant> grownMasks(bestPlacements.size());
-    for (const bool anywhere : {false, true})
+    for (const bool anywhere : {false, true}) {
         for (size_t k : cand) {
             // A timed pack keeps to its limit: what the growth left of it,
             // and a short grace after, goes to the enlargement; later
             // clusters keep the common scale.
-            if (timed && Elapsed() >= double(st.timeLimitSec) + kEnlargeGraceSec) return;
+            if (timed && Elapsed() >= double(st.timeLimitSec) + kEnlargeGraceSec) {
+                enlargeCut = true;
+                return;
+            }
             if (!anywhere || bestPlacements[k].scale < fmax)
                 EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? nullptr : &atMost[k]);
         }
+    }
 }
 
 // The largest factor up to fmax at which the placed cluster k fits, where it
@@ -1023,8 +1029,12 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
         res.shrunkBelowTarget = !fill;
     }
     res.searchMs = std::chrono::duration<double, std::milli>(Clock::now() - searchStart).count();
+    bool haltedInSearch = s.halt.load();
     if (s.haveBest) {
         if (fill && settings.timeLimitSec > 0.05f && !s.Halted()) s.Refine();
+        // The clock may pass the search's deadline while the enlargement
+        // runs: that is its own time, not the search's limit.
+        haltedInSearch = s.halt.load();
         if (settings.enableSqueeze) s.Squeeze();
         if (settings.individualScaling && settings.maxIndividualScale > 1.001f) s.Enlarge();
         const double best = s.bestScale.load();
@@ -1033,6 +1043,7 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
     }
     res.iterations = s.iterations.load();
     res.usedComputeSession = s.usedSession;
+    res.reachedTimeLimit = s.timed && !s.Stopped() && (haltedInSearch || s.enlargeCut);
     if (telemetry) {
         if (telemetry->seconds) telemetry->seconds->exchange(float(s.Elapsed()));
         if (telemetry->progress) telemetry->progress->exchange(1.0f);

@@ -37,6 +37,10 @@ struct ScaleSolveResult {
     // The layout is the rows of masks laid before the search: the time limit
     // came before the search found a denser one.
     bool fromShelfRows = false;
+    // A timed solve's clock reached its limit (less the time kept for the
+    // enlargement) before the search and growth ended on their own, or
+    // before the enlargement was through; not set by the user's stop.
+    bool reachedTimeLimit = false;
 };
 
 struct CachedVariantSet {

@@ -394,7 +394,7 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     halt.stop = telemetry ? telemetry->stop : nullptr;
     halt.timed = settings.timeLimitSec > 0.05f;
     halt.deadline = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(double(settings.timeLimitSec)));
+                             std::chrono::duration<double>(OutlineSeconds(settings.timeLimitSec, mesh.L)));
     halt.progress = telemetry ? telemetry->progress : nullptr;
     halt.started = t0;
     std::vector<IslandPolygon> islands = PolygonExtractor::ExtractIslands(
@@ -507,7 +507,9 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     std::vector<PlacedIslandWork> work;
     PlaceFromSolve(sr, clusters, islands, N, udimU, udimV, result.transforms, work);
     bool fellBack = false;
-    const bool timedOut = settings.timeLimitSec > 0.05f && secondsSoFar() >= 0.98f * settings.timeLimitSec;
+    // Whether the search itself ran out of its time: it has its own clock,
+    // from its start, so the outlines' time before it does not count.
+    const bool timedOut = sr.reachedTimeLimit;
     if (!outOfTime && (sr.placements.empty() || !sr.ok) && (stoppedNow() || timedOut)) {
         // The search had no layout yet when its time ran out or it was
         // stopped: the draft layout, not a pack that gives up.

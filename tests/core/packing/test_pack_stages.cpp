@@ -980,11 +980,12 @@ TEST(ScaleSolver, TimeLimitBeforeTheFirstLayout) {
         bool fixedEverywhere;
         bool ok;
         bool rows;
+        bool reached;
     };
-    for (const Case& c : {Case{"timed", 2.0f, false, false, true, true},
-                          Case{"untimed", 0.0f, false, false, true, false},
-                          Case{"stopped", 2.0f, true, false, false, false},
-                          Case{"no room", 2.0f, false, true, false, false}}) {
+    for (const Case& c : {Case{"timed", 2.0f, false, false, true, true, true},
+                          Case{"untimed", 0.0f, false, false, true, false, false},
+                          Case{"stopped", 2.0f, true, false, false, false, false},
+                          Case{"no room", 2.0f, false, true, false, false, true}}) {
         PackSettings s;
         s.rotationMode = kRotation90;
         s.paddingPx = 4;
@@ -1003,6 +1004,8 @@ TEST(ScaleSolver, TimeLimitBeforeTheFirstLayout) {
         const ScaleSolveResult r = UVScaleSolver::Solve(cl, s, &t, fixed, late);
         EXPECT_EQ(r.ok, c.ok) << c.name;
         EXPECT_EQ(r.fromShelfRows, c.rows) << c.name;
+        // Only the clock says the limit was reached, never the user's stop.
+        EXPECT_EQ(r.reachedTimeLimit, c.reached) << c.name;
         if (c.limit > 0.0f && !c.stop) {
             EXPECT_GT(reads.load(), 0) << c.name;
         }
@@ -1031,6 +1034,47 @@ TEST(ScaleSolver, TimeLimitBeforeTheFirstLayout) {
         }
         EXPECT_GT(r.coverage, 0.1) << c.name;
     }
+}
+
+TEST(ScaleSolver, ASearchThatEndsOnItsOwnHasNotReachedItsLimit) {
+    // A clock that never moves: the growth ends by its own rule (a run of
+    // failures or its round count), the enlargement has every cluster, and
+    // the result does not say the time ran out, whatever the clock of the
+    // pack around it (the outlines' time before the search is not the
+    // search's).
+    std::vector<MacroCluster> cl;
+    for (int k = 0; k < 9; ++k) {
+        MacroCluster c;
+        const double w = 0.05 + 0.02 * k, h = 0.2 - 0.015 * k;
+        c.contours = SquareD(-w / 2, -h / 2, w, h);
+        c.width = w;
+        c.height = h;
+        c.area = w * h;
+        c.members = {{uint32_t(k), 0, 0, 0}};
+        cl.push_back(c);
+    }
+    PackSettings s;
+    s.rotationMode = kRotation90;
+    s.paddingPx = 4;
+    s.resolutionX = 1024;
+    s.timeLimitSec = 2.0f;
+    const SolveClock still = [] { return 0.0; };
+    const ScaleSolveResult r = UVScaleSolver::Solve(cl, s, nullptr, {}, still);
+    ASSERT_TRUE(r.ok);
+    EXPECT_FALSE(r.fromShelfRows);
+    EXPECT_FALSE(r.reachedTimeLimit);
+    EXPECT_EQ(r.placements.size(), cl.size());
+}
+
+TEST(FinalPack, TheOutlinesOfALargeMeshGetTimeOfTheirOwn) {
+    // The limit is the search's; the outlines get it and a share that grows
+    // with the corners, so that twelve million triangles are traced before
+    // a five-second limit runs out.
+    EXPECT_DOUBLE_EQ(OutlineSeconds(5.0f, 0), 5.0);
+    EXPECT_DOUBLE_EQ(OutlineSeconds(0.0f, 0), 0.0);
+    EXPECT_GE(OutlineSeconds(5.0f, 36'000'000) - 5.0, 15.0);
+    EXPECT_LT(OutlineSeconds(5.0f, 3'000) - 5.0, 0.01);
+    EXPECT_LT(OutlineSeconds(5.0f, 3'000'000), OutlineSeconds(5.0f, 12'000'000));
 }
 
 namespace {

@@ -191,11 +191,45 @@ TEST(ZidarLargeFits, EqualSeedCostsGoToTheFirstFaceInSliceOrder) {
     }
 }
 
-TEST(ZidarLargeFits, FloodOverTheRowsGivesThePlainFloodsLabels) {
+namespace {
+
+// The same surface with every polygon fanned into triangles.
+SharedMesh Triangulated(const SharedMesh& m) {
+    const std::vector<float> pos(m.positions->begin(), m.positions->end());
+    PolyList polys;
+    uint64_t k = 0;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const int32_t n = (*m.poly_sizes)[p];
+        for (int32_t c = 1; c + 1 < n; ++c)
+            polys.push_back({(*m.loop_verts)[k], (*m.loop_verts)[k + uint64_t(c)], (*m.loop_verts)[k + uint64_t(c) + 1]});
+        k += uint64_t(n);
+    }
+    return MakeMesh(pos, polys);
+}
+
+// The rows the floods read once built: the plain rows over quads, the rows
+// with the neighbours' normals over triangles, each kind alone.
+void ExpectRowsOfKind(const vd::ZidarState& s, bool triangles) {
+    EXPECT_EQ(s.floodRows.size(), triangles ? size_t(0) : size_t(s.F));
+    EXPECT_EQ(s.floodNormalRows.size(), triangles ? size_t(s.F) : size_t(0));
+}
+
+void DropRows(vd::ZidarState& s) {
+    s.floodRows.clear();
+    s.floodNormalRows.clear();
+}
+
+}  // namespace
+
+// Over quads (the param false) and over the same surface in triangles.
+class ZidarFloodRows : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ZidarFloodRows, FloodOverTheRowsGivesThePlainFloodsLabels) {
     // The flood over the rows keeps a byte a face for up to 127 seeds and
     // the mesh-wide labels beyond; both must give the labels of the flood
     // over the adjacency, duplicate seeds and faces no seed reaches included.
-    Prepared p(Sphere(300, 240));
+    const bool triangles = GetParam();
+    Prepared p(triangles ? Triangulated(Sphere(300, 240)) : Sphere(300, 240));
     p.Slice(0);
     vd::ZidarState& s = p.s;
     const uint32_t count = s.rangeEnd - s.rangeBegin;
@@ -213,17 +247,73 @@ TEST(ZidarLargeFits, FloodOverTheRowsGivesThePlainFloodsLabels) {
             vd::AssignFacesToProxies(s, s.smoothNormals, s.growthCost);
             return s.labels;
         };
-        s.floodRows.clear();
+        DropRows(s);
         const std::vector<int32_t> plain = flood();
         std::set<int32_t> used(plain.begin(), plain.end());
         EXPECT_GE(used.size(), size_t(seedCount) * 9 / 10) << seedCount;
         vd::BuildZidarFloodSlots(s);
-        ASSERT_EQ(s.floodRows.size(), size_t(s.F));
+        ExpectRowsOfKind(s, triangles);
         EXPECT_EQ(flood(), plain) << seedCount << " seeds";
         // The same once more over the kept byte labels of the last flood.
         EXPECT_EQ(flood(), plain) << seedCount << " seeds, again";
     }
 }
+
+namespace {
+
+// The same polygons on a wavy surface: its creases give the growth costs
+// that a smooth sphere lacks.
+SharedMesh Wavy(const SharedMesh& m) {
+    std::vector<float> pos(m.positions->begin(), m.positions->end());
+    for (size_t v = 0; v + 2 < pos.size(); v += 3) {
+        const double x = pos[v], y = pos[v + 1], z = pos[v + 2];
+        const double k = 1.0 + 0.04 * std::sin(23.0 * x) * std::cos(19.0 * y) * std::sin(17.0 * z);
+        for (size_t d = 0; d < 3; ++d) pos[v + d] = float(double(pos[v + d]) * k);
+    }
+    PolyList polys;
+    uint64_t k = 0;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const int32_t n = (*m.poly_sizes)[p];
+        std::vector<int32_t> poly;
+        for (int32_t c = 0; c < n; ++c) poly.push_back((*m.loop_verts)[k + uint64_t(c)]);
+        polys.push_back(poly);
+        k += uint64_t(n);
+    }
+    return MakeMesh(pos, polys);
+}
+
+}  // namespace
+
+TEST_P(ZidarFloodRows, SplitOverTheRowsGivesThePlainSplit) {
+    // The whole split of a large slice, its assignment floods and its split
+    // growth, over the flood rows and over the adjacency: the same labels
+    // and region normals, bit for bit.
+    const bool triangles = GetParam();
+    Prepared p(triangles ? Triangulated(Wavy(Sphere(300, 240))) : Wavy(Sphere(300, 240)));
+    p.Slice(0);
+    vd::ZidarState& s = p.s;
+    ASSERT_GE(s.rangeEnd - s.rangeBegin, 65536u);
+    uint32_t creased = 0;
+    for (float c : s.growthCost) creased += c > 0.01f ? 1u : 0u;
+    ASSERT_GE(creased, s.E / 10);  // the costs the rows must carry
+    s.angleThr = 0.3f;             // regions split while they spread more than this
+    auto split = [&] {
+        vd::SeedComponent(s);
+        EXPECT_TRUE(vd::SplitComponent(s));
+        return std::make_pair(s.labels, s.regionNormals);
+    };
+    DropRows(s);
+    const auto plain = split();
+    EXPECT_GT(plain.second.size(), 6u);  // split beyond the six axis seeds
+    vd::BuildZidarFloodSlots(s);
+    ExpectRowsOfKind(s, triangles);
+    const auto rows = split();
+    EXPECT_EQ(rows.first, plain.first);
+    ASSERT_EQ(rows.second.size(), plain.second.size());
+    for (size_t r = 0; r < plain.second.size(); ++r) EXPECT_TRUE(SameBits(rows.second[r], plain.second[r])) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(QuadsAndTriangles, ZidarFloodRows, ::testing::Bool());
 
 TEST(ZidarLargeFits, SeedingALargeSliceGivesThePlainPassesSeeds) {
     // A sphere: its normal moments are nearly alike on every axis, so the
