@@ -1320,8 +1320,9 @@ bool TakeTouching(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double 
 
 // Parts from which the untangling that follows a give-up of the
 // flattening's untangler is worked out beside the flattening: below this
-// the two untangles take a few milliseconds each.
-constexpr size_t kUntangleBesideWedges = 1024;
+// the two untangles take a few milliseconds each (a character's parts of
+// 900-1,000 wedges took 80-170 ms a part).
+constexpr size_t kUntangleBesideWedges = 512;
 // The mesh a part lies on is copied for the work beside it only up to this
 // many times the part's loops (a piece's own mesh; not the whole model).
 constexpr size_t kMostCopiedLoopsPerLoop = 16;
