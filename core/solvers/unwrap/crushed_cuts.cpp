@@ -332,35 +332,56 @@ public:
         // The faces the relax below works on (all the island's but where the
         // rest is held: a part of a layout that was sound is sound).
         std::vector<uint32_t> relaxed;
+        std::optional<bool> heldClear;
+        uint32_t held = kNoPart;
         if (start == Start::RestHeld || start == Start::RestRelaxed) {
             // The largest part not cut off is held; the pieces the cut-off
             // parts leave between them go with the parts laid out anew.
-            uint32_t held = kNoPart;
             for (uint32_t j = 0; j < sub.islandCount; ++j) {
                 const std::vector<uint32_t>& own = sub.GetIslandFaces(j);
                 if (own.empty() || std::binary_search(cutOff.begin(), cutOff.end(), own.front())) continue;
                 if (held == kNoPart || own.size() > sub.GetIslandFaces(held).size()) held = j;
             }
-            for (uint32_t j = 0; sound && j < sub.islandCount; ++j) {
-                if (j == held) {
-                    sound = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
-                    continue;
+            // The held part's UVs stay as they are through a RestHeld try's
+            // relax: judged once with the margin here, the close check below
+            // takes that verdict instead of going over its 100k wedges again.
+            // A part right with the margin is right without it.
+            if (held != kNoPart) {
+                if (start == Start::RestHeld) {
+                    heldClear = CheckStoredIsland(mesh_, sub, held, false, kStoredLayoutMargin).Valid();
+                    sound = *heldClear || OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, held));
+                } else {
+                    sound = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, held));
                 }
-                {
-                    const auto [from, to] = partSpan(j);
-                    const compute::ScopedWorkSpan part(from, to);
+            }
+            std::vector<uint32_t> anew;
+            for (uint32_t j = 0; j < sub.islandCount; ++j)
+                if (j != held) anew.push_back(j);
+            // The parts are laid out side by side, each on its own share of
+            // the team (a flattening gives the same bits on any team), each
+            // writing only its own corners: one after another they left the
+            // lane's other threads idle through a dozen flattenings.
+            std::vector<uint8_t> laidSound(anew.size(), 0);
+            if (sound)
+                WorkOnIslandsSideBySide(sub, anew, cancel_, [&](size_t k) {
+                    const uint32_t j = anew[k];
+                    IslandWedgeScratch partScratch;
                     // A part whose new layout fails keeps the piece of the
                     // island's layout it had, sound as a piece of a sound
                     // layout, and the relax frees it: a part-off's ground of
                     // 9,296 wedges (above the untangler's bound) came back
                     // with 4 triangles turned over and took the try back.
                     const std::vector<float> had = PartUVs(sub, j);
-                    if (!LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges)) {
+                    bool ok = LayOutIslandAnew(mesh_, sub, j, density_, partScratch, kUntangleMaxWedges);
+                    if (!ok) {
                         SetPartUVs(sub, j, had);
-                        sound = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+                        ok = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
                     }
-                }
-                const std::vector<uint32_t>& f = sub.GetIslandFaces(j);
+                    laidSound[k] = ok;
+                });
+            for (size_t k = 0; sound && k < anew.size(); ++k) {
+                sound = laidSound[k] != 0;
+                const std::vector<uint32_t>& f = sub.GetIslandFaces(anew[k]);
                 relaxed.insert(relaxed.end(), f.begin(), f.end());
             }
             std::sort(relaxed.begin(), relaxed.end());
@@ -417,25 +438,25 @@ public:
         // try. A part it can only lay on a circle takes the try back.
         step.reset();
         step.emplace(kMendShare, 1.0);
-        const HalfEdgeMesh* parts = &sub;
-        HalfEdgeMesh mended;
         bool close = false;
         for (uint32_t j = 0; j < sub.islandCount && !close; ++j)
-            close = !CheckStoredIsland(mesh_, sub, j, false, kStoredLayoutMargin).Valid();
+            close = j == held && heldClear ? !*heldClear
+                                           : !CheckStoredIsland(mesh_, sub, j, false, kStoredLayoutMargin).Valid();
         if (close) {
             const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, IslandGuaranteeOptions{}, cancel_);
             if (g.invalid > 0 || g.fallbacks > 0) return PutBack();
-            // The parts' structure before the mending is let go before the
-            // one after it is built: both span the whole mesh's loops.
-            if (g.seamsChanged) sub = HalfEdgeMesh{};
-            if (g.seamsChanged && (!mended.Build(mesh_, polys_, false, 0.001f) || mended.islandCount > 2 * kMostParts))
-                return PutBack();
+            // The mending only cuts seams and moves UVs: the half-edges
+            // hold, and only the welds, wedges and islands are made again
+            // (a third of a build of the island's faces saved).
+            if (g.seamsChanged) {
+                sub.RebuildWedgesAndIslands(mesh_, false, 0.001f);
+                if (sub.islandCount == 0 || sub.islandCount > 2 * kMostParts) return PutBack();
+            }
             set += g.cutEdges;
-            if (g.seamsChanged) parts = &mended;
-            now = badness(*parts);
+            now = badness(sub);
         }
-        if (!keep(now, static_cast<const SharedMesh&>(mesh_), *parts)) return PutBack();
-        const HalfEdgeMesh& out = *parts;
+        if (!keep(now, static_cast<const SharedMesh&>(mesh_), sub)) return PutBack();
+        const HalfEdgeMesh& out = sub;
         // The parts side by side where the island lay, for an unwrap of a
         // part of the mesh that has no pack to place them.
         std::vector<std::array<double, 4>> box(out.islandCount, {1e300, 1e300, -1e300, -1e300});
