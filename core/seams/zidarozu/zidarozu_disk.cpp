@@ -345,6 +345,7 @@ void DropLabelTables(ZidarState& s) {
     Drop(s.affinity);
     Drop(s.affinityBlend);
     Drop(s.floodRows);
+    Drop(s.floodNormalRows);
     Drop(s.floodLabels);
     Drop(s.componentFaces);
     Drop(s.seeds);
@@ -398,6 +399,7 @@ void DropSmoothingOnlyTables(ZidarState& s) {
 
 void DropComponentOnlyTables(ZidarState& s) {
     Drop(s.floodRows);
+    Drop(s.floodNormalRows);
     Drop(s.floodLabels);
     Drop(s.growthCost);
     Drop(s.faceMinAffinity);

@@ -40,6 +40,20 @@ struct alignas(32) FloodRow {
     FloodSlot slot[kFloodRowSlots];
 };
 
+// A triangle mesh's rows (no face with more than three ordinary edges)
+// also carry each neighbour's smoothed normal, which every push reads: a
+// pop then waits for one cache line where it waited for its row and then
+// for the neighbours' normals, scattered over a table of their own.
+inline constexpr int kFloodNormalRowSlots = 3;
+struct FloodNormalSlot {
+    uint32_t face;
+    float cost;
+    Vec3f normal;
+};
+struct alignas(64) FloodNormalRow {
+    FloodNormalSlot slot[kFloodNormalRowSlots];
+};
+
 inline constexpr int kFloodBuckets = 1024;
 // The float nearest to 1023 / 3.35: costs 0 .. 3.35 over the 1024 buckets.
 inline constexpr float kFloodBucketScale = 305.37314f;
@@ -92,6 +106,9 @@ struct ZidarState {
     // kFloodRowSlots ordinary edges). A flood then reads one row and the
     // neighbour's label and normal.
     std::vector<FloodRow> floodRows;
+    // In place of those on a triangle mesh: the rows with the neighbours'
+    // smoothed normals (BuildZidarFloodSlots builds one kind or the other).
+    std::vector<FloodNormalRow> floodNormalRows;
     // The assignment flood's labels of the slice's faces, a byte each, kept
     // between floods (its pages stay written).
     std::vector<int8_t> floodLabels;
@@ -127,6 +144,11 @@ struct ZidarState {
     // The flood rows hold `edgeWeight` (the run's growth cost) for every slot.
     bool HasFloodSlots(const std::vector<float>& edgeWeight) const {
         return &edgeWeight == &growthCost && floodRows.size() == size_t(F) && F > 0;
+    }
+    // The normal rows hold `faceNormals` (the smoothed normals) as well.
+    bool HasFloodNormalRows(const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight) const {
+        return &edgeWeight == &growthCost && &faceNormals == &smoothNormals && floodNormalRows.size() == size_t(F) &&
+               F > 0;
     }
     // Edges of polygon f's corners, in corner order (kNone where missing).
     template <typename Fn>

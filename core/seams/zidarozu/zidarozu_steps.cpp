@@ -14,6 +14,18 @@ bool HeavierLast(const DualTreeEdge& a, const DualTreeEdge& b) { return a.weight
 
 void PushSplitCandidates(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f,
                          int region, int& minBucket) {
+    if (s.HasFloodNormalRows(fn, w)) {
+        const Vec3f rn = s.regionNormals[size_t(region)];
+        for (const FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
+            const uint32_t g = slot.face;
+            if (g == kNoId || s.labels[g] != -2) continue;
+            const int b = ZidarFloodBucket(slot.normal, rn, slot.cost);
+            __builtin_prefetch(&s.floodNormalRows[g]);
+            s.buckets[size_t(b)].push_back({g, int32_t(region)});
+            minBucket = std::min(minBucket, b);
+        }
+        return;
+    }
     if (s.HasFloodSlots(w)) {
         // A face labelled -2 lies in f's own component: the rows leave out
         // only faces that could not be waiting.

@@ -32,6 +32,18 @@ float SeedCost(const ZidarState& s, const std::vector<Vec3f>& fn, uint32_t f, co
 // (f lies in it).
 void PushNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f, int32_t r,
                     int& lowest) {
+    if (s.HasFloodNormalRows(fn, w)) {
+        const Vec3f rn = s.regionNormals[size_t(r)];
+        for (const FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
+            const uint32_t g = slot.face;
+            if (g == kNoId || s.labels[g] >= 0) continue;
+            const int b = ZidarFloodBucket(slot.normal, rn, slot.cost);
+            __builtin_prefetch(&s.floodNormalRows[g]);
+            s.buckets[size_t(b)].push_back({g, r});
+            lowest = std::min(lowest, b);
+        }
+        return;
+    }
     if (s.HasFloodSlots(w)) {
         const Vec3f rn = s.regionNormals[size_t(r)];
         const FloodRow& row = s.floodRows[f];
@@ -67,6 +79,17 @@ constexpr size_t kMostByteLabels = 127;
 void PushByteNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const int8_t* label, uint32_t f, int32_t r,
                         int& lowest) {
     const Vec3f rn = s.regionNormals[size_t(r)];
+    if (!s.floodNormalRows.empty()) {
+        for (const FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
+            const uint32_t g = slot.face;
+            if (g == kNoId || label[g] >= 0) continue;
+            const int b = ZidarFloodBucket(slot.normal, rn, slot.cost);
+            __builtin_prefetch(&s.floodNormalRows[g]);
+            s.buckets[size_t(b)].push_back({g, r});
+            lowest = std::min(lowest, b);
+        }
+        return;
+    }
     for (const FloodSlot& slot : s.floodRows[f].slot) {
         const uint32_t g = slot.face;
         if (g == kNoId || label[g] >= 0) continue;
@@ -79,6 +102,7 @@ void PushByteNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const int8_
 
 // The bucketed flood from the seeds over the flood rows and the byte labels
 // of the slice: the same pops and labels as over the state's own arrays.
+// Over normal rows `fn` is the smoothed normals they carry.
 void FloodOverByteLabels(ZidarState& s, const std::vector<Vec3f>& fn) {
     if (s.floodLabels.size() < size_t(s.F)) ResizeFresh(s.floodLabels, s.F);
     int8_t* label = s.floodLabels.data();
@@ -103,15 +127,34 @@ void FloodOverByteLabels(ZidarState& s, const std::vector<Vec3f>& fn) {
 
 void BuildZidarFloodSlots(ZidarState& s) {
     s.floodRows.clear();
+    s.floodNormalRows.clear();
     if (s.adjOffsets.size() < size_t(s.F) + 1) return;
     // A face with more ordinary edges than a row holds leaves the floods
     // to the adjacency itself.
-    std::atomic<bool> wide{false};
+    std::atomic<bool> wide{false}, overThree{false};
     ForEachSeamItem(s.F, [&](int64_t f) {
-        if (s.adjOffsets[size_t(f) + 1] - s.adjOffsets[size_t(f)] > uint32_t(kFloodRowSlots))
-            wide.store(true, std::memory_order_relaxed);
+        const uint32_t n = s.adjOffsets[size_t(f) + 1] - s.adjOffsets[size_t(f)];
+        if (n > uint32_t(kFloodRowSlots)) wide.store(true, std::memory_order_relaxed);
+        if (n > uint32_t(kFloodNormalRowSlots)) overThree.store(true, std::memory_order_relaxed);
     });
     if (wide.load()) return;
+    if (!overThree.load() && s.smoothNormals.size() == size_t(s.F)) {
+        ResizeFresh(s.floodNormalRows, s.F);
+        ForEachSeamItem(s.F, [&](int64_t fi) {
+            const uint32_t f = uint32_t(fi);
+            const int32_t c = s.ComponentOf(f);
+            FloodNormalRow& row = s.floodNormalRows[f];
+            int j = 0;
+            for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k, ++j) {
+                const uint32_t g = s.adjFaces[k];
+                row.slot[j] = c >= 0 && s.ComponentOf(g) == c
+                                  ? FloodNormalSlot{g, s.growthCost[s.adjEdges[k]], s.smoothNormals[g]}
+                                  : FloodNormalSlot{kNoId, s.growthCost[s.adjEdges[k]], Vec3f()};
+            }
+            for (; j < kFloodNormalRowSlots; ++j) row.slot[j] = {kNoId, 0.0f, Vec3f()};
+        });
+        return;
+    }
     ResizeFresh(s.floodRows, s.F);
     ForEachSeamItem(s.F, [&](int64_t fi) {
         const uint32_t f = uint32_t(fi);
@@ -132,7 +175,7 @@ void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& fn, const std
     // The flood rows reach only faces of the slice's component: with every
     // seed there too (and few seeds), the flood runs over byte labels of the
     // slice alone.
-    const bool overBytes = s.HasFloodSlots(w) && s.seeds.size() <= kMostByteLabels &&
+    const bool overBytes = (s.HasFloodSlots(w) || s.HasFloodNormalRows(fn, w)) && s.seeds.size() <= kMostByteLabels &&
                            std::all_of(s.seeds.begin(), s.seeds.end(), [&](uint32_t seed) {
                                return seed < s.F && s.ComponentOf(seed) == s.currentComponent;
                            });

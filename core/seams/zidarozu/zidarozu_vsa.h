@@ -44,7 +44,8 @@ void DrainFloodBuckets(FloodBuckets& buckets, int b, Waiting&& waiting, Take&& t
 }
 
 // Fills the state's flood rows from its adjacency, components and growth
-// cost (after the smooth phase and the components).
+// cost (after the smooth phase and the components); on a triangle mesh the
+// rows with the smoothed normals instead.
 void BuildZidarFloodSlots(ZidarState& s);
 // Relabels every face of the current slice; faces no seed reaches start
 // regions of their own (appended to `seeds` and `regionNormals`).

@@ -419,6 +419,10 @@ void SumEnergies(const MeshUVGraph& graph, const std::vector<uint32_t>& tris, si
 
 }  // namespace
 
+bool IslandEvaluatesInOneRun(const MeshUVGraph& graph, uint32_t island) {
+    return island >= graph.component_tris.size() || graph.component_tris[island].size() <= 4 * kEvalRun;
+}
+
 IslandEvalStats EvaluateIsland(const MeshUVGraph& graph, uint32_t island,
                                std::vector<uint32_t>* flipped_out) {
     IslandEvalStats s;
@@ -426,7 +430,7 @@ IslandEvalStats EvaluateIsland(const MeshUVGraph& graph, uint32_t island,
     const std::vector<uint32_t>& tris = graph.component_tris[island];
     if (tris.empty()) return s;
     const size_t n = tris.size();
-    const int64_t runs = n > 4 * kEvalRun ? int64_t((n + kEvalRun - 1) / kEvalRun) : 1;
+    const int64_t runs = IslandEvaluatesInOneRun(graph, island) ? 1 : int64_t((n + kEvalRun - 1) / kEvalRun);
     auto from = [&](int64_t r) { return runs == 1 ? 0 : size_t(r) * kEvalRun; };
     auto to = [&](int64_t r) { return runs == 1 ? n : std::min(n, size_t(r + 1) * kEvalRun); };
     double area3d = 0.0;
@@ -587,10 +591,28 @@ FoldoverRepairResult EvaluateMeshDistortionAndFlips(const SharedMesh& mesh,
     std::vector<std::vector<uint32_t>> flipped(graph.component_count);
     const double allTris = double(std::max<size_t>(graph.tris.size(), 1));
     size_t trisDone = 0;
-    for (uint32_t c = 0; c < graph.component_count; ++c) {
+    const auto reportDone = [&] {
+        if (reportProgress) (void)compute::ReportWorkDone(kGraphShare + (1.0 - kGraphShare) * double(trisDone) / allTris);
+    };
+    // Islands of one run side by side, a whole island to a thread (one after
+    // the other they held the team idle: about 40 ms at a million triangles
+    // in 82 islands); the larger ones in turn, their runs side by side. An
+    // island's figures are the same on any thread, and they are joined in
+    // island order.
+    std::vector<uint32_t> oneRun, several;
+    for (uint32_t c = 0; c < graph.component_count; ++c)
+        (foldover::IslandEvaluatesInOneRun(graph, c) ? oneRun : several).push_back(c);
+#pragma omp parallel for schedule(dynamic, 1) if (oneRun.size() > 1)
+    for (int64_t j = 0; j < int64_t(oneRun.size()); ++j) {
+        const uint32_t c = oneRun[size_t(j)];
+        stats[c] = foldover::EvaluateIsland(graph, c, &flipped[c]);
+    }
+    for (uint32_t c : oneRun) trisDone += graph.component_tris[c].size();
+    reportDone();
+    for (uint32_t c : several) {
         stats[c] = foldover::EvaluateIsland(graph, c, &flipped[c]);
         trisDone += graph.component_tris[c].size();
-        if (reportProgress) (void)compute::ReportWorkDone(kGraphShare + (1.0 - kGraphShare) * double(trisDone) / allTris);
+        reportDone();
     }
     foldover::AggregateIslandStatsToResult(graph, stats, &flipped, result, nullptr);
     result.flips_before = result.flips_after;

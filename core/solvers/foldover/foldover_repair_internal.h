@@ -57,6 +57,8 @@ struct IslandEvalStats {
     uint32_t neg_area_tris = 0;
 };
 
+// Whether the island's sums are made in one pass (else in runs side by side).
+bool IslandEvaluatesInOneRun(const MeshUVGraph& graph, uint32_t island);
 IslandEvalStats EvaluateIsland(const MeshUVGraph& graph, uint32_t island,
                                std::vector<uint32_t>* flipped_out);
 bool IsStrictlyBetterStats(const IslandEvalStats& a, const IslandEvalStats& b);

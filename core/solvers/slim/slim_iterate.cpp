@@ -170,6 +170,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         return islands[large[a]].vertexWedges.size() > islands[large[c]].vertexWedges.size();
     });
     const bool inLanes = allowParallel && !omp_in_parallel();
+    const std::atomic<bool>* const callCancel = vesk_uv::compute::CurrentComputeCancelFlag();
     for (;;) {
         const int n = std::min(passSize, iterations - done);
         const vesk_uv::compute::ScopedWorkSpan pass(double(done) / iterations, double(done + n) / iterations);
@@ -181,6 +182,11 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         std::atomic<int> smallBest{0};
         auto optimizeSmall = [&](size_t j, int& local) {
             const size_t k = smallOrder[j];
+            // The small islands run on the team's threads, which do not hold
+            // the caller's cancel flag: without it a stop waited for every
+            // small island's whole call.
+            std::optional<vesk_uv::compute::ScopedComputeCancel> scope;
+            if (vesk_uv::compute::CurrentComputeCancelFlag() != callCancel) scope.emplace(callCancel);
             const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(k) : vesk_uv::compute::WorkSpan{});
             local = std::max(local, OptimizeIsland(islands[small[k]], n, axisMode, false, liveMode, done, iterations));
             if (tally) tally->Done(k);
@@ -267,8 +273,10 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             const auto t0 = std::chrono::steady_clock::now();
             writeAll();
             // Measured while the team is still led: its loops take the
-            // triangles of large islands.
-            d = MeasureIslands().distortion;
+            // triangles of large islands. A cancelled call is dropped by its
+            // caller, so it is not measured (tens of milliseconds at a
+            // million triangles, after the stop).
+            if (!vesk_uv::compute::ComputeCancelRequested()) d = MeasureIslands().distortion;
             measureMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             if (tally) tally->Done(weights.size() - 1);
         };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cinttypes>
 
+#include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/stored_float.h"
@@ -158,6 +159,8 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
     const double isometricFloor =
         vesk_uv::StoredIsometricFloor(largest, std::sqrt(2.0 * std::max(is.targetArea, 0.0) / double(F)), kIsometricFloor);
     for (int it = 0; it < iterations; ++it) {
+        // A stop between iterations: the layout stays the last accepted one.
+        if (vesk_uv::compute::ComputeCancelRequested()) return accepted;
         const double Estart = E;
         // A layout already at the isometric floor, to what its stored floats
         // hold, has nothing to gain: a step would cost a solve and move

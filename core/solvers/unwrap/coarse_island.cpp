@@ -81,13 +81,7 @@ struct Folding {
     // Border corners: ends of a side that no triangle runs the other way. A
     // fold keeps every corner on the border or off it. (Apart from the fans
     // above: each takes about half a second on a million corners.)
-    void MarkBorder() {
-        border_.assign(n_, 0);
-        const SideSet sides(tri_);
-        for (const auto& c : tri_)
-            for (int k = 0; k < 3; ++k)
-                if (!sides.Has(c[(k + 1) % 3], c[k])) border_[c[k]] = border_[c[(k + 1) % 3]] = 1;
-    }
+    void MarkBorder() { border_ = BorderCorners(n_, tri_, stars_); }
 
     // A triangle about the corner being folded, as it stands in 3D.
     struct StarTriangle {
@@ -535,6 +529,38 @@ std::vector<uint32_t> CurveRanks(uint32_t n, const std::vector<double>& points) 
 }
 
 }  // namespace
+
+std::vector<uint8_t> BorderCorners(uint32_t n, const std::vector<std::array<uint32_t, 3>>& tris,
+                                   const std::vector<std::vector<uint32_t>>& stars) {
+    // Below this many corners the marks cost less than a team.
+    constexpr uint32_t kParallelCorners = 16384;
+    std::vector<uint8_t> border(n, 0);
+    if (stars.size() < n) return border;
+    auto fanRuns = [&](uint32_t v, uint32_t from, uint32_t to) {
+        for (uint32_t t : stars[v]) {
+            if (t >= tris.size()) continue;
+            const auto& c = tris[t];
+            for (int k = 0; k < 3; ++k)
+                if (c[k] == from && c[(k + 1) % 3] == to) return true;
+        }
+        return false;
+    };
+    vesk_uv::ParallelFor(n >= kParallelCorners, int64_t(n), [&](int64_t i) {
+        const uint32_t v = uint32_t(i);
+        for (uint32_t t : stars[v]) {
+            if (t >= tris.size()) continue;
+            const auto& c = tris[t];
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t a = c[k], b = c[(k + 1) % 3];
+                if ((a == v || b == v) && !fanRuns(v, b, a)) {
+                    border[v] = 1;
+                    return;
+                }
+            }
+        }
+    });
+    return border;
+}
 
 bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vector<LocalRefTri>& tris,
                    uint32_t target, CoarseIsland& out, uint32_t most) {

@@ -41,6 +41,15 @@ struct CoarseIsland {
     std::vector<Placement> placements;  // in the order the corners were folded
 };
 
+// The border corners of triangles `tris` over `n` corners (1 each): the ends
+// of a side that no triangle runs the other way. `stars[v]` lists the
+// triangles at corner v; each corner is looked at in its own fan, which
+// holds every side at it and any that runs the other way, corners side by
+// side (a sorted list of every side and a search a side took a tenth of a
+// large island's coarsening, on one thread).
+std::vector<uint8_t> BorderCorners(uint32_t n, const std::vector<std::array<uint32_t, 3>>& tris,
+                                   const std::vector<std::vector<uint32_t>>& stars);
+
 // Coarsens the island of `n` corners (3 doubles each in `points`, triangles
 // `tris`) towards `target` corners. Where the triangles' shapes stop the
 // folds above `most` (when not 0), the corners left fold again under a

@@ -168,10 +168,17 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
     if (vesk_uv::compute::ComputeCancelRequested()) return;
     SlimGalerkinMG mg;
     mg.stepsMoveSpan = true;
+    // The build reports on the first iteration's share and ends on the
+    // cancel (on a 514k-wedge island of a 4M-triangle mesh it ran most of a
+    // second after a cancel); the first iteration's look then returns.
+    mg.buildMovesSpan = true;
     // The solver runs its parallel form even inside another team (islands
     // solved side by side): there its regions get one thread, and its blocks
     // and sums follow the row count, so the layout is the same bits either way.
-    mg.Build(int32_t(N), rowPtr.data(), cols.data(), diagPos.data(), vals.data(), true);
+    {
+        const vesk_uv::compute::ScopedWorkSpan building(0.0, 1.0 / kOuterIterations);
+        mg.Build(int32_t(N), rowPtr.data(), cols.data(), diagPos.data(), vals.data(), true);
+    }
 
     // The border guard holds only what the start has: a border that already
     // meets itself is left to the caller's checks.

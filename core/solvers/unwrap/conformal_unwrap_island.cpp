@@ -289,7 +289,7 @@ bool RepairableStart(const BijectiveUntangler::Layout& layout, const std::vector
 bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
                   bool checkBoundaryCrossings, bool coarseStart, std::vector<double>& u, std::vector<double>& v,
                   double& S, double& A, FlatteningUntangle* untangle = nullptr,
-                  BijectiveUntangler::Layout* touchingOut = nullptr) {
+                  BijectiveUntangler::Layout* touchingOut = nullptr, bool untanglerGivesUp = false) {
     const uint32_t n = is.n;
     const std::vector<double>& P = is.P;
     const std::vector<LocalRefTri>& tris = is.tris;
@@ -500,7 +500,8 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
             vesk_uv::compute::ReportWorkDone(untangleFrom);
             const vesk_uv::compute::ScopedWorkSpan part(untangleFrom, 1.0);
             BijectiveUntangler::Layout touching;
-            if (BijectiveUntangler::UntangleAndRelaxScaffold(n, pts, c0, c1, c2, nullptr, nullptr, nullptr,
+            if (!untanglerGivesUp &&
+                BijectiveUntangler::UntangleAndRelaxScaffold(n, pts, c0, c1, c2, nullptr, nullptr, nullptr,
                                                              nullptr, nullptr, boundary, layout, cfg,
                                                              touchingOut ? &touching : nullptr)) {
                 for (uint32_t i = 0; i < n; ++i) { u[i] = layout[i].x(); v[i] = layout[i].y(); }
@@ -689,7 +690,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
                               bool checkBoundaryCrossings, FlatteningUntangle* untangle,
-                              std::vector<float>* touching) {
+                              std::vector<float>* touching, bool untanglerGivesUp) {
     if (touching) touching->clear();
     if (untangle) *untangle = FlatteningUntangle::NotAsked;
     const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
@@ -832,7 +833,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         if (!arraysDone(1.0)) return false;
         const vesk_uv::compute::ScopedWorkSpan layout(kIslandArraysShare, 1.0);
         if (!LayOutIsland(is, session, allowGpu, checkBoundaryCrossings, true, u, v, S, A, untangle,
-                          touching ? &touchingLayout : nullptr))
+                          touching ? &touchingLayout : nullptr, untanglerGivesUp))
             return false;
     }
     if (!WriteUnitLayout(mesh, hem, wedges, u, v, A)) return false;

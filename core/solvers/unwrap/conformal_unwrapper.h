@@ -149,12 +149,15 @@ enum class FlatteningUntangle : uint8_t { NotAsked, LaidOut, GaveUp };
 // island out), gets that layout, of unit area and centred as the written one
 // is, two floats a loop of the island's loops in face order (IslandLoops):
 // for a caller that parts such sides by a cut, when its own untangling of
-// the folded solve fails too.
+// the folded solve fails too. With `untanglerGivesUp` the untangler is not
+// run: the flattening goes on as when it gives up, and writes what it
+// would then write (for a caller that works out, beside the flattening,
+// what follows a give-up).
 bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               IslandWedgeScratch& scratch,
                               vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
                               bool checkBoundaryCrossings, FlatteningUntangle* untangle = nullptr,
-                              std::vector<float>* touching = nullptr);
+                              std::vector<float>* touching = nullptr, bool untanglerGivesUp = false);
 
 // Flattens all listed islands as one GPU batch.
 bool UnwrapHighPolyIslandsBatchedGpu(SharedMesh& mesh, const HalfEdgeMesh& hem,

@@ -7,14 +7,20 @@
 #include <Eigen/SparseCholesky>
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <queue>
 #include <tuple>
 #include <unordered_map>
 
+#include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
@@ -1312,6 +1318,129 @@ bool TakeTouching(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double 
     return false;
 }
 
+// Parts from which the untangling that follows a give-up of the
+// flattening's untangler is worked out beside the flattening: below this
+// the two untangles take a few milliseconds each (a character's parts of
+// 900-1,000 wedges took 80-170 ms a part).
+constexpr size_t kUntangleBesideWedges = 512;
+// The mesh a part lies on is copied for the work beside it only up to this
+// many times the part's loops (a piece's own mesh; not the whole model).
+constexpr size_t kMostCopiedLoopsPerLoop = 16;
+
+// A part's flattening whose untangler gives up is followed by the
+// untangler again, on the folded solve as stored at the part's density:
+// the two take about as long each (on a part with many holes, 130-350 ms
+// each, one after the other, six times along one island's cuts), while the
+// rest of the team waits. What the flattening writes when its untangler
+// gives up is known without that untangler, so a helper thread lays the
+// part out on a copy of the mesh as if it gave up, and untangles that
+// layout, while the flattening runs. The second untangle is taken from the
+// helper only where the layout it started from is the part's own, bit for
+// bit: the untangler's answer depends on nothing else, so the result is
+// the one the part would get in turn, on any team.
+class UntangleBeside {
+public:
+    UntangleBeside(const SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
+                   uint32_t largeIslandWedges) {
+        const size_t wedges = sub.GetIslandWedges(j).size();
+        if (wedges < kUntangleBesideWedges || wedges > largeIslandWedges) return;
+        // Outside a team the helper takes half of the width; inside one
+        // (parts side by side: mostly one that holds the fault beside one
+        // sound at once, whose thread then waits) one thread of its own.
+        const int team = omp_get_active_level() == 0 ? omp_get_max_threads() : 1;
+        if (omp_get_active_level() == 0 && team < 2) return;
+        loops_ = IslandLoops(sub, j);
+        if (mesh.uvs.size() > kMostCopiedLoopsPerLoop * 2 * loops_.size()) return;
+        copy_ = std::make_unique<SharedMesh>(mesh);
+        // The flattening keeps its whole team: on a large part its loops
+        // run on it (narrowed to half, a character's 9,600-face part took a
+        // quarter longer, and most such parts need no second untangle).
+        const bool started = thread_.Start(std::max(1, team / 2), [this, &sub, j, density] {
+            const compute::ScopedComputeCancel scope(&abandon_);
+            (void)plyra::platform::RunUnlessOutOfMemory([&] { Work(sub, j, density); });
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                ended_ = true;
+            }
+            ended_cv_.notify_all();
+        });
+        if (!started) copy_.reset();
+    }
+    UntangleBeside(const UntangleBeside&) = delete;
+    UntangleBeside& operator=(const UntangleBeside&) = delete;
+    ~UntangleBeside() { Abandon(); }
+
+    // The flattening has no more use for the helper: it stops at its next
+    // look at the cancel and is joined.
+    void Abandon() {
+        abandon_.store(true, std::memory_order_relaxed);
+        thread_.Join();
+    }
+
+    // After a give-up of the flattening's untangler: waits for the helper
+    // (or the job's cancel) and, where its second untangle started from the
+    // part's layout as it is now, writes that untangle's result into the
+    // part and tells its outcome. Otherwise the helper is stopped.
+    bool Take(SharedMesh& mesh, FlatteningUntangle untangle, Untangled& outcome) {
+        if (!copy_) return false;
+        if (untangle != FlatteningUntangle::GaveUp) {
+            Abandon();
+            return false;
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            const std::atomic<bool>* job = compute::CurrentComputeCancelFlag();
+            while (!ended_) {
+                if (job && job->load(std::memory_order_relaxed)) break;
+                ended_cv_.wait_for(lock, std::chrono::milliseconds(5));
+            }
+        }
+        Abandon();
+        if (!ready_) return false;
+        const std::vector<float> now = SaveUVs(mesh, loops_);
+        if (now.size() != from_.size() || std::memcmp(now.data(), from_.data(), now.size() * sizeof(float)) != 0)
+            return false;
+        LoadUVs(mesh, loops_, to_);
+        outcome = outcome_;
+        return true;
+    }
+
+private:
+    // What LayOutIslandAnew does after a give-up, up to its untangler, on
+    // the copy.
+    void Work(const HalfEdgeMesh& sub, uint32_t j, double density) {
+        SharedMesh& m = *copy_;
+        IslandWedgeScratch scratch;
+        FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
+        if (!UnwrapIslandFromHalfEdge(m, sub, j, scratch, nullptr, false, true, &untangle, nullptr, true)) return;
+        if (untangle != FlatteningUntangle::GaveUp || Stopped(&abandon_)) return;
+        ScaleToDensity(m, sub, j, density);
+        (void)StraightenQuadsWhereTheyLie(m, sub, j);
+        if (SoundOrRaised(m, sub, j) || Stopped(&abandon_)) return;
+        if (FoldedAndCrushed(CheckStoredIsland(m, sub, j, false, kStoredLayoutMargin))) return;
+        std::vector<float> from = SaveUVs(m, loops_);
+        const Untangled u = UntangleIsland(m, sub, j, true);
+        if (Stopped(&abandon_)) return;
+        from_ = std::move(from);
+        to_ = SaveUVs(m, loops_);
+        outcome_ = u;
+        ready_ = true;
+    }
+
+    std::vector<uint32_t> loops_;
+    std::unique_ptr<SharedMesh> copy_;
+    std::atomic<bool> abandon_{false};
+    std::mutex mutex_;
+    std::condition_variable ended_cv_;
+    bool ended_ = false;
+    // Written by the helper before it ends, read after the join.
+    bool ready_ = false;
+    std::vector<float> from_, to_;
+    Untangled outcome_ = Untangled::Failed;
+    // Last: joined before anything the helper uses is destroyed.
+    WidthThread thread_;
+};
+
 }  // namespace
 
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
@@ -1321,6 +1450,7 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     // The untangler's layout right but where border sides meet, when it
     // gave up on one (two floats a loop of the part's loops).
     std::vector<float> touching;
+    UntangleBeside beside(mesh, sub, j, density, largeIslandWedges);
     {
         // The flattening takes most of a part's time, its check the rest.
         const compute::ScopedWorkSpan flattening(0.0, 0.7);
@@ -1367,7 +1497,8 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     // span, where the flattening stands at 0.7 already, its reports below
     // would not move the bar for the seconds a large part takes.
     const compute::ScopedWorkSpan untangling(0.7, 1.0);
-    const Untangled u = UntangleIsland(mesh, sub, j, true);
+    Untangled u = Untangled::Failed;
+    if (!beside.Take(mesh, untangle, u)) u = UntangleIsland(mesh, sub, j, true);
     if (u == Untangled::Failed) return TakeTouching(mesh, sub, j, density, touching);
     return u == Untangled::Sound;
 }

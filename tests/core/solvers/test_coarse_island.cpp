@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/compute/compute_progress.h"
@@ -385,5 +386,79 @@ TEST(CoarseIsland, AFoldWhoseCornersStandAtTheMiddleOfTheirNeighboursIsSettled) 
                 EXPECT_EQ(u[i], u0[i]) << c.name << " " << i;
                 EXPECT_EQ(v[i], v0[i]) << c.name << " " << i;
             }
+    }
+}
+
+
+namespace {
+
+// Triangles as corner triples over a grid of nx x ny cells of two each;
+// `wrap` welds the last column to the first (a tube).
+std::vector<std::array<uint32_t, 3>> GridTriangles(int nx, int ny, bool wrap) {
+    const int cols = wrap ? nx : nx + 1;
+    auto id = [&](int i, int j) { return uint32_t(j * cols + (wrap ? i % nx : i)); };
+    std::vector<std::array<uint32_t, 3>> tris;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            tris.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
+            tris.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
+        }
+    return tris;
+}
+
+}  // namespace
+
+// The coarsening's border corners, by each corner's own fan, are the ends of
+// the sides no triangle runs the other way, as a list of every side finds
+// them: on a sheet, a sheet with a hole, a tube open at both ends, a side
+// with a third triangle on it (a fin), two triangles that run their shared
+// side the same way, and a triangle with a corner twice; on teams of one and
+// of eight (the large ones mark their corners side by side).
+TEST(CoarseIsland, BorderCornersAreTheEndsOfSidesNoTriangleRunsTheOtherWay) {
+    struct Case {
+        const char* name;
+        uint32_t n;
+        std::vector<std::array<uint32_t, 3>> tris;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"sheet", 201u * 151u, GridTriangles(200, 150, false)});
+    {
+        std::vector<std::array<uint32_t, 3>> holed;
+        const auto all = GridTriangles(200, 150, false);
+        for (size_t t = 0; t < all.size(); ++t) {
+            const int cell = int(t / 2), i = cell % 200, j = cell / 200;
+            if (!(i >= 60 && i < 90 && j >= 45 && j < 75)) holed.push_back(all[t]);
+        }
+        cases.push_back({"sheet with a hole", 201u * 151u, holed});
+    }
+    cases.push_back({"tube", 160u * 121u, GridTriangles(160, 120, true)});
+    {
+        auto fin = GridTriangles(6, 4, false);
+        fin.push_back({8, 9, 35});  // on the inner side 8-9, a corner of its own
+        cases.push_back({"fin", 36u, fin});
+    }
+    cases.push_back({"shared side run the same way", 4u, {{0, 1, 2}, {0, 1, 3}}});
+    cases.push_back({"a corner twice", 5u, {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}, {1, 3, 3}, {4, 4, 4}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<std::pair<uint32_t, uint32_t>> sides;
+        for (const auto& t : c.tris)
+            for (int k = 0; k < 3; ++k) sides.insert({t[k], t[(k + 1) % 3]});
+        std::vector<uint8_t> expected(c.n, 0);
+        for (const auto& [a, b] : sides)
+            if (!sides.count({b, a})) expected[a] = expected[b] = 1;
+        std::vector<std::vector<uint32_t>> stars(c.n);
+        for (uint32_t t = 0; t < c.tris.size(); ++t)
+            for (uint32_t v : c.tris[t]) stars[v].push_back(t);
+        size_t marked = 0;
+        for (uint8_t b : expected) marked += b;
+        EXPECT_GT(marked, 0u);
+        for (int threads : {1, 8}) {
+            const int saved = omp_get_max_threads();
+            omp_set_num_threads(threads);
+            const std::vector<uint8_t> border = BorderCorners(c.n, c.tris, stars);
+            omp_set_num_threads(saved);
+            EXPECT_EQ(border, expected) << threads << " threads";
+        }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -318,4 +319,54 @@ TEST(EvaluateMeshDistortionAndFlips, LargeIslandSummedInRunsAsOne) {
     EXPECT_EQ(mirrored.flips_after, 80000u);
     ASSERT_EQ(mirrored.flipped_polys.size(), 40000u);
     for (uint32_t p = 0; p < 40000u; ++p) ASSERT_EQ(mirrored.flipped_polys[p], p);
+}
+
+// Islands of one run are measured side by side and the larger ones in turn:
+// every figure is the one the islands give measured one after the other and
+// joined in island order, at any thread count.
+TEST(EvaluateMeshDistortionAndFlips, ManyIslandsGiveTheFiguresOfTheirOwnMeasures) {
+    Builder b;
+    for (int k = 0; k < 10; ++k) {
+        // The large island (more than four runs of triangles) among the small ones.
+        const bool large = k == 4;
+        AddGrid(b, {.nx = large ? 200 : 8 + k, .ny = large ? 170 : 6 + k, .ox = 300.0 * k, .oy = 0, .cell = 1.0,
+                    .uvScale = 0.01, .uvOffU = 3.0 * k, .uvOffV = 0});
+    }
+    SharedMesh m = Finish(b);
+    // Each island stretched its own way, a few corners folded over.
+    for (size_t l = 0; 2 * l < m.uvs.size(); ++l) {
+        const float k = std::floor(m.uvs[2 * l] / 3.0f);
+        m.uvs[2 * l] = 3.0f * k + (m.uvs[2 * l] - 3.0f * k) * (1.0f + 0.1f * k);
+    }
+    const auto off = PolyOffsets(m);
+    for (uint32_t p = 0; p < m.P; p += 131) m.uvs[2 * off[p]] += 0.03f;
+
+    MeshUVGraph graph;
+    ASSERT_TRUE(BuildMeshUVGraph(m, nullptr, nullptr, graph, false));
+    ASSERT_EQ(graph.component_count, 10u);
+    size_t largest = 0;
+    for (const auto& tris : graph.component_tris) largest = std::max(largest, tris.size());
+    ASSERT_GT(largest, 65536u);
+    std::vector<IslandEvalStats> stats(graph.component_count);
+    std::vector<std::vector<uint32_t>> flipped(graph.component_count);
+    for (uint32_t c = 0; c < graph.component_count; ++c) stats[c] = EvaluateIsland(graph, c, &flipped[c]);
+    vesk_uv::FoldoverRepairResult want;
+    vesk_uv::foldover::AggregateIslandStatsToResult(graph, stats, &flipped, want, nullptr);
+    ASSERT_GT(want.flips_after, 0u);
+
+    const int before = omp_get_max_threads();
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        const auto got = vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr);
+        EXPECT_EQ(std::memcmp(&got.distortion_pct, &want.distortion_pct, sizeof(float)), 0) << threads;
+        EXPECT_EQ(got.flips_after, want.flips_after) << threads;
+        EXPECT_EQ(got.flips_before, want.flips_after) << threads;
+        EXPECT_EQ(got.total_tris, want.total_tris) << threads;
+        EXPECT_EQ(got.pos_area_tris, want.pos_area_tris) << threads;
+        EXPECT_EQ(got.neg_area_tris, want.neg_area_tris) << threads;
+        EXPECT_EQ(got.inverted_islands, want.inverted_islands) << threads;
+        EXPECT_EQ(got.island_count, want.island_count) << threads;
+        EXPECT_EQ(got.flipped_polys, want.flipped_polys) << threads;
+    }
+    omp_set_num_threads(before);
 }

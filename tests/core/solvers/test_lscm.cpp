@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <omp.h>
 
+#include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/compute/gl_compute_context.h"
 #include "core/compute/compute_backend_manager.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -229,4 +233,70 @@ TEST(SolveHighPolyARAPConformal, SameBitsOnEveryRunAndTeamSize) {
     ASSERT_EQ(one.size(), eight.size());
     EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(eight.data(), again.data(), eight.size() * sizeof(double)), 0);
+}
+
+// The solver's hierarchy build (most of a second on a 514k-wedge island)
+// moves the bar and ends on the job's cancel: raised at its first report, the
+// layout is left as it came, with nothing reported after the build's part.
+// Raised nowhere, the reports change no bit.
+TEST(SolveHighPolyARAPConformal, TheHierarchyBuildMovesTheBarAndStopsOnTheJobsCancel) {
+    const Disc flat = MakeDisc(50, 120);
+    std::vector<LocalRefTri> dome;
+    for (const LocalRefTri& t : flat.tris) {
+        auto lift = [&](uint32_t i, double* p) {
+            p[0] = flat.x[i];
+            p[1] = flat.y[i];
+            p[2] = 0.6 * (flat.x[i] * flat.x[i] + flat.y[i] * flat.y[i]);
+        };
+        double a[3], b[3], c[3];
+        lift(t.i0, a);
+        lift(t.i1, b);
+        lift(t.i2, c);
+        dome.push_back(MakeLocalRefTri(t.i0, t.i1, t.i2, a, b, c));
+    }
+    struct Heard {
+        std::vector<double> values;
+        bool cancelAtFirst = false;
+        std::atomic<bool> flag{false};
+    };
+    const std::vector<double> startU = flat.x;
+    std::vector<double> startV = flat.y;
+    for (double& y : startV) y *= 0.9;
+    auto solve = [&](Heard* heard, std::vector<double>& u, std::vector<double>& v) {
+        u = startU;
+        v = startV;
+        if (heard == nullptr) {
+            SolveHighPolyARAPConformal(flat.n(), dome, 0, u, v);
+            return;
+        }
+        vesk_uv::compute::WorkSpan w;
+        w.sink = [](void* context, double value) {
+            auto& h = *static_cast<Heard*>(context);
+            h.values.push_back(value);
+            if (h.cancelAtFirst && value > 0.0) h.flag.store(true);
+        };
+        w.context = heard;
+        w.span = 1.0;
+        const vesk_uv::compute::ScopedComputeCancel scope(&heard->flag);
+        const vesk_uv::compute::ScopedWorkSpan span(w);
+        SolveHighPolyARAPConformal(flat.n(), dome, 0, u, v);
+    };
+    std::vector<double> plainU, plainV, u, v;
+    solve(nullptr, plainU, plainV);
+    Heard heard;
+    solve(&heard, u, v);
+    EXPECT_EQ(u, plainU);
+    EXPECT_EQ(v, plainV);
+    int inBuild = 0;
+    for (double x : heard.values) inBuild += x > 0.0 && x < 1.0 / 20.0 ? 1 : 0;
+    EXPECT_GE(inBuild, 5);
+
+    Heard stopped;
+    stopped.cancelAtFirst = true;
+    solve(&stopped, u, v);
+    ASSERT_TRUE(stopped.flag.load());
+    EXPECT_EQ(u, startU) << "no iteration after a cancel inside the build";
+    EXPECT_EQ(v, startV);
+    ASSERT_FALSE(stopped.values.empty());
+    EXPECT_LT(stopped.values.back(), 1.0 / 20.0);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -402,6 +403,50 @@ TEST(SlimSolves, SmallIslandsSideBySideLargeInside) {
     EXPECT_GT(o.lastAcceptedSteps, 0);
     for (const auto& is : o.islands) EXPECT_GT(is.acceptedIterations, 0);
     EXPECT_EQ(StoredFlips(o, m), 0);
+}
+
+// A stop reaches every island between its iterations, the small ones on the
+// team's threads too: raised before the call nothing moves; raised after the
+// first pass the layout stays that pass's and no island takes a second step.
+TEST(SlimSolves, AStopHaltsEveryIslandBetweenItsIterations) {
+    Builder b;
+    for (int k = 0; k < 5; ++k) AddGrid(b, 6, 6, 10.0 * k, 0, 1, 0.05, 0.2 * k, 0.0);
+    AddGrid(b, 12, 12, 60, 0, 1, 0.05, 0.0, 0.6);
+    SharedMesh start = Finish(b);
+    for (uint32_t l = 0; l < start.L; ++l) start.uvs[2 * l] += 0.3f * start.uvs[2 * l + 1] * start.uvs[2 * l + 1];
+    struct Case {
+        int threads;
+        bool raisedBefore;
+    };
+#ifdef __SANITIZE_THREAD__
+    const std::vector<Case> cases = {{1, true}, {1, false}};
+#else
+    const std::vector<Case> cases = {{1, true}, {1, false}, {4, true}, {4, false}};
+#endif
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, raised " << (c.raisedBefore ? "before" : "after"));
+        omp_set_num_threads(c.threads);
+        SharedMesh m = start;
+        SlimOptimizer o;
+        o.params.multigridVertexThreshold = 100;  // the 13 x 13 grid is large
+        o.params.tier2MinTriangles = 10;
+        o.Initialize(m, {});
+        ASSERT_EQ(o.islands.size(), 6u);
+        std::atomic<bool> stop{c.raisedBefore};
+        const vesk_uv::compute::ScopedComputeCancel scope(&stop);
+        std::vector<float> firstPass;
+        SlimOptimizer::ProgressFn progress = [&](int done, int, float) {
+            if (done == 1) {
+                firstPass = m.uvs;
+                stop.store(true);
+            }
+            return true;
+        };
+        o.Iterate(m, 5, progress, SlimAxisMode::Both, false);
+        for (const auto& is : o.islands) EXPECT_EQ(is.acceptedIterations, c.raisedBefore ? 0 : 1);
+        EXPECT_EQ(m.uvs, c.raisedBefore ? start.uvs : firstPass);
+    }
+    omp_set_num_threads(8);
 }
 
 TEST(SlimConstraints, HeldCoordinatesStayBitIdentical) {

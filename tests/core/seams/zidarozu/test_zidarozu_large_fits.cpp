@@ -191,11 +191,45 @@ TEST(ZidarLargeFits, EqualSeedCostsGoToTheFirstFaceInSliceOrder) {
     }
 }
 
-TEST(ZidarLargeFits, FloodOverTheRowsGivesThePlainFloodsLabels) {
+namespace {
+
+// The same surface with every polygon fanned into triangles.
+SharedMesh Triangulated(const SharedMesh& m) {
+    const std::vector<float> pos(m.positions->begin(), m.positions->end());
+    PolyList polys;
+    uint64_t k = 0;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const int32_t n = (*m.poly_sizes)[p];
+        for (int32_t c = 1; c + 1 < n; ++c)
+            polys.push_back({(*m.loop_verts)[k], (*m.loop_verts)[k + uint64_t(c)], (*m.loop_verts)[k + uint64_t(c) + 1]});
+        k += uint64_t(n);
+    }
+    return MakeMesh(pos, polys);
+}
+
+// The rows the floods read once built: the plain rows over quads, the rows
+// with the neighbours' normals over triangles, each kind alone.
+void ExpectRowsOfKind(const vd::ZidarState& s, bool triangles) {
+    EXPECT_EQ(s.floodRows.size(), triangles ? size_t(0) : size_t(s.F));
+    EXPECT_EQ(s.floodNormalRows.size(), triangles ? size_t(s.F) : size_t(0));
+}
+
+void DropRows(vd::ZidarState& s) {
+    s.floodRows.clear();
+    s.floodNormalRows.clear();
+}
+
+}  // namespace
+
+// Over quads (the param false) and over the same surface in triangles.
+class ZidarFloodRows : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ZidarFloodRows, FloodOverTheRowsGivesThePlainFloodsLabels) {
     // The flood over the rows keeps a byte a face for up to 127 seeds and
     // the mesh-wide labels beyond; both must give the labels of the flood
     // over the adjacency, duplicate seeds and faces no seed reaches included.
-    Prepared p(Sphere(300, 240));
+    const bool triangles = GetParam();
+    Prepared p(triangles ? Triangulated(Sphere(300, 240)) : Sphere(300, 240));
     p.Slice(0);
     vd::ZidarState& s = p.s;
     const uint32_t count = s.rangeEnd - s.rangeBegin;
@@ -213,12 +247,12 @@ TEST(ZidarLargeFits, FloodOverTheRowsGivesThePlainFloodsLabels) {
             vd::AssignFacesToProxies(s, s.smoothNormals, s.growthCost);
             return s.labels;
         };
-        s.floodRows.clear();
+        DropRows(s);
         const std::vector<int32_t> plain = flood();
         std::set<int32_t> used(plain.begin(), plain.end());
         EXPECT_GE(used.size(), size_t(seedCount) * 9 / 10) << seedCount;
         vd::BuildZidarFloodSlots(s);
-        ASSERT_EQ(s.floodRows.size(), size_t(s.F));
+        ExpectRowsOfKind(s, triangles);
         EXPECT_EQ(flood(), plain) << seedCount << " seeds";
         // The same once more over the kept byte labels of the last flood.
         EXPECT_EQ(flood(), plain) << seedCount << " seeds, again";
@@ -250,11 +284,12 @@ SharedMesh Wavy(const SharedMesh& m) {
 
 }  // namespace
 
-TEST(ZidarLargeFits, SplitOverTheRowsGivesThePlainSplit) {
+TEST_P(ZidarFloodRows, SplitOverTheRowsGivesThePlainSplit) {
     // The whole split of a large slice, its assignment floods and its split
     // growth, over the flood rows and over the adjacency: the same labels
     // and region normals, bit for bit.
-    Prepared p(Wavy(Sphere(300, 240)));
+    const bool triangles = GetParam();
+    Prepared p(triangles ? Triangulated(Wavy(Sphere(300, 240))) : Wavy(Sphere(300, 240)));
     p.Slice(0);
     vd::ZidarState& s = p.s;
     ASSERT_GE(s.rangeEnd - s.rangeBegin, 65536u);
@@ -267,16 +302,18 @@ TEST(ZidarLargeFits, SplitOverTheRowsGivesThePlainSplit) {
         EXPECT_TRUE(vd::SplitComponent(s));
         return std::make_pair(s.labels, s.regionNormals);
     };
-    s.floodRows.clear();
+    DropRows(s);
     const auto plain = split();
     EXPECT_GT(plain.second.size(), 6u);  // split beyond the six axis seeds
     vd::BuildZidarFloodSlots(s);
-    ASSERT_EQ(s.floodRows.size(), size_t(s.F));
+    ExpectRowsOfKind(s, triangles);
     const auto rows = split();
     EXPECT_EQ(rows.first, plain.first);
     ASSERT_EQ(rows.second.size(), plain.second.size());
     for (size_t r = 0; r < plain.second.size(); ++r) EXPECT_TRUE(SameBits(rows.second[r], plain.second[r])) << r;
 }
+
+INSTANTIATE_TEST_SUITE_P(QuadsAndTriangles, ZidarFloodRows, ::testing::Bool());
 
 TEST(ZidarLargeFits, SeedingALargeSliceGivesThePlainPassesSeeds) {
     // A sphere: its normal moments are nearly alike on every axis, so the

@@ -1,0 +1,120 @@
+// A part laid out anew works out, on a helper thread beside its flattening,
+// the untangling that follows a give-up of the flattening's untangler. What
+// the helper starts from must be what the flattening writes after a real
+// give-up, and what the part ends with must not depend on whether the
+// helper ran.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/unwrap/conformal_unwrap_internal.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/island_guarantee.h"
+#include "tests/support/mesh_builders.h"
+
+using namespace plyra::test;
+
+namespace {
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+class OmpThreads {
+public:
+    explicit OmpThreads(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~OmpThreads() { omp_set_num_threads(saved_); }
+    OmpThreads(const OmpThreads&) = delete;
+    OmpThreads& operator=(const OmpThreads&) = delete;
+
+private:
+    int saved_;
+};
+
+}  // namespace
+
+// A long sock folds under the conformal map and its untangler gives up; a
+// short one the untangler lays out. Told that the untangler gives up, the
+// flattening writes, for the long one, the very bits of its real give-up,
+// and for the short one not the untangler's layout.
+TEST(UntangleBeside, TheFlatteningAsIfItsUntanglerGaveUpWritesWhatAGiveUpWrites) {
+    struct Case {
+        int around, along;
+        double length;
+        FlatteningUntangle real;
+    };
+    const OmpThreads one(1);
+    for (const Case c : {Case{16, 300, 12.5, FlatteningUntangle::GaveUp}, Case{16, 12, 0.5, FlatteningUntangle::LaidOut}}) {
+        const SharedMesh fresh = MakeSock(c.around, c.along, c.length, 0.2);
+        HalfEdgeMesh hem;
+        SharedMesh real = fresh;
+        ASSERT_TRUE(hem.Build(real, {}, false, 0.001f));
+        IslandWedgeScratch scratch;
+        FlatteningUntangle said = FlatteningUntangle::NotAsked;
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(real, hem, 0, scratch, nullptr, false, true, &said)) << c.length;
+        ASSERT_EQ(int(said), int(c.real)) << c.length;
+        SharedMesh asIf = fresh;
+        FlatteningUntangle saidAsIf = FlatteningUntangle::NotAsked;
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(asIf, hem, 0, scratch, nullptr, false, true, &saidAsIf, nullptr, true));
+        EXPECT_EQ(int(saidAsIf), int(FlatteningUntangle::GaveUp)) << c.length;
+        if (c.real == FlatteningUntangle::GaveUp) {
+            EXPECT_TRUE(SameBits(real.uvs, asIf.uvs)) << c.length;
+        } else {
+            EXPECT_FALSE(SameBits(real.uvs, asIf.uvs)) << c.length;
+        }
+    }
+}
+
+// The long sock laid out anew, as the cuts lay out their parts: on one
+// thread in turn, and with a helper beside the flattening, on a team of
+// two, three or eight (the helper takes half of it) and on one thread of a
+// team of two (the helper a thread of its own), the part ends with the same
+// bits and the same answer.
+TEST(UntangleBeside, APartLaidOutAnewEndsTheSameWithOrWithoutTheHelper) {
+    const SharedMesh fresh = MakeSock(16, 300, 12.5, 0.2);
+    HalfEdgeMesh hem;
+    {
+        const OmpThreads one(1);
+        SharedMesh probe = fresh;
+        ASSERT_TRUE(hem.Build(probe, {}, false, 0.001f));
+    }
+    auto layOut = [&](int threads, bool insideATeam, bool& sound) {
+        SharedMesh m = fresh;
+        IslandWedgeScratch scratch;
+        if (insideATeam) {
+            const OmpThreads width(threads);
+#pragma omp parallel num_threads(threads)
+            {
+                if (omp_get_thread_num() == 0) sound = vesk_uv::LayOutIslandAnew(m, hem, 0, 1.0, scratch, 8192);
+            }
+        } else {
+            const OmpThreads width(threads);
+            sound = vesk_uv::LayOutIslandAnew(m, hem, 0, 1.0, scratch, 8192);
+        }
+        return m.uvs;
+    };
+    bool soundAlone = false;
+    const std::vector<float> alone = layOut(1, false, soundAlone);
+    struct Case {
+        int threads;
+        bool insideATeam;
+    };
+    // OpenMP's own teams are not seen through by the thread checker: there
+    // only the helper's thread runs beside the one that lays the part out.
+#if defined(__SANITIZE_THREAD__)
+    const Case cases[] = {{2, true}};
+#else
+    const Case cases[] = {{2, true}, {2, false}, {3, false}, {8, false}};
+#endif
+    for (const Case c : cases) {
+        bool sound = !soundAlone;
+        const std::vector<float> beside = layOut(c.threads, c.insideATeam, sound);
+        EXPECT_EQ(sound, soundAlone) << c.threads << " " << c.insideATeam;
+        EXPECT_TRUE(SameBits(alone, beside)) << c.threads << " " << c.insideATeam;
+    }
+}
