@@ -2,6 +2,8 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -598,7 +600,7 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
             round.alive = alive;
             round.whole = n;
             round.wholeTarget = target;
-            vesk_uv::ParallelFor(true, int64_t(blocks), [&](int64_t b) {
+            auto foldBlock = [&](int64_t b) {
                 const size_t k = size_t(b);
                 left[k] = members[k].size();
                 // The block's share: the target over its corners of the island.
@@ -607,7 +609,17 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
                 if (!FoldCorners(f, members[k], local, &owner, uint32_t(b), left[k], share, placed[k], 0, 0,
                                  n > target ? &round : nullptr))
                     cancelled.store(true, std::memory_order_relaxed);
-            });
+            };
+            // The blocks fold unevenly (a curved one takes up to four times
+            // a flat one's time), so each thread takes the next block as it
+            // comes free: split in halves, one thread's blocks of a large
+            // island took 1.6 times the other's.
+            if (vesk_uv::LeadingTeam() != nullptr) {
+                vesk_uv::ParallelFor(true, int64_t(blocks), foldBlock);
+            } else {
+#pragma omp parallel for schedule(dynamic, 1)
+                for (int64_t b = 0; b < int64_t(blocks); ++b) foldBlock(b);
+            }
             if (cancelled.load()) return false;
             alive = 0;
             for (uint32_t k = 0; k < blocks; ++k) {

@@ -72,6 +72,18 @@ constexpr double kRoundFall = 0.9, kBigRoundFall = 0.75;
 // 101k-wedge island) wins back most of the island (mean 5.74 -> 4.60, p99
 // 68 -> 15).
 constexpr double kBigStretchedShare = 0.125;
+// An island of more than the big bound that is not a part of one slit is
+// also tried when at least this share of its triangles is stretched, with
+// its grounds parted off alone: there the stretch sits in a few dense
+// grounds (a 144k-wedge island of a 955k-triangle mesh: 4 % of its
+// triangles, 9,024 of them in 0.4 % of its area, held the mesh's p99 at
+// 8.9 against 5.7 for the mesh it was subdivided from), which a part-off
+// lays out anew at the cost of those grounds, not of the island.
+constexpr double kBigGroundsShare = 0.02;
+// Rings such a ground takes with it: half of kGroundRings, since the relax
+// and the mending of the parts cost by their size (2 rings against 4 on a
+// 955k-triangle mesh: p99 5.64 against 5.57, a shorter relax).
+constexpr uint32_t kFewGroundsRings = kGroundRings / 2;
 // A triangle counts in how far a layout lies past the stretch limit at most
 // this many times the limit.
 constexpr double kTailMostTimes = 10.0;
@@ -141,12 +153,14 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
 }
 
 // Triangles of the listed islands stretched past `limit` (symmetric
-// Dirichlet energy at their common scale), and their faces when asked.
+// Dirichlet energy at their common scale), and their faces and how many
+// triangles were measured when asked.
 size_t CountStretched(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                      double limit, std::vector<uint32_t>* faces = nullptr) {
+                      double limit, std::vector<uint32_t>* faces = nullptr, size_t* measured = nullptr) {
     std::vector<double> energy;
     std::vector<uint32_t> faceOf;
     StretchOfTriangles(mesh, hem, islands, energy, faceOf);
+    if (measured) *measured = energy.size();
     size_t n = 0;
     for (size_t t = 0; t < energy.size(); ++t) {
         if (!(energy[t] > limit)) continue;
@@ -335,8 +349,16 @@ public:
                 {
                     const auto [from, to] = partSpan(j);
                     const compute::ScopedWorkSpan part(from, to);
-                    sound = LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges) ||
-                            OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+                    // A part whose new layout fails keeps the piece of the
+                    // island's layout it had, sound as a piece of a sound
+                    // layout, and the relax frees it: a part-off's ground of
+                    // 9,296 wedges (above the untangler's bound) came back
+                    // with 4 triangles turned over and took the try back.
+                    const std::vector<float> had = PartUVs(sub, j);
+                    if (!LayOutIslandAnew(mesh_, sub, j, density_, scratch_, kUntangleMaxWedges)) {
+                        SetPartUVs(sub, j, had);
+                        sound = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
+                    }
                 }
                 const std::vector<uint32_t>& f = sub.GetIslandFaces(j);
                 relaxed.insert(relaxed.end(), f.begin(), f.end());
@@ -467,6 +489,27 @@ public:
 
 private:
     static constexpr uint32_t kNoPart = 0xFFFFFFFFu;
+
+    // The UVs of part `j`'s corners, loop by loop in face order.
+    std::vector<float> PartUVs(const HalfEdgeMesh& parts, uint32_t j) const {
+        std::vector<float> uv;
+        for (uint32_t f : parts.GetIslandFaces(j))
+            for (uint32_t k = 0; k < parts.faces[f].halfEdgeCount; ++k) {
+                const uint64_t l = uint64_t(parts.faces[f].firstHalfEdge) + k;
+                uv.push_back(mesh_.uvs[2 * l]);
+                uv.push_back(mesh_.uvs[2 * l + 1]);
+            }
+        return uv;
+    }
+    void SetPartUVs(const HalfEdgeMesh& parts, uint32_t j, const std::vector<float>& uv) {
+        size_t q = 0;
+        for (uint32_t f : parts.GetIslandFaces(j))
+            for (uint32_t k = 0; k < parts.faces[f].halfEdgeCount; ++k) {
+                const uint64_t l = uint64_t(parts.faces[f].firstHalfEdge) + k;
+                mesh_.uvs[2 * l] = uv[q++];
+                mesh_.uvs[2 * l + 1] = uv[q++];
+            }
+    }
     // A try's parts of its span: the cut and the parts' layout, then the
     // relax, then the mending and the placement.
     static constexpr double kLayoutShare = 0.25, kMendShare = 0.8;
@@ -644,13 +687,18 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // An island (or a part of one slit) with `over` of its `tris` triangles
     // stretched is tried when they are enough of all the islands' and, on
     // a big island, of its own.
-    auto worthATry = [&](size_t over, size_t tris, size_t wedges) {
+    // `own`: an island of the mesh, not a part of one slit.
+    auto worthATry = [&](size_t over, size_t tris, size_t wedges, bool own) {
+        const double share = own ? kBigGroundsShare : kBigStretchedShare;
         return double(over) > least * double(total) && wedges <= maxWedges &&
-               (wedges <= bigIslandWedges || double(over) >= kBigStretchedShare * double(tris));
+               (wedges <= bigIslandWedges || double(over) >= share * double(tris));
     };
+    // The caller's second round looks at the parts of islands slit.
+    const bool partsOfSlit = !onlyFaces.empty();
     std::vector<uint32_t> candidates;
     for (uint32_t i = 0; i < I; ++i)
-        if (worthATry(stretched[i], triangles[i], hem.GetIslandWedges(i).size())) candidates.push_back(i);
+        if (worthATry(stretched[i], triangles[i], hem.GetIslandWedges(i).size(), !partsOfSlit))
+            candidates.push_back(i);
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, candidates);
     std::vector<uint32_t> tried;
     for (size_t c = 0; c < candidates.size(); ++c)
@@ -666,7 +714,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // copied for tries side by side.
     auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh) -> uint32_t {
         std::vector<uint32_t> faces;
-        const double before = double(CountStretched(m, h, {i}, limit, &faces));
+        size_t measured = 0;
+        const double before = double(CountStretched(m, h, {i}, limit, &faces, &measured));
         const StretchTail tailBefore{size_t(before), again ? MeasureStretchTail(m, h, {i}, limit).beyond : 0.0};
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
         IslandWedgeScratch scratch;
@@ -697,9 +746,13 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // Above `slitMostWedges` the grounds are parted off instead, laid
         // out anew on their own, the rest of the island held (see the
         // header).
-        if (wedges > slitMostWedges) {
+        // So is a big island stretched only in a few grounds (below
+        // kBigStretchedShare), which the bound above would not try at all.
+        const bool fewGrounds = big && !again && before < kBigStretchedShare * double(measured);
+        if (wedges > slitMostWedges || fewGrounds) {
             std::vector<uint32_t> partedOff;
-            return tries.Try([&] { return PartGroundsOff(m, h, i, grounds, kGroundRings, partedOff); },
+            const uint32_t rings = wedges > slitMostWedges ? kGroundRings : kFewGroundsRings;
+            return tries.Try([&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff); },
                              stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff);
         }
         // A part of a big island slit is stretched where the slit left its
@@ -829,7 +882,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         }
         std::vector<uint32_t> picked;
         for (uint32_t j = 0; j < J; ++j)
-            if (worthATry(over[j], tris[j], parts.GetIslandWedges(j).size())) picked.push_back(j);
+            if (worthATry(over[j], tris[j], parts.GetIslandWedges(j).size(), false)) picked.push_back(j);
         // The parts of a part whose try was kept are looked at once more, by
         // the same rules: a slit part can still be stretched where its own
         // slit left a ground (a character's claws, p99 9.40 -> 8.30), and
@@ -881,7 +934,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 StretchOfTriangles(m, parts, {j}, energy, faceOf);
                 size_t stretchedHere = 0;
                 for (double e : energy) stretchedHere += e > limit ? 1 : 0;
-                if (worthATry(stretchedHere, energy.size(), wedges)) picked.push_back(j);
+                if (worthATry(stretchedHere, energy.size(), wedges, false)) picked.push_back(j);
             }
         }
         a.taken = true;
@@ -889,8 +942,6 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // Each try builds the parts' structure: on a mesh of the island's own
     // polygons it costs the island, not the whole mesh, and tries side by
     // side no longer hold one the size of the mesh each.
-    // The caller's second round looks at the parts of islands slit.
-    const bool partsOfSlit = !onlyFaces.empty();
     auto tryIsland = [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         // With a look to take the island always works on its own mesh (an

@@ -61,8 +61,12 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 // on islands of 100k-150k wedges; parting the ground off lays out only the
 // grounds (a 144k-wedge island: 11,672 stretched triangles down to 114).
 // An island of more than `bigIslandWedges` wedges, whose every try costs
-// seconds, is tried only when a good share of its own triangles is
-// stretched, and gets one try a look: the slit to the most curved corners,
+// seconds, is slit only when a good share of its own triangles is
+// stretched; one of the mesh's own islands stretched in fewer (a few dense
+// grounds) has those grounds parted off as above instead, with fewer rings.
+// A part that any part-off lays out anew and whose new layout fails
+// keeps the piece of the island's layout it had, for the relax to free.
+// A big island slit gets one try a look: the slit to the most curved corners,
 // from its own layout held, or laid out anew for a part of an island slit
 // (within `newLayoutMostWedges`); its relax rounds go on only while each
 // lowers the stretched count by a quarter. Such a part of a big island slit

@@ -139,16 +139,21 @@ TEST(CoarseIsland, ALargeIslandCoarsensTheSameAtAnyThreadCount) {
         omp_set_num_threads(saved);
         return coarse;
     };
-    const CoarseIsland one = coarsen(1), eight = coarsen(8);
+    const CoarseIsland one = coarsen(1);
     EXPECT_LE(one.n, 2u * 4096u);
     EXPECT_EQ(one.n + one.placements.size(), grid.n);
-    EXPECT_EQ(one.fine, eight.fine);
-    EXPECT_EQ(one.tris, eight.tris);
-    ASSERT_EQ(one.placements.size(), eight.placements.size());
-    for (size_t k = 0; k < one.placements.size(); ++k) {
-        const CoarseIsland::Placement &a = one.placements[k], &b = eight.placements[k];
-        EXPECT_TRUE(a.corner == b.corner && a.a == b.a && a.b == b.b && a.c == b.c && a.wa == b.wa && a.wb == b.wb)
-            << "placement " << k;
+    // Three threads take the blocks in another order than eight do.
+    for (int threads : {3, 8}) {
+        SCOPED_TRACE(threads);
+        const CoarseIsland other = coarsen(threads);
+        EXPECT_EQ(one.fine, other.fine);
+        EXPECT_EQ(one.tris, other.tris);
+        ASSERT_EQ(one.placements.size(), other.placements.size());
+        for (size_t k = 0; k < one.placements.size(); ++k) {
+            const CoarseIsland::Placement &a = one.placements[k], &b = other.placements[k];
+            EXPECT_TRUE(a.corner == b.corner && a.a == b.a && a.b == b.b && a.c == b.c && a.wa == b.wa && a.wb == b.wb)
+                << "placement " << k;
+        }
     }
 }
 

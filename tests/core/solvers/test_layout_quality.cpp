@@ -161,6 +161,13 @@ Builder FlatGrid(int n, float shift) {
     return b;
 }
 
+// Every island of `hem`.
+std::vector<uint32_t> AllIslandsOf(const HalfEdgeMesh& hem) {
+    std::vector<uint32_t> all(hem.islandCount);
+    for (uint32_t i = 0; i < hem.islandCount; ++i) all[i] = i;
+    return all;
+}
+
 }  // namespace
 
 TEST(LayoutQuality, CountsTheAreaLaidOutFarOffItsShare) {
@@ -839,4 +846,51 @@ TEST(LayoutQuality, IslandsInLanesBySizeEachGetATeamByTheirFaces) {
         }
     }
     omp_set_num_threads(threads);
+}
+
+TEST(LayoutQuality, ABigIslandStretchedInAFewGroundsHasThemPartedOff) {
+    // Every island counts as big here. A cup whose low walls stretch 3-6 %
+    // of its triangles, under the share a big island is slit for, has them
+    // parted off and laid out alone, the rest held, with the same seams and
+    // UVs on any team. As a part of an island slit it is left.
+    for (int n : {6, 8, 12}) {
+        SCOPED_TRACE(n);
+        const SharedMesh start = CupLaidOutInSquares(n, 1, 0.7f);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        const size_t before = vesk_uv::MeasureStretchTail(start, hem, {0}, 8.0).past;
+        const size_t triangles = 2 * size_t(5 * n * n);
+        ASSERT_GT(before, triangles / 50);
+        ASSERT_LT(before, triangles / 8);
+        std::vector<vesk_uv::CrushedCutReport> reports;
+        const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+            reports.push_back(vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr, {}, nullptr,
+                                                           vesk_uv::kStretchSlitsAlways, vesk_uv::kStretchSlitsAlways,
+                                                           false, 0));
+        });
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+        EXPECT_EQ(teams[0].seams, teams[1].seams);
+        EXPECT_EQ(reports[0].tried, 1u);
+        EXPECT_EQ(reports[0].islands, 1u);
+        EXPECT_GT(reports[0].edges, 0u);
+        const SharedMesh& m = teams[0];
+        HalfEdgeMesh cut;
+        ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+        ASSERT_GE(cut.islandCount, 2u);
+        for (uint32_t i = 0; i < cut.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
+        EXPECT_LE(4 * vesk_uv::MeasureStretchTail(m, cut, AllIslandsOf(cut), 8.0).past, 3 * before);
+
+        SharedMesh part = start;
+        std::vector<uint32_t> listed;
+        EXPECT_EQ(vesk_uv::CutStretchedIslands(part, hem, 8.0, 1e-3, 1u << 20, nullptr, hem.GetIslandFaces(0),
+                                               &listed, vesk_uv::kStretchSlitsAlways, vesk_uv::kStretchSlitsAlways,
+                                               false, 0)
+                      .tried,
+                  0u);
+        EXPECT_EQ(part.uvs, start.uvs);
+        EXPECT_EQ(part.seams, start.seams);
+    }
 }
