@@ -51,7 +51,14 @@ std::vector<T> GatherChunks(size_t count, size_t chunk, Fill&& fill) {
         return out;
     }
     std::vector<std::vector<T>> parts(chunks);
-    EachChunk(chunks, [&](size_t k) { fill(k * chunk, std::min(count, (k + 1) * chunk), parts[k]); });
+    // Each chunk fills a list of its own on its thread and hands it over
+    // once: the lists' headers lie side by side, and growing them in place
+    // made every append touch a cache line the neighbouring chunks write.
+    EachChunk(chunks, [&](size_t k) {
+        std::vector<T> mine;
+        fill(k * chunk, std::min(count, (k + 1) * chunk), mine);
+        parts[k] = std::move(mine);
+    });
     size_t total = 0;
     for (const std::vector<T>& part : parts) total += part.size();
     out.reserve(total);

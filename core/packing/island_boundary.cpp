@@ -205,8 +205,12 @@ void IslandOutlineCache::Fill(const std::vector<uint32_t>& islands, const std::f
         const ListPiece& pc = pieces[k];
         const uint32_t island = todo[pc.list];
         const std::vector<uint32_t>& polys = selection_.GetIslandPolys(island);
+        // Filled on the thread, handed over once (the lists' headers share
+        // cache lines).
+        std::vector<BoundaryHalfEdge> mine;
         CollectBoundaryHalfEdges(mesh_, selection_, polys.data() + pc.from, pc.to - pc.from, island, 0.0, 0.0, 1.0,
-                                 hidden_, useHidden_, gathered[k]);
+                                 hidden_, useHidden_, mine);
+        gathered[k] = std::move(mine);
     });
     if (halted.load()) return;
     // The islands with the most half-edges first, so that the largest does

@@ -41,7 +41,10 @@ StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& 
         for (int64_t ii = 0; ii < int64_t(n); ++ii) {
             const uint32_t i = uint32_t(ii);
             if (i >= present.size() || !present[i]) continue;
-            IslandBox& b = box[i];
+            // Gathered on the thread and stored once: neighbouring islands'
+            // boxes share cache lines, and a store per corner there kept the
+            // threads waiting on each other.
+            IslandBox b;
             for (uint32_t p : selection.island_polys[i]) {
                 uint32_t lb, le;
                 if (!filter.Usable(p) || !PolyLoopRange(selection, L, p, &lb, &le)) continue;
@@ -53,6 +56,7 @@ StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& 
                     b.valid = true;
                 }
             }
+            box[i] = b;
         }
         // Exact copies first: islands with the same box and the same
         // outline are one stack whatever else lies there. A pile of

@@ -295,10 +295,17 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         std::vector<std::vector<UvPoint>> borders(blocks);
         const bool withBorder = align == PreAlign::kFree;
 #pragma omp parallel for schedule(dynamic, 1)
-        for (int64_t bI = 0; bI < int64_t(blocks); ++bI)
+        for (int64_t bI = 0; bI < int64_t(blocks); ++bI) {
+            // The block's lists grow on its thread and are handed over once
+            // (the lists' headers share cache lines).
+            MeasureTerms mine;
+            std::vector<UvPoint> border;
             part[size_t(bI)] = measure(polys, size_t(bI) * kMeasureBlock,
                                        std::min(polys.size(), size_t(bI + 1) * kMeasureBlock),
-                                       withBorder ? &borders[size_t(bI)] : nullptr, &terms[size_t(bI)]);
+                                       withBorder ? &border : nullptr, &mine);
+            terms[size_t(bI)] = std::move(mine);
+            borders[size_t(bI)] = std::move(border);
+        }
         MeasureSums s;
         size_t borderSize = 0;
         for (size_t bI = 0; bI < blocks; ++bI) {
