@@ -363,7 +363,7 @@ public:
             // lane's other threads idle through a dozen flattenings.
             std::vector<uint8_t> laidSound(anew.size(), 0);
             if (sound)
-                WorkOnIslandsSideBySide(sub, anew, cancel_, [&](size_t k) {
+                WorkOnIslandsInLanesBySize(sub, anew, cancel_, [&](size_t k) {
                     const uint32_t j = anew[k];
                     IslandWedgeScratch partScratch;
                     // A part whose new layout fails keeps the piece of the
