@@ -62,7 +62,11 @@ void SharedMesh::BumpTopologyRevision() {
 
 SharedMesh::SharedMesh() : topology(EmptyTopology()) { PointViewsAt(*topology); }
 
-SharedMesh::SharedMesh(const SharedMesh& o)
+SharedMesh::SharedMesh(const SharedMesh& o) : SharedMesh(o, true) {}
+
+SharedMesh SharedMesh::CopyWithoutUVs(const SharedMesh& o) { return SharedMesh(o, false); }
+
+SharedMesh::SharedMesh(const SharedMesh& o, bool withUVs)
     : topology(o.topology ? o.topology : EmptyTopology()),
       edit_topology(),
       mesh_id(o.mesh_id),
@@ -71,7 +75,7 @@ SharedMesh::SharedMesh(const SharedMesh& o)
       P(o.P),
       E(o.E),
       topology_revision(o.topology_revision),
-      uvs(o.uvs),
+      uvs(withUVs ? o.uvs : std::vector<float>(o.uvs.size(), 0.0f)),
       tangents(o.tangents),
       seams(o.seams),
       pins(o.pins),

@@ -121,6 +121,9 @@ public:
 
     SharedMesh();
     SharedMesh(const SharedMesh& other);
+    // A copy whose UVs are zeros: for work on one part of the mesh while the
+    // other parts' corners may be written (reading them would race).
+    static SharedMesh CopyWithoutUVs(const SharedMesh& other);
     SharedMesh(SharedMesh&& other) noexcept;
     SharedMesh& operator=(const SharedMesh& other);
     SharedMesh& operator=(SharedMesh&& other) noexcept;
@@ -167,6 +170,7 @@ public:
     void RebuildLegacyUVChannelsCache();
 
 private:
+    SharedMesh(const SharedMesh& other, bool withUVs);
     void PointViewsAt(const MeshTopology3D& t);
     void BumpTopologyRevision();
     uint32_t FindPolyOwner(uint32_t poly, bool* found) const;

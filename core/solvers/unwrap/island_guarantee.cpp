@@ -1351,7 +1351,11 @@ public:
         if (omp_get_active_level() == 0 && team < 2) return;
         loops_ = IslandLoops(sub, j);
         if (mesh.uvs.size() > kMostCopiedLoopsPerLoop * 2 * loops_.size()) return;
-        copy_ = std::make_unique<SharedMesh>(mesh);
+        // Only this part's UVs are copied: parts laid side by side (in a
+        // team or in lanes) write their own corners meanwhile, and the work
+        // here reads no corner but this part's.
+        copy_ = std::make_unique<SharedMesh>(SharedMesh::CopyWithoutUVs(mesh));
+        LoadUVs(*copy_, loops_, SaveUVs(mesh, loops_));
         // The flattening keeps its whole team: on a large part its loops
         // run on it (narrowed to half, a character's 9,600-face part took a
         // quarter longer, and most such parts need no second untangle).
