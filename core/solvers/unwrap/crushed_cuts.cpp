@@ -23,6 +23,7 @@
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_triangles.h"
+#include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/slit_sides.h"
@@ -371,10 +372,11 @@ public:
                     // layout, and the relax frees it: a part-off's ground of
                     // 9,296 wedges (above the untangler's bound) came back
                     // with 4 triangles turned over and took the try back.
-                    const std::vector<float> had = PartUVs(sub, j);
+                    const std::vector<uint32_t> loops = IslandLoops(sub, j);
+                    const std::vector<float> had = SaveUVs(mesh_, loops);
                     bool ok = LayOutIslandAnew(mesh_, sub, j, density_, partScratch, kUntangleMaxWedges);
                     if (!ok) {
-                        SetPartUVs(sub, j, had);
+                        LoadUVs(mesh_, loops, had);
                         ok = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
                     }
                     laidSound[k] = ok;
@@ -511,26 +513,6 @@ public:
 private:
     static constexpr uint32_t kNoPart = 0xFFFFFFFFu;
 
-    // The UVs of part `j`'s corners, loop by loop in face order.
-    std::vector<float> PartUVs(const HalfEdgeMesh& parts, uint32_t j) const {
-        std::vector<float> uv;
-        for (uint32_t f : parts.GetIslandFaces(j))
-            for (uint32_t k = 0; k < parts.faces[f].halfEdgeCount; ++k) {
-                const uint64_t l = uint64_t(parts.faces[f].firstHalfEdge) + k;
-                uv.push_back(mesh_.uvs[2 * l]);
-                uv.push_back(mesh_.uvs[2 * l + 1]);
-            }
-        return uv;
-    }
-    void SetPartUVs(const HalfEdgeMesh& parts, uint32_t j, const std::vector<float>& uv) {
-        size_t q = 0;
-        for (uint32_t f : parts.GetIslandFaces(j))
-            for (uint32_t k = 0; k < parts.faces[f].halfEdgeCount; ++k) {
-                const uint64_t l = uint64_t(parts.faces[f].firstHalfEdge) + k;
-                mesh_.uvs[2 * l] = uv[q++];
-                mesh_.uvs[2 * l + 1] = uv[q++];
-            }
-    }
     // A try's parts of its span: the cut and the parts' layout, then the
     // relax, then the mending and the placement.
     static constexpr double kLayoutShare = 0.25, kMendShare = 0.8;
