@@ -20,6 +20,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/base/spare_threads.h"
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
@@ -1130,12 +1131,17 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         {
             const compute::ScopedWorkSpan partsSpan(reached, std::min(1.0, reached + partsShare));
             compute::WorkTally tally(partFaces);
+            // The team's threads without a part (from the start, or once
+            // the parts are all handed out) are lent to the helpers the
+            // parts' layouts start beside themselves (LayOutIslandAnew).
+            LendingLoop lending(int64_t(J) - int64_t(onTeam));
 #pragma omp parallel if (J - onTeam > 1)
             {
                 std::optional<compute::ScopedComputeCancel> scope;
                 if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+                LendingLoop::Member member(lending);
                 IslandWedgeScratch partScratch;
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1) nowait
                 for (int64_t k = int64_t(onTeam); k < int64_t(J); ++k) {
                     const uint32_t j = largestFirst[size_t(k)];
                     const compute::ScopedWorkSpan item(tally.Item(j));
@@ -1380,11 +1386,18 @@ public:
         if (wedges < kUntangleBesideWedges || wedges > largeIslandWedges) return;
         // Outside a team the helper takes half of the width; inside one
         // (parts side by side: mostly one that holds the fault beside one
-        // sound at once, whose thread then waits) one thread of its own.
-        const int team = omp_get_active_level() == 0 ? omp_get_max_threads() : 1;
-        if (omp_get_active_level() == 0 && team < 2) return;
+        // sound at once, whose thread then waits) one of the team's threads
+        // that has no part left to lay out, where one is free: a thread of
+        // its own for every part took up to a team's width more threads.
+        const bool inTeam = omp_get_active_level() > 0;
+        const int team = inTeam ? 1 : omp_get_max_threads();
+        if (team < 2 && !inTeam) return;
         loops_ = IslandLoops(sub, j);
         if (mesh.uvs.size() > kMostCopiedLoopsPerLoop * 2 * loops_.size()) return;
+        if (inTeam) {
+            lease_ = SpareThreadLease::FromCurrentTeam();
+            if (!lease_) return;
+        }
         // Only this part's UVs are copied: parts laid side by side (in a
         // team or in lanes) write their own corners meanwhile, and the work
         // here reads no corner but this part's.
@@ -1402,7 +1415,10 @@ public:
             }
             ended_cv_.notify_all();
         });
-        if (!started) copy_.reset();
+        if (!started) {
+            copy_.reset();
+            lease_.Release();
+        }
     }
     UntangleBeside(const UntangleBeside&) = delete;
     UntangleBeside& operator=(const UntangleBeside&) = delete;
@@ -1413,6 +1429,7 @@ public:
     void Abandon() {
         abandon_.store(true, std::memory_order_relaxed);
         thread_.Join();
+        lease_.Release();
     }
 
     // After a give-up of the flattening's untangler: waits for the helper
@@ -1472,6 +1489,8 @@ private:
     bool ready_ = false;
     std::vector<float> from_, to_;
     Untangled outcome_ = Untangled::Failed;
+    // The team's thread the helper runs on, given back once it is joined.
+    SpareThreadLease lease_;
     // Last: joined before anything the helper uses is destroyed.
     WidthThread thread_;
 };
