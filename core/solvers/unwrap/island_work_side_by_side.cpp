@@ -5,6 +5,7 @@
 #include <omp.h>
 #include <optional>
 
+#include "core/base/spare_threads.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
@@ -52,11 +53,16 @@ void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t
     const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
     compute::WorkTally tally(FaceWeights(hem, islands));
     if (side.size() > 1) {
+        // Threads without an island lend themselves to the helpers the
+        // islands' work starts beside itself (a part's layout beside its
+        // flattening).
+        LendingLoop lending(int64_t(side.size()));
 #pragma omp parallel
         {
             std::optional<compute::ScopedComputeCancel> scope;
             if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
-#pragma omp for schedule(dynamic, 1)
+            LendingLoop::Member member(lending);
+#pragma omp for schedule(dynamic, 1) nowait
             for (int64_t s = 0; s < int64_t(side.size()); ++s)
                 (void)plyra::platform::RunUnlessOutOfMemory([&] { WorkTallied(tally, side[size_t(s)], work); });
         }
