@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/base/carried_job.h"
+#include "core/base/spare_threads.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
@@ -54,8 +55,13 @@ void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t
     const ScopedJob forWork(CarriedJob{cancel ? cancel : compute::CurrentComputeCancelFlag()});
     compute::WorkTally tally(FaceWeights(hem, islands));
     if (side.size() > 1) {
+        // Threads without an island lend themselves to the helpers the
+        // islands' work starts beside itself (a part's layout beside its
+        // flattening).
+        LendingLoop lending(int64_t(side.size()));
         JobParallel(0, true, [&] {
-#pragma omp for schedule(dynamic, 1)
+            LendingLoop::Member member(lending);
+#pragma omp for schedule(dynamic, 1) nowait
             for (int64_t s = 0; s < int64_t(side.size()); ++s)
                 (void)plyra::platform::RunUnlessOutOfMemory([&] { WorkTallied(tally, side[size_t(s)], work); });
         });
