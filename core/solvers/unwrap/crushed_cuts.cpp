@@ -185,8 +185,10 @@ std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
 // `rings` rings of faces across welded edges (a face the rings leave with
 // all its welded neighbours in the grounds goes with them): each ground
 // becomes a part of its own. A ground that rings a limb, a band, is opened
-// to a disc. `partedOff` gets the faces parted off, sorted. Returns the
-// seam flags set.
+// to a disc, and so is every piece of the rest but the largest (which a try
+// holds): a band of a limb between two grounds is laid out anew, and
+// uncut its flattening laid one border loop over the other. `partedOff`
+// gets the faces parted off, sorted. Returns the seam flags set.
 uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                         const std::vector<std::vector<uint32_t>>& grounds, uint32_t rings,
                         std::vector<uint32_t>& partedOff) {
@@ -236,9 +238,20 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     if (set == 0) return 0;
     HalfEdgeMesh parted;
     if (!parted.Build(mesh, hem.GetIslandFaces(island), false, 0.001f)) return set;
+    // A 19.6k-face band so laid out came back with a loop turned over; its
+    // relax failed too, and the try held the band's stretched piece of the
+    // island's layout through its relax (0.9 s), after which the mending
+    // laid the band out anew all the same.
+    uint32_t restHeld = HalfEdgeMesh::INVALID_INDEX;
     for (uint32_t j = 0; j < parted.islandCount; ++j) {
         const std::vector<uint32_t>& faces = parted.GetIslandFaces(j);
-        if (!faces.empty() && in[faces.front()] && IslandBorderLoops(parted, j).size() >= 2)
+        if (faces.empty() || in[faces.front()]) continue;
+        if (restHeld == HalfEdgeMesh::INVALID_INDEX || faces.size() > parted.GetIslandFaces(restHeld).size())
+            restHeld = j;
+    }
+    for (uint32_t j = 0; j < parted.islandCount; ++j) {
+        const std::vector<uint32_t>& faces = parted.GetIslandFaces(j);
+        if (!faces.empty() && j != restHeld && IslandBorderLoops(parted, j).size() >= 2)
             set += CutHolesOpen(mesh, parted, j);
     }
     return set;
