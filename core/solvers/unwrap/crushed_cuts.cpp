@@ -189,9 +189,14 @@ std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
 // holds): a band of a limb between two grounds is laid out anew, and
 // uncut its flattening laid one border loop over the other. `partedOff`
 // gets the faces parted off, sorted. Returns the seam flags set.
+// `spare`, when given, is `hem` itself, built over every polygon of an
+// island on a mesh of its own, which the caller no longer reads once the
+// seams are set: its welds, wedges and islands are made again from them in
+// place (what a build over the island's faces gives, for less time and no
+// second structure of the island beside it), and match the seams on return.
 uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                         const std::vector<std::vector<uint32_t>>& grounds, uint32_t rings,
-                        std::vector<uint32_t>& partedOff) {
+                        std::vector<uint32_t>& partedOff, HalfEdgeMesh* spare = nullptr) {
     std::vector<uint8_t> in(hem.faces.size(), 0);
     std::vector<uint32_t> front, next;
     auto add = [&](uint32_t f, std::vector<uint32_t>& to) {
@@ -236,8 +241,14 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     }
     std::sort(partedOff.begin(), partedOff.end());
     if (set == 0) return 0;
-    HalfEdgeMesh parted;
-    if (!parted.Build(mesh, hem.GetIslandFaces(island), false, 0.001f)) return set;
+    HalfEdgeMesh own;
+    HalfEdgeMesh& parted = spare ? *spare : own;
+    if (spare) {
+        spare->RebuildWedgesAndIslands(mesh, false, 0.001f);
+        if (spare->islandCount == 0) return set;
+    } else if (!parted.Build(mesh, hem.GetIslandFaces(island), false, 0.001f)) {
+        return set;
+    }
     // A 19.6k-face band so laid out came back with a loop turned over; its
     // relax failed too, and the try held the band's stretched piece of the
     // island's layout through its relax (0.9 s), after which the mending
@@ -249,12 +260,14 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
         if (restHeld == HalfEdgeMesh::INVALID_INDEX || faces.size() > parted.GetIslandFaces(restHeld).size())
             restHeld = j;
     }
+    uint32_t opened = 0;
     for (uint32_t j = 0; j < parted.islandCount; ++j) {
         const std::vector<uint32_t>& faces = parted.GetIslandFaces(j);
         if (!faces.empty() && j != restHeld && IslandBorderLoops(parted, j).size() >= 2)
-            set += CutHolesOpen(mesh, parted, j);
+            opened += CutHolesOpen(mesh, parted, j);
     }
-    return set;
+    if (spare && opened > 0) spare->RebuildWedgesAndIslands(mesh, false, 0.001f);
+    return set + opened;
 }
 
 // Cut tries on one island: each sets seams, lays every part out anew at the
@@ -318,9 +331,12 @@ public:
     template <class Cut, class Badness, class Keep>
     // With RestHeld or RestRelaxed, the parts holding a face of `cutOff`
     // (sorted) are laid out anew, and so are all but the largest of the
-    // others.
+    // others. `built`, when given, is a structure over the island's faces
+    // the cut leaves matching its seams (with islands), taken for the parts'
+    // instead of a build of them; a kept try leaves its parts' structure
+    // there.
     uint32_t Try(Cut&& cut, Badness&& badness, double settle, Keep&& keep, double gapArea, Start start = Start::Anew,
-                 const std::vector<uint32_t>& cutOff = {}) {
+                 const std::vector<uint32_t>& cutOff = {}, HalfEdgeMesh* built = nullptr) {
         // How many tries an island takes is known only once one is kept,
         // but an island's tries of one kind are at most four (two starts,
         // two slit ends): each gets a quarter of its span, any beyond them
@@ -332,7 +348,14 @@ public:
         uint32_t set = cut();
         if (set == 0) return 0;
         HalfEdgeMesh sub;
-        bool sound = sub.Build(mesh_, polys_, false, 0.001f) && sub.islandCount <= kMostParts;
+        bool sound = false;
+        if (built && built->islandCount > 0) {
+            sub = std::move(*built);
+            *built = HalfEdgeMesh{};
+            sound = sub.islandCount <= kMostParts;
+        } else {
+            sound = sub.Build(mesh_, polys_, false, 0.001f) && sub.islandCount <= kMostParts;
+        }
         // Each part laid out reports on a piece of the layout's part of its
         // own, by its faces.
         double laidFaces = 0.0;
@@ -502,6 +525,7 @@ public:
         // again, and the pack's moves come next.
         for (uint32_t j = 0; j < out.islandCount; ++j)
             if (!CheckStoredIsland(mesh_, out, j, false, kStoredLayoutMargin).Valid()) return PutBack();
+        if (built) *built = std::move(sub);
         return set;
     }
 
@@ -728,7 +752,12 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // `again`: the island is a part of one whose slit was kept.
     // `ownMesh`: no other work reads or writes `m` meanwhile, so it may be
     // copied for tries side by side.
-    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh) -> uint32_t {
+    // `spare`: `h` itself, over every polygon of an island on a mesh of its
+    // own, which the caller gives up: a part-off makes it its parts'
+    // structure instead of building one beside it, and when that try is
+    // kept leaves it so, matching the seams, with `*partsLeft` set.
+    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh,
+                     HalfEdgeMesh* spare = nullptr, bool* partsLeft = nullptr) -> uint32_t {
         std::vector<uint32_t> faces;
         size_t measured = 0;
         const double before = double(CountStretched(m, h, {i}, limit, &faces, &measured));
@@ -768,8 +797,11 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         if (wedges > slitMostWedges || fewGrounds) {
             std::vector<uint32_t> partedOff;
             const uint32_t rings = wedges > slitMostWedges ? kGroundRings : kFewGroundsRings;
-            return tries.Try([&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff); },
-                             stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff);
+            const uint32_t kept =
+                tries.Try([&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare); }, stretchedNow,
+                          0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff, spare);
+            if (partsLeft) *partsLeft = spare && kept > 0 && spare->islandCount > 0;
+            return kept;
         }
         // A part of a big island slit is stretched where the slit left its
         // densest grounds no room (a character's 102k-wedge torso part:
@@ -877,6 +909,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         size_t triangles = 0;        // the parts' triangles as a look over them counts them
         uint32_t islands = 0, edges = 0;
         bool taken = false;
+        // `own.hem` is the kept try's parts, matching the seams: the look
+        // takes it instead of a build (a fifth of a 200k-face island's try).
+        bool partsLeft = false;
     };
     std::vector<Again> again(lookAgain && slitFaces ? T : 0);
     auto lookAgainAt = [&](Again& a) {
@@ -884,7 +919,10 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         a.uvs = m.uvs;
         a.seams = m.seams;
         HalfEdgeMesh parts;
-        if (!parts.Build(m, {}, false, 0.001f)) return;
+        if (a.partsLeft)
+            parts = std::move(a.own.hem);
+        else if (!parts.Build(m, {}, false, 0.001f))
+            return;
         const uint32_t J = parts.islandCount;
         std::vector<size_t> over(J, 0), tris(J, 0);
         for (uint32_t j = 0; j < J; ++j) {
@@ -967,7 +1005,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             IslandSubmesh& own = again[k].own;
             {
                 const compute::ScopedWorkSpan part(0.0, kOwnTryShare);
-                set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true);
+                // The island's structure is not read after its try.
+                set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true, &own.hem, &again[k].partsLeft);
             }
             if (set[k] > 0) {
                 const compute::ScopedWorkSpan part(kOwnTryShare, 1.0);
