@@ -753,6 +753,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // kilobyte a triangle) have no use once the layout is written: the
         // check, the cuts and the pack below would run beside them.
         opt.ReleasePreparation();
+        // The check's and the tries' lanes run on both heaps as the
+        // flattenings do: what the relax freed is given back first.
+        GiveBackFreeHeapBeforeTeams(hem);
         // A refused report counts as a set cancel flag.
         if (Cancelled(cancel) || relaxRefused) return false;
         if (!IslandUVsFinite(mesh, hem)) return false;
