@@ -678,6 +678,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // The flattened layout, so that an island the relax leaves crossed or
     // flipped gets its valid flattening back.
     std::vector<float> flattened;
+    // The relax's set-up runs on the team over both heaps too: what the
+    // flattenings and the placement freed goes back first.
+    if (runRelax) GiveBackFreeHeapBeforeTeams(largeIslands);
     if (runRelax) CopyIntoFresh(flattened, mesh.uvs);
     if (runRelax) {
         const SlimHyperparameters kept = opt.params;
