@@ -73,8 +73,6 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
         wedges.clear();
         wedgeCorners.clear();
         edgeFlags.clear();
-        edgeHalfEdgeOffsets.clear();
-        edgeHalfEdges.clear();
         vertexHalfEdgeOffsets.clear();
         vertexHalfEdges.clear();
         islandCount = 0;
@@ -204,11 +202,10 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
                     const uint32_t nextLoop = f + (k + 1 == n ? 0 : k + 1);
                     HalfEdge he;
                     he.vertex = ReadVertex(loopVerts[h]);
-                    he.toVertex = ReadVertex(loopVerts[nextLoop]);
                     he.face = static_cast<uint32_t>(i);
                     he.next = nextLoop;
                     he.prev = f + (k == 0 ? n - 1 : k - 1);
-                    he.edge = findEdge(he.vertex, he.toVertex);
+                    he.edge = findEdge(he.vertex, ReadVertex(loopVerts[nextLoop]));
                     if (he.edge == kInvalid) missing.push_back(h);
                     halfEdges[h] = he;
                 }
@@ -233,8 +230,9 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
         for (const auto& m : missingSides) {
             for (uint32_t h : m) {
                 HalfEdge& he = halfEdges[h];
-                const uint64_t lo = std::min(he.vertex, he.toVertex);
-                const uint64_t hi = std::max(he.vertex, he.toVertex);
+                const uint32_t to = halfEdges[he.next].vertex;
+                const uint64_t lo = std::min(he.vertex, to);
+                const uint64_t hi = std::max(he.vertex, to);
                 auto [it, inserted] = appended.try_emplace((lo << 32) | hi, 0u);
                 if (inserted) {
                     // Edge ids are 32-bit with 0xFFFFFFFF meaning none.
@@ -249,10 +247,17 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
         }
     }
     const uint32_t edgeCount = static_cast<uint32_t>(nextEdgeId);  // E'
+    // Every side has its id: the lookup's room goes before the rows take
+    // theirs.
+    lookupOffsets = vesk_uv::FreshArray<uint32_t>();
+    lookup = vesk_uv::FreshArray<EdgeEntry>();
 
     if (!stepDone(0.08)) return false;
 
-    // 7. Vertex and edge rows over the half-edges of valid polygons.
+    // 7. Vertex and edge rows over the half-edges of valid polygons. The
+    //    edge rows serve the twins alone.
+    vesk_uv::FreshArray<uint32_t> edgeHalfEdgeOffsets;  // E' + 1
+    vesk_uv::FreshArray<uint32_t> edgeHalfEdges;
     {
         auto vertexKey = [&](uint64_t h) -> uint32_t {
             const HalfEdge& he = halfEdges[h];
@@ -294,7 +299,7 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
             const uint32_t b = edgeHalfEdges[begin + 1];
             HalfEdge& ha = halfEdges[a];
             HalfEdge& hb = halfEdges[b];
-            if (hb.toVertex == ha.vertex && hb.vertex == ha.toVertex) {
+            if (halfEdges[hb.next].vertex == ha.vertex && hb.vertex == halfEdges[ha.next].vertex) {
                 ha.twin = b;
                 hb.twin = a;
             } else {
@@ -305,6 +310,8 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
         }
     }
 
+    edgeHalfEdgeOffsets = vesk_uv::FreshArray<uint32_t>();
+    edgeHalfEdges = vesk_uv::FreshArray<uint32_t>();
     if (!stepDone(0.33)) return false;
 
     // 9. Welds, wedges and islands.

@@ -18,9 +18,11 @@ class HalfEdgeMesh {
 public:
     static constexpr uint32_t INVALID_INDEX = 0xFFFFFFFFu;
 
+    // Eight words, two records a cache line. The vertex a half-edge runs to
+    // is its next's (ToVertex): a field of its own would cost 4 B a corner
+    // in every structure the solvers keep, for a read one line away.
     struct HalfEdge {
         uint32_t vertex = INVALID_INDEX;
-        uint32_t toVertex = INVALID_INDEX;
         uint32_t wedge = INVALID_INDEX;
         uint32_t face = INVALID_INDEX;
         uint32_t edge = INVALID_INDEX;
@@ -57,8 +59,11 @@ public:
     vesk_uv::FreshArray<Wedge> wedges;
     vesk_uv::FreshArray<uint32_t> wedgeCorners;            // half-edges of each wedge
     std::vector<uint8_t> edgeFlags;                        // 1 = non-manifold, per edge id (E')
-    vesk_uv::FreshArray<uint32_t> edgeHalfEdgeOffsets;     // E' + 1
-    vesk_uv::FreshArray<uint32_t> edgeHalfEdges;
+    // The half-edges at each vertex, for rebuilding wedges and for finding
+    // every half-edge of an edge (they start at one of its two ends). The
+    // build's rows per edge pair the twins and are let go of then: the
+    // structures live through the unwrap's stages, and the rows would cost
+    // another 6 B a corner in each.
     vesk_uv::FreshArray<uint32_t> vertexHalfEdgeOffsets;   // V + 1
     vesk_uv::FreshArray<uint32_t> vertexHalfEdges;
     uint32_t islandCount = 0;
@@ -90,6 +95,30 @@ public:
     // are decided by UVs). A solver that needs UV-split wedges can then use
     // a structure built without the split instead of building its own.
     bool WeldsHoldUVs(const SharedMesh& mesh, float uvTolerance) const;
+
+    // The vertex half-edge h runs to; INVALID_INDEX for a half-edge of no
+    // polygon.
+    uint32_t ToVertex(uint32_t h) const {
+        const uint32_t n = halfEdges[h].next;
+        return n < halfEdges.size() ? halfEdges[n].vertex : INVALID_INDEX;
+    }
+
+    // Calls visit(h) for every half-edge of a valid polygon that lies on
+    // edge id `edge` between vertices a and b (either way), in increasing
+    // order within the rows of a, then of b.
+    template <class Visit>
+    void ForEachHalfEdgeOfEdge(uint32_t edge, uint32_t a, uint32_t b, Visit&& visit) const {
+        const uint64_t rows = vertexHalfEdgeOffsets.empty() ? 0 : vertexHalfEdgeOffsets.size() - 1;
+        const auto row = [&](uint32_t end) {
+            if (end >= rows) return;
+            for (uint32_t j = vertexHalfEdgeOffsets[end]; j < vertexHalfEdgeOffsets[size_t(end) + 1]; ++j) {
+                const uint32_t h = vertexHalfEdges[j];
+                if (h < halfEdges.size() && halfEdges[h].edge == edge) visit(h);
+            }
+        };
+        row(a);
+        if (b != a) row(b);
+    }
 
     // An island's lists; a shared empty list for an index out of range.
     const std::vector<uint32_t>& GetIslandFaces(uint32_t island) const;

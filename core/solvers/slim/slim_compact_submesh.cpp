@@ -105,8 +105,9 @@ void PinInactiveWeldedBoundaryWedges(const SharedMesh& src, const CompactSubmesh
     for (uint32_t i = 0; i < he.halfEdges.size(); ++i) {
         const auto& h = he.halfEdges[i];
         if (h.face == kInv || h.next == kInv || h.uvTwin != kInv) continue;
-        if (h.vertex >= sub.vertexToSource.size() || h.toVertex >= sub.vertexToSource.size()) continue;
-        const uint32_t a = sub.vertexToSource[h.vertex], b = sub.vertexToSource[h.toVertex];
+        const uint32_t to = he.ToVertex(i);
+        if (h.vertex >= sub.vertexToSource.size() || to >= sub.vertexToSource.size()) continue;
+        const uint32_t a = sub.vertexToSource[h.vertex], b = sub.vertexToSource[to];
         if (std::max(a, b) >= V) continue;
         const bool seam = h.edge < sub.mesh.seams.size() && sub.mesh.seams[h.edge] != 0;
         const uint64_t key = (uint64_t(std::min(a, b)) << 32) | std::max(a, b);

@@ -207,7 +207,7 @@ public:
     }
 
     double EdgeLength3(uint32_t h) const {
-        return PositionDistance(*mesh_.positions, hem_.halfEdges[h].vertex, hem_.halfEdges[h].toVertex);
+        return PositionDistance(*mesh_.positions, hem_.halfEdges[h].vertex, hem_.ToVertex(h));
     }
 
     // The welded neighbour across half-edge h, when it is in the same piece.

@@ -12,22 +12,20 @@ namespace {
 // border, among the island's polygons alone: never two of its half-edges
 // there, running opposite ways, which a structure over the island would
 // pair as twins.
-bool StaysUnpaired(const HalfEdgeMesh& hem, uint32_t edge, uint32_t island) {
-    if (size_t(edge) + 1 >= hem.edgeHalfEdgeOffsets.size()) return false;
+bool StaysUnpaired(const HalfEdgeMesh& hem, uint32_t side, uint32_t island) {
+    const HalfEdgeMesh::HalfEdge& he = hem.halfEdges[side];
+    const uint32_t to = hem.ToVertex(side);
+    if (to == HalfEdgeMesh::INVALID_INDEX) return false;
     uint32_t inIsland[2] = {0, 0}, count = 0;
-    for (uint32_t k = hem.edgeHalfEdgeOffsets[edge]; k < hem.edgeHalfEdgeOffsets[size_t(edge) + 1]; ++k) {
-        if (k >= hem.edgeHalfEdges.size()) return false;
-        const uint32_t h = hem.edgeHalfEdges[k];
-        if (h >= hem.halfEdges.size()) return false;
+    hem.ForEachHalfEdgeOfEdge(he.edge, he.vertex, to, [&](uint32_t h) {
         const uint32_t f = hem.halfEdges[h].face;
-        if (f >= hem.faces.size() || hem.faces[f].island != island) continue;
+        if (f >= hem.faces.size() || hem.faces[f].island != island) return;
         if (count < 2) inIsland[count] = h;
         ++count;
-    }
+    });
     if (count != 2) return true;
-    const HalfEdgeMesh::HalfEdge& a = hem.halfEdges[inIsland[0]];
-    const HalfEdgeMesh::HalfEdge& b = hem.halfEdges[inIsland[1]];
-    return !(a.vertex == b.toVertex && a.toVertex == b.vertex);
+    const uint32_t a = inIsland[0], b = inIsland[1];
+    return !(hem.halfEdges[a].vertex == hem.ToVertex(b) && hem.ToVertex(a) == hem.halfEdges[b].vertex);
 }
 
 }  // namespace
@@ -53,7 +51,7 @@ bool IslandSubmesh::CopyPolygons(const SharedMesh& big, const HalfEdgeMesh& bigH
             // corners of a scan are cut into every island around them):
             // such a side gets a stand-in, or the island is refused.
             if (he.edge < bigHem.edgeFlags.size() && bigHem.edgeFlags[he.edge] != 0 &&
-                !StaysUnpaired(bigHem, he.edge, isl)) {
+                !StaysUnpaired(bigHem, static_cast<uint32_t>(h), isl)) {
                 if (!standIns) return false;
                 shared.push_back(he.edge);
             }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -59,7 +60,7 @@ std::string CheckInvariants(const HalfEdgeMesh& m, const SharedMesh& mesh) {
             if (he.prev != F.firstHalfEdge + (k + n - 1) % n) fail("prev not cyclic");
             if (m.halfEdges[he.next].prev != h) fail("prev(next(h)) != h");
             if (he.vertex != uint32_t(std::max(lv[h], 0))) fail("vertex mismatch");
-            if (he.toVertex != m.halfEdges[he.next].vertex) fail("toVertex != vertex of next");
+            if (m.ToVertex(h) != uint32_t(std::max(lv[F.firstHalfEdge + (k + 1) % n], 0))) fail("ToVertex mismatch");
             if (he.edge >= Ep) fail("edge id out of range");
         }
         uint32_t h = F.firstHalfEdge;
@@ -69,7 +70,7 @@ std::string CheckInvariants(const HalfEdgeMesh& m, const SharedMesh& mesh) {
     for (uint32_t h = 0; h < L; ++h) {
         const auto& he = m.halfEdges[h];
         if (owner[h] == kInv) {
-            if (he.vertex != kInv || he.toVertex != kInv || he.face != kInv || he.edge != kInv ||
+            if (he.vertex != kInv || m.ToVertex(h) != kInv || he.face != kInv || he.edge != kInv ||
                 he.next != kInv || he.prev != kInv || he.twin != kInv || he.uvTwin != kInv || he.wedge != kInv)
                 fail("loop of no valid polygon has a set field");
             continue;
@@ -81,7 +82,7 @@ std::string CheckInvariants(const HalfEdgeMesh& m, const SharedMesh& mesh) {
             }
             const auto& t = m.halfEdges[he.twin];
             if (t.twin != h) fail("twin not symmetric");
-            if (t.vertex != he.toVertex || t.toVertex != he.vertex) fail("twin not opposite");
+            if (t.vertex != m.ToVertex(h) || m.ToVertex(he.twin) != he.vertex) fail("twin not opposite");
             if (t.edge != he.edge) fail("twin on another edge");
             if (m.edgeFlags[he.edge]) fail("twin on a flagged edge");
         }
@@ -116,8 +117,27 @@ std::string CheckInvariants(const HalfEdgeMesh& m, const SharedMesh& mesh) {
     };
     checkRows(m.vertexHalfEdgeOffsets, m.vertexHalfEdges, V, [&](uint32_t h) { return uint64_t(m.halfEdges[h].vertex); },
               "vertex rows");
-    checkRows(m.edgeHalfEdgeOffsets, m.edgeHalfEdges, Ep, [&](uint32_t h) { return uint64_t(m.halfEdges[h].edge); },
-              "edge rows");
+    // Each edge id: its half-edges, counted here, and the half-edges the
+    // structure's vertex rows find for it; twins exactly on the edges of two
+    // opposite half-edges, flags on the others of two or more.
+    std::vector<std::vector<uint32_t>> onEdge(Ep);
+    for (uint32_t h = 0; h < L; ++h)
+        if (owner[h] != kInv && m.halfEdges[h].edge < Ep) onEdge[m.halfEdges[h].edge].push_back(h);
+    for (uint64_t e = 0; e < Ep; ++e) {
+        const std::vector<uint32_t>& row = onEdge[e];
+        if (row.empty()) continue;
+        std::vector<uint32_t> found;
+        const uint32_t a = m.halfEdges[row[0]].vertex, b = m.ToVertex(row[0]);
+        m.ForEachHalfEdgeOfEdge(uint32_t(e), a, b, [&](uint32_t h) { found.push_back(h); });
+        std::sort(found.begin(), found.end());
+        if (found != row) fail("the half-edges of an edge found by its ends differ");
+        const bool opposite = row.size() == 2 && m.halfEdges[row[0]].vertex == m.ToVertex(row[1]) &&
+                              m.ToVertex(row[0]) == m.halfEdges[row[1]].vertex;
+        if ((m.edgeFlags[e] != 0) != (row.size() >= 2 && !opposite)) fail("edge flag wrong");
+        if (opposite && (m.halfEdges[row[0]].twin != row[1] || m.halfEdges[row[1]].twin != row[0]))
+            fail("opposite half-edges not twins");
+        if (row.size() == 1 && m.halfEdges[row[0]].twin != kInv) fail("lone half-edge has a twin");
+    }
 
     // Wedges partition the corners of active faces at vertices below V.
     std::vector<uint32_t> inWedge(L, 0);
@@ -193,7 +213,7 @@ std::string Difference(const HalfEdgeMesh& a, const HalfEdgeMesh& b) {
     if (a.halfEdges.size() != b.halfEdges.size()) return "halfEdges size";
     for (size_t i = 0; i < a.halfEdges.size(); ++i) {
         const auto &x = a.halfEdges[i], &y = b.halfEdges[i];
-        if (x.vertex != y.vertex || x.toVertex != y.toVertex || x.wedge != y.wedge || x.face != y.face ||
+        if (x.vertex != y.vertex || x.wedge != y.wedge || x.face != y.face ||
             x.edge != y.edge || x.next != y.next || x.prev != y.prev || x.twin != y.twin || x.uvTwin != y.uvTwin)
             return "halfEdge " + std::to_string(i);
     }
@@ -214,7 +234,6 @@ std::string Difference(const HalfEdgeMesh& a, const HalfEdgeMesh& b) {
     }
     if (a.wedgeCorners != b.wedgeCorners) return "wedgeCorners";
     if (a.edgeFlags != b.edgeFlags) return "edgeFlags";
-    if (a.edgeHalfEdgeOffsets != b.edgeHalfEdgeOffsets || a.edgeHalfEdges != b.edgeHalfEdges) return "edge rows";
     if (a.vertexHalfEdgeOffsets != b.vertexHalfEdgeOffsets || a.vertexHalfEdges != b.vertexHalfEdges)
         return "vertex rows";
     if (a.islandCount != b.islandCount || a.islandFaces != b.islandFaces || a.islandWedges != b.islandWedges)
@@ -542,7 +561,7 @@ TEST(HalfEdgeMesh, InvalidPolygonsAreInactiveAndShiftNothing) {
         }
         for (uint32_t h : {3u, 4u, 8u, 9u}) {
             const HalfEdgeMesh::HalfEdge& he = m.halfEdges[h];
-            for (uint32_t field : {he.vertex, he.toVertex, he.wedge, he.face, he.edge, he.next, he.prev, he.twin,
+            for (uint32_t field : {he.vertex, m.ToVertex(h), he.wedge, he.face, he.edge, he.next, he.prev, he.twin,
                                    he.uvTwin})
                 EXPECT_EQ(field, kInv) << "half-edge " << h << (reused ? " reused" : " fresh");
         }
