@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "core/compute/compute_backend_manager.h"
+#include "core/base/carried_job.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/history/uv_constraint_manager.h"
@@ -225,14 +226,8 @@ bool UnwrapIslandsSideBySide(SharedMesh& mesh, const HalfEdgeMesh& hem, const st
     const int threads = int(std::min<size_t>(islands.size(), std::max<size_t>(team, 1)));
     int anyOk = 0;
     const int64_t count = int64_t(islands.size());
-    // The solves look for the job's cancel through their thread's scope:
-    // every other thread of the team raises the calling thread's flag as
-    // its own (without its observer, which hears the calling thread only).
-    const std::atomic<bool>* jobCancel = vesk_uv::compute::CurrentComputeCancelFlag();
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
-        std::optional<vesk_uv::compute::ScopedComputeCancel> scope;
-        if (omp_get_thread_num() != 0) scope.emplace(jobCancel);
+    // The solves look for the job's cancel through their thread's job.
+    vesk_uv::JobParallel(threads, threads > 1, [&] {
         IslandWedgeScratch local;
         int ok = 0;
 #pragma omp for schedule(dynamic, 1)
@@ -244,7 +239,7 @@ bool UnwrapIslandsSideBySide(SharedMesh& mesh, const HalfEdgeMesh& hem, const st
         }
 #pragma omp atomic
         anyOk |= ok;
-    }
+    });
     return anyOk != 0;
 }
 

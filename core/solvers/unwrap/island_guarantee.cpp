@@ -20,6 +20,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/base/carried_job.h"
+#include "core/base/spare_threads.h"
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
@@ -858,7 +860,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     uint32_t parts = 1, steps = 0;
     // The job's flag, or the cancel raised as the thread's scope.
     auto halted = [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); };
-    // The job's flag, raised on every thread that lays out a part.
+    // The job's flag, for every thread that lays out a part.
     const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
     // Progress: how many cuts an island needs is found out on the way, but
     // never more than the bound on the steps. The faces of settled parts
@@ -1130,21 +1132,22 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         {
             const compute::ScopedWorkSpan partsSpan(reached, std::min(1.0, reached + partsShare));
             compute::WorkTally tally(partFaces);
-#pragma omp parallel if (J - onTeam > 1)
-            {
-                std::optional<compute::ScopedComputeCancel> scope;
-                if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+            const ScopedJob forParts(CarriedJob{jobCancel});
+            // The team's threads without a part (from the start, or once
+            // the parts are all handed out) are lent to the helpers the
+            // parts' layouts start beside themselves (LayOutIslandAnew).
+            LendingLoop lending(int64_t(J) - int64_t(onTeam));
+            JobParallel(0, J - onTeam > 1, [&] {
+                LendingLoop::Member member(lending);
                 IslandWedgeScratch partScratch;
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1) nowait
                 for (int64_t k = int64_t(onTeam); k < int64_t(J); ++k) {
                     const uint32_t j = largestFirst[size_t(k)];
                     const compute::ScopedWorkSpan item(tally.Item(j));
                     layPart(j, partScratch);
                     tally.Done(j);
                 }
-            }
-            std::optional<compute::ScopedComputeCancel> scope;
-            if (onTeam > 0 && compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+            });
             IslandWedgeScratch teamScratch;
             for (size_t k = 0; k < onTeam; ++k) {
                 const uint32_t j = largestFirst[k];
@@ -1318,6 +1321,40 @@ bool TakeTouching(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double 
     return false;
 }
 
+// The untangler asked again on a part's flattened layout as stored: no
+// layout it leaves is worse than the one it is given.
+Untangled UntangleAgain(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j) { return UntangleIsland(mesh, sub, j, true); }
+
+// What a part's flattened layout comes to before the untangler is asked
+// again.
+enum class Flattened : uint8_t {
+    Sound,     // sound as stored, or raised or straightened to it
+    Large,     // not sound, above the untangler's bound
+    Unsound,   // laid out by the untangler and turned over all the same: stays so
+    Touching,  // folded and crushed after a give-up: the touching layout is the try
+    Untangle,  // the untangler is asked again, on the layout as it lies now
+};
+
+// What follows a part's flattening, up to the untangler asked again: the
+// layout scaled to the part's density, its quads straightened where they
+// lie, raised where it is right but for thin triangles, and judged. The
+// part's own way and the untangle worked out beside it both take it: the
+// helper's start can be the part's, bit for bit, only where both take
+// the same steps.
+Flattened SettleFlattened(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
+                          FlatteningUntangle untangle, uint32_t largeIslandWedges) {
+    ScaleToDensity(mesh, sub, j, density);
+    (void)StraightenQuadsWhereTheyLie(mesh, sub, j);
+    if (SoundOrRaised(mesh, sub, j)) return Flattened::Sound;
+    if (sub.GetIslandWedges(j).size() > largeIslandWedges) return Flattened::Large;
+    if (untangle != FlatteningUntangle::NotAsked) {
+        const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin);
+        if (untangle == FlatteningUntangle::GaveUp && FoldedAndCrushed(v)) return Flattened::Touching;
+        if (UntangledButTurned(untangle, v)) return Flattened::Unsound;
+    }
+    return Flattened::Untangle;
+}
+
 // Parts from which the untangling that follows a give-up of the
 // flattening's untangler is worked out beside the flattening: below this
 // the two untangles take a few milliseconds each (a character's parts of
@@ -1346,11 +1383,18 @@ public:
         if (wedges < kUntangleBesideWedges || wedges > largeIslandWedges) return;
         // Outside a team the helper takes half of the width; inside one
         // (parts side by side: mostly one that holds the fault beside one
-        // sound at once, whose thread then waits) one thread of its own.
-        const int team = omp_get_active_level() == 0 ? omp_get_max_threads() : 1;
-        if (omp_get_active_level() == 0 && team < 2) return;
+        // sound at once, whose thread then waits) one of the team's threads
+        // that has no part left to lay out, where one is free: a thread of
+        // its own for every part took up to a team's width more threads.
+        const bool inTeam = omp_get_active_level() > 0;
+        const int team = inTeam ? 1 : omp_get_max_threads();
+        if (team < 2 && !inTeam) return;
         loops_ = IslandLoops(sub, j);
         if (mesh.uvs.size() > kMostCopiedLoopsPerLoop * 2 * loops_.size()) return;
+        if (inTeam) {
+            lease_ = SpareThreadLease::FromCurrentTeam();
+            if (!lease_) return;
+        }
         // Only this part's UVs are copied: parts laid side by side (in a
         // team or in lanes) write their own corners meanwhile, and the work
         // here reads no corner but this part's.
@@ -1359,16 +1403,19 @@ public:
         // The flattening keeps its whole team: on a large part its loops
         // run on it (narrowed to half, a character's 9,600-face part took a
         // quarter longer, and most such parts need no second untangle).
-        const bool started = thread_.Start(std::max(1, team / 2), [this, &sub, j, density] {
+        const bool started = thread_.Start(std::max(1, team / 2), [this, &sub, j, density, largeIslandWedges] {
             const compute::ScopedComputeCancel scope(&abandon_);
-            (void)plyra::platform::RunUnlessOutOfMemory([&] { Work(sub, j, density); });
+            (void)plyra::platform::RunUnlessOutOfMemory([&] { Work(sub, j, density, largeIslandWedges); });
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 ended_ = true;
             }
             ended_cv_.notify_all();
         });
-        if (!started) copy_.reset();
+        if (!started) {
+            copy_.reset();
+            lease_.Release();
+        }
     }
     UntangleBeside(const UntangleBeside&) = delete;
     UntangleBeside& operator=(const UntangleBeside&) = delete;
@@ -1379,6 +1426,7 @@ public:
     void Abandon() {
         abandon_.store(true, std::memory_order_relaxed);
         thread_.Join();
+        lease_.Release();
     }
 
     // After a give-up of the flattening's untangler: waits for the helper
@@ -1410,20 +1458,17 @@ public:
     }
 
 private:
-    // What LayOutIslandAnew does after a give-up, up to its untangler, on
-    // the copy.
-    void Work(const HalfEdgeMesh& sub, uint32_t j, double density) {
+    // What LayOutIslandAnew does after a give-up, on the copy.
+    void Work(const HalfEdgeMesh& sub, uint32_t j, double density, uint32_t largeIslandWedges) {
         SharedMesh& m = *copy_;
         IslandWedgeScratch scratch;
         FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
         if (!UnwrapIslandFromHalfEdge(m, sub, j, scratch, nullptr, false, true, &untangle, nullptr, true)) return;
         if (untangle != FlatteningUntangle::GaveUp || Stopped(&abandon_)) return;
-        ScaleToDensity(m, sub, j, density);
-        (void)StraightenQuadsWhereTheyLie(m, sub, j);
-        if (SoundOrRaised(m, sub, j) || Stopped(&abandon_)) return;
-        if (FoldedAndCrushed(CheckStoredIsland(m, sub, j, false, kStoredLayoutMargin))) return;
+        if (SettleFlattened(m, sub, j, density, untangle, largeIslandWedges) != Flattened::Untangle) return;
+        if (Stopped(&abandon_)) return;
         std::vector<float> from = SaveUVs(m, loops_);
-        const Untangled u = UntangleIsland(m, sub, j, true);
+        const Untangled u = UntangleAgain(m, sub, j);
         if (Stopped(&abandon_)) return;
         from_ = std::move(from);
         to_ = SaveUVs(m, loops_);
@@ -1441,6 +1486,8 @@ private:
     bool ready_ = false;
     std::vector<float> from_, to_;
     Untangled outcome_ = Untangled::Failed;
+    // The team's thread the helper runs on, given back once it is joined.
+    SpareThreadLease lease_;
     // Last: joined before anything the helper uses is destroyed.
     WidthThread thread_;
 };
@@ -1466,16 +1513,21 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle, meeting);
     }
     compute::ReportWorkDone(0.7);
-    if (flattened) {
-        ScaleToDensity(mesh, sub, j, density);
-        (void)StraightenQuadsWhereTheyLie(mesh, sub, j);
-        if (SoundOrRaised(mesh, sub, j)) return true;
-        // A large part flattened from a convex start comes out crushed
-        // where it curves most: it is relaxed as the unwrap relaxes its
-        // islands, which the untangler is not worth at this size.
-        // One laid out folded stays folded: the relax keeps every
-        // triangle on the side it starts on.
-        if (sub.GetIslandWedges(j).size() > largeIslandWedges) {
+    if (!flattened && sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
+    switch (flattened ? SettleFlattened(mesh, sub, j, density, untangle, largeIslandWedges) : Flattened::Untangle) {
+        case Flattened::Sound: return true;
+        case Flattened::Unsound: return false;
+        // Where the untangler is not asked again, or fails again, the
+        // layout whose border sides only meet is taken for the cuts between
+        // them.
+        case Flattened::Touching: return TakeTouching(mesh, sub, j, density, touching);
+        case Flattened::Untangle: break;
+        case Flattened::Large: {
+            // A large part flattened from a convex start comes out crushed
+            // where it curves most: it is relaxed as the unwrap relaxes its
+            // islands, which the untangler is not worth at this size.
+            // One laid out folded stays folded: the relax keeps every
+            // triangle on the side it starts on.
             const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j);
             if (v.flipped != 0) return false;
             // The relax puts a part back whole when it leaves it unsound,
@@ -1489,20 +1541,12 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
             return RelaxPart(mesh, sub, j);
         }
     }
-    if (sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
-    // Where the untangler is not asked again, or fails again, the layout
-    // whose border sides only meet is taken for the cuts between them.
-    if (flattened && untangle != FlatteningUntangle::NotAsked) {
-        const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin);
-        if (untangle == FlatteningUntangle::GaveUp && FoldedAndCrushed(v)) return TakeTouching(mesh, sub, j, density, touching);
-        if (UntangledButTurned(untangle, v)) return false;
-    }
     // The untangler reports from the start of its own span: on the part's
     // span, where the flattening stands at 0.7 already, its reports below
     // would not move the bar for the seconds a large part takes.
     const compute::ScopedWorkSpan untangling(0.7, 1.0);
     Untangled u = Untangled::Failed;
-    if (!beside.Take(mesh, untangle, u)) u = UntangleIsland(mesh, sub, j, true);
+    if (!beside.Take(mesh, untangle, u)) u = UntangleAgain(mesh, sub, j);
     if (u == Untangled::Failed) return TakeTouching(mesh, sub, j, density, touching);
     return u == Untangled::Sound;
 }
@@ -1668,8 +1712,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // (the untangler's own loops are parallel, and inside the side-by-side
     // team they got one thread, which left one large island to hold the
     // whole stage). The untangler gives the same bits on any team, so the
-    // split decides only the speed. Every thread raises the job's cancel as
-    // its own, for the untangler's polls.
+    // split decides only the speed. Every thread works for the job, whose
+    // cancel the untangler polls.
     // The checks have no loop of their own to share: every island is
     // checked side by side, the largest first. Islands share no corner, so
     // checking all first gives the same layout as checking each before its
@@ -1681,10 +1725,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     for (uint32_t i = 0; i < I; ++i) largestFirst[i] = i;
     std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](uint32_t a, uint32_t b) { return faces[a] > faces[b]; });
     auto eachIsland = [&](auto&& work, bool allSideBySide) {
-#pragma omp parallel if (I > 1)
-        {
-            std::optional<compute::ScopedComputeCancel> scope;
-            if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+        const ScopedJob forIslands(CarriedJob{jobCancel});
+        JobParallel(0, I > 1, [&] {
 #pragma omp for schedule(dynamic, 1)
             for (int64_t ii = 0; ii < int64_t(I); ++ii) {
                 const uint32_t i = allSideBySide ? largestFirst[size_t(ii)] : uint32_t(ii);
@@ -1692,10 +1734,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 // process; the job is stopped by then.
                 if (allSideBySide || !large[i]) (void)plyra::platform::RunUnlessOutOfMemory([&] { work(i); });
             }
-        }
+        });
         if (allSideBySide) return;
-        std::optional<compute::ScopedComputeCancel> scope;
-        if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
         for (uint32_t i = 0; i < I; ++i)
             if (large[i]) work(i);
     };

@@ -8,8 +8,10 @@
 #include <omp.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "core/base/spare_threads.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
@@ -73,8 +75,10 @@ TEST(UntangleBeside, TheFlatteningAsIfItsUntanglerGaveUpWritesWhatAGiveUpWrites)
 // The long sock laid out anew, as the cuts lay out their parts: on one
 // thread in turn, and with a helper beside the flattening, on a team of
 // two, three or eight (the helper takes half of it) and on one thread of a
-// team of two (the helper a thread of its own), the part ends with the same
-// bits and the same answer.
+// team of two whose other thread has no part (the helper runs on it, and
+// gives it back), the part ends with the same bits and the same answer.
+// Inside a team that lends no thread the helper does not start, and the
+// part ends the same too.
 TEST(UntangleBeside, APartLaidOutAnewEndsTheSameWithOrWithoutTheHelper) {
     const SharedMesh fresh = MakeSock(16, 300, 12.5, 0.2);
     HalfEdgeMesh hem;
@@ -83,15 +87,21 @@ TEST(UntangleBeside, APartLaidOutAnewEndsTheSameWithOrWithoutTheHelper) {
         SharedMesh probe = fresh;
         ASSERT_TRUE(hem.Build(probe, {}, false, 0.001f));
     }
-    auto layOut = [&](int threads, bool insideATeam, bool& sound) {
+    auto layOut = [&](int threads, bool insideATeam, bool lends, bool& sound) {
         SharedMesh m = fresh;
         IslandWedgeScratch scratch;
         if (insideATeam) {
             const OmpThreads width(threads);
+            // One part: the team's other threads have none.
+            vesk_uv::LendingLoop lending(1);
 #pragma omp parallel num_threads(threads)
             {
+                std::optional<vesk_uv::LendingLoop::Member> member;
+                if (lends) member.emplace(lending);
                 if (omp_get_thread_num() == 0) sound = vesk_uv::LayOutIslandAnew(m, hem, 0, 1.0, scratch, 8192);
             }
+            EXPECT_EQ(lending.Spare().Lent(), lends ? 1 : 0);
+            EXPECT_EQ(lending.Spare().Free(), lends ? threads : 0);
         } else {
             const OmpThreads width(threads);
             sound = vesk_uv::LayOutIslandAnew(m, hem, 0, 1.0, scratch, 8192);
@@ -99,22 +109,22 @@ TEST(UntangleBeside, APartLaidOutAnewEndsTheSameWithOrWithoutTheHelper) {
         return m.uvs;
     };
     bool soundAlone = false;
-    const std::vector<float> alone = layOut(1, false, soundAlone);
+    const std::vector<float> alone = layOut(1, false, false, soundAlone);
     struct Case {
         int threads;
-        bool insideATeam;
+        bool insideATeam, lends;
     };
     // OpenMP's own teams are not seen through by the thread checker: there
     // only the helper's thread runs beside the one that lays the part out.
 #if defined(__SANITIZE_THREAD__)
-    const Case cases[] = {{2, true}};
+    const Case cases[] = {{2, true, true}};
 #else
-    const Case cases[] = {{2, true}, {2, false}, {3, false}, {8, false}};
+    const Case cases[] = {{2, true, true}, {2, true, false}, {2, false, false}, {3, false, false}, {8, false, false}};
 #endif
     for (const Case c : cases) {
         bool sound = !soundAlone;
-        const std::vector<float> beside = layOut(c.threads, c.insideATeam, sound);
-        EXPECT_EQ(sound, soundAlone) << c.threads << " " << c.insideATeam;
-        EXPECT_TRUE(SameBits(alone, beside)) << c.threads << " " << c.insideATeam;
+        const std::vector<float> beside = layOut(c.threads, c.insideATeam, c.lends, sound);
+        EXPECT_EQ(sound, soundAlone) << c.threads << " " << c.insideATeam << " " << c.lends;
+        EXPECT_TRUE(SameBits(alone, beside)) << c.threads << " " << c.insideATeam << " " << c.lends;
     }
 }
