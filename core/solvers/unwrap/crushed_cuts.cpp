@@ -81,9 +81,12 @@ constexpr double kBigStretchedShare = 0.125;
 // 8.9 against 5.7 for the mesh it was subdivided from), which a part-off
 // lays out anew at the cost of those grounds, not of the island.
 constexpr double kBigGroundsShare = 0.02;
-// Rings such a ground takes with it: half of kGroundRings, since the relax
-// and the mending of the parts cost by their size (2 rings against 4 on a
-// 955k-triangle mesh: p99 5.64 against 5.57, a shorter relax).
+// Rings such a ground takes with it, and any ground parted off a big
+// island: half of kGroundRings, since the relax and the mending of the
+// parts cost by their size (2 rings against 4 on a 955k-triangle mesh: p99
+// 5.64 against 5.57, a shorter relax; on the 3.8M-triangle version of it,
+// whose largest islands lie above the slit bound, 7.22 against 7.19 and
+// 13 s of tries against 18).
 constexpr uint32_t kFewGroundsRings = kGroundRings / 2;
 // A triangle counts in how far a layout lies past the stretch limit at most
 // this many times the limit.
@@ -796,7 +799,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         const bool fewGrounds = big && !again && before < kBigStretchedShare * double(measured);
         if (wedges > slitMostWedges || fewGrounds) {
             std::vector<uint32_t> partedOff;
-            const uint32_t rings = wedges > slitMostWedges ? kGroundRings : kFewGroundsRings;
+            const uint32_t rings = big ? kFewGroundsRings : kGroundRings;
             const uint32_t kept =
                 tries.Try([&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare); }, stretchedNow,
                           0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff, spare);

@@ -943,3 +943,67 @@ TEST(LayoutQuality, ABigIslandStretchedInAFewGroundsHasThemPartedOff) {
         EXPECT_EQ(part.seams, start.seams);
     }
 }
+
+TEST(LayoutQuality, AFinerBigIslandAboveTheSlitBoundHasItsGroundsPartedOff) {
+    // Every island counts as big here. The same cup stretched over most of
+    // its walls, coarse and four times finer, with the slit bound between
+    // their wedge counts: the coarse one is slit, the finer one has its
+    // stretched walls parted off, the rest held. A look bounded by the
+    // slit bound turned the finer one away and left it stretched.
+    constexpr uint32_t kSlitMostWedges = 1000;
+    for (int n : {6, 12}) {
+        SCOPED_TRACE(n);
+        const SharedMesh start = CupLaidOutInSquares(n, 3, 1.0f);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        const bool above = hem.GetIslandWedges(0).size() > kSlitMostWedges;
+        ASSERT_EQ(above, n == 12);
+        const double before = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
+        ASSERT_GT(before, 8.0);
+        std::vector<vesk_uv::CrushedCutReport> reports;
+        const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+            reports.push_back(vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, vesk_uv::kStretchSlitsAlways, nullptr,
+                                                           {}, nullptr, vesk_uv::kStretchSlitsAlways, kSlitMostWedges,
+                                                           false, 0));
+        });
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+        EXPECT_EQ(teams[0].seams, teams[1].seams);
+        EXPECT_EQ(reports[0].tried, 1u);
+        EXPECT_EQ(reports[0].islands, 1u);
+        EXPECT_GT(reports[0].edges, 0u);
+        const SharedMesh& m = teams[0];
+        HalfEdgeMesh cut;
+        ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+        // A slit leaves the coarse one in one piece.
+        ASSERT_GE(cut.islandCount, above ? 2u : 1u);
+        for (uint32_t i = 0; i < cut.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
+        EXPECT_LT(plyra::judge::JudgeMeshLayout(m, 0).symDirichletP99, 0.6 * before);
+        if (!above) continue;
+        // Parted off, not slit: the bottom's middle is held, every corner of
+        // its part moved by one and the same step.
+        const uint32_t middle = uint32_t((n / 2) * n + n / 2);
+        double du = 0.0, dv = 0.0, most = 0.0;
+        bool first = true;
+        for (uint32_t f : cut.GetIslandFaces(cut.faces[middle].island))
+            for (uint32_t k = 0; k < cut.faces[f].halfEdgeCount; ++k) {
+                const size_t l = cut.faces[f].firstHalfEdge + k;
+                const double u = double(m.uvs[2 * l]) - start.uvs[2 * l];
+                const double v = double(m.uvs[2 * l + 1]) - start.uvs[2 * l + 1];
+                if (first) du = u, dv = v, first = false;
+                most = std::max({most, std::fabs(u - du), std::fabs(v - dv)});
+            }
+        EXPECT_LT(most, 1e-5);
+        // A big island's grounds take fewer rings with them: the held part
+        // reaches from the bottom up into the low walls.
+        EXPECT_GT(cut.GetIslandFaces(cut.faces[middle].island).size(), size_t(n * n));
+        SharedMesh bounded = start;
+        EXPECT_EQ(vesk_uv::CutStretchedIslands(bounded, hem, 8.0, 1e-3, kSlitMostWedges, nullptr, {}, nullptr,
+                                               vesk_uv::kStretchSlitsAlways, kSlitMostWedges, false, 0)
+                      .tried,
+                  0u);
+        EXPECT_EQ(bounded.uvs, start.uvs);
+    }
+}
