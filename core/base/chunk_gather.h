@@ -8,8 +8,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace vesk_uv {
@@ -64,6 +67,27 @@ std::vector<T> GatherChunks(size_t count, size_t chunk, Fill&& fill) {
     out.reserve(total);
     for (const std::vector<T>& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
+}
+
+// Whether two lists hold the same items in the same order, compared in
+// fixed chunks on the team (a long list compared on one thread costs the
+// caller milliseconds); once a chunk differs, the chunks not begun are
+// skipped.
+template <class T>
+bool SameListOnTeam(const std::vector<T>& a, const std::vector<T>& b, size_t chunk = 262144) {
+    static_assert(std::is_trivially_copyable_v<T> && std::has_unique_object_representations_v<T>,
+                  "compared byte for byte");
+    if (a.size() != b.size()) return false;
+    const size_t chunks = FixedChunks(a.size(), chunk);
+    std::atomic<bool> differs{false};
+    const int64_t K = int64_t(chunks);
+#pragma omp parallel for schedule(static) if (K > 1 && !omp_in_parallel())
+    for (int64_t k = 0; k < K; ++k) {
+        if (differs.load(std::memory_order_relaxed)) continue;
+        const size_t from = size_t(k) * chunk, n = std::min(a.size(), from + chunk) - from;
+        if (std::memcmp(a.data() + from, b.data() + from, n * sizeof(T)) != 0) differs.store(true, std::memory_order_relaxed);
+    }
+    return !differs.load();
 }
 
 // A stretch [from, to) of one list among many.

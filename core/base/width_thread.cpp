@@ -1,5 +1,7 @@
 #include "core/base/width_thread.h"
 
+#include "core/base/carried_job.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -53,8 +55,11 @@ bool WidthThread::Start(int width, std::function<void()> job) {
     // runtime keeps a thread's team for its later regions.
     std::promise<void> teamReady;
     std::future<void> ready = teamReady.get_future();
+    // The helper works for the starting thread's job.
+    const CarriedJob carried = CurrentJob();
     try {
-        thread_ = std::thread([this, team, teamReady = std::move(teamReady), job = std::move(job)]() mutable {
+        thread_ = std::thread([this, team, carried, teamReady = std::move(teamReady), job = std::move(job)]() mutable {
+            const ScopedJob forJob(carried);
             omp_set_num_threads(team);
             if (team > 1) {
                 // A region with work in it (an empty one may be left out),

@@ -44,9 +44,10 @@ public:
     WidthThread& operator=(const WidthThread&) = delete;
     ~WidthThread();
 
-    // Starts `job` on a new thread with `width` threads (at least 1). False,
-    // with `job` not run, when no thread can be started or the last job has
-    // not been joined.
+    // Starts `job` on a new thread with `width` threads (at least 1), working
+    // for the calling thread's job (core/base/carried_job.h). False, with
+    // `job` not run, when no thread can be started or the last job has not
+    // been joined.
     bool Start(int width, std::function<void()> job);
     // Waits for the job; raises its failure, if any.
     void Join();

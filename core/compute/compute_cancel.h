@@ -6,6 +6,9 @@
 // anyway), so a cancel does not wait for a whole GPU solve.
 
 #include <atomic>
+#include <cstdint>
+
+#include "core/base/carried_job.h"
 
 namespace vesk_uv::compute {
 
@@ -16,7 +19,9 @@ using ComputeCancelObserver = void (*)(void* context, const char* where);
 
 // While alive, `flag` is this thread's cancel flag (and `observer`, when
 // given, hears of its named points); the previous ones come back at the end
-// of the scope.
+// of the scope. The flag is the thread's job's (core/base/carried_job.h), so
+// the teams and helper threads the thread hands work to raise it too; the
+// observer hears of this thread's points only.
 class ScopedComputeCancel {
 public:
     explicit ScopedComputeCancel(const std::atomic<bool>* flag, ComputeCancelObserver observer = nullptr,
@@ -26,18 +31,25 @@ public:
     ScopedComputeCancel& operator=(const ScopedComputeCancel&) = delete;
 
 private:
-    const std::atomic<bool>* previous_;
+    ScopedJob job_;
     ComputeCancelObserver previous_observer_;
     void* previous_context_;
 };
 
-// The calling thread's cancel flag (null without one), for a helper thread
-// that works for the same job to raise as its own scope.
+// The calling thread's cancel flag (null without one).
 const std::atomic<bool>* CurrentComputeCancelFlag();
 
 // True once the calling thread's cancel flag is raised; false without one.
 // `where` names the point for the thread's observer (null: an unnamed
 // point, which no observer hears of).
 bool ComputeCancelRequested(const char* where = nullptr);
+
+// For the tests of work handed to teams: while watched, every look for a
+// cancel made by an OpenMP team's member other than its first thread that
+// works for no job is counted. Under a caller that works for a job such a
+// look is a team that did not carry the job (a plain `omp parallel` where
+// JobParallel was wanted), which would not stop on a cancel.
+void WatchUncarriedCancelLooks(bool on);
+uint64_t UncarriedCancelLooks();
 
 }  // namespace vesk_uv::compute

@@ -1,5 +1,7 @@
 #include "core/solvers/chunk_team.h"
 
+#include "core/base/carried_job.h"
+
 #include "platform/platform_out_of_memory.h"
 
 #include <chrono>
@@ -128,6 +130,7 @@ void ChunkTeam::Publish(int chunks, ChunkFn fn, void* ctx) {
     ctx_.store(ctx, std::memory_order_release);
     chunks_.store(chunks, std::memory_order_release);
     threads_.store(size_, std::memory_order_release);
+    cancel_.store(CurrentJob().cancel, std::memory_order_release);
     done_.store(0, std::memory_order_relaxed);
     ranOut_.store(false, std::memory_order_relaxed);
     // Pairs with a sleeper's count-then-check: either it sees the new loop or
@@ -227,6 +230,7 @@ void ChunkTeam::Serve(int index) {
         void* const ctx = ctx_.load(std::memory_order_acquire);
         const int chunks = chunks_.load(std::memory_order_acquire);
         const int threads = threads_.load(std::memory_order_acquire);
+        const std::atomic<bool>* const cancel = cancel_.load(std::memory_order_acquire);
         if (seq_.load(std::memory_order_relaxed) != s) continue;  // rewritten meanwhile: read again
         seen = s;
         if (fn == nullptr) return;
@@ -240,6 +244,9 @@ void ChunkTeam::Serve(int index) {
                 awake_.wait(a, std::memory_order_seq_cst);
             continue;
         }
+        // The loop's chunks are the leader's job's work: they look for its
+        // cancel.
+        const ScopedJob forJob(CarriedJob{cancel});
         RunClaimed(StartOf(index, threads, chunks), s / 2, chunks, fn, ctx, false);
     }
 }

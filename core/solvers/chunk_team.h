@@ -20,6 +20,9 @@
 // the size takes it in again, so it does not spin on a core that other work
 // could use.
 //
+// A serving thread runs the leader's chunks for the leader's job: it holds
+// the job's cancel flag while it runs them (core/base/carried_job.h).
+//
 // Memory running out inside a chunk ends the loop, not the process: the
 // chunk is counted done (an exception may not leave a serving thread, and a
 // chunk never counted would keep the leader waiting), every chunk not yet
@@ -95,6 +98,9 @@ private:
     std::atomic<void*> ctx_{nullptr};
     std::atomic<int> chunks_{0};
     std::atomic<int> threads_{1};
+    // The leader's job's cancel flag (core/base/carried_job.h), which the
+    // serving threads raise while they run the loop's chunks.
+    std::atomic<const std::atomic<bool>*> cancel_{nullptr};
     // The size another thread asked for (Widen), taken in at the next loop.
     std::atomic<int> asked_{0};
     alignas(64) std::atomic<int> done_{0};

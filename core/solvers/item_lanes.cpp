@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/base/width_thread.h"
-#include "core/compute/compute_cancel.h"
 #include "core/solvers/chunk_team.h"
 
 namespace vesk_uv {
@@ -14,7 +13,6 @@ void SolveItemsInLanes(size_t count, const std::vector<int>& widths, bool leadTe
     if (count == 0 || widths.empty()) return;
     const size_t lanes = std::min(widths.size(), count);
     std::atomic<size_t> next{lanes};
-    const std::atomic<bool>* jobCancel = compute::CurrentComputeCancelFlag();
     // Lane `lane` solves its first item and those of [from, to) (the first
     // items of lanes that never started), then whatever is left.
     auto runLane = [&](size_t lane, int width, size_t from, size_t to) {
@@ -38,12 +36,9 @@ void SolveItemsInLanes(size_t count, const std::vector<int>& widths, bool leadTe
     size_t started = 1;
     for (size_t i = 1; i < lanes; ++i) {
         const int width = widths[i];
-        const bool ok = others[i].Start(width, [&, i, width] {
-            // The job's flag, without its observer: that one hears of the
-            // calling thread's points only.
-            const compute::ScopedComputeCancel scope(jobCancel);
-            runLane(i, width, 0, 0);
-        });
+        // The lane's thread works for the calling thread's job (without its
+        // observer, which hears of the calling thread's points only).
+        const bool ok = others[i].Start(width, [&, i, width] { runLane(i, width, 0, 0); });
         if (!ok) break;  // no more threads to be had: the first lane takes the rest
         othersWidth += width;
         ++started;

@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/mesh/fresh_array.h"
+#include "core/base/chunk_gather.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
-#include "platform/platform_large_buffer.h"
 #include "render/uv2d/loop_flags_2d.h"
 
 namespace vesk_uv::render {
@@ -15,6 +14,15 @@ namespace vesk_uv::render {
 namespace {
 
 constexpr int64_t kParallelPolys = 16384;
+// Polygons per chunk of the sums (fixed, so the sums are the same at any
+// thread count).
+constexpr int64_t kPolyChunk = 8192;
+
+// The summed areas of consecutive polygons of one island.
+struct IslandRun {
+    uint32_t island;
+    double area3d, areaUV;
+};
 
 uint32_t Corners(const SharedMesh& mesh, uint32_t p) {
     if (mesh.poly_sizes == nullptr || p >= mesh.poly_sizes->size()) return 0;
@@ -83,91 +91,91 @@ IslandPassResult2D RunIslandPass2D(const SharedMesh& mesh, const SelectionState*
         }
     }
 
-    // Every polygon's entries are written by the pass below: fresh pages are
-    // touched by the team, not cleared on this thread first.
-    const bool team = P >= kParallelPolys;
-    FreshArray<double> area3d, areaUV;
-    FreshArray<uint32_t> islandOf;
-    plyra::platform::ReserveFreshLargeFitted(area3d, size_t(P), plyra::platform::TouchByTeamIf(team));
-    plyra::platform::ReserveFreshLargeFitted(areaUV, size_t(P), plyra::platform::TouchByTeamIf(team));
-    plyra::platform::ReserveFreshLargeFitted(islandOf, size_t(P), plyra::platform::TouchByTeamIf(team));
-    area3d.resize(size_t(P));
-    areaUV.resize(size_t(P));
-    islandOf.resize(size_t(P));
+    // Each fixed chunk of polygons sums its islands' areas into runs of
+    // consecutive polygons of one island (an island's polygons mostly lie
+    // together, so a chunk holds a few runs); the runs are added up in chunk
+    // order afterwards. The chunks do not depend on the thread count, and no
+    // table over the polygons is written (fresh pages of three of them cost
+    // the calling thread more than the sums).
+    const int64_t chunks = int64_t(FixedChunks(size_t(P), size_t(kPolyChunk)));
+    std::vector<std::vector<IslandRun>> runs(static_cast<size_t>(chunks));
     int flipped = 0, outside = 0, flagsChanged = 0, packedChanged = 0, trisChanged = 0;
     const uint64_t L = loopFlags.size();
 #pragma omp parallel for schedule(static) reduction(+ : flipped, outside) \
     reduction(| : flagsChanged, packedChanged, trisChanged) if (P >= kParallelPolys)
-    for (int64_t pi = 0; pi < P; ++pi) {
-        const uint32_t p = uint32_t(pi);
-        const uint32_t n = Corners(mesh, p);
-        islandOf[size_t(p)] = 0;
-        area3d[size_t(p)] = areaUV[size_t(p)] = 0.0;
-        if (n < 3) continue;
-        uint32_t island = hasIslands ? selection->GetPolyIsland(p) : 0u;
-        if (island >= S) island = 0;
-        islandOf[size_t(p)] = island;
-        bool hidden = false;
-        if (selection != nullptr && selection->hidden_poly_count != 0 && p < selection->poly_hidden.size())
-            hidden = selection->poly_hidden[p] != 0;
-        if (!hidden) hidden = !mesh.IsPolyVisible(p);
+    for (int64_t k = 0; k < chunks; ++k) {
+        std::vector<IslandRun>& chunkRuns = runs[size_t(k)];
+        const int64_t end = std::min<int64_t>(P, (k + 1) * kPolyChunk);
+        for (int64_t pi = k * kPolyChunk; pi < end; ++pi) {
+            const uint32_t p = uint32_t(pi);
+            const uint32_t n = Corners(mesh, p);
+            if (n < 3) continue;
+            uint32_t island = hasIslands ? selection->GetPolyIsland(p) : 0u;
+            if (island >= S) island = 0;
+            bool hidden = false;
+            if (selection != nullptr && selection->hidden_poly_count != 0 && p < selection->poly_hidden.size())
+                hidden = selection->poly_hidden[p] != 0;
+            if (!hidden) hidden = !mesh.IsPolyVisible(p);
 
-        double signedArea = 0, absArea = 0, lenSq = 0, a3 = 0;
-        const uint64_t t0 = firstTri[p];
-        for (uint64_t t = t0; t < t0 + (n - 2) && t < tris.size(); ++t) {
-            TriGpuRestData& tr = tris[t];
-            if (tr.island_id != island) {
-                tr.island_id = island;
-                trisChanged = 1;
+            double signedArea = 0, absArea = 0, lenSq = 0, a3 = 0;
+            const uint64_t t0 = firstTri[p];
+            for (uint64_t t = t0; t < t0 + (n - 2) && t < tris.size(); ++t) {
+                TriGpuRestData& tr = tris[t];
+                if (tr.island_id != island) {
+                    tr.island_id = island;
+                    trisChanged = 1;
+                }
+                double u0, v0, u1, v1, u2, v2;
+                if (uvAt(tr.l0, u0, v0) && uvAt(tr.l1, u1, v1) && uvAt(tr.l2, u2, v2)) {
+                    const double d1x = u1 - u0, d1y = v1 - v0, d2x = u2 - u0, d2y = v2 - v0;
+                    const double det = d1x * d2y - d2x * d1y;
+                    signedArea += det * 0.5;
+                    absArea += std::abs(det) * 0.5;
+                    lenSq += d1x * d1x + d1y * d1y + d2x * d2x + d2y * d2y;
+                }
+                a3 += tr.area_3d;
             }
-            double u0, v0, u1, v1, u2, v2;
-            if (uvAt(tr.l0, u0, v0) && uvAt(tr.l1, u1, v1) && uvAt(tr.l2, u2, v2)) {
-                const double d1x = u1 - u0, d1y = v1 - v0, d2x = u2 - u0, d2y = v2 - v0;
-                const double det = d1x * d2y - d2x * d1y;
-                signedArea += det * 0.5;
-                absArea += std::abs(det) * 0.5;
-                lenSq += d1x * d1x + d1y * d1y + d2x * d2x + d2y * d2y;
-            }
-            a3 += tr.area_3d;
-        }
-        area3d[size_t(p)] = a3;
-        areaUV[size_t(p)] = absArea;
-        const bool isFlipped = lenSq <= 1e-30 || signedArea <= -1e-9 * lenSq || std::abs(signedArea) <= 1e-12 * lenSq;
-        if (isFlipped && !hidden) ++flipped;
+            if (chunkRuns.empty() || chunkRuns.back().island != island) chunkRuns.push_back({island, 0.0, 0.0});
+            chunkRuns.back().area3d += a3;
+            chunkRuns.back().areaUV += absArea;
+            const bool isFlipped = lenSq <= 1e-30 || signedArea <= -1e-9 * lenSq || std::abs(signedArea) <= 1e-12 * lenSq;
+            if (isFlipped && !hidden) ++flipped;
 
-        const float tu = tiles.tileU[island], tv = tiles.tileV[island];
-        // The tile bytes and a refreshed depth key are the polygon's own.
-        const uint32_t tileBits = PackLoopAttr2D(tu, tv, 0);
-        const uint32_t islandKey = IslandDepthKey(island);
-        const uint64_t f = firstLoops[p];
-        bool out = false;
-        for (uint64_t l = f; l < f + n && l < L; ++l) {
-            double u, v;
-            if (uvAt(l, u, v) && (u < tu || u > tu + 1.0 || v < tv || v > tv + 1.0)) out = true;
-            const float old = loopFlags[l];
-            const uint32_t bits = LoopFlagBitsOf(old);
-            const uint32_t want = isFlipped ? (bits | kLoopFlagFlipped) : (bits & ~uint32_t(kLoopFlagFlipped));
-            if (want != bits) {
-                loopFlags[l] = PackLoopFlagValue(want, old - std::floor(old));
-                flagsChanged = 1;
-            }
-            if (l < packed.size()) {
-                const uint32_t key = refreshIslands ? islandKey : (packed[l] >> 16);
-                const uint32_t value = tileBits | (key << 16);
-                if (packed[l] != value) {
-                    packed[l] = value;
-                    packedChanged = 1;
+            const float tu = tiles.tileU[island], tv = tiles.tileV[island];
+            // The tile bytes and a refreshed depth key are the polygon's own.
+            const uint32_t tileBits = PackLoopAttr2D(tu, tv, 0);
+            const uint32_t islandKey = IslandDepthKey(island);
+            const uint64_t f = firstLoops[p];
+            bool out = false;
+            for (uint64_t l = f; l < f + n && l < L; ++l) {
+                double u, v;
+                if (uvAt(l, u, v) && (u < tu || u > tu + 1.0 || v < tv || v > tv + 1.0)) out = true;
+                const float old = loopFlags[l];
+                const uint32_t bits = LoopFlagBitsOf(old);
+                const uint32_t want = isFlipped ? (bits | kLoopFlagFlipped) : (bits & ~uint32_t(kLoopFlagFlipped));
+                if (want != bits) {
+                    loopFlags[l] = PackLoopFlagValue(want, old - std::floor(old));
+                    flagsChanged = 1;
+                }
+                if (l < packed.size()) {
+                    const uint32_t key = refreshIslands ? islandKey : (packed[l] >> 16);
+                    const uint32_t value = tileBits | (key << 16);
+                    if (packed[l] != value) {
+                        packed[l] = value;
+                        packedChanged = 1;
+                    }
                 }
             }
+            if (out && !hidden) ++outside;
         }
-        if (out && !hidden) ++outside;
     }
-    // Island sums in polygon order.
+    // Island sums: the runs in chunk order.
     std::vector<double> s3(S, 0.0), suv(S, 0.0);
-    for (int64_t p = 0; p < P; ++p) {
-        s3[islandOf[size_t(p)]] += area3d[size_t(p)];
-        suv[islandOf[size_t(p)]] += areaUV[size_t(p)];
-    }
+    for (const std::vector<IslandRun>& chunkRuns : runs)
+        for (const IslandRun& r : chunkRuns) {
+            s3[r.island] += r.area3d;
+            suv[r.island] += r.areaUV;
+        }
     res.islandNorms.resize(S);
     for (uint32_t i = 0; i < S; ++i)
         res.islandNorms[i] = (s3[i] > 1e-12 && suv[i] > 1e-12) ? float(s3[i] / suv[i]) : 1.0f;

@@ -418,6 +418,69 @@ TEST(IslandPass, TilesFlipsHiddenAndCounts) {
     EXPECT_EQ(tris[7].island_id, 0u);
 }
 
+TEST(IslandPass, AreaFactorsAreEachIslandsSumsAtAnyThreadCount) {
+    // Three strips of unit quads, each its own island with its own UV
+    // scale, their polygons interleaved in runs of varied length so that
+    // runs of one island cross the pass's chunks.
+    constexpr int kStrips = 3, kQuads = 7000;
+    const float scale[kStrips] = {0.001f, 0.0003f, 0.002f};
+    plyra::test::Builder b;
+    int32_t base[kStrips];
+    for (int s = 0; s < kStrips; ++s) {
+        base[s] = int32_t(b.pos.size() / 3);
+        for (int x = 0; x <= kQuads; ++x) {
+            b.AddVertex(x, 0, 10 * s);
+            b.AddVertex(x, 1, 10 * s);
+        }
+    }
+    int next[kStrips] = {0, 0, 0};
+    uint32_t firstPoly[kStrips] = {0, 0, 0};
+    uint32_t lcg = 12345u;
+    for (int placed = 0; placed < kStrips * kQuads;) {
+        lcg = lcg * 1664525u + 1013904223u;
+        const int s = int((lcg >> 16) % uint32_t(kStrips));
+        const int run = 1 + int((lcg >> 4) % 3000u);
+        for (int k = 0; k < run && next[s] < kQuads; ++k, ++placed) {
+            const int x = next[s]++;
+            if (x == 0) firstPoly[s] = uint32_t(b.polys.size());
+            const int32_t v = base[s] + 2 * x;
+            b.polys.push_back({v, v + 2, v + 3, v + 1});
+            const float h = scale[s], u0 = h * float(x), u1 = h * float(x + 1);
+            b.uvs.insert(b.uvs.end(), {u0, 0.0f, u1, 0.0f, u1, h, u0, h});
+        }
+    }
+    SharedMesh m = plyra::test::Finish(b);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    ASSERT_EQ(sel.island_polys.size(), size_t(kStrips));
+    std::vector<SharedCachedPoly> polys;
+    std::vector<uint32_t> indices;
+    std::vector<TriGpuRestData> tris;
+    ASSERT_EQ(BuildSharedMeshTriangles(m, nullptr, polys, indices, tris), size_t(2 * kStrips * kQuads));
+    std::vector<uint32_t> first, firstTri;
+    for (const auto& p : polys) first.push_back(p.firstCorner), firstTri.push_back(p.triBase);
+    const int was = omp_get_max_threads();
+    std::vector<std::vector<float>> norms;
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        std::vector<float> flags(m.L, 0.85f);
+        std::vector<uint32_t> packed(m.L, kPackedAttrReset2D);
+        std::vector<TriGpuRestData> t = tris;
+        IslandTiles2D tiles;
+        const IslandPassResult2D r = RunIslandPass2D(m, &sel, first, firstTri, t, flags, packed, tiles, true);
+        EXPECT_EQ(r.flippedCount, 0);
+        ASSERT_EQ(r.islandNorms.size(), size_t(kStrips));
+        norms.push_back(r.islandNorms);
+    }
+    omp_set_num_threads(was);
+    EXPECT_EQ(norms[0], norms[1]);
+    // Unit quads over h x h squares: the factor is 1 / h^2 per island.
+    for (int s = 0; s < kStrips; ++s) {
+        const double want = 1.0 / (double(scale[s]) * double(scale[s]));
+        EXPECT_NEAR(norms[0][sel.GetPolyIsland(firstPoly[s])], want, 1e-4 * want) << "strip " << s;
+    }
+}
+
 TEST(ScaleMetrics, ExtentAndMeanEdge) {
     UVScaleMetrics2D s;
     SharedMesh empty;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/carried_job.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/solvers/item_lanes.h"
@@ -170,7 +171,6 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         return islands[large[a]].vertexWedges.size() > islands[large[c]].vertexWedges.size();
     });
     const bool inLanes = allowParallel && !omp_in_parallel();
-    const std::atomic<bool>* const callCancel = vesk_uv::compute::CurrentComputeCancelFlag();
     for (;;) {
         const int n = std::min(passSize, iterations - done);
         const vesk_uv::compute::ScopedWorkSpan pass(double(done) / iterations, double(done + n) / iterations);
@@ -182,11 +182,6 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         std::atomic<int> smallBest{0};
         auto optimizeSmall = [&](size_t j, int& local) {
             const size_t k = smallOrder[j];
-            // The small islands run on the team's threads, which do not hold
-            // the caller's cancel flag: without it a stop waited for every
-            // small island's whole call.
-            std::optional<vesk_uv::compute::ScopedComputeCancel> scope;
-            if (vesk_uv::compute::CurrentComputeCancelFlag() != callCancel) scope.emplace(callCancel);
             const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(k) : vesk_uv::compute::WorkSpan{});
             local = std::max(local, OptimizeIsland(islands[small[k]], n, axisMode, false, liveMode, done, iterations));
             if (tally) tally->Done(k);
@@ -215,13 +210,12 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         // whole team before them.
         const bool smallInLanes = !widths.empty() && small.size() > 1;
         if (small.size() > 1 && !smallInLanes) {
-#pragma omp parallel
-            {
+            vesk_uv::JobParallel(0, true, [&] {
                 int local = std::numeric_limits<int>::min();
 #pragma omp for schedule(dynamic, 1)
                 for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) optimizeSmall(size_t(j), local);
                 keepBest(local);
-            }
+            });
         }
         auto optimizeLarge = [&](size_t j) {
             const size_t item = small.size() + j;

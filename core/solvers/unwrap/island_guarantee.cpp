@@ -20,6 +20,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/base/carried_job.h"
 #include "core/base/spare_threads.h"
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
@@ -859,7 +860,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     uint32_t parts = 1, steps = 0;
     // The job's flag, or the cancel raised as the thread's scope.
     auto halted = [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); };
-    // The job's flag, raised on every thread that lays out a part.
+    // The job's flag, for every thread that lays out a part.
     const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
     // Progress: how many cuts an island needs is found out on the way, but
     // never more than the bound on the steps. The faces of settled parts
@@ -1131,14 +1132,12 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         {
             const compute::ScopedWorkSpan partsSpan(reached, std::min(1.0, reached + partsShare));
             compute::WorkTally tally(partFaces);
+            const ScopedJob forParts(CarriedJob{jobCancel});
             // The team's threads without a part (from the start, or once
             // the parts are all handed out) are lent to the helpers the
             // parts' layouts start beside themselves (LayOutIslandAnew).
             LendingLoop lending(int64_t(J) - int64_t(onTeam));
-#pragma omp parallel if (J - onTeam > 1)
-            {
-                std::optional<compute::ScopedComputeCancel> scope;
-                if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+            JobParallel(0, J - onTeam > 1, [&] {
                 LendingLoop::Member member(lending);
                 IslandWedgeScratch partScratch;
 #pragma omp for schedule(dynamic, 1) nowait
@@ -1148,9 +1147,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     layPart(j, partScratch);
                     tally.Done(j);
                 }
-            }
-            std::optional<compute::ScopedComputeCancel> scope;
-            if (onTeam > 0 && compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+            });
             IslandWedgeScratch teamScratch;
             for (size_t k = 0; k < onTeam; ++k) {
                 const uint32_t j = largestFirst[k];
@@ -1715,8 +1712,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // (the untangler's own loops are parallel, and inside the side-by-side
     // team they got one thread, which left one large island to hold the
     // whole stage). The untangler gives the same bits on any team, so the
-    // split decides only the speed. Every thread raises the job's cancel as
-    // its own, for the untangler's polls.
+    // split decides only the speed. Every thread works for the job, whose
+    // cancel the untangler polls.
     // The checks have no loop of their own to share: every island is
     // checked side by side, the largest first. Islands share no corner, so
     // checking all first gives the same layout as checking each before its
@@ -1728,10 +1725,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     for (uint32_t i = 0; i < I; ++i) largestFirst[i] = i;
     std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](uint32_t a, uint32_t b) { return faces[a] > faces[b]; });
     auto eachIsland = [&](auto&& work, bool allSideBySide) {
-#pragma omp parallel if (I > 1)
-        {
-            std::optional<compute::ScopedComputeCancel> scope;
-            if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+        const ScopedJob forIslands(CarriedJob{jobCancel});
+        JobParallel(0, I > 1, [&] {
 #pragma omp for schedule(dynamic, 1)
             for (int64_t ii = 0; ii < int64_t(I); ++ii) {
                 const uint32_t i = allSideBySide ? largestFirst[size_t(ii)] : uint32_t(ii);
@@ -1739,10 +1734,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 // process; the job is stopped by then.
                 if (allSideBySide || !large[i]) (void)plyra::platform::RunUnlessOutOfMemory([&] { work(i); });
             }
-        }
+        });
         if (allSideBySide) return;
-        std::optional<compute::ScopedComputeCancel> scope;
-        if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
         for (uint32_t i = 0; i < I; ++i)
             if (large[i]) work(i);
     };

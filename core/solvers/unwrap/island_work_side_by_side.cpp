@@ -5,6 +5,7 @@
 #include <omp.h>
 #include <optional>
 
+#include "core/base/carried_job.h"
 #include "core/base/spare_threads.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
@@ -50,28 +51,24 @@ void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t
     std::stable_sort(side.begin(), side.end(), [&](size_t a, size_t b) {
         return hem.GetIslandFaces(islands[a]).size() > hem.GetIslandFaces(islands[b]).size();
     });
-    const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
+    // A flag handed in is the work's, here and on the threads it goes to.
+    const ScopedJob forWork(CarriedJob{cancel ? cancel : compute::CurrentComputeCancelFlag()});
     compute::WorkTally tally(FaceWeights(hem, islands));
     if (side.size() > 1) {
         // Threads without an island lend themselves to the helpers the
         // islands' work starts beside itself (a part's layout beside its
         // flattening).
         LendingLoop lending(int64_t(side.size()));
-#pragma omp parallel
-        {
-            std::optional<compute::ScopedComputeCancel> scope;
-            if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+        JobParallel(0, true, [&] {
             LendingLoop::Member member(lending);
 #pragma omp for schedule(dynamic, 1) nowait
             for (int64_t s = 0; s < int64_t(side.size()); ++s)
                 (void)plyra::platform::RunUnlessOutOfMemory([&] { WorkTallied(tally, side[size_t(s)], work); });
-        }
+        });
     } else {
         for (size_t k : side) alone.push_back(k);
         std::sort(alone.begin(), alone.end());
     }
-    std::optional<compute::ScopedComputeCancel> scope;
-    if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
     for (size_t k : alone) WorkTallied(tally, k, work);
 }
 

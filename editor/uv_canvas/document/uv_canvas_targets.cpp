@@ -767,7 +767,7 @@ void KeepMovedCornersAsTargets(UVCanvas& canvas, const std::vector<uint32_t>& lo
     // Only a gesture on the targets of the selection as it still stands
     // keeps them; anything else gathers anew.
     const bool same = sel && sel->selection_revision == doc.seen.selection_revision_seen && !loops.empty() &&
-                      loops == doc.targets.selected_uv_loops;
+                      vesk_uv::SameListOnTeam(loops, doc.targets.selected_uv_loops);
     if (!same) {
         MarkTargetsStale(canvas);
         canvas.UpdateGizmoPivot();

@@ -73,4 +73,23 @@ TEST(ChunkGather, ListPiecesCoverEveryListOnceAndSkipEmptyOnes) {
     EXPECT_EQ(pieces.size(), 2u + 1u + 3u);
 }
 
+TEST(ChunkGather, SameListOnTeamFindsAnyDifferingItemAtAnyThreadCount) {
+    std::vector<uint32_t> a(10'007);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = uint32_t(i * 7 + 1);
+    for (int threads : {1, 3, 8}) {
+        const vesk_uv::ScopedOmpWidth width(threads);
+        EXPECT_TRUE(vesk_uv::SameListOnTeam(a, a, 64));
+        EXPECT_TRUE(vesk_uv::SameListOnTeam(std::vector<uint32_t>{}, std::vector<uint32_t>{}, 64));
+        // A change in the first, a middle and the last (short) chunk, and a
+        // list one item shorter.
+        for (size_t at : {size_t(0), size_t(63), size_t(64), size_t(5'000), a.size() - 1}) {
+            std::vector<uint32_t> b = a;
+            b[at] ^= 1u << 31;
+            EXPECT_FALSE(vesk_uv::SameListOnTeam(a, b, 64)) << "item " << at << ", " << threads << " threads";
+        }
+        std::vector<uint32_t> shorter(a.begin(), a.end() - 1);
+        EXPECT_FALSE(vesk_uv::SameListOnTeam(a, shorter, 64));
+    }
+}
+
 }  // namespace
