@@ -63,11 +63,15 @@ constexpr int kStretchCutRounds = 2;
 // coarser self was slit for (a character subdivided twice: one island of
 // 101,711 wedges, half its triangles above the energy, mean 5.74 against
 // 4.10 before the subdivision). Above the crushed cuts' bound an island is
-// a big one (crushed_cuts.h), whose try relaxes the whole island several
+// a big one (crushed_cuts.h), whose slit relaxes the whole island several
 // times: past four times that bound (the largest islands of a 4M-triangle
-// mesh, 400k-500k wedges) one try cost more than the rest of the pipeline
-// (a 3.8M-triangle mesh: 48 s without, 81 s with), so they are left as
-// they are.
+// mesh, 400k-500k wedges) one slit cost more than the rest of the pipeline
+// (a 3.8M-triangle mesh: 48 s without, 81 s with), so there the stretched
+// grounds are parted off instead, which costs by the grounds and one pass
+// over the island. Turned away whole by that bound, the same body kept a
+// p99 of 16 at 3.8M triangles where its 955k version came to 5.6: its two
+// largest islands (514k and 424k wedges, 7.5 % and 23 % stretched) were
+// never tried.
 constexpr uint32_t kStretchCutMaxWedges = 4 * kCrushedCutMaxWedges;
 // An island is relaxed further when at least this share of its triangles
 // (and this many) lie at a symmetric Dirichlet energy above the stretch
@@ -303,11 +307,15 @@ bool ChooseTargets(const SharedMesh& mesh, const SelectionState& sel, Targets& t
 // pages the relax takes again are cleared anew, 1.3-1.9 s more of the
 // kernel's time over the team. On one thread every block comes from one
 // heap and serves.
-void GiveBackFreeHeapBeforeTeams(const HalfEdgeMesh& hem) {
-    if (omp_get_max_threads() < 2 || omp_in_parallel()) return;
+bool HasLargeIsland(const HalfEdgeMesh& hem) {
     bool large = false;
     for (uint32_t i = 0; i < hem.islandCount && !large; ++i) large = hem.GetIslandWedges(i).size() > kHighPolyWedges;
-    if (large) (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
+    return large;
+}
+
+void GiveBackFreeHeapBeforeTeams(bool largeIslands) {
+    if (!largeIslands || omp_get_max_threads() < 2 || omp_in_parallel()) return;
+    (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
 }
 
 }  // namespace
@@ -449,7 +457,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (progress && !progress(kHalfEdgesBuilt, 100, 0.0f)) return false;
     if (Cancelled(cancel)) return false;
     if (hem.islandCount == 0) return false;
-    GiveBackFreeHeapBeforeTeams(hem);
+    const bool largeIslands = HasLargeIsland(hem);
+    GiveBackFreeHeapBeforeTeams(largeIslands);
 
     // Large islands that every flattening crowds somewhere (a closed tip, a
     // finger) are slit open first, so that the flattening and the relax
@@ -668,6 +677,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // The flattened layout, so that an island the relax leaves crossed or
     // flipped gets its valid flattening back.
     std::vector<float> flattened;
+    // The relax's set-up runs on the team over both heaps too: what the
+    // flattenings and the placement freed goes back first.
+    if (runRelax) GiveBackFreeHeapBeforeTeams(largeIslands);
     if (runRelax) CopyIntoFresh(flattened, mesh.uvs);
     if (runRelax) {
         const SlimHyperparameters kept = opt.params;
@@ -748,6 +760,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // kilobyte a triangle) have no use once the layout is written: the
         // check, the cuts and the pack below would run beside them.
         opt.ReleasePreparation();
+        // The check's and the tries' lanes run on both heaps as the
+        // flattenings do: what the relax freed is given back first.
+        GiveBackFreeHeapBeforeTeams(largeIslands);
         // A refused report counts as a set cancel flag.
         if (Cancelled(cancel) || relaxRefused) return false;
         if (!IslandUVsFinite(mesh, hem)) return false;
@@ -771,6 +786,11 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     std::optional<vesk_uv::compute::ScopedWorkSpan> triesPart(std::in_place, 0.0, kCrushedRelaxFrom);
     // A step that finds no island to work on moves the bar to its start.
     auto nextPart = [&](double from, double to) {
+        // Each step's lanes draw on both heaps again: what the step before
+        // freed on one would otherwise lie resident beside the other's
+        // growth (at a million triangles the tries' resident memory rose
+        // 300 MB above what they held).
+        GiveBackFreeHeapBeforeTeams(largeIslands);
         triesPart.reset();
         triesPart.emplace(from, to);
         (void)vesk_uv::compute::ReportWorkDone(0.0);
@@ -864,8 +884,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             else
                 nextPart(kStretchAgainFrom, kMendAgainFrom);
             const vesk_uv::CrushedCutReport stretchCuts = vesk_uv::CutStretchedIslands(
-                mesh, latest(), kStretchCutEnergy, kStretchCutShare, kStretchCutMaxWedges, cancel, looked,
-                &slitFaces, kStretchCutMaxWedges, vesk_uv::kStretchSlitsAlways, round + 1 < kStretchCutRounds,
+                mesh, latest(), kStretchCutEnergy, kStretchCutShare, vesk_uv::kStretchSlitsAlways, cancel, looked,
+                &slitFaces, kStretchCutMaxWedges, kStretchCutMaxWedges, round + 1 < kStretchCutRounds,
                 vesk_uv::kStretchNewLayoutMostWedges);
             if (Cancelled(cancel)) return false;
             if (!stretchCuts.seamsChanged()) break;
