@@ -64,11 +64,15 @@ constexpr int kStretchCutRounds = 2;
 // coarser self was slit for (a character subdivided twice: one island of
 // 101,711 wedges, half its triangles above the energy, mean 5.74 against
 // 4.10 before the subdivision). Above the crushed cuts' bound an island is
-// a big one (crushed_cuts.h), whose try relaxes the whole island several
+// a big one (crushed_cuts.h), whose slit relaxes the whole island several
 // times: past four times that bound (the largest islands of a 4M-triangle
-// mesh, 400k-500k wedges) one try cost more than the rest of the pipeline
-// (a 3.8M-triangle mesh: 48 s without, 81 s with), so they are left as
-// they are.
+// mesh, 400k-500k wedges) one slit cost more than the rest of the pipeline
+// (a 3.8M-triangle mesh: 48 s without, 81 s with), so there the stretched
+// grounds are parted off instead, which costs by the grounds and one pass
+// over the island. Turned away whole by that bound, the same body kept a
+// p99 of 16 at 3.8M triangles where its 955k version came to 5.6: its two
+// largest islands (514k and 424k wedges, 7.5 % and 23 % stretched) were
+// never tried.
 constexpr uint32_t kStretchCutMaxWedges = 4 * kCrushedCutMaxWedges;
 // An island is relaxed further when at least this share of its triangles
 // (and this many) lie at a symmetric Dirichlet energy above the stretch
@@ -910,8 +914,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             else
                 nextPart(kStretchAgainFrom, kMendAgainFrom);
             const vesk_uv::CrushedCutReport stretchCuts = vesk_uv::CutStretchedIslands(
-                mesh, latest(), kStretchCutEnergy, kStretchCutShare, kStretchCutMaxWedges, cancel, looked,
-                &slitFaces, kStretchCutMaxWedges, vesk_uv::kStretchSlitsAlways, round + 1 < kStretchCutRounds,
+                mesh, latest(), kStretchCutEnergy, kStretchCutShare, vesk_uv::kStretchSlitsAlways, cancel, looked,
+                &slitFaces, kStretchCutMaxWedges, kStretchCutMaxWedges, round + 1 < kStretchCutRounds,
                 vesk_uv::kStretchNewLayoutMostWedges);
             if (Cancelled(cancel)) return false;
             if (!stretchCuts.seamsChanged()) break;

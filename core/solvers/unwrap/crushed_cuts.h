@@ -63,7 +63,8 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 // An island of more than `bigIslandWedges` wedges, whose every try costs
 // seconds, is slit only when a good share of its own triangles is
 // stretched; one of the mesh's own islands stretched in fewer (a few dense
-// grounds) has those grounds parted off as above instead, with fewer rings.
+// grounds) has those grounds parted off as above instead, with fewer rings,
+// and so has a big island above `slitMostWedges` stretched in more.
 // A part that any part-off lays out anew and whose new layout fails
 // keeps the piece of the island's layout it had, for the relax to free.
 // A big island slit gets one try a look: the slit to the most curved corners,
