@@ -241,9 +241,46 @@ inline Eigen::Matrix2d TriJacobian(const ScaledRestData& r, size_t t, const Eige
 // Fraction of the step (corners p + d) at which the triangle's signed area
 // first reaches zero, capped at 1; 0 for a triangle not strictly
 // counter-clockwise now or non-finite data.
-double MaxStepToFlip(const Eigen::Vector2d& p0, const Eigen::Vector2d& p1,
-                     const Eigen::Vector2d& p2, const Eigen::Vector2d& d0,
-                     const Eigen::Vector2d& d1, const Eigen::Vector2d& d2);
+// Defined here, always inlined: the step bounds' per-triangle loops call it
+// for every triangle on every step and pass, where a call of its own costs
+// a tenth of it.
+[[gnu::always_inline]] inline double MaxStepToFlip(const Eigen::Vector2d& p0, const Eigen::Vector2d& p1,
+                                                   const Eigen::Vector2d& p2, const Eigen::Vector2d& d0,
+                                                   const Eigen::Vector2d& d1, const Eigen::Vector2d& d2) {
+    const Eigen::Vector2d e1 = p1 - p0, e2 = p2 - p0;
+    const double A0 = e1.x() * e2.y() - e1.y() * e2.x();
+    if (!IsFinite(A0) || A0 <= 0.0) return 0.0;
+    const Eigen::Vector2d f1 = d1 - d0, f2 = d2 - d0;
+    const double r = f1.squaredNorm() + f2.squaredNorm();
+    if (!IsFinite(r)) return 0.0;
+    if (r == 0.0) return 1.0;
+    const double C = f1.x() * f2.y() - f1.y() * f2.x();
+    const double B = (e1.x() * f2.y() - e1.y() * f2.x()) + (f1.x() * e2.y() - f1.y() * e2.x());
+    if (!IsFinite(B) || !IsFinite(C)) return 0.0;
+    double t;
+    if (B * B * 1e-14 >= A0 * std::abs(C) || std::abs(C) <= 1e-14 * r) {
+        if (B >= 0.0) return 1.0;
+        t = -A0 / B;
+    } else {
+        const double D = B * B - 4.0 * C * A0;
+        if (!IsFinite(D) || D < 0.0) return 1.0;
+        const double q = std::sqrt(D);
+        if (B > 0.0) {
+            if (C >= 0.0) return 1.0;
+            t = -0.5 * (B + q) / C;
+        } else if (B < 0.0) {
+            const double h = -0.5 * (B - q);
+            if (h <= 0.0) return 1.0;
+            t = A0 / h;
+        } else {
+            if (C >= 0.0) return 1.0;
+            t = std::sqrt(-A0 / C);
+        }
+    }
+    if (!IsFinite(t) || t <= 0.0) return 1.0;
+    return std::min(t, 1.0);
+}
+
 
 bool RelaxMixedOrientationLoop(uint32_t n, const Tris& i0, const Tris& i1, const Tris& i2,
                                const ScaledRestData& rest, Layout& uv, int iterations);
