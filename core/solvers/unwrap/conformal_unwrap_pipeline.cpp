@@ -888,7 +888,12 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // further; border sides such a relax brings closer than the check's
     // margin are parted by the check's short cuts.
     uint32_t invalidAfterMending = guarantee.invalid;
-    // Seams a later step set: the islands are built again from them.
+    // Seams a later step set: the islands are built again from them. The
+    // steps only set seams and move UVs, so the half-edges of the last
+    // structure built over the same polygons hold: only its welds, wedges
+    // and islands are made again, in place (a million triangles: a third of
+    // a build saved, and no second structure of the whole mesh beside it,
+    // which was the draft stage's peak).
     auto rebuildCut = [&] {
         seamsChanged = true;
         HalfEdgeMesh& last = cutBuilt || hemReleased ? cut : hem;
