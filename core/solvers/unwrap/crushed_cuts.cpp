@@ -290,7 +290,7 @@ public:
     IslandCutTries(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, IslandWedgeScratch& scratch,
                    const std::atomic<bool>* cancel)
         : mesh_(mesh), scratch_(scratch), cancel_(cancel), polys_(hem.GetIslandFaces(island)) {
-        std::sort(polys_.begin(), polys_.end());
+        SortUnique(polys_, uint32_t(hem.faces.size()));
         for (uint32_t f : polys_)
             for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
                 const uint32_t h = hem.faces[f].firstHalfEdge + k;
@@ -298,9 +298,8 @@ public:
                 const uint32_t e = hem.halfEdges[h].edge;
                 if (e < mesh.E) edges_.push_back(e);
             }
-        std::sort(loops_.begin(), loops_.end());
-        std::sort(edges_.begin(), edges_.end());
-        edges_.erase(std::unique(edges_.begin(), edges_.end()), edges_.end());
+        SortUnique(loops_, uint32_t(hem.halfEdges.size()));
+        SortUnique(edges_, mesh.E);
         for (uint32_t l : loops_)
             for (int d = 0; d < 2; ++d) {
                 const float x = mesh.uvs[2ull * l + d];
@@ -552,6 +551,24 @@ public:
 
 private:
     static constexpr uint32_t kNoPart = 0xFFFFFFFFu;
+
+    // `ids` (each below `bound`) sorted, each once. An island of most of
+    // its mesh (one on a mesh of its own) is sorted by a mark a number in
+    // one pass over the numbers: its three million corners and sides at
+    // four million triangles took a sort of a third of a second each.
+    static void SortUnique(std::vector<uint32_t>& ids, uint32_t bound) {
+        if (8 * uint64_t(ids.size()) < uint64_t(bound)) {
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            return;
+        }
+        std::vector<uint8_t> in(bound, 0);
+        for (uint32_t x : ids)
+            if (x < bound) in[x] = 1;
+        ids.clear();
+        for (uint32_t x = 0; x < bound; ++x)
+            if (in[x]) ids.push_back(x);
+    }
 
     // A try's parts of its span: the cut and the parts' layout, then the
     // relax, then the mending and the placement.
