@@ -30,15 +30,17 @@ ScopedSpareThreads::~ScopedSpareThreads() { t_spare = saved_; }
 
 SpareThreads* CurrentSpareThreads() { return t_spare; }
 
-LendingLoop::Member::Member(LendingLoop& loop) : loop_(loop), saved_(t_spare) {
-    const int team = omp_get_num_threads();
-    if (team > 1) t_spare = &loop_.spare_;
-#pragma omp single
-    {
-        const int64_t idle = std::max<int64_t>(0, int64_t(team) - loop_.items_);
-        for (int64_t n = 0; n < idle; ++n) loop_.spare_.Add();
-        loop_.idleFromStart_.store(idle, std::memory_order_release);
-    }
+LendingLoop::Member::Member(LendingLoop& loop)
+    : loop_(loop),
+      saved_(t_spare),
+      idleFromStart_(std::max<int64_t>(0, int64_t(omp_get_num_threads()) - loop.items_)) {
+    if (omp_get_num_threads() > 1) t_spare = &loop_.spare_;
+    // The first thread in lends the threads without an item: no barrier,
+    // where a thread the system has not yet run would hold up every other
+    // one's start. A helper asking before then finds fewer threads free,
+    // never more.
+    if (!loop_.counted_.exchange(true, std::memory_order_acq_rel))
+        for (int64_t n = 0; n < idleFromStart_; ++n) loop_.spare_.Add();
 }
 
 LendingLoop::Member::~Member() {
@@ -49,8 +51,7 @@ LendingLoop::Member::~Member() {
 void LendingLoop::Member::Done() {
     if (std::exchange(done_, true)) return;
     // The first threads out were lent from the start.
-    if (loop_.left_.fetch_add(1, std::memory_order_acq_rel) >= loop_.idleFromStart_.load(std::memory_order_acquire))
-        loop_.spare_.Add();
+    if (loop_.left_.fetch_add(1, std::memory_order_acq_rel) >= idleFromStart_) loop_.spare_.Add();
 }
 
 SpareThreadLease SpareThreadLease::FromCurrentTeam() {

@@ -59,8 +59,6 @@ public:
 
     class Member {
     public:
-        // A barrier of the team: the threads idle from the start are lent
-        // before any thread starts on an item.
         explicit Member(LendingLoop& loop);
         ~Member();
         Member(const Member&) = delete;
@@ -70,6 +68,8 @@ public:
     private:
         LendingLoop& loop_;
         SpareThreads* saved_;
+        // The team's threads without an item from the start.
+        int64_t idleFromStart_;
         bool done_ = false;
     };
 
@@ -77,9 +77,7 @@ public:
 
 private:
     int64_t items_;
-    // Set inside the team's barrier and read after it (an atomic, as the
-    // thread checker does not see OpenMP's barriers).
-    std::atomic<int64_t> idleFromStart_{0};
+    std::atomic<bool> counted_{false};
     std::atomic<int64_t> left_{0};
     SpareThreads spare_;
 };

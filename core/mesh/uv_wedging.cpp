@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <utility>
 
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
@@ -43,8 +44,6 @@ struct FanEdgeEnd {
     uint32_t loop;       // loop through which the neighbour was reached
 };
 
-inline double UVComponent(float x) { return std::isfinite(x) ? static_cast<double>(x) : 0.0; }
-
 int64_t ChunkBegin(uint64_t n, uint32_t chunks, uint32_t c) {
     return static_cast<int64_t>(n * c / chunks);
 }
@@ -53,7 +52,7 @@ int64_t ChunkBegin(uint64_t n, uint32_t chunks, uint32_t c) {
 
 bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> poly_offsets,
                              const uint8_t* poly_mask, CanonicalUVWedgingResult& out,
-                             const WedgingProgress& progress) {
+                             const WedgingProgress& progress, UVWedgingApartPairs* apart) {
     // Shares of the passes, about their times on four million triangles.
     auto going = [&](double done) {
         if (progress.fn == nullptr || progress.fn(progress.context, done)) return true;
@@ -68,6 +67,7 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
     const uint32_t E = mesh.E;
 
     // 1. Reset.
+    if (apart != nullptr) *apart = UVWedgingApartPairs{};
     out.loop_wedge.assign(L, -1);
     out.wedge_vertex.clear();
     out.wedge_count = 0;
@@ -194,22 +194,22 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
     // 6. Grouping, per vertex over its own row only.
     const bool hasUVs = mesh.uvs.size() / 2 >= L;
     const std::vector<float>& uvs = mesh.uvs;
-    auto uvApart = [&](uint32_t a, uint32_t b) {
-        const double du = UVComponent(uvs[2 * static_cast<size_t>(a)]) - UVComponent(uvs[2 * static_cast<size_t>(b)]);
-        const double dv =
-            UVComponent(uvs[2 * static_cast<size_t>(a) + 1]) - UVComponent(uvs[2 * static_cast<size_t>(b) + 1]);
-        return std::fabs(du) > tolerance || std::fabs(dv) > tolerance;
-    };
+    auto uvApart = [&](uint32_t a, uint32_t b) { return WedgingUVsApart(uvs, a, b, tolerance); };
     std::unique_ptr<uint32_t[]> localId(new uint32_t[cornerTotal]);
     // Written for every vertex by the grouping pass below.
     FreshArray<uint32_t> wedgeCount(V);
     const bool parallelVertices = V >= kParallelVertices;
     const uint32_t chunks = parallelVertices ? kGroupChunks : 1;
+    // Each chunk's pairs kept apart by their UVs, joined in chunk order.
+    std::vector<std::vector<uint32_t>> apartOfChunk(apart != nullptr && hasUVs ? chunks : 0);
 #pragma omp parallel for schedule(dynamic, 1) if (parallelVertices)
     for (int64_t c = 0; c < static_cast<int64_t>(chunks); ++c) {
         std::vector<uint32_t> parent;
         std::vector<uint32_t> rootId;
         std::vector<FanEdgeEnd> ends;
+        // The sides whose UVs refused the join: the two ends' entries.
+        std::vector<std::pair<uint32_t, uint32_t>> refused;
+        std::vector<uint32_t>* apartHere = apartOfChunk.empty() ? nullptr : &apartOfChunk[static_cast<size_t>(c)];
         parent.reserve(16);
         rootId.reserve(16);
         ends.reserve(32);
@@ -253,6 +253,7 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
             });
             parent.resize(n);
             std::iota(parent.begin(), parent.end(), 0u);
+            refused.clear();
             for (size_t i = 0; i < ends.size();) {
                 size_t j = i + 1;
                 while (j < ends.size() && ends[j].neighbour == ends[i].neighbour) ++j;
@@ -264,6 +265,7 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
                     bool join = !isSeam(v, x.neighbour);
                     if (join && hasUVs) {
                         join = !uvApart(row[x.corner].loop, row[y.corner].loop) && !uvApart(x.loop, y.loop);
+                        if (!join && apartHere != nullptr) refused.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1)});
                     }
                     if (join) JoinSets(parent, x.corner, y.corner);
                 }
@@ -277,6 +279,14 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
                 localId[base + p] = rootId[r];
             }
             wedgeCount[v] = next;
+            // A refused side between corners another path joined changes
+            // nothing whatever the UVs: only the others are kept.
+            for (const auto& [i, j] : refused) {
+                const FanEdgeEnd& x = ends[i];
+                const FanEdgeEnd& y = ends[j];
+                if (localId[base + x.corner] == localId[base + y.corner]) continue;
+                apartHere->insert(apartHere->end(), {row[x.corner].loop, row[y.corner].loop, x.loop, y.loop});
+            }
         }
     }
 
@@ -304,7 +314,16 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
             out.loop_wedge[corners[j].loop] = static_cast<int32_t>(base + localId[j]);
         }
     }
-    return going(1.0);
+    if (!going(1.0)) return false;
+    if (apart != nullptr) {
+        apart->tolerance = tolerance;
+        apart->had_uvs = hasUVs;
+        size_t total = 0;
+        for (const std::vector<uint32_t>& a : apartOfChunk) total += a.size();
+        apart->loops.reserve(total);
+        for (const std::vector<uint32_t>& a : apartOfChunk) apart->loops.insert(apart->loops.end(), a.begin(), a.end());
+    }
+    return true;
 }
 
 }  // namespace vesk_uv

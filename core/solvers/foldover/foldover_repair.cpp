@@ -54,8 +54,9 @@ bool LoopFixed(const SharedMesh& mesh, const UVConstraintManager* cm, uint32_t l
 
 bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys,
                       const UVConstraintManager* constraints, MeshUVGraph& graph,
-                      bool build_adjacency, bool reportProgress) {
+                      bool build_adjacency, bool reportProgress, UVWedgingApartPairs* apart) {
     graph = MeshUVGraph{};
+    if (apart != nullptr) *apart = UVWedgingApartPairs{};
     // The phases' rough shares of the build's time.
     auto reached = [reportProgress](double done) {
         if (reportProgress) (void)vesk_uv::compute::ReportWorkDone(done);
@@ -88,7 +89,7 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
 
     CanonicalUVWedgingResult wedging;
     if (!BuildCanonicalUVWedging(mesh, std::span<const uint32_t>(offsets.data(), P),
-                                 useMask ? mask.data() : nullptr, wedging))
+                                 useMask ? mask.data() : nullptr, wedging, {}, apart))
         return false;
     const uint32_t W = wedging.wedge_count;
     if (W <= 2) return false;
@@ -575,18 +576,11 @@ double Orient2D_F32(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const Ei
 
 }  // namespace foldover
 
-FoldoverRepairResult EvaluateMeshDistortionAndFlips(const SharedMesh& mesh,
-                                                    const std::vector<uint32_t>* polys,
-                                                    bool reportProgress) {
+namespace foldover {
+
+FoldoverRepairResult MeasureMeshUVGraph(const MeshUVGraph& graph, bool reportProgress, double graphShare) {
     FoldoverRepairResult result;
-    foldover::MeshUVGraph graph;
-    // The graph about three fifths of the time, the islands the rest.
-    constexpr double kGraphShare = 0.6;
-    {
-        std::optional<compute::ScopedWorkSpan> building;
-        if (reportProgress) building.emplace(0.0, kGraphShare);
-        if (!foldover::BuildMeshUVGraph(mesh, polys, nullptr, graph, false, reportProgress)) return result;
-    }
+    const double kGraphShare = graphShare;
     std::vector<foldover::IslandEvalStats> stats(graph.component_count);
     std::vector<std::vector<uint32_t>> flipped(graph.component_count);
     const double allTris = double(std::max<size_t>(graph.tris.size(), 1));
@@ -617,6 +611,22 @@ FoldoverRepairResult EvaluateMeshDistortionAndFlips(const SharedMesh& mesh,
     foldover::AggregateIslandStatsToResult(graph, stats, &flipped, result, nullptr);
     result.flips_before = result.flips_after;
     return result;
+}
+
+}  // namespace foldover
+
+FoldoverRepairResult EvaluateMeshDistortionAndFlips(const SharedMesh& mesh,
+                                                    const std::vector<uint32_t>* polys,
+                                                    bool reportProgress) {
+    foldover::MeshUVGraph graph;
+    // The graph about three fifths of the time, the islands the rest.
+    constexpr double kGraphShare = 0.6;
+    {
+        std::optional<compute::ScopedWorkSpan> building;
+        if (reportProgress) building.emplace(0.0, kGraphShare);
+        if (!foldover::BuildMeshUVGraph(mesh, polys, nullptr, graph, false, reportProgress)) return {};
+    }
+    return foldover::MeasureMeshUVGraph(graph, reportProgress, kGraphShare);
 }
 
 bool IsDegenerate3DTri(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c,

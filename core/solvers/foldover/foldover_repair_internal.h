@@ -11,6 +11,10 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/stored_float.h"
 
+namespace vesk_uv {
+struct UVWedgingApartPairs;
+}
+
 namespace vesk_uv::foldover {
 
 struct GraphTri {
@@ -39,10 +43,16 @@ struct MeshUVGraph {
 };
 
 // With `reportProgress` the build reports its share done to the calling
-// thread's span (compute_progress.h) as its phases end.
+// thread's span (compute_progress.h) as its phases end. With `apart`, the
+// wedging's pairs kept apart by their UVs (uv_wedging.h): the graph depends
+// on the UVs only through the wedging and `wedge_uv`.
 bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys,
                       const UVConstraintManager* constraints, MeshUVGraph& graph,
-                      bool build_adjacency, bool reportProgress = false);
+                      bool build_adjacency, bool reportProgress = false, UVWedgingApartPairs* apart = nullptr);
+
+// The whole-mesh figures of a built graph (EvaluateMeshDistortionAndFlips
+// after its build): with `reportProgress`, from `graphShare` on.
+FoldoverRepairResult MeasureMeshUVGraph(const MeshUVGraph& graph, bool reportProgress, double graphShare);
 
 struct IslandEvalStats {
     double scale = 1.0;

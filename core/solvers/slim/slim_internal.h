@@ -299,6 +299,9 @@ struct StepResult {
     const char* label = "REJECTED";
     Vec2 shift = Vec2::Zero();
     double maxStepForLog = kInf;
+    // The job's cancel came before a trial: no step is chosen, and the
+    // search gives no verdict on the direction.
+    bool cancelled = false;
 };
 
 // Largest step along d from x for which no positive triangle degenerates.

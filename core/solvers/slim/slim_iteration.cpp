@@ -227,8 +227,10 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
         is.phaseMs.local += MsSince(tLocal);
         // An iteration of a large island takes seconds: the job's bar moves
         // inside it (the island's share of the pass is the calling thread's
-        // span), and a cancel stops it after the solve.
-        vesk_uv::compute::ReportWorkDone((it + 0.3) / iterations);
+        // span). Cancelled, the layout stays the last accepted one: the
+        // local step and the assembly wrote only what the next iteration
+        // writes again.
+        if (!vesk_uv::compute::ReportWorkDone((it + 0.3) / iterations)) return accepted;
         // The mean diagonal as FixedBlockSum forms it: fixed blocks of 1024
         // added in block order, or one serial sum when there is one block.
         double diagSum = 0.0;
@@ -329,6 +331,9 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
             SelectStep(ctx, step);
         }
         is.phaseMs.step += MsSince(tStep);
+        // Cancelled inside the search: the layout stays the last accepted
+        // one, and the direction is not judged (no damping raised for it).
+        if (step.cancelled) return accepted;
 
         auto logLine = [&](const char* label, const char* suffix) {
             if (!sink) return;

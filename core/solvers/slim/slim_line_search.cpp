@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/team_loop.h"
@@ -391,6 +392,10 @@ bool JacobiFallback(StepContext& ctx, double O, StepResult& out) {
             for (int c = 0; c < 3; ++c) addTri(t, c);
     }
     for (double omega : {0.35, 0.15, 0.05}) {
+        if (vesk_uv::compute::ComputeCancelRequested("slim line search")) {
+            out.cancelled = true;
+            return false;
+        }
         is.trialPositions = is.positions;
         bool any = false;
         for (uint32_t i = 0; i < V; ++i) {
@@ -487,6 +492,7 @@ void slim_detail::SelectStep(StepContext& ctx, StepResult& out) {
     const SlimHyperparameters& p = ctx.opt->params;
     const auto& T = is.tris;
     out.accepted = false;
+    out.cancelled = false;
     out.evaluations = 0;
     out.label = "REJECTED";
     out.shift = Vec2::Zero();
@@ -503,7 +509,14 @@ void slim_detail::SelectStep(StepContext& ctx, StepResult& out) {
                             : ComputeFoldRecoveryObjective(T.vert0.size(), T.vert0, T.vert1, T.vert2, T.restInv00,
                                                            T.restInv01, T.restInv10, T.restInv11, T.restArea,
                                                            is.positions, ctx.parTri);
+    // Each trial evaluates the energy over the whole island (a large
+    // island's trials take tens of milliseconds each): a cancel is looked
+    // for before every one, and ends the search without a verdict.
     auto tryAt = [&](double t, bool& hit) {
+        if (vesk_uv::compute::ComputeCancelRequested("slim line search")) {
+            out.cancelled = true;
+            return false;
+        }
         TrialPositions(is.positions, is.direction, t, is.trialPositions, ctx.parVert);
         int f2 = 0;
         const double E2 = ctx.opt->ComputeIslandEnergy(is, is.trialPositions, ctx.tau, f2, ctx.parTri);
@@ -544,6 +557,7 @@ void slim_detail::SelectStep(StepContext& ctx, StepResult& out) {
                 }
                 return;
             }
+            if (out.cancelled) return;
             if (hit) {
                 boundarySeen = true;
                 tb = t;
@@ -552,6 +566,7 @@ void slim_detail::SelectStep(StepContext& ctx, StepResult& out) {
             t *= p.lineSearchShrink;
             if (!(t >= tmin) || n >= p.maxLineSearchTrials) break;
         }
+        if (out.cancelled) return;
         if (!out.accepted && ctx.flips == 0 && boundarySeen && tb > 0.0) {
             if (RunBoundaryGuard(ctx, tb, nullptr, O, out)) return;
         } else if (ctx.flips > 0 && std::isfinite(tmax) && tmax > 0.0) {
@@ -563,6 +578,10 @@ void slim_detail::SelectStep(StepContext& ctx, StepResult& out) {
         const double t1 = std::min(1.0, ctx.frac * tmax);
         bool hit = false;
         if (t1 > 0.0 && t1 < t0 && tryAt(t1, hit)) return;
+    }
+    if (out.cancelled || vesk_uv::compute::ComputeCancelRequested("slim line search")) {
+        out.cancelled = true;
+        return;
     }
     JacobiFallback(ctx, O, out);
 }

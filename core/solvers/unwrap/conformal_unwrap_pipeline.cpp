@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 
@@ -210,6 +211,36 @@ void CopyIntoFresh(std::vector<float>& dst, const std::vector<float>& src) {
     plyra::platform::ReserveFreshLargeFitted(dst, src.size(), plyra::platform::FirstTouch::Team);
     dst.assign(src.begin(), src.end());
 }
+
+// The UVs a mesh came with, given back bit for bit when the unwrap stops or
+// fails. A layout with every corner at one point (a mesh never laid out:
+// all at the origin) is kept as that point and the count, not as a copy of
+// 8 B a corner that would live through every stage of the unwrap.
+class UVsAsTheyCame {
+public:
+    explicit UVsAsTheyCame(const std::vector<float>& uvs) : count_(uvs.size()) {
+        if (count_ >= 2 && count_ % 2 == 0) {
+            std::memcpy(point_, uvs.data(), sizeof(point_));
+            onePoint_ = true;
+            for (size_t i = 2; i < count_ && onePoint_; i += 2) onePoint_ = std::memcmp(&uvs[i], point_, sizeof(point_)) == 0;
+        }
+        if (!onePoint_) CopyIntoFresh(copy_, uvs);
+    }
+    void GiveBack(std::vector<float>& uvs) {
+        if (!onePoint_) {
+            uvs.swap(copy_);
+            return;
+        }
+        uvs.resize(count_);
+        for (size_t i = 0; i < count_; i += 2) std::memcpy(&uvs[i], point_, sizeof(point_));
+    }
+
+private:
+    size_t count_ = 0;
+    bool onePoint_ = false;
+    uint32_t point_[2] = {0, 0};  // the bits of u and v
+    std::vector<float> copy_;
+};
 
 double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -425,17 +456,16 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // caller ever sees a half-rewritten layout.
     struct RestoreOnFailure {
         SharedMesh& mesh;
-        std::vector<float> uvs;
+        UVsAsTheyCame uvs;
         std::vector<uint8_t> seams;  // kept once the unwrap sets seams of its own
         bool seamsKept = false;
         bool keep = false;
         ~RestoreOnFailure() {
             if (keep) return;
-            mesh.uvs.swap(uvs);
+            uvs.GiveBack(mesh.uvs);
             if (seamsKept) mesh.seams.swap(seams);
         }
-    } restore{mesh, {}, {}};
-    CopyIntoFresh(restore.uvs, mesh.uvs);
+    } restore{mesh, UVsAsTheyCame(mesh.uvs), {}};
     if (mesh.uvs.size() < 2ull * mesh.L) mesh.uvs.assign(2ull * mesh.L, 0.0f);
 
     auto report = [&](int percent, float value) {
@@ -840,9 +870,22 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // further; border sides such a relax brings closer than the check's
     // margin are parted by the check's short cuts.
     uint32_t invalidAfterMending = guarantee.invalid;
-    // Seams a later step set: the islands are built again from them.
+    // Seams a later step set: the islands are built again from them. The
+    // steps only set seams and move UVs, so the half-edges of the last
+    // structure built over the same polygons hold: only its welds, wedges
+    // and islands are made again, in place (a million triangles: a third of
+    // a build saved, and no second structure of the whole mesh beside it,
+    // which was the draft stage's peak).
     auto rebuildCut = [&] {
         seamsChanged = true;
+        if (cutBuilt) {
+            cut.RebuildWedgesAndIslands(mesh, false, 0.001f, [](double done) {
+                (void)vesk_uv::compute::ReportWorkDone(done);
+                return true;
+            });
+            cutBuilt = cut.islandCount > 0;
+            return;
+        }
         HalfEdgeMesh parts;
         cutBuilt = BuildMoving(parts, mesh, targets.list);
         if (cutBuilt) cut = std::move(parts);

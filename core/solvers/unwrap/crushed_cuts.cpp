@@ -188,11 +188,18 @@ std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
 // `rings` rings of faces across welded edges (a face the rings leave with
 // all its welded neighbours in the grounds goes with them): each ground
 // becomes a part of its own. A ground that rings a limb, a band, is opened
-// to a disc. `partedOff` gets the faces parted off, sorted. Returns the
-// seam flags set.
+// to a disc, and so is every piece of the rest but the largest (which a try
+// holds): a band of a limb between two grounds is laid out anew, and
+// uncut its flattening laid one border loop over the other. `partedOff`
+// gets the faces parted off, sorted. Returns the seam flags set.
+// `spare`, when given, is `hem` itself, built over every polygon of an
+// island on a mesh of its own, which the caller no longer reads once the
+// seams are set: its welds, wedges and islands are made again from them in
+// place (what a build over the island's faces gives, for less time and no
+// second structure of the island beside it), and match the seams on return.
 uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                         const std::vector<std::vector<uint32_t>>& grounds, uint32_t rings,
-                        std::vector<uint32_t>& partedOff) {
+                        std::vector<uint32_t>& partedOff, HalfEdgeMesh* spare = nullptr) {
     std::vector<uint8_t> in(hem.faces.size(), 0);
     std::vector<uint32_t> front, next;
     auto add = [&](uint32_t f, std::vector<uint32_t>& to) {
@@ -237,14 +244,33 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     }
     std::sort(partedOff.begin(), partedOff.end());
     if (set == 0) return 0;
-    HalfEdgeMesh parted;
-    if (!parted.Build(mesh, hem.GetIslandFaces(island), false, 0.001f)) return set;
+    HalfEdgeMesh own;
+    HalfEdgeMesh& parted = spare ? *spare : own;
+    if (spare) {
+        spare->RebuildWedgesAndIslands(mesh, false, 0.001f);
+        if (spare->islandCount == 0) return set;
+    } else if (!parted.Build(mesh, hem.GetIslandFaces(island), false, 0.001f)) {
+        return set;
+    }
+    // A 19.6k-face band so laid out came back with a loop turned over; its
+    // relax failed too, and the try held the band's stretched piece of the
+    // island's layout through its relax (0.9 s), after which the mending
+    // laid the band out anew all the same.
+    uint32_t restHeld = HalfEdgeMesh::INVALID_INDEX;
     for (uint32_t j = 0; j < parted.islandCount; ++j) {
         const std::vector<uint32_t>& faces = parted.GetIslandFaces(j);
-        if (!faces.empty() && in[faces.front()] && IslandBorderLoops(parted, j).size() >= 2)
-            set += CutHolesOpen(mesh, parted, j);
+        if (faces.empty() || in[faces.front()]) continue;
+        if (restHeld == HalfEdgeMesh::INVALID_INDEX || faces.size() > parted.GetIslandFaces(restHeld).size())
+            restHeld = j;
     }
-    return set;
+    uint32_t opened = 0;
+    for (uint32_t j = 0; j < parted.islandCount; ++j) {
+        const std::vector<uint32_t>& faces = parted.GetIslandFaces(j);
+        if (!faces.empty() && j != restHeld && IslandBorderLoops(parted, j).size() >= 2)
+            opened += CutHolesOpen(mesh, parted, j);
+    }
+    if (spare && opened > 0) spare->RebuildWedgesAndIslands(mesh, false, 0.001f);
+    return set + opened;
 }
 
 // Cut tries on one island: each sets seams, lays every part out anew at the
@@ -264,7 +290,7 @@ public:
     IslandCutTries(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, IslandWedgeScratch& scratch,
                    const std::atomic<bool>* cancel)
         : mesh_(mesh), scratch_(scratch), cancel_(cancel), polys_(hem.GetIslandFaces(island)) {
-        std::sort(polys_.begin(), polys_.end());
+        SortUnique(polys_, uint32_t(hem.faces.size()));
         for (uint32_t f : polys_)
             for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
                 const uint32_t h = hem.faces[f].firstHalfEdge + k;
@@ -272,9 +298,8 @@ public:
                 const uint32_t e = hem.halfEdges[h].edge;
                 if (e < mesh.E) edges_.push_back(e);
             }
-        std::sort(loops_.begin(), loops_.end());
-        std::sort(edges_.begin(), edges_.end());
-        edges_.erase(std::unique(edges_.begin(), edges_.end()), edges_.end());
+        SortUnique(loops_, uint32_t(hem.halfEdges.size()));
+        SortUnique(edges_, mesh.E);
         for (uint32_t l : loops_)
             for (int d = 0; d < 2; ++d) {
                 const float x = mesh.uvs[2ull * l + d];
@@ -308,9 +333,12 @@ public:
     template <class Cut, class Badness, class Keep>
     // With RestHeld or RestRelaxed, the parts holding a face of `cutOff`
     // (sorted) are laid out anew, and so are all but the largest of the
-    // others.
+    // others. `built`, when given, is a structure over the island's faces
+    // the cut leaves matching its seams (with islands), taken for the parts'
+    // instead of a build of them; a kept try leaves its parts' structure
+    // there.
     uint32_t Try(Cut&& cut, Badness&& badness, double settle, Keep&& keep, double gapArea, Start start = Start::Anew,
-                 const std::vector<uint32_t>& cutOff = {}) {
+                 const std::vector<uint32_t>& cutOff = {}, HalfEdgeMesh* built = nullptr) {
         // How many tries an island takes is known only once one is kept,
         // but an island's tries of one kind are at most four (two starts,
         // two slit ends): each gets a quarter of its span, any beyond them
@@ -322,7 +350,14 @@ public:
         uint32_t set = cut();
         if (set == 0) return 0;
         HalfEdgeMesh sub;
-        bool sound = sub.Build(mesh_, polys_, false, 0.001f) && sub.islandCount <= kMostParts;
+        bool sound = false;
+        if (built && built->islandCount > 0) {
+            sub = std::move(*built);
+            *built = HalfEdgeMesh{};
+            sound = sub.islandCount <= kMostParts;
+        } else {
+            sound = sub.Build(mesh_, polys_, false, 0.001f) && sub.islandCount <= kMostParts;
+        }
         // Each part laid out reports on a piece of the layout's part of its
         // own, by its faces.
         double laidFaces = 0.0;
@@ -492,6 +527,7 @@ public:
         // again, and the pack's moves come next.
         for (uint32_t j = 0; j < out.islandCount; ++j)
             if (!CheckStoredIsland(mesh_, out, j, false, kStoredLayoutMargin).Valid()) return PutBack();
+        if (built) *built = std::move(sub);
         return set;
     }
 
@@ -515,6 +551,24 @@ public:
 
 private:
     static constexpr uint32_t kNoPart = 0xFFFFFFFFu;
+
+    // `ids` (each below `bound`) sorted, each once. An island of most of
+    // its mesh (one on a mesh of its own) is sorted by a mark a number in
+    // one pass over the numbers: its three million corners and sides at
+    // four million triangles took a sort of a third of a second each.
+    static void SortUnique(std::vector<uint32_t>& ids, uint32_t bound) {
+        if (8 * uint64_t(ids.size()) < uint64_t(bound)) {
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            return;
+        }
+        std::vector<uint8_t> in(bound, 0);
+        for (uint32_t x : ids)
+            if (x < bound) in[x] = 1;
+        ids.clear();
+        for (uint32_t x = 0; x < bound; ++x)
+            if (in[x]) ids.push_back(x);
+    }
 
     // A try's parts of its span: the cut and the parts' layout, then the
     // relax, then the mending and the placement.
@@ -718,7 +772,12 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // `again`: the island is a part of one whose slit was kept.
     // `ownMesh`: no other work reads or writes `m` meanwhile, so it may be
     // copied for tries side by side.
-    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh) -> uint32_t {
+    // `spare`: `h` itself, over every polygon of an island on a mesh of its
+    // own, which the caller gives up: a part-off makes it its parts'
+    // structure instead of building one beside it, and when that try is
+    // kept leaves it so, matching the seams, with `*partsLeft` set.
+    auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh,
+                     HalfEdgeMesh* spare = nullptr, bool* partsLeft = nullptr) -> uint32_t {
         std::vector<uint32_t> faces;
         size_t measured = 0;
         const double before = double(CountStretched(m, h, {i}, limit, &faces, &measured));
@@ -758,8 +817,11 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         if (wedges > slitMostWedges || fewGrounds) {
             std::vector<uint32_t> partedOff;
             const uint32_t rings = big ? kFewGroundsRings : kGroundRings;
-            return tries.Try([&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff); },
-                             stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff);
+            const uint32_t kept =
+                tries.Try([&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare); }, stretchedNow,
+                          0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff, spare);
+            if (partsLeft) *partsLeft = spare && kept > 0 && spare->islandCount > 0;
+            return kept;
         }
         // A part of a big island slit is stretched where the slit left its
         // densest grounds no room (a character's 102k-wedge torso part:
@@ -867,6 +929,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         size_t triangles = 0;        // the parts' triangles as a look over them counts them
         uint32_t islands = 0, edges = 0;
         bool taken = false;
+        // `own.hem` is the kept try's parts, matching the seams: the look
+        // takes it instead of a build (a fifth of a 200k-face island's try).
+        bool partsLeft = false;
     };
     std::vector<Again> again(lookAgain && slitFaces ? T : 0);
     auto lookAgainAt = [&](Again& a) {
@@ -874,7 +939,10 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         a.uvs = m.uvs;
         a.seams = m.seams;
         HalfEdgeMesh parts;
-        if (!parts.Build(m, {}, false, 0.001f)) return;
+        if (a.partsLeft)
+            parts = std::move(a.own.hem);
+        else if (!parts.Build(m, {}, false, 0.001f))
+            return;
         const uint32_t J = parts.islandCount;
         std::vector<size_t> over(J, 0), tris(J, 0);
         for (uint32_t j = 0; j < J; ++j) {
@@ -957,7 +1025,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             IslandSubmesh& own = again[k].own;
             {
                 const compute::ScopedWorkSpan part(0.0, kOwnTryShare);
-                set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true);
+                // The island's structure is not read after its try.
+                set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true, &own.hem, &again[k].partsLeft);
             }
             if (set[k] > 0) {
                 const compute::ScopedWorkSpan part(kOwnTryShare, 1.0);

@@ -97,6 +97,14 @@ void RelaxWorker::Run() {
         std::lock_guard<std::mutex> lock(mutex_);
         progress_ = p;
     }
+    // The end measure's graph, built once while the hold goes on (after the
+    // first call kept, which the first shown iterate does not wait for): the
+    // end then only reads the UVs, unless the solver measures the mesh itself.
+    const bool measureWholeMesh = p.initialized && (measure_whole_ || !slim_->tier3.active);
+    const auto prepareEndMeasure = [&] {
+        if (measureWholeMesh && !prepared_.Prepared() && !stop_.load(std::memory_order_acquire))
+            prepared_.Prepare(mesh_);
+    };
     while (p.initialized && max_calls_ >= 0 && !stop_.load(std::memory_order_acquire)) {
         const double t0 = NowMs();
         float d = 0.0f;
@@ -150,8 +158,11 @@ void RelaxWorker::Run() {
             progress_ = p;
         }
         if (p.idle) break;
+        prepareEndMeasure();
     }
     std::vector<float>().swap(call_start_);
+    // A hold with nothing left to do waits for the key: time for it.
+    if (p.iterations_done > 0) prepareEndMeasure();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         progress_.idle = true;
@@ -187,11 +198,14 @@ void RelaxWorker::Run() {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return measure_go_ || !measure_when_asked_; });
         }
+        const double t0 = NowMs();
         if (measure_whole_ ||
             !slim_->EvaluateSyncedTier3MeshAndExtractRepairPatch(mesh_, measure_, nullptr, nullptr, false))
-            measure_ = vesk_uv::EvaluateMeshDistortionAndFlips(mesh_, nullptr);
+            measure_ = prepared_.Measure(mesh_, &measure_prepared_);
+        measure_ms_ = NowMs() - t0;
         measured_ = true;
     }
+    prepared_.Clear();
     finished_.store(true, std::memory_order_release);
 }
 

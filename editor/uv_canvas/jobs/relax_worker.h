@@ -8,7 +8,8 @@
 // drops it (the hand-back is the last call's iterate, without waiting for a
 // call of seconds on a big mesh), hands those UVs back, and then measures
 // their distortion and flips: the result lands before its measure, which
-// takes a few hundred milliseconds on a big mesh. Every call it keeps is
+// takes a few hundred milliseconds on a big mesh unless its graph was built
+// during the hold (after the first call kept). Every call it keeps is
 // published and nothing is after the stop, so the UI thread may land the
 // newest published iterate at the release itself (TakeFinalIterate).
 //
@@ -25,6 +26,7 @@
 #include "core/history/undo_manager.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/foldover/foldover_repair.h"
+#include "core/solvers/foldover/prepared_mesh_measure.h"
 
 class SlimOptimizer;
 
@@ -107,6 +109,11 @@ public:
     SharedMesh& FinalMesh() { return mesh_; }
     bool HasFinalMeasure() const { return measured_; }
     vesk_uv::FoldoverRepairResult& FinalMeasure() { return measure_; }
+    // Once Finished: whether the end measure took the graph built during the
+    // hold (else it built its own, or there was no measure).
+    bool FinalMeasureWasPrepared() const { return measure_prepared_; }
+    // Once Finished: the end measure's own time (after StartMeasure).
+    double FinalMeasureMs() const { return measure_ms_; }
 
 private:
     void Run();
@@ -143,5 +150,8 @@ private:
     std::atomic<bool> finished_{false};
     bool measured_ = false;
     vesk_uv::FoldoverRepairResult measure_;
+    vesk_uv::PreparedMeshMeasure prepared_;
+    bool measure_prepared_ = false;
+    double measure_ms_ = 0.0;
     std::thread thread_;
 };

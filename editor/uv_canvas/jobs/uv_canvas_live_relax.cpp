@@ -943,10 +943,11 @@ void UVCanvas::LandSpacebarRelax() {
         DiagLog::Printf(
             "[UVOp] op=SpacebarRelax | init_ms=%.1f | solve_ms=%.1f | held_ms=%.1f | iters=%d/%d | backend=%s | "
             "dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | inv_islands=%zu/%zu | "
-            "solver_sign=det2d>0(CCW) | stall_reason=none\n",
+            "solver_sign=det2d>0(CCW) | stall_reason=none | measure_ms=%.1f | measure_graph=%s\n",
             jobs_.relax.spacebar_init_ms, jobs_.relax.spacebar_solve_ms, held, jobs_.relax.spacebar_iterations_done,
             jobs_.relax.spacebar_iterations_requested, backend, double(r.distortion_pct), size_t(r.flips_after),
-            size_t(r.pos_area_tris), size_t(r.neg_area_tris), size_t(r.inverted_islands), size_t(r.island_count));
+            size_t(r.pos_area_tris), size_t(r.neg_area_tris), size_t(r.inverted_islands), size_t(r.island_count),
+            worker->FinalMeasureMs(), worker->FinalMeasureWasPrepared() ? "held" : "built");
     };
     if (landed) {
         // The UVs landed when the worker handed them back; this is their

@@ -176,7 +176,16 @@ void UVCanvas::CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, cons
         uv[2ull * k + 1] = rv;
         if (std::floor(su) != std::floor(ru) || std::floor(sv) != std::floor(rv)) tileChanged = 1;
     }
+    // Coverage moves only when islands change size or cross into another
+    // tile: otherwise the figures measured before the gesture still hold
+    // (a move or a turn keeps every area), and the status bar would measure
+    // every polygon again in the next frame for them.
+    const bool tileCoverageDirty = doc_.marks.tile_coverage_dirty, selectedCoverageDirty = doc_.marks.selected_coverage_dirty;
     FinishTransformCommit(loops, name);
-    // Coverage moves only when islands change size or cross into another tile.
-    if (scale || tileChanged) MarkCoverageStale(*this);
+    if (scale || tileChanged) {
+        MarkCoverageStale(*this);
+    } else {
+        doc_.marks.tile_coverage_dirty = tileCoverageDirty;
+        doc_.marks.selected_coverage_dirty = selectedCoverageDirty;
+    }
 }

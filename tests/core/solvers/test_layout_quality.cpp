@@ -16,6 +16,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_relax.h"
+#include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
@@ -57,7 +58,9 @@ SharedMesh GridWithCrushedCorner(int n, float pulled) {
 // plus `bottom`, so the bottom and the low walls are crushed far below the
 // rim. Four cones of a quarter turn each sit at the bottom's corners.
 // Moved by `shift` along x, in 3D and in UV.
-Builder CupInSquares(int n, int height, float bottom, float shift = 0.0f) {
+// With `rows`, wall row z lies `rows[z]` cells apart in UV from the one
+// below it (one cell otherwise), and the cup is as many rows high.
+Builder CupInSquares(int n, int height, float bottom, float shift = 0.0f, const std::vector<float>& rows = {}) {
     Builder b;
     std::map<std::tuple<int, int, int>, int32_t> ids;
     // Points in cell units: (x, y) on the bottom, with z = 0 on its rim.
@@ -106,14 +109,17 @@ Builder CupInSquares(int n, int height, float bottom, float shift = 0.0f) {
             }
             add(poly, uv);
         }
-    for (int z = 0; z < height * n; ++z)
+    const int walls = rows.empty() ? height * n : int(rows.size());
+    std::vector<float> level(size_t(walls) + 1, bottom);
+    for (int z = 0; z < walls; ++z) level[size_t(z) + 1] = level[size_t(z)] + (rows.empty() ? 1.0f : rows[size_t(z)]) / c;
+    for (int z = 0; z < walls; ++z)
         for (int s = 0; s < 4 * n; ++s) {
             std::vector<int32_t> poly;
             std::vector<float> uv;
             for (const auto& [ps, pz] : {std::pair{s, z}, {s + 1, z}, {s + 1, z + 1}, {s, z + 1}}) {
                 const auto [x, y] = rim(ps % (4 * n));
                 poly.push_back(vertex(x, y, pz));
-                const float scale = bottom + float(pz) / c;
+                const float scale = level[size_t(pz)];
                 uv.insert(uv.end(), {scale * (float(x) / c - 0.5f) + shift, scale * (float(y) / c - 0.5f)});
             }
             add(poly, uv);
@@ -846,6 +852,49 @@ TEST(LayoutQuality, IslandsInLanesBySizeEachGetATeamByTheirFaces) {
         }
     }
     omp_set_num_threads(threads);
+}
+
+TEST(LayoutQuality, APartOffLaysOutTheBandsBetweenItsGroundsOpened) {
+    // A wide cup whose walls are laid out squeezed in two rows: both are
+    // parted off with the rings about them, which leaves the bottom (held,
+    // the largest piece of the rest) and two bands of the walls, one
+    // between the grounds and one above them. Each band is laid out anew,
+    // opened to a disc: the try is kept, every part right with the margin.
+    std::vector<float> rows(16, 2.0f);
+    rows[0] = rows[9] = 0.3f;
+    const SharedMesh start = Finish(CupInSquares(30, 0, 1.0f, 0.0f, rows));
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(start, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+    const size_t before = vesk_uv::MeasureStretchTail(start, hem, {0}, 8.0).past;
+    ASSERT_GT(before, hem.GetIslandFaces(0).size() / 25);
+    ASSERT_LT(before, hem.GetIslandFaces(0).size() / 4);
+    std::vector<vesk_uv::CrushedCutReport> reports;
+    const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+        reports.push_back(vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr, {}, nullptr,
+                                                       vesk_uv::kStretchSlitsAlways, vesk_uv::kStretchSlitsAlways,
+                                                       false, 0));
+    });
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+    EXPECT_EQ(teams[0].seams, teams[1].seams);
+    EXPECT_EQ(reports[0].islands, 1u);
+    const SharedMesh& m = teams[0];
+    HalfEdgeMesh cut;
+    ASSERT_TRUE(cut.Build(m, {}, false, 0.001f));
+    ASSERT_GE(cut.islandCount, 4u);
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < cut.islandCount; ++i) {
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
+        if (cut.GetIslandFaces(i).size() > cut.GetIslandFaces(largest).size()) largest = i;
+    }
+    for (uint32_t i = 0; i < cut.islandCount; ++i) {
+        if (i != largest) {
+            EXPECT_EQ(vesk_uv::IslandBorderLoops(cut, i).size(), 1u) << i;
+        }
+    }
+    EXPECT_LE(4 * vesk_uv::MeasureStretchTail(m, cut, AllIslandsOf(cut), 8.0).past, 3 * before);
 }
 
 TEST(LayoutQuality, ABigIslandStretchedInAFewGroundsHasThemPartedOff) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <numbers>
 
 #include "bench/slim_shapes.h"
@@ -467,6 +468,58 @@ TEST(SlimSolves, AStopHaltsEveryIslandBetweenItsIterations) {
         o.Iterate(m, 5, progress, SlimAxisMode::Both, false);
         for (const auto& is : o.islands) EXPECT_EQ(is.acceptedIterations, c.raisedBefore ? 0 : 1);
         EXPECT_EQ(m.uvs, c.raisedBefore ? start.uvs : firstPass);
+    }
+    omp_set_num_threads(8);
+}
+
+// A cancel raised before a trial of an island's line search ends the call
+// with no step taken, on the island's layout bit for bit, and without a
+// verdict on the direction: the next call goes on as if the cancelled one
+// had never run. On one thread and on a team (the island's loops shared).
+TEST(SlimSolves, ACancelBeforeALineSearchTrialTakesNoStep) {
+#ifdef __SANITIZE_THREAD__
+    const std::vector<int> threads = {1};
+#else
+    const std::vector<int> threads = {1, 4};
+#endif
+    Builder b;
+    AddGrid(b, 24, 24, 0, 0, 1, 0.05, 0.0, 0.6);
+    SharedMesh start = Finish(b);
+    for (uint32_t l = 0; l < start.L; ++l) start.uvs[2 * l] += 0.3f * start.uvs[2 * l + 1] * start.uvs[2 * l + 1];
+    for (int t : threads) {
+        SCOPED_TRACE(testing::Message() << t << " threads");
+        omp_set_num_threads(t);
+        SharedMesh m = start, straight = start;
+        auto make = [] {
+            SlimOptimizer o;
+            o.params.multigridVertexThreshold = 100;  // the 25 x 25 grid is large
+            o.params.tier2MinTriangles = 10;
+            return o;
+        };
+        SlimOptimizer o = make(), r = make();
+        o.Initialize(m, {});
+        r.Initialize(straight, {});
+        ASSERT_EQ(o.islands.size(), 1u);
+        struct Raise {
+            int trials = 0;
+            std::atomic<bool> flag{false};
+        } raise;
+        const auto observe = [](void* context, const char* where) {
+            auto& x = *static_cast<Raise*>(context);
+            if (std::string_view(where) == "slim line search" && ++x.trials == 1) x.flag.store(true);
+        };
+        {
+            const vesk_uv::compute::ScopedComputeCancel scope(&raise.flag, observe, &raise);
+            o.Iterate(m, 3, nullptr, SlimAxisMode::Both, true);
+        }
+        // The search looked once, found the cancel and tried nothing.
+        EXPECT_EQ(raise.trials, 1);
+        EXPECT_EQ(o.islands[0].acceptedIterations, 0);
+        EXPECT_EQ(m.uvs, start.uvs);
+        o.Iterate(m, 2, nullptr, SlimAxisMode::Both, true);
+        r.Iterate(straight, 2, nullptr, SlimAxisMode::Both, true);
+        EXPECT_GT(r.islands[0].acceptedIterations, 0);
+        EXPECT_EQ(m.uvs, straight.uvs);
     }
     omp_set_num_threads(8);
 }

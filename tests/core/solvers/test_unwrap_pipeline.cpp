@@ -6,6 +6,7 @@
 #include <limits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include <omp.h>
 
@@ -298,6 +299,53 @@ TEST(Unwrap, CancelAtEveryPhaseReturnsFalseAndLeavesTheMesh) {
     EXPECT_FALSE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 3, SmartBleedConfig{}, nullptr, nullptr, &cancel,
                                             rec.Fn(), nullptr));
     EXPECT_TRUE(rec.percents.empty());
+}
+
+TEST(Unwrap, AStoppedUnwrapGivesBackTheUVsItCameWithBitForBit) {
+    // Whatever layout the mesh came with, a stop once the unwrap has
+    // written UVs of its own (after the flattening's report) gives back
+    // those bits and that many values: every corner at one point (kept as
+    // the point), at one point but the last corner, the scene's own layout,
+    // and fewer values than corners.
+    const float negativeZero = -0.0f;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<float>&)> shape;
+    };
+    const std::vector<Case> cases = {
+        {"all at the origin", [](std::vector<float>& uv) { std::fill(uv.begin(), uv.end(), 0.0f); }},
+        {"all at one point with a negative zero",
+         [&](std::vector<float>& uv) {
+             for (size_t i = 0; i < uv.size(); i += 2) {
+                 uv[i] = 0.25f;
+                 uv[i + 1] = negativeZero;
+             }
+         }},
+        {"one point but the last corner",
+         [](std::vector<float>& uv) {
+             std::fill(uv.begin(), uv.end(), 0.5f);
+             uv.back() = 0.75f;
+         }},
+        {"the scene's own layout", [](std::vector<float>&) {}},
+        {"fewer values than corners", [](std::vector<float>& uv) { uv.resize(uv.size() / 2 + 1, 0.0f); }},
+    };
+    for (const Case& c : cases) {
+        for (int refuse : {2, 5, 8}) {
+            Scene s = MakeScene();
+            c.shape(s.mesh.uvs);
+            const std::vector<float> before = s.mesh.uvs;
+            SlimOptimizer opt;
+            opt.params.strictInjectivity = false;
+            Recorder rec;
+            rec.refuseAt = refuse;
+            EXPECT_FALSE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 3, SmartBleedConfig{}, nullptr, &opt, nullptr,
+                                                    rec.Fn(), nullptr))
+                << c.name << " " << refuse;
+            ASSERT_EQ(s.mesh.uvs.size(), before.size()) << c.name << " " << refuse;
+            EXPECT_EQ(std::memcmp(s.mesh.uvs.data(), before.data(), before.size() * sizeof(float)), 0)
+                << c.name << " " << refuse;
+        }
+    }
 }
 
 TEST(Unwrap, AJobsCancelStopsTheFlatteningOfAVeryLargeIsland) {

@@ -553,6 +553,45 @@ TEST(UVCanvasLiveRelax, AReleaseLandsTheLastPublishedIterateAtOnceWithoutWaiting
     }
 }
 
+TEST(UVCanvasLiveRelax, TheEndMeasureTakesTheGraphBuiltDuringTheHoldWithAFreshMeasuresFigures) {
+    // A hold builds its end measure's graph after its first call kept (or,
+    // with nothing left to do, while it waits for the key): the end measure
+    // only reads the UVs, and its figures are those of a measure made
+    // afresh, bit for bit.
+    for (const int calls : {3, 1}) {
+        SCOPED_TRACE(calls);
+        EditorRig rig;
+        UVCanvas& c = *rig.canvas;
+        Distort(rig.Mesh());
+        c.StartSpacebarRelaxCalls(calls);
+        ASSERT_TRUE(JobsOf(c).relax.relax_worker);
+        RelaxWorker& worker = *JobsOf(c).relax.relax_worker;
+        worker.WaitIdle();
+        ASSERT_EQ(worker.Latest().calls, calls);
+        ASSERT_GT(worker.Latest().iterations_done, 0);
+        c.EndSpacebarRelax();
+        worker.Join();
+        ASSERT_TRUE(worker.HasFinalMeasure());
+        EXPECT_TRUE(worker.FinalMeasureWasPrepared());
+        const vesk_uv::FoldoverRepairResult want = vesk_uv::EvaluateMeshDistortionAndFlips(worker.FinalMesh(), nullptr);
+        const vesk_uv::FoldoverRepairResult& got = worker.FinalMeasure();
+        EXPECT_EQ(std::memcmp(&got.distortion_pct, &want.distortion_pct, sizeof(float)), 0);
+        EXPECT_EQ(got.flips_after, want.flips_after);
+        EXPECT_EQ(got.total_tris, want.total_tris);
+        EXPECT_EQ(got.pos_area_tris, want.pos_area_tris);
+        EXPECT_EQ(got.neg_area_tris, want.neg_area_tris);
+        EXPECT_EQ(got.inverted_islands, want.inverted_islands);
+        EXPECT_EQ(got.island_count, want.island_count);
+        EXPECT_EQ(got.flipped_polys, want.flipped_polys);
+        for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+            c.PollAsyncCompute();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(c.SpacebarRelaxBusy());
+        EXPECT_EQ(DocOf(c).figures.last_flipped_count, want.flips_after);
+    }
+}
+
 TEST(UVCanvasLiveRelax, WhileAHoldRunsTheDocumentIsBusyAndAPressWaitsForTheLanding) {
     EditorRig rig;
     UVCanvas& c = *rig.canvas;

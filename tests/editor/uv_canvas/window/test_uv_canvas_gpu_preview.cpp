@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "tests/editor/canvas_probe.h"
 #include "tests/editor/editor_fixtures.h"
@@ -88,6 +89,36 @@ TEST(GpuTransformPreview, MirrorRowsCpuTransformAndCommitAgree) {
         EXPECT_EQ(gpu.LastAction(), uint32_t(PLYRA_ACTION_TRANSFORM));
         gpu.canvas->Undo();
         EXPECT_EQ(gpu.Mesh().uvs, initial);
+    }
+}
+
+TEST(GpuTransformPreview, CommitKeepsTheCoverageFiguresOnlyWhileAMeasureWouldGiveThemAgain) {
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    cases.push_back({"move within the tile", {0.01f, 0.02f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UVCanvas::LiveTransform& t = c.t;
+        EditorRig r;
+        r.selection.SetElementMode(SelectionElement::Island, true);
+        r.selection.SelectIsland(0, true);
+        r.canvas->MarkSelectionChanged();
+        const float tileBefore = r.canvas->GetLiveTileCoverage(0, 0), selectedBefore = r.canvas->GetSelectedCoverage();
+        ASSERT_GT(selectedBefore, 0.0f);
+        const std::vector<uint32_t> loops = AllLoops(r.Mesh());
+        const std::vector<float> initial = InitialOf(r.Mesh(), loops);
+        r.canvas->BeginGpuTransformPreview(loops);
+        r.canvas->UpdateGpuTransformPreview(t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
+        r.canvas->CommitGpuTransformToMesh(loops, initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy, true);
+        const bool kept = !DocOf(*r.canvas).marks.tile_coverage_dirty && !DocOf(*r.canvas).marks.selected_coverage_dirty;
+        const float tileShown = r.canvas->GetLiveTileCoverage(0, 0), selectedShown = r.canvas->GetSelectedCoverage();
+        DocOf(*r.canvas).marks.tile_coverage_dirty = DocOf(*r.canvas).marks.selected_coverage_dirty = true;
+        EXPECT_NEAR(tileShown, r.canvas->GetLiveTileCoverage(0, 0), 1e-6f);
+        EXPECT_NEAR(selectedShown, r.canvas->GetSelectedCoverage(), 1e-6f);
+        if (std::string(c.name) == "move within the tile") {
+            EXPECT_TRUE(kept) << "a move inside the tile measures nothing again";
+            EXPECT_EQ(tileShown, tileBefore);
+            EXPECT_EQ(selectedShown, selectedBefore);
+        }
     }
 }
 
