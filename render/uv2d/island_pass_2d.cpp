@@ -97,6 +97,13 @@ IslandPassResult2D RunIslandPass2D(const SharedMesh& mesh, const SelectionState*
     // order afterwards. The chunks do not depend on the thread count, and no
     // table over the polygons is written (fresh pages of three of them cost
     // the calling thread more than the sums).
+    // An island's tile bytes and depth key, made once per island instead of
+    // once per polygon.
+    std::vector<uint32_t> islandTileBits(S), islandKeys(S);
+    for (uint32_t i = 0; i < S; ++i) {
+        islandTileBits[i] = PackLoopAttr2D(tiles.tileU[i], tiles.tileV[i], 0);
+        islandKeys[i] = IslandDepthKey(i);
+    }
     const int64_t chunks = int64_t(FixedChunks(size_t(P), size_t(kPolyChunk)));
     std::vector<std::vector<IslandRun>> runs(static_cast<size_t>(chunks));
     int flipped = 0, outside = 0, flagsChanged = 0, packedChanged = 0, trisChanged = 0;
@@ -142,9 +149,9 @@ IslandPassResult2D RunIslandPass2D(const SharedMesh& mesh, const SelectionState*
             if (isFlipped && !hidden) ++flipped;
 
             const float tu = tiles.tileU[island], tv = tiles.tileV[island];
-            // The tile bytes and a refreshed depth key are the polygon's own.
-            const uint32_t tileBits = PackLoopAttr2D(tu, tv, 0);
-            const uint32_t islandKey = IslandDepthKey(island);
+            // The polygon takes its island's tile bytes and, refreshed, its depth key.
+            const uint32_t tileBits = islandTileBits[island];
+            const uint32_t islandKey = islandKeys[island];
             const uint64_t f = firstLoops[p];
             bool out = false;
             for (uint64_t l = f; l < f + n && l < L; ++l) {

@@ -93,7 +93,9 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     const double smoothMs = MsSince(tSmooth);
     RecordStage("smooth", smoothMs);
 
+    vesk_uv::compute::ReportWorkDone(0.94);
     BuildZidarComponents(s);
+    vesk_uv::compute::ReportWorkDone(0.98);
     BuildZidarFloodSlots(s);
 
     tStage = Clock::now();

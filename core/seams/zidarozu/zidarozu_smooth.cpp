@@ -343,7 +343,7 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
         }
     };
     for (int i = 0; i < it.smooth;) {
-        vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * double(i) / double(it.smooth));
+        vesk_uv::compute::ReportWorkDone(0.2 + 0.65 * double(i) / double(it.smooth));
         if (s.Cancelled()) return false;
         if (paired && i + 1 < it.smooth) {
             RunPairedSweeps(s, rowStart, slots, pairs, cur, next);
@@ -467,9 +467,14 @@ bool RunZidarSmoothPhase(ZidarState& s, std::atomic<float>* progress) {
     const SmoothIterations it = ZidarSmoothIterations(s.A);
     s.snapshotIters = it.snapshot;
     if (!SmoothNormals(s, it)) return false;
+    // The phase's span after the sweeps: the edge weights, the faces' least
+    // affinity, then the caller's components (each some hundreds of
+    // milliseconds at four million faces) move the bar in turn.
+    vesk_uv::compute::ReportWorkDone(0.85);
     if (progress) progress->store(0.22f, std::memory_order_relaxed);
     s.placementBias = s.config->GetEffectivePlacementBias();
     EdgeWeights(s);
+    vesk_uv::compute::ReportWorkDone(0.91);
     AssignFresh(s.faceMinAffinity, s.F, 1.0f);
     ForEachSeamItem(s.F, [&](int64_t i) {
         const uint32_t f = uint32_t(i);

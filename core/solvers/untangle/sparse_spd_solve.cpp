@@ -140,11 +140,87 @@ void Ldlt::factorize(const SparseMatrix& a) {
         for (Eigen::Index k = 0; k < ordered_.nonZeros(); ++k) from_[size_t(k)] = int(ordered_.valuePtr()[k]);
         inputNonZeros_ = a.nonZeros();
         mapped_ = true;
+        rowsKnown_ = false;
     }
     const double* in = a.valuePtr();
     double* out = ordered_.valuePtr();
     for (size_t k = 0; k < from_.size(); ++k) out[k] = in[from_[k]];
-    factorize_preordered<true>(ordered_);
+    FactorizeAlongKnownRows();
+}
+
+// The up-looking LDLT of the ordered copy, row by row: scatter the row of the
+// matrix, then eliminate it against the earlier rows its pattern names, in
+// the topological order the elimination tree gives. The walk that finds each
+// row's pattern depends on the structure only, so it is done once per
+// pattern and kept; the arithmetic is the plain factorization's, term for
+// term.
+void Ldlt::FactorizeAlongKnownRows() {
+    const int size = int(ordered_.rows());
+    const int* ap = ordered_.outerIndexPtr();
+    const int* ai = ordered_.innerIndexPtr();
+    const double* ax = ordered_.valuePtr();
+    if (!rowsKnown_) {
+        rowStart_.assign(size_t(size) + 1, 0);
+        rowCols_.clear();
+        std::vector<int> tags(size_t(size), -1);
+        std::vector<int> path(size_t(size), 0);
+        std::vector<int> stack(size_t(size), 0);
+        for (int k = 0; k < size; ++k) {
+            int top = size;
+            tags[size_t(k)] = k;
+            for (int q = ap[k]; q < ap[k + 1]; ++q) {
+                int i = ai[q];
+                if (i > k) continue;
+                int len = 0;
+                for (; tags[size_t(i)] != k; i = m_parent[i]) {
+                    path[size_t(len++)] = i;
+                    tags[size_t(i)] = k;
+                }
+                while (len > 0) stack[size_t(--top)] = path[size_t(--len)];
+            }
+            rowCols_.insert(rowCols_.end(), stack.begin() + top, stack.end());
+            rowStart_[size_t(k) + 1] = int(rowCols_.size());
+        }
+        scatter_.assign(size_t(size), 0.0);
+        rowsKnown_ = true;
+    }
+    const int* lp = m_matrix.outerIndexPtr();
+    int* li = m_matrix.innerIndexPtr();
+    double* lx = m_matrix.valuePtr();
+    // Every entry a row scatters is in its pattern and cleared as it is
+    // eliminated, so the scatter row is all zeros between rows (and after a
+    // zero pivot ends the factorization).
+    double* y = scatter_.data();
+    m_diag.resize(size);
+    bool ok = true;
+    for (int k = 0; k < size; ++k) {
+        y[k] = 0.0;
+        m_nonZerosPerCol[k] = 0;
+        for (int q = ap[k]; q < ap[k + 1]; ++q)
+            if (ai[q] <= k) y[ai[q]] += ax[q];
+        double d = y[k] * m_shiftScale + m_shiftOffset;
+        y[k] = 0.0;
+        for (int r = rowStart_[size_t(k)]; r < rowStart_[size_t(k) + 1]; ++r) {
+            const int i = rowCols_[size_t(r)];
+            const double yi = y[i];
+            y[i] = 0.0;
+            const double lki = yi / m_diag[i];
+            const int p2 = lp[i] + m_nonZerosPerCol[i];
+            int p = lp[i];
+            for (; p < p2; ++p) y[li[p]] -= lx[p] * yi;
+            d -= lki * yi;
+            li[p] = k;
+            lx[p] = lki;
+            ++m_nonZerosPerCol[i];
+        }
+        m_diag[k] = d;
+        if (d == 0.0) {
+            ok = false;
+            break;
+        }
+    }
+    m_info = ok ? Eigen::Success : Eigen::NumericalIssue;
+    m_factorizationIsOk = true;
 }
 
 bool SolveLinearSPDMatrix(const SparseMatrix& A, const Vector& rhs1, const Vector& rhs2,

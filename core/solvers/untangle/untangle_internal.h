@@ -37,7 +37,11 @@ using Vector = Eigen::Matrix<double, Eigen::Dynamic, 1>;
 // where the plain factorization reorders the whole matrix every time (a
 // tenth of a step's time). The copy holds the same numbers, so the factors
 // and solutions are those of the plain factorization. A pattern factorized
-// once (the scaffold's flips change it often) takes the plain way.
+// once (the scaffold's flips change it often) takes the plain way. From the
+// second numeric factorization of one pattern on, each row's pattern in the
+// factor (its walk up the elimination tree) is read from a list kept from the
+// first instead of walked again: the same operations in the same order, so
+// the same factor.
 class Ldlt : public Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>> {
     using Base = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>>;
 
@@ -48,16 +52,25 @@ public:
         Base::compute(a);
         mapped_ = false;
         factorized_ = 1;
+        rowsKnown_ = false;
         return *this;
     }
     void analyzePattern(const SparseMatrix& a) {
         Base::analyzePattern(a);
         mapped_ = false;
         factorized_ = 0;
+        rowsKnown_ = false;
     }
     void factorize(const SparseMatrix& a);
 
 private:
+    // The numeric factorization of `ordered_` along the kept row patterns.
+    void FactorizeAlongKnownRows();
+
+    std::vector<int> rowStart_;  // per row of the factor, where its pattern starts in rowCols_
+    std::vector<int> rowCols_;   // each row's columns in the order the elimination visits them
+    std::vector<double> scatter_;
+    bool rowsKnown_ = false;
     SparseMatrix ordered_;      // the matrix in the factor's order, upper triangle
     std::vector<int> from_;     // per value of `ordered_`, its value's index in the input
     Eigen::Index inputNonZeros_ = -1;

@@ -148,6 +148,27 @@ bool BuildMoving(HalfEdgeMesh& hem, const SharedMesh& mesh, const std::vector<ui
     });
 }
 
+// Whether a structure was built over this mesh as it is now: its polygons,
+// corners and vertices (the steps after the flattening set seams on the
+// mesh's own edges and add none). Its rows and twins then hold, and new
+// seams need only its welds, wedges and islands made again.
+bool BuiltOverTheMesh(const HalfEdgeMesh& hem, const SharedMesh& mesh) {
+    return hem.islandCount > 0 && hem.faces.size() == mesh.P && hem.halfEdges.size() == mesh.L &&
+           hem.vertexHalfEdgeOffsets.size() == size_t(mesh.V) + 1 && hem.edgeFlags.size() >= mesh.E;
+}
+
+// The structure again after new seams, in place where it was built over the
+// mesh as it is (the same bits as a build): a whole build beside it would
+// hold two structures of the mesh at once, 0.6 GB at four million
+// triangles. Reports and goes on, as BuildMoving.
+bool RebuildMovingAfterSeams(HalfEdgeMesh& hem, const SharedMesh& mesh) {
+    hem.RebuildWedgesAndIslands(mesh, false, 0.001f, [](double done) {
+        (void)vesk_uv::compute::ReportWorkDone(done);
+        return true;
+    });
+    return hem.islandCount != 0;
+}
+
 // A part of the calling thread's span whose end is moved once, after it has
 // opened: the relax's span, whose length on the bar follows its first
 // iteration. Reports inside it land on [from, end] of the span it opened in.
@@ -856,7 +877,14 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // cannot share (its polygons run the same way along it) stay two.
     HalfEdgeMesh cut;
     bool seamsChanged = guarantee.seamsChanged;
-    bool cutBuilt = seamsChanged && BuildMoving(cut, mesh, targets.list);
+    bool cutBuilt = false;
+    if (seamsChanged && BuiltOverTheMesh(hem, mesh)) {
+        cut = std::move(hem);
+        hem = HalfEdgeMesh{};
+        cutBuilt = RebuildMovingAfterSeams(cut, mesh);
+    } else if (seamsChanged) {
+        cutBuilt = BuildMoving(cut, mesh, targets.list);
+    }
     if (Cancelled(cancel)) return false;
     // Once the islands are built again from the new seams the unwrap's own
     // structure, over the same polygons, is of no more use; at twelve
@@ -878,12 +906,13 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // which was the draft stage's peak).
     auto rebuildCut = [&] {
         seamsChanged = true;
-        if (cutBuilt) {
-            cut.RebuildWedgesAndIslands(mesh, false, 0.001f, [](double done) {
-                (void)vesk_uv::compute::ReportWorkDone(done);
-                return true;
-            });
-            cutBuilt = cut.islandCount > 0;
+        HalfEdgeMesh& last = cutBuilt || hemReleased ? cut : hem;
+        if (BuiltOverTheMesh(last, mesh)) {
+            if (&last != &cut) {
+                cut = std::move(last);
+                last = HalfEdgeMesh{};
+            }
+            cutBuilt = RebuildMovingAfterSeams(cut, mesh);
             return;
         }
         HalfEdgeMesh parts;

@@ -105,6 +105,16 @@ void RelaxWorker::Run() {
         if (measureWholeMesh && !prepared_.Prepared() && !stop_.load(std::memory_order_acquire))
             prepared_.Prepare(mesh_);
     };
+    // Once the graph serves, each kept iterate is measured as it comes (tens
+    // of milliseconds a call at a million triangles, beside calls of
+    // hundreds): the hand-back is the newest kept iterate, so the end has
+    // nothing left to measure and the release's result does not wait for
+    // it. Not with the tier-3 system, whose UVs may still be on the device.
+    const auto measureKept = [&] {
+        if (!prepared_.Prepared() || slim_->tier3.active || stop_.load(std::memory_order_acquire)) return;
+        kept_measure_ = prepared_.Measure(mesh_, &kept_measure_prepared_);
+        kept_measure_calls_ = p.calls;
+    };
     while (p.initialized && max_calls_ >= 0 && !stop_.load(std::memory_order_acquire)) {
         const double t0 = NowMs();
         float d = 0.0f;
@@ -159,10 +169,14 @@ void RelaxWorker::Run() {
         }
         if (p.idle) break;
         prepareEndMeasure();
+        if (moved) measureKept();
     }
     std::vector<float>().swap(call_start_);
-    // A hold with nothing left to do waits for the key: time for it.
-    if (p.iterations_done > 0) prepareEndMeasure();
+    // A hold with nothing left to do waits for the key: time for both.
+    if (p.iterations_done > 0 && kept_measure_calls_ != p.calls) {
+        prepareEndMeasure();
+        measureKept();
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         progress_.idle = true;
@@ -199,9 +213,16 @@ void RelaxWorker::Run() {
             wake_.wait(lock, [this] { return measure_go_ || !measure_when_asked_; });
         }
         const double t0 = NowMs();
-        if (measure_whole_ ||
-            !slim_->EvaluateSyncedTier3MeshAndExtractRepairPatch(mesh_, measure_, nullptr, nullptr, false))
+        if (kept_measure_calls_ == p.calls) {
+            // The hand-back is the iterate measured last (a cut call gives
+            // back the UVs it started from).
+            measure_ = std::move(kept_measure_);
+            measure_prepared_ = kept_measure_prepared_;
+            measure_kept_ = true;
+        } else if (measure_whole_ ||
+                   !slim_->EvaluateSyncedTier3MeshAndExtractRepairPatch(mesh_, measure_, nullptr, nullptr, false)) {
             measure_ = prepared_.Measure(mesh_, &measure_prepared_);
+        }
         measure_ms_ = NowMs() - t0;
         measured_ = true;
     }

@@ -9,7 +9,9 @@
 // call of seconds on a big mesh), hands those UVs back, and then measures
 // their distortion and flips: the result lands before its measure, which
 // takes a few hundred milliseconds on a big mesh unless its graph was built
-// during the hold (after the first call kept). Every call it keeps is
+// during the hold (after the first call kept); from then on each kept iterate
+// is measured as it comes, so that the end has nothing left to measure.
+// Every call it keeps is
 // published and nothing is after the stop, so the UI thread may land the
 // newest published iterate at the release itself (TakeFinalIterate).
 //
@@ -114,6 +116,9 @@ public:
     bool FinalMeasureWasPrepared() const { return measure_prepared_; }
     // Once Finished: the end measure's own time (after StartMeasure).
     double FinalMeasureMs() const { return measure_ms_; }
+    // Once Finished: whether the hand-back's figures were measured during
+    // the hold, as its iterate came (the end then measured nothing).
+    bool FinalMeasureWasKept() const { return measure_kept_; }
 
 private:
     void Run();
@@ -153,5 +158,10 @@ private:
     vesk_uv::PreparedMeshMeasure prepared_;
     bool measure_prepared_ = false;
     double measure_ms_ = 0.0;
+    // The newest kept iterate's figures and the call count they go with.
+    vesk_uv::FoldoverRepairResult kept_measure_;
+    bool kept_measure_prepared_ = false;
+    int32_t kept_measure_calls_ = -1;
+    bool measure_kept_ = false;
     std::thread thread_;
 };

@@ -88,6 +88,8 @@ TEST(UntangleSolve, CachesAreReusedAndPatternChangeIsTakenOver) {
 TEST(UntangleSolve, APatternFactorizedAgainGivesThePlainFactorsBits) {
     // One pattern with new values each time, as the barrier's steps give
     // it, and then a new pattern: every solution the bits of a plain LDLT.
+    // A step whose first pivot is zero fails as the plain one does, and the
+    // steps after it keep the plain bits.
     using Plain = Eigen::SimplicialLDLT<bd::SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>>;
     bd::Ldlt ldlt;
     for (int n : {300, 301}) {
@@ -96,8 +98,15 @@ TEST(UntangleSolve, APatternFactorizedAgainGivesThePlainFactorsBits) {
         ldlt.analyzePattern(A);
         bd::Vector b(n);
         for (int i = 0; i < n; ++i) b[i] = std::sin(0.37 * i) + 0.1 * i;
-        for (int step = 0; step < 4; ++step) {
+        for (int step = 0; step < 6; ++step) {
             SCOPED_TRACE(step);
+            if (step == 3) {
+                bd::SparseMatrix Z = A;
+                for (Eigen::Index k = 0; k < Z.nonZeros(); ++k) Z.valuePtr()[k] = 0.0;
+                ldlt.factorize(Z);
+                EXPECT_NE(ldlt.info(), Eigen::Success);
+                EXPECT_NE(Plain(Z).info(), Eigen::Success);
+            }
             for (Eigen::Index k = 0; k < A.nonZeros(); ++k)
                 A.valuePtr()[k] *= 1.0 + 0.01 * double((k * 7 + step) % 13);
             ldlt.factorize(A);

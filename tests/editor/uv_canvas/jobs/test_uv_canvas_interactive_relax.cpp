@@ -555,9 +555,9 @@ TEST(UVCanvasLiveRelax, AReleaseLandsTheLastPublishedIterateAtOnceWithoutWaiting
 
 TEST(UVCanvasLiveRelax, TheEndMeasureTakesTheGraphBuiltDuringTheHoldWithAFreshMeasuresFigures) {
     // A hold builds its end measure's graph after its first call kept (or,
-    // with nothing left to do, while it waits for the key): the end measure
-    // only reads the UVs, and its figures are those of a measure made
-    // afresh, bit for bit.
+    // with nothing left to do, while it waits for the key) and measures each
+    // kept iterate from then on: the end measures nothing, and its figures
+    // are those of a measure made afresh, bit for bit.
     for (const int calls : {3, 1}) {
         SCOPED_TRACE(calls);
         EditorRig rig;
@@ -573,6 +573,7 @@ TEST(UVCanvasLiveRelax, TheEndMeasureTakesTheGraphBuiltDuringTheHoldWithAFreshMe
         worker.Join();
         ASSERT_TRUE(worker.HasFinalMeasure());
         EXPECT_TRUE(worker.FinalMeasureWasPrepared());
+        EXPECT_TRUE(worker.FinalMeasureWasKept());
         const vesk_uv::FoldoverRepairResult want = vesk_uv::EvaluateMeshDistortionAndFlips(worker.FinalMesh(), nullptr);
         const vesk_uv::FoldoverRepairResult& got = worker.FinalMeasure();
         EXPECT_EQ(std::memcmp(&got.distortion_pct, &want.distortion_pct, sizeof(float)), 0);
