@@ -109,9 +109,14 @@ void RelaxWorker::Run() {
     // of milliseconds a call at a million triangles, beside calls of
     // hundreds): the hand-back is the newest kept iterate, so the end has
     // nothing left to measure and the release's result does not wait for
-    // it. Not with the tier-3 system, whose UVs may still be on the device.
+    // it. Only for a hold (whose end is waited for), whose calls are of two
+    // iterations or more at that size (Live SLIM's of one would pay twice
+    // the share); not with the tier-3 system, whose UVs may still be on the
+    // device.
     const auto measureKept = [&] {
-        if (!prepared_.Prepared() || slim_->tier3.active || stop_.load(std::memory_order_acquire)) return;
+        if (!measure_when_asked_ || !prepared_.Prepared() || slim_->tier3.active ||
+            stop_.load(std::memory_order_acquire))
+            return;
         kept_measure_ = prepared_.Measure(mesh_, &kept_measure_prepared_);
         kept_measure_calls_ = p.calls;
     };
