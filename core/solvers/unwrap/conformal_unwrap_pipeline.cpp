@@ -74,6 +74,8 @@ constexpr int kStretchCutRounds = 2;
 // largest islands (514k and 424k wedges, 7.5 % and 23 % stretched) were
 // never tried.
 constexpr uint32_t kStretchCutMaxWedges = 4 * kCrushedCutMaxWedges;
+// The relax's iterations grow by the largest island up to this many times.
+constexpr size_t kRelaxIterationSteps = 3;
 // An island is relaxed further when at least this share of its triangles
 // (and this many) lie at a symmetric Dirichlet energy above the stretch
 // cuts' (distorted_relax.h).
@@ -709,6 +711,14 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                          : n <= 25000   ? slimIters
                          : n <= 100000  ? std::min(slimIters, 12)
                                         : std::min(slimIters, 10);
+            // The largest islands start further off (relax_in_turn.h).
+            if (n > 100000) {
+                size_t largest = 0;
+                for (uint32_t i = 0; i < hem.islandCount; ++i)
+                    largest = std::max(largest, hem.GetIslandWedges(i).size());
+                iterations = vesk_uv::RelaxIterationsForLargestIsland(iterations, largest, kStretchCutMaxWedges,
+                                                                      kRelaxIterationSteps);
+            }
         }
     }
     // A layout the flattening already laid out isometric (a developable

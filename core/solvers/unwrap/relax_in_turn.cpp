@@ -71,6 +71,13 @@ uint64_t RelaxBatchTriangles(uint64_t triangles) {
     return RelaxBatchTriangles(triangles, roomBytes, plyra::platform::QueryHeap().free_bytes);
 }
 
+int RelaxIterationsForLargestIsland(int iterations, uint64_t largestWedges, uint64_t stepWedges,
+                                    uint64_t mostSteps) {
+    const uint64_t step = std::max<uint64_t>(stepWedges, 1);
+    const uint64_t steps = std::min((largestWedges + step - 1) / step, std::max<uint64_t>(mostSteps, 1));
+    return steps > 1 ? std::max(iterations, 10 * int(steps)) : iterations;
+}
+
 uint64_t RelaxesInTurnSoFar() { return g_relaxes_in_turn.load(std::memory_order_relaxed); }
 
 bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer& opt, int iterations,

@@ -46,6 +46,17 @@ uint64_t RelaxBatchTriangles(uint64_t triangles);
 // beyond the margin) and `heapFreeBytes` (free in the heap) take.
 uint64_t RelaxBatchTriangles(uint64_t triangles, uint64_t roomBytes, uint64_t heapFreeBytes);
 
+// The iterations the unwrap's relax gives a mesh whose largest island has
+// `largestWedges` wedges: `iterations` while it is at most `stepWedges`,
+// otherwise at least ten for each step of `stepWedges` it spans, up to
+// `mostSteps` steps. An iteration takes an island as far at any size, but
+// the largest ones start further off: their flattening starts from a
+// coarser version of themselves of a fixed size. Ten iterations left the
+// two largest islands of a 3.8M-triangle body (514k and 424k wedges) at a
+// p99 of 7.2 where its 955k version comes to 5.6; twenty gave 5.3.
+int RelaxIterationsForLargestIsland(int iterations, uint64_t largestWedges, uint64_t stepWedges,
+                                    uint64_t mostSteps);
+
 // Relaxes the islands of `hem` with `opt`'s parameters, `iterations` each,
 // in batches of at most `roomTriangles` (an island larger goes alone), each
 // batch's preparation let go before the next; reports into the calling

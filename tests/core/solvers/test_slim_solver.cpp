@@ -294,6 +294,28 @@ TEST(SlimRelax, ALargeMeshsBatchesTakeTheHeapHeldFreeAndAtLeastTwoBatchesWorth) 
     }
 }
 
+TEST(SlimRelax, TheUnwrapsRelaxGivesMoreIterationsToAMeshWithLargerIslands) {
+    struct Case {
+        const char* what;
+        int iterations;
+        uint64_t largest;
+        int expected;
+    };
+    const uint64_t step = 262144;
+    const Case cases[] = {
+        {"within a step: as asked", 10, 111000, 10},
+        {"exactly a step: as asked", 14, step, 14},
+        {"two steps: twenty", 14, 514462, 20},
+        {"three steps: thirty", 10, 2 * step + 1, 30},
+        {"past the most steps: thirty", 10, 40 * step, 30},
+        {"more asked than the steps give: as asked", 40, 514462, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(vesk_uv::RelaxIterationsForLargestIsland(c.iterations, c.largest, step, 3), c.expected);
+    }
+}
+
 TEST(SlimRelax, StorageCheckRefusesFloatFolds) {
     // A sliver far from the origin: clean in double, folded once rounded.
     SlimOptimizer::Island is;
