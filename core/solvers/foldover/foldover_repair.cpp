@@ -124,9 +124,7 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
         const uint32_t w = uint32_t(wi);
         const uint32_t b = graph.wedge_loop_offsets[w], e = graph.wedge_loop_offsets[w + 1];
         if (b == e) continue;
-        const uint32_t l0 = graph.wedge_loops[b];
-        const double u = mesh.uvs[2ull * l0], v = mesh.uvs[2ull * l0 + 1];
-        graph.wedge_uv[w] = Eigen::Vector2d(Fin(u) ? u : 0.0, Fin(v) ? v : 0.0);
+        graph.wedge_uv[w] = WedgeUV(mesh.uvs, graph.wedge_loops[b]);
         for (uint32_t k = b; k < e; ++k)
             if (LoopFixed(mesh, constraints, graph.wedge_loops[k])) {
                 graph.wedge_fixed[w] = 1;

@@ -42,6 +42,14 @@ struct MeshUVGraph {
     std::vector<std::vector<uint32_t>> component_wedges;
 };
 
+// The UV a wedge is measured at: its first loop's, a component that is not
+// finite read as 0. The build and a prepared graph's refresh both read it
+// here, so a refreshed graph measures what a fresh build would.
+inline Eigen::Vector2d WedgeUV(const std::vector<float>& uvs, uint32_t firstLoop) {
+    const double u = uvs[2ull * firstLoop], v = uvs[2ull * firstLoop + 1];
+    return Eigen::Vector2d(std::isfinite(u) ? u : 0.0, std::isfinite(v) ? v : 0.0);
+}
+
 // With `reportProgress` the build reports its share done to the calling
 // thread's span (compute_progress.h) as its phases end. With `apart`, the
 // wedging's pairs kept apart by their UVs (uv_wedging.h): the graph depends

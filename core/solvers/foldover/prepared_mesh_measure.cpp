@@ -65,7 +65,7 @@ FoldoverRepairResult PreparedMeshMeasure::Measure(const SharedMesh& mesh, bool* 
         !CanonicalUVWedgingStillHolds(mesh.uvs, mesh.L, s->apart, s->graph.wedge_loop_offsets, s->graph.wedge_loops))
         return EvaluateMeshDistortionAndFlips(mesh, nullptr);
     // The wedging holds: only the wedges' UVs are new, read as the build
-    // reads them (its first loop's, a component that is not finite as 0).
+    // reads them.
     foldover::MeshUVGraph& g = s->graph;
     const uint32_t W = g.wedge_count;
 #pragma omp parallel for schedule(static) if (W >= kParallelWedges)
@@ -73,9 +73,7 @@ FoldoverRepairResult PreparedMeshMeasure::Measure(const SharedMesh& mesh, bool* 
         const uint32_t w = uint32_t(wi);
         const uint32_t b = g.wedge_loop_offsets[w], e = g.wedge_loop_offsets[w + 1];
         if (b == e) continue;
-        const uint32_t l0 = g.wedge_loops[b];
-        const double u = mesh.uvs[2ull * l0], v = mesh.uvs[2ull * l0 + 1];
-        g.wedge_uv[w] = Eigen::Vector2d(std::isfinite(u) ? u : 0.0, std::isfinite(v) ? v : 0.0);
+        g.wedge_uv[w] = foldover::WedgeUV(mesh.uvs, g.wedge_loops[b]);
     }
     if (reused != nullptr) *reused = true;
     return foldover::MeasureMeshUVGraph(g, false, 0.0);
