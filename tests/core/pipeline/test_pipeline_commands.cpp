@@ -163,6 +163,11 @@ TEST(PipelineCommands, EveryNamedPointStopsTheCommand) {
         }
         ASSERT_GE(points.size(), 4u);
         for (const std::string& point : points) {
+            // The line search's trials run on whichever thread of the team
+            // takes an island, and the observer hears the calling thread's
+            // points only: whether a run passes that point there follows the
+            // schedule. Its stop is tested on one thread in the SLIM tests.
+            if (point == "slim line search") continue;
             SCOPED_TRACE("stopped at " + point);
             SharedMesh mesh = Torus();
             SelectionState sel;
