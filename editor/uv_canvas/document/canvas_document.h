@@ -76,6 +76,16 @@ void CacheRefreshed(UVCanvas& canvas, CanvasCache cache);
 // Tile and selection coverage are counted again.
 void MarkCoverageStale(UVCanvas& canvas);
 
+// Whether tile and selection coverage are to be counted again, kept across
+// a step that marks them stale where the coverage did not change (a move or
+// a turn that takes no corner into another tile keeps every area).
+struct CoverageMarks {
+    bool tile = true;
+    bool selected = true;
+};
+CoverageMarks CurrentCoverageMarks(const UVCanvas& canvas);
+void PutCoverageMarksBack(UVCanvas& canvas, CoverageMarks marks);
+
 // The target corners and the gizmo pivot are collected again.
 void MarkTargetsStale(UVCanvas& canvas);
 

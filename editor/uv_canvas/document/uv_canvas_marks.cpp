@@ -429,6 +429,17 @@ void CacheRefreshed(UVCanvas& canvas, CanvasCache cache) {
 void MarkCoverageStale(UVCanvas& canvas) {
     CanvasDocumentState& doc = CanvasRecords::Doc(canvas); doc.marks.tile_coverage_dirty = doc.marks.selected_coverage_dirty = true; }
 
+CoverageMarks CurrentCoverageMarks(const UVCanvas& canvas) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    return {doc.marks.tile_coverage_dirty, doc.marks.selected_coverage_dirty};
+}
+
+void PutCoverageMarksBack(UVCanvas& canvas, CoverageMarks marks) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    doc.marks.tile_coverage_dirty = marks.tile;
+    doc.marks.selected_coverage_dirty = marks.selected;
+}
+
 void MarkTargetsStale(UVCanvas& canvas) {
     CanvasDocumentState& doc = CanvasRecords::Doc(canvas); doc.targets.selected_loops_dirty = doc.targets.gizmo_pivot_dirty = true; }
 

@@ -180,12 +180,11 @@ void UVCanvas::CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, cons
     // tile: otherwise the figures measured before the gesture still hold
     // (a move or a turn keeps every area), and the status bar would measure
     // every polygon again in the next frame for them.
-    const bool tileCoverageDirty = doc_.marks.tile_coverage_dirty, selectedCoverageDirty = doc_.marks.selected_coverage_dirty;
+    const CoverageMarks coverage = CurrentCoverageMarks(*this);
     FinishTransformCommit(loops, name);
     if (scale || tileChanged) {
         MarkCoverageStale(*this);
     } else {
-        doc_.marks.tile_coverage_dirty = tileCoverageDirty;
-        doc_.marks.selected_coverage_dirty = selectedCoverageDirty;
+        PutCoverageMarksBack(*this, coverage);
     }
 }
