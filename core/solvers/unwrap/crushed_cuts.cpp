@@ -618,7 +618,7 @@ private:
     static constexpr double kLayoutShare = 0.25, kMendShare = 0.8;
 
     static bool OnlyBorderSidesMeet(const StoredIslandVerdict& v) {
-        return !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
+        return !v.cancelled && !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
                v.misorientedLoops == 0;
     }
 
