@@ -6,6 +6,8 @@
 #include <queue>
 #include <tuple>
 
+#include <omp.h>
+
 #include "core/compute/compute_progress.h"
 #include "core/mesh/indexed_csr.h"
 #include "core/mesh/nearest_seed.h"
@@ -734,11 +736,14 @@ ChartIndex BuildChartIndex(const CornerView& c) {
 std::vector<SeamChartTopology> JudgeCharts(const CornerView& c, ChartIndex& index) {
     std::vector<SeamChartTopology> judged(index.charts.size());
     const bool sideBySide = c.P >= kSideBySideJudgePolys;
-    // The large charts take the team one after another, the others go side
+    // A chart larger than one thread's share of the polygons would hold the
+    // others up: those take the team one after another, the others go side
     // by side, one chart each.
+    const size_t share = size_t(c.P) / size_t(std::max(1, omp_get_max_threads()));
     std::vector<uint32_t> rest;
     for (uint32_t i = 0; i < uint32_t(index.charts.size()); ++i) {
-        if (sideBySide && index.charts[i].size() >= kWideChartPolys) judged[i] = EvaluateIndexedWide(c, index, i);
+        const size_t size = index.charts[i].size();
+        if (sideBySide && size >= kWideChartPolys && size > share) judged[i] = EvaluateIndexedWide(c, index, i);
         else rest.push_back(i);
     }
     const int64_t count = int64_t(rest.size());

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/base/chunk_gather.h"
-#include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
@@ -24,100 +23,6 @@ struct ErodeStats {
     std::vector<std::pair<int32_t, double>> borders;  // neighbouring region, shared length
 };
 
-// What one side of a region's face adds to the region's sums, as the
-// sums read it: nothing (an inner side), a flagged edge, an open side, or a
-// border with another region.
-struct ErodeSide {
-    enum Kind : uint8_t { kInner, kFlagged, kOpen, kBorder };
-    float length;
-    int32_t other;  // the region across a border
-    uint8_t kind;
-    uint8_t blocked;
-};
-
-ErodeSide SideOf(const ZidarState& s, uint32_t f, uint32_t e, int32_t L) {
-    const PrecomputedHighMesh& pre = *s.pre;
-    const float len = pre.edge_length[e];
-    if (pre.edge_flags[e] & 0x0F) return {len, -1, ErodeSide::kFlagged, s.blocked[e]};
-    const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
-    if (g >= s.F || s.labels[g] < 0) return {len, -1, ErodeSide::kOpen, 0};
-    const int32_t M = s.labels[g];
-    if (M == L) return {len, M, ErodeSide::kInner, 0};
-    return {len, M, ErodeSide::kBorder, s.blocked[e]};
-}
-
-// Adds one side to region L's sums.
-void AddSide(const ZidarState& s, int32_t L, const ErodeSide& side, ErodeStats& R) {
-    const double len = side.length;
-    switch (side.kind) {
-        case ErodeSide::kInner: return;
-        case ErodeSide::kFlagged:
-            R.perimeter += len;
-            if (side.blocked) R.hard += len;
-            R.touchesOpen = 1;
-            return;
-        case ErodeSide::kOpen:
-            R.perimeter += len;
-            R.touchesOpen = 1;
-            return;
-        default: break;
-    }
-    const int32_t M = side.other;
-    R.perimeter += len;
-    if (side.blocked) R.hard += len;
-    R.bestDot = std::max(R.bestDot, Dot(s.regionNormals[size_t(L)], s.regionNormals[size_t(M)]));
-    auto it = std::find_if(R.borders.begin(), R.borders.end(), [&](const auto& b) { return b.first == M; });
-    if (it == R.borders.end()) R.borders.push_back({M, len});
-    else it->second += len;
-    if (R.neighbourState == 0) {
-        R.neighbourState = 1;
-        R.neighbour = M;
-    } else if (R.neighbourState == 1 && M != R.neighbour) {
-        R.neighbourState = 2;
-    }
-}
-
-// Region L's sums over its faces in face order.
-void SumRegion(const ZidarState& s, const std::vector<uint32_t>& faces, int32_t L, ErodeStats& R) {
-    for (const uint32_t f : faces) {
-        if (R.component < 0) R.component = s.ComponentOf(f);
-        R.area += s.faceArea[f];
-        ++R.count;
-        s.ForEachPolyEdge(f, [&](uint32_t e) { AddSide(s, L, SideOf(s, f, e, L), R); });
-    }
-}
-
-// From this many faces a region's sides are read side by side.
-constexpr size_t kWideRegionFaces = 65536;
-
-// SumRegion of a large region: its faces' sides are read side by side (the
-// reads of the edges and of the labels across them are most of the work),
-// then added on this thread in face order, the same sums to the bit.
-void SumRegionWide(const ZidarState& s, const std::vector<uint32_t>& faces, int32_t L, ErodeStats& R) {
-    const std::vector<uint32_t>& off = s.selection->poly_loop_offsets;
-    const size_t k = faces.size();
-    std::vector<uint32_t> start(k + 1, 0u);
-    for (size_t i = 0; i < k; ++i) {
-        const uint32_t f = faces[i];
-        start[i + 1] = start[i] + (size_t(f) + 1 < off.size() ? off[size_t(f) + 1] - off[f] : 0u);
-    }
-    std::vector<ErodeSide> sides;
-    ResizeFresh(sides, start[k]);
-    ForEachSeamItem(k, [&](int64_t i) {
-        const uint32_t f = faces[size_t(i)];
-        uint32_t at = start[size_t(i)];
-        s.ForEachPolyEdge(f, [&](uint32_t e) { sides[at++] = SideOf(s, f, e, L); });
-        for (; at < start[size_t(i) + 1]; ++at) sides[at] = {0.0f, -1, ErodeSide::kInner, 0};
-    });
-    for (size_t i = 0; i < k; ++i) {
-        const uint32_t f = faces[i];
-        if (R.component < 0) R.component = s.ComponentOf(f);
-        R.area += s.faceArea[f];
-        ++R.count;
-        for (uint32_t j = start[i]; j < start[i + 1]; ++j) AddSide(s, L, sides[j], R);
-    }
-}
-
 // One round; false when nothing was dissolved (or fewer than two regions).
 bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
     const PrecomputedHighMesh& pre = *s.pre;
@@ -130,15 +35,46 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
     std::vector<int32_t> compLargest(size_t(std::max(K, 0)), -1);
     WholeRegionHandout h(n);
     h.members = std::move(members);
-    // Each region sums over its own faces in face order: every sum is the
-    // one a single pass over the faces makes. The large regions take the
-    // team one after another, the others go side by side.
-    std::vector<uint32_t> rest;
-    for (uint32_t r = 0; r < n; ++r) {
-        if (h.members[r].size() >= kWideRegionFaces) SumRegionWide(s, h.members[r], int32_t(r), st[r]);
-        else rest.push_back(r);
-    }
-    vesk_uv::EachChunk(rest.size(), [&](size_t j) { SumRegion(s, h.members[rest[j]], int32_t(rest[j]), st[rest[j]]); });
+    // Each region sums over its own faces in face order, the regions side
+    // by side: every sum is the one a single pass over the faces makes.
+    vesk_uv::EachChunk(n, [&](size_t r) {
+        ErodeStats& R = st[r];
+        const int32_t L = int32_t(r);
+        for (const uint32_t f : h.members[r]) {
+            if (R.component < 0) R.component = s.ComponentOf(f);
+            R.area += s.faceArea[f];
+            ++R.count;
+            s.ForEachPolyEdge(f, [&](uint32_t e) {
+                const double len = pre.edge_length[e];
+                if (pre.edge_flags[e] & 0x0F) {
+                    R.perimeter += len;
+                    if (s.blocked[e]) R.hard += len;
+                    R.touchesOpen = 1;
+                    return;
+                }
+                const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
+                if (g >= s.F || s.labels[g] < 0) {
+                    R.perimeter += len;
+                    R.touchesOpen = 1;
+                    return;
+                }
+                const int32_t M = s.labels[g];
+                if (M == L) return;
+                R.perimeter += len;
+                if (s.blocked[e]) R.hard += len;
+                R.bestDot = std::max(R.bestDot, Dot(s.regionNormals[size_t(L)], s.regionNormals[size_t(M)]));
+                auto it = std::find_if(R.borders.begin(), R.borders.end(), [&](const auto& b) { return b.first == M; });
+                if (it == R.borders.end()) R.borders.push_back({M, len});
+                else it->second += len;
+                if (R.neighbourState == 0) {
+                    R.neighbourState = 1;
+                    R.neighbour = M;
+                } else if (R.neighbourState == 1 && M != R.neighbour) {
+                    R.neighbourState = 2;
+                }
+            });
+        }
+    });
     // The components' areas in face order, as the regions' sums are.
     for (uint32_t f = 0; f < s.F; ++f) {
         const int32_t L = s.labels[f];
@@ -190,22 +126,13 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
         else ++s.dissolvedCount;
     }
     if (!any) return false;
-    ForEachSeamItem(s.F, [&](int64_t i) {
-        const uint32_t f = uint32_t(i);
+    for (uint32_t f = 0; f < s.F; ++f)
         if (pre.active_poly[f] && s.labels[f] >= 0 && h.dissolve[size_t(s.labels[f])])
             s.labels[f] = h.receiver[size_t(s.labels[f])];
-    });
-    // The faces left without a region, in face order (found side by side):
-    // each takes its best neighbour's region in turn, seeing the regions
-    // the faces before it took.
-    const std::vector<uint32_t> open = vesk_uv::GatherChunks<uint32_t>(
-        s.F, size_t(kSeamBlock), [&](size_t from, size_t to, std::vector<uint32_t>& out) {
-            for (size_t f = from; f < to; ++f)
-                if (pre.active_poly[f] && s.labels[f] < 0) out.push_back(uint32_t(f));
-        });
     std::vector<uint32_t> list;
-    list.reserve(open.size());
-    for (const uint32_t f : open) {
+    list.reserve(s.F / 16 + 64);
+    for (uint32_t f = 0; f < s.F; ++f) {
+        if (!pre.active_poly[f] || s.labels[f] >= 0) continue;
         float best = -1e9f;
         int32_t pick = -1;
         for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
@@ -231,12 +158,11 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
             list.push_back(g);
         }
     }
-    ForEachSeamItem(s.F, [&](int64_t i) {
-        const uint32_t f = uint32_t(i);
-        if (!pre.active_poly[f] || s.labels[f] >= 0) return;
+    for (uint32_t f = 0; f < s.F; ++f) {
+        if (!pre.active_poly[f] || s.labels[f] >= 0) continue;
         const int32_t k = s.ComponentOf(f);
         s.labels[f] = k >= 0 && k < K && compLargest[size_t(k)] >= 0 ? compLargest[size_t(k)] : 0;
-    });
+    }
     return true;
 }
 

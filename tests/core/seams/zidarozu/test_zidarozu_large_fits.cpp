@@ -531,9 +531,10 @@ TEST(ZidarLargeFits, GlobalPassesGiveTheSameLabelsAtAnyThreadCount) {
 
 TEST(ZidarLargeFits, ErosionOfLargeRegionsCountsTheirBordersAsOnePass) {
     // A flat 400 x 400 grid: a frame (the largest region, with a speck of
-    // its own), and a 260 x 260 block it encloses. Both regions read their
-    // sides side by side; the block has one neighbour and no open side, so
-    // it goes whole into the frame, and the speck is handed out face by face.
+    // its own), and a 260 x 260 block it encloses, each larger than a
+    // thread's share of the faces. The block has one neighbour and no open
+    // side, so it goes whole into the frame, and the speck is handed out
+    // face by face, at any thread count.
     const int n = 400, lo = 70, hi = 330;
     for (int threads : {1, 3, 8}) {
         SCOPED_TRACE(threads);
