@@ -6,13 +6,12 @@
 #include <queue>
 #include <tuple>
 
-#include <omp.h>
-
 #include "core/compute/compute_progress.h"
 #include "core/mesh/indexed_csr.h"
 #include "core/mesh/nearest_seed.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
+#include "core/seams/analysis/seam_blocks.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/selection/selection_state.h"
 
@@ -21,8 +20,6 @@ namespace {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 // Below this many polygons the charts are judged in turn.
 constexpr uint32_t kSideBySideJudgePolys = 8192;
-// From this many polygons a chart's own corners are judged side by side.
-constexpr size_t kWideChartPolys = 32768;
 // Cuts and splits one chart may take before what is left is handed on.
 constexpr uint32_t kMostChartSteps = 16;
 
@@ -253,148 +250,6 @@ SeamChartTopology EvaluateIndexed(const CornerView& c, ChartIndex& index, uint32
         for (uint32_t k = b; k < e; ++k) corners.push_back(k);
     }
     return EvaluateCorners(c, faces, corners, [&](uint32_t k) {
-        if (k >= c.L) return kNone;
-        const uint32_t p = c.sel.loop_poly[k];
-        uint32_t b = 0, e = 0;
-        if (p >= c.P || index.chartOf[p] != id || !c.Active(p) || !c.Range(p, b, e) || k < b || k >= e) return kNone;
-        return index.firstRank[p] + (k - b);
-    });
-}
-
-// EvaluateCorners of one large chart with its corners walked side by side:
-// the twins, the corner classes (joined concurrently: a set's root is its
-// lowest corner whatever the order of the joins), the corner angles, areas
-// and border lengths are found side by side, and every sum then adds its
-// terms in corner order, as the walk on one thread does. A chart of a good
-// share of the mesh, judged on one thread, outlasted all the others together.
-template <typename Local>
-SeamChartTopology EvaluateCornersWide(const CornerView& c, uint32_t faces, const std::vector<uint32_t>& corners,
-                                      Local&& local) {
-    using vadura_didaru::ForEachSeamBlock;
-    using vadura_didaru::ForEachSeamItem;
-    SeamChartTopology t;
-    t.faces = faces;
-    if (corners.empty()) return t;
-    const uint32_t n = uint32_t(corners.size());
-    std::vector<uint32_t> cls, twin;
-    vadura_didaru::ResizeFresh(cls, n);
-    vadura_didaru::ResizeFresh(twin, n);
-    ForEachSeamItem(n, [&](int64_t i) {
-        cls[size_t(i)] = uint32_t(i);
-        twin[size_t(i)] = kNone;
-    });
-    std::vector<uint32_t> gluedIn(size_t(vadura_didaru::SeamBlockCount(n)), 0u);
-    ForEachSeamBlock(n, [&](int64_t bl, int64_t begin, int64_t end) {
-        uint32_t glued = 0;
-        for (int64_t ii = begin; ii < end; ++ii) {
-            const uint32_t i = uint32_t(ii);
-            const uint32_t o = c.Twin(corners[i]);
-            const uint32_t lo = o == kNone ? kNone : local(o);
-            if (lo == kNone) continue;
-            twin[i] = lo;
-            ++glued;
-            const uint32_t nextO = local(c.Next(o)), nextK = local(c.Next(corners[i]));
-            if (nextO != kNone) vesk_uv::JoinSetsConcurrent(cls.data(), i, nextO);
-            if (nextK != kNone) vesk_uv::JoinSetsConcurrent(cls.data(), nextK, lo);
-        }
-        gluedIn[size_t(bl)] = glued;
-    });
-    uint32_t glued = 0;
-    for (const uint32_t g : gluedIn) glued += g;
-    const uint32_t border = n - glued;
-    // Each corner's class root, found once: every pass below reads it.
-    std::vector<uint32_t> root;
-    vadura_didaru::ResizeFresh(root, n);
-    ForEachSeamItem(n, [&](int64_t i) { root[size_t(i)] = vesk_uv::FindSetRootConcurrent(cls.data(), uint32_t(i)); });
-    for (uint32_t i = 0; i < n; ++i) t.vertices += root[i] == i ? 1 : 0;
-    t.edges = glued / 2 + border;
-    t.euler = int32_t(t.vertices) - int32_t(t.edges) + int32_t(t.faces);
-    // The border loops as the walk on one thread finds them: the border
-    // sides are few.
-    std::vector<std::pair<uint32_t, uint32_t>> startAt;
-    startAt.reserve(border);
-    for (uint32_t i = 0; i < n; ++i)
-        if (twin[i] == kNone) startAt.push_back({root[i], i});
-    std::sort(startAt.begin(), startAt.end());
-    std::vector<uint32_t> loops = vesk_uv::SingletonSets(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (twin[i] != kNone) continue;
-        const uint32_t nk = local(c.Next(corners[i]));
-        if (nk == kNone) continue;
-        const uint32_t endClass = root[nk];
-        auto it = std::lower_bound(startAt.begin(), startAt.end(), std::make_pair(endClass, 0u));
-        for (; it != startAt.end() && it->first == endClass; ++it) vesk_uv::JoinSets(loops, i, it->second);
-    }
-    for (uint32_t i = 0; i < n; ++i)
-        if (twin[i] == kNone && vesk_uv::FindSetRoot(loops, i) == i) ++t.boundaryLoops;
-    if (t.boundaryLoops >= 1 && t.TwiceGenus() == 0) {
-        // Each corner's angle, triangle area and border length side by side;
-        // a term a corner does not have is 0, which leaves a sum of terms
-        // that are never negative as it was.
-        std::vector<double> angle, area, length;
-        vadura_didaru::ResizeFresh(angle, n);
-        vadura_didaru::ResizeFresh(area, n);
-        vadura_didaru::ResizeFresh(length, n);
-        ForEachSeamItem(n, [&](int64_t ii) {
-            const uint32_t i = uint32_t(ii);
-            const uint32_t k = corners[i], next = c.Next(k);
-            angle[i] = CornerAngle(c, k);
-            const uint32_t p = c.sel.loop_poly[k];
-            uint32_t b = 0, e = 0;
-            area[i] = c.Range(p, b, e) && k != b && next != b ? TriangleArea(c, b, k, next) : 0.0;
-            length[i] = twin[i] == kNone ? Distance(c, k, next) : 0.0;
-        });
-        std::vector<double> angleAt(n, 0.0);
-        for (uint32_t i = 0; i < n; ++i) angleAt[root[i]] += angle[i];
-        std::vector<double> turning(n, 0.0);
-        for (uint32_t i = 0; i < n; ++i)
-            if (twin[i] == kNone) turning[vesk_uv::FindSetRoot(loops, i)] += M_PI - angleAt[root[i]];
-        std::vector<double> turnings;
-        for (uint32_t i = 0; i < n; ++i)
-            if (twin[i] == kNone && vesk_uv::FindSetRoot(loops, i) == i) turnings.push_back(turning[i]);
-        std::sort(turnings.begin(), turnings.end());
-        double sum = 0.0;
-        for (size_t l = 0; l < turnings.size(); ++l) {
-            sum += turnings[l];
-            if (l + 1 < turnings.size() && turnings[l] > -1.5 * M_PI) ++t.tubeEnds;
-        }
-        t.curvature = 2.0 * M_PI * double(t.euler) - sum;
-        double areaSum = 0.0, borderSum = 0.0;
-        for (uint32_t i = 0; i < n; ++i) {
-            areaSum += area[i];
-            borderSum += length[i];
-        }
-        if (borderSum > 0.0) t.areaOverBorder = areaSum / (borderSum * borderSum);
-    }
-    return t;
-}
-
-// EvaluateIndexed of one large chart, its corners gathered and walked side
-// by side.
-SeamChartTopology EvaluateIndexedWide(const CornerView& c, ChartIndex& index, uint32_t id) {
-    const std::vector<uint32_t>& polys = index.charts[id];
-    const size_t m = polys.size();
-    std::vector<uint32_t> start(m + 1, 0u);
-    vadura_didaru::ForEachSeamItem(m, [&](int64_t j) {
-        uint32_t b = 0, e = 0;
-        const uint32_t p = polys[size_t(j)];
-        start[size_t(j) + 1] = c.Active(p) && c.Range(p, b, e) ? e - b : 0u;
-    });
-    uint32_t faces = 0;
-    for (size_t j = 0; j < m; ++j) {
-        faces += start[j + 1] != 0 ? 1u : 0u;
-        start[j + 1] += start[j];
-    }
-    std::vector<uint32_t> corners;
-    vadura_didaru::ResizeFresh(corners, start[m]);
-    vadura_didaru::ForEachSeamItem(m, [&](int64_t j) {
-        if (start[size_t(j) + 1] == start[size_t(j)]) return;
-        const uint32_t p = polys[size_t(j)];
-        const uint32_t b = c.sel.poly_loop_offsets[p], e = c.sel.poly_loop_offsets[p + 1];
-        index.firstRank[p] = start[size_t(j)];
-        for (uint32_t k = b; k < e; ++k) corners[start[size_t(j)] + (k - b)] = k;
-    });
-    return EvaluateCornersWide(c, faces, corners, [&](uint32_t k) {
         if (k >= c.L) return kNone;
         const uint32_t p = c.sel.loop_poly[k];
         uint32_t b = 0, e = 0;
@@ -732,23 +587,14 @@ ChartIndex BuildChartIndex(const CornerView& c) {
     return index;
 }
 
-// Every chart judged, side by side on large meshes.
+// Every chart judged, side by side on large meshes, the largest first.
 std::vector<SeamChartTopology> JudgeCharts(const CornerView& c, ChartIndex& index) {
     std::vector<SeamChartTopology> judged(index.charts.size());
-    const bool sideBySide = c.P >= kSideBySideJudgePolys;
-    // A chart larger than one thread's share of the polygons would hold the
-    // others up: those take the team one after another, the others go side
-    // by side, one chart each.
-    const size_t share = size_t(c.P) / size_t(std::max(1, omp_get_max_threads()));
-    std::vector<uint32_t> rest;
-    for (uint32_t i = 0; i < uint32_t(index.charts.size()); ++i) {
-        const size_t size = index.charts[i].size();
-        if (sideBySide && size >= kWideChartPolys && size > share) judged[i] = EvaluateIndexedWide(c, index, i);
-        else rest.push_back(i);
-    }
-    const int64_t count = int64_t(rest.size());
-#pragma omp parallel for schedule(dynamic, 1) if (count > 1 && sideBySide)
-    for (int64_t j = 0; j < count; ++j) judged[rest[size_t(j)]] = EvaluateIndexed(c, index, rest[size_t(j)]);
+    const auto size = [&](size_t i) { return index.charts[i].size(); };
+    const auto judge = [&](size_t i) { judged[i] = EvaluateIndexed(c, index, uint32_t(i)); };
+    if (c.P >= kSideBySideJudgePolys) vadura_didaru::ForEachLargestFirst(index.charts.size(), size, judge);
+    else
+        for (size_t i = 0; i < index.charts.size(); ++i) judge(i);
     return judged;
 }
 

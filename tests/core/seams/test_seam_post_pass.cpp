@@ -313,9 +313,8 @@ TEST(SeamPostPass, ChartTopologyOfKnownSurfaces) {
 // The unwrap judges its charts off the half-edges it flattens with: the same
 // faces, Euler characteristic and border loops as the chart walk, chart by
 // chart, on discs, holes, closed parts, handles and non-manifold edges.
-// Charts of tens of thousands of polygons are judged with their corners
-// walked side by side: every count and sum is the one-thread walk's, to the
-// bit, at any thread count.
+// Charts of tens of thousands of polygons judged on the team: every count
+// and sum is the one-thread walk's, to the bit, at any thread count.
 TEST(SeamPostPass, LargeChartsJudgeAsTheWalkOnOneThread) {
     struct Case {
         const char* name;
