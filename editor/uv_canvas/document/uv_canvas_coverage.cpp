@@ -260,7 +260,10 @@ float UVCanvas::GetLiveTileCoverage(int u, int v) const {
     }
     std::vector<IslandTotals> runTotals(runs.size());
     const int64_t runCount = int64_t(runs.size());
-#pragma omp parallel for schedule(dynamic, 4) if (mesh.L >= 65536 && runCount > 1)
+    // Dealt round the team one by one (the runs cost alike): the UI thread,
+    // which asks for the figure in the frame after an edit, takes its share
+    // and no more when the other threads start late.
+#pragma omp parallel for schedule(static, 1) if (mesh.L >= 65536 && runCount > 1)
     for (int64_t k = 0; k < runCount; ++k) {
         const Run& r = runs[size_t(k)];
         runTotals[size_t(k)] = SumIslandPolys(mesh, sel, r.island, nullptr, r.from, r.from + kRunPolys);
