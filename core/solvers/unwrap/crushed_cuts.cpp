@@ -405,6 +405,7 @@ public:
         // rest is held: a part of a layout that was sound is sound).
         std::vector<uint32_t> relaxed;
         std::optional<bool> heldClear;
+        bool heldHasArea = false;
         uint32_t held = kNoPart;
         if (start == Start::RestHeld || start == Start::RestRelaxed) {
             // The largest part not cut off is held; the pieces the cut-off
@@ -420,7 +421,9 @@ public:
             // A part right with the margin is right without it.
             if (held != kNoPart) {
                 if (start == Start::RestHeld) {
-                    heldClear = CheckStoredIsland(mesh_, sub, held, false, kStoredLayoutMargin).Valid();
+                    const StoredIslandVerdict v = CheckStoredIsland(mesh_, sub, held, false, kStoredLayoutMargin);
+                    heldClear = v.Valid();
+                    heldHasArea = !(v.triangles > 0 && v.flat == v.triangles);
                     sound = *heldClear || OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, held));
                 } else {
                     sound = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, held));
@@ -443,9 +446,19 @@ public:
                     // layout, and the relax frees it: a part-off's ground of
                     // 9,296 wedges (above the untangler's bound) came back
                     // with 4 triangles turned over and took the try back.
+                    // One whose only fault is border sides that meet keeps
+                    // its new layout unrelaxed: the try's relax below runs
+                    // over it with the other parts, and the mending parts
+                    // what that leaves crossing. Relaxed on its own first, a
+                    // 32k-face ground of a 1M-face island took 1.8 s to fail,
+                    // then went back to its stretched piece of the held
+                    // layout, which the mending cut in 6 steps (1.7 s); kept
+                    // new, it relaxed with the rest and 10 short cuts in
+                    // 0.2 s parted it (the mesh's p99 5.222 -> 5.211).
                     const std::vector<uint32_t> loops = IslandLoops(sub, j);
                     const std::vector<float> had = SaveUVs(mesh_, loops);
-                    bool ok = LayOutIslandAnew(mesh_, sub, j, density_, partScratch, kUntangleMaxWedges);
+                    bool ok = LayOutIslandAnew(mesh_, sub, j, density_, partScratch, kUntangleMaxWedges, false) ||
+                              OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
                     if (!ok) {
                         LoadUVs(mesh_, loops, had);
                         ok = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
@@ -516,7 +529,10 @@ public:
             close = j == held && heldClear ? !*heldClear
                                            : !CheckStoredIsland(mesh_, sub, j, false, kStoredLayoutMargin).Valid();
         if (close) {
-            const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, IslandGuaranteeOptions{}, cancel_);
+            // The held part is as judged above.
+            IslandGuaranteeOptions mending;
+            if (held != kNoPart && heldClear && *heldClear && heldHasArea) mending.judgedRight = held;
+            const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, mending, cancel_);
             if (g.invalid > 0 || g.fallbacks > 0) return PutBack();
             // The mending only cuts seams and moves UVs: the half-edges
             // hold, and only the welds, wedges and islands are made again

@@ -737,10 +737,12 @@ TEST(UVCanvasGizmo, TheReadoutStaysInsideTheCanvas) {
 }
 
 // A selection of a big mesh made in a frame (a box's release, Select All)
-// leaves the gizmo's corners to the next frame: the frame of the change
-// already holds the selection and its overlays. The next frame shows the
-// gizmo over the same corners as collected at once; a small mesh still shows
-// it at once. The bound is lowered to the 16 x 16 grid's 1,024 corners.
+// leaves the gizmo's corners to the second frame after it: the frame of the
+// change already holds the selection and its overlays, the next one the 3D
+// view's buffers for it. Then the gizmo shows over the same corners as
+// collected at once; a small mesh still shows it at once. A box's release
+// leaves the 2D buffers of a big mesh's selection to the next frame. The
+// bound is lowered to the 16 x 16 grid's 1,024 corners.
 TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
     for (const bool big : {true, false}) {
         SCOPED_TRACE(big ? "big" : "small");
@@ -760,6 +762,10 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
             SCOPED_TRACE(what);
             EXPECT_NE(sel.selected_edge_count, 0u);
             EXPECT_EQ(c.SelectedLoopsStale(), big);
+            for (int k = 1; big && k < WinOf(c).transform.gizmo_wait_frames; ++k) {
+                v.Frame(ViewInput{});
+                EXPECT_TRUE(c.SelectedLoopsStale());
+            }
             v.Frame(ViewInput{});
             EXPECT_FALSE(c.SelectedLoopsStale());
             ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
@@ -777,12 +783,61 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
             v.Frame(ViewInput{.pos = ImVec2(a.x + (b.x - a.x) * float(i) / 4.0f, a.y + (b.y - a.y) * float(i) / 4.0f),
                               .left = true});
         v.Frame(ViewInput{.pos = b});
+        EXPECT_EQ(DocOf(c).marks.selection_upload_dirty, big) << "the release's frame";
         expectShownAfter("box");
+        EXPECT_FALSE(DocOf(c).marks.selection_upload_dirty);
         // Select All as the shell's command makes it: before the window's frame.
         sel.SelectAll(v.rig.Mesh());
         c.MarkSelectionChanged();
         v.Frame(ViewInput{.pos = v.At(0.9f, 0.9f)});
         EXPECT_EQ(sel.selected_edge_count, v.rig.Mesh().E);
         expectShownAfter("select all");
+    }
+}
+
+// A big mesh's G committed by a click: the moved UVs reach the 2D buffers in
+// the frame after the commit's, which holds the commit's own work. A frame
+// that sends a big mesh's UVs leaves its overlay lists to the next frame. A
+// small mesh does both at once. The bounds are lowered to the 16 x 16 grid's
+// 1,024 corners.
+TEST(UVCanvasTransform, ABigCommitsBuffersComeInTheFramesAfterIt) {
+    for (const bool big : {true, false}) {
+        SCOPED_TRACE(big ? "big" : "small");
+        plyra::test::IslandGridOptions o;
+        o.islands_x = 1;
+        o.cells = 16;
+        o.size = 0.8f;
+        ViewRig v(o);
+        UVCanvas& c = v.Canvas();
+        WinOf(c).transform.gizmo_wait_loops = big ? 1024 : 1025;
+        DocOf(c).feed.overlay_wait_corners = big ? 1024 : 1025;
+        auto uvsWait = [&] {
+            const auto& m = DocOf(c).marks;
+            return m.gpu_uvs_dirty || m.gpu_fast_ranges_pending || m.gpu_rebuild_all;
+        };
+        v.rig.selection.SelectAll(v.rig.Mesh());
+        c.MarkSelectionChanged();
+        v.Wait(4);
+        const std::vector<float> before = v.rig.Mesh().uvs;
+        const ImVec2 p = v.At(0.5f, 0.5f);
+        v.Frame(ViewInput{.pos = p});
+        v.Key(vesk_uv::keys::G);
+        v.Frame(ViewInput{.pos = ImVec2(p.x + 20.0f, p.y)});
+        v.Frame(ViewInput{.pos = ImVec2(p.x + 40.0f, p.y)});
+        v.Frame(ViewInput{.pos = ImVec2(p.x + 40.0f, p.y), .left = true});
+        ASSERT_EQ(c.ModalTransform().loops.size(), 0u) << "committed";
+        EXPECT_NE(v.rig.Mesh().uvs, before);
+        EXPECT_EQ(uvsWait(), big) << "the commit's frame";
+        v.Frame(ViewInput{.pos = ImVec2(p.x + 40.0f, p.y)});
+        EXPECT_FALSE(uvsWait());
+        v.Wait(4);
+        // UVs and the overlay lists asked for in one frame.
+        c.MarkUVsOnlyDirty(false, false);
+        DocOf(c).marks.overlay_buffers_dirty = true;
+        v.Frame(ViewInput{});
+        EXPECT_FALSE(uvsWait());
+        EXPECT_EQ(DocOf(c).marks.overlay_buffers_dirty, big);
+        v.Frame(ViewInput{});
+        EXPECT_FALSE(DocOf(c).marks.overlay_buffers_dirty);
     }
 }
