@@ -1,5 +1,5 @@
 // plyra_bench pipeline (--file F | --dir D) [--algorithm A|all] [--out DIR] [--threads T]
-//                      [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages]
+//                      [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages] [--island-tail K]
 //                      [--cancel-after S [--cancel-in seams|unwrap|pack]]
 //   The automatic pipeline end to end as the window runs it, with default
 //   settings: on the mesh without its seams and layout, the AutoSeam command
@@ -30,6 +30,11 @@
 //   --judge-stages also judges the unwrap's own layout before the final pack
 //   (unwrap_* figures, no raster; its time is left out of the stages'), and
 //   with --out writes it as DIR/<mesh>.<algorithm>.unwrap.obj.
+//   --island-tail K prints the K islands that hold most of the final
+//   layout's p99 tail (of the unwrap's own layout too with --judge-stages):
+//   per island its triangles, share of the 3D area, mean and p99 E_SD, the
+//   triangles above the whole layout's p99 and the 3D centre, so that a
+//   tail can be traced to the part of the body it lies on.
 //   --cancel-after S sets the cancel flag S seconds after the seams start and
 //   prints the stage it fell in (cancel_stage=, seams, flatten, relax,
 //   draft_pack or pack) and cancel_return_ms=, the time from the cancel to
@@ -47,6 +52,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -92,6 +98,60 @@ plyra::judge::LayoutVerdict Judge(const SharedMesh& mesh, uint32_t raster = 4096
     return plyra::judge::JudgeMeshLayout(mesh, raster);
 }
 
+// The islands that hold the layout's p99 tail, most tail triangles first:
+// a whole-layout figure says how bad the tail is, not where it lies.
+void PrintIslandTail(const SharedMesh& mesh, const plyra::judge::LayoutDetail& d, double p99, size_t count,
+                     const std::string& prefix) {
+    struct Island {
+        uint32_t id = 0;
+        uint64_t tris = 0, tail = 0;
+        double area = 0.0, energyArea = 0.0, cx = 0.0, cy = 0.0, cz = 0.0;
+        std::vector<double> energies;
+    };
+    const size_t T = d.triangleIsland.size();
+    uint32_t n = 0;
+    for (uint32_t i : d.triangleIsland) n = std::max(n, i + 1);
+    std::vector<Island> islands(n);
+    double totalArea = 0.0;
+    const std::vector<float>& P = *mesh.positions;
+    const std::vector<int32_t>& L = *mesh.loop_verts;
+    for (size_t t = 0; t < T && t < d.triangleEnergy.size(); ++t) {
+        const double e = d.triangleEnergy[t];
+        if (e < 0.0) continue;
+        Island& is = islands[d.triangleIsland[t]];
+        is.id = d.triangleIsland[t];
+        const double a = d.triangleArea3d[t];
+        ++is.tris;
+        is.tail += e > p99;
+        is.area += a;
+        is.energyArea += e * a;
+        is.energies.push_back(e);
+        totalArea += a;
+        for (int k = 0; k < 3; ++k) {
+            const size_t v = size_t(L[d.triangleCorners[3 * t + k]]);
+            is.cx += a * P[3 * v] / 3.0;
+            is.cy += a * P[3 * v + 1] / 3.0;
+            is.cz += a * P[3 * v + 2] / 3.0;
+        }
+    }
+    std::sort(islands.begin(), islands.end(), [](const Island& a, const Island& b) {
+        return a.tail != b.tail ? a.tail > b.tail : a.id < b.id;
+    });
+    for (size_t k = 0; k < islands.size() && k < count; ++k) {
+        Island& is = islands[k];
+        if (is.tris == 0) continue;
+        const size_t q = std::min(is.energies.size() - 1, size_t(std::floor(0.99 * double(is.energies.size() - 1))));
+        std::nth_element(is.energies.begin(), is.energies.begin() + int64_t(q), is.energies.end());
+        char line[256];
+        std::snprintf(line, sizeof line, "tris=%llu area_pct=%.2f mean=%.3f p99=%.3f tail=%llu centre=%.3f,%.3f,%.3f",
+                      (unsigned long long)is.tris, totalArea > 0.0 ? 100.0 * is.area / totalArea : 0.0,
+                      is.area > 0.0 ? is.energyArea / is.area : 0.0, is.energies[q], (unsigned long long)is.tail,
+                      is.area > 0.0 ? is.cx / is.area : 0.0, is.area > 0.0 ? is.cy / is.area : 0.0,
+                      is.area > 0.0 ? is.cz / is.area : 0.0);
+        Out(prefix + "island_tail", std::string(line));
+    }
+}
+
 void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
     if (std::none_of(f.begin(), f.end(), [](const auto& x) { return x.first == "triangles"; })) {
         f.emplace_back("triangles", double(v.triangles));
@@ -120,7 +180,7 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
 // Runs the pipeline on one loaded mesh. False only for input the stages
 // refuse before they start; a stage that fails is part of the result.
 MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std::string& outPath, bool judgeStages,
-                    double cancelAfterMs, const std::string& cancelIn) {
+                    double cancelAfterMs, const std::string& cancelIn, size_t islandTail) {
     MeshRun run;
     Figures& f = run.figures;
     std::atomic<bool> cancel{false};
@@ -180,7 +240,9 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     if (end == StageEnd::Done) {
         if (judgeStages) {
             // The layout the unwrap hands back, before the final pack.
-            const plyra::judge::LayoutVerdict u = Judge(mesh, 0);
+            plyra::judge::LayoutDetail detail;
+            const plyra::judge::LayoutVerdict u = plyra::judge::JudgeMeshLayout(mesh, 0, islandTail ? &detail : nullptr);
+            if (islandTail) PrintIslandTail(mesh, detail, u.symDirichletP99, islandTail, "unwrap_");
             f.emplace_back("unwrap_flipped", double(u.flipped + u.collapsed));
             f.emplace_back("unwrap_other_diagonal_flips", double(u.otherDiagonalFlips));
             f.emplace_back("unwrap_crushed_area_pct", 100.0 * u.crushedAreaShare);
@@ -235,8 +297,10 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("rss_start_mb", double(peaks.StartBytes()) / 1048576.0);
     f.emplace_back("peak_rss_mb", double(peaks.PeakBytes()) / 1048576.0);
     for (const auto& [stage, bytes] : stagePeaks) f.emplace_back(Lower(stage) + "_peak_rss_mb", double(bytes) / 1048576.0);
-    const plyra::judge::LayoutVerdict v = Judge(mesh);
+    plyra::judge::LayoutDetail detail;
+    const plyra::judge::LayoutVerdict v = plyra::judge::JudgeMeshLayout(mesh, 4096, islandTail ? &detail : nullptr);
     const double t4 = NowMs();
+    if (islandTail) PrintIslandTail(mesh, detail, v.symDirichletP99, islandTail, "");
     f.emplace_back("triangles", double(v.triangles));
     f.emplace_back("islands", double(v.islands));
     f.emplace_back("seam_edges", double(seams.seamEdges));
@@ -340,6 +404,8 @@ int RunPipelineCommand(const BenchArgs& args) {
         return Fail("--cancel-in takes seams, unwrap or pack");
     const std::string file = args.GetString("file", ""), dir = args.GetString("dir", "");
     if (file.empty() == dir.empty()) return Fail("give --file F or --dir D");
+    const int64_t islandTail = args.GetInt("island-tail", 0, &ok);
+    if (!ok || islandTail < 0 || islandTail > 100000) return Fail("--island-tail takes 0..100000 islands");
     if (args.Has("judge-only")) {
         // The judge alone, on the UVs the file holds (any tool's layout).
         SharedMesh mesh;
@@ -401,7 +467,7 @@ int RunPipelineCommand(const BenchArgs& args) {
             // beside it would count in the run's peak memory.
             const bool last = a + 1 == algorithms.size();
             const MeshRun run = RunPipeline(last ? std::move(mesh) : mesh, settings, out, args.Has("judge-stages"),
-                                            cancelAfterMs, cancelIn);
+                                            cancelAfterMs, cancelIn, size_t(islandTail));
             Print(run);
             Tally& t = tally[a];
             ++t.meshes;
@@ -432,6 +498,6 @@ int RunPipelineCommand(const BenchArgs& args) {
 
 PLYRA_BENCH_COMMAND("pipeline",
                     "(--file F | --dir D) [--algorithm zidarozu|rizovezadiz|deveradade|legacy|all] [--out DIR] "
-                    "[--threads T] [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages] [--cancel-after S [--cancel-in seams|unwrap|pack]] | "
+                    "[--threads T] [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages] [--island-tail K] [--cancel-after S [--cancel-in seams|unwrap|pack]] | "
                     "--file F --judge-only",
                     RunPipelineCommand);

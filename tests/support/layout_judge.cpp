@@ -827,6 +827,10 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         detail->trianglePolygon = std::move(triPoly);
         detail->triangleIsland = std::move(island);
         detail->islandInvalid = std::move(bad);
+        for (uint32_t t = 0; t < T; ++t)
+            if (!judged(t)) energy[t] = -1.0;
+        detail->triangleEnergy = std::move(energy);
+        detail->triangleArea3d = std::move(area3);
     }
     return out;
 }

@@ -80,6 +80,10 @@ struct LayoutDetail {
     std::vector<uint32_t> trianglePolygon;
     std::vector<uint32_t> triangleIsland;
     std::vector<uint8_t> islandInvalid;
+    // Symmetric Dirichlet energy of each triangle after the global rescale;
+    // -1 where the triangle is not judged (degenerate in 3D, non-finite).
+    std::vector<double> triangleEnergy;
+    std::vector<double> triangleArea3d;
 };
 
 LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options = {}, LayoutDetail* detail = nullptr);
