@@ -15,18 +15,26 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/base/carried_job.h"
+
 namespace vesk_uv {
 
 // How many chunks of `chunk` items cover `count` items.
 inline size_t FixedChunks(size_t count, size_t chunk) { return chunk == 0 ? 0 : (count + chunk - 1) / chunk; }
 
 // Calls work(k) for every chunk k in [0, chunks), side by side when there
-// are several and no team is open.
+// are several and no team is open. Every thread works for the caller's job,
+// so a chunk that looks for the cancel sees the job's.
 template <class Work>
 void EachChunk(size_t chunks, Work&& work) {
     const int64_t K = int64_t(chunks);
-#pragma omp parallel for schedule(dynamic, 1) if (K > 1 && !omp_in_parallel())
-    for (int64_t k = 0; k < K; ++k) work(size_t(k));
+    const CarriedJob job = CurrentJob();
+#pragma omp parallel if (K > 1 && !omp_in_parallel())
+    {
+        const ScopedJob carried(job);
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t k = 0; k < K; ++k) work(size_t(k));
+    }
 }
 
 // Each chunk's first place in a list joined in chunk order, from the

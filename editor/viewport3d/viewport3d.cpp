@@ -255,6 +255,8 @@ bool Viewport3D::IsInteractiveDragActive() const {
 
 bool Viewport3D::ImageInProgress() const {
     if (ImportPreviewShown()) return true;
+    // A selection change waits for the next frame of a view that is drawn.
+    if (SelectionVisualsPending() && renderedFrame + 1 >= ImGui::GetFrameCount()) return true;
     return renderer && (renderer->FrameInProgress() || renderer->ImageInFlight()) &&
            renderedFrame + 1 >= ImGui::GetFrameCount();
 }

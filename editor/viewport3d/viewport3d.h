@@ -154,7 +154,13 @@ public:
     void SyncUVsAndSeamsOnly(const SharedMesh& mesh, bool withUVs) override;
     void SyncObjectVisibility(const SharedMesh& mesh) override;
     void UpdateBordersVisuals() override;
+    // A big mesh's selection reaches the renderer in the view's next frame
+    // (ApplySelectionVisuals): the frame of the change already holds the
+    // selection's own work and the UV editor's buffers for it.
     void UpdateSelectionVisuals() override;
+    // The renderer takes the selection now when a change waits.
+    void ApplySelectionVisuals();
+    bool SelectionVisualsPending() const { return selectionVisualsPendingFrame >= 0; }
     void ClearLiveWirePreviewState() override;
     // Drops the live-wire path (its edges deselected) and both views' previews.
     void CancelLiveWire();
@@ -231,6 +237,11 @@ public:
     std::vector<std::string> uvSetNames;
     uint64_t uvSetNamesHash = 0;
     bool uvMetricsDirty = false;
+    // The frame whose selection change waits for the renderer (-1: none),
+    // and the meshes from which a change waits (in corners; smaller ones
+    // are taken at once).
+    int selectionVisualsPendingFrame = -1;
+    uint32_t selectionWaitCorners = 262144;
     bool switchingUVChannel = false;
     Camera3D camera;
     vesk_uv::render::IRenderer* graphicsContext = nullptr;

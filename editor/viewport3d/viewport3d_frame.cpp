@@ -122,6 +122,9 @@ void Viewport3D::Render(bool* open, const char* title) {
     // the view's own mesh is synchronised, picked or drawn over it.
     const bool preview = ImportPreviewShown();
     if (!preview) UploadLiveWireLines();
+    // A selection change of an earlier frame; one of this frame waits for the next.
+    if (!preview && selectionVisualsPendingFrame >= 0 && selectionVisualsPendingFrame < ImGui::GetFrameCount())
+        ApplySelectionVisuals();
 
     float targetTD = 5.12f, texRes = 2048.0f, stretchSens = 1.0f;
     if (settings) {

@@ -1,6 +1,8 @@
 // Keeping the 3D view in step with the UV editor without full uploads: each
 // operation copies only what changed into a private mesh (nothing when the
 // view shares the editor's object) and refreshes only the matching buffers.
+#include <imgui.h>
+
 #include <string>
 
 #include "core/selection/selection_state.h"
@@ -29,8 +31,21 @@ void Viewport3D::UpdateBordersVisuals() {
 
 void Viewport3D::UpdateSelectionVisuals() {
     Trace("UpdateSelectionVisuals");
-    if (renderer && selection) renderer->UpdateSelection(*selection, *mesh);
+    const bool wait = mesh && mesh->L >= selectionWaitCorners && ImGui::GetCurrentContext() != nullptr;
+    if (wait) {
+        // Changes of one frame are taken together.
+        if (selectionVisualsPendingFrame < 0) selectionVisualsPendingFrame = ImGui::GetFrameCount();
+    } else {
+        selectionVisualsPendingFrame = -1;
+        if (renderer && selection) renderer->UpdateSelection(*selection, *mesh);
+    }
     MarkCanvasSelectionVisualsDirty();
+}
+
+void Viewport3D::ApplySelectionVisuals() {
+    if (selectionVisualsPendingFrame < 0) return;
+    selectionVisualsPendingFrame = -1;
+    if (renderer && selection) renderer->UpdateSelection(*selection, *mesh);
 }
 
 void Viewport3D::UpdateSeamsOnly(const SharedMesh& m) {
@@ -59,6 +74,7 @@ void Viewport3D::SyncObjectVisibility(const SharedMesh& m) {
         mesh->RefreshObjectCache();
     }
     UpdateBordersVisuals();
+    selectionVisualsPendingFrame = -1;
     if (renderer && selection) renderer->UpdateSelection(*selection, *mesh);
     hiddenMaskVersion = 0;
     projectionDirty = occlusionDirty = true;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/first_held_in_order.h"
+#include "core/solvers/team_loop.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/crowded_openings.h"
@@ -124,9 +126,17 @@ std::vector<uint32_t> CrushedFaces(const SharedMesh& mesh, const HalfEdgeMesh& h
     return out;
 }
 
+// Faces a piece of the stretch measure's walk takes: the walk over a
+// big island's million triangles ran on one thread while the rest of its
+// lane waited (a 1M-face island of a 3.8M-triangle mesh: 0.25 s a measure,
+// and its part-off measures it five times).
+constexpr size_t kStretchPieceFaces = 16384;
+
 // Each triangle's symmetric Dirichlet energy over the islands of `hem`
 // listed (one scale giving their layout together their 3D area), with its
-// face; a triangle with no 3D area is left out.
+// face; a triangle with no 3D area is left out. The pieces are walked side
+// by side, but the areas are summed and the triangles listed in the walk's
+// order: the same bits on any team.
 void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                         std::vector<double>& energy, std::vector<uint32_t>& faceOf) {
     energy.clear();
@@ -135,37 +145,60 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
         double l1, x2, y2, du1, dv1, du2, dv2, a3;
         uint32_t face;
     };
-    std::vector<Tri> tris;
-    double s3 = 0.0, su = 0.0;
-    for (uint32_t island : islands)
-        ForEachReadableTriangle(
-            mesh, hem, hem.GetIslandFaces(island), [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t a) {
-                double e1[3], e2[3];
-                const double a3 = SidesAndArea3D(p, e1, e2);
-                const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-                if (!(a3 > 0.0) || !(l1 > 0.0) || !std::isfinite(a3)) return;
-                Tri r{l1, (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, 2.0 * a3 / l1,
-                      t[1][0] - t[0][0], t[1][1] - t[0][1], t[2][0] - t[0][0], t[2][1] - t[0][1], a3,
-                      a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX};
-                s3 += a3;
-                su += 0.5 * std::fabs(r.du1 * r.dv2 - r.dv1 * r.du2);
-                tris.push_back(r);
-            });
-    const double scale = s3 > 0.0 && su > 0.0 ? std::sqrt(s3 / su) : 1.0;
-    energy.reserve(tris.size());
-    faceOf.reserve(tris.size());
-    for (const Tri& r : tris) {
-        // J = [d1 d2] inverse([[l1, x2], [0, y2]]); its singular values from
-        // its conformal and anti-conformal parts.
-        const double i00 = 1.0 / r.l1, i01 = -r.x2 / (r.l1 * r.y2), i11 = 1.0 / r.y2;
-        const double du1 = scale * r.du1, dv1 = scale * r.dv1, du2 = scale * r.du2, dv2 = scale * r.dv2;
-        const double pp = du1 * i00, q = du1 * i01 + du2 * i11, rr = dv1 * i00, w = dv1 * i01 + dv2 * i11;
-        const double Q = std::hypot(0.5 * (pp + w), 0.5 * (rr - q)), R = std::hypot(0.5 * (pp - w), 0.5 * (rr + q));
-        const double s1 = Q + R, s2 = std::fabs(Q - R);
-        const double e = s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2);
-        energy.push_back(std::isfinite(e) ? std::min(e, 1e300) : 1e300);
-        faceOf.push_back(r.face);
+    struct Piece {
+        const uint32_t* faces;
+        size_t count;
+    };
+    std::vector<Piece> pieces;
+    for (uint32_t island : islands) {
+        const std::vector<uint32_t>& f = hem.GetIslandFaces(island);
+        for (size_t from = 0; from < f.size(); from += kStretchPieceFaces)
+            pieces.push_back({f.data() + from, std::min(kStretchPieceFaces, f.size() - from)});
     }
+    std::vector<std::vector<Tri>> tris(pieces.size());
+    const bool team = pieces.size() > 1 && omp_get_max_threads() > 1 && (!omp_in_parallel() || LeadingTeam());
+    ParallelFor(team, int64_t(pieces.size()), [&](int64_t c) {
+        std::vector<Tri>& out = tris[size_t(c)];
+        out.reserve(2 * pieces[size_t(c)].count);
+        const std::span<const uint32_t> faces(pieces[size_t(c)].faces, pieces[size_t(c)].count);
+        ForEachReadableTriangle(mesh, hem, faces, [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t a) {
+            double e1[3], e2[3];
+            const double a3 = SidesAndArea3D(p, e1, e2);
+            const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+            if (!(a3 > 0.0) || !(l1 > 0.0) || !std::isfinite(a3)) return;
+            out.push_back(Tri{l1, (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, 2.0 * a3 / l1,
+                              t[1][0] - t[0][0], t[1][1] - t[0][1], t[2][0] - t[0][0], t[2][1] - t[0][1], a3,
+                              a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX});
+        });
+    });
+    double s3 = 0.0, su = 0.0;
+    std::vector<size_t> offset(tris.size() + 1, 0);
+    for (size_t c = 0; c < tris.size(); ++c) {
+        for (const Tri& r : tris[c]) {
+            s3 += r.a3;
+            su += 0.5 * std::fabs(r.du1 * r.dv2 - r.dv1 * r.du2);
+        }
+        offset[c + 1] = offset[c] + tris[c].size();
+    }
+    const double scale = s3 > 0.0 && su > 0.0 ? std::sqrt(s3 / su) : 1.0;
+    energy.resize(offset.back());
+    faceOf.resize(offset.back());
+    ParallelFor(team, int64_t(tris.size()), [&](int64_t c) {
+        size_t at = offset[size_t(c)];
+        for (const Tri& r : tris[size_t(c)]) {
+            // J = [d1 d2] inverse([[l1, x2], [0, y2]]); its singular values from
+            // its conformal and anti-conformal parts.
+            const double i00 = 1.0 / r.l1, i01 = -r.x2 / (r.l1 * r.y2), i11 = 1.0 / r.y2;
+            const double du1 = scale * r.du1, dv1 = scale * r.dv1, du2 = scale * r.du2, dv2 = scale * r.dv2;
+            const double pp = du1 * i00, q = du1 * i01 + du2 * i11, rr = dv1 * i00, w = dv1 * i01 + dv2 * i11;
+            const double Q = std::hypot(0.5 * (pp + w), 0.5 * (rr - q)), R = std::hypot(0.5 * (pp - w), 0.5 * (rr + q));
+            const double s1 = Q + R, s2 = std::fabs(Q - R);
+            const double e = s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2);
+            energy[at] = std::isfinite(e) ? std::min(e, 1e300) : 1e300;
+            faceOf[at] = r.face;
+            ++at;
+        }
+    });
 }
 
 // Triangles of the listed islands stretched past `limit` (symmetric
@@ -422,9 +455,19 @@ public:
                     // layout, and the relax frees it: a part-off's ground of
                     // 9,296 wedges (above the untangler's bound) came back
                     // with 4 triangles turned over and took the try back.
+                    // One whose only fault is border sides that meet keeps
+                    // its new layout unrelaxed: the try's relax below runs
+                    // over it with the other parts, and the mending parts
+                    // what that leaves crossing. Relaxed on its own first, a
+                    // 32k-face ground of a 1M-face island took 1.8 s to fail,
+                    // then went back to its stretched piece of the held
+                    // layout, which the mending cut in 6 steps (1.7 s); kept
+                    // new, it relaxed with the rest and 10 short cuts in
+                    // 0.2 s parted it (the mesh's p99 5.222 -> 5.211).
                     const std::vector<uint32_t> loops = IslandLoops(sub, j);
                     const std::vector<float> had = SaveUVs(mesh_, loops);
-                    bool ok = LayOutIslandAnew(mesh_, sub, j, density_, partScratch, kUntangleMaxWedges);
+                    bool ok = LayOutIslandAnew(mesh_, sub, j, density_, partScratch, kUntangleMaxWedges, false) ||
+                              OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
                     if (!ok) {
                         LoadUVs(mesh_, loops, had);
                         ok = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
@@ -587,7 +630,7 @@ private:
     static constexpr double kLayoutShare = 0.25, kMendShare = 0.8;
 
     static bool OnlyBorderSidesMeet(const StoredIslandVerdict& v) {
-        return !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
+        return !v.cancelled && !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
                v.misorientedLoops == 0;
     }
 

@@ -144,7 +144,7 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
         if (v.Valid()) return true;
         judged = true;
         const bool onlyLow = v.thin > 0 && v.collapsed == v.thin && !v.flipped && !v.flippedFlat && !v.bentQuads && !v.crossings &&
-                             !v.misorientedLoops && !v.nonFinite;
+                             !v.misorientedLoops && !v.nonFinite && !v.cancelled;
         if (round == 0 && onlyLow) lowFaces = v.badFaces;
         if (round == 0 && !onlyLow) {
             // Nothing to raise: the layout stays as it came.
@@ -215,7 +215,7 @@ enum class Straightened { Sound, Valid, Failed };
 Straightened StraightenBentQuads(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool keepValid) {
     const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true);
     if (v.bentQuads == 0 || v.flipped || v.collapsed || v.flippedFlat || v.crossings || v.misorientedLoops ||
-        v.nonFinite)
+        v.nonFinite || v.cancelled)
         return Straightened::Failed;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
@@ -263,7 +263,7 @@ bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               uint32_t mostCrossings = 0, bool* crossed = nullptr) {
     const StoredIslandVerdict w = CheckStoredIsland(mesh, hem, island, mostCrossings > 0);
-    if (w.nonFinite || w.flipped || w.collapsed || w.flippedFlat || w.bentQuads || w.misorientedLoops ||
+    if (w.cancelled || w.nonFinite || w.flipped || w.collapsed || w.flippedFlat || w.bentQuads || w.misorientedLoops ||
         w.crossings > mostCrossings)
         return false;
     if (crossed) *crossed = w.crossings > 0;
@@ -283,13 +283,13 @@ bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, u
 bool SmoothAroundFewWrongTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     constexpr size_t kMostBadFaces = 64;
     const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true);
-    if (v.nonFinite || v.flipped + v.collapsed == 0 || v.badFaces.size() > kMostBadFaces || v.misorientedLoops) return false;
+    if (v.cancelled || v.nonFinite || v.flipped + v.collapsed == 0 || v.badFaces.size() > kMostBadFaces || v.misorientedLoops) return false;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     for (const bool border : {false, true}) {
         if (SmoothIslandPatch(mesh, hem, island, v.badFaces, 2, border)) {
             const StoredIslandVerdict w = CheckStoredIsland(mesh, hem, island, true);
-            if (!w.nonFinite && w.flipped == 0 && w.collapsed == 0 && w.flippedFlat == 0 && w.bentQuads <= v.bentQuads &&
+            if (!w.cancelled && !w.nonFinite && w.flipped == 0 && w.collapsed == 0 && w.flippedFlat == 0 && w.bentQuads <= v.bentQuads &&
                 w.misorientedLoops == 0 && w.crossings <= v.crossings)
                 return true;
         }
@@ -1005,7 +1005,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             set = CutHolesOpen(pm, *piece.hem, piece.island);
             onePiece = set > 0;
         }
-        const bool ownButLow = !piece.laidAnew && !why.nonFinite && why.thin == why.collapsed && why.flipped == 0 &&
+        const bool ownButLow = !piece.laidAnew && !why.cancelled && !why.nonFinite && why.thin == why.collapsed && why.flipped == 0 &&
                                why.flippedFlat == 0 && why.crossings == 0 && why.bentQuads == 0 &&
                                why.misorientedLoops == 0;
         if (set == 0 && !folded && !overlaid && !piece.slit && !ownButLow && !why.badFaces.empty()) {
@@ -1316,7 +1316,8 @@ bool TakeTouching(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double 
     (void)StraightenQuadsWhereTheyLie(mesh, sub, j);
     if (SoundOrRaised(mesh, sub, j)) return true;
     const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j, true, kStoredLayoutMargin);
-    if (!v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.crossings <= kMostKeptCrossings) return false;
+    if (!v.cancelled && !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.crossings <= kMostKeptCrossings)
+        return false;
     LoadUVs(mesh, loops, folded);
     return false;
 }
@@ -1534,7 +1535,7 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
             // and border sides it brings together it seldom parts: a caller
             // that relaxes the part itself next saves the seconds of one
             // that would most often come to nothing.
-            if (!relaxMeetingSides && !v.nonFinite && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
+            if (!relaxMeetingSides && !v.cancelled && !v.nonFinite && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
                 v.misorientedLoops == 0)
                 return false;
             const compute::ScopedWorkSpan relaxing(0.7, 1.0);

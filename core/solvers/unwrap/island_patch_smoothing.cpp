@@ -200,7 +200,8 @@ uint32_t StraightenQuadsWhereTheyLie(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         const StoredIslandVerdict after = CheckStoredIsland(mesh, hem, island);
         const bool noWorse = after.flipped <= before.flipped && after.collapsed <= before.collapsed &&
                              after.flippedFlat <= before.flippedFlat && after.misorientedLoops <= before.misorientedLoops &&
-                             (after.crossings > 0) <= (before.crossings > 0) && after.nonFinite <= before.nonFinite;
+                             (after.crossings > 0) <= (before.crossings > 0) && after.nonFinite <= before.nonFinite &&
+                             !after.cancelled;
         if (still < left && noWorse) {
             left = still;
             bent = std::move(now);

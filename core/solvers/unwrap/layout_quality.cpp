@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/base/carried_job.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
@@ -109,16 +110,19 @@ HandedBackVerdict JudgeHandedBackLayout(const SharedMesh& mesh, const HalfEdgeMe
     std::vector<std::vector<double>> area3(I), areaUv(I);
     std::vector<uint32_t> bent(I, 0);
     std::vector<uint8_t> bad(I, 0);
-#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t ii = 0; ii < int64_t(I); ++ii) {
-        const uint32_t i = uint32_t(ii);
-        TriangleAreas areas;
-        const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, false, 0.0, &areas);
-        bad[i] = !v.Valid();
-        bent[i] = v.bentQuads;
-        area3[i] = std::move(areas.area3);
-        areaUv[i] = std::move(areas.areaUv);
-    }
+    // The checks look for the job's cancel: every member works for it.
+    JobParallel(0, I > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t ii = 0; ii < int64_t(I); ++ii) {
+            const uint32_t i = uint32_t(ii);
+            TriangleAreas areas;
+            const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, false, 0.0, &areas);
+            bad[i] = !v.Valid();
+            bent[i] = v.bentQuads;
+            area3[i] = std::move(areas.area3);
+            areaUv[i] = std::move(areas.areaUv);
+        }
+    });
     for (uint8_t b : bad) out.invalidIslands += b;
     out.quality = SumLayoutQuality(area3, areaUv, bent);
     return out;

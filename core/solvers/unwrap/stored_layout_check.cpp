@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 
+#include "core/compute/compute_cancel.h"
 #include "core/mesh/exact_orientation.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
@@ -19,6 +20,9 @@ int StoredOrientation(float ax, float ay, float bx, float by, float cx, float cy
 }
 
 namespace {
+
+// Where the walk looks for the job's cancel.
+constexpr const char* kCheckPoint = "stored layout check";
 
 // A triangle's size in 3D: twice its area and its longest side squared.
 struct Shape3D {
@@ -229,10 +233,14 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
         std::vector<LowTriangle> low;
         TriangleAreas areas;
         uint32_t triangles = 0, flipped = 0, collapsed = 0, flippedFlat = 0, flat = 0, flatNotOpen = 0;
-        bool nonFinite = false;
+        bool nonFinite = false, cancelled = false;
         double uvTwice = 0.0, spaceTwice = 0.0, longestSide = 0.0;
     };
     auto judgeRun = [&](std::span<const uint32_t> runFaces, Run& run) {
+        if (compute::ComputeCancelRequested(kCheckPoint)) {
+            run.cancelled = true;
+            return;
+        }
         ForEachIslandFace(
             mesh, hem, runFaces,
             [&](uint32_t h, uint32_t next) {
@@ -293,6 +301,15 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     const size_t runs = FaceRuns(faces.size());
     std::vector<Run> found(runs);
     EachFaceRun(runs, [&](size_t r) { judgeRun(FaceRun(faces, runs, r), found[r]); });
+    // A cancel seen by any run: nothing half-judged is handed out.
+    const auto cancelledVerdict = [areas] {
+        if (areas) *areas = TriangleAreas{};
+        StoredIslandVerdict c;
+        c.cancelled = true;
+        return c;
+    };
+    for (const Run& r : found)
+        if (r.cancelled) return cancelledVerdict();
     std::vector<LowTriangle> low;
     double uvTwice = 0.0, spaceTwice = 0.0, longestSide = 0.0;
     if (areas) {
@@ -333,6 +350,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
         longestSide = std::max(longestSide, r.longestSide);
     }
     found.clear();
+    if (compute::ComputeCancelRequested(kCheckPoint)) return cancelledVerdict();
     // Quads a host may cut along the other diagonal: that cut's triangles
     // must run counter-clockwise too.
     out.bentQuads = FindBentQuads(mesh, hem, faces, detail ? &out.badFaces : nullptr);
@@ -362,8 +380,10 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
         out.badFaces.erase(std::unique(out.badFaces.begin(), out.badFaces.end()), out.badFaces.end());
     }
     if (!detail && !out.Valid()) return out;
+    if (compute::ComputeCancelRequested(kCheckPoint)) return cancelledVerdict();
     CountMisorientedLoops(hem, sides, sideHalfEdge, out);
     if (!detail && !out.Valid()) return out;
+    if (compute::ComputeCancelRequested(kCheckPoint)) return cancelledVerdict();
     const auto contacts = FindBorderContacts(sides, detail ? 0 : 1, gap);
     out.crossings = uint32_t(contacts.size());
     if (detail) {

@@ -56,6 +56,9 @@ struct StoredIslandVerdict {
     // have (or 1 when none does): a hole turned over.
     uint32_t misorientedLoops = 0;
     bool nonFinite = false;
+    // The job's cancel came before the walk was done: nothing was judged,
+    // and the island is not known to be sound.
+    bool cancelled = false;
     // The margin in UV units the verdict was given with (0: none).
     double gap = 0.0;
     // With detail: the faces holding a flipped or collapsed triangle, and
@@ -65,7 +68,7 @@ struct StoredIslandVerdict {
     // The first crossing pair found (half-edges), when any.
     uint32_t firstCrossingA = 0xFFFFFFFFu, firstCrossingB = 0xFFFFFFFFu;
     bool Valid() const {
-        return !nonFinite && flipped == 0 && collapsed == 0 && crossings == 0 && flippedFlat == 0 && bentQuads == 0 &&
+        return !cancelled && !nonFinite && flipped == 0 && collapsed == 0 && crossings == 0 && flippedFlat == 0 && bentQuads == 0 &&
                misorientedLoops == 0;
     }
 };
@@ -79,6 +82,9 @@ struct StoredIslandVerdict {
 // collapsed (`thin`) when it is a needle, squashed far thinner than in 3D or
 // shrunk far below the island's scale; small triangles shaped and sized as
 // the island's others are not.
+// The walk looks for the calling job's cancel between its runs of faces and
+// its phases; a cancelled walk gives back a verdict with only `cancelled`
+// set (never valid) and no areas (`areas` emptied).
 // With `areas` the walk also hands out the 3D and UV areas of the island's
 // triangles, in the island's order, as IslandTriangleAreas (layout_quality.h)
 // measures them: a caller that wants the verdict and the areas walks the

@@ -429,3 +429,44 @@ TEST(Viewport3DFrame, AMovingCameraOfABigMeshLeavesTheWireOutUntilItRests) {
         EXPECT_EQ(rig.log.lastMode, ShadingMode::ShadedWireframe) << "at rest";
     }
 }
+
+// A big mesh's selection change reaches the renderer in the view's next
+// frame, however many changes the frame had and whether the change came
+// between frames or inside one; meanwhile the view counts as drawing, so
+// that the next frame comes. A small mesh's reaches it at once.
+TEST(Viewport3DFrame, ABigMeshsSelectionReachesTheRendererInTheNextFrame) {
+    for (const bool big : {true, false}) {
+        SCOPED_TRACE(big ? "big" : "small");
+        Viewport3DFrameRig rig;
+        SelectionState sel;
+        sel.BuildTopology(*rig.view->mesh, false);
+        rig.view->selection = &sel;
+        rig.view->selectionWaitCorners = big ? rig.view->mesh->L : rig.view->mesh->L + 1;
+        rig.Frame();
+        rig.log.calls.clear();
+        sel.SelectAll(*rig.view->mesh);
+        rig.view->UpdateSelectionVisuals();
+        rig.view->UpdateSelectionVisuals();
+        EXPECT_EQ(rig.log.Count("UpdateSelection"), big ? 0u : 2u);
+        EXPECT_EQ(rig.view->SelectionVisualsPending(), big);
+        EXPECT_EQ(rig.view->ImageInProgress(), big);
+        rig.Frame();
+        // The two changes are taken together.
+        EXPECT_EQ(rig.log.Count("UpdateSelection"), big ? 1u : 2u);
+        EXPECT_FALSE(rig.view->SelectionVisualsPending());
+        // A change inside a frame waits for the frame after it.
+        rig.log.calls.clear();
+        ImGui::NewFrame();
+        rig.view->UpdateSelectionVisuals();
+        ImGui::SetNextWindowPos(rig.winPos);
+        ImGui::SetNextWindowSize(rig.winSize);
+        rig.view->Render(nullptr, rig.title);
+        ImGui::Render();
+        EXPECT_EQ(rig.log.Count("UpdateSelection"), big ? 0u : 1u);
+        rig.Frame();
+        EXPECT_EQ(rig.log.Count("UpdateSelection"), 1u);
+        rig.Frame();
+        EXPECT_EQ(rig.log.Count("UpdateSelection"), 1u);
+        rig.view->selection = nullptr;
+    }
+}
