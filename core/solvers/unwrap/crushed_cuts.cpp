@@ -417,6 +417,7 @@ public:
         // rest is held: a part of a layout that was sound is sound).
         std::vector<uint32_t> relaxed;
         std::optional<bool> heldClear;
+        bool heldHasArea = false;
         uint32_t held = kNoPart;
         if (start == Start::RestHeld || start == Start::RestRelaxed) {
             // The largest part not cut off is held; the pieces the cut-off
@@ -432,7 +433,9 @@ public:
             // A part right with the margin is right without it.
             if (held != kNoPart) {
                 if (start == Start::RestHeld) {
-                    heldClear = CheckStoredIsland(mesh_, sub, held, false, kStoredLayoutMargin).Valid();
+                    const StoredIslandVerdict v = CheckStoredIsland(mesh_, sub, held, false, kStoredLayoutMargin);
+                    heldClear = v.Valid();
+                    heldHasArea = !(v.triangles > 0 && v.flat == v.triangles);
                     sound = *heldClear || OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, held));
                 } else {
                     sound = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, held));
@@ -538,7 +541,10 @@ public:
             close = j == held && heldClear ? !*heldClear
                                            : !CheckStoredIsland(mesh_, sub, j, false, kStoredLayoutMargin).Valid();
         if (close) {
-            const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, IslandGuaranteeOptions{}, cancel_);
+            // The held part is as judged above.
+            IslandGuaranteeOptions mending;
+            if (held != kNoPart && heldClear && *heldClear && heldHasArea) mending.judgedRight = held;
+            const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, mending, cancel_);
             if (g.invalid > 0 || g.fallbacks > 0) return PutBack();
             // The mending only cuts seams and moves UVs: the half-edges
             // hold, and only the welds, wedges and islands are made again
