@@ -11,6 +11,7 @@
 #include "core/mesh/nearest_seed.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
+#include "core/seams/analysis/seam_blocks.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/selection/selection_state.h"
 
@@ -586,12 +587,14 @@ ChartIndex BuildChartIndex(const CornerView& c) {
     return index;
 }
 
-// Every chart judged, side by side on large meshes.
+// Every chart judged, side by side on large meshes, the largest first.
 std::vector<SeamChartTopology> JudgeCharts(const CornerView& c, ChartIndex& index) {
     std::vector<SeamChartTopology> judged(index.charts.size());
-    const int64_t count = int64_t(index.charts.size());
-#pragma omp parallel for schedule(dynamic, 1) if (count > 1 && c.P >= kSideBySideJudgePolys)
-    for (int64_t i = 0; i < count; ++i) judged[size_t(i)] = EvaluateIndexed(c, index, uint32_t(i));
+    const auto size = [&](size_t i) { return index.charts[i].size(); };
+    const auto judge = [&](size_t i) { judged[i] = EvaluateIndexed(c, index, uint32_t(i)); };
+    if (c.P >= kSideBySideJudgePolys) vadura_didaru::ForEachLargestFirst(index.charts.size(), size, judge);
+    else
+        for (size_t i = 0; i < index.charts.size(); ++i) judge(i);
     return judged;
 }
 

@@ -61,6 +61,8 @@ struct CloseOnExit {
 
 }  // namespace
 
+int FallbackWidth(int width) { return width >= 2 ? (width + 1) / 2 : 0; }
+
 bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::function<bool()>& first,
                               const std::function<void()>& fallback) {
     const int width = omp_get_max_threads();
@@ -71,7 +73,7 @@ bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::fu
         fallback();
         return false;
     };
-    const int fallbackWidth = width / 3;
+    const int fallbackWidth = FallbackWidth(width);
     if (!alongside || fallbackWidth < 1 || omp_in_parallel()) return inTurn();
 
     // While both run the bar follows the first way: the fallback's reports
@@ -96,12 +98,12 @@ bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::fu
     // The fallback's solves run their loops on a team of their own, led by
     // the fallback's thread. Where the first way does not hold, its threads
     // join that team, so that the fallback, now the way taken, finishes on
-    // the whole width instead of on its third while the rest stand idle.
+    // the whole width instead of on its half while the rest stand idle.
     // The solves give the same bits on a team of any size.
     ChunkTeam team;
     team.SetSize(1);
     // Each side starts its own servers: the fallback's thread those of its
-    // third, the calling thread the rest once the first way has failed.
+    // half, the calling thread the rest once the first way has failed.
     Servers ownServers(team), joiners(team);
     auto work = [&] {
         {

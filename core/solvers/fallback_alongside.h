@@ -14,13 +14,20 @@
 
 namespace vesk_uv {
 
+// The threads the fallback takes beside the first way out of `width`: half,
+// rounded up, and none on one thread. A large island's coarse start, the
+// first way, runs mostly on one thread (its coarse island is small) and
+// took about as long on two threads as on one, while the fallback's solve
+// grows faster with each thread: on a third of a lane of three it held
+// the two largest islands of a million-face character about 1.2 s each on
+// one thread, the longest stretch of their flattening.
+int FallbackWidth(int width);
+
 // Runs `first` on the calling thread and, where it fails, `fallback`: side
 // by side where `alongside` is set, the calling thread's OpenMP width is at
-// least 3 and no team is open, else one after the other. Side by side, the
-// fallback takes a third of the width (rounded down) on a helper thread and
-// the first way the rest: the first way is the one mostly taken, and with
-// half of two threads a large island's coarse start that held took nearly
-// twice as long. True when the
+// least 2 and no team is open, else one after the other. Side by side, the
+// fallback takes FallbackWidth of the width on a helper thread and the
+// first way the rest. True when the
 // first way held: the fallback then did not run or was stopped (it sees its
 // thread's cancel flag raised) and its result must be dropped. False when
 // it did not: the fallback then ran to its end, unless the job's cancel was

@@ -169,7 +169,8 @@ bool AbsorbOnce(ZidarState& s, double compArea) {
             });
         }
     };
-    if (s.rangeEnd - s.rangeBegin >= kSideBySidePiecesFaces) vesk_uv::EachChunk(K, sumPiece);
+    if (s.rangeEnd - s.rangeBegin >= kSideBySidePiecesFaces)
+        ForEachLargestFirst(K, [&](size_t piece) { return h.members[piece].size(); }, sumPiece);
     else
         for (size_t piece = 0; piece < K; ++piece) sumPiece(piece);
     uint32_t largest = 0;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/base/chunk_gather.h"
+#include "core/seams/analysis/seam_blocks.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
@@ -37,7 +38,7 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
     h.members = std::move(members);
     // Each region sums over its own faces in face order, the regions side
     // by side: every sum is the one a single pass over the faces makes.
-    vesk_uv::EachChunk(n, [&](size_t r) {
+    ForEachLargestFirst(n, [&](size_t r) { return h.members[r].size(); }, [&](size_t r) {
         ErodeStats& R = st[r];
         const int32_t L = int32_t(r);
         for (const uint32_t f : h.members[r]) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/base/chunk_gather.h"
+#include "core/seams/analysis/seam_blocks.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/union_find.h"
 #include "core/seams/seam_fresh_arrays.h"
@@ -46,7 +47,7 @@ bool AbsorbGlobally(ZidarState& s) {
     std::vector<int32_t> largest(size_t(std::max(C, 0)), -1);
     // Each piece sums over its own faces in face order, the pieces side by
     // side: every sum is the one a single pass over the faces makes.
-    vesk_uv::EachChunk(K, [&](size_t piece) {
+    ForEachLargestFirst(K, [&](size_t piece) { return members[piece].size(); }, [&](size_t piece) {
         PieceStats& R = st[piece];
         const int32_t L = int32_t(piece);
         for (const uint32_t f : members[piece]) {

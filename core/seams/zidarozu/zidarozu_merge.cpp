@@ -57,7 +57,7 @@ void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector
     if (labels == LabelPieces::Numbered) MembersByLabel(s, n, members);
     // Each region sums over its own faces in face order, the regions side
     // by side: every sum is the one a single pass over the faces makes.
-    vesk_uv::EachChunk(n, [&](size_t r) {
+    ForEachLargestFirst(n, [&](size_t r) { return members[r].size(); }, [&](size_t r) {
         for (const uint32_t f : members[r]) {
             nsum[r] += fn[f] * s.faceArea[f];
             area[r] += s.faceArea[f];

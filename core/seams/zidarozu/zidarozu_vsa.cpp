@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/base/chunk_gather.h"
+#include "core/seams/analysis/seam_blocks.h"
 #include "core/mesh/union_find.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
@@ -617,7 +618,7 @@ uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn, std::vector<
         std::vector<std::vector<uint32_t>> own;
         std::vector<std::vector<uint32_t>>& lists = members ? *members : own;
         MembersByLabel(s, next, lists);
-        vesk_uv::EachChunk(next, [&](size_t r) {
+        ForEachLargestFirst(next, [&](size_t r) { return lists[r].size(); }, [&](size_t r) {
             s.regionNormals[r] = SumNormals(SumInputs(s, fn), lists[r].data(), lists[r].size());
         });
     }

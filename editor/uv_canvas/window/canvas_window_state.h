@@ -169,6 +169,10 @@ struct CanvasWindowState {
         // The GUI frame of that click's press.
         int click_committed_frame = -1;
         bool box_active = false;
+        // The GUI frame in which a box or a lasso was let go (-1: none): a
+        // big mesh's 2D buffers for that selection wait for the next frame,
+        // which the release's own selection work does not share.
+        int selection_release_frame = -1;
         std::array<float, 2> box_start{0.0f, 0.0f};
         std::array<float, 2> box_end_uv{0.0f, 0.0f};
         bool lasso_recording = false;
@@ -223,9 +227,13 @@ struct CanvasWindowState {
         std::string gizmo_readout;
         // Where the readout's box was drawn (min x, min y, max x, max y).
         std::array<float, 4> gizmo_readout_rect{0, 0, 0, 0};
-        // The selection revision the gizmo last saw and the frame it first saw it.
+        // The selection revision the gizmo last saw and the frame it first saw
+        // it; the gizmo of a big selection waits that many frames, so that its
+        // corners are not collected in the frame in which the 3D view takes
+        // the same selection.
         uint64_t gizmo_wait_revision = 0;
         int gizmo_wait_frame = -1;
+        int gizmo_wait_frames = 2;
         // Corners of a mesh from which collecting a big selection's corners
         // costs tens of milliseconds (a test lowers it).
         uint32_t gizmo_wait_loops = 262144;

@@ -154,7 +154,7 @@ bool UVCanvas::GizmoWaitsForSelection() {
         win_.transform.gizmo_wait_revision = Selection()->selection_revision;
         win_.transform.gizmo_wait_frame = frame;
     }
-    return win_.transform.gizmo_wait_frame == frame && SelectedLoopsStale();
+    return frame - win_.transform.gizmo_wait_frame < win_.transform.gizmo_wait_frames && SelectedLoopsStale();
 }
 
 bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {

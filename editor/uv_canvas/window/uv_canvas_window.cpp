@@ -374,7 +374,11 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
     const auto feedT0 = std::chrono::steady_clock::now();
     if (win_.view.render_context) win_.view.render_context->BeginUploadBatch();
-    if (!previewing) FeedRenderer2D(*this);
+    // A big mesh's box or lasso let go in this frame: its buffers come in
+    // the next (the change's marks keep frames coming).
+    const bool releaseWaits = win_.pointer.selection_release_frame == ImGui::GetFrameCount() &&
+                              Mesh().L >= win_.transform.gizmo_wait_loops;
+    if (!previewing && !releaseWaits) FeedRenderer2D(*this);
     if (win_.view.render_context) win_.view.render_context->EndUploadBatch();
     win_.view.feed_us_total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - feedT0).count();
     DrawCanvasBackground(*this, origin, size);

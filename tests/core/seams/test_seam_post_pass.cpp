@@ -313,6 +313,47 @@ TEST(SeamPostPass, ChartTopologyOfKnownSurfaces) {
 // The unwrap judges its charts off the half-edges it flattens with: the same
 // faces, Euler characteristic and border loops as the chart walk, chart by
 // chart, on discs, holes, closed parts, handles and non-manifold edges.
+// Charts of tens of thousands of polygons judged on the team: every count
+// and sum is the one-thread walk's, to the bit, at any thread count.
+TEST(SeamPostPass, LargeChartsJudgeAsTheWalkOnOneThread) {
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+    };
+    Case cases[] = {
+        {"open dome: one loop, curved", Sphere(200, 180, true)},
+        {"open tube: two loops", Tube(256, 140)},
+        {"torus: a handle", plyra::test::MakeTorus(200, 180)},
+        {"flat disc", Disc(200, 180)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.mesh.P, 32768u);
+        SelectionState sel;
+        sel.BuildTopology(c.mesh, true);
+        const std::vector<uint8_t> active(c.mesh.P, 1);
+        const auto charts = SeamCharts(c.mesh, sel, active);
+        ASSERT_EQ(charts.size(), 1u);
+        const SeamChartTopology one = EvaluateSeamChart(c.mesh, sel, active, charts[0]);
+        EXPECT_TRUE(one.faces == c.mesh.P);
+        for (int t : {1, 3, 8}) {
+            SCOPED_TRACE(t);
+            const vesk_uv::ScopedOmpWidth width(t);
+            const std::vector<SeamChartTopology> judged = JudgeSeamCharts(c.mesh, sel, active);
+            ASSERT_EQ(judged.size(), 1u);
+            const SeamChartTopology& w = judged[0];
+            EXPECT_EQ(w.faces, one.faces);
+            EXPECT_EQ(w.vertices, one.vertices);
+            EXPECT_EQ(w.edges, one.edges);
+            EXPECT_EQ(w.boundaryLoops, one.boundaryLoops);
+            EXPECT_EQ(w.euler, one.euler);
+            EXPECT_EQ(w.tubeEnds, one.tubeEnds);
+            EXPECT_EQ(w.curvature, one.curvature);
+            EXPECT_EQ(w.areaOverBorder, one.areaOverBorder);
+        }
+    }
+}
+
 TEST(SeamPostPass, HalfEdgeIslandsJudgeAsTheChartWalk) {
     struct Case {
         const char* name;

@@ -48,6 +48,12 @@ std::function<void()> Fallback(Seen& seen, std::chrono::milliseconds work) {
     };
 }
 
+// The fallback's share of the width: half of it rounded up, none alone.
+TEST(FirstOrFallbackAlongside, TheFallbackTakesHalfOfTheWidthRoundedUp) {
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {8, 4}, {15, 8}};
+    for (const auto& [width, fallback] : cases) EXPECT_EQ(vesk_uv::FallbackWidth(width), fallback) << width;
+}
+
 TEST(FirstOrFallbackAlongside, TheFirstWaysAnswerWhereItHoldsTheFallbacksRunToItsEndWhereNot) {
     struct Case {
         const char* name;
@@ -55,13 +61,13 @@ TEST(FirstOrFallbackAlongside, TheFirstWaysAnswerWhereItHoldsTheFallbacksRunToIt
         bool alongside;
         bool holds;
         bool fallbackRuns;  // at all
-        bool together;      // at once, the fallback on a third of the threads
+        bool together;      // at once, the fallback on half of the threads
     };
     const Case cases[] = {
         {"one thread, holds: no fallback", 1, true, true, false, false},
         {"one thread, fails: the fallback after", 1, true, false, true, false},
-        {"two threads, holds: no fallback", 2, true, true, false, false},
-        {"two threads, fails: the fallback after", 2, true, false, true, false},
+        {"two threads, holds: the fallback stopped", 2, true, true, true, true},
+        {"two threads, fails: the fallback to its end", 2, true, false, true, true},
         {"three threads, holds: the fallback stopped", 3, true, true, true, true},
         {"three threads, fails: the fallback to its end", 3, true, false, true, true},
         {"eight threads, holds", 8, true, true, true, true},
@@ -84,10 +90,10 @@ TEST(FirstOrFallbackAlongside, TheFirstWaysAnswerWhereItHoldsTheFallbacksRunToIt
         EXPECT_EQ(held, c.holds);
         EXPECT_EQ(seen.fallbackStarted.load(), c.fallbackRuns);
         EXPECT_EQ(seen.firstSawFallback.load(), c.together);
-        EXPECT_EQ(seen.firstWidth.load(), c.together ? c.width - c.width / 3 : c.width);
+        EXPECT_EQ(seen.firstWidth.load(), c.together ? c.width / 2 : c.width);
         if (c.fallbackRuns) {
             EXPECT_TRUE(seen.fallbackEnded.load());
-            EXPECT_EQ(seen.fallbackWidth.load(), c.together ? c.width / 3 : c.width);
+            EXPECT_EQ(seen.fallbackWidth.load(), c.together ? (c.width + 1) / 2 : c.width);
             // Stopped where the first way held, run to its end where not.
             EXPECT_EQ(seen.fallbackStopped.load(), c.holds);
         }
@@ -98,7 +104,7 @@ TEST(FirstOrFallbackAlongside, TheFirstWaysAnswerWhereItHoldsTheFallbacksRunToIt
 // The fallback's loops run on a team of its own. Where the first way does
 // not hold, its threads join that team: the fallback, the way then taken,
 // ends on the whole width. Where the first way holds, the fallback is
-// stopped on its third and nobody joins it.
+// stopped on its half and nobody joins it.
 TEST(FirstOrFallbackAlongside, TheFirstWaysThreadsJoinTheFallbackWhereItFails) {
     struct Case {
         int width;
@@ -121,7 +127,7 @@ TEST(FirstOrFallbackAlongside, TheFirstWaysThreadsJoinTheFallbackWhereItFails) {
         auto fallback = [&] {
             led = vesk_uv::LeadingTeam() != nullptr;
             // Loops of slow chunks until a thread other than the fallback's
-            // own third has run one, or the thread's cancel stops it.
+            // own half has run one, or the thread's cancel stops it.
             auto joined = [&] {
                 const std::lock_guard<std::mutex> lock(m);
                 for (const std::thread::id& id : after)
@@ -141,8 +147,8 @@ TEST(FirstOrFallbackAlongside, TheFirstWaysThreadsJoinTheFallbackWhereItFails) {
         };
         EXPECT_EQ(FirstOrFallbackAlongside(true, 0.5, first, fallback), c.holds);
         EXPECT_TRUE(led.load());
-        // Before the first way ended only the fallback's third ran chunks.
-        EXPECT_LE(int(before.size()), c.width / 3);
+        // Before the first way ended only the fallback's half ran chunks.
+        EXPECT_LE(int(before.size()), vesk_uv::FallbackWidth(c.width));
         size_t joiners = 0;
         for (const std::thread::id& id : after) joiners += before.count(id) == 0 ? 1 : 0;
         if (c.holds) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -524,6 +525,31 @@ TEST(ZidarLargeFits, GlobalPassesGiveTheSameLabelsAtAnyThreadCount) {
         EXPECT_TRUE(SameNormals(s.regionNormals, firstNormals)) << "threads " << threads;
         EXPECT_EQ(s.dissolvedCount, firstDissolved) << "threads " << threads;
         EXPECT_EQ(s.sliverCount, firstSlivers) << "threads " << threads;
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(ZidarLargeFits, ErosionOfLargeRegionsCountsTheirBordersAsOnePass) {
+    // A flat 400 x 400 grid: a frame (the largest region, with a speck of
+    // its own), and a 260 x 260 block it encloses, each larger than a
+    // thread's share of the faces. The block has one neighbour and no open
+    // side, so it goes whole into the frame, and the speck is handed out
+    // face by face, at any thread count.
+    const int n = 400, lo = 70, hi = 330;
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        Prepared p(FlatGrid(n, n));
+        vd::ZidarState& s = p.s;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) s.labels[size_t(j * n + i)] = i >= lo && i < hi && j >= lo && j < hi ? 1 : 0;
+        s.labels[size_t(10 * n + 10)] = 2;
+        s.regionNormals.assign(3, Vec3f(0, 0, 1));
+        vd::ErodeRegions(s, s.smoothNormals, s.affinity);
+        EXPECT_EQ(s.regionNormals.size(), 1u);
+        EXPECT_EQ(std::count(s.labels.begin(), s.labels.end(), 0), n * n);
+        EXPECT_EQ(s.dissolvedCount, 2u);
+        EXPECT_EQ(s.sliverCount, 0u);
     }
     omp_set_num_threads(omp_get_num_procs());
 }

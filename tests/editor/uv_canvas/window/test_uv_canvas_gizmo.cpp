@@ -737,10 +737,12 @@ TEST(UVCanvasGizmo, TheReadoutStaysInsideTheCanvas) {
 }
 
 // A selection of a big mesh made in a frame (a box's release, Select All)
-// leaves the gizmo's corners to the next frame: the frame of the change
-// already holds the selection and its overlays. The next frame shows the
-// gizmo over the same corners as collected at once; a small mesh still shows
-// it at once. The bound is lowered to the 16 x 16 grid's 1,024 corners.
+// leaves the gizmo's corners to the second frame after it: the frame of the
+// change already holds the selection and its overlays, the next one the 3D
+// view's buffers for it. Then the gizmo shows over the same corners as
+// collected at once; a small mesh still shows it at once. A box's release
+// leaves the 2D buffers of a big mesh's selection to the next frame. The
+// bound is lowered to the 16 x 16 grid's 1,024 corners.
 TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
     for (const bool big : {true, false}) {
         SCOPED_TRACE(big ? "big" : "small");
@@ -760,6 +762,10 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
             SCOPED_TRACE(what);
             EXPECT_NE(sel.selected_edge_count, 0u);
             EXPECT_EQ(c.SelectedLoopsStale(), big);
+            for (int k = 1; big && k < WinOf(c).transform.gizmo_wait_frames; ++k) {
+                v.Frame(ViewInput{});
+                EXPECT_TRUE(c.SelectedLoopsStale());
+            }
             v.Frame(ViewInput{});
             EXPECT_FALSE(c.SelectedLoopsStale());
             ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
@@ -777,7 +783,9 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
             v.Frame(ViewInput{.pos = ImVec2(a.x + (b.x - a.x) * float(i) / 4.0f, a.y + (b.y - a.y) * float(i) / 4.0f),
                               .left = true});
         v.Frame(ViewInput{.pos = b});
+        EXPECT_EQ(DocOf(c).marks.selection_upload_dirty, big) << "the release's frame";
         expectShownAfter("box");
+        EXPECT_FALSE(DocOf(c).marks.selection_upload_dirty);
         // Select All as the shell's command makes it: before the window's frame.
         sel.SelectAll(v.rig.Mesh());
         c.MarkSelectionChanged();
