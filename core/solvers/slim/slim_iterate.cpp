@@ -270,7 +270,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             // triangles of large islands. A cancelled call is dropped by its
             // caller, so it is not measured (tens of milliseconds at a
             // million triangles, after the stop).
-            if (!vesk_uv::compute::ComputeCancelRequested()) d = MeasureIslands().distortion;
+            if (params.measureEveryPass && !vesk_uv::compute::ComputeCancelRequested()) d = MeasureIslands().distortion;
             measureMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             if (tally) tally->Done(weights.size() - 1);
         };
@@ -296,6 +296,16 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         if (b != 0 && done < iterations) continue;
         lastConverged = false;
         break;
+    }
+    if (!params.measureEveryPass && !vesk_uv::compute::ComputeCancelRequested()) {
+        // The one measure, on a team as the passes' was.
+        const auto t0 = std::chrono::steady_clock::now();
+        auto measure = [&] { d = MeasureIslands().distortion; };
+        if (allowParallel && !omp_in_parallel() && omp_get_max_threads() > 1)
+            vesk_uv::WithChunkTeam(omp_get_max_threads(), measure);
+        else
+            measure();
+        measureMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
     lastAcceptedSteps = accepted;
     stallReason = accepted >= 1 ? "none" : (c ? "converged" : "line_search_zero");

@@ -88,6 +88,12 @@ struct SlimHyperparameters {
     // part of the step anyway, and on a large island far from relaxed a
     // stalled solve ran to its step cap for little.
     bool solveStopOnStall = false;
+    // The per-island tiers measure the layout's distortion after every pass
+    // for the progress callback's figure. A caller that reports progress
+    // without the figure turns this off: the distortion is then measured
+    // once, after the last pass (a measure per pass cost about 6 % of the
+    // unwrap's relax at a million triangles).
+    bool measureEveryPass = true;
     // A triangle of an island's own tiers weighs at least this share of the
     // island's mean triangle area in the energy (0: its own area). Raised
     // for a relax judged by its worst triangles by count: tiny triangles a

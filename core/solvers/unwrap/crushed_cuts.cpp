@@ -445,6 +445,7 @@ public:
         // rest is held: a part of a layout that was sound is sound).
         std::vector<uint32_t> relaxed;
         std::optional<bool> heldClear;
+        bool heldHasArea = false;
         uint32_t held = kNoPart;
         if (start == Start::RestHeld || start == Start::RestRelaxed) {
             // The largest part not cut off is held; the pieces the cut-off
@@ -463,8 +464,10 @@ public:
                 if (start == Start::RestHeld) {
                     {
                         const compute::ScopedWorkSpan part(0.0, 0.5);
-                        heldClear = CheckStoredIsland(mesh_, sub, held, false, kStoredLayoutMargin, nullptr, kReports)
-                                        .Valid();
+                        const StoredIslandVerdict v =
+                            CheckStoredIsland(mesh_, sub, held, false, kStoredLayoutMargin, nullptr, kReports);
+                        heldClear = v.Valid();
+                        heldHasArea = !(v.triangles > 0 && v.flat == v.triangles);
                     }
                     const compute::ScopedWorkSpan part(0.5, 1.0);
                     sound = *heldClear ||
@@ -593,8 +596,11 @@ public:
         bool close = held != kNoPart && heldClear && !*heldClear;
         if (!close) close = !checkParts(sub, 0.0, kPartsCheckedShare, [&](uint32_t j) { return j == held && heldClear; });
         if (close) {
-            const compute::ScopedWorkSpan mending(kPartsCheckedShare, kMendedShare);
-            const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, IslandGuaranteeOptions{}, cancel_);
+            const compute::ScopedWorkSpan mendingPart(kPartsCheckedShare, kMendedShare);
+            // The held part is as judged above.
+            IslandGuaranteeOptions mending;
+            if (held != kNoPart && heldClear && *heldClear && heldHasArea) mending.judgedRight = held;
+            const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, mending, cancel_);
             if (g.invalid > 0 || g.fallbacks > 0) return PutBack();
             // The mending only cuts seams and moves UVs: the half-edges
             // hold, and only the welds, wedges and islands are made again

@@ -1588,7 +1588,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     std::optional<compute::WorkTally> tally(std::in_place, faces);
     auto check = [&](uint32_t i) {
         const compute::ScopedWorkSpan item(tally->Item(i));
-        if (!Stopped(cancel)) {
+        if (!Stopped(cancel) && i != options.judgedRight) {
             const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin);
             noArea[i] = NoArea(v);
             failedFirst[i] = noArea[i] || !v.Valid();

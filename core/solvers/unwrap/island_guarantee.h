@@ -58,6 +58,12 @@ struct IslandGuaranteeOptions {
     // of the mesh it lies on is cut further on a mesh of its own polygons:
     // the same cuts, at the piece's cost instead of the mesh's.
     double ownMeshBelowShare = 0.5;
+    // An island of `hem` the caller has just judged right with the check's
+    // margin, with some area, its layout untouched since (none: every
+    // island is checked): the check takes that verdict instead of going
+    // over it again (a part-off's held rest of 900k faces: 0.14 s on one
+    // thread while the parts beside it were done).
+    uint32_t judgedRight = 0xFFFFFFFFu;
 };
 
 // Checks every island of `hem` (built over the unwrapped polygons with the

@@ -40,7 +40,12 @@ bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOpt
             going = (K <= 0 || compute::ReportWorkDone(double(k) / double(K))) && !compute::ComputeCancelRequested();
             return going;
         };
+        // The report takes no distortion figure: the layout is measured
+        // once, at the end, not after every pass.
+        const bool measured = opt.params.measureEveryPass;
+        opt.params.measureEveryPass = false;
         opt.Iterate(mesh, iterations, report, SlimAxisMode::Both, false);
+        opt.params.measureEveryPass = measured;
         opt.SyncCudaUVsToMesh(mesh);
     }
     opt.ReleasePreparation();

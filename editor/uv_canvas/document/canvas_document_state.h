@@ -191,6 +191,11 @@ struct CanvasDocumentState {
         std::array<float, 4> overlay_rect{0, 0, 0, 0};
         float overlay_rect_zoom = 0.0f;
         bool overlay_rect_valid = false;
+        // From this many corners, the overlay lists of a frame that sends
+        // the UVs wait for the next frame (a relax result's UVs and its
+        // selected edges' lists each cost several milliseconds at a million
+        // triangles; a test lowers it).
+        uint32_t overlay_wait_corners = 262144;
     } feed;
 
     // The intake measure and the parts of an intake left for later.

@@ -33,13 +33,16 @@ void FeedRenderer2D(UVCanvas& canvas) {
     const float bleed = canvas.BleedWidthUV();
     const float lineWidth = doc.links.settings ? doc.links.settings->island_border_width : 2.0f;
     r->TakeWorkBuiltBeside(mesh, doc.links.selection, doc.caches.border_edges, bleed, borders, halo);
+    bool uvsSent = false;
     if (doc.marks.gpu_rebuild_all) {
+        uvsSent = true;
         r->RebuildBuffers(mesh, doc.links.selection, PolyLighting(canvas), doc.caches.border_edges, bleed, lineWidth,
                           &canvas.LockedIslands(), borders, halo);
         doc.marks.gpu_rebuild_all = doc.marks.gpu_uvs_dirty = doc.marks.gpu_fast_ranges_pending = doc.marks.gpu_live_overlays_dirty = false;
         doc.marks.gpu_borders_dirty = false;
         doc.marks.gpu_fast_ranges.clear();
     } else if (doc.marks.gpu_uvs_dirty) {
+        uvsSent = true;
         r->UpdateUVsOnly(mesh, doc.links.selection, doc.caches.border_edges, bleed, lineWidth, doc.marks.gpu_borders_dirty, borders, halo,
                          doc.marks.gpu_uvs_resident, doc.marks.gpu_keep_island_metrics, doc.marks.gpu_keep_spatial_chunks,
                          doc.marks.gpu_uv_range_first, doc.marks.gpu_uv_range_count);
@@ -62,7 +65,8 @@ void FeedRenderer2D(UVCanvas& canvas) {
         doc.marks.selection_upload_dirty = false;
         doc.marks.overlay_buffers_dirty = true;
     }
-    RefreshOverlayBuffers(canvas);
+    // The overlay mark keeps frames coming.
+    if (!(uvsSent && mesh.L >= doc.feed.overlay_wait_corners)) RefreshOverlayBuffers(canvas);
     if (borders) r->EnsureBorderQuadsUpToDate(mesh, doc.links.selection, doc.caches.border_edges, lineWidth);
     if (halo) r->EnsureHaloUpToDate(mesh, doc.links.selection, doc.caches.border_edges, bleed);
     r->AdvanceIdleWork(mesh, doc.links.selection);

@@ -169,10 +169,10 @@ struct CanvasWindowState {
         // The GUI frame of that click's press.
         int click_committed_frame = -1;
         bool box_active = false;
-        // The GUI frame in which a box or a lasso was let go (-1: none): a
-        // big mesh's 2D buffers for that selection wait for the next frame,
-        // which the release's own selection work does not share.
-        int selection_release_frame = -1;
+        // The GUI frame in which a box or a lasso was let go or a transform
+        // committed (-1: none): a big mesh's 2D buffers for it wait for the
+        // next frame, which the gesture's own work does not share.
+        int feed_waits_frame = -1;
         std::array<float, 2> box_start{0.0f, 0.0f};
         std::array<float, 2> box_end_uv{0.0f, 0.0f};
         bool lasso_recording = false;

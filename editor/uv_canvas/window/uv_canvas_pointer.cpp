@@ -344,7 +344,7 @@ void EndBoxSelection(UVCanvas& canvas, const ImVec2& origin) {
     }
     canvas.RecordSelectionStep(before);
     canvas.SyncSelectionTo3D();
-    win.pointer.selection_release_frame = ImGui::GetFrameCount();
+    win.pointer.feed_waits_frame = ImGui::GetFrameCount();
 }
 
 void EndLassoSelection(UVCanvas& canvas) {
@@ -385,7 +385,7 @@ void EndLassoSelection(UVCanvas& canvas) {
     }
     canvas.RecordSelectionStep(before);
     canvas.SyncSelectionTo3D();
-    win.pointer.selection_release_frame = ImGui::GetFrameCount();
+    win.pointer.feed_waits_frame = ImGui::GetFrameCount();
     win.pointer.lasso_screen.clear();
     win.pointer.lasso_uv.clear();
 }

@@ -299,6 +299,7 @@ void UVCanvas::FinishTransformCommit(const std::vector<uint32_t>& loops, const c
     MarkUVsMovedInRange(*this, lo, hi, std::strcmp(name, "Scale") != 0 && !win_.view.show_bounds_warning);
     KeepMovedCornersAsTargets(*this, loops);
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
+    if (ImGui::GetCurrentContext() != nullptr) win_.pointer.feed_waits_frame = ImGui::GetFrameCount();
 }
 
 void UVCanvas::UpdateModalTransform(const ImVec2& origin) {

@@ -374,9 +374,10 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
     const auto feedT0 = std::chrono::steady_clock::now();
     if (win_.view.render_context) win_.view.render_context->BeginUploadBatch();
-    // A big mesh's box or lasso let go in this frame: its buffers come in
-    // the next (the change's marks keep frames coming).
-    const bool releaseWaits = win_.pointer.selection_release_frame == ImGui::GetFrameCount() &&
+    // A big mesh's box or lasso let go, or its transform committed, in this
+    // frame: its buffers come in the next (the change's marks keep frames
+    // coming).
+    const bool releaseWaits = win_.pointer.feed_waits_frame == ImGui::GetFrameCount() &&
                               Mesh().L >= win_.transform.gizmo_wait_loops;
     if (!previewing && !releaseWaits) FeedRenderer2D(*this);
     if (win_.view.render_context) win_.view.render_context->EndUploadBatch();

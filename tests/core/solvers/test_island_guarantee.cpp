@@ -194,15 +194,28 @@ TEST(IslandGuarantee, MendsFailingIslandsOnlyAndKeepsTheOthersBits) {
     const HalfEdgeMesh hem = IslandsOf(m);
     ASSERT_EQ(hem.islandCount, 2u);
     const std::vector<float> before = m.uvs;
-    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, {}, nullptr);
-    EXPECT_EQ(r.failedAtFirst, 1u);
-    EXPECT_EQ(r.invalid, 0u);
-    EXPECT_FALSE(r.seamsChanged);
-    EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), good.uvs.size() * sizeof(float)), 0);
-    EXPECT_NE(std::memcmp(m.uvs.data() + good.uvs.size(), before.data() + good.uvs.size(), bad.uvs.size() * sizeof(float)),
-              0);
-    EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
-    EXPECT_EQ(vesk_uv::CountInvalidIslands(m, hem), 0u);
+    // The same with the valid island named as judged right by the caller:
+    // only its check is left out, and the mended island comes out the same.
+    std::vector<float> mended;
+    for (const bool judged : {false, true}) {
+        SCOPED_TRACE(judged ? "valid island judged by the caller" : "every island checked");
+        m.uvs = before;
+        vesk_uv::IslandGuaranteeOptions options;
+        if (judged) options.judgedRight = hem.faces[0].island;
+        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+        EXPECT_EQ(r.checked, 2u);
+        EXPECT_EQ(r.failedAtFirst, 1u);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_FALSE(r.seamsChanged);
+        EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), good.uvs.size() * sizeof(float)), 0);
+        EXPECT_NE(std::memcmp(m.uvs.data() + good.uvs.size(), before.data() + good.uvs.size(),
+                              bad.uvs.size() * sizeof(float)),
+                  0);
+        EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+        EXPECT_EQ(vesk_uv::CountInvalidIslands(m, hem), 0u);
+        if (!judged) mended = m.uvs;
+        else EXPECT_EQ(m.uvs, mended);
+    }
 }
 
 // An annulus of eight triangles laid out with its hole turned over: every

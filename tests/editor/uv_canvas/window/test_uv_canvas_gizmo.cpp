@@ -794,3 +794,50 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
         expectShownAfter("select all");
     }
 }
+
+// A big mesh's G committed by a click: the moved UVs reach the 2D buffers in
+// the frame after the commit's, which holds the commit's own work. A frame
+// that sends a big mesh's UVs leaves its overlay lists to the next frame. A
+// small mesh does both at once. The bounds are lowered to the 16 x 16 grid's
+// 1,024 corners.
+TEST(UVCanvasTransform, ABigCommitsBuffersComeInTheFramesAfterIt) {
+    for (const bool big : {true, false}) {
+        SCOPED_TRACE(big ? "big" : "small");
+        plyra::test::IslandGridOptions o;
+        o.islands_x = 1;
+        o.cells = 16;
+        o.size = 0.8f;
+        ViewRig v(o);
+        UVCanvas& c = v.Canvas();
+        WinOf(c).transform.gizmo_wait_loops = big ? 1024 : 1025;
+        DocOf(c).feed.overlay_wait_corners = big ? 1024 : 1025;
+        auto uvsWait = [&] {
+            const auto& m = DocOf(c).marks;
+            return m.gpu_uvs_dirty || m.gpu_fast_ranges_pending || m.gpu_rebuild_all;
+        };
+        v.rig.selection.SelectAll(v.rig.Mesh());
+        c.MarkSelectionChanged();
+        v.Wait(4);
+        const std::vector<float> before = v.rig.Mesh().uvs;
+        const ImVec2 p = v.At(0.5f, 0.5f);
+        v.Frame(ViewInput{.pos = p});
+        v.Key(vesk_uv::keys::G);
+        v.Frame(ViewInput{.pos = ImVec2(p.x + 20.0f, p.y)});
+        v.Frame(ViewInput{.pos = ImVec2(p.x + 40.0f, p.y)});
+        v.Frame(ViewInput{.pos = ImVec2(p.x + 40.0f, p.y), .left = true});
+        ASSERT_EQ(c.ModalTransform().loops.size(), 0u) << "committed";
+        EXPECT_NE(v.rig.Mesh().uvs, before);
+        EXPECT_EQ(uvsWait(), big) << "the commit's frame";
+        v.Frame(ViewInput{.pos = ImVec2(p.x + 40.0f, p.y)});
+        EXPECT_FALSE(uvsWait());
+        v.Wait(4);
+        // UVs and the overlay lists asked for in one frame.
+        c.MarkUVsOnlyDirty(false, false);
+        DocOf(c).marks.overlay_buffers_dirty = true;
+        v.Frame(ViewInput{});
+        EXPECT_FALSE(uvsWait());
+        EXPECT_EQ(DocOf(c).marks.overlay_buffers_dirty, big);
+        v.Frame(ViewInput{});
+        EXPECT_FALSE(DocOf(c).marks.overlay_buffers_dirty);
+    }
+}
