@@ -15,7 +15,10 @@
 //   rescale, seam length over sqrt(area), islands, fill, the islands the
 //   unwrap laid out on a circle as its last resort (fallback_islands=), and
 //   a valid= verdict; the time of each stage as <stage>_ms= and total_ms=
-//   (draft_pack_ms= is the unwrap's closing part: guarantee_ms=, the check
+//   (unwrap_ms= is the unwrap's flattening, of which flatten_openings_ms=
+//   the slits that open closed, holed and crowded islands first and
+//   flatten_islands_ms= the islands' own layouts;
+//   draft_pack_ms= is the unwrap's closing part: guarantee_ms=, the check
 //   and mending of every island, then draft_pack_only_ms=; fill_cut_islands=,
 //   fill_cut_edges= and fill_cut_ms= are the islands it cut so that the
 //   layout fills its tile, their seam edges and the choice's time), and the CPU
@@ -329,6 +332,8 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     AddVerdict(v, f);
     f.emplace_back("seams_ms", command.ms.seamsMs);
     f.emplace_back("unwrap_ms", unwrap.flattenMs);
+    f.emplace_back("flatten_openings_ms", unwrap.openingsMs);
+    f.emplace_back("flatten_islands_ms", unwrap.islandsMs);
     f.emplace_back("relax_ms", unwrap.relaxMs);
     f.emplace_back("draft_pack_ms", unwrap.finishMs);
     f.emplace_back("guarantee_ms", unwrap.guaranteeMs);

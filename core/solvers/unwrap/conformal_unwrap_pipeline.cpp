@@ -522,6 +522,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // island with more grounds than one round slits is looked at again once
     // its half-edges know the slits, a few rounds at most.
     vesk_uv::CrowdedOpenings opened;
+    const auto openingsStart = std::chrono::steady_clock::now();
     {
         restore.seams = mesh.seams;
         restore.seamsKept = true;
@@ -565,6 +566,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         }
     }
 
+    if (outcome) outcome->openingsMs = MsBetween(openingsStart, std::chrono::steady_clock::now());
+
     UnwrapFootprints footprints;
     MeasureIslandFootprints(mesh, hem, targets.partial, targets.list, targets.exclusion,
                             targets.polyObject, footprints);
@@ -591,6 +594,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     std::sort(cpuHighList.begin(), cpuHighList.end(), bySize);
     std::sort(regularList.begin(), regularList.end(), bySize);
 
+    const auto islandsStart = std::chrono::steady_clock::now();
     bool anyFlattened = false;
     bool gpuBatchUsed = false;
     IslandWedgeScratch scratch;
@@ -675,6 +679,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         }
         if (!report(kFlattened, 0.0f)) return false;
     }
+    if (outcome) outcome->islandsMs = MsBetween(islandsStart, std::chrono::steady_clock::now());
     if (Cancelled(cancel)) return false;
     if (!anyFlattened) return false;
 
