@@ -137,18 +137,71 @@ void PrintIslandTail(const SharedMesh& mesh, const plyra::judge::LayoutDetail& d
             is.cz += a * P[3 * v + 2] / 3.0;
         }
     }
+    // Each triangle's singular values at the layout's own scale, to judge
+    // an island at the scale that gives it its own 3D area: a tail that
+    // goes there is the island's texel density, not its shape.
+    const std::vector<float>& U = mesh.uvs;
+    auto singular = [&](size_t t, double& s1, double& s2, double& areaUv) {
+        double p3[3][3];
+        double uv[3][2];
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t c = d.triangleCorners[3 * t + k];
+            const size_t v = size_t(L[c]);
+            for (int a = 0; a < 3; ++a) p3[k][a] = P[3 * v + a];
+            uv[k][0] = U[2ull * c];
+            uv[k][1] = U[2ull * c + 1];
+        }
+        const double e1[3] = {p3[1][0] - p3[0][0], p3[1][1] - p3[0][1], p3[1][2] - p3[0][2]};
+        const double e2[3] = {p3[2][0] - p3[0][0], p3[2][1] - p3[0][1], p3[2][2] - p3[0][2]};
+        const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+        const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1;
+        const double y2 = 2.0 * d.triangleArea3d[t] / l1;
+        const double du1 = uv[1][0] - uv[0][0], dv1 = uv[1][1] - uv[0][1];
+        const double du2 = uv[2][0] - uv[0][0], dv2 = uv[2][1] - uv[0][1];
+        const double i00 = 1.0 / l1, i01 = -x2 / (l1 * y2), i11 = 1.0 / y2;
+        const double p = du1 * i00, q = du1 * i01 + du2 * i11, r = dv1 * i00, w = dv1 * i01 + dv2 * i11;
+        const double Q = std::hypot(0.5 * (p + w), 0.5 * (r - q)), R = std::hypot(0.5 * (p - w), 0.5 * (r + q));
+        s1 = Q + R;
+        s2 = std::fabs(Q - R);
+        areaUv = 0.5 * std::fabs(du1 * dv2 - du2 * dv1);
+    };
+    std::vector<double> islandUv(n, 0.0);
+    for (size_t t = 0; t < T && t < d.triangleEnergy.size(); ++t) {
+        if (d.triangleEnergy[t] < 0.0) continue;
+        double s1, s2, a;
+        singular(t, s1, s2, a);
+        islandUv[d.triangleIsland[t]] += a;
+    }
+    std::vector<std::vector<double>> ownEnergies(n);
+    for (size_t t = 0; t < T && t < d.triangleEnergy.size(); ++t) {
+        if (d.triangleEnergy[t] < 0.0) continue;
+        const uint32_t i = d.triangleIsland[t];
+        double s1, s2, a;
+        singular(t, s1, s2, a);
+        (void)a;
+        const double c = islandUv[i] > 0.0 ? std::sqrt(islands[i].area / islandUv[i]) : 1.0;
+        s1 *= c;
+        s2 *= c;
+        const double e = s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2);
+        ownEnergies[i].push_back(std::isfinite(e) ? e : 1e300);
+    }
     std::sort(islands.begin(), islands.end(), [](const Island& a, const Island& b) {
         return a.tail != b.tail ? a.tail > b.tail : a.id < b.id;
     });
     for (size_t k = 0; k < islands.size() && k < count; ++k) {
         Island& is = islands[k];
         if (is.tris == 0) continue;
+        std::vector<double>& own = ownEnergies[is.id];
+        const size_t qo = std::min(own.size() - 1, size_t(std::floor(0.99 * double(own.size() - 1))));
+        std::nth_element(own.begin(), own.begin() + int64_t(qo), own.end());
+        const double ownP99 = own[qo];
         const size_t q = std::min(is.energies.size() - 1, size_t(std::floor(0.99 * double(is.energies.size() - 1))));
         std::nth_element(is.energies.begin(), is.energies.begin() + int64_t(q), is.energies.end());
         char line[256];
-        std::snprintf(line, sizeof line, "tris=%llu area_pct=%.2f mean=%.3f p99=%.3f tail=%llu centre=%.3f,%.3f,%.3f",
+        std::snprintf(line, sizeof line,
+                      "tris=%llu area_pct=%.2f mean=%.3f p99=%.3f own_scale_p99=%.3f tail=%llu centre=%.3f,%.3f,%.3f",
                       (unsigned long long)is.tris, totalArea > 0.0 ? 100.0 * is.area / totalArea : 0.0,
-                      is.area > 0.0 ? is.energyArea / is.area : 0.0, is.energies[q], (unsigned long long)is.tail,
+                      is.area > 0.0 ? is.energyArea / is.area : 0.0, is.energies[q], ownP99, (unsigned long long)is.tail,
                       is.area > 0.0 ? is.cx / is.area : 0.0, is.area > 0.0 ? is.cy / is.area : 0.0,
                       is.area > 0.0 ? is.cz / is.area : 0.0);
         Out(prefix + "island_tail", std::string(line));

@@ -104,6 +104,18 @@ constexpr double kMeasuresShare = 0.08;
 // The part of a stretch cut's span that the measure of every island takes
 // before the tries.
 constexpr double kSurveyShare = 0.05;
+// Passes of the further look at the parts of a kept try, and where each
+// starts in the look's span (the later ones look at fewer, smaller parts).
+constexpr int kLookPasses = 3;
+constexpr double kLookPassFrom[kLookPasses + 1] = {0.0, 0.55, 0.85, 1.0};
+// The last pass looks only at parts this small: the cones an earlier slit
+// cut off whole. A third slit of a larger part (8.5k wedges at 414k
+// triangles) took its stretch down, but the islands it left changed the
+// fill cuts and the pack's boosts more than its stretch gave (p99 7.38 ->
+// 7.81 after the final pack, the unwrap's own 6.20 -> 6.17).
+constexpr size_t kLastPassMostWedges = kOpenedMostWedges;
+// Grounds a part whose every slit was put back has parted off at most.
+constexpr size_t kPartedOffGrounds = 3;
 
 // The island's faces holding a triangle laid out more than `ratio` times off
 // the island's own texel density, sorted.
@@ -1041,6 +1053,21 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             return kept[k] > 0;
         }, beside, beside);
         triesPart.reset();
+        // A part of an island slit whose every slit was put back may hold a
+        // ground no slit opens: a horn left in a character's torso half
+        // (its tip at energies in the hundreds, 1,346 triangles past the
+        // limit; each slit left 1,139 to 2,605). Its largest grounds are
+        // parted off with their rings and laid out anew, the rest held
+        // (508 left, and the horn a part of its own for the next pass).
+        // More grounds parted off lay the rest out worse, and cut longer
+        // seams (all eight: 1,237 left).
+        if (first >= plans.size() && again && !big && grounds.size() > 0) {
+            std::vector<std::vector<uint32_t>> largest(grounds.begin(),
+                                                       grounds.begin() + int64_t(std::min(grounds.size(), kPartedOffGrounds)));
+            std::vector<uint32_t> parted;
+            return tries.Try([&] { return PartGroundsOff(m, h, i, largest, kGroundRings, parted); }, stretchedNow, 0.0,
+                             fewer, 0.01 * tries.Area3D(), Start::RestHeld, parted);
+        }
         if (first >= plans.size()) return 0;
         // A try kept beside the first: the island's mesh was put back by
         // the tries before it.
@@ -1096,16 +1123,17 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // The parts of a part whose try was kept are looked at once more, by
         // the same rules: a slit part can still be stretched where its own
         // slit left a ground (a character's claws, p99 9.40 -> 8.30), and
-        // the grounds parted off a big part are small islands now. A look
-        // after that found nothing more to keep on the meshes measured.
+        // the grounds parted off a big part are small islands now. So are
+        // the parts of those parts once more, and only those: a horn a
+        // third slit parts off a character's torso half is a cone of its
+        // own, stretched about its tip until it is slit too (998 wedges,
+        // 370 triangles past the limit, 179 after).
         std::vector<uint8_t> slitFrom;
-        for (int pass = 0; pass < 2 && !picked.empty(); ++pass) {
-            // Each pass has its own share of the look's span: the second
-            // one's parts reporting on the first one's shares would move
+        for (int pass = 0; pass < kLookPasses && !picked.empty(); ++pass) {
+            // Each pass has its own share of the look's span: a later
+            // one's parts reporting on an earlier one's shares would move
             // the bar nowhere, and it stood seconds on a 104k character.
-            constexpr double kFirstPassShare = 0.6;
-            const compute::ScopedWorkSpan passSpan(pass == 0 ? 0.0 : kFirstPassShare,
-                                                   pass == 0 ? kFirstPassShare : 1.0);
+            const compute::ScopedWorkSpan passSpan(kLookPassFrom[pass], kLookPassFrom[pass + 1]);
             const std::vector<double> partTurn = IslandTurnBounds(m, parts, picked);
             for (size_t c = 0; c < picked.size(); ++c) {
                 if (!(partTurn[c] >= kLeastTurn)) continue;
@@ -1129,7 +1157,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 for (uint32_t f : parts.GetIslandFaces(picked[c])) slitFrom[f] = 1;
             }
             picked.clear();
-            if (pass > 0 || slitFrom.empty()) break;
+            if (pass + 1 >= kLookPasses || slitFrom.empty()) break;
             // The tries only cut seams and move UVs: the half-edges hold,
             // and only the welds, wedges and islands are made again.
             parts.RebuildWedgesAndIslands(m, false, 0.001f);
@@ -1139,6 +1167,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 const size_t wedges = parts.GetIslandWedges(j).size();
                 if (f.empty() || f.front() >= slitFrom.size() || !slitFrom[f.front()] || wedges > maxWedges)
                     continue;
+                if (pass + 2 == kLookPasses && wedges > kLastPassMostWedges) continue;
                 std::vector<double> energy;
                 std::vector<uint32_t> faceOf;
                 StretchOfTriangles(m, parts, {j}, energy, faceOf);
@@ -1146,6 +1175,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 for (double e : energy) stretchedHere += e > limit ? 1 : 0;
                 if (worthATry(stretchedHere, energy.size(), wedges, false)) picked.push_back(j);
             }
+            // The next pass looks only at what this one slit: the parts
+            // an earlier pass put back would come out the same.
+            slitFrom.clear();
         }
         a.taken = true;
     };

@@ -73,7 +73,11 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
 // lowers the stretched count by a quarter. Such a part of a big island slit
 // first has its stretched grounds parted off and laid out anew as above,
 // then relaxed together with the rest. Within the further look, the parts
-// of a part whose try was kept are looked at once more.
+// of a part whose try was kept are looked at once more, and theirs once
+// again. A part (not a big one) whose every slit is put back has its
+// largest grounds parted off instead, the rest held, kept on the same
+// terms: a ground no slit opens (a horn left in a torso half) becomes a
+// part of its own, which the next pass may slit.
 constexpr uint32_t kStretchNewLayoutMostWedges = 1u << 16;
 
 // What a stretch cut is judged by: the triangles of the listed islands

@@ -159,8 +159,10 @@ TEST(CoarseIsland, ALargeIslandCoarsensTheSameAtAnyThreadCount) {
 
 // A large island's coarsening moves the job's bar before its first fold
 // (its fans and border take about a second on a million corners) and while
-// its blocks fold side by side, on whichever block the job's own thread
-// takes, not only once each round of blocks is done.
+// its blocks fold, not only once each round of blocks is done. On one thread
+// the job's own thread folds every block, so the steps it reports are its
+// own; on a team the reports come from whichever blocks the job's thread
+// takes, which follows the schedule, so there only the ends are checked.
 TEST(CoarseIsland, ALargeIslandsCoarseningMovesTheBarInSmallSteps) {
     const CellGrid grid = MakeGrid(240, 150, [](double x, double y) {
         return std::array<double, 3>{x, y, 8.0 * std::sin(0.05 * x) * std::cos(0.07 * y)};
@@ -168,34 +170,38 @@ TEST(CoarseIsland, ALargeIslandsCoarseningMovesTheBarInSmallSteps) {
     struct Record {
         std::mutex mutex;
         std::vector<double> values;
-    } record;
-    vesk_uv::compute::WorkSpan root;
-    root.sink = [](void* context, double value) {
-        auto* r = static_cast<Record*>(context);
-        const std::lock_guard<std::mutex> lock(r->mutex);
-        r->values.push_back(value);
     };
-    root.context = &record;
-    root.span = 1.0;
     const int saved = omp_get_max_threads();
-    omp_set_num_threads(3);
-    CoarseIsland coarse;
-    {
-        const vesk_uv::compute::ScopedWorkSpan job(root);
-        EXPECT_TRUE(CoarsenIsland(grid.n, grid.P, grid.tris, 4096, coarse));
+    for (const int threads : {1, 3}) {
+        Record record;
+        vesk_uv::compute::WorkSpan root;
+        root.sink = [](void* context, double value) {
+            auto* r = static_cast<Record*>(context);
+            const std::lock_guard<std::mutex> lock(r->mutex);
+            r->values.push_back(value);
+        };
+        root.context = &record;
+        root.span = 1.0;
+        omp_set_num_threads(threads);
+        CoarseIsland coarse;
+        {
+            const vesk_uv::compute::ScopedWorkSpan job(root);
+            EXPECT_TRUE(CoarsenIsland(grid.n, grid.P, grid.tris, 4096, coarse)) << threads << " thread(s)";
+        }
+        ASSERT_FALSE(record.values.empty()) << threads << " thread(s)";
+        std::vector<double> v = record.values;
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        EXPECT_LE(v.front(), 0.15) << "the set-up reports before the folds, " << threads << " thread(s)";
+        EXPECT_GE(v.back(), 0.9) << threads << " thread(s)";
+        if (threads != 1) continue;
+        double step = v.front();
+        for (size_t k = 1; k < v.size(); ++k) step = std::max(step, v[k] - v[k - 1]);
+        // One report at the end of the round of blocks stood for nearly all of
+        // it; now none of the steps is half the span.
+        EXPECT_LE(step, 0.5);
     }
     omp_set_num_threads(saved);
-    ASSERT_FALSE(record.values.empty());
-    std::vector<double> v = record.values;
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    EXPECT_LE(v.front(), 0.15) << "the set-up reports before the folds";
-    double step = v.front();
-    for (size_t k = 1; k < v.size(); ++k) step = std::max(step, v[k] - v[k - 1]);
-    // One report at the end of the round of blocks stood for nearly all of
-    // it; now none of the steps is half the span.
-    EXPECT_LE(step, 0.5);
-    EXPECT_GE(v.back(), 0.9);
 }
 
 namespace {
