@@ -82,6 +82,14 @@ void WorkTally::Sink(void* context, double value) {
     Report(t.parent_, sum / t.total_);
 }
 
+WorkCount::WorkCount(uint64_t total) : span_(t_span), total_(total) {}
+
+bool WorkCount::Add(uint64_t n) {
+    const uint64_t done = done_.fetch_add(n, std::memory_order_relaxed) + n;
+    if (total_ > 0) Report(span_, double(std::min(done, total_)) / double(total_));
+    return !ComputeCancelRequested();
+}
+
 WorkGate::WorkGate() : target_(t_span) {}
 
 WorkSpan WorkGate::Span() {

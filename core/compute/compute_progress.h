@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,29 @@ private:
     std::unique_ptr<std::atomic<float>[]> done_;
     std::vector<Slot> slots_;
     std::atomic<double> sum_{0.0};
+};
+
+// Work of a known size in units the step counts (faces copied, runs
+// judged, pieces measured), done on any thread of its team: each Add moves
+// the span of the thread that made the count to the share of all units
+// done so far. A team's members do not hold the caller's span (each would
+// report its own share as the whole step's); through the count they
+// report the step's, so a long step on a team moves the bar as it goes
+// and not only once its caller's own share is done.
+class WorkCount {
+public:
+    explicit WorkCount(uint64_t total);
+    WorkCount(const WorkCount&) = delete;
+    WorkCount& operator=(const WorkCount&) = delete;
+
+    // `n` more units done; false once the calling thread's job is
+    // cancelled.
+    bool Add(uint64_t n = 1);
+
+private:
+    WorkSpan span_;
+    uint64_t total_;
+    std::atomic<uint64_t> done_{0};
 };
 
 // A span whose reports reach the bar only once it is opened: work that runs

@@ -970,13 +970,20 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                 nextPart(kStretchCutsFrom, kStretchAgainFrom);
             else
                 nextPart(kStretchAgainFrom, kMendAgainFrom);
+            // The islands built again after the cuts (half a second at four
+            // million triangles) take the end of the part.
+            constexpr double kCutsShare = 0.95;
+            std::optional<vesk_uv::compute::ScopedWorkSpan> cutsPart(std::in_place, 0.0, kCutsShare);
             const vesk_uv::CrushedCutReport stretchCuts = vesk_uv::CutStretchedIslands(
                 mesh, latest(), kStretchCutEnergy, kStretchCutShare, vesk_uv::kStretchSlitsAlways, cancel, looked,
                 &slitFaces, kStretchCutMaxWedges, kStretchCutMaxWedges, round + 1 < kStretchCutRounds,
                 vesk_uv::kStretchNewLayoutMostWedges);
             if (Cancelled(cancel)) return false;
             if (!stretchCuts.seamsChanged()) break;
+            cutsPart.reset();
+            cutsPart.emplace(kCutsShare, 1.0);
             rebuildCut();
+            cutsPart.reset();
             if (outcome) {
                 outcome->stretchCutIslands += stretchCuts.islands;
                 outcome->stretchCutEdges += stretchCuts.edges;

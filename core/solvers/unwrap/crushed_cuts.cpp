@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/carried_job.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
@@ -96,6 +97,13 @@ constexpr double kTailMostTimes = 10.0;
 // The share of a stretched island's span its own try takes, before the
 // further look at the parts of a slit kept.
 constexpr double kOwnTryShare = 0.6;
+// Of the island's span, the copy of the island onto its own mesh.
+constexpr double kOwnCopyShare = 0.05;
+// Of an island's try, the measures before it.
+constexpr double kMeasuresShare = 0.08;
+// The part of a stretch cut's span that the measure of every island takes
+// before the tries.
+constexpr double kSurveyShare = 0.05;
 // Passes of the further look at the parts of a kept try, and where each
 // starts in the look's span (the later ones look at fewer, smaller parts).
 constexpr int kLookPasses = 3;
@@ -136,9 +144,10 @@ constexpr size_t kStretchPieceFaces = 16384;
 // listed (one scale giving their layout together their 3D area), with its
 // face; a triangle with no 3D area is left out. The pieces are walked side
 // by side, but the areas are summed and the triangles listed in the walk's
-// order: the same bits on any team.
+// order: the same bits on any team. With `report` each piece's two passes
+// report on the calling thread's span, from whichever thread takes it.
 void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                        std::vector<double>& energy, std::vector<uint32_t>& faceOf) {
+                        std::vector<double>& energy, std::vector<uint32_t>& faceOf, bool report = false) {
     energy.clear();
     faceOf.clear();
     struct Tri {
@@ -156,6 +165,11 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
             pieces.push_back({f.data() + from, std::min(kStretchPieceFaces, f.size() - from)});
     }
     std::vector<std::vector<Tri>> tris(pieces.size());
+    std::optional<compute::WorkCount> count;
+    if (report) count.emplace(2 * pieces.size());
+    const auto pieceDone = [&count] {
+        if (count) (void)count->Add();
+    };
     const bool team = pieces.size() > 1 && omp_get_max_threads() > 1 && (!omp_in_parallel() || LeadingTeam());
     ParallelFor(team, int64_t(pieces.size()), [&](int64_t c) {
         std::vector<Tri>& out = tris[size_t(c)];
@@ -170,6 +184,7 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
                               t[1][0] - t[0][0], t[1][1] - t[0][1], t[2][0] - t[0][0], t[2][1] - t[0][1], a3,
                               a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX});
         });
+        pieceDone();
     });
     double s3 = 0.0, su = 0.0;
     std::vector<size_t> offset(tris.size() + 1, 0);
@@ -198,6 +213,7 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
             faceOf[at] = r.face;
             ++at;
         }
+        pieceDone();
     });
 }
 
@@ -205,10 +221,11 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
 // Dirichlet energy at their common scale), and their faces and how many
 // triangles were measured when asked.
 size_t CountStretched(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                      double limit, std::vector<uint32_t>* faces = nullptr, size_t* measured = nullptr) {
+                      double limit, std::vector<uint32_t>* faces = nullptr, size_t* measured = nullptr,
+                      bool report = false) {
     std::vector<double> energy;
     std::vector<uint32_t> faceOf;
-    StretchOfTriangles(mesh, hem, islands, energy, faceOf);
+    StretchOfTriangles(mesh, hem, islands, energy, faceOf, report);
     if (measured) *measured = energy.size();
     size_t n = 0;
     for (size_t t = 0; t < energy.size(); ++t) {
@@ -289,12 +306,23 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     }
     std::sort(partedOff.begin(), partedOff.end());
     if (set == 0) return 0;
+    // The structure's rebuilds take most of the time (half a second at a
+    // million faces): they report on the calling thread's span, the first
+    // on [kSeamsSet, kPartsBuilt], the one after holes opened on the rest.
+    constexpr double kSeamsSet = 0.1, kPartsBuilt = 0.6, kHolesOpened = 0.7;
+    const auto within = [](double from, double to) {
+        return [from, to](double done) {
+            (void)compute::ReportWorkDone(from + (to - from) * done);
+            return true;
+        };
+    };
+    (void)compute::ReportWorkDone(kSeamsSet);
     HalfEdgeMesh own;
     HalfEdgeMesh& parted = spare ? *spare : own;
     if (spare) {
-        spare->RebuildWedgesAndIslands(mesh, false, 0.001f);
+        spare->RebuildWedgesAndIslands(mesh, false, 0.001f, within(kSeamsSet, kPartsBuilt));
         if (spare->islandCount == 0) return set;
-    } else if (!parted.Build(mesh, hem.GetIslandFaces(island), false, 0.001f)) {
+    } else if (!parted.Build(mesh, hem.GetIslandFaces(island), false, 0.001f, within(kSeamsSet, kPartsBuilt))) {
         return set;
     }
     // A 19.6k-face band so laid out came back with a loop turned over; its
@@ -314,7 +342,8 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
         if (!faces.empty() && j != restHeld && IslandBorderLoops(parted, j).size() >= 2)
             opened += CutHolesOpen(mesh, parted, j);
     }
-    if (spare && opened > 0) spare->RebuildWedgesAndIslands(mesh, false, 0.001f);
+    (void)compute::ReportWorkDone(kHolesOpened);
+    if (spare && opened > 0) spare->RebuildWedgesAndIslands(mesh, false, 0.001f, within(kHolesOpened, 1.0));
     return set + opened;
 }
 
@@ -392,8 +421,14 @@ public:
         const compute::ScopedWorkSpan whole(ownSpan_ ? 0.0 : TryFrom(tries_), ownSpan_ ? 1.0 : TryFrom(tries_ + 1));
         ++tries_;
         std::optional<compute::ScopedWorkSpan> step(std::in_place, 0.0, kLayoutShare);
+        // The layout's part: the cut (a part-off rebuilds the island's
+        // structure), the parts' structure, the held part's check, then the
+        // layouts.
+        std::optional<compute::ScopedWorkSpan> within(std::in_place, 0.0, kCutShare);
         uint32_t set = cut();
         if (set == 0) return 0;
+        within.reset();
+        within.emplace(kCutShare, kPartsBuiltShare);
         HalfEdgeMesh sub;
         bool sound = false;
         if (built && built->islandCount > 0) {
@@ -401,8 +436,13 @@ public:
             *built = HalfEdgeMesh{};
             sound = sub.islandCount <= kMostParts;
         } else {
-            sound = sub.Build(mesh_, polys_, false, 0.001f) && sub.islandCount <= kMostParts;
+            sound = sub.Build(mesh_, polys_, false, 0.001f, [](double done) {
+                (void)compute::ReportWorkDone(done);
+                return true;
+            }) && sub.islandCount <= kMostParts;
         }
+        within.reset();
+        within.emplace(kPartsBuiltShare, kHeldCheckedShare);
         // Each part laid out reports on a piece of the layout's part of its
         // own, by its faces.
         double laidFaces = 0.0;
@@ -432,15 +472,24 @@ public:
             // takes that verdict instead of going over its 100k wedges again.
             // A part right with the margin is right without it.
             if (held != kNoPart) {
+                constexpr StoredCheckReports kReports = StoredCheckReports::OnSpan;
                 if (start == Start::RestHeld) {
-                    const StoredIslandVerdict v = CheckStoredIsland(mesh_, sub, held, false, kStoredLayoutMargin);
-                    heldClear = v.Valid();
-                    heldHasArea = !(v.triangles > 0 && v.flat == v.triangles);
-                    sound = *heldClear || OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, held));
+                    {
+                        const compute::ScopedWorkSpan part(0.0, 0.5);
+                        const StoredIslandVerdict v =
+                            CheckStoredIsland(mesh_, sub, held, false, kStoredLayoutMargin, nullptr, kReports);
+                        heldClear = v.Valid();
+                        heldHasArea = !(v.triangles > 0 && v.flat == v.triangles);
+                    }
+                    const compute::ScopedWorkSpan part(0.5, 1.0);
+                    sound = *heldClear ||
+                            OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, held, false, 0.0, nullptr, kReports));
                 } else {
-                    sound = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, held));
+                    sound = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, held, false, 0.0, nullptr, kReports));
                 }
             }
+            within.reset();
+            within.emplace(kHeldCheckedShare, 1.0);
             std::vector<uint32_t> anew;
             for (uint32_t j = 0; j < sub.islandCount; ++j)
                 if (j != held) anew.push_back(j);
@@ -501,6 +550,7 @@ public:
                         OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
             }
         }
+        within.reset();
         if (!sound) return PutBack();
         double now = badness(sub);
         {
@@ -536,11 +586,29 @@ public:
         // try. A part it can only lay on a circle takes the try back.
         step.reset();
         step.emplace(kMendShare, 1.0);
-        bool close = false;
-        for (uint32_t j = 0; j < sub.islandCount && !close; ++j)
-            close = j == held && heldClear ? !*heldClear
-                                           : !CheckStoredIsland(mesh_, sub, j, false, kStoredLayoutMargin).Valid();
+        // The mending's part: the parts' checks, the guarantee, then the
+        // placement and the checks where the parts lie. Each check of a
+        // part reports on its share by faces: the held part of a million
+        // faces takes a few hundred milliseconds a check.
+        const auto checkParts = [&](const HalfEdgeMesh& parts, double from, double to, auto&& skip) {
+            const compute::ScopedWorkSpan checks(from, to);
+            const double all = double(std::max<size_t>(polys_.size(), 1));
+            double seen = 0.0;
+            for (uint32_t j = 0; j < parts.islandCount; ++j) {
+                const double faces = double(parts.GetIslandFaces(j).size());
+                const compute::ScopedWorkSpan part(seen / all, (seen + faces) / all);
+                seen += faces;
+                if (skip(j)) continue;
+                if (!CheckStoredIsland(mesh_, parts, j, false, kStoredLayoutMargin, nullptr, StoredCheckReports::OnSpan)
+                         .Valid())
+                    return false;
+            }
+            return true;
+        };
+        bool close = held != kNoPart && heldClear && !*heldClear;
+        if (!close) close = !checkParts(sub, 0.0, kPartsCheckedShare, [&](uint32_t j) { return j == held && heldClear; });
         if (close) {
+            const compute::ScopedWorkSpan mendingPart(kPartsCheckedShare, kMendedShare);
             // The held part is as judged above.
             IslandGuaranteeOptions mending;
             if (held != kNoPart && heldClear && *heldClear && heldHasArea) mending.judgedRight = held;
@@ -586,8 +654,8 @@ public:
         }
         // Judged where they lie, with the margin: a move rounds every corner
         // again, and the pack's moves come next.
-        for (uint32_t j = 0; j < out.islandCount; ++j)
-            if (!CheckStoredIsland(mesh_, out, j, false, kStoredLayoutMargin).Valid()) return PutBack();
+        (void)compute::ReportWorkDone(kPlacedShare);
+        if (!checkParts(out, kPlacedShare, 1.0, [](uint32_t) { return false; })) return PutBack();
         if (built) *built = std::move(sub);
         return set;
     }
@@ -634,6 +702,10 @@ private:
     // A try's parts of its span: the cut and the parts' layout, then the
     // relax, then the mending and the placement.
     static constexpr double kLayoutShare = 0.25, kMendShare = 0.8;
+    // Within the layout's part.
+    static constexpr double kCutShare = 0.25, kPartsBuiltShare = 0.35, kHeldCheckedShare = 0.45;
+    // Within the mending's part.
+    static constexpr double kPartsCheckedShare = 0.15, kMendedShare = 0.7, kPlacedShare = 0.75;
 
     static bool OnlyBorderSidesMeet(const StoredIslandVerdict& v) {
         return !v.cancelled && !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
@@ -793,15 +865,25 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     for (uint32_t f : onlyFaces)
         if (f < hem.faces.size() && hem.faces[f].island < I) looked[hem.faces[f].island] = 1;
     std::vector<size_t> stretched(I, 0), triangles(I, 0);
-#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t i = 0; i < int64_t(I); ++i) {
-        if (hem.GetIslandWedges(uint32_t(i)).size() > maxWedges) continue;
-        std::vector<double> energy;
-        std::vector<uint32_t> faceOf;
-        StretchOfTriangles(mesh, hem, {uint32_t(i)}, energy, faceOf);
-        triangles[size_t(i)] = energy.size();
-        if (!looked[size_t(i)]) continue;
-        for (double e : energy) stretched[size_t(i)] += e > limit ? 1 : 0;
+    // The islands' measure takes the first part of the span, each island
+    // moving it by its faces as it ends (at four million triangles half a
+    // second, most of it the largest island's).
+    std::optional<compute::ScopedWorkSpan> part(std::in_place, 0.0, kSurveyShare);
+    {
+        compute::WorkCount measuredFaces(hem.faces.size());
+        JobParallel(0, I > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t i = 0; i < int64_t(I); ++i) {
+                if (hem.GetIslandWedges(uint32_t(i)).size() > maxWedges) continue;
+                std::vector<double> energy;
+                std::vector<uint32_t> faceOf;
+                StretchOfTriangles(mesh, hem, {uint32_t(i)}, energy, faceOf);
+                (void)measuredFaces.Add(hem.GetIslandFaces(uint32_t(i)).size());
+                triangles[size_t(i)] = energy.size();
+                if (!looked[size_t(i)]) continue;
+                for (double e : energy) stretched[size_t(i)] += e > limit ? 1 : 0;
+            }
+        });
     }
     size_t total = 0;
     for (size_t t : triangles) total += t;
@@ -841,11 +923,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                      HalfEdgeMesh* spare = nullptr, bool* partsLeft = nullptr) -> uint32_t {
         std::vector<uint32_t> faces;
         size_t measured = 0;
-        const double before = double(CountStretched(m, h, {i}, limit, &faces, &measured));
+        // The measures before the tries (a few hundred milliseconds at a
+        // million faces) take the first part of the span, the tries the rest.
+        std::optional<compute::ScopedWorkSpan> tryPart(std::in_place, 0.0, kMeasuresShare);
+        const double before = double(CountStretched(m, h, {i}, limit, &faces, &measured, true));
         const StretchTail tailBefore{size_t(before), again ? MeasureStretchTail(m, h, {i}, limit).beyond : 0.0};
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
         IslandWedgeScratch scratch;
         IslandCutTries tries(m, h, i, scratch, cancel);
+        tryPart.reset();
+        tryPart.emplace(kMeasuresShare, 1.0);
         // A slit from the border to the most curved corner of each stretched
         // ground, kept when it leaves at most kStretchKept of the stretched
         // triangles; when it is put back, one to each ground's deepest
@@ -1102,10 +1189,16 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // With a look to take the island always works on its own mesh (an
         // island of most of a small mesh too: the copy costs little there),
         // which gives the same bits as the big one.
-        if (!again.empty() && again[k].own.Extract(mesh, hem, tried[k])) {
+        bool onOwnMesh = false;
+        if (!again.empty()) {
+            // A million faces copied and their structure built: half a second.
+            const compute::ScopedWorkSpan copy(0.0, kOwnCopyShare);
+            onOwnMesh = again[k].own.Extract(mesh, hem, tried[k], false, true);
+        }
+        if (onOwnMesh) {
             IslandSubmesh& own = again[k].own;
             {
-                const compute::ScopedWorkSpan part(0.0, kOwnTryShare);
+                const compute::ScopedWorkSpan part(kOwnCopyShare, kOwnTryShare);
                 // The island's structure is not read after its try.
                 set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true, &own.hem, &again[k].partsLeft);
             }
@@ -1127,7 +1220,10 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     };
     // A try's layout and relax give the same bits on any team: the
     // largest island's, which the others' wait for, gets most of it.
+    part.reset();
+    part.emplace(kSurveyShare, 1.0);
     WorkOnIslandsInLanesBySize(hem, tried, cancel, tryIsland);
+    part.reset();
     bool looksHold = !again.empty();
     for (size_t k = 0; k < again.size() && looksHold; ++k)
         looksHold = set[k] == 0 || (again[k].taken && again[k].triangles == triangles[tried[k]]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/compute/compute_progress.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 
 namespace vesk_uv {
@@ -83,13 +84,24 @@ bool IslandSubmesh::CopyPolygons(const SharedMesh& big, const HalfEdgeMesh& bigH
     return true;
 }
 
-bool IslandSubmesh::Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t isl, bool standIns) {
-    if (!CopyPolygons(big, bigHem, isl, standIns) || !hem.Build(mesh, ownPolys, false, 0.001f) || hem.islandCount != 1 ||
+bool IslandSubmesh::Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t isl, bool standIns,
+                            bool report) {
+    // The copy takes about a third of the time, the build the rest.
+    constexpr double kCopyShare = 0.3;
+    const auto reportDone = [report](double done) {
+        if (report) (void)compute::ReportWorkDone(done);
+        return true;
+    };
+    if (!CopyPolygons(big, bigHem, isl, standIns) || !reportDone(kCopyShare) ||
+        !hem.Build(mesh, ownPolys, false, 0.001f,
+                   [&](double done) { return reportDone(kCopyShare + (1.0 - kCopyShare) * done); }) ||
+        hem.islandCount != 1 ||
         hem.GetIslandFaces(0).size() != polys.size() ||
         hem.GetIslandWedges(0).size() != bigHem.GetIslandWedges(isl).size()) {
         *this = IslandSubmesh{};
         return false;
     }
+    (void)reportDone(1.0);
     return true;
 }
 

@@ -37,7 +37,10 @@ struct IslandSubmesh {
     // of its sides is not manifold, has no edge of the mesh's own, or would
     // weld it to a polygon outside it.
     // With `standIns`, as CopyPolygons takes them, `hem` over `ownPolys`.
-    bool Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t island, bool standIns = false);
+    // With `report` the copy and the structure's build report on the
+    // calling thread's span (a million faces take half a second).
+    bool Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t island, bool standIns = false,
+                 bool report = false);
 
     // The island's polygons alone, as Extract takes them, with no structure
     // over them (`hem` stays empty): for a piece a cut has just parted, whose

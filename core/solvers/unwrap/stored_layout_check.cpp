@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/exact_orientation.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
@@ -166,7 +168,7 @@ uint32_t FindBentQuads(const SharedMesh& mesh, const HalfEdgeMesh& hem, const st
 }
 
 StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool detail,
-                                      double margin, TriangleAreas* areas) {
+                                      double margin, TriangleAreas* areas, StoredCheckReports reports) {
     constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
     StoredIslandVerdict out;
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
@@ -299,8 +301,17 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
             });
     };
     const size_t runs = FaceRuns(faces.size());
+    // A unit a run, and one each for the quads, the loops and the border.
+    std::optional<compute::WorkCount> count;
+    if (reports == StoredCheckReports::OnSpan) count.emplace(runs + 3);
+    const auto done = [&count] {
+        if (count) (void)count->Add();
+    };
     std::vector<Run> found(runs);
-    EachFaceRun(runs, [&](size_t r) { judgeRun(FaceRun(faces, runs, r), found[r]); });
+    EachFaceRun(runs, [&](size_t r) {
+        judgeRun(FaceRun(faces, runs, r), found[r]);
+        done();
+    });
     // A cancel seen by any run: nothing half-judged is handed out.
     const auto cancelledVerdict = [areas] {
         if (areas) *areas = TriangleAreas{};
@@ -354,6 +365,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     // Quads a host may cut along the other diagonal: that cut's triangles
     // must run counter-clockwise too.
     out.bentQuads = FindBentQuads(mesh, hem, faces, detail ? &out.badFaces : nullptr);
+    done();
     // Triangles lower than the margin that a rounding can turn over once the
     // island is moved, turned or scaled: a needle (thin in UV, often thin in
     // 3D too), one squashed far thinner than in 3D, or one shrunk far below
@@ -382,10 +394,12 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     if (!detail && !out.Valid()) return out;
     if (compute::ComputeCancelRequested(kCheckPoint)) return cancelledVerdict();
     CountMisorientedLoops(hem, sides, sideHalfEdge, out);
+    done();
     if (!detail && !out.Valid()) return out;
     if (compute::ComputeCancelRequested(kCheckPoint)) return cancelledVerdict();
     const auto contacts = FindBorderContacts(sides, detail ? 0 : 1, gap);
     out.crossings = uint32_t(contacts.size());
+    done();
     if (detail) {
         if (!contacts.empty()) {
             out.firstCrossingA = sideHalfEdge[contacts[0].first];

@@ -89,11 +89,17 @@ struct StoredIslandVerdict {
 // triangles, in the island's order, as IslandTriangleAreas (layout_quality.h)
 // measures them: a caller that wants the verdict and the areas walks the
 // island once.
+// With OnSpan the walk reports on the calling thread's span
+// (core/compute/compute_progress.h) as its runs of faces and its phases
+// end, from whichever thread of the team: a caller that opens a part of its
+// span for a large island's check sees the bar move through it.
 struct TriangleAreas {
     std::vector<double> area3, areaUv;
 };
+enum class StoredCheckReports { None, OnSpan };
 StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                                      bool detail = false, double margin = 0.0, TriangleAreas* areas = nullptr);
+                                      bool detail = false, double margin = 0.0, TriangleAreas* areas = nullptr,
+                                      StoredCheckReports reports = StoredCheckReports::None);
 
 // Counts the quads among `faces` that are sound in 3D under both diagonals
 // but not convex in UV (StoredIslandVerdict::bentQuads), appending them to

@@ -168,6 +168,10 @@ TEST(PipelineCommands, EveryNamedPointStopsTheCommand) {
             // points only: whether a run passes that point there follows the
             // schedule. Its stop is tested on one thread in the SLIM tests.
             if (point == "slim line search") continue;
+            // So are the stored-layout check's looks: the guarantee's islands
+            // are checked on whichever thread takes them. Its stop is tested
+            // on one thread in the check's own tests.
+            if (point == "stored layout check") continue;
             SCOPED_TRACE("stopped at " + point);
             SharedMesh mesh = Torus();
             SelectionState sel;

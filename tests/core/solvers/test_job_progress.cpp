@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/selection/selection_state.h"
@@ -21,7 +22,9 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/distorted_relax.h"
+#include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/mesh_builders.h"
 
 using namespace plyra::test;
@@ -363,4 +366,115 @@ TEST(JobProgress, TheClosingMeasureMovesItsSpanAsItGoes) {
     inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
     EXPECT_GE(inside.size(), 4u) << "the graph's phases and the islands each move the span";
     EXPECT_DOUBLE_EQ(told.values.back(), 1.0);
+}
+
+// The furthest value a list of reports reached and whether any fell behind
+// it (reports from a team may cross; the bar keeps the furthest).
+double Furthest(const std::vector<double>& values) {
+    double reached = 0.0;
+    for (double v : values) reached = std::max(reached, v);
+    return reached;
+}
+
+size_t DistinctInside(std::vector<double> values) {
+    std::vector<double> inside;
+    for (double v : values)
+        if (v > 0.0 && v < 1.0) inside.push_back(v);
+    std::sort(inside.begin(), inside.end());
+    inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+    return inside.size();
+}
+
+// A step's count of units done from the threads of its team moves the span
+// of the thread that made the count, which the team's members do not hold:
+// it ends at the span's top, every unit seen, and an Add is a cancel point.
+TEST(JobProgress, AWorkCountAddedToOnATeamMovesTheCallersSpan) {
+    std::atomic<float> bar{0.0f};
+    std::vector<float> seen;
+    std::mutex mutex;
+    {
+        const ScopedWorkSpan job(&bar, 0.2, 0.6);
+        vesk_uv::compute::WorkCount count(400);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(4)
+        for (int64_t i = 0; i < 200; ++i) {
+            EXPECT_TRUE(count.Add(2));
+            const std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back(bar.load());
+        }
+    }
+    EXPECT_NEAR(bar.load(), 0.8f, 1e-6f);
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]) << "the bar went back at " << i;
+    // Units past the total hold the bar at the span's top.
+    {
+        const ScopedWorkSpan job(&bar, 0.8, 0.1);
+        vesk_uv::compute::WorkCount count(3);
+        for (int k = 0; k < 5; ++k) (void)count.Add();
+        EXPECT_NEAR(bar.load(), 0.9f, 1e-6f);
+    }
+    std::atomic<bool> cancel{true};
+    const vesk_uv::compute::ScopedComputeCancel scope(&cancel);
+    vesk_uv::compute::WorkCount count(10);
+    EXPECT_FALSE(count.Add());
+}
+
+// A large island's copy onto its own mesh and the check of its stored
+// layout, asked to, move the calling thread's span as they go (each took
+// half a second at a million faces with the bar standing), and give what
+// they give without the reports; unasked they report nothing.
+TEST(JobProgress, AnIslandsCopyAndItsCheckMoveTheSpanAsTheyGo) {
+    Builder b;
+    AddGrid(b, {.nx = 200, .ny = 180, .ox = 0, .oy = 0, .cell = 1.0, .bend = 0.3, .uvScale = 0.004, .uvOffU = 0.1, .uvOffV = 0.1,
+                .triangulate = true});
+    SharedMesh mesh = Finish(b);
+    mesh.seams.assign(mesh.E, 0);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(mesh, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandFaces(0).size(), 4u * 16384u) << "several runs of faces";
+
+    Recorded quiet, told;
+    vesk_uv::IslandSubmesh plain, reported;
+    {
+        const ScopedWorkSpan span(quiet.Span());
+        ASSERT_TRUE(plain.Extract(mesh, hem, 0));
+    }
+    {
+        const ScopedWorkSpan span(told.Span());
+        ASSERT_TRUE(reported.Extract(mesh, hem, 0, false, true));
+    }
+    EXPECT_TRUE(quiet.values.empty());
+    EXPECT_EQ(reported.polys, plain.polys);
+    EXPECT_EQ(reported.loops, plain.loops);
+    EXPECT_EQ(reported.hem.halfEdges.size(), plain.hem.halfEdges.size());
+    EXPECT_EQ(reported.hem.GetIslandWedges(0).size(), plain.hem.GetIslandWedges(0).size());
+    EXPECT_GE(DistinctInside(told.values), 4u) << "the copy and the build's steps";
+    EXPECT_DOUBLE_EQ(Furthest(told.values), 1.0);
+    for (size_t i = 1; i < told.values.size(); ++i)
+        EXPECT_GE(told.values[i], told.values[i - 1]) << "the copy's reports went back at " << i;
+
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const vesk_uv::ScopedOmpWidth width(threads);
+        Recorded silent, checked;
+        vesk_uv::StoredIslandVerdict a, v;
+        {
+            const ScopedWorkSpan span(silent.Span());
+            a = vesk_uv::CheckStoredIsland(mesh, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+        }
+        {
+            const ScopedWorkSpan span(checked.Span());
+            v = vesk_uv::CheckStoredIsland(mesh, hem, 0, true, vesk_uv::kStoredLayoutMargin, nullptr,
+                                           vesk_uv::StoredCheckReports::OnSpan);
+        }
+        EXPECT_TRUE(silent.values.empty());
+        ASSERT_TRUE(a.Valid());
+        EXPECT_TRUE(v.Valid());
+        EXPECT_EQ(v.triangles, a.triangles);
+        EXPECT_EQ(v.borderLoops, a.borderLoops);
+        EXPECT_EQ(v.gap, a.gap);
+        // A report a run of faces and one a phase after them.
+        const size_t runs = (hem.GetIslandFaces(0).size() + 16383) / 16384;
+        EXPECT_GE(DistinctInside(checked.values), runs + 2);
+        EXPECT_DOUBLE_EQ(Furthest(checked.values), 1.0);
+    }
 }

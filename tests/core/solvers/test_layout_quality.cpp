@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
+#include "core/base/width_thread.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
@@ -761,6 +764,50 @@ TEST(LayoutQuality, TheLookAtASlitIslandsPartsMovesTheBarInBothOfItsPasses) {
     const auto last = std::find_if(values.rbegin(), values.rend(), [](double v) { return v < 1.0; });
     ASSERT_NE(last, values.rend());
     EXPECT_GT(*last, 0.75);
+}
+
+TEST(LayoutQuality, APartOffMovesTheBarThroughItsLaneStepsAndKeepsItsBits) {
+    // The stretched cup parted off on a mesh of its own, as the big
+    // islands of a four-million-triangle mesh are: the copy onto its own
+    // mesh, the measures before the try, the part-off's rebuilds and the
+    // held part's checks each report, and the try ends where it ends
+    // without a span. On one thread the reports come in order.
+    const SharedMesh start = CupLaidOutInSquares(12, 2, 1.0f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    const vesk_uv::ScopedOmpWidth width(1);
+    const auto run = [&](SharedMesh& m, std::vector<double>* values) {
+        std::vector<uint32_t> listed;
+        std::optional<vesk_uv::compute::ScopedWorkSpan> span;
+        if (values) span.emplace(vesk_uv::compute::WorkSpan{&RecordReport, values, 0.0, 1.0});
+        return vesk_uv::CutStretchedIslands(m, hem, 8.0, 1e-3, 1u << 20, nullptr, {}, &listed, 0, 0, true);
+    };
+    SharedMesh quiet = start, told = start;
+    const vesk_uv::CrushedCutReport a = run(quiet, nullptr);
+    std::vector<double> values;
+    const vesk_uv::CrushedCutReport b = run(told, &values);
+    ASSERT_EQ(a.islands, 1u);
+    EXPECT_EQ(b.islands, a.islands);
+    EXPECT_EQ(b.edges, a.edges);
+    EXPECT_EQ(told.seams, quiet.seams);
+    EXPECT_EQ(std::memcmp(told.uvs.data(), quiet.uvs.data(), quiet.uvs.size() * sizeof(float)), 0);
+    ASSERT_FALSE(values.empty());
+    double reached = 0.0;
+    size_t behind = 0;
+    for (double v : values) {
+        behind += v + 1e-9 < reached ? 1 : 0;
+        reached = std::max(reached, v);
+    }
+    EXPECT_EQ(behind, 0u) << values.size() << " reports";
+    EXPECT_NEAR(reached, 1.0, 1e-6);
+    std::vector<double> inside;
+    for (double v : values)
+        if (v > 0.0 && v < 1.0) inside.push_back(v);
+    std::sort(inside.begin(), inside.end());
+    inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+    // Reporting from the layouts, the relax and the end alone, the try
+    // moved the bar to 5 values; each lane step adds its own.
+    EXPECT_GE(inside.size(), 20u) << "the lane steps before the layouts and after the relax";
 }
 
 // A flat 6 x 6 grid laid out as itself but for the listed inner corners,
