@@ -62,6 +62,9 @@ constexpr double kOpening = 0.02;
 // Rings of faces a stretched ground parted off takes with it: its border
 // then runs where the layout is no longer stretched.
 constexpr uint32_t kGroundRings = 4;
+// The most threads an island's try gets beside the largest island's: its
+// copy, measure and cut run mostly on one thread.
+constexpr int kTryMostBesideLargest = 2;
 // A try's relax goes on while a round lowers what it is to lower by a
 // tenth; on an island of more than the caller's big bound, where a round of
 // ten iterations costs seconds, by a quarter: on a 101k-wedge island the
@@ -1219,10 +1222,14 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         });
     };
     // A try's layout and relax give the same bits on any team: the
-    // largest island's, which the others' wait for, gets most of it.
+    // largest island's, which the others' wait for, gets most of it. The
+    // others get two threads at most: on four million triangles the
+    // second island's try (844k faces) took 4.1 s on three threads and
+    // 3.9 on two, while the largest's (1M faces) went from 5.9 s on five
+    // to 5.1 on six.
     part.reset();
     part.emplace(kSurveyShare, 1.0);
-    WorkOnIslandsInLanesBySize(hem, tried, cancel, tryIsland);
+    WorkOnIslandsInLanesBySize(hem, tried, cancel, tryIsland, kTryMostBesideLargest);
     part.reset();
     bool looksHold = !again.empty();
     for (size_t k = 0; k < again.size() && looksHold; ++k)

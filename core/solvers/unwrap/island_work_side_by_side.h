@@ -49,8 +49,12 @@ void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t
 // of the threads shared by the islands' faces (at least one each), so that
 // the largest one's work, which the others wait for, runs on most of the
 // team once theirs is done; with more, as above. Each island's work is
-// the same as there, only on a wider team.
+// the same as there, only on a wider team. With `mostBesideLargest` > 0 no
+// lane but the largest island's gets more threads than that, the rest
+// going to the largest (for work whose smaller islands gain little from a
+// wider team while the largest one's holds the step).
 void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                                const std::atomic<bool>* cancel, const std::function<void(size_t)>& work);
+                                const std::atomic<bool>* cancel, const std::function<void(size_t)>& work,
+                                int mostBesideLargest = 0);
 
 }  // namespace vesk_uv

@@ -901,6 +901,39 @@ TEST(LayoutQuality, IslandsInLanesBySizeEachGetATeamByTheirFaces) {
     omp_set_num_threads(threads);
 }
 
+TEST(LayoutQuality, IslandsInLanesBySizeHoldTheOthersToTheirMost) {
+    // Grids of 64 and 49 squares on a team of eight: by their faces five
+    // and three threads; held to two beside the largest, the third goes to
+    // the largest (six and two), the widths still adding up to the team.
+    Builder b = FlatGrid(8, 0.0f);
+    b.Append(FlatGrid(7, 20.0f));
+    const SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const std::vector<uint32_t> islands = {0, 1};
+    const size_t largest = hem.GetIslandFaces(0).size() > hem.GetIslandFaces(1).size() ? 0 : 1;
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(8);
+    const std::vector<std::pair<int, std::pair<int, int>>> cases = {{0, {5, 3}}, {2, {6, 2}}, {3, {5, 3}}, {1, {7, 1}}};
+    for (const auto& [most, expected] : cases) {
+        SCOPED_TRACE(most);
+        std::vector<int> calls(2, 0), width(2, 0);
+        vesk_uv::WorkOnIslandsInLanesBySize(
+            hem, islands, nullptr,
+            [&](size_t k) {
+                ++calls[k];
+                width[k] = omp_in_parallel() ? 1 : omp_get_max_threads();
+            },
+            most);
+        EXPECT_EQ(calls[0], 1);
+        EXPECT_EQ(calls[1], 1);
+        EXPECT_EQ(width[largest], expected.first);
+        EXPECT_EQ(width[1 - largest], expected.second);
+    }
+    omp_set_num_threads(threads);
+}
+
 TEST(LayoutQuality, APartOffLaysOutTheBandsBetweenItsGroundsOpened) {
     // A wide cup whose walls are laid out squeezed in two rows: both are
     // parted off with the rings about them, which leaves the bottom (held,
