@@ -510,9 +510,19 @@ public:
                     // layout, and the relax frees it: a part-off's ground of
                     // 9,296 wedges (above the untangler's bound) came back
                     // with 4 triangles turned over and took the try back.
+                    // One whose only fault is border sides that meet keeps
+                    // its new layout unrelaxed: the try's relax below runs
+                    // over it with the other parts, and the mending parts
+                    // what that leaves crossing. Relaxed on its own first, a
+                    // 32k-face ground of a 1M-face island took 1.8 s to fail,
+                    // then went back to its stretched piece of the held
+                    // layout, which the mending cut in 6 steps (1.7 s); kept
+                    // new, it relaxed with the rest and 10 short cuts in
+                    // 0.2 s parted it (the mesh's p99 5.222 -> 5.211).
                     const std::vector<uint32_t> loops = IslandLoops(sub, j);
                     const std::vector<float> had = SaveUVs(mesh_, loops);
-                    bool ok = LayOutIslandAnew(mesh_, sub, j, density_, partScratch, kUntangleMaxWedges);
+                    bool ok = LayOutIslandAnew(mesh_, sub, j, density_, partScratch, kUntangleMaxWedges, false) ||
+                              OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
                     if (!ok) {
                         LoadUVs(mesh_, loops, had);
                         ok = OnlyBorderSidesMeet(CheckStoredIsland(mesh_, sub, j));
