@@ -3,12 +3,12 @@
 // range is cut into blocks of a fixed size, each block reduces into its own
 // slot, and the caller merges the slots in block order.
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <vector>
+
+#include "core/base/chunk_gather.h"
 
 namespace vadura_didaru {
 
@@ -36,19 +36,18 @@ void ForEachSeamItem(uint64_t n, Fn&& fn) {
     });
 }
 
-// work(k) for every k of [0, count), side by side when there are several
-// and no team is open, the largest first by size(k): items of very unequal
-// size (a mesh's regions or charts) taken in index order leave one long
-// item begun late while the rest of the team waits. Each work(k) writes
+// work(k) for every k of [0, count), side by side as EachChunk runs its
+// chunks (its threads work for the caller's job), the largest first by
+// size(k): items of very unequal size (a mesh's regions or charts) taken in
+// index order leave one long item begun late while the rest of the team
+// waits. Each work(k) writes
 // only its own results, so the order changes nothing but the time.
 template <typename Size, typename Work>
 void ForEachLargestFirst(size_t count, Size&& size, Work&& work) {
     std::vector<uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return size(a) > size(b); });
-    const int64_t K = int64_t(count);
-#pragma omp parallel for schedule(dynamic, 1) if (K > 1 && !omp_in_parallel())
-    for (int64_t j = 0; j < K; ++j) work(size_t(order[size_t(j)]));
+    vesk_uv::EachChunk(count, [&](size_t j) { work(size_t(order[j])); });
 }
 
 }  // namespace vadura_didaru
