@@ -40,6 +40,7 @@
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_heap.h"
 #include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
@@ -1567,7 +1568,7 @@ uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
     return n;
 }
 
-IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<float>& flattened,
+IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, std::vector<float> flattened,
                                          const IslandGuaranteeOptions& options, const std::atomic<bool>* cancel) {
     IslandGuaranteeReport report;
     const uint32_t I = hem.islandCount;
@@ -1760,6 +1761,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     eachIsland(mend, false);
     tally.reset();
     phase.reset();
+    std::vector<float>().swap(flattened);
     for (uint32_t i = 0; i < I; ++i) {
         report.failedAtFirst += failedFirst[i];
         report.raised += state[i] == kRaised;
@@ -1831,6 +1833,11 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             inLanes.clear();
         }
     }
+    // The lanes' threads draw on both heaps: what the mends and the
+    // flattened layout freed on one would lie resident beside the other's
+    // growth (at twelve million triangles three lanes lay islands of
+    // 2.7M-3.6M faces out anew at once, the stage's peak).
+    if (!inLanes.empty()) (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
     std::vector<uint8_t> laned(I, 0);
     for (uint32_t i : inLanes) laned[i] = 1;
     for (uint32_t i = 0; i < I; ++i)
