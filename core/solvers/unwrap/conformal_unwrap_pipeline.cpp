@@ -783,7 +783,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         const uint64_t roomTriangles =
             halves ? vesk_uv::RelaxBatchTriangles(triangles) : vesk_uv::WholeRelaxRoomTriangles();
         const bool inTurn = triangles > roomTriangles;
-        if (outcome) outcome->relaxedInTurn = inTurn;
+        if (outcome) {
+            outcome->relaxedInTurn = inTurn;
+            outcome->relaxIterations = iterations;
+        }
         if (inTurn) {
             const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxTo));
             relaxRefused = !vesk_uv::RelaxIslandsInTurn(mesh, hem, opt, iterations, roomTriangles);
