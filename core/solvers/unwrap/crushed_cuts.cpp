@@ -111,12 +111,15 @@ constexpr double kSurveyShare = 0.05;
 // starts in the look's span (the later ones look at fewer, smaller parts).
 constexpr int kLookPasses = 3;
 constexpr double kLookPassFrom[kLookPasses + 1] = {0.0, 0.55, 0.85, 1.0};
-// The last pass looks only at parts this small: the cones an earlier slit
-// cut off whole. A third slit of a larger part (8.5k wedges at 414k
-// triangles) took its stretch down, but the islands it left changed the
-// fill cuts and the pack's boosts more than its stretch gave (p99 7.38 ->
-// 7.81 after the final pack, the unwrap's own 6.20 -> 6.17).
-constexpr size_t kLastPassMostWedges = kOpenedMostWedges;
+// The last pass looks only at parts up to twice the untangler's bound: the
+// cones an earlier slit cut off with the ground about them, not the limbs
+// and bodies, whose third slit costs a large part's relax. On a 414k-triangle
+// character its two horns are parts of 8.6k and 4.5k wedges, each still with
+// 900 triangles past the limit after its second slit: a bound of 4,096
+// wedges left both as they were (p99 7.75), one of 8,192 took only the
+// smaller (7.79), and with both slit again the p99 came to 7.21, the seams
+// 6 % shorter.
+constexpr size_t kLastPassMostWedges = 2 * size_t(kUntangleMaxWedges);
 // Grounds a part whose every slit was put back has parted off at most.
 constexpr size_t kPartedOffGrounds = 3;
 
