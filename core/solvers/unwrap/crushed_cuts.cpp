@@ -120,6 +120,14 @@ constexpr double kLookPassFrom[kLookPasses + 1] = {0.0, 0.55, 0.85, 1.0};
 // smaller (7.79), and with both slit again the p99 came to 7.21, the seams
 // 6 % shorter.
 constexpr size_t kLastPassMostWedges = 2 * size_t(kUntangleMaxWedges);
+// A part of a slit island stretched through (at least kBigStretchedShare of
+// its own triangles past the limit) is tried when its stretched triangles
+// reach this share of the count asked of an island: a horn cut off whole is
+// small, its stretch all about its tip, and a slit costs it little. On a
+// 104k-triangle character the parts of one horn held 189 and 112 triangles
+// past the limit against the 207 asked (a fifth of each part's own): tried,
+// the mesh's p99 came from 7.59 to 6.69.
+constexpr double kThroughCount = 0.5;
 // Grounds a part whose every slit was put back has parted off at most.
 constexpr size_t kPartedOffGrounds = 3;
 
@@ -895,11 +903,13 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     for (size_t t : triangles) total += t;
     // An island (or a part of one slit) with `over` of its `tris` triangles
     // stretched is tried when they are enough of all the islands' and, on
-    // a big island, of its own.
+    // a big island, of its own. A part stretched through is tried at a
+    // share of that count (see kThroughCount).
     // `own`: an island of the mesh, not a part of one slit.
     auto worthATry = [&](size_t over, size_t tris, size_t wedges, bool own) {
         const double share = own ? kBigGroundsShare : kBigStretchedShare;
-        return double(over) > least * double(total) && wedges <= maxWedges &&
+        const bool through = !own && double(over) >= kBigStretchedShare * double(tris);
+        return double(over) > (through ? kThroughCount : 1.0) * least * double(total) && wedges <= maxWedges &&
                (wedges <= bigIslandWedges || double(over) >= share * double(tris));
     };
     // The caller's second round looks at the parts of islands slit.
