@@ -40,6 +40,7 @@
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_heap.h"
 #include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
@@ -787,9 +788,16 @@ struct CutOutcome {
     uint32_t ownMeshPieces = 0;  // pieces moved to a mesh of their own
 };
 
+// `ownStructure`, when given, is `hem` itself, owned by the caller and of
+// no use to it afterwards: it is let go once the first cut's structure is
+// built over the island's polygons, which then names every piece. An island
+// on a mesh of its own holds a structure of over 200 bytes a triangle,
+// which beside the new one stood through the layout of its parts: at
+// twelve million triangles three lanes lay islands of 2.7M-3.6M faces out
+// anew at once, the stage's peak.
 CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                const IslandGuaranteeOptions& opt, bool flatteningFolded,
-                               const std::atomic<bool>* cancel) {
+                               const std::atomic<bool>* cancel, HalfEdgeMesh* ownStructure = nullptr) {
     CutOutcome out;
     const IslandExtent whole = MeasureIsland(mesh, hem, island);
     // An island the untangler takes that was flattened folded: its
@@ -1074,7 +1082,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             giveUp();
             continue;
         }
+        // The island's own structure named only this piece: no part waits
+        // on it and none is done on it.
+        const bool firstOnOwn = ownStructure == &hem && piece.hem.get() == &hem;
         piece.hem.reset();
+        if (firstOnOwn) *ownStructure = HalfEdgeMesh{};
         lastBuilt = sub;
         lastBuiltOn = subOn;
         lastStep = steps;
@@ -1294,14 +1306,14 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 // out the same.
 CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const IslandGuaranteeOptions& opt,
                          bool flatteningFolded, const std::atomic<bool>* cancel) {
-    CutOutcome out;
-    // Every structure the cuts build lies over a list of polygons.
-    WorkOnIslandMesh(
-        mesh, hem, island,
-        [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
-            out = CutPiecesUntilValid(m, h, i, opt, flatteningFolded, cancel);
-        },
-        true);
+    // As WorkOnIslandMesh, with the island's own structure handed over to
+    // the cuts. Every structure the cuts build lies over a list of
+    // polygons, so the small mesh may hold stand-ins.
+    IslandSubmesh own;
+    if (2 * hem.GetIslandFaces(island).size() >= mesh.P || !own.Extract(mesh, hem, island, true))
+        return CutPiecesUntilValid(mesh, hem, island, opt, flatteningFolded, cancel);
+    const CutOutcome out = CutPiecesUntilValid(own.mesh, own.hem, own.island, opt, flatteningFolded, cancel, &own.hem);
+    own.WriteBack(mesh);
     return out;
 }
 
@@ -1602,7 +1614,7 @@ uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
     return n;
 }
 
-IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<float>& flattened,
+IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, std::vector<float> flattened,
                                          const IslandGuaranteeOptions& options, const std::atomic<bool>* cancel) {
     IslandGuaranteeReport report;
     const uint32_t I = hem.islandCount;
@@ -1798,6 +1810,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     eachIsland(mend, false);
     tally.reset();
     phase.reset();
+    std::vector<float>().swap(flattened);
     for (uint32_t i = 0; i < I; ++i) {
         report.failedAtFirst += failedFirst[i];
         report.raised += state[i] == kRaised;
@@ -1869,6 +1882,11 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             inLanes.clear();
         }
     }
+    // The lanes' threads draw on both heaps: what the mends and the
+    // flattened layout freed on one would lie resident beside the other's
+    // growth (at twelve million triangles three lanes lay islands of
+    // 2.7M-3.6M faces out anew at once, the stage's peak).
+    if (!inLanes.empty()) (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
     std::vector<uint8_t> laned(I, 0);
     for (uint32_t i : inLanes) laned[i] = 1;
     for (uint32_t i = 0; i < I; ++i)
