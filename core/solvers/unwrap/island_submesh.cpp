@@ -302,37 +302,91 @@ bool IslandSubmesh::CopyPolygons(const SharedMesh& big, const HalfEdgeMesh& bigH
     const std::vector<uint32_t>& faces = bigHem.GetIslandFaces(isl);
     std::vector<uint32_t> shared;  // sides of more polygons that need a stand-in
     if (faces.empty() || big.seams.size() < big.E) return false;
-    for (uint32_t f : faces) {
-        if (f >= bigHem.faces.size()) return false;
-        const HalfEdgeMesh::Face& face = bigHem.faces[f];
-        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-            const uint64_t h = uint64_t(face.firstHalfEdge) + k;
-            if (h >= bigHem.halfEdges.size()) return false;
-            const HalfEdgeMesh::HalfEdge& he = bigHem.halfEdges[h];
-            // Sides the mesh's edge list lacks are numbered by the build
-            // over all the mesh's polygons.
-            if (he.edge >= big.E) return false;
-            // A side of more than two polygons welds nowhere; on the small
-            // mesh it welds nowhere either unless just two of its polygons,
-            // running opposite ways, lie in the island (non-manifold
-            // corners of a scan are cut into every island around them):
-            // such a side gets a stand-in, or the island is refused.
-            if (he.edge < bigHem.edgeFlags.size() && bigHem.edgeFlags[he.edge] != 0 &&
-                !StaysUnpaired(bigHem, static_cast<uint32_t>(h), isl)) {
-                if (!standIns) return false;
-                shared.push_back(he.edge);
+    // The faces in chunks on the team (a million-face island's sides took a
+    // tenth of a second on one thread); the sides needing a stand-in are
+    // sorted below, whatever order the chunks found them in.
+    constexpr int kChunks = 64;
+    const int64_t F = int64_t(faces.size());
+    std::atomic<bool> refused{false};
+    std::vector<std::vector<uint32_t>> sharedOf(kChunks);
+#pragma omp parallel for schedule(dynamic, 1) if (F >= kTeamRecords)
+    for (int c = 0; c < kChunks; ++c) {
+        const int64_t end = F * (c + 1) / kChunks;
+        for (int64_t i = F * c / kChunks; i < end && !refused.load(std::memory_order_relaxed); ++i) {
+            const uint32_t f = faces[size_t(i)];
+            if (f >= bigHem.faces.size()) {
+                refused.store(true, std::memory_order_relaxed);
+                break;
             }
-            // A side that may weld to a polygon outside (one the structure
-            // left out): the island's parts would weld to it on the big mesh.
-            if (he.twin != kNone && he.twin < bigHem.halfEdges.size() && big.seams[he.edge] == 0) {
-                const uint32_t g = bigHem.halfEdges[he.twin].face;
-                if (g >= bigHem.faces.size() || bigHem.faces[g].island != isl) return false;
+            const HalfEdgeMesh::Face& face = bigHem.faces[f];
+            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                const uint64_t h = uint64_t(face.firstHalfEdge) + k;
+                bool refuse = h >= bigHem.halfEdges.size();
+                const HalfEdgeMesh::HalfEdge& he = bigHem.halfEdges[refuse ? 0 : h];
+                // Sides the mesh's edge list lacks are numbered by the build
+                // over all the mesh's polygons.
+                refuse = refuse || he.edge >= big.E;
+                // A side of more than two polygons welds nowhere; on the
+                // small mesh it welds nowhere either unless just two of its
+                // polygons, running opposite ways, lie in the island
+                // (non-manifold corners of a scan are cut into every island
+                // around them): such a side gets a stand-in, or the island
+                // is refused.
+                if (!refuse && he.edge < bigHem.edgeFlags.size() && bigHem.edgeFlags[he.edge] != 0 &&
+                    !StaysUnpaired(bigHem, static_cast<uint32_t>(h), isl)) {
+                    refuse = !standIns;
+                    if (standIns) sharedOf[size_t(c)].push_back(he.edge);
+                }
+                // A side that may weld to a polygon outside (one the
+                // structure left out): the island's parts would weld to it
+                // on the big mesh.
+                if (!refuse && he.twin != kNone && he.twin < bigHem.halfEdges.size() && big.seams[he.edge] == 0) {
+                    const uint32_t g = bigHem.halfEdges[he.twin].face;
+                    refuse = g >= bigHem.faces.size() || bigHem.faces[g].island != isl;
+                }
+                if (refuse) {
+                    refused.store(true, std::memory_order_relaxed);
+                    break;
+                }
             }
         }
     }
+    if (refused.load()) return false;
+    for (const std::vector<uint32_t>& s : sharedOf) shared.insert(shared.end(), s.begin(), s.end());
     *this = IslandSubmesh{};
-    polys = faces;
-    std::sort(polys.begin(), polys.end());
+    // The island's faces in order: on a large island a walk over the
+    // structure's faces on the team, where a sort of a million took a
+    // tenth of a second on one thread.
+    const uint64_t bigF = bigHem.faces.size();
+    if (F >= kTeamRecords && 8 * uint64_t(F) >= bigF) {
+        std::vector<uint32_t> chunkFaces(kChunks + 1, 0);
+        auto chunkBegin = [&](int c) { return bigF * uint64_t(c) / kChunks; };
+        polys.resize(size_t(F));
+#pragma omp parallel
+        {
+#pragma omp for schedule(dynamic, 1)
+            for (int c = 0; c < kChunks; ++c) {
+                uint32_t n = 0;
+                for (uint64_t f = chunkBegin(c); f < chunkBegin(c + 1); ++f) n += bigHem.faces[f].island == isl ? 1 : 0;
+                chunkFaces[size_t(c) + 1] = n;
+            }
+#pragma omp single
+            for (int c = 0; c < kChunks; ++c) chunkFaces[size_t(c) + 1] += chunkFaces[size_t(c)];
+#pragma omp for schedule(dynamic, 1)
+            for (int c = 0; c < kChunks; ++c) {
+                uint32_t n = chunkFaces[size_t(c)];
+                for (uint64_t f = chunkBegin(c); f < chunkBegin(c + 1) && n < uint32_t(F); ++f)
+                    if (bigHem.faces[f].island == isl) polys[n++] = uint32_t(f);
+            }
+        }
+        if (chunkFaces[kChunks] != uint32_t(F)) {
+            *this = IslandSubmesh{};
+            return false;
+        }
+    } else {
+        polys = faces;
+        std::sort(polys.begin(), polys.end());
+    }
     // Each such side is met from both of its half-edges in the island.
     std::sort(shared.begin(), shared.end());
     shared.erase(std::unique(shared.begin(), shared.end()), shared.end());

@@ -1563,6 +1563,41 @@ TEST(IslandSubmesh, TheStructureTakenFromTheBigMeshIsTheOneABuildMakes) {
     EXPECT_EQ(own.hem.islandCount, 0u);
 }
 
+// A large island is copied on the team: the same copy as on one thread,
+// record for record, and the same structure as among the rest.
+TEST(IslandSubmesh, ALargeIslandIsCopiedOnTheTeamAsOnOneThread) {
+    SharedMesh m = TriangleGrid(180, 60, [](int x, int y) { return std::pair{0.004f * x + 0.0001f * y, 0.004f * y}; });
+    // Islands of 20,400 faces (copied on the team) and 1,200, the seam
+    // running down the grid.
+    for (int y = 0; y < 60; ++y) SetSeam(m, y * 181 + 170, (y + 1) * 181 + 170);
+    const HalfEdgeMesh hem = Welded(m);
+    ASSERT_EQ(hem.islandCount, 2u);
+    const int team = omp_get_max_threads();
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        vesk_uv::IslandSubmesh wide, alone;
+        omp_set_num_threads(std::max(team, 4));
+        ASSERT_TRUE(wide.Extract(m, hem, i));
+        omp_set_num_threads(1);
+        ASSERT_TRUE(alone.Extract(m, hem, i));
+        omp_set_num_threads(team);
+        ExpectSameStructure(wide, m, hem, i);
+        EXPECT_EQ(wide.polys, alone.polys);
+        EXPECT_EQ(wide.loops, alone.loops);
+        EXPECT_EQ(wide.edges, alone.edges);
+        EXPECT_EQ(wide.seams, alone.seams);
+        EXPECT_EQ(wide.mesh.V, alone.mesh.V);
+        EXPECT_EQ(wide.mesh.E, alone.mesh.E);
+        EXPECT_EQ(*wide.mesh.positions, *alone.mesh.positions);
+        EXPECT_EQ(*wide.mesh.loop_verts, *alone.mesh.loop_verts);
+        EXPECT_EQ(*wide.mesh.poly_sizes, *alone.mesh.poly_sizes);
+        EXPECT_EQ(*wide.mesh.quad_split, *alone.mesh.quad_split);
+        EXPECT_EQ(*wide.mesh.edges, *alone.mesh.edges);
+        EXPECT_EQ(wide.mesh.uvs, alone.mesh.uvs);
+        ExpectSameRecords(wide.hem, alone.hem);
+    }
+}
+
 TEST(IslandSubmesh, WritingBackTakesTheIslandsUVsAndOnlyTheSeamsTheWorkChanged) {
     SharedMesh m = SeamedGrid();
     const HalfEdgeMesh hem = Welded(m);
