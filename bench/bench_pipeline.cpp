@@ -369,6 +369,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("reported_bent_quads", double(unwrap.bentQuads));
     f.emplace_back("crushed_relaxed", double(unwrap.crushedRelaxed));
     f.emplace_back("relaxed_in_turn", unwrap.relaxedInTurn ? 1.0 : 0.0);
+    f.emplace_back("relax_passes", double(unwrap.relaxIterations));
     f.emplace_back("crushed_relax_ms", unwrap.crushedRelaxMs);
     f.emplace_back("distorted_tried", double(unwrap.distortedTried));
     f.emplace_back("distorted_relaxed", double(unwrap.distortedRelaxed));

@@ -346,6 +346,7 @@ void DropLabelTables(ZidarState& s) {
     Drop(s.affinityBlend);
     Drop(s.floodRows);
     Drop(s.floodNormalRows);
+    Drop(s.floodAhead);
     Drop(s.floodLabels);
     Drop(s.componentFaces);
     Drop(s.seeds);
@@ -400,6 +401,7 @@ void DropSmoothingOnlyTables(ZidarState& s) {
 void DropComponentOnlyTables(ZidarState& s) {
     Drop(s.floodRows);
     Drop(s.floodNormalRows);
+    Drop(s.floodAhead);
     Drop(s.floodLabels);
     Drop(s.growthCost);
     Drop(s.faceMinAffinity);

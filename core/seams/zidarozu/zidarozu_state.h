@@ -54,6 +54,15 @@ struct alignas(64) FloodNormalRow {
     FloodNormalSlot slot[kFloodNormalRowSlots];
 };
 
+// The faces two steps from a face over its normal row: for each slot, the
+// neighbour's other neighbours (kNoId where missing). Read only to fetch
+// rows ahead of a flood (PrefetchFloodAhead).
+inline constexpr int kFloodAheadPerSlot = kFloodNormalRowSlots - 1;
+struct alignas(32) FloodAheadRow {
+    uint32_t face[8];
+};
+static_assert(kFloodNormalRowSlots * kFloodAheadPerSlot <= 8);
+
 inline constexpr int kFloodBuckets = 1024;
 // The float nearest to 1023 / 3.35: costs 0 .. 3.35 over the 1024 buckets.
 inline constexpr float kFloodBucketScale = 305.37314f;
@@ -109,6 +118,8 @@ struct ZidarState {
     // In place of those on a triangle mesh: the rows with the neighbours'
     // smoothed normals (BuildZidarFloodSlots builds one kind or the other).
     std::vector<FloodNormalRow> floodNormalRows;
+    // Beside the normal rows: each face's faces two steps away.
+    std::vector<FloodAheadRow> floodAhead;
     // The assignment flood's labels of the slice's faces, a byte each, kept
     // between floods (its pages stay written).
     std::vector<int8_t> floodLabels;

@@ -16,6 +16,7 @@ void PushSplitCandidates(ZidarState& s, const std::vector<Vec3f>& fn, const std:
                          int region, int& minBucket) {
     if (s.HasFloodNormalRows(fn, w)) {
         const Vec3f rn = s.regionNormals[size_t(region)];
+        PrefetchFloodAhead(s, f);
         for (const FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
             const uint32_t g = slot.face;
             if (g == kNoId || s.labels[g] != -2) continue;

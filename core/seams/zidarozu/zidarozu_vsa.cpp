@@ -35,6 +35,7 @@ void PushNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const std::vect
                     int& lowest) {
     if (s.HasFloodNormalRows(fn, w)) {
         const Vec3f rn = s.regionNormals[size_t(r)];
+        PrefetchFloodAhead(s, f);
         for (const FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
             const uint32_t g = slot.face;
             if (g == kNoId || s.labels[g] >= 0) continue;
@@ -81,6 +82,7 @@ void PushByteNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const int8_
                         int& lowest) {
     const Vec3f rn = s.regionNormals[size_t(r)];
     if (!s.floodNormalRows.empty()) {
+        PrefetchFloodAhead(s, f);
         for (const FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
             const uint32_t g = slot.face;
             if (g == kNoId || label[g] >= 0) continue;
@@ -129,6 +131,7 @@ void FloodOverByteLabels(ZidarState& s, const std::vector<Vec3f>& fn) {
 void BuildZidarFloodSlots(ZidarState& s) {
     s.floodRows.clear();
     s.floodNormalRows.clear();
+    s.floodAhead.clear();
     if (s.adjOffsets.size() < size_t(s.F) + 1) return;
     // A face with more ordinary edges than a row holds leaves the floods
     // to the adjacency itself.
@@ -153,6 +156,20 @@ void BuildZidarFloodSlots(ZidarState& s) {
                                   : FloodNormalSlot{kNoId, s.growthCost[s.adjEdges[k]], Vec3f()};
             }
             for (; j < kFloodNormalRowSlots; ++j) row.slot[j] = {kNoId, 0.0f, Vec3f()};
+        });
+        ResizeFresh(s.floodAhead, s.F);
+        ForEachSeamItem(s.F, [&](int64_t fi) {
+            const uint32_t f = uint32_t(fi);
+            FloodAheadRow& ahead = s.floodAhead[f];
+            for (uint32_t& h : ahead.face) h = kNoId;
+            for (int j = 0; j < kFloodNormalRowSlots; ++j) {
+                const uint32_t g = s.floodNormalRows[f].slot[j].face;
+                if (g == kNoId) continue;
+                int k = 0;
+                for (const FloodNormalSlot& next : s.floodNormalRows[g].slot)
+                    if (next.face != kNoId && next.face != f && k < kFloodAheadPerSlot)
+                        ahead.face[j * kFloodAheadPerSlot + k++] = next.face;
+            }
         });
         return;
     }

@@ -47,6 +47,20 @@ void DrainFloodBuckets(FloodBuckets& buckets, int b, Waiting&& waiting, Take&& t
 // cost (after the smooth phase and the components); on a triangle mesh the
 // rows with the smoothed normals instead.
 void BuildZidarFloodSlots(ZidarState& s);
+
+// Starts fetching the rows two steps from face f, which a flood that takes
+// f meets next: a flood takes the face it pushed last, so it waits for each
+// taken face's row in turn, and fetching them a step earlier lets that wait
+// overlap the step before. A hint only: the flood's order never depends on
+// it.
+inline void PrefetchFloodAhead(const ZidarState& s, uint32_t f) {
+    if (s.floodAhead.empty() || s.floodAhead.size() != s.floodNormalRows.size()) return;
+    for (const uint32_t h : s.floodAhead[f].face) {
+        if (h == kNoId) continue;
+        __builtin_prefetch(&s.floodNormalRows[h]);
+        __builtin_prefetch(&s.floodAhead[h]);
+    }
+}
 // Relabels every face of the current slice; faces no seed reaches start
 // regions of their own (appended to `seeds` and `regionNormals`).
 void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight);

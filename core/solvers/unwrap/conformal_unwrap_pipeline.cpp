@@ -783,7 +783,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         const uint64_t roomTriangles =
             halves ? vesk_uv::RelaxBatchTriangles(triangles) : vesk_uv::WholeRelaxRoomTriangles();
         const bool inTurn = triangles > roomTriangles;
-        if (outcome) outcome->relaxedInTurn = inTurn;
+        if (outcome) {
+            outcome->relaxedInTurn = inTurn;
+            outcome->relaxIterations = iterations;
+        }
         if (inTurn) {
             const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxTo));
             relaxRefused = !vesk_uv::RelaxIslandsInTurn(mesh, hem, opt, iterations, roomTriangles);
@@ -844,7 +847,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     std::optional<vesk_uv::compute::ScopedWorkSpan> checkPhase(
         std::in_place, std::max(Share(kChecking), relaxBarEnd + 0.01), Share(kCheckedAll));
     const vesk_uv::IslandGuaranteeReport guarantee =
-        vesk_uv::EnsureValidIslands(mesh, hem, flattened, vesk_uv::IslandGuaranteeOptions{}, cancel);
+        vesk_uv::EnsureValidIslands(mesh, hem, std::move(flattened), vesk_uv::IslandGuaranteeOptions{}, cancel);
     checkPhase.reset();
     // The further relaxes and cuts report into a span of their own, each a
     // part of it; the islands they work on report their share as they end.
@@ -861,8 +864,6 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         triesPart.emplace(from, to);
         (void)vesk_uv::compute::ReportWorkDone(0.0);
     };
-    // The flattened layout served the check alone (8 B a corner).
-    std::vector<float>().swap(flattened);
     if (Cancelled(cancel)) return false;
     const auto guaranteedTime = std::chrono::steady_clock::now();
     if (outcome) {

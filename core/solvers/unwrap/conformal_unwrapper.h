@@ -204,6 +204,9 @@ struct UnwrapReport {
     // The memory left would not take the whole mesh's relax: the islands
     // were relaxed in batches that fit it.
     bool relaxedInTurn = false;
+    // The passes the relax was given (0 when it did not run): the large
+    // islands take more than the small ones, which stop once converged.
+    int relaxIterations = 0;
     // Islands cut open where the relax left them crushed, and the seam
     // flags those cuts set.
     uint32_t crushedCutIslands = 0;

@@ -40,6 +40,7 @@
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_heap.h"
 #include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
@@ -993,7 +994,28 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                  why.crossings > kMostKeptCrossings &&
                                  piece.hem->GetIslandWedges(piece.island).size() > opt.largeIslandWedges / 2 &&
                                  CheckStoredIsland(pm, *piece.hem, piece.island, true).crossings > kMostKeptCrossings;
-        if (ownCrossing) set = SplitIsland(pm, *piece.hem, piece.island, why, true);
+        // An island the untangler takes, flattened folded and still turned
+        // over or crushed as relaxed, has no layout worth keeping, and its
+        // flattening lays out pieces of it far more readily than halves: it
+        // is parted at once into pieces of a size that is laid out right
+        // (IslandGuaranteeOptions::foldedPieceFaces), side by side. One
+        // whose border crosses itself at no more places than the steps left
+        // could part, one a step, is split between them instead (below): a
+        // sock whose closed end folds over the rest came out right in one
+        // step so, where its tube's pieces came out as rings, to be opened
+        // and laid out again (four steps). A part of a slab with many holes
+        // crossing itself at a thousand places came out right in pieces.
+        const size_t pieceWedges = piece.hem->GetIslandWedges(piece.island).size();
+        const bool foldedOwn = flatteningFolded && !piece.laidAnew && !folded && pieceWedges <= opt.largeIslandWedges &&
+                               opt.foldedPieceFaces > 0 && polys.size() >= 2ull * opt.foldedPieceFaces &&
+                               (why.flipped > 0 || 25ull * why.collapsed >= why.triangles) &&
+                               !(ownCrossing && why.crossings <= stepBound - std::min(steps, stepBound));
+        if (foldedOwn && opt.maxParts > parts) {
+            const uint32_t left = opt.maxParts - parts + 1;
+            const size_t size = opt.foldedPieceFaces;
+            set = PartIsland(pm, *piece.hem, piece.island, uint32_t(std::min<size_t>(left, (polys.size() + size - 1) / size)));
+        }
+        if (set == 0 && ownCrossing) set = SplitIsland(pm, *piece.hem, piece.island, why, true);
         if (set == 0 && !folded && !overlaid && why.crossings > 0 && why.borderLoops < 2) {
             set = CutBetweenBorderSides(pm, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
                                         why.crossingHalfEdges);
@@ -1567,7 +1589,7 @@ uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
     return n;
 }
 
-IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<float>& flattened,
+IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, std::vector<float> flattened,
                                          const IslandGuaranteeOptions& options, const std::atomic<bool>* cancel) {
     IslandGuaranteeReport report;
     const uint32_t I = hem.islandCount;
@@ -1694,8 +1716,11 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         // layout), nor a large island whose border crosses itself (above
         // half its bound it came back failing each time, 0.6-1.3 s an
         // island, where smaller ones it parts).
+        // Nor an island whose flattening folded (its own untangler gave up
+        // on it) when it is large enough to be parted into pieces at once.
         const size_t wedges = hem.GetIslandWedges(i).size();
-        const bool askUntangler = wedges <= options.largeIslandWedges && !validAtFirst &&
+        const bool partedAtOnce = flatteningFolded[i] && faces[i] >= 2.0 * double(options.foldedPieceFaces);
+        const bool askUntangler = wedges <= options.largeIslandWedges && !validAtFirst && !partedAtOnce &&
                               (wedges <= options.largeIslandWedges / 2 || CheckStoredIsland(mesh, hem, i).crossings == 0);
         const Untangled u = askUntangler ? UntangleIsland(mesh, hem, i, true) : Untangled::Failed;
         if (u == Untangled::Sound) {
@@ -1760,6 +1785,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     eachIsland(mend, false);
     tally.reset();
     phase.reset();
+    std::vector<float>().swap(flattened);
     for (uint32_t i = 0; i < I; ++i) {
         report.failedAtFirst += failedFirst[i];
         report.raised += state[i] == kRaised;
@@ -1831,6 +1857,11 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             inLanes.clear();
         }
     }
+    // The lanes' threads draw on both heaps: what the mends and the
+    // flattened layout freed on one would lie resident beside the other's
+    // growth (at twelve million triangles three lanes lay islands of
+    // 2.7M-3.6M faces out anew at once, the stage's peak).
+    if (!inLanes.empty()) (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
     std::vector<uint8_t> laned(I, 0);
     for (uint32_t i : inLanes) laned[i] = 1;
     for (uint32_t i = 0; i < I; ++i)

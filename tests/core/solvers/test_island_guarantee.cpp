@@ -6,7 +6,8 @@
 // a crushed strip smoothed where it lies, a few triangles turned over
 // smoothed where they lie, border sides too close parted by a short cut, a
 // border laid over itself parted across by one cut, a layout right but for
-// a few low triangles split and kept away from them), the
+// a few low triangles split and kept away from them, an island flattened
+// folded parted at once into pieces), the
 // count the unwrap reports is the judge's, and the result does not depend
 // on the thread count. An island much smaller than its mesh is cut on a
 // mesh of its own polygons, which has the structure the island has among
@@ -1251,6 +1252,63 @@ TEST(IslandGuarantee, AFoldedLargeIslandIsPartedAtOnceIntoPiecesOfTheSizeItsFlat
     EXPECT_EQ(seams1, seams3);
     ASSERT_EQ(uv1.size(), uv3.size());
     EXPECT_EQ(std::memcmp(uv1.data(), uv3.data(), uv1.size() * sizeof(float)), 0);
+}
+
+// A grid folded over itself past two thirds of its length, as its
+// flattening left it and as relaxed: the untangler takes its size, but its
+// flattening folded (the flattening's untangler gave up on it), so it is
+// not asked again. The island is parted at once into pieces of the size
+// asked for, each laid out anew and right, in one step, the same on one
+// thread and on three. With the pieces' size above half the island the
+// untangler is asked again as before.
+TEST(IslandGuarantee, AnIslandFlattenedFoldedIsPartedAtOnceNotUntangledAgain) {
+    auto folded = [] {
+        return TriangleGrid(24, 8, [](int x, int y) {
+            const int fx = x <= 16 ? x : 32 - x;
+            return std::pair{0.05f * fx, 0.05f * y};
+        });
+    };
+    auto run = [&](int threads, uint32_t pieceFaces, std::vector<float>* uvs, std::vector<uint8_t>* seams) {
+        SharedMesh m = folded();
+        const HalfEdgeMesh hem = IslandsOf(m);
+        EXPECT_EQ(hem.islandCount, 1u);
+        EXPECT_GT(vesk_uv::CheckStoredIsland(m, hem, 0, true).flipped, 0u);
+        vesk_uv::IslandGuaranteeOptions options;
+        options.foldedPieceFaces = pieceFaces;
+        const std::vector<float> flattened = m.uvs;
+        const int kept = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, flattened, options, nullptr);
+        omp_set_num_threads(kept);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.fallbacks, 0u);
+        EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+        if (uvs) *uvs = m.uvs;
+        if (seams) *seams = m.seams;
+        HalfEdgeMesh parts;
+        EXPECT_TRUE(parts.Build(m, {}, false, 0.001f));
+        for (uint32_t i = 0; i < parts.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
+        return std::pair{r, parts.islandCount};
+    };
+    std::vector<float> uv1, uv3;
+    std::vector<uint8_t> seams1, seams3;
+    // 384 faces in pieces of about 64: six.
+    const auto [r1, parts1] = run(1, 64, &uv1, &seams1);
+    EXPECT_EQ(r1.untangled, 0u);
+    EXPECT_EQ(r1.cutIslands, 1u);
+    EXPECT_EQ(r1.cutSteps, 1u);
+    EXPECT_EQ(parts1, 6u);
+    const auto [r3, parts3] = run(3, 64, &uv3, &seams3);
+    EXPECT_EQ(parts3, 6u);
+    EXPECT_EQ(seams1, seams3);
+    ASSERT_EQ(uv1.size(), uv3.size());
+    EXPECT_EQ(std::memcmp(uv1.data(), uv3.data(), uv1.size() * sizeof(float)), 0);
+    // Pieces of more than half the island: the untangler mends it whole.
+    const auto [whole, wholeParts] = run(1, 200, nullptr, nullptr);
+    EXPECT_EQ(whole.untangled, 1u);
+    EXPECT_EQ(whole.cutIslands, 0u);
+    EXPECT_EQ(wholeParts, 1u);
 }
 
 namespace {

@@ -265,12 +265,22 @@ TEST(Unwrap, ProgressScheduleAndSettingsOfThePostRelax) {
     Scene g = MakeScene();
     SlimOptimizer guarded;
     int relaxReports = 0;
+    UnwrapReport report;
     ASSERT_TRUE(ConformalUnwrapper::Unwrap(g.mesh, g.sel, 32, SmartBleedConfig{}, nullptr, &guarded, nullptr,
                                            [&](int c, int, float) { relaxReports += (c > 33 && c < 53); return true; },
-                                           nullptr));
+                                           nullptr, &report));
     // At most 14 iterations, fewer when the relax converges first.
     EXPECT_GE(relaxReports, 1);
     EXPECT_LE(relaxReports, 14);
+    EXPECT_EQ(report.relaxIterations, 14);
+    // Without the guard the relax is given the iterations asked for.
+    Scene free = MakeScene();
+    SlimOptimizer unguarded;
+    unguarded.params.strictInjectivity = false;
+    UnwrapReport freeReport;
+    ASSERT_TRUE(ConformalUnwrapper::Unwrap(free.mesh, free.sel, 6, SmartBleedConfig{}, nullptr, &unguarded, nullptr,
+                                           nullptr, nullptr, &freeReport));
+    EXPECT_EQ(freeReport.relaxIterations, 6);
 }
 
 TEST(Unwrap, CancelAtEveryPhaseReturnsFalseAndLeavesTheMesh) {

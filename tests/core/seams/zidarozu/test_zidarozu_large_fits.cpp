@@ -213,11 +213,37 @@ SharedMesh Triangulated(const SharedMesh& m) {
 void ExpectRowsOfKind(const vd::ZidarState& s, bool triangles) {
     EXPECT_EQ(s.floodRows.size(), triangles ? size_t(0) : size_t(s.F));
     EXPECT_EQ(s.floodNormalRows.size(), triangles ? size_t(s.F) : size_t(0));
+    // Beside the normal rows, each slot's neighbour's other neighbours in
+    // its row's order: the faces a flood that takes the face meets next.
+    ASSERT_EQ(s.floodAhead.size(), s.floodNormalRows.size());
+    size_t wrong = 0, reached = 0;
+    for (uint32_t f = 0; f < s.floodAhead.size(); ++f) {
+        for (int j = 0; j < vd::kFloodNormalRowSlots; ++j) {
+            std::vector<uint32_t> expected;
+            const uint32_t g = s.floodNormalRows[f].slot[j].face;
+            if (g != vd::kNoId)
+                for (const vd::FloodNormalSlot& next : s.floodNormalRows[g].slot)
+                    if (next.face != vd::kNoId && next.face != f) expected.push_back(next.face);
+            expected.resize(vd::kFloodAheadPerSlot, vd::kNoId);
+            for (int k = 0; k < vd::kFloodAheadPerSlot; ++k) {
+                const uint32_t h = s.floodAhead[f].face[j * vd::kFloodAheadPerSlot + k];
+                wrong += h != expected[size_t(k)];
+                reached += h != vd::kNoId;
+            }
+        }
+        for (int k = vd::kFloodNormalRowSlots * vd::kFloodAheadPerSlot; k < 8; ++k)
+            wrong += s.floodAhead[f].face[k] != vd::kNoId;
+    }
+    EXPECT_EQ(wrong, 0u);
+    if (triangles) {
+        EXPECT_GT(reached, size_t(s.F) * 5);
+    }
 }
 
 void DropRows(vd::ZidarState& s) {
     s.floodRows.clear();
     s.floodNormalRows.clear();
+    s.floodAhead.clear();
 }
 
 }  // namespace
