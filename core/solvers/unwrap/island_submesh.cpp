@@ -43,8 +43,11 @@ float StoredUV(float x) { return std::isfinite(x) ? std::clamp(x, -1000.0f, 1000
 
 }  // namespace
 
-bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl) {
+bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl, const HalfEdgeMesh::BuildSteps& steps) {
     constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+    // The share of the work done after each pass (at a million faces the
+    // faces' and the wedges' passes take most of it).
+    const auto stepDone = [&steps](double done) { return !steps || steps(done); };
     hem = HalfEdgeMesh{};
     if (!ownPolys.empty() || isl >= big.islandCount || !mesh.loop_verts || !mesh.edges) return false;
     const uint32_t P = mesh.P, L = mesh.L, E = mesh.E, V = mesh.V;
@@ -103,6 +106,10 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl) {
     for (uint32_t w : big.GetIslandWedges(isl)) {
         if (w >= bigW || big.wedges[w].island != isl) return false;
         wedgeIds[wedgeAt[w]] = w;
+    }
+    if (!stepDone(0.15)) {
+        hem = HalfEdgeMesh{};
+        return false;
     }
     auto copyLoop = [&](uint32_t h) -> uint32_t {
         if (h >= big.halfEdges.size()) return kNone;
@@ -168,6 +175,10 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl) {
         hem = HalfEdgeMesh{};
         return false;
     }
+    if (!stepDone(0.45)) {
+        hem = HalfEdgeMesh{};
+        return false;
+    }
     // Vertex rows as the build makes them (both forms give the same rows).
     {
         auto vertexKey = [&](uint64_t h) -> uint32_t {
@@ -179,6 +190,10 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl) {
             BuildIndexedCSRBuckets<uint32_t>(L, V, vertexKey, self, hem.vertexHalfEdgeOffsets, hem.vertexHalfEdges);
         else
             BuildIndexedCSRSerial<uint32_t>(L, V, vertexKey, self, hem.vertexHalfEdgeOffsets, hem.vertexHalfEdges);
+    }
+    if (!stepDone(0.6)) {
+        hem = HalfEdgeMesh{};
+        return false;
     }
     // A side non-manifold on the big mesh: its half-edges among the island's
     // polygons pair, or flag it, by the build's rule.
@@ -214,6 +229,10 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl) {
         const HalfEdgeMesh::HalfEdge& a = hem.halfEdges[size_t(hh)];
         const bool weld = a.twin != kNone && hem.edgeFlags[a.edge] == 0 && mesh.seams[a.edge] == 0;
         if (a.uvTwin != (weld ? a.twin : kNone)) fail();
+    }
+    if (!stepDone(0.7)) {
+        hem = HalfEdgeMesh{};
+        return false;
     }
     // Wedges in the big order, each with its corners in its order.
     std::vector<uint32_t> firstCorner(size_t(W) + 1, 0);
@@ -260,6 +279,10 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl) {
         hem.wedges[j] = w;
     }
     if (!fits.load()) {
+        hem = HalfEdgeMesh{};
+        return false;
+    }
+    if (!stepDone(0.9)) {
         hem = HalfEdgeMesh{};
         return false;
     }
@@ -412,10 +435,9 @@ bool IslandSubmesh::Extract(const SharedMesh& big, const HalfEdgeMesh& bigHem, u
         if (report) (void)compute::ReportWorkDone(done);
         return true;
     };
+    const auto structureDone = [&](double done) { return reportDone(kCopyShare + (1.0 - kCopyShare) * done); };
     if (!CopyPolygons(big, bigHem, isl, standIns) || !reportDone(kCopyShare) ||
-        (!TakeStructure(bigHem, isl) &&
-         !hem.Build(mesh, ownPolys, false, 0.001f,
-                    [&](double done) { return reportDone(kCopyShare + (1.0 - kCopyShare) * done); })) ||
+        (!TakeStructure(bigHem, isl, structureDone) && !hem.Build(mesh, ownPolys, false, 0.001f, structureDone)) ||
         hem.islandCount != 1 ||
         hem.GetIslandFaces(0).size() != polys.size() ||
         hem.GetIslandWedges(0).size() != bigHem.GetIslandWedges(isl).size()) {

@@ -58,8 +58,9 @@ struct IslandSubmesh {
     // a renumbering that runs on the team (a build of a million-face island
     // spent most of its time in one thread's flood of it). False, with
     // `hem` empty, where `bigHem` no longer matches the copy's seams as a
-    // build would weld them: the caller builds instead.
-    bool TakeStructure(const HalfEdgeMesh& bigHem, uint32_t island);
+    // build would weld them: the caller builds instead. `steps` hears how
+    // far it is, as a build's.
+    bool TakeStructure(const HalfEdgeMesh& bigHem, uint32_t island, const HalfEdgeMesh::BuildSteps& steps = {});
 
     // The island's UVs, and every seam flag the work changed, into `big`
     // (the flags of its border edges are its neighbours' too).
