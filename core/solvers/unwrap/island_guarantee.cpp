@@ -788,9 +788,16 @@ struct CutOutcome {
     uint32_t ownMeshPieces = 0;  // pieces moved to a mesh of their own
 };
 
+// `ownStructure`, when given, is `hem` itself, owned by the caller and of
+// no use to it afterwards: it is let go once the first cut's structure is
+// built over the island's polygons, which then names every piece. An island
+// on a mesh of its own holds a structure of over 200 bytes a triangle,
+// which beside the new one stood through the layout of its parts: at
+// twelve million triangles three lanes lay islands of 2.7M-3.6M faces out
+// anew at once, the stage's peak.
 CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                const IslandGuaranteeOptions& opt, bool flatteningFolded,
-                               const std::atomic<bool>* cancel) {
+                               const std::atomic<bool>* cancel, HalfEdgeMesh* ownStructure = nullptr) {
     CutOutcome out;
     const IslandExtent whole = MeasureIsland(mesh, hem, island);
     // UV area per 3D area of the island, kept by its parts.
@@ -1072,7 +1079,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             giveUp();
             continue;
         }
+        // The island's own structure named only this piece: no part waits
+        // on it and none is done on it.
+        const bool firstOnOwn = ownStructure == &hem && piece.hem.get() == &hem;
         piece.hem.reset();
+        if (firstOnOwn) *ownStructure = HalfEdgeMesh{};
         lastBuilt = sub;
         lastBuiltOn = subOn;
         lastStep = steps;
@@ -1292,14 +1303,14 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 // out the same.
 CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const IslandGuaranteeOptions& opt,
                          bool flatteningFolded, const std::atomic<bool>* cancel) {
-    CutOutcome out;
-    // Every structure the cuts build lies over a list of polygons.
-    WorkOnIslandMesh(
-        mesh, hem, island,
-        [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
-            out = CutPiecesUntilValid(m, h, i, opt, flatteningFolded, cancel);
-        },
-        true);
+    // As WorkOnIslandMesh, with the island's own structure handed over to
+    // the cuts. Every structure the cuts build lies over a list of
+    // polygons, so the small mesh may hold stand-ins.
+    IslandSubmesh own;
+    if (2 * hem.GetIslandFaces(island).size() >= mesh.P || !own.Extract(mesh, hem, island, true))
+        return CutPiecesUntilValid(mesh, hem, island, opt, flatteningFolded, cancel);
+    const CutOutcome out = CutPiecesUntilValid(own.mesh, own.hem, own.island, opt, flatteningFolded, cancel, &own.hem);
+    own.WriteBack(mesh);
     return out;
 }
 
