@@ -793,6 +793,33 @@ TEST(IslandGuarantee, AnIslandFlattenedFoldedAndCrossingItselfAtManyPlacesIsSpli
         EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
 }
 
+// The same sock laid out anew as a part cut from an island whose
+// flattening's untangler gave up: above half the untangler's bound it is
+// flattened as after a give-up without asking the untangler, and comes out
+// the same, bit for bit, as when the untangler is asked and gives up.
+TEST(IslandGuarantee, APartOfAnIslandWhoseUntanglerGaveUpIsLaidOutAsAfterTheGiveUp) {
+    SharedMesh asked = MakeSock(16, 300, 12.5, 0.2);
+    const HalfEdgeMesh hem = IslandsOf(asked);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(kUntangleMaxWedges / 2));
+    {
+        SharedMesh probe = asked;
+        IslandWedgeScratch scratch;
+        FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(probe, hem, 0, scratch, nullptr, false, true, &untangle));
+        ASSERT_EQ(int(untangle), int(FlatteningUntangle::GaveUp));
+    }
+    SharedMesh skipped = asked;
+    IslandWedgeScratch scratch;
+    const bool soundAsked =
+        vesk_uv::LayOutIslandAnew(asked, hem, 0, 1.0, scratch, kUntangleMaxWedges, true, false);
+    const bool soundSkipped =
+        vesk_uv::LayOutIslandAnew(skipped, hem, 0, 1.0, scratch, kUntangleMaxWedges, true, true);
+    EXPECT_EQ(soundAsked, soundSkipped);
+    ASSERT_EQ(asked.uvs.size(), skipped.uvs.size());
+    EXPECT_EQ(std::memcmp(asked.uvs.data(), skipped.uvs.data(), asked.uvs.size() * sizeof(float)), 0);
+}
+
 // A grid laid out as it lies but for one border corner pushed along the
 // border to a hair past its neighbour: the triangle between them and the
 // row above is lower than the margin, though the border sides about it stay
