@@ -168,14 +168,16 @@ void BuildZidarFloodSlots(ZidarState& s) {
         ForEachSeamItem(s.F, [&](int64_t fi) {
             const uint32_t f = uint32_t(fi);
             FloodAheadRow& ahead = s.floodAhead[f];
-            for (uint32_t& h : ahead.face) h = kNoId;
+            for (int16_t& d : ahead.delta) d = kFarAhead;
             for (int j = 0; j < kFloodNormalRowSlots; ++j) {
                 const uint32_t g = s.floodNormalRows[f].slot[j].face;
                 if (g == kNoId) continue;
                 int k = 0;
-                for (const FloodNormalSlot& next : s.floodNormalRows[g].slot)
-                    if (next.face != kNoId && next.face != f && k < kFloodAheadPerSlot)
-                        ahead.face[j * kFloodAheadPerSlot + k++] = next.face;
+                for (const FloodNormalSlot& next : s.floodNormalRows[g].slot) {
+                    if (next.face == kNoId || next.face == f || k >= kFloodAheadPerSlot) continue;
+                    const int64_t d = int64_t(next.face) - int64_t(f);
+                    ahead.delta[j * kFloodAheadPerSlot + k++] = d > kFarAhead && d <= INT16_MAX ? int16_t(d) : kFarAhead;
+                }
             }
         });
         return;
