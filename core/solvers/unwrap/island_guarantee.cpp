@@ -923,6 +923,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         ++steps;
         ++out.steps;
+        // Threads of the islands' lanes that have ended join this one's from
+        // this step on.
+        WidenLaneByEndedLanes();
         // The step's share of the span: a third for the check, the cut and
         // the new half-edges, the rest for its parts by their faces.
         const double stepShare = (1.0 - reached) / double(stepBound - std::min(steps, stepBound) + 1);
