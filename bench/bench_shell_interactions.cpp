@@ -468,10 +468,15 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                             scene->canvas->Renderer2D());
                         const bool parts = r2 != nullptr && r2->FrameInProgress();
                         const bool laid = r2 != nullptr && r2->LastFrameStats().wholeLaid;
-                        std::fprintf(stderr, "frame %s t=%.1f ms=%.1f ui_cpu=%.1f hi2d=%llu hi3d=%llu 2d=%s\n",
+                        // Which views drew an image in the frame: a frame that
+                        // drew neither costs the GUI and the present alone.
+                        const bool drew2d = scene->canvas->WasViewportRenderedThisFrame();
+                        const bool drew3d = scene->view3d->WasRenderedThisFrame();
+                        std::fprintf(stderr,
+                                     "frame %s t=%.1f ms=%.1f ui_cpu=%.1f hi2d=%llu hi3d=%llu 2d=%s drew=%s%s\n",
                                      done_list.back().name.c_str(), f.t, f.ms, f.ui_cpu_ms,
                                      static_cast<unsigned long long>(f.hi2d), static_cast<unsigned long long>(f.hi3d),
-                                     parts ? "parts" : laid ? "laid" : "whole");
+                                     parts ? "parts" : laid ? "laid" : "whole", drew2d ? "2d" : "-", drew3d ? "3d" : "-");
                     }
                     done_list.back().frames.push_back(f);
                 }
