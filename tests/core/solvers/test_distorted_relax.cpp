@@ -73,6 +73,14 @@ TEST(DistortedRelax, MeasuresAnIslandAtItsOwnScale) {
         EXPECT_NEAR(d.mean, c.energy, 1e-4);
         EXPECT_NEAR(d.p99, c.energy, 1e-4);
         EXPECT_EQ(d.above, c.energy > kLimit ? 18u : 0u);
+        // The energies handed out are the triangles' own, added to what
+        // the list held: the layout's tail line is drawn over all islands.
+        std::vector<double> energies = {-1.0};
+        const vesk_uv::IslandDistortion again = vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit, &energies);
+        EXPECT_EQ(again.p99, d.p99);
+        ASSERT_EQ(energies.size(), 19u);
+        EXPECT_EQ(energies[0], -1.0);
+        for (size_t k = 1; k < energies.size(); ++k) EXPECT_NEAR(energies[k], c.energy, 1e-4);
     }
 }
 
