@@ -38,6 +38,9 @@ public:
     // The custom texture it holds: the last upload until a clear.
     std::string custom_name;
     uint32_t custom_w = 0, custom_h = 0;
+    // Whether the view drew an image in this frame, as a test sets it.
+    bool renderedThisFrame = false;
+    bool WasRenderedThisFrame() const override { return renderedThisFrame; }
     // The rest records nothing.
     bool Init() override { return true; }
     void Cleanup() override {}
