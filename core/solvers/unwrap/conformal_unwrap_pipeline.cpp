@@ -76,11 +76,6 @@ constexpr int kStretchCutRounds = 2;
 constexpr uint32_t kStretchCutMaxWedges = 4 * kCrushedCutMaxWedges;
 // The relax's iterations grow by the largest island up to this many times.
 constexpr size_t kRelaxIterationSteps = 3;
-// An island is relaxed further when at least this share of its triangles
-// (and this many) lie at a symmetric Dirichlet energy above the stretch
-// cuts' (distorted_relax.h).
-constexpr double kDistortedRelaxShare = 1e-2;
-constexpr uint32_t kDistortedRelaxLeast = 3;
 // A large island is slit open where its convex embedding gives a triangle
 // less than this share of its area per 3D area (a linear shrink of about
 // three hundred).
@@ -847,7 +842,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     std::optional<vesk_uv::compute::ScopedWorkSpan> checkPhase(
         std::in_place, std::max(Share(kChecking), relaxBarEnd + 0.01), Share(kCheckedAll));
     const vesk_uv::IslandGuaranteeReport guarantee =
-        vesk_uv::EnsureValidIslands(mesh, hem, flattened, vesk_uv::IslandGuaranteeOptions{}, cancel);
+        vesk_uv::EnsureValidIslands(mesh, hem, std::move(flattened), vesk_uv::IslandGuaranteeOptions{}, cancel);
     checkPhase.reset();
     // The further relaxes and cuts report into a span of their own, each a
     // part of it; the islands they work on report their share as they end.
@@ -864,8 +859,6 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         triesPart.emplace(from, to);
         (void)vesk_uv::compute::ReportWorkDone(0.0);
     };
-    // The flattened layout served the check alone (8 B a corner).
-    std::vector<float>().swap(flattened);
     if (Cancelled(cancel)) return false;
     const auto guaranteedTime = std::chrono::steady_clock::now();
     if (outcome) {
@@ -1035,7 +1028,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         const auto distortedStart = std::chrono::steady_clock::now();
         nextPart(kDistortedRelaxFrom, 1.0);
         const vesk_uv::DistortedRelaxReport distorted = vesk_uv::RelaxDistortedIslands(
-            mesh, latest(), kStretchCutEnergy, kDistortedRelaxShare, kDistortedRelaxLeast, cancel);
+            mesh, latest(), vesk_uv::kDistortedRelaxEnergy, vesk_uv::kDistortedRelaxShare,
+            vesk_uv::kDistortedRelaxLeast, cancel);
         if (Cancelled(cancel)) return false;
         if (outcome) {
             outcome->distortedTried = distorted.tried;

@@ -111,12 +111,23 @@ constexpr double kSurveyShare = 0.05;
 // starts in the look's span (the later ones look at fewer, smaller parts).
 constexpr int kLookPasses = 3;
 constexpr double kLookPassFrom[kLookPasses + 1] = {0.0, 0.55, 0.85, 1.0};
-// The last pass looks only at parts this small: the cones an earlier slit
-// cut off whole. A third slit of a larger part (8.5k wedges at 414k
-// triangles) took its stretch down, but the islands it left changed the
-// fill cuts and the pack's boosts more than its stretch gave (p99 7.38 ->
-// 7.81 after the final pack, the unwrap's own 6.20 -> 6.17).
-constexpr size_t kLastPassMostWedges = kOpenedMostWedges;
+// The last pass looks only at parts up to twice the untangler's bound: the
+// cones an earlier slit cut off with the ground about them, not the limbs
+// and bodies, whose third slit costs a large part's relax. On a 414k-triangle
+// character its two horns are parts of 8.6k and 4.5k wedges, each still with
+// 900 triangles past the limit after its second slit: a bound of 4,096
+// wedges left both as they were (p99 7.75), one of 8,192 took only the
+// smaller (7.79), and with both slit again the p99 came to 7.21, the seams
+// 6 % shorter.
+constexpr size_t kLastPassMostWedges = 2 * size_t(kUntangleMaxWedges);
+// A part of a slit island stretched through (at least kBigStretchedShare of
+// its own triangles past the limit) is tried when its stretched triangles
+// reach this share of the count asked of an island: a horn cut off whole is
+// small, its stretch all about its tip, and a slit costs it little. On a
+// 104k-triangle character the parts of one horn held 189 and 112 triangles
+// past the limit against the 207 asked (a fifth of each part's own): tried,
+// the mesh's p99 came from 7.59 to 6.69.
+constexpr double kThroughCount = 0.5;
 // Grounds a part whose every slit was put back has parted off at most.
 constexpr size_t kPartedOffGrounds = 3;
 
@@ -892,11 +903,13 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     for (size_t t : triangles) total += t;
     // An island (or a part of one slit) with `over` of its `tris` triangles
     // stretched is tried when they are enough of all the islands' and, on
-    // a big island, of its own.
+    // a big island, of its own. A part stretched through is tried at a
+    // share of that count (see kThroughCount).
     // `own`: an island of the mesh, not a part of one slit.
     auto worthATry = [&](size_t over, size_t tris, size_t wedges, bool own) {
         const double share = own ? kBigGroundsShare : kBigStretchedShare;
-        return double(over) > least * double(total) && wedges <= maxWedges &&
+        const bool through = !own && double(over) >= kBigStretchedShare * double(tris);
+        return double(over) > (through ? kThroughCount : 1.0) * least * double(total) && wedges <= maxWedges &&
                (wedges <= bigIslandWedges || double(over) >= share * double(tris));
     };
     // The caller's second round looks at the parts of islands slit.

@@ -1,14 +1,17 @@
 #pragma once
-// Islands whose layout is far more distorted than the rest of the surface
-// (a part laid out anew by the mending, or a piece a later cut parted from
-// one, keeps its flattening's layout and was never relaxed since) are
-// relaxed further, until the relax stops lowering their energy. A relax is
-// kept only when the island stays right with the check's margin and comes
-// out less distorted at its worst triangles, and on the whole no more than a
-// little more; every other island keeps its bits.
+// Islands whose layout is more distorted than the rest of the surface (a
+// part laid out anew by the mending, or a piece a later cut parted from one,
+// keeps its flattening's layout and was never relaxed since; a small island
+// the main relax left with a tail of stretched triangles) are relaxed
+// further, until the relax stops lowering their energy. A relax is
+// kept only when the island stays right with the check's margin, leaves
+// fewer of its triangles above the layout's worst percent by count (or as
+// many, its own worst lower), and on the whole is no more than a little
+// more distorted; every other island keeps its bits.
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class SharedMesh;
 class HalfEdgeMesh;
@@ -29,8 +32,22 @@ struct IslandDistortion {
     uint32_t triangles = 0;
     uint32_t above = 0;
 };
+// With `energies` the island's triangles' energies are appended to it.
 IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                                         double limit);
+                                         double limit, std::vector<double>* energies = nullptr);
+
+// The unwrap's line. An island is looked at again when a few of its
+// triangles lie above this energy, not only those far off: the main relax
+// stops on the island's whole energy by area, where a tail of small
+// triangles by count hardly moves it, and a layout's worst percent by count
+// then sits in islands of a few hundred to a few thousand triangles at 5 to
+// 10 (characters, CAD parts), which a relax that weighs small triangles up
+// lowers. A try is kept only when it lowers the layout's tail and hardly
+// raises the island's mean, so a line this low costs time: a few dozen
+// small islands relaxed side by side on a mesh of a hundred thousand.
+constexpr double kDistortedRelaxEnergy = 4.3;
+constexpr double kDistortedRelaxShare = 3e-3;
+constexpr uint32_t kDistortedRelaxLeast = 3;
 
 // An island is relaxed further when at least `share` of its triangles (and
 // `least` of them) lie above `limit`. Each island's relax touches only its

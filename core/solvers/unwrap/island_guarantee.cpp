@@ -40,6 +40,7 @@
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_heap.h"
 #include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
@@ -787,11 +788,21 @@ struct CutOutcome {
     uint32_t ownMeshPieces = 0;  // pieces moved to a mesh of their own
 };
 
+// `ownStructure`, when given, is `hem` itself, owned by the caller and of
+// no use to it afterwards: it is let go once the first cut's structure is
+// built over the island's polygons, which then names every piece. An island
+// on a mesh of its own holds a structure of over 200 bytes a triangle,
+// which beside the new one stood through the layout of its parts: at
+// twelve million triangles three lanes lay islands of 2.7M-3.6M faces out
+// anew at once, the stage's peak.
 CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                const IslandGuaranteeOptions& opt, bool flatteningFolded,
-                               const std::atomic<bool>* cancel) {
+                               const std::atomic<bool>* cancel, HalfEdgeMesh* ownStructure = nullptr) {
     CutOutcome out;
     const IslandExtent whole = MeasureIsland(mesh, hem, island);
+    // An island the untangler takes that was flattened folded: its
+    // flattening's untangler gave up on it.
+    const bool cutFromGiveUp = flatteningFolded && hem.GetIslandWedges(island).size() <= opt.largeIslandWedges;
     // UV area per 3D area of the island, kept by its parts.
     const double density = whole.area3d > 0.0 && whole.areaUv > 0.0 ? whole.areaUv / whole.area3d : 1.0;
     // A piece far smaller than the mesh it lies on moves, at its next cut,
@@ -1071,7 +1082,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             giveUp();
             continue;
         }
+        // The island's own structure named only this piece: no part waits
+        // on it and none is done on it.
+        const bool firstOnOwn = ownStructure == &hem && piece.hem.get() == &hem;
         piece.hem.reset();
+        if (firstOnOwn) *ownStructure = HalfEdgeMesh{};
         lastBuilt = sub;
         lastBuiltOn = subOn;
         lastStep = steps;
@@ -1131,7 +1146,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 if (!sound && !keepLayout && !kept) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
-                    sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges);
+                    sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges, true, cutFromGiveUp);
                 }
                 soundPart[j] = sound;
                 if (!sound && judgedAs) standing[j] = std::make_shared<const StoredIslandVerdict>(std::move(*judgedAs));
@@ -1291,14 +1306,14 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 // out the same.
 CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const IslandGuaranteeOptions& opt,
                          bool flatteningFolded, const std::atomic<bool>* cancel) {
-    CutOutcome out;
-    // Every structure the cuts build lies over a list of polygons.
-    WorkOnIslandMesh(
-        mesh, hem, island,
-        [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
-            out = CutPiecesUntilValid(m, h, i, opt, flatteningFolded, cancel);
-        },
-        true);
+    // As WorkOnIslandMesh, with the island's own structure handed over to
+    // the cuts. Every structure the cuts build lies over a list of
+    // polygons, so the small mesh may hold stand-ins.
+    IslandSubmesh own;
+    if (2 * hem.GetIslandFaces(island).size() >= mesh.P || !own.Extract(mesh, hem, island, true))
+        return CutPiecesUntilValid(mesh, hem, island, opt, flatteningFolded, cancel);
+    const CutOutcome out = CutPiecesUntilValid(own.mesh, own.hem, own.island, opt, flatteningFolded, cancel, &own.hem);
+    own.WriteBack(mesh);
     return out;
 }
 
@@ -1517,13 +1532,23 @@ private:
 }  // namespace
 
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
-                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides) {
+                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides,
+                      bool cutFromGiveUp) {
     bool flattened = false;
     FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
     // The untangler's layout right but where border sides meet, when it
     // gave up on one (two floats a loop of the part's loops).
     std::vector<float> touching;
-    UntangleBeside beside(mesh, sub, j, density, largeIslandWedges);
+    // A part of more than half the untangler's bound, cut from an island
+    // whose flattening's untangler gave up on it, is flattened as after a
+    // give-up: on such parts of a character and a mannequin (9,100-9,600
+    // faces) and of a slab with many holes the untangler gave up each time,
+    // after 0.4-0.7 s on one thread, and what follows a give-up does not
+    // depend on it (no layout whose border sides meet is asked at this
+    // size). The untangle that follows then runs here, not beside.
+    const bool flattenAsGivenUp = cutFromGiveUp && sub.GetIslandWedges(j).size() > largeIslandWedges / 2;
+    std::optional<UntangleBeside> beside;
+    if (!flattenAsGivenUp) beside.emplace(mesh, sub, j, density, largeIslandWedges);
     {
         // The flattening takes most of a part's time, its check the rest.
         const compute::ScopedWorkSpan flattening(0.0, 0.7);
@@ -1532,7 +1557,8 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         // solve's cuts (a 9,100-face part of a character: p99 9.40 against
         // 10.06, the seams after the stretch cuts 6.30 against 7.15).
         std::vector<float>* meeting = sub.GetIslandWedges(j).size() <= largeIslandWedges / 2 ? &touching : nullptr;
-        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle, meeting);
+        flattened =
+            UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle, meeting, flattenAsGivenUp);
     }
     compute::ReportWorkDone(0.7);
     if (!flattened && sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
@@ -1568,7 +1594,7 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     // would not move the bar for the seconds a large part takes.
     const compute::ScopedWorkSpan untangling(0.7, 1.0);
     Untangled u = Untangled::Failed;
-    if (!beside.Take(mesh, untangle, u)) u = UntangleAgain(mesh, sub, j);
+    if (!beside || !beside->Take(mesh, untangle, u)) u = UntangleAgain(mesh, sub, j);
     if (u == Untangled::Failed) return TakeTouching(mesh, sub, j, density, touching);
     return u == Untangled::Sound;
 }
@@ -1588,7 +1614,7 @@ uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
     return n;
 }
 
-IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<float>& flattened,
+IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, std::vector<float> flattened,
                                          const IslandGuaranteeOptions& options, const std::atomic<bool>* cancel) {
     IslandGuaranteeReport report;
     const uint32_t I = hem.islandCount;
@@ -1784,6 +1810,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     eachIsland(mend, false);
     tally.reset();
     phase.reset();
+    std::vector<float>().swap(flattened);
     for (uint32_t i = 0; i < I; ++i) {
         report.failedAtFirst += failedFirst[i];
         report.raised += state[i] == kRaised;
@@ -1855,6 +1882,11 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             inLanes.clear();
         }
     }
+    // The lanes' threads draw on both heaps: what the mends and the
+    // flattened layout freed on one would lie resident beside the other's
+    // growth (at twelve million triangles three lanes lay islands of
+    // 2.7M-3.6M faces out anew at once, the stage's peak).
+    if (!inLanes.empty()) (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
     std::vector<uint8_t> laned(I, 0);
     for (uint32_t i : inLanes) laned[i] = 1;
     for (uint32_t i = 0; i < I; ++i)

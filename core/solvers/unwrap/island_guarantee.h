@@ -80,12 +80,14 @@ struct IslandGuaranteeOptions {
 
 // Checks every island of `hem` (built over the unwrapped polygons with the
 // current seams) and repairs the ones that fail. `flattened` holds the
-// layout before the relax (the whole UV array), or is empty. Islands are
+// layout before the relax (the whole UV array), or is empty; only the mends
+// read it, and it is let go before the cuts (8 B a corner: at twelve million
+// triangles 300 MB beside the cuts' own peak). Islands are
 // judged and untangled side by side; the cuts of large islands run side by
 // side in lanes, the others in island order, each island's work its own and
 // the reports joined in island order, so the result does not depend on the
 // thread count.
-IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<float>& flattened,
+IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, std::vector<float> flattened,
                                          const IslandGuaranteeOptions& options, const std::atomic<bool>* cancel);
 
 // Parts a closed island (one with no border, which lays out on no plane)
@@ -101,8 +103,13 @@ uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
 // Without `relaxMeetingSides`, a large part whose only fault is border
 // sides that meet is not relaxed here: it is left as flattened (and false
 // returned) for a caller that relaxes it next in any case.
+// With `cutFromGiveUp` the island is a part of one whose flattening's
+// untangler gave up on it: above half the untangler's bound the flattening
+// does not ask the untangler again (it gave up on every such part), and the
+// layout goes on as after a give-up, to the same bits.
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double density,
-                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides = true);
+                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides = true,
+                      bool cutFromGiveUp = false);
 
 // Counts the islands of `hem` that fail the stored-layout check.
 uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem);

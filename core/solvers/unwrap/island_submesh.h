@@ -52,6 +52,16 @@ struct IslandSubmesh {
     // structure over `ownPolys` takes in.
     bool CopyPolygons(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t island, bool standIns);
 
+    // `hem` over every polygon of the copy (one without stand-ins), taken
+    // from `bigHem`'s records of the island instead of built anew: the same
+    // records a build gives, since the copy keeps the big mesh's order, for
+    // a renumbering that runs on the team (a build of a million-face island
+    // spent most of its time in one thread's flood of it). False, with
+    // `hem` empty, where `bigHem` no longer matches the copy's seams as a
+    // build would weld them: the caller builds instead. `steps` hears how
+    // far it is, as a build's.
+    bool TakeStructure(const HalfEdgeMesh& bigHem, uint32_t island, const HalfEdgeMesh::BuildSteps& steps = {});
+
     // The island's UVs, and every seam flag the work changed, into `big`
     // (the flags of its border edges are its neighbours' too).
     void WriteBack(SharedMesh& big) const;
