@@ -923,6 +923,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         ++steps;
         ++out.steps;
+        // Threads of the islands' lanes that have ended join this one's from
+        // this step on.
+        WidenLaneByEndedLanes();
         // The step's share of the span: a third for the check, the cut and
         // the new half-edges, the rest for its parts by their faces.
         const double stepShare = (1.0 - reached) / double(stepBound - std::min(steps, stepBound) + 1);
@@ -1075,7 +1078,12 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 }
             }
             const std::span<const uint32_t> over = subOn == &pm ? std::span<const uint32_t>(polys) : own->ownPolys;
-            built = !halted() && sub->Build(*subOn, over, false, 0.001f, [](double done) { return compute::ReportWorkDone(done); });
+            const auto buildDone = [](double done) { return compute::ReportWorkDone(done); };
+            // A copy without stand-ins takes the piece's rows and twins (a
+            // third of a build of a 560k-face piece), its welds made anew.
+            const bool fromRows = subOn != &pm && own->ownPolys.empty();
+            built = !halted() && ((fromRows && own->BuildFromRows(*piece.hem, piece.island, *sub, buildDone)) ||
+                                  sub->Build(*subOn, over, false, 0.001f, buildDone));
         }
         SharedMesh& bm = *subOn;
         if (!built || (sub->islandCount < 2 && !onePiece)) {

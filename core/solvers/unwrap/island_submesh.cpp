@@ -43,12 +43,13 @@ float StoredUV(float x) { return std::isfinite(x) ? std::clamp(x, -1000.0f, 1000
 
 }  // namespace
 
-bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl, const HalfEdgeMesh::BuildSteps& steps) {
+bool IslandSubmesh::TakeInto(const HalfEdgeMesh& big, uint32_t isl, HalfEdgeMesh& out, bool welds,
+                             const HalfEdgeMesh::BuildSteps& steps) const {
     constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
     // The share of the work done after each pass (at a million faces the
     // faces' and the wedges' passes take most of it).
     const auto stepDone = [&steps](double done) { return !steps || steps(done); };
-    hem = HalfEdgeMesh{};
+    out = HalfEdgeMesh{};
     if (!ownPolys.empty() || isl >= big.islandCount || !mesh.loop_verts || !mesh.edges) return false;
     const uint32_t P = mesh.P, L = mesh.L, E = mesh.E, V = mesh.V;
     const std::vector<int32_t>& lv = *mesh.loop_verts;
@@ -69,13 +70,14 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl, const H
     if (first[P] != L || (E > 0 && edges.back() >= big.edgeFlags.size())) return false;
     FreshArray<uint32_t> faceAt, wedgeAt, edgeAt;
     faceAt.resize(big.faces.size());
-    wedgeAt.resize(big.wedges.size());
+    wedgeAt.resize(welds ? big.wedges.size() : 0);
     edgeAt.resize(E > 0 ? size_t(edges.back()) + 1 : 0);
     // The build numbers wedges by vertex and, at a vertex, by their first
     // corner: the big structure's order, which the copy keeps. The island's
     // wedges in that order, chunk by chunk.
     constexpr int kChunks = 64;
-    const uint64_t bigW = big.wedges.size();
+    // (The wedges only where they are taken too.)
+    const uint64_t bigW = welds ? big.wedges.size() : 0;
     std::vector<uint32_t> chunkWedges(kChunks + 1, 0);
     const bool teamWedges = int64_t(bigW) >= kTeamRecords;
     auto chunkBegin = [&](int c) { return bigW * uint64_t(c) / kChunks; };
@@ -101,14 +103,15 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl, const H
         }
     }
     const uint32_t W = chunkWedges[kChunks];
-    if (W != big.GetIslandWedges(isl).size()) return false;
+    if (welds && W != big.GetIslandWedges(isl).size()) return false;
     std::vector<uint32_t> wedgeIds(W);
-    for (uint32_t w : big.GetIslandWedges(isl)) {
-        if (w >= bigW || big.wedges[w].island != isl) return false;
-        wedgeIds[wedgeAt[w]] = w;
-    }
+    if (welds)
+        for (uint32_t w : big.GetIslandWedges(isl)) {
+            if (w >= bigW || big.wedges[w].island != isl) return false;
+            wedgeIds[wedgeAt[w]] = w;
+        }
     if (!stepDone(0.15)) {
-        hem = HalfEdgeMesh{};
+        out = HalfEdgeMesh{};
         return false;
     }
     auto copyLoop = [&](uint32_t h) -> uint32_t {
@@ -131,10 +134,10 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl, const H
     // The copy's loop of each of the island's big loops, for the wedges'
     // corners (all of them the island's: a wedge lies in one island).
     FreshArray<uint32_t> loopAt;
-    loopAt.resize(big.halfEdges.size());
-    hem.faces.resize(P);
-    hem.halfEdges.resize(L);
-    hem.edgeFlags.assign(E, 0);
+    loopAt.resize(welds ? big.halfEdges.size() : 0);
+    out.faces.resize(P);
+    out.halfEdges.resize(L);
+    out.edgeFlags.assign(E, 0);
     // Sides the big structure found non-manifold are counted again among the
     // island's polygons below; the others pair as they did there, inside
     // the island.
@@ -148,7 +151,7 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl, const H
             fail();
             continue;
         }
-        hem.faces[j] = HalfEdgeMesh::Face{at, n, 0, 1};
+        out.faces[j] = HalfEdgeMesh::Face{at, n, 0, 1};
         for (uint32_t k = 0; k < n; ++k) {
             const uint32_t h = bf.firstHalfEdge + k, own = at + k;
             if (h >= big.halfEdges.size() || loops[own] != h || lv[own] < 0 || uint32_t(lv[own]) >= V) {
@@ -162,37 +165,39 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl, const H
             a.next = at + (k + 1 == n ? 0 : k + 1);
             a.prev = at + (k == 0 ? n - 1 : k - 1);
             a.edge = copyEdge(b.edge);
-            a.wedge = copyWedge(b.wedge);
-            a.uvTwin = b.uvTwin == kNone ? kNone : copyLoop(b.uvTwin);
+            if (welds) {
+                a.wedge = copyWedge(b.wedge);
+                a.uvTwin = b.uvTwin == kNone ? kNone : copyLoop(b.uvTwin);
+            }
             if (a.edge != kNone && !bigFlag(b.edge) && b.twin != kNone)
-                a.twin = b.twin == b.uvTwin ? a.uvTwin : copyLoop(b.twin);
-            loopAt[h] = own;
-            if (a.edge == kNone || a.wedge == kNone || (b.uvTwin != kNone && a.uvTwin == kNone)) fail();
-            hem.halfEdges[own] = a;
+                a.twin = welds && b.twin == b.uvTwin ? a.uvTwin : copyLoop(b.twin);
+            if (welds) loopAt[h] = own;
+            if (a.edge == kNone || (welds && (a.wedge == kNone || (b.uvTwin != kNone && a.uvTwin == kNone)))) fail();
+            out.halfEdges[own] = a;
         }
     }
     if (!fits.load()) {
-        hem = HalfEdgeMesh{};
+        out = HalfEdgeMesh{};
         return false;
     }
     if (!stepDone(0.45)) {
-        hem = HalfEdgeMesh{};
+        out = HalfEdgeMesh{};
         return false;
     }
     // Vertex rows as the build makes them (both forms give the same rows).
     {
         auto vertexKey = [&](uint64_t h) -> uint32_t {
-            const HalfEdgeMesh::HalfEdge& he = hem.halfEdges[h];
+            const HalfEdgeMesh::HalfEdge& he = out.halfEdges[h];
             return he.face != kNone && he.vertex < V ? he.vertex : kNone;
         };
         auto self = [](uint64_t h) -> uint32_t { return uint32_t(h); };
         if (L >= 32768 && V >= 256)
-            BuildIndexedCSRBuckets<uint32_t>(L, V, vertexKey, self, hem.vertexHalfEdgeOffsets, hem.vertexHalfEdges);
+            BuildIndexedCSRBuckets<uint32_t>(L, V, vertexKey, self, out.vertexHalfEdgeOffsets, out.vertexHalfEdges);
         else
-            BuildIndexedCSRSerial<uint32_t>(L, V, vertexKey, self, hem.vertexHalfEdgeOffsets, hem.vertexHalfEdges);
+            BuildIndexedCSRSerial<uint32_t>(L, V, vertexKey, self, out.vertexHalfEdgeOffsets, out.vertexHalfEdges);
     }
     if (!stepDone(0.6)) {
-        hem = HalfEdgeMesh{};
+        out = HalfEdgeMesh{};
         return false;
     }
     // A side non-manifold on the big mesh: its half-edges among the island's
@@ -203,52 +208,63 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl, const H
     for (uint32_t i : recount) {
         const uint32_t va = uint32_t(ev[2ull * i]), vb = uint32_t(ev[2ull * i + 1]);
         uint32_t side[2] = {kNone, kNone}, count = 0;
-        hem.ForEachHalfEdgeOfEdge(i, va, vb, [&](uint32_t h) {
+        out.ForEachHalfEdgeOfEdge(i, va, vb, [&](uint32_t h) {
             if (count < 2) side[count] = h;
             ++count;
         });
         if (count == 2) {
             if (side[0] > side[1]) std::swap(side[0], side[1]);
-            HalfEdgeMesh::HalfEdge& ha = hem.halfEdges[side[0]];
-            HalfEdgeMesh::HalfEdge& hb = hem.halfEdges[side[1]];
-            if (hem.halfEdges[hb.next].vertex == ha.vertex && hb.vertex == hem.halfEdges[ha.next].vertex) {
+            HalfEdgeMesh::HalfEdge& ha = out.halfEdges[side[0]];
+            HalfEdgeMesh::HalfEdge& hb = out.halfEdges[side[1]];
+            if (out.halfEdges[hb.next].vertex == ha.vertex && hb.vertex == out.halfEdges[ha.next].vertex) {
                 ha.twin = side[1];
                 hb.twin = side[0];
             } else {
-                hem.edgeFlags[i] = 1;
+                out.edgeFlags[i] = 1;
             }
         } else if (count >= 3) {
-            hem.edgeFlags[i] = 1;
+            out.edgeFlags[i] = 1;
         }
+    }
+    if (!welds) {
+        // The welds, wedges and islands from the copy's own seams, as the
+        // build's last step makes them.
+        out.hasInactiveFaces = false;
+        out.RebuildWedgesAndIslands(mesh, false, 0.001f, [&](double done) { return stepDone(0.6 + 0.4 * done); });
+        if (out.islandCount == 0) {
+            out = HalfEdgeMesh{};
+            return false;
+        }
+        return true;
     }
     // The big structure's welds must be the ones a build over the copy
     // makes from its seams (a seam set since it was built, or UVs that split
     // it, and it holds other wedges and islands).
 #pragma omp parallel for schedule(static) if (int64_t(L) >= kTeamRecords)
     for (int64_t hh = 0; hh < int64_t(L); ++hh) {
-        const HalfEdgeMesh::HalfEdge& a = hem.halfEdges[size_t(hh)];
-        const bool weld = a.twin != kNone && hem.edgeFlags[a.edge] == 0 && mesh.seams[a.edge] == 0;
+        const HalfEdgeMesh::HalfEdge& a = out.halfEdges[size_t(hh)];
+        const bool weld = a.twin != kNone && out.edgeFlags[a.edge] == 0 && mesh.seams[a.edge] == 0;
         if (a.uvTwin != (weld ? a.twin : kNone)) fail();
     }
     if (!stepDone(0.7)) {
-        hem = HalfEdgeMesh{};
+        out = HalfEdgeMesh{};
         return false;
     }
     // Wedges in the big order, each with its corners in its order.
     std::vector<uint32_t> firstCorner(size_t(W) + 1, 0);
     for (uint32_t j = 0; j < W; ++j) {
         if (wedgeIds[j] >= big.wedges.size()) {
-            hem = HalfEdgeMesh{};
+            out = HalfEdgeMesh{};
             return false;
         }
         firstCorner[j + 1] = firstCorner[j] + big.wedges[wedgeIds[j]].cornerCount;
     }
     if (!fits.load() || firstCorner[W] != L) {
-        hem = HalfEdgeMesh{};
+        out = HalfEdgeMesh{};
         return false;
     }
-    hem.wedges.resize(W);
-    hem.wedgeCorners.resize(L);
+    out.wedges.resize(W);
+    out.wedgeCorners.resize(L);
 #pragma omp parallel for schedule(static) if (int64_t(W) >= kTeamRecords)
     for (int64_t jj = 0; jj < int64_t(W); ++jj) {
         const uint32_t j = uint32_t(jj);
@@ -259,16 +275,16 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl, const H
         for (uint32_t i = 0; sound && i < bw.cornerCount; ++i) {
             const uint32_t h = big.wedgeCorners[uint64_t(bw.firstCorner) + i];
             const uint32_t own = h < loopAt.size() ? loopAt[h] : kNone;
-            sound = own < L && loops[own] == h && hem.halfEdges[own].wedge == j;
-            if (sound) hem.wedgeCorners[firstCorner[j] + i] = own;
+            sound = own < L && loops[own] == h && out.halfEdges[own].wedge == j;
+            if (sound) out.wedgeCorners[firstCorner[j] + i] = own;
         }
         if (!sound) {
             fail();
             continue;
         }
         HalfEdgeMesh::Wedge w;
-        const uint32_t seed = hem.wedgeCorners[firstCorner[j]];
-        w.vertex = hem.halfEdges[seed].vertex;
+        const uint32_t seed = out.wedgeCorners[firstCorner[j]];
+        w.vertex = out.halfEdges[seed].vertex;
         w.seedHalfEdge = seed;
         w.island = 0;
         w.u = StoredUV(mesh.uvs[2ull * seed]);
@@ -276,27 +292,27 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl, const H
         w.firstCorner = firstCorner[j];
         w.cornerCount = bw.cornerCount;
         w.onBoundary = bw.onBoundary;
-        hem.wedges[j] = w;
+        out.wedges[j] = w;
     }
     if (!fits.load()) {
-        hem = HalfEdgeMesh{};
+        out = HalfEdgeMesh{};
         return false;
     }
     if (!stepDone(0.9)) {
-        hem = HalfEdgeMesh{};
+        out = HalfEdgeMesh{};
         return false;
     }
     // The island's flood order: from its lowest face, as on the big mesh.
     const std::vector<uint32_t>& bigFaces = big.GetIslandFaces(isl);
     const std::vector<uint32_t>& bigWedges = big.GetIslandWedges(isl);
     if (bigFaces.size() != P) {
-        hem = HalfEdgeMesh{};
+        out = HalfEdgeMesh{};
         return false;
     }
-    hem.islandFaces.assign(1, std::vector<uint32_t>(P));
-    hem.islandWedges.assign(1, std::vector<uint32_t>(W));
-    std::vector<uint32_t>& faceList = hem.islandFaces[0];
-    std::vector<uint32_t>& wedgeList = hem.islandWedges[0];
+    out.islandFaces.assign(1, std::vector<uint32_t>(P));
+    out.islandWedges.assign(1, std::vector<uint32_t>(W));
+    std::vector<uint32_t>& faceList = out.islandFaces[0];
+    std::vector<uint32_t>& wedgeList = out.islandWedges[0];
 #pragma omp parallel if (int64_t(P) >= kTeamRecords)
     {
 #pragma omp for schedule(static) nowait
@@ -312,12 +328,21 @@ bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl, const H
             if ((wedgeList[size_t(k)] = copyWedge(bigWedges[size_t(k)])) == kNone) fail();
     }
     if (!fits.load()) {
-        hem = HalfEdgeMesh{};
+        out = HalfEdgeMesh{};
         return false;
     }
-    hem.islandCount = 1;
-    hem.hasInactiveFaces = false;
+    out.islandCount = 1;
+    out.hasInactiveFaces = false;
     return true;
+}
+
+bool IslandSubmesh::TakeStructure(const HalfEdgeMesh& big, uint32_t isl, const HalfEdgeMesh::BuildSteps& steps) {
+    return TakeInto(big, isl, hem, true, steps);
+}
+
+bool IslandSubmesh::BuildFromRows(const HalfEdgeMesh& big, uint32_t isl, HalfEdgeMesh& out,
+                                  const HalfEdgeMesh::BuildSteps& steps) const {
+    return TakeInto(big, isl, out, false, steps);
 }
 
 bool IslandSubmesh::CopyPolygons(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t isl, bool standIns) {

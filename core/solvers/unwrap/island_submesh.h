@@ -62,6 +62,21 @@ struct IslandSubmesh {
     // far it is, as a build's.
     bool TakeStructure(const HalfEdgeMesh& bigHem, uint32_t island, const HalfEdgeMesh::BuildSteps& steps = {});
 
+    // `out` over every polygon of the copy (one without stand-ins) as a
+    // build makes it, where `bigHem`'s island may no longer match the copy's
+    // seams (a cut since): its rows, sides and twins from `bigHem`'s records
+    // as above, its welds, wedges and islands made from the copy's seams
+    // (the build's own last step; its first third is saved). False, with
+    // `out` empty, where the records do not fit the copy.
+    bool BuildFromRows(const HalfEdgeMesh& bigHem, uint32_t island, HalfEdgeMesh& out,
+                       const HalfEdgeMesh::BuildSteps& steps = {}) const;
+
+private:
+    bool TakeInto(const HalfEdgeMesh& bigHem, uint32_t island, HalfEdgeMesh& out, bool welds,
+                  const HalfEdgeMesh::BuildSteps& steps) const;
+
+public:
+
     // The island's UVs, and every seam flag the work changed, into `big`
     // (the flags of its border edges are its neighbours' too).
     void WriteBack(SharedMesh& big) const;

@@ -1616,6 +1616,10 @@ TEST(IslandSubmesh, TheStructureTakenFromTheBigMeshIsTheOneABuildMakes) {
             if (!own.CopyPolygons(c.mesh, hem, i, false)) continue;
             HalfEdgeMesh built;
             ASSERT_TRUE(built.Build(own.mesh, {}, false, 0.001f));
+            // The rows taken, the welds made from the copy's seams: a build.
+            HalfEdgeMesh fromRows;
+            ASSERT_TRUE(own.BuildFromRows(hem, i, fromRows)) << i;
+            ExpectSameRecords(fromRows, built);
             // A structure split by UVs holds islands the seams alone do not
             // make: never taken where a build would weld them.
             if (!own.TakeStructure(hem, i)) {
@@ -1641,11 +1645,26 @@ TEST(IslandSubmesh, TheStructureTakenFromTheBigMeshIsTheOneABuildMakes) {
         ASSERT_TRUE(built.Build(own.mesh, {}, false, 0.001f));
         ExpectSameRecords(own.hem, built);
     }
-    SetSeam(m, 15 * 31 + 2, 15 * 31 + 3);
+    // A slit cut since from the border: the structure is not taken, but its
+    // rows are, and the welds come from the copy's seams.
+    for (int y = 0; y < 5; ++y) SetSeam(m, y * 31 + 2, (y + 1) * 31 + 2);
     vesk_uv::IslandSubmesh own;
     ASSERT_TRUE(own.CopyPolygons(m, hem, left, false));
     EXPECT_FALSE(own.TakeStructure(hem, left));
     EXPECT_EQ(own.hem.islandCount, 0u);
+    HalfEdgeMesh built, fromRows;
+    ASSERT_TRUE(built.Build(own.mesh, {}, false, 0.001f));
+    ASSERT_TRUE(own.BuildFromRows(hem, left, fromRows));
+    ExpectSameRecords(fromRows, built);
+    // A cut that parts the island: two islands, as the build finds them.
+    for (int y = 5; y < 20; ++y) SetSeam(m, y * 31 + 2, (y + 1) * 31 + 2);
+    vesk_uv::IslandSubmesh parted;
+    ASSERT_TRUE(parted.CopyPolygons(m, hem, left, false));
+    HalfEdgeMesh builtParts, partsFromRows;
+    ASSERT_TRUE(builtParts.Build(parted.mesh, {}, false, 0.001f));
+    EXPECT_EQ(builtParts.islandCount, 2u);
+    ASSERT_TRUE(parted.BuildFromRows(hem, left, partsFromRows));
+    ExpectSameRecords(partsFromRows, builtParts);
 }
 
 // A large island is copied on the team: the same copy as on one thread,
