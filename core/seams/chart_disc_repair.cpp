@@ -58,9 +58,19 @@ struct CornerView {
             if (k < L && Active(sel.loop_poly[k])) ++n;
         return n;
     }
+    // Every corner's Twin while the seams stay as they are (GlueCorners),
+    // or null: a chart's judgement then reads one entry a corner, in corner
+    // order, where each Twin reads the edge's corners, their polygons and
+    // vertices, scattered over the mesh.
+    const uint32_t* glued = nullptr;
+
     // The corner glued to k across its edge, or kNone: the edge is no seam,
     // has exactly two corners, both active, running opposite ways.
     uint32_t Twin(uint32_t k) const {
+        if (glued) return k < L ? glued[k] : kNone;
+        return TwinAcross(k);
+    }
+    uint32_t TwinAcross(uint32_t k) const {
         const uint32_t e = Edge(k);
         if (e >= E || Seam(e)) return kNone;
         const auto ls = sel.GetEdgeLoops(e);
@@ -71,6 +81,16 @@ struct CornerView {
         return o;
     }
 };
+
+// Every corner's twin under the seams of now, side by side on large meshes.
+std::vector<uint32_t> GlueCorners(const CornerView& c) {
+    std::vector<uint32_t> glued;
+    vadura_didaru::ResizeFresh(glued, c.L);
+    const int64_t L = int64_t(c.L);
+#pragma omp parallel for schedule(static) if (c.P >= kSideBySideJudgePolys)
+    for (int64_t k = 0; k < L; ++k) glued[size_t(k)] = c.TwinAcross(uint32_t(k));
+    return glued;
+}
 
 bool CornerPosition(const CornerView& c, uint32_t corner, double out[3]) {
     const std::vector<float>* pos = c.mesh.positions;
@@ -615,7 +635,9 @@ SeamChartTopology EvaluateSeamChart(const SharedMesh& mesh, const SelectionState
 std::vector<SeamChartTopology> JudgeSeamCharts(const SharedMesh& mesh, const SelectionState& selection,
                                                const std::vector<uint8_t>& active) {
     if (!mesh.loop_verts) return {};
-    const CornerView c(mesh, selection, active);
+    const std::vector<uint32_t> glued = GlueCorners(CornerView(mesh, selection, active));
+    CornerView c(mesh, selection, active);
+    c.glued = glued.data();
     ChartIndex index = BuildChartIndex(c);
     return JudgeCharts(c, index);
 }
@@ -705,10 +727,14 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
     vesk_uv::compute::ReportWorkDone(0.15);
     // A chart's topology depends on its own corners only, and a cut stays
     // inside its chart: every chart is judged first, side by side, and the
-    // few that need cuts then take them in chart order.
-    ChartIndex index = BuildChartIndex(c);
+    // few that need cuts then take them in chart order (reading the seams
+    // as the cuts leave them).
+    const std::vector<uint32_t> glued = GlueCorners(c);
+    CornerView judging = c;
+    judging.glued = glued.data();
+    ChartIndex index = BuildChartIndex(judging);
     vesk_uv::compute::ReportWorkDone(0.6);
-    const std::vector<SeamChartTopology> judged = JudgeCharts(c, index);
+    const std::vector<SeamChartTopology> judged = JudgeCharts(judging, index);
     vesk_uv::compute::ReportWorkDone(0.95);
     const std::vector<std::vector<uint32_t>>& charts = index.charts;
     for (size_t i = 0; i < charts.size(); ++i) RepairChart(mesh, c, charts[i], judged[i], false, r);
@@ -720,8 +746,11 @@ ChartDiscRepair SplitCurvedCharts(SharedMesh& mesh, const SelectionState& select
     if (!mesh.loop_verts || !mesh.edges || mesh.E == 0) return r;
     if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
     const CornerView c(mesh, selection, active);
-    ChartIndex index = BuildChartIndex(c);
-    const std::vector<SeamChartTopology> judged = JudgeCharts(c, index);
+    const std::vector<uint32_t> glued = GlueCorners(c);
+    CornerView judging = c;
+    judging.glued = glued.data();
+    ChartIndex index = BuildChartIndex(judging);
+    const std::vector<SeamChartTopology> judged = JudgeCharts(judging, index);
     const std::vector<std::vector<uint32_t>>& charts = index.charts;
     for (size_t i = 0; i < charts.size(); ++i) RepairChart(mesh, c, charts[i], judged[i], true, r);
     return r;

@@ -26,4 +26,14 @@ void SolveItemsInLanes(size_t count, const std::vector<int>& widths, bool leadTe
                        const std::function<void(size_t item, size_t lane)>& solve,
                        const std::function<bool()>& stopped);
 
+// A lane's solve calls this where the teams it opens next may be wider
+// (between steps, never inside a team nor while an object sized to the
+// team's width lives): the threads of lanes that have run out of items
+// (without `leadTeam`) join the calling lane's width from here on. The
+// items give the same bits on any team, so only the speed changes: the
+// lane of the largest item, which the others wait for, ran its last
+// second on six threads while two stood idle. Nothing outside a lane, or
+// inside a narrower width the solve set itself.
+void WidenLaneByEndedLanes();
+
 }  // namespace vesk_uv

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/base/chunk_gather.h"
+#include "core/base/width_thread.h"
 #include "core/compute/compute_progress.h"
 #include "core/seams/analysis/seam_blocks.h"
 #include "core/seams/geometry/eigensolve_sym3x3.h"
@@ -21,6 +22,9 @@ namespace {
 
 // From this many faces a component's seeding runs its scans side by side.
 constexpr uint32_t kSideBySideSeedFaces = 65536;
+// Below this many faces a component is partitioned on its thread alone
+// (every pass of its own below the team's thresholds above).
+constexpr uint32_t kTeamComponentFaces = 65536;
 
 Vec3f CanonicalSign(const Vec3f& v) {
     const float ax = std::fabs(v.x), ay = std::fabs(v.y), az = std::fabs(v.z);
@@ -500,6 +504,11 @@ bool PartitionZidarComponents(ZidarState& s, double& splitMs) {
         if (s.Cancelled()) return false;
         const uint32_t b = s.componentOffsets[k], e = s.componentOffsets[k + 1];
         if (b == e) continue;
+        // A small component's passes (a few blocks each, hundreds of them)
+        // take less than waking the team for each; beside the working
+        // mesh's build they waited for its threads too.
+        std::optional<vesk_uv::ScopedOmpWidth> alone;
+        if (e - b < kTeamComponentFaces) alone.emplace(1);
         const vesk_uv::compute::ScopedWorkSpan component(double(b) / allFaces, double(e) / allFaces);
         s.rangeFaces = s.componentFaces.data();
         s.rangeBegin = b;

@@ -55,11 +55,14 @@ struct alignas(64) FloodNormalRow {
 };
 
 // The faces two steps from a face over its normal row: for each slot, the
-// neighbour's other neighbours (kNoId where missing). Read only to fetch
-// rows ahead of a flood (PrefetchFloodAhead).
+// neighbour's other neighbours, each as its distance in face ids from the
+// face (kFarAhead where missing or farther than 16 bits reach: in a mesh
+// whose neighbours lie near in the face order, a few in a hundred). Read
+// only to fetch rows ahead of a flood (PrefetchFloodAhead); 16 bytes a face.
 inline constexpr int kFloodAheadPerSlot = kFloodNormalRowSlots - 1;
-struct alignas(32) FloodAheadRow {
-    uint32_t face[8];
+inline constexpr int16_t kFarAhead = INT16_MIN;
+struct alignas(16) FloodAheadRow {
+    int16_t delta[8];
 };
 static_assert(kFloodNormalRowSlots * kFloodAheadPerSlot <= 8);
 

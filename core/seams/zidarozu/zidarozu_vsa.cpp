@@ -105,8 +105,9 @@ void PushByteNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const int8_
 
 // The bucketed flood from the seeds over the flood rows and the byte labels
 // of the slice: the same pops and labels as over the state's own arrays.
-// Over normal rows `fn` is the smoothed normals they carry.
-void FloodOverByteLabels(ZidarState& s, const std::vector<Vec3f>& fn) {
+// Over normal rows `fn` is the smoothed normals they carry. True when a
+// face of the slice was left unreached.
+bool FloodOverByteLabels(ZidarState& s, const std::vector<Vec3f>& fn) {
     if (s.floodLabels.size() < size_t(s.F)) ResizeFresh(s.floodLabels, s.F);
     int8_t* label = s.floodLabels.data();
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
@@ -123,7 +124,13 @@ void FloodOverByteLabels(ZidarState& s, const std::vector<Vec3f>& fn) {
         s.buckets, lowest, [&](uint32_t f) { return label[f] < 0; },
         [&](uint32_t f, int32_t r) { label[f] = int8_t(r); },
         [&](uint32_t f, int32_t r, int& low) { PushByteNeighbours(s, fn, label, f, r, low); });
-    ForEachSeamItem(count, [&](int64_t i) { s.labels[faces[i]] = label[faces[i]]; });
+    std::atomic<bool> unreached{false};
+    ForEachSeamItem(count, [&](int64_t i) {
+        const int8_t L = label[faces[i]];
+        s.labels[faces[i]] = L;
+        if (L < 0) unreached.store(true, std::memory_order_relaxed);
+    });
+    return unreached.load();
 }
 
 }  // namespace
@@ -161,14 +168,16 @@ void BuildZidarFloodSlots(ZidarState& s) {
         ForEachSeamItem(s.F, [&](int64_t fi) {
             const uint32_t f = uint32_t(fi);
             FloodAheadRow& ahead = s.floodAhead[f];
-            for (uint32_t& h : ahead.face) h = kNoId;
+            for (int16_t& d : ahead.delta) d = kFarAhead;
             for (int j = 0; j < kFloodNormalRowSlots; ++j) {
                 const uint32_t g = s.floodNormalRows[f].slot[j].face;
                 if (g == kNoId) continue;
                 int k = 0;
-                for (const FloodNormalSlot& next : s.floodNormalRows[g].slot)
-                    if (next.face != kNoId && next.face != f && k < kFloodAheadPerSlot)
-                        ahead.face[j * kFloodAheadPerSlot + k++] = next.face;
+                for (const FloodNormalSlot& next : s.floodNormalRows[g].slot) {
+                    if (next.face == kNoId || next.face == f || k >= kFloodAheadPerSlot) continue;
+                    const int64_t d = int64_t(next.face) - int64_t(f);
+                    ahead.delta[j * kFloodAheadPerSlot + k++] = d > kFarAhead && d <= INT16_MAX ? int16_t(d) : kFarAhead;
+                }
             }
         });
         return;
@@ -197,8 +206,12 @@ void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& fn, const std
                            std::all_of(s.seeds.begin(), s.seeds.end(), [&](uint32_t seed) {
                                return seed < s.F && s.ComponentOf(seed) == s.currentComponent;
                            });
+    // Faces no seed reached start regions of their own, in slice order: a
+    // flood over the bytes tells whether there are any, so that the slice
+    // is not scanned again on one thread for none.
+    bool unreached = true;
     if (overBytes) {
-        FloodOverByteLabels(s, fn);
+        unreached = FloodOverByteLabels(s, fn);
     } else {
         for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) s.labels[s.rangeFaces[i]] = -1;
         int lowest = kFloodBuckets - 1;
@@ -214,7 +227,7 @@ void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& fn, const std
             [&](uint32_t f, int32_t r, int& low) { PushNeighbours(s, fn, w, f, r, low); });
     }
     std::vector<uint32_t> queue;
-    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+    for (uint32_t i = s.rangeBegin; unreached && i < s.rangeEnd; ++i) {
         const uint32_t f = s.rangeFaces[i];
         if (s.labels[f] >= 0) continue;
         const int32_t id = int32_t(s.seeds.size());

@@ -55,8 +55,9 @@ void BuildZidarFloodSlots(ZidarState& s);
 // it.
 inline void PrefetchFloodAhead(const ZidarState& s, uint32_t f) {
     if (s.floodAhead.empty() || s.floodAhead.size() != s.floodNormalRows.size()) return;
-    for (const uint32_t h : s.floodAhead[f].face) {
-        if (h == kNoId) continue;
+    for (const int16_t d : s.floodAhead[f].delta) {
+        if (d == kFarAhead) continue;
+        const uint32_t h = uint32_t(int64_t(f) + d);
         __builtin_prefetch(&s.floodNormalRows[h]);
         __builtin_prefetch(&s.floodAhead[h]);
     }

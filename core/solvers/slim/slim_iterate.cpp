@@ -265,7 +265,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             if (widths.empty())
                 for (size_t j = 0; j < large.size(); ++j) b = std::max(b, optimizeLarge(j));
             const auto t0 = std::chrono::steady_clock::now();
-            writeAll();
+            if (params.writeEveryPass) writeAll();
             // Measured while the team is still led: its loops take the
             // triangles of large islands. A cancelled call is dropped by its
             // caller, so it is not measured (tens of milliseconds at a
@@ -296,6 +296,14 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         if (b != 0 && done < iterations) continue;
         lastConverged = false;
         break;
+    }
+    if (!params.writeEveryPass) {
+        // The one write-back, on a team as the passes' was; after a cancel
+        // too, since the islands hold the last accepted layout.
+        if (allowParallel && !omp_in_parallel() && omp_get_max_threads() > 1)
+            vesk_uv::WithChunkTeam(omp_get_max_threads(), writeAll);
+        else
+            writeAll();
     }
     if (!params.measureEveryPass && !vesk_uv::compute::ComputeCancelRequested()) {
         // The one measure, on a team as the passes' was.

@@ -94,6 +94,12 @@ struct SlimHyperparameters {
     // once, after the last pass (a measure per pass cost about 6 % of the
     // unwrap's relax at a million triangles).
     bool measureEveryPass = true;
+    // The per-island tiers write the layout back into the mesh after every
+    // pass, for a caller that looks at it between passes (the hold-Space
+    // relax draws it). A caller that looks only at the end turns this off:
+    // the layout is then written once, after the last pass (or the pass a
+    // cancel stopped at), the same bits.
+    bool writeEveryPass = true;
     // A triangle of an island's own tiers weighs at least this share of the
     // island's mean triangle area in the energy (0: its own area). Raised
     // for a relax judged by its worst triangles by count: tiny triangles a

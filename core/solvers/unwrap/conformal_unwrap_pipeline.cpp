@@ -76,11 +76,6 @@ constexpr int kStretchCutRounds = 2;
 constexpr uint32_t kStretchCutMaxWedges = 4 * kCrushedCutMaxWedges;
 // The relax's iterations grow by the largest island up to this many times.
 constexpr size_t kRelaxIterationSteps = 3;
-// An island is relaxed further when at least this share of its triangles
-// (and this many) lie at a symmetric Dirichlet energy above the stretch
-// cuts' (distorted_relax.h).
-constexpr double kDistortedRelaxShare = 1e-2;
-constexpr uint32_t kDistortedRelaxLeast = 3;
 // A large island is slit open where its convex embedding gives a triangle
 // less than this share of its area per 3D area (a linear shrink of about
 // three hundred).
@@ -1033,7 +1028,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         const auto distortedStart = std::chrono::steady_clock::now();
         nextPart(kDistortedRelaxFrom, 1.0);
         const vesk_uv::DistortedRelaxReport distorted = vesk_uv::RelaxDistortedIslands(
-            mesh, latest(), kStretchCutEnergy, kDistortedRelaxShare, kDistortedRelaxLeast, cancel);
+            mesh, latest(), vesk_uv::kUnwrapDistortedRelaxLines, cancel);
         if (Cancelled(cancel)) return false;
         if (outcome) {
             outcome->distortedTried = distorted.tried;

@@ -17,6 +17,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/first_held_in_order.h"
+#include "core/solvers/item_lanes.h"
 #include "core/solvers/team_loop.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -511,6 +512,7 @@ public:
             // the team (a flattening gives the same bits on any team), each
             // writing only its own corners: one after another they left the
             // lane's other threads idle through a dozen flattenings.
+            WidenLaneByEndedLanes();
             std::vector<uint8_t> laidSound(anew.size(), 0);
             if (sound)
                 WorkOnIslandsInLanesBySize(sub, anew, cancel_, [&](size_t k) {
@@ -567,6 +569,9 @@ public:
         within.reset();
         if (!sound) return PutBack();
         double now = badness(sub);
+        // Threads of islands' lanes that have ended join this one's from
+        // here on (the relax and the mending open their teams anew).
+        WidenLaneByEndedLanes();
         {
             // The relax's tables (over half a kilobyte an island triangle)
             // go before the guarantee below lays parts out beside them.
@@ -600,6 +605,7 @@ public:
         // try. A part it can only lay on a circle takes the try back.
         step.reset();
         step.emplace(kMendShare, 1.0);
+        WidenLaneByEndedLanes();
         // The mending's part: the parts' checks, the guarantee, then the
         // placement and the checks where the parts lie. Each check of a
         // part reports on its share by faces: the held part of a million
@@ -1220,6 +1226,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             }
             if (set[k] > 0) {
                 const compute::ScopedWorkSpan part(kOwnTryShare, 1.0);
+                WidenLaneByEndedLanes();
                 lookAgainAt(again[k]);
             }
             // Written back at the join when its look was taken.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
@@ -38,7 +39,7 @@ double TriangleEnergy(const double (&p)[3][3], const double (&t)[3][2], double s
 }  // namespace
 
 IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                                         double limit) {
+                                         double limit, std::vector<double>* energiesOut) {
     IslandDistortion out;
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
     double area3 = 0.0, areaUv = 0.0;
@@ -60,6 +61,7 @@ IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeM
         out.above += e > limit ? 1u : 0u;
     });
     if (energies.empty()) return out;
+    if (energiesOut) energiesOut->insert(energiesOut->end(), energies.begin(), energies.end());
     out.triangles = uint32_t(energies.size());
     out.mean = sum / area3;
     const size_t k = std::min(energies.size() - 1, size_t(std::floor(0.99 * double(energies.size() - 1))));
@@ -70,20 +72,62 @@ IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeM
 
 DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double share,
                                            uint32_t least, const std::atomic<bool>* cancel) {
+    const DistortedRelaxLine line{limit, share, least, 0};
+    return RelaxDistortedIslands(mesh, hem, std::span<const DistortedRelaxLine>(&line, 1), cancel);
+}
+
+DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem,
+                                           std::span<const DistortedRelaxLine> lines, const std::atomic<bool>* cancel) {
     DistortedRelaxReport report;
     const uint32_t I = hem.islandCount;
+    if (lines.empty()) return report;
+    const double limit = lines[0].energy;
     std::vector<IslandDistortion> found(I);
+    std::vector<std::vector<double>> energies(I);
     // Larger islands were relaxed on the multigrid, whose many iterations
     // more would cost seconds: they are left as they are, and not measured.
     const uint32_t most = OneThreadRelaxWedges();
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
     for (int64_t i = 0; i < int64_t(I); ++i)
         if (hem.GetIslandWedges(uint32_t(i)).size() <= most)
-            found[size_t(i)] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit);
+            found[size_t(i)] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[size_t(i)]);
     std::vector<uint32_t> far;
-    for (uint32_t i = 0; i < I; ++i)
-        if (found[i].above >= least && double(found[i].above) >= share * double(found[i].triangles)) far.push_back(i);
+    for (uint32_t i = 0; i < I; ++i) {
+        const size_t wedges = hem.GetIslandWedges(i).size();
+        bool onALine = false;
+        for (const DistortedRelaxLine& l : lines) {
+            if (onALine || (l.mostWedges > 0 && wedges > l.mostWedges)) continue;
+            uint32_t above = 0;
+            for (double e : energies[i]) above += e > l.energy ? 1u : 0u;
+            onALine = above >= l.least && double(above) >= l.share * double(found[i].triangles);
+        }
+        if (onALine) far.push_back(i);
+    }
+    // A relax is judged by what it does to the layout's worst percent by
+    // count: how many of the island's triangles it leaves above that line.
+    // The island's own percentile is a poor stand-in on a small island,
+    // where it is its few worst triangles: a relax that lowered those and
+    // raised fifty others towards them raised the layout's.
+    double tailLine = limit;
+    if (!far.empty()) {
+        std::vector<double> all;
+        for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
+        if (!all.empty()) {
+            const size_t k = std::min(all.size() - 1, size_t(std::floor(0.99 * double(all.size() - 1))));
+            std::nth_element(all.begin(), all.begin() + int64_t(k), all.end());
+            tailLine = all[k];
+        }
+    }
+    std::vector<uint32_t> aboveTail(I, 0);
+    for (uint32_t i : far)
+        for (double e : energies[i]) aboveTail[i] += e > tailLine ? 1u : 0u;
+    energies = {};
+    // Each round is looked at after a part of its iterations too: a relax
+    // that lowers the worst triangles may bring two border sides within the
+    // margin a few iterations later, and the layout before that is kept.
     constexpr int kRoundIterations = 10, kRounds = 10;
+    constexpr int kRoundParts[] = {2, 3, 5};
+    static_assert(kRoundParts[0] + kRoundParts[1] + kRoundParts[2] == kRoundIterations);
     // Weighing small triangles up trades a little of the mean for the
     // worst: a round may raise the island's distortion above the isometric
     // floor by this factor at most.
@@ -122,20 +166,28 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             // is kept: a longer relax may bring two border sides together
             // where a shorter one had already lowered the worst triangles.
             IslandDistortion last = found[i], best = found[i];
+            best.above = aboveTail[i];
             std::vector<float> kept;
             for (int round = 0; round < kRounds && !compute::ComputeCancelRequested(); ++round) {
-                {
-                    const auto [from, to] = RelaxRoundShare(round, kRounds);
-                    const compute::ScopedWorkSpan part(from, to);
-                    opt.Iterate(mesh, kRoundIterations, {}, SlimAxisMode::Both, false);
-                }
-                opt.SyncCudaUVsToMesh(mesh);
-                const IslandDistortion now = MeasureIslandDistortion(mesh, hem, i, limit);
-                if (now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0) && now.p99 < best.p99 &&
-                    CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid()) {
-                    best = now;
-                    copyOut(kept);
-                    outcome[k] = kKept;
+                IslandDistortion now;
+                int done = 0;
+                for (const int iterations : kRoundParts) {
+                    {
+                        const auto [from, to] = RelaxRoundShare(round, kRounds);
+                        const double step = (to - from) / kRoundIterations;
+                        const compute::ScopedWorkSpan part(from + step * done, from + step * (done + iterations));
+                        opt.Iterate(mesh, iterations, {}, SlimAxisMode::Both, false);
+                        done += iterations;
+                    }
+                    opt.SyncCudaUVsToMesh(mesh);
+                    now = MeasureIslandDistortion(mesh, hem, i, tailLine);
+                    const bool fewer = now.above < best.above || (now.above == best.above && now.p99 < best.p99);
+                    if (now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0) && fewer &&
+                        CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid()) {
+                        best = now;
+                        copyOut(kept);
+                        outcome[k] = kKept;
+                    }
                 }
                 // Until a round lowers neither the whole nor the worst
                 // triangles: the iterations' own stopping rule weighs the

@@ -800,6 +800,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                const std::atomic<bool>* cancel, HalfEdgeMesh* ownStructure = nullptr) {
     CutOutcome out;
     const IslandExtent whole = MeasureIsland(mesh, hem, island);
+    // An island the untangler takes that was flattened folded: its
+    // flattening's untangler gave up on it.
+    const bool cutFromGiveUp = flatteningFolded && hem.GetIslandWedges(island).size() <= opt.largeIslandWedges;
     // UV area per 3D area of the island, kept by its parts.
     const double density = whole.area3d > 0.0 && whole.areaUv > 0.0 ? whole.areaUv / whole.area3d : 1.0;
     // A piece far smaller than the mesh it lies on moves, at its next cut,
@@ -920,6 +923,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         ++steps;
         ++out.steps;
+        // Threads of the islands' lanes that have ended join this one's from
+        // this step on.
+        WidenLaneByEndedLanes();
         // The step's share of the span: a third for the check, the cut and
         // the new half-edges, the rest for its parts by their faces.
         const double stepShare = (1.0 - reached) / double(stepBound - std::min(steps, stepBound) + 1);
@@ -1072,7 +1078,12 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 }
             }
             const std::span<const uint32_t> over = subOn == &pm ? std::span<const uint32_t>(polys) : own->ownPolys;
-            built = !halted() && sub->Build(*subOn, over, false, 0.001f, [](double done) { return compute::ReportWorkDone(done); });
+            const auto buildDone = [](double done) { return compute::ReportWorkDone(done); };
+            // A copy without stand-ins takes the piece's rows and twins (a
+            // third of a build of a 560k-face piece), its welds made anew.
+            const bool fromRows = subOn != &pm && own->ownPolys.empty();
+            built = !halted() && ((fromRows && own->BuildFromRows(*piece.hem, piece.island, *sub, buildDone)) ||
+                                  sub->Build(*subOn, over, false, 0.001f, buildDone));
         }
         SharedMesh& bm = *subOn;
         if (!built || (sub->islandCount < 2 && !onePiece)) {
@@ -1143,7 +1154,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 if (!sound && !keepLayout && !kept) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
-                    sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges);
+                    sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges, true, cutFromGiveUp);
                 }
                 soundPart[j] = sound;
                 if (!sound && judgedAs) standing[j] = std::make_shared<const StoredIslandVerdict>(std::move(*judgedAs));
@@ -1529,13 +1540,23 @@ private:
 }  // namespace
 
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
-                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides) {
+                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides,
+                      bool cutFromGiveUp) {
     bool flattened = false;
     FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
     // The untangler's layout right but where border sides meet, when it
     // gave up on one (two floats a loop of the part's loops).
     std::vector<float> touching;
-    UntangleBeside beside(mesh, sub, j, density, largeIslandWedges);
+    // A part of more than half the untangler's bound, cut from an island
+    // whose flattening's untangler gave up on it, is flattened as after a
+    // give-up: on such parts of a character and a mannequin (9,100-9,600
+    // faces) and of a slab with many holes the untangler gave up each time,
+    // after 0.4-0.7 s on one thread, and what follows a give-up does not
+    // depend on it (no layout whose border sides meet is asked at this
+    // size). The untangle that follows then runs here, not beside.
+    const bool flattenAsGivenUp = cutFromGiveUp && sub.GetIslandWedges(j).size() > largeIslandWedges / 2;
+    std::optional<UntangleBeside> beside;
+    if (!flattenAsGivenUp) beside.emplace(mesh, sub, j, density, largeIslandWedges);
     {
         // The flattening takes most of a part's time, its check the rest.
         const compute::ScopedWorkSpan flattening(0.0, 0.7);
@@ -1544,7 +1565,8 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
         // solve's cuts (a 9,100-face part of a character: p99 9.40 against
         // 10.06, the seams after the stretch cuts 6.30 against 7.15).
         std::vector<float>* meeting = sub.GetIslandWedges(j).size() <= largeIslandWedges / 2 ? &touching : nullptr;
-        flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle, meeting);
+        flattened =
+            UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true, &untangle, meeting, flattenAsGivenUp);
     }
     compute::ReportWorkDone(0.7);
     if (!flattened && sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
@@ -1580,7 +1602,7 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     // would not move the bar for the seconds a large part takes.
     const compute::ScopedWorkSpan untangling(0.7, 1.0);
     Untangled u = Untangled::Failed;
-    if (!beside.Take(mesh, untangle, u)) u = UntangleAgain(mesh, sub, j);
+    if (!beside || !beside->Take(mesh, untangle, u)) u = UntangleAgain(mesh, sub, j);
     if (u == Untangled::Failed) return TakeTouching(mesh, sub, j, density, touching);
     return u == Untangled::Sound;
 }

@@ -103,8 +103,13 @@ uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
 // Without `relaxMeetingSides`, a large part whose only fault is border
 // sides that meet is not relaxed here: it is left as flattened (and false
 // returned) for a caller that relaxes it next in any case.
+// With `cutFromGiveUp` the island is a part of one whose flattening's
+// untangler gave up on it: above half the untangler's bound the flattening
+// does not ask the untangler again (it gave up on every such part), and the
+// layout goes on as after a give-up, to the same bits.
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double density,
-                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides = true);
+                      IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides = true,
+                      bool cutFromGiveUp = false);
 
 // Counts the islands of `hem` that fail the stored-layout check.
 uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem);

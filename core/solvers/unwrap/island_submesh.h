@@ -52,6 +52,31 @@ struct IslandSubmesh {
     // structure over `ownPolys` takes in.
     bool CopyPolygons(const SharedMesh& big, const HalfEdgeMesh& bigHem, uint32_t island, bool standIns);
 
+    // `hem` over every polygon of the copy (one without stand-ins), taken
+    // from `bigHem`'s records of the island instead of built anew: the same
+    // records a build gives, since the copy keeps the big mesh's order, for
+    // a renumbering that runs on the team (a build of a million-face island
+    // spent most of its time in one thread's flood of it). False, with
+    // `hem` empty, where `bigHem` no longer matches the copy's seams as a
+    // build would weld them: the caller builds instead. `steps` hears how
+    // far it is, as a build's.
+    bool TakeStructure(const HalfEdgeMesh& bigHem, uint32_t island, const HalfEdgeMesh::BuildSteps& steps = {});
+
+    // `out` over every polygon of the copy (one without stand-ins) as a
+    // build makes it, where `bigHem`'s island may no longer match the copy's
+    // seams (a cut since): its rows, sides and twins from `bigHem`'s records
+    // as above, its welds, wedges and islands made from the copy's seams
+    // (the build's own last step; its first third is saved). False, with
+    // `out` empty, where the records do not fit the copy.
+    bool BuildFromRows(const HalfEdgeMesh& bigHem, uint32_t island, HalfEdgeMesh& out,
+                       const HalfEdgeMesh::BuildSteps& steps = {}) const;
+
+private:
+    bool TakeInto(const HalfEdgeMesh& bigHem, uint32_t island, HalfEdgeMesh& out, bool welds,
+                  const HalfEdgeMesh::BuildSteps& steps) const;
+
+public:
+
     // The island's UVs, and every seam flag the work changed, into `big`
     // (the flags of its border edges are its neighbours' too).
     void WriteBack(SharedMesh& big) const;

@@ -1,7 +1,10 @@
 // A small mesh of just some polygons of a big one, for per-island work whose
 // structures would otherwise be sized to the whole mesh.
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "core/mesh/poly_first_loops.h"
@@ -9,6 +12,107 @@
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 
 namespace {
+
+// From this many polygons the copy runs on the team.
+constexpr size_t kTeamPolys = 16384;
+constexpr int kChunks = 64;
+
+// The kept polygons and their loops, and a mark for each vertex and side
+// they hold, chunk by chunk on the team: the same lists as the walk below
+// gives one polygon after another. False for a loop naming no vertex.
+template <class LoopsOf, class EdgeOf>
+bool MarkPolygonsOnTeam(const SharedMesh& mesh, const std::vector<uint32_t>& polys, LoopsOf&& loopsOf,
+                        EdgeOf&& edgeOf, std::vector<uint8_t>& vertexMark, std::vector<uint8_t>& edgeMark,
+                        std::vector<uint32_t>& keptPolys, std::vector<uint32_t>& keptFirst,
+                        std::vector<uint32_t>& keptSize, std::vector<uint32_t>& subLoopToLoop) {
+    const std::vector<float>& pos = *mesh.positions;
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
+    const size_t edgeSlots = mesh.edges->size();
+    const uint64_t N = polys.size();
+    std::vector<uint64_t> chunkPolys(kChunks + 1, 0), chunkLoops(kChunks + 1, 0);
+    std::atomic<bool> bad{false};
+    auto chunkBegin = [&](int c) { return N * uint64_t(c) / kChunks; };
+    auto kept = [&](uint32_t p, uint32_t& b, uint32_t& e) { return p < mesh.P && loopsOf(p, b, e) && e > b; };
+#pragma omp parallel
+    {
+#pragma omp for schedule(dynamic, 1)
+        for (int c = 0; c < kChunks; ++c) {
+            uint64_t n = 0, loops = 0;
+            for (uint64_t i = chunkBegin(c); i < chunkBegin(c + 1); ++i) {
+                uint32_t b = 0, e = 0;
+                if (!kept(polys[i], b, e)) continue;
+                ++n;
+                loops += e - b;
+                for (uint32_t l = b; l < e; ++l) {
+                    const int32_t v = l < lv.size() ? lv[l] : -1;
+                    if (v < 0 || uint64_t(v) * 3 + 2 >= pos.size() || uint64_t(v) >= vertexMark.size()) {
+                        bad.store(true, std::memory_order_relaxed);
+                        continue;
+                    }
+                    std::atomic_ref<uint8_t>(vertexMark[uint32_t(v)]).store(1, std::memory_order_relaxed);
+                    const uint32_t ed = edgeOf(l);
+                    if (ed < mesh.E && uint64_t(ed) * 2 + 1 < edgeSlots)
+                        std::atomic_ref<uint8_t>(edgeMark[ed]).store(1, std::memory_order_relaxed);
+                }
+            }
+            chunkPolys[size_t(c) + 1] = n;
+            chunkLoops[size_t(c) + 1] = loops;
+        }
+#pragma omp single
+        {
+            for (int c = 0; c < kChunks; ++c) {
+                chunkPolys[size_t(c) + 1] += chunkPolys[size_t(c)];
+                chunkLoops[size_t(c) + 1] += chunkLoops[size_t(c)];
+            }
+            keptPolys.resize(chunkPolys[kChunks]);
+            keptFirst.resize(chunkPolys[kChunks]);
+            keptSize.resize(chunkPolys[kChunks]);
+            subLoopToLoop.resize(chunkLoops[kChunks]);
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (int c = 0; c < kChunks; ++c) {
+            uint64_t n = chunkPolys[size_t(c)], at = chunkLoops[size_t(c)];
+            for (uint64_t i = chunkBegin(c); i < chunkBegin(c + 1); ++i) {
+                uint32_t b = 0, e = 0;
+                if (!kept(polys[i], b, e)) continue;
+                keptPolys[n] = polys[i];
+                keptFirst[n] = b;
+                keptSize[n++] = e - b;
+                for (uint32_t l = b; l < e; ++l) subLoopToLoop[at++] = l;
+            }
+        }
+    }
+    return !bad.load();
+}
+
+// The marked entries in order, and each one's place among them.
+void NumberMarked(const std::vector<uint8_t>& mark, std::vector<uint32_t>& ids, std::vector<int32_t>* place) {
+    const uint64_t n = mark.size();
+    std::vector<uint32_t> chunkCount(kChunks + 1, 0);
+    auto chunkBegin = [&](int c) { return n * uint64_t(c) / kChunks; };
+#pragma omp parallel
+    {
+#pragma omp for schedule(dynamic, 1)
+        for (int c = 0; c < kChunks; ++c) {
+            uint32_t k = 0;
+            for (uint64_t i = chunkBegin(c); i < chunkBegin(c + 1); ++i) k += mark[i];
+            chunkCount[size_t(c) + 1] = k;
+        }
+#pragma omp single
+        {
+            for (int c = 0; c < kChunks; ++c) chunkCount[size_t(c) + 1] += chunkCount[size_t(c)];
+            ids.resize(chunkCount[kChunks]);
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (int c = 0; c < kChunks; ++c) {
+            uint32_t k = chunkCount[size_t(c)];
+            for (uint64_t i = chunkBegin(c); i < chunkBegin(c + 1); ++i) {
+                if (place) (*place)[i] = mark[i] ? int32_t(k) : -1;
+                if (mark[i]) ids[k++] = uint32_t(i);
+            }
+        }
+    }
+}
 
 // The mesh of `polys`, whichever record tells a polygon's loops
 // (`loopsOf(p, b, e)`: false for none) and a loop's edge (`edgeOf(l)`: an
@@ -26,52 +130,70 @@ bool ExtractPolygons(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
     const std::vector<int32_t>& lv = *mesh.loop_verts;
     const std::vector<int32_t>& edges = *mesh.edges;
     std::vector<uint32_t> verts, edgeIds, keptPolys, keptFirst, keptSize;
-    keptPolys.reserve(polys.size());
-    for (uint32_t p : polys) {
-        uint32_t b = 0, e = 0;
-        if (p >= mesh.P || !loopsOf(p, b, e) || e <= b) continue;
-        keptPolys.push_back(p);
-        keptFirst.push_back(b);
-        keptSize.push_back(e - b);
-        for (uint32_t l = b; l < e; ++l) {
-            const int32_t v = l < lv.size() ? lv[l] : -1;
-            if (v < 0 || uint64_t(v) * 3 + 2 >= pos.size()) return false;
-            verts.push_back(uint32_t(v));
-            const uint32_t ed = edgeOf(l);
-            if (ed < mesh.E && uint64_t(ed) * 2 + 1 < edges.size()) edgeIds.push_back(ed);
-            subLoopToLoop.push_back(l);
-        }
-    }
-    if (keptPolys.empty()) return false;
     // Renumbered in their original order, so that every walk over the small
     // mesh visits things in the order it would on the big one. A large share
     // of the mesh is renumbered by a row over all its vertices and edges: the
     // sorts and the searches of every corner took over half a second for a
     // 560k-face island, the row a fraction of that; a small one is sorted,
     // where a row over the whole mesh would cost more than the island. Both
-    // give the same numbers.
+    // give the same numbers. A large island is marked and numbered on the
+    // team.
     const uint32_t vertexCount = uint32_t(std::min<uint64_t>(pos.size() / 3, UINT32_MAX));
-    const bool byRow = 32ull * keptPolys.size() >= mesh.P;
+    const bool onTeam = polys.size() >= kTeamPolys && 32ull * polys.size() >= mesh.P && !omp_in_parallel() &&
+                        omp_get_max_threads() > 1;
+    bool byRow = false;
     std::vector<int32_t> vertexRow;
-    if (byRow) {
-        vertexRow.assign(vertexCount, -1);
-        for (uint32_t v : verts) vertexRow[v] = 0;
-        verts.clear();
-        for (uint32_t v = 0; v < vertexCount; ++v)
-            if (vertexRow[v] == 0) {
-                vertexRow[v] = int32_t(verts.size());
-                verts.push_back(v);
-            }
-        std::vector<uint8_t> edgeRow(mesh.E, 0);
-        for (uint32_t e : edgeIds) edgeRow[e] = 1;
-        edgeIds.clear();
-        for (uint32_t e = 0; e < mesh.E; ++e)
-            if (edgeRow[e]) edgeIds.push_back(e);
+    if (onTeam) {
+        std::vector<uint8_t> vertexMark(vertexCount, 0), edgeMark(mesh.E, 0);
+        if (!MarkPolygonsOnTeam(mesh, polys, loopsOf, edgeOf, vertexMark, edgeMark, keptPolys, keptFirst, keptSize,
+                                subLoopToLoop) ||
+            keptPolys.empty()) {
+            subLoopToLoop.clear();
+            return false;
+        }
+        byRow = true;
+        vertexRow.resize(vertexCount);
+        NumberMarked(vertexMark, verts, &vertexRow);
+        NumberMarked(edgeMark, edgeIds, nullptr);
     } else {
-        std::sort(verts.begin(), verts.end());
-        verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
-        std::sort(edgeIds.begin(), edgeIds.end());
-        edgeIds.erase(std::unique(edgeIds.begin(), edgeIds.end()), edgeIds.end());
+        keptPolys.reserve(polys.size());
+        for (uint32_t p : polys) {
+            uint32_t b = 0, e = 0;
+            if (p >= mesh.P || !loopsOf(p, b, e) || e <= b) continue;
+            keptPolys.push_back(p);
+            keptFirst.push_back(b);
+            keptSize.push_back(e - b);
+            for (uint32_t l = b; l < e; ++l) {
+                const int32_t v = l < lv.size() ? lv[l] : -1;
+                if (v < 0 || uint64_t(v) * 3 + 2 >= pos.size()) return false;
+                verts.push_back(uint32_t(v));
+                const uint32_t ed = edgeOf(l);
+                if (ed < mesh.E && uint64_t(ed) * 2 + 1 < edges.size()) edgeIds.push_back(ed);
+                subLoopToLoop.push_back(l);
+            }
+        }
+        if (keptPolys.empty()) return false;
+        byRow = 32ull * keptPolys.size() >= mesh.P;
+        if (byRow) {
+            vertexRow.assign(vertexCount, -1);
+            for (uint32_t v : verts) vertexRow[v] = 0;
+            verts.clear();
+            for (uint32_t v = 0; v < vertexCount; ++v)
+                if (vertexRow[v] == 0) {
+                    vertexRow[v] = int32_t(verts.size());
+                    verts.push_back(v);
+                }
+            std::vector<uint8_t> edgeRow(mesh.E, 0);
+            for (uint32_t e : edgeIds) edgeRow[e] = 1;
+            edgeIds.clear();
+            for (uint32_t e = 0; e < mesh.E; ++e)
+                if (edgeRow[e]) edgeIds.push_back(e);
+        } else {
+            std::sort(verts.begin(), verts.end());
+            verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+            std::sort(edgeIds.begin(), edgeIds.end());
+            edgeIds.erase(std::unique(edgeIds.begin(), edgeIds.end()), edgeIds.end());
+        }
     }
     auto newVert = [&](int32_t v) {
         if (byRow) return v >= 0 && uint32_t(v) < vertexCount ? vertexRow[uint32_t(v)] : int32_t(-1);
@@ -87,10 +209,17 @@ bool ExtractPolygons(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
 
     auto t = std::make_shared<MeshTopology3D>();
     t->positions.resize((verts.size() + standIns.size()) * 3);
-    for (size_t i = 0; i < verts.size(); ++i)
-        for (int k = 0; k < 3; ++k) t->positions[3 * i + k] = pos[3ull * verts[i] + k];
     t->loop_verts.resize(subLoopToLoop.size() + 3 * standIns.size());
-    for (size_t k = 0; k < subLoopToLoop.size(); ++k) t->loop_verts[k] = newVert(lv[subLoopToLoop[k]]);
+    // Each record of the copy is its own: on the team for a large island.
+#pragma omp parallel if (onTeam)
+    {
+#pragma omp for schedule(static) nowait
+        for (int64_t i = 0; i < int64_t(verts.size()); ++i)
+            for (int k = 0; k < 3; ++k) t->positions[3 * size_t(i) + k] = pos[3ull * verts[size_t(i)] + k];
+#pragma omp for schedule(static) nowait
+        for (int64_t k = 0; k < int64_t(subLoopToLoop.size()); ++k)
+            t->loop_verts[size_t(k)] = newVert(lv[subLoopToLoop[size_t(k)]]);
+    }
     for (size_t i = 0; i < standIns.size(); ++i) {
         const int32_t a = edges[2ull * standIns[i]], b = edges[2ull * standIns[i] + 1];
         const size_t w = verts.size() + i;
@@ -103,7 +232,9 @@ bool ExtractPolygons(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
     t->poly_sizes.resize(keptPolys.size() + standIns.size(), 3);
     t->quad_split.resize(keptPolys.size() + standIns.size(), 0);
     const bool haveSplits = mesh.quad_split && mesh.quad_split->size() >= mesh.P;
-    for (size_t i = 0; i < keptPolys.size(); ++i) {
+#pragma omp parallel for schedule(static) if (onTeam)
+    for (int64_t ii = 0; ii < int64_t(keptPolys.size()); ++ii) {
+        const size_t i = size_t(ii);
         const uint32_t p = keptPolys[i];
         t->poly_sizes[i] = int32_t(keptSize[i]);
         // The big mesh's own split, whatever rule made it.
@@ -113,7 +244,9 @@ bool ExtractPolygons(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
     t->edges.resize(edgeIds.size() * 2);
     sub = SharedMesh();
     sub.seams.assign(edgeIds.size(), 0);
-    for (size_t i = 0; i < edgeIds.size(); ++i) {
+#pragma omp parallel for schedule(static) if (onTeam)
+    for (int64_t ii = 0; ii < int64_t(edgeIds.size()); ++ii) {
+        const size_t i = size_t(ii);
         const uint32_t e = edgeIds[i];
         t->edges[2 * i] = newVert(edges[2ull * e]);
         t->edges[2 * i + 1] = newVert(edges[2ull * e + 1]);
@@ -126,11 +259,14 @@ bool ExtractPolygons(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
     sub.E = uint32_t(edgeIds.size());
     sub.SetTopology(std::move(t));
     sub.uvs.assign(2ull * sub.L, 0.0f);  // a stand-in's at the origin
-    for (size_t k = 0; k < subLoopToLoop.size(); ++k)
+#pragma omp parallel for schedule(static) if (onTeam)
+    for (int64_t kk = 0; kk < int64_t(subLoopToLoop.size()); ++kk) {
+        const size_t k = size_t(kk);
         if (2ull * subLoopToLoop[k] + 1 < mesh.uvs.size()) {
             sub.uvs[2 * k] = mesh.uvs[2ull * subLoopToLoop[k]];
             sub.uvs[2 * k + 1] = mesh.uvs[2ull * subLoopToLoop[k] + 1];
         }
+    }
     // Pinned corners stay pinned for a relax on the small mesh.
     if (!mesh.pins.empty()) {
         sub.pins.assign(sub.L, 0);

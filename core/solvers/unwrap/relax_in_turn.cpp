@@ -40,12 +40,15 @@ bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOpt
             going = (K <= 0 || compute::ReportWorkDone(double(k) / double(K))) && !compute::ComputeCancelRequested();
             return going;
         };
-        // The report takes no distortion figure: the layout is measured
-        // once, at the end, not after every pass.
-        const bool measured = opt.params.measureEveryPass;
+        // The report takes no distortion figure and nothing looks at the
+        // layout before the end: it is measured and written back once, at
+        // the end, not after every pass.
+        const bool measured = opt.params.measureEveryPass, written = opt.params.writeEveryPass;
         opt.params.measureEveryPass = false;
+        opt.params.writeEveryPass = false;
         opt.Iterate(mesh, iterations, report, SlimAxisMode::Both, false);
         opt.params.measureEveryPass = measured;
+        opt.params.writeEveryPass = written;
         opt.SyncCudaUVsToMesh(mesh);
     }
     opt.ReleasePreparation();

@@ -11,6 +11,7 @@
 #include "core/solvers/item_lanes.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <atomic>
 #include <chrono>
@@ -137,3 +138,40 @@ TEST(CarriedJob, ServersTakeEachLoopsJobAndNoOther) {
 }
 
 }  // namespace
+
+// A lane out of items lends its threads to a lane still at work, which takes
+// them where it asks; outside a lane, and inside a width its work narrowed,
+// the ask changes nothing, and the caller's width is its own again after.
+TEST(ItemLanes, ALaneOutOfItemsLendsItsThreadsToOneStillAtWork) {
+    const vesk_uv::ScopedOmpWidth outside(5);
+    vesk_uv::WidenLaneByEndedLanes();
+    EXPECT_EQ(omp_get_max_threads(), 5);
+    std::atomic<bool> shortDone{false};
+    int before = 0, narrowed = 0, after = 0;
+    vesk_uv::SolveItemsInLanes(
+        2, {3, 2}, false,
+        [&](size_t item, size_t) {
+            if (item == 1) {
+                shortDone = true;
+                return;
+            }
+            before = omp_get_max_threads();
+            while (!shortDone) std::this_thread::yield();
+            {
+                const vesk_uv::ScopedOmpWidth narrower(1);
+                vesk_uv::WidenLaneByEndedLanes();
+                narrowed = omp_get_max_threads();
+            }
+            // The short lane's thread lends once its loop hands it nothing.
+            for (int tries = 0; tries < 100000 && omp_get_max_threads() == before; ++tries) {
+                vesk_uv::WidenLaneByEndedLanes();
+                std::this_thread::yield();
+            }
+            after = omp_get_max_threads();
+        },
+        [] { return false; });
+    EXPECT_EQ(before, 3);
+    EXPECT_EQ(narrowed, 1);
+    EXPECT_EQ(after, 5);
+    EXPECT_EQ(omp_get_max_threads(), 5);
+}

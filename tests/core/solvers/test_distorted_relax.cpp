@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -73,6 +74,14 @@ TEST(DistortedRelax, MeasuresAnIslandAtItsOwnScale) {
         EXPECT_NEAR(d.mean, c.energy, 1e-4);
         EXPECT_NEAR(d.p99, c.energy, 1e-4);
         EXPECT_EQ(d.above, c.energy > kLimit ? 18u : 0u);
+        // The energies handed out are the triangles' own, added to what
+        // the list held: the layout's tail line is drawn over all islands.
+        std::vector<double> energies = {-1.0};
+        const vesk_uv::IslandDistortion again = vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit, &energies);
+        EXPECT_EQ(again.p99, d.p99);
+        ASSERT_EQ(energies.size(), 19u);
+        EXPECT_EQ(energies[0], -1.0);
+        for (size_t k = 1; k < energies.size(); ++k) EXPECT_NEAR(energies[k], c.energy, 1e-4);
     }
 }
 
@@ -220,4 +229,68 @@ TEST(DistortedRelax, ATriangleSmallerThanTheFloorWeighsAsTheFloorInTheRelax) {
     // Its distortion above the isometric floor of 4, by area about 0.65.
     EXPECT_GT(tiny[0], 4.3);
     EXPECT_LT(tiny[1] - 4.0, 0.25 * (tiny[0] - 4.0));
+}
+
+TEST(DistortedRelax, AMildStretchIsRelaxedAtTheUnwrapsLineAndANearIsometricIslandIsNot) {
+    // At the unwrap's line a grid stretched 1.6 times along u (every
+    // triangle at 2 (1.6 + 1 / 1.6) = 4.45, a tail a texture shows) is
+    // relaxed to its shape; one stretched 1.2 times (4.07) is left as it is.
+    static_assert(vesk_uv::kDistortedRelaxEnergy > 2.0 * (1.2 + 1.0 / 1.2) &&
+                  vesk_uv::kDistortedRelaxEnergy < 2.0 * (1.6 + 1.0 / 1.6));
+    Builder b = StretchedGrid(6, 0.0f, 1.6f);
+    b.Append(StretchedGrid(6, 10.0f, 1.2f));
+    SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    uint32_t mild = 0;
+    if (vesk_uv::MeasureIslandDistortion(m, hem, 1, vesk_uv::kDistortedRelaxEnergy).above > 0) mild = 1;
+    const uint32_t near = 1 - mild;
+    ASSERT_GT(vesk_uv::MeasureIslandDistortion(m, hem, mild, vesk_uv::kDistortedRelaxEnergy).above, 0u);
+    ASSERT_EQ(vesk_uv::MeasureIslandDistortion(m, hem, near, vesk_uv::kDistortedRelaxEnergy).above, 0u);
+    const std::vector<float> nearBefore = IslandUVs(m, hem, near);
+
+    const vesk_uv::DistortedRelaxReport r =
+        vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kDistortedRelaxEnergy, vesk_uv::kDistortedRelaxShare,
+                                       vesk_uv::kDistortedRelaxLeast, nullptr);
+    EXPECT_EQ(r.tried, 1u);
+    EXPECT_EQ(r.relaxed, 1u);
+    EXPECT_EQ(IslandUVs(m, hem, near), nearBefore);
+    const vesk_uv::IslandDistortion d = vesk_uv::MeasureIslandDistortion(m, hem, mild, vesk_uv::kDistortedRelaxEnergy);
+    EXPECT_EQ(d.above, 0u);
+    EXPECT_LT(d.p99, 4.05);
+    for (uint32_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, i, false, vesk_uv::kStoredLayoutMargin).Valid());
+}
+
+TEST(DistortedRelax, ALargerIslandIsTriedOnlyOnTheLinesItsSizeAllows) {
+    // A mild line for islands of up to 30 wedges, a far one for any: a
+    // 5 x 5-vertex grid stretched 1.6 times is tried, a 7 x 7 one stretched
+    // as much keeps its bits, a 7 x 7 one stretched four times (8.5) is tried.
+    const vesk_uv::DistortedRelaxLine lines[] = {{4.3, 3e-3, 3, 30}, {8.0, 1e-2, 3, 0}};
+    Builder b = StretchedGrid(4, 0.0f, 1.6f);
+    b.Append(StretchedGrid(6, 10.0f, 1.6f));
+    b.Append(StretchedGrid(6, 20.0f, 4.0f));
+    SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    std::vector<std::vector<float>> before;
+    std::vector<bool> keeps;
+    for (uint32_t i = 0; i < 3; ++i) {
+        before.push_back(IslandUVs(m, hem, i));
+        keeps.push_back(hem.GetIslandWedges(i).size() > 30 && vesk_uv::MeasureIslandDistortion(m, hem, i, 8.0).above == 0);
+    }
+    ASSERT_EQ(std::count(keeps.begin(), keeps.end(), true), 1);
+    const vesk_uv::DistortedRelaxReport r = vesk_uv::RelaxDistortedIslands(m, hem, lines, nullptr);
+    EXPECT_EQ(r.tried, 2u);
+    EXPECT_EQ(r.relaxed, 2u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        if (keeps[i]) {
+            EXPECT_EQ(IslandUVs(m, hem, i), before[i]);
+            continue;
+        }
+        EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, i, 4.3).p99, 4.1);
+    }
 }

@@ -793,6 +793,33 @@ TEST(IslandGuarantee, AnIslandFlattenedFoldedAndCrossingItselfAtManyPlacesIsSpli
         EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << "part " << i;
 }
 
+// The same sock laid out anew as a part cut from an island whose
+// flattening's untangler gave up: above half the untangler's bound it is
+// flattened as after a give-up without asking the untangler, and comes out
+// the same, bit for bit, as when the untangler is asked and gives up.
+TEST(IslandGuarantee, APartOfAnIslandWhoseUntanglerGaveUpIsLaidOutAsAfterTheGiveUp) {
+    SharedMesh asked = MakeSock(16, 300, 12.5, 0.2);
+    const HalfEdgeMesh hem = IslandsOf(asked);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(kUntangleMaxWedges / 2));
+    {
+        SharedMesh probe = asked;
+        IslandWedgeScratch scratch;
+        FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
+        ASSERT_TRUE(UnwrapIslandFromHalfEdge(probe, hem, 0, scratch, nullptr, false, true, &untangle));
+        ASSERT_EQ(int(untangle), int(FlatteningUntangle::GaveUp));
+    }
+    SharedMesh skipped = asked;
+    IslandWedgeScratch scratch;
+    const bool soundAsked =
+        vesk_uv::LayOutIslandAnew(asked, hem, 0, 1.0, scratch, kUntangleMaxWedges, true, false);
+    const bool soundSkipped =
+        vesk_uv::LayOutIslandAnew(skipped, hem, 0, 1.0, scratch, kUntangleMaxWedges, true, true);
+    EXPECT_EQ(soundAsked, soundSkipped);
+    ASSERT_EQ(asked.uvs.size(), skipped.uvs.size());
+    EXPECT_EQ(std::memcmp(asked.uvs.data(), skipped.uvs.data(), asked.uvs.size() * sizeof(float)), 0);
+}
+
 // A grid laid out as it lies but for one border corner pushed along the
 // border to a hair past its neighbour: the triangle between them and the
 // row above is lower than the margin, though the border sides about it stay
@@ -1484,6 +1511,194 @@ TEST(IslandSubmesh, AnIslandThatWouldNotBeTheSameOnItsOwnIsLeftOnTheBigMesh) {
         EXPECT_EQ(own.mesh.P, 0u);
         // The island away from the fin is copied.
         EXPECT_TRUE(own.Extract(m, hem, 1));
+    }
+}
+
+// Every record of two structures, field by field.
+void ExpectSameRecords(const HalfEdgeMesh& a, const HalfEdgeMesh& b) {
+    ASSERT_EQ(a.halfEdges.size(), b.halfEdges.size());
+    for (size_t h = 0; h < a.halfEdges.size(); ++h) {
+        const HalfEdgeMesh::HalfEdge &x = a.halfEdges[h], &y = b.halfEdges[h];
+        EXPECT_EQ(x.vertex, y.vertex) << h;
+        EXPECT_EQ(x.wedge, y.wedge) << h;
+        EXPECT_EQ(x.face, y.face) << h;
+        EXPECT_EQ(x.edge, y.edge) << h;
+        EXPECT_EQ(x.next, y.next) << h;
+        EXPECT_EQ(x.prev, y.prev) << h;
+        EXPECT_EQ(x.twin, y.twin) << h;
+        EXPECT_EQ(x.uvTwin, y.uvTwin) << h;
+    }
+    ASSERT_EQ(a.faces.size(), b.faces.size());
+    for (size_t f = 0; f < a.faces.size(); ++f) {
+        EXPECT_EQ(a.faces[f].firstHalfEdge, b.faces[f].firstHalfEdge) << f;
+        EXPECT_EQ(a.faces[f].halfEdgeCount, b.faces[f].halfEdgeCount) << f;
+        EXPECT_EQ(a.faces[f].island, b.faces[f].island) << f;
+        EXPECT_EQ(a.faces[f].active, b.faces[f].active) << f;
+    }
+    ASSERT_EQ(a.wedges.size(), b.wedges.size());
+    for (size_t w = 0; w < a.wedges.size(); ++w) {
+        const HalfEdgeMesh::Wedge &x = a.wedges[w], &y = b.wedges[w];
+        EXPECT_EQ(x.vertex, y.vertex) << w;
+        EXPECT_EQ(x.seedHalfEdge, y.seedHalfEdge) << w;
+        EXPECT_EQ(x.island, y.island) << w;
+        EXPECT_EQ(std::memcmp(&x.u, &y.u, sizeof(float)), 0) << w;
+        EXPECT_EQ(std::memcmp(&x.v, &y.v, sizeof(float)), 0) << w;
+        EXPECT_EQ(x.firstCorner, y.firstCorner) << w;
+        EXPECT_EQ(x.cornerCount, y.cornerCount) << w;
+        EXPECT_EQ(x.onBoundary, y.onBoundary) << w;
+        EXPECT_EQ(x.weldedToInactive, y.weldedToInactive) << w;
+    }
+    EXPECT_TRUE(std::equal(a.wedgeCorners.begin(), a.wedgeCorners.end(), b.wedgeCorners.begin(), b.wedgeCorners.end()));
+    EXPECT_EQ(a.edgeFlags, b.edgeFlags);
+    EXPECT_TRUE(std::equal(a.vertexHalfEdgeOffsets.begin(), a.vertexHalfEdgeOffsets.end(),
+                           b.vertexHalfEdgeOffsets.begin(), b.vertexHalfEdgeOffsets.end()));
+    EXPECT_TRUE(std::equal(a.vertexHalfEdges.begin(), a.vertexHalfEdges.end(), b.vertexHalfEdges.begin(),
+                           b.vertexHalfEdges.end()));
+    EXPECT_EQ(a.islandCount, b.islandCount);
+    EXPECT_EQ(a.islandFaces, b.islandFaces);
+    EXPECT_EQ(a.islandWedges, b.islandWedges);
+    EXPECT_EQ(a.hasInactiveFaces, b.hasInactiveFaces);
+}
+
+// The structure over an island's copy, taken from the big one, is the one a
+// build over the copy makes, record for record; where the big structure no
+// longer matches the copy's seams it is not taken, and the copy gets its
+// build.
+TEST(IslandSubmesh, TheStructureTakenFromTheBigMeshIsTheOneABuildMakes) {
+    // A wider grid of quads and triangles, seamed into islands of several
+    // shapes, with a fin on a border side (three polygons there).
+    auto quadsAndFins = [] {
+        const SharedMesh grid = TriangleGrid(30, 20, [](int x, int y) {
+            return std::pair{0.02f * x + 0.001f * y * y, 0.02f * y + 0.0005f * x};
+        });
+        std::vector<float> pos(grid.positions->begin(), grid.positions->end());
+        PolyList tris = PolysOf(grid), polys;
+        std::vector<float> uvs;
+        // Every third pair of triangles in a row joined into a quad.
+        for (size_t t = 0; t < tris.size(); t += 2) {
+            const bool quad = (t / 2) % 3 == 0;
+            const std::vector<std::vector<int32_t>> kept =
+                quad ? std::vector<std::vector<int32_t>>{{tris[t][0], tris[t][1], tris[t][2], tris[t + 1][2]}}
+                     : std::vector<std::vector<int32_t>>{tris[t], tris[t + 1]};
+            for (const auto& poly : kept) {
+                polys.push_back(poly);
+                for (int32_t v : poly) uvs.insert(uvs.end(), {0.02f * (v % 31) + 0.001f * (v / 31), 0.02f * (v / 31)});
+            }
+        }
+        pos.insert(pos.end(), {0.5f, -1.0f, 1.0f});
+        polys.push_back({1, 0, int32_t(pos.size() / 3 - 1)});
+        uvs.insert(uvs.end(), {0.05f, -0.5f, 0.0f, -0.5f, 0.02f, -0.6f});
+        SharedMesh m = MakeMesh(pos, polys, uvs);
+        for (int y = 0; y < 20; ++y) SetSeam(m, y * 31 + 11, (y + 1) * 31 + 11);
+        for (int x = 11; x < 30; ++x) SetSeam(m, 9 * 31 + x, 9 * 31 + x + 1);
+        // A slit into the left island from its border.
+        for (int y = 0; y < 6; ++y) SetSeam(m, y * 31 + 4, (y + 1) * 31 + 4);
+        return m;
+    };
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        bool splitByUV;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"seamed grid", SeamedGrid(), false});
+    cases.push_back({"fins on a border side", SeamedGridWithFins(0, 1, 2), false});
+    cases.push_back({"quads, fin and slit", quadsAndFins(), false});
+    cases.push_back({"islands split by UVs", quadsAndFins(), true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(c.mesh, {}, c.splitByUV, 0.001f));
+        ASSERT_GE(hem.islandCount, 2u);
+        uint32_t taken = 0;
+        for (uint32_t i = 0; i < hem.islandCount; ++i) {
+            vesk_uv::IslandSubmesh own;
+            if (!own.CopyPolygons(c.mesh, hem, i, false)) continue;
+            HalfEdgeMesh built;
+            ASSERT_TRUE(built.Build(own.mesh, {}, false, 0.001f));
+            // The rows taken, the welds made from the copy's seams: a build.
+            HalfEdgeMesh fromRows;
+            ASSERT_TRUE(own.BuildFromRows(hem, i, fromRows)) << i;
+            ExpectSameRecords(fromRows, built);
+            // A structure split by UVs holds islands the seams alone do not
+            // make: never taken where a build would weld them.
+            if (!own.TakeStructure(hem, i)) {
+                EXPECT_TRUE(c.splitByUV || built.islandCount != 1) << i;
+                continue;
+            }
+            ++taken;
+            ExpectSameRecords(own.hem, built);
+        }
+        EXPECT_GT(taken, 0u);
+    }
+    // A seam set inside an island after its structure was built, and UVs
+    // moved since: the copy's structure follows its own seams and UVs.
+    SharedMesh m = quadsAndFins();
+    const HalfEdgeMesh hem = Welded(m);
+    const uint32_t left = hem.faces[0].island;
+    for (float& x : m.uvs) x = 0.5f * x + 0.25f;
+    {
+        vesk_uv::IslandSubmesh own;
+        ASSERT_TRUE(own.CopyPolygons(m, hem, left, false));
+        ASSERT_TRUE(own.TakeStructure(hem, left));
+        HalfEdgeMesh built;
+        ASSERT_TRUE(built.Build(own.mesh, {}, false, 0.001f));
+        ExpectSameRecords(own.hem, built);
+    }
+    // A slit cut since from the border: the structure is not taken, but its
+    // rows are, and the welds come from the copy's seams.
+    for (int y = 0; y < 5; ++y) SetSeam(m, y * 31 + 2, (y + 1) * 31 + 2);
+    vesk_uv::IslandSubmesh own;
+    ASSERT_TRUE(own.CopyPolygons(m, hem, left, false));
+    EXPECT_FALSE(own.TakeStructure(hem, left));
+    EXPECT_EQ(own.hem.islandCount, 0u);
+    HalfEdgeMesh built, fromRows;
+    ASSERT_TRUE(built.Build(own.mesh, {}, false, 0.001f));
+    ASSERT_TRUE(own.BuildFromRows(hem, left, fromRows));
+    ExpectSameRecords(fromRows, built);
+    // A cut that parts the island: two islands, as the build finds them.
+    for (int y = 5; y < 20; ++y) SetSeam(m, y * 31 + 2, (y + 1) * 31 + 2);
+    vesk_uv::IslandSubmesh parted;
+    ASSERT_TRUE(parted.CopyPolygons(m, hem, left, false));
+    HalfEdgeMesh builtParts, partsFromRows;
+    ASSERT_TRUE(builtParts.Build(parted.mesh, {}, false, 0.001f));
+    EXPECT_EQ(builtParts.islandCount, 2u);
+    ASSERT_TRUE(parted.BuildFromRows(hem, left, partsFromRows));
+    ExpectSameRecords(partsFromRows, builtParts);
+}
+
+// A large island is copied on the team: the same copy as on one thread,
+// record for record, and the same structure as among the rest.
+TEST(IslandSubmesh, ALargeIslandIsCopiedOnTheTeamAsOnOneThread) {
+    SharedMesh m = TriangleGrid(180, 60, [](int x, int y) { return std::pair{0.004f * x + 0.0001f * y, 0.004f * y}; });
+    // Islands of 20,400 faces (copied on the team) and 1,200, the seam
+    // running down the grid.
+    for (int y = 0; y < 60; ++y) SetSeam(m, y * 181 + 170, (y + 1) * 181 + 170);
+    const HalfEdgeMesh hem = Welded(m);
+    ASSERT_EQ(hem.islandCount, 2u);
+    const int team = omp_get_max_threads();
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        vesk_uv::IslandSubmesh wide, alone;
+        omp_set_num_threads(std::max(team, 4));
+        ASSERT_TRUE(wide.Extract(m, hem, i));
+        omp_set_num_threads(1);
+        ASSERT_TRUE(alone.Extract(m, hem, i));
+        omp_set_num_threads(team);
+        ExpectSameStructure(wide, m, hem, i);
+        EXPECT_EQ(wide.polys, alone.polys);
+        EXPECT_EQ(wide.loops, alone.loops);
+        EXPECT_EQ(wide.edges, alone.edges);
+        EXPECT_EQ(wide.seams, alone.seams);
+        EXPECT_EQ(wide.mesh.V, alone.mesh.V);
+        EXPECT_EQ(wide.mesh.E, alone.mesh.E);
+        EXPECT_EQ(*wide.mesh.positions, *alone.mesh.positions);
+        EXPECT_EQ(*wide.mesh.loop_verts, *alone.mesh.loop_verts);
+        EXPECT_EQ(*wide.mesh.poly_sizes, *alone.mesh.poly_sizes);
+        EXPECT_EQ(*wide.mesh.quad_split, *alone.mesh.quad_split);
+        EXPECT_EQ(*wide.mesh.edges, *alone.mesh.edges);
+        EXPECT_EQ(wide.mesh.uvs, alone.mesh.uvs);
+        ExpectSameRecords(wide.hem, alone.hem);
     }
 }
 

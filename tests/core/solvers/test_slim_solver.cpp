@@ -271,6 +271,39 @@ TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
             << "room " << rooms[inTurn];
 }
 
+// Written back once at the end instead of after every pass, the layout is
+// the same bits, also where the caller stops the relax after a pass.
+TEST(SlimRelax, TheLayoutWrittenOnceIsTheLayoutWrittenEveryPass) {
+    GridOptions g;
+    g.seamLoop = true;
+    SharedMesh start = MakeGrid(36, 28, g);
+    for (uint32_t l = 0; l < start.L; ++l) {
+        float& u = start.uvs[2ull * l];
+        const float v = start.uvs[2ull * l + 1];
+        u += 0.04f * std::sin(3.14159265f * v) * u;
+    }
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 1e-3f));
+    // Passes let run before the caller stops: all ten, one, three.
+    for (const int stopAfter : {10, 1, 3}) {
+        std::vector<float> uvs[2];
+        for (int once = 0; once < 2; ++once) {
+            SharedMesh m = start;
+            SlimOptimizer o;
+            o.params.stepSchedule = true;
+            o.params.writeEveryPass = once == 0;
+            o.Initialize(m, {}, &hem);
+            ASSERT_TRUE(o.initialized);
+            o.Iterate(m, 10, [&](int k, int, float) { return k < stopAfter; }, SlimAxisMode::Both, false);
+            uvs[once] = m.uvs;
+        }
+        EXPECT_NE(std::memcmp(uvs[0].data(), start.uvs.data(), start.uvs.size() * sizeof(float)), 0)
+            << "nothing relaxed, stop after " << stopAfter;
+        EXPECT_EQ(std::memcmp(uvs[0].data(), uvs[1].data(), uvs[0].size() * sizeof(float)), 0)
+            << "stop after " << stopAfter;
+    }
+}
+
 TEST(SlimRelax, ALargeMeshsBatchesTakeTheHeapHeldFreeAndAtLeastTwoBatchesWorth) {
     using vesk_uv::kRelaxBatchBytesPerTriangle;
     using vesk_uv::kWholeRelaxBytesPerTriangle;

@@ -210,13 +210,17 @@ SharedMesh Triangulated(const SharedMesh& m) {
 
 // The rows the floods read once built: the plain rows over quads, the rows
 // with the neighbours' normals over triangles, each kind alone.
-void ExpectRowsOfKind(const vd::ZidarState& s, bool triangles) {
+// Returns how many of the faces two steps away lie too far in face ids for
+// the table to hold.
+size_t ExpectRowsOfKind(const vd::ZidarState& s, bool triangles) {
     EXPECT_EQ(s.floodRows.size(), triangles ? size_t(0) : size_t(s.F));
     EXPECT_EQ(s.floodNormalRows.size(), triangles ? size_t(s.F) : size_t(0));
     // Beside the normal rows, each slot's neighbour's other neighbours in
-    // its row's order: the faces a flood that takes the face meets next.
-    ASSERT_EQ(s.floodAhead.size(), s.floodNormalRows.size());
-    size_t wrong = 0, reached = 0;
+    // its row's order, as distances in face ids: the faces a flood that
+    // takes the face meets next.
+    EXPECT_EQ(s.floodAhead.size(), s.floodNormalRows.size());
+    if (s.floodAhead.size() != s.floodNormalRows.size()) return 0;
+    size_t wrong = 0, reached = 0, far = 0;
     for (uint32_t f = 0; f < s.floodAhead.size(); ++f) {
         for (int j = 0; j < vd::kFloodNormalRowSlots; ++j) {
             std::vector<uint32_t> expected;
@@ -226,18 +230,23 @@ void ExpectRowsOfKind(const vd::ZidarState& s, bool triangles) {
                     if (next.face != vd::kNoId && next.face != f) expected.push_back(next.face);
             expected.resize(vd::kFloodAheadPerSlot, vd::kNoId);
             for (int k = 0; k < vd::kFloodAheadPerSlot; ++k) {
-                const uint32_t h = s.floodAhead[f].face[j * vd::kFloodAheadPerSlot + k];
-                wrong += h != expected[size_t(k)];
-                reached += h != vd::kNoId;
+                const int16_t d = s.floodAhead[f].delta[j * vd::kFloodAheadPerSlot + k];
+                const uint32_t h = expected[size_t(k)];
+                const int64_t want = h == vd::kNoId ? int64_t(vd::kFarAhead) : int64_t(h) - int64_t(f);
+                const bool fits = want > vd::kFarAhead && want <= INT16_MAX;
+                wrong += fits ? d != want : d != vd::kFarAhead;
+                reached += d != vd::kFarAhead;
+                far += h != vd::kNoId && !fits;
             }
         }
         for (int k = vd::kFloodNormalRowSlots * vd::kFloodAheadPerSlot; k < 8; ++k)
-            wrong += s.floodAhead[f].face[k] != vd::kNoId;
+            wrong += s.floodAhead[f].delta[k] != vd::kFarAhead;
     }
     EXPECT_EQ(wrong, 0u);
     if (triangles) {
-        EXPECT_GT(reached, size_t(s.F) * 5);
+        EXPECT_GT(reached + far, size_t(s.F) * 5);
     }
+    return far;
 }
 
 void DropRows(vd::ZidarState& s) {
@@ -334,6 +343,10 @@ TEST_P(ZidarFloodRows, SplitOverTheRowsGivesThePlainSplit) {
     EXPECT_GT(plain.second.size(), 6u);  // split beyond the six axis seeds
     vd::BuildZidarFloodSlots(s);
     ExpectRowsOfKind(s, triangles);
+    // The rows carry the growth costs: the run gives its table back before
+    // the components, and the split reads the rows alone.
+    vd::DropCostsTheRowsCarry(s);
+    EXPECT_TRUE(s.growthCost.empty());
     const auto rows = split();
     EXPECT_EQ(rows.first, plain.first);
     ASSERT_EQ(rows.second.size(), plain.second.size());
@@ -341,6 +354,54 @@ TEST_P(ZidarFloodRows, SplitOverTheRowsGivesThePlainSplit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QuadsAndTriangles, ZidarFloodRows, ::testing::Bool());
+
+namespace {
+
+// The same polygons, the even ones first: the two triangles of a quad then
+// lie half the mesh apart in the face order.
+SharedMesh Interleaved(const SharedMesh& m) {
+    const std::vector<float> pos(m.positions->begin(), m.positions->end());
+    std::vector<std::vector<int32_t>> all;
+    uint64_t k = 0;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const int32_t n = (*m.poly_sizes)[p];
+        std::vector<int32_t> poly;
+        for (int32_t c = 0; c < n; ++c) poly.push_back((*m.loop_verts)[k + uint64_t(c)]);
+        all.push_back(poly);
+        k += uint64_t(n);
+    }
+    PolyList polys;
+    for (int odd = 0; odd < 2; ++odd)
+        for (size_t p = size_t(odd); p < all.size(); p += 2) polys.push_back(all[p]);
+    return MakeMesh(pos, polys);
+}
+
+}  // namespace
+
+TEST(ZidarFloodAhead, FacesFarApartInTheOrderFloodAsTheyDoNear) {
+    // Faces two steps away that the table cannot reach are only not fetched
+    // ahead: the floods over the rows still give the plain flood's labels.
+    Prepared p(Interleaved(Triangulated(Sphere(300, 240))));
+    p.Slice(0);
+    vd::ZidarState& s = p.s;
+    const uint32_t count = s.rangeEnd - s.rangeBegin;
+    ASSERT_GE(count, 65536u);
+    std::vector<uint32_t> seeds;
+    for (uint32_t j = 0; j < 40; ++j) seeds.push_back(s.rangeFaces[s.rangeBegin + uint32_t(uint64_t(j) * 7919u % count)]);
+    std::vector<Vec3f> normals;
+    for (uint32_t f : seeds) normals.push_back(s.smoothNormals[f]);
+    auto flood = [&] {
+        s.seeds = seeds;
+        s.regionNormals = normals;
+        vd::AssignFacesToProxies(s, s.smoothNormals, s.growthCost);
+        return s.labels;
+    };
+    DropRows(s);
+    const std::vector<int32_t> plain = flood();
+    vd::BuildZidarFloodSlots(s);
+    EXPECT_GT(ExpectRowsOfKind(s, true), 0u);
+    EXPECT_EQ(flood(), plain);
+}
 
 TEST(ZidarLargeFits, SeedingALargeSliceGivesThePlainPassesSeeds) {
     // A sphere: its normal moments are nearly alike on every axis, so the
