@@ -152,6 +152,8 @@ public:
     // Large changes drawn over several frames (see the OpenGL renderer);
     // while one is in progress the last whole image is shown.
     virtual void SetFrameTriangleBudget(uint64_t) {}
+    // The budget kept (0: none, as on a GPU, which draws every change at once).
+    virtual uint64_t FrameTriangleBudget() const { return 0; }
     virtual bool FrameInProgress() const { return false; }
     // The camera the shown image was drawn from, which may lag the one asked
     // for while a new image is in progress (the caller shows the old image

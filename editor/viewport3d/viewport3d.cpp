@@ -257,6 +257,8 @@ bool Viewport3D::ImageInProgress() const {
     if (ImportPreviewShown()) return true;
     // A selection change waits for the next frame of a view that is drawn.
     if (SelectionVisualsPending() && renderedFrame + 1 >= ImGui::GetFrameCount()) return true;
+    // An image that waited for the UV view's comes in the next frame.
+    if (waitedForUVViewFrame >= 0 && waitedForUVViewFrame + 1 >= ImGui::GetFrameCount()) return true;
     return renderer && (renderer->FrameInProgress() || renderer->ImageInFlight()) &&
            renderedFrame + 1 >= ImGui::GetFrameCount();
 }

@@ -135,6 +135,15 @@ public:
     // camera (llvmpipe sets up triangles on the calling thread: about 20 ms).
     static constexpr uint64_t kFrameTriangleBudget = 250000;
     int renderedFrame = -1;
+    // The last frame whose image waited for the UV view's (WaitsForUVViewImage),
+    // and how many frames in a row up to it waited, kMostUVViewWaits at most.
+    int waitedForUVViewFrame = -1;
+    int uvViewWaits = 0;
+    static constexpr int kMostUVViewWaits = 3;
+    // Whether this frame's image waits for the next because the UV view drew
+    // its own in it (a big mesh on a renderer with a frame budget), at a
+    // view of `width` x `height` in frame `frame`.
+    bool WaitsForUVViewImage(int width, int height, int frame) const;
     // 0 Textured + Normal, 1 UV Checker, 2 Stretch Heatmap, 3 Solid
     // Wireframe; -1 while the Texel or Winding overlay shows, which no
     // preset looks like (it hides the textures the first two name).

@@ -96,6 +96,18 @@ void Viewport3D::DrawFloorGrid(const Mat4& vp, ImVec2 origin, ImVec2 size, int w
     dl->PopClipRect();
 }
 
+bool Viewport3D::WaitsForUVViewImage(int width, int height, int frame) const {
+    if (!renderer || !mesh || !canvas || canvas->Renderer2D() == nullptr) return false;
+    const uint64_t budget = renderer->FrameTriangleBudget();
+    const uint64_t triangles = mesh->L > 2ull * mesh->P ? uint64_t(mesh->L) - 2ull * mesh->P : 0;
+    if (budget == 0 || triangles <= budget) return false;
+    if (waitedForUVViewFrame == frame - 1 && uvViewWaits >= kMostUVViewWaits) return false;
+    if (renderedFrame < 0 || width != frameWidth || height != frameHeight) return false;
+    const Mat4 viewProj = Mat4::Multiply(camera.GetViewMatrix(), camera.GetProjMatrix(width, height));
+    if (std::memcmp(&viewProj, &frameViewProj, sizeof viewProj) != 0) return false;
+    return canvas->Renderer2D()->WasRenderedThisFrame();
+}
+
 void Viewport3D::Render(bool* open, const char* title) {
     canvasHovered = false;
     if (open && !*open) return;
@@ -145,7 +157,20 @@ void Viewport3D::Render(bool* open, const char* title) {
 
     StepFlyTo(io.DeltaTime);
 
-    if (renderer && renderer->EnsureRenderTarget(width, height)) {
+    // A mesh bigger than a frame's budget on a renderer that keeps one (the
+    // software rasteriser, which draws every image on the CPU): when the UV
+    // view drew its image in this frame, this view's image waits for the
+    // next, so that a change both views show (a selection, a commit) costs
+    // each frame one image, not both. A few frames in a row at most (a
+    // commit's UV view draws in three), and never a new camera or size.
+    const int frameNow = ImGui::GetFrameCount();
+    const bool waitsForUVView = !preview && renderer && WaitsForUVViewImage(width, height, frameNow);
+    if (waitsForUVView) {
+        uvViewWaits = waitedForUVViewFrame == frameNow - 1 ? uvViewWaits + 1 : 1;
+        waitedForUVViewFrame = frameNow;
+    }
+
+    if (!waitsForUVView && renderer && renderer->EnsureRenderTarget(width, height)) {
         render::SceneDrawArgs a;
         a.showBordersAndHoles = showSeams;
         a.overlayMode = effectiveOverlay;

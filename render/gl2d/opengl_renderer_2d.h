@@ -230,6 +230,7 @@ public:
     // Only a driver that sets up triangles on this thread spreads a big
     // change over frames; a GPU draws it in one.
     void SetFrameTriangleBudget(uint64_t triangles) override;
+    uint64_t FrameTriangleBudget() const override { return frame_budget_; }
     bool FrameInProgress() const override { return budget_.active || import_preview_.active; }
     bool ShownCamera(float& panX, float& panY, float& zoom) const override {
         if (!shown_.valid || !cache_valid_) return false;

@@ -38,10 +38,19 @@ public:
     // The custom texture it holds: the last upload until a clear.
     std::string custom_name;
     uint32_t custom_w = 0, custom_h = 0;
+    // Whether the view drew an image in this frame, as a test sets it.
+    bool renderedThisFrame = false;
+    bool WasRenderedThisFrame() const override { return renderedThisFrame; }
+    // A software rasteriser's frame budget and a target, as a test sets
+    // them (none by default), and the Render2D calls counted.
+    uint64_t budget = 0;
+    bool hasTarget = false;
+    int renders = 0;
+    uint64_t FrameTriangleBudget() const override { return budget; }
     // The rest records nothing.
     bool Init() override { return true; }
     void Cleanup() override {}
-    bool EnsureRenderTarget(int, int) override { return false; }
+    bool EnsureRenderTarget(int, int) override { return hasTarget; }
     void SetTransformPreview(bool, float, float, float, float, float, float, float) override {}
     bool IsTransformPreviewActive() const override { return false; }
     void SetTransformMaskLoops(const std::vector<uint32_t>&, bool) override {}
@@ -65,8 +74,10 @@ public:
     }
     void Render2D(const Camera2D&, int, int, vesk_uv::render::UVOverlayMode, bool, bool, bool, bool, bool, bool,
                   float, float, float, float, float, float, float, float, const vesk_uv::AppSettings*,
-                  float) override {}
-    uint64_t GetRenderTargetTexture() const override { return 0; }
+                  float) override {
+        ++renders;
+    }
+    uint64_t GetRenderTargetTexture() const override { return hasTarget ? 5 : 0; }
     uint64_t GetCustomTexture() const override { return 0; }
     uint64_t GetSymbolCheckerTexture() const override { return 0; }
     bool HasCustomTexture() const override { return custom_w > 0 && custom_h > 0; }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
@@ -71,8 +72,16 @@ IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeM
 
 DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double share,
                                            uint32_t least, const std::atomic<bool>* cancel) {
+    const DistortedRelaxLine line{limit, share, least, 0};
+    return RelaxDistortedIslands(mesh, hem, std::span<const DistortedRelaxLine>(&line, 1), cancel);
+}
+
+DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem,
+                                           std::span<const DistortedRelaxLine> lines, const std::atomic<bool>* cancel) {
     DistortedRelaxReport report;
     const uint32_t I = hem.islandCount;
+    if (lines.empty()) return report;
+    const double limit = lines[0].energy;
     std::vector<IslandDistortion> found(I);
     std::vector<std::vector<double>> energies(I);
     // Larger islands were relaxed on the multigrid, whose many iterations
@@ -83,8 +92,17 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         if (hem.GetIslandWedges(uint32_t(i)).size() <= most)
             found[size_t(i)] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[size_t(i)]);
     std::vector<uint32_t> far;
-    for (uint32_t i = 0; i < I; ++i)
-        if (found[i].above >= least && double(found[i].above) >= share * double(found[i].triangles)) far.push_back(i);
+    for (uint32_t i = 0; i < I; ++i) {
+        const size_t wedges = hem.GetIslandWedges(i).size();
+        bool onALine = false;
+        for (const DistortedRelaxLine& l : lines) {
+            if (onALine || (l.mostWedges > 0 && wedges > l.mostWedges)) continue;
+            uint32_t above = 0;
+            for (double e : energies[i]) above += e > l.energy ? 1u : 0u;
+            onALine = above >= l.least && double(above) >= l.share * double(found[i].triangles);
+        }
+        if (onALine) far.push_back(i);
+    }
     // A relax is judged by what it does to the layout's worst percent by
     // count: how many of the island's triangles it leaves above that line.
     // The island's own percentile is a poor stand-in on a small island,

@@ -166,7 +166,8 @@ struct HVEdge {
     float length;
 };
 
-void FeedRenderer2D(UVCanvas& canvas);
+// True when the overlay lists of a frame that sent the UVs wait for the next.
+bool FeedRenderer2D(UVCanvas& canvas);
 void RefreshOverlayBuffers(UVCanvas& canvas);
 
 // The marks a relax step sets: what depends on the UVs shown, and what

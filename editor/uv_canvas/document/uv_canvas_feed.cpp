@@ -13,7 +13,7 @@
 #include "ui/settings/app_settings.h"
 #include "ui/theme/theme_manager.h"
 
-void FeedRenderer2D(UVCanvas& canvas) {
+bool FeedRenderer2D(UVCanvas& canvas) {
     CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
     if (doc.marks.uv_islands_dirty && !JobRunningThisFrame(canvas)) {
         const SharedMesh& mesh = canvas.Mesh();
@@ -28,7 +28,7 @@ void FeedRenderer2D(UVCanvas& canvas) {
     const bool borders = canvas.ShowBorders(), halo = ShowHalo(canvas);
     if (doc.marks.island_caches_dirty && (borders || halo)) canvas.UpdateIslandBorderCache();
     vesk_uv::render::IRenderer2D* r = canvas.Renderer2D();
-    if (!r) return;
+    if (!r) return false;
     const SharedMesh& mesh = canvas.Mesh();
     const float bleed = canvas.BleedWidthUV();
     const float lineWidth = doc.links.settings ? doc.links.settings->island_border_width : 2.0f;
@@ -66,10 +66,12 @@ void FeedRenderer2D(UVCanvas& canvas) {
         doc.marks.overlay_buffers_dirty = true;
     }
     // The overlay mark keeps frames coming.
-    if (!(uvsSent && mesh.L >= doc.feed.overlay_wait_corners)) RefreshOverlayBuffers(canvas);
+    const bool overlaysWait = uvsSent && mesh.L >= doc.feed.overlay_wait_corners;
+    if (!overlaysWait) RefreshOverlayBuffers(canvas);
     if (borders) r->EnsureBorderQuadsUpToDate(mesh, doc.links.selection, doc.caches.border_edges, lineWidth);
     if (halo) r->EnsureHaloUpToDate(mesh, doc.links.selection, doc.caches.border_edges, bleed);
     r->AdvanceIdleWork(mesh, doc.links.selection);
+    return overlaysWait;
 }
 
 std::vector<UVCanvas::FastUVDirtyRange> UVCanvas::MergedFastRanges() const {

@@ -45,7 +45,12 @@ void ReleaseGizmoHandle(UVCanvas& canvas);
 
 // --- the window's steps -----------------------------------------------------
 void DrawToolbar(UVCanvas& canvas);
-void DrawRendererImage(UVCanvas& canvas, const ImVec2& origin, const ImVec2& size);
+// The renderer's image shown at the view; with `draw` false the image shown
+// last stays (see ImageWaitsForNextFrame).
+void DrawRendererImage(UVCanvas& canvas, const ImVec2& origin, const ImVec2& size, bool draw = true);
+// Whether this frame's image waits for the next because a change of this
+// frame (`changeWaits`) reaches the renderer only then.
+bool ImageWaitsForNextFrame(UVCanvas& canvas, const ImVec2& size, bool changeWaits);
 void DrawInfoPanel(UVCanvas& canvas, const ImVec2& origin, const ImVec2& size);
 void DrawCanvasBackground(UVCanvas& canvas, const ImVec2& origin, const ImVec2& size);
 void DrawCanvasOverlays(UVCanvas& canvas, const ImVec2& origin, const ImVec2& size, bool hovered);

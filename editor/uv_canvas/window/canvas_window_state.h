@@ -138,6 +138,12 @@ struct CanvasWindowState {
         // Shaded display of polygons by their 3D facing (no command clears it).
         bool shade_polys = true;
         float display_scale = 1.0f;
+        // The last frame whose image waited for the next (a change of it
+        // reached the renderer only then), how many in a row up to it, and
+        // the size the shown image was drawn at.
+        int image_waited_frame = -1;
+        int image_waits = 0;
+        std::array<int, 2> image_size{0, 0};
         float zoom_fade = 1.0f;
         int td_labels_drawn = 0;
         // The background boxes of the texel-density labels the last frame drew.

@@ -170,14 +170,40 @@ void DrawToolbar(UVCanvas& canvas) {
     ImGui::PopStyleVar(3);
 }
 
-void DrawRendererImage(UVCanvas& canvas, const ImVec2& origin, const ImVec2& size) {
+// On a renderer that keeps a frame budget (the CPU rasteriser, which draws
+// every image of a big mesh whole in its frame) a big mesh's image waits
+// while a change of this frame reaches the renderer only in the next (a
+// commit's buffers, the overlay lists after the UVs sent): the shown image
+// (a move's last preview) stays, and the image is drawn once the change is
+// all in. Two frames in a row at most, and never at a new size.
+bool ImageWaitsForNextFrame(UVCanvas& canvas, const ImVec2& size, bool changeWaits) {
+    CanvasWindowState& win = CanvasRecords::Win(canvas);
+    const vesk_uv::render::IRenderer2D* r = win.view.renderer2d.get();
+    const int frame = ImGui::GetFrameCount();
+    const uint64_t budget = r != nullptr ? r->FrameTriangleBudget() : 0;
+    const SharedMesh& mesh = canvas.Mesh();
+    const uint64_t triangles = mesh.L > 2ull * mesh.P ? uint64_t(mesh.L) - 2ull * mesh.P : 0;
+    const bool consecutive = win.view.image_waited_frame == frame - 1;
+    const bool waits = changeWaits && budget > 0 && triangles > budget && r->GetRenderTargetTexture() != 0 &&
+                       win.view.image_size[0] == int(size.x) && win.view.image_size[1] == int(size.y) &&
+                       !(consecutive && win.view.image_waits >= 2);
+    if (waits) {
+        win.view.image_waits = consecutive ? win.view.image_waits + 1 : 1;
+        win.view.image_waited_frame = frame;
+    }
+    return waits;
+}
+
+void DrawRendererImage(UVCanvas& canvas, const ImVec2& origin, const ImVec2& size, bool draw) {
     CanvasWindowState& win = CanvasRecords::Win(canvas);
     if (!win.view.renderer2d) return;
     const int w = int(size.x), h = int(size.y);
-    if (!win.view.renderer2d->EnsureRenderTarget(w, h)) return;
+    if (draw && !win.view.renderer2d->EnsureRenderTarget(w, h)) return;
     const vesk_uv::AppSettings* s = canvas.Settings();
     const bool wire = win.view.wireframe_mode == 1 || win.view.wireframe_mode == 2;
-    win.view.renderer2d->Render2D(win.view.camera, w, h, vesk_uv::render::UVOverlayMode(win.view.overlay_mode), wire, win.view.show_borders,
+    if (draw) win.view.image_size = {w, h};
+    if (draw)
+        win.view.renderer2d->Render2D(win.view.camera, w, h, vesk_uv::render::UVOverlayMode(win.view.overlay_mode), wire, win.view.show_borders,
                            win.view.show_halo, win.view.show_overlap, win.view.show_bounds_warning, win.view.shade_polys, canvas.TargetTexelDensity(),
                            float(TextureWidth(canvas)), canvas.BleedWidthUV(), s ? s->bleed_line_width : 2.8f,
                            s ? s->bleed_fill_opacity : 0.85f, s ? s->wireframe_opacity : 0.25f,
@@ -379,12 +405,13 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     // coming).
     const bool releaseWaits = win_.pointer.feed_waits_frame == ImGui::GetFrameCount() &&
                               Mesh().L >= win_.transform.gizmo_wait_loops;
-    if (!previewing && !releaseWaits) FeedRenderer2D(*this);
+    const bool overlaysWait = !previewing && !releaseWaits && FeedRenderer2D(*this);
     if (win_.view.render_context) win_.view.render_context->EndUploadBatch();
     win_.view.feed_us_total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - feedT0).count();
     DrawCanvasBackground(*this, origin, size);
     win_.view.display_scale = ComputeDisplayScale();
-    DrawRendererImage(*this, origin, size);
+    DrawRendererImage(*this, origin, size,
+                      !ImageWaitsForNextFrame(*this, size, !previewing && (releaseWaits || overlaysWait)));
     // The view's first frame readies the import preview's programs (once):
     // the first import's preview would otherwise wait for their first use.
     if (!previewing && win_.view.renderer2d) win_.view.renderer2d->PrimeImportPreview();

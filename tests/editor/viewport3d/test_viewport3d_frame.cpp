@@ -430,6 +430,61 @@ TEST(Viewport3DFrame, AMovingCameraOfABigMeshLeavesTheWireOutUntilItRests) {
     }
 }
 
+// On a renderer that keeps a frame budget (a software rasteriser's), a big
+// mesh's image waits while the UV view drew its own in the same frame, three
+// frames in a row at most, then draws whatever the UV view does; a frame that
+// waited counts as drawing, so that the next one comes; a camera that moved
+// draws at once. A small mesh, and a big one on a renderer without a budget
+// (a GPU's), draw in every frame.
+TEST(Viewport3DFrame, ABigMeshsImageWaitsForAFrameInWhichTheUVViewDrewItsOwn) {
+    for (const int kind : {0, 1, 2}) {
+        const bool waits = kind == 0;
+        SCOPED_TRACE(kind == 0 ? "big mesh" : kind == 1 ? "cube" : "big mesh, no budget");
+        Viewport3DFrameRig rig(kind == 1 ? plyra::test::MakeCube() : plyra::test::MakeGrid(360, 360));
+        rig.log.noBudget = kind == 2;
+        rig.view->renderer->SetFrameTriangleBudget(Viewport3D::kFrameTriangleBudget);
+        std::vector<std::string> uvLog;
+        UVCanvas canvas(rig.view->mesh);
+        auto recorded = std::make_unique<plyra::test::RecordingRenderer2D>(&uvLog);
+        plyra::test::RecordingRenderer2D* uv = recorded.get();
+        canvas.AdoptRenderer2D(std::move(recorded));
+        rig.view->SetUVCanvas(&canvas);
+        rig.Frame();
+        rig.Frame();
+        rig.log.calls.clear();
+        // Eight frames in which the UV view drew: three wait, one draws.
+        uv->renderedThisFrame = true;
+        const bool drawn[8] = {false, false, false, true, false, false, false, true};
+        for (int k = 0; k < 8; ++k) {
+            const size_t before = rig.log.Count("RenderScene");
+            rig.Frame();
+            const bool drew = rig.log.Count("RenderScene") > before;
+            EXPECT_EQ(drew, !waits || drawn[k]) << "frame " << k;
+            if (!drew) {
+                EXPECT_TRUE(rig.view->ImageInProgress()) << "frame " << k;
+            }
+        }
+        // One in which it did not: drawn at once.
+        uv->renderedThisFrame = false;
+        size_t before = rig.log.Count("RenderScene");
+        rig.Frame();
+        EXPECT_GT(rig.log.Count("RenderScene"), before);
+        EXPECT_FALSE(rig.view->ImageInProgress());
+        // A camera that moved in frames the UV view drew.
+        uv->renderedThisFrame = true;
+        const ImVec2 c = rig.ImageCenter();
+        rig.MouseFrame(c, false, false, true);
+        for (int k = 1; k <= 4; ++k) {
+            before = rig.log.Count("RenderScene");
+            rig.MouseFrame(ImVec2(c.x + 12.0f * float(k), c.y), false, false, true);
+            if (k > 1) {
+                EXPECT_GT(rig.log.Count("RenderScene"), before) << "orbit " << k;
+            }
+        }
+        rig.view->SetUVCanvas(nullptr);
+    }
+}
+
 // A big mesh's selection change reaches the renderer in the view's next
 // frame, however many changes the frame had and whether the change came
 // between frames or inside one; meanwhile the view counts as drawing, so

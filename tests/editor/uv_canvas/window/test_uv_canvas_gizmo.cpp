@@ -841,3 +841,63 @@ TEST(UVCanvasTransform, ABigCommitsBuffersComeInTheFramesAfterIt) {
         EXPECT_FALSE(DocOf(c).marks.overlay_buffers_dirty);
     }
 }
+
+// On a renderer that keeps a frame budget (a software rasteriser's), a big
+// mesh's committed G draws one image, in the frame its overlay lists come:
+// the commit's frame leaves the buffers to the next, which leaves the
+// overlay lists to the one after, and the image of neither frame would
+// last. Meanwhile the last preview image stays shown. UVs sent in every
+// frame wait two frames at most; a new size draws at once; a renderer
+// without a budget (a GPU's) draws in every frame. The bounds are lowered
+// to the 16 x 16 grid's 1,024 corners and the budget to 100 triangles.
+TEST(UVCanvasTransform, ABigCommitsImageIsDrawnOnceItsBuffersAreAllIn) {
+    for (const bool budgeted : {true, false}) {
+        SCOPED_TRACE(budgeted ? "budget" : "no budget");
+        plyra::test::IslandGridOptions o;
+        o.islands_x = 1;
+        o.cells = 16;
+        o.size = 0.8f;
+        ViewRig v(o);
+        UVCanvas& c = v.Canvas();
+        auto* r = dynamic_cast<plyra::test::RecordingRenderer2D*>(c.Renderer2D());
+        ASSERT_NE(r, nullptr);
+        r->budget = budgeted ? 100 : 0;
+        r->hasTarget = true;
+        WinOf(c).transform.gizmo_wait_loops = 1024;
+        DocOf(c).feed.overlay_wait_corners = 1024;
+        v.rig.selection.SelectAll(v.rig.Mesh());
+        c.MarkSelectionChanged();
+        v.Wait(4);
+        const ImVec2 p = v.At(0.5f, 0.5f);
+        v.Frame(ViewInput{.pos = p});
+        v.Key(vesk_uv::keys::G);
+        v.Frame(ViewInput{.pos = ImVec2(p.x + 20.0f, p.y)});
+        v.Frame(ViewInput{.pos = ImVec2(p.x + 40.0f, p.y)});
+        // The commit's frame, the buffers', the overlay lists'.
+        const bool drawn[3] = {!budgeted, !budgeted, true};
+        for (int k = 0; k < 3; ++k) {
+            const int before = r->renders;
+            v.Frame(ViewInput{.pos = ImVec2(p.x + 40.0f, p.y), .left = k == 0});
+            if (k == 0) {
+                ASSERT_EQ(c.ModalTransform().loops.size(), 0u) << "committed";
+            }
+            EXPECT_EQ(r->renders > before, drawn[k]) << "frame " << k;
+        }
+        EXPECT_FALSE(DocOf(c).marks.overlay_buffers_dirty);
+        v.Wait(4);
+        // UVs sent in every frame: two frames wait, the third draws.
+        for (int k = 0; k < 6; ++k) {
+            c.MarkUVsOnlyDirty(false, false);
+            const int before = r->renders;
+            v.Frame(ViewInput{});
+            EXPECT_EQ(r->renders > before, !budgeted || k % 3 == 2) << "frame " << k;
+        }
+        v.Wait(4);
+        // A new size draws at once.
+        c.MarkUVsOnlyDirty(false, false);
+        WinOf(c).view.image_size = {1, 1};
+        const int before = r->renders;
+        v.Frame(ViewInput{});
+        EXPECT_GT(r->renders, before);
+    }
+}
