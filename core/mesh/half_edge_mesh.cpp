@@ -319,6 +319,31 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
     return islandCount != 0;
 }
 
+bool HalfEdgeMesh::RebuildOver(const HalfEdgeMesh& built, const SharedMesh& mesh, std::span<const uint32_t> polys,
+                               bool splitByUV, float uvTolerance, const BuildSteps& steps) {
+    if (&built == this || built.faces.size() != mesh.P || built.halfEdges.size() != mesh.L || mesh.P == 0 ||
+        built.vertexHalfEdgeOffsets.size() != uint64_t(mesh.V) + 1)
+        return Build(mesh, polys, splitByUV, uvTolerance, steps);
+    *this = built;
+    std::vector<uint8_t> wanted;
+    if (!polys.empty()) {
+        wanted.assign(mesh.P, 0);
+        for (uint32_t p : polys)
+            if (p < mesh.P) wanted[p] = 1;
+    }
+    // As the polygon pass marks them: a polygon that cannot be used keeps
+    // every default.
+    hasInactiveFaces = false;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        Face& face = faces[i];
+        if (face.firstHalfEdge == kInvalid) continue;
+        face.active = wanted.empty() ? 1 : wanted[i];
+        hasInactiveFaces = hasInactiveFaces || face.active == 0;
+    }
+    RebuildWedgesAndIslands(mesh, splitByUV, uvTolerance, steps);
+    return islandCount != 0;
+}
+
 bool HalfEdgeMesh::WeldsHoldUVs(const SharedMesh& mesh, float uvTolerance) const {
     const uint64_t halfEdgeCount = halfEdges.size();
     if (hasInactiveFaces || islandCount == 0 || mesh.uvs.size() / 2 < std::max<uint64_t>(mesh.L, halfEdgeCount))

@@ -89,6 +89,16 @@ public:
     void RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByUV, float uvTolerance,
                                  const BuildSteps& steps = {});
 
+    // What Build(mesh, polys, ...) makes, from `built`, a structure Build
+    // made over polygons of the same mesh whose polygons, corners and edge
+    // list are as they were then (its seams and UVs may have changed): the
+    // half-edges, rows and twins are made over every polygon whichever are
+    // taken, so only the faces taken, the welds, wedges and islands are made
+    // again (a third of a build saved for each of a run of cuts over one
+    // piece). Falls back to Build where `built` does not fit the mesh.
+    bool RebuildOver(const HalfEdgeMesh& built, const SharedMesh& mesh, std::span<const uint32_t> polys,
+                     bool splitByUV, float uvTolerance, const BuildSteps& steps = {});
+
     // True when a Build with splitByUV at uvTolerance would give this same
     // structure on the mesh's current UVs: they cover every half-edge, agree
     // across every weld, and no face is inactive (welds to inactive faces

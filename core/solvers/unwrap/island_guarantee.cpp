@@ -1098,8 +1098,13 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             // A copy without stand-ins takes the piece's rows and twins (a
             // third of a build of a 560k-face piece), its welds made anew.
             const bool fromRows = subOn != &pm && own->ownPolys.empty();
+            // A piece of a structure these cuts built over the same mesh
+            // keeps its half-edges, rows and twins: on a 25,000-face piece
+            // cut a face off at a time, its builds were most of each step.
+            const bool sameMesh = subOn == &pm && piece.builtAt > 0;
             built = !halted() && ((fromRows && own->BuildFromRows(*piece.hem, piece.island, *sub, buildDone)) ||
-                                  sub->Build(*subOn, over, false, 0.001f, buildDone));
+                                  (sameMesh && sub->RebuildOver(*piece.hem, *subOn, over, false, 0.001f, buildDone)) ||
+                                  (!sameMesh && sub->Build(*subOn, over, false, 0.001f, buildDone)));
         }
         SharedMesh& bm = *subOn;
         if (!built || (sub->islandCount < 2 && !onePiece)) {

@@ -902,6 +902,55 @@ TEST(HalfEdgeMesh, LargeIslandsWhoseWeldsStayAreRebuiltAsAWholeBuildMakesThem) {
     }
 }
 
+// A structure made again from one built over other polygons of the same
+// mesh, after its seams changed, is what a build over the new polygons
+// makes, bit for bit: fewer polygons (a part cut off and set aside), more,
+// all of them, or none left out before; with and without UV splits, on one
+// thread and on eight.
+TEST(HalfEdgeMesh, RebuiltOverOtherPolygonsIsWhatABuildOverThemMakes) {
+    constexpr uint32_t nx = 120, ny = 60;
+    const SharedMesh base = MakeGrid(nx, ny, {.uvs = true});
+    std::vector<uint32_t> all, most, fewer, none;
+    for (uint32_t f = 0; f < base.P; ++f) {
+        all.push_back(f);
+        if (f % 11 != 4) most.push_back(f);
+        if (f % 11 != 4 && f % nx >= 3) fewer.push_back(f);
+    }
+    struct Case {
+        const char* name;
+        const std::vector<uint32_t>& before;
+        const std::vector<uint32_t>& after;
+    };
+    const std::vector<Case> cases = {
+        {"a part set aside", most, fewer},
+        {"polygons taken back", fewer, most},
+        {"every polygon after some", most, none},
+        {"some after every polygon", none, fewer},
+        {"the same polygons", most, most},
+        {"the list of all after none", none, all},
+    };
+    for (const Case& c : cases) {
+        for (bool split : {false, true}) {
+            for (int threads : {1, 8}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", split " << split << ", threads " << threads);
+                SharedMesh mesh = base;
+                HalfEdgeMesh first, redone, whole;
+                WithThreads(threads, [&] { ASSERT_TRUE(first.Build(mesh, c.before, split, 0.001f)); });
+                // A cut across the grid and a slit into one half.
+                for (uint32_t x = 0; x < nx; ++x) mesh.seams[GridHEdge(nx, x, ny / 2)] = 1;
+                for (uint32_t y = 0; y < ny / 3; ++y) mesh.seams[GridVEdge(nx, ny, nx / 3, y)] = 1;
+                WithThreads(threads, [&] {
+                    ASSERT_TRUE(redone.RebuildOver(first, mesh, c.after, split, 0.001f));
+                    ASSERT_TRUE(whole.Build(mesh, c.after, split, 0.001f));
+                });
+                EXPECT_GE(whole.islandCount, 2u);
+                EXPECT_EQ(Difference(redone, whole), "");
+                EXPECT_EQ(CheckInvariants(redone, mesh), "");
+            }
+        }
+    }
+}
+
 // Islands flooded side by side come out numbered and listed as one flood
 // after the other lists them: blocks of quads cut apart by UV jumps, of
 // unequal sizes (so the largest is not flooded first in number order), some
