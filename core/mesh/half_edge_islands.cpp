@@ -15,6 +15,9 @@ namespace {
 constexpr uint32_t kInvalid = HalfEdgeMesh::INVALID_INDEX;
 // Below this many active faces one flood costs less than the team.
 constexpr size_t kParallelSeeds = 16384;
+// Islands of at least this many faces are kept across a rebuild: their
+// flood holds one thread for milliseconds to a tenth of a second.
+constexpr size_t kKeptIslandFaces = 32768;
 
 bool FaceActive(const HalfEdgeMesh& hem, uint32_t f) { return f < hem.faces.size() && hem.faces[f].active != 0; }
 
@@ -80,11 +83,48 @@ void FloodOneByOne(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds) {
     }
 }
 
+// Island `i` (root `root`) as `kept` lists it: its faces in their order,
+// its wedges where its seed corners lie now. False, with nothing of it set,
+// where a face or a wedge is not of its set or already taken.
+bool TakeKeptIsland(HalfEdgeMesh& hem, const KeptIsland& kept, uint32_t i, uint32_t root,
+                    const FreshArray<uint32_t>& parent, const FreshArray<uint32_t>& wedgeRoot,
+                    std::vector<uint32_t>& faceList, std::vector<uint32_t>& wedgeList) {
+    size_t faces = 0, wedges = 0;
+    bool sound = true;
+    for (; sound && faces < kept.faces.size(); ++faces) {
+        const uint32_t f = kept.faces[faces];
+        sound = f < hem.faces.size() && parent[f] == root && hem.faces[f].island == kInvalid;
+        if (sound) hem.faces[f].island = i;
+    }
+    wedgeList.assign(kept.wedgeSeeds.size(), kInvalid);
+    for (; sound && wedges < kept.wedgeSeeds.size(); ++wedges) {
+        const uint32_t h = kept.wedgeSeeds[wedges];
+        const uint32_t w = h < hem.halfEdges.size() ? hem.halfEdges[h].wedge : kInvalid;
+        sound = w < hem.wedges.size() && wedgeRoot[w] == root && hem.wedges[w].island == kInvalid;
+        if (sound) {
+            hem.wedges[w].island = i;
+            wedgeList[wedges] = w;
+        }
+    }
+    if (sound) {
+        faceList = kept.faces;
+        return true;
+    }
+    // Nothing of it stays set: the island is flooded instead.
+    for (size_t k = 0; k < faces; ++k)
+        if (kept.faces[k] < hem.faces.size() && hem.faces[kept.faces[k]].island == i)
+            hem.faces[kept.faces[k]].island = kInvalid;
+    for (uint32_t w : wedgeList)
+        if (w != kInvalid) hem.wedges[w].island = kInvalid;
+    wedgeList.clear();
+    return false;
+}
+
 // The islands found first as sets of faces that share a wedge, then flooded
 // side by side, each from its lowest face, so that every list comes out as
 // the one-by-one flood writes it. False, with nothing kept, when the sets and
 // the floods disagree (a structure whose corners and faces do not match).
-bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds) {
+bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std::vector<KeptIsland>* kept) {
     const int64_t faceCount = int64_t(hem.faces.size());
     const int64_t wedgeCount = int64_t(hem.wedges.size());
     FreshArray<uint32_t> parent, wedgeRoot;
@@ -146,12 +186,26 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds) {
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(),
                      [&](uint32_t a, uint32_t b) { return faceCounts[a] > faceCounts[b]; });
+    // A kept island whose welds all hold, and whose set is the one found
+    // here (its lowest face a root, as many faces and wedges), is its
+    // island's lists again.
+    std::vector<KeptIsland*> takenBy(islands, nullptr);
+    if (kept)
+        for (KeptIsland& k : *kept) {
+            if (k.faces.empty() || k.faces.front() >= uint32_t(faceCount)) continue;
+            const uint32_t r = k.faces.front();
+            const uint32_t i = parent[r] == r ? islandOf[r] : kInvalid;
+            if (i != kInvalid && faceCounts[i] == k.faces.size() && wedgeCounts[i] == k.wedgeSeeds.size())
+                takenBy[i] = &k;
+        }
     std::atomic<bool> agree{true};
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t j = 0; j < int64_t(islands); ++j) {
         const uint32_t i = order[size_t(j)], root = roots[i];
         std::vector<uint32_t>& faceList = hem.islandFaces[i];
         std::vector<uint32_t>& wedgeList = hem.islandWedges[i];
+        if (takenBy[i] && TakeKeptIsland(hem, *takenBy[i], i, root, parent, wedgeRoot, faceList, wedgeList))
+            continue;
         faceList.reserve(faceCounts[i]);
         wedgeList.reserve(wedgeCounts[i]);
         bool ok = true;
@@ -175,12 +229,89 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds) {
 
 }  // namespace
 
-void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds) {
+std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem) {
+    std::vector<KeptIsland> kept;
+    const bool team = hem.faces.size() >= kParallelSeeds && omp_get_max_threads() > 1 && !omp_in_parallel();
+    if (!team) return kept;
+    for (uint32_t i = 0; i < hem.islandCount && i < hem.islandFaces.size() && i < hem.islandWedges.size(); ++i)
+        if (hem.islandFaces[i].size() >= kKeptIslandFaces) {
+            KeptIsland k;
+            k.faces = std::move(hem.islandFaces[i]);
+            k.wedgeSeeds.resize(hem.islandWedges[i].size());
+            kept.push_back(std::move(k));
+            kept.back().wedgeSeeds.swap(hem.islandWedges[i]);
+        }
+    // Each face's welds in its half-edges' order (a prefix over the faces'
+    // half-edge counts), and each wedge's seed corner, on the team.
+    const uint64_t halfEdgeCount = hem.halfEdges.size();
+    for (KeptIsland& k : kept) {
+        std::vector<uint32_t> at(k.faces.size() + 1, 0);
+        for (size_t q = 0; q < k.faces.size(); ++q) {
+            const uint32_t f = k.faces[q];
+            at[q + 1] = at[q] + (f < hem.faces.size() ? hem.faces[f].halfEdgeCount : 0);
+        }
+        k.welds.resize(at.back());
+        std::atomic<bool> sound{true};
+#pragma omp parallel
+        {
+#pragma omp for schedule(static) nowait
+            for (int64_t q = 0; q < int64_t(k.faces.size()); ++q) {
+                const uint32_t f = k.faces[size_t(q)];
+                if (f >= hem.faces.size()) continue;
+                const HalfEdgeMesh::Face& face = hem.faces[f];
+                for (uint32_t e = 0; e < face.halfEdgeCount; ++e) {
+                    const uint64_t h = uint64_t(face.firstHalfEdge) + e;
+                    k.welds[at[size_t(q)] + e] = h < halfEdgeCount ? hem.halfEdges[h].uvTwin : kInvalid;
+                }
+            }
+#pragma omp for schedule(static)
+            for (int64_t w = 0; w < int64_t(k.wedgeSeeds.size()); ++w) {
+                const uint32_t id = k.wedgeSeeds[size_t(w)];
+                if (id < hem.wedges.size())
+                    k.wedgeSeeds[size_t(w)] = hem.wedges[id].seedHalfEdge;
+                else
+                    sound.store(false, std::memory_order_relaxed);
+            }
+        }
+        if (!sound.load()) k = KeptIsland{};
+    }
+    return kept;
+}
+
+void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std::vector<KeptIsland>* kept) {
     hem.islandCount = 0;
     hem.islandFaces.clear();
     hem.islandWedges.clear();
     const bool team = seeds.size() >= kParallelSeeds && omp_get_max_threads() > 1 && !omp_in_parallel();
-    if (team && FloodSideBySide(hem, seeds)) return;
+    if (kept && team) {
+        // A kept island whose welds changed anywhere is flooded anew.
+        for (KeptIsland& k : *kept) {
+            std::atomic<bool> holds{!k.faces.empty()};
+            std::vector<uint32_t> at(k.faces.size() + 1, 0);
+            for (size_t q = 0; q < k.faces.size(); ++q) {
+                const uint32_t f = k.faces[q];
+                at[q + 1] = at[q] + (f < hem.faces.size() ? hem.faces[f].halfEdgeCount : 0);
+            }
+            if (at.back() != k.welds.size()) holds = false;
+#pragma omp parallel for schedule(static) if (holds.load())
+            for (int64_t q = 0; q < int64_t(k.faces.size()); ++q) {
+                if (!holds.load(std::memory_order_relaxed)) continue;
+                const uint32_t f = k.faces[size_t(q)];
+                if (f >= hem.faces.size() || !FaceActive(hem, f)) {
+                    holds.store(false, std::memory_order_relaxed);
+                    continue;
+                }
+                const HalfEdgeMesh::Face& face = hem.faces[f];
+                for (uint32_t e = 0; e < face.halfEdgeCount; ++e) {
+                    const uint64_t h = uint64_t(face.firstHalfEdge) + e;
+                    if (h >= hem.halfEdges.size() || hem.halfEdges[h].uvTwin != k.welds[at[size_t(q)] + e])
+                        holds.store(false, std::memory_order_relaxed);
+                }
+            }
+            if (!holds.load()) k = KeptIsland{};
+        }
+    }
+    if (team && FloodSideBySide(hem, seeds, kept)) return;
     FloodOneByOne(hem, seeds);
 }
 

@@ -10,9 +10,27 @@
 
 namespace vesk_uv {
 
+// A large island of a structure about to make its welds, wedges and
+// islands again, kept to be taken back where its welds come out as they
+// were: its faces in flood order, each face's welds in its half-edges'
+// order, and the seed corner of each of its wedges in flood order.
+struct KeptIsland {
+    std::vector<uint32_t> faces;
+    std::vector<uint32_t> welds;
+    std::vector<uint32_t> wedgeSeeds;
+};
+
+// The structure's large islands (before its welds are made again), their
+// face lists moved out of it.
+std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem);
+
 // `seeds`: the active faces in increasing order. Every face's and wedge's
 // island must be unset. Fills islandCount, islandFaces, islandWedges and the
 // island of every face and wedge reached; the same for any thread count.
-void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds);
+// An island of `kept` whose every weld is the one it had is taken as it was
+// (its faces' flood order, its wedges as they hold its seed corners), which
+// is what its flood would give: the same lists, without the flood.
+void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds,
+                          std::vector<KeptIsland>* kept = nullptr);
 
 }  // namespace vesk_uv

@@ -340,6 +340,10 @@ bool HalfEdgeMesh::WeldsHoldUVs(const SharedMesh& mesh, float uvTolerance) const
 void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByUV, float uvTolerance,
                                            const BuildSteps& steps) {
     const auto stepDone = [&steps](double done) { return !steps || steps(done); };
+    // 0. The large islands as they stand: where their welds come out the
+    //    same, the flood would list them as they are (a million-face
+    //    island's flood is a tenth of a second on one thread).
+    std::vector<vesk_uv::KeptIsland> kept = vesk_uv::KeepLargeIslands(*this);
     // 1. Start over on the derived data.
     wedges.clear();
     wedgeCorners.clear();
@@ -590,7 +594,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         }
     }
 
-    vesk_uv::FloodHalfEdgeIslands(*this, seeds);
+    vesk_uv::FloodHalfEdgeIslands(*this, seeds, &kept);
 }
 
 namespace {

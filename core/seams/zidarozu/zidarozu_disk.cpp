@@ -398,6 +398,10 @@ void DropSmoothingOnlyTables(ZidarState& s) {
     Drop(s.hardNormalEdge);
 }
 
+void DropCostsTheRowsCarry(ZidarState& s) {
+    if (s.floodRows.size() == size_t(s.F) || s.floodNormalRows.size() == size_t(s.F)) Drop(s.growthCost);
+}
+
 void DropComponentOnlyTables(ZidarState& s) {
     Drop(s.floodRows);
     Drop(s.floodNormalRows);

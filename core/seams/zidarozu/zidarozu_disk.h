@@ -36,6 +36,10 @@ void DropSmoothingOnlyTables(ZidarState& s);
 // the label passes read none of them. (The disk phase gives back every
 // label table that is left.)
 void DropComponentOnlyTables(ZidarState& s);
+// The growth costs, once BuildZidarFloodSlots has put them into rows for
+// every face: the components' floods then read the rows alone (the state
+// keeps the emptied table, which names the costs the rows carry).
+void DropCostsTheRowsCarry(ZidarState& s);
 
 // Writes the edge costs and builds `working` (value-initialised by the
 // caller) from the mesh, the precompute and the smoothing's edge weights

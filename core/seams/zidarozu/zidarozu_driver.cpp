@@ -97,6 +97,8 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     BuildZidarComponents(s);
     vesk_uv::compute::ReportWorkDone(0.98);
     BuildZidarFloodSlots(s);
+    // The components phase holds the run's largest heap on big meshes.
+    DropCostsTheRowsCarry(s);
 
     tStage = Clock::now();
     enter(0.22, 0.5);

@@ -1028,8 +1028,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         const auto distortedStart = std::chrono::steady_clock::now();
         nextPart(kDistortedRelaxFrom, 1.0);
         const vesk_uv::DistortedRelaxReport distorted = vesk_uv::RelaxDistortedIslands(
-            mesh, latest(), vesk_uv::kDistortedRelaxEnergy, vesk_uv::kDistortedRelaxShare,
-            vesk_uv::kDistortedRelaxLeast, cancel);
+            mesh, latest(), vesk_uv::kUnwrapDistortedRelaxLines, cancel);
         if (Cancelled(cancel)) return false;
         if (outcome) {
             outcome->distortedTried = distorted.tried;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <span>
 #include <vector>
 
 #include "core/compute/compute_cancel.h"
@@ -71,8 +73,16 @@ IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeM
 
 DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double share,
                                            uint32_t least, const std::atomic<bool>* cancel) {
+    const DistortedRelaxLine line{limit, share, least, 0};
+    return RelaxDistortedIslands(mesh, hem, std::span<const DistortedRelaxLine>(&line, 1), cancel);
+}
+
+DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem,
+                                           std::span<const DistortedRelaxLine> lines, const std::atomic<bool>* cancel) {
     DistortedRelaxReport report;
     const uint32_t I = hem.islandCount;
+    if (lines.empty()) return report;
+    const double limit = lines[0].energy;
     std::vector<IslandDistortion> found(I);
     std::vector<std::vector<double>> energies(I);
     // Larger islands were relaxed on the multigrid, whose many iterations
@@ -83,8 +93,17 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         if (hem.GetIslandWedges(uint32_t(i)).size() <= most)
             found[size_t(i)] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[size_t(i)]);
     std::vector<uint32_t> far;
-    for (uint32_t i = 0; i < I; ++i)
-        if (found[i].above >= least && double(found[i].above) >= share * double(found[i].triangles)) far.push_back(i);
+    for (uint32_t i = 0; i < I; ++i) {
+        const size_t wedges = hem.GetIslandWedges(i).size();
+        bool onALine = false;
+        for (const DistortedRelaxLine& l : lines) {
+            if (onALine || (l.mostWedges > 0 && wedges > l.mostWedges)) continue;
+            uint32_t above = 0;
+            for (double e : energies[i]) above += e > l.energy ? 1u : 0u;
+            onALine = above >= l.least && double(above) >= l.share * double(found[i].triangles);
+        }
+        if (onALine) far.push_back(i);
+    }
     // A relax is judged by what it does to the layout's worst percent by
     // count: how many of the island's triangles it leaves above that line.
     // The island's own percentile is a poor stand-in on a small island,
@@ -113,7 +132,19 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // Weighing small triangles up trades a little of the mean for the
     // worst: a round may raise the island's distortion above the isometric
     // floor by this factor at most.
-    constexpr double kRestAreaFloor = 0.3, kMeanSlack = 1.1;
+    constexpr double kMeanSlack = 1.1;
+    // Judged by its worst triangles by count, the relax weighs the tiny
+    // ones more than their area: by area alone it is already at its optimum
+    // where a few small triangles were blown up. How much more is the
+    // island's own: weighed up to a third of the mean triangle most islands
+    // come out best, but a tail of many tiny triangles (a character's
+    // fingers, a scan's folds) keeps a third of it until they weigh as much
+    // as the others, which on other islands costs the rest of the layout
+    // (an island laid out anew by the mending came out at 5.8 where a third
+    // gave 4.1). An island the first floor leaves with triangles above the
+    // tail line is relaxed from its start again with the second, and the
+    // better of the two is kept.
+    constexpr double kRestAreaFloors[] = {0.3, 1.0};
     enum : uint8_t { kNotTried, kPutBack, kKept };
     std::vector<uint8_t> outcome(far.size(), kNotTried);
     WorkOnIslandsSideBySide(hem, far, cancel, [&](size_t k) {
@@ -121,21 +152,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         outcome[k] = kPutBack;
         const uint32_t i = far[k];
         const std::vector<uint32_t> loops = IslandLoops(hem, i);
-        std::vector<float> before = SaveUVs(mesh, loops);
+        const std::vector<float> before = SaveUVs(mesh, loops);
         std::vector<uint32_t> polys = hem.GetIslandFaces(i);
         std::sort(polys.begin(), polys.end());
-        SlimOptimizer opt;
-        opt.params.autoUntangle = false;
-        opt.params.stepSchedule = true;
-        opt.params.gpuTier3Enabled = false;
-        // Judged by its worst triangles by count, the relax weighs the tiny
-        // ones more than their area: by area alone it is already at its
-        // optimum where a few small triangles were blown up.
-        opt.params.restAreaFloor = kRestAreaFloor;
-        {
-            const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-            opt.Initialize(mesh, polys);
-        }
         auto copyOut = [&](std::vector<float>& to) {
             to.clear();
             for (uint32_t l : loops) {
@@ -143,13 +162,29 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 to.push_back(mesh.uvs[2ull * l + 1]);
             }
         };
-        if (opt.initialized && !compute::ComputeCancelRequested()) {
-            // The best round that leaves the island right with the margin
-            // is kept: a longer relax may bring two border sides together
-            // where a shorter one had already lowered the worst triangles.
-            IslandDistortion last = found[i], best = found[i];
-            best.above = aboveTail[i];
-            std::vector<float> kept;
+        // The best layout over both floors' rounds that leaves the island
+        // right with the margin is kept: a longer relax may bring two border
+        // sides together where a shorter one had already lowered the worst
+        // triangles.
+        IslandDistortion best = found[i];
+        best.above = aboveTail[i];
+        std::vector<float> kept;
+        constexpr size_t kFloors = std::size(kRestAreaFloors);
+        for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
+            if (f > 0 && best.above == 0) break;
+            if (f > 0) LoadUVs(mesh, loops, before);
+            const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
+            SlimOptimizer opt;
+            opt.params.autoUntangle = false;
+            opt.params.stepSchedule = true;
+            opt.params.gpuTier3Enabled = false;
+            opt.params.restAreaFloor = kRestAreaFloors[f];
+            {
+                const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
+                opt.Initialize(mesh, polys);
+            }
+            if (!opt.initialized || compute::ComputeCancelRequested()) continue;
+            IslandDistortion last = found[i];
             for (int round = 0; round < kRounds && !compute::ComputeCancelRequested(); ++round) {
                 IslandDistortion now;
                 int done = 0;
@@ -179,9 +214,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 last = now;
                 if (!lowering) break;
             }
-            if (outcome[k] == kKept) before.swap(kept);
         }
-        LoadUVs(mesh, loops, before);
+        LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);
     });
     for (uint8_t o : outcome) {
         report.tried += o != kNotTried ? 1 : 0;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 class SharedMesh;
@@ -36,22 +37,43 @@ struct IslandDistortion {
 IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                          double limit, std::vector<double>* energies = nullptr);
 
-// The unwrap's line. An island is looked at again when a few of its
-// triangles lie above this energy, not only those far off: the main relax
-// stops on the island's whole energy by area, where a tail of small
-// triangles by count hardly moves it, and a layout's worst percent by count
-// then sits in islands of a few hundred to a few thousand triangles at 5 to
-// 10 (characters, CAD parts), which a relax that weighs small triangles up
-// lowers. A try is kept only when it lowers the layout's tail and hardly
-// raises the island's mean, so a line this low costs time: a few dozen
-// small islands relaxed side by side on a mesh of a hundred thousand.
+// An island is relaxed further when at least `share` of its triangles (and
+// `least` of them) lie above `energy`, for an island of at most `mostWedges`
+// wedges (0: any the relax solves on one thread).
+struct DistortedRelaxLine {
+    double energy = 8.0;
+    double share = 1e-2;
+    uint32_t least = 3;
+    uint32_t mostWedges = 0;
+};
+
+// The unwrap's lines. An island is looked at again when a few of its
+// triangles lie above the first line's energy, not only those far off: the
+// main relax stops on the island's whole energy by area, where a tail of
+// small triangles by count hardly moves it, and a layout's worst percent by
+// count then sits in islands of a few hundred to a few thousand triangles
+// at 5 to 10 (characters, CAD parts), which a relax that weighs small
+// triangles up lowers. A try is kept only when it lowers the layout's tail
+// and hardly raises the island's mean, so a line this low costs time: a
+// few dozen small islands relaxed side by side. Above the first line's
+// size an island's rounds cost a second each on one thread (two islands of
+// 19k wedges held a 100k-triangle mesh's relax for 3 s), so there only an
+// island far off is tried.
 constexpr double kDistortedRelaxEnergy = 4.3;
 constexpr double kDistortedRelaxShare = 3e-3;
 constexpr uint32_t kDistortedRelaxLeast = 3;
+constexpr uint32_t kDistortedRelaxMostWedges = 8192;
+constexpr DistortedRelaxLine kUnwrapDistortedRelaxLines[] = {
+    {kDistortedRelaxEnergy, kDistortedRelaxShare, kDistortedRelaxLeast, kDistortedRelaxMostWedges},
+    {8.0, 1e-2, 3, 0},
+};
 
-// An island is relaxed further when at least `share` of its triangles (and
-// `least` of them) lie above `limit`. Each island's relax touches only its
-// own corners: the islands are relaxed side by side.
+// The islands found on any of `lines` (the first line's energy is the one
+// measured) are relaxed. Each island's relax touches only its own corners:
+// the islands are relaxed side by side.
+DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem,
+                                           std::span<const DistortedRelaxLine> lines, const std::atomic<bool>* cancel);
+// One line for islands of any size the relax solves on one thread.
 DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double share,
                                            uint32_t least, const std::atomic<bool>* cancel);
 

@@ -134,14 +134,16 @@ bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 // layout as it came when that layout is left as it was (nothing was tried):
 // a cut that keeps the layout would judge it again just so.
 bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                        std::optional<StoredIslandVerdict>* standing = nullptr) {
+                        std::optional<StoredIslandVerdict>* standing = nullptr,
+                        const StoredIslandVerdict* asItCame = nullptr) {
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     const std::vector<float>& uv = mesh.uvs;
     std::vector<uint32_t> lowFaces;  // as the island came
     bool judged = false;             // the last verdict was of the layout as it stands
     for (int round = 0; round < 4; ++round) {
-        StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
+        StoredIslandVerdict v = round == 0 && asItCame ? *asItCame
+                                                       : CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
         if (v.Valid()) return true;
         judged = true;
         const bool onlyLow = v.thin > 0 && v.collapsed == v.thin && !v.flipped && !v.flippedFlat && !v.bentQuads && !v.crossings &&
@@ -241,8 +243,17 @@ Straightened StraightenBentQuads(SharedMesh& mesh, const HalfEdgeMesh& hem, uint
 // of a layout right without the margin that it left as it came.
 bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                    std::optional<StoredIslandVerdict>* standing = nullptr) {
-    if (Sound(mesh, hem, island)) return true;
-    if (CheckStoredIsland(mesh, hem, island).Valid()) return RaiseThinTriangles(mesh, hem, island, standing);
+    if (!standing) {
+        if (Sound(mesh, hem, island)) return true;
+        if (CheckStoredIsland(mesh, hem, island).Valid()) return RaiseThinTriangles(mesh, hem, island);
+        return StraightenBentQuads(mesh, hem, island, false) == Straightened::Sound;
+    }
+    // With detail, the verdict that finds it unsound is the one the raise
+    // starts from: on a 25,000-face part kept step after step for the cuts
+    // between its close sides, that check was a third of each step's parts.
+    const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
+    if (v.Valid()) return true;
+    if (CheckStoredIsland(mesh, hem, island).Valid()) return RaiseThinTriangles(mesh, hem, island, standing, &v);
     return StraightenBentQuads(mesh, hem, island, false) == Straightened::Sound;
 }
 
@@ -261,6 +272,12 @@ bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 // relaxed against the rest of their island, came out more distorted and
 // packed worse than laid out anew. `crossed`, when given, is told whether
 // a layout kept crosses itself.
+// The detailed verdict with the margin of a layout right without it:
+// whether short cuts between close sides mend it (RightButForSidesTooClose).
+bool OnlySidesTooClose(const StoredIslandVerdict& v) {
+    return v.crossings > 0 && v.borderLoops < 2 && v.badFaces.size() <= kMostLowFacesSmoothed;
+}
+
 bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               uint32_t mostCrossings = 0, bool* crossed = nullptr) {
     const StoredIslandVerdict w = CheckStoredIsland(mesh, hem, island, mostCrossings > 0);
@@ -272,8 +289,7 @@ bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, u
     // triangle before it reaches the border, and a part that crosses itself
     // would read as one whose sides all keep apart. Right without the
     // margin, its only faults with it are close sides and low triangles.
-    const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
-    return v.crossings > 0 && v.borderLoops < 2 && v.badFaces.size() <= kMostLowFacesSmoothed;
+    return OnlySidesTooClose(CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin));
 }
 
 // A layout right but for a few flipped or collapsed triangles (a fold the
@@ -1133,7 +1149,14 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // lies so (a smoothing that is put back puts back its bits).
                 std::optional<StoredIslandVerdict> judgedAs;
                 bool sound = SoundOrRaised(bm, *sub, j, &judgedAs);
-                if (!sound && !keepLayout && !folded && SmoothAroundFewWrongTriangles(bm, *sub, j)) {
+                // A verdict told means the part lies right without the
+                // margin, and the verdict is its detailed one with it: no
+                // triangle is wrong to smooth, and no side crosses another.
+                // What the checks below would find again is read from it: on
+                // a 25,000-face part kept step after step for the cuts
+                // between its close sides, those checks were half the step.
+                const bool rightAsItLies = judgedAs.has_value();
+                if (!sound && !keepLayout && !folded && !rightAsItLies && SmoothAroundFewWrongTriangles(bm, *sub, j)) {
                     judgedAs.reset();
                     sound = SoundOrRaised(bm, *sub, j, &judgedAs);
                 }
@@ -1148,7 +1171,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     const bool mayCross = piece.crossingKeeps < kMostCrossingKeeps &&
                                           sub->GetIslandWedges(j).size() > opt.largeIslandWedges / 2;
                     bool crossed = false;
-                    kept = RightButForSidesTooClose(bm, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
+                    kept = rightAsItLies ? OnlySidesTooClose(*judgedAs)
+                                         : RightButForSidesTooClose(bm, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
                     crossingKept[j] = kept && crossed;
                 }
                 if (!sound && !keepLayout && !kept) {

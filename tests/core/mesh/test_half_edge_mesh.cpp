@@ -848,6 +848,60 @@ TEST(HalfEdgeMesh, WedgesAndIslandsRedoneAfterSeamsChangeAreThoseOfAWholeBuild) 
     }
 }
 
+// Large islands whose welds a rebuild leaves as they were are listed as
+// they were, without their flood: the rebuild gives what a whole build of
+// the mesh gives, bit for bit, whether an island's welds stayed (taken), a
+// seam inside it was cut, two islands were welded into one, or its UVs
+// split it; on one thread and on eight.
+TEST(HalfEdgeMesh, LargeIslandsWhoseWeldsStayAreRebuiltAsAWholeBuildMakesThem) {
+    constexpr uint32_t nx = 400, ny = 200;
+    SharedMesh base = MakeGrid(nx, ny, {.uvs = true});
+    // Two islands of 40,000 quads side by side.
+    for (uint32_t y = 0; y < ny; ++y) base.seams[GridVEdge(nx, ny, nx / 2, y)] = 1;
+    struct Change {
+        const char* name;
+        std::function<void(SharedMesh&)> apply;
+        bool split;
+    };
+    const std::vector<Change> changes = {
+        {"nothing", [](SharedMesh&) {}, false},
+        {"a slit in the left island", [](SharedMesh& m) {
+             for (uint32_t y = 0; y < 50; ++y) m.seams[GridVEdge(nx, ny, 60, y)] = 1;
+         }, false},
+        {"a part cut off the right island", [](SharedMesh& m) {
+             for (uint32_t x = nx / 2; x < nx; ++x) m.seams[GridHEdge(nx, x, 150)] = 1;
+         }, false},
+        {"the two welded into one", [](SharedMesh& m) {
+             for (uint32_t y = 0; y < ny; ++y) m.seams[GridVEdge(nx, ny, nx / 2, y)] = 0;
+         }, false},
+        {"nothing, split by UVs", [](SharedMesh&) {}, true},
+        {"a UV jump in the right island", [](SharedMesh& m) {
+             for (uint32_t q = 0; q < nx * ny; ++q)
+                 if (q % nx >= 300 && q / nx < 20)
+                     for (int k = 0; k < 4; ++k) m.uvs[8 * q + 2 * k] += 3.0f;
+         }, true},
+    };
+    for (const Change& c : changes) {
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", threads " << threads);
+            SharedMesh mesh = base;
+            HalfEdgeMesh redone, whole;
+            WithThreads(threads, [&] { ASSERT_TRUE(redone.Build(mesh, {}, c.split, 0.001f)); });
+            ASSERT_EQ(redone.islandCount, 2u);
+            c.apply(mesh);
+            WithThreads(threads, [&] {
+                redone.RebuildWedgesAndIslands(mesh, c.split, 0.001f);
+                ASSERT_TRUE(whole.Build(mesh, {}, c.split, 0.001f));
+            });
+            EXPECT_EQ(Difference(redone, whole), "");
+            EXPECT_EQ(CheckInvariants(redone, mesh), "");
+            // Rebuilt once more with nothing changed: the same again.
+            WithThreads(threads, [&] { redone.RebuildWedgesAndIslands(mesh, c.split, 0.001f); });
+            EXPECT_EQ(Difference(redone, whole), "");
+        }
+    }
+}
+
 // Islands flooded side by side come out numbered and listed as one flood
 // after the other lists them: blocks of quads cut apart by UV jumps, of
 // unequal sizes (so the largest is not flooded first in number order), some

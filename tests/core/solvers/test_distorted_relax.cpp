@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -260,4 +261,36 @@ TEST(DistortedRelax, AMildStretchIsRelaxedAtTheUnwrapsLineAndANearIsometricIslan
     EXPECT_LT(d.p99, 4.05);
     for (uint32_t i = 0; i < 2; ++i)
         EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, i, false, vesk_uv::kStoredLayoutMargin).Valid());
+}
+
+TEST(DistortedRelax, ALargerIslandIsTriedOnlyOnTheLinesItsSizeAllows) {
+    // A mild line for islands of up to 30 wedges, a far one for any: a
+    // 5 x 5-vertex grid stretched 1.6 times is tried, a 7 x 7 one stretched
+    // as much keeps its bits, a 7 x 7 one stretched four times (8.5) is tried.
+    const vesk_uv::DistortedRelaxLine lines[] = {{4.3, 3e-3, 3, 30}, {8.0, 1e-2, 3, 0}};
+    Builder b = StretchedGrid(4, 0.0f, 1.6f);
+    b.Append(StretchedGrid(6, 10.0f, 1.6f));
+    b.Append(StretchedGrid(6, 20.0f, 4.0f));
+    SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    std::vector<std::vector<float>> before;
+    std::vector<bool> keeps;
+    for (uint32_t i = 0; i < 3; ++i) {
+        before.push_back(IslandUVs(m, hem, i));
+        keeps.push_back(hem.GetIslandWedges(i).size() > 30 && vesk_uv::MeasureIslandDistortion(m, hem, i, 8.0).above == 0);
+    }
+    ASSERT_EQ(std::count(keeps.begin(), keeps.end(), true), 1);
+    const vesk_uv::DistortedRelaxReport r = vesk_uv::RelaxDistortedIslands(m, hem, lines, nullptr);
+    EXPECT_EQ(r.tried, 2u);
+    EXPECT_EQ(r.relaxed, 2u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        if (keeps[i]) {
+            EXPECT_EQ(IslandUVs(m, hem, i), before[i]);
+            continue;
+        }
+        EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, i, 4.3).p99, 4.1);
+    }
 }

@@ -479,6 +479,41 @@ TEST(LayoutQuality, StretchedGroundsPartedOffTwoIslandsSideBySideAsOneAtATime) {
     EXPECT_EQ(out[0].uvs, out[1].uvs);
 }
 
+TEST(LayoutQuality, APartOfASlitIslandStretchedThroughIsTriedAtHalfTheCountAnIslandIsAsked) {
+    // A cup stretched over its walls (at least an eighth of its triangles
+    // past the limit), asked for one and a half times the triangles it has
+    // stretched: as an island of the mesh it is left as it is, as a part of
+    // an island slit (a horn a slit cut off whole) it is tried, with the same
+    // seams and UVs on any team.
+    for (const int n : {4, 6}) {
+        SCOPED_TRACE(n);
+        const SharedMesh start = CupLaidOutInSquares(n, 3, 1.0f);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        const double triangles = 2.0 * double(hem.GetIslandFaces(0).size());
+        const size_t past = vesk_uv::MeasureStretchTail(start, hem, {0}, 8.0).past;
+        ASSERT_GE(double(past), 0.125 * triangles);
+        const double least = 1.5 * double(past) / triangles;
+        SharedMesh own = start;
+        const vesk_uv::CrushedCutReport left = vesk_uv::CutStretchedIslands(own, hem, 8.0, least, 1u << 20, nullptr);
+        EXPECT_EQ(left.tried, 0u);
+        EXPECT_EQ(own.uvs, start.uvs);
+        EXPECT_EQ(own.seams, start.seams);
+        std::vector<vesk_uv::CrushedCutReport> reports;
+        const std::vector<SharedMesh> teams = OnTeamsOfOneAndThree(start, [&](SharedMesh& m) {
+            std::vector<uint32_t> listed;
+            reports.push_back(
+                vesk_uv::CutStretchedIslands(m, hem, 8.0, least, 1u << 20, nullptr, hem.GetIslandFaces(0), &listed));
+        });
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].tried, 1u);
+        EXPECT_EQ(reports[1].tried, 1u);
+        EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+        EXPECT_EQ(teams[0].seams, teams[1].seams);
+    }
+}
+
 TEST(LayoutQuality, AFlatIslandIsNeverSlitForItsStretch) {
     // A flat grid laid out six times as wide as it is: stretched all over,
     // but a relax unrolls it without a cut.

@@ -343,6 +343,10 @@ TEST_P(ZidarFloodRows, SplitOverTheRowsGivesThePlainSplit) {
     EXPECT_GT(plain.second.size(), 6u);  // split beyond the six axis seeds
     vd::BuildZidarFloodSlots(s);
     ExpectRowsOfKind(s, triangles);
+    // The rows carry the growth costs: the run gives its table back before
+    // the components, and the split reads the rows alone.
+    vd::DropCostsTheRowsCarry(s);
+    EXPECT_TRUE(s.growthCost.empty());
     const auto rows = split();
     EXPECT_EQ(rows.first, plain.first);
     ASSERT_EQ(rows.second.size(), plain.second.size());
