@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/base/chunk_gather.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/indexed_csr.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
@@ -407,30 +408,23 @@ bool IslandSubmesh::CopyPolygons(const SharedMesh& big, const HalfEdgeMesh& bigH
     // tenth of a second on one thread.
     const uint64_t bigF = bigHem.faces.size();
     if (F >= kTeamRecords && 8 * uint64_t(F) >= bigF) {
-        std::vector<uint32_t> chunkFaces(kChunks + 1, 0);
-        auto chunkBegin = [&](int c) { return bigF * uint64_t(c) / kChunks; };
-        polys.resize(size_t(F));
-#pragma omp parallel
-        {
-#pragma omp for schedule(dynamic, 1)
-            for (int c = 0; c < kChunks; ++c) {
-                uint32_t n = 0;
-                for (uint64_t f = chunkBegin(c); f < chunkBegin(c + 1); ++f) n += bigHem.faces[f].island == isl ? 1 : 0;
-                chunkFaces[size_t(c) + 1] = n;
-            }
-#pragma omp single
-            for (int c = 0; c < kChunks; ++c) chunkFaces[size_t(c) + 1] += chunkFaces[size_t(c)];
-#pragma omp for schedule(dynamic, 1)
-            for (int c = 0; c < kChunks; ++c) {
-                uint32_t n = chunkFaces[size_t(c)];
-                for (uint64_t f = chunkBegin(c); f < chunkBegin(c + 1) && n < uint32_t(F); ++f)
-                    if (bigHem.faces[f].island == isl) polys[n++] = uint32_t(f);
-            }
-        }
-        if (chunkFaces[kChunks] != uint32_t(F)) {
+        std::vector<uint64_t> chunkFaces(kChunks, 0);
+        auto chunkBegin = [&](size_t c) { return bigF * uint64_t(c) / kChunks; };
+        EachChunk(kChunks, [&](size_t c) {
+            uint64_t n = 0;
+            for (uint64_t f = chunkBegin(c); f < chunkBegin(c + 1); ++f) n += bigHem.faces[f].island == isl ? 1 : 0;
+            chunkFaces[c] = n;
+        });
+        if (ChunkStarts(chunkFaces) != uint64_t(F)) {
             *this = IslandSubmesh{};
             return false;
         }
+        polys.resize(size_t(F));
+        EachChunk(kChunks, [&](size_t c) {
+            uint64_t n = chunkFaces[c];
+            for (uint64_t f = chunkBegin(c); f < chunkBegin(c + 1); ++f)
+                if (bigHem.faces[f].island == isl) polys[size_t(n++)] = uint32_t(f);
+        });
     } else {
         polys = faces;
         std::sort(polys.begin(), polys.end());
