@@ -92,36 +92,42 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     for (int64_t i = 0; i < int64_t(I); ++i)
         if (hem.GetIslandWedges(uint32_t(i)).size() <= most)
             found[size_t(i)] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[size_t(i)]);
-    std::vector<uint32_t> far;
-    for (uint32_t i = 0; i < I; ++i) {
-        const size_t wedges = hem.GetIslandWedges(i).size();
-        bool onALine = false;
-        for (const DistortedRelaxLine& l : lines) {
-            if (onALine || (l.mostWedges > 0 && wedges > l.mostWedges)) continue;
-            uint32_t above = 0;
-            for (double e : energies[i]) above += e > l.energy ? 1u : 0u;
-            onALine = above >= l.least && double(above) >= l.share * double(found[i].triangles);
-        }
-        if (onALine) far.push_back(i);
-    }
     // A relax is judged by what it does to the layout's worst percent by
     // count: how many of the island's triangles it leaves above that line.
     // The island's own percentile is a poor stand-in on a small island,
     // where it is its few worst triangles: a relax that lowered those and
     // raised fifty others towards them raised the layout's.
     double tailLine = limit;
-    if (!far.empty()) {
+    size_t measured = 0;
+    for (uint32_t i = 0; i < I; ++i) measured += energies[i].size();
+    if (measured > 0) {
         std::vector<double> all;
+        all.reserve(measured);
         for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
-        if (!all.empty()) {
-            const size_t k = std::min(all.size() - 1, size_t(std::floor(0.99 * double(all.size() - 1))));
-            std::nth_element(all.begin(), all.begin() + int64_t(k), all.end());
-            tailLine = all[k];
-        }
+        const size_t k = std::min(all.size() - 1, size_t(std::floor(0.99 * double(all.size() - 1))));
+        std::nth_element(all.begin(), all.begin() + int64_t(k), all.end());
+        tailLine = all[k];
     }
     std::vector<uint32_t> aboveTail(I, 0);
-    for (uint32_t i : far)
+    uint64_t tailCount = 0;
+    for (uint32_t i = 0; i < I; ++i) {
         for (double e : energies[i]) aboveTail[i] += e > tailLine ? 1u : 0u;
+        tailCount += aboveTail[i];
+    }
+    std::vector<uint32_t> far;
+    for (uint32_t i = 0; i < I; ++i) {
+        const size_t wedges = hem.GetIslandWedges(i).size();
+        bool onALine = false;
+        for (const DistortedRelaxLine& l : lines) {
+            if (onALine || (l.mostWedges > 0 && wedges > l.mostWedges)) continue;
+            if (l.tailShare > 0.0 && !(double(aboveTail[i]) >= l.tailShare * double(tailCount) && aboveTail[i] > 0))
+                continue;
+            uint32_t above = 0;
+            for (double e : energies[i]) above += e > l.energy ? 1u : 0u;
+            onALine = above >= l.least && double(above) >= l.share * double(found[i].triangles);
+        }
+        if (onALine) far.push_back(i);
+    }
     energies = {};
     // Each round is looked at after a part of its iterations too: a relax
     // that lowers the worst triangles may bring two border sides within the
@@ -168,6 +174,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         // triangles.
         IslandDistortion best = found[i];
         best.above = aboveTail[i];
+        const bool costly = hem.GetIslandWedges(i).size() > kDistortedRelaxMostWedges;
         std::vector<float> kept;
         constexpr size_t kFloors = std::size(kRestAreaFloors);
         for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
@@ -185,10 +192,12 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             }
             if (!opt.initialized || compute::ComputeCancelRequested()) continue;
             IslandDistortion last = found[i];
-            for (int round = 0; round < kRounds && !compute::ComputeCancelRequested(); ++round) {
+            bool wrong = false;
+            for (int round = 0; round < kRounds && !wrong && !compute::ComputeCancelRequested(); ++round) {
                 IslandDistortion now;
                 int done = 0;
                 for (const int iterations : kRoundParts) {
+                    if (wrong) break;
                     {
                         const auto [from, to] = RelaxRoundShare(round, kRounds);
                         const double step = (to - from) / kRoundIterations;
@@ -199,8 +208,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                     opt.SyncCudaUVsToMesh(mesh);
                     now = MeasureIslandDistortion(mesh, hem, i, tailLine);
                     const bool fewer = now.above < best.above || (now.above == best.above && now.p99 < best.p99);
-                    if (now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0) && fewer &&
-                        CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid()) {
+                    const bool wanted = now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0) && fewer;
+                    if (!wanted && !costly) continue;
+                    const bool right = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid();
+                    wrong = costly && !right;
+                    if (wanted && right) {
                         best = now;
                         copyOut(kept);
                         outcome[k] = kKept;
