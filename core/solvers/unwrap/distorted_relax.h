@@ -40,8 +40,8 @@ IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeM
 // An island is relaxed further when at least `share` of its triangles (and
 // `least` of them) lie above `energy`, for an island of at most `mostWedges`
 // wedges (0: any the relax solves on one thread) that holds at least
-// `tailShare` of the triangles above the measured layout's worst percent by
-// count.
+// `tailShare` of the triangles above the whole layout's worst percent by
+// count (0: whatever it holds).
 struct DistortedRelaxLine {
     double energy = 8.0;
     double share = 1e-2;
@@ -65,8 +65,10 @@ struct DistortedRelaxLine {
 // percent: a wedge count does not scale with the mesh, and on a finer mesh
 // the same part of the surface (a torso, a horn) is one such island that
 // holds the layout's tail, where on the coarse one it was below the bound.
-// Such an island's relax ends at the first look that finds it wrong with
-// the margin: its later rounds, a second each, hardly ever bring it back.
+// An island above that size gets the first rest-area floor only, its rounds go on
+// while one keeps a better layout, and its relax ends at the first look
+// that finds it wrong with the margin: later rounds, a second each,
+// hardly ever bring it back.
 constexpr double kDistortedRelaxEnergy = 4.3;
 constexpr double kDistortedRelaxShare = 3e-3;
 constexpr uint32_t kDistortedRelaxLeast = 3;
