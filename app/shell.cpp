@@ -556,9 +556,17 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             ImGui::Render();
             const ImVec4 bg = ThemeColorOr("window_bg", "panel_bg");
             const float clear[4] = {bg.x, bg.y, bg.z, 1.0f};
-            if (renderer->EndFrameAndPresent(ImGui::GetDrawData(), clear, true)) {
+            const auto draw_t0 = std::chrono::steady_clock::now();
+            const bool drawn = renderer->EndFrameAndPresent(ImGui::GetDrawData(), clear, true);
+            const auto draw_t1 = std::chrono::steady_clock::now();
+            g_stats.last_frame_gui_draw_ms = std::chrono::duration<double, std::milli>(draw_t1 - draw_t0).count();
+            g_stats.last_frame_swap_ms = 0;
+            if (drawn) {
                 if (hooks.after_render) hooks.after_render(renderer);
+                const auto swap_t0 = std::chrono::steady_clock::now();
                 renderer->PresentSwapChainOnly(true);
+                g_stats.last_frame_swap_ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - swap_t0).count();
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(16));
             }

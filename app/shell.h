@@ -44,6 +44,11 @@ struct ShellStats {
     // The UI thread's CPU time in the last frame, and of that inside OpenGL.
     double last_frame_cpu_ms = 0;
     double last_frame_gl_cpu_ms = 0;
+    // Of the last frame: the wall time of drawing the GUI's lists into the
+    // back buffer (the views' images among them) and of the buffer swap, in
+    // milliseconds: what every frame costs beside the views' own drawing.
+    double last_frame_gui_draw_ms = 0;
+    double last_frame_swap_ms = 0;
     // The shutdown steps in the order they ran.
     std::vector<std::string> shutdown_steps;
 };

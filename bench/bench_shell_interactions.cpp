@@ -469,14 +469,18 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                         const bool parts = r2 != nullptr && r2->FrameInProgress();
                         const bool laid = r2 != nullptr && r2->LastFrameStats().wholeLaid;
                         // Which views drew an image in the frame: a frame that
-                        // drew neither costs the GUI and the present alone.
+                        // drew neither costs the GUI and the present alone
+                        // (both printed, with the shell's frame around the
+                        // views' drawing).
                         const bool drew2d = scene->canvas->WasViewportRenderedThisFrame();
                         const bool drew3d = scene->view3d->WasRenderedThisFrame();
                         std::fprintf(stderr,
-                                     "frame %s t=%.1f ms=%.1f ui_cpu=%.1f hi2d=%llu hi3d=%llu 2d=%s drew=%s%s\n",
+                                     "frame %s t=%.1f ms=%.1f ui_cpu=%.1f hi2d=%llu hi3d=%llu 2d=%s drew=%s%s shell=%.1f "
+                                     "gui_draw=%.1f swap=%.1f\n",
                                      done_list.back().name.c_str(), f.t, f.ms, f.ui_cpu_ms,
                                      static_cast<unsigned long long>(f.hi2d), static_cast<unsigned long long>(f.hi3d),
-                                     parts ? "parts" : laid ? "laid" : "whole", drew2d ? "2d" : "-", drew3d ? "3d" : "-");
+                                     parts ? "parts" : laid ? "laid" : "whole", drew2d ? "2d" : "-", drew3d ? "3d" : "-",
+                                     st.shell_gui_us / 1000.0, st.last_frame_gui_draw_ms, st.last_frame_swap_ms);
                     }
                     done_list.back().frames.push_back(f);
                 }

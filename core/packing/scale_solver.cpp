@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/compute/compute_backend_manager.h"
+#include "core/packing/cluster_reach.h"
 #include "core/packing/layout_grid.h"
 #include "core/packing/pack_gpu_variants.h"
 #include "core/packing/shelf_mask_layout.h"
@@ -189,6 +190,9 @@ struct Solver {
     std::atomic<double> searchDeadline{0.0};
     bool reserveSet = false;
     std::atomic<double> bestScale{0.0};
+    // A scale at which some cluster outgrows the canvas, once the search
+    // has asked; no layout reaches it.
+    double spanFails = 1e300;
     // Held by whoever replaces or copies the best layout (the preview reads
     // it).
     std::mutex bestLock;
@@ -507,7 +511,8 @@ void Solver::Refine() {
     constexpr double kMinStep = 0.0025, kMaxStep = 0.04;
     constexpr int kMaxRounds = 48, kMaxFailsAtMinStep = 6;
     const size_t n = clusters.size();
-    double knownFail = 1e300, step = kMinStep;
+    // Past a cluster's span of the canvas no mask can be built.
+    double knownFail = spanFails, step = kMinStep;
     int failsAtMin = 0;
     std::shared_ptr<CachedVariantSet> set;
     for (int round = 0; round < kMaxRounds && !Halted(); ++round) {
@@ -1014,6 +1019,19 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
             if (lo >= hi) lo = 0.05 * hi;
             if (s.haveBest) lo = std::max(lo, s.bestScale.load());
         }
+        // Where a cluster spans the canvas below the bisection's top, the
+        // scale at which it just fits is the most any layout can have: it is
+        // tried first and bounds the bisection, whose steps would otherwise
+        // go to scales at which that cluster has no mask (and, when the
+        // ladder found nothing, never reach one that has).
+        if (!s.Halted()) {
+            const ClusterReach reach = LargestFittingScale(clusters, s.angles, kPackCanvasSize, s.fp, hi);
+            if (reach.fits > lo && reach.fits < hi) {
+                s.spanFails = reach.failsAt;
+                hi = reach.fits;
+                if (s.Evaluate(reach.fits)) lo = reach.fits;
+            }
+        }
         // Steps finer than a twentieth of a percent of the scale change the
         // fill by less than a tenth of a percent: not worth a placement.
         for (int step = 0; step < 10 && !s.Halted() && hi > lo * (1.0 + kBisectionResolution); ++step) {
@@ -1040,6 +1058,7 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
         const double best = s.bestScale.load();
         s.Describe(s.bestPlacements, best, res);
         res.shrunkBelowTarget = !fill && best < 1.0;
+        res.heldBySpan = s.spanFails < 1e300 && s.spanFails <= s.bestScale.load() * (1.0 + kBisectionResolution);
     }
     res.iterations = s.iterations.load();
     res.usedComputeSession = s.usedSession;

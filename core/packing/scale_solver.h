@@ -41,6 +41,9 @@ struct ScaleSolveResult {
     // enlargement) before the search and growth ended on their own, or
     // before the enlargement was through; not set by the user's stop.
     bool reachedTimeLimit = false;
+    // The common scale is as large as a cluster that spans the canvas
+    // allows: no layout of these clusters can have a larger one.
+    bool heldBySpan = false;
 };
 
 struct CachedVariantSet {

@@ -523,13 +523,15 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     // The search keeps its rows of masks when its time runs out before it
     // finds better, or when what it finds is no better.
     const char* rowsNote = timedOut ? "Time limit reached: row layout" : "No better layout found: row layout";
-    if (!outOfTime && sr.ok && sr.fromShelfRows) {
-        // The draft layout is kept instead when it fills more.
+    if (!outOfTime && sr.ok && (sr.fromShelfRows || sr.heldBySpan)) {
+        // The draft layout is kept instead when it fills more: the rows are
+        // no search's, and where an island spans the tile no arrangement
+        // scales further, so the draft's closer gaps may hold more.
         DraftFloor floor = LayDraftFloor(mesh, selection, stackGroups, lockedIslands, settings);
-        if (!floor.uvs.empty() && floor.fill > float(sr.coverage))
-            return landFloor(std::move(floor),
-                             timedOut ? "Time limit reached: draft layout" : "No better layout found: draft layout",
-                             sr.iterations);
+        const char* why = sr.fromShelfRows
+                              ? (timedOut ? "Time limit reached: draft layout" : "No better layout found: draft layout")
+                              : "Fill limited by an island that spans the tile: draft layout";
+        if (!floor.uvs.empty() && floor.fill > float(sr.coverage)) return landFloor(std::move(floor), why, sr.iterations);
     }
     // Where no layout of the outlines can be had, the draft layout scaled
     // into the tile is kept, with the reason; only a pack with no room at
@@ -638,6 +640,9 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         std::snprintf(note, sizeof note, " | Scaled to %.1f%% of the target density to fit", 100.0 * sr.scale);
         append(note);
     }
+    // Why a layout fills little: one island is as wide (or tall) as the
+    // tile at this scale, so no arrangement of the rest can scale up.
+    if (sr.heldBySpan && !fellBack) append(" | Fill limited by an island that spans the tile");
     if (enlarged > 0) {
         char note[96];
         std::snprintf(note, sizeof note, " | %zu island(s) enlarged up to +%.0f%% (Shell Scale Boost)", enlarged,

@@ -194,6 +194,21 @@ int SlimOptimizer::SolveIslandFactorPCG(Island& is, bool solveU, bool solveV, in
     return k;
 }
 
+namespace {
+// The energy's hypotenuse as the larger part times sqrt(1 + (smaller /
+// larger)^2), 0 when both are 0: safe from overflow as the library's is,
+// but inline; the library call took about 3 % of a million-triangle
+// relax (every trial of every line search takes two a triangle). A part
+// that is not finite goes to the library, which says what it makes of it.
+inline double Hypotenuse(double x, double y) {
+    const double a = std::abs(x), b = std::abs(y);
+    const double hi = std::max(a, b), lo = std::min(a, b);
+    if (!(hi > 0.0) || !(hi <= std::numeric_limits<double>::max())) return hi == 0.0 ? 0.0 : std::hypot(x, y);
+    const double r = lo / hi;
+    return hi * std::sqrt(1.0 + r * r);
+}
+}  // namespace
+
 double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Vec2>& x, double flipThreshold,
                                           int& flipped, bool parallel) const {
     const TriangleSoA& T = is.tris;
@@ -214,8 +229,8 @@ double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Ve
             if (!std::isfinite(w) || w < floorA) return;
             double j00, j01, j10, j11;
             TriangleJacobian(T, t, x, j00, j01, j10, j11);
-            const double P = std::hypot(0.5 * (j00 + j11), 0.5 * (j10 - j01));
-            const double Q = std::hypot(0.5 * (j00 - j11), 0.5 * (j01 + j10));
+            const double P = Hypotenuse(0.5 * (j00 + j11), 0.5 * (j10 - j01));
+            const double Q = Hypotenuse(0.5 * (j00 - j11), 0.5 * (j01 + j10));
             const double s1 = std::clamp(P + Q, 1e-8, 1e8), s2 = std::clamp(std::abs(P - Q), 1e-8, 1e8);
             const double term = w * (s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2));
             e += std::isfinite(term) ? term : kInf;

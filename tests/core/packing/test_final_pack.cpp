@@ -380,7 +380,9 @@ TEST(FinalPack, ShelfLayoutWhenTheSearchFindsNone) {
     // Needles so long and thin that the search finds no scale for them: the
     // islands' boxes go on shelves instead. The shelves keep off locked
     // islands, shrink until every island fits (or fail, leaving the UVs as
-    // they were), and report the fill the layout has.
+    // they were), and report the fill the layout has. A needle whose span of
+    // the tile lies within the search's range is packed at that span by the
+    // search itself, and the message says so.
     struct Case {
         const char* name;
         std::vector<IslandShape> islands;
@@ -391,6 +393,7 @@ TEST(FinalPack, ShelfLayoutWhenTheSearchFindsNone) {
         // tile (it is the longest island), below 0.8 of it once the shelves
         // had to shrink, or not judged (0).
         enum { kAny, kUsable, kShrunk } length;
+        const char* note = "Shelf layout";
     };
     // Strips of ten, nine and eight cells, 1.0, 0.9 and 0.8 long, squashed
     // across to the given aspect (different lengths, so none are stacked).
@@ -399,7 +402,7 @@ TEST(FinalPack, ShelfLayoutWhenTheSearchFindsNone) {
         {"a needle alone", {strip}, -1, {{0, 500}}, true, Case::kUsable},
         {"a needle and small squares",
          {strip, Rect(1, 1, 0.01, 4, 4), Rect(1, 1, 0.01, 5, 5), Rect(1, 1, 0.01, 6, 6)}, -1, {{0, 500}}, true,
-         Case::kAny},
+         Case::kAny, "Fill limited by an island that spans the tile"},
         {"beside a locked island", {Rect(3, 3, 0.1, 0.1, 0.1), strip}, 0, {{1, 500}}, true, Case::kAny},
         {"shrunk into the band a locked island leaves", {Rect(10, 10, 0.097, 0.0, 0.03), strip, strip9, strip8}, 0,
          {{1, 2000}, {2, 2000}, {3, 2000}}, true, Case::kShrunk},
@@ -427,7 +430,7 @@ TEST(FinalPack, ShelfLayoutWhenTheSearchFindsNone) {
             continue;
         }
         ASSERT_TRUE(r.success) << c.name << ": " << r.message;
-        EXPECT_NE(r.message.find("Shelf layout"), std::string::npos) << c.name << ": " << r.message;
+        EXPECT_NE(r.message.find(c.note), std::string::npos) << c.name << ": " << r.message;
         ExpectSoundLayout(s, r, st);
         ExpectTransformsMap(s, r);
         const auto off = plyra::test::PolyOffsets(s.mesh);
@@ -597,4 +600,29 @@ TEST(FinalPack, ASearchEndedEarlyDoesNotBlameTheTimeLimit) {
             EXPECT_EQ(r.message.find("Time limit reached"), std::string::npos) << cells << ": " << r.message;
         }
     }
+}
+
+TEST(FinalPack, AnIslandAsWideAsTheTileIsPackedAndNamedAsTheLimit) {
+    // A strip that holds most of the surface and spans the tile at any
+    // density the search would start from: the islands are still packed by
+    // their outlines, not laid in rows, and the message says what holds the
+    // fill down.
+    const Scene s = Build({Rect(40, 1, 0.02, 0.1, 0.1), Rect(2, 2, 0.02, 0.2, 0.3), Rect(1, 3, 0.02, 0.4, 0.3),
+                           LShape(0.02, 0.6, 0.3), Rect(3, 1, 0.02, 0.7, 0.6)});
+    for (const float limit : {0.0f, 2.0f}) {
+        PackSettings st = Quick();
+        st.rotationMode = kRotation90;
+        st.timeLimitSec = limit;
+        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+        ASSERT_TRUE(r.success) << r.message;
+        ExpectSoundLayout(s, r, st);
+        EXPECT_NE(r.message.find("Fill limited by an island that spans the tile"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("row layout"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("draft layout"), std::string::npos) << r.message;
+    }
+    // Islands that leave the search room say nothing of the kind.
+    const Scene roomy = Build({Rect(4, 1, 0.02, 0.1, 0.1), Rect(2, 2, 0.02, 0.2, 0.3), LShape(0.02, 0.6, 0.3)});
+    const PackResult r = UVPacker::Pack(roomy.mesh, roomy.sel, {}, {}, Quick(), nullptr);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message.find("Fill limited"), std::string::npos) << r.message;
 }

@@ -8,6 +8,7 @@
 #include "core/packing/bit_canvas.h"
 #include "core/packing/bit_grid_broadphase.h"
 #include "core/packing/clipper_adapter.h"
+#include "core/packing/cluster_reach.h"
 #include "core/packing/cluster_builder.h"
 #include "core/packing/contour_geometry.h"
 #include "core/packing/island_boundary.h"
@@ -1246,4 +1247,104 @@ TEST(PlacedCorners, ShiftIntoTileAndOutsideCountOverStretches) {
     for (size_t k = 0; k < moved.size(); k += 2) moved[k] += 2.0f;
     ShiftIntoTile(islands, {0}, moved, 2, 0);
     EXPECT_EQ(moved[2 * deep], 2.0f);
+}
+
+TEST(ClusterReach, TheLargestFittingScaleIsWhereTheMasksStopFitting) {
+    // Shapes and footprints: at the reach every cluster has a mask, just
+    // above it some cluster has none, as the mask builder itself says.
+    struct Case {
+        const char* name;
+        std::vector<PathsD> outlines;
+        std::vector<float> angles;
+        MaskFootprint fp;
+    };
+    const float q = 1.5707964f;
+    const std::vector<Case> cases = {
+        {"strip", {SquareD(0, 0, 1.0, 0.05), SquareD(0, 0, 0.1, 0.1)}, {0.0f}, {1, false}},
+        {"strip turned", {SquareD(0, 0, 0.05, 2.0)}, {0.0f, q}, {2, false}},
+        {"block footprint", {SquareD(-0.3, -0.1, 1.3, 0.2), SquareD(0, 0, 0.5, 0.5)}, {0.0f, q}, {1, true}},
+        {"diagonal", {{{{0, 0}, {1, 0.9}, {0.95, 1.0}, {-0.05, 0.1}}}}, {0.0f, 0.7853982f}, {4, false}},
+    };
+    for (const Case& c : cases) {
+        std::vector<MacroCluster> cl;
+        for (const PathsD& p : c.outlines) {
+            MacroCluster m;
+            m.contours = p;
+            cl.push_back(m);
+        }
+        const ClusterReach reach = LargestFittingScale(cl, c.angles, kPackCanvasSize, c.fp, 1e3);
+        ASSERT_GT(reach.fits, 0.0) << c.name;
+        EXPECT_GT(reach.failsAt, reach.fits) << c.name;
+        EXPECT_LE(reach.failsAt, reach.fits * (1.0 + 2e-6)) << c.name;
+        bool someFails = false;
+        for (const MacroCluster& m : cl) {
+            EXPECT_FALSE(
+                BitGridBroadphase::BuildFootprintVariants(m.contours, c.angles, reach.fits, kPackCanvasSize, c.fp, nullptr)
+                    .empty())
+                << c.name;
+            someFails = someFails || BitGridBroadphase::BuildFootprintVariants(m.contours, c.angles, reach.failsAt,
+                                                                                 kPackCanvasSize, c.fp, nullptr)
+                                         .empty();
+        }
+        EXPECT_TRUE(someFails) << c.name;
+        // Below the cap everything fits: the cap itself comes back.
+        const ClusterReach capped = LargestFittingScale(cl, c.angles, kPackCanvasSize, c.fp, 0.5 * reach.fits);
+        EXPECT_EQ(capped.fits, 0.5 * reach.fits) << c.name;
+        EXPECT_GT(capped.failsAt, capped.fits) << c.name;
+    }
+    EXPECT_EQ(LargestFittingScale({}, {0.0f}, kPackCanvasSize, {1, false}, 1.0).fits, 0.0);
+}
+
+TEST(ScaleSolver, AClusterThatSpansTheCanvasHoldsTheScale) {
+    // One strip as wide as the tile and small squares: every density of the
+    // ladder asks for a scale at which the strip has no mask. The layout is
+    // a search's, at the strip's reach, timed or not, and says it is held
+    // there.
+    std::vector<MacroCluster> cl;
+    auto add = [&](double w, double h) {
+        MacroCluster c;
+        c.contours = SquareD(-w / 2, -h / 2, w, h);
+        c.width = w;
+        c.height = h;
+        c.area = w * h;
+        c.members = {{uint32_t(cl.size()), 0, 0, 0}};
+        cl.push_back(c);
+    };
+    add(1.0, 0.05);
+    for (int k = 0; k < 12; ++k) add(0.03 + 0.004 * k, 0.02 + 0.003 * k);
+    for (const float limit : {0.0f, 2.0f}) {
+        PackSettings s;
+        s.rotationMode = kRotation90;
+        s.paddingPx = 4;
+        s.resolutionX = 1024;
+        s.timeLimitSec = limit;
+        const SolveClock still = [] { return 0.0; };
+        const ScaleSolveResult r = UVScaleSolver::Solve(cl, s, nullptr, {}, still);
+        ASSERT_TRUE(r.ok) << limit;
+        EXPECT_FALSE(r.fromShelfRows) << limit;
+        EXPECT_TRUE(r.heldBySpan) << limit;
+        ASSERT_EQ(r.placements.size(), cl.size()) << limit;
+        const ClusterReach reach =
+            LargestFittingScale(cl, PolygonExtractor::GetAllowedAnglesRad(s.rotationMode), kPackCanvasSize,
+                                MaskFootprintFor(s), 1e3);
+        // The fit to the tile may still widen the layout a little.
+        EXPECT_GE(r.scale, reach.fits * (1.0 - 1e-9)) << limit;
+        EXPECT_LE(r.scale, reach.fits * 1.002) << limit;
+        for (const PlacedCluster& p : r.placements) {
+            EXPECT_GE(p.minX, -1e-9) << limit;
+            EXPECT_LE(p.maxX, 1 + 1e-9) << limit;
+            EXPECT_GE(p.minY, -1e-9) << limit;
+            EXPECT_LE(p.maxY, 1 + 1e-9) << limit;
+        }
+    }
+    // Where the ladder finds a layout, no such note.
+    std::vector<MacroCluster> roomy(cl.begin() + 1, cl.end());
+    PackSettings s;
+    s.rotationMode = kRotation90;
+    s.paddingPx = 4;
+    s.resolutionX = 1024;
+    s.timeLimitSec = 0.0f;
+    const ScaleSolveResult r = UVScaleSolver::Solve(roomy, s, nullptr, {});
+    ASSERT_TRUE(r.ok);
+    EXPECT_FALSE(r.heldBySpan);
 }

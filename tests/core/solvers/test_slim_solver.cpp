@@ -145,6 +145,66 @@ TEST(SlimSvd, ClosedFormCases) {
     EXPECT_FLOAT_EQ(f2, 0.5f);
 }
 
+// The island's energy is the sum over its triangles of the rest area times
+// s1^2 + s2^2 + 1/s1^2 + 1/s2^2 of the layout's singular values (each held
+// to [1e-8, 1e8]), whatever the scale of the layout, flipped or collapsed;
+// mirrored triangles count as flipped.
+TEST(SlimEnergy, TheSumOfEachTrianglesSymmetricDirichletTermAtEveryScale) {
+    SharedMesh m = ShearedGrid(6, 5);
+    SlimOptimizer o;
+    o.Initialize(m, {});
+    ASSERT_TRUE(o.initialized);
+    ASSERT_EQ(o.islands.size(), 1u);
+    const SlimOptimizer::Island& is = o.islands[0];
+    const std::vector<Vec2> start = is.positions;
+    const double c = std::cos(0.5), s = std::sin(0.5);
+    const struct Case {
+        const char* name;
+        Eigen::Matrix2d map;
+        bool mirrored;
+    } cases[] = {
+        {"as laid out", Eigen::Matrix2d::Identity(), false},
+        {"turned", Eigen::Matrix2d{{c, -s}, {s, c}}, false},
+        {"stretched", Eigen::Matrix2d{{2.0, 0.0}, {0.0, 0.5}}, false},
+        {"sheared", Eigen::Matrix2d{{1.0, 3.0}, {0.0, 1.0}}, false},
+        {"tiny", 1e-150 * Eigen::Matrix2d::Identity(), false},
+        {"huge", 1e150 * Eigen::Matrix2d{{c, -s}, {s, c}}, false},
+        {"huge and thin", Eigen::Matrix2d{{1e300, 0.0}, {0.0, 1e-300}}, false},
+        {"mirrored", Eigen::Matrix2d{{-1.0, 0.0}, {0.0, 1.0}}, true},
+        {"collapsed", Eigen::Matrix2d::Zero(), false},
+    };
+    for (const Case& k : cases) {
+        std::vector<Vec2> x(start.size());
+        for (size_t i = 0; i < x.size(); ++i) x[i] = k.map * start[i];
+        double want = 0.0;
+        int flippedWant = 0;
+        for (size_t t = 0; t < is.tris.vert0.size(); ++t) {
+            double j00, j01, j10, j11;
+            slim_detail::TriangleJacobian(is.tris, t, x, j00, j01, j10, j11);
+            const Eigen::Matrix2d J{{j00, j01}, {j10, j11}};
+            // The singular values of J from those of J / its scale (the
+            // roots of the eigenvalues of its Gram matrix), scaled back, so
+            // that the reference itself neither overflows nor underflows.
+            const double scale = std::max(J.cwiseAbs().maxCoeff(), 1e-300);
+            const Eigen::Matrix2d Jn = J / scale;
+            const double f = Jn.squaredNorm(), d = std::abs(Jn.determinant());
+            const double n1 = std::sqrt(0.5 * (f + std::sqrt(std::max(f * f - 4.0 * d * d, 0.0))));
+            const double n2 = n1 > 0.0 ? d / n1 : 0.0;
+            const double s1 = std::clamp(n1 * scale, 1e-8, 1e8), s2 = std::clamp(n2 * scale, 1e-8, 1e8);
+            want += is.tris.restArea[t] * (s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2));
+            if (J.determinant() <= 0.0) ++flippedWant;
+        }
+        for (bool parallel : {false, true}) {
+            int flipped = -1;
+            const double got = o.ComputeIslandEnergy(is, x, 0.0, flipped, parallel);
+            ASSERT_TRUE(std::isfinite(got)) << k.name;
+            EXPECT_NEAR(got, want, 1e-9 * want) << k.name;
+            EXPECT_EQ(flipped, flippedWant) << k.name;
+            EXPECT_EQ(flipped > 0, k.mirrored || k.map == Eigen::Matrix2d::Zero()) << k.name;
+        }
+    }
+}
+
 // Every shape and face kind loses energy from its flip-free start and ends
 // without a flip and, strictly, without a boundary crossing in float UVs.
 TEST(SlimRelax, ShapesLoseEnergyFlipFree) {
