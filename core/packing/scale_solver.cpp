@@ -14,6 +14,7 @@
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/packing/cluster_reach.h"
+#include "core/packing/scale_walk.h"
 #include "core/packing/layout_grid.h"
 #include "core/packing/pack_gpu_variants.h"
 #include "core/packing/shelf_mask_layout.h"
@@ -377,6 +378,37 @@ struct Solver {
 
     bool LayShelfRows(double cap);
 
+    // The clusters' reach up to hi, asked once per hi (a walk tried ahead
+    // asks for the same one).
+    ClusterReach ReachBelow(double hi) {
+        std::lock_guard<std::mutex> g(reachLock);
+        for (const auto& [h, r] : reachAsked)
+            if (h == hi) return r;
+        const ClusterReach r = LargestFittingScale(clusters, angles, kPackCanvasSize, fp, hi);
+        reachAsked.emplace_back(hi, r);
+        return r;
+    }
+    std::mutex reachLock;
+    std::vector<std::pair<double, ClusterReach>> reachAsked;
+
+    // One scale's try: whether some ordering placed every cluster, and the
+    // layout of the lowest that did.
+    struct Tried {
+        bool ok = false;
+        std::shared_ptr<CachedVariantSet> set;
+        std::vector<PlacedGridCluster> placements;
+        BitCanvas2D canvas;
+    };
+    // Tries scales[0] and, beside it, scales[1] (what comes after a
+    // success) and scales[2] (after a failure), either absent when < 0: the
+    // one whose turn cannot come is abandoned once scales[0] is decided.
+    // Each result is the one Evaluate gives for that scale alone.
+    void TryAhead(const double (&scales)[3], Tried (&out)[3]);
+    // Walks the scales, keeping each success as Evaluate does.
+    void Walk(ScaleWalk& walk);
+    // What Evaluate does with a tried scale's outcome.
+    bool Take(double scale, Tried&& t);
+
     // The layout of these placements at this common scale, as Solve returns it.
     void Describe(const std::vector<PlacedGridCluster>& placements, double best, ScaleSolveResult& res) const;
     // Hands the best layout to the preview when it is better than the last
@@ -413,6 +445,191 @@ void PerturbPackOrdering(std::vector<uint32_t>& order, std::mt19937& rng) {
 }
 
 namespace {
+
+void Solver::TryAhead(const double (&scales)[3], Tried (&out)[3]) {
+    const size_t n = clusters.size();
+    const size_t na = std::max<size_t>(1, angles.size());
+    bool want[3], built[3] = {false, false, false};
+    for (int j = 0; j < 3; ++j) {
+        want[j] = j == 0 || scales[j] >= 0.0;
+        out[j] = Tried{};
+        if (!want[j]) continue;
+        out[j].set = std::make_shared<CachedVariantSet>();
+        out[j].set->scale = scales[j];
+    }
+    if (session && fp.radius >= 1) {
+        for (int j = 0; j < 3; ++j)
+            if (want[j]) built[j] = BuildAllVariants(scales[j], out[j].set->variants);
+    } else if (!Halted()) {
+        // Every scale's masks in one pass, one per cluster and angle, as
+        // BuildAllVariants makes them.
+        std::vector<std::vector<IslandRasterVariant>> each[3];
+        std::atomic<bool> failed[3];
+        std::vector<std::atomic<size_t>> emptyAngles[3];
+        std::vector<int> of;
+        for (int j = 0; j < 3; ++j) {
+            failed[j].store(!want[j]);
+            if (!want[j]) continue;
+            each[j].resize(n * na);
+            emptyAngles[j] = std::vector<std::atomic<size_t>>(n);
+            for (auto& e : emptyAngles[j]) e.store(0);
+            of.push_back(j);
+        }
+        const int64_t per = int64_t(n * na), items = per * int64_t(of.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T)
+        for (int64_t q = 0; q < items; ++q) {
+            const int j = of[size_t(q / per)];
+            const int64_t k = q % per;
+            if (failed[j].load(std::memory_order_relaxed) || Halted()) continue;
+            const size_t c = size_t(k) / na, a = size_t(k) % na;
+            PathsD tmp;
+            BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
+            const PathsD& paths = ContoursAt(c, scales[j], tmp);
+            each[j][size_t(k)] = angles.empty() ? std::vector<IslandRasterVariant>{}
+                                                : BitGridBroadphase::BuildFootprintVariants(
+                                                      paths, {angles[a]}, scales[j], kPackCanvasSize, fp, &sc);
+            if (each[j][size_t(k)].empty() && emptyAngles[j][c].fetch_add(1) + 1 == na) failed[j].store(true);
+        }
+        for (int j : of) {
+            if (failed[j].load() || Halted()) continue;
+            VariantLists& v = out[j].set->variants;
+            v.assign(n, {});
+            bool all = true;
+            for (size_t c = 0; c < n && all; ++c) {
+                for (size_t a = 0; a < na; ++a)
+                    for (IslandRasterVariant& x : each[j][c * na + a]) v[c].push_back(std::move(x));
+                all = !v[c].empty();
+            }
+            built[j] = all && !Halted();
+        }
+    }
+    // The orderings of every built scale, the lowest orderings first, so
+    // that each scale's deciding attempts start before the others' later
+    // ones. Per scale the winner is the lowest ordering that places
+    // everything, as in TryOrderings.
+    const int K = int(orderings.size());
+    const size_t k = size_t(K);
+    std::vector<uint8_t> dup(k, 0);
+    for (size_t i = 1; i < k; ++i)
+        for (size_t j = 0; j < i && !dup[i]; ++j)
+            if (orderings[j] == orderings[i]) dup[i] = 1;
+    std::vector<std::vector<PlacedGridCluster>> slotPl[3];
+    std::vector<BitCanvas2D> slotCanvas[3];
+    std::vector<std::atomic<bool>> abandon[3];
+    std::vector<uint8_t> finished[3];
+    int best[3] = {K, K, K};
+    bool live[3] = {false, false, false};
+    for (int j = 0; j < 3; ++j) {
+        if (!built[j]) continue;
+        uint64_t need = haveFixedCanvas ? Popcount(fixedCanvas) : 0;
+        for (const auto& vs : out[j].set->variants) {
+            uint64_t least = ~uint64_t(0);
+            for (const IslandRasterVariant& v : vs) least = std::min(least, Popcount(v.mask));
+            if (!vs.empty()) need += least;
+        }
+        if (need > uint64_t(kPackCanvasSize) * kPackCanvasSize) continue;
+        live[j] = true;
+        slotPl[j].resize(k);
+        slotCanvas[j].resize(k);
+        abandon[j] = std::vector<std::atomic<bool>>(k);
+        for (size_t i = 0; i < k; ++i) abandon[j][i].store(dup[i] != 0);
+        finished[j].assign(k, 0);
+        for (size_t i = 0; i < k; ++i) finished[j][i] = dup[i];
+    }
+    std::mutex m;
+    bool decided = false;
+    // Once the first scale is decided, the scale that cannot come next is
+    // dropped.
+    auto decide = [&] {
+        if (decided) return;
+        if (live[0]) {
+            bool below = true;
+            for (int i = 0; i < std::min(best[0], K); ++i) below = below && finished[0][size_t(i)] != 0;
+            if (!below) return;
+        }
+        decided = true;
+        const int drop = live[0] && best[0] < K ? 2 : 1;
+        if (live[drop])
+            for (auto& a : abandon[drop]) a.store(true);
+    };
+    {
+        std::lock_guard<std::mutex> g(m);
+        decide();
+    }
+    std::vector<std::pair<int, int>> tasks;
+    for (int i = 0; i < K; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (live[j] && !dup[size_t(i)]) tasks.push_back({j, i});
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (tasks.size() > 1)
+    for (int64_t t = 0; t < int64_t(tasks.size()); ++t) {
+        const auto [j, i] = tasks[size_t(t)];
+        bool ok = false;
+        if (!abandon[j][size_t(i)].load() && !Halted()) {
+            uint32_t failedCluster = 0;
+            ok = TryPlaceLayoutGrid(out[j].set->variants, orderings[size_t(i)], pad, slotPl[j][size_t(i)],
+                                    slotCanvas[j][size_t(i)], failedCluster, fixed, FixedCanvas(), FixedList(),
+                                    &abandon[j][size_t(i)], &halt);
+        }
+        std::lock_guard<std::mutex> g(m);
+        finished[j][size_t(i)] = 1;
+        if (ok && i < best[j]) {
+            best[j] = i;
+            for (int q = i + 1; q < K; ++q) abandon[j][size_t(q)].store(true);
+        }
+        if (j == 0) decide();
+    }
+    for (int j = 0; j < 3; ++j) {
+        if (!live[j] || best[j] >= K || Halted()) continue;
+        out[j].ok = true;
+        out[j].placements = std::move(slotPl[j][size_t(best[j])]);
+        out[j].canvas = std::move(slotCanvas[j][size_t(best[j])]);
+    }
+}
+
+bool Solver::Take(double scale, Tried&& t) {
+    if (!t.ok) return false;
+    // The rows laid before the search may be at a larger scale than the
+    // ladder's first success; the larger one is kept.
+    if (haveBest && scale <= bestScale.load()) return true;
+    KeepBest(scale, std::move(t.placements), std::move(t.canvas), std::move(t.set), false);
+    MaybePreview();
+    return true;
+}
+
+void Solver::Walk(ScaleWalk& walk) {
+    // A try ahead costs a build and a set of placements that may go unused:
+    // worth it where threads would otherwise wait for the lowest ordering.
+    const bool ahead = T >= 4;
+    for (;;) {
+        // A step that would start past the limit does not start.
+        if (timed && Elapsed() >= searchDeadline.load()) halt.store(true);
+        double s0;
+        if (!walk.Next(Halted(), &s0)) return;
+        double sc[3] = {s0, -1.0, -1.0};
+        if (ahead) {
+            for (const bool ok : {true, false}) {
+                ScaleWalk after = walk;
+                after.Feed(ok);
+                double x;
+                if (after.Next(Halted(), &x)) sc[ok ? 1 : 2] = x;
+            }
+        }
+        Tried t[3];
+        TryAhead(sc, t);
+        iterations += 12;
+        const bool ok0 = Take(s0, std::move(t[0]));
+        walk.Feed(ok0);
+        const int j = ok0 ? 1 : 2;
+        if (sc[j] < 0.0) continue;
+        if (timed && Elapsed() >= searchDeadline.load()) halt.store(true);
+        double s1;
+        // The walk's next scale is the one tried ahead unless a stop or the
+        // limit came meanwhile; then it is tried in its own turn.
+        if (!walk.Next(Halted(), &s1) || s1 != sc[j]) continue;
+        iterations += 12;
+        walk.Feed(Take(s1, std::move(t[j])));
+    }
+}
 
 void Solver::MaybePreview() {
     // An untimed solve is one short search: its result is the only layout.
@@ -980,66 +1197,14 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
         // A timed pack first lays rows of masks, so that it has a layout to
         // return should its limit come before the ladder finds one.
         if (s.timed) s.LayShelfRows(cap);
-        // The ladder of densities is walked from 0.7, where most layouts
-        // end, up while it fits or down until it does: a few steps instead
-        // of the whole ladder from its top. The first density above the
-        // best that failed bounds the bisection.
-        static constexpr double kLadder[] = {0.76, 0.745, 0.73, 0.715, 0.7, 0.68, 0.65,
-                                             0.6,  0.55,  0.5,  0.4,   0.3, 0.15};
-        constexpr int kRungs = int(sizeof(kLadder) / sizeof(kLadder[0]));
-        auto rung = [&](int i) { return std::sqrt(kLadder[i] / s.A); };
-        int top = 0;
-        while (top < kRungs && rung(top) >= cap) ++top;
-        bool found = false;
-        double failedAbove = 1e300;
-        if (top < kRungs) {
-            const int start = std::max(top, 4);
-            if (s.Evaluate(rung(start))) {
-                found = true;
-                for (int i = start - 1; i >= top && !s.Halted(); --i)
-                    if (!s.Evaluate(rung(i))) {
-                        failedAbove = rung(i);
-                        break;
-                    }
-            } else {
-                failedAbove = rung(start);
-                for (int i = start + 1; i < kRungs && !s.Halted(); ++i) {
-                    if ((found = s.Evaluate(rung(i)))) break;
-                    failedAbove = rung(i);
-                }
-            }
-        }
-        double lo, hi;
-        if (found) {
-            lo = s.bestScale.load();
-            hi = std::min({1.08 * lo, failedAbove, cap});
-        } else {
-            lo = 0.05 * std::sqrt(1.0 / s.A);
-            hi = std::min(std::sqrt(1.0 / s.A), cap);
-            if (lo >= hi) lo = 0.05 * hi;
-            if (s.haveBest) lo = std::max(lo, s.bestScale.load());
-        }
-        // Where a cluster spans the canvas below the bisection's top, the
-        // scale at which it just fits is the most any layout can have: it is
-        // tried first and bounds the bisection, whose steps would otherwise
-        // go to scales at which that cluster has no mask (and, when the
-        // ladder found nothing, never reach one that has).
-        if (!s.Halted()) {
-            const ClusterReach reach = LargestFittingScale(clusters, s.angles, kPackCanvasSize, s.fp, hi);
-            if (reach.fits > lo && reach.fits < hi) {
-                s.spanFails = reach.failsAt;
-                hi = reach.fits;
-                if (s.Evaluate(reach.fits)) lo = reach.fits;
-            }
-        }
-        // Steps finer than a twentieth of a percent of the scale change the
-        // fill by less than a tenth of a percent: not worth a placement.
-        for (int step = 0; step < 10 && !s.Halted() && hi > lo * (1.0 + kBisectionResolution); ++step) {
-            const double mid = 0.5 * (lo + hi);
-            if (s.Evaluate(mid)) lo = mid;
-            else hi = mid;
-            if (s.Halted()) break;
-        }
+        // The ladder, the reach and the bisection, in their order; with
+        // threads enough, the two scales that may come after each one are
+        // tried beside it.
+        ScaleWalk walk(s.A, cap, s.haveBest.load(), s.bestScale.load(),
+                       [&s](double hi) { return s.ReachBelow(hi); });
+        s.Walk(walk);
+        s.spanFails = walk.SpanFails();
+        const double lo = walk.Lo();
         if (!s.haveBest) {
             res.ok = false;
             res.scale = lo;
