@@ -426,9 +426,10 @@ struct Solver {
     void Squeeze();
     void Enlarge();
     void EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
-                    std::vector<IslandRasterVariant>* atMost);
+                    std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll = nullptr);
     bool FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& v, int& x, int& y,
-                            bool anywhere, std::vector<IslandRasterVariant>* built = nullptr);
+                            bool anywhere, std::vector<IslandRasterVariant>* built = nullptr,
+                            std::vector<IslandRasterVariant>* builtAll = nullptr);
 
     FlattenedContoursCSR flat;
 };
@@ -515,10 +516,8 @@ void Solver::TryAhead(const double (&scales)[3], const Orders* const (&orders)[3
             built[j] = all && !Halted();
         }
     }
-    // The orderings of every built scale, the lowest orderings first, so
-    // that each scale's deciding attempts start before the others' later
-    // ones. Per scale the winner is the lowest ordering that places
-    // everything, as in TryOrderings.
+    // Per scale the winner is the lowest ordering that places everything,
+    // as in TryOrderings.
     const int K = int(orderings.size());
     const size_t k = size_t(K);
     std::vector<uint8_t> dup[3];
@@ -573,9 +572,14 @@ void Solver::TryAhead(const double (&scales)[3], const Orders* const (&orders)[3
         std::lock_guard<std::mutex> g(m);
         decide();
     }
+    // The current scale's orderings first: its decision is what every
+    // thread waits for. The scales tried ahead take the threads it leaves,
+    // their lowest orderings first.
     std::vector<std::pair<int, int>> tasks;
     for (int i = 0; i < K; ++i)
-        for (int j = 0; j < 3; ++j)
+        if (live[0] && !dup[0][size_t(i)]) tasks.push_back({0, i});
+    for (int i = 0; i < K; ++i)
+        for (int j = 1; j < 3; ++j)
             if (live[j] && !dup[j][size_t(i)]) tasks.push_back({j, i});
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (tasks.size() > 1)
     for (int64_t t = 0; t < int64_t(tasks.size()); ++t) {
@@ -971,7 +975,8 @@ bool Solver::LayShelfRows(double cap) {
 void Solver::Squeeze() { SqueezeLayout(bestPlacements, bestCanvas, *bestSet); }
 
 bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& out, int& ox, int& oy,
-                                bool anywhere, std::vector<IslandRasterVariant>* built) {
+                                bool anywhere, std::vector<IslandRasterVariant>* built,
+                                std::vector<IslandRasterVariant>* builtAll) {
     PathsD tmp;
     const double s = f * bestScale.load();
     const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
@@ -1007,7 +1012,8 @@ bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRast
     if (!anywhere) return false;
     // No room around its place: the lowest free place on the canvas, in any
     // allowed rotation.
-    auto all = BitGridBroadphase::BuildFootprintVariants(paths, angles, s, kPackCanvasSize, fp, &scratch[0]);
+    auto all = builtAll ? std::move(*builtAll)
+                        : BitGridBroadphase::BuildFootprintVariants(paths, angles, s, kPackCanvasSize, fp, &scratch[0]);
     int bk = -1, bx = 0, by = 0;
     if (all.empty() || !FindLowestPosition(bestCanvas, all, bk, bx, by, nullptr, nullptr) || bk < 0) return false;
     ox = bx;
@@ -1048,7 +1054,30 @@ void Solver::Enlarge() {
     // still below the largest factor may move to free room anywhere and
     // grow more there. The second pass only takes room the first left.
     std::vector<IslandRasterVariant> grownMasks(bestPlacements.size());
+    std::vector<std::vector<IslandRasterVariant>> anyOne(bestPlacements.size()), anyAll(bestPlacements.size());
     for (const bool anywhere : {false, true}) {
+        if (anywhere) {
+            // The second pass first tries the largest factor anywhere on the
+            // canvas: its masks, in the cluster's angle and in every angle,
+            // depend on the cluster alone, so they are built side by side.
+            std::vector<size_t> again;
+            for (size_t k : cand)
+                if (bestPlacements[k].scale < fmax) again.push_back(k);
+            const double s = fmax * bestScale.load();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (again.size() > 1)
+            for (int64_t i = 0; i < int64_t(2 * again.size()); ++i) {
+                const PlacedGridCluster& e = bestPlacements[again[size_t(i) / 2]];
+                PathsD tmp;
+                BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
+                const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
+                if (i % 2 == 0)
+                    anyOne[again[size_t(i) / 2]] =
+                        BitGridBroadphase::BuildFootprintVariants(paths, {e.angleRad}, s, kPackCanvasSize, fp, &sc);
+                else
+                    anyAll[again[size_t(i) / 2]] =
+                        BitGridBroadphase::BuildFootprintVariants(paths, angles, s, kPackCanvasSize, fp, &sc);
+            }
+        }
         for (size_t k : cand) {
             // A timed pack keeps to its limit: what the growth left of it,
             // and a short grace after, goes to the enlargement; later
@@ -1058,7 +1087,8 @@ void Solver::Enlarge() {
                 return;
             }
             if (!anywhere || bestPlacements[k].scale < fmax)
-                EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? nullptr : &atMost[k]);
+                EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? &anyOne[k] : &atMost[k],
+                           anywhere ? &anyAll[k] : nullptr);
         }
     }
 }
@@ -1068,7 +1098,7 @@ void Solver::Enlarge() {
 // place and size when that is not above 1.005, or when moved, not 1 % above
 // its size. grownMasks holds the masks of the clusters grown so far.
 void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
-                        std::vector<IslandRasterVariant>* atMost) {
+                        std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll) {
     PlacedGridCluster& e = bestPlacements[k];
     const double current = e.scale;
     const IslandRasterVariant& old =
@@ -1079,15 +1109,16 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
     double factor = 1.0;
     bool have = false;
     // Whether the cluster fits at factor f; a fit is kept as the one found.
-    auto fits = [&](double f, std::vector<IslandRasterVariant>* built = nullptr) {
-        if (!FitEnlargedVariant(f, e, v, x, y, anywhere, built)) return false;
+    auto fits = [&](double f, std::vector<IslandRasterVariant>* built = nullptr,
+                    std::vector<IslandRasterVariant>* builtAll = nullptr) {
+        if (!FitEnlargedVariant(f, e, v, x, y, anywhere, built, builtAll)) return false;
         found = std::move(v);
         fx = x;
         fy = y;
         have = true;
         return true;
     };
-    if (fits(fmax, atMost)) {
+    if (fits(fmax, atMost, atMostAll)) {
         factor = fmax;
     } else {
         double lo = 1.0, hi = fmax;
