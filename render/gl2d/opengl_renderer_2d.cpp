@@ -115,6 +115,7 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
         LinkComputeProgram(procs, "uv_fill_whole_laid_moving_2d.comp", fillWholeLaidMoving, &error) &&
         LinkProgramStages(procs, "2d_fill_whole_resolve_moving", "fullscreen_2d.vert", nullptr,
                           "uv_fill_whole_resolve_moving_2d.frag", fillWholeResolveMoving, &error) &&
+        LinkComputeProgram(procs, "uv_fill_whole_shift_2d.comp", fillWholeShift, &error) &&
         LinkProgramStages(procs, "2d_fill_preview_resolve", "fullscreen_2d.vert", nullptr,
                           "uv_fill_preview_resolve_2d.frag", fillPreviewResolve, &error) &&
         LinkProgramStages(procs, "2d_fill_preview_quads_resolve", "fullscreen_2d.vert", nullptr,
@@ -127,7 +128,7 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
         return true;
     for (GLuint* p : {&fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid,
                       &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve, &fillWholeLaidMoving,
-                      &fillWholeResolveMoving, &fillPreviewResolve, &fillPreviewQuadsResolve, &overlaySplat,
+                      &fillWholeResolveMoving, &fillWholeShift, &fillPreviewResolve, &fillPreviewQuadsResolve, &overlaySplat,
                       &overlaySplatResolve, &overlayBand}) {
         if (*p != 0) procs.glDeleteProgram(*p);
         *p = 0;
@@ -141,7 +142,7 @@ void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
                       &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve,
                       &fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
                       &fillWholeLaidShown, &fillWholeResolve, &fillWholeLaidMoving, &fillWholeResolveMoving,
-                      &fillPreviewResolve, &fillPreviewQuadsResolve, &overlaySplat, &overlaySplatResolve,
+                      &fillWholeShift, &fillPreviewResolve, &fillPreviewQuadsResolve, &overlaySplat, &overlaySplatResolve,
                       &overlayBand}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
@@ -308,8 +309,10 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_index_buf_, &border_stack_buf_,
                             &wire_stack_buf_, &wire_sides_buf_, &kept_sides_buf_, &laid_top_buf_, &laid_more_buf_, &laid_corners_buf_, &laid_tiles_buf_,
                             &laid_layers_buf_, &whole_top_buf_, &whole_more_buf_, &whole_left_buf_, &splat_buf_,
-                            &band_bits_buf_, &overlay_alone_buf_, &splat_ranges_buf_})
+                            &band_bits_buf_, &overlay_alone_buf_, &splat_ranges_buf_, &shift_still_top_,
+                            &shift_still_more_, &shift_moved_top_, &shift_moved_more_, &shift_relaid_buf_})
         Release(*b);
+    shifted_move_ = ShiftedMove2D{};
     if (ctx_ != nullptr) {
         ctx_->DeleteTextureSafe(whole_uv_tex_);
         for (GLuint& t : mesh_texels_) ctx_->DeleteTextureSafe(t);

@@ -286,7 +286,7 @@ bool OpenGLRenderer2D::PlanCentreFill(int width, int height, const UVRect& rect,
 // polygon's flags and its own flipped test, so that the fill shades each
 // pixel from flat values alone.
 bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire,
-                                      bool moving) {
+                                      const ConstantBufferUV2D* moving) {
     CentreFillPlan2D plan;
     if (!PlanCentreFill(width, height, rect, culling, withWire, plan)) return false;
     // The other forms of the pass read the corners where they lie.
@@ -321,7 +321,7 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 17, kept_sides_buf_.name);
     }
     if (moving) {
-        if (!LaidWholeFill(width, height, ranges.size(), inView, true)) return false;
+        if (!LaidWholeFill(width, height, ranges.size(), inView, moving)) return false;
         // No band over it: the band reads the sides where they lie.
         stats_.trianglesDrawn += inView;
         stats_.centreFill = stats_.wholeLaid = true;

@@ -38,7 +38,8 @@ bool OpenGLRenderer2D::EnsureWholeLeftList(uint64_t triangles) {
     return Ensure(whole_left_buf_, 4 + 4 * triangles, nullptr, true);
 }
 
-bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, bool moving) {
+bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count,
+                                     const ConstantBufferUV2D* moving) {
     if (!shared_ || (moving && (shaders_.fillWholeLaidMoving == 0 || shaders_.fillWholeResolveMoving == 0)))
         return false;
     LaidSource2D source;
@@ -48,7 +49,8 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     source.cornerCount = index_count_;
     source.anyHidden = !hidden_mask_.empty();
     source.resolve = moving ? shaders_.fillWholeResolveMoving : shaders_.fillWholeResolve;
-    source.moving = moving;
+    source.moving = moving != nullptr;
+    if (moving && ShiftedMoveFill(width, height, rangeCount, count, *moving, source)) return true;
     return LaidWholeFill(width, height, rangeCount, count, source);
 }
 
@@ -81,8 +83,12 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     if (source.cornerCount > most || loops > most) return false;
     const GLuint zero = 0;
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+    // Words of the caller's (a move's kept layers), laid with its mark and
+    // left unresolved.
+    const bool own = source.top != 0 && source.more != 0 && source.mark != 0;
     bool fresh = bits != whole_number_bits_, topCleared = false;
     for (SinkBuffer2D* b : {&whole_top_buf_, &whole_more_buf_}) {
+        if (own) break;
         const SinkBuffer2D before = *b;
         if (!Ensure(*b, bytes, nullptr, true)) return false;
         // A new buffer starts with no mark and no count.
@@ -100,13 +106,13 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     if (whole_uv_tex_ == 0 || whole_corner_tex_ == 0 || whole_corner4_tex_ == 0) return false;
     // This frame's mark: the words of earlier frames lie below it, unless
     // the marks ran out or the numbers' width changed.
-    if (fresh || ++whole_mark_ >= (1u << (32 - bits))) {
+    if (!own && (fresh || ++whole_mark_ >= (1u << (32 - bits)))) {
         if (!topCleared)
             gl.glClearNamedBufferData(whole_top_buf_.name, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
         whole_mark_ = 1;
     }
-    whole_number_bits_ = bits;
-    const GLuint mark = whole_mark_ << bits;
+    if (!own) whole_number_bits_ = bits;
+    const GLuint mark = own ? source.mark : whole_mark_ << bits;
     gl.glTextureBuffer(whole_uv_tex_, GL_RG32F, source.uvBuffer);
     gl.glTextureBuffer(whole_corner_tex_, GL_R32UI, source.cornerBuffer);
     gl.glBindTextureUnit(kLoopUVUnit, whole_uv_tex_);
@@ -119,8 +125,9 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
         gl.glTextureBuffer(whole_flags_tex_, GL_R32F, loop_flags_buf_.name);
         gl.glBindTextureUnit(kLoopFlagUnit, whole_flags_tex_);
     }
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, whole_top_buf_.name, 0, GLsizeiptr(bytes));
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, whole_more_buf_.name, 0, GLsizeiptr(bytes));
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, own ? source.top : whole_top_buf_.name, 0, GLsizeiptr(bytes));
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, own ? source.more : whole_more_buf_.name, 0,
+                         GLsizeiptr(bytes));
     // The hidden polygons' flags are the mask's (see LoopFlagPassInput).
     const GLuint p = source.moving      ? shaders_.fillWholeLaidMoving
                      : source.anyHidden ? shaders_.fillWholeLaid
@@ -133,6 +140,22 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glProgramUniform1ui(p, 7, uint32_t(std::min<uint64_t>(loops, 0xFFFFFFFFu)));
     gl.glProgramUniform1ui(p, 8, kLaidRunsPerGroup);
     gl.glProgramUniform1ui(p, 10, uint32_t(source.cornerCount / 4 * 4));
+    if (source.moving) {
+        // The refusals' count is read only by a split lay (see
+        // opengl_renderer_2d_shifted_move.cpp), which binds its own.
+        const GLuint fallback = ctx_->FallbackStorageBuffer();
+        if (source.layWhich == 0 && !source.listed) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 24, fallback);
+        const bool apart = source.layWhich != 0 && source.movedTop != 0 && source.movedMore != 0;
+        if (apart) {
+            gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 21, source.movedTop, 0, GLsizeiptr(bytes));
+            gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 22, source.movedMore, 0, GLsizeiptr(bytes));
+        } else {
+            gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 21, fallback);
+            gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 22, fallback);
+        }
+        gl.glProgramUniform1ui(p, 11, apart ? source.layWhich : 0u);
+        gl.glProgramUniform1ui(p, 12, source.listRoom);
+    }
     gl.glProgramUniform1ui(shaders_.fillCounted, 0, uint32_t(width));
     gl.glProgramUniform1ui(shaders_.fillCounted, 1, mark);
     // Those left to the rasteriser write nothing but the two words.
@@ -149,8 +172,12 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
         gl.glProgramUniform1ui(p, 0, uint32_t(n));
         gl.glProgramUniform1ui(p, 5, uint32_t(first));
         uint32_t gx = 0, gy = 0;
-        DispatchGroups((n + 4 * kLaidRunsPerGroup - 1) / (4 * kLaidRunsPerGroup), gx, gy);
-        gl.glProgramUniform1ui(p, 9, 0u);
+        // A list is laid a triangle a lane.
+        if (source.listed)
+            DispatchGroups(n, gx, gy);
+        else
+            DispatchGroups((n + 4 * kLaidRunsPerGroup - 1) / (4 * kLaidRunsPerGroup), gx, gy);
+        gl.glProgramUniform1ui(p, 9, source.listed ? 2u : 0u);
         gl.glDispatchCompute(gx, gy, 1);
         gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
         // The corners of those left to the rasteriser, in a buffer made for
@@ -178,6 +205,11 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glBindTextureUnit(kCornerUnit, 0);
     gl.glBindTextureUnit(kCornerFourUnit, 0);
     if (source.moving) gl.glBindTextureUnit(kLoopFlagUnit, 0);
+    if (own) {
+        static constexpr GLenum kColour[1] = {GL_COLOR_ATTACHMENT0};
+        gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColour);
+        return true;
+    }
     ResolveLaidWords(source.resolve, width, mark, (1u << bits) - 1u);
     return true;
 }

@@ -154,6 +154,9 @@ std::vector<uint32_t> CrushedFaces(const SharedMesh& mesh, const HalfEdgeMesh& h
 // lane waited (a 1M-face island of a 3.8M-triangle mesh: 0.25 s a measure,
 // and its part-off measures it five times).
 constexpr size_t kStretchPieceFaces = 16384;
+// Islands of at least this many faces are measured one at a time on the
+// team rather than as one item of a loop over the islands.
+constexpr size_t kTeamMeasureFaces = 8 * kStretchPieceFaces;
 
 // Each triangle's symmetric Dirichlet energy over the islands of `hem`
 // listed (one scale giving their layout together their 3D area), with its
@@ -891,18 +894,30 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     std::optional<compute::ScopedWorkSpan> part(std::in_place, 0.0, kSurveyShare);
     {
         compute::WorkCount measuredFaces(hem.faces.size());
-        JobParallel(0, I > 1, [&] {
+        const auto measure = [&](uint32_t i) {
+            std::vector<double> energy;
+            std::vector<uint32_t> faceOf;
+            StretchOfTriangles(mesh, hem, {i}, energy, faceOf);
+            (void)measuredFaces.Add(hem.GetIslandFaces(i).size());
+            triangles[i] = energy.size();
+            if (!looked[i]) return;
+            for (double e : energy) stretched[i] += e > limit ? 1 : 0;
+        };
+        // An island of many of the measure's pieces is measured on the
+        // whole team, its pieces side by side; inside the loop over the
+        // islands it held one thread (a 1M-face island of a 3.8M-triangle
+        // mesh: a third of a second while the rest of the team waited).
+        std::vector<uint32_t> small;
+        for (uint32_t i = 0; i < I; ++i) {
+            if (hem.GetIslandWedges(i).size() > maxWedges) continue;
+            if (hem.GetIslandFaces(i).size() >= kTeamMeasureFaces)
+                measure(i);
+            else
+                small.push_back(i);
+        }
+        JobParallel(0, small.size() > 1, [&] {
 #pragma omp for schedule(dynamic, 1)
-            for (int64_t i = 0; i < int64_t(I); ++i) {
-                if (hem.GetIslandWedges(uint32_t(i)).size() > maxWedges) continue;
-                std::vector<double> energy;
-                std::vector<uint32_t> faceOf;
-                StretchOfTriangles(mesh, hem, {uint32_t(i)}, energy, faceOf);
-                (void)measuredFaces.Add(hem.GetIslandFaces(uint32_t(i)).size());
-                triangles[size_t(i)] = energy.size();
-                if (!looked[size_t(i)]) continue;
-                for (double e : energy) stretched[size_t(i)] += e > limit ? 1 : 0;
-            }
+            for (int64_t k = 0; k < int64_t(small.size()); ++k) measure(small[size_t(k)]);
         });
     }
     size_t total = 0;

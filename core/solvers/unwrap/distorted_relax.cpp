@@ -92,7 +92,32 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     for (int64_t i = 0; i < int64_t(I); ++i)
         if (hem.GetIslandWedges(uint32_t(i)).size() <= most)
             found[size_t(i)] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[size_t(i)]);
-    std::vector<uint32_t> far;
+    // A relax is judged by what it does to the layout's worst percent by
+    // count: how many of the island's triangles it leaves above that line.
+    // The island's own percentile is a poor stand-in on a small island,
+    // where it is its few worst triangles: a relax that lowered those and
+    // raised fifty others towards them raised the layout's.
+    double tailLine = limit;
+    size_t measured = 0;
+    for (uint32_t i = 0; i < I; ++i) measured += energies[i].size();
+    if (measured > 0) {
+        std::vector<double> all;
+        all.reserve(measured);
+        for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
+        const size_t k = std::min(all.size() - 1, size_t(std::floor(0.99 * double(all.size() - 1))));
+        std::nth_element(all.begin(), all.begin() + int64_t(k), all.end());
+        tailLine = all[k];
+    }
+    std::vector<uint32_t> aboveTail(I, 0);
+    for (uint32_t i = 0; i < I; ++i)
+        for (double e : energies[i]) aboveTail[i] += e > tailLine ? 1u : 0u;
+    // Lines with a share of the tail first take the islands their size and
+    // energy allow; whether such an island holds the share is judged by the
+    // whole layout's worst percent, the islands too large to be measured
+    // above included: where those hold the tail, an island holding much of
+    // the measured islands' worst percent may still hold none of it.
+    std::vector<uint32_t> far, holders;
+    std::vector<double> holderShare(I, 0.0);
     for (uint32_t i = 0; i < I; ++i) {
         const size_t wedges = hem.GetIslandWedges(i).size();
         bool onALine = false;
@@ -100,28 +125,44 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             if (onALine || (l.mostWedges > 0 && wedges > l.mostWedges)) continue;
             uint32_t above = 0;
             for (double e : energies[i]) above += e > l.energy ? 1u : 0u;
-            onALine = above >= l.least && double(above) >= l.share * double(found[i].triangles);
+            const bool on = above >= l.least && double(above) >= l.share * double(found[i].triangles);
+            if (l.tailShare <= 0.0)
+                onALine = on;
+            else if (on && (holderShare[i] == 0.0 || l.tailShare < holderShare[i]))
+                holderShare[i] = l.tailShare;
         }
-        if (onALine) far.push_back(i);
+        if (onALine) {
+            far.push_back(i);
+            holderShare[i] = 0.0;
+        } else if (holderShare[i] > 0.0) {
+            holders.push_back(i);
+        }
     }
-    // A relax is judged by what it does to the layout's worst percent by
-    // count: how many of the island's triangles it leaves above that line.
-    // The island's own percentile is a poor stand-in on a small island,
-    // where it is its few worst triangles: a relax that lowered those and
-    // raised fifty others towards them raised the layout's.
-    double tailLine = limit;
-    if (!far.empty()) {
+    if (!holders.empty()) {
+        std::vector<std::vector<double>> rest(I);
+#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
+        for (int64_t i = 0; i < int64_t(I); ++i)
+            if (hem.GetIslandWedges(uint32_t(i)).size() > most)
+                (void)MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &rest[size_t(i)]);
         std::vector<double> all;
-        for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
-        if (!all.empty()) {
-            const size_t k = std::min(all.size() - 1, size_t(std::floor(0.99 * double(all.size() - 1))));
-            std::nth_element(all.begin(), all.begin() + int64_t(k), all.end());
-            tailLine = all[k];
+        for (uint32_t i = 0; i < I; ++i) {
+            all.insert(all.end(), energies[i].begin(), energies[i].end());
+            all.insert(all.end(), rest[i].begin(), rest[i].end());
         }
+        rest = {};
+        const size_t k = std::min(all.size() - 1, size_t(std::floor(0.99 * double(all.size() - 1))));
+        std::nth_element(all.begin(), all.begin() + int64_t(k), all.end());
+        const double layoutLine = all[k];
+        const uint64_t tailCount = uint64_t(std::count_if(all.begin() + int64_t(k) + 1, all.end(),
+                                                          [&](double e) { return e > layoutLine; }));
+        all = {};
+        for (uint32_t i : holders) {
+            uint32_t held = 0;
+            for (double e : energies[i]) held += e > layoutLine ? 1u : 0u;
+            if (held > 0 && double(held) >= holderShare[i] * double(tailCount)) far.push_back(i);
+        }
+        std::sort(far.begin(), far.end());
     }
-    std::vector<uint32_t> aboveTail(I, 0);
-    for (uint32_t i : far)
-        for (double e : energies[i]) aboveTail[i] += e > tailLine ? 1u : 0u;
     energies = {};
     // Each round is looked at after a part of its iterations too: a relax
     // that lowers the worst triangles may bring two border sides within the
@@ -168,10 +209,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         // triangles.
         IslandDistortion best = found[i];
         best.above = aboveTail[i];
+        const bool costly = holderShare[i] > 0.0 && hem.GetIslandWedges(i).size() > kDistortedRelaxMostWedges;
         std::vector<float> kept;
         constexpr size_t kFloors = std::size(kRestAreaFloors);
         for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
-            if (f > 0 && best.above == 0) break;
+            if (f > 0 && (best.above == 0 || costly)) break;
             if (f > 0) LoadUVs(mesh, loops, before);
             const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
             SlimOptimizer opt;
@@ -185,10 +227,14 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             }
             if (!opt.initialized || compute::ComputeCancelRequested()) continue;
             IslandDistortion last = found[i];
-            for (int round = 0; round < kRounds && !compute::ComputeCancelRequested(); ++round) {
+            bool wrong = false, keptThisRound = true;
+            for (int round = 0; round < kRounds && !wrong && !compute::ComputeCancelRequested(); ++round) {
                 IslandDistortion now;
                 int done = 0;
+                if (costly && !keptThisRound) break;
+                keptThisRound = false;
                 for (const int iterations : kRoundParts) {
+                    if (wrong) break;
                     {
                         const auto [from, to] = RelaxRoundShare(round, kRounds);
                         const double step = (to - from) / kRoundIterations;
@@ -199,8 +245,12 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                     opt.SyncCudaUVsToMesh(mesh);
                     now = MeasureIslandDistortion(mesh, hem, i, tailLine);
                     const bool fewer = now.above < best.above || (now.above == best.above && now.p99 < best.p99);
-                    if (now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0) && fewer &&
-                        CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid()) {
+                    const bool wanted = now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0) && fewer;
+                    if (!wanted && !costly) continue;
+                    const bool right = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid();
+                    wrong = costly && !right;
+                    if (wanted && right) {
+                        keptThisRound = true;
                         best = now;
                         copyOut(kept);
                         outcome[k] = kKept;

@@ -39,12 +39,15 @@ IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeM
 
 // An island is relaxed further when at least `share` of its triangles (and
 // `least` of them) lie above `energy`, for an island of at most `mostWedges`
-// wedges (0: any the relax solves on one thread).
+// wedges (0: any the relax solves on one thread) that holds at least
+// `tailShare` of the triangles above the whole layout's worst percent by
+// count (0: whatever it holds).
 struct DistortedRelaxLine {
     double energy = 8.0;
     double share = 1e-2;
     uint32_t least = 3;
     uint32_t mostWedges = 0;
+    double tailShare = 0.0;
 };
 
 // The unwrap's lines. An island is looked at again when a few of its
@@ -57,15 +60,25 @@ struct DistortedRelaxLine {
 // and hardly raises the island's mean, so a line this low costs time: a
 // few dozen small islands relaxed side by side. Above the first line's
 // size an island's rounds cost a second each on one thread (two islands of
-// 19k wedges held a 100k-triangle mesh's relax for 3 s), so there only an
-// island far off is tried.
+// 19k wedges held a 100k-triangle mesh's relax for 3 s), so there an island
+// is tried when far off, or when it holds a tenth of the layout's worst
+// percent: a wedge count does not scale with the mesh, and on a finer mesh
+// the same part of the surface (a torso, a horn) is one such island that
+// holds the layout's tail, where on the coarse one it was below the bound.
+// An island above that size tried for its share alone gets the first
+// rest-area floor only, its rounds go on while one keeps a better layout,
+// and its relax ends at the first look that finds it wrong with the
+// margin: later rounds, a second each, hardly ever bring it back. One far
+// off is relaxed as before (a horn's cone tip gains from the second floor).
 constexpr double kDistortedRelaxEnergy = 4.3;
 constexpr double kDistortedRelaxShare = 3e-3;
 constexpr uint32_t kDistortedRelaxLeast = 3;
 constexpr uint32_t kDistortedRelaxMostWedges = 8192;
+constexpr double kDistortedRelaxTailShare = 0.1;
 constexpr DistortedRelaxLine kUnwrapDistortedRelaxLines[] = {
     {kDistortedRelaxEnergy, kDistortedRelaxShare, kDistortedRelaxLeast, kDistortedRelaxMostWedges},
     {8.0, 1e-2, 3, 0},
+    {kDistortedRelaxEnergy, kDistortedRelaxShare, kDistortedRelaxLeast, 0, kDistortedRelaxTailShare},
 };
 
 // The islands found on any of `lines` (the first line's energy is the one

@@ -15,6 +15,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/distorted_relax.h"
+#include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/mesh_builders.h"
 
@@ -292,5 +293,73 @@ TEST(DistortedRelax, ALargerIslandIsTriedOnlyOnTheLinesItsSizeAllows) {
             continue;
         }
         EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, i, 4.3).p99, 4.1);
+    }
+}
+
+TEST(DistortedRelax, AnIslandAboveTheMildSizeIsTriedWhenItHoldsATenthOfTheLayoutsTail) {
+    // A mild line for islands of up to 8 wedges and one of any size for an
+    // island holding a tenth of the layout's worst percent. Beside a large
+    // isometric grid, a grid stretched twice (every triangle at 5.0) holds
+    // nearly all of that percent and is tried; a small one stretched 1.6
+    // times (4.45) is above the mild size and above the energy, but holds
+    // at most its 8 triangles of the 1 % and keeps its bits.
+    const vesk_uv::DistortedRelaxLine lines[] = {{4.3, 3e-3, 3, 8}, {4.3, 3e-3, 3, 0, 0.1}};
+    Builder b = StretchedGrid(80, 0.0f, 1.0f);
+    b.Append(StretchedGrid(8, 100.0f, 2.0f));
+    b.Append(StretchedGrid(2, 120.0f, 1.6f));
+    SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    std::vector<std::vector<float>> before;
+    std::vector<uint32_t> stretch(3);
+    for (uint32_t i = 0; i < 3; ++i) {
+        before.push_back(IslandUVs(m, hem, i));
+        ASSERT_GT(hem.GetIslandWedges(i).size(), 8u);
+        const vesk_uv::IslandDistortion d = vesk_uv::MeasureIslandDistortion(m, hem, i, 4.3);
+        stretch[i] = d.p99 > 4.8 ? 2 : d.p99 > 4.3 ? 1 : 0;
+    }
+    const auto at = [&](uint32_t s) { return uint32_t(std::find(stretch.begin(), stretch.end(), s) - stretch.begin()); };
+    const uint32_t flat = at(0), small = at(1), twice = at(2);
+    ASSERT_LT(std::max({flat, small, twice}), 3u);
+    ASSERT_EQ(hem.GetIslandFaces(small).size(), 4u);
+
+    const vesk_uv::DistortedRelaxReport r = vesk_uv::RelaxDistortedIslands(m, hem, lines, nullptr);
+    EXPECT_EQ(r.tried, 1u);
+    EXPECT_EQ(r.relaxed, 1u);
+    EXPECT_EQ(IslandUVs(m, hem, flat), before[flat]);
+    EXPECT_EQ(IslandUVs(m, hem, small), before[small]);
+    EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, twice, 4.3).p99, 4.1);
+    EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, twice, false, vesk_uv::kStoredLayoutMargin).Valid());
+
+    // Without the tail's share the small one is tried as well.
+    SharedMesh any = Finish(b);
+    const vesk_uv::DistortedRelaxLine anyLines[] = {{4.3, 3e-3, 3, 8}, {4.3, 3e-3, 3, 0}};
+    EXPECT_EQ(vesk_uv::RelaxDistortedIslands(any, hem, anyLines, nullptr).tried, 2u);
+}
+
+TEST(DistortedRelax, TheTailsShareIsTheWholeLayoutsWithTheIslandsTooLargeToRelaxHere) {
+    // A grid stretched 1.6 times holds all of the measured islands' worst
+    // percent; beside a grid stretched twice that is above the one-thread
+    // bound (never measured for a relax here) it holds none of the whole
+    // layout's, and keeps its bits; without that grid it is tried.
+    const vesk_uv::DistortedRelaxLine lines[] = {{4.3, 3e-3, 3, 8}, {4.3, 3e-3, 3, 0, 0.1}};
+    const int bigSide = int(std::ceil(std::sqrt(double(vesk_uv::OneThreadRelaxWedges())))) + 1;
+    Builder small = StretchedGrid(6, 0.0f, 1.6f);
+    small.Append(StretchedGrid(60, 20.0f, 1.0f));
+    Builder b = small;
+    b.Append(StretchedGrid(bigSide, 100.0f, 2.0f));
+    for (const bool withBig : {true, false}) {
+        SCOPED_TRACE(withBig);
+        SharedMesh m = Finish(withBig ? b : small);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+        ASSERT_EQ(hem.islandCount, withBig ? 3u : 2u);
+        const std::vector<float> start = m.uvs;
+        const vesk_uv::DistortedRelaxReport r = vesk_uv::RelaxDistortedIslands(m, hem, lines, nullptr);
+        EXPECT_EQ(r.tried, withBig ? 0u : 1u);
+        if (withBig) {
+            EXPECT_EQ(m.uvs, start);
+        }
     }
 }
