@@ -461,7 +461,7 @@ void Solver::TryAhead(const double (&scales)[3], const Orders* const (&orders)[3
         want[j] = j == 0 || scales[j] >= 0.0;
         out[j] = Tried{};
         if (!want[j]) continue;
-        if (reuse && reuse->scale == scales[j] && !Halted()) {
+        if (reuse && reuse->scale == scales[j]) {
             out[j].set = reuse;
             built[j] = true;
             want[j] = false;
