@@ -893,7 +893,7 @@ bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::
 }
 
 bool PartCloseSides(uint32_t n, const std::vector<LocalRefTri>& tris, const BoundaryEdgeList& border,
-                    std::vector<double>& u, std::vector<double>& v, double margin) {
+                    std::vector<double>& u, std::vector<double>& v, double margin, double gapLength) {
     constexpr int kRounds = 24;
     constexpr size_t kMostPairs = 256;
     if (tris.empty() || border.size() < 2 || u.size() < n || v.size() < n) return false;
@@ -918,8 +918,9 @@ bool PartCloseSides(uint32_t n, const std::vector<LocalRefTri>& tris, const Boun
             lo[1] = std::min({lo[1], v[a], v[b]});
             hi[1] = std::max({hi[1], v[a], v[b]});
         }
-        const double gap =
-            margin * vesk_uv::MarginLength(std::hypot(hi[0] - lo[0], hi[1] - lo[1]), 0.5 * std::fabs(twice), longest);
+        const double gap = gapLength > 0.0 ? gapLength
+                                            : margin * vesk_uv::MarginLength(std::hypot(hi[0] - lo[0], hi[1] - lo[1]),
+                                                                             0.5 * std::fabs(twice), longest);
         return vesk_uv::FindBorderContacts(sides, kMostPairs, gap);
     };
     std::vector<uint8_t> active(n, 0);

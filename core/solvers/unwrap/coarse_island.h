@@ -80,5 +80,8 @@ bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::
 // the corner keeps its turn and no worse than half its shape; rounds over
 // the sides still too close, with a ring more of corners every few rounds.
 // True when no two sides are left that close.
+// With `gapLength` the sides are measured against that length in UV units
+// instead (a patch of an island, whose own sides do not give the island's
+// size).
 bool PartCloseSides(uint32_t n, const std::vector<LocalRefTri>& tris, const BoundaryEdgeList& border,
-                    std::vector<double>& u, std::vector<double>& v, double margin);
+                    std::vector<double>& u, std::vector<double>& v, double margin, double gapLength = 0.0);

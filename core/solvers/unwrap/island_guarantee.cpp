@@ -34,6 +34,7 @@
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
+#include "core/solvers/unwrap/island_close_sides.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_team_split.h"
@@ -61,6 +62,9 @@ constexpr uint32_t kMostCrossingKeeps = 8;
 constexpr size_t kMostLowFacesSmoothed = 64;
 // Islands above this many faces are mended on the whole team.
 constexpr size_t kTeamIslandFaces = 20000;
+// Close border sides at most this many sides apart along the border loop
+// enclose a notch of a few faces (see PartCloseNotchesWhereTheyLie).
+constexpr uint32_t kNotchSides = 16;
 
 bool Stopped(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -290,6 +294,33 @@ bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, u
     // would read as one whose sides all keep apart. Right without the
     // margin, its only faults with it are close sides and low triangles.
     return OnlySidesTooClose(CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin));
+}
+
+// A large island's layout right but for border sides that come too close,
+// each pair a few sides apart along the border (the two lips of a notch):
+// the corners about them are moved off the gap where they lie
+// (island_close_sides.h). The cut between such a pair parts the notch's
+// one to a dozen faces off as an island of its own, one pair a step, each
+// step a new structure and checks of the whole island: a 285,000-face
+// island of a million-face character took 0.8 s for two such steps and
+// left islands of two and thirteen faces; parted where they lie, 30 ms and
+// no new island. Pairs far apart along the border (a flap laid against the
+// body) are left to the cuts: the part a cut parts off there is laid out
+// and relaxed on its own, and came out less distorted than kept.
+// `v` is the detailed verdict with the margin of the layout as it lies.
+// True when the island is then sound; otherwise its UVs are put back.
+bool PartCloseNotchesWhereTheyLie(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v,
+                                  uint32_t largeIslandWedges) {
+    if (v.crossingPairs.empty() || v.collapsed || v.flipped || v.borderLoops >= 2 ||
+        hem.GetIslandWedges(island).size() <= largeIslandWedges)
+        return false;
+    const std::vector<uint32_t> apart = SidesApartAlongBorder(hem, island, v.crossingPairs);
+    if (!std::all_of(apart.begin(), apart.end(), [](uint32_t d) { return d <= kNotchSides; })) return false;
+    const std::vector<uint32_t> loops = IslandLoops(hem, island);
+    const std::vector<float> before = SaveUVs(mesh, loops);
+    if (PartCloseSidesWhereTheyLie(mesh, hem, island, v.crossingHalfEdges, v.gap) && Sound(mesh, hem, island)) return true;
+    LoadUVs(mesh, loops, before);
+    return false;
 }
 
 // A layout right but for a few flipped or collapsed triangles (a fold the
@@ -1736,7 +1767,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             const StoredIslandVerdict v =
                 standing ? std::move(*standing) : CheckStoredIsland(mesh, hem, i, true, kStoredLayoutMargin);
             if (v.crossings > 0 && v.collapsed == 0 && v.borderLoops < 2) {
-                state[i] = kFailing;
+                state[i] = PartCloseNotchesWhereTheyLie(mesh, hem, i, v, options.largeIslandWedges) ? kRaised : kFailing;
                 return;
             }
             if (!compute::ReportWorkDone(0.13) || Stopped(cancel)) return;

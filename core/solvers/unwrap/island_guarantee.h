@@ -3,7 +3,9 @@
 // stored-layout check (no flipped or collapsed triangle, no border that
 // crosses itself). Islands that pass are never touched, so a valid result
 // keeps its bits. An island that fails gets, in turn: its flattened layout
-// back (when the relax spoilt it), the bijective untangler, and then cuts
+// back (when the relax spoilt it), the bijective untangler (a large island
+// whose only fault is the lips of notches too close has them moved apart
+// where they lie instead), and then cuts
 // along a short path between the places that go wrong, each part flattened
 // anew, within a bound, and at last the circle layout. What still fails, and
 // what took the circle, is counted, never hidden.

@@ -30,13 +30,11 @@ double TriangleShape(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const E
 
 }  // namespace
 
-bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
-                       int rings, bool moveBorder) {
-    constexpr int kSweeps = 40;
-    if (faces.empty() || !mesh.positions) return false;
+std::vector<uint32_t> IslandPatchFaces(const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
+                                       int rings) {
     auto inIsland = [&](uint32_t f) { return f < hem.faces.size() && hem.faces[f].island == island; };
     auto faceOf = [&](uint64_t l) { return l < hem.halfEdges.size() ? hem.halfEdges[l].face : kNone; };
-    // The patch: the faces that share a corner with the given ones, ring by ring.
+    // The faces that share a corner with the given ones, ring by ring.
     std::vector<uint32_t> patch;
     for (uint32_t f : faces)
         if (inIsland(f)) patch.push_back(f);
@@ -63,6 +61,15 @@ bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t islan
         patch = std::move(grown);
         frontier = std::move(next);
     }
+    return patch;
+}
+
+bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
+                       int rings, bool moveBorder) {
+    constexpr int kSweeps = 40;
+    if (faces.empty() || !mesh.positions) return false;
+    auto faceOf = [&](uint64_t l) { return l < hem.halfEdges.size() ? hem.halfEdges[l].face : kNone; };
+    const std::vector<uint32_t> patch = IslandPatchFaces(hem, island, faces, rings);
     // The patch's wedges, numbered locally, and its triangles.
     std::vector<uint32_t> wedges;
     std::unordered_map<uint32_t, uint32_t> local;

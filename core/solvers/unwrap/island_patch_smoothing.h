@@ -13,6 +13,11 @@ class HalfEdgeMesh;
 
 namespace vesk_uv {
 
+// The faces of `island` among `faces` and those within `rings` rings of
+// corners about them, ascending.
+std::vector<uint32_t> IslandPatchFaces(const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
+                                       int rings);
+
 // The patch is `faces` and the faces within `rings` rings of corners about
 // them. Each movable corner of the patch moves towards the middle of its
 // neighbours as far as leaves the worst triangle about it better shaped,

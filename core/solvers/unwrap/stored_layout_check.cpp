@@ -405,9 +405,11 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
             out.firstCrossingA = sideHalfEdge[contacts[0].first];
             out.firstCrossingB = sideHalfEdge[contacts[0].second];
         }
+        out.crossingPairs.reserve(contacts.size());
         for (const auto& [i, j] : contacts) {
             out.crossingHalfEdges.push_back(sideHalfEdge[i]);
             out.crossingHalfEdges.push_back(sideHalfEdge[j]);
+            out.crossingPairs.emplace_back(sideHalfEdge[i], sideHalfEdge[j]);
         }
         std::sort(out.crossingHalfEdges.begin(), out.crossingHalfEdges.end());
         out.crossingHalfEdges.erase(std::unique(out.crossingHalfEdges.begin(), out.crossingHalfEdges.end()),

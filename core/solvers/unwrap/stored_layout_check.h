@@ -65,6 +65,9 @@ struct StoredIslandVerdict {
     // the half-edges of crossing border sides (each once, ascending).
     std::vector<uint32_t> badFaces;
     std::vector<uint32_t> crossingHalfEdges;
+    // With detail: the crossing (or too close) pairs themselves, as their
+    // two half-edges, in the order found.
+    std::vector<std::pair<uint32_t, uint32_t>> crossingPairs;
     // The first crossing pair found (half-edges), when any.
     uint32_t firstCrossingA = 0xFFFFFFFFu, firstCrossingB = 0xFFFFFFFFu;
     bool Valid() const {

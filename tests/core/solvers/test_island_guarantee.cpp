@@ -4,7 +4,8 @@
 // hole turned over, a flat triangle turned over), islands that pass keep
 // their bits, the ones that fail are mended (a needle raised where it lies,
 // a crushed strip smoothed where it lies, a few triangles turned over
-// smoothed where they lie, border sides too close parted by a short cut, a
+// smoothed where they lie, border sides too close parted by a short cut
+// (the lips of a large island's notch moved apart where they lie), a
 // border laid over itself parted across by one cut, a layout right but for
 // a few low triangles split and kept away from them, an island flattened
 // folded parted at once into pieces), the
@@ -472,6 +473,72 @@ TEST(IslandGuarantee, SidesTooCloseArePartedByAShortCutThatKeepsTheLayout) {
         EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid());
 }
 
+
+// A large island (over the untangler's bound) laid out as its grid, with a
+// slit of two edges up from its lower border whose lips lie a little
+// closer than the check's margin: the two sides of each lip are a few
+// sides apart along the border, the notch a cut between them would part
+// off is a face or two. The lips are moved apart where they lie: no cut,
+// no new island, every corner away from the slit keeps its bits, and the
+// result is the same at one and three threads.
+TEST(IslandGuarantee, ALargeIslandsNotchWhoseLipsComeTooCloseIsPartedWhereItLies) {
+    constexpr int kX = 130, kY = 70, kSlitX = 65;
+    constexpr float kScale = 0.01f, kLip = 5e-6f;
+    auto slitMesh = [&] {
+        Builder b = GridBuilder(kX, kY, [&](int x, int y) { return std::pair{kScale * x, kScale * y}; });
+        // The lips: the slit's corners left of it a hair left, the others a
+        // hair right; its top corner is shared.
+        for (size_t p = 0; p < b.polys.size(); ++p) {
+            double cx = 0.0;
+            for (int32_t v : b.polys[p]) cx += double(v % (kX + 1));
+            cx /= double(b.polys[p].size());
+            for (size_t k = 0; k < b.polys[p].size(); ++k) {
+                const int32_t v = b.polys[p][k];
+                if (v % (kX + 1) != kSlitX || v / (kX + 1) >= 2) continue;
+                b.uvs[2 * (3 * p + k)] += cx < kSlitX ? -kLip : kLip;
+            }
+        }
+        return Finish(b);
+    };
+    SharedMesh m = slitMesh();
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(vesk_uv::IslandGuaranteeOptions{}.largeIslandWedges));
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    const vesk_uv::StoredIslandVerdict close = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_GT(close.crossings, 0u);
+    ASSERT_EQ(close.flipped + close.collapsed, 0u);
+
+    const std::vector<float> before = m.uvs;
+    const std::vector<uint8_t> seamsBefore = m.seams;
+    std::vector<std::vector<float>> results;
+    for (int threads : {1, 3}) {
+        SharedMesh run = slitMesh();
+        const HalfEdgeMesh runHem = IslandsOf(run);
+        const int was = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const vesk_uv::IslandGuaranteeReport r =
+            vesk_uv::EnsureValidIslands(run, runHem, {}, vesk_uv::IslandGuaranteeOptions{}, nullptr);
+        omp_set_num_threads(was);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.cutIslands, 0u);
+        EXPECT_EQ(r.cutEdges, 0u);
+        EXPECT_EQ(r.raised, 1u);
+        EXPECT_EQ(run.seams, seamsBefore);
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(run, runHem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+        // Only corners near the slit moved.
+        size_t moved = 0;
+        for (size_t i = 0; i + 1 < run.uvs.size(); i += 2) {
+            if (run.uvs[i] == before[i] && run.uvs[i + 1] == before[i + 1]) continue;
+            ++moved;
+            const float du = before[i] - kScale * kSlitX, dv = before[i + 1];
+            EXPECT_LT(std::hypot(du, dv), 12.0f * kScale);
+        }
+        EXPECT_GT(moved, 0u);
+        results.push_back(run.uvs);
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
 
 // A strip laid out on a spiral of more than a full turn: its last quads lie
 // over its first ones, so border sides far apart along its loop cross. The
