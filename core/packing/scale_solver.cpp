@@ -394,6 +394,7 @@ struct Solver {
     // One scale's try: whether some ordering placed every cluster, and the
     // layout of the lowest that did.
     struct Tried {
+        bool built = false;
         bool ok = false;
         std::shared_ptr<CachedVariantSet> set;
         std::vector<PlacedGridCluster> placements;
@@ -403,7 +404,11 @@ struct Solver {
     // success) and scales[2] (after a failure), either absent when < 0: the
     // one whose turn cannot come is abandoned once scales[0] is decided.
     // Each result is the one Evaluate gives for that scale alone.
-    void TryAhead(const double (&scales)[3], Tried (&out)[3]);
+    // Each scale with its own cluster orders; a scale equal to `reuse`'s
+    // takes its masks.
+    using Orders = std::vector<std::vector<uint32_t>>;
+    void TryAhead(const double (&scales)[3], const Orders* const (&orders)[3],
+                  const std::shared_ptr<CachedVariantSet>& reuse, Tried (&out)[3]);
     // Walks the scales, keeping each success as Evaluate does.
     void Walk(ScaleWalk& walk);
     // What Evaluate does with a tried scale's outcome.
@@ -421,9 +426,10 @@ struct Solver {
     void Squeeze();
     void Enlarge();
     void EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
-                    std::vector<IslandRasterVariant>* atMost);
+                    std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll = nullptr);
     bool FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& v, int& x, int& y,
-                            bool anywhere, std::vector<IslandRasterVariant>* built = nullptr);
+                            bool anywhere, std::vector<IslandRasterVariant>* built = nullptr,
+                            std::vector<IslandRasterVariant>* builtAll = nullptr);
 
     FlattenedContoursCSR flat;
 };
@@ -446,7 +452,8 @@ void PerturbPackOrdering(std::vector<uint32_t>& order, std::mt19937& rng) {
 
 namespace {
 
-void Solver::TryAhead(const double (&scales)[3], Tried (&out)[3]) {
+void Solver::TryAhead(const double (&scales)[3], const Orders* const (&orders)[3],
+                      const std::shared_ptr<CachedVariantSet>& reuse, Tried (&out)[3]) {
     const size_t n = clusters.size();
     const size_t na = std::max<size_t>(1, angles.size());
     bool want[3], built[3] = {false, false, false};
@@ -454,6 +461,12 @@ void Solver::TryAhead(const double (&scales)[3], Tried (&out)[3]) {
         want[j] = j == 0 || scales[j] >= 0.0;
         out[j] = Tried{};
         if (!want[j]) continue;
+        if (reuse && reuse->scale == scales[j] && !Halted()) {
+            out[j].set = reuse;
+            built[j] = true;
+            want[j] = false;
+            continue;
+        }
         out[j].set = std::make_shared<CachedVariantSet>();
         out[j].set->scale = scales[j];
     }
@@ -503,16 +516,20 @@ void Solver::TryAhead(const double (&scales)[3], Tried (&out)[3]) {
             built[j] = all && !Halted();
         }
     }
-    // The orderings of every built scale, the lowest orderings first, so
-    // that each scale's deciding attempts start before the others' later
-    // ones. Per scale the winner is the lowest ordering that places
-    // everything, as in TryOrderings.
+    // Per scale the winner is the lowest ordering that places everything,
+    // as in TryOrderings.
     const int K = int(orderings.size());
     const size_t k = size_t(K);
-    std::vector<uint8_t> dup(k, 0);
-    for (size_t i = 1; i < k; ++i)
-        for (size_t j = 0; j < i && !dup[i]; ++j)
-            if (orderings[j] == orderings[i]) dup[i] = 1;
+    std::vector<uint8_t> dup[3];
+    for (int j = 0; j < 3; ++j) {
+        out[j].built = built[j];
+        if (!built[j]) continue;
+        const Orders& o = *orders[j];
+        dup[j].assign(k, 0);
+        for (size_t i = 1; i < k; ++i)
+            for (size_t q = 0; q < i && !dup[j][i]; ++q)
+                if (o[q] == o[i]) dup[j][i] = 1;
+    }
     std::vector<std::vector<PlacedGridCluster>> slotPl[3];
     std::vector<BitCanvas2D> slotCanvas[3];
     std::vector<std::atomic<bool>> abandon[3];
@@ -532,9 +549,8 @@ void Solver::TryAhead(const double (&scales)[3], Tried (&out)[3]) {
         slotPl[j].resize(k);
         slotCanvas[j].resize(k);
         abandon[j] = std::vector<std::atomic<bool>>(k);
-        for (size_t i = 0; i < k; ++i) abandon[j][i].store(dup[i] != 0);
-        finished[j].assign(k, 0);
-        for (size_t i = 0; i < k; ++i) finished[j][i] = dup[i];
+        for (size_t i = 0; i < k; ++i) abandon[j][i].store(dup[j][i] != 0);
+        finished[j] = dup[j];
     }
     std::mutex m;
     bool decided = false;
@@ -556,17 +572,22 @@ void Solver::TryAhead(const double (&scales)[3], Tried (&out)[3]) {
         std::lock_guard<std::mutex> g(m);
         decide();
     }
+    // The current scale's orderings first: its decision is what every
+    // thread waits for. The scales tried ahead take the threads it leaves,
+    // their lowest orderings first.
     std::vector<std::pair<int, int>> tasks;
     for (int i = 0; i < K; ++i)
-        for (int j = 0; j < 3; ++j)
-            if (live[j] && !dup[size_t(i)]) tasks.push_back({j, i});
+        if (live[0] && !dup[0][size_t(i)]) tasks.push_back({0, i});
+    for (int i = 0; i < K; ++i)
+        for (int j = 1; j < 3; ++j)
+            if (live[j] && !dup[j][size_t(i)]) tasks.push_back({j, i});
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (tasks.size() > 1)
     for (int64_t t = 0; t < int64_t(tasks.size()); ++t) {
         const auto [j, i] = tasks[size_t(t)];
         bool ok = false;
         if (!abandon[j][size_t(i)].load() && !Halted()) {
             uint32_t failedCluster = 0;
-            ok = TryPlaceLayoutGrid(out[j].set->variants, orderings[size_t(i)], pad, slotPl[j][size_t(i)],
+            ok = TryPlaceLayoutGrid(out[j].set->variants, (*orders[j])[size_t(i)], pad, slotPl[j][size_t(i)],
                                     slotCanvas[j][size_t(i)], failedCluster, fixed, FixedCanvas(), FixedList(),
                                     &abandon[j][size_t(i)], &halt);
         }
@@ -615,7 +636,8 @@ void Solver::Walk(ScaleWalk& walk) {
             }
         }
         Tried t[3];
-        TryAhead(sc, t);
+        const Orders* const base[3] = {&orderings, &orderings, &orderings};
+        TryAhead(sc, base, nullptr, t);
         iterations += 12;
         const bool ok0 = Take(s0, std::move(t[0]));
         walk.Feed(ok0);
@@ -724,58 +746,109 @@ void Solver::Describe(const std::vector<PlacedGridCluster>& placements, double b
 // phase ends after a run of failures at the shortest step or a fixed number
 // of rounds: the pack reaches its best on its own, the time limit only cuts
 // it short on a machine too slow for it.
-void Solver::Refine() {
-    constexpr double kMinStep = 0.0025, kMaxStep = 0.04;
-    constexpr int kMaxRounds = 48, kMaxFailsAtMinStep = 6;
-    const size_t n = clusters.size();
-    // Past a cluster's span of the canvas no mask can be built.
-    double knownFail = spanFails, step = kMinStep;
-    int failsAtMin = 0;
-    std::shared_ptr<CachedVariantSet> set;
-    for (int round = 0; round < kMaxRounds && !Halted(); ++round) {
-        const double J = bestScale.load();
-        double L = J * (1.0 + step);
-        if (L >= knownFail) L = 0.5 * (J + knownFail);
-        if (!(L > J * (1.0 + 1e-5))) break;
-        if (!set || set->scale != L) {
-            auto next = std::make_shared<CachedVariantSet>();
-            next->scale = L;
-            if (!BuildAllVariants(L, next->variants)) {
-                if (Halted()) break;
-                // Some cluster no longer fits the canvas at L.
-                knownFail = L;
-                continue;
-            }
-            set = std::move(next);
+namespace {
+
+// The growth's rounds: each names a scale a little above the best, longer
+// steps after a success and shorter after a failure, until a run of
+// failures at the shortest step or the last round. Copyable, so that the
+// rounds after either outcome can be named ahead.
+struct GrowthRounds {
+    static constexpr double kMinStep = 0.0025, kMaxStep = 0.04;
+    static constexpr int kMaxRounds = 48, kMaxFailsAtMinStep = 6;
+    enum class Outcome { NoMasks, Placed, NotPlaced };
+    size_t clusters = 0;
+    double best = 0.0, knownFail = 1e300, step = kMinStep, asked = 0.0;
+    int round = 0, failsAtMin = 0;
+    bool over = false;
+
+    bool Next(bool halted, double* scale) {
+        if (over || halted || round >= kMaxRounds) return false;
+        double L = best * (1.0 + step);
+        if (L >= knownFail) L = 0.5 * (best + knownFail);
+        if (!(L > best * (1.0 + 1e-5))) {
+            over = true;
+            return false;
         }
-        std::vector<std::vector<uint32_t>> orders = orderings;
+        asked = L;
+        *scale = L;
+        return true;
+    }
+    void Feed(Outcome o, bool halted) {
+        ++round;
+        if (o == Outcome::Placed) {
+            best = asked;
+            step = std::min(kMaxStep, 2.0 * step);
+            failsAtMin = 0;
+            return;
+        }
+        if (halted) {
+            over = true;
+            return;
+        }
+        if (o == Outcome::NoMasks) {
+            // Some cluster no longer fits the canvas there.
+            knownFail = asked;
+            return;
+        }
+        // Up to four clusters keep their orderings: a round at the shortest
+        // step would only repeat itself.
+        if (step <= kMinStep && (clusters <= 4 || ++failsAtMin >= kMaxFailsAtMinStep)) {
+            over = true;
+            return;
+        }
+        step = std::max(kMinStep, 0.5 * step);
+    }
+};
+
+}  // namespace
+
+// Tries a little larger scale, round after round, each round with twelve
+// orderings: the base ones with a few of their last entries brought
+// forward, drawn from generators seeded by the round and the ordering. The
+// lowest ordering that places everything wins, as in the search, so every
+// round ends the same way on any number of threads. A success keeps the
+// layout and takes a longer step next; a failure a shorter one, and the
+// phase ends after a run of failures at the shortest step or a fixed number
+// of rounds: the pack reaches its best on its own, the time limit only cuts
+// it short on a machine too slow for it. With threads enough, the rounds
+// after a success and after a failure are tried beside each round, as the
+// search's scales are.
+void Solver::Refine() {
+    const size_t n = clusters.size();
+    GrowthRounds g;
+    g.clusters = n;
+    g.best = bestScale.load();
+    // Past a cluster's span of the canvas no mask can be built.
+    g.knownFail = spanFails;
+    const bool ahead = T >= 4;
+    auto ordersOf = [&](int round) {
+        Orders orders = orderings;
         if (n > 4)
             for (size_t i = 0; i < orders.size(); ++i) {
                 std::mt19937 rng(uint32_t(1337u + 7919u * uint32_t(i) + 104729u * uint32_t(round + 1)));
                 PerturbPackOrdering(orders[i], rng);
             }
-        iterations += int(orders.size());
-        std::vector<PlacedGridCluster> pl;
-        BitCanvas2D canvas;
-        if (TryOrderings(set->variants, orders, pl, canvas)) {
-            {
-                std::lock_guard<std::mutex> g(bestLock);
-                bestScale.store(L);
-                bestPlacements = std::move(pl);
-                bestCanvas = std::move(canvas);
-                bestSet = set;
-            }
-            step = std::min(kMaxStep, 2.0 * step);
-            failsAtMin = 0;
-            MaybePreview();
-        } else {
-            if (Halted()) break;
-            // Up to four clusters keep their orderings: a round at the
-            // shortest step would only repeat itself.
-            if (step <= kMinStep && (n <= 4 || ++failsAtMin >= kMaxFailsAtMinStep)) break;
-            step = std::max(kMinStep, 0.5 * step);
+        return orders;
+    };
+    std::shared_ptr<CachedVariantSet> set;
+    // One round's outcome taken as the rounds one at a time take it.
+    auto take = [&](Tried&& t) {
+        using O = GrowthRounds::Outcome;
+        const O o = !t.built ? O::NoMasks : t.ok ? O::Placed : O::NotPlaced;
+        if (t.built) {
+            set = t.set;
+            iterations += int(orderings.size());
         }
-        if (tel) {
+        if (o == O::Placed) {
+            std::lock_guard<std::mutex> lk(bestLock);
+            bestScale.store(g.asked);
+            bestPlacements = std::move(t.placements);
+            bestCanvas = std::move(t.canvas);
+            bestSet = set;
+        }
+        g.Feed(o, Halted());
+        if (o == O::Placed) MaybePreview();
+        if (tel && t.built && !g.over) {
             const double b = bestScale.load();
             const float elapsed = float(Elapsed());
             if (tel->seconds) tel->seconds->exchange(elapsed);
@@ -785,6 +858,37 @@ void Solver::Refine() {
                 tel->progress->exchange(progressFrom + (1.0f - progressFrom) *
                                                            std::min(0.95f, std::max(0.0f, elapsed / st.timeLimitSec)));
         }
+        return o;
+    };
+    for (;;) {
+        double L0;
+        if (!g.Next(Halted(), &L0)) return;
+        const int r0 = g.round;
+        double sc[3] = {L0, -1.0, -1.0};
+        Orders orders[3];
+        orders[0] = ordersOf(r0);
+        if (ahead) {
+            for (const bool placed : {true, false}) {
+                GrowthRounds after = g;
+                after.Feed(placed ? GrowthRounds::Outcome::Placed : GrowthRounds::Outcome::NotPlaced, false);
+                double x;
+                if (after.Next(false, &x)) {
+                    sc[placed ? 1 : 2] = x;
+                    orders[placed ? 1 : 2] = ordersOf(r0 + 1);
+                }
+            }
+        }
+        const Orders* const use[3] = {&orders[0], &orders[1], &orders[2]};
+        Tried t[3];
+        TryAhead(sc, use, set, t);
+        const GrowthRounds::Outcome o = take(std::move(t[0]));
+        if (o == GrowthRounds::Outcome::NoMasks) continue;
+        const int j = o == GrowthRounds::Outcome::Placed ? 1 : 2;
+        double L1;
+        // The round tried ahead is taken unless a stop or the limit came
+        // meanwhile; then it is tried in its own turn.
+        if (sc[j] < 0.0 || !g.Next(Halted(), &L1) || L1 != sc[j] || g.round != r0 + 1) continue;
+        take(std::move(t[j]));
     }
 }
 
@@ -871,7 +975,8 @@ bool Solver::LayShelfRows(double cap) {
 void Solver::Squeeze() { SqueezeLayout(bestPlacements, bestCanvas, *bestSet); }
 
 bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& out, int& ox, int& oy,
-                                bool anywhere, std::vector<IslandRasterVariant>* built) {
+                                bool anywhere, std::vector<IslandRasterVariant>* built,
+                                std::vector<IslandRasterVariant>* builtAll) {
     PathsD tmp;
     const double s = f * bestScale.load();
     const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
@@ -907,7 +1012,8 @@ bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRast
     if (!anywhere) return false;
     // No room around its place: the lowest free place on the canvas, in any
     // allowed rotation.
-    auto all = BitGridBroadphase::BuildFootprintVariants(paths, angles, s, kPackCanvasSize, fp, &scratch[0]);
+    auto all = builtAll ? std::move(*builtAll)
+                        : BitGridBroadphase::BuildFootprintVariants(paths, angles, s, kPackCanvasSize, fp, &scratch[0]);
     int bk = -1, bx = 0, by = 0;
     if (all.empty() || !FindLowestPosition(bestCanvas, all, bk, bx, by, nullptr, nullptr) || bk < 0) return false;
     ox = bx;
@@ -948,7 +1054,30 @@ void Solver::Enlarge() {
     // still below the largest factor may move to free room anywhere and
     // grow more there. The second pass only takes room the first left.
     std::vector<IslandRasterVariant> grownMasks(bestPlacements.size());
+    std::vector<std::vector<IslandRasterVariant>> anyOne(bestPlacements.size()), anyAll(bestPlacements.size());
     for (const bool anywhere : {false, true}) {
+        if (anywhere) {
+            // The second pass first tries the largest factor anywhere on the
+            // canvas: its masks, in the cluster's angle and in every angle,
+            // depend on the cluster alone, so they are built side by side.
+            std::vector<size_t> again;
+            for (size_t k : cand)
+                if (bestPlacements[k].scale < fmax) again.push_back(k);
+            const double s = fmax * bestScale.load();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (again.size() > 1)
+            for (int64_t i = 0; i < int64_t(2 * again.size()); ++i) {
+                const PlacedGridCluster& e = bestPlacements[again[size_t(i) / 2]];
+                PathsD tmp;
+                BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
+                const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
+                if (i % 2 == 0)
+                    anyOne[again[size_t(i) / 2]] =
+                        BitGridBroadphase::BuildFootprintVariants(paths, {e.angleRad}, s, kPackCanvasSize, fp, &sc);
+                else
+                    anyAll[again[size_t(i) / 2]] =
+                        BitGridBroadphase::BuildFootprintVariants(paths, angles, s, kPackCanvasSize, fp, &sc);
+            }
+        }
         for (size_t k : cand) {
             // A timed pack keeps to its limit: what the growth left of it,
             // and a short grace after, goes to the enlargement; later
@@ -958,7 +1087,8 @@ void Solver::Enlarge() {
                 return;
             }
             if (!anywhere || bestPlacements[k].scale < fmax)
-                EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? nullptr : &atMost[k]);
+                EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? &anyOne[k] : &atMost[k],
+                           anywhere ? &anyAll[k] : nullptr);
         }
     }
 }
@@ -968,7 +1098,7 @@ void Solver::Enlarge() {
 // place and size when that is not above 1.005, or when moved, not 1 % above
 // its size. grownMasks holds the masks of the clusters grown so far.
 void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
-                        std::vector<IslandRasterVariant>* atMost) {
+                        std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll) {
     PlacedGridCluster& e = bestPlacements[k];
     const double current = e.scale;
     const IslandRasterVariant& old =
@@ -979,15 +1109,16 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
     double factor = 1.0;
     bool have = false;
     // Whether the cluster fits at factor f; a fit is kept as the one found.
-    auto fits = [&](double f, std::vector<IslandRasterVariant>* built = nullptr) {
-        if (!FitEnlargedVariant(f, e, v, x, y, anywhere, built)) return false;
+    auto fits = [&](double f, std::vector<IslandRasterVariant>* built = nullptr,
+                    std::vector<IslandRasterVariant>* builtAll = nullptr) {
+        if (!FitEnlargedVariant(f, e, v, x, y, anywhere, built, builtAll)) return false;
         found = std::move(v);
         fx = x;
         fy = y;
         have = true;
         return true;
     };
-    if (fits(fmax, atMost)) {
+    if (fits(fmax, atMost, atMostAll)) {
         factor = fmax;
     } else {
         double lo = 1.0, hi = fmax;

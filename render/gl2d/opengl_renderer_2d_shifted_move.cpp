@@ -115,7 +115,8 @@ bool OpenGLRenderer2D::ShiftedMoveFill(int width, int height, size_t rangeCount,
         shifted_move_.at[1] = tv;
     }
     // The frame's words, written whole: no earlier word is left to lie
-    // below the mark.
+    // below the mark, and no kept count.
+    laid_words_kept_ = false;
     for (SinkBuffer2D* b : {&whole_top_buf_, &whole_more_buf_})
         if (!Ensure(*b, bytes, nullptr, true)) return false;
     if (bits != whole_number_bits_ || ++whole_mark_ >= (1u << (32 - bits))) whole_mark_ = 1;

@@ -38,8 +38,8 @@ bool OpenGLRenderer2D::EnsureWholeLeftList(uint64_t triangles) {
     return Ensure(whole_left_buf_, 4 + 4 * triangles, nullptr, true);
 }
 
-bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count,
-                                     const ConstantBufferUV2D* moving) {
+bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, bool moving,
+                                     const ConstantBufferUV2D& block, uint64_t ranges) {
     if (!shared_ || (moving && (shaders_.fillWholeLaidMoving == 0 || shaders_.fillWholeResolveMoving == 0)))
         return false;
     LaidSource2D source;
@@ -49,9 +49,42 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     source.cornerCount = index_count_;
     source.anyHidden = !hidden_mask_.empty();
     source.resolve = moving ? shaders_.fillWholeResolveMoving : shaders_.fillWholeResolve;
-    source.moving = moving != nullptr;
-    if (moving && ShiftedMoveFill(width, height, rangeCount, count, *moving, source)) return true;
-    return LaidWholeFill(width, height, rangeCount, count, source);
+    source.moving = moving;
+    if (moving) return ShiftedMoveFill(width, height, rangeCount, count, block, source) ||
+                       LaidWholeFill(width, height, rangeCount, count, source);
+    LaidWordsKey2D key;
+    key.entry = shared_.get();
+    key.revision = shared_->revision;
+    key.hidden = hidden_generation_;
+    key.corners = index_count_;
+    key.count = count;
+    key.ranges = ranges ^ uint64_t(rangeCount);
+    key.width = width;
+    key.height = height;
+    key.zoom = block.Zoom;
+    key.offset[0] = block.CanvasOffset[0];
+    key.offset[1] = block.CanvasOffset[1];
+    key.bits = uint32_t(std::bit_width(index_count_ / 3));
+    if (limits_.keepLaidWords && laid_words_kept_ && key == laid_words_key_ && whole_number_bits_ == key.bits &&
+        WholeFillCanBeLaid()) {
+        // As the laying leaves the state and the words' bindings.
+        const auto& gl = Gl();
+        const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+        gl.glDisable(GL_DEPTH_TEST);
+        gl.glDisable(GL_STENCIL_TEST);
+        gl.glDisable(GL_BLEND);
+        gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, whole_top_buf_.name, 0, GLsizeiptr(bytes));
+        gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, whole_more_buf_.name, 0, GLsizeiptr(bytes));
+        ResolveLaidWords(source.resolve, width, whole_mark_ << whole_number_bits_, (1u << whole_number_bits_) - 1u,
+                         2);
+        stats_.keptLaidWords = true;
+        return true;
+    }
+    source.keepLayers = true;
+    if (!LaidWholeFill(width, height, rangeCount, count, source)) return false;
+    laid_words_kept_ = true;
+    laid_words_key_ = key;
+    return true;
 }
 
 bool OpenGLRenderer2D::MovingFillCanBeLaid(const ConstantBufferUV2D& block) const {
@@ -86,6 +119,8 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     // Words of the caller's (a move's kept layers), laid with its mark and
     // left unresolved.
     const bool own = source.top != 0 && source.more != 0 && source.mark != 0;
+    // Whatever lays into the frame's words spoils the kept ones.
+    if (!own || source.top == whole_top_buf_.name) laid_words_kept_ = false;
     bool fresh = bits != whole_number_bits_, topCleared = false;
     for (SinkBuffer2D* b : {&whole_top_buf_, &whole_more_buf_}) {
         if (own) break;
@@ -112,6 +147,7 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
         whole_mark_ = 1;
     }
     if (!own) whole_number_bits_ = bits;
+    // Counts a resolve kept go before the words are laid anew.
     const GLuint mark = own ? source.mark : whole_mark_ << bits;
     gl.glTextureBuffer(whole_uv_tex_, GL_RG32F, source.uvBuffer);
     gl.glTextureBuffer(whole_corner_tex_, GL_R32UI, source.cornerBuffer);
@@ -210,11 +246,12 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
         gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColour);
         return true;
     }
-    ResolveLaidWords(source.resolve, width, mark, (1u << bits) - 1u);
+    ResolveLaidWords(source.resolve, width, mark, (1u << bits) - 1u, source.keepLayers ? 1 : 0);
     return true;
 }
 
-void OpenGLRenderer2D::ResolveLaidWords(GLuint resolve, int width, uint32_t mark, uint32_t numberMask) {
+void OpenGLRenderer2D::ResolveLaidWords(GLuint resolve, int width, uint32_t mark, uint32_t numberMask,
+                                        int keepLayers) {
     const auto& gl = Gl();
     static constexpr GLenum kColorBuffer[1] = {GL_COLOR_ATTACHMENT0};
     gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColorBuffer);
@@ -226,6 +263,13 @@ void OpenGLRenderer2D::ResolveLaidWords(GLuint resolve, int width, uint32_t mark
     gl.glProgramUniform1ui(resolve, 1, uint32_t(width));
     gl.glProgramUniform1ui(resolve, 2, mark);
     gl.glProgramUniform1ui(resolve, 3, numberMask);
+    // The counts kept for a later frame that resolves the same words (see
+    // laid_words_key_), or read from there.
+    const uint64_t bytes = uint64_t(std::max(width, 1)) * uint64_t(std::max(height_, 1)) * 4;
+    if (keepLayers != 0 && (width != width_ || !Ensure(whole_kept_more_buf_, bytes, nullptr, true))) keepLayers = 0;
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 21,
+                        keepLayers != 0 ? whole_kept_more_buf_.name : ctx_->FallbackStorageBuffer());
+    gl.glProgramUniform1ui(resolve, 4, uint32_t(keepLayers));
     gl.glUseProgram(resolve);
     gl.glBindVertexArray(vao_empty_);
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);

@@ -1414,6 +1414,72 @@ TEST_F(GlRenderer2DTest, ATranslatingMovesShiftedWordsLeaveTheLaidFillsPixels) {
     r->ClearTransformMask();
 }
 
+// A change of the selection alone lays the dense fill's words down as the
+// last frame did: the next frame resolves those words again (each pixel's
+// triangle, shaded from the flags now), and must leave every pixel and
+// layer as laying them anew does, with and without the overlap stripes and
+// the wire; the selection shows. A hidden polygon, moved UVs and a pan lay
+// the words anew.
+TEST_F(GlRenderer2DTest, ASelectionChangeResolvesTheLaidWordsAgain) {
+    SharedMesh m = MakeJitteredGridWithMovedBlock();
+    // Rows of polygons moved over their neighbours: two layers on many pixels.
+    for (uint32_t p = 1200; p < 1500; ++p)
+        for (uint32_t k = 0; k < 4; ++k) m.uvs[2 * (4 * p + k)] += 0.13f;
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    auto r = Make();
+    Rebuild(*r, m, &sel);
+    r->Limits().centreFillTriangles = 1;
+    r->Limits().centreFillPerPixel = 0;
+    View v;
+    v.width = 57;
+    v.height = 49;
+    v.camera = UnitSquareCamera(7.3f, 4.1f, 41.7f);
+    // The frame after a change, from the kept words and laid anew.
+    auto kept_and_laid = [&](bool kept) {
+        std::vector<uint8_t> frames[2];
+        for (int keep = 1; keep >= 0; --keep) {
+            r->Limits().keepLaidWords = keep == 1;
+            r->MarkRenderTargetDirty();
+            frames[keep] = Draw(*r, v);
+            EXPECT_TRUE(r->LastFrameStats().wholeLaid);
+            EXPECT_EQ(r->LastFrameStats().keptLaidWords, keep == 1 && kept);
+        }
+        r->Limits().keepLaidWords = true;
+        EXPECT_EQ(PixelsThatDiffer(frames[0], frames[1]), 0);
+        return frames[1];
+    };
+    for (bool overlap : {false, true}) {
+        SCOPED_TRACE(overlap ? "overlap" : "fill");
+        v.overlap = overlap;
+        v.wire = overlap;
+        sel.DeselectAll();
+        r->UpdateSelection(&sel, m, {}, nullptr);
+        r->MarkRenderTargetDirty();
+        const auto before = Draw(*r, v);
+        if (overlap) {
+            // The stripes show (on a few pixels: the layers' counts matter).
+            v.overlap = false;
+            r->MarkRenderTargetDirty();
+            EXPECT_GT(PixelsThatDiffer(Draw(*r, v), before), 2);
+            v.overlap = true;
+        }
+        for (uint32_t p = 0; p < m.P; p += 3) sel.SelectPoly(p, true);
+        r->UpdateSelection(&sel, m, {}, nullptr);
+        EXPECT_GT(PixelsThatDiffer(kept_and_laid(true), before), 50);
+    }
+    sel.SelectPoly(5, true);
+    sel.HideSelected(m);
+    r->UpdateSelection(&sel, m, {}, nullptr);
+    kept_and_laid(false);
+    for (uint32_t l = 0; l < 300; ++l) m.uvs[2 * l] += 0.01f;
+    r->UpdateUVCoordinatesFast(m.uvs, m.L, 0, m.L);
+    kept_and_laid(false);
+    v.camera.pan.x += 3.0f;
+    kept_and_laid(false);
+    kept_and_laid(true);
+}
+
 TEST_F(GlRenderer2DTest, ListsThatAreTheirBuffersStorageDrawTheSamePixels) {
     // The wire list, the wire sides and the loop flag and packed mirrors as
     // their buffers' storage: a frame with the wire equals one drawn from
