@@ -242,6 +242,30 @@ TEST(CoarseIsland, ALargeCurvedIslandUnwrapsAsWellAsTheSameSurfaceCoarser) {
     EXPECT_LE(fine.symDirichletP99, 1.05 * coarse.symDirichletP99);
 }
 
+// The bump's coarse start folds its blocks on all of the island's threads
+// before the coarse island's layout and the island's own solve part; the
+// layout is the same at any width, one thread (the two ways in turn) and
+// two and three (side by side, on one thread each or one and two).
+TEST(CoarseIsland, ALargeCurvedIslandsLayoutIsTheSameAtAnyThreadCount) {
+    auto uvs = [](int threads) {
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        SharedMesh m = Bump(100);
+        SelectionState sel;
+        sel.BuildTopology(m, false);
+        EXPECT_TRUE(ConformalUnwrapper::Unwrap(m, sel, 32, SmartBleedConfig{}, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr));
+        omp_set_num_threads(saved);
+        return m.uvs;
+    };
+    const std::vector<float> one = uvs(1);
+    ASSERT_FALSE(one.empty());
+    for (int threads : {2, 3, 5}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(one, uvs(threads));
+    }
+}
+
 // A surface cut into slivers (obtuse triangles ten times longer than high,
 // as a thin triangle subdivided leaves in every child, so every fold about
 // a corner makes a thinner one) stops folding far above what was asked
