@@ -463,11 +463,15 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                     if (release_t0 >= 0) release_t0 += read_ms;
                     if (trace) {
                         // How the 2D view's last image was drawn: in parts
-                        // over frames, laid by the dense pass, or whole.
+                        // over frames, from a move's kept words shifted,
+                        // resolved from the last laid words, laid by the
+                        // dense pass, or whole.
                         const auto* r2 = dynamic_cast<const vesk_uv::render::OpenGLRenderer2D*>(
                             scene->canvas->Renderer2D());
                         const bool parts = r2 != nullptr && r2->FrameInProgress();
                         const bool laid = r2 != nullptr && r2->LastFrameStats().wholeLaid;
+                        const bool shifted = r2 != nullptr && r2->LastFrameStats().shiftedMove;
+                        const bool kept = r2 != nullptr && r2->LastFrameStats().keptLaidWords;
                         // Which views drew an image in the frame: a frame that
                         // drew neither costs the GUI and the present alone
                         // (both printed, with the shell's frame around the
@@ -479,7 +483,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                                      "gui_draw=%.1f swap=%.1f\n",
                                      done_list.back().name.c_str(), f.t, f.ms, f.ui_cpu_ms,
                                      static_cast<unsigned long long>(f.hi2d), static_cast<unsigned long long>(f.hi3d),
-                                     parts ? "parts" : laid ? "laid" : "whole", drew2d ? "2d" : "-", drew3d ? "3d" : "-",
+                                     parts ? "parts" : shifted ? "shifted" : kept ? "kept" : laid ? "laid" : "whole", drew2d ? "2d" : "-", drew3d ? "3d" : "-",
                                      st.shell_gui_us / 1000.0, st.last_frame_gui_draw_ms, st.last_frame_swap_ms);
                     }
                     done_list.back().frames.push_back(f);

@@ -130,33 +130,104 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
     FreshArray<uint32_t> parent, wedgeRoot;
     parent.resize(size_t(faceCount));
     wedgeRoot.resize(size_t(wedgeCount));
-#pragma omp parallel
-    {
-#pragma omp for schedule(static)
-        for (int64_t f = 0; f < faceCount; ++f) parent[size_t(f)] = uint32_t(f);
-#pragma omp for schedule(static)
-        for (int64_t w = 0; w < wedgeCount; ++w) {
-            const HalfEdgeMesh::Wedge& wedge = hem.wedges[size_t(w)];
-            uint32_t first = kInvalid;
-            for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
-                const uint32_t g = hem.halfEdges[hem.wedgeCorners[wedge.firstCorner + i]].face;
-                if (!FaceActive(hem, g)) continue;
-                if (first == kInvalid) first = g;
-                else JoinSetsConcurrent(parent.data(), first, g);
-            }
-            wedgeRoot[size_t(w)] = first;
-        }
-        // Every face then points at its root, the set's lowest face: joins
-        // hang higher roots under lower ones.
-#pragma omp for schedule(static)
-        for (int64_t f = 0; f < faceCount; ++f) {
-            const uint32_t r = FindSetRootConcurrent(parent.data(), uint32_t(f));
-            std::atomic_ref<uint32_t>(parent[size_t(f)]).store(r, std::memory_order_relaxed);
-        }
-#pragma omp for schedule(static)
-        for (int64_t w = 0; w < wedgeCount; ++w)
-            if (wedgeRoot[size_t(w)] != kInvalid) wedgeRoot[size_t(w)] = parent[wedgeRoot[size_t(w)]];
+    // A kept island whose welds all hold is a set as it stands: every weld
+    // of its faces stays inside it, so its wedges hold only its corners.
+    // Its faces hang under its lowest face (the first of its flood) and its
+    // wedges are its own without a join (three quarters of a 3.8M-face
+    // mesh's joins after a cut, where only the cut islands changed). A
+    // wedge found to reach out of such a set, or into one, sends the whole
+    // pass back to the joins of every wedge.
+    FreshArray<uint8_t> held, heldWedge;
+    bool anyHeld = false;
+    if (kept)
+        for (const KeptIsland& k : *kept) anyHeld = anyHeld || !k.faces.empty();
+    if (anyHeld) {
+        held.resize(size_t(faceCount));
+        heldWedge.resize(size_t(wedgeCount));
     }
+    std::atomic<bool> apart{true};
+    const auto joinAll = [&](bool withHeld) {
+#pragma omp parallel
+        {
+#pragma omp for schedule(static)
+            for (int64_t f = 0; f < faceCount; ++f) {
+                parent[size_t(f)] = uint32_t(f);
+                if (withHeld) held[size_t(f)] = 0;
+            }
+            if (withHeld) {
+#pragma omp for schedule(static)
+                for (int64_t w = 0; w < wedgeCount; ++w) heldWedge[size_t(w)] = 0;
+                for (const KeptIsland& k : *kept) {
+                    if (k.faces.empty()) continue;
+                    const uint32_t root = k.faces.front();
+#pragma omp for schedule(static) nowait
+                    for (int64_t q = 0; q < int64_t(k.faces.size()); ++q) {
+                        const uint32_t f = k.faces[size_t(q)];
+                        if (f >= uint32_t(faceCount) || f < root) {
+                            apart.store(false, std::memory_order_relaxed);
+                            continue;
+                        }
+                        parent[f] = root;
+                        held[f] = 1;
+                    }
+#pragma omp for schedule(static)
+                    for (int64_t q = 0; q < int64_t(k.wedgeSeeds.size()); ++q) {
+                        const uint32_t h = k.wedgeSeeds[size_t(q)];
+                        const uint32_t w = h < hem.halfEdges.size() ? hem.halfEdges[h].wedge : kInvalid;
+                        if (w < uint32_t(wedgeCount))
+                            heldWedge[w] = 1;
+                        else
+                            apart.store(false, std::memory_order_relaxed);
+                    }
+                }
+            }
+#pragma omp for schedule(static)
+            for (int64_t w = 0; w < wedgeCount; ++w) {
+                const HalfEdgeMesh::Wedge& wedge = hem.wedges[size_t(w)];
+                uint32_t first = kInvalid;
+                if (withHeld && heldWedge[size_t(w)]) {
+                    // Its corners' faces all of one held set, never joined: the
+                    // set's root is read as it was hung.
+                    for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
+                        const uint32_t g = hem.halfEdges[hem.wedgeCorners[wedge.firstCorner + i]].face;
+                        if (!FaceActive(hem, g)) continue;
+                        if (!held[g]) {
+                            apart.store(false, std::memory_order_relaxed);
+                            break;
+                        }
+                        const uint32_t r = std::atomic_ref<uint32_t>(parent[g]).load(std::memory_order_relaxed);
+                        if (first == kInvalid) first = r;
+                        else if (r != first) apart.store(false, std::memory_order_relaxed);
+                    }
+                    wedgeRoot[size_t(w)] = first;
+                    continue;
+                }
+                for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
+                    const uint32_t g = hem.halfEdges[hem.wedgeCorners[wedge.firstCorner + i]].face;
+                    if (!FaceActive(hem, g)) continue;
+                    if (withHeld && held[g]) {
+                        apart.store(false, std::memory_order_relaxed);
+                        break;
+                    }
+                    if (first == kInvalid) first = g;
+                    else JoinSetsConcurrent(parent.data(), first, g);
+                }
+                wedgeRoot[size_t(w)] = first;
+            }
+            // Every face then points at its root, the set's lowest face: joins
+            // hang higher roots under lower ones.
+#pragma omp for schedule(static)
+            for (int64_t f = 0; f < faceCount; ++f) {
+                const uint32_t r = FindSetRootConcurrent(parent.data(), uint32_t(f));
+                std::atomic_ref<uint32_t>(parent[size_t(f)]).store(r, std::memory_order_relaxed);
+            }
+#pragma omp for schedule(static)
+            for (int64_t w = 0; w < wedgeCount; ++w)
+                if (wedgeRoot[size_t(w)] != kInvalid) wedgeRoot[size_t(w)] = parent[wedgeRoot[size_t(w)]];
+        }
+    };
+    joinAll(anyHeld);
+    if (anyHeld && !apart.load()) joinAll(false);
     // A set's root is its lowest face and active (inactive faces join
     // nothing): the roots met in the seeds' order number the islands as the
     // one-by-one flood does.

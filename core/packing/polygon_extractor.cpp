@@ -616,17 +616,30 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                                                       mesh.uvs.data(), L, 2.0 * step / m, kMostBorderGrowth);
         }
     }
+    // Each corner in its island's frame, over pieces of a fixed number of
+    // corners side by side: a large island's corners are not one thread's
+    // work.
+    for (size_t ri = 0; ri < result.size(); ++ri) {
+        IslandPolygon& r = result[ri];
+        r.scale = float(scales[ri]);
+        r.localX.resize(r.loops.size());
+        r.localY.resize(r.loops.size());
+    }
+    {
+        const std::vector<ListPiece> pieces =
+            ListPieces(result.size(), 65536, [&](size_t ri) { return result[ri].loops.size(); });
+        EachChunk(pieces.size(), [&](size_t k) {
+            const ListPiece& pc = pieces[k];
+            IslandPolygon& r = result[pc.list];
+            for (size_t at = pc.from; at < pc.to; ++at) {
+                r.localX[at] = (mesh.uvs[2ull * r.loops[at]] - r.pivotU) * r.scale;
+                r.localY[at] = (mesh.uvs[2ull * r.loops[at] + 1] - r.pivotV) * r.scale;
+            }
+        });
+    }
 #pragma omp parallel for schedule(dynamic, 1) if (result.size() > 1)
     for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) {
         IslandPolygon& r = result[size_t(ri)];
-        const double scale = scales[size_t(ri)];
-        r.scale = float(scale);
-        r.localX.resize(r.loops.size());
-        r.localY.resize(r.loops.size());
-        for (size_t k = 0; k < r.loops.size(); ++k) {
-            r.localX[k] = (mesh.uvs[2ull * r.loops[k]] - r.pivotU) * r.scale;
-            r.localY[k] = (mesh.uvs[2ull * r.loops[k] + 1] - r.pivotV) * r.scale;
-        }
         for (uint32_t m : groups.members[r.islandId]) {
             if (!present[m]) continue;
             StackInstance si;

@@ -14,6 +14,7 @@
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/packing/cluster_reach.h"
+#include "core/packing/scale_walk.h"
 #include "core/packing/layout_grid.h"
 #include "core/packing/pack_gpu_variants.h"
 #include "core/packing/shelf_mask_layout.h"
@@ -377,6 +378,42 @@ struct Solver {
 
     bool LayShelfRows(double cap);
 
+    // The clusters' reach up to hi, asked once per hi (a walk tried ahead
+    // asks for the same one).
+    ClusterReach ReachBelow(double hi) {
+        std::lock_guard<std::mutex> g(reachLock);
+        for (const auto& [h, r] : reachAsked)
+            if (h == hi) return r;
+        const ClusterReach r = LargestFittingScale(clusters, angles, kPackCanvasSize, fp, hi);
+        reachAsked.emplace_back(hi, r);
+        return r;
+    }
+    std::mutex reachLock;
+    std::vector<std::pair<double, ClusterReach>> reachAsked;
+
+    // One scale's try: whether some ordering placed every cluster, and the
+    // layout of the lowest that did.
+    struct Tried {
+        bool built = false;
+        bool ok = false;
+        std::shared_ptr<CachedVariantSet> set;
+        std::vector<PlacedGridCluster> placements;
+        BitCanvas2D canvas;
+    };
+    // Tries scales[0] and, beside it, scales[1] (what comes after a
+    // success) and scales[2] (after a failure), either absent when < 0: the
+    // one whose turn cannot come is abandoned once scales[0] is decided.
+    // Each result is the one Evaluate gives for that scale alone.
+    // Each scale with its own cluster orders; a scale equal to `reuse`'s
+    // takes its masks.
+    using Orders = std::vector<std::vector<uint32_t>>;
+    void TryAhead(const double (&scales)[3], const Orders* const (&orders)[3],
+                  const std::shared_ptr<CachedVariantSet>& reuse, Tried (&out)[3]);
+    // Walks the scales, keeping each success as Evaluate does.
+    void Walk(ScaleWalk& walk);
+    // What Evaluate does with a tried scale's outcome.
+    bool Take(double scale, Tried&& t);
+
     // The layout of these placements at this common scale, as Solve returns it.
     void Describe(const std::vector<PlacedGridCluster>& placements, double best, ScaleSolveResult& res) const;
     // Hands the best layout to the preview when it is better than the last
@@ -388,10 +425,14 @@ struct Solver {
     void ReserveEnlargeTime();
     void Squeeze();
     void Enlarge();
+    // Masks of one cluster built ahead, each at its factor.
+    using MasksAt = std::vector<std::pair<double, std::vector<IslandRasterVariant>>>;
     void EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
-                    std::vector<IslandRasterVariant>* atMost);
+                    std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll = nullptr,
+                    MasksAt* ahead = nullptr);
     bool FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& v, int& x, int& y,
-                            bool anywhere, std::vector<IslandRasterVariant>* built = nullptr);
+                            bool anywhere, std::vector<IslandRasterVariant>* built = nullptr,
+                            std::vector<IslandRasterVariant>* builtAll = nullptr);
 
     FlattenedContoursCSR flat;
 };
@@ -413,6 +454,207 @@ void PerturbPackOrdering(std::vector<uint32_t>& order, std::mt19937& rng) {
 }
 
 namespace {
+
+void Solver::TryAhead(const double (&scales)[3], const Orders* const (&orders)[3],
+                      const std::shared_ptr<CachedVariantSet>& reuse, Tried (&out)[3]) {
+    const size_t n = clusters.size();
+    const size_t na = std::max<size_t>(1, angles.size());
+    bool want[3], built[3] = {false, false, false};
+    for (int j = 0; j < 3; ++j) {
+        want[j] = j == 0 || scales[j] >= 0.0;
+        out[j] = Tried{};
+        if (!want[j]) continue;
+        if (reuse && reuse->scale == scales[j]) {
+            out[j].set = reuse;
+            built[j] = true;
+            want[j] = false;
+            continue;
+        }
+        out[j].set = std::make_shared<CachedVariantSet>();
+        out[j].set->scale = scales[j];
+    }
+    if (session && fp.radius >= 1) {
+        for (int j = 0; j < 3; ++j)
+            if (want[j]) built[j] = BuildAllVariants(scales[j], out[j].set->variants);
+    } else if (!Halted()) {
+        // Every scale's masks in one pass, one per cluster and angle, as
+        // BuildAllVariants makes them.
+        std::vector<std::vector<IslandRasterVariant>> each[3];
+        std::atomic<bool> failed[3];
+        std::vector<std::atomic<size_t>> emptyAngles[3];
+        std::vector<int> of;
+        for (int j = 0; j < 3; ++j) {
+            failed[j].store(!want[j]);
+            if (!want[j]) continue;
+            each[j].resize(n * na);
+            emptyAngles[j] = std::vector<std::atomic<size_t>>(n);
+            for (auto& e : emptyAngles[j]) e.store(0);
+            of.push_back(j);
+        }
+        const int64_t per = int64_t(n * na), items = per * int64_t(of.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T)
+        for (int64_t q = 0; q < items; ++q) {
+            const int j = of[size_t(q / per)];
+            const int64_t k = q % per;
+            if (failed[j].load(std::memory_order_relaxed) || Halted()) continue;
+            const size_t c = size_t(k) / na, a = size_t(k) % na;
+            PathsD tmp;
+            BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
+            const PathsD& paths = ContoursAt(c, scales[j], tmp);
+            each[j][size_t(k)] = angles.empty() ? std::vector<IslandRasterVariant>{}
+                                                : BitGridBroadphase::BuildFootprintVariants(
+                                                      paths, {angles[a]}, scales[j], kPackCanvasSize, fp, &sc);
+            if (each[j][size_t(k)].empty() && emptyAngles[j][c].fetch_add(1) + 1 == na) failed[j].store(true);
+        }
+        for (int j : of) {
+            if (failed[j].load() || Halted()) continue;
+            VariantLists& v = out[j].set->variants;
+            v.assign(n, {});
+            bool all = true;
+            for (size_t c = 0; c < n && all; ++c) {
+                for (size_t a = 0; a < na; ++a)
+                    for (IslandRasterVariant& x : each[j][c * na + a]) v[c].push_back(std::move(x));
+                all = !v[c].empty();
+            }
+            built[j] = all && !Halted();
+        }
+    }
+    // Per scale the winner is the lowest ordering that places everything,
+    // as in TryOrderings.
+    const int K = int(orderings.size());
+    const size_t k = size_t(K);
+    std::vector<uint8_t> dup[3];
+    for (int j = 0; j < 3; ++j) {
+        out[j].built = built[j];
+        if (!built[j]) continue;
+        const Orders& o = *orders[j];
+        dup[j].assign(k, 0);
+        for (size_t i = 1; i < k; ++i)
+            for (size_t q = 0; q < i && !dup[j][i]; ++q)
+                if (o[q] == o[i]) dup[j][i] = 1;
+    }
+    std::vector<std::vector<PlacedGridCluster>> slotPl[3];
+    std::vector<BitCanvas2D> slotCanvas[3];
+    std::vector<std::atomic<bool>> abandon[3];
+    std::vector<uint8_t> finished[3];
+    int best[3] = {K, K, K};
+    bool live[3] = {false, false, false};
+    for (int j = 0; j < 3; ++j) {
+        if (!built[j]) continue;
+        uint64_t need = haveFixedCanvas ? Popcount(fixedCanvas) : 0;
+        for (const auto& vs : out[j].set->variants) {
+            uint64_t least = ~uint64_t(0);
+            for (const IslandRasterVariant& v : vs) least = std::min(least, Popcount(v.mask));
+            if (!vs.empty()) need += least;
+        }
+        if (need > uint64_t(kPackCanvasSize) * kPackCanvasSize) continue;
+        live[j] = true;
+        slotPl[j].resize(k);
+        slotCanvas[j].resize(k);
+        abandon[j] = std::vector<std::atomic<bool>>(k);
+        for (size_t i = 0; i < k; ++i) abandon[j][i].store(dup[j][i] != 0);
+        finished[j] = dup[j];
+    }
+    std::mutex m;
+    bool decided = false;
+    // Once the first scale is decided, the scale that cannot come next is
+    // dropped.
+    auto decide = [&] {
+        if (decided) return;
+        if (live[0]) {
+            bool below = true;
+            for (int i = 0; i < std::min(best[0], K); ++i) below = below && finished[0][size_t(i)] != 0;
+            if (!below) return;
+        }
+        decided = true;
+        const int drop = live[0] && best[0] < K ? 2 : 1;
+        if (live[drop])
+            for (auto& a : abandon[drop]) a.store(true);
+    };
+    {
+        std::lock_guard<std::mutex> g(m);
+        decide();
+    }
+    // The current scale's orderings first: its decision is what every
+    // thread waits for. The scales tried ahead take the threads it leaves,
+    // their lowest orderings first.
+    std::vector<std::pair<int, int>> tasks;
+    for (int i = 0; i < K; ++i)
+        if (live[0] && !dup[0][size_t(i)]) tasks.push_back({0, i});
+    for (int i = 0; i < K; ++i)
+        for (int j = 1; j < 3; ++j)
+            if (live[j] && !dup[j][size_t(i)]) tasks.push_back({j, i});
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (tasks.size() > 1)
+    for (int64_t t = 0; t < int64_t(tasks.size()); ++t) {
+        const auto [j, i] = tasks[size_t(t)];
+        bool ok = false;
+        if (!abandon[j][size_t(i)].load() && !Halted()) {
+            uint32_t failedCluster = 0;
+            ok = TryPlaceLayoutGrid(out[j].set->variants, (*orders[j])[size_t(i)], pad, slotPl[j][size_t(i)],
+                                    slotCanvas[j][size_t(i)], failedCluster, fixed, FixedCanvas(), FixedList(),
+                                    &abandon[j][size_t(i)], &halt);
+        }
+        std::lock_guard<std::mutex> g(m);
+        finished[j][size_t(i)] = 1;
+        if (ok && i < best[j]) {
+            best[j] = i;
+            for (int q = i + 1; q < K; ++q) abandon[j][size_t(q)].store(true);
+        }
+        if (j == 0) decide();
+    }
+    for (int j = 0; j < 3; ++j) {
+        if (!live[j] || best[j] >= K || Halted()) continue;
+        out[j].ok = true;
+        out[j].placements = std::move(slotPl[j][size_t(best[j])]);
+        out[j].canvas = std::move(slotCanvas[j][size_t(best[j])]);
+    }
+}
+
+bool Solver::Take(double scale, Tried&& t) {
+    if (!t.ok) return false;
+    // The rows laid before the search may be at a larger scale than the
+    // ladder's first success; the larger one is kept.
+    if (haveBest && scale <= bestScale.load()) return true;
+    KeepBest(scale, std::move(t.placements), std::move(t.canvas), std::move(t.set), false);
+    MaybePreview();
+    return true;
+}
+
+void Solver::Walk(ScaleWalk& walk) {
+    // A try ahead costs a build and a set of placements that may go unused:
+    // worth it where threads would otherwise wait for the lowest ordering.
+    const bool ahead = T >= 4;
+    for (;;) {
+        // A step that would start past the limit does not start.
+        if (timed && Elapsed() >= searchDeadline.load()) halt.store(true);
+        double s0;
+        if (!walk.Next(Halted(), &s0)) return;
+        double sc[3] = {s0, -1.0, -1.0};
+        if (ahead) {
+            for (const bool ok : {true, false}) {
+                ScaleWalk after = walk;
+                after.Feed(ok);
+                double x;
+                if (after.Next(Halted(), &x)) sc[ok ? 1 : 2] = x;
+            }
+        }
+        Tried t[3];
+        const Orders* const base[3] = {&orderings, &orderings, &orderings};
+        TryAhead(sc, base, nullptr, t);
+        iterations += 12;
+        const bool ok0 = Take(s0, std::move(t[0]));
+        walk.Feed(ok0);
+        const int j = ok0 ? 1 : 2;
+        if (sc[j] < 0.0) continue;
+        if (timed && Elapsed() >= searchDeadline.load()) halt.store(true);
+        double s1;
+        // The walk's next scale is the one tried ahead unless a stop or the
+        // limit came meanwhile; then it is tried in its own turn.
+        if (!walk.Next(Halted(), &s1) || s1 != sc[j]) continue;
+        iterations += 12;
+        walk.Feed(Take(s1, std::move(t[j])));
+    }
+}
 
 void Solver::MaybePreview() {
     // An untimed solve is one short search: its result is the only layout.
@@ -507,58 +749,109 @@ void Solver::Describe(const std::vector<PlacedGridCluster>& placements, double b
 // phase ends after a run of failures at the shortest step or a fixed number
 // of rounds: the pack reaches its best on its own, the time limit only cuts
 // it short on a machine too slow for it.
-void Solver::Refine() {
-    constexpr double kMinStep = 0.0025, kMaxStep = 0.04;
-    constexpr int kMaxRounds = 48, kMaxFailsAtMinStep = 6;
-    const size_t n = clusters.size();
-    // Past a cluster's span of the canvas no mask can be built.
-    double knownFail = spanFails, step = kMinStep;
-    int failsAtMin = 0;
-    std::shared_ptr<CachedVariantSet> set;
-    for (int round = 0; round < kMaxRounds && !Halted(); ++round) {
-        const double J = bestScale.load();
-        double L = J * (1.0 + step);
-        if (L >= knownFail) L = 0.5 * (J + knownFail);
-        if (!(L > J * (1.0 + 1e-5))) break;
-        if (!set || set->scale != L) {
-            auto next = std::make_shared<CachedVariantSet>();
-            next->scale = L;
-            if (!BuildAllVariants(L, next->variants)) {
-                if (Halted()) break;
-                // Some cluster no longer fits the canvas at L.
-                knownFail = L;
-                continue;
-            }
-            set = std::move(next);
+namespace {
+
+// The growth's rounds: each names a scale a little above the best, longer
+// steps after a success and shorter after a failure, until a run of
+// failures at the shortest step or the last round. Copyable, so that the
+// rounds after either outcome can be named ahead.
+struct GrowthRounds {
+    static constexpr double kMinStep = 0.0025, kMaxStep = 0.04;
+    static constexpr int kMaxRounds = 48, kMaxFailsAtMinStep = 6;
+    enum class Outcome { NoMasks, Placed, NotPlaced };
+    size_t clusters = 0;
+    double best = 0.0, knownFail = 1e300, step = kMinStep, asked = 0.0;
+    int round = 0, failsAtMin = 0;
+    bool over = false;
+
+    bool Next(bool halted, double* scale) {
+        if (over || halted || round >= kMaxRounds) return false;
+        double L = best * (1.0 + step);
+        if (L >= knownFail) L = 0.5 * (best + knownFail);
+        if (!(L > best * (1.0 + 1e-5))) {
+            over = true;
+            return false;
         }
-        std::vector<std::vector<uint32_t>> orders = orderings;
+        asked = L;
+        *scale = L;
+        return true;
+    }
+    void Feed(Outcome o, bool halted) {
+        ++round;
+        if (o == Outcome::Placed) {
+            best = asked;
+            step = std::min(kMaxStep, 2.0 * step);
+            failsAtMin = 0;
+            return;
+        }
+        if (halted) {
+            over = true;
+            return;
+        }
+        if (o == Outcome::NoMasks) {
+            // Some cluster no longer fits the canvas there.
+            knownFail = asked;
+            return;
+        }
+        // Up to four clusters keep their orderings: a round at the shortest
+        // step would only repeat itself.
+        if (step <= kMinStep && (clusters <= 4 || ++failsAtMin >= kMaxFailsAtMinStep)) {
+            over = true;
+            return;
+        }
+        step = std::max(kMinStep, 0.5 * step);
+    }
+};
+
+}  // namespace
+
+// Tries a little larger scale, round after round, each round with twelve
+// orderings: the base ones with a few of their last entries brought
+// forward, drawn from generators seeded by the round and the ordering. The
+// lowest ordering that places everything wins, as in the search, so every
+// round ends the same way on any number of threads. A success keeps the
+// layout and takes a longer step next; a failure a shorter one, and the
+// phase ends after a run of failures at the shortest step or a fixed number
+// of rounds: the pack reaches its best on its own, the time limit only cuts
+// it short on a machine too slow for it. With threads enough, the rounds
+// after a success and after a failure are tried beside each round, as the
+// search's scales are.
+void Solver::Refine() {
+    const size_t n = clusters.size();
+    GrowthRounds g;
+    g.clusters = n;
+    g.best = bestScale.load();
+    // Past a cluster's span of the canvas no mask can be built.
+    g.knownFail = spanFails;
+    const bool ahead = T >= 4;
+    auto ordersOf = [&](int round) {
+        Orders orders = orderings;
         if (n > 4)
             for (size_t i = 0; i < orders.size(); ++i) {
                 std::mt19937 rng(uint32_t(1337u + 7919u * uint32_t(i) + 104729u * uint32_t(round + 1)));
                 PerturbPackOrdering(orders[i], rng);
             }
-        iterations += int(orders.size());
-        std::vector<PlacedGridCluster> pl;
-        BitCanvas2D canvas;
-        if (TryOrderings(set->variants, orders, pl, canvas)) {
-            {
-                std::lock_guard<std::mutex> g(bestLock);
-                bestScale.store(L);
-                bestPlacements = std::move(pl);
-                bestCanvas = std::move(canvas);
-                bestSet = set;
-            }
-            step = std::min(kMaxStep, 2.0 * step);
-            failsAtMin = 0;
-            MaybePreview();
-        } else {
-            if (Halted()) break;
-            // Up to four clusters keep their orderings: a round at the
-            // shortest step would only repeat itself.
-            if (step <= kMinStep && (n <= 4 || ++failsAtMin >= kMaxFailsAtMinStep)) break;
-            step = std::max(kMinStep, 0.5 * step);
+        return orders;
+    };
+    std::shared_ptr<CachedVariantSet> set;
+    // One round's outcome taken as the rounds one at a time take it.
+    auto take = [&](Tried&& t) {
+        using O = GrowthRounds::Outcome;
+        const O o = !t.built ? O::NoMasks : t.ok ? O::Placed : O::NotPlaced;
+        if (t.built) {
+            set = t.set;
+            iterations += int(orderings.size());
         }
-        if (tel) {
+        if (o == O::Placed) {
+            std::lock_guard<std::mutex> lk(bestLock);
+            bestScale.store(g.asked);
+            bestPlacements = std::move(t.placements);
+            bestCanvas = std::move(t.canvas);
+            bestSet = set;
+        }
+        g.Feed(o, Halted());
+        if (o == O::Placed) MaybePreview();
+        if (tel && t.built && !g.over) {
             const double b = bestScale.load();
             const float elapsed = float(Elapsed());
             if (tel->seconds) tel->seconds->exchange(elapsed);
@@ -568,6 +861,37 @@ void Solver::Refine() {
                 tel->progress->exchange(progressFrom + (1.0f - progressFrom) *
                                                            std::min(0.95f, std::max(0.0f, elapsed / st.timeLimitSec)));
         }
+        return o;
+    };
+    for (;;) {
+        double L0;
+        if (!g.Next(Halted(), &L0)) return;
+        const int r0 = g.round;
+        double sc[3] = {L0, -1.0, -1.0};
+        Orders orders[3];
+        orders[0] = ordersOf(r0);
+        if (ahead) {
+            for (const bool placed : {true, false}) {
+                GrowthRounds after = g;
+                after.Feed(placed ? GrowthRounds::Outcome::Placed : GrowthRounds::Outcome::NotPlaced, false);
+                double x;
+                if (after.Next(false, &x)) {
+                    sc[placed ? 1 : 2] = x;
+                    orders[placed ? 1 : 2] = ordersOf(r0 + 1);
+                }
+            }
+        }
+        const Orders* const use[3] = {&orders[0], &orders[1], &orders[2]};
+        Tried t[3];
+        TryAhead(sc, use, set, t);
+        const GrowthRounds::Outcome o = take(std::move(t[0]));
+        if (o == GrowthRounds::Outcome::NoMasks) continue;
+        const int j = o == GrowthRounds::Outcome::Placed ? 1 : 2;
+        double L1;
+        // The round tried ahead is taken unless a stop or the limit came
+        // meanwhile; then it is tried in its own turn.
+        if (sc[j] < 0.0 || !g.Next(Halted(), &L1) || L1 != sc[j] || g.round != r0 + 1) continue;
+        take(std::move(t[j]));
     }
 }
 
@@ -654,7 +978,8 @@ bool Solver::LayShelfRows(double cap) {
 void Solver::Squeeze() { SqueezeLayout(bestPlacements, bestCanvas, *bestSet); }
 
 bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& out, int& ox, int& oy,
-                                bool anywhere, std::vector<IslandRasterVariant>* built) {
+                                bool anywhere, std::vector<IslandRasterVariant>* built,
+                                std::vector<IslandRasterVariant>* builtAll) {
     PathsD tmp;
     const double s = f * bestScale.load();
     const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
@@ -690,7 +1015,8 @@ bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRast
     if (!anywhere) return false;
     // No room around its place: the lowest free place on the canvas, in any
     // allowed rotation.
-    auto all = BitGridBroadphase::BuildFootprintVariants(paths, angles, s, kPackCanvasSize, fp, &scratch[0]);
+    auto all = builtAll ? std::move(*builtAll)
+                        : BitGridBroadphase::BuildFootprintVariants(paths, angles, s, kPackCanvasSize, fp, &scratch[0]);
     int bk = -1, bx = 0, by = 0;
     if (all.empty() || !FindLowestPosition(bestCanvas, all, bk, bx, by, nullptr, nullptr) || bk < 0) return false;
     ox = bx;
@@ -727,11 +1053,56 @@ void Solver::Enlarge() {
                 ContoursAt(e.clusterIndex, s, tmp), {e.angleRad}, s, kPackCanvasSize, fp, &sc);
         }
     }
+    // A cluster that does not fit at the largest factor bisects between 1
+    // and it: with threads enough, the masks of the bisection's first two
+    // steps (three factors, the same for every cluster) are built side by
+    // side too.
+    std::vector<MasksAt> ahead(bestPlacements.size());
+    if (T >= 4 && cand.size() > 1) {
+        const double f1 = 0.5 * (1.0 + fmax);
+        const double fs[3] = {f1, 0.5 * (1.0 + f1), 0.5 * (f1 + fmax)};
+        for (size_t k : cand)
+            for (double f : fs) ahead[k].push_back({f, {}});
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T)
+        for (int64_t i = 0; i < int64_t(3 * cand.size()); ++i) {
+            const size_t k = cand[size_t(i) / 3];
+            const PlacedGridCluster& e = bestPlacements[k];
+            auto& [f, masks] = ahead[k][size_t(i) % 3];
+            const double s = f * bestScale.load();
+            PathsD tmp;
+            BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
+            masks = BitGridBroadphase::BuildFootprintVariants(ContoursAt(e.clusterIndex, s, tmp), {e.angleRad}, s,
+                                                             kPackCanvasSize, fp, &sc);
+        }
+    }
     // First every cluster grows where it lies, smallest first; then those
     // still below the largest factor may move to free room anywhere and
     // grow more there. The second pass only takes room the first left.
     std::vector<IslandRasterVariant> grownMasks(bestPlacements.size());
+    std::vector<std::vector<IslandRasterVariant>> anyOne(bestPlacements.size()), anyAll(bestPlacements.size());
     for (const bool anywhere : {false, true}) {
+        if (anywhere) {
+            // The second pass first tries the largest factor anywhere on the
+            // canvas: its masks, in the cluster's angle and in every angle,
+            // depend on the cluster alone, so they are built side by side.
+            std::vector<size_t> again;
+            for (size_t k : cand)
+                if (bestPlacements[k].scale < fmax) again.push_back(k);
+            const double s = fmax * bestScale.load();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (again.size() > 1)
+            for (int64_t i = 0; i < int64_t(2 * again.size()); ++i) {
+                const PlacedGridCluster& e = bestPlacements[again[size_t(i) / 2]];
+                PathsD tmp;
+                BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
+                const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
+                if (i % 2 == 0)
+                    anyOne[again[size_t(i) / 2]] =
+                        BitGridBroadphase::BuildFootprintVariants(paths, {e.angleRad}, s, kPackCanvasSize, fp, &sc);
+                else
+                    anyAll[again[size_t(i) / 2]] =
+                        BitGridBroadphase::BuildFootprintVariants(paths, angles, s, kPackCanvasSize, fp, &sc);
+            }
+        }
         for (size_t k : cand) {
             // A timed pack keeps to its limit: what the growth left of it,
             // and a short grace after, goes to the enlargement; later
@@ -741,7 +1112,8 @@ void Solver::Enlarge() {
                 return;
             }
             if (!anywhere || bestPlacements[k].scale < fmax)
-                EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? nullptr : &atMost[k]);
+                EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? &anyOne[k] : &atMost[k],
+                           anywhere ? &anyAll[k] : nullptr, anywhere ? nullptr : &ahead[k]);
         }
     }
 }
@@ -751,7 +1123,8 @@ void Solver::Enlarge() {
 // place and size when that is not above 1.005, or when moved, not 1 % above
 // its size. grownMasks holds the masks of the clusters grown so far.
 void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
-                        std::vector<IslandRasterVariant>* atMost) {
+                        std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll,
+                        MasksAt* ahead) {
     PlacedGridCluster& e = bestPlacements[k];
     const double current = e.scale;
     const IslandRasterVariant& old =
@@ -762,15 +1135,16 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
     double factor = 1.0;
     bool have = false;
     // Whether the cluster fits at factor f; a fit is kept as the one found.
-    auto fits = [&](double f, std::vector<IslandRasterVariant>* built = nullptr) {
-        if (!FitEnlargedVariant(f, e, v, x, y, anywhere, built)) return false;
+    auto fits = [&](double f, std::vector<IslandRasterVariant>* built = nullptr,
+                    std::vector<IslandRasterVariant>* builtAll = nullptr) {
+        if (!FitEnlargedVariant(f, e, v, x, y, anywhere, built, builtAll)) return false;
         found = std::move(v);
         fx = x;
         fy = y;
         have = true;
         return true;
     };
-    if (fits(fmax, atMost)) {
+    if (fits(fmax, atMost, atMostAll)) {
         factor = fmax;
     } else {
         double lo = 1.0, hi = fmax;
@@ -785,9 +1159,17 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
             }
             lo = least;
         }
+        // A factor whose mask was built ahead takes it (each factor of
+        // the bisection comes once).
+        auto built = [&](double f) -> std::vector<IslandRasterVariant>* {
+            if (ahead)
+                for (auto& [g, masks] : *ahead)
+                    if (g == f) return &masks;
+            return nullptr;
+        };
         for (int step = 0; step < 6; ++step) {
             const double mid = 0.5 * (lo + hi);
-            if (fits(mid))
+            if (fits(mid, built(mid)))
                 lo = mid;
             else
                 hi = mid;
@@ -980,66 +1362,14 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
         // A timed pack first lays rows of masks, so that it has a layout to
         // return should its limit come before the ladder finds one.
         if (s.timed) s.LayShelfRows(cap);
-        // The ladder of densities is walked from 0.7, where most layouts
-        // end, up while it fits or down until it does: a few steps instead
-        // of the whole ladder from its top. The first density above the
-        // best that failed bounds the bisection.
-        static constexpr double kLadder[] = {0.76, 0.745, 0.73, 0.715, 0.7, 0.68, 0.65,
-                                             0.6,  0.55,  0.5,  0.4,   0.3, 0.15};
-        constexpr int kRungs = int(sizeof(kLadder) / sizeof(kLadder[0]));
-        auto rung = [&](int i) { return std::sqrt(kLadder[i] / s.A); };
-        int top = 0;
-        while (top < kRungs && rung(top) >= cap) ++top;
-        bool found = false;
-        double failedAbove = 1e300;
-        if (top < kRungs) {
-            const int start = std::max(top, 4);
-            if (s.Evaluate(rung(start))) {
-                found = true;
-                for (int i = start - 1; i >= top && !s.Halted(); --i)
-                    if (!s.Evaluate(rung(i))) {
-                        failedAbove = rung(i);
-                        break;
-                    }
-            } else {
-                failedAbove = rung(start);
-                for (int i = start + 1; i < kRungs && !s.Halted(); ++i) {
-                    if ((found = s.Evaluate(rung(i)))) break;
-                    failedAbove = rung(i);
-                }
-            }
-        }
-        double lo, hi;
-        if (found) {
-            lo = s.bestScale.load();
-            hi = std::min({1.08 * lo, failedAbove, cap});
-        } else {
-            lo = 0.05 * std::sqrt(1.0 / s.A);
-            hi = std::min(std::sqrt(1.0 / s.A), cap);
-            if (lo >= hi) lo = 0.05 * hi;
-            if (s.haveBest) lo = std::max(lo, s.bestScale.load());
-        }
-        // Where a cluster spans the canvas below the bisection's top, the
-        // scale at which it just fits is the most any layout can have: it is
-        // tried first and bounds the bisection, whose steps would otherwise
-        // go to scales at which that cluster has no mask (and, when the
-        // ladder found nothing, never reach one that has).
-        if (!s.Halted()) {
-            const ClusterReach reach = LargestFittingScale(clusters, s.angles, kPackCanvasSize, s.fp, hi);
-            if (reach.fits > lo && reach.fits < hi) {
-                s.spanFails = reach.failsAt;
-                hi = reach.fits;
-                if (s.Evaluate(reach.fits)) lo = reach.fits;
-            }
-        }
-        // Steps finer than a twentieth of a percent of the scale change the
-        // fill by less than a tenth of a percent: not worth a placement.
-        for (int step = 0; step < 10 && !s.Halted() && hi > lo * (1.0 + kBisectionResolution); ++step) {
-            const double mid = 0.5 * (lo + hi);
-            if (s.Evaluate(mid)) lo = mid;
-            else hi = mid;
-            if (s.Halted()) break;
-        }
+        // The ladder, the reach and the bisection, in their order; with
+        // threads enough, the two scales that may come after each one are
+        // tried beside it.
+        ScaleWalk walk(s.A, cap, s.haveBest.load(), s.bestScale.load(),
+                       [&s](double hi) { return s.ReachBelow(hi); });
+        s.Walk(walk);
+        s.spanFails = walk.SpanFails();
+        const double lo = walk.Lo();
         if (!s.haveBest) {
             res.ok = false;
             res.scale = lo;

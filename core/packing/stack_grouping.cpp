@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/base/chunk_gather.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
 #include "core/packing/island_boundary.h"
@@ -37,15 +38,22 @@ StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& 
     if (stackOverlapping) {
         const uint32_t L = uint32_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));
         std::vector<IslandBox> box(n);
-#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
-        for (int64_t ii = 0; ii < int64_t(n); ++ii) {
-            const uint32_t i = uint32_t(ii);
-            if (i >= present.size() || !present[i]) continue;
-            // Gathered on the thread and stored once: neighbouring islands'
-            // boxes share cache lines, and a store per corner there kept the
-            // threads waiting on each other.
+        // Over pieces of a fixed number of an island's polygons side by
+        // side, so that a large island is not one thread's work, then joined
+        // per island (a box is a minimum and a maximum: the pieces give the
+        // same box in any order). Each piece's box is gathered on its thread
+        // and stored once: neighbouring pieces' boxes share cache lines, and
+        // a store per corner there kept the threads waiting on each other.
+        const std::vector<ListPiece> pieces = ListPieces(n, 8192, [&](size_t i) {
+            return i < present.size() && present[i] ? selection.island_polys[i].size() : size_t(0);
+        });
+        std::vector<IslandBox> pieceBox(pieces.size());
+        EachChunk(pieces.size(), [&](size_t k) {
+            const ListPiece& pc = pieces[k];
+            const std::vector<uint32_t>& polys = selection.island_polys[pc.list];
             IslandBox b;
-            for (uint32_t p : selection.island_polys[i]) {
+            for (size_t at = pc.from; at < pc.to; ++at) {
+                const uint32_t p = polys[at];
                 uint32_t lb, le;
                 if (!filter.Usable(p) || !PolyLoopRange(selection, L, p, &lb, &le)) continue;
                 for (uint32_t l = lb; l < le; ++l) {
@@ -56,7 +64,15 @@ StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& 
                     b.valid = true;
                 }
             }
-            box[i] = b;
+            pieceBox[k] = b;
+        });
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const IslandBox& b = pieceBox[k];
+            if (!b.valid) continue;
+            IslandBox& to = box[pieces[k].list];
+            to.minU = std::min(to.minU, b.minU); to.maxU = std::max(to.maxU, b.maxU);
+            to.minV = std::min(to.minV, b.minV); to.maxV = std::max(to.maxV, b.maxV);
+            to.valid = true;
         }
         // Exact copies first: islands with the same box and the same
         // outline are one stack whatever else lies there. A pile of

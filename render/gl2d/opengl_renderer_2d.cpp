@@ -115,6 +115,7 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
         LinkComputeProgram(procs, "uv_fill_whole_laid_moving_2d.comp", fillWholeLaidMoving, &error) &&
         LinkProgramStages(procs, "2d_fill_whole_resolve_moving", "fullscreen_2d.vert", nullptr,
                           "uv_fill_whole_resolve_moving_2d.frag", fillWholeResolveMoving, &error) &&
+        LinkComputeProgram(procs, "uv_fill_whole_shift_2d.comp", fillWholeShift, &error) &&
         LinkProgramStages(procs, "2d_fill_preview_resolve", "fullscreen_2d.vert", nullptr,
                           "uv_fill_preview_resolve_2d.frag", fillPreviewResolve, &error) &&
         LinkProgramStages(procs, "2d_fill_preview_quads_resolve", "fullscreen_2d.vert", nullptr,
@@ -127,7 +128,7 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
         return true;
     for (GLuint* p : {&fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid,
                       &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve, &fillWholeLaidMoving,
-                      &fillWholeResolveMoving, &fillPreviewResolve, &fillPreviewQuadsResolve, &overlaySplat,
+                      &fillWholeResolveMoving, &fillWholeShift, &fillPreviewResolve, &fillPreviewQuadsResolve, &overlaySplat,
                       &overlaySplatResolve, &overlayBand}) {
         if (*p != 0) procs.glDeleteProgram(*p);
         *p = 0;
@@ -141,7 +142,7 @@ void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
                       &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve,
                       &fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
                       &fillWholeLaidShown, &fillWholeResolve, &fillWholeLaidMoving, &fillWholeResolveMoving,
-                      &fillPreviewResolve, &fillPreviewQuadsResolve, &overlaySplat, &overlaySplatResolve,
+                      &fillWholeShift, &fillPreviewResolve, &fillPreviewQuadsResolve, &overlaySplat, &overlaySplatResolve,
                       &overlayBand}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
@@ -308,8 +309,12 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_index_buf_, &border_stack_buf_,
                             &wire_stack_buf_, &wire_sides_buf_, &kept_sides_buf_, &laid_top_buf_, &laid_more_buf_, &laid_corners_buf_, &laid_tiles_buf_,
                             &laid_layers_buf_, &whole_top_buf_, &whole_more_buf_, &whole_left_buf_, &splat_buf_,
-                            &band_bits_buf_, &overlay_alone_buf_, &splat_ranges_buf_})
+                            &band_bits_buf_, &overlay_alone_buf_, &splat_ranges_buf_, &shift_still_top_,
+                            &shift_still_more_, &shift_moved_top_, &shift_moved_more_, &shift_relaid_buf_,
+                            &whole_kept_more_buf_})
         Release(*b);
+    shifted_move_ = ShiftedMove2D{};
+    laid_words_kept_ = false;
     if (ctx_ != nullptr) {
         ctx_->DeleteTextureSafe(whole_uv_tex_);
         for (GLuint& t : mesh_texels_) ctx_->DeleteTextureSafe(t);
@@ -348,6 +353,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     loop_flags_.clear();
     packed_.clear();
     hidden_mask_.clear();
+    ++hidden_generation_;
     poly_object_.clear();
     object_colors_.clear();
     DropChunksBeside();
@@ -851,6 +857,7 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
         plyra::platform::AssignLargeFitted(packed_, size_t(L), kPackedAttrReset2D, touch);
         if (islandPass) island = RunIslandPassCpu(mesh, selection, true);
         BuildHiddenPolyMask(mesh, selection, hidden_mask_);
+        ++hidden_generation_;
         BuildPolyObjectIndex(mesh, poly_object_);
         LoopFlagPassInput in{&mesh, selection, first_loops_, &polyLight, &hidden_mask_, &poly_object_,
                              lockedIslands};
@@ -1283,7 +1290,10 @@ void OpenGLRenderer2D::UpdateSelection(const SelectionState* selection, const Sh
     const uint64_t L = mesh.L;
     frame_busy_ = true;
     if (!Ready() || !shared_ || loop_flags_buf_.name == 0 || loop_flags_.size() < L || shared_->polys.empty()) return;
+    // The laid fill's words stand while nothing was or is hidden.
+    const bool noneHidden = hidden_mask_.empty();
     BuildHiddenPolyMask(mesh, selection, hidden_mask_);
+    if (!noneHidden || !hidden_mask_.empty()) ++hidden_generation_;
     BuildPolyObjectIndex(mesh, poly_object_);
     LoopFlagPassInput in{&mesh, selection, first_loops_, &polyLight, &hidden_mask_, &poly_object_, lockedIslands};
     in.noMaskBits = !mask_bits_;

@@ -55,6 +55,9 @@ struct OpenGLShaders2D {
     GLuint fillWholeLaid = 0, fillWholeLaidShown = 0, fillWholeResolve = 0;
     // Their forms under a live transform, which move the masked corners.
     GLuint fillWholeLaidMoving = 0, fillWholeResolveMoving = 0;
+    // A translating move's words joined from the still and the shifted
+    // moved ones (compute).
+    GLuint fillWholeShift = 0;
     // That resolve for an import preview, which has no rest records, and
     // for one of quads alone, which has no corner list either.
     GLuint fillPreviewResolve = 0, fillPreviewQuadsResolve = 0;
@@ -103,6 +106,9 @@ struct FrameStats2D {
     bool fillWire = false;    // the fill drew the wire of the sides inside islands, the quads only the rest
     bool fillLaid = false;    // the centre pass laid the fill's own wire's triangles down itself
     bool wholeLaid = false;   // a dense fill (no wire of its own) was laid down by its own pass
+    bool shiftedMove = false; // that fill came from a translating move's kept words, shifted
+    bool keptMoveWords = false; // and those words were laid by an earlier frame
+    bool keptLaidWords = false; // a laid fill resolved from an earlier frame's words
     uint64_t splatEdges = 0;  // selected edges laid per pixel instead of drawn as quads
     uint64_t splatTriangles = 0;  // triangles whose selected sides were laid (0: laid from records)
     uint64_t bandEdges = 0;   // selected edges drawn inside the laid fill's triangles
@@ -328,6 +334,15 @@ public:
         // layout in a 979 x 875 view, about 1.4 a covered pixel, is drawn
         // laid at once, not over a dozen budgeted frames).
         float laidWholePerPixel = 0.25f;
+        // A laid fill under a move that only translates takes the still and
+        // the moved triangles' words laid at the move's first frame, the
+        // moved ones shifted by the whole pixels the move went on (false:
+        // every frame lays them all; tests compare the frames).
+        bool shiftLaidMoves = true;
+        // A frame whose dense whole fill would be laid from what the last
+        // laid one was (UVs, hidden polygons, view) resolves those words
+        // again (false: lays them anew; tests compare the frames).
+        bool keepLaidWords = true;
         // The import preview's fill is laid down on the CPU team (false: by
         // the dense fill's compute pass; tests compare the frames).
         bool previewOnTeam = true;
@@ -561,8 +576,8 @@ private:
     // With `moving` (a live transform) only a dense fill laid whole is
     // served, its masked corners moved; anything else is left to the drawn
     // fill.
-    bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire = false,
-                        bool moving = false);
+    bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire,
+                        bool moving, const ConstantBufferUV2D& block);
     // What the centre pass would do with a whole fill: the ranges of the
     // list it tests (each with the triangle it starts at when they are
     // counted one after another), their triangles, its part, and whether it
@@ -589,7 +604,9 @@ private:
     // triangles and of elements), laid down by a compute pass by the
     // software rasteriser's rules, then shaded a pixel at a time with its
     // layers left in the stencil; false when it cannot (nothing drawn).
-    bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, bool moving = false);
+    // `block` is the frame's; `ranges` a hash of the ranges bound.
+    bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, bool moving,
+                       const ConstantBufferUV2D& block, uint64_t ranges);
     // Whether this renderer has the laying pass of a dense whole fill.
     bool WholeFillCanBeLaid() const;
     // Triangles a covered pixel from which the laying pass takes the fill.
@@ -609,12 +626,35 @@ private:
         // Under a live transform: the masked corners moved (the loop flags
         // bound at 4 as texels too).
         bool moving = false;
+        // A move's triangles laid apart (the moving pass's uLayWhich 1: the
+        // still ones into `top` and `more`, the moved ones into `movedTop`
+        // and `movedMore`), or all of them into `top` and `more` (0); with
+        // this mark, and not resolved (no `top`: the frame's own words and
+        // mark, resolved).
+        uint32_t layWhich = 0;
+        GLuint top = 0, more = 0, movedTop = 0, movedMore = 0;
+        uint32_t mark = 0;
+        // The triangles are those listed in the buffer bound at 24 (a
+        // move's relaid ones), not the ranges'.
+        bool listed = false;
+        uint32_t listRoom = 0;
+        // The resolve leaves the counts (see laid_words_key_).
+        bool keepLayers = false;
     };
     bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, const LaidSource2D& source);
     // Shades each pixel once from the laid words bound at 19 and 20 (the
     // frame's mark, the triangle number's bits below it) and leaves the
     // layers in the stencil.
-    void ResolveLaidWords(GLuint resolve, int width, uint32_t mark, uint32_t numberMask);
+    // keepLayers 1: the counts are also kept in whole_kept_more_buf_; 2:
+    // they are read from there (the words resolved again).
+    void ResolveLaidWords(GLuint resolve, int width, uint32_t mark, uint32_t numberMask, int keepLayers = 0);
+    // A move that only translates, on the software rasteriser: its fill's
+    // words from the still and the moved triangles' words laid at its
+    // first frame, the moved ones shifted by whole pixels, then resolved as
+    // a laid fill's (see opengl_renderer_2d_shifted_move.cpp); false when
+    // the move cannot be drawn so (the fill is then laid whole).
+    bool ShiftedMoveFill(int width, int height, size_t rangeCount, uint64_t count, const ConstantBufferUV2D& block,
+                         const LaidSource2D& source);
     // The import preview's fill laid down on the team (see
     // render/uv2d/laid_fill_words_2d.h), those it leaves drawn by the
     // rasteriser into the same words, then resolved; false when it cannot.
@@ -750,6 +790,49 @@ private:
     // laid_more_buf_, with the triangle's own number in the low
     // whole_number_bits_ bits), its frame's mark.
     SinkBuffer2D whole_top_buf_, whole_more_buf_;
+    // A translating move's kept words (still, moved), the list of the
+    // triangles each frame lays anew (count first), and what the words were
+    // laid from: the shared entry, its UVs, the loop flags' writes, the
+    // view, the move's translation then and the number bits. `refused`
+    // holds a key whose words could not serve (too many to lay anew), so
+    // that the move's later frames do not lay them again.
+    struct ShiftedMoveKey2D {
+        const void* entry = nullptr;
+        uint64_t revision = 0, inputs = 0, corners = 0, count = 0;
+        int32_t width = 0, height = 0;
+        float zoom = 0.0f, offset[2] = {0.0f, 0.0f};
+        uint32_t flagMask = 0, bits = 0;
+        bool operator==(const ShiftedMoveKey2D&) const = default;
+    };
+    struct ShiftedMove2D {
+        bool valid = false, refused = false;
+        ShiftedMoveKey2D key;
+        float at[2] = {0.0f, 0.0f};
+        uint32_t relaid = 0;
+    };
+    ShiftedMove2D shifted_move_;
+    // What the dense whole fill's words (whole_top_buf_, whole_more_buf_)
+    // were last laid from when no transform moved them: the shared entry,
+    // its UVs, the hidden polygons' changes, the triangles and ranges laid,
+    // the view. A frame whose fill would be laid from the same (a change of
+    // the selection alone: Select All, a box's release) resolves those
+    // words again instead of laying a million triangles down anew: the
+    // words hold each pixel's triangle, whose flags the resolve reads now.
+    struct LaidWordsKey2D {
+        const void* entry = nullptr;
+        uint64_t revision = 0, hidden = 0, corners = 0, count = 0, ranges = 0;
+        int32_t width = 0, height = 0;
+        float zoom = 0.0f, offset[2] = {0.0f, 0.0f};
+        uint32_t bits = 0;
+        bool operator==(const LaidWordsKey2D&) const = default;
+    };
+    LaidWordsKey2D laid_words_key_;
+    bool laid_words_kept_ = false;
+    // The counts of those words, as their resolve found them.
+    SinkBuffer2D whole_kept_more_buf_;
+    // Counts the rebuilds of hidden_mask_ that may have changed it.
+    uint64_t hidden_generation_ = 0;
+    SinkBuffer2D shift_still_top_, shift_still_more_, shift_moved_top_, shift_moved_more_, shift_relaid_buf_;
     // The count and numbers of the triangles the laying pass leaves to the
     // rasteriser.
     SinkBuffer2D whole_left_buf_;

@@ -225,7 +225,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
             // of the move.
             const bool moving = !shaded && fill.Whole() && MovingFillCanBeLaid(block);
             if (fill.Whole() && (shaded || moving) &&
-                DrawCentreFill(width, height, rect, culling, wireInFill && !moving, moving))
+                DrawCentreFill(width, height, rect, culling, wireInFill && !moving, moving, block))
                 fillDrewWire = wireInFill && !moving;
             else
                 filled = DrawTriangles(shaded ? shaders_.mainShaded : shaders_.main, rect, culling, true, !textured,

@@ -286,7 +286,7 @@ bool OpenGLRenderer2D::PlanCentreFill(int width, int height, const UVRect& rect,
 // polygon's flags and its own flipped test, so that the fill shades each
 // pixel from flat values alone.
 bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire,
-                                      bool moving) {
+                                      bool moving, const ConstantBufferUV2D& block) {
     CentreFillPlan2D plan;
     if (!PlanCentreFill(width, height, rect, culling, withWire, plan)) return false;
     // The other forms of the pass read the corners where they lie.
@@ -321,13 +321,17 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 17, kept_sides_buf_.name);
     }
     if (moving) {
-        if (!LaidWholeFill(width, height, ranges.size(), inView, true)) return false;
+        if (!LaidWholeFill(width, height, ranges.size(), inView, true, block, 0)) return false;
         // No band over it: the band reads the sides where they lie.
         stats_.trianglesDrawn += inView;
         stats_.centreFill = stats_.wholeLaid = true;
         return true;
     }
-    if (wholeLaid && LaidWholeFill(width, height, ranges.size(), inView)) {
+    // The ranges laid, for the words' key.
+    uint64_t rangesHash = 0xcbf29ce484222325ull;
+    for (const CentreFillPlan2D::Range& r : ranges)
+        for (uint32_t w : {r.firstTriangle, r.start}) rangesHash = (rangesHash ^ w) * 0x100000001b3ull;
+    if (wholeLaid && LaidWholeFill(width, height, ranges.size(), inView, false, block, rangesHash)) {
         band_frame_ = true;
         band_mark_ = whole_mark_ << whole_number_bits_;
         band_number_mask_ = (1u << whole_number_bits_) - 1u;

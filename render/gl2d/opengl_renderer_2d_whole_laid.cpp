@@ -38,7 +38,8 @@ bool OpenGLRenderer2D::EnsureWholeLeftList(uint64_t triangles) {
     return Ensure(whole_left_buf_, 4 + 4 * triangles, nullptr, true);
 }
 
-bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, bool moving) {
+bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, bool moving,
+                                     const ConstantBufferUV2D& block, uint64_t ranges) {
     if (!shared_ || (moving && (shaders_.fillWholeLaidMoving == 0 || shaders_.fillWholeResolveMoving == 0)))
         return false;
     LaidSource2D source;
@@ -49,7 +50,41 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     source.anyHidden = !hidden_mask_.empty();
     source.resolve = moving ? shaders_.fillWholeResolveMoving : shaders_.fillWholeResolve;
     source.moving = moving;
-    return LaidWholeFill(width, height, rangeCount, count, source);
+    if (moving) return ShiftedMoveFill(width, height, rangeCount, count, block, source) ||
+                       LaidWholeFill(width, height, rangeCount, count, source);
+    LaidWordsKey2D key;
+    key.entry = shared_.get();
+    key.revision = shared_->revision;
+    key.hidden = hidden_generation_;
+    key.corners = index_count_;
+    key.count = count;
+    key.ranges = ranges ^ uint64_t(rangeCount);
+    key.width = width;
+    key.height = height;
+    key.zoom = block.Zoom;
+    key.offset[0] = block.CanvasOffset[0];
+    key.offset[1] = block.CanvasOffset[1];
+    key.bits = uint32_t(std::bit_width(index_count_ / 3));
+    if (limits_.keepLaidWords && laid_words_kept_ && key == laid_words_key_ && whole_number_bits_ == key.bits &&
+        WholeFillCanBeLaid()) {
+        // As the laying leaves the state and the words' bindings.
+        const auto& gl = Gl();
+        const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+        gl.glDisable(GL_DEPTH_TEST);
+        gl.glDisable(GL_STENCIL_TEST);
+        gl.glDisable(GL_BLEND);
+        gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, whole_top_buf_.name, 0, GLsizeiptr(bytes));
+        gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, whole_more_buf_.name, 0, GLsizeiptr(bytes));
+        ResolveLaidWords(source.resolve, width, whole_mark_ << whole_number_bits_, (1u << whole_number_bits_) - 1u,
+                         2);
+        stats_.keptLaidWords = true;
+        return true;
+    }
+    source.keepLayers = true;
+    if (!LaidWholeFill(width, height, rangeCount, count, source)) return false;
+    laid_words_kept_ = true;
+    laid_words_key_ = key;
+    return true;
 }
 
 bool OpenGLRenderer2D::MovingFillCanBeLaid(const ConstantBufferUV2D& block) const {
@@ -81,8 +116,14 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     if (source.cornerCount > most || loops > most) return false;
     const GLuint zero = 0;
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+    // Words of the caller's (a move's kept layers), laid with its mark and
+    // left unresolved.
+    const bool own = source.top != 0 && source.more != 0 && source.mark != 0;
+    // Whatever lays into the frame's words spoils the kept ones.
+    if (!own || source.top == whole_top_buf_.name) laid_words_kept_ = false;
     bool fresh = bits != whole_number_bits_, topCleared = false;
     for (SinkBuffer2D* b : {&whole_top_buf_, &whole_more_buf_}) {
+        if (own) break;
         const SinkBuffer2D before = *b;
         if (!Ensure(*b, bytes, nullptr, true)) return false;
         // A new buffer starts with no mark and no count.
@@ -100,13 +141,14 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     if (whole_uv_tex_ == 0 || whole_corner_tex_ == 0 || whole_corner4_tex_ == 0) return false;
     // This frame's mark: the words of earlier frames lie below it, unless
     // the marks ran out or the numbers' width changed.
-    if (fresh || ++whole_mark_ >= (1u << (32 - bits))) {
+    if (!own && (fresh || ++whole_mark_ >= (1u << (32 - bits)))) {
         if (!topCleared)
             gl.glClearNamedBufferData(whole_top_buf_.name, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
         whole_mark_ = 1;
     }
-    whole_number_bits_ = bits;
-    const GLuint mark = whole_mark_ << bits;
+    if (!own) whole_number_bits_ = bits;
+    // Counts a resolve kept go before the words are laid anew.
+    const GLuint mark = own ? source.mark : whole_mark_ << bits;
     gl.glTextureBuffer(whole_uv_tex_, GL_RG32F, source.uvBuffer);
     gl.glTextureBuffer(whole_corner_tex_, GL_R32UI, source.cornerBuffer);
     gl.glBindTextureUnit(kLoopUVUnit, whole_uv_tex_);
@@ -119,8 +161,9 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
         gl.glTextureBuffer(whole_flags_tex_, GL_R32F, loop_flags_buf_.name);
         gl.glBindTextureUnit(kLoopFlagUnit, whole_flags_tex_);
     }
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, whole_top_buf_.name, 0, GLsizeiptr(bytes));
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, whole_more_buf_.name, 0, GLsizeiptr(bytes));
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, own ? source.top : whole_top_buf_.name, 0, GLsizeiptr(bytes));
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, own ? source.more : whole_more_buf_.name, 0,
+                         GLsizeiptr(bytes));
     // The hidden polygons' flags are the mask's (see LoopFlagPassInput).
     const GLuint p = source.moving      ? shaders_.fillWholeLaidMoving
                      : source.anyHidden ? shaders_.fillWholeLaid
@@ -133,6 +176,22 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glProgramUniform1ui(p, 7, uint32_t(std::min<uint64_t>(loops, 0xFFFFFFFFu)));
     gl.glProgramUniform1ui(p, 8, kLaidRunsPerGroup);
     gl.glProgramUniform1ui(p, 10, uint32_t(source.cornerCount / 4 * 4));
+    if (source.moving) {
+        // The refusals' count is read only by a split lay (see
+        // opengl_renderer_2d_shifted_move.cpp), which binds its own.
+        const GLuint fallback = ctx_->FallbackStorageBuffer();
+        if (source.layWhich == 0 && !source.listed) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 24, fallback);
+        const bool apart = source.layWhich != 0 && source.movedTop != 0 && source.movedMore != 0;
+        if (apart) {
+            gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 21, source.movedTop, 0, GLsizeiptr(bytes));
+            gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 22, source.movedMore, 0, GLsizeiptr(bytes));
+        } else {
+            gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 21, fallback);
+            gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 22, fallback);
+        }
+        gl.glProgramUniform1ui(p, 11, apart ? source.layWhich : 0u);
+        gl.glProgramUniform1ui(p, 12, source.listRoom);
+    }
     gl.glProgramUniform1ui(shaders_.fillCounted, 0, uint32_t(width));
     gl.glProgramUniform1ui(shaders_.fillCounted, 1, mark);
     // Those left to the rasteriser write nothing but the two words.
@@ -149,8 +208,12 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
         gl.glProgramUniform1ui(p, 0, uint32_t(n));
         gl.glProgramUniform1ui(p, 5, uint32_t(first));
         uint32_t gx = 0, gy = 0;
-        DispatchGroups((n + 4 * kLaidRunsPerGroup - 1) / (4 * kLaidRunsPerGroup), gx, gy);
-        gl.glProgramUniform1ui(p, 9, 0u);
+        // A list is laid a triangle a lane.
+        if (source.listed)
+            DispatchGroups(n, gx, gy);
+        else
+            DispatchGroups((n + 4 * kLaidRunsPerGroup - 1) / (4 * kLaidRunsPerGroup), gx, gy);
+        gl.glProgramUniform1ui(p, 9, source.listed ? 2u : 0u);
         gl.glDispatchCompute(gx, gy, 1);
         gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
         // The corners of those left to the rasteriser, in a buffer made for
@@ -178,11 +241,17 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glBindTextureUnit(kCornerUnit, 0);
     gl.glBindTextureUnit(kCornerFourUnit, 0);
     if (source.moving) gl.glBindTextureUnit(kLoopFlagUnit, 0);
-    ResolveLaidWords(source.resolve, width, mark, (1u << bits) - 1u);
+    if (own) {
+        static constexpr GLenum kColour[1] = {GL_COLOR_ATTACHMENT0};
+        gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColour);
+        return true;
+    }
+    ResolveLaidWords(source.resolve, width, mark, (1u << bits) - 1u, source.keepLayers ? 1 : 0);
     return true;
 }
 
-void OpenGLRenderer2D::ResolveLaidWords(GLuint resolve, int width, uint32_t mark, uint32_t numberMask) {
+void OpenGLRenderer2D::ResolveLaidWords(GLuint resolve, int width, uint32_t mark, uint32_t numberMask,
+                                        int keepLayers) {
     const auto& gl = Gl();
     static constexpr GLenum kColorBuffer[1] = {GL_COLOR_ATTACHMENT0};
     gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColorBuffer);
@@ -194,6 +263,13 @@ void OpenGLRenderer2D::ResolveLaidWords(GLuint resolve, int width, uint32_t mark
     gl.glProgramUniform1ui(resolve, 1, uint32_t(width));
     gl.glProgramUniform1ui(resolve, 2, mark);
     gl.glProgramUniform1ui(resolve, 3, numberMask);
+    // The counts kept for a later frame that resolves the same words (see
+    // laid_words_key_), or read from there.
+    const uint64_t bytes = uint64_t(std::max(width, 1)) * uint64_t(std::max(height_, 1)) * 4;
+    if (keepLayers != 0 && (width != width_ || !Ensure(whole_kept_more_buf_, bytes, nullptr, true))) keepLayers = 0;
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 21,
+                        keepLayers != 0 ? whole_kept_more_buf_.name : ctx_->FallbackStorageBuffer());
+    gl.glProgramUniform1ui(resolve, 4, uint32_t(keepLayers));
     gl.glUseProgram(resolve);
     gl.glBindVertexArray(vao_empty_);
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);

@@ -105,6 +105,79 @@ bool Hidden(float lightAndFlags) { return (int(floor(lightAndFlags)) & 16) != 0;
 
 #include "uv_range_of_2d.glsl"
 
+// Which words a triangle goes to: none, the frame's (laidTop, laidMore),
+// or a translating move's moved words.
+const uint kLaidNone = 0u, kLaidHere = 1u, kLaidMoved = 2u;
+
+#ifdef WHOLE_LAID_MOVING
+// A move that only translates lays its still triangles into the two words
+// bound at 19 and 20 and its moved ones into those bound at 21 and 22 once
+// (uLayWhich 1; 0: every triangle at 19 and 20), which later frames join,
+// the moved words shifted by whole pixels. A triangle that has some corners
+// moved and some not changes its shape, and a moved one not wholly inside
+// the view (or one the rasteriser would have to draw) may bring pixels the
+// words lack: those are listed (up to uLiveRoom), and each frame lays the
+// list anew over the joined words (pass 2).
+layout(location = 11) uniform uint uLayWhich;
+layout(location = 12) uniform uint uLiveRoom;
+layout(std430, binding = 24) buffer Live {
+    uint liveCount;
+    uint liveList[];
+};
+layout(std430, binding = 21) buffer MovedTop { uint movedTop[]; };
+layout(std430, binding = 22) buffer MovedMore { uint movedMore[]; };
+
+bool Moved(uint l) {
+    return l < uLoopCount && (uint(floor(texelFetch(uLoopFlagTexels, int(l)).x)) & TransformFlagMask) != 0u;
+}
+
+bool Inside(uint l) {
+    vec2 c = ClipOf(LoopUVOf(l));
+    return abs(c.x) <= 1.0 && abs(c.y) <= 1.0;
+}
+
+void Relist(uint t) {
+    uint k = atomicAdd(liveCount, 1u);
+    if (k < uLiveRoom) liveList[k] = t;
+}
+
+uint KindOf(uint t, uint l0, uint l1, uint l2) {
+    if (uLayWhich == 0u) return kLaidHere;
+    uint moved = uint(Moved(l0)) + uint(Moved(l1)) + uint(Moved(l2));
+    if ((moved != 0u && moved != 3u) || (moved == 3u && !(Inside(l0) && Inside(l1) && Inside(l2)))) {
+        Relist(t);
+        return kLaidNone;
+    }
+    return moved == 3u ? kLaidMoved : kLaidHere;
+}
+
+// One more triangle over a pixel, in the words of its kind.
+void LayAt(uint at, uint number, uint kind) {
+    if (kind == kLaidMoved) {
+        if (atomicMax(movedTop[at], number) >= uLaidMark) atomicAdd(movedMore[at], 1u);
+    } else if (atomicMax(laidTop[at], number) >= uLaidMark) {
+        atomicAdd(laidMore[at], 1u);
+    }
+}
+
+// A triangle the pass leaves to the rasteriser, which draws into the
+// frame's words only: a moved one is laid anew in each frame instead.
+void Leave(uint t, uint kind) {
+    if (kind == kLaidMoved)
+        Relist(t);
+    else
+        left[atomicAdd(leftCount, 1u)] = t;
+}
+#else
+uint KindOf(uint t, uint l0, uint l1, uint l2) { return kLaidHere; }
+
+void LayAt(uint at, uint number, uint kind) {
+    if (atomicMax(laidTop[at], number) >= uLaidMark) atomicAdd(laidMore[at], 1u);
+}
+
+void Leave(uint t, uint kind) { left[atomicAdd(leftCount, 1u)] = t; }
+#endif
+
 // Pass 1: the corners of left triangle k (a hidden polygon's made one,
 // so that it covers nothing).
 void WriteLeft(uint k) {
@@ -120,7 +193,7 @@ void WriteLeft(uint k) {
     kept[3u * k + 2u] = KeptCorner(u2, f, t);
 }
 
-void LayTriangle(uint t, uint l0, uint l1, uint l2) {
+void LayTriangle(uint t, uint l0, uint l1, uint l2, uint kind) {
     vec2 u0 = LoopUVOf(l0), u1 = LoopUVOf(l1), u2 = LoopUVOf(l2);
     vec2 c0 = ClipOf(u0), c1 = ClipOf(u1), c2 = ClipOf(u2);
     vec2 reach = max(abs(c0), max(abs(c1), abs(c2)));
@@ -132,7 +205,7 @@ void LayTriangle(uint t, uint l0, uint l1, uint l2) {
     vec2 least = min(c0, min(c1, c2)), most = max(c0, max(c1, c2));
     if (all(finite) && (least.x > 1.0 || least.y > 1.0 || most.x < -1.0 || most.y < -1.0)) return;
     if (!(reach.x <= 1.0 && reach.y <= 1.0)) {
-        left[atomicAdd(leftCount, 1u)] = t;
+        Leave(t, kind);
         return;
     }
     vec2 hv = 0.5 * vec2(uViewportW, uViewportH);
@@ -145,7 +218,7 @@ void LayTriangle(uint t, uint l0, uint l1, uint l2) {
     ivec4 box = ivec4(max(lo >> 8, ivec2(0)), min((hi - 1) >> 8, ivec2(uViewportW, uViewportH) - 1));
     if (box.z < box.x || box.w < box.y) return;
     if (box.z - box.x >= uWidestBox || box.w - box.y >= uWidestBox) {
-        left[atomicAdd(leftCount, 1u)] = t;
+        Leave(t, kind);
         return;
     }
     // Within the clip volume a narrow box holds every corner to a pixel,
@@ -179,7 +252,7 @@ void LayTriangle(uint t, uint l0, uint l1, uint l2) {
 #endif
                 if (!hidden) {
                     uint at = uint(y) * uint(uViewportW) + uint(x);
-                    if (atomicMax(laidTop[at], number) >= uLaidMark) atomicAdd(laidMore[at], 1u);
+                    LayAt(at, number, kind);
                 }
             }
             e += stepX;
@@ -192,10 +265,12 @@ void LayTriangle(uint t, uint l0, uint l1, uint l2) {
 // corners reach past the last whole four words.
 void LayOrLeave(uint t, uint l0, uint l1, uint l2, bool live) {
     if (!live) return;
+    uint kind = KindOf(t, l0, l1, l2);
+    if (kind == kLaidNone) return;
     if (3u * t + 2u < uCornerWords)
-        LayTriangle(t, l0, l1, l2);
+        LayTriangle(t, l0, l1, l2, kind);
     else
-        left[atomicAdd(leftCount, 1u)] = t;
+        Leave(t, kind);
 }
 
 void main() {
@@ -206,6 +281,18 @@ void main() {
         if (gl_GlobalInvocationID.x == 0u) command = DrawCommand(3u * count, 1u, 0u, 0u);
         return;
     }
+#ifdef WHOLE_LAID_MOVING
+    if (uPass == 2u) {
+        // The listed triangles, one a lane.
+        uint k = (gl_WorkGroupID.x + 1024u * gl_WorkGroupID.y) * 64u + gl_LocalInvocationID.x;
+        if (k >= uTriangleCount) return;
+        uint t = liveList[uFirstElement + k];
+        uint l0 = texelFetch(uCorners, int(3u * t)).x, l1 = texelFetch(uCorners, int(3u * t + 1u)).x;
+        uint l2 = texelFetch(uCorners, int(3u * t + 2u)).x;
+        LayOrLeave(t, l0, l1, l2, true);
+        return;
+    }
+#endif
     // Each lane takes four triangles in a row: the ranges start at whole
     // fours (as the parts do), so all four are of one range.
     uint group = gl_WorkGroupID.x + 1024u * gl_WorkGroupID.y;

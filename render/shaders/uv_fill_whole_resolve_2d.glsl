@@ -31,6 +31,10 @@ layout(location = 1) uniform uint uWidth;
 layout(location = 2) uniform uint uLaidMark;
 // The triangle number's bits, below the mark.
 layout(location = 3) uniform uint uNumberMask;
+// 1: the counts are also kept at binding 21, for a later frame whose words
+// would be laid the same, which resolves them again from there (2).
+layout(location = 4) uniform uint uKeepLayers;
+layout(std430, binding = 21) buffer KeptMore { uint keptMore[]; };
 layout(location = 0) out vec4 outColor;
 
 void main() {
@@ -38,8 +42,9 @@ void main() {
     uint at = uint(p.y) * uWidth + uint(p.x);
     uint top = laidTop[at];
     if (top < uLaidMark) discard;
-    uint more = laidMore[at];
-    if (more != 0u) laidMore[at] = 0u;
+    uint more = uKeepLayers == 2u ? keptMore[at] : laidMore[at];
+    if (uKeepLayers == 1u) keptMore[at] = more;
+    if (more != 0u && uKeepLayers != 2u) laidMore[at] = 0u;
     uint t = (top & uNumberMask) - 1u;
 #ifdef WHOLE_RESOLVE_QUADS
     // As QuadTriangleCorners2D numbers and cuts them.

@@ -1322,6 +1322,164 @@ TEST_F(GlRenderer2DTest, ALiveTransformsDenseFillLaidDownEqualsTheDrawnOne) {
     }
 }
 
+// A move that only translates keeps the still and the moved triangles'
+// words laid at its first frame and shifts the moved ones by the whole
+// pixels it went on; the triangles that do not slide whole (the masked
+// block's rim and the polygons of lone masked corners, stretched) and the
+// moved ones that leave the view are laid anew in each frame. Each frame
+// must leave every pixel and layer as laying the whole fill again does,
+// and as the drawn fill does: steps of whole pixels right and down, then
+// far enough that masked triangles leave the view, with the listed loops
+// and with the selected polygons as the mask. A step that is not a whole
+// pixel, and a pan, lay the fill anew.
+TEST_F(GlRenderer2DTest, ATranslatingMovesShiftedWordsLeaveTheLaidFillsPixels) {
+    SharedMesh m = MakeJitteredGridWithMovedBlock();
+    SelectionState sel;
+    MirrorSomeHideSomeSelectSome(m, sel);
+    auto r = Make();
+    Rebuild(*r, m, &sel);
+    r->Limits().centreFillTriangles = 1;
+    r->Limits().centreFillPerPixel = 0;
+    r->Limits().laidWholeBox = 8;
+    std::vector<uint32_t> scratch, masked;
+    const std::span<const uint32_t> first = vesk_uv::PolyFirstLoops(m, scratch);
+    for (uint32_t p = 0; p + 1 < first.size(); ++p)
+        if (p % 48 < 20 && p / 48 < 30)
+            for (uint32_t l = first[p]; l < first[p + 1]; ++l) masked.push_back(l);
+    for (uint32_t l = 7; l < m.L; l += 97) masked.push_back(l);
+    View v;
+    v.width = 57;
+    v.height = 49;
+    v.camera = UnitSquareCamera(7.3f, 4.1f, 41.7f);
+    const float pixel = 1.0f / v.camera.zoom;
+    struct Step {
+        float dx, dy;  // pixels from the move's start
+        bool kept;     // drawn from the words an earlier frame laid
+    } steps[] = {{1, 0, false}, {3, 0, true}, {3, -2, true}, {7, -5, true}, {7.5f, -5, false},
+                 {7.5f, -6, true}, {-29.5f, 14, true}};
+    for (bool bySelection : {false, true}) {
+        r->SetTransformMaskLoops(masked, bySelection);
+        for (bool overlap : {false, true}) {
+            v.overlap = overlap;
+            v.wire = overlap;
+            for (const Step& st : steps) {
+                SCOPED_TRACE(std::to_string(st.dx) + ", " + std::to_string(st.dy) +
+                             (bySelection ? ", selection" : ", listed") + (overlap ? ", overlap" : ""));
+                r->SetTransformPreview(true, st.dx * pixel, st.dy * pixel, 0, 0, 0, 1, 1);
+                std::vector<uint8_t> frames[3];
+                for (int form = 2; form >= 0; --form) {
+                    // 2: the kept words shifted, 1: the fill laid whole, 0: drawn.
+                    r->Limits().shiftLaidMoves = form == 2;
+                    r->Limits().laidWholeBox = form >= 1 ? 8 : 0;
+                    r->MarkRenderTargetDirty();
+                    frames[form] = Draw(*r, v);
+                    if (form == 2) {
+                        EXPECT_TRUE(r->LastFrameStats().shiftedMove);
+                        EXPECT_EQ(r->LastFrameStats().keptMoveWords, st.kept);
+                    }
+                    EXPECT_EQ(r->LastFrameStats().wholeLaid, form >= 1);
+                }
+                EXPECT_EQ(PixelsThatDiffer(frames[2], frames[1]), 0);
+                EXPECT_EQ(PixelsThatDiffer(frames[2], frames[0]), 0);
+            }
+            r->Limits().shiftLaidMoves = true;
+            r->Limits().laidWholeBox = 8;
+        }
+        // A pan lays the words anew (then shifts them again).
+        r->SetTransformPreview(true, 2 * pixel, 0, 0, 0, 0, 1, 1);
+        r->MarkRenderTargetDirty();
+        Draw(*r, v);
+        EXPECT_TRUE(r->LastFrameStats().shiftedMove);
+        View panned = v;
+        panned.camera.pan.x += 5.0f;
+        r->SetTransformPreview(true, 4 * pixel, 0, 0, 0, 0, 1, 1);
+        r->MarkRenderTargetDirty();
+        const auto kept = Draw(*r, panned);
+        EXPECT_TRUE(r->LastFrameStats().shiftedMove);
+        EXPECT_FALSE(r->LastFrameStats().keptMoveWords);
+        r->Limits().shiftLaidMoves = false;
+        r->MarkRenderTargetDirty();
+        EXPECT_EQ(PixelsThatDiffer(kept, Draw(*r, panned)), 0);
+        r->Limits().shiftLaidMoves = true;
+        r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+        r->ClearTransformMask();
+    }
+    // A move that turns is never shifted.
+    r->SetTransformMaskLoops(masked, false);
+    r->SetTransformPreview(true, 0, 0, 0.3f, 0.3f, 0.01f, 1, 1);
+    r->MarkRenderTargetDirty();
+    Draw(*r, v);
+    EXPECT_FALSE(r->LastFrameStats().shiftedMove);
+    r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+    r->ClearTransformMask();
+}
+
+// A change of the selection alone lays the dense fill's words down as the
+// last frame did: the next frame resolves those words again (each pixel's
+// triangle, shaded from the flags now), and must leave every pixel and
+// layer as laying them anew does, with and without the overlap stripes and
+// the wire; the selection shows. A hidden polygon, moved UVs and a pan lay
+// the words anew.
+TEST_F(GlRenderer2DTest, ASelectionChangeResolvesTheLaidWordsAgain) {
+    SharedMesh m = MakeJitteredGridWithMovedBlock();
+    // Rows of polygons moved over their neighbours: two layers on many pixels.
+    for (uint32_t p = 1200; p < 1500; ++p)
+        for (uint32_t k = 0; k < 4; ++k) m.uvs[2 * (4 * p + k)] += 0.13f;
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    auto r = Make();
+    Rebuild(*r, m, &sel);
+    r->Limits().centreFillTriangles = 1;
+    r->Limits().centreFillPerPixel = 0;
+    View v;
+    v.width = 57;
+    v.height = 49;
+    v.camera = UnitSquareCamera(7.3f, 4.1f, 41.7f);
+    // The frame after a change, from the kept words and laid anew.
+    auto kept_and_laid = [&](bool kept) {
+        std::vector<uint8_t> frames[2];
+        for (int keep = 1; keep >= 0; --keep) {
+            r->Limits().keepLaidWords = keep == 1;
+            r->MarkRenderTargetDirty();
+            frames[keep] = Draw(*r, v);
+            EXPECT_TRUE(r->LastFrameStats().wholeLaid);
+            EXPECT_EQ(r->LastFrameStats().keptLaidWords, keep == 1 && kept);
+        }
+        r->Limits().keepLaidWords = true;
+        EXPECT_EQ(PixelsThatDiffer(frames[0], frames[1]), 0);
+        return frames[1];
+    };
+    for (bool overlap : {false, true}) {
+        SCOPED_TRACE(overlap ? "overlap" : "fill");
+        v.overlap = overlap;
+        v.wire = overlap;
+        sel.DeselectAll();
+        r->UpdateSelection(&sel, m, {}, nullptr);
+        r->MarkRenderTargetDirty();
+        const auto before = Draw(*r, v);
+        if (overlap) {
+            // The stripes show (on a few pixels: the layers' counts matter).
+            v.overlap = false;
+            r->MarkRenderTargetDirty();
+            EXPECT_GT(PixelsThatDiffer(Draw(*r, v), before), 2);
+            v.overlap = true;
+        }
+        for (uint32_t p = 0; p < m.P; p += 3) sel.SelectPoly(p, true);
+        r->UpdateSelection(&sel, m, {}, nullptr);
+        EXPECT_GT(PixelsThatDiffer(kept_and_laid(true), before), 50);
+    }
+    sel.SelectPoly(5, true);
+    sel.HideSelected(m);
+    r->UpdateSelection(&sel, m, {}, nullptr);
+    kept_and_laid(false);
+    for (uint32_t l = 0; l < 300; ++l) m.uvs[2 * l] += 0.01f;
+    r->UpdateUVCoordinatesFast(m.uvs, m.L, 0, m.L);
+    kept_and_laid(false);
+    v.camera.pan.x += 3.0f;
+    kept_and_laid(false);
+    kept_and_laid(true);
+}
+
 TEST_F(GlRenderer2DTest, ListsThatAreTheirBuffersStorageDrawTheSamePixels) {
     // The wire list, the wire sides and the loop flag and packed mirrors as
     // their buffers' storage: a frame with the wire equals one drawn from

@@ -347,6 +347,7 @@ void DropLabelTables(ZidarState& s) {
     Drop(s.floodRows);
     Drop(s.floodNormalRows);
     Drop(s.floodAhead);
+    Drop(s.floodQuick);
     Drop(s.floodLabels);
     Drop(s.componentFaces);
     Drop(s.seeds);
@@ -406,6 +407,7 @@ void DropComponentOnlyTables(ZidarState& s) {
     Drop(s.floodRows);
     Drop(s.floodNormalRows);
     Drop(s.floodAhead);
+    Drop(s.floodQuick);
     Drop(s.floodLabels);
     Drop(s.growthCost);
     Drop(s.faceMinAffinity);

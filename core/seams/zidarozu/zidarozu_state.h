@@ -66,6 +66,21 @@ struct alignas(16) FloodAheadRow {
 };
 static_assert(kFloodNormalRowSlots * kFloodAheadPerSlot <= 8);
 
+// A face's neighbours (as distances in face ids, 0 where none) with the
+// bucket each takes when the face's region pushes it, for the region the
+// face held after the last flood (`region`, -1 where the row holds none: no
+// region, or a neighbour farther than 16 bits reach). A flood's regions
+// move little between rounds, so most taken faces find their pushes here
+// in a row of a quarter of a cache line; the others read their normal row.
+// Before a slice's first flood a face's row is for the region whose normal
+// is nearest its own.
+struct alignas(16) FloodQuickRow {
+    int16_t delta[kFloodNormalRowSlots];
+    uint16_t bucket[kFloodNormalRowSlots];
+    int8_t region;
+};
+static_assert(sizeof(FloodQuickRow) == 16);
+
 inline constexpr int kFloodBuckets = 1024;
 // The float nearest to 1023 / 3.35: costs 0 .. 3.35 over the 1024 buckets.
 inline constexpr float kFloodBucketScale = 305.37314f;
@@ -123,6 +138,9 @@ struct ZidarState {
     std::vector<FloodNormalRow> floodNormalRows;
     // Beside the normal rows: each face's faces two steps away.
     std::vector<FloodAheadRow> floodAhead;
+    // Beside the normal rows: each face's pushes for its last region,
+    // rebuilt by each assignment flood over byte labels.
+    std::vector<FloodQuickRow> floodQuick;
     // The assignment flood's labels of the slice's faces, a byte each, kept
     // between floods (its pages stay written).
     std::vector<int8_t> floodLabels;

@@ -75,6 +75,9 @@ void PushNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const std::vect
 // pushed, and the flood takes as long either way (its time is the wait for
 // each popped face's row).
 constexpr size_t kMostByteLabels = 127;
+// From this many faces a slice's flood builds its quick rows (a pass over
+// the slice's normal rows, side by side).
+constexpr uint32_t kQuickRowsFaces = 65536;
 
 // PushNeighbours over the flood's byte labels (the flood rows reach only
 // faces of the current component).
@@ -103,15 +106,88 @@ void PushByteNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const int8_
     }
 }
 
+// Up to this many regions a face that holds none (the first flood of a
+// slice) gets a row for the region whose normal lies nearest its own: the
+// flood gives most faces that region.
+constexpr int64_t kMostGuessedRegions = 32;
+
+int32_t NearestRegion(const ZidarState& s, uint32_t f, int64_t regions) {
+    const Vec3f n = s.smoothNormals[f];
+    int32_t nearest = -1;
+    float best = 0.0f;
+    for (int64_t r = 0; r < regions; ++r) {
+        const float d = Dot(n, s.regionNormals[size_t(r)]);
+        if (nearest < 0 || d > best) {
+            best = d;
+            nearest = int32_t(r);
+        }
+    }
+    return nearest;
+}
+
+// Each face's quick row of the slice for the region it holds now (the
+// last flood's, else the nearest), from its normal row; built side by side.
+void BuildQuickRows(ZidarState& s) {
+    if (s.floodQuick.size() < size_t(s.F)) ResizeFresh(s.floodQuick, s.F);
+    const uint32_t* faces = s.rangeFaces + s.rangeBegin;
+    const uint32_t count = s.rangeEnd - s.rangeBegin;
+    const int64_t regions = int64_t(std::min(s.regionNormals.size(), kMostByteLabels));
+    ForEachSeamItem(count, [&](int64_t i) {
+        const uint32_t f = faces[i];
+        FloodQuickRow q{};
+        q.region = -1;
+        int32_t held = s.labels[f];
+        if ((held < 0 || held >= regions) && regions <= kMostGuessedRegions) held = NearestRegion(s, f, regions);
+        if (held >= 0 && held < regions) {
+            const Vec3f rn = s.regionNormals[size_t(held)];
+            bool near = true;
+            for (int j = 0; j < kFloodNormalRowSlots; ++j) {
+                const FloodNormalSlot& slot = s.floodNormalRows[f].slot[j];
+                if (slot.face == kNoId) continue;
+                const int64_t d = int64_t(slot.face) - int64_t(f);
+                if (d < INT16_MIN || d > INT16_MAX || d == 0) {
+                    near = false;
+                    break;
+                }
+                q.delta[j] = int16_t(d);
+                q.bucket[j] = uint16_t(ZidarFloodBucket(slot.normal, rn, slot.cost));
+            }
+            if (near) q.region = int8_t(held);
+        }
+        s.floodQuick[f] = q;
+    });
+}
+
+// The pushes of face f for region r from its quick row, in the order and to
+// the buckets its normal row gives: false (nothing pushed) when the row is
+// for another region.
+inline bool PushQuickNeighbours(ZidarState& s, const int8_t* label, uint32_t f, int32_t r, int& lowest) {
+    const FloodQuickRow& q = s.floodQuick[f];
+    if (q.region != r) return false;
+    for (int j = 0; j < kFloodNormalRowSlots; ++j) {
+        if (q.delta[j] == 0) continue;
+        const uint32_t g = uint32_t(int64_t(f) + q.delta[j]);
+        if (label[g] >= 0) continue;
+        const int b = q.bucket[j];
+        __builtin_prefetch(&s.floodQuick[g]);
+        s.buckets[size_t(b)].push_back({g, r});
+        lowest = std::min(lowest, b);
+    }
+    return true;
+}
+
 // The bucketed flood from the seeds over the flood rows and the byte labels
 // of the slice: the same pops and labels as over the state's own arrays.
-// Over normal rows `fn` is the smoothed normals they carry. True when a
-// face of the slice was left unreached.
+// Over normal rows `fn` is the smoothed normals they carry, and a taken
+// face pushes from its quick row when that is for the taking region. True
+// when a face of the slice was left unreached.
 bool FloodOverByteLabels(ZidarState& s, const std::vector<Vec3f>& fn) {
     if (s.floodLabels.size() < size_t(s.F)) ResizeFresh(s.floodLabels, s.F);
     int8_t* label = s.floodLabels.data();
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     const uint32_t count = s.rangeEnd - s.rangeBegin;
+    const bool quick = !s.floodNormalRows.empty() && count >= kQuickRowsFaces;
+    if (quick) BuildQuickRows(s);
     ForEachSeamItem(count, [&](int64_t i) { label[faces[i]] = -1; });
     int lowest = kFloodBuckets - 1;
     for (size_t j = 0; j < s.seeds.size(); ++j) {
@@ -120,10 +196,19 @@ bool FloodOverByteLabels(ZidarState& s, const std::vector<Vec3f>& fn) {
         label[seed] = int8_t(j);
         PushByteNeighbours(s, fn, label, seed, int32_t(j), lowest);
     }
-    DrainFloodBuckets(
-        s.buckets, lowest, [&](uint32_t f) { return label[f] < 0; },
-        [&](uint32_t f, int32_t r) { label[f] = int8_t(r); },
-        [&](uint32_t f, int32_t r, int& low) { PushByteNeighbours(s, fn, label, f, r, low); });
+    if (quick) {
+        DrainFloodBuckets(
+            s.buckets, lowest, [&](uint32_t f) { return label[f] < 0; },
+            [&](uint32_t f, int32_t r) { label[f] = int8_t(r); },
+            [&](uint32_t f, int32_t r, int& low) {
+                if (!PushQuickNeighbours(s, label, f, r, low)) PushByteNeighbours(s, fn, label, f, r, low);
+            });
+    } else {
+        DrainFloodBuckets(
+            s.buckets, lowest, [&](uint32_t f) { return label[f] < 0; },
+            [&](uint32_t f, int32_t r) { label[f] = int8_t(r); },
+            [&](uint32_t f, int32_t r, int& low) { PushByteNeighbours(s, fn, label, f, r, low); });
+    }
     std::atomic<bool> unreached{false};
     ForEachSeamItem(count, [&](int64_t i) {
         const int8_t L = label[faces[i]];

@@ -131,10 +131,12 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             else if (on && (holderShare[i] == 0.0 || l.tailShare < holderShare[i]))
                 holderShare[i] = l.tailShare;
         }
-        if (onALine)
+        if (onALine) {
             far.push_back(i);
-        else if (holderShare[i] > 0.0)
+            holderShare[i] = 0.0;
+        } else if (holderShare[i] > 0.0) {
             holders.push_back(i);
+        }
     }
     if (!holders.empty()) {
         std::vector<std::vector<double>> rest(I);
@@ -207,7 +209,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         // triangles.
         IslandDistortion best = found[i];
         best.above = aboveTail[i];
-        const bool costly = hem.GetIslandWedges(i).size() > kDistortedRelaxMostWedges;
+        const bool costly = holderShare[i] > 0.0 && hem.GetIslandWedges(i).size() > kDistortedRelaxMostWedges;
         std::vector<float> kept;
         constexpr size_t kFloors = std::size(kRestAreaFloors);
         for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {

@@ -65,10 +65,11 @@ struct DistortedRelaxLine {
 // percent: a wedge count does not scale with the mesh, and on a finer mesh
 // the same part of the surface (a torso, a horn) is one such island that
 // holds the layout's tail, where on the coarse one it was below the bound.
-// An island above that size gets the first rest-area floor only, its rounds go on
-// while one keeps a better layout, and its relax ends at the first look
-// that finds it wrong with the margin: later rounds, a second each,
-// hardly ever bring it back.
+// An island above that size tried for its share alone gets the first
+// rest-area floor only, its rounds go on while one keeps a better layout,
+// and its relax ends at the first look that finds it wrong with the
+// margin: later rounds, a second each, hardly ever bring it back. One far
+// off is relaxed as before (a horn's cone tip gains from the second floor).
 constexpr double kDistortedRelaxEnergy = 4.3;
 constexpr double kDistortedRelaxShare = 3e-3;
 constexpr uint32_t kDistortedRelaxLeast = 3;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "core/packing/placed_corners.h"
 #include "core/packing/polygon_extractor.h"
 #include "core/packing/scale_solver.h"
+#include "core/packing/scale_walk.h"
 #include "core/packing/shelf_mask_layout.h"
 #include "tests/core/packing/pack_test_scenes.h"
 
@@ -1347,4 +1349,110 @@ TEST(ScaleSolver, AClusterThatSpansTheCanvasHoldsTheScale) {
     const ScaleSolveResult r = UVScaleSolver::Solve(roomy, s, nullptr, {});
     ASSERT_TRUE(r.ok);
     EXPECT_FALSE(r.heldBySpan);
+}
+
+TEST(ScaleWalk, LadderReachAndBisectionInTheirOrder) {
+    // Outcomes from an oracle that fits every scale up to X: the ladder
+    // steps down from its fifth rung to the first that fits (or up from it
+    // while it fits), then the bisection closes in on X. Asking again
+    // without an outcome names the same scale.
+    const double A = 0.25;
+    auto rung = [&](double d) { return std::sqrt(d / A); };
+    struct Case {
+        const char* name;
+        double X;
+        std::vector<double> first;  // the first scales named
+        double close;               // how near X the bisection ends
+    };
+    const std::vector<Case> cases = {
+        {"down to the eighth rung", 0.5 * (rung(0.6) + rung(0.65)), {rung(0.7), rung(0.68), rung(0.65), rung(0.6)}, 2e-3},
+        {"up to the second rung", 0.5 * (rung(0.745) + rung(0.76)), {rung(0.7), rung(0.715), rung(0.73), rung(0.745), rung(0.76)}, 2e-3},
+        {"no rung fits", 0.5 * rung(0.15), {rung(0.7), rung(0.68), rung(0.65), rung(0.6), rung(0.55), rung(0.5), rung(0.4), rung(0.3), rung(0.15)}, 1e-2},
+    };
+    for (const Case& c : cases) {
+        ScaleWalk w(A, 1e300, false, 0.0, nullptr);
+        std::vector<double> named;
+        double s = 0.0;
+        while (w.Next(false, &s)) {
+            double again = 0.0;
+            ASSERT_TRUE(w.Next(false, &again)) << c.name;
+            EXPECT_EQ(again, s) << c.name;
+            named.push_back(s);
+            w.Feed(s <= c.X);
+            ASSERT_LT(named.size(), 40u) << c.name;
+        }
+        ASSERT_GE(named.size(), c.first.size()) << c.name;
+        for (size_t i = 0; i < c.first.size(); ++i) EXPECT_DOUBLE_EQ(named[i], c.first[i]) << c.name << " " << i;
+        EXPECT_LE(w.Lo(), c.X) << c.name;
+        EXPECT_GT(w.Lo(), c.X * (1.0 - c.close)) << c.name;
+        EXPECT_EQ(w.SpanFails(), 1e300) << c.name;
+    }
+    // A reach inside the bisection's range is named first after the ladder
+    // and bounds the bisection; a halt ends the walk where it stands.
+    const double reach = 0.5 * rung(0.15);
+    ScaleWalk w(A, 1e300, false, 0.0, [&](double hi) {
+        ClusterReach r;
+        r.fits = std::min(hi, reach);
+        r.failsAt = r.fits * (1.0 + 1e-6);
+        return r;
+    });
+    double s = 0.0;
+    std::vector<double> named;
+    while (w.Next(false, &s)) {
+        named.push_back(s);
+        w.Feed(s <= reach);
+    }
+    ASSERT_EQ(named.size(), 10u);        // it fits: nothing left to bisect
+    EXPECT_DOUBLE_EQ(named[9], reach);   // after the nine rungs of the walk down
+    EXPECT_EQ(w.Lo(), reach);
+    EXPECT_EQ(w.SpanFails(), reach * (1.0 + 1e-6));
+    ScaleWalk halted(A, 1e300, false, 0.0, nullptr);
+    ASSERT_TRUE(halted.Next(false, &s));
+    halted.Feed(false);
+    EXPECT_FALSE(halted.Next(true, &s));
+}
+
+TEST(ScaleSolver, ScalesTriedAheadGiveTheLayoutOfOneAtATime) {
+    // With threads enough the search tries the scales that may come next
+    // beside the current one; the layout is the one a single thread finds
+    // trying them in turn, placement for placement.
+    std::vector<MacroCluster> cl;
+    std::mt19937 rng(7);
+    for (int k = 0; k < 24; ++k) {
+        MacroCluster c;
+        const double w = 0.02 + 0.001 * double(rng() % 80), h = 0.02 + 0.001 * double(rng() % 60);
+        c.contours = {{{0, 0}, {w, 0}, {w, h * 0.4}, {w * 0.5, h * 0.4}, {w * 0.5, h}, {0, h}}};
+        c.width = w;
+        c.height = h;
+        c.area = w * h * 0.7;
+        c.members = {{uint32_t(k), 0, 0, 0}};
+        cl.push_back(c);
+    }
+    for (const float limit : {0.0f, 1.0f}) {
+        PackSettings s;
+        s.rotationMode = kRotation90;
+        s.paddingPx = 4;
+        s.resolutionX = 1024;
+        s.timeLimitSec = limit;
+        const SolveClock still = [] { return 0.0; };
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(1);
+        const ScaleSolveResult one = UVScaleSolver::Solve(cl, s, nullptr, {}, still);
+        omp_set_num_threads(8);
+        const ScaleSolveResult eight = UVScaleSolver::Solve(cl, s, nullptr, {}, still);
+        omp_set_num_threads(before);
+        ASSERT_TRUE(one.ok);
+        ASSERT_TRUE(eight.ok);
+        EXPECT_EQ(one.scale, eight.scale) << limit;
+        EXPECT_EQ(one.iterations, eight.iterations) << limit;
+        EXPECT_EQ(one.coverage, eight.coverage) << limit;
+        ASSERT_EQ(one.placements.size(), eight.placements.size());
+        for (size_t i = 0; i < one.placements.size(); ++i) {
+            EXPECT_EQ(one.placements[i].clusterIndex, eight.placements[i].clusterIndex) << i;
+            EXPECT_EQ(one.placements[i].tx, eight.placements[i].tx) << i;
+            EXPECT_EQ(one.placements[i].ty, eight.placements[i].ty) << i;
+            EXPECT_EQ(one.placements[i].rotationRad, eight.placements[i].rotationRad) << i;
+            EXPECT_EQ(one.placements[i].scale, eight.placements[i].scale) << i;
+        }
+    }
 }

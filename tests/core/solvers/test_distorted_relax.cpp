@@ -15,6 +15,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/distorted_relax.h"
+#include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/mesh_builders.h"
 
@@ -335,4 +336,30 @@ TEST(DistortedRelax, AnIslandAboveTheMildSizeIsTriedWhenItHoldsATenthOfTheLayout
     SharedMesh any = Finish(b);
     const vesk_uv::DistortedRelaxLine anyLines[] = {{4.3, 3e-3, 3, 8}, {4.3, 3e-3, 3, 0}};
     EXPECT_EQ(vesk_uv::RelaxDistortedIslands(any, hem, anyLines, nullptr).tried, 2u);
+}
+
+TEST(DistortedRelax, TheTailsShareIsTheWholeLayoutsWithTheIslandsTooLargeToRelaxHere) {
+    // A grid stretched 1.6 times holds all of the measured islands' worst
+    // percent; beside a grid stretched twice that is above the one-thread
+    // bound (never measured for a relax here) it holds none of the whole
+    // layout's, and keeps its bits; without that grid it is tried.
+    const vesk_uv::DistortedRelaxLine lines[] = {{4.3, 3e-3, 3, 8}, {4.3, 3e-3, 3, 0, 0.1}};
+    const int bigSide = int(std::ceil(std::sqrt(double(vesk_uv::OneThreadRelaxWedges())))) + 1;
+    Builder small = StretchedGrid(6, 0.0f, 1.6f);
+    small.Append(StretchedGrid(60, 20.0f, 1.0f));
+    Builder b = small;
+    b.Append(StretchedGrid(bigSide, 100.0f, 2.0f));
+    for (const bool withBig : {true, false}) {
+        SCOPED_TRACE(withBig);
+        SharedMesh m = Finish(withBig ? b : small);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+        ASSERT_EQ(hem.islandCount, withBig ? 3u : 2u);
+        const std::vector<float> start = m.uvs;
+        const vesk_uv::DistortedRelaxReport r = vesk_uv::RelaxDistortedIslands(m, hem, lines, nullptr);
+        EXPECT_EQ(r.tried, withBig ? 0u : 1u);
+        if (withBig) {
+            EXPECT_EQ(m.uvs, start);
+        }
+    }
 }
