@@ -425,8 +425,11 @@ struct Solver {
     void ReserveEnlargeTime();
     void Squeeze();
     void Enlarge();
+    // Masks of one cluster built ahead, each at its factor.
+    using MasksAt = std::vector<std::pair<double, std::vector<IslandRasterVariant>>>;
     void EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
-                    std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll = nullptr);
+                    std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll = nullptr,
+                    MasksAt* ahead = nullptr);
     bool FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& v, int& x, int& y,
                             bool anywhere, std::vector<IslandRasterVariant>* built = nullptr,
                             std::vector<IslandRasterVariant>* builtAll = nullptr);
@@ -461,7 +464,7 @@ void Solver::TryAhead(const double (&scales)[3], const Orders* const (&orders)[3
         want[j] = j == 0 || scales[j] >= 0.0;
         out[j] = Tried{};
         if (!want[j]) continue;
-        if (reuse && reuse->scale == scales[j] && !Halted()) {
+        if (reuse && reuse->scale == scales[j]) {
             out[j].set = reuse;
             built[j] = true;
             want[j] = false;
@@ -1050,6 +1053,28 @@ void Solver::Enlarge() {
                 ContoursAt(e.clusterIndex, s, tmp), {e.angleRad}, s, kPackCanvasSize, fp, &sc);
         }
     }
+    // A cluster that does not fit at the largest factor bisects between 1
+    // and it: with threads enough, the masks of the bisection's first two
+    // steps (three factors, the same for every cluster) are built side by
+    // side too.
+    std::vector<MasksAt> ahead(bestPlacements.size());
+    if (T >= 4 && cand.size() > 1) {
+        const double f1 = 0.5 * (1.0 + fmax);
+        const double fs[3] = {f1, 0.5 * (1.0 + f1), 0.5 * (f1 + fmax)};
+        for (size_t k : cand)
+            for (double f : fs) ahead[k].push_back({f, {}});
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T)
+        for (int64_t i = 0; i < int64_t(3 * cand.size()); ++i) {
+            const size_t k = cand[size_t(i) / 3];
+            const PlacedGridCluster& e = bestPlacements[k];
+            auto& [f, masks] = ahead[k][size_t(i) % 3];
+            const double s = f * bestScale.load();
+            PathsD tmp;
+            BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
+            masks = BitGridBroadphase::BuildFootprintVariants(ContoursAt(e.clusterIndex, s, tmp), {e.angleRad}, s,
+                                                             kPackCanvasSize, fp, &sc);
+        }
+    }
     // First every cluster grows where it lies, smallest first; then those
     // still below the largest factor may move to free room anywhere and
     // grow more there. The second pass only takes room the first left.
@@ -1088,7 +1113,7 @@ void Solver::Enlarge() {
             }
             if (!anywhere || bestPlacements[k].scale < fmax)
                 EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? &anyOne[k] : &atMost[k],
-                           anywhere ? &anyAll[k] : nullptr);
+                           anywhere ? &anyAll[k] : nullptr, anywhere ? nullptr : &ahead[k]);
         }
     }
 }
@@ -1098,7 +1123,8 @@ void Solver::Enlarge() {
 // place and size when that is not above 1.005, or when moved, not 1 % above
 // its size. grownMasks holds the masks of the clusters grown so far.
 void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
-                        std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll) {
+                        std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll,
+                        MasksAt* ahead) {
     PlacedGridCluster& e = bestPlacements[k];
     const double current = e.scale;
     const IslandRasterVariant& old =
@@ -1133,9 +1159,17 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
             }
             lo = least;
         }
+        // A factor whose mask was built ahead takes it (each factor of
+        // the bisection comes once).
+        auto built = [&](double f) -> std::vector<IslandRasterVariant>* {
+            if (ahead)
+                for (auto& [g, masks] : *ahead)
+                    if (g == f) return &masks;
+            return nullptr;
+        };
         for (int step = 0; step < 6; ++step) {
             const double mid = 0.5 * (lo + hi);
-            if (fits(mid))
+            if (fits(mid, built(mid)))
                 lo = mid;
             else
                 hi = mid;
