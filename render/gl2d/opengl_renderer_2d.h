@@ -337,8 +337,11 @@ public:
         // A laid fill under a move that only translates takes the still and
         // the moved triangles' words laid at the move's first frame, the
         // moved ones shifted by the whole pixels the move went on (false:
-        // every frame lays them all; tests compare the frames).
-        bool shiftLaidMoves = true;
+        // every frame lays them all; tests compare the frames). Off: on a
+        // quiet machine the move's first frame, which lays the triangles
+        // apart, took 50-71 ms against 35-39 for laying them whole, and the
+        // later frames gained nothing (at 1M; under load they did).
+        bool shiftLaidMoves = false;
         // A frame whose dense whole fill would be laid from what the last
         // laid one was (UVs, hidden polygons, view) resolves those words
         // again (false: lays them anew; tests compare the frames).
