@@ -152,8 +152,9 @@ inline constexpr double kOtherCutWeight = 0.05;
 void AppendOtherCuts(SlimOptimizer::Island& is, const std::vector<TempRestTri>& cuts);
 // Gives every other quad cut of the island its weight for the positions it
 // now has (kOtherCutWeight of its area when counter-clockwise, else none),
-// with the gradients and stiffness that go with it.
-void ArmOtherCuts(SlimOptimizer::Island& is);
+// with the gradients and stiffness that go with it. True when any weight
+// changed.
+bool ArmOtherCuts(SlimOptimizer::Island& is);
 // The island's other quad cuts taken out of its rest tables for as long as
 // it lives (for the steps that treat the tables as the island's mesh), and
 // put back after.

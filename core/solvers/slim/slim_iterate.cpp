@@ -140,6 +140,15 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         return MeasureIslands().distortion;
     }
 
+    // Between this loop's passes nothing but its own calls moves the
+    // islands' positions: a call may take the energy the last one left.
+    for (Island& is : islands) is.carriedEnergyValid = false;
+    struct ForgetCarried {
+        std::vector<Island>& islands;
+        ~ForgetCarried() {
+            for (Island& is : islands) is.carriedEnergyValid = false;
+        }
+    } forgetCarried{islands};
     int done = 0, accepted = 0;
     const int passSize = progress ? 1 : iterations;
     bool c = false;

@@ -92,7 +92,9 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
     TriangleSoA& T = is.tris;
     const int64_t F = static_cast<int64_t>(T.vert0.size());
     if (F == 0 || V < 3 || !is.ldltAnalyzed || (is.converged && !continuous)) return 0;
-    ArmOtherCuts(is);
+    // The other cuts' weights follow the layout as each call finds it; an
+    // energy handed on under other weights is not this call's.
+    if (ArmOtherCuts(is)) is.carriedEnergyValid = false;
     is.stationary = false;
     is.boundaryCacheValid = false;
     const double tau = std::min(params.energyBarrier, 0.0);
@@ -102,8 +104,19 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
     const bool parTri = allowParallel && static_cast<uint64_t>(F) >= params.parallelMinTriangles;
     const bool parVert = allowParallel && static_cast<uint32_t>(V) >= params.parallelMinVertices;
 
+    // A pass loop that calls once a pass hands on the energy its last
+    // accepted step measured: the same layout's, but for the re-centring
+    // shift, which moves no triangle's shape; a call then does not measure
+    // it again (one of a large island's two energy sums a pass).
     int flips = 0;
-    double E = ComputeIslandEnergy(is, is.positions, tau, flips, parTri);
+    double E = 0.0;
+    if (is.carriedEnergyValid) {
+        E = is.carriedEnergy;
+        flips = is.carriedFlips;
+    } else {
+        E = ComputeIslandEnergy(is, is.positions, tau, flips, parTri);
+    }
+    is.carriedEnergyValid = false;
     std::FILE* sink = SlimDebugSink(params.debugLog);
     const double Arest =
         std::max(FixedBlockSum(F, parTri, [&](int64_t t) { return T.restArea[t]; }), 2.2250738585072014e-308);
@@ -364,6 +377,9 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
                 if (s.x() != 0.0 || s.y() != 0.0)
                     for (Vec2& p : is.positions) p += s;
             }
+            is.carriedEnergy = E;
+            is.carriedFlips = flips;
+            is.carriedEnergyValid = true;
             logLine(step.label, "");
             if (!continuous && is.acceptedIterations >= 3) {
                 // Relative to the energy itself (never below its isometric
@@ -386,6 +402,10 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
             }
             mu = std::max(1.0, mu / 2.0);
         } else {
+            // Nothing moved: the energy stands for the next call.
+            is.carriedEnergy = E;
+            is.carriedFlips = flips;
+            is.carriedEnergyValid = true;
             logLine("REJECTED", "  -> no admissible descent step, stopping");
             if (mu < 4096.0) {
                 is.refactorRequested = true;

@@ -202,6 +202,13 @@ public:
         bool positionsCurrent = false;
         int32_t acceptedIterations = 0;
         double passMu = 1.0;
+        // The energy and flip count of `positions` as the last call's
+        // accepted step left them, for the next call of the same pass
+        // loop (IterateSpan clears it at its start and end: nothing else
+        // moves the positions between its passes).
+        bool carriedEnergyValid = false;
+        int32_t carriedFlips = 0;
+        double carriedEnergy = 0.0;
         PhaseMs phaseMs;  // this island's share (islands may run side by side)
         bool converged = false;
         std::vector<int32_t> diagPos, slotContribOffsets;

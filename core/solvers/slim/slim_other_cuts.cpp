@@ -66,16 +66,19 @@ void slim_detail::AppendOtherCuts(SlimOptimizer::Island& is, const std::vector<T
     }
 }
 
-void slim_detail::ArmOtherCuts(SlimOptimizer::Island& is) {
+bool slim_detail::ArmOtherCuts(SlimOptimizer::Island& is) {
     SlimOptimizer::TriangleSoA& T = is.tris;
     const size_t F = T.vert0.size(), first = is.meshTriangles;
-    if (first == 0 || first >= F || is.otherCutArea.size() != F - first || T.stiff22.size() != F) return;
+    if (first == 0 || first >= F || is.otherCutArea.size() != F - first || T.stiff22.size() != F) return false;
+    bool changed = false;
     for (size_t t = first; t < F; ++t) {
         const double area = DoubledArea(T, t, is.positions) > 0.0 ? kOtherCutWeight * is.otherCutArea[t - first] : 0.0;
         if (area == T.restArea[t]) continue;
         T.restArea[t] = area;
         SetGradientsAndStiffness(T, t);
+        changed = true;
     }
+    return changed;
 }
 
 OtherCutsSetAside::OtherCutsSetAside(SlimOptimizer::Island& is) : is_(is) {

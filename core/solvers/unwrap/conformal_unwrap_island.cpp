@@ -397,22 +397,25 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
         // largest islands of a million-face character, whose lanes then
         // paid for both in turn). Where the coarse start holds, that solve
         // is stopped and dropped.
-        // The coarsening runs before the two ways part, on all the island's
-        // threads: it folds blocks of the island side by side, while the
+        // The coarsening folds blocks of the island side by side, while the
         // coarse island's layout, relax and unfold after it run mostly on
-        // one thread. Beside the solve it had one thread of a lane of two or
-        // three and took 0.4-1 s of a million-face character's largest
-        // islands, which then waited for it with the solve long done.
-        CoarseIsland coarse;
-        bool coarsened = false;
-        {
-            const vesk_uv::compute::ScopedWorkSpan part(0.0, kCoarseningShare);
-            coarsened = CoarsenForStart(is, coarse);
-        }
-        if (vesk_uv::compute::ComputeCancelRequested()) return false;
-        auto coarseHolds = [&] {
+        // one thread: the coarse start has more of the threads while it
+        // coarsens and hands all but one to the solve after. On one thread
+        // of a lane of two or three the coarsening took 0.4-1 s of a
+        // million-face character's largest islands, which then waited for it
+        // with their solve long done; run first on all of them, it held back
+        // the solve of the largest islands of four million faces, which is
+        // the longer way there.
+        auto coarseHolds = [&](const std::function<void()>& narrow) {
+            CoarseIsland coarse;
+            bool coarsened = false;
+            {
+                const vesk_uv::compute::ScopedWorkSpan part(0.0, kCoarseningShare);
+                coarsened = CoarsenForStart(is, coarse);
+            }
+            narrow();
             bool laid = false;
-            if (coarsened) {
+            if (coarsened && !vesk_uv::compute::ComputeCancelRequested()) {
                 const vesk_uv::compute::ScopedWorkSpan part(kCoarseningShare, 0.5);
                 laid = LayOutFromCoarseIsland(is, coarse, checkBoundaryCrossings, gu, gv);
             }

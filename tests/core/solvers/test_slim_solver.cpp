@@ -259,6 +259,40 @@ TEST(SlimRelax, AProgressCallbackDoesNotChangeTheLayout) {
         }
 }
 
+// A relax run a pass a call hands each pass the energy and flip count its
+// last accepted step measured; they are the layout's as it stands after the
+// re-centring (on a free island and on one held by a pin), and nothing is
+// handed on once the relax has returned.
+TEST(SlimRelax, TheEnergyHandedToTheNextPassIsTheLayoutsOwn) {
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "held by a pin" : "free");
+        SharedMesh m = ShapeMesh(Shape::Cap, Faces::Triangles, 1200);
+        if (pinned) {
+            m.pins.assign(m.L, 0);
+            m.pins[0] = 1;
+        }
+        SlimOptimizer o;
+        o.Initialize(m, {});
+        ASSERT_TRUE(o.initialized);
+        ASSERT_EQ(o.islands.size(), 1u);
+        int checked = 0;
+        const SlimOptimizer::ProgressFn progress = [&](int, int, float) {
+            const SlimOptimizer::Island& is = o.islands[0];
+            if (!is.carriedEnergyValid) return true;
+            int flips = -1;
+            const double E = o.ComputeIslandEnergy(is, is.positions, std::min(o.params.energyBarrier, 0.0), flips,
+                                                   false);
+            EXPECT_NEAR(is.carriedEnergy, E, 1e-12 * E);
+            EXPECT_EQ(is.carriedFlips, flips);
+            ++checked;
+            return true;
+        };
+        o.Iterate(m, 8, progress, SlimAxisMode::Both, false);
+        EXPECT_GE(checked, 3);
+        EXPECT_FALSE(o.islands[0].carriedEnergyValid);
+    }
+}
+
 // The caller's half-edge structure, built before the layout moved, relaxes
 // to the same layout bit for bit as the solver's own.
 TEST(SlimRelax, ACallersStructureGivesTheSameLayoutAsItsOwn) {
