@@ -51,6 +51,45 @@ void FloodIsland(HalfEdgeMesh& hem, uint32_t seed, uint32_t island, std::vector<
     }
 }
 
+// Where each face of `faces` starts in a list of the faces' welds in their
+// half-edges' order, and the list's length as the last entry: counted and
+// written in fixed chunks side by side (on one thread the prefix over a
+// million-face island cost milliseconds, twice a rebuild).
+std::vector<uint32_t> WeldStarts(const HalfEdgeMesh& hem, const std::vector<uint32_t>& faces) {
+    constexpr size_t kChunk = 65536;
+    const size_t n = faces.size(), chunks = (n + kChunk - 1) / kChunk;
+    const auto count = [&](uint32_t f) { return f < hem.faces.size() ? hem.faces[f].halfEdgeCount : 0u; };
+    std::vector<uint32_t> at(n + 1, 0);
+    std::vector<uint32_t> sums(chunks, 0);
+#pragma omp parallel if (chunks > 1 && !omp_in_parallel())
+    {
+#pragma omp for schedule(static)
+        for (int64_t k = 0; k < int64_t(chunks); ++k) {
+            uint32_t sum = 0;
+            for (size_t q = size_t(k) * kChunk; q < std::min(n, size_t(k + 1) * kChunk); ++q) sum += count(faces[q]);
+            sums[size_t(k)] = sum;
+        }
+#pragma omp single
+        {
+            uint32_t sum = 0;
+            for (uint32_t& c : sums) {
+                const uint32_t here = c;
+                c = sum;
+                sum += here;
+            }
+        }
+#pragma omp for schedule(static)
+        for (int64_t k = 0; k < int64_t(chunks); ++k) {
+            uint32_t sum = sums[size_t(k)];
+            for (size_t q = size_t(k) * kChunk; q < std::min(n, size_t(k + 1) * kChunk); ++q) {
+                sum += count(faces[q]);
+                at[q + 1] = sum;
+            }
+        }
+    }
+    return at;
+}
+
 void FloodOneByOne(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds) {
     size_t facesLeft = seeds.size();
     size_t wedgesLeft = hem.wedges.size();
@@ -316,11 +355,7 @@ std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem) {
     // half-edge counts), and each wedge's seed corner, on the team.
     const uint64_t halfEdgeCount = hem.halfEdges.size();
     for (KeptIsland& k : kept) {
-        std::vector<uint32_t> at(k.faces.size() + 1, 0);
-        for (size_t q = 0; q < k.faces.size(); ++q) {
-            const uint32_t f = k.faces[q];
-            at[q + 1] = at[q] + (f < hem.faces.size() ? hem.faces[f].halfEdgeCount : 0);
-        }
+        const std::vector<uint32_t> at = WeldStarts(hem, k.faces);
         k.welds.resize(at.back());
         std::atomic<bool> sound{true};
 #pragma omp parallel
@@ -358,11 +393,7 @@ void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds,
         // A kept island whose welds changed anywhere is flooded anew.
         for (KeptIsland& k : *kept) {
             std::atomic<bool> holds{!k.faces.empty()};
-            std::vector<uint32_t> at(k.faces.size() + 1, 0);
-            for (size_t q = 0; q < k.faces.size(); ++q) {
-                const uint32_t f = k.faces[q];
-                at[q + 1] = at[q] + (f < hem.faces.size() ? hem.faces[f].halfEdgeCount : 0);
-            }
+            const std::vector<uint32_t> at = WeldStarts(hem, k.faces);
             if (at.back() != k.welds.size()) holds = false;
 #pragma omp parallel for schedule(static) if (holds.load())
             for (int64_t q = 0; q < int64_t(k.faces.size()); ++q) {

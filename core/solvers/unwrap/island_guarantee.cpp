@@ -60,6 +60,14 @@ constexpr uint32_t kMostCrossingKeeps = 8;
 // The most faces holding low triangles that a smoothing about them takes
 // on (see SmoothAroundLowTriangles).
 constexpr size_t kMostLowFacesSmoothed = 64;
+// On an island of more than 64 times this many faces, a face in this many
+// may hold a low triangle and still be smoothed about: a new layout of a
+// 900,000-face piece came back with 66 of them beside close sides, and its
+// cuts between those parted one or two faces a step.
+constexpr size_t kFacesPerLowFaceSmoothed = 8192;
+size_t MostLowFacesSmoothed(const HalfEdgeMesh& hem, uint32_t island) {
+    return std::max(kMostLowFacesSmoothed, hem.GetIslandFaces(island).size() / kFacesPerLowFaceSmoothed);
+}
 // Islands above this many faces are mended on the whole team.
 constexpr size_t kTeamIslandFaces = 20000;
 // Close border sides at most this many sides apart along the border loop
@@ -120,7 +128,7 @@ bool UntangledButTurned(FlatteningUntangle untangle, const StoredIslandVerdict& 
 // True when the island is then sound; otherwise its UVs are put back.
 bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               const std::vector<uint32_t>& badFaces) {
-    if (badFaces.empty() || badFaces.size() > kMostLowFacesSmoothed) return false;
+    if (badFaces.empty() || badFaces.size() > MostLowFacesSmoothed(hem, island)) return false;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     if (SmoothIslandPatch(mesh, hem, island, badFaces, 2, false) && Sound(mesh, hem, island)) return true;
@@ -300,7 +308,7 @@ bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, u
 // where the lips of notches come too close, and at no more than a few
 // triangles lower than the margin.
 bool NotchesOnly(const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v, uint32_t largeIslandWedges) {
-    if (v.crossingPairs.empty() || v.collapsed != v.thin || v.badFaces.size() > kMostLowFacesSmoothed || v.flipped ||
+    if (v.crossingPairs.empty() || v.collapsed != v.thin || v.badFaces.size() > MostLowFacesSmoothed(hem, island) || v.flipped ||
         v.flippedFlat || v.bentQuads || v.misorientedLoops || v.nonFinite || v.cancelled || v.borderLoops >= 2 ||
         hem.GetIslandWedges(island).size() <= largeIslandWedges)
         return false;
