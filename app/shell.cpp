@@ -590,8 +590,11 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             if (const uint64_t warm = warm_heap.AfterFrame(
                     scene.live_mesh ? scene.live_mesh->P : 0,
                     scene.pending_import != nullptr || plyra::platform::FreeHeapGiveBackAsked(),
-                    give_back_due && !plyra::platform::FreeHeapGiveBackAsked()))
+                    give_back_due && !plyra::platform::FreeHeapGiveBackAsked(), plyra::platform::MainHeapEnd(),
+                    !ViewsRendered(scene))) {
                 plyra::platform::WarmHeapWithTeam(size_t(warm));
+                warm_heap.Warmed(plyra::platform::MainHeapEnd());
+            }
 
             FrameEndState fe;
             fe.activity = activity || ShellKeyEventsHeld() || scene.pending_import ||

@@ -9,6 +9,7 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <unistd.h>
 #endif
 
 namespace plyra::platform {
@@ -19,6 +20,14 @@ namespace {
 std::atomic<int> g_calls_left{0};
 
 }  // namespace
+
+uint64_t MainHeapEnd() {
+#if defined(__GLIBC__)
+    return uint64_t(reinterpret_cast<uintptr_t>(sbrk(0)));
+#else
+    return 0;
+#endif
+}
 
 HeapFigures QueryHeap() {
     HeapFigures f;

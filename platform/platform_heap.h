@@ -67,4 +67,9 @@ bool GiveBackFreeHeapIfAsked();
 // A request is waiting: the main loop keeps drawing until it has run.
 bool FreeHeapGiveBackAsked();
 
+// The end of the main thread's heap (the program break; 0 where it is not
+// known): it moves up when a block the UI thread asked for found no free
+// room and the heap grew, whose first writes then fault in new pages.
+uint64_t MainHeapEnd();
+
 }  // namespace plyra::platform

@@ -51,6 +51,45 @@ void FloodIsland(HalfEdgeMesh& hem, uint32_t seed, uint32_t island, std::vector<
     }
 }
 
+// Where each face of `faces` starts in a list of the faces' welds in their
+// half-edges' order, and the list's length as the last entry: counted and
+// written in fixed chunks side by side (on one thread the prefix over a
+// million-face island cost milliseconds, twice a rebuild).
+std::vector<uint32_t> WeldStarts(const HalfEdgeMesh& hem, const std::vector<uint32_t>& faces) {
+    constexpr size_t kChunk = 65536;
+    const size_t n = faces.size(), chunks = (n + kChunk - 1) / kChunk;
+    const auto count = [&](uint32_t f) { return f < hem.faces.size() ? hem.faces[f].halfEdgeCount : 0u; };
+    std::vector<uint32_t> at(n + 1, 0);
+    std::vector<uint32_t> sums(chunks, 0);
+#pragma omp parallel if (chunks > 1 && !omp_in_parallel())
+    {
+#pragma omp for schedule(static)
+        for (int64_t k = 0; k < int64_t(chunks); ++k) {
+            uint32_t sum = 0;
+            for (size_t q = size_t(k) * kChunk; q < std::min(n, size_t(k + 1) * kChunk); ++q) sum += count(faces[q]);
+            sums[size_t(k)] = sum;
+        }
+#pragma omp single
+        {
+            uint32_t sum = 0;
+            for (uint32_t& c : sums) {
+                const uint32_t here = c;
+                c = sum;
+                sum += here;
+            }
+        }
+#pragma omp for schedule(static)
+        for (int64_t k = 0; k < int64_t(chunks); ++k) {
+            uint32_t sum = sums[size_t(k)];
+            for (size_t q = size_t(k) * kChunk; q < std::min(n, size_t(k + 1) * kChunk); ++q) {
+                sum += count(faces[q]);
+                at[q + 1] = sum;
+            }
+        }
+    }
+    return at;
+}
+
 void FloodOneByOne(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds) {
     size_t facesLeft = seeds.size();
     size_t wedgesLeft = hem.wedges.size();
@@ -130,33 +169,104 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
     FreshArray<uint32_t> parent, wedgeRoot;
     parent.resize(size_t(faceCount));
     wedgeRoot.resize(size_t(wedgeCount));
-#pragma omp parallel
-    {
-#pragma omp for schedule(static)
-        for (int64_t f = 0; f < faceCount; ++f) parent[size_t(f)] = uint32_t(f);
-#pragma omp for schedule(static)
-        for (int64_t w = 0; w < wedgeCount; ++w) {
-            const HalfEdgeMesh::Wedge& wedge = hem.wedges[size_t(w)];
-            uint32_t first = kInvalid;
-            for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
-                const uint32_t g = hem.halfEdges[hem.wedgeCorners[wedge.firstCorner + i]].face;
-                if (!FaceActive(hem, g)) continue;
-                if (first == kInvalid) first = g;
-                else JoinSetsConcurrent(parent.data(), first, g);
-            }
-            wedgeRoot[size_t(w)] = first;
-        }
-        // Every face then points at its root, the set's lowest face: joins
-        // hang higher roots under lower ones.
-#pragma omp for schedule(static)
-        for (int64_t f = 0; f < faceCount; ++f) {
-            const uint32_t r = FindSetRootConcurrent(parent.data(), uint32_t(f));
-            std::atomic_ref<uint32_t>(parent[size_t(f)]).store(r, std::memory_order_relaxed);
-        }
-#pragma omp for schedule(static)
-        for (int64_t w = 0; w < wedgeCount; ++w)
-            if (wedgeRoot[size_t(w)] != kInvalid) wedgeRoot[size_t(w)] = parent[wedgeRoot[size_t(w)]];
+    // A kept island whose welds all hold is a set as it stands: every weld
+    // of its faces stays inside it, so its wedges hold only its corners.
+    // Its faces hang under its lowest face (the first of its flood) and its
+    // wedges are its own without a join (three quarters of a 3.8M-face
+    // mesh's joins after a cut, where only the cut islands changed). A
+    // wedge found to reach out of such a set, or into one, sends the whole
+    // pass back to the joins of every wedge.
+    FreshArray<uint8_t> held, heldWedge;
+    bool anyHeld = false;
+    if (kept)
+        for (const KeptIsland& k : *kept) anyHeld = anyHeld || !k.faces.empty();
+    if (anyHeld) {
+        held.resize(size_t(faceCount));
+        heldWedge.resize(size_t(wedgeCount));
     }
+    std::atomic<bool> apart{true};
+    const auto joinAll = [&](bool withHeld) {
+#pragma omp parallel
+        {
+#pragma omp for schedule(static)
+            for (int64_t f = 0; f < faceCount; ++f) {
+                parent[size_t(f)] = uint32_t(f);
+                if (withHeld) held[size_t(f)] = 0;
+            }
+            if (withHeld) {
+#pragma omp for schedule(static)
+                for (int64_t w = 0; w < wedgeCount; ++w) heldWedge[size_t(w)] = 0;
+                for (const KeptIsland& k : *kept) {
+                    if (k.faces.empty()) continue;
+                    const uint32_t root = k.faces.front();
+#pragma omp for schedule(static) nowait
+                    for (int64_t q = 0; q < int64_t(k.faces.size()); ++q) {
+                        const uint32_t f = k.faces[size_t(q)];
+                        if (f >= uint32_t(faceCount) || f < root) {
+                            apart.store(false, std::memory_order_relaxed);
+                            continue;
+                        }
+                        parent[f] = root;
+                        held[f] = 1;
+                    }
+#pragma omp for schedule(static)
+                    for (int64_t q = 0; q < int64_t(k.wedgeSeeds.size()); ++q) {
+                        const uint32_t h = k.wedgeSeeds[size_t(q)];
+                        const uint32_t w = h < hem.halfEdges.size() ? hem.halfEdges[h].wedge : kInvalid;
+                        if (w < uint32_t(wedgeCount))
+                            heldWedge[w] = 1;
+                        else
+                            apart.store(false, std::memory_order_relaxed);
+                    }
+                }
+            }
+#pragma omp for schedule(static)
+            for (int64_t w = 0; w < wedgeCount; ++w) {
+                const HalfEdgeMesh::Wedge& wedge = hem.wedges[size_t(w)];
+                uint32_t first = kInvalid;
+                if (withHeld && heldWedge[size_t(w)]) {
+                    // Its corners' faces all of one held set, never joined: the
+                    // set's root is read as it was hung.
+                    for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
+                        const uint32_t g = hem.halfEdges[hem.wedgeCorners[wedge.firstCorner + i]].face;
+                        if (!FaceActive(hem, g)) continue;
+                        if (!held[g]) {
+                            apart.store(false, std::memory_order_relaxed);
+                            break;
+                        }
+                        const uint32_t r = std::atomic_ref<uint32_t>(parent[g]).load(std::memory_order_relaxed);
+                        if (first == kInvalid) first = r;
+                        else if (r != first) apart.store(false, std::memory_order_relaxed);
+                    }
+                    wedgeRoot[size_t(w)] = first;
+                    continue;
+                }
+                for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
+                    const uint32_t g = hem.halfEdges[hem.wedgeCorners[wedge.firstCorner + i]].face;
+                    if (!FaceActive(hem, g)) continue;
+                    if (withHeld && held[g]) {
+                        apart.store(false, std::memory_order_relaxed);
+                        break;
+                    }
+                    if (first == kInvalid) first = g;
+                    else JoinSetsConcurrent(parent.data(), first, g);
+                }
+                wedgeRoot[size_t(w)] = first;
+            }
+            // Every face then points at its root, the set's lowest face: joins
+            // hang higher roots under lower ones.
+#pragma omp for schedule(static)
+            for (int64_t f = 0; f < faceCount; ++f) {
+                const uint32_t r = FindSetRootConcurrent(parent.data(), uint32_t(f));
+                std::atomic_ref<uint32_t>(parent[size_t(f)]).store(r, std::memory_order_relaxed);
+            }
+#pragma omp for schedule(static)
+            for (int64_t w = 0; w < wedgeCount; ++w)
+                if (wedgeRoot[size_t(w)] != kInvalid) wedgeRoot[size_t(w)] = parent[wedgeRoot[size_t(w)]];
+        }
+    };
+    joinAll(anyHeld);
+    if (anyHeld && !apart.load()) joinAll(false);
     // A set's root is its lowest face and active (inactive faces join
     // nothing): the roots met in the seeds' order number the islands as the
     // one-by-one flood does.
@@ -245,11 +355,7 @@ std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem) {
     // half-edge counts), and each wedge's seed corner, on the team.
     const uint64_t halfEdgeCount = hem.halfEdges.size();
     for (KeptIsland& k : kept) {
-        std::vector<uint32_t> at(k.faces.size() + 1, 0);
-        for (size_t q = 0; q < k.faces.size(); ++q) {
-            const uint32_t f = k.faces[q];
-            at[q + 1] = at[q] + (f < hem.faces.size() ? hem.faces[f].halfEdgeCount : 0);
-        }
+        const std::vector<uint32_t> at = WeldStarts(hem, k.faces);
         k.welds.resize(at.back());
         std::atomic<bool> sound{true};
 #pragma omp parallel
@@ -287,11 +393,7 @@ void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds,
         // A kept island whose welds changed anywhere is flooded anew.
         for (KeptIsland& k : *kept) {
             std::atomic<bool> holds{!k.faces.empty()};
-            std::vector<uint32_t> at(k.faces.size() + 1, 0);
-            for (size_t q = 0; q < k.faces.size(); ++q) {
-                const uint32_t f = k.faces[q];
-                at[q + 1] = at[q] + (f < hem.faces.size() ? hem.faces[f].halfEdgeCount : 0);
-            }
+            const std::vector<uint32_t> at = WeldStarts(hem, k.faces);
             if (at.back() != k.welds.size()) holds = false;
 #pragma omp parallel for schedule(static) if (holds.load())
             for (int64_t q = 0; q < int64_t(k.faces.size()); ++q) {

@@ -29,7 +29,9 @@ std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem);
 // island of every face and wedge reached; the same for any thread count.
 // An island of `kept` whose every weld is the one it had is taken as it was
 // (its faces' flood order, its wedges as they hold its seed corners), which
-// is what its flood would give: the same lists, without the flood.
+// is what its flood would give: the same lists, without the flood, and
+// without the joins that would find its faces one set again. `kept` lists
+// whole islands of the structure as last flooded (KeepLargeIslands).
 void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds,
                           std::vector<KeptIsland>* kept = nullptr);
 

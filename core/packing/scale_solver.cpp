@@ -575,13 +575,16 @@ void Solver::TryAhead(const double (&scales)[3], const Orders* const (&orders)[3
         std::lock_guard<std::mutex> g(m);
         decide();
     }
-    // The current scale's orderings first: its decision is what every
-    // thread waits for. The scales tried ahead take the threads it leaves,
-    // their lowest orderings first.
+    // Every scale's lowest ordering first (the one that decides most
+    // scales, so the scale that comes next is placed while the current one
+    // is), then the current scale's other orderings (its decision is what
+    // every thread waits for), then the other scales' other orderings.
     std::vector<std::pair<int, int>> tasks;
-    for (int i = 0; i < K; ++i)
+    for (int j = 0; j < 3; ++j)
+        if (live[j] && !dup[j][0]) tasks.push_back({j, 0});
+    for (int i = 1; i < K; ++i)
         if (live[0] && !dup[0][size_t(i)]) tasks.push_back({0, i});
-    for (int i = 0; i < K; ++i)
+    for (int i = 1; i < K; ++i)
         for (int j = 1; j < 3; ++j)
             if (live[j] && !dup[j][size_t(i)]) tasks.push_back({j, i});
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (tasks.size() > 1)

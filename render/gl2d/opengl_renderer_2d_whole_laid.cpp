@@ -147,7 +147,6 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
         whole_mark_ = 1;
     }
     if (!own) whole_number_bits_ = bits;
-    // Counts a resolve kept go before the words are laid anew.
     const GLuint mark = own ? source.mark : whole_mark_ << bits;
     gl.glTextureBuffer(whole_uv_tex_, GL_RG32F, source.uvBuffer);
     gl.glTextureBuffer(whole_corner_tex_, GL_R32UI, source.cornerBuffer);
@@ -177,8 +176,10 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glProgramUniform1ui(p, 8, kLaidRunsPerGroup);
     gl.glProgramUniform1ui(p, 10, uint32_t(source.cornerCount / 4 * 4));
     if (source.moving) {
-        // The refusals' count is read only by a split lay (see
-        // opengl_renderer_2d_shifted_move.cpp), which binds its own.
+        // The list of the triangles laid anew is read and written only by
+        // a move's lay apart and by its frames' lays of that list (see
+        // opengl_renderer_2d_shifted_move.cpp), which bind it; the moved
+        // words only by the lay apart.
         const GLuint fallback = ctx_->FallbackStorageBuffer();
         if (source.layWhich == 0 && !source.listed) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 24, fallback);
         const bool apart = source.layWhich != 0 && source.movedTop != 0 && source.movedMore != 0;

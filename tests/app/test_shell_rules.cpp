@@ -341,6 +341,41 @@ TEST(KeyTapKeeper, ATapShorterThanAFrameIsDownForExactlyOneFrame) {
 // The UI thread's warm heap: asked for once a mesh is shown and nothing
 // is waiting, again after each give-back check, never for a small mesh, and
 // bounded whatever the mesh.
+TEST(UiWarmHeapRule, AskedAgainInAQuietFrameOnceTheMainHeapGrewPastTheWarmedRoom) {
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    const uint64_t room = UiWarmHeapBytes(955392);
+    UiWarmHeap top;
+    // Heap growth before the first warming (the import's) asks nothing.
+    EXPECT_EQ(top.AfterFrame(955392, true, false, 900 * kMiB, true), 0u);
+    EXPECT_EQ(top.AfterFrame(955392, false, true, 1000 * kMiB, false), room);
+    top.Warmed(1100 * kMiB);
+    struct Step {
+        uint64_t end_mib;
+        bool quiet;
+        bool asks;
+    } steps[] = {
+        {1110, true, false},   // a little growth: left alone
+        {1140, false, false},  // the room used up in a busy frame: not now
+        {1140, false, false},
+        {1140, true, true},    // the first quiet frame after it
+        {1150, true, false},   // (warmed to 1150 below)
+        {900, true, false},    // trimmed: the give-back check asks anew, not this
+        {910, true, false},    // growing back a little
+        {950, false, false},
+        {950, true, true},
+    };
+    int i = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(i++);
+        const uint64_t asked = top.AfterFrame(955392, false, false, st.end_mib * kMiB, st.quiet);
+        EXPECT_EQ(asked, st.asks ? room : 0u);
+        if (st.asks) top.Warmed((st.end_mib + 10) * kMiB);
+    }
+    // A small mesh's growth asks nothing.
+    EXPECT_EQ(top.AfterFrame(20000, false, false, 2000 * kMiB, true), 0u);
+    EXPECT_EQ(top.AfterFrame(20000, false, false, 2000 * kMiB, true), 0u);
+}
+
 TEST(UiWarmHeapRule, AskedOnceTheMeshIsShownAndAfterEachGiveBackCheck) {
     constexpr uint64_t kMiB = uint64_t(1) << 20;
     EXPECT_EQ(UiWarmHeapBytes(0), 0u);

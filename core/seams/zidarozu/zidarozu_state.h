@@ -69,9 +69,11 @@ static_assert(kFloodNormalRowSlots * kFloodAheadPerSlot <= 8);
 // A face's neighbours (as distances in face ids, 0 where none) with the
 // bucket each takes when the face's region pushes it, for the region the
 // face held after the last flood (`region`, -1 where the row holds none: no
-// region yet, or a neighbour farther than 16 bits reach). A flood's regions
+// region, or a neighbour farther than 16 bits reach). A flood's regions
 // move little between rounds, so most taken faces find their pushes here
 // in a row of a quarter of a cache line; the others read their normal row.
+// Before a slice's first flood a face's row is for the region whose normal
+// is nearest its own.
 struct alignas(16) FloodQuickRow {
     int16_t delta[kFloodNormalRowSlots];
     uint16_t bucket[kFloodNormalRowSlots];

@@ -106,8 +106,27 @@ void PushByteNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const int8_
     }
 }
 
+// Up to this many regions a face that holds none (the first flood of a
+// slice) gets a row for the region whose normal lies nearest its own: the
+// flood gives most faces that region.
+constexpr int64_t kMostGuessedRegions = 32;
+
+int32_t NearestRegion(const ZidarState& s, uint32_t f, int64_t regions) {
+    const Vec3f n = s.smoothNormals[f];
+    int32_t nearest = -1;
+    float best = 0.0f;
+    for (int64_t r = 0; r < regions; ++r) {
+        const float d = Dot(n, s.regionNormals[size_t(r)]);
+        if (nearest < 0 || d > best) {
+            best = d;
+            nearest = int32_t(r);
+        }
+    }
+    return nearest;
+}
+
 // Each face's quick row of the slice for the region it holds now (the
-// last flood's), from its normal row; built side by side.
+// last flood's, else the nearest), from its normal row; built side by side.
 void BuildQuickRows(ZidarState& s) {
     if (s.floodQuick.size() < size_t(s.F)) ResizeFresh(s.floodQuick, s.F);
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
@@ -117,7 +136,8 @@ void BuildQuickRows(ZidarState& s) {
         const uint32_t f = faces[i];
         FloodQuickRow q{};
         q.region = -1;
-        const int32_t held = s.labels[f];
+        int32_t held = s.labels[f];
+        if ((held < 0 || held >= regions) && regions <= kMostGuessedRegions) held = NearestRegion(s, f, regions);
         if (held >= 0 && held < regions) {
             const Vec3f rn = s.regionNormals[size_t(held)];
             bool near = true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/base/carried_job.h"
+#include "core/base/chunk_gather.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
@@ -157,6 +159,9 @@ constexpr size_t kStretchPieceFaces = 16384;
 // Islands of at least this many faces are measured one at a time on the
 // team rather than as one item of a loop over the islands.
 constexpr size_t kTeamMeasureFaces = 8 * kStretchPieceFaces;
+// Islands of at least this many faces have their tries' lists gathered on
+// the team.
+constexpr size_t kTeamListFaces = 131072;
 
 // Each triangle's symmetric Dirichlet energy over the islands of `hem`
 // listed (one scale giving their layout together their 3D area), with its
@@ -382,24 +387,10 @@ public:
     IslandCutTries(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, IslandWedgeScratch& scratch,
                    const std::atomic<bool>* cancel)
         : mesh_(mesh), scratch_(scratch), cancel_(cancel), polys_(hem.GetIslandFaces(island)) {
-        SortUnique(polys_, uint32_t(hem.faces.size()));
-        for (uint32_t f : polys_)
-            for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
-                const uint32_t h = hem.faces[f].firstHalfEdge + k;
-                loops_.push_back(h);
-                const uint32_t e = hem.halfEdges[h].edge;
-                if (e < mesh.E) edges_.push_back(e);
-            }
-        SortUnique(loops_, uint32_t(hem.halfEdges.size()));
-        SortUnique(edges_, mesh.E);
-        for (uint32_t l : loops_)
-            for (int d = 0; d < 2; ++d) {
-                const float x = mesh.uvs[2ull * l + d];
-                uvs_.push_back(x);
-                lo_[d] = std::min(lo_[d], double(x));
-                hi_[d] = std::max(hi_[d], double(x));
-            }
-        for (uint32_t e : edges_) seams_.push_back(mesh.seams[e]);
+        if (polys_.size() >= kTeamListFaces)
+            ListOnTeam(hem);
+        else
+            ListInTurn(hem);
         std::vector<double> a3, au;
         IslandTriangleAreas(mesh, hem, island, a3, au);
         double s3 = 0.0, su = 0.0;
@@ -708,6 +699,95 @@ private:
     // its mesh (one on a mesh of its own) is sorted by a mark a number in
     // one pass over the numbers: its three million corners and sides at
     // four million triangles took a sort of a third of a second each.
+    // The island's faces, corners and edges in order, its UVs, box and
+    // seam flags, one list after the other on the calling thread.
+    void ListInTurn(const HalfEdgeMesh& hem) {
+        SortUnique(polys_, uint32_t(hem.faces.size()));
+        for (uint32_t f : polys_)
+            for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
+                const uint32_t h = hem.faces[f].firstHalfEdge + k;
+                loops_.push_back(h);
+                const uint32_t e = hem.halfEdges[h].edge;
+                if (e < mesh_.E) edges_.push_back(e);
+            }
+        SortUnique(loops_, uint32_t(hem.halfEdges.size()));
+        SortUnique(edges_, mesh_.E);
+        for (uint32_t l : loops_)
+            for (int d = 0; d < 2; ++d) {
+                const float x = mesh_.uvs[2ull * l + d];
+                uvs_.push_back(x);
+                lo_[d] = std::min(lo_[d], double(x));
+                hi_[d] = std::max(hi_[d], double(x));
+            }
+        for (uint32_t e : edges_) seams_.push_back(mesh_.seams[e]);
+    }
+
+    // The same lists for an island of many faces, marked and gathered in
+    // fixed chunks on the team: on one thread a million-face island's
+    // lists held its lane's other threads for a tenth of a second before
+    // every try. A box is a minimum and a maximum, the same in any order.
+    void ListOnTeam(const HalfEdgeMesh& hem) {
+        constexpr size_t kChunk = 65536;
+        const uint32_t F = uint32_t(hem.faces.size()), H = uint32_t(hem.halfEdges.size());
+        std::vector<uint8_t> face(F, 0), loop(H, 0), edge(mesh_.E, 0);
+        // Faces share edges, and a face may be listed twice: each mark is
+        // stored whole, whichever thread stores it.
+        const auto mark = [](std::vector<uint8_t>& in, uint32_t x) {
+            std::atomic_ref<uint8_t>(in[x]).store(1, std::memory_order_relaxed);
+        };
+        EachChunk(FixedChunks(polys_.size(), kChunk), [&](size_t k) {
+            for (size_t q = k * kChunk; q < std::min(polys_.size(), (k + 1) * kChunk); ++q) {
+                const uint32_t f = polys_[q];
+                if (f >= F) continue;
+                mark(face, f);
+                for (uint32_t j = 0; j < hem.faces[f].halfEdgeCount; ++j) {
+                    const uint32_t h = hem.faces[f].firstHalfEdge + j;
+                    if (h >= H) continue;
+                    mark(loop, h);
+                    const uint32_t e = hem.halfEdges[h].edge;
+                    if (e < mesh_.E) mark(edge, e);
+                }
+            }
+        });
+        const auto gather = [&](const std::vector<uint8_t>& in, std::vector<uint32_t>& out) {
+            const size_t chunks = FixedChunks(in.size(), kChunk);
+            std::vector<uint64_t> at(chunks, 0);
+            EachChunk(chunks, [&](size_t k) {
+                for (size_t x = k * kChunk; x < std::min(in.size(), (k + 1) * kChunk); ++x) at[k] += in[x];
+            });
+            out.resize(ChunkStarts(at));
+            EachChunk(chunks, [&](size_t k) {
+                uint64_t to = at[k];
+                for (size_t x = k * kChunk; x < std::min(in.size(), (k + 1) * kChunk); ++x)
+                    if (in[x]) out[to++] = uint32_t(x);
+            });
+        };
+        gather(face, polys_);
+        gather(loop, loops_);
+        gather(edge, edges_);
+        uvs_.resize(2 * loops_.size());
+        seams_.resize(edges_.size());
+        const size_t chunks = FixedChunks(loops_.size(), kChunk);
+        std::vector<std::array<double, 4>> box(chunks, {1e300, 1e300, -1e300, -1e300});
+        EachChunk(chunks, [&](size_t k) {
+            for (size_t q = k * kChunk; q < std::min(loops_.size(), (k + 1) * kChunk); ++q)
+                for (int d = 0; d < 2; ++d) {
+                    const float x = mesh_.uvs[2ull * loops_[q] + d];
+                    uvs_[2 * q + d] = x;
+                    box[k][d] = std::min(box[k][d], double(x));
+                    box[k][2 + d] = std::max(box[k][2 + d], double(x));
+                }
+        });
+        for (const auto& b : box)
+            for (int d = 0; d < 2; ++d) {
+                lo_[d] = std::min(lo_[d], b[d]);
+                hi_[d] = std::max(hi_[d], b[2 + d]);
+            }
+        EachChunk(FixedChunks(edges_.size(), kChunk), [&](size_t k) {
+            for (size_t q = k * kChunk; q < std::min(edges_.size(), (k + 1) * kChunk); ++q) seams_[q] = mesh_.seams[edges_[q]];
+        });
+    }
+
     static void SortUnique(std::vector<uint32_t>& ids, uint32_t bound) {
         if (8 * uint64_t(ids.size()) < uint64_t(bound)) {
             std::sort(ids.begin(), ids.end());

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/mesh/half_edge_islands.h"
 #include "core/mesh/indexed_csr.h"
 #include "core/mesh/shared_mesh.h"
 #include "tests/support/mesh_builders.h"
@@ -899,6 +900,64 @@ TEST(HalfEdgeMesh, LargeIslandsWhoseWeldsStayAreRebuiltAsAWholeBuildMakesThem) {
             WithThreads(threads, [&] { redone.RebuildWedgesAndIslands(mesh, c.split, 0.001f); });
             EXPECT_EQ(Difference(redone, whole), "");
         }
+    }
+}
+
+// Islands handed to the flood as kept are taken where they are whole
+// islands of the structure, and where a list is not (a part of an island,
+// its welds all as they are) the islands come out as a flood over every
+// face makes them all the same: on one island of a seamed grid and on both.
+TEST(HalfEdgeMesh, KeptListsThatAreNotWholeIslandsAreFloodedAsTheBuildDoes) {
+    constexpr uint32_t nx = 300, ny = 150;
+    SharedMesh mesh = MakeGrid(nx, ny, {.uvs = true});
+    for (uint32_t y = 0; y < ny; ++y) mesh.seams[GridVEdge(nx, ny, nx / 3, y)] = 1;
+    HalfEdgeMesh whole;
+    WithThreads(8, [&] { ASSERT_TRUE(whole.Build(mesh, {}, false, 0.001f)); });
+    ASSERT_EQ(whole.islandCount, 2u);
+    // `island`'s faces in flood order from `from` to `to`, their welds and
+    // their wedges' seed corners as the structure holds them now.
+    auto keptOf = [&](uint32_t island, size_t from, size_t to) {
+        vesk_uv::KeptIsland k;
+        const std::vector<uint32_t>& faces = whole.GetIslandFaces(island);
+        k.faces.assign(faces.begin() + int64_t(from), faces.begin() + int64_t(std::min(to, faces.size())));
+        for (uint32_t f : k.faces)
+            for (uint32_t e = 0; e < whole.faces[f].halfEdgeCount; ++e)
+                k.welds.push_back(whole.halfEdges[whole.faces[f].firstHalfEdge + e].uvTwin);
+        std::vector<uint8_t> in(whole.faces.size(), 0);
+        for (uint32_t f : k.faces) in[f] = 1;
+        for (uint32_t w : whole.GetIslandWedges(island)) {
+            const HalfEdgeMesh::Wedge& wedge = whole.wedges[w];
+            for (uint32_t i = 0; i < wedge.cornerCount; ++i)
+                if (in[whole.halfEdges[whole.wedgeCorners[wedge.firstCorner + i]].face]) {
+                    k.wedgeSeeds.push_back(wedge.seedHalfEdge);
+                    break;
+                }
+        }
+        return k;
+    };
+    const size_t big = whole.GetIslandFaces(0).size(), small = whole.GetIslandFaces(1).size();
+    struct Case {
+        const char* name;
+        std::vector<std::array<size_t, 3>> lists;  // island, from, to
+    };
+    const std::vector<Case> cases = {
+        {"both islands whole", {{0, 0, big}, {1, 0, small}}},
+        {"the first half of the large island", {{0, 0, big / 2}}},
+        {"the later half of the large island", {{0, big / 2, big}}},
+        {"the small island whole, a part of the large", {{1, 0, small}, {0, 0, big - 40}}},
+        {"the large island without its first face", {{0, 1, big}}},
+    };
+    std::vector<uint32_t> seeds(whole.faces.size());
+    for (uint32_t f = 0; f < seeds.size(); ++f) seeds[f] = f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HalfEdgeMesh redone = whole;
+        for (auto& face : redone.faces) face.island = HalfEdgeMesh::INVALID_INDEX;
+        for (auto& wedge : redone.wedges) wedge.island = HalfEdgeMesh::INVALID_INDEX;
+        std::vector<vesk_uv::KeptIsland> kept;
+        for (const auto& l : c.lists) kept.push_back(keptOf(uint32_t(l[0]), l[1], l[2]));
+        WithThreads(8, [&] { vesk_uv::FloodHalfEdgeIslands(redone, seeds, &kept); });
+        EXPECT_EQ(Difference(redone, whole), "");
     }
 }
 

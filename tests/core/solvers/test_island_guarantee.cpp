@@ -540,6 +540,78 @@ TEST(IslandGuarantee, ALargeIslandsNotchWhoseLipsComeTooCloseIsPartedWhereItLies
     EXPECT_EQ(results[0], results[1]);
 }
 
+// A large strip bent round until its ends come closer than the check's
+// margin, with a notch (a slit of two edges) in its outer side whose lips
+// come as close: the ends lie far apart along the border, the notch's lips
+// a few sides. The cut parts the ends, and the large part that keeps the
+// notch has its lips moved apart where it lies: two islands, where the
+// cuts between the lips parted three islands of one face off, three steps
+// more; the same at one and three threads.
+TEST(IslandGuarantee, ALargePartsNotchIsPartedWhereItLiesOnceItsFarSidesAreCut) {
+    constexpr int kAlong = 800, kAcross = 24, kSlitX = 180;
+    constexpr double kOpen = 2e-5;  // radians between the ends
+    constexpr double kLip = 2e-6;
+    auto bentMesh = [&] {
+        auto at = [&](int x, int y) {
+            const double a = -(2.0 * M_PI - kOpen) * x / kAlong, r = 0.3 + 0.004 * y;
+            return std::pair{0.5 + r * std::cos(a), 0.5 + r * std::sin(a)};
+        };
+        Builder b = GridBuilder(kAlong, kAcross, [&](int x, int y) {
+            const auto [u, v] = at(x, y);
+            return std::pair{float(u), float(v)};
+        });
+        for (size_t p = 0; p < b.polys.size(); ++p) {
+            double cx = 0.0;
+            for (int32_t v : b.polys[p]) cx += double(v % (kAlong + 1));
+            cx /= double(b.polys[p].size());
+            for (size_t k = 0; k < b.polys[p].size(); ++k) {
+                const int32_t v = b.polys[p][k];
+                const int x = v % (kAlong + 1), y = v / (kAlong + 1);
+                if (x != kSlitX || y <= kAcross - 2) continue;
+                // Along the strip, a hair each way (the angle falls as x
+                // grows).
+                const double a = -(2.0 * M_PI - kOpen) * x / kAlong, away = cx < kSlitX ? 1.0 : -1.0;
+                const auto [u, w] = at(x, y);
+                b.uvs[2 * (3 * p + k)] = float(u - away * kLip * std::sin(a));
+                b.uvs[2 * (3 * p + k) + 1] = float(w + away * kLip * std::cos(a));
+            }
+        }
+        // The slit is a seam: every structure of the cuts keeps it.
+        const int32_t top = kAcross * (kAlong + 1) + kSlitX;
+        b.seams.emplace_back(top, top - (kAlong + 1));
+        b.seams.emplace_back(top - (kAlong + 1), top - 2 * (kAlong + 1));
+        return Finish(b);
+    };
+    SharedMesh m = bentMesh();
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(vesk_uv::IslandGuaranteeOptions{}.largeIslandWedges));
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    const vesk_uv::StoredIslandVerdict close = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_GE(close.crossingPairs.size(), 2u);
+    ASSERT_EQ(close.flipped + close.collapsed, 0u);
+
+    std::vector<std::vector<float>> results;
+    for (int threads : {1, 3}) {
+        SharedMesh run = bentMesh();
+        const HalfEdgeMesh runHem = IslandsOf(run);
+        const int was = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const vesk_uv::IslandGuaranteeReport r =
+            vesk_uv::EnsureValidIslands(run, runHem, {}, vesk_uv::IslandGuaranteeOptions{}, nullptr);
+        omp_set_num_threads(was);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.cutIslands, 1u);
+        HalfEdgeMesh parts;
+        ASSERT_TRUE(parts.Build(run, {}, true, 1e-6f));
+        EXPECT_EQ(parts.islandCount, 2u);
+        for (uint32_t i = 0; i < parts.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(run, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid());
+        results.push_back(run.uvs);
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
+
 // A strip laid out on a spiral of more than a full turn: its last quads lie
 // over its first ones, so border sides far apart along its loop cross. The
 // cut between the first pair that cross runs across the strip away from

@@ -409,9 +409,11 @@ class ZidarFloodQuick : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
     // A flood pushes from each face's quick row when the row was made for
-    // the region taking the face (the region the face held before the
-    // flood). Whatever the faces held, right, wrong or nothing, and with
-    // neighbours the rows cannot reach, the labels are the plain flood's.
+    // the region taking the face: the region the face held before the
+    // flood, or for a face that held none (up to 32 regions) the region
+    // whose normal is nearest. Whatever the faces held, right, wrong or
+    // nothing, and with neighbours the rows cannot reach, the labels are
+    // the plain flood's.
     const bool interleaved = GetParam();
     const SharedMesh mesh = Triangulated(Wavy(Sphere(300, 240)));
     Prepared p(interleaved ? Interleaved(mesh) : mesh);
@@ -419,59 +421,79 @@ TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
     vd::ZidarState& s = p.s;
     const uint32_t count = s.rangeEnd - s.rangeBegin;
     ASSERT_GE(count, 65536u);
-    std::vector<uint32_t> seeds;
-    for (uint32_t j = 0; j < 40; ++j) seeds.push_back(s.rangeFaces[s.rangeBegin + uint32_t(uint64_t(j) * 7919u % count)]);
-    std::vector<Vec3f> normals;
-    for (uint32_t f : seeds) normals.push_back(s.smoothNormals[f]);
-    auto flood = [&](const std::vector<int32_t>& held) {
-        s.labels = held;
-        s.seeds = seeds;
-        s.regionNormals = normals;
-        vd::AssignFacesToProxies(s, s.smoothNormals, s.growthCost);
-        return s.labels;
-    };
-    const std::vector<int32_t> none(s.F, -1);
-    DropRows(s);
-    const std::vector<int32_t> plain = flood(none);
-    vd::BuildZidarFloodSlots(s);
-    ExpectRowsOfKind(s, true);
-    // Every third face one region off, and labels of no region at all.
-    std::vector<int32_t> off = plain, beyond = plain;
-    for (uint32_t f = 0; f < s.F; f += 3) off[f] = (plain[f] + 1) % int32_t(seeds.size());
-    for (uint32_t f = 1; f < s.F; f += 5) beyond[f] = int32_t(seeds.size()) + 7;
-    for (const auto& held : {plain, off, beyond, none}) EXPECT_EQ(flood(held), plain);
-    // The rows of the last flood but one (over `beyond`): made for the
-    // region held, or none where it was none or a neighbour lay too far.
-    flood(beyond);
-    ASSERT_EQ(s.floodQuick.size(), size_t(s.F));
-    size_t made = 0, far = 0;
-    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
-        const uint32_t f = s.rangeFaces[i];
-        const vd::FloodQuickRow& q = s.floodQuick[f];
-        bool reachable = true;
-        for (const vd::FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
-            if (slot.face != vd::kNoId) reachable &= std::abs(int64_t(slot.face) - int64_t(f)) <= INT16_MAX;
-        }
-        const bool held = beyond[f] >= 0 && beyond[f] < int32_t(seeds.size());
-        ASSERT_EQ(q.region, held && reachable ? int8_t(beyond[f]) : int8_t(-1)) << f;
-        made += q.region >= 0;
-        far += !reachable;
-        if (q.region < 0) continue;
-        for (int j = 0; j < vd::kFloodNormalRowSlots; ++j) {
-            const vd::FloodNormalSlot& slot = s.floodNormalRows[f].slot[j];
-            ASSERT_EQ(q.delta[j], slot.face == vd::kNoId ? 0 : int64_t(slot.face) - int64_t(f)) << f;
-            if (slot.face != vd::kNoId) {
-                ASSERT_EQ(q.bucket[j], vd::ZidarFloodBucket(slot.normal, normals[size_t(q.region)], slot.cost)) << f;
+    for (const uint32_t seedCount : {12u, 40u}) {
+        std::vector<uint32_t> seeds;
+        for (uint32_t j = 0; j < seedCount; ++j)
+            seeds.push_back(s.rangeFaces[s.rangeBegin + uint32_t(uint64_t(j) * 7919u % count)]);
+        std::vector<Vec3f> normals;
+        for (uint32_t f : seeds) normals.push_back(s.smoothNormals[f]);
+        auto flood = [&](const std::vector<int32_t>& held) {
+            s.labels = held;
+            s.seeds = seeds;
+            s.regionNormals = normals;
+            vd::AssignFacesToProxies(s, s.smoothNormals, s.growthCost);
+            return s.labels;
+        };
+        const std::vector<int32_t> none(s.F, -1);
+        DropRows(s);
+        const std::vector<int32_t> plain = flood(none);
+        vd::BuildZidarFloodSlots(s);
+        ExpectRowsOfKind(s, true);
+        // Every third face one region off, and labels of no region at all.
+        std::vector<int32_t> off = plain, beyond = plain;
+        for (uint32_t f = 0; f < s.F; f += 3) off[f] = (plain[f] + 1) % int32_t(seeds.size());
+        for (uint32_t f = 1; f < s.F; f += 5) beyond[f] = int32_t(seeds.size()) + 7;
+        for (const auto& held : {plain, off, beyond, none}) EXPECT_EQ(flood(held), plain) << seedCount;
+        // The rows of the last flood but one (over `beyond`): made for the
+        // region held (or the nearest), none where a neighbour lay too far.
+        flood(beyond);
+        ASSERT_EQ(s.floodQuick.size(), size_t(s.F));
+        size_t made = 0, far = 0, guessed = 0;
+        for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+            const uint32_t f = s.rangeFaces[i];
+            const vd::FloodQuickRow& q = s.floodQuick[f];
+            bool reachable = true;
+            for (const vd::FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
+                if (slot.face != vd::kNoId) reachable &= std::abs(int64_t(slot.face) - int64_t(f)) <= INT16_MAX;
+            }
+            int32_t region = beyond[f] >= 0 && beyond[f] < int32_t(seeds.size()) ? beyond[f] : -1;
+            if (region < 0 && seedCount <= 32) {
+                float best = 0.0f;
+                for (int32_t r = 0; r < int32_t(seedCount); ++r) {
+                    const float d = Dot(s.smoothNormals[f], normals[size_t(r)]);
+                    if (region < 0 || d > best) {
+                        best = d;
+                        region = r;
+                    }
+                }
+                guessed += reachable;
+            }
+            ASSERT_EQ(q.region, reachable ? int8_t(region) : int8_t(-1)) << f;
+            made += q.region >= 0;
+            far += !reachable;
+            if (q.region < 0) continue;
+            for (int j = 0; j < vd::kFloodNormalRowSlots; ++j) {
+                const vd::FloodNormalSlot& slot = s.floodNormalRows[f].slot[j];
+                ASSERT_EQ(q.delta[j], slot.face == vd::kNoId ? 0 : int64_t(slot.face) - int64_t(f)) << f;
+                if (slot.face != vd::kNoId) {
+                    ASSERT_EQ(q.bucket[j], vd::ZidarFloodBucket(slot.normal, normals[size_t(q.region)], slot.cost))
+                        << f;
+                }
             }
         }
-    }
-    // Interleaved, each triangle's quad partner lies half the mesh away:
-    // no face has a row, and every pop reads its normal row.
-    EXPECT_EQ(far, interleaved ? size_t(count) : size_t(0));
-    if (interleaved) {
-        EXPECT_EQ(made, 0u);
-    } else {
-        EXPECT_GT(made, size_t(count) / 2);
+        // Interleaved, each triangle's quad partner lies half the mesh away:
+        // no face has a row, and every pop reads its normal row.
+        EXPECT_EQ(far, interleaved ? size_t(count) : size_t(0));
+        if (interleaved) {
+            EXPECT_EQ(made, 0u);
+        } else {
+            EXPECT_GT(made, size_t(count) / 2);
+            if (seedCount <= 32) {
+                EXPECT_GT(guessed, size_t(count) / 10);
+            } else {
+                EXPECT_EQ(guessed, 0u);
+            }
+        }
     }
 }
 
