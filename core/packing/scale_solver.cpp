@@ -31,6 +31,12 @@ constexpr double kEnlargeGraceSec = 0.1;
 constexpr double kEnlargeShareMax = 0.4;
 constexpr int kEnlargeBuildsPerCluster = 7;
 constexpr double kBisectionResolution = 5e-4;
+// Whether the search and the growth try the scales that may come next beside
+// the current one. Off: on 8 threads it gained nothing measurable, as the
+// three scales' masks of a round cost about what placing them side by side
+// saves; it would pay once the next scales' masks are built while the
+// current scale is placed. The results are the same either way.
+constexpr bool kTryAhead = false;
 using VariantLists = std::vector<std::vector<IslandRasterVariant>>;
 
 int CanvasPaddingPx(const PackSettings& st) {
@@ -575,13 +581,16 @@ void Solver::TryAhead(const double (&scales)[3], const Orders* const (&orders)[3
         std::lock_guard<std::mutex> g(m);
         decide();
     }
-    // The current scale's orderings first: its decision is what every
-    // thread waits for. The scales tried ahead take the threads it leaves,
-    // their lowest orderings first.
+    // Every scale's lowest ordering first (the one that decides most
+    // scales, so the scale that comes next is placed while the current one
+    // is), then the current scale's other orderings (its decision is what
+    // every thread waits for), then the other scales' other orderings.
     std::vector<std::pair<int, int>> tasks;
-    for (int i = 0; i < K; ++i)
+    for (int j = 0; j < 3; ++j)
+        if (live[j] && !dup[j][0]) tasks.push_back({j, 0});
+    for (int i = 1; i < K; ++i)
         if (live[0] && !dup[0][size_t(i)]) tasks.push_back({0, i});
-    for (int i = 0; i < K; ++i)
+    for (int i = 1; i < K; ++i)
         for (int j = 1; j < 3; ++j)
             if (live[j] && !dup[j][size_t(i)]) tasks.push_back({j, i});
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (tasks.size() > 1)
@@ -621,9 +630,8 @@ bool Solver::Take(double scale, Tried&& t) {
 }
 
 void Solver::Walk(ScaleWalk& walk) {
-    // A try ahead costs a build and a set of placements that may go unused:
-    // worth it where threads would otherwise wait for the lowest ordering.
-    const bool ahead = T >= 4;
+    // A try ahead costs a build and a set of placements that may go unused.
+    const bool ahead = kTryAhead && T >= 4;
     for (;;) {
         // A step that would start past the limit does not start.
         if (timed && Elapsed() >= searchDeadline.load()) halt.store(true);
@@ -813,9 +821,9 @@ struct GrowthRounds {
 // layout and takes a longer step next; a failure a shorter one, and the
 // phase ends after a run of failures at the shortest step or a fixed number
 // of rounds: the pack reaches its best on its own, the time limit only cuts
-// it short on a machine too slow for it. With threads enough, the rounds
-// after a success and after a failure are tried beside each round, as the
-// search's scales are.
+// it short on a machine too slow for it. The rounds after a success and
+// after a failure can be tried beside each round, as the search's scales
+// can (kTryAhead).
 void Solver::Refine() {
     const size_t n = clusters.size();
     GrowthRounds g;
@@ -823,7 +831,7 @@ void Solver::Refine() {
     g.best = bestScale.load();
     // Past a cluster's span of the canvas no mask can be built.
     g.knownFail = spanFails;
-    const bool ahead = T >= 4;
+    const bool ahead = kTryAhead && T >= 4;
     auto ordersOf = [&](int round) {
         Orders orders = orderings;
         if (n > 4)
@@ -1363,8 +1371,8 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
         // return should its limit come before the ladder finds one.
         if (s.timed) s.LayShelfRows(cap);
         // The ladder, the reach and the bisection, in their order; with
-        // threads enough, the two scales that may come after each one are
-        // tried beside it.
+        // kTryAhead, the two scales that may come after each one are tried
+        // beside it.
         ScaleWalk walk(s.A, cap, s.haveBest.load(), s.bestScale.load(),
                        [&s](double hi) { return s.ReachBelow(hi); });
         s.Walk(walk);

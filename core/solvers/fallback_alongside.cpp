@@ -63,21 +63,17 @@ struct CloseOnExit {
 
 int FallbackWidth(int width) { return width >= 2 ? (width + 1) / 2 : 0; }
 
-namespace {
-
-bool RunFirstOrFallback(bool alongside, double fallbackFrom,
-                        const std::function<bool(const std::function<void()>&)>& first,
-                        const std::function<void()>& fallback, bool narrows) {
+bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::function<bool()>& first,
+                              const std::function<void()>& fallback) {
     const int width = omp_get_max_threads();
-    const std::function<void()> stay = [] {};
     auto inTurn = [&] {
-        if (first(stay)) return true;
+        if (first()) return true;
         if (compute::ComputeCancelRequested()) return false;
         const compute::ScopedWorkSpan part(fallbackFrom, 1.0);
         fallback();
         return false;
     };
-    const int fallbackWidth = narrows ? NarrowingFallbackWidth(width) : FallbackWidth(width);
+    const int fallbackWidth = FallbackWidth(width);
     if (!alongside || fallbackWidth < 1 || omp_in_parallel()) return inTurn();
 
     // While both run the bar follows the first way: the fallback's reports
@@ -107,9 +103,8 @@ bool RunFirstOrFallback(bool alongside, double fallbackFrom,
     ChunkTeam team;
     team.SetSize(1);
     // Each side starts its own servers: the fallback's thread those of its
-    // half, the calling thread those the first way hands over when it
-    // narrows and the rest once the first way has failed.
-    Servers ownServers(team), handed(team), joiners(team);
+    // half, the calling thread the rest once the first way has failed.
+    Servers ownServers(team), joiners(team);
     auto work = [&] {
         {
             const CloseOnExit closing{team};
@@ -124,49 +119,22 @@ bool RunFirstOrFallback(bool alongside, double fallbackFrom,
         cv.notify_all();
     };
     auto here = [&] {
-        int served = fallbackWidth;
         {
             const ScopedOmpWidth own(firstWidth);
-            bool narrowed = false;
-            // The first way goes on on one thread; its others serve the
-            // fallback's team from its next loop on.
-            const std::function<void()> narrow = [&] {
-                if (narrowed || firstWidth < 2) return;
-                narrowed = true;
-                omp_set_num_threads(1);
-                served = handed.Start(fallbackWidth, fallbackWidth + firstWidth - 1);
-                team.Widen(served);
-            };
-            held = first(narrow);
+            held = first();
         }
         if (held || compute::ComputeCancelRequested()) {
             stop.store(true, std::memory_order_relaxed);
             return;
         }
         gate->Open();
-        team.Widen(joiners.Start(served, width));
+        team.Widen(joiners.Start(fallbackWidth, width));
         std::unique_lock<std::mutex> lock(m);
         while (!cv.wait_for(lock, kCancelPoll, [&] { return fallbackEnded; }))
             if (compute::ComputeCancelRequested()) stop.store(true, std::memory_order_relaxed);
     };
     if (!RunAlongside(fallbackWidth, work, here)) return inTurn();
     return held;
-}
-
-}  // namespace
-
-int NarrowingFallbackWidth(int width) { return width >= 2 ? width / 2 : 0; }
-
-bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::function<bool()>& first,
-                              const std::function<void()>& fallback) {
-    return RunFirstOrFallback(
-        alongside, fallbackFrom, [&](const std::function<void()>&) { return first(); }, fallback, false);
-}
-
-bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom,
-                              const std::function<bool(const std::function<void()>& narrow)>& first,
-                              const std::function<void()>& fallback) {
-    return RunFirstOrFallback(alongside, fallbackFrom, first, fallback, true);
 }
 
 }  // namespace vesk_uv

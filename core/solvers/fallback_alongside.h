@@ -39,20 +39,4 @@ int FallbackWidth(int width);
 bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::function<bool()>& first,
                               const std::function<void()>& fallback);
 
-// The threads a fallback beside a first way that narrows starts on: half,
-// rounded down (the first way's step on all its threads comes first), and
-// none on one thread.
-int NarrowingFallbackWidth(int width);
-
-// As above, but `first` is handed `narrow`, which it may call once, after
-// the part of its work that wants all its threads (a coarsening that folds
-// blocks side by side, where the rest runs mostly on one): it then goes on
-// on one thread and its other threads join the fallback's team. Side by
-// side, the fallback starts on NarrowingFallbackWidth of the width and takes
-// all but one thread once the first way has narrowed, all of them once it
-// has failed. One after the other, `narrow` does nothing.
-bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom,
-                              const std::function<bool(const std::function<void()>& narrow)>& first,
-                              const std::function<void()>& fallback);
-
 }  // namespace vesk_uv

@@ -116,6 +116,13 @@ std::vector<int> IslandLaneWidths(size_t islands, int team);
 // widths follow the sizes (each at least one thread), so that the lanes of
 // a pass end about together; otherwise as above.
 std::vector<int> IslandLaneWidths(const std::vector<uint64_t>& sizes, int team);
+// The widths for a relax pass's islands of the given sizes (vertices,
+// largest first): where every island has a lane of its own, thread by
+// thread to the lane whose island would take longest, an island's time
+// taken as its size over the square root of its lane's width (the
+// solves scale about so: 2x on four threads, 1.4x on three); otherwise as
+// above.
+std::vector<int> SolveLaneWidths(const std::vector<uint64_t>& sizes, int team);
 
 // Vertex-to-triangle incidence in compressed rows (ascending triangle,
 // then corner), the same for the serial and the parallel form.

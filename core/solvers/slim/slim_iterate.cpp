@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -61,6 +62,25 @@ std::vector<int> slim_detail::IslandLaneWidths(const std::vector<uint64_t>& size
         ++widths[best];
         rest[best] -= 1.0;
         ++given;
+    }
+    return widths;
+}
+
+std::vector<int> slim_detail::SolveLaneWidths(const std::vector<uint64_t>& sizes, int team) {
+    std::vector<int> widths = IslandLaneWidths(sizes.size(), team);
+    if (widths.empty() || widths.size() != sizes.size()) return widths;
+    // Proportional widths left the larger of a 4M-triangle mesh's two
+    // largest islands (514k and 424k vertices) on four threads beside four,
+    // its lane a fifth of every pass behind the other's; five and three
+    // ended the relax 4-9 % sooner.
+    const size_t L = widths.size();
+    std::fill(widths.begin(), widths.end(), 1);
+    auto time = [&](size_t i) { return double(std::max<uint64_t>(sizes[i], 1)) / std::sqrt(double(widths[i])); };
+    for (int given = int(L); given < team; ++given) {
+        size_t slowest = 0;
+        for (size_t i = 1; i < L; ++i)
+            if (time(i) > time(slowest)) slowest = i;  // ties to the earlier, larger island
+        ++widths[slowest];
     }
     return widths;
 }
@@ -212,7 +232,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         std::vector<uint64_t> liveSizes;
         for (size_t j : liveFirst) liveSizes.push_back(islands[large[j]].vertexWedges.size());
         const std::vector<int> widths =
-            inLanes ? IslandLaneWidths(liveSizes, omp_get_max_threads()) : std::vector<int>{};
+            inLanes ? SolveLaneWidths(liveSizes, omp_get_max_threads()) : std::vector<int>{};
         // Beside lanes the small islands go to whichever lane comes free
         // first: the lanes' islands differ in size, and a lane that ended
         // early waited for the others while the small islands had held the

@@ -54,9 +54,6 @@ constexpr int kCoarseRelaxIterations = 60;
 // Islands that hold less turn than this (radians) are flat or developable
 // enough to be laid out as they are without a coarse start.
 constexpr double kCoarseStartTurn = 0.5 * M_PI;
-// The share of a large island's layout span its coarsening takes (the
-// coarse start is the first half).
-constexpr double kCoarseningShare = 0.05;
 // A large island's own arrays (its corners' points, its triangles and
 // border sides) take about this share of its flattening: 0.3-0.6 s of the
 // 10-15 s a million faces take. Their steps report, so that the bar moves
@@ -183,9 +180,8 @@ struct IslandArrays {
     Eigen::Vector3d normalSum = Eigen::Vector3d::Zero();
 };
 
-bool CoarsenForStart(const IslandArrays& is, CoarseIsland& coarse);
-bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, bool checkBoundaryCrossings,
-                            std::vector<double>& u, std::vector<double>& v);
+bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings, std::vector<double>& u,
+                            std::vector<double>& v);
 
 // The sum of the angle defects of the island's inner corners, each without
 // its sign: about 0 for a flat or developable island, which the solves lay
@@ -390,34 +386,19 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
         std::vector<double> gu, gv;
         double gS = 0.0, gA = 0.0;
         // Whether the coarse start holds is known only once it is laid out,
-        // relaxed and carried back. It comes first; the solve from the
-        // island itself is taken only where it does not hold, and where the
-        // island's team has threads to spare it runs beside the coarse
-        // start on some of them (it does not hold on two of the three
-        // largest islands of a million-face character, whose lanes then
-        // paid for both in turn). Where the coarse start holds, that solve
-        // is stopped and dropped.
-        // The coarsening folds blocks of the island side by side, while the
-        // coarse island's layout, relax and unfold after it run mostly on
-        // one thread: the coarse start has more of the threads while it
-        // coarsens and hands all but one to the solve after. On one thread
-        // of a lane of two or three the coarsening took 0.4-1 s of a
-        // million-face character's largest islands, which then waited for it
-        // with their solve long done; run first on all of them, it held back
-        // the solve of the largest islands of four million faces, which is
-        // the longer way there.
-        auto coarseHolds = [&](const std::function<void()>& narrow) {
-            CoarseIsland coarse;
-            bool coarsened = false;
-            {
-                const vesk_uv::compute::ScopedWorkSpan part(0.0, kCoarseningShare);
-                coarsened = CoarsenForStart(is, coarse);
-            }
-            narrow();
+        // relaxed and carried back. It comes first, on the threads the
+        // island has (its coarsening folds blocks side by side); the solve
+        // from the island itself is taken only where it does not hold, and
+        // where the island's team has threads to spare it runs beside the
+        // coarse start on some of them (it does not hold on two of the
+        // three largest islands of a million-face character, whose lanes
+        // then paid for both in turn). Where the coarse start holds, that
+        // solve is stopped and dropped.
+        auto coarseHolds = [&] {
             bool laid = false;
-            if (coarsened && !vesk_uv::compute::ComputeCancelRequested()) {
-                const vesk_uv::compute::ScopedWorkSpan part(kCoarseningShare, 0.5);
-                laid = LayOutFromCoarseIsland(is, coarse, checkBoundaryCrossings, gu, gv);
+            {
+                const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.5);
+                laid = LayOutFromCoarseIsland(is, checkBoundaryCrossings, gu, gv);
             }
             if (vesk_uv::compute::ComputeCancelRequested()) return false;
             // Border sides that come closer than a tenth of the check's
@@ -640,16 +621,18 @@ bool RelaxCoarseLayout(const IslandArrays& c, std::vector<double>& u, std::vecto
     return true;
 }
 
-// A coarse island the untangler would not take gains nothing (a strip one
-// quad wide is all border): false then, and where the island cannot be
-// coarsened.
-bool CoarsenForStart(const IslandArrays& is, CoarseIsland& coarse) {
-    return CoarsenIsland(is.n, is.P, is.tris, kCoarseWedges, coarse, kUntangleMaxWedges) &&
-           coarse.n <= kUntangleMaxWedges;
-}
-
-bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, bool checkBoundaryCrossings,
-                            std::vector<double>& u, std::vector<double>& v) {
+bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings, std::vector<double>& u,
+                            std::vector<double>& v) {
+    CoarseIsland coarse;
+    // A coarse island the untangler would not take gains nothing (a strip
+    // one quad wide is all border). The coarsening is the first tenth of
+    // the caller's span.
+    {
+        const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.1);
+        if (!CoarsenIsland(is.n, is.P, is.tris, kCoarseWedges, coarse, kUntangleMaxWedges) ||
+            coarse.n > kUntangleMaxWedges)
+            return false;
+    }
     IslandArrays c;
     c.n = coarse.n;
     c.P = coarse.points;
@@ -672,10 +655,11 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, 
     }
     std::vector<double> cu, cv;
     double cS = 0.0, cA = 0.0;
-    // The caller's span: the coarse island's layout, its relax, the way
-    // back.
+    // The caller's span: the coarsening, the coarse island's layout, its
+    // relax, the way back.
+    if (!vesk_uv::compute::ReportWorkDone(0.1)) return false;
     {
-        const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.45);
+        const vesk_uv::compute::ScopedWorkSpan part(0.1, 0.5);
         if (!LayOutIsland(c, nullptr, false, checkBoundaryCrossings, false, cu, cv, cS, cA)) return false;
     }
     // A coarse layout that still folds (the coarse island's untangler could
@@ -690,9 +674,9 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, 
         Areas(c.tris, cu, cv, &fS, &fA);
         folds = HasFoldedTriangles(c.tris, cu, cv, fA);
     }
-    if (!vesk_uv::compute::ReportWorkDone(0.45)) return false;
+    if (!vesk_uv::compute::ReportWorkDone(0.5)) return false;
     if (!folds) RelaxCoarseLayout(c, cu, cv);
-    if (!vesk_uv::compute::ReportWorkDone(0.78)) return false;
+    if (!vesk_uv::compute::ReportWorkDone(0.8)) return false;
     CarryLayoutBack(coarse, is.n, cu, cv, u, v);
     return UnfoldInPlace(is.n, is.tris, is.onBorder, u, v);
 }

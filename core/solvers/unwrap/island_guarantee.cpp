@@ -297,12 +297,10 @@ bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, u
 }
 
 // Whether `v` (detailed, with the margin) finds a large island wrong only
-// where the lips of notches come too close, and at no more than a few
-// triangles lower than the margin.
+// where the lips of notches come too close.
 bool NotchesOnly(const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v, uint32_t largeIslandWedges) {
-    if (v.crossingPairs.empty() || v.collapsed != v.thin || v.badFaces.size() > kMostLowFacesSmoothed || v.flipped ||
-        v.flippedFlat || v.bentQuads || v.misorientedLoops || v.nonFinite || v.cancelled || v.borderLoops >= 2 ||
-        hem.GetIslandWedges(island).size() <= largeIslandWedges)
+    if (v.crossingPairs.empty() || v.collapsed || v.flipped || v.flippedFlat || v.bentQuads || v.misorientedLoops ||
+        v.nonFinite || v.cancelled || v.borderLoops >= 2 || hem.GetIslandWedges(island).size() <= largeIslandWedges)
         return false;
     const std::vector<uint32_t> apart = SidesApartAlongBorder(hem, island, v.crossingPairs);
     return std::all_of(apart.begin(), apart.end(), [](uint32_t d) { return d <= kNotchSides; });
@@ -319,20 +317,13 @@ bool NotchesOnly(const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVer
 // no new island. Pairs far apart along the border (a flap laid against the
 // body) are left to the cuts: the part a cut parts off there is laid out
 // and relaxed on its own, and came out less distorted than kept.
-// A few triangles lower than the margin beside them are raised once the
-// lips are apart (new layouts of a million faces and more came back so
-// with 5 to 14 such triangles and 8 to 39 close pairs, and their cuts
-// parted one or two faces a step, thirty steps an island).
 // `v` is the detailed verdict with the margin of the layout as it lies,
 // for which NotchesOnly holds. True when the island is then sound;
 // otherwise its UVs are put back.
 bool PartCloseNotchesWhereTheyLie(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v) {
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
-    // Low triangles are raised once the border is clear.
-    if (PartCloseSidesWhereTheyLie(mesh, hem, island, v.crossingHalfEdges, v.gap) &&
-        (Sound(mesh, hem, island) || (v.thin > 0 && RaiseThinTriangles(mesh, hem, island))))
-        return true;
+    if (PartCloseSidesWhereTheyLie(mesh, hem, island, v.crossingHalfEdges, v.gap) && Sound(mesh, hem, island)) return true;
     LoadUVs(mesh, loops, before);
     return false;
 }
@@ -1810,12 +1801,9 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         if (validAtFirst) {
             const StoredIslandVerdict v =
                 standing ? std::move(*standing) : CheckStoredIsland(mesh, hem, i, true, kStoredLayoutMargin);
-            if (NotchesOnly(hem, i, v, options.largeIslandWedges) && PartCloseNotchesWhereTheyLie(mesh, hem, i, v)) {
-                state[i] = kRaised;
-                return;
-            }
             if (v.crossings > 0 && v.collapsed == 0 && v.borderLoops < 2) {
-                state[i] = kFailing;
+                const bool parted = NotchesOnly(hem, i, v, options.largeIslandWedges) && PartCloseNotchesWhereTheyLie(mesh, hem, i, v);
+                state[i] = parted ? kRaised : kFailing;
                 return;
             }
             if (!compute::ReportWorkDone(0.13) || Stopped(cancel)) return;

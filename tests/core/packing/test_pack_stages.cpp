@@ -1412,10 +1412,10 @@ TEST(ScaleWalk, LadderReachAndBisectionInTheirOrder) {
     EXPECT_FALSE(halted.Next(true, &s));
 }
 
-TEST(ScaleSolver, ScalesTriedAheadGiveTheLayoutOfOneAtATime) {
-    // With threads enough the search tries the scales that may come next
-    // beside the current one; the layout is the one a single thread finds
-    // trying them in turn, placement for placement.
+TEST(ScaleSolver, TheSearchAndItsGrowthLayOutTheSameOnOneAndEightThreads) {
+    // The search's scales and the growth's rounds, with the enlargement
+    // after: the layout one thread finds trying them in turn, placement for
+    // placement, on eight (also where scales are tried ahead).
     std::vector<MacroCluster> cl;
     std::mt19937 rng(7);
     for (int k = 0; k < 24; ++k) {

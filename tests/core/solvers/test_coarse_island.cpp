@@ -242,10 +242,9 @@ TEST(CoarseIsland, ALargeCurvedIslandUnwrapsAsWellAsTheSameSurfaceCoarser) {
     EXPECT_LE(fine.symDirichletP99, 1.05 * coarse.symDirichletP99);
 }
 
-// The bump's coarse start folds its blocks on all of the island's threads
-// before the coarse island's layout and the island's own solve part; the
-// layout is the same at any width, one thread (the two ways in turn) and
-// two and three (side by side, on one thread each or one and two).
+// The bump's coarse start and its own solve run one after the other on one
+// thread and side by side on more (on one thread each at two, one and two
+// at three): the layout is the same at any width.
 TEST(CoarseIsland, ALargeCurvedIslandsLayoutIsTheSameAtAnyThreadCount) {
     auto uvs = [](int threads) {
         const int saved = omp_get_max_threads();

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -157,63 +156,6 @@ TEST(FirstOrFallbackAlongside, TheFirstWaysThreadsJoinTheFallbackWhereItFails) {
         } else {
             EXPECT_GE(joiners, 1u);
         }
-    }
-}
-
-// A first way that narrows (after a step on all its threads) goes on on one
-// thread, and its other threads serve the fallback's team while it still
-// runs; one after the other, narrowing changes nothing.
-TEST(FirstOrFallbackAlongside, AFirstWayThatNarrowsHandsAllButOneOfItsThreadsToTheFallback) {
-    EXPECT_EQ(vesk_uv::NarrowingFallbackWidth(1), 0);
-    EXPECT_EQ(vesk_uv::NarrowingFallbackWidth(2), 1);
-    EXPECT_EQ(vesk_uv::NarrowingFallbackWidth(3), 1);
-    EXPECT_EQ(vesk_uv::NarrowingFallbackWidth(8), 4);
-    for (const int w : {1, 3, 8}) {
-        SCOPED_TRACE(w);
-        const ScopedOmpWidth width(w);
-        std::mutex m;
-        std::set<std::thread::id> early, late;
-        std::atomic<bool> narrowed{false};
-        std::atomic<int> chunksRun{0};
-        int before = 0, after = 0;
-        auto handed = [&] {
-            const std::lock_guard<std::mutex> lock(m);
-            size_t count = 0;
-            for (const std::thread::id& id : late) count += early.count(id) == 0 ? 1 : 0;
-            return count;
-        };
-        const size_t others = size_t(w - vesk_uv::NarrowingFallbackWidth(w) - 1);
-        auto first = [&](const std::function<void()>& narrow) {
-            if (w > 1) WaitFor([&] { return chunksRun.load() >= 256; }, std::chrono::milliseconds(5000));
-            before = omp_get_max_threads();
-            narrow();
-            after = omp_get_max_threads();
-            narrowed = true;
-            if (w > 1) WaitFor([&] { return handed() >= others; }, std::chrono::milliseconds(5000));
-            return w > 1;
-        };
-        auto fallback = [&] {
-            const auto until = Clock::now() + std::chrono::milliseconds(10000);
-            while (!compute::ComputeCancelRequested() && Clock::now() < until && (w > 1 || chunksRun.load() < 64)) {
-                vesk_uv::ChunkFor(64, [&](int) {
-                    const bool afterNarrow = narrowed.load();
-                    std::this_thread::sleep_for(std::chrono::microseconds(50));
-                    const std::lock_guard<std::mutex> lock(m);
-                    (afterNarrow ? late : early).insert(std::this_thread::get_id());
-                    ++chunksRun;
-                });
-            }
-        };
-        EXPECT_EQ(FirstOrFallbackAlongside(true, 0.5, first, fallback), w > 1);
-        if (w == 1) {
-            EXPECT_EQ(before, 1);
-            EXPECT_EQ(after, 1);
-            continue;
-        }
-        EXPECT_EQ(before, w - vesk_uv::NarrowingFallbackWidth(w));
-        EXPECT_EQ(after, 1);
-        EXPECT_LE(early.size(), size_t(vesk_uv::NarrowingFallbackWidth(w)));
-        EXPECT_EQ(handed(), others);
     }
 }
 

@@ -1383,6 +1383,37 @@ TEST(SlimThreads, LaneWidthsFollowTheIslandsSizesWhereEachHasALane) {
     }
 }
 
+TEST(SlimThreads, ARelaxPasssLaneWidthsEvenOutTheIslandsTimes) {
+    // An island's solve takes about its size over the square root of its
+    // lane's width: the larger of two islands a fifth apart gets five
+    // threads of eight, two near-equal ones four each.
+    struct Case {
+        std::vector<uint64_t> sizes;
+        int team;
+        std::vector<int> widths;
+    } cases[] = {
+        {{514462, 424371}, 8, {5, 3}},
+        {{110990, 107449}, 8, {4, 4}},
+        {{82422, 56329}, 8, {5, 3}},
+        {{100000, 10}, 8, {7, 1}},
+        {{300, 200, 100}, 8, {5, 2, 1}},
+        {{100, 100, 100}, 8, {3, 3, 2}},
+        {{500, 400, 300, 200, 100}, 8, {3, 3, 2}},
+        {{82422, 56329}, 15, {10, 5}},
+        {{82422, 56329}, 3, {}},
+        {{82422}, 8, {}},
+        {{}, 8, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> w = slim_detail::SolveLaneWidths(c.sizes, c.team);
+        EXPECT_EQ(w, c.widths) << c.sizes.size() << " islands, team " << c.team;
+        if (!w.empty()) {
+            EXPECT_EQ(std::accumulate(w.begin(), w.end(), 0), c.team);
+            EXPECT_GE(*std::min_element(w.begin(), w.end()), 1);
+        }
+    }
+}
+
 TEST(SlimThreads, MultigridSolvesOnTeamOrAloneGiveTheSameUVs) {
     // The global solve of a multigrid island runs on its own team or on the
     // calling thread, whichever cost less lately: the first solves take the
