@@ -296,16 +296,6 @@ bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, u
     return OnlySidesTooClose(CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin));
 }
 
-// Whether `v` (detailed, with the margin) finds a large island wrong only
-// where the lips of notches come too close.
-bool NotchesOnly(const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v, uint32_t largeIslandWedges) {
-    if (v.crossingPairs.empty() || v.collapsed || v.flipped || v.flippedFlat || v.bentQuads || v.misorientedLoops ||
-        v.nonFinite || v.cancelled || v.borderLoops >= 2 || hem.GetIslandWedges(island).size() <= largeIslandWedges)
-        return false;
-    const std::vector<uint32_t> apart = SidesApartAlongBorder(hem, island, v.crossingPairs);
-    return std::all_of(apart.begin(), apart.end(), [](uint32_t d) { return d <= kNotchSides; });
-}
-
 // A large island's layout right but for border sides that come too close,
 // each pair a few sides apart along the border (the two lips of a notch):
 // the corners about them are moved off the gap where they lie
@@ -317,10 +307,15 @@ bool NotchesOnly(const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVer
 // no new island. Pairs far apart along the border (a flap laid against the
 // body) are left to the cuts: the part a cut parts off there is laid out
 // and relaxed on its own, and came out less distorted than kept.
-// `v` is the detailed verdict with the margin of the layout as it lies,
-// for which NotchesOnly holds. True when the island is then sound;
-// otherwise its UVs are put back.
-bool PartCloseNotchesWhereTheyLie(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v) {
+// `v` is the detailed verdict with the margin of the layout as it lies.
+// True when the island is then sound; otherwise its UVs are put back.
+bool PartCloseNotchesWhereTheyLie(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v,
+                                  uint32_t largeIslandWedges) {
+    if (v.crossingPairs.empty() || v.collapsed || v.flipped || v.borderLoops >= 2 ||
+        hem.GetIslandWedges(island).size() <= largeIslandWedges)
+        return false;
+    const std::vector<uint32_t> apart = SidesApartAlongBorder(hem, island, v.crossingPairs);
+    if (!std::all_of(apart.begin(), apart.end(), [](uint32_t d) { return d <= kNotchSides; })) return false;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     if (PartCloseSidesWhereTheyLie(mesh, hem, island, v.crossingHalfEdges, v.gap) && Sound(mesh, hem, island)) return true;
@@ -996,23 +991,6 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             giveUp();
             continue;
         }
-        // A large piece right but for the lips of notches too close has
-        // them moved apart where it lies, as the mends do for an island: a
-        // new layout of a million faces comes back so at a few dozen places,
-        // and a cut a step between them parted one or two faces off each
-        // time, each step a new structure and checks of the whole piece.
-        if (NotchesOnly(*piece.hem, piece.island, why, opt.largeIslandWedges) &&
-            (judged || CheckStoredIsland(pm, *piece.hem, piece.island).Valid()) &&
-            PartCloseNotchesWhereTheyLie(pm, *piece.hem, piece.island, why)) {
-            if (piece.hem.get() == &hem)
-                done.push_back({piece.hem, piece.island, piece.on});
-            else
-                done.push_back({nullptr, LowestFace(*piece.hem, piece.island), piece.on, piece.builtAt,
-                                piece.hem->GetIslandFaces(piece.island)});
-            circledPart.resize(done.size(), 0);
-            settle(double(piece.hem->GetIslandFaces(piece.island).size()));
-            continue;
-        }
         std::vector<uint32_t> polys = piece.hem->GetIslandFaces(piece.island);
         std::sort(polys.begin(), polys.end());
         // Which cut, by what is wrong. Border sides that meet or come too
@@ -1099,21 +1077,8 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         if (set == 0 && ownCrossing) set = SplitIsland(pm, *piece.hem, piece.island, why, true);
         if (set == 0 && !folded && !overlaid && why.crossings > 0 && why.borderLoops < 2) {
-            // On a large piece the first pair far apart along the border is
-            // cut first: the notches beside it are parted where they lie
-            // once it is cut (above), where a cut between a notch's lips
-            // parts a face or two off.
-            uint32_t cutA = why.firstCrossingA, cutB = why.firstCrossingB;
-            if (pieceWedges > opt.largeIslandWedges && !why.flipped && !why.collapsed && why.crossingPairs.size() > 1) {
-                const std::vector<uint32_t> apart = SidesApartAlongBorder(*piece.hem, piece.island, why.crossingPairs);
-                if (apart[0] <= kNotchSides)
-                    for (size_t k = 1; k < apart.size(); ++k)
-                        if (apart[k] > kNotchSides) {
-                            std::tie(cutA, cutB) = why.crossingPairs[k];
-                            break;
-                        }
-            }
-            set = CutBetweenBorderSides(pm, *piece.hem, piece.island, cutA, cutB, why.crossingHalfEdges);
+            set = CutBetweenBorderSides(pm, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
+                                        why.crossingHalfEdges);
             // A judged piece is right without the margin (its part's check
             // looked no further otherwise), and a cut sets only seams.
             keepLayout = set > 0 && (judged || CheckStoredIsland(pm, *piece.hem, piece.island).Valid());
@@ -1802,8 +1767,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             const StoredIslandVerdict v =
                 standing ? std::move(*standing) : CheckStoredIsland(mesh, hem, i, true, kStoredLayoutMargin);
             if (v.crossings > 0 && v.collapsed == 0 && v.borderLoops < 2) {
-                const bool parted = NotchesOnly(hem, i, v, options.largeIslandWedges) && PartCloseNotchesWhereTheyLie(mesh, hem, i, v);
-                state[i] = parted ? kRaised : kFailing;
+                state[i] = PartCloseNotchesWhereTheyLie(mesh, hem, i, v, options.largeIslandWedges) ? kRaised : kFailing;
                 return;
             }
             if (!compute::ReportWorkDone(0.13) || Stopped(cancel)) return;
