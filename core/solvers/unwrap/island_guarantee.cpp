@@ -1964,7 +1964,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         // team: the large ones run in lanes side by side, each lane a team of
         // its own
         // (the cuts of a large piece are mostly one thread's walks and builds,
-        // between checks on the team), the small ones before them in turn.
+        // between checks on the team), the small ones after them.
         // At four million faces the two islands that failed took 5.4 s and
         // 1.9 s one after the other.
         // Without two large ones, the largest failing island takes a lane of
@@ -2012,6 +2012,16 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         if (!inLanes.empty()) (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
         std::vector<uint8_t> laned(I, 0);
         for (uint32_t i : inLanes) laned[i] = 1;
+        // Beside large ones the small islands' cuts follow them in the
+        // lanes, in island order, to whichever lane comes free: cut in turn
+        // before the lanes, a CAD part's 15,000-face island (a new layout of
+        // 14,400 faces, 0.7 s) held back both large islands' cuts.
+        if (lanes >= 2)
+            for (uint32_t i = 0; i < I; ++i)
+                if (state[i] == kFailing && !laned[i]) {
+                    inLanes.push_back(i);
+                    laned[i] = 1;
+                }
         for (uint32_t i = 0; i < I; ++i)
             if (state[i] == kFailing && !laned[i]) cutIsland(i);
         if (!inLanes.empty())
