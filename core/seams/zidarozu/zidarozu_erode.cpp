@@ -127,9 +127,12 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
         else ++s.dissolvedCount;
     }
     if (!any) return false;
-    for (uint32_t f = 0; f < s.F; ++f)
+    // Each face's own label moves to its receiver: side by side.
+    ForEachSeamItem(s.F, [&](int64_t i) {
+        const uint32_t f = uint32_t(i);
         if (pre.active_poly[f] && s.labels[f] >= 0 && h.dissolve[size_t(s.labels[f])])
             s.labels[f] = h.receiver[size_t(s.labels[f])];
+    });
     std::vector<uint32_t> list;
     list.reserve(s.F / 16 + 64);
     for (uint32_t f = 0; f < s.F; ++f) {
@@ -159,11 +162,12 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
             list.push_back(g);
         }
     }
-    for (uint32_t f = 0; f < s.F; ++f) {
-        if (!pre.active_poly[f] || s.labels[f] >= 0) continue;
+    ForEachSeamItem(s.F, [&](int64_t i) {
+        const uint32_t f = uint32_t(i);
+        if (!pre.active_poly[f] || s.labels[f] >= 0) return;
         const int32_t k = s.ComponentOf(f);
         s.labels[f] = k >= 0 && k < K && compLargest[size_t(k)] >= 0 ? compLargest[size_t(k)] : 0;
-    }
+    });
     return true;
 }
 

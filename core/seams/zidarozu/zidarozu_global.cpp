@@ -119,12 +119,14 @@ bool AbsorbGlobally(ZidarState& s) {
         any = true;
     }
     if (!any) return false;
-    for (uint32_t f = 0; f < s.F; ++f) {
-        if (!pre.active_poly[f] || s.labels[f] < 0) continue;
+    // Each face follows its own label's chain of merges: side by side.
+    ForEachSeamItem(s.F, [&](int64_t i) {
+        const uint32_t f = uint32_t(i);
+        if (!pre.active_poly[f] || s.labels[f] < 0) return;
         int32_t r = s.labels[f];
         for (uint32_t step = 0; step < K && map[size_t(r)] != r; ++step) r = map[size_t(r)];
         s.labels[f] = r;
-    }
+    });
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/seams/analysis/seam_blocks.h"
 
 namespace vadura_didaru {
 
@@ -195,15 +196,43 @@ void RelaxRegionLabels(ZidarState& s, const PottsInputs& in, int sweeps, bool to
     run.stamp.assign(s.F, 0);
     run.cur.reserve(s.F / 8 + 64);
     run.next.reserve(s.F / 8 + 64);
-    for (uint32_t f = 0; f < s.F; ++f) {
-        const int32_t L = s.labels[f];
-        if (!s.pre->active_poly[f] || L < 0 || size_t(L) >= C) continue;
-        ++run.regionSize[size_t(L)];
-        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k)
-            if (s.labels[s.adjFaces[k]] != L) {
-                run.cur.push_back(f);
-                break;
+    // The region sizes and the first worklist (the border faces in face
+    // order) from blocks of faces side by side, each block counting and
+    // listing its own; the blocks are met in order. Past a million cells
+    // of block counts the sizes are counted in one pass instead. The
+    // sweeps that follow stay one chain: each move changes what the next
+    // face sees.
+    {
+        const int64_t blocks = SeamBlockCount(s.F);
+        const bool blockCounts = size_t(blocks) * C <= (size_t(1) << 20);
+        std::vector<std::vector<uint32_t>> border(static_cast<size_t>(blocks));
+        std::vector<uint32_t> sizes(blockCounts ? size_t(blocks) * C : 0, 0u);
+        auto counted = [&](uint32_t f) {
+            const int32_t L = s.labels[f];
+            return s.pre->active_poly[f] && L >= 0 && size_t(L) < C;
+        };
+        ForEachSeamBlock(s.F, [&](int64_t b, int64_t begin, int64_t end) {
+            uint32_t* size = blockCounts ? sizes.data() + size_t(b) * C : nullptr;
+            for (int64_t i = begin; i < end; ++i) {
+                const uint32_t f = uint32_t(i);
+                if (!counted(f)) continue;
+                const int32_t L = s.labels[f];
+                if (size) ++size[size_t(L)];
+                for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k)
+                    if (s.labels[s.adjFaces[k]] != L) {
+                        border[size_t(b)].push_back(f);
+                        break;
+                    }
             }
+        });
+        for (const std::vector<uint32_t>& list : border) run.cur.insert(run.cur.end(), list.begin(), list.end());
+        if (blockCounts) {
+            for (int64_t b = 0; b < blocks; ++b)
+                for (size_t r = 0; r < C; ++r) run.regionSize[r] += sizes[size_t(b) * C + r];
+        } else {
+            for (uint32_t f = 0; f < s.F; ++f)
+                if (counted(f)) ++run.regionSize[size_t(s.labels[f])];
+        }
     }
     if (!topologySafePasses) {
         run.Sweeps(sweeps);
