@@ -26,6 +26,31 @@ constexpr double kIsometricFloor = 1e-7;
 
 double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
+// The largest of f(i) over [0, n), at least `least`: on the island's team
+// in fixed blocks when `parallel`, else one serial loop. A maximum does not
+// depend on the order it is taken in, so the result is the serial loop's
+// on any team. On a half-million-vertex island each of these sweeps took a
+// millisecond on one thread while the rest of its lane's team stood idle.
+template <typename F>
+double BlockMax(bool parallel, int64_t n, double least, F&& f) {
+    constexpr int64_t kBlock = 4096;
+    const int64_t blocks = (n + kBlock - 1) / kBlock;
+    double m = least;
+    if (!parallel || blocks <= 1) {
+        for (int64_t i = 0; i < n; ++i) m = std::max(m, f(i));
+        return m;
+    }
+    std::vector<double> part(static_cast<size_t>(blocks), least);
+    vesk_uv::ParallelFor(true, blocks, [&](int64_t b) {
+        double bm = least;
+        const int64_t end = std::min(n, (b + 1) * kBlock);
+        for (int64_t i = b * kBlock; i < end; ++i) bm = std::max(bm, f(i));
+        part[static_cast<size_t>(b)] = bm;
+    });
+    for (double p : part) m = std::max(m, p);
+    return m;
+}
+
 // Local step of one triangle: SLIM weight and target (closest rotation
 // pulled towards isometry by the share of each singular value's weight).
 inline void LocalStep(SlimOptimizer::TriangleSoA& T, size_t t, const std::vector<Vec2>& x, double delta,
@@ -167,8 +192,9 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
     std::vector<double> diagBlockSums(static_cast<size_t>(std::max<int64_t>(diagBlocks, 0)), 0.0);
 
     // What the stored floats of this island can hold of an isometry.
-    double largest = 0.0;
-    for (const Vec2& p : is.positions) largest = std::max({largest, std::abs(p.x()), std::abs(p.y())});
+    const double largest = BlockMax(parVert, V, 0.0, [&](int64_t i) {
+        return std::max(std::abs(is.positions[i].x()), std::abs(is.positions[i].y()));
+    });
     const double isometricFloor =
         vesk_uv::StoredIsometricFloor(largest, std::sqrt(2.0 * std::max(is.targetArea, 0.0) / double(F)), kIsometricFloor);
     for (int it = 0; it < iterations; ++it) {
@@ -270,10 +296,10 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
             }
             if ((uCount == 0) != (vCount == 0)) anisotropic = true;
         }
-        for (int i = 0; i < V; ++i) {
+        vesk_uv::ParallelFor(parVert, V, [&](int64_t i) {
             is.solU[i] = is.positions[i].x();
             is.solV[i] = is.positions[i].y();
-        }
+        });
         const double b = std::max(params.solveTolerance, 1e-8);
         double tol = std::max(b, 1e-4);
         const double rho = E / (4.0 * Arest);
@@ -310,15 +336,14 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
             rep.relativeResidual = rr;
         }
         // Search direction.
-        double stepLinf = 0.0;
-        for (int i = 0; i < V; ++i) {
+        const double stepLinf = BlockMax(parVert, V, 0.0, [&](int64_t i) {
             double du = is.solU[i] - is.positions[i].x();
             double dv = is.solV[i] - is.positions[i].y();
             if ((is.axisLock[i] & 1) || !solveU || !std::isfinite(du)) du = 0.0;
             if ((is.axisLock[i] & 2) || !solveV || !std::isfinite(dv)) dv = 0.0;
             is.direction[i] = Vec2(du, dv);
-            stepLinf = std::max({stepLinf, std::abs(du), std::abs(dv)});
-        }
+            return std::max(std::abs(du), std::abs(dv));
+        });
         if (flips == 0 && (stepLinf <= 1e-14 * std::max(1.0, std::sqrt(Arest)) || E - 4.0 * Arest <= 1e-12 * Arest)) {
             if (sink) {
                 std::fprintf(sink, "[SLIM] converged: stationary step_linf=%.3e E/A=%.8f\n", stepLinf, E / Arest);
@@ -375,7 +400,7 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
                 if (ctx.uCount > 0 || axisMode == SlimAxisMode::VOnly) s.x() = 0.0;
                 if (ctx.vCount > 0 || axisMode == SlimAxisMode::UOnly) s.y() = 0.0;
                 if (s.x() != 0.0 || s.y() != 0.0)
-                    for (Vec2& p : is.positions) p += s;
+                    vesk_uv::ParallelFor(parVert, V, [&](int64_t i) { is.positions[i] += s; });
             }
             is.carriedEnergy = E;
             is.carriedFlips = flips;
@@ -386,8 +411,7 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
                 // floor 4A): a fixed floor of 1 would stop small islands early.
                 const double relDE = std::abs(Estart - E) / std::max(std::abs(Estart), 4.0 * Arest);
                 const double tolE = std::max(params.energyRelTolerance, 1e-4);
-                double maxD = 0.0;
-                for (const Vec2& d : is.direction) maxD = std::max(maxD, d.norm());
+                const double maxD = BlockMax(parVert, V, 0.0, [&](int64_t i) { return is.direction[i].norm(); });
                 const double disp = step.t * maxD / L;
                 const bool conv = (flips == 0 && step.t >= 0.05 && (relDE < tolE || disp < 1e-4)) ||
                                   (flips == 0 && step.t < 0.05 && relDE < tolE && disp < 1e-4) ||
