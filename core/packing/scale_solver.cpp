@@ -433,9 +433,15 @@ struct Solver {
     void Enlarge();
     // Masks of one cluster built ahead, each at its factor.
     using MasksAt = std::vector<std::pair<double, std::vector<IslandRasterVariant>>>;
+    // Masks one cluster's turn of the second pass may take, built before it:
+    // at the largest factor, and at the least a move must gain, each in the
+    // cluster's angle and in every angle.
+    struct MovedMasks {
+        std::vector<IslandRasterVariant> atMost, atMostAll, least, leastAll;
+        bool haveLeast = false;
+    };
     void EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
-                    std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll = nullptr,
-                    MasksAt* ahead = nullptr);
+                    std::vector<IslandRasterVariant>* atMost, MasksAt* ahead, MovedMasks* moved);
     bool FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& v, int& x, int& y,
                             bool anywhere, std::vector<IslandRasterVariant>* built = nullptr,
                             std::vector<IslandRasterVariant>* builtAll = nullptr);
@@ -1087,28 +1093,38 @@ void Solver::Enlarge() {
     // still below the largest factor may move to free room anywhere and
     // grow more there. The second pass only takes room the first left.
     std::vector<IslandRasterVariant> grownMasks(bestPlacements.size());
-    std::vector<std::vector<IslandRasterVariant>> anyOne(bestPlacements.size()), anyAll(bestPlacements.size());
+    std::vector<MovedMasks> moved(bestPlacements.size());
     for (const bool anywhere : {false, true}) {
         if (anywhere) {
             // The second pass first tries the largest factor anywhere on the
             // canvas: its masks, in the cluster's angle and in every angle,
             // depend on the cluster alone, so they are built side by side.
+            // So do the masks at the least factor a move must gain (a
+            // percent above the size the first pass left), which every
+            // cluster that does not fit at the largest factor asks for:
+            // with threads enough they are built beside the others.
             std::vector<size_t> again;
             for (size_t k : cand)
                 if (bestPlacements[k].scale < fmax) again.push_back(k);
-            const double s = fmax * bestScale.load();
+            const bool least = T >= 4;
+            const int per = least ? 4 : 2;
+            for (size_t k : again) moved[k].haveLeast = least && 1.01 * bestPlacements[k].scale < fmax;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (again.size() > 1)
-            for (int64_t i = 0; i < int64_t(2 * again.size()); ++i) {
-                const PlacedGridCluster& e = bestPlacements[again[size_t(i) / 2]];
+            for (int64_t i = 0; i < int64_t(per * again.size()); ++i) {
+                const size_t k = again[size_t(i) / size_t(per)];
+                const int what = int(i % per);
+                if (what >= 2 && !moved[k].haveLeast) continue;
+                const PlacedGridCluster& e = bestPlacements[k];
+                // The scale as the cluster's turn computes it.
+                const double s = (what < 2 ? fmax : 1.01 * e.scale) * bestScale.load();
                 PathsD tmp;
                 BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
                 const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
-                if (i % 2 == 0)
-                    anyOne[again[size_t(i) / 2]] =
-                        BitGridBroadphase::BuildFootprintVariants(paths, {e.angleRad}, s, kPackCanvasSize, fp, &sc);
-                else
-                    anyAll[again[size_t(i) / 2]] =
-                        BitGridBroadphase::BuildFootprintVariants(paths, angles, s, kPackCanvasSize, fp, &sc);
+                MovedMasks& m = moved[k];
+                auto& out = what == 0 ? m.atMost : what == 1 ? m.atMostAll : what == 2 ? m.least : m.leastAll;
+                out = BitGridBroadphase::BuildFootprintVariants(paths, what % 2 == 0 ? std::vector<float>{e.angleRad}
+                                                                                    : angles,
+                                                                s, kPackCanvasSize, fp, &sc);
             }
         }
         for (size_t k : cand) {
@@ -1120,8 +1136,8 @@ void Solver::Enlarge() {
                 return;
             }
             if (!anywhere || bestPlacements[k].scale < fmax)
-                EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? &anyOne[k] : &atMost[k],
-                           anywhere ? &anyAll[k] : nullptr, anywhere ? nullptr : &ahead[k]);
+                EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? nullptr : &atMost[k],
+                           anywhere ? nullptr : &ahead[k], anywhere ? &moved[k] : nullptr);
         }
     }
 }
@@ -1131,8 +1147,7 @@ void Solver::Enlarge() {
 // place and size when that is not above 1.005, or when moved, not 1 % above
 // its size. grownMasks holds the masks of the clusters grown so far.
 void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
-                        std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll,
-                        MasksAt* ahead) {
+                        std::vector<IslandRasterVariant>* atMost, MasksAt* ahead, MovedMasks* moved) {
     PlacedGridCluster& e = bestPlacements[k];
     const double current = e.scale;
     const IslandRasterVariant& old =
@@ -1152,7 +1167,7 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
         have = true;
         return true;
     };
-    if (fits(fmax, atMost, atMostAll)) {
+    if (moved ? fits(fmax, &moved->atMost, &moved->atMostAll) : fits(fmax, atMost)) {
         factor = fmax;
     } else {
         double lo = 1.0, hi = fmax;
@@ -1161,7 +1176,8 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
         // per step).
         if (anywhere) {
             const double least = 1.01 * current;
-            if (least >= fmax || !fits(least)) {
+            const bool prebuilt = moved && moved->haveLeast;
+            if (least >= fmax || !(prebuilt ? fits(least, &moved->least, &moved->leastAll) : fits(least))) {
                 bestCanvas.Stamp(old.mask, e.x, e.y);
                 return;
             }
