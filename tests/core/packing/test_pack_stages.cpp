@@ -1578,7 +1578,7 @@ TEST(ScaleWalk, LadderReachAndBisectionInTheirOrder) {
 TEST(ScaleSolver, TheSearchAndItsGrowthLayOutTheSameOnOneAndEightThreads) {
     // The search's scales and the growth's rounds, with the enlargement
     // after: the layout one thread finds trying them in turn, placement for
-    // placement, on eight (also where scales are tried ahead).
+    // placement, on eight.
     std::vector<MacroCluster> cl;
     std::mt19937 rng(7);
     for (int k = 0; k < 24; ++k) {
