@@ -1,6 +1,6 @@
 // plyra_bench pack (--file F [--charts file|legacy|zidarozu|smart] | --synthetic N [--seed S])
 //                  [--resolution 2048] [--padding 2] [--time-limit 10] [--rotation 0] [--threads T]
-//                  [--blender] [--stages] [--final-only]
+//                  [--blender] [--stages] [--final-only] [--repeat N]
 //   Packs the UV islands of F (or N generated islands: rectangles, L shapes,
 //   strips and rings with holes) with the final pack and, on fresh copies,
 //   the draft pack and (with --blender, where Blender is installed) Blender's
@@ -13,6 +13,10 @@
 //   Project (a reference chart set; needs Blender).
 //   --stages: also the final pack's fill after its search alone and after
 //   its timed growth (two more packs, without squeeze and enlargement).
+//   --repeat N: the final pack N times on the same islands (final_ms= of
+//   each as final_ms_<i>=, then the median as final_ms=), for a profile or
+//   a timing that the loading and the judge do not dilute; the last is
+//   judged.
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +33,7 @@
 
 #include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
+#include "bench/bench_uv_metrics.h"
 #include "core/compute/compute_backend_manager.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/cluster_builder.h"
@@ -434,14 +439,26 @@ int RunPack(const BenchArgs& args) {
     st.timeLimitSec = float(limit);
     st.rotationMode = vesk_uv::packing::RotationMode(rot);
 
-    double t0 = NowMs();
-    const vesk_uv::packing::PackResult fin = vesk_uv::packing::UVPacker::Pack(mesh, sel, {}, {}, st, nullptr);
-    const double finalMs = NowMs() - t0;
+    const int64_t repeat = args.GetInt("repeat", 1, &ok);
+    if (!ok || repeat < 1 || repeat > 1000) return Fail("bad --repeat");
+    vesk_uv::packing::PackResult fin;
+    std::vector<double> times;
+    for (int64_t i = 0; i < repeat; ++i) {
+        const double t0 = NowMs();
+        fin = vesk_uv::packing::UVPacker::Pack(mesh, sel, {}, {}, st, nullptr);
+        times.push_back(NowMs() - t0);
+        if (repeat > 1) Out("final_ms_" + std::to_string(i), times.back());
+    }
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    const double finalMs = sorted[sorted.size() / 2];
     // The pack's own figures first, whatever it returned: a failed or
     // timed-out pack still took its time and says why.
     Out("final_success", int(fin.success));
     Out("final_ms", finalMs);
     Out("final_message", fin.message);
+    // The packed UVs' bits, to compare runs at other thread counts or builds.
+    if (fin.success) Out("final_uv_hash", UVBitsHash(fin.uvs));
     Judged finalJudged;
     const bool haveFinal = fin.success && fin.uvs.size() == mesh.uvs.size();
     if (haveFinal) {
@@ -469,7 +486,7 @@ int RunPack(const BenchArgs& args) {
     }
 
     SharedMesh draft = mesh;
-    t0 = NowMs();
+    const double t0 = NowMs();
     const vesk_uv::packing::PackResult dr = vesk_uv::packing::UVPacker::DraftPack(draft, sel, {}, {}, st, nullptr);
     const double draftMs = NowMs() - t0;
     Out("draft_success", int(dr.success));
@@ -500,5 +517,5 @@ int RunPack(const BenchArgs& args) {
 PLYRA_BENCH_COMMAND("pack",
                     "(--file F [--charts file|legacy|zidarozu|rizovezadiz|deveradade|smart] | --synthetic N "
                     "[--seed S]) [--resolution 2048] [--padding 2] [--time-limit 10] [--rotation 0] [--threads T] "
-                    "[--blender] [--stages] [--final-only]",
+                    "[--blender] [--stages] [--final-only] [--repeat N]",
                     RunPack);

@@ -10,17 +10,40 @@ namespace {
 bool Set(const std::atomic<bool>* f) { return f && f->load(std::memory_order_relaxed); }
 
 // A few set pixels of a mask. Wherever the canvas has one of them covered,
-// the mask collides, so the coarse scan can pass over such positions
-// without the full test and still choose exactly the same position.
+// the mask collides, so the scan can pass over such positions without the
+// full test and still choose exactly the same position.
 struct MaskProbes {
-    static constexpr int kMax = 6;
+    static constexpr int kMax = 32;
     int count = 0;
     int px[kMax] = {};
     int py[kMax] = {};
 };
 
+// Rows whose two ends are probed, spread evenly from the mask's top to its
+// bottom.
+constexpr int kRimRows = 13;
+
+// The first and last set pixel of mask row r; false when the row is empty.
+bool RowExtent(const BitCanvas2D& m, int r, int& first, int& last) {
+    const uint64_t* row = m.bits.data() + size_t(r) * m.strideWords;
+    int w0 = 0, w1 = m.strideWords;
+    if (m.hasRowSpans) {
+        w0 = m.spanBegin[size_t(r)];
+        w1 = std::min<int>(m.spanEnd[size_t(r)], m.strideWords);
+    }
+    while (w0 < w1 && row[w0] == 0) ++w0;
+    while (w1 > w0 && row[w1 - 1] == 0) --w1;
+    if (w0 >= w1) return false;
+    first = 64 * w0 + __builtin_ctzll(row[w0]);
+    last = 64 * (w1 - 1) + 63 - __builtin_clzll(row[w1 - 1]);
+    return true;
+}
+
 // Inner pixels first: they lie under a neighbour's footprint more often than
-// the rim does, so fewer positions pass on to the full test.
+// the rim does. Then the ends of rows from top to bottom: a position next to
+// the free room's border collides along the mask's rim, where no inner pixel
+// sees it, and without them the full tests of such positions cost most of
+// the search.
 MaskProbes ProbesOf(const BitCanvas2D& m) {
     MaskProbes p;
     const int h = m.height, w = m.width;
@@ -28,21 +51,17 @@ MaskProbes ProbesOf(const BitCanvas2D& m) {
         return x >= 0 && x < w && ((m.bits[size_t(y) * m.strideWords + (x >> 6)] >> (x & 63)) & 1u) != 0;
     };
     auto add = [&](int x, int y) {
-        if (p.count < MaskProbes::kMax && set(x, y)) {
-            p.px[p.count] = x;
-            p.py[p.count] = y;
-            ++p.count;
-        }
+        if (p.count >= MaskProbes::kMax || !set(x, y)) return;
+        for (int k = 0; k < p.count; ++k)
+            if (p.px[k] == x && p.py[k] == y) return;
+        p.px[p.count] = x;
+        p.py[p.count] = y;
+        ++p.count;
     };
     for (const int r : {h / 2, h / 4, h - 1 - h / 4}) {
         if (r < 0 || r >= h) continue;
         int first = -1, last = -1;
-        for (int x = 0; x < w; ++x)
-            if (set(x, r)) {
-                if (first < 0) first = x;
-                last = x;
-            }
-        if (first < 0) continue;
+        if (!RowExtent(m, r, first, last)) continue;
         // The set pixel nearest the middle of the row's extent.
         const int mid = (first + last) / 2;
         int best = first;
@@ -54,7 +73,24 @@ MaskProbes ProbesOf(const BitCanvas2D& m) {
             add(last, r);
         }
     }
+    for (int i = 0; i < kRimRows && h > 0; ++i) {
+        const int r = (h - 1) * i / (kRimRows - 1);
+        int first = -1, last = -1;
+        if (!RowExtent(m, r, first, last)) continue;
+        add(first, r);
+        add(last, r);
+    }
     return p;
+}
+
+// Whether a probe pixel of the mask, placed at (x, y), lands on a covered
+// canvas pixel (every probe pixel lies on the canvas there).
+bool ProbeHits(const BitCanvas2D& c, const MaskProbes& p, int x, int y) {
+    for (int k = 0; k < p.count; ++k) {
+        const int px = x + p.px[k];
+        if ((c.bits[size_t(y + p.py[k]) * c.strideWords + (px >> 6)] >> (px & 63)) & 1u) return true;
+    }
+    return false;
 }
 
 // Pixels q .. q + 63 of a canvas row, zero past its end.
@@ -149,7 +185,7 @@ bool FindLowestPosition(const BitCanvas2D& canvas, const std::vector<IslandRaste
                     for (int x2 = std::max(0, x - 3); x2 <= std::min(maxX, x + 3); ++x2) {
                         if (x2 + b2 >= std::min(v, best)) break;
                         if (x2 == x && y2 == y) continue;
-                        if (canvas.TestCollision(m, x2, y2)) continue;
+                        if (ProbeHits(canvas, probes, x2, y2) || canvas.TestCollision(m, x2, y2)) continue;
                         v = x2 + b2;
                         cx = x2;
                         cy = y2;

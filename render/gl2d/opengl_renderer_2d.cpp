@@ -124,12 +124,15 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
         LinkProgramStages(procs, "2d_overlay_edge_splat_resolve", "fullscreen_2d.vert", nullptr,
                           "overlay_edge_splat_resolve_2d.frag", overlaySplatResolve, &error) &&
         LinkProgramStages(procs, "2d_overlay_edge_band", "fullscreen_2d.vert", nullptr, "overlay_edge_band_2d.frag",
-                          overlayBand, &error))
+                          overlayBand, &error) &&
+        LinkComputeProgram(procs, "uv_border_splat_2d.comp", borderSplat, &error) &&
+        LinkProgramStages(procs, "2d_border_splat_resolve", "fullscreen_2d.vert", nullptr,
+                          "uv_border_splat_resolve_2d.frag", borderSplatResolve, &error))
         return true;
     for (GLuint* p : {&fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid,
                       &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve, &fillWholeLaidMoving,
                       &fillWholeResolveMoving, &fillWholeShift, &fillPreviewResolve, &fillPreviewQuadsResolve, &overlaySplat,
-                      &overlaySplatResolve, &overlayBand}) {
+                      &overlaySplatResolve, &overlayBand, &borderSplat, &borderSplatResolve}) {
         if (*p != 0) procs.glDeleteProgram(*p);
         *p = 0;
     }
@@ -143,7 +146,7 @@ void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
                       &fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
                       &fillWholeLaidShown, &fillWholeResolve, &fillWholeLaidMoving, &fillWholeResolveMoving,
                       &fillWholeShift, &fillPreviewResolve, &fillPreviewQuadsResolve, &overlaySplat, &overlaySplatResolve,
-                      &overlayBand}) {
+                      &overlayBand, &borderSplat, &borderSplatResolve}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -311,7 +314,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &laid_layers_buf_, &whole_top_buf_, &whole_more_buf_, &whole_left_buf_, &splat_buf_,
                             &band_bits_buf_, &overlay_alone_buf_, &splat_ranges_buf_, &shift_still_top_,
                             &shift_still_more_, &shift_moved_top_, &shift_moved_more_, &shift_relaid_buf_,
-                            &whole_kept_more_buf_})
+                            &whole_kept_more_buf_, &border_splat_buf_})
         Release(*b);
     shifted_move_ = ShiftedMove2D{};
     laid_words_kept_ = false;
@@ -324,7 +327,9 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
         ctx_->DeleteTextureSafe(whole_flags_tex_);
         ctx_->DeleteTextureSafe(overlay_edge_tex_);
         ctx_->DeleteTextureSafe(band_bits_tex_);
+        ctx_->DeleteTextureSafe(border_corner_tex_);
     }
+    border_corner_tex_ = 0;
     whole_uv_tex_ = whole_corner_tex_ = whole_corner4_tex_ = whole_flags_tex_ = wire_list_tex_ = overlay_edge_tex_ =
         band_bits_tex_ = 0;
     for (GLuint& t : mesh_texels_) t = 0;

@@ -72,6 +72,9 @@ struct OpenGLShaders2D {
     // And the dense selected edges drawn inside a whole laid fill's
     // triangles, from the pixels' triangles the laying pass left.
     GLuint overlayBand = 0;
+    // Optional as those: a big layout's island borders and mesh holes laid
+    // into two words a pixel, and blended over the view at once.
+    GLuint borderSplat = 0, borderSplatResolve = 0;
     GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
     GLint gatePassLocation = -1, gateLineCountLocation = -1, gateCommandCountLocation = -1;
 
@@ -112,6 +115,7 @@ struct FrameStats2D {
     uint64_t splatEdges = 0;  // selected edges laid per pixel instead of drawn as quads
     uint64_t splatTriangles = 0;  // triangles whose selected sides were laid (0: laid from records)
     uint64_t bandEdges = 0;   // selected edges drawn inside the laid fill's triangles
+    uint64_t laidBorders = 0; // border segments laid per pixel instead of drawn as quads
 };
 
 // What the dense-wire gate's answer was found from. A line's length on
@@ -362,6 +366,12 @@ public:
         // whose corners that rasteriser shades on the drawing thread (0:
         // never; tests compare the frames).
         uint64_t splatSelectedEdges = 16384;
+        // From this many border segments, where the software rasteriser
+        // draws, the island borders and mesh holes are laid the same way:
+        // drawn as quads, 21k segments of a 1M-triangle layout took 8-15 ms
+        // of the drawing thread in every full redraw of the view (0: never;
+        // tests compare the frames).
+        uint64_t layBordersFrom = 16384;
         // Those of them with a selected twin are drawn inside a whole laid
         // fill's triangles, the rest laid as above (false: all laid; tests
         // compare the frames).
@@ -542,6 +552,11 @@ private:
     bool SelectedSidesLeftOut() const;
     // Lays the selected run, or only its records without a selected twin.
     bool DispatchEdgeSplat(bool alone);
+    // The border segments of `list` laid into border_splat_buf_, and those
+    // words blended over the view (see opengl_renderer_2d_laid_borders.cpp).
+    bool BordersCanBeLaid(uint64_t segments) const;
+    bool LayBorders(const SinkBuffer2D& list, uint64_t segments);
+    void ResolveLaidBorders();
     // Whether the whole run is laid from the triangles in view (its bits).
     bool SplatsSidesInView() const;
     void ResolveEdgeSplat();
@@ -940,6 +955,12 @@ private:
     // bits leaves them out until a frame draws its quads.
     bool run_listed_ = true;
     SinkBuffer2D splat_buf_;
+    // The laid borders' words (the borders', then the holes'), the texture
+    // their pass reads the corners through, and whether this frame's were
+    // laid before its first draw.
+    SinkBuffer2D border_splat_buf_;
+    GLuint border_corner_tex_ = 0;
+    bool borders_laid_ahead_ = false;
     // The view's rectangle widened by a capsule, and whether the groups' boxes
     // hold, for the run laid from the triangles in view; their ranges.
     UVRect splat_rect_{};

@@ -191,6 +191,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
         }
         // The wire's and the borders' keep passes, before the first draw.
         wire_ahead_.valid = border_ahead_.valid = false;
+        borders_laid_ahead_ = false;
         const bool wireWanted = (parts & kFramePartWire) && args.showWireframe;
         const bool bordersWanted =
             (parts & kFramePartBorders) && args.showBorders && border_buf_.name != 0 && border_count_ != 0;

@@ -698,6 +698,19 @@ void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect
     const uint32_t vertices = stacked ? border_stack_count_ : border_count_;
     stats_.stackedBorders = stacked;
     const uint64_t segments = vertices / 6;
+    if (BordersCanBeLaid(segments)) {
+        // Laid before the frame's first draw where it has one, blended here.
+        if (keep_ahead_) {
+            borders_laid_ahead_ = LayBorders(list, segments);
+            return;
+        }
+        if (borders_laid_ahead_ || LayBorders(list, segments)) {
+            borders_laid_ahead_ = false;
+            ResolveLaidBorders();
+            stats_.laidBorders = segments;
+            return;
+        }
+    }
     const bool keep = limits_.keepBordersFrom != 0 && segments >= limits_.keepBordersFrom &&
                       shaders_.borderKeep != 0;
     // The groups near the view, as ranges of the list: a quad reaches at

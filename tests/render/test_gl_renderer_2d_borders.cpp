@@ -14,6 +14,7 @@
 #include "core/selection/selection_state.h"
 #include "gl_renderer_2d_fixture.h"
 #include "mesh_builders.h"
+#include "pixels_that_differ.h"
 #include "render/opengl_context.h"
 #include "render/gl2d/opengl_renderer_2d.h"
 #include "ui/theme/theme_manager.h"
@@ -411,6 +412,126 @@ TEST_F(GlBorders2DTest, BordersKeptNearTheViewDrawTheSamePixels) {
         f.borders = false;
         r->MarkRenderTargetDirty();
         EXPECT_NE(Draw(*r, f), all);
+    }
+}
+
+namespace {
+
+// An n x n grid with each quad shrunk about its centre: n * n islands, each
+// side a border segment (holes on the grid's rim, island borders inside).
+SharedMesh ShrunkQuads(uint32_t n) {
+    SharedMesh m = MakeGrid(n, n);
+    for (uint32_t p = 0; p < m.P; ++p) {
+        float cu = 0, cv = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            cu += m.uvs[2 * (4 * p + k)] / 4;
+            cv += m.uvs[2 * (4 * p + k) + 1] / 4;
+        }
+        for (uint32_t k = 0; k < 4; ++k) {
+            float& u = m.uvs[2 * (4 * p + k)];
+            float& v = m.uvs[2 * (4 * p + k) + 1];
+            u = cu + 0.7f * (u - cu);
+            v = cv + 0.7f * (v - cv);
+        }
+    }
+    return m;
+}
+
+int PixelsFarApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tol) {
+    int n = int(a.size() != b.size());
+    for (size_t i = 0; i + 4 <= a.size() && i + 4 <= b.size(); i += 4) {
+        bool far = false;
+        for (size_t k = 0; k < 4; ++k) far = far || std::abs(int(a[i + k]) - int(b[i + k])) > tol;
+        n += far ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_F(GlBorders2DTest, BordersLaidPerPixelLookLikeTheirQuads) {
+    // The borders laid into a word a pixel and blended at once must leave
+    // the pixels their quads leave: seen whole, half out, close up with wide
+    // mitred borders, after a fast UV update, under a live move of some
+    // islands, with polygons hidden, and for a layout whose islands meet (a
+    // cut grid: the island border runs along shared sides). Quads of one
+    // colour blend alike in any order but for 8-bit rounding.
+    SharedMesh m = ShrunkQuads(48);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    auto edges = render::BuildIslandBorderEdges2D(m, sel);
+    auto r = Make();
+    r->RebuildBuffers(m, &sel, {}, edges, 0.0f, 3.0f, nullptr, true, false);
+    const uint64_t segments = r->BorderVertexCount() / 6;
+    ASSERT_GE(segments, 9000u);
+    struct Case {
+        const char* name;
+        Camera2D camera;
+        float borderWidth;
+        enum { kStay, kMoveFast, kLiveMove, kHide, kCutGrid } change;
+    } cases[] = {
+        {"whole", UnitSquareCamera(0, 0, 200), 3.0f, Case::kStay},
+        {"half out", UnitSquareCamera(-400, 100, 800), 3.0f, Case::kStay},
+        {"close up, wide", UnitSquareCamera(-3000, -2000, 8000), 24.0f, Case::kStay},
+        {"moved fast", UnitSquareCamera(-100, -50, 700), 5.0f, Case::kMoveFast},
+        {"live move", UnitSquareCamera(-100, -50, 700), 5.0f, Case::kLiveMove},
+        {"hidden", UnitSquareCamera(-100, -50, 700), 5.0f, Case::kHide},
+        {"cut grid", UnitSquareCamera(-50, -60, 420), 4.0f, Case::kCutGrid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.change == Case::kMoveFast) {
+            for (uint32_t l = 0; l < 400; ++l) m.uvs[2 * l] += 0.013f;
+            r->UpdateUVCoordinatesFast(m.uvs, m.L, 0, 400);
+        } else if (c.change == Case::kLiveMove) {
+            std::vector<uint32_t> loops;
+            // Every other island moves: some over their still neighbours.
+            for (uint32_t l = 0; l < m.L; ++l)
+                if ((l / 4) % 2 == 0) loops.push_back(l);
+            r->SetTransformMaskLoops(loops, false);
+            r->SetTransformPreview(true, 0.0371f, -0.0213f, 0, 0, 0, 1, 1);
+        } else if (c.change == Case::kHide) {
+            r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+            r->ClearTransformMask();
+            sel.poly_hidden.assign(m.P, 0);
+            for (uint32_t p = 0; p < m.P; p += 3) sel.poly_hidden[p] = 1;
+            sel.hidden_poly_count = (m.P + 2) / 3;
+            r->UpdateSelection(&sel, m, {}, nullptr);
+        } else if (c.change == Case::kCutGrid) {
+            m = MakeGrid(160, 120);
+            for (uint32_t l = 0; l < m.L; ++l)
+                if (m.uvs[2 * l] > 0.5f || (m.uvs[2 * l] == 0.5f && l % 4 >= 2)) m.uvs[2 * l] += 0.02f;
+            sel = SelectionState{};
+            sel.BuildTopology(m, false);
+            edges = render::BuildIslandBorderEdges2D(m, sel);
+            r->RebuildBuffers(m, &sel, {}, edges, 0.0f, 3.0f, nullptr, true, false);
+        }
+        const uint64_t now = r->BorderVertexCount() / 6;
+        Frame f;
+        f.borders = true;
+        f.camera = c.camera;
+        f.borderWidth = c.borderWidth;
+        f.width = 240;
+        f.height = 180;
+        r->Limits().layBordersFrom = 1;
+        r->MarkRenderTargetDirty();
+        const auto laid = Draw(*r, f);
+        EXPECT_EQ(r->LastFrameStats().laidBorders, now);
+        r->Limits().layBordersFrom = 0;
+        r->MarkRenderTargetDirty();
+        const auto quads = Draw(*r, f);
+        EXPECT_EQ(r->LastFrameStats().laidBorders, 0u);
+        f.borders = false;
+        r->MarkRenderTargetDirty();
+        const auto bare = Draw(*r, f);
+        EXPECT_GT(plyra::test::PixelsThatDiffer(quads, bare), f.width * f.height / 40) << "the borders show";
+        EXPECT_LE(PixelsFarApart(laid, quads, 6), f.width * f.height / 400);
+        // More segments asked for than there are: the quads.
+        f.borders = true;
+        r->Limits().layBordersFrom = now + 1;
+        r->MarkRenderTargetDirty();
+        EXPECT_EQ(Draw(*r, f), quads);
+        EXPECT_EQ(r->LastFrameStats().laidBorders, 0u);
     }
 }
 

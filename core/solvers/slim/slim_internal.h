@@ -132,6 +132,12 @@ std::vector<int> IslandLaneWidths(const std::vector<uint64_t>& sizes, int team);
 // solves scale about so: 2x on four threads, 1.4x on three); otherwise as
 // above.
 std::vector<int> SolveLaneWidths(const std::vector<uint64_t>& sizes, int team);
+// Two lanes for a pass with one large island still relaxing and small ones
+// (sizes in vertices): the large island on the first, the small ones one a
+// thread on the second, {} where that would not end the pass sooner than
+// the small ones on the whole team and then the large one. Times are taken
+// as SolveLaneWidths takes them, a small island's as its size on one thread.
+std::vector<int> BesideSmallWidths(uint64_t large, const std::vector<uint64_t>& small, int team);
 
 // Vertex-to-triangle incidence in compressed rows (ascending triangle,
 // then corner), the same for the serial and the parallel form.

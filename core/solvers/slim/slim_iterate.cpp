@@ -85,6 +85,30 @@ std::vector<int> slim_detail::SolveLaneWidths(const std::vector<uint64_t>& sizes
     return widths;
 }
 
+std::vector<int> slim_detail::BesideSmallWidths(uint64_t large, const std::vector<uint64_t>& small, int team) {
+    if (team < 3 || small.empty() || large == 0) return {};
+    double sum = 0.0, most = 0.0;
+    for (uint64_t s : small) {
+        sum += double(s);
+        most = std::max(most, double(s));
+    }
+    const double L = double(large);
+    const double inTurn = std::max(most, sum / team) + L / std::sqrt(double(team));
+    int best = 0;
+    double bestTime = inTurn;
+    for (int s = 1; s < team; ++s) {
+        const double t = std::max(L / std::sqrt(double(team - s)), std::max(most, sum / s));
+        if (t < bestTime) {
+            best = s;
+            bestTime = t;
+        }
+    }
+    // Below a tenth sooner the lanes' own cost (a thread started a pass)
+    // is not worth it.
+    if (best == 0 || bestTime > 0.9 * inTurn) return {};
+    return {team - best, best};
+}
+
 void SlimOptimizer::WriteIslandBack(const Island& is, std::span<float> uvs, bool parallel) const {
     const int64_t V = static_cast<int64_t>(is.vertexWedges.size());
     vesk_uv::ParallelFor(parallel, V, [&](int64_t i) {
@@ -237,8 +261,19 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             (islands[large[j]].converged && !liveMode ? doneLarge : liveFirst).push_back(j);
         std::vector<uint64_t> liveSizes;
         for (size_t j : liveFirst) liveSizes.push_back(islands[large[j]].vertexWedges.size());
-        const std::vector<int> widths =
+        std::vector<int> widths =
             inLanes ? SolveLaneWidths(liveSizes, omp_get_max_threads()) : std::vector<int>{};
+        // One large island and small ones: the small ones on the team
+        // first left it idle while the largest of them factored on one
+        // thread (a part-off's 32k-face ground beside its 82k-face one: a
+        // third of each pass), then the large one ran alone. Beside each
+        // other the pass ends with the later of the two.
+        if (inLanes && widths.empty() && liveFirst.size() == 1 && small.size() > 1) {
+            std::vector<uint64_t> smallSizes;
+            for (size_t k : small)
+                if (!islands[k].converged || liveMode) smallSizes.push_back(islands[k].vertexWedges.size());
+            widths = BesideSmallWidths(liveSizes[0], smallSizes, omp_get_max_threads());
+        }
         // Beside lanes the small islands go to whichever lane comes free
         // first: the lanes' islands differ in size, and a lane that ended
         // early waited for the others while the small islands had held the

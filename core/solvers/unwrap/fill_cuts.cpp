@@ -9,6 +9,7 @@
 #include "core/mesh/position_distance.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/draft_placement.h"
+#include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace vesk_uv {
@@ -412,6 +413,26 @@ std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
     return pieces;
 }
 
+// Islands holding at least `share` of the surface.
+uint32_t CountedIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem, double share) {
+    std::vector<double> area(hem.islandCount, 0.0);
+#pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
+    for (int64_t i = 0; i < int64_t(hem.islandCount); ++i) {
+        double a = 0.0;
+        ForEachReadableTriangle(mesh, hem, hem.GetIslandFaces(uint32_t(i)),
+                                [&](const double (&p)[3][3], const double (&)[3][2], uint32_t) {
+                                    double e1[3], e2[3];
+                                    a += SidesAndArea3D(p, e1, e2);
+                                });
+        area[size_t(i)] = a;
+    }
+    double total = 0.0;
+    for (double a : area) total += a;
+    uint32_t counted = 0;
+    for (double a : area) counted += a >= share * total ? 1u : 0u;
+    return counted;
+}
+
 }  // namespace
 
 double EstimateBoxFill(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
@@ -423,7 +444,11 @@ double EstimateBoxFill(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
 FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const FillCutOptions& options,
                                 const std::atomic<bool>* cancel) {
     FillCutReport report;
-    if (mesh.positions == nullptr || hem.islandCount == 0 || hem.islandCount > options.maxIslands) return report;
+    if (mesh.positions == nullptr || hem.islandCount == 0) return report;
+    if (hem.islandCount > options.maxIslands &&
+        (uint64_t(hem.islandCount) > uint64_t(options.mostIslandsTimes) * options.maxIslands ||
+         CountedIslands(mesh, hem, options.countedShare) > options.maxIslands))
+        return report;
     if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
     FillCutter cutter(mesh, hem);
     std::vector<Piece> pieces = IslandPieces(cutter, hem);

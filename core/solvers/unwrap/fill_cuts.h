@@ -29,6 +29,14 @@ struct FillCutOptions {
     // Layouts of more islands than this are left as they are: many islands
     // already give the pack small pieces to fill gaps with.
     uint32_t maxIslands = 48;
+    // Only islands of at least this share of the surface count as many:
+    // specks a cut parted off fill no gap worth having, and counted they
+    // switched the cuts off (a character of 47 islands, two more after a
+    // slit: its fill 0.61 -> 0.51). Above this many times `maxIslands` in
+    // all the layout is left as it is too: the estimate packs every
+    // island's box for each way of cutting it looks at.
+    double countedShare = 1e-4;
+    uint32_t mostIslandsTimes = 16;
     // A part smaller than this share of its island's 3D area is not cut off.
     double minPartShare = 0.05;
     // Islands of fewer polygons are left whole: the pack nests a handful of

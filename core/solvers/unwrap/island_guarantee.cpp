@@ -1226,6 +1226,9 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // largest parts go to the whole team one at a time, after the
         // others side by side, where the team's estimate says that is
         // sooner (never a part small enough for one thread's loops).
+        // The threads of lanes that ended while this step checked, cut and
+        // built join before its parts are laid out.
+        WidenLaneByEndedLanes();
         size_t onTeam = 0;
         {
             std::vector<uint64_t> sizes(J);
@@ -1710,14 +1713,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         }
         tally->Done(i);
     };
-    auto mend = [&](uint32_t i) {
-        if (!failedFirst[i]) return;
-        const compute::ScopedWorkSpan item(tally->Item(i));
-        struct Done {
-            compute::WorkTally& tally;
-            uint32_t i;
-            ~Done() { tally.Done(i); }
-        } done{*tally, i};
+    // An island that failed, mended on the calling thread's span.
+    auto mendIsland = [&](uint32_t i) {
         if (Stopped(cancel)) return;
         if (noArea[i]) {
             if (LayOutOnACircle(mesh, hem, i, 1.0, MeasureIsland(mesh, hem, i).area3d) && Sound(mesh, hem, i)) {
@@ -1826,6 +1823,19 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             state[i] = kFailing;
         }
     };
+    // An item of a tally that is done however its work ends (memory
+    // running out included).
+    struct TallyDone {
+        compute::WorkTally& tally;
+        uint32_t i;
+        ~TallyDone() { tally.Done(i); }
+    };
+    auto mend = [&](uint32_t i) {
+        if (!failedFirst[i]) return;
+        const compute::ScopedWorkSpan item(tally->Item(i));
+        const TallyDone done{*tally, i};
+        mendIsland(i);
+    };
     // The islands are mended side by side, one per thread, except the large
     // ones: each of those goes to the whole team afterwards, one at a time
     // (the untangler's own loops are parallel, and inside the side-by-side
@@ -1861,108 +1871,225 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     eachIsland(check, true);
     tally.reset();
     phase.reset();
-    // The mends take up to 0.35 of the span by what the untangler gets: an
-    // island too large for it is only checked again (about a tenth of the
-    // work) before its cuts, which then have the rest.
-    std::vector<double> failingFaces(I, 0.0);
-    double failing = 0.0, untangled = 0.0;
-    for (uint32_t i = 0; i < I; ++i) {
-        if (!failedFirst[i]) continue;
-        failingFaces[i] = faces[i];
-        failing += faces[i];
-        untangled += hem.GetIslandWedges(i).size() <= options.largeIslandWedges ? faces[i] : 0.1 * faces[i];
+    const int team = std::max(1, omp_get_max_threads());
+    const auto sortLargestFirst = [&](std::vector<uint32_t>& list) {
+        std::stable_sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) { return faces[a] > faces[b]; });
+    };
+    std::vector<uint32_t> failedList;
+    for (uint32_t i = 0; i < I; ++i)
+        if (failedFirst[i]) failedList.push_back(i);
+    sortLargestFirst(failedList);
+    std::vector<CutOutcome> cuts(I);
+    std::vector<uint8_t> cut(I, 0);
+    // Islands the team mends one per thread each go on to their cuts as
+    // soon as their own mend ends, in lanes of two threads or more (the
+    // largest islands first, in the widest), each lending its threads on as
+    // it ends. Mended all first, the cuts waited for the slowest mend: on a
+    // character of 24,000 faces its 12,000-face island's run of cuts (0.42
+    // s, most of the check) started only once the untangler had given up on
+    // a 1,800-face island after 0.11 s. Lanes of one thread were slower
+    // where a small island's cuts lay a part out anew: its flattening's
+    // untangler gave up, and the untangle after it, which runs beside the
+    // flattening on a spare thread, ran after it (a CAD part: 0.17 -> 0.26
+    // s). Each island's mend and cuts are its own and give the same bits on
+    // any team, so the lanes decide the speed only.
+    const bool eachOnToItsCuts = team >= 2 && failedList.size() >= 2 &&
+                                 std::none_of(failedList.begin(), failedList.end(), [&](uint32_t i) { return large[i]; });
+    // Failing large islands (mended on the whole team one at a time) in
+    // lanes of their own: each goes on to its cuts once its own mend ends,
+    // after the small ones' mends side by side, and the small ones' cuts
+    // follow in the same lanes. On a CAD part of 651,000 triangles the two
+    // large islands' mends took 0.24 s and 0.34 s one after the other
+    // before either's cuts began. The flattened layout then stands until
+    // the last mend ends, beside the lanes' first new layouts: not where it
+    // is more than `kMostHeldFlattenedBytes` (at twelve million triangles,
+    // 300 MB beside the stage's peak), where the mends keep their phase.
+    constexpr uint64_t kMostHeldFlattenedBytes = uint64_t(128) << 20;
+    std::vector<uint32_t> largeFailed;
+    for (uint32_t i : failedList)
+        if (large[i]) largeFailed.push_back(i);
+    const int largeLanes =
+        flattened.size() * sizeof(float) <= kMostHeldFlattenedBytes ? IslandLanes(largeFailed.size(), team) : 1;
+    // The mend's share of an island's span by what the untangler gets, as
+    // the phases share it below.
+    auto mendShare = [&](uint32_t i) { return hem.GetIslandWedges(i).size() <= options.largeIslandWedges ? 0.3 : 0.03; };
+    if (eachOnToItsCuts || largeLanes >= 2) {
+        std::vector<double> failingFaces(I, 0.0);
+        for (uint32_t i : failedList) failingFaces[i] = faces[i];
+        const compute::ScopedWorkSpan both(0.08, 1.0);
+        compute::WorkTally islandsTally(failingFaces);
+        auto mendOf = [&](uint32_t i) {
+            const compute::ScopedWorkSpan item(islandsTally.Item(i));
+            const compute::ScopedWorkSpan mending(0.0, mendShare(i));
+            // Memory running out ends this island's work, not the process;
+            // the job is stopped by then.
+            (void)plyra::platform::RunUnlessOutOfMemory([&] { mendIsland(i); });
+        };
+        auto cutOf = [&](uint32_t i) {
+            const TallyDone done{islandsTally, i};
+            if (state[i] != kFailing || Stopped(cancel)) return;
+            const compute::ScopedWorkSpan item(islandsTally.Item(i));
+            const compute::ScopedWorkSpan cutting(mendShare(i), 1.0);
+            cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
+            cut[i] = 1;
+        };
+        const ScopedJob forIslands(CarriedJob{jobCancel});
+        std::vector<uint32_t> items;  // mended first where `large`, then cut
+        std::vector<int> widths;
+        // The flattened layout is let go once the last mend that reads it
+        // has ended.
+        std::atomic<size_t> mendsLeft{0};
+        auto mendThenCut = [&](uint32_t i) {
+            mendOf(i);
+            if (mendsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<float>().swap(flattened);
+            cutOf(i);
+        };
+        if (eachOnToItsCuts) {
+            items = failedList;
+            mendsLeft.store(items.size(), std::memory_order_relaxed);
+            const size_t lanes = std::min(failedList.size(), size_t(std::max(2, team / 2)));
+            widths.assign(lanes, team / int(lanes));
+            widths[0] += team - widths[0] * int(lanes);
+        } else {
+            std::vector<uint32_t> small;
+            for (uint32_t i = 0; i < I; ++i)
+                if (failedFirst[i] && !large[i]) small.push_back(i);
+            JobParallel(0, small.size() > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+                for (int64_t k = 0; k < int64_t(small.size()); ++k) mendOf(small[size_t(k)]);
+            });
+            items = largeFailed;
+            mendsLeft.store(items.size(), std::memory_order_relaxed);
+            for (uint32_t i : small) {
+                if (state[i] == kFailing) items.push_back(i);
+                else islandsTally.Done(i);
+            }
+            widths = largeLanes == 2
+                         ? std::vector<int>{std::clamp(int(std::lround(faces[largeFailed[0]] /
+                                                                        (faces[largeFailed[0]] + faces[largeFailed[1]]) * team)),
+                                                       1, team - 1)}
+                         : LaneWidths(team, largeLanes);
+            if (largeLanes == 2) widths.push_back(team - widths[0]);
+            // See below: both heaps given back before the lanes.
+            (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
+        }
+        const size_t mended = mendsLeft.load(std::memory_order_relaxed);
+        SolveItemsInLanes(
+            items.size(), widths, false,
+            [&](size_t k, size_t) {
+                if (k < mended) mendThenCut(items[k]);
+                else cutOf(items[k]);
+            },
+            [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); });
+        std::vector<float>().swap(flattened);
+    } else {
+        // The mends take up to 0.35 of the span by what the untangler gets: an
+        // island too large for it is only checked again (about a tenth of the
+        // work) before its cuts, which then have the rest.
+        std::vector<double> failingFaces(I, 0.0);
+        double failing = 0.0, untangled = 0.0;
+        for (uint32_t i = 0; i < I; ++i) {
+            if (!failedFirst[i]) continue;
+            failingFaces[i] = faces[i];
+            failing += faces[i];
+            untangled += hem.GetIslandWedges(i).size() <= options.largeIslandWedges ? faces[i] : 0.1 * faces[i];
+        }
+        const double mendTo = 0.08 + 0.27 * (failing > 0.0 ? untangled / failing : 1.0);
+        phase.emplace(0.08, mendTo);
+        tally.emplace(failingFaces);
+        eachIsland(mend, false);
+        tally.reset();
+        phase.reset();
+        std::vector<float>().swap(flattened);
+        // What the untangler could not mend is cut.
+        const compute::ScopedWorkSpan cutPhase(mendTo, 1.0);
+        std::vector<double> cutFaces(I, 0.0);
+        for (uint32_t i = 0; i < I; ++i)
+            if (state[i] == kFailing) cutFaces[i] = faces[i];
+        compute::WorkTally cutTally(cutFaces);
+        auto cutIsland = [&](uint32_t i) {
+            if (Stopped(cancel)) return;
+            const compute::ScopedWorkSpan item(cutTally.Item(i));
+            cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
+            cut[i] = 1;
+            cutTally.Done(i);
+        };
+        // Each island's cuts (on a mesh of its own, or on the big one) write
+        // only its own corners and inner edges, and give the same bits on any
+        // team: the large ones run in lanes side by side, each lane a team of
+        // its own
+        // (the cuts of a large piece are mostly one thread's walks and builds,
+        // between checks on the team), the small ones after them.
+        // At four million faces the two islands that failed took 5.4 s and
+        // 1.9 s one after the other.
+        // Without two large ones, the largest failing island takes a lane of
+        // its own and the others share the second, in turn: a small island's
+        // cuts are a chain of steps of one or two parts each, which holds a
+        // thread or two of the team, not all of it, and the islands' chains one
+        // after the other added up (on a CAD part, 0.27 s and 1.1 s).
+        std::vector<uint32_t> inLanes;
+        for (uint32_t i = 0; i < I; ++i)
+            if (state[i] == kFailing && large[i]) inLanes.push_back(i);
+        sortLargestFirst(inLanes);
+        const int lanes = IslandLanes(inLanes.size(), team);
+        std::vector<int> widths;
+        // Two lanes, the first taking `share` of the team, each at least a thread.
+        const auto twoLanes = [team](double share) {
+            const int first = std::clamp(int(std::lround(share * team)), 1, team - 1);
+            return std::vector<int>{first, team - first};
+        };
+        if (lanes >= 2) {
+            // Two lanes share the team by the two largest islands' faces: the
+            // smaller island's cuts then end about when the larger's do.
+            widths = lanes == 2 ? twoLanes(faces[inLanes[0]] / (faces[inLanes[0]] + faces[inLanes[1]]))
+                                : LaneWidths(team, lanes);
+        } else {
+            inLanes.clear();
+            double failingAll = 0.0;
+            for (uint32_t i = 0; i < I; ++i)
+                if (state[i] == kFailing) {
+                    inLanes.push_back(i);
+                    failingAll += faces[i];
+                }
+            sortLargestFirst(inLanes);
+            if (inLanes.size() >= 2 && team >= 2 && failingAll > 0.0) {
+                // The lanes share the team by the largest island's share of
+                // the failing faces.
+                widths = twoLanes(faces[inLanes[0]] / failingAll);
+            } else {
+                inLanes.clear();
+            }
+        }
+        // The lanes' threads draw on both heaps: what the mends and the
+        // flattened layout freed on one would lie resident beside the other's
+        // growth (at twelve million triangles three lanes lay islands of
+        // 2.7M-3.6M faces out anew at once, the stage's peak).
+        if (!inLanes.empty()) (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
+        std::vector<uint8_t> laned(I, 0);
+        for (uint32_t i : inLanes) laned[i] = 1;
+        // Beside large ones the small islands' cuts follow them in the
+        // lanes, in island order, to whichever lane comes free: cut in turn
+        // before the lanes, a CAD part's 15,000-face island (a new layout of
+        // 14,400 faces, 0.7 s) held back both large islands' cuts.
+        if (lanes >= 2)
+            for (uint32_t i = 0; i < I; ++i)
+                if (state[i] == kFailing && !laned[i]) {
+                    inLanes.push_back(i);
+                    laned[i] = 1;
+                }
+        for (uint32_t i = 0; i < I; ++i)
+            if (state[i] == kFailing && !laned[i]) cutIsland(i);
+        if (!inLanes.empty())
+            SolveItemsInLanes(
+                inLanes.size(), widths, false, [&](size_t k, size_t) { cutIsland(inLanes[k]); },
+                [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); });
     }
-    const double mendTo = 0.08 + 0.27 * (failing > 0.0 ? untangled / failing : 1.0);
-    phase.emplace(0.08, mendTo);
-    tally.emplace(failingFaces);
-    eachIsland(mend, false);
-    tally.reset();
-    phase.reset();
-    std::vector<float>().swap(flattened);
     for (uint32_t i = 0; i < I; ++i) {
         report.failedAtFirst += failedFirst[i];
         report.raised += state[i] == kRaised;
         report.restored += state[i] == kRestored;
         report.untangled += state[i] == kUntangled;
     }
-    // What the untangler could not mend is cut.
-    const compute::ScopedWorkSpan cutPhase(mendTo, 1.0);
-    std::vector<double> cutFaces(I, 0.0);
-    for (uint32_t i = 0; i < I; ++i)
-        if (state[i] == kFailing) cutFaces[i] = faces[i];
-    compute::WorkTally cutTally(cutFaces);
-    std::vector<CutOutcome> cuts(I);
-    std::vector<uint8_t> cut(I, 0);
-    auto cutIsland = [&](uint32_t i) {
-        if (Stopped(cancel)) return;
-        const compute::ScopedWorkSpan item(cutTally.Item(i));
-        cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
-        cut[i] = 1;
-        cutTally.Done(i);
-    };
-    // Each island's cuts (on a mesh of its own, or on the big one) write
-    // only its own corners and inner edges, and give the same bits on any
-    // team: the large ones run in lanes side by side, each lane a team of
-    // its own
-    // (the cuts of a large piece are mostly one thread's walks and builds,
-    // between checks on the team), the small ones before them in turn.
-    // At four million faces the two islands that failed took 5.4 s and
-    // 1.9 s one after the other.
-    // Without two large ones, the largest failing island takes a lane of
-    // its own and the others share the second, in turn: a small island's
-    // cuts are a chain of steps of one or two parts each, which holds a
-    // thread or two of the team, not all of it, and the islands' chains one
-    // after the other added up (on a CAD part, 0.27 s and 1.1 s).
-    const int team = std::max(1, omp_get_max_threads());
-    std::vector<uint32_t> inLanes;
-    for (uint32_t i = 0; i < I; ++i)
-        if (state[i] == kFailing && large[i]) inLanes.push_back(i);
-    const auto sortLargestFirst = [&](std::vector<uint32_t>& list) {
-        std::stable_sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) { return faces[a] > faces[b]; });
-    };
-    sortLargestFirst(inLanes);
-    const int lanes = IslandLanes(inLanes.size(), team);
-    std::vector<int> widths;
-    // Two lanes, the first taking `share` of the team, each at least a thread.
-    const auto twoLanes = [team](double share) {
-        const int first = std::clamp(int(std::lround(share * team)), 1, team - 1);
-        return std::vector<int>{first, team - first};
-    };
-    if (lanes >= 2) {
-        // Two lanes share the team by the two largest islands' faces: the
-        // smaller island's cuts then end about when the larger's do.
-        widths = lanes == 2 ? twoLanes(faces[inLanes[0]] / (faces[inLanes[0]] + faces[inLanes[1]]))
-                            : LaneWidths(team, lanes);
-    } else {
-        inLanes.clear();
-        double failingAll = 0.0;
-        for (uint32_t i = 0; i < I; ++i)
-            if (state[i] == kFailing) {
-                inLanes.push_back(i);
-                failingAll += faces[i];
-            }
-        sortLargestFirst(inLanes);
-        if (inLanes.size() >= 2 && team >= 2 && failingAll > 0.0) {
-            // The lanes share the team by the largest island's share of
-            // the failing faces.
-            widths = twoLanes(faces[inLanes[0]] / failingAll);
-        } else {
-            inLanes.clear();
-        }
-    }
-    // The lanes' threads draw on both heaps: what the mends and the
-    // flattened layout freed on one would lie resident beside the other's
-    // growth (at twelve million triangles three lanes lay islands of
-    // 2.7M-3.6M faces out anew at once, the stage's peak).
-    if (!inLanes.empty()) (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
-    std::vector<uint8_t> laned(I, 0);
-    for (uint32_t i : inLanes) laned[i] = 1;
-    for (uint32_t i = 0; i < I; ++i)
-        if (state[i] == kFailing && !laned[i]) cutIsland(i);
-    if (!inLanes.empty())
-        SolveItemsInLanes(
-            inLanes.size(), widths, false, [&](size_t k, size_t) { cutIsland(inLanes[k]); },
-            [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); });
     // The reports in island order.
     for (uint32_t i = 0; i < I; ++i) {
         if (state[i] != kFailing) continue;

@@ -646,6 +646,117 @@ TEST(LayoutGrid, OffGridPositionsAndNoRoom) {
     EXPECT_TRUE(canvas.Get(50, 650));
 }
 
+namespace {
+
+// The placement rule in its plain form: coarse rows and columns, each
+// position by the full collision test, then the 7 by 7 refinement.
+bool PlainLowestPosition(const BitCanvas2D& canvas, const std::vector<IslandRasterVariant>& vs, int& bk, int& bx,
+                         int& by) {
+    constexpr int S = kPackCanvasSize;
+    int best = 1000000000;
+    bk = -1;
+    for (size_t k = 0; k < vs.size(); ++k) {
+        const BitCanvas2D& m = vs[k].mask;
+        const int W = m.width, H = m.height;
+        if (W < 1 || W > S || H < 1 || H > S) continue;
+        const int maxX = S - W, maxY = S - H;
+        for (int y = 0; y <= maxY / 4 * 4; y += 4) {
+            const int base = 115 * y / 100;
+            if (base >= best) break;
+            for (int x = 0; x <= maxX / 4 * 4; x += 4) {
+                if (x + base >= best) break;
+                if (canvas.TestCollision(m, x, y)) continue;
+                int v = x + base, cx = x, cy = y;
+                for (int y2 = std::max(0, y - 3); y2 <= std::min(maxY, y + 3); ++y2) {
+                    const int b2 = 115 * y2 / 100;
+                    if (b2 >= v) break;
+                    for (int x2 = std::max(0, x - 3); x2 <= std::min(maxX, x + 3); ++x2) {
+                        if (x2 + b2 >= std::min(v, best)) break;
+                        if ((x2 == x && y2 == y) || canvas.TestCollision(m, x2, y2)) continue;
+                        v = x2 + b2;
+                        cx = x2;
+                        cy = y2;
+                        break;
+                    }
+                }
+                if (v < best) {
+                    best = v;
+                    bk = int(k);
+                    bx = cx;
+                    by = cy;
+                }
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// An outline that is mostly rim: a ring with a notch cut into its side, or
+// an L, so that its inner pixels say little about where it collides.
+PathsD NotchedShape(std::mt19937& rng) {
+    std::uniform_real_distribution<double> size(0.01, 0.25), frac(0.2, 0.8);
+    const double w = size(rng), h = size(rng);
+    if (rng() % 2 == 0) {
+        const double a = frac(rng) * w, b = frac(rng) * h;
+        return {{{0, 0}, {w, 0}, {w, b}, {a, b}, {a, h}, {0, h}}};
+    }
+    const double t = std::min(w, h) * 0.25;
+    PathsD ring = SquareD(0, 0, w, h);
+    PathD hole = {{t, t}, {t, h - t}, {w - t, h - t}, {w - t, t}};
+    ring.push_back(hole);
+    ring.push_back({{w * 0.4, -0.01}, {w * 0.6, -0.01}, {w * 0.6, t * 1.5}, {w * 0.4, t * 1.5}});
+    return ring;
+}
+
+}  // namespace
+
+TEST(LayoutGrid, TheLowestPositionIsThePlainRulesOnCrowdedCanvases) {
+    std::mt19937 rng(20270101);
+    const std::vector<float> angles = PolygonExtractor::GetAllowedAnglesRad(RotationMode(0));
+    BitGridScratch scratch;
+    int placed = 0, offGrid = 0, noRoom = 0;
+    for (int scene = 0; scene < 12; ++scene) {
+        // A few shapes strewn about, then shapes laid one after another by
+        // the rule, each compared with the plain rule on the canvas the
+        // earlier ones leave.
+        BitCanvas2D canvas = BitCanvas2D::Zero(kPackCanvasSize, kPackCanvasSize);
+        const int strewn = int(rng() % 12);
+        for (int i = 0; i < strewn; ++i) {
+            const auto vs = BitGridBroadphase::BuildFootprintVariants(NotchedShape(rng), angles, 1.0, kPackCanvasSize,
+                                                                      MaskFootprint{1 + int(rng() % 3), false}, &scratch);
+            if (vs.empty()) continue;
+            const IslandRasterVariant& v = vs[rng() % vs.size()];
+            canvas.Stamp(v.mask, int(rng() % kPackCanvasSize) - v.mask.width / 2,
+                         int(rng() % kPackCanvasSize) - v.mask.height / 2);
+        }
+        std::uniform_real_distribution<double> scale(0.4, 3.0);
+        for (int step = 0; step < 40; ++step) {
+            const auto vs = BitGridBroadphase::BuildFootprintVariants(NotchedShape(rng), angles, scale(rng),
+                                                                      kPackCanvasSize, MaskFootprint{1, rng() % 2 == 0},
+                                                                      &scratch);
+            int bk = -2, bx = -1, by = -1, pk = -2, px = -1, py = -1;
+            ASSERT_TRUE(FindLowestPosition(canvas, vs, bk, bx, by, nullptr, nullptr));
+            PlainLowestPosition(canvas, vs, pk, px, py);
+            ASSERT_EQ(bk, pk) << "scene " << scene << " step " << step;
+            if (pk < 0) {
+                ++noRoom;
+                continue;
+            }
+            ASSERT_EQ(bx, px) << "scene " << scene << " step " << step;
+            ASSERT_EQ(by, py) << "scene " << scene << " step " << step;
+            ASSERT_FALSE(canvas.TestCollision(vs[size_t(bk)].mask, bx, by));
+            canvas.Stamp(vs[size_t(bk)].mask, bx, by);
+            ++placed;
+            if (bx % 4 != 0 || by % 4 != 0) ++offGrid;
+        }
+    }
+    // Every outcome was met: on the coarse grid, refined off it, no room.
+    EXPECT_GT(placed - offGrid, 20);
+    EXPECT_GT(offGrid, 20);
+    EXPECT_GT(noRoom, 20);
+}
+
 TEST(ScaleSolver, SearchEdgeCases) {
     PackSettings s;
     s.rotationMode = kRotationNone;
@@ -835,6 +946,58 @@ TEST(LayoutRefinement, AClusterBoxedInGrowsWhereThereIsRoom) {
     EXPECT_EQ(moved, 1);
     EXPECT_EQ(r.placements[0].contours[0][0].x, 0.06);
     EXPECT_EQ(r.placements[1].contours[0][0].y, 0.06);
+}
+
+TEST(LayoutRefinement, AClusterMovedToASmallHoleGrowsAsMuchOnEightThreadsAsOnOne) {
+    // The square sits in a tight pocket; the only free room elsewhere is a
+    // hole too small for the largest factor, so the second pass moves it at
+    // the least gain and bisects up to what the hole holds. The masks of
+    // that least gain are built before the pass on many threads.
+    std::vector<MacroCluster> cl(1);
+    cl[0].contours = SquareD(-0.025, -0.025, 0.05, 0.05);
+    cl[0].width = cl[0].height = 0.05;
+    cl[0].area = 0.0025;
+    cl[0].members = {{0, 0, 0, 0}};
+    const double h = 0.07;
+    std::vector<PlacedCluster> fixed;
+    for (const PathsD& box : {SquareD(0.055, 0.0, 0.945, 0.16), SquareD(0.0, 0.055, 0.055, 0.105),
+                              SquareD(0.0, 0.16, 0.5, 0.84), SquareD(0.5 + h, 0.16, 0.5 - h, 0.84),
+                              SquareD(0.5, 0.16, h, 0.34), SquareD(0.5, 0.5 + h, h, 0.5 - h)}) {
+        PlacedCluster f;
+        f.isFixed = true;
+        f.contours = box;
+        fixed.push_back(f);
+    }
+    PackSettings s;
+    s.rotationMode = kRotationNone;
+    s.paddingPx = 2;
+    s.timeLimitSec = 0.0f;
+    s.enableSqueeze = false;
+    s.maxIndividualScale = 1.3f;
+    s.maximizeFill = false;
+    const int before = omp_get_max_threads();
+    double factor[2] = {0.0, 0.0}, cornerX[2] = {0.0, 0.0}, cornerY[2] = {0.0, 0.0};
+    for (const int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        const ScaleSolveResult r = UVScaleSolver::Solve(cl, s, nullptr, fixed);
+        ASSERT_TRUE(r.ok);
+        for (const PlacedCluster& p : r.placements) {
+            if (p.isFixed) continue;
+            factor[threads == 8] = p.scale;
+            cornerX[threads == 8] = p.minX;
+            cornerY[threads == 8] = p.minY;
+            EXPECT_GE(p.minX, 0.5) << threads;
+            EXPECT_GE(p.minY, 0.5) << threads;
+            EXPECT_LE(p.maxX, 0.5 + h) << threads;
+            EXPECT_LE(p.maxY, 0.5 + h) << threads;
+        }
+    }
+    omp_set_num_threads(before);
+    EXPECT_GT(factor[0], 1.1);
+    EXPECT_LT(factor[0], 1.29);
+    EXPECT_EQ(factor[0], factor[1]);
+    EXPECT_EQ(cornerX[0], cornerX[1]);
+    EXPECT_EQ(cornerY[0], cornerY[1]);
 }
 
 TEST(Extraction, OutlinesCappedInPointsStillHoldTheirIslands) {
@@ -1415,7 +1578,7 @@ TEST(ScaleWalk, LadderReachAndBisectionInTheirOrder) {
 TEST(ScaleSolver, TheSearchAndItsGrowthLayOutTheSameOnOneAndEightThreads) {
     // The search's scales and the growth's rounds, with the enlargement
     // after: the layout one thread finds trying them in turn, placement for
-    // placement, on eight (also where scales are tried ahead).
+    // placement, on eight.
     std::vector<MacroCluster> cl;
     std::mt19937 rng(7);
     for (int k = 0; k < 24; ++k) {

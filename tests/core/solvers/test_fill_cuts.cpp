@@ -22,9 +22,17 @@ using namespace plyra::test;
 namespace {
 
 // Flat grids of nx x ny unit quads, each two triangles, laid out in UV as
-// they lie (scaled by 1/32), the k-th one `k * (ny + 2)` higher up in both.
-SharedMesh Grids(int nx, int ny, int count) {
+// they lie (scaled by 1/32), the k-th one `k * (ny + 2)` higher up in both;
+// beside them `squares` lone squares of side `side`, in a row below.
+SharedMesh Grids(int nx, int ny, int count, int squares = 0, float side = 1.0f) {
     Builder b;
+    for (int k = 0; k < squares; ++k) {
+        const float x = 2.0f * float(k), y = -2.0f;
+        const int32_t a = b.AddVertex(x, y, 0.0f), c = b.AddVertex(x + side, y, 0.0f);
+        const int32_t d = b.AddVertex(x + side, y + side, 0.0f), e = b.AddVertex(x, y + side, 0.0f);
+        b.polys.push_back({a, c, d});
+        b.polys.push_back({a, d, e});
+    }
     for (int k = 0; k < count; ++k) {
         const int32_t base = int32_t(b.pos.size() / 3);
         const float dy = float(k * (ny + 2));
@@ -61,6 +69,8 @@ struct CutCase {
     const char* name;
     int nx, ny, count;
     bool cut;
+    int squares = 0;
+    float side = 1.0f;
 };
 
 }  // namespace
@@ -72,13 +82,18 @@ TEST(FillCuts, LongIslandsAreCutIntoPartsThatFillTheTileAndCompactOnesAreLeftWho
         // as long: both are cut.
         {"two strips 24 x 2", 24, 2, 2, true},
         {"square 8 x 8", 8, 8, 1, false},
+        // Many islands already give the pack pieces to fill the tile's gaps
+        // with; specks a cut parted off fill none and leave the strip's
+        // cut as it was.
+        {"one strip 24 x 2 beside 60 unit squares", 24, 2, 1, false, 60, 1.0f},
+        {"one strip 24 x 2 beside 60 specks", 24, 2, 1, true, 60, 0.05f},
     };
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SharedMesh m = Grids(c.nx, c.ny, c.count);
+        SharedMesh m = Grids(c.nx, c.ny, c.count, c.squares, c.side);
         const std::vector<float> uvs = m.uvs;
         const HalfEdgeMesh before = Islands(m);
-        ASSERT_EQ(before.islandCount, uint32_t(c.count));
+        ASSERT_EQ(before.islandCount, uint32_t(c.count + c.squares));
         const double fillBefore = vesk_uv::EstimateBoxFill(m, before);
         const vesk_uv::FillCutReport r = vesk_uv::CutIslandsForFill(m, before, vesk_uv::FillCutOptions{}, nullptr);
         // No corner moves, cut or not.
@@ -93,7 +108,7 @@ TEST(FillCuts, LongIslandsAreCutIntoPartsThatFillTheTileAndCompactOnesAreLeftWho
         EXPECT_EQ(r.islands, uint32_t(c.count));
         EXPECT_EQ(SeamCount(m), r.seamEdges);
         const HalfEdgeMesh after = Islands(m);
-        EXPECT_GE(after.islandCount, uint32_t(2 * c.count));
+        EXPECT_GE(after.islandCount, uint32_t(2 * c.count + c.squares));
         for (uint32_t i = 0; i < after.islandCount; ++i)
             EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, after, i, false, vesk_uv::kStoredLayoutMargin).Valid());
         // The parts pack at least twice as full, along short cuts: a cut
@@ -101,7 +116,7 @@ TEST(FillCuts, LongIslandsAreCutIntoPartsThatFillTheTileAndCompactOnesAreLeftWho
         const double fillAfter = vesk_uv::EstimateBoxFill(m, after);
         EXPECT_GT(fillAfter, 2.0 * fillBefore) << fillBefore << " -> " << fillAfter;
         EXPECT_NEAR(fillAfter, r.estimateAfter, 1e-9);
-        EXPECT_LE(r.seamEdges, (after.islandCount - uint32_t(c.count)) * uint32_t(2 * c.ny + 2));
+        EXPECT_LE(r.seamEdges, (after.islandCount - uint32_t(c.count + c.squares)) * uint32_t(2 * c.ny + 2));
     }
 }
 

@@ -806,21 +806,25 @@ TEST(IslandGuarantee, ALargePartLeftByACutIsMendedAsOnOneThread) {
 
 // Strips like the one above, apart in 3D and in UV, that fail the check.
 // Two large ones (24,000 faces each) are cut side by side, each lane a team
-// of its own; of three small ones (2,400 to 9,600 faces) the largest is cut
-// in a lane of its own and the others in turn beside it. Either way the
-// cuts come out as on one thread.
+// of its own, and a small one beside them in whichever lane comes free;
+// small ones (2,400 to 9,600 faces) are each mended and cut in
+// a lane of their own, the largest in the widest, and on three threads five
+// of them share two lanes. Either way the cuts come out as on one thread.
 TEST(IslandGuarantee, FailingIslandsAreCutSideBySideAsOnOneThread) {
     struct Case {
         const char* name;
         std::vector<int> turns;
         size_t leastParts;
     };
-    for (const Case& c : {Case{"two large", {2400, 2400}, 4}, Case{"three small", {960, 480, 240}, 6}}) {
+    for (const Case& c : {Case{"two large", {2400, 2400}, 4}, Case{"two large and a small", {2400, 240, 2400}, 6},
+                          Case{"three small", {960, 480, 240}, 6},
+                          Case{"five small", {480, 240, 240, 240, 240}, 10}}) {
         SCOPED_TRACE(c.name);
         Builder b = SpiralPastItsStart(c.turns[0], 0.0, 0.0);
         for (size_t i = 1; i < c.turns.size(); ++i) b.Append(SpiralPastItsStart(c.turns[i], 100.0 * double(i), 2.0 * double(i)));
         const CutInPlace one = CutOnThreads(b, 1), eight = CutOnThreads(b, 8);
         ExpectSameCuts(one, eight);
+        if (c.turns.size() > 3) ExpectSameCuts(one, CutOnThreads(b, 3));
         EXPECT_EQ(eight.report.checked, c.turns.size());
         EXPECT_GE(eight.partFaces.size(), c.leastParts);
     }

@@ -1420,6 +1420,54 @@ TEST(SlimThreads, LanesMadeAgainForTheIslandsStillRelaxingGiveTheBitsOfOneThread
     EXPECT_NE(std::find(c.begin(), c.end() - 1, 2), c.end() - 1);
 }
 
+TEST(SlimThreads, OneLargeIslandRelaxedBesideTheSmallOnesGivesTheBitsOfOneThread) {
+    // One large island and two small ones nearly at the multigrid line:
+    // from three threads up the large one takes a lane of its own beside
+    // the small ones (each a factorisation on one thread) instead of
+    // waiting for them; every island relaxes in every pass as on one thread.
+    Builder b;
+    AddGrid(b, 16, 16, 0, 0, 1, 0.05, 0.0, 0.0, 0.3);
+    AddGrid(b, 16, 16, 20, 0, 1, 0.05, 1.0, 0.0, 0.4);
+    AddGrid(b, 30, 30, 0, 20, 1, 0.05, 2.0, 0.0, 0.5);
+    SharedMesh start = Finish(b);
+    for (uint32_t l = 0; l < start.L; ++l) start.uvs[2 * l] += 0.25f * start.uvs[2 * l + 1] * start.uvs[2 * l + 1];
+    ASSERT_FALSE(slim_detail::BesideSmallWidths(961, {289, 289}, 3).empty());
+    ASSERT_FALSE(slim_detail::BesideSmallWidths(961, {289, 289}, 8).empty());
+    const std::vector<LaneRun> runs = RelaxInPassesAtEveryWidth(start, 3, 6);
+    for (const LaneRun& r : runs) EXPECT_EQ(r.large, 1);
+    EXPECT_GE(runs[0].passes, 2);
+}
+
+TEST(SlimThreads, OneLargeIslandGetsALaneBesideTheSmallOnesOnlyWhereThePassEndsSooner) {
+    // The large island's time taken as its size over the square root of
+    // its lane's width, the small lane's as its largest island or its
+    // share of them all: lanes only where they end the pass a tenth sooner.
+    struct Case {
+        uint64_t large;
+        std::vector<uint64_t> small;
+        int team;
+        std::vector<int> widths;
+    } cases[] = {
+        {41748, {16741, 4173, 460, 292}, 6, {4, 2}},  // a part-off's grounds
+        {41748, {16741}, 6, {5, 1}},
+        {961, {289, 289}, 4, {3, 1}},
+        {961, {289, 289}, 8, {6, 2}},
+        {20000, {20000, 20000, 20000}, 8, {5, 3}},
+        {500000, {1000, 500}, 8, {}},  // the small ones cost nothing beside it
+        {41748, {16741, 4173}, 2, {}},
+        {41748, {}, 8, {}},
+        {0, {100, 100}, 8, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> w = slim_detail::BesideSmallWidths(c.large, c.small, c.team);
+        EXPECT_EQ(w, c.widths) << c.large << " beside " << c.small.size() << ", team " << c.team;
+        if (!w.empty()) {
+            EXPECT_EQ(std::accumulate(w.begin(), w.end(), 0), c.team);
+            EXPECT_GE(*std::min_element(w.begin(), w.end()), 1);
+        }
+    }
+}
+
 TEST(SlimThreads, LaneWidthsFollowTheIslandsSizesWhereEachHasALane) {
     // Two lanes of a pass end together when their widths follow their
     // islands' sizes: a 4M-triangle mesh's 82k- and 56k-vertex islands on
