@@ -31,12 +31,6 @@ constexpr double kEnlargeGraceSec = 0.1;
 constexpr double kEnlargeShareMax = 0.4;
 constexpr int kEnlargeBuildsPerCluster = 7;
 constexpr double kBisectionResolution = 5e-4;
-// Whether the search and the growth try the scales that may come next beside
-// the current one. Off: on 8 threads it gained nothing measurable, as the
-// three scales' masks of a round cost about what placing them side by side
-// saves; it would pay once the next scales' masks are built while the
-// current scale is placed. The results are the same either way.
-constexpr bool kTryAhead = false;
 using VariantLists = std::vector<std::vector<IslandRasterVariant>>;
 
 int CanvasPaddingPx(const PackSettings& st) {
@@ -384,18 +378,8 @@ struct Solver {
 
     bool LayShelfRows(double cap);
 
-    // The clusters' reach up to hi, asked once per hi (a walk tried ahead
-    // asks for the same one).
-    ClusterReach ReachBelow(double hi) {
-        std::lock_guard<std::mutex> g(reachLock);
-        for (const auto& [h, r] : reachAsked)
-            if (h == hi) return r;
-        const ClusterReach r = LargestFittingScale(clusters, angles, kPackCanvasSize, fp, hi);
-        reachAsked.emplace_back(hi, r);
-        return r;
-    }
-    std::mutex reachLock;
-    std::vector<std::pair<double, ClusterReach>> reachAsked;
+    // The clusters' reach up to hi.
+    ClusterReach ReachBelow(double hi) const { return LargestFittingScale(clusters, angles, kPackCanvasSize, fp, hi); }
 
     // One scale's try: whether some ordering placed every cluster, and the
     // layout of the lowest that did.
@@ -406,15 +390,11 @@ struct Solver {
         std::vector<PlacedGridCluster> placements;
         BitCanvas2D canvas;
     };
-    // Tries scales[0] and, beside it, scales[1] (what comes after a
-    // success) and scales[2] (after a failure), either absent when < 0: the
-    // one whose turn cannot come is abandoned once scales[0] is decided.
-    // Each result is the one Evaluate gives for that scale alone.
-    // Each scale with its own cluster orders; a scale equal to `reuse`'s
-    // takes its masks.
     using Orders = std::vector<std::vector<uint32_t>>;
-    void TryAhead(const double (&scales)[3], const Orders* const (&orders)[3],
-                  const std::shared_ptr<CachedVariantSet>& reuse, Tried (&out)[3]);
+    // The masks at `scale` (those of `reuse` when it is at that scale), then
+    // the given cluster orders on them; a stop or the limit that comes
+    // meanwhile leaves the try without a layout.
+    Tried TryScale(double scale, const Orders& orders, const std::shared_ptr<CachedVariantSet>& reuse);
     // Walks the scales, keeping each success as Evaluate does.
     void Walk(ScaleWalk& walk);
     // What Evaluate does with a tried scale's outcome.
@@ -433,9 +413,15 @@ struct Solver {
     void Enlarge();
     // Masks of one cluster built ahead, each at its factor.
     using MasksAt = std::vector<std::pair<double, std::vector<IslandRasterVariant>>>;
+    // Masks one cluster's turn of the second pass may take, built before it:
+    // at the largest factor, and at the least a move must gain, each in the
+    // cluster's angle and in every angle.
+    struct MovedMasks {
+        std::vector<IslandRasterVariant> atMost, atMostAll, least, leastAll;
+        bool haveLeast = false;
+    };
     void EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
-                    std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll = nullptr,
-                    MasksAt* ahead = nullptr);
+                    std::vector<IslandRasterVariant>* atMost, MasksAt* ahead, MovedMasks* moved);
     bool FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& v, int& x, int& y,
                             bool anywhere, std::vector<IslandRasterVariant>* built = nullptr,
                             std::vector<IslandRasterVariant>* builtAll = nullptr);
@@ -461,162 +447,18 @@ void PerturbPackOrdering(std::vector<uint32_t>& order, std::mt19937& rng) {
 
 namespace {
 
-void Solver::TryAhead(const double (&scales)[3], const Orders* const (&orders)[3],
-                      const std::shared_ptr<CachedVariantSet>& reuse, Tried (&out)[3]) {
-    const size_t n = clusters.size();
-    const size_t na = std::max<size_t>(1, angles.size());
-    bool want[3], built[3] = {false, false, false};
-    for (int j = 0; j < 3; ++j) {
-        want[j] = j == 0 || scales[j] >= 0.0;
-        out[j] = Tried{};
-        if (!want[j]) continue;
-        if (reuse && reuse->scale == scales[j]) {
-            out[j].set = reuse;
-            built[j] = true;
-            want[j] = false;
-            continue;
-        }
-        out[j].set = std::make_shared<CachedVariantSet>();
-        out[j].set->scale = scales[j];
+Solver::Tried Solver::TryScale(double scale, const Orders& orders, const std::shared_ptr<CachedVariantSet>& reuse) {
+    Tried t;
+    if (reuse && reuse->scale == scale) {
+        t.set = reuse;
+    } else {
+        t.set = std::make_shared<CachedVariantSet>();
+        t.set->scale = scale;
+        if (!BuildAllVariants(scale, t.set->variants)) return t;
     }
-    if (session && fp.radius >= 1) {
-        for (int j = 0; j < 3; ++j)
-            if (want[j]) built[j] = BuildAllVariants(scales[j], out[j].set->variants);
-    } else if (!Halted()) {
-        // Every scale's masks in one pass, one per cluster and angle, as
-        // BuildAllVariants makes them.
-        std::vector<std::vector<IslandRasterVariant>> each[3];
-        std::atomic<bool> failed[3];
-        std::vector<std::atomic<size_t>> emptyAngles[3];
-        std::vector<int> of;
-        for (int j = 0; j < 3; ++j) {
-            failed[j].store(!want[j]);
-            if (!want[j]) continue;
-            each[j].resize(n * na);
-            emptyAngles[j] = std::vector<std::atomic<size_t>>(n);
-            for (auto& e : emptyAngles[j]) e.store(0);
-            of.push_back(j);
-        }
-        const int64_t per = int64_t(n * na), items = per * int64_t(of.size());
-#pragma omp parallel for schedule(dynamic, 1) num_threads(T)
-        for (int64_t q = 0; q < items; ++q) {
-            const int j = of[size_t(q / per)];
-            const int64_t k = q % per;
-            if (failed[j].load(std::memory_order_relaxed) || Halted()) continue;
-            const size_t c = size_t(k) / na, a = size_t(k) % na;
-            PathsD tmp;
-            BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
-            const PathsD& paths = ContoursAt(c, scales[j], tmp);
-            each[j][size_t(k)] = angles.empty() ? std::vector<IslandRasterVariant>{}
-                                                : BitGridBroadphase::BuildFootprintVariants(
-                                                      paths, {angles[a]}, scales[j], kPackCanvasSize, fp, &sc);
-            if (each[j][size_t(k)].empty() && emptyAngles[j][c].fetch_add(1) + 1 == na) failed[j].store(true);
-        }
-        for (int j : of) {
-            if (failed[j].load() || Halted()) continue;
-            VariantLists& v = out[j].set->variants;
-            v.assign(n, {});
-            bool all = true;
-            for (size_t c = 0; c < n && all; ++c) {
-                for (size_t a = 0; a < na; ++a)
-                    for (IslandRasterVariant& x : each[j][c * na + a]) v[c].push_back(std::move(x));
-                all = !v[c].empty();
-            }
-            built[j] = all && !Halted();
-        }
-    }
-    // Per scale the winner is the lowest ordering that places everything,
-    // as in TryOrderings.
-    const int K = int(orderings.size());
-    const size_t k = size_t(K);
-    std::vector<uint8_t> dup[3];
-    for (int j = 0; j < 3; ++j) {
-        out[j].built = built[j];
-        if (!built[j]) continue;
-        const Orders& o = *orders[j];
-        dup[j].assign(k, 0);
-        for (size_t i = 1; i < k; ++i)
-            for (size_t q = 0; q < i && !dup[j][i]; ++q)
-                if (o[q] == o[i]) dup[j][i] = 1;
-    }
-    std::vector<std::vector<PlacedGridCluster>> slotPl[3];
-    std::vector<BitCanvas2D> slotCanvas[3];
-    std::vector<std::atomic<bool>> abandon[3];
-    std::vector<uint8_t> finished[3];
-    int best[3] = {K, K, K};
-    bool live[3] = {false, false, false};
-    for (int j = 0; j < 3; ++j) {
-        if (!built[j]) continue;
-        uint64_t need = haveFixedCanvas ? Popcount(fixedCanvas) : 0;
-        for (const auto& vs : out[j].set->variants) {
-            uint64_t least = ~uint64_t(0);
-            for (const IslandRasterVariant& v : vs) least = std::min(least, Popcount(v.mask));
-            if (!vs.empty()) need += least;
-        }
-        if (need > uint64_t(kPackCanvasSize) * kPackCanvasSize) continue;
-        live[j] = true;
-        slotPl[j].resize(k);
-        slotCanvas[j].resize(k);
-        abandon[j] = std::vector<std::atomic<bool>>(k);
-        for (size_t i = 0; i < k; ++i) abandon[j][i].store(dup[j][i] != 0);
-        finished[j] = dup[j];
-    }
-    std::mutex m;
-    bool decided = false;
-    // Once the first scale is decided, the scale that cannot come next is
-    // dropped.
-    auto decide = [&] {
-        if (decided) return;
-        if (live[0]) {
-            bool below = true;
-            for (int i = 0; i < std::min(best[0], K); ++i) below = below && finished[0][size_t(i)] != 0;
-            if (!below) return;
-        }
-        decided = true;
-        const int drop = live[0] && best[0] < K ? 2 : 1;
-        if (live[drop])
-            for (auto& a : abandon[drop]) a.store(true);
-    };
-    {
-        std::lock_guard<std::mutex> g(m);
-        decide();
-    }
-    // Every scale's lowest ordering first (the one that decides most
-    // scales, so the scale that comes next is placed while the current one
-    // is), then the current scale's other orderings (its decision is what
-    // every thread waits for), then the other scales' other orderings.
-    std::vector<std::pair<int, int>> tasks;
-    for (int j = 0; j < 3; ++j)
-        if (live[j] && !dup[j][0]) tasks.push_back({j, 0});
-    for (int i = 1; i < K; ++i)
-        if (live[0] && !dup[0][size_t(i)]) tasks.push_back({0, i});
-    for (int i = 1; i < K; ++i)
-        for (int j = 1; j < 3; ++j)
-            if (live[j] && !dup[j][size_t(i)]) tasks.push_back({j, i});
-#pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (tasks.size() > 1)
-    for (int64_t t = 0; t < int64_t(tasks.size()); ++t) {
-        const auto [j, i] = tasks[size_t(t)];
-        bool ok = false;
-        if (!abandon[j][size_t(i)].load() && !Halted()) {
-            uint32_t failedCluster = 0;
-            ok = TryPlaceLayoutGrid(out[j].set->variants, (*orders[j])[size_t(i)], pad, slotPl[j][size_t(i)],
-                                    slotCanvas[j][size_t(i)], failedCluster, fixed, FixedCanvas(), FixedList(),
-                                    &abandon[j][size_t(i)], &halt);
-        }
-        std::lock_guard<std::mutex> g(m);
-        finished[j][size_t(i)] = 1;
-        if (ok && i < best[j]) {
-            best[j] = i;
-            for (int q = i + 1; q < K; ++q) abandon[j][size_t(q)].store(true);
-        }
-        if (j == 0) decide();
-    }
-    for (int j = 0; j < 3; ++j) {
-        if (!live[j] || best[j] >= K || Halted()) continue;
-        out[j].ok = true;
-        out[j].placements = std::move(slotPl[j][size_t(best[j])]);
-        out[j].canvas = std::move(slotCanvas[j][size_t(best[j])]);
-    }
+    t.built = true;
+    t.ok = TryOrderings(t.set->variants, orders, t.placements, t.canvas) && !Halted();
+    return t;
 }
 
 bool Solver::Take(double scale, Tried&& t) {
@@ -630,37 +472,14 @@ bool Solver::Take(double scale, Tried&& t) {
 }
 
 void Solver::Walk(ScaleWalk& walk) {
-    // A try ahead costs a build and a set of placements that may go unused.
-    const bool ahead = kTryAhead && T >= 4;
     for (;;) {
         // A step that would start past the limit does not start.
         if (timed && Elapsed() >= searchDeadline.load()) halt.store(true);
-        double s0;
-        if (!walk.Next(Halted(), &s0)) return;
-        double sc[3] = {s0, -1.0, -1.0};
-        if (ahead) {
-            for (const bool ok : {true, false}) {
-                ScaleWalk after = walk;
-                after.Feed(ok);
-                double x;
-                if (after.Next(Halted(), &x)) sc[ok ? 1 : 2] = x;
-            }
-        }
-        Tried t[3];
-        const Orders* const base[3] = {&orderings, &orderings, &orderings};
-        TryAhead(sc, base, nullptr, t);
+        double scale;
+        if (!walk.Next(Halted(), &scale)) return;
+        Tried t = TryScale(scale, orderings, nullptr);
         iterations += 12;
-        const bool ok0 = Take(s0, std::move(t[0]));
-        walk.Feed(ok0);
-        const int j = ok0 ? 1 : 2;
-        if (sc[j] < 0.0) continue;
-        if (timed && Elapsed() >= searchDeadline.load()) halt.store(true);
-        double s1;
-        // The walk's next scale is the one tried ahead unless a stop or the
-        // limit came meanwhile; then it is tried in its own turn.
-        if (!walk.Next(Halted(), &s1) || s1 != sc[j]) continue;
-        iterations += 12;
-        walk.Feed(Take(s1, std::move(t[j])));
+        walk.Feed(Take(scale, std::move(t)));
     }
 }
 
@@ -748,21 +567,11 @@ void Solver::Describe(const std::vector<PlacedGridCluster>& placements, double b
     res.coverage = coverage;
 }
 
-// Tries a little larger scale, round after round, each round with twelve
-// orderings: the base ones with a few of their last entries brought
-// forward, drawn from generators seeded by the round and the ordering. The
-// lowest ordering that places everything wins, as in the search, so every
-// round ends the same way on any number of threads. A success keeps the
-// layout and takes a longer step next; a failure a shorter one, and the
-// phase ends after a run of failures at the shortest step or a fixed number
-// of rounds: the pack reaches its best on its own, the time limit only cuts
-// it short on a machine too slow for it.
 namespace {
 
 // The growth's rounds: each names a scale a little above the best, longer
 // steps after a success and shorter after a failure, until a run of
-// failures at the shortest step or the last round. Copyable, so that the
-// rounds after either outcome can be named ahead.
+// failures at the shortest step or the last round.
 struct GrowthRounds {
     static constexpr double kMinStep = 0.0025, kMaxStep = 0.04;
     static constexpr int kMaxRounds = 48, kMaxFailsAtMinStep = 6;
@@ -821,9 +630,7 @@ struct GrowthRounds {
 // layout and takes a longer step next; a failure a shorter one, and the
 // phase ends after a run of failures at the shortest step or a fixed number
 // of rounds: the pack reaches its best on its own, the time limit only cuts
-// it short on a machine too slow for it. The rounds after a success and
-// after a failure can be tried beside each round, as the search's scales
-// can (kTryAhead).
+// it short on a machine too slow for it.
 void Solver::Refine() {
     const size_t n = clusters.size();
     GrowthRounds g;
@@ -831,7 +638,6 @@ void Solver::Refine() {
     g.best = bestScale.load();
     // Past a cluster's span of the canvas no mask can be built.
     g.knownFail = spanFails;
-    const bool ahead = kTryAhead && T >= 4;
     auto ordersOf = [&](int round) {
         Orders orders = orderings;
         if (n > 4)
@@ -842,7 +648,7 @@ void Solver::Refine() {
         return orders;
     };
     std::shared_ptr<CachedVariantSet> set;
-    // One round's outcome taken as the rounds one at a time take it.
+    // One round's outcome: a layout kept, the rounds told, the bar moved.
     auto take = [&](Tried&& t) {
         using O = GrowthRounds::Outcome;
         const O o = !t.built ? O::NoMasks : t.ok ? O::Placed : O::NotPlaced;
@@ -872,34 +678,9 @@ void Solver::Refine() {
         return o;
     };
     for (;;) {
-        double L0;
-        if (!g.Next(Halted(), &L0)) return;
-        const int r0 = g.round;
-        double sc[3] = {L0, -1.0, -1.0};
-        Orders orders[3];
-        orders[0] = ordersOf(r0);
-        if (ahead) {
-            for (const bool placed : {true, false}) {
-                GrowthRounds after = g;
-                after.Feed(placed ? GrowthRounds::Outcome::Placed : GrowthRounds::Outcome::NotPlaced, false);
-                double x;
-                if (after.Next(false, &x)) {
-                    sc[placed ? 1 : 2] = x;
-                    orders[placed ? 1 : 2] = ordersOf(r0 + 1);
-                }
-            }
-        }
-        const Orders* const use[3] = {&orders[0], &orders[1], &orders[2]};
-        Tried t[3];
-        TryAhead(sc, use, set, t);
-        const GrowthRounds::Outcome o = take(std::move(t[0]));
-        if (o == GrowthRounds::Outcome::NoMasks) continue;
-        const int j = o == GrowthRounds::Outcome::Placed ? 1 : 2;
-        double L1;
-        // The round tried ahead is taken unless a stop or the limit came
-        // meanwhile; then it is tried in its own turn.
-        if (sc[j] < 0.0 || !g.Next(Halted(), &L1) || L1 != sc[j] || g.round != r0 + 1) continue;
-        take(std::move(t[j]));
+        double scale;
+        if (!g.Next(Halted(), &scale)) return;
+        take(TryScale(scale, ordersOf(g.round), set));
     }
 }
 
@@ -1087,28 +868,38 @@ void Solver::Enlarge() {
     // still below the largest factor may move to free room anywhere and
     // grow more there. The second pass only takes room the first left.
     std::vector<IslandRasterVariant> grownMasks(bestPlacements.size());
-    std::vector<std::vector<IslandRasterVariant>> anyOne(bestPlacements.size()), anyAll(bestPlacements.size());
+    std::vector<MovedMasks> moved(bestPlacements.size());
     for (const bool anywhere : {false, true}) {
         if (anywhere) {
             // The second pass first tries the largest factor anywhere on the
             // canvas: its masks, in the cluster's angle and in every angle,
             // depend on the cluster alone, so they are built side by side.
+            // So do the masks at the least factor a move must gain (a
+            // percent above the size the first pass left), which every
+            // cluster that does not fit at the largest factor asks for:
+            // with threads enough they are built beside the others.
             std::vector<size_t> again;
             for (size_t k : cand)
                 if (bestPlacements[k].scale < fmax) again.push_back(k);
-            const double s = fmax * bestScale.load();
+            const bool least = T >= 4;
+            const int per = least ? 4 : 2;
+            for (size_t k : again) moved[k].haveLeast = least && 1.01 * bestPlacements[k].scale < fmax;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (again.size() > 1)
-            for (int64_t i = 0; i < int64_t(2 * again.size()); ++i) {
-                const PlacedGridCluster& e = bestPlacements[again[size_t(i) / 2]];
+            for (int64_t i = 0; i < int64_t(per * again.size()); ++i) {
+                const size_t k = again[size_t(i) / size_t(per)];
+                const int what = int(i % per);
+                if (what >= 2 && !moved[k].haveLeast) continue;
+                const PlacedGridCluster& e = bestPlacements[k];
+                // The scale as the cluster's turn computes it.
+                const double s = (what < 2 ? fmax : 1.01 * e.scale) * bestScale.load();
                 PathsD tmp;
                 BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
                 const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
-                if (i % 2 == 0)
-                    anyOne[again[size_t(i) / 2]] =
-                        BitGridBroadphase::BuildFootprintVariants(paths, {e.angleRad}, s, kPackCanvasSize, fp, &sc);
-                else
-                    anyAll[again[size_t(i) / 2]] =
-                        BitGridBroadphase::BuildFootprintVariants(paths, angles, s, kPackCanvasSize, fp, &sc);
+                MovedMasks& m = moved[k];
+                auto& out = what == 0 ? m.atMost : what == 1 ? m.atMostAll : what == 2 ? m.least : m.leastAll;
+                out = BitGridBroadphase::BuildFootprintVariants(paths, what % 2 == 0 ? std::vector<float>{e.angleRad}
+                                                                                    : angles,
+                                                                s, kPackCanvasSize, fp, &sc);
             }
         }
         for (size_t k : cand) {
@@ -1120,8 +911,8 @@ void Solver::Enlarge() {
                 return;
             }
             if (!anywhere || bestPlacements[k].scale < fmax)
-                EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? &anyOne[k] : &atMost[k],
-                           anywhere ? &anyAll[k] : nullptr, anywhere ? nullptr : &ahead[k]);
+                EnlargeOne(k, fmax, anywhere, grownMasks, anywhere ? nullptr : &atMost[k],
+                           anywhere ? nullptr : &ahead[k], anywhere ? &moved[k] : nullptr);
         }
     }
 }
@@ -1131,8 +922,7 @@ void Solver::Enlarge() {
 // place and size when that is not above 1.005, or when moved, not 1 % above
 // its size. grownMasks holds the masks of the clusters grown so far.
 void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks,
-                        std::vector<IslandRasterVariant>* atMost, std::vector<IslandRasterVariant>* atMostAll,
-                        MasksAt* ahead) {
+                        std::vector<IslandRasterVariant>* atMost, MasksAt* ahead, MovedMasks* moved) {
     PlacedGridCluster& e = bestPlacements[k];
     const double current = e.scale;
     const IslandRasterVariant& old =
@@ -1152,7 +942,7 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
         have = true;
         return true;
     };
-    if (fits(fmax, atMost, atMostAll)) {
+    if (moved ? fits(fmax, &moved->atMost, &moved->atMostAll) : fits(fmax, atMost)) {
         factor = fmax;
     } else {
         double lo = 1.0, hi = fmax;
@@ -1161,7 +951,8 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
         // per step).
         if (anywhere) {
             const double least = 1.01 * current;
-            if (least >= fmax || !fits(least)) {
+            const bool prebuilt = moved && moved->haveLeast;
+            if (least >= fmax || !(prebuilt ? fits(least, &moved->least, &moved->leastAll) : fits(least))) {
                 bestCanvas.Stamp(old.mask, e.x, e.y);
                 return;
             }
@@ -1370,9 +1161,7 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
         // A timed pack first lays rows of masks, so that it has a layout to
         // return should its limit come before the ladder finds one.
         if (s.timed) s.LayShelfRows(cap);
-        // The ladder, the reach and the bisection, in their order; with
-        // kTryAhead, the two scales that may come after each one are tried
-        // beside it.
+        // The ladder, the reach and the bisection, in their order.
         ScaleWalk walk(s.A, cap, s.haveBest.load(), s.bestScale.load(),
                        [&s](double hi) { return s.ReachBelow(hi); });
         s.Walk(walk);

@@ -3,9 +3,7 @@
 // after another as their outcomes come in: the ladder of densities (from
 // 0.7 up while it fits or down until it does), the scale at which a cluster
 // that spans the canvas just fits, then the bisection. Fed its outcomes it
-// names the next scale; a copy fed a guessed outcome names the scale that
-// would come after it, so that scales can be tried ahead of their turn and
-// still be taken in the walk's own order.
+// names the next scale.
 
 #include <functional>
 

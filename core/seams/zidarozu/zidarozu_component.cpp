@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 
+#include <omp.h>
+
 #include "core/base/chunk_gather.h"
 #include "core/base/width_thread.h"
 #include "core/compute/compute_progress.h"
@@ -13,6 +15,7 @@
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
+#include "core/seams/zidarozu/zidarozu_slice.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 
@@ -34,14 +37,15 @@ Vec3f CanonicalSign(const Vec3f& v) {
     return c < 0.0f ? -v : v;
 }
 
-template <typename Fn>
-void ForSlice(const ZidarState& s, Fn&& fn) {
+template <class State, typename Fn>
+void ForSlice(const State& s, Fn&& fn) {
     for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) fn(s.rangeFaces[i]);
 }
 
 // Spread of `faces` around `n`, with the merge's own constants
 // (one-degree bins, 90th percentile).
-float PairSpread(const ZidarState& s, const std::vector<uint32_t>& faces, const Vec3f& n) {
+template <class State>
+float PairSpread(const State& s, const std::vector<uint32_t>& faces, const Vec3f& n) {
     NormalAngleHistogram h;
     for (const uint32_t f : faces) h.Add(s.smoothNormals[f], n, s.faceArea[f]);
     return h.Spread90();
@@ -49,8 +53,8 @@ float PairSpread(const ZidarState& s, const std::vector<uint32_t>& faces, const 
 
 // The slice's items in slice order, gathered in blocks side by side:
 // fill(face, out) appends what one face gives.
-template <class T, class Fill>
-std::vector<T> GatherSlice(const ZidarState& s, Fill&& fill) {
+template <class T, class State, class Fill>
+std::vector<T> GatherSlice(const State& s, Fill&& fill) {
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     return vesk_uv::GatherChunks<T>(s.rangeEnd - s.rangeBegin, size_t(kSeamBlock),
                                     [&](size_t from, size_t to, std::vector<T>& out) {
@@ -64,7 +68,8 @@ struct PairStat {
 };
 
 // One pass of merging the flattest adjacent pair; false when nothing merged.
-bool MergeOnePair(ZidarState& s) {
+template <class State>
+bool MergeOnePair(State& s) {
     const PrecomputedHighMesh& pre = *s.pre;
     std::vector<PairStat> stats = GatherSlice<PairStat>(s, [&](uint32_t f, std::vector<PairStat>& out) {
         for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
@@ -135,7 +140,8 @@ struct AbsorbStats {
 };
 
 // One absorption pass; false when nothing was dissolved (or fewer than two pieces).
-bool AbsorbOnce(ZidarState& s, double compArea) {
+template <class State>
+bool AbsorbOnce(State& s, double compArea) {
     const PrecomputedHighMesh& pre = *s.pre;
     const uint32_t K = RelabelPiecesInComponent(s, s.smoothNormals);
     if (K < 2) return false;
@@ -291,7 +297,8 @@ void BuildZidarComponents(ZidarState& s) {
     AssignFresh(s.labels, s.F, int32_t(-1));
 }
 
-double SeedComponent(ZidarState& s) {
+template <class State>
+double SeedComponent(State& s) {
     // The area and the six moment sums are seven chains over the slice in
     // slice order, and each axis's seed scan below is one more: on a large
     // slice the chains run side by side, each still in slice order.
@@ -378,7 +385,8 @@ double SeedComponent(ZidarState& s) {
     return w;
 }
 
-bool SplitComponent(ZidarState& s) {
+template <class State>
+bool SplitComponent(State& s) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::vector<Vec3f>& sn = s.smoothNormals;
     const std::vector<float>& gc = s.growthCost;
@@ -481,7 +489,8 @@ bool SplitComponent(ZidarState& s) {
     return true;
 }
 
-bool MergeAndAssembleComponent(ZidarState& s, double compArea, std::vector<Vec3f>& runNormals) {
+template <class State>
+bool MergeAndAssembleComponent(State& s, double compArea, std::vector<Vec3f>& runNormals) {
     const SeamStageClock clock("component_merge");
     for (int pass = 0; pass < 24; ++pass) {
         vesk_uv::compute::ReportWorkDone(0.9 + 0.004 * pass);
@@ -497,31 +506,130 @@ bool MergeAndAssembleComponent(ZidarState& s, double compArea, std::vector<Vec3f
     return true;
 }
 
-bool PartitionZidarComponents(ZidarState& s, double& splitMs) {
-    std::vector<Vec3f> runNormals;
-    const double allFaces = std::max(1.0, double(s.componentOffsets[s.componentCount]));
-    for (uint32_t k = 0; k < s.componentCount; ++k) {
+template double SeedComponent(ZidarState&);
+template double SeedComponent(ZidarSlice&);
+template bool SplitComponent(ZidarState&);
+template bool SplitComponent(ZidarSlice&);
+template bool MergeAndAssembleComponent(ZidarState&, double, std::vector<Vec3f>&);
+template bool MergeAndAssembleComponent(ZidarSlice&, double, std::vector<Vec3f>&);
+
+namespace {
+
+// What a component's partition hands to the run: the normals of its
+// regions (its faces labelled 0 .. count-1 until the run numbers them) and
+// its split's milliseconds.
+struct ComponentRegions {
+    std::vector<Vec3f> normals;
+    double splitMs = 0.0;
+};
+
+// Seeding, splitting and merging of component k of `s` on `slice` (the
+// state itself or a slice partitioned beside). False when the cancel flag
+// was seen.
+template <class State>
+bool PartitionComponent(const ZidarState& s, State& slice, uint32_t k, ComponentRegions& out) {
+    const uint32_t b = s.componentOffsets[k], e = s.componentOffsets[k + 1];
+    // A small component's passes (a few blocks each, hundreds of them)
+    // take less than waking the team for each; beside the working
+    // mesh's build they waited for its threads too.
+    std::optional<vesk_uv::ScopedOmpWidth> alone;
+    if (e - b < kTeamComponentFaces) alone.emplace(1);
+    slice.rangeFaces = s.componentFaces.data();
+    slice.rangeBegin = b;
+    slice.rangeEnd = e;
+    slice.currentComponent = int32_t(k);
+    const double compArea = SeedComponent(slice);
+    const auto tSplit = std::chrono::steady_clock::now();
+    if (!SplitComponent(slice)) return false;
+    out.splitMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tSplit).count();
+    out.normals.clear();
+    return MergeAndAssembleComponent(slice, compArea, out.normals);
+}
+
+}  // namespace
+
+bool PartitionZidarComponents(ZidarState& s, double& splitMs, bool smallBeside) {
+    const uint32_t K = s.componentCount;
+    // The team's components in order on this thread; the small ones, each
+    // on one thread anyway, on a helper thread beside them. No component
+    // reads another's labels or regions, so each gets the regions it gets
+    // alone; the run numbers them in component order afterwards. Each
+    // component's share of this thread's progress span is its faces.
+    std::vector<double> faces(K, 0.0);
+    std::vector<uint32_t> team, small;
+    for (uint32_t k = 0; k < K; ++k) {
+        const uint32_t n = s.componentOffsets[k + 1] - s.componentOffsets[k];
+        faces[k] = double(n);
+        if (n == 0) continue;
+        (n >= kTeamComponentFaces ? team : small).push_back(k);
+    }
+    vesk_uv::compute::WorkTally tally(faces);
+    std::vector<ComponentRegions> regions(K);
+    auto partition = [&](auto& slice, uint32_t k) {
         if (s.Cancelled()) return false;
-        const uint32_t b = s.componentOffsets[k], e = s.componentOffsets[k + 1];
-        if (b == e) continue;
-        // A small component's passes (a few blocks each, hundreds of them)
-        // take less than waking the team for each; beside the working
-        // mesh's build they waited for its threads too.
-        std::optional<vesk_uv::ScopedOmpWidth> alone;
-        if (e - b < kTeamComponentFaces) alone.emplace(1);
-        const vesk_uv::compute::ScopedWorkSpan component(double(b) / allFaces, double(e) / allFaces);
-        s.rangeFaces = s.componentFaces.data();
-        s.rangeBegin = b;
-        s.rangeEnd = e;
-        s.currentComponent = int32_t(k);
-        const double compArea = SeedComponent(s);
-        const auto tSplit = std::chrono::steady_clock::now();
-        if (!SplitComponent(s)) return false;
-        splitMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tSplit).count();
-        if (!MergeAndAssembleComponent(s, compArea, runNormals)) return false;
+        const vesk_uv::compute::ScopedWorkSpan span(tally.Item(k));
+        if (!PartitionComponent(s, slice, k, regions[k])) return false;
+        tally.Done(k);
+        return true;
+    };
+    auto inOrder = [&](auto& slice, const std::vector<uint32_t>& list) {
+        for (const uint32_t k : list)
+            if (!partition(slice, k)) return false;
+        return true;
+    };
+    bool done = false, beside = false;
+    if (smallBeside && !team.empty() && !small.empty()) {
+        // Every face's byte label exists before the two threads write theirs.
+        if (s.floodLabels.size() < size_t(s.F)) ResizeFresh(s.floodLabels, s.F);
+        ZidarSlice side(s);
+        SeamStageTimes* const sink = SeamStageTimesSink();
+        SeamStageTimes sideTimes;
+        bool teamDone = false, smallDone = false;
+        // The helper's components report through their tally items and
+        // record their stage times apart, added to this thread's after.
+        beside = vesk_uv::RunAlongside(
+            1,
+            [&] {
+                SetSeamStageTimesSink(sink ? &sideTimes : nullptr);
+                smallDone = inOrder(side, small);
+                SetSeamStageTimesSink(nullptr);
+            },
+            [&] { teamDone = inOrder(s, team); });
+        if (beside) {
+            done = teamDone && smallDone;
+            s.dissolvedCount += side.dissolvedCount;
+            s.sliverCount += side.sliverCount;
+            if (sink) sink->ms.insert(sink->ms.end(), sideTimes.ms.begin(), sideTimes.ms.end());
+        }
+    }
+    if (!beside) {
+        done = true;
+        for (uint32_t k = 0; k < K && done; ++k)
+            if (faces[k] > 0.0) done = partition(s, k);
+    }
+    if (!done) return false;
+    // The run-wide numbering: each component's labels after those of the
+    // components before it.
+    std::vector<Vec3f> runNormals;
+    for (uint32_t k = 0; k < K; ++k) {
+        if (faces[k] == 0.0) continue;
+        const int32_t offset = int32_t(runNormals.size());
+        const uint32_t* slice = s.componentFaces.data() + s.componentOffsets[k];
+        const uint32_t n = s.componentOffsets[k + 1] - s.componentOffsets[k];
+        if (offset != 0) {
+            if (n >= kTeamComponentFaces) ForEachSeamItem(n, [&](int64_t i) { s.labels[slice[i]] += offset; });
+            else
+                for (uint32_t i = 0; i < n; ++i) s.labels[slice[i]] += offset;
+        }
+        runNormals.insert(runNormals.end(), regions[k].normals.begin(), regions[k].normals.end());
+        splitMs += regions[k].splitMs;
     }
     s.regionNormals.swap(runNormals);
     return true;
+}
+
+bool PartitionZidarComponents(ZidarState& s, double& splitMs) {
+    return PartitionZidarComponents(s, splitMs, omp_get_max_threads() >= 2);
 }
 
 }  // namespace vadura_didaru

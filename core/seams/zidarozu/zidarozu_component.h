@@ -16,23 +16,33 @@ namespace vadura_didaru {
 // scales, region budget and minimum region size, and all labels -1.
 void BuildZidarComponents(ZidarState& s);
 
+// The operations on the current slice below take the state or a slice of
+// it partitioned beside (zidarozu_slice.h), as `State`.
+
 // Seeds of the current slice from the second moment of its smoothed
 // normals; fills `seeds` and `regionNormals` and returns the summed area.
-double SeedComponent(ZidarState& s);
+template <class State>
+double SeedComponent(State& s);
 
 // Seeding, VSA rounds and splitting of the current slice (local labels).
 // False when the cancel flag was seen.
-bool SplitComponent(ZidarState& s);
+template <class State>
+bool SplitComponent(State& s);
 
 // Pair merge and absorption of the current slice, then its regions are
 // appended to `runNormals` with labels offset into the run-wide numbering.
 // False when the cancel flag was seen.
-bool MergeAndAssembleComponent(ZidarState& s, double compArea, std::vector<Vec3f>& runNormals);
+template <class State>
+bool MergeAndAssembleComponent(State& s, double compArea, std::vector<Vec3f>& runNormals);
 
-// Every component in turn, each seeded, split, merged and assembled, its
-// share of the calling thread's progress span by its faces; the run's
-// region normals become `s.regionNormals`. Adds the splits' milliseconds to
-// `splitMs`. False when the cancel flag was seen.
+// Every component seeded, split, merged and assembled, its share of the
+// calling thread's progress span by its faces; the run's region normals
+// become `s.regionNormals`, numbered in component order. With
+// `smallBeside`, the components too small for the team are partitioned on
+// a helper thread beside the others (the same regions either way). Adds
+// the splits' milliseconds to `splitMs`. False when the cancel flag was seen.
+bool PartitionZidarComponents(ZidarState& s, double& splitMs, bool smallBeside);
+// The same, beside when the calling thread's team has two threads or more.
 bool PartitionZidarComponents(ZidarState& s, double& splitMs);
 
 }  // namespace vadura_didaru

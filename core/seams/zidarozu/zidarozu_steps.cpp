@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/seams/zidarozu/zidarozu_slice.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 
 namespace vadura_didaru {
@@ -12,7 +13,8 @@ namespace {
 bool HeavierLast(const DualTreeEdge& a, const DualTreeEdge& b) { return a.weight < b.weight; }
 }  // namespace
 
-void PushSplitCandidates(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f,
+template <class State>
+void PushSplitCandidates(State& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f,
                          int region, int& minBucket) {
     if (s.HasFloodNormalRows(fn, w)) {
         const Vec3f rn = s.regionNormals[size_t(region)];
@@ -41,14 +43,21 @@ void PushSplitCandidates(ZidarState& s, const std::vector<Vec3f>& fn, const std:
         }
         return;
     }
+    // Only the split region's faces wait (-2); another component's faces
+    // may be partitioned meanwhile (on another thread), and are not read.
     for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
         const uint32_t g = s.adjFaces[k];
-        if (s.labels[g] != -2) continue;
+        if (s.ComponentOf(g) != s.currentComponent || s.labels[g] != -2) continue;
         const int b = ZidarFloodBucket(fn[g], s.regionNormals[size_t(region)], w[s.adjEdges[k]]);
         s.buckets[size_t(b)].push_back({g, int32_t(region)});
         minBucket = std::min(minBucket, b);
     }
 }
+
+template void PushSplitCandidates(ZidarState&, const std::vector<Vec3f>&, const std::vector<float>&, uint32_t, int,
+                                  int&);
+template void PushSplitCandidates(ZidarSlice&, const std::vector<Vec3f>&, const std::vector<float>&, uint32_t, int,
+                                  int&);
 
 int GeodesicBucketOf(float d, int floorBucket) {
     if (!std::isfinite(d)) return kGeodesicBuckets - 1;

@@ -11,27 +11,32 @@
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_area_sums.h"
+#include "core/seams/zidarozu/zidarozu_slice.h"
 
 namespace vadura_didaru {
 
 namespace {
 
-AreaSumFaces SumInputs(const ZidarState& s, const std::vector<Vec3f>& fn) {
+template <class State>
+AreaSumFaces SumInputs(const State& s, const std::vector<Vec3f>& fn) {
     return {s.faceArea.data(), fn.data(), s.pre->poly_centroid.data(), s.pre->poly_centroid.size()};
 }
 
-Vec3f CentroidOf(const ZidarState& s, uint32_t f) {
+template <class State>
+Vec3f CentroidOf(const State& s, uint32_t f) {
     return f < s.pre->poly_centroid.size() ? s.pre->poly_centroid[f] : Vec3f();
 }
 
-float SeedCost(const ZidarState& s, const std::vector<Vec3f>& fn, uint32_t f, const Vec3f& n, const Vec3f& c) {
+template <class State>
+float SeedCost(const State& s, const std::vector<Vec3f>& fn, uint32_t f, const Vec3f& n, const Vec3f& c) {
     const Vec3f d = CentroidOf(s, f) - c;
     return (1.0f - Dot(fn[f], n)) + s.invScale * 0.15f * std::sqrt(Dot(d, d)) + 0.25f * (1.0f - s.faceMinAffinity[f]);
 }
 
 // Pushes the unlabelled neighbours of f in the current component for region r
 // (f lies in it).
-void PushNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f, int32_t r,
+template <class State>
+void PushNeighbours(State& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f, int32_t r,
                     int& lowest) {
     if (s.HasFloodNormalRows(fn, w)) {
         const Vec3f rn = s.regionNormals[size_t(r)];
@@ -62,7 +67,9 @@ void PushNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const std::vect
     }
     for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
         const uint32_t g = s.adjFaces[k];
-        if (s.labels[g] >= 0 || s.ComponentOf(g) != s.currentComponent) continue;
+        // Another component's faces may be partitioned meanwhile (on
+        // another thread): their labels are not read.
+        if (s.ComponentOf(g) != s.currentComponent || s.labels[g] >= 0) continue;
         const int b = ZidarFloodBucket(fn[g], s.regionNormals[size_t(r)], w[s.adjEdges[k]]);
         s.buckets[size_t(b)].push_back({g, r});
         lowest = std::min(lowest, b);
@@ -81,7 +88,8 @@ constexpr uint32_t kQuickRowsFaces = 65536;
 
 // PushNeighbours over the flood's byte labels (the flood rows reach only
 // faces of the current component).
-void PushByteNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const int8_t* label, uint32_t f, int32_t r,
+template <class State>
+void PushByteNeighbours(State& s, const std::vector<Vec3f>& fn, const int8_t* label, uint32_t f, int32_t r,
                         int& lowest) {
     const Vec3f rn = s.regionNormals[size_t(r)];
     if (!s.floodNormalRows.empty()) {
@@ -111,7 +119,8 @@ void PushByteNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const int8_
 // flood gives most faces that region.
 constexpr int64_t kMostGuessedRegions = 32;
 
-int32_t NearestRegion(const ZidarState& s, uint32_t f, int64_t regions) {
+template <class State>
+int32_t NearestRegion(const State& s, uint32_t f, int64_t regions) {
     const Vec3f n = s.smoothNormals[f];
     int32_t nearest = -1;
     float best = 0.0f;
@@ -127,7 +136,8 @@ int32_t NearestRegion(const ZidarState& s, uint32_t f, int64_t regions) {
 
 // Each face's quick row of the slice for the region it holds now (the
 // last flood's, else the nearest), from its normal row; built side by side.
-void BuildQuickRows(ZidarState& s) {
+template <class State>
+void BuildQuickRows(State& s) {
     if (s.floodQuick.size() < size_t(s.F)) ResizeFresh(s.floodQuick, s.F);
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     const uint32_t count = s.rangeEnd - s.rangeBegin;
@@ -161,7 +171,8 @@ void BuildQuickRows(ZidarState& s) {
 // The pushes of face f for region r from its quick row, in the order and to
 // the buckets its normal row gives: false (nothing pushed) when the row is
 // for another region.
-inline bool PushQuickNeighbours(ZidarState& s, const int8_t* label, uint32_t f, int32_t r, int& lowest) {
+template <class State>
+inline bool PushQuickNeighbours(State& s, const int8_t* label, uint32_t f, int32_t r, int& lowest) {
     const FloodQuickRow& q = s.floodQuick[f];
     if (q.region != r) return false;
     for (int j = 0; j < kFloodNormalRowSlots; ++j) {
@@ -181,7 +192,8 @@ inline bool PushQuickNeighbours(ZidarState& s, const int8_t* label, uint32_t f, 
 // Over normal rows `fn` is the smoothed normals they carry, and a taken
 // face pushes from its quick row when that is for the taking region. True
 // when a face of the slice was left unreached.
-bool FloodOverByteLabels(ZidarState& s, const std::vector<Vec3f>& fn) {
+template <class State>
+bool FloodOverByteLabels(State& s, const std::vector<Vec3f>& fn) {
     if (s.floodLabels.size() < size_t(s.F)) ResizeFresh(s.floodLabels, s.F);
     int8_t* label = s.floodLabels.data();
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
@@ -281,7 +293,8 @@ void BuildZidarFloodSlots(ZidarState& s) {
     });
 }
 
-void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+template <class State>
+void AssignFacesToProxies(State& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
     const SeamStageClock clock("split_assign");
     for (auto& b : s.buckets) b.clear();
     // The flood rows reach only faces of the slice's component: with every
@@ -324,7 +337,7 @@ void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& fn, const std
             const uint32_t h = queue[q];
             for (uint32_t k = s.adjOffsets[h]; k < s.adjOffsets[h + 1]; ++k) {
                 const uint32_t g = s.adjFaces[k];
-                if (s.labels[g] >= 0 || s.ComponentOf(g) != s.currentComponent) continue;
+                if (s.ComponentOf(g) != s.currentComponent || s.labels[g] >= 0) continue;
                 s.labels[g] = id;
                 queue.push_back(g);
             }
@@ -342,7 +355,8 @@ constexpr size_t kSideBySideFitRegions = 64;
 // Area-weighted normal and centroid sums and the area of the faces labelled
 // in [0, C), each region's in slice order: a region's sums are its own
 // chain, so the regions run side by side, each over the whole slice.
-void SumRegions(const ZidarState& s, const std::vector<Vec3f>& fn, size_t C, bool sideBySide, std::vector<Vec3f>& nsum,
+template <class State>
+void SumRegions(const State& s, const std::vector<Vec3f>& fn, size_t C, bool sideBySide, std::vector<Vec3f>& nsum,
                 std::vector<Vec3f>& csum, std::vector<double>& area) {
     nsum.assign(C, Vec3f());
     csum.assign(C, Vec3f());
@@ -369,7 +383,8 @@ struct SeedPick {
 
 // Each region's face of least seed cost, the first in slice order on a tie:
 // blocks of the slice pick their own, and the blocks are met in order.
-void PickSeeds(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<Vec3f>& centre, bool sideBySide) {
+template <class State>
+void PickSeeds(State& s, const std::vector<Vec3f>& fn, const std::vector<Vec3f>& centre, bool sideBySide) {
     const size_t C = centre.size();
     const uint32_t count = s.rangeEnd - s.rangeBegin;
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
@@ -400,7 +415,8 @@ void PickSeeds(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<Ve
 
 }  // namespace
 
-void FitProxiesAndSeeds(ZidarState& s, const std::vector<Vec3f>& fn) {
+template <class State>
+void FitProxiesAndSeeds(State& s, const std::vector<Vec3f>& fn) {
     const SeamStageClock clock("split_fit");
     const size_t C = s.regionNormals.size();
     const bool sideBySide = s.rangeEnd - s.rangeBegin >= kSideBySideFitFaces && C <= kSideBySideFitRegions;
@@ -418,7 +434,8 @@ void FitProxiesAndSeeds(ZidarState& s, const std::vector<Vec3f>& fn) {
     PickSeeds(s, fn, centre, sideBySide);
 }
 
-void RefitProxy(ZidarState& s, const std::vector<Vec3f>& fn, int region) {
+template <class State>
+void RefitProxy(State& s, const std::vector<Vec3f>& fn, int region) {
     if (region < 0 || size_t(region) >= s.regionFaces.size()) return;
     const std::vector<uint32_t>& faces = s.regionFaces[size_t(region)];
     if (faces.empty()) return;
@@ -538,7 +555,8 @@ namespace {
 
 // The slice's pieces numbered by a flood from each face no piece holds
 // yet, in slice order.
-uint32_t FloodSlicePieces(ZidarState& s) {
+template <class State>
+uint32_t FloodSlicePieces(State& s) {
     // Unassigned faces of the slice (-1) are encoded like label -1 would be:
     // they stay -1 and group together as one old value.
     for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
@@ -571,7 +589,8 @@ uint32_t FloodSlicePieces(ZidarState& s) {
 // The same numbers side by side: the pieces are joined in concurrent sets
 // (each root is its piece's lowest face, the first the slice order meets,
 // as the slice ascends) and numbered by block counts of the roots.
-uint32_t JoinSlicePieces(ZidarState& s) {
+template <class State>
+uint32_t JoinSlicePieces(State& s) {
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     const uint32_t count = s.rangeEnd - s.rangeBegin;
     std::vector<uint32_t> parent;
@@ -614,7 +633,8 @@ constexpr uint32_t kJoinedPiecesFaces = 65536;
 
 }  // namespace
 
-uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& fn) {
+template <class State>
+uint32_t RelabelPiecesInComponent(State& s, const std::vector<Vec3f>& fn) {
     const uint32_t next =
         s.rangeEnd - s.rangeBegin >= kJoinedPiecesFaces ? JoinSlicePieces(s) : FloodSlicePieces(s);
     s.regionNormals.assign(size_t(next), Vec3f());
@@ -679,7 +699,8 @@ void MembersByLabel(const ZidarState& s, uint32_t count, std::vector<std::vector
         [&](uint32_t f) { return active[f] ? s.labels[f] : -1; }, members);
 }
 
-void MembersByLabelInSlice(const ZidarState& s, uint32_t count, std::vector<std::vector<uint32_t>>& members) {
+template <class State>
+void MembersByLabelInSlice(const State& s, uint32_t count, std::vector<std::vector<uint32_t>>& members) {
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     GatherMembers(
         s.rangeEnd - s.rangeBegin, count, [&](uint64_t i) { return faces[i]; },
@@ -740,5 +761,16 @@ uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn, std::vector<
     NormalizeRegionNormals(s.regionNormals);
     return next;
 }
+
+template void AssignFacesToProxies(ZidarState&, const std::vector<Vec3f>&, const std::vector<float>&);
+template void FitProxiesAndSeeds(ZidarState&, const std::vector<Vec3f>&);
+template void RefitProxy(ZidarState&, const std::vector<Vec3f>&, int);
+template void MembersByLabelInSlice(const ZidarState&, uint32_t, std::vector<std::vector<uint32_t>>&);
+template uint32_t RelabelPiecesInComponent(ZidarState&, const std::vector<Vec3f>&);
+template void AssignFacesToProxies(ZidarSlice&, const std::vector<Vec3f>&, const std::vector<float>&);
+template void FitProxiesAndSeeds(ZidarSlice&, const std::vector<Vec3f>&);
+template void RefitProxy(ZidarSlice&, const std::vector<Vec3f>&, int);
+template void MembersByLabelInSlice(const ZidarSlice&, uint32_t, std::vector<std::vector<uint32_t>>&);
+template uint32_t RelabelPiecesInComponent(ZidarSlice&, const std::vector<Vec3f>&);
 
 }  // namespace vadura_didaru

@@ -53,7 +53,8 @@ void BuildZidarFloodSlots(ZidarState& s);
 // taken face's row in turn, and fetching them a step earlier lets that wait
 // overlap the step before. A hint only: the flood's order never depends on
 // it.
-inline void PrefetchFloodAhead(const ZidarState& s, uint32_t f) {
+template <class State>
+inline void PrefetchFloodAhead(const State& s, uint32_t f) {
     if (s.floodAhead.empty() || s.floodAhead.size() != s.floodNormalRows.size()) return;
     for (const int16_t d : s.floodAhead[f].delta) {
         if (d == kFarAhead) continue;
@@ -62,13 +63,19 @@ inline void PrefetchFloodAhead(const ZidarState& s, uint32_t f) {
         __builtin_prefetch(&s.floodAhead[h]);
     }
 }
+// The operations on the current slice below take the state or a slice of
+// it partitioned beside (zidarozu_slice.h), as `State`.
+
 // Relabels every face of the current slice; faces no seed reaches start
 // regions of their own (appended to `seeds` and `regionNormals`).
-void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight);
+template <class State>
+void AssignFacesToProxies(State& s, const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight);
 // New proxy normals and seeds of the regions met in the slice.
-void FitProxiesAndSeeds(ZidarState& s, const std::vector<Vec3f>& faceNormals);
+template <class State>
+void FitProxiesAndSeeds(State& s, const std::vector<Vec3f>& faceNormals);
 // The same for one region over `regionFaces[region]`.
-void RefitProxy(ZidarState& s, const std::vector<Vec3f>& faceNormals, int region);
+template <class State>
+void RefitProxy(State& s, const std::vector<Vec3f>& faceNormals, int region);
 // The whole degrees of the angle between two normals, 0 .. 179 (179 when
 // it is not finite).
 int NormalAngleBin(const Vec3f& faceNormal, const Vec3f& n);
@@ -96,11 +103,13 @@ float ComputeUnionSpread90(const std::vector<uint32_t>& a, const std::vector<uin
 // side: the lists are the ones a single pass over the faces makes.
 void MembersByLabel(const ZidarState& s, uint32_t count, std::vector<std::vector<uint32_t>>& members);
 // The same over the current slice's faces, in slice order.
-void MembersByLabelInSlice(const ZidarState& s, uint32_t count, std::vector<std::vector<uint32_t>>& members);
+template <class State>
+void MembersByLabelInSlice(const State& s, uint32_t count, std::vector<std::vector<uint32_t>>& members);
 
 // Renumbers the slice's labels into edge-connected pieces 0 .. count-1 with
 // fresh area-weighted normals; never joins faces of different components.
-uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& faceNormals);
+template <class State>
+uint32_t RelabelPiecesInComponent(State& s, const std::vector<Vec3f>& faceNormals);
 // The same over all active faces; unassigned faces form pieces of their own.
 // With `members`, also the faces of each piece (MembersByLabel's lists).
 uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& faceNormals,

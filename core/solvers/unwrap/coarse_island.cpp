@@ -434,10 +434,21 @@ bool FoldCorners(Folding& f, const std::vector<uint32_t>& corners, const std::ve
         if (!f.alive_[v]) return;
         double best = 1e300;
         const Vec3 pv = f.Point(v);
-        for (uint32_t t : f.stars_[v])
-            if (f.triAlive_[t])
-                for (uint32_t x : f.tri_[t])
-                    if (x != v && (!f.border_[v] || f.border_[x])) best = std::min(best, (f.Point(x) - pv).squaredNorm());
+        if (f.border_[v]) {
+            for (uint32_t t : f.stars_[v])
+                if (f.triAlive_[t])
+                    for (uint32_t x : f.tri_[t])
+                        if (x != v && f.border_[x]) best = std::min(best, (f.Point(x) - pv).squaredNorm());
+        } else {
+            // Every side at an inner corner runs both ways, so each of its
+            // neighbours follows it in one of its triangles: each once.
+            for (uint32_t t : f.stars_[v])
+                if (f.triAlive_[t]) {
+                    const auto& c = f.tri_[t];
+                    const uint32_t x = c[0] == v ? c[1] : c[1] == v ? c[2] : c[0];
+                    best = std::min(best, (f.Point(x) - pv).squaredNorm());
+                }
+        }
         if (best < 1e300)
             queue.Set(local[v], best);
         else
@@ -742,6 +753,26 @@ public:
         return false;
     }
     bool Alone(uint32_t i) const { return first_[i] == first_[i + 1]; }
+    // The triangles wrong now, ascending, from those wrong before and the
+    // corners moved since: only a moved corner's triangles change.
+    void UpdateWrong(std::vector<uint32_t>& wrong, const std::vector<uint32_t>& moved, std::vector<uint8_t>& mark) const {
+        std::vector<uint32_t> near;
+        for (uint32_t i : moved)
+            for (uint32_t k = first_[i]; k < first_[i + 1]; ++k)
+                if (!mark[star_[k]]) {
+                    mark[star_[k]] = 1;
+                    near.push_back(star_[k]);
+                }
+        size_t kept = 0;
+        for (uint32_t t : wrong)
+            if (!mark[t]) wrong[kept++] = t;
+        wrong.resize(kept);
+        for (uint32_t t : near) {
+            mark[t] = 0;
+            if (Wrong(tris_[t])) wrong.push_back(t);
+        }
+        std::sort(wrong.begin(), wrong.end());
+    }
     // Adds the corners of the triangles about `moving` to it, `rings` times.
     void Grow(std::vector<uint32_t>& moving, std::vector<uint8_t>& active, int rings) const {
         for (int grow = 0; grow < rings; ++grow) {
@@ -783,22 +814,26 @@ public:
     // its neighbours, sweep after sweep, the patch's outer ring held. Kept
     // only where every triangle of the island is then right; a wider patch
     // is tried next. True when none is left wrong.
-    bool SettlePatches() {
+    // `wrong`: the triangles wrong now, ascending.
+    bool SettlePatches(const std::vector<uint32_t>& wrong) {
         constexpr int kSettleSweeps = 200;
         const uint32_t n = uint32_t(first_.size() - 1);
         std::vector<uint8_t> active(n, 0);
         std::vector<uint32_t> moving, free;
         std::vector<double> keptU, keptV;
         for (int rings : {2, 4, 8, 12}) {
+            // A patch that fails leaves the layout as it was: the same
+            // triangles are wrong at each try.
             moving.clear();
-            std::fill(active.begin(), active.end(), uint8_t(0));
-            for (const LocalRefTri& t : tris_)
-                if (Wrong(t))
-                    for (uint32_t c : {t.i0, t.i1, t.i2})
-                        if (!active[c]) {
-                            active[c] = 1;
-                            moving.push_back(c);
-                        }
+            for (uint32_t i = 0; i < n; ++i) active[i] = 0;
+            for (uint32_t w : wrong) {
+                const LocalRefTri& t = tris_[w];
+                for (uint32_t c : {t.i0, t.i1, t.i2})
+                    if (!active[c]) {
+                        active[c] = 1;
+                        moving.push_back(c);
+                    }
+            }
             if (moving.empty()) return true;
             Grow(moving, active, rings);
             std::sort(moving.begin(), moving.end());
@@ -816,13 +851,26 @@ public:
                 keptU[k] = u_[free[k]];
                 keptV[k] = v_[free[k]];
             }
+            // Only the free corners move: a wrong triangle none of whose
+            // corners is free stays wrong, and only the free corners'
+            // triangles can turn wrong.
+            std::vector<uint8_t> isFree(n, 0);
+            for (uint32_t i : free) isFree[i] = 1;
+            const bool reachable = std::all_of(wrong.begin(), wrong.end(), [&](uint32_t w) {
+                const LocalRefTri& t = tris_[w];
+                return isFree[t.i0] || isFree[t.i1] || isFree[t.i2];
+            });
+            if (!reachable) continue;
             for (int sweep = 0; sweep < kSettleSweeps; ++sweep)
                 for (uint32_t i : free) {
                     const auto [mu, mv] = Middle(i);
                     u_[i] = mu;
                     v_[i] = mv;
                 }
-            if (std::none_of(tris_.begin(), tris_.end(), [&](const LocalRefTri& t) { return Wrong(t); })) return true;
+            bool right = true;
+            for (size_t f = 0; f < free.size() && right; ++f)
+                for (uint32_t k = first_[free[f]]; k < first_[free[f] + 1] && right; ++k) right = !Wrong(tris_[star_[k]]);
+            if (right) return true;
             for (size_t k = 0; k < free.size(); ++k) {
                 u_[free[k]] = keptU[k];
                 v_[free[k]] = keptV[k];
@@ -860,36 +908,42 @@ bool UnfoldInPlace(uint32_t n, const std::vector<LocalRefTri>& tris, const std::
     constexpr int kSweeps = 40;
     CornerMoves moves(n, tris, u, v);
     if (!moves.SetFloor()) return false;
-    std::vector<uint8_t> active(n, 0);
-    std::vector<uint32_t> moving;
+    std::vector<uint8_t> active(n, 0), mark(tris.size(), 0);
+    std::vector<uint32_t> moving, moved, wrong;
+    // The wrong triangles, ascending: looked for over the whole island
+    // once, then about the corners each sweep moved (a sweep over a million
+    // triangles forty times took longer than the moves).
+    for (uint32_t k = 0; k < uint32_t(tris.size()); ++k)
+        if (moves.Wrong(tris[k])) wrong.push_back(k);
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         // The corners of wrong triangles, and from the fifth sweep on a ring
         // more each time: a fold held by its neighbours needs them to move.
+        if (wrong.empty()) return true;
         moving.clear();
-        std::fill(active.begin(), active.end(), uint8_t(0));
-        bool any = false;
-        for (const LocalRefTri& t : tris)
-            if (moves.Wrong(t)) {
-                any = true;
-                for (uint32_t c : {t.i0, t.i1, t.i2})
-                    if (!active[c]) {
-                        active[c] = 1;
-                        moving.push_back(c);
-                    }
-            }
-        if (!any) return true;
+        for (uint32_t w : wrong) {
+            const LocalRefTri& t = tris[w];
+            for (uint32_t c : {t.i0, t.i1, t.i2})
+                if (!active[c]) {
+                    active[c] = 1;
+                    moving.push_back(c);
+                }
+        }
         moves.Grow(moving, active, sweep / 5);
         std::sort(moving.begin(), moving.end());
         // Border corners move too once the inner ones could not mend it:
         // a fold held by a border side needs its corner to give.
         const bool borderMoves = sweep >= kSweeps / 4;
+        moved.clear();
         for (uint32_t i : moving) {
+            active[i] = 0;
             if ((onBorder[i] && !borderMoves) || moves.Alone(i)) continue;
             const double was = moves.Worst(i);
-            moves.MoveTowardsMiddle(i, [&] { return moves.Worst(i) > was; });
+            if (moves.MoveTowardsMiddle(i, [&] { return moves.Worst(i) > was; })) moved.push_back(i);
         }
+        moves.UpdateWrong(wrong, moved, mark);
     }
-    return moves.SettlePatches();
+    if (wrong.empty()) return true;
+    return moves.SettlePatches(wrong);
 }
 
 bool PartCloseSides(uint32_t n, const std::vector<LocalRefTri>& tris, const BoundaryEdgeList& border,

@@ -76,6 +76,16 @@ constexpr int kStretchCutRounds = 2;
 constexpr uint32_t kStretchCutMaxWedges = 4 * kCrushedCutMaxWedges;
 // The relax's iterations grow by the largest island up to this many times.
 constexpr size_t kRelaxIterationSteps = 3;
+// Passes past the requested ones that an island the relax solves on the
+// multigrid may take while each takes a twentieth off its triangles above
+// its worst percent (SlimHyperparameters::tailPasses). The requested
+// passes end on the energy by area, where a tail of small triangles by
+// count may still be falling fast: a million-triangle body's 107k-vertex
+// island took eight more, its worst percent 6.3 -> 5.3 and the layout's
+// 5.56 -> 5.39, within 1.05 times its unsubdivided self's. Islands
+// whose worst triangles stay put (the stretched grounds that the cuts
+// below take) or hardly lie off isometric take none.
+constexpr int kRelaxTailPasses = 16;
 // A large island is slit open where its convex embedding gives a triangle
 // less than this share of its area per 3D area (a linear shrink of about
 // three hundred).
@@ -749,6 +759,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         work.unmirror = true;
         work.stepSchedule = true;
         work.solveStopOnStall = true;
+        work.tailPasses = kRelaxTailPasses;
         // The unwrap's relax keeps the tier it takes below the optimizer's
         // CPU limit at any size: above it, the whole-mesh tier relaxed a
         // 3.8M-triangle mesh in 50 s where this one takes 26 s, and left the

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -169,8 +170,26 @@ constexpr size_t kTeamListFaces = 131072;
 // by side, but the areas are summed and the triangles listed in the walk's
 // order: the same bits on any team. With `report` each piece's two passes
 // report on the calling thread's span, from whichever thread takes it.
+// What the stretch measure reads of one large island's triangles that does
+// not move with its UVs (their 3D sides and area, their corners), kept from
+// one measure of the island to the next on the same mesh: a cut try
+// measures its parts after each relax round, and the rest it holds (900k
+// of a million faces) reads as it did. Taken only while the island lists
+// the same faces in the same order, on the same mesh.
+struct StretchMemo {
+    struct Geometry {
+        double l1, x2, y2, a3;
+        uint32_t face, a, b, c;
+    };
+    const SharedMesh* mesh = nullptr;
+    size_t uvFloats = 0;
+    std::vector<uint32_t> faces;
+    std::vector<std::vector<Geometry>> pieces;  // a piece of the measure each
+};
+
 void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                        std::vector<double>& energy, std::vector<uint32_t>& faceOf, bool report = false) {
+                        std::vector<double>& energy, std::vector<uint32_t>& faceOf, bool report = false,
+                        StretchMemo* memo = nullptr) {
     energy.clear();
     faceOf.clear();
     struct Tri {
@@ -180,12 +199,40 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
     struct Piece {
         const uint32_t* faces;
         size_t count;
+        // Its place among the memo's pieces, or none.
+        size_t memoPiece = SIZE_MAX;
     };
+    // The memo holds the largest listed island: as it was (taken), or made
+    // anew from this walk (filled).
+    bool takeMemo = false, fillMemo = false;
+    uint32_t memoIsland = HalfEdgeMesh::INVALID_INDEX;
+    if (memo) {
+        for (uint32_t island : islands) {
+            const size_t n = hem.GetIslandFaces(island).size();
+            if (n > 0 && (memoIsland == HalfEdgeMesh::INVALID_INDEX || n > hem.GetIslandFaces(memoIsland).size()))
+                memoIsland = island;
+        }
+        if (memoIsland != HalfEdgeMesh::INVALID_INDEX) {
+            const std::vector<uint32_t>& f = hem.GetIslandFaces(memoIsland);
+            takeMemo = memo->mesh == &mesh && memo->uvFloats == mesh.uvs.size() && memo->faces == f;
+            fillMemo = !takeMemo;
+            if (fillMemo) {
+                memo->mesh = &mesh;
+                memo->uvFloats = mesh.uvs.size();
+                memo->faces = f;
+                memo->pieces.assign((f.size() + kStretchPieceFaces - 1) / kStretchPieceFaces, {});
+            }
+        }
+    }
     std::vector<Piece> pieces;
     for (uint32_t island : islands) {
         const std::vector<uint32_t>& f = hem.GetIslandFaces(island);
+        // An island listed twice is walked twice, from the memo only once.
+        const bool memoHere = island == memoIsland;
         for (size_t from = 0; from < f.size(); from += kStretchPieceFaces)
-            pieces.push_back({f.data() + from, std::min(kStretchPieceFaces, f.size() - from)});
+            pieces.push_back({f.data() + from, std::min(kStretchPieceFaces, f.size() - from),
+                              memoHere ? from / kStretchPieceFaces : SIZE_MAX});
+        if (memoHere) memoIsland = HalfEdgeMesh::INVALID_INDEX;
     }
     std::vector<std::vector<Tri>> tris(pieces.size());
     std::optional<compute::WorkCount> count;
@@ -196,17 +243,38 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
     const bool team = pieces.size() > 1 && omp_get_max_threads() > 1 && (!omp_in_parallel() || LeadingTeam());
     ParallelFor(team, int64_t(pieces.size()), [&](int64_t c) {
         std::vector<Tri>& out = tris[size_t(c)];
-        out.reserve(2 * pieces[size_t(c)].count);
-        const std::span<const uint32_t> faces(pieces[size_t(c)].faces, pieces[size_t(c)].count);
-        ForEachReadableTriangle(mesh, hem, faces, [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t a) {
-            double e1[3], e2[3];
-            const double a3 = SidesAndArea3D(p, e1, e2);
-            const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-            if (!(a3 > 0.0) || !(l1 > 0.0) || !std::isfinite(a3)) return;
-            out.push_back(Tri{l1, (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, 2.0 * a3 / l1,
-                              t[1][0] - t[0][0], t[1][1] - t[0][1], t[2][0] - t[0][0], t[2][1] - t[0][1], a3,
-                              a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX});
-        });
+        const Piece& piece = pieces[size_t(c)];
+        const size_t mp = piece.memoPiece;
+        if (takeMemo && mp != SIZE_MAX) {
+            // The walk's own triangles, their UVs read where they lie now.
+            const std::vector<StretchMemo::Geometry>& kept = memo->pieces[mp];
+            const std::vector<float>& uv = mesh.uvs;
+            out.reserve(kept.size());
+            for (const StretchMemo::Geometry& g : kept) {
+                const double u0 = uv[2ull * g.a], v0 = uv[2ull * g.a + 1];
+                out.push_back(Tri{g.l1, g.x2, g.y2, double(uv[2ull * g.b]) - u0, double(uv[2ull * g.b + 1]) - v0,
+                                  double(uv[2ull * g.c]) - u0, double(uv[2ull * g.c + 1]) - v0, g.a3, g.face});
+            }
+            pieceDone();
+            return;
+        }
+        std::vector<StretchMemo::Geometry>* keep = fillMemo && mp != SIZE_MAX ? &memo->pieces[mp] : nullptr;
+        out.reserve(2 * piece.count);
+        if (keep) keep->reserve(2 * piece.count);
+        const std::span<const uint32_t> faces(piece.faces, piece.count);
+        ForEachReadableTriangleCorners(
+            mesh, hem, faces, [&](const double (&p)[3][3], const double (&t)[3][2], const uint32_t (&h)[3]) {
+                double e1[3], e2[3];
+                const double a3 = SidesAndArea3D(p, e1, e2);
+                const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+                if (!(a3 > 0.0) || !(l1 > 0.0) || !std::isfinite(a3)) return;
+                const uint32_t a = h[0];
+                const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = 2.0 * a3 / l1;
+                const uint32_t face = a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX;
+                out.push_back(Tri{l1, x2, y2, t[1][0] - t[0][0], t[1][1] - t[0][1], t[2][0] - t[0][0],
+                                  t[2][1] - t[0][1], a3, face});
+                if (keep) keep->push_back({l1, x2, y2, a3, face, h[0], h[1], h[2]});
+            });
         pieceDone();
     });
     double s3 = 0.0, su = 0.0;
@@ -245,10 +313,10 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
 // triangles were measured when asked.
 size_t CountStretched(const SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                       double limit, std::vector<uint32_t>* faces = nullptr, size_t* measured = nullptr,
-                      bool report = false) {
+                      bool report = false, StretchMemo* memo = nullptr) {
     std::vector<double> energy;
     std::vector<uint32_t> faceOf;
-    StretchOfTriangles(mesh, hem, islands, energy, faceOf, report);
+    StretchOfTriangles(mesh, hem, islands, energy, faceOf, report, memo);
     if (measured) *measured = energy.size();
     size_t n = 0;
     for (size_t t = 0; t < energy.size(); ++t) {
@@ -968,6 +1036,10 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     for (uint32_t f : onlyFaces)
         if (f < hem.faces.size() && hem.faces[f].island < I) looked[hem.faces[f].island] = 1;
     std::vector<size_t> stretched(I, 0), triangles(I, 0);
+    // Each island's stretched faces as the survey found them: its try on a
+    // mesh of its own, which measures the same triangles again first, takes
+    // them instead (a million-face island: a tenth of a second of its lane).
+    std::vector<std::vector<uint32_t>> surveyedFaces(I);
     // The islands' measure takes the first part of the span, each island
     // moving it by its faces as it ends (at four million triangles half a
     // second, most of it the largest island's).
@@ -982,6 +1054,11 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             triangles[i] = energy.size();
             if (!looked[i]) return;
             for (double e : energy) stretched[i] += e > limit ? 1 : 0;
+            std::vector<uint32_t>& faces = surveyedFaces[i];
+            for (size_t t = 0; t < energy.size(); ++t)
+                if (energy[t] > limit && faceOf[t] != HalfEdgeMesh::INVALID_INDEX) faces.push_back(faceOf[t]);
+            std::sort(faces.begin(), faces.end());
+            faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
         };
         // An island of many of the measure's pieces is measured on the
         // whole team, its pieces side by side; inside the loop over the
@@ -1036,14 +1113,29 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // own, which the caller gives up: a part-off makes it its parts'
     // structure instead of building one beside it, and when that try is
     // kept leaves it so, matching the seams, with `*partsLeft` set.
+    // `surveyed`: the island's stretched triangles, their faces (of `m`)
+    // and the triangles measured, as the survey found them on the same
+    // triangles in the same order; null: measured here.
+    struct Surveyed {
+        size_t over = 0, measured = 0;
+        std::vector<uint32_t> faces;
+    };
     auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh,
-                     HalfEdgeMesh* spare = nullptr, bool* partsLeft = nullptr) -> uint32_t {
+                     HalfEdgeMesh* spare = nullptr, bool* partsLeft = nullptr,
+                     Surveyed* surveyed = nullptr) -> uint32_t {
         std::vector<uint32_t> faces;
         size_t measured = 0;
         // The measures before the tries (a few hundred milliseconds at a
         // million faces) take the first part of the span, the tries the rest.
         std::optional<compute::ScopedWorkSpan> tryPart(std::in_place, 0.0, kMeasuresShare);
-        const double before = double(CountStretched(m, h, {i}, limit, &faces, &measured, true));
+        double before = 0.0;
+        if (surveyed) {
+            before = double(surveyed->over);
+            measured = surveyed->measured;
+            faces = std::move(surveyed->faces);
+        } else {
+            before = double(CountStretched(m, h, {i}, limit, &faces, &measured, true));
+        }
         const StretchTail tailBefore{size_t(before), again ? MeasureStretchTail(m, h, {i}, limit).beyond : 0.0};
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
         IslandWedgeScratch scratch;
@@ -1063,8 +1155,11 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // held with 27).
         using Start = IslandCutTries::Start;
         const size_t wedges = h.GetIslandWedges(i).size();
+        // The parts are measured after the layout and after each relax
+        // round: the rest a part-off holds reads as it did.
+        StretchMemo memo;
         auto stretchedNow = [&](const HalfEdgeMesh& parts) {
-            return double(CountStretched(m, parts, AllIslands(parts), limit));
+            return double(CountStretched(m, parts, AllIslands(parts), limit, nullptr, nullptr, false, &memo));
         };
         auto fewer = [&, again](double now, const SharedMesh& on, const HalfEdgeMesh& parts) {
             const double beyond = again ? MeasureStretchTail(on, parts, AllIslands(parts), limit).beyond : 0.0;
@@ -1298,6 +1393,38 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         }
         a.taken = true;
     };
+    // The survey's measure of island `i` for its try on `own`, a copy in the
+    // big mesh's order: where the copy's island lists the same faces in the
+    // same order, its triangles are walked as the survey walked them (the
+    // same corners, positions and UVs), and the measure would come out the
+    // same; otherwise none, and the try measures.
+    auto surveyedOnOwnMesh = [&](const IslandSubmesh& own, uint32_t i) -> std::optional<Surveyed> {
+        if (!looked[i] || surveyedFaces[i].empty() || !own.ownPolys.empty()) return std::nullopt;
+        const std::vector<uint32_t>& big = hem.GetIslandFaces(i);
+        const std::vector<uint32_t>& mine = own.hem.GetIslandFaces(own.island);
+        const std::vector<uint32_t>& polys = own.polys;
+        if (mine.size() != big.size() || polys.size() != own.mesh.P) return std::nullopt;
+        std::atomic<bool> same{std::is_sorted(polys.begin(), polys.end())};
+        JobParallel(0, same.load() && big.size() >= kTeamMeasureFaces, [&] {
+#pragma omp for schedule(static)
+            for (int64_t q = 0; q < int64_t(big.size()); ++q) {
+                const uint32_t f = mine[size_t(q)];
+                if (f >= polys.size() || polys[f] != big[size_t(q)]) same.store(false, std::memory_order_relaxed);
+            }
+        });
+        if (!same.load()) return std::nullopt;
+        Surveyed out;
+        out.over = stretched[i];
+        out.measured = triangles[i];
+        out.faces.reserve(surveyedFaces[i].size());
+        for (uint32_t f : surveyedFaces[i]) {
+            const auto at = std::lower_bound(polys.begin(), polys.end(), f);
+            if (at == polys.end() || *at != f) return std::nullopt;
+            out.faces.push_back(uint32_t(at - polys.begin()));
+        }
+        std::vector<uint32_t>().swap(surveyedFaces[i]);
+        return out;
+    };
     // Each try builds the parts' structure: on a mesh of the island's own
     // polygons it costs the island, not the whole mesh, and tries side by
     // side no longer hold one the size of the mesh each.
@@ -1317,7 +1444,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             {
                 const compute::ScopedWorkSpan part(kOwnCopyShare, kOwnTryShare);
                 // The island's structure is not read after its try.
-                set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true, &own.hem, &again[k].partsLeft);
+                std::optional<Surveyed> surveyed = surveyedOnOwnMesh(own, tried[k]);
+                set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true, &own.hem, &again[k].partsLeft,
+                               surveyed ? &*surveyed : nullptr);
             }
             if (set[k] > 0) {
                 const compute::ScopedWorkSpan part(kOwnTryShare, 1.0);

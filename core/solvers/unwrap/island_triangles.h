@@ -36,6 +36,28 @@ void ForEachReadableTriangle(const SharedMesh& mesh, const HalfEdgeMesh& hem, co
         });
 }
 
+// The same walk, fn(p, t, h) with all three corners of each triangle.
+template <class Faces, class Fn>
+void ForEachReadableTriangleCorners(const SharedMesh& mesh, const HalfEdgeMesh& hem, const Faces& faces, Fn&& fn) {
+    if (!mesh.positions || !mesh.loop_verts) return;
+    const std::vector<float>& P = *mesh.positions;
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
+    const std::vector<float>& uv = mesh.uvs;
+    ForEachIslandFace(
+        mesh, hem, faces, [](uint32_t, uint32_t) {},
+        [&](uint32_t a, uint32_t b, uint32_t c) {
+            const uint32_t h[3] = {a, b, c};
+            double p[3][3], t[3][2];
+            for (int k = 0; k < 3; ++k) {
+                const int32_t v = h[k] < lv.size() ? lv[h[k]] : -1;
+                if (v < 0 || 3ull * uint64_t(v) + 2 >= P.size() || 2ull * h[k] + 1 >= uv.size()) return;
+                for (int d = 0; d < 3; ++d) p[k][d] = P[3ull * v + d];
+                for (int d = 0; d < 2; ++d) t[k][d] = uv[2ull * h[k] + d];
+            }
+            fn(p, t, h);
+        });
+}
+
 // A triangle's two sides from its first corner, and its 3D area.
 inline double SidesAndArea3D(const double (&p)[3][3], double (&e1)[3], double (&e2)[3]) {
     for (int d = 0; d < 3; ++d) {

@@ -948,6 +948,58 @@ TEST(LayoutRefinement, AClusterBoxedInGrowsWhereThereIsRoom) {
     EXPECT_EQ(r.placements[1].contours[0][0].y, 0.06);
 }
 
+TEST(LayoutRefinement, AClusterMovedToASmallHoleGrowsAsMuchOnEightThreadsAsOnOne) {
+    // The square sits in a tight pocket; the only free room elsewhere is a
+    // hole too small for the largest factor, so the second pass moves it at
+    // the least gain and bisects up to what the hole holds. The masks of
+    // that least gain are built before the pass on many threads.
+    std::vector<MacroCluster> cl(1);
+    cl[0].contours = SquareD(-0.025, -0.025, 0.05, 0.05);
+    cl[0].width = cl[0].height = 0.05;
+    cl[0].area = 0.0025;
+    cl[0].members = {{0, 0, 0, 0}};
+    const double h = 0.07;
+    std::vector<PlacedCluster> fixed;
+    for (const PathsD& box : {SquareD(0.055, 0.0, 0.945, 0.16), SquareD(0.0, 0.055, 0.055, 0.105),
+                              SquareD(0.0, 0.16, 0.5, 0.84), SquareD(0.5 + h, 0.16, 0.5 - h, 0.84),
+                              SquareD(0.5, 0.16, h, 0.34), SquareD(0.5, 0.5 + h, h, 0.5 - h)}) {
+        PlacedCluster f;
+        f.isFixed = true;
+        f.contours = box;
+        fixed.push_back(f);
+    }
+    PackSettings s;
+    s.rotationMode = kRotationNone;
+    s.paddingPx = 2;
+    s.timeLimitSec = 0.0f;
+    s.enableSqueeze = false;
+    s.maxIndividualScale = 1.3f;
+    s.maximizeFill = false;
+    const int before = omp_get_max_threads();
+    double factor[2] = {0.0, 0.0}, cornerX[2] = {0.0, 0.0}, cornerY[2] = {0.0, 0.0};
+    for (const int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        const ScaleSolveResult r = UVScaleSolver::Solve(cl, s, nullptr, fixed);
+        ASSERT_TRUE(r.ok);
+        for (const PlacedCluster& p : r.placements) {
+            if (p.isFixed) continue;
+            factor[threads == 8] = p.scale;
+            cornerX[threads == 8] = p.minX;
+            cornerY[threads == 8] = p.minY;
+            EXPECT_GE(p.minX, 0.5) << threads;
+            EXPECT_GE(p.minY, 0.5) << threads;
+            EXPECT_LE(p.maxX, 0.5 + h) << threads;
+            EXPECT_LE(p.maxY, 0.5 + h) << threads;
+        }
+    }
+    omp_set_num_threads(before);
+    EXPECT_GT(factor[0], 1.1);
+    EXPECT_LT(factor[0], 1.29);
+    EXPECT_EQ(factor[0], factor[1]);
+    EXPECT_EQ(cornerX[0], cornerX[1]);
+    EXPECT_EQ(cornerY[0], cornerY[1]);
+}
+
 TEST(Extraction, OutlinesCappedInPointsStillHoldTheirIslands) {
     // A comb of 150 one-cell teeth: its border has more than 512 points and
     // the point cap drops the teeth. The outline is grown by what the cap
@@ -1526,7 +1578,7 @@ TEST(ScaleWalk, LadderReachAndBisectionInTheirOrder) {
 TEST(ScaleSolver, TheSearchAndItsGrowthLayOutTheSameOnOneAndEightThreads) {
     // The search's scales and the growth's rounds, with the enlargement
     // after: the layout one thread finds trying them in turn, placement for
-    // placement, on eight (also where scales are tried ahead).
+    // placement, on eight.
     std::vector<MacroCluster> cl;
     std::mt19937 rng(7);
     for (int k = 0; k < 24; ++k) {

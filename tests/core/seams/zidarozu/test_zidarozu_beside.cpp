@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -92,4 +94,42 @@ TEST(ZidarBeside, WorkingMeshBuiltBesideTheComponentsIsTheOneBuiltAfter) {
     size_t cheap = 0;
     for (float c : one.edge_cut_cost) cheap += c < 0.5f * after.pre.mean_edge_length ? 1 : 0;
     EXPECT_GT(cheap, 0u);
+}
+
+TEST(ZidarBeside, SmallComponentsPartitionedBesideTheLargeOneGetTheRegionsTheyGetInOrder) {
+    omp_set_num_threads(1);
+    const SharedMesh shells = LargeAndSmallShells();
+    Prepared inOrder(shells);
+    ASSERT_EQ(inOrder.s.componentCount, 5u);
+    vd::BuildZidarFloodSlots(inOrder.s);
+    double splitMs = 0.0;
+    ASSERT_TRUE(vd::PartitionZidarComponents(inOrder.s, splitMs, false));
+
+    Prepared beside(shells);
+    vd::BuildZidarFloodSlots(beside.s);
+    ASSERT_TRUE(vd::PartitionZidarComponents(beside.s, splitMs, true));
+    omp_set_num_threads(omp_get_num_procs());
+
+    // Every component has regions of its own, numbered after those of the
+    // components before it (the large one comes second).
+    const vd::ZidarState& s = beside.s;
+    ASSERT_GE(s.regionNormals.size(), 10u);
+    int32_t next = 0;
+    for (uint32_t k = 0; k < s.componentCount; ++k) {
+        int32_t lo = INT32_MAX, hi = -1;
+        for (uint32_t i = s.componentOffsets[k]; i < s.componentOffsets[k + 1]; ++i) {
+            lo = std::min(lo, s.labels[s.componentFaces[i]]);
+            hi = std::max(hi, s.labels[s.componentFaces[i]]);
+        }
+        EXPECT_EQ(lo, next) << k;
+        EXPECT_GE(hi, lo) << k;
+        next = hi + 1;
+    }
+    EXPECT_EQ(size_t(next), s.regionNormals.size());
+    EXPECT_EQ(beside.s.labels, inOrder.s.labels);
+    EXPECT_TRUE(SameBits(beside.s.regionNormals, inOrder.s.regionNormals));
+    EXPECT_EQ(beside.s.seedCount, inOrder.s.seedCount);
+    EXPECT_EQ(beside.s.dissolvedCount, inOrder.s.dissolvedCount);
+    EXPECT_EQ(beside.s.sliverCount, inOrder.s.sliverCount);
+    EXPECT_GT(inOrder.s.dissolvedCount + inOrder.s.sliverCount, 0u);
 }

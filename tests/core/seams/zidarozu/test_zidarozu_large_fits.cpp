@@ -736,3 +736,34 @@ TEST(ZidarLargeFits, ErosionOfLargeRegionsCountsTheirBordersAsOnePass) {
     }
     omp_set_num_threads(omp_get_num_procs());
 }
+
+TEST(ZidarLargeFits, ComponentsBesideTheLargeOneGiveTheSameRegionsAtAnyThreadCount) {
+    // One thread partitions the components in order; from two threads on
+    // the small ones go to a helper thread beside the large one's team.
+    const SharedMesh shells = LargeAndSmallShells();
+    std::vector<int32_t> firstLabels;
+    std::vector<Vec3f> firstNormals;
+    uint32_t firstDissolved = 0, firstSlivers = 0;
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        Prepared p(shells);
+        vd::ZidarState& s = p.s;
+        vd::BuildZidarFloodSlots(s);
+        double splitMs = 0.0;
+        ASSERT_TRUE(vd::PartitionZidarComponents(s, splitMs));
+        if (threads == 1) {
+            firstLabels = s.labels;
+            firstNormals = s.regionNormals;
+            firstDissolved = s.dissolvedCount;
+            firstSlivers = s.sliverCount;
+            continue;
+        }
+        EXPECT_EQ(s.labels, firstLabels);
+        ASSERT_EQ(s.regionNormals.size(), firstNormals.size());
+        for (size_t r = 0; r < firstNormals.size(); ++r) EXPECT_TRUE(SameBits(s.regionNormals[r], firstNormals[r])) << r;
+        EXPECT_EQ(s.dissolvedCount, firstDissolved);
+        EXPECT_EQ(s.sliverCount, firstSlivers);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}

@@ -11,6 +11,7 @@
 #include "core/seams/zidarozu/zidarozu_smooth.h"
 #include "core/seams/zidarozu/zidarozu_state.h"
 #include "core/selection/selection_state.h"
+#include "tests/core/seams/seam_fixtures.h"
 
 namespace seam_test {
 
@@ -67,5 +68,36 @@ struct Prepared {
         return pieces;
     }
 };
+
+// The polygons of `m` appended to a mesh under construction.
+inline void AppendShell(const SharedMesh& m, std::vector<float>& pos, PolyList& polys) {
+    const int32_t base = int32_t(pos.size() / 3);
+    pos.insert(pos.end(), m.positions->begin(), m.positions->end());
+    size_t loop = 0;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        std::vector<int32_t> poly;
+        for (int32_t c = 0; c < (*m.poly_sizes)[p]; ++c) poly.push_back(base + (*m.loop_verts)[loop++]);
+        polys.push_back(poly);
+    }
+}
+
+// Separate shells, one component each: a small sphere, a sphere of 72,000
+// faces (a component the team partitions), a squashed one, a cube and a
+// sphere of 800 faces, in that order of their faces.
+inline SharedMesh LargeAndSmallShells() {
+    std::vector<float> pos;
+    PolyList polys;
+    AppendShell(Sphere(24, 12, false, 0, -3.0f), pos, polys);
+    AppendShell(Sphere(300, 240), pos, polys);
+    SharedMesh squashed = Sphere(32, 16, false, 0, 3.0f);
+    std::vector<float> flat = *squashed.positions;
+    for (size_t v = 0; v < flat.size() / 3; ++v) flat[3 * v + 2] *= 0.3f;
+    std::vector<float> before = pos;
+    AppendShell(squashed, pos, polys);
+    std::copy(flat.begin(), flat.end(), pos.begin() + std::ptrdiff_t(before.size()));
+    AppendShell(Cube(1.0f, 6.0f), pos, polys);
+    AppendShell(Sphere(40, 20, false, 0, 9.0f), pos, polys);
+    return MakeMesh(pos, polys);
+}
 
 }  // namespace seam_test
