@@ -158,11 +158,17 @@ std::vector<double> LoopTurnings(const CornerView& c, const std::vector<uint32_t
     return perLoop;
 }
 
+// What a chart's judgement measures: its topology alone (the disc repair
+// asks no more), or with the shape figures of a genus-0 chart with a
+// border (tube ends, curvature, area over border), which take an angle at
+// every corner and the area of every triangle.
+enum class ChartMeasures { Topology, Shape };
+
 // The topology of the chart whose active corners are `corners` (ascending);
 // local(k) is corner k's place in them, or kNone for a corner outside.
 template <typename Local>
 SeamChartTopology EvaluateCorners(const CornerView& c, uint32_t faces, const std::vector<uint32_t>& corners,
-                                  Local&& local) {
+                                  Local&& local, ChartMeasures measures) {
     SeamChartTopology t;
     t.faces = faces;
     if (corners.empty()) return t;
@@ -204,7 +210,7 @@ SeamChartTopology EvaluateCorners(const CornerView& c, uint32_t faces, const std
     }
     for (uint32_t i = 0; i < n; ++i)
         if (twin[i] == kNone && vesk_uv::FindSetRoot(loops, i) == i) ++t.boundaryLoops;
-    if (t.boundaryLoops >= 1 && t.TwiceGenus() == 0) {
+    if (measures == ChartMeasures::Shape && t.boundaryLoops >= 1 && t.TwiceGenus() == 0) {
         // In the plane a hole turns by minus a full turn; the ends of a tube
         // turn by about nothing, and a ring layout of a tube squeezes it in
         // one direction by the ratio of those turns. The loop that turns
@@ -232,7 +238,7 @@ SeamChartTopology EvaluateCorners(const CornerView& c, uint32_t faces, const std
     return t;
 }
 
-SeamChartTopology Evaluate(const CornerView& c, const std::vector<uint32_t>& chart) {
+SeamChartTopology Evaluate(const CornerView& c, const std::vector<uint32_t>& chart, ChartMeasures measures) {
     uint32_t faces = 0;
     std::vector<uint32_t> corners;
     for (uint32_t p : chart) {
@@ -242,10 +248,13 @@ SeamChartTopology Evaluate(const CornerView& c, const std::vector<uint32_t>& cha
         for (uint32_t k = b; k < e; ++k) corners.push_back(k);
     }
     std::sort(corners.begin(), corners.end());
-    return EvaluateCorners(c, faces, corners, [&](uint32_t k) {
-        const auto it = std::lower_bound(corners.begin(), corners.end(), k);
-        return it != corners.end() && *it == k ? uint32_t(it - corners.begin()) : kNone;
-    });
+    return EvaluateCorners(
+        c, faces, corners,
+        [&](uint32_t k) {
+            const auto it = std::lower_bound(corners.begin(), corners.end(), k);
+            return it != corners.end() && *it == k ? uint32_t(it - corners.begin()) : kNone;
+        },
+        measures);
 }
 
 // The charts of SeamCharts with each polygon's chart, so that a chart is
@@ -258,7 +267,7 @@ struct ChartIndex {
 
 // Evaluate(c, index.charts[id]), the same result. Writes firstRank of the
 // chart's own polygons only, so the charts may be judged side by side.
-SeamChartTopology EvaluateIndexed(const CornerView& c, ChartIndex& index, uint32_t id) {
+SeamChartTopology EvaluateIndexed(const CornerView& c, ChartIndex& index, uint32_t id, ChartMeasures measures) {
     // The chart's polygons ascend, and so do their corner ranges.
     uint32_t faces = 0;
     std::vector<uint32_t> corners;
@@ -269,13 +278,17 @@ SeamChartTopology EvaluateIndexed(const CornerView& c, ChartIndex& index, uint32
         index.firstRank[p] = uint32_t(corners.size());
         for (uint32_t k = b; k < e; ++k) corners.push_back(k);
     }
-    return EvaluateCorners(c, faces, corners, [&](uint32_t k) {
-        if (k >= c.L) return kNone;
-        const uint32_t p = c.sel.loop_poly[k];
-        uint32_t b = 0, e = 0;
-        if (p >= c.P || index.chartOf[p] != id || !c.Active(p) || !c.Range(p, b, e) || k < b || k >= e) return kNone;
-        return index.firstRank[p] + (k - b);
-    });
+    return EvaluateCorners(
+        c, faces, corners,
+        [&](uint32_t k) {
+            if (k >= c.L) return kNone;
+            const uint32_t p = c.sel.loop_poly[k];
+            uint32_t b = 0, e = 0;
+            if (p >= c.P || index.chartOf[p] != id || !c.Active(p) || !c.Range(p, b, e) || k < b || k >= e)
+                return kNone;
+            return index.firstRank[p] + (k - b);
+        },
+        measures);
 }
 
 float EdgeLength(const SharedMesh& mesh, uint32_t e) {
@@ -608,10 +621,10 @@ ChartIndex BuildChartIndex(const CornerView& c) {
 }
 
 // Every chart judged, side by side on large meshes, the largest first.
-std::vector<SeamChartTopology> JudgeCharts(const CornerView& c, ChartIndex& index) {
+std::vector<SeamChartTopology> JudgeCharts(const CornerView& c, ChartIndex& index, ChartMeasures measures) {
     std::vector<SeamChartTopology> judged(index.charts.size());
     const auto size = [&](size_t i) { return index.charts[i].size(); };
-    const auto judge = [&](size_t i) { judged[i] = EvaluateIndexed(c, index, uint32_t(i)); };
+    const auto judge = [&](size_t i) { judged[i] = EvaluateIndexed(c, index, uint32_t(i), measures); };
     if (c.P >= kSideBySideJudgePolys) vadura_didaru::ForEachLargestFirst(index.charts.size(), size, judge);
     else
         for (size_t i = 0; i < index.charts.size(); ++i) judge(i);
@@ -629,7 +642,7 @@ std::vector<std::vector<uint32_t>> SeamCharts(const SharedMesh& mesh, const Sele
 SeamChartTopology EvaluateSeamChart(const SharedMesh& mesh, const SelectionState& selection,
                                     const std::vector<uint8_t>& active, const std::vector<uint32_t>& chart) {
     if (!mesh.loop_verts) return {};
-    return Evaluate(CornerView(mesh, selection, active), chart);
+    return Evaluate(CornerView(mesh, selection, active), chart, ChartMeasures::Shape);
 }
 
 std::vector<SeamChartTopology> JudgeSeamCharts(const SharedMesh& mesh, const SelectionState& selection,
@@ -639,7 +652,7 @@ std::vector<SeamChartTopology> JudgeSeamCharts(const SharedMesh& mesh, const Sel
     CornerView c(mesh, selection, active);
     c.glued = glued.data();
     ChartIndex index = BuildChartIndex(c);
-    return JudgeCharts(c, index);
+    return JudgeCharts(c, index, ChartMeasures::Shape);
 }
 
 namespace {
@@ -669,7 +682,8 @@ void RepairChart(SharedMesh& mesh, const CornerView& c, const std::vector<uint32
     while (!pending.empty()) {
         const std::vector<uint32_t> piece = std::move(pending.back());
         pending.pop_back();
-        const SeamChartTopology t = steps == 0 ? judged : Evaluate(c, piece);
+        const SeamChartTopology t =
+            steps == 0 ? judged : Evaluate(c, piece, shape ? ChartMeasures::Shape : ChartMeasures::Topology);
         const ChartNeed need = NeedOf(t, shape);
         if (need == ChartNeed::Nothing) continue;
         uint32_t now = 0;
@@ -702,7 +716,10 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
     // So are two polygons that run the same way along their edge (a mesh
     // whose faces are not turned alike): no layout glues them without one
     // turned over, and every later reader of the seams must see them apart.
-    // Each edge reads and sets only its own flag: the edges go side by side.
+    // A corner's twin depends on its own edge alone: every corner's twin is
+    // found first, and an edge is judged by its own corners' twins. The
+    // edges go side by side, each reading and setting only its own flag.
+    std::vector<uint32_t> glued = GlueCorners(c);
     const int64_t edgeCount = int64_t(c.E);
     uint32_t nonManifold = 0;
 #pragma omp parallel for schedule(static) reduction(+ : nonManifold) if (c.P >= kSideBySideJudgePolys)
@@ -711,17 +728,26 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
         if (c.Seam(e)) continue;
         const uint32_t corners = c.ActiveCorners(e);
         bool cut = corners >= 3;
-        if (corners == 2) {
-            const auto ls = selection.GetEdgeLoops(e);
-            for (uint32_t k : ls)
-                if (k < c.L && c.Active(selection.loop_poly[k]) && c.Twin(k) == kNone) cut = true;
-        }
+        if (corners == 2)
+            for (uint32_t k : selection.GetEdgeLoops(e))
+                if (k < c.L && c.Active(selection.loop_poly[k]) && glued[k] == kNone) cut = true;
         if (cut) {
             mesh.seams[e] = 1;
             ++nonManifold;
         }
     }
     r.nonManifoldSeams += nonManifold;
+    // The corners of the edges just cut are glued no more (a cut edge's
+    // corners found no twin already; this keeps the table true whatever
+    // the input).
+    if (nonManifold != 0) {
+        const int64_t cornerCount = int64_t(c.L);
+#pragma omp parallel for schedule(static) if (c.P >= kSideBySideJudgePolys)
+        for (int64_t i = 0; i < cornerCount; ++i) {
+            const uint32_t k = uint32_t(i);
+            if (glued[k] != kNone && c.Seam(c.Edge(k))) glued[k] = kNone;
+        }
+    }
     // The steps' shares of the bar, after their time on four million
     // triangles.
     vesk_uv::compute::ReportWorkDone(0.15);
@@ -729,12 +755,12 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
     // inside its chart: every chart is judged first, side by side, and the
     // few that need cuts then take them in chart order (reading the seams
     // as the cuts leave them).
-    const std::vector<uint32_t> glued = GlueCorners(c);
     CornerView judging = c;
     judging.glued = glued.data();
     ChartIndex index = BuildChartIndex(judging);
     vesk_uv::compute::ReportWorkDone(0.6);
-    const std::vector<SeamChartTopology> judged = JudgeCharts(judging, index);
+    // Whether a chart needs a cut depends on its topology alone.
+    const std::vector<SeamChartTopology> judged = JudgeCharts(judging, index, ChartMeasures::Topology);
     vesk_uv::compute::ReportWorkDone(0.95);
     const std::vector<std::vector<uint32_t>>& charts = index.charts;
     for (size_t i = 0; i < charts.size(); ++i) RepairChart(mesh, c, charts[i], judged[i], false, r);
@@ -750,7 +776,7 @@ ChartDiscRepair SplitCurvedCharts(SharedMesh& mesh, const SelectionState& select
     CornerView judging = c;
     judging.glued = glued.data();
     ChartIndex index = BuildChartIndex(judging);
-    const std::vector<SeamChartTopology> judged = JudgeCharts(judging, index);
+    const std::vector<SeamChartTopology> judged = JudgeCharts(judging, index, ChartMeasures::Shape);
     const std::vector<std::vector<uint32_t>>& charts = index.charts;
     for (size_t i = 0; i < charts.size(); ++i) RepairChart(mesh, c, charts[i], judged[i], true, r);
     return r;

@@ -100,6 +100,15 @@ inline double LayoutExtent(const std::vector<Vec2>& x) {
     return std::max(hi[0] - lo[0], hi[1] - lo[1]);
 }
 
+// The line of an island's worst percent by count, in its own triangles'
+// excess over the isometric energy at the scale that gives its UV area its
+// rest area (TriangleExcess; a folded triangle above its cap), and how many
+// of those triangles lie above a line (with `folded`, also how many are
+// folded). The same on any team.
+double IslandTailLine(const SlimOptimizer::Island& is, bool parallel);
+uint64_t IslandTrianglesAbove(const SlimOptimizer::Island& is, double line, bool parallel,
+                              uint64_t* folded = nullptr);
+
 // Stored (single-precision) form of x + s, mirrored islands rounded in the
 // mesh's frame.
 void StoragePositions(const SlimOptimizer::Island& is, const std::vector<Vec2>& x, const Vec2& shift,

@@ -194,8 +194,14 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         }
     } forgetCarried{islands};
     int done = 0, accepted = 0;
-    const int passSize = progress ? 1 : iterations;
-    bool c = false;
+    // The islands that may take passes past the requested ones are judged
+    // between the last two requested passes: the relax then runs a pass at
+    // a time (a pass a call gives the same bits as one call).
+    const bool tailWatch = params.tailPasses > 0 && !liveMode && !large.empty();
+    std::vector<double> tailLine(large.size(), -1.0);
+    std::vector<uint64_t> tailAbove(large.size(), 0);
+    const int passSize = progress || tailWatch ? 1 : iterations;
+    bool c = false, stopped = false;
     float d = 0.0f;
     // A job's progress: each pass takes its share of the span, and inside it
     // the islands by triangles (the small ones side by side, the large ones
@@ -349,8 +355,26 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             for (const Island& is : islands) c = c && (is.converged || is.stationary);
         done += n;
         accepted += b;
+        if (tailWatch && done == iterations - 1) {
+            // The line each large island's worst percent reaches now, and
+            // how many triangles lie above it (a percent, but for ties).
+            auto lines = [&] {
+                for (size_t j = 0; j < large.size(); ++j) {
+                    const Island& is = islands[large[j]];
+                    if (is.converged || is.stationary) continue;
+                    const bool par = allowParallel && MeshTriangleCount(is) >= params.parallelMinTriangles;
+                    tailLine[j] = IslandTailLine(is, par);
+                    tailAbove[j] = IslandTrianglesAbove(is, tailLine[j], par);
+                }
+            };
+            if (allowParallel && !omp_in_parallel() && omp_get_max_threads() > 1)
+                vesk_uv::WithChunkTeam(omp_get_max_threads(), lines);
+            else
+                lines();
+        }
         if (progress && !progress(done, iterations, d)) {
             lastConverged = c;
+            stopped = true;
             break;
         }
         if (c) {
@@ -360,6 +384,30 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         if (b != 0 && done < iterations) continue;
         lastConverged = false;
         break;
+    }
+    // A caller that stopped the relax at its last pass takes none.
+    if (tailWatch && done == iterations && !c && !stopped && !vesk_uv::compute::ComputeCancelRequested()) {
+        const int got = RunTailPasses(large, tailLine, tailAbove, iterations, axisMode, allowParallel, inLanes);
+        if (got > 0) {
+            accepted += got;
+            if (params.writeEveryPass) {
+                if (allowParallel && !omp_in_parallel() && omp_get_max_threads() > 1)
+                    vesk_uv::WithChunkTeam(omp_get_max_threads(), writeAll);
+                else
+                    writeAll();
+            }
+            if (params.measureEveryPass && !vesk_uv::compute::ComputeCancelRequested()) {
+                auto measure = [&] { d = MeasureIslands().distortion; };
+                if (allowParallel && !omp_in_parallel() && omp_get_max_threads() > 1)
+                    vesk_uv::WithChunkTeam(omp_get_max_threads(), measure);
+                else
+                    measure();
+            }
+            bool all = true;
+            for (const Island& is : islands) all = all && (is.converged || is.stationary);
+            lastConverged = all;
+            c = all;
+        }
     }
     if (!params.writeEveryPass) {
         // The one write-back, on a team as the passes' was; after a cancel

@@ -105,6 +105,17 @@ struct SlimHyperparameters {
     // for a relax judged by its worst triangles by count: tiny triangles a
     // layout blew up weigh next to nothing by area, and the relax left them.
     double restAreaFloor = 0.0;
+    // Passes past the requested iterations that an island solved on the
+    // multigrid (more vertices than multigridVertexThreshold) may take, one
+    // at a time, while each takes at least `tailFall` of its triangles off
+    // those above the line of its worst percent as the next-to-last
+    // requested pass left it (0: none). A relax judged by its worst
+    // triangles by count: the energy by area of an island still relaxing
+    // stops falling fast long before its worst triangles do. Only the
+    // per-island tiers take them.
+    int32_t tailPasses = 0;
+    double tailFall = 0.05;
+    double tailFloor = 0.25;
 };
 
 class SlimOptimizer {
@@ -462,6 +473,13 @@ public:
                                 bool allowParallel, int& flips, double& energy) const;
     int OptimizeIsland(Island& island, int iterations, SlimAxisMode axisMode, bool allowParallel,
                        bool continuous, int firstIteration = 0, int totalIterations = 0) const;
+    // The passes past the requested `iterations` (SlimHyperparameters::
+    // tailPasses) of the islands `large[j]` whose triangles above `line[j]`
+    // (`above[j]` of them before the last requested pass) keep falling;
+    // the steps accepted.
+    int RunTailPasses(const std::vector<size_t>& large, const std::vector<double>& line,
+                      const std::vector<uint64_t>& above, int iterations, SlimAxisMode axisMode, bool allowParallel,
+                      bool inLanes);
     void InitializeTier3Hierarchical(const SharedMesh& mesh, const std::vector<uint32_t>& polys);
     float IterateTier3Span(std::span<float> uvs, int iterations, const ProgressFn& progress,
                            SlimAxisMode axisMode, bool liveMode);

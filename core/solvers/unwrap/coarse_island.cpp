@@ -434,10 +434,21 @@ bool FoldCorners(Folding& f, const std::vector<uint32_t>& corners, const std::ve
         if (!f.alive_[v]) return;
         double best = 1e300;
         const Vec3 pv = f.Point(v);
-        for (uint32_t t : f.stars_[v])
-            if (f.triAlive_[t])
-                for (uint32_t x : f.tri_[t])
-                    if (x != v && (!f.border_[v] || f.border_[x])) best = std::min(best, (f.Point(x) - pv).squaredNorm());
+        if (f.border_[v]) {
+            for (uint32_t t : f.stars_[v])
+                if (f.triAlive_[t])
+                    for (uint32_t x : f.tri_[t])
+                        if (x != v && f.border_[x]) best = std::min(best, (f.Point(x) - pv).squaredNorm());
+        } else {
+            // Every side at an inner corner runs both ways, so each of its
+            // neighbours follows it in one of its triangles: each once.
+            for (uint32_t t : f.stars_[v])
+                if (f.triAlive_[t]) {
+                    const auto& c = f.tri_[t];
+                    const uint32_t x = c[0] == v ? c[1] : c[1] == v ? c[2] : c[0];
+                    best = std::min(best, (f.Point(x) - pv).squaredNorm());
+                }
+        }
         if (best < 1e300)
             queue.Set(local[v], best);
         else

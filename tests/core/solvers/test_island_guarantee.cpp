@@ -806,7 +806,8 @@ TEST(IslandGuarantee, ALargePartLeftByACutIsMendedAsOnOneThread) {
 
 // Strips like the one above, apart in 3D and in UV, that fail the check.
 // Two large ones (24,000 faces each) are cut side by side, each lane a team
-// of its own; small ones (2,400 to 9,600 faces) are each mended and cut in
+// of its own, and a small one beside them in whichever lane comes free;
+// small ones (2,400 to 9,600 faces) are each mended and cut in
 // a lane of their own, the largest in the widest, and on three threads five
 // of them share two lanes. Either way the cuts come out as on one thread.
 TEST(IslandGuarantee, FailingIslandsAreCutSideBySideAsOnOneThread) {
@@ -815,7 +816,8 @@ TEST(IslandGuarantee, FailingIslandsAreCutSideBySideAsOnOneThread) {
         std::vector<int> turns;
         size_t leastParts;
     };
-    for (const Case& c : {Case{"two large", {2400, 2400}, 4}, Case{"three small", {960, 480, 240}, 6},
+    for (const Case& c : {Case{"two large", {2400, 2400}, 4}, Case{"two large and a small", {2400, 240, 2400}, 6},
+                          Case{"three small", {960, 480, 240}, 6},
                           Case{"five small", {480, 240, 240, 240, 240}, 10}}) {
         SCOPED_TRACE(c.name);
         Builder b = SpiralPastItsStart(c.turns[0], 0.0, 0.0);

@@ -365,6 +365,75 @@ TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
             << "room " << rooms[inTurn];
 }
 
+// A large island whose worst triangles by count are still falling when the
+// requested passes end takes passes past them while each takes a share off
+// those triangles; a large island already near isometric takes none and
+// keeps its bits; the passes come out the same on any team, and neither a
+// live relax nor one its caller stops at the last requested pass takes them.
+TEST(SlimRelax, ALargeIslandWhoseWorstTrianglesKeepFallingTakesPassesPastTheRequestedOnes) {
+    Builder b;
+    AddGrid(b, 24, 24, 0, 0, 1, 0.05, 0.0, 0.0);
+    AddGrid(b, 24, 24, 40, 0, 1, 0.05, 2.0, 0.0);
+    SharedMesh start = Finish(b);
+    // The first grid sheared hard, the second hardly at all.
+    for (uint32_t l = 0; l < start.L; ++l) {
+        const float v = start.uvs[2 * l + 1];
+        start.uvs[2 * l] += (start.uvs[2 * l] < 1.5f ? 0.9f : 0.01f) * v * v;
+    }
+    constexpr int kRequested = 4, kMostMore = 12;
+    struct Run {
+        std::vector<float> uvs;
+        std::vector<int> accepted;
+        std::vector<double> line;
+        int steps = 0;
+    };
+    auto run = [&](int tailPasses, int threads, bool live, bool stopAtLast = false) {
+        omp_set_num_threads(threads);
+        SharedMesh m = start;
+        SlimOptimizer o;
+        o.params.multigridVertexThreshold = 100;  // both 25 x 25 grids are large
+        o.params.tier2MinTriangles = 10;
+        o.params.stepSchedule = true;
+        o.params.tailPasses = tailPasses;
+        o.Initialize(m, {});
+        EXPECT_EQ(o.islands.size(), 2u);
+        SlimOptimizer::ProgressFn progress;
+        if (stopAtLast) progress = [](int done, int all, float) { return done < all; };
+        o.Iterate(m, kRequested, progress, SlimAxisMode::Both, live);
+        Run r;
+        r.uvs = m.uvs;
+        r.steps = o.lastAcceptedSteps;
+        for (const auto& is : o.islands) {
+            r.accepted.push_back(is.acceptedIterations);
+            r.line.push_back(slim_detail::IslandTailLine(is, false));
+        }
+        EXPECT_EQ(StoredFlips(o, m), 0);
+        return r;
+    };
+    const Run plain = run(0, 4, false), more = run(kMostMore, 4, false);
+    ASSERT_EQ(plain.accepted.size(), 2u);
+    ASSERT_EQ(more.accepted.size(), 2u);
+    // The sheared grid (island 0, the first polygons) went on and lowered
+    // its worst percent; the other stopped where it was.
+    EXPECT_EQ(plain.accepted[0], kRequested);
+    EXPECT_GT(more.accepted[0], kRequested);
+    EXPECT_LE(more.accepted[0], kRequested + kMostMore);
+    EXPECT_LT(more.line[0], plain.line[0]);
+    EXPECT_EQ(more.accepted[1], plain.accepted[1]);
+    EXPECT_EQ(more.steps - plain.steps, more.accepted[0] - plain.accepted[0]);
+    const size_t half = start.uvs.size() / 2;
+    EXPECT_EQ(std::memcmp(more.uvs.data() + half, plain.uvs.data() + half, half * sizeof(float)), 0)
+        << "the grid near isometric moved";
+#ifndef __SANITIZE_THREAD__
+    const Run one = run(kMostMore, 1, false);
+    EXPECT_EQ(one.uvs, more.uvs) << "one thread";
+#endif
+    const Run live = run(kMostMore, 4, true), stopped = run(kMostMore, 4, false, true);
+    for (int a : live.accepted) EXPECT_LE(a, kRequested);
+    EXPECT_EQ(stopped.uvs, plain.uvs) << "stopped by its caller at the last requested pass";
+    omp_set_num_threads(8);
+}
+
 // Written back once at the end instead of after every pass, the layout is
 // the same bits, also where the caller stops the relax after a pass.
 TEST(SlimRelax, TheLayoutWrittenOnceIsTheLayoutWrittenEveryPass) {
