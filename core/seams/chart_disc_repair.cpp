@@ -716,7 +716,10 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
     // So are two polygons that run the same way along their edge (a mesh
     // whose faces are not turned alike): no layout glues them without one
     // turned over, and every later reader of the seams must see them apart.
-    // Each edge reads and sets only its own flag: the edges go side by side.
+    // A corner's twin depends on its own edge alone: every corner's twin is
+    // found first, and an edge is judged by its own corners' twins. The
+    // edges go side by side, each reading and setting only its own flag.
+    std::vector<uint32_t> glued = GlueCorners(c);
     const int64_t edgeCount = int64_t(c.E);
     uint32_t nonManifold = 0;
 #pragma omp parallel for schedule(static) reduction(+ : nonManifold) if (c.P >= kSideBySideJudgePolys)
@@ -725,17 +728,26 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
         if (c.Seam(e)) continue;
         const uint32_t corners = c.ActiveCorners(e);
         bool cut = corners >= 3;
-        if (corners == 2) {
-            const auto ls = selection.GetEdgeLoops(e);
-            for (uint32_t k : ls)
-                if (k < c.L && c.Active(selection.loop_poly[k]) && c.Twin(k) == kNone) cut = true;
-        }
+        if (corners == 2)
+            for (uint32_t k : selection.GetEdgeLoops(e))
+                if (k < c.L && c.Active(selection.loop_poly[k]) && glued[k] == kNone) cut = true;
         if (cut) {
             mesh.seams[e] = 1;
             ++nonManifold;
         }
     }
     r.nonManifoldSeams += nonManifold;
+    // The corners of the edges just cut are glued no more (a cut edge's
+    // corners found no twin already; this keeps the table true whatever
+    // the input).
+    if (nonManifold != 0) {
+        const int64_t cornerCount = int64_t(c.L);
+#pragma omp parallel for schedule(static) if (c.P >= kSideBySideJudgePolys)
+        for (int64_t i = 0; i < cornerCount; ++i) {
+            const uint32_t k = uint32_t(i);
+            if (glued[k] != kNone && c.Seam(c.Edge(k))) glued[k] = kNone;
+        }
+    }
     // The steps' shares of the bar, after their time on four million
     // triangles.
     vesk_uv::compute::ReportWorkDone(0.15);
@@ -743,7 +755,6 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
     // inside its chart: every chart is judged first, side by side, and the
     // few that need cuts then take them in chart order (reading the seams
     // as the cuts leave them).
-    const std::vector<uint32_t> glued = GlueCorners(c);
     CornerView judging = c;
     judging.glued = glued.data();
     ChartIndex index = BuildChartIndex(judging);

@@ -139,7 +139,8 @@ struct AbsorbStats {
     std::vector<AdjLen> adj;
 };
 
-// One absorption pass; false when nothing was dissolved (or fewer than two pieces).
+// One absorption pass; false when nothing was dissolved (or fewer than two
+// pieces), the slice then numbered into pieces by its first step alone.
 template <class State>
 bool AbsorbOnce(State& s, double compArea) {
     const PrecomputedHighMesh& pre = *s.pre;
@@ -497,11 +498,13 @@ bool MergeAndAssembleComponent(State& s, double compArea, std::vector<Vec3f>& ru
         if (s.Cancelled()) return false;
         if (!MergeOnePair(s)) break;
     }
-    for (int pass = 0; pass < 4; ++pass)
-        if (!AbsorbOnce(s, compArea)) break;
-    RelabelPiecesInComponent(s, s.smoothNormals);
+    // A pass that dissolves nothing leaves the slice numbered into pieces
+    // with their normals, as the numbering below would leave it again.
+    bool numbered = false;
+    for (int pass = 0; pass < 4 && !numbered; ++pass) numbered = !AbsorbOnce(s, compArea);
+    if (!numbered) RelabelPiecesInComponent(s, s.smoothNormals);
     const int32_t offset = int32_t(runNormals.size());
-    ForSlice(s, [&](uint32_t f) { s.labels[f] += offset; });
+    if (offset != 0) ForSlice(s, [&](uint32_t f) { s.labels[f] += offset; });
     runNormals.insert(runNormals.end(), s.regionNormals.begin(), s.regionNormals.end());
     return true;
 }

@@ -118,7 +118,7 @@ constexpr int kStarted = 2, kHalfEdgesBuilt = 6, kHighPolyFrom = 8, kHighPolyTo 
 // triangles: the stretch cuts' first round two thirds of it, the distorted
 // relax a fifth; the second round looks only at islands the first slit).
 constexpr double kCrushedRelaxFrom = 0.05, kCrushedCutsFrom = 0.15, kStretchCutsFrom = 0.25, kStretchAgainFrom = 0.65,
-                 kMendAgainFrom = 0.7, kFillCutsFrom = 0.75, kDistortedRelaxFrom = 0.8;
+                 kStretchTailFrom = 0.68, kMendAgainFrom = 0.7, kFillCutsFrom = 0.75, kDistortedRelaxFrom = 0.8;
 
 double Share(int percent) { return double(percent) / 100.0; }
 
@@ -976,7 +976,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             if (round == 0)
                 nextPart(kStretchCutsFrom, kStretchAgainFrom);
             else
-                nextPart(kStretchAgainFrom, kMendAgainFrom);
+                nextPart(kStretchAgainFrom, kStretchTailFrom);
             // The islands built again after the cuts (half a second at four
             // million triangles) take the end of the part.
             constexpr double kCutsShare = 0.95;
@@ -994,6 +994,34 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             if (outcome) {
                 outcome->stretchCutIslands += stretchCuts.islands;
                 outcome->stretchCutEdges += stretchCuts.edges;
+            }
+        }
+        // The slits move the layout's worst percent: an island that held
+        // little of it while the mesh's tail lay in an island slit may hold
+        // much of it now, stretched in a few grounds below the count asked
+        // of an island (a character's 119k-triangle torso half, 371
+        // triangles stretched where 828 are asked, came to hold a sixth of
+        // the tail once its head was slit: slit too, the mesh's p99 went
+        // 6.79 -> 6.30).
+        if (stretchCuts && !targets.partial && (cutBuilt || !seamsChanged)) {
+            nextPart(kStretchTailFrom, kMendAgainFrom);
+            constexpr double kCutsShare = 0.95;
+            std::optional<vesk_uv::compute::ScopedWorkSpan> cutsPart(std::in_place, 0.0, kCutsShare);
+            const vesk_uv::StretchTailLook look;
+            const vesk_uv::CrushedCutReport tailCuts = vesk_uv::CutStretchedIslands(
+                mesh, latest(), kStretchCutEnergy, kStretchCutShare, vesk_uv::kStretchSlitsAlways, cancel,
+                config.cutForStretch ? std::vector<uint32_t>{} : config.stretchCutPolygons, nullptr,
+                kStretchCutMaxWedges, kStretchCutMaxWedges, false, vesk_uv::kStretchNewLayoutMostWedges, &look);
+            if (Cancelled(cancel)) return false;
+            if (tailCuts.seamsChanged()) {
+                cutsPart.reset();
+                cutsPart.emplace(kCutsShare, 1.0);
+                rebuildCut();
+                cutsPart.reset();
+                if (outcome) {
+                    outcome->stretchCutIslands += tailCuts.islands;
+                    outcome->stretchCutEdges += tailCuts.edges;
+                }
             }
         }
         if (crushed.keptTooClose > 0 && (cutBuilt || !seamsChanged)) {

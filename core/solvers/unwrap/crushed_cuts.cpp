@@ -1028,7 +1028,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                                      uint32_t maxWedges, const std::atomic<bool>* cancel,
                                      const std::vector<uint32_t>& onlyFaces, std::vector<uint32_t>* slitFaces,
                                      uint32_t newLayoutMostWedges, uint32_t slitMostWedges, bool lookAgain,
-                                     uint32_t bigIslandWedges) {
+                                     uint32_t bigIslandWedges, const StretchTailLook* tailLook) {
     CrushedCutReport report;
     if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return report;
     const uint32_t I = hem.islandCount;
@@ -1036,6 +1036,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     for (uint32_t f : onlyFaces)
         if (f < hem.faces.size() && hem.faces[f].island < I) looked[hem.faces[f].island] = 1;
     std::vector<size_t> stretched(I, 0), triangles(I, 0);
+    // The tail's look keeps every island's energies for the layout's line.
+    std::vector<std::vector<float>> energies(tailLook ? I : 0);
     // Each island's stretched faces as the survey found them: its try on a
     // mesh of its own, which measures the same triangles again first, takes
     // them instead (a million-face island: a tenth of a second of its lane).
@@ -1052,6 +1054,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             StretchOfTriangles(mesh, hem, {i}, energy, faceOf);
             (void)measuredFaces.Add(hem.GetIslandFaces(i).size());
             triangles[i] = energy.size();
+            if (tailLook) energies[i].assign(energy.begin(), energy.end());
             if (!looked[i]) return;
             for (double e : energy) stretched[i] += e > limit ? 1 : 0;
             std::vector<uint32_t>& faces = surveyedFaces[i];
@@ -1093,9 +1096,39 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // The caller's second round looks at the parts of islands slit.
     const bool partsOfSlit = !onlyFaces.empty();
     std::vector<uint32_t> candidates;
-    for (uint32_t i = 0; i < I; ++i)
-        if (worthATry(stretched[i], triangles[i], hem.GetIslandWedges(i).size(), !partsOfSlit))
-            candidates.push_back(i);
+    if (tailLook) {
+        // The line by count over every island measured, each at its own
+        // scale; the triangles above it per island.
+        std::vector<float> all;
+        for (const std::vector<float>& e : energies) all.insert(all.end(), e.begin(), e.end());
+        if (!all.empty()) {
+            const size_t k = std::min(all.size() - 1, size_t(std::floor(0.99 * double(all.size() - 1))));
+            std::nth_element(all.begin(), all.begin() + int64_t(k), all.end());
+            const float line = all[k];
+            all = {};
+            std::vector<size_t> holds(I, 0);
+            size_t tail = 0;
+            for (uint32_t i = 0; i < I; ++i) {
+                for (float e : energies[i]) holds[i] += e > line ? 1 : 0;
+                tail += holds[i];
+            }
+            const double asked = least * double(total);
+            for (uint32_t i = 0; i < I; ++i) {
+                const size_t wedges = hem.GetIslandWedges(i).size();
+                const double over = double(stretched[i]);
+                if (looked[i] && holds[i] > 0 && double(holds[i]) >= tailLook->tailShare * double(tail) &&
+                    over >= tailLook->countShare * asked && over >= double(tailLook->leastCount) &&
+                    over <= tailLook->mostOwnShare * double(triangles[i]) && wedges <= maxWedges &&
+                    wedges <= bigIslandWedges)
+                    candidates.push_back(i);
+            }
+        }
+        energies = {};
+    } else {
+        for (uint32_t i = 0; i < I; ++i)
+            if (worthATry(stretched[i], triangles[i], hem.GetIslandWedges(i).size(), !partsOfSlit))
+                candidates.push_back(i);
+    }
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, candidates);
     std::vector<uint32_t> tried;
     for (size_t c = 0; c < candidates.size(); ++c)
@@ -1201,9 +1234,15 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             if (set > 0) return set;
         }
         const Start held = wedges <= kOpenedMostWedges ? Start::HeldOpened : Start::Held;
+        // An island the tail's look takes was most often tried already,
+        // asked the full count or as a part of an island slit, and put
+        // back: it gets the new layouts only, which is where its tries were
+        // kept, and they run beside one another (a character's 19k-wedge
+        // torso half, four tries put back in turn: 9 s).
+        const bool anewOnly = tailLook && !big && wedges <= newLayoutMostWedges;
         std::vector<Start> starts;
         if (wedges <= newLayoutMostWedges) starts.push_back(Start::Anew);
-        starts.push_back(held);
+        if (!anewOnly) starts.push_back(held);
         std::vector<SlitEnd> ends{SlitEnd::MostCurved, SlitEnd::Deepest};
         // A big island's tries cost seconds each (a relax round of a
         // 101k-wedge island 2-7 s): it gets one try a look, the slit to the
@@ -1230,7 +1269,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // three threads, two of them idle); an island's first try is most
         // often kept, and tries beside it only took threads and memory from
         // it (a 239k-triangle mesh: 4.1 s -> 6.5 s, 250 MB more).
-        const bool beside = again && ownMesh && plans.size() > 1 && !omp_in_parallel() && omp_get_max_threads() > 1;
+        const bool beside =
+            (again || tailLook) && ownMesh && plans.size() > 1 && !omp_in_parallel() && omp_get_max_threads() > 1;
         const SharedMesh asItIs = beside ? m : SharedMesh{};
         std::vector<std::unique_ptr<SharedMesh>> copies(plans.size());
         std::vector<uint32_t> kept(plans.size(), 0);

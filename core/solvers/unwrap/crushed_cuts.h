@@ -100,13 +100,33 @@ StretchTail MeasureStretchTail(const SharedMesh& mesh, const HalfEdgeMesh& hem, 
 // fifth longer), which the mesh's worst triangles then show.
 bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool partOfSlit);
 
+// A look at the layout's worst percent by count once the slits are made:
+// they move it, and an island that held little of it before (the mesh's
+// tail lay in the island slit) may hold much of it after, stretched in a
+// few grounds too small for the count an island is asked for. Such an
+// island is tried when it holds at least `tailShare` of the triangles above
+// that line (at the islands' own scales, over every island measured), has
+// at least `countShare` of the count asked of an island and `leastCount`
+// stretched triangles, and no more than `mostOwnShare` of its own
+// triangles stretched: one stretched more widely was asked the full count
+// by its share, and another slit leaves a cone (a horn) as it was.
+struct StretchTailLook {
+    double tailShare = 0.1;
+    double countShare = 0.4;
+    uint32_t leastCount = 32;
+    double mostOwnShare = 0.01;
+};
+
 constexpr uint32_t kStretchSlitsAlways = 0xFFFFFFFFu;
+// With `tailLook` the islands are picked by it instead of by their count
+// (and no further look is taken at the parts of a slit kept).
 CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double least,
                                      uint32_t maxWedges, const std::atomic<bool>* cancel,
                                      const std::vector<uint32_t>& onlyFaces = {},
                                      std::vector<uint32_t>* slitFaces = nullptr,
                                      uint32_t newLayoutMostWedges = kStretchNewLayoutMostWedges,
                                      uint32_t slitMostWedges = kStretchSlitsAlways, bool lookAgain = false,
-                                     uint32_t bigIslandWedges = kStretchSlitsAlways);
+                                     uint32_t bigIslandWedges = kStretchSlitsAlways,
+                                     const StretchTailLook* tailLook = nullptr);
 
 }  // namespace vesk_uv

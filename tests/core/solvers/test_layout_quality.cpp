@@ -514,6 +514,73 @@ TEST(LayoutQuality, APartOfASlitIslandStretchedThroughIsTriedAtHalfTheCountAnIsl
     }
 }
 
+TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsland) {
+    // A stretched cup beside a flat grid ten times its size: asked for more
+    // triangles than it has stretched, the count's look leaves it; it holds
+    // the whole of the layout's worst percent, and the tail's look slits it,
+    // with the same seams and UVs on any team. Not when the look asks for
+    // more of the count, or for less of its own triangles stretched (a cone
+    // stretched all over), or for more of the tail than it holds.
+    Builder b = CupInSquares(4, 3, 1.0f);
+    b.Append(FlatGrid(40, 4.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t cup = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
+    const double triangles = 2.0 * double(hem.GetIslandFaces(0).size() + hem.GetIslandFaces(1).size());
+    const double cupTriangles = 2.0 * double(hem.GetIslandFaces(cup).size());
+    const double past = double(vesk_uv::MeasureStretchTail(start, hem, {cup}, 8.0).past);
+    ASSERT_GE(past, 0.125 * cupTriangles);
+    // Asked for twice what it has stretched.
+    const double least = 2.0 * past / triangles;
+    {
+        SharedMesh m = start;
+        EXPECT_EQ(vesk_uv::CutStretchedIslands(m, hem, 8.0, least, 1u << 20, nullptr).tried, 0u);
+        EXPECT_EQ(m.uvs, start.uvs);
+    }
+    auto look = [&](const vesk_uv::StretchTailLook& tail, SharedMesh& m) {
+        return vesk_uv::CutStretchedIslands(m, hem, 8.0, least, 1u << 20, nullptr, {}, nullptr,
+                                            vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
+                                            vesk_uv::kStretchSlitsAlways, &tail);
+    };
+    const vesk_uv::StretchTailLook taken{0.5, 0.4, 8, 1.0};
+    const double before = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
+    std::vector<vesk_uv::CrushedCutReport> reports;
+    const std::vector<SharedMesh> teams =
+        OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(taken, m)); });
+    ASSERT_EQ(reports.size(), 2u);
+    for (const vesk_uv::CrushedCutReport& r : reports) {
+        EXPECT_EQ(r.tried, 1u);
+        EXPECT_EQ(r.islands, 1u);
+    }
+    EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+    EXPECT_EQ(teams[0].seams, teams[1].seams);
+    HalfEdgeMesh cut;
+    ASSERT_TRUE(cut.Build(teams[0], {}, false, 0.001f));
+    for (uint32_t i = 0; i < cut.islandCount; ++i)
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(teams[0], cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
+    EXPECT_LT(plyra::judge::JudgeMeshLayout(teams[0], 0).symDirichletP99, before);
+
+    struct Left {
+        const char* name;
+        vesk_uv::StretchTailLook tail;
+    };
+    const Left left[] = {
+        {"more of the count than it has", {0.5, 0.6, 8, 1.0}},
+        {"more stretched triangles than it has", {0.5, 0.4, uint32_t(past) + 1, 1.0}},
+        {"less of its own triangles stretched", {0.5, 0.4, 8, 0.1}},
+        {"more of the tail than it holds", {1.01, 0.4, 8, 1.0}},
+    };
+    for (const Left& c : left) {
+        SCOPED_TRACE(c.name);
+        SharedMesh m = start;
+        EXPECT_EQ(look(c.tail, m).tried, 0u);
+        EXPECT_EQ(m.uvs, start.uvs);
+        EXPECT_EQ(m.seams, start.seams);
+    }
+}
+
 TEST(LayoutQuality, AFlatIslandIsNeverSlitForItsStretch) {
     // A flat grid laid out six times as wide as it is: stretched all over,
     // but a relax unrolls it without a cut.
