@@ -472,6 +472,8 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                         const bool laid = r2 != nullptr && r2->LastFrameStats().wholeLaid;
                         const bool shifted = r2 != nullptr && r2->LastFrameStats().shiftedMove;
                         const bool kept = r2 != nullptr && r2->LastFrameStats().keptLaidWords;
+                        // The island borders laid per pixel or drawn as quads.
+                        const bool laidBorders = r2 != nullptr && r2->LastFrameStats().laidBorders != 0;
                         // Which views drew an image in the frame: a frame that
                         // drew neither costs the GUI and the present alone
                         // (both printed, with the shell's frame around the
@@ -479,11 +481,12 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                         const bool drew2d = scene->canvas->WasViewportRenderedThisFrame();
                         const bool drew3d = scene->view3d->WasRenderedThisFrame();
                         std::fprintf(stderr,
-                                     "frame %s t=%.1f ms=%.1f ui_cpu=%.1f hi2d=%llu hi3d=%llu 2d=%s drew=%s%s shell=%.1f "
-                                     "gui_draw=%.1f swap=%.1f\n",
+                                     "frame %s t=%.1f ms=%.1f ui_cpu=%.1f hi2d=%llu hi3d=%llu 2d=%s borders=%s drew=%s%s "
+                                     "shell=%.1f gui_draw=%.1f swap=%.1f\n",
                                      done_list.back().name.c_str(), f.t, f.ms, f.ui_cpu_ms,
                                      static_cast<unsigned long long>(f.hi2d), static_cast<unsigned long long>(f.hi3d),
-                                     parts ? "parts" : shifted ? "shifted" : kept ? "kept" : laid ? "laid" : "whole", drew2d ? "2d" : "-", drew3d ? "3d" : "-",
+                                     parts ? "parts" : shifted ? "shifted" : kept ? "kept" : laid ? "laid" : "whole",
+                                     laidBorders ? "laid" : "quads", drew2d ? "2d" : "-", drew3d ? "3d" : "-",
                                      st.shell_gui_us / 1000.0, st.last_frame_gui_draw_ms, st.last_frame_swap_ms);
                     }
                     done_list.back().frames.push_back(f);

@@ -103,9 +103,9 @@ inline double LayoutExtent(const std::vector<Vec2>& x) {
 // The line of an island's worst percent by count, in its own triangles'
 // excess over the isometric energy at the scale that gives its UV area its
 // rest area (TriangleExcess; a folded triangle above its cap), and how many
-// of those triangles lie above a line (with `folded`, also how many are
-// folded). The same on any team.
-double IslandTailLine(const SlimOptimizer::Island& is, bool parallel);
+// of those triangles lie above a line (with `above`, those above the line
+// found; with `folded`, also how many are folded). The same on any team.
+double IslandTailLine(const SlimOptimizer::Island& is, bool parallel, uint64_t* above = nullptr);
 uint64_t IslandTrianglesAbove(const SlimOptimizer::Island& is, double line, bool parallel,
                               uint64_t* folded = nullptr);
 

@@ -60,13 +60,19 @@ void OwnScaleTerms(const SlimOptimizer::Island& is, bool parallel, std::vector<d
 
 }  // namespace
 
-double slim_detail::IslandTailLine(const SlimOptimizer::Island& is, bool parallel) {
+double slim_detail::IslandTailLine(const SlimOptimizer::Island& is, bool parallel, uint64_t* above) {
     std::vector<double> terms;
     OwnScaleTerms(is, parallel, terms);
+    if (above) *above = 0;
     if (terms.empty()) return 0.0;
     const size_t k = std::min(terms.size() - 1, static_cast<size_t>(std::floor(0.99 * double(terms.size() - 1))));
     std::nth_element(terms.begin(), terms.begin() + static_cast<int64_t>(k), terms.end());
-    return terms[k];
+    const double line = terms[k];
+    // Those past the line's place lie at or above it.
+    if (above)
+        *above = static_cast<uint64_t>(
+            std::count_if(terms.begin() + static_cast<int64_t>(k) + 1, terms.end(), [&](double e) { return e > line; }));
+    return line;
 }
 
 uint64_t slim_detail::IslandTrianglesAbove(const SlimOptimizer::Island& is, double line, bool parallel,

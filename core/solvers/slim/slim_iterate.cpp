@@ -363,8 +363,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
                     const Island& is = islands[large[j]];
                     if (is.converged || is.stationary) continue;
                     const bool par = allowParallel && MeshTriangleCount(is) >= params.parallelMinTriangles;
-                    tailLine[j] = IslandTailLine(is, par);
-                    tailAbove[j] = IslandTrianglesAbove(is, tailLine[j], par);
+                    tailLine[j] = IslandTailLine(is, par, &tailAbove[j]);
                 }
             };
             if (allowParallel && !omp_in_parallel() && omp_get_max_threads() > 1)
