@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <queue>
+
+#include <omp.h>
 #include <tuple>
 
 #include "core/compute/compute_progress.h"
@@ -164,6 +166,65 @@ std::vector<double> LoopTurnings(const CornerView& c, const std::vector<uint32_t
 // every corner and the area of every triangle.
 enum class ChartMeasures { Topology, Shape };
 
+// From this many corners a chart's topology alone is counted on the whole
+// team (when none is open).
+constexpr uint32_t kSideBySideChartCorners = 65536;
+
+// EvaluateCorners' topology of a chart of many corners, side by side: the
+// corner classes are joined in concurrent sets, and the number of classes,
+// and of border loops over them, is the same whichever joins come first.
+template <typename Local>
+SeamChartTopology CountCornersSideBySide(const CornerView& c, uint32_t faces, const std::vector<uint32_t>& corners,
+                                         Local&& local) {
+    SeamChartTopology t;
+    t.faces = faces;
+    const uint32_t n = uint32_t(corners.size());
+    const int64_t N = int64_t(n);
+    std::vector<uint32_t> cls, twin;
+    vadura_didaru::ResizeFresh(cls, n);
+    vadura_didaru::ResizeFresh(twin, n);
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < N; ++i) cls[size_t(i)] = uint32_t(i);
+    uint64_t glued = 0, border = 0;
+#pragma omp parallel for schedule(dynamic, 4096) reduction(+ : glued, border)
+    for (int64_t ii = 0; ii < N; ++ii) {
+        const uint32_t i = uint32_t(ii);
+        const uint32_t o = c.Twin(corners[i]);
+        const uint32_t lo = o == kNone ? kNone : local(o);
+        twin[i] = lo;
+        if (lo == kNone) {
+            ++border;
+            continue;
+        }
+        ++glued;
+        const uint32_t nextO = local(c.Next(o)), nextK = local(c.Next(corners[i]));
+        if (nextO != kNone) vesk_uv::JoinSetsConcurrent(cls.data(), i, nextO);
+        if (nextK != kNone) vesk_uv::JoinSetsConcurrent(cls.data(), nextK, lo);
+    }
+    uint64_t classes = 0;
+#pragma omp parallel for schedule(static) reduction(+ : classes)
+    for (int64_t i = 0; i < N; ++i) classes += cls[size_t(i)] == uint32_t(i) ? 1u : 0u;
+    t.vertices = uint32_t(classes);
+    t.edges = uint32_t(glued / 2 + border);
+    t.euler = int32_t(t.vertices) - int32_t(t.edges) + int32_t(t.faces);
+    // The border sides are few: their loops on one thread, as below.
+    std::vector<std::pair<uint32_t, uint32_t>> startAt;  // (class of its start, side)
+    for (uint32_t i = 0; i < n; ++i)
+        if (twin[i] == kNone) startAt.push_back({vesk_uv::FindSetRootConcurrent(cls.data(), i), i});
+    std::sort(startAt.begin(), startAt.end());
+    std::vector<uint32_t> loops = vesk_uv::SingletonSets(n);
+    for (const auto& [start, i] : startAt) {
+        const uint32_t nk = local(c.Next(corners[i]));
+        if (nk == kNone) continue;
+        const uint32_t endClass = vesk_uv::FindSetRootConcurrent(cls.data(), nk);
+        auto it = std::lower_bound(startAt.begin(), startAt.end(), std::make_pair(endClass, 0u));
+        for (; it != startAt.end() && it->first == endClass; ++it) vesk_uv::JoinSets(loops, i, it->second);
+    }
+    for (const auto& side : startAt)
+        if (vesk_uv::FindSetRoot(loops, side.second) == side.second) ++t.boundaryLoops;
+    return t;
+}
+
 // The topology of the chart whose active corners are `corners` (ascending);
 // local(k) is corner k's place in them, or kNone for a corner outside.
 template <typename Local>
@@ -173,6 +234,8 @@ SeamChartTopology EvaluateCorners(const CornerView& c, uint32_t faces, const std
     t.faces = faces;
     if (corners.empty()) return t;
     const uint32_t n = uint32_t(corners.size());
+    if (measures == ChartMeasures::Topology && n >= kSideBySideChartCorners && !omp_in_parallel())
+        return CountCornersSideBySide(c, faces, corners, local);
     std::vector<uint32_t> cls = vesk_uv::SingletonSets(n);
     std::vector<uint32_t> twin(n, kNone);
     uint32_t glued = 0, border = 0;
@@ -625,9 +688,24 @@ std::vector<SeamChartTopology> JudgeCharts(const CornerView& c, ChartIndex& inde
     std::vector<SeamChartTopology> judged(index.charts.size());
     const auto size = [&](size_t i) { return index.charts[i].size(); };
     const auto judge = [&](size_t i) { judged[i] = EvaluateIndexed(c, index, uint32_t(i), measures); };
-    if (c.P >= kSideBySideJudgePolys) vadura_didaru::ForEachLargestFirst(index.charts.size(), size, judge);
-    else
+    if (c.P < kSideBySideJudgePolys) {
         for (size_t i = 0; i < index.charts.size(); ++i) judge(i);
+        return judged;
+    }
+    // A chart of many polygons has its topology counted on the whole team
+    // first (one such chart alone held the team's end); the others are
+    // judged side by side.
+    std::vector<uint8_t> done(index.charts.size(), 0);
+    if (measures == ChartMeasures::Topology)
+        for (size_t i = 0; i < index.charts.size(); ++i)
+            if (index.charts[i].size() * 3 >= kSideBySideChartCorners) {
+                judge(i);
+                done[i] = 1;
+            }
+    vadura_didaru::ForEachLargestFirst(index.charts.size(), [&](size_t i) { return done[i] ? 0 : size(i); },
+                                       [&](size_t i) {
+                                           if (!done[i]) judge(i);
+                                       });
     return judged;
 }
 

@@ -1,6 +1,7 @@
 #include "core/seams/zidarozu/zidarozu_component.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "core/base/chunk_gather.h"
 #include "core/base/width_thread.h"
 #include "core/compute/compute_progress.h"
+#include "core/mesh/indexed_csr.h"
 #include "core/seams/analysis/seam_blocks.h"
 #include "core/seams/geometry/eigensolve_sym3x3.h"
 #include "core/seams/seam_fresh_arrays.h"
@@ -23,6 +25,8 @@ namespace vadura_didaru {
 
 namespace {
 
+// From this many faces the components' face lists are sorted side by side.
+constexpr uint32_t kSideBySideComponentFaces = 65536;
 // From this many faces a component's seeding runs its scans side by side.
 constexpr uint32_t kSideBySideSeedFaces = 65536;
 // Below this many faces a component is partitioned on its thread alone
@@ -266,26 +270,30 @@ void BuildZidarComponents(ZidarState& s) {
     const PrecomputedHighMesh& pre = *s.pre;
     s.componentCount = pre.seam_region_count == 0 ? 1 : pre.seam_region_count;
     const uint32_t K = s.componentCount;
-    s.componentOffsets.assign(size_t(K) + 1, 0);
-    for (uint32_t f = 0; f < s.F; ++f) {
+    // Each component's active faces ascending: a counting sort by
+    // component, side by side on large meshes with the same rows.
+    auto componentKey = [&](uint64_t i) {
+        const uint32_t f = uint32_t(i);
         const int32_t c = s.ComponentOf(f);
-        if (pre.active_poly[f] && c >= 0 && uint32_t(c) < K) ++s.componentOffsets[size_t(c) + 1];
-    }
-    for (uint32_t k = 0; k < K; ++k) s.componentOffsets[k + 1] += s.componentOffsets[k];
-    AssignFresh(s.componentFaces, s.componentOffsets[K], 0u);
-    std::vector<uint32_t> fill(s.componentOffsets.begin(), s.componentOffsets.end() - 1);
-    for (uint32_t f = 0; f < s.F; ++f) {
-        const int32_t c = s.ComponentOf(f);
-        if (pre.active_poly[f] && c >= 0 && uint32_t(c) < K) s.componentFaces[fill[size_t(c)]++] = f;
-    }
+        return pre.active_poly[f] && c >= 0 && uint32_t(c) < K ? uint32_t(c) : K;
+    };
+    auto face = [](uint64_t i) { return uint32_t(i); };
+    if (s.F >= kSideBySideComponentFaces)
+        vesk_uv::BuildIndexedCSRBuckets(s.F, K, componentKey, face, s.componentOffsets, s.componentFaces);
+    else
+        vesk_uv::BuildIndexedCSRSerial(s.F, K, componentKey, face, s.componentOffsets, s.componentFaces);
     s.hasOpenBorder.assign(K, 0);
-    for (uint32_t e = 0; e < s.E; ++e) {
-        if (!(pre.edge_flags[e] & 0x01)) continue;
+    // Every edge that finds an open border marks its component (the same
+    // mark from any edge).
+    ForEachSeamItem(s.E, [&](int64_t i) {
+        const uint32_t e = uint32_t(i);
+        if (!(pre.edge_flags[e] & 0x01)) return;
         const uint32_t a = pre.edge_poly0[e];
-        if (!s.Active(a)) continue;
+        if (!s.Active(a)) return;
         const int32_t c = s.ComponentOf(a);
-        if (c >= 0 && uint32_t(c) < K) s.hasOpenBorder[size_t(c)] = 1;
-    }
+        if (c >= 0 && uint32_t(c) < K)
+            std::atomic_ref<uint8_t>(s.hasOpenBorder[size_t(c)]).store(1, std::memory_order_relaxed);
+    });
     s.seedCount.assign(K, 0);
     s.splitMillis.assign(K, 0);
     s.islandsAfter.assign(K, 0);

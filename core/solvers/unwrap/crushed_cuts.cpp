@@ -203,7 +203,7 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
         size_t memoPiece = SIZE_MAX;
     };
     // The memo holds the largest listed island: as it was (taken), or made
-    // anew from this walk (filled).
+    // anew from this walk (filled) unless it holds a larger one.
     bool takeMemo = false, fillMemo = false;
     uint32_t memoIsland = HalfEdgeMesh::INVALID_INDEX;
     if (memo) {
@@ -215,7 +215,8 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
         if (memoIsland != HalfEdgeMesh::INVALID_INDEX) {
             const std::vector<uint32_t>& f = hem.GetIslandFaces(memoIsland);
             takeMemo = memo->mesh == &mesh && memo->uvFloats == mesh.uvs.size() && memo->faces == f;
-            fillMemo = !takeMemo;
+            // A smaller island does not take the place of a larger one's.
+            fillMemo = !takeMemo && (memo->mesh != &mesh || f.size() >= memo->faces.size());
             if (fillMemo) {
                 memo->mesh = &mesh;
                 memo->uvFloats = mesh.uvs.size();
@@ -710,16 +711,50 @@ public:
         const HalfEdgeMesh& out = sub;
         // The parts side by side where the island lay, for an unwrap of a
         // part of the mesh that has no pack to place them.
+        // A part's box and its move run over pieces of its faces side by
+        // side: a box is a minimum and a maximum, the same in any order, and
+        // each corner moves on its own (a held rest of 900k faces: 60 ms on
+        // one thread of its lane).
+        constexpr size_t kPlacePiece = 65536;
+        const auto eachPiece = [&](uint32_t j, auto&& work) {
+            const std::vector<uint32_t>& faces = out.GetIslandFaces(j);
+            const size_t pieces = FixedChunks(faces.size(), kPlacePiece);
+            const auto piece = [&](size_t c) {
+                for (size_t q = c * kPlacePiece; q < std::min(faces.size(), (c + 1) * kPlacePiece); ++q) work(faces[q]);
+            };
+            if (pieces > 1)
+                EachChunk(pieces, piece);
+            else if (pieces == 1)
+                piece(0);
+        };
         std::vector<std::array<double, 4>> box(out.islandCount, {1e300, 1e300, -1e300, -1e300});
-        for (uint32_t j = 0; j < out.islandCount; ++j)
-            for (uint32_t f : out.GetIslandFaces(j))
-                for (uint32_t k = 0; k < out.faces[f].halfEdgeCount; ++k) {
-                    const uint64_t l = uint64_t(out.faces[f].firstHalfEdge) + k;
-                    for (int d = 0; d < 2; ++d) {
-                        box[j][d] = std::min(box[j][d], double(mesh_.uvs[2 * l + d]));
-                        box[j][2 + d] = std::max(box[j][2 + d], double(mesh_.uvs[2 * l + d]));
+        for (uint32_t j = 0; j < out.islandCount; ++j) {
+            const size_t pieces = FixedChunks(out.GetIslandFaces(j).size(), kPlacePiece);
+            std::vector<std::array<double, 4>> pieceBox(std::max<size_t>(pieces, 1), {1e300, 1e300, -1e300, -1e300});
+            const std::vector<uint32_t>& faces = out.GetIslandFaces(j);
+            const auto boxOf = [&](size_t c) {
+                std::array<double, 4>& b = pieceBox[c];
+                for (size_t q = c * kPlacePiece; q < std::min(faces.size(), (c + 1) * kPlacePiece); ++q) {
+                    const uint32_t f = faces[q];
+                    for (uint32_t k = 0; k < out.faces[f].halfEdgeCount; ++k) {
+                        const uint64_t l = uint64_t(out.faces[f].firstHalfEdge) + k;
+                        for (int d = 0; d < 2; ++d) {
+                            b[d] = std::min(b[d], double(mesh_.uvs[2 * l + d]));
+                            b[2 + d] = std::max(b[2 + d], double(mesh_.uvs[2 * l + d]));
+                        }
                     }
                 }
+            };
+            if (pieces > 1)
+                EachChunk(pieces, boxOf);
+            else if (pieces == 1)
+                boxOf(0);
+            for (const std::array<double, 4>& b : pieceBox)
+                for (int d = 0; d < 2; ++d) {
+                    box[j][d] = std::min(box[j][d], b[d]);
+                    box[j][2 + d] = std::max(box[j][2 + d], b[2 + d]);
+                }
+        }
         double width = 0.0;
         for (const auto& bx : box) width += bx[2] - bx[0];
         const double gap = 0.02 * std::sqrt(std::max(density_ * gapArea, 1e-30));
@@ -727,12 +762,13 @@ public:
         for (uint32_t j = 0; j < out.islandCount; ++j) {
             const double du = x - box[j][0], dv = 0.5 * (lo_[1] + hi_[1] - box[j][1] - box[j][3]);
             x += box[j][2] - box[j][0] + gap;
-            for (uint32_t f : out.GetIslandFaces(j))
+            eachPiece(j, [&](uint32_t f) {
                 for (uint32_t k = 0; k < out.faces[f].halfEdgeCount; ++k) {
                     const uint64_t l = uint64_t(out.faces[f].firstHalfEdge) + k;
                     mesh_.uvs[2 * l] = float(double(mesh_.uvs[2 * l]) + du);
                     mesh_.uvs[2 * l + 1] = float(double(mesh_.uvs[2 * l + 1]) + dv);
                 }
+            });
         }
         // Judged where they lie, with the margin: a move rounds every corner
         // again, and the pack's moves come next.
@@ -1155,7 +1191,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     };
     auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh,
                      HalfEdgeMesh* spare = nullptr, bool* partsLeft = nullptr,
-                     Surveyed* surveyed = nullptr) -> uint32_t {
+                     Surveyed* surveyed = nullptr, StretchMemo* keptMemo = nullptr) -> uint32_t {
         std::vector<uint32_t> faces;
         size_t measured = 0;
         // The measures before the tries (a few hundred milliseconds at a
@@ -1190,7 +1226,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         const size_t wedges = h.GetIslandWedges(i).size();
         // The parts are measured after the layout and after each relax
         // round: the rest a part-off holds reads as it did.
-        StretchMemo memo;
+        StretchMemo ownMemo;
+        StretchMemo& memo = keptMemo ? *keptMemo : ownMemo;
         auto stretchedNow = [&](const HalfEdgeMesh& parts) {
             return double(CountStretched(m, parts, AllIslands(parts), limit, nullptr, nullptr, false, &memo));
         };
@@ -1347,6 +1384,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // `own.hem` is the kept try's parts, matching the seams: the look
         // takes it instead of a build (a fifth of a 200k-face island's try).
         bool partsLeft = false;
+        // The try's measures' memo, for the look's measures of the same parts.
+        StretchMemo memo;
     };
     std::vector<Again> again(lookAgain && slitFaces ? T : 0);
     auto lookAgainAt = [&](Again& a) {
@@ -1364,7 +1403,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             if (parts.GetIslandWedges(j).size() > maxWedges) continue;
             std::vector<double> energy;
             std::vector<uint32_t> faceOf;
-            StretchOfTriangles(m, parts, {j}, energy, faceOf);
+            StretchOfTriangles(m, parts, {j}, energy, faceOf, false, &a.memo);
             tris[j] = energy.size();
             a.triangles += energy.size();
             for (double e : energy) over[j] += e > limit ? 1 : 0;
@@ -1422,7 +1461,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 if (pass + 2 == kLookPasses && wedges > kLastPassMostWedges) continue;
                 std::vector<double> energy;
                 std::vector<uint32_t> faceOf;
-                StretchOfTriangles(m, parts, {j}, energy, faceOf);
+                StretchOfTriangles(m, parts, {j}, energy, faceOf, false, &a.memo);
                 size_t stretchedHere = 0;
                 for (double e : energy) stretchedHere += e > limit ? 1 : 0;
                 if (worthATry(stretchedHere, energy.size(), wedges, false)) picked.push_back(j);
@@ -1486,13 +1525,15 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 // The island's structure is not read after its try.
                 std::optional<Surveyed> surveyed = surveyedOnOwnMesh(own, tried[k]);
                 set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true, &own.hem, &again[k].partsLeft,
-                               surveyed ? &*surveyed : nullptr);
+                               surveyed ? &*surveyed : nullptr, &again[k].memo);
             }
             if (set[k] > 0) {
                 const compute::ScopedWorkSpan part(kOwnTryShare, 1.0);
                 WidenLaneByEndedLanes();
                 lookAgainAt(again[k]);
             }
+            // What the measures kept of the island's geometry goes with them.
+            again[k].memo = StretchMemo{};
             // Written back at the join when its look was taken.
             if (!again[k].taken) {
                 own.WriteBack(mesh);

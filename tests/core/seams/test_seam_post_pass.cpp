@@ -354,6 +354,47 @@ TEST(SeamPostPass, LargeChartsJudgeAsTheWalkOnOneThread) {
     }
 }
 
+// Charts of many corners have their topology counted on the whole team
+// when the repair decides which need a cut: the same decisions as for
+// small charts, at any thread count.
+TEST(SeamPostPass, LargeChartsAreCutByTheirTopologyAlone) {
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        bool cut;
+    };
+    Case cases[] = {
+        {"open dome: one loop", Sphere(200, 180, true), false},
+        {"open tube: two loops, left free", Tube(256, 140), false},
+        {"flat disc", Disc(200, 180), false},
+        {"closed sphere: no loop", Sphere(200, 180), true},
+        {"torus: a handle", plyra::test::MakeTorus(200, 180), true},
+        {"holed slab: genus 2", HoledSlab(200, 90, {{50, 45}, {150, 45}}), true},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.mesh.L, 65536u);
+        std::vector<uint8_t> first;
+        for (int t : {1, 3, 8}) {
+            SCOPED_TRACE(t);
+            const vesk_uv::ScopedOmpWidth width(t);
+            SharedMesh mesh = c.mesh;
+            SelectionState sel;
+            sel.BuildTopology(mesh, true);
+            const std::vector<uint8_t> active(mesh.P, 1);
+            const ChartDiscRepair r = CutChartsToDiscs(mesh, sel, active);
+            EXPECT_EQ(r.chartsCut, c.cut ? 1u : 0u);
+            EXPECT_EQ(r.invalidCharts, 0u);
+            EXPECT_EQ(r.nonManifoldSeams, 0u);
+            sel.BuildTopology(mesh, true);
+            for (const std::vector<uint32_t>& chart : SeamCharts(mesh, sel, active))
+                EXPECT_TRUE(EvaluateSeamChart(mesh, sel, active, chart).Flattenable());
+            if (first.empty()) first = mesh.seams;
+            else EXPECT_EQ(mesh.seams, first);
+        }
+    }
+}
+
 TEST(SeamPostPass, HalfEdgeIslandsJudgeAsTheChartWalk) {
     struct Case {
         const char* name;
