@@ -374,6 +374,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
                 for (size_t j = 0; j < large.size(); ++j) {
                     const Island& is = islands[large[j]];
                     if (is.converged || is.stationary) continue;
+                    if (params.tailMostVertices > 0 && is.vertexWedges.size() > params.tailMostVertices) continue;
                     const bool par = allowParallel && MeshTriangleCount(is) >= params.parallelMinTriangles;
                     tailLine[j] = IslandTailLine(is, par, &tailAbove[j]);
                 }
