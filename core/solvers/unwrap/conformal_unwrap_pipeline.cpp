@@ -1004,7 +1004,11 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // the tail once its head was slit: slit too, the mesh's p99 went
         // 6.79 -> 6.30).
         if (stretchCuts && !targets.partial && (cutBuilt || !seamsChanged)) {
-            nextPart(kStretchTailFrom, kMendAgainFrom);
+            // Mostly a measure: the heaps are not given back before it (at a
+            // million triangles that alone took 60 ms).
+            triesPart.reset();
+            triesPart.emplace(kStretchTailFrom, kMendAgainFrom);
+            (void)vesk_uv::compute::ReportWorkDone(0.0);
             constexpr double kCutsShare = 0.95;
             std::optional<vesk_uv::compute::ScopedWorkSpan> cutsPart(std::in_place, 0.0, kCutsShare);
             const vesk_uv::StretchTailLook look;

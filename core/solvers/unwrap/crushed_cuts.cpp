@@ -1103,18 +1103,40 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // whole team, its pieces side by side; inside the loop over the
         // islands it held one thread (a 1M-face island of a 3.8M-triangle
         // mesh: a third of a second while the rest of the team waited).
-        std::vector<uint32_t> small;
-        for (uint32_t i = 0; i < I; ++i) {
-            if (hem.GetIslandWedges(i).size() > maxWedges) continue;
-            if (hem.GetIslandFaces(i).size() >= kTeamMeasureFaces)
-                measure(i);
-            else
-                small.push_back(i);
-        }
-        JobParallel(0, small.size() > 1, [&] {
+        const auto measureWithin = [&](size_t fromWedges, size_t toWedges) {
+            std::vector<uint32_t> small;
+            for (uint32_t i = 0; i < I; ++i) {
+                const size_t wedges = hem.GetIslandWedges(i).size();
+                if (wedges > maxWedges || wedges <= fromWedges || wedges > toWedges) continue;
+                if (hem.GetIslandFaces(i).size() >= kTeamMeasureFaces)
+                    measure(i);
+                else
+                    small.push_back(i);
+            }
+            JobParallel(0, small.size() > 1, [&] {
 #pragma omp for schedule(dynamic, 1)
-            for (int64_t k = 0; k < int64_t(small.size()); ++k) measure(small[size_t(k)]);
-        });
+                for (int64_t k = 0; k < int64_t(small.size()); ++k) measure(small[size_t(k)]);
+            });
+        };
+        if (!tailLook) {
+            measureWithin(0, SIZE_MAX);
+        } else {
+            // The islands the look may take first: when none of them has the
+            // stretched triangles asked even of the fewer triangles counted
+            // so far, none is tried whatever the line, and the larger islands
+            // (most of a million-triangle mesh) are not measured for it.
+            measureWithin(0, bigIslandWedges);
+            size_t counted = 0;
+            for (size_t t : triangles) counted += t;
+            bool any = false;
+            for (uint32_t i = 0; i < I && !any; ++i) {
+                const double over = double(stretched[i]);
+                any = looked[i] && over >= tailLook->countShare * least * double(counted) &&
+                      over >= double(tailLook->leastCount) && over <= tailLook->mostOwnShare * double(triangles[i]);
+            }
+            if (!any) return report;
+            measureWithin(bigIslandWedges, SIZE_MAX);
+        }
     }
     size_t total = 0;
     for (size_t t : triangles) total += t;
