@@ -4,6 +4,7 @@
 // into the mesh's seam flags.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -208,11 +209,13 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
             if (g > f && !mesh.seams[s.adjEdges[j]]) vesk_uv::JoinSetsConcurrent(parent.data(), f, g);
         }
     });
-    for (uint32_t f = 0; f < s.F; ++f) {
-        if (!pre.active_poly[f] || parent[f] != f) continue;
+    ForEachSeamItem(s.F, [&](int64_t fi) {
+        const uint32_t f = uint32_t(fi);
+        if (!pre.active_poly[f] || parent[f] != f) return;
         const int32_t c = s.ComponentOf(f);
-        if (c >= 0 && uint32_t(c) < s.componentCount) ++s.islandsAfter[size_t(c)];
-    }
+        if (c >= 0 && uint32_t(c) < s.componentCount)
+            std::atomic_ref<uint32_t>(s.islandsAfter[size_t(c)]).fetch_add(1, std::memory_order_relaxed);
+    });
     for (uint32_t k = 0; k < s.componentCount; ++k) {
         const uint32_t P = s.componentOffsets[k + 1] - s.componentOffsets[k];
         if (P == 0) continue;
