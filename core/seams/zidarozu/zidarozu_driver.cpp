@@ -53,7 +53,9 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     auto cancelled = [&] { return start.Cancelled(); };
     // Taken before the topology rebuild resets the selection.
     const bool selectedOnly = config.selectedOnly && selection.selected_poly_count != 0;
+    auto tStage = Clock::now();
     if (!start.Begin(mesh, selection, config, 0.04f, 0.08f)) return result;
+    RecordStage("start_topology", MsSince(tStage));
 
     // The run's share of the job's bar by phase (compute_progress.h), after
     // their time on a million triangles; the cell gets the phases' ends.
@@ -64,7 +66,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
         vesk_uv::compute::ReportWorkDone(from);
         phase.emplace(from, to);
     };
-    auto tStage = Clock::now();
+    tStage = Clock::now();
     enter(0.08, 0.12);
     PrecomputedHighMesh pre;
     bool hasProtected = false;
@@ -95,9 +97,11 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     RecordStage("smooth", smoothMs);
 
     vesk_uv::compute::ReportWorkDone(0.94);
+    tStage = Clock::now();
     BuildZidarComponents(s);
     vesk_uv::compute::ReportWorkDone(0.98);
     BuildZidarFloodSlots(s);
+    RecordStage("flood_rows", MsSince(tStage));
     // The components phase holds the run's largest heap on big meshes.
     DropCostsTheRowsCarry(s);
 
