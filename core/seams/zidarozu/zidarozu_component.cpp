@@ -148,10 +148,11 @@ struct AbsorbStats {
 template <class State>
 bool AbsorbOnce(State& s, double compArea) {
     const PrecomputedHighMesh& pre = *s.pre;
-    const uint32_t K = RelabelPiecesInComponent(s, s.smoothNormals);
+    std::vector<std::vector<uint32_t>> members;
+    const uint32_t K = RelabelPiecesInComponent(s, s.smoothNormals, &members);
     if (K < 2) return false;
     WholeRegionHandout h(K);
-    MembersByLabelInSlice(s, K, h.members);
+    h.members = std::move(members);
     // Each piece sums over its own faces in slice order, the pieces of a
     // large slice side by side: every sum is the one a single pass over the
     // slice makes.

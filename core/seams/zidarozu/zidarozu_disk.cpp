@@ -8,6 +8,8 @@
 #include <omp.h>
 
 #include "core/compute/compute_progress.h"
+#include "core/mesh/indexed_csr.h"
+#include "core/seams/analysis/seam_blocks.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/stages/chart_topology.h"
@@ -25,6 +27,8 @@ namespace {
 // so a second lane takes nearly all there is to take, and every lane holds
 // a scratch the size of the working mesh.
 constexpr uint64_t kDiskLaneFaces = 65536;
+// From this many working faces the charts' face lists are sorted side by side.
+constexpr uint32_t kSideBySideChartListFaces = 65536;
 constexpr int kDiskLanes = 2;
 
 bool Hard(const WorkingMesh& w, uint32_t e) { return (w.edge_flags[e] & kEdgeBarrierMask) != 0; }
@@ -489,10 +493,20 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w, bool built) {
         w.edge_seam[size_t(e)] = (w.edge_flags[size_t(e)] & kEdgeBarrierMask) || differ ? 1 : 0;
     });
     const uint32_t K = std::max<uint32_t>(uint32_t(s.regionNormals.size()), 1u);
+    // Each chart's faces ascending: a counting sort by chart, side by side
+    // on large meshes with the same rows.
     std::vector<std::vector<uint32_t>> charts(K);
-    for (uint32_t f = 0; f < w.num_faces; ++f) {
-        const uint32_t c = uint32_t(w.face_chart[f]);
-        if (c < K) charts[c].push_back(f);
+    {
+        std::vector<uint32_t> offsets, members;
+        auto key = [&](uint64_t f) { return uint32_t(w.face_chart[size_t(f)]); };
+        auto face = [](uint64_t f) { return uint32_t(f); };
+        if (w.num_faces >= kSideBySideChartListFaces)
+            vesk_uv::BuildIndexedCSRBuckets(w.num_faces, K, key, face, offsets, members);
+        else
+            vesk_uv::BuildIndexedCSRSerial(w.num_faces, K, key, face, offsets, members);
+        ForEachSeamItem(K, [&](int64_t k) {
+            charts[size_t(k)].assign(members.begin() + offsets[size_t(k)], members.begin() + offsets[size_t(k) + 1]);
+        });
     }
     SeamStageClock clock("disk_charts");
     std::vector<uint32_t> order;

@@ -4,6 +4,7 @@
 // into the mesh's seam flags.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -52,7 +53,9 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     auto cancelled = [&] { return start.Cancelled(); };
     // Taken before the topology rebuild resets the selection.
     const bool selectedOnly = config.selectedOnly && selection.selected_poly_count != 0;
+    auto tStage = Clock::now();
     if (!start.Begin(mesh, selection, config, 0.04f, 0.08f)) return result;
+    RecordStage("start_topology", MsSince(tStage));
 
     // The run's share of the job's bar by phase (compute_progress.h), after
     // their time on a million triangles; the cell gets the phases' ends.
@@ -63,7 +66,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
         vesk_uv::compute::ReportWorkDone(from);
         phase.emplace(from, to);
     };
-    auto tStage = Clock::now();
+    tStage = Clock::now();
     enter(0.08, 0.12);
     PrecomputedHighMesh pre;
     bool hasProtected = false;
@@ -94,9 +97,11 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     RecordStage("smooth", smoothMs);
 
     vesk_uv::compute::ReportWorkDone(0.94);
+    tStage = Clock::now();
     BuildZidarComponents(s);
     vesk_uv::compute::ReportWorkDone(0.98);
     BuildZidarFloodSlots(s);
+    RecordStage("flood_rows", MsSince(tStage));
     // The components phase holds the run's largest heap on big meshes.
     DropCostsTheRowsCarry(s);
 
@@ -208,11 +213,13 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
             if (g > f && !mesh.seams[s.adjEdges[j]]) vesk_uv::JoinSetsConcurrent(parent.data(), f, g);
         }
     });
-    for (uint32_t f = 0; f < s.F; ++f) {
-        if (!pre.active_poly[f] || parent[f] != f) continue;
+    ForEachSeamItem(s.F, [&](int64_t fi) {
+        const uint32_t f = uint32_t(fi);
+        if (!pre.active_poly[f] || parent[f] != f) return;
         const int32_t c = s.ComponentOf(f);
-        if (c >= 0 && uint32_t(c) < s.componentCount) ++s.islandsAfter[size_t(c)];
-    }
+        if (c >= 0 && uint32_t(c) < s.componentCount)
+            std::atomic_ref<uint32_t>(s.islandsAfter[size_t(c)]).fetch_add(1, std::memory_order_relaxed);
+    });
     for (uint32_t k = 0; k < s.componentCount; ++k) {
         const uint32_t P = s.componentOffsets[k + 1] - s.componentOffsets[k];
         if (P == 0) continue;

@@ -171,18 +171,46 @@ void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector
         ++s.dissolvedCount;
         if (--count == 1) break;
     }
+    // The merged regions numbered in the order a scan of the faces meets
+    // them: each block of faces lists the regions it meets first in its own
+    // order, the blocks are met in order, and every face then takes its
+    // region's number, side by side.
+    std::vector<int32_t> rootOf(n);
+    for (uint32_t r = 0; r < n; ++r) rootOf[r] = Root(parent, int32_t(r));
+    auto labelled = [&](uint32_t f) { return pre.active_poly[f] && s.labels[f] >= 0; };
+    std::vector<std::vector<int32_t>> firstMet(size_t(SeamBlockCount(s.F)));
+    ForEachSeamBlock(s.F, [&](int64_t b, int64_t begin, int64_t end) {
+        std::vector<int32_t>& met = firstMet[size_t(b)];
+        // A block meets a few regions, each in runs of faces; a block of
+        // many small regions looks them up in a set instead.
+        std::unordered_set<int32_t> seen;
+        for (int64_t i = begin; i < end; ++i) {
+            const uint32_t f = uint32_t(i);
+            if (!labelled(f)) continue;
+            const int32_t r = rootOf[size_t(s.labels[f])];
+            if (!met.empty() && met.back() == r) continue;
+            if (met.size() < 32) {
+                if (std::find(met.begin(), met.end(), r) != met.end()) continue;
+                met.push_back(r);
+                if (met.size() == 32) seen.insert(met.begin(), met.end());
+            } else if (seen.insert(r).second) {
+                met.push_back(r);
+            }
+        }
+    });
     std::vector<int32_t> index(n, -1);
     std::vector<Vec3f> normals;
     normals.reserve(size_t(count));
-    for (uint32_t f = 0; f < s.F; ++f) {
-        if (!pre.active_poly[f] || s.labels[f] < 0) continue;
-        const int32_t r = Root(parent, s.labels[f]);
-        if (index[size_t(r)] < 0) {
-            index[size_t(r)] = int32_t(normals.size());
-            normals.push_back(s.regionNormals[size_t(r)]);
-        }
-        s.labels[f] = index[size_t(r)];
-    }
+    for (const std::vector<int32_t>& met : firstMet)
+        for (const int32_t r : met)
+            if (index[size_t(r)] < 0) {
+                index[size_t(r)] = int32_t(normals.size());
+                normals.push_back(s.regionNormals[size_t(r)]);
+            }
+    ForEachSeamItem(s.F, [&](int64_t i) {
+        const uint32_t f = uint32_t(i);
+        if (labelled(f)) s.labels[f] = index[size_t(rootOf[size_t(s.labels[f])])];
+    });
     s.regionNormals.swap(normals);
     addTime();
 }

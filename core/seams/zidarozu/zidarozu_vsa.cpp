@@ -634,12 +634,23 @@ constexpr uint32_t kJoinedPiecesFaces = 65536;
 }  // namespace
 
 template <class State>
-uint32_t RelabelPiecesInComponent(State& s, const std::vector<Vec3f>& fn) {
-    const uint32_t next =
-        s.rangeEnd - s.rangeBegin >= kJoinedPiecesFaces ? JoinSlicePieces(s) : FloodSlicePieces(s);
+uint32_t RelabelPiecesInComponent(State& s, const std::vector<Vec3f>& fn, std::vector<std::vector<uint32_t>>* members) {
+    const uint32_t count = s.rangeEnd - s.rangeBegin;
+    const uint32_t next = count >= kJoinedPiecesFaces ? JoinSlicePieces(s) : FloodSlicePieces(s);
     s.regionNormals.assign(size_t(next), Vec3f());
-    AddNormalsByLabel(SumInputs(s, fn), s.rangeFaces + s.rangeBegin, s.rangeEnd - s.rangeBegin, nullptr,
-                      s.labels.data(), s.regionNormals.data());
+    if (count < kSideBySidePieceSums && !members) {
+        AddNormalsByLabel(SumInputs(s, fn), s.rangeFaces + s.rangeBegin, count, nullptr, s.labels.data(),
+                          s.regionNormals.data());
+    } else {
+        // Each piece sums over its own faces in slice order, the pieces side
+        // by side: every sum is the one a single pass over the slice makes.
+        std::vector<std::vector<uint32_t>> own;
+        std::vector<std::vector<uint32_t>>& lists = members ? *members : own;
+        MembersByLabelInSlice(s, next, lists);
+        ForEachLargestFirst(next, [&](size_t r) { return lists[r].size(); }, [&](size_t r) {
+            s.regionNormals[r] = SumNormals(SumInputs(s, fn), lists[r].data(), lists[r].size());
+        });
+    }
     NormalizeRegionNormals(s.regionNormals);
     return next;
 }
@@ -766,11 +777,11 @@ template void AssignFacesToProxies(ZidarState&, const std::vector<Vec3f>&, const
 template void FitProxiesAndSeeds(ZidarState&, const std::vector<Vec3f>&);
 template void RefitProxy(ZidarState&, const std::vector<Vec3f>&, int);
 template void MembersByLabelInSlice(const ZidarState&, uint32_t, std::vector<std::vector<uint32_t>>&);
-template uint32_t RelabelPiecesInComponent(ZidarState&, const std::vector<Vec3f>&);
+template uint32_t RelabelPiecesInComponent(ZidarState&, const std::vector<Vec3f>&, std::vector<std::vector<uint32_t>>*);
 template void AssignFacesToProxies(ZidarSlice&, const std::vector<Vec3f>&, const std::vector<float>&);
 template void FitProxiesAndSeeds(ZidarSlice&, const std::vector<Vec3f>&);
 template void RefitProxy(ZidarSlice&, const std::vector<Vec3f>&, int);
 template void MembersByLabelInSlice(const ZidarSlice&, uint32_t, std::vector<std::vector<uint32_t>>&);
-template uint32_t RelabelPiecesInComponent(ZidarSlice&, const std::vector<Vec3f>&);
+template uint32_t RelabelPiecesInComponent(ZidarSlice&, const std::vector<Vec3f>&, std::vector<std::vector<uint32_t>>*);
 
 }  // namespace vadura_didaru

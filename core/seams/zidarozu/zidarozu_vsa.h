@@ -108,8 +108,10 @@ void MembersByLabelInSlice(const State& s, uint32_t count, std::vector<std::vect
 
 // Renumbers the slice's labels into edge-connected pieces 0 .. count-1 with
 // fresh area-weighted normals; never joins faces of different components.
+// With `members`, also the faces of each piece (MembersByLabelInSlice's lists).
 template <class State>
-uint32_t RelabelPiecesInComponent(State& s, const std::vector<Vec3f>& faceNormals);
+uint32_t RelabelPiecesInComponent(State& s, const std::vector<Vec3f>& faceNormals,
+                                  std::vector<std::vector<uint32_t>>* members = nullptr);
 // The same over all active faces; unassigned faces form pieces of their own.
 // With `members`, also the faces of each piece (MembersByLabel's lists).
 uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& faceNormals,

@@ -22,6 +22,14 @@
 
 using namespace slim_detail;
 
+namespace {
+
+// The share of a relax's span that the passes past the requested ones take
+// (SlimHyperparameters::tailPasses), each its part of it.
+constexpr double kTailPassesShare = 0.05;
+
+}  // namespace
+
 std::vector<int> slim_detail::IslandLaneWidths(size_t islands, int team) {
     if (team < 4 || islands < 2) return {};
     const int lanes = int(std::min<size_t>(islands, size_t(std::max(2, (team + 1) / 3))));
@@ -201,6 +209,9 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
     std::vector<double> tailLine(large.size(), -1.0);
     std::vector<uint64_t> tailAbove(large.size(), 0);
     const int passSize = progress || tailWatch ? 1 : iterations;
+    // The passes past the requested ones take the end of the span, so that
+    // the bar still moves while they run.
+    const double requestedShare = tailWatch ? 1.0 - kTailPassesShare : 1.0;
     bool c = false, stopped = false;
     float d = 0.0f;
     // A job's progress: each pass takes its share of the span, and inside it
@@ -232,7 +243,8 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
     const bool inLanes = allowParallel && !omp_in_parallel();
     for (;;) {
         const int n = std::min(passSize, iterations - done);
-        const vesk_uv::compute::ScopedWorkSpan pass(double(done) / iterations, double(done + n) / iterations);
+        const vesk_uv::compute::ScopedWorkSpan pass(requestedShare * done / iterations,
+                                                    requestedShare * (done + n) / iterations);
         std::optional<vesk_uv::compute::WorkTally> tally;
         if (reporting) tally.emplace(weights);
         int b = 0;
@@ -362,6 +374,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
                 for (size_t j = 0; j < large.size(); ++j) {
                     const Island& is = islands[large[j]];
                     if (is.converged || is.stationary) continue;
+                    if (params.tailMostVertices > 0 && is.vertexWedges.size() > params.tailMostVertices) continue;
                     const bool par = allowParallel && MeshTriangleCount(is) >= params.parallelMinTriangles;
                     tailLine[j] = IslandTailLine(is, par, &tailAbove[j]);
                 }
@@ -386,6 +399,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
     }
     // A caller that stopped the relax at its last pass takes none.
     if (tailWatch && done == iterations && !c && !stopped && !vesk_uv::compute::ComputeCancelRequested()) {
+        const vesk_uv::compute::ScopedWorkSpan tail(requestedShare, 1.0);
         const int got = RunTailPasses(large, tailLine, tailAbove, iterations, axisMode, allowParallel, inLanes);
         if (got > 0) {
             accepted += got;

@@ -116,6 +116,8 @@ struct SlimHyperparameters {
     int32_t tailPasses = 0;
     double tailFall = 0.05;
     double tailFloor = 0.25;
+    // Islands of more vertices than this take none of them (0: no bound).
+    uint32_t tailMostVertices = 0;
 };
 
 class SlimOptimizer {

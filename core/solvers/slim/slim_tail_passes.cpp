@@ -83,11 +83,13 @@ int SlimOptimizer::RunTailPasses(const std::vector<size_t>& large, const std::ve
         going = std::move(next);
     };
     judge(0);
-    // The passes' own reports fall at the end of the caller's span.
-    const vesk_uv::compute::ScopedWorkSpan quiet(1.0, 1.0);
     int accepted = 0;
     for (int extra = 0; extra < params.tailPasses && !going.empty(); ++extra) {
         if (vesk_uv::compute::ComputeCancelRequested()) break;
+        // Each pass its part of the caller's span, the island's steps
+        // reporting inside it.
+        const int most = std::max(params.tailPasses, 1);
+        const vesk_uv::compute::ScopedWorkSpan pass(double(extra) / most, double(extra + 1) / most);
         const int first = iterations + extra;
         std::vector<int> got(going.size(), 0);
         std::vector<uint64_t> sizes;
@@ -108,12 +110,12 @@ int SlimOptimizer::RunTailPasses(const std::vector<size_t>& large, const std::ve
         }
         // As the requested passes count them: the most steps an island took.
         moved.assign(going.size(), 0);
-        int most = 0;
+        int steps = 0;
         for (size_t k = 0; k < got.size(); ++k) {
-            most = std::max(most, got[k]);
+            steps = std::max(steps, got[k]);
             moved[k] = got[k] > 0;
         }
-        accepted += most;
+        accepted += steps;
         judge(extra + 1);
     }
     return accepted;

@@ -84,7 +84,10 @@ constexpr size_t kRelaxIterationSteps = 3;
 // island took eight more, its worst percent 6.3 -> 5.3 and the layout's
 // 5.56 -> 5.39, within 1.05 times its unsubdivided self's. Islands
 // whose worst triangles stay put (the stretched grounds that the cuts
-// below take) or hardly lie off isometric take none.
+// below take) or hardly lie off isometric take none, nor those above the
+// stretch cuts' bound, whose stretched grounds the cuts part off: at 3.8M
+// triangles two such passes of a 424k-vertex island lowered the layout's
+// p99 from 5.21 to 5.06 but cost 2.5 s (a sixth more relax).
 constexpr int kRelaxTailPasses = 16;
 // A large island is slit open where its convex embedding gives a triangle
 // less than this share of its area per 3D area (a linear shrink of about
@@ -760,6 +763,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         work.stepSchedule = true;
         work.solveStopOnStall = true;
         work.tailPasses = kRelaxTailPasses;
+        work.tailMostVertices = kStretchCutMaxWedges;
         // The unwrap's relax keeps the tier it takes below the optimizer's
         // CPU limit at any size: above it, the whole-mesh tier relaxed a
         // 3.8M-triangle mesh in 50 s where this one takes 26 s, and left the

@@ -369,7 +369,8 @@ TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
 // requested passes end takes passes past them while each takes a share off
 // those triangles; a large island already near isometric takes none and
 // keeps its bits; the passes come out the same on any team, and neither a
-// live relax nor one its caller stops at the last requested pass takes them.
+// live relax, nor one its caller stops at the last requested pass, nor an
+// island above the bound on their size takes them.
 TEST(SlimRelax, ALargeIslandWhoseWorstTrianglesKeepFallingTakesPassesPastTheRequestedOnes) {
     Builder b;
     AddGrid(b, 24, 24, 0, 0, 1, 0.05, 0.0, 0.0);
@@ -387,7 +388,7 @@ TEST(SlimRelax, ALargeIslandWhoseWorstTrianglesKeepFallingTakesPassesPastTheRequ
         std::vector<double> line;
         int steps = 0;
     };
-    auto run = [&](int tailPasses, int threads, bool live, bool stopAtLast = false) {
+    auto run = [&](int tailPasses, int threads, bool live, bool stopAtLast = false, uint32_t most = 0) {
         omp_set_num_threads(threads);
         SharedMesh m = start;
         SlimOptimizer o;
@@ -395,6 +396,7 @@ TEST(SlimRelax, ALargeIslandWhoseWorstTrianglesKeepFallingTakesPassesPastTheRequ
         o.params.tier2MinTriangles = 10;
         o.params.stepSchedule = true;
         o.params.tailPasses = tailPasses;
+        o.params.tailMostVertices = most;
         o.Initialize(m, {});
         EXPECT_EQ(o.islands.size(), 2u);
         SlimOptimizer::ProgressFn progress;
@@ -431,6 +433,9 @@ TEST(SlimRelax, ALargeIslandWhoseWorstTrianglesKeepFallingTakesPassesPastTheRequ
     const Run live = run(kMostMore, 4, true), stopped = run(kMostMore, 4, false, true);
     for (int a : live.accepted) EXPECT_LE(a, kRequested);
     EXPECT_EQ(stopped.uvs, plain.uvs) << "stopped by its caller at the last requested pass";
+    const Run bounded = run(kMostMore, 4, false, false, 624), bound = run(kMostMore, 4, false, false, 625);
+    EXPECT_EQ(bounded.uvs, plain.uvs) << "the sheared grid above the bound";
+    EXPECT_EQ(bound.uvs, more.uvs) << "the sheared grid at the bound";
     omp_set_num_threads(8);
 }
 

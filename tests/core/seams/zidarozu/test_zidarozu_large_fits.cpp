@@ -767,3 +767,39 @@ TEST(ZidarLargeFits, ComponentsBesideTheLargeOneGiveTheSameRegionsAtAnyThreadCou
     }
     omp_set_num_threads(omp_get_num_procs());
 }
+
+TEST(ZidarLargeFits, MergedRegionsAreNumberedInTheOrderTheFacesMeetThem) {
+    // Fifty strips across a grid of rows of 600 faces, each met in every
+    // block of faces (the blocks begin at other columns), merged down to a
+    // target count: the regions left are numbered by their first face, and
+    // every face holds one of them, at any thread count.
+    AutoSeamConfig cfg;
+    cfg.maxIslands = 45;
+    std::vector<int32_t> firstLabels;
+    std::vector<Vec3f> firstNormals;
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        Prepared p(FlatGrid(600, 120), cfg);
+        vd::ZidarState& s = p.s;
+        for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = int32_t((f % 600) / 12);
+        s.regionNormals.assign(50, Vec3f(0, 0, 1));
+        vd::MergeRegions(s, s.smoothNormals, s.creaseStrength);
+        ASSERT_EQ(s.regionNormals.size(), 45u);
+        int32_t next = 0;
+        for (uint32_t f = 0; f < s.F; ++f) {
+            ASSERT_GE(s.labels[f], 0);
+            ASSERT_LE(s.labels[f], next) << f;
+            if (s.labels[f] == next) ++next;
+        }
+        EXPECT_EQ(size_t(next), s.regionNormals.size());
+        if (threads == 1) {
+            firstLabels = s.labels;
+            firstNormals = s.regionNormals;
+            continue;
+        }
+        EXPECT_EQ(s.labels, firstLabels);
+        EXPECT_TRUE(SameNormals(s.regionNormals, firstNormals));
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
