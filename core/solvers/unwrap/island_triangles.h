@@ -12,31 +12,9 @@
 
 namespace vesk_uv {
 
-// Calls fn(p, t, first) for each triangle of `faces` whose corners all name
-// a stored position and UV: p[k] its 3D corners, t[k] their UVs, `first` its
-// first corner (a half-edge of its face).
-template <class Faces, class Fn>
-void ForEachReadableTriangle(const SharedMesh& mesh, const HalfEdgeMesh& hem, const Faces& faces, Fn&& fn) {
-    if (!mesh.positions || !mesh.loop_verts) return;
-    const std::vector<float>& P = *mesh.positions;
-    const std::vector<int32_t>& lv = *mesh.loop_verts;
-    const std::vector<float>& uv = mesh.uvs;
-    ForEachIslandFace(
-        mesh, hem, faces, [](uint32_t, uint32_t) {},
-        [&](uint32_t a, uint32_t b, uint32_t c) {
-            const uint32_t h[3] = {a, b, c};
-            double p[3][3], t[3][2];
-            for (int k = 0; k < 3; ++k) {
-                const int32_t v = h[k] < lv.size() ? lv[h[k]] : -1;
-                if (v < 0 || 3ull * uint64_t(v) + 2 >= P.size() || 2ull * h[k] + 1 >= uv.size()) return;
-                for (int d = 0; d < 3; ++d) p[k][d] = P[3ull * v + d];
-                for (int d = 0; d < 2; ++d) t[k][d] = uv[2ull * h[k] + d];
-            }
-            fn(p, t, a);
-        });
-}
-
-// The same walk, fn(p, t, h) with all three corners of each triangle.
+// Calls fn(p, t, h) for each triangle of `faces` whose corners all name a
+// stored position and UV: p[k] its 3D corners, t[k] their UVs, h[k] the
+// half-edges of its corners.
 template <class Faces, class Fn>
 void ForEachReadableTriangleCorners(const SharedMesh& mesh, const HalfEdgeMesh& hem, const Faces& faces, Fn&& fn) {
     if (!mesh.positions || !mesh.loop_verts) return;
@@ -56,6 +34,16 @@ void ForEachReadableTriangleCorners(const SharedMesh& mesh, const HalfEdgeMesh& 
             }
             fn(p, t, h);
         });
+}
+
+// The same walk, fn(p, t, first) with only the triangle's first corner (a
+// half-edge of its face).
+template <class Faces, class Fn>
+void ForEachReadableTriangle(const SharedMesh& mesh, const HalfEdgeMesh& hem, const Faces& faces, Fn&& fn) {
+    ForEachReadableTriangleCorners(mesh, hem, faces,
+                                   [&](const double (&p)[3][3], const double (&t)[3][2], const uint32_t (&h)[3]) {
+                                       fn(p, t, h[0]);
+                                   });
 }
 
 // A triangle's two sides from its first corner, and its 3D area.
