@@ -1892,93 +1892,38 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // untangler gave up, and the untangle after it, which runs beside the
     // flattening on a spare thread, ran after it (a CAD part: 0.17 -> 0.26
     // s). Each island's mend and cuts are its own and give the same bits on
-    // any team, so the lanes decide the speed only.
+    // any team, so the lanes decide the speed only. Islands mended on the
+    // whole team (large ones) keep the two phases.
     const bool eachOnToItsCuts = team >= 2 && failedList.size() >= 2 &&
                                  std::none_of(failedList.begin(), failedList.end(), [&](uint32_t i) { return large[i]; });
-    // Failing large islands (mended on the whole team one at a time) in
-    // lanes of their own: each goes on to its cuts once its own mend ends,
-    // after the small ones' mends side by side, and the small ones' cuts
-    // follow in the same lanes. On a CAD part of 651,000 triangles the two
-    // large islands' mends took 0.24 s and 0.34 s one after the other
-    // before either's cuts began. The flattened layout then stands until
-    // the last mend ends, beside the lanes' first new layouts: not where it
-    // is more than `kMostHeldFlattenedBytes` (at twelve million triangles,
-    // 300 MB beside the stage's peak), where the mends keep their phase.
-    constexpr uint64_t kMostHeldFlattenedBytes = uint64_t(128) << 20;
-    std::vector<uint32_t> largeFailed;
-    for (uint32_t i : failedList)
-        if (large[i]) largeFailed.push_back(i);
-    const int largeLanes =
-        flattened.size() * sizeof(float) <= kMostHeldFlattenedBytes ? IslandLanes(largeFailed.size(), team) : 1;
-    // The mend's share of an island's span by what the untangler gets, as
-    // the phases share it below.
-    auto mendShare = [&](uint32_t i) { return hem.GetIslandWedges(i).size() <= options.largeIslandWedges ? 0.3 : 0.03; };
-    if (eachOnToItsCuts || largeLanes >= 2) {
+    if (eachOnToItsCuts) {
         std::vector<double> failingFaces(I, 0.0);
         for (uint32_t i : failedList) failingFaces[i] = faces[i];
         const compute::ScopedWorkSpan both(0.08, 1.0);
         compute::WorkTally islandsTally(failingFaces);
-        auto mendOf = [&](uint32_t i) {
-            const compute::ScopedWorkSpan item(islandsTally.Item(i));
-            const compute::ScopedWorkSpan mending(0.0, mendShare(i));
-            // Memory running out ends this island's work, not the process;
-            // the job is stopped by then.
-            (void)plyra::platform::RunUnlessOutOfMemory([&] { mendIsland(i); });
-        };
-        auto cutOf = [&](uint32_t i) {
-            const TallyDone done{islandsTally, i};
-            if (state[i] != kFailing || Stopped(cancel)) return;
-            const compute::ScopedWorkSpan item(islandsTally.Item(i));
-            const compute::ScopedWorkSpan cutting(mendShare(i), 1.0);
-            cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
-            cut[i] = 1;
-        };
+        const size_t lanes = std::min(failedList.size(), size_t(std::max(2, team / 2)));
+        std::vector<int> widths(lanes, team / int(lanes));
+        widths[0] += team - widths[0] * int(lanes);
         const ScopedJob forIslands(CarriedJob{jobCancel});
-        std::vector<uint32_t> items;  // mended first where `large`, then cut
-        std::vector<int> widths;
-        // The flattened layout is let go once the last mend that reads it
-        // has ended.
-        std::atomic<size_t> mendsLeft{0};
-        auto mendThenCut = [&](uint32_t i) {
-            mendOf(i);
-            if (mendsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<float>().swap(flattened);
-            cutOf(i);
-        };
-        if (eachOnToItsCuts) {
-            items = failedList;
-            mendsLeft.store(items.size(), std::memory_order_relaxed);
-            const size_t lanes = std::min(failedList.size(), size_t(std::max(2, team / 2)));
-            widths.assign(lanes, team / int(lanes));
-            widths[0] += team - widths[0] * int(lanes);
-        } else {
-            std::vector<uint32_t> small;
-            for (uint32_t i = 0; i < I; ++i)
-                if (failedFirst[i] && !large[i]) small.push_back(i);
-            JobParallel(0, small.size() > 1, [&] {
-#pragma omp for schedule(dynamic, 1)
-                for (int64_t k = 0; k < int64_t(small.size()); ++k) mendOf(small[size_t(k)]);
-            });
-            items = largeFailed;
-            mendsLeft.store(items.size(), std::memory_order_relaxed);
-            for (uint32_t i : small) {
-                if (state[i] == kFailing) items.push_back(i);
-                else islandsTally.Done(i);
-            }
-            widths = largeLanes == 2
-                         ? std::vector<int>{std::clamp(int(std::lround(faces[largeFailed[0]] /
-                                                                        (faces[largeFailed[0]] + faces[largeFailed[1]]) * team)),
-                                                       1, team - 1)}
-                         : LaneWidths(team, largeLanes);
-            if (largeLanes == 2) widths.push_back(team - widths[0]);
-            // See below: both heaps given back before the lanes.
-            (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
-        }
-        const size_t mended = mendsLeft.load(std::memory_order_relaxed);
         SolveItemsInLanes(
-            items.size(), widths, false,
+            failedList.size(), widths, false,
             [&](size_t k, size_t) {
-                if (k < mended) mendThenCut(items[k]);
-                else cutOf(items[k]);
+                const uint32_t i = failedList[k];
+                const compute::ScopedWorkSpan item(islandsTally.Item(i));
+                const TallyDone done{islandsTally, i};
+                // The mend's share of the island's span by what the
+                // untangler gets, as the phases share it below.
+                const double mendShare = hem.GetIslandWedges(i).size() <= options.largeIslandWedges ? 0.3 : 0.03;
+                {
+                    const compute::ScopedWorkSpan mending(0.0, mendShare);
+                    // Memory running out ends this island's work, not the
+                    // process; the job is stopped by then.
+                    (void)plyra::platform::RunUnlessOutOfMemory([&] { mendIsland(i); });
+                }
+                if (state[i] != kFailing || Stopped(cancel)) return;
+                const compute::ScopedWorkSpan cutting(mendShare, 1.0);
+                cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
+                cut[i] = 1;
             },
             [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); });
         std::vector<float>().swap(flattened);
