@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/solvers/worst_percent_place.h"
 #include "core/solvers/fixed_block_sum.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/team_loop.h"
@@ -65,8 +66,7 @@ double slim_detail::IslandTailLine(const SlimOptimizer::Island& is, bool paralle
     OwnScaleTerms(is, parallel, terms);
     if (above) *above = 0;
     if (terms.empty()) return 0.0;
-    const size_t k = std::min(terms.size() - 1, static_cast<size_t>(std::floor(0.99 * double(terms.size() - 1))));
-    std::nth_element(terms.begin(), terms.begin() + static_cast<int64_t>(k), terms.end());
+    const size_t k = vesk_uv::WorstPercentPlace(terms);
     const double line = terms[k];
     // Those past the line's place lie at or above it.
     if (above)

@@ -1,3 +1,4 @@
+#include "core/solvers/worst_percent_place.h"
 #include "core/solvers/unwrap/crushed_cuts.h"
 
 #include <omp.h>
@@ -1160,9 +1161,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         std::vector<float> all;
         for (const std::vector<float>& e : energies) all.insert(all.end(), e.begin(), e.end());
         if (!all.empty()) {
-            const size_t k = std::min(all.size() - 1, size_t(std::floor(0.99 * double(all.size() - 1))));
-            std::nth_element(all.begin(), all.begin() + int64_t(k), all.end());
-            const float line = all[k];
+            const float line = all[WorstPercentPlace(all)];
             all = {};
             std::vector<size_t> holds(I, 0);
             size_t tail = 0;

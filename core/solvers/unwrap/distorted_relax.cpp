@@ -1,3 +1,4 @@
+#include "core/solvers/worst_percent_place.h"
 #include "core/solvers/unwrap/distorted_relax.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
 
@@ -65,9 +66,7 @@ IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeM
     if (energiesOut) energiesOut->insert(energiesOut->end(), energies.begin(), energies.end());
     out.triangles = uint32_t(energies.size());
     out.mean = sum / area3;
-    const size_t k = std::min(energies.size() - 1, size_t(std::floor(0.99 * double(energies.size() - 1))));
-    std::nth_element(energies.begin(), energies.begin() + int64_t(k), energies.end());
-    out.p99 = energies[k];
+    out.p99 = energies[WorstPercentPlace(energies)];
     return out;
 }
 
@@ -104,9 +103,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         std::vector<double> all;
         all.reserve(measured);
         for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
-        const size_t k = std::min(all.size() - 1, size_t(std::floor(0.99 * double(all.size() - 1))));
-        std::nth_element(all.begin(), all.begin() + int64_t(k), all.end());
-        tailLine = all[k];
+        tailLine = all[WorstPercentPlace(all)];
     }
     std::vector<uint32_t> aboveTail(I, 0);
     for (uint32_t i = 0; i < I; ++i)
@@ -150,8 +147,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             all.insert(all.end(), rest[i].begin(), rest[i].end());
         }
         rest = {};
-        const size_t k = std::min(all.size() - 1, size_t(std::floor(0.99 * double(all.size() - 1))));
-        std::nth_element(all.begin(), all.begin() + int64_t(k), all.end());
+        const size_t k = WorstPercentPlace(all);
         const double layoutLine = all[k];
         const uint64_t tailCount = uint64_t(std::count_if(all.begin() + int64_t(k) + 1, all.end(),
                                                           [&](double e) { return e > layoutLine; }));
