@@ -16,7 +16,8 @@ JOBS="${PLYRA_JOBS:-$(nproc)}"
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-$JOBS}"
 SUMMARY="$(mktemp)"
 PHASES="$(mktemp)"
-trap 'rm -f "$SUMMARY" "$PHASES"' EXIT
+FAILED="$(mktemp)"
+trap 'rm -f "$SUMMARY" "$PHASES" "$FAILED"' EXIT
 
 # Runs ctest in a build folder, keeping its output, and records the counts.
 run_ctest() {
@@ -25,6 +26,10 @@ run_ctest() {
   log="$(mktemp)"
   (cd "$dir" && ctest --output-on-failure -j "$JOBS" "$@") 2>&1 | tee "$log" || rc=$?
   grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1 >> "$SUMMARY" || true
+  # The names of the failed tests go to the last lines too, where a reader of
+  # a long log looks first.
+  sed -n '/The following tests FAILED/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
+    sed "s|^|$dir: |" >> "$FAILED" || true
   rm -f "$log"
   return $rc
 }
@@ -106,5 +111,9 @@ while read -r f _ _ _ _ t; do
   failed=$((failed + f)); total=$((total + t))
 done < "$SUMMARY"
 cat "$PHASES"
+if [ -s "$FAILED" ]; then
+  echo "Failed:"
+  cat "$FAILED"
+fi
 echo "Total: $((total - failed)) passed, ${failed} failed"
 exit $status

@@ -74,6 +74,16 @@ int Near(const Image& img, int x0, int y0, int x1, int y1, plyra_test::Rgb rgb, 
     return n;
 }
 
+// Pixels within `tol` of `rgb` in `shot` that were not in `ref`: what a panel
+// laid over a view added.
+int NewlyNear(const Image& shot, const Image& ref, int x0, int y0, int x1, int y1, plyra_test::Rgb rgb, int tol) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            n += Distance(Pixel(shot, x, y), rgb) < tol && !(Distance(Pixel(ref, x, y), rgb) < tol);
+    return n;
+}
+
 std::string ReadText(const std::filesystem::path& p) {
     std::ifstream in(p);
     std::stringstream s;
@@ -176,7 +186,7 @@ TEST(ShellReadoutsWindow, ResultsPopupsAndTheBridgePillAsAUserReadsThem) {
     };
     plyra_test::ItemScan tex{app::kPanel2D, "##tex_btn"}, window_menu{"##MainMenuBar", "", "Window"};
 
-    Image loaded, seamed, edges, verts, packing, packed;
+    Image loaded, seamed, edges, verts, framed, packing, packed;
     std::string pill_text, seam_status, packed_status, popup_after_esc, menu_after_esc, popup_after_click,
         popup_after_import;
     bool connected = true, tooltip_shown = false, hud_seen = false, packing_shot = false;
@@ -231,8 +241,18 @@ TEST(ShellReadoutsWindow, ResultsPopupsAndTheBridgePillAsAUserReadsThem) {
         {"edge mode, zoomed in", [&] { run.Input(XdoKey("2") + "|click 4|click 4"); },
          [&] { shot("readouts-edges.png", edges); }},
         {"vertex mode", [&] { run.Input(XdoKey("1")); }, [&] { shot("readouts-vertices.png", verts); }},
-        {"back to edges, framed", [&] { run.Input(XdoKey("2") + "|" + XdoKey("Home")); },
-         [&] { label = label_rect(); }},
+        // The islands' density chips share the panel's colour, and the pack's
+        // live preview may lay one over the label: they go off here, so what
+        // covers the label can only be the bar.
+        {"back to edges, framed",
+         [&] {
+             scene()->settings->show_shell_td_info = false;
+             run.Input(XdoKey("2") + "|" + XdoKey("Home"));
+         },
+         [&] {
+             label = label_rect();
+             shot("readouts-framed.png", framed);
+         }},
         // The bar is read in the first frame that drew it with a figure, and
         // the screenshot is of that frame: a few frames later a loaded
         // machine may have finished the pack and taken the bar down.
@@ -339,8 +359,13 @@ TEST(ShellReadoutsWindow, ResultsPopupsAndTheBridgePillAsAUserReadsThem) {
         const int hx0 = wx + int(hud[0]) + 4, hy0 = wy + int(hud[1]) + 4, hx1 = wx + int(hud[2]) - 4,
                   hy1 = wy + int(hud[3]) - 6;
         EXPECT_GT(Near(packing, hx0, hy0, hx1, hy1, fill, 30), (hx1 - hx0) * (hy1 - hy0) / 3) << "the bar is drawn";
+        // The bar's fill is opaque: laid over the label it would turn most of
+        // the label's box to its colour. The pack's live preview moves dark
+        // islands and their seams under the label, up to an eighth of the box
+        // in runs on a loaded machine, so only a box turned mostly to the
+        // panel's colour counts as covered.
         const int area = (label[2] - label[0]) * (label[3] - label[1]);
-        EXPECT_LT(Near(packing, label[0], label[1], label[2], label[3], fill, 30), area / 10);
+        EXPECT_LT(NewlyNear(packing, framed, label[0], label[1], label[2], label[3], fill, 30), area / 3);
         const bool overlaps = hud[0] + float(wx) < float(label[2]) && hud[2] + float(wx) > float(label[0]) &&
                               hud[1] + float(wy) < float(label[3]) && hud[3] + float(wy) > float(label[1]);
         EXPECT_FALSE(overlaps);
