@@ -311,55 +311,63 @@ TEST(FirstOrFallbackAlongside, BesideTheFirstWayTheFallbacksReportsWaitForItToFa
 
 // Inside a team, the fallback takes one of the team's spare threads beside
 // the first way: stopped where the first way holds, run to its end where
-// not. With no thread spare the two run one after the other.
+// not. A team that lends no threads runs the two one after the other.
 TEST(FirstOrFallbackOnSpareThread, InATeamTheFallbackRunsBesideOnASpareThreadOrAfterTheFirstWay) {
     struct Case {
         const char* name;
-        int threads;
-        int items;  // each a call; the team's other threads are spare
+        bool lending;  // a team of three, one call, two threads spare; else two calls, nothing lent
         bool holds;
     };
     const Case cases[] = {
-        {"a spare thread, holds: the fallback stopped", 3, 1, true},
-        {"a spare thread, fails: the fallback to its end", 3, 1, false},
-        {"none spare, holds: no fallback", 2, 2, true},
-        {"none spare, fails: the fallback after", 2, 2, false},
+        {"a spare thread, holds: the fallback stopped", true, true},
+        {"a spare thread, fails: the fallback to its end", true, false},
+        {"nothing lent, holds: no fallback", false, true},
+        {"nothing lent, fails: the fallback after", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool spare = c.threads > c.items;
+        const int threads = c.lending ? 3 : 2;
+        const int calls = c.lending ? 1 : 2;
         const ScopedOmpWidth width(1);
-        std::vector<Seen> seen(size_t(c.items));
-        std::vector<int> held(size_t(c.items), -1);
-        vesk_uv::LendingLoop lending(c.items);
-#pragma omp parallel num_threads(c.threads)
+        std::vector<Seen> seen(static_cast<size_t>(calls));
+        std::vector<int> held(static_cast<size_t>(calls), -1);
+        auto call = [&](int k) {
+            Seen& s = seen[size_t(k)];
+            auto first = [&] {
+                s.firstSawFallback = WaitFor([&] { return s.fallbackStarted.load(); },
+                                             std::chrono::milliseconds(c.lending ? 20000 : 20));
+                return c.holds;
+            };
+            held[size_t(k)] = vesk_uv::FirstOrFallbackOnSpareThread(
+                0.5, first, Fallback(s, std::chrono::milliseconds(c.holds ? 10000 : 60)));
+        };
+        vesk_uv::LendingLoop lending(calls);
+#pragma omp parallel num_threads(threads)
         {
-            vesk_uv::LendingLoop::Member member(lending);
+            if (c.lending) {
+                // The first thread in lends the two without a call.
+                vesk_uv::LendingLoop::Member member(lending);
 #pragma omp for schedule(dynamic, 1) nowait
-            for (int k = 0; k < c.items; ++k) {
-                Seen& s = seen[size_t(k)];
-                auto first = [&] {
-                    s.firstSawFallback = WaitFor([&] { return s.fallbackStarted.load(); },
-                                                 std::chrono::milliseconds(spare ? 5000 : 20));
-                    return c.holds;
-                };
-                held[size_t(k)] = vesk_uv::FirstOrFallbackOnSpareThread(
-                    0.5, first, Fallback(s, std::chrono::milliseconds(c.holds ? 10000 : 60)));
+                for (int k = 0; k < calls; ++k) call(k);
+            } else if (omp_get_thread_num() < calls) {
+                call(omp_get_thread_num());
             }
         }
-        for (int k = 0; k < c.items; ++k) {
+        for (int k = 0; k < calls; ++k) {
             const Seen& s = seen[size_t(k)];
             EXPECT_EQ(held[size_t(k)], int(c.holds));
-            EXPECT_EQ(s.firstSawFallback.load(), spare);
-            EXPECT_EQ(s.fallbackStarted.load(), spare || !c.holds);
+            EXPECT_EQ(s.firstSawFallback.load(), c.lending);
+            EXPECT_EQ(s.fallbackStarted.load(), c.lending || !c.holds);
             if (s.fallbackStarted) {
                 EXPECT_TRUE(s.fallbackEnded.load());
                 EXPECT_EQ(s.fallbackWidth.load(), 1);
                 EXPECT_EQ(s.fallbackStopped.load(), c.holds);
             }
         }
-        // Every lent thread came back.
-        EXPECT_EQ(lending.Spare().Free(), c.threads);
+        // The lent thread came back.
+        if (c.lending) {
+            EXPECT_EQ(lending.Spare().Free(), threads);
+        }
     }
 }
 

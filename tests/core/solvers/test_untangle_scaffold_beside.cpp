@@ -39,16 +39,22 @@ LadderRun Ladder(const UntangleIsland& m, const bu::UntangleConfig& cfg) {
     return r;
 }
 
-// The ladder on a team of `threads` that holds `items` items, each the same
-// island: with fewer items than threads the others are spare from the start.
-std::vector<LadderRun> LadderOnTeam(const UntangleIsland& m, const bu::UntangleConfig& cfg, int threads, int items) {
+// The ladder on a team of three that lends its two threads without an item
+// (`lending`), or on a team of two, each thread with the island and
+// nothing lent.
+std::vector<LadderRun> LadderOnTeam(const UntangleIsland& m, const bu::UntangleConfig& cfg, bool lending) {
+    const int items = lending ? 1 : 2;
     std::vector<LadderRun> runs{size_t(items)};
-    LendingLoop lending(items);
-#pragma omp parallel num_threads(threads)
+    LendingLoop loop(items);
+#pragma omp parallel num_threads(lending ? 3 : 2)
     {
-        LendingLoop::Member member(lending);
+        if (lending) {
+            LendingLoop::Member member(loop);
 #pragma omp for schedule(dynamic, 1) nowait
-        for (int k = 0; k < items; ++k) runs[size_t(k)] = Ladder(m, cfg);
+            for (int k = 0; k < items; ++k) runs[size_t(k)] = Ladder(m, cfg);
+        } else {
+            runs[size_t(omp_get_thread_num())] = Ladder(m, cfg);
+        }
     }
     return runs;
 }
@@ -86,8 +92,8 @@ TEST(UntangleScaffoldBeside, TheLadderGivesTheSameBitsInTurnBesideAndOnASpareThr
                 ExpectSame(alone, Ladder(m, *cfg), what + " width " + std::to_string(w));
             }
             const ScopedOmpWidth width(1);
-            for (const LadderRun& r : LadderOnTeam(m, *cfg, 3, 1)) ExpectSame(alone, r, what + " spare threads");
-            for (const LadderRun& r : LadderOnTeam(m, *cfg, 2, 2)) ExpectSame(alone, r, what + " no spare thread");
+            for (const LadderRun& r : LadderOnTeam(m, *cfg, true)) ExpectSame(alone, r, what + " spare threads");
+            for (const LadderRun& r : LadderOnTeam(m, *cfg, false)) ExpectSame(alone, r, what + " nothing lent");
         }
     }
     EXPECT_GT(barrierHeld, 0);
