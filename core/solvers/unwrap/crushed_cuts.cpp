@@ -1170,12 +1170,17 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 for (float e : energies[i]) holds[i] += e > line ? 1 : 0;
                 tail += holds[i];
             }
+            // An island with the full count asked had the tries of its
+            // count already, or had its slit kept and its parts looked at:
+            // tried again here, laid out anew, it came back as stretched as
+            // it was (a character's 37k-triangle torso half, slit held and
+            // left with 235 stretched where 207 are asked: 232 after 1.5 s).
             const double asked = least * double(total);
             for (uint32_t i = 0; i < I; ++i) {
                 const size_t wedges = hem.GetIslandWedges(i).size();
                 const double over = double(stretched[i]);
                 if (looked[i] && holds[i] > 0 && double(holds[i]) >= tailLook->tailShare * double(tail) &&
-                    over >= tailLook->countShare * asked && over >= double(tailLook->leastCount) &&
+                    over >= tailLook->countShare * asked && over <= asked && over >= double(tailLook->leastCount) &&
                     over <= tailLook->mostOwnShare * double(triangles[i]) && wedges <= maxWedges &&
                     wedges <= bigIslandWedges)
                     candidates.push_back(i);
