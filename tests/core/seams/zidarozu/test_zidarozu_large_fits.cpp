@@ -14,6 +14,7 @@
 
 #include "core/seams/geometry/eigensolve_sym3x3.h"
 #include "core/seams/working_mesh/working_mesh.h"
+#include "core/seams/zidarozu/zidarozu_border_corners.h"
 #include "core/seams/zidarozu/zidarozu_component.h"
 #include "core/seams/zidarozu/zidarozu_disk.h"
 #include "core/seams/zidarozu/zidarozu_global.h"
@@ -708,6 +709,58 @@ TEST(ZidarLargeFits, GlobalPassesGiveTheSameLabelsAtAnyThreadCount) {
         EXPECT_TRUE(SameNormals(s.regionNormals, firstNormals)) << "threads " << threads;
         EXPECT_EQ(s.dissolvedCount, firstDissolved) << "threads " << threads;
         EXPECT_EQ(s.sliverCount, firstSlivers) << "threads " << threads;
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(ZidarLargeFits, BorderCornersGatheredSideBySideAreThePlainPassSequence) {
+    // A 520 x 520 grid of quads in diagonal stripes of three labels, a few
+    // faces unlabelled and some edges blocked; the region of label 0 holds
+    // more faces than a block, and its corners are every kind: on the grid's
+    // border, on an unlabelled face, on a face left out, on another label.
+    const int n = 520;
+    Prepared p(FlatGrid(n, n));
+    vd::ZidarState& s = p.s;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const size_t f = size_t(j * n + i);
+            s.labels[f] = ((i + j) / 29) % 3;
+            if ((i * 7 + j * 3) % 61 == 0) s.labels[f] = -1;
+        }
+    for (uint32_t e = 0; e < s.E; e += 5) s.blocked[e] = 1;
+    std::vector<uint32_t> faces;
+    for (uint32_t f = 0; f < s.F; ++f)
+        if (s.labels[f] == 0) faces.push_back(f);
+    ASSERT_GE(faces.size(), vd::kGatheredBorderFaces);
+    auto counts = [](uint32_t g) { return g % 11 != 0; };
+    std::vector<vd::BorderCorner> plain;
+    for (const uint32_t f : faces)
+        vd::ForEachBorderCorner(s, f, 0, counts, [&](const vd::BorderCorner& c) { plain.push_back(c); });
+    std::set<int32_t> kinds;
+    for (const vd::BorderCorner& c : plain) {
+        EXPECT_NE(c.region, 0);
+        kinds.insert(c.region);
+    }
+    EXPECT_EQ(kinds, (std::set<int32_t>{vd::kCornerOnNoRegion, vd::kCornerOnFlaggedEdge, 1, 2}));
+    // Every corner of the region's faces that does not join two of them.
+    size_t inner = 0, all = 0;
+    for (const uint32_t f : faces)
+        s.ForEachPolyEdge(f, [&](uint32_t e) {
+            ++all;
+            const uint32_t g = s.pre->edge_poly0[e] == f ? s.pre->edge_poly1[e] : s.pre->edge_poly0[e];
+            if (!(s.pre->edge_flags[e] & 0x0F) && g < s.F && counts(g) && s.labels[g] == 0) ++inner;
+        });
+    EXPECT_EQ(plain.size(), all - inner);
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        const std::vector<vd::BorderCorner> gathered = vd::GatherBorderCorners(s, faces, 0, counts);
+        ASSERT_EQ(gathered.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) {
+            ASSERT_EQ(gathered[i].region, plain[i].region) << i;
+            ASSERT_EQ(gathered[i].blocked, plain[i].blocked) << i;
+            ASSERT_EQ(std::memcmp(&gathered[i].length, &plain[i].length, sizeof(float)), 0) << i;
+        }
     }
     omp_set_num_threads(omp_get_num_procs());
 }
