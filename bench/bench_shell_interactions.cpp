@@ -22,7 +22,9 @@
 // X sets the 2D renderer's count a covered pixel from which its laying pass
 // takes the fill (to compare in one binary). --hold-ms MS holds Space that
 // long (2000 by default; a loaded machine may need longer for iterates).
-// space_flips_before and space_flips_after are the flipped triangles of the
+// The pointer stays off the window until the script starts, so the box in
+// the 3D view (box_3d_drag's first frames) is the first pick there since
+// the import. space_flips_before and space_flips_after are the flipped triangles of the
 // canvas's last measure when Space goes down and after the relax landed:
 // the moves of part selections before it may leave flips for it to mend.
 //
@@ -31,6 +33,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -373,9 +376,15 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
 
     plyra::app::ShellHooks hooks;
     hooks.before_gui_frame = [&] {
+        ImGuiIO& io = ImGui::GetIO();
+        // No pointer over the window until the script runs: the display's
+        // pointer would hover a view during the import and make the caches
+        // of its first pick there, out of the figures (the box in the 3D
+        // view is the first 3D pick, as a user's first press after an
+        // import and edits in the UV view).
+        if (phase != kScript) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
         if (phase != kScript || step >= steps.size()) return;
         const Input in = steps[step].input(step_frame);
-        ImGuiIO& io = ImGui::GetIO();
         io.MousePos = in.pos;
         for (bool& d : io.MouseDown) d = false;
         io.MouseDown[0] = in.left;

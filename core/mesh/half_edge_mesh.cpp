@@ -571,9 +571,14 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     if (!stepDone(0.4)) return;
 
     // 5. Wedges that reach an inactive face across an edge that would weld.
-    //    UVs are compared whenever the mesh has them.
+    //    UVs are compared whenever the mesh has them. Each wedge writes only
+    //    its own flag, so a team goes over them: on one thread the wedges of
+    //    a 560k-face piece of a large mesh held the piece's build 70 ms.
     if (hasInactiveFaces) {
-        for (Wedge& w : wedges) {
+        const int64_t wedgeCount = static_cast<int64_t>(wedges.size());
+#pragma omp parallel for schedule(static) if (static_cast<uint64_t>(wedgeCount) >= kParallelVertices)
+        for (int64_t wi = 0; wi < wedgeCount; ++wi) {
+            Wedge& w = wedges[static_cast<size_t>(wi)];
             for (uint32_t i = 0; i < w.cornerCount && !w.weldedToInactive; ++i) {
                 const uint32_t t = wedgeCorners[w.firstCorner + i];
                 const uint32_t sides[2] = {t, halfEdges[t].prev};

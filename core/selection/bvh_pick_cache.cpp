@@ -165,6 +165,14 @@ uint64_t HashPositionSamples(const std::vector<float>& positions) {
     return h.Finish();
 }
 
+bool SpatialCache3D::Holds(const SharedMesh& mesh, uint64_t hash) const {
+    // The topology revision is part of the key: the sampled hash alone misses
+    // an in-place edit of a vertex between the samples.
+    return mesh_id == mesh.mesh_id && poly_count == mesh.P && loop_count == mesh.L && vert_count == mesh.V &&
+           topology_revision == mesh.topology_revision && position_hash == hash && !nodes.empty() &&
+           poly_first_loop.size() == mesh.P;
+}
+
 void SpatialCache3D::EnsureValid(const SharedMesh& mesh) {
     static const std::vector<float> kNoPos;
     static const std::vector<int32_t> kNoInts;
@@ -177,13 +185,10 @@ void SpatialCache3D::EnsureValid(const SharedMesh& mesh) {
         return;
     }
     const uint64_t hash = HashPositionSamples(pos);
-    // The topology revision is part of the key: the sampled hash alone misses
-    // an in-place edit of a vertex between the samples.
-    if (mesh_id == mesh.mesh_id && poly_count == P && loop_count == mesh.L && vert_count == mesh.V &&
-        topology_revision == mesh.topology_revision && position_hash == hash && !nodes.empty() &&
-        poly_first_loop.size() == P)
-        return;
+    if (Holds(mesh, hash)) return;
     ++build_count;
+    // A hierarchy built ahead of this pick on a helper is taken whole.
+    if (this == &s_cache_3d && TakeBVHBuiltAhead(mesh, hash, *this)) return;
     // A larger mesh's tree is let go, not kept for the rest of the session.
     plyra_selection_detail::LetGoIfOversized(poly_first_loop, P);
     plyra_selection_detail::LetGoIfOversized(item_order, P);

@@ -198,7 +198,25 @@ struct SpatialCache3D {
     uint32_t serial_build_max = 65535;
 
     void EnsureValid(const SharedMesh& mesh);
+    // Whether the cache holds `mesh`'s geometry (whose sampled position hash
+    // is `hash`): what EnsureValid asks before it rebuilds.
+    bool Holds(const SharedMesh& mesh, uint64_t hash) const;
 };
+
+// Starts building the 3D pick hierarchy of `mesh` on a helper thread
+// `threads` wide, for the next EnsureValid of BVHPickCache() on this
+// geometry to take: a new mesh's first pick in the 3D view (a press, a
+// hover snap) would otherwise build it on the UI thread, over a hundred
+// milliseconds at a million polygons. Nothing when the cache or a build
+// already running holds it, or when the mesh is small or being edited. UI
+// thread only.
+void BuildBVHPickCacheAhead(const SharedMesh& mesh, int threads);
+// Moves the hierarchy built ahead into `cache` (its build count and serial
+// limit stay) when it is of `mesh`, waiting for a build still running, and
+// lets it go either way. False when there was none of this geometry.
+bool TakeBVHBuiltAhead(const SharedMesh& mesh, uint64_t hash, SpatialCache3D& cache);
+// Whether a build ahead is still running (for tests and benchmarks).
+bool BVHBuildAheadRunning();
 
 // Fills the cache's leaf vertex lists from its tree (called by EnsureValid).
 void BuildLeafVertexLists(const SharedMesh& mesh, SpatialCache3D& cache);

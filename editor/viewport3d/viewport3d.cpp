@@ -1,8 +1,11 @@
 #include "editor/viewport3d/viewport3d.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 
+#include "core/selection/pick_caches.h"
 #include "core/selection/selection_state.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "io/mesh_finalize.h"
@@ -231,6 +234,9 @@ void Viewport3D::UpdateMesh(const SharedMesh& src, bool keepView) {
         else
             CenterOrbitOnMesh();
     }
+    // The pick hierarchy is made on a helper meanwhile, for the first press
+    // or hover in this view (half the team: the upload's frame goes on).
+    plyra_selection_detail::BuildBVHPickCacheAhead(m, std::max(1, omp_get_max_threads() / 2));
 }
 
 void Viewport3D::SetUVCanvas(UVCanvas* c) {

@@ -16,6 +16,7 @@
 #include "core/seams/geometry/eigensolve_sym3x3.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
+#include "core/seams/zidarozu/zidarozu_border_corners.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_slice.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
@@ -147,7 +148,6 @@ struct AbsorbStats {
 // pieces), the slice then numbered into pieces by its first step alone.
 template <class State>
 bool AbsorbOnce(State& s, double compArea) {
-    const PrecomputedHighMesh& pre = *s.pre;
     std::vector<std::vector<uint32_t>> members;
     const uint32_t K = RelabelPiecesInComponent(s, s.smoothNormals, &members);
     if (K < 2) return false;
@@ -155,37 +155,42 @@ bool AbsorbOnce(State& s, double compArea) {
     h.members = std::move(members);
     // Each piece sums over its own faces in slice order, the pieces of a
     // large slice side by side: every sum is the one a single pass over the
-    // slice makes.
+    // slice makes. A large piece's border corners are gathered by the team
+    // first (its walk below then adds the same corners in the same order).
     std::vector<AbsorbStats> st(K);
+    const bool sideBySide = s.rangeEnd - s.rangeBegin >= kSideBySidePiecesFaces;
+    auto inComponent = [&](uint32_t g) { return s.ComponentOf(g) == s.currentComponent; };
+    std::vector<std::vector<BorderCorner>> gathered(K);
+    if (sideBySide)
+        for (uint32_t piece = 0; piece < K; ++piece)
+            if (h.members[piece].size() >= kGatheredBorderFaces)
+                gathered[piece] = GatherBorderCorners(s, h.members[piece], int32_t(piece), inComponent);
     auto sumPiece = [&](size_t piece) {
         const int32_t r = int32_t(piece);
         AbsorbStats& R = st[piece];
+        auto add = [&](const BorderCorner& c) {
+            const float l = c.length;
+            R.perimeter += l;
+            if (c.region < 0) {
+                if (c.region == kCornerOnFlaggedEdge && c.blocked) R.blockedPerimeter += l;
+                return;
+            }
+            const int32_t m = c.region;
+            if (c.blocked) R.blockedPerimeter += l;
+            auto it = std::find_if(R.adj.begin(), R.adj.end(), [&](const AdjLen& a) { return a.region == m; });
+            if (it == R.adj.end()) R.adj.push_back({m, l});
+            else it->length += l;
+        };
+        const bool walk = sideBySide && h.members[piece].size() >= kGatheredBorderFaces;
         for (const uint32_t f : h.members[piece]) {
             R.area += s.faceArea[f];
             ++R.count;
-            s.ForEachPolyEdge(f, [&](uint32_t e) {
-                const float l = pre.edge_length[e];
-                if (pre.edge_flags[e] & 0x0F) {
-                    R.perimeter += l;
-                    if (s.blocked[e]) R.blockedPerimeter += l;
-                    return;
-                }
-                const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
-                if (g >= s.F || s.ComponentOf(g) != s.currentComponent || s.labels[g] < 0) {
-                    R.perimeter += l;
-                    return;
-                }
-                const int32_t m = s.labels[g];
-                if (m == r) return;
-                R.perimeter += l;
-                if (s.blocked[e]) R.blockedPerimeter += l;
-                auto it = std::find_if(R.adj.begin(), R.adj.end(), [&](const AdjLen& a) { return a.region == m; });
-                if (it == R.adj.end()) R.adj.push_back({m, l});
-                else it->length += l;
-            });
+            if (!walk) ForEachBorderCorner(s, f, r, inComponent, add);
         }
+        if (walk)
+            for (const BorderCorner& c : gathered[piece]) add(c);
     };
-    if (s.rangeEnd - s.rangeBegin >= kSideBySidePiecesFaces)
+    if (sideBySide)
         ForEachLargestFirst(K, [&](size_t piece) { return h.members[piece].size(); }, sumPiece);
     else
         for (size_t piece = 0; piece < K; ++piece) sumPiece(piece);
@@ -413,11 +418,16 @@ bool SplitComponent(State& s) {
     FitProxiesAndSeeds(s, sn);
 
     const size_t C0 = s.regionNormals.size();
-    s.regionFaces.assign(C0, {});
-    ForSlice(s, [&](uint32_t f) {
-        const int32_t L = s.labels[f];
-        if (L >= 0 && size_t(L) < C0) s.regionFaces[size_t(L)].push_back(f);
-    });
+    // The regions' faces in slice order (a large slice's gathered side by side).
+    if (s.rangeEnd - s.rangeBegin >= kSideBySideSeedFaces) {
+        MembersByLabelInSlice(s, uint32_t(C0), s.regionFaces);
+    } else {
+        s.regionFaces.assign(C0, {});
+        ForSlice(s, [&](uint32_t f) {
+            const int32_t L = s.labels[f];
+            if (L >= 0 && size_t(L) < C0) s.regionFaces[size_t(L)].push_back(f);
+        });
+    }
     std::vector<float> spread(C0);
     for (size_t r = 0; r < C0; ++r)
         spread[r] = ComputeNormalSpread90(s.regionFaces[r], s.regionNormals[r], sn, s.faceArea);

@@ -5,6 +5,8 @@
 #include "core/base/chunk_gather.h"
 #include "core/seams/analysis/seam_blocks.h"
 #include "core/seams/seam_stage_times.h"
+#include "core/seams/zidarozu/zidarozu_border_corners.h"
+#include "core/seams/zidarozu/zidarozu_component_areas.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
@@ -32,57 +34,55 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
     if (n < 2) return false;
     const int32_t K = int32_t(s.componentCount);
     std::vector<ErodeStats> st(n);
-    std::vector<double> compArea(size_t(std::max(K, 0)), 0.0);
     std::vector<int32_t> compLargest(size_t(std::max(K, 0)), -1);
     WholeRegionHandout h(n);
     h.members = std::move(members);
     // Each region sums over its own faces in face order, the regions side
-    // by side: every sum is the one a single pass over the faces makes.
+    // by side: every sum is the one a single pass over the faces makes. A
+    // large region's border corners are gathered by the team first (its
+    // walk below then adds the same corners in the same order).
+    auto everyFace = [](uint32_t) { return true; };
+    std::vector<std::vector<BorderCorner>> gathered(n);
+    for (uint32_t r = 0; r < n; ++r)
+        if (h.members[r].size() >= kGatheredBorderFaces)
+            gathered[r] = GatherBorderCorners(s, h.members[r], int32_t(r), everyFace);
     ForEachLargestFirst(n, [&](size_t r) { return h.members[r].size(); }, [&](size_t r) {
         ErodeStats& R = st[r];
         const int32_t L = int32_t(r);
+        auto add = [&](const BorderCorner& c) {
+            const double len = c.length;
+            R.perimeter += len;
+            if (c.region < 0) {
+                if (c.region == kCornerOnFlaggedEdge && c.blocked) R.hard += len;
+                R.touchesOpen = 1;
+                return;
+            }
+            const int32_t M = c.region;
+            if (c.blocked) R.hard += len;
+            R.bestDot = std::max(R.bestDot, Dot(s.regionNormals[size_t(L)], s.regionNormals[size_t(M)]));
+            auto it = std::find_if(R.borders.begin(), R.borders.end(), [&](const auto& b) { return b.first == M; });
+            if (it == R.borders.end()) R.borders.push_back({M, len});
+            else it->second += len;
+            if (R.neighbourState == 0) {
+                R.neighbourState = 1;
+                R.neighbour = M;
+            } else if (R.neighbourState == 1 && M != R.neighbour) {
+                R.neighbourState = 2;
+            }
+        };
+        const bool walk = h.members[r].size() >= kGatheredBorderFaces;
         for (const uint32_t f : h.members[r]) {
             if (R.component < 0) R.component = s.ComponentOf(f);
             R.area += s.faceArea[f];
             ++R.count;
-            s.ForEachPolyEdge(f, [&](uint32_t e) {
-                const double len = pre.edge_length[e];
-                if (pre.edge_flags[e] & 0x0F) {
-                    R.perimeter += len;
-                    if (s.blocked[e]) R.hard += len;
-                    R.touchesOpen = 1;
-                    return;
-                }
-                const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
-                if (g >= s.F || s.labels[g] < 0) {
-                    R.perimeter += len;
-                    R.touchesOpen = 1;
-                    return;
-                }
-                const int32_t M = s.labels[g];
-                if (M == L) return;
-                R.perimeter += len;
-                if (s.blocked[e]) R.hard += len;
-                R.bestDot = std::max(R.bestDot, Dot(s.regionNormals[size_t(L)], s.regionNormals[size_t(M)]));
-                auto it = std::find_if(R.borders.begin(), R.borders.end(), [&](const auto& b) { return b.first == M; });
-                if (it == R.borders.end()) R.borders.push_back({M, len});
-                else it->second += len;
-                if (R.neighbourState == 0) {
-                    R.neighbourState = 1;
-                    R.neighbour = M;
-                } else if (R.neighbourState == 1 && M != R.neighbour) {
-                    R.neighbourState = 2;
-                }
-            });
+            if (!walk) ForEachBorderCorner(s, f, L, everyFace, add);
         }
+        if (walk)
+            for (const BorderCorner& c : gathered[r]) add(c);
     });
     // The components' areas in face order, as the regions' sums are.
-    for (uint32_t f = 0; f < s.F; ++f) {
-        const int32_t L = s.labels[f];
-        if (!pre.active_poly[f] || L < 0) continue;
-        const int32_t k = st[size_t(L)].component;
-        if (k >= 0 && k < K) compArea[size_t(k)] += s.faceArea[f];
-    }
+    const std::vector<double> compArea =
+        ComponentAreasInFaceOrder(s, K, [&](int32_t L) { return st[size_t(L)].component; });
     for (uint32_t r = 0; r < n; ++r) {
         const int32_t k = st[r].component;
         if (k < 0 || k >= K) continue;

@@ -13,6 +13,8 @@
 #include "core/mesh/union_find.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
+#include "core/seams/zidarozu/zidarozu_border_corners.h"
+#include "core/seams/zidarozu/zidarozu_component_areas.h"
 #include "core/seams/zidarozu/zidarozu_potts.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
@@ -43,42 +45,46 @@ bool AbsorbGlobally(ZidarState& s) {
     if (K <= 1) return false;
     const int32_t C = int32_t(s.componentCount);
     std::vector<PieceStats> st(K);
-    std::vector<double> compArea(size_t(std::max(C, 0)), 0.0);
     std::vector<int32_t> largest(size_t(std::max(C, 0)), -1);
     // Each piece sums over its own faces in face order, the pieces side by
-    // side: every sum is the one a single pass over the faces makes.
+    // side: every sum is the one a single pass over the faces makes. A
+    // large piece's border corners are gathered by the team first (its walk
+    // below then adds the same corners in the same order).
+    auto everyFace = [](uint32_t) { return true; };
+    std::vector<std::vector<BorderCorner>> gathered(K);
+    for (uint32_t piece = 0; piece < K; ++piece)
+        if (members[piece].size() >= kGatheredBorderFaces)
+            gathered[piece] = GatherBorderCorners(s, members[piece], int32_t(piece), everyFace);
     ForEachLargestFirst(K, [&](size_t piece) { return members[piece].size(); }, [&](size_t piece) {
         PieceStats& R = st[piece];
-        const int32_t L = int32_t(piece);
+        auto add = [&](const BorderCorner& c) {
+            const float l = c.length;
+            if (c.region == kCornerOnFlaggedEdge) {
+                R.touchesHard = 1;
+                R.perimeter += l;
+                return;
+            }
+            if (c.region < 0) return;
+            R.perimeter += l;
+            const int32_t M = c.region;
+            auto it =
+                std::find_if(R.neighbours.begin(), R.neighbours.end(), [&](const auto& p) { return p.first == M; });
+            if (it == R.neighbours.end()) R.neighbours.push_back({M, l});
+            else it->second += l;
+        };
+        const bool walk = members[piece].size() >= kGatheredBorderFaces;
         for (const uint32_t f : members[piece]) {
             R.area += s.faceArea[f];
             ++R.count;
             if (R.component < 0) R.component = s.ComponentOf(f);
-            s.ForEachPolyEdge(f, [&](uint32_t e) {
-                const float l = pre.edge_length[e];
-                if (pre.edge_flags[e] & 0x0F) {
-                    R.touchesHard = 1;
-                    R.perimeter += l;
-                    return;
-                }
-                const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
-                if (g >= s.F || s.labels[g] < 0 || s.labels[g] == L) return;
-                R.perimeter += l;
-                const int32_t M = s.labels[g];
-                auto it =
-                    std::find_if(R.neighbours.begin(), R.neighbours.end(), [&](const auto& p) { return p.first == M; });
-                if (it == R.neighbours.end()) R.neighbours.push_back({M, l});
-                else it->second += l;
-            });
+            if (!walk) ForEachBorderCorner(s, f, int32_t(piece), everyFace, add);
         }
+        if (walk)
+            for (const BorderCorner& c : gathered[piece]) add(c);
     });
     // The components' areas in face order, as the pieces' sums are.
-    for (uint32_t f = 0; f < s.F; ++f) {
-        const int32_t L = s.labels[f];
-        if (!pre.active_poly[f] || L < 0) continue;
-        const int32_t k = st[size_t(L)].component;
-        if (k >= 0 && k < C) compArea[size_t(k)] += s.faceArea[f];
-    }
+    const std::vector<double> compArea =
+        ComponentAreasInFaceOrder(s, C, [&](int32_t L) { return st[size_t(L)].component; });
     for (uint32_t r = 0; r < K; ++r) {
         const int32_t k = st[r].component;
         if (k < 0 || k >= C) continue;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -1169,12 +1170,17 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 for (float e : energies[i]) holds[i] += e > line ? 1 : 0;
                 tail += holds[i];
             }
+            // An island with the full count asked had the tries of its
+            // count already, or had its slit kept and its parts looked at:
+            // tried again here, laid out anew, it came back as stretched as
+            // it was (a character's 37k-triangle torso half, slit held and
+            // left with 235 stretched where 207 are asked: 232 after 1.5 s).
             const double asked = least * double(total);
             for (uint32_t i = 0; i < I; ++i) {
                 const size_t wedges = hem.GetIslandWedges(i).size();
                 const double over = double(stretched[i]);
                 if (looked[i] && holds[i] > 0 && double(holds[i]) >= tailLook->tailShare * double(tail) &&
-                    over >= tailLook->countShare * asked && over >= double(tailLook->leastCount) &&
+                    over >= tailLook->countShare * asked && over <= asked && over >= double(tailLook->leastCount) &&
                     over <= tailLook->mostOwnShare * double(triangles[i]) && wedges <= maxWedges &&
                     wedges <= bigIslandWedges)
                     candidates.push_back(i);
@@ -1343,11 +1349,31 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             triesPart.emplace(0.0, IslandCutTries::TryFrom(int(plans.size())));
             tries.ReportOnWholeSpan();
         }
+        // Each end's slits are found once for every start (and for tries
+        // beside one another, on the first thread to ask): they read the
+        // island, never its seams or UVs. Where each ground's most curved
+        // corner is its deepest too, both ends cut the same slits, and a
+        // start's second try would only repeat its first, put back: it cuts
+        // nothing instead (a character's 19k-wedge torso half, laid out
+        // anew: two tries alike, 1.5 s each).
+        std::array<std::vector<std::vector<uint32_t>>, 2> slitPaths;
+        std::array<std::once_flag, 2> slitPathsFound;
+        const auto pathsTo = [&](SlitEnd end) -> const std::vector<std::vector<uint32_t>>& {
+            const size_t e = end == SlitEnd::MostCurved ? 0 : 1;
+            std::call_once(slitPathsFound[e],
+                           [&] { slitPaths[e] = SlitPathsToWorstCones(m, h, i, grounds, kLeastTurn, end); });
+            return slitPaths[e];
+        };
+        const auto cutTo = [&](SharedMesh& on, SlitEnd end) -> uint32_t {
+            const std::vector<std::vector<uint32_t>>& paths = pathsTo(end);
+            if (end != SlitEnd::MostCurved && paths == pathsTo(SlitEnd::MostCurved)) return 0;
+            return SetPathSeams(on, h, paths);
+        };
         const size_t first = FirstHeldInOrder(plans.size(), [&](size_t k, const std::atomic<bool>* stop) {
             const auto [start, end] = plans[k];
             if (std::this_thread::get_id() == here) {
-                kept[k] = tries.Try([&] { return CutSlitsToWorstCones(m, h, i, grounds, kLeastTurn, end); },
-                                    stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(), start);
+                kept[k] = tries.Try([&] { return cutTo(m, end); }, stretchedNow, 0.0, fewer, 0.01 * tries.Area3D(),
+                                    start);
                 return kept[k] > 0;
             }
             copies[k] = std::make_unique<SharedMesh>(asItIs);
@@ -1355,7 +1381,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             IslandWedgeScratch own;
             IslandCutTries attempt(on, h, i, own, stop);
             attempt.ReportOnWholeSpan();
-            kept[k] = attempt.Try([&] { return CutSlitsToWorstCones(on, h, i, grounds, kLeastTurn, end); },
+            kept[k] = attempt.Try([&] { return cutTo(on, end); },
                                   [&](const HalfEdgeMesh& parts) {
                                       return double(CountStretched(on, parts, AllIslands(parts), limit));
                                   },

@@ -106,10 +106,11 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // few grounds too small for the count an island is asked for. Such an
 // island is tried when it holds at least `tailShare` of the triangles above
 // that line (at the islands' own scales, over every island measured), has
-// at least `countShare` of the count asked of an island and `leastCount`
-// stretched triangles, and no more than `mostOwnShare` of its own
-// triangles stretched: one stretched more widely was asked the full count
-// by its share, and another slit leaves a cone (a horn) as it was.
+// at least `countShare` of the count asked of an island (and not more than
+// that count: an island asked the full count had the tries it asks for)
+// and `leastCount` stretched triangles, and no more than `mostOwnShare` of
+// its own triangles stretched: one stretched more widely was asked the full
+// count by its share, and another slit leaves a cone (a horn) as it was.
 struct StretchTailLook {
     double tailShare = 0.1;
     double countShare = 0.4;

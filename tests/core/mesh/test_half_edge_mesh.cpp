@@ -796,6 +796,11 @@ TEST(HalfEdgeMesh, ParallelBuildIsBitIdentical) {
             ASSERT_TRUE(okEight);
             EXPECT_EQ(Difference(one, eight), "") << "split " << split << " subset " << useSubset;
             EXPECT_EQ(CheckInvariants(eight, mesh), "");
+            // The subset's left-out faces are reached across welds: the
+            // flags of the wedges at them, set on the team, are compared too.
+            if (useSubset) {
+                EXPECT_GT(CountIf(eight.wedges, &HalfEdgeMesh::Wedge::weldedToInactive), 0u);
+            }
             EXPECT_GT(FlaggedEdges(eight), 0u);
             EXPECT_GT(eight.edgeFlags.size(), mesh.E);
             EXPECT_GE(eight.edgeFlags.size(), 16384u);

@@ -446,6 +446,59 @@ TEST(BVHPickCacheTest, KeyAndUnusableMeshes) {
     EXPECT_TRUE(c.nodes.empty());
 }
 
+// A tree built ahead on a helper is the one the pick would build; one whose
+// geometry changed before the pick is not taken; held or small meshes start
+// nothing.
+TEST(BVHPickCacheTest, BuiltAheadIsTheTreeThePickWouldBuild) {
+    SharedMesh m = TriangleSoup(100000, 11);
+    SpatialCache3D& c = BVHPickCache();
+    RebuildFresh(m);
+    const std::vector<BVHNode3D> nodes = c.nodes;
+    const std::vector<uint32_t> order = c.item_order, verts = c.leaf_vertex_order;
+    const std::vector<std::array<uint32_t, 2>> ranges = c.leaf_vertex_range;
+    BuildBVHPickCacheAhead(m, 3);
+    EXPECT_FALSE(BVHBuildAheadRunning());  // the cache holds it
+    for (int width : {1, 3}) {
+        SCOPED_TRACE(width);
+        c.mesh_id = 0xFFFFFFFFu;
+        c.nodes.clear();
+        BuildBVHPickCacheAhead(m, width);
+        EXPECT_TRUE(BVHBuildAheadRunning());
+        BuildBVHPickCacheAhead(m, width);  // the same geometry: the one build goes on
+        const uint64_t builds = c.build_count;
+        c.EnsureValid(m);
+        EXPECT_FALSE(BVHBuildAheadRunning());
+        EXPECT_EQ(c.build_count, builds + 1);
+        EXPECT_EQ(c.serial_build_max, 65535u);
+        EXPECT_EQ(c.item_order, order);
+        EXPECT_EQ(c.leaf_vertex_order, verts);
+        EXPECT_EQ(c.leaf_vertex_range, ranges);
+        ASSERT_EQ(c.nodes.size(), nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            EXPECT_EQ(c.nodes[i].first_or_left, nodes[i].first_or_left);
+            EXPECT_EQ(c.nodes[i].count, nodes[i].count);
+            EXPECT_EQ(0, std::memcmp(c.nodes[i].box_min, nodes[i].box_min, sizeof(float) * 3));
+            EXPECT_EQ(0, std::memcmp(c.nodes[i].box_max, nodes[i].box_max, sizeof(float) * 3));
+        }
+        c.EnsureValid(m);
+        EXPECT_EQ(c.build_count, builds + 1);
+    }
+    // Moved after the build started: the pick builds the moved geometry's
+    // tree (the old one's boxes would miss the moved triangle).
+    c.mesh_id = 0xFFFFFFFFu;
+    BuildBVHPickCacheAhead(m, 2);
+    SharedMesh moved = m;
+    for (int k = 0; k < 3; ++k) moved.EditTopology()->positions[size_t(k)] += 25.0f;
+    moved.SealTopology();
+    c.EnsureValid(moved);
+    EXPECT_FALSE(BVHBuildAheadRunning());
+    CheckTree(moved, false);
+    // Small meshes build at their first pick as before.
+    SharedMesh small = TriangleSoup(5000, 12);
+    BuildBVHPickCacheAhead(small, 2);
+    EXPECT_FALSE(BVHBuildAheadRunning());
+}
+
 // --- rays ----------------------------------------------------------------------
 
 TEST(Raycast3DTest, AgainstDoublePrecisionScan) {

@@ -520,7 +520,8 @@ TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsl
     // the whole of the layout's worst percent, and the tail's look slits it,
     // with the same seams and UVs on any team. Not when the look asks for
     // more of the count, or for less of its own triangles stretched (a cone
-    // stretched all over), or for more of the tail than it holds.
+    // stretched all over), or for more of the tail than it holds; nor when
+    // it has the whole count asked, which the count's look tries it for.
     Builder b = CupInSquares(4, 3, 1.0f);
     b.Append(FlatGrid(40, 4.0f));
     const SharedMesh start = Finish(b);
@@ -576,6 +577,22 @@ TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsl
         SCOPED_TRACE(c.name);
         SharedMesh m = start;
         EXPECT_EQ(look(c.tail, m).tried, 0u);
+        EXPECT_EQ(m.uvs, start.uvs);
+        EXPECT_EQ(m.seams, start.seams);
+    }
+    // Asked for half of what it has stretched.
+    const double full = 0.5 * past / triangles;
+    {
+        SharedMesh m = start;
+        EXPECT_EQ(vesk_uv::CutStretchedIslands(m, hem, 8.0, full, 1u << 20, nullptr).tried, 1u);
+    }
+    {
+        SharedMesh m = start;
+        EXPECT_EQ(vesk_uv::CutStretchedIslands(m, hem, 8.0, full, 1u << 20, nullptr, {}, nullptr,
+                                               vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways,
+                                               false, vesk_uv::kStretchSlitsAlways, &taken)
+                      .tried,
+                  0u);
         EXPECT_EQ(m.uvs, start.uvs);
         EXPECT_EQ(m.seams, start.seams);
     }
