@@ -958,12 +958,14 @@ TEST(ZidarLargeFits, SmoothingManySweepsAtOnceGivesThePlainSweepsNormals) {
         SharedMesh mesh;
         bool hardSurface;
         bool blockedEdges;
+        uint32_t leftOutEvery;  // every n-th polygon is not in the run (0: none)
     };
     const Case cases[] = {
-        {"wavy quads", Wavy(Sphere(300, 240)), false, false},
+        {"wavy quads", Wavy(Sphere(300, 240)), false, false, 0},
         {"open dome of triangles far apart in the order", Interleaved(Triangulated(Wavy(Sphere(300, 240, true)))), false,
-         true},
-        {"hard-surface run over an open dome", Wavy(Sphere(300, 240, true)), true, true},
+         true, 0},
+        {"hard-surface run over an open dome", Wavy(Sphere(300, 240, true)), true, true, 0},
+        {"polygons left out of the run", Wavy(Sphere(300, 240)), false, false, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -971,6 +973,8 @@ TEST(ZidarLargeFits, SmoothingManySweepsAtOnceGivesThePlainSweepsNormals) {
         vd::ZidarState& s = p.s;
         ASSERT_GE(s.F, 65536u);
         s.hardSurfaceLike = c.hardSurface;
+        if (c.leftOutEvery > 0)
+            for (uint32_t f = 0; f < s.F; f += c.leftOutEvery) p.pre.active_poly[f] = 0;
         // The sweeps' inputs (normals, areas, blocked edges) for this run.
         ASSERT_TRUE(vd::RunZidarSmoothPhase(s, nullptr));
         uint32_t blocked = 0;
