@@ -15,9 +15,11 @@
 //   rescale, seam length over sqrt(area), islands, fill, the islands the
 //   unwrap laid out on a circle as its last resort (fallback_islands=), and
 //   a valid= verdict; the time of each stage as <stage>_ms= and total_ms=
-//   (unwrap_ms= is the unwrap's flattening, of which flatten_openings_ms=
-//   the slits that open closed, holed and crowded islands first and
-//   flatten_islands_ms= the islands' own layouts;
+//   (unwrap_ms= is the unwrap's flattening, of which flatten_half_edges_ms=
+//   the half-edge build over its targets, flatten_openings_ms= the slits
+//   that open closed, holed and crowded islands first,
+//   flatten_islands_ms= the islands' own layouts and flatten_placing_ms=
+//   their scale and place with the quads' straightening;
 //   draft_pack_ms= is the unwrap's closing part: guarantee_ms=, the check
 //   and mending of every island, then draft_pack_only_ms=; fill_cut_islands=,
 //   fill_cut_edges= and fill_cut_ms= are the islands it cut so that the
@@ -386,8 +388,10 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     AddVerdict(v, f);
     f.emplace_back("seams_ms", command.ms.seamsMs);
     f.emplace_back("unwrap_ms", unwrap.flattenMs);
+    f.emplace_back("flatten_half_edges_ms", unwrap.halfEdgesMs);
     f.emplace_back("flatten_openings_ms", unwrap.openingsMs);
     f.emplace_back("flatten_islands_ms", unwrap.islandsMs);
+    f.emplace_back("flatten_placing_ms", unwrap.placingMs);
     f.emplace_back("relax_ms", unwrap.relaxMs);
     f.emplace_back("draft_pack_ms", unwrap.finishMs);
     f.emplace_back("guarantee_ms", unwrap.guaranteeMs);

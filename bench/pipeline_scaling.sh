@@ -24,7 +24,7 @@ if [ $# -ge 2 ] && [[ $1 =~ ^[0-9]+$ ]] && [[ $2 =~ ^[0-9]+$ ]]; then
     shift 2
 fi
 benches+=("$@")
-stages=(seams_ms unwrap_ms flatten_openings_ms flatten_islands_ms relax_ms draft_pack_ms guarantee_ms pack_ms judge_ms total_ms)
+stages=(seams_ms unwrap_ms flatten_half_edges_ms flatten_openings_ms flatten_islands_ms flatten_placing_ms relax_ms draft_pack_ms guarantee_ms pack_ms judge_ms total_ms)
 
 value() { # key output
     sed -n "s/^$1=//p" <<<"$2" | tail -n 1

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/spare_threads.h"
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
@@ -135,6 +136,58 @@ bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::fu
     };
     if (!RunAlongside(fallbackWidth, work, here)) return inTurn();
     return held;
+}
+
+bool FirstOrFallbackOnSpareThread(double fallbackFrom, const std::function<bool()>& first,
+                                  const std::function<void()>& fallback) {
+    if (!omp_in_parallel()) return FirstOrFallbackAlongside(true, fallbackFrom, first, fallback);
+    auto inTurn = [&] {
+        if (first()) return true;
+        if (compute::ComputeCancelRequested()) return false;
+        const compute::ScopedWorkSpan part(fallbackFrom, 1.0);
+        fallback();
+        return false;
+    };
+    SpareThreadLease lease = SpareThreadLease::FromCurrentTeam();
+    if (!lease) return inTurn();
+    // The fallback's own flag: raised where the first way holds, where the
+    // job is cancelled, and where the first way leaves by a failure.
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool fallbackEnded = false;
+    WidthThread helper;
+    const bool started = helper.Start(1, [&] {
+        {
+            const compute::ScopedComputeCancel scope(&stop);
+            fallback();
+        }
+        const std::lock_guard<std::mutex> lock(m);
+        fallbackEnded = true;
+        cv.notify_all();
+    });
+    if (!started) {
+        lease.Release();
+        return inTurn();
+    }
+    // Raised before the helper is joined, on every way out.
+    struct StopOnExit {
+        std::atomic<bool>& stop;
+        ~StopOnExit() { stop.store(true, std::memory_order_relaxed); }
+    } stopping{stop};
+    const bool held = first();
+    if (held || compute::ComputeCancelRequested()) {
+        stop.store(true, std::memory_order_relaxed);
+        helper.Join();
+        return held;
+    }
+    {
+        std::unique_lock<std::mutex> lock(m);
+        while (!cv.wait_for(lock, kCancelPoll, [&] { return fallbackEnded; }))
+            if (compute::ComputeCancelRequested()) stop.store(true, std::memory_order_relaxed);
+    }
+    helper.Join();
+    return false;
 }
 
 }  // namespace vesk_uv

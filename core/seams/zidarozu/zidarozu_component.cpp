@@ -418,11 +418,16 @@ bool SplitComponent(State& s) {
     FitProxiesAndSeeds(s, sn);
 
     const size_t C0 = s.regionNormals.size();
-    s.regionFaces.assign(C0, {});
-    ForSlice(s, [&](uint32_t f) {
-        const int32_t L = s.labels[f];
-        if (L >= 0 && size_t(L) < C0) s.regionFaces[size_t(L)].push_back(f);
-    });
+    // The regions' faces in slice order (a large slice's gathered side by side).
+    if (s.rangeEnd - s.rangeBegin >= kSideBySideSeedFaces) {
+        MembersByLabelInSlice(s, uint32_t(C0), s.regionFaces);
+    } else {
+        s.regionFaces.assign(C0, {});
+        ForSlice(s, [&](uint32_t f) {
+            const int32_t L = s.labels[f];
+            if (L >= 0 && size_t(L) < C0) s.regionFaces[size_t(L)].push_back(f);
+        });
+    }
     std::vector<float> spread(C0);
     for (size_t r = 0; r < C0; ++r)
         spread[r] = ComputeNormalSpread90(s.regionFaces[r], s.regionNormals[r], sn, s.faceArea);

@@ -6,6 +6,7 @@
 #include "core/seams/analysis/seam_blocks.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_border_corners.h"
+#include "core/seams/zidarozu/zidarozu_component_areas.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
@@ -33,7 +34,6 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
     if (n < 2) return false;
     const int32_t K = int32_t(s.componentCount);
     std::vector<ErodeStats> st(n);
-    std::vector<double> compArea(size_t(std::max(K, 0)), 0.0);
     std::vector<int32_t> compLargest(size_t(std::max(K, 0)), -1);
     WholeRegionHandout h(n);
     h.members = std::move(members);
@@ -81,12 +81,8 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
             for (const BorderCorner& c : gathered[r]) add(c);
     });
     // The components' areas in face order, as the regions' sums are.
-    for (uint32_t f = 0; f < s.F; ++f) {
-        const int32_t L = s.labels[f];
-        if (!pre.active_poly[f] || L < 0) continue;
-        const int32_t k = st[size_t(L)].component;
-        if (k >= 0 && k < K) compArea[size_t(k)] += s.faceArea[f];
-    }
+    const std::vector<double> compArea =
+        ComponentAreasInFaceOrder(s, K, [&](int32_t L) { return st[size_t(L)].component; });
     for (uint32_t r = 0; r < n; ++r) {
         const int32_t k = st[r].component;
         if (k < 0 || k >= K) continue;

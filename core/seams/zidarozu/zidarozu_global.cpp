@@ -14,6 +14,7 @@
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_border_corners.h"
+#include "core/seams/zidarozu/zidarozu_component_areas.h"
 #include "core/seams/zidarozu/zidarozu_potts.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
@@ -44,7 +45,6 @@ bool AbsorbGlobally(ZidarState& s) {
     if (K <= 1) return false;
     const int32_t C = int32_t(s.componentCount);
     std::vector<PieceStats> st(K);
-    std::vector<double> compArea(size_t(std::max(C, 0)), 0.0);
     std::vector<int32_t> largest(size_t(std::max(C, 0)), -1);
     // Each piece sums over its own faces in face order, the pieces side by
     // side: every sum is the one a single pass over the faces makes. A
@@ -83,12 +83,8 @@ bool AbsorbGlobally(ZidarState& s) {
             for (const BorderCorner& c : gathered[piece]) add(c);
     });
     // The components' areas in face order, as the pieces' sums are.
-    for (uint32_t f = 0; f < s.F; ++f) {
-        const int32_t L = s.labels[f];
-        if (!pre.active_poly[f] || L < 0) continue;
-        const int32_t k = st[size_t(L)].component;
-        if (k >= 0 && k < C) compArea[size_t(k)] += s.faceArea[f];
-    }
+    const std::vector<double> compArea =
+        ComponentAreasInFaceOrder(s, C, [&](int32_t L) { return st[size_t(L)].component; });
     for (uint32_t r = 0; r < K; ++r) {
         const int32_t k = st[r].component;
         if (k < 0 || k >= C) continue;

@@ -715,7 +715,11 @@ void MembersByLabelInSlice(const State& s, uint32_t count, std::vector<std::vect
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     GatherMembers(
         s.rangeEnd - s.rangeBegin, count, [&](uint64_t i) { return faces[i]; },
-        [&](uint32_t f) { return s.labels[f]; }, members);
+        [&](uint32_t f) {
+            const int32_t L = s.labels[f];
+            return L < int32_t(count) ? L : -1;
+        },
+        members);
 }
 
 uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn, std::vector<std::vector<uint32_t>>* members) {

@@ -102,7 +102,8 @@ float ComputeUnionSpread90(const std::vector<uint32_t>& a, const std::vector<uin
 // (every active face's label below `count` or negative), gathered side by
 // side: the lists are the ones a single pass over the faces makes.
 void MembersByLabel(const ZidarState& s, uint32_t count, std::vector<std::vector<uint32_t>>& members);
-// The same over the current slice's faces, in slice order.
+// The same over the current slice's faces, in slice order (labels from
+// `count` on count as none).
 template <class State>
 void MembersByLabelInSlice(const State& s, uint32_t count, std::vector<std::vector<uint32_t>>& members);
 

@@ -441,20 +441,25 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             }
             if (S <= 1e-16) continue;
 
+            // A step is taken where its energy is no higher and its border
+            // does not cross. The crossing test costs a fifth of the energy
+            // (a singular value decomposition a triangle), and on the parts
+            // the closing check lays out anew nine in ten of the halvings
+            // were refused by it: it goes first, and the energy is worked
+            // out only for a trial whose border is clear.
             double t = S, Et = INFINITY;
             bool ok = false;
             for (int k = 0; k < 24; ++k) {
-                if (k == 0 && trialAtS) {
-                    Et = keptEnergy;
-                } else {
-                    step(t);
-                    Et = energy(trial, B, nullptr, &trialSvd);
-                }
-                if (IsFinite(Et) && Et <= E0 &&
-                    !(guardBoundary && !boundaryEdges.empty() &&
-                      HasBoundarySelfIntersections(trial, boundaryEdges, true))) {
-                    ok = true;
-                    break;
+                const bool atS = k == 0 && trialAtS;
+                if (!atS) step(t);
+                const bool crossing = guardBoundary && !boundaryEdges.empty() &&
+                                      HasBoundarySelfIntersections(trial, boundaryEdges, true);
+                if (!crossing) {
+                    Et = atS ? keptEnergy : energy(trial, B, nullptr, &trialSvd);
+                    if (IsFinite(Et) && Et <= E0) {
+                        ok = true;
+                        break;
+                    }
                 }
                 t *= 0.5;
             }

@@ -10,6 +10,7 @@
 
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
+#include "core/solvers/fallback_alongside.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler {
@@ -403,42 +404,69 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
             RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, arapCandidate, 8) > 0 &&
             isl.Clean(arapCandidate);
         tr.arapGood = arapGood;
-        if (tutteInfo.holeLoops.empty()) {
+        // The scaffold starts from the ARAP layout where the Tutte layout has
+        // no holes and ARAP kept it clean, else from the Tutte layout.
+        if (tutteInfo.holeLoops.empty() && arapGood) {
+            tutteCandidate = arapCandidate;
+            tr.scaffoldStartIsArap = true;
+        }
+        // The scaffolded relax and its refinement read nothing the barrier
+        // on the Tutte layout writes: where that barrier's result is taken
+        // it is dropped, where not it is the way on.
+        Layout scaffoldCandidate;
+        bool refined = false;
+        auto scaffolded = [&] {
+            ScaffoldBuild sb;
+            BuildScaffold(n, tutteCandidate, tutteInfo, rest.scaledDiagonal, config.scaffoldRadiusScale,
+                          boundary.size(), sb);
+            LinkScaffoldAdjacency(sb.tris, sb.lockedEdges);
+            {
+                const vesk_uv::compute::ScopedWorkSpan relaxing(0.0, 0.25 / 0.3);
+                RunBarrierSlimLoop(n, i0, i1, i2, rest, boundary, sb.tris, sb.fixedMask, sb.protectedMask,
+                                   sb.combined, fast ? std::min(16, sc) : sc,
+                                   std::max(config.barrierRoundIterations, 1), config.barrierWeight, false);
+            }
+            scaffoldCandidate.assign(sb.combined.begin(), sb.combined.begin() + n);
             if (!boundary.empty()) {
-                Layout tmp = arapGood ? arapCandidate : tutteCandidate;
-                tr.tutteBarrierRun = true;
-                step(0.6, 0.7);
-                const int s = isl.Barrier(tmp, fast ? std::min(16, sc) : std::clamp(sc, 16, 24));
-                if ((s >= 2 || arapGood) && isl.Clean(tmp)) {
-                    isl.Normalize(tmp, tutteInfo.uvCentroid);
-                    if (!isl.Degenerate(tmp) && isl.Float32Ok(tmp) && accept(tmp)) return true;
+                Layout tmp = scaffoldCandidate;
+                refined = true;
+                {
+                    const vesk_uv::compute::ScopedWorkSpan refining(0.25 / 0.3, 1.0);
+                    RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, tmp, 6);
+                    const int s2 = isl.Barrier(tmp, fast ? 10 : std::clamp(sc, 24, 36));
+                    if (!(s2 == 0 && isl.Degenerate(tmp)) && isl.Clean(tmp)) scaffoldCandidate = tmp;
                 }
             }
-            if (arapGood) {
-                tutteCandidate = arapCandidate;
-                tr.scaffoldStartIsArap = true;
+        };
+        if (tutteInfo.holeLoops.empty() && !boundary.empty()) {
+            // Where the barrier on the Tutte layout fails (most parts a cut
+            // lays out anew give up there) the scaffold's relax followed it
+            // on the same thread: where a thread is spare the two run at once.
+            tr.tutteBarrierRun = true;
+            step(0.6, 1.0);
+            Layout barrierResult;
+            auto barrier = [&] {
+                Layout tmp = tutteCandidate;
+                const vesk_uv::compute::ScopedWorkSpan barrierPart(0.0, 0.25);
+                const int s = isl.Barrier(tmp, fast ? std::min(16, sc) : std::clamp(sc, 16, 24));
+                if (!((s >= 2 || arapGood) && isl.Clean(tmp))) return false;
+                isl.Normalize(tmp, tutteInfo.uvCentroid);
+                if (isl.Degenerate(tmp) || !isl.Float32Ok(tmp) || !isl.Clean(tmp)) return false;
+                barrierResult.swap(tmp);
+                return true;
+            };
+            if (vesk_uv::FirstOrFallbackOnSpareThread(0.25, barrier, scaffolded)) {
+                uv.swap(barrierResult);
+                return true;
             }
+            if (ComputeCancelRequested()) return false;
+        } else {
+            step(0.7, 1.0);
+            scaffolded();
         }
         tr.scaffoldRun = true;
         if (trace) tr.scaffoldStart = tutteCandidate;
-
-        step(0.7, 0.95);
-        ScaffoldBuild sb;
-        BuildScaffold(n, tutteCandidate, tutteInfo, rest.scaledDiagonal, config.scaffoldRadiusScale,
-                      boundary.size(), sb);
-        LinkScaffoldAdjacency(sb.tris, sb.lockedEdges);
-        RunBarrierSlimLoop(n, i0, i1, i2, rest, boundary, sb.tris, sb.fixedMask, sb.protectedMask,
-                           sb.combined, fast ? std::min(16, sc) : sc,
-                           std::max(config.barrierRoundIterations, 1), config.barrierWeight, false);
-        Layout scaffoldCandidate(sb.combined.begin(), sb.combined.begin() + n);
-        if (!boundary.empty()) {
-            Layout tmp = scaffoldCandidate;
-            tr.refinementRun = true;
-            step(0.95, 1.0);
-            RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, tmp, 6);
-            const int s2 = isl.Barrier(tmp, fast ? 10 : std::clamp(sc, 24, 36));
-            if (!(s2 == 0 && isl.Degenerate(tmp)) && isl.Clean(tmp)) scaffoldCandidate = tmp;
-        }
+        tr.refinementRun = refined;
 
         if (isl.Clean(scaffoldCandidate)) {
             uint32_t c = kNoCount;

@@ -531,6 +531,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // its half-edges know the slits, a few rounds at most.
     vesk_uv::CrowdedOpenings opened;
     const auto openingsStart = std::chrono::steady_clock::now();
+    if (outcome) outcome->halfEdgesMs = MsBetween(startTime, openingsStart);
     {
         restore.seams = mesh.seams;
         restore.seamsKept = true;
@@ -687,7 +688,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         }
         if (!report(kFlattened, 0.0f)) return false;
     }
-    if (outcome) outcome->islandsMs = MsBetween(islandsStart, std::chrono::steady_clock::now());
+    const auto islandsEnd = std::chrono::steady_clock::now();
+    if (outcome) outcome->islandsMs = MsBetween(islandsStart, islandsEnd);
     if (Cancelled(cancel)) return false;
     if (!anyFlattened) return false;
 
@@ -705,7 +707,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     }
     if (Cancelled(cancel)) return false;
     const auto flattenedTime = std::chrono::steady_clock::now();
-    if (outcome) outcome->flattenMs = MsBetween(startTime, flattenedTime);
+    if (outcome) {
+        outcome->flattenMs = MsBetween(startTime, flattenedTime);
+        outcome->placingMs = MsBetween(islandsEnd, flattenedTime);
+    }
 
     // SLIM post-relax.
     const uint64_t n = targets.partial ? targets.list.size() : mesh.P;

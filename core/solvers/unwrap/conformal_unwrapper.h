@@ -225,12 +225,15 @@ struct UnwrapReport {
     // Wall-clock milliseconds of the phases: flattening (with placement),
     // the SLIM post-relax and the closing checks, island rebuild and pack.
     double flattenMs = 0.0;
-    // Of the flattening: the slits that open closed, holed and crowded
-    // islands before it (with the structure's rebuilds after them), and the
-    // islands' own layouts; the rest is the choice of targets, the
-    // placement and the quads' straightening.
+    // Of the flattening: the choice of targets and the half-edge build, the
+    // slits that open closed, holed and crowded islands (with the
+    // structure's rebuilds after them), the islands' own layouts, and their
+    // scale and place with the quads' straightening; the rest is the old
+    // layouts' measure before the islands.
+    double halfEdgesMs = 0.0;
     double openingsMs = 0.0;
     double islandsMs = 0.0;
+    double placingMs = 0.0;
     double relaxMs = 0.0;
     double finishMs = 0.0;
     // Of the closing part: the check and mending of every island, and the

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
+#include "core/base/spare_threads.h"
 #include "core/base/width_thread.h"
 #include "core/solvers/chunk_team.h"
 #include "core/compute/compute_cancel.h"
@@ -305,6 +307,113 @@ TEST(FirstOrFallbackAlongside, BesideTheFirstWayTheFallbacksReportsWaitForItToFa
         EXPECT_NEAR(atFirstsReport, 0.25f, 1e-6f) << "the first way's report moved the bar";
         EXPECT_NEAR(bar.load(), holds ? 0.25f : 0.75f, 1e-6f);
     }
+}
+
+// Inside a team, the fallback takes one of the team's spare threads beside
+// the first way: stopped where the first way holds, run to its end where
+// not. A team that lends no threads runs the two one after the other.
+TEST(FirstOrFallbackOnSpareThread, InATeamTheFallbackRunsBesideOnASpareThreadOrAfterTheFirstWay) {
+    struct Case {
+        const char* name;
+        bool lending;  // a team of three, one call, two threads spare; else two calls, nothing lent
+        bool holds;
+    };
+    const Case cases[] = {
+        {"a spare thread, holds: the fallback stopped", true, true},
+        {"a spare thread, fails: the fallback to its end", true, false},
+        {"nothing lent, holds: no fallback", false, true},
+        {"nothing lent, fails: the fallback after", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int threads = c.lending ? 3 : 2;
+        const int calls = c.lending ? 1 : 2;
+        const ScopedOmpWidth width(1);
+        std::vector<Seen> seen(static_cast<size_t>(calls));
+        std::vector<int> held(static_cast<size_t>(calls), -1);
+        auto call = [&](int k) {
+            Seen& s = seen[size_t(k)];
+            auto first = [&] {
+                s.firstSawFallback = WaitFor([&] { return s.fallbackStarted.load(); },
+                                             std::chrono::milliseconds(c.lending ? 20000 : 20));
+                return c.holds;
+            };
+            held[size_t(k)] = vesk_uv::FirstOrFallbackOnSpareThread(
+                0.5, first, Fallback(s, std::chrono::milliseconds(c.holds ? 10000 : 60)));
+        };
+        vesk_uv::LendingLoop lending(calls);
+#pragma omp parallel num_threads(threads)
+        {
+            if (c.lending) {
+                // The first thread in lends the two without a call.
+                vesk_uv::LendingLoop::Member member(lending);
+#pragma omp for schedule(dynamic, 1) nowait
+                for (int k = 0; k < calls; ++k) call(k);
+            } else if (omp_get_thread_num() < calls) {
+                call(omp_get_thread_num());
+            }
+        }
+        for (int k = 0; k < calls; ++k) {
+            const Seen& s = seen[size_t(k)];
+            EXPECT_EQ(held[size_t(k)], int(c.holds));
+            EXPECT_EQ(s.firstSawFallback.load(), c.lending);
+            EXPECT_EQ(s.fallbackStarted.load(), c.lending || !c.holds);
+            if (s.fallbackStarted) {
+                EXPECT_TRUE(s.fallbackEnded.load());
+                EXPECT_EQ(s.fallbackWidth.load(), 1);
+                EXPECT_EQ(s.fallbackStopped.load(), c.holds);
+            }
+        }
+        // The lent thread came back.
+        if (c.lending) {
+            EXPECT_EQ(lending.Spare().Free(), threads);
+        }
+    }
+}
+
+// Outside a team it is the fallback alongside, on half of the width.
+TEST(FirstOrFallbackOnSpareThread, OutsideATeamTheFallbackTakesHalfOfTheWidth) {
+    const ScopedOmpWidth width(4);
+    Seen seen;
+    auto first = [&] {
+        seen.firstWidth = omp_get_max_threads();
+        seen.firstSawFallback = WaitFor([&] { return seen.fallbackStarted.load(); }, std::chrono::milliseconds(5000));
+        return false;
+    };
+    EXPECT_FALSE(vesk_uv::FirstOrFallbackOnSpareThread(0.5, first, Fallback(seen, std::chrono::milliseconds(60))));
+    EXPECT_TRUE(seen.firstSawFallback.load());
+    EXPECT_EQ(seen.firstWidth.load(), 2);
+    EXPECT_EQ(seen.fallbackWidth.load(), 2);
+    EXPECT_TRUE(seen.fallbackEnded.load());
+    EXPECT_FALSE(seen.fallbackStopped.load());
+}
+
+// The job's cancel reaches a fallback on a spare thread that the caller
+// waits for once the first way has failed.
+TEST(FirstOrFallbackOnSpareThread, TheJobsCancelReachesTheFallbackOnASpareThread) {
+    const ScopedOmpWidth width(1);
+    std::atomic<bool> job{false};
+    Seen seen;
+    int held = -1;
+    vesk_uv::LendingLoop lending(1);
+#pragma omp parallel num_threads(2)
+    {
+        vesk_uv::LendingLoop::Member member(lending);
+#pragma omp for schedule(dynamic, 1) nowait
+        for (int k = 0; k < 1; ++k) {
+            const compute::ScopedComputeCancel scope(&job);
+            std::thread canceller([&] {
+                WaitFor([&] { return seen.fallbackStarted.load(); }, std::chrono::milliseconds(5000));
+                job = true;
+            });
+            held = vesk_uv::FirstOrFallbackOnSpareThread(0.5, [] { return false; },
+                                                         Fallback(seen, std::chrono::milliseconds(20000)));
+            canceller.join();
+        }
+    }
+    EXPECT_EQ(held, 0);
+    EXPECT_TRUE(seen.fallbackStarted.load());
+    EXPECT_TRUE(seen.fallbackStopped.load());
 }
 
 }  // namespace

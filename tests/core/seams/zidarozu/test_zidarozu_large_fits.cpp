@@ -15,6 +15,7 @@
 #include "core/seams/geometry/eigensolve_sym3x3.h"
 #include "core/seams/working_mesh/working_mesh.h"
 #include "core/seams/zidarozu/zidarozu_border_corners.h"
+#include "core/seams/zidarozu/zidarozu_component_areas.h"
 #include "core/seams/zidarozu/zidarozu_component.h"
 #include "core/seams/zidarozu/zidarozu_disk.h"
 #include "core/seams/zidarozu/zidarozu_global.h"
@@ -655,6 +656,57 @@ TEST(ZidarLargeFits, RegionFacesGatheredSideBySideAreThePlainPassLists) {
         std::vector<std::vector<uint32_t>> got;
         vd::MembersByLabelInSlice(s, count, got);
         EXPECT_EQ(got, wantSlice) << "threads " << threads;
+    }
+    // Labels from `count` on belong to no list.
+    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; i += 7) {
+        const uint32_t f = s.rangeFaces[i];
+        std::vector<uint32_t>& list = wantSlice[size_t(s.labels[f])];
+        list.erase(std::find(list.begin(), list.end(), f));
+        s.labels[f] = int32_t(count + i % 3);
+    }
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        std::vector<std::vector<uint32_t>> got;
+        vd::MembersByLabelInSlice(s, count, got);
+        EXPECT_EQ(got, wantSlice) << "threads " << threads;
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(ZidarLargeFits, ComponentAreasSideBySideAreTheFaceOrderSums) {
+    // Five shells (components), labels in stripes across the blocks, some
+    // faces unlabelled or inactive, some regions put in another component
+    // than their faces' or in none; areas over nine orders of magnitude, so
+    // that a sum in another order lands on other bits.
+    Prepared p(LargeAndSmallShells());
+    vd::ZidarState& s = p.s;
+    const int32_t K = int32_t(s.componentCount);
+    ASSERT_EQ(K, 5);
+    const int32_t regions = 23;
+    std::vector<int32_t> regionComponent(static_cast<size_t>(regions));
+    for (int32_t r = 0; r < regions; ++r) regionComponent[size_t(r)] = r % 7 == 6 ? (r % 2 ? -1 : K + 1) : r % K;
+    for (uint32_t f = 0; f < s.F; ++f) {
+        s.labels[f] = f % 17 == 5 ? -1 : int32_t((f / 997 + f % 4) % uint32_t(regions));
+        s.faceArea[f] = float(1e-4 * double(1 + (f * 7919u) % 1000u) * (f % 5 == 0 ? 1e5 : 1.0));
+    }
+    for (uint32_t f = 0; f < s.F; f += 29) p.pre.active_poly[f] = 0;
+    std::vector<double> want(size_t(K), 0.0);
+    for (uint32_t f = 0; f < s.F; ++f) {
+        const int32_t L = s.labels[f];
+        if (!p.pre.active_poly[f] || L < 0) continue;
+        const int32_t k = regionComponent[size_t(L)];
+        if (k >= 0 && k < K) want[size_t(k)] += s.faceArea[f];
+    }
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        const std::vector<double> got =
+            vd::ComponentAreasInFaceOrder(s, K, [&](int32_t L) { return regionComponent[size_t(L)]; });
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < want.size(); ++k) {
+            EXPECT_GT(want[k], 0.0) << k;
+            EXPECT_EQ(std::memcmp(&got[k], &want[k], sizeof(double)), 0) << k << ": " << got[k] << " vs " << want[k];
+        }
     }
     omp_set_num_threads(omp_get_num_procs());
 }

@@ -1,0 +1,104 @@
+// The untangler's ladder gives the same layout, bit for bit, whether the
+// scaffold's relax runs after the barrier on the Tutte layout or beside it:
+// on a spare thread of an open team, on part of the caller's width, or in
+// turn where no thread is free.
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <string>
+#include <vector>
+
+#include "core/base/spare_threads.h"
+#include "core/base/width_thread.h"
+#include "core/solvers/untangle/bijective_untangler.h"
+#include "core/solvers/untangle/untangle_internal.h"
+#include "tests/core/solvers/untangle_judge.h"
+#include "tests/support/untangle_corpus.h"
+
+namespace {
+
+namespace bu = BijectiveUntangler;
+namespace bd = BijectiveUntangler::detail;
+using plyra::testing::UntangleIsland;
+using vesk_uv::LendingLoop;
+using vesk_uv::ScopedOmpWidth;
+
+struct LadderRun {
+    bool ok = false;
+    bu::Layout uv;
+    bd::LadderTrace trace;
+};
+
+LadderRun Ladder(const UntangleIsland& m, const bu::UntangleConfig& cfg) {
+    LadderRun r;
+    r.uv = m.uv;
+    r.ok = bd::RunUntangleLadder(m.n, m.positions, m.i0, m.i1, m.i2, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 m.boundary, r.uv, cfg, &r.trace);
+    return r;
+}
+
+// The ladder on a team of three that lends its two threads without an item
+// (`lending`), or on a team of two, each thread with the island and
+// nothing lent.
+std::vector<LadderRun> LadderOnTeam(const UntangleIsland& m, const bu::UntangleConfig& cfg, bool lending) {
+    const int items = lending ? 1 : 2;
+    std::vector<LadderRun> runs{size_t(items)};
+    LendingLoop loop(items);
+#pragma omp parallel num_threads(lending ? 3 : 2)
+    {
+        if (lending) {
+            LendingLoop::Member member(loop);
+#pragma omp for schedule(dynamic, 1) nowait
+            for (int k = 0; k < items; ++k) runs[size_t(k)] = Ladder(m, cfg);
+        } else {
+            runs[size_t(omp_get_thread_num())] = Ladder(m, cfg);
+        }
+    }
+    return runs;
+}
+
+void ExpectSame(const LadderRun& a, const LadderRun& b, const std::string& what) {
+    EXPECT_EQ(a.ok, b.ok) << what;
+    EXPECT_EQ(a.trace.scaffoldRun, b.trace.scaffoldRun) << what;
+    EXPECT_TRUE(plyra::testing::SameBits(a.uv, b.uv)) << what;
+}
+
+TEST(UntangleScaffoldBeside, TheLadderGivesTheSameBitsInTurnBesideAndOnASpareThread) {
+    const bu::UntangleConfig flattening{30, 3, 0.0025, 10.0, false, false, false, true, true, false};
+    const bu::UntangleConfig mend{30, 3, 0.0025, 10.0, false, true, true, false, true, false};
+    // Without 3D positions there is no planar or LSCM candidate: the ladder
+    // goes to the Tutte layout, whose barrier holds on some islands and not
+    // on others (the scaffold then), and holes go to the scaffold at once.
+    int barrierHeld = 0, barrierFailed = 0, holes = 0;
+    for (UntangleIsland m : plyra::testing::UntangleCorpus(400)) {
+        m.positions.clear();
+        for (const bu::UntangleConfig* cfg : {&flattening, &mend}) {
+            const std::string what = m.name + (cfg == &mend ? " (mend)" : " (flattening)");
+            LadderRun alone;
+            {
+                const ScopedOmpWidth width(1);
+                alone = Ladder(m, *cfg);
+            }
+            if (!alone.trace.tutteClean) continue;
+            if (alone.trace.tutteBarrierRun) ++(alone.trace.scaffoldRun ? barrierFailed : barrierHeld);
+            else if (alone.trace.tutteHasHoles) ++holes;
+            if (!alone.ok) {
+                EXPECT_TRUE(plyra::testing::SameBits(alone.uv, m.uv)) << what;
+            }
+            for (const int w : {2, 5}) {
+                const ScopedOmpWidth width(w);
+                ExpectSame(alone, Ladder(m, *cfg), what + " width " + std::to_string(w));
+            }
+            const ScopedOmpWidth width(1);
+            for (const LadderRun& r : LadderOnTeam(m, *cfg, true)) ExpectSame(alone, r, what + " spare threads");
+            for (const LadderRun& r : LadderOnTeam(m, *cfg, false)) ExpectSame(alone, r, what + " nothing lent");
+        }
+    }
+    EXPECT_GT(barrierHeld, 0);
+    EXPECT_GT(barrierFailed, 0);
+    EXPECT_GT(holes, 0);
+}
+
+}  // namespace
