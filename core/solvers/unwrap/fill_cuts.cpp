@@ -594,44 +594,60 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     if (committed == 0) return report;
     std::vector<std::vector<uint32_t>> cutEdgesOf(hem.islandCount);
     for (const Step& st : steps) cutEdgesOf[st.island].insert(cutEdgesOf[st.island].end(), st.edges.begin(), st.edges.end());
-
-    // Every part is checked as the unwrap checks what it hands back; an
-    // island with a failing part keeps its layout whole.
     // The cut edges were welded, so none was a seam before.
-    std::vector<uint32_t> polys;
     for (uint32_t i = 0; i < hem.islandCount; ++i) {
         if (cutEdgesOf[i].empty()) continue;
-        for (uint32_t e : cutEdgesOf[i]) mesh.seams[e] = 1;
+        FillCutReport::Cut cut;
+        cut.edges = std::move(cutEdgesOf[i]);
+        for (uint32_t e : cut.edges) mesh.seams[e] = 1;
         for (uint32_t f : hem.GetIslandFaces(i))
-            if (cutter.Usable(f)) polys.push_back(f);
-    }
-    std::sort(polys.begin(), polys.end());
-    HalfEdgeMesh parts;
-    std::vector<uint8_t> takeBack(hem.islandCount, 0);
-    if (!parts.Build(mesh, polys, false, 0.001f)) {
-        std::fill(takeBack.begin(), takeBack.end(), 1);
-    } else {
-        for (uint32_t i = 0; i < parts.islandCount; ++i) {
-            const std::vector<uint32_t>& faces = parts.GetIslandFaces(i);
-            if (faces.empty()) continue;
-            const uint32_t from = faces.front() < hem.faces.size() ? hem.faces[faces.front()].island : kNone;
-            if (from == kNone || from >= takeBack.size() || takeBack[from]) continue;
-            if (!CheckStoredIsland(mesh, parts, i, false, kStoredLayoutMargin).Valid()) takeBack[from] = 1;
-        }
-    }
-    for (uint32_t i = 0; i < hem.islandCount; ++i) {
-        if (cutEdgesOf[i].empty()) continue;
-        if (takeBack[i]) {
-            for (uint32_t e : cutEdgesOf[i]) mesh.seams[e] = 0;
-            ++report.takenBack;
-            continue;
-        }
-        report.seamEdges += uint32_t(cutEdgesOf[i].size());
+            if (cutter.Usable(f)) cut.faces.push_back(f);
+        report.seamEdges += uint32_t(cut.edges.size());
         ++report.islands;
+        report.pending.push_back(std::move(cut));
     }
     report.seamsChanged = report.seamEdges > 0;
     report.estimateAfter = report.seamsChanged ? fill : report.estimateBefore;
     return report;
+}
+
+bool TakeBackFailedFillCuts(SharedMesh& mesh, const HalfEdgeMesh& parts, FillCutReport& report) {
+    std::vector<FillCutReport::Cut> pending = std::move(report.pending);
+    report.pending.clear();
+    std::vector<uint8_t> back(pending.size(), 0);
+    // Each island's parts, found through its polygons; each check works on
+    // the whole team.
+    std::vector<std::vector<uint32_t>> partsOf(pending.size());
+    for (size_t k = 0; k < pending.size(); ++k) {
+        for (uint32_t f : pending[k].faces) {
+            const uint32_t i = f < parts.faces.size() ? parts.faces[f].island : kNone;
+            if (i == kNone || i >= parts.islandCount) {
+                back[k] = 1;
+                break;
+            }
+            partsOf[k].push_back(i);
+        }
+        std::sort(partsOf[k].begin(), partsOf[k].end());
+        partsOf[k].erase(std::unique(partsOf[k].begin(), partsOf[k].end()), partsOf[k].end());
+    }
+    for (size_t k = 0; k < pending.size(); ++k)
+        for (uint32_t i : partsOf[k]) {
+            if (back[k]) break;
+            if (!CheckStoredIsland(mesh, parts, i, false, kStoredLayoutMargin).Valid()) back[k] = 1;
+        }
+    bool any = false;
+    for (size_t k = 0; k < pending.size(); ++k) {
+        if (!back[k]) continue;
+        for (uint32_t e : pending[k].edges)
+            if (e < mesh.seams.size()) mesh.seams[e] = 0;
+        report.seamEdges -= uint32_t(pending[k].edges.size());
+        --report.islands;
+        ++report.takenBack;
+        any = true;
+    }
+    report.seamsChanged = report.seamEdges > 0;
+    if (!report.seamsChanged) report.estimateAfter = report.estimateBefore;
+    return any;
 }
 
 }  // namespace vesk_uv
