@@ -390,32 +390,40 @@ double FillOf(const std::vector<Piece>& pieces) {
     return BoxFill(std::move(boxes));
 }
 
-// Islands apart on the team (each writes its own faces' data only), in
-// island order, numbered from 0.
+// Every face measured, and marked where it lies on its island's border, on
+// the team face by face (an island can be most of the mesh); then the
+// islands apart, each listing its own faces in island order, numbered from 0.
 std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
+    const int64_t F = int64_t(hem.faces.size());
+    std::vector<uint8_t> usable(size_t(F), 0), onRim(size_t(F), 0);
+#pragma omp parallel for schedule(static) if (F > 8192)
+    for (int64_t ff = 0; ff < F; ++ff) {
+        const uint32_t f = uint32_t(ff);
+        if (!cutter.Usable(f)) continue;
+        usable[size_t(f)] = 1;
+        cutter.MeasureFace(f);
+        const HalfEdgeMesh::Face& face = hem.faces[f];
+        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+            const uint32_t t = hem.halfEdges[face.firstHalfEdge + k].uvTwin;
+            const uint32_t g = t < hem.halfEdges.size() ? hem.halfEdges[t].face : kNone;
+            if (g == kNone || !cutter.Usable(g) || hem.faces[g].island != face.island) {
+                onRim[size_t(f)] = 1;
+                break;
+            }
+        }
+    }
     std::vector<Piece> all(hem.islandCount);
 #pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
     for (int64_t ii = 0; ii < int64_t(hem.islandCount); ++ii) {
         const uint32_t i = uint32_t(ii);
         Piece& p = all[size_t(i)];
         p.island = i;
-        for (uint32_t f : hem.GetIslandFaces(i))
-            if (cutter.Usable(f)) {
-                cutter.MeasureFace(f);
-                p.faces.push_back(f);
-            }
-        if (p.faces.empty()) continue;
-        for (uint32_t f : p.faces) {
-            const HalfEdgeMesh::Face& face = hem.faces[f];
-            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-                const uint32_t t = hem.halfEdges[face.firstHalfEdge + k].uvTwin;
-                const uint32_t g = t < hem.halfEdges.size() ? hem.halfEdges[t].face : kNone;
-                if (g == kNone || !cutter.Usable(g) || hem.faces[g].island != i) {
-                    p.rim.push_back(f);
-                    break;
-                }
-            }
+        for (uint32_t f : hem.GetIslandFaces(i)) {
+            if (f >= usable.size() || !usable[f]) continue;
+            p.faces.push_back(f);
+            if (onRim[f] || hem.faces[f].island != i) p.rim.push_back(f);
         }
+        if (p.faces.empty()) continue;
         cutter.Frame(p);
     }
     std::vector<Piece> pieces;
