@@ -143,6 +143,7 @@ struct Tried {
 };
 
 struct Piece {
+    uint32_t id = kNone;  // never given to another piece
     std::vector<uint32_t> faces;
     // Faces with a side on the piece's border: the box needs only their
     // corners.
@@ -162,6 +163,7 @@ class FillCutter {
 public:
     FillCutter(const SharedMesh& mesh, const HalfEdgeMesh& hem) : mesh_(mesh), hem_(hem) {
         faceData_.resize(hem.faces.size());
+        pieceOf_.assign(hem.faces.size(), kNone);
         pos_.assign(hem.faces.size(), kNone);
     }
 
@@ -211,7 +213,8 @@ public:
         return PositionDistance(*mesh_.positions, hem_.halfEdges[h].vertex, hem_.ToVertex(h));
     }
 
-    // The welded neighbour across half-edge h, when it is in the same piece.
+    // The welded neighbour across half-edge h, when it is in the same piece
+    // (by its id).
     uint32_t Neighbour(uint32_t h, uint32_t piece) const {
         const uint32_t t = hem_.halfEdges[h].uvTwin;
         if (t == kNone || t >= hem_.halfEdges.size()) return kNone;
@@ -346,8 +349,10 @@ public:
         return parts;
     }
 
-    // The piece's welded sides, read once for all its trials.
-    void Adjacent(Piece& p, uint32_t pieceId) const {
+    // The piece's welded sides, read once for all its trials (the piece
+    // indexed first).
+    void Adjacent(Piece& p) const {
+        const uint32_t pieceId = p.id;
         p.adjFirst.assign(1, 0);
         p.adjPos.clear();
         p.adjHalfEdge.clear();
@@ -363,13 +368,13 @@ public:
         }
     }
 
-    void Index(const std::vector<Piece>& pieces) {
-        pieceOf_.assign(hem_.faces.size(), kNone);
-        for (size_t k = 0; k < pieces.size(); ++k)
-            for (size_t i = 0; i < pieces[k].faces.size(); ++i) {
-                pieceOf_[pieces[k].faces[i]] = uint32_t(k);
-                pos_[pieces[k].faces[i]] = uint32_t(i);
-            }
+    // A new piece's faces point at it; those of the others stay as they
+    // were, and a face is in one piece at a time.
+    void Index(const Piece& p) {
+        for (size_t i = 0; i < p.faces.size(); ++i) {
+            pieceOf_[p.faces[i]] = p.id;
+            pos_[p.faces[i]] = uint32_t(i);
+        }
     }
 
     const SharedMesh& mesh_;
@@ -385,10 +390,14 @@ double FillOf(const std::vector<Piece>& pieces) {
     return BoxFill(std::move(boxes));
 }
 
+// Islands apart on the team (each writes its own faces' data only), in
+// island order, numbered from 0.
 std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
-    std::vector<Piece> pieces;
-    for (uint32_t i = 0; i < hem.islandCount; ++i) {
-        Piece p;
+    std::vector<Piece> all(hem.islandCount);
+#pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
+    for (int64_t ii = 0; ii < int64_t(hem.islandCount); ++ii) {
+        const uint32_t i = uint32_t(ii);
+        Piece& p = all[size_t(i)];
         p.island = i;
         for (uint32_t f : hem.GetIslandFaces(i))
             if (cutter.Usable(f)) {
@@ -408,8 +417,13 @@ std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
             }
         }
         cutter.Frame(p);
-        pieces.push_back(std::move(p));
     }
+    std::vector<Piece> pieces;
+    for (Piece& p : all)
+        if (!p.faces.empty()) {
+            p.id = uint32_t(pieces.size());
+            pieces.push_back(std::move(p));
+        }
     return pieces;
 }
 
@@ -445,18 +459,19 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
                                 const std::atomic<bool>* cancel) {
     FillCutReport report;
     if (mesh.positions == nullptr || hem.islandCount == 0) return report;
-    if (hem.islandCount > options.maxIslands &&
-        (uint64_t(hem.islandCount) > uint64_t(options.mostIslandsTimes) * options.maxIslands ||
-         CountedIslands(mesh, hem, options.countedShare) > options.maxIslands))
-        return report;
-    if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
+    if (uint64_t(hem.islandCount) > uint64_t(options.mostIslandsTimes) * options.maxIslands) return report;
+    const bool many = hem.islandCount > options.maxIslands &&
+                      CountedIslands(mesh, hem, options.countedShare) > options.maxIslands;
     FillCutter cutter(mesh, hem);
     std::vector<Piece> pieces = IslandPieces(cutter, hem);
     if (pieces.empty()) return report;
     double total3 = 0.0;
     for (const Piece& p : pieces) total3 += p.area3;
     if (!(total3 > 0.0)) return report;
+    uint32_t nextId = uint32_t(pieces.size());
     double fill = FillOf(pieces);
+    if (many && fill >= options.manyIslandsFill) return report;
+    if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
     report.estimateBefore = report.estimateAfter = fill;
     const double budget = options.seamBudget * std::sqrt(total3);
     double spent = 0.0;
@@ -476,7 +491,6 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     static constexpr double kAlong[] = {0.5, 0.333, 0.667};
     for (uint32_t round = 0; round < options.maxCuts + 2; ++round) {
         if (Stopped(cancel) || committed >= options.maxCuts) break;
-        cutter.Index(pieces);
         // Every way of cutting a piece not looked at yet (a new part, or
         // all islands in the first round); pieces looked at keep theirs.
         std::vector<std::pair<uint32_t, uint32_t>> jobs;
@@ -485,6 +499,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             Piece& p = pieces[k];
             if (p.triedAll) continue;
             p.triedAll = true;
+            cutter.Index(p);
             // Pieces too small to matter to the tile are left whole.
             if (p.faces.size() < std::max<uint32_t>(2, options.minFaces) || p.area3 < 0.02 * total3) continue;
             auto way = [&](bool across, double t) {
@@ -500,7 +515,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             fresh.push_back(k);
         }
 #pragma omp parallel for schedule(dynamic, 1) if (fresh.size() > 1)
-        for (int64_t j = 0; j < int64_t(fresh.size()); ++j) cutter.Adjacent(pieces[fresh[size_t(j)]], fresh[size_t(j)]);
+        for (int64_t j = 0; j < int64_t(fresh.size()); ++j) cutter.Adjacent(pieces[fresh[size_t(j)]]);
 #pragma omp parallel for schedule(dynamic, 1) if (jobs.size() > 4)
         for (int64_t j = 0; j < int64_t(jobs.size()); ++j) {
             const auto [k, c] = jobs[size_t(j)];
@@ -561,7 +576,10 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
         spent += trial.cutLength;
         fill = gain[best];
         pieces.erase(pieces.begin() + chosen);
-        for (Piece& q : cutter.PartsOf(whole, trial)) pieces.push_back(std::move(q));
+        for (Piece& q : cutter.PartsOf(whole, trial)) {
+            q.id = nextId++;
+            pieces.push_back(std::move(q));
+        }
         if (gains) {
             committed = steps.size();
             committedFill = fill;

@@ -37,6 +37,13 @@ struct FillCutOptions {
     // island's box for each way of cutting it looks at.
     double countedShare = 1e-4;
     uint32_t mostIslandsTimes = 16;
+    // ... unless their boxes' estimated fill stays below this even so. The
+    // pack nests small islands into gaps the estimate leaves, so with many
+    // islands it reads well below the fill reached (0.45 against 0.72 on an
+    // 87-island animal); one this low is held down by a few large islands
+    // whatever the small ones do (a 168-island machine part whose largest
+    // island sprawled over half its area: estimate 0.14, fill 0.18).
+    double manyIslandsFill = 0.4;
     // A part smaller than this share of its island's 3D area is not cut off.
     double minPartShare = 0.05;
     // Islands of fewer polygons are left whole: the pack nests a handful of

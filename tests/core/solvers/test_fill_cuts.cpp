@@ -83,9 +83,11 @@ TEST(FillCuts, LongIslandsAreCutIntoPartsThatFillTheTileAndCompactOnesAreLeftWho
         {"two strips 24 x 2", 24, 2, 2, true},
         {"square 8 x 8", 8, 8, 1, false},
         // Many islands already give the pack pieces to fill the tile's gaps
-        // with; specks a cut parted off fill none and leave the strip's
-        // cut as it was.
-        {"one strip 24 x 2 beside 60 unit squares", 24, 2, 1, false, 60, 1.0f},
+        // with, unless the boxes leave most of the tile empty even so;
+        // specks a cut parted off fill none and leave the strip's cut as
+        // it was.
+        {"one strip 12 x 2 beside 60 unit squares", 12, 2, 1, false, 60, 1.0f},
+        {"one strip 24 x 2 beside 60 unit squares", 24, 2, 1, true, 60, 1.0f},
         {"one strip 24 x 2 beside 60 specks", 24, 2, 1, true, 60, 0.05f},
     };
     for (const CutCase& c : cases) {
