@@ -390,32 +390,40 @@ double FillOf(const std::vector<Piece>& pieces) {
     return BoxFill(std::move(boxes));
 }
 
-// Islands apart on the team (each writes its own faces' data only), in
-// island order, numbered from 0.
+// Every face measured, and marked where it lies on its island's border, on
+// the team face by face (an island can be most of the mesh); then the
+// islands apart, each listing its own faces in island order, numbered from 0.
 std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
+    const int64_t F = int64_t(hem.faces.size());
+    std::vector<uint8_t> usable(size_t(F), 0), onRim(size_t(F), 0);
+#pragma omp parallel for schedule(static) if (F > 8192)
+    for (int64_t ff = 0; ff < F; ++ff) {
+        const uint32_t f = uint32_t(ff);
+        if (!cutter.Usable(f)) continue;
+        usable[size_t(f)] = 1;
+        cutter.MeasureFace(f);
+        const HalfEdgeMesh::Face& face = hem.faces[f];
+        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+            const uint32_t t = hem.halfEdges[face.firstHalfEdge + k].uvTwin;
+            const uint32_t g = t < hem.halfEdges.size() ? hem.halfEdges[t].face : kNone;
+            if (g == kNone || !cutter.Usable(g) || hem.faces[g].island != face.island) {
+                onRim[size_t(f)] = 1;
+                break;
+            }
+        }
+    }
     std::vector<Piece> all(hem.islandCount);
 #pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
     for (int64_t ii = 0; ii < int64_t(hem.islandCount); ++ii) {
         const uint32_t i = uint32_t(ii);
         Piece& p = all[size_t(i)];
         p.island = i;
-        for (uint32_t f : hem.GetIslandFaces(i))
-            if (cutter.Usable(f)) {
-                cutter.MeasureFace(f);
-                p.faces.push_back(f);
-            }
-        if (p.faces.empty()) continue;
-        for (uint32_t f : p.faces) {
-            const HalfEdgeMesh::Face& face = hem.faces[f];
-            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-                const uint32_t t = hem.halfEdges[face.firstHalfEdge + k].uvTwin;
-                const uint32_t g = t < hem.halfEdges.size() ? hem.halfEdges[t].face : kNone;
-                if (g == kNone || !cutter.Usable(g) || hem.faces[g].island != i) {
-                    p.rim.push_back(f);
-                    break;
-                }
-            }
+        for (uint32_t f : hem.GetIslandFaces(i)) {
+            if (f >= usable.size() || !usable[f]) continue;
+            p.faces.push_back(f);
+            if (onRim[f] || hem.faces[f].island != i) p.rim.push_back(f);
         }
+        if (p.faces.empty()) continue;
         cutter.Frame(p);
     }
     std::vector<Piece> pieces;
@@ -594,44 +602,60 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     if (committed == 0) return report;
     std::vector<std::vector<uint32_t>> cutEdgesOf(hem.islandCount);
     for (const Step& st : steps) cutEdgesOf[st.island].insert(cutEdgesOf[st.island].end(), st.edges.begin(), st.edges.end());
-
-    // Every part is checked as the unwrap checks what it hands back; an
-    // island with a failing part keeps its layout whole.
     // The cut edges were welded, so none was a seam before.
-    std::vector<uint32_t> polys;
     for (uint32_t i = 0; i < hem.islandCount; ++i) {
         if (cutEdgesOf[i].empty()) continue;
-        for (uint32_t e : cutEdgesOf[i]) mesh.seams[e] = 1;
+        FillCutReport::Cut cut;
+        cut.edges = std::move(cutEdgesOf[i]);
+        for (uint32_t e : cut.edges) mesh.seams[e] = 1;
         for (uint32_t f : hem.GetIslandFaces(i))
-            if (cutter.Usable(f)) polys.push_back(f);
-    }
-    std::sort(polys.begin(), polys.end());
-    HalfEdgeMesh parts;
-    std::vector<uint8_t> takeBack(hem.islandCount, 0);
-    if (!parts.Build(mesh, polys, false, 0.001f)) {
-        std::fill(takeBack.begin(), takeBack.end(), 1);
-    } else {
-        for (uint32_t i = 0; i < parts.islandCount; ++i) {
-            const std::vector<uint32_t>& faces = parts.GetIslandFaces(i);
-            if (faces.empty()) continue;
-            const uint32_t from = faces.front() < hem.faces.size() ? hem.faces[faces.front()].island : kNone;
-            if (from == kNone || from >= takeBack.size() || takeBack[from]) continue;
-            if (!CheckStoredIsland(mesh, parts, i, false, kStoredLayoutMargin).Valid()) takeBack[from] = 1;
-        }
-    }
-    for (uint32_t i = 0; i < hem.islandCount; ++i) {
-        if (cutEdgesOf[i].empty()) continue;
-        if (takeBack[i]) {
-            for (uint32_t e : cutEdgesOf[i]) mesh.seams[e] = 0;
-            ++report.takenBack;
-            continue;
-        }
-        report.seamEdges += uint32_t(cutEdgesOf[i].size());
+            if (cutter.Usable(f)) cut.faces.push_back(f);
+        report.seamEdges += uint32_t(cut.edges.size());
         ++report.islands;
+        report.pending.push_back(std::move(cut));
     }
     report.seamsChanged = report.seamEdges > 0;
     report.estimateAfter = report.seamsChanged ? fill : report.estimateBefore;
     return report;
+}
+
+bool TakeBackFailedFillCuts(SharedMesh& mesh, const HalfEdgeMesh& parts, FillCutReport& report) {
+    std::vector<FillCutReport::Cut> pending = std::move(report.pending);
+    report.pending.clear();
+    std::vector<uint8_t> back(pending.size(), 0);
+    // Each island's parts, found through its polygons; each check works on
+    // the whole team.
+    std::vector<std::vector<uint32_t>> partsOf(pending.size());
+    for (size_t k = 0; k < pending.size(); ++k) {
+        for (uint32_t f : pending[k].faces) {
+            const uint32_t i = f < parts.faces.size() ? parts.faces[f].island : kNone;
+            if (i == kNone || i >= parts.islandCount) {
+                back[k] = 1;
+                break;
+            }
+            partsOf[k].push_back(i);
+        }
+        std::sort(partsOf[k].begin(), partsOf[k].end());
+        partsOf[k].erase(std::unique(partsOf[k].begin(), partsOf[k].end()), partsOf[k].end());
+    }
+    for (size_t k = 0; k < pending.size(); ++k)
+        for (uint32_t i : partsOf[k]) {
+            if (back[k]) break;
+            if (!CheckStoredIsland(mesh, parts, i, false, kStoredLayoutMargin).Valid()) back[k] = 1;
+        }
+    bool any = false;
+    for (size_t k = 0; k < pending.size(); ++k) {
+        if (!back[k]) continue;
+        for (uint32_t e : pending[k].edges)
+            if (e < mesh.seams.size()) mesh.seams[e] = 0;
+        report.seamEdges -= uint32_t(pending[k].edges.size());
+        --report.islands;
+        ++report.takenBack;
+        any = true;
+    }
+    report.seamsChanged = report.seamEdges > 0;
+    if (!report.seamsChanged) report.estimateAfter = report.estimateBefore;
+    return any;
 }
 
 }  // namespace vesk_uv
