@@ -128,7 +128,8 @@ constexpr int kCheckedAllInBatches = 90;
 // triangles: the stretch cuts' first round two thirds of it, the distorted
 // relax a fifth; the second round looks only at islands the first slit).
 constexpr double kCrushedRelaxFrom = 0.05, kCrushedCutsFrom = 0.15, kStretchCutsFrom = 0.25, kStretchAgainFrom = 0.65,
-                 kStretchTailFrom = 0.68, kMendAgainFrom = 0.7, kFillCutsFrom = 0.75, kDistortedRelaxFrom = 0.8;
+                 kStretchTailFrom = 0.68, kMendAgainFrom = 0.7, kFillCutsFrom = 0.75, kLargeTailFrom = 0.77,
+                 kDistortedRelaxFrom = 0.8;
 
 double Share(int percent) { return double(percent) / 100.0; }
 
@@ -1005,6 +1006,28 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // above the isometric floor): its crushed relax and cuts would measure
     // every triangle to find so.
     const bool untouchedIsometric = isometric && guarantee.failedAtFirst == 0 && !seamsChanged;
+    // A look at the layout's tail once the slits are made (crushed_cuts.h),
+    // the cut islands built again after it; false when cancelled.
+    const auto lookAtTail = [&](const vesk_uv::StretchTailLook& look) {
+        constexpr double kCutsShare = 0.95;
+        std::optional<vesk_uv::compute::ScopedWorkSpan> cutsPart(std::in_place, 0.0, kCutsShare);
+        const vesk_uv::CrushedCutReport tailCuts = vesk_uv::CutStretchedIslands(
+            mesh, latest(), kStretchCutEnergy, kStretchCutShare, vesk_uv::kStretchSlitsAlways, cancel,
+            config.cutForStretch ? std::vector<uint32_t>{} : config.stretchCutPolygons, nullptr, kStretchCutMaxWedges,
+            kStretchCutMaxWedges, false, vesk_uv::kStretchNewLayoutMostWedges, &look);
+        if (Cancelled(cancel)) return false;
+        if (tailCuts.seamsChanged()) {
+            cutsPart.reset();
+            cutsPart.emplace(kCutsShare, 1.0);
+            rebuildCut();
+            cutsPart.reset();
+            if (outcome) {
+                outcome->stretchCutIslands += tailCuts.islands;
+                outcome->stretchCutEdges += tailCuts.edges;
+            }
+        }
+        return true;
+    };
     if ((!seamsChanged || cutBuilt) && !untouchedIsometric) {
         const auto crushedStart = std::chrono::steady_clock::now();
         nextPart(kCrushedRelaxFrom, kCrushedCutsFrom);
@@ -1074,24 +1097,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // 6.79 -> 6.30).
         if (stretchCuts && !targets.partial && (cutBuilt || !seamsChanged)) {
             nextPart(kStretchTailFrom, kMendAgainFrom);
-            constexpr double kCutsShare = 0.95;
-            std::optional<vesk_uv::compute::ScopedWorkSpan> cutsPart(std::in_place, 0.0, kCutsShare);
-            const vesk_uv::StretchTailLook look;
-            const vesk_uv::CrushedCutReport tailCuts = vesk_uv::CutStretchedIslands(
-                mesh, latest(), kStretchCutEnergy, kStretchCutShare, vesk_uv::kStretchSlitsAlways, cancel,
-                config.cutForStretch ? std::vector<uint32_t>{} : config.stretchCutPolygons, nullptr,
-                kStretchCutMaxWedges, kStretchCutMaxWedges, false, vesk_uv::kStretchNewLayoutMostWedges, &look);
-            if (Cancelled(cancel)) return false;
-            if (tailCuts.seamsChanged()) {
-                cutsPart.reset();
-                cutsPart.emplace(kCutsShare, 1.0);
-                rebuildCut();
-                cutsPart.reset();
-                if (outcome) {
-                    outcome->stretchCutIslands += tailCuts.islands;
-                    outcome->stretchCutEdges += tailCuts.edges;
-                }
-            }
+            if (!lookAtTail(vesk_uv::kStretchTailLook)) return false;
         }
         if (crushed.keptTooClose > 0 && (cutBuilt || !seamsChanged)) {
             nextPart(kMendAgainFrom, kFillCutsFrom);
@@ -1116,7 +1122,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // Islands the pack could only lay into a mostly empty tile are cut
         // into parts that fill it; their UVs stay as they are.
         const auto fillStart = std::chrono::steady_clock::now();
-        nextPart(kFillCutsFrom, kDistortedRelaxFrom);
+        nextPart(kFillCutsFrom, kLargeTailFrom);
         vesk_uv::FillCutReport fills =
             vesk_uv::CutIslandsForFill(mesh, latest(), vesk_uv::FillCutOptions{}, cancel);
         if (Cancelled(cancel)) return false;
@@ -1135,6 +1141,13 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             }
         }
         if (outcome) outcome->fillCutMs = MsBetween(fillStart, std::chrono::steady_clock::now());
+    }
+    // The large horns' look, once the cuts for fill have chosen from the
+    // islands' boxes (crushed_cuts.h).
+    if ((config.cutForStretch || !config.stretchCutPolygons.empty()) && !targets.partial &&
+        (cutBuilt || !seamsChanged) && !untouchedIsometric) {
+        nextPart(kLargeTailFrom, kDistortedRelaxFrom);
+        if (!lookAtTail(vesk_uv::kLargeStretchTailLook)) return false;
     }
     if (!targets.partial && (cutBuilt || !seamsChanged) && !untouchedIsometric) {
         // The islands are now those handed back: one far more distorted

@@ -58,6 +58,8 @@ constexpr double kStretchKept = 0.75;
 // not carry back over the ground the slit is for (a 144k-wedge island: 44
 // and 69 triangles left folded), and a new layout costs a whole flattening.
 static_assert(kStretchNewLayoutMostWedges == 8 * kUntangleMaxWedges, "the crushed cuts' bound");
+// The tail's look counts an island as large above the untangler's bound.
+static_assert(kLargeStretchTailLook.largeWedges == kUntangleMaxWedges, "the tail look's large islands");
 // A held part this small whose slit's sides the relax left crossing is laid
 // out anew by the guarantee, which loses what the slit gained: its sides
 // are parted first (above it the guarantee parts crossing sides by short
@@ -1080,6 +1082,11 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // mesh of its own, which measures the same triangles again first, takes
     // them instead (a million-face island: a tenth of a second of its lane).
     std::vector<std::vector<uint32_t>> surveyedFaces(I);
+    // The share of its own triangles stretched past which the tail's look
+    // leaves an island of `wedges` wedges.
+    const auto ownShareOf = [&](size_t wedges) {
+        return wedges > tailLook->largeWedges ? tailLook->largeOwnShare : tailLook->mostOwnShare;
+    };
     // The islands' measure takes the first part of the span, each island
     // moving it by its faces as it ends (at four million triangles half a
     // second, most of it the largest island's).
@@ -1134,7 +1141,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             for (uint32_t i = 0; i < I && !any; ++i) {
                 const double over = double(stretched[i]);
                 any = looked[i] && over >= tailLook->countShare * least * double(counted) &&
-                      over >= double(tailLook->leastCount) && over <= tailLook->mostOwnShare * double(triangles[i]);
+                      over >= double(tailLook->leastCount) && over > tailLook->leastOwnShare * double(triangles[i]) &&
+                      over <= ownShareOf(hem.GetIslandWedges(i).size()) * double(triangles[i]);
             }
             if (!any) return report;
             measureWithin(bigIslandWedges, SIZE_MAX);
@@ -1156,6 +1164,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // The caller's second round looks at the parts of islands slit.
     const bool partsOfSlit = !onlyFaces.empty();
     std::vector<uint32_t> candidates;
+    // The tail's look: the line, and each island's triangles above it.
+    double tailLine = 0.0;
+    std::vector<size_t> holds;
     if (tailLook) {
         // The line by count over every island measured, each at its own
         // scale; the triangles above it per island.
@@ -1163,8 +1174,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         for (const std::vector<float>& e : energies) all.insert(all.end(), e.begin(), e.end());
         if (!all.empty()) {
             const float line = all[WorstPercentPlace(all)];
+            tailLine = double(line);
             all = {};
-            std::vector<size_t> holds(I, 0);
+            holds.assign(I, 0);
             size_t tail = 0;
             for (uint32_t i = 0; i < I; ++i) {
                 for (float e : energies[i]) holds[i] += e > line ? 1 : 0;
@@ -1181,7 +1193,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 const double over = double(stretched[i]);
                 if (looked[i] && holds[i] > 0 && double(holds[i]) >= tailLook->tailShare * double(tail) &&
                     over >= tailLook->countShare * asked && over <= asked && over >= double(tailLook->leastCount) &&
-                    over <= tailLook->mostOwnShare * double(triangles[i]) && wedges <= maxWedges &&
+                    over > tailLook->leastOwnShare * double(triangles[i]) &&
+                    over <= ownShareOf(wedges) * double(triangles[i]) && wedges <= maxWedges &&
                     wedges <= bigIslandWedges)
                     candidates.push_back(i);
             }
@@ -1197,6 +1210,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     for (size_t c = 0; c < candidates.size(); ++c)
         if (turn[c] >= kLeastTurn) tried.push_back(candidates[c]);
     const size_t T = tried.size();
+    const auto heldOf = [&](uint32_t i) -> size_t { return i < holds.size() ? holds[i] : 0; };
     std::vector<uint32_t> set(T, 0);
     // An island's try reads and writes only its own corners and inner
     // edges, and reads the half-edges as they were before any try: the
@@ -1218,7 +1232,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     };
     auto tryOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i, bool again, bool ownMesh,
                      HalfEdgeMesh* spare = nullptr, bool* partsLeft = nullptr,
-                     Surveyed* surveyed = nullptr, StretchMemo* keptMemo = nullptr) -> uint32_t {
+                     Surveyed* surveyed = nullptr, StretchMemo* keptMemo = nullptr,
+                     size_t aboveLine = 0) -> uint32_t {
         std::vector<uint32_t> faces;
         size_t measured = 0;
         // The measures before the tries (a few hundred milliseconds at a
@@ -1258,10 +1273,15 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         auto stretchedNow = [&](const HalfEdgeMesh& parts) {
             return double(CountStretched(m, parts, AllIslands(parts), limit, nullptr, nullptr, false, &memo));
         };
-        auto fewer = [&, again](double now, const SharedMesh& on, const HalfEdgeMesh& parts) {
+        // `aboveLine`: the island's triangles above the tail's line, for a
+        // try of the tail's look.
+        auto fewer = [&, again, aboveLine](double now, const SharedMesh& on, const HalfEdgeMesh& parts) {
             const double beyond = again ? MeasureStretchTail(on, parts, AllIslands(parts), limit).beyond : 0.0;
             const StretchTail after{size_t(now), beyond};
-            return StretchCutHolds(tailBefore, after, again);
+            if (StretchCutHolds(tailBefore, after, again)) return true;
+            return tailLook && aboveLine > 0 &&
+                   double(CountStretched(on, parts, AllIslands(parts), tailLine)) <=
+                       tailLook->tailKept * double(aboveLine);
         };
         const bool big = wedges > bigIslandWedges;
         if (big) tries.RelaxWhileFallingTo(kBigRoundFall);
@@ -1572,7 +1592,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 // The island's structure is not read after its try.
                 std::optional<Surveyed> surveyed = surveyedOnOwnMesh(own, tried[k]);
                 set[k] = tryOn(own.mesh, own.hem, own.island, partsOfSlit, true, &own.hem, &again[k].partsLeft,
-                               surveyed ? &*surveyed : nullptr, &again[k].memo);
+                               surveyed ? &*surveyed : nullptr, &again[k].memo, heldOf(tried[k]));
             }
             if (set[k] > 0) {
                 const compute::ScopedWorkSpan part(kOwnTryShare, 1.0);
@@ -1590,7 +1610,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         }
         WorkOnIslandMesh(mesh, hem, tried[k], [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t i) {
             // The big mesh is shared with the other islands' tries.
-            set[k] = tryOn(m, h, i, partsOfSlit, &m != &mesh || T == 1);
+            set[k] = tryOn(m, h, i, partsOfSlit, &m != &mesh || T == 1, nullptr, nullptr, nullptr, nullptr,
+                           heldOf(tried[k]));
         });
     };
     // A try's layout and relax give the same bits on any team: the

@@ -108,15 +108,45 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // that line (at the islands' own scales, over every island measured), has
 // at least `countShare` of the count asked of an island (and not more than
 // that count: an island asked the full count had the tries it asks for)
-// and `leastCount` stretched triangles, and no more than `mostOwnShare` of
-// its own triangles stretched: one stretched more widely was asked the full
-// count by its share, and another slit leaves a cone (a horn) as it was.
+// and `leastCount` stretched triangles, and more than `leastOwnShare` and
+// no more than `mostOwnShare` of its own triangles stretched
+// (`largeOwnShare` on an island of more than `largeWedges` wedges): one
+// stretched more widely was asked the full count by its share. A small island stretched over a few percent is most often a
+// limb whose slit the pack then pays for (a 35k-triangle figure's three
+// 2-3k-triangle limbs slit so: its p99 6.03 -> 6.20, its fill 0.614 ->
+// 0.587); a large one so stretched is a horn whose tip the rounds' slits
+// left stretched. A try is kept as any stretch cut is, or when it leaves at
+// most `tailKept` of the island's triangles above the line (a share below
+// none: never): a slit to a horn's tip thins its worst triangles more than
+// its count past the limit (a character's 16k-triangle horn: 637 -> 484
+// past the limit, 989 -> 795 above the line).
 struct StretchTailLook {
     double tailShare = 0.1;
     double countShare = 0.4;
     uint32_t leastCount = 32;
     double mostOwnShare = 0.01;
+    uint32_t largeWedges = 8192;
+    double largeOwnShare = 0.01;
+    double tailKept = -1.0;
+    double leastOwnShare = 0.0;
 };
+
+// The look taken once the slits are made, before the cuts for fill.
+constexpr StretchTailLook kStretchTailLook{};
+// The look at the large horns, taken after the cuts for fill: those choose
+// their cuts from every island's box, and a horn laid out anew by its slit
+// has a box of another shape, which turned their choice (the character
+// above subdivided twice: 2 islands cut for fill instead of 4, its fill
+// 0.770 -> 0.762). It takes only the islands the look before them left
+// for their share stretched: a small island is left to that look (taken
+// after the cuts, it missed what an island cut for fill then hid: a
+// 50k-triangle animal's p99 5.44 -> 5.76), and so is a large one stretched
+// in fewer (slit after the cuts, a 12k-wedge part of a machine part cut for
+// fill: 204 -> 15 past the limit, yet the mesh's p99 5.878 -> 5.885 once
+// packed).
+constexpr StretchTailLook kLargeStretchTailLook{0.1, 0.4, 32, -1.0, 8192, 0.05, 0.85, 0.01};
+static_assert(kLargeStretchTailLook.leastOwnShare == kStretchTailLook.mostOwnShare,
+              "the large horns' look takes what the look before the cuts for fill leaves");
 
 constexpr uint32_t kStretchSlitsAlways = 0xFFFFFFFFu;
 // With `tailLook` the islands are picked by it instead of by their count

@@ -1206,3 +1206,69 @@ TEST(LayoutQuality, AFinerBigIslandAboveTheSlitBoundHasItsGroundsPartedOff) {
         EXPECT_EQ(bounded.uvs, start.uvs);
     }
 }
+
+TEST(LayoutQuality, TheTailsLookKeepsASlitThatThinsTheIslandsTailAndLooksWiderAtLargeIslands) {
+    // The stretched cup beside the flat grid, judged past a limit below the
+    // least energy a triangle can have: every triangle is past it before
+    // the slit and after, and only the triangles the slit takes from above
+    // the layout's line keep it. Kept when the look keeps what leaves at
+    // most all of them; put back when nothing is kept by the tail (a share
+    // below none). The cup has all
+    // its triangles stretched: looked at only where that share is allowed
+    // of an island of its size, and not by a look that takes only islands
+    // stretched in more than all of theirs.
+    Builder b = CupInSquares(4, 3, 1.0f);
+    b.Append(FlatGrid(40, 4.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t cup = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
+    const double triangles = 2.0 * double(hem.GetIslandFaces(0).size() + hem.GetIslandFaces(1).size());
+    const double cupTriangles = 2.0 * double(hem.GetIslandFaces(cup).size());
+    const uint32_t cupWedges = uint32_t(hem.GetIslandWedges(cup).size());
+    constexpr double kBelowAny = 3.9;
+    ASSERT_EQ(double(vesk_uv::MeasureStretchTail(start, hem, {cup}, kBelowAny).past), cupTriangles);
+    const double least = cupTriangles / triangles;
+    auto look = [&](const vesk_uv::StretchTailLook& tail, SharedMesh& m) {
+        return vesk_uv::CutStretchedIslands(m, hem, kBelowAny, least, 1u << 20, nullptr, {}, nullptr,
+                                            vesk_uv::kStretchNewLayoutMostWedges, vesk_uv::kStretchSlitsAlways, false,
+                                            vesk_uv::kStretchSlitsAlways, &tail);
+    };
+    struct Case {
+        const char* name;
+        vesk_uv::StretchTailLook tail;
+        uint32_t tried, kept;
+    };
+    const Case cases[] = {
+        {"kept by its tail", {0.5, 0.4, 8, 1.0, cupWedges, 1.0, 1.0}, 1, 1},
+        {"kept by its count only", {0.5, 0.4, 8, 1.0, cupWedges, 1.0, -1.0}, 1, 0},
+        {"a large island", {0.5, 0.4, 8, 0.5, cupWedges - 1, 1.0, 1.0}, 1, 1},
+        {"a small island", {0.5, 0.4, 8, 0.5, cupWedges, 1.0, 1.0}, 0, 0},
+        {"too few of its own stretched", {0.5, 0.4, 8, 0.5, cupWedges - 1, 1.0, 1.0, 1.0}, 0, 0},
+    };
+    const double before = plyra::judge::JudgeMeshLayout(start, 0).symDirichletP99;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<vesk_uv::CrushedCutReport> reports;
+        const std::vector<SharedMesh> teams =
+            OnTeamsOfOneAndThree(start, [&](SharedMesh& m) { reports.push_back(look(c.tail, m)); });
+        ASSERT_EQ(reports.size(), 2u);
+        for (const vesk_uv::CrushedCutReport& r : reports) {
+            EXPECT_EQ(r.tried, c.tried);
+            EXPECT_EQ(r.islands, c.kept);
+        }
+        EXPECT_EQ(teams[0].uvs, teams[1].uvs);
+        EXPECT_EQ(teams[0].seams, teams[1].seams);
+        if (c.kept == 0) {
+            EXPECT_EQ(teams[0].uvs, start.uvs);
+            EXPECT_EQ(teams[0].seams, start.seams);
+            continue;
+        }
+        HalfEdgeMesh cut;
+        ASSERT_TRUE(cut.Build(teams[0], {}, false, 0.001f));
+        for (uint32_t i = 0; i < cut.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(teams[0], cut, i, false, vesk_uv::kStoredLayoutMargin).Valid()) << i;
+        EXPECT_LT(plyra::judge::JudgeMeshLayout(teams[0], 0).symDirichletP99, before);
+    }
+}
