@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
@@ -462,8 +463,12 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     if (uint64_t(hem.islandCount) > uint64_t(options.mostIslandsTimes) * options.maxIslands) return report;
     const bool many = hem.islandCount > options.maxIslands &&
                       CountedIslands(mesh, hem, options.countedShare) > options.maxIslands;
-    FillCutter cutter(mesh, hem);
-    std::vector<Piece> pieces = IslandPieces(cutter, hem);
+    // The cutter's tables and the pieces are let go of before the parts'
+    // check, which builds a structure of its own over the whole mesh beside
+    // the caller's: 40 B a face and the pieces' rows, 250 MB at four million
+    // triangles, held through that build.
+    std::optional<FillCutter> cutter(std::in_place, mesh, hem);
+    std::vector<Piece> pieces = IslandPieces(*cutter, hem);
     if (pieces.empty()) return report;
     double total3 = 0.0;
     for (const Piece& p : pieces) total3 += p.area3;
@@ -499,7 +504,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             Piece& p = pieces[k];
             if (p.triedAll) continue;
             p.triedAll = true;
-            cutter.Index(p);
+            cutter->Index(p);
             // Pieces too small to matter to the tile are left whole.
             if (p.faces.size() < std::max<uint32_t>(2, options.minFaces) || p.area3 < 0.02 * total3) continue;
             auto way = [&](bool across, double t) {
@@ -515,18 +520,18 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             fresh.push_back(k);
         }
 #pragma omp parallel for schedule(dynamic, 1) if (fresh.size() > 1)
-        for (int64_t j = 0; j < int64_t(fresh.size()); ++j) cutter.Adjacent(pieces[fresh[size_t(j)]]);
+        for (int64_t j = 0; j < int64_t(fresh.size()); ++j) cutter->Adjacent(pieces[fresh[size_t(j)]]);
 #pragma omp parallel for schedule(dynamic, 1) if (jobs.size() > 4)
         for (int64_t j = 0; j < int64_t(jobs.size()); ++j) {
             const auto [k, c] = jobs[size_t(j)];
             const Piece& p = pieces[k];
             Tried& tr = pieces[k].tried[c];
             FillCutter::Trial trial;
-            if (!cutter.Split(p, tr.across, tr.t, options.minPartShare, trial)) continue;
+            if (!cutter->Split(p, tr.across, tr.t, options.minPartShare, trial)) continue;
             if (trial.cutLength > options.maxCutPerIsland * std::sqrt(p.area3)) continue;
             tr.ok = true;
             tr.cutLength = trial.cutLength;
-            for (const Piece& q : cutter.PartsOf(p, trial)) {
+            for (const Piece& q : cutter->PartsOf(p, trial)) {
                 tr.longest = std::max(tr.longest, q.box.w);
                 tr.parts.push_back({q.box, q.area3});
             }
@@ -563,7 +568,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
         const Tried how = pieces[chosen].tried[choices[best].second];
         const Piece whole = std::move(pieces[chosen]);
         FillCutter::Trial trial;
-        if (!cutter.Split(whole, how.across, how.t, options.minPartShare, trial)) break;
+        if (!cutter->Split(whole, how.across, how.t, options.minPartShare, trial)) break;
         Step step{whole.island, {}};
         for (size_t i = 0; i < whole.faces.size(); ++i)
             for (uint32_t a = whole.adjFirst[i]; a < whole.adjFirst[i + 1]; ++a) {
@@ -576,7 +581,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
         spent += trial.cutLength;
         fill = gain[best];
         pieces.erase(pieces.begin() + chosen);
-        for (Piece& q : cutter.PartsOf(whole, trial)) {
+        for (Piece& q : cutter->PartsOf(whole, trial)) {
             q.id = nextId++;
             pieces.push_back(std::move(q));
         }
@@ -603,8 +608,11 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
         if (cutEdgesOf[i].empty()) continue;
         for (uint32_t e : cutEdgesOf[i]) mesh.seams[e] = 1;
         for (uint32_t f : hem.GetIslandFaces(i))
-            if (cutter.Usable(f)) polys.push_back(f);
+            if (cutter->Usable(f)) polys.push_back(f);
     }
+    cutter.reset();
+    std::vector<Piece>().swap(pieces);
+    std::vector<Step>().swap(steps);
     std::sort(polys.begin(), polys.end());
     HalfEdgeMesh parts;
     std::vector<uint8_t> takeBack(hem.islandCount, 0);
