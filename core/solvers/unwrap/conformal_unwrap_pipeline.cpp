@@ -1131,11 +1131,18 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // into parts that fill it; their UVs stay as they are.
         const auto fillStart = std::chrono::steady_clock::now();
         nextPart(kFillCutsFrom, kDistortedRelaxFrom);
-        const vesk_uv::FillCutReport fills =
+        vesk_uv::FillCutReport fills =
             vesk_uv::CutIslandsForFill(mesh, latest(), vesk_uv::FillCutOptions{}, cancel);
         if (Cancelled(cancel)) return false;
         if (fills.seamsChanged) {
+            // The parts are checked in the islands built again, and an
+            // island whose part fails is given back whole.
+            // (Where they could not be built, every cut is given back.)
             rebuildCut();
+            const HalfEdgeMesh unbuilt;
+            if (vesk_uv::TakeBackFailedFillCuts(mesh, cutBuilt ? latest() : unbuilt, fills)) rebuildCut();
+        }
+        if (fills.seamsChanged) {
             if (outcome) {
                 outcome->fillCutIslands = fills.islands;
                 outcome->fillCutEdges = fills.seamEdges;

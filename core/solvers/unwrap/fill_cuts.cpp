@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <optional>
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
@@ -391,32 +390,40 @@ double FillOf(const std::vector<Piece>& pieces) {
     return BoxFill(std::move(boxes));
 }
 
-// Islands apart on the team (each writes its own faces' data only), in
-// island order, numbered from 0.
+// Every face measured, and marked where it lies on its island's border, on
+// the team face by face (an island can be most of the mesh); then the
+// islands apart, each listing its own faces in island order, numbered from 0.
 std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
+    const int64_t F = int64_t(hem.faces.size());
+    std::vector<uint8_t> usable(size_t(F), 0), onRim(size_t(F), 0);
+#pragma omp parallel for schedule(static) if (F > 8192)
+    for (int64_t ff = 0; ff < F; ++ff) {
+        const uint32_t f = uint32_t(ff);
+        if (!cutter.Usable(f)) continue;
+        usable[size_t(f)] = 1;
+        cutter.MeasureFace(f);
+        const HalfEdgeMesh::Face& face = hem.faces[f];
+        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+            const uint32_t t = hem.halfEdges[face.firstHalfEdge + k].uvTwin;
+            const uint32_t g = t < hem.halfEdges.size() ? hem.halfEdges[t].face : kNone;
+            if (g == kNone || !cutter.Usable(g) || hem.faces[g].island != face.island) {
+                onRim[size_t(f)] = 1;
+                break;
+            }
+        }
+    }
     std::vector<Piece> all(hem.islandCount);
 #pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
     for (int64_t ii = 0; ii < int64_t(hem.islandCount); ++ii) {
         const uint32_t i = uint32_t(ii);
         Piece& p = all[size_t(i)];
         p.island = i;
-        for (uint32_t f : hem.GetIslandFaces(i))
-            if (cutter.Usable(f)) {
-                cutter.MeasureFace(f);
-                p.faces.push_back(f);
-            }
-        if (p.faces.empty()) continue;
-        for (uint32_t f : p.faces) {
-            const HalfEdgeMesh::Face& face = hem.faces[f];
-            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-                const uint32_t t = hem.halfEdges[face.firstHalfEdge + k].uvTwin;
-                const uint32_t g = t < hem.halfEdges.size() ? hem.halfEdges[t].face : kNone;
-                if (g == kNone || !cutter.Usable(g) || hem.faces[g].island != i) {
-                    p.rim.push_back(f);
-                    break;
-                }
-            }
+        for (uint32_t f : hem.GetIslandFaces(i)) {
+            if (f >= usable.size() || !usable[f]) continue;
+            p.faces.push_back(f);
+            if (onRim[f] || hem.faces[f].island != i) p.rim.push_back(f);
         }
+        if (p.faces.empty()) continue;
         cutter.Frame(p);
     }
     std::vector<Piece> pieces;
@@ -463,12 +470,8 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     if (uint64_t(hem.islandCount) > uint64_t(options.mostIslandsTimes) * options.maxIslands) return report;
     const bool many = hem.islandCount > options.maxIslands &&
                       CountedIslands(mesh, hem, options.countedShare) > options.maxIslands;
-    // The cutter's tables and the pieces are let go of before the parts'
-    // check, which builds a structure of its own over the whole mesh beside
-    // the caller's: 40 B a face and the pieces' rows, 250 MB at four million
-    // triangles, held through that build.
-    std::optional<FillCutter> cutter(std::in_place, mesh, hem);
-    std::vector<Piece> pieces = IslandPieces(*cutter, hem);
+    FillCutter cutter(mesh, hem);
+    std::vector<Piece> pieces = IslandPieces(cutter, hem);
     if (pieces.empty()) return report;
     double total3 = 0.0;
     for (const Piece& p : pieces) total3 += p.area3;
@@ -504,7 +507,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             Piece& p = pieces[k];
             if (p.triedAll) continue;
             p.triedAll = true;
-            cutter->Index(p);
+            cutter.Index(p);
             // Pieces too small to matter to the tile are left whole.
             if (p.faces.size() < std::max<uint32_t>(2, options.minFaces) || p.area3 < 0.02 * total3) continue;
             auto way = [&](bool across, double t) {
@@ -520,18 +523,18 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             fresh.push_back(k);
         }
 #pragma omp parallel for schedule(dynamic, 1) if (fresh.size() > 1)
-        for (int64_t j = 0; j < int64_t(fresh.size()); ++j) cutter->Adjacent(pieces[fresh[size_t(j)]]);
+        for (int64_t j = 0; j < int64_t(fresh.size()); ++j) cutter.Adjacent(pieces[fresh[size_t(j)]]);
 #pragma omp parallel for schedule(dynamic, 1) if (jobs.size() > 4)
         for (int64_t j = 0; j < int64_t(jobs.size()); ++j) {
             const auto [k, c] = jobs[size_t(j)];
             const Piece& p = pieces[k];
             Tried& tr = pieces[k].tried[c];
             FillCutter::Trial trial;
-            if (!cutter->Split(p, tr.across, tr.t, options.minPartShare, trial)) continue;
+            if (!cutter.Split(p, tr.across, tr.t, options.minPartShare, trial)) continue;
             if (trial.cutLength > options.maxCutPerIsland * std::sqrt(p.area3)) continue;
             tr.ok = true;
             tr.cutLength = trial.cutLength;
-            for (const Piece& q : cutter->PartsOf(p, trial)) {
+            for (const Piece& q : cutter.PartsOf(p, trial)) {
                 tr.longest = std::max(tr.longest, q.box.w);
                 tr.parts.push_back({q.box, q.area3});
             }
@@ -568,7 +571,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
         const Tried how = pieces[chosen].tried[choices[best].second];
         const Piece whole = std::move(pieces[chosen]);
         FillCutter::Trial trial;
-        if (!cutter->Split(whole, how.across, how.t, options.minPartShare, trial)) break;
+        if (!cutter.Split(whole, how.across, how.t, options.minPartShare, trial)) break;
         Step step{whole.island, {}};
         for (size_t i = 0; i < whole.faces.size(); ++i)
             for (uint32_t a = whole.adjFirst[i]; a < whole.adjFirst[i + 1]; ++a) {
@@ -581,7 +584,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
         spent += trial.cutLength;
         fill = gain[best];
         pieces.erase(pieces.begin() + chosen);
-        for (Piece& q : cutter->PartsOf(whole, trial)) {
+        for (Piece& q : cutter.PartsOf(whole, trial)) {
             q.id = nextId++;
             pieces.push_back(std::move(q));
         }
@@ -599,47 +602,60 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     if (committed == 0) return report;
     std::vector<std::vector<uint32_t>> cutEdgesOf(hem.islandCount);
     for (const Step& st : steps) cutEdgesOf[st.island].insert(cutEdgesOf[st.island].end(), st.edges.begin(), st.edges.end());
-
-    // Every part is checked as the unwrap checks what it hands back; an
-    // island with a failing part keeps its layout whole.
     // The cut edges were welded, so none was a seam before.
-    std::vector<uint32_t> polys;
     for (uint32_t i = 0; i < hem.islandCount; ++i) {
         if (cutEdgesOf[i].empty()) continue;
-        for (uint32_t e : cutEdgesOf[i]) mesh.seams[e] = 1;
+        FillCutReport::Cut cut;
+        cut.edges = std::move(cutEdgesOf[i]);
+        for (uint32_t e : cut.edges) mesh.seams[e] = 1;
         for (uint32_t f : hem.GetIslandFaces(i))
-            if (cutter->Usable(f)) polys.push_back(f);
-    }
-    cutter.reset();
-    std::vector<Piece>().swap(pieces);
-    std::vector<Step>().swap(steps);
-    std::sort(polys.begin(), polys.end());
-    HalfEdgeMesh parts;
-    std::vector<uint8_t> takeBack(hem.islandCount, 0);
-    if (!parts.Build(mesh, polys, false, 0.001f)) {
-        std::fill(takeBack.begin(), takeBack.end(), 1);
-    } else {
-        for (uint32_t i = 0; i < parts.islandCount; ++i) {
-            const std::vector<uint32_t>& faces = parts.GetIslandFaces(i);
-            if (faces.empty()) continue;
-            const uint32_t from = faces.front() < hem.faces.size() ? hem.faces[faces.front()].island : kNone;
-            if (from == kNone || from >= takeBack.size() || takeBack[from]) continue;
-            if (!CheckStoredIsland(mesh, parts, i, false, kStoredLayoutMargin).Valid()) takeBack[from] = 1;
-        }
-    }
-    for (uint32_t i = 0; i < hem.islandCount; ++i) {
-        if (cutEdgesOf[i].empty()) continue;
-        if (takeBack[i]) {
-            for (uint32_t e : cutEdgesOf[i]) mesh.seams[e] = 0;
-            ++report.takenBack;
-            continue;
-        }
-        report.seamEdges += uint32_t(cutEdgesOf[i].size());
+            if (cutter.Usable(f)) cut.faces.push_back(f);
+        report.seamEdges += uint32_t(cut.edges.size());
         ++report.islands;
+        report.pending.push_back(std::move(cut));
     }
     report.seamsChanged = report.seamEdges > 0;
     report.estimateAfter = report.seamsChanged ? fill : report.estimateBefore;
     return report;
+}
+
+bool TakeBackFailedFillCuts(SharedMesh& mesh, const HalfEdgeMesh& parts, FillCutReport& report) {
+    std::vector<FillCutReport::Cut> pending = std::move(report.pending);
+    report.pending.clear();
+    std::vector<uint8_t> back(pending.size(), 0);
+    // Each island's parts, found through its polygons; each check works on
+    // the whole team.
+    std::vector<std::vector<uint32_t>> partsOf(pending.size());
+    for (size_t k = 0; k < pending.size(); ++k) {
+        for (uint32_t f : pending[k].faces) {
+            const uint32_t i = f < parts.faces.size() ? parts.faces[f].island : kNone;
+            if (i == kNone || i >= parts.islandCount) {
+                back[k] = 1;
+                break;
+            }
+            partsOf[k].push_back(i);
+        }
+        std::sort(partsOf[k].begin(), partsOf[k].end());
+        partsOf[k].erase(std::unique(partsOf[k].begin(), partsOf[k].end()), partsOf[k].end());
+    }
+    for (size_t k = 0; k < pending.size(); ++k)
+        for (uint32_t i : partsOf[k]) {
+            if (back[k]) break;
+            if (!CheckStoredIsland(mesh, parts, i, false, kStoredLayoutMargin).Valid()) back[k] = 1;
+        }
+    bool any = false;
+    for (size_t k = 0; k < pending.size(); ++k) {
+        if (!back[k]) continue;
+        for (uint32_t e : pending[k].edges)
+            if (e < mesh.seams.size()) mesh.seams[e] = 0;
+        report.seamEdges -= uint32_t(pending[k].edges.size());
+        --report.islands;
+        ++report.takenBack;
+        any = true;
+    }
+    report.seamsChanged = report.seamEdges > 0;
+    if (!report.seamsChanged) report.estimateAfter = report.estimateBefore;
+    return any;
 }
 
 }  // namespace vesk_uv

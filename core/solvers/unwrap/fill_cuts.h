@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class SharedMesh;
 class HalfEdgeMesh;
@@ -58,13 +59,27 @@ struct FillCutReport {
     uint32_t takenBack = 0;   // islands whose cuts made a part fail the check
     double estimateBefore = 0.0, estimateAfter = 0.0;  // boxes' fill, estimated
     bool seamsChanged = false;
+    // Each island cut: its polygons and the seam flags its cuts set, until
+    // its parts are checked.
+    struct Cut {
+        std::vector<uint32_t> faces, edges;
+    };
+    std::vector<Cut> pending;
 };
 
 // Looks at every island of `hem` (built over the unwrapped polygons with the
 // current seams, its UVs in the mesh) and sets seams along the cuts chosen.
 // Serial where it chooses, so the cuts do not depend on the thread count.
+// The parts are checked once the islands are built again with the new
+// seams (the caller builds them anyway): TakeBackFailedFillCuts.
 FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const FillCutOptions& options,
                                 const std::atomic<bool>* cancel);
+
+// Checks every part of the islands cut, in `parts` (built with the cuts'
+// seams), as the unwrap checks what it hands back; an island with a failing
+// part gets its seam flags back as they were, and is counted in `takenBack`.
+// Returns whether any was, so that the caller builds the islands again.
+bool TakeBackFailedFillCuts(SharedMesh& mesh, const HalfEdgeMesh& parts, FillCutReport& report);
 
 // The fill the islands' smallest boxes reach when laid into a square tile at
 // one common texel density (each box scaled by its island's 3D over UV

@@ -909,3 +909,86 @@ TEST(ZidarLargeFits, MergedRegionsAreNumberedInTheOrderTheFacesMeetThem) {
     }
     omp_set_num_threads(omp_get_num_procs());
 }
+
+namespace {
+
+// The smoothing as plain sweeps over the whole mesh, one after the other:
+// the normals after the fifth sweep, after the snapshot's sweep (or the
+// last, on a hard-surface run) and after the last.
+struct PlainSmoothing {
+    std::vector<Vec3f> early, mid, last;
+};
+
+PlainSmoothing PlainSweeps(const vd::ZidarState& s) {
+    const vd::SmoothIterations it = vd::ZidarSmoothIterations(s.A);
+    std::vector<Vec3f> cur = s.newellNormals, next = s.newellNormals;
+    PlainSmoothing out;
+    for (int i = 0; i < it.smooth; ++i) {
+        for (uint32_t f = 0; f < s.F; ++f) {
+            if (!s.pre->active_poly[f]) continue;
+            Vec3f acc = cur[f] * (2.0f * s.faceArea[f]);
+            for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j)
+                if (!s.blocked[s.adjEdges[j]]) acc += cur[s.adjFaces[j]] * s.faceArea[s.adjFaces[j]];
+            const float len = std::sqrt(Dot(acc, acc));
+            next[f] = len > 1e-12f && std::isfinite(len) ? acc / len : s.newellNormals[f];
+        }
+        cur.swap(next);
+        if (i == 4) out.early = cur;
+        if (!s.hardSurfaceLike && i == it.snapshot - 1) out.mid = cur;
+    }
+    if (s.hardSurfaceLike) out.mid = cur;
+    out.last = cur;
+    return out;
+}
+
+bool SameNormalBits(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec3f)) == 0;
+}
+
+}  // namespace
+
+TEST(ZidarLargeFits, SmoothingManySweepsAtOnceGivesThePlainSweepsNormals) {
+    // A large mesh takes several sweeps in one pass over its blocks of
+    // faces: the normals after the fifth sweep, the snapshot's and the last
+    // must be those of plain sweeps, bit for bit, at any thread count; faces
+    // whose neighbours lie far apart in the face order (the even polygons
+    // first) and blocked open borders included.
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        bool hardSurface;
+        bool blockedEdges;
+        uint32_t leftOutEvery;  // every n-th polygon is not in the run (0: none)
+    };
+    const Case cases[] = {
+        {"wavy quads", Wavy(Sphere(300, 240)), false, false, 0},
+        {"open dome of triangles far apart in the order", Interleaved(Triangulated(Wavy(Sphere(300, 240, true)))), false,
+         true, 0},
+        {"hard-surface run over an open dome", Wavy(Sphere(300, 240, true)), true, true, 0},
+        {"polygons left out of the run", Wavy(Sphere(300, 240)), false, false, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepared p(c.mesh);
+        vd::ZidarState& s = p.s;
+        ASSERT_GE(s.F, 65536u);
+        s.hardSurfaceLike = c.hardSurface;
+        if (c.leftOutEvery > 0)
+            for (uint32_t f = 0; f < s.F; f += c.leftOutEvery) p.pre.active_poly[f] = 0;
+        // The sweeps' inputs (normals, areas, blocked edges) for this run.
+        ASSERT_TRUE(vd::RunZidarSmoothPhase(s, nullptr));
+        uint32_t blocked = 0;
+        for (uint8_t b : s.blocked) blocked += b;
+        EXPECT_EQ(blocked > 0, c.blockedEdges);
+        const PlainSmoothing want = PlainSweeps(s);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            omp_set_num_threads(threads);
+            ASSERT_TRUE(vd::RunZidarSmoothPhase(s, nullptr));
+            EXPECT_TRUE(SameNormalBits(s.earlyNormals, want.early));
+            EXPECT_TRUE(SameNormalBits(s.midNormals, want.mid));
+            EXPECT_TRUE(SameNormalBits(s.smoothNormals, want.last));
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
