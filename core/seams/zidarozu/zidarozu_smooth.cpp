@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include "core/compute/compute_progress.h"
 #include "core/mesh/indexed_csr.h"
@@ -284,14 +285,26 @@ void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart,
         b.face.insert(b.face.end(), next.begin(), next.end());
         b.ringEnd[size_t(r)] = uint32_t(b.face.size());
     }
-    auto localNumber = [&](uint32_t g, int r) {
+    // The rings' local numbers by face, in an open-addressed table of at
+    // least twice their count (a row reads one probe or two, not a search
+    // through three rings).
+    const uint32_t halo = b.ringEnd[size_t(D)] - b.ringEnd[0];
+    uint32_t bits = 4;
+    while ((1u << bits) < 2 * halo) ++bits;
+    const uint32_t mask = (1u << bits) - 1;
+    std::vector<std::pair<uint32_t, uint32_t>> table(size_t(mask) + 1, {kNoId, kNoId});
+    auto slotOf = [&](uint32_t g) { return uint32_t((uint64_t(g) * 0x9E3779B1u) >> 7) & mask; };
+    for (uint32_t i = b.ringEnd[0]; i < b.ringEnd[size_t(D)]; ++i) {
+        uint32_t at = slotOf(b.face[i]);
+        while (table[at].first != kNoId) at = (at + 1) & mask;
+        table[at] = {b.face[i], i};
+    }
+    auto localNumber = [&](uint32_t g) {
         if (g >= lo && g < hi) return localOf[g - lo];
-        for (int q = std::max(1, r - 1); q <= std::min(D, r + 1); ++q) {
-            const auto [qa, qb] = ring(q);
-            const auto it = std::lower_bound(qa, qb, g);
-            if (it != qb && *it == g) return uint32_t(it - b.face.begin());
+        for (uint32_t at = slotOf(g);; at = (at + 1) & mask) {
+            if (table[at].first == g) return table[at].second;
+            if (table[at].first == kNoId) return kNoId;  // never: every neighbour lies within one ring
         }
-        return kNoId;  // never: every neighbour lies within one ring
     };
     const uint32_t rows = b.ringEnd[size_t(D) - 1];
     b.rowStart.resize(size_t(rows) + 1);
@@ -302,13 +315,11 @@ void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart,
         b.rowStart[size_t(i) + 1] = b.rowStart[i] + (rowStart[f + 1] - rowStart[f]);
     }
     b.slots.resize(b.rowStart[rows]);
-    int r = 0;
     for (uint32_t i = 0; i < rows; ++i) {
-        while (i >= b.ringEnd[size_t(r)]) ++r;
         const uint32_t f = b.face[i];
         b.selfWeight[i] = 2.0f * s.faceArea[f];
         SweepBlock::Slot* out = b.slots.data() + b.rowStart[i];
-        for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) *out++ = {localNumber(slots[j].face, r), slots[j].area};
+        for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) *out++ = {localNumber(slots[j].face), slots[j].area};
     }
 }
 

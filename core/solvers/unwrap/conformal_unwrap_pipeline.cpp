@@ -34,6 +34,7 @@
 #include "core/solvers/unwrap/crushed_cuts.h"
 #include "core/solvers/unwrap/crushed_relax.h"
 #include "core/solvers/unwrap/distorted_relax.h"
+#include "core/solvers/unwrap/relax_bar_span.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/slim/slim_optimizer.h"
@@ -116,6 +117,12 @@ constexpr double kIsometricRelaxFloor = 1e-7;
 constexpr int kStarted = 2, kHalfEdgesBuilt = 6, kHighPolyFrom = 8, kHighPolyTo = 30, kFlattened = 32,
               kRelaxing = 33, kRelaxFrom = 35, kRelaxTo = 52, kChecking = 53, kCheckedAll = 70, kTriedAll = 95,
               kChecked = 96, kVerdict = 99, kPacked = 100;
+// Where the check ends on the bar when the relax ran in batches: a mesh of
+// that size is one where the relaxes and cuts after the check, cut off above
+// an island size, take a moment (a million triangles: 1.3 s of a 15.7 s
+// unwrap, where the relax took 7.6 s), so the relax and the check take most
+// of their span.
+constexpr int kCheckedAllInBatches = 90;
 // Parts of the span of the relaxes and cuts after the check, as shares of
 // it, after their time on meshes where they run long (a hundred thousand
 // triangles: the stretch cuts' first round two thirds of it, the distorted
@@ -176,33 +183,6 @@ bool RebuildMovingAfterSeams(HalfEdgeMesh& hem, const SharedMesh& mesh) {
     });
     return hem.islandCount != 0;
 }
-
-// A part of the calling thread's span whose end is moved once, after it has
-// opened: the relax's span, whose length on the bar follows its first
-// iteration. Reports inside it land on [from, end] of the span it opened in.
-class RelaxBarSpan {
-public:
-    RelaxBarSpan(double from, double end)
-        : parent_(vesk_uv::compute::CurrentWorkSpan()), from_(from), end_(end), raised_(Own()) {}
-    RelaxBarSpan(const RelaxBarSpan&) = delete;
-    RelaxBarSpan& operator=(const RelaxBarSpan&) = delete;
-    void SetEnd(double end) { end_.store(std::max(end, from_), std::memory_order_relaxed); }
-    double End() const { return end_.load(std::memory_order_relaxed); }
-
-private:
-    vesk_uv::compute::WorkSpan Own() { return {&Sink, this, 0.0, 1.0}; }
-    static void Sink(void* context, double value) {
-        const RelaxBarSpan& s = *static_cast<const RelaxBarSpan*>(context);
-        if (s.parent_.sink == nullptr) return;
-        const double at = s.from_ + value * (s.End() - s.from_);
-        s.parent_.sink(s.parent_.context, s.parent_.lo + s.parent_.span * at);
-    }
-
-    vesk_uv::compute::WorkSpan parent_;
-    double from_;
-    std::atomic<double> end_;
-    vesk_uv::compute::ScopedWorkSpan raised_;
-};
 
 // The faces of each island of a list, as the weights of its tally.
 std::vector<double> FaceWeights(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands) {
@@ -522,8 +502,8 @@ void ConformalUnwrapper::PackIslands(SharedMesh& mesh, const SelectionState& sel
     PackIslandsSmartBleed(mesh, selection, c);
 }
 
-double UnwrapRelaxBarEnd(double beforeSec, double firstIterationSec, int iterations) {
-    const double from = Share(kRelaxFrom), to = Share(kCheckedAll);
+double UnwrapRelaxBarEnd(double beforeSec, double firstIterationSec, int iterations, double checkedAll) {
+    const double from = Share(kRelaxFrom), to = std::clamp(checkedAll, from + 0.07, Share(kTriedAll));
     const double relax = std::max(firstIterationSec, 0.0) * std::max(iterations, 1);
     const double check = (std::max(beforeSec, 0.0) + relax) / 6.0;
     const double share = relax + check > 0.0 ? relax / (relax + check) : 0.0;
@@ -825,8 +805,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     }
     bool slimOnGpu = false;
     bool relaxRefused = false;
-    // Where the relax left the bar: the check's span starts there.
+    // Where the relax left the bar: the check's span starts there, and ends
+    // where the relaxes and cuts after it start.
     double relaxBarEnd = Share(kRelaxTo);
+    double checkedAll = Share(kCheckedAll);
     // The flattened layout, so that an island the relax leaves crossed or
     // flipped gets its valid flattening back.
     FlattenedLayout flattened;
@@ -877,8 +859,12 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             outcome->relaxIterations = iterations;
         }
         if (inTurn) {
-            const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxTo));
+            checkedAll = Share(kCheckedAllInBatches);
+            vesk_uv::RelaxBarSpan phase(Share(kRelaxing), Share(kRelaxTo));
+            const auto relaxStart = std::chrono::steady_clock::now();
+            phase.EndByPace(relaxStart, MsBetween(startTime, relaxStart) / 1000.0, checkedAll);
             relaxRefused = !vesk_uv::RelaxIslandsInTurn(mesh, hem, opt, iterations, roomTriangles);
+            relaxBarEnd = phase.End();
         } else {
             const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxFrom));
             opt.Initialize(mesh, targets.list, &hem);
@@ -892,14 +878,14 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             slimOnGpu = opt.gpuTier3Active && opt.computeSession != nullptr;
             // The relax's length on the bar is the schedule's until its
             // first iteration is timed; the steps reported keep the stage.
-            RelaxBarSpan phase(Share(kRelaxFrom), Share(kRelaxTo));
+            vesk_uv::RelaxBarSpan phase(Share(kRelaxFrom), Share(kRelaxTo));
             const auto iterStart = std::chrono::steady_clock::now();
             SlimOptimizer::ProgressFn fn;
             if (cancel != nullptr || progress) fn = [&](int k, int K, float value) {
                 if (k == 1 && K > 1) {
                     const auto now = std::chrono::steady_clock::now();
                     phase.SetEnd(UnwrapRelaxBarEnd(MsBetween(startTime, iterStart) / 1000.0,
-                                                   MsBetween(iterStart, now) / 1000.0, K));
+                                                   MsBetween(iterStart, now) / 1000.0, K, checkedAll));
                 }
                 const int pct = K <= 0 ? kRelaxTo : kRelaxFrom + (kRelaxTo - kRelaxFrom) * k / K;
                 const bool going = K <= 0 || vesk_uv::compute::ReportWorkDone(double(k) / double(K));
@@ -934,13 +920,13 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // counted. Islands that pass keep their layout bit for bit; the others
     // get their flattened layout back, the untangler, or cuts.
     std::optional<vesk_uv::compute::ScopedWorkSpan> checkPhase(
-        std::in_place, std::max(Share(kChecking), relaxBarEnd + 0.01), Share(kCheckedAll));
+        std::in_place, std::max(Share(kChecking), relaxBarEnd + 0.01), checkedAll);
     const vesk_uv::IslandGuaranteeReport guarantee =
         vesk_uv::EnsureValidIslands(mesh, hem, flattened.PerCorner(mesh.uvs, hem), vesk_uv::IslandGuaranteeOptions{}, cancel);
     checkPhase.reset();
     // The further relaxes and cuts report into a span of their own, each a
     // part of it; the islands they work on report their share as they end.
-    std::optional<vesk_uv::compute::ScopedWorkSpan> triesPhase(std::in_place, Share(kCheckedAll), Share(kTriedAll));
+    std::optional<vesk_uv::compute::ScopedWorkSpan> triesPhase(std::in_place, checkedAll, Share(kTriedAll));
     std::optional<vesk_uv::compute::ScopedWorkSpan> triesPart(std::in_place, 0.0, kCrushedRelaxFrom);
     // A step that finds no island to work on moves the bar to its start.
     auto nextPart = [&](double from, double to) {

@@ -96,8 +96,10 @@ const char* UnwrapStageName(int percent);
 // relax's start to the check's end is shared between the relax's
 // iterations and the check, estimated at a sixth of all the work before it
 // (a check with islands to mend takes longer, and crawls at the bar's end).
-// `beforeSec`: the unwrap's time up to the relax's first iteration.
-double UnwrapRelaxBarEnd(double beforeSec, double firstIterationSec, int iterations);
+// `beforeSec`: the unwrap's time up to the relax's first iteration;
+// `checkedAll`: where on the bar the check ends (its default, or further on
+// where the relaxes and cuts after the check take a moment).
+double UnwrapRelaxBarEnd(double beforeSec, double firstIterationSec, int iterations, double checkedAll = 0.70);
 using BoundaryEdgeList = std::vector<std::pair<uint32_t, uint32_t>>;
 
 // Islands of more wedges than this are never handed to the untangler: its

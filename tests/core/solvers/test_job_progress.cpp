@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "core/solvers/unwrap/distorted_relax.h"
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
+#include "core/solvers/unwrap/relax_bar_span.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/mesh_builders.h"
 
@@ -328,6 +330,68 @@ TEST(JobProgress, TheRelaxsShareOfTheBarFollowsItsTime) {
     const double mid = UnwrapRelaxBarEnd(1.0, 0.05, 40);
     EXPECT_NEAR((mid - 0.35) / (0.70 - 0.35), 2.0 / 2.5, 0.02);
     EXPECT_FALSE(std::isnan(UnwrapRelaxBarEnd(-1.0, -1.0, -5)));
+}
+
+// Where the check ends further on (the relaxes and cuts after it taking a
+// moment), the relax and the check share the longer span by the same rule.
+TEST(JobProgress, TheRelaxsShareOfALongerSpanFollowsItsTime) {
+    const double lo = 0.35 + 0.02, hi = 0.90 - 0.05;
+    double last = 0.0;
+    for (const double first : {0.0, 0.001, 0.01, 0.05, 0.2, 1.0, 10.0}) {
+        const double end = UnwrapRelaxBarEnd(1.0, first, 40, 0.90);
+        EXPECT_GE(end, lo - 1e-12);
+        EXPECT_LE(end, hi + 1e-12);
+        EXPECT_GE(end, last);
+        last = end;
+    }
+    const double mid = UnwrapRelaxBarEnd(1.0, 0.05, 40, 0.90);
+    EXPECT_NEAR((mid - 0.35) / (0.90 - 0.35), 2.0 / 2.5, 0.02);
+    // The default is the check's own end.
+    EXPECT_DOUBLE_EQ(UnwrapRelaxBarEnd(1.0, 0.05, 40), UnwrapRelaxBarEnd(1.0, 0.05, 40, 0.70));
+}
+
+// A relax with no first iteration to time takes its end from its pace: a
+// fifth of its work done after four seconds, it is taken for a relax of
+// twenty after one second of flattening, and takes most of the bar up to the
+// check's end; one that does a fifth at once after a long flattening hands
+// the bar on. Before a fifth, and without a pace, the end stays.
+TEST(JobProgress, ARelaxInBatchesTakesItsEndFromItsPace) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        double agoSec, beforeSec;
+        double endLo, endHi;
+    };
+    // Extra time a loaded machine adds between the start and the report
+    // only lengthens the relax: the long case's end can only rise.
+    const Case cases[] = {
+        {4.0, 1.0, UnwrapRelaxBarEnd(1.0, 4.0 / 0.25, 1, 0.90), 0.85},
+        {0.0, 1000.0, 0.33, 0.40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agoSec);
+        std::atomic<float> bar{0.0f};
+        const ScopedWorkSpan job(&bar, 0.0, 1.0);
+        vesk_uv::RelaxBarSpan phase(0.33, 0.52);
+        phase.EndByPace(Clock::now() - std::chrono::milliseconds(int(c.agoSec * 1000)), c.beforeSec, 0.90);
+        ReportWorkDone(0.1);
+        EXPECT_DOUBLE_EQ(phase.End(), 0.52) << "a tenth is too little to judge by";
+        EXPECT_NEAR(bar.load(), 0.33 + 0.1 * 0.19, 1e-6);
+        ReportWorkDone(0.25);
+        const double end = phase.End();
+        EXPECT_GE(end, c.endLo - 1e-9);
+        EXPECT_LE(end, c.endHi + 1e-9);
+        EXPECT_NEAR(bar.load(), std::max(0.33 + 0.1 * 0.19, 0.33 + 0.25 * (end - 0.33)), 1e-6);
+        ReportWorkDone(0.5);
+        EXPECT_DOUBLE_EQ(phase.End(), end) << "judged once";
+        ReportWorkDone(1.0);
+        EXPECT_NEAR(bar.load(), std::max(end, 0.33 + 0.1 * 0.19), 1e-6);
+    }
+    std::atomic<float> bar{0.0f};
+    const ScopedWorkSpan job(&bar, 0.0, 1.0);
+    vesk_uv::RelaxBarSpan fixed(0.33, 0.52);
+    ReportWorkDone(0.5);
+    EXPECT_DOUBLE_EQ(fixed.End(), 0.52);
+    EXPECT_NEAR(bar.load(), 0.33 + 0.5 * 0.19, 1e-6);
 }
 
 // The closing measure of a job reports as it goes: its span moves several
