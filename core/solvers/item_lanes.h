@@ -26,6 +26,21 @@ void SolveItemsInLanes(size_t count, const std::vector<int>& widths, bool leadTe
                        const std::function<void(size_t item, size_t lane)>& solve,
                        const std::function<bool()>& stopped);
 
+// As SolveItemsInLanes with `leadTeam` (a lane of one thread leads a team
+// too), but a lane out of items lends its threads on: each of them (the
+// lane's own thread and its team's) joins the team of a lane still at
+// work, the narrowest first (the first of equals), which takes it from its
+// next loop on; when that lane ends too, the thread looks again. The
+// embeddings of a million-triangle body's crowded islands ran in lanes of
+// two threads whose small islands were done early, while the largest
+// island's solve went on on its two. Only the loops a solve runs on its
+// led team (ChunkFor, the multigrid kernels) gain; the items give the same
+// bits on any team, so only the speed changes. A failure raised by a
+// lane's solve is raised again here once every lane has ended.
+void SolveItemsInLendingLanes(size_t count, const std::vector<int>& widths,
+                              const std::function<void(size_t item, size_t lane)>& solve,
+                              const std::function<bool()>& stopped);
+
 // A lane's solve calls this where the teams it opens next may be wider
 // (between steps, never inside a team nor while an object sized to the
 // team's width lives): the threads of lanes that have run out of items

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <iterator>
+#include <new>
+#include <utility>
 
 #include "core/compute/compute_progress.h"
 #include "core/mesh/indexed_csr.h"
@@ -11,6 +14,7 @@
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vadura_didaru {
 
@@ -281,14 +285,26 @@ void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart,
         b.face.insert(b.face.end(), next.begin(), next.end());
         b.ringEnd[size_t(r)] = uint32_t(b.face.size());
     }
-    auto localNumber = [&](uint32_t g, int r) {
+    // The rings' local numbers by face, in an open-addressed table of at
+    // least twice their count (a row reads one probe or two, not a search
+    // through three rings).
+    const uint32_t halo = b.ringEnd[size_t(D)] - b.ringEnd[0];
+    uint32_t bits = 4;
+    while ((1u << bits) < 2 * halo) ++bits;
+    const uint32_t mask = (1u << bits) - 1;
+    std::vector<std::pair<uint32_t, uint32_t>> table(size_t(mask) + 1, {kNoId, kNoId});
+    auto slotOf = [&](uint32_t g) { return uint32_t((uint64_t(g) * 0x9E3779B1u) >> 7) & mask; };
+    for (uint32_t i = b.ringEnd[0]; i < b.ringEnd[size_t(D)]; ++i) {
+        uint32_t at = slotOf(b.face[i]);
+        while (table[at].first != kNoId) at = (at + 1) & mask;
+        table[at] = {b.face[i], i};
+    }
+    auto localNumber = [&](uint32_t g) {
         if (g >= lo && g < hi) return localOf[g - lo];
-        for (int q = std::max(1, r - 1); q <= std::min(D, r + 1); ++q) {
-            const auto [qa, qb] = ring(q);
-            const auto it = std::lower_bound(qa, qb, g);
-            if (it != qb && *it == g) return uint32_t(it - b.face.begin());
+        for (uint32_t at = slotOf(g);; at = (at + 1) & mask) {
+            if (table[at].first == g) return table[at].second;
+            if (table[at].first == kNoId) return kNoId;  // never: every neighbour lies within one ring
         }
-        return kNoId;  // never: every neighbour lies within one ring
     };
     const uint32_t rows = b.ringEnd[size_t(D) - 1];
     b.rowStart.resize(size_t(rows) + 1);
@@ -299,40 +315,61 @@ void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart,
         b.rowStart[size_t(i) + 1] = b.rowStart[i] + (rowStart[f + 1] - rowStart[f]);
     }
     b.slots.resize(b.rowStart[rows]);
-    int r = 0;
     for (uint32_t i = 0; i < rows; ++i) {
-        while (i >= b.ringEnd[size_t(r)]) ++r;
         const uint32_t f = b.face[i];
         b.selfWeight[i] = 2.0f * s.faceArea[f];
         SweepBlock::Slot* out = b.slots.data() + b.rowStart[i];
-        for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) *out++ = {localNumber(slots[j].face, r), slots[j].area};
+        for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) *out++ = {localNumber(slots[j].face), slots[j].area};
     }
 }
 
-std::vector<SweepBlock> BuildSweepBlocks(const ZidarState& s, const std::vector<uint32_t>& rowStart,
-                                         const std::vector<SmoothSlot>& slots) {
+// A failed allocation stops the smoothing: thrown where this thread's job
+// catches it, else returned, and the job (whose stop flag the failure
+// raised) stops as it stops when cancelled.
+bool OutOfMemory() {
+    if (plyra::platform::AllocationFailureThrowsOnThisThread()) throw std::bad_alloc();
+    return false;
+}
+
+// The blocks' and the sweeps' buffers are taken inside the team, where a
+// failed allocation may not throw: each block catches its own, the rest are
+// skipped, and the caller learns of it (false) once the team has ended.
+bool BuildSweepBlocks(const ZidarState& s, const std::vector<uint32_t>& rowStart,
+                      const std::vector<SmoothSlot>& slots, std::vector<SweepBlock>& out) {
     const int64_t blocks = (int64_t(s.F) + SweepBlock::kFaces - 1) / SweepBlock::kFaces;
-    std::vector<SweepBlock> out(static_cast<size_t>(blocks));
+    out.resize(static_cast<size_t>(blocks));
+    std::atomic<bool> ranOut{false};
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t bl = 0; bl < blocks; ++bl) {
+        if (ranOut.load(std::memory_order_relaxed)) continue;
         const uint32_t lo = uint32_t(bl) * SweepBlock::kFaces;
-        BuildSweepBlock(s, rowStart, slots, lo, std::min(s.F, lo + SweepBlock::kFaces), out[size_t(bl)]);
+        if (!plyra::platform::RunUnlessOutOfMemory([&] {
+                BuildSweepBlock(s, rowStart, slots, lo, std::min(s.F, lo + SweepBlock::kFaces), out[size_t(bl)]);
+            }))
+            ranOut.store(true, std::memory_order_relaxed);
     }
-    return out;
+    return !ranOut.load();
 }
 
 // k sweeps (1 .. kDepth) from `from` into `to`, block by block.
-void RunBlockSweeps(const ZidarState& s, const std::vector<SweepBlock>& blocks, int k, const std::vector<Vec3f>& from,
+bool RunBlockSweeps(const ZidarState& s, const std::vector<SweepBlock>& blocks, int k, const std::vector<Vec3f>& from,
                     std::vector<Vec3f>& to) {
     size_t most = 0;
     for (const SweepBlock& b : blocks) most = std::max(most, b.face.size());
     const int64_t count = int64_t(blocks.size());
     const Vec3f* newell = s.newellNormals.data();
+    std::atomic<bool> ranOut{false};
 #pragma omp parallel
     {
-        std::vector<Vec3f> x(most), y(most);
+        std::vector<Vec3f> x, y;
+        if (!plyra::platform::RunUnlessOutOfMemory([&] {
+                x.resize(most);
+                y.resize(most);
+            }))
+            ranOut.store(true, std::memory_order_relaxed);
 #pragma omp for schedule(dynamic, 1)
         for (int64_t bl = 0; bl < count; ++bl) {
+            if (ranOut.load(std::memory_order_relaxed)) continue;
             const SweepBlock& b = blocks[size_t(bl)];
             const uint32_t* face = b.face.data();
             const uint32_t n = b.ringEnd[size_t(k)];
@@ -353,6 +390,7 @@ void RunBlockSweeps(const ZidarState& s, const std::vector<SweepBlock>& blocks, 
             for (uint32_t i = 0; i < b.ringEnd[0]; ++i) to[face[i]] = x[i];
         }
     }
+    return !ranOut.load();
 }
 
 bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
@@ -390,7 +428,7 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
     std::vector<SweepBlock> blocks;
     if (blocked) {
         const SeamStageClock blockClock("smooth_blocks");
-        blocks = BuildSweepBlocks(s, rowStart, slots);
+        if (!BuildSweepBlocks(s, rowStart, slots, blocks)) return OutOfMemory();
         // The blocks hold every row the sweeps read.
         rowStart = {};
         slots = {};
@@ -416,7 +454,7 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
             int k = std::min(SweepBlock::kDepth, it.smooth - i);
             if (i < 5) k = std::min(k, 5 - i);
             if (!s.hardSurfaceLike && i < it.snapshot) k = std::min(k, it.snapshot - i);
-            RunBlockSweeps(s, blocks, k, cur, next);
+            if (!RunBlockSweeps(s, blocks, k, cur, next)) return OutOfMemory();
             cur.swap(next);
             i += k;
             snapshot(i - 1, cur);

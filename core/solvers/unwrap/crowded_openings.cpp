@@ -214,12 +214,13 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
             if (!compute::ComputeCancelRequested()) embed(k);
     } else {
         // The largest islands' solves take two threads each: the phase
-        // lasts as long as the largest solve.
+        // lasts as long as the largest solve. The threads of the lanes whose
+        // islands are done join the solves still going.
         std::vector<uint64_t> sizes;
         sizes.reserve(order.size());
         for (size_t k : order) sizes.push_back(uint64_t(weights[k]));
-        SolveItemsInLanes(
-            order.size(), EmbeddingLaneWidths(sizes, std::max(1, omp_get_max_threads())), false,
+        SolveItemsInLendingLanes(
+            order.size(), EmbeddingLaneWidths(sizes, std::max(1, omp_get_max_threads())),
             [&](size_t j, size_t) { embed(order[j]); }, [] { return compute::ComputeCancelRequested(); });
     }
     part.reset();

@@ -194,10 +194,6 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
                         StretchMemo* memo = nullptr) {
     energy.clear();
     faceOf.clear();
-    struct Tri {
-        double l1, x2, y2, du1, dv1, du2, dv2, a3;
-        uint32_t face;
-    };
     struct Piece {
         const uint32_t* faces;
         size_t count;
@@ -237,7 +233,16 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
                               memoHere ? from / kStretchPieceFaces : SIZE_MAX});
         if (memoHere) memoIsland = HalfEdgeMesh::INVALID_INDEX;
     }
-    std::vector<std::vector<Tri>> tris(pieces.size());
+    // Each piece's triangles as the walk measures them, one record of what
+    // does not move with the UVs each (48 B, where a copy with the UVs'
+    // differences took 72 beside it): the memo's own where it holds the
+    // piece, else the piece's own. The UVs are read where they lie in both
+    // passes below, as the walk reads them.
+    std::vector<std::vector<StretchMemo::Geometry>> own(pieces.size());
+    const auto geometryOf = [&](size_t c) -> const std::vector<StretchMemo::Geometry>& {
+        const size_t mp = pieces[c].memoPiece;
+        return (takeMemo || fillMemo) && mp != SIZE_MAX ? memo->pieces[mp] : own[c];
+    };
     std::optional<compute::WorkCount> count;
     if (report) count.emplace(2 * pieces.size());
     const auto pieceDone = [&count] {
@@ -245,28 +250,17 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
     };
     const bool team = pieces.size() > 1 && omp_get_max_threads() > 1 && (!omp_in_parallel() || LeadingTeam());
     ParallelFor(team, int64_t(pieces.size()), [&](int64_t c) {
-        std::vector<Tri>& out = tris[size_t(c)];
         const Piece& piece = pieces[size_t(c)];
         const size_t mp = piece.memoPiece;
         if (takeMemo && mp != SIZE_MAX) {
-            // The walk's own triangles, their UVs read where they lie now.
-            const std::vector<StretchMemo::Geometry>& kept = memo->pieces[mp];
-            const std::vector<float>& uv = mesh.uvs;
-            out.reserve(kept.size());
-            for (const StretchMemo::Geometry& g : kept) {
-                const double u0 = uv[2ull * g.a], v0 = uv[2ull * g.a + 1];
-                out.push_back(Tri{g.l1, g.x2, g.y2, double(uv[2ull * g.b]) - u0, double(uv[2ull * g.b + 1]) - v0,
-                                  double(uv[2ull * g.c]) - u0, double(uv[2ull * g.c + 1]) - v0, g.a3, g.face});
-            }
             pieceDone();
             return;
         }
-        std::vector<StretchMemo::Geometry>* keep = fillMemo && mp != SIZE_MAX ? &memo->pieces[mp] : nullptr;
-        out.reserve(2 * piece.count);
-        if (keep) keep->reserve(2 * piece.count);
+        std::vector<StretchMemo::Geometry>& keep = fillMemo && mp != SIZE_MAX ? memo->pieces[mp] : own[size_t(c)];
+        keep.reserve(2 * piece.count);
         const std::span<const uint32_t> faces(piece.faces, piece.count);
         ForEachReadableTriangleCorners(
-            mesh, hem, faces, [&](const double (&p)[3][3], const double (&t)[3][2], const uint32_t (&h)[3]) {
+            mesh, hem, faces, [&](const double (&p)[3][3], const double (&)[3][2], const uint32_t (&h)[3]) {
                 double e1[3], e2[3];
                 const double a3 = SidesAndArea3D(p, e1, e2);
                 const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
@@ -274,37 +268,48 @@ void StretchOfTriangles(const SharedMesh& mesh, const HalfEdgeMesh& hem, const s
                 const uint32_t a = h[0];
                 const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = 2.0 * a3 / l1;
                 const uint32_t face = a < hem.halfEdges.size() ? hem.halfEdges[a].face : HalfEdgeMesh::INVALID_INDEX;
-                out.push_back(Tri{l1, x2, y2, t[1][0] - t[0][0], t[1][1] - t[0][1], t[2][0] - t[0][0],
-                                  t[2][1] - t[0][1], a3, face});
-                if (keep) keep->push_back({l1, x2, y2, a3, face, h[0], h[1], h[2]});
+                keep.push_back({l1, x2, y2, a3, face, h[0], h[1], h[2]});
             });
         pieceDone();
     });
+    const std::vector<float>& uv = mesh.uvs;
+    // A triangle's UV sides from its first corner, as the walk reads them.
+    struct Sides {
+        double du1, dv1, du2, dv2;
+    };
+    const auto sidesOf = [&uv](const StretchMemo::Geometry& g) {
+        const double u0 = uv[2ull * g.a], v0 = uv[2ull * g.a + 1];
+        return Sides{double(uv[2ull * g.b]) - u0, double(uv[2ull * g.b + 1]) - v0, double(uv[2ull * g.c]) - u0,
+                     double(uv[2ull * g.c + 1]) - v0};
+    };
     double s3 = 0.0, su = 0.0;
-    std::vector<size_t> offset(tris.size() + 1, 0);
-    for (size_t c = 0; c < tris.size(); ++c) {
-        for (const Tri& r : tris[c]) {
-            s3 += r.a3;
+    std::vector<size_t> offset(pieces.size() + 1, 0);
+    for (size_t c = 0; c < pieces.size(); ++c) {
+        const std::vector<StretchMemo::Geometry>& geometry = geometryOf(c);
+        for (const StretchMemo::Geometry& g : geometry) {
+            const Sides r = sidesOf(g);
+            s3 += g.a3;
             su += 0.5 * std::fabs(r.du1 * r.dv2 - r.dv1 * r.du2);
         }
-        offset[c + 1] = offset[c] + tris[c].size();
+        offset[c + 1] = offset[c] + geometry.size();
     }
     const double scale = s3 > 0.0 && su > 0.0 ? std::sqrt(s3 / su) : 1.0;
     energy.resize(offset.back());
     faceOf.resize(offset.back());
-    ParallelFor(team, int64_t(tris.size()), [&](int64_t c) {
+    ParallelFor(team, int64_t(pieces.size()), [&](int64_t c) {
         size_t at = offset[size_t(c)];
-        for (const Tri& r : tris[size_t(c)]) {
+        for (const StretchMemo::Geometry& g : geometryOf(size_t(c))) {
+            const Sides r = sidesOf(g);
             // J = [d1 d2] inverse([[l1, x2], [0, y2]]); its singular values from
             // its conformal and anti-conformal parts.
-            const double i00 = 1.0 / r.l1, i01 = -r.x2 / (r.l1 * r.y2), i11 = 1.0 / r.y2;
+            const double i00 = 1.0 / g.l1, i01 = -g.x2 / (g.l1 * g.y2), i11 = 1.0 / g.y2;
             const double du1 = scale * r.du1, dv1 = scale * r.dv1, du2 = scale * r.du2, dv2 = scale * r.dv2;
             const double pp = du1 * i00, q = du1 * i01 + du2 * i11, rr = dv1 * i00, w = dv1 * i01 + dv2 * i11;
             const double Q = std::hypot(0.5 * (pp + w), 0.5 * (rr - q)), R = std::hypot(0.5 * (pp - w), 0.5 * (rr + q));
             const double s1 = Q + R, s2 = std::fabs(Q - R);
             const double e = s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2);
             energy[at] = std::isfinite(e) ? std::min(e, 1e300) : 1e300;
-            faceOf[at] = r.face;
+            faceOf[at] = g.face;
             ++at;
         }
         pieceDone();

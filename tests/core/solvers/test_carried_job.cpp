@@ -16,7 +16,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -83,6 +86,13 @@ const TeamCase kTeams[] = {
          // servers work for the job too.
          vesk_uv::SolveItemsInLanes(
              3, {2, 2, 2}, true, [&](size_t, size_t) { vesk_uv::ChunkFor(2, [&](int) { p.Item(); }); },
+             [] { return false; });
+     },
+     true},
+    {"lending lanes", 3,
+     [](Probe& p) {
+         vesk_uv::SolveItemsInLendingLanes(
+             3, {2, 2, 2}, [&](size_t, size_t) { vesk_uv::ChunkFor(2, [&](int) { p.Item(); }); },
              [] { return false; });
      },
      true},
@@ -174,4 +184,56 @@ TEST(ItemLanes, ALaneOutOfItemsLendsItsThreadsToOneStillAtWork) {
     EXPECT_EQ(narrowed, 1);
     EXPECT_EQ(after, 5);
     EXPECT_EQ(omp_get_max_threads(), 5);
+}
+
+// The threads of the lanes that ran out of items serve the team of the lane
+// still at work: its loops end up run by more threads than its own two.
+TEST(ItemLanes, ThreadsOfEndedLanesJoinTheTeamOfALaneStillAtWork) {
+    std::atomic<int> solved{0};
+    std::mutex m;
+    std::set<std::thread::id> ran;
+    bool ledTeam = false, joined = false;
+    vesk_uv::SolveItemsInLendingLanes(
+        3, {2, 1, 1},
+        [&](size_t item, size_t) {
+            solved.fetch_add(1);
+            if (item != 0) return;
+            ledTeam = vesk_uv::LeadingTeam() != nullptr;
+            // Loops until two threads beside the lane's own have run chunks
+            // of its loops (a bound far beyond the wait, so that a fault
+            // fails instead of hanging).
+            joined = WaitFor([&] {
+                vesk_uv::ChunkFor(8, [&](int) {
+                    {
+                        const std::lock_guard<std::mutex> lock(m);
+                        ran.insert(std::this_thread::get_id());
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                });
+                const std::lock_guard<std::mutex> lock(m);
+                return ran.size() >= 4;
+            });
+        },
+        [] { return false; });
+    EXPECT_TRUE(ledTeam);
+    EXPECT_TRUE(joined) << ran.size() << " threads ran the lane's chunks";
+    EXPECT_EQ(solved.load(), 3);
+}
+
+// A solve that fails in one lane ends nothing early: the other lanes take
+// every item left, the threads that joined teams come back, and the
+// failure is raised to the caller.
+TEST(ItemLanes, AFailureInALendingLaneComesBackOnceEveryLaneHasEnded) {
+    std::atomic<int> solved{0}, looped{0};
+    EXPECT_THROW(vesk_uv::SolveItemsInLendingLanes(
+                     6, {2, 2, 1},
+                     [&](size_t item, size_t) {
+                         solved.fetch_add(1);
+                         if (item == 1) throw std::runtime_error("solve failed");
+                         for (int k = 0; k < 20; ++k) vesk_uv::ChunkFor(4, [&](int) { looped.fetch_add(1); });
+                     },
+                     [] { return false; }),
+                 std::runtime_error);
+    EXPECT_EQ(solved.load(), 6);
+    EXPECT_EQ(looped.load(), 5 * 20 * 4);
 }
