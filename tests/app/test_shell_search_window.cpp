@@ -1,8 +1,8 @@
 // The operator search (F3) as a user meets it, in the running program under
 // a virtual display, typed into through xdotool: "straigh" lists the tool
 // shelf's Straighten alone and Enter runs it; "pack" lists the commands
-// whose name holds the word, not the rest of their category. The rows a
-// query shows are read from the search's result table.
+// whose name or whose category's name holds the word. The rows a query shows
+// are read from the search's result table.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -103,7 +103,8 @@ TEST(ShellSearchWindow, F3FindsShelfCommandsByTheirNames) {
              pack_rows = ResultRows();
              matched = OS::MatchOperators("pack").size();
              for (const OS::OperatorEntry& e : OS::GetOperators()) {
-                 named += Lower(e.name).find("pack") != std::string::npos;
+                 named += Lower(e.name).find("pack") != std::string::npos ||
+                          Lower(e.category).find("pack") != std::string::npos;
                  category += e.category == "Unwrap & Pack";
              }
          }},
@@ -115,9 +116,9 @@ TEST(ShellSearchWindow, F3FindsShelfCommandsByTheirNames) {
     EXPECT_EQ(straigh_rows, 1);
     EXPECT_FALSE(open_after_enter);
     EXPECT_EQ(status_after_enter.rfind("Straighten", 0), 0u) << "the shelf's Straighten ran: " << status_after_enter;
-    // "pack": as many rows as names hold the word, far fewer than its
-    // category has commands.
+    // "pack": as many rows as names and categories hold the word, the whole
+    // of "Unwrap & Pack" among them.
     EXPECT_EQ(pack_rows, named);
     EXPECT_EQ(int(matched), named);
-    EXPECT_LT(pack_rows, category);
+    EXPECT_GE(pack_rows, category);
 }

@@ -55,8 +55,8 @@ const std::vector<std::string>& GetNamesLower();
 const std::vector<std::string>& GetCategoriesLower();
 
 // The search's result for a query, as registry indices in registry order:
-// every entry when it is empty, else those whose name holds it or whose
-// category begins with it (any letter case).
+// every entry when it is empty, else those whose name or category holds it
+// (any letter case).
 std::vector<int> MatchOperators(const std::string& query);
 
 // Runs the operator now. While the editor's compute job runs only the safe

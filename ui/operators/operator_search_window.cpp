@@ -54,11 +54,11 @@ std::vector<int> MatchOperators(const std::string& text) {
     const auto& names = GetNamesLower();
     const auto& cats = GetCategoriesLower();
     std::vector<int> out;
-    // A word of a command's name lists the commands that hold it, not every
-    // command of a category that holds it further on ("pack" is not all of
-    // "Unwrap & Pack"); typing a category's name lists the category.
+    // A part of a command's name, or of its category's name, lists it: "pack"
+    // lists the packing commands and the rest of "Unwrap & Pack" after them,
+    // in the registry's order.
     for (size_t i = 0; i < names.size(); ++i)
-        if (query.empty() || names[i].find(query) != std::string::npos || cats[i].rfind(query, 0) == 0)
+        if (query.empty() || names[i].find(query) != std::string::npos || cats[i].find(query) != std::string::npos)
             out.push_back(static_cast<int>(i));
     return out;
 }

@@ -148,8 +148,9 @@ TEST_F(SearchDriver, ATakenCombinationNamesItsHolderAndReplaceMovesIt) {
     EXPECT_EQ(s.op_hotkeys.at("view_udim_labels").key, keys::J);
 }
 
-// What a query lists: commands whose name holds it, and a category whose
-// name begins with it. Every button of the tool shelf is found by its words.
+// What a query lists: the commands whose name or whose category's name holds
+// it, in the registry's order. Every button of the tool shelf is found by its
+// words.
 TEST_F(SearchDriver, AQueryListsTheCommandsWhoseNameHoldsIt) {
     const auto& ops = OS::GetOperators();
     auto ids = [&](const char* query) {
@@ -161,14 +162,20 @@ TEST_F(SearchDriver, AQueryListsTheCommandsWhoseNameHoldsIt) {
     const std::vector<std::string> pack = ids("pack");
     ASSERT_FALSE(pack.empty());
     EXPECT_EQ(ids("PACK"), pack);
-    for (const std::string& id : pack) {
-        std::string name = OS::FindOperator(id)->name;
-        for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_NE(name.find("pack"), std::string::npos) << id << " is listed for its category only";
-    }
+    auto lower = [](std::string t) {
+        for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    std::vector<std::string> holding;  // in the registry's order
+    for (const OS::OperatorEntry& e : ops)
+        if (lower(e.name).find("pack") != std::string::npos || lower(e.category).find("pack") != std::string::npos)
+            holding.push_back(e.id);
+    EXPECT_EQ(pack, holding);
     for (const char* id : {"pack", "pack_draft", "pack_final", "pack_selected_to_others"})
         EXPECT_NE(std::find(pack.begin(), pack.end(), id), pack.end()) << id;
-    EXPECT_EQ(std::find(pack.begin(), pack.end(), "unwrap"), pack.end());
+    // The rest of "Unwrap & Pack" too, by its category's name.
+    EXPECT_NE(std::find(pack.begin(), pack.end(), "unwrap"), pack.end());
+    EXPECT_EQ(ids("& pack"), ids("unwrap & pack"));
     // A category's name lists the category, its start too.
     const std::vector<std::string> constraints = ids("constraints");
     EXPECT_EQ(constraints.size(), 9u);
