@@ -270,12 +270,12 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
 
     const auto& lv = LoopVerts(mesh);
     const auto& edges = Edges(mesh);
-    // Radix scratch kept between builds on this thread, so that a rebuild
-    // reuses its storage instead of faulting in fresh pages.
-    // The second one serves a helper building the vertex side beside.
-    static thread_local IndexScratch scratch, scratch_beside;
-    scratch.LetGoIfOversized(std::max(L, E));
-    scratch_beside.LetGoIfOversized(L);
+    // Radix scratch of this build only; the second one serves a helper
+    // building the vertex side beside. Kept on the thread for its next
+    // build (4 B a corner each, 92 MB at four million triangles), it lived
+    // through everything in between, the seams' peak among it; freed, its
+    // blocks stay in the heap at hand for the next build all the same.
+    IndexScratch scratch, scratch_beside;
     // Large meshes build independent tables on a helper thread at half the
     // team's width beside this thread's; each table is the one a single
     // thread builds.
@@ -423,6 +423,8 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
         RebuildUVIslands(mesh, ignore_uv);
     };
     run_beside(vertex_side, edge_side);
+    scratch = IndexScratch{};
+    scratch_beside = IndexScratch{};
     install_vertex_side();
     done(0.85);
     if (elements) {

@@ -376,6 +376,13 @@ public:
         // fill's triangles, the rest laid as above (false: all laid; tests
         // compare the frames).
         bool bandSelectedEdges = true;
+        // A laid frame whose UVs moved (a relax step, a commit) under the
+        // dense selected edges laid per pixel is drawn in two calls into the
+        // back target, the last image shown meanwhile: the fill and overlap,
+        // then the borders and the selected edges (the band reads the fill's
+        // words). Each is about half of it: drawn at once, the relax's result
+        // frame at 1M took 65-80 ms (false: at once; tests compare the frames).
+        bool laidInTwoCalls = true;
         // A run drawn from its bits is laid, where the fill does not take it,
         // from the triangles whose groups are in view (false: from its
         // records; tests compare the frames).
@@ -522,12 +529,18 @@ private:
     // `content` is the frame's signature without its camera.
     bool StepBudgetedFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
                            uint64_t signature, uint64_t content, uint64_t revision);
+    // One call of a laid frame in two calls (budget_.laid).
+    bool StepLaidFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture);
+    // The budgeted image complete: shown from now on.
+    void ShowBackImage();
     // Whether the fill takes the lean shaded program (the centre pass's).
     bool ShadedFill(const ConstantBufferUV2D& block) const;
     // Whether a whole frame of this view leaves the drawing thread little
     // to set up: its fill laid down by the compute passes, and at most a
-    // budget's worth of overlay quads.
-    bool WholeFrameIsLaid(const Render2DArgs& args, const ConstantBufferUV2D& block);
+    // budget's worth of overlay quads. `wholeLaid`, if given, says whether
+    // the fill is laid by the whole fill's pass (which may lay into the back
+    // target), not with its own wire.
+    bool WholeFrameIsLaid(const Render2DArgs& args, const ConstantBufferUV2D& block, bool* wholeLaid = nullptr);
     bool EnsureBackTarget();
     void ReleaseBackTarget();
     // A colour and depth-stencil pair of the given size and its framebuffer.
@@ -780,6 +793,7 @@ private:
         uint32_t calls = 0;     // taken so far
         uint32_t restarts = 0;  // content changes before it was whole
         bool overlays = false;  // stage 3 has begun its overlays
+        bool laid = false;      // a laid frame in two calls (fill, then borders and overlays)
     } budget_;
     uint64_t frame_budget_ = 0;
     // The geometry (positions and polygons) of the shown image: another mesh

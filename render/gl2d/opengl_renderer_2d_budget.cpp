@@ -10,7 +10,9 @@
 // coming before a budgeted image can be completed, and any change of a view
 // whose fill the compute passes lay down (a dense view seen whole): there
 // the drawing thread sets up few triangles, and windows of them would only
-// spread one frame's work over many.
+// spread one frame's work over many. The one exception: such a view's UVs
+// moved under a dense selection (a relax step, a commit), whose fill and
+// selected edges are each about half of a long frame: drawn in two calls.
 #include <algorithm>
 #include <utility>
 
@@ -52,7 +54,8 @@ void OpenGLRenderer2D::ReleaseBackTarget() {
     budget_ = BudgetedFrame2D{};
 }
 
-bool OpenGLRenderer2D::WholeFrameIsLaid(const Render2DArgs& args, const ConstantBufferUV2D& block) {
+bool OpenGLRenderer2D::WholeFrameIsLaid(const Render2DArgs& args, const ConstantBufferUV2D& block, bool* wholeLaid) {
+    if (wholeLaid != nullptr) *wholeLaid = false;
     if (!software_raster_ || !ShadedFill(block)) return false;
     // The overlay quads a whole frame draws, with the selected edges laid
     // per pixel where they are.
@@ -67,7 +70,10 @@ bool OpenGLRenderer2D::WholeFrameIsLaid(const Render2DArgs& args, const Constant
     const bool wireInFill = args.showWireframe && WireCanGoInFill(block, rect, culling);
     CentreFillPlan2D plan;
     if (!PlanCentreFill(args.width, args.height, rect, culling, wireInFill, plan)) return false;
-    return wireInFill ? plan.laid : plan.wholeLaid && WholeFillCanBeLaid();
+    if (wireInFill) return plan.laid;
+    const bool whole = plan.wholeLaid && WholeFillCanBeLaid();
+    if (wholeLaid != nullptr) *wholeLaid = whole;
+    return whole;
 }
 
 bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
@@ -80,10 +86,16 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
                               shown_geometry_.count1 == signature_.count1 &&
                               shown_geometry_.count2 == signature_.count2 &&
                               shown_geometry_.count3 == signature_.count3 && shown_geometry_.hash == signature_.hash;
+    bool wholeLaid = false;
+    const bool laidFrame = WholeFrameIsLaid(args, block, &wholeLaid);
+    // A laid frame in two calls: its UVs moved since the shown image (or
+    // since the two calls began), with the dense selected edges laid.
+    const bool laidInTwo = laidFrame && wholeLaid && limits_.laidInTwoCalls && SplatsSelectedEdges() &&
+                           (budget_.active ? budget_.laid : revision != last_revision_);
     const bool wanted = frame_budget_ > 0 && triangles > frame_budget_ && cache_valid_ && shown_.valid &&
                         sameGeometry && shown_.width == view.width && shown_.height == view.height &&
                         !preview_.active && !(budget_.active && budget_.restarts >= kMostBudgetRestarts) &&
-                        !WholeFrameIsLaid(args, block);
+                        (!laidFrame || laidInTwo);
     if (!wanted || !EnsureBackTarget()) {
         budget_ = BudgetedFrame2D{};
         return false;
@@ -91,6 +103,7 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
     if (!budget_.active) {
         budget_ = BudgetedFrame2D{};
         budget_.active = true;
+        budget_.laid = laidInTwo;
         budget_.signature = signature;
         budget_.revision = revision;
         budget_.content = content;
@@ -110,6 +123,7 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
     rt_dirty_ = false;
     rendered_ = false;
     ++budget_.calls;
+    if (budget_.laid) return StepLaidFrame(args, block, texture);
     // What this call draws: the rest of the budget passes on from stage to
     // stage while at least half of it is left. A line of the wire costs
     // about what a fill triangle does.
@@ -158,6 +172,27 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
                    (firstOverlays ? uint32_t(kFramePartBorders) : 0u) | kFramePartOverlays, {0, 0}, {0, 0}, quads);
     budget_.next += quads.count;
     if (budget_.next < overlaySpan_) return true;
+    ShowBackImage();
+    return true;
+}
+
+bool OpenGLRenderer2D::StepLaidFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture) {
+    constexpr uint32_t kFirst = kFramePartClear | kFramePartBackground | kFramePartFill | kFramePartOverlap |
+                                kFramePartWire;
+    if (budget_.stage == 0) {
+        stats_ = FrameStats2D{};
+        DrawFrameParts(args, block, texture, back_fbo_, kFirst, {});
+        budget_.stage = 1;
+        return true;
+    }
+    // The fill's words are still this image's: nothing lays between the
+    // calls (any change draws the image again from the first).
+    DrawFrameParts(args, block, texture, back_fbo_, kAllFrameParts & ~kFirst, {0, 0});
+    ShowBackImage();
+    return true;
+}
+
+void OpenGLRenderer2D::ShowBackImage() {
     // Complete: the back image is shown from now on.
     std::swap(fbo_, back_fbo_);
     std::swap(color_tex_, back_color_tex_);
@@ -169,7 +204,6 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
     cache_valid_ = true;
     rendered_ = true;
     budget_ = BudgetedFrame2D{};
-    return true;
 }
 
 }  // namespace vesk_uv::render

@@ -151,7 +151,9 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
     bool fillDrewWire = false;
     wireSpan_ = overlaySpan_ = 0;
     splat_ready_ = 0;
-    band_frame_ = false;
+    // A call without the fill keeps the band of the call that laid it (a
+    // laid frame's second call).
+    if (parts & kFramePartFill) band_frame_ = false;
     if ((parts & ~uint32_t(kFramePartClear)) != 0) {
         BindFrameResources(block, texture);
         const Camera2D& camera = args.camera;
@@ -171,7 +173,9 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
         if ((parts & kFramePartOverlays) && overlays.first == 0 && overlays.count != 0 && SplatsSelectedEdges()) {
             // Under a live transform the band does not serve (it reads the
             // sides where they lie): the whole run is laid.
-            const bool alone = band_ready_ && (parts & kFramePartFill) && fill.Whole() && block.TransformActive == 0;
+            const bool fillHere = (parts & kFramePartFill) != 0;
+            const bool alone =
+                band_ready_ && (fillHere ? fill.Whole() : band_frame_) && block.TransformActive == 0;
             if (DispatchEdgeSplat(alone) || (alone && overlay_alone_.empty())) splat_ready_ = alone ? 1 : 2;
         }
         const bool textured = block.TextureOn2DBackground != 0 && block.TextureMode != 0;

@@ -2011,28 +2011,48 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
     EXPECT_TRUE(r->LastFrameStats().wholeLaid);
     EXPECT_EQ(sparse, Draw(*ref, v));
     // A relax's iterate uploaded from the CPU with every edge selected (a
-    // dense run, laid per pixel): drawn at once, the run laid, as the
-    // renderer without a budget draws it; the next iterate too.
+    // dense run, laid per pixel): drawn in two calls, the last image shown
+    // after the first, the run laid (inside the fill's band), as the
+    // renderer without a budget draws it at once; the next iterate too.
+    // Drawn in one call where the two calls are off.
     for (auto* x : {r.get(), ref.get()}) x->Limits().centreFillPerPixel = 0;
     sel.SelectAll(m);
     for (auto* x : {r.get(), ref.get()}) {
         x->UpdateSelection(&sel, m, {}, nullptr);
         x->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
     }
-    Draw(*r, v);
+    auto shown = Draw(*r, v);
     ASSERT_FALSE(r->FrameInProgress());
+    ASSERT_EQ(shown, Draw(*ref, v));
     SharedMesh relaxed = m;
-    for (int step = 1; step <= 2; ++step) {
+    for (int step = 1; step <= 3; ++step) {
         SCOPED_TRACE(step);
+        const bool inTwo = step != 3;
+        r->Limits().laidInTwoCalls = inTwo;
         for (uint32_t l = 0; l < relaxed.L; l += 3) relaxed.uvs[2 * l] += 2e-4f * float(step);
         for (auto* x : {r.get(), ref.get()})
             x->UpdateLiveRelaxOverlays(relaxed, &sel, {}, 0.001f, 0, true, false, false, true, false);
-        const auto iterate = Draw(*r, v);
+        auto iterate = Draw(*r, v);
+        if (inTwo) {
+            EXPECT_TRUE(r->FrameInProgress());
+            EXPECT_FALSE(r->WasRenderedThisFrame());
+            EXPECT_EQ(iterate, shown);
+            iterate = Draw(*r, v);
+        }
         EXPECT_FALSE(r->FrameInProgress());
         EXPECT_TRUE(r->WasRenderedThisFrame());
+        EXPECT_TRUE(r->LastFrameStats().wholeLaid);
         EXPECT_GT(r->LastFrameStats().splatEdges, 0u);
-        EXPECT_EQ(iterate, Draw(*ref, v));
+        const render::FrameStats2D drawn = r->LastFrameStats();
+        const auto want = Draw(*ref, v);
+        EXPECT_GT(drawn.bandEdges, 0u);
+        EXPECT_EQ(drawn.bandEdges, ref->LastFrameStats().bandEdges);
+        EXPECT_EQ(drawn.splatEdges, ref->LastFrameStats().splatEdges);
+        EXPECT_NE(want, shown);
+        EXPECT_EQ(iterate, want);
+        shown = iterate;
     }
+    r->Limits().laidInTwoCalls = true;
     // A solver writing into the view's buffer itself waits for the frame's
     // reads before each write: while it runs, the run is drawn as quads,
     // over budgeted calls.

@@ -42,24 +42,25 @@ Vec3f CanonicalSign(const Vec3f& v) {
     return c < 0.0f ? -v : v;
 }
 
-template <class State, typename Fn>
-void ForSlice(const State& s, Fn&& fn) {
+template <typename Fn>
+void ForSlice(const ZidarSlice& s, Fn&& fn) {
     for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) fn(s.rangeFaces[i]);
 }
 
 // Spread of `faces` around `n`, with the merge's own constants
 // (one-degree bins, 90th percentile).
-template <class State>
-float PairSpread(const State& s, const std::vector<uint32_t>& faces, const Vec3f& n) {
+float PairSpread(const ZidarSlice& s, const std::vector<uint32_t>& faces, const Vec3f& n) {
+    const Vec3f* normals = s.smoothNormals.data();
+    const float* area = s.faceArea.data();
     NormalAngleHistogram h;
-    for (const uint32_t f : faces) h.Add(s.smoothNormals[f], n, s.faceArea[f]);
+    for (const uint32_t f : faces) h.Add(normals[f], n, area[f]);
     return h.Spread90();
 }
 
 // The slice's items in slice order, gathered in blocks side by side:
 // fill(face, out) appends what one face gives.
-template <class T, class State, class Fill>
-std::vector<T> GatherSlice(const State& s, Fill&& fill) {
+template <class T, class Fill>
+std::vector<T> GatherSlice(const ZidarSlice& s, Fill&& fill) {
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     return vesk_uv::GatherChunks<T>(s.rangeEnd - s.rangeBegin, size_t(kSeamBlock),
                                     [&](size_t from, size_t to, std::vector<T>& out) {
@@ -73,18 +74,29 @@ struct PairStat {
 };
 
 // One pass of merging the flattest adjacent pair; false when nothing merged.
-template <class State>
-bool MergeOnePair(State& s) {
+bool MergeOnePair(ZidarSlice& s) {
     const PrecomputedHighMesh& pre = *s.pre;
+    // The tables read in place: the appends below may call the allocator,
+    // after which every table is found again from the slice otherwise.
+    const uint32_t* adjOffsets = s.adjOffsets.data();
+    const uint32_t* adjFaces = s.adjFaces.data();
+    const uint32_t* adjEdges = s.adjEdges.data();
+    const int32_t* labels = s.labels.data();
+    const int32_t* region = pre.poly_seam_region.data();
+    const size_t regions = pre.poly_seam_region.size();
+    const float* edgeLength = pre.edge_length.data();
+    const float* crease = s.creaseStrength.data();
+    const uint8_t* blocked = s.blocked.data();
+    const int32_t component = s.currentComponent;
     std::vector<PairStat> stats = GatherSlice<PairStat>(s, [&](uint32_t f, std::vector<PairStat>& out) {
-        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
-            const uint32_t g = s.adjFaces[k], e = s.adjEdges[k];
-            if (f >= g || s.ComponentOf(g) != s.currentComponent) continue;
-            const int32_t a = s.labels[f], b = s.labels[g];
+        for (uint32_t k = adjOffsets[f]; k < adjOffsets[f + 1]; ++k) {
+            const uint32_t g = adjFaces[k], e = adjEdges[k];
+            if (f >= g || (g < regions ? region[g] : -1) != component) continue;
+            const int32_t a = labels[f], b = labels[g];
             if (a < 0 || b < 0 || a == b) continue;
             const uint64_t key = (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
-            const float len = pre.edge_length[e];
-            out.push_back({key, len, len * s.creaseStrength[e], s.blocked[e] ? len : 0.0f});
+            const float len = edgeLength[e];
+            out.push_back({key, len, len * crease[e], blocked[e] ? len : 0.0f});
         }
     });
     if (stats.empty()) return false;
@@ -109,7 +121,7 @@ bool MergeOnePair(State& s) {
         // The pair's faces in slice order: the sum and the spread run over
         // them as over the slice.
         const std::vector<uint32_t> pair = GatherSlice<uint32_t>(s, [&](uint32_t f, std::vector<uint32_t>& out) {
-            if (s.labels[f] == lo || s.labels[f] == hi) out.push_back(f);
+            if (labels[f] == lo || labels[f] == hi) out.push_back(f);
         });
         Vec3f sum;
         for (const uint32_t f : pair) sum += s.smoothNormals[f] * s.faceArea[f];
@@ -146,8 +158,7 @@ struct AbsorbStats {
 
 // One absorption pass; false when nothing was dissolved (or fewer than two
 // pieces), the slice then numbered into pieces by its first step alone.
-template <class State>
-bool AbsorbOnce(State& s, double compArea) {
+bool AbsorbOnce(ZidarSlice& s, double compArea) {
     std::vector<std::vector<uint32_t>> members;
     const uint32_t K = RelabelPiecesInComponent(s, s.smoothNormals, &members);
     if (K < 2) return false;
@@ -312,8 +323,7 @@ void BuildZidarComponents(ZidarState& s) {
     AssignFresh(s.labels, s.F, int32_t(-1));
 }
 
-template <class State>
-double SeedComponent(State& s) {
+double SeedComponent(ZidarSlice& s) {
     // The area and the six moment sums are seven chains over the slice in
     // slice order, and each axis's seed scan below is one more: on a large
     // slice the chains run side by side, each still in slice order.
@@ -400,8 +410,7 @@ double SeedComponent(State& s) {
     return w;
 }
 
-template <class State>
-bool SplitComponent(State& s) {
+bool SplitComponent(ZidarSlice& s) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::vector<Vec3f>& sn = s.smoothNormals;
     const std::vector<float>& gc = s.growthCost;
@@ -509,8 +518,7 @@ bool SplitComponent(State& s) {
     return true;
 }
 
-template <class State>
-bool MergeAndAssembleComponent(State& s, double compArea, std::vector<Vec3f>& runNormals) {
+bool MergeAndAssembleComponent(ZidarSlice& s, double compArea, std::vector<Vec3f>& runNormals) {
     const SeamStageClock clock("component_merge");
     for (int pass = 0; pass < 24; ++pass) {
         vesk_uv::compute::ReportWorkDone(0.9 + 0.004 * pass);
@@ -528,13 +536,6 @@ bool MergeAndAssembleComponent(State& s, double compArea, std::vector<Vec3f>& ru
     return true;
 }
 
-template double SeedComponent(ZidarState&);
-template double SeedComponent(ZidarSlice&);
-template bool SplitComponent(ZidarState&);
-template bool SplitComponent(ZidarSlice&);
-template bool MergeAndAssembleComponent(ZidarState&, double, std::vector<Vec3f>&);
-template bool MergeAndAssembleComponent(ZidarSlice&, double, std::vector<Vec3f>&);
-
 namespace {
 
 // What a component's partition hands to the run: the normals of its
@@ -545,11 +546,9 @@ struct ComponentRegions {
     double splitMs = 0.0;
 };
 
-// Seeding, splitting and merging of component k of `s` on `slice` (the
-// state itself or a slice partitioned beside). False when the cancel flag
-// was seen.
-template <class State>
-bool PartitionComponent(const ZidarState& s, State& slice, uint32_t k, ComponentRegions& out) {
+// Seeding, splitting and merging of component k of `s` on `slice`. False
+// when the cancel flag was seen.
+bool PartitionComponent(const ZidarState& s, ZidarSlice& slice, uint32_t k, ComponentRegions& out) {
     const uint32_t b = s.componentOffsets[k], e = s.componentOffsets[k + 1];
     // A small component's passes (a few blocks each, hundreds of them)
     // take less than waking the team for each; beside the working
@@ -587,19 +586,22 @@ bool PartitionZidarComponents(ZidarState& s, double& splitMs, bool smallBeside) 
     }
     vesk_uv::compute::WorkTally tally(faces);
     std::vector<ComponentRegions> regions(K);
-    auto partition = [&](auto& slice, uint32_t k) {
+    auto partition = [&](ZidarSlice& slice, uint32_t k) {
         if (s.Cancelled()) return false;
         const vesk_uv::compute::ScopedWorkSpan span(tally.Item(k));
         if (!PartitionComponent(s, slice, k, regions[k])) return false;
         tally.Done(k);
         return true;
     };
-    auto inOrder = [&](auto& slice, const std::vector<uint32_t>& list) {
+    auto inOrder = [&](ZidarSlice& slice, const std::vector<uint32_t>& list) {
         for (const uint32_t k : list)
             if (!partition(slice, k)) return false;
         return true;
     };
     bool done = false, beside = false;
+    // The team's components (all of them on one thread) on this thread's
+    // slice, counted into the run's counters at the end.
+    ZidarSlice own(s);
     if (smallBeside && !team.empty() && !small.empty()) {
         // Every face's byte label exists before the two threads write theirs.
         if (s.floodLabels.size() < size_t(s.F)) ResizeFresh(s.floodLabels, s.F);
@@ -616,7 +618,7 @@ bool PartitionZidarComponents(ZidarState& s, double& splitMs, bool smallBeside) 
                 smallDone = inOrder(side, small);
                 SetSeamStageTimesSink(nullptr);
             },
-            [&] { teamDone = inOrder(s, team); });
+            [&] { teamDone = inOrder(own, team); });
         if (beside) {
             done = teamDone && smallDone;
             s.dissolvedCount += side.dissolvedCount;
@@ -627,8 +629,10 @@ bool PartitionZidarComponents(ZidarState& s, double& splitMs, bool smallBeside) 
     if (!beside) {
         done = true;
         for (uint32_t k = 0; k < K && done; ++k)
-            if (faces[k] > 0.0) done = partition(s, k);
+            if (faces[k] > 0.0) done = partition(own, k);
     }
+    s.dissolvedCount += own.dissolvedCount;
+    s.sliverCount += own.sliverCount;
     if (!done) return false;
     // The run-wide numbering: each component's labels after those of the
     // components before it.

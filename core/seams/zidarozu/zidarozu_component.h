@@ -16,24 +16,23 @@ namespace vadura_didaru {
 // scales, region budget and minimum region size, and all labels -1.
 void BuildZidarComponents(ZidarState& s);
 
-// The operations on the current slice below take the state or a slice of
-// it partitioned beside (zidarozu_slice.h), as `State`.
+struct ZidarSlice;
+
+// The operations below work on the current slice of a component's
+// partition (zidarozu_slice.h).
 
 // Seeds of the current slice from the second moment of its smoothed
 // normals; fills `seeds` and `regionNormals` and returns the summed area.
-template <class State>
-double SeedComponent(State& s);
+double SeedComponent(ZidarSlice& s);
 
 // Seeding, VSA rounds and splitting of the current slice (local labels).
 // False when the cancel flag was seen.
-template <class State>
-bool SplitComponent(State& s);
+bool SplitComponent(ZidarSlice& s);
 
 // Pair merge and absorption of the current slice, then its regions are
 // appended to `runNormals` with labels offset into the run-wide numbering.
 // False when the cancel flag was seen.
-template <class State>
-bool MergeAndAssembleComponent(State& s, double compArea, std::vector<Vec3f>& runNormals);
+bool MergeAndAssembleComponent(ZidarSlice& s, double compArea, std::vector<Vec3f>& runNormals);
 
 // Every component seeded, split, merged and assembled, its share of the
 // calling thread's progress span by its faces; the run's region normals

@@ -354,9 +354,6 @@ void DropLabelTables(ZidarState& s) {
     Drop(s.floodQuick);
     Drop(s.floodLabels);
     Drop(s.componentFaces);
-    Drop(s.seeds);
-    Drop(s.regionFaces);
-    for (auto& bucket : s.buckets) Drop(bucket);
 }
 
 // The precompute's tables that the working mesh holds its own copies of
@@ -416,9 +413,6 @@ void DropComponentOnlyTables(ZidarState& s) {
     Drop(s.growthCost);
     Drop(s.faceMinAffinity);
     Drop(s.componentFaces);
-    s.rangeFaces = nullptr;
-    s.rangeBegin = s.rangeEnd = 0;
-    for (auto& bucket : s.buckets) Drop(bucket);
 }
 
 uint32_t MakeChartDisk(WorkingMesh& w, int32_t /*chart*/, const std::vector<uint32_t>& chartFaces,

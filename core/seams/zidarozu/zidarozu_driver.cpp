@@ -145,8 +145,6 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     if (!beside) components();
     if (!componentsDone) return result;
     DropComponentOnlyTables(s);
-    s.seeds.clear();
-    s.regionFaces.clear();
     RecordStage("components", MsSince(tStage));
     RecordStage("split", splitTotal);
 

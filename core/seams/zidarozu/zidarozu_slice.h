@@ -1,10 +1,9 @@
 #pragma once
-// One component partitioned beside another: the run's tables are the
-// state's (read, and the labels written for this component's faces only),
-// the regions, seeds, face slice, bucket queue and counters its own. The
-// per-component operations take either this or the state itself, which
-// holds the same scratch for the component its own thread partitions; with
-// the same names on both, their code is the same for either.
+// One component being partitioned: the run's tables are the state's (read,
+// and the labels written for this component's faces only), the regions,
+// seeds, face slice, bucket queue and counters its own. Every component is
+// partitioned on one: the team's components on the run's thread, the small
+// ones on a helper thread beside them, each thread with a slice of its own.
 
 #include <array>
 #include <cstdint>

@@ -1,12 +1,15 @@
 #include "core/seams/zidarozu/zidarozu_smooth.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 
 #include "core/compute/compute_progress.h"
 #include "core/mesh/indexed_csr.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/seam_fresh_arrays.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/selection/selection_state.h"
 
 namespace vadura_didaru {
@@ -215,88 +218,145 @@ inline Vec3f SmoothedNormal(const ZidarState& s, const std::vector<uint32_t>& ro
     return len > 1e-12f && std::isfinite(len) ? acc / len : s.newellNormals[f];
 }
 
-// Two sweeps in one pass over the memory. The faces are cut into blocks;
-// a block's faces take the first sweep in face order, and a face whose
-// neighbours all lie in its block takes the second as soon as the first
-// has passed the highest of them (its rows and normals are still in
-// cache): it is written over its old normal in place, which no face reads
-// any more (every reader lies in the block and has taken the first sweep).
-// The faces with a neighbour outside their block take the second sweep
-// after every block has taken the first. Each value is the one two plain
-// sweeps give.
-struct PairedSweeps {
-    static constexpr uint32_t kBlock = 32768;
-    std::vector<uint32_t> blockStart;  // per block, into `inner`; then the outer faces
-    std::vector<uint32_t> inner;       // per block, its inner faces by their highest neighbour
-    std::vector<uint32_t> reach;       // per face, its highest neighbour (itself at least)
-    std::vector<uint32_t> outer;       // faces with a neighbour outside their block
+// Several sweeps in one pass over the memory. The faces are cut into
+// blocks; each block holds its own faces and the rings of faces around
+// them (ring r: the neighbours of ring r - 1 that no earlier ring holds),
+// kDepth rings deep, with the rows of all but the last ring in the block's
+// own numbers. A pass of k sweeps reads the normals of a block and of its
+// first k rings once, into buffers of the thread's own, sweeps them there
+// (sweep t over the block and its first k - t rings: every value it reads
+// lies at most one ring further out, which sweep t - 1 gave) and writes the
+// block's own faces back. Each value is the one k plain sweeps give: the
+// same terms, added in the same order.
+struct SweepBlock {
+    static constexpr uint32_t kFaces = 32768;
+    static constexpr int kDepth = 6;
+    struct Slot {
+        uint32_t local;
+        float area;
+    };
+    std::vector<uint32_t> face;                 // local number -> face (the block's own faces first)
+    std::array<uint32_t, kDepth + 1> ringEnd{};  // faces of the block and its first r rings
+    std::vector<uint32_t> rowStart;             // rows of the faces before ringEnd[kDepth - 1]
+    std::vector<Slot> slots;
+    std::vector<float> selfWeight;              // twice each row face's area
 };
 
-void PreparePairedSweeps(const ZidarState& s, const std::vector<uint32_t>& rowStart,
-                         const std::vector<SmoothSlot>& slots, PairedSweeps& p) {
-    const uint32_t F = s.F;
-    const int64_t blocks = (int64_t(F) + PairedSweeps::kBlock - 1) / PairedSweeps::kBlock;
-    ResizeFresh(p.reach, F);
-    std::vector<std::vector<uint32_t>> inner(static_cast<size_t>(blocks)), outer(static_cast<size_t>(blocks));
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t bl = 0; bl < blocks; ++bl) {
-        const uint32_t lo = uint32_t(bl) * PairedSweeps::kBlock, hi = std::min(F, lo + PairedSweeps::kBlock);
-        for (uint32_t f = lo; f < hi; ++f) {
-            if (!s.pre->active_poly[f]) continue;
-            uint32_t low = f, high = f;
-            for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) {
-                low = std::min(low, slots[j].face);
-                high = std::max(high, slots[j].face);
-            }
-            p.reach[f] = high;
-            if (low >= lo && high < hi) inner[size_t(bl)].push_back(f);
-            else outer[size_t(bl)].push_back(f);
+// The block of faces [lo, hi): its rings, local numbers and rows.
+void BuildSweepBlock(const ZidarState& s, const std::vector<uint32_t>& rowStart, const std::vector<SmoothSlot>& slots,
+                     uint32_t lo, uint32_t hi, SweepBlock& b) {
+    constexpr int D = SweepBlock::kDepth;
+    std::vector<uint32_t> localOf(hi - lo, kNoId);
+    b.face.clear();
+    for (uint32_t f = lo; f < hi; ++f)
+        if (s.pre->active_poly[f]) {
+            localOf[f - lo] = uint32_t(b.face.size());
+            b.face.push_back(f);
         }
-        std::stable_sort(inner[size_t(bl)].begin(), inner[size_t(bl)].end(),
-                         [&](uint32_t a, uint32_t b) { return p.reach[a] < p.reach[b]; });
+    b.ringEnd[0] = uint32_t(b.face.size());
+    // Ring r, each in face order: a neighbour of ring r - 1 lies in ring
+    // r - 2, r - 1 or r (the block's own faces are told by their range).
+    auto ring = [&](int r) {
+        const uint32_t from = r == 0 ? 0 : b.ringEnd[size_t(r) - 1];
+        return std::make_pair(b.face.begin() + from, b.face.begin() + b.ringEnd[size_t(r)]);
+    };
+    std::vector<uint32_t> next;
+    for (int r = 1; r <= D; ++r) {
+        next.clear();
+        const auto [first, last] = ring(r - 1);
+        for (auto it = first; it != last; ++it)
+            for (uint32_t j = rowStart[*it]; j < rowStart[*it + 1]; ++j) {
+                const uint32_t g = slots[j].face;
+                if (g < lo || g >= hi) next.push_back(g);
+            }
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        for (int q = std::max(1, r - 2); q < r; ++q) {
+            const auto [qa, qb] = ring(q);
+            std::vector<uint32_t> rest;
+            rest.reserve(next.size());
+            std::set_difference(next.begin(), next.end(), qa, qb, std::back_inserter(rest));
+            next.swap(rest);
+        }
+        b.face.insert(b.face.end(), next.begin(), next.end());
+        b.ringEnd[size_t(r)] = uint32_t(b.face.size());
     }
-    p.blockStart.assign(size_t(blocks) + 1, 0u);
-    p.inner.clear();
-    p.outer.clear();
-    for (int64_t bl = 0; bl < blocks; ++bl) {
-        p.blockStart[size_t(bl)] = uint32_t(p.inner.size());
-        p.inner.insert(p.inner.end(), inner[size_t(bl)].begin(), inner[size_t(bl)].end());
-        p.outer.insert(p.outer.end(), outer[size_t(bl)].begin(), outer[size_t(bl)].end());
+    auto localNumber = [&](uint32_t g, int r) {
+        if (g >= lo && g < hi) return localOf[g - lo];
+        for (int q = std::max(1, r - 1); q <= std::min(D, r + 1); ++q) {
+            const auto [qa, qb] = ring(q);
+            const auto it = std::lower_bound(qa, qb, g);
+            if (it != qb && *it == g) return uint32_t(it - b.face.begin());
+        }
+        return kNoId;  // never: every neighbour lies within one ring
+    };
+    const uint32_t rows = b.ringEnd[size_t(D) - 1];
+    b.rowStart.resize(size_t(rows) + 1);
+    b.selfWeight.resize(rows);
+    b.rowStart[0] = 0;
+    for (uint32_t i = 0; i < rows; ++i) {
+        const uint32_t f = b.face[i];
+        b.rowStart[size_t(i) + 1] = b.rowStart[i] + (rowStart[f + 1] - rowStart[f]);
     }
-    p.blockStart[size_t(blocks)] = uint32_t(p.inner.size());
+    b.slots.resize(b.rowStart[rows]);
+    int r = 0;
+    for (uint32_t i = 0; i < rows; ++i) {
+        while (i >= b.ringEnd[size_t(r)]) ++r;
+        const uint32_t f = b.face[i];
+        b.selfWeight[i] = 2.0f * s.faceArea[f];
+        SweepBlock::Slot* out = b.slots.data() + b.rowStart[i];
+        for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) *out++ = {localNumber(slots[j].face, r), slots[j].area};
+    }
 }
 
-// Sweeps a -> b, then b -> a: afterwards b holds the first sweep's normals
-// and a the second's.
-void RunPairedSweeps(const ZidarState& s, const std::vector<uint32_t>& rowStart, const std::vector<SmoothSlot>& slots,
-                     const PairedSweeps& p, std::vector<Vec3f>& a, std::vector<Vec3f>& b) {
-    const uint32_t F = s.F;
-    const int64_t blocks = int64_t(p.blockStart.size()) - 1;
-    const int64_t outerCount = int64_t(p.outer.size());
+std::vector<SweepBlock> BuildSweepBlocks(const ZidarState& s, const std::vector<uint32_t>& rowStart,
+                                         const std::vector<SmoothSlot>& slots) {
+    const int64_t blocks = (int64_t(s.F) + SweepBlock::kFaces - 1) / SweepBlock::kFaces;
+    std::vector<SweepBlock> out(static_cast<size_t>(blocks));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t bl = 0; bl < blocks; ++bl) {
+        const uint32_t lo = uint32_t(bl) * SweepBlock::kFaces;
+        BuildSweepBlock(s, rowStart, slots, lo, std::min(s.F, lo + SweepBlock::kFaces), out[size_t(bl)]);
+    }
+    return out;
+}
+
+// k sweeps (1 .. kDepth) from `from` into `to`, block by block.
+void RunBlockSweeps(const ZidarState& s, const std::vector<SweepBlock>& blocks, int k, const std::vector<Vec3f>& from,
+                    std::vector<Vec3f>& to) {
+    size_t most = 0;
+    for (const SweepBlock& b : blocks) most = std::max(most, b.face.size());
+    const int64_t count = int64_t(blocks.size());
+    const Vec3f* newell = s.newellNormals.data();
 #pragma omp parallel
     {
+        std::vector<Vec3f> x(most), y(most);
 #pragma omp for schedule(dynamic, 1)
-        for (int64_t bl = 0; bl < blocks; ++bl) {
-            const uint32_t lo = uint32_t(bl) * PairedSweeps::kBlock, hi = std::min(F, lo + PairedSweeps::kBlock);
-            uint32_t next = p.blockStart[size_t(bl)];
-            const uint32_t last = p.blockStart[size_t(bl) + 1];
-            for (uint32_t f = lo; f < hi; ++f) {
-                if (s.pre->active_poly[f]) b[f] = SmoothedNormal(s, rowStart, slots, a, f);
-                for (; next < last && p.reach[p.inner[next]] <= f; ++next) {
-                    const uint32_t h = p.inner[next];
-                    a[h] = SmoothedNormal(s, rowStart, slots, b, h);
+        for (int64_t bl = 0; bl < count; ++bl) {
+            const SweepBlock& b = blocks[size_t(bl)];
+            const uint32_t* face = b.face.data();
+            const uint32_t n = b.ringEnd[size_t(k)];
+            for (uint32_t i = 0; i < n; ++i) x[i] = from[face[i]];
+            for (int t = 1; t <= k; ++t) {
+                const uint32_t m = b.ringEnd[size_t(k - t)];
+                const Vec3f* in = x.data();
+                Vec3f* out = y.data();
+                for (uint32_t i = 0; i < m; ++i) {
+                    Vec3f acc = in[i] * b.selfWeight[i];
+                    for (uint32_t j = b.rowStart[i]; j < b.rowStart[size_t(i) + 1]; ++j)
+                        acc += in[b.slots[j].local] * b.slots[j].area;
+                    const float len = std::sqrt(Dot(acc, acc));
+                    out[i] = len > 1e-12f && std::isfinite(len) ? acc / len : newell[face[i]];
                 }
+                x.swap(y);
             }
-        }
-#pragma omp for schedule(static)
-        for (int64_t i = 0; i < outerCount; ++i) {
-            const uint32_t h = p.outer[size_t(i)];
-            a[h] = SmoothedNormal(s, rowStart, slots, b, h);
+            for (uint32_t i = 0; i < b.ringEnd[0]; ++i) to[face[i]] = x[i];
         }
     }
 }
 
 bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
+    const SeamStageClock clock("smooth_sweeps");
     const int64_t n = int64_t(s.F);
     std::vector<uint32_t> rowStart;
     ResizeFresh(rowStart, size_t(s.F) + 1);
@@ -326,9 +386,15 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
     std::vector<Vec3f> cur, next;
     CopyFresh(cur, s.newellNormals);
     CopyFresh(next, s.newellNormals);
-    const bool paired = s.F >= 2 * PairedSweeps::kBlock;
-    PairedSweeps pairs;
-    if (paired) PreparePairedSweeps(s, rowStart, slots, pairs);
+    const bool blocked = s.F >= 2 * SweepBlock::kFaces;
+    std::vector<SweepBlock> blocks;
+    if (blocked) {
+        const SeamStageClock blockClock("smooth_blocks");
+        blocks = BuildSweepBlocks(s, rowStart, slots);
+        // The blocks hold every row the sweeps read.
+        rowStart = {};
+        slots = {};
+    }
     bool early = false, mid = false;
     // The state after sweep i (counted from 0) is a snapshot the edge
     // weights read.
@@ -345,11 +411,15 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
     for (int i = 0; i < it.smooth;) {
         vesk_uv::compute::ReportWorkDone(0.2 + 0.65 * double(i) / double(it.smooth));
         if (s.Cancelled()) return false;
-        if (paired && i + 1 < it.smooth) {
-            RunPairedSweeps(s, rowStart, slots, pairs, cur, next);
-            snapshot(i, next);
-            snapshot(i + 1, cur);
-            i += 2;
+        if (blocked) {
+            // A pass ends where a snapshot is taken.
+            int k = std::min(SweepBlock::kDepth, it.smooth - i);
+            if (i < 5) k = std::min(k, 5 - i);
+            if (!s.hardSurfaceLike && i < it.snapshot) k = std::min(k, it.snapshot - i);
+            RunBlockSweeps(s, blocks, k, cur, next);
+            cur.swap(next);
+            i += k;
+            snapshot(i - 1, cur);
             continue;
         }
 #pragma omp parallel for schedule(static)

@@ -1,9 +1,10 @@
 #pragma once
 // The working state of one ZidarOZU run: per-face normal sets and labels,
-// per-edge weights, the face adjacency, the regions of the component being
-// partitioned, the reusable bucket queue and the run's counters. Every phase
-// and region operation reads and writes this record in place; it lives for
-// one call of the strategy and is freed with it.
+// per-edge weights, the face adjacency, the components, the run's regions
+// and counters. Every phase and whole-mesh region operation reads and
+// writes this record in place; a component is partitioned on a slice of it
+// (zidarozu_slice.h) that holds that component's regions and bucket queue.
+// It lives for one call of the strategy and is freed with it.
 
 #include <array>
 #include <atomic>
@@ -151,17 +152,9 @@ struct ZidarState {
     std::vector<uint8_t> hasOpenBorder;
     std::vector<uint32_t> seedCount, splitMillis, islandsAfter;
 
-    // Regions: per component while it is partitioned, run-wide afterwards.
+    // The run's regions, numbered in component order once the components
+    // are partitioned (each on a ZidarSlice of its own, zidarozu_slice.h).
     std::vector<Vec3f> regionNormals;
-    std::vector<uint32_t> seeds;
-    std::vector<std::vector<uint32_t>> regionFaces;
-
-    // The face slice the per-component operations work on.
-    const uint32_t* rangeFaces = nullptr;
-    uint32_t rangeBegin = 0, rangeEnd = 0;
-    int32_t currentComponent = 0;
-
-    FloodBuckets buckets;
 
     // Counters and timers.
     uint32_t dissolvedCount = 0;

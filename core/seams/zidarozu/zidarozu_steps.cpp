@@ -13,12 +13,11 @@ namespace {
 bool HeavierLast(const DualTreeEdge& a, const DualTreeEdge& b) { return a.weight < b.weight; }
 }  // namespace
 
-template <class State>
-void PushSplitCandidates(State& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f,
+void PushSplitCandidates(ZidarSlice& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f,
                          int region, int& minBucket) {
     if (s.HasFloodNormalRows(fn, w)) {
         const Vec3f rn = s.regionNormals[size_t(region)];
-        PrefetchFloodAhead(s, f);
+        PrefetchFloodAhead(s.floodAhead, s.floodNormalRows, f);
         for (const FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
             const uint32_t g = slot.face;
             if (g == kNoId || s.labels[g] != -2) continue;
@@ -53,11 +52,6 @@ void PushSplitCandidates(State& s, const std::vector<Vec3f>& fn, const std::vect
         minBucket = std::min(minBucket, b);
     }
 }
-
-template void PushSplitCandidates(ZidarState&, const std::vector<Vec3f>&, const std::vector<float>&, uint32_t, int,
-                                  int&);
-template void PushSplitCandidates(ZidarSlice&, const std::vector<Vec3f>&, const std::vector<float>&, uint32_t, int,
-                                  int&);
 
 int GeodesicBucketOf(float d, int floorBucket) {
     if (!std::isfinite(d)) return kGeodesicBuckets - 1;

@@ -13,11 +13,11 @@
 
 namespace vadura_didaru {
 
+struct ZidarSlice;
+
 // Pushes the neighbours of f still waiting for a half of the split region
-// (label -2) into the flood buckets for `region`; lowers minBucket.
-// `State`: the run state or a slice partitioned beside (zidarozu_slice.h).
-template <class State>
-void PushSplitCandidates(State& s, const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight,
+// (label -2) into the slice's flood buckets for `region`; lowers minBucket.
+void PushSplitCandidates(ZidarSlice& s, const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight,
                          uint32_t f, int region, int& minBucket);
 
 inline constexpr int kGeodesicBuckets = 4096;

@@ -22,25 +22,32 @@ AreaSumFaces SumInputs(const State& s, const std::vector<Vec3f>& fn) {
     return {s.faceArea.data(), fn.data(), s.pre->poly_centroid.data(), s.pre->poly_centroid.size()};
 }
 
-template <class State>
-Vec3f CentroidOf(const State& s, uint32_t f) {
-    return f < s.pre->poly_centroid.size() ? s.pre->poly_centroid[f] : Vec3f();
-}
+// What a face's seed cost reads, bound once for a pass over many faces (a
+// face past the centroids counts the origin).
+struct SeedCostFaces {
+    const Vec3f* centroid;
+    size_t centroidCount;
+    const Vec3f* normal;
+    const float* minAffinity;
+    float invScale;
 
-template <class State>
-float SeedCost(const State& s, const std::vector<Vec3f>& fn, uint32_t f, const Vec3f& n, const Vec3f& c) {
-    const Vec3f d = CentroidOf(s, f) - c;
-    return (1.0f - Dot(fn[f], n)) + s.invScale * 0.15f * std::sqrt(Dot(d, d)) + 0.25f * (1.0f - s.faceMinAffinity[f]);
+    float operator()(uint32_t f, const Vec3f& n, const Vec3f& c) const {
+        const Vec3f d = (f < centroidCount ? centroid[f] : Vec3f()) - c;
+        return (1.0f - Dot(normal[f], n)) + invScale * 0.15f * std::sqrt(Dot(d, d)) + 0.25f * (1.0f - minAffinity[f]);
+    }
+};
+
+SeedCostFaces SeedCostOf(const ZidarSlice& s, const std::vector<Vec3f>& fn) {
+    return {s.pre->poly_centroid.data(), s.pre->poly_centroid.size(), fn.data(), s.faceMinAffinity.data(), s.invScale};
 }
 
 // Pushes the unlabelled neighbours of f in the current component for region r
 // (f lies in it).
-template <class State>
-void PushNeighbours(State& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f, int32_t r,
+void PushNeighbours(ZidarSlice& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f, int32_t r,
                     int& lowest) {
     if (s.HasFloodNormalRows(fn, w)) {
         const Vec3f rn = s.regionNormals[size_t(r)];
-        PrefetchFloodAhead(s, f);
+        PrefetchFloodAhead(s.floodAhead, s.floodNormalRows, f);
         for (const FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
             const uint32_t g = slot.face;
             if (g == kNoId || s.labels[g] >= 0) continue;
@@ -88,12 +95,11 @@ constexpr uint32_t kQuickRowsFaces = 65536;
 
 // PushNeighbours over the flood's byte labels (the flood rows reach only
 // faces of the current component).
-template <class State>
-void PushByteNeighbours(State& s, const std::vector<Vec3f>& fn, const int8_t* label, uint32_t f, int32_t r,
+void PushByteNeighbours(ZidarSlice& s, const std::vector<Vec3f>& fn, const int8_t* label, uint32_t f, int32_t r,
                         int& lowest) {
     const Vec3f rn = s.regionNormals[size_t(r)];
     if (!s.floodNormalRows.empty()) {
-        PrefetchFloodAhead(s, f);
+        PrefetchFloodAhead(s.floodAhead, s.floodNormalRows, f);
         for (const FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
             const uint32_t g = slot.face;
             if (g == kNoId || label[g] >= 0) continue;
@@ -119,8 +125,7 @@ void PushByteNeighbours(State& s, const std::vector<Vec3f>& fn, const int8_t* la
 // flood gives most faces that region.
 constexpr int64_t kMostGuessedRegions = 32;
 
-template <class State>
-int32_t NearestRegion(const State& s, uint32_t f, int64_t regions) {
+int32_t NearestRegion(const ZidarSlice& s, uint32_t f, int64_t regions) {
     const Vec3f n = s.smoothNormals[f];
     int32_t nearest = -1;
     float best = 0.0f;
@@ -136,8 +141,7 @@ int32_t NearestRegion(const State& s, uint32_t f, int64_t regions) {
 
 // Each face's quick row of the slice for the region it holds now (the
 // last flood's, else the nearest), from its normal row; built side by side.
-template <class State>
-void BuildQuickRows(State& s) {
+void BuildQuickRows(ZidarSlice& s) {
     if (s.floodQuick.size() < size_t(s.F)) ResizeFresh(s.floodQuick, s.F);
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     const uint32_t count = s.rangeEnd - s.rangeBegin;
@@ -171,16 +175,16 @@ void BuildQuickRows(State& s) {
 // The pushes of face f for region r from its quick row, in the order and to
 // the buckets its normal row gives: false (nothing pushed) when the row is
 // for another region.
-template <class State>
-inline bool PushQuickNeighbours(State& s, const int8_t* label, uint32_t f, int32_t r, int& lowest) {
-    const FloodQuickRow& q = s.floodQuick[f];
+inline bool PushQuickNeighbours(ZidarSlice& s, const FloodQuickRow* quick, const int8_t* label, uint32_t f, int32_t r,
+                                int& lowest) {
+    const FloodQuickRow& q = quick[f];
     if (q.region != r) return false;
     for (int j = 0; j < kFloodNormalRowSlots; ++j) {
         if (q.delta[j] == 0) continue;
         const uint32_t g = uint32_t(int64_t(f) + q.delta[j]);
         if (label[g] >= 0) continue;
         const int b = q.bucket[j];
-        __builtin_prefetch(&s.floodQuick[g]);
+        __builtin_prefetch(&quick[g]);
         s.buckets[size_t(b)].push_back({g, r});
         lowest = std::min(lowest, b);
     }
@@ -192,8 +196,7 @@ inline bool PushQuickNeighbours(State& s, const int8_t* label, uint32_t f, int32
 // Over normal rows `fn` is the smoothed normals they carry, and a taken
 // face pushes from its quick row when that is for the taking region. True
 // when a face of the slice was left unreached.
-template <class State>
-bool FloodOverByteLabels(State& s, const std::vector<Vec3f>& fn) {
+bool FloodOverByteLabels(ZidarSlice& s, const std::vector<Vec3f>& fn) {
     if (s.floodLabels.size() < size_t(s.F)) ResizeFresh(s.floodLabels, s.F);
     int8_t* label = s.floodLabels.data();
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
@@ -209,11 +212,13 @@ bool FloodOverByteLabels(State& s, const std::vector<Vec3f>& fn) {
         PushByteNeighbours(s, fn, label, seed, int32_t(j), lowest);
     }
     if (quick) {
+        // The rows' storage read in place: each pop's row is one load away.
+        const FloodQuickRow* rows = s.floodQuick.data();
         DrainFloodBuckets(
             s.buckets, lowest, [&](uint32_t f) { return label[f] < 0; },
             [&](uint32_t f, int32_t r) { label[f] = int8_t(r); },
             [&](uint32_t f, int32_t r, int& low) {
-                if (!PushQuickNeighbours(s, label, f, r, low)) PushByteNeighbours(s, fn, label, f, r, low);
+                if (!PushQuickNeighbours(s, rows, label, f, r, low)) PushByteNeighbours(s, fn, label, f, r, low);
             });
     } else {
         DrainFloodBuckets(
@@ -293,8 +298,7 @@ void BuildZidarFloodSlots(ZidarState& s) {
     });
 }
 
-template <class State>
-void AssignFacesToProxies(State& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+void AssignFacesToProxies(ZidarSlice& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
     const SeamStageClock clock("split_assign");
     for (auto& b : s.buckets) b.clear();
     // The flood rows reach only faces of the slice's component: with every
@@ -355,8 +359,7 @@ constexpr size_t kSideBySideFitRegions = 64;
 // Area-weighted normal and centroid sums and the area of the faces labelled
 // in [0, C), each region's in slice order: a region's sums are its own
 // chain, so the regions run side by side, each over the whole slice.
-template <class State>
-void SumRegions(const State& s, const std::vector<Vec3f>& fn, size_t C, bool sideBySide, std::vector<Vec3f>& nsum,
+void SumRegions(const ZidarSlice& s, const std::vector<Vec3f>& fn, size_t C, bool sideBySide, std::vector<Vec3f>& nsum,
                 std::vector<Vec3f>& csum, std::vector<double>& area) {
     nsum.assign(C, Vec3f());
     csum.assign(C, Vec3f());
@@ -383,17 +386,19 @@ struct SeedPick {
 
 // Each region's face of least seed cost, the first in slice order on a tie:
 // blocks of the slice pick their own, and the blocks are met in order.
-template <class State>
-void PickSeeds(State& s, const std::vector<Vec3f>& fn, const std::vector<Vec3f>& centre, bool sideBySide) {
+void PickSeeds(ZidarSlice& s, const std::vector<Vec3f>& fn, const std::vector<Vec3f>& centre, bool sideBySide) {
     const size_t C = centre.size();
     const uint32_t count = s.rangeEnd - s.rangeBegin;
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
+    const SeedCostFaces cost = SeedCostOf(s, fn);
+    const int32_t* labels = s.labels.data();
+    const Vec3f* normals = s.regionNormals.data();
     auto pick = [&](int64_t begin, int64_t end, SeedPick* best) {
         for (int64_t i = begin; i < end; ++i) {
             const uint32_t f = faces[i];
-            const int32_t L = s.labels[f];
+            const int32_t L = labels[f];
             if (L < 0 || size_t(L) >= C) continue;
-            const float c = SeedCost(s, fn, f, s.regionNormals[size_t(L)], centre[size_t(L)]);
+            const float c = cost(f, normals[size_t(L)], centre[size_t(L)]);
             if (c < best[L].cost) best[L] = {c, f};
         }
     };
@@ -415,8 +420,7 @@ void PickSeeds(State& s, const std::vector<Vec3f>& fn, const std::vector<Vec3f>&
 
 }  // namespace
 
-template <class State>
-void FitProxiesAndSeeds(State& s, const std::vector<Vec3f>& fn) {
+void FitProxiesAndSeeds(ZidarSlice& s, const std::vector<Vec3f>& fn) {
     const SeamStageClock clock("split_fit");
     const size_t C = s.regionNormals.size();
     const bool sideBySide = s.rangeEnd - s.rangeBegin >= kSideBySideFitFaces && C <= kSideBySideFitRegions;
@@ -434,8 +438,7 @@ void FitProxiesAndSeeds(State& s, const std::vector<Vec3f>& fn) {
     PickSeeds(s, fn, centre, sideBySide);
 }
 
-template <class State>
-void RefitProxy(State& s, const std::vector<Vec3f>& fn, int region) {
+void RefitProxy(ZidarSlice& s, const std::vector<Vec3f>& fn, int region) {
     if (region < 0 || size_t(region) >= s.regionFaces.size()) return;
     const std::vector<uint32_t>& faces = s.regionFaces[size_t(region)];
     if (faces.empty()) return;
@@ -447,9 +450,10 @@ void RefitProxy(State& s, const std::vector<Vec3f>& fn, int region) {
     if (len > 1e-12f) s.regionNormals[size_t(region)] = nsum / len;
     const Vec3f centre = csum * float(1.0 / area);
     const Vec3f n = s.regionNormals[size_t(region)];
+    const SeedCostFaces cost = SeedCostOf(s, fn);
     auto pick = [&](size_t begin, size_t end, SeedPick& best) {
         for (size_t i = begin; i < end; ++i) {
-            const float c = SeedCost(s, fn, faces[i], n, centre);
+            const float c = cost(faces[i], n, centre);
             if (c < best.cost) best = {c, faces[i]};
         }
     };
@@ -555,8 +559,7 @@ namespace {
 
 // The slice's pieces numbered by a flood from each face no piece holds
 // yet, in slice order.
-template <class State>
-uint32_t FloodSlicePieces(State& s) {
+uint32_t FloodSlicePieces(ZidarSlice& s) {
     // Unassigned faces of the slice (-1) are encoded like label -1 would be:
     // they stay -1 and group together as one old value.
     for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
@@ -589,8 +592,7 @@ uint32_t FloodSlicePieces(State& s) {
 // The same numbers side by side: the pieces are joined in concurrent sets
 // (each root is its piece's lowest face, the first the slice order meets,
 // as the slice ascends) and numbered by block counts of the roots.
-template <class State>
-uint32_t JoinSlicePieces(State& s) {
+uint32_t JoinSlicePieces(ZidarSlice& s) {
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     const uint32_t count = s.rangeEnd - s.rangeBegin;
     std::vector<uint32_t> parent;
@@ -633,8 +635,7 @@ constexpr uint32_t kJoinedPiecesFaces = 65536;
 
 }  // namespace
 
-template <class State>
-uint32_t RelabelPiecesInComponent(State& s, const std::vector<Vec3f>& fn, std::vector<std::vector<uint32_t>>* members) {
+uint32_t RelabelPiecesInComponent(ZidarSlice& s, const std::vector<Vec3f>& fn, std::vector<std::vector<uint32_t>>* members) {
     const uint32_t count = s.rangeEnd - s.rangeBegin;
     const uint32_t next = count >= kJoinedPiecesFaces ? JoinSlicePieces(s) : FloodSlicePieces(s);
     s.regionNormals.assign(size_t(next), Vec3f());
@@ -710,8 +711,7 @@ void MembersByLabel(const ZidarState& s, uint32_t count, std::vector<std::vector
         [&](uint32_t f) { return active[f] ? s.labels[f] : -1; }, members);
 }
 
-template <class State>
-void MembersByLabelInSlice(const State& s, uint32_t count, std::vector<std::vector<uint32_t>>& members) {
+void MembersByLabelInSlice(const ZidarSlice& s, uint32_t count, std::vector<std::vector<uint32_t>>& members) {
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     GatherMembers(
         s.rangeEnd - s.rangeBegin, count, [&](uint64_t i) { return faces[i]; },
@@ -776,16 +776,5 @@ uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn, std::vector<
     NormalizeRegionNormals(s.regionNormals);
     return next;
 }
-
-template void AssignFacesToProxies(ZidarState&, const std::vector<Vec3f>&, const std::vector<float>&);
-template void FitProxiesAndSeeds(ZidarState&, const std::vector<Vec3f>&);
-template void RefitProxy(ZidarState&, const std::vector<Vec3f>&, int);
-template void MembersByLabelInSlice(const ZidarState&, uint32_t, std::vector<std::vector<uint32_t>>&);
-template uint32_t RelabelPiecesInComponent(ZidarState&, const std::vector<Vec3f>&, std::vector<std::vector<uint32_t>>*);
-template void AssignFacesToProxies(ZidarSlice&, const std::vector<Vec3f>&, const std::vector<float>&);
-template void FitProxiesAndSeeds(ZidarSlice&, const std::vector<Vec3f>&);
-template void RefitProxy(ZidarSlice&, const std::vector<Vec3f>&, int);
-template void MembersByLabelInSlice(const ZidarSlice&, uint32_t, std::vector<std::vector<uint32_t>>&);
-template uint32_t RelabelPiecesInComponent(ZidarSlice&, const std::vector<Vec3f>&, std::vector<std::vector<uint32_t>>*);
 
 }  // namespace vadura_didaru

@@ -53,29 +53,29 @@ void BuildZidarFloodSlots(ZidarState& s);
 // taken face's row in turn, and fetching them a step earlier lets that wait
 // overlap the step before. A hint only: the flood's order never depends on
 // it.
-template <class State>
-inline void PrefetchFloodAhead(const State& s, uint32_t f) {
-    if (s.floodAhead.empty() || s.floodAhead.size() != s.floodNormalRows.size()) return;
-    for (const int16_t d : s.floodAhead[f].delta) {
+inline void PrefetchFloodAhead(const std::vector<FloodAheadRow>& ahead, const std::vector<FloodNormalRow>& rows,
+                               uint32_t f) {
+    if (ahead.empty() || ahead.size() != rows.size()) return;
+    for (const int16_t d : ahead[f].delta) {
         if (d == kFarAhead) continue;
         const uint32_t h = uint32_t(int64_t(f) + d);
-        __builtin_prefetch(&s.floodNormalRows[h]);
-        __builtin_prefetch(&s.floodAhead[h]);
+        __builtin_prefetch(&rows[h]);
+        __builtin_prefetch(&ahead[h]);
     }
 }
-// The operations on the current slice below take the state or a slice of
-// it partitioned beside (zidarozu_slice.h), as `State`.
+
+struct ZidarSlice;
+
+// The operations below work on the current slice of a component's
+// partition (zidarozu_slice.h).
 
 // Relabels every face of the current slice; faces no seed reaches start
 // regions of their own (appended to `seeds` and `regionNormals`).
-template <class State>
-void AssignFacesToProxies(State& s, const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight);
+void AssignFacesToProxies(ZidarSlice& s, const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight);
 // New proxy normals and seeds of the regions met in the slice.
-template <class State>
-void FitProxiesAndSeeds(State& s, const std::vector<Vec3f>& faceNormals);
+void FitProxiesAndSeeds(ZidarSlice& s, const std::vector<Vec3f>& faceNormals);
 // The same for one region over `regionFaces[region]`.
-template <class State>
-void RefitProxy(State& s, const std::vector<Vec3f>& faceNormals, int region);
+void RefitProxy(ZidarSlice& s, const std::vector<Vec3f>& faceNormals, int region);
 // The whole degrees of the angle between two normals, 0 .. 179 (179 when
 // it is not finite).
 int NormalAngleBin(const Vec3f& faceNormal, const Vec3f& n);
@@ -104,14 +104,12 @@ float ComputeUnionSpread90(const std::vector<uint32_t>& a, const std::vector<uin
 void MembersByLabel(const ZidarState& s, uint32_t count, std::vector<std::vector<uint32_t>>& members);
 // The same over the current slice's faces, in slice order (labels from
 // `count` on count as none).
-template <class State>
-void MembersByLabelInSlice(const State& s, uint32_t count, std::vector<std::vector<uint32_t>>& members);
+void MembersByLabelInSlice(const ZidarSlice& s, uint32_t count, std::vector<std::vector<uint32_t>>& members);
 
 // Renumbers the slice's labels into edge-connected pieces 0 .. count-1 with
 // fresh area-weighted normals; never joins faces of different components.
 // With `members`, also the faces of each piece (MembersByLabelInSlice's lists).
-template <class State>
-uint32_t RelabelPiecesInComponent(State& s, const std::vector<Vec3f>& faceNormals,
+uint32_t RelabelPiecesInComponent(ZidarSlice& s, const std::vector<Vec3f>& faceNormals,
                                   std::vector<std::vector<uint32_t>>* members = nullptr);
 // The same over all active faces; unassigned faces form pieces of their own.
 // With `members`, also the faces of each piece (MembersByLabel's lists).

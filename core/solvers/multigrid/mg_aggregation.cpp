@@ -259,6 +259,7 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
     int64_t nc = 0;
     std::vector<uint8_t> sizes;  // current size of each aggregate, global order
     int B = 1;
+    int blockTeam = 1;
     std::vector<int64_t> blockOffset;
     auto blockBegin = [&](int b) { return int32_t(int64_t(n) * b / B); };
     if (!blockMatching) {
@@ -266,8 +267,13 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
         nc = int64_t(sizes.size());
     } else {
         B = int(std::min<int64_t>(n / 4096, 16));
+        // The blocks are fixed by the size alone, so the matching is the same
+        // on any team; the team is the calling thread's width at most. A lane
+        // of one thread would otherwise make B threads of its own, beside the
+        // other lanes' teams, and near a memory limit the runtime could not.
+        blockTeam = std::max(1, std::min(B, omp_get_max_threads()));
         std::vector<std::vector<uint8_t>> blockSizes(static_cast<size_t>(B));
-#pragma omp parallel num_threads(B)
+#pragma omp parallel num_threads(blockTeam)
         {
             const int T = omp_get_num_threads();
             for (int b = omp_get_thread_num(); b < B; b += T)
@@ -304,7 +310,7 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
         for (int64_t a = 0; a < nc; ++a) aptr[size_t(a) + 1] = aptr[size_t(a)] + sizes[size_t(a)];
         amem.assign(size_t(aptr[size_t(nc)]), 0);
         std::vector<int32_t> cursor(aptr.begin(), aptr.end() - 1);
-#pragma omp parallel num_threads(B)
+#pragma omp parallel num_threads(blockTeam)
         {
             const int T = omp_get_num_threads();
             for (int b = omp_get_thread_num(); b < B; b += T) {

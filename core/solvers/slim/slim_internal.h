@@ -105,9 +105,17 @@ inline double LayoutExtent(const std::vector<Vec2>& x) {
 // rest area (TriangleExcess; a folded triangle above its cap), and how many
 // of those triangles lie above a line (with `above`, those above the line
 // found; with `folded`, also how many are folded). The same on any team.
-double IslandTailLine(const SlimOptimizer::Island& is, bool parallel, uint64_t* above = nullptr);
+double IslandTailLine(const SlimOptimizer::Island& is, bool parallel, uint64_t* above = nullptr,
+                      uint64_t* folded = nullptr);
 uint64_t IslandTrianglesAbove(const SlimOptimizer::Island& is, double line, bool parallel,
                               uint64_t* folded = nullptr);
+
+// Passes in a row that may take less than the share asked off an island's
+// worst triangles, after one that took it: the border guard may hold a
+// pass to a sliver of its step where two border sides come close, and the
+// next pass goes on (a 107k-vertex island of a million-triangle body held
+// 1,256 triangles above its line for one pass, then took 200 off).
+constexpr int kTailMisses = 1;
 
 // Stored (single-precision) form of x + s, mirrored islands rounded in the
 // mesh's frame.

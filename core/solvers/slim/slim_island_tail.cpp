@@ -61,10 +61,12 @@ void OwnScaleTerms(const SlimOptimizer::Island& is, bool parallel, std::vector<d
 
 }  // namespace
 
-double slim_detail::IslandTailLine(const SlimOptimizer::Island& is, bool parallel, uint64_t* above) {
+double slim_detail::IslandTailLine(const SlimOptimizer::Island& is, bool parallel, uint64_t* above,
+                                   uint64_t* folded) {
     std::vector<double> terms;
     OwnScaleTerms(is, parallel, terms);
     if (above) *above = 0;
+    if (folded) *folded = 0;
     if (terms.empty()) return 0.0;
     const size_t k = vesk_uv::WorstPercentPlace(terms);
     const double line = terms[k];
@@ -72,6 +74,11 @@ double slim_detail::IslandTailLine(const SlimOptimizer::Island& is, bool paralle
     if (above)
         *above = static_cast<uint64_t>(
             std::count_if(terms.begin() + static_cast<int64_t>(k) + 1, terms.end(), [&](double e) { return e > line; }));
+    // The folds are the worst terms: past the line's place too, unless
+    // the line itself is one.
+    if (folded)
+        *folded = static_cast<uint64_t>(std::count_if(terms.begin() + static_cast<int64_t>(line >= kFoldedTerm ? 0 : k),
+                                                      terms.end(), [](double e) { return e >= kFoldedTerm; }));
     return line;
 }
 

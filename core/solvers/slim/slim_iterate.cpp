@@ -208,6 +208,10 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
     const bool tailWatch = params.tailPasses > 0 && !liveMode && !large.empty();
     std::vector<double> tailLine(large.size(), -1.0);
     std::vector<uint64_t> tailAbove(large.size(), 0);
+    // Large islands the energy test stops before the requested passes end
+    // go on while their worst triangles keep falling.
+    std::vector<TailHold> tailHold(tailWatch ? large.size() : 0);
+    std::vector<uint8_t> wasConverged(tailHold.size(), 0);
     const int passSize = progress || tailWatch ? 1 : iterations;
     // The passes past the requested ones take the end of the span, so that
     // the bar still moves while they run.
@@ -247,6 +251,7 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
                                                     requestedShare * (done + n) / iterations);
         std::optional<vesk_uv::compute::WorkTally> tally;
         if (reporting) tally.emplace(weights);
+        for (size_t j = 0; j < wasConverged.size(); ++j) wasConverged[j] = islands[large[j]].converged;
         int b = 0;
         // The small islands, largest first, one thread each; the island
         // reports inside its own share, on whichever thread.
@@ -367,6 +372,15 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             for (const Island& is : islands) c = c && (is.converged || is.stationary);
         done += n;
         accepted += b;
+        if (!tailHold.empty() && done < iterations && !vesk_uv::compute::ComputeCancelRequested()) {
+            bool held = false;
+            auto hold = [&] { held = HoldConvergedTails(large, wasConverged, tailHold, allowParallel); };
+            if (allowParallel && !omp_in_parallel() && omp_get_max_threads() > 1)
+                vesk_uv::WithChunkTeam(omp_get_max_threads(), hold);
+            else
+                hold();
+            if (held) c = false;
+        }
         if (tailWatch && done == iterations - 1) {
             // The line each large island's worst percent reaches now, and
             // how many triangles lie above it (a percent, but for ties).

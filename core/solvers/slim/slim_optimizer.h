@@ -482,6 +482,26 @@ public:
     int RunTailPasses(const std::vector<size_t>& large, const std::vector<double>& line,
                       const std::vector<uint64_t>& above, int iterations, SlimAxisMode axisMode, bool allowParallel,
                       bool inLanes);
+    // An island stopped by the energy test while its worst triangles may
+    // still be falling: the line of its worst percent when it stopped (or
+    // where it was drawn again), the count above it after its last pass,
+    // its short passes in a row, whether it is let go; the lowest count a
+    // pass left and that pass's layout.
+    struct TailHold {
+        double line = -1.0;
+        uint64_t last = 0;
+        int misses = 0;
+        bool over = false;
+        uint64_t bestCount = 0;
+        std::vector<Eigen::Vector2d> best;
+    };
+    // After each requested pass: a large island `large[j]` that the pass
+    // made converged (`wasConverged[j]` false), or one held already, goes on
+    // for another pass, its converged flag cleared, while each pass takes
+    // `tailFall` of its triangles off those above its line; let go, it
+    // stops with its best pass's layout. Whether any goes on.
+    bool HoldConvergedTails(const std::vector<size_t>& large, const std::vector<uint8_t>& wasConverged,
+                            std::vector<TailHold>& hold, bool allowParallel);
     void InitializeTier3Hierarchical(const SharedMesh& mesh, const std::vector<uint32_t>& polys);
     float IterateTier3Span(std::span<float> uvs, int iterations, const ProgressFn& progress,
                            SlimAxisMode axisMode, bool liveMode);

@@ -16,17 +16,6 @@
 
 using namespace slim_detail;
 
-namespace {
-
-// Passes in a row that may take less than the share asked off an island's
-// worst triangles, after one that took it: the border guard may hold a
-// pass to a sliver of its step where two border sides come close, and the
-// next pass goes on (a 107k-vertex island of a million-triangle body held
-// 1,256 triangles above its line for one pass, then took 200 off).
-constexpr int kMisses = 1;
-
-}  // namespace
-
 int SlimOptimizer::RunTailPasses(const std::vector<size_t>& large, const std::vector<double>& line,
                                  const std::vector<uint64_t>& above, int iterations, SlimAxisMode axisMode,
                                  bool allowParallel, bool inLanes) {
@@ -75,7 +64,7 @@ int SlimOptimizer::RunTailPasses(const std::vector<size_t>& large, const std::ve
                 misses[j] = 0;
                 next.push_back(j);
                 last[j] = now[k];
-            } else if (pass > 0 && ++misses[j] <= kMisses) {
+            } else if (pass > 0 && ++misses[j] <= kTailMisses) {
                 next.push_back(j);
                 last[j] = std::min(last[j], now[k]);
             }

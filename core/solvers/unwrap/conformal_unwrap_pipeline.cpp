@@ -271,6 +271,80 @@ private:
     std::vector<float> copy_;
 };
 
+// The flattened layout, kept through the relax for the islands the check
+// gives it back to. The flattening lays out wedges: where every corner of a
+// wedge holds its wedge's UV bit for bit, one UV a wedge is kept instead of
+// one a corner (a sixth of the bytes on a closed triangle mesh: 22 MB at
+// 955k triangles, 88 MB at 3.8M, beside the relax's own tables), and the
+// corners' copy is made again when the check starts, after the relax has let
+// go of its tables. Where some wedge's corners differ, or a corner of an
+// island lies in no wedge, the corners are kept as they are.
+class FlattenedLayout {
+public:
+    void Take(const std::vector<float>& uvs, const HalfEdgeMesh& hem) {
+        const int64_t W = int64_t(hem.wedges.size());
+        bool byWedge = uvs.size() >= 2 * hem.halfEdges.size();
+        // Every corner of an island's faces lies in one wedge: the wedges'
+        // corners are all of them.
+        uint64_t corners = 0;
+        for (uint32_t i = 0; i < hem.islandCount && byWedge; ++i)
+            for (uint32_t f : hem.GetIslandFaces(i)) corners += hem.faces[f].halfEdgeCount;
+        byWedge = byWedge && corners == hem.wedgeCorners.size();
+        if (byWedge) {
+            plyra::platform::ReserveFreshLargeFitted(wedgeUVs_, size_t(2 * W), plyra::platform::FirstTouch::Team);
+            wedgeUVs_.resize(size_t(2 * W));
+            int differ = 0;
+#pragma omp parallel for schedule(static) reduction(| : differ) if (W >= 16384)
+            for (int64_t w = 0; w < W; ++w) {
+                const HalfEdgeMesh::Wedge& wedge = hem.wedges[size_t(w)];
+                const uint32_t* first = hem.wedgeCorners.data() + wedge.firstCorner;
+                const float* at = wedge.cornerCount > 0 && first[0] < hem.halfEdges.size() ? &uvs[2ull * first[0]] : nullptr;
+                if (at == nullptr) {
+                    differ = 1;
+                    continue;
+                }
+                for (uint32_t k = 1; k < wedge.cornerCount; ++k)
+                    if (first[k] >= hem.halfEdges.size() || std::memcmp(&uvs[2ull * first[k]], at, 2 * sizeof(float)) != 0)
+                        differ = 1;
+                wedgeUVs_[2 * size_t(w)] = at[0];
+                wedgeUVs_[2 * size_t(w) + 1] = at[1];
+            }
+            byWedge = differ == 0;
+        }
+        byWedge_ = byWedge;
+        if (!byWedge) {
+            std::vector<float>().swap(wedgeUVs_);
+            CopyIntoFresh(cornerUVs_, uvs);
+        }
+    }
+    // The layout taken, one UV a corner; corners outside the islands hold
+    // `uvs` as they are now (the check reads only the islands' corners).
+    std::vector<float> PerCorner(const std::vector<float>& uvs, const HalfEdgeMesh& hem) {
+        if (!byWedge_) return std::move(cornerUVs_);
+        std::vector<float> out;
+        CopyIntoFresh(out, uvs);
+        if (out.size() < 2 * hem.halfEdges.size()) return {};
+        const int64_t W = int64_t(hem.wedges.size());
+#pragma omp parallel for schedule(static) if (W >= 16384)
+        for (int64_t w = 0; w < W; ++w) {
+            const HalfEdgeMesh::Wedge& wedge = hem.wedges[size_t(w)];
+            const uint32_t* first = hem.wedgeCorners.data() + wedge.firstCorner;
+            for (uint32_t k = 0; k < wedge.cornerCount; ++k) {
+                out[2ull * first[k]] = wedgeUVs_[2 * size_t(w)];
+                out[2ull * first[k] + 1] = wedgeUVs_[2 * size_t(w) + 1];
+            }
+        }
+        std::vector<float>().swap(wedgeUVs_);
+        byWedge_ = false;
+        return out;
+    }
+
+private:
+    bool byWedge_ = false;
+    std::vector<float> wedgeUVs_;   // u, v of each wedge
+    std::vector<float> cornerUVs_;  // u, v of each corner, where wedges would not do
+};
+
 double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
@@ -755,11 +829,11 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     double relaxBarEnd = Share(kRelaxTo);
     // The flattened layout, so that an island the relax leaves crossed or
     // flipped gets its valid flattening back.
-    std::vector<float> flattened;
+    FlattenedLayout flattened;
     // The relax's set-up runs on the team over both heaps too: what the
     // flattenings and the placement freed goes back first.
     if (runRelax) GiveBackFreeHeapBeforeTeams(largeIslands);
-    if (runRelax) CopyIntoFresh(flattened, mesh.uvs);
+    if (runRelax) flattened.Take(mesh.uvs, hem);
     if (runRelax) {
         const SlimHyperparameters kept = opt.params;
         SlimHyperparameters work = kept;
@@ -862,7 +936,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     std::optional<vesk_uv::compute::ScopedWorkSpan> checkPhase(
         std::in_place, std::max(Share(kChecking), relaxBarEnd + 0.01), Share(kCheckedAll));
     const vesk_uv::IslandGuaranteeReport guarantee =
-        vesk_uv::EnsureValidIslands(mesh, hem, std::move(flattened), vesk_uv::IslandGuaranteeOptions{}, cancel);
+        vesk_uv::EnsureValidIslands(mesh, hem, flattened.PerCorner(mesh.uvs, hem), vesk_uv::IslandGuaranteeOptions{}, cancel);
     checkPhase.reset();
     // The further relaxes and cuts report into a span of their own, each a
     // part of it; the islands they work on report their share as they end.
@@ -1057,11 +1131,18 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // into parts that fill it; their UVs stay as they are.
         const auto fillStart = std::chrono::steady_clock::now();
         nextPart(kFillCutsFrom, kDistortedRelaxFrom);
-        const vesk_uv::FillCutReport fills =
+        vesk_uv::FillCutReport fills =
             vesk_uv::CutIslandsForFill(mesh, latest(), vesk_uv::FillCutOptions{}, cancel);
         if (Cancelled(cancel)) return false;
         if (fills.seamsChanged) {
+            // The parts are checked in the islands built again, and an
+            // island whose part fails is given back whole.
+            // (Where they could not be built, every cut is given back.)
             rebuildCut();
+            const HalfEdgeMesh unbuilt;
+            if (vesk_uv::TakeBackFailedFillCuts(mesh, cutBuilt ? latest() : unbuilt, fills)) rebuildCut();
+        }
+        if (fills.seamsChanged) {
             if (outcome) {
                 outcome->fillCutIslands = fills.islands;
                 outcome->fillCutEdges = fills.seamEdges;

@@ -143,6 +143,7 @@ struct Tried {
 };
 
 struct Piece {
+    uint32_t id = kNone;  // never given to another piece
     std::vector<uint32_t> faces;
     // Faces with a side on the piece's border: the box needs only their
     // corners.
@@ -162,6 +163,7 @@ class FillCutter {
 public:
     FillCutter(const SharedMesh& mesh, const HalfEdgeMesh& hem) : mesh_(mesh), hem_(hem) {
         faceData_.resize(hem.faces.size());
+        pieceOf_.assign(hem.faces.size(), kNone);
         pos_.assign(hem.faces.size(), kNone);
     }
 
@@ -211,7 +213,8 @@ public:
         return PositionDistance(*mesh_.positions, hem_.halfEdges[h].vertex, hem_.ToVertex(h));
     }
 
-    // The welded neighbour across half-edge h, when it is in the same piece.
+    // The welded neighbour across half-edge h, when it is in the same piece
+    // (by its id).
     uint32_t Neighbour(uint32_t h, uint32_t piece) const {
         const uint32_t t = hem_.halfEdges[h].uvTwin;
         if (t == kNone || t >= hem_.halfEdges.size()) return kNone;
@@ -346,8 +349,10 @@ public:
         return parts;
     }
 
-    // The piece's welded sides, read once for all its trials.
-    void Adjacent(Piece& p, uint32_t pieceId) const {
+    // The piece's welded sides, read once for all its trials (the piece
+    // indexed first).
+    void Adjacent(Piece& p) const {
+        const uint32_t pieceId = p.id;
         p.adjFirst.assign(1, 0);
         p.adjPos.clear();
         p.adjHalfEdge.clear();
@@ -363,13 +368,13 @@ public:
         }
     }
 
-    void Index(const std::vector<Piece>& pieces) {
-        pieceOf_.assign(hem_.faces.size(), kNone);
-        for (size_t k = 0; k < pieces.size(); ++k)
-            for (size_t i = 0; i < pieces[k].faces.size(); ++i) {
-                pieceOf_[pieces[k].faces[i]] = uint32_t(k);
-                pos_[pieces[k].faces[i]] = uint32_t(i);
-            }
+    // A new piece's faces point at it; those of the others stay as they
+    // were, and a face is in one piece at a time.
+    void Index(const Piece& p) {
+        for (size_t i = 0; i < p.faces.size(); ++i) {
+            pieceOf_[p.faces[i]] = p.id;
+            pos_[p.faces[i]] = uint32_t(i);
+        }
     }
 
     const SharedMesh& mesh_;
@@ -385,31 +390,48 @@ double FillOf(const std::vector<Piece>& pieces) {
     return BoxFill(std::move(boxes));
 }
 
+// Every face measured, and marked where it lies on its island's border, on
+// the team face by face (an island can be most of the mesh); then the
+// islands apart, each listing its own faces in island order, numbered from 0.
 std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
-    std::vector<Piece> pieces;
-    for (uint32_t i = 0; i < hem.islandCount; ++i) {
-        Piece p;
-        p.island = i;
-        for (uint32_t f : hem.GetIslandFaces(i))
-            if (cutter.Usable(f)) {
-                cutter.MeasureFace(f);
-                p.faces.push_back(f);
-            }
-        if (p.faces.empty()) continue;
-        for (uint32_t f : p.faces) {
-            const HalfEdgeMesh::Face& face = hem.faces[f];
-            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-                const uint32_t t = hem.halfEdges[face.firstHalfEdge + k].uvTwin;
-                const uint32_t g = t < hem.halfEdges.size() ? hem.halfEdges[t].face : kNone;
-                if (g == kNone || !cutter.Usable(g) || hem.faces[g].island != i) {
-                    p.rim.push_back(f);
-                    break;
-                }
+    const int64_t F = int64_t(hem.faces.size());
+    std::vector<uint8_t> usable(size_t(F), 0), onRim(size_t(F), 0);
+#pragma omp parallel for schedule(static) if (F > 8192)
+    for (int64_t ff = 0; ff < F; ++ff) {
+        const uint32_t f = uint32_t(ff);
+        if (!cutter.Usable(f)) continue;
+        usable[size_t(f)] = 1;
+        cutter.MeasureFace(f);
+        const HalfEdgeMesh::Face& face = hem.faces[f];
+        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+            const uint32_t t = hem.halfEdges[face.firstHalfEdge + k].uvTwin;
+            const uint32_t g = t < hem.halfEdges.size() ? hem.halfEdges[t].face : kNone;
+            if (g == kNone || !cutter.Usable(g) || hem.faces[g].island != face.island) {
+                onRim[size_t(f)] = 1;
+                break;
             }
         }
-        cutter.Frame(p);
-        pieces.push_back(std::move(p));
     }
+    std::vector<Piece> all(hem.islandCount);
+#pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
+    for (int64_t ii = 0; ii < int64_t(hem.islandCount); ++ii) {
+        const uint32_t i = uint32_t(ii);
+        Piece& p = all[size_t(i)];
+        p.island = i;
+        for (uint32_t f : hem.GetIslandFaces(i)) {
+            if (f >= usable.size() || !usable[f]) continue;
+            p.faces.push_back(f);
+            if (onRim[f] || hem.faces[f].island != i) p.rim.push_back(f);
+        }
+        if (p.faces.empty()) continue;
+        cutter.Frame(p);
+    }
+    std::vector<Piece> pieces;
+    for (Piece& p : all)
+        if (!p.faces.empty()) {
+            p.id = uint32_t(pieces.size());
+            pieces.push_back(std::move(p));
+        }
     return pieces;
 }
 
@@ -445,18 +467,19 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
                                 const std::atomic<bool>* cancel) {
     FillCutReport report;
     if (mesh.positions == nullptr || hem.islandCount == 0) return report;
-    if (hem.islandCount > options.maxIslands &&
-        (uint64_t(hem.islandCount) > uint64_t(options.mostIslandsTimes) * options.maxIslands ||
-         CountedIslands(mesh, hem, options.countedShare) > options.maxIslands))
-        return report;
-    if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
+    if (uint64_t(hem.islandCount) > uint64_t(options.mostIslandsTimes) * options.maxIslands) return report;
+    const bool many = hem.islandCount > options.maxIslands &&
+                      CountedIslands(mesh, hem, options.countedShare) > options.maxIslands;
     FillCutter cutter(mesh, hem);
     std::vector<Piece> pieces = IslandPieces(cutter, hem);
     if (pieces.empty()) return report;
     double total3 = 0.0;
     for (const Piece& p : pieces) total3 += p.area3;
     if (!(total3 > 0.0)) return report;
+    uint32_t nextId = uint32_t(pieces.size());
     double fill = FillOf(pieces);
+    if (many && fill >= options.manyIslandsFill) return report;
+    if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
     report.estimateBefore = report.estimateAfter = fill;
     const double budget = options.seamBudget * std::sqrt(total3);
     double spent = 0.0;
@@ -476,7 +499,6 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     static constexpr double kAlong[] = {0.5, 0.333, 0.667};
     for (uint32_t round = 0; round < options.maxCuts + 2; ++round) {
         if (Stopped(cancel) || committed >= options.maxCuts) break;
-        cutter.Index(pieces);
         // Every way of cutting a piece not looked at yet (a new part, or
         // all islands in the first round); pieces looked at keep theirs.
         std::vector<std::pair<uint32_t, uint32_t>> jobs;
@@ -485,6 +507,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             Piece& p = pieces[k];
             if (p.triedAll) continue;
             p.triedAll = true;
+            cutter.Index(p);
             // Pieces too small to matter to the tile are left whole.
             if (p.faces.size() < std::max<uint32_t>(2, options.minFaces) || p.area3 < 0.02 * total3) continue;
             auto way = [&](bool across, double t) {
@@ -500,7 +523,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             fresh.push_back(k);
         }
 #pragma omp parallel for schedule(dynamic, 1) if (fresh.size() > 1)
-        for (int64_t j = 0; j < int64_t(fresh.size()); ++j) cutter.Adjacent(pieces[fresh[size_t(j)]], fresh[size_t(j)]);
+        for (int64_t j = 0; j < int64_t(fresh.size()); ++j) cutter.Adjacent(pieces[fresh[size_t(j)]]);
 #pragma omp parallel for schedule(dynamic, 1) if (jobs.size() > 4)
         for (int64_t j = 0; j < int64_t(jobs.size()); ++j) {
             const auto [k, c] = jobs[size_t(j)];
@@ -561,7 +584,10 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
         spent += trial.cutLength;
         fill = gain[best];
         pieces.erase(pieces.begin() + chosen);
-        for (Piece& q : cutter.PartsOf(whole, trial)) pieces.push_back(std::move(q));
+        for (Piece& q : cutter.PartsOf(whole, trial)) {
+            q.id = nextId++;
+            pieces.push_back(std::move(q));
+        }
         if (gains) {
             committed = steps.size();
             committedFill = fill;
@@ -576,44 +602,60 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     if (committed == 0) return report;
     std::vector<std::vector<uint32_t>> cutEdgesOf(hem.islandCount);
     for (const Step& st : steps) cutEdgesOf[st.island].insert(cutEdgesOf[st.island].end(), st.edges.begin(), st.edges.end());
-
-    // Every part is checked as the unwrap checks what it hands back; an
-    // island with a failing part keeps its layout whole.
     // The cut edges were welded, so none was a seam before.
-    std::vector<uint32_t> polys;
     for (uint32_t i = 0; i < hem.islandCount; ++i) {
         if (cutEdgesOf[i].empty()) continue;
-        for (uint32_t e : cutEdgesOf[i]) mesh.seams[e] = 1;
+        FillCutReport::Cut cut;
+        cut.edges = std::move(cutEdgesOf[i]);
+        for (uint32_t e : cut.edges) mesh.seams[e] = 1;
         for (uint32_t f : hem.GetIslandFaces(i))
-            if (cutter.Usable(f)) polys.push_back(f);
-    }
-    std::sort(polys.begin(), polys.end());
-    HalfEdgeMesh parts;
-    std::vector<uint8_t> takeBack(hem.islandCount, 0);
-    if (!parts.Build(mesh, polys, false, 0.001f)) {
-        std::fill(takeBack.begin(), takeBack.end(), 1);
-    } else {
-        for (uint32_t i = 0; i < parts.islandCount; ++i) {
-            const std::vector<uint32_t>& faces = parts.GetIslandFaces(i);
-            if (faces.empty()) continue;
-            const uint32_t from = faces.front() < hem.faces.size() ? hem.faces[faces.front()].island : kNone;
-            if (from == kNone || from >= takeBack.size() || takeBack[from]) continue;
-            if (!CheckStoredIsland(mesh, parts, i, false, kStoredLayoutMargin).Valid()) takeBack[from] = 1;
-        }
-    }
-    for (uint32_t i = 0; i < hem.islandCount; ++i) {
-        if (cutEdgesOf[i].empty()) continue;
-        if (takeBack[i]) {
-            for (uint32_t e : cutEdgesOf[i]) mesh.seams[e] = 0;
-            ++report.takenBack;
-            continue;
-        }
-        report.seamEdges += uint32_t(cutEdgesOf[i].size());
+            if (cutter.Usable(f)) cut.faces.push_back(f);
+        report.seamEdges += uint32_t(cut.edges.size());
         ++report.islands;
+        report.pending.push_back(std::move(cut));
     }
     report.seamsChanged = report.seamEdges > 0;
     report.estimateAfter = report.seamsChanged ? fill : report.estimateBefore;
     return report;
+}
+
+bool TakeBackFailedFillCuts(SharedMesh& mesh, const HalfEdgeMesh& parts, FillCutReport& report) {
+    std::vector<FillCutReport::Cut> pending = std::move(report.pending);
+    report.pending.clear();
+    std::vector<uint8_t> back(pending.size(), 0);
+    // Each island's parts, found through its polygons; each check works on
+    // the whole team.
+    std::vector<std::vector<uint32_t>> partsOf(pending.size());
+    for (size_t k = 0; k < pending.size(); ++k) {
+        for (uint32_t f : pending[k].faces) {
+            const uint32_t i = f < parts.faces.size() ? parts.faces[f].island : kNone;
+            if (i == kNone || i >= parts.islandCount) {
+                back[k] = 1;
+                break;
+            }
+            partsOf[k].push_back(i);
+        }
+        std::sort(partsOf[k].begin(), partsOf[k].end());
+        partsOf[k].erase(std::unique(partsOf[k].begin(), partsOf[k].end()), partsOf[k].end());
+    }
+    for (size_t k = 0; k < pending.size(); ++k)
+        for (uint32_t i : partsOf[k]) {
+            if (back[k]) break;
+            if (!CheckStoredIsland(mesh, parts, i, false, kStoredLayoutMargin).Valid()) back[k] = 1;
+        }
+    bool any = false;
+    for (size_t k = 0; k < pending.size(); ++k) {
+        if (!back[k]) continue;
+        for (uint32_t e : pending[k].edges)
+            if (e < mesh.seams.size()) mesh.seams[e] = 0;
+        report.seamEdges -= uint32_t(pending[k].edges.size());
+        --report.islands;
+        ++report.takenBack;
+        any = true;
+    }
+    report.seamsChanged = report.seamEdges > 0;
+    if (!report.seamsChanged) report.estimateAfter = report.estimateBefore;
+    return any;
 }
 
 }  // namespace vesk_uv

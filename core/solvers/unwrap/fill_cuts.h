@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class SharedMesh;
 class HalfEdgeMesh;
@@ -37,6 +38,13 @@ struct FillCutOptions {
     // island's box for each way of cutting it looks at.
     double countedShare = 1e-4;
     uint32_t mostIslandsTimes = 16;
+    // ... unless their boxes' estimated fill stays below this even so. The
+    // pack nests small islands into gaps the estimate leaves, so with many
+    // islands it reads well below the fill reached (0.45 against 0.72 on an
+    // 87-island animal); one this low is held down by a few large islands
+    // whatever the small ones do (a 168-island machine part whose largest
+    // island sprawled over half its area: estimate 0.14, fill 0.18).
+    double manyIslandsFill = 0.4;
     // A part smaller than this share of its island's 3D area is not cut off.
     double minPartShare = 0.05;
     // Islands of fewer polygons are left whole: the pack nests a handful of
@@ -51,13 +59,27 @@ struct FillCutReport {
     uint32_t takenBack = 0;   // islands whose cuts made a part fail the check
     double estimateBefore = 0.0, estimateAfter = 0.0;  // boxes' fill, estimated
     bool seamsChanged = false;
+    // Each island cut: its polygons and the seam flags its cuts set, until
+    // its parts are checked.
+    struct Cut {
+        std::vector<uint32_t> faces, edges;
+    };
+    std::vector<Cut> pending;
 };
 
 // Looks at every island of `hem` (built over the unwrapped polygons with the
 // current seams, its UVs in the mesh) and sets seams along the cuts chosen.
 // Serial where it chooses, so the cuts do not depend on the thread count.
+// The parts are checked once the islands are built again with the new
+// seams (the caller builds them anyway): TakeBackFailedFillCuts.
 FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const FillCutOptions& options,
                                 const std::atomic<bool>* cancel);
+
+// Checks every part of the islands cut, in `parts` (built with the cuts'
+// seams), as the unwrap checks what it hands back; an island with a failing
+// part gets its seam flags back as they were, and is counted in `takenBack`.
+// Returns whether any was, so that the caller builds the islands again.
+bool TakeBackFailedFillCuts(SharedMesh& mesh, const HalfEdgeMesh& parts, FillCutReport& report);
 
 // The fill the islands' smallest boxes reach when laid into a square tile at
 // one common texel density (each box scaled by its island's 3D over UV

@@ -83,9 +83,11 @@ TEST(FillCuts, LongIslandsAreCutIntoPartsThatFillTheTileAndCompactOnesAreLeftWho
         {"two strips 24 x 2", 24, 2, 2, true},
         {"square 8 x 8", 8, 8, 1, false},
         // Many islands already give the pack pieces to fill the tile's gaps
-        // with; specks a cut parted off fill none and leave the strip's
-        // cut as it was.
-        {"one strip 24 x 2 beside 60 unit squares", 24, 2, 1, false, 60, 1.0f},
+        // with, unless the boxes leave most of the tile empty even so;
+        // specks a cut parted off fill none and leave the strip's cut as
+        // it was.
+        {"one strip 12 x 2 beside 60 unit squares", 12, 2, 1, false, 60, 1.0f},
+        {"one strip 24 x 2 beside 60 unit squares", 24, 2, 1, true, 60, 1.0f},
         {"one strip 24 x 2 beside 60 specks", 24, 2, 1, true, 60, 0.05f},
     };
     for (const CutCase& c : cases) {
@@ -95,7 +97,9 @@ TEST(FillCuts, LongIslandsAreCutIntoPartsThatFillTheTileAndCompactOnesAreLeftWho
         const HalfEdgeMesh before = Islands(m);
         ASSERT_EQ(before.islandCount, uint32_t(c.count + c.squares));
         const double fillBefore = vesk_uv::EstimateBoxFill(m, before);
-        const vesk_uv::FillCutReport r = vesk_uv::CutIslandsForFill(m, before, vesk_uv::FillCutOptions{}, nullptr);
+        vesk_uv::FillCutReport r = vesk_uv::CutIslandsForFill(m, before, vesk_uv::FillCutOptions{}, nullptr);
+        // The parts are checked in the islands built again with the cuts.
+        EXPECT_FALSE(vesk_uv::TakeBackFailedFillCuts(m, Islands(m), r));
         // No corner moves, cut or not.
         ASSERT_EQ(m.uvs.size(), uvs.size());
         EXPECT_EQ(std::memcmp(m.uvs.data(), uvs.data(), uvs.size() * sizeof(float)), 0);
@@ -141,5 +145,32 @@ TEST(FillCuts, OnlyAnUnwrapThatAsksCutsForFill) {
             EXPECT_EQ(SeamCount(m), 0u);
             EXPECT_EQ(sel.island_polys.size(), 1u);
         }
+    }
+}
+
+// A cut whose part fails the unwrap's check, or whose parts could not be
+// built, is given back whole: the island's seam flags are as before and the
+// report counts it as taken back.
+TEST(FillCuts, AnIslandWhosePartFailsTheCheckGetsItsCutsBack) {
+    for (const bool built : {true, false}) {
+        SCOPED_TRACE(built ? "a part turned over" : "the parts not built");
+        SharedMesh m = Grids(24, 2, 1);
+        const HalfEdgeMesh before = Islands(m);
+        vesk_uv::FillCutReport r = vesk_uv::CutIslandsForFill(m, before, vesk_uv::FillCutOptions{}, nullptr);
+        ASSERT_TRUE(r.seamsChanged);
+        ASSERT_EQ(r.islands, 1u);
+        // The strip's first corner moved across the side its triangles face.
+        for (size_t c = 0; c + 1 < m.uvs.size(); c += 2)
+            if (m.uvs[c] == 0.0f && m.uvs[c + 1] == 0.0f) {
+                m.uvs[c] = 3.0f / 32.0f;
+                m.uvs[c + 1] = 0.5f / 32.0f;
+            }
+        const HalfEdgeMesh parts = built ? Islands(m) : HalfEdgeMesh{};
+        EXPECT_TRUE(vesk_uv::TakeBackFailedFillCuts(m, parts, r));
+        EXPECT_EQ(SeamCount(m), 0u);
+        EXPECT_FALSE(r.seamsChanged);
+        EXPECT_EQ(r.islands, 0u);
+        EXPECT_EQ(r.seamEdges, 0u);
+        EXPECT_EQ(r.takenBack, 1u);
     }
 }

@@ -439,6 +439,99 @@ TEST(SlimRelax, ALargeIslandWhoseWorstTrianglesKeepFallingTakesPassesPastTheRequ
     omp_set_num_threads(8);
 }
 
+// A large island that the energy test stops while its worst triangles by
+// count still fall goes on, a pass at a time, while each pass takes a share
+// off those above the line it stopped at; an island already near isometric
+// stays stopped with its bits, and the passes come out the same on any team.
+TEST(SlimRelax, ALargeIslandStoppedByItsEnergyWhileItsWorstTrianglesFallGoesOn) {
+    Builder b;
+    AddGrid(b, 24, 24, 0, 0, 1, 0.05, 0.0, 0.0);
+    AddGrid(b, 24, 24, 40, 0, 1, 0.05, 2.0, 0.0);
+    SharedMesh start = Finish(b);
+    for (uint32_t l = 0; l < start.L; ++l) {
+        const float v = start.uvs[2 * l + 1];
+        start.uvs[2 * l] += (start.uvs[2 * l] < 1.5f ? 0.9f : 0.01f) * v * v;
+    }
+    constexpr int kRequested = 16;
+    struct Run {
+        std::vector<float> uvs;
+        std::vector<int> accepted;
+        std::vector<double> line;
+    };
+    auto run = [&](int tailPasses, int threads) {
+        omp_set_num_threads(threads);
+        SharedMesh m = start;
+        SlimOptimizer o;
+        o.params.multigridVertexThreshold = 100;
+        o.params.tier2MinTriangles = 10;
+        o.params.stepSchedule = true;
+        // A loose energy test, which stops the sheared grid early.
+        o.params.energyRelTolerance = 0.05;
+        o.params.tailPasses = tailPasses;
+        o.Initialize(m, {});
+        EXPECT_EQ(o.islands.size(), 2u);
+        o.Iterate(m, kRequested, {}, SlimAxisMode::Both, false);
+        Run r;
+        r.uvs = m.uvs;
+        for (const auto& is : o.islands) {
+            r.accepted.push_back(is.acceptedIterations);
+            r.line.push_back(slim_detail::IslandTailLine(is, false));
+        }
+        EXPECT_EQ(StoredFlips(o, m), 0);
+        return r;
+    };
+    const Run plain = run(0, 4), held = run(1, 4);
+    ASSERT_EQ(plain.accepted.size(), 2u);
+    ASSERT_EQ(held.accepted.size(), 2u);
+    EXPECT_LT(plain.accepted[0], kRequested) << "the energy test did not stop the sheared grid";
+    EXPECT_GT(held.accepted[0], plain.accepted[0]);
+    EXPECT_LT(held.line[0], plain.line[0]);
+    EXPECT_EQ(held.accepted[1], plain.accepted[1]);
+    const size_t half = start.uvs.size() / 2;
+    EXPECT_EQ(std::memcmp(held.uvs.data() + half, plain.uvs.data() + half, half * sizeof(float)), 0)
+        << "the grid near isometric moved";
+#ifndef __SANITIZE_THREAD__
+    const Run one = run(1, 1);
+    EXPECT_EQ(one.uvs, held.uvs) << "one thread";
+#endif
+    omp_set_num_threads(8);
+}
+
+// A held island whose pass raised its worst triangles instead goes back to
+// the layout it stopped with, to the bit.
+TEST(SlimRelax, AHeldIslandWhosePassRaisedItsTailGoesBackToWhereItStopped) {
+    Builder b;
+    AddGrid(b, 24, 24, 0, 0, 1, 0.05, 0.0, 0.0);
+    SharedMesh m = Finish(b);
+    for (uint32_t l = 0; l < m.L; ++l) m.uvs[2 * l] += 0.9f * m.uvs[2 * l + 1] * m.uvs[2 * l + 1];
+    SlimOptimizer o;
+    o.params.multigridVertexThreshold = 100;
+    o.params.tier2MinTriangles = 10;
+    o.params.stepSchedule = true;
+    o.Initialize(m, {});
+    ASSERT_EQ(o.islands.size(), 1u);
+    o.Iterate(m, 3, {}, SlimAxisMode::Both, false);
+    SlimOptimizer::Island& is = o.islands[0];
+    const std::vector<Eigen::Vector2d> stopped = is.positions;
+    std::vector<SlimOptimizer::TailHold> hold(1);
+    // Stopped by the energy test far off isometric: held.
+    is.converged = true;
+    is.stationary = false;
+    EXPECT_TRUE(o.HoldConvergedTails({0}, {0}, hold, false));
+    EXPECT_FALSE(is.converged);
+    EXPECT_GE(hold[0].line, o.params.tailFloor);
+    // A pass that stretched the island along one axis and stopped.
+    for (Eigen::Vector2d& p : is.positions) p.x() *= 1.5;
+    is.converged = true;
+    EXPECT_FALSE(o.HoldConvergedTails({0}, {0}, hold, false));
+    EXPECT_TRUE(is.converged);
+    EXPECT_TRUE(hold[0].over);
+    EXPECT_EQ(is.positions, stopped);
+    // Once let go, it is not held again.
+    EXPECT_FALSE(o.HoldConvergedTails({0}, {0}, hold, false));
+    EXPECT_TRUE(is.converged);
+}
+
 // Written back once at the end instead of after every pass, the layout is
 // the same bits, also where the caller stops the relax after a pass.
 TEST(SlimRelax, TheLayoutWrittenOnceIsTheLayoutWrittenEveryPass) {

@@ -39,6 +39,7 @@ LadderRun Ladder(const UntangleIsland& m, const bu::UntangleConfig& cfg) {
     return r;
 }
 
+#if !defined(__SANITIZE_THREAD__)
 // The ladder on a team of three that lends its two threads without an item
 // (`lending`), or on a team of two, each thread with the island and
 // nothing lent.
@@ -58,6 +59,7 @@ std::vector<LadderRun> LadderOnTeam(const UntangleIsland& m, const bu::UntangleC
     }
     return runs;
 }
+#endif
 
 void ExpectSame(const LadderRun& a, const LadderRun& b, const std::string& what) {
     EXPECT_EQ(a.ok, b.ok) << what;
@@ -91,9 +93,14 @@ TEST(UntangleScaffoldBeside, TheLadderGivesTheSameBitsInTurnBesideAndOnASpareThr
                 const ScopedOmpWidth width(w);
                 ExpectSame(alone, Ladder(m, *cfg), what + " width " + std::to_string(w));
             }
+            // OpenMP hands its team's threads over in ways the thread
+            // checker does not see through: there the ladder's own helper
+            // beside it (the widths above) is what is checked.
+#if !defined(__SANITIZE_THREAD__)
             const ScopedOmpWidth width(1);
             for (const LadderRun& r : LadderOnTeam(m, *cfg, true)) ExpectSame(alone, r, what + " spare threads");
             for (const LadderRun& r : LadderOnTeam(m, *cfg, false)) ExpectSame(alone, r, what + " nothing lent");
+#endif
         }
     }
     EXPECT_GT(barrierHeld, 0);

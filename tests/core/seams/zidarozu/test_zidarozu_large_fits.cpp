@@ -20,6 +20,7 @@
 #include "core/seams/zidarozu/zidarozu_disk.h"
 #include "core/seams/zidarozu/zidarozu_global.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
+#include "core/seams/zidarozu/zidarozu_slice.h"
 #include "core/seams/zidarozu/zidarozu_smooth.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 #include "tests/core/seams/seam_fixtures.h"
@@ -36,7 +37,7 @@ Vec3f Fma(const Vec3f& acc, float a, const Vec3f& v) {
     return {std::fma(a, v.x, acc.x), std::fma(a, v.y, acc.y), std::fma(a, v.z, acc.z)};
 }
 
-float SeedCost(const vd::ZidarState& s, uint32_t f, const Vec3f& n, const Vec3f& c) {
+float SeedCost(const vd::ZidarSlice& s, uint32_t f, const Vec3f& n, const Vec3f& c) {
     const Vec3f d = s.pre->poly_centroid[f] - c;
     return (1.0f - Dot(s.smoothNormals[f], n)) + s.invScale * 0.15f * std::sqrt(Dot(d, d)) +
            0.25f * (1.0f - s.faceMinAffinity[f]);
@@ -44,7 +45,7 @@ float SeedCost(const vd::ZidarState& s, uint32_t f, const Vec3f& n, const Vec3f&
 
 // The fit as one pass over `faces` for region `r` (every face listed is r's):
 // the normal and the seed it gives, or the old ones when it gives none.
-void PlainFit(const vd::ZidarState& s, const std::vector<uint32_t>& faces, Vec3f& normal, uint32_t& seed) {
+void PlainFit(const vd::ZidarSlice& s, const std::vector<uint32_t>& faces, Vec3f& normal, uint32_t& seed) {
     Vec3f nsum, csum;
     double area = 0.0;
     for (uint32_t f : faces) {
@@ -69,14 +70,14 @@ void PlainFit(const vd::ZidarState& s, const std::vector<uint32_t>& faces, Vec3f
 }
 
 // The first slice seeded and flooded once: the state a component's fits start from.
-vd::ZidarState& SeededAndFlooded(Prepared& p) {
-    p.Slice(0);
-    vd::SeedComponent(p.s);
-    vd::AssignFacesToProxies(p.s, p.s.smoothNormals, p.s.growthCost);
-    return p.s;
+vd::ZidarSlice& SeededAndFlooded(Prepared& p) {
+    vd::ZidarSlice& s = p.Slice(0);
+    vd::SeedComponent(s);
+    vd::AssignFacesToProxies(s, s.smoothNormals, s.growthCost);
+    return s;
 }
 
-float PlainSpread(const vd::ZidarState& s, const std::vector<uint32_t>& faces, const Vec3f& n) {
+float PlainSpread(const vd::ZidarSlice& s, const std::vector<uint32_t>& faces, const Vec3f& n) {
     vd::NormalAngleHistogram h;
     for (uint32_t f : faces) h.Add(s.smoothNormals[f], n, s.faceArea[f]);
     return h.Spread90();
@@ -88,7 +89,7 @@ TEST(ZidarLargeFits, SideBySideFitsRefitsAndSpreadsGiveThePlainPassesFigures) {
     // A sphere of 72,000 faces: one component, many faces of equal seed cost
     // (its symmetry), so the first-in-slice-order rule is put to the test.
     Prepared p(Sphere(300, 240));
-    vd::ZidarState& s = SeededAndFlooded(p);
+    vd::ZidarSlice& s = SeededAndFlooded(p);
     ASSERT_GE(s.rangeEnd - s.rangeBegin, 65536u);
     const size_t C = s.regionNormals.size();
     ASSERT_GE(C, 4u);
@@ -162,7 +163,7 @@ TEST(ZidarLargeFits, EqualSeedCostsGoToTheFirstFaceInSliceOrder) {
     // centre cost the same, and the rows above the centre start a new block
     // of the side-by-side passes (144 rows of 256 are 9 blocks of 4,096).
     Prepared p(FlatGrid(256, 288));
-    vd::ZidarState& s = SeededAndFlooded(p);
+    vd::ZidarSlice& s = SeededAndFlooded(p);
     ASSERT_GE(s.rangeEnd - s.rangeBegin, 65536u);
     ASSERT_EQ(s.regionNormals.size(), 1u);
     std::vector<uint32_t> all(s.rangeFaces + s.rangeBegin, s.rangeFaces + s.rangeEnd);
@@ -269,8 +270,8 @@ TEST_P(ZidarFloodRows, FloodOverTheRowsGivesThePlainFloodsLabels) {
     // over the adjacency, duplicate seeds and faces no seed reaches included.
     const bool triangles = GetParam();
     Prepared p(triangles ? Triangulated(Sphere(300, 240)) : Sphere(300, 240));
-    p.Slice(0);
-    vd::ZidarState& s = p.s;
+    vd::ZidarState& state = p.s;
+    vd::ZidarSlice& s = p.Slice(0);
     const uint32_t count = s.rangeEnd - s.rangeBegin;
     ASSERT_GE(count, 65536u);
     for (const uint32_t seedCount : {2u, 40u, 127u, 128u, 300u}) {
@@ -286,12 +287,12 @@ TEST_P(ZidarFloodRows, FloodOverTheRowsGivesThePlainFloodsLabels) {
             vd::AssignFacesToProxies(s, s.smoothNormals, s.growthCost);
             return s.labels;
         };
-        DropRows(s);
+        DropRows(state);
         const std::vector<int32_t> plain = flood();
         std::set<int32_t> used(plain.begin(), plain.end());
         EXPECT_GE(used.size(), size_t(seedCount) * 9 / 10) << seedCount;
-        vd::BuildZidarFloodSlots(s);
-        ExpectRowsOfKind(s, triangles);
+        vd::BuildZidarFloodSlots(state);
+        ExpectRowsOfKind(state, triangles);
         EXPECT_EQ(flood(), plain) << seedCount << " seeds";
         // The same once more over the kept byte labels of the last flood.
         EXPECT_EQ(flood(), plain) << seedCount << " seeds, again";
@@ -329,26 +330,26 @@ TEST_P(ZidarFloodRows, SplitOverTheRowsGivesThePlainSplit) {
     // and region normals, bit for bit.
     const bool triangles = GetParam();
     Prepared p(triangles ? Triangulated(Wavy(Sphere(300, 240))) : Wavy(Sphere(300, 240)));
-    p.Slice(0);
-    vd::ZidarState& s = p.s;
+    vd::ZidarState& state = p.s;
+    state.angleThr = 0.3f;  // regions split while they spread more than this
+    vd::ZidarSlice& s = p.Slice(0);
     ASSERT_GE(s.rangeEnd - s.rangeBegin, 65536u);
     uint32_t creased = 0;
     for (float c : s.growthCost) creased += c > 0.01f ? 1u : 0u;
     ASSERT_GE(creased, s.E / 10);  // the costs the rows must carry
-    s.angleThr = 0.3f;             // regions split while they spread more than this
     auto split = [&] {
         vd::SeedComponent(s);
         EXPECT_TRUE(vd::SplitComponent(s));
         return std::make_pair(s.labels, s.regionNormals);
     };
-    DropRows(s);
+    DropRows(state);
     const auto plain = split();
     EXPECT_GT(plain.second.size(), 6u);  // split beyond the six axis seeds
-    vd::BuildZidarFloodSlots(s);
-    ExpectRowsOfKind(s, triangles);
+    vd::BuildZidarFloodSlots(state);
+    ExpectRowsOfKind(state, triangles);
     // The rows carry the growth costs: the run gives its table back before
     // the components, and the split reads the rows alone.
-    vd::DropCostsTheRowsCarry(s);
+    vd::DropCostsTheRowsCarry(state);
     EXPECT_TRUE(s.growthCost.empty());
     const auto rows = split();
     EXPECT_EQ(rows.first, plain.first);
@@ -385,8 +386,8 @@ TEST(ZidarFloodAhead, FacesFarApartInTheOrderFloodAsTheyDoNear) {
     // Faces two steps away that the table cannot reach are only not fetched
     // ahead: the floods over the rows still give the plain flood's labels.
     Prepared p(Interleaved(Triangulated(Sphere(300, 240))));
-    p.Slice(0);
-    vd::ZidarState& s = p.s;
+    vd::ZidarState& state = p.s;
+    vd::ZidarSlice& s = p.Slice(0);
     const uint32_t count = s.rangeEnd - s.rangeBegin;
     ASSERT_GE(count, 65536u);
     std::vector<uint32_t> seeds;
@@ -399,10 +400,10 @@ TEST(ZidarFloodAhead, FacesFarApartInTheOrderFloodAsTheyDoNear) {
         vd::AssignFacesToProxies(s, s.smoothNormals, s.growthCost);
         return s.labels;
     };
-    DropRows(s);
+    DropRows(state);
     const std::vector<int32_t> plain = flood();
-    vd::BuildZidarFloodSlots(s);
-    EXPECT_GT(ExpectRowsOfKind(s, true), 0u);
+    vd::BuildZidarFloodSlots(state);
+    EXPECT_GT(ExpectRowsOfKind(state, true), 0u);
     EXPECT_EQ(flood(), plain);
 }
 
@@ -419,8 +420,8 @@ TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
     const bool interleaved = GetParam();
     const SharedMesh mesh = Triangulated(Wavy(Sphere(300, 240)));
     Prepared p(interleaved ? Interleaved(mesh) : mesh);
-    p.Slice(0);
-    vd::ZidarState& s = p.s;
+    vd::ZidarState& state = p.s;
+    vd::ZidarSlice& s = p.Slice(0);
     const uint32_t count = s.rangeEnd - s.rangeBegin;
     ASSERT_GE(count, 65536u);
     for (const uint32_t seedCount : {12u, 40u}) {
@@ -437,10 +438,10 @@ TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
             return s.labels;
         };
         const std::vector<int32_t> none(s.F, -1);
-        DropRows(s);
+        DropRows(state);
         const std::vector<int32_t> plain = flood(none);
-        vd::BuildZidarFloodSlots(s);
-        ExpectRowsOfKind(s, true);
+        vd::BuildZidarFloodSlots(state);
+        ExpectRowsOfKind(state, true);
         // Every third face one region off, and labels of no region at all.
         std::vector<int32_t> off = plain, beyond = plain;
         for (uint32_t f = 0; f < s.F; f += 3) off[f] = (plain[f] + 1) % int32_t(seeds.size());
@@ -506,8 +507,7 @@ TEST(ZidarLargeFits, SeedingALargeSliceGivesThePlainPassesSeeds) {
     // axes follow the moments' last bits, and the faces placed alike about
     // each axis tie on their seed score.
     Prepared p(Sphere(300, 240));
-    p.Slice(0);
-    vd::ZidarState& s = p.s;
+    vd::ZidarSlice& s = p.Slice(0);
     ASSERT_GE(s.rangeEnd - s.rangeBegin, 65536u);
     // The plain passes: the moments in one pass, then each axis's scan.
     double w = 0.0, M[6] = {0, 0, 0, 0, 0, 0};
@@ -611,10 +611,11 @@ namespace {
 // moved to the next region: pieces of one face each for the passes to
 // dissolve and absorb.
 void SpeckledLabels(Prepared& p) {
-    vd::ZidarState& s = SeededAndFlooded(p);
+    vd::ZidarSlice& s = SeededAndFlooded(p);
     const int32_t C = int32_t(s.regionNormals.size());
     for (uint32_t f = 0; f < s.F; f += 997)
         if (s.labels[f] >= 0) s.labels[f] = (s.labels[f] + 1) % C;
+    p.s.regionNormals = s.regionNormals;
 }
 
 bool SameNormals(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
@@ -644,22 +645,22 @@ TEST(ZidarLargeFits, RegionFacesGatheredSideBySideAreThePlainPassLists) {
     }
     p.pre.active_poly = active;
     // Over the slice (its faces all active, in slice order), every label set.
-    p.Slice(0);
+    const vd::ZidarSlice& c = p.Slice(0);
     std::vector<std::vector<uint32_t>> wantSlice(count);
-    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
-        const uint32_t f = s.rangeFaces[i];
+    for (uint32_t i = c.rangeBegin; i < c.rangeEnd; ++i) {
+        const uint32_t f = c.rangeFaces[i];
         s.labels[f] = int32_t((f / 733 + f % 5) % count);
         wantSlice[size_t(s.labels[f])].push_back(f);
     }
     for (int threads : {1, 3, 8}) {
         omp_set_num_threads(threads);
         std::vector<std::vector<uint32_t>> got;
-        vd::MembersByLabelInSlice(s, count, got);
+        vd::MembersByLabelInSlice(c, count, got);
         EXPECT_EQ(got, wantSlice) << "threads " << threads;
     }
     // Labels from `count` on belong to no list.
-    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; i += 7) {
-        const uint32_t f = s.rangeFaces[i];
+    for (uint32_t i = c.rangeBegin; i < c.rangeEnd; i += 7) {
+        const uint32_t f = c.rangeFaces[i];
         std::vector<uint32_t>& list = wantSlice[size_t(s.labels[f])];
         list.erase(std::find(list.begin(), list.end(), f));
         s.labels[f] = int32_t(count + i % 3);
@@ -667,7 +668,7 @@ TEST(ZidarLargeFits, RegionFacesGatheredSideBySideAreThePlainPassLists) {
     for (int threads : {1, 3, 8}) {
         omp_set_num_threads(threads);
         std::vector<std::vector<uint32_t>> got;
-        vd::MembersByLabelInSlice(s, count, got);
+        vd::MembersByLabelInSlice(c, count, got);
         EXPECT_EQ(got, wantSlice) << "threads " << threads;
     }
     omp_set_num_threads(omp_get_num_procs());
@@ -905,6 +906,89 @@ TEST(ZidarLargeFits, MergedRegionsAreNumberedInTheOrderTheFacesMeetThem) {
         }
         EXPECT_EQ(s.labels, firstLabels);
         EXPECT_TRUE(SameNormals(s.regionNormals, firstNormals));
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+namespace {
+
+// The smoothing as plain sweeps over the whole mesh, one after the other:
+// the normals after the fifth sweep, after the snapshot's sweep (or the
+// last, on a hard-surface run) and after the last.
+struct PlainSmoothing {
+    std::vector<Vec3f> early, mid, last;
+};
+
+PlainSmoothing PlainSweeps(const vd::ZidarState& s) {
+    const vd::SmoothIterations it = vd::ZidarSmoothIterations(s.A);
+    std::vector<Vec3f> cur = s.newellNormals, next = s.newellNormals;
+    PlainSmoothing out;
+    for (int i = 0; i < it.smooth; ++i) {
+        for (uint32_t f = 0; f < s.F; ++f) {
+            if (!s.pre->active_poly[f]) continue;
+            Vec3f acc = cur[f] * (2.0f * s.faceArea[f]);
+            for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j)
+                if (!s.blocked[s.adjEdges[j]]) acc += cur[s.adjFaces[j]] * s.faceArea[s.adjFaces[j]];
+            const float len = std::sqrt(Dot(acc, acc));
+            next[f] = len > 1e-12f && std::isfinite(len) ? acc / len : s.newellNormals[f];
+        }
+        cur.swap(next);
+        if (i == 4) out.early = cur;
+        if (!s.hardSurfaceLike && i == it.snapshot - 1) out.mid = cur;
+    }
+    if (s.hardSurfaceLike) out.mid = cur;
+    out.last = cur;
+    return out;
+}
+
+bool SameNormalBits(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec3f)) == 0;
+}
+
+}  // namespace
+
+TEST(ZidarLargeFits, SmoothingManySweepsAtOnceGivesThePlainSweepsNormals) {
+    // A large mesh takes several sweeps in one pass over its blocks of
+    // faces: the normals after the fifth sweep, the snapshot's and the last
+    // must be those of plain sweeps, bit for bit, at any thread count; faces
+    // whose neighbours lie far apart in the face order (the even polygons
+    // first) and blocked open borders included.
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        bool hardSurface;
+        bool blockedEdges;
+        uint32_t leftOutEvery;  // every n-th polygon is not in the run (0: none)
+    };
+    const Case cases[] = {
+        {"wavy quads", Wavy(Sphere(300, 240)), false, false, 0},
+        {"open dome of triangles far apart in the order", Interleaved(Triangulated(Wavy(Sphere(300, 240, true)))), false,
+         true, 0},
+        {"hard-surface run over an open dome", Wavy(Sphere(300, 240, true)), true, true, 0},
+        {"polygons left out of the run", Wavy(Sphere(300, 240)), false, false, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepared p(c.mesh);
+        vd::ZidarState& s = p.s;
+        ASSERT_GE(s.F, 65536u);
+        s.hardSurfaceLike = c.hardSurface;
+        if (c.leftOutEvery > 0)
+            for (uint32_t f = 0; f < s.F; f += c.leftOutEvery) p.pre.active_poly[f] = 0;
+        // The sweeps' inputs (normals, areas, blocked edges) for this run.
+        ASSERT_TRUE(vd::RunZidarSmoothPhase(s, nullptr));
+        uint32_t blocked = 0;
+        for (uint8_t b : s.blocked) blocked += b;
+        EXPECT_EQ(blocked > 0, c.blockedEdges);
+        const PlainSmoothing want = PlainSweeps(s);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            omp_set_num_threads(threads);
+            ASSERT_TRUE(vd::RunZidarSmoothPhase(s, nullptr));
+            EXPECT_TRUE(SameNormalBits(s.earlyNormals, want.early));
+            EXPECT_TRUE(SameNormalBits(s.midNormals, want.mid));
+            EXPECT_TRUE(SameNormalBits(s.smoothNormals, want.last));
+        }
     }
     omp_set_num_threads(omp_get_num_procs());
 }

@@ -54,8 +54,7 @@ TEST(ZidarBuckets, NonFiniteCostsGoToTheLastBucket) {
 
 TEST(ZidarVsa, FloodIsLastInFirstOutAndSeedsKeepTheirFace) {
     Prepared p(FlatGrid(4, 1));
-    p.Slice(0);
-    vd::ZidarState& s = p.s;
+    vd::ZidarSlice& s = p.Slice(0);
     // Flat faces, zero growth cost: every push lands in bucket 0 and the
     // last pushed face is claimed first, so the second seed takes the row.
     s.seeds = {0, 3};
@@ -81,22 +80,21 @@ TEST(ZidarVsa, NormalSpreadAndRefit) {
     EXPECT_EQ(vd::ComputeNormalSpread90({0, 1, 2, 3, 4}, {0, 0, 1}, normals, areas), 0.0f);
     EXPECT_NEAR(vd::ComputeNormalSpread90({0, 1, 2, 3, 4, 5}, {0, 0, 1}, normals, areas), 0.0087266f, 1e-6);
     Prepared p(Cube());
-    p.Slice(0);
-    vd::ZidarState& s = p.s;
+    vd::ZidarSlice& s = p.Slice(0);
     // Opposite faces cancel: the region keeps its previous normal.
     s.regionFaces = {{0, 1}};
     s.regionNormals = {{0.6f, 0.8f, 0}};
     s.seeds = {0};
-    vd::RefitProxy(s, s.newellNormals, 0);
+    vd::RefitProxy(s, p.s.newellNormals, 0);
     EXPECT_EQ(s.regionNormals[0], Vec3f(0.6f, 0.8f, 0));
 }
 
 TEST(ZidarVsa, CubeSeedsFollowTheAxes) {
     Prepared p(Cube());
-    p.Slice(0);
-    vd::SeedComponent(p.s);
+    vd::ZidarSlice& c = p.Slice(0);
+    vd::SeedComponent(c);
     // +z, -z, +y, -y, +x, -x faces of the cube, in that order.
-    EXPECT_EQ(p.s.seeds, (std::vector<uint32_t>{1, 0, 3, 2, 5, 4}));
+    EXPECT_EQ(c.seeds, (std::vector<uint32_t>{1, 0, 3, 2, 5, 4}));
     EXPECT_EQ(p.s.seedCount[0], 6u);
 }
 
@@ -115,34 +113,34 @@ TEST(ZidarRelabel, PiecesAndComponents) {
     // Within a component, faces of other components are never joined.
     Prepared two(FlatGrid(2, 1));
     two.pre.poly_seam_region = {0, 1};
-    two.Slice(0);
-    two.s.rangeFaces = two.s.componentFaces.data();
+    vd::ZidarSlice& c = two.Slice(0);
     const uint32_t faces[] = {0};
-    two.s.rangeFaces = faces;
-    two.s.rangeBegin = 0;
-    two.s.rangeEnd = 1;
+    c.rangeFaces = faces;
+    c.rangeBegin = 0;
+    c.rangeEnd = 1;
     two.s.labels = {5, 5};
-    EXPECT_EQ(vd::RelabelPiecesInComponent(two.s, two.s.smoothNormals), 1u);
+    EXPECT_EQ(vd::RelabelPiecesInComponent(c, two.s.smoothNormals), 1u);
     EXPECT_EQ(two.s.labels, (std::vector<int32_t>{0, 5}));
 }
 
 TEST(ZidarSteps, SplitAndGeodesicAndSweepAndTree) {
     Prepared p(FlatGrid(3, 1));
     vd::ZidarState& s = p.s;
-    s.regionNormals = {{0, 0, 1}};
+    vd::ZidarSlice& c = p.Slice(0);
+    c.regionNormals = {{0, 0, 1}};
     s.labels = {0, -2, -1};
     int minBucket = 1023;
-    vd::PushSplitCandidates(s, s.smoothNormals, s.growthCost, 0, 0, minBucket);
+    vd::PushSplitCandidates(c, s.smoothNormals, s.growthCost, 0, 0, minBucket);
     EXPECT_EQ(minBucket, 0);
-    EXPECT_EQ(s.buckets[0].size(), 1u);
-    for (auto& b : s.buckets) b.clear();
+    EXPECT_EQ(c.buckets[0].size(), 1u);
+    for (auto& b : c.buckets) b.clear();
     minBucket = 1023;
-    vd::PushSplitCandidates(s, s.smoothNormals, s.growthCost, 2, 0, minBucket);  // neighbour 1 is -2
-    EXPECT_EQ(s.buckets[0].size(), 1u);
+    vd::PushSplitCandidates(c, s.smoothNormals, s.growthCost, 2, 0, minBucket);  // neighbour 1 is -2
+    EXPECT_EQ(c.buckets[0].size(), 1u);
     s.labels = {0, -1, 0};
-    for (auto& b : s.buckets) b.clear();
+    for (auto& b : c.buckets) b.clear();
     minBucket = 1023;
-    vd::PushSplitCandidates(s, s.smoothNormals, s.growthCost, 1, 0, minBucket);  // no -2 neighbours
+    vd::PushSplitCandidates(c, s.smoothNormals, s.growthCost, 1, 0, minBucket);  // no -2 neighbours
     EXPECT_EQ(minBucket, 1023);
 
     vd::GeodesicRegrow g;
@@ -302,11 +300,12 @@ TEST(ZidarErode, SmallPiecesNeverBendTheirNeighbourRoundATube) {
         for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = column(f) < 48 ? 0 : 1 + column(f) - 48;
         s.regionNormals.assign(17, Vec3f(0, 0, 1));
         if (c.perComponent) {
-            p.Slice(0);
+            vd::ZidarSlice& slice = p.Slice(0);
+            slice.regionNormals = s.regionNormals;
             double area = 0.0;
             for (uint32_t f = 0; f < s.F; ++f) area += s.faceArea[f];
             std::vector<Vec3f> run;
-            ASSERT_TRUE(vd::MergeAndAssembleComponent(s, area, run)) << c.name;
+            ASSERT_TRUE(vd::MergeAndAssembleComponent(slice, area, run)) << c.name;
             s.regionNormals = run;
         } else {
             vd::ErodeRegions(s, s.smoothNormals, s.affinity);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/seams/zidarozu/zidarozu_component.h"
+#include "core/seams/zidarozu/zidarozu_slice.h"
 #include "core/seams/zidarozu/zidarozu_smooth.h"
 #include "core/seams/zidarozu/zidarozu_state.h"
 #include "core/selection/selection_state.h"
@@ -40,12 +42,18 @@ struct Prepared {
         vd::BuildZidarComponents(s);
     }
     Prepared(const Prepared&) = delete;
-    void Slice(uint32_t component) {
-        s.rangeFaces = s.componentFaces.data();
-        s.rangeBegin = s.componentOffsets[component];
-        s.rangeEnd = s.componentOffsets[component + 1];
-        s.currentComponent = int32_t(component);
+    // A fresh slice of the state over one component (the state's settings
+    // as they stand now).
+    vd::ZidarSlice& Slice(uint32_t component) {
+        slice.reset();
+        vd::ZidarSlice& c = slice.emplace(s);
+        c.rangeFaces = s.componentFaces.data();
+        c.rangeBegin = s.componentOffsets[component];
+        c.rangeEnd = s.componentOffsets[component + 1];
+        c.currentComponent = int32_t(component);
+        return c;
     }
+    std::optional<vd::ZidarSlice> slice;
     // Number of edge-connected pieces of each label (over the adjacency).
     std::vector<int> PiecesPerLabel() const {
         int maxLabel = -1;

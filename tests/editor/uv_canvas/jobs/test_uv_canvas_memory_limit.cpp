@@ -75,8 +75,12 @@ TEST(UVCanvasMemoryLimit, AJobThatDoesNotFitStopsWithTheMessageAndChangesNothing
         // Teams opened inside the job need room for their threads' stacks
         // too: a thread that cannot be made stops the job as a failed
         // allocation does, instead of ending the process.
-        {"stopped where an allocation failed", "as", "320", "0", "600"},
-        {"stopped under the data limit", "data", "320", "0", "600"},
+        // What the job takes grows with its threads and with how the lanes
+        // happen to start (on one thread about 200 MB above the start, on
+        // eight up to 700 MB): the room left is well below the least of it,
+        // so that the job meets the limit on any machine and any schedule.
+        {"stopped where an allocation failed", "as", "120", "0", "600"},
+        {"stopped under the data limit", "data", "120", "0", "600"},
     };
     const std::regex message(
         "status=Not enough memory to cut seams and unwrap [0-9.]+k triangles "
