@@ -11,8 +11,7 @@
 //
 // A long thin island crowds: its far end shrinks so much on the circle that
 // triangles there lose their area when stored. Such an embedding is refused
-// and the caller goes its old way where that way folds nothing; where it
-// folds, the embedding is taken as long as it holds in double.
+// and the caller goes its old way.
 
 #include "core/solvers/unwrap/fold_free_start.h"
 
@@ -37,25 +36,19 @@ bool AnyFold(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
     return false;
 }
 
-// Whether every triangle keeps a clear positive area in double: at least
-// 1e-13 of the mean (the flattening's own acceptance rule).
-bool UnfoldedInDouble(const std::vector<LocalRefTri>& tris, const std::vector<double>& u, const std::vector<double>& v) {
+// Whether every triangle keeps a clear positive area: at least 1e-13 of the
+// mean in double (the flattening's own acceptance rule), and positive once
+// the layout is scaled to unit area, centred and rounded to floats, as the
+// unwrap stores it.
+bool UnfoldedAsStored(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
+                      const std::vector<double>& v) {
+    const size_t n = u.size();
     double A = 0.0;
     for (const LocalRefTri& t : tris) A += DoubledArea(t, u, v);
     if (!(A > 0.0) || !std::isfinite(A)) return false;
     const double floor = std::max(A / double(tris.size()) * 1e-13, 1e-300);
     for (const LocalRefTri& t : tris)
         if (!(DoubledArea(t, u, v) > floor)) return false;
-    return true;
-}
-
-// Whether the layout, unfolded in double, stays so once scaled to unit
-// area, centred and rounded to floats, as the unwrap stores it.
-bool UnfoldedAsStored(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
-                      const std::vector<double>& v) {
-    const size_t n = u.size();
-    double A = 0.0;
-    for (const LocalRefTri& t : tris) A += DoubledArea(t, u, v);
     const double f = 1.0 / std::sqrt(0.5 * A);
     double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
     for (size_t i = 0; i < n; ++i) {
@@ -110,13 +103,7 @@ bool TakeTutteLayoutOfFoldedIsland(uint32_t n, const std::vector<LocalRefTri>& t
     for (const LocalRefTri& t : tris) total += DoubledArea(t, tu, tv);
     if (total < 0.0)
         for (double& x : tu) x = -x;
-    // An embedding that holds in double but crowds a far end below what
-    // floats keep still beats a start that folds: the solve after it runs
-    // in double, never folds what starts unfolded, and opens the crowded
-    // end (the stored layout is judged after it), where from a folded start
-    // it cannot unfold a triangle (a 545,000-corner island of a 3.8M-face
-    // character: 142,935 triangles folded, and seconds of cuts after).
-    if (!UnfoldedInDouble(tris, tu, tv) || (!AnyFold(tris, u, v) && !UnfoldedAsStored(tris, tu, tv))) return false;
+    if (!UnfoldedAsStored(tris, tu, tv)) return false;
     u.swap(tu);
     v.swap(tv);
     return true;
