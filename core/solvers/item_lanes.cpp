@@ -23,6 +23,37 @@ struct LaneOfThread {
 };
 thread_local LaneOfThread t_lane;
 
+// Lanes 1 .. lanes - 1 on threads of their own, each `runLane(i, width, 0, 0)`; where
+// no more threads are to be had, `cannotStart(i)` hears of the first lane
+// left out, and the calling thread runs lane 0 with the threads the others
+// do not take, then the items `runLane(0, own, started, lanes)` after the
+// lanes started. The threads are those of every width.
+template <class RunLane, class CannotStart>
+void RunLanes(const std::vector<int>& widths, size_t lanes, RunLane&& runLane, CannotStart&& cannotStart) {
+    std::vector<WidthThread> others(lanes);
+    int othersWidth = 0;
+    size_t started = 1;
+    for (size_t i = 1; i < lanes; ++i) {
+        const int width = widths[i];
+        // The lane's thread works for the calling thread's job (without its
+        // observer, which hears of the calling thread's points only).
+        if (!others[i].Start(width, [&, i, width] { runLane(i, width, 0, 0); })) {
+            cannotStart(i);
+            break;
+        }
+        othersWidth += width;
+        ++started;
+    }
+    int total = 0;
+    for (int w : widths) total += w;
+    {
+        const int own = std::max(1, total - othersWidth);
+        const ScopedOmpWidth width(own);
+        runLane(0, own, started, lanes);
+    }
+    for (WidthThread& t : others) t.Join();
+}
+
 }  // namespace
 
 void WidenLaneByEndedLanes() {
@@ -76,30 +107,8 @@ void SolveItemsInLanes(size_t count, const std::vector<int>& widths, bool leadTe
         items();
     };
     working.store(lanes, std::memory_order_relaxed);
-    std::vector<WidthThread> others(lanes);
-    int othersWidth = 0;
-    size_t started = 1;
-    for (size_t i = 1; i < lanes; ++i) {
-        const int width = widths[i];
-        // The lane's thread works for the calling thread's job (without its
-        // observer, which hears of the calling thread's points only).
-        const bool ok = others[i].Start(width, [&, i, width] { runLane(i, width, 0, 0); });
-        if (!ok) {
-            // No more threads to be had: the first lane takes the rest.
-            working.fetch_sub(lanes - i, std::memory_order_acq_rel);
-            break;
-        }
-        othersWidth += width;
-        ++started;
-    }
-    int total = 0;
-    for (int w : widths) total += w;
-    {
-        const int own = std::max(1, total - othersWidth);
-        const ScopedOmpWidth width(own);
-        runLane(0, own, started, lanes);
-    }
-    for (WidthThread& t : others) t.Join();
+    // No more threads to be had: the first lane takes the rest.
+    RunLanes(widths, lanes, runLane, [&](size_t i) { working.fetch_sub(lanes - i, std::memory_order_acq_rel); });
 }
 
 namespace {
@@ -230,28 +239,11 @@ void SolveItemsInLendingLanes(size_t count, const std::vector<int>& widths,
             for (auto& t : servers) t->Join();
         }
     };
-    std::vector<WidthThread> others(lanes);
-    int othersWidth = 0;
-    size_t started = 1;
-    for (size_t i = 1; i < lanes; ++i) {
-        const int width = widths[i];
-        if (!others[i].Start(width, [&, i, width] { runLane(i, width, 0, 0); })) {
-            // No more threads to be had: the first lane takes the rest, and
-            // the lanes never started take no threads.
-            for (size_t j = i; j < lanes; ++j) teams.Close(j);
-            break;
-        }
-        othersWidth += width;
-        ++started;
-    }
-    int total = 0;
-    for (int w : widths) total += w;
-    {
-        const int own = std::max(1, total - othersWidth);
-        const ScopedOmpWidth width(own);
-        runLane(0, own, started, lanes);
-    }
-    for (WidthThread& t : others) t.Join();
+    // No more threads to be had: the first lane takes the rest, and the
+    // lanes never started take no threads.
+    RunLanes(widths, lanes, runLane, [&](size_t i) {
+        for (size_t j = i; j < lanes; ++j) teams.Close(j);
+    });
 }
 
 }  // namespace vesk_uv
