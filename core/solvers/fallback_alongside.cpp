@@ -60,6 +60,16 @@ struct CloseOnExit {
     ~CloseOnExit() { team.Close(); }
 };
 
+// The first way, then, where it fails and the job goes on, the fallback
+// on this thread, reporting in the span from `fallbackFrom`.
+bool FirstThenFallback(double fallbackFrom, const std::function<bool()>& first, const std::function<void()>& fallback) {
+    if (first()) return true;
+    if (compute::ComputeCancelRequested()) return false;
+    const compute::ScopedWorkSpan part(fallbackFrom, 1.0);
+    fallback();
+    return false;
+}
+
 }  // namespace
 
 int FallbackWidth(int width) { return width >= 2 ? (width + 1) / 2 : 0; }
@@ -67,13 +77,7 @@ int FallbackWidth(int width) { return width >= 2 ? (width + 1) / 2 : 0; }
 bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::function<bool()>& first,
                               const std::function<void()>& fallback) {
     const int width = omp_get_max_threads();
-    auto inTurn = [&] {
-        if (first()) return true;
-        if (compute::ComputeCancelRequested()) return false;
-        const compute::ScopedWorkSpan part(fallbackFrom, 1.0);
-        fallback();
-        return false;
-    };
+    auto inTurn = [&] { return FirstThenFallback(fallbackFrom, first, fallback); };
     const int fallbackWidth = FallbackWidth(width);
     if (!alongside || fallbackWidth < 1 || omp_in_parallel()) return inTurn();
 
@@ -141,13 +145,7 @@ bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::fu
 bool FirstOrFallbackOnSpareThread(double fallbackFrom, const std::function<bool()>& first,
                                   const std::function<void()>& fallback) {
     if (!omp_in_parallel()) return FirstOrFallbackAlongside(true, fallbackFrom, first, fallback);
-    auto inTurn = [&] {
-        if (first()) return true;
-        if (compute::ComputeCancelRequested()) return false;
-        const compute::ScopedWorkSpan part(fallbackFrom, 1.0);
-        fallback();
-        return false;
-    };
+    auto inTurn = [&] { return FirstThenFallback(fallbackFrom, first, fallback); };
     SpareThreadLease lease = SpareThreadLease::FromCurrentTeam();
     if (!lease) return inTurn();
     // The fallback's own flag: raised where the first way holds, where the
