@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <utility>
 
 #include "core/compute/compute_cancel.h"
@@ -14,6 +15,7 @@
 #include "core/mesh/border_contacts.h"
 #include "core/solvers/team_loop.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace {
 
@@ -611,7 +613,11 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
             round.alive = alive;
             round.whole = n;
             round.wholeTarget = target;
-            auto foldBlock = [&](int64_t b) {
+            // A block's lists grow inside the team, where a failed
+            // allocation may not throw: each block catches its own and the
+            // others are skipped.
+            std::atomic<bool> ranOut{false};
+            auto foldBlockAt = [&](int64_t b) {
                 const size_t k = size_t(b);
                 left[k] = members[k].size();
                 // The block's share: the target over its corners of the island.
@@ -620,6 +626,11 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
                 if (!FoldCorners(f, members[k], local, &owner, uint32_t(b), left[k], share, placed[k], 0, 0,
                                  n > target ? &round : nullptr))
                     cancelled.store(true, std::memory_order_relaxed);
+            };
+            auto foldBlock = [&](int64_t b) {
+                if (ranOut.load(std::memory_order_relaxed)) return;
+                if (!plyra::platform::RunUnlessOutOfMemory([&] { foldBlockAt(b); }))
+                    ranOut.store(true, std::memory_order_relaxed);
             };
             // The blocks fold unevenly (a curved one takes up to four times
             // a flat one's time), so each thread takes the next block as it
@@ -630,6 +641,10 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
             } else {
 #pragma omp parallel for schedule(dynamic, 1)
                 for (int64_t b = 0; b < int64_t(blocks); ++b) foldBlock(b);
+            }
+            if (ranOut.load()) {
+                if (plyra::platform::AllocationFailureThrowsOnThisThread()) throw std::bad_alloc();
+                return false;
             }
             if (cancelled.load()) return false;
             alive = 0;
