@@ -41,6 +41,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -108,10 +109,16 @@ struct FrameSample {
     double ms = 0;      // the frame
     double ui_ms = 0;   // of which outside OpenGL
     double ui_cpu_ms = 0;  // the UI thread's CPU time outside OpenGL
+    // The process's CPU time since the last frame (every thread: the
+    // rasteriser's, the solvers'), which a loaded machine stretches far
+    // less than the frame: to compare builds under load.
+    double process_cpu_ms = 0;
     uint64_t hi2d = 0;  // highlight pixels after it
     uint64_t hi3d = 0;
     uint64_t image2d = 0;  // the 2D image's hash after it (after Space's release)
 };
+
+double ProcessCpuMs() { return double(std::clock()) * 1000.0 / double(CLOCKS_PER_SEC); }
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -156,8 +163,9 @@ double HighlightShownMs(const std::vector<FrameSample>& f, bool threeD, uint64_t
 }
 
 void Report(const Interaction& in, bool highlight, uint64_t base2d, uint64_t base3d) {
-    std::vector<double> ms, ui, cpu;
-    for (const FrameSample& s : in.frames) ms.push_back(s.ms), ui.push_back(s.ui_ms), cpu.push_back(s.ui_cpu_ms);
+    std::vector<double> ms, ui, cpu, all;
+    for (const FrameSample& s : in.frames)
+        ms.push_back(s.ms), ui.push_back(s.ui_ms), cpu.push_back(s.ui_cpu_ms), all.push_back(s.process_cpu_ms);
     const std::string p = in.name + "_";
     Out(p + "frames", uint64_t(ms.size()));
     Out(p + "frame_ms_max", ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
@@ -166,6 +174,8 @@ void Report(const Interaction& in, bool highlight, uint64_t base2d, uint64_t bas
     Out(p + "ui_ms_median", Median(ui));
     Out(p + "ui_cpu_ms_max", cpu.empty() ? 0.0 : *std::max_element(cpu.begin(), cpu.end()));
     Out(p + "ui_cpu_ms_median", Median(cpu));
+    Out(p + "process_cpu_ms_max", all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()));
+    Out(p + "process_cpu_ms_median", Median(all));
     if (highlight) {
         Out(p + "highlight_2d_ms", HighlightShownMs(in.frames, false, base2d));
         Out(p + "highlight_3d_ms", HighlightShownMs(in.frames, true, base3d));
@@ -351,6 +361,8 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     size_t step = 0;
     int step_frame = 0;
     double step_t0 = 0, inter_t0 = 0, release_t0 = -1;
+    // The process's CPU time where the last frame's sample ended.
+    double cpu_mark = 0;
     uint64_t last_frames = 0;
     bool relax_seen = false;
     // The layout's flipped triangles as the canvas last measured them, when
@@ -377,6 +389,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
         highlights.push_back(s.highlight);
         bases.push_back(s.highlight ? std::make_pair(Highlight2D(), Highlight3D()) : std::make_pair(uint64_t(0), uint64_t(0)));
         inter_t0 = NowMs();
+        cpu_mark = ProcessCpuMs();
         if (s.opens == "space_release") release_t0 = inter_t0;
         if (s.opens == "space_hold") flips_before = measured_flips();
     };
@@ -459,6 +472,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                     f.ms = st.last_frame_ms;
                     f.ui_ms = st.last_frame_ms - st.last_frame_gl_ms;
                     f.ui_cpu_ms = st.last_frame_cpu_ms - st.last_frame_gl_cpu_ms;
+                    f.process_cpu_ms = ProcessCpuMs() - cpu_mark;
                     const double p0 = NowMs();
                     if (highlights.back()) {
                         f.hi2d = Highlight2D();
@@ -478,6 +492,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                         std::printf("spike %s %.4f %.4f ui_cpu_ms=%.1f\n", done_list.back().name.c_str(),
                                     (now - f.ms) / 1000.0, now / 1000.0, f.ui_cpu_ms);
                     inter_t0 += read_ms;
+                    cpu_mark = ProcessCpuMs();
                     if (release_t0 >= 0) release_t0 += read_ms;
                     if (trace) {
                         // How the 2D view's last image was drawn: in parts
@@ -499,9 +514,9 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                         const bool drew2d = scene->canvas->WasViewportRenderedThisFrame();
                         const bool drew3d = scene->view3d->WasRenderedThisFrame();
                         std::fprintf(stderr,
-                                     "frame %s t=%.1f ms=%.1f ui_cpu=%.1f hi2d=%llu hi3d=%llu 2d=%s borders=%s drew=%s%s "
-                                     "shell=%.1f gui_draw=%.1f swap=%.1f\n",
-                                     done_list.back().name.c_str(), f.t, f.ms, f.ui_cpu_ms,
+                                     "frame %s t=%.1f ms=%.1f ui_cpu=%.1f cpu=%.1f hi2d=%llu hi3d=%llu 2d=%s borders=%s "
+                                     "drew=%s%s shell=%.1f gui_draw=%.1f swap=%.1f\n",
+                                     done_list.back().name.c_str(), f.t, f.ms, f.ui_cpu_ms, f.process_cpu_ms,
                                      static_cast<unsigned long long>(f.hi2d), static_cast<unsigned long long>(f.hi3d),
                                      parts ? "parts" : shifted ? "shifted" : kept ? "kept" : laid ? "laid" : "whole",
                                      laidBorders ? "laid" : "quads", drew2d ? "2d" : "-", drew3d ? "3d" : "-",
