@@ -390,6 +390,12 @@ public:
         // not depend on which call laid a triangle (0: in one; tests lower it
         // and compare the frames).
         uint64_t laidFillHalvesFrom = uint64_t(1) << 19;
+        // So is a laid frame whose content changed under the same camera
+        // (Select All, a box's release): its fill is resolved from the kept
+        // words in the first call, the selected edges laid in the second;
+        // at once such a frame at 1M took 42-51 ms (false: at once; tests
+        // compare the frames).
+        bool laidChangesInTwoCalls = true;
         // A run drawn from its bits is laid, where the fill does not take it,
         // from the triangles whose groups are in view (false: from its
         // records; tests compare the frames).
@@ -536,6 +542,9 @@ private:
     // `content` is the frame's signature without its camera.
     bool StepBudgetedFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
                            uint64_t signature, uint64_t content, uint64_t revision);
+    // Whether a laid frame of `inView` triangles at this UV revision lays its
+    // fill in halves over two calls.
+    bool FillHalvesWanted(uint64_t inView, uint64_t revision) const;
     // One call of a laid frame in two or three calls (budget_.laid).
     bool StepLaidFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture);
     // The budgeted image complete: shown from now on.

@@ -80,6 +80,12 @@ bool OpenGLRenderer2D::WholeFrameIsLaid(const Render2DArgs& args, const Constant
     return whole;
 }
 
+// Only a fill laid anew (its UVs moved) is laid in halves: one resolved from
+// its kept words costs a fraction of that.
+bool OpenGLRenderer2D::FillHalvesWanted(uint64_t inView, uint64_t revision) const {
+    return limits_.laidFillHalvesFrom != 0 && inView >= limits_.laidFillHalvesFrom && revision != last_revision_;
+}
+
 bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
                                          uint64_t signature, uint64_t content, uint64_t revision) {
     const uint64_t triangles = index_count_ / 3;
@@ -94,9 +100,13 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
     uint64_t inView = 0;
     const bool laidFrame = WholeFrameIsLaid(args, block, &wholeLaid, &inView);
     // A laid frame in two calls: its UVs moved since the shown image (or
-    // since the two calls began), with the dense selected edges laid.
+    // since the two calls began), or what it shows changed under the same
+    // camera (a new selection: the fill resolved from its kept words, then
+    // the borders and the selected edges), with the dense selected edges
+    // laid. A camera move is drawn at once.
+    const bool changeInTwo = revision != last_revision_ || (limits_.laidChangesInTwoCalls && view == shown_);
     const bool laidInTwo = laidFrame && wholeLaid && limits_.laidInTwoCalls && SplatsSelectedEdges() &&
-                           (budget_.active ? budget_.laid : revision != last_revision_);
+                           (budget_.active ? budget_.laid : changeInTwo);
     const bool wanted = frame_budget_ > 0 && triangles > frame_budget_ && cache_valid_ && shown_.valid &&
                         sameGeometry && shown_.width == view.width && shown_.height == view.height &&
                         !preview_.active && !(budget_.active && budget_.restarts >= kMostBudgetRestarts) &&
@@ -109,7 +119,7 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
         budget_ = BudgetedFrame2D{};
         budget_.active = true;
         budget_.laid = laidInTwo;
-        budget_.halves = laidInTwo && limits_.laidFillHalvesFrom != 0 && inView >= limits_.laidFillHalvesFrom;
+        budget_.halves = laidInTwo && FillHalvesWanted(inView, revision);
         budget_.signature = signature;
         budget_.revision = revision;
         budget_.content = content;
@@ -125,7 +135,7 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
         budget_.view = view;
         budget_.stage = 0;
         budget_.overlays = false;
-        budget_.halves = budget_.laid && limits_.laidFillHalvesFrom != 0 && inView >= limits_.laidFillHalvesFrom;
+        budget_.halves = budget_.laid && FillHalvesWanted(inView, revision);
     }
     rt_dirty_ = false;
     rendered_ = false;

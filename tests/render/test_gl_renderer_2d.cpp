@@ -1967,7 +1967,8 @@ TEST_F(GlRenderer2DTest, TwinBitsAreNeverMadeOnAGpu) {
 TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
     // With a frame budget, a selection change of a dense view whose fill the
     // compute passes lay down is drawn in the call that sees it, as a pan
-    // is, and equals the image of a renderer without a budget; a view the
+    // is, and equals the image of a renderer without a budget, or in two
+    // calls where the dense selected edges are laid per pixel; a view the
     // rasteriser fills keeps drawing a change over several calls.
     const SharedMesh m = MakeGrid(300, 300);
     SelectionState sel;
@@ -1986,16 +1987,44 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
     v.height = 60;
     v.camera = UnitSquareCamera(3, 2, 55);
     Draw(*r, v);
-    sel.SelectAll(m);
-    for (auto* x : {r.get(), ref.get()}) {
-        x->UpdateSelection(&sel, m, {}, nullptr);
-        x->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
+    auto select = [&](bool all) {
+        if (all)
+            sel.SelectAll(m);
+        else
+            sel.DeselectAll();
+        for (auto* x : {r.get(), ref.get()}) {
+            x->UpdateSelection(&sel, m, {}, nullptr);
+            x->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
+        }
+    };
+    // Every edge selected (a dense run, laid per pixel): in two calls, the
+    // last image shown after the first (the fill from its kept words, then
+    // the borders and the selected edges), or at once where those calls are
+    // off. None selected: at once.
+    for (const bool inTwo : {true, false}) {
+        SCOPED_TRACE(inTwo);
+        r->Limits().laidChangesInTwoCalls = inTwo;
+        const auto before = Draw(*r, v);
+        select(true);
+        auto now = Draw(*r, v);
+        if (inTwo) {
+            EXPECT_TRUE(r->FrameInProgress());
+            EXPECT_FALSE(r->WasRenderedThisFrame());
+            EXPECT_EQ(now, before);
+            now = Draw(*r, v);
+        }
+        EXPECT_FALSE(r->FrameInProgress());
+        EXPECT_TRUE(r->WasRenderedThisFrame());
+        EXPECT_TRUE(r->LastFrameStats().wholeLaid);
+        EXPECT_GT(r->LastFrameStats().splatEdges, 0u);
+        EXPECT_EQ(now, Draw(*ref, v));
+        EXPECT_NE(now, before);
+        select(false);
+        const auto none = Draw(*r, v);
+        EXPECT_FALSE(r->FrameInProgress());
+        EXPECT_EQ(none, Draw(*ref, v));
     }
-    const auto now = Draw(*r, v);
-    EXPECT_FALSE(r->FrameInProgress());
-    EXPECT_TRUE(r->WasRenderedThisFrame());
-    EXPECT_TRUE(r->LastFrameStats().wholeLaid);
-    EXPECT_EQ(now, Draw(*ref, v));
+    r->Limits().laidChangesInTwoCalls = true;
     // Too few triangles a pixel for the centre pass but enough for the
     // laying pass (180,000 on 4,200 pixels): drawn at once all the same.
     for (auto* x : {r.get(), ref.get()}) x->Limits().centreFillPerPixel = 1u << 30;
@@ -2023,6 +2052,8 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
         x->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
     }
     auto shown = Draw(*r, v);
+    ASSERT_TRUE(r->FrameInProgress());
+    shown = Draw(*r, v);
     ASSERT_FALSE(r->FrameInProgress());
     ASSERT_EQ(shown, Draw(*ref, v));
     SharedMesh relaxed = m;
@@ -2031,6 +2062,8 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
     // With the overlap shown: a triangle laid in both halves would count
     // as a layer over the islands.
     v.overlap = true;
+    shown = Draw(*r, v);
+    ASSERT_TRUE(r->FrameInProgress());
     shown = Draw(*r, v);
     ASSERT_FALSE(r->FrameInProgress());
     ASSERT_EQ(shown, Draw(*ref, v));
@@ -2066,15 +2099,12 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
         // The words the halves left, resolved again for a change of the
         // selection alone, as the words laid at once: no edge over them.
         for (bool all : {false, true}) {
-            if (all)
-                sel.SelectAll(m);
-            else
-                sel.DeselectAll();
-            for (auto* x : {r.get(), ref.get()}) {
-                x->UpdateSelection(&sel, m, {}, nullptr);
-                x->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
-            }
+            select(all);
             shown = Draw(*r, v);
+            if (all) {
+                EXPECT_TRUE(r->FrameInProgress());
+                shown = Draw(*r, v);
+            }
             EXPECT_FALSE(r->FrameInProgress());
             EXPECT_TRUE(r->LastFrameStats().keptLaidWords);
             EXPECT_EQ(shown, Draw(*ref, v));
