@@ -231,7 +231,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         const size_t wedges = hem.GetIslandWedges(i).size();
         bool onALine = false;
         for (const DistortedRelaxLine& l : lines) {
-            if (onALine || (l.mostWedges > 0 && wedges > l.mostWedges)) continue;
+            if (onALine || l.largeMean > 0.0 || (l.mostWedges > 0 && wedges > l.mostWedges)) continue;
             uint32_t above = 0;
             for (double e : energies[i]) above += e > l.energy ? 1u : 0u;
             const bool on = above >= l.least && double(above) >= l.share * double(found[i].triangles);
@@ -268,6 +268,32 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             uint32_t held = 0;
             for (double e : energies[i]) held += e > layoutLine ? 1u : 0u;
             if (held > 0 && double(held) >= holderShare[i] * double(tailCount)) far.push_back(i);
+        }
+        std::sort(far.begin(), far.end());
+    }
+    // The islands too large to be measured above, on a line that takes them
+    // by their mean: each is judged by its own triangles above the measured
+    // islands' tail line, and relaxed as an island above its size tried for
+    // its share is (`costly` below).
+    double largeMean = 0.0;
+    for (const DistortedRelaxLine& l : lines)
+        if (l.largeMean > 0.0 && (largeMean == 0.0 || l.largeMean < largeMean)) largeMean = l.largeMean;
+    std::vector<uint8_t> largeFar(I, 0);
+    if (largeMean > 0.0) {
+        std::vector<uint32_t> large;
+        for (uint32_t i = 0; i < I; ++i)
+            if (hem.GetIslandWedges(i).size() > most) large.push_back(i);
+        std::vector<IslandDistortion> measuredLarge(large.size());
+#pragma omp parallel for schedule(dynamic, 1) if (large.size() > 1)
+        for (int64_t k = 0; k < int64_t(large.size()); ++k)
+            measuredLarge[size_t(k)] = MeasureIslandDistortion(mesh, hem, large[size_t(k)], tailLine);
+        for (size_t k = 0; k < large.size(); ++k) {
+            if (!(measuredLarge[k].mean >= largeMean)) continue;
+            const uint32_t i = large[k];
+            found[i] = measuredLarge[k];
+            aboveTail[i] = measuredLarge[k].above;
+            largeFar[i] = 1;
+            far.push_back(i);
         }
         std::sort(far.begin(), far.end());
     }
@@ -369,7 +395,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         IslandDistortion best = found[i];
         best.above = aboveTail[i];
         const IslandDistortion first = best;
-        const bool costly = holderShare[i] > 0.0 && hem.GetIslandWedges(i).size() > kDistortedRelaxMostWedges;
+        const bool costly =
+            (holderShare[i] > 0.0 || largeFar[i] != 0) && hem.GetIslandWedges(i).size() > kDistortedRelaxMostWedges;
         auto meanHolds = [&](const IslandDistortion& now) { return now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0); };
         auto fewerThan = [](const IslandDistortion& now, const IslandDistortion& than) {
             return now.above < than.above || (now.above == than.above && now.p99 < than.p99);

@@ -364,6 +364,44 @@ TEST(DistortedRelax, TheTailsShareIsTheWholeLayoutsWithTheIslandsTooLargeToRelax
     }
 }
 
+TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundFarOffOverItsWholeAreaIsRelaxedAndOneNearerIsNot) {
+    // Two grids above the bound: one stretched four times (every triangle
+    // at 8.5, the unwrap's mean line for such islands is 8), one twice (at
+    // 5). The first is relaxed towards its shape, on any team to the same
+    // bits; the second keeps its bits.
+    const int bigSide = int(std::ceil(std::sqrt(double(vesk_uv::OneThreadRelaxWedges())))) + 1;
+    Builder b = StretchedGrid(bigSide, 0.0f, 4.0f);
+    b.Append(StretchedGrid(bigSide, float(bigSide) + 10.0f, 2.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    for (uint32_t i = 0; i < 2; ++i) ASSERT_GT(hem.GetIslandWedges(i).size(), size_t(vesk_uv::OneThreadRelaxWedges()));
+    const uint32_t stretched = vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit).mean > 8.0 ? 0u : 1u;
+    const std::vector<float> nearer = IslandUVs(start, hem, 1 - stretched);
+    const int threads = omp_get_max_threads();
+    std::vector<float> first;
+    for (const int team : {1, 4}) {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        SharedMesh m = start;
+        const vesk_uv::DistortedRelaxReport r =
+            vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapDistortedRelaxLines, nullptr);
+        EXPECT_EQ(r.tried, 1u);
+        EXPECT_EQ(r.relaxed, 1u);
+        EXPECT_EQ(IslandUVs(m, hem, 1 - stretched), nearer);
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, stretched, false, vesk_uv::kStoredLayoutMargin).Valid());
+        const vesk_uv::IslandDistortion d = vesk_uv::MeasureIslandDistortion(m, hem, stretched, kLimit);
+        EXPECT_LT(d.mean, 4.5);
+        EXPECT_EQ(d.above, 0u);
+        if (first.empty())
+            first = m.uvs;
+        else
+            EXPECT_EQ(m.uvs, first);
+    }
+    omp_set_num_threads(threads);
+}
+
 TEST(DistortedRelax, ALargeIslandsSecondFloorBesideItsFirstGivesTheBitsOfOneThread) {
     // A saddle laid out as its plane projection and relaxed once: relaxed
     // again, its first floor leaves triangles above the layout's worst
