@@ -103,4 +103,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
 DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double share,
                                            uint32_t least, const std::atomic<bool>* cancel);
 
+// Islands whose second floor ran beside the first since the process
+// started (on a copy of the island, on a thread of its own), so that a test
+// can tell that the one-thread way and that one met.
+uint64_t DistortedFloorsBesideSoFar();
+
 }  // namespace vesk_uv

@@ -401,3 +401,55 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundFarOffOverItsWholeAreaIsRelax
     }
     omp_set_num_threads(threads);
 }
+
+TEST(DistortedRelax, ALargeIslandsSecondFloorBesideItsFirstGivesTheBitsOfOneThread) {
+    // A saddle laid out as its plane projection and relaxed once: relaxed
+    // again, its first floor leaves triangles above the layout's worst
+    // percent, so its second floor runs too, on a thread beside the first
+    // where one is to be had (beside a stretched grid on a team of three,
+    // and on its own), its layouts judged after the first floor's.
+    Builder b = Disc(DiscPatch{.rings = 60, .sectors = 80, .radius = 1.0, .bend = 1.5});
+    b.uvs.clear();
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) b.uvs.insert(b.uvs.end(), {0.3f * b.pos[3 * size_t(v)], 0.3f * b.pos[3 * size_t(v) + 1]});
+    b.Append(StretchedGrid(4, 10.0f, 4.0f));
+    const SharedMesh laid = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(laid, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t disc = hem.GetIslandWedges(0).size() > hem.GetIslandWedges(1).size() ? 0u : 1u;
+    ASSERT_GE(hem.GetIslandWedges(disc).size(), 4096u);
+    SharedMesh relaxed = laid;
+    ASSERT_EQ(vesk_uv::RelaxDistortedIslands(relaxed, hem, vesk_uv::kUnwrapDistortedRelaxLines, nullptr).tried, 2u);
+    const int threads = omp_get_max_threads();
+    for (const bool withGrid : {false, true}) {
+        // The saddle as relaxed, the grid as laid (far off again) or relaxed.
+        SharedMesh start = relaxed;
+        if (withGrid)
+            for (uint32_t f : hem.GetIslandFaces(1 - disc))
+                for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
+                    const size_t l = hem.faces[f].firstHalfEdge + c;
+                    start.uvs[2 * l] = laid.uvs[2 * l];
+                    start.uvs[2 * l + 1] = laid.uvs[2 * l + 1];
+                }
+        std::vector<std::vector<float>> uvs;
+        std::vector<uint64_t> beside;
+        for (int team : {1, 3}) {
+            omp_set_num_threads(team);
+            SharedMesh m = start;
+            const uint64_t before = vesk_uv::DistortedFloorsBesideSoFar();
+            const vesk_uv::DistortedRelaxReport r =
+                vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapDistortedRelaxLines, nullptr);
+            beside.push_back(vesk_uv::DistortedFloorsBesideSoFar() - before);
+            EXPECT_EQ(r.tried, withGrid ? 2u : 1u);
+            uvs.push_back(m.uvs);
+        }
+        omp_set_num_threads(threads);
+        EXPECT_EQ(beside[0], 0u);
+        EXPECT_EQ(beside[1], 1u);
+        EXPECT_EQ(uvs[0], uvs[1]);
+        if (withGrid) {
+            EXPECT_NE(uvs[0], start.uvs);
+        }
+    }
+}
