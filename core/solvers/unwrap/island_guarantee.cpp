@@ -262,16 +262,17 @@ bool NoQuadToStraighten(const StoredIslandVerdict& v) {
 // Sound as it lies, or once its thin triangles are raised or its bent quads
 // straightened. `standing`, when given, gets what RaiseThinTriangles tells
 // of a layout right without the margin that it left as it came.
-// `flippedAsItLay`, when given, gets how many triangles were turned over in
-// the layout it was handed (which it leaves as it was when it is not made
-// sound): a caller that wants to know needs no check of its own.
+// `asItLay`, when given, gets the first verdict, with the margin, of the
+// layout it was handed (which it leaves as it was when it is not made
+// sound): a caller that wants to know what is wrong with it needs no check
+// of its own.
 bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                   std::optional<StoredIslandVerdict>* standing = nullptr, uint32_t* flippedAsItLay = nullptr) {
+                   std::optional<StoredIslandVerdict>* standing = nullptr, StoredIslandVerdict* asItLay = nullptr) {
     // With detail, the verdict that finds it unsound is the one the raise
     // starts from: on a 25,000-face part kept step after step for the cuts
     // between its close sides, that check was a third of each step's parts.
     const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, standing != nullptr, kStoredLayoutMargin);
-    if (flippedAsItLay) *flippedAsItLay = v.flipped;
+    if (asItLay) *asItLay = v;
     if (v.Valid()) return true;
     // A verdict that says the layout is wrong without the margin too spares
     // the checks that would find it so (on a part laid out folded, three
@@ -1469,15 +1470,17 @@ enum class Flattened : uint8_t {
 // lie, raised where it is right but for thin triangles, and judged. The
 // part's own way and the untangle worked out beside it both take it: the
 // helper's start can be the part's, bit for bit, only where both take
-// the same steps.
+// the same steps. `settled`, when given, gets the verdict with the margin
+// of the layout as it is then left (not sound).
 Flattened SettleFlattened(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
-                          FlatteningUntangle untangle, uint32_t largeIslandWedges) {
+                          FlatteningUntangle untangle, uint32_t largeIslandWedges, StoredIslandVerdict* settled = nullptr) {
     ScaleToDensity(mesh, sub, j, density);
     (void)StraightenQuadsWhereTheyLie(mesh, sub, j);
-    if (SoundOrRaised(mesh, sub, j)) return Flattened::Sound;
+    StoredIslandVerdict v;
+    if (SoundOrRaised(mesh, sub, j, nullptr, &v)) return Flattened::Sound;
+    if (settled) *settled = v;
     if (sub.GetIslandWedges(j).size() > largeIslandWedges) return Flattened::Large;
     if (untangle != FlatteningUntangle::NotAsked) {
-        const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin);
         if (untangle == FlatteningUntangle::GaveUp && FoldedAndCrushed(v)) return Flattened::Touching;
         if (UntangledButTurned(untangle, v)) return Flattened::Unsound;
     }
@@ -1654,7 +1657,8 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     }
     compute::ReportWorkDone(0.7);
     if (!flattened && sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
-    switch (flattened ? SettleFlattened(mesh, sub, j, density, untangle, largeIslandWedges) : Flattened::Untangle) {
+    StoredIslandVerdict settled;
+    switch (flattened ? SettleFlattened(mesh, sub, j, density, untangle, largeIslandWedges, &settled) : Flattened::Untangle) {
         case Flattened::Sound: return true;
         case Flattened::Unsound: return false;
         // Where the untangler is not asked again, or fails again, the
@@ -1668,15 +1672,19 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
             // islands, which the untangler is not worth at this size.
             // One laid out folded stays folded: the relax keeps every
             // triangle on the side it starts on.
-            const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j);
-            if (v.flipped != 0) return false;
+            // (The flips are the settled verdict's: a margin counts them
+            // alike.)
+            if (settled.flipped != 0) return false;
             // The relax puts a part back whole when it leaves it unsound,
             // and border sides it brings together it seldom parts: a caller
             // that relaxes the part itself next saves the seconds of one
             // that would most often come to nothing.
-            if (!relaxMeetingSides && !v.cancelled && !v.nonFinite && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
-                v.misorientedLoops == 0)
-                return false;
+            if (!relaxMeetingSides) {
+                const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j);
+                if (!v.cancelled && !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
+                    v.misorientedLoops == 0)
+                    return false;
+            }
             const compute::ScopedWorkSpan relaxing(0.7, 1.0);
             return RelaxPart(mesh, sub, j);
         }
@@ -1807,12 +1815,12 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 mesh.uvs[2ull * l] = flattened[2ull * l];
                 mesh.uvs[2ull * l + 1] = flattened[2ull * l + 1];
             }
-            uint32_t flippedFlattened = 0;
-            if (SoundOrRaised(mesh, hem, i, nullptr, &flippedFlattened)) {
+            StoredIslandVerdict asFlattened;
+            if (SoundOrRaised(mesh, hem, i, nullptr, &asFlattened)) {
                 state[i] = kRestored;
                 return;
             }
-            flatteningFolded[i] = flippedFlattened > 0;
+            flatteningFolded[i] = asFlattened.flipped > 0;
             LoadUVs(mesh, loops, relaxed);  // the flattening was no better
         }
         if (!compute::ReportWorkDone(0.15) || Stopped(cancel)) return;
