@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "core/mesh/union_find.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -309,13 +310,14 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
                 takenBy[i] = &k;
         }
     std::atomic<bool> agree{true};
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t j = 0; j < int64_t(islands); ++j) {
+    for (int64_t j = 0; j < int64_t(islands); ++j) outOfMemory.Run([&] {
         const uint32_t i = order[size_t(j)], root = roots[i];
         std::vector<uint32_t>& faceList = hem.islandFaces[i];
         std::vector<uint32_t>& wedgeList = hem.islandWedges[i];
         if (takenBy[i] && TakeKeptIsland(hem, *takenBy[i], i, root, parent, wedgeRoot, faceList, wedgeList))
-            continue;
+            return;
         faceList.reserve(faceCounts[i]);
         wedgeList.reserve(wedgeCounts[i]);
         bool ok = true;
@@ -325,7 +327,8 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
             [&](uint32_t w) { return (w < wedgeRoot.size() && wedgeRoot[w] == root) || (ok = false); });
         if (!ok || faceList.size() != faceCounts[i] || wedgeList.size() != wedgeCounts[i])
             agree.store(false, std::memory_order_relaxed);
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     if (!agree.load()) {
         for (auto& face : hem.faces) face.island = kInvalid;
         for (auto& wedge : hem.wedges) wedge.island = kInvalid;
