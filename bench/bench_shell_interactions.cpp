@@ -22,7 +22,9 @@
 // X sets the 2D renderer's count a covered pixel from which its laying pass
 // takes the fill (to compare in one binary). --laid-in-two 0 draws a laid
 // 2D frame whose UVs moved under a dense selection (a commit, a relax step)
-// in one call instead of two (1, the default), to compare in one binary.
+// in one call instead of two (1, the default), to compare in one binary;
+// --laid-halves 0 lays such a frame's fill in one of those calls instead of
+// in halves over two (1, the default, from the renderer's count in view).
 // --hold-ms MS holds Space that
 // long (2000 by default; a loaded machine may need longer for iterates).
 // The pointer stays off the window until the script starts, so the box in
@@ -32,7 +34,7 @@
 // the moves of part selections before it may leave flips for it to mend.
 //
 //   plyra_bench shell-interactions --file F [--threads T] [--moves K] [--spikes MS] [--rest-pixels 0|1]
-//                                  [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--hold-ms MS]
+//                                  [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--hold-ms MS]
 #include <imgui.h>
 
 #include <algorithm>
@@ -191,6 +193,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     const int layout = int(args.GetInt("layout", 0, &ok));
     const double laid_per_pixel = args.GetDouble("laid-per-pixel", -1.0, &ok);
     const bool laid_in_two = args.GetInt("laid-in-two", 1, &ok) != 0;
+    const bool laid_halves = args.GetInt("laid-halves", 1, &ok) != 0;
     const double hold_ms = double(args.GetInt("hold-ms", 2000, &ok));
     if (!ok || moves < 2 || moves > 1000) return Fail("--moves takes a whole number from 2 to 1000");
     if (layout < 0 || layout > 5) return Fail("--layout takes a workspace preset from 1 to 5");
@@ -431,6 +434,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                     if (auto* r2 = dynamic_cast<vesk_uv::render::OpenGLRenderer2D*>(scene->canvas->Renderer2D())) {
                         if (laid_per_pixel >= 0) r2->Limits().laidWholePerPixel = float(laid_per_pixel);
                         r2->Limits().laidInTwoCalls = laid_in_two;
+                        if (!laid_halves) r2->Limits().laidFillHalvesFrom = 0;
                     }
                     phase = kScript;
                     const ImVec2 size2d = scene->canvas->CanvasSize();
@@ -555,7 +559,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("shell-interactions",
-                    "shell-interactions --file F [--threads T] [--moves K] [--rest-pixels 0|1] [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--hold-ms MS]  (under a display: Select "
+                    "shell-interactions --file F [--threads T] [--moves K] [--rest-pixels 0|1] [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--hold-ms MS]  (under a display: Select "
                     "All, G drag and commit, 2D and 3D box selections, hold Space, Select All after an orbit; frame "
                     "and UI-thread time, highlight delays)",
                     RunShellInteractions);

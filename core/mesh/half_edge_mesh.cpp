@@ -457,6 +457,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         uint32_t corners = 0;
     };
     std::vector<RangeCounts> grown(static_cast<size_t>(ranges));
+    vesk_uv::FreshArray<uint32_t> cornerFaces;
     const size_t rowSlots = vertexCount == 0 ? 0 : vertexHalfEdgeOffsets[vertexCount];
     vesk_uv::FreshArray<uint32_t> rangeStarts;
     vesk_uv::FreshArray<uint8_t> rangeBorder;
@@ -555,6 +556,9 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         }
         wedges.resize(wedgeBase[ranges]);
         wedgeCorners.resize(cornerBase[ranges]);
+        // Each corner's face comes with its half-edge here, for the islands'
+        // joins and floods (every corner grown is of an active face).
+        cornerFaces.resize(cornerBase[ranges]);
 #pragma omp parallel for schedule(dynamic, 1)
         for (int r = 0; r < ranges; ++r) {
             const uint32_t* corners = rangeCorners.data() + rangeSlot(r);
@@ -562,7 +566,9 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
             for (uint32_t i = 0; i < grown[r].corners; ++i) {
                 const uint32_t h = corners[i];
                 wedgeCorners[cornerBase[r] + i] = h;
-                halfEdges[h].wedge += wedgeBase[r];
+                HalfEdge& he = halfEdges[h];
+                he.wedge += wedgeBase[r];
+                cornerFaces[cornerBase[r] + i] = he.face;
             }
         }
     }
@@ -629,7 +635,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         }
     }
 
-    vesk_uv::FloodHalfEdgeIslands(*this, seeds, &kept);
+    vesk_uv::FloodHalfEdgeIslands(*this, seeds, &kept, &cornerFaces);
 }
 
 namespace {

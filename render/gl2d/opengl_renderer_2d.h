@@ -383,6 +383,13 @@ public:
         // words). Each is about half of it: drawn at once, the relax's result
         // frame at 1M took 65-80 ms (false: at once; tests compare the frames).
         bool laidInTwoCalls = true;
+        // From this many triangles in view such a frame lays its fill over
+        // two calls, the first half and then the rest with the overlap
+        // (three calls in all): at 1M the fill alone was 38-51 ms of the
+        // first call, and the highest number over a pixel and the count do
+        // not depend on which call laid a triangle (0: in one; tests lower it
+        // and compare the frames).
+        uint64_t laidFillHalvesFrom = uint64_t(1) << 19;
         // A run drawn from its bits is laid, where the fill does not take it,
         // from the triangles whose groups are in view (false: from its
         // records; tests compare the frames).
@@ -529,7 +536,7 @@ private:
     // `content` is the frame's signature without its camera.
     bool StepBudgetedFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
                            uint64_t signature, uint64_t content, uint64_t revision);
-    // One call of a laid frame in two calls (budget_.laid).
+    // One call of a laid frame in two or three calls (budget_.laid).
     bool StepLaidFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture);
     // The budgeted image complete: shown from now on.
     void ShowBackImage();
@@ -540,7 +547,9 @@ private:
     // budget's worth of overlay quads. `wholeLaid`, if given, says whether
     // the fill is laid by the whole fill's pass (which may lay into the back
     // target), not with its own wire.
-    bool WholeFrameIsLaid(const Render2DArgs& args, const ConstantBufferUV2D& block, bool* wholeLaid = nullptr);
+    // `inView`, if given, the triangles the fill's plan tests.
+    bool WholeFrameIsLaid(const Render2DArgs& args, const ConstantBufferUV2D& block, bool* wholeLaid = nullptr,
+                          uint64_t* inView = nullptr);
     bool EnsureBackTarget();
     void ReleaseBackTarget();
     // A colour and depth-stencil pair of the given size and its framebuffer.
@@ -671,6 +680,12 @@ private:
         uint32_t listRoom = 0;
         // The resolve leaves the counts (see laid_words_key_).
         bool keepLayers = false;
+        // The elements [from, count) of the ranges are laid. `unresolved`:
+        // into the frame's words with a new mark, left for a later call;
+        // `continued`: with the mark those words were left with, then
+        // resolved (a laid fill over two calls).
+        uint64_t from = 0;
+        bool unresolved = false, continued = false;
     };
     bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count, const LaidSource2D& source);
     // Shades each pixel once from the laid words bound at 19 and 20 (the
@@ -794,6 +809,7 @@ private:
         uint32_t restarts = 0;  // content changes before it was whole
         bool overlays = false;  // stage 3 has begun its overlays
         bool laid = false;      // a laid frame in two calls (fill, then borders and overlays)
+        bool halves = false;    // its fill laid over two calls (stage 1: the rest of it)
     } budget_;
     uint64_t frame_budget_ = 0;
     // The geometry (positions and polygons) of the shown image: another mesh
@@ -860,6 +876,14 @@ private:
     };
     LaidWordsKey2D laid_words_key_;
     bool laid_words_kept_ = false;
+    // A laid fill over two calls: which part this call lays (0: all, 1:
+    // the first half, unresolved; 2: the rest), and what the first left:
+    // whether it laid its half (not: the fill was drawn whole), where the
+    // rest starts, the count of all, and the words' key once they are whole.
+    int laid_half_ = 0;
+    bool half_laid_ = false;
+    uint64_t half_at_ = 0, half_count_ = 0;
+    LaidWordsKey2D half_key_;
     // The counts of those words, as their resolve found them.
     SinkBuffer2D whole_kept_more_buf_;
     // Counts the rebuilds of hidden_mask_ that may have changed it.

@@ -12,7 +12,8 @@
 // the drawing thread sets up few triangles, and windows of them would only
 // spread one frame's work over many. The one exception: such a view's UVs
 // moved under a dense selection (a relax step, a commit), whose fill and
-// selected edges are each about half of a long frame: drawn in two calls.
+// selected edges are each about half of a long frame: drawn in two calls,
+// or three where the fill is laid in halves.
 #include <algorithm>
 #include <utility>
 
@@ -54,8 +55,10 @@ void OpenGLRenderer2D::ReleaseBackTarget() {
     budget_ = BudgetedFrame2D{};
 }
 
-bool OpenGLRenderer2D::WholeFrameIsLaid(const Render2DArgs& args, const ConstantBufferUV2D& block, bool* wholeLaid) {
+bool OpenGLRenderer2D::WholeFrameIsLaid(const Render2DArgs& args, const ConstantBufferUV2D& block, bool* wholeLaid,
+                                        uint64_t* inView) {
     if (wholeLaid != nullptr) *wholeLaid = false;
+    if (inView != nullptr) *inView = 0;
     if (!software_raster_ || !ShadedFill(block)) return false;
     // The overlay quads a whole frame draws, with the selected edges laid
     // per pixel where they are.
@@ -70,6 +73,7 @@ bool OpenGLRenderer2D::WholeFrameIsLaid(const Render2DArgs& args, const Constant
     const bool wireInFill = args.showWireframe && WireCanGoInFill(block, rect, culling);
     CentreFillPlan2D plan;
     if (!PlanCentreFill(args.width, args.height, rect, culling, wireInFill, plan)) return false;
+    if (inView != nullptr) *inView = plan.inView;
     if (wireInFill) return plan.laid;
     const bool whole = plan.wholeLaid && WholeFillCanBeLaid();
     if (wholeLaid != nullptr) *wholeLaid = whole;
@@ -87,7 +91,8 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
                               shown_geometry_.count2 == signature_.count2 &&
                               shown_geometry_.count3 == signature_.count3 && shown_geometry_.hash == signature_.hash;
     bool wholeLaid = false;
-    const bool laidFrame = WholeFrameIsLaid(args, block, &wholeLaid);
+    uint64_t inView = 0;
+    const bool laidFrame = WholeFrameIsLaid(args, block, &wholeLaid, &inView);
     // A laid frame in two calls: its UVs moved since the shown image (or
     // since the two calls began), with the dense selected edges laid.
     const bool laidInTwo = laidFrame && wholeLaid && limits_.laidInTwoCalls && SplatsSelectedEdges() &&
@@ -104,6 +109,7 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
         budget_ = BudgetedFrame2D{};
         budget_.active = true;
         budget_.laid = laidInTwo;
+        budget_.halves = laidInTwo && limits_.laidFillHalvesFrom != 0 && inView >= limits_.laidFillHalvesFrom;
         budget_.signature = signature;
         budget_.revision = revision;
         budget_.content = content;
@@ -119,6 +125,7 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
         budget_.view = view;
         budget_.stage = 0;
         budget_.overlays = false;
+        budget_.halves = budget_.laid && limits_.laidFillHalvesFrom != 0 && inView >= limits_.laidFillHalvesFrom;
     }
     rt_dirty_ = false;
     rendered_ = false;
@@ -181,12 +188,35 @@ bool OpenGLRenderer2D::StepLaidFrame(const Render2DArgs& args, const ConstantBuf
                                 kFramePartWire;
     if (budget_.stage == 0) {
         stats_ = FrameStats2D{};
+        half_laid_ = false;
+        if (budget_.halves) {
+            // The fill's first half, its words left unresolved.
+            laid_half_ = 1;
+            DrawFrameParts(args, block, texture, back_fbo_, kFramePartClear | kFramePartBackground | kFramePartFill,
+                           {});
+            laid_half_ = 0;
+            budget_.stage = 1;
+            return true;
+        }
         DrawFrameParts(args, block, texture, back_fbo_, kFirst, {});
-        budget_.stage = 1;
+        budget_.stage = 2;
         return true;
     }
     // The fill's words are still this image's: nothing lays between the
     // calls (any change draws the image again from the first).
+    if (budget_.stage == 1) {
+        // The rest of the fill where its first half was laid (otherwise the
+        // first call drew it whole), the overlap and the wire.
+        laid_half_ = 2;
+        DrawFrameParts(args, block, texture, back_fbo_,
+                       kFirst & ~uint32_t(kFramePartClear | kFramePartBackground |
+                                          (half_laid_ ? 0u : uint32_t(kFramePartFill))),
+                       half_laid_ ? TriangleWindow2D{} : TriangleWindow2D{0, 0});
+        laid_half_ = 0;
+        half_laid_ = false;
+        budget_.stage = 2;
+        return true;
+    }
     DrawFrameParts(args, block, texture, back_fbo_, kAllFrameParts & ~kFirst, {0, 0});
     ShowBackImage();
     return true;

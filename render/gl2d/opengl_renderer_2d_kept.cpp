@@ -335,7 +335,8 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         band_frame_ = true;
         band_mark_ = whole_mark_ << whole_number_bits_;
         band_number_mask_ = (1u << whole_number_bits_) - 1u;
-        stats_.trianglesDrawn += inView;
+        // Counted once for a fill laid over two calls.
+        if (laid_half_ != 2) stats_.trianglesDrawn += inView;
         stats_.centreFill = stats_.wholeLaid = true;
         return true;
     }

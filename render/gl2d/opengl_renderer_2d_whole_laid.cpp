@@ -65,6 +65,19 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     key.offset[0] = block.CanvasOffset[0];
     key.offset[1] = block.CanvasOffset[1];
     key.bits = uint32_t(std::bit_width(index_count_ / 3));
+    if (laid_half_ == 2) {
+        // The rest of the fill whose first half the last call laid, into
+        // the same words with the same mark.
+        if (!half_laid_ || !(key == half_key_) || count != half_count_ || whole_number_bits_ != key.bits) return false;
+        half_laid_ = false;
+        source.keepLayers = true;
+        source.from = half_at_;
+        source.continued = true;
+        if (!LaidWholeFill(width, height, rangeCount, count, source)) return false;
+        laid_words_kept_ = true;
+        laid_words_key_ = key;
+        return true;
+    }
     if (limits_.keepLaidWords && laid_words_kept_ && key == laid_words_key_ && whole_number_bits_ == key.bits &&
         WholeFillCanBeLaid()) {
         // As the laying leaves the state and the words' bindings.
@@ -81,6 +94,19 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
         return true;
     }
     source.keepLayers = true;
+    // The first half of a fill laid over two calls: a whole number of the
+    // pass's groups, so that the rest starts at a whole four.
+    const uint64_t half = count / 2 / 1024 * 1024;
+    if (laid_half_ == 1 && limits_.laidFillHalvesFrom != 0 && count >= limits_.laidFillHalvesFrom && half != 0) {
+        LaidSource2D first = source;
+        first.unresolved = true;
+        if (!LaidWholeFill(width, height, rangeCount, half, first)) return false;
+        half_laid_ = true;
+        half_at_ = half;
+        half_count_ = count;
+        half_key_ = key;
+        return true;
+    }
     if (!LaidWholeFill(width, height, rangeCount, count, source)) return false;
     laid_words_kept_ = true;
     laid_words_key_ = key;
@@ -102,8 +128,8 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
                                      const LaidSource2D& source) {
     const auto& gl = Gl();
     const uint64_t all = source.cornerCount / 3;
-    if (!WholeFillCanBeLaid() || source.resolve == 0 || count == 0 || width < 1 || height < 1 ||
-        source.uvBuffer == 0 || source.cornerBuffer == 0)
+    if (!WholeFillCanBeLaid() || source.resolve == 0 || count <= source.from || width < 1 || height < 1 ||
+        source.uvBuffer == 0 || source.cornerBuffer == 0 || source.from % 4 != 0)
         return false;
     // Numbers one more than the triangle's: below 2^bits.
     const uint32_t bits = uint32_t(std::bit_width(all));
@@ -133,6 +159,8 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
             topCleared = topCleared || b == &whole_top_buf_;
         }
     }
+    // The words the first half was laid into are gone.
+    if (source.continued && (fresh || own)) return false;
     if (!EnsureWholeLeftList(std::min(count, kWholePartTriangles))) return false;
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 23, whole_left_buf_.name);
     if (whole_uv_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_uv_tex_);
@@ -141,7 +169,7 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     if (whole_uv_tex_ == 0 || whole_corner_tex_ == 0 || whole_corner4_tex_ == 0) return false;
     // This frame's mark: the words of earlier frames lie below it, unless
     // the marks ran out or the numbers' width changed.
-    if (!own && (fresh || ++whole_mark_ >= (1u << (32 - bits)))) {
+    if (!own && !source.continued && (fresh || ++whole_mark_ >= (1u << (32 - bits)))) {
         if (!topCleared)
             gl.glClearNamedBufferData(whole_top_buf_.name, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
         whole_mark_ = 1;
@@ -202,7 +230,7 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glDisable(GL_STENCIL_TEST);
     gl.glDisable(GL_BLEND);
     // Each pixel keeps the highest number whichever part comes first.
-    for (uint64_t first = 0; first < count; first += kWholePartTriangles) {
+    for (uint64_t first = source.from; first < count; first += kWholePartTriangles) {
         const uint64_t n = std::min(kWholePartTriangles, count - first);
         gl.glClearNamedBufferSubData(whole_left_buf_.name, GL_R32UI, 0, 4, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
         gl.glUseProgram(p);
@@ -242,7 +270,7 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glBindTextureUnit(kCornerUnit, 0);
     gl.glBindTextureUnit(kCornerFourUnit, 0);
     if (source.moving) gl.glBindTextureUnit(kLoopFlagUnit, 0);
-    if (own) {
+    if (own || source.unresolved) {
         static constexpr GLenum kColour[1] = {GL_COLOR_ATTACHMENT0};
         gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColour);
         return true;

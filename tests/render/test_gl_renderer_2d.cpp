@@ -2013,8 +2013,9 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
     // A relax's iterate uploaded from the CPU with every edge selected (a
     // dense run, laid per pixel): drawn in two calls, the last image shown
     // after the first, the run laid (inside the fill's band), as the
-    // renderer without a budget draws it at once; the next iterate too.
-    // Drawn in one call where the two calls are off.
+    // renderer without a budget draws it at once; the next iterate in three,
+    // its fill laid in halves over the first two. Drawn in one call where
+    // the two calls are off.
     for (auto* x : {r.get(), ref.get()}) x->Limits().centreFillPerPixel = 0;
     sel.SelectAll(m);
     for (auto* x : {r.get(), ref.get()}) {
@@ -2025,15 +2026,24 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
     ASSERT_FALSE(r->FrameInProgress());
     ASSERT_EQ(shown, Draw(*ref, v));
     SharedMesh relaxed = m;
-    for (int step = 1; step <= 3; ++step) {
+    const uint64_t halvesFrom = r->Limits().laidFillHalvesFrom;
+    ASSERT_GT(halvesFrom, uint64_t(m.P) * 2);
+    // With the overlap shown: a triangle laid in both halves would count
+    // as a layer over the islands.
+    v.overlap = true;
+    shown = Draw(*r, v);
+    ASSERT_FALSE(r->FrameInProgress());
+    ASSERT_EQ(shown, Draw(*ref, v));
+    for (int step = 1; step <= 4; ++step) {
         SCOPED_TRACE(step);
-        const bool inTwo = step != 3;
-        r->Limits().laidInTwoCalls = inTwo;
+        const int calls = step == 4 ? 1 : step == 1 || step == 3 ? 2 : 3;
+        r->Limits().laidInTwoCalls = calls != 1;
+        r->Limits().laidFillHalvesFrom = calls == 3 ? 1 : step == 3 ? 0 : halvesFrom;
         for (uint32_t l = 0; l < relaxed.L; l += 3) relaxed.uvs[2 * l] += 2e-4f * float(step);
         for (auto* x : {r.get(), ref.get()})
             x->UpdateLiveRelaxOverlays(relaxed, &sel, {}, 0.001f, 0, true, false, false, true, false);
         auto iterate = Draw(*r, v);
-        if (inTwo) {
+        for (int call = 1; call < calls; ++call) {
             EXPECT_TRUE(r->FrameInProgress());
             EXPECT_FALSE(r->WasRenderedThisFrame());
             EXPECT_EQ(iterate, shown);
@@ -2048,11 +2058,31 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
         EXPECT_GT(drawn.bandEdges, 0u);
         EXPECT_EQ(drawn.bandEdges, ref->LastFrameStats().bandEdges);
         EXPECT_EQ(drawn.splatEdges, ref->LastFrameStats().splatEdges);
+        EXPECT_EQ(drawn.trianglesDrawn, ref->LastFrameStats().trianglesDrawn);
         EXPECT_NE(want, shown);
         EXPECT_EQ(iterate, want);
         shown = iterate;
+        if (calls != 3) continue;
+        // The words the halves left, resolved again for a change of the
+        // selection alone, as the words laid at once: no edge over them.
+        for (bool all : {false, true}) {
+            if (all)
+                sel.SelectAll(m);
+            else
+                sel.DeselectAll();
+            for (auto* x : {r.get(), ref.get()}) {
+                x->UpdateSelection(&sel, m, {}, nullptr);
+                x->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
+            }
+            shown = Draw(*r, v);
+            EXPECT_FALSE(r->FrameInProgress());
+            EXPECT_TRUE(r->LastFrameStats().keptLaidWords);
+            EXPECT_EQ(shown, Draw(*ref, v));
+        }
     }
     r->Limits().laidInTwoCalls = true;
+    r->Limits().laidFillHalvesFrom = halvesFrom;
+    v.overlap = false;
     // A solver writing into the view's buffer itself waits for the frame's
     // reads before each write: while it runs, the run is drawn as quads,
     // over budgeted calls.

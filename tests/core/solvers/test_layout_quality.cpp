@@ -514,6 +514,29 @@ TEST(LayoutQuality, APartOfASlitIslandStretchedThroughIsTriedAtHalfTheCountAnIsl
     }
 }
 
+namespace {
+// A stretched cup beside a flat grid ten times its size, as two islands,
+// with the cup's island and both triangle counts.
+struct CupBesideGrid {
+    SharedMesh start;
+    HalfEdgeMesh hem;
+    uint32_t cup = 0;
+    double triangles = 0.0;
+    double cupTriangles = 0.0;
+};
+
+void BuildCupBesideGrid(CupBesideGrid& g) {
+    Builder b = CupInSquares(4, 3, 1.0f);
+    b.Append(FlatGrid(40, 4.0f));
+    g.start = Finish(b);
+    ASSERT_TRUE(g.hem.Build(g.start, {}, false, 0.001f));
+    ASSERT_EQ(g.hem.islandCount, 2u);
+    g.cup = g.hem.GetIslandFaces(0).size() < g.hem.GetIslandFaces(1).size() ? 0u : 1u;
+    g.triangles = 2.0 * double(g.hem.GetIslandFaces(0).size() + g.hem.GetIslandFaces(1).size());
+    g.cupTriangles = 2.0 * double(g.hem.GetIslandFaces(g.cup).size());
+}
+}  // namespace
+
 TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsland) {
     // A stretched cup beside a flat grid ten times its size: asked for more
     // triangles than it has stretched, the count's look leaves it; it holds
@@ -522,15 +545,12 @@ TEST(LayoutQuality, AnIslandHoldingTheLayoutsTailIsSlitBelowTheCountAskedOfAnIsl
     // more of the count, or for less of its own triangles stretched (a cone
     // stretched all over), or for more of the tail than it holds; nor when
     // it has the whole count asked, which the count's look tries it for.
-    Builder b = CupInSquares(4, 3, 1.0f);
-    b.Append(FlatGrid(40, 4.0f));
-    const SharedMesh start = Finish(b);
-    HalfEdgeMesh hem;
-    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
-    ASSERT_EQ(hem.islandCount, 2u);
-    const uint32_t cup = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
-    const double triangles = 2.0 * double(hem.GetIslandFaces(0).size() + hem.GetIslandFaces(1).size());
-    const double cupTriangles = 2.0 * double(hem.GetIslandFaces(cup).size());
+    CupBesideGrid g;
+    ASSERT_NO_FATAL_FAILURE(BuildCupBesideGrid(g));
+    const SharedMesh& start = g.start;
+    const HalfEdgeMesh& hem = g.hem;
+    const uint32_t cup = g.cup;
+    const double triangles = g.triangles, cupTriangles = g.cupTriangles;
     const double past = double(vesk_uv::MeasureStretchTail(start, hem, {cup}, 8.0).past);
     ASSERT_GE(past, 0.125 * cupTriangles);
     // Asked for twice what it has stretched.
@@ -1217,15 +1237,12 @@ TEST(LayoutQuality, TheTailsLookKeepsASlitThatThinsTheIslandsTailAndLooksWiderAt
     // its triangles stretched: looked at only where that share is allowed
     // of an island of its size, and not by a look that takes only islands
     // stretched in more than all of theirs.
-    Builder b = CupInSquares(4, 3, 1.0f);
-    b.Append(FlatGrid(40, 4.0f));
-    const SharedMesh start = Finish(b);
-    HalfEdgeMesh hem;
-    ASSERT_TRUE(hem.Build(start, {}, false, 0.001f));
-    ASSERT_EQ(hem.islandCount, 2u);
-    const uint32_t cup = hem.GetIslandFaces(0).size() < hem.GetIslandFaces(1).size() ? 0u : 1u;
-    const double triangles = 2.0 * double(hem.GetIslandFaces(0).size() + hem.GetIslandFaces(1).size());
-    const double cupTriangles = 2.0 * double(hem.GetIslandFaces(cup).size());
+    CupBesideGrid g;
+    ASSERT_NO_FATAL_FAILURE(BuildCupBesideGrid(g));
+    const SharedMesh& start = g.start;
+    const HalfEdgeMesh& hem = g.hem;
+    const uint32_t cup = g.cup;
+    const double triangles = g.triangles, cupTriangles = g.cupTriangles;
     const uint32_t cupWedges = uint32_t(hem.GetIslandWedges(cup).size());
     constexpr double kBelowAny = 3.9;
     ASSERT_EQ(double(vesk_uv::MeasureStretchTail(start, hem, {cup}, kBelowAny).past), cupTriangles);

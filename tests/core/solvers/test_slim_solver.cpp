@@ -365,6 +365,22 @@ TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
             << "room " << rooms[inTurn];
 }
 
+namespace {
+// Two 25 x 25 grids side by side in UV, the first sheared hard, the second
+// hardly at all: one island with far to go, one already near isometric.
+SharedMesh ShearedGridBesideAFlatOne() {
+    Builder b;
+    AddGrid(b, 24, 24, 0, 0, 1, 0.05, 0.0, 0.0);
+    AddGrid(b, 24, 24, 40, 0, 1, 0.05, 2.0, 0.0);
+    SharedMesh start = Finish(b);
+    for (uint32_t l = 0; l < start.L; ++l) {
+        const float v = start.uvs[2 * l + 1];
+        start.uvs[2 * l] += (start.uvs[2 * l] < 1.5f ? 0.9f : 0.01f) * v * v;
+    }
+    return start;
+}
+}  // namespace
+
 // A large island whose worst triangles by count are still falling when the
 // requested passes end takes passes past them while each takes a share off
 // those triangles; a large island already near isometric takes none and
@@ -372,15 +388,7 @@ TEST(SlimRelax, IslandsRelaxedInTurnMatchTheWholeMeshsRelax) {
 // live relax, nor one its caller stops at the last requested pass, nor an
 // island above the bound on their size takes them.
 TEST(SlimRelax, ALargeIslandWhoseWorstTrianglesKeepFallingTakesPassesPastTheRequestedOnes) {
-    Builder b;
-    AddGrid(b, 24, 24, 0, 0, 1, 0.05, 0.0, 0.0);
-    AddGrid(b, 24, 24, 40, 0, 1, 0.05, 2.0, 0.0);
-    SharedMesh start = Finish(b);
-    // The first grid sheared hard, the second hardly at all.
-    for (uint32_t l = 0; l < start.L; ++l) {
-        const float v = start.uvs[2 * l + 1];
-        start.uvs[2 * l] += (start.uvs[2 * l] < 1.5f ? 0.9f : 0.01f) * v * v;
-    }
+    const SharedMesh start = ShearedGridBesideAFlatOne();
     constexpr int kRequested = 4, kMostMore = 12;
     struct Run {
         std::vector<float> uvs;
@@ -444,14 +452,7 @@ TEST(SlimRelax, ALargeIslandWhoseWorstTrianglesKeepFallingTakesPassesPastTheRequ
 // off those above the line it stopped at; an island already near isometric
 // stays stopped with its bits, and the passes come out the same on any team.
 TEST(SlimRelax, ALargeIslandStoppedByItsEnergyWhileItsWorstTrianglesFallGoesOn) {
-    Builder b;
-    AddGrid(b, 24, 24, 0, 0, 1, 0.05, 0.0, 0.0);
-    AddGrid(b, 24, 24, 40, 0, 1, 0.05, 2.0, 0.0);
-    SharedMesh start = Finish(b);
-    for (uint32_t l = 0; l < start.L; ++l) {
-        const float v = start.uvs[2 * l + 1];
-        start.uvs[2 * l] += (start.uvs[2 * l] < 1.5f ? 0.9f : 0.01f) * v * v;
-    }
+    const SharedMesh start = ShearedGridBesideAFlatOne();
     constexpr int kRequested = 16;
     struct Run {
         std::vector<float> uvs;
