@@ -20,6 +20,7 @@
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
 #include "core/solvers/team_loop.h"
+#include "platform/platform_out_of_memory.h"
 
 using namespace slim_detail;
 
@@ -334,12 +335,15 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         // whole team before them.
         const bool smallInLanes = !widths.empty() && small.size() > 1;
         if (small.size() > 1 && !smallInLanes) {
+            plyra::platform::TeamAllocationFailure outOfMemory;
             vesk_uv::JobParallel(0, true, [&] {
                 int local = std::numeric_limits<int>::min();
 #pragma omp for schedule(dynamic, 1)
-                for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) optimizeSmall(size_t(j), local);
+                for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j)
+                    outOfMemory.Run([&] { optimizeSmall(size_t(j), local); });
                 keepBest(local);
             });
+            outOfMemory.ThrowIfRanOut();
         }
         auto optimizeLarge = [&](size_t j) {
             const size_t item = small.size() + j;
