@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "core/mesh/union_find.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -44,6 +45,46 @@ void FloodIsland(HalfEdgeMesh& hem, uint32_t seed, uint32_t island, std::vector<
                 const uint32_t g = hem.halfEdges[hem.wedgeCorners[wedge.firstCorner + i]].face;
                 if (FaceActive(hem, g) && mayEnter(g) && hem.faces[g].island == kInvalid) {
                     hem.faces[g].island = island;
+                    faceList.push_back(g);
+                }
+            }
+        }
+    }
+}
+
+// FloodIsland on a structure whose corners' faces are read from
+// `cornerFace` (a corner's face where active, else kInvalid, in the order of
+// `wedgeCorners`) and whose faces reached are marked in `reached` instead of
+// their records: a face costs a few reads of memory where the flood reads
+// each corner's half-edge and face record (about forty lines of cache a
+// face), so the largest island, flooded on one thread, holds the team for
+// less of the floods' time. Every active corner of a wedge it enters is of
+// the wedge's set (the joins made it so), so only the wedges are asked.
+// The lists come out as FloodIsland's; the faces' islands are left to the
+// caller.
+template <class MayEnterWedge>
+void FloodIslandByCornerFaces(HalfEdgeMesh& hem, uint32_t seed, uint32_t island, const uint32_t* cornerFace,
+                              uint8_t* reached, std::vector<uint32_t>& faceList, std::vector<uint32_t>& wedgeList,
+                              MayEnterWedge&& mayEnterWedge) {
+    const uint64_t halfEdgeCount = hem.halfEdges.size();
+    reached[seed] = 1;
+    faceList.push_back(seed);
+    for (size_t q = 0; q < faceList.size(); ++q) {
+        const HalfEdgeMesh::Face& face = hem.faces[faceList[q]];
+        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+            const uint32_t h = face.firstHalfEdge + k;
+            if (h >= halfEdgeCount) break;
+            const uint32_t w = hem.halfEdges[h].wedge;
+            if (w == kInvalid || !mayEnterWedge(w)) continue;
+            HalfEdgeMesh::Wedge& wedge = hem.wedges[w];
+            if (wedge.island != kInvalid) continue;
+            wedge.island = island;
+            wedgeList.push_back(w);
+            const uint32_t* corner = cornerFace + wedge.firstCorner;
+            for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
+                const uint32_t g = corner[i];
+                if (g != kInvalid && !reached[g]) {
+                    reached[g] = 1;
                     faceList.push_back(g);
                 }
             }
@@ -124,37 +165,57 @@ void FloodOneByOne(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds) {
 
 // Island `i` (root `root`) as `kept` lists it: its faces in their order,
 // its wedges where its seed corners lie now. False, with nothing of it set,
-// where a face or a wedge is not of its set or already taken.
+// where a face or a wedge is not of its set or already taken (listed
+// twice). Checked and set on the team: on one thread a kept island of a
+// fifth of a million-triangle mesh held a rebuild's floods for tens of
+// milliseconds.
 bool TakeKeptIsland(HalfEdgeMesh& hem, const KeptIsland& kept, uint32_t i, uint32_t root,
                     const FreshArray<uint32_t>& parent, const FreshArray<uint32_t>& wedgeRoot,
                     std::vector<uint32_t>& faceList, std::vector<uint32_t>& wedgeList) {
-    size_t faces = 0, wedges = 0;
-    bool sound = true;
-    for (; sound && faces < kept.faces.size(); ++faces) {
-        const uint32_t f = kept.faces[faces];
-        sound = f < hem.faces.size() && parent[f] == root && hem.faces[f].island == kInvalid;
-        if (sound) hem.faces[f].island = i;
-    }
-    wedgeList.assign(kept.wedgeSeeds.size(), kInvalid);
-    for (; sound && wedges < kept.wedgeSeeds.size(); ++wedges) {
-        const uint32_t h = kept.wedgeSeeds[wedges];
-        const uint32_t w = h < hem.halfEdges.size() ? hem.halfEdges[h].wedge : kInvalid;
-        sound = w < hem.wedges.size() && wedgeRoot[w] == root && hem.wedges[w].island == kInvalid;
-        if (sound) {
-            hem.wedges[w].island = i;
-            wedgeList[wedges] = w;
+    const int64_t F = int64_t(kept.faces.size()), W = int64_t(kept.wedgeSeeds.size());
+    const size_t faceTotal = hem.faces.size(), wedgeTotal = hem.wedges.size();
+    std::atomic<bool> sound{true};
+    // A mark is set only where it was unset: the second of two listings of
+    // one face or wedge fails.
+    const auto take = [&](uint32_t& island) {
+        uint32_t unset = kInvalid;
+        return std::atomic_ref<uint32_t>(island).compare_exchange_strong(unset, i, std::memory_order_relaxed);
+    };
+    wedgeList.assign(size_t(W), kInvalid);
+    std::vector<uint8_t> tookFace(size_t(F), 0);
+#pragma omp parallel if (F + W >= int64_t(kParallelSeeds))
+    {
+#pragma omp for schedule(static) nowait
+        for (int64_t q = 0; q < F; ++q) {
+            const uint32_t f = kept.faces[size_t(q)];
+            if (f < faceTotal && parent[f] == root && take(hem.faces[f].island))
+                tookFace[size_t(q)] = 1;
+            else
+                sound.store(false, std::memory_order_relaxed);
+        }
+#pragma omp for schedule(static)
+        for (int64_t q = 0; q < W; ++q) {
+            const uint32_t h = kept.wedgeSeeds[size_t(q)];
+            const uint32_t w = h < hem.halfEdges.size() ? hem.halfEdges[h].wedge : kInvalid;
+            if (w < wedgeTotal && wedgeRoot[w] == root && take(hem.wedges[w].island))
+                wedgeList[size_t(q)] = w;
+            else
+                sound.store(false, std::memory_order_relaxed);
+        }
+        if (!sound.load()) {
+            // Nothing of it stays set: the island is flooded instead.
+#pragma omp for schedule(static) nowait
+            for (int64_t q = 0; q < F; ++q)
+                if (tookFace[size_t(q)]) hem.faces[kept.faces[size_t(q)]].island = kInvalid;
+#pragma omp for schedule(static)
+            for (int64_t q = 0; q < W; ++q)
+                if (wedgeList[size_t(q)] != kInvalid) hem.wedges[wedgeList[size_t(q)]].island = kInvalid;
         }
     }
-    if (sound) {
+    if (sound.load()) {
         faceList = kept.faces;
         return true;
     }
-    // Nothing of it stays set: the island is flooded instead.
-    for (size_t k = 0; k < faces; ++k)
-        if (kept.faces[k] < hem.faces.size() && hem.faces[kept.faces[k]].island == i)
-            hem.faces[kept.faces[k]].island = kInvalid;
-    for (uint32_t w : wedgeList)
-        if (w != kInvalid) hem.wedges[w].island = kInvalid;
     wedgeList.clear();
     return false;
 }
@@ -163,7 +224,8 @@ bool TakeKeptIsland(HalfEdgeMesh& hem, const KeptIsland& kept, uint32_t i, uint3
 // side by side, each from its lowest face, so that every list comes out as
 // the one-by-one flood writes it. False, with nothing kept, when the sets and
 // the floods disagree (a structure whose corners and faces do not match).
-bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std::vector<KeptIsland>* kept) {
+bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std::vector<KeptIsland>* kept,
+                     FreshArray<uint32_t>* cornerFaces) {
     const int64_t faceCount = int64_t(hem.faces.size());
     const int64_t wedgeCount = int64_t(hem.wedges.size());
     FreshArray<uint32_t> parent, wedgeRoot;
@@ -183,6 +245,28 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
     if (anyHeld) {
         held.resize(size_t(faceCount));
         heldWedge.resize(size_t(wedgeCount));
+    }
+    // Each corner's face (kInvalid where inactive), for the joins and the
+    // floods below: the caller's, or read once on the team.
+    const int64_t corners = int64_t(hem.wedgeCorners.size());
+    FreshArray<uint32_t> cornerFace;
+    const bool given = cornerFaces != nullptr && cornerFaces->size() == size_t(corners);
+    if (given)
+        cornerFace.swap(*cornerFaces);
+    else
+        cornerFace.resize(size_t(corners));
+    FreshArray<uint8_t> reached;
+    reached.resize(size_t(faceCount));
+#pragma omp parallel
+    {
+#pragma omp for schedule(static) nowait
+        for (int64_t f = 0; f < faceCount; ++f) reached[size_t(f)] = 0;
+#pragma omp for schedule(static)
+        for (int64_t c = 0; c < (given ? 0 : corners); ++c) {
+            const uint32_t h = hem.wedgeCorners[size_t(c)];
+            const uint32_t g = h < hem.halfEdges.size() ? hem.halfEdges[h].face : kInvalid;
+            cornerFace[size_t(c)] = FaceActive(hem, g) ? g : kInvalid;
+        }
     }
     std::atomic<bool> apart{true};
     const auto joinAll = [&](bool withHeld) {
@@ -228,8 +312,8 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
                     // Its corners' faces all of one held set, never joined: the
                     // set's root is read as it was hung.
                     for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
-                        const uint32_t g = hem.halfEdges[hem.wedgeCorners[wedge.firstCorner + i]].face;
-                        if (!FaceActive(hem, g)) continue;
+                        const uint32_t g = cornerFace[wedge.firstCorner + i];
+                        if (g == kInvalid) continue;
                         if (!held[g]) {
                             apart.store(false, std::memory_order_relaxed);
                             break;
@@ -242,8 +326,8 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
                     continue;
                 }
                 for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
-                    const uint32_t g = hem.halfEdges[hem.wedgeCorners[wedge.firstCorner + i]].face;
-                    if (!FaceActive(hem, g)) continue;
+                    const uint32_t g = cornerFace[wedge.firstCorner + i];
+                    if (g == kInvalid) continue;
                     if (withHeld && held[g]) {
                         apart.store(false, std::memory_order_relaxed);
                         break;
@@ -308,23 +392,38 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
             if (i != kInvalid && faceCounts[i] == k.faces.size() && wedgeCounts[i] == k.wedgeSeeds.size())
                 takenBy[i] = &k;
         }
+    // The kept islands first, each on the team.
+    std::vector<uint8_t> taken(islands, 0);
+    for (uint32_t i = 0; i < islands; ++i)
+        if (takenBy[i])
+            taken[i] = TakeKeptIsland(hem, *takenBy[i], i, roots[i], parent, wedgeRoot, hem.islandFaces[i],
+                                      hem.islandWedges[i]);
     std::atomic<bool> agree{true};
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t j = 0; j < int64_t(islands); ++j) {
+    for (int64_t j = 0; j < int64_t(islands); ++j) outOfMemory.Run([&] {
         const uint32_t i = order[size_t(j)], root = roots[i];
         std::vector<uint32_t>& faceList = hem.islandFaces[i];
         std::vector<uint32_t>& wedgeList = hem.islandWedges[i];
-        if (takenBy[i] && TakeKeptIsland(hem, *takenBy[i], i, root, parent, wedgeRoot, faceList, wedgeList))
-            continue;
+        if (taken[i]) return;
         faceList.reserve(faceCounts[i]);
         wedgeList.reserve(wedgeCounts[i]);
         bool ok = true;
-        FloodIsland(
-            hem, root, i, faceList, wedgeList,
-            [&](uint32_t g) { return parent[g] == root || (ok = false); },
+        FloodIslandByCornerFaces(
+            hem, root, i, cornerFace.data(), reached.data(), faceList, wedgeList,
             [&](uint32_t w) { return (w < wedgeRoot.size() && wedgeRoot[w] == root) || (ok = false); });
         if (!ok || faceList.size() != faceCounts[i] || wedgeList.size() != wedgeCounts[i])
             agree.store(false, std::memory_order_relaxed);
+    });
+    outOfMemory.ThrowIfRanOut();
+    // Every island's faces are its set's, all of them (as many, none of
+    // another set): each face takes its set's island, side by side.
+    if (agree.load()) {
+#pragma omp parallel for schedule(static)
+        for (int64_t f = 0; f < faceCount; ++f) {
+            const uint32_t r = parent[size_t(f)];
+            if (reached[size_t(f)] && r < islandOf.size()) hem.faces[size_t(f)].island = islandOf[r];
+        }
     }
     if (!agree.load()) {
         for (auto& face : hem.faces) face.island = kInvalid;
@@ -384,7 +483,8 @@ std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem) {
     return kept;
 }
 
-void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std::vector<KeptIsland>* kept) {
+void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std::vector<KeptIsland>* kept,
+                          FreshArray<uint32_t>* cornerFaces) {
     hem.islandCount = 0;
     hem.islandFaces.clear();
     hem.islandWedges.clear();
@@ -413,7 +513,7 @@ void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds,
             if (!holds.load()) k = KeptIsland{};
         }
     }
-    if (team && FloodSideBySide(hem, seeds, kept)) return;
+    if (team && FloodSideBySide(hem, seeds, kept, cornerFaces)) return;
     FloodOneByOne(hem, seeds);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/mesh/fresh_array.h"
 #include "core/mesh/half_edge_mesh.h"
 
 namespace vesk_uv {
@@ -32,7 +33,11 @@ std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem);
 // is what its flood would give: the same lists, without the flood, and
 // without the joins that would find its faces one set again. `kept` lists
 // whole islands of the structure as last flooded (KeepLargeIslands).
+// `cornerFaces`, where given with one entry a corner: each corner's face in
+// the order of `wedgeCorners` (every corner's face is active), as the
+// wedges' build had it at hand; taken instead of a pass that reads every
+// corner's half-edge again.
 void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds,
-                          std::vector<KeptIsland>* kept = nullptr);
+                          std::vector<KeptIsland>* kept = nullptr, FreshArray<uint32_t>* cornerFaces = nullptr);
 
 }  // namespace vesk_uv

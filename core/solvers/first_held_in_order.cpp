@@ -103,6 +103,9 @@ size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const s
         }
     };
     std::vector<WidthThread> threads(helpers);
+    // The helper that takes the ways left once the first way ends (below).
+    WidthThread more;
+    bool moreStarted = false;
     // Whatever way the calling thread leaves by, the helpers' ways are
     // stopped before they are joined.
     struct StopOnLeaving {
@@ -125,6 +128,20 @@ size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const s
     }
     // With no helper started the calling thread takes every way itself.
     if (started == 0) helperLoop();
+    // Ways no helper has taken yet go to one more helper on the width the
+    // first way had, so that the calling thread's share of the lane works
+    // on while the calling thread watches for the job's cancel. Left to the
+    // helpers alone, a lane of two threads ran its four ways in turn on its
+    // one helper (a character's 20k-wedge part: 9.3 s, where the ways took
+    // 1.8-4.7 s each).
+    if (started > 0) {
+        bool left = false;
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            left = !noMore() && !jobStopped();
+        }
+        if (left) moreStarted = more.Start(std::max(1, width - int(started)), helperLoop);
+    }
     {
         std::unique_lock<std::mutex> lock(m);
         while (!cv.wait_for(lock, kCancelPoll, [&] { return noMore() && ended == nextWay; }))
@@ -134,6 +151,7 @@ size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const s
             }
     }
     for (WidthThread& t : threads) t.Join();
+    if (moreStarted) more.Join();
     return held;
 }
 

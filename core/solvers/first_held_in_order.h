@@ -19,8 +19,9 @@ namespace vesk_uv {
 // returns that k (`count` when none does). With `alongside` and the calling
 // thread's OpenMP width w (no team open), up to w ways run at once: the calling
 // thread takes way 0 at what the helpers leave of w, helpers of one thread
-// each take the next ways as they come free, and no way starts once one
-// before it has held. `stop` is the way's own cancel flag, its thread's
+// each take the next ways as they come free (once way 0 ends, one more
+// helper on its width takes them too, while the calling thread watches for
+// the job's cancel), and no way starts once one before it has held. `stop` is the way's own cancel flag, its thread's
 // too: raised once a way before it holds or the job is cancelled (seen
 // within a few milliseconds); a way that sees it may end as it likes, its
 // answer is not read. A way must leave the state the caller reads as it

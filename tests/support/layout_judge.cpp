@@ -1,12 +1,15 @@
 #include "layout_judge.h"
 
+#include <omp.h>
 #include <parallel/algorithm>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
+#include <utility>
 
 namespace plyra::judge {
 
@@ -97,6 +100,80 @@ uint32_t Find(std::vector<uint32_t>& p, uint32_t x) {
         x = p[x];
     }
     return x;
+}
+
+// The same sets joined by many threads at once: a parent only ever points
+// to a lower index, so every root is its set's lowest member whatever the
+// order of the joins (as the plain joins hang them).
+uint32_t FindShared(uint32_t* p, uint32_t x) {
+    for (;;) {
+        std::atomic_ref<uint32_t> px(p[x]);
+        uint32_t up = px.load(std::memory_order_relaxed);
+        if (up == x) return x;
+        const uint32_t upper = std::atomic_ref<uint32_t>(p[up]).load(std::memory_order_relaxed);
+        if (upper != up) px.compare_exchange_weak(up, upper, std::memory_order_relaxed);
+        x = upper;
+    }
+}
+
+void JoinShared(uint32_t* p, uint32_t a, uint32_t b) {
+    for (;;) {
+        a = FindShared(p, a);
+        b = FindShared(p, b);
+        if (a == b) return;
+        uint32_t hi = std::max(a, b);
+        if (std::atomic_ref<uint32_t>(p[hi]).compare_exchange_strong(hi, std::min(a, b), std::memory_order_relaxed))
+            return;
+    }
+}
+
+// Room for records that are all written before any is read: made without
+// a pass that zeroes them first (tens of megabytes at a million triangles).
+template <class T>
+struct Unwritten : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Unwritten<U>;
+    };
+    Unwritten() = default;
+    template <class U>
+    Unwritten(const Unwritten<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
+// Fixed pieces of a long pass, so that what is counted per piece and
+// summed in piece order is the same on any team.
+constexpr size_t kPiece = 65536;
+inline size_t Pieces(size_t n) { return (n + kPiece - 1) / kPiece; }
+
+// Running counts: for every place k of [0, n), how many of [0, k] `counts`
+// (a predicate on places); written by `write(k, count)` piece by piece.
+template <class Counts, class Write>
+void RunningCount(size_t n, Counts&& counts, Write&& write) {
+    const size_t pieces = Pieces(n);
+    std::vector<uint32_t> before(pieces + 1, 0);
+#pragma omp parallel for schedule(static) if (pieces > 1)
+    for (int64_t c = 0; c < int64_t(pieces); ++c) {
+        uint32_t m = 0;
+        for (size_t k = size_t(c) * kPiece; k < std::min(n, size_t(c + 1) * kPiece); ++k) m += counts(k) ? 1 : 0;
+        before[size_t(c) + 1] = m;
+    }
+    for (size_t c = 0; c < pieces; ++c) before[c + 1] += before[c];
+#pragma omp parallel for schedule(static) if (pieces > 1)
+    for (int64_t c = 0; c < int64_t(pieces); ++c) {
+        uint32_t m = before[size_t(c)];
+        for (size_t k = size_t(c) * kPiece; k < std::min(n, size_t(c + 1) * kPiece); ++k) {
+            m += counts(k) ? 1 : 0;
+            write(k, m);
+        }
+    }
 }
 
 uint32_t FloatKey(float x) {
@@ -459,39 +536,44 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
             uint64_t hi, lo;
             uint32_t corner;
         };
-        std::vector<Key> keys(L);
-        for (uint64_t c = 0; c < L; ++c) {
+        std::vector<Key, Unwritten<Key>> keys(L);
+        uint64_t nonFinite = 0;
+#pragma omp parallel for schedule(static) reduction(+ : nonFinite) if (L > 16384)
+        for (int64_t ci = 0; ci < int64_t(L); ++ci) {
+            const uint64_t c = uint64_t(ci);
             const float u = UV[2 * c], v = UV[2 * c + 1];
             const bool finite = std::isfinite(u) && std::isfinite(v);
-            if (!finite) ++out.nonFinite;
+            if (!finite) ++nonFinite;
             const uint64_t vertex = uint64_t(uint32_t(lv[c]));
             keys[c] = {finite ? vertex : (uint64_t(1) << 40) + c,
                        finite ? (uint64_t(FloatKey(u)) << 32 | FloatKey(v)) : 0, uint32_t(c)};
         }
+        out.nonFinite += nonFinite;
         // Keys are unique (the corner breaks ties): the order is the same
         // on any number of threads.
         __gnu_parallel::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
             return x.hi != y.hi ? x.hi < y.hi : x.lo != y.lo ? x.lo < y.lo : x.corner < y.corner;
         });
-        uint32_t id = 0;
-        for (uint64_t k = 0; k < L; ++k) {
-            if (k > 0 && (keys[k].hi != keys[k - 1].hi || keys[k].lo != keys[k - 1].lo)) ++id;
-            uvId[keys[k].corner] = id;
-        }
+        // A key unlike the one before it starts the next id.
+        RunningCount(
+            L, [&](size_t k) { return k > 0 && (keys[k].hi != keys[k - 1].hi || keys[k].lo != keys[k - 1].lo); },
+            [&](size_t k, uint32_t id) { uvId[keys[k].corner] = id; });
     }
 
     // Islands through shared UV edges; each UV edge's uses.
     struct EdgeUse {
         uint32_t a, b, t, k;  // a < b: UV vertex ids; triangle and side
     };
-    std::vector<EdgeUse> uses;
-    uses.reserve(3 * T);
-    for (uint32_t t = 0; t < T; ++t)
+    std::vector<EdgeUse, Unwritten<EdgeUse>> uses(3 * T);
+#pragma omp parallel for schedule(static) if (T > 16384)
+    for (int64_t ti = 0; ti < int64_t(T); ++ti) {
+        const uint32_t t = uint32_t(ti);
         for (uint32_t k = 0; k < 3; ++k) {
             uint32_t a = uvId[tri[3 * t + k]], b = uvId[tri[3 * t + (k + 1) % 3]];
             if (a > b) std::swap(a, b);
-            uses.push_back({a, b, t, k});
+            uses[3 * size_t(t) + k] = {a, b, t, k};
         }
+    }
     __gnu_parallel::sort(uses.begin(), uses.end(), [](const EdgeUse& x, const EdgeUse& y) {
         return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : x.t != y.t ? x.t < y.t : x.k < y.k;
     });
@@ -499,33 +581,68 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     std::iota(parent.begin(), parent.end(), 0u);
     std::vector<uint8_t> border(3 * T, 0);  // per triangle side
     std::vector<uint32_t> partner(3 * T, UINT32_MAX);  // the other side of a UV edge used twice
-    for (size_t i = 0; i < uses.size();) {
-        size_t j = i + 1;
-        while (j < uses.size() && uses[j].a == uses[i].a && uses[j].b == uses[i].b) ++j;
-        if (j - i == 2) {
-            partner[3 * uses[i].t + uses[i].k] = 3 * uses[i + 1].t + uses[i + 1].k;
-            partner[3 * uses[i + 1].t + uses[i + 1].k] = 3 * uses[i].t + uses[i].k;
+    // Each run of uses of one UV edge, side by side: a piece takes the runs
+    // that start in it. Every set's root is its lowest triangle, so the sets
+    // and their roots are the same in any order of the joins.
+    // On one thread the plain joins cost less.
+    const auto sameEdge = [&](size_t x, size_t y) { return uses[x].a == uses[y].a && uses[x].b == uses[y].b; };
+    const bool team = omp_get_max_threads() > 1 && T > 16384;
+    const size_t usePieces = team ? Pieces(uses.size()) : 1;
+    const auto join = [&](uint32_t a, uint32_t b) {
+        if (team) {
+            JoinShared(parent.data(), a, b);
+            return;
         }
-        for (size_t k = i + 1; k < j; ++k) {
-            const uint32_t x = Find(parent, uses[i].t), y = Find(parent, uses[k].t);
-            if (x != y) parent[std::max(x, y)] = std::min(x, y);
+        const uint32_t x = Find(parent, a), y = Find(parent, b);
+        if (x != y) parent[std::max(x, y)] = std::min(x, y);
+    };
+    uint64_t nonManifold = 0;
+#pragma omp parallel for schedule(static) reduction(+ : nonManifold) if (usePieces > 1)
+    for (int64_t c = 0; c < int64_t(usePieces); ++c) {
+        size_t i = size_t(c) * kPiece;
+        const size_t end = usePieces == 1 ? uses.size() : std::min(uses.size(), size_t(c + 1) * kPiece);
+        while (i > 0 && i < end && sameEdge(i, i - 1)) ++i;
+        while (i < end) {
+            size_t j = i + 1;
+            while (j < uses.size() && sameEdge(j, i)) ++j;
+            if (j - i == 2) {
+                partner[3 * uses[i].t + uses[i].k] = 3 * uses[i + 1].t + uses[i + 1].k;
+                partner[3 * uses[i + 1].t + uses[i + 1].k] = 3 * uses[i].t + uses[i].k;
+            }
+            for (size_t k = i + 1; k < j; ++k) join(uses[i].t, uses[k].t);
+            if (j - i == 1) border[3 * uses[i].t + uses[i].k] = 1;
+            if (j - i >= 3) {
+                ++nonManifold;
+                for (size_t k = i; k < j; ++k) border[3 * uses[k].t + uses[k].k] = 1;
+            }
+            i = j;
         }
-        if (j - i == 1) border[3 * uses[i].t + uses[i].k] = 1;
-        if (j - i >= 3) {
-            ++out.nonManifoldUvEdges;
-            for (size_t k = i; k < j; ++k) border[3 * uses[k].t + uses[k].k] = 1;
-        }
-        i = j;
     }
+    out.nonManifoldUvEdges += nonManifold;
+    // Islands numbered in the order of their lowest triangle (the roots).
     std::vector<uint32_t> island(T);
     uint32_t islandCount = 0;
-    {
+    if (!team) {
         std::vector<uint32_t> number(T, UINT32_MAX);
         for (uint32_t t = 0; t < T; ++t) {
             const uint32_t r = Find(parent, t);
             if (number[r] == UINT32_MAX) number[r] = islandCount++;
             island[t] = number[r];
         }
+    } else {
+#pragma omp parallel for schedule(static)
+        for (int64_t t = 0; t < int64_t(T); ++t) island[size_t(t)] = FindShared(parent.data(), uint32_t(t));
+        std::vector<uint32_t> number(T, UINT32_MAX);
+        RunningCount(
+            T, [&](size_t t) { return island[t] == t; }, [&](size_t t, uint32_t n) {
+                if (island[t] == t) number[t] = n - 1;
+            });
+        uint32_t roots = 0;
+#pragma omp parallel for schedule(static) reduction(+ : roots) if (T > 16384)
+        for (int64_t t = 0; t < int64_t(T); ++t) roots += island[size_t(t)] == uint32_t(t) ? 1 : 0;
+        islandCount = roots;
+#pragma omp parallel for schedule(static) if (T > 16384)
+        for (int64_t t = 0; t < int64_t(T); ++t) island[size_t(t)] = number[island[size_t(t)]];
     }
     out.islands = islandCount;
     std::vector<uint8_t> bad(islandCount, 0);
@@ -704,15 +821,17 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         struct Edge3 {
             uint32_t a, b;
         };
-        std::vector<Edge3> e3;
-        e3.reserve(3 * T);
-        for (uint32_t t = 0; t < T; ++t)
+        std::vector<Edge3, Unwritten<Edge3>> e3(3 * T);
+#pragma omp parallel for schedule(static) if (T > 16384)
+        for (int64_t ti = 0; ti < int64_t(T); ++ti) {
+            const size_t t = size_t(ti);
             for (uint32_t k = 0; k < 3; ++k) {
                 uint32_t a = uint32_t(lv[tri[3 * t + k]]), b = uint32_t(lv[tri[3 * t + (k + 1) % 3]]);
                 if (a > b) std::swap(a, b);
-                e3.push_back({a, b});
+                e3[3 * t + k] = {a, b};
             }
-        std::vector<Edge3> sorted = e3;
+        }
+        std::vector<Edge3, Unwritten<Edge3>> sorted = e3;
         __gnu_parallel::sort(sorted.begin(), sorted.end(), [](const Edge3& x, const Edge3& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
         auto uses3 = [&](const Edge3& e) {
             auto lo = std::lower_bound(sorted.begin(), sorted.end(), e,
@@ -795,10 +914,15 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     }
 
     // Corners outside the tile.
-    for (uint64_t c = 0; c < L; ++c) {
-        const float u = UV[2 * c], v = UV[2 * c + 1];
-        if (std::isfinite(u) && std::isfinite(v) && !(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f))
-            ++out.cornersOutside;
+    {
+        uint64_t outside = 0;
+#pragma omp parallel for schedule(static) reduction(+ : outside) if (L > 16384)
+        for (int64_t ci = 0; ci < int64_t(L); ++ci) {
+            const uint64_t c = uint64_t(ci);
+            const float u = UV[2 * c], v = UV[2 * c + 1];
+            if (std::isfinite(u) && std::isfinite(v) && !(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f)) ++outside;
+        }
+        out.cornersOutside += outside;
     }
 
     // Overlap raster.
@@ -814,7 +938,11 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
             for (float x : f) finite = finite && std::isfinite(x);
             if (finite) RasteriseTriangle(f[0], f[1], f[2], f[3], f[4], f[5], R, cover.data());
         }
-        for (uint8_t v : cover) out.overlapPixels += (v & 2) != 0;
+        uint64_t overlap = 0;
+        const int64_t pixels = int64_t(cover.size());
+#pragma omp parallel for schedule(static) reduction(+ : overlap) if (pixels > 16384)
+        for (int64_t i = 0; i < pixels; ++i) overlap += (cover[size_t(i)] & 2) != 0;
+        out.overlapPixels += overlap;
     }
 
     for (uint8_t b : bad) out.invalidIslands += b;

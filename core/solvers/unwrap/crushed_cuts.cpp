@@ -37,6 +37,7 @@
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/slit_sides.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -1033,8 +1034,12 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
     if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return report;
     const uint32_t I = hem.islandCount;
     std::vector<IslandCrushing> crushing(I);
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t i = 0; i < int64_t(I); ++i) crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
+    for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
+        crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
+    });
+    outOfMemory.ThrowIfRanOut();
     double total = 0.0;
     for (const IslandCrushing& c : crushing) total += c.area3D;
     std::vector<uint32_t> candidates;
@@ -1127,10 +1132,14 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 else
                     small.push_back(i);
             }
+            plyra::platform::TeamAllocationFailure outOfMemory2;
             JobParallel(0, small.size() > 1, [&] {
 #pragma omp for schedule(dynamic, 1)
-                for (int64_t k = 0; k < int64_t(small.size()); ++k) measure(small[size_t(k)]);
+                for (int64_t k = 0; k < int64_t(small.size()); ++k) outOfMemory2.Run([&] {
+                    measure(small[size_t(k)]);
+                });
             });
+            outOfMemory2.ThrowIfRanOut();
         };
         if (!tailLook) {
             measureWithin(0, SIZE_MAX);
@@ -1498,26 +1507,53 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             // the bar nowhere, and it stood seconds on a 104k character.
             const compute::ScopedWorkSpan passSpan(kLookPassFrom[pass], kLookPassFrom[pass + 1]);
             const std::vector<double> partTurn = IslandTurnBounds(m, parts, picked);
-            for (size_t c = 0; c < picked.size(); ++c) {
-                if (!(partTurn[c] >= kLeastTurn)) continue;
-                if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) {
-                    // A look cut short is not the look: the island as its try left it.
-                    m.uvs = a.uvs;
-                    m.seams = a.seams;
-                    return;
-                }
-                const compute::ScopedWorkSpan part(double(c) / double(picked.size()),
-                                                   double(c + 1) / double(picked.size()));
-                bool slit = false;
-                WorkOnIslandMesh(m, parts, picked[c], [&](SharedMesh& pm, const HalfEdgeMesh& ph, uint32_t pi) {
-                    const uint32_t kept = tryOn(pm, ph, pi, true, true);
-                    slit = kept > 0;
-                    a.islands += kept > 0 ? 1 : 0;
-                    a.edges += kept;
+            std::vector<uint32_t> turned;
+            for (size_t c = 0; c < picked.size(); ++c)
+                if (partTurn[c] >= kLeastTurn) turned.push_back(picked[c]);
+            const auto cancelled = [&] {
+                return (cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested();
+            };
+            // A look cut short is not the look: the island as its try left it.
+            const auto cutShort = [&] {
+                m.uvs = a.uvs;
+                m.seams = a.seams;
+            };
+            if (!turned.empty() && cancelled()) return cutShort();
+            // A part's try reads and writes only its own corners and inner
+            // edges: the parts are tried side by side, each on a mesh of its
+            // own (the same bits as on the island's), and written back as
+            // each ends. One after another, a pass's four 4k-8k-wedge parts
+            // of a character's torso took 5 s on four of eight threads.
+            std::vector<uint32_t> keptOf(turned.size(), 0);
+            std::vector<IslandSubmesh> apart(turned.size() > 1 ? turned.size() : 0);
+            bool sideBySide = !apart.empty();
+            for (size_t q = 0; q < apart.size() && sideBySide; ++q)
+                sideBySide = apart[q].Extract(m, parts, turned[q], false);
+            if (sideBySide) {
+                WorkOnIslandsInLanesBySize(parts, turned, cancel, [&](size_t q) {
+                    if (cancelled()) return;
+                    keptOf[q] = tryOn(apart[q].mesh, apart[q].hem, apart[q].island, true, true);
+                    apart[q].WriteBack(m);
+                    apart[q] = IslandSubmesh{};
                 });
-                if (!slit) continue;
+            } else {
+                apart.clear();
+                for (size_t q = 0; q < turned.size(); ++q) {
+                    if (cancelled()) return cutShort();
+                    const compute::ScopedWorkSpan part(double(q) / double(turned.size()),
+                                                       double(q + 1) / double(turned.size()));
+                    WorkOnIslandMesh(m, parts, turned[q], [&](SharedMesh& pm, const HalfEdgeMesh& ph, uint32_t pi) {
+                        keptOf[q] = tryOn(pm, ph, pi, true, true);
+                    });
+                }
+            }
+            if (!turned.empty() && cancelled()) return cutShort();
+            for (size_t q = 0; q < turned.size(); ++q) {
+                a.islands += keptOf[q] > 0 ? 1 : 0;
+                a.edges += keptOf[q];
+                if (keptOf[q] == 0) continue;
                 slitFrom.resize(parts.faces.size(), 0);
-                for (uint32_t f : parts.GetIslandFaces(picked[c])) slitFrom[f] = 1;
+                for (uint32_t f : parts.GetIslandFaces(turned[q])) slitFrom[f] = 1;
             }
             picked.clear();
             if (pass + 1 >= kLookPasses || slitFrom.empty()) break;
@@ -1624,10 +1660,23 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // others get two threads at most: on four million triangles the
     // second island's try (844k faces) took 4.1 s on three threads and
     // 3.9 on two, while the largest's (1M faces) went from 5.9 s on five
-    // to 5.1 on six.
+    // to 5.1 on six. Islands of a new layout's size beside the largest
+    // are not held so: their further looks run their tries beside one
+    // another, a thread each, and on two threads ran them in turn (a
+    // character's two 20k-wedge islands on lanes of six threads and two:
+    // 13.4 s and 20.1 s; on five and three 12.2 and 14.5 s).
+    size_t secondWedges = 0;
+    {
+        std::vector<size_t> sizes;
+        for (uint32_t i : tried) sizes.push_back(hem.GetIslandFaces(i).size());
+        const size_t largest = size_t(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+        for (size_t k = 0; k < T; ++k)
+            if (k != largest) secondWedges = std::max(secondWedges, hem.GetIslandWedges(tried[k]).size());
+    }
+    const int mostBesideLargest = secondWedges > newLayoutMostWedges ? kTryMostBesideLargest : 0;
     part.reset();
     part.emplace(kSurveyShare, 1.0);
-    WorkOnIslandsInLanesBySize(hem, tried, cancel, tryIsland, kTryMostBesideLargest);
+    WorkOnIslandsInLanesBySize(hem, tried, cancel, tryIsland, mostBesideLargest);
     part.reset();
     bool looksHold = !again.empty();
     for (size_t k = 0; k < again.size() && looksHold; ++k)

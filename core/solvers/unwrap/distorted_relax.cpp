@@ -2,20 +2,30 @@
 #include "core/solvers/unwrap/distorted_relax.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
 #include <span>
 #include <vector>
 
+#include "core/base/spare_threads.h"
+#include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 namespace {
@@ -38,7 +48,109 @@ double TriangleEnergy(const double (&p)[3][3], const double (&t)[3][2], double s
     return std::isfinite(e) ? std::min(e, 1e300) : 1e300;
 }
 
+std::atomic<uint64_t> g_floorsBeside{0};
+
+// From this many wedges an island's second floor runs beside its first
+// (below it both take a few milliseconds, less than the copy).
+constexpr size_t kFloorsBesideWedges = 4096;
+
+// A look a floor's rounds took at the island's layout: the figures, whether
+// it was right with the check's margin (looked at only where it could be
+// kept), and the layout where it was.
+struct FloorLook {
+    IslandDistortion now;
+    bool right = false;
+    std::vector<float> uvs;  // per loop of the island on its own mesh
+};
+
+// One floor's relax of an island on a mesh of its own polygons, on a thread
+// beside the one relaxing the island on the big mesh: a spare thread of the
+// caller's team, or one more where the caller runs outside a team.
+class FloorBeside {
+public:
+    FloorBeside() = default;
+    FloorBeside(const FloorBeside&) = delete;
+    FloorBeside& operator=(const FloorBeside&) = delete;
+    ~FloorBeside() { Stop(); }
+
+    // Copies island `island` of `mesh` as it stands and starts
+    // work(own, looks) on it; nothing where no thread is to be had or the
+    // island does not come out the same on its own.
+    template <class Work>
+    void Start(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, Work&& work) {
+        if (omp_get_max_threads() < 2 && !omp_in_parallel()) return;
+        if (omp_in_parallel()) {
+            lease_ = SpareThreadLease::FromCurrentTeam();
+            if (!lease_) return;
+        }
+        if (!own_.Extract(mesh, hem, island)) {
+            lease_.Release();
+            return;
+        }
+        ownLoops_ = IslandLoops(own_.hem, own_.island);
+        running_ = thread_.Start(1, [this, work = std::forward<Work>(work)]() mutable {
+            const compute::ScopedComputeCancel scope(&stop_);
+            ranOut_ = !plyra::platform::RunUnlessOutOfMemory([&] { work(own_, looks_); });
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                ended_ = true;
+            }
+            endedCv_.notify_all();
+        });
+        if (!running_) {
+            own_ = IslandSubmesh{};
+            lease_.Release();
+        }
+    }
+    bool Running() const { return running_; }
+
+    // Waits for the work and hands over its looks; false where it did not
+    // end whole (memory ran out, or the job was cancelled meanwhile).
+    bool Join(std::vector<FloorLook>& looks, const std::atomic<bool>* cancel) {
+        if (!running_) return false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!endedCv_.wait_for(lock, std::chrono::milliseconds(2), [&] { return ended_; }))
+                if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested())
+                    stop_.store(true, std::memory_order_relaxed);
+        }
+        thread_.Join();
+        running_ = false;
+        lease_.Release();
+        if (ranOut_ || stop_.load(std::memory_order_relaxed) || compute::ComputeCancelRequested()) return false;
+        looks = std::move(looks_);
+        return true;
+    }
+
+    // Island layout `uvs` (a look's) into the big mesh.
+    void WriteInto(SharedMesh& mesh, const std::vector<float>& uvs) {
+        LoadUVs(own_.mesh, ownLoops_, uvs);
+        own_.WriteBack(mesh);
+    }
+
+    // Ends the work where it still runs; its looks are dropped.
+    void Stop() {
+        if (!running_) return;
+        stop_.store(true, std::memory_order_relaxed);
+        thread_.Join();
+        running_ = false;
+        lease_.Release();
+    }
+
+private:
+    IslandSubmesh own_;
+    std::vector<uint32_t> ownLoops_;
+    std::vector<FloorLook> looks_;
+    WidthThread thread_;
+    SpareThreadLease lease_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable endedCv_;
+    bool ended_ = false, ranOut_ = false, running_ = false;
+};
 }  // namespace
+
+uint64_t DistortedFloorsBesideSoFar() { return g_floorsBeside.load(std::memory_order_relaxed); }
 
 IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                          double limit, std::vector<double>* energiesOut) {
@@ -87,10 +199,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // Larger islands were relaxed on the multigrid, whose many iterations
     // more would cost seconds: they are left as they are, and not measured.
     const uint32_t most = OneThreadRelaxWedges();
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t i = 0; i < int64_t(I); ++i)
+    for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
         if (hem.GetIslandWedges(uint32_t(i)).size() <= most)
             found[size_t(i)] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[size_t(i)]);
+    });
+    outOfMemory.ThrowIfRanOut();
     // A relax is judged by what it does to the layout's worst percent by
     // count: how many of the island's triangles it leaves above that line.
     // The island's own percentile is a poor stand-in on a small island,
@@ -119,7 +234,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         const size_t wedges = hem.GetIslandWedges(i).size();
         bool onALine = false;
         for (const DistortedRelaxLine& l : lines) {
-            if (onALine || (l.mostWedges > 0 && wedges > l.mostWedges)) continue;
+            if (onALine || l.largeMean > 0.0 || (l.mostWedges > 0 && wedges > l.mostWedges)) continue;
             uint32_t above = 0;
             for (double e : energies[i]) above += e > l.energy ? 1u : 0u;
             const bool on = above >= l.least && double(above) >= l.share * double(found[i].triangles);
@@ -137,10 +252,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     }
     if (!holders.empty()) {
         std::vector<std::vector<double>> rest(I);
+        plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-        for (int64_t i = 0; i < int64_t(I); ++i)
+        for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory2.Run([&] {
             if (hem.GetIslandWedges(uint32_t(i)).size() > most)
                 (void)MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &rest[size_t(i)]);
+        });
+        outOfMemory2.ThrowIfRanOut();
         std::vector<double> all;
         for (uint32_t i = 0; i < I; ++i) {
             all.insert(all.end(), energies[i].begin(), energies[i].end());
@@ -156,6 +274,32 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             uint32_t held = 0;
             for (double e : energies[i]) held += e > layoutLine ? 1u : 0u;
             if (held > 0 && double(held) >= holderShare[i] * double(tailCount)) far.push_back(i);
+        }
+        std::sort(far.begin(), far.end());
+    }
+    // The islands too large to be measured above, on a line that takes them
+    // by their mean: each is judged by its own triangles above the measured
+    // islands' tail line, and relaxed as an island above its size tried for
+    // its share is (`costly` below).
+    double largeMean = 0.0;
+    for (const DistortedRelaxLine& l : lines)
+        if (l.largeMean > 0.0 && (largeMean == 0.0 || l.largeMean < largeMean)) largeMean = l.largeMean;
+    std::vector<uint8_t> largeFar(I, 0);
+    if (largeMean > 0.0) {
+        std::vector<uint32_t> large;
+        for (uint32_t i = 0; i < I; ++i)
+            if (hem.GetIslandWedges(i).size() > most) large.push_back(i);
+        std::vector<IslandDistortion> measuredLarge(large.size());
+#pragma omp parallel for schedule(dynamic, 1) if (large.size() > 1)
+        for (int64_t k = 0; k < int64_t(large.size()); ++k)
+            measuredLarge[size_t(k)] = MeasureIslandDistortion(mesh, hem, large[size_t(k)], tailLine);
+        for (size_t k = 0; k < large.size(); ++k) {
+            if (!(measuredLarge[k].mean >= largeMean)) continue;
+            const uint32_t i = large[k];
+            found[i] = measuredLarge[k];
+            aboveTail[i] = measuredLarge[k].above;
+            largeFar[i] = 1;
+            far.push_back(i);
         }
         std::sort(far.begin(), far.end());
     }
@@ -184,6 +328,57 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     constexpr double kRestAreaFloors[] = {0.3, 1.0};
     enum : uint8_t { kNotTried, kPutBack, kKept };
     std::vector<uint8_t> outcome(far.size(), kNotTried);
+    // What a look after a part of a round found (`now`) makes of the layout:
+    // whether it is kept as the best so far, and whether it ends the floor.
+    struct Verdict {
+        bool kept = false, wrong = false;
+    };
+    // One floor's rounds on island `island` of (m, h) from its layout as it
+    // stands, `look` judging every part's layout; a round that lowers
+    // neither the whole nor the worst triangles ends them (the iterations'
+    // own stopping rule weighs the whole island's energy, which a few bad
+    // triangles hardly move).
+    auto relaxOnFloor = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t island, const std::vector<uint32_t>& polys,
+                            size_t f, bool costly, const IslandDistortion& start, double line, auto&& look) {
+        SlimOptimizer opt;
+        opt.params.autoUntangle = false;
+        opt.params.stepSchedule = true;
+        opt.params.gpuTier3Enabled = false;
+        opt.params.restAreaFloor = kRestAreaFloors[f];
+        {
+            const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
+            opt.Initialize(m, polys);
+        }
+        if (!opt.initialized || compute::ComputeCancelRequested()) return;
+        IslandDistortion last = start;
+        bool wrong = false, keptThisRound = true;
+        for (int round = 0; round < kRounds && !wrong && !compute::ComputeCancelRequested(); ++round) {
+            IslandDistortion now;
+            int done = 0;
+            if (costly && !keptThisRound) break;
+            keptThisRound = false;
+            for (const int iterations : kRoundParts) {
+                if (wrong) break;
+                {
+                    const auto [from, to] = RelaxRoundShare(round, kRounds);
+                    const double step = (to - from) / kRoundIterations;
+                    const compute::ScopedWorkSpan part(from + step * done, from + step * (done + iterations));
+                    opt.Iterate(m, iterations, {}, SlimAxisMode::Both, false);
+                    done += iterations;
+                }
+                opt.SyncCudaUVsToMesh(m);
+                now = MeasureIslandDistortion(m, h, island, line);
+                const Verdict v = look(now);
+                wrong = v.wrong;
+                keptThisRound = keptThisRound || v.kept;
+            }
+            const bool lowering = now.p99 < 0.99 * last.p99 || now.mean < last.mean - 1e-3;
+            last = now;
+            if (!lowering) break;
+        }
+    };
+    constexpr size_t kFloors = std::size(kRestAreaFloors);
+    static_assert(kFloors == 2);
     WorkOnIslandsSideBySide(hem, far, cancel, [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         outcome[k] = kPutBack;
@@ -205,62 +400,81 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         // triangles.
         IslandDistortion best = found[i];
         best.above = aboveTail[i];
-        const bool costly = holderShare[i] > 0.0 && hem.GetIslandWedges(i).size() > kDistortedRelaxMostWedges;
+        const IslandDistortion first = best;
+        const bool costly =
+            (holderShare[i] > 0.0 || largeFar[i] != 0) && hem.GetIslandWedges(i).size() > kDistortedRelaxMostWedges;
+        auto meanHolds = [&](const IslandDistortion& now) { return now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0); };
+        auto fewerThan = [](const IslandDistortion& now, const IslandDistortion& than) {
+            return now.above < than.above || (now.above == than.above && now.p99 < than.p99);
+        };
         std::vector<float> kept;
-        constexpr size_t kFloors = std::size(kRestAreaFloors);
+        auto lookHere = [&](const IslandDistortion& now) {
+            Verdict v;
+            const bool wanted = meanHolds(now) && fewerThan(now, best);
+            if (!wanted && !costly) return v;
+            const bool right = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid();
+            v.wrong = costly && !right;
+            if (wanted && right) {
+                v.kept = true;
+                best = now;
+                copyOut(kept);
+                outcome[k] = kKept;
+            }
+            return v;
+        };
+        // The second floor starts from the island's start too, and its
+        // rounds do not depend on the first floor's: only which of its
+        // layouts is kept does, against the first floor's best. Where it
+        // may run, it runs beside the first on a copy of the island,
+        // each of its looks kept for that choice.
+        FloorBeside beside;
+        if (!costly && hem.GetIslandWedges(i).size() >= kFloorsBesideWedges) {
+            beside.Start(mesh, hem, i, [&](IslandSubmesh& own, std::vector<FloorLook>& looks) {
+                std::vector<uint32_t> all(own.mesh.P);
+                for (uint32_t p = 0; p < own.mesh.P; ++p) all[p] = p;
+                const std::vector<uint32_t> ownLoops = IslandLoops(own.hem, own.island);
+                const compute::ScopedWorkSpan floorPart(0.5, 1.0);
+                relaxOnFloor(own.mesh, own.hem, own.island, all, 1, false, found[i], tailLine,
+                             [&](const IslandDistortion& now) {
+                                 FloorLook look{now, false, {}};
+                                 // A layout no better than the start is never kept,
+                                 // whatever the first floor keeps.
+                                 if (meanHolds(now) && fewerThan(now, first)) {
+                                     look.right =
+                                         CheckStoredIsland(own.mesh, own.hem, own.island, false, kStoredLayoutMargin).Valid();
+                                     if (look.right) look.uvs = SaveUVs(own.mesh, ownLoops);
+                                 }
+                                 looks.push_back(std::move(look));
+                                 return Verdict{};
+                             });
+            });
+        }
         for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
             if (f > 0 && (best.above == 0 || costly)) break;
-            if (f > 0) LoadUVs(mesh, loops, before);
-            const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
-            SlimOptimizer opt;
-            opt.params.autoUntangle = false;
-            opt.params.stepSchedule = true;
-            opt.params.gpuTier3Enabled = false;
-            opt.params.restAreaFloor = kRestAreaFloors[f];
-            {
-                const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-                opt.Initialize(mesh, polys);
-            }
-            if (!opt.initialized || compute::ComputeCancelRequested()) continue;
-            IslandDistortion last = found[i];
-            bool wrong = false, keptThisRound = true;
-            for (int round = 0; round < kRounds && !wrong && !compute::ComputeCancelRequested(); ++round) {
-                IslandDistortion now;
-                int done = 0;
-                if (costly && !keptThisRound) break;
-                keptThisRound = false;
-                for (const int iterations : kRoundParts) {
-                    if (wrong) break;
-                    {
-                        const auto [from, to] = RelaxRoundShare(round, kRounds);
-                        const double step = (to - from) / kRoundIterations;
-                        const compute::ScopedWorkSpan part(from + step * done, from + step * (done + iterations));
-                        opt.Iterate(mesh, iterations, {}, SlimAxisMode::Both, false);
-                        done += iterations;
-                    }
-                    opt.SyncCudaUVsToMesh(mesh);
-                    now = MeasureIslandDistortion(mesh, hem, i, tailLine);
-                    const bool fewer = now.above < best.above || (now.above == best.above && now.p99 < best.p99);
-                    const bool wanted = now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0) && fewer;
-                    if (!wanted && !costly) continue;
-                    const bool right = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid();
-                    wrong = costly && !right;
-                    if (wanted && right) {
-                        keptThisRound = true;
-                        best = now;
+            if (f > 0 && beside.Running()) {
+                std::vector<FloorLook> looks;
+                const bool whole = beside.Join(looks, cancel);
+                if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) break;
+                if (whole) {
+                    g_floorsBeside.fetch_add(1, std::memory_order_relaxed);
+                    // Its looks judged in turn, as the floor's rounds here
+                    // would have judged them.
+                    for (FloorLook& look : looks) {
+                        if (!(meanHolds(look.now) && fewerThan(look.now, best) && look.right)) continue;
+                        best = look.now;
+                        beside.WriteInto(mesh, look.uvs);
                         copyOut(kept);
                         outcome[k] = kKept;
                     }
+                    break;
                 }
-                // Until a round lowers neither the whole nor the worst
-                // triangles: the iterations' own stopping rule weighs the
-                // whole island's energy, which a few bad triangles hardly
-                // move.
-                const bool lowering = now.p99 < 0.99 * last.p99 || now.mean < last.mean - 1e-3;
-                last = now;
-                if (!lowering) break;
+                // The copy failed: the floor runs here.
             }
+            if (f > 0) LoadUVs(mesh, loops, before);
+            const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
+            relaxOnFloor(mesh, hem, i, polys, f, costly, found[i], tailLine, lookHere);
         }
+        beside.Stop();
         LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);
     });
     for (uint8_t o : outcome) {

@@ -41,13 +41,16 @@ IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeM
 // `least` of them) lie above `energy`, for an island of at most `mostWedges`
 // wedges (0: any the relax solves on one thread) that holds at least
 // `tailShare` of the triangles above the whole layout's worst percent by
-// count (0: whatever it holds).
+// count (0: whatever it holds). With `largeMean` > 0 the line takes instead
+// the islands too large for the relax on one thread whose mean by area is
+// at least that: laid out far off over most of their surface.
 struct DistortedRelaxLine {
     double energy = 8.0;
     double share = 1e-2;
     uint32_t least = 3;
     uint32_t mostWedges = 0;
     double tailShare = 0.0;
+    double largeMean = 0.0;
 };
 
 // The unwrap's lines. An island is looked at again when a few of its
@@ -70,15 +73,25 @@ struct DistortedRelaxLine {
 // and its relax ends at the first look that finds it wrong with the
 // margin: later rounds, a second each, hardly ever bring it back. One far
 // off is relaxed as before (a horn's cone tip gains from the second floor).
+// An island above the one-thread bound is looked at only when it lies far
+// off over its whole area, as one of those above its size tried for its
+// share: on a finer mesh a large island's stretched grounds parted off
+// make a part of tens of thousands of wedges laid out anew, which the
+// part-off's own rounds may leave far off (a character subdivided three
+// times: a 149k-triangle part at a mean of 15.2, 2.8 % of the surface, a
+// fifth of the layout's worst percent), where on the coarser mesh the same
+// ground was a part small enough to be relaxed here.
 constexpr double kDistortedRelaxEnergy = 4.3;
 constexpr double kDistortedRelaxShare = 3e-3;
 constexpr uint32_t kDistortedRelaxLeast = 3;
 constexpr uint32_t kDistortedRelaxMostWedges = 8192;
 constexpr double kDistortedRelaxTailShare = 0.1;
+constexpr double kDistortedRelaxLargeMean = 8.0;
 constexpr DistortedRelaxLine kUnwrapDistortedRelaxLines[] = {
     {kDistortedRelaxEnergy, kDistortedRelaxShare, kDistortedRelaxLeast, kDistortedRelaxMostWedges},
     {8.0, 1e-2, 3, 0},
     {kDistortedRelaxEnergy, kDistortedRelaxShare, kDistortedRelaxLeast, 0, kDistortedRelaxTailShare},
+    {8.0, 1e-2, 3, 0, 0.0, kDistortedRelaxLargeMean},
 };
 
 // The islands found on any of `lines` (the first line's energy is the one
@@ -89,5 +102,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
 // One line for islands of any size the relax solves on one thread.
 DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double share,
                                            uint32_t least, const std::atomic<bool>* cancel);
+
+// Islands whose second floor ran beside the first since the process
+// started (on a copy of the island, on a thread of its own), so that a test
+// can tell that the one-thread way and that one met.
+uint64_t DistortedFloorsBesideSoFar();
 
 }  // namespace vesk_uv

@@ -944,6 +944,7 @@ TEST(HalfEdgeMesh, KeptListsThatAreNotWholeIslandsAreFloodedAsTheBuildDoes) {
     struct Case {
         const char* name;
         std::vector<std::array<size_t, 3>> lists;  // island, from, to
+        bool faceTwice = false;  // the last list's last face is its first one again
     };
     const std::vector<Case> cases = {
         {"both islands whole", {{0, 0, big}, {1, 0, small}}},
@@ -951,6 +952,8 @@ TEST(HalfEdgeMesh, KeptListsThatAreNotWholeIslandsAreFloodedAsTheBuildDoes) {
         {"the later half of the large island", {{0, big / 2, big}}},
         {"the small island whole, a part of the large", {{1, 0, small}, {0, 0, big - 40}}},
         {"the large island without its first face", {{0, 1, big}}},
+        {"the small island whole twice", {{1, 0, small}, {1, 0, small}}},
+        {"the small island with its first face listed twice", {{1, 0, small}}, true},
     };
     std::vector<uint32_t> seeds(whole.faces.size());
     for (uint32_t f = 0; f < seeds.size(); ++f) seeds[f] = f;
@@ -961,6 +964,16 @@ TEST(HalfEdgeMesh, KeptListsThatAreNotWholeIslandsAreFloodedAsTheBuildDoes) {
         for (auto& wedge : redone.wedges) wedge.island = HalfEdgeMesh::INVALID_INDEX;
         std::vector<vesk_uv::KeptIsland> kept;
         for (const auto& l : c.lists) kept.push_back(keptOf(uint32_t(l[0]), l[1], l[2]));
+        if (c.faceTwice) {
+            // Its welds as the structure holds them, so that only the take
+            // can tell.
+            vesk_uv::KeptIsland& k = kept.back();
+            k.faces.back() = k.faces.front();
+            k.welds.clear();
+            for (uint32_t f : k.faces)
+                for (uint32_t e = 0; e < whole.faces[f].halfEdgeCount; ++e)
+                    k.welds.push_back(whole.halfEdges[whole.faces[f].firstHalfEdge + e].uvTwin);
+        }
         WithThreads(8, [&] { vesk_uv::FloodHalfEdgeIslands(redone, seeds, &kept); });
         EXPECT_EQ(Difference(redone, whole), "");
     }
@@ -1038,6 +1051,51 @@ TEST(HalfEdgeMesh, ManyIslandsAreTheSameAtAnyThreadCount) {
         EXPECT_EQ(Difference(one, eight), "") << "subset " << useSubset;
         EXPECT_EQ(CheckInvariants(eight, mesh), "");
     }
+}
+
+// Islands far larger than the rest (one holds the side-by-side floods) are
+// listed as one thread lists them on teams of every width: faces in flood
+// order, wedges in the order the flood takes them, with polygons left out
+// inside the islands, a UV jump and a quad turned over; and again after a
+// slit, where the untouched island is taken as it was and the slit one
+// flooded anew.
+TEST(HalfEdgeMesh, LargeIslandsAreListedAsOneThreadListsThemOnAnyTeam) {
+    constexpr uint32_t nx = 420, ny = 210;
+    SharedMesh mesh = MakeGrid(nx, ny, {.uvs = true});
+    for (uint32_t y = 0; y < ny; ++y) mesh.seams[GridVEdge(nx, ny, 3 * nx / 4, y)] = 1;
+    MeshTopology3D* t = mesh.EditTopology();
+    std::swap(t->loop_verts[4 * 7777 + 1], t->loop_verts[4 * 7777 + 3]);
+    mesh.SealTopology();
+    for (uint32_t q = 0; q < nx * ny; ++q)
+        if (q % nx >= 350 && q / nx >= 100 && q / nx < 130)
+            for (int k = 0; k < 4; ++k) mesh.uvs[8 * q + 2 * k] += 3.0f;
+    std::vector<uint32_t> subset;
+    for (uint32_t f = 0; f < mesh.P; ++f)
+        if (f % 1013 != 17) subset.push_back(f);
+    for (bool useSubset : {false, true}) {
+        const std::span<const uint32_t> polys = useSubset ? std::span<const uint32_t>(subset) : std::span<const uint32_t>();
+        HalfEdgeMesh one;
+        WithThreads(1, [&] { ASSERT_TRUE(one.Build(mesh, polys, true, 0.001f)); });
+        ASSERT_GE(one.islandCount, 3u);
+        ASSERT_GT(one.GetIslandFaces(0).size(), 40000u);
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << "subset " << useSubset << ", threads " << threads);
+            HalfEdgeMesh team;
+            WithThreads(threads, [&] { ASSERT_TRUE(team.Build(mesh, polys, true, 0.001f)); });
+            EXPECT_EQ(Difference(one, team), "");
+            EXPECT_EQ(CheckInvariants(team, mesh), "");
+        }
+    }
+    // A slit in the largest island: built again from the seams on a team of
+    // three, as one thread builds the slit mesh whole.
+    SharedMesh slit = mesh;
+    for (uint32_t y = 40; y < 120; ++y) slit.seams[GridVEdge(nx, ny, 100, y)] = 1;
+    HalfEdgeMesh redone, whole;
+    WithThreads(3, [&] { ASSERT_TRUE(redone.Build(mesh, {}, true, 0.001f)); });
+    WithThreads(3, [&] { redone.RebuildWedgesAndIslands(slit, true, 0.001f); });
+    WithThreads(1, [&] { ASSERT_TRUE(whole.Build(slit, {}, true, 0.001f)); });
+    EXPECT_EQ(Difference(redone, whole), "");
+    EXPECT_EQ(CheckInvariants(redone, slit), "");
 }
 
 TEST(IndexedCSR, BucketsEqualSerialForAnyKeyCount) {

@@ -363,3 +363,93 @@ TEST(DistortedRelax, TheTailsShareIsTheWholeLayoutsWithTheIslandsTooLargeToRelax
         }
     }
 }
+
+TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundFarOffOverItsWholeAreaIsRelaxedAndOneNearerIsNot) {
+    // Two grids above the bound: one stretched four times (every triangle
+    // at 8.5, the unwrap's mean line for such islands is 8), one twice (at
+    // 5). The first is relaxed towards its shape, on any team to the same
+    // bits; the second keeps its bits.
+    const int bigSide = int(std::ceil(std::sqrt(double(vesk_uv::OneThreadRelaxWedges())))) + 1;
+    Builder b = StretchedGrid(bigSide, 0.0f, 4.0f);
+    b.Append(StretchedGrid(bigSide, float(bigSide) + 10.0f, 2.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    for (uint32_t i = 0; i < 2; ++i) ASSERT_GT(hem.GetIslandWedges(i).size(), size_t(vesk_uv::OneThreadRelaxWedges()));
+    const uint32_t stretched = vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit).mean > 8.0 ? 0u : 1u;
+    const std::vector<float> nearer = IslandUVs(start, hem, 1 - stretched);
+    const int threads = omp_get_max_threads();
+    std::vector<float> first;
+    for (const int team : {1, 4}) {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        SharedMesh m = start;
+        const vesk_uv::DistortedRelaxReport r =
+            vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapDistortedRelaxLines, nullptr);
+        EXPECT_EQ(r.tried, 1u);
+        EXPECT_EQ(r.relaxed, 1u);
+        EXPECT_EQ(IslandUVs(m, hem, 1 - stretched), nearer);
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, stretched, false, vesk_uv::kStoredLayoutMargin).Valid());
+        const vesk_uv::IslandDistortion d = vesk_uv::MeasureIslandDistortion(m, hem, stretched, kLimit);
+        EXPECT_LT(d.mean, 4.5);
+        EXPECT_EQ(d.above, 0u);
+        if (first.empty())
+            first = m.uvs;
+        else
+            EXPECT_EQ(m.uvs, first);
+    }
+    omp_set_num_threads(threads);
+}
+
+TEST(DistortedRelax, ALargeIslandsSecondFloorBesideItsFirstGivesTheBitsOfOneThread) {
+    // A saddle laid out as its plane projection and relaxed once: relaxed
+    // again, its first floor leaves triangles above the layout's worst
+    // percent, so its second floor runs too, on a thread beside the first
+    // where one is to be had (beside a stretched grid on a team of three,
+    // and on its own), its layouts judged after the first floor's.
+    Builder b = Disc(DiscPatch{.rings = 60, .sectors = 80, .radius = 1.0, .bend = 1.5});
+    b.uvs.clear();
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) b.uvs.insert(b.uvs.end(), {0.3f * b.pos[3 * size_t(v)], 0.3f * b.pos[3 * size_t(v) + 1]});
+    b.Append(StretchedGrid(4, 10.0f, 4.0f));
+    const SharedMesh laid = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(laid, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    const uint32_t disc = hem.GetIslandWedges(0).size() > hem.GetIslandWedges(1).size() ? 0u : 1u;
+    ASSERT_GE(hem.GetIslandWedges(disc).size(), 4096u);
+    SharedMesh relaxed = laid;
+    ASSERT_EQ(vesk_uv::RelaxDistortedIslands(relaxed, hem, vesk_uv::kUnwrapDistortedRelaxLines, nullptr).tried, 2u);
+    const int threads = omp_get_max_threads();
+    for (const bool withGrid : {false, true}) {
+        // The saddle as relaxed, the grid as laid (far off again) or relaxed.
+        SharedMesh start = relaxed;
+        if (withGrid)
+            for (uint32_t f : hem.GetIslandFaces(1 - disc))
+                for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
+                    const size_t l = hem.faces[f].firstHalfEdge + c;
+                    start.uvs[2 * l] = laid.uvs[2 * l];
+                    start.uvs[2 * l + 1] = laid.uvs[2 * l + 1];
+                }
+        std::vector<std::vector<float>> uvs;
+        std::vector<uint64_t> beside;
+        for (int team : {1, 3}) {
+            omp_set_num_threads(team);
+            SharedMesh m = start;
+            const uint64_t before = vesk_uv::DistortedFloorsBesideSoFar();
+            const vesk_uv::DistortedRelaxReport r =
+                vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapDistortedRelaxLines, nullptr);
+            beside.push_back(vesk_uv::DistortedFloorsBesideSoFar() - before);
+            EXPECT_EQ(r.tried, withGrid ? 2u : 1u);
+            uvs.push_back(m.uvs);
+        }
+        omp_set_num_threads(threads);
+        EXPECT_EQ(beside[0], 0u);
+        EXPECT_EQ(beside[1], 1u);
+        EXPECT_EQ(uvs[0], uvs[1]);
+        if (withGrid) {
+            EXPECT_NE(uvs[0], start.uvs);
+        }
+    }
+}

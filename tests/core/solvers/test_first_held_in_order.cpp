@@ -91,12 +91,15 @@ TEST(FirstHeldInOrder, TheAnswerIsTheFirstWayThatHoldsOnAnyTeam) {
             }
             EXPECT_EQ(seen.besideTheFirst.load(), w > 1);
             // The first way on what the helpers leave, the others on one
-            // thread each.
+            // thread each, or, taken once the first way has ended, on the
+            // first way's width (which of them takes a way is the machine's
+            // timing: a helper started late leaves it to the one after).
             const int helpers = std::min(int(kWays) - 1, w - 1);
             EXPECT_EQ(seen.width[0].load(), w - helpers);
             for (size_t k = 1; k < kWays; ++k)
                 if (seen.started[k] && w > 1) {
-                    EXPECT_EQ(seen.width[k].load(), 1) << k;
+                    const int wk = seen.width[k].load();
+                    EXPECT_TRUE(wk == 1 || wk == w - helpers) << k << ": " << wk;
                 }
             EXPECT_EQ(omp_get_max_threads(), w);
         }
@@ -152,6 +155,57 @@ TEST(FirstHeldInOrder, TheJobsCancelReachesEveryWayBesideTheFirst) {
                 EXPECT_TRUE(seen.stopped[k].load()) << k;
             }
     }
+}
+
+// Once the first way ends, the ways no helper has taken start beside the
+// helpers' on the first way's threads: on two threads, a way that works
+// until a later one has started no longer holds the rest back. The answer
+// is still the first way that holds, and the job's cancel still reaches a
+// way that waits for it.
+TEST(FirstHeldInOrder, WaysLeftStartOnTheFirstWaysThreadsOnceItEnds) {
+    const ScopedOmpWidth width(2);
+    struct Case {
+        const char* name;
+        std::array<bool, kWays> holds;
+        size_t first;
+    };
+    const Case cases[] = {
+        {"none holds", {false, false, false, false}, kWays},
+        {"the second holds", {false, true, true, false}, 1},
+        {"the third holds", {false, false, true, true}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        const size_t got = FirstHeldInOrder(kWays, [&](size_t k, const std::atomic<bool>* stop) {
+            seen.started[k] = true;
+            // The second way (on the one helper) waits for the third, which
+            // only a thread other than the helper can start.
+            if (k == 1) seen.besideTheFirst = WaitFor([&] { return seen.started[2].load(); }, kLong);
+            if (k == 2) WaitFor([&] { return seen.ended[1].load() || (stop && stop->load()); }, kLong);
+            seen.ended[k] = true;
+            return c.holds[k];
+        });
+        EXPECT_EQ(got, c.first);
+        EXPECT_TRUE(seen.besideTheFirst.load());
+    }
+    // The job's cancel reaches a way the further helper took.
+    std::atomic<bool> job{false};
+    const compute::ScopedComputeCancel scope(&job);
+    Seen seen;
+    std::thread canceller([&] {
+        WaitFor([&] { return seen.started[2].load(); }, kLong);
+        job = true;
+    });
+    const size_t got = FirstHeldInOrder(3, [&](size_t k, const std::atomic<bool>*) {
+        seen.started[k] = true;
+        if (k > 0) seen.stopped[k] = WaitFor([] { return compute::ComputeCancelRequested(); }, kLong);
+        return false;
+    });
+    canceller.join();
+    EXPECT_EQ(got, 3u);
+    EXPECT_TRUE(seen.stopped[1].load());
+    EXPECT_TRUE(seen.stopped[2].load());
 }
 
 // On a tally the ways beside one another each move the bar by their own

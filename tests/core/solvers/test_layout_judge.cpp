@@ -4,6 +4,7 @@
 // finds exactly the crossings an all-pairs test finds.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <array>
 #include <cmath>
@@ -314,5 +315,79 @@ TEST(LayoutJudge, CrushedAreaIsTheShareOfTheSurfaceOffTenfold) {
         s.Face({{a, {0, 0}}, {b, {x, 0}}, {c, {x, 0.5f}}, {d, {0, 0.5f}}});
         s.Face({{b, {x, 0}}, {e, {x + w, 0}}, {f, {x + w, w}}, {c, {x, w}}});
         EXPECT_NEAR(s.Judge(0).crushedAreaShare, crushed, 1e-9) << shrink;
+    }
+}
+
+// A layout large enough for every pass of the judge that runs on a team
+// (a 150 x 150 grid cut into blocks of its own UVs, one quad turned over,
+// one corner outside the tile, one non-finite, three blocks laid over each
+// other) is judged the same on one thread and on a team: every count and
+// figure, and each triangle's island and energy.
+TEST(LayoutJudge, ALargeLayoutIsJudgedTheSameOnOneThreadAndOnATeam) {
+    constexpr int n = 150;
+    Soup s = Grid(n, n, [](double u, double v) { return std::make_pair(0.05 + 0.9 * u, 0.05 + 0.9 * v); });
+    // Blocks of 30 x 25 quads get their own UVs, shifted apart a little.
+    for (int q = 0; q < n * n; ++q) {
+        const int bx = (q % n) / 30, by = (q / n) / 25;
+        for (int k = 0; k < 4; ++k) {
+            s.uv[size_t(8 * q + 2 * k)] += 0.002f * float(bx);
+            s.uv[size_t(8 * q + 2 * k + 1)] += 0.002f * float(by);
+        }
+    }
+    // Three blocks laid over one another.
+    for (int q = 0; q < n * n; ++q)
+        if ((q % n) < 30 && (q / n) >= 50 && (q / n) < 75)
+            for (int k = 0; k < 4; ++k) s.uv[size_t(8 * q + 2 * k + 1)] -= 0.15f;
+    std::swap(s.uv[size_t(8 * 4321 + 2)], s.uv[size_t(8 * 4321 + 6)]);
+    std::swap(s.uv[size_t(8 * 4321 + 3)], s.uv[size_t(8 * 4321 + 7)]);
+    s.uv[size_t(8 * 9000 + 2)] = 1.5f;
+    s.uv[size_t(8 * 12000 + 5)] = std::nanf("");
+    plyra::judge::JudgeOptions options;
+    options.raster = 1024;
+    LayoutInput in;
+    in.positions = &s.pos;
+    in.loopVerts = &s.corners;
+    in.polySizes = &s.sizes;
+    in.uvs = &s.uv;
+    const auto judgeOn = [&](int threads, plyra::judge::LayoutDetail& detail) {
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const LayoutVerdict v = JudgeLayout(in, options, &detail);
+        omp_set_num_threads(previous);
+        return v;
+    };
+    plyra::judge::LayoutDetail one, team;
+    const LayoutVerdict a = judgeOn(1, one);
+    ASSERT_EQ(a.triangles, uint64_t(2 * n * n));
+    EXPECT_GE(a.islands, 30u);
+    EXPECT_GT(a.flipped, 0u);
+    EXPECT_GT(a.cornersOutside, 0u);
+    EXPECT_GT(a.nonFinite, 0u);
+    EXPECT_GT(a.overlapPixels, 0u);
+    EXPECT_GT(a.crossIslandCrossings, 0u);
+    EXPECT_FALSE(a.valid);
+    for (int threads : {3, 8}) {
+        SCOPED_TRACE(threads);
+        const LayoutVerdict b = judgeOn(threads, team);
+        EXPECT_EQ(b.islands, a.islands);
+        EXPECT_EQ(b.degenerate3d, a.degenerate3d);
+        EXPECT_EQ(b.flipped, a.flipped);
+        EXPECT_EQ(b.collapsed, a.collapsed);
+        EXPECT_EQ(b.nonFinite, a.nonFinite);
+        EXPECT_EQ(b.nonManifoldUvEdges, a.nonManifoldUvEdges);
+        EXPECT_EQ(b.selfCrossings, a.selfCrossings);
+        EXPECT_EQ(b.crossIslandCrossings, a.crossIslandCrossings);
+        EXPECT_EQ(b.turnedHoles, a.turnedHoles);
+        EXPECT_EQ(b.overlapPixels, a.overlapPixels);
+        EXPECT_EQ(b.cornersOutside, a.cornersOutside);
+        EXPECT_EQ(b.invalidIslands, a.invalidIslands);
+        EXPECT_EQ(b.crushedAreaShare, a.crushedAreaShare);
+        EXPECT_EQ(b.symDirichletMean, a.symDirichletMean);
+        EXPECT_EQ(b.symDirichletP99, a.symDirichletP99);
+        EXPECT_EQ(b.seamLength, a.seamLength);
+        EXPECT_EQ(b.fill, a.fill);
+        EXPECT_EQ(team.triangleIsland, one.triangleIsland);
+        EXPECT_EQ(team.islandInvalid, one.islandInvalid);
+        EXPECT_EQ(team.triangleEnergy, one.triangleEnergy);
     }
 }
