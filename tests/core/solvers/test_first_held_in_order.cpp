@@ -91,12 +91,15 @@ TEST(FirstHeldInOrder, TheAnswerIsTheFirstWayThatHoldsOnAnyTeam) {
             }
             EXPECT_EQ(seen.besideTheFirst.load(), w > 1);
             // The first way on what the helpers leave, the others on one
-            // thread each.
+            // thread each, or, taken once the first way has ended, on the
+            // first way's width (which of them takes a way is the machine's
+            // timing: a helper started late leaves it to the one after).
             const int helpers = std::min(int(kWays) - 1, w - 1);
             EXPECT_EQ(seen.width[0].load(), w - helpers);
             for (size_t k = 1; k < kWays; ++k)
                 if (seen.started[k] && w > 1) {
-                    EXPECT_EQ(seen.width[k].load(), 1) << k;
+                    const int wk = seen.width[k].load();
+                    EXPECT_TRUE(wk == 1 || wk == w - helpers) << k << ": " << wk;
                 }
             EXPECT_EQ(omp_get_max_threads(), w);
         }
