@@ -1,6 +1,8 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/mesh_validation.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -557,8 +559,10 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         wedges.resize(wedgeBase[ranges]);
         wedgeCorners.resize(cornerBase[ranges]);
         // Each corner's face comes with its half-edge here, for the islands'
-        // joins and floods (every corner grown is of an active face).
-        cornerFaces.resize(cornerBase[ranges]);
+        // joins and floods side by side (every corner grown is of an active
+        // face); one thread floods the islands one by one without them.
+        const bool facesForFloods = omp_get_max_threads() > 1 && !omp_in_parallel();
+        if (facesForFloods) cornerFaces.resize(cornerBase[ranges]);
 #pragma omp parallel for schedule(dynamic, 1)
         for (int r = 0; r < ranges; ++r) {
             const uint32_t* corners = rangeCorners.data() + rangeSlot(r);
@@ -568,7 +572,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
                 wedgeCorners[cornerBase[r] + i] = h;
                 HalfEdge& he = halfEdges[h];
                 he.wedge += wedgeBase[r];
-                cornerFaces[cornerBase[r] + i] = he.face;
+                if (facesForFloods) cornerFaces[cornerBase[r] + i] = he.face;
             }
         }
     }
