@@ -3,6 +3,7 @@
 #include "core/mesh/indexed_csr.h"
 #include "io/parallel_guard.h"
 #include "platform/platform_large_buffer.h"
+#include "platform/platform_out_of_memory.h"
 
 #include <omp.h>
 
@@ -199,16 +200,17 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
     // edges and flags straight into place.
     std::array<uint64_t, kBuckets> runs{};
     ParallelErrorGuard guard;
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int b = 0; b < kBuckets; ++b) {
+    for (int b = 0; b < kBuckets; ++b) outOfMemory.Run([&] {
         HalfEdgeRec* first = sorted + bstart[b];
         HalfEdgeRec* last = sorted + bstart[b + 1];
-        if (first == last) continue;
+        if (first == last) return;
         try {
             SortBucket(first, last);
         } catch (...) {
             guard.Capture();
-            continue;
+            return;
         }
         uint64_t r = 0;
         for (HalfEdgeRec* p = first; p < last;) {
@@ -218,7 +220,8 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
             p = q;
         }
         runs[b] = r;
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     guard.RethrowIfAny();
     std::array<size_t, kBuckets + 1> eoff{};
     for (int b = 0; b < kBuckets; ++b) eoff[b + 1] = eoff[b] + runs[b];
@@ -234,8 +237,9 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
         plyra::platform::TouchPagesWithTeam(seams.data() + seams_at_entry, eoff[kBuckets]);
     edges.resize(edges_at_entry + 2 * eoff[kBuckets]);
     seams.resize(seams_at_entry + eoff[kBuckets]);
+    plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int b = 0; b < kBuckets; ++b) {
+    for (int b = 0; b < kBuckets; ++b) outOfMemory2.Run([&] {
         int32_t* e = edges.data() + edges_at_entry + 2 * eoff[b];
         uint8_t* f = seams.data() + seams_at_entry + eoff[b];
         ForEachRun(sorted + bstart[b], sorted + bstart[b + 1], use_uvs, uvs, loop_first, [&](uint64_t key, uint8_t seam) {
@@ -243,7 +247,8 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
             *e++ = static_cast<int32_t>(key & 0xFFFFFFFFull);
             *f++ = seam;
         });
-    }
+    });
+    outOfMemory2.ThrowIfRanOut();
     edges_added = static_cast<uint32_t>(eoff[kBuckets]);
 }
 

@@ -19,6 +19,7 @@
 #include "io/parallel_guard.h"
 #include "platform/platform_large_buffer.h"
 #include "io/text_util.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace fs = std::filesystem;
 
@@ -324,14 +325,16 @@ std::vector<uint64_t> LineAlignedBounds(const char* text, uint64_t size, int n) 
 void ParseRanges(const char* text, const std::vector<uint64_t>& bounds, bool keep, ObjRanges& r) {
     r.chunks.resize(static_cast<size_t>(r.n));
     ParallelErrorGuard guard;
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (r.n > 1)
-    for (int i = 0; i < r.n; ++i) {
+    for (int i = 0; i < r.n; ++i) outOfMemory.Run([&] {
         try {
             ParseRange(text + bounds[i], text + bounds[i + 1], keep, r.chunks[i]);
         } catch (...) {
             guard.Capture();
         }
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     guard.RethrowIfAny();
 }
 
@@ -371,8 +374,9 @@ void ResolveIndicesAndDropBadFaces(ObjRanges& r) {
     const int n = r.n;
     const int64_t Vt = static_cast<int64_t>(r.pre_v[n]);
     ParallelErrorGuard guard;
+    plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(static) if (n > 1)
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n; ++i) outOfMemory2.Run([&] {
         ObjChunk& c = r.chunks[i];
         for (auto [corner, rel] : c.fixups_v) c.corner_v[corner] = static_cast<int32_t>(static_cast<int64_t>(r.pre_v[i]) + rel);
         for (auto [corner, rel] : c.fixups_vt) c.corner_vt[corner] = static_cast<int32_t>(static_cast<int64_t>(r.pre_vt[i]) + rel);
@@ -413,13 +417,14 @@ void ResolveIndicesAndDropBadFaces(ObjRanges& r) {
             }
             k += fs_;
         }
-        if (failed) continue;  // raised again after the loop
+        if (failed) return;  // raised again after the loop
         c.kept_polys = kept;
         c.kept_corners = kept_c;
         c.dropped_polys = np - kept;
         if (any_drop)
             for (ObjEvent& e : c.events) e.face = c.kept_before[static_cast<size_t>(e.face)];
-    }
+    });
+    outOfMemory2.ThrowIfRanOut();
     guard.RethrowIfAny();
 }
 

@@ -17,6 +17,7 @@
 #include "io/export_textures.h"
 #include "io/mapped_file.h"
 #include "platform/platform_atomic_file.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace fs = std::filesystem;
 
@@ -159,8 +160,9 @@ void NumberDistinct(uint32_t L, MakeItem make, std::vector<uint32_t>& index, std
     std::vector<Item>().swap(items);
     std::vector<std::vector<uint32_t>> bucket_reps(kBuckets);
     std::vector<uint32_t> local(L);
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int b = 0; b < kBuckets; ++b) {
+    for (int b = 0; b < kBuckets; ++b) outOfMemory.Run([&] {
         auto first = sorted.begin() + int64_t(bucket_start[b]);
         auto last = sorted.begin() + int64_t(bucket_start[b + 1]);
         std::sort(first, last);
@@ -168,7 +170,8 @@ void NumberDistinct(uint32_t L, MakeItem make, std::vector<uint32_t>& index, std
             if (k == bucket_start[b] || !sorted[k].SameKey(sorted[k - 1])) bucket_reps[b].push_back(sorted[k].loop);
             local[k] = uint32_t(bucket_reps[b].size());
         }
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     std::vector<uint32_t> base(kBuckets, 0);
     uint32_t total = 0;
     for (int b = 0; b < kBuckets; ++b) {
@@ -189,12 +192,14 @@ bool WriteChunked(BufferedFileWriter& out, uint64_t count, bool parallel, int ch
     if (count == 0) return true;
     if (!parallel) chunks = 1;
     std::vector<std::string> text(static_cast<size_t>(chunks));
+    plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
-    for (int c = 0; c < chunks; ++c) {
+    for (int c = 0; c < chunks; ++c) outOfMemory2.Run([&] {
         const uint64_t lo = count * uint64_t(c) / uint64_t(chunks), hi = count * uint64_t(c + 1) / uint64_t(chunks);
         text[size_t(c)].reserve(size_t(hi - lo) * reserve_per_item);
         for (uint64_t i = lo; i < hi; ++i) format(text[size_t(c)], i);
-    }
+    });
+    outOfMemory2.ThrowIfRanOut();
     for (const std::string& t : text)
         if (!out.Write(t)) return false;
     return true;

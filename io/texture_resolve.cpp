@@ -10,6 +10,7 @@
 #include "io/image_decode.h"
 #include "io/image_probe.h"
 #include "io/mapped_file.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace fs = std::filesystem;
 
@@ -427,8 +428,9 @@ void ResolveAndDecodeMaterialTextures(const fs::path& model_folder, bool decode,
     };
     // Read and probe every image first, so that the budget below is given
     // out in job order whatever the thread count.
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (nj >= 2)
-    for (int64_t i = 0; i < nj; ++i) {
+    for (int64_t i = 0; i < nj; ++i) outOfMemory.Run([&] {
         DecodeJob& job = jobs[i];
         try {
             ProbeJob(job);
@@ -439,7 +441,8 @@ void ResolveAndDecodeMaterialTextures(const fs::path& model_folder, bool decode,
             job.readable = false;
             failed(job, nullptr);
         }
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     std::vector<uint8_t> granted(jobs.size(), 0);
     uint64_t pixels = 0, peak = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
@@ -468,10 +471,11 @@ void ResolveAndDecodeMaterialTextures(const fs::path& model_folder, bool decode,
         peak += bytes;
         granted[i] = 1;
     }
+    plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1) if (nj >= 2)
-    for (int64_t i = 0; i < nj; ++i) {
+    for (int64_t i = 0; i < nj; ++i) outOfMemory2.Run([&] {
         DecodeJob& job = jobs[i];
-        if (!granted[size_t(i)]) continue;
+        if (!granted[size_t(i)]) return;
         try {
             RunJob(job);
         } catch (const std::exception& e) {
@@ -479,7 +483,8 @@ void ResolveAndDecodeMaterialTextures(const fs::path& model_folder, bool decode,
         } catch (...) {
             failed(job, nullptr);
         }
-    }
+    });
+    outOfMemory2.ThrowIfRanOut();
     for (const DecodeJob& job : jobs) {
         if (!job.message.empty()) messages.push_back(job.message);
         if (!job.detail.empty()) messages.push_back(job.detail);

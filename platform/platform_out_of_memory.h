@@ -11,9 +11,13 @@
 // below) and gives back a reserve of address space taken at start, so that
 // the failing allocation, tried again, can be served and the team can run
 // on to the job's next check of its stop flag. Without the reserve, a
-// thread outside any team gets the exception; a team's thread waits a
-// moment for the stopping jobs to free memory, and only after that, with
-// nothing freed, is the process ended.
+// thread outside any team gets the exception, and so does a team's thread
+// whose piece of work catches it (RunUnlessOutOfMemory, and the
+// TeamAllocationFailure that every region whose body allocates runs its
+// items through): the region ends and the job's own thread throws. Only a
+// team's thread that nothing around catches waits a moment for the
+// stopping jobs to free memory, and after that, with nothing freed, the
+// process is ended.
 
 #include <pthread.h>
 
@@ -91,6 +95,31 @@ bool RunUnlessOutOfMemory(Work&& work) {
         return false;
     }
 }
+
+// The failed allocations of one plain parallel region, whose body an
+// exception may not leave. Each piece of the body that may allocate (a
+// loop's item, a thread's own scratch) runs through Run: memory running out
+// ends that piece, and the pieces not yet begun, on every thread, are
+// skipped, so the region ends at once. After the region the calling thread
+// calls ThrowIfRanOut, which throws std::bad_alloc to the job's catch where
+// a failed allocation of its own would throw (elsewhere it returns, and the
+// job, whose stop flag the failure raised, stops at its next look).
+class TeamAllocationFailure {
+public:
+    template <class Work>
+    void Run(Work&& work) {
+        if (ranOut_.load(std::memory_order_relaxed)) return;
+        if (!RunUnlessOutOfMemory(work)) ranOut_.store(true, std::memory_order_relaxed);
+    }
+    // The region's end orders every piece's flag before this.
+    bool RanOut() const { return ranOut_.load(std::memory_order_relaxed); }
+    void ThrowIfRanOut() const {
+        if (RanOut() && AllocationFailureThrowsOnThisThread()) throw std::bad_alloc();
+    }
+
+private:
+    std::atomic<bool> ranOut_{false};
+};
 
 // While alive, `stop` (and `ranShort`, when given) are raised by the first
 // allocation failure in the process. At most a few dozen at once; a guard

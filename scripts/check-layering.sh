@@ -71,7 +71,8 @@ check_tree() {
         fail("a core library below the commands includes core/pipeline")
       if (file ~ /^core\/mesh\// && inc ~ /^core\// && inc !~ /^core\/mesh\//)
         fail("core/mesh includes another core folder")
-      if (file ~ /^core\/base\// && inc ~ /^[a-z_]+\// && inc !~ /^core\/base\//)
+      # The small shared pieces stand on the operating-system layer alone.
+      if (file ~ /^core\/base\// && inc ~ /^[a-z_]+\// && inc !~ /^(core\/base|platform)\//)
         fail("core/base includes a project folder")
       if (file ~ /^core\/solvers\/multigrid\// && inc ~ /^core\/(selection|history)\//)
         fail("the multigrid solver includes selection or history")

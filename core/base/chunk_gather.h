@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/carried_job.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -24,17 +25,20 @@ inline size_t FixedChunks(size_t count, size_t chunk) { return chunk == 0 ? 0 : 
 
 // Calls work(k) for every chunk k in [0, chunks), side by side when there
 // are several and no team is open. Every thread works for the caller's job,
-// so a chunk that looks for the cancel sees the job's.
+// so a chunk that looks for the cancel sees the job's. Memory running out in
+// a chunk ends the chunks and reaches the caller as std::bad_alloc.
 template <class Work>
 void EachChunk(size_t chunks, Work&& work) {
     const int64_t K = int64_t(chunks);
     const CarriedJob job = CurrentJob();
+    plyra::platform::TeamAllocationFailure failure;
 #pragma omp parallel if (K > 1 && !omp_in_parallel())
     {
         const ScopedJob carried(job);
 #pragma omp for schedule(dynamic, 1)
-        for (int64_t k = 0; k < K; ++k) work(size_t(k));
+        for (int64_t k = 0; k < K; ++k) failure.Run([&] { work(size_t(k)); });
     }
+    failure.ThrowIfRanOut();
 }
 
 // Each chunk's first place in a list joined in chunk order, from the

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "core/mesh/union_find.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -398,12 +399,13 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
             taken[i] = TakeKeptIsland(hem, *takenBy[i], i, roots[i], parent, wedgeRoot, hem.islandFaces[i],
                                       hem.islandWedges[i]);
     std::atomic<bool> agree{true};
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t j = 0; j < int64_t(islands); ++j) {
+    for (int64_t j = 0; j < int64_t(islands); ++j) outOfMemory.Run([&] {
         const uint32_t i = order[size_t(j)], root = roots[i];
         std::vector<uint32_t>& faceList = hem.islandFaces[i];
         std::vector<uint32_t>& wedgeList = hem.islandWedges[i];
-        if (taken[i]) continue;
+        if (taken[i]) return;
         faceList.reserve(faceCounts[i]);
         wedgeList.reserve(wedgeCounts[i]);
         bool ok = true;
@@ -412,7 +414,8 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
             [&](uint32_t w) { return (w < wedgeRoot.size() && wedgeRoot[w] == root) || (ok = false); });
         if (!ok || faceList.size() != faceCounts[i] || wedgeList.size() != wedgeCounts[i])
             agree.store(false, std::memory_order_relaxed);
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     // Every island's faces are its set's, all of them (as many, none of
     // another set): each face takes its set's island, side by side.
     if (agree.load()) {

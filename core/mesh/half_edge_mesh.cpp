@@ -9,6 +9,7 @@
 #include "core/mesh/half_edge_islands.h"
 #include "core/mesh/indexed_csr.h"
 #include "core/mesh/shared_mesh.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace {
 
@@ -156,6 +157,7 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
     std::vector<std::vector<uint32_t>> missingSides(static_cast<size_t>(chunks));
     std::vector<uint8_t> chunkHasInactive(static_cast<size_t>(chunks), 0);
     uint64_t tail = 0;
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel if (parallelFaces)
     {
 #pragma omp for schedule(dynamic, 1)
@@ -174,7 +176,7 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
             tail = std::min<uint64_t>(chunkFirstLoop[static_cast<size_t>(chunks)], L);
         }
 #pragma omp for schedule(dynamic, 1) nowait
-        for (int c = 0; c < chunks; ++c) {
+        for (int c = 0; c < chunks; ++c) outOfMemory.Run([&] {
             uint64_t first = chunkFirstLoop[c];
             std::vector<uint32_t>& missing = missingSides[c];
             const uint64_t end = ChunkBegin(P, chunks, c + 1);
@@ -211,12 +213,13 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
                 }
                 first += n;
             }
-        }
+        });
         // Loops past the last polygon belong to none.
 #pragma omp for schedule(static)
         for (int64_t h = static_cast<int64_t>(tail); h < static_cast<int64_t>(L); ++h)
             halfEdges[static_cast<size_t>(h)] = HalfEdge{};
     }
+    outOfMemory.ThrowIfRanOut();
     for (uint8_t flag : chunkHasInactive) hasInactiveFaces = hasInactiveFaces || flag != 0;
 
     // 6. Sides missing from the edge list get ids from E upward, one per
@@ -613,13 +616,15 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     std::vector<uint32_t> seeds;
     if (hasInactiveFaces && faceCount >= kParallelFaces) {
         std::vector<std::vector<uint32_t>> chunkSeeds(kChunks);
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1)
-        for (int c = 0; c < static_cast<int>(kChunks); ++c) {
+        for (int c = 0; c < static_cast<int>(kChunks); ++c) outOfMemory.Run([&] {
             const uint64_t end = ChunkBegin(faceCount, kChunks, c + 1);
             for (uint64_t f = ChunkBegin(faceCount, kChunks, c); f < end; ++f) {
                 if (faces[f].active) chunkSeeds[c].push_back(static_cast<uint32_t>(f));
             }
-        }
+        });
+        outOfMemory.ThrowIfRanOut();
         size_t total = 0;
         for (const auto& s : chunkSeeds) total += s.size();
         seeds.reserve(total);

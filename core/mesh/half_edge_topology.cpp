@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/mesh/union_find.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -25,8 +26,9 @@ std::vector<HalfEdgeIslandTopology> HalfEdgeIslandTopologies(const HalfEdgeMesh&
     const int64_t chunks = int64_t((F + kChunkFaces - 1) / kChunkFaces);
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> border(size_t(std::max<int64_t>(chunks, 0)));
     std::vector<std::vector<std::pair<uint32_t, uint64_t>>> sides(border.size());  // (island, half-edges)
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
-    for (int64_t c = 0; c < chunks; ++c) {
+    for (int64_t c = 0; c < chunks; ++c) outOfMemory.Run([&] {
         const uint64_t from = uint64_t(c) * kChunkFaces, to = std::min(F, from + kChunkFaces);
         uint32_t island = kNone;
         uint64_t count = 0;
@@ -46,7 +48,8 @@ std::vector<HalfEdgeIslandTopology> HalfEdgeIslandTopologies(const HalfEdgeMesh&
             }
         }
         if (island != kNone) sides[size_t(c)].push_back({island, count});
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     std::vector<uint64_t> halfEdgesOf(I, 0), borderOf(I, 0);
     for (const auto& list : sides)
         for (const auto& [island, count] : list) halfEdgesOf[island] += count;

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform_out_of_memory.h"
+
 namespace vesk_uv {
 
 inline constexpr uint32_t kCSRChunks = 64;
@@ -140,13 +142,13 @@ void BuildIndexedCSRBuckets(uint64_t n, uint32_t K, KeyFn&& key, PayloadFn&& pay
     // No exception may leave the parallel loop; a failed allocation is raised
     // again after it.
     out.resize(total);
-    std::atomic<bool> failed{false};
+    plyra::platform::TeamAllocationFailure failure;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int bi = 0; bi < static_cast<int>(B); ++bi) {
+    for (int bi = 0; bi < static_cast<int>(B); ++bi) failure.Run([&] {
         const uint32_t b = static_cast<uint32_t>(bi);
         const uint32_t lo = bucketKeyBegin(b);
         const uint32_t hi = (b + 1 == B) ? K : bucketKeyBegin(b + 1);
-        if (lo >= hi) continue;
+        if (lo >= hi) return;
         for (uint32_t g = lo; g < hi; ++g) offsets[g] = 0;
         for (uint32_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j) ++offsets[key(scattered[j])];
         uint32_t run = bucketStart[b];
@@ -155,19 +157,13 @@ void BuildIndexedCSRBuckets(uint64_t n, uint32_t K, KeyFn&& key, PayloadFn&& pay
             offsets[g] = run;
             run += count;
         }
-        std::vector<uint32_t> cursor;
-        try {
-            cursor.assign(offsets.begin() + lo, offsets.begin() + hi);
-        } catch (...) {
-            failed.store(true, std::memory_order_relaxed);
-            continue;
-        }
+        std::vector<uint32_t> cursor(offsets.begin() + lo, offsets.begin() + hi);
         for (uint32_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j) {
             const uint32_t item = scattered[j];
             out[cursor[key(item) - lo]++] = payload(item);
         }
-    }
-    if (failed.load()) throw std::bad_alloc();
+    });
+    failure.ThrowIfRanOut();
     offsets[K] = total;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -202,8 +203,9 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
     const uint32_t chunks = parallelVertices ? kGroupChunks : 1;
     // Each chunk's pairs kept apart by their UVs, joined in chunk order.
     std::vector<std::vector<uint32_t>> apartOfChunk(apart != nullptr && hasUVs ? chunks : 0);
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (parallelVertices)
-    for (int64_t c = 0; c < static_cast<int64_t>(chunks); ++c) {
+    for (int64_t c = 0; c < static_cast<int64_t>(chunks); ++c) outOfMemory.Run([&] {
         std::vector<uint32_t> parent;
         std::vector<uint32_t> rootId;
         std::vector<FanEdgeEnd> ends;
@@ -288,7 +290,8 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
                 apartHere->insert(apartHere->end(), {row[x.corner].loop, row[y.corner].loop, x.loop, y.loop});
             }
         }
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
 
     // 7. Wedge bases by vertex.
     FreshArray<uint32_t> wedgeBase(V);

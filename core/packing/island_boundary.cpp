@@ -9,6 +9,7 @@
 #include "core/packing/contour_geometry.h"
 #include "core/packing/pack_mesh_access.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv::packing {
 
@@ -222,12 +223,13 @@ void IslandOutlineCache::Fill(const std::vector<uint32_t>& islands, const std::f
         for (size_t k = firstPiece[t]; k < firstPiece[t + 1]; ++k) size[t] += gathered[k].size();
     }
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (todo.size() > 1)
-    for (int64_t o = 0; o < int64_t(order.size()); ++o) {
-        if (halted.load(std::memory_order_relaxed)) continue;
+    for (int64_t o = 0; o < int64_t(order.size()); ++o) outOfMemory.Run([&] {
+        if (halted.load(std::memory_order_relaxed)) return;
         if (stopped && stopped()) {
             halted.store(true);
-            continue;
+            return;
         }
         const size_t t = order[size_t(o)];
         // An island without polygons has no piece: its first piece's place
@@ -238,7 +240,8 @@ void IslandOutlineCache::Fill(const std::vector<uint32_t>& islands, const std::f
         for (size_t k = firstPiece[t] + 1; k < firstPiece[t + 1]; ++k)
             edges.insert(edges.end(), gathered[k].begin(), gathered[k].end());
         Finish(todo[t], edges);
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
 }
 
 bool IslandOutlineCache::Reframed(uint32_t i, double pivotU, double pivotV, double scale, Paths64& out) const {

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/base/chunk_gather.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv::packing {
 
@@ -50,8 +51,9 @@ size_t IslandsOutsideTile(const std::vector<IslandPolygon>& islands, const std::
     };
     const std::vector<LoopStretch> stretches = LoopStretches(islands, placed);
     std::vector<uint8_t> out(stretches.size(), 0);
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (stretches.size() > 1 && !omp_in_parallel())
-    for (int64_t k = 0; k < int64_t(stretches.size()); ++k) {
+    for (int64_t k = 0; k < int64_t(stretches.size()); ++k) outOfMemory.Run([&] {
         const LoopStretch& st = stretches[size_t(k)];
         const std::vector<uint32_t>& loops = StretchList(islands[placed[st.placed]], st.list);
         // Kept on the thread and stored once: neighbouring flags share a
@@ -60,7 +62,8 @@ size_t IslandsOutsideTile(const std::vector<IslandPolygon>& islands, const std::
         uint8_t any = 0;
         for (size_t i = st.from; i < st.to && !any; ++i) any = in(loops[i]) ? 0 : 1;
         out[size_t(k)] = any;
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     std::vector<uint8_t> islandOut(placed.size(), 0);
     for (size_t k = 0; k < stretches.size(); ++k) islandOut[stretches[k].placed] |= out[k];
     size_t outside = 0;
@@ -78,8 +81,9 @@ void ShiftIntoTile(const std::vector<IslandPolygon>& islands, const std::vector<
     const Range start{{edge[0], edge[1]}, {edge[0] + 1.0f, edge[1] + 1.0f}};
     std::vector<Range> part(stretches.size(), start);
     const bool parallel = stretches.size() > 1 && !omp_in_parallel();
+    plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
-    for (int64_t k = 0; k < int64_t(stretches.size()); ++k) {
+    for (int64_t k = 0; k < int64_t(stretches.size()); ++k) outOfMemory2.Run([&] {
         const LoopStretch& st = stretches[size_t(k)];
         const std::vector<uint32_t>& loops = StretchList(islands[placed[st.placed]], st.list);
         // Gathered on the thread, stored once (as above).
@@ -93,7 +97,8 @@ void ShiftIntoTile(const std::vector<IslandPolygon>& islands, const std::vector<
             }
         }
         part[size_t(k)] = r;
-    }
+    });
+    outOfMemory2.ThrowIfRanOut();
     std::vector<Range> whole(placed.size(), start);
     for (size_t k = 0; k < stretches.size(); ++k)
         for (int d = 0; d < 2; ++d) {
@@ -112,11 +117,12 @@ void ShiftIntoTile(const std::vector<IslandPolygon>& islands, const std::vector<
             any = true;
         }
     if (!any) return;
+    plyra::platform::TeamAllocationFailure outOfMemory3;
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
-    for (int64_t k = 0; k < int64_t(stretches.size()); ++k) {
+    for (int64_t k = 0; k < int64_t(stretches.size()); ++k) outOfMemory3.Run([&] {
         const LoopStretch& st = stretches[size_t(k)];
         const std::array<float, 2>& sh = shift[st.placed];
-        if (sh[0] == 0.0f && sh[1] == 0.0f) continue;
+        if (sh[0] == 0.0f && sh[1] == 0.0f) return;
         const std::vector<uint32_t>& loops = StretchList(islands[placed[st.placed]], st.list);
         for (size_t i = st.from; i < st.to; ++i) {
             const uint64_t l = loops[i];
@@ -124,7 +130,8 @@ void ShiftIntoTile(const std::vector<IslandPolygon>& islands, const std::vector<
             for (int d = 0; d < 2; ++d)
                 if (sh[size_t(d)] != 0.0f) uvs[2 * l + d] -= sh[size_t(d)];
         }
-    }
+    });
+    outOfMemory3.ThrowIfRanOut();
 }
 
 }  // namespace vesk_uv::packing

@@ -20,6 +20,7 @@
 #include "core/packing/pack_mesh_access.h"
 #include "core/packing/stack_grouping.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv::packing {
 
@@ -414,11 +415,12 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
     std::vector<PlacedCluster> fixedSlots(n);
     std::vector<uint8_t> isFixed(n, 0);
     const double d = 0.5 * (double(settings.paddingPx) / std::max(1u, settings.resolutionX)) * kClipperGrid;
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
-    for (int64_t ii = 0; ii < int64_t(n); ++ii) {
+    for (int64_t ii = 0; ii < int64_t(n); ++ii) outOfMemory.Run([&] {
         const uint32_t i = uint32_t(ii);
-        if (groups.merged[i] || !present[i] || sel.island_polys[i].empty()) continue;
-        if ((i & 63) == 0 && halt.Now()) continue;
+        if (groups.merged[i] || !present[i] || sel.island_polys[i].empty()) return;
+        if ((i & 63) == 0 && halt.Now()) return;
         const bool locked = lockedIslands.count(i) != 0 || lockedByGroup[i] || IslandInLockedObject(mesh, sel.island_polys[i]);
         if (!locked && (!settings.selectionOnly || touched[i])) {
             IslandPolygon r;
@@ -461,9 +463,9 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             r.uvArea = float(s2);
             slots[i] = std::move(r);
             packable[i] = 1;
-            continue;
+            return;
         }
-        if (!fixedClusters) continue;
+        if (!fixedClusters) return;
         if (boxes) {
             // Its box grown by the padding, when it reaches into the tile.
             double mnX = 1e300, mnY = 1e300, mxX = -1e300, mxY = -1e300;
@@ -477,7 +479,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                 }
             }
             const double g = d / kClipperGrid;
-            if (!(mxX >= mnX) || mxX + g < 0.0 || mnX - g > 1.0 || mxY + g < 0.0 || mnY - g > 1.0) continue;
+            if (!(mxX >= mnX) || mxX + g < 0.0 || mnX - g > 1.0 || mxY + g < 0.0 || mnY - g > 1.0) return;
             PlacedCluster f;
             f.clusterIndex = i;
             f.isFixed = true;
@@ -490,7 +492,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             f.dilatedContours = {{{f.minX, f.minY}, {f.maxX, f.minY}, {f.maxX, f.maxY}, {f.minX, f.maxY}}};
             fixedSlots[i] = std::move(f);
             isFixed[i] = 1;
-            continue;
+            return;
         }
         // An obstacle: any island whose outline reaches into the pack tile.
         Paths64 outline;
@@ -512,7 +514,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                                          filter.hidden, !filter.hidden.empty(), traced, &tol);
             if (!traced.empty()) UnionNonZero(traced, outline);
         }
-        if (outline.empty()) continue;
+        if (outline.empty()) return;
         {
             std::vector<MappedPolys> parts(1);
             parts[0].polys = &sel.island_polys[i];
@@ -526,10 +528,10 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
         const int64_t m = int64_t(std::ceil(2.0 * d)) + int64_t(kClipperGrid / 64);
         const int64_t lo = -m, hi = int64_t(kClipperGrid) + m;
         Paths64 clipped;
-        if (!IntersectNonZero(outline, {{{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}}}, clipped) || clipped.empty()) continue;
+        if (!IntersectNonZero(outline, {{{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}}}, clipped) || clipped.empty()) return;
         Paths64 grown;
         if (d != 0.0) {
-            if (!OffsetMiter(clipped, d, grown)) continue;
+            if (!OffsetMiter(clipped, d, grown)) return;
         } else {
             grown = clipped;
         }
@@ -540,7 +542,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             if (!filter.Usable(p) || !PolyLoopRange(sel, L, p, &b, &e)) continue;
             for (uint32_t l = b; l < e; ++l) { su += mesh.uvs[2ull * l]; sv += mesh.uvs[2ull * l + 1]; ++cnt; }
         }
-        if (cnt == 0) continue;
+        if (cnt == 0) return;
         PlacedCluster f;
         f.clusterIndex = i;
         f.isFixed = true;
@@ -561,7 +563,8 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
         f.height = mxY - mnY;
         fixedSlots[i] = std::move(f);
         isFixed[i] = 1;
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     for (uint32_t i = 0; i < n; ++i)
         if (packable[i]) result.push_back(std::move(slots[i]));
 
@@ -574,8 +577,9 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
     const float resX = float(std::max(1u, settings.resolutionX));
     // Each island's scale into the pack's frame: the common texel density.
     std::vector<double> scales(result.size(), 1.0);
+    plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1) if (result.size() > 1)
-    for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) {
+    for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) outOfMemory2.Run([&] {
         const IslandPolygon& r = result[size_t(ri)];
         double scale = 1.0;
         if (!settings.maximizeFill) {
@@ -598,7 +602,8 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             if (side > noAreaSide) scale = noAreaSide / side;
         }
         scales[size_t(ri)] = scale;
-    }
+    });
+    outOfMemory2.ThrowIfRanOut();
     // An island whose border corners would lie closer than a few float
     // steps where it lands in the tile (its scale there estimated from a
     // fill of a quarter, below what a pack reaches) is given the density its
@@ -608,13 +613,15 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
         for (size_t ri = 0; ri < result.size(); ++ri) packed += double(result[ri].uvArea) * scales[ri] * scales[ri];
         const double tileScale = !settings.maximizeFill ? 1.0 : packed > 0.0 ? std::sqrt(kLeastFill / packed) : 0.0;
         const double step = kTileFloatStep * (1.0 + std::fabs(tileU) + std::fabs(tileV));
+        plyra::platform::TeamAllocationFailure outOfMemory3;
 #pragma omp parallel for schedule(dynamic, 1) if (result.size() > 1)
-        for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) {
+        for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) outOfMemory3.Run([&] {
             const double m = scales[size_t(ri)] * tileScale;
-            if (!(m > 0.0)) continue;
+            if (!(m > 0.0)) return;
             scales[size_t(ri)] *= GrowthForFineBorder(mesh, sel, filter, sel.island_polys[result[size_t(ri)].islandId],
                                                       mesh.uvs.data(), L, 2.0 * step / m, kMostBorderGrowth);
-        }
+        });
+        outOfMemory3.ThrowIfRanOut();
     }
     // Each corner in its island's frame, over pieces of a fixed number of
     // corners side by side: a large island's corners are not one thread's
@@ -637,8 +644,9 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             }
         });
     }
+    plyra::platform::TeamAllocationFailure outOfMemory4;
 #pragma omp parallel for schedule(dynamic, 1) if (result.size() > 1)
-    for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) {
+    for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) outOfMemory4.Run([&] {
         IslandPolygon& r = result[size_t(ri)];
         for (uint32_t m : groups.members[r.islandId]) {
             if (!present[m]) continue;
@@ -653,7 +661,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             std::copy(t, t + 6, si.transform);
             r.stackMembers.push_back(std::move(si));
         }
-        if (boxes || halt.Now()) continue;
+        if (boxes || halt.Now()) return;
         Paths64 outline;
         double tol = 0.0;
         std::vector<double> partArea;  // per part of a stack, its own outline's area
@@ -683,8 +691,8 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                 if ((k & 255) == 255 && halt.Now()) break;
                 addPart(r.stackMembers[k].islandId, sel.island_polys[r.stackMembers[k].islandId]);
             }
-            if (halt.Now()) continue;
-            if (!all.empty() && !UnionUnlessStopped(std::move(all), outline, halt) && halt.Now()) continue;
+            if (halt.Now()) return;
+            if (!all.empty() && !UnionUnlessStopped(std::move(all), outline, halt) && halt.Now()) return;
         }
         if (outline.empty()) {
             outline = FallbackOutline(r, &tol);
@@ -700,7 +708,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             }
             if (!CoverFoldedTriangles(mesh, sel, filter, parts, partArea.size() > 1 ? &partArea : nullptr, outline, &tol,
                                       halt))
-                continue;
+                return;
             GrowByTolerance(tol, outline);
         }
         r.contours64 = std::move(outline);
@@ -741,7 +749,8 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                 SetBounds(r);
             }
         }
-    }
+    });
+    outOfMemory4.ThrowIfRanOut();
     if (halt.Now()) return {};
     if (fixedClusters)
         for (uint32_t i = 0; i < n; ++i)

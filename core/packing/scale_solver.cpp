@@ -18,6 +18,7 @@
 #include "core/packing/layout_grid.h"
 #include "core/packing/pack_gpu_variants.h"
 #include "core/packing/shelf_mask_layout.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv::packing {
 
@@ -272,9 +273,10 @@ struct Solver {
         std::atomic<bool> failed{false};
         std::vector<std::atomic<size_t>> emptyAngles(n);
         for (auto& e : emptyAngles) e.store(0);
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T)
-        for (int64_t k = 0; k < int64_t(n * na); ++k) {
-            if (failed.load(std::memory_order_relaxed) || Halted()) continue;
+        for (int64_t k = 0; k < int64_t(n * na); ++k) outOfMemory.Run([&] {
+            if (failed.load(std::memory_order_relaxed) || Halted()) return;
             const size_t c = size_t(k) / na, a = size_t(k) % na;
             PathsD tmp;
             BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
@@ -285,7 +287,8 @@ struct Solver {
                                                                               kPackCanvasSize, fp, &sc);
             // A cluster that fits in none of its angles ends the build.
             if (each[size_t(k)].empty() && emptyAngles[c].fetch_add(1) + 1 == na) failed.store(true);
-        }
+        });
+        outOfMemory.ThrowIfRanOut();
         if (failed.load() || Halted()) return false;
         for (size_t c = 0; c < n; ++c) {
             for (size_t a = 0; a < na; ++a)
@@ -325,9 +328,10 @@ struct Solver {
                 if (orders[j] == orders[i]) abandon[i].store(true);
         int best = K;
         std::mutex m;
+        plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (K > 1)
-        for (int i = 0; i < K; ++i) {
-            if (abandon[size_t(i)].load() || Halted()) continue;
+        for (int i = 0; i < K; ++i) outOfMemory2.Run([&] {
+            if (abandon[size_t(i)].load() || Halted()) return;
             uint32_t failedCluster = 0;
             const bool ok = TryPlaceLayoutGrid(variants, orders[size_t(i)], pad, slotPl[size_t(i)],
                                                slotCanvas[size_t(i)], failedCluster, fixed, FixedCanvas(), FixedList(),
@@ -339,7 +343,8 @@ struct Solver {
                     for (int j = i + 1; j < K; ++j) abandon[size_t(j)].store(true);
                 }
             }
-        }
+        });
+        outOfMemory2.ThrowIfRanOut();
         if (best >= K) return false;
         outPl = std::move(slotPl[size_t(best)]);
         outCanvas = std::move(slotCanvas[size_t(best)]);
@@ -727,16 +732,18 @@ bool Solver::LayShelfRows(double cap) {
         set->scale = scale;
         set->variants.assign(n, {});
         std::atomic<bool> failed{false};
+        plyra::platform::TeamAllocationFailure outOfMemory3;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T)
-        for (int64_t c = 0; c < int64_t(n); ++c) {
-            if (failed.load(std::memory_order_relaxed) || Stopped()) continue;
+        for (int64_t c = 0; c < int64_t(n); ++c) outOfMemory3.Run([&] {
+            if (failed.load(std::memory_order_relaxed) || Stopped()) return;
             PathsD tmp;
             BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
             const PathsD& paths = ContoursAt(size_t(c), scale, tmp);
             auto& out = set->variants[size_t(c)];
             out = BitGridBroadphase::BuildFootprintVariants(paths, {angleOf[size_t(c)]}, scale, kPackCanvasSize, fp, &sc);
             if (out.empty()) failed.store(true);
-        }
+        });
+        outOfMemory3.ThrowIfRanOut();
         if (failed.load() || Stopped()) return false;
         BitCanvas2D canvas = haveFixedCanvas ? fixedCanvas : BitCanvas2D::Zero(kPackCanvasSize, kPackCanvasSize);
         std::vector<PlacedGridCluster> pl = haveFixedCanvas ? fixedPlacements : std::vector<PlacedGridCluster>{};
@@ -833,14 +840,16 @@ void Solver::Enlarge() {
     std::vector<std::vector<IslandRasterVariant>> atMost(bestPlacements.size());
     {
         const double s = fmax * bestScale.load();
+        plyra::platform::TeamAllocationFailure outOfMemory4;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (cand.size() > 1)
-        for (int64_t i = 0; i < int64_t(cand.size()); ++i) {
+        for (int64_t i = 0; i < int64_t(cand.size()); ++i) outOfMemory4.Run([&] {
             const PlacedGridCluster& e = bestPlacements[cand[size_t(i)]];
             PathsD tmp;
             BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
             atMost[cand[size_t(i)]] = BitGridBroadphase::BuildFootprintVariants(
                 ContoursAt(e.clusterIndex, s, tmp), {e.angleRad}, s, kPackCanvasSize, fp, &sc);
-        }
+        });
+        outOfMemory4.ThrowIfRanOut();
     }
     // A cluster that does not fit at the largest factor bisects between 1
     // and it: with threads enough, the masks of the bisection's first two
@@ -852,8 +861,9 @@ void Solver::Enlarge() {
         const double fs[3] = {f1, 0.5 * (1.0 + f1), 0.5 * (f1 + fmax)};
         for (size_t k : cand)
             for (double f : fs) ahead[k].push_back({f, {}});
+        plyra::platform::TeamAllocationFailure outOfMemory5;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T)
-        for (int64_t i = 0; i < int64_t(3 * cand.size()); ++i) {
+        for (int64_t i = 0; i < int64_t(3 * cand.size()); ++i) outOfMemory5.Run([&] {
             const size_t k = cand[size_t(i) / 3];
             const PlacedGridCluster& e = bestPlacements[k];
             auto& [f, masks] = ahead[k][size_t(i) % 3];
@@ -862,7 +872,8 @@ void Solver::Enlarge() {
             BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
             masks = BitGridBroadphase::BuildFootprintVariants(ContoursAt(e.clusterIndex, s, tmp), {e.angleRad}, s,
                                                              kPackCanvasSize, fp, &sc);
-        }
+        });
+        outOfMemory5.ThrowIfRanOut();
     }
     // First every cluster grows where it lies, smallest first; then those
     // still below the largest factor may move to free room anywhere and
@@ -884,11 +895,12 @@ void Solver::Enlarge() {
             const bool least = T >= 4;
             const int per = least ? 4 : 2;
             for (size_t k : again) moved[k].haveLeast = least && 1.01 * bestPlacements[k].scale < fmax;
+            plyra::platform::TeamAllocationFailure outOfMemory6;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (again.size() > 1)
-            for (int64_t i = 0; i < int64_t(per * again.size()); ++i) {
+            for (int64_t i = 0; i < int64_t(per * again.size()); ++i) outOfMemory6.Run([&] {
                 const size_t k = again[size_t(i) / size_t(per)];
                 const int what = int(i % per);
-                if (what >= 2 && !moved[k].haveLeast) continue;
+                if (what >= 2 && !moved[k].haveLeast) return;
                 const PlacedGridCluster& e = bestPlacements[k];
                 // The scale as the cluster's turn computes it.
                 const double s = (what < 2 ? fmax : 1.01 * e.scale) * bestScale.load();
@@ -900,7 +912,8 @@ void Solver::Enlarge() {
                 out = BitGridBroadphase::BuildFootprintVariants(paths, what % 2 == 0 ? std::vector<float>{e.angleRad}
                                                                                     : angles,
                                                                 s, kPackCanvasSize, fp, &sc);
-            }
+            });
+            outOfMemory6.ThrowIfRanOut();
         }
         for (size_t k : cand) {
             // A timed pack keeps to its limit: what the growth left of it,

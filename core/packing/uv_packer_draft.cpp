@@ -16,6 +16,7 @@
 #include "core/packing/move_guard.h"
 #include "core/packing/no_area_islands.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv::packing {
 
@@ -275,10 +276,13 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         const std::vector<uint32_t>& polys = selection.island_polys[targetIds[0]];
         const size_t blocks = (polys.size() + kMeasureBlock - 1) / kMeasureBlock;
         std::vector<MeasureSums> part(blocks);
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1)
-        for (int64_t bI = 0; bI < int64_t(blocks); ++bI)
+        for (int64_t bI = 0; bI < int64_t(blocks); ++bI) outOfMemory.Run([&] {
             part[size_t(bI)] = measure(polys, size_t(bI) * kMeasureBlock,
                                        std::min(polys.size(), size_t(bI + 1) * kMeasureBlock), nullptr);
+        });
+        outOfMemory.ThrowIfRanOut();
         MeasureSums s;
         for (const MeasureSums& x : part) s.Add(x);
         all[0].islandIndex = targetIds[0];
@@ -294,8 +298,9 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         std::vector<MeasureTerms> terms(blocks);
         std::vector<std::vector<UvPoint>> borders(blocks);
         const bool withBorder = align == PreAlign::kFree;
+        plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1)
-        for (int64_t bI = 0; bI < int64_t(blocks); ++bI) {
+        for (int64_t bI = 0; bI < int64_t(blocks); ++bI) outOfMemory2.Run([&] {
             // The block's lists grow on its thread and are handed over once
             // (the lists' headers share cache lines).
             MeasureTerms mine;
@@ -305,7 +310,8 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
                                        withBorder ? &border : nullptr, &mine);
             terms[size_t(bI)] = std::move(mine);
             borders[size_t(bI)] = std::move(border);
-        }
+        });
+        outOfMemory2.ThrowIfRanOut();
         MeasureSums s;
         size_t borderSize = 0;
         for (size_t bI = 0; bI < blocks; ++bI) {
@@ -330,15 +336,17 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         all[0].islandIndex = targetIds[0];
         finishRecord(all[0], s, border);
     } else {
+        plyra::platform::TeamAllocationFailure outOfMemory3;
 #pragma omp parallel for schedule(dynamic, 1) if (targetIds.size() >= 5)
-        for (int64_t t = 0; t < int64_t(targetIds.size()); ++t) {
+        for (int64_t t = 0; t < int64_t(targetIds.size()); ++t) outOfMemory3.Run([&] {
             DraftIsland& d = all[size_t(t)];
             d.islandIndex = targetIds[size_t(t)];
             const std::vector<uint32_t>& polys = selection.island_polys[d.islandIndex];
             std::vector<UvPoint> border;
             const MeasureSums s = measure(polys, 0, polys.size(), align == PreAlign::kFree ? &border : nullptr);
             finishRecord(d, s, border);
-        }
+        });
+        outOfMemory3.ThrowIfRanOut();
     }
 
     std::vector<DraftIsland> recs;
@@ -409,8 +417,10 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         d.centreY = 0.5f * (y0 + y1);
     };
     vesk_uv::compute::ReportWorkDone(0.4);
+    plyra::platform::TeamAllocationFailure outOfMemory4;
 #pragma omp parallel for schedule(dynamic, 1) if (recs.size() >= 16)
-    for (int64_t r = 0; r < int64_t(recs.size()); ++r) frameIsland(recs[size_t(r)]);
+    for (int64_t r = 0; r < int64_t(recs.size()); ++r) outOfMemory4.Run([&] { frameIsland(recs[size_t(r)]); });
+    outOfMemory4.ThrowIfRanOut();
     vesk_uv::compute::ReportWorkDone(0.6);
     // Nothing fits even at the smallest scale (obstacles fill the tile), or
     // only as specks below one texel: leave every UV as it was.
@@ -481,18 +491,20 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     {
         const double step = kTileFloatStep * (1.0 + std::fabs(tileU) + std::fabs(tileV));
         std::atomic<bool> grown{false};
+        plyra::platform::TeamAllocationFailure outOfMemory5;
 #pragma omp parallel for schedule(dynamic, 1) if (recs.size() >= 16)
-        for (int64_t r = 0; r < int64_t(recs.size()); ++r) {
+        for (int64_t r = 0; r < int64_t(recs.size()); ++r) outOfMemory5.Run([&] {
             DraftIsland& d = recs[size_t(r)];
             const double m = double(d.normScale) * s;
-            if (!(m > 0.0)) continue;
+            if (!(m > 0.0)) return;
             const double g = GrowthForFineBorder(mesh, selection, filter, selection.island_polys[d.islandIndex],
                                                  mesh.uvs.data(), L, 2.0 * step / m, kMostBorderGrowth);
-            if (g <= 1.0) continue;
+            if (g <= 1.0) return;
             d.borderGrowth = float(g);
             frameIsland(d);
             grown = true;
-        }
+        });
+        outOfMemory5.ThrowIfRanOut();
         if (grown && !place()) return noRoom();
     }
     float largest = 0.0f;
@@ -596,8 +608,10 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         }
     };
     vesk_uv::compute::ReportWorkDone(0.75);
+    plyra::platform::TeamAllocationFailure outOfMemory6;
 #pragma omp parallel for schedule(dynamic, 1) if (recs.size() >= 16)
-    for (int64_t r = 0; r < int64_t(recs.size()); ++r) writeIsland(size_t(r));
+    for (int64_t r = 0; r < int64_t(recs.size()); ++r) outOfMemory6.Run([&] { writeIsland(size_t(r)); });
+    outOfMemory6.ThrowIfRanOut();
     placedFrom = {};
     vesk_uv::compute::ReportWorkDone(0.95);
 

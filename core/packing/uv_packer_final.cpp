@@ -17,6 +17,7 @@
 #include "core/selection/selection_state.h"
 #include "diag/crash_logger.h"
 #include "platform/platform_large_buffer.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv::packing {
 
@@ -251,8 +252,12 @@ LaidIslands LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPol
             return islands[work[a].islandIndex].loops.size() > islands[work[b].islandIndex].loops.size();
         });
         for (size_t wi : alone) layOne(wi, turned, crossed);
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (together.size() > 1) reduction(+ : turned, crossed)
-        for (int64_t k = 0; k < int64_t(together.size()); ++k) layOne(together[size_t(k)], turned, crossed);
+        for (int64_t k = 0; k < int64_t(together.size()); ++k) outOfMemory.Run([&] {
+            layOne(together[size_t(k)], turned, crossed);
+        });
+        outOfMemory.ThrowIfRanOut();
     }
     for (const PlacedIslandWork& e : work) {
         const IslandPolygon& I = islands[e.islandIndex];
@@ -292,8 +297,10 @@ LaidIslands LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPol
     if (work.size() == 1) {
         apply(work[0], true);
     } else {
+        plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1)
-        for (int64_t i = 0; i < int64_t(work.size()); ++i) apply(work[size_t(i)], false);
+        for (int64_t i = 0; i < int64_t(work.size()); ++i) outOfMemory2.Run([&] { apply(work[size_t(i)], false); });
+        outOfMemory2.ThrowIfRanOut();
     }
     return {turned, crossed};
 }
@@ -586,8 +593,9 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     // Texel density: fixed-order sums per island, added in island order.
     const uint32_t P = mesh.P;
     std::vector<double> surf(islands.size(), 0.0), uvA(islands.size(), 0.0);
+    plyra::platform::TeamAllocationFailure outOfMemory3;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t ii = 0; ii < int64_t(islands.size()); ++ii) {
+    for (int64_t ii = 0; ii < int64_t(islands.size()); ++ii) outOfMemory3.Run([&] {
         const IslandPolygon& I = islands[size_t(ii)];
         surf[size_t(ii)] = I.surfaceArea;
         double a = 0.0;
@@ -605,7 +613,8 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
             }
         }
         uvA[size_t(ii)] = a;
-    }
+    });
+    outOfMemory3.ThrowIfRanOut();
     // The density is the common one, before individual enlargement: the
     // density of every island that was not enlarged.
     std::vector<double> boost(islands.size(), 1.0);

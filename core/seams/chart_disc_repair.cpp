@@ -16,6 +16,7 @@
 #include "core/seams/analysis/seam_blocks.h"
 #include "core/seams/seam_fresh_arrays.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace {
 
@@ -676,9 +677,12 @@ ChartIndex BuildChartIndex(const CornerView& c) {
     if (wide) vesk_uv::BuildIndexedCSRBuckets(uint64_t(P), K, key, payload, offsets, members);
     else vesk_uv::BuildIndexedCSRSerial(uint64_t(P), K, key, payload, offsets, members);
     index.charts.resize(K);
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 16) if (wide)
-    for (int64_t id = 0; id < int64_t(K); ++id)
+    for (int64_t id = 0; id < int64_t(K); ++id) outOfMemory.Run([&] {
         index.charts[size_t(id)].assign(members.begin() + offsets[size_t(id)], members.begin() + offsets[size_t(id) + 1]);
+    });
+    outOfMemory.ThrowIfRanOut();
     vadura_didaru::AssignFresh(index.firstRank, c.P, 0u);
     return index;
 }

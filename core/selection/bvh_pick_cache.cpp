@@ -12,6 +12,7 @@
 #include "core/mesh/poly_first_loops.h"
 #include "core/selection/pick_caches.h"
 #include "core/selection/selection_internal.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace plyra_selection_detail {
 
@@ -261,15 +262,17 @@ void SpatialCache3D::EnsureValid(const SharedMesh& mesh) {
         tasks.swap(next);
     }
     std::vector<std::vector<BVHNode3D>> priv(tasks.size());
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t k = 0; k < int64_t(tasks.size()); ++k) {
+    for (int64_t k = 0; k < int64_t(tasks.size()); ++k) outOfMemory.Run([&] {
         const BuildTask3D& t = tasks[size_t(k)];
         std::vector<BVHNode3D>& list = priv[size_t(k)];
         list.reserve(std::max<uint64_t>(16, 2ull * t.count / std::max<uint32_t>(1, leaf / 2)));
         list.emplace_back();
         Builder sub{rec, item_order, leaf, {}};
         sub.Recurse(list, 0, t.first, t.count, 6);
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     for (size_t k = 0; k < tasks.size(); ++k) {
         const std::vector<BVHNode3D>& list = priv[k];
         const uint32_t base = uint32_t(nodes.size());

@@ -9,6 +9,7 @@
 #include "core/selection/camera3d.h"
 #include "core/selection/pick_caches.h"
 #include "core/selection/selection_internal.h"
+#include "platform/platform_out_of_memory.h"
 
 using namespace plyra_selection_detail;
 
@@ -208,6 +209,7 @@ template <typename Scratch, typename MakeScratch, typename Fn>
 std::vector<std::vector<uint32_t>> RunLeafChunks(uint64_t n, MakeScratch&& makeScratch, Fn&& fn) {
     const int T = n <= kSerialFrustumLeaves ? 1 : std::max(1, omp_get_max_threads());
     std::vector<std::vector<uint32_t>> parts(static_cast<size_t>(T));
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel num_threads(T) if (T > 1)
     {
         const uint64_t nt = static_cast<uint64_t>(omp_get_num_threads());
@@ -215,10 +217,13 @@ std::vector<std::vector<uint32_t>> RunLeafChunks(uint64_t n, MakeScratch&& makeS
         const uint64_t base = n / nt, extra = n % nt;
         const uint64_t begin = t * base + std::min(t, extra);
         const uint64_t end = begin + base + (t < extra ? 1 : 0);
-        Scratch scratch = makeScratch();
-        std::vector<uint32_t>& mine = parts[static_cast<size_t>(t)];
-        for (uint64_t i = begin; i < end; ++i) fn(i, mine, scratch);
+        outOfMemory.Run([&] {
+            Scratch scratch = makeScratch();
+            std::vector<uint32_t>& mine = parts[static_cast<size_t>(t)];
+            for (uint64_t i = begin; i < end; ++i) fn(i, mine, scratch);
+        });
     }
+    outOfMemory.ThrowIfRanOut();
     return parts;
 }
 

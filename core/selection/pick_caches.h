@@ -16,6 +16,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_shapes.h"
 #include "platform/platform_large_buffer.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace plyra_selection_detail {
 
@@ -141,6 +142,7 @@ std::vector<uint32_t> CollectInChunks(uint64_t n, uint64_t serial_max, Fn&& fn) 
     }
     const int T = std::max(1, omp_get_max_threads());
     std::vector<std::vector<uint32_t>*> parts(static_cast<size_t>(T), nullptr);
+    plyra::platform::TeamAllocationFailure listOutOfMemory;
 #pragma omp parallel num_threads(T)
     {
         const uint64_t nt = static_cast<uint64_t>(omp_get_num_threads());
@@ -151,8 +153,11 @@ std::vector<uint32_t> CollectInChunks(uint64_t n, uint64_t serial_max, Fn&& fn) 
         std::vector<uint32_t>& mine = KeptChunkList();
         mine.clear();
         parts[static_cast<size_t>(t)] = &mine;
-        for (uint64_t i = begin; i < end; ++i) fn(i, mine);
+        listOutOfMemory.Run([&] {
+            for (uint64_t i = begin; i < end; ++i) fn(i, mine);
+        });
     }
+    listOutOfMemory.ThrowIfRanOut();
     std::vector<size_t> at(parts.size() + 1, 0);
     for (size_t t = 0; t < parts.size(); ++t) at[t + 1] = at[t] + (parts[t] ? parts[t]->size() : 0);
     const size_t total = at[parts.size()];
@@ -160,13 +165,15 @@ std::vector<uint32_t> CollectInChunks(uint64_t n, uint64_t serial_max, Fn&& fn) 
                                        plyra::platform::kLargeBufferBytes / 4);
     result.resize(total);
     // One list a thread, whichever thread wrote it: their owners are idle.
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(static, 1) num_threads(T)
-    for (int t = 0; t < T; ++t) {
+    for (int t = 0; t < T; ++t) outOfMemory.Run([&] {
         std::vector<uint32_t>* part = parts[static_cast<size_t>(t)];
-        if (part == nullptr) continue;
+        if (part == nullptr) return;
         std::copy(part->begin(), part->end(), result.begin() + ptrdiff_t(at[static_cast<size_t>(t)]));
         FitKeptChunkList(*part);
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "core/selection/selection_internal.h"
 #include "core/selection/selection_state.h"
 #include "diag/commit_profiler.h"
+#include "platform/platform_out_of_memory.h"
 
 using namespace plyra_selection_detail;
 
@@ -137,8 +138,9 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
     const int T = std::max(1, omp_get_max_threads());
     std::vector<std::vector<uint32_t>> roots(T);
     uint32_t* par = parent.data();
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(static, 1) num_threads(T)
-    for (int t = 0; t < T; ++t) {
+    for (int t = 0; t < T; ++t) outOfMemory.Run([&] {
         const uint32_t b = static_cast<uint32_t>(uint64_t(n) * t / T);
         const uint32_t e = static_cast<uint32_t>(uint64_t(n) * (t + 1) / T);
         roots[t].reserve(64);
@@ -152,7 +154,8 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
             if (r == i) roots[t].push_back(i);
             else std::atomic_ref<uint32_t>(par[i]).store(r, std::memory_order_relaxed);
         }
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     // Every item now points at its root (roots keep pointing at themselves:
     // a root is never written above, and non-roots were only written with
     // values on their own root path, so the roots are final).
@@ -164,8 +167,9 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
     components.resize(K);
     if (K <= 4096) {
         std::vector<uint32_t> counts(size_t(T) * K, 0);
+        plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(static, 1) num_threads(T)
-        for (int t = 0; t < T; ++t) {
+        for (int t = 0; t < T; ++t) outOfMemory2.Run([&] {
             const uint32_t b = static_cast<uint32_t>(uint64_t(n) * t / T);
             const uint32_t e = static_cast<uint32_t>(uint64_t(n) * (t + 1) / T);
             uint32_t* row = &counts[size_t(t) * K];
@@ -178,7 +182,8 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
                 }
                 ++row[id];
             }
-        }
+        });
+        outOfMemory2.ThrowIfRanOut();
         // Second pass writes ids (roots were read as markers above).
         uint32_t* const ids = tl_ids.Reserve(n);
 #pragma omp parallel for schedule(static) num_threads(T)
@@ -195,8 +200,9 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
             }
             components[k].resize(run);
         }
+        plyra::platform::TeamAllocationFailure outOfMemory3;
 #pragma omp parallel for schedule(static, 1) num_threads(T)
-        for (int t = 0; t < T; ++t) {
+        for (int t = 0; t < T; ++t) outOfMemory3.Run([&] {
             const uint32_t b = static_cast<uint32_t>(uint64_t(n) * t / T);
             const uint32_t e = static_cast<uint32_t>(uint64_t(n) * (t + 1) / T);
             uint32_t* pos = &start[size_t(t) * K];
@@ -204,7 +210,8 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
                 const uint32_t id = ids[i];
                 components[id][pos[id]++] = i;
             }
-        }
+        });
+        outOfMemory3.ThrowIfRanOut();
 #pragma omp parallel for schedule(static) num_threads(T)
         for (int64_t i = 0; i < int64_t(n); ++i) par[i] = ids[i];
         return;
@@ -425,8 +432,9 @@ void SelectionState::RebuildSeamSnapCache(const SharedMesh& mesh) {
     const int T = parallel ? std::max(1, omp_get_max_threads()) : 1;
     std::vector<std::vector<uint32_t>> t_edges(T), t_verts(T), t_ends(T);
     uint16_t* deg = seam_vertex_degree.data();
+    plyra::platform::TeamAllocationFailure outOfMemory4;
 #pragma omp parallel for schedule(static, 1) num_threads(T) if (parallel)
-    for (int t = 0; t < T; ++t) {
+    for (int t = 0; t < T; ++t) outOfMemory4.Run([&] {
         const uint32_t b = static_cast<uint32_t>(uint64_t(Ne) * t / T);
         const uint32_t en = static_cast<uint32_t>(uint64_t(Ne) * (t + 1) / T);
         for (uint32_t e = b; e < en; ++e) {
@@ -445,16 +453,19 @@ void SelectionState::RebuildSeamSnapCache(const SharedMesh& mesh) {
                 }
             }
         }
-    }
+    });
+    outOfMemory4.ThrowIfRanOut();
+    plyra::platform::TeamAllocationFailure outOfMemory5;
 #pragma omp parallel for schedule(static, 1) num_threads(T) if (parallel)
-    for (int t = 0; t < T; ++t) {
+    for (int t = 0; t < T; ++t) outOfMemory5.Run([&] {
         const uint32_t vb = static_cast<uint32_t>(uint64_t(V) * t / T);
         const uint32_t ve = static_cast<uint32_t>(uint64_t(V) * (t + 1) / T);
         for (uint32_t v = vb; v < ve; ++v) {
             if (touched[v]) t_verts[t].push_back(v);
             if (deg[v] == 1) t_ends[t].push_back(v);
         }
-    }
+    });
+    outOfMemory5.ThrowIfRanOut();
     for (int t = 0; t < T; ++t) {
         seam_snap_edges.insert(seam_snap_edges.end(), t_edges[t].begin(), t_edges[t].end());
         seam_snap_vertices.insert(seam_snap_vertices.end(), t_verts[t].begin(), t_verts[t].end());

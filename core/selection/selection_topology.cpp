@@ -13,6 +13,7 @@
 #include "core/selection/selection_state.h"
 #include "diag/crash_logger.h"
 #include "platform/platform_large_buffer.h"
+#include "platform/platform_out_of_memory.h"
 
 using plyra::platform::AssignLarge;
 using plyra::platform::FirstTouch;
@@ -93,14 +94,15 @@ void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
             if (k < K) items[cur[bucket_of(k)]++] = i;
         }
     }
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int b = 0; b < int(kBuckets); ++b) {
+    for (int b = 0; b < int(kBuckets); ++b) outOfMemory.Run([&] {
         const uint32_t lo = static_cast<uint32_t>((uint64_t(K) * b + kBuckets - 1) / kBuckets);
         const uint32_t hi = b == int(kBuckets) - 1
                                 ? K
                                 : static_cast<uint32_t>((uint64_t(K) * (b + 1) + kBuckets - 1) /
                                                         kBuckets);
-        if (hi <= lo) continue;
+        if (hi <= lo) return;
         for (uint32_t k = lo + 1; k <= hi; ++k) offsets[k] = 0;
         // The keys are read again: the items of a bucket are ascending.
         for (uint32_t r = bucket_begin[b]; r < bucket_end[b]; ++r) {
@@ -119,7 +121,8 @@ void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
             const uint32_t i = items[r];
             entries[local[key(i) - lo]++] = make(i);
         }
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/selection/pick_caches.h"
 #include "core/selection/selection_internal.h"
 #include "platform/platform_large_buffer.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace plyra_selection_detail {
 namespace {
@@ -184,8 +185,9 @@ void SpatialGrid2D::Build(uint32_t P, const std::vector<AABB2D>& boxes, std::vec
         if (uint64_t(cx1 - cx0 + 1) * uint64_t(cy1 - cy0 + 1) > kMaxCellsPerPoly) return 1;
         return 2;
     };
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(static, 1) num_threads(blocks) if (blocks > 1)
-    for (int b = 0; b < blocks; ++b) {
+    for (int b = 0; b < blocks; ++b) outOfMemory.Run([&] {
         uint32_t begin, end;
         blockRange(b, begin, end);
         std::vector<uint64_t>& cnt = counts[size_t(b)];
@@ -198,7 +200,8 @@ void SpatialGrid2D::Build(uint32_t P, const std::vector<AABB2D>& boxes, std::vec
             for (int cy = cy0; cy <= cy1; ++cy)
                 for (int cx = cx0; cx <= cx1; ++cx) ++cnt[size_t(cy * kGridCells + cx)];
         }
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     cell_start.assign(kGridCellCount + 1, 0);
     for (uint32_t c = 0; c < kGridCellCount; ++c) {
         uint64_t sum = 0;
@@ -233,8 +236,9 @@ void SpatialGrid2D::Build(uint32_t P, const std::vector<AABB2D>& boxes, std::vec
                                            plyra::platform::TouchByTeamIf(blocks > 1));
     }
     cell_polys.resize(size_t(total));
+    plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(static, 1) num_threads(blocks) if (blocks > 1)
-    for (int b = 0; b < blocks; ++b) {
+    for (int b = 0; b < blocks; ++b) outOfMemory2.Run([&] {
         uint32_t begin, end;
         blockRange(b, begin, end);
         std::vector<uint64_t>& pos = counts[size_t(b)];
@@ -244,7 +248,8 @@ void SpatialGrid2D::Build(uint32_t P, const std::vector<AABB2D>& boxes, std::vec
             for (int cy = cy0; cy <= cy1; ++cy)
                 for (int cx = cx0; cx <= cx1; ++cx) cell_polys[size_t(pos[size_t(cy * kGridCells + cx)]++)] = p;
         }
-    }
+    });
+    outOfMemory2.ThrowIfRanOut();
     for (const auto& o : overflows) overflow.insert(overflow.end(), o.begin(), o.end());
 }
 

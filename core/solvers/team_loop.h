@@ -87,8 +87,17 @@ void ParallelFor(bool parallel, int64_t n, Body&& body) {
         ChunkedFor(n, 1, body);
         return;
     }
-#pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < n; ++i) body(i);
+    // Each thread's share as a static split gives it; memory running out in
+    // it ends the loop, and the failure reaches the caller after the team.
+    plyra::platform::TeamAllocationFailure outOfMemory;
+#pragma omp parallel
+    {
+        const int64_t t = omp_get_thread_num(), T = omp_get_num_threads();
+        outOfMemory.Run([&] {
+            for (int64_t i = n * t / T, end = n * (t + 1) / T; i < end; ++i) body(i);
+        });
+    }
+    outOfMemory.ThrowIfRanOut();
 }
 
 }  // namespace vesk_uv

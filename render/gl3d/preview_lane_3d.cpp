@@ -1,4 +1,5 @@
 // The import preview's own drawing context and thread.
+#include "platform/platform_out_of_memory.h"
 #include "render/gl3d/preview_lane_3d.h"
 
 #include <utility>
@@ -131,7 +132,9 @@ void PreviewLane3D::Run() {
             }
             continue;
         }
-        const bool ok = current && DrawJob();
+        // A draw that runs out of memory is a failed one, not the process's end.
+        bool ok = false;
+        if (current) (void)plyra::platform::RunUnlessOutOfMemory([&] { ok = DrawJob(); });
         {
             std::lock_guard<std::mutex> lock(mutex_);
             pending_ = false;

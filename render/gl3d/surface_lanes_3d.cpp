@@ -1,5 +1,6 @@
 // Lanes of the 3D surface: contexts on threads of their own, each drawing a
 // stretch of the meshlets into its own target, merged by depth.
+#include "platform/platform_out_of_memory.h"
 #include "render/gl3d/surface_lanes_3d.h"
 
 #include <algorithm>
@@ -109,7 +110,9 @@ void SurfaceLanes3D::Run(Lane& lane) {
             }
             continue;
         }
-        const bool ok = current && DrawLane(lane);
+        // A draw that runs out of memory is a failed one, not the process's end.
+        bool ok = false;
+        if (current) (void)plyra::platform::RunUnlessOutOfMemory([&] { ok = DrawLane(lane); });
         if (&lane != lanes_.front().get()) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -128,7 +131,8 @@ void SurfaceLanes3D::Run(Lane& lane) {
             done_.wait(lock, [&] { return finished_ == int(lanes_.size()); });
             for (const auto& l : lanes_) all = all && l->ok;
         }
-        const bool merged = all && MergeLanes(lane);
+        bool merged = false;
+        if (all) (void)plyra::platform::RunUnlessOutOfMemory([&] { merged = MergeLanes(lane); });
         {
             std::lock_guard<std::mutex> lock(mutex_);
             merged_ = merged;

@@ -16,16 +16,20 @@ inline constexpr int64_t kSeamBlock = 4096;
 
 inline int64_t SeamBlockCount(uint64_t n) { return (int64_t(n) + kSeamBlock - 1) / kSeamBlock; }
 
-// fn(block, begin, end) for every block of [0, n), in parallel.
+// fn(block, begin, end) for every block of [0, n), in parallel; memory
+// running out in a block ends the blocks and reaches the caller as
+// std::bad_alloc.
 template <typename Fn>
 void ForEachSeamBlock(uint64_t n, Fn&& fn) {
     const int64_t blocks = SeamBlockCount(n);
+    plyra::platform::TeamAllocationFailure failure;
 #pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
     for (int64_t b = 0; b < blocks; ++b) {
         const int64_t begin = b * kSeamBlock;
         const int64_t end = std::min<int64_t>(int64_t(n), begin + kSeamBlock);
-        fn(b, begin, end);
+        failure.Run([&] { fn(b, begin, end); });
     }
+    failure.ThrowIfRanOut();
 }
 
 // fn(i) for every i of [0, n), in parallel; each i writes only its own data.

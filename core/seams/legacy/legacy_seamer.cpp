@@ -13,6 +13,7 @@
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_run_start.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace legacy_seamer {
 
@@ -81,8 +82,9 @@ void MeasureGeometryAndFeatures(LegacyRun& r) {
             bool any = false;
         };
         std::vector<Part> parts(static_cast<size_t>(blocks));
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(static)
-        for (int64_t b = 0; b < blocks; ++b) {
+        for (int64_t b = 0; b < blocks; ++b) outOfMemory.Run([&] {
             Part& part = parts[size_t(b)];
             std::vector<uint32_t> corners;
             const int64_t end = std::min<int64_t>(int64_t(P), (b + 1) * kBlock);
@@ -112,7 +114,8 @@ void MeasureGeometryAndFeatures(LegacyRun& r) {
                     part.any = true;
                 }
             }
-        }
+        });
+        outOfMemory.ThrowIfRanOut();
         double area = 0;
         Part box;
         for (const Part& part : parts) {
@@ -214,8 +217,9 @@ void MeasureGeometryAndFeatures(LegacyRun& r) {
         SeamStageClock clock("features");
         const int64_t blocks = (int64_t(E) + kBlock - 1) / kBlock;
         std::vector<double> lengthParts(static_cast<size_t>(blocks), 0.0);
+        plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(static)
-        for (int64_t b = 0; b < blocks; ++b) {
+        for (int64_t b = 0; b < blocks; ++b) outOfMemory2.Run([&] {
             double lenSum = 0;
             const int64_t end = std::min<int64_t>(int64_t(E), (b + 1) * kBlock);
             for (int64_t ei = b * kBlock; ei < end; ++ei) {
@@ -287,7 +291,8 @@ void MeasureGeometryAndFeatures(LegacyRun& r) {
                 }
             }
             lengthParts[size_t(b)] = lenSum;
-        }
+        });
+        outOfMemory2.ThrowIfRanOut();
         double total = 0;
         for (double x : lengthParts) total += x;
         const double mean = total / double(E > 0 ? E : 1);

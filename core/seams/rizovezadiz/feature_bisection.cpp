@@ -9,6 +9,7 @@
 #include <omp.h>
 
 #include "core/seams/geometry/eigensolve_sym3x3.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vadura_didaru {
 
@@ -239,13 +240,15 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
             fold.seedS = uint32_t(s);
             fold.seedT = uint32_t(t);
             // The two fields are independent: on a large chart, side by side.
+            plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel sections num_threads(2) if (n >= 8192 && !omp_in_parallel())
             {
 #pragma omp section
-                b.DistanceField(fold.seedS, fold.distS);
+                outOfMemory.Run([&] { b.DistanceField(fold.seedS, fold.distS); });
 #pragma omp section
-                b.DistanceField(fold.seedT, fold.distT);
+                outOfMemory.Run([&] { b.DistanceField(fold.seedT, fold.distT); });
             }
+            outOfMemory.ThrowIfRanOut();
         }
     }
     // The two ends of the chart's longest extent by a double sweep.
@@ -391,21 +394,25 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
         spareA.cancel = spareB.cancel = solver.cancel;
         Cut foldWide;
         bool extentFound = false;
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel sections num_threads(team)
         {
 #pragma omp section
-            cut(fold, solver, base, 0.85f, foldCut);
+            outOfMemory.Run([&] { cut(fold, solver, base, 0.85f, foldCut); });
 #pragma omp section
-            if (wider) cut(fold, spareA, K, 0.94f, foldWide);
+            outOfMemory.Run([&] {
+                if (wider) cut(fold, spareA, K, 0.94f, foldWide);
+            });
 #pragma omp section
-            {
+            outOfMemory.Run([&] {
                 extentFound = extentSeeds(extent);
                 if (extentFound) {
                     sortSides(extent);
                     bisect(extent, spareB, extentCut);
                 }
-            }
+            });
         }
+        outOfMemory.ThrowIfRanOut();
         if (needsWider(foldCut)) foldCut = std::move(foldWide);
         if (foldHolds(foldCut) && !(extentFound && extentBeatsFold(foldCut, extentCut))) chosen = &foldCut;
         else if (!extentFound) return false;

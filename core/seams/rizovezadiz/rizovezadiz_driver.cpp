@@ -32,6 +32,7 @@
 #include "core/seams/stages/stage4_disk_enforcement.h"
 #include "core/seams/stages/stage5_project_commit.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vadura_didaru {
 
@@ -264,22 +265,24 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
         const std::vector<std::vector<uint32_t>> charts = GatherCharts(working);
         std::vector<float> p98(charts.size(), 0.0f);
         const int64_t count = int64_t(charts.size());
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel if (count > 1 && F >= kSideBySideEstimateFaces && !omp_in_parallel())
         {
             // One thread alone uses the run's scratch, already sized.
             IslandEvalScratch ownIslands;
             YamabeScratch ownFlow;
             const bool own = omp_get_num_threads() > 1;
-            if (own) ownIslands.InitForMesh(F, E);
+            if (own) outOfMemory.Run([&] { ownIslands.InitForMesh(F, E); });
             IslandEvalScratch& islands = own ? ownIslands : run.islands;
             YamabeScratch& flow = own ? ownFlow : run.flow;
 #pragma omp for schedule(dynamic, 1)
-            for (int64_t c = 0; c < count; ++c) {
+            for (int64_t c = 0; c < count; ++c) outOfMemory.Run([&] {
                 const std::vector<uint32_t>& faces = charts[size_t(c)];
-                if (faces.empty()) continue;
+                if (faces.empty()) return;
                 p98[size_t(c)] = SolveChartYamabe(working, faces, working.edge_seam, islands, flow).distortionP98;
-            }
+            });
         }
+        outOfMemory.ThrowIfRanOut();
         for (size_t c = 0; c < charts.size(); ++c)
             if (!charts[c].empty()) maxDistortion = std::max(maxDistortion, p98[c]);
     }

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include "core/seams/stages/chart_ids.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vadura_didaru {
 
@@ -273,8 +274,12 @@ void RunStage3B_GraphMinCut(WorkingMesh& mesh, DinicMinCut& solver, const SeamSt
                 }
                 const int64_t count = int64_t(wave.size());
                 if (threads > 1 && count > 1 && F >= 4096) {
+                    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-                    for (int64_t w = 0; w < count; ++w) evaluate(wave[size_t(w)], scratch[size_t(omp_get_thread_num())]);
+                    for (int64_t w = 0; w < count; ++w) outOfMemory.Run([&] {
+                        evaluate(wave[size_t(w)], scratch[size_t(omp_get_thread_num())]);
+                    });
+                    outOfMemory.ThrowIfRanOut();
                 } else {
                     for (int64_t w = 0; w < count; ++w) evaluate(wave[size_t(w)], scratch[0]);
                 }

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include "core/seams/graph/region_growing.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vadura_didaru {
 
@@ -282,8 +283,10 @@ void RunStage3C_WaistMinCut(WorkingMesh& mesh, DinicMinCut& solver, const SeamSt
             cutChart[size_t(i)] = judge(sc, offsets[size_t(m)], offsets[size_t(m) + 1], sinks[size_t(i)]) ? 1 : 0;
         };
         if (threads > 1 && count > 1 && examinedFaces >= 8192) {
+            plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-            for (int64_t i = 0; i < count; ++i) run(i, scratch[size_t(omp_get_thread_num())]);
+            for (int64_t i = 0; i < count; ++i) outOfMemory.Run([&] { run(i, scratch[size_t(omp_get_thread_num())]); });
+            outOfMemory.ThrowIfRanOut();
         } else {
             for (int64_t i = 0; i < count; ++i) run(i, scratch[0]);
         }

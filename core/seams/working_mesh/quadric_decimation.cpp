@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include "core/mesh/union_find.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vadura_didaru {
 
@@ -210,15 +211,17 @@ void ParallelPhase(DecimationState& s, const PrecomputedHighMesh& pre, uint64_t 
             std::sort(nb.begin(), nb.end());
             nb.erase(std::unique(nb.begin(), nb.end()), nb.end());
         };
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel
         {
             std::vector<uint32_t> nb;
 #pragma omp for schedule(static)
-            for (int64_t a = 0; a < int64_t(V); ++a) {
+            for (int64_t a = 0; a < int64_t(V); ++a) outOfMemory.Run([&] {
                 gather(uint32_t(a), nb);
                 cnt[size_t(a) + 1] = uint32_t(nb.size());
-            }
+            });
         }
+        outOfMemory.ThrowIfRanOut();
         for (uint32_t a = 0; a < V; ++a) cnt[a + 1] += cnt[a];
         const uint32_t nE = cnt[V];
         if (nE == 0 || nE > 0x0FFFFFFFu) break;  // keys carry the edge id in 28 bits
@@ -228,14 +231,15 @@ void ParallelPhase(DecimationState& s, const PrecomputedHighMesh& pre, uint64_t 
         {
             std::vector<uint32_t> nb;
 #pragma omp for schedule(static)
-            for (int64_t a = 0; a < int64_t(V); ++a) {
+            for (int64_t a = 0; a < int64_t(V); ++a) outOfMemory.Run([&] {
                 gather(uint32_t(a), nb);
                 for (size_t i = 0; i < nb.size(); ++i) {
                     edgeA[cnt[size_t(a)] + i] = uint32_t(a);
                     edgeB[cnt[size_t(a)] + i] = nb[i];
                 }
-            }
+            });
         }
+        outOfMemory.ThrowIfRanOut();
         veOff.assign(size_t(V) + 1, 0u);
         for (uint32_t e = 0; e < nE; ++e) {
             ++veOff[edgeA[e] + 1];

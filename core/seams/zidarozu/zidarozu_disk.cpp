@@ -16,6 +16,7 @@
 #include "core/seams/working_mesh/direct_working_mesh.h"
 #include "core/seams/stages/disk_repair.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vadura_didaru {
 
@@ -549,11 +550,12 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w, bool built) {
         {
             const vesk_uv::compute::ScopedWorkSpan span(kDiskShareWorkingMesh, kDiskShareCharts);
             vesk_uv::compute::WorkTally tally(weights);
+            plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(lanes)
-            for (int64_t i = 0; i < int64_t(order.size()); ++i) {
+            for (int64_t i = 0; i < int64_t(order.size()); ++i) outOfMemory.Run([&] {
                 if (s.Cancelled()) {
                     stopped[size_t(i)] = 1;
-                    continue;
+                    return;
                 }
                 const size_t lane = size_t(omp_get_thread_num());
                 DiskScratch& d = *scratch[lane];
@@ -566,7 +568,8 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w, bool built) {
                 cuts[size_t(i)] = MakeDisk(w, charts[order[size_t(i)]], d, s.cancel, &loops[size_t(i)], &cancelled);
                 stopped[size_t(i)] = cancelled ? 1 : 0;
                 tally.Done(size_t(i));
-            }
+            });
+            outOfMemory.ThrowIfRanOut();
         }
         for (size_t i = 0; i < order.size(); ++i) {
             if (stopped[i]) return false;

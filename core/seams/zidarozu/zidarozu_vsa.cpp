@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <new>
+
+#include <omp.h>
 
 #include "core/base/chunk_gather.h"
 #include "core/seams/analysis/seam_blocks.h"
@@ -12,6 +16,7 @@
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/zidarozu/zidarozu_area_sums.h"
 #include "core/seams/zidarozu/zidarozu_slice.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vadura_didaru {
 
@@ -93,31 +98,41 @@ constexpr size_t kMostByteLabels = 127;
 // the slice's normal rows, side by side).
 constexpr uint32_t kQuickRowsFaces = 65536;
 
-// PushNeighbours over the flood's byte labels (the flood rows reach only
-// faces of the current component).
-void PushByteNeighbours(ZidarSlice& s, const std::vector<Vec3f>& fn, const int8_t* label, uint32_t f, int32_t r,
-                        int& lowest) {
-    const Vec3f rn = s.regionNormals[size_t(r)];
+// The neighbours of f the flood over byte labels pushes for a region of
+// normal rn: visit(g, bucket) for each g that open(g) finds unlabelled, in
+// row order (the flood rows reach only faces of the current component).
+template <class Open, class Visit>
+inline void ForByteNeighbours(const ZidarSlice& s, const std::vector<Vec3f>& fn, uint32_t f, const Vec3f& rn,
+                              Open&& open, Visit&& visit) {
     if (!s.floodNormalRows.empty()) {
         PrefetchFloodAhead(s.floodAhead, s.floodNormalRows, f);
         for (const FloodNormalSlot& slot : s.floodNormalRows[f].slot) {
             const uint32_t g = slot.face;
-            if (g == kNoId || label[g] >= 0) continue;
+            if (g == kNoId || !open(g)) continue;
             const int b = ZidarFloodBucket(slot.normal, rn, slot.cost);
             __builtin_prefetch(&s.floodNormalRows[g]);
-            s.buckets[size_t(b)].push_back({g, r});
-            lowest = std::min(lowest, b);
+            visit(g, b);
         }
         return;
     }
     for (const FloodSlot& slot : s.floodRows[f].slot) {
         const uint32_t g = slot.face;
-        if (g == kNoId || label[g] >= 0) continue;
+        if (g == kNoId || !open(g)) continue;
         const int b = ZidarFloodBucket(fn[g], rn, slot.cost);
         __builtin_prefetch(&s.floodRows[g]);
-        s.buckets[size_t(b)].push_back({g, r});
-        lowest = std::min(lowest, b);
+        visit(g, b);
     }
+}
+
+// PushNeighbours over the flood's byte labels.
+void PushByteNeighbours(ZidarSlice& s, const std::vector<Vec3f>& fn, const int8_t* label, uint32_t f, int32_t r,
+                        int& lowest) {
+    ForByteNeighbours(
+        s, fn, f, s.regionNormals[size_t(r)], [&](uint32_t g) { return label[g] < 0; },
+        [&](uint32_t g, int b) {
+            s.buckets[size_t(b)].push_back({g, r});
+            lowest = std::min(lowest, b);
+        });
 }
 
 // Up to this many regions a face that holds none (the first flood of a
@@ -173,22 +188,96 @@ void BuildQuickRows(ZidarSlice& s) {
 }
 
 // The pushes of face f for region r from its quick row, in the order and to
-// the buckets its normal row gives: false (nothing pushed) when the row is
-// for another region.
-inline bool PushQuickNeighbours(ZidarSlice& s, const FloodQuickRow* quick, const int8_t* label, uint32_t f, int32_t r,
-                                int& lowest) {
+// the buckets its normal row gives (visit(g, bucket) for each g open(g)
+// finds unlabelled): false (nothing visited) when the row is for another
+// region.
+template <class Open, class Visit>
+inline bool ForQuickNeighbours(const FloodQuickRow* quick, uint32_t f, int32_t r, Open&& open, Visit&& visit) {
     const FloodQuickRow& q = quick[f];
     if (q.region != r) return false;
     for (int j = 0; j < kFloodNormalRowSlots; ++j) {
         if (q.delta[j] == 0) continue;
         const uint32_t g = uint32_t(int64_t(f) + q.delta[j]);
-        if (label[g] >= 0) continue;
-        const int b = q.bucket[j];
+        if (!open(g)) continue;
         __builtin_prefetch(&quick[g]);
-        s.buckets[size_t(b)].push_back({g, r});
-        lowest = std::min(lowest, b);
+        visit(g, int(q.bucket[j]));
     }
     return true;
+}
+
+inline bool PushQuickNeighbours(ZidarSlice& s, const FloodQuickRow* quick, const int8_t* label, uint32_t f, int32_t r,
+                                int& lowest) {
+    return ForQuickNeighbours(
+        quick, f, r, [&](uint32_t g) { return label[g] < 0; },
+        [&](uint32_t g, int b) {
+            s.buckets[size_t(b)].push_back({g, r});
+            lowest = std::min(lowest, b);
+        });
+}
+
+// From this many faces taken by one pop's reach, the rest of the reach is
+// taken side by side (a team costs tens of microseconds to wake; a reach
+// this large costs the flood about half a millisecond).
+constexpr uint64_t kSideBySideReachFaces = 8192;
+
+// The rest of a pop's reach at bucket `level` from its waiting entries
+// (all of one region), on the team: each face is claimed once, by
+// whichever thread gets it first; the pushes above `level` are appended to
+// their buckets after (what DrainFloodBucketsHandingOff asks of it). The
+// threads' lists grow inside the team, where a failed allocation may not
+// throw: each entry's walk catches its own, the rest are skipped, and the
+// failure is thrown here once the team has ended where this thread's job
+// catches it (else the job, stopped by the failure, ends at its next look
+// and the labels are not used).
+void TakeReachSideBySide(ZidarSlice& s, const std::vector<Vec3f>& fn, int8_t* label, const FloodQuickRow* quick,
+                         const std::vector<FaceLabelPair>& entries, int level) {
+    if (entries.empty()) return;
+    const int32_t r = entries.front().region;
+    const Vec3f rn = s.regionNormals[size_t(r)];
+    struct Push {
+        uint32_t face;
+        int32_t bucket;
+    };
+    const int team = std::max(1, omp_get_max_threads());
+    std::vector<std::vector<Push>> pushes(static_cast<size_t>(team));
+    auto open = [&](uint32_t g) { return std::atomic_ref<int8_t>(label[g]).load(std::memory_order_relaxed) < 0; };
+    auto claim = [&](uint32_t g) {
+        int8_t was = std::atomic_ref<int8_t>(label[g]).load(std::memory_order_relaxed);
+        while (was < 0)
+            if (std::atomic_ref<int8_t>(label[g]).compare_exchange_weak(was, int8_t(r), std::memory_order_relaxed))
+                return true;
+        return false;
+    };
+    const int64_t n = int64_t(entries.size());
+    std::atomic<bool> ranOut{false};
+#pragma omp parallel num_threads(team)
+    {
+        std::vector<Push>& mine = pushes[size_t(omp_get_thread_num())];
+        std::vector<uint32_t> stack;
+        auto visit = [&](uint32_t g, int b) {
+            if (b > level) mine.push_back({g, b});
+            else if (claim(g)) stack.push_back(g);
+        };
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t i = 0; i < n; ++i) {
+            if (ranOut.load(std::memory_order_relaxed)) continue;
+            const uint32_t start = entries[size_t(i)].face;
+            if (!claim(start)) continue;
+            if (!plyra::platform::RunUnlessOutOfMemory([&] {
+                    stack.assign(1, start);
+                    while (!stack.empty()) {
+                        const uint32_t f = stack.back();
+                        stack.pop_back();
+                        if (!quick || !ForQuickNeighbours(quick, f, r, open, visit))
+                            ForByteNeighbours(s, fn, f, rn, open, visit);
+                    }
+                }))
+                ranOut.store(true, std::memory_order_relaxed);
+        }
+    }
+    if (ranOut.load() && plyra::platform::AllocationFailureThrowsOnThisThread()) throw std::bad_alloc();
+    for (const std::vector<Push>& mine : pushes)
+        for (const Push& p : mine) s.buckets[size_t(p.bucket)].push_back({p.face, r});
 }
 
 // The bucketed flood from the seeds over the flood rows and the byte labels
@@ -211,20 +300,28 @@ bool FloodOverByteLabels(ZidarSlice& s, const std::vector<Vec3f>& fn) {
         label[seed] = int8_t(j);
         PushByteNeighbours(s, fn, label, seed, int32_t(j), lowest);
     }
+    // A large reach's rest goes to the team, where there is one to take it.
+    const uint64_t handOffAfter =
+        omp_get_max_threads() > 1 && !omp_in_parallel() ? kSideBySideReachFaces : UINT64_MAX;
+    const FloodQuickRow* rows = quick ? s.floodQuick.data() : nullptr;
+    auto rest = [&](const std::vector<FaceLabelPair>& entries, int level) {
+        TakeReachSideBySide(s, fn, label, rows, entries, level);
+    };
     if (quick) {
         // The rows' storage read in place: each pop's row is one load away.
-        const FloodQuickRow* rows = s.floodQuick.data();
-        DrainFloodBuckets(
+        DrainFloodBucketsHandingOff(
             s.buckets, lowest, [&](uint32_t f) { return label[f] < 0; },
             [&](uint32_t f, int32_t r) { label[f] = int8_t(r); },
             [&](uint32_t f, int32_t r, int& low) {
                 if (!PushQuickNeighbours(s, rows, label, f, r, low)) PushByteNeighbours(s, fn, label, f, r, low);
-            });
+            },
+            handOffAfter, rest);
     } else {
-        DrainFloodBuckets(
+        DrainFloodBucketsHandingOff(
             s.buckets, lowest, [&](uint32_t f) { return label[f] < 0; },
             [&](uint32_t f, int32_t r) { label[f] = int8_t(r); },
-            [&](uint32_t f, int32_t r, int& low) { PushByteNeighbours(s, fn, label, f, r, low); });
+            [&](uint32_t f, int32_t r, int& low) { PushByteNeighbours(s, fn, label, f, r, low); }, handOffAfter,
+            rest);
     }
     std::atomic<bool> unreached{false};
     ForEachSeamItem(count, [&](int64_t i) {

@@ -21,6 +21,7 @@
 #include "core/solvers/foldover/foldover_repair_internal.h"
 #include "diag/diag_log.h"
 #include "platform/platform_large_buffer.h"
+#include "platform/platform_out_of_memory.h"
 
 using plyra::platform::ReserveFreshLarge;
 using plyra::platform::TouchByTeamIf;
@@ -438,8 +439,12 @@ IslandEvalStats EvaluateIsland(const MeshUVGraph& graph, uint32_t island,
     } else {
         std::vector<IslandEvalStats> part(static_cast<size_t>(runs));
         std::vector<double> partArea(static_cast<size_t>(runs), 0.0);
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1)
-        for (int64_t r = 0; r < runs; ++r) SumAreas(graph, tris, from(r), to(r), part[size_t(r)], partArea[size_t(r)]);
+        for (int64_t r = 0; r < runs; ++r) outOfMemory.Run([&] {
+            SumAreas(graph, tris, from(r), to(r), part[size_t(r)], partArea[size_t(r)]);
+        });
+        outOfMemory.ThrowIfRanOut();
         for (int64_t r = 0; r < runs; ++r) {
             const IslandEvalStats& p = part[size_t(r)];
             s.tri_count += p.tri_count;
@@ -461,9 +466,12 @@ IslandEvalStats EvaluateIsland(const MeshUVGraph& graph, uint32_t island,
     }
     std::vector<IslandEvalStats> part(static_cast<size_t>(runs));
     std::vector<std::vector<uint32_t>> flipped(flipped_out ? static_cast<size_t>(runs) : 0);
+    plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t r = 0; r < runs; ++r)
+    for (int64_t r = 0; r < runs; ++r) outOfMemory2.Run([&] {
         SumEnergies(graph, tris, from(r), to(r), s.scale, part[size_t(r)], flipped_out ? &flipped[size_t(r)] : nullptr);
+    });
+    outOfMemory2.ThrowIfRanOut();
     for (int64_t r = 0; r < runs; ++r) {
         const IslandEvalStats& p = part[size_t(r)];
         s.flipped_count += p.flipped_count;
@@ -594,11 +602,13 @@ FoldoverRepairResult MeasureMeshUVGraph(const MeshUVGraph& graph, bool reportPro
     std::vector<uint32_t> oneRun, several;
     for (uint32_t c = 0; c < graph.component_count; ++c)
         (foldover::IslandEvaluatesInOneRun(graph, c) ? oneRun : several).push_back(c);
+    plyra::platform::TeamAllocationFailure outOfMemory3;
 #pragma omp parallel for schedule(dynamic, 1) if (oneRun.size() > 1)
-    for (int64_t j = 0; j < int64_t(oneRun.size()); ++j) {
+    for (int64_t j = 0; j < int64_t(oneRun.size()); ++j) outOfMemory3.Run([&] {
         const uint32_t c = oneRun[size_t(j)];
         stats[c] = foldover::EvaluateIsland(graph, c, &flipped[c]);
-    }
+    });
+    outOfMemory3.ThrowIfRanOut();
     for (uint32_t c : oneRun) trisDone += graph.component_tris[c].size();
     reportDone();
     for (uint32_t c : several) {

@@ -7,6 +7,7 @@
 #include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
+#include "platform/platform_out_of_memory.h"
 
 #include <algorithm>
 
@@ -273,13 +274,16 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
         // other lanes' teams, and near a memory limit the runtime could not.
         blockTeam = std::max(1, std::min(B, omp_get_max_threads()));
         std::vector<std::vector<uint8_t>> blockSizes(static_cast<size_t>(B));
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel num_threads(blockTeam)
         {
             const int T = omp_get_num_threads();
             for (int b = omp_get_thread_num(); b < B; b += T)
-                MatchRange(in, blockBegin(b), blockBegin(b + 1), agg, pairOf.data(),
-                           blockSizes[size_t(b)]);
+                outOfMemory.Run([&] {
+                    MatchRange(in, blockBegin(b), blockBegin(b + 1), agg, pairOf.data(), blockSizes[size_t(b)]);
+                });
         }
+        outOfMemory.ThrowIfRanOut();
         blockOffset.assign(size_t(B) + 1, 0);
         for (int b = 0; b < B; ++b)
             blockOffset[size_t(b) + 1] = blockOffset[size_t(b)] + int64_t(blockSizes[size_t(b)].size());

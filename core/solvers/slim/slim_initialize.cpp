@@ -27,6 +27,7 @@
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/team_loop.h"
 #include "diag/crash_logger.h"
+#include "platform/platform_out_of_memory.h"
 
 using namespace slim_detail;
 
@@ -428,11 +429,13 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             for (uint32_t f : iface) processFace(f, ct[0], is.boundaryEdges, co[0]);
         } else {
             std::vector<BoundaryEdges> cb(kChunks);
+            plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1)
-            for (int ch = 0; ch < kChunks; ++ch) {
+            for (int ch = 0; ch < kChunks; ++ch) outOfMemory.Run([&] {
                 const size_t lo = iface.size() * ch / kChunks, hi = iface.size() * (ch + 1) / kChunks;
                 for (size_t k = lo; k < hi; ++k) processFace(iface[k], ct[ch], cb[ch], co[ch]);
-            }
+            });
+            outOfMemory.ThrowIfRanOut();
             for (int ch = 0; ch < kChunks; ++ch)
                 is.boundaryEdges.insert(is.boundaryEdges.end(), cb[ch].begin(), cb[ch].end());
         }
@@ -585,12 +588,14 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     }
     if (small.size() > 1 && !omp_in_parallel() && omp_get_max_threads() > 1) {
         if (vesk_uv::compute::ComputeCancelRequested()) return;
+        plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1)
-        for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) {
+        for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) outOfMemory2.Run([&] {
             const size_t k = small[size_t(j)];
             kept[k] = prepareIsland(prepared[k], made[k]) ? 1 : 0;
             done[k] = 1;
-        }
+        });
+        outOfMemory2.ThrowIfRanOut();
     }
     // Several large islands are prepared side by side in lanes, largest
     // first, each with the lane's threads inside: one after the other each

@@ -146,6 +146,14 @@ std::vector<int> SolveLaneWidths(const std::vector<uint64_t>& sizes, int team);
 // the small ones on the whole team and then the large one. Times are taken
 // as SolveLaneWidths takes them, a small island's as its size on one thread.
 std::vector<int> BesideSmallWidths(uint64_t large, const std::vector<uint64_t>& small, int team);
+// Lanes for a pass with several large islands still relaxing (sizes in
+// vertices, largest first) and small ones, the largest of which has
+// `largestSmall` vertices: the large islands' lanes as SolveLaneWidths
+// makes them with one more lane, last, where the small ones start at the
+// pass's start; {} where that would not end the pass a tenth sooner than
+// the small ones taken by whichever lane comes free first. Times are taken
+// as BesideSmallWidths takes them.
+std::vector<int> WithSmallLaneWidths(const std::vector<uint64_t>& large, uint64_t largestSmall, int team);
 
 // Vertex-to-triangle incidence in compressed rows (ascending triangle,
 // then corner), the same for the serial and the parallel form.

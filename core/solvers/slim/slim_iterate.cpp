@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
 #include "core/solvers/team_loop.h"
+#include "platform/platform_out_of_memory.h"
 
 using namespace slim_detail;
 
@@ -115,6 +117,29 @@ std::vector<int> slim_detail::BesideSmallWidths(uint64_t large, const std::vecto
     // is not worth it.
     if (best == 0 || bestTime > 0.9 * inTurn) return {};
     return {team - best, best};
+}
+
+std::vector<int> slim_detail::WithSmallLaneWidths(const std::vector<uint64_t>& large, uint64_t largestSmall,
+                                                  int team) {
+    if (large.size() < 2 || largestSmall == 0) return {};
+    const std::vector<int> plain = SolveLaneWidths(large, team);
+    std::vector<uint64_t> sizes = large;
+    sizes.push_back(largestSmall);
+    const std::vector<int> with = SolveLaneWidths(sizes, team);
+    if (plain.size() != large.size() || with.size() != sizes.size()) return {};
+    auto time = [](uint64_t size, int width) { return double(std::max<uint64_t>(size, 1)) / std::sqrt(double(width)); };
+    // Without the lane the largest small island starts where the first
+    // lane ends at the earliest.
+    double longest = 0.0, first = std::numeric_limits<double>::max();
+    for (size_t i = 0; i < large.size(); ++i) {
+        longest = std::max(longest, time(large[i], plain[i]));
+        first = std::min(first, time(large[i], plain[i]));
+    }
+    const double without = std::max(longest, first + double(largestSmall));
+    double beside = double(largestSmall);
+    for (size_t i = 0; i < large.size(); ++i) beside = std::max(beside, time(large[i], with[i]));
+    if (beside > 0.9 * without) return {};
+    return with;
 }
 
 void SlimOptimizer::WriteIslandBack(const Island& is, std::span<float> uvs, bool parallel) const {
@@ -280,6 +305,19 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         for (size_t j : liveFirst) liveSizes.push_back(islands[large[j]].vertexWedges.size());
         std::vector<int> widths =
             inLanes ? SolveLaneWidths(liveSizes, omp_get_max_threads()) : std::vector<int>{};
+        // Several large islands and a small one that would end the pass
+        // late after them: the small ones start at once on a lane of their
+        // own (a million-triangle body's second batch: a 28k-vertex island
+        // factored on one thread for 50-130 ms after the lanes' 82k and 56k
+        // islands, the three passes before it converged).
+        if (inLanes && widths.size() == liveFirst.size() && small.size() > 1) {
+            uint64_t largestSmall = 0;
+            for (size_t k : small)
+                if (!islands[k].converged || liveMode)
+                    largestSmall = std::max<uint64_t>(largestSmall, islands[k].vertexWedges.size());
+            std::vector<int> with = WithSmallLaneWidths(liveSizes, largestSmall, omp_get_max_threads());
+            if (!with.empty()) widths = std::move(with);
+        }
         // One large island and small ones: the small ones on the team
         // first left it idle while the largest of them factored on one
         // thread (a part-off's 32k-face ground beside its 82k-face one: a
@@ -297,12 +335,15 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         // whole team before them.
         const bool smallInLanes = !widths.empty() && small.size() > 1;
         if (small.size() > 1 && !smallInLanes) {
+            plyra::platform::TeamAllocationFailure outOfMemory;
             vesk_uv::JobParallel(0, true, [&] {
                 int local = std::numeric_limits<int>::min();
 #pragma omp for schedule(dynamic, 1)
-                for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) optimizeSmall(size_t(j), local);
+                for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j)
+                    outOfMemory.Run([&] { optimizeSmall(size_t(j), local); });
                 keepBest(local);
             });
+            outOfMemory.ThrowIfRanOut();
         }
         auto optimizeLarge = [&](size_t j) {
             const size_t item = small.size() + j;

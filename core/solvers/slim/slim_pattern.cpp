@@ -11,6 +11,7 @@
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/stored_float.h"
 #include "core/solvers/team_loop.h"
+#include "platform/platform_out_of_memory.h"
 
 using namespace slim_detail;
 
@@ -60,8 +61,10 @@ void InRangeBlocks(int B, Block&& block) {
         block(0);
         return;
     }
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(static, 1) num_threads(B)
-    for (int b = 0; b < B; ++b) block(b);
+    for (int b = 0; b < B; ++b) outOfMemory.Run([&] { block(b); });
+    outOfMemory.ThrowIfRanOut();
 }
 
 }  // namespace

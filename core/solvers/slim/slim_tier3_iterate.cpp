@@ -17,6 +17,7 @@
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
+#include "platform/platform_out_of_memory.h"
 
 using namespace slim_tier3;
 
@@ -786,17 +787,19 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
             islandFaces[i] = double(s.islandFaceOffsets[i + 1] - s.islandFaceOffsets[i]);
         vesk_uv::compute::WorkTally searched(islandFaces);
         if (islandParallel) {
+            plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel
             {
                 std::vector<Eigen::Vector2d> pts;
                 std::vector<uint32_t> A, B, C, D;
 #pragma omp for schedule(dynamic, 4)
-                for (int64_t i = 0; i < int64_t(I1); ++i) {
+                for (int64_t i = 0; i < int64_t(I1); ++i) outOfMemory.Run([&] {
                     outcome[i] = IslandOutcome{};
                     IslandLineSearch(ctx, uint32_t(i), pts, A, B, C, D, outcome[i]);
                     searched.Done(size_t(i));
-                }
+                });
             }
+            outOfMemory.ThrowIfRanOut();
         } else {
             for (uint32_t i = 0; i < I1; ++i) {
                 outcome[i] = IslandOutcome{};

@@ -14,6 +14,7 @@
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
 #include "core/solvers/untangle/bijective_untangler.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace {
 
@@ -97,8 +98,9 @@ bool SlimOptimizer::BuildTier3CSRPattern(bool stopOnCancel) {
         const uint32_t chunks = parW ? 32 : 1;
         std::vector<std::vector<std::array<uint32_t, 3>>> rec(chunks);
         const uint32_t* corner[3] = {s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data()};
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (parW)
-        for (int64_t c = 0; c < int64_t(chunks); ++c) {
+        for (int64_t c = 0; c < int64_t(chunks); ++c) outOfMemory.Run([&] {
             std::vector<uint32_t> next, all;
             const uint32_t w0 = uint32_t(uint64_t(W) * c / chunks), w1 = uint32_t(uint64_t(W) * (c + 1) / chunks);
             for (uint32_t w = w0; w < w1; ++w) {
@@ -119,7 +121,8 @@ bool SlimOptimizer::BuildTier3CSRPattern(bool stopOnCancel) {
                     rec[c].push_back({std::min(I1 - 1, s.wedgeIsland[w]), w, n});
                 }
             }
-        }
+        });
+        outOfMemory.ThrowIfRanOut();
         for (const auto& r : rec)
             for (const auto& x : r) s.islandBoundaryEdges[x[0]].push_back({x[1], x[2]});
 #pragma omp parallel for schedule(dynamic, 4) if (I >= 16)
@@ -139,8 +142,9 @@ bool SlimOptimizer::BuildTier3CSRPattern(bool stopOnCancel) {
     const uint32_t chunks = parW ? 64 : 1;
     std::vector<std::vector<int32_t>> cols(chunks);
     s.csrRowPtr.assign(size_t(W) + 1, 0);
+    plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1) if (parW)
-    for (int64_t c = 0; c < int64_t(chunks); ++c) {
+    for (int64_t c = 0; c < int64_t(chunks); ++c) outOfMemory2.Run([&] {
         const uint32_t w0 = uint32_t(uint64_t(W) * c / chunks), w1 = uint32_t(uint64_t(W) * (c + 1) / chunks);
         std::vector<int32_t>& out = cols[c];
         out.reserve(size_t(w1 - w0) * 7);
@@ -159,7 +163,8 @@ bool SlimOptimizer::BuildTier3CSRPattern(bool stopOnCancel) {
             s.csrRowPtr[size_t(w) + 1] = int32_t(row.size());
             out.insert(out.end(), row.begin(), row.end());
         }
-    }
+    });
+    outOfMemory2.ThrowIfRanOut();
     for (uint32_t w = 0; w < W; ++w) s.csrRowPtr[w + 1] += s.csrRowPtr[w];
     const size_t nnz = size_t(s.csrRowPtr[W]);
     if (!going(0.6)) return false;

@@ -23,6 +23,7 @@
 #include "core/solvers/slim/slim_tier3_internal.h"
 #include "core/solvers/slim/slim_tier3_patch.h"
 #include "core/solvers/untangle/bijective_untangler.h"
+#include "platform/platform_out_of_memory.h"
 
 using namespace slim_detail;
 using namespace slim_tier3;
@@ -290,11 +291,12 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
     // ---- phase 2: triangulation, rest shapes, islands, mirrored islands ----
     if (!vesk_uv::compute::ReportWorkDone(0.1)) return;
     const double minHeight = params.minHeightRatio;
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(static) if (F >= 16384)
-    for (int64_t pi = 0; pi < int64_t(P); ++pi) {
+    for (int64_t pi = 0; pi < int64_t(P); ++pi) outOfMemory.Run([&] {
         const uint32_t p = uint32_t(pi);
         const uint32_t t0 = work.triStart[p], t1 = work.triStart[p + 1];
-        if (t1 == t0) continue;
+        if (t1 == t0) return;
         const uint32_t n = uint32_t(ps[p]), f = work.loopStart[p];
         // A larger polygon is cut once, not once a triangle.
         std::vector<uint32_t> cut;
@@ -333,7 +335,8 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
             s.faceRestArea[t] = float(area);
             s.faceDegenerate[t] = excluded ? 1 : 0;
         }
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
 
     // Islands: union-find whose roots are the smallest wedge of each set,
     // numbered in order of first appearance.

@@ -14,6 +14,7 @@
 #include "core/solvers/stored_float.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace {
 
@@ -67,8 +68,9 @@ RelaxIslandRecord ClassifyRelaxIsland(SharedMesh& mesh, const SelectionState& se
     const float* uv = mesh.uvs.data();
     const std::vector<uint32_t>& loopEdge = sel.loop_edge;
     const std::vector<uint8_t>& borderFlag = sel.island_border_edges;
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
-    for (int64_t k = 0; k < chunks; ++k) {
+    for (int64_t k = 0; k < chunks; ++k) outOfMemory.Run([&] {
         const int64_t b0 = k * chunkLen, e0 = std::min(n, b0 + chunkLen);
         Stats& s = chunkStats[size_t(k)];
         auto& border = borders[size_t(k)];
@@ -95,7 +97,8 @@ RelaxIslandRecord ClassifyRelaxIsland(SharedMesh& mesh, const SelectionState& se
             });
             s.tris += (e - b == 4) ? 2 : (e - b - 2);
         }
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     Stats total;
     for (const Stats& s : chunkStats) {
         total.signedSum += s.signedSum;

@@ -41,6 +41,7 @@
 #include "diag/crash_logger.h"
 #include "platform/platform_heap.h"
 #include "platform/platform_large_buffer.h"
+#include "platform/platform_out_of_memory.h"
 
 
 namespace {
@@ -344,19 +345,21 @@ bool UnwrapIslandsSideBySide(SharedMesh& mesh, const HalfEdgeMesh& hem, const st
     int anyOk = 0;
     const int64_t count = int64_t(islands.size());
     // The solves look for the job's cancel through their thread's job.
+    plyra::platform::TeamAllocationFailure outOfMemory2;
     vesk_uv::JobParallel(threads, threads > 1, [&] {
         IslandWedgeScratch local;
         int ok = 0;
 #pragma omp for schedule(dynamic, 1)
-        for (int64_t k = 0; k < count; ++k) {
-            if (Cancelled(cancel)) continue;
+        for (int64_t k = 0; k < count; ++k) outOfMemory2.Run([&] {
+            if (Cancelled(cancel)) return;
             const vesk_uv::compute::ScopedWorkSpan item(tally.Item(first + size_t(k)));
             if (UnwrapIslandFromHalfEdge(mesh, hem, islands[size_t(k)], local, nullptr, false, true)) ok = 1;
             tally.Done(first + size_t(k));
-        }
+        });
 #pragma omp atomic
         anyOk |= ok;
     });
+    outOfMemory2.ThrowIfRanOut();
     return anyOk != 0;
 }
 
@@ -757,8 +760,12 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // before the relax, which then keeps every quad it finds convex.
     {
         const int64_t I = int64_t(hem.islandCount);
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-        for (int64_t i = 0; i < I; ++i) (void)vesk_uv::StraightenQuadsWhereTheyLie(mesh, hem, uint32_t(i));
+        for (int64_t i = 0; i < I; ++i) outOfMemory.Run([&] {
+            (void)vesk_uv::StraightenQuadsWhereTheyLie(mesh, hem, uint32_t(i));
+        });
+        outOfMemory.ThrowIfRanOut();
     }
     if (Cancelled(cancel)) return false;
     const auto flattenedTime = std::chrono::steady_clock::now();

@@ -15,6 +15,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/face_runs.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace {
 
@@ -48,8 +49,10 @@ void ForEachIslandSideBySide(const HalfEdgeMesh& hem, Body&& body) {
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return hem.GetIslandFaces(a).size() > hem.GetIslandFaces(b).size();
     });
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t k = 0; k < int64_t(N); ++k) body(order[size_t(k)]);
+    for (int64_t k = 0; k < int64_t(N); ++k) outOfMemory.Run([&] { body(order[size_t(k)]); });
+    outOfMemory.ThrowIfRanOut();
 }
 
 // What an island's faces sum to in 3D and in UV, and the box of their

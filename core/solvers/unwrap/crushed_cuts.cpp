@@ -37,6 +37,7 @@
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/slit_sides.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -1033,8 +1034,12 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
     if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return report;
     const uint32_t I = hem.islandCount;
     std::vector<IslandCrushing> crushing(I);
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t i = 0; i < int64_t(I); ++i) crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
+    for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
+        crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
+    });
+    outOfMemory.ThrowIfRanOut();
     double total = 0.0;
     for (const IslandCrushing& c : crushing) total += c.area3D;
     std::vector<uint32_t> candidates;
@@ -1127,10 +1132,14 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                 else
                     small.push_back(i);
             }
+            plyra::platform::TeamAllocationFailure outOfMemory2;
             JobParallel(0, small.size() > 1, [&] {
 #pragma omp for schedule(dynamic, 1)
-                for (int64_t k = 0; k < int64_t(small.size()); ++k) measure(small[size_t(k)]);
+                for (int64_t k = 0; k < int64_t(small.size()); ++k) outOfMemory2.Run([&] {
+                    measure(small[size_t(k)]);
+                });
             });
+            outOfMemory2.ThrowIfRanOut();
         };
         if (!tailLook) {
             measureWithin(0, SIZE_MAX);

@@ -13,6 +13,7 @@
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -32,8 +33,12 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
     const uint32_t I = hem.islandCount;
     std::vector<IslandCrushing> crushing(I);
     double total = 0.0;
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t i = 0; i < int64_t(I); ++i) crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
+    for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
+        crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
+    });
+    outOfMemory.ThrowIfRanOut();
     for (const IslandCrushing& c : crushing) total += c.area3D;
     std::vector<uint32_t> crushed;
     for (uint32_t i = 0; i < I; ++i)

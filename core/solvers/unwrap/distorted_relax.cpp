@@ -199,10 +199,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // Larger islands were relaxed on the multigrid, whose many iterations
     // more would cost seconds: they are left as they are, and not measured.
     const uint32_t most = OneThreadRelaxWedges();
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t i = 0; i < int64_t(I); ++i)
+    for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
         if (hem.GetIslandWedges(uint32_t(i)).size() <= most)
             found[size_t(i)] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[size_t(i)]);
+    });
+    outOfMemory.ThrowIfRanOut();
     // A relax is judged by what it does to the layout's worst percent by
     // count: how many of the island's triangles it leaves above that line.
     // The island's own percentile is a poor stand-in on a small island,
@@ -249,10 +252,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     }
     if (!holders.empty()) {
         std::vector<std::vector<double>> rest(I);
+        plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-        for (int64_t i = 0; i < int64_t(I); ++i)
+        for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory2.Run([&] {
             if (hem.GetIslandWedges(uint32_t(i)).size() > most)
                 (void)MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &rest[size_t(i)]);
+        });
+        outOfMemory2.ThrowIfRanOut();
         std::vector<double> all;
         for (uint32_t i = 0; i < I; ++i) {
             all.insert(all.end(), energies[i].begin(), energies[i].end());

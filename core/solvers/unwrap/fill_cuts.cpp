@@ -11,6 +11,7 @@
 #include "core/packing/draft_placement.h"
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -413,8 +414,9 @@ std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
         }
     }
     std::vector<Piece> all(hem.islandCount);
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
-    for (int64_t ii = 0; ii < int64_t(hem.islandCount); ++ii) {
+    for (int64_t ii = 0; ii < int64_t(hem.islandCount); ++ii) outOfMemory.Run([&] {
         const uint32_t i = uint32_t(ii);
         Piece& p = all[size_t(i)];
         p.island = i;
@@ -423,9 +425,10 @@ std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
             p.faces.push_back(f);
             if (onRim[f] || hem.faces[f].island != i) p.rim.push_back(f);
         }
-        if (p.faces.empty()) continue;
+        if (p.faces.empty()) return;
         cutter.Frame(p);
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     std::vector<Piece> pieces;
     for (Piece& p : all)
         if (!p.faces.empty()) {
@@ -438,8 +441,9 @@ std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
 // Islands holding at least `share` of the surface.
 uint32_t CountedIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem, double share) {
     std::vector<double> area(hem.islandCount, 0.0);
+    plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
-    for (int64_t i = 0; i < int64_t(hem.islandCount); ++i) {
+    for (int64_t i = 0; i < int64_t(hem.islandCount); ++i) outOfMemory2.Run([&] {
         double a = 0.0;
         ForEachReadableTriangle(mesh, hem, hem.GetIslandFaces(uint32_t(i)),
                                 [&](const double (&p)[3][3], const double (&)[3][2], uint32_t) {
@@ -447,7 +451,8 @@ uint32_t CountedIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem, double 
                                     a += SidesAndArea3D(p, e1, e2);
                                 });
         area[size_t(i)] = a;
-    }
+    });
+    outOfMemory2.ThrowIfRanOut();
     double total = 0.0;
     for (double a : area) total += a;
     uint32_t counted = 0;
@@ -522,31 +527,38 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             for (uint32_t c = 0; c < p.tried.size(); ++c) jobs.push_back({k, c});
             fresh.push_back(k);
         }
+        plyra::platform::TeamAllocationFailure outOfMemory3;
 #pragma omp parallel for schedule(dynamic, 1) if (fresh.size() > 1)
-        for (int64_t j = 0; j < int64_t(fresh.size()); ++j) cutter.Adjacent(pieces[fresh[size_t(j)]]);
+        for (int64_t j = 0; j < int64_t(fresh.size()); ++j) outOfMemory3.Run([&] {
+            cutter.Adjacent(pieces[fresh[size_t(j)]]);
+        });
+        outOfMemory3.ThrowIfRanOut();
+        plyra::platform::TeamAllocationFailure outOfMemory4;
 #pragma omp parallel for schedule(dynamic, 1) if (jobs.size() > 4)
-        for (int64_t j = 0; j < int64_t(jobs.size()); ++j) {
+        for (int64_t j = 0; j < int64_t(jobs.size()); ++j) outOfMemory4.Run([&] {
             const auto [k, c] = jobs[size_t(j)];
             const Piece& p = pieces[k];
             Tried& tr = pieces[k].tried[c];
             FillCutter::Trial trial;
-            if (!cutter.Split(p, tr.across, tr.t, options.minPartShare, trial)) continue;
-            if (trial.cutLength > options.maxCutPerIsland * std::sqrt(p.area3)) continue;
+            if (!cutter.Split(p, tr.across, tr.t, options.minPartShare, trial)) return;
+            if (trial.cutLength > options.maxCutPerIsland * std::sqrt(p.area3)) return;
             tr.ok = true;
             tr.cutLength = trial.cutLength;
             for (const Piece& q : cutter.PartsOf(p, trial)) {
                 tr.longest = std::max(tr.longest, q.box.w);
                 tr.parts.push_back({q.box, q.area3});
             }
-        }
+        });
+        outOfMemory4.ThrowIfRanOut();
         std::vector<std::pair<uint32_t, uint32_t>> choices;
         for (uint32_t k = 0; k < pieces.size(); ++k)
             for (uint32_t c = 0; c < pieces[k].tried.size(); ++c)
                 if (pieces[k].tried[c].ok && spent + pieces[k].tried[c].cutLength <= budget) choices.push_back({k, c});
         if (choices.empty()) break;
         std::vector<double> gain(choices.size(), 0.0);
+        plyra::platform::TeamAllocationFailure outOfMemory5;
 #pragma omp parallel for schedule(dynamic, 4) if (choices.size() > 8)
-        for (int64_t j = 0; j < int64_t(choices.size()); ++j) {
+        for (int64_t j = 0; j < int64_t(choices.size()); ++j) outOfMemory5.Run([&] {
             const auto [k, c] = choices[size_t(j)];
             std::vector<std::pair<Box, double>> boxes;
             boxes.reserve(pieces.size() + pieces[k].tried[c].parts.size());
@@ -554,7 +566,8 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
                 if (q != k) boxes.push_back({pieces[q].box, pieces[q].area3});
             for (const auto& part : pieces[k].tried[c].parts) boxes.push_back(part);
             gain[size_t(j)] = BoxFill(std::move(boxes));
-        }
+        });
+        outOfMemory5.ThrowIfRanOut();
         auto longestOf = [&](size_t j) { return pieces[choices[j].first].tried[choices[j].second].longest; };
         size_t best = choices.size();
         for (size_t j = 0; j < choices.size(); ++j) {

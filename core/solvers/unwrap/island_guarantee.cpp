@@ -242,22 +242,44 @@ Straightened StraightenBentQuads(SharedMesh& mesh, const HalfEdgeMesh& hem, uint
     return Straightened::Valid;
 }
 
+// What a verdict given with the margin tells of the layout without it: the
+// flips, the triangles exactly flat, the clockwise flat ones and the bent
+// quads are counted alike with any margin (the margin adds only the low
+// triangles to `collapsed`, as `thin`, and the close sides to `crossings`).
+// Such a fault makes the layout wrong without the margin too, where the
+// check would walk the whole island again to say so.
+bool WrongWithoutTheMargin(const StoredIslandVerdict& v) {
+    return !v.cancelled && (v.nonFinite || v.flipped > 0 || v.collapsed > v.thin || v.flippedFlat > 0 || v.bentQuads > 0);
+}
+
+// Straightening bent quads (StraightenBentQuads) mends nothing on a layout
+// with no bent quad or with another fault of the triangles: it looks and
+// gives up.
+bool NoQuadToStraighten(const StoredIslandVerdict& v) {
+    return !v.cancelled && (v.bentQuads == 0 || v.nonFinite || v.flipped > 0 || v.collapsed > v.thin || v.flippedFlat > 0);
+}
+
 // Sound as it lies, or once its thin triangles are raised or its bent quads
 // straightened. `standing`, when given, gets what RaiseThinTriangles tells
 // of a layout right without the margin that it left as it came.
+// `asItLay`, when given, gets the first verdict, with the margin, of the
+// layout it was handed (which it leaves as it was when it is not made
+// sound): a caller that wants to know what is wrong with it needs no check
+// of its own.
 bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                   std::optional<StoredIslandVerdict>* standing = nullptr) {
-    if (!standing) {
-        if (Sound(mesh, hem, island)) return true;
-        if (CheckStoredIsland(mesh, hem, island).Valid()) return RaiseThinTriangles(mesh, hem, island);
-        return StraightenBentQuads(mesh, hem, island, false) == Straightened::Sound;
-    }
+                   std::optional<StoredIslandVerdict>* standing = nullptr, StoredIslandVerdict* asItLay = nullptr) {
     // With detail, the verdict that finds it unsound is the one the raise
     // starts from: on a 25,000-face part kept step after step for the cuts
     // between its close sides, that check was a third of each step's parts.
-    const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
+    const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, standing != nullptr, kStoredLayoutMargin);
+    if (asItLay) *asItLay = v;
     if (v.Valid()) return true;
-    if (CheckStoredIsland(mesh, hem, island).Valid()) return RaiseThinTriangles(mesh, hem, island, standing, &v);
+    // A verdict that says the layout is wrong without the margin too spares
+    // the checks that would find it so (on a part laid out folded, three
+    // walks of it each time).
+    if (!WrongWithoutTheMargin(v) && CheckStoredIsland(mesh, hem, island).Valid())
+        return standing ? RaiseThinTriangles(mesh, hem, island, standing, &v) : RaiseThinTriangles(mesh, hem, island);
+    if (NoQuadToStraighten(v)) return false;
     return StraightenBentQuads(mesh, hem, island, false) == Straightened::Sound;
 }
 
@@ -1448,15 +1470,17 @@ enum class Flattened : uint8_t {
 // lie, raised where it is right but for thin triangles, and judged. The
 // part's own way and the untangle worked out beside it both take it: the
 // helper's start can be the part's, bit for bit, only where both take
-// the same steps.
+// the same steps. `settled`, when given, gets the verdict with the margin
+// of the layout as it is then left (not sound).
 Flattened SettleFlattened(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
-                          FlatteningUntangle untangle, uint32_t largeIslandWedges) {
+                          FlatteningUntangle untangle, uint32_t largeIslandWedges, StoredIslandVerdict* settled = nullptr) {
     ScaleToDensity(mesh, sub, j, density);
     (void)StraightenQuadsWhereTheyLie(mesh, sub, j);
-    if (SoundOrRaised(mesh, sub, j)) return Flattened::Sound;
+    StoredIslandVerdict v;
+    if (SoundOrRaised(mesh, sub, j, nullptr, &v)) return Flattened::Sound;
+    if (settled) *settled = v;
     if (sub.GetIslandWedges(j).size() > largeIslandWedges) return Flattened::Large;
     if (untangle != FlatteningUntangle::NotAsked) {
-        const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j, false, kStoredLayoutMargin);
         if (untangle == FlatteningUntangle::GaveUp && FoldedAndCrushed(v)) return Flattened::Touching;
         if (UntangledButTurned(untangle, v)) return Flattened::Unsound;
     }
@@ -1633,7 +1657,8 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     }
     compute::ReportWorkDone(0.7);
     if (!flattened && sub.GetIslandWedges(j).size() > largeIslandWedges) return false;
-    switch (flattened ? SettleFlattened(mesh, sub, j, density, untangle, largeIslandWedges) : Flattened::Untangle) {
+    StoredIslandVerdict settled;
+    switch (flattened ? SettleFlattened(mesh, sub, j, density, untangle, largeIslandWedges, &settled) : Flattened::Untangle) {
         case Flattened::Sound: return true;
         case Flattened::Unsound: return false;
         // Where the untangler is not asked again, or fails again, the
@@ -1647,15 +1672,19 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
             // islands, which the untangler is not worth at this size.
             // One laid out folded stays folded: the relax keeps every
             // triangle on the side it starts on.
-            const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j);
-            if (v.flipped != 0) return false;
+            // (The flips are the settled verdict's: a margin counts them
+            // alike.)
+            if (settled.flipped != 0) return false;
             // The relax puts a part back whole when it leaves it unsound,
             // and border sides it brings together it seldom parts: a caller
             // that relaxes the part itself next saves the seconds of one
             // that would most often come to nothing.
-            if (!relaxMeetingSides && !v.cancelled && !v.nonFinite && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
-                v.misorientedLoops == 0)
-                return false;
+            if (!relaxMeetingSides) {
+                const StoredIslandVerdict v = CheckStoredIsland(mesh, sub, j);
+                if (!v.cancelled && !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
+                    v.misorientedLoops == 0)
+                    return false;
+            }
             const compute::ScopedWorkSpan relaxing(0.7, 1.0);
             return RelaxPart(mesh, sub, j);
         }
@@ -1693,6 +1722,9 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     if (I == 0 || !mesh.positions || !mesh.loop_verts) return report;
     enum : uint8_t { kValid, kRaised, kRestored, kUntangled, kCircled, kFailing };
     std::vector<uint8_t> state(I, kValid), failedFirst(I, 0), noArea(I, 0);
+    // What the first check tells of each island without the margin
+    // (WrongWithoutTheMargin, NoQuadToStraighten).
+    std::vector<uint8_t> wrongPlain(I, 0), noQuadToStraighten(I, 0);
     // Islands whose flattened layout, before the relax, has a triangle
     // turned over: laid out anew, most of such an island folds again.
     std::vector<uint8_t> flatteningFolded(I, 0);
@@ -1710,6 +1742,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin);
             noArea[i] = NoArea(v);
             failedFirst[i] = noArea[i] || !v.Valid();
+            wrongPlain[i] = WrongWithoutTheMargin(v);
+            noQuadToStraighten[i] = NoQuadToStraighten(v);
         }
         tally->Done(i);
     };
@@ -1722,14 +1756,18 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 return;
             }
         }
-        bool validAtFirst = CheckStoredIsland(mesh, hem, i).Valid();
+        // The first check's verdict holds while the island lies as it was
+        // checked (not laid on the circle above): where it tells, the
+        // layout is not walked again to be told so.
+        const bool asChecked = !noArea[i];
+        bool validAtFirst = !(asChecked && wrongPlain[i]) && CheckStoredIsland(mesh, hem, i).Valid();
         // Each check of a large island's layout takes a good part of a
         // second: the bar moves, and a cancel is looked for, between them.
         // The job drops what a cancelled mend leaves.
         if (!compute::ReportWorkDone(0.03) || Stopped(cancel)) return;
         // Right but for quads bent in UV: straightened where they lie, and
         // then mended as a right layout.
-        if (!validAtFirst) {
+        if (!validAtFirst && !(asChecked && noQuadToStraighten[i])) {
             const Straightened s = StraightenBentQuads(mesh, hem, i, true);
             if (s == Straightened::Sound) {
                 state[i] = kRaised;
@@ -1777,18 +1815,21 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 mesh.uvs[2ull * l] = flattened[2ull * l];
                 mesh.uvs[2ull * l + 1] = flattened[2ull * l + 1];
             }
-            if (SoundOrRaised(mesh, hem, i)) {
+            StoredIslandVerdict asFlattened;
+            if (SoundOrRaised(mesh, hem, i, nullptr, &asFlattened)) {
                 state[i] = kRestored;
                 return;
             }
-            flatteningFolded[i] = CheckStoredIsland(mesh, hem, i).flipped > 0;
+            flatteningFolded[i] = asFlattened.flipped > 0;
             LoadUVs(mesh, loops, relaxed);  // the flattening was no better
         }
         if (!compute::ReportWorkDone(0.15) || Stopped(cancel)) return;
         // An island laid out mirrored (most triangles clockwise) turns over
         // first: the untangler keeps the orientation it starts from.
         {
-            const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, true);
+            // Only the counts are read: a walk without detail counts every
+            // triangle as well, and stops before the border once it fails.
+            const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i);
             if (!compute::ReportWorkDone(0.17) || Stopped(cancel)) return;
             if (v.triangles > 0 && 2ull * v.flipped > v.triangles) {
                 MirrorIsland(mesh, loops);

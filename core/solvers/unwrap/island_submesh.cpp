@@ -10,6 +10,7 @@
 #include "core/compute/compute_progress.h"
 #include "core/mesh/indexed_csr.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -358,8 +359,9 @@ bool IslandSubmesh::CopyPolygons(const SharedMesh& big, const HalfEdgeMesh& bigH
     const int64_t F = int64_t(faces.size());
     std::atomic<bool> refused{false};
     std::vector<std::vector<uint32_t>> sharedOf(kChunks);
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (F >= kTeamRecords)
-    for (int c = 0; c < kChunks; ++c) {
+    for (int c = 0; c < kChunks; ++c) outOfMemory.Run([&] {
         const int64_t end = F * (c + 1) / kChunks;
         for (int64_t i = F * c / kChunks; i < end && !refused.load(std::memory_order_relaxed); ++i) {
             const uint32_t f = faces[size_t(i)];
@@ -399,7 +401,8 @@ bool IslandSubmesh::CopyPolygons(const SharedMesh& big, const HalfEdgeMesh& bigH
                 }
             }
         }
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     if (refused.load()) return false;
     for (const std::vector<uint32_t>& s : sharedOf) shared.insert(shared.end(), s.begin(), s.end());
     *this = IslandSubmesh{};

@@ -10,6 +10,7 @@
 #include "core/solvers/unwrap/face_runs.h"
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv {
 
@@ -92,12 +93,14 @@ LayoutQuality MeasureLayoutQuality(const SharedMesh& mesh, const HalfEdgeMesh& h
     // Per island its triangles' 3D and UV areas, side by side.
     std::vector<std::vector<double>> area3(I), areaUv(I);
     std::vector<uint32_t> bent(I, 0);
+    plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t ii = 0; ii < int64_t(I); ++ii) {
+    for (int64_t ii = 0; ii < int64_t(I); ++ii) outOfMemory2.Run([&] {
         const uint32_t i = uint32_t(ii);
         IslandTriangleAreas(mesh, hem, i, area3[i], areaUv[i]);
         bent[i] = FindBentQuads(mesh, hem, hem.GetIslandFaces(i));
-    }
+    });
+    outOfMemory2.ThrowIfRanOut();
     return SumLayoutQuality(area3, areaUv, bent);
 }
 
@@ -111,9 +114,10 @@ HandedBackVerdict JudgeHandedBackLayout(const SharedMesh& mesh, const HalfEdgeMe
     std::vector<uint32_t> bent(I, 0);
     std::vector<uint8_t> bad(I, 0);
     // The checks look for the job's cancel: every member works for it.
+    plyra::platform::TeamAllocationFailure outOfMemory;
     JobParallel(0, I > 1, [&] {
 #pragma omp for schedule(dynamic, 1)
-        for (int64_t ii = 0; ii < int64_t(I); ++ii) {
+        for (int64_t ii = 0; ii < int64_t(I); ++ii) outOfMemory.Run([&] {
             const uint32_t i = uint32_t(ii);
             TriangleAreas areas;
             const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, false, 0.0, &areas);
@@ -121,8 +125,9 @@ HandedBackVerdict JudgeHandedBackLayout(const SharedMesh& mesh, const HalfEdgeMe
             bent[i] = v.bentQuads;
             area3[i] = std::move(areas.area3);
             areaUv[i] = std::move(areas.areaUv);
-        }
+        });
     });
+    outOfMemory.ThrowIfRanOut();
     for (uint8_t b : bad) out.invalidIslands += b;
     out.quality = SumLayoutQuality(area3, areaUv, bent);
     return out;

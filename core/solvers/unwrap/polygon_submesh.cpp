@@ -10,6 +10,7 @@
 #include "core/mesh/poly_first_loops.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ bool MarkPolygonsOnTeam(const SharedMesh& mesh, const std::vector<uint32_t>& pol
     std::atomic<bool> bad{false};
     auto chunkBegin = [&](int c) { return N * uint64_t(c) / kChunks; };
     auto kept = [&](uint32_t p, uint32_t& b, uint32_t& e) { return p < mesh.P && loopsOf(p, b, e) && e > b; };
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel
     {
 #pragma omp for schedule(dynamic, 1)
@@ -59,7 +61,7 @@ bool MarkPolygonsOnTeam(const SharedMesh& mesh, const std::vector<uint32_t>& pol
             chunkLoops[size_t(c) + 1] = loops;
         }
 #pragma omp single
-        {
+        outOfMemory.Run([&] {
             for (int c = 0; c < kChunks; ++c) {
                 chunkPolys[size_t(c) + 1] += chunkPolys[size_t(c)];
                 chunkLoops[size_t(c) + 1] += chunkLoops[size_t(c)];
@@ -68,9 +70,10 @@ bool MarkPolygonsOnTeam(const SharedMesh& mesh, const std::vector<uint32_t>& pol
             keptFirst.resize(chunkPolys[kChunks]);
             keptSize.resize(chunkPolys[kChunks]);
             subLoopToLoop.resize(chunkLoops[kChunks]);
-        }
+        });
+        // The lists are sized (the single's end orders its flag first).
 #pragma omp for schedule(dynamic, 1)
-        for (int c = 0; c < kChunks; ++c) {
+        for (int c = 0; c < kChunks; ++c) outOfMemory.Run([&] {
             uint64_t n = chunkPolys[size_t(c)], at = chunkLoops[size_t(c)];
             for (uint64_t i = chunkBegin(c); i < chunkBegin(c + 1); ++i) {
                 uint32_t b = 0, e = 0;
@@ -80,8 +83,9 @@ bool MarkPolygonsOnTeam(const SharedMesh& mesh, const std::vector<uint32_t>& pol
                 keptSize[n++] = e - b;
                 for (uint32_t l = b; l < e; ++l) subLoopToLoop[at++] = l;
             }
-        }
+        });
     }
+    outOfMemory.ThrowIfRanOut();
     return !bad.load();
 }
 
@@ -90,6 +94,7 @@ void NumberMarked(const std::vector<uint8_t>& mark, std::vector<uint32_t>& ids, 
     const uint64_t n = mark.size();
     std::vector<uint32_t> chunkCount(kChunks + 1, 0);
     auto chunkBegin = [&](int c) { return n * uint64_t(c) / kChunks; };
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel
     {
 #pragma omp for schedule(dynamic, 1)
@@ -99,19 +104,20 @@ void NumberMarked(const std::vector<uint8_t>& mark, std::vector<uint32_t>& ids, 
             chunkCount[size_t(c) + 1] = k;
         }
 #pragma omp single
-        {
+        outOfMemory.Run([&] {
             for (int c = 0; c < kChunks; ++c) chunkCount[size_t(c) + 1] += chunkCount[size_t(c)];
             ids.resize(chunkCount[kChunks]);
-        }
+        });
 #pragma omp for schedule(dynamic, 1)
-        for (int c = 0; c < kChunks; ++c) {
+        for (int c = 0; c < kChunks; ++c) outOfMemory.Run([&] {
             uint32_t k = chunkCount[size_t(c)];
             for (uint64_t i = chunkBegin(c); i < chunkBegin(c + 1); ++i) {
                 if (place) (*place)[i] = mark[i] ? int32_t(k) : -1;
                 if (mark[i]) ids[k++] = uint32_t(i);
             }
-        }
+        });
     }
+    outOfMemory.ThrowIfRanOut();
 }
 
 // The mesh of `polys`, whichever record tells a polygon's loops

@@ -15,6 +15,7 @@
 
 #include "core/base/chunk_gather.h"
 #include "platform/platform_large_buffer.h"
+#include "platform/platform_out_of_memory.h"
 
 // The chunks' own lists of the gatherings a thread starts, kept from call to
 // call with their storage: lists grown fresh on every thread of the team for
@@ -48,12 +49,14 @@ void GatherChunksInto(std::vector<uint32_t>& out, size_t count, size_t chunk, si
     std::vector<std::vector<uint32_t>>& parts = omp_in_parallel() ? local : KeptChunkParts();
     if (parts.size() < chunks) parts.resize(chunks);
     const int64_t K = int64_t(chunks);
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(static) if (!omp_in_parallel())
-    for (int64_t k = 0; k < K; ++k) {
+    for (int64_t k = 0; k < K; ++k) outOfMemory.Run([&] {
         std::vector<uint32_t>& part = parts[size_t(k)];
         part.clear();
         fill(size_t(k) * chunk, std::min(count, size_t(k + 1) * chunk), part);
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     std::vector<size_t> at(chunks + 1, 0);
     for (size_t k = 0; k < chunks; ++k) at[k + 1] = at[k] + parts[k].size();
     const size_t n = at[chunks];

@@ -17,6 +17,7 @@
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
 #include "platform/platform_large_buffer.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace {
 
@@ -533,8 +534,9 @@ void UVCanvas::CollectSelectedUVLoops() {
             if (islandLocked[island] == 0) keep(l, out);
         }
     };
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(static, 1) if (keepChunks > 1)
-    for (int64_t k = 0; k < int64_t(keepChunks); ++k) {
+    for (int64_t k = 0; k < int64_t(keepChunks); ++k) outOfMemory.Run([&] {
         if (size_t(k) < workingChunks) {
             const size_t from = size_t(k) * kKeepChunk;
             keepFrom(working.data() + from, std::min(working.size(), from + kKeepChunk) - from, kept[size_t(k)]);
@@ -542,7 +544,8 @@ void UVCanvas::CollectSelectedUVLoops() {
             const std::vector<uint32_t>& list = found[size_t(k) - workingChunks];
             keepFrom(list.data(), list.size(), kept[size_t(k)]);
         }
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     std::vector<size_t> keptAt(keepChunks + 1, 0);
     for (size_t k = 0; k < keepChunks; ++k) keptAt[k + 1] = keptAt[k] + kept[k].loops.size();
     std::vector<uint32_t>& targets = doc_.targets.selected_uv_loops;

@@ -1537,6 +1537,24 @@ TEST(SlimThreads, OneLargeIslandRelaxedBesideTheSmallOnesGivesTheBitsOfOneThread
     EXPECT_GE(runs[0].passes, 2);
 }
 
+TEST(SlimThreads, SmallIslandsOnALaneOfTheirOwnBesideTwoLargeOnesGiveTheBitsOfOneThread) {
+    // Two large islands and a small one nearly at the multigrid line (with
+    // a smaller one): on eight threads the small ones start on a lane of
+    // their own beside the large ones' lanes instead of after them; every
+    // island relaxes in every pass as on one thread.
+    Builder b;
+    AddGrid(b, 16, 16, 0, 0, 1, 0.05, 0.0, 0.0, 0.3);
+    AddGrid(b, 6, 5, 20, 0, 1, 0.05, 1.0, 0.0, 0.4);
+    AddGrid(b, 30, 30, 0, 20, 1, 0.05, 2.0, 0.0, 0.5);
+    AddGrid(b, 26, 24, 45, 20, 1, 0.05, 2.5, 2.0, 0.45);
+    SharedMesh start = Finish(b);
+    for (uint32_t l = 0; l < start.L; ++l) start.uvs[2 * l] += 0.25f * start.uvs[2 * l + 1] * start.uvs[2 * l + 1];
+    ASSERT_EQ(slim_detail::WithSmallLaneWidths({961, 675}, 289, 8), (std::vector<int>{5, 2, 1}));
+    const std::vector<LaneRun> runs = RelaxInPassesAtEveryWidth(start, 4, 6);
+    for (const LaneRun& r : runs) EXPECT_EQ(r.large, 2);
+    EXPECT_GE(runs[0].passes, 2);
+}
+
 TEST(SlimThreads, OneLargeIslandGetsALaneBesideTheSmallOnesOnlyWhereThePassEndsSooner) {
     // The large island's time taken as its size over the square root of
     // its lane's width, the small lane's as its largest island or its
@@ -1624,6 +1642,37 @@ TEST(SlimThreads, ARelaxPasssLaneWidthsEvenOutTheIslandsTimes) {
         const std::vector<int> w = slim_detail::SolveLaneWidths(c.sizes, c.team);
         EXPECT_EQ(w, c.widths) << c.sizes.size() << " islands, team " << c.team;
         if (!w.empty()) {
+            EXPECT_EQ(std::accumulate(w.begin(), w.end(), 0), c.team);
+            EXPECT_GE(*std::min_element(w.begin(), w.end()), 1);
+        }
+    }
+}
+
+TEST(SlimThreads, SmallIslandsGetALaneOfTheirOwnBesideLargeOnesOnlyWhereThePassEndsSooner) {
+    // Beside several large islands' lanes, the small ones start at the
+    // pass's start on a lane of their own where the largest of them would
+    // end the pass late after the earliest lane (a million-triangle body's
+    // second batch), never where that lane's thread costs the large ones
+    // more.
+    struct Case {
+        std::vector<uint64_t> large;
+        uint64_t largestSmall;
+        int team;
+        std::vector<int> widths;
+    } cases[] = {
+        {{82422, 56329}, 27895, 8, {5, 2, 1}},
+        {{110990, 107449}, 4000, 8, {}},  // the small ones cost nothing beside them
+        {{514462, 424371}, 30000, 8, {}},
+        {{82422, 56329}, 0, 8, {}},       // every small island converged
+        {{82422}, 27895, 8, {}},          // one large island: the lane beside it is another rule's
+        {{300, 200, 100}, 90, 8, {}},     // more lanes than the team takes
+        {{82422, 56329}, 27895, 3, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> w = slim_detail::WithSmallLaneWidths(c.large, c.largestSmall, c.team);
+        EXPECT_EQ(w, c.widths) << c.large.size() << " large beside " << c.largestSmall << ", team " << c.team;
+        if (!w.empty()) {
+            EXPECT_EQ(w.size(), c.large.size() + 1);
             EXPECT_EQ(std::accumulate(w.begin(), w.end(), 0), c.team);
             EXPECT_GE(*std::min_element(w.begin(), w.end()), 1);
         }

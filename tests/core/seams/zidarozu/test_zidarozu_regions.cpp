@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -72,6 +73,101 @@ TEST(ZidarVsa, FloodIsLastInFirstOutAndSeedsKeepTheirFace) {
     vd::AssignFacesToProxies(s, s.smoothNormals, s.growthCost);
     EXPECT_EQ(s.labels, (std::vector<int32_t>{0, 0, 0, 0}));
     EXPECT_EQ(s.seeds, (std::vector<uint32_t>{0}));
+}
+
+namespace {
+
+// A bucketed flood on an nx x ny grid of faces (four neighbours each) from
+// seeds of regions 0, 1, ...: face g's bucket for region r is a hash of
+// both below `spread`, so that pushes tie, dip below the bucket being
+// popped and climb above it. `handOffAfter` 0 drains plainly; otherwise a
+// pop's reach is handed off after that many faces and taken breadth-first
+// from its last entry back (another order than the drain's). Returns the
+// labels; `handOffs` counts the reaches handed off.
+std::vector<int32_t> GridFlood(int nx, int ny, const std::vector<uint32_t>& seeds, int spread, uint64_t handOffAfter,
+                               int* handOffs) {
+    const uint32_t n = uint32_t(nx * ny);
+    std::vector<int32_t> label(n, -1);
+    auto bucketOf = [&](uint32_t g, int32_t r) { return int((g * 2654435761u + uint32_t(r) * 40503u) >> 7) % spread; };
+    auto neighbours = [&](uint32_t f, auto&& visit) {
+        const int i = int(f) % nx, j = int(f) / nx;
+        if (i > 0) visit(f - 1);
+        if (i + 1 < nx) visit(f + 1);
+        if (j > 0) visit(f - uint32_t(nx));
+        if (j + 1 < ny) visit(f + uint32_t(nx));
+    };
+    vd::FloodBuckets buckets;
+    int lowest = vd::kFloodBuckets - 1;
+    auto push = [&](uint32_t f, int32_t r, int& low) {
+        neighbours(f, [&](uint32_t g) {
+            if (label[g] >= 0) return;
+            const int b = bucketOf(g, r);
+            buckets[size_t(b)].push_back({g, r});
+            low = std::min(low, b);
+        });
+    };
+    for (size_t j = 0; j < seeds.size(); ++j) {
+        if (label[seeds[j]] >= 0) continue;
+        label[seeds[j]] = int32_t(j);
+        push(seeds[j], int32_t(j), lowest);
+    }
+    auto waiting = [&](uint32_t f) { return label[f] < 0; };
+    auto take = [&](uint32_t f, int32_t r) { label[f] = r; };
+    if (handOffAfter == 0) {
+        vd::DrainFloodBuckets(buckets, lowest, waiting, take, push);
+        return label;
+    }
+    auto rest = [&](const std::vector<vd::FaceLabelPair>& entries, int level) {
+        ++*handOffs;
+        std::vector<uint32_t> queue;
+        for (size_t k = entries.size(); k-- > 0;) {
+            EXPECT_EQ(entries[k].region, entries.front().region);
+            queue.push_back(entries[k].face);
+        }
+        const int32_t r = entries.front().region;
+        for (size_t q = 0; q < queue.size(); ++q) {
+            const uint32_t f = queue[q];
+            if (label[f] >= 0) continue;
+            label[f] = r;
+            neighbours(f, [&](uint32_t g) {
+                if (label[g] >= 0) return;
+                const int b = bucketOf(g, r);
+                if (b <= level) queue.push_back(g);
+                else buckets[size_t(b)].push_back({g, r});
+            });
+        }
+    };
+    vd::DrainFloodBucketsHandingOff(buckets, lowest, waiting, take, push, handOffAfter, rest);
+    return label;
+}
+
+}  // namespace
+
+TEST(ZidarVsa, AReachHandedOffInAnotherOrderGivesTheDrainsLabels) {
+    // Whatever a pop's reach is handed off after, and in whatever order
+    // the faces of the reach are then taken, every face gets the region the
+    // plain last-in-first-out drain gives it.
+    struct Case {
+        int nx, ny, spread;
+        std::vector<uint32_t> seeds;
+    };
+    const std::vector<Case> cases = {
+        {40, 30, 1, {0, 1199, 615}},             // one bucket: the order alone decides
+        {40, 30, 6, {0, 1199, 615, 20}},         // many ties
+        {64, 48, 40, {5, 3000, 1500, 777, 2222}},  // dips and climbs
+        {64, 48, 300, {5, 3000, 1500, 5}},      // a seed given twice
+    };
+    for (const Case& c : cases) {
+        int none = 0;
+        const std::vector<int32_t> plain = GridFlood(c.nx, c.ny, c.seeds, c.spread, 0, &none);
+        EXPECT_EQ(std::count(plain.begin(), plain.end(), -1), 0);
+        for (const uint64_t after : {1u, 2u, 7u, 60u}) {
+            int handOffs = 0;
+            EXPECT_EQ(GridFlood(c.nx, c.ny, c.seeds, c.spread, after, &handOffs), plain)
+                << c.nx << "x" << c.ny << " spread " << c.spread << " after " << after;
+            EXPECT_GT(handOffs, 0);
+        }
+    }
 }
 
 TEST(ZidarVsa, NormalSpreadAndRefit) {
