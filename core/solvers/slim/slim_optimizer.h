@@ -23,6 +23,7 @@
 #include "core/compute/uv_compute.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/solvers/slim/ldlt_held_rows.h"
+#include "core/solvers/slim/slim_fixed_pattern_ldlt.h"
 
 #include <cstdio>
 #include <span>
@@ -123,8 +124,7 @@ struct SlimHyperparameters {
 class SlimOptimizer {
 public:
     using ProgressFn = std::function<bool(int, int, float)>;
-    using LdltSolver =
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>>;
+    using LdltSolver = slim_detail::FixedPatternLdlt;
 
     // An island's triangles are numbered below this (its slot lists pack a
     // triangle and two corners into 32 bits): 268 million, far above what

@@ -139,7 +139,7 @@ int SlimOptimizer::SolveIslandFactorPCG(Island& is, bool solveU, bool solveV, in
     Bm.col(0) = is.rhsU;
     Bm.col(1) = is.rhsV;
     R = Bm - is.laplacian * X;
-    Z = is.ldlt->solve(R);
+    is.ldlt->Solve(R, Z);
     if (is.ldlt->info() != Eigen::Success || !Z.allFinite()) return -1;
     P = Z;
     double rz[2] = {0, 0}, thr[2] = {0, 0};
@@ -164,7 +164,7 @@ int SlimOptimizer::SolveIslandFactorPCG(Island& is, bool solveU, bool solveV, in
             X.col(c) += alpha * P.col(c);
             R.col(c) -= alpha * Q.col(c);
         }
-        Z = is.ldlt->solve(R);
+        is.ldlt->Solve(R, Z);
         if (is.ldlt->info() != Eigen::Success) return -1;
         ++k;
         for (int c = 0; c < 2; ++c) {

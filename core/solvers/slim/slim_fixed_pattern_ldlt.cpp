@@ -1,0 +1,113 @@
+#include "core/solvers/slim/slim_fixed_pattern_ldlt.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace slim_detail {
+
+void FixedPatternLdlt::analyzePattern(const Matrix& a) {
+    Base::analyzePattern(a);
+    source_.clear();
+    outer_.clear();
+    inner_.clear();
+    permuted_ = Matrix();
+    if (this->info() != Eigen::Success || !a.isCompressed() || this->m_P.size() != a.rows()) return;
+    // The permuted copy of a matrix holding each entry's own position is the
+    // map from the copy's entries back to the matrix's.
+    Matrix positions = a;
+    const Eigen::Index nnz = a.nonZeros();
+    for (Eigen::Index k = 0; k < nnz; ++k) positions.valuePtr()[k] = double(k);
+    permuted_.resize(a.rows(), a.cols());
+    permuted_.template selfadjointView<Eigen::Upper>() =
+        positions.template selfadjointView<Eigen::Lower>().twistedBy(this->m_P);
+    source_.resize(size_t(permuted_.nonZeros()));
+    for (size_t j = 0; j < source_.size(); ++j) source_[j] = int(permuted_.valuePtr()[j]);
+    outer_.assign(a.outerIndexPtr(), a.outerIndexPtr() + a.cols() + 1);
+    inner_.assign(a.innerIndexPtr(), a.innerIndexPtr() + nnz);
+}
+
+bool FixedPatternLdlt::SamePattern(const Matrix& a) const {
+    if (source_.empty() || !a.isCompressed() || a.cols() + 1 != Eigen::Index(outer_.size()) ||
+        a.rows() != a.cols() || a.nonZeros() != Eigen::Index(inner_.size()))
+        return false;
+    return std::memcmp(a.outerIndexPtr(), outer_.data(), outer_.size() * sizeof(int)) == 0 &&
+           std::memcmp(a.innerIndexPtr(), inner_.data(), inner_.size() * sizeof(int)) == 0;
+}
+
+void FixedPatternLdlt::factorize(const Matrix& a) {
+    if (!SamePattern(a)) {
+        Base::factorize(a);
+        return;
+    }
+    const double* from = a.valuePtr();
+    double* to = permuted_.valuePtr();
+    for (size_t j = 0; j < source_.size(); ++j) to[j] = from[source_[j]];
+    this->template factorize_preordered<true>(permuted_);
+}
+
+// P b, then L, D and L^T in turn, then P^-1: per column, the same operations
+// in the same order as the plain factor's solve.
+template <int Cols>
+void FixedPatternLdlt::SolveColumns(const double* b, double* x) const {
+    const Eigen::Index n = this->m_matrix.rows();
+    if (this->m_P.size() == 0) {
+        std::copy(b, b + n * Cols, x);
+    } else {
+        const int* p = this->m_P.indices().data();
+        for (int c = 0; c < Cols; ++c)
+            for (Eigen::Index k = 0; k < n; ++k) x[c * n + p[k]] = b[c * n + k];
+    }
+    const Matrix& L = this->m_matrix;
+    const int* Lp = L.outerIndexPtr();
+    const int* Li = L.innerIndexPtr();
+    const double* Lx = L.valuePtr();
+    if (L.nonZeros() > 0) {
+        for (Eigen::Index i = 0; i < n; ++i) {
+            for (int c = 0; c < Cols; ++c) {
+                double* xc = x + c * n;
+                const double t = xc[i];
+                if (t == 0.0) continue;
+                for (int q = Lp[i]; q < Lp[i + 1]; ++q) xc[Li[q]] -= t * Lx[q];
+            }
+        }
+    }
+    if (this->m_diag.size() > 0) {
+        const double* d = this->m_diag.data();
+        for (int c = 0; c < Cols; ++c)
+            for (Eigen::Index i = 0; i < n; ++i) x[c * n + i] = (1.0 / d[i]) * x[c * n + i];
+    }
+    if (L.nonZeros() > 0) {
+        for (Eigen::Index i = n - 1; i >= 0; --i) {
+            for (int c = 0; c < Cols; ++c) {
+                double* xc = x + c * n;
+                double t = xc[i];
+                for (int q = Lp[i]; q < Lp[i + 1]; ++q) t -= Lx[q] * xc[Li[q]];
+                xc[i] = t;
+            }
+        }
+    }
+    if (this->m_P.size() > 0) {
+        std::vector<double> w(x, x + n * Cols);
+        const int* pinv = this->m_Pinv.indices().data();
+        for (int c = 0; c < Cols; ++c)
+            for (Eigen::Index k = 0; k < n; ++k) x[c * n + pinv[k]] = w[size_t(c * n + k)];
+    }
+}
+
+Eigen::VectorXd FixedPatternLdlt::solve(const Eigen::VectorXd& b) const {
+    Eigen::VectorXd x = Eigen::VectorXd::Zero(b.size());
+    if (this->info() != Eigen::Success || b.size() != this->m_matrix.rows()) return x;
+    SolveColumns<1>(b.data(), x.data());
+    return x;
+}
+
+void FixedPatternLdlt::Solve(const Eigen::MatrixX2d& b, Eigen::MatrixX2d& x) const {
+    x.resize(b.rows(), 2);
+    if (this->info() != Eigen::Success || b.rows() != this->m_matrix.rows()) {
+        x.setZero();
+        return;
+    }
+    SolveColumns<2>(b.data(), x.data());
+}
+
+}  // namespace slim_detail

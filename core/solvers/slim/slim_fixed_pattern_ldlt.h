@@ -1,0 +1,45 @@
+#pragma once
+// The factor of an island's matrix between iterations. The matrix keeps its
+// pattern from one factorisation to the next, so the permuted copy the factor
+// is taken of keeps its pattern too: its values are gathered in place through
+// a map made once with the ordering, where a fresh copy each time cost an
+// allocation and a pass through the permutation. Solves with both axes at once
+// go through the factor once for the two, not once per axis.
+//
+// Every value comes out as the plain factor's would, to the bit: the same
+// factorisation runs on the same copy, and a solve does each axis's
+// operations in the same order (only their interleaving differs).
+
+#include <Eigen/Dense>
+#include <Eigen/SparseCholesky>
+#include <vector>
+
+namespace slim_detail {
+
+class FixedPatternLdlt : public Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> {
+public:
+    using Base = Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>>;
+    using Matrix = Eigen::SparseMatrix<double>;
+
+    // Orders and analyses `a`'s pattern (its lower triangle) and records where
+    // each entry of the permuted copy comes from.
+    void analyzePattern(const Matrix& a);
+    // Factorises `a`; a pattern other than the analysed one takes the plain
+    // way (a fresh permuted copy).
+    void factorize(const Matrix& a);
+
+    Eigen::VectorXd solve(const Eigen::VectorXd& b) const;
+    // x = A^-1 b for both columns; x is resized.
+    void Solve(const Eigen::MatrixX2d& b, Eigen::MatrixX2d& x) const;
+
+private:
+    bool SamePattern(const Matrix& a) const;
+    template <int Cols>
+    void SolveColumns(const double* b, double* x) const;
+
+    Matrix permuted_;                // the upper triangle of P A P^T
+    std::vector<int> source_;        // permuted_'s value j is a.valuePtr()[source_[j]]
+    std::vector<int> outer_, inner_; // the analysed pattern of a
+};
+
+}  // namespace slim_detail

@@ -1,0 +1,147 @@
+// The factor of a matrix whose pattern stays fixed answers to the bit as the
+// plain factor does, refactor after refactor with new values, one column or
+// two, and it takes the plain way when handed another pattern or a matrix
+// that cannot be factorised.
+#include <gtest/gtest.h>
+
+#include <Eigen/Sparse>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/solvers/slim/slim_fixed_pattern_ldlt.h"
+
+using slim_detail::FixedPatternLdlt;
+using Plain = FixedPatternLdlt::Base;
+
+namespace {
+
+// Weighted grid Laplacian over uneven edge weights (four decades), with a
+// light diagonal; `full` stores both triangles, as an island's matrix does.
+Eigen::SparseMatrix<double> GridMatrix(int side, uint32_t seed, bool full, double light = 1e-3) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> logW(-2.0, 2.0);
+    const int n = side * side;
+    std::vector<Eigen::Triplet<double>> t;
+    std::vector<double> diag(static_cast<size_t>(n), light);
+    auto edge = [&](int a, int b) {
+        const double w = std::pow(10.0, logW(rng));
+        t.emplace_back(std::max(a, b), std::min(a, b), -w);
+        if (full) t.emplace_back(std::min(a, b), std::max(a, b), -w);
+        diag[static_cast<size_t>(a)] += w;
+        diag[static_cast<size_t>(b)] += w;
+    };
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int i = y * side + x;
+            if (x + 1 < side) edge(i, i + 1);
+            if (y + 1 < side) edge(i, i + side);
+            if (x + 1 < side && y + 1 < side) edge(i, i + side + 1);
+        }
+    for (int i = 0; i < n; ++i) t.emplace_back(i, i, diag[static_cast<size_t>(i)]);
+    Eigen::SparseMatrix<double> m(n, n);
+    m.setFromTriplets(t.begin(), t.end());
+    m.makeCompressed();
+    return m;
+}
+
+bool SameBits(const double* a, const double* b, Eigen::Index n) {
+    return std::memcmp(a, b, static_cast<size_t>(n) * sizeof(double)) == 0;
+}
+
+Eigen::MatrixX2d RightHandSides(Eigen::Index n, uint32_t seed, bool zeroSecond) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Eigen::MatrixX2d b(n, 2);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        b(i, 0) = u(rng);
+        b(i, 1) = zeroSecond ? 0.0 : u(rng);
+    }
+    // Sparse right-hand sides skip whole columns of the factor.
+    for (Eigen::Index i = 0; i < n; i += 3) b(i, 0) = 0.0;
+    return b;
+}
+
+void ExpectSameAnswers(const FixedPatternLdlt& fixed, const Plain& plain, const Eigen::MatrixX2d& b) {
+    ASSERT_EQ(fixed.info(), plain.info());
+    ASSERT_EQ(fixed.info(), Eigen::Success);
+    EXPECT_TRUE(SameBits(fixed.vectorD().data(), plain.vectorD().data(), plain.vectorD().size()));
+    Eigen::MatrixX2d both;
+    fixed.Solve(b, both);
+    const Eigen::MatrixX2d expected = plain.solve(b);
+    EXPECT_TRUE(SameBits(both.data(), expected.data(), expected.size()));
+    const Eigen::VectorXd first = b.col(0);
+    const Eigen::VectorXd one = fixed.solve(first);
+    const Eigen::VectorXd expectedOne = plain.solve(first);
+    EXPECT_TRUE(SameBits(one.data(), expectedOne.data(), expectedOne.size()));
+}
+
+}  // namespace
+
+TEST(FixedPatternLdlt, AnswersAsThePlainFactorRefactorAfterRefactor) {
+    struct Case {
+        const char* name;
+        int side;
+        bool full;
+        bool zeroSecond;
+    };
+    const Case table[] = {
+        {"both triangles", 30, true, false},
+        {"lower triangle", 30, false, false},
+        {"second column zero", 24, true, true},
+        {"one vertex", 1, true, false},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        Eigen::SparseMatrix<double> a = GridMatrix(c.side, 7u, c.full);
+        FixedPatternLdlt fixed;
+        Plain plain;
+        fixed.analyzePattern(a);
+        plain.analyzePattern(a);
+        for (uint32_t pass = 0; pass < 3; ++pass) {
+            // New weights on the same pattern, as each iteration brings.
+            const Eigen::SparseMatrix<double> next = GridMatrix(c.side, 100u + pass, c.full);
+            std::copy(next.valuePtr(), next.valuePtr() + next.nonZeros(), a.valuePtr());
+            fixed.factorize(a);
+            plain.factorize(a);
+            ExpectSameAnswers(fixed, plain, RightHandSides(a.rows(), 50u + pass, c.zeroSecond));
+        }
+    }
+}
+
+TEST(FixedPatternLdlt, AnotherPatternTakesThePlainWay) {
+    const Eigen::SparseMatrix<double> a = GridMatrix(20, 3u, true);
+    // Same size, one triangle fewer per cell: another pattern.
+    Eigen::SparseMatrix<double> other = GridMatrix(20, 4u, false);
+    other.uncompress();
+    FixedPatternLdlt fixed;
+    Plain plain;
+    fixed.analyzePattern(a);
+    plain.analyzePattern(a);
+    fixed.factorize(a);
+    plain.factorize(a);
+    ExpectSameAnswers(fixed, plain, RightHandSides(a.rows(), 9u, false));
+    fixed.analyzePattern(other);
+    plain.analyzePattern(other);
+    fixed.factorize(other);
+    plain.factorize(other);
+    ExpectSameAnswers(fixed, plain, RightHandSides(a.rows(), 10u, false));
+}
+
+TEST(FixedPatternLdlt, AMatrixThatCannotBeFactorisedSaysSo) {
+    // No diagonal weight: the Laplacian alone is singular.
+    const Eigen::SparseMatrix<double> a = GridMatrix(6, 5u, true, 0.0);
+    Eigen::SparseMatrix<double> zero = a;
+    std::fill(zero.valuePtr(), zero.valuePtr() + zero.nonZeros(), 0.0);
+    FixedPatternLdlt fixed;
+    fixed.analyzePattern(zero);
+    fixed.factorize(zero);
+    EXPECT_EQ(fixed.info(), Eigen::NumericalIssue);
+    Eigen::MatrixX2d x;
+    fixed.Solve(RightHandSides(zero.rows(), 1u, false), x);
+    EXPECT_TRUE(x.allFinite());
+    const Eigen::VectorXd y = fixed.solve(Eigen::VectorXd::Ones(zero.rows()));
+    EXPECT_TRUE(y.allFinite());
+}
