@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 namespace BijectiveUntangler {
 
@@ -129,8 +131,8 @@ inline bool SpansManyCells(const CellSpan& p) {
     return p.x1 - p.x0 > 31 || p.y1 - p.y0 > 31 || (p.x1 - p.x0 + 1) * (p.y1 - p.y0 + 1) > 32;
 }
 
-// The one-thread scan's working lists, kept by each thread from one scan to
-// the next (the untangler and the relax scan a border at every trial step).
+// The one-thread scan's working lists, kept from one scan to the next (the
+// untangler and the relax scan a border at every trial step).
 struct CellScratch {
     std::vector<CellSpan> spans;
     std::vector<uint64_t> slotKey;
@@ -144,28 +146,89 @@ struct CellScratch {
     };
     std::vector<Entry> entries;
     std::vector<uint32_t> large;
-    // The last pair of sides found failing (indices and their corners): a
-    // line search's trials and the next step's mostly fail at the same
-    // place, which one test then tells.
-    bool haveLast = false;
-    uint32_t lastA = 0, lastB = 0;
-    BoundaryEdge lastEdgeA{}, lastEdgeB{};
+};
+
+// The last pair of sides a thread's scan found failing (indices and their
+// corners): a line search's trials and the next step's mostly fail at the
+// same place, which one test then tells. Kept by each thread.
+struct LastFailingPair {
+    bool have = false;
+    uint32_t a = 0, b = 0;
+    BoundaryEdge edgeA{}, edgeB{};
+};
+
+// What a scan works in: the grid's lists and, per corner of the layout, the
+// hairpin test's counts (left all zero and unset after each scan). Lent
+// from one pool to whichever thread scans, instead of kept in each thread:
+// an OpenMP team's threads live as long as the process, so each would hold
+// the lists of the largest layout it ever scanned (12 bytes a corner), and
+// a leak check at the end cannot always see into their storage. Lists past
+// kMostKeptCorners go back to the system when a scan ends.
+struct ScanScratch {
+    CellScratch grid;
+    std::vector<uint32_t> degree;
+    std::vector<int64_t> inEdge;
+    std::vector<uint32_t> touched;
+};
+constexpr size_t kMostKeptCorners = size_t(1) << 20;
+
+class ScanScratchPool {
+public:
+    std::unique_ptr<ScanScratch> Take() {
+        {
+            const std::lock_guard<std::mutex> lock(m_);
+            if (!free_.empty()) {
+                std::unique_ptr<ScanScratch> s = std::move(free_.back());
+                free_.pop_back();
+                return s;
+            }
+        }
+        return std::make_unique<ScanScratch>();
+    }
+    // Only a scratch whose counts were left clean comes back; one a failure
+    // left part-way is dropped.
+    void Give(std::unique_ptr<ScanScratch> s) {
+        if (s->degree.size() > kMostKeptCorners) {
+            s->degree = {};
+            s->inEdge = {};
+        }
+        const std::lock_guard<std::mutex> lock(m_);
+        free_.push_back(std::move(s));
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::unique_ptr<ScanScratch>> free_;
+};
+
+ScanScratchPool& TheScanScratchPool() {
+    static ScanScratchPool pool;
+    return pool;
+}
+
+// A scratch lent for one scan: given back when the scan marks it clean.
+struct ScanScratchLoan {
+    std::unique_ptr<ScanScratch> s = TheScanScratchPool().Take();
+    bool clean = true;
+    ~ScanScratchLoan() {
+        if (clean) TheScanScratchPool().Give(std::move(s));
+    }
 };
 
 // Whether the pair of sides that failed last, when it is a pair of these
 // sides that the grid scan tests together (or a scan of every pair), fails
 // `test` again.
 template <class Test>
-bool LastPairFails(const CellScratch& g, const std::vector<SegBox>& boxes, const std::vector<BoundaryEdge>& edges,
+bool LastPairFails(const LastFailingPair& last, const std::vector<SegBox>& boxes, const std::vector<BoundaryEdge>& edges,
                    double gMinX, double gMinY, double cellPad, double cellSize, Test&& test) {
     const size_t m = boxes.size();
-    if (!g.haveLast || g.lastA >= m || g.lastB >= m || edges[g.lastA] != g.lastEdgeA || edges[g.lastB] != g.lastEdgeB)
+    if (!last.have || last.a >= m || last.b >= m || edges[last.a] != last.edgeA || edges[last.b] != last.edgeB)
         return false;
-    const CellSpan p = CellsOf(boxes[g.lastA], gMinX, gMinY, cellPad, cellSize);
-    const CellSpan q = CellsOf(boxes[g.lastB], gMinX, gMinY, cellPad, cellSize);
+    const CellSpan p = CellsOf(boxes[last.a], gMinX, gMinY, cellPad, cellSize);
+    const CellSpan q = CellsOf(boxes[last.b], gMinX, gMinY, cellPad, cellSize);
     const bool tested = SpansManyCells(p) || SpansManyCells(q) ||
                         (p.x0 <= q.x1 && q.x0 <= p.x1 && p.y0 <= q.y1 && q.y0 <= p.y1);
-    return tested && test(g.lastA, g.lastB);
+    return tested && test(last.a, last.b);
 }
 
 // Whether a pair of sides that the grid scan tests together fails `test`:
@@ -177,8 +240,8 @@ bool LastPairFails(const CellScratch& g, const std::vector<SegBox>& boxes, const
 // tested here, so the answer is the same.
 template <class Test, class Sweep, class SweepAll>
 bool AnyPairOfTheGridFails(const std::vector<SegBox>& boxes, const std::vector<BoundaryEdge>& edges, double gMinX,
-                           double gMinY, double cellPad, double cellSize, CellScratch& g, Test&& test, Sweep&& sweep,
-                           SweepAll&& sweepAll) {
+                           double gMinY, double cellPad, double cellSize, CellScratch& g, LastFailingPair& last,
+                           Test&& test, Sweep&& sweep, SweepAll&& sweepAll) {
     const size_t m = boxes.size();
     g.spans.resize(m);
     g.large.clear();
@@ -191,11 +254,11 @@ bool AnyPairOfTheGridFails(const std::vector<SegBox>& boxes, const std::vector<B
     }
     if (g.large.size() > 64) return sweepAll();
     const auto remember = [&](uint32_t a, uint32_t b) {
-        g.haveLast = true;
-        g.lastA = a;
-        g.lastB = b;
-        g.lastEdgeA = edges[a];
-        g.lastEdgeB = edges[b];
+        last.have = true;
+        last.a = a;
+        last.b = b;
+        last.edgeA = edges[a];
+        last.edgeB = edges[b];
         return true;
     };
     // Open addressing over the cells' keys, at most half full.
@@ -407,15 +470,19 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
     // A yes or no on one thread: the pair of sides that failed last is
     // tried before anything else.
     const bool alone = !collect && !hairpinsOnly && m >= 256 && (m <= kMostSidesScannedAlone || MaxScanThreads() == 1);
-    thread_local CellScratch scratch;
-    if (alone && LastPairFails(scratch, boxes, edges, gMinX, gMinY, cellPad, cellSize, pairDefect)) return true;
+    thread_local LastFailingPair lastFailing;
+    if (alone && LastPairFails(lastFailing, boxes, edges, gMinX, gMinY, cellPad, cellSize, pairDefect)) return true;
+    ScanScratchLoan loan;
+    ScanScratch& scratch = *loan.s;
 
     bool found = false;
     // Stage 3: hairpins and spikes.
     {
-        thread_local std::vector<uint32_t> tl_deg;
-        thread_local std::vector<int64_t> tl_in_edge;
-        thread_local std::vector<uint32_t> tl_touched;
+        std::vector<uint32_t>& tl_deg = scratch.degree;
+        std::vector<int64_t>& tl_in_edge = scratch.inEdge;
+        std::vector<uint32_t>& tl_touched = scratch.touched;
+        // Set clean again once the counts are put back below.
+        loan.clean = false;
         if (tl_deg.size() < uv.size()) {
             tl_deg.assign(uv.size(), 0);
             tl_in_edge.assign(uv.size(), -1);
@@ -466,6 +533,7 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
             tl_deg[v] = 0;
             tl_in_edge[v] = -1;
         }
+        loan.clean = true;
         if (found && !collect) return true;
         if (hairpinsOnly) {
             if (collect) {
@@ -522,7 +590,7 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
         stop = sweep(allIds());
     } else if (alone) {
         stop = AnyPairOfTheGridFails(
-            boxes, edges, gMinX, gMinY, cellPad, cellSize, scratch,
+            boxes, edges, gMinX, gMinY, cellPad, cellSize, scratch.grid, lastFailing,
             [&](uint32_t a, uint32_t b) { return pairDefect(a, b); },
             [&](const std::vector<uint32_t>& ids) { return sweepWith(ids, pairDefect); },
             [&] { return sweep(allIds()); });
