@@ -119,6 +119,9 @@ std::vector<int32_t> GridFlood(int nx, int ny, const std::vector<uint32_t>& seed
     }
     auto rest = [&](const std::vector<vd::FaceLabelPair>& entries, int level) {
         ++*handOffs;
+        // A reach may leave no entry waiting (every face it pushed at its
+        // level already taken): nothing is left for the hand-off.
+        if (entries.empty()) return;
         std::vector<uint32_t> queue;
         for (size_t k = entries.size(); k-- > 0;) {
             EXPECT_EQ(entries[k].region, entries.front().region);
