@@ -448,7 +448,14 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             lastConverged = true;
             break;
         }
-        if (b != 0 && done < iterations) continue;
+        // A pass in which no island took a step ends the relax only live:
+        // otherwise each island goes on to its own end (converged, or the
+        // passes asked), with the damping its refused step raised, as one
+        // call of all the passes takes it. An island's passes then do not
+        // depend on the islands beside it: a batch of islands whose steps
+        // were all refused in one pass would end there, while in the whole
+        // mesh's relax the same islands go on beside any that moved.
+        if (done < iterations && (b != 0 || !liveMode) && !vesk_uv::compute::ComputeCancelRequested()) continue;
         lastConverged = false;
         break;
     }
