@@ -448,14 +448,11 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             lastConverged = true;
             break;
         }
-        // A pass in which no island took a step ends the relax only live:
-        // otherwise each island goes on to its own end (converged, or the
-        // passes asked), with the damping its refused step raised, as one
-        // call of all the passes takes it. An island's passes then do not
-        // depend on the islands beside it: a batch of islands whose steps
-        // were all refused in one pass would end there, while in the whole
-        // mesh's relax the same islands go on beside any that moved.
-        if (done < iterations && (b != 0 || !liveMode) && !vesk_uv::compute::ComputeCancelRequested()) continue;
+        // A pass in which no island of the set took a step ends the relax
+        // of all of them: an island's passes follow the islands prepared
+        // beside it (the unwrap's relax sets its batches from the mesh's
+        // size alone for that reason).
+        if (b != 0 && done < iterations) continue;
         lastConverged = false;
         break;
     }

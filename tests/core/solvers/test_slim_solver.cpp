@@ -566,107 +566,25 @@ TEST(SlimRelax, TheLayoutWrittenOnceIsTheLayoutWrittenEveryPass) {
     }
 }
 
-namespace {
-// Two cones laid out by their Tutte starts, side by side in UV: the smaller
-// one, relaxed on the multigrid with a one-trial line search, has a step
-// refused before it converges, while the larger one still takes a
-// step in every pass.
-SharedMesh ConeBesideALargerOne() {
-    Builder b;
-    const std::pair<Faces, uint64_t> cones[] = {{Faces::Quads, 800}, {Faces::Triangles, 3000}};
-    double offset = 0.0;
-    for (const auto& [faces, tris] : cones) {
-        const slim_shapes::Surface surf = slim_shapes::MakeSurface(Shape::Cone, faces, tris);
-        const std::vector<Vec2> uv = slim_shapes::TutteStart(surf);
-        Builder one;
-        for (const auto& p : surf.points) one.AddVertex(p.x() + offset, p.y(), p.z());
-        for (const auto& poly : surf.polys) {
-            one.polys.push_back(poly);
-            for (int32_t v : poly) {
-                one.uvs.push_back(float(uv[size_t(v)].x() + offset));
-                one.uvs.push_back(float(uv[size_t(v)].y()));
-            }
-        }
-        b.Append(one);
-        offset += 3.0;
-    }
-    return Finish(b);
-}
-}  // namespace
-
-// An island whose step is refused in a pass in which no other island of
-// its batch moves goes on as in the whole mesh's relax, where the islands
-// beside it still move: an island's passes are its own.
-TEST(SlimRelax, AnIslandWhoseStepIsRefusedRelaxesInTurnAsInTheWholeMesh) {
-    const SharedMesh start = ConeBesideALargerOne();
-    HalfEdgeMesh hem;
-    ASSERT_TRUE(hem.Build(start, {}, false, 1e-3f));
-    ASSERT_EQ(hem.islandCount, 2u);
-    constexpr int kPasses = 24;
-    // Rooms: none (the whole mesh's relax), one triangle (each island alone).
-    const uint64_t rooms[] = {0, 1};
-    std::vector<float> uvs[2];
-    std::vector<std::string> passes;
-    for (int inTurn = 0; inTurn < 2; ++inTurn) {
-        SharedMesh m = start;
-        SlimOptimizer o;
-        o.params.multigridVertexThreshold = 100;
-        o.params.stepSchedule = true;
-        o.params.solveStopOnStall = true;
-        o.params.maxLineSearchTrials = 1;
-        o.params.tailPasses = 8;
-        if (inTurn) {
-            ASSERT_TRUE(vesk_uv::RelaxIslandsInTurn(m, hem, o, kPasses, rooms[inTurn]));
-        } else {
-            o.Initialize(m, {}, &hem);
-            ASSERT_TRUE(o.initialized);
-            ASSERT_EQ(o.islands.size(), 2u);
-            // Each island's passes: a step taken (+), refused (-), converged.
-            std::vector<int> last(2, 0);
-            passes.assign(2, std::string());
-            o.Iterate(m, kPasses, [&](int, int, float) {
-                for (size_t k = 0; k < 2; ++k) {
-                    const SlimOptimizer::Island& is = o.islands[k];
-                    passes[k] += is.converged ? 'c' : is.acceptedIterations > last[k] ? '+' : '-';
-                    last[k] = is.acceptedIterations;
-                }
-                return true;
-            }, SlimAxisMode::Both, false);
-        }
-        uvs[inTurn] = m.uvs;
-    }
-    ASSERT_EQ(passes.size(), 2u);
-    // The fixture's point: a pass in which the small cone's step is refused
-    // while the larger one moves, before the small one converged.
-    bool refusedBeside = false;
-    for (size_t p = 0; p < passes[0].size() && p < passes[1].size(); ++p)
-        refusedBeside = refusedBeside || (passes[0][p] == '-' && passes[1][p] == '+');
-    EXPECT_TRUE(refusedBeside) << passes[0] << " / " << passes[1];
-    EXPECT_NE(std::memcmp(uvs[0].data(), start.uvs.data(), start.uvs.size() * sizeof(float)), 0) << "nothing relaxed";
-    EXPECT_EQ(std::memcmp(uvs[0].data(), uvs[1].data(), uvs[0].size() * sizeof(float)), 0)
-        << passes[0] << " / " << passes[1];
-}
-
-TEST(SlimRelax, ALargeMeshsBatchesTakeTheHeapHeldFreeAndAtLeastTwoBatchesWorth) {
-    using vesk_uv::kRelaxBatchBytesPerTriangle;
+// The batches follow the mesh's size and the memory left, never the heap's
+// free bytes of the moment: an island's passes end with its batch's.
+TEST(SlimRelax, ALargeMeshsBatchesTakeHalfItAndASixteenthWithinTheMemoryLeft) {
     using vesk_uv::kWholeRelaxBytesPerTriangle;
     struct Case {
         const char* what;
-        uint64_t triangles, roomBytes, heapFreeBytes, batch;
+        uint64_t triangles, roomBytes, batch;
     };
     const uint64_t kMany = uint64_t(1) << 40;
     const Case cases[] = {
-        {"a small mesh: the memory left's", 300000, 100000 * kWholeRelaxBytesPerTriangle, kMany, 100000},
-        {"a small mesh with room: all of it at once", 300000, kMany, 0, kMany / kWholeRelaxBytesPerTriangle},
-        {"nothing held free: half and a sixteenth", 1000000, kMany, 0, 562500},
-        {"a little held free: still half and a sixteenth", 1000000, kMany, 100000 * kRelaxBatchBytesPerTriangle,
-         562500},
-        {"the heap held free takes more", 1000000, kMany, 800000 * kRelaxBatchBytesPerTriangle, 800000},
-        {"the memory left bounds it", 1000000, 200000 * kWholeRelaxBytesPerTriangle, kMany, 200000},
+        {"a small mesh: the memory left's", 300000, 100000 * kWholeRelaxBytesPerTriangle, 100000},
+        {"a small mesh with room: all of it at once", 300000, kMany, kMany / kWholeRelaxBytesPerTriangle},
+        {"a large mesh with room: half and a sixteenth", 1000000, kMany, 562500},
+        {"at the size that starts the batches", 400000, kMany, 225000},
+        {"the memory left bounds it", 1000000, 200000 * kWholeRelaxBytesPerTriangle, 200000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(vesk_uv::RelaxBatchTriangles(c.triangles, c.roomBytes, c.heapFreeBytes), c.batch);
+        EXPECT_EQ(vesk_uv::RelaxBatchTriangles(c.triangles, c.roomBytes), c.batch);
     }
 }
 
