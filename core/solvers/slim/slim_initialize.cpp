@@ -196,8 +196,12 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     }
     // The caller's structure of the same polygons serves when the UVs split
     // it nowhere: a second one of a large mesh costs as much memory as the
-    // caller's, alive beside it while the islands are prepared.
-    const bool shared = welded != nullptr && !useCompact && welded->WeldsHoldUVs(mesh, kWedgeUVTolerance);
+    // caller's, alive beside it while the islands are prepared. Of some of
+    // its islands, only theirs need hold (the batches of a relax each looked
+    // at the whole mesh's welds: 11.5M half-edges at four million triangles).
+    const bool shared = welded != nullptr && !useCompact &&
+                        (someIslands ? welded->WeldsHoldUVs(mesh, kWedgeUVTolerance, weldedIslands)
+                                     : welded->WeldsHoldUVs(mesh, kWedgeUVTolerance));
     if (!shared) {
         if (someIslands && 2 * polys.size() < mesh.P) {
             // The UVs split the caller's structure: the islands' polygons
