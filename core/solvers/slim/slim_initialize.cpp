@@ -646,9 +646,17 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     for (size_t k = 0; k < islandsPrepared; ++k)
         if (kept[k]) islands.push_back(std::move(made[k]));
     initialized = !islands.empty();
-    // A preparation of some islands keeps no key for a later one to reuse:
-    // its caller (a relax in batches) lets it go after one relax, and the
-    // key's hashes walk the whole mesh's seams and corners (30-60 ms a batch
-    // at four million triangles on a loaded machine, four batches).
-    if (!someIslands) storeKey();
+    // A preparation of some islands keeps no key for a later one to reuse
+    // (nor the key of the preparation it replaced): its caller (a relax in
+    // batches) lets it go after one relax, and the key's hashes walk the
+    // whole mesh's seams and corners (30-60 ms a batch at four million
+    // triangles on a loaded machine, four batches).
+    if (someIslands) {
+        preparedMeshId = 0;
+        preparedPolyCount = preparedLoopCount = preparedVertexCount = 0;
+        topologyHashA = topologyHashB = 0;
+        preparedPolys.clear();
+    } else {
+        storeKey();
+    }
 }
