@@ -27,7 +27,6 @@
 #include "core/seams/zidarozu/zidarozu_smooth.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 #include "core/selection/selection_state.h"
-#include "platform/platform_large_buffer.h"
 
 namespace vadura_didaru {
 
@@ -38,26 +37,6 @@ using Clock = std::chrono::steady_clock;
 // From this many active polygons the working mesh is built beside the
 // components phase (a helper thread costs more than the build below it).
 constexpr uint32_t kWorkingMeshBesideFaces = 16384;
-
-// Free heap whose pages the team writes before the precompute, per polygon
-// of the mesh: the precompute's, the smoothing's and the flood rows' tables
-// (tens of them, one to eight megabytes each at a million polygons) are then
-// carved from written pages. Without it each of them grows the heap, and
-// the new top's first write faults in a large page that the kernel clears on
-// this thread: at a million polygons about 90 ms of this thread's time
-// before the components, while the team waits, and 150 ms more in the
-// working mesh's build beside them. At most half the allocator's trim
-// threshold (kProgramAllocatorTunables), so that a block freed beside the
-// room does not give it back; none for a mesh whose tables grow the heap by
-// little, or without a team to write it.
-constexpr uint64_t kWarmHeapBytesPerPoly = 128;
-constexpr uint64_t kLeastWarmHeapBytes = uint64_t(16) << 20;
-constexpr uint64_t kMostWarmHeapBytes = uint64_t(128) << 20;
-
-uint64_t SeamRunWarmHeapBytes(uint64_t polys, int team) {
-    const uint64_t bytes = std::min(polys, kMostWarmHeapBytes / kWarmHeapBytesPerPoly) * kWarmHeapBytesPerPoly;
-    return team < 2 || bytes < kLeastWarmHeapBytes ? 0 : bytes;
-}
 
 double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -89,8 +68,6 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     };
     tStage = Clock::now();
     enter(0.08, 0.12);
-    if (const uint64_t warm = SeamRunWarmHeapBytes(mesh.P, omp_get_max_threads()))
-        plyra::platform::WarmHeapWithTeam(size_t(warm));
     PrecomputedHighMesh pre;
     bool hasProtected = false;
     RunStage0_Precompute(mesh, selection, config, pre, &start.SavedPolygons(), &hasProtected);
