@@ -493,7 +493,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     FillCutter cutter(mesh, hem);
     // The islands measured take most of the step's time on a large mesh,
     // the cuts tried the rest.
-    constexpr double kMeasuredShare = 0.6;
+    constexpr double kMeasuredShare = 0.6, kFirstRoundTo = 0.9;
     std::vector<Piece> pieces;
     {
         const compute::ScopedWorkSpan measuring(0.0, kMeasuredShare);
@@ -526,7 +526,14 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     static constexpr double kAcross[] = {0.5, 0.333, 0.667, 0.25, 0.75, 0.4, 0.6, 0.2, 0.8};
     static constexpr double kAlong[] = {0.5, 0.333, 0.667};
     for (uint32_t round = 0; round < options.maxCuts + 2; ++round) {
-        (void)compute::ReportWorkDone(kMeasuredShare + (1.0 - kMeasuredShare) * double(round) / double(options.maxCuts + 2));
+        // The first round tries the cuts of every island, the later ones
+        // only those of the parts the last cut made.
+        const double roundFrom = round == 0 ? kMeasuredShare
+                                            : kFirstRoundTo + (1.0 - kFirstRoundTo) * double(round - 1) /
+                                                                  double(options.maxCuts + 1);
+        const double roundTo =
+            kFirstRoundTo + (1.0 - kFirstRoundTo) * double(round) / double(options.maxCuts + 1);
+        (void)compute::ReportWorkDone(roundFrom);
         if (Stopped(cancel) || committed >= options.maxCuts) break;
         // Every way of cutting a piece not looked at yet (a new part, or
         // all islands in the first round); pieces looked at keep theirs.
@@ -551,10 +558,19 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             for (uint32_t c = 0; c < p.tried.size(); ++c) jobs.push_back({k, c});
             fresh.push_back(k);
         }
+        // The pieces' sides read and every way of cutting them tried, each
+        // counted by the piece's faces as it ends (a million-face island's
+        // twelve tries stood the bar for a second).
+        uint64_t roundFaces = 0;
+        for (uint32_t k : fresh) roundFaces += pieces[k].faces.size();
+        for (const auto& [k, c] : jobs) roundFaces += pieces[k].faces.size();
+        std::optional<compute::ScopedWorkSpan> roundPart(std::in_place, roundFrom, roundTo);
+        std::optional<compute::WorkCount> roundCount(std::in_place, roundFaces);
         plyra::platform::TeamAllocationFailure outOfMemory3;
 #pragma omp parallel for schedule(dynamic, 1) if (fresh.size() > 1)
         for (int64_t j = 0; j < int64_t(fresh.size()); ++j) outOfMemory3.Run([&] {
             cutter.Adjacent(pieces[fresh[size_t(j)]]);
+            (void)roundCount->Add(pieces[fresh[size_t(j)]].faces.size());
         });
         outOfMemory3.ThrowIfRanOut();
         plyra::platform::TeamAllocationFailure outOfMemory4;
@@ -564,7 +580,9 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             const Piece& p = pieces[k];
             Tried& tr = pieces[k].tried[c];
             FillCutter::Trial trial;
-            if (!cutter.Split(p, tr.across, tr.t, options.minPartShare, trial)) return;
+            const bool split = cutter.Split(p, tr.across, tr.t, options.minPartShare, trial);
+            (void)roundCount->Add(p.faces.size());
+            if (!split) return;
             if (trial.cutLength > options.maxCutPerIsland * std::sqrt(p.area3)) return;
             tr.ok = true;
             tr.cutLength = trial.cutLength;
@@ -574,6 +592,8 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             }
         });
         outOfMemory4.ThrowIfRanOut();
+        roundCount.reset();
+        roundPart.reset();
         std::vector<std::pair<uint32_t, uint32_t>> choices;
         for (uint32_t k = 0; k < pieces.size(); ++k)
             for (uint32_t c = 0; c < pieces[k].tried.size(); ++c)
