@@ -27,6 +27,9 @@
 // in halves over two (1, the default, from the renderer's count in view);
 // --laid-changes-in-two 0 draws a laid frame whose content changed under the
 // same camera (Select All, a box's release) at once, not in two calls.
+// --shift-moves 1 draws a translating move's laid fill from the words kept
+// at its first frame, the moved ones shifted (0, the renderer's default,
+// lays the whole fill each frame), to compare in one binary.
 // --hold-ms MS holds Space that
 // long (2000 by default; a loaded machine may need longer for iterates).
 // The pointer stays off the window until the script starts, so the box in
@@ -36,7 +39,7 @@
 // the moves of part selections before it may leave flips for it to mend.
 //
 //   plyra_bench shell-interactions --file F [--threads T] [--moves K] [--spikes MS] [--rest-pixels 0|1]
-//                                  [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--laid-changes-in-two 0|1] [--hold-ms MS]
+//                                  [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--laid-changes-in-two 0|1] [--shift-moves 0|1] [--hold-ms MS]
 #include <imgui.h>
 
 #include <algorithm>
@@ -206,6 +209,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     const double laid_per_pixel = args.GetDouble("laid-per-pixel", -1.0, &ok);
     const bool laid_in_two = args.GetInt("laid-in-two", 1, &ok) != 0;
     const bool laid_halves = args.GetInt("laid-halves", 1, &ok) != 0;
+    const int shift_moves = int(args.GetInt("shift-moves", -1, &ok));
     const bool laid_changes_in_two = args.GetInt("laid-changes-in-two", 1, &ok) != 0;
     const double hold_ms = double(args.GetInt("hold-ms", 2000, &ok));
     if (!ok || moves < 2 || moves > 1000) return Fail("--moves takes a whole number from 2 to 1000");
@@ -451,6 +455,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                         if (laid_per_pixel >= 0) r2->Limits().laidWholePerPixel = float(laid_per_pixel);
                         r2->Limits().laidInTwoCalls = laid_in_two;
                         if (!laid_halves) r2->Limits().laidFillHalvesFrom = 0;
+                        if (shift_moves >= 0) r2->Limits().shiftLaidMoves = shift_moves != 0;
                         r2->Limits().laidChangesInTwoCalls = laid_changes_in_two;
                     }
                     phase = kScript;
@@ -578,7 +583,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("shell-interactions",
-                    "shell-interactions --file F [--threads T] [--moves K] [--rest-pixels 0|1] [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--laid-changes-in-two 0|1] [--hold-ms MS]  (under a display: Select "
+                    "shell-interactions --file F [--threads T] [--moves K] [--rest-pixels 0|1] [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--laid-changes-in-two 0|1] [--shift-moves 0|1] [--hold-ms MS]  (under a display: Select "
                     "All, G drag and commit, 2D and 3D box selections, hold Space, Select All after an orbit; frame "
                     "and UI-thread time, highlight delays)",
                     RunShellInteractions);

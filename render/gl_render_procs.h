@@ -1,7 +1,7 @@
 #pragma once
 // The table of OpenGL entry points through which every render-side OpenGL
 // call passes. The render context loads it by name; the table order is the
-// loading order. Ten entries are optional (marked 1): users test them for
+// loading order. Fourteen entries are optional (marked 1): users test them for
 // null before calling.
 
 #include <GL/glcorearb.h>
@@ -118,7 +118,11 @@ namespace vesk_uv::render::gl {
     X(glFenceSync, PFNGLFENCESYNCPROC, 0) \
     X(glWaitSync, PFNGLWAITSYNCPROC, 0) \
     X(glClientWaitSync, PFNGLCLIENTWAITSYNCPROC, 0) \
-    X(glDeleteSync, PFNGLDELETESYNCPROC, 0)
+    X(glDeleteSync, PFNGLDELETESYNCPROC, 0) \
+    X(glIsTexture, PFNGLISTEXTUREPROC, 1) \
+    X(glGetTextureImage, PFNGLGETTEXTUREIMAGEPROC, 1) \
+    X(glGetTextureLevelParameteriv, PFNGLGETTEXTURELEVELPARAMETERIVPROC, 1) \
+    X(glGetTextureParameteriv, PFNGLGETTEXTUREPARAMETERIVPROC, 1)
 
 struct GlRenderProcs {
 #define PLYRA_GL_DECLARE_PROC(name, type, optional) type name = nullptr;
@@ -131,7 +135,7 @@ inline constexpr size_t kGlRenderProcCount = 0
     PLYRA_GL_RENDER_PROCS(PLYRA_GL_COUNT_PROC)
 #undef PLYRA_GL_COUNT_PROC
     ;
-static_assert(kGlRenderProcCount == 107, "the render table has 107 entries");
+static_assert(kGlRenderProcCount == 111, "the render table has 111 entries");
 static_assert(sizeof(GlRenderProcs) == kGlRenderProcCount * sizeof(void*));
 
 }  // namespace vesk_uv::render::gl

@@ -2,6 +2,7 @@
 #include "render/opengl_context.h"
 
 #include "render/gl3d/opengl_renderer_3d.h"
+#include "render/gl3d/premultiplied_image.h"
 
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
@@ -113,7 +114,9 @@ GlDebugVerdict ClassifyGlDebugMessage(GLenum source, GLenum type, GLenum severit
     return v;
 }
 
-OpenGLContext::OpenGLContext() : alive_(std::make_shared<bool>(true)) {}
+OpenGLContext::OpenGLContext() : alive_(std::make_shared<bool>(true)) {
+    gui_frame_cache_.AllowStateCallback(PremultipliedBlendCallback());
+}
 
 OpenGLContext::~OpenGLContext() { Cleanup(); }
 
@@ -193,6 +196,7 @@ void OpenGLContext::Cleanup() {
     if (window_.IsInitialized() && window_.MakeCurrent()) {
         const auto& gl = window_.Procs();
         gui_cache_.Release(gl);
+        gui_frame_cache_.Release(gl);
         if (debug_callback_on_ && gl.glDebugMessageCallback != nullptr) gl.glDebugMessageCallback(nullptr, nullptr);
         for (GLuint* t : {&fallback_texture_})
             if (*t != 0) gl.glDeleteTextures(1, t);
@@ -247,7 +251,13 @@ bool OpenGLContext::EndFrameAndPresent(ImDrawData* drawData, const float* clearR
     gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     if (drawData != nullptr && g_imgui_hooks.renderDrawData != nullptr) {
         const ImTextureID font = ImGui::GetCurrentContext() != nullptr ? ImGui::GetIO().Fonts->TexID : ImTextureID{};
-        gui_cache_.Draw(gl, drawData, g_imgui_hooks.renderDrawData, reinterpret_cast<uint64_t>(font));
+        const uint64_t fontId = reinterpret_cast<uint64_t>(font);
+        // A frame drawn plainly leaves the picture and its lists as the
+        // last frame drawn through it left them: the next one compares
+        // with those.
+        if (!paths_.guiFramePictures ||
+            !gui_frame_cache_.Draw(gl, drawData, g_imgui_hooks.renderDrawData, fontId, c, 0))
+            gui_cache_.Draw(gl, drawData, g_imgui_hooks.renderDrawData, fontId);
     }
     // The GUI backend resets clip control; the renderers rely on it.
     gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
@@ -292,12 +302,14 @@ void OpenGLContext::ImGuiNewFrame() {
 
 void OpenGLContext::InvalidateImGuiDeviceObjects() {
     gui_cache_.Invalidate();
+    gui_frame_cache_.Invalidate();
     if (window_.IsInitialized()) window_.MakeCurrent();
     if (g_imgui_hooks.invalidateDeviceObjects) g_imgui_hooks.invalidateDeviceObjects();
 }
 
 bool OpenGLContext::CreateImGuiDeviceObjects() {
     gui_cache_.Invalidate();
+    gui_frame_cache_.Invalidate();
     if (window_.IsInitialized()) window_.MakeCurrent();
     return g_imgui_hooks.createDeviceObjects != nullptr && g_imgui_hooks.createDeviceObjects();
 }
@@ -308,6 +320,7 @@ bool OpenGLContext::CreateImGuiDeviceObjects() {
 // replaced.
 bool OpenGLContext::RebuildImGuiFontTexture() {
     gui_cache_.Invalidate();
+    gui_frame_cache_.Invalidate();
     if (!Current() || g_imgui_hooks.destroyFontsTexture == nullptr || g_imgui_hooks.createFontsTexture == nullptr)
         return false;
     g_imgui_hooks.destroyFontsTexture();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "render/gl_window_context.h"
+#include "render/gui_frame_cache.h"
 #include "render/gui_window_cache.h"
 #include "render/renderer.h"
 #include "render/shared_mesh_gpu.h"
@@ -74,6 +75,9 @@ public:
     void PresentSwapChainOnly(bool vsync) override;
     void SetCachedGuiWindow(const char* name) override;
     GuiCacheCounters CachedGuiWindowCounters() const override;
+    // How the whole GUI's picture drew its frames (the software rasteriser's
+    // path).
+    const GuiFrameCacheStats& GuiFrameCounters() const { return gui_frame_cache_.Stats(); }
     bool InitImGuiBackend(void* window) override;
     void ShutdownImGuiBackend() override;
     void ImGuiNewFrame() override;
@@ -168,6 +172,7 @@ private:
     std::shared_ptr<bool> alive_;
     SharedMeshGpuCache mesh_cache_;
     GuiWindowCache gui_cache_;
+    GuiFrameCache gui_frame_cache_;
     RasterPaths paths_;
     bool debug_callback_on_ = false;
     bool wraps_client_memory_ = false;

@@ -13,6 +13,7 @@ RasterPaths RasterPathsFor(std::string_view renderer, unsigned hardwareThreads) 
     p.previewClustering = true;
     p.laidFills = true;
     p.guiPictures = true;
+    p.guiFramePictures = true;
     p.cheapGuiFills = true;
     p.frameBudgets = true;
     return p;

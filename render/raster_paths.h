@@ -27,6 +27,9 @@ struct RasterPaths {
     bool laidFills = false;
     // A GUI window drawn from a picture of itself while it does not change.
     bool guiPictures = false;
+    // The whole GUI kept in a picture and drawn again only where it
+    // changed (the one window's picture is then not needed).
+    bool guiFramePictures = false;
     // The tool shelf's filled shapes cut into triangles that touch fewer
     // pixel blocks, and its background left out under opaque children.
     bool cheapGuiFills = false;

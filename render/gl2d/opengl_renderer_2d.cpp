@@ -321,6 +321,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     if (ctx_ != nullptr) {
         ctx_->DeleteTextureSafe(whole_uv_tex_);
         for (GLuint& t : mesh_texels_) ctx_->DeleteTextureSafe(t);
+        for (GLuint& t : shift_word_tex_) ctx_->DeleteTextureSafe(t);
         ctx_->DeleteTextureSafe(wire_list_tex_);
         ctx_->DeleteTextureSafe(whole_corner_tex_);
         ctx_->DeleteTextureSafe(whole_corner4_tex_);
@@ -333,6 +334,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     whole_uv_tex_ = whole_corner_tex_ = whole_corner4_tex_ = whole_flags_tex_ = wire_list_tex_ = overlay_edge_tex_ =
         band_bits_tex_ = 0;
     for (GLuint& t : mesh_texels_) t = 0;
+    for (GLuint& t : shift_word_tex_) t = 0;
     wire_sides_.clear();
     wire_sides_ok_ = false;
     twin_bits_.Clear();

@@ -341,11 +341,11 @@ public:
         // A laid fill under a move that only translates takes the still and
         // the moved triangles' words laid at the move's first frame, the
         // moved ones shifted by the whole pixels the move went on (false:
-        // every frame lays them all; tests compare the frames). Off: on a
-        // quiet machine the move's first frame, which lays the triangles
-        // apart, took 50-71 ms against 35-39 for laying them whole, and the
-        // later frames gained nothing (at 1M; under load they did).
-        bool shiftLaidMoves = false;
+        // every frame lays them all; tests compare the frames). At 1M the
+        // move's first frame, which lays the triangles apart, costs about
+        // what laying them whole does, and each later frame's fill a join
+        // of the words instead of a million triangles laid.
+        bool shiftLaidMoves = true;
         // A frame whose dense whole fill would be laid from what the last
         // laid one was (UVs, hidden polygons, view) resolves those words
         // again (false: lays them anew; tests compare the frames).
@@ -898,6 +898,8 @@ private:
     // Counts the rebuilds of hidden_mask_ that may have changed it.
     uint64_t hidden_generation_ = 0;
     SinkBuffer2D shift_still_top_, shift_still_more_, shift_moved_top_, shift_moved_more_, shift_relaid_buf_;
+    // Those four words as the join of a shifted frame fetches them.
+    GLuint shift_word_tex_[4] = {0, 0, 0, 0};
     // The count and numbers of the triangles the laying pass leaves to the
     // rasteriser.
     SinkBuffer2D whole_left_buf_;

@@ -14,6 +14,7 @@
 // a whole pixel (a snapped or a scaled move), more listed triangles than
 // kRelaidRoom, or any change of what the words were laid from (UVs, flags,
 // view, zoom, pan) lays them again or lays the fill whole.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -32,6 +33,9 @@ constexpr float kWholePixelSlack = 1e-3f;
 // The most triangles a frame lays anew (a fifth or less of the laying of
 // a million).
 constexpr uint32_t kRelaidRoom = uint32_t(1) << 18;
+// The texture units of the join's four kept words (still top and layers,
+// moved top and layers).
+constexpr GLuint kShiftWordUnit = 6;
 
 bool OnlyTranslates(const ConstantBufferUV2D& b) {
     return b.TransformActive != 0 && b.TransformRow0[0] == 1.0f && b.TransformRow0[1] == 0.0f &&
@@ -79,6 +83,15 @@ bool OpenGLRenderer2D::ShiftedMoveFill(int width, int height, size_t rangeCount,
                 WholePixels((tu - shifted_move_.at[0]) * block.Zoom, width, sx) &&
                 WholePixels((tv - shifted_move_.at[1]) * block.Zoom, height, sy);
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+    // The join fetches the kept words as texels: a texel a pixel.
+    GLint texels = 0;
+    gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+    if (uint64_t(width) * uint64_t(height) > uint64_t(std::max(texels, 0)) || gl.glTextureBuffer == nullptr)
+        return false;
+    for (GLuint& t : shift_word_tex_) {
+        if (t == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &t);
+        if (t == 0) return false;
+    }
     const GLuint zero = 0;
     const uint32_t keptMark = 1u << bits;
     if (!kept) {
@@ -136,14 +149,14 @@ bool OpenGLRenderer2D::ShiftedMoveFill(int width, int height, size_t rangeCount,
     gl.glProgramUniform1ui(p, 5, keptMark - 1u);
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, whole_top_buf_.name, 0, GLsizeiptr(bytes));
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, whole_more_buf_.name, 0, GLsizeiptr(bytes));
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 24, shift_still_top_.name, 0, GLsizeiptr(bytes));
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 25, shift_still_more_.name, 0, GLsizeiptr(bytes));
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 26, shift_moved_top_.name, 0, GLsizeiptr(bytes));
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 27, shift_moved_more_.name, 0, GLsizeiptr(bytes));
-    uint32_t gx = 0, gy = 0;
-    DispatchGroups(uint64_t(width) * uint64_t(height), gx, gy);
-    gl.glDispatchCompute(gx, gy, 1);
+    const SinkBuffer2D* words[4] = {&shift_still_top_, &shift_still_more_, &shift_moved_top_, &shift_moved_more_};
+    for (int i = 0; i < 4; ++i) {
+        gl.glTextureBuffer(shift_word_tex_[i], GL_R32UI, words[i]->name);
+        gl.glBindTextureUnit(kShiftWordUnit + GLuint(i), shift_word_tex_[i]);
+    }
+    gl.glDispatchCompute(GLuint((width + 63) / 64), GLuint(height), 1);
     gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    for (int i = 0; i < 4; ++i) gl.glBindTextureUnit(kShiftWordUnit + GLuint(i), 0);
     if (shifted_move_.relaid != 0) {
         // The listed ones where this frame's move puts them, over the
         // joined words with the frame's mark.

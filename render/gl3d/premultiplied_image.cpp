@@ -17,6 +17,8 @@ void SetPremultipliedBlend(const ImDrawList*, const ImDrawCmd* cmd) {
 
 }  // namespace
 
+ImDrawCallback PremultipliedBlendCallback() { return SetPremultipliedBlend; }
+
 void DrawPremultipliedImage(OpenGLContext& context, RenderTextureHandle texture, const ImVec2& size) {
     float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
     context.GetRenderTargetImGuiUVs(u0, v0, u1, v1);

@@ -15,4 +15,8 @@ class OpenGLContext;
 // An image item of the given size at the cursor, upright for this API.
 void DrawPremultipliedImage(OpenGLContext& context, RenderTextureHandle texture, const ImVec2& size);
 
+// The draw callback that item sets its blending with: it sets GL state and
+// draws nothing.
+ImDrawCallback PremultipliedBlendCallback();
+
 }  // namespace vesk_uv::render

@@ -131,24 +131,27 @@ bool Moved(uint l) {
     return l < uLoopCount && (uint(floor(texelFetch(uLoopFlagTexels, int(l)).x)) & TransformFlagMask) != 0u;
 }
 
-bool Inside(uint l) {
-    vec2 c = ClipOf(LoopUVOf(l));
-    return abs(c.x) <= 1.0 && abs(c.y) <= 1.0;
-}
-
 void Relist(uint t) {
     uint k = atomicAdd(liveCount, 1u);
     if (k < uLiveRoom) liveList[k] = t;
 }
 
+// A moved triangle not wholly inside the view is listed where it is laid
+// (LayTriangle tests its corners' reach there anyway).
 uint KindOf(uint t, uint l0, uint l1, uint l2) {
     if (uLayWhich == 0u) return kLaidHere;
     uint moved = uint(Moved(l0)) + uint(Moved(l1)) + uint(Moved(l2));
-    if ((moved != 0u && moved != 3u) || (moved == 3u && !(Inside(l0) && Inside(l1) && Inside(l2)))) {
+    if (moved != 0u && moved != 3u) {
         Relist(t);
         return kLaidNone;
     }
     return moved == 3u ? kLaidMoved : kLaidHere;
+}
+
+// A triangle that covers no pixel of the view: a moved one may come into
+// it in a later frame, and is listed.
+void Beyond(uint t, uint kind) {
+    if (kind == kLaidMoved) Relist(t);
 }
 
 // One more triangle over a pixel, in the words of its kind.
@@ -170,6 +173,8 @@ void Leave(uint t, uint kind) {
 }
 #else
 uint KindOf(uint t, uint l0, uint l1, uint l2) { return kLaidHere; }
+
+void Beyond(uint t, uint kind) {}
 
 void LayAt(uint at, uint number, uint kind) {
     if (atomicMax(laidTop[at], number) >= uLaidMark) atomicAdd(laidMore[at], 1u);
@@ -203,7 +208,10 @@ void LayTriangle(uint t, uint l0, uint l1, uint l2, uint kind) {
     bvec3 finite = bvec3(all(lessThan(abs(c0), vec2(1e30))), all(lessThan(abs(c1), vec2(1e30))),
                          all(lessThan(abs(c2), vec2(1e30))));
     vec2 least = min(c0, min(c1, c2)), most = max(c0, max(c1, c2));
-    if (all(finite) && (least.x > 1.0 || least.y > 1.0 || most.x < -1.0 || most.y < -1.0)) return;
+    if (all(finite) && (least.x > 1.0 || least.y > 1.0 || most.x < -1.0 || most.y < -1.0)) {
+        Beyond(t, kind);
+        return;
+    }
     if (!(reach.x <= 1.0 && reach.y <= 1.0)) {
         Leave(t, kind);
         return;

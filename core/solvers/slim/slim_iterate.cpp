@@ -448,6 +448,10 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             lastConverged = true;
             break;
         }
+        // A pass in which no island of the set took a step ends the relax
+        // of all of them: an island's passes follow the islands prepared
+        // beside it (the unwrap's relax sets its batches from the mesh's
+        // size alone for that reason).
         if (b != 0 && done < iterations) continue;
         lastConverged = false;
         break;

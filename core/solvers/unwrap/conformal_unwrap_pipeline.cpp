@@ -854,8 +854,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             triangles = mesh.L > 2ull * mesh.P ? mesh.L - 2ull * mesh.P : 0;
         else
             for (uint32_t p : targets.list) triangles += uint64_t(std::max((*mesh.poly_sizes)[p] - 2, 0));
-        // Each island is relaxed to the same bits in a batch as in the
-        // whole mesh's relax, so batches cost only their set-ups.
+        // A large mesh is always relaxed in batches set from its size (and
+        // the memory left): an island's passes end with those of the
+        // islands prepared beside it, so the batches shape the layout.
         // (A selection under half the mesh is prepared on a copy of its
         // own, whose islands a batch would not see as they are.)
         const bool halves = !gpuOn && (targets.list.empty() || 2 * targets.list.size() >= mesh.P);

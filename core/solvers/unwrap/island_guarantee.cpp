@@ -1277,12 +1277,34 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     tally.Done(j);
                 }
             });
-            IslandWedgeScratch teamScratch;
-            for (size_t k = 0; k < onTeam; ++k) {
-                const uint32_t j = largestFirst[k];
-                const compute::ScopedWorkSpan item(tally.Item(j));
-                layPart(j, teamScratch);
-                tally.Done(j);
+            // Two or more such parts on a wide team go to lanes of part of
+            // it, the largest first, as the unwrap's large islands do: a new
+            // layout's flattening and relax gain little past a few threads,
+            // and in turn on the whole team each left most of it idle (a
+            // CAD part subdivided three times: its parts of 163k and 101k
+            // faces took 4.2 s and 2.0 s one after the other, 3.9 s side by
+            // side on four threads each).
+            const int team = std::max(1, omp_get_max_threads());
+            const int lanes = IslandLanes(onTeam, team);
+            if (lanes >= 2) {
+                std::vector<IslandWedgeScratch> laneScratch(static_cast<size_t>(lanes));
+                SolveItemsInLanes(
+                    onTeam, LaneWidths(team, lanes), false,
+                    [&](size_t k, size_t lane) {
+                        const uint32_t j = largestFirst[k];
+                        const compute::ScopedWorkSpan item(tally.Item(j));
+                        layPart(j, laneScratch[lane]);
+                        tally.Done(j);
+                    },
+                    halted);
+            } else {
+                IslandWedgeScratch teamScratch;
+                for (size_t k = 0; k < onTeam; ++k) {
+                    const uint32_t j = largestFirst[k];
+                    const compute::ScopedWorkSpan item(tally.Item(j));
+                    layPart(j, teamScratch);
+                    tally.Done(j);
+                }
             }
         }
         reached = std::min(1.0, reached + partsShare);

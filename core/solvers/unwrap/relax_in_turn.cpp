@@ -9,7 +9,6 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
-#include "platform/platform_heap.h"
 #include "platform/platform_memory_room.h"
 
 namespace vesk_uv {
@@ -61,22 +60,20 @@ uint64_t WholeRelaxRoomTriangles() {
     return plyra::platform::RoomBeyondMargin(room) / kWholeRelaxBytesPerTriangle;
 }
 
-uint64_t RelaxBatchTriangles(uint64_t triangles, uint64_t roomBytes, uint64_t heapFreeBytes) {
+uint64_t RelaxBatchTriangles(uint64_t triangles, uint64_t roomBytes) {
     const uint64_t room = roomBytes / kWholeRelaxBytesPerTriangle;
     if (triangles < kRelaxInHalvesFromTriangles) return room;
     // Two batches of a million triangles relaxed in 8.2 s at 8 threads
     // where three took 11.1 s: each batch holds more large islands to run
     // side by side in lanes, and each waits for its largest.
-    const uint64_t held = heapFreeBytes / kRelaxBatchBytesPerTriangle;
-    const uint64_t half = triangles / 2 + triangles / 16;
-    return std::min(room, std::max(held, half));
+    return std::min(room, triangles / 2 + triangles / 16);
 }
 
 uint64_t RelaxBatchTriangles(uint64_t triangles) {
     const plyra::platform::MemoryRoom room = plyra::platform::QueryAllocationRoom();
     // A machine whose memory is not known bounds nothing but the rule.
     const uint64_t roomBytes = room.physical_bytes == 0 ? UINT64_MAX : plyra::platform::RoomBeyondMargin(room);
-    return RelaxBatchTriangles(triangles, roomBytes, plyra::platform::QueryHeap().free_bytes);
+    return RelaxBatchTriangles(triangles, roomBytes);
 }
 
 int RelaxIterationsForLargestIsland(int iterations, uint64_t largestWedges, uint64_t stepWedges,
@@ -94,8 +91,8 @@ bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer
     // As few batches as the room takes, the islands dealt out largest first
     // to the batch with the fewest triangles so far: each batch then holds
     // large islands to relax side by side, in lanes, beside small ones. An
-    // island larger than the room goes alone. Each island comes out as in
-    // the whole mesh's relax whichever batch it is in.
+    // island larger than the room goes alone. The batches follow the sizes
+    // and the room alone: an island's passes end with its batch's.
     struct Batch {
         std::vector<uint32_t> islands, faces;
         uint64_t triangles = 0;

@@ -29,22 +29,21 @@ uint64_t WholeRelaxRoomTriangles();
 // above everything the flattening holds and set the job's peak.
 inline constexpr uint64_t kRelaxInHalvesFromTriangles = 400000;
 
-// Bytes a triangle a batch's preparation and solves add to the heap in use:
-// 603 measured at a million triangles (275 MiB for a batch of 478k), with
-// room over.
-inline constexpr uint64_t kRelaxBatchBytesPerTriangle = 640;
-
 // The most triangles a batch of the unwrap's relax of `triangles` takes:
-// the memory left's; from kRelaxInHalvesFromTriangles on, no more than the
-// heap already holds free (what the flattening left written), so that the
-// relax stays below the peak the job has reached, and at least a half of
-// the mesh and a sixteenth over (the islands dealt out by size come out a
-// little uneven, and a batch a little over half would make three).
+// the memory left's; from kRelaxInHalvesFromTriangles on, a half of the
+// mesh and a sixteenth over (the islands dealt out by size come out a
+// little uneven, and a batch a little over half would make three), within
+// the memory left. An island's passes end with its batch's (a pass in
+// which no island of the batch moved ends them), so the batches shape the
+// layout: they follow the mesh's size and the memory, never the heap's
+// free bytes of the moment, which follow what other threads freed before
+// (a 414k-triangle mesh took the whole mesh's relax or two batches, and
+// one of two layouts, run to run).
 uint64_t RelaxBatchTriangles(uint64_t triangles);
 
-// The same from the figures: the triangles `roomBytes` (the memory left
-// beyond the margin) and `heapFreeBytes` (free in the heap) take.
-uint64_t RelaxBatchTriangles(uint64_t triangles, uint64_t roomBytes, uint64_t heapFreeBytes);
+// The same from the figure: the triangles `roomBytes` (the memory left
+// beyond the margin) take.
+uint64_t RelaxBatchTriangles(uint64_t triangles, uint64_t roomBytes);
 
 // The iterations the unwrap's relax gives a mesh whose largest island has
 // `largestWedges` wedges: `iterations` while it is at most `stepWedges`,

@@ -12,40 +12,14 @@
 #include <vector>
 
 #include "core/solvers/slim/slim_fixed_pattern_ldlt.h"
+#include "tests/support/grid_laplacian.h"
 
 using slim_detail::FixedPatternLdlt;
 using Plain = FixedPatternLdlt::Base;
 
 namespace {
 
-// Weighted grid Laplacian over uneven edge weights (four decades), with a
-// light diagonal; `full` stores both triangles, as an island's matrix does.
-Eigen::SparseMatrix<double> GridMatrix(int side, uint32_t seed, bool full, double light = 1e-3) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> logW(-2.0, 2.0);
-    const int n = side * side;
-    std::vector<Eigen::Triplet<double>> t;
-    std::vector<double> diag(static_cast<size_t>(n), light);
-    auto edge = [&](int a, int b) {
-        const double w = std::pow(10.0, logW(rng));
-        t.emplace_back(std::max(a, b), std::min(a, b), -w);
-        if (full) t.emplace_back(std::min(a, b), std::max(a, b), -w);
-        diag[static_cast<size_t>(a)] += w;
-        diag[static_cast<size_t>(b)] += w;
-    };
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const int i = y * side + x;
-            if (x + 1 < side) edge(i, i + 1);
-            if (y + 1 < side) edge(i, i + side);
-            if (x + 1 < side && y + 1 < side) edge(i, i + side + 1);
-        }
-    for (int i = 0; i < n; ++i) t.emplace_back(i, i, diag[static_cast<size_t>(i)]);
-    Eigen::SparseMatrix<double> m(n, n);
-    m.setFromTriplets(t.begin(), t.end());
-    m.makeCompressed();
-    return m;
-}
+using plyra::test::GridLaplacian;
 
 bool SameBits(const double* a, const double* b, Eigen::Index n) {
     return std::memcmp(a, b, static_cast<size_t>(n) * sizeof(double)) == 0;
@@ -95,14 +69,14 @@ TEST(FixedPatternLdlt, AnswersAsThePlainFactorRefactorAfterRefactor) {
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
-        Eigen::SparseMatrix<double> a = GridMatrix(c.side, 7u, c.full);
+        Eigen::SparseMatrix<double> a = GridLaplacian(c.side, 7u, c.full);
         FixedPatternLdlt fixed;
         Plain plain;
         fixed.analyzePattern(a);
         plain.analyzePattern(a);
         for (uint32_t pass = 0; pass < 3; ++pass) {
             // New weights on the same pattern, as each iteration brings.
-            const Eigen::SparseMatrix<double> next = GridMatrix(c.side, 100u + pass, c.full);
+            const Eigen::SparseMatrix<double> next = GridLaplacian(c.side, 100u + pass, c.full);
             std::copy(next.valuePtr(), next.valuePtr() + next.nonZeros(), a.valuePtr());
             fixed.factorize(a);
             plain.factorize(a);
@@ -112,9 +86,9 @@ TEST(FixedPatternLdlt, AnswersAsThePlainFactorRefactorAfterRefactor) {
 }
 
 TEST(FixedPatternLdlt, AnotherPatternTakesThePlainWay) {
-    const Eigen::SparseMatrix<double> a = GridMatrix(20, 3u, true);
+    const Eigen::SparseMatrix<double> a = GridLaplacian(20, 3u, true);
     // Same size, one triangle fewer per cell: another pattern.
-    Eigen::SparseMatrix<double> other = GridMatrix(20, 4u, false);
+    Eigen::SparseMatrix<double> other = GridLaplacian(20, 4u, false);
     other.uncompress();
     FixedPatternLdlt fixed;
     Plain plain;
@@ -132,7 +106,7 @@ TEST(FixedPatternLdlt, AnotherPatternTakesThePlainWay) {
 
 TEST(FixedPatternLdlt, AMatrixThatCannotBeFactorisedSaysSo) {
     // No diagonal weight: the Laplacian alone is singular.
-    const Eigen::SparseMatrix<double> a = GridMatrix(6, 5u, true, 0.0);
+    const Eigen::SparseMatrix<double> a = GridLaplacian(6, 5u, true, 0.0);
     Eigen::SparseMatrix<double> zero = a;
     std::fill(zero.valuePtr(), zero.valuePtr() + zero.nonZeros(), 0.0);
     FixedPatternLdlt fixed;
@@ -149,7 +123,7 @@ TEST(FixedPatternLdlt, AMatrixThatCannotBeFactorisedSaysSo) {
 TEST(FixedPatternLdlt, AFailedFactorisationLeavesTheNextAsThePlainFactors) {
     // A factorisation that stops at a zero pivot, at the first row or part
     // of the way through, and then new values on the same pattern.
-    const Eigen::SparseMatrix<double> a = GridMatrix(12, 11u, true);
+    const Eigen::SparseMatrix<double> a = GridLaplacian(12, 11u, true);
     struct Case {
         const char* name;
         Eigen::Index zeroPivotAt;  // the vertex left with nothing; -1: every value zero

@@ -1352,6 +1352,50 @@ TEST(IslandGuarantee, AFoldedLargeIslandIsPartedAtOnceIntoPiecesOfTheSizeItsFlat
     EXPECT_EQ(std::memcmp(uv1.data(), uv3.data(), uv1.size() * sizeof(float)), 0);
 }
 
+// The same fold on a grid parted into two pieces large enough for the
+// whole team each: on eight threads the two are laid out anew in lanes of
+// part of the team, side by side, and come out the same bits as one after
+// the other on one thread.
+TEST(IslandGuarantee, TwoLargePiecesOfOneCutAreLaidOutInLanesAsOnOneThread) {
+    auto run = [](int threads, std::vector<float>* uvs, std::vector<uint8_t>* seams) {
+        // Flat in 3D: each piece's flattening is its own shape at once.
+        Builder flat = GridBuilder(200, 120, [](int x, int y) {
+            const int fx = x <= 133 ? x : 266 - x;
+            return std::pair{0.01f * fx, 0.01f * y};
+        });
+        for (size_t k = 2; k < flat.pos.size(); k += 3) flat.pos[k] = 0.0f;
+        SharedMesh m = Finish(flat);
+        const HalfEdgeMesh hem = IslandsOf(m);
+        EXPECT_EQ(hem.islandCount, 1u);
+        vesk_uv::IslandGuaranteeOptions options;
+        options.foldedPartFaces = 24000;  // 48,000 faces: two pieces, each above a team's share
+        const int kept = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+        omp_set_num_threads(kept);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.fallbacks, 0u);
+        EXPECT_EQ(r.cutIslands, 1u);
+        HalfEdgeMesh parts;
+        EXPECT_TRUE(parts.Build(m, {}, false, 0.001f));
+        EXPECT_EQ(parts.islandCount, 2u);
+        for (uint32_t i = 0; i < parts.islandCount; ++i) {
+            EXPECT_GT(parts.GetIslandFaces(i).size(), 20000u);
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i).Valid());
+        }
+        EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+        *uvs = m.uvs;
+        *seams = m.seams;
+    };
+    std::vector<float> uv1, uv8;
+    std::vector<uint8_t> seams1, seams8;
+    run(1, &uv1, &seams1);
+    run(8, &uv8, &seams8);
+    EXPECT_EQ(seams1, seams8);
+    ASSERT_EQ(uv1.size(), uv8.size());
+    EXPECT_EQ(std::memcmp(uv1.data(), uv8.data(), uv1.size() * sizeof(float)), 0);
+}
+
 // A grid folded over itself past two thirds of its length, as its
 // flattening left it and as relaxed: the untangler takes its size, but its
 // flattening folded (the flattening's untangler gave up on it), so it is

@@ -10,37 +10,13 @@
 #include <vector>
 
 #include "core/solvers/slim/ldlt_held_rows.h"
+#include "tests/support/grid_laplacian.h"
 
 using vesk_uv::LdltHeldRows;
 
 namespace {
 
-// Weighted grid Laplacian with a light diagonal, as an island's global step
-// has it: uneven edge weights over four decades.
-Eigen::SparseMatrix<double> GridMatrix(int side, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> logW(-2.0, 2.0);
-    const int n = side * side;
-    std::vector<Eigen::Triplet<double>> t;
-    std::vector<double> diag(static_cast<size_t>(n), 1e-3);
-    auto edge = [&](int a, int b) {
-        const double w = std::pow(10.0, logW(rng));
-        t.emplace_back(std::max(a, b), std::min(a, b), -w);
-        diag[static_cast<size_t>(a)] += w;
-        diag[static_cast<size_t>(b)] += w;
-    };
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const int i = y * side + x;
-            if (x + 1 < side) edge(i, i + 1);
-            if (y + 1 < side) edge(i, i + side);
-            if (x + 1 < side && y + 1 < side) edge(i, i + side + 1);
-        }
-    for (int i = 0; i < n; ++i) t.emplace_back(i, i, diag[static_cast<size_t>(i)]);
-    Eigen::SparseMatrix<double> m(n, n);
-    m.setFromTriplets(t.begin(), t.end());
-    return m;
-}
+using plyra::test::GridLaplacian;
 
 double MaxRelativeGap(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
     return (a - b).cwiseAbs().maxCoeff() / std::max(1e-300, b.cwiseAbs().maxCoeff());
@@ -66,7 +42,7 @@ TEST(LdltHeldRows, AnswersEqualTheFactorisedSumPassAfterPass) {
     for (uint32_t k = 0; k < 60; ++k) wide[0].push_back((k * 263u + 11u) % uint32_t(n));
     for (const Passes& passes : table) {
         SCOPED_TRACE(passes.name);
-        const Eigen::SparseMatrix<double> m0 = GridMatrix(side, 5);
+        const Eigen::SparseMatrix<double> m0 = GridLaplacian(side, 5);
         LdltHeldRows::Factor factor;
         factor.compute(m0);
         ASSERT_EQ(factor.info(), Eigen::Success);
@@ -118,7 +94,7 @@ TEST(LdltHeldRows, NoFactorNoAnswer) {
     Eigen::MatrixXd x;
     EXPECT_FALSE(held.Ready());
     EXPECT_FALSE(held.Solve(Eigen::MatrixXd::Ones(4, 1), x));
-    const Eigen::SparseMatrix<double> m0 = GridMatrix(4, 1);
+    const Eigen::SparseMatrix<double> m0 = GridLaplacian(4, 1);
     LdltHeldRows::Factor factor;
     factor.compute(m0);
     held.Reset(factor);

@@ -566,26 +566,25 @@ TEST(SlimRelax, TheLayoutWrittenOnceIsTheLayoutWrittenEveryPass) {
     }
 }
 
-TEST(SlimRelax, ALargeMeshsBatchesTakeTheHeapHeldFreeAndAtLeastTwoBatchesWorth) {
-    using vesk_uv::kRelaxBatchBytesPerTriangle;
+// The batches follow the mesh's size and the memory left, never the heap's
+// free bytes of the moment: an island's passes end with its batch's.
+TEST(SlimRelax, ALargeMeshsBatchesTakeHalfItAndASixteenthWithinTheMemoryLeft) {
     using vesk_uv::kWholeRelaxBytesPerTriangle;
     struct Case {
         const char* what;
-        uint64_t triangles, roomBytes, heapFreeBytes, batch;
+        uint64_t triangles, roomBytes, batch;
     };
     const uint64_t kMany = uint64_t(1) << 40;
     const Case cases[] = {
-        {"a small mesh: the memory left's", 300000, 100000 * kWholeRelaxBytesPerTriangle, kMany, 100000},
-        {"a small mesh with room: all of it at once", 300000, kMany, 0, kMany / kWholeRelaxBytesPerTriangle},
-        {"nothing held free: half and a sixteenth", 1000000, kMany, 0, 562500},
-        {"a little held free: still half and a sixteenth", 1000000, kMany, 100000 * kRelaxBatchBytesPerTriangle,
-         562500},
-        {"the heap held free takes more", 1000000, kMany, 800000 * kRelaxBatchBytesPerTriangle, 800000},
-        {"the memory left bounds it", 1000000, 200000 * kWholeRelaxBytesPerTriangle, kMany, 200000},
+        {"a small mesh: the memory left's", 300000, 100000 * kWholeRelaxBytesPerTriangle, 100000},
+        {"a small mesh with room: all of it at once", 300000, kMany, kMany / kWholeRelaxBytesPerTriangle},
+        {"a large mesh with room: half and a sixteenth", 1000000, kMany, 562500},
+        {"at the size that starts the batches", 400000, kMany, 225000},
+        {"the memory left bounds it", 1000000, 200000 * kWholeRelaxBytesPerTriangle, 200000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(vesk_uv::RelaxBatchTriangles(c.triangles, c.roomBytes, c.heapFreeBytes), c.batch);
+        EXPECT_EQ(vesk_uv::RelaxBatchTriangles(c.triangles, c.roomBytes), c.batch);
     }
 }
 

@@ -31,6 +31,11 @@ protected:
         vesk_uv::render::RegisterOpenGLImGuiBridge();
         gl_ = std::make_unique<vesk_uv::render::OpenGLContext>();
         ok_ = gl_->Init(nullptr, kW, kH) && gl_->InitImGuiBackend(nullptr) && gl_->CreateImGuiDeviceObjects();
+        // The shelf's own picture is the one under test: the whole GUI's
+        // picture, which takes its place, stays off.
+        vesk_uv::render::RasterPaths paths = gl_->Paths();
+        paths.guiFramePictures = false;
+        gl_->SetPathsForTesting(paths);
         ImGui::GetIO().DisplaySize = ImVec2(kW, kH);
         // The theme's colours and metrics as the shell applies them: opaque
         // lists, rounded windows, frames and cards.

@@ -1,0 +1,306 @@
+// The GUI drawn again only where it changed.
+#include "render/gui_frame_cache.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "core/base/stream_hash.h"
+
+namespace vesk_uv::render {
+
+namespace {
+
+// More boxes a frame cost a pass over every list each; the views' images
+// and a changed widget or two fit in these.
+constexpr size_t kMostBoxes = 4;
+
+using Box = GuiFrameCache::Box;
+
+Box Join(const Box& a, const Box& b) {
+    if (a.Empty()) return b;
+    if (b.Empty()) return a;
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+Box Meet(const Box& a, const Box& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+int64_t Area(const Box& b) { return b.Empty() ? 0 : int64_t(b.x1 - b.x0) * int64_t(b.y1 - b.y0); }
+
+// A command's scissor box exactly as the GUI backend sets it (the display
+// scale is one and its origin whole: see Draw), empty where it skips the
+// command.
+Box ScissorOf(const ImDrawCmd& c, const ImVec2& off, int fb_h) {
+    const ImVec2 lo(c.ClipRect.x - off.x, c.ClipRect.y - off.y);
+    const ImVec2 hi(c.ClipRect.z - off.x, c.ClipRect.w - off.y);
+    if (hi.x <= lo.x || hi.y <= lo.y || c.ElemCount == 0) return {};
+    const int x = static_cast<int>(lo.x), y = static_cast<int>(static_cast<float>(fb_h) - hi.y);
+    return {x, y, x + static_cast<int>(hi.x - lo.x), y + static_cast<int>(hi.y - lo.y)};
+}
+
+// The pixels a command may touch: its triangles' bounds, a pixel wider,
+// inside its scissor box.
+Box CommandBox(const ImDrawList& l, const ImDrawCmd& c, const ImVec2& off, int fb_h) {
+    const Box scissor = ScissorOf(c, off, fb_h);
+    if (scissor.Empty()) return {};
+    float mx = FLT_MAX, my = FLT_MAX, Mx = -FLT_MAX, My = -FLT_MAX;
+    const ImDrawIdx* idx = l.IdxBuffer.Data + c.IdxOffset;
+    const ImDrawVert* vtx = l.VtxBuffer.Data + c.VtxOffset;
+    for (unsigned k = 0; k < c.ElemCount; ++k) {
+        const ImVec2 p = vtx[idx[k]].pos;
+        mx = std::min(mx, p.x);
+        my = std::min(my, p.y);
+        Mx = std::max(Mx, p.x);
+        My = std::max(My, p.y);
+    }
+    // Not finite: the whole scissor box.
+    if (!(std::isfinite(mx) && std::isfinite(my) && std::isfinite(Mx) && std::isfinite(My))) return scissor;
+    const Box tris{static_cast<int>(std::floor(std::max(mx - off.x, -1e6f))) - 1,
+                   fb_h - static_cast<int>(std::ceil(std::min(My - off.y, 1e6f))) - 1,
+                   static_cast<int>(std::ceil(std::min(Mx - off.x, 1e6f))) + 1,
+                   fb_h - static_cast<int>(std::floor(std::max(my - off.y, -1e6f))) + 1};
+    const Box b = Meet(scissor, tris);
+    return b.Empty() ? Box{} : b;
+}
+
+// A clip rectangle from which the backend computes exactly the box `b`.
+ImVec4 ClipRectOf(const Box& b, const ImVec2& off, int fb_h) {
+    return ImVec4(static_cast<float>(b.x0) + off.x, static_cast<float>(fb_h - b.y1) + off.y,
+                  static_cast<float>(b.x1) + off.x, static_cast<float>(fb_h - b.y0) + off.y);
+}
+
+// Everything a list's pixels depend on besides texture contents and the
+// lists below it: its vertices, indices and commands (field by field: a
+// command's padding bytes are not its value).
+void FeedList(StreamHash& f, const ImDrawList& l) {
+    f.Value(l.VtxBuffer.Size);
+    f.Bytes(l.VtxBuffer.Data, sizeof(ImDrawVert) * static_cast<size_t>(l.VtxBuffer.Size));
+    f.Value(l.IdxBuffer.Size);
+    f.Bytes(l.IdxBuffer.Data, sizeof(ImDrawIdx) * static_cast<size_t>(l.IdxBuffer.Size));
+    f.Value(l.CmdBuffer.Size);
+    for (const ImDrawCmd& c : l.CmdBuffer) {
+        f.Value(c.ClipRect);
+        f.Value(reinterpret_cast<uint64_t>(c.TextureId));
+        f.Value(c.VtxOffset);
+        f.Value(c.IdxOffset);
+        f.Value(c.ElemCount);
+        f.Value(reinterpret_cast<uintptr_t>(c.UserCallback));
+        f.Value(reinterpret_cast<uintptr_t>(c.UserCallbackData));
+    }
+}
+
+// The key of a texture's pixels as the GUI samples them: its size, format,
+// filters and level-0 bytes; 0 when it cannot be read so (another format,
+// more levels, no such texture).
+uint64_t TextureKey(const gl::GlRenderProcs& gl, GLuint texture, std::vector<uint8_t>& scratch) {
+    if (texture == 0 || gl.glIsTexture == nullptr || gl.glGetTextureImage == nullptr ||
+        gl.glGetTextureLevelParameteriv == nullptr || gl.glGetTextureParameteriv == nullptr ||
+        gl.glIsTexture(texture) != GL_TRUE)
+        return 0;
+    GLint w = 0, h = 0, format = 0, next = 0, minify = 0, magnify = 0;
+    gl.glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_WIDTH, &w);
+    gl.glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_HEIGHT, &h);
+    gl.glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    gl.glGetTextureLevelParameteriv(texture, 1, GL_TEXTURE_WIDTH, &next);
+    gl.glGetTextureParameteriv(texture, GL_TEXTURE_MIN_FILTER, &minify);
+    gl.glGetTextureParameteriv(texture, GL_TEXTURE_MAG_FILTER, &magnify);
+    // A multisampled or array texture answers with an error and no size.
+    if (w <= 0 || h <= 0 || format != GL_RGBA8 || next != 0 || int64_t(w) * int64_t(h) > (int64_t(1) << 26)) return 0;
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    scratch.resize(bytes);
+    GLint pack = 4;
+    gl.glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glGetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(bytes), scratch.data());
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, pack);
+    StreamHash f;
+    f.Value(w);
+    f.Value(h);
+    f.Value(minify);
+    f.Value(magnify);
+    f.Bytes(scratch.data(), bytes);
+    const uint64_t key = f.Finish();
+    return key == 0 ? 1 : key;
+}
+
+}  // namespace
+
+std::vector<Box> MergeGuiBoxes(std::vector<Box> boxes, size_t most) {
+    boxes.erase(std::remove_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.Empty(); }), boxes.end());
+    // A box inside another (a list's old and new box are often one) adds
+    // nothing.
+    for (size_t i = 0; i < boxes.size();) {
+        bool inside = false;
+        for (size_t j = 0; j < boxes.size() && !inside; ++j)
+            inside = j != i && Meet(boxes[i], boxes[j]) == boxes[i] && (boxes[i] != boxes[j] || j < i);
+        if (inside)
+            boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
+    most = std::max<size_t>(most, 1);
+    while (boxes.size() > most) {
+        size_t bi = 0, bj = 1;
+        int64_t best = INT64_MAX;
+        for (size_t i = 0; i < boxes.size(); ++i)
+            for (size_t j = i + 1; j < boxes.size(); ++j) {
+                const int64_t added = Area(Join(boxes[i], boxes[j])) - Area(boxes[i]) - Area(boxes[j]);
+                if (added < best) {
+                    best = added;
+                    bi = i;
+                    bj = j;
+                }
+            }
+        boxes[bi] = Join(boxes[bi], boxes[bj]);
+        boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(bj));
+    }
+    return boxes;
+}
+
+void GuiFrameCache::Release(const gl::GlRenderProcs& gl) {
+    if (framebuffer_ != 0) gl.glDeleteFramebuffers(1, &framebuffer_);
+    if (texture_ != 0) gl.glDeleteTextures(1, &texture_);
+    framebuffer_ = texture_ = 0;
+    tex_w_ = tex_h_ = 0;
+    valid_ = false;
+    lists_.clear();
+    textures_.clear();
+}
+
+bool GuiFrameCache::EnsureTarget(const gl::GlRenderProcs& gl, int width, int height) {
+    if (texture_ != 0 && tex_w_ == width && tex_h_ == height) return true;
+    if (framebuffer_ != 0) gl.glDeleteFramebuffers(1, &framebuffer_);
+    if (texture_ != 0) gl.glDeleteTextures(1, &texture_);
+    framebuffer_ = texture_ = 0;
+    tex_w_ = tex_h_ = 0;
+    valid_ = false;
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &texture_);
+    if (texture_ == 0) return false;
+    gl.glTextureStorage2D(texture_, 1, GL_RGBA8, width, height);
+    gl.glCreateFramebuffers(1, &framebuffer_);
+    if (framebuffer_ == 0) return false;
+    gl.glNamedFramebufferTexture(framebuffer_, GL_COLOR_ATTACHMENT0, texture_, 0);
+    if (gl.glCheckNamedFramebufferStatus(framebuffer_, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+    tex_w_ = width;
+    tex_h_ = height;
+    return true;
+}
+
+bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn draw, uint64_t font_texture,
+                         const float clear[4], GLuint target) {
+    if (data == nullptr || draw == nullptr || gl.glBlitNamedFramebuffer == nullptr) return false;
+    const ImVec2 off = data->DisplayPos;
+    // At another scale, or from an origin between pixels, a clip rectangle
+    // made from a box need not give the backend that box back.
+    if (data->FramebufferScale.x != 1.0f || data->FramebufferScale.y != 1.0f || off.x != std::floor(off.x) ||
+        off.y != std::floor(off.y) || std::abs(off.x) > 1e6f || std::abs(off.y) > 1e6f)
+        return false;
+    const int fb_w = static_cast<int>(data->DisplaySize.x), fb_h = static_cast<int>(data->DisplaySize.y);
+    if (fb_w <= 0 || fb_h <= 0) return false;
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawCmd& c : data->CmdLists[i]->CmdBuffer)
+            if (c.UserCallback != nullptr && c.UserCallback != ImDrawCallback_ResetRenderState &&
+                std::find(state_callbacks_.begin(), state_callbacks_.end(), c.UserCallback) == state_callbacks_.end()) {
+                valid_ = false;
+                return false;
+            }
+    if (!EnsureTarget(gl, fb_w, fb_h)) {
+        valid_ = false;
+        return false;
+    }
+    const Box all{0, 0, fb_w, fb_h};
+    bool whole = !valid_ || !std::equal(clear, clear + 4, clear_);
+    // This frame's textures besides the font's, and whether each kept its
+    // pixels since last frame.
+    std::vector<std::pair<uint64_t, uint64_t>> textures;
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawCmd& c : data->CmdLists[i]->CmdBuffer) {
+            const uint64_t t = reinterpret_cast<uint64_t>(c.TextureId);
+            if (c.UserCallback != nullptr || c.ElemCount == 0 || t == font_texture) continue;
+            if (std::any_of(textures.begin(), textures.end(), [t](const auto& e) { return e.first == t; })) continue;
+            textures.emplace_back(t, TextureKey(gl, GLuint(t), scratch_));
+            ++stats_.textures_read;
+        }
+    auto kept = [&](uint64_t t) {
+        const auto now = std::find_if(textures.begin(), textures.end(), [t](const auto& e) { return e.first == t; });
+        const auto before = std::find_if(textures_.begin(), textures_.end(), [t](const auto& e) { return e.first == t; });
+        return now != textures.end() && before != textures_.end() && now->second != 0 && now->second == before->second;
+    };
+    std::vector<ListKey> now(static_cast<size_t>(data->CmdListsCount));
+    std::vector<Box> changed;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList& l = *data->CmdLists[i];
+        StreamHash h;
+        FeedList(h, l);
+        ListKey& k = now[static_cast<size_t>(i)];
+        k.hash = h.Finish();
+        k.bytes = h.Length();
+        const bool same = static_cast<size_t>(i) < lists_.size() && lists_[static_cast<size_t>(i)] == k;
+        for (const ImDrawCmd& c : l.CmdBuffer) {
+            const Box b = CommandBox(l, c, off, fb_h);
+            k.box = Join(k.box, b);
+            // Another texture's pixels may change under its name.
+            const uint64_t t = reinterpret_cast<uint64_t>(c.TextureId);
+            if (same && c.UserCallback == nullptr && t != font_texture && !kept(t)) changed.push_back(b);
+        }
+        if (!same) {
+            changed.push_back(k.box);
+            if (static_cast<size_t>(i) < lists_.size()) changed.push_back(lists_[static_cast<size_t>(i)].box);
+        }
+    }
+    for (size_t i = now.size(); i < lists_.size(); ++i) changed.push_back(lists_[i].box);
+    for (Box& b : changed) b = Meet(b, all);
+    std::vector<Box> boxes = whole ? std::vector<Box>{all} : MergeGuiBoxes(std::move(changed), kMostBoxes);
+    lists_ = std::move(now);
+    textures_ = std::move(textures);
+    std::copy(clear, clear + 4, clear_);
+    valid_ = true;
+
+    ++stats_.frames;
+    stats_.whole += whole ? 1 : 0;
+    stats_.unchanged += boxes.empty() ? 1 : 0;
+    if (!boxes.empty()) {
+        GLint scissor = 0, old_box[4];
+        gl.glGetIntegerv(GL_SCISSOR_TEST, &scissor);
+        gl.glGetIntegerv(GL_SCISSOR_BOX, old_box);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        // The commands' clip rectangles as the lists hold them, put back
+        // after each box.
+        std::vector<ImVec4> clips;
+        for (int i = 0; i < data->CmdListsCount; ++i)
+            for (const ImDrawCmd& c : data->CmdLists[i]->CmdBuffer) clips.push_back(c.ClipRect);
+        for (const Box& box : boxes) {
+            ++stats_.boxes;
+            stats_.pixels += static_cast<uint64_t>(Area(box));
+            gl.glEnable(GL_SCISSOR_TEST);
+            gl.glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+            gl.glClearNamedFramebufferfv(framebuffer_, GL_COLOR, 0, clear);
+            for (int i = 0; i < data->CmdListsCount; ++i)
+                for (ImDrawCmd& c : data->CmdLists[i]->CmdBuffer) {
+                    const Box cut = Meet(ScissorOf(c, off, fb_h), box);
+                    // An empty clip rectangle: the backend skips the command.
+                    c.ClipRect = cut.Empty() ? ImVec4(off.x, off.y, off.x, off.y) : ClipRectOf(cut, off, fb_h);
+                }
+            draw(data);
+            size_t at = 0;
+            for (int i = 0; i < data->CmdListsCount; ++i)
+                for (ImDrawCmd& c : data->CmdLists[i]->CmdBuffer) c.ClipRect = clips[at++];
+        }
+        if (scissor == 0) gl.glDisable(GL_SCISSOR_TEST);
+        gl.glScissor(old_box[0], old_box[1], old_box[2], old_box[3]);
+    }
+    GLint scissor = 0;
+    gl.glGetIntegerv(GL_SCISSOR_TEST, &scissor);
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
+    gl.glBlitNamedFramebuffer(framebuffer_, target, 0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+    if (scissor != 0) gl.glEnable(GL_SCISSOR_TEST);
+    return true;
+}
+
+}  // namespace vesk_uv::render
