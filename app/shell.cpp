@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "app/command_line.h"
@@ -19,6 +21,7 @@
 #include "app/frame_views.h"
 #include "app/gui_layout_file.h"
 #include "app/theme_colors.h"
+#include "app/ui_step_memory.h"
 #include "app/ui_warm_heap.h"
 #include "app/bridge_flows.h"
 #include "app/idle_throttle.h"
@@ -393,228 +396,245 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
         if (quit) break;
 
         bool activity = events > 0;
-        for (const std::string& word : instance->PollMessages()) {
-            activity = true;
-            if (word == "goz") {
-                ++g_stats.goz_requests;
+        // The frame's work is one step memory running out refuses
+        // (app/ui_step_memory.h); the loop goes on with the next frame.
+        try {
+            OpenUiStep(scene);
+            for (const std::string& word : instance->PollMessages()) {
+                activity = true;
+                if (word == "goz") {
+                    ++g_stats.goz_requests;
+                    goz_pending = true;
+                } else {
+                    ++g_stats.activations;
+                }
+                pf::RaiseWindow(window);
+            }
+            // The live bridge: heartbeat, auto-sync, and a post kept as pending.
+            const BridgePollResult bridge_poll = PollBridge(scene, bridge_state);
+            if (bridge_poll.raise_window) pf::RaiseWindow(window);
+            if (bridge_poll.activity) activity = true;
+            // A hand-off from another start, or a new post that has settled in
+            // ZBrush's object list; either waits while a file is read, so that
+            // the scene takes them in order.
+            if (!goz_pending && !MeshReadRunning(scene) && scene.goz.PollAutoImport()) {
+                pf::RaiseWindow(window);
                 goz_pending = true;
-            } else {
-                ++g_stats.activations;
             }
-            pf::RaiseWindow(window);
-        }
-        // The live bridge: heartbeat, auto-sync, and a post kept as pending.
-        const BridgePollResult bridge_poll = PollBridge(scene, bridge_state);
-        if (bridge_poll.raise_window) pf::RaiseWindow(window);
-        if (bridge_poll.activity) activity = true;
-        // A hand-off from another start, or a new post that has settled in
-        // ZBrush's object list; either waits while a file is read, so that
-        // the scene takes them in order.
-        if (!goz_pending && !MeshReadRunning(scene) && scene.goz.PollAutoImport()) {
-            pf::RaiseWindow(window);
-            goz_pending = true;
-        }
-        if (goz_pending && !MeshReadRunning(scene)) {
-            ImportGoZFiles(scene, {});
-            goz_pending = false;
-            idle_counter = 0;
-            activity = true;
-        }
-
-        do {
-            if (hooks.window_minimised ? hooks.window_minimised() : pf::IsWindowIconified(window)) {
-                // No frame shows a preview now: the waiting import goes in.
-                PollMeshRead(scene);
-                FinishPendingImport(scene);
-                waited_events += WaitForIdleEvents();
+            if (goz_pending && !MeshReadRunning(scene)) {
+                ImportGoZFiles(scene, {});
+                goz_pending = false;
                 idle_counter = 0;
-                break;
+                activity = true;
             }
-            ImGuiIO& io = ImGui::GetIO();
-            FrameStartState fs;
-            fs.first_frame = first_frame;
-            fs.activity = activity || bridge_state.pending || ShellKeyEventsHeld() || scene.pending_import;
-            fs.dropped_files = !g_dropped_files.empty();
-            fs.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
-            fs.font_rebuild = settings.font_rebuild_pending;
-            fs.toast_visible = scene.toast.remaining > 0.0f;
-            fs.want_text_input = io.WantTextInput;
-            fs.mouse_down = ImGui::IsAnyMouseDown();
-            fs.item_active = ImGui::IsAnyItemActive();
-            fs.item_hovered = ImGui::IsAnyItemHovered() && !ViewCanvasHovered(scene);
-            fs.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-            // A file being read keeps frames coming for its progress.
-            fs.editor_busy = ViewsBusy(scene, static_cast<bool>(hooks.draw_shell_gui)) || MeshReadRunning(scene);
-            const bool was_idle = idle_counter > 15;
-            if (!DecideFrameStart(idle_counter, fs)) {
-                ++g_stats.idle_skips;
-                waited_events += WaitForIdleEvents();
-                break;
-            }
-            const bool idle_draw = was_idle && idle_counter > 15;
-            const auto frame_t0 = std::chrono::steady_clock::now();
-            const uint64_t frame_gl_ns0 = render::gl::ThreadGlCallNs();
-            const uint64_t frame_gl_cpu_ns0 = render::gl::ThreadGlCallCpuNs();
-            const uint64_t frame_cpu_ns0 = render::gl::GlCallTimingEnabled() ? render::gl::ThreadCpuNs() : 0;
-            ResetViewsRenderedFlags(scene);
-            AdvanceViewTimers(scene, io.DeltaTime);
 
-            if (g_ResizeWidth != 0 && g_ResizeHeight != 0) {
-                const int w = static_cast<int>(g_ResizeWidth), h = static_cast<int>(g_ResizeHeight);
-                g_ResizeWidth = g_ResizeHeight = 0;
-                ++g_stats.resizes;
-                if (!renderer->ResizeSwapChain(w, h)) {
+            do {
+                if (hooks.window_minimised ? hooks.window_minimised() : pf::IsWindowIconified(window)) {
+                    // No frame shows a preview now: the waiting import goes in.
+                    PollMeshRead(scene);
+                    FinishPendingImport(scene);
+                    waited_events += WaitForIdleEvents();
+                    idle_counter = 0;
+                    break;
+                }
+                ImGuiIO& io = ImGui::GetIO();
+                FrameStartState fs;
+                fs.first_frame = first_frame;
+                fs.activity = activity || bridge_state.pending || ShellKeyEventsHeld() || scene.pending_import;
+                fs.dropped_files = !g_dropped_files.empty();
+                fs.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
+                fs.font_rebuild = settings.font_rebuild_pending;
+                fs.toast_visible = scene.toast.remaining > 0.0f;
+                fs.want_text_input = io.WantTextInput;
+                fs.mouse_down = ImGui::IsAnyMouseDown();
+                fs.item_active = ImGui::IsAnyItemActive();
+                fs.item_hovered = ImGui::IsAnyItemHovered() && !ViewCanvasHovered(scene);
+                fs.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+                // A file being read keeps frames coming for its progress.
+                fs.editor_busy = ViewsBusy(scene, static_cast<bool>(hooks.draw_shell_gui)) || MeshReadRunning(scene);
+                const bool was_idle = idle_counter > 15;
+                if (!DecideFrameStart(idle_counter, fs)) {
+                    ++g_stats.idle_skips;
+                    waited_events += WaitForIdleEvents();
+                    break;
+                }
+                const bool idle_draw = was_idle && idle_counter > 15;
+                const auto frame_t0 = std::chrono::steady_clock::now();
+                const uint64_t frame_gl_ns0 = render::gl::ThreadGlCallNs();
+                const uint64_t frame_gl_cpu_ns0 = render::gl::ThreadGlCallCpuNs();
+                const uint64_t frame_cpu_ns0 = render::gl::GlCallTimingEnabled() ? render::gl::ThreadCpuNs() : 0;
+                ResetViewsRenderedFlags(scene);
+                AdvanceViewTimers(scene, io.DeltaTime);
+
+                if (g_ResizeWidth != 0 && g_ResizeHeight != 0) {
+                    const int w = static_cast<int>(g_ResizeWidth), h = static_cast<int>(g_ResizeHeight);
+                    g_ResizeWidth = g_ResizeHeight = 0;
+                    ++g_stats.resizes;
+                    if (!renderer->ResizeSwapChain(w, h)) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+                        break;
+                    }
+                }
+                if (settings.font_rebuild_pending) RebuildFonts(renderer, settings, &scene);
+                if (!renderer->BeginFrame()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(16));
                     break;
                 }
-            }
-            if (settings.font_rebuild_pending) RebuildFonts(renderer, settings, &scene);
-            if (!renderer->BeginFrame()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(16));
-                break;
-            }
 
-            // A file read in the background lands first: a big one is then
-            // shown by this frame like any other.
-            PollMeshRead(scene);
-            // A big import read by the last frame: this frame shows it in the
-            // views and takes no input, so nothing done with the old scene
-            // can follow the import; the next one takes the mesh first.
-            if (scene.pending_import && scene.pending_import->preview_frame_begun) FinishPendingImport(scene);
-            const bool preview_frame = scene.pending_import != nullptr;
-            if (preview_frame) scene.pending_import->preview_frame_begun = true;
-            if (!preview_frame) {
-                // Finished jobs land before anything of this frame.
-                scene.canvas->PollAsyncCompute();
-                for (DuplicateView2D& v : scene.duplicates.views_2d)
-                    if (v.editor) v.editor->PollAsyncCompute();
-                // Dropped files, in order of dropping (they wait while a job
-                // runs or a file is read).
-                if (!g_dropped_files.empty() && !scene.ComputeBusy() && !MeshReadRunning(scene)) {
-                    g_stats.dropped_files += g_dropped_files.size();
-                    HandleDroppedFiles(scene, g_dropped_files);
+                // A file read in the background lands first: a big one is then
+                // shown by this frame like any other.
+                PollMeshRead(scene);
+                // A big import read by the last frame: this frame shows it in the
+                // views and takes no input, so nothing done with the old scene
+                // can follow the import; the next one takes the mesh first.
+                if (scene.pending_import && scene.pending_import->preview_frame_begun) FinishPendingImport(scene);
+                const bool preview_frame = scene.pending_import != nullptr;
+                if (preview_frame) scene.pending_import->preview_frame_begun = true;
+                if (!preview_frame) {
+                    // Finished jobs land before anything of this frame.
+                    scene.canvas->PollAsyncCompute();
+                    for (DuplicateView2D& v : scene.duplicates.views_2d)
+                        if (v.editor) v.editor->PollAsyncCompute();
+                    // Dropped files, in order of dropping (they wait while a job
+                    // runs or a file is read).
+                    if (!g_dropped_files.empty() && !scene.ComputeBusy() && !MeshReadRunning(scene)) {
+                        g_stats.dropped_files += g_dropped_files.size();
+                        HandleDroppedFiles(scene, g_dropped_files);
+                    }
+                    // Then the pending bridge update (it waits for a file being
+                    // read), and a new bridge texture.
+                    if (!MeshReadRunning(scene)) ApplyPendingBridgeUpdate(scene, bridge_state);
+                    if (!scene.ComputeBusy()) PollBridgeTexture(scene);
+                    ServiceDuplicateRequests(scene);
+                    ResyncUVSets(scene, uv_sync);
+                    ServeManualSyncRequest(scene);
+                    BeginShellGuiFrameInput();
                 }
-                // Then the pending bridge update (it waits for a file being
-                // read), and a new bridge texture.
-                if (!MeshReadRunning(scene)) ApplyPendingBridgeUpdate(scene, bridge_state);
-                if (!scene.ComputeBusy()) PollBridgeTexture(scene);
-                ServiceDuplicateRequests(scene);
-                ResyncUVSets(scene, uv_sync);
-                ServeManualSyncRequest(scene);
-                BeginShellGuiFrameInput();
-            }
-            renderer->ImGuiNewFrame();
-            // Mouse and keys wait in the window system for the next frame;
-            // a first frame still reads the window's size (a big mesh named
-            // on the command line is previewed by the very first frame).
-            if (!preview_frame || ImGui::GetIO().DisplaySize.x < 0.0f) ImGui_ImplGlfw_NewFrame();
-            if (hooks.before_gui_frame) hooks.before_gui_frame();
-            ImGui::NewFrame();
-            // A click that closes a popup also reaches the button under it;
-            // Escape closes the popup on top; a new mesh closes them all.
-            ForwardPopupClosingClick(popup_click, ViewSurfaces(scene));
-            CloseTopPopupOnEscape();
-            if (scene.live_mesh->mesh_id != popups_mesh_id) {
-                popups_mesh_id = scene.live_mesh->mesh_id;
-                ClosePopupsOfAReplacedScene();
-            }
-            // Widgets that still move during this frame set it again.
-            UiAnim::AnimatingFlag() = false;
-            // The 3D views size their overlays by the window's DPI scale.
-            const float dpi = pf::WindowContentScale(window);
-            ForEachView3D(scene, [dpi](Viewport3D& v, DuplicateView3D*) { v.windowDpiScale = dpi; });
-            // Tab moves no keyboard focus between widgets: it belongs to the
-            // full-screen toggle.
-            ImGui::PushAllowKeyboardFocus(false);
-            if (hooks.draw_shell_gui) {
-                const auto gui_t0 = std::chrono::steady_clock::now();
-                DrawShellFrame(scene, frame_state);
-                g_stats.shell_gui_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - gui_t0).count();
-            }
-            if (hooks.draw_gui) hooks.draw_gui();
-            ImGui::PopAllowKeyboardFocus();
+                renderer->ImGuiNewFrame();
+                // Mouse and keys wait in the window system for the next frame;
+                // a first frame still reads the window's size (a big mesh named
+                // on the command line is previewed by the very first frame).
+                if (!preview_frame || ImGui::GetIO().DisplaySize.x < 0.0f) ImGui_ImplGlfw_NewFrame();
+                if (hooks.before_gui_frame) hooks.before_gui_frame();
+                ImGui::NewFrame();
+                // A click that closes a popup also reaches the button under it;
+                // Escape closes the popup on top; a new mesh closes them all.
+                ForwardPopupClosingClick(popup_click, ViewSurfaces(scene));
+                CloseTopPopupOnEscape();
+                if (scene.live_mesh->mesh_id != popups_mesh_id) {
+                    popups_mesh_id = scene.live_mesh->mesh_id;
+                    ClosePopupsOfAReplacedScene();
+                }
+                // Widgets that still move during this frame set it again.
+                UiAnim::AnimatingFlag() = false;
+                // The 3D views size their overlays by the window's DPI scale.
+                const float dpi = pf::WindowContentScale(window);
+                ForEachView3D(scene, [dpi](Viewport3D& v, DuplicateView3D*) { v.windowDpiScale = dpi; });
+                // Tab moves no keyboard focus between widgets: it belongs to the
+                // full-screen toggle.
+                ImGui::PushAllowKeyboardFocus(false);
+                if (hooks.draw_shell_gui) {
+                    const auto gui_t0 = std::chrono::steady_clock::now();
+                    DrawShellFrame(scene, frame_state);
+                    g_stats.shell_gui_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - gui_t0).count();
+                }
+                if (hooks.draw_gui) hooks.draw_gui();
+                ImGui::PopAllowKeyboardFocus();
 
-            // The commit report of the last edit waits while a view still
-            // has its upload or redraw of that edit to do.
-            vesk_uv::CommitProfiler::OnFrameEnd(ViewsHoldUploads(scene));
+                // The commit report of the last edit waits while a view still
+                // has its upload or redraw of that edit to do.
+                vesk_uv::CommitProfiler::OnFrameEnd(ViewsHoldUploads(scene));
 
-            ++diag_frame_counter;
-            CrashLogger::SetFrameIndex(diag_frame_counter);
-            if (diag_frame_counter % 16 == 1) {
-                const SharedMesh& m = *scene.live_mesh;
-                CrashLogger::UpdateSceneMeshStats(m.V, m.P, m.L, m.E, static_cast<uint32_t>(m.objects.size()),
-                                                  static_cast<uint32_t>(scene.current_asset.materials.size()),
-                                                  static_cast<uint32_t>(m.uv_channels.size()),
-                                                  static_cast<uint32_t>(scene.selection.island_polys.size()));
-                CrashLogger::SetActiveTool(CrashToolName(static_cast<uint32_t>(scene.selection.shape_tool)));
-                const ImVec2 vs = ImGui::GetMainViewport()->Size;
-                CrashLogger::SetViewportSize(static_cast<uint32_t>(vs.x > 0 ? vs.x : 0),
-                                             static_cast<uint32_t>(vs.y > 0 ? vs.y : 0));
-            }
+                ++diag_frame_counter;
+                CrashLogger::SetFrameIndex(diag_frame_counter);
+                if (diag_frame_counter % 16 == 1) {
+                    const SharedMesh& m = *scene.live_mesh;
+                    CrashLogger::UpdateSceneMeshStats(m.V, m.P, m.L, m.E, static_cast<uint32_t>(m.objects.size()),
+                                                      static_cast<uint32_t>(scene.current_asset.materials.size()),
+                                                      static_cast<uint32_t>(m.uv_channels.size()),
+                                                      static_cast<uint32_t>(scene.selection.island_polys.size()));
+                    CrashLogger::SetActiveTool(CrashToolName(static_cast<uint32_t>(scene.selection.shape_tool)));
+                    const ImVec2 vs = ImGui::GetMainViewport()->Size;
+                    CrashLogger::SetViewportSize(static_cast<uint32_t>(vs.x > 0 ? vs.x : 0),
+                                                 static_cast<uint32_t>(vs.y > 0 ? vs.y : 0));
+                }
 
-            FinishPopupClickFrame(popup_click);
-            ImGui::Render();
-            const ImVec4 bg = ThemeColorOr("window_bg", "panel_bg");
-            const float clear[4] = {bg.x, bg.y, bg.z, 1.0f};
-            const auto draw_t0 = std::chrono::steady_clock::now();
-            const bool drawn = renderer->EndFrameAndPresent(ImGui::GetDrawData(), clear, true);
-            const auto draw_t1 = std::chrono::steady_clock::now();
-            g_stats.last_frame_gui_draw_ms = std::chrono::duration<double, std::milli>(draw_t1 - draw_t0).count();
-            g_stats.last_frame_swap_ms = 0;
-            if (drawn) {
-                if (hooks.after_render) hooks.after_render(renderer);
-                const auto swap_t0 = std::chrono::steady_clock::now();
-                renderer->PresentSwapChainOnly(true);
-                g_stats.last_frame_swap_ms =
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - swap_t0).count();
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(16));
-            }
-            ++g_stats.frames_drawn;
-            if (idle_draw) ++g_stats.frames_drawn_idle;
-            if (first_frame) LayoutStartSurvived(layout_file);
-            SaveGuiLayoutFile(layout_file, false);
-            g_stats.last_frame_ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_t0).count();
-            g_stats.last_frame_gl_ms = double(render::gl::ThreadGlCallNs() - frame_gl_ns0) / 1e6;
-            g_stats.last_frame_gl_cpu_ms = double(render::gl::ThreadGlCallCpuNs() - frame_gl_cpu_ns0) / 1e6;
-            g_stats.last_frame_cpu_ms =
-                render::gl::GlCallTimingEnabled() ? double(render::gl::ThreadCpuNs() - frame_cpu_ns0) / 1e6 : 0.0;
-            LogFrameTime(g_stats.frames_drawn, g_stats.last_frame_ms, g_stats.last_frame_gl_ms,
-                         g_stats.last_frame_cpu_ms - g_stats.last_frame_gl_cpu_ms);
-            // Memory a job or a replaced mesh left free, once the views have
-            // let go of theirs (platform_heap.h).
-            const bool give_back_due = plyra::platform::FreeHeapGiveBackAsked();
-            plyra::platform::GiveBackFreeHeapIfAsked();
-            // Then room for the UI thread's next tables (app/ui_warm_heap.h).
-            if (const uint64_t warm = warm_heap.AfterFrame(
-                    scene.live_mesh ? scene.live_mesh->P : 0,
-                    scene.pending_import != nullptr || plyra::platform::FreeHeapGiveBackAsked(),
-                    give_back_due && !plyra::platform::FreeHeapGiveBackAsked(), plyra::platform::MainHeapEnd(),
-                    !ViewsRendered(scene))) {
-                plyra::platform::WarmHeapWithTeam(size_t(warm));
-                warm_heap.Warmed(plyra::platform::MainHeapEnd());
-            }
+                FinishPopupClickFrame(popup_click);
+                ImGui::Render();
+                const ImVec4 bg = ThemeColorOr("window_bg", "panel_bg");
+                const float clear[4] = {bg.x, bg.y, bg.z, 1.0f};
+                const auto draw_t0 = std::chrono::steady_clock::now();
+                const bool drawn = renderer->EndFrameAndPresent(ImGui::GetDrawData(), clear, true);
+                const auto draw_t1 = std::chrono::steady_clock::now();
+                g_stats.last_frame_gui_draw_ms = std::chrono::duration<double, std::milli>(draw_t1 - draw_t0).count();
+                g_stats.last_frame_swap_ms = 0;
+                if (drawn) {
+                    if (hooks.after_render) hooks.after_render(renderer);
+                    const auto swap_t0 = std::chrono::steady_clock::now();
+                    renderer->PresentSwapChainOnly(true);
+                    g_stats.last_frame_swap_ms =
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - swap_t0).count();
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+                }
+                ++g_stats.frames_drawn;
+                if (idle_draw) ++g_stats.frames_drawn_idle;
+                if (first_frame) LayoutStartSurvived(layout_file);
+                SaveGuiLayoutFile(layout_file, false);
+                g_stats.last_frame_ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_t0).count();
+                g_stats.last_frame_gl_ms = double(render::gl::ThreadGlCallNs() - frame_gl_ns0) / 1e6;
+                g_stats.last_frame_gl_cpu_ms = double(render::gl::ThreadGlCallCpuNs() - frame_gl_cpu_ns0) / 1e6;
+                g_stats.last_frame_cpu_ms =
+                    render::gl::GlCallTimingEnabled() ? double(render::gl::ThreadCpuNs() - frame_cpu_ns0) / 1e6 : 0.0;
+                LogFrameTime(g_stats.frames_drawn, g_stats.last_frame_ms, g_stats.last_frame_gl_ms,
+                             g_stats.last_frame_cpu_ms - g_stats.last_frame_gl_cpu_ms);
+                // Memory a job or a replaced mesh left free, once the views have
+                // let go of theirs (platform_heap.h).
+                const bool give_back_due = plyra::platform::FreeHeapGiveBackAsked();
+                plyra::platform::GiveBackFreeHeapIfAsked();
+                // Then room for the UI thread's next tables (app/ui_warm_heap.h).
+                if (const uint64_t warm = warm_heap.AfterFrame(
+                        scene.live_mesh ? scene.live_mesh->P : 0,
+                        scene.pending_import != nullptr || plyra::platform::FreeHeapGiveBackAsked(),
+                        give_back_due && !plyra::platform::FreeHeapGiveBackAsked(), plyra::platform::MainHeapEnd(),
+                        !ViewsRendered(scene))) {
+                    plyra::platform::WarmHeapWithTeam(size_t(warm));
+                    warm_heap.Warmed(plyra::platform::MainHeapEnd());
+                }
 
-            FrameEndState fe;
-            fe.activity = activity || ShellKeyEventsHeld() || scene.pending_import ||
-                          plyra::platform::FreeHeapGiveBackAsked();
-            fe.dropped_files = !g_dropped_files.empty();
-            fe.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
-            fe.font_rebuild = settings.font_rebuild_pending;
-            fe.mouse_down = ImGui::IsAnyMouseDown();
-            fe.item_active = ImGui::IsAnyItemActive();
-            fe.want_text_input = io.WantTextInput;
-            // A toast fades out frame by frame.
-            fe.animating = scene.toast.remaining > 0.0f || UiAnim::AnimatingFlag();
-            fe.editor_busy = ViewsBusy(scene, static_cast<bool>(hooks.draw_shell_gui));
-            fe.view_rendered = ViewsRendered(scene);
-            if (AccountFrameEnd(idle_counter, fe, settings.idle_throttle_enabled)) {
-                ++g_stats.end_waits;
-                waited_events += WaitForIdleEvents();
-            }
+                FrameEndState fe;
+                fe.activity = activity || ShellKeyEventsHeld() || scene.pending_import ||
+                              plyra::platform::FreeHeapGiveBackAsked();
+                fe.dropped_files = !g_dropped_files.empty();
+                fe.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
+                fe.font_rebuild = settings.font_rebuild_pending;
+                fe.mouse_down = ImGui::IsAnyMouseDown();
+                fe.item_active = ImGui::IsAnyItemActive();
+                fe.want_text_input = io.WantTextInput;
+                // A toast fades out frame by frame.
+                fe.animating = scene.toast.remaining > 0.0f || UiAnim::AnimatingFlag();
+                fe.editor_busy = ViewsBusy(scene, static_cast<bool>(hooks.draw_shell_gui));
+                fe.view_rendered = ViewsRendered(scene);
+                if (AccountFrameEnd(idle_counter, fe, settings.idle_throttle_enabled)) {
+                    ++g_stats.end_waits;
+                    waited_events += WaitForIdleEvents();
+                }
+                frame_done = true;
+            } while (false);
+            KeepUiStep(scene);
+        } catch (const std::bad_alloc&) {
+            ++g_stats.steps_refused_for_memory;
+            RefuseUiStep(scene);
             frame_done = true;
-        } while (false);
+        } catch (const std::system_error& e) {
+            // A helper thread the step needed could not be made.
+            if (e.code() != std::errc::resource_unavailable_try_again && e.code() != std::errc::not_enough_memory)
+                throw;
+            ++g_stats.steps_refused_for_memory;
+            RefuseUiStep(scene);
+            frame_done = true;
+        }
 
         if (frame_done) first_frame = false;
         if (frame_done && open_welcome) {

@@ -33,6 +33,7 @@ struct ShellStats {
     uint64_t goz_requests = 0;    // "goz" hand-offs received
     uint64_t dropped_files = 0;   // dropped files seen by the loop
     uint64_t resizes = 0;         // resizes applied to the back buffer
+    uint64_t steps_refused_for_memory = 0;  // frames whose work memory running out refused
     // Wall time of the last frame's shell GUI (menus, bars, shortcuts,
     // panels), in microseconds.
     double shell_gui_us = 0;

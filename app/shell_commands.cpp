@@ -9,6 +9,7 @@
 
 #include "app/mesh_flows.h"
 #include "app/shell_state.h"
+#include "app/ui_step_memory.h"
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
 #include "platform/platform_io.h"
@@ -344,6 +345,7 @@ bool RunShellCommand(ShellScene& scene, std::string_view op_id) {
             }
             if (!IsCommandEnabled(scene, op_id)) return false;
             vesk_uv::diag::CrashLogger::RecordBreadcrumb("UI", "Operator %s", entry->id.c_str());
+            NameUiStep(entry->name);
             vesk_uv::OperatorSearch::ExecuteOperator(entry->id);
             return true;
         }
@@ -356,6 +358,7 @@ bool RunShellCommand(ShellScene& scene, std::string_view op_id) {
     }
     vesk_uv::diag::CrashLogger::RecordBreadcrumb("UI", "Command %.*s", static_cast<int>(op_id.size()),
                                                  op_id.data());
+    NameUiStep(CommandLabel(op_id));
     c->run(scene);
     return true;
 }

@@ -16,6 +16,7 @@
 #include "diag/version.h"
 #include "platform/platform_fatal.h"
 #include "platform/platform_io.h"
+#include "platform/platform_out_of_memory.h"
 #include "platform/platform_system.h"
 
 namespace vesk_uv::diag {
@@ -452,7 +453,12 @@ void OnFatalSignal(const plyra::platform::FatalSignalInfo& info) {
 void TerminateHandlerFn() {
     const char* detail = "std::terminate called";
     static char what_buf[512];
-    if (std::exception_ptr ep = std::current_exception()) {
+    if (const char* what = plyra::platform::OutOfMemoryEndReason()) {
+        // The program ended itself: an allocation or a thread it could not
+        // go on without.
+        std::snprintf(what_buf, sizeof(what_buf), "Not enough memory for %s", what);
+        detail = what_buf;
+    } else if (std::exception_ptr ep = std::current_exception()) {
         try {
             std::rethrow_exception(ep);
         } catch (const std::exception& ex) {

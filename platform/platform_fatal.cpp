@@ -4,6 +4,7 @@
 #include "platform/platform_out_of_memory.h"
 
 #include <dlfcn.h>
+#include <cstring>
 #include <errno.h>
 #include <execinfo.h>
 #include <omp.h>
@@ -287,6 +288,17 @@ PthreadCreateFn NextPthreadCreate() {
     return next;
 }
 
+// The OpenMP runtime ends the process when a team's thread cannot be made:
+// it ends here instead, saying why.
+int UnlessARuntimeThreadFailed(int rc, void* (*fn)(void*)) {
+    if (rc != EAGAIN && rc != ENOMEM) return rc;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(fn), &info) != 0 && info.dli_fname != nullptr &&
+        std::strstr(info.dli_fname, "libgomp") != nullptr)
+        plyra::platform::EndForWantOfMemory("a thread of a parallel team");
+    return rc;
+}
+
 }  // namespace
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) noexcept {
@@ -296,10 +308,10 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
     auto* start = plyra::platform::g_stacks_for_new_threads.load(std::memory_order_acquire)
                       ? new (std::nothrow) ThreadStart{fn, arg}
                       : nullptr;
-    if (!start) return RetryThreadCreation(next(thread, attr, fn, arg), next, thread, attr, fn, arg);
+    if (!start) return UnlessARuntimeThreadFailed(RetryThreadCreation(next(thread, attr, fn, arg), next, thread, attr, fn, arg), fn);
     const int rc =
         RetryThreadCreation(next(thread, attr, &StartWithSignalStack, start), next, thread, attr, &StartWithSignalStack, start);
     if (rc != 0) delete start;
-    return rc;
+    return UnlessARuntimeThreadFailed(rc, fn);
 }
 #endif

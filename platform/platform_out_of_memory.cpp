@@ -1,9 +1,11 @@
 #include "platform/platform_out_of_memory.h"
 
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <time.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <exception>
 #include <mutex>
@@ -31,6 +33,8 @@ std::atomic<int> g_raising{0};
 std::mutex g_reserve_mutex;
 void* g_reserve = nullptr;  // guarded by g_reserve_mutex
 std::atomic<bool> g_installed{false};
+std::atomic<int> g_registered{0};
+std::atomic<const char*> g_end_reason{nullptr};
 
 uint64_t NowMs() {
     struct timespec ts {};
@@ -77,10 +81,13 @@ void OnAllocationFailure() {
     RaiseEveryStop();
     if (GiveBackReserve()) return;
     if (ThrowsHere()) throw std::bad_alloc();
+    // A team's thread whose loop cannot stop: the allocation is tried again
+    // while stopping jobs may free memory, and no longer.
     const uint64_t now = NowMs();
     if (now - t_last_failure_ms > 100) t_streak_start_ms = now;
     t_last_failure_ms = now;
-    if (now - t_streak_start_ms > kTeamWaitMs) std::terminate();
+    if (g_registered.load() == 0 || now - t_streak_start_ms > kTeamWaitMs)
+        EndForWantOfMemory("an allocation of a parallel loop that cannot stop part-way");
     const struct timespec pause {0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
 }
@@ -92,6 +99,23 @@ AllocationFailureThrowsHere::AllocationFailureThrowsHere() : previous_(t_throw_l
 AllocationFailureThrowsHere::~AllocationFailureThrowsHere() { t_throw_level = previous_; }
 
 bool AllocationFailureThrowsOnThisThread() { return ThrowsHere(); }
+
+void EndForWantOfMemory(const char* what) {
+    const char* expected = nullptr;
+    g_end_reason.compare_exchange_strong(expected, what);
+    // Written without the heap: there may be none left.
+    const char head[] = "Not enough memory for ";
+    const char tail[] = ": the program ends\n";
+    struct iovec parts[3] = {{const_cast<char*>(head), sizeof head - 1},
+                             {const_cast<char*>(what), std::strlen(what)},
+                             {const_cast<char*>(tail), sizeof tail - 1}};
+    [[maybe_unused]] const ssize_t written = writev(2, parts, 3);
+    std::terminate();
+}
+
+const char* OutOfMemoryEndReason() { return g_end_reason.load(); }
+
+int JobsThatMayFreeMemory() { return g_registered.load(); }
 
 bool RestoreAllocationReserve() {
     std::lock_guard<std::mutex> lock(g_reserve_mutex);
@@ -125,6 +149,7 @@ StopOnAllocationFailure::StopOnAllocationFailure(std::atomic<bool>* stop, std::a
         g_slots[i].ranShort.store(ranShort, std::memory_order_release);
         g_slots[i].stop.store(stop, std::memory_order_release);
         slot_ = i;
+        g_registered.fetch_add(1);
         return;
     }
 }
@@ -137,6 +162,7 @@ StopOnAllocationFailure::~StopOnAllocationFailure() {
     while (g_raising.load() > 0) {
     }
     g_slots[slot_].taken.store(false, std::memory_order_release);
+    g_registered.fetch_sub(1);
 }
 
 int RetryThreadCreation(int rc, ThreadCreateFn create, pthread_t* thread, const pthread_attr_t* attr,
@@ -145,13 +171,15 @@ int RetryThreadCreation(int rc, ThreadCreateFn create, pthread_t* thread, const 
     g_failures.fetch_add(1, std::memory_order_relaxed);
     RaiseEveryStop();
     if (GiveBackReserve() && (rc = create(thread, attr, start, arg)) == 0) return 0;
+    // Again while a stopping job may still free memory; with none there is
+    // nothing to wait for.
     const struct timespec pause {0, 20 * 1000 * 1000};
-    for (const uint64_t since = NowMs(); NowMs() - since <= kTeamWaitMs;) {
+    for (const uint64_t since = NowMs(); g_registered.load() > 0 && NowMs() - since <= kTeamWaitMs;) {
         nanosleep(&pause, nullptr);
         rc = create(thread, attr, start, arg);
         if (rc != EAGAIN && rc != ENOMEM) return rc;
     }
-    return rc;
+    return rc == 0 || (rc != EAGAIN && rc != ENOMEM) ? rc : create(thread, attr, start, arg);
 }
 
 }  // namespace plyra::platform

@@ -15,9 +15,11 @@
 // whose piece of work catches it (RunUnlessOutOfMemory, and the
 // TeamAllocationFailure that every region whose body allocates runs its
 // items through): the region ends and the job's own thread throws. Only a
-// team's thread that nothing around catches waits a moment for the
-// stopping jobs to free memory, and after that, with nothing freed, the
-// process is ended.
+// team's thread that nothing around catches waits for the stopping jobs to
+// free memory, as long as any job is still stopping and for a few seconds
+// at most; when none is (nothing will free memory) or the wait is over, the
+// process ends at once with a crash report that says memory ran out and
+// where (EndForWantOfMemory), not after a wait for nothing.
 
 #include <pthread.h>
 
@@ -52,12 +54,28 @@ uint64_t AllocationFailureCount();
 // team opened inside a job, on a helper thread whose team is new, finds no
 // room for its stacks once the job has taken the rest, and the runtime then
 // ends the process. Once the handler is installed, the jobs are stopped, the
-// reserve is given back and `create` is tried again while the stopping jobs
-// free memory, for up to a few seconds. Returns the last result. Called by
-// the process's thread start (platform_fatal.cpp), which every thread passes.
+// reserve is given back and `create` is tried again, and again while any
+// stopping job may still free memory (for a few seconds at most; with no
+// job stopping there is nothing to wait for). Returns the last result.
+// Called by the process's thread start (platform_fatal.cpp), which every
+// thread passes; where the thread was one of the OpenMP runtime's, which
+// cannot go on without it, that start ends the process with
+// EndForWantOfMemory instead of leaving the runtime to end it unexplained.
 using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 int RetryThreadCreation(int rc, ThreadCreateFn create, pthread_t* thread, const pthread_attr_t* attr,
                         void* (*start)(void*), void* arg);
+
+// Ends the process for want of memory: `what` (what could not be had,
+// static text) is written to the error output and kept for the crash report
+// (OutOfMemoryEndReason), then std::terminate ends the process through the
+// program's terminate handler.
+[[noreturn]] void EndForWantOfMemory(const char* what);
+// The text EndForWantOfMemory was given; null until it is called.
+const char* OutOfMemoryEndReason();
+
+// Jobs that may still free memory: stop flags registered now
+// (StopOnAllocationFailure).
+int JobsThatMayFreeMemory();
 
 // On a team's thread, at the nesting level where it is made: while alive,
 // an allocation that cannot be served throws std::bad_alloc, as it does on a

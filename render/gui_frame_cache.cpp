@@ -226,8 +226,9 @@ bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn d
             ++stats_.textures_read;
         }
     auto kept = [&](uint64_t t) {
-        const auto now = std::find_if(textures.begin(), textures.end(), [t](const auto& e) { return e.first == t; });
-        const auto before = std::find_if(textures_.begin(), textures_.end(), [t](const auto& e) { return e.first == t; });
+        auto of = [t](const auto& e) { return e.first == t; };
+        const auto now = std::find_if(textures.begin(), textures.end(), of);
+        const auto before = std::find_if(textures_.begin(), textures_.end(), of);
         return now != textures.end() && before != textures_.end() && now->second != 0 && now->second == before->second;
     };
     std::vector<ListKey> now(static_cast<size_t>(data->CmdListsCount));

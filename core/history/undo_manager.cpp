@@ -139,6 +139,13 @@ void UndoManager::DropOldestSelectionStep() {
 }
 
 void UndoManager::ClearRedo() {
+    if (mark_ && !mark_->redo_kept) {
+        mark_->redo_kept = true;
+        kept_redo_states_.swap(redo_states);
+        kept_redo_selection_steps_.swap(redo_selection_steps);
+        kept_redo_timeline_.swap(redo_timeline);
+        return;
+    }
     redo_states.clear();
     redo_selection_steps.clear();
     redo_timeline.clear();
@@ -146,10 +153,90 @@ void UndoManager::ClearRedo() {
 
 void UndoManager::PushCaptured(UndoState&& state, uint64_t loop_count) {
     const size_t cap = EffectiveCap(max_history, loop_count);
-    undo_states.push_back(std::move(state));
     undo_timeline.push_back(UndoTimelineKind::FullState);
-    while (undo_states.size() > cap) DropOldestFullState();
+    try {
+        undo_states.push_back(std::move(state));
+    } catch (...) {
+        undo_timeline.pop_back();
+        throw;
+    }
     ClearRedo();
+    // While a mark is open the oldest steps stay until it closes: a failed
+    // edit puts them back where they were.
+    if (mark_) {
+        mark_->full_cap = cap;
+        return;
+    }
+    TrimToCaps(cap);
+}
+
+void UndoManager::TrimToCaps(size_t full_cap) {
+    if (full_cap > 0)
+        while (undo_states.size() > full_cap) DropOldestFullState();
+    while (undo_selection_steps.size() > kMaxSelectionSteps) DropOldestSelectionStep();
+}
+
+void UndoManager::OpenMark() {
+    CloseMark();
+    mark_.emplace();
+    mark_->timeline_size = undo_timeline.size();
+}
+
+void UndoManager::CloseMark() {
+    if (!mark_) return;
+    const size_t cap = mark_->full_cap;
+    mark_.reset();
+    DropKeptRedo();
+    TrimToCaps(cap);
+}
+
+void UndoManager::DropKeptRedo() {
+    kept_redo_states_.clear();
+    kept_redo_selection_steps_.clear();
+    kept_redo_timeline_.clear();
+}
+
+bool UndoManager::RollBackToMark(SharedMesh& mesh, SelectionState& sel, UVConstraintManager* constraints) {
+    if (!mark_) return false;
+    const Mark mark = *mark_;
+    mark_.reset();
+    if (mark.travelled || undo_timeline.size() < mark.timeline_size) {
+        DropKeptRedo();
+        return false;
+    }
+    // The steps the edit pushed, newest first; the last taken off is the
+    // oldest of its kind, the state just before the edit.
+    std::optional<UndoState> before;
+    std::optional<SelectionUndoSnapshot> selection_before;
+    bool selection_first = false;
+    while (undo_timeline.size() > mark.timeline_size) {
+        const UndoTimelineKind kind = undo_timeline.back();
+        undo_timeline.pop_back();
+        if (kind == UndoTimelineKind::FullState && !undo_states.empty()) {
+            before = std::move(undo_states.back());
+            undo_states.pop_back();
+            selection_first = false;
+        } else if (kind == UndoTimelineKind::SelectionStep && !undo_selection_steps.empty()) {
+            selection_before = std::move(undo_selection_steps.back());
+            undo_selection_steps.pop_back();
+            selection_first = true;
+        }
+    }
+    if (mark.redo_kept) {
+        redo_states.swap(kept_redo_states_);
+        redo_selection_steps.swap(kept_redo_selection_steps_);
+        redo_timeline.swap(kept_redo_timeline_);
+    }
+    DropKeptRedo();
+    bool restored = false;
+    if (before) restored = ApplyState(std::move(*before), mesh, sel, constraints);
+    // A selection step before the edit's first full state: the selection
+    // then is the one the step kept.
+    if (selection_before && (selection_first || !before)) {
+        selection_before->Restore(sel, mesh, true);
+        restored = true;
+    }
+    return restored;
 }
 
 void UndoManager::Push(const SharedMesh& mesh, const SelectionState& sel,
@@ -160,10 +247,15 @@ void UndoManager::Push(const SharedMesh& mesh, const SelectionState& sel,
 void UndoManager::PushSelectionStep(const SelectionUndoSnapshot& before,
                                     const SelectionState& current) {
     if (before.Matches(current)) return;
-    undo_selection_steps.push_back(before);
     undo_timeline.push_back(UndoTimelineKind::SelectionStep);
-    while (undo_selection_steps.size() > kMaxSelectionSteps) DropOldestSelectionStep();
+    try {
+        undo_selection_steps.push_back(before);
+    } catch (...) {
+        undo_timeline.pop_back();
+        throw;
+    }
     ClearRedo();
+    if (!mark_) TrimToCaps(0);
 }
 
 bool UndoManager::StateMatchesMesh(const UndoState& state, const SharedMesh& mesh) {
@@ -186,10 +278,13 @@ bool Travel(Side from, Side to, SharedMesh& mesh, SelectionState& sel,
             const char* verb) {
     if (selection_only) *selection_only = false;
     if (from.timeline.empty()) return false;
+    // What the step leaves is taken first: memory running out there leaves
+    // both sides as they were.
     if (from.timeline.back() == UndoTimelineKind::SelectionStep && !from.steps.empty()) {
-        from.timeline.pop_back();
-        to.steps.push_back(SelectionUndoSnapshot::Capture(sel));
+        SelectionUndoSnapshot current = SelectionUndoSnapshot::Capture(sel);
+        to.steps.push_back(std::move(current));
         to.timeline.push_back(UndoTimelineKind::SelectionStep);
+        from.timeline.pop_back();
         SelectionUndoSnapshot snap = std::move(from.steps.back());
         from.steps.pop_back();
         snap.Restore(sel, mesh, true);
@@ -197,10 +292,13 @@ bool Travel(Side from, Side to, SharedMesh& mesh, SelectionState& sel,
         return true;
     }
     if (from.states.empty()) return false;
+    std::optional<UndoState> current;
+    if (UndoManager::StateMatchesMesh(from.states.back(), mesh))
+        current = UndoManager::CaptureState(mesh, sel, constraints, from.states.back().stores_all_uv_sets != 0);
     from.timeline.pop_back();
     UndoState state = std::move(from.states.back());
     from.states.pop_back();
-    if (!UndoManager::StateMatchesMesh(state, mesh)) {
+    if (!current) {
         // Written into this mesh, its arrays would land on the wrong loops and
         // edges. The step is gone for good; the mesh stays as it is.
         if (message) {
@@ -219,8 +317,7 @@ bool Travel(Side from, Side to, SharedMesh& mesh, SelectionState& sel,
         }
         return false;
     }
-    to.states.push_back(
-        UndoManager::CaptureState(mesh, sel, constraints, state.stores_all_uv_sets != 0));
+    to.states.push_back(std::move(*current));
     UndoManager::ApplyState(std::move(state), mesh, sel, constraints);
     to.timeline.push_back(UndoTimelineKind::FullState);
     return true;
@@ -230,6 +327,7 @@ bool Travel(Side from, Side to, SharedMesh& mesh, SelectionState& sel,
 
 bool UndoManager::Undo(SharedMesh& mesh, SelectionState& sel, UVConstraintManager* constraints,
                        bool* selection_only, std::string* message) {
+    if (mark_) mark_->travelled = true;
     return Travel(Side{undo_states, undo_selection_steps, undo_timeline},
                   Side{redo_states, redo_selection_steps, redo_timeline}, mesh, sel, constraints,
                   selection_only, message, "Undo");
@@ -237,6 +335,7 @@ bool UndoManager::Undo(SharedMesh& mesh, SelectionState& sel, UVConstraintManage
 
 bool UndoManager::Redo(SharedMesh& mesh, SelectionState& sel, UVConstraintManager* constraints,
                        bool* selection_only, std::string* message) {
+    if (mark_) mark_->travelled = true;
     return Travel(Side{redo_states, redo_selection_steps, redo_timeline},
                   Side{undo_states, undo_selection_steps, undo_timeline}, mesh, sel, constraints,
                   selection_only, message, "Redo");
@@ -308,10 +407,12 @@ bool UndoManager::ApplyState(UndoState&& state, SharedMesh& mesh, SelectionState
 
 void UndoManager::SetMaxHistory(int n) {
     max_history = std::clamp(n, kMinHistory, kMaxHistory);
+    if (mark_) mark_->travelled = true;
     while (undo_states.size() > static_cast<size_t>(max_history)) DropOldestFullState();
 }
 
 void UndoManager::Clear() {
+    if (mark_) mark_->travelled = true;
     undo_states.clear();
     undo_selection_steps.clear();
     undo_timeline.clear();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,8 +120,36 @@ public:
     // Number of full states kept for a mesh of loop_count loops.
     static size_t EffectiveCap(int32_t max_history, uint64_t loop_count);
 
+    // An edit that may still fail part-way (an allocation on the UI thread
+    // that cannot be served). From OpenMark on, what the history would give
+    // up for the edit (the redo side, the oldest steps beyond the cap) is
+    // kept until CloseMark, so that RollBackToMark can take the edit's steps
+    // off again and write the state before it back into the live objects:
+    // the document and its history then stand as they did at the mark. An
+    // undo, a redo, a Clear or a new cap since the mark leave nothing to roll
+    // back to (RollBackToMark is false and only closes the mark). Opening a
+    // mark closes an earlier one.
+    void OpenMark();
+    void CloseMark();
+    bool RollBackToMark(SharedMesh& mesh, SelectionState& sel, UVConstraintManager* constraints);
+    bool MarkOpen() const { return mark_.has_value(); }
+
 private:
+    struct Mark {
+        size_t timeline_size = 0;
+        size_t full_cap = 0;  // the cap of the last full state pushed since the mark (0: none)
+        bool redo_kept = false;
+        bool travelled = false;  // an undo, a redo, a Clear or a new cap since the mark
+    };
     void DropOldestFullState();
     void DropOldestSelectionStep();
     void ClearRedo();
+    void TrimToCaps(size_t full_cap);
+    void DropKeptRedo();
+    std::optional<Mark> mark_;
+    // The redo side an open mark's edit gave up (kept here so that opening a
+    // mark, once a frame, allocates nothing).
+    std::deque<UndoState> kept_redo_states_;
+    std::deque<SelectionUndoSnapshot> kept_redo_selection_steps_;
+    std::deque<UndoTimelineKind> kept_redo_timeline_;
 };

@@ -367,6 +367,44 @@ bool HalfEdgeMesh::WeldsHoldUVs(const SharedMesh& mesh, float uvTolerance) const
     return holds.load();
 }
 
+bool HalfEdgeMesh::WeldsHoldUVs(const SharedMesh& mesh, float uvTolerance, std::span<const uint32_t> islands) const {
+    const uint64_t halfEdgeCount = halfEdges.size();
+    if (hasInactiveFaces || islandCount == 0 || mesh.uvs.size() / 2 < std::max<uint64_t>(mesh.L, halfEdgeCount))
+        return false;
+    uint64_t listed = 0;
+    for (uint32_t island : islands) {
+        if (island >= islandCount) return false;
+        listed += GetIslandFaces(island).size();
+    }
+    const UVReader uv{mesh.uvs, uvTolerance * uvTolerance};
+    std::atomic<bool> holds{true};
+    // One team over every island's faces, each island's shared out in turn
+    // without a wait between them.
+#pragma omp parallel if (listed >= kParallelHalfEdges / 4)
+    for (uint32_t island : islands) {
+        const std::vector<uint32_t>& faceList = GetIslandFaces(island);
+        const int64_t count = static_cast<int64_t>(faceList.size());
+#pragma omp for schedule(static) nowait
+        for (int64_t k = 0; k < count; ++k) {
+            const uint32_t f = faceList[size_t(k)];
+            if (f >= faces.size()) {
+                holds.store(false, std::memory_order_relaxed);
+                continue;
+            }
+            const uint64_t first = faces[f].firstHalfEdge, end = first + faces[f].halfEdgeCount;
+            for (uint64_t hi = first; hi < end && hi < halfEdgeCount; ++hi) {
+                const uint32_t h = static_cast<uint32_t>(hi);
+                const uint32_t t = halfEdges[h].uvTwin;
+                if (t == kInvalid || t <= h || t >= halfEdgeCount) continue;
+                const uint32_t an = halfEdges[h].next, bn = halfEdges[t].next;
+                if (an >= halfEdgeCount || bn >= halfEdgeCount || !uv.Match(h, bn) || !uv.Match(an, t))
+                    holds.store(false, std::memory_order_relaxed);
+            }
+        }
+    }
+    return holds.load();
+}
+
 void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByUV, float uvTolerance,
                                            const BuildSteps& steps) {
     const auto stepDone = [&steps](double done) { return !steps || steps(done); };

@@ -105,6 +105,11 @@ public:
     // are decided by UVs). A solver that needs UV-split wedges can then use
     // a structure built without the split instead of building its own.
     bool WeldsHoldUVs(const SharedMesh& mesh, float uvTolerance) const;
+    // The same for the listed islands alone (a weld joins two faces of one
+    // island): a solver that prepares only those islands needs only their
+    // welds to agree, and a relax in batches looked at the whole mesh's
+    // welds once a batch. False for an island the structure does not hold.
+    bool WeldsHoldUVs(const SharedMesh& mesh, float uvTolerance, std::span<const uint32_t> islands) const;
 
     // The vertex half-edge h runs to; INVALID_INDEX for a half-edge of no
     // polygon.

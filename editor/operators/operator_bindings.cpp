@@ -44,6 +44,9 @@ void View3DOperatorTargets::ApplyMaterialAsset(const io::MaterialAsset* material
 void View3DOperatorTargets::RecomputeAndUploadTangents() { view_.RecomputeAndUploadTangents(); }
 
 SelectionUndoSnapshot SelectionOperatorTargets::Capture() const { return SelectionUndoSnapshot::Capture(selection_); }
+void SelectionOperatorTargets::Restore(const SelectionUndoSnapshot& snapshot) {
+    if (view_.mesh) snapshot.Restore(selection_, *view_.mesh, true);
+}
 void SelectionOperatorTargets::SetElementMode(SelectionElement mode, bool deselect) {
     selection_.SetElementMode(mode, deselect);
 }

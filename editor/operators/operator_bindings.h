@@ -44,6 +44,7 @@ class SelectionOperatorTargets final : public OperatorSelection {
 public:
     SelectionOperatorTargets(SelectionState& selection, Viewport3D& view) : selection_(selection), view_(view) {}
     SelectionUndoSnapshot Capture() const override;
+    void Restore(const SelectionUndoSnapshot& snapshot) override;
     void SetElementMode(SelectionElement mode, bool deselect) override;
     void SetShapeTool(SelectionShape shape) override;
     void SetBoxSelectMode(BoxSelectMode mode) override;

@@ -231,6 +231,18 @@ public:
     void RecordSelectionStep(const SelectionUndoSnapshot& before);
     void Undo();
     void Redo();
+    // A step of the UI thread's work (what one frame does with this canvas)
+    // as one edit that memory running out takes back: opened before it,
+    // kept after it. When an allocation of the step could not be served,
+    // RefuseStepForMemory ends an interaction under way as Escape does, takes
+    // the step's undo entries off and writes the state before it back into
+    // the mesh (the history stands as before the step), has every view and
+    // cache rebuilt, gives the allocation reserve back to the handler and
+    // says "Not enough memory to <what> (N GB free): nothing was changed"
+    // (MB below a gigabyte).
+    void OpenRefusableStep();
+    void KeepRefusableStep();
+    void RefuseStepForMemory(const char* what);
     void NotifyBridgeActionCommitted(PlyraBridgeActionType action);
     void ApplyTransformToBlender(ShmServer& bridge);
     // The document edit revision and this canvas' view of it.

@@ -15,6 +15,7 @@
 #include "core/selection/selection_state.h"
 #include "editor/viewport3d/poly_facing.h"
 #include "editor/viewport3d/viewport3d.h"
+#include "platform/platform_out_of_memory.h"
 #include "ui/settings/app_settings.h"
 
 namespace {
@@ -289,8 +290,11 @@ void Viewport3D::BoxRelease() {
             constexpr uint32_t kChunk = 16384;
             const uint32_t chunks = (edgeCount + kChunk - 1) / kChunk;
             std::vector<std::vector<uint32_t>> parts(chunks);
+            // A chunk's list is its allocation: one that runs out ends the
+            // test (the UI thread refuses the release) instead of the process.
+            plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(static, 1) num_threads(ViewThreads(0)) if (chunks > 1)
-            for (int64_t k = 0; k < int64_t(chunks); ++k) {
+            for (int64_t k = 0; k < int64_t(chunks); ++k) outOfMemory.Run([&] {
                 const uint32_t end = std::min<uint32_t>(edgeCount, uint32_t(k + 1) * kChunk);
                 for (uint32_t e = uint32_t(k) * kChunk; e < end; ++e) {
                     const int32_t ia = ends[size_t(2) * e], ib = ends[size_t(2) * e + 1];
@@ -298,8 +302,9 @@ void Viewport3D::BoxRelease() {
                     const uint32_t a = uint32_t(ia), b = uint32_t(ib);
                     if ((inBox(a) || inBox(b)) && IsEdgeVisible(a, b)) parts[size_t(k)].push_back(e);
                 }
-            }
+            });
             if (liveFacing) std::vector<uint8_t>().swap(polyFrontFacing);
+            outOfMemory.ThrowIfRanOut();
             for (const std::vector<uint32_t>& part : parts) ids.insert(ids.end(), part.begin(), part.end());
         }
     } else {

@@ -8,6 +8,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_out_of_memory.h"
 #include "render/mask_bits.h"
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/opengl_context.h"
@@ -61,14 +62,18 @@ void GatherPointParts(size_t n, std::vector<std::vector<float>>& parts, size_t f
     constexpr size_t kChunk = 32768;
     const size_t chunks = (n + kChunk - 1) / kChunk;
     parts.resize(chunks);
+    // A chunk's points are its allocation: one that runs out ends the
+    // gathering (the UI thread refuses the frame) instead of the process.
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(static, 1) if (chunks > 1)
-    for (int64_t k = 0; k < int64_t(chunks); ++k) {
+    for (int64_t k = 0; k < int64_t(chunks); ++k) outOfMemory.Run([&] {
         std::vector<float>& out = parts[size_t(k)];
         out.clear();
         const size_t from = size_t(k) * kChunk, to = std::min(n, from + kChunk);
         out.reserve(floatsPerItem * (to - from));
         for (size_t i = from; i < to; ++i) emit(i, out);
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
 }
 
 const std::vector<uint32_t>& SelectedEdgesOf(const SelectionState& state) {
@@ -489,8 +494,11 @@ void OpenGLRenderer3D::UpdateIslandBorders(const std::vector<uint8_t>& borderEdg
     const bool parallel = n >= 16384;
     const int blocks = parallel ? kBlocks : 1;
     std::vector<std::vector<float>> blockBorder(static_cast<size_t>(blocks)), blockHoles(static_cast<size_t>(blocks));
+    // A block's segments are its allocations: one that runs out ends the
+    // gathering (the UI thread refuses the frame) instead of the process.
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
-    for (int blk = 0; blk < blocks; ++blk) {
+    for (int blk = 0; blk < blocks; ++blk) outOfMemory.Run([&] {
         const uint64_t e0 = n * uint64_t(blk) / uint64_t(blocks), e1 = n * uint64_t(blk + 1) / uint64_t(blocks);
         std::vector<float>& border = blockBorder[size_t(blk)];
         std::vector<float>& holes = blockHoles[size_t(blk)];
@@ -513,7 +521,8 @@ void OpenGLRenderer3D::UpdateIslandBorders(const std::vector<uint8_t>& borderEdg
                 border.insert(border.end(), seg.begin(), seg.end());
             }
         }
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     std::vector<float> border = std::move(blockBorder[0]), holes = std::move(blockHoles[0]);
     for (int blk = 1; blk < blocks; ++blk) {
         border.insert(border.end(), blockBorder[size_t(blk)].begin(), blockBorder[size_t(blk)].end());

@@ -7,6 +7,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv::render {
 
@@ -24,40 +25,46 @@ std::vector<BorderLoopEdge> BuildIslandBorderEdges2D(const SharedMesh& mesh, con
     std::vector<std::vector<BorderLoopEdge>> lists;
     // One list per thread of the team, or one on the calling thread for a
     // small mesh, which never starts a team.
+    // The lists are the walk's allocations: one that runs out ends the walk
+    // (the UI thread refuses the frame) instead of the process.
+    plyra::platform::TeamAllocationFailure outOfMemory;
     auto walk = [&] {
 #pragma omp single
-        lists.resize(size_t(omp_get_num_threads()));
-        const int t = omp_get_thread_num(), T = omp_get_num_threads();
-        std::vector<BorderLoopEdge>& out = lists[size_t(t)];
-        out.reserve(4096);
-        // Contiguous blocks in thread order keep the joined list in polygon order.
-        const uint32_t first = uint32_t(uint64_t(P) * t / T), last = uint32_t(uint64_t(P) * (t + 1) / T);
-        for (uint32_t p = first; p < last; ++p) {
-            if (!polyShown(p)) continue;
-            const uint32_t a = sel.poly_loop_offsets[p], b = sel.poly_loop_offsets[p + 1];
-            if (b < a + 3) continue;
-            for (uint32_t c = a; c < b; ++c) {
-                const uint32_t next = c + 1 < b ? c + 1 : a;
-                const uint32_t e = c < sel.loop_edge.size() ? sel.loop_edge[c] : SelectionState::kNone;
-                if (e == SelectionState::kNone || int32_t(e) < 0 || e >= sel.island_border_edges.size()) {
-                    out.push_back({c, next, 1});
-                    continue;
-                }
-                if (sel.island_border_edges[e]) {
-                    const bool open = e + 1 >= sel.edge_loop_offsets.size() || sel.GetEdgeLoops(e).size() <= 1;
-                    out.push_back({c, next, uint8_t(open ? 1 : 0)});
-                } else if (otherSides) {
-                    for (uint32_t o : sel.GetEdgeLoops(e)) {
-                        const uint32_t q = o < sel.loop_poly.size() ? sel.loop_poly[o] : SelectionState::kNone;
-                        if (q == p || q == SelectionState::kNone) continue;
-                        if (!polyShown(q) || (q < sel.poly_object_hidden.size() && sel.poly_object_hidden[q])) {
-                            out.push_back({c, next, 0});
-                            break;
+        outOfMemory.Run([&] { lists.resize(size_t(omp_get_num_threads())); });
+        if (outOfMemory.RanOut()) return;
+        outOfMemory.Run([&] {
+            const int t = omp_get_thread_num(), T = omp_get_num_threads();
+            std::vector<BorderLoopEdge>& out = lists[size_t(t)];
+            out.reserve(4096);
+            // Contiguous blocks in thread order keep the joined list in polygon order.
+            const uint32_t first = uint32_t(uint64_t(P) * t / T), last = uint32_t(uint64_t(P) * (t + 1) / T);
+            for (uint32_t p = first; p < last; ++p) {
+                if (!polyShown(p)) continue;
+                const uint32_t a = sel.poly_loop_offsets[p], b = sel.poly_loop_offsets[p + 1];
+                if (b < a + 3) continue;
+                for (uint32_t c = a; c < b; ++c) {
+                    const uint32_t next = c + 1 < b ? c + 1 : a;
+                    const uint32_t e = c < sel.loop_edge.size() ? sel.loop_edge[c] : SelectionState::kNone;
+                    if (e == SelectionState::kNone || int32_t(e) < 0 || e >= sel.island_border_edges.size()) {
+                        out.push_back({c, next, 1});
+                        continue;
+                    }
+                    if (sel.island_border_edges[e]) {
+                        const bool open = e + 1 >= sel.edge_loop_offsets.size() || sel.GetEdgeLoops(e).size() <= 1;
+                        out.push_back({c, next, uint8_t(open ? 1 : 0)});
+                    } else if (otherSides) {
+                        for (uint32_t o : sel.GetEdgeLoops(e)) {
+                            const uint32_t q = o < sel.loop_poly.size() ? sel.loop_poly[o] : SelectionState::kNone;
+                            if (q == p || q == SelectionState::kNone) continue;
+                            if (!polyShown(q) || (q < sel.poly_object_hidden.size() && sel.poly_object_hidden[q])) {
+                                out.push_back({c, next, 0});
+                                break;
+                            }
                         }
                     }
                 }
             }
-        }
+        });
     };
     if (P > kSerialPolys) {
 #pragma omp parallel
@@ -65,6 +72,7 @@ std::vector<BorderLoopEdge> BuildIslandBorderEdges2D(const SharedMesh& mesh, con
     } else {
         walk();
     }
+    outOfMemory.ThrowIfRanOut();
     size_t total = 0;
     for (const auto& l : lists) total += l.size();
     edges.reserve(total);

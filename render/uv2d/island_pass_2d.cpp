@@ -7,6 +7,7 @@
 #include "core/base/chunk_gather.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_out_of_memory.h"
 #include "render/uv2d/loop_flags_2d.h"
 
 namespace vesk_uv::render {
@@ -108,9 +109,12 @@ IslandPassResult2D RunIslandPass2D(const SharedMesh& mesh, const SelectionState*
     std::vector<std::vector<IslandRun>> runs(static_cast<size_t>(chunks));
     int flipped = 0, outside = 0, flagsChanged = 0, packedChanged = 0, trisChanged = 0;
     const uint64_t L = loopFlags.size();
+    // A chunk's runs are its allocations: one that runs out ends the pass
+    // (the UI thread refuses the frame) instead of the process.
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(static) reduction(+ : flipped, outside) \
     reduction(| : flagsChanged, packedChanged, trisChanged) if (P >= kParallelPolys)
-    for (int64_t k = 0; k < chunks; ++k) {
+    for (int64_t k = 0; k < chunks; ++k) outOfMemory.Run([&] {
         std::vector<IslandRun>& chunkRuns = runs[size_t(k)];
         const int64_t end = std::min<int64_t>(P, (k + 1) * kPolyChunk);
         for (int64_t pi = k * kPolyChunk; pi < end; ++pi) {
@@ -175,7 +179,8 @@ IslandPassResult2D RunIslandPass2D(const SharedMesh& mesh, const SelectionState*
             }
             if (out && !hidden) ++outside;
         }
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     // Island sums: the runs in chunk order.
     std::vector<double> s3(S, 0.0), suv(S, 0.0);
     for (const std::vector<IslandRun>& chunkRuns : runs)

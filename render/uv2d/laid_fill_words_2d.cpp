@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "platform/platform_out_of_memory.h"
 #include "render/uv2d/loop_flags_2d.h"
 
 namespace vesk_uv::render {
@@ -151,14 +152,18 @@ void LayFillWords2D(const LaidView2D& view, const float* uvs, uint64_t loops, co
     }
     const int64_t blocks = int64_t((triangles + kLaidBlockTriangles - 1) / kLaidBlockTriangles);
     std::vector<std::vector<uint32_t>> blockLeft(static_cast<size_t>(blocks));
+    // A block's list of what it left is its allocation: one that runs out
+    // ends the fill (the UI thread refuses the frame) instead of the process.
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 4) if (blocks > 1)
-    for (int64_t b = 0; b < blocks; ++b) {
+    for (int64_t b = 0; b < blocks; ++b) outOfMemory.Run([&] {
         const uint64_t a = uint64_t(b) * kLaidBlockTriangles, e = std::min(triangles, a + kLaidBlockTriangles);
         if (tris.corners != nullptr)
             LayBlock<false>(view, uvs, loops, tris, a, e, mark, t0, m0, blockLeft[size_t(b)]);
         else
             LayBlock<true>(view, uvs, loops, tris, a, e, mark, t0, m0, blockLeft[size_t(b)]);
-    }
+    });
+    outOfMemory.ThrowIfRanOut();
     for (const std::vector<uint32_t>& b : blockLeft) left.insert(left.end(), b.begin(), b.end());
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "platform/platform_large_buffer.h"
+#include "platform/platform_out_of_memory.h"
 
 namespace vesk_uv::render {
 
@@ -259,49 +260,57 @@ void BuildWireList2D(const SharedMesh& mesh, std::span<const uint32_t> firstLoop
     std::vector<uint64_t> counts, offsets;
     std::vector<UVGroupBounds> boxes;
     std::vector<WireCell2D> cellRecs(kWireCellCount);
+    // The tables are the region's allocations: when they cannot be had every
+    // thread skips the passes (the UI thread refuses the frame) instead of
+    // the process ending.
+    plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel num_threads(wanted)
     {
         const int W = omp_get_num_threads();
         const int w = omp_get_thread_num();
 #pragma omp single
-        {
+        outOfMemory.Run([&] {
             counts.assign(size_t(W) * kWireCellCount, 0);
             offsets.assign(size_t(W) * kWireCellCount, 0);
             boxes.assign(size_t(W) * kWireCellCount, EmptyBox());
-        }
-        const int64_t lo = P * w / W, hi = P * (w + 1) / W;
-        uint64_t* myCounts = &counts[size_t(w) * kWireCellCount];
-        for (int64_t p = lo; p < hi; ++p) {
-            const uint16_t c = cellOf[size_t(p)];
-            if (c != 0xFFFF) myCounts[c] += 2ull * Corners(mesh, uint32_t(p));
-        }
+        });
+        // Read after the single's barrier: every thread takes the same way.
+        if (!outOfMemory.RanOut()) {
+            const int64_t lo = P * w / W, hi = P * (w + 1) / W;
+            uint64_t* myCounts = &counts[size_t(w) * kWireCellCount];
+            for (int64_t p = lo; p < hi; ++p) {
+                const uint16_t c = cellOf[size_t(p)];
+                if (c != 0xFFFF) myCounts[c] += 2ull * Corners(mesh, uint32_t(p));
+            }
 #pragma omp barrier
 #pragma omp single
-        {
-            uint64_t total = 0;
-            for (uint32_t c = 0; c < kWireCellCount; ++c) {
-                cellRecs[c] = EmptyBox();
-                cellRecs[c].first = uint32_t(total);
-                for (int k = 0; k < W; ++k) {
-                    offsets[size_t(k) * kWireCellCount + c] = total;
-                    total += counts[size_t(k) * kWireCellCount + c];
+            {
+                uint64_t total = 0;
+                for (uint32_t c = 0; c < kWireCellCount; ++c) {
+                    cellRecs[c] = EmptyBox();
+                    cellRecs[c].first = uint32_t(total);
+                    for (int k = 0; k < W; ++k) {
+                        offsets[size_t(k) * kWireCellCount + c] = total;
+                        total += counts[size_t(k) * kWireCellCount + c];
+                    }
+                    cellRecs[c].count = uint32_t(total - cellRecs[c].first);
                 }
-                cellRecs[c].count = uint32_t(total - cellRecs[c].first);
+            }
+            uint64_t* myOffsets = &offsets[size_t(w) * kWireCellCount];
+            UVGroupBounds* myBoxes = &boxes[size_t(w) * kWireCellCount];
+            for (int64_t p = lo; p < hi; ++p) {
+                const uint16_t c = cellOf[size_t(p)];
+                if (c == 0xFFFF) continue;
+                const uint32_t n = Corners(mesh, uint32_t(p));
+                emit(uint32_t(p), &indices[myOffsets[c]]);
+                myOffsets[c] += 2ull * n;
+                const uint32_t f = firstLoops[size_t(p)];
+                for (uint32_t k = 0; k < n; ++k)
+                    if (UsableUV(uv, f + k)) Widen(myBoxes[c], uv[2 * size_t(f + k)], uv[2 * size_t(f + k) + 1]);
             }
         }
-        uint64_t* myOffsets = &offsets[size_t(w) * kWireCellCount];
-        UVGroupBounds* myBoxes = &boxes[size_t(w) * kWireCellCount];
-        for (int64_t p = lo; p < hi; ++p) {
-            const uint16_t c = cellOf[size_t(p)];
-            if (c == 0xFFFF) continue;
-            const uint32_t n = Corners(mesh, uint32_t(p));
-            emit(uint32_t(p), &indices[myOffsets[c]]);
-            myOffsets[c] += 2ull * n;
-            const uint32_t f = firstLoops[size_t(p)];
-            for (uint32_t k = 0; k < n; ++k)
-                if (UsableUV(uv, f + k)) Widen(myBoxes[c], uv[2 * size_t(f + k)], uv[2 * size_t(f + k) + 1]);
-        }
     }
+    outOfMemory.ThrowIfRanOut();
     const size_t W = boxes.size() / kWireCellCount;
     for (uint32_t c = 0; c < kWireCellCount; ++c) {
         WireCell2D& rec = cellRecs[c];

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,7 +85,110 @@ int TeamItemsUnderTheLimit() {
     return members.load() == 4 && ended.load() == 4 && stop.load() && seconds < 2.0 ? 0 : 1;
 }
 
+// Gives back the handler's reserve, as a failure earlier in the session
+// does, so that the next failure finds none.
+void SpendTheReserve() {
+    try {
+        std::vector<char> huge(size_t(1) << 46);
+        huge[0] = 1;
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// In the child: a team's thread whose loop does not catch asks for far more
+// than the limit leaves, with no job running that could free memory. Ends
+// the process (it does not return).
+int UncaughtTeamAllocation() {
+    InstallAllocationFailureHandler();
+    SpendTheReserve();
+#pragma omp parallel num_threads(4)
+    {
+    }
+    struct rlimit lim {};
+    lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (uint64_t(64) << 20);
+    if (setrlimit(RLIMIT_AS, &lim) != 0) return 3;
+#pragma omp parallel num_threads(4)
+    {
+        std::vector<char> block(size_t(1) << 30);
+        block[block.size() / 2] = 1;
+        std::printf("served %d\n", int(block[block.size() / 2]));
+    }
+    return 0;
+}
+
+// In the child: a team opened on a fresh thread with no room for its
+// threads' stacks, the reserve spent and no job running. Ends the process.
+int TeamWithoutRoomAndNoReserve() {
+    InstallAllocationFailureHandler();
+    SpendTheReserve();
+    std::atomic<int> members{0};
+    std::thread opener([&] {
+        struct rlimit lim {};
+        lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (uint64_t(1) << 20);
+        if (setrlimit(RLIMIT_AS, &lim) != 0) return;
+#pragma omp parallel num_threads(4)
+        members.fetch_add(1);
+    });
+    opener.join();
+    return members.load() == 4 ? 0 : 1;
+}
+
+struct Ending {
+    bool signalled = false;
+    int signal = 0;
+    int code = -1;
+    std::string err;
+};
+
+// Runs child() in a forked process and reads its error output.
+template <class Child>
+Ending EndingOf(Child&& child) {
+    Ending e;
+    int fds[2];
+    if (pipe(fds) != 0) return e;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        close(fds[0]);
+        _exit(child());
+    }
+    close(fds[1]);
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) e.err.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    e.signalled = WIFSIGNALED(status);
+    e.signal = e.signalled ? WTERMSIG(status) : 0;
+    e.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return e;
+}
+
 }  // namespace
+
+// What nothing can catch ends the process with a word on what ran out,
+// through the terminate path (a crash report in the program), instead of a
+// wait for memory that no stopping job will free or the runtime's own exit.
+TEST(PlatformOutOfMemory, WhatNothingCatchesEndsSayingWhatRanOut) {
+    struct Case {
+        const char* what;
+        int (*child)();
+        const char* said;
+    };
+    const Case cases[] = {
+        {"an allocation of a team's thread", &UncaughtTeamAllocation,
+         "Not enough memory for an allocation of a parallel loop that cannot stop part-way: the program ends\n"},
+        {"a team's thread that cannot be made", &TeamWithoutRoomAndNoReserve,
+         "Not enough memory for a thread of a parallel team: the program ends\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ending e = EndingOf(c.child);
+        EXPECT_TRUE(e.signalled && e.signal == SIGABRT) << "signal " << e.signal << " exit " << e.code << ": " << e.err;
+        EXPECT_NE(e.err.find(c.said), std::string::npos) << e.err;
+        EXPECT_EQ(e.err.find("libgomp"), std::string::npos) << e.err;
+    }
+}
 
 TEST(PlatformOutOfMemory, ATeamsItemsThatRunOutOfMemoryEndThemselvesAndStopTheJob) {
     EXPECT_TRUE(plyra::test::ExitsZeroInAChild(&TeamItemsUnderTheLimit));

@@ -43,8 +43,8 @@ TEST(RasterPaths, SoftwarePathsFollowTheRendererAndLanesTheCores) {
         const RasterPaths p = RasterPathsFor(c.renderer, c.threads);
         EXPECT_EQ(p.software, c.software);
         EXPECT_EQ(p.surfaceLanes, c.lanes);
-        for (const bool path : {p.previewLane, p.previewClustering, p.laidFills, p.guiPictures, p.guiFramePictures, p.cheapGuiFills,
-                                 p.frameBudgets})
+        for (const bool path : {p.previewLane, p.previewClustering, p.laidFills, p.guiPictures, p.guiFramePictures,
+                                 p.cheapGuiFills, p.frameBudgets})
             EXPECT_EQ(path, c.software);
     }
 }

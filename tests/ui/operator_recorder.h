@@ -237,6 +237,7 @@ public:
         const_cast<Recorder*>(this)->Log("s", "Capture");
         return {};
     }
+    void Restore(const SelectionUndoSnapshot&) override { Log("s", "Restore"); }
     void SetElementMode(SelectionElement m, bool d) override {
         Log("s", "SetElementMode", Num(static_cast<int>(m)) + ", " + B(d));
     }

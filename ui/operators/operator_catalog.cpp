@@ -1,4 +1,5 @@
 #include <iterator>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -46,8 +47,15 @@ void ToggleAndSave(AppSettings& settings, bool& flag) {
 template <class Change>
 void SelectionStep(const Targets& t, Change&& change, bool collect_loops) {
     const SelectionUndoSnapshot before = t.selection.Capture();
-    std::forward<Change>(change)();
-    t.canvas.RecordSelectionStep(before);
+    try {
+        std::forward<Change>(change)();
+        t.canvas.RecordSelectionStep(before);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out before the step was kept: the selection goes back
+        // to what the step would have kept, and the frame says why.
+        t.selection.Restore(before);
+        throw;
+    }
     t.canvas.MarkSelectionDirty();
     t.view3d.UpdateSelectionVisuals();
     if (collect_loops) t.canvas.CollectSelectedUVLoops();

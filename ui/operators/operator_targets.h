@@ -237,6 +237,8 @@ class OperatorSelection {
 public:
     virtual ~OperatorSelection() = default;
     virtual SelectionUndoSnapshot Capture() const = 0;
+    // Puts a captured selection back (its element mode too).
+    virtual void Restore(const SelectionUndoSnapshot& snapshot) = 0;
     virtual void SetElementMode(SelectionElement mode, bool deselect) = 0;
     virtual void SetShapeTool(SelectionShape shape) = 0;
     virtual void SetBoxSelectMode(BoxSelectMode mode) = 0;

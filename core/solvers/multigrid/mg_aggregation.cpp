@@ -374,7 +374,10 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
     const int maxT = coarseTeam ? std::max(1, omp_get_max_threads()) : 1;
     std::vector<std::vector<int32_t>> buffers(static_cast<size_t>(maxT));
     std::vector<int64_t> chunkFirst(size_t(maxT), 0);
-    RegionN(coarseTeam, maxT, [&] {
+    // A thread's lists are its allocations: one that runs out ends the
+    // pattern's build (and the job, whose stop flag the failure raised).
+    plyra::platform::TeamAllocationFailure patternOutOfMemory;
+    RegionN(coarseTeam, maxT, [&] { patternOutOfMemory.Run([&] {
         const int t = RegionThread();
         const Range rg = ThisThreadBlock(ncI);
         chunkFirst[size_t(t)] = rg.begin;
@@ -397,7 +400,11 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
             coarse.row_ptr[size_t(I) + 1] = int32_t(list.size());
             buf.insert(buf.end(), list.begin(), list.end());
         }
-    });
+    }); });
+    if (patternOutOfMemory.RanOut()) {
+        patternOutOfMemory.ThrowIfRanOut();
+        return false;
+    }
     for (int64_t I = 0; I < nc; ++I) coarse.row_ptr[size_t(I) + 1] += coarse.row_ptr[size_t(I)];
     const int32_t cnnz = coarse.row_ptr[size_t(nc)];
     AssignLarge(coarse.col_idx, size_t(cnnz), int32_t(0));

@@ -196,8 +196,12 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     }
     // The caller's structure of the same polygons serves when the UVs split
     // it nowhere: a second one of a large mesh costs as much memory as the
-    // caller's, alive beside it while the islands are prepared.
-    const bool shared = welded != nullptr && !useCompact && welded->WeldsHoldUVs(mesh, kWedgeUVTolerance);
+    // caller's, alive beside it while the islands are prepared. Of some of
+    // its islands, only theirs need hold (the batches of a relax each looked
+    // at the whole mesh's welds: 11.5M half-edges at four million triangles).
+    const bool shared = welded != nullptr && !useCompact &&
+                        (someIslands ? welded->WeldsHoldUVs(mesh, kWedgeUVTolerance, weldedIslands)
+                                     : welded->WeldsHoldUVs(mesh, kWedgeUVTolerance));
     if (!shared) {
         if (someIslands && 2 * polys.size() < mesh.P) {
             // The UVs split the caller's structure: the islands' polygons
@@ -642,5 +646,17 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     for (size_t k = 0; k < islandsPrepared; ++k)
         if (kept[k]) islands.push_back(std::move(made[k]));
     initialized = !islands.empty();
-    storeKey();
+    // A preparation of some islands keeps no key for a later one to reuse
+    // (nor the key of the preparation it replaced): its caller (a relax in
+    // batches) lets it go after one relax, and the key's hashes walk the
+    // whole mesh's seams and corners (30-60 ms a batch at four million
+    // triangles on a loaded machine, four batches).
+    if (someIslands) {
+        preparedMeshId = 0;
+        preparedPolyCount = preparedLoopCount = preparedVertexCount = 0;
+        topologyHashA = topologyHashB = 0;
+        preparedPolys.clear();
+    } else {
+        storeKey();
+    }
 }

@@ -408,7 +408,9 @@ public:
     // `weldedIslands` (with `welded`): only those islands of it, `polys`
     // being their faces; the tables are then sized by those islands (the
     // wedge offsets alone by the structure), and each island comes out as
-    // a preparation of the whole structure would lay it out.
+    // a preparation of the whole structure would lay it out; such a
+    // preparation keeps no key for a later Initialize to reuse (its caller
+    // lets it go after one relax).
     void Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
                     const HalfEdgeMesh* welded = nullptr, std::span<const uint32_t> weldedIslands = {});
     // Tier for a selection of T triangles (3 falls back to the per-island

@@ -1,6 +1,7 @@
 // The edit-command frame: the busy guard, undo and redo, and the host
 // notification every committed edit ends with.
 
+#include <new>
 #include <string>
 
 #include "bridge/shm_server.h"
@@ -9,6 +10,9 @@
 #include "editor/uv_canvas/canvas_parts.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
+#include "platform/platform_heap.h"
+#include "platform/platform_out_of_memory.h"
+#include "platform/platform_memory_room.h"
 
 using vesk_uv::CommitProfiler;
 using vesk_uv::diag::CrashLogger;
@@ -91,6 +95,28 @@ void UVCanvas::RecordSelectionStep(const SelectionUndoSnapshot& before) {
     doc_.undo.PushSelectionStep(before, *doc_.links.selection);
 }
 
+namespace {
+
+// A full state written back into the mesh: everything derived from it is
+// made again.
+void RefreshAfterStateWritten(UVCanvas& canvas) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    SharedMesh& mesh = canvas.Mesh();
+    ++mesh.uv_set_revision;
+    doc.seen.uv_set_revision_seen = mesh.uv_set_revision;
+    canvas.MarkSlimDirty();
+    doc.marks.island_area_dirty = true;
+    doc.marks.island_caches_dirty = true;
+    doc.marks.uv_islands_dirty = false;
+    canvas.RederiveIslandKeyedState();
+    canvas.MarkDirty();
+    if (doc.links.viewport3d) doc.links.viewport3d->SyncUVSetsFromMesh(mesh);
+    if (canvas.LiveSlimActive()) canvas.ReinitLiveSlim();
+    canvas.UpdateGizmoPivot();
+}
+
+}  // namespace
+
 void StepHistory(UVCanvas& canvas, bool redo) {
     CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
     if (canvas.IsEditBusy() || !doc.links.selection) return;
@@ -118,22 +144,63 @@ void StepHistory(UVCanvas& canvas, bool redo) {
         canvas.SetStatus(redo ? "Redo: Selection step" : "Undo: Selection step");
         return;
     }
-    ++mesh.uv_set_revision;
-    doc.seen.uv_set_revision_seen = mesh.uv_set_revision;
-    canvas.MarkSlimDirty();
-    doc.marks.island_area_dirty = true;
-    doc.marks.island_caches_dirty = true;
-    doc.marks.uv_islands_dirty = false;
-    canvas.RederiveIslandKeyedState();
-    canvas.MarkDirty();
-    if (doc.links.viewport3d) doc.links.viewport3d->SyncUVSetsFromMesh(mesh);
-    if (canvas.LiveSlimActive()) canvas.ReinitLiveSlim();
-    canvas.UpdateGizmoPivot();
+    RefreshAfterStateWritten(canvas);
     canvas.NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
     CrashLogger::RecordBreadcrumb("UNDO", redo ? "Redo mesh/UV step (rev=%llu)" : "Undo mesh/UV step (rev=%llu)",
                                   static_cast<unsigned long long>(mesh.uv_set_revision));
     CrashLogger::SetLastOperation(redo ? "Redo" : "Undo");
     canvas.SetStatus(redo ? "Redo performed" : "Undo performed");
+}
+
+void UVCanvas::OpenRefusableStep() { doc_.undo.OpenMark(); }
+
+void UVCanvas::KeepRefusableStep() { doc_.undo.CloseMark(); }
+
+void UVCanvas::RefuseStepForMemory(const char* what) {
+    // Each part may itself run short again: what it could not do is left,
+    // and the message is written all the same (into the status' own array).
+    try {
+        // A job's interactions are its own; the rest end as Escape ends them.
+        if (!JobRunning()) CancelActiveInteraction();
+    } catch (const std::bad_alloc&) {
+    }
+    bool restored = false;
+    try {
+        restored = doc_.links.selection && doc_.undo.RollBackToMark(Mesh(), *doc_.links.selection, &doc_.constraints);
+    } catch (const std::bad_alloc&) {
+    }
+    doc_.undo.CloseMark();
+    try {
+        if (restored) {
+            RefreshAfterStateWritten(*this);
+            SyncSelectionTo3D();
+        } else {
+            doc_.marks.island_area_dirty = true;
+            doc_.marks.island_caches_dirty = true;
+            MarkDirty();
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    // What the step had taken goes back to the system at the next frame's
+    // end; the handler's reserve is taken again for the next failure.
+    plyra::platform::AskToGiveBackFreeHeap();
+    plyra::platform::RestoreAllocationReserve();
+    bool measured = false;
+    plyra::platform::MemoryRoom room{};
+    try {
+        room = plyra::platform::QueryAllocationRoom();
+        measured = room.free_bytes > 0;
+    } catch (const std::bad_alloc&) {
+    }
+    if (measured && room.free_bytes >= (1ull << 30))
+        SetStatus("Not enough memory to %s (%.1f GB free): nothing was changed", what,
+                  double(room.free_bytes) / double(1ull << 30));
+    else if (measured)
+        SetStatus("Not enough memory to %s (%llu MB free): nothing was changed", what,
+                  static_cast<unsigned long long>(room.free_bytes >> 20));
+    else
+        SetStatus("Not enough memory to %s: nothing was changed", what);
+    CrashLogger::RecordBreadcrumb("MEMORY", "Refused for memory: %s", what);
 }
 
 void UVCanvas::Undo() { StepHistory(*this, false); }

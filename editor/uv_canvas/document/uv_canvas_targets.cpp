@@ -455,8 +455,12 @@ void UVCanvas::CollectSelectedUVLoops() {
                     [&](uint32_t l2) { out.push_back(l2); });
             }
         };
+        // A walk's list is its allocation: one that runs out ends the walks
+        // (the UI thread refuses the step) instead of the process.
+        plyra::platform::TeamAllocationFailure walksOutOfMemory;
 #pragma omp parallel for schedule(static, 1) if (chunks > 1)
-        for (int64_t chunk = 0; chunk < chunks; ++chunk) walk(chunk);
+        for (int64_t chunk = 0; chunk < chunks; ++chunk) walksOutOfMemory.Run([&] { walk(chunk); });
+        walksOutOfMemory.ThrowIfRanOut();
         std::vector<size_t> at(found.size() + 1, 0);
         for (size_t k = 0; k < found.size(); ++k) at[k + 1] = at[k] + found[k].size();
         if (team && !outside.load() && at.back() < size_t(kAllOnes)) {

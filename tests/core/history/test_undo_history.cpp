@@ -392,4 +392,113 @@ TEST(UndoHistory, RedoStateOfAnotherMeshIsDropped) {
     EXPECT_TRUE(s.history.redo_timeline.empty());
 }
 
+// An edit that fails part-way is taken back from the mark: its steps come
+// off, the state before it goes back into the mesh, the redo side and the
+// oldest steps it pushed out come back, in every order of its steps.
+TEST(UndoHistory, MarkRollsBackAFailedEdit) {
+    struct Case {
+        const char* steps;  // f: a full state pushed, then the UVs moved; s: a selection step
+        bool redo_before;   // the history has a redo side at the mark
+        bool rolled_back;   // what RollBackToMark says
+    };
+    const Case cases[] = {
+        {"", false, false}, {"", true, false},   {"f", false, true},  {"f", true, true},
+        {"s", true, true},  {"fs", true, true},  {"sf", true, true},  {"fff", true, true},
+        {"sfsf", false, true},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        s.history.SetMaxHistory(UndoManager::kMinHistory);
+        // A full history at its cap, so that the edit's pushes would drop its oldest steps.
+        for (int i = 0; i < UndoManager::kMinHistory; ++i) {
+            s.history.Push(s.mesh, s.sel, &s.constraints, false);
+            for (float& f : s.mesh.uvs) f += 1.0f;
+        }
+        s.history.PushSelectionStep(FaceModeSnapshot(), s.sel);
+        if (c.redo_before) {
+            bool sel_only = false;
+            ASSERT_TRUE(s.history.Undo(s.mesh, s.sel, &s.constraints, &sel_only));
+            ASSERT_TRUE(s.history.Undo(s.mesh, s.sel, &s.constraints, &sel_only));
+        }
+        s.sel.SelectPoly(2, true);
+        const std::vector<float> uvs0 = s.mesh.uvs;
+        const SelectionUndoSnapshot sel0 = SelectionUndoSnapshot::Capture(s.sel);
+        const auto undo_timeline0 = s.history.undo_timeline;
+        const auto redo_timeline0 = s.history.redo_timeline;
+        std::vector<float> undo_first0;
+        for (const UndoState& st : s.history.undo_states) undo_first0.push_back(st.uvs[0]);
+        const size_t redo0 = s.history.redo_states.size();
+
+        s.history.OpenMark();
+        uint32_t poly = 0;
+        for (const char* k = c.steps; *k != '\0'; ++k) {
+            if (*k == 'f') {
+                s.history.Push(s.mesh, s.sel, &s.constraints, false);
+                for (float& f : s.mesh.uvs) f += 0.25f;
+            } else {
+                const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(s.sel);
+                const uint32_t p = poly++;
+                s.sel.SelectPoly(p, !s.sel.IsPolySelected(p));
+                s.history.PushSelectionStep(before, s.sel);
+            }
+        }
+        ASSERT_TRUE(s.history.MarkOpen());
+        EXPECT_EQ(s.history.RollBackToMark(s.mesh, s.sel, &s.constraints), c.rolled_back) << c.steps;
+        EXPECT_FALSE(s.history.MarkOpen());
+        EXPECT_EQ(s.mesh.uvs, uvs0) << c.steps;
+        EXPECT_TRUE(sel0.Matches(s.sel)) << c.steps;
+        EXPECT_EQ(s.history.undo_timeline, undo_timeline0) << c.steps;
+        EXPECT_EQ(s.history.redo_timeline, redo_timeline0) << c.steps;
+        std::vector<float> undo_first;
+        for (const UndoState& st : s.history.undo_states) undo_first.push_back(st.uvs[0]);
+        EXPECT_EQ(undo_first, undo_first0) << c.steps;
+        EXPECT_EQ(s.history.redo_states.size(), redo0) << c.steps;
+        ExpectInvariant(s.history);
+    }
+}
+
+// An edit that goes through keeps what it did once the mark closes: the
+// redo side is gone and the cap holds again.
+TEST(UndoHistory, ClosedMarkKeepsTheEdit) {
+    Scene s;
+    s.history.SetMaxHistory(UndoManager::kMinHistory);
+    for (int i = 0; i < UndoManager::kMinHistory + 1; ++i) s.history.Push(s.mesh, s.sel, &s.constraints, false);
+    bool sel_only = false;
+    ASSERT_TRUE(s.history.Undo(s.mesh, s.sel, &s.constraints, &sel_only));
+    s.history.OpenMark();
+    s.history.Push(s.mesh, s.sel, &s.constraints, false);
+    s.history.Push(s.mesh, s.sel, &s.constraints, false);
+    EXPECT_TRUE(s.history.redo_states.empty());
+    s.history.CloseMark();
+    EXPECT_EQ(s.history.undo_states.size(), size_t(UndoManager::kMinHistory));
+    EXPECT_TRUE(s.history.redo_states.empty());
+    EXPECT_FALSE(s.history.RollBackToMark(s.mesh, s.sel, &s.constraints)) << "no mark is open";
+    ExpectInvariant(s.history);
+}
+
+// An undo since the mark leaves nothing to roll back to: the history is left as it is.
+TEST(UndoHistory, MarkAfterUndoRollsNothingBack) {
+    Scene s;
+    s.history.Push(s.mesh, s.sel, &s.constraints, false);
+    for (float& f : s.mesh.uvs) f += 1.0f;
+    s.history.OpenMark();
+    bool sel_only = false;
+    ASSERT_TRUE(s.history.Undo(s.mesh, s.sel, &s.constraints, &sel_only));
+    const std::vector<float> uvs = s.mesh.uvs;
+    EXPECT_FALSE(s.history.RollBackToMark(s.mesh, s.sel, &s.constraints));
+    EXPECT_EQ(s.mesh.uvs, uvs);
+    EXPECT_EQ(s.history.redo_states.size(), 1u);
+    ExpectInvariant(s.history);
+    // The next failed edit puts back the redo side it gave up, and only that.
+    const std::vector<float> redo_uvs = s.history.redo_states.back().uvs;
+    s.history.OpenMark();
+    s.history.Push(s.mesh, s.sel, &s.constraints, false);
+    EXPECT_TRUE(s.history.redo_states.empty());
+    EXPECT_TRUE(s.history.RollBackToMark(s.mesh, s.sel, &s.constraints));
+    ASSERT_EQ(s.history.redo_states.size(), 1u);
+    EXPECT_EQ(s.history.redo_states.back().uvs, redo_uvs);
+    EXPECT_TRUE(s.history.undo_states.empty());
+    ExpectInvariant(s.history);
+}
+
 }  // namespace

@@ -1193,4 +1193,33 @@ TEST(HalfEdgeMesh, AStructureWithoutTheSplitServesOnlyWhereTheUVsSplitNothing) {
     EXPECT_FALSE(part.WeldsHoldUVs(mesh, 1e-4f));
 }
 
+// Of some islands, only their own welds need agree: a corner moved in one
+// island leaves the other serving, and an island the structure does not
+// hold serves nowhere.
+TEST(HalfEdgeMesh, TheListedIslandsServeWhereTheirOwnWeldsHold) {
+    GridOptions o;
+    o.uvs = true;
+    SharedMesh mesh = MakeGrid(6, 5, o);
+    for (uint32_t y = 0; y < 5; ++y) SetSeam(mesh, int32_t(GridVertex(6, 3, y)), int32_t(GridVertex(6, 3, y + 1)));
+    HalfEdgeMesh welded;
+    ASSERT_TRUE(welded.Build(mesh, {}, false, 1e-3f));
+    ASSERT_EQ(welded.islandCount, 2u);
+    const uint32_t left = welded.faces[0].island, right = welded.faces[5].island;
+    ASSERT_NE(left, right);
+    const std::vector<uint32_t> both{left, right}, leftOnly{left}, rightOnly{right}, none{welded.islandCount};
+    EXPECT_TRUE(welded.WeldsHoldUVs(mesh, 1e-4f));
+    EXPECT_TRUE(welded.WeldsHoldUVs(mesh, 1e-4f, both));
+    EXPECT_TRUE(welded.WeldsHoldUVs(mesh, 1e-4f, leftOnly));
+    EXPECT_TRUE(welded.WeldsHoldUVs(mesh, 1e-4f, rightOnly));
+    EXPECT_FALSE(welded.WeldsHoldUVs(mesh, 1e-4f, none));
+
+    // One corner of an inner vertex of the left island moved.
+    SharedMesh moved = mesh;
+    moved.uvs[2 * GridCorner(6, 1, 1, 2)] += 0.01f;
+    EXPECT_FALSE(welded.WeldsHoldUVs(moved, 1e-4f));
+    EXPECT_FALSE(welded.WeldsHoldUVs(moved, 1e-4f, both));
+    EXPECT_FALSE(welded.WeldsHoldUVs(moved, 1e-4f, leftOnly));
+    EXPECT_TRUE(welded.WeldsHoldUVs(moved, 1e-4f, rightOnly));
+}
+
 }  // namespace
