@@ -217,9 +217,14 @@ bool ConformalUnwrapper::RelaxIslandsInPlace(SharedMesh& mesh, SelectionState& s
         result = true;
     }
     if (result) {
+        // The repair's budget is time: at 8 ms a loaded machine (a thread
+        // put off for 16 ms) left a 12-triangle island folded that a quiet
+        // one unfolds in well under a millisecond. The relax runs as a job,
+        // so a tenth of a second leaves the result to the machine's speed
+        // only where an island truly needs that long.
         if (!processedPolys.empty() && !Cancelled(cancel))
             (void)vesk_uv::RepairLocalFoldovers(mesh, &processedPolys, constraints, autoUnflip, false,
-                                                vesk_uv::RepairBudget{32, 8.0, false});
+                                                vesk_uv::RepairBudget{32, 100.0, false});
         selection.RebuildUVIslands(mesh, false);
     }
     return result;

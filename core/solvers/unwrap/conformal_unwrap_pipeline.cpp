@@ -1131,6 +1131,12 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // into parts that fill it; their UVs stay as they are.
         const auto fillStart = std::chrono::steady_clock::now();
         nextPart(kFillCutsFrom, kLargeTailFrom);
+        // The cuts, the islands built again, their parts checked and the
+        // islands built once more where a cut was given back each report
+        // into a part of the step's span (four million triangles: 3 s,
+        // 1.4 s, 0.4 s).
+        constexpr double kFillRebuildFrom = 0.5, kFillCheckFrom = 0.8, kFillRebuildAgainFrom = 0.85;
+        std::optional<vesk_uv::compute::ScopedWorkSpan> fillPart(std::in_place, 0.0, kFillRebuildFrom);
         vesk_uv::FillCutReport fills =
             vesk_uv::CutIslandsForFill(mesh, latest(), vesk_uv::FillCutOptions{}, cancel);
         if (Cancelled(cancel)) return false;
@@ -1138,10 +1144,18 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             // The parts are checked in the islands built again, and an
             // island whose part fails is given back whole.
             // (Where they could not be built, every cut is given back.)
+            fillPart.reset();
+            fillPart.emplace(kFillRebuildFrom, kFillCheckFrom);
             rebuildCut();
+            fillPart.reset();
+            fillPart.emplace(kFillCheckFrom, kFillRebuildAgainFrom);
             const HalfEdgeMesh unbuilt;
-            if (vesk_uv::TakeBackFailedFillCuts(mesh, cutBuilt ? latest() : unbuilt, fills)) rebuildCut();
+            const bool takenBack = vesk_uv::TakeBackFailedFillCuts(mesh, cutBuilt ? latest() : unbuilt, fills);
+            fillPart.reset();
+            fillPart.emplace(kFillRebuildAgainFrom, 1.0);
+            if (takenBack) rebuildCut();
         }
+        fillPart.reset();
         if (fills.seamsChanged) {
             if (outcome) {
                 outcome->fillCutIslands = fills.islands;

@@ -103,6 +103,17 @@ constexpr double kBigGroundsShare = 0.02;
 // whose largest islands lie above the slit bound, 7.22 against 7.19 and
 // 13 s of tries against 18).
 constexpr uint32_t kFewGroundsRings = kGroundRings / 2;
+// Where the rest a part-off holds has border sides closer than the check's
+// margin along its new border, the grounds take the faces this many rings
+// about those sides, at most this many times. An island of a quarter
+// million faces and more takes three times the rings: on a 1.66M-triangle
+// character 8 rings cleared only the largest island's rest, 24 cleared the
+// next one's too and spared its mending (p99 9.0 against 7.6, seams a
+// fifth shorter), where on small islands that many rings take more than
+// the close patch (a 9k-face model's p99 and fill fell).
+constexpr uint32_t kClearHeldRings = 8, kClearHeldRounds = 4;
+constexpr uint32_t kClearWideRings = 24;
+constexpr size_t kClearWideFromFaces = size_t(1) << 18;
 // A triangle counts in how far a layout lies past the stretch limit at most
 // this many times the limit.
 constexpr double kTailMostTimes = 10.0;
@@ -361,53 +372,92 @@ std::vector<uint32_t> AllIslands(const HalfEdgeMesh& hem) {
 // seams are set: its welds, wedges and islands are made again from them in
 // place (what a build over the island's faces gives, for less time and no
 // second structure of the island beside it), and match the seams on return.
+// With `clearHeld`, the largest piece of the rest (the one a try holds) is
+// checked with the margin once the seams are set: where its new border runs
+// through a patch of triangles smaller than the margin (a dense 3D patch at
+// 1.66M triangles: 90 pairs of sides within it, 2-12 sides apart), its
+// sides there lie closer than the margin whatever a move does, and the
+// mending opened the rest's holes to its border and parted crumbs off
+// (a 653k-face island: 2,702 seam edges, 31 parts, one still failing,
+// the whole try put back). The grounds take the faces some rings about
+// those sides instead, a few times over, until the rest is clear; when it
+// does not clear, the grounds go back to what they were.
 uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                         const std::vector<std::vector<uint32_t>>& grounds, uint32_t rings,
-                        std::vector<uint32_t>& partedOff, HalfEdgeMesh* spare = nullptr) {
-    std::vector<uint8_t> in(hem.faces.size(), 0);
+                        std::vector<uint32_t>& partedOff, HalfEdgeMesh* spare = nullptr, bool clearHeld = false) {
+    // The island's faces as they are now: a rebuild of `spare` (which may
+    // be `hem` itself) numbers the islands anew.
+    const std::vector<uint32_t> islandFaces = hem.GetIslandFaces(island);
+    std::vector<uint8_t> in(hem.faces.size(), 0), ofIsland(hem.faces.size(), 0);
+    for (uint32_t f : islandFaces)
+        if (f < ofIsland.size()) ofIsland[f] = 1;
     std::vector<uint32_t> front, next;
     auto add = [&](uint32_t f, std::vector<uint32_t>& to) {
-        if (f >= in.size() || in[f] || hem.faces[f].island != island) return;
+        if (f >= in.size() || in[f] || !ofIsland[f]) return;
         in[f] = 1;
         to.push_back(f);
     };
+    // Across the welds the island had before any seam was set here.
+    std::vector<uint32_t> twins;
+    for (uint32_t f : islandFaces)
+        for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k)
+            twins.push_back(hem.halfEdges[hem.faces[f].firstHalfEdge + k].uvTwin);
+    std::vector<uint32_t> twinAt(hem.faces.size(), 0);
+    {
+        uint32_t at = 0;
+        for (uint32_t f : islandFaces) {
+            twinAt[f] = at;
+            at += hem.faces[f].halfEdgeCount;
+        }
+    }
     auto welded = [&](uint32_t f, auto&& fn) {
         for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
-            const uint32_t t = hem.halfEdges[hem.faces[f].firstHalfEdge + k].uvTwin;
+            const uint32_t t = twins[twinAt[f] + k];
             if (t < hem.halfEdges.size()) fn(hem.halfEdges[t].face);
+        }
+    };
+    auto grow = [&](uint32_t times) {
+        for (uint32_t r = 0; r < times && !front.empty(); ++r) {
+            next.clear();
+            for (uint32_t f : front) welded(f, [&](uint32_t g) { add(g, next); });
+            std::swap(front, next);
         }
     };
     for (const std::vector<uint32_t>& g : grounds)
         for (uint32_t f : g) add(f, front);
-    for (uint32_t r = 0; r < rings && !front.empty(); ++r) {
-        next.clear();
-        for (uint32_t f : front) welded(f, [&](uint32_t g) { add(g, next); });
-        std::swap(front, next);
-    }
+    grow(rings);
     // A face left alone between the grounds would be a part of one face.
-    for (uint32_t f : hem.GetIslandFaces(island)) {
-        if (in[f]) continue;
-        bool enclosed = true;
-        welded(f, [&](uint32_t g) { enclosed = enclosed && g < in.size() && in[g]; });
-        if (enclosed) in[f] = 1;
-    }
-    uint32_t set = 0;
-    partedOff.clear();
-    for (uint32_t f : hem.GetIslandFaces(island)) {
-        if (!in[f]) continue;
-        partedOff.push_back(f);
-        for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
-            const uint32_t h = hem.faces[f].firstHalfEdge + k, t = hem.halfEdges[h].uvTwin;
-            if (t >= hem.halfEdges.size() || in[hem.halfEdges[t].face]) continue;
-            const uint32_t e = hem.halfEdges[h].edge;
-            if (e < mesh.E && mesh.seams[e] == 0) {
-                mesh.seams[e] = 1;
-                ++set;
+    auto enclose = [&] {
+        for (uint32_t f : islandFaces) {
+            if (in[f]) continue;
+            bool enclosed = true;
+            welded(f, [&](uint32_t g) { enclosed = enclosed && g < in.size() && in[g]; });
+            if (enclosed) in[f] = 1;
+        }
+    };
+    enclose();
+    // The seams between the grounds and the rest, and the edges so set
+    // (put back when the grounds grow).
+    std::vector<uint32_t> setEdges;
+    auto setSeams = [&] {
+        partedOff.clear();
+        for (uint32_t f : islandFaces) {
+            if (!in[f]) continue;
+            partedOff.push_back(f);
+            for (uint32_t k = 0; k < hem.faces[f].halfEdgeCount; ++k) {
+                const uint32_t h = hem.faces[f].firstHalfEdge + k, t = twins[twinAt[f] + k];
+                if (t >= hem.halfEdges.size() || in[hem.halfEdges[t].face]) continue;
+                const uint32_t e = hem.halfEdges[h].edge;
+                if (e < mesh.E && mesh.seams[e] == 0) {
+                    mesh.seams[e] = 1;
+                    setEdges.push_back(e);
+                }
             }
         }
-    }
-    std::sort(partedOff.begin(), partedOff.end());
-    if (set == 0) return 0;
+        std::sort(partedOff.begin(), partedOff.end());
+    };
+    setSeams();
+    if (setEdges.empty()) return 0;
     // The structure's rebuilds take most of the time (half a second at a
     // million faces): they report on the calling thread's span, the first
     // on [kSeamsSet, kPartsBuilt], the one after holes opened on the rest.
@@ -421,23 +471,50 @@ uint32_t PartGroundsOff(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     (void)compute::ReportWorkDone(kSeamsSet);
     HalfEdgeMesh own;
     HalfEdgeMesh& parted = spare ? *spare : own;
-    if (spare) {
-        spare->RebuildWedgesAndIslands(mesh, false, 0.001f, within(kSeamsSet, kPartsBuilt));
-        if (spare->islandCount == 0) return set;
-    } else if (!parted.Build(mesh, hem.GetIslandFaces(island), false, 0.001f, within(kSeamsSet, kPartsBuilt))) {
-        return set;
-    }
-    // A 19.6k-face band so laid out came back with a loop turned over; its
-    // relax failed too, and the try held the band's stretched piece of the
-    // island's layout through its relax (0.9 s), after which the mending
-    // laid the band out anew all the same.
     uint32_t restHeld = HalfEdgeMesh::INVALID_INDEX;
-    for (uint32_t j = 0; j < parted.islandCount; ++j) {
-        const std::vector<uint32_t>& faces = parted.GetIslandFaces(j);
-        if (faces.empty() || in[faces.front()]) continue;
-        if (restHeld == HalfEdgeMesh::INVALID_INDEX || faces.size() > parted.GetIslandFaces(restHeld).size())
-            restHeld = j;
+    std::vector<uint8_t> firstIn;
+    bool restored = false;
+    for (uint32_t round = 0;; ++round) {
+        if (spare) {
+            spare->RebuildWedgesAndIslands(mesh, false, 0.001f, within(kSeamsSet, kPartsBuilt));
+            if (spare->islandCount == 0) return uint32_t(setEdges.size());
+        } else if (!parted.Build(mesh, islandFaces, false, 0.001f, within(kSeamsSet, kPartsBuilt))) {
+            return uint32_t(setEdges.size());
+        }
+        // A 19.6k-face band so laid out came back with a loop turned over; its
+        // relax failed too, and the try held the band's stretched piece of the
+        // island's layout through its relax (0.9 s), after which the mending
+        // laid the band out anew all the same.
+        restHeld = HalfEdgeMesh::INVALID_INDEX;
+        for (uint32_t j = 0; j < parted.islandCount; ++j) {
+            const std::vector<uint32_t>& faces = parted.GetIslandFaces(j);
+            if (faces.empty() || in[faces.front()]) continue;
+            if (restHeld == HalfEdgeMesh::INVALID_INDEX || faces.size() > parted.GetIslandFaces(restHeld).size())
+                restHeld = j;
+        }
+        if (!clearHeld || restored || restHeld == HalfEdgeMesh::INVALID_INDEX) break;
+        const StoredIslandVerdict v = CheckStoredIsland(mesh, parted, restHeld, true, kStoredLayoutMargin);
+        if (v.Valid() || v.crossingHalfEdges.empty()) break;
+        for (uint32_t e : setEdges) mesh.seams[e] = 0;
+        setEdges.clear();
+        if (round == kClearHeldRounds) {
+            // Still not clear: the grounds as they were first found, and
+            // the mending takes what the rest is left with.
+            in = std::move(firstIn);
+            restored = true;
+        } else {
+            if (round == 0) firstIn = in;
+            front.clear();
+            for (uint32_t h : v.crossingHalfEdges) {
+                const uint32_t f = h < parted.halfEdges.size() ? parted.halfEdges[h].face : HalfEdgeMesh::INVALID_INDEX;
+                add(f, front);
+            }
+            grow(islandFaces.size() >= kClearWideFromFaces ? kClearWideRings : kClearHeldRings);
+            enclose();
+        }
+        setSeams();
     }
+    const uint32_t set = uint32_t(setEdges.size());
     uint32_t opened = 0;
     for (uint32_t j = 0; j < parted.islandCount; ++j) {
         const std::vector<uint32_t>& faces = parted.GetIslandFaces(j);
@@ -1309,7 +1386,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             std::vector<uint32_t> partedOff;
             const uint32_t rings = big ? kFewGroundsRings : kGroundRings;
             const uint32_t kept =
-                tries.Try([&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare); }, stretchedNow,
+                tries.Try([&] { return PartGroundsOff(m, h, i, grounds, rings, partedOff, spare, true); }, stretchedNow,
                           0.0, fewer, 0.01 * tries.Area3D(), Start::RestHeld, partedOff, spare);
             if (partsLeft) *partsLeft = spare && kept > 0 && spare->islandCount > 0;
             return kept;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -199,13 +200,34 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // Larger islands were relaxed on the multigrid, whose many iterations
     // more would cost seconds: they are left as they are, and not measured.
     const uint32_t most = OneThreadRelaxWedges();
+    // The measures of the islands take the start of the span (at four
+    // million triangles a second with the bar standing, more than the
+    // relaxes after them), each island counted by its wedges as it ends;
+    // the relaxes take the rest.
+    constexpr double kSmallMeasuredShare = 0.2, kMeasuredShare = 0.3, kLargeMeasuredFrom = 0.25;
+    auto wedgesOf = [&](bool large) {
+        uint64_t n = 0;
+        for (uint32_t i = 0; i < I; ++i) {
+            const size_t w = hem.GetIslandWedges(i).size();
+            if ((w > most) == large) n += w;
+        }
+        return n;
+    };
+    std::optional<compute::ScopedWorkSpan> measuring(std::in_place, 0.0, kSmallMeasuredShare);
+    std::optional<compute::WorkCount> measuredWedges(std::in_place, wedgesOf(false));
     plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
     for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
-        if (hem.GetIslandWedges(uint32_t(i)).size() <= most)
+        const size_t wedges = hem.GetIslandWedges(uint32_t(i)).size();
+        if (wedges <= most) {
             found[size_t(i)] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[size_t(i)]);
+            (void)measuredWedges->Add(wedges);
+        }
     });
     outOfMemory.ThrowIfRanOut();
+    measuredWedges.reset();
+    measuring.reset();
+    (void)compute::ReportWorkDone(kSmallMeasuredShare);
     // A relax is judged by what it does to the layout's worst percent by
     // count: how many of the island's triangles it leaves above that line.
     // The island's own percentile is a poor stand-in on a small island,
@@ -252,13 +274,21 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     }
     if (!holders.empty()) {
         std::vector<std::vector<double>> rest(I);
-        plyra::platform::TeamAllocationFailure outOfMemory2;
+        {
+            const compute::ScopedWorkSpan part(kSmallMeasuredShare, kLargeMeasuredFrom);
+            compute::WorkCount largeWedges(wedgesOf(true));
+            plyra::platform::TeamAllocationFailure outOfMemory2;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-        for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory2.Run([&] {
-            if (hem.GetIslandWedges(uint32_t(i)).size() > most)
-                (void)MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &rest[size_t(i)]);
-        });
-        outOfMemory2.ThrowIfRanOut();
+            for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory2.Run([&] {
+                const size_t wedges = hem.GetIslandWedges(uint32_t(i)).size();
+                if (wedges > most) {
+                    (void)MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &rest[size_t(i)]);
+                    (void)largeWedges.Add(wedges);
+                }
+            });
+            outOfMemory2.ThrowIfRanOut();
+        }
+        (void)compute::ReportWorkDone(kLargeMeasuredFrom);
         std::vector<double> all;
         for (uint32_t i = 0; i < I; ++i) {
             all.insert(all.end(), energies[i].begin(), energies[i].end());
@@ -290,9 +320,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         for (uint32_t i = 0; i < I; ++i)
             if (hem.GetIslandWedges(i).size() > most) large.push_back(i);
         std::vector<IslandDistortion> measuredLarge(large.size());
+        {
+            const compute::ScopedWorkSpan part(kLargeMeasuredFrom, kMeasuredShare);
+            compute::WorkCount largeWedges(wedgesOf(true));
 #pragma omp parallel for schedule(dynamic, 1) if (large.size() > 1)
-        for (int64_t k = 0; k < int64_t(large.size()); ++k)
-            measuredLarge[size_t(k)] = MeasureIslandDistortion(mesh, hem, large[size_t(k)], tailLine);
+            for (int64_t k = 0; k < int64_t(large.size()); ++k) {
+                measuredLarge[size_t(k)] = MeasureIslandDistortion(mesh, hem, large[size_t(k)], tailLine);
+                (void)largeWedges.Add(hem.GetIslandWedges(large[size_t(k)]).size());
+            }
+        }
         for (size_t k = 0; k < large.size(); ++k) {
             if (!(measuredLarge[k].mean >= largeMean)) continue;
             const uint32_t i = large[k];
@@ -379,6 +415,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     };
     constexpr size_t kFloors = std::size(kRestAreaFloors);
     static_assert(kFloors == 2);
+    (void)compute::ReportWorkDone(kMeasuredShare);
+    const compute::ScopedWorkSpan relaxing(kMeasuredShare, 1.0);
     WorkOnIslandsSideBySide(hem, far, cancel, [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         outcome[k] = kPutBack;

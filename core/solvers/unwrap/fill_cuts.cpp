@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <vector>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/position_distance.h"
 #include "core/mesh/shared_mesh.h"
@@ -397,9 +399,16 @@ double FillOf(const std::vector<Piece>& pieces) {
 std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
     const int64_t F = int64_t(hem.faces.size());
     std::vector<uint8_t> usable(size_t(F), 0), onRim(size_t(F), 0);
+    // The faces measured take the first half of the step's span, the
+    // islands framed the rest; both count on the team as they go (four
+    // million faces take a second on a loaded machine).
+    constexpr int64_t kFacesPerReport = 4096;
+    std::optional<compute::ScopedWorkSpan> part(std::in_place, 0.0, 0.5);
+    std::optional<compute::WorkCount> measured(std::in_place, uint64_t(F));
 #pragma omp parallel for schedule(static) if (F > 8192)
     for (int64_t ff = 0; ff < F; ++ff) {
         const uint32_t f = uint32_t(ff);
+        if (ff % kFacesPerReport == kFacesPerReport - 1) (void)measured->Add(uint64_t(kFacesPerReport));
         if (!cutter.Usable(f)) continue;
         usable[size_t(f)] = 1;
         cutter.MeasureFace(f);
@@ -413,22 +422,28 @@ std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
             }
         }
     }
+    measured.reset();
+    part.reset();
+    part.emplace(0.5, 1.0);
     std::vector<Piece> all(hem.islandCount);
+    compute::WorkCount framed(uint64_t(F) + hem.islandCount);
     plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
     for (int64_t ii = 0; ii < int64_t(hem.islandCount); ++ii) outOfMemory.Run([&] {
         const uint32_t i = uint32_t(ii);
         Piece& p = all[size_t(i)];
         p.island = i;
-        for (uint32_t f : hem.GetIslandFaces(i)) {
+        const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
+        for (uint32_t f : faces) {
             if (f >= usable.size() || !usable[f]) continue;
             p.faces.push_back(f);
             if (onRim[f] || hem.faces[f].island != i) p.rim.push_back(f);
         }
-        if (p.faces.empty()) return;
-        cutter.Frame(p);
+        if (!p.faces.empty()) cutter.Frame(p);
+        (void)framed.Add(uint64_t(faces.size()) + 1);
     });
     outOfMemory.ThrowIfRanOut();
+    part.reset();
     std::vector<Piece> pieces;
     for (Piece& p : all)
         if (!p.faces.empty()) {
@@ -476,7 +491,15 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     const bool many = hem.islandCount > options.maxIslands &&
                       CountedIslands(mesh, hem, options.countedShare) > options.maxIslands;
     FillCutter cutter(mesh, hem);
-    std::vector<Piece> pieces = IslandPieces(cutter, hem);
+    // The islands measured take most of the step's time on a large mesh,
+    // the cuts tried the rest.
+    constexpr double kMeasuredShare = 0.6;
+    std::vector<Piece> pieces;
+    {
+        const compute::ScopedWorkSpan measuring(0.0, kMeasuredShare);
+        pieces = IslandPieces(cutter, hem);
+    }
+    (void)compute::ReportWorkDone(kMeasuredShare);
     if (pieces.empty()) return report;
     double total3 = 0.0;
     for (const Piece& p : pieces) total3 += p.area3;
@@ -503,6 +526,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     static constexpr double kAcross[] = {0.5, 0.333, 0.667, 0.25, 0.75, 0.4, 0.6, 0.2, 0.8};
     static constexpr double kAlong[] = {0.5, 0.333, 0.667};
     for (uint32_t round = 0; round < options.maxCuts + 2; ++round) {
+        (void)compute::ReportWorkDone(kMeasuredShare + (1.0 - kMeasuredShare) * double(round) / double(options.maxCuts + 2));
         if (Stopped(cancel) || committed >= options.maxCuts) break;
         // Every way of cutting a piece not looked at yet (a new part, or
         // all islands in the first round); pieces looked at keep theirs.
@@ -651,10 +675,13 @@ bool TakeBackFailedFillCuts(SharedMesh& mesh, const HalfEdgeMesh& parts, FillCut
         std::sort(partsOf[k].begin(), partsOf[k].end());
         partsOf[k].erase(std::unique(partsOf[k].begin(), partsOf[k].end()), partsOf[k].end());
     }
+    size_t allParts = 0, checked = 0;
+    for (const std::vector<uint32_t>& of : partsOf) allParts += of.size();
     for (size_t k = 0; k < pending.size(); ++k)
         for (uint32_t i : partsOf[k]) {
             if (back[k]) break;
             if (!CheckStoredIsland(mesh, parts, i, false, kStoredLayoutMargin).Valid()) back[k] = 1;
+            (void)compute::ReportWorkDone(double(++checked) / double(allParts));
         }
     bool any = false;
     for (size_t k = 0; k < pending.size(); ++k) {

@@ -2,14 +2,18 @@
 // long strip, two equal strips) is cut into parts whose boxes pack at a
 // larger scale; the parts keep their UVs bit for bit and pass the unwrap's
 // check; a compact island is left whole; and an unwrap along the user's own
-// seams never cuts for fill.
+// seams never cuts for fill. The cuts report their work done as they go.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
+#include "core/base/width_thread.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -172,5 +176,62 @@ TEST(FillCuts, AnIslandWhosePartFailsTheCheckGetsItsCutsBack) {
         EXPECT_EQ(r.islands, 0u);
         EXPECT_EQ(r.seamEdges, 0u);
         EXPECT_EQ(r.takenBack, 1u);
+    }
+}
+
+// A large mesh's cuts for fill stood the bar for seconds: the islands'
+// measures, the cuts tried and the parts' check move the calling thread's
+// span as they go, at 1 and 4 threads, and cut what they cut unreported.
+TEST(FillCuts, TheCutsAndTheirCheckMoveTheSpanAsTheyGoAndCutTheSame) {
+    struct Recorded {
+        std::mutex mutex;
+        std::vector<double> values;
+        vesk_uv::compute::WorkSpan Span() {
+            vesk_uv::compute::WorkSpan s;
+            s.sink = [](void* context, double value) {
+                auto* r = static_cast<Recorded*>(context);
+                const std::lock_guard<std::mutex> lock(r->mutex);
+                r->values.push_back(value);
+            };
+            s.context = this;
+            s.span = 1.0;
+            return s;
+        }
+    };
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const vesk_uv::ScopedOmpWidth width(threads);
+        SharedMesh quietMesh = Grids(240, 20, 1), toldMesh = Grids(240, 20, 1);
+        const HalfEdgeMesh quietHem = Islands(quietMesh), toldHem = Islands(toldMesh);
+        vesk_uv::FillCutReport quiet = vesk_uv::CutIslandsForFill(quietMesh, quietHem, vesk_uv::FillCutOptions{}, nullptr);
+        Recorded cuts, check;
+        vesk_uv::FillCutReport told;
+        {
+            const vesk_uv::compute::ScopedWorkSpan span(cuts.Span());
+            told = vesk_uv::CutIslandsForFill(toldMesh, toldHem, vesk_uv::FillCutOptions{}, nullptr);
+        }
+        ASSERT_TRUE(quiet.seamsChanged);
+        EXPECT_EQ(told.seamEdges, quiet.seamEdges);
+        EXPECT_EQ(told.islands, quiet.islands);
+        EXPECT_EQ(told.estimateAfter, quiet.estimateAfter);
+        EXPECT_EQ(toldMesh.seams, quietMesh.seams);
+        std::vector<double> inside;
+        for (double v : cuts.values) {
+            EXPECT_GE(v, 0.0);
+            EXPECT_LE(v, 1.0);
+            if (v > 0.0 && v < 1.0) inside.push_back(v);
+        }
+        std::sort(inside.begin(), inside.end());
+        inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+        EXPECT_GE(inside.size(), 4u) << "the faces measured, the islands framed and the rounds of cuts";
+
+        EXPECT_FALSE(vesk_uv::TakeBackFailedFillCuts(quietMesh, Islands(quietMesh), quiet));
+        {
+            const vesk_uv::compute::ScopedWorkSpan span(check.Span());
+            EXPECT_FALSE(vesk_uv::TakeBackFailedFillCuts(toldMesh, Islands(toldMesh), told));
+        }
+        EXPECT_EQ(toldMesh.seams, quietMesh.seams);
+        ASSERT_FALSE(check.values.empty());
+        EXPECT_DOUBLE_EQ(*std::max_element(check.values.begin(), check.values.end()), 1.0);
     }
 }
