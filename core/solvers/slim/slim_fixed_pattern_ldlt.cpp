@@ -10,6 +10,9 @@ void FixedPatternLdlt::analyzePattern(const Matrix& a) {
     source_.clear();
     outer_.clear();
     inner_.clear();
+    rowStart_.clear();
+    rows_.clear();
+    y_.clear();
     permuted_ = Matrix();
     if (this->info() != Eigen::Success || !a.isCompressed() || this->m_P.size() != a.rows()) return;
     // The permuted copy of a matrix holding each entry's own position is the
@@ -20,10 +23,91 @@ void FixedPatternLdlt::analyzePattern(const Matrix& a) {
     permuted_.resize(a.rows(), a.cols());
     permuted_.template selfadjointView<Eigen::Upper>() =
         positions.template selfadjointView<Eigen::Lower>().twistedBy(this->m_P);
+    permuted_.makeCompressed();
     source_.resize(size_t(permuted_.nonZeros()));
     for (size_t j = 0; j < source_.size(); ++j) source_[j] = int(permuted_.valuePtr()[j]);
     outer_.assign(a.outerIndexPtr(), a.outerIndexPtr() + a.cols() + 1);
     inner_.assign(a.innerIndexPtr(), a.innerIndexPtr() + nnz);
+    FindRowPatterns();
+}
+
+// Row k's pattern as the plain factorisation finds it: from each entry of
+// the copy's column k, the walk up the elimination tree to the first node
+// this row has reached, each walk's nodes put in front of the ones before.
+void FixedPatternLdlt::FindRowPatterns() {
+    const int n = int(permuted_.rows());
+    const int* outer = permuted_.outerIndexPtr();
+    const int* inner = permuted_.innerIndexPtr();
+    const int* parent = this->m_parent.data();
+    std::vector<int> tags(size_t(n), -1);
+    std::vector<int> stack(size_t(n), 0);
+    rowStart_.assign(size_t(n) + 1, 0);
+    rows_.reserve(size_t(this->m_matrix.outerIndexPtr()[n]));
+    for (int k = 0; k < n; ++k) {
+        int top = n;
+        tags[size_t(k)] = k;
+        for (int q = outer[k]; q < outer[k + 1]; ++q) {
+            int i = inner[q];
+            if (i > k) continue;
+            int len = 0;
+            for (; tags[size_t(i)] != k; i = parent[i]) {
+                stack[size_t(len++)] = i;
+                tags[size_t(i)] = k;
+            }
+            while (len > 0) stack[size_t(--top)] = stack[size_t(--len)];
+        }
+        rows_.insert(rows_.end(), stack.begin() + top, stack.end());
+        rowStart_[size_t(k) + 1] = int(rows_.size());
+    }
+    y_.assign(size_t(n), 0.0);
+}
+
+// The plain factorisation's numbers, operation for operation, without its
+// walks: a row's dense entries are gathered from the copy, each entry of
+// its pattern is taken and cleared in the walk's order, the columns before
+// it subtracted, and the factor's entry appended to its column.
+void FixedPatternLdlt::FactorizeAlongRows() {
+    const int n = int(permuted_.rows());
+    const int* outer = permuted_.outerIndexPtr();
+    const int* inner = permuted_.innerIndexPtr();
+    const double* value = permuted_.valuePtr();
+    const int* Lp = this->m_matrix.outerIndexPtr();
+    int* Li = this->m_matrix.innerIndexPtr();
+    double* Lx = this->m_matrix.valuePtr();
+    this->m_diag.resize(n);
+    double* diag = this->m_diag.data();
+    int* count = this->m_nonZerosPerCol.data();
+    double* y = y_.data();
+    bool ok = true;
+    for (int k = 0; k < n; ++k) {
+        y[k] = 0.0;
+        count[k] = 0;
+        for (int q = outer[k]; q < outer[k + 1]; ++q)
+            if (inner[q] <= k) y[inner[q]] += value[q];
+        double d = y[k] * this->m_shiftScale + this->m_shiftOffset;
+        y[k] = 0.0;
+        for (int r = rowStart_[size_t(k)]; r < rowStart_[size_t(k) + 1]; ++r) {
+            const int i = rows_[size_t(r)];
+            const double yi = y[i];
+            y[i] = 0.0;
+            const double lki = yi / diag[i];
+            const int end = Lp[i] + count[i];
+            for (int p = Lp[i]; p < end; ++p) y[Li[p]] -= Lx[p] * yi;
+            d -= lki * yi;
+            Li[end] = k;
+            Lx[end] = lki;
+            ++count[i];
+        }
+        diag[k] = d;
+        if (d == 0.0) {
+            ok = false;
+            break;
+        }
+    }
+    // Each row clears every entry it gathered (all lie in its pattern): the
+    // dense row is all zeros again for the next factorisation, failed or not.
+    this->m_info = ok ? Eigen::Success : Eigen::NumericalIssue;
+    this->m_factorizationIsOk = true;
 }
 
 bool FixedPatternLdlt::SamePattern(const Matrix& a) const {
@@ -42,7 +126,7 @@ void FixedPatternLdlt::factorize(const Matrix& a) {
     const double* from = a.valuePtr();
     double* to = permuted_.valuePtr();
     for (size_t j = 0; j < source_.size(); ++j) to[j] = from[source_[j]];
-    this->template factorize_preordered<true>(permuted_);
+    FactorizeAlongRows();
 }
 
 // P b, then L, D and L^T in turn, then P^-1: per column, the same operations

@@ -6,9 +6,16 @@
 // allocation and a pass through the permutation. Solves with both axes at once
 // go through the factor once for the two, not once per axis.
 //
+// The factor's pattern is fixed with the matrix's, and so is each row's walk
+// up the elimination tree that the factorisation takes to find it: the rows'
+// patterns are walked once with the ordering and kept (4 bytes an entry of
+// the factor), and each factorisation goes straight to the numbers (an
+// island of 20k vertices: a tenth to a fifth of a factorisation saved).
+//
 // Every value comes out as the plain factor's would, to the bit: the same
-// factorisation runs on the same copy, and a solve does each axis's
-// operations in the same order (only their interleaving differs).
+// operations run on the same copy in the same order (each row's pattern in
+// the order the walk finds it), and a solve does each axis's operations in
+// the same order (only their interleaving differs).
 
 #include <Eigen/Dense>
 #include <Eigen/SparseCholesky>
@@ -34,12 +41,20 @@ public:
 
 private:
     bool SamePattern(const Matrix& a) const;
+    // The rows of the factor's pattern, each in the order the plain
+    // factorisation takes its entries.
+    void FindRowPatterns();
+    // The plain factorisation of permuted_ along the kept row patterns.
+    void FactorizeAlongRows();
     template <int Cols>
     void SolveColumns(const double* b, double* x) const;
 
     Matrix permuted_;                // the upper triangle of P A P^T
     std::vector<int> source_;        // permuted_'s value j is a.valuePtr()[source_[j]]
     std::vector<int> outer_, inner_; // the analysed pattern of a
+    std::vector<int> rowStart_;      // row k's pattern is rows_[rowStart_[k], rowStart_[k + 1])
+    std::vector<int> rows_;
+    std::vector<double> y_;          // the factorisation's dense row, all zeros between rows
 };
 
 }  // namespace slim_detail

@@ -119,3 +119,32 @@ TEST(FixedPatternLdlt, AMatrixThatCannotBeFactorisedSaysSo) {
     const Eigen::VectorXd y = fixed.solve(Eigen::VectorXd::Ones(zero.rows()));
     EXPECT_TRUE(y.allFinite());
 }
+
+TEST(FixedPatternLdlt, AFailedFactorisationLeavesTheNextAsThePlainFactors) {
+    // A factorisation that stops at a zero pivot, at the first row or part
+    // of the way through, and then new values on the same pattern.
+    const Eigen::SparseMatrix<double> a = GridLaplacian(12, 11u, true);
+    struct Case {
+        const char* name;
+        Eigen::Index zeroPivotAt;  // the vertex left with nothing; -1: every value zero
+    };
+    const Case table[] = {{"every value zero", -1}, {"one vertex alone and empty", 77}};
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        Eigen::SparseMatrix<double> bad = a;
+        for (Eigen::Index col = 0; col < bad.outerSize(); ++col)
+            for (Eigen::SparseMatrix<double>::InnerIterator it(bad, col); it; ++it)
+                it.valueRef() = c.zeroPivotAt >= 0 && it.row() == it.col() && it.row() != c.zeroPivotAt ? 1.0 : 0.0;
+        FixedPatternLdlt fixed;
+        Plain plain;
+        fixed.analyzePattern(a);
+        plain.analyzePattern(a);
+        fixed.factorize(bad);
+        plain.factorize(bad);
+        EXPECT_EQ(fixed.info(), Eigen::NumericalIssue);
+        EXPECT_EQ(plain.info(), Eigen::NumericalIssue);
+        fixed.factorize(a);
+        plain.factorize(a);
+        ExpectSameAnswers(fixed, plain, RightHandSides(a.rows(), 12u, false));
+    }
+}
