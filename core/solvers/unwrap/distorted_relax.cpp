@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "core/base/carried_job.h"
 #include "core/base/spare_threads.h"
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
@@ -216,13 +217,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     std::optional<compute::ScopedWorkSpan> measuring(std::in_place, 0.0, kSmallMeasuredShare);
     std::optional<compute::WorkCount> measuredWedges(std::in_place, wedgesOf(false));
     plyra::platform::TeamAllocationFailure outOfMemory;
-#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
-        const size_t wedges = hem.GetIslandWedges(uint32_t(i)).size();
-        if (wedges <= most) {
-            found[size_t(i)] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[size_t(i)]);
-            (void)measuredWedges->Add(wedges);
-        }
+    JobParallel(0, I > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
+            const size_t wedges = hem.GetIslandWedges(uint32_t(i)).size();
+            if (wedges <= most) {
+                found[size_t(i)] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[size_t(i)]);
+                (void)measuredWedges->Add(wedges);
+            }
+        });
     });
     outOfMemory.ThrowIfRanOut();
     measuredWedges.reset();
@@ -278,13 +281,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             const compute::ScopedWorkSpan part(kSmallMeasuredShare, kLargeMeasuredFrom);
             compute::WorkCount largeWedges(wedgesOf(true));
             plyra::platform::TeamAllocationFailure outOfMemory2;
-#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-            for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory2.Run([&] {
-                const size_t wedges = hem.GetIslandWedges(uint32_t(i)).size();
-                if (wedges > most) {
-                    (void)MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &rest[size_t(i)]);
-                    (void)largeWedges.Add(wedges);
-                }
+            JobParallel(0, I > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+                for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory2.Run([&] {
+                    const size_t wedges = hem.GetIslandWedges(uint32_t(i)).size();
+                    if (wedges > most) {
+                        (void)MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &rest[size_t(i)]);
+                        (void)largeWedges.Add(wedges);
+                    }
+                });
             });
             outOfMemory2.ThrowIfRanOut();
         }
@@ -323,11 +328,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         {
             const compute::ScopedWorkSpan part(kLargeMeasuredFrom, kMeasuredShare);
             compute::WorkCount largeWedges(wedgesOf(true));
-#pragma omp parallel for schedule(dynamic, 1) if (large.size() > 1)
-            for (int64_t k = 0; k < int64_t(large.size()); ++k) {
-                measuredLarge[size_t(k)] = MeasureIslandDistortion(mesh, hem, large[size_t(k)], tailLine);
-                (void)largeWedges.Add(hem.GetIslandWedges(large[size_t(k)]).size());
-            }
+            JobParallel(0, large.size() > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+                for (int64_t k = 0; k < int64_t(large.size()); ++k) {
+                    measuredLarge[size_t(k)] = MeasureIslandDistortion(mesh, hem, large[size_t(k)], tailLine);
+                    (void)largeWedges.Add(hem.GetIslandWedges(large[size_t(k)]).size());
+                }
+            });
         }
         for (size_t k = 0; k < large.size(); ++k) {
             if (!(measuredLarge[k].mean >= largeMean)) continue;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/carried_job.h"
 #include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/position_distance.h"
@@ -405,42 +406,46 @@ std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
     constexpr int64_t kFacesPerReport = 4096;
     std::optional<compute::ScopedWorkSpan> part(std::in_place, 0.0, 0.5);
     std::optional<compute::WorkCount> measured(std::in_place, uint64_t(F));
-#pragma omp parallel for schedule(static) if (F > 8192)
-    for (int64_t ff = 0; ff < F; ++ff) {
-        const uint32_t f = uint32_t(ff);
-        if (ff % kFacesPerReport == kFacesPerReport - 1) (void)measured->Add(uint64_t(kFacesPerReport));
-        if (!cutter.Usable(f)) continue;
-        usable[size_t(f)] = 1;
-        cutter.MeasureFace(f);
-        const HalfEdgeMesh::Face& face = hem.faces[f];
-        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-            const uint32_t t = hem.halfEdges[face.firstHalfEdge + k].uvTwin;
-            const uint32_t g = t < hem.halfEdges.size() ? hem.halfEdges[t].face : kNone;
-            if (g == kNone || !cutter.Usable(g) || hem.faces[g].island != face.island) {
-                onRim[size_t(f)] = 1;
-                break;
+    JobParallel(0, F > 8192, [&] {
+#pragma omp for schedule(static)
+        for (int64_t ff = 0; ff < F; ++ff) {
+            const uint32_t f = uint32_t(ff);
+            if (ff % kFacesPerReport == kFacesPerReport - 1) (void)measured->Add(uint64_t(kFacesPerReport));
+            if (!cutter.Usable(f)) continue;
+            usable[size_t(f)] = 1;
+            cutter.MeasureFace(f);
+            const HalfEdgeMesh::Face& face = hem.faces[f];
+            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                const uint32_t t = hem.halfEdges[face.firstHalfEdge + k].uvTwin;
+                const uint32_t g = t < hem.halfEdges.size() ? hem.halfEdges[t].face : kNone;
+                if (g == kNone || !cutter.Usable(g) || hem.faces[g].island != face.island) {
+                    onRim[size_t(f)] = 1;
+                    break;
+                }
             }
         }
-    }
+    });
     measured.reset();
     part.reset();
     part.emplace(0.5, 1.0);
     std::vector<Piece> all(hem.islandCount);
     compute::WorkCount framed(uint64_t(F) + hem.islandCount);
     plyra::platform::TeamAllocationFailure outOfMemory;
-#pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
-    for (int64_t ii = 0; ii < int64_t(hem.islandCount); ++ii) outOfMemory.Run([&] {
-        const uint32_t i = uint32_t(ii);
-        Piece& p = all[size_t(i)];
-        p.island = i;
-        const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
-        for (uint32_t f : faces) {
-            if (f >= usable.size() || !usable[f]) continue;
-            p.faces.push_back(f);
-            if (onRim[f] || hem.faces[f].island != i) p.rim.push_back(f);
-        }
-        if (!p.faces.empty()) cutter.Frame(p);
-        (void)framed.Add(uint64_t(faces.size()) + 1);
+    JobParallel(0, hem.islandCount > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t ii = 0; ii < int64_t(hem.islandCount); ++ii) outOfMemory.Run([&] {
+            const uint32_t i = uint32_t(ii);
+            Piece& p = all[size_t(i)];
+            p.island = i;
+            const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
+            for (uint32_t f : faces) {
+                if (f >= usable.size() || !usable[f]) continue;
+                p.faces.push_back(f);
+                if (onRim[f] || hem.faces[f].island != i) p.rim.push_back(f);
+            }
+            if (!p.faces.empty()) cutter.Frame(p);
+            (void)framed.Add(uint64_t(faces.size()) + 1);
+        });
     });
     outOfMemory.ThrowIfRanOut();
     part.reset();
@@ -567,29 +572,33 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
         std::optional<compute::ScopedWorkSpan> roundPart(std::in_place, roundFrom, roundTo);
         std::optional<compute::WorkCount> roundCount(std::in_place, roundFaces);
         plyra::platform::TeamAllocationFailure outOfMemory3;
-#pragma omp parallel for schedule(dynamic, 1) if (fresh.size() > 1)
-        for (int64_t j = 0; j < int64_t(fresh.size()); ++j) outOfMemory3.Run([&] {
-            cutter.Adjacent(pieces[fresh[size_t(j)]]);
-            (void)roundCount->Add(pieces[fresh[size_t(j)]].faces.size());
+        JobParallel(0, fresh.size() > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t j = 0; j < int64_t(fresh.size()); ++j) outOfMemory3.Run([&] {
+                cutter.Adjacent(pieces[fresh[size_t(j)]]);
+                (void)roundCount->Add(pieces[fresh[size_t(j)]].faces.size());
+            });
         });
         outOfMemory3.ThrowIfRanOut();
         plyra::platform::TeamAllocationFailure outOfMemory4;
-#pragma omp parallel for schedule(dynamic, 1) if (jobs.size() > 4)
-        for (int64_t j = 0; j < int64_t(jobs.size()); ++j) outOfMemory4.Run([&] {
-            const auto [k, c] = jobs[size_t(j)];
-            const Piece& p = pieces[k];
-            Tried& tr = pieces[k].tried[c];
-            FillCutter::Trial trial;
-            const bool split = cutter.Split(p, tr.across, tr.t, options.minPartShare, trial);
-            (void)roundCount->Add(p.faces.size());
-            if (!split) return;
-            if (trial.cutLength > options.maxCutPerIsland * std::sqrt(p.area3)) return;
-            tr.ok = true;
-            tr.cutLength = trial.cutLength;
-            for (const Piece& q : cutter.PartsOf(p, trial)) {
-                tr.longest = std::max(tr.longest, q.box.w);
-                tr.parts.push_back({q.box, q.area3});
-            }
+        JobParallel(0, jobs.size() > 4, [&] {
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t j = 0; j < int64_t(jobs.size()); ++j) outOfMemory4.Run([&] {
+                const auto [k, c] = jobs[size_t(j)];
+                const Piece& p = pieces[k];
+                Tried& tr = pieces[k].tried[c];
+                FillCutter::Trial trial;
+                const bool split = cutter.Split(p, tr.across, tr.t, options.minPartShare, trial);
+                (void)roundCount->Add(p.faces.size());
+                if (!split) return;
+                if (trial.cutLength > options.maxCutPerIsland * std::sqrt(p.area3)) return;
+                tr.ok = true;
+                tr.cutLength = trial.cutLength;
+                for (const Piece& q : cutter.PartsOf(p, trial)) {
+                    tr.longest = std::max(tr.longest, q.box.w);
+                    tr.parts.push_back({q.box, q.area3});
+                }
+            });
         });
         outOfMemory4.ThrowIfRanOut();
         roundCount.reset();
