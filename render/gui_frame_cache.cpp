@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/base/stream_hash.h"
+#include "render/gui_draw_list_hash.h"
 
 namespace vesk_uv::render {
 
@@ -71,26 +72,6 @@ Box CommandBox(const ImDrawList& l, const ImDrawCmd& c, const ImVec2& off, int f
 ImVec4 ClipRectOf(const Box& b, const ImVec2& off, int fb_h) {
     return ImVec4(static_cast<float>(b.x0) + off.x, static_cast<float>(fb_h - b.y1) + off.y,
                   static_cast<float>(b.x1) + off.x, static_cast<float>(fb_h - b.y0) + off.y);
-}
-
-// Everything a list's pixels depend on besides texture contents and the
-// lists below it: its vertices, indices and commands (field by field: a
-// command's padding bytes are not its value).
-void FeedList(StreamHash& f, const ImDrawList& l) {
-    f.Value(l.VtxBuffer.Size);
-    f.Bytes(l.VtxBuffer.Data, sizeof(ImDrawVert) * static_cast<size_t>(l.VtxBuffer.Size));
-    f.Value(l.IdxBuffer.Size);
-    f.Bytes(l.IdxBuffer.Data, sizeof(ImDrawIdx) * static_cast<size_t>(l.IdxBuffer.Size));
-    f.Value(l.CmdBuffer.Size);
-    for (const ImDrawCmd& c : l.CmdBuffer) {
-        f.Value(c.ClipRect);
-        f.Value(reinterpret_cast<uint64_t>(c.TextureId));
-        f.Value(c.VtxOffset);
-        f.Value(c.IdxOffset);
-        f.Value(c.ElemCount);
-        f.Value(reinterpret_cast<uintptr_t>(c.UserCallback));
-        f.Value(reinterpret_cast<uintptr_t>(c.UserCallbackData));
-    }
 }
 
 // The key of a texture's pixels as the GUI samples them: its size, format,
@@ -236,7 +217,7 @@ bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn d
     for (int i = 0; i < data->CmdListsCount; ++i) {
         const ImDrawList& l = *data->CmdLists[i];
         StreamHash h;
-        FeedList(h, l);
+        FeedDrawList(h, l);
         ListKey& k = now[static_cast<size_t>(i)];
         k.hash = h.Finish();
         k.bytes = h.Length();

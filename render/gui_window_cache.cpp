@@ -10,6 +10,7 @@
 
 #include "core/base/stream_hash.h"
 #include "render/gl_shaders.h"
+#include "render/gui_draw_list_hash.h"
 
 namespace vesk_uv::render {
 
@@ -48,8 +49,7 @@ ImDrawData Slice(const ImDrawData& data, int begin, int end) {
 }
 
 // Everything the run's pixels depend on besides texture contents: the
-// display, and each list's vertices, indices and commands (field by field:
-// a command's padding bytes are not its value).
+// display and each list.
 void FeedRun(StreamHash& f, const ImDrawData& data, int begin, int end, int fb_w, int fb_h, uint64_t font) {
     f.Value(fb_w);
     f.Value(fb_h);
@@ -58,21 +58,7 @@ void FeedRun(StreamHash& f, const ImDrawData& data, int begin, int end, int fb_w
     f.Value(data.FramebufferScale);
     f.Value(font);
     f.Value(end - begin);
-    for (int i = begin; i < end; ++i) {
-        const ImDrawList& l = *data.CmdLists[i];
-        f.Value(l.VtxBuffer.Size);
-        f.Bytes(l.VtxBuffer.Data, sizeof(ImDrawVert) * static_cast<size_t>(l.VtxBuffer.Size));
-        f.Value(l.IdxBuffer.Size);
-        f.Bytes(l.IdxBuffer.Data, sizeof(ImDrawIdx) * static_cast<size_t>(l.IdxBuffer.Size));
-        f.Value(l.CmdBuffer.Size);
-        for (const ImDrawCmd& c : l.CmdBuffer) {
-            f.Value(c.ClipRect);
-            f.Value(reinterpret_cast<uint64_t>(c.TextureId));
-            f.Value(c.VtxOffset);
-            f.Value(c.IdxOffset);
-            f.Value(c.ElemCount);
-        }
-    }
+    for (int i = begin; i < end; ++i) FeedDrawList(f, *data.CmdLists[i]);
 }
 
 // The pixels the run may touch, as x, y (lower left), width, height: each
