@@ -26,11 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long past the time limit a timed pack may still enlarge clusters.
 constexpr double kEnlargeGraceSec = 0.1;
-// The share of a timed pack's limit that the search and growth may leave to
-// the individual enlargement, and the builds one enlarged cluster may need
-// (the largest factor, then six bisection steps).
-constexpr double kEnlargeShareMax = 0.4;
-constexpr int kEnlargeBuildsPerCluster = 7;
 constexpr double kBisectionResolution = 5e-4;
 using VariantLists = std::vector<std::vector<IslandRasterVariant>>;
 
@@ -187,10 +182,10 @@ struct Solver {
     bool timed = false;
     // The enlargement ended at the limit before every cluster had its turn.
     bool enlargeCut = false;
-    // When the search and the growth of a timed pack end: the limit, less
-    // the time the enlargement is expected to need.
+    // When the search and the growth of a timed pack are cut short: the
+    // user's limit. They end on their own amount of work, the same on any
+    // machine and team; the limit only caps it on a machine too slow for it.
     std::atomic<double> searchDeadline{0.0};
-    bool reserveSet = false;
     std::atomic<double> bestScale{0.0};
     // A scale at which some cluster outgrows the canvas, once the search
     // has asked; no layout reaches it.
@@ -378,7 +373,6 @@ struct Solver {
         bestSet = std::move(set);
         bestIsShelf = shelf;
         haveBest = true;
-        ReserveEnlargeTime();
     }
 
     bool LayShelfRows(double cap);
@@ -413,7 +407,6 @@ struct Solver {
     void MaybePreview();
 
     void Refine();
-    void ReserveEnlargeTime();
     void Squeeze();
     void Enlarge();
     // Masks of one cluster built ahead, each at its factor.
@@ -687,34 +680,6 @@ void Solver::Refine() {
         if (!g.Next(Halted(), &scale)) return;
         take(TryScale(scale, ordersOf(g.round), set));
     }
-}
-
-// The enlargement runs after the growth, one cluster after another, and
-// mostly builds masks: a few of them, timed here on this thread, tell how
-// long it may take. A timed pack ends its search and growth that much
-// before the limit (at most kEnlargeShareMax of it), so that the clusters
-// with room around them still grow within the limit.
-void Solver::ReserveEnlargeTime() {
-    if (reserveSet || !timed || !haveBest.load() || !st.individualScaling || st.maxIndividualScale <= 1.001f) return;
-    reserveSet = true;
-    std::vector<size_t> movable;
-    for (size_t k = 0; k < bestPlacements.size(); ++k)
-        if (!bestPlacements[k].isFixed && bestPlacements[k].clusterIndex < clusters.size()) movable.push_back(k);
-    if (movable.empty()) return;
-    const size_t samples = std::min<size_t>(16, movable.size());
-    const double f = 0.5 * (1.0 + std::min(double(st.maxIndividualScale), 2.0));
-    const double scale = f * bestScale.load();
-    const auto t0 = Clock::now();
-    for (size_t i = 0; i < samples; ++i) {
-        const PlacedGridCluster& e = bestPlacements[movable[i * movable.size() / samples]];
-        PathsD tmp;
-        const PathsD& paths = ContoursAt(e.clusterIndex, scale, tmp);
-        BitGridBroadphase::BuildFootprintVariants(paths, {e.angleRad}, scale, kPackCanvasSize, fp, &scratch[0]);
-    }
-    const double perBuild = std::chrono::duration<double>(Clock::now() - t0).count() / double(samples);
-    const double need = perBuild * kEnlargeBuildsPerCluster * double(movable.size());
-    const double limit = double(st.timeLimitSec);
-    searchDeadline.store(limit - std::min(need, kEnlargeShareMax * limit));
 }
 
 // Rows of masks at a scale the clusters' boxes allow, shrunk until they fit
