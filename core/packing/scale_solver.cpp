@@ -26,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 // How long past the time limit a timed pack may still enlarge clusters.
 constexpr double kEnlargeGraceSec = 0.1;
+// The share of a timed pack's limit that the search and growth may leave to
+// the individual enlargement, and the builds one enlarged cluster may need
+// (the largest factor, then six bisection steps).
+constexpr double kEnlargeShareMax = 0.4;
+constexpr int kEnlargeBuildsPerCluster = 7;
 constexpr double kBisectionResolution = 5e-4;
 using VariantLists = std::vector<std::vector<IslandRasterVariant>>;
 
@@ -182,10 +187,12 @@ struct Solver {
     bool timed = false;
     // The enlargement ended at the limit before every cluster had its turn.
     bool enlargeCut = false;
-    // When the search and the growth of a timed pack are cut short: the
-    // user's limit. They end on their own amount of work, the same on any
-    // machine and team; the limit only caps it on a machine too slow for it.
+    // When the search and the growth of a timed pack are cut short, unless
+    // they end on their own amount of work first (the same on any machine
+    // and team): the limit, less the time the enlargement is expected to
+    // need, so that a pack too large for its limit still enlarges.
     std::atomic<double> searchDeadline{0.0};
+    bool reserveSet = false;
     std::atomic<double> bestScale{0.0};
     // A scale at which some cluster outgrows the canvas, once the search
     // has asked; no layout reaches it.
@@ -253,6 +260,7 @@ struct Solver {
                     for (size_t c = 0; c < n; ++c)
                         BitGridBroadphase::CompleteFootprints(out[c], ContoursAt(c, scale, tmp), scale,
                                                               kPackCanvasSize, fp);
+                    ListRuns(out);
                     bool all = true;
                     for (const auto& v : out) all = all && !v.empty();
                     return all && !Halted();
@@ -282,6 +290,8 @@ struct Solver {
                                                                               kPackCanvasSize, fp, &sc);
             // A cluster that fits in none of its angles ends the build.
             if (each[size_t(k)].empty() && emptyAngles[c].fetch_add(1) + 1 == na) failed.store(true);
+            // Every ordering of every try at this scale places these masks.
+            for (IslandRasterVariant& v : each[size_t(k)]) MaskRunsOf(v.mask, v.runs);
         });
         outOfMemory.ThrowIfRanOut();
         if (failed.load() || Halted()) return false;
@@ -291,6 +301,17 @@ struct Solver {
             if (out[c].empty()) return false;
         }
         return !Halted();
+    }
+
+    // The runs of every mask, listed once for all the orderings that place
+    // them.
+    void ListRuns(VariantLists& lists) {
+        plyra::platform::TeamAllocationFailure outOfMemory;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T)
+        for (int64_t c = 0; c < int64_t(lists.size()); ++c) outOfMemory.Run([&] {
+            for (IslandRasterVariant& v : lists[size_t(c)]) MaskRunsOf(v.mask, v.runs);
+        });
+        outOfMemory.ThrowIfRanOut();
     }
 
     // The lowest-index ordering that places everything: an ordering is only
@@ -373,6 +394,7 @@ struct Solver {
         bestSet = std::move(set);
         bestIsShelf = shelf;
         haveBest = true;
+        ReserveEnlargeTime();
     }
 
     bool LayShelfRows(double cap);
@@ -407,6 +429,7 @@ struct Solver {
     void MaybePreview();
 
     void Refine();
+    void ReserveEnlargeTime();
     void Squeeze();
     void Enlarge();
     // Masks of one cluster built ahead, each at its factor.
@@ -680,6 +703,34 @@ void Solver::Refine() {
         if (!g.Next(Halted(), &scale)) return;
         take(TryScale(scale, ordersOf(g.round), set));
     }
+}
+
+// The enlargement runs after the growth, one cluster after another, and
+// mostly builds masks: a few of them, timed here on this thread, tell how
+// long it may take. A timed pack ends its search and growth that much
+// before the limit (at most kEnlargeShareMax of it), so that the clusters
+// with room around them still grow within the limit.
+void Solver::ReserveEnlargeTime() {
+    if (reserveSet || !timed || !haveBest.load() || !st.individualScaling || st.maxIndividualScale <= 1.001f) return;
+    reserveSet = true;
+    std::vector<size_t> movable;
+    for (size_t k = 0; k < bestPlacements.size(); ++k)
+        if (!bestPlacements[k].isFixed && bestPlacements[k].clusterIndex < clusters.size()) movable.push_back(k);
+    if (movable.empty()) return;
+    const size_t samples = std::min<size_t>(16, movable.size());
+    const double f = 0.5 * (1.0 + std::min(double(st.maxIndividualScale), 2.0));
+    const double scale = f * bestScale.load();
+    const auto t0 = Clock::now();
+    for (size_t i = 0; i < samples; ++i) {
+        const PlacedGridCluster& e = bestPlacements[movable[i * movable.size() / samples]];
+        PathsD tmp;
+        const PathsD& paths = ContoursAt(e.clusterIndex, scale, tmp);
+        BitGridBroadphase::BuildFootprintVariants(paths, {e.angleRad}, scale, kPackCanvasSize, fp, &scratch[0]);
+    }
+    const double perBuild = std::chrono::duration<double>(Clock::now() - t0).count() / double(samples);
+    const double need = perBuild * kEnlargeBuildsPerCluster * double(movable.size());
+    const double limit = double(st.timeLimitSec);
+    searchDeadline.store(limit - std::min(need, kEnlargeShareMax * limit));
 }
 
 // Rows of masks at a scale the clusters' boxes allow, shrunk until they fit

@@ -37,9 +37,9 @@ struct ScaleSolveResult {
     // The layout is the rows of masks laid before the search: the time limit
     // came before the search found a denser one.
     bool fromShelfRows = false;
-    // A timed solve's clock reached its limit before the search and growth
-    // ended on their own, or before the enlargement was through; not set by
-    // the user's stop.
+    // A timed solve's clock reached its limit (less the time kept for the
+    // enlargement) before the search and growth ended on their own, or
+    // before the enlargement was through; not set by the user's stop.
     bool reachedTimeLimit = false;
     // The common scale is as large as a cluster that spans the canvas
     // allows: no layout of these clusters can have a larger one.
