@@ -13,7 +13,6 @@
 // Arguments: <the command's id, run on the whole mesh selected> <leave KiB> <torus quads around>
 // <what the refusal says the command was>.
 
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +28,7 @@
 #include "platform/platform_out_of_memory.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/support/mesh_builders.h"
-#include "tests/support/proc_status.h"
+#include "tests/support/own_memory_limit.h"
 #include "ui/operators/operator_registry.h"
 #include "ui/settings/app_settings.h"
 
@@ -90,9 +89,7 @@ int main(int argc, char** argv) {
 #pragma omp parallel
     {
     }
-    struct rlimit lim {};
-    lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (size_t(64) << 20);
-    if (setrlimit(RLIMIT_AS, &lim) != 0) return 3;
+    if (plyra::test::LimitOwnMemory(uint64_t(64) << 20) == 0) return 3;
     // Everything the limit leaves is taken (the handler's reserve too, given
     // back by the first failure), then `leave` of it is freed for the edit.
     constexpr size_t kBlock = size_t(16) << 10;
