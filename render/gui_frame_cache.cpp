@@ -143,32 +143,16 @@ std::vector<Box> MergeGuiBoxes(std::vector<Box> boxes, size_t most) {
 }
 
 void GuiFrameCache::Release(const gl::GlRenderProcs& gl) {
-    if (framebuffer_ != 0) gl.glDeleteFramebuffers(1, &framebuffer_);
-    if (texture_ != 0) gl.glDeleteTextures(1, &texture_);
-    framebuffer_ = texture_ = 0;
-    tex_w_ = tex_h_ = 0;
+    target_.Release(gl);
     valid_ = false;
     lists_.clear();
     textures_.clear();
 }
 
 bool GuiFrameCache::EnsureTarget(const gl::GlRenderProcs& gl, int width, int height) {
-    if (texture_ != 0 && tex_w_ == width && tex_h_ == height) return true;
-    if (framebuffer_ != 0) gl.glDeleteFramebuffers(1, &framebuffer_);
-    if (texture_ != 0) gl.glDeleteTextures(1, &texture_);
-    framebuffer_ = texture_ = 0;
-    tex_w_ = tex_h_ = 0;
+    if (target_.Fits(width, height)) return true;
     valid_ = false;
-    gl.glCreateTextures(GL_TEXTURE_2D, 1, &texture_);
-    if (texture_ == 0) return false;
-    gl.glTextureStorage2D(texture_, 1, GL_RGBA8, width, height);
-    gl.glCreateFramebuffers(1, &framebuffer_);
-    if (framebuffer_ == 0) return false;
-    gl.glNamedFramebufferTexture(framebuffer_, GL_COLOR_ATTACHMENT0, texture_, 0);
-    if (gl.glCheckNamedFramebufferStatus(framebuffer_, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
-    tex_w_ = width;
-    tex_h_ = height;
-    return true;
+    return target_.Make(gl, width, height, false);
 }
 
 bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn draw, uint64_t font_texture,
@@ -249,7 +233,7 @@ bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn d
         GLint scissor = 0, old_box[4];
         gl.glGetIntegerv(GL_SCISSOR_TEST, &scissor);
         gl.glGetIntegerv(GL_SCISSOR_BOX, old_box);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, target_.Framebuffer());
         // The commands' clip rectangles as the lists hold them, put back
         // after each box.
         std::vector<ImVec4> clips;
@@ -260,7 +244,7 @@ bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn d
             stats_.pixels += static_cast<uint64_t>(Area(box));
             gl.glEnable(GL_SCISSOR_TEST);
             gl.glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-            gl.glClearNamedFramebufferfv(framebuffer_, GL_COLOR, 0, clear);
+            gl.glClearNamedFramebufferfv(target_.Framebuffer(), GL_COLOR, 0, clear);
             for (int i = 0; i < data->CmdListsCount; ++i)
                 for (ImDrawCmd& c : data->CmdLists[i]->CmdBuffer) {
                     const Box cut = Meet(ScissorOf(c, off, fb_h), box);
@@ -279,7 +263,7 @@ bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn d
     gl.glGetIntegerv(GL_SCISSOR_TEST, &scissor);
     gl.glDisable(GL_SCISSOR_TEST);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
-    gl.glBlitNamedFramebuffer(framebuffer_, target, 0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT,
+    gl.glBlitNamedFramebuffer(target_.Framebuffer(), target, 0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT,
                               GL_NEAREST);
     if (scissor != 0) gl.glEnable(GL_SCISSOR_TEST);
     return true;
