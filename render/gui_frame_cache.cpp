@@ -4,10 +4,10 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "core/base/stream_hash.h"
+#include "render/gui_command_bounds.h"
 #include "render/gui_draw_list_hash.h"
 
 namespace vesk_uv::render {
@@ -48,16 +48,8 @@ Box ScissorOf(const ImDrawCmd& c, const ImVec2& off, int fb_h) {
 Box CommandBox(const ImDrawList& l, const ImDrawCmd& c, const ImVec2& off, int fb_h) {
     const Box scissor = ScissorOf(c, off, fb_h);
     if (scissor.Empty()) return {};
-    float mx = FLT_MAX, my = FLT_MAX, Mx = -FLT_MAX, My = -FLT_MAX;
-    const ImDrawIdx* idx = l.IdxBuffer.Data + c.IdxOffset;
-    const ImDrawVert* vtx = l.VtxBuffer.Data + c.VtxOffset;
-    for (unsigned k = 0; k < c.ElemCount; ++k) {
-        const ImVec2 p = vtx[idx[k]].pos;
-        mx = std::min(mx, p.x);
-        my = std::min(my, p.y);
-        Mx = std::max(Mx, p.x);
-        My = std::max(My, p.y);
-    }
+    const GuiCommandBounds bounds = CommandTriangleBounds(l, c);
+    const float mx = bounds.x0, my = bounds.y0, Mx = bounds.x1, My = bounds.y1;
     // Not finite: the whole scissor box.
     if (!(std::isfinite(mx) && std::isfinite(my) && std::isfinite(Mx) && std::isfinite(My))) return scissor;
     const Box tris{static_cast<int>(std::floor(std::max(mx - off.x, -1e6f))) - 1,

@@ -4,12 +4,12 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "core/base/stream_hash.h"
 #include "render/gl_shaders.h"
+#include "render/gui_command_bounds.h"
 #include "render/gui_draw_list_hash.h"
 
 namespace vesk_uv::render {
@@ -76,16 +76,8 @@ void RunBox(const ImDrawData& data, int begin, int end, int fb_w, int fb_h, int 
             if (hi.x <= lo.x || hi.y <= lo.y || c.ElemCount == 0) continue;
             const int sx = static_cast<int>(lo.x), sy = static_cast<int>(fb_h - hi.y);
             const int sx1 = sx + static_cast<int>(hi.x - lo.x), sy1 = sy + static_cast<int>(hi.y - lo.y);
-            float mx = FLT_MAX, my = FLT_MAX, Mx = -FLT_MAX, My = -FLT_MAX;
-            const ImDrawIdx* idx = l.IdxBuffer.Data + c.IdxOffset;
-            const ImDrawVert* vtx = l.VtxBuffer.Data + c.VtxOffset;
-            for (unsigned k = 0; k < c.ElemCount; ++k) {
-                const ImVec2 p = vtx[idx[k]].pos;
-                mx = std::min(mx, p.x);
-                my = std::min(my, p.y);
-                Mx = std::max(Mx, p.x);
-                My = std::max(My, p.y);
-            }
+            const GuiCommandBounds bounds = CommandTriangleBounds(l, c);
+            const float mx = bounds.x0, my = bounds.y0, Mx = bounds.x1, My = bounds.y1;
             // Display to target pixels, y up.
             const int tx0 = static_cast<int>(std::floor((mx - off.x) * scale.x)) - 1;
             const int tx1 = static_cast<int>(std::ceil((Mx - off.x) * scale.x)) + 1;
