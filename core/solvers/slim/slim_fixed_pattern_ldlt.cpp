@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/solvers/elimination_row_patterns.h"
+
 namespace slim_detail {
 
 void FixedPatternLdlt::analyzePattern(const Matrix& a) {
@@ -31,34 +33,11 @@ void FixedPatternLdlt::analyzePattern(const Matrix& a) {
     FindRowPatterns();
 }
 
-// Row k's pattern as the plain factorisation finds it: from each entry of
-// the copy's column k, the walk up the elimination tree to the first node
-// this row has reached, each walk's nodes put in front of the ones before.
+// Each row's pattern of the copy as the plain factorisation finds it.
 void FixedPatternLdlt::FindRowPatterns() {
     const int n = int(permuted_.rows());
-    const int* outer = permuted_.outerIndexPtr();
-    const int* inner = permuted_.innerIndexPtr();
-    const int* parent = this->m_parent.data();
-    std::vector<int> tags(size_t(n), -1);
-    std::vector<int> stack(size_t(n), 0);
-    rowStart_.assign(size_t(n) + 1, 0);
-    rows_.reserve(size_t(this->m_matrix.outerIndexPtr()[n]));
-    for (int k = 0; k < n; ++k) {
-        int top = n;
-        tags[size_t(k)] = k;
-        for (int q = outer[k]; q < outer[k + 1]; ++q) {
-            int i = inner[q];
-            if (i > k) continue;
-            int len = 0;
-            for (; tags[size_t(i)] != k; i = parent[i]) {
-                stack[size_t(len++)] = i;
-                tags[size_t(i)] = k;
-            }
-            while (len > 0) stack[size_t(--top)] = stack[size_t(--len)];
-        }
-        rows_.insert(rows_.end(), stack.begin() + top, stack.end());
-        rowStart_[size_t(k) + 1] = int(rows_.size());
-    }
+    vesk_uv::FindEliminationRowPatterns(n, permuted_.outerIndexPtr(), permuted_.innerIndexPtr(), this->m_parent.data(),
+                                        rowStart_, rows_, size_t(this->m_matrix.outerIndexPtr()[n]));
     y_.assign(size_t(n), 0.0);
 }
 

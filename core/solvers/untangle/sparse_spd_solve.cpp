@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/compute/compute_cancel.h"
+#include "core/solvers/elimination_row_patterns.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
@@ -160,27 +161,7 @@ void Ldlt::FactorizeAlongKnownRows() {
     const int* ai = ordered_.innerIndexPtr();
     const double* ax = ordered_.valuePtr();
     if (!rowsKnown_) {
-        rowStart_.assign(size_t(size) + 1, 0);
-        rowCols_.clear();
-        std::vector<int> tags(size_t(size), -1);
-        std::vector<int> path(size_t(size), 0);
-        std::vector<int> stack(size_t(size), 0);
-        for (int k = 0; k < size; ++k) {
-            int top = size;
-            tags[size_t(k)] = k;
-            for (int q = ap[k]; q < ap[k + 1]; ++q) {
-                int i = ai[q];
-                if (i > k) continue;
-                int len = 0;
-                for (; tags[size_t(i)] != k; i = m_parent[i]) {
-                    path[size_t(len++)] = i;
-                    tags[size_t(i)] = k;
-                }
-                while (len > 0) stack[size_t(--top)] = path[size_t(--len)];
-            }
-            rowCols_.insert(rowCols_.end(), stack.begin() + top, stack.end());
-            rowStart_[size_t(k) + 1] = int(rowCols_.size());
-        }
+        vesk_uv::FindEliminationRowPatterns(size, ap, ai, m_parent.data(), rowStart_, rowCols_);
         scatter_.assign(size_t(size), 0.0);
         rowsKnown_ = true;
     }
