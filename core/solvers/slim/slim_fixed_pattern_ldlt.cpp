@@ -41,50 +41,15 @@ void FixedPatternLdlt::FindRowPatterns() {
     y_.assign(size_t(n), 0.0);
 }
 
-// The plain factorisation's numbers, operation for operation, without its
-// walks: a row's dense entries are gathered from the copy, each entry of
-// its pattern is taken and cleared in the walk's order, the columns before
-// it subtracted, and the factor's entry appended to its column.
+// The plain factorisation's numbers along the rows' patterns; the dense
+// row is all zeros again for the next factorisation, failed or not.
 void FixedPatternLdlt::FactorizeAlongRows() {
     const int n = int(permuted_.rows());
-    const int* outer = permuted_.outerIndexPtr();
-    const int* inner = permuted_.innerIndexPtr();
-    const double* value = permuted_.valuePtr();
-    const int* Lp = this->m_matrix.outerIndexPtr();
-    int* Li = this->m_matrix.innerIndexPtr();
-    double* Lx = this->m_matrix.valuePtr();
     this->m_diag.resize(n);
-    double* diag = this->m_diag.data();
-    int* count = this->m_nonZerosPerCol.data();
-    double* y = y_.data();
-    bool ok = true;
-    for (int k = 0; k < n; ++k) {
-        y[k] = 0.0;
-        count[k] = 0;
-        for (int q = outer[k]; q < outer[k + 1]; ++q)
-            if (inner[q] <= k) y[inner[q]] += value[q];
-        double d = y[k] * this->m_shiftScale + this->m_shiftOffset;
-        y[k] = 0.0;
-        for (int r = rowStart_[size_t(k)]; r < rowStart_[size_t(k) + 1]; ++r) {
-            const int i = rows_[size_t(r)];
-            const double yi = y[i];
-            y[i] = 0.0;
-            const double lki = yi / diag[i];
-            const int end = Lp[i] + count[i];
-            for (int p = Lp[i]; p < end; ++p) y[Li[p]] -= Lx[p] * yi;
-            d -= lki * yi;
-            Li[end] = k;
-            Lx[end] = lki;
-            ++count[i];
-        }
-        diag[k] = d;
-        if (d == 0.0) {
-            ok = false;
-            break;
-        }
-    }
-    // Each row clears every entry it gathered (all lie in its pattern): the
-    // dense row is all zeros again for the next factorisation, failed or not.
+    const bool ok = vesk_uv::FactorizeAlongRowPatterns(
+        n, permuted_.outerIndexPtr(), permuted_.innerIndexPtr(), permuted_.valuePtr(), rowStart_, rows_,
+        this->m_shiftScale, this->m_shiftOffset, this->m_matrix.outerIndexPtr(), this->m_matrix.innerIndexPtr(),
+        this->m_matrix.valuePtr(), this->m_diag.data(), this->m_nonZerosPerCol.data(), y_.data());
     this->m_info = ok ? Eigen::Success : Eigen::NumericalIssue;
     this->m_factorizationIsOk = true;
 }

@@ -165,41 +165,14 @@ void Ldlt::FactorizeAlongKnownRows() {
         scatter_.assign(size_t(size), 0.0);
         rowsKnown_ = true;
     }
-    const int* lp = m_matrix.outerIndexPtr();
-    int* li = m_matrix.innerIndexPtr();
-    double* lx = m_matrix.valuePtr();
     // Every entry a row scatters is in its pattern and cleared as it is
     // eliminated, so the scatter row is all zeros between rows (and after a
     // zero pivot ends the factorization).
-    double* y = scatter_.data();
     m_diag.resize(size);
-    bool ok = true;
-    for (int k = 0; k < size; ++k) {
-        y[k] = 0.0;
-        m_nonZerosPerCol[k] = 0;
-        for (int q = ap[k]; q < ap[k + 1]; ++q)
-            if (ai[q] <= k) y[ai[q]] += ax[q];
-        double d = y[k] * m_shiftScale + m_shiftOffset;
-        y[k] = 0.0;
-        for (int r = rowStart_[size_t(k)]; r < rowStart_[size_t(k) + 1]; ++r) {
-            const int i = rowCols_[size_t(r)];
-            const double yi = y[i];
-            y[i] = 0.0;
-            const double lki = yi / m_diag[i];
-            const int p2 = lp[i] + m_nonZerosPerCol[i];
-            int p = lp[i];
-            for (; p < p2; ++p) y[li[p]] -= lx[p] * yi;
-            d -= lki * yi;
-            li[p] = k;
-            lx[p] = lki;
-            ++m_nonZerosPerCol[i];
-        }
-        m_diag[k] = d;
-        if (d == 0.0) {
-            ok = false;
-            break;
-        }
-    }
+    const bool ok = vesk_uv::FactorizeAlongRowPatterns(size, ap, ai, ax, rowStart_, rowCols_, m_shiftScale,
+                                                       m_shiftOffset, m_matrix.outerIndexPtr(),
+                                                       m_matrix.innerIndexPtr(), m_matrix.valuePtr(), m_diag.data(),
+                                                       m_nonZerosPerCol.data(), scatter_.data());
     m_info = ok ? Eigen::Success : Eigen::NumericalIssue;
     m_factorizationIsOk = true;
 }
