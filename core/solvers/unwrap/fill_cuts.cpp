@@ -199,16 +199,17 @@ public:
         d.cu = su / n;
         d.cv = sv / n;
         d.areaUv = std::fabs(0.5 * a2);
+        // The fan's triangles measured as every step of the unwrap measures
+        // a triangle's 3D area.
         double a3 = 0.0;
         for (uint32_t k = 1; k + 1 < n; ++k) {
-            double e1[3], e2[3];
+            double p[3][3], e1[3], e2[3];
             for (int c = 0; c < 3; ++c) {
-                e1[c] = pos(k, c) - pos(0, c);
-                e2[c] = pos(k + 1, c) - pos(0, c);
+                p[0][c] = pos(0, c);
+                p[1][c] = pos(k, c);
+                p[2][c] = pos(k + 1, c);
             }
-            const double x = e1[1] * e2[2] - e1[2] * e2[1], y = e1[2] * e2[0] - e1[0] * e2[2],
-                         z = e1[0] * e2[1] - e1[1] * e2[0];
-            a3 += 0.5 * std::sqrt(x * x + y * y + z * z);
+            a3 += SidesAndArea3D(p, e1, e2);
         }
         d.area3 = a3;
     }
