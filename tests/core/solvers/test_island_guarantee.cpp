@@ -540,6 +540,89 @@ TEST(IslandGuarantee, ALargeIslandsNotchWhoseLipsComeTooCloseIsPartedWhereItLies
     EXPECT_EQ(results[0], results[1]);
 }
 
+// The same notch, with one inner corner far from it moved onto the middle
+// of the diagonal below it, a hair above: the triangle over that diagonal
+// is lower than the margin. The raise refuses a layout whose border sides
+// come too close, and the notch's parting one with a low triangle: the
+// cuts parted the notch off, a face or two a step. Where asked, the notch
+// is parted where it lies first, and the low triangle then smoothed where
+// it lies: no cut, no new island, the same at one and three threads.
+TEST(IslandGuarantee, ALargeIslandsNotchBesideALowTriangleIsPartedWhereItLies) {
+    constexpr int kX = 130, kY = 70, kSlitX = 65, kLowX = 30, kLowY = 35;
+    constexpr float kScale = 0.01f, kLip = 5e-6f, kLow = 5e-6f;
+    auto lowMesh = [&] {
+        Builder b = GridBuilder(kX, kY, [&](int x, int y) {
+            // Half a quad right and down, onto the diagonal from (x, y - 1)
+            // to (x + 1, y), a hair to the side it came from.
+            if (x == kLowX && y == kLowY)
+                return std::pair{kScale * (x + 0.5f) - kLow * 0.7071f, kScale * (y - 0.5f) + kLow * 0.7071f};
+            return std::pair{kScale * x, kScale * y};
+        });
+        for (size_t p = 0; p < b.polys.size(); ++p) {
+            double cx = 0.0;
+            for (int32_t v : b.polys[p]) cx += double(v % (kX + 1));
+            cx /= double(b.polys[p].size());
+            for (size_t k = 0; k < b.polys[p].size(); ++k) {
+                const int32_t v = b.polys[p][k];
+                if (v % (kX + 1) != kSlitX || v / (kX + 1) >= 2) continue;
+                b.uvs[2 * (3 * p + k)] += cx < kSlitX ? -kLip : kLip;
+            }
+        }
+        return Finish(b);
+    };
+    SharedMesh m = lowMesh();
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(vesk_uv::IslandGuaranteeOptions{}.largeIslandWedges));
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    const vesk_uv::StoredIslandVerdict close = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_GE(close.crossings, 2u);
+    ASSERT_EQ(close.flipped, 0u);
+    ASSERT_EQ(close.thin, 1u);
+    ASSERT_EQ(close.collapsed, 1u);
+
+    const std::vector<float> before = m.uvs;
+    const std::vector<uint8_t> seamsBefore = m.seams;
+    vesk_uv::IslandGuaranteeOptions options;
+    options.partNotchesBesideLowTriangles = true;
+    std::vector<std::vector<float>> results;
+    for (int threads : {1, 3}) {
+        SharedMesh run = lowMesh();
+        const HalfEdgeMesh runHem = IslandsOf(run);
+        const int was = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(run, runHem, {}, options, nullptr);
+        omp_set_num_threads(was);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.cutIslands, 0u);
+        EXPECT_EQ(r.cutEdges, 0u);
+        EXPECT_EQ(r.raised, 1u);
+        EXPECT_EQ(run.seams, seamsBefore);
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(run, runHem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+        // Only corners near the slit or near the low triangle moved.
+        size_t movedBySlit = 0, movedByLow = 0;
+        for (size_t i = 0; i + 1 < run.uvs.size(); i += 2) {
+            if (run.uvs[i] == before[i] && run.uvs[i + 1] == before[i + 1]) continue;
+            const float toSlit = std::hypot(before[i] - kScale * kSlitX, before[i + 1]);
+            const float toLow = std::hypot(before[i] - kScale * kLowX, before[i + 1] - kScale * kLowY);
+            EXPECT_TRUE(toSlit < 12.0f * kScale || toLow < 4.0f * kScale) << "corner " << i / 2;
+            movedBySlit += toSlit < 12.0f * kScale;
+            movedByLow += toLow < 4.0f * kScale;
+        }
+        EXPECT_GT(movedBySlit, 0u);
+        EXPECT_GT(movedByLow, 0u);
+        results.push_back(run.uvs);
+    }
+    EXPECT_EQ(results[0], results[1]);
+    // Not asked, the cuts part the notch off as before.
+    SharedMesh plain = lowMesh();
+    const HalfEdgeMesh plainHem = IslandsOf(plain);
+    const vesk_uv::IslandGuaranteeReport r =
+        vesk_uv::EnsureValidIslands(plain, plainHem, {}, vesk_uv::IslandGuaranteeOptions{}, nullptr);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_GT(r.cutEdges, 0u);
+}
+
 // A strip laid out on a spiral of more than a full turn: its last quads lie
 // over its first ones, so border sides far apart along its loop cross. The
 // cut between the first pair that cross runs across the strip away from
@@ -1307,49 +1390,59 @@ TEST(IslandGuarantee, AnIslandWithNoAreaIsLaidOutOnACircleTheFloatsTellApart) {
     EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
 }
 
+namespace {
+
+// One island laid out folded, mended on `threads` threads: nothing left
+// failing or laid on a circle, cut once, every part sound (the parts' face
+// counts as the structure of the new seams lists them).
+CutInPlace PartFoldOnThreads(SharedMesh m, const vesk_uv::IslandGuaranteeOptions& options, int threads) {
+    CutInPlace out;
+    const HalfEdgeMesh hem = IslandsOf(m);
+    EXPECT_EQ(hem.islandCount, 1u);
+    const int kept = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    out.report = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+    omp_set_num_threads(kept);
+    EXPECT_EQ(out.report.invalid, 0u);
+    EXPECT_EQ(out.report.fallbacks, 0u);
+    EXPECT_EQ(out.report.cutIslands, 1u);
+    HalfEdgeMesh parts;
+    EXPECT_TRUE(parts.Build(m, {}, false, 0.001f));
+    for (uint32_t i = 0; i < parts.islandCount; ++i) {
+        out.partFaces.push_back(parts.GetIslandFaces(i).size());
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i).Valid()) << "part " << i;
+    }
+    EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+    out.uvs = std::move(m.uvs);
+    out.seams = std::move(m.seams);
+    return out;
+}
+
+}  // namespace
+
 // A large island laid out folded (a third of it mirrored back over the
 // rest) is parted at once into pieces of the size its flattening lays out,
 // each laid out anew side by side, in one step of the cuts: halving it one
 // flattening at a time took as many steps as halvings. The pieces and their
 // layouts are the same bits at any thread count.
 TEST(IslandGuarantee, AFoldedLargeIslandIsPartedAtOnceIntoPiecesOfTheSizeItsFlatteningLaysOut) {
-    auto run = [](int threads, std::vector<float>* uvs, std::vector<uint8_t>* seams) {
-        SharedMesh m = TriangleGrid(24, 8, [](int x, int y) {
+    const auto folded = [] {
+        return TriangleGrid(24, 8, [](int x, int y) {
             const int fx = x <= 16 ? x : 32 - x;
             return std::pair{0.05f * fx, 0.05f * y};
         });
-        const HalfEdgeMesh hem = IslandsOf(m);
-        EXPECT_EQ(hem.islandCount, 1u);
-        vesk_uv::IslandGuaranteeOptions options;
-        options.largeIslandWedges = 0;  // every island counts as large here
-        options.foldedPartFaces = 64;   // 384 faces: six pieces
-        const int kept = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
-        omp_set_num_threads(kept);
-        EXPECT_EQ(r.invalid, 0u);
-        EXPECT_EQ(r.fallbacks, 0u);
-        EXPECT_EQ(r.cutIslands, 1u);
-        EXPECT_EQ(r.cutSteps, 1u);
-        EXPECT_TRUE(r.seamsChanged);
-        HalfEdgeMesh parts;
-        EXPECT_TRUE(parts.Build(m, {}, false, 0.001f));
-        EXPECT_EQ(parts.islandCount, 6u);
-        for (uint32_t i = 0; i < parts.islandCount; ++i) {
-            EXPECT_LE(parts.GetIslandFaces(i).size(), 2u * options.foldedPartFaces);
-            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i).Valid());
-        }
-        EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
-        *uvs = m.uvs;
-        *seams = m.seams;
     };
-    std::vector<float> uv1, uv3;
-    std::vector<uint8_t> seams1, seams3;
-    run(1, &uv1, &seams1);
-    run(3, &uv3, &seams3);
-    EXPECT_EQ(seams1, seams3);
-    ASSERT_EQ(uv1.size(), uv3.size());
-    EXPECT_EQ(std::memcmp(uv1.data(), uv3.data(), uv1.size() * sizeof(float)), 0);
+    vesk_uv::IslandGuaranteeOptions options;
+    options.largeIslandWedges = 0;  // every island counts as large here
+    options.foldedPartFaces = 64;   // 384 faces: six pieces
+    const CutInPlace one = PartFoldOnThreads(folded(), options, 1), three = PartFoldOnThreads(folded(), options, 3);
+    ExpectSameCuts(one, three);
+    for (const CutInPlace* r : {&one, &three}) {
+        EXPECT_EQ(r->report.cutSteps, 1u);
+        EXPECT_TRUE(r->report.seamsChanged);
+        EXPECT_EQ(r->partFaces.size(), 6u);
+        for (size_t faces : r->partFaces) EXPECT_LE(faces, 2u * options.foldedPartFaces);
+    }
 }
 
 // The same fold on a grid parted into two pieces large enough for the
@@ -1357,43 +1450,23 @@ TEST(IslandGuarantee, AFoldedLargeIslandIsPartedAtOnceIntoPiecesOfTheSizeItsFlat
 // part of the team, side by side, and come out the same bits as one after
 // the other on one thread.
 TEST(IslandGuarantee, TwoLargePiecesOfOneCutAreLaidOutInLanesAsOnOneThread) {
-    auto run = [](int threads, std::vector<float>* uvs, std::vector<uint8_t>* seams) {
+    const auto folded = [] {
         // Flat in 3D: each piece's flattening is its own shape at once.
         Builder flat = GridBuilder(200, 120, [](int x, int y) {
             const int fx = x <= 133 ? x : 266 - x;
             return std::pair{0.01f * fx, 0.01f * y};
         });
         for (size_t k = 2; k < flat.pos.size(); k += 3) flat.pos[k] = 0.0f;
-        SharedMesh m = Finish(flat);
-        const HalfEdgeMesh hem = IslandsOf(m);
-        EXPECT_EQ(hem.islandCount, 1u);
-        vesk_uv::IslandGuaranteeOptions options;
-        options.foldedPartFaces = 24000;  // 48,000 faces: two pieces, each above a team's share
-        const int kept = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
-        omp_set_num_threads(kept);
-        EXPECT_EQ(r.invalid, 0u);
-        EXPECT_EQ(r.fallbacks, 0u);
-        EXPECT_EQ(r.cutIslands, 1u);
-        HalfEdgeMesh parts;
-        EXPECT_TRUE(parts.Build(m, {}, false, 0.001f));
-        EXPECT_EQ(parts.islandCount, 2u);
-        for (uint32_t i = 0; i < parts.islandCount; ++i) {
-            EXPECT_GT(parts.GetIslandFaces(i).size(), 20000u);
-            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i).Valid());
-        }
-        EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
-        *uvs = m.uvs;
-        *seams = m.seams;
+        return Finish(flat);
     };
-    std::vector<float> uv1, uv8;
-    std::vector<uint8_t> seams1, seams8;
-    run(1, &uv1, &seams1);
-    run(8, &uv8, &seams8);
-    EXPECT_EQ(seams1, seams8);
-    ASSERT_EQ(uv1.size(), uv8.size());
-    EXPECT_EQ(std::memcmp(uv1.data(), uv8.data(), uv1.size() * sizeof(float)), 0);
+    vesk_uv::IslandGuaranteeOptions options;
+    options.foldedPartFaces = 24000;  // 48,000 faces: two pieces, each above a team's share
+    const CutInPlace one = PartFoldOnThreads(folded(), options, 1), eight = PartFoldOnThreads(folded(), options, 8);
+    ExpectSameCuts(one, eight);
+    for (const CutInPlace* r : {&one, &eight}) {
+        EXPECT_EQ(r->partFaces.size(), 2u);
+        for (size_t faces : r->partFaces) EXPECT_GT(faces, 20000u);
+    }
 }
 
 // A grid folded over itself past two thirds of its length, as its
