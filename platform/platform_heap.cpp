@@ -65,11 +65,14 @@ int TrimThreshold() {
 // four-million-triangle job and a 104k-triangle mesh that top held 28 of
 // the 85 MB the program held. So the threshold is lowered for a moment and
 // each thread of a team (threads draw on both heaps) frees a block of its
-// own heap, which takes its top down to the allocator's pad.
+// own heap, which takes its top down to the allocator's pad. The team is
+// the calling thread's whole one (at least two): a narrower team would end
+// the threads it leaves out, and the thread's next full team make them
+// again (the UI thread's team keeps its threads, core/base/narrow_team.h).
 void GiveBackHeapTops() {
     constexpr size_t kBlock = size_t(256) << 10;  // above the size whose free looks at the top
     (void)mallopt(M_TRIM_THRESHOLD, 0);
-    const int team = std::max(2, std::min(omp_get_max_threads(), 8));
+    const int team = std::max(2, omp_get_max_threads());
 #pragma omp parallel num_threads(team) if (!omp_in_parallel())
     {
         void* p = std::malloc(kBlock);

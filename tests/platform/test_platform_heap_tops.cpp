@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <omp.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "platform/platform_heap.h"
@@ -54,4 +58,39 @@ TEST(PlatformHeapTops, TheSecondHeapsTopIsGivenBack) {
     const HeapGiveBack r = GiveBackFreeHeapAbove(0);
     EXPECT_TRUE(r.given);
     EXPECT_LT(Resident() + 32 * kMiB, held) << "held " << held / kMiB << " MiB, base " << base / kMiB;
+}
+
+// The give-back's team is the calling thread's whole one: a narrower team
+// would end the threads it leaves out, and the next full team would make
+// them again (on the UI thread, with memory nearly gone, one that cannot be
+// made ends the process).
+TEST(PlatformHeapTops, AGiveBackMakesNoThreadForTheCallersNextTeam) {
+    std::thread([] {
+        omp_set_num_threads(12);
+        const auto fullTeam = [] {
+#pragma omp parallel num_threads(12)
+            {
+                [[maybe_unused]] volatile int member = omp_get_thread_num();
+            }
+        };
+        const auto ids = [] {
+            std::set<std::string> out;
+            for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) out.insert(e.path().filename());
+            return out;
+        };
+        fullTeam();
+        const std::set<std::string> before = ids();
+        for (int round = 0; round < 3; ++round) {
+            void* p = std::malloc(40 * kMiB);
+            ASSERT_NE(p, nullptr);
+            std::memset(p, 1, 40 * kMiB);
+            asm volatile("" : : "r"(p) : "memory");
+            std::free(p);
+            EXPECT_TRUE(GiveBackFreeHeapAbove(0).given) << round;
+            fullTeam();
+        }
+        size_t made = 0;
+        for (const std::string& id : ids()) made += before.count(id) == 0;
+        EXPECT_EQ(made, 0u);
+    }).join();
 }
