@@ -62,14 +62,17 @@ void FloodIsland(HalfEdgeMesh& hem, uint32_t seed, uint32_t island, std::vector<
 // the wedge's set (the joins made it so), so only the wedges are asked.
 // The lists come out as FloodIsland's; the faces' islands are left to the
 // caller.
-template <class MayEnterWedge>
+// `tick(n)` hears every so many faces taken, n of them since the last.
+template <class MayEnterWedge, class Tick>
 void FloodIslandByCornerFaces(HalfEdgeMesh& hem, uint32_t seed, uint32_t island, const uint32_t* cornerFace,
                               uint8_t* reached, std::vector<uint32_t>& faceList, std::vector<uint32_t>& wedgeList,
-                              MayEnterWedge&& mayEnterWedge) {
+                              MayEnterWedge&& mayEnterWedge, Tick&& tick) {
+    constexpr size_t kTickFaces = size_t(1) << 16;
     const uint64_t halfEdgeCount = hem.halfEdges.size();
     reached[seed] = 1;
     faceList.push_back(seed);
     for (size_t q = 0; q < faceList.size(); ++q) {
+        if (q % kTickFaces == kTickFaces - 1) tick(kTickFaces);
         const HalfEdgeMesh::Face& face = hem.faces[faceList[q]];
         for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
             const uint32_t h = face.firstHalfEdge + k;
@@ -225,7 +228,10 @@ bool TakeKeptIsland(HalfEdgeMesh& hem, const KeptIsland& kept, uint32_t i, uint3
 // the one-by-one flood writes it. False, with nothing kept, when the sets and
 // the floods disagree (a structure whose corners and faces do not match).
 bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std::vector<KeptIsland>* kept,
-                     FreshArray<uint32_t>* cornerFaces) {
+                     FreshArray<uint32_t>* cornerFaces, const std::function<void(double)>& steps) {
+    const auto report = [&](double done) {
+        if (steps) steps(done);
+    };
     const int64_t faceCount = int64_t(hem.faces.size());
     const int64_t wedgeCount = int64_t(hem.wedges.size());
     FreshArray<uint32_t> parent, wedgeRoot;
@@ -268,6 +274,7 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
             cornerFace[size_t(c)] = FaceActive(hem, g) ? g : kInvalid;
         }
     }
+    report(given ? 0.08 : 0.15);
     std::atomic<bool> apart{true};
     const auto joinAll = [&](bool withHeld) {
 #pragma omp parallel
@@ -350,7 +357,11 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
         }
     };
     joinAll(anyHeld);
-    if (anyHeld && !apart.load()) joinAll(false);
+    report(0.4);
+    if (anyHeld && !apart.load()) {
+        joinAll(false);
+        report(0.5);
+    }
     // A set's root is its lowest face and active (inactive faces join
     // nothing): the roots met in the seeds' order number the islands as the
     // one-by-one flood does.
@@ -366,6 +377,7 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
         if (islandOf[r] == kInvalid) return false;
         ++faceCounts[islandOf[r]];
     }
+    report(0.55);
     const uint32_t islands = uint32_t(roots.size());
     std::vector<uint32_t> wedgeCounts(islands, 0);
     for (int64_t w = 0; w < wedgeCount; ++w) {
@@ -392,17 +404,33 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
             if (i != kInvalid && faceCounts[i] == k.faces.size() && wedgeCounts[i] == k.wedgeSeeds.size())
                 takenBy[i] = &k;
         }
+    report(0.6);
     // The kept islands first, each on the team.
     std::vector<uint8_t> taken(islands, 0);
     for (uint32_t i = 0; i < islands; ++i)
         if (takenBy[i])
             taken[i] = TakeKeptIsland(hem, *takenBy[i], i, roots[i], parent, wedgeRoot, hem.islandFaces[i],
                                       hem.islandWedges[i]);
+    // The floods' share of the work by faces taken, reported by the calling
+    // thread (the team's first), which alone may call the steps: it floods
+    // the largest island not taken itself, the rest are shared out as they come (the
+    // largest islands are each one thread's chain). Each flood writes only
+    // its own island's lists and faces, so who floods which changes
+    // nothing.
+    uint64_t floodFaces = 0;
+    for (uint32_t i = 0; i < islands; ++i)
+        if (!taken[i]) floodFaces += faceCounts[i];
+    report(0.65);
+    std::atomic<uint64_t> flooded{0};
+    const auto tick = [&](uint64_t n) {
+        const uint64_t done = flooded.fetch_add(n, std::memory_order_relaxed) + n;
+        if (omp_get_thread_num() == 0 && floodFaces > 0)
+            report(0.65 + 0.3 * double(std::min(done, floodFaces)) / double(floodFaces));
+    };
     std::atomic<bool> agree{true};
     plyra::platform::TeamAllocationFailure outOfMemory;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t j = 0; j < int64_t(islands); ++j) outOfMemory.Run([&] {
-        const uint32_t i = order[size_t(j)], root = roots[i];
+    const auto flood = [&](size_t j) {
+        const uint32_t i = order[j], root = roots[i];
         std::vector<uint32_t>& faceList = hem.islandFaces[i];
         std::vector<uint32_t>& wedgeList = hem.islandWedges[i];
         if (taken[i]) return;
@@ -411,11 +439,21 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
         bool ok = true;
         FloodIslandByCornerFaces(
             hem, root, i, cornerFace.data(), reached.data(), faceList, wedgeList,
-            [&](uint32_t w) { return (w < wedgeRoot.size() && wedgeRoot[w] == root) || (ok = false); });
+            [&](uint32_t w) { return (w < wedgeRoot.size() && wedgeRoot[w] == root) || (ok = false); }, tick);
         if (!ok || faceList.size() != faceCounts[i] || wedgeList.size() != wedgeCounts[i])
             agree.store(false, std::memory_order_relaxed);
-    });
+    };
+    size_t largest = 0;
+    while (largest < islands && taken[order[largest]]) ++largest;
+#pragma omp parallel
+    {
+        if (omp_get_thread_num() == 0 && largest < islands) outOfMemory.Run([&] { flood(largest); });
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t j = 0; j < int64_t(islands); ++j)
+            if (size_t(j) != largest) outOfMemory.Run([&] { flood(size_t(j)); });
+    }
     outOfMemory.ThrowIfRanOut();
+    report(0.95);
     // Every island's faces are its set's, all of them (as many, none of
     // another set): each face takes its set's island, side by side.
     if (agree.load()) {
@@ -484,7 +522,7 @@ std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem) {
 }
 
 void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std::vector<KeptIsland>* kept,
-                          FreshArray<uint32_t>* cornerFaces) {
+                          FreshArray<uint32_t>* cornerFaces, const std::function<void(double)>& steps) {
     hem.islandCount = 0;
     hem.islandFaces.clear();
     hem.islandWedges.clear();
@@ -513,7 +551,8 @@ void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds,
             if (!holds.load()) k = KeptIsland{};
         }
     }
-    if (team && FloodSideBySide(hem, seeds, kept, cornerFaces)) return;
+    if (kept && team && steps) steps(0.05);
+    if (team && FloodSideBySide(hem, seeds, kept, cornerFaces, steps)) return;
     FloodOneByOne(hem, seeds);
 }
 

@@ -4,6 +4,7 @@
 // each island's lists in the order of a breadth-first flood from that face.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/mesh/fresh_array.h"
@@ -36,8 +37,12 @@ std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem);
 // `cornerFaces`, where given with one entry a corner: each corner's face in
 // the order of `wedgeCorners` (every corner's face is active), as the
 // wedges' build had it at hand; taken instead of a pass that reads every
-// corner's half-edge again.
+// corner's half-edge again. `steps`, where given, hears the share of the
+// work done (0..1) on the calling thread as the passes go, and inside the
+// floods of large islands: on millions of faces the whole is a good part of
+// a second. The reports change nothing of what is found.
 void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds,
-                          std::vector<KeptIsland>* kept = nullptr, FreshArray<uint32_t>* cornerFaces = nullptr);
+                          std::vector<KeptIsland>* kept = nullptr, FreshArray<uint32_t>* cornerFaces = nullptr,
+                          const std::function<void(double)>& steps = {});
 
 }  // namespace vesk_uv

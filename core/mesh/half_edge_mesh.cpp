@@ -562,6 +562,13 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         }
         count.corners = cornerCount;
     }
+    if (!stepDone(0.3)) {
+        // Stopped with the wedges grown but not numbered: no half-edge
+        // keeps a range's own number.
+#pragma omp parallel for schedule(static) if (parallelHalfEdges)
+        for (int64_t h = 0; h < static_cast<int64_t>(halfEdgeCount); ++h) halfEdges[static_cast<size_t>(h)].wedge = kInvalid;
+        return;
+    }
     // Wedge i of range r: its vertex and UVs are its seed's (its first
     // corner), its corners run to the next wedge's first.
     auto rangeWedge = [&](int r, uint32_t i, uint32_t cornerOffset) {
@@ -677,7 +684,24 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         }
     }
 
-    vesk_uv::FloodHalfEdgeIslands(*this, seeds, &kept, &cornerFaces);
+    // A no heard inside the floods stops the build once they end, with no
+    // islands, as a no at any other step.
+    bool stopped = false;
+    vesk_uv::FloodHalfEdgeIslands(*this, seeds, &kept, &cornerFaces, [&](double done) {
+        if (!stopped && !stepDone(0.42 + 0.58 * done)) stopped = true;
+    });
+    if (stopped) {
+#pragma omp parallel if (parallelHalfEdges || faceCount >= kParallelFaces)
+        {
+#pragma omp for schedule(static) nowait
+            for (int64_t f = 0; f < static_cast<int64_t>(faceCount); ++f) faces[static_cast<size_t>(f)].island = kInvalid;
+#pragma omp for schedule(static) nowait
+            for (int64_t w = 0; w < static_cast<int64_t>(wedges.size()); ++w) wedges[static_cast<size_t>(w)].island = kInvalid;
+        }
+        islandFaces.clear();
+        islandWedges.clear();
+        islandCount = 0;
+    }
 }
 
 namespace {

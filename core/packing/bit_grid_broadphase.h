@@ -8,6 +8,7 @@
 
 #include "core/packing/bit_canvas.h"
 #include "core/packing/clipper_adapter.h"
+#include "core/packing/cover_reach.h"
 
 namespace vesk_uv::packing {
 
@@ -18,6 +19,9 @@ struct IslandRasterVariant {
     int32_t rasterWidth = 0;  // undilated raster size
     int32_t rasterHeight = 0;
     BitCanvas2D mask;         // raster dilated by r: (w + 2r) by (h + 2r), row spans present
+    // The mask's runs of set pixels, when the search has listed them for its
+    // placements (empty: listed where they are needed).
+    std::vector<MaskRun> runs;
 };
 
 // Reusable buffers of one worker thread.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/packing/cover_reach.h"
+
 namespace vesk_uv::packing {
 
 namespace {
@@ -93,32 +95,6 @@ bool ProbeHits(const BitCanvas2D& c, const MaskProbes& p, int x, int y) {
     return false;
 }
 
-// Pixels q .. q + 63 of a canvas row, zero past its end.
-uint64_t RowWindow(const uint64_t* row, int strideWords, int q) {
-    const int w = q >> 6, s = q & 63;
-    const uint64_t lo = w < strideWords ? row[w] : 0;
-    if (s == 0) return lo;
-    const uint64_t hi = w + 1 < strideWords ? row[w + 1] : 0;
-    return (lo >> s) | (hi << (64 - s));
-}
-
-// The smallest x in [from, last] with x % 4 == 0 at which no probe pixel of
-// the mask, placed at (x, y), lands on a covered canvas pixel; -1 if none.
-// Sixteen positions are judged per step with word operations. `from` is a
-// multiple of 4 and every probe pixel at x <= last lies on the canvas.
-int NextProbeFreeX(const BitCanvas2D& c, const MaskProbes& p, int y, int from, int last) {
-    constexpr uint64_t kEveryFourth = 0x1111111111111111ull;
-    const uint64_t* rows[MaskProbes::kMax];
-    for (int k = 0; k < p.count; ++k) rows[k] = c.bits.data() + size_t(y + p.py[k]) * c.strideWords;
-    for (int x0 = from; x0 <= last; x0 += 64) {
-        uint64_t ok = kEveryFourth;
-        if (last - x0 < 63) ok &= ~uint64_t(0) >> (63 - (last - x0));
-        for (int k = 0; k < p.count && ok; ++k) ok &= ~RowWindow(rows[k], c.strideWords, x0 + p.px[k]);
-        if (ok) return x0 + __builtin_ctzll(ok);
-    }
-    return -1;
-}
-
 }  // namespace
 
 void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, int paddingPx, BitCanvas2D& canvas,
@@ -156,9 +132,14 @@ void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, MaskFoo
     }
 }
 
-bool FindLowestPosition(const BitCanvas2D& canvas, const std::vector<IslandRasterVariant>& vs, int& bk, int& bx,
-                        int& by, const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
+namespace {
+
+// The lowest-score free position of one of `vs` on `canvas`, whose cover
+// windows `reach` holds.
+bool FindLowest(const BitCanvas2D& canvas, const CoverReach& reach, const std::vector<IslandRasterVariant>& vs,
+                int& bk, int& bx, int& by, const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
     constexpr int S = kPackCanvasSize;
+    thread_local std::vector<MaskRun> runs;
     int best = 1000000000;
     bk = -1;
     for (size_t k = 0; k < vs.size(); ++k) {
@@ -166,43 +147,59 @@ bool FindLowestPosition(const BitCanvas2D& canvas, const std::vector<IslandRaste
         const int W = m.width, H = m.height;
         if (W < 1 || W > S || H < 1 || H > S) continue;
         const int maxX = S - W, maxY = S - H;
-        const MaskProbes probes = ProbesOf(m);
+        // Only a refinement needs the probes.
+        MaskProbes probes;
+        bool haveProbes = false;
+        if (vs[k].runs.empty()) MaskRunsOf(m, runs);
+        const std::vector<MaskRun>& mr = vs[k].runs.empty() ? runs : vs[k].runs;
+        CoarseHints hints;
         for (int y = 0; y <= maxY / 4 * 4; y += 4) {
             if (y % 32 == 0 && (Set(stop) || Set(cancel))) return false;
             const int base = 115 * y / 100;
             if (base >= best) break;
             const int lastX = std::min(maxX / 4 * 4, best - 1 - base);
-            for (int x = 0; x <= lastX; x += 4) {
-                x = NextProbeFreeX(canvas, probes, y, x, lastX);
-                if (x < 0) break;
-                const int score = x + base;
-                if (canvas.TestCollision(m, x, y)) continue;
-                // Refine around the free coarse point.
-                int v = score, cx = x, cy = y;
-                for (int y2 = std::max(0, y - 3); y2 <= std::min(maxY, y + 3); ++y2) {
-                    const int b2 = 115 * y2 / 100;
-                    if (b2 >= v) break;
-                    for (int x2 = std::max(0, x - 3); x2 <= std::min(maxX, x + 3); ++x2) {
-                        if (x2 + b2 >= std::min(v, best)) break;
-                        if (x2 == x && y2 == y) continue;
-                        if (ProbeHits(canvas, probes, x2, y2) || canvas.TestCollision(m, x2, y2)) continue;
-                        v = x2 + b2;
-                        cx = x2;
-                        cy = y2;
-                        break;
-                    }
+            // The first free point of the coarse grid on this row.
+            const int x = FirstFreeCoarseX(reach, mr, y, lastX, hints);
+            if (x < 0) continue;
+            // Refine around it.
+            if (!haveProbes) {
+                probes = ProbesOf(m);
+                haveProbes = true;
+            }
+            int v = x + base, cx = x, cy = y;
+            for (int y2 = std::max(0, y - 3); y2 <= std::min(maxY, y + 3); ++y2) {
+                const int b2 = 115 * y2 / 100;
+                if (b2 >= v) break;
+                for (int x2 = std::max(0, x - 3); x2 <= std::min(maxX, x + 3); ++x2) {
+                    if (x2 + b2 >= std::min(v, best)) break;
+                    if (x2 == x && y2 == y) continue;
+                    if (ProbeHits(canvas, probes, x2, y2) || canvas.TestCollision(m, x2, y2)) continue;
+                    v = x2 + b2;
+                    cx = x2;
+                    cy = y2;
+                    break;
                 }
-                if (v < best) {
-                    best = v;
-                    bk = int(k);
-                    bx = cx;
-                    by = cy;
-                }
-                break;
+            }
+            if (v < best) {
+                best = v;
+                bk = int(k);
+                bx = cx;
+                by = cy;
             }
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool FindLowestPosition(const BitCanvas2D& canvas, const std::vector<IslandRasterVariant>& vs, int& bk, int& bx,
+                        int& by, const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
+    thread_local CoverReach reach;
+    int widest = 1;
+    for (const IslandRasterVariant& v : vs) widest = std::max(widest, v.mask.width);
+    reach.Build(canvas, ReachLevelsFor(widest));
+    return FindLowest(canvas, reach, vs, bk, bx, by, stop, cancel);
 }
 
 bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& variants,
@@ -223,6 +220,13 @@ bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& var
             StampFixedClusters(fixedClusters, paddingPx, canvas, out);
         }
     }
+    // The canvas's cover windows, kept up to date as masks are stamped.
+    thread_local CoverReach reach;
+    int widest = 1;
+    for (uint32_t c : order)
+        if (c < variants.size())
+            for (const IslandRasterVariant& v : variants[c]) widest = std::max(widest, v.mask.width);
+    reach.Build(canvas, ReachLevelsFor(widest));
     for (uint32_t c : order) {
         if (Set(stop) || Set(cancel)) return false;
         if (c >= variants.size() || variants[c].empty()) {
@@ -231,13 +235,14 @@ bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& var
         }
         const std::vector<IslandRasterVariant>& vs = variants[c];
         int bk = -1, bx = 0, by = 0;
-        if (!FindLowestPosition(canvas, vs, bk, bx, by, stop, cancel)) return false;
+        if (!FindLowest(canvas, reach, vs, bk, bx, by, stop, cancel)) return false;
         if (bk < 0) {
             failedCluster = c;
             return false;
         }
         const IslandRasterVariant& v = vs[size_t(bk)];
         canvas.Stamp(v.mask, bx, by);
+        reach.Update(by, by + v.mask.height, bx, bx + v.mask.width);
         out.push_back(PlacedVariant(c, v, bk, bx, by));
     }
     return true;

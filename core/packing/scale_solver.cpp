@@ -187,8 +187,10 @@ struct Solver {
     bool timed = false;
     // The enlargement ended at the limit before every cluster had its turn.
     bool enlargeCut = false;
-    // When the search and the growth of a timed pack end: the limit, less
-    // the time the enlargement is expected to need.
+    // When the search and the growth of a timed pack are cut short, unless
+    // they end on their own amount of work first (the same on any machine
+    // and team): the limit, less the time the enlargement is expected to
+    // need, so that a pack too large for its limit still enlarges.
     std::atomic<double> searchDeadline{0.0};
     bool reserveSet = false;
     std::atomic<double> bestScale{0.0};
@@ -258,6 +260,7 @@ struct Solver {
                     for (size_t c = 0; c < n; ++c)
                         BitGridBroadphase::CompleteFootprints(out[c], ContoursAt(c, scale, tmp), scale,
                                                               kPackCanvasSize, fp);
+                    ListRuns(out);
                     bool all = true;
                     for (const auto& v : out) all = all && !v.empty();
                     return all && !Halted();
@@ -287,6 +290,8 @@ struct Solver {
                                                                               kPackCanvasSize, fp, &sc);
             // A cluster that fits in none of its angles ends the build.
             if (each[size_t(k)].empty() && emptyAngles[c].fetch_add(1) + 1 == na) failed.store(true);
+            // Every ordering of every try at this scale places these masks.
+            for (IslandRasterVariant& v : each[size_t(k)]) MaskRunsOf(v.mask, v.runs);
         });
         outOfMemory.ThrowIfRanOut();
         if (failed.load() || Halted()) return false;
@@ -296,6 +301,17 @@ struct Solver {
             if (out[c].empty()) return false;
         }
         return !Halted();
+    }
+
+    // The runs of every mask, listed once for all the orderings that place
+    // them.
+    void ListRuns(VariantLists& lists) {
+        plyra::platform::TeamAllocationFailure outOfMemory;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T)
+        for (int64_t c = 0; c < int64_t(lists.size()); ++c) outOfMemory.Run([&] {
+            for (IslandRasterVariant& v : lists[size_t(c)]) MaskRunsOf(v.mask, v.runs);
+        });
+        outOfMemory.ThrowIfRanOut();
     }
 
     // The lowest-index ordering that places everything: an ordering is only

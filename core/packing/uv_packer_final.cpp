@@ -677,6 +677,10 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     if (sr.fromShelfRows && !fellBack) {
         append(" | ");
         append(rowsNote);
+    } else if (timedOut && !fellBack) {
+        // The limit cut the search or the enlargement short: the layout is
+        // the best found by then, and a faster machine may find a better one.
+        append(" | Time limit reached: best layout found by then");
     }
     result.turnedIslands = uint32_t(turned);
     if (turned > 0) {

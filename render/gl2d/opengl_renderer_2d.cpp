@@ -1334,6 +1334,7 @@ void OpenGLRenderer2D::SetTransformPreview(bool active, float dU, float dV, floa
     const bool was = preview_.active;
     SetTransformPreviewRows(preview_, active, dU, dV, pU, pV, angle, sU, sV);
     if (active || was) rt_dirty_ = true;
+    if (!active) move_words_ahead_ = false;
 }
 
 namespace {

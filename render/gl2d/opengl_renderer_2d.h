@@ -110,6 +110,7 @@ struct FrameStats2D {
     bool fillLaid = false;    // the centre pass laid the fill's own wire's triangles down itself
     bool wholeLaid = false;   // a dense fill (no wire of its own) was laid down by its own pass
     bool shiftedMove = false; // that fill came from a translating move's kept words, shifted
+    bool movedWordsAhead = false; // nothing drawn: a move's words were laid for the next call
     bool keptMoveWords = false; // and those words were laid by an earlier frame
     bool keptLaidWords = false; // a laid fill resolved from an earlier frame's words
     uint64_t splatEdges = 0;  // selected edges laid per pixel instead of drawn as quads
@@ -241,7 +242,7 @@ public:
     // change over frames; a GPU draws it in one.
     void SetFrameTriangleBudget(uint64_t triangles) override;
     uint64_t FrameTriangleBudget() const override { return frame_budget_; }
-    bool FrameInProgress() const override { return budget_.active || import_preview_.active; }
+    bool FrameInProgress() const override { return budget_.active || import_preview_.active || move_words_ahead_; }
     bool ShownCamera(float& panX, float& panY, float& zoom) const override {
         if (!shown_.valid || !cache_valid_) return false;
         panX = shown_.panX, panY = shown_.panY, zoom = shown_.zoom;
@@ -346,6 +347,12 @@ public:
         // what laying them whole does, and each later frame's fill a join
         // of the words instead of a million triangles laid.
         bool shiftLaidMoves = true;
+        // Where a frame budget holds (a big mesh on the software
+        // rasteriser), that first frame only lays the words, the last image
+        // staying shown, and the next call draws the move from them: at 1M
+        // laying them and drawing the move in one call made the move's first
+        // frame about twice any other (false: in one call; tests compare).
+        bool moveWordsAhead = true;
         // A frame whose dense whole fill would be laid from what the last
         // laid one was (UVs, hidden polygons, view) resolves those words
         // again (false: lays them anew; tests compare the frames).
@@ -545,6 +552,13 @@ private:
     // Whether a laid frame of `inView` triangles at this UV revision lays its
     // fill in halves over two calls.
     bool FillHalvesWanted(uint64_t inView, uint64_t revision) const;
+    // The first frame of a translating move of a big view: only the still
+    // and the moved triangles' words are laid, the shown image staying
+    // until the next call draws the move from them (see
+    // opengl_renderer_2d_shifted_move.cpp); false when this frame is drawn.
+    bool LayMoveWordsAhead(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture);
+    // The shown image is of the current geometry.
+    bool ShownGeometryIsCurrent() const;
     // One call of a laid frame in two or three calls (budget_.laid).
     bool StepLaidFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture);
     // The budgeted image complete: shown from now on.
@@ -868,6 +882,9 @@ private:
         uint32_t relaid = 0;
     };
     ShiftedMove2D shifted_move_;
+    // LayMoveWordsAhead's call runs (only the words are laid), and whether
+    // it laid them; set from such a call until the next draws the move.
+    bool lay_words_only_ = false, words_laid_ahead_ = false, move_words_ahead_ = false;
     // What the dense whole fill's words (whole_top_buf_, whole_more_buf_)
     // were last laid from when no transform moved them: the shared entry,
     // its UVs, the hidden polygons' changes, the triangles and ranges laid,

@@ -55,6 +55,12 @@ void OpenGLRenderer2D::ReleaseBackTarget() {
     budget_ = BudgetedFrame2D{};
 }
 
+bool OpenGLRenderer2D::ShownGeometryIsCurrent() const {
+    return have_signature_ && shown_geometry_.meshId == signature_.meshId &&
+           shown_geometry_.count1 == signature_.count1 && shown_geometry_.count2 == signature_.count2 &&
+           shown_geometry_.count3 == signature_.count3 && shown_geometry_.hash == signature_.hash;
+}
+
 bool OpenGLRenderer2D::WholeFrameIsLaid(const Render2DArgs& args, const ConstantBufferUV2D& block, bool* wholeLaid,
                                         uint64_t* inView) {
     if (wholeLaid != nullptr) *wholeLaid = false;
@@ -92,10 +98,7 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
     const ShownView2D view{true, args.camera.pan.x, args.camera.pan.y, args.camera.zoom, args.width, args.height};
     // A mesh just brought in has no image of its own to stay shown: it is
     // drawn at once, as the 3D view draws it.
-    const bool sameGeometry = have_signature_ && shown_geometry_.meshId == signature_.meshId &&
-                              shown_geometry_.count1 == signature_.count1 &&
-                              shown_geometry_.count2 == signature_.count2 &&
-                              shown_geometry_.count3 == signature_.count3 && shown_geometry_.hash == signature_.hash;
+    const bool sameGeometry = ShownGeometryIsCurrent();
     bool wholeLaid = false;
     uint64_t inView = 0;
     const bool laidFrame = WholeFrameIsLaid(args, block, &wholeLaid, &inView);

@@ -91,6 +91,7 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
         return;
     }
     const uint64_t revision = shared_ ? shared_->revision : 0;
+    move_words_ahead_ = false;
     FrameSkipState2D skip{rt_dirty_, cache_valid_, last_signature_, last_revision_};
     // A frame drawn over several calls goes on until its image is whole.
     if (!budget_.active && CanSkipFrame2D(skip, signature, revision, color_tex_ != 0)) {
@@ -108,6 +109,7 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
         sigIn.block = &still;
         const uint64_t content = ComputeFrameSignature2D(sigIn);
         if (StepBudgetedFrame(args, block, texture, signature, content, revision)) return;
+        if (LayMoveWordsAhead(args, block, texture)) return;
     }
     stats_ = FrameStats2D{};
     DrawFrameParts(args, block, texture, fbo_, geometry ? kAllFrameParts : kFramePartClear, {});
@@ -232,7 +234,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
             if (fill.Whole() && (shaded || moving) &&
                 DrawCentreFill(width, height, rect, culling, wireInFill && !moving, moving, block))
                 fillDrewWire = wireInFill && !moving;
-            else
+            else if (!lay_words_only_)
                 filled = DrawTriangles(shaded ? shaders_.mainShaded : shaders_.main, rect, culling, true, !textured,
                                        fill);
         }

@@ -82,6 +82,8 @@ bool OpenGLRenderer2D::ShiftedMoveFill(int width, int height, size_t rangeCount,
     bool kept = shifted_move_.valid && shifted_move_.key == key &&
                 WholePixels((tu - shifted_move_.at[0]) * block.Zoom, width, sx) &&
                 WholePixels((tv - shifted_move_.at[1]) * block.Zoom, height, sy);
+    // Words kept from an earlier frame leave nothing to lay ahead.
+    if (lay_words_only_ && kept) return false;
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
     // The join fetches the kept words as texels: a texel a pixel.
     GLint texels = 0;
@@ -126,6 +128,10 @@ bool OpenGLRenderer2D::ShiftedMoveFill(int width, int height, size_t rangeCount,
         shifted_move_.key = key;
         shifted_move_.at[0] = tu;
         shifted_move_.at[1] = tv;
+        if (lay_words_only_) {
+            words_laid_ahead_ = true;
+            return true;
+        }
     }
     // The frame's words, written whole: no earlier word is left to lie
     // below the mark, and no kept count.
@@ -175,6 +181,37 @@ bool OpenGLRenderer2D::ShiftedMoveFill(int width, int height, size_t rangeCount,
     ResolveLaidWords(source.resolve, width, mark, keptMark - 1u);
     stats_.shiftedMove = true;
     stats_.keptMoveWords = kept;
+    return true;
+}
+
+// The move's first frame costs about two of its others: the still and the
+// moved triangles laid apart, then their words joined and resolved, and at
+// a move's start the view's image is the last one's (the move has gone
+// nowhere yet, or by a pixel or two). So where a frame budget holds, the
+// first call only lays the words and the last whole image stays shown; the
+// view keeps asking for frames (FrameInProgress), and the next call draws
+// the move from them as any later frame does. A camera or a size other than
+// the shown image's, another mesh, or a move the words cannot serve draws
+// the frame at once.
+bool OpenGLRenderer2D::LayMoveWordsAhead(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture) {
+    const ShownView2D view{true, args.camera.pan.x, args.camera.pan.y, args.camera.zoom, args.width, args.height};
+    if (!limits_.moveWordsAhead || !limits_.shiftLaidMoves || frame_budget_ == 0 ||
+        uint64_t(index_count_ / 3) <= frame_budget_ || !preview_.active || !OnlyTranslates(block) ||
+        !MovingFillCanBeLaid(block) || !cache_valid_ || color_tex_ == 0 || !(shown_ == view) ||
+        !ShownGeometryIsCurrent() || !EnsureBackTarget())
+        return false;
+    stats_ = FrameStats2D{};
+    lay_words_only_ = true;
+    words_laid_ahead_ = false;
+    // Into the back target, which nothing shows: the pass writes only the
+    // words, and the few triangles it leaves to the rasteriser no colour.
+    DrawFrameParts(args, block, texture, back_fbo_, kFramePartFill, {});
+    lay_words_only_ = false;
+    if (!words_laid_ahead_) return false;
+    words_laid_ahead_ = false;
+    stats_.movedWordsAhead = true;
+    move_words_ahead_ = true;
+    rendered_ = false;
     return true;
 }
 

@@ -50,8 +50,9 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     source.anyHidden = !hidden_mask_.empty();
     source.resolve = moving ? shaders_.fillWholeResolveMoving : shaders_.fillWholeResolve;
     source.moving = moving;
+    // Only the move's words are laid ahead: nothing else is.
     if (moving) return ShiftedMoveFill(width, height, rangeCount, count, block, source) ||
-                       LaidWholeFill(width, height, rangeCount, count, source);
+                       (!lay_words_only_ && LaidWholeFill(width, height, rangeCount, count, source));
     LaidWordsKey2D key;
     key.entry = shared_.get();
     key.revision = shared_->revision;

@@ -27,6 +27,7 @@
 #include "editor/uv_canvas/uv_canvas.h"
 #include "io/image_decode.h"
 #include "platform/platform_window.h"
+#include "render/gl2d/opengl_renderer_2d.h"
 #include "render/renderer.h"
 #include "tests/app/shell_sandbox.h"
 #include "tests/app/window_probes.h"
@@ -865,4 +866,157 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
          }},
     };
     RunSteps(hooks, steps);
+}
+
+// G on a big layout (274k triangles seen whole, the software rasteriser's
+// laid fill): the move's first frame may lay its words and leave the last
+// image shown, so every image the view shows while G is held is read back
+// and must be whole (as many island pixels as before G, give or take the
+// ones the move carries past the tile's grid). On the screen the island
+// stays put after G, moves 40 pixels right with the pointer, and comes back
+// with Escape.
+TEST(UVEditorWindow, ABigLayoutsMoveOnTheScreen) {
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    Xdo("mousemove 5 5");
+    plyra::test::IslandGridOptions o;
+    o.islands_x = 1;
+    o.cells = 370;
+    o.pitch = 1.0f;
+    o.size = 0.5f;
+    Editor ed(o);
+    ASSERT_GT(ed.mesh->P, 130000u);
+    UVCanvas& c = *ed.canvas;
+    SelectionState& sel = ed.selection;
+    int wx = 0, wy = 0;
+    app::ShellHooks hooks = HostEditor(ed, wx, wy);
+    // The view's own image, read after each frame while G is held: the
+    // island's pixels in it (in its colour inside it before G), and the
+    // frames whose move only laid its words.
+    std::array<int, 3> island{};
+    int64_t idlePixels = -1, fewest = -1, most = -1;
+    int wordsAhead = 0, imagesRead = 0;
+    std::vector<uint8_t> rgba;
+    auto islandPixels = [&](const std::vector<uint8_t>& img) {
+        int64_t n = 0;
+        for (size_t i = 0; i + 3 < img.size(); i += 4)
+            n += Distance({img[i], img[i + 1], img[i + 2]}, island) < 24 ? 1 : 0;
+        return n;
+    };
+    auto r2 = [&]() { return dynamic_cast<vesk_uv::render::OpenGLRenderer2D*>(c.Renderer2D()); };
+    const auto drawGui = hooks.draw_gui;
+    hooks.draw_gui = [&] {
+        drawGui();
+        vesk_uv::render::OpenGLRenderer2D* r = r2();
+        if (r == nullptr || !WinOf(c).transform.transform_preview_active || idlePixels < 0) return;
+        if (r->LastFrameStats().movedWordsAhead) ++wordsAhead;
+        if (!r->ReadColorTarget(rgba)) return;
+        const int64_t n = islandPixels(rgba);
+        fewest = fewest < 0 ? n : std::min(fewest, n);
+        most = std::max(most, n);
+        ++imagesRead;
+    };
+    auto px = [&](float u, float v) {
+        const ImVec2 p = WinOf(c).view.camera.UVToScreen(u, v, ImVec2(WinOf(c).view.canvas_origin[0], WinOf(c).view.canvas_origin[1]));
+        return std::array<int, 2>{int(std::lround(p.x)) + wx, int(std::lround(p.y)) + wy};
+    };
+    auto at = [](std::array<int, 2> p, int dx = 0, int dy = 0) {
+        return std::to_string(p[0] + dx) + " " + std::to_string(p[1] + dy);
+    };
+    auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) { Shoot(sb.tmp / "screen.png", img); };
+    vesk_uv::render::DecodedImageRGBA8 idle, shot;
+    std::vector<float> before;
+    // The share of the screen's pixels in the island's colour (read from
+    // the idle screenshot inside it), in a band 36 px wide from x, over the
+    // island's lower rows: the grid over it keeps a few out.
+    std::array<int, 3> onScreen{};
+    auto share = [&](const vesk_uv::render::DecodedImageRGBA8& img, int x) {
+        const auto top = px(0.0f, 0.15f), bottom = px(0.0f, 0.02f);
+        const int all = 36 * (bottom[1] - top[1] + 1);
+        return double(CountNear(img, x, top[1], x + 35, bottom[1], onScreen, 24)) / double(std::max(all, 1));
+    };
+    // Bands inside the island's left edge and right of its right edge.
+    int insideLeft = 0, pastRight = 0;
+    const std::vector<Step> steps = {
+        {"focus, camera and everything selected",
+         [&] {
+             Xdo("search --name Plyra windowfocus --sync %1");
+             // 800 px a UV unit: the island 400 px square, 1.7 triangles a pixel.
+             WinOf(c).view.camera.SetPanZoom(ImVec2(150.0f, -250.0f), 800.0f);
+             sel.SetElementMode(SelectionElement::Face, true);
+             sel.SelectAll(*ed.mesh);
+             c.MarkSelectionChanged();
+             Script("mousemove " + at(px(0.25f, 0.25f)));
+         },
+         [&] {
+             g_script->WaitFor([&] { return !c.ViewImageInProgress(); }, app::CurrentShellStats().frames_drawn, 400);
+         }},
+        {"the image before G",
+         [&] { Script("mousemove " + at(px(0.25f, 0.25f), 1, 0)); },
+         [&] {
+             shoot(idle);
+             if (!idle.pixels.empty()) {
+                 const auto in = px(0.12f, 0.08f);
+                 onScreen = Pixel(idle, in[0], in[1]);
+             }
+             insideLeft = px(0.0f, 0.0f)[0] + 2;
+             pastRight = px(0.5f, 0.0f)[0] + 2;
+             EXPECT_GT(share(idle, insideLeft), 0.75);
+             EXPECT_LT(share(idle, pastRight), 0.05);
+             vesk_uv::render::OpenGLRenderer2D* r = r2();
+             ASSERT_NE(r, nullptr);
+             ASSERT_TRUE(r->ReadColorTarget(rgba));
+             const ImVec2 mid = WinOf(c).view.camera.UVToScreen(0.12f, 0.08f, ImVec2(0, 0));
+             const size_t i = (size_t(mid.y) * size_t(WinOf(c).view.image_size[0]) + size_t(mid.x)) * 4;
+             ASSERT_LT(i + 3, rgba.size());
+             island = {rgba[i], rgba[i + 1], rgba[i + 2]};
+             idlePixels = islandPixels(rgba);
+             // The island fills 400 x 400 pixels, less the grid over it.
+             EXPECT_GT(idlePixels, 100000);
+             before = ed.mesh->uvs;
+         }},
+        {"G: the island stays where it was",
+         [&] { Script(XdoKey("g")); },
+         [&] {
+             EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 1);
+             EXPECT_TRUE(WinOf(c).transform.transform_preview_active);
+             EXPECT_GE(wordsAhead, 1) << "the move's first frame laid its words";
+             shoot(shot);
+             if (shot.pixels.empty() || idle.pixels.empty()) return;
+             EXPECT_GT(share(shot, insideLeft), 0.75);
+             EXPECT_LT(share(shot, pastRight), 0.05);
+         }},
+        {"the pointer 40 px right: the island with it",
+         [&] { Script("mousemove " + at(px(0.25f, 0.25f), 41, 0) + "|mousemove " + at(px(0.25f, 0.25f), 41, 0)); },
+         [&] {
+             EXPECT_EQ(ed.mesh->uvs, before) << "the renderer moves the corners, not the mesh";
+             shoot(shot);
+             if (shot.pixels.empty() || idle.pixels.empty()) return;
+             // The band right of the island's old edge shows it, the band
+             // inside its old left edge the tile.
+             EXPECT_LT(share(shot, insideLeft), 0.05);
+             EXPECT_GT(share(shot, pastRight), 0.75);
+         }},
+        {"Escape: the island back where it was",
+         [&] { Script(XdoKey("Escape")); },
+         [&] {
+             EXPECT_FALSE(WinOf(c).transform.transform_preview_active);
+             EXPECT_EQ(ed.mesh->uvs, before);
+             g_script->WaitFor([&] { return !c.ViewImageInProgress(); }, app::CurrentShellStats().frames_drawn, 400);
+         }},
+        {"the image after Escape",
+         [&] { Script("mousemove " + at(px(0.25f, 0.25f), 1, 0)); },
+         [&] {
+             shoot(shot);
+             if (shot.pixels.empty() || idle.pixels.empty()) return;
+             EXPECT_GT(share(shot, insideLeft), 0.75);
+             EXPECT_LT(share(shot, pastRight), 0.05);
+         }},
+    };
+    RunSteps(hooks, steps);
+    // Every image shown under G whole: the island's pixels as before G, but
+    // for the grid lines the move carries it over.
+    EXPECT_GT(imagesRead, 3);
+    EXPECT_GT(fewest, idlePixels * 97 / 100);
+    EXPECT_LT(most, idlePixels * 103 / 100);
 }

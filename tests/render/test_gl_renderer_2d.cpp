@@ -1414,6 +1414,121 @@ TEST_F(GlRenderer2DTest, ATranslatingMovesShiftedWordsLeaveTheLaidFillsPixels) {
     r->ClearTransformMask();
 }
 
+// Past a frame's budget, a translating move's first call only lays the
+// still and the moved triangles' words: the last image stays shown, the view
+// asks for another call, and that call draws the move from those words. The
+// image it leaves must be the one the move drawn at once leaves, at the
+// move's start and after it went a few pixels within the first call; the
+// move's later frames shift the same words. A pan at the move's start draws
+// it at once, as does a view within the budget.
+TEST_F(GlRenderer2DTest, ABigViewsMoveLaysItsWordsInItsFirstCallAndDrawsInTheNext) {
+    SharedMesh m = MakeJitteredGridWithMovedBlock();
+    SelectionState sel;
+    MirrorSomeHideSomeSelectSome(m, sel);
+    auto r = Make();
+    Rebuild(*r, m, &sel);
+    r->Limits().centreFillTriangles = 1;
+    r->Limits().centreFillPerPixel = 0;
+    r->Limits().laidWholeBox = 8;
+    r->SetFrameTriangleBudget(64);
+    ASSERT_GT(r->TriangleIndexCount() / 3, 64u);
+    std::vector<uint32_t> scratch, masked;
+    const std::span<const uint32_t> first = vesk_uv::PolyFirstLoops(m, scratch);
+    for (uint32_t p = 0; p + 1 < first.size(); ++p)
+        if (p % 48 < 20 && p / 48 < 30)
+            for (uint32_t l = first[p]; l < first[p + 1]; ++l) masked.push_back(l);
+    View views;
+    views.width = 57;
+    views.height = 49;
+    views.camera = UnitSquareCamera(7.3f, 4.1f, 41.7f);
+    const float pixel = 1.0f / views.camera.zoom;
+    // The move drawn at once, each call: the frame a form of the move leaves.
+    auto drawnAtOnce = [&](const View& view, float dx, float dy) {
+        r->Limits().moveWordsAhead = false;
+        r->Limits().shiftLaidMoves = false;
+        r->SetTransformPreview(true, dx * pixel, dy * pixel, 0, 0, 0, 1, 1);
+        r->MarkRenderTargetDirty();
+        auto img = Draw(*r, view);
+        r->Limits().moveWordsAhead = true;
+        r->Limits().shiftLaidMoves = true;
+        return img;
+    };
+    // Each case in a view of its own: words kept from the last case's move
+    // (the mask by the selection writes no flags) would serve this one.
+    float pan = 0.0f;
+    for (bool bySelection : {false, true}) {
+        for (float startDx : {0.0f, 2.0f}) {
+            SCOPED_TRACE(std::string(bySelection ? "selection" : "listed") + ", start " + std::to_string(startDx));
+            View v = views;
+            v.camera.pan.x += (pan += 1.0f);
+            r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+            r->ClearTransformMask();
+            // A frame that is not a move's, and then none of its words kept.
+            ASSERT_TRUE(ctx->BeginFrame());
+            r->MarkRenderTargetDirty();
+            const auto still = Draw(*r, v);
+            r->SetTransformMaskLoops(masked, bySelection);
+            const auto wantStart = drawnAtOnce(v, startDx, 0);
+            const auto wantMoved = drawnAtOnce(v, startDx + 3, -2);
+            r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+            r->MarkRenderTargetDirty();
+            EXPECT_EQ(PixelsThatDiffer(Draw(*r, v), still), 0);
+            // A fresh mask: the words drawnAtOnce left are not the move's.
+            r->ClearTransformMask();
+            ASSERT_TRUE(ctx->BeginFrame());
+            Draw(*r, v);
+            r->SetTransformMaskLoops(masked, bySelection);
+            r->SetTransformPreview(true, startDx * pixel, 0, 0, 0, 0, 1, 1);
+            EXPECT_EQ(PixelsThatDiffer(Draw(*r, v), still), 0);
+            EXPECT_TRUE(r->LastFrameStats().movedWordsAhead);
+            EXPECT_FALSE(r->WasRenderedThisFrame());
+            EXPECT_TRUE(r->FrameInProgress());
+            const auto start = Draw(*r, v);
+            EXPECT_TRUE(r->WasRenderedThisFrame());
+            EXPECT_FALSE(r->FrameInProgress());
+            EXPECT_TRUE(r->LastFrameStats().shiftedMove);
+            EXPECT_TRUE(r->LastFrameStats().keptMoveWords);
+            EXPECT_EQ(PixelsThatDiffer(start, wantStart), 0);
+            r->SetTransformPreview(true, (startDx + 3) * pixel, -2 * pixel, 0, 0, 0, 1, 1);
+            const auto moved = Draw(*r, v);
+            EXPECT_TRUE(r->LastFrameStats().keptMoveWords);
+            EXPECT_FALSE(r->LastFrameStats().movedWordsAhead);
+            EXPECT_EQ(PixelsThatDiffer(moved, wantMoved), 0);
+            EXPECT_GT(PixelsThatDiffer(moved, still), 50);
+        }
+    }
+    const View v = views;
+    // A pan with the move's first call, and a view within the budget: at once.
+    for (int form = 0; form < 2; ++form) {
+        SCOPED_TRACE(form == 0 ? "pan" : "within the budget");
+        r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+        r->ClearTransformMask();
+        ASSERT_TRUE(ctx->BeginFrame());
+        r->MarkRenderTargetDirty();
+        Draw(*r, v);
+        View panned = v;
+        if (form == 0) panned.camera.pan.x += 4.0f;
+        if (form == 1) r->SetFrameTriangleBudget(0);
+        r->SetTransformMaskLoops(masked, false);
+        const auto want = drawnAtOnce(panned, 1, 0);
+        r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+        r->ClearTransformMask();
+        ASSERT_TRUE(ctx->BeginFrame());
+        r->MarkRenderTargetDirty();
+        Draw(*r, v);
+        r->SetTransformMaskLoops(masked, false);
+        r->SetTransformPreview(true, pixel, 0, 0, 0, 0, 1, 1);
+        const auto got = Draw(*r, panned);
+        EXPECT_FALSE(r->LastFrameStats().movedWordsAhead);
+        EXPECT_TRUE(r->WasRenderedThisFrame());
+        EXPECT_FALSE(r->FrameInProgress());
+        EXPECT_TRUE(r->LastFrameStats().shiftedMove);
+        EXPECT_EQ(PixelsThatDiffer(got, want), 0);
+    }
+    r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+    r->ClearTransformMask();
+}
+
 // A change of the selection alone lays the dense fill's words down as the
 // last frame did: the next frame resolves those words again (each pixel's
 // triangle, shaded from the flags now), and must leave every pixel and

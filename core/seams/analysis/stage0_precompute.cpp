@@ -285,6 +285,7 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
         },
         [](uint64_t i) { return uint32_t(i >> 1); }, pre.vert_edge_offsets, pre.vert_edges);
 
+    vesk_uv::compute::ReportWorkDone(0.43);
     AssignFresh(pre.edge_flags, E, uint8_t(0));
     AssignFresh(pre.edge_poly0, E, uint32_t(kNoId));
     AssignFresh(pre.edge_poly1, E, uint32_t(kNoId));
@@ -362,6 +363,7 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
         }
         lengthParts[size_t(b)] = part;
     });
+    vesk_uv::compute::ReportWorkDone(0.7);
     double lenSum = 0;
     uint64_t lenCount = 0;
     for (const LengthPart& part : lengthParts) {
@@ -397,9 +399,11 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
         }
     }
 
+    vesk_uv::compute::ReportWorkDone(0.8);
     std::vector<uint32_t> queue;
     queue.reserve(pre.active_poly_count);
     pre.shell_count = FloodGroups<uint32_t>(selection, pre, edge_flags::kShellMask, pre.poly_shell, kNoId, queue);
+    vesk_uv::compute::ReportWorkDone(0.9);
     pre.seam_region_count =
         FloodGroups<int32_t>(selection, pre, edge_flags::kRegionMask, pre.poly_seam_region, -1, queue);
 }

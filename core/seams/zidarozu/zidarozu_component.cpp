@@ -417,12 +417,19 @@ bool SplitComponent(ZidarSlice& s) {
     // The component's share of the progress: the first fits, the splits
     // (by regions), the last fits, then the merge that follows.
     using vesk_uv::compute::ReportWorkDone;
-    AssignFacesToProxies(s, sn, gc);
+    using vesk_uv::compute::ScopedWorkSpan;
+    // Each assignment's flood moves the bar inside its part.
+    const auto assign = [&](double from, double to) {
+        const ScopedWorkSpan part(from, to);
+        AssignFacesToProxies(s, sn, gc);
+    };
+    assign(0.0, 0.08);
     for (int i = 0; i < 4; ++i) {
         ReportWorkDone(0.08 * (i + 1));
         if (s.Cancelled()) return false;
         FitProxiesAndSeeds(s, sn);
-        AssignFacesToProxies(s, sn, gc);
+        ReportWorkDone(0.08 * (i + 1) + 0.02);
+        assign(0.08 * (i + 1) + 0.02, 0.08 * (i + 2));
     }
     FitProxiesAndSeeds(s, sn);
 
@@ -507,7 +514,7 @@ bool SplitComponent(ZidarSlice& s) {
             if (s.Cancelled()) return false;
             FitProxiesAndSeeds(s, sn);
             ReportWorkDone(0.8 + 0.03 * (2 * i + 1) / 2.0);
-            AssignFacesToProxies(s, sn, gc);
+            assign(0.8 + 0.03 * (2 * i + 1) / 2.0, 0.8 + 0.03 * (i + 1));
             ReportWorkDone(0.8 + 0.03 * (i + 1));
         }
         FitProxiesAndSeeds(s, sn);

@@ -339,14 +339,22 @@ bool BuildSweepBlocks(const ZidarState& s, const std::vector<uint32_t>& rowStart
     const int64_t blocks = (int64_t(s.F) + SweepBlock::kFaces - 1) / SweepBlock::kFaces;
     out.resize(static_cast<size_t>(blocks));
     std::atomic<bool> ranOut{false};
+    // In a few rounds of blocks, the bar moved after each: the whole pass
+    // is a good part of a second on millions of faces. Each block is built
+    // alone, so the rounds change nothing but the reports.
+    constexpr int64_t kRounds = 4;
+    for (int64_t round = 0; round < kRounds && !ranOut.load(); ++round) {
+        const int64_t first = blocks * round / kRounds, end = blocks * (round + 1) / kRounds;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t bl = 0; bl < blocks; ++bl) {
-        if (ranOut.load(std::memory_order_relaxed)) continue;
-        const uint32_t lo = uint32_t(bl) * SweepBlock::kFaces;
-        if (!plyra::platform::RunUnlessOutOfMemory([&] {
-                BuildSweepBlock(s, rowStart, slots, lo, std::min(s.F, lo + SweepBlock::kFaces), out[size_t(bl)]);
-            }))
-            ranOut.store(true, std::memory_order_relaxed);
+        for (int64_t bl = first; bl < end; ++bl) {
+            if (ranOut.load(std::memory_order_relaxed)) continue;
+            const uint32_t lo = uint32_t(bl) * SweepBlock::kFaces;
+            if (!plyra::platform::RunUnlessOutOfMemory([&] {
+                    BuildSweepBlock(s, rowStart, slots, lo, std::min(s.F, lo + SweepBlock::kFaces), out[size_t(bl)]);
+                }))
+                ranOut.store(true, std::memory_order_relaxed);
+        }
+        vesk_uv::compute::ReportWorkDone(double(round + 1) / double(kRounds));
     }
     return !ranOut.load();
 }
@@ -407,6 +415,7 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
         rowStart[size_t(k) + 1] = c;
     });
     for (uint32_t f = 0; f < s.F; ++f) rowStart[f + 1] += rowStart[f];
+    vesk_uv::compute::ReportWorkDone(0.13);
     std::vector<SmoothSlot> slots;
     ResizeFresh(slots, rowStart[s.F]);
     ForEachSeamItem(s.F, [&](int64_t k) {
@@ -421,13 +430,16 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
     });
     // Both copies start as the Newell normals, and an inactive face keeps
     // its normal in both: the sweeps pass over active faces only.
+    vesk_uv::compute::ReportWorkDone(0.145);
     std::vector<Vec3f> cur, next;
     CopyFresh(cur, s.newellNormals);
     CopyFresh(next, s.newellNormals);
+    vesk_uv::compute::ReportWorkDone(0.15);
     const bool blocked = s.F >= 2 * SweepBlock::kFaces;
     std::vector<SweepBlock> blocks;
     if (blocked) {
         const SeamStageClock blockClock("smooth_blocks");
+        const vesk_uv::compute::ScopedWorkSpan part(0.15, 0.2);
         if (!BuildSweepBlocks(s, rowStart, slots, blocks)) return OutOfMemory();
         // The blocks hold every row the sweeps read.
         rowStart = {};
@@ -568,10 +580,17 @@ float ZidarPlacementBias(float s, bool concave, float p) {
 float ZidarAffinity(float x) { return std::clamp(std::exp(-3.2f * x), 0.04f, 1.0f); }
 
 bool RunZidarSmoothPhase(ZidarState& s, std::atomic<float>* progress) {
+    // The passes before the sweeps, each a pass over millions of edges or
+    // faces on big meshes, move the bar in turn: on a busy machine a team
+    // pass takes several times its quiet time.
     MarkMaterialBorders(s);
+    vesk_uv::compute::ReportWorkDone(0.02);
     DetectSplitNormalEdges(s);
+    vesk_uv::compute::ReportWorkDone(0.05);
     NewellNormals(s);
+    vesk_uv::compute::ReportWorkDone(0.08);
     BlockedAndAdjacency(s);
+    vesk_uv::compute::ReportWorkDone(0.12);
     const SmoothIterations it = ZidarSmoothIterations(s.A);
     s.snapshotIters = it.snapshot;
     if (!SmoothNormals(s, it)) return false;

@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include "core/base/chunk_gather.h"
+#include "core/compute/compute_progress.h"
 #include "core/seams/analysis/seam_blocks.h"
 #include "core/mesh/union_find.h"
 #include "core/seams/seam_fresh_arrays.h"
@@ -220,6 +221,22 @@ inline bool PushQuickNeighbours(ZidarSlice& s, const FloodQuickRow* quick, const
 // this large costs the flood about half a millisecond).
 constexpr uint64_t kSideBySideReachFaces = 8192;
 
+// The faces a flood takes on its own thread, reported as the share of the
+// slice done every so many: one flood over a few million faces is a good
+// part of a second, longer on a busy machine. Reports change no label.
+class FloodReports {
+public:
+    explicit FloodReports(uint64_t faces) : faces_(faces) {}
+    void Took() {
+        if ((++taken_ & kEvery) == 0 && faces_ > 0) vesk_uv::compute::ReportWorkDone(double(taken_) / double(faces_));
+    }
+
+private:
+    static constexpr uint64_t kEvery = (uint64_t(1) << 16) - 1;
+    uint64_t faces_;
+    uint64_t taken_ = 0;
+};
+
 // The rest of a pop's reach at bucket `level` from its waiting entries
 // (all of one region), on the team: each face is claimed once, by
 // whichever thread gets it first; the pushes above `level` are appended to
@@ -307,11 +324,15 @@ bool FloodOverByteLabels(ZidarSlice& s, const std::vector<Vec3f>& fn) {
     auto rest = [&](const std::vector<FaceLabelPair>& entries, int level) {
         TakeReachSideBySide(s, fn, label, rows, entries, level);
     };
+    FloodReports reports(count);
     if (quick) {
         // The rows' storage read in place: each pop's row is one load away.
         DrainFloodBucketsHandingOff(
             s.buckets, lowest, [&](uint32_t f) { return label[f] < 0; },
-            [&](uint32_t f, int32_t r) { label[f] = int8_t(r); },
+            [&](uint32_t f, int32_t r) {
+                label[f] = int8_t(r);
+                reports.Took();
+            },
             [&](uint32_t f, int32_t r, int& low) {
                 if (!PushQuickNeighbours(s, rows, label, f, r, low)) PushByteNeighbours(s, fn, label, f, r, low);
             },
@@ -319,7 +340,10 @@ bool FloodOverByteLabels(ZidarSlice& s, const std::vector<Vec3f>& fn) {
     } else {
         DrainFloodBucketsHandingOff(
             s.buckets, lowest, [&](uint32_t f) { return label[f] < 0; },
-            [&](uint32_t f, int32_t r) { label[f] = int8_t(r); },
+            [&](uint32_t f, int32_t r) {
+                label[f] = int8_t(r);
+                reports.Took();
+            },
             [&](uint32_t f, int32_t r, int& low) { PushByteNeighbours(s, fn, label, f, r, low); }, handOffAfter,
             rest);
     }
@@ -420,9 +444,13 @@ void AssignFacesToProxies(ZidarSlice& s, const std::vector<Vec3f>& fn, const std
             s.labels[seed] = int32_t(j);
             PushNeighbours(s, fn, w, seed, int32_t(j), lowest);
         }
+        FloodReports reports(s.rangeEnd - s.rangeBegin);
         DrainFloodBuckets(
             s.buckets, lowest, [&](uint32_t f) { return s.labels[f] < 0; },
-            [&](uint32_t f, int32_t r) { s.labels[f] = r; },
+            [&](uint32_t f, int32_t r) {
+                s.labels[f] = r;
+                reports.Took();
+            },
             [&](uint32_t f, int32_t r, int& low) { PushNeighbours(s, fn, w, f, r, low); });
     }
     std::vector<uint32_t> queue;

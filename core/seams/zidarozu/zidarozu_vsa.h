@@ -129,7 +129,9 @@ struct ZidarSlice;
 // partition (zidarozu_slice.h).
 
 // Relabels every face of the current slice; faces no seed reaches start
-// regions of their own (appended to `seeds` and `regionNormals`).
+// regions of their own (appended to `seeds` and `regionNormals`). Its flood
+// reports the share of the slice taken on the calling thread's whole span
+// (compute_progress.h), so a caller gives it a part of its own.
 void AssignFacesToProxies(ZidarSlice& s, const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight);
 // New proxy normals and seeds of the regions met in the slice.
 void FitProxiesAndSeeds(ZidarSlice& s, const std::vector<Vec3f>& faceNormals);

@@ -11,6 +11,7 @@
 // waits. Every loop treats each system as it would alone, so a system gets
 // the same bits either way and on any team.
 
+#include "core/solvers/multigrid/mg_hybrid_rows.h"
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 
@@ -44,24 +45,23 @@ inline LevelMatrix MatrixOf(const SlimGalerkinMG::Level& L, uint64_t level, cons
 // order either way. The work is a residual of every fine row, so the fine row
 // count decides whether the team takes it, not the coarse one (a quarter of
 // it under double pairwise aggregation).
+// With bordersOnly the smoothing step before it has already written the
+// residuals of the rows inside their hybrid blocks into scratch
+// (SmoothFromZeroWithResidual); only the rows across blocks are formed here.
 template <int NV>
 void Restrict(const SlimGalerkinMG::Level& fine, const LevelMatrix& A, const double* const* b,
               const double* const* x, double* const* rc, int32_t nc, bool wantNorms,
-              double* norms, double* const* scratch, bool parallel) {
+              double* norms, double* const* scratch, bool parallel, bool bordersOnly) {
     const int32_t* aptr = fine.aggregate_start.data();
     const int32_t* amem = fine.aggregate_rows.data();
     const bool team = UseTeam(fine.n, parallel);
     Region(team, [&] {
         const Range rg = ThisThreadBlock(fine.n);
-        for (int64_t j = rg.begin; j < rg.end; ++j) {
-            double s[NV] = {};
-            for (int32_t k = A.rowPtr[j]; k < A.rowPtr[j + 1]; ++k) {
-                const double v = A.vals[k];
-                const int32_t c = A.cols[k];
-                for (int q = 0; q < NV; ++q) s[q] += v * x[q][c];
-            }
-            for (int q = 0; q < NV; ++q) scratch[q][j] = b[q][j] - s[q];
+        if (bordersOnly) {
+            BorderRowResiduals<NV>(fine.n, rg.begin, rg.end, A.rowPtr, A.cols, A.vals, b, x, scratch);
+            return;
         }
+        for (int64_t j = rg.begin; j < rg.end; ++j) RowResidual<NV>(j, A.rowPtr, A.cols, A.vals, b, x, scratch);
     });
     const auto tot = BlockSums<NV>(nc, team, [&](int64_t begin, int64_t end) {
         std::array<double, NV> sq{};
@@ -82,9 +82,10 @@ void Restrict(const SlimGalerkinMG::Level& fine, const LevelMatrix& A, const dou
         for (int q = 0; q < NV; ++q) norms[q] = tot[q];
 }
 
-// Prolongation x += P cx; with copy set it also writes the result into copy
-// (every row), the copy of x the smoothing step after it would otherwise
-// make in a loop of its own.
+// Prolongation x += P cx; with copy set the result goes into copy alone
+// (every row): the smoothing step after it reads x from that copy, the copy
+// it would otherwise make in a loop of its own, and writes every row of x
+// before it reads it, so x itself need not be written here.
 template <int NV>
 void Prolong(const SlimGalerkinMG::Level& fine, const double* const* cx, double* const* x,
              double* const* copy, bool parallel) {
@@ -92,12 +93,20 @@ void Prolong(const SlimGalerkinMG::Level& fine, const double* const* cx, double*
     const int32_t* agg = fine.aggregate_of.data();
     Region(UseTeam(n, parallel), [&] {
         const Range rg = ThisThreadBlock(n);
+        if (copy != nullptr) {
+            for (int64_t i = rg.begin; i < rg.end; ++i) {
+                const int32_t a = agg[i];
+                if (a >= 0)
+                    for (int q = 0; q < NV; ++q) copy[q][i] = x[q][i] + cx[q][a];
+                else
+                    for (int q = 0; q < NV; ++q) copy[q][i] = x[q][i];
+            }
+            return;
+        }
         for (int64_t i = rg.begin; i < rg.end; ++i) {
             const int32_t a = agg[i];
             if (a >= 0)
                 for (int q = 0; q < NV; ++q) x[q][i] += cx[q][a];
-            if (copy != nullptr)
-                for (int q = 0; q < NV; ++q) copy[q][i] = x[q][i];
         }
     });
 }
@@ -210,13 +219,20 @@ void SlimGalerkinMG::CycleOn(uint64_t level, const std::array<int, NV>& sys, dou
         return;
     }
 
-    SmoothHybridN(NV, ln, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, copy, invDiag, true, parallel, false);
+    // On the hybrid blocks the residual the restriction needs is taken
+    // inside each block as its sweep ends, for the rows that reach no other
+    // block; the restriction forms the rest.
+    const bool residualInSweep = SmoothTakesCopy(ln, parallel);
+    if (residualInSweep)
+        SmoothFromZeroWithResidual(NV, ln, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, copy, invDiag, copy);
+    else
+        SmoothHybridN(NV, ln, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, copy, invDiag, true, parallel, false);
 
     Level& C = levels[level + 1];
     const int32_t nc = C.n;
     const bool krylov = LevelTakesKrylovStep(size_t(level), levels.size());
     double res0[NV] = {};
-    Restrict<NV>(L, A, b, x, VectorsOf<NV>(C, sys).b, nc, krylov, res0, copy, parallel);
+    Restrict<NV>(L, A, b, x, VectorsOf<NV>(C, sys).b, nc, krylov, res0, copy, parallel, residualInSweep);
 
     if (!krylov) {
         CycleOn<NV>(level + 1, sys, invDiag, rowPtr, cols, diagPos, vals, parallel);
@@ -265,12 +281,17 @@ void SlimGalerkinMG::KrylovOn(uint64_t level, const std::array<int, NV>& sys, do
         rho1[q] = first[size_t(2 * q)];
         alpha1[q] = rho1[q] > kTiny ? first[size_t(2 * q + 1)] / rho1[q] : 0.0;
     }
+    // The first step's correction goes into cx on the same pass: it is the
+    // result where no second step follows, and a second cycle writes every
+    // row of cx before it reads it (a zero start), so the loop of its own it
+    // took after the decision, and the team's wait for it, are saved.
     const auto res1 = BlockSums<NV>(nc, team, [&](int64_t begin, int64_t end) {
         std::array<double, NV> s{};
         for (int64_t i = begin; i < end; ++i)
             for (int q = 0; q < NV; ++q) {
                 r[q][i] -= alpha1[q] * av[q][i];
                 s[size_t(q)] += r[q][i] * r[q][i];
+                cx[q][i] = alpha1[q] * v[q][i];
             }
         return s;
     });
@@ -282,14 +303,7 @@ void SlimGalerkinMG::KrylovOn(uint64_t level, const std::array<int, NV>& sys, do
         second[q] = rho1[q] > kTiny && res1[size_t(q)] > 0.25 * res0[q];
         seconds += second[q] ? 1 : 0;
     }
-    if (seconds == 0) {
-        Region(team, [&] {
-            const Range rg = ThisThreadBlock(nc);
-            for (int64_t i = rg.begin; i < rg.end; ++i)
-                for (int q = 0; q < NV; ++q) cx[q][i] = alpha1[q] * v[q][i];
-        });
-        return;
-    }
+    if (seconds == 0) return;
     if constexpr (NV == 2) {
         if (seconds == 1) {
             const size_t q = second[0] ? 0 : 1;

@@ -5,6 +5,7 @@
 // divides by its diagonal plus half their magnitude so that the block sweeps
 // stay stable when run side by side.
 
+#include "core/solvers/multigrid/mg_hybrid_rows.h"
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 
@@ -183,30 +184,41 @@ void HybridBlock(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* col
         for (int v = 0; v < NV; ++v) x[v][i] += y[v][i];
 }
 
-// Above the serial threshold the rows are cut into a fixed number of blocks
-// that depends on n only; each block is swept symmetrically with the other
-// blocks' entries taken from the state before the step (l1 scaled), so the
-// result is the same bits at any team size, one thread included.
-inline int HybridBlockCount(int64_t n) { return int(std::clamp<int64_t>(n / 4096, 2, 32)); }
-
+// With residual set (a zero start only), each block's sweep is followed by
+// the residuals of the block's rows that reach no other block.
 template <int NV>
 void SmoothHybrid(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
                   const double* vals, const double* const* b, double* const* x, double* const* y,
-                  double* invDiag, bool zeroStart, bool parallel, bool copyMade) {
+                  double* invDiag, bool zeroStart, bool parallel, bool copyMade,
+                  double* const* residual = nullptr) {
     if (n <= 0) return;
+    const int B = HybridBlockCount(n);
     if (!SlimGalerkinMG::SmoothTakesCopy(n, parallel)) {
-        Region(false, [&] { SerialSGS<NV>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart); });
+        Region(false, [&] {
+            SerialSGS<NV>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart);
+            if (residual == nullptr) return;
+            // The same rows as on the blocks, so that the caller's share
+            // of the residuals stays the rows across blocks.
+            for (int k = 0; k < B; ++k) {
+                const int64_t s = HybridBlockBound(n, k, B), e = HybridBlockBound(n, k + 1, B);
+                for (int64_t i = s; i < e; ++i)
+                    if (RowInsideBlock(i, s, e, rowPtr, cols)) RowResidual<NV>(i, rowPtr, cols, vals, b, x, residual);
+            }
+        });
         return;
     }
-    const int B = HybridBlockCount(n);
-    auto bound = [&](int k) { return int64_t(n) * k / B; };
+    auto bound = [&](int k) { return HybridBlockBound(n, k, B); };
     auto copyBlock = [&](int k) {
         for (int64_t i = bound(k); i < bound(k + 1); ++i)
             for (int v = 0; v < NV; ++v) y[v][i] = x[v][i];
     };
     auto sweepBlock = [&](int k) {
         const int64_t s = bound(k), e = bound(k + 1);
-        if (s < e) HybridBlock<NV>(s, e, rowPtr, cols, diagPos, vals, b, x, y, invDiag, zeroStart);
+        if (s >= e) return;
+        HybridBlock<NV>(s, e, rowPtr, cols, diagPos, vals, b, x, y, invDiag, zeroStart);
+        if (residual == nullptr) return;
+        for (int64_t i = s; i < e; ++i)
+            if (RowInsideBlock(i, s, e, rowPtr, cols)) RowResidual<NV>(i, rowPtr, cols, vals, b, x, residual);
     };
     if (t_runMode == RunMode::Alone) {
         // The blocks read only the copy from before the step across their
@@ -263,6 +275,17 @@ void SlimGalerkinMG::SmoothHybridN(int nv, int32_t n, const int32_t* rowPtr, con
         SmoothHybrid<2>(n, rowPtr, cols, diagPos, vals, b, x, copy, invDiag, zeroStart, parallel, copyMade);
     } else {
         SmoothHybrid<1>(n, rowPtr, cols, diagPos, vals, b, x, copy, invDiag, zeroStart, parallel, copyMade);
+    }
+}
+
+void SlimGalerkinMG::SmoothFromZeroWithResidual(int nv, int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                                                const int32_t* diagPos, const double* vals, const double* const* b,
+                                                double* const* x, double* const* copy, double* invDiag,
+                                                double* const* residual) {
+    if (nv == 2) {
+        SmoothHybrid<2>(n, rowPtr, cols, diagPos, vals, b, x, copy, invDiag, true, true, false, residual);
+    } else {
+        SmoothHybrid<1>(n, rowPtr, cols, diagPos, vals, b, x, copy, invDiag, true, true, false, residual);
     }
 }
 

@@ -149,9 +149,11 @@ public:
     static void SerialSGS1(int32_t n, const int32_t* rowPtr, const int32_t* cols,
                            const int32_t* diagPos, const double* vals, const double* b, double* x,
                            double* invDiag, bool zeroStart);
-    // copyMade: the caller has already put x into the smoother copies
-    // (smooth_copy1/2) for every row, as the prolongation does where
-    // SmoothTakesCopy holds; the smoother then skips its own copy.
+    // copyMade: the caller has already put the step's start x into the
+    // smoother copies (smooth_copy1/2) for every row, as the prolongation
+    // does where SmoothTakesCopy holds; the smoother then skips its own copy
+    // and reads x only from it (x itself may hold anything: every row of it
+    // is written before it is read).
     void SmoothHybridSGS1(const Level& level, const int32_t* rowPtr, const int32_t* cols,
                           const int32_t* diagPos, const double* vals, const double* b, double* x,
                           bool zeroStart, bool parallel, bool copyMade = false);
@@ -164,6 +166,15 @@ public:
                               const int32_t* diagPos, const double* vals, const double* const* b,
                               double* const* x, double* const* copy, double* invDiag, bool zeroStart,
                               bool parallel, bool copyMade);
+    // The zero-start step of SmoothHybridN with parallel set, which also
+    // writes into residual b - A x of each row whose entries all lie in its
+    // own hybrid block (mg_hybrid_rows.h); above the serial threshold as
+    // each block's sweep ends, its rows still in the cache. The other rows'
+    // residuals are left to the caller, once every block is swept.
+    static void SmoothFromZeroWithResidual(int nv, int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                                           const int32_t* diagPos, const double* vals, const double* const* b,
+                                           double* const* x, double* const* copy, double* invDiag,
+                                           double* const* residual);
     // True where a smoothing step that does not start from zero sweeps the
     // hybrid blocks and so reads a copy of x from before the step.
     static bool SmoothTakesCopy(int32_t n, bool parallel) { return parallel && n > kSerialThreshold; }

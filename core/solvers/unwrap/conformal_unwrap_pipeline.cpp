@@ -599,7 +599,12 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             // with the holed islands' paths; the rebuild after them the next.
             const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.1);
             opened = vesk_uv::OpenClosedIslands(mesh, hem, kUntangleMaxWedges);
-            const vesk_uv::CrowdedOpenings holes = vesk_uv::OpenHoledIslands(mesh, hem, kUntangleMaxWedges);
+            (void)vesk_uv::compute::ReportWorkDone(0.3);
+            vesk_uv::CrowdedOpenings holes;
+            {
+                const vesk_uv::compute::ScopedWorkSpan holed(0.3, 1.0);
+                holes = vesk_uv::OpenHoledIslands(mesh, hem, kUntangleMaxWedges);
+            }
             opened.islands += holes.islands;
             opened.edges += holes.edges;
         }
@@ -751,11 +756,20 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (Cancelled(cancel)) return false;
     if (!anyFlattened) return false;
 
+    // The placement takes half of the span before the relax; the passes
+    // over every island after it (the checks, the straightening, the
+    // isometry test, the flattened layout's copy: each a good part of a
+    // second on millions of faces on a busy machine) move the bar in turn.
+    const auto placed = [](double share) {
+        (void)vesk_uv::compute::ReportWorkDone(Share(kFlattened) + (Share(kRelaxing) - Share(kFlattened)) * share);
+    };
     {
-        const vesk_uv::compute::ScopedWorkSpan phase(Share(kFlattened), Share(kRelaxing));
+        const vesk_uv::compute::ScopedWorkSpan phase(Share(kFlattened),
+                                                     Share(kFlattened) + (Share(kRelaxing) - Share(kFlattened)) * 0.5);
         RescaleAndPlaceIslands(mesh, hem, footprints, targets.partial, config);
     }
     if (!IslandUVsFinite(mesh, hem)) return false;
+    placed(0.6);
     // Quads the flattening laid out bent are straightened where they lie
     // before the relax, which then keeps every quad it finds convex.
     {
@@ -767,6 +781,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         });
         outOfMemory.ThrowIfRanOut();
     }
+    placed(0.7);
     if (Cancelled(cancel)) return false;
     const auto flattenedTime = std::chrono::steady_clock::now();
     if (outcome) {
@@ -811,6 +826,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         isometric = true;
         if (!report(kRelaxing, 0.0f) || !report(kRelaxTo, 0.0f)) return false;
     }
+    placed(0.85);
     bool slimOnGpu = false;
     bool relaxRefused = false;
     // Where the relax left the bar: the check's span starts there, and ends
@@ -824,6 +840,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // flattenings and the placement freed goes back first.
     if (runRelax) GiveBackFreeHeapBeforeTeams(largeIslands);
     if (runRelax) flattened.Take(mesh.uvs, hem);
+    placed(0.95);
     if (runRelax) {
         const SlimHyperparameters kept = opt.params;
         SlimHyperparameters work = kept;

@@ -36,6 +36,8 @@ constexpr size_t kMostSlits = 8;
 constexpr double kLeastSlitTurn = 0.5 * M_PI;
 // The embeddings' share of a round's progress; the slits take the rest.
 constexpr double kEmbeddingShare = 0.7;
+// The turn bounds that pick the islands to embed, before the embeddings.
+constexpr double kBoundsShare = 0.05;
 
 }  // namespace
 
@@ -178,6 +180,7 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
         // An island too flat for any slit is not embedded at all: the
         // embedding is a solve the size of the island.
         const std::vector<double> turn = IslandTurnBounds(mesh, hem, large);
+        (void)compute::ReportWorkDone(kBoundsShare);
         size_t kept = 0;
         for (size_t k = 0; k < large.size(); ++k)
             if (turn[k] >= kLeastSlitTurn) large[kept++] = large[k];
@@ -202,7 +205,7 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weights[a] > weights[b]; });
     // The embeddings take most of the span, the slits' searches over the
     // islands the rest, by faces.
-    std::optional<compute::ScopedWorkSpan> part(std::in_place, 0.0, kEmbeddingShare);
+    std::optional<compute::ScopedWorkSpan> part(std::in_place, kBoundsShare, kEmbeddingShare);
     compute::WorkTally tally(weights);
     auto embed = [&](size_t k) {
         const compute::ScopedWorkSpan item(tally.Item(k));
@@ -296,12 +299,20 @@ CrowdedOpenings OpenClosedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uin
 CrowdedOpenings OpenHoledIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges) {
     CrowdedOpenings result;
     std::vector<uint32_t> holed;
-    for (uint32_t i = 0; i < hem.islandCount && !compute::ComputeCancelRequested(); ++i)
-        if (hem.GetIslandWedges(i).size() > minWedges && IslandBorderLoops(hem, i).size() >= 2) holed.push_back(i);
+    // The bar moves by island through the border walks (one thread's each),
+    // then after the bounds and each cut: on a few million faces each step
+    // is a good part of a second on a busy machine.
+    for (uint32_t i = 0; i < hem.islandCount && !compute::ComputeCancelRequested(); ++i) {
+        if (hem.GetIslandWedges(i).size() <= minWedges) continue;
+        if (IslandBorderLoops(hem, i).size() >= 2) holed.push_back(i);
+        (void)compute::ReportWorkDone(0.4 * double(i + 1) / double(hem.islandCount));
+    }
     if (holed.empty()) return result;
     // A flat or developable island with holes is laid out as it lies.
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, holed);
+    (void)compute::ReportWorkDone(0.6);
     for (size_t k = 0; k < holed.size() && !compute::ComputeCancelRequested(); ++k) {
+        if (k > 0) (void)compute::ReportWorkDone(0.6 + 0.4 * double(k) / double(holed.size()));
         if (turn[k] < kLeastSlitTurn) continue;
         const uint32_t set = CutHolesOpen(mesh, hem, holed[k]);
         if (set == 0) continue;

@@ -642,6 +642,12 @@ bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     const std::vector<float> before = SaveUVs(mesh, loops);
     std::vector<uint32_t> polys = hem.GetIslandFaces(island);
     std::sort(polys.begin(), polys.end());
+    // Threads of lanes that ended while the part was flattened join the
+    // relax, which opens its teams from here: a character's 653k-face part
+    // was relaxed on six threads for 12.6 s while the lane of the other
+    // island cut, done by then, held two idle. The relax gives the same
+    // bits on any team.
+    WidenLaneByEndedLanes();
     SlimOptimizer opt;
     opt.params.autoUntangle = false;
     opt.params.unmirror = true;

@@ -854,6 +854,56 @@ TEST(HalfEdgeMesh, WedgesAndIslandsRedoneAfterSeamsChangeAreThoseOfAWholeBuild) 
     }
 }
 
+// A rebuild of large islands after cuts in both: its listener hears steps
+// in order inside the islands' floods too (each of those islands is one
+// thread's flood), the structure comes out as without it, and a no at any
+// step leaves no islands, as a no in a build does.
+TEST(HalfEdgeMesh, ARebuildTellsItsStepsInsideTheFloodsOfLargeIslandsAndStopsWhereTheyAnswerNo) {
+    constexpr uint32_t nx = 600, ny = 300;
+    SharedMesh mesh = MakeGrid(nx, ny, {.uvs = true});
+    // Two islands of 90,000 quads side by side, each with a slit.
+    for (uint32_t y = 0; y < ny; ++y) mesh.seams[GridVEdge(nx, ny, nx / 2, y)] = 1;
+    HalfEdgeMesh before;
+    WithThreads(4, [&] { ASSERT_TRUE(before.Build(mesh, {}, false, 0.001f)); });
+    for (uint32_t y = 0; y < 60; ++y) {
+        mesh.seams[GridVEdge(nx, ny, 100, y)] = 1;
+        mesh.seams[GridVEdge(nx, ny, 450, y)] = 1;
+    }
+    HalfEdgeMesh plain = before;
+    WithThreads(4, [&] { plain.RebuildWedgesAndIslands(mesh, false, 0.001f); });
+    ASSERT_EQ(plain.islandCount, 2u);
+    std::vector<double> heard;
+    HalfEdgeMesh told = before;
+    WithThreads(4, [&] {
+        told.RebuildWedgesAndIslands(mesh, false, 0.001f, [&](double done) {
+            heard.push_back(done);
+            return true;
+        });
+    });
+    EXPECT_EQ(Difference(told, plain), "");
+    size_t insideFloods = 0;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_GT(heard[i], i == 0 ? 0.0 : heard[i - 1]) << i;
+        EXPECT_LT(heard[i], 1.0) << i;
+        insideFloods += heard[i] > 0.42 + 0.58 * 0.65 && heard[i] < 0.42 + 0.58 * 0.95;
+    }
+    EXPECT_GE(insideFloods, 1u);
+    for (size_t stopAt = 0; stopAt < heard.size(); ++stopAt) {
+        SCOPED_TRACE(testing::Message() << "a no at step " << stopAt);
+        HalfEdgeMesh stopped = before;
+        size_t k = 0;
+        WithThreads(4, [&] { stopped.RebuildWedgesAndIslands(mesh, false, 0.001f, [&](double) { return k++ != stopAt; }); });
+        EXPECT_EQ(stopped.islandCount, 0u);
+        EXPECT_TRUE(stopped.islandFaces.empty());
+        size_t withIsland = 0;
+        for (const auto& face : stopped.faces) withIsland += face.island != kInv;
+        EXPECT_EQ(withIsland, 0u);
+        // What a stop leaves is rebuilt whole.
+        WithThreads(4, [&] { stopped.RebuildWedgesAndIslands(mesh, false, 0.001f); });
+        EXPECT_EQ(Difference(stopped, plain), "");
+    }
+}
+
 // Large islands whose welds a rebuild leaves as they were are listed as
 // they were, without their flood: the rebuild gives what a whole build of
 // the mesh gives, bit for bit, whether an island's welds stayed (taken), a

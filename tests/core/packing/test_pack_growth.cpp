@@ -63,6 +63,42 @@ TEST(TimedGrowth, EndsOnItsOwnWithTheSameLayoutAtAnyThreadCount) {
     omp_set_num_threads(omp_get_num_procs());
 }
 
+// The whole search, growth and enlargement end on their own amount of work:
+// with the enlargement on and a limit that does not come, the layout, its
+// figures and the count of attempts are the same whatever the limit and the
+// threads, and nothing says the limit was reached. (The search used to end
+// its growth early by a share of the limit set from how fast a few masks
+// were built on this machine at that moment.)
+TEST(TimedGrowth, EndsOnItsWorkWhateverTheLimitAndTheThreads) {
+    std::vector<IslandShape> shapes;
+    for (int k = 0; k < 18; ++k)
+        shapes.push_back(k % 3 == 0 ? LShape(0.05 + 0.01 * (k % 4), 2.0 * k, 1)
+                                    : Rect(1 + k % 4, 1 + k % 3, 0.04 + 0.005 * (k % 5), 2.0 * k, 5));
+    PackResult ref;
+    for (const float limit : {30.0f, 1e5f})
+        for (const int threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << limit << " s, " << threads << " threads");
+            omp_set_num_threads(threads);
+            Scene s = Build(shapes);
+            PackSettings st = Timed(limit);
+            st.individualScaling = true;
+            st.maxIndividualScale = 1.3f;
+            const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+            ExpectSoundLayout(s, r, st);
+            EXPECT_EQ(r.message.find("Time limit"), std::string::npos) << r.message;
+            if (ref.uvs.empty()) {
+                ref = r;
+                continue;
+            }
+            EXPECT_EQ(r.uvs, ref.uvs);
+            EXPECT_EQ(r.iterations, ref.iterations);
+            EXPECT_EQ(r.fill, ref.fill);
+        }
+    omp_set_num_threads(omp_get_num_procs());
+    // The enlargement had room to work with.
+    EXPECT_NE(ref.message.find("enlarged"), std::string::npos) << ref.message;
+}
+
 TEST(TimedGrowth, StopDuringGrowthKeepsTheBestLayout) {
     // The growth's first telemetry fill means a layout exists and the
     // threads are growing it: stop then. Without the stop the pack would run

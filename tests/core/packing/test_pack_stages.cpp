@@ -12,6 +12,7 @@
 #include "core/packing/cluster_reach.h"
 #include "core/packing/cluster_builder.h"
 #include "core/packing/contour_geometry.h"
+#include "core/packing/cover_reach.h"
 #include "core/packing/island_boundary.h"
 #include "core/packing/layout_grid.h"
 #include "core/packing/min_area_box.h"
@@ -755,6 +756,97 @@ TEST(LayoutGrid, TheLowestPositionIsThePlainRulesOnCrowdedCanvases) {
     EXPECT_GT(placed - offGrid, 20);
     EXPECT_GT(offGrid, 20);
     EXPECT_GT(noRoom, 20);
+}
+
+TEST(LayoutGrid, ALayoutIsThePlainRulesClusterAfterCluster) {
+    // Clusters laid one after another by the placement, on an empty canvas
+    // and on one with shapes already in it, then the same order replayed
+    // with the plain rule on a canvas of its own: every cluster lands on the
+    // same variant and pixel (the placement keeps its canvas's cover windows
+    // up to date as it stamps; some masks come with their runs listed).
+    std::mt19937 rng(20270102);
+    const std::vector<float> angles = PolygonExtractor::GetAllowedAnglesRad(RotationMode(0));
+    BitGridScratch scratch;
+    std::uniform_real_distribution<double> scale(0.3, 2.5);
+    for (int scene = 0; scene < 6; ++scene) {
+        SCOPED_TRACE(scene);
+        std::vector<std::vector<IslandRasterVariant>> variants;
+        for (int c = 0; c < 30; ++c) {
+            auto vs = BitGridBroadphase::BuildFootprintVariants(NotchedShape(rng), angles, scale(rng), kPackCanvasSize,
+                                                                MaskFootprint{1 + int(rng() % 2), rng() % 2 == 0},
+                                                                &scratch);
+            if (vs.empty()) continue;
+            if (c % 2 == 0)
+                for (IslandRasterVariant& v : vs) MaskRunsOf(v.mask, v.runs);
+            variants.push_back(std::move(vs));
+        }
+        BitCanvas2D fixedCanvas = BitCanvas2D::Zero(kPackCanvasSize, kPackCanvasSize);
+        const bool withFixed = scene % 2 == 1;
+        if (withFixed)
+            for (int i = 0; i < 6; ++i) {
+                const auto& v = variants[rng() % variants.size()][0];
+                fixedCanvas.Stamp(v.mask, int(rng() % 900), int(rng() % 900));
+            }
+        const std::vector<PlacedGridCluster> noFixed;
+        std::vector<uint32_t> order(variants.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::shuffle(order.begin(), order.end(), rng);
+        std::vector<PlacedGridCluster> pl;
+        BitCanvas2D canvas;
+        uint32_t failed = 0;
+        const bool all = TryPlaceLayoutGrid(variants, order, 2, pl, canvas, failed, {},
+                                            withFixed ? &fixedCanvas : nullptr, withFixed ? &noFixed : nullptr,
+                                            nullptr, nullptr);
+        BitCanvas2D plain = withFixed ? fixedCanvas : BitCanvas2D::Zero(kPackCanvasSize, kPackCanvasSize);
+        size_t i = 0;
+        for (; i < order.size(); ++i) {
+            int pk = -2, px = -1, py = -1;
+            PlainLowestPosition(plain, variants[order[i]], pk, px, py);
+            if (pk < 0) break;
+            ASSERT_LT(i, pl.size());
+            EXPECT_EQ(pl[i].clusterIndex, order[i]);
+            EXPECT_EQ(pl[i].variantIndex, pk) << i;
+            EXPECT_EQ(pl[i].x, px) << i;
+            EXPECT_EQ(pl[i].y, py) << i;
+            plain.Stamp(variants[order[i]][size_t(pk)].mask, px, py);
+        }
+        EXPECT_EQ(all, i == order.size());
+        if (!all) {
+            EXPECT_EQ(failed, order[i]);
+        } else {
+            EXPECT_EQ(canvas.bits, plain.bits);
+        }
+    }
+}
+
+TEST(CoverReach, WindowsFollowTheStampsAsAFreshBuildHasThem) {
+    std::mt19937 rng(7);
+    BitCanvas2D canvas = BitCanvas2D::Zero(kPackCanvasSize, kPackCanvasSize);
+    for (int i = 0; i < 40; ++i) canvas.Set(int(rng() % 1024), int(rng() % 1024));
+    CoverReach kept;
+    kept.Build(canvas);
+    for (int step = 0; step < 60; ++step) {
+        // Blocks of every size up to the canvas's width, some at its edges.
+        const int w = 1 + int(rng() % (step % 10 == 0 ? 1024 : 200)), h = 1 + int(rng() % 60);
+        const BitCanvas2D block = FilledVariant(w, h).mask;
+        const int x = step % 7 == 0 ? 1024 - w : int(rng() % uint32_t(1025 - w)), y = int(rng() % uint32_t(1025 - h));
+        canvas.Stamp(block, x, y);
+        kept.Update(y, y + h, x, x + w);
+    }
+    CoverReach fresh;
+    fresh.Build(canvas);
+    const int words = canvas.strideWords + 1;
+    for (int k = 0; k < CoverReach::kLevels; ++k)
+        for (int y = 0; y < canvas.height; ++y)
+            ASSERT_TRUE(std::equal(kept.Row(k, y), kept.Row(k, y) + words, fresh.Row(k, y))) << k << " " << y;
+    // A window of 2^k pixels from x holds a covered pixel exactly when the
+    // canvas has one among them.
+    for (int t = 0; t < 2000; ++t) {
+        const int k = int(rng() % CoverReach::kLevels), y = int(rng() % 1024), x = int(rng() % 1024);
+        bool any = false;
+        for (int i = x; i < std::min(1024, x + (1 << k)) && !any; ++i) any = canvas.Get(i, y);
+        EXPECT_EQ(((kept.Row(k, y)[x >> 6] >> (x & 63)) & 1u) != 0, any) << k << " " << x << " " << y;
+    }
 }
 
 TEST(ScaleSolver, SearchEdgeCases) {

@@ -1,6 +1,7 @@
 // Smoothers, kernels, the K-cycle level rule and the flexible CG solves of
 // the multigrid solver, against Eigen's LDLT on cotangent Laplacians.
 
+#include "core/solvers/multigrid/mg_hybrid_rows.h"
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "tests/core/solvers/mg_fixtures.h"
@@ -134,6 +135,113 @@ TEST(MgSmoother, HybridMatchesSerialWhereItMust) {
     ms.SmoothHybridSGS1(ms.levels[0], S.rowPtr.data(), S.cols.data(), S.diagPos.data(), S.vals.data(), bs.data(),
                         x2.data(), true, true);
     EXPECT_EQ(x1, x2);
+}
+
+TEST(MgSmoother, AStepFromAMadeCopyReadsNothingElseOfX) {
+    // The prolongation leaves the new x in the smoother's copy alone: the
+    // step after it must give the same bits whatever x held.
+    const Csr A = mgtest::CotGrid(140, 23);
+    SlimGalerkinMG mg;
+    mg.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false);
+    const std::vector<double> b = mgtest::RandomVec(A.n, 41), start = mgtest::RandomVec(A.n, 42);
+    for (int threads : {1, 3}) {
+        omp_set_num_threads(threads);
+        std::vector<double> own = start;
+        mg.SmoothHybridSGS1(mg.levels[0], A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
+                            own.data(), false, true, false);
+        std::vector<double> made(size_t(A.n), kNaN);
+        std::copy(start.begin(), start.end(), mg.smooth_copy1.begin());
+        mg.SmoothHybridSGS1(mg.levels[0], A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
+                            made.data(), false, true, true);
+        EXPECT_EQ(made, own) << threads << " threads";
+    }
+    omp_set_num_threads(8);
+}
+
+TEST(MgSmoother, ZeroStartSweepTakesTheResidualsInsideItsBlocks) {
+    // 19600 rows in four blocks of 4900; a grid row of 140 reaches across
+    // each bound, so both kinds of rows are there.
+    const Csr A = mgtest::CotGrid(140, 21);
+    const int32_t n = A.n;
+    SlimGalerkinMG mg;
+    mg.Build(n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false);
+    const std::vector<double> b1 = mgtest::RandomVec(n, 31), b2 = mgtest::RandomVec(n, 32);
+    const int B = slim_mg_detail::HybridBlockCount(n);
+    ASSERT_EQ(B, 4);
+    auto plainResidual = [&](const std::vector<double>& b, const std::vector<double>& x, int32_t j) {
+        double s = 0.0;
+        for (int32_t k = A.rowPtr[size_t(j)]; k < A.rowPtr[size_t(j) + 1]; ++k)
+            s += A.vals[size_t(k)] * x[size_t(A.cols[size_t(k)])];
+        return b[size_t(j)] - s;
+    };
+    for (int threads : {1, 3}) {
+        omp_set_num_threads(threads);
+        for (int nv : {1, 2}) {
+            // The plain zero-start step of each system alone.
+            std::vector<std::vector<double>> want(static_cast<size_t>(nv));
+            for (int q = 0; q < nv; ++q) {
+                want[size_t(q)].assign(size_t(n), kNaN);
+                mg.SmoothHybridSGS1(mg.levels[0], A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(),
+                                    (q == 0 ? b1 : b2).data(), want[size_t(q)].data(), true, true);
+            }
+            std::vector<std::vector<double>> x(2, std::vector<double>(size_t(n), kNaN));
+            std::vector<std::vector<double>> r(2, std::vector<double>(size_t(n), kNaN));
+            std::vector<double> inv(static_cast<size_t>(n));
+            const double* bb[2] = {b1.data(), b2.data()};
+            double* xx[2] = {x[0].data(), x[1].data()};
+            double* rr[2] = {r[0].data(), r[1].data()};
+            SlimGalerkinMG::SmoothFromZeroWithResidual(nv, n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(),
+                                                       A.vals.data(), bb, xx, rr, inv.data(), rr);
+            int inside = 0, across = 0;
+            for (int q = 0; q < nv; ++q) {
+                EXPECT_EQ(x[size_t(q)], want[size_t(q)]) << nv << " systems, " << threads << " threads";
+                const std::vector<double>& b = q == 0 ? b1 : b2;
+                for (int k = 0; k < B; ++k) {
+                    const int64_t s = slim_mg_detail::HybridBlockBound(n, k, B);
+                    const int64_t e = slim_mg_detail::HybridBlockBound(n, k + 1, B);
+                    for (int64_t j = s; j < e; ++j) {
+                        if (slim_mg_detail::RowInsideBlock(j, s, e, A.rowPtr.data(), A.cols.data())) {
+                            ++inside;
+                            EXPECT_EQ(r[size_t(q)][size_t(j)], plainResidual(b, x[size_t(q)], int32_t(j))) << j;
+                        } else {
+                            ++across;
+                            EXPECT_TRUE(std::isnan(r[size_t(q)][size_t(j)])) << j;
+                        }
+                    }
+                }
+            }
+            EXPECT_GT(inside, 0);
+            EXPECT_GT(across, 0);
+            // The rows across blocks, in two ranges whose cut falls inside a
+            // block: every residual is then the plain one.
+            const int64_t cut = 7777;
+            slim_mg_detail::BorderRowResiduals<2>(n, 0, cut, A.rowPtr.data(), A.cols.data(), A.vals.data(), bb,
+                                                  xx, rr);
+            slim_mg_detail::BorderRowResiduals<2>(n, cut, n, A.rowPtr.data(), A.cols.data(), A.vals.data(), bb,
+                                                  xx, rr);
+            for (int q = 0; q < nv; ++q)
+                for (int32_t j = 0; j < n; ++j)
+                    ASSERT_EQ(r[size_t(q)][size_t(j)], plainResidual(q == 0 ? b1 : b2, x[size_t(q)], j)) << j;
+        }
+    }
+    omp_set_num_threads(8);
+    // At the serial threshold the step is the serial one; the two parts
+    // still give every residual.
+    const Csr S = mgtest::Grid(127, 129);  // 16383 rows
+    const std::vector<double> bs = mgtest::RandomVec(S.n, 33);
+    std::vector<double> xs(size_t(S.n), 0.0), xr(size_t(S.n), kNaN), rs(size_t(S.n), kNaN);
+    std::vector<double> inv(static_cast<size_t>(S.n));
+    SlimGalerkinMG::SerialSGS1(S.n, S.rowPtr.data(), S.cols.data(), S.diagPos.data(), S.vals.data(), bs.data(),
+                               xs.data(), inv.data(), true);
+    const double* sb[1] = {bs.data()};
+    double* sx[1] = {xr.data()};
+    double* sr[1] = {rs.data()};
+    SlimGalerkinMG::SmoothFromZeroWithResidual(1, S.n, S.rowPtr.data(), S.cols.data(), S.diagPos.data(),
+                                               S.vals.data(), sb, sx, sr, inv.data(), sr);
+    EXPECT_EQ(xr, xs);
+    slim_mg_detail::BorderRowResiduals<1>(S.n, 0, S.n, S.rowPtr.data(), S.cols.data(), S.vals.data(), sb, sx, sr);
+    const std::vector<double> ax = mgtest::MatVec(S, xr);
+    for (size_t j = 0; j < rs.size(); ++j) ASSERT_EQ(rs[j], bs[j] - ax[j]) << j;
 }
 
 TEST(MgSmoother, BlockDiagonalAndBoundaryRows) {
