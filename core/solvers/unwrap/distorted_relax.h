@@ -106,12 +106,14 @@ constexpr DistortedRelaxLine kUnwrapDistortedRelaxLines[] = {
 // mesh they are the layout's worst percent: a character subdivided three
 // times, two rests of 460k and 603k triangles, 9 % and 3.5 % of their
 // triangles above 6.58, held 12k of the layout's 16.5k worst. Such a rest
-// is relaxed further with its outline held: its shape and area for the pack
-// stay as the cuts for fill judged them (let free, the two rests came to a
-// p99 of 6.49 and 6.12 in two rounds, but the layout's fill fell from 0.769
-// to 0.758, the cuts for fill having chosen from the boxes before). Held,
-// one round of ten iterations takes them from 7.64 and 7.56 to 7.15 and
-// 7.18 (more rounds raise it again), the layout's p99 7.556 -> 7.227.
+// is relaxed further with its outline held: its shape for the pack stays as
+// the cuts for fill judged it (let free, the two rests came to a p99 of 6.49
+// and 6.12 in two rounds, but the layout's fill fell from 0.769 to 0.758,
+// the cuts for fill having chosen from the boxes before; with every border
+// corner held, holes too, one round took them only to 7.15 and 7.18). Its
+// holes free, one round takes them from 7.64 and 7.56 to 6.79 and 6.92
+// before the relax brings their sides within the check's margin, and the
+// layout's p99 from 7.556 to 6.860.
 // Below a quarter million wedges the part-offs do not hold a rest this size.
 constexpr double kLargeTailRelaxShare = 0.2;
 constexpr uint32_t kLargeTailRelaxLeastWedges = 131072;
