@@ -46,14 +46,18 @@ Builder StretchedGrid(int n, float shift, float wide) {
 // A flat n x n grid moved by `shift` along x, laid out stretched along u by
 // a factor growing from 1 at its left side to `most` at its right (each
 // quad a rectangle): its worst triangles lie in its right columns.
-Builder GrowingStretchGrid(int n, float shift, float most) {
+Builder GrowingStretchGrid(int n, float shift, float most, int hole = 0) {
     Builder b;
     for (int j = 0; j <= n; ++j)
         for (int i = 0; i <= n; ++i) b.AddVertex(i + shift, j, 0);
     // u(x) = x + (most - 1) x^2 / (2 n): its slope runs from 1 to `most`.
     const auto u = [&](int i) { return float(i) + (most - 1.0f) * float(i) * float(i) / (2.0f * float(n)); };
+    // With `hole` > 0 the quads of a square of that side about the middle
+    // are left out: a hole.
+    const int h0 = (n - hole) / 2;
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
+            if (hole > 0 && i >= h0 && i < h0 + hole && j >= h0 && j < h0 + hole) continue;
             const int32_t a = j * (n + 1) + i;
             b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
             for (int32_t v : b.polys.back())
@@ -554,4 +558,48 @@ TEST(DistortedRelax, ALargestIslandHoldingTheLayoutsTailIsRelaxedOnAnyTeamToTheS
         vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapDistortedRelaxLines, nullptr);
     EXPECT_EQ(r.tried, 0u);
     EXPECT_EQ(m.uvs, start.uvs);
+}
+
+TEST(DistortedRelax, ALargestIslandsOutlineIsHeldThroughItsRelaxAndItsHoleIsNot) {
+    // A grid above the one-thread bound stretched up to 2.5 times at one
+    // side, with a hole: on the largest islands' line the corners of its
+    // outer border keep their bits while those about the hole move with
+    // the relax, and its p99 falls.
+    const uint32_t bound = vesk_uv::OneThreadRelaxWedges();
+    const int side = int(std::ceil(std::sqrt(double(bound)))) + 12;
+    const SharedMesh start = Finish(GrowingStretchGrid(side, 0.0f, 2.5f, 10));
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(bound));
+    // Border corners by where they lie: on the grid's sides, or about the hole.
+    std::vector<uint32_t> outline, hole;
+    for (uint32_t f : hem.GetIslandFaces(0))
+        for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
+            const uint32_t l = hem.faces[f].firstHalfEdge + c;
+            if (hem.halfEdges[l].uvTwin != HalfEdgeMesh::INVALID_INDEX &&
+                hem.halfEdges[hem.halfEdges[l].prev].uvTwin != HalfEdgeMesh::INVALID_INDEX)
+                continue;
+            const int32_t v = (*start.loop_verts)[l];
+            const int x = v % (side + 1), y = v / (side + 1);
+            (x == 0 || y == 0 || x == side || y == side ? outline : hole).push_back(l);
+        }
+    ASSERT_FALSE(outline.empty());
+    ASSERT_FALSE(hole.empty());
+    const vesk_uv::IslandDistortion was = vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit);
+    const vesk_uv::DistortedRelaxLine line[] = {{8.0, 1e-2, 3, 0, 0.0, 0.0, 0.2, bound}};
+    SharedMesh m = start;
+    const vesk_uv::DistortedRelaxReport relaxed = vesk_uv::RelaxDistortedIslands(m, hem, line, nullptr);
+    EXPECT_EQ(relaxed.tried, 1u);
+    EXPECT_EQ(relaxed.relaxed, 1u);
+    EXPECT_EQ(m.pins, start.pins);
+    const auto moved = [&](const std::vector<uint32_t>& loops) {
+        size_t n = 0;
+        for (uint32_t l : loops) n += m.uvs[2 * l] != start.uvs[2 * l] || m.uvs[2 * l + 1] != start.uvs[2 * l + 1] ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(moved(outline), 0u);
+    EXPECT_GT(moved(hole), hole.size() / 2);
+    EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+    EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).p99, was.p99 - 0.2);
 }
