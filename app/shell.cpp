@@ -35,12 +35,14 @@
 #include "app/window_chrome.h"
 #include "bench/headless/headless_modes.h"
 #include "bridge/goz_bridge.h"
+#include "core/base/narrow_team.h"
 #include "core/compute/compute_backend_manager.h"
 #include "diag/commit_profiler.h"
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
 #include "diag/user_paths.h"
 #include "diag/version.h"
+#include "editor/viewport3d/viewport3d.h"
 #include "platform/platform_heap.h"
 #include "platform/platform_large_buffer.h"
 #include "platform/platform_instance.h"
@@ -196,6 +198,11 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
         std::printf("[COMMIT-PROF] Enabled (PLYRA_COMMIT_PROF=1)\n");
         std::fflush(stdout);
     }
+
+    // This thread's team keeps its size from here on: the 3D view's small
+    // teams run on a kept team of their own (core/base/narrow_team.h), so a
+    // later step at the full width never has to make threads again.
+    vesk_uv::KeepThisThreadsTeam({kViewport3DMaxThreads});
 
     // ---- Main window ----------------------------------------------------------
     if (!pf::InitWindowSystem()) {

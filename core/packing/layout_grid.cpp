@@ -202,6 +202,11 @@ bool FindLowestPosition(const BitCanvas2D& canvas, const std::vector<IslandRaste
     return FindLowest(canvas, reach, vs, bk, bx, by, stop, cancel);
 }
 
+bool FindLowestPosition(const BitCanvas2D& canvas, const CoverReach& reach, const std::vector<IslandRasterVariant>& vs,
+                        int& bk, int& bx, int& by, const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
+    return FindLowest(canvas, reach, vs, bk, bx, by, stop, cancel);
+}
+
 bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& variants,
                         const std::vector<uint32_t>& order, int paddingPx, std::vector<PlacedGridCluster>& out,
                         BitCanvas2D& canvas, uint32_t& failedCluster, const std::vector<PlacedCluster>& fixedClusters,

@@ -9,6 +9,7 @@
 
 #include "core/packing/bit_canvas.h"
 #include "core/packing/bit_grid_broadphase.h"
+#include "core/packing/cover_reach.h"
 #include "core/packing/placed_cluster.h"
 
 namespace vesk_uv::packing {
@@ -59,6 +60,10 @@ void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, MaskFoo
 // fits), (bx, by) its mask's corner. False only when stopped.
 bool FindLowestPosition(const BitCanvas2D& canvas, const std::vector<IslandRasterVariant>& vs, int& bk, int& bx,
                         int& by, const std::atomic<bool>* stop, const std::atomic<bool>* cancel);
+// The same with the canvas's cover windows kept by the caller (built on
+// `canvas` with every level).
+bool FindLowestPosition(const BitCanvas2D& canvas, const CoverReach& reach, const std::vector<IslandRasterVariant>& vs,
+                        int& bk, int& bx, int& by, const std::atomic<bool>* stop, const std::atomic<bool>* cancel);
 
 bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& variants,
                         const std::vector<uint32_t>& order, int paddingPx, std::vector<PlacedGridCluster>& outPlacements,

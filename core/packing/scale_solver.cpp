@@ -430,6 +430,18 @@ struct Solver {
 
     void Refine();
     void ReserveEnlargeTime();
+    // The best canvas's cover windows while the enlargement's second pass
+    // looks for free room anywhere on it, kept up to date as it changes.
+    CoverReach bestReach;
+    bool bestReachKept = false;
+    void StampBest(const BitCanvas2D& mask, int x, int y) {
+        bestCanvas.Stamp(mask, x, y);
+        if (bestReachKept) bestReach.Update(y, y + mask.height, x, x + mask.width);
+    }
+    void UnstampBest(const BitCanvas2D& mask, int x, int y) {
+        bestCanvas.Unstamp(mask, x, y);
+        if (bestReachKept) bestReach.Update(y, y + mask.height, x, x + mask.width);
+    }
     void Squeeze();
     void Enlarge();
     // Masks of one cluster built ahead, each at its factor.
@@ -830,7 +842,8 @@ bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRast
     auto all = builtAll ? std::move(*builtAll)
                         : BitGridBroadphase::BuildFootprintVariants(paths, angles, s, kPackCanvasSize, fp, &scratch[0]);
     int bk = -1, bx = 0, by = 0;
-    if (all.empty() || !FindLowestPosition(bestCanvas, all, bk, bx, by, nullptr, nullptr) || bk < 0) return false;
+    if (all.empty() || !FindLowestPosition(bestCanvas, bestReach, all, bk, bx, by, nullptr, nullptr) || bk < 0)
+        return false;
     ox = bx;
     oy = by;
     out = std::move(all[size_t(bk)]);
@@ -908,6 +921,10 @@ void Solver::Enlarge() {
             std::vector<size_t> again;
             for (size_t k : cand)
                 if (bestPlacements[k].scale < fmax) again.push_back(k);
+            if (!again.empty()) {
+                bestReach.Build(bestCanvas);
+                bestReachKept = true;
+            }
             const bool least = T >= 4;
             const int per = least ? 4 : 2;
             for (size_t k : again) moved[k].haveLeast = least && 1.01 * bestPlacements[k].scale < fmax;
@@ -956,7 +973,7 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
     const double current = e.scale;
     const IslandRasterVariant& old =
         current != 1.0 ? grownMasks[k] : bestSet->variants[e.clusterIndex][size_t(e.variantIndex)];
-    bestCanvas.Unstamp(old.mask, e.x, e.y);
+    UnstampBest(old.mask, e.x, e.y);
     IslandRasterVariant v, found;
     int x = 0, y = 0, fx = 0, fy = 0;
     double factor = 1.0;
@@ -982,7 +999,7 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
             const double least = 1.01 * current;
             const bool prebuilt = moved && moved->haveLeast;
             if (least >= fmax || !(prebuilt ? fits(least, &moved->least, &moved->leastAll) : fits(least))) {
-                bestCanvas.Stamp(old.mask, e.x, e.y);
+                StampBest(old.mask, e.x, e.y);
                 return;
             }
             lo = least;
@@ -1020,10 +1037,10 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
         e.maskHeight = found.mask.height;
         e.x = fx;
         e.y = fy;
-        bestCanvas.Stamp(found.mask, fx, fy);
+        StampBest(found.mask, fx, fy);
         grownMasks[k] = std::move(found);
     } else {
-        bestCanvas.Stamp(old.mask, e.x, e.y);
+        StampBest(old.mask, e.x, e.y);
     }
 }
 

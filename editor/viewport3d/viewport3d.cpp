@@ -89,13 +89,15 @@ Viewport3DBox BoxOfPoints(const float* pos, size_t n, const uint8_t* hidden) {
     constexpr size_t kChunk = size_t(1) << 16;
     const int64_t chunks = int64_t((n + kChunk - 1) / kChunk);
     std::vector<Viewport3DBox> parts(size_t(std::max<int64_t>(chunks, 1)));
+    RunViewLoop(kViewport3DMaxThreads, chunks > 1, [&] {
 #pragma omp parallel for schedule(static) num_threads(kViewport3DMaxThreads) if (chunks > 1)
-    for (int64_t c = 0; c < chunks; ++c) {
-        Viewport3DBox& box = parts[size_t(c)];
-        const size_t end = std::min(n, size_t(c + 1) * kChunk);
-        for (size_t v = size_t(c) * kChunk; v < end; ++v)
-            if (hidden == nullptr || !hidden[v]) box.Add(pos + 3 * v);
-    }
+        for (int64_t c = 0; c < chunks; ++c) {
+            Viewport3DBox& box = parts[size_t(c)];
+            const size_t end = std::min(n, size_t(c + 1) * kChunk);
+            for (size_t v = size_t(c) * kChunk; v < end; ++v)
+                if (hidden == nullptr || !hidden[v]) box.Add(pos + 3 * v);
+        }
+    });
     Viewport3DBox box;
     for (const Viewport3DBox& part : parts) box.Add(part);
     return box;

@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include "core/base/narrow_team.h"
 #include "core/history/selection_undo_snapshot.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/camera3d.h"
@@ -96,6 +97,17 @@ void ProjectVerticesToScreen(const std::vector<float>& positions, uint32_t V, co
                              std::vector<uint8_t>& valid, int threads);
 // The view's OpenMP loops run beside a solver job's team: keep them small.
 constexpr int kViewport3DMaxThreads = 4;
+// Runs a view loop of `threads` threads (`parallel`: whether it opens a
+// team) where its narrow team leaves the UI thread's own team whole: on
+// the view's kept team where the UI thread keeps its team's size
+// (core/base/narrow_team.h), here otherwise.
+template <class Loop>
+void RunViewLoop(int threads, bool parallel, Loop&& loop) {
+    if (parallel)
+        vesk_uv::RunNarrow(threads, loop);
+    else
+        loop();
+}
 
 class Viewport3D final : public LinkedView3D {
 public:

@@ -51,17 +51,19 @@ void ProjectVerticesToScreen(const std::vector<float>& positions, uint32_t V, co
     const size_t floats = positions.size();
     const float* p = positions.data();
     // Static schedule: contiguous blocks, every entry written by one thread.
+    RunViewLoop(threads, n > 4096, [&] {
 #pragma omp parallel for schedule(static) num_threads(threads) if (n > 4096)
-    for (int64_t i = 0; i < n; ++i) {
-        const size_t k = static_cast<size_t>(i) * 3;
-        if (k + 3 > floats) continue;
-        ImVec2 s;
-        float depth = 0.0f;
-        if (Mat4::ProjectWithDepth(p[k], p[k + 1], p[k + 2], vp, origin, width, height, s, depth)) {
-            screen[static_cast<size_t>(i)] = s;
-            valid[static_cast<size_t>(i)] = 1;
+        for (int64_t i = 0; i < n; ++i) {
+            const size_t k = static_cast<size_t>(i) * 3;
+            if (k + 3 > floats) continue;
+            ImVec2 s;
+            float depth = 0.0f;
+            if (Mat4::ProjectWithDepth(p[k], p[k + 1], p[k + 2], vp, origin, width, height, s, depth)) {
+                screen[static_cast<size_t>(i)] = s;
+                valid[static_cast<size_t>(i)] = 1;
+            }
         }
-    }
+    });
 }
 
 void Viewport3D::DrawFloorGrid(const Mat4& vp, ImVec2 origin, ImVec2 size, int width, int height) {

@@ -61,12 +61,14 @@ void Viewport3D::FilterVisibleVertices(std::vector<uint32_t>& list, uint64_t cap
     {
         const int64_t all = static_cast<int64_t>(list.size());
         std::vector<uint8_t> coarse(list.size(), 0);
+        RunViewLoop(ViewThreads(threads), all > 16384, [&] {
 #pragma omp parallel for schedule(static, 1024) num_threads(ViewThreads(threads)) if (all > 16384)
-        for (int64_t i = 0; i < all; ++i) {
-            const uint32_t v = list[static_cast<size_t>(i)];
-            Vec3 p;
-            coarse[static_cast<size_t>(i)] = v < m.V && VertexPosition(v, p) && IsVertexVisible(v, p);
-        }
+            for (int64_t i = 0; i < all; ++i) {
+                const uint32_t v = list[static_cast<size_t>(i)];
+                Vec3 p;
+                coarse[static_cast<size_t>(i)] = v < m.V && VertexPosition(v, p) && IsVertexVisible(v, p);
+            }
+        });
         kept.reserve(list.size());
         for (size_t i = 0; i < list.size(); ++i)
             if (coarse[i]) kept.push_back(list[i]);
@@ -82,13 +84,15 @@ void Viewport3D::FilterVisibleVertices(std::vector<uint32_t>& list, uint64_t cap
     if (n > 64) plyra_selection_detail::BVHPickCache().EnsureValid(m);
     std::vector<uint8_t> keep(n, 1);
     const int64_t count = static_cast<int64_t>(n);
+    RunViewLoop(ViewThreads(threads), n > 64, [&] {
 #pragma omp parallel for schedule(dynamic, 32) num_threads(ViewThreads(threads)) if (n > 64)
-    for (int64_t i = 0; i < count; ++i) {
-        const uint32_t v = kept[static_cast<size_t>(i)];
-        Vec3 p;
-        VertexPosition(v, p);
-        if (EyeRayHidesVertex(v, p, eye)) keep[static_cast<size_t>(i)] = 0;
-    }
+        for (int64_t i = 0; i < count; ++i) {
+            const uint32_t v = kept[static_cast<size_t>(i)];
+            Vec3 p;
+            VertexPosition(v, p);
+            if (EyeRayHidesVertex(v, p, eye)) keep[static_cast<size_t>(i)] = 0;
+        }
+    });
     lastFilterRays = n;
     list.clear();
     for (size_t i = 0; i < n; ++i)
@@ -265,14 +269,16 @@ void Viewport3D::BoxRelease() {
                 const uint32_t* corners = selection->loop_vert.data();
                 const size_t rows = selection->poly_loop_offsets.size(), cornerCount = selection->loop_vert.size();
                 const int64_t polys = int64_t(std::min<size_t>(m.P, rows > 0 ? rows - 1 : 0));
+                RunViewLoop(ViewThreads(0), m.P > 16384, [&] {
 #pragma omp parallel for schedule(static, 4096) num_threads(ViewThreads(0)) if (m.P > 16384)
-                for (int64_t p = 0; p < polys; ++p) {
-                    const uint32_t b = offsets[p], e = offsets[p + 1];
-                    if (b > e || e > cornerCount) continue;
-                    bool any = false;
-                    for (uint32_t k = b; k < e && !any; ++k) any = corners[k] < m.V && inBox(corners[k]);
-                    facing[size_t(p)] = any && PolyFacesEye(*this, uint32_t(p), eye) ? 1 : 0;
-                }
+                    for (int64_t p = 0; p < polys; ++p) {
+                        const uint32_t b = offsets[p], e = offsets[p + 1];
+                        if (b > e || e > cornerCount) continue;
+                        bool any = false;
+                        for (uint32_t k = b; k < e && !any; ++k) any = corners[k] < m.V && inBox(corners[k]);
+                        facing[size_t(p)] = any && PolyFacesEye(*this, uint32_t(p), eye) ? 1 : 0;
+                    }
+                });
                 polyFrontFacing = std::move(facing);
             } else if (liveFacing) {
                 polyFrontFacing.assign(m.P, 0);
@@ -293,15 +299,17 @@ void Viewport3D::BoxRelease() {
             // A chunk's list is its allocation: one that runs out ends the
             // test (the UI thread refuses the release) instead of the process.
             plyra::platform::TeamAllocationFailure outOfMemory;
+            RunViewLoop(ViewThreads(0), chunks > 1, [&] {
 #pragma omp parallel for schedule(static, 1) num_threads(ViewThreads(0)) if (chunks > 1)
-            for (int64_t k = 0; k < int64_t(chunks); ++k) outOfMemory.Run([&] {
-                const uint32_t end = std::min<uint32_t>(edgeCount, uint32_t(k + 1) * kChunk);
-                for (uint32_t e = uint32_t(k) * kChunk; e < end; ++e) {
-                    const int32_t ia = ends[size_t(2) * e], ib = ends[size_t(2) * e + 1];
-                    if (ia < 0 || ib < 0 || uint32_t(ia) >= m.V || uint32_t(ib) >= m.V) continue;
-                    const uint32_t a = uint32_t(ia), b = uint32_t(ib);
-                    if ((inBox(a) || inBox(b)) && IsEdgeVisible(a, b)) parts[size_t(k)].push_back(e);
-                }
+                for (int64_t k = 0; k < int64_t(chunks); ++k) outOfMemory.Run([&] {
+                    const uint32_t end = std::min<uint32_t>(edgeCount, uint32_t(k + 1) * kChunk);
+                    for (uint32_t e = uint32_t(k) * kChunk; e < end; ++e) {
+                        const int32_t ia = ends[size_t(2) * e], ib = ends[size_t(2) * e + 1];
+                        if (ia < 0 || ib < 0 || uint32_t(ia) >= m.V || uint32_t(ib) >= m.V) continue;
+                        const uint32_t a = uint32_t(ia), b = uint32_t(ib);
+                        if ((inBox(a) || inBox(b)) && IsEdgeVisible(a, b)) parts[size_t(k)].push_back(e);
+                    }
+                });
             });
             if (liveFacing) std::vector<uint8_t>().swap(polyFrontFacing);
             outOfMemory.ThrowIfRanOut();

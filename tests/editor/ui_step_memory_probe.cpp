@@ -10,11 +10,17 @@
 //   refused=0|1
 //   document_untouched=0|1 (UVs, seams, constraints, selection and both sides of the history as before)
 //   allocation_failures=N
+//   threads_made=N (threads of the process after the command that were not there before the
+//   view's frame, or the command: threads of its teams made again; threads that end are not
+//   counted, as those of teams narrowed while the editor was set up may still be ending)
 // Arguments: <the command's id, run on the whole mesh selected> <leave KiB> <torus quads around>
-// <what the refusal says the command was>.
+// <what the refusal says the command was> [view: a frame of the 3D view projects every vertex on
+// its small team first, as orbiting the view does]. The thread keeps its team's size, as the
+// program's UI thread does (core/base/narrow_team.h).
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/narrow_team.h"
 #include "core/history/selection_undo_snapshot.h"
 #include "editor/operators/operator_bindings.h"
 #include "editor/operators/operator_canvas_targets.h"
@@ -86,10 +93,16 @@ int main(int argc, char** argv) {
     canvas.Undo();
     selection.SelectAll(*mesh);
     const Document before = Take(canvas, selection);
-    // This thread's team exists already, as the program's UI thread's does.
+    // This thread's team exists already, as the program's UI thread's does,
+    // and keeps its size.
 #pragma omp parallel
     {
     }
+    vesk_uv::KeepThisThreadsTeam({kViewport3DMaxThreads});
+    const bool viewFrame = argc > 5 && std::strcmp(argv[5], "view") == 0;
+    std::vector<ImVec2> screen(mesh->V);
+    std::vector<uint8_t> valid(mesh->V, 0);
+    const Mat4 viewProj = Mat4::Multiply(rig.view->camera.GetViewMatrix(), rig.view->camera.GetProjMatrix(800, 600));
     struct rlimit lim {};
     lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (size_t(64) << 20);
     if (setrlimit(RLIMIT_AS, &lim) != 0) return 3;
@@ -107,6 +120,9 @@ int main(int argc, char** argv) {
     }
     for (size_t freed = 0; freed < leave && !filler.empty(); freed += kBlock) filler.pop_back();
 
+    const std::vector<long> threadsBefore = plyra::test::ProcThreadIds();
+    if (viewFrame)
+        ProjectVerticesToScreen(*mesh->positions, mesh->V, viewProj, ImVec2(0.0f, 0.0f), 800, 600, screen, valid, 0);
     canvas.OpenRefusableStep();
     bool refused = false;
     try {
@@ -116,12 +132,16 @@ int main(int argc, char** argv) {
         refused = true;
         canvas.RefuseStepForMemory(argv[4]);
     }
+    size_t threadsMade = 0;
+    for (const long id : plyra::test::ProcThreadIds())
+        threadsMade += !std::binary_search(threadsBefore.begin(), threadsBefore.end(), id);
     filler.clear();
     std::printf("status=%s\n", canvas.StatusText());
     std::printf("refused=%d\n", int(refused));
     std::printf("document_untouched=%d\n", int(Same(before, Take(canvas, selection), selection)));
     std::printf("allocation_failures=%llu\n",
                 static_cast<unsigned long long>(plyra::platform::AllocationFailureCount()));
+    std::printf("threads_made=%zu\n", threadsMade);
     std::fflush(stdout);
     return 0;
 }

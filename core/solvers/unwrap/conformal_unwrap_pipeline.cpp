@@ -947,8 +947,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // get their flattened layout back, the untangler, or cuts.
     std::optional<vesk_uv::compute::ScopedWorkSpan> checkPhase(
         std::in_place, std::max(Share(kChecking), relaxBarEnd + 0.01), checkedAll);
+    vesk_uv::IslandGuaranteeOptions checkOptions;
+    checkOptions.partNotchesBesideLowTriangles = true;
     const vesk_uv::IslandGuaranteeReport guarantee =
-        vesk_uv::EnsureValidIslands(mesh, hem, flattened.PerCorner(mesh.uvs, hem), vesk_uv::IslandGuaranteeOptions{}, cancel);
+        vesk_uv::EnsureValidIslands(mesh, hem, flattened.PerCorner(mesh.uvs, hem), checkOptions, cancel);
     checkPhase.reset();
     // The further relaxes and cuts report into a span of their own, each a
     // part of it; the islands they work on report their share as they end.

@@ -345,6 +345,39 @@ bool PartCloseNotchesWhereTheyLie(SharedMesh& mesh, const HalfEdgeMesh& hem, uin
     return false;
 }
 
+// A large island's layout right but for close notches, as above, and
+// triangles lower than the margin: the raise refuses a layout whose border
+// sides come too close, and the notches' parting one whose triangles are
+// low, so the cuts parted each notch off, one a step, as an island of a
+// face or two (a character's 233k-face island: 12 such steps, 6.8 s on a
+// loaded machine, 12 such islands, before the split its low triangles
+// asked for). With two
+// close pairs or more the notches are parted where they lie first; a
+// single pair is one step of the cuts, as before. True when they are
+// parted: the layout then stays so, right without the margin and wrong
+// with it at most for its low triangles. Otherwise its UVs are put back.
+bool PartNotchesBesideLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v,
+                                   uint32_t largeIslandWedges) {
+    if (v.crossings < 2 || v.crossingPairs.empty() || v.thin == 0 || v.collapsed != v.thin || v.flipped || v.flippedFlat ||
+        v.bentQuads || v.misorientedLoops || v.nonFinite || v.cancelled || v.borderLoops >= 2 ||
+        hem.GetIslandWedges(island).size() <= largeIslandWedges)
+        return false;
+    const std::vector<uint32_t> apart = SidesApartAlongBorder(hem, island, v.crossingPairs);
+    if (!std::all_of(apart.begin(), apart.end(), [](uint32_t d) { return d <= kNotchSides; })) return false;
+    const std::vector<uint32_t> loops = IslandLoops(hem, island);
+    const std::vector<float> before = SaveUVs(mesh, loops);
+    if (PartCloseSidesWhereTheyLie(mesh, hem, island, v.crossingHalfEdges, v.gap) && CheckStoredIsland(mesh, hem, island).Valid()) {
+        // With detail: a check that stops at its first fault stops at a
+        // low triangle before it reaches the border.
+        const StoredIslandVerdict w = CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
+        if (w.Valid() || (w.crossings == 0 && w.collapsed == w.thin && !w.flipped && !w.flippedFlat && !w.bentQuads &&
+                          !w.misorientedLoops && !w.nonFinite && !w.cancelled))
+            return true;
+    }
+    LoadUVs(mesh, loops, before);
+    return false;
+}
+
 // A layout right but for a few flipped or collapsed triangles (a fold the
 // relax left by the border, say): the corners about them are smoothed where
 // they lie, off the border first, then with it. Kept when no triangle is
@@ -1831,6 +1864,14 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 standing ? std::move(*standing) : CheckStoredIsland(mesh, hem, i, true, kStoredLayoutMargin);
             if (v.crossings > 0 && v.collapsed == 0 && v.borderLoops < 2) {
                 state[i] = PartCloseNotchesWhereTheyLie(mesh, hem, i, v, options.largeIslandWedges) ? kRaised : kFailing;
+                return;
+            }
+            // Close notches beside low triangles are parted where they lie
+            // first (where asked); the layout stays so for the cuts when
+            // the low ones cannot be raised.
+            if (options.partNotchesBesideLowTriangles &&
+                PartNotchesBesideLowTriangles(mesh, hem, i, v, options.largeIslandWedges) && SoundOrRaised(mesh, hem, i)) {
+                state[i] = kRaised;
                 return;
             }
             if (!compute::ReportWorkDone(0.13) || Stopped(cancel)) return;

@@ -78,6 +78,17 @@ struct IslandGuaranteeOptions {
     // over it again (a part-off's held rest of 900k faces: 0.14 s on one
     // thread while the parts beside it were done).
     uint32_t judgedRight = 0xFFFFFFFFu;
+    // A large island right but for close notches and triangles lower than
+    // the margin has its notches parted where they lie before any cut,
+    // instead of a cut a step parting each notch off as an island of a
+    // face or two (a character's 233k-face island: 12 such steps and
+    // islands before the split its low triangles asked for). Asked by the
+    // check of the unwrap's own layouts only: the crushed cuts' tries and
+    // the check after them keep the mends the stretch cuts after them were
+    // weighed with (parted so in a try, a character's part kept its
+    // notches' corners moved, and the stretch cuts then chose other
+    // slits: p99 6.52 -> 6.83).
+    bool partNotchesBesideLowTriangles = false;
 };
 
 // Checks every island of `hem` (built over the unwrapped polygons with the

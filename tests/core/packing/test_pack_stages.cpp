@@ -819,7 +819,7 @@ TEST(LayoutGrid, ALayoutIsThePlainRulesClusterAfterCluster) {
     }
 }
 
-TEST(CoverReach, WindowsFollowTheStampsAsAFreshBuildHasThem) {
+TEST(CoverReach, WindowsFollowStampsAndUnstampsAsAFreshBuildHasThem) {
     std::mt19937 rng(7);
     BitCanvas2D canvas = BitCanvas2D::Zero(kPackCanvasSize, kPackCanvasSize);
     for (int i = 0; i < 40; ++i) canvas.Set(int(rng() % 1024), int(rng() % 1024));
@@ -832,6 +832,12 @@ TEST(CoverReach, WindowsFollowTheStampsAsAFreshBuildHasThem) {
         const int x = step % 7 == 0 ? 1024 - w : int(rng() % uint32_t(1025 - w)), y = int(rng() % uint32_t(1025 - h));
         canvas.Stamp(block, x, y);
         kept.Update(y, y + h, x, x + w);
+        // Now and then a part taken out again, as a cluster lifted to grow.
+        if (step % 3 == 2) {
+            const BitCanvas2D part = FilledVariant(std::max(1, w / 2), std::max(1, h / 2)).mask;
+            canvas.Unstamp(part, x + w / 4, y + h / 4);
+            kept.Update(y + h / 4, y + h / 4 + part.height, x + w / 4, x + w / 4 + part.width);
+        }
     }
     CoverReach fresh;
     fresh.Build(canvas);

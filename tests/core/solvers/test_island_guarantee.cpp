@@ -540,6 +540,89 @@ TEST(IslandGuarantee, ALargeIslandsNotchWhoseLipsComeTooCloseIsPartedWhereItLies
     EXPECT_EQ(results[0], results[1]);
 }
 
+// The same notch, with one inner corner far from it moved onto the middle
+// of the diagonal below it, a hair above: the triangle over that diagonal
+// is lower than the margin. The raise refuses a layout whose border sides
+// come too close, and the notch's parting one with a low triangle: the
+// cuts parted the notch off, a face or two a step. Where asked, the notch
+// is parted where it lies first, and the low triangle then smoothed where
+// it lies: no cut, no new island, the same at one and three threads.
+TEST(IslandGuarantee, ALargeIslandsNotchBesideALowTriangleIsPartedWhereItLies) {
+    constexpr int kX = 130, kY = 70, kSlitX = 65, kLowX = 30, kLowY = 35;
+    constexpr float kScale = 0.01f, kLip = 5e-6f, kLow = 5e-6f;
+    auto lowMesh = [&] {
+        Builder b = GridBuilder(kX, kY, [&](int x, int y) {
+            // Half a quad right and down, onto the diagonal from (x, y - 1)
+            // to (x + 1, y), a hair to the side it came from.
+            if (x == kLowX && y == kLowY)
+                return std::pair{kScale * (x + 0.5f) - kLow * 0.7071f, kScale * (y - 0.5f) + kLow * 0.7071f};
+            return std::pair{kScale * x, kScale * y};
+        });
+        for (size_t p = 0; p < b.polys.size(); ++p) {
+            double cx = 0.0;
+            for (int32_t v : b.polys[p]) cx += double(v % (kX + 1));
+            cx /= double(b.polys[p].size());
+            for (size_t k = 0; k < b.polys[p].size(); ++k) {
+                const int32_t v = b.polys[p][k];
+                if (v % (kX + 1) != kSlitX || v / (kX + 1) >= 2) continue;
+                b.uvs[2 * (3 * p + k)] += cx < kSlitX ? -kLip : kLip;
+            }
+        }
+        return Finish(b);
+    };
+    SharedMesh m = lowMesh();
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(vesk_uv::IslandGuaranteeOptions{}.largeIslandWedges));
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    const vesk_uv::StoredIslandVerdict close = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_GE(close.crossings, 2u);
+    ASSERT_EQ(close.flipped, 0u);
+    ASSERT_EQ(close.thin, 1u);
+    ASSERT_EQ(close.collapsed, 1u);
+
+    const std::vector<float> before = m.uvs;
+    const std::vector<uint8_t> seamsBefore = m.seams;
+    vesk_uv::IslandGuaranteeOptions options;
+    options.partNotchesBesideLowTriangles = true;
+    std::vector<std::vector<float>> results;
+    for (int threads : {1, 3}) {
+        SharedMesh run = lowMesh();
+        const HalfEdgeMesh runHem = IslandsOf(run);
+        const int was = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(run, runHem, {}, options, nullptr);
+        omp_set_num_threads(was);
+        EXPECT_EQ(r.invalid, 0u);
+        EXPECT_EQ(r.cutIslands, 0u);
+        EXPECT_EQ(r.cutEdges, 0u);
+        EXPECT_EQ(r.raised, 1u);
+        EXPECT_EQ(run.seams, seamsBefore);
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(run, runHem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+        // Only corners near the slit or near the low triangle moved.
+        size_t movedBySlit = 0, movedByLow = 0;
+        for (size_t i = 0; i + 1 < run.uvs.size(); i += 2) {
+            if (run.uvs[i] == before[i] && run.uvs[i + 1] == before[i + 1]) continue;
+            const float toSlit = std::hypot(before[i] - kScale * kSlitX, before[i + 1]);
+            const float toLow = std::hypot(before[i] - kScale * kLowX, before[i + 1] - kScale * kLowY);
+            EXPECT_TRUE(toSlit < 12.0f * kScale || toLow < 4.0f * kScale) << "corner " << i / 2;
+            movedBySlit += toSlit < 12.0f * kScale;
+            movedByLow += toLow < 4.0f * kScale;
+        }
+        EXPECT_GT(movedBySlit, 0u);
+        EXPECT_GT(movedByLow, 0u);
+        results.push_back(run.uvs);
+    }
+    EXPECT_EQ(results[0], results[1]);
+    // Not asked, the cuts part the notch off as before.
+    SharedMesh plain = lowMesh();
+    const HalfEdgeMesh plainHem = IslandsOf(plain);
+    const vesk_uv::IslandGuaranteeReport r =
+        vesk_uv::EnsureValidIslands(plain, plainHem, {}, vesk_uv::IslandGuaranteeOptions{}, nullptr);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_GT(r.cutEdges, 0u);
+}
+
 // A strip laid out on a spiral of more than a full turn: its last quads lie
 // over its first ones, so border sides far apart along its loop cross. The
 // cut between the first pair that cross runs across the strip away from

@@ -25,9 +25,10 @@ struct ChildRun {
 };
 
 // The child's team has four threads, as on a small machine, so that what it
-// holds does not depend on this one's cores.
+// holds does not depend on this one's cores (or `threads`); `before` is what
+// the child runs ahead of the edit ("view": a frame of the 3D view).
 ChildRun RunProbe(const std::string& edit, const std::string& leaveKib, const std::string& around,
-                  const std::string& what) {
+                  const std::string& what, const std::string& threads = "4", const std::string& before = "") {
     ChildRun r;
     int fds[2];
     if (pipe(fds) != 0) return r;
@@ -36,9 +37,9 @@ ChildRun RunProbe(const std::string& edit, const std::string& leaveKib, const st
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        setenv("OMP_NUM_THREADS", "4", 1);
+        setenv("OMP_NUM_THREADS", threads.c_str(), 1);
         const char* args[] = {PLYRA_UI_STEP_MEMORY_PROBE, edit.c_str(), leaveKib.c_str(), around.c_str(), what.c_str(),
-                              nullptr};
+                              before.empty() ? nullptr : before.c_str(), nullptr};
         execv(args[0], const_cast<char* const*>(args));
         _exit(127);
     }
@@ -84,5 +85,30 @@ TEST(UiStepMemory, AnEditThatRunsShortIsRefusedAndChangesNothing) {
         }
         EXPECT_GT(refused, 0) << e.arg << ": with no room left the edit must run short";
         EXPECT_GT(done, 0) << e.arg << ": with room enough the edit must go through";
+    }
+}
+
+// The 3D view's loops run on teams of four beside a job; the UI thread's
+// own team is wider (eight here). A frame of the view, then an edit at the
+// full width, with the memory nearly gone: the runtime would have ended the
+// four threads the view's team left out and made them again for the edit,
+// where one that cannot be made ends the process. The UI thread keeps its
+// team whole instead: no thread is made, and the edit is refused or done as
+// before.
+TEST(UiStepMemory, AnEditAfterTheViewsSmallTeamMakesNoThread) {
+    const std::regex refusedLine(
+        "status=Not enough memory to rotate the UVs \\(([0-9]+\\.[0-9] GB|[0-9]+ MB) free\\): nothing was changed\n");
+    for (const char* leaveKib : {"0", "512", "8192", "65536"}) {
+        SCOPED_TRACE(std::string("leaving ") + leaveKib + " KiB");
+        const ChildRun r = RunProbe("rot_90_cw", leaveKib, "400", "rotate the UVs", "8", "view");
+        ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("threads_made=0\n"), std::string::npos) << r.out;
+        if (r.out.find("refused=1\n") != std::string::npos) {
+            EXPECT_TRUE(std::regex_search(r.out, refusedLine)) << r.out;
+            EXPECT_NE(r.out.find("document_untouched=1\n"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.out.find("document_untouched=0\n"), std::string::npos) << r.out;
+        }
     }
 }
