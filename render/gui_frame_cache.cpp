@@ -4,10 +4,10 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "core/base/stream_hash.h"
+#include "render/gui_command_bounds.h"
 #include "render/gui_draw_list_hash.h"
 
 namespace vesk_uv::render {
@@ -48,16 +48,8 @@ Box ScissorOf(const ImDrawCmd& c, const ImVec2& off, int fb_h) {
 Box CommandBox(const ImDrawList& l, const ImDrawCmd& c, const ImVec2& off, int fb_h) {
     const Box scissor = ScissorOf(c, off, fb_h);
     if (scissor.Empty()) return {};
-    float mx = FLT_MAX, my = FLT_MAX, Mx = -FLT_MAX, My = -FLT_MAX;
-    const ImDrawIdx* idx = l.IdxBuffer.Data + c.IdxOffset;
-    const ImDrawVert* vtx = l.VtxBuffer.Data + c.VtxOffset;
-    for (unsigned k = 0; k < c.ElemCount; ++k) {
-        const ImVec2 p = vtx[idx[k]].pos;
-        mx = std::min(mx, p.x);
-        my = std::min(my, p.y);
-        Mx = std::max(Mx, p.x);
-        My = std::max(My, p.y);
-    }
+    const GuiCommandBounds bounds = CommandTriangleBounds(l, c);
+    const float mx = bounds.x0, my = bounds.y0, Mx = bounds.x1, My = bounds.y1;
     // Not finite: the whole scissor box.
     if (!(std::isfinite(mx) && std::isfinite(my) && std::isfinite(Mx) && std::isfinite(My))) return scissor;
     const Box tris{static_cast<int>(std::floor(std::max(mx - off.x, -1e6f))) - 1,
@@ -143,32 +135,16 @@ std::vector<Box> MergeGuiBoxes(std::vector<Box> boxes, size_t most) {
 }
 
 void GuiFrameCache::Release(const gl::GlRenderProcs& gl) {
-    if (framebuffer_ != 0) gl.glDeleteFramebuffers(1, &framebuffer_);
-    if (texture_ != 0) gl.glDeleteTextures(1, &texture_);
-    framebuffer_ = texture_ = 0;
-    tex_w_ = tex_h_ = 0;
+    target_.Release(gl);
     valid_ = false;
     lists_.clear();
     textures_.clear();
 }
 
 bool GuiFrameCache::EnsureTarget(const gl::GlRenderProcs& gl, int width, int height) {
-    if (texture_ != 0 && tex_w_ == width && tex_h_ == height) return true;
-    if (framebuffer_ != 0) gl.glDeleteFramebuffers(1, &framebuffer_);
-    if (texture_ != 0) gl.glDeleteTextures(1, &texture_);
-    framebuffer_ = texture_ = 0;
-    tex_w_ = tex_h_ = 0;
+    if (target_.Fits(width, height)) return true;
     valid_ = false;
-    gl.glCreateTextures(GL_TEXTURE_2D, 1, &texture_);
-    if (texture_ == 0) return false;
-    gl.glTextureStorage2D(texture_, 1, GL_RGBA8, width, height);
-    gl.glCreateFramebuffers(1, &framebuffer_);
-    if (framebuffer_ == 0) return false;
-    gl.glNamedFramebufferTexture(framebuffer_, GL_COLOR_ATTACHMENT0, texture_, 0);
-    if (gl.glCheckNamedFramebufferStatus(framebuffer_, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
-    tex_w_ = width;
-    tex_h_ = height;
-    return true;
+    return target_.Make(gl, width, height, false);
 }
 
 bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn draw, uint64_t font_texture,
@@ -249,7 +225,7 @@ bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn d
         GLint scissor = 0, old_box[4];
         gl.glGetIntegerv(GL_SCISSOR_TEST, &scissor);
         gl.glGetIntegerv(GL_SCISSOR_BOX, old_box);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, target_.Framebuffer());
         // The commands' clip rectangles as the lists hold them, put back
         // after each box.
         std::vector<ImVec4> clips;
@@ -260,7 +236,7 @@ bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn d
             stats_.pixels += static_cast<uint64_t>(Area(box));
             gl.glEnable(GL_SCISSOR_TEST);
             gl.glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-            gl.glClearNamedFramebufferfv(framebuffer_, GL_COLOR, 0, clear);
+            gl.glClearNamedFramebufferfv(target_.Framebuffer(), GL_COLOR, 0, clear);
             for (int i = 0; i < data->CmdListsCount; ++i)
                 for (ImDrawCmd& c : data->CmdLists[i]->CmdBuffer) {
                     const Box cut = Meet(ScissorOf(c, off, fb_h), box);
@@ -279,7 +255,7 @@ bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn d
     gl.glGetIntegerv(GL_SCISSOR_TEST, &scissor);
     gl.glDisable(GL_SCISSOR_TEST);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
-    gl.glBlitNamedFramebuffer(framebuffer_, target, 0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT,
+    gl.glBlitNamedFramebuffer(target_.Framebuffer(), target, 0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT,
                               GL_NEAREST);
     if (scissor != 0) gl.glEnable(GL_SCISSOR_TEST);
     return true;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "render/gl_render_procs.h"
+#include "render/gui_picture_target.h"
 
 #include <imgui.h>
 
@@ -98,8 +99,7 @@ private:
     std::vector<ImDrawCallback> state_callbacks_;
     float clear_[4] = {0, 0, 0, 0};
     bool valid_ = false;
-    GLuint texture_ = 0, framebuffer_ = 0;
-    int tex_w_ = 0, tex_h_ = 0;
+    GuiPictureTarget target_;
     GuiFrameCacheStats stats_;
 };
 

@@ -4,12 +4,12 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "core/base/stream_hash.h"
 #include "render/gl_shaders.h"
+#include "render/gui_command_bounds.h"
 #include "render/gui_draw_list_hash.h"
 
 namespace vesk_uv::render {
@@ -76,16 +76,8 @@ void RunBox(const ImDrawData& data, int begin, int end, int fb_w, int fb_h, int 
             if (hi.x <= lo.x || hi.y <= lo.y || c.ElemCount == 0) continue;
             const int sx = static_cast<int>(lo.x), sy = static_cast<int>(fb_h - hi.y);
             const int sx1 = sx + static_cast<int>(hi.x - lo.x), sy1 = sy + static_cast<int>(hi.y - lo.y);
-            float mx = FLT_MAX, my = FLT_MAX, Mx = -FLT_MAX, My = -FLT_MAX;
-            const ImDrawIdx* idx = l.IdxBuffer.Data + c.IdxOffset;
-            const ImDrawVert* vtx = l.VtxBuffer.Data + c.VtxOffset;
-            for (unsigned k = 0; k < c.ElemCount; ++k) {
-                const ImVec2 p = vtx[idx[k]].pos;
-                mx = std::min(mx, p.x);
-                my = std::min(my, p.y);
-                Mx = std::max(Mx, p.x);
-                My = std::max(My, p.y);
-            }
+            const GuiCommandBounds bounds = CommandTriangleBounds(l, c);
+            const float mx = bounds.x0, my = bounds.y0, Mx = bounds.x1, My = bounds.y1;
             // Display to target pixels, y up.
             const int tx0 = static_cast<int>(std::floor((mx - off.x) * scale.x)) - 1;
             const int tx1 = static_cast<int>(std::ceil((Mx - off.x) * scale.x)) + 1;
@@ -117,35 +109,18 @@ void RunBox(const ImDrawData& data, int begin, int end, int fb_w, int fb_h, int 
 void GuiWindowCache::SetWindow(const std::string& name) { window_ = name; }
 
 void GuiWindowCache::Release(const gl::GlRenderProcs& gl) {
-    if (framebuffer_ != 0) gl.glDeleteFramebuffers(1, &framebuffer_);
-    if (texture_ != 0) gl.glDeleteTextures(1, &texture_);
+    target_.Release(gl);
     if (program_ != 0) gl.glDeleteProgram(program_);
     if (vertex_array_ != 0) gl.glDeleteVertexArrays(1, &vertex_array_);
-    framebuffer_ = texture_ = program_ = vertex_array_ = 0;
-    tex_w_ = tex_h_ = 0;
+    program_ = vertex_array_ = 0;
     program_failed_ = false;
     key_valid_ = false;
 }
 
 bool GuiWindowCache::EnsureTarget(const gl::GlRenderProcs& gl, int width, int height) {
-    if (texture_ != 0 && tex_w_ == width && tex_h_ == height) return true;
-    if (framebuffer_ != 0) gl.glDeleteFramebuffers(1, &framebuffer_);
-    if (texture_ != 0) gl.glDeleteTextures(1, &texture_);
-    framebuffer_ = texture_ = 0;
-    tex_w_ = tex_h_ = 0;
+    if (target_.Fits(width, height)) return true;
     key_valid_ = false;
-    gl.glCreateTextures(GL_TEXTURE_2D, 1, &texture_);
-    if (texture_ == 0) return false;
-    gl.glTextureStorage2D(texture_, 1, GL_RGBA8, width, height);
-    gl.glTextureParameteri(texture_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl.glTextureParameteri(texture_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl.glCreateFramebuffers(1, &framebuffer_);
-    if (framebuffer_ == 0) return false;
-    gl.glNamedFramebufferTexture(framebuffer_, GL_COLOR_ATTACHMENT0, texture_, 0);
-    if (gl.glCheckNamedFramebufferStatus(framebuffer_, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
-    tex_w_ = width;
-    tex_h_ = height;
-    return true;
+    return target_.Make(gl, width, height, true);
 }
 
 bool GuiWindowCache::EnsureProgram(const gl::GlRenderProcs& gl) {
@@ -187,7 +162,7 @@ void GuiWindowCache::Composite(const gl::GlRenderProcs& gl) const {
 
     gl.glUseProgram(program_);
     gl.glBindVertexArray(vertex_array_);
-    gl.glBindTextureUnit(0, texture_);
+    gl.glBindTextureUnit(0, target_.Texture());
     gl.glBindSampler(0, 0);
     gl.glEnable(GL_BLEND);
     gl.glBlendEquation(GL_FUNC_ADD);
@@ -258,11 +233,11 @@ void GuiWindowCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn 
         GLint scissor = 0, old_box[4];
         gl.glGetIntegerv(GL_SCISSOR_TEST, &scissor);
         gl.glGetIntegerv(GL_SCISSOR_BOX, old_box);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, target_.Framebuffer());
         gl.glEnable(GL_SCISSOR_TEST);
         gl.glScissor(box_[0], box_[1], box_[2], box_[3]);
         static const float kClear[4] = {0, 0, 0, 0};
-        gl.glClearNamedFramebufferfv(framebuffer_, GL_COLOR, 0, kClear);
+        gl.glClearNamedFramebufferfv(target_.Framebuffer(), GL_COLOR, 0, kClear);
         if (scissor == 0) gl.glDisable(GL_SCISSOR_TEST);
         gl.glScissor(old_box[0], old_box[1], old_box[2], old_box[3]);
         ImDrawData run = Slice(*data, begin, end);

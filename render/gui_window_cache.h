@@ -27,6 +27,7 @@
 #include <string>
 
 #include "render/gl_render_procs.h"
+#include "render/gui_picture_target.h"
 
 struct ImDrawData;
 struct ImDrawList;
@@ -79,8 +80,8 @@ private:
     RunKey key_;
     bool key_valid_ = false;
     int box_[4] = {0, 0, 0, 0};     // picture's pixels: x, y (lower left), width, height
-    GLuint texture_ = 0, framebuffer_ = 0, program_ = 0, vertex_array_ = 0;
-    int tex_w_ = 0, tex_h_ = 0;
+    GuiPictureTarget target_;
+    GLuint program_ = 0, vertex_array_ = 0;
     bool program_failed_ = false;
     GuiWindowCacheStats stats_;
 };

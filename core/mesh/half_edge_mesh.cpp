@@ -55,6 +55,42 @@ struct UVReader {
     }
 };
 
+// Whether UVs can be held against a structure's welds at all: no face
+// inactive (welds to those are decided by UVs), an island, and a UV for
+// every corner and half-edge.
+bool WeldsCanHoldUVs(const HalfEdgeMesh& hem, const SharedMesh& mesh) {
+    return !hem.hasInactiveFaces && hem.islandCount != 0 &&
+           mesh.uvs.size() / 2 >= std::max<uint64_t>(mesh.L, hem.halfEdges.size());
+}
+
+// Clears `holds` where a weld of faces faceOf(0 .. count-1) parts its two
+// sides' UVs (a face the structure does not hold counts as one); each weld
+// is looked at from the lower of its half-edges. Shared out on the team
+// that calls it, without a wait at the end.
+template <class FaceOf>
+void WeldsOfFacesHold(const HalfEdgeMesh& hem, const UVReader& uv, int64_t count, FaceOf&& faceOf,
+                      std::atomic<bool>& holds) {
+    const auto& halfEdges = hem.halfEdges;
+    const uint64_t halfEdgeCount = halfEdges.size();
+#pragma omp for schedule(static) nowait
+    for (int64_t k = 0; k < count; ++k) {
+        const uint32_t f = faceOf(k);
+        if (f >= hem.faces.size()) {
+            holds.store(false, std::memory_order_relaxed);
+            continue;
+        }
+        const uint64_t first = hem.faces[f].firstHalfEdge, end = first + hem.faces[f].halfEdgeCount;
+        for (uint64_t hi = first; hi < end && hi < halfEdgeCount; ++hi) {
+            const uint32_t h = static_cast<uint32_t>(hi);
+            const uint32_t t = halfEdges[h].uvTwin;
+            if (t == kInvalid || t <= h || t >= halfEdgeCount) continue;
+            const uint32_t an = halfEdges[h].next, bn = halfEdges[t].next;
+            if (an >= halfEdgeCount || bn >= halfEdgeCount || !uv.Match(h, bn) || !uv.Match(an, t))
+                holds.store(false, std::memory_order_relaxed);
+        }
+    }
+}
+
 inline int ChunkCount(bool parallel) { return parallel ? static_cast<int>(kChunks) : 1; }
 
 inline uint64_t ChunkBegin(uint64_t n, int chunks, int c) {
@@ -350,27 +386,21 @@ bool HalfEdgeMesh::RebuildOver(const HalfEdgeMesh& built, const SharedMesh& mesh
 }
 
 bool HalfEdgeMesh::WeldsHoldUVs(const SharedMesh& mesh, float uvTolerance) const {
-    const uint64_t halfEdgeCount = halfEdges.size();
-    if (hasInactiveFaces || islandCount == 0 || mesh.uvs.size() / 2 < std::max<uint64_t>(mesh.L, halfEdgeCount))
-        return false;
+    if (!WeldsCanHoldUVs(*this, mesh)) return false;
     const UVReader uv{mesh.uvs, uvTolerance * uvTolerance};
     std::atomic<bool> holds{true};
-#pragma omp parallel for schedule(static) if (halfEdgeCount >= kParallelHalfEdges)
-    for (int64_t hi = 0; hi < static_cast<int64_t>(halfEdgeCount); ++hi) {
-        const uint32_t h = static_cast<uint32_t>(hi);
-        const uint32_t t = halfEdges[h].uvTwin;
-        if (t == kInvalid || t <= h || t >= halfEdgeCount) continue;
-        const uint32_t an = halfEdges[h].next, bn = halfEdges[t].next;
-        if (an >= halfEdgeCount || bn >= halfEdgeCount || !uv.Match(h, bn) || !uv.Match(an, t))
-            holds.store(false, std::memory_order_relaxed);
-    }
+    // Every face in the order the faces lie (with none inactive every one is
+    // in an island): every island's faces in their lists' order read the
+    // same welds 2.3 times as slowly (93 ms against 40 on one thread for
+    // 2.9M half-edges).
+    const int64_t count = static_cast<int64_t>(faces.size());
+#pragma omp parallel if (halfEdges.size() >= kParallelHalfEdges)
+    WeldsOfFacesHold(*this, uv, count, [](int64_t k) { return static_cast<uint32_t>(k); }, holds);
     return holds.load();
 }
 
 bool HalfEdgeMesh::WeldsHoldUVs(const SharedMesh& mesh, float uvTolerance, std::span<const uint32_t> islands) const {
-    const uint64_t halfEdgeCount = halfEdges.size();
-    if (hasInactiveFaces || islandCount == 0 || mesh.uvs.size() / 2 < std::max<uint64_t>(mesh.L, halfEdgeCount))
-        return false;
+    if (!WeldsCanHoldUVs(*this, mesh)) return false;
     uint64_t listed = 0;
     for (uint32_t island : islands) {
         if (island >= islandCount) return false;
@@ -383,24 +413,8 @@ bool HalfEdgeMesh::WeldsHoldUVs(const SharedMesh& mesh, float uvTolerance, std::
 #pragma omp parallel if (listed >= kParallelHalfEdges / 4)
     for (uint32_t island : islands) {
         const std::vector<uint32_t>& faceList = GetIslandFaces(island);
-        const int64_t count = static_cast<int64_t>(faceList.size());
-#pragma omp for schedule(static) nowait
-        for (int64_t k = 0; k < count; ++k) {
-            const uint32_t f = faceList[size_t(k)];
-            if (f >= faces.size()) {
-                holds.store(false, std::memory_order_relaxed);
-                continue;
-            }
-            const uint64_t first = faces[f].firstHalfEdge, end = first + faces[f].halfEdgeCount;
-            for (uint64_t hi = first; hi < end && hi < halfEdgeCount; ++hi) {
-                const uint32_t h = static_cast<uint32_t>(hi);
-                const uint32_t t = halfEdges[h].uvTwin;
-                if (t == kInvalid || t <= h || t >= halfEdgeCount) continue;
-                const uint32_t an = halfEdges[h].next, bn = halfEdges[t].next;
-                if (an >= halfEdgeCount || bn >= halfEdgeCount || !uv.Match(h, bn) || !uv.Match(an, t))
-                    holds.store(false, std::memory_order_relaxed);
-            }
-        }
+        WeldsOfFacesHold(
+            *this, uv, static_cast<int64_t>(faceList.size()), [&](int64_t k) { return faceList[size_t(k)]; }, holds);
     }
     return holds.load();
 }

@@ -40,6 +40,15 @@ bool TwinOnEndBits2D::Start(const SharedMesh& mesh, std::span<const uint32_t> wi
     const uint64_t L = mesh.L;
     loops_ = done_ = 0;
     if (L == 0 || wireSides.size() != L || mesh.uvs.size() < 2 * L) return false;
+    // A larger mesh's copy is let go first, as the views' tables sized for
+    // a mesh more than twice as large are (platform_large_buffer.h): after a
+    // 3.8M-triangle mesh and a 104k one it held 92 MB for the session.
+    const auto fitted = [](auto& v, size_t count) {
+        if (v.capacity() / 2 > count && v.capacity() * sizeof(v[0]) >= plyra::platform::kLargeBufferBytes)
+            std::remove_reference_t<decltype(v)>().swap(v);
+    };
+    fitted(uvs_, size_t(2 * L));
+    fitted(bits_, size_t((L + 31) / 32));
     plyra::platform::CopyIntoLarge(uvs_, mesh.uvs, size_t(2 * L));
     bits_.resize(size_t((L + 31) / 32));
     loops_ = L;

@@ -10,6 +10,7 @@
 // while that copy equals them, which a selection change checks (a plain
 // comparison of the two arrays, sequential and cheap) before it reads them.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -38,6 +39,9 @@ public:
 
     // The bit as Advance makes it, from the UVs `uv` (two floats a loop).
     static bool TwinOnEnd(const float* uv, std::span<const uint32_t> wireSides, uint64_t l);
+
+    // The room its copy and bits hold, in bytes.
+    size_t HeldBytesForTesting() const { return uvs_.capacity() * sizeof(float) + bits_.capacity() * sizeof(uint32_t); }
 
 private:
     std::vector<float> uvs_;

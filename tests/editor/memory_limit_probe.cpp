@@ -15,7 +15,6 @@
 // would set it> <extra MiB> <checks: 1 as the program runs, 0 the checks
 // skipped so that the limit is met inside the job> <torus quads around>.
 
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -31,7 +30,7 @@
 #include "platform/platform_heap.h"
 #include "platform/platform_out_of_memory.h"
 #include "tests/support/mesh_builders.h"
-#include "tests/support/proc_status.h"
+#include "tests/support/own_memory_limit.h"
 #include "ui/settings/app_settings.h"
 
 int main(int argc, char** argv) {
@@ -68,11 +67,8 @@ int main(int argc, char** argv) {
     {
     }
     const uint64_t startSize = plyra::test::ProcStatusBytes("VmSize:");
-    struct rlimit lim {};
-    auto limit = [&] {
-        lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes(data ? "VmData:" : "VmSize:") + extra;
-        return setrlimit(data ? RLIMIT_DATA : RLIMIT_AS, &lim) == 0;
-    };
+    uint64_t limitSet = 0;
+    auto limit = [&] { return (limitSet = plyra::test::LimitOwnMemory(extra, data)) != 0; };
     if (!late && !limit()) return 3;
 
     canvas.AutoSeam();
@@ -99,7 +95,7 @@ int main(int argc, char** argv) {
     std::printf("address_space_grown_mb=%llu\n",
                 static_cast<unsigned long long>((plyra::test::ProcStatusBytes("VmPeak:") - startSize) >> 20));
     if (!data)
-        std::printf("limit_above_start_mb=%llu\n", static_cast<unsigned long long>((lim.rlim_cur - startSize) >> 20));
+        std::printf("limit_above_start_mb=%llu\n", static_cast<unsigned long long>((limitSet - startSize) >> 20));
     std::fflush(stdout);
     return 0;
 }

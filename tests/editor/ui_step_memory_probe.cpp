@@ -18,7 +18,6 @@
 // its small team first, as orbiting the view does]. The thread keeps its team's size, as the
 // program's UI thread does (core/base/narrow_team.h).
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,7 +35,7 @@
 #include "platform/platform_out_of_memory.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/support/mesh_builders.h"
-#include "tests/support/proc_status.h"
+#include "tests/support/own_memory_limit.h"
 #include "ui/operators/operator_registry.h"
 #include "ui/settings/app_settings.h"
 
@@ -103,9 +102,7 @@ int main(int argc, char** argv) {
     std::vector<ImVec2> screen(mesh->V);
     std::vector<uint8_t> valid(mesh->V, 0);
     const Mat4 viewProj = Mat4::Multiply(rig.view->camera.GetViewMatrix(), rig.view->camera.GetProjMatrix(800, 600));
-    struct rlimit lim {};
-    lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (size_t(64) << 20);
-    if (setrlimit(RLIMIT_AS, &lim) != 0) return 3;
+    if (plyra::test::LimitOwnMemory(uint64_t(64) << 20) == 0) return 3;
     // Everything the limit leaves is taken (the handler's reserve too, given
     // back by the first failure), then `leave` of it is freed for the edit.
     constexpr size_t kBlock = size_t(16) << 10;

@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,31 +20,36 @@
 #include "platform/platform_out_of_memory.h"
 #include "platform/platform_system.h"
 #include "tests/support/forked_child.h"
-#include "tests/support/proc_status.h"
+#include "tests/support/own_memory_limit.h"
 
 using namespace plyra::platform;
 
 namespace {
+
+// In the child: how many members a team of four opened on a fresh thread
+// (whose team is new) has, under an address-space limit that leaves less
+// than one more thread's stack.
+int MembersOfATeamWithoutRoom() {
+    std::atomic<int> members{0};
+    std::thread opener([&] {
+        if (plyra::test::LimitOwnMemory(uint64_t(1) << 20) == 0) return;
+#pragma omp parallel num_threads(4)
+        members.fetch_add(1);
+    });
+    opener.join();
+    return members.load();
+}
 
 // In the child: 0 when the team was made and the job's stop flag raised.
 int TeamUnderTheLimit() {
     InstallAllocationFailureHandler();
     std::atomic<bool> stop{false};
     StopOnAllocationFailure guard(&stop, nullptr);
-    std::atomic<int> members{0};
-    std::thread opener([&] {
-        struct rlimit lim {};
-        // Less than one more thread's stack.
-        lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (uint64_t(1) << 20);
-        if (setrlimit(RLIMIT_AS, &lim) != 0) return;
-#pragma omp parallel num_threads(4)
-        members.fetch_add(1);
-    });
-    opener.join();
-    std::printf("members=%d stop=%d failures=%llu\n", members.load(), int(stop.load()),
+    const int members = MembersOfATeamWithoutRoom();
+    std::printf("members=%d stop=%d failures=%llu\n", members, int(stop.load()),
                 static_cast<unsigned long long>(AllocationFailureCount()));
     std::fflush(stdout);
-    return members.load() == 4 && stop.load() && AllocationFailureCount() > 0 ? 0 : 1;
+    return members == 4 && stop.load() && AllocationFailureCount() > 0 ? 0 : 1;
 }
 
 // In the child: 0 when every member of a team, each asking for far more
@@ -64,9 +66,7 @@ int TeamItemsUnderTheLimit() {
         // The team is made first, its stacks inside the limit.
 #pragma omp parallel num_threads(4)
         members.fetch_add(1);
-        struct rlimit lim {};
-        lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (uint64_t(64) << 20);
-        if (setrlimit(RLIMIT_AS, &lim) != 0) return;
+        if (plyra::test::LimitOwnMemory(uint64_t(64) << 20) == 0) return;
         const auto t0 = std::chrono::steady_clock::now();
 #pragma omp parallel num_threads(4)
         {
@@ -104,9 +104,7 @@ int UncaughtTeamAllocation() {
 #pragma omp parallel num_threads(4)
     {
     }
-    struct rlimit lim {};
-    lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (uint64_t(64) << 20);
-    if (setrlimit(RLIMIT_AS, &lim) != 0) return 3;
+    if (plyra::test::LimitOwnMemory(uint64_t(64) << 20) == 0) return 3;
 #pragma omp parallel num_threads(4)
     {
         std::vector<char> block(size_t(1) << 30);
@@ -121,47 +119,7 @@ int UncaughtTeamAllocation() {
 int TeamWithoutRoomAndNoReserve() {
     InstallAllocationFailureHandler();
     SpendTheReserve();
-    std::atomic<int> members{0};
-    std::thread opener([&] {
-        struct rlimit lim {};
-        lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (uint64_t(1) << 20);
-        if (setrlimit(RLIMIT_AS, &lim) != 0) return;
-#pragma omp parallel num_threads(4)
-        members.fetch_add(1);
-    });
-    opener.join();
-    return members.load() == 4 ? 0 : 1;
-}
-
-struct Ending {
-    bool signalled = false;
-    int signal = 0;
-    int code = -1;
-    std::string err;
-};
-
-// Runs child() in a forked process and reads its error output.
-template <class Child>
-Ending EndingOf(Child&& child) {
-    Ending e;
-    int fds[2];
-    if (pipe(fds) != 0) return e;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 2);
-        close(fds[0]);
-        _exit(child());
-    }
-    close(fds[1]);
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) e.err.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    e.signalled = WIFSIGNALED(status);
-    e.signal = e.signalled ? WTERMSIG(status) : 0;
-    e.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return e;
+    return MembersOfATeamWithoutRoom() == 4 ? 0 : 1;
 }
 
 }  // namespace
@@ -183,10 +141,10 @@ TEST(PlatformOutOfMemory, WhatNothingCatchesEndsSayingWhatRanOut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Ending e = EndingOf(c.child);
-        EXPECT_TRUE(e.signalled && e.signal == SIGABRT) << "signal " << e.signal << " exit " << e.code << ": " << e.err;
-        EXPECT_NE(e.err.find(c.said), std::string::npos) << e.err;
-        EXPECT_EQ(e.err.find("libgomp"), std::string::npos) << e.err;
+        const plyra::test::ChildEnding e = plyra::test::EndingOfAChild(c.child, 2);
+        EXPECT_EQ(e.signal, SIGABRT) << "exit " << e.code << ": " << e.out;
+        EXPECT_NE(e.out.find(c.said), std::string::npos) << e.out;
+        EXPECT_EQ(e.out.find("libgomp"), std::string::npos) << e.out;
     }
 }
 

@@ -786,6 +786,46 @@ TEST(Overlays, TwinBitsMadeAheadAreTheUVsAnswerAndStandOnlyForThoseUVs) {
     EXPECT_TRUE(ahead.BitsFor(m, words).empty());
 }
 
+// A smaller mesh's start after a large one's lets the large copy go (it
+// stayed for the session after a large job and a small import) and gives
+// the small mesh's bits as a fresh start does; a large one again fits.
+TEST(Overlays, TwinBitsOfASmallMeshAfterALargeOneLetTheLargeCopyGo) {
+    struct Made {
+        SharedMesh mesh;
+        SelectionState sel;
+        vesk_uv::FreshArray<uint32_t> sides;
+        std::span<const uint32_t> Words() const { return {sides.data(), sides.size()}; }
+    };
+    const auto make = [](uint32_t n, Made& out) {
+        out.mesh = MakeGrid(n, n);
+        for (uint32_t p = 0; p < out.mesh.P; ++p)
+            if (p % n >= n / 2)
+                for (uint32_t l = 4 * p; l < 4 * p + 4; ++l) out.mesh.uvs[2 * l] += 0.01f;
+        out.sel.BuildTopology(out.mesh, false);
+        std::vector<uint32_t> scratch;
+        const std::span<const uint32_t> first = vesk_uv::PolyFirstLoops(out.mesh, scratch);
+        return BuildWireSides2D(out.mesh, &out.sel, first, out.sides);
+    };
+    Made large, small;
+    ASSERT_TRUE(make(600, large));  // 1.44M loops: an 11.5 MB copy
+    ASSERT_TRUE(make(40, small));
+    TwinOnEndBits2D ahead, fresh;
+    ASSERT_TRUE(ahead.Start(large.mesh, large.Words()));
+    const size_t largeBytes = ahead.HeldBytesForTesting();
+    ASSERT_GE(largeBytes, size_t(2) * large.mesh.L * sizeof(float));
+    ASSERT_TRUE(ahead.Start(small.mesh, small.Words()));
+    EXPECT_LT(ahead.HeldBytesForTesting(), largeBytes / 10);
+    ASSERT_TRUE(ahead.Advance(small.Words(), small.mesh.L));
+    ASSERT_TRUE(fresh.Start(small.mesh, small.Words()));
+    ASSERT_TRUE(fresh.Advance(small.Words(), small.mesh.L));
+    const std::span<const uint32_t> a = ahead.BitsFor(small.mesh, small.Words()), b = fresh.BitsFor(small.mesh, small.Words());
+    ASSERT_FALSE(a.empty());
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+    ASSERT_TRUE(ahead.Start(large.mesh, large.Words()));
+    ASSERT_TRUE(ahead.Advance(large.Words(), large.mesh.L));
+    EXPECT_FALSE(ahead.BitsFor(large.mesh, large.Words()).empty());
+}
+
 TEST(MaskBits, EachBitIsItsBytesFlagAtAnyThreadCount) {
     // Lengths about a word and about the team's runs, bytes of 0, 1 and
     // other values: bit i is byte i's flag, the words past the end are 0,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/solvers/elimination_row_patterns.h"
+
 namespace slim_detail {
 
 void FixedPatternLdlt::analyzePattern(const Matrix& a) {
@@ -31,81 +33,23 @@ void FixedPatternLdlt::analyzePattern(const Matrix& a) {
     FindRowPatterns();
 }
 
-// Row k's pattern as the plain factorisation finds it: from each entry of
-// the copy's column k, the walk up the elimination tree to the first node
-// this row has reached, each walk's nodes put in front of the ones before.
+// Each row's pattern of the copy as the plain factorisation finds it.
 void FixedPatternLdlt::FindRowPatterns() {
     const int n = int(permuted_.rows());
-    const int* outer = permuted_.outerIndexPtr();
-    const int* inner = permuted_.innerIndexPtr();
-    const int* parent = this->m_parent.data();
-    std::vector<int> tags(size_t(n), -1);
-    std::vector<int> stack(size_t(n), 0);
-    rowStart_.assign(size_t(n) + 1, 0);
-    rows_.reserve(size_t(this->m_matrix.outerIndexPtr()[n]));
-    for (int k = 0; k < n; ++k) {
-        int top = n;
-        tags[size_t(k)] = k;
-        for (int q = outer[k]; q < outer[k + 1]; ++q) {
-            int i = inner[q];
-            if (i > k) continue;
-            int len = 0;
-            for (; tags[size_t(i)] != k; i = parent[i]) {
-                stack[size_t(len++)] = i;
-                tags[size_t(i)] = k;
-            }
-            while (len > 0) stack[size_t(--top)] = stack[size_t(--len)];
-        }
-        rows_.insert(rows_.end(), stack.begin() + top, stack.end());
-        rowStart_[size_t(k) + 1] = int(rows_.size());
-    }
+    vesk_uv::FindEliminationRowPatterns(n, permuted_.outerIndexPtr(), permuted_.innerIndexPtr(), this->m_parent.data(),
+                                        rowStart_, rows_, size_t(this->m_matrix.outerIndexPtr()[n]));
     y_.assign(size_t(n), 0.0);
 }
 
-// The plain factorisation's numbers, operation for operation, without its
-// walks: a row's dense entries are gathered from the copy, each entry of
-// its pattern is taken and cleared in the walk's order, the columns before
-// it subtracted, and the factor's entry appended to its column.
+// The plain factorisation's numbers along the rows' patterns; the dense
+// row is all zeros again for the next factorisation, failed or not.
 void FixedPatternLdlt::FactorizeAlongRows() {
     const int n = int(permuted_.rows());
-    const int* outer = permuted_.outerIndexPtr();
-    const int* inner = permuted_.innerIndexPtr();
-    const double* value = permuted_.valuePtr();
-    const int* Lp = this->m_matrix.outerIndexPtr();
-    int* Li = this->m_matrix.innerIndexPtr();
-    double* Lx = this->m_matrix.valuePtr();
     this->m_diag.resize(n);
-    double* diag = this->m_diag.data();
-    int* count = this->m_nonZerosPerCol.data();
-    double* y = y_.data();
-    bool ok = true;
-    for (int k = 0; k < n; ++k) {
-        y[k] = 0.0;
-        count[k] = 0;
-        for (int q = outer[k]; q < outer[k + 1]; ++q)
-            if (inner[q] <= k) y[inner[q]] += value[q];
-        double d = y[k] * this->m_shiftScale + this->m_shiftOffset;
-        y[k] = 0.0;
-        for (int r = rowStart_[size_t(k)]; r < rowStart_[size_t(k) + 1]; ++r) {
-            const int i = rows_[size_t(r)];
-            const double yi = y[i];
-            y[i] = 0.0;
-            const double lki = yi / diag[i];
-            const int end = Lp[i] + count[i];
-            for (int p = Lp[i]; p < end; ++p) y[Li[p]] -= Lx[p] * yi;
-            d -= lki * yi;
-            Li[end] = k;
-            Lx[end] = lki;
-            ++count[i];
-        }
-        diag[k] = d;
-        if (d == 0.0) {
-            ok = false;
-            break;
-        }
-    }
-    // Each row clears every entry it gathered (all lie in its pattern): the
-    // dense row is all zeros again for the next factorisation, failed or not.
+    const bool ok = vesk_uv::FactorizeAlongRowPatterns(
+        n, permuted_.outerIndexPtr(), permuted_.innerIndexPtr(), permuted_.valuePtr(), rowStart_, rows_,
+        this->m_shiftScale, this->m_shiftOffset, this->m_matrix.outerIndexPtr(), this->m_matrix.innerIndexPtr(),
+        this->m_matrix.valuePtr(), this->m_diag.data(), this->m_nonZerosPerCol.data(), y_.data());
     this->m_info = ok ? Eigen::Success : Eigen::NumericalIssue;
     this->m_factorizationIsOk = true;
 }

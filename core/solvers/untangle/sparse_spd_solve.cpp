@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/compute/compute_cancel.h"
+#include "core/solvers/elimination_row_patterns.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
@@ -160,65 +161,18 @@ void Ldlt::FactorizeAlongKnownRows() {
     const int* ai = ordered_.innerIndexPtr();
     const double* ax = ordered_.valuePtr();
     if (!rowsKnown_) {
-        rowStart_.assign(size_t(size) + 1, 0);
-        rowCols_.clear();
-        std::vector<int> tags(size_t(size), -1);
-        std::vector<int> path(size_t(size), 0);
-        std::vector<int> stack(size_t(size), 0);
-        for (int k = 0; k < size; ++k) {
-            int top = size;
-            tags[size_t(k)] = k;
-            for (int q = ap[k]; q < ap[k + 1]; ++q) {
-                int i = ai[q];
-                if (i > k) continue;
-                int len = 0;
-                for (; tags[size_t(i)] != k; i = m_parent[i]) {
-                    path[size_t(len++)] = i;
-                    tags[size_t(i)] = k;
-                }
-                while (len > 0) stack[size_t(--top)] = path[size_t(--len)];
-            }
-            rowCols_.insert(rowCols_.end(), stack.begin() + top, stack.end());
-            rowStart_[size_t(k) + 1] = int(rowCols_.size());
-        }
+        vesk_uv::FindEliminationRowPatterns(size, ap, ai, m_parent.data(), rowStart_, rowCols_);
         scatter_.assign(size_t(size), 0.0);
         rowsKnown_ = true;
     }
-    const int* lp = m_matrix.outerIndexPtr();
-    int* li = m_matrix.innerIndexPtr();
-    double* lx = m_matrix.valuePtr();
     // Every entry a row scatters is in its pattern and cleared as it is
     // eliminated, so the scatter row is all zeros between rows (and after a
     // zero pivot ends the factorization).
-    double* y = scatter_.data();
     m_diag.resize(size);
-    bool ok = true;
-    for (int k = 0; k < size; ++k) {
-        y[k] = 0.0;
-        m_nonZerosPerCol[k] = 0;
-        for (int q = ap[k]; q < ap[k + 1]; ++q)
-            if (ai[q] <= k) y[ai[q]] += ax[q];
-        double d = y[k] * m_shiftScale + m_shiftOffset;
-        y[k] = 0.0;
-        for (int r = rowStart_[size_t(k)]; r < rowStart_[size_t(k) + 1]; ++r) {
-            const int i = rowCols_[size_t(r)];
-            const double yi = y[i];
-            y[i] = 0.0;
-            const double lki = yi / m_diag[i];
-            const int p2 = lp[i] + m_nonZerosPerCol[i];
-            int p = lp[i];
-            for (; p < p2; ++p) y[li[p]] -= lx[p] * yi;
-            d -= lki * yi;
-            li[p] = k;
-            lx[p] = lki;
-            ++m_nonZerosPerCol[i];
-        }
-        m_diag[k] = d;
-        if (d == 0.0) {
-            ok = false;
-            break;
-        }
-    }
+    const bool ok = vesk_uv::FactorizeAlongRowPatterns(size, ap, ai, ax, rowStart_, rowCols_, m_shiftScale,
+                                                       m_shiftOffset, m_matrix.outerIndexPtr(),
+                                                       m_matrix.innerIndexPtr(), m_matrix.valuePtr(), m_diag.data(),
+                                                       m_nonZerosPerCol.data(), scatter_.data());
     m_info = ok ? Eigen::Success : Eigen::NumericalIssue;
     m_factorizationIsOk = true;
 }

@@ -15,11 +15,11 @@
 #include <span>
 #include <vector>
 
-#include "core/base/carried_job.h"
 #include "core/base/spare_threads.h"
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
+#include "core/compute/counted_team.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_optimizer.h"
@@ -291,19 +291,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         return n;
     };
     std::optional<compute::ScopedWorkSpan> measuring(std::in_place, 0.0, kSmallMeasuredShare);
-    std::optional<compute::WorkCount> measuredWedges(std::in_place, wedgesOf(false));
-    plyra::platform::TeamAllocationFailure outOfMemory;
-    JobParallel(0, I > 1, [&] {
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
-            const size_t wedges = hem.GetIslandWedges(uint32_t(i)).size();
-            if (wedges <= most) {
-                found[size_t(i)] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[size_t(i)]);
-                (void)measuredWedges->Add(wedges);
-            }
-        });
+    std::optional<compute::CountedTeam> measuredWedges(std::in_place, wedgesOf(false));
+    measuredWedges->Items(I, I > 1, [&](size_t i) -> uint64_t {
+        const size_t wedges = hem.GetIslandWedges(uint32_t(i)).size();
+        if (wedges > most) return 0;
+        found[i] = MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &energies[i]);
+        return wedges;
     });
-    outOfMemory.ThrowIfRanOut();
     measuredWedges.reset();
     measuring.reset();
     (void)compute::ReportWorkDone(kSmallMeasuredShare);
@@ -356,19 +350,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         std::vector<std::vector<double>> rest(I);
         {
             const compute::ScopedWorkSpan part(kSmallMeasuredShare, kLargeMeasuredFrom);
-            compute::WorkCount largeWedges(wedgesOf(true));
-            plyra::platform::TeamAllocationFailure outOfMemory2;
-            JobParallel(0, I > 1, [&] {
-#pragma omp for schedule(dynamic, 1)
-                for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory2.Run([&] {
-                    const size_t wedges = hem.GetIslandWedges(uint32_t(i)).size();
-                    if (wedges > most) {
-                        (void)MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &rest[size_t(i)]);
-                        (void)largeWedges.Add(wedges);
-                    }
-                });
+            compute::CountedTeam largeWedges(wedgesOf(true));
+            largeWedges.Items(I, I > 1, [&](size_t i) -> uint64_t {
+                const size_t wedges = hem.GetIslandWedges(uint32_t(i)).size();
+                if (wedges <= most) return 0;
+                (void)MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &rest[i]);
+                return wedges;
             });
-            outOfMemory2.ThrowIfRanOut();
         }
         (void)compute::ReportWorkDone(kLargeMeasuredFrom);
         std::vector<double> all;
@@ -415,15 +403,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         std::vector<std::vector<double>> largeEnergies(largeTailShare > 0.0 ? large.size() : 0);
         {
             const compute::ScopedWorkSpan part(kLargeMeasuredFrom, kMeasuredShare);
-            compute::WorkCount largeWedges(wedgesOf(true));
-            JobParallel(0, large.size() > 1, [&] {
-#pragma omp for schedule(dynamic, 1)
-                for (int64_t k = 0; k < int64_t(large.size()); ++k) {
-                    measuredLarge[size_t(k)] = MeasureIslandDistortion(
-                        mesh, hem, large[size_t(k)], tailLine,
-                        largeEnergies.empty() ? nullptr : &largeEnergies[size_t(k)]);
-                    (void)largeWedges.Add(hem.GetIslandWedges(large[size_t(k)]).size());
-                }
+            compute::CountedTeam largeWedges(wedgesOf(true));
+            largeWedges.Items(large.size(), large.size() > 1, [&](size_t k) {
+                measuredLarge[k] = MeasureIslandDistortion(mesh, hem, large[k], tailLine,
+                                                           largeEnergies.empty() ? nullptr : &largeEnergies[k]);
+                return uint64_t(hem.GetIslandWedges(large[k]).size());
             });
         }
         std::vector<uint8_t> holdsTail(large.size(), 0);

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/carried_job.h"
 #include "core/compute/compute_progress.h"
+#include "core/compute/counted_team.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/position_distance.h"
 #include "core/mesh/shared_mesh.h"
@@ -199,16 +199,17 @@ public:
         d.cu = su / n;
         d.cv = sv / n;
         d.areaUv = std::fabs(0.5 * a2);
+        // The fan's triangles measured as every step of the unwrap measures
+        // a triangle's 3D area.
         double a3 = 0.0;
         for (uint32_t k = 1; k + 1 < n; ++k) {
-            double e1[3], e2[3];
+            double p[3][3], e1[3], e2[3];
             for (int c = 0; c < 3; ++c) {
-                e1[c] = pos(k, c) - pos(0, c);
-                e2[c] = pos(k + 1, c) - pos(0, c);
+                p[0][c] = pos(0, c);
+                p[1][c] = pos(k, c);
+                p[2][c] = pos(k + 1, c);
             }
-            const double x = e1[1] * e2[2] - e1[2] * e2[1], y = e1[2] * e2[0] - e1[0] * e2[2],
-                         z = e1[0] * e2[1] - e1[1] * e2[0];
-            a3 += 0.5 * std::sqrt(x * x + y * y + z * z);
+            a3 += SidesAndArea3D(p, e1, e2);
         }
         d.area3 = a3;
     }
@@ -405,12 +406,11 @@ std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
     // million faces take a second on a loaded machine).
     constexpr int64_t kFacesPerReport = 4096;
     std::optional<compute::ScopedWorkSpan> part(std::in_place, 0.0, 0.5);
-    std::optional<compute::WorkCount> measured(std::in_place, uint64_t(F));
-    JobParallel(0, F > 8192, [&] {
-#pragma omp for schedule(static)
-        for (int64_t ff = 0; ff < F; ++ff) {
+    std::optional<compute::CountedTeam> measured(std::in_place, uint64_t(F));
+    measured->Items(size_t((F + kFacesPerReport - 1) / kFacesPerReport), F > 8192, [&](size_t c) {
+        const int64_t from = int64_t(c) * kFacesPerReport, to = std::min(F, from + kFacesPerReport);
+        for (int64_t ff = from; ff < to; ++ff) {
             const uint32_t f = uint32_t(ff);
-            if (ff % kFacesPerReport == kFacesPerReport - 1) (void)measured->Add(uint64_t(kFacesPerReport));
             if (!cutter.Usable(f)) continue;
             usable[size_t(f)] = 1;
             cutter.MeasureFace(f);
@@ -424,30 +424,26 @@ std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
                 }
             }
         }
+        return uint64_t(to - from);
     });
     measured.reset();
     part.reset();
     part.emplace(0.5, 1.0);
     std::vector<Piece> all(hem.islandCount);
-    compute::WorkCount framed(uint64_t(F) + hem.islandCount);
-    plyra::platform::TeamAllocationFailure outOfMemory;
-    JobParallel(0, hem.islandCount > 1, [&] {
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t ii = 0; ii < int64_t(hem.islandCount); ++ii) outOfMemory.Run([&] {
-            const uint32_t i = uint32_t(ii);
-            Piece& p = all[size_t(i)];
-            p.island = i;
-            const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
-            for (uint32_t f : faces) {
-                if (f >= usable.size() || !usable[f]) continue;
-                p.faces.push_back(f);
-                if (onRim[f] || hem.faces[f].island != i) p.rim.push_back(f);
-            }
-            if (!p.faces.empty()) cutter.Frame(p);
-            (void)framed.Add(uint64_t(faces.size()) + 1);
-        });
+    compute::CountedTeam framed(uint64_t(F) + hem.islandCount);
+    framed.Items(hem.islandCount, hem.islandCount > 1, [&](size_t ii) {
+        const uint32_t i = uint32_t(ii);
+        Piece& p = all[ii];
+        p.island = i;
+        const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
+        for (uint32_t f : faces) {
+            if (f >= usable.size() || !usable[f]) continue;
+            p.faces.push_back(f);
+            if (onRim[f] || hem.faces[f].island != i) p.rim.push_back(f);
+        }
+        if (!p.faces.empty()) cutter.Frame(p);
+        return uint64_t(faces.size()) + 1;
     });
-    outOfMemory.ThrowIfRanOut();
     part.reset();
     std::vector<Piece> pieces;
     for (Piece& p : all)
@@ -570,37 +566,28 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
         for (uint32_t k : fresh) roundFaces += pieces[k].faces.size();
         for (const auto& [k, c] : jobs) roundFaces += pieces[k].faces.size();
         std::optional<compute::ScopedWorkSpan> roundPart(std::in_place, roundFrom, roundTo);
-        std::optional<compute::WorkCount> roundCount(std::in_place, roundFaces);
-        plyra::platform::TeamAllocationFailure outOfMemory3;
-        JobParallel(0, fresh.size() > 1, [&] {
-#pragma omp for schedule(dynamic, 1)
-            for (int64_t j = 0; j < int64_t(fresh.size()); ++j) outOfMemory3.Run([&] {
-                cutter.Adjacent(pieces[fresh[size_t(j)]]);
-                (void)roundCount->Add(pieces[fresh[size_t(j)]].faces.size());
-            });
+        std::optional<compute::CountedTeam> roundCount(std::in_place, roundFaces);
+        roundCount->Items(fresh.size(), fresh.size() > 1, [&](size_t j) {
+            Piece& p = pieces[fresh[j]];
+            cutter.Adjacent(p);
+            return uint64_t(p.faces.size());
         });
-        outOfMemory3.ThrowIfRanOut();
-        plyra::platform::TeamAllocationFailure outOfMemory4;
-        JobParallel(0, jobs.size() > 4, [&] {
-#pragma omp for schedule(dynamic, 1)
-            for (int64_t j = 0; j < int64_t(jobs.size()); ++j) outOfMemory4.Run([&] {
-                const auto [k, c] = jobs[size_t(j)];
-                const Piece& p = pieces[k];
-                Tried& tr = pieces[k].tried[c];
-                FillCutter::Trial trial;
-                const bool split = cutter.Split(p, tr.across, tr.t, options.minPartShare, trial);
-                (void)roundCount->Add(p.faces.size());
-                if (!split) return;
-                if (trial.cutLength > options.maxCutPerIsland * std::sqrt(p.area3)) return;
-                tr.ok = true;
-                tr.cutLength = trial.cutLength;
-                for (const Piece& q : cutter.PartsOf(p, trial)) {
-                    tr.longest = std::max(tr.longest, q.box.w);
-                    tr.parts.push_back({q.box, q.area3});
-                }
-            });
+        roundCount->Items(jobs.size(), jobs.size() > 4, [&](size_t j) {
+            const auto [k, c] = jobs[j];
+            const Piece& p = pieces[k];
+            const uint64_t faces = p.faces.size();
+            Tried& tr = pieces[k].tried[c];
+            FillCutter::Trial trial;
+            if (!cutter.Split(p, tr.across, tr.t, options.minPartShare, trial)) return faces;
+            if (trial.cutLength > options.maxCutPerIsland * std::sqrt(p.area3)) return faces;
+            tr.ok = true;
+            tr.cutLength = trial.cutLength;
+            for (const Piece& q : cutter.PartsOf(p, trial)) {
+                tr.longest = std::max(tr.longest, q.box.w);
+                tr.parts.push_back({q.box, q.area3});
+            }
+            return faces;
         });
-        outOfMemory4.ThrowIfRanOut();
         roundCount.reset();
         roundPart.reset();
         std::vector<std::pair<uint32_t, uint32_t>> choices;

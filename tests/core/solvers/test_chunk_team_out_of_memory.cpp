@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +25,7 @@
 #include "core/solvers/team_loop.h"
 #include "platform/platform_out_of_memory.h"
 #include "tests/support/forked_child.h"
-#include "tests/support/proc_status.h"
+#include "tests/support/own_memory_limit.h"
 
 namespace {
 
@@ -88,9 +87,7 @@ int RegionUnderTheLimit(const Case& k) {
         // Another thread's job leading the pool: this one opens a team.
         std::optional<vesk_uv::PoolLease> other;
         if (k.poolHeldElsewhere && other.emplace(1).team() == nullptr) return 3;
-        struct rlimit lim {};
-        lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (uint64_t(64) << 20);
-        if (setrlimit(RLIMIT_AS, &lim) != 0) return 2;
+        if (plyra::test::LimitOwnMemory(uint64_t(64) << 20) == 0) return 2;
         guard.emplace(vesk_uv::pipeline::MemoryWork::Relax, 1000000, &stop);
         const auto t0 = std::chrono::steady_clock::now();
         try {

@@ -1390,49 +1390,59 @@ TEST(IslandGuarantee, AnIslandWithNoAreaIsLaidOutOnACircleTheFloatsTellApart) {
     EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
 }
 
+namespace {
+
+// One island laid out folded, mended on `threads` threads: nothing left
+// failing or laid on a circle, cut once, every part sound (the parts' face
+// counts as the structure of the new seams lists them).
+CutInPlace PartFoldOnThreads(SharedMesh m, const vesk_uv::IslandGuaranteeOptions& options, int threads) {
+    CutInPlace out;
+    const HalfEdgeMesh hem = IslandsOf(m);
+    EXPECT_EQ(hem.islandCount, 1u);
+    const int kept = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    out.report = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+    omp_set_num_threads(kept);
+    EXPECT_EQ(out.report.invalid, 0u);
+    EXPECT_EQ(out.report.fallbacks, 0u);
+    EXPECT_EQ(out.report.cutIslands, 1u);
+    HalfEdgeMesh parts;
+    EXPECT_TRUE(parts.Build(m, {}, false, 0.001f));
+    for (uint32_t i = 0; i < parts.islandCount; ++i) {
+        out.partFaces.push_back(parts.GetIslandFaces(i).size());
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i).Valid()) << "part " << i;
+    }
+    EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+    out.uvs = std::move(m.uvs);
+    out.seams = std::move(m.seams);
+    return out;
+}
+
+}  // namespace
+
 // A large island laid out folded (a third of it mirrored back over the
 // rest) is parted at once into pieces of the size its flattening lays out,
 // each laid out anew side by side, in one step of the cuts: halving it one
 // flattening at a time took as many steps as halvings. The pieces and their
 // layouts are the same bits at any thread count.
 TEST(IslandGuarantee, AFoldedLargeIslandIsPartedAtOnceIntoPiecesOfTheSizeItsFlatteningLaysOut) {
-    auto run = [](int threads, std::vector<float>* uvs, std::vector<uint8_t>* seams) {
-        SharedMesh m = TriangleGrid(24, 8, [](int x, int y) {
+    const auto folded = [] {
+        return TriangleGrid(24, 8, [](int x, int y) {
             const int fx = x <= 16 ? x : 32 - x;
             return std::pair{0.05f * fx, 0.05f * y};
         });
-        const HalfEdgeMesh hem = IslandsOf(m);
-        EXPECT_EQ(hem.islandCount, 1u);
-        vesk_uv::IslandGuaranteeOptions options;
-        options.largeIslandWedges = 0;  // every island counts as large here
-        options.foldedPartFaces = 64;   // 384 faces: six pieces
-        const int kept = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
-        omp_set_num_threads(kept);
-        EXPECT_EQ(r.invalid, 0u);
-        EXPECT_EQ(r.fallbacks, 0u);
-        EXPECT_EQ(r.cutIslands, 1u);
-        EXPECT_EQ(r.cutSteps, 1u);
-        EXPECT_TRUE(r.seamsChanged);
-        HalfEdgeMesh parts;
-        EXPECT_TRUE(parts.Build(m, {}, false, 0.001f));
-        EXPECT_EQ(parts.islandCount, 6u);
-        for (uint32_t i = 0; i < parts.islandCount; ++i) {
-            EXPECT_LE(parts.GetIslandFaces(i).size(), 2u * options.foldedPartFaces);
-            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i).Valid());
-        }
-        EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
-        *uvs = m.uvs;
-        *seams = m.seams;
     };
-    std::vector<float> uv1, uv3;
-    std::vector<uint8_t> seams1, seams3;
-    run(1, &uv1, &seams1);
-    run(3, &uv3, &seams3);
-    EXPECT_EQ(seams1, seams3);
-    ASSERT_EQ(uv1.size(), uv3.size());
-    EXPECT_EQ(std::memcmp(uv1.data(), uv3.data(), uv1.size() * sizeof(float)), 0);
+    vesk_uv::IslandGuaranteeOptions options;
+    options.largeIslandWedges = 0;  // every island counts as large here
+    options.foldedPartFaces = 64;   // 384 faces: six pieces
+    const CutInPlace one = PartFoldOnThreads(folded(), options, 1), three = PartFoldOnThreads(folded(), options, 3);
+    ExpectSameCuts(one, three);
+    for (const CutInPlace* r : {&one, &three}) {
+        EXPECT_EQ(r->report.cutSteps, 1u);
+        EXPECT_TRUE(r->report.seamsChanged);
+        EXPECT_EQ(r->partFaces.size(), 6u);
+        for (size_t faces : r->partFaces) EXPECT_LE(faces, 2u * options.foldedPartFaces);
+    }
 }
 
 // The same fold on a grid parted into two pieces large enough for the
@@ -1440,43 +1450,23 @@ TEST(IslandGuarantee, AFoldedLargeIslandIsPartedAtOnceIntoPiecesOfTheSizeItsFlat
 // part of the team, side by side, and come out the same bits as one after
 // the other on one thread.
 TEST(IslandGuarantee, TwoLargePiecesOfOneCutAreLaidOutInLanesAsOnOneThread) {
-    auto run = [](int threads, std::vector<float>* uvs, std::vector<uint8_t>* seams) {
+    const auto folded = [] {
         // Flat in 3D: each piece's flattening is its own shape at once.
         Builder flat = GridBuilder(200, 120, [](int x, int y) {
             const int fx = x <= 133 ? x : 266 - x;
             return std::pair{0.01f * fx, 0.01f * y};
         });
         for (size_t k = 2; k < flat.pos.size(); k += 3) flat.pos[k] = 0.0f;
-        SharedMesh m = Finish(flat);
-        const HalfEdgeMesh hem = IslandsOf(m);
-        EXPECT_EQ(hem.islandCount, 1u);
-        vesk_uv::IslandGuaranteeOptions options;
-        options.foldedPartFaces = 24000;  // 48,000 faces: two pieces, each above a team's share
-        const int kept = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
-        omp_set_num_threads(kept);
-        EXPECT_EQ(r.invalid, 0u);
-        EXPECT_EQ(r.fallbacks, 0u);
-        EXPECT_EQ(r.cutIslands, 1u);
-        HalfEdgeMesh parts;
-        EXPECT_TRUE(parts.Build(m, {}, false, 0.001f));
-        EXPECT_EQ(parts.islandCount, 2u);
-        for (uint32_t i = 0; i < parts.islandCount; ++i) {
-            EXPECT_GT(parts.GetIslandFaces(i).size(), 20000u);
-            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i).Valid());
-        }
-        EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
-        *uvs = m.uvs;
-        *seams = m.seams;
+        return Finish(flat);
     };
-    std::vector<float> uv1, uv8;
-    std::vector<uint8_t> seams1, seams8;
-    run(1, &uv1, &seams1);
-    run(8, &uv8, &seams8);
-    EXPECT_EQ(seams1, seams8);
-    ASSERT_EQ(uv1.size(), uv8.size());
-    EXPECT_EQ(std::memcmp(uv1.data(), uv8.data(), uv1.size() * sizeof(float)), 0);
+    vesk_uv::IslandGuaranteeOptions options;
+    options.foldedPartFaces = 24000;  // 48,000 faces: two pieces, each above a team's share
+    const CutInPlace one = PartFoldOnThreads(folded(), options, 1), eight = PartFoldOnThreads(folded(), options, 8);
+    ExpectSameCuts(one, eight);
+    for (const CutInPlace* r : {&one, &eight}) {
+        EXPECT_EQ(r->partFaces.size(), 2u);
+        for (size_t faces : r->partFaces) EXPECT_GT(faces, 20000u);
+    }
 }
 
 // A grid folded over itself past two thirds of its length, as its

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -28,7 +27,7 @@
 #include "core/solvers/team_loop.h"
 #include "platform/platform_out_of_memory.h"
 #include "tests/support/forked_child.h"
-#include "tests/support/proc_status.h"
+#include "tests/support/own_memory_limit.h"
 
 namespace {
 
@@ -68,9 +67,7 @@ int LoopUnderTheLimit(const Case& k, bool everyItem) {
     std::vector<int> wrote(kItems, 0);
     bool caught = false, after = false;
     {
-        struct rlimit lim {};
-        lim.rlim_cur = lim.rlim_max = plyra::test::ProcStatusBytes("VmSize:") + (uint64_t(64) << 20);
-        if (setrlimit(RLIMIT_AS, &lim) != 0) return 2;
+        if (plyra::test::LimitOwnMemory(uint64_t(64) << 20) == 0) return 2;
         guard.emplace(vesk_uv::pipeline::MemoryWork::Relax, 1000000, &stop);
         try {
             k.loop([&](int64_t i) { Item(i, everyItem || i == kItems - 1, wrote); });

@@ -8,51 +8,25 @@
 // and both sides of the undo history as they were; one that fit is done.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
+
+#include "tests/support/forked_child.h"
 
 namespace {
 
-struct ChildRun {
-    bool exited = false;
-    int code = -1;
-    int signal = 0;
-    std::string out;
-};
+using plyra::test::ChildEnding;
 
 // The child's team has four threads, as on a small machine, so that what it
 // holds does not depend on this one's cores (or `threads`); `before` is what
 // the child runs ahead of the edit ("view": a frame of the 3D view).
-ChildRun RunProbe(const std::string& edit, const std::string& leaveKib, const std::string& around,
-                  const std::string& what, const std::string& threads = "4", const std::string& before = "") {
-    ChildRun r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        setenv("OMP_NUM_THREADS", threads.c_str(), 1);
-        const char* args[] = {PLYRA_UI_STEP_MEMORY_PROBE, edit.c_str(), leaveKib.c_str(), around.c_str(), what.c_str(),
-                              before.empty() ? nullptr : before.c_str(), nullptr};
-        execv(args[0], const_cast<char* const*>(args));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exited = WIFEXITED(status);
-    r.code = r.exited ? WEXITSTATUS(status) : -1;
-    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return r;
+ChildEnding RunProbe(const std::string& edit, const std::string& leaveKib, const std::string& around,
+                     const std::string& what, const std::string& threads = "4", const std::string& before = "") {
+    std::vector<std::string> args{PLYRA_UI_STEP_MEMORY_PROBE, edit, leaveKib, around, what};
+    if (!before.empty()) args.push_back(before);
+    return plyra::test::EndingOfAProgram(args, {{"OMP_NUM_THREADS", threads.c_str()}});
 }
 
 }  // namespace
@@ -70,7 +44,7 @@ TEST(UiStepMemory, AnEditThatRunsShortIsRefusedAndChangesNothing) {
         // From no room at all to room for the whole edit.
         for (const char* leaveKib : {"0", "64", "512", "2048", "8192", "65536"}) {
             SCOPED_TRACE(std::string(e.arg) + " leaving " + leaveKib + " KiB");
-            const ChildRun r = RunProbe(e.arg, leaveKib, "400", e.message);
+            const ChildEnding r = RunProbe(e.arg, leaveKib, "400", e.message);
             ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
             ASSERT_EQ(r.code, 0) << r.out;
             if (r.out.find("refused=1\n") != std::string::npos) {
@@ -100,7 +74,7 @@ TEST(UiStepMemory, AnEditAfterTheViewsSmallTeamMakesNoThread) {
         "status=Not enough memory to rotate the UVs \\(([0-9]+\\.[0-9] GB|[0-9]+ MB) free\\): nothing was changed\n");
     for (const char* leaveKib : {"0", "512", "8192", "65536"}) {
         SCOPED_TRACE(std::string("leaving ") + leaveKib + " KiB");
-        const ChildRun r = RunProbe("rot_90_cw", leaveKib, "400", "rotate the UVs", "8", "view");
+        const ChildEnding r = RunProbe("rot_90_cw", leaveKib, "400", "rotate the UVs", "8", "view");
         ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_NE(r.out.find("threads_made=0\n"), std::string::npos) << r.out;

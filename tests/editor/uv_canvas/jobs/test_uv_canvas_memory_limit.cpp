@@ -9,55 +9,28 @@
 // a valid layout.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform_thread_policy.h"
+#include "tests/support/forked_child.h"
 
 namespace {
 
-struct ChildRun {
-    bool exited = false;
-    int code = -1;
-    int signal = 0;
-    std::string out;
-};
+using plyra::test::ChildEnding;
 
 // `asTheProgramRuns`: the child gets the allocator settings the program
 // gives itself and a team of four, so that what it holds is the program's.
-ChildRun RunProbe(const std::string& limit, const std::string& extraMb, const std::string& checks,
-                  const std::string& around, bool asTheProgramRuns = false) {
-    ChildRun r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        if (asTheProgramRuns) {
-            setenv("GLIBC_TUNABLES", plyra::platform::kProgramAllocatorTunables, 1);
-            setenv("OMP_NUM_THREADS", "4", 1);
-        }
-        const char* args[] = {PLYRA_MEMORY_LIMIT_PROBE, limit.c_str(), extraMb.c_str(), checks.c_str(), around.c_str(),
-                              nullptr};
-        execv(args[0], const_cast<char* const*>(args));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exited = WIFEXITED(status);
-    r.code = r.exited ? WEXITSTATUS(status) : -1;
-    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return r;
+ChildEnding RunProbe(const std::string& limit, const std::string& extraMb, const std::string& checks,
+                     const std::string& around, bool asTheProgramRuns = false) {
+    std::vector<std::pair<const char*, const char*>> settings;
+    if (asTheProgramRuns)
+        settings = {{"GLIBC_TUNABLES", plyra::platform::kProgramAllocatorTunables}, {"OMP_NUM_THREADS", "4"}};
+    return plyra::test::EndingOfAProgram({PLYRA_MEMORY_LIMIT_PROBE, limit, extraMb, checks, around}, settings);
 }
 
 }  // namespace
@@ -87,7 +60,7 @@ TEST(UVCanvasMemoryLimit, AJobThatDoesNotFitStopsWithTheMessageAndChangesNothing
         "\\(needs about ([0-9]+\\.[0-9]) GB, ([0-9]+\\.[0-9]) GB free\\)\n");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        const ChildRun r = RunProbe(k.limit, k.extraMb, k.checks, k.around);
+        const ChildEnding r = RunProbe(k.limit, k.extraMb, k.checks, k.around);
         ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
         EXPECT_EQ(r.code, 0) << r.out;
         std::smatch m;
@@ -106,7 +79,7 @@ TEST(UVCanvasMemoryLimit, ALimitSetWhileTheJobRunsIsWhatTheMessageCountsAsFree) 
     // space is limited a little above what it holds: the job stops with the
     // message, whose free memory is what the limit leaves, not the start's
     // room, and whose need is more than that.
-    const ChildRun r = RunProbe("as-late", "100", "1", "600");
+    const ChildEnding r = RunProbe("as-late", "100", "1", "600");
     ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
     ASSERT_EQ(r.code, 0) << r.out;
     const std::regex message(
@@ -133,7 +106,7 @@ TEST(UVCanvasMemoryLimit, ALimitShortOfTheWholeRelaxRelaxesInBatchesAndLandsAVal
     int inBatches = 0;
     for (const char* extraMb : {"900", "950", "1000"}) {
         SCOPED_TRACE(extraMb);
-        const ChildRun r = RunProbe("data", extraMb, "1", "700", true);
+        const ChildEnding r = RunProbe("data", extraMb, "1", "700", true);
         ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
         EXPECT_EQ(r.code, 0) << r.out;
         if (std::regex_search(r.out, landed)) {
