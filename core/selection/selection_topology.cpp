@@ -423,6 +423,9 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
                 L < 16384 || E < 256, elOffsets, eLoops, scratch);
         }
         install_edge_side();
+        // On this thread (the vertex side runs beside): the rows and the
+        // islands are each a good part of a second on millions of corners.
+        done(0.6);
         RebuildUVIslands(mesh, ignore_uv);
     };
     run_beside(vertex_side, edge_side);

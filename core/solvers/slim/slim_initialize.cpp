@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <span>
 
 #include <Eigen/Geometry>
@@ -254,11 +256,12 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     }
 
     // UV-per-3D scale of the selection's wedges' triangles, for collapsed
-    // islands. Each triangle's two areas are worked out side by side (a
-    // relax in batches measures the whole mesh once a batch, and one thread
-    // took a tenth of a second of it at a million faces); the sums are then
-    // added in face and fan order, as one loop over the triangles adds them.
-    {
+    // islands. Each triangle's two areas are worked out side by side (one
+    // thread took a tenth of a second of it at a million faces); the sums
+    // are then added in face and fan order, as one loop over the triangles
+    // adds them. A preparation of some islands forms it only where an
+    // island asks for it (meshUVTo3DScaleOnDemand_), from the same UVs.
+    auto formScale = [&]() -> double {
         const std::vector<float>& P3 = *sm.positions;
         const size_t faceCount = he.faces.size();
         // Fan triangles number fewer than the half-edges (32-bit).
@@ -299,8 +302,28 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             uvA += areaUV[t];
             a3 += area3D[t];
         }
-        meshUVTo3DScale_ = (uvA > 0.0 && a3 > 0.0) ? std::sqrt(uvA / a3) : 0.0;
-    }
+        return (uvA > 0.0 && a3 > 0.0) ? std::sqrt(uvA / a3) : 0.0;
+    };
+    std::once_flag scaleOnce;
+    double scaleFormed = 0.0;
+    const std::function<double()> scaleOnDemand = [&] {
+        std::call_once(scaleOnce, [&] { scaleFormed = formScale(); });
+        return scaleFormed;
+    };
+    // Ends the demand with the preparation, on every way out.
+    struct ScaleDemand {
+        SlimOptimizer& opt;
+        const double& formed;
+        ~ScaleDemand() {
+            if (opt.meshUVTo3DScaleOnDemand_ == nullptr) return;
+            opt.meshUVTo3DScaleOnDemand_ = nullptr;
+            opt.meshUVTo3DScale_ = formed;
+        }
+    } scaleDemand{*this, scaleFormed};
+    if (someIslands)
+        meshUVTo3DScaleOnDemand_ = &scaleOnDemand;
+    else
+        meshUVTo3DScale_ = formScale();
 
     islands.reserve(prepared.size());
     std::vector<uint32_t> wedgeToVertex(wedgeCount, kNone);

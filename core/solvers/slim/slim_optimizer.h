@@ -583,6 +583,15 @@ private:
     // Linear UV-per-3D scale of the selection's usable islands, taken by a
     // collapsed island's planar start (0: none known).
     double meshUVTo3DScale_ = 0.0;
+    // Set while a preparation of some islands of a structure prepares them:
+    // the scale, formed on the first call (from the UVs the preparation
+    // reads) and the same on every later one. Such a preparation is kept
+    // for no reuse, and most hold no collapsed island, so a relax in
+    // batches no longer measures the whole mesh once a batch for nothing.
+    const std::function<double()>* meshUVTo3DScaleOnDemand_ = nullptr;
+    double MeshUVTo3DScale() const {
+        return meshUVTo3DScaleOnDemand_ != nullptr ? (*meshUVTo3DScaleOnDemand_)() : meshUVTo3DScale_;
+    }
     void WriteIslandBack(const Island& island, std::span<float> uvs, bool parallel) const;
     uint64_t boundConstraintsVersion_ = 0;
 };

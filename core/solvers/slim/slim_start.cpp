@@ -340,7 +340,8 @@ void SlimOptimizer::EnsureBijectiveInitialEmbedding(Island& is, const SharedMesh
                 if (n.dot(U.cross(W)) < 0) W = -W;
                 // A truly collapsed island keeps the size its neighbours have
                 // in UV space rather than taking 3D units.
-                const double k = meshUVTo3DScale_ > 0.0 && std::isfinite(meshUVTo3DScale_) ? meshUVTo3DScale_ : 1.0;
+                const double scale = MeshUVTo3DScale();
+                const double k = scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
                 for (uint32_t v = 0; v < V; ++v)
                     is.positions[v] = Vec2(k * (pts[v] - c).dot(U) + is.centre.x(), k * (pts[v] - c).dot(W) + is.centre.y());
                 IslandUVAreas(is, is.positions, false, S, A);

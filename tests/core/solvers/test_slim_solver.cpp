@@ -966,6 +966,59 @@ TEST(SlimStart, BranchTable) {
     }
 }
 
+// A collapsed island's planar start takes the size the rest of the mesh
+// has in UV space; prepared as some islands of a caller's structure (a
+// relax in batches), where that size is formed only when such an island
+// asks for it, the start is the one the whole preparation gives.
+TEST(SlimStart, ACollapsedIslandAmongSomeIslandsStartsAsInTheWholePreparation) {
+    Builder b;
+    AddGrid(b, 6, 6, 0, 0, 1, 0.05, 0.0, 0.0);
+    AddGrid(b, 5, 5, 20, 0, 1, 0.05, 2.0, 0.0);
+    SharedMesh m = Finish(b);
+    // The second grid's corners all at one point.
+    for (uint32_t l = 0; l < m.L; ++l)
+        if (m.uvs[2 * l] > 1.5f) {
+            m.uvs[2 * l] = 2.25f;
+            m.uvs[2 * l + 1] = 0.125f;
+        }
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 1e-3f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    auto collapsedOf = [](const SlimOptimizer& o) -> const SlimOptimizer::Island* {
+        for (const auto& is : o.islands)
+            if (is.startProcessed) return &is;
+        return nullptr;
+    };
+    SlimOptimizer whole;
+    whole.params.autoUntangle = false;
+    whole.Initialize(m, {}, &hem);
+    ASSERT_TRUE(whole.initialized);
+    const SlimOptimizer::Island* want = collapsedOf(whole);
+    ASSERT_NE(want, nullptr);
+    // The planar start takes the mesh's UV size, far below its 3D area (25).
+    double s = 0.0, a = 0.0;
+    slim_detail::IslandUVAreas(*want, want->positions, false, s, a);
+    EXPECT_GT(s, 0.0);
+    EXPECT_LT(s, 0.25);
+    for (const std::vector<uint32_t>& some : {std::vector<uint32_t>{0, 1}, std::vector<uint32_t>{1}, std::vector<uint32_t>{0}}) {
+        std::vector<uint32_t> polys;
+        for (uint32_t i : some) polys.insert(polys.end(), hem.GetIslandFaces(i).begin(), hem.GetIslandFaces(i).end());
+        SlimOptimizer o;
+        o.params.autoUntangle = false;
+        o.Initialize(m, polys, &hem, some);
+        ASSERT_TRUE(o.initialized);
+        const SlimOptimizer::Island* got = collapsedOf(o);
+        const bool holdsIt = std::find(some.begin(), some.end(), 1u) != some.end();
+        ASSERT_EQ(got != nullptr, holdsIt) << some.size();
+        if (got == nullptr) continue;
+        ASSERT_EQ(got->positions.size(), want->positions.size());
+        for (size_t k = 0; k < got->positions.size(); ++k) {
+            EXPECT_EQ(got->positions[k].x(), want->positions[k].x()) << k;
+            EXPECT_EQ(got->positions[k].y(), want->positions[k].y()) << k;
+        }
+    }
+}
+
 TEST(SlimStart, PinnedTutteRecoversAFoldWithAHeldConvexBoundary) {
     SharedMesh m = ShearedGrid(5, 5);
     for (uint32_t l = 0; l < m.L; ++l) m.uvs[2 * l] = 0.1f * (*m.positions)[3 * (*m.loop_verts)[l]];  // convex
