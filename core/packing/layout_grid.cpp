@@ -139,7 +139,7 @@ namespace {
 bool FindLowest(const BitCanvas2D& canvas, const CoverReach& reach, const std::vector<IslandRasterVariant>& vs,
                 int& bk, int& bx, int& by, const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
     constexpr int S = kPackCanvasSize;
-    thread_local std::vector<MaskRun> runs;
+    std::vector<MaskRun> runs;
     int best = 1000000000;
     bk = -1;
     for (size_t k = 0; k < vs.size(); ++k) {
@@ -195,7 +195,7 @@ bool FindLowest(const BitCanvas2D& canvas, const CoverReach& reach, const std::v
 
 bool FindLowestPosition(const BitCanvas2D& canvas, const std::vector<IslandRasterVariant>& vs, int& bk, int& bx,
                         int& by, const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
-    thread_local CoverReach reach;
+    CoverReach reach;
     int widest = 1;
     for (const IslandRasterVariant& v : vs) widest = std::max(widest, v.mask.width);
     reach.Build(canvas, ReachLevelsFor(widest));
@@ -211,7 +211,7 @@ bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& var
                         const std::vector<uint32_t>& order, int paddingPx, std::vector<PlacedGridCluster>& out,
                         BitCanvas2D& canvas, uint32_t& failedCluster, const std::vector<PlacedCluster>& fixedClusters,
                         const BitCanvas2D* fixedCanvas, const std::vector<PlacedGridCluster>* fixedPlacements,
-                        const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
+                        const std::atomic<bool>* stop, const std::atomic<bool>* cancel, CoverReach* reachScratch) {
     out.clear();
     out.reserve(order.size() + fixedClusters.size());
     constexpr int S = kPackCanvasSize;
@@ -226,7 +226,8 @@ bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& var
         }
     }
     // The canvas's cover windows, kept up to date as masks are stamped.
-    thread_local CoverReach reach;
+    CoverReach ownReach;
+    CoverReach& reach = reachScratch ? *reachScratch : ownReach;
     int widest = 1;
     for (uint32_t c : order)
         if (c < variants.size())

@@ -65,10 +65,14 @@ bool FindLowestPosition(const BitCanvas2D& canvas, const std::vector<IslandRaste
 bool FindLowestPosition(const BitCanvas2D& canvas, const CoverReach& reach, const std::vector<IslandRasterVariant>& vs,
                         int& bk, int& bx, int& by, const std::atomic<bool>* stop, const std::atomic<bool>* cancel);
 
+// `reachScratch`, when given, holds the canvas's cover windows while the
+// layout is placed: a caller that places many layouts keeps one per worker
+// so its storage (about 1.4 MB) is made once, not per layout.
 bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& variants,
                         const std::vector<uint32_t>& order, int paddingPx, std::vector<PlacedGridCluster>& outPlacements,
                         BitCanvas2D& outCanvas, uint32_t& failedCluster, const std::vector<PlacedCluster>& fixedClusters,
                         const BitCanvas2D* fixedCanvas, const std::vector<PlacedGridCluster>* fixedPlacements,
-                        const std::atomic<bool>* stop, const std::atomic<bool>* cancel);
+                        const std::atomic<bool>* stop, const std::atomic<bool>* cancel,
+                        CoverReach* reachScratch = nullptr);
 
 }  // namespace vesk_uv::packing

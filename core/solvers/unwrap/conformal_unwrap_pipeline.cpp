@@ -130,7 +130,7 @@ constexpr int kCheckedAllInBatches = 90;
 // relax a fifth; the second round looks only at islands the first slit).
 constexpr double kCrushedRelaxFrom = 0.05, kCrushedCutsFrom = 0.15, kStretchCutsFrom = 0.25, kStretchAgainFrom = 0.65,
                  kStretchTailFrom = 0.68, kMendAgainFrom = 0.7, kFillCutsFrom = 0.75, kLargeTailFrom = 0.77,
-                 kDistortedRelaxFrom = 0.8;
+                 kDistortedRelaxFrom = 0.8, kLargeRelaxFrom = 0.9;
 
 double Share(int percent) { return double(percent) / 100.0; }
 
@@ -1195,13 +1195,23 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // than the rest (a part the mending or a cut laid out anew) is
         // relaxed further, the others keep their bits.
         const auto distortedStart = std::chrono::steady_clock::now();
-        nextPart(kDistortedRelaxFrom, 1.0);
+        nextPart(kDistortedRelaxFrom, kLargeRelaxFrom);
         const vesk_uv::DistortedRelaxReport distorted = vesk_uv::RelaxDistortedIslands(
             mesh, latest(), vesk_uv::kUnwrapDistortedRelaxLines, cancel);
         if (Cancelled(cancel)) return false;
         if (outcome) {
-            outcome->distortedTried = distorted.tried;
-            outcome->distortedRelaxed = distorted.relaxed;
+            outcome->distortedTried += distorted.tried;
+            outcome->distortedRelaxed += distorted.relaxed;
+        }
+        // Then the largest islands' rests that hold the layout's worst
+        // percent (distorted_relax.h); the others keep their bits.
+        nextPart(kLargeRelaxFrom, 1.0);
+        const vesk_uv::DistortedRelaxReport large =
+            vesk_uv::RelaxDistortedIslands(mesh, latest(), vesk_uv::kUnwrapLargeTailRelaxLines, cancel);
+        if (Cancelled(cancel)) return false;
+        if (outcome) {
+            outcome->distortedTried += large.tried;
+            outcome->distortedRelaxed += large.relaxed;
             outcome->distortedRelaxMs = MsBetween(distortedStart, std::chrono::steady_clock::now());
         }
     }

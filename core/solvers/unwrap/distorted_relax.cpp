@@ -52,6 +52,82 @@ double TriangleEnergy(const double (&p)[3][3], const double (&t)[3][2], double s
 
 std::atomic<uint64_t> g_floorsBeside{0};
 
+// The outline of an island held where it lies for the scope: the corners
+// of its border loop of the largest UV area, pinned through the mesh's pins,
+// which the relax reads as it is prepared; the pins the mesh had come back
+// after. With its outline kept the island keeps its shape for the pack; its
+// holes (where stretched grounds were parted off) move with the relax, and
+// the stretch about them with it (a 460k-triangle rest whose every border
+// corner was held: p99 7.64 -> 7.15; its outline alone: -> 6.79).
+class OutlineHeld {
+public:
+    OutlineHeld(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) : mesh_(mesh), had_(mesh.pins) {
+        const std::vector<uint32_t> loops = IslandLoops(hem, island);
+        const size_t H = hem.halfEdges.size();
+        // The island's border sides (no other face of it shares them in
+        // UV), sorted, each walked once along its loop.
+        std::vector<uint32_t> sides;
+        for (uint32_t l : loops)
+            if (l < H && hem.halfEdges[l].uvTwin == HalfEdgeMesh::INVALID_INDEX && hem.halfEdges[l].next < H)
+                sides.push_back(l);
+        std::sort(sides.begin(), sides.end());
+        // The border side after `h` along its loop: about the corner `h`
+        // ends at, across the welded sides.
+        const auto nextSide = [&](uint32_t h) {
+            uint32_t n = hem.halfEdges[h].next;
+            for (size_t turn = 0; turn < kMostTurns && n < H && hem.halfEdges[n].uvTwin != HalfEdgeMesh::INVALID_INDEX;
+                 ++turn) {
+                const uint32_t t = hem.halfEdges[n].uvTwin;
+                n = t < H ? hem.halfEdges[t].next : HalfEdgeMesh::INVALID_INDEX;
+            }
+            return n;
+        };
+        std::vector<uint8_t> walked(sides.size(), 0);
+        double largest = -1.0;
+        std::vector<uint32_t> outline;
+        for (size_t k = 0; k < sides.size(); ++k) {
+            if (walked[k]) continue;
+            std::vector<uint32_t> loop;
+            double area = 0.0;
+            for (uint32_t h = sides[k]; h < H && loop.size() <= sides.size(); h = nextSide(h)) {
+                const auto at = std::lower_bound(sides.begin(), sides.end(), h);
+                if (at == sides.end() || *at != h || walked[size_t(at - sides.begin())]) break;
+                walked[size_t(at - sides.begin())] = 1;
+                loop.push_back(h);
+                const uint32_t e = hem.halfEdges[h].next;
+                if (2ull * e + 1 < mesh.uvs.size() && 2ull * h + 1 < mesh.uvs.size())
+                    area += double(mesh.uvs[2ull * h]) * mesh.uvs[2ull * e + 1] -
+                            double(mesh.uvs[2ull * e]) * mesh.uvs[2ull * h + 1];
+            }
+            if (std::fabs(area) > largest) {
+                largest = std::fabs(area);
+                outline = std::move(loop);
+            }
+        }
+        std::vector<uint32_t> border;
+        for (uint32_t h : outline) {
+            border.push_back(hem.halfEdges[h].wedge);
+            border.push_back(hem.halfEdges[hem.halfEdges[h].next].wedge);
+        }
+        std::sort(border.begin(), border.end());
+        border.erase(std::unique(border.begin(), border.end()), border.end());
+        if (mesh.pins.size() < mesh.L) mesh.pins.resize(mesh.L, 0);
+        for (uint32_t l : loops)
+            if (l < hem.halfEdges.size() && l < mesh.pins.size() &&
+                std::binary_search(border.begin(), border.end(), hem.halfEdges[l].wedge))
+                mesh.pins[l] = 1;
+    }
+    ~OutlineHeld() { mesh_.pins = std::move(had_); }
+    OutlineHeld(const OutlineHeld&) = delete;
+    OutlineHeld& operator=(const OutlineHeld&) = delete;
+
+private:
+    // Faces about a corner, at most, that a walk along a border turns over.
+    static constexpr size_t kMostTurns = 64;
+    SharedMesh& mesh_;
+    std::vector<uint8_t> had_;
+};
+
 // From this many wedges an island's second floor runs beside its first
 // (below it both take a few milliseconds, less than the copy).
 constexpr size_t kFloorsBesideWedges = 4096;
@@ -253,7 +329,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         const size_t wedges = hem.GetIslandWedges(i).size();
         bool onALine = false;
         for (const DistortedRelaxLine& l : lines) {
-            if (onALine || l.largeMean > 0.0 || (l.mostWedges > 0 && wedges > l.mostWedges)) continue;
+            if (onALine || l.largeMean > 0.0 || l.largeTailShare > 0.0 || (l.mostWedges > 0 && wedges > l.mostWedges))
+                continue;
             uint32_t above = 0;
             for (double e : energies[i]) above += e > l.energy ? 1u : 0u;
             const bool on = above >= l.least && double(above) >= l.share * double(found[i].triangles);
@@ -303,27 +380,60 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // The islands too large to be measured above, on a line that takes them
     // by their mean: each is judged by its own triangles above the measured
     // islands' tail line, and relaxed as an island above its size tried for
-    // its share is (`costly` below).
-    double largeMean = 0.0;
-    for (const DistortedRelaxLine& l : lines)
+    // its share is (`costly` below). On a line that takes the largest of
+    // them by their share of the whole layout's worst percent, the line is
+    // drawn over every island's triangles.
+    double largeMean = 0.0, largeTailShare = 0.0;
+    uint32_t largeLeastWedges = 0;
+    for (const DistortedRelaxLine& l : lines) {
         if (l.largeMean > 0.0 && (largeMean == 0.0 || l.largeMean < largeMean)) largeMean = l.largeMean;
-    std::vector<uint8_t> largeFar(I, 0);
-    if (largeMean > 0.0) {
+        if (l.largeTailShare > 0.0 && (largeTailShare == 0.0 || l.largeTailShare < largeTailShare)) {
+            largeTailShare = l.largeTailShare;
+            largeLeastWedges = l.largeLeastWedges;
+        }
+    }
+    std::vector<uint8_t> largeFar(I, 0), largeTail(I, 0);
+    if (largeMean > 0.0 || largeTailShare > 0.0) {
         std::vector<uint32_t> large;
         for (uint32_t i = 0; i < I; ++i)
             if (hem.GetIslandWedges(i).size() > most) large.push_back(i);
         std::vector<IslandDistortion> measuredLarge(large.size());
+        // For the tail's line, the largest islands' energies beside the
+        // measured ones.
+        std::vector<std::vector<double>> largeEnergies(largeTailShare > 0.0 ? large.size() : 0);
         {
             const compute::ScopedWorkSpan part(kLargeMeasuredFrom, kMeasuredShare);
             compute::CountedTeam largeWedges(wedgesOf(true));
             largeWedges.Items(large.size(), large.size() > 1, [&](size_t k) {
-                measuredLarge[k] = MeasureIslandDistortion(mesh, hem, large[k], tailLine);
+                measuredLarge[k] = MeasureIslandDistortion(mesh, hem, large[k], tailLine,
+                                                           largeEnergies.empty() ? nullptr : &largeEnergies[k]);
                 return uint64_t(hem.GetIslandWedges(large[k]).size());
             });
         }
+        std::vector<uint8_t> holdsTail(large.size(), 0);
+        if (largeTailShare > 0.0) {
+            std::vector<double> all;
+            for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
+            for (const std::vector<double>& e : largeEnergies) all.insert(all.end(), e.begin(), e.end());
+            if (!all.empty()) {
+                const size_t at = WorstPercentPlace(all);
+                const double layoutLine = all[at];
+                const uint64_t tailCount = uint64_t(std::count_if(all.begin() + int64_t(at) + 1, all.end(),
+                                                                  [&](double e) { return e > layoutLine; }));
+                for (size_t k = 0; k < large.size(); ++k) {
+                    if (hem.GetIslandWedges(large[k]).size() <= largeLeastWedges) continue;
+                    const uint64_t held = uint64_t(std::count_if(largeEnergies[k].begin(), largeEnergies[k].end(),
+                                                                 [&](double e) { return e > layoutLine; }));
+                    holdsTail[k] = held > 0 && double(held) >= largeTailShare * double(tailCount) ? 1 : 0;
+                }
+            }
+        }
+        largeEnergies = {};
         for (size_t k = 0; k < large.size(); ++k) {
-            if (!(measuredLarge[k].mean >= largeMean)) continue;
+            const bool byMean = largeMean > 0.0 && measuredLarge[k].mean >= largeMean;
+            if (!byMean && !holdsTail[k]) continue;
             const uint32_t i = large[k];
+            largeTail[i] = byMean ? 0 : 1;
             found[i] = measuredLarge[k];
             aboveTail[i] = measuredLarge[k].above;
             largeFar[i] = 1;
@@ -367,7 +477,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // own stopping rule weighs the whole island's energy, which a few bad
     // triangles hardly move).
     auto relaxOnFloor = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t island, const std::vector<uint32_t>& polys,
-                            size_t f, bool costly, const IslandDistortion& start, double line, auto&& look) {
+                            size_t f, bool costly, int rounds, const IslandDistortion& start, double line,
+                            auto&& look) {
         SlimOptimizer opt;
         opt.params.autoUntangle = false;
         opt.params.stepSchedule = true;
@@ -380,7 +491,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         if (!opt.initialized || compute::ComputeCancelRequested()) return;
         IslandDistortion last = start;
         bool wrong = false, keptThisRound = true;
-        for (int round = 0; round < kRounds && !wrong && !compute::ComputeCancelRequested(); ++round) {
+        for (int round = 0; round < rounds && !wrong && !compute::ComputeCancelRequested(); ++round) {
             IslandDistortion now;
             int done = 0;
             if (costly && !keptThisRound) break;
@@ -388,7 +499,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             for (const int iterations : kRoundParts) {
                 if (wrong) break;
                 {
-                    const auto [from, to] = RelaxRoundShare(round, kRounds);
+                    const auto [from, to] = RelaxRoundShare(round, rounds);
                     const double step = (to - from) / kRoundIterations;
                     const compute::ScopedWorkSpan part(from + step * done, from + step * (done + iterations));
                     opt.Iterate(m, iterations, {}, SlimAxisMode::Both, false);
@@ -434,7 +545,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         const bool costly =
             (holderShare[i] > 0.0 || largeFar[i] != 0) && hem.GetIslandWedges(i).size() > kDistortedRelaxMostWedges;
         auto meanHolds = [&](const IslandDistortion& now) { return now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0); };
-        auto fewerThan = [](const IslandDistortion& now, const IslandDistortion& than) {
+        // A largest island is judged by its own worst percent: a few
+        // hundred of its triangles stay above the layout's line through the
+        // rounds (a 460k-triangle rest: 786, 783, 820 while its p99 went
+        // 7.10, 6.96, 6.82), and the layout's line falls with its p99.
+        const bool byWorstPercent = largeTail[i] != 0;
+        auto fewerThan = [byWorstPercent](const IslandDistortion& now, const IslandDistortion& than) {
+            if (byWorstPercent) return now.p99 < than.p99;
             return now.above < than.above || (now.above == than.above && now.p99 < than.p99);
         };
         std::vector<float> kept;
@@ -464,7 +581,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 for (uint32_t p = 0; p < own.mesh.P; ++p) all[p] = p;
                 const std::vector<uint32_t> ownLoops = IslandLoops(own.hem, own.island);
                 const compute::ScopedWorkSpan floorPart(0.5, 1.0);
-                relaxOnFloor(own.mesh, own.hem, own.island, all, 1, false, found[i], tailLine,
+                relaxOnFloor(own.mesh, own.hem, own.island, all, 1, false, kRounds, found[i], tailLine,
                              [&](const IslandDistortion& now) {
                                  FloorLook look{now, false, {}};
                                  // A layout no better than the start is never kept,
@@ -502,7 +619,12 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             }
             if (f > 0) LoadUVs(mesh, loops, before);
             const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
-            relaxOnFloor(mesh, hem, i, polys, f, costly, found[i], tailLine, lookHere);
+            // A largest island keeps its outline (OutlineHeld): its shape
+            // for the pack stays as the cuts for fill judged it.
+            std::optional<OutlineHeld> held;
+            if (largeTail[i]) held.emplace(mesh, hem, i);
+            relaxOnFloor(mesh, hem, i, polys, f, costly, largeTail[i] ? kLargeTailRelaxRounds : kRounds, found[i],
+                         tailLine, lookHere);
         }
         beside.Stop();
         LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);

@@ -51,6 +51,11 @@ struct DistortedRelaxLine {
     uint32_t mostWedges = 0;
     double tailShare = 0.0;
     double largeMean = 0.0;
+    // With `largeTailShare` > 0 the line takes instead the islands of more
+    // than `largeLeastWedges` wedges that hold at least that share of the
+    // triangles above the whole layout's worst percent by count.
+    double largeTailShare = 0.0;
+    uint32_t largeLeastWedges = 0;
 };
 
 // The unwrap's lines. An island is looked at again when a few of its
@@ -92,6 +97,29 @@ constexpr DistortedRelaxLine kUnwrapDistortedRelaxLines[] = {
     {8.0, 1e-2, 3, 0},
     {kDistortedRelaxEnergy, kDistortedRelaxShare, kDistortedRelaxLeast, 0, kDistortedRelaxTailShare},
     {8.0, 1e-2, 3, 0, 0.0, kDistortedRelaxLargeMean},
+};
+
+// The largest islands' line, after the others': a big island whose
+// stretched grounds were parted off keeps the layout its rest had (the
+// part-off relaxes the grounds laid out anew and holds the rest), whose worst
+// triangles, between 6.5 and 8, sit where the main relax stopped. On a finer
+// mesh they are the layout's worst percent: a character subdivided three
+// times, two rests of 460k and 603k triangles, 9 % and 3.5 % of their
+// triangles above 6.58, held 12k of the layout's 16.5k worst. Such a rest
+// is relaxed further with its outline held: its shape for the pack stays as
+// the cuts for fill judged it (let free, the two rests came to a p99 of 6.49
+// and 6.12 in two rounds, but the layout's fill fell from 0.769 to 0.758,
+// the cuts for fill having chosen from the boxes before; with every border
+// corner held, holes too, one round took them only to 7.15 and 7.18). Its
+// holes free, one round takes them from 7.64 and 7.56 to 6.79 and 6.92
+// before the relax brings their sides within the check's margin, and the
+// layout's p99 from 7.556 to 6.860.
+// Below a quarter million wedges the part-offs do not hold a rest this size.
+constexpr double kLargeTailRelaxShare = 0.2;
+constexpr uint32_t kLargeTailRelaxLeastWedges = 131072;
+constexpr int kLargeTailRelaxRounds = 1;
+constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLines[] = {
+    {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges},
 };
 
 // The islands found on any of `lines` (the first line's energy is the one

@@ -43,6 +43,29 @@ Builder StretchedGrid(int n, float shift, float wide) {
     return b;
 }
 
+// A flat n x n grid moved by `shift` along x, laid out stretched along u by
+// a factor growing from 1 at its left side to `most` at its right (each
+// quad a rectangle): its worst triangles lie in its right columns.
+Builder GrowingStretchGrid(int n, float shift, float most, int hole = 0) {
+    Builder b;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) b.AddVertex(i + shift, j, 0);
+    // u(x) = x + (most - 1) x^2 / (2 n): its slope runs from 1 to `most`.
+    const auto u = [&](int i) { return float(i) + (most - 1.0f) * float(i) * float(i) / (2.0f * float(n)); };
+    // With `hole` > 0 the quads of a square of that side about the middle
+    // are left out: a hole.
+    const int h0 = (n - hole) / 2;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            if (hole > 0 && i >= h0 && i < h0 + hole && j >= h0 && j < h0 + hole) continue;
+            const int32_t a = j * (n + 1) + i;
+            b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
+            for (int32_t v : b.polys.back())
+                b.uvs.insert(b.uvs.end(), {u(v % (n + 1)) + 4.0f * shift, float(v / (n + 1))});
+        }
+    return b;
+}
+
 std::vector<float> IslandUVs(const SharedMesh& m, const HalfEdgeMesh& hem, uint32_t island) {
     std::vector<float> out;
     for (uint32_t f : hem.GetIslandFaces(island))
@@ -452,4 +475,131 @@ TEST(DistortedRelax, ALargeIslandsSecondFloorBesideItsFirstGivesTheBitsOfOneThre
             EXPECT_NE(uvs[0], start.uvs);
         }
     }
+}
+
+TEST(DistortedRelax, ALargestIslandHoldingTheLayoutsTailIsRelaxedOnAnyTeamToTheSameBits) {
+    // Above the one-thread bound: a grid stretched up to 2.5 times at one
+    // side (its mean below the line of the islands far off over their whole
+    // area, but holding all of the layout's worst percent) beside one laid
+    // out as itself. On the largest islands' line the first is relaxed with
+    // its outline held (its border corners keep their bits, the mesh its
+    // pins), on any team to the same bits, and the second keeps its bits;
+    // on a line whose size it does not reach, or on the unwrap's other
+    // lines, neither is touched.
+    const uint32_t bound = vesk_uv::OneThreadRelaxWedges();
+    const int bigSide = int(std::ceil(std::sqrt(double(bound)))) + 1;
+    Builder b = GrowingStretchGrid(bigSide, 0.0f, 2.5f);
+    b.Append(StretchedGrid(bigSide, float(bigSide) + 10.0f, 1.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    for (uint32_t i = 0; i < 2; ++i) ASSERT_GT(hem.GetIslandWedges(i).size(), size_t(bound));
+    const uint32_t stretched = vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit).mean > 4.1 ? 0u : 1u;
+    const vesk_uv::IslandDistortion was = vesk_uv::MeasureIslandDistortion(start, hem, stretched, kLimit);
+    ASSERT_LT(was.mean, 8.0);
+    ASSERT_GT(was.p99, 4.5);
+    const std::vector<float> isometric = IslandUVs(start, hem, 1 - stretched);
+    std::vector<uint32_t> borderLoops;
+    for (uint32_t f : hem.GetIslandFaces(stretched))
+        for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
+            const uint32_t l = hem.faces[f].firstHalfEdge + c;
+            const uint32_t prev = hem.halfEdges[l].prev;
+            if (hem.halfEdges[l].uvTwin == HalfEdgeMesh::INVALID_INDEX ||
+                hem.halfEdges[prev].uvTwin == HalfEdgeMesh::INVALID_INDEX)
+                borderLoops.push_back(l);
+        }
+    ASSERT_FALSE(borderLoops.empty());
+    struct Case {
+        const char* name;
+        uint32_t leastWedges;
+        bool relaxed;
+    };
+    const Case cases[] = {
+        {"above the line's size", bound, true},
+        {"below it", uint32_t(hem.GetIslandWedges(stretched).size()), false},
+    };
+    const int threads = omp_get_max_threads();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vesk_uv::DistortedRelaxLine line[] = {{8.0, 1e-2, 3, 0, 0.0, 0.0, 0.2, c.leastWedges}};
+        std::vector<float> first;
+        for (const int team : {1, 4}) {
+            SCOPED_TRACE(team);
+            omp_set_num_threads(team);
+            SharedMesh m = start;
+            const vesk_uv::DistortedRelaxReport r = vesk_uv::RelaxDistortedIslands(m, hem, line, nullptr);
+            EXPECT_EQ(r.tried, c.relaxed ? 1u : 0u);
+            EXPECT_EQ(r.relaxed, c.relaxed ? 1u : 0u);
+            EXPECT_EQ(IslandUVs(m, hem, 1 - stretched), isometric);
+            if (!c.relaxed) {
+                EXPECT_EQ(m.uvs, start.uvs);
+                continue;
+            }
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, stretched, false, vesk_uv::kStoredLayoutMargin).Valid());
+            EXPECT_EQ(m.pins, start.pins);
+            size_t moved = 0;
+            for (uint32_t l : borderLoops)
+                moved += m.uvs[2 * l] != start.uvs[2 * l] || m.uvs[2 * l + 1] != start.uvs[2 * l + 1] ? 1 : 0;
+            EXPECT_EQ(moved, 0u);
+            const vesk_uv::IslandDistortion d = vesk_uv::MeasureIslandDistortion(m, hem, stretched, kLimit);
+            EXPECT_LT(d.p99, was.p99 - 0.2);
+            EXPECT_LT(d.mean, was.mean);
+            if (first.empty())
+                first = m.uvs;
+            else
+                EXPECT_EQ(m.uvs, first);
+        }
+    }
+    omp_set_num_threads(threads);
+    // The unwrap's other lines leave such an island as it is.
+    SharedMesh m = start;
+    const vesk_uv::DistortedRelaxReport r =
+        vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapDistortedRelaxLines, nullptr);
+    EXPECT_EQ(r.tried, 0u);
+    EXPECT_EQ(m.uvs, start.uvs);
+}
+
+TEST(DistortedRelax, ALargestIslandsOutlineIsHeldThroughItsRelaxAndItsHoleIsNot) {
+    // A grid above the one-thread bound stretched up to 2.5 times at one
+    // side, with a hole: on the largest islands' line the corners of its
+    // outer border keep their bits while those about the hole move with
+    // the relax, and its p99 falls.
+    const uint32_t bound = vesk_uv::OneThreadRelaxWedges();
+    const int side = int(std::ceil(std::sqrt(double(bound)))) + 12;
+    const SharedMesh start = Finish(GrowingStretchGrid(side, 0.0f, 2.5f, 10));
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(bound));
+    // Border corners by where they lie: on the grid's sides, or about the hole.
+    std::vector<uint32_t> outline, hole;
+    for (uint32_t f : hem.GetIslandFaces(0))
+        for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
+            const uint32_t l = hem.faces[f].firstHalfEdge + c;
+            if (hem.halfEdges[l].uvTwin != HalfEdgeMesh::INVALID_INDEX &&
+                hem.halfEdges[hem.halfEdges[l].prev].uvTwin != HalfEdgeMesh::INVALID_INDEX)
+                continue;
+            const int32_t v = (*start.loop_verts)[l];
+            const int x = v % (side + 1), y = v / (side + 1);
+            (x == 0 || y == 0 || x == side || y == side ? outline : hole).push_back(l);
+        }
+    ASSERT_FALSE(outline.empty());
+    ASSERT_FALSE(hole.empty());
+    const vesk_uv::IslandDistortion was = vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit);
+    const vesk_uv::DistortedRelaxLine line[] = {{8.0, 1e-2, 3, 0, 0.0, 0.0, 0.2, bound}};
+    SharedMesh m = start;
+    const vesk_uv::DistortedRelaxReport relaxed = vesk_uv::RelaxDistortedIslands(m, hem, line, nullptr);
+    EXPECT_EQ(relaxed.tried, 1u);
+    EXPECT_EQ(relaxed.relaxed, 1u);
+    EXPECT_EQ(m.pins, start.pins);
+    const auto moved = [&](const std::vector<uint32_t>& loops) {
+        size_t n = 0;
+        for (uint32_t l : loops) n += m.uvs[2 * l] != start.uvs[2 * l] || m.uvs[2 * l + 1] != start.uvs[2 * l + 1] ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(moved(outline), 0u);
+    EXPECT_GT(moved(hole), hole.size() / 2);
+    EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+    EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).p99, was.p99 - 0.2);
 }
