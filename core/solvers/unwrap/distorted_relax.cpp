@@ -385,11 +385,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // drawn over every island's triangles.
     double largeMean = 0.0, largeTailShare = 0.0;
     uint32_t largeLeastWedges = 0;
+    double largeLeastLine = 0.0;
     for (const DistortedRelaxLine& l : lines) {
         if (l.largeMean > 0.0 && (largeMean == 0.0 || l.largeMean < largeMean)) largeMean = l.largeMean;
         if (l.largeTailShare > 0.0 && (largeTailShare == 0.0 || l.largeTailShare < largeTailShare)) {
             largeTailShare = l.largeTailShare;
             largeLeastWedges = l.largeLeastWedges;
+            largeLeastLine = l.largeTailLeastLine;
         }
     }
     std::vector<uint8_t> largeFar(I, 0), largeTail(I, 0);
@@ -415,8 +417,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             std::vector<double> all;
             for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
             for (const std::vector<double>& e : largeEnergies) all.insert(all.end(), e.begin(), e.end());
-            if (!all.empty()) {
-                const size_t at = WorstPercentPlace(all);
+            const size_t at = all.empty() ? 0 : WorstPercentPlace(all);
+            if (!all.empty() && all[at] >= largeLeastLine) {
                 const double layoutLine = all[at];
                 const uint64_t tailCount = uint64_t(std::count_if(all.begin() + int64_t(at) + 1, all.end(),
                                                                   [&](double e) { return e > layoutLine; }));

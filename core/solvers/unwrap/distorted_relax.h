@@ -56,6 +56,8 @@ struct DistortedRelaxLine {
     // triangles above the whole layout's worst percent by count.
     double largeTailShare = 0.0;
     uint32_t largeLeastWedges = 0;
+    // ... and only when that worst percent starts at this energy at least.
+    double largeTailLeastLine = 0.0;
 };
 
 // The unwrap's lines. An island is looked at again when a few of its
@@ -115,11 +117,16 @@ constexpr DistortedRelaxLine kUnwrapDistortedRelaxLines[] = {
 // before the relax brings their sides within the check's margin, and the
 // layout's p99 from 7.556 to 6.860.
 // Below a quarter million wedges the part-offs do not hold a rest this size.
+// A layout whose worst percent starts below 1.5 times the isometric floor
+// is left as it stands: there the round costs seconds for little (a 3.8M
+// scan-like mesh at a p99 of 5.2: 6.4 s of relax for 5.22 -> 4.85, and the
+// fill 0.596 -> 0.591).
 constexpr double kLargeTailRelaxShare = 0.2;
 constexpr uint32_t kLargeTailRelaxLeastWedges = 131072;
+constexpr double kLargeTailRelaxLeastLine = 6.0;
 constexpr int kLargeTailRelaxRounds = 1;
 constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLines[] = {
-    {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges},
+    {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges, kLargeTailRelaxLeastLine},
 };
 
 // The islands found on any of `lines` (the first line's energy is the one

@@ -513,16 +513,20 @@ TEST(DistortedRelax, ALargestIslandHoldingTheLayoutsTailIsRelaxedOnAnyTeamToTheS
     struct Case {
         const char* name;
         uint32_t leastWedges;
+        double leastLine;
         bool relaxed;
     };
+    // The layout's worst percent starts below the island's own (half the
+    // layout is isometric), so above the island's p99 it is below the line.
     const Case cases[] = {
-        {"above the line's size", bound, true},
-        {"below it", uint32_t(hem.GetIslandWedges(stretched).size()), false},
+        {"above the line's size", bound, 0.0, true},
+        {"below it", uint32_t(hem.GetIslandWedges(stretched).size()), 0.0, false},
+        {"a worst percent below the line's least energy", bound, was.p99 + 1.0, false},
     };
     const int threads = omp_get_max_threads();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const vesk_uv::DistortedRelaxLine line[] = {{8.0, 1e-2, 3, 0, 0.0, 0.0, 0.2, c.leastWedges}};
+        const vesk_uv::DistortedRelaxLine line[] = {{8.0, 1e-2, 3, 0, 0.0, 0.0, 0.2, c.leastWedges, c.leastLine}};
         std::vector<float> first;
         for (const int team : {1, 4}) {
             SCOPED_TRACE(team);
