@@ -32,8 +32,7 @@
 // lays the whole fill each frame), to compare in one binary.
 // --move-words-ahead 0 draws such a move's first frame in one call instead
 // of laying its words in the first and drawing from them in the next (1,
-// the default); --move-start-waits 0 lays those words in the frame that
-// wrote the move's mask instead of the next (1, the default).
+// the default).
 // --hold-ms MS holds Space that
 // long (2000 by default; a loaded machine may need longer for iterates).
 // The pointer stays off the window until the script starts, so the box in
@@ -43,7 +42,7 @@
 // the moves of part selections before it may leave flips for it to mend.
 //
 //   plyra_bench shell-interactions --file F [--threads T] [--moves K] [--spikes MS] [--rest-pixels 0|1]
-//                                  [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--laid-changes-in-two 0|1] [--shift-moves 0|1] [--move-words-ahead 0|1] [--move-start-waits 0|1] [--hold-ms MS]
+//                                  [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--laid-changes-in-two 0|1] [--shift-moves 0|1] [--move-words-ahead 0|1] [--hold-ms MS]
 #include <imgui.h>
 
 #include <algorithm>
@@ -216,7 +215,6 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     const int shift_moves = int(args.GetInt("shift-moves", -1, &ok));
     const bool laid_changes_in_two = args.GetInt("laid-changes-in-two", 1, &ok) != 0;
     const bool move_words_ahead = args.GetInt("move-words-ahead", 1, &ok) != 0;
-    const bool move_start_waits = args.GetInt("move-start-waits", 1, &ok) != 0;
     const double hold_ms = double(args.GetInt("hold-ms", 2000, &ok));
     if (!ok || moves < 2 || moves > 1000) return Fail("--moves takes a whole number from 2 to 1000");
     if (layout < 0 || layout > 5) return Fail("--layout takes a workspace preset from 1 to 5");
@@ -464,7 +462,6 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                         if (shift_moves >= 0) r2->Limits().shiftLaidMoves = shift_moves != 0;
                         r2->Limits().laidChangesInTwoCalls = laid_changes_in_two;
                         r2->Limits().moveWordsAhead = move_words_ahead;
-                        r2->Limits().moveStartWaits = move_start_waits;
                     }
                     phase = kScript;
                     const ImVec2 size2d = scene->canvas->CanvasSize();
@@ -522,8 +519,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                         const bool laid = r2 != nullptr && r2->LastFrameStats().wholeLaid;
                         const bool shifted = r2 != nullptr && r2->LastFrameStats().shiftedMove;
                         const bool kept = r2 != nullptr && r2->LastFrameStats().keptLaidWords;
-                        const bool ahead = r2 != nullptr && (r2->LastFrameStats().movedWordsAhead ||
-                                                             r2->LastFrameStats().moveStartWaited);
+                        const bool ahead = r2 != nullptr && r2->LastFrameStats().movedWordsAhead;
                         // The island borders laid per pixel or drawn as quads.
                         const bool laidBorders = r2 != nullptr && r2->LastFrameStats().laidBorders != 0;
                         // Which views drew an image in the frame: a frame that
@@ -593,7 +589,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("shell-interactions",
-                    "shell-interactions --file F [--threads T] [--moves K] [--rest-pixels 0|1] [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--laid-changes-in-two 0|1] [--shift-moves 0|1] [--move-words-ahead 0|1] [--move-start-waits 0|1] [--hold-ms MS]  (under a display: Select "
+                    "shell-interactions --file F [--threads T] [--moves K] [--rest-pixels 0|1] [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--laid-changes-in-two 0|1] [--shift-moves 0|1] [--move-words-ahead 0|1] [--hold-ms MS]  (under a display: Select "
                     "All, G drag and commit, 2D and 3D box selections, hold Space, Select All after an orbit; frame "
                     "and UI-thread time, highlight delays)",
                     RunShellInteractions);

@@ -1334,7 +1334,7 @@ void OpenGLRenderer2D::SetTransformPreview(bool active, float dU, float dV, floa
     const bool was = preview_.active;
     SetTransformPreviewRows(preview_, active, dU, dV, pU, pV, angle, sU, sV);
     if (active || was) rt_dirty_ = true;
-    if (!active) move_words_ahead_ = move_start_waits_ = false;
+    if (!active) move_words_ahead_ = false;
 }
 
 namespace {
@@ -1391,7 +1391,6 @@ void OpenGLRenderer2D::SetTransformMaskLoops(const std::vector<uint32_t>& loops,
     mask_bits_ = true;
     mask_applied_ = SetTransformBits(loop_flags_, masked_loops_, true, lo, hi) &&
                     Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
-    move_start_waits_ = mask_applied_;
     rt_dirty_ = true;
 }
 

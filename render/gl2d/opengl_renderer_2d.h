@@ -111,7 +111,6 @@ struct FrameStats2D {
     bool wholeLaid = false;   // a dense fill (no wire of its own) was laid down by its own pass
     bool shiftedMove = false; // that fill came from a translating move's kept words, shifted
     bool movedWordsAhead = false; // nothing drawn: a move's words were laid for the next call
-    bool moveStartWaited = false; // nothing drawn or laid: the move's mask was written just before
     bool keptMoveWords = false; // and those words were laid by an earlier frame
     bool keptLaidWords = false; // a laid fill resolved from an earlier frame's words
     uint64_t splatEdges = 0;  // selected edges laid per pixel instead of drawn as quads
@@ -354,10 +353,6 @@ public:
         // laying them and drawing the move in one call made the move's first
         // frame about twice any other (false: in one call; tests compare).
         bool moveWordsAhead = true;
-        // And a move whose mask was written in the same frame (a big
-        // list's bits set, the G press's own work) lays them in the next
-        // call, not in that frame (false: in that frame; tests compare).
-        bool moveStartWaits = true;
         // A frame whose dense whole fill would be laid from what the last
         // laid one was (UVs, hidden polygons, view) resolves those words
         // again (false: lays them anew; tests compare the frames).
@@ -890,8 +885,6 @@ private:
     // LayMoveWordsAhead's call runs (only the words are laid), and whether
     // it laid them; set from such a call until the next draws the move.
     bool lay_words_only_ = false, words_laid_ahead_ = false, move_words_ahead_ = false;
-    // The mask's bits were written since the last call (see moveStartWaits).
-    bool move_start_waits_ = false;
     // What the dense whole fill's words (whole_top_buf_, whole_more_buf_)
     // were last laid from when no transform moved them: the shared entry,
     // its UVs, the hidden polygons' changes, the triangles and ranges laid,

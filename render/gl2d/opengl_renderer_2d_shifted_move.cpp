@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <utility>
 
 #include "render/gl3d/frame_constants_3d.h"
 #include "render/opengl_context.h"
@@ -193,11 +192,8 @@ bool OpenGLRenderer2D::ShiftedMoveFill(int width, int height, size_t rangeCount,
 // view keeps asking for frames (FrameInProgress), and the next call draws
 // the move from them as any later frame does. A camera or a size other than
 // the shown image's, another mesh, or a move the words cannot serve draws
-// the frame at once. Where the move's mask was written just before (its
-// bits set on a big list: the G press's own frame), the words are laid in
-// the next call instead, that frame drawing nothing of the view.
+// the frame at once.
 bool OpenGLRenderer2D::LayMoveWordsAhead(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture) {
-    const bool startWaits = std::exchange(move_start_waits_, false) && limits_.moveStartWaits;
     const ShownView2D view{true, args.camera.pan.x, args.camera.pan.y, args.camera.zoom, args.width, args.height};
     if (!limits_.moveWordsAhead || !limits_.shiftLaidMoves || frame_budget_ == 0 ||
         uint64_t(index_count_ / 3) <= frame_budget_ || !preview_.active || !OnlyTranslates(block) ||
@@ -205,12 +201,6 @@ bool OpenGLRenderer2D::LayMoveWordsAhead(const Render2DArgs& args, const Constan
         !ShownGeometryIsCurrent() || !EnsureBackTarget())
         return false;
     stats_ = FrameStats2D{};
-    if (startWaits) {
-        stats_.moveStartWaited = true;
-        move_words_ahead_ = true;
-        rendered_ = false;
-        return true;
-    }
     lay_words_only_ = true;
     words_laid_ahead_ = false;
     // Into the back target, which nothing shows: the pass writes only the

@@ -869,7 +869,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
 }
 
 // G on a big layout (274k triangles seen whole, the software rasteriser's
-// laid fill): the move's first frames may lay its words and leave the last
+// laid fill): the move's first frame may lay its words and leave the last
 // image shown, so every image the view shows while G is held is read back
 // and must be whole (as many island pixels as before G, give or take the
 // ones the move carries past the tile's grid). On the screen the island
@@ -892,10 +892,10 @@ TEST(UVEditorWindow, ABigLayoutsMoveOnTheScreen) {
     app::ShellHooks hooks = HostEditor(ed, wx, wy);
     // The view's own image, read after each frame while G is held: the
     // island's pixels in it (in its colour inside it before G), and the
-    // frames whose move drew nothing or only laid its words.
+    // frames whose move only laid its words.
     std::array<int, 3> island{};
     int64_t idlePixels = -1, fewest = -1, most = -1;
-    int wordsAhead = 0, startsWaited = 0, imagesRead = 0;
+    int wordsAhead = 0, imagesRead = 0;
     std::vector<uint8_t> rgba;
     auto islandPixels = [&](const std::vector<uint8_t>& img) {
         int64_t n = 0;
@@ -910,7 +910,6 @@ TEST(UVEditorWindow, ABigLayoutsMoveOnTheScreen) {
         vesk_uv::render::OpenGLRenderer2D* r = r2();
         if (r == nullptr || !WinOf(c).transform.transform_preview_active || idlePixels < 0) return;
         if (r->LastFrameStats().movedWordsAhead) ++wordsAhead;
-        if (r->LastFrameStats().moveStartWaited) ++startsWaited;
         if (!r->ReadColorTarget(rgba)) return;
         const int64_t n = islandPixels(rgba);
         fewest = fewest < 0 ? n : std::min(fewest, n);
@@ -981,8 +980,7 @@ TEST(UVEditorWindow, ABigLayoutsMoveOnTheScreen) {
          [&] {
              EXPECT_EQ(WinOf(c).transform.modal_transform_mode, 1);
              EXPECT_TRUE(WinOf(c).transform.transform_preview_active);
-             EXPECT_GE(startsWaited, 1) << "the G press's frame drew nothing of the view";
-             EXPECT_GE(wordsAhead, 1) << "a later frame laid the move's words";
+             EXPECT_GE(wordsAhead, 1) << "the move's first frame laid its words";
              shoot(shot);
              if (shot.pixels.empty() || idle.pixels.empty()) return;
              EXPECT_GT(share(shot, insideLeft), 0.75);

@@ -1415,14 +1415,12 @@ TEST_F(GlRenderer2DTest, ATranslatingMovesShiftedWordsLeaveTheLaidFillsPixels) {
 }
 
 // Past a frame's budget, a translating move's first call only lays the
-// still and the moved triangles' words (its second, where the first came
-// right after the mask's bits were written, and draws nothing): the last
-// image stays shown, the view asks for another call, and that call draws
-// the move from those words. The image it leaves must be the one the move
-// drawn at once leaves, at the move's start and after it went a few pixels
-// within the first call; the move's later frames shift the same words. A
-// pan at the move's start draws it at once, as does a view within the
-// budget.
+// still and the moved triangles' words: the last image stays shown, the view
+// asks for another call, and that call draws the move from those words. The
+// image it leaves must be the one the move drawn at once leaves, at the
+// move's start and after it went a few pixels within the first call; the
+// move's later frames shift the same words. A pan at the move's start draws
+// it at once, as does a view within the budget.
 TEST_F(GlRenderer2DTest, ABigViewsMoveLaysItsWordsInItsFirstCallAndDrawsInTheNext) {
     SharedMesh m = MakeJitteredGridWithMovedBlock();
     SelectionState sel;
@@ -1481,16 +1479,7 @@ TEST_F(GlRenderer2DTest, ABigViewsMoveLaysItsWordsInItsFirstCallAndDrawsInTheNex
             Draw(*r, v);
             r->SetTransformMaskLoops(masked, bySelection);
             r->SetTransformPreview(true, startDx * pixel, 0, 0, 0, 0, 1, 1);
-            if (!bySelection) {
-                // The mask's bits were just written: this call lays nothing.
-                EXPECT_EQ(PixelsThatDiffer(Draw(*r, v), still), 0);
-                EXPECT_TRUE(r->LastFrameStats().moveStartWaited);
-                EXPECT_FALSE(r->LastFrameStats().movedWordsAhead);
-                EXPECT_FALSE(r->WasRenderedThisFrame());
-                EXPECT_TRUE(r->FrameInProgress());
-            }
             EXPECT_EQ(PixelsThatDiffer(Draw(*r, v), still), 0);
-            EXPECT_FALSE(r->LastFrameStats().moveStartWaited);
             EXPECT_TRUE(r->LastFrameStats().movedWordsAhead);
             EXPECT_FALSE(r->WasRenderedThisFrame());
             EXPECT_TRUE(r->FrameInProgress());
