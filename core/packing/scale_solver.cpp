@@ -335,7 +335,7 @@ struct Solver {
         const size_t k = static_cast<size_t>(K);
         std::vector<std::vector<PlacedGridCluster>> slotPl(k);
         std::vector<BitCanvas2D> slotCanvas(k);
-        if (slotReach.size() < k) slotReach.resize(k);
+        if (slotReach.size() < size_t(T)) slotReach.resize(size_t(T));
         std::vector<std::atomic<bool>> abandon(k);
         for (auto& a : abandon) a.store(false);
         // An ordering equal to an earlier one places the same way and could
@@ -352,7 +352,8 @@ struct Solver {
             uint32_t failedCluster = 0;
             const bool ok = TryPlaceLayoutGrid(variants, orders[size_t(i)], pad, slotPl[size_t(i)],
                                                slotCanvas[size_t(i)], failedCluster, fixed, FixedCanvas(), FixedList(),
-                                               &abandon[size_t(i)], &halt, &slotReach[size_t(i)]);
+                                               &abandon[size_t(i)], &halt,
+                                               &slotReach[size_t(omp_get_thread_num()) % slotReach.size()]);
             if (ok) {
                 std::lock_guard<std::mutex> g(m);
                 if (i < best) {
@@ -434,8 +435,10 @@ struct Solver {
     // The best canvas's cover windows while the enlargement's second pass
     // looks for free room anywhere on it, kept up to date as it changes.
     CoverReach bestReach;
-    // Each ordering's cover windows while it is placed, kept for the next
-    // scale tried (per ordering, not per thread: no storage outlives the pack).
+    // The cover windows of the ordering a team member places, one each,
+    // kept for the next scale tried (owned by the pack, not by the thread:
+    // no storage outlives it). What a placement finds does not depend on
+    // what a reach held before: it is built anew on each layout's canvas.
     std::vector<CoverReach> slotReach;
     bool bestReachKept = false;
     void StampBest(const BitCanvas2D& mask, int x, int y) {
