@@ -331,18 +331,29 @@ bool RightButForSidesTooClose(const SharedMesh& mesh, const HalfEdgeMesh& hem, u
 // and relaxed on its own, and came out less distorted than kept.
 // `v` is the detailed verdict with the margin of the layout as it lies.
 // True when the island is then sound; otherwise its UVs are put back.
-bool PartCloseNotchesWhereTheyLie(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v,
-                                  uint32_t largeIslandWedges) {
-    if (v.crossingPairs.empty() || v.collapsed || v.flipped || v.borderLoops >= 2 ||
+// The close pairs of `v` parted where they lie on an island of one border
+// loop above `largeIslandWedges` whose pairs all lie a few sides apart along
+// it; kept when `holds()` then finds the island as it should be, otherwise
+// its UVs are put back.
+template <class Holds>
+bool PartNotchesIf(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v,
+                   uint32_t largeIslandWedges, Holds&& holds) {
+    if (v.crossingPairs.empty() || v.flipped || v.borderLoops >= 2 ||
         hem.GetIslandWedges(island).size() <= largeIslandWedges)
         return false;
     const std::vector<uint32_t> apart = SidesApartAlongBorder(hem, island, v.crossingPairs);
     if (!std::all_of(apart.begin(), apart.end(), [](uint32_t d) { return d <= kNotchSides; })) return false;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
-    if (PartCloseSidesWhereTheyLie(mesh, hem, island, v.crossingHalfEdges, v.gap) && Sound(mesh, hem, island)) return true;
+    if (PartCloseSidesWhereTheyLie(mesh, hem, island, v.crossingHalfEdges, v.gap) && holds()) return true;
     LoadUVs(mesh, loops, before);
     return false;
+}
+
+bool PartCloseNotchesWhereTheyLie(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v,
+                                  uint32_t largeIslandWedges) {
+    if (v.collapsed) return false;
+    return PartNotchesIf(mesh, hem, island, v, largeIslandWedges, [&] { return Sound(mesh, hem, island); });
 }
 
 // A large island's layout right but for close notches, as above, and
@@ -358,24 +369,17 @@ bool PartCloseNotchesWhereTheyLie(SharedMesh& mesh, const HalfEdgeMesh& hem, uin
 // with it at most for its low triangles. Otherwise its UVs are put back.
 bool PartNotchesBesideLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v,
                                    uint32_t largeIslandWedges) {
-    if (v.crossings < 2 || v.crossingPairs.empty() || v.thin == 0 || v.collapsed != v.thin || v.flipped || v.flippedFlat ||
-        v.bentQuads || v.misorientedLoops || v.nonFinite || v.cancelled || v.borderLoops >= 2 ||
-        hem.GetIslandWedges(island).size() <= largeIslandWedges)
+    if (v.crossings < 2 || v.thin == 0 || v.collapsed != v.thin || v.flippedFlat || v.bentQuads || v.misorientedLoops ||
+        v.nonFinite || v.cancelled)
         return false;
-    const std::vector<uint32_t> apart = SidesApartAlongBorder(hem, island, v.crossingPairs);
-    if (!std::all_of(apart.begin(), apart.end(), [](uint32_t d) { return d <= kNotchSides; })) return false;
-    const std::vector<uint32_t> loops = IslandLoops(hem, island);
-    const std::vector<float> before = SaveUVs(mesh, loops);
-    if (PartCloseSidesWhereTheyLie(mesh, hem, island, v.crossingHalfEdges, v.gap) && CheckStoredIsland(mesh, hem, island).Valid()) {
+    return PartNotchesIf(mesh, hem, island, v, largeIslandWedges, [&] {
+        if (!CheckStoredIsland(mesh, hem, island).Valid()) return false;
         // With detail: a check that stops at its first fault stops at a
         // low triangle before it reaches the border.
         const StoredIslandVerdict w = CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
-        if (w.Valid() || (w.crossings == 0 && w.collapsed == w.thin && !w.flipped && !w.flippedFlat && !w.bentQuads &&
-                          !w.misorientedLoops && !w.nonFinite && !w.cancelled))
-            return true;
-    }
-    LoadUVs(mesh, loops, before);
-    return false;
+        return w.Valid() || (w.crossings == 0 && w.collapsed == w.thin && !w.flipped && !w.flippedFlat && !w.bentQuads &&
+                             !w.misorientedLoops && !w.nonFinite && !w.cancelled);
+    });
 }
 
 // A layout right but for a few flipped or collapsed triangles (a fold the
