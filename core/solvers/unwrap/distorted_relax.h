@@ -133,6 +133,7 @@ constexpr double kLargeTailRelaxShare = 0.1;
 constexpr uint32_t kLargeTailRelaxLeastWedges = 0;
 constexpr double kLargeTailRelaxLeastLine = 6.0;
 constexpr int kLargeTailRelaxRounds = 1;
+constexpr int kLargeTailBorderRounds = 1;
 constexpr DistortedRelaxLine kUnwrapLargeTailRelaxLines[] = {
     {8.0, 1e-2, 3, 0, 0.0, 0.0, kLargeTailRelaxShare, kLargeTailRelaxLeastWedges, kLargeTailRelaxLeastLine},
 };
