@@ -631,19 +631,19 @@ TEST(DistortedRelax, ALargestIslandsOutlineIsHeldThroughItsRelaxAndItsHoleIsNot)
     EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).p99, was.p99 - 0.2);
 }
 
-TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingATenthOfTheTailIsRelaxedWithItsOutlineAndArea) {
+TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIsRelaxedWithItsOutlineAndArea) {
     // A grid just above the one-thread bound stretched up to 4 times at one
-    // corner, beside a small grid stretched 6 times all over that holds most
-    // of the layout's worst percent: the first holds between a tenth and a
-    // fifth of it. The unwrap's largest islands' line relaxes it with its
-    // outline held; without holes its UV area stays what it was, so the
-    // pack sees the same shape at the same scale. The small grid, on no
-    // line here, keeps its bits; a line asking a fifth of the tail, or an
+    // corner, beside a small grid stretched 8 times all over that holds most
+    // of the layout's worst percent: the first holds between the line's
+    // share and a tenth of it. The unwrap's largest islands' line relaxes it
+    // with its outline held; without holes its UV area stays what it was,
+    // so the pack sees the same shape at the same scale. The small grid, on
+    // no line here, keeps its bits; a line asking a tenth of the tail, or an
     // island larger than this one, leaves the layout as it is.
     const uint32_t bound = vesk_uv::OneThreadRelaxWedges();
-    const int side = int(std::ceil(std::sqrt(double(bound)))) + 1;
+    const int side = int(std::ceil(std::sqrt(double(bound)))) + 4;
     Builder b = CornerStretchGrid(side, 4.0f);
-    b.Append(StretchedGrid(17, float(side) + 10.0f, 6.0f));
+    b.Append(StretchedGrid(18, float(side) + 10.0f, 8.0f));
     const SharedMesh start = Finish(b);
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
@@ -668,7 +668,7 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingATenthOfTheTailIsRelax
     };
     const double share = above(own) / above(all);
     ASSERT_GT(share, vesk_uv::kLargeTailRelaxShare);
-    ASSERT_LT(share, 0.2);
+    ASSERT_LT(share, 0.1);
     // Border corners of the large island, and its UV area.
     std::vector<uint32_t> border;
     for (uint32_t f : hem.GetIslandFaces(large))
@@ -704,12 +704,12 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingATenthOfTheTailIsRelax
     EXPECT_NEAR(uvArea(m), uvArea(start), 1e-6 * std::fabs(uvArea(start)));
     EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, large, false, vesk_uv::kStoredLayoutMargin).Valid());
     EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, large, kLimit).p99, was.p99 - 0.2);
-    // A fifth of the tail asked, or an island larger than this one: nothing.
+    // A tenth of the tail asked, or an island larger than this one: nothing.
     const uint32_t wedges = uint32_t(hem.GetIslandWedges(large).size());
-    const vesk_uv::DistortedRelaxLine fifth[] = {{8.0, 1e-2, 3, 0, 0.0, 0.0, 0.2, 0, vesk_uv::kLargeTailRelaxLeastLine}};
+    const vesk_uv::DistortedRelaxLine tenth[] = {{8.0, 1e-2, 3, 0, 0.0, 0.0, 0.1, 0, vesk_uv::kLargeTailRelaxLeastLine}};
     const vesk_uv::DistortedRelaxLine larger[] = {
         {8.0, 1e-2, 3, 0, 0.0, 0.0, vesk_uv::kLargeTailRelaxShare, wedges, vesk_uv::kLargeTailRelaxLeastLine}};
-    for (const auto* lines : {fifth, larger}) {
+    for (const auto* lines : {tenth, larger}) {
         SharedMesh n = start;
         const vesk_uv::DistortedRelaxReport none =
             vesk_uv::RelaxDistortedIslands(n, hem, std::span<const vesk_uv::DistortedRelaxLine>(lines, 1), nullptr);
