@@ -448,6 +448,9 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         // triangles the kernel's clearing of them on one thread cost more
         // than the set-up's arithmetic); the sums and lists stay serial, in
         // triangle order.
+        // A large island's preparation takes a good part of a second on a
+        // busy machine: its steps move the bar through the island's share
+        // (the rest triangles half of it, by chunks done).
         constexpr int kChunks = 64;
         const bool chunked = !tier1 && iface.size() > 8191;
         std::vector<std::vector<TempRestTri>> ct(chunked ? kChunks : 1), co(ct.size());
@@ -457,10 +460,13 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         } else {
             std::vector<BoundaryEdges> cb(kChunks);
             plyra::platform::TeamAllocationFailure outOfMemory;
+            const vesk_uv::compute::ScopedWorkSpan restShapes(0.0, 0.5);
+            vesk_uv::compute::WorkCount chunksDone(kChunks);
 #pragma omp parallel for schedule(dynamic, 1)
             for (int ch = 0; ch < kChunks; ++ch) outOfMemory.Run([&] {
                 const size_t lo = iface.size() * ch / kChunks, hi = iface.size() * (ch + 1) / kChunks;
                 for (size_t k = lo; k < hi; ++k) processFace(iface[k], ct[ch], cb[ch], co[ch]);
+                (void)chunksDone.Add(1);
             });
             outOfMemory.ThrowIfRanOut();
             for (int ch = 0; ch < kChunks; ++ch)
@@ -526,7 +532,13 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             std::fprintf(sink, "[SLIM] island %u: %zu tris, rest-shape regularized=%u coincident=%zu (min_h_ratio=%g)\n",
                          isl, F, regularised, coincident.size(), params.minHeightRatio);
 
-        EnsureBijectiveInitialEmbedding(is, mesh, wedgeLoopOffsets, wedgeLoops);
+        (void)vesk_uv::compute::ReportWorkDone(0.55);
+        {
+            // A fresh start's untangle reports inside this part.
+            const vesk_uv::compute::ScopedWorkSpan start(0.55, 0.75);
+            EnsureBijectiveInitialEmbedding(is, mesh, wedgeLoopOffsets, wedgeLoops);
+        }
+        (void)vesk_uv::compute::ReportWorkDone(0.75);
         const bool parT = !tier1 && F >= params.parallelMinTriangles;
         double S = 0.0, A = 0.0;
         IslandUVAreas(is, is.positions, parT, S, A);
@@ -592,6 +604,7 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             }
         }
         is.anchorVertexU = is.anchorVertexV = anchor;
+        (void)vesk_uv::compute::ReportWorkDone(0.85);
         BuildStaticLaplacianPattern(is, !tier1 && V >= params.parallelMinVertices);
         for (uint32_t w : iw) wedgeToVertex[w] = kNone;
         return true;
@@ -619,6 +632,9 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
 #pragma omp parallel for schedule(dynamic, 1)
         for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) outOfMemory2.Run([&] {
             const size_t k = small[size_t(j)];
+            // An island's reports are of its own share: the calling thread's
+            // span is the whole preparation's.
+            const vesk_uv::compute::ScopedWorkSpan none(vesk_uv::compute::WorkSpan{});
             kept[k] = prepareIsland(prepared[k], made[k]) ? 1 : 0;
             done[k] = 1;
         });

@@ -1179,6 +1179,10 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // second, most of it the largest island's).
     std::optional<compute::ScopedWorkSpan> part(std::in_place, 0.0, kSurveyShare);
     {
+        // The measure most of the survey's part, the line and the choice of
+        // the islands to try (a good part of a second at four million
+        // triangles on a busy machine) the rest.
+        const compute::ScopedWorkSpan measuring(0.0, 0.7);
         compute::WorkCount measuredFaces(hem.faces.size());
         const auto measure = [&](uint32_t i) {
             std::vector<double> energy;
@@ -1267,6 +1271,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             const float line = all[WorstPercentPlace(all)];
             tailLine = double(line);
             all = {};
+            (void)compute::ReportWorkDone(0.75);
             holds.assign(I, 0);
             size_t tail = 0;
             for (uint32_t i = 0; i < I; ++i) {
@@ -1296,7 +1301,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             if (worthATry(stretched[i], triangles[i], hem.GetIslandWedges(i).size(), !partsOfSlit))
                 candidates.push_back(i);
     }
+    (void)compute::ReportWorkDone(0.85);
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, candidates);
+    (void)compute::ReportWorkDone(1.0);
     std::vector<uint32_t> tried;
     for (size_t c = 0; c < candidates.size(); ++c)
         if (turn[c] >= kLeastTurn) tried.push_back(candidates[c]);

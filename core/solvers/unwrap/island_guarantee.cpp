@@ -1467,9 +1467,17 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     // As WorkOnIslandMesh, with the island's own structure handed over to
     // the cuts. Every structure the cuts build lies over a list of
     // polygons, so the small mesh may hold stand-ins.
+    // The copy of a large island takes a good part of a second: it moves
+    // the bar through the first part of the island's span, the cuts the rest.
+    constexpr double kCopyShare = 0.05;
     IslandSubmesh own;
-    if (2 * hem.GetIslandFaces(island).size() >= mesh.P || !own.Extract(mesh, hem, island, true))
-        return CutPiecesUntilValid(mesh, hem, island, opt, flatteningFolded, cancel);
+    bool copied = false;
+    if (2 * hem.GetIslandFaces(island).size() < mesh.P) {
+        const compute::ScopedWorkSpan copying(0.0, kCopyShare);
+        copied = own.Extract(mesh, hem, island, true, true);
+    }
+    if (!copied) return CutPiecesUntilValid(mesh, hem, island, opt, flatteningFolded, cancel);
+    const compute::ScopedWorkSpan cutting(kCopyShare, 1.0);
     const CutOutcome out = CutPiecesUntilValid(own.mesh, own.hem, own.island, opt, flatteningFolded, cancel, &own.hem);
     own.WriteBack(mesh);
     return out;

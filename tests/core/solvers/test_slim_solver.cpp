@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include "bench/slim_shapes.h"
 #include "core/compute/compute_backend_manager.h"
@@ -22,6 +24,7 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/base/width_thread.h"
 #include "core/solvers/chunk_team.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
@@ -1863,6 +1866,44 @@ TEST(SlimThreads, AnIslandsHierarchyBuildMovesTheBarAndStopsOnTheJobsCancel) {
     EXPECT_EQ(stoppedMesh.uvs, start) << "no step taken";
     // It stops within the first level's coarsening.
     EXPECT_LE(cancel.insideBuild, 7) << heard.insideBuild;
+}
+
+// A large island's preparation (half a second of a four-million-triangle
+// relax on a busy machine, with one report before it and one after) moves
+// the bar through its steps, its rest triangles by chunks; the reports
+// change no bit of the preparation or of the relax after it.
+TEST(SlimThreads, ALargeIslandsPreparationMovesTheBarThroughItsSteps) {
+    const vesk_uv::ScopedOmpWidth width(1);
+    const auto prepareAndRelax = [](std::vector<double>* values, SharedMesh& m, SlimOptimizer& o) {
+        std::optional<vesk_uv::compute::ScopedWorkSpan> span;
+        if (values) {
+            vesk_uv::compute::WorkSpan w;
+            w.sink = [](void* context, double value) { static_cast<std::vector<double>*>(context)->push_back(value); };
+            w.context = values;
+            w.span = 1.0;
+            span.emplace(w);
+        }
+        // The tier the unwrap's relax in batches takes.
+        o.params.tier2MinTriangles = 100;
+        o.Initialize(m, {});
+        span.reset();
+        o.Iterate(m, 2, {}, SlimAxisMode::Both, false);
+    };
+    SharedMesh plainMesh = ShapeMesh(Shape::Cone, Faces::Triangles, 34000);
+    SlimOptimizer plain;
+    prepareAndRelax(nullptr, plainMesh, plain);
+    ASSERT_EQ(plain.islands.size(), 1u);
+    SharedMesh heardMesh = ShapeMesh(Shape::Cone, Faces::Triangles, 34000);
+    SlimOptimizer heard;
+    std::vector<double> values;
+    prepareAndRelax(&values, heardMesh, heard);
+    for (size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << i;
+    // Past the first fifth (the preparation's start), the island's steps:
+    // its rest triangles' chunks and the parts after them.
+    const size_t inside = size_t(std::count_if(values.begin(), values.end(), [](double v) { return v > 0.2 && v < 1.0; }));
+    EXPECT_GE(inside, 32u) << values.size() << " reports";
+    EXPECT_EQ(heardMesh.uvs, plainMesh.uvs);
+    EXPECT_EQ(heard.lastAcceptedSteps, plain.lastAcceptedSteps);
 }
 
 TEST(SlimPattern, SmallCases) {
