@@ -14,6 +14,7 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
+#include "core/base/carried_job.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/compute/compute_backend_manager.h"
@@ -462,11 +463,15 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             plyra::platform::TeamAllocationFailure outOfMemory;
             const vesk_uv::compute::ScopedWorkSpan restShapes(0.0, 0.5);
             vesk_uv::compute::WorkCount chunksDone(kChunks);
-#pragma omp parallel for schedule(dynamic, 1)
-            for (int ch = 0; ch < kChunks; ++ch) outOfMemory.Run([&] {
-                const size_t lo = iface.size() * ch / kChunks, hi = iface.size() * (ch + 1) / kChunks;
-                for (size_t k = lo; k < hi; ++k) processFace(iface[k], ct[ch], cb[ch], co[ch]);
-                (void)chunksDone.Add(1);
+            // Every member works for the job: a chunk's report looks for its
+            // cancel.
+            vesk_uv::JobParallel(0, true, [&] {
+#pragma omp for schedule(dynamic, 1)
+                for (int ch = 0; ch < kChunks; ++ch) outOfMemory.Run([&] {
+                    const size_t lo = iface.size() * ch / kChunks, hi = iface.size() * (ch + 1) / kChunks;
+                    for (size_t k = lo; k < hi; ++k) processFace(iface[k], ct[ch], cb[ch], co[ch]);
+                    (void)chunksDone.Add(1);
+                });
             });
             outOfMemory.ThrowIfRanOut();
             for (int ch = 0; ch < kChunks; ++ch)
@@ -629,14 +634,18 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     if (small.size() > 1 && !omp_in_parallel() && omp_get_max_threads() > 1) {
         if (vesk_uv::compute::ComputeCancelRequested()) return;
         plyra::platform::TeamAllocationFailure outOfMemory2;
-#pragma omp parallel for schedule(dynamic, 1)
-        for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) outOfMemory2.Run([&] {
-            const size_t k = small[size_t(j)];
-            // An island's reports are of its own share: the calling thread's
-            // span is the whole preparation's.
-            const vesk_uv::compute::ScopedWorkSpan none(vesk_uv::compute::WorkSpan{});
-            kept[k] = prepareIsland(prepared[k], made[k]) ? 1 : 0;
-            done[k] = 1;
+        // Every member works for the job: an island's reports look for its
+        // cancel.
+        vesk_uv::JobParallel(0, true, [&] {
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) outOfMemory2.Run([&] {
+                const size_t k = small[size_t(j)];
+                // An island's reports are of its own share: the calling
+                // thread's span is the whole preparation's.
+                const vesk_uv::compute::ScopedWorkSpan none(vesk_uv::compute::WorkSpan{});
+                kept[k] = prepareIsland(prepared[k], made[k]) ? 1 : 0;
+                done[k] = 1;
+            });
         });
         outOfMemory2.ThrowIfRanOut();
     }
