@@ -733,7 +733,7 @@ public:
             step.emplace(kLayoutShare, kMendShare);
             {
                 const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-                opt.Initialize(mesh_, start == Start::RestHeld ? relaxed : polys_);
+                opt.InitializeForOneRelax(mesh_, start == Start::RestHeld ? relaxed : polys_);
             }
             for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
                 {

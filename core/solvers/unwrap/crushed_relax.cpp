@@ -62,7 +62,7 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
         opt.params.gpuTier3Enabled = false;
         {
             const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-            opt.Initialize(mesh, polys);
+            opt.InitializeForOneRelax(mesh, polys);
         }
         if (opt.initialized && !compute::ComputeCancelRequested()) {
             // In rounds, until the island is no longer crushed past the

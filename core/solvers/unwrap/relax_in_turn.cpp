@@ -30,7 +30,7 @@ bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOpt
                    const HalfEdgeMesh* welded, std::span<const uint32_t> islands) {
     {
         const compute::ScopedWorkSpan preparing(0.0, 0.2);
-        opt.Initialize(mesh, polys, welded, islands);
+        opt.InitializeForOneRelax(mesh, polys, welded, islands);
     }
     bool going = !compute::ComputeCancelRequested();
     if (going && opt.initialized) {
