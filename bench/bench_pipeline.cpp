@@ -28,6 +28,10 @@
 //   resident memory before the run (rss_start_mb=), its peak (peak_rss_mb=)
 //   and each stage's own peak (<stage>_peak_rss_mb=, the stages as the
 //   command names them, then final_pack).
+//   A stage that ends short (refused or stopped for memory, say) prints
+//   failed_stage= (seams_and_unwrap or final_pack) and failed= with the
+//   command's own message; the judge then measures the layout as the stage
+//   before left it, and the command exits with 1.
 //   --dir takes every OBJ, FBX and OFF file below D (bad input is reported
 //   and left out) and ends with the valid count and medians per algorithm.
 //   --out DIR writes each final layout as DIR/<mesh>.<algorithm>.obj, with
@@ -94,6 +98,7 @@ struct MeshRun {
     Figures figures;
     bool valid = false;
     std::string failure;  // a stage that failed, with its message
+    std::string failedStage;  // the stage that ended short, if one did (not a cancel probe's)
     std::string uvHash;   // the final UVs' bits, to compare runs (threads)
     std::string unwrapUvHash;  // the same of the unwrap's own layout (a timed final pack aside)
     std::string packMessage;  // what the final pack said
@@ -295,6 +300,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     const UnwrapReport& unwrap = command.unwrap;
     vesk_uv::packing::PackResult pack;
     double t3 = t2, stageJudgeMs = 0.0;
+    bool packRan = false;
     if (end == StageEnd::Done) {
         if (judgeStages) {
             // The layout the unwrap hands back, before the final pack.
@@ -320,6 +326,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
         }
         stageStarts("pack");
         peaks.Enter("final_pack");
+        packRan = true;
         end = RunFinalPackStage(mesh, sel, settings, &cancel, &pack, &err);
         t3 = NowMs();
         c3 = cpuMs();
@@ -348,7 +355,15 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
         run.failure = end == StageEnd::Cancelled ? "cancelled" : "finished before the cancel was seen";
         return run;
     }
-    if (end != StageEnd::Done) run.failure = err.empty() ? "stopped" : err;
+    if (end != StageEnd::Done) {
+        // A stage that ended short says which and why: the mesh then holds
+        // the layout of the stage before (no layout at all when the seams
+        // and unwrap ended), which the judge below measures as it is.
+        run.failedStage = packRan ? "final_pack" : "seams_and_unwrap";
+        // With no cancel asked for, only the seams and unwrap's memory watch
+        // raises the flag (the stage after it then finds it raised).
+        run.failure = err.empty() ? std::string("stopped: the memory left ran short") : err;
+    }
     // Resident memory: before the run (the mesh loaded), the highest of the
     // stages' peaks, and each stage's own peak.
     const auto stagePeaks = peaks.Finish();
@@ -421,6 +436,7 @@ void Print(const MeshRun& run) {
     if (!run.unwrapUvHash.empty()) Out("unwrap_uv_hash", run.unwrapUvHash);
     if (!run.uvHash.empty()) Out("uv_hash", run.uvHash);
     if (!run.packMessage.empty()) Out("pack_message", run.packMessage);
+    if (!run.failedStage.empty()) Out("failed_stage", run.failedStage);
     if (!run.failure.empty()) Out("failed", run.failure);
 }
 
@@ -510,6 +526,8 @@ int RunPipelineCommand(const BenchArgs& args) {
     };
     std::vector<Tally> tally(algorithms.size());
     uint64_t bad = 0;
+    // A run whose stage ended short is no result: the command fails too.
+    bool stageFailed = false;
     for (const fs::path& path : files) {
         SharedMesh mesh;
         std::string err;
@@ -532,6 +550,7 @@ int RunPipelineCommand(const BenchArgs& args) {
             const MeshRun run = RunPipeline(last ? std::move(mesh) : mesh, settings, out, args.Has("judge-stages"),
                                             cancelAfterMs, cancelIn, size_t(islandTail));
             Print(run);
+            stageFailed = stageFailed || !run.failedStage.empty();
             Tally& t = tally[a];
             ++t.meshes;
             t.valid += run.valid;
@@ -554,7 +573,7 @@ int RunPipelineCommand(const BenchArgs& args) {
             for (const std::string& name : t.invalid) Out("invalid_mesh", name);
         }
     }
-    return 0;
+    return stageFailed ? 1 : 0;
 }
 
 }  // namespace

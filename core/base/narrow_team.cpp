@@ -2,16 +2,12 @@
 
 #include <omp.h>
 
-#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "core/base/carried_job.h"
+#include "core/base/kept_worker.h"
 
 namespace vesk_uv {
 
@@ -23,79 +19,31 @@ namespace {
 class NarrowHelper {
 public:
     explicit NarrowHelper(int width) : width_(width) {}
-    NarrowHelper(const NarrowHelper&) = delete;
-    NarrowHelper& operator=(const NarrowHelper&) = delete;
-    // The helpers live as long as the process: a pool's threads that the
-    // runtime still holds at exit are not waited for.
-    ~NarrowHelper() = default;
 
     // Starts the thread and waits until its team is made. False when the
     // thread could not be started.
     bool Start() {
-        try {
-            thread_ = std::thread([this] { Loop(); });
-        } catch (const std::system_error&) {
-            return false;
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        finished_.wait(lock, [this] { return ready_; });
-        thread_.detach();
-        return true;
+        return worker_.Start([width = width_] {
+            omp_set_num_threads(width);
+            if (width > 1) {
+                // A region with work in it (an empty one may be left out).
+#pragma omp parallel num_threads(width)
+                {
+                    [[maybe_unused]] volatile int member = omp_get_thread_num();
+                }
+            }
+        });
     }
     int Width() const { return width_; }
 
     void Run(const std::function<void()>& work) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        job_ = &work;
-        carried_ = CurrentJob();
-        done_ = false;
-        wake_.notify_one();
-        finished_.wait(lock, [this] { return done_; });
-        if (std::exception_ptr failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
+        worker_.Post(width_, work);
+        if (std::exception_ptr failure = worker_.Wait()) std::rethrow_exception(failure);
     }
 
 private:
-    void Loop() {
-        omp_set_num_threads(width_);
-        if (width_ > 1) {
-            // A region with work in it (an empty one may be left out).
-#pragma omp parallel num_threads(width_)
-            {
-                [[maybe_unused]] volatile int member = omp_get_thread_num();
-            }
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_ = true;
-        finished_.notify_one();
-        for (;;) {
-            wake_.wait(lock, [this] { return job_ != nullptr; });
-            const std::function<void()>* job = job_;
-            const CarriedJob carried = carried_;
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                const ScopedJob forJob(carried);
-                (*job)();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            job_ = nullptr;
-            failure_ = failure;
-            done_ = true;
-            finished_.notify_one();
-        }
-    }
-
     const int width_;
-    std::mutex mutex_;
-    std::condition_variable wake_, finished_;
-    const std::function<void()>* job_ = nullptr;
-    CarriedJob carried_;
-    bool ready_ = false;
-    bool done_ = true;
-    std::exception_ptr failure_;
-    std::thread thread_;
+    KeptWorker worker_;
 };
 
 thread_local bool t_keeps = false;

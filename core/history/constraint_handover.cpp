@@ -16,7 +16,6 @@ using Resolved = UVConstraintManager::ResolvedIslandConstraint;
 
 // Resolution runs in parallel above this many solver vertices.
 constexpr size_t kParallelResolveMin = 16384;
-constexpr int kMaxResolveThreads = 16;
 
 // Weights of the two stiffness rules. Unscaled: every vertex has the base
 // stiffness and pins weigh pin_weight. Scaled (stiffness_floor > 0): each
@@ -154,7 +153,7 @@ void UVConstraintManager::CollectIslandConstraintsCSR(
         }
     };
 
-    const int threads = std::min(omp_get_max_threads(), kMaxResolveThreads);
+    const int threads = omp_get_max_threads();
     if (n < kParallelResolveMin || constraints.empty() || threads <= 1) {
         resolve_range(0, n, resolved, pinned_vertices);
         return;

@@ -1,7 +1,6 @@
 #include "layout_judge.h"
 
 #include <omp.h>
-#include <parallel/algorithm>
 
 #include <algorithm>
 #include <atomic>
@@ -148,6 +147,37 @@ struct Unwritten : std::allocator<T> {
     }
 };
 
+// Records sorted by grouping them on a small key first (a vertex, a UV
+// vertex: a few records each) and sorting each group on its own: the same
+// order as one sort of the whole, in a pass over the records and a sort of
+// a handful per group, where the whole sort of millions of records cost
+// most of the judge and gained little from a team. `group(i)` must rise
+// with the records' order; `make(i)` writes record i. The records of a
+// group meet in any order and are then sorted, so that their order is
+// the same on any team.
+template <class T, class Group, class Make, class Less>
+void SortByGroups(size_t n, size_t groups, Group&& group, Make&& make, Less&& less,
+                  std::vector<T, Unwritten<T>>& out) {
+    std::vector<uint32_t> start(groups + 1, 0);
+#pragma omp parallel for schedule(static) if (n > 16384)
+    for (int64_t i = 0; i < int64_t(n); ++i)
+        std::atomic_ref<uint32_t>(start[group(size_t(i)) + 1]).fetch_add(1, std::memory_order_relaxed);
+    for (size_t g = 0; g < groups; ++g) start[g + 1] += start[g];
+    out.resize(n);
+    {
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+#pragma omp parallel for schedule(static) if (n > 16384)
+        for (int64_t i = 0; i < int64_t(n); ++i) {
+            const uint32_t at = std::atomic_ref<uint32_t>(fill[group(size_t(i))]).fetch_add(1, std::memory_order_relaxed);
+            out[at] = make(size_t(i));
+        }
+    }
+#pragma omp parallel for schedule(dynamic, 4096) if (groups > 16384)
+    for (int64_t g = 0; g < int64_t(groups); ++g)
+        if (start[size_t(g) + 1] - start[size_t(g)] > 1)
+            std::sort(out.begin() + start[size_t(g)], out.begin() + start[size_t(g) + 1], less);
+}
+
 // Fixed pieces of a long pass, so that what is counted per piece and
 // summed in piece order is the same on any team.
 constexpr size_t kPiece = 65536;
@@ -174,6 +204,19 @@ void RunningCount(size_t n, Counts&& counts, Write&& write) {
             write(k, m);
         }
     }
+}
+
+// The places of [0, n) that `counts`, ascending, found side by side.
+template <class Counts>
+std::vector<uint32_t> Listed(size_t n, Counts&& counts) {
+    uint64_t count = 0;
+#pragma omp parallel for schedule(static) reduction(+ : count) if (n > 16384)
+    for (int64_t k = 0; k < int64_t(n); ++k) count += counts(size_t(k)) ? 1 : 0;
+    std::vector<uint32_t> out(count);
+    RunningCount(n, counts, [&](size_t k, uint32_t m) {
+        if (counts(k)) out[m - 1] = uint32_t(k);
+    });
+    return out;
 }
 
 uint32_t FloatKey(float x) {
@@ -246,26 +289,36 @@ std::vector<std::pair<uint32_t, uint32_t>> MeetingPairs(const std::vector<Segmen
     for (size_t c = 0; c + 1 < start.size(); ++c) start[c + 1] += start[c];
     std::vector<uint32_t> items(start.back()), fillAt(start.begin(), start.end() - 1);
     for (uint32_t i = 0; i < n; ++i) forCells(segs[i], [&](uint32_t cell) { items[fillAt[cell]++] = i; });
-    auto test = [&](uint32_t i, uint32_t j) {
-        if (i > j) std::swap(i, j);
-        if (BordersCross(segs[i], segs[j])) pairs.emplace_back(i, j);
-    };
-    std::vector<uint32_t> cell;
-    for (size_t c = 0; c + 1 < start.size(); ++c) {
-        const uint32_t b = start[c], e = start[c + 1];
-        if (e - b < 2) continue;
-        if (e - b <= 48) {
-            for (uint32_t p = b; p < e; ++p)
-                for (uint32_t q = p + 1; q < e; ++q) test(items[p], items[q]);
-            continue;
+    // The cells side by side, each thread's pairs apart: the pairs are
+    // sorted once all are found, so their order of finding does not count.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(size_t(std::max(omp_get_max_threads(), 1)));
+    const int64_t cells = int64_t(start.size() - 1);
+#pragma omp parallel if (n > 4096)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>>& mine = found[size_t(omp_get_thread_num())];
+        auto test = [&](uint32_t i, uint32_t j) {
+            if (i > j) std::swap(i, j);
+            if (BordersCross(segs[i], segs[j])) mine.emplace_back(i, j);
+        };
+        std::vector<uint32_t> cell;
+#pragma omp for schedule(dynamic, 64)
+        for (int64_t c = 0; c < cells; ++c) {
+            const uint32_t b = start[size_t(c)], e = start[size_t(c) + 1];
+            if (e - b < 2) continue;
+            if (e - b <= 48) {
+                for (uint32_t p = b; p < e; ++p)
+                    for (uint32_t q = p + 1; q < e; ++q) test(items[p], items[q]);
+                continue;
+            }
+            cell.assign(items.begin() + b, items.begin() + e);
+            auto minX = [&](uint32_t i) { return std::min(segs[i].x0, segs[i].x1); };
+            auto maxX = [&](uint32_t i) { return std::max(segs[i].x0, segs[i].x1); };
+            std::sort(cell.begin(), cell.end(), [&](uint32_t i, uint32_t j) { return minX(i) != minX(j) ? minX(i) < minX(j) : i < j; });
+            for (size_t p = 0; p < cell.size(); ++p)
+                for (size_t q = p + 1; q < cell.size() && minX(cell[q]) <= maxX(cell[p]); ++q) test(cell[p], cell[q]);
         }
-        cell.assign(items.begin() + b, items.begin() + e);
-        auto minX = [&](uint32_t i) { return std::min(segs[i].x0, segs[i].x1); };
-        auto maxX = [&](uint32_t i) { return std::max(segs[i].x0, segs[i].x1); };
-        std::sort(cell.begin(), cell.end(), [&](uint32_t i, uint32_t j) { return minX(i) != minX(j) ? minX(i) < minX(j) : i < j; });
-        for (size_t p = 0; p < cell.size(); ++p)
-            for (size_t q = p + 1; q < cell.size() && minX(cell[q]) <= maxX(cell[p]); ++q) test(cell[p], cell[q]);
     }
+    for (const auto& mine : found) pairs.insert(pairs.end(), mine.begin(), mine.end());
     std::sort(pairs.begin(), pairs.end());
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     return pairs;
@@ -464,119 +517,175 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     const uint64_t V = P.size() / 3;
     if (UV.size() < 2 * L) return out;
 
-    // Triangles.
-    std::vector<uint32_t> tri;  // 3 corners each
-    std::vector<uint32_t> triPoly;
+    // Triangles, polygon by polygon in pieces side by side: each piece's
+    // first loop, triangle, quad and given cut from the counts of the
+    // pieces before it, so that every triangle has the place one walk over
+    // the polygons gives it.
     // Quads: first corner, first triangle, the diagonal judged.
     struct Quad {
         uint32_t corner, tri;
         bool split13;
     };
-    std::vector<Quad> quads;
-    std::vector<uint32_t> cut;
-    uint64_t givenAt = 0;
-    uint64_t first = 0;
-    for (size_t p = 0; p < in.polySizes->size(); ++p) {
-        const int32_t n = (*in.polySizes)[p];
-        if (n < 3 || first + uint64_t(n) > L) {
+    struct Before {
+        uint64_t loops = 0, tris = 0, quads = 0, given = 0;
+    };
+    const size_t polys = in.polySizes->size();
+    const size_t polyPieces = Pieces(polys);
+    std::vector<Before> before(polyPieces + 1);
+    auto sizeOf = [&](size_t p) { return (*in.polySizes)[p]; };
+    // Polygons past the loops or of fewer than three corners give none.
+    auto counted = [&](int32_t n, uint64_t first) { return n >= 3 && first + uint64_t(n) <= L; };
+#pragma omp parallel for schedule(static) if (polyPieces > 1)
+    for (int64_t c = 0; c < int64_t(polyPieces); ++c)
+        for (size_t p = size_t(c) * kPiece; p < std::min(polys, size_t(c + 1) * kPiece); ++p)
+            before[size_t(c) + 1].loops += uint64_t(std::max(sizeOf(p), 0));
+    for (size_t c = 0; c < polyPieces; ++c) before[c + 1].loops += before[c].loops;
+#pragma omp parallel for schedule(static) if (polyPieces > 1)
+    for (int64_t c = 0; c < int64_t(polyPieces); ++c) {
+        Before& b = before[size_t(c) + 1];
+        uint64_t first = before[size_t(c)].loops;
+        for (size_t p = size_t(c) * kPiece; p < std::min(polys, size_t(c + 1) * kPiece); ++p) {
+            const int32_t n = sizeOf(p);
+            if (counted(n, first)) {
+                b.tris += uint64_t(n - 2);
+                b.quads += n == 4 ? 1 : 0;
+                b.given += n >= 5 ? 3 * uint64_t(n - 2) : 0;
+            }
             first += uint64_t(std::max(n, 0));
-            continue;
         }
-        const uint32_t a = uint32_t(first);
-        auto add = [&](uint32_t x, uint32_t y, uint32_t z) {
-            tri.insert(tri.end(), {x, y, z});
-            triPoly.push_back(uint32_t(p));
-        };
-        if (n == 3) {
-            add(a, a + 1, a + 2);
-        } else if (n == 4) {
-            const bool split13 = in.quadSplit && p < in.quadSplit->size() && (*in.quadSplit)[p] != 0;
-            quads.push_back({a, uint32_t(triPoly.size()), split13});
-            if (split13) {
-                add(a, a + 1, a + 3);
-                add(a + 1, a + 2, a + 3);
-            } else {
-                add(a, a + 1, a + 2);
-                add(a, a + 2, a + 3);
-            }
-        } else {
-            std::vector<Point3> q(static_cast<size_t>(n));
-            for (int32_t k = 0; k < n; ++k) {
-                const int32_t v = lv[a + uint32_t(k)];
-                q[size_t(k)] = (v >= 0 && uint64_t(v) < V) ? Point3{P[3 * uint64_t(v)], P[3 * uint64_t(v) + 1], P[3 * uint64_t(v) + 2]}
-                                                          : Point3{0.0, 0.0, 0.0};
-            }
-            const Projected g = Project(q);
-            const uint32_t* given = nullptr;
-            if (in.polygonTriangles && givenAt + 3 * uint64_t(n - 2) <= in.polygonTriangles->size()) {
-                cut.assign(in.polygonTriangles->begin() + int64_t(givenAt), in.polygonTriangles->begin() + int64_t(givenAt + 3 * uint64_t(n - 2)));
-                for (uint32_t& c : cut) c = c >= a ? c - a : uint32_t(n);
-                given = cut.data();
-            }
-            if (in.polygonTriangles) givenAt += 3 * uint64_t(n - 2);
-            if (!(given && g.ok && CutsPolygon(g, given, size_t(n)))) {
-                if (in.polygonTriangles) ++out.refusedPolygonCuts;
-                cut.clear();
-                if (g.ok) ClipEars(g, cut);
-                else
-                    for (int32_t k = 1; k + 1 < n; ++k) cut.insert(cut.end(), {0u, uint32_t(k), uint32_t(k) + 1});
-            }
-            for (size_t t = 0; t + 2 < cut.size(); t += 3) add(a + cut[t], a + cut[t + 1], a + cut[t + 2]);
-        }
-        first += uint64_t(n);
     }
+    for (size_t c = 0; c < polyPieces; ++c) {
+        before[c + 1].tris += before[c].tris;
+        before[c + 1].quads += before[c].quads;
+        before[c + 1].given += before[c].given;
+    }
+    std::vector<uint32_t, Unwritten<uint32_t>> tri(3 * before[polyPieces].tris);  // 3 corners each
+    std::vector<uint32_t, Unwritten<uint32_t>> triPoly(before[polyPieces].tris);
+    std::vector<Quad> quads(before[polyPieces].quads);
+    uint64_t refused = 0;
+#pragma omp parallel for schedule(static) reduction(+ : refused) if (polyPieces > 1)
+    for (int64_t pc = 0; pc < int64_t(polyPieces); ++pc) {
+        std::vector<uint32_t> cut;
+        uint64_t first = before[size_t(pc)].loops, givenAt = before[size_t(pc)].given;
+        size_t nextTri = before[size_t(pc)].tris, nextQuad = before[size_t(pc)].quads;
+        for (size_t p = size_t(pc) * kPiece; p < std::min(polys, size_t(pc + 1) * kPiece); ++p) {
+            const int32_t n = sizeOf(p);
+            if (!counted(n, first)) {
+                first += uint64_t(std::max(n, 0));
+                continue;
+            }
+            const uint32_t a = uint32_t(first);
+            auto add = [&](uint32_t x, uint32_t y, uint32_t z) {
+                tri[3 * nextTri] = x;
+                tri[3 * nextTri + 1] = y;
+                tri[3 * nextTri + 2] = z;
+                triPoly[nextTri++] = uint32_t(p);
+            };
+            if (n == 3) {
+                add(a, a + 1, a + 2);
+            } else if (n == 4) {
+                const bool split13 = in.quadSplit && p < in.quadSplit->size() && (*in.quadSplit)[p] != 0;
+                quads[nextQuad++] = {a, uint32_t(nextTri), split13};
+                if (split13) {
+                    add(a, a + 1, a + 3);
+                    add(a + 1, a + 2, a + 3);
+                } else {
+                    add(a, a + 1, a + 2);
+                    add(a, a + 2, a + 3);
+                }
+            } else {
+                std::vector<Point3> q(static_cast<size_t>(n));
+                for (int32_t k = 0; k < n; ++k) {
+                    const int32_t v = lv[a + uint32_t(k)];
+                    q[size_t(k)] = (v >= 0 && uint64_t(v) < V) ? Point3{P[3 * uint64_t(v)], P[3 * uint64_t(v) + 1], P[3 * uint64_t(v) + 2]}
+                                                              : Point3{0.0, 0.0, 0.0};
+                }
+                const Projected g = Project(q);
+                const uint32_t* given = nullptr;
+                cut.clear();
+                if (in.polygonTriangles && givenAt + 3 * uint64_t(n - 2) <= in.polygonTriangles->size()) {
+                    cut.assign(in.polygonTriangles->begin() + int64_t(givenAt), in.polygonTriangles->begin() + int64_t(givenAt + 3 * uint64_t(n - 2)));
+                    for (uint32_t& c : cut) c = c >= a ? c - a : uint32_t(n);
+                    given = cut.data();
+                }
+                if (in.polygonTriangles) givenAt += 3 * uint64_t(n - 2);
+                if (!(given && g.ok && CutsPolygon(g, given, size_t(n)))) {
+                    if (in.polygonTriangles) ++refused;
+                    cut.clear();
+                    if (g.ok) ClipEars(g, cut);
+                    else
+                        for (int32_t k = 1; k + 1 < n; ++k) cut.insert(cut.end(), {0u, uint32_t(k), uint32_t(k) + 1});
+                }
+                for (size_t t = 0; t + 2 < cut.size(); t += 3) add(a + cut[t], a + cut[t + 1], a + cut[t + 2]);
+            }
+            first += uint64_t(n);
+        }
+    }
+    out.refusedPolygonCuts += refused;
     const size_t T = triPoly.size();
     out.triangles = T;
 
     // UV vertices: corners with the same vertex and the same UV bits. A
     // non-finite corner is a vertex of its own.
     std::vector<uint32_t> uvId(L);
+    size_t uvCount = 0;
     {
         struct Key {
             uint64_t hi, lo;
             uint32_t corner;
         };
-        std::vector<Key, Unwritten<Key>> keys(L);
+        auto finiteAt = [&](size_t c) { return std::isfinite(UV[2 * c]) && std::isfinite(UV[2 * c + 1]); };
         uint64_t nonFinite = 0;
 #pragma omp parallel for schedule(static) reduction(+ : nonFinite) if (L > 16384)
-        for (int64_t ci = 0; ci < int64_t(L); ++ci) {
-            const uint64_t c = uint64_t(ci);
-            const float u = UV[2 * c], v = UV[2 * c + 1];
-            const bool finite = std::isfinite(u) && std::isfinite(v);
-            if (!finite) ++nonFinite;
-            const uint64_t vertex = uint64_t(uint32_t(lv[c]));
-            keys[c] = {finite ? vertex : (uint64_t(1) << 40) + c,
-                       finite ? (uint64_t(FloatKey(u)) << 32 | FloatKey(v)) : 0, uint32_t(c)};
-        }
+        for (int64_t ci = 0; ci < int64_t(L); ++ci) nonFinite += finiteAt(size_t(ci)) ? 0 : 1;
         out.nonFinite += nonFinite;
         // Keys are unique (the corner breaks ties): the order is the same
-        // on any number of threads.
-        __gnu_parallel::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
-            return x.hi != y.hi ? x.hi < y.hi : x.lo != y.lo ? x.lo < y.lo : x.corner < y.corner;
-        });
+        // on any number of threads. Grouped by vertex: those outside the
+        // positions after them, non-finite corners last.
+        std::vector<Key, Unwritten<Key>> keys;
+        SortByGroups(
+            L, V + 2,
+            [&](size_t c) {
+                return finiteAt(c) ? std::min<uint64_t>(uint32_t(lv[c]), V) : V + 1;
+            },
+            [&](size_t c) {
+                const float u = UV[2 * c], v = UV[2 * c + 1];
+                const bool finite = std::isfinite(u) && std::isfinite(v);
+                const uint64_t vertex = uint64_t(uint32_t(lv[c]));
+                return Key{finite ? vertex : (uint64_t(1) << 40) + c,
+                           finite ? (uint64_t(FloatKey(u)) << 32 | FloatKey(v)) : 0, uint32_t(c)};
+            },
+            [](const Key& x, const Key& y) {
+                return x.hi != y.hi ? x.hi < y.hi : x.lo != y.lo ? x.lo < y.lo : x.corner < y.corner;
+            },
+            keys);
         // A key unlike the one before it starts the next id.
         RunningCount(
             L, [&](size_t k) { return k > 0 && (keys[k].hi != keys[k - 1].hi || keys[k].lo != keys[k - 1].lo); },
             [&](size_t k, uint32_t id) { uvId[keys[k].corner] = id; });
+        if (L > 0) uvCount = size_t(uvId[keys[L - 1].corner]) + 1;
     }
 
     // Islands through shared UV edges; each UV edge's uses.
     struct EdgeUse {
         uint32_t a, b, t, k;  // a < b: UV vertex ids; triangle and side
     };
-    std::vector<EdgeUse, Unwritten<EdgeUse>> uses(3 * T);
-#pragma omp parallel for schedule(static) if (T > 16384)
-    for (int64_t ti = 0; ti < int64_t(T); ++ti) {
-        const uint32_t t = uint32_t(ti);
-        for (uint32_t k = 0; k < 3; ++k) {
-            uint32_t a = uvId[tri[3 * t + k]], b = uvId[tri[3 * t + (k + 1) % 3]];
+    // Grouped by the lower UV vertex.
+    std::vector<EdgeUse, Unwritten<EdgeUse>> uses;
+    {
+        auto use = [&](size_t side) {
+            const uint32_t t = uint32_t(side / 3), k = uint32_t(side % 3);
+            uint32_t a = uvId[tri[3 * size_t(t) + k]], b = uvId[tri[3 * size_t(t) + (k + 1) % 3]];
             if (a > b) std::swap(a, b);
-            uses[3 * size_t(t) + k] = {a, b, t, k};
-        }
+            return EdgeUse{a, b, t, k};
+        };
+        SortByGroups(
+            3 * T, uvCount, [&](size_t side) { return use(side).a; }, use,
+            [](const EdgeUse& x, const EdgeUse& y) {
+                return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : x.t != y.t ? x.t < y.t : x.k < y.k;
+            },
+            uses);
     }
-    __gnu_parallel::sort(uses.begin(), uses.end(), [](const EdgeUse& x, const EdgeUse& y) {
-        return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : x.t != y.t ? x.t < y.t : x.k < y.k;
-    });
     std::vector<uint32_t> parent(T);
     std::iota(parent.begin(), parent.end(), 0u);
     std::vector<uint8_t> border(3 * T, 0);  // per triangle side
@@ -694,12 +803,13 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         area3[t] = a3;
     }
     double sum3 = 0.0, sumUv = 0.0;
+    std::vector<uint32_t> collapsedOnes;
     for (uint32_t t = 0; t < T; ++t) {
         out.fill += std::fabs(areaUv[t]);
         switch (kind[t]) {
             case kNonFinite: bad[island[t]] = 1; break;
             case kFlat3D: ++out.degenerate3d; break;
-            case kCollapsed: ++out.collapsed; bad[island[t]] = 1; break;
+            case kCollapsed: ++out.collapsed; bad[island[t]] = 1; collapsedOnes.push_back(t); break;
             case kFlipped: ++out.flipped; bad[island[t]] = 1; [[fallthrough]];
             default: sum3 += area3[t]; sumUv += std::fabs(areaUv[t]);
         }
@@ -709,16 +819,18 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     // its share of the 3D area (collapsed ones count, at no UV area).
     {
         double crushed = 0.0, whole = sum3;
-        for (uint32_t t = 0; t < T; ++t)
-            if (kind[t] == kCollapsed) {
-                whole += collapsed3[t];
-                crushed += collapsed3[t];
-            }
-        for (uint32_t t = 0; t < T; ++t) {
-            if (kind[t] != kJudged && kind[t] != kFlipped) continue;
-            const double s3 = area3[t] / std::max(whole, 1e-300), su = std::fabs(areaUv[t]) / std::max(sumUv, 1e-300);
-            if (su > 10.0 * s3 || 10.0 * su < s3) crushed += area3[t];
+        for (uint32_t t : collapsedOnes) {
+            whole += collapsed3[t];
+            crushed += collapsed3[t];
         }
+        // The triangles off tenfold found side by side, their areas summed
+        // in triangle order.
+        const std::vector<uint32_t> off = Listed(T, [&](size_t t) {
+            if (kind[t] != kJudged && kind[t] != kFlipped) return false;
+            const double s3 = area3[t] / std::max(whole, 1e-300), su = std::fabs(areaUv[t]) / std::max(sumUv, 1e-300);
+            return su > 10.0 * s3 || 10.0 * su < s3;
+        });
+        for (uint32_t t : off) crushed += area3[t];
         out.crushedAreaShare = whole > 0.0 ? crushed / whole : 0.0;
     }
 
@@ -796,15 +908,21 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         const double e = s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2);
         energy[t] = std::isfinite(e) ? std::min(e, 1e300) : 1e300;
     }
-    std::vector<double> energies;
-    energies.reserve(T);
+    // The judged triangles' energies gathered side by side; the sums run in
+    // triangle order.
+    const std::vector<uint32_t> judgedOnes = Listed(T, judged);
+    std::vector<double, Unwritten<double>> energies(judgedOnes.size());
+    double most = out.symDirichletMax;
+#pragma omp parallel for schedule(static) reduction(max : most) if (T > 16384)
+    for (int64_t i = 0; i < int64_t(judgedOnes.size()); ++i) {
+        energies[size_t(i)] = energy[judgedOnes[size_t(i)]];
+        most = std::max(most, energies[size_t(i)]);
+    }
+    out.symDirichletMax = most;
     double wsum = 0.0, esum = 0.0;
-    for (uint32_t t = 0; t < T; ++t) {
-        if (!judged(t)) continue;
-        energies.push_back(energy[t]);
+    for (const uint32_t t : judgedOnes) {
         wsum += area3[t];
         esum += energy[t] * area3[t];
-        out.symDirichletMax = std::max(out.symDirichletMax, energy[t]);
     }
     if (wsum > 0.0) out.symDirichletMean = esum / wsum;
     if (!energies.empty()) {
@@ -817,45 +935,69 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     // times). Seam length: border sides whose 3D edge has a triangle on its
     // other side too.
     std::vector<Segment> segs;
+    // The border sides, ascending.
+    const std::vector<uint32_t> borderSides = Listed(3 * size_t(T), [&](size_t side) { return border[side] != 0; });
     {
-        struct Edge3 {
-            uint32_t a, b;
+        // A side's 3D edge, its ends' vertices ascending. Only the border
+        // sides' edges are counted, in one pass over every side that skips
+        // those whose lower end is no border side's (a sort of every side
+        // cost more than the rest of the borders).
+        auto edge3 = [&](size_t side) {
+            const size_t t = side / 3, k = side % 3;
+            uint32_t a = uint32_t(lv[tri[3 * t + k]]), b = uint32_t(lv[tri[3 * t + (k + 1) % 3]]);
+            if (a > b) std::swap(a, b);
+            return uint64_t(a) << 32 | b;
         };
-        std::vector<Edge3, Unwritten<Edge3>> e3(3 * T);
+        std::vector<uint64_t> borderEdges(borderSides.size());
+        std::vector<uint8_t> lowerEnd(V + 1, 0);  // vertices beyond the positions share the last
+#pragma omp parallel for schedule(static) if (borderSides.size() > 16384)
+        for (int64_t i = 0; i < int64_t(borderSides.size()); ++i) {
+            borderEdges[size_t(i)] = edge3(borderSides[size_t(i)]);
+            std::atomic_ref<uint8_t>(lowerEnd[std::min<uint64_t>(borderEdges[size_t(i)] >> 32, V)]).store(1, std::memory_order_relaxed);
+        }
+        std::sort(borderEdges.begin(), borderEdges.end());
+        borderEdges.erase(std::unique(borderEdges.begin(), borderEdges.end()), borderEdges.end());
+        auto borderEdgeAt = [&](uint64_t e) {
+            const auto it = std::lower_bound(borderEdges.begin(), borderEdges.end(), e);
+            return it != borderEdges.end() && *it == e ? size_t(it - borderEdges.begin()) : borderEdges.size();
+        };
+        std::vector<uint32_t> uses3(borderEdges.size(), 0);
 #pragma omp parallel for schedule(static) if (T > 16384)
-        for (int64_t ti = 0; ti < int64_t(T); ++ti) {
-            const size_t t = size_t(ti);
-            for (uint32_t k = 0; k < 3; ++k) {
-                uint32_t a = uint32_t(lv[tri[3 * t + k]]), b = uint32_t(lv[tri[3 * t + (k + 1) % 3]]);
-                if (a > b) std::swap(a, b);
-                e3[3 * t + k] = {a, b};
+        for (int64_t side = 0; side < int64_t(3 * size_t(T)); ++side) {
+            const uint64_t e = edge3(size_t(side));
+            if (!lowerEnd[std::min<uint64_t>(e >> 32, V)]) continue;
+            const size_t at = borderEdgeAt(e);
+            if (at < uses3.size()) std::atomic_ref<uint32_t>(uses3[at]).fetch_add(1, std::memory_order_relaxed);
+        }
+        // Each border side's segment and share of the seam side by side,
+        // the shares summed in the sides' order.
+        std::vector<double> share(borderSides.size(), 0.0);
+        std::vector<uint8_t> finite(borderSides.size(), 0);
+#pragma omp parallel for schedule(static) if (borderSides.size() > 16384)
+        for (int64_t i = 0; i < int64_t(borderSides.size()); ++i) {
+            const uint32_t side = borderSides[size_t(i)];
+            const uint32_t ca = tri[side], cb = tri[3 * (side / 3) + (side % 3 + 1) % 3];
+            if (!(std::isfinite(UV[2 * ca]) && std::isfinite(UV[2 * ca + 1]) && std::isfinite(UV[2 * cb]) &&
+                  std::isfinite(UV[2 * cb + 1])))
+                continue;
+            finite[size_t(i)] = 1;
+            if (uses3[borderEdgeAt(edge3(side))] >= 2) {
+                const double d[3] = {pos(cb, 0) - pos(ca, 0), pos(cb, 1) - pos(ca, 1), pos(cb, 2) - pos(ca, 2)};
+                share[size_t(i)] = 0.5 * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             }
         }
-        std::vector<Edge3, Unwritten<Edge3>> sorted = e3;
-        __gnu_parallel::sort(sorted.begin(), sorted.end(), [](const Edge3& x, const Edge3& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
-        auto uses3 = [&](const Edge3& e) {
-            auto lo = std::lower_bound(sorted.begin(), sorted.end(), e,
-                                       [](const Edge3& x, const Edge3& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
-            auto hi = std::upper_bound(sorted.begin(), sorted.end(), e,
-                                       [](const Edge3& x, const Edge3& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
-            return size_t(hi - lo);
-        };
+        const std::vector<uint32_t> drawn = Listed(borderSides.size(), [&](size_t i) { return finite[i] != 0; });
+        segs.resize(drawn.size());
+#pragma omp parallel for schedule(static) if (drawn.size() > 16384)
+        for (int64_t i = 0; i < int64_t(drawn.size()); ++i) {
+            const uint32_t side = borderSides[drawn[size_t(i)]];
+            const uint32_t ca = tri[side], cb = tri[3 * (side / 3) + (side % 3 + 1) % 3];
+            segs[size_t(i)] = {UV[2 * ca], UV[2 * ca + 1], UV[2 * cb], UV[2 * cb + 1], uvId[ca], uvId[cb], island[side / 3]};
+        }
         double seam = 0.0;
-        for (uint32_t t = 0; t < T; ++t)
-            for (uint32_t k = 0; k < 3; ++k) {
-                if (!border[3 * t + k]) continue;
-                const uint32_t ca = tri[3 * t + k], cb = tri[3 * t + (k + 1) % 3];
-                const float x0 = UV[2 * ca], y0 = UV[2 * ca + 1], x1 = UV[2 * cb], y1 = UV[2 * cb + 1];
-                if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) continue;
-                segs.push_back({x0, y0, x1, y1, uvId[ca], uvId[cb], island[t]});
-                if (uses3(e3[3 * t + k]) >= 2) {
-                    const double d[3] = {pos(cb, 0) - pos(ca, 0), pos(cb, 1) - pos(ca, 1), pos(cb, 2) - pos(ca, 2)};
-                    seam += 0.5 * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-                }
-            }
-        double total3 = 0.0;
-        for (uint32_t t = 0; t < T; ++t) total3 += area3[t];
-        out.seamLength = total3 > 0.0 ? seam / std::sqrt(total3) : 0.0;
+        for (const double x : share) seam += x;
+        // The whole 3D area: the triangles the sum above leaves out hold none.
+        out.seamLength = sum3 > 0.0 ? seam / std::sqrt(sum3) : 0.0;
     }
     for (const auto& [i, j] : MeetingPairs(segs)) {
         if (segs[i].island == segs[j].island) {
@@ -889,8 +1031,8 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         std::vector<uint8_t> seen(3 * T, 0);
         std::vector<uint32_t> loops(islandCount, 0), positive(islandCount, 0);
         std::vector<uint8_t> unknown(islandCount, 0);
-        for (uint32_t s0 = 0; s0 < 3 * T; ++s0) {
-            if (!border[s0] || seen[s0]) continue;
+        for (const uint32_t s0 : borderSides) {
+            if (seen[s0]) continue;
             const uint32_t isl = island[s0 / 3];
             const double rx = UV[2 * corner(s0, 0)], ry = UV[2 * corner(s0, 0) + 1];
             double twice = 0.0;
@@ -928,7 +1070,10 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     // Overlap raster.
     if (options.raster > 0) {
         const uint32_t R = std::min<uint32_t>(options.raster, 1u << 16);
-        std::vector<uint8_t> cover(size_t(R) * R, 0);
+        // Cleared row by row side by side (16 MB at the default size).
+        std::vector<uint8_t, Unwritten<uint8_t>> cover(size_t(R) * R);
+#pragma omp parallel for schedule(static) if (R > 128)
+        for (int64_t r = 0; r < int64_t(R); ++r) std::memset(cover.data() + size_t(r) * R, 0, R);
 #pragma omp parallel for schedule(dynamic, 4096) if (T > 4096)
         for (int64_t ti = 0; ti < int64_t(T); ++ti) {
             const uint32_t t = uint32_t(ti);
@@ -951,8 +1096,8 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
                 out.selfCrossings == 0 && out.crossIslandCrossings == 0 && out.turnedHoles == 0 &&
                 out.overlapPixels == 0 && out.cornersOutside == 0;
     if (detail) {
-        detail->triangleCorners = std::move(tri);
-        detail->trianglePolygon = std::move(triPoly);
+        detail->triangleCorners.assign(tri.begin(), tri.end());
+        detail->trianglePolygon.assign(triPoly.begin(), triPoly.end());
         detail->triangleIsland = std::move(island);
         detail->islandInvalid = std::move(bad);
         for (uint32_t t = 0; t < T; ++t)

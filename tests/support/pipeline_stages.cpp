@@ -37,7 +37,9 @@ StageEnd RunAutoSeamStage(SharedMesh& mesh, SelectionState& selection, const Pip
     }
     if (r.error == vesk_uv::pipeline::CommandError::Cancelled) return StageEnd::Cancelled;
     if (r.error != vesk_uv::pipeline::CommandError::None) {
-        if (error) *error = vesk_uv::pipeline::CommandErrorText(r.error);
+        // The command's whole message: a job refused or stopped for memory
+        // says what it needed and what was free, as the window's status does.
+        if (error) *error = vesk_uv::pipeline::CommandErrorMessage(r);
         return StageEnd::Failed;
     }
     return StageEnd::Done;

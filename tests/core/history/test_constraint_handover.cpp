@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+
 #include "core/history/uv_constraint_manager.h"
 
 namespace {
@@ -233,6 +238,47 @@ TEST(ConstraintHandover, ParallelResolutionEqualsSerial) {
         EXPECT_EQ(three.resolved, serial.resolved) << n;
         EXPECT_EQ(three.pinned, serial.pinned) << n;
     }
+}
+
+// The resolution's team is the caller's whole width, however wide: a
+// narrower one would have the runtime end the threads it leaves out of
+// the caller's pool, and the caller's next team make them again (on the UI
+// thread, with the memory nearly gone, a thread that cannot be made ends
+// the process).
+TEST(ConstraintHandover, ResolutionKeepsTheCallersWholeTeam) {
+    const auto threadIds = [] {
+        std::set<std::string> ids;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+        return ids;
+    };
+    const uint32_t n = 50001;
+    UVConstraintManager m;
+    for (uint32_t i = 0; i < n; i += 5) m.SetHardPin(2 * i, 0.1f, 0.2f);
+    std::vector<bool> pinned(n, false);
+    Rows rows(n);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const Resolution serial = Resolve(m, rows, pinned);
+    constexpr int kWide = 24;
+    omp_set_num_threads(kWide);
+    const auto fullTeam = [] {
+#pragma omp parallel
+        {
+            [[maybe_unused]] volatile int member = omp_get_thread_num();
+        }
+    };
+    fullTeam();
+    const std::set<std::string> before = threadIds();
+    const Resolution wide = Resolve(m, rows, pinned);
+    fullTeam();
+    const std::set<std::string> after = threadIds();
+    omp_set_num_threads(saved);
+    EXPECT_EQ(wide.resolved, serial.resolved);
+    EXPECT_EQ(wide.pinned, serial.pinned);
+    const size_t made = size_t(std::count_if(after.begin(), after.end(), [&](const std::string& id) {
+        return before.count(id) == 0;
+    }));
+    EXPECT_EQ(made, 0u);
 }
 
 }  // namespace

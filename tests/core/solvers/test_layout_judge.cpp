@@ -391,3 +391,119 @@ TEST(LayoutJudge, ALargeLayoutIsJudgedTheSameOnOneThreadAndOnATeam) {
         EXPECT_EQ(team.triangleEnergy, one.triangleEnergy);
     }
 }
+
+TEST(LayoutJudge, EveryPolygonOfALargeMeshGetsItsOwnTrianglesInPolygonOrder) {
+    // A grid of cells in five kinds, more polygons than one pass of the
+    // judge takes at a time: quads cut along either diagonal, a quad given
+    // as two triangles, a pentagon (the cell with a corner pushed in at its
+    // top) with a right cut and one with a cut that is no cut. Polygons of
+    // fewer than three corners lie between them, one runs past the loops.
+    // The right half carries UVs of its own: two islands, one seam.
+    constexpr int nx = 300, ny = 240;
+    const float hx = 1.0f / nx, hy = 1.0f / ny;
+    Soup s;
+    std::vector<int32_t> id((nx + 1) * (ny + 1));
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) id[j * (nx + 1) + i] = s.Vertex(float(i) * hx, float(j) * hy);
+    std::vector<uint8_t> split;
+    std::vector<uint32_t> given, expected, expectedPolygon;
+    uint32_t refused = 0;
+    double area3 = 0.0;
+    auto uvOf = [&](int32_t v, bool right) {
+        return std::make_pair(0.05f + 0.9f * s.pos[3 * size_t(v)] + (right ? 0.004f : 0.0f), 0.05f + 0.9f * s.pos[3 * size_t(v) + 1]);
+    };
+    auto face = [&](const std::vector<int32_t>& vs, bool right, uint8_t splitFlag) {
+        for (int32_t v : vs) {
+            const auto [u, w] = uvOf(v, right);
+            s.corners.push_back(v);
+            s.uv.insert(s.uv.end(), {u, w});
+        }
+        s.sizes.push_back(int32_t(vs.size()));
+        split.push_back(splitFlag);
+    };
+    auto expect = [&](uint32_t a, std::initializer_list<uint32_t> cs) {
+        for (uint32_t c : cs) expected.push_back(a + c);
+        for (size_t t = 0; t < cs.size() / 3; ++t) expectedPolygon.push_back(uint32_t(s.sizes.size() - 1));
+    };
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int cellIndex = j * nx + i;
+            if (cellIndex == 65534 || cellIndex == 70000) {
+                face({id[0], id[1]}, false, 0);
+                s.sizes.push_back(0);
+                split.push_back(0);
+            }
+            const bool right = i >= nx / 2;
+            const int32_t a = id[j * (nx + 1) + i], b = id[j * (nx + 1) + i + 1], c = id[(j + 1) * (nx + 1) + i + 1],
+                          d = id[(j + 1) * (nx + 1) + i];
+            const uint32_t first = uint32_t(s.corners.size());
+            const int kind = (cellIndex * 7 + j) % 5;
+            if (kind <= 1) {
+                face({a, b, c, d}, right, uint8_t(kind));
+                expect(first, kind == 1 ? std::initializer_list<uint32_t>{0, 1, 3, 1, 2, 3} : std::initializer_list<uint32_t>{0, 1, 2, 0, 2, 3});
+                area3 += double(hx) * hy;
+            } else if (kind == 2) {
+                face({a, b, c}, right, 0);
+                expect(first, {0, 1, 2});
+                face({a, c, d}, right, 0);
+                expect(first + 3, {0, 1, 2});
+                area3 += double(hx) * hy;
+            } else {
+                const int32_t m = s.Vertex((float(i) + 0.5f) * hx, (float(j) + 0.7f) * hy);
+                face({a, b, c, m, d}, right, 0);
+                area3 += 0.85 * double(hx) * hy;
+                if (kind == 3) {
+                    given.insert(given.end(), {first, first + 1, first + 2, first, first + 2, first + 3, first, first + 3, first + 4});
+                    expect(first, {0, 1, 2, 0, 2, 3, 0, 3, 4});
+                } else {
+                    given.insert(given.end(), {first, first, first + 1, first + 1, first + 2, first + 3, first, first + 3, first + 4});
+                    ++refused;
+                    // Cut by the judge itself: three triangles of its own corners.
+                    for (int t = 0; t < 3; ++t) {
+                        expected.insert(expected.end(), {UINT32_MAX, UINT32_MAX, UINT32_MAX});
+                        expectedPolygon.push_back(uint32_t(s.sizes.size() - 1));
+                    }
+                }
+            }
+        }
+    s.sizes.push_back(3);  // past the loops
+    split.push_back(0);
+    ASSERT_GT(s.sizes.size(), 65536u);
+    LayoutInput in;
+    in.positions = &s.pos;
+    in.loopVerts = &s.corners;
+    in.polySizes = &s.sizes;
+    in.uvs = &s.uv;
+    in.quadSplit = &split;
+    in.polygonTriangles = &given;
+    plyra::judge::JudgeOptions options;
+    options.raster = 1024;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        plyra::judge::LayoutDetail detail;
+        const LayoutVerdict v = JudgeLayout(in, options, &detail);
+        omp_set_num_threads(previous);
+        ASSERT_EQ(v.triangles, expected.size() / 3);
+        EXPECT_EQ(detail.trianglePolygon, expectedPolygon);
+        ASSERT_EQ(detail.triangleCorners.size(), expected.size());
+        size_t wrong = 0;
+        for (size_t k = 0; k < expected.size(); ++k) {
+            if (expected[k] != UINT32_MAX) {
+                wrong += detail.triangleCorners[k] != expected[k] ? 1 : 0;
+                continue;
+            }
+            // The polygon's own five corners.
+            const uint32_t c = detail.triangleCorners[k];
+            wrong += c >= s.corners.size() || s.corners[c] < 0 ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(v.refusedPolygonCuts, refused);
+        EXPECT_EQ(v.islands, 2u);
+        EXPECT_EQ(v.flipped + v.collapsed + v.selfCrossings + v.crossIslandCrossings + v.overlapPixels, 0u);
+        EXPECT_TRUE(v.valid);
+        EXPECT_NEAR(v.symDirichletMean, 4.0, 1e-6);
+        EXPECT_NEAR(v.seamLength, 1.0 / std::sqrt(area3), 1e-6);
+    }
+}
