@@ -375,6 +375,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     constexpr int kRoundIterations = 10, kRounds = 10;
     constexpr int kRoundParts[] = {2, 3, 5};
     static_assert(kRoundParts[0] + kRoundParts[1] + kRoundParts[2] == kRoundIterations);
+    // A round with every border corner held is looked at after each of its
+    // iterations past the second: no side can come closer there, and its
+    // worst triangles fall for a few iterations and then rise again while
+    // the whole energy still falls (a 460k-triangle rest: 6.67, 6.64, 6.62,
+    // 6.62, 6.63 ... 6.69 at the tenth).
+    constexpr int kBorderRoundParts[] = {2, 1, 1, 1, 1, 1, 1, 1, 1};
+    static_assert(std::size(kBorderRoundParts) == 9);
     // Weighing small triangles up trades a little of the mean for the
     // worst: a round may raise the island's distortion above the isometric
     // floor by this factor at most.
@@ -405,7 +412,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // triangles hardly move).
     auto relaxOnFloor = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t island, const std::vector<uint32_t>& polys,
                             size_t f, bool costly, int rounds, const IslandDistortion& start, double line,
-                            auto&& look) {
+                            auto&& look, std::span<const int> parts) {
         SlimOptimizer opt;
         opt.params.autoUntangle = false;
         opt.params.stepSchedule = true;
@@ -423,7 +430,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             int done = 0;
             if (costly && !keptThisRound) break;
             keptThisRound = false;
-            for (const int iterations : kRoundParts) {
+            for (const int iterations : parts) {
                 if (wrong) break;
                 {
                     const auto [from, to] = RelaxRoundShare(round, rounds);
@@ -520,7 +527,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                                  }
                                  looks.push_back(std::move(look));
                                  return Verdict{};
-                             });
+                             },
+                             kRoundParts);
             });
         }
         for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
@@ -546,12 +554,29 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             }
             if (f > 0) LoadUVs(mesh, loops, before);
             const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
+            if (!largeTail[i]) {
+                relaxOnFloor(mesh, hem, i, polys, f, costly, kRounds, found[i], tailLine, lookHere, kRoundParts);
+                continue;
+            }
             // A largest island keeps its outline (OutlineHeld): its shape
             // for the pack stays as the cuts for fill judged it.
-            std::optional<OutlineHeld> held;
-            if (largeTail[i]) held.emplace(mesh, hem, i);
-            relaxOnFloor(mesh, hem, i, polys, f, costly, largeTail[i] ? kLargeTailRelaxRounds : kRounds, found[i],
-                         tailLine, lookHere);
+            {
+                const compute::ScopedWorkSpan outlinePart(0.0, 0.5);
+                const OutlineHeld held(mesh, hem, i, HeldLoops::Outline);
+                relaxOnFloor(mesh, hem, i, polys, f, costly, kLargeTailRelaxRounds, found[i], tailLine, lookHere,
+                             kRoundParts);
+            }
+            // Then, from the layout kept, a round with every border corner
+            // held, holes too: the stretch the first round left inside the
+            // island relaxes further where no side can come closer, and the
+            // shape and UV area the pack sees stay as the first round left
+            // them (the two rests 6.79 -> 6.62 and 6.92 -> 6.76, the horn
+            // 8.13 -> 7.96; the layout's p99 6.814 -> 6.751, the fill kept).
+            const compute::ScopedWorkSpan borderPart(0.5, 1.0);
+            LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);
+            const OutlineHeld held(mesh, hem, i, HeldLoops::Every);
+            relaxOnFloor(mesh, hem, i, polys, f, costly, kLargeTailBorderRounds, best, tailLine, lookHere,
+                         kBorderRoundParts);
         }
         beside.Stop();
         LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);

@@ -15,9 +15,14 @@ class HalfEdgeMesh;
 
 namespace vesk_uv {
 
+// Which border loops are held: the outline alone, or every loop, holes
+// too (the island's shape and its UV area then stay as they are: only
+// the corners inside move).
+enum class HeldLoops { Outline, Every };
+
 class OutlineHeld {
 public:
-    OutlineHeld(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island);
+    OutlineHeld(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, HeldLoops which = HeldLoops::Outline);
     ~OutlineHeld();
     OutlineHeld(const OutlineHeld&) = delete;
     OutlineHeld& operator=(const OutlineHeld&) = delete;
