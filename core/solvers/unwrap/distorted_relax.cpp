@@ -435,7 +435,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         opt.params.restAreaFloor = kRestAreaFloors[f];
         {
             const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-            opt.Initialize(m, polys);
+            opt.InitializeForOneRelax(m, polys);
         }
         if (!opt.initialized || compute::ComputeCancelRequested()) return;
         IslandDistortion last = start;
