@@ -2,11 +2,13 @@
 // laid-out mesh, driven frame by frame with scripted pointer and keys on the
 // paths a user takes: Select All, G drag of everything and its commit, box
 // selections in the 2D and the 3D view and a G drag of each, and holding
-// Space to relax. For each interaction: the frames' time (from the frame's
-// start to its present) and the UI thread's own share of it (less its time
-// inside OpenGL calls and driver waits, measured by timing the procedure
-// tables), max and median, and the UI thread's CPU time outside them (what
-// its own work costs whatever the machine's load); after a selection change, the seconds until each
+// Space to relax; and which present the window used. For each interaction:
+// the frames' time (from the frame's start to its present) and the UI
+// thread's own share of it (less its time inside OpenGL calls and driver
+// waits, measured by timing the procedure tables), max and median, the UI
+// thread's CPU time outside them (what its own work costs whatever the
+// machine's load) and the present's time (with the driver's wait for the
+// frame's drawing); after a selection change, the seconds until each
 // view's image shows the selection's highlight (pixels of the highlight's
 // colour in the view's target, read between frames and not counted); after
 // Space is let go, the seconds until the relax result lands, and until the
@@ -117,6 +119,7 @@ struct FrameSample {
     double ms = 0;      // the frame
     double ui_ms = 0;   // of which outside OpenGL
     double ui_cpu_ms = 0;  // the UI thread's CPU time outside OpenGL
+    double present_ms = 0;  // of the frame, its present
     // The process's CPU time since the last frame (every thread: the
     // rasteriser's, the solvers'), which a loaded machine stretches far
     // less than the frame: to compare builds under load.
@@ -171,9 +174,11 @@ double HighlightShownMs(const std::vector<FrameSample>& f, bool threeD, uint64_t
 }
 
 void Report(const Interaction& in, bool highlight, uint64_t base2d, uint64_t base3d) {
-    std::vector<double> ms, ui, cpu, all;
-    for (const FrameSample& s : in.frames)
+    std::vector<double> ms, ui, cpu, all, present;
+    for (const FrameSample& s : in.frames) {
         ms.push_back(s.ms), ui.push_back(s.ui_ms), cpu.push_back(s.ui_cpu_ms), all.push_back(s.process_cpu_ms);
+        present.push_back(s.present_ms);
+    }
     const std::string p = in.name + "_";
     Out(p + "frames", uint64_t(ms.size()));
     Out(p + "frame_ms_max", ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
@@ -184,6 +189,8 @@ void Report(const Interaction& in, bool highlight, uint64_t base2d, uint64_t bas
     Out(p + "ui_cpu_ms_median", Median(cpu));
     Out(p + "process_cpu_ms_max", all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()));
     Out(p + "process_cpu_ms_median", Median(all));
+    Out(p + "present_ms_max", present.empty() ? 0.0 : *std::max_element(present.begin(), present.end()));
+    Out(p + "present_ms_median", Median(present));
     if (highlight) {
         Out(p + "highlight_2d_ms", HighlightShownMs(in.frames, false, base2d));
         Out(p + "highlight_3d_ms", HighlightShownMs(in.frames, true, base3d));
@@ -243,6 +250,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
 
     plyra::app::ShellScene* scene = nullptr;
     vesk_uv::render::IRenderer* device = nullptr;
+    bool shared_present = false;
     auto canvas_at = [&](float u, float v) {
         return scene->canvas->Camera().UVToScreen(u, v, scene->canvas->CanvasOrigin());
     };
@@ -486,6 +494,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                     f.ms = st.last_frame_ms;
                     f.ui_ms = st.last_frame_ms - st.last_frame_gl_ms;
                     f.ui_cpu_ms = st.last_frame_cpu_ms - st.last_frame_gl_cpu_ms;
+                    f.present_ms = st.last_frame_swap_ms;
                     f.process_cpu_ms = ProcessCpuMs() - cpu_mark;
                     const double p0 = NowMs();
                     if (highlights.back()) {
@@ -570,6 +579,8 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
             case kDone:
                 break;
         }
+        if (auto* gl_context = dynamic_cast<vesk_uv::render::OpenGLContext*>(device))
+            shared_present = gl_context->Window().UsesSharedMemoryPresent();
         plyra::platform::PostEmptyWindowEvent();
         return phase != kDone && st.iterations < 5000000;
     };
@@ -582,6 +593,9 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     Out("space_flips_after", flips_after);
     Out("view_2d", std::to_string(view2d.first) + "x" + std::to_string(view2d.second));
     Out("view_3d", std::to_string(view3d.first) + "x" + std::to_string(view3d.second));
+    // Whether the frames went to the screen through shared memory (the
+    // whole run: a failure falls back to the driver's present for good).
+    Out("window_present", shared_present ? "shared_memory" : "driver");
     for (size_t i = 0; i < done_list.size(); ++i) Report(done_list[i], highlights[i], bases[i].first, bases[i].second);
     return 0;
 }

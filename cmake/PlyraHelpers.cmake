@@ -24,14 +24,16 @@ function(plyra_add_library target)
   endif()
 endfunction()
 
-# plyra_add_test(<name> SOURCES ... [DEPS ...] [XVFB] [TSAN] [LABELS ...] [TIMEOUT s])
+# plyra_add_test(<name> SOURCES ... [DEPS ...] [XVFB] [XVFB_SERVER_ARGS "..."] [TSAN] [LABELS ...]
+#                [TIMEOUT s] [ARGS ...])
 # A GoogleTest executable in build/bin, registered as one ctest entry per
-# executable. The label of the folder (core, diag, io, ...) is added so that
-# the sanitizer runs can select them. XVFB runs it under a virtual display.
+# executable, run with ARGS. The label of the folder (core, diag, io, ...) is
+# added so that the sanitizer runs can select them. XVFB runs it under a
+# virtual display, whose server is also given XVFB_SERVER_ARGS.
 # TSAN marks tests that are also built and run under ThreadSanitizer (keep
 # OpenMP out of them: libgomp is not instrumented).
 function(plyra_add_test name)
-  cmake_parse_arguments(ARG "XVFB;TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB;TSAN" "TIMEOUT;XVFB_SERVER_ARGS" "SOURCES;DEPS;LABELS;ARGS" ${ARGN})
   if(PLYRA_TSAN AND NOT ARG_TSAN)
     return()
   endif()
@@ -61,10 +63,11 @@ function(plyra_add_test name)
     # (a window closed, an xdotool call done), and a connection made during
     # that reset is refused, so a test that opens one window after another
     # would now and then find no display.
-    add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1000x24 -noreset" $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1000x24 -noreset ${ARG_XVFB_SERVER_ARGS}"
+      $<TARGET_FILE:${name}> ${ARG_ARGS})
     list(APPEND _labels display)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)

@@ -110,6 +110,13 @@ bool PrimaryMonitorWorkArea(WorkArea* out) {
     return true;
 }
 
+int PrimaryMonitorRefreshHz() {
+    if (!g_ready) return 0;
+    GLFWmonitor* m = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = m != nullptr ? glfwGetVideoMode(m) : nullptr;
+    return mode != nullptr && mode->refreshRate > 0 ? mode->refreshRate : 0;
+}
+
 GLFWwindow* CreateMainWindow(const WindowRequest& request, std::string* error) {
     if (!g_ready) {
         if (error) *error = "window system not started";

@@ -69,6 +69,10 @@ void DestroyMainWindow(GLFWwindow* window);
 float WindowContentScale(GLFWwindow* window);
 float MainWindowContentScale();
 
+// The primary monitor's refresh rate in Hz; 0 when it is unknown (a
+// virtual display reports none).
+int PrimaryMonitorRefreshHz();
+
 // The window's EGL context as a record (display, context, window surface).
 GlContextRecord WindowGlContext(GLFWwindow* window);
 

@@ -41,11 +41,15 @@ GlTimedScope::GlTimedScope() {
     if (!g_enabled.load(std::memory_order_relaxed)) return;
     t0_ = detail::NowNs();
     c0_ = detail::ThreadCpuNowNs();
+    gl0_ = detail::t_gl_ns;
+    gl_cpu0_ = detail::t_gl_cpu_ns;
 }
+// Timed calls made inside the scope (a read-back in a present) are part of
+// its time, not counted a second time.
 GlTimedScope::~GlTimedScope() {
     if (t0_ == 0) return;
-    detail::t_gl_cpu_ns += detail::ThreadCpuNowNs() - c0_;
-    detail::t_gl_ns += detail::NowNs() - t0_;
+    detail::t_gl_cpu_ns = gl_cpu0_ + (detail::ThreadCpuNowNs() - c0_);
+    detail::t_gl_ns = gl0_ + (detail::NowNs() - t0_);
 }
 
 namespace {

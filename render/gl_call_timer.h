@@ -36,6 +36,7 @@ void TimeGuiBackendGlProcs();
 
 // Counts its lifetime as time in OpenGL: waits for the driver's work done
 // outside a call (a software rasteriser's raster threads, a buffer swap).
+// Timed calls inside it count once, as part of it.
 class GlTimedScope {
 public:
     GlTimedScope();
@@ -45,6 +46,7 @@ public:
 
 private:
     uint64_t t0_ = 0, c0_ = 0;
+    uint64_t gl0_ = 0, gl_cpu0_ = 0;  // the thread's totals at the start
 };
 
 }  // namespace vesk_uv::render::gl

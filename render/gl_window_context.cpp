@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "platform/platform_window.h"
 #include "render/gl_call_timer.h"
@@ -63,6 +65,7 @@ bool GLWindowContext::Init(void* window, int width, int height) {
     width_ = width > 1 ? width : 1;
     height_ = height > 1 ? height : 1;
     offscreen_ = window == nullptr;
+    window_ = window;
 
     if (offscreen_) {
         void* display = pf::HeadlessGlDisplay();
@@ -134,6 +137,12 @@ void GLWindowContext::Shutdown() {
     record_ = pf::GlContextRecord{};
     owns_context_ = false;
     swap_interval_ = -1;
+    interval_pending_ = false;
+    shared_present_.Close();
+    window_ = nullptr;
+    driver_width_ = 0;
+    driver_height_ = 0;
+    shared_present_failure_.clear();
 }
 
 bool GLWindowContext::MakeCurrent() {
@@ -141,16 +150,97 @@ bool GLWindowContext::MakeCurrent() {
     return pf::MakeGlContextCurrent(record_);
 }
 
+namespace {
+
+// GL_MESA_pack_invert: a read-back writes the rows from the top down, the
+// order of the window system's images.
+constexpr GLenum kPackInvert = 0x8758;
+
+bool HasExtension(const GlRenderProcs& gl, const char* name) {
+    if (gl.glGetStringi == nullptr) return false;
+    GLint count = 0;
+    gl.glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const GLubyte* e = gl.glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i));
+        if (e != nullptr && std::strcmp(reinterpret_cast<const char*>(e), name) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool GLWindowContext::UseSharedMemoryPresent(std::string* why) {
+    if (!initialized_ || offscreen_) {
+        if (why) *why = "no window";
+        return false;
+    }
+    if (!HasExtension(procs_, "GL_MESA_pack_invert")) {
+        if (why) *why = "the driver cannot read a frame back from the top down";
+        return false;
+    }
+    if (!shared_present_.Open(static_cast<GLFWwindow*>(window_), why)) return false;
+    const int hz = pf::PrimaryMonitorRefreshHz();
+    refresh_period_ = std::chrono::microseconds(1000000 / (hz >= 24 && hz <= 1000 ? hz : 60));
+    last_shared_present_ = {};
+    return true;
+}
+
+std::string GLWindowContext::TakeSharedPresentFailure() {
+    std::string s;
+    s.swap(shared_present_failure_);
+    return s;
+}
+
+bool GLWindowContext::PresentThroughSharedMemory() {
+    std::string why;
+    uint8_t* pixels = shared_present_.Frame(width_, height_, &why);
+    if (pixels != nullptr) {
+        GLint read_fb = 0;
+        procs_.glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
+        procs_.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        procs_.glPixelStorei(kPackInvert, GL_TRUE);
+        // The default framebuffer reads from its back buffer (nothing here
+        // sets another): the frame just drawn.
+        procs_.glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        procs_.glPixelStorei(kPackInvert, GL_FALSE);
+        procs_.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fb));
+        if (shared_present_.Put(&why)) {
+            // With vsync, frames come no faster than the monitor shows them
+            // (a frame that took longer does not wait): the screen has no
+            // vertical blank to wait for here.
+            const auto now = std::chrono::steady_clock::now();
+            if (swap_interval_ == 1 && last_shared_present_.time_since_epoch().count() != 0 &&
+                now < last_shared_present_ + refresh_period_) {
+                std::this_thread::sleep_until(last_shared_present_ + refresh_period_);
+                last_shared_present_ = std::chrono::steady_clock::now();
+            } else {
+                last_shared_present_ = now;
+            }
+            return true;
+        }
+    }
+    shared_present_.Close();
+    shared_present_failure_ = why;
+    return false;
+}
+
 void GLWindowContext::SwapBuffers(bool vsync) {
     if (!initialized_ || offscreen_) return;
     const int want = vsync ? 1 : 0;
-    int interval = -1;
     if (swap_interval_ != want) {
-        interval = want;
         swap_interval_ = want;
         ++swap_interval_changes_;
+        interval_pending_ = true;
     }
-    pf::SwapGlBuffers(record_, interval);
+    // A present through shared memory has no interval: a changed one waits
+    // for the driver's next present.
+    if (shared_present_.IsOpen() && width_ == driver_width_ && height_ == driver_height_ &&
+        PresentThroughSharedMemory())
+        return;
+    pf::SwapGlBuffers(record_, interval_pending_ ? swap_interval_ : -1);
+    interval_pending_ = false;
+    driver_width_ = width_;
+    driver_height_ = height_;
 }
 
 bool GLWindowContext::ResizeSwapChain(int width, int height) {

@@ -6,9 +6,11 @@
 // GlRenderProcs, makes the context current, keeps the swap interval and
 // presents.
 
+#include <chrono>
 #include <string>
 
 #include "platform/platform_gl.h"
+#include "platform/platform_window_present.h"
 #include "render/gl_render_procs.h"
 
 struct GLFWwindow;
@@ -51,6 +53,19 @@ public:
     // Swap-interval changes made so far (each differing SwapBuffers flag).
     int SwapIntervalChanges() const { return swap_interval_changes_; }
 
+    // From now on SwapBuffers reads each frame back and hands it to the
+    // window system through shared memory, instead of the driver's present
+    // (made for a driver that draws on the CPU, whose present sends the
+    // whole window through the display connection). False, with the reason
+    // in `why`, when the window system or the driver cannot: the driver's
+    // present stays.
+    bool UseSharedMemoryPresent(std::string* why);
+    bool UsesSharedMemoryPresent() const { return shared_present_.IsOpen(); }
+    // Why the shared-memory present stopped in a present, the driver's
+    // taking over from that frame on; empty when it did not. Emptied by the
+    // call.
+    std::string TakeSharedPresentFailure();
+
     // Test seam: every entry-point lookup passes through the hook, which may
     // replace or hide (return null for) what the driver gave.
     using ProcLookupHook = void* (*)(const char* name, void* found);
@@ -58,11 +73,24 @@ public:
 
 private:
     bool Fail(const char* text);
+    bool PresentThroughSharedMemory();
 
     plyra::platform::GlContextRecord record_;
     bool owns_context_ = false;
     int swap_interval_ = -1;
     int swap_interval_changes_ = 0;
+    bool interval_pending_ = false;  // swap_interval_ not yet given to the driver
+    void* window_ = nullptr;
+    plyra::platform::SharedMemoryPresent shared_present_;
+    // The size of the frame the driver presented last. The driver learns
+    // the window's size only in its own present, so a frame of any other
+    // size goes through it.
+    int driver_width_ = 0;
+    int driver_height_ = 0;
+    std::string shared_present_failure_;
+    // The monitor's frame time, and when the last frame was put there.
+    std::chrono::steady_clock::duration refresh_period_{};
+    std::chrono::steady_clock::time_point last_shared_present_{};
     GlRenderProcs procs_;
     bool initialized_ = false;
     bool offscreen_ = false;

@@ -164,6 +164,13 @@ bool OpenGLContext::Init(void* window, int width, int height) {
     if (paths_.software)
         CrashLogger::Log(LogLevel::Info, "GL", "Software rasteriser: surface lanes %d, preview lane, laid fills, "
                          "window pictures, frame budgets", paths_.surfaceLanes);
+    if (paths_.sharedMemoryPresent && !window_.IsOffscreen()) {
+        std::string why;
+        if (window_.UseSharedMemoryPresent(&why))
+            CrashLogger::Log(LogLevel::Info, "GL", "Window present: through shared memory with the X server");
+        else
+            CrashLogger::Log(LogLevel::Info, "GL", "Window present: the driver's (%s)", why.c_str());
+    }
 
     static const uint8_t kWhite[4] = {255, 255, 255, 255};
     if (!Current() || !CreateTexture2DRGBA8(1, 1, kWhite, false, fallback_texture_))
@@ -282,6 +289,9 @@ void OpenGLContext::PresentSwapChainOnly(bool vsync) {
     // A software rasteriser copies the picture out here.
     const gl::GlTimedScope in_driver;
     window_.SwapBuffers(vsync);
+    const std::string failure = window_.TakeSharedPresentFailure();
+    if (!failure.empty())
+        CrashLogger::Log(LogLevel::Warn, "GL", "Window present: the driver's from now on (%s)", failure.c_str());
 }
 
 bool OpenGLContext::InitImGuiBackend(void* window) {

@@ -16,6 +16,7 @@ RasterPaths RasterPathsFor(std::string_view renderer, unsigned hardwareThreads) 
     p.guiFramePictures = true;
     p.cheapGuiFills = true;
     p.frameBudgets = true;
+    p.sharedMemoryPresent = true;
     return p;
 }
 

@@ -36,6 +36,10 @@ struct RasterPaths {
     // A change of a big mesh drawn over several frames, a triangle budget
     // a frame.
     bool frameBudgets = false;
+    // The window's frame read back and handed to the window system through
+    // shared memory, not sent through the display connection by the
+    // driver's present.
+    bool sharedMemoryPresent = false;
 };
 
 // The paths for the renderer named `renderer` (GL_RENDERER) on a machine of

@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config lld
   libgomp1 libgtest-dev libgmock-dev libbenchmark-dev
-  libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
+  libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev libxext-dev
   libimgui-dev libstb-dev libjpeg62-turbo-dev libglfw3-dev libassimp-dev libeigen3-dev
   libpolyclipping-dev zlib1g-dev libsuitesparse-dev
   xvfb xauth imagemagick xdotool zenity

@@ -4,16 +4,31 @@
 
 namespace vesk_uv::packing {
 
+namespace {
+
+// Bits 0, 4, 8, ... 60 of v as bits 0 .. 15.
+inline uint64_t EveryFourthBit(uint64_t v) {
+    v &= 0x1111111111111111ull;
+    v = (v | (v >> 3)) & 0x0303030303030303ull;
+    v = (v | (v >> 6)) & 0x000F000F000F000Full;
+    v = (v | (v >> 12)) & 0x000000FF000000FFull;
+    v = (v | (v >> 24)) & 0xFFFFull;
+    return v;
+}
+
+}  // namespace
+
 void CoverReach::Build(const BitCanvas2D& canvas, int levels) {
     canvas_ = &canvas;
     levels_in_use_ = std::clamp(levels, 1, kLevels);
     stride_ = canvas.strideWords;
     height_ = canvas.height;
-    const size_t row = size_t(stride_) + 1;
+    quarter_ = (stride_ + 3) / 4;
+    const size_t block = 4 * size_t(quarter_ + kPad);
     // Sized, not cleared: a row's words are written before its pointer
     // leads to them.
-    levels_.resize(size_t(levels_in_use_) * size_t(height_) * row);
-    zeros_.assign(row, 0);
+    levels_.resize(size_t(levels_in_use_) * size_t(height_) * block);
+    zeros_.assign(block, 0);
     rows_.resize(size_t(levels_in_use_) * size_t(height_));
     building_ = true;
     Update(0, height_);
@@ -28,17 +43,20 @@ void CoverReach::Update(int y0, int y1, int x0, int x1) {
     x0 = std::max(x0, 0);
     x1 = std::min(x1, stride_ * 64);
     if (x0 >= x1) return;
-    const size_t h = size_t(height_), row = size_t(stride_) + 1;
-    const int n = stride_;
+    const size_t h = size_t(height_);
+    const int n = stride_, q = quarter_, qrow = quarter_ + kPad;
+    const size_t block = 4 * size_t(qrow);
     for (int y = y0; y < y1; ++y) {
         const uint64_t* src = canvas_->bits.data() + size_t(y) * size_t(n);
         // A row that had words of its own changes only in the windows that
         // reach into [x0, x1); one that was empty is built whole.
         const bool owned = rows_[size_t(y)] != zeros_.data() && rows_[size_t(y)] != nullptr && !building_;
-        int wa = 0, wb = n - 1;
+        // The canvas words changed; the words of every fourth position hold
+        // 256 pixels each.
+        int ca = 0, cb = n - 1;
         if (owned) {
-            wa = x0 >> 6;
-            wb = (x1 - 1) >> 6;
+            ca = x0 >> 6;
+            cb = (x1 - 1) >> 6;
         } else {
             bool any = false;
             for (int w = 0; w < n && !any; ++w) any = src[w] != 0;
@@ -47,25 +65,46 @@ void CoverReach::Update(int y0, int y1, int x0, int x1) {
                 continue;
             }
         }
-        uint64_t* first = levels_.data() + size_t(y) * row;
-        std::copy(src + wa, src + wb + 1, first + wa);
-        first[n] = 0;
+        const int wb = cb >> 2;
+        uint64_t* first = levels_.data() + size_t(y) * block;
+        if (!owned) std::fill(first, first + block, 0);
+        for (int p = 0; p < 4; ++p) {
+            uint64_t* out = first + size_t(p) * size_t(qrow);
+            for (int c = ca; c <= cb; ++c) {
+                const int shift = 16 * (c & 3);
+                out[c >> 2] = (out[c >> 2] & ~(uint64_t(0xFFFF) << shift)) | (EveryFourthBit(src[c] >> p) << shift);
+            }
+        }
         rows_[size_t(y)] = first;
         for (int k = 1; k < levels_in_use_; ++k) {
             // Windows of 2^k pixels: two of 2^(k-1), the second half a
             // window further on; those from x0 - 2^k + 1 on reach [x0, x1).
-            uint64_t* out = levels_.data() + (size_t(k) * h + size_t(y)) * row;
-            const uint64_t* prev = rows_[size_t(k - 1) * h + size_t(y)];
+            // Position 4j + p + half is position j + d of row p'; the words
+            // of zeros after each row stand for the positions past it.
+            uint64_t* outRows = levels_.data() + (size_t(k) * h + size_t(y)) * block;
+            const uint64_t* prevRows = rows_[size_t(k - 1) * h + size_t(y)];
             const int half = 1 << (k - 1);
-            const int from = owned ? std::max(0, x0 - 2 * half + 1) >> 6 : 0;
-            if (half < 64) {
-                for (int w = from; w <= wb; ++w) out[w] = prev[w] | (prev[w] >> half) | (prev[w + 1] << (64 - half));
-            } else {
-                const int d = half / 64;
-                for (int w = from; w <= wb; ++w) out[w] = prev[w] | (w + d < n ? prev[w + d] : 0);
+            const int from = owned ? std::max(0, x0 - 2 * half + 1) >> 8 : 0;
+            for (int p = 0; p < 4; ++p) {
+                const int s = p + half, d = s >> 2, dw = d >> 6, db = d & 63;
+                const uint64_t* a = prevRows + size_t(p) * size_t(qrow);
+                const uint64_t* b = prevRows + size_t(s & 3) * size_t(qrow) + dw;
+                uint64_t* out = outRows + size_t(p) * size_t(qrow);
+                if (db == 0) {
+                    // A whole number of words on (none, or a power of two
+                    // of them): past the row's word of zeros, zeros.
+                    const int plain = std::min(wb, q - dw);
+                    int w = from;
+                    for (; w <= plain; ++w) out[w] = a[w] | b[w];
+                    for (; w <= wb; ++w) out[w] = a[w];
+                } else {
+                    // Less than a word on (dw is 0): the word of zeros
+                    // after the row ends it.
+                    for (int w = from; w <= wb; ++w) out[w] = a[w] | (b[w] >> db) | (b[w + 1] << (64 - db));
+                }
+                out[q] = 0;
             }
-            out[n] = 0;
-            rows_[size_t(k) * h + size_t(y)] = out;
+            rows_[size_t(k) * h + size_t(y)] = outRows;
         }
     }
 }
@@ -113,22 +152,24 @@ void MaskRunsOf(const BitCanvas2D& mask, std::vector<MaskRun>& runs) {
 }
 
 int FirstFreeCoarseX(const CoverReach& reach, const std::vector<MaskRun>& runs, int y, int last, CoarseHints& hints) {
-    constexpr uint64_t kEveryFourth = 0x1111111111111111ull;
-    // Pixels q .. q + 63 of a row: every q asked lies on the canvas, and the
-    // row's word of zeros past its end covers the rest.
+    // Positions j of every fourth pixel q .. q + 63 of a row: every q asked
+    // lies on the canvas, and the row's word of zeros past its end covers
+    // the rest.
     auto window = [](const uint64_t* row, int q) {
         const uint64_t* p = row + (q >> 6);
         const int s = q & 63;
         return (p[0] >> s) | ((p[1] << 1) << (63 - s));
     };
     const int n = int(runs.size());
-    for (int x0 = 0, b = 0; x0 <= last; x0 += 64, ++b) {
-        uint64_t ok = kEveryFourth;
-        if (last - x0 < 63) ok &= ~uint64_t(0) >> (63 - (last - x0));
+    const int jLast = last >> 2;
+    for (int j0 = 0, b = 0; j0 <= jLast; j0 += 64, ++b) {
+        uint64_t ok = ~uint64_t(0);
+        if (jLast - j0 < 63) ok >>= 63 - (jLast - j0);
         auto meet = [&](int i) {
             const MaskRun& m = runs[size_t(i)];
-            const uint64_t* row = reach.Row(m.k, y + m.r);
-            ok &= ~(window(row, x0 + m.a) | window(row, x0 + m.tail));
+            const int yr = y + m.r;
+            ok &= ~(window(reach.Quarter(m.k, m.a & 3, yr), j0 + (m.a >> 2)) |
+                    window(reach.Quarter(m.k, m.tail & 3, yr), j0 + (m.tail >> 2)));
         };
         // The run that covered these positions on the row before most
         // likely covers them on this one.
@@ -138,7 +179,7 @@ int FirstFreeCoarseX(const CoverReach& reach, const std::vector<MaskRun>& runs, 
             meet(i);
             if (ok == 0) hint = i;
         }
-        if (ok) return x0 + __builtin_ctzll(ok);
+        if (ok) return 4 * (j0 + __builtin_ctzll(ok));
     }
     return -1;
 }

@@ -4,6 +4,9 @@
 // from which the m pixels x .. x + m - 1 hold a covered one. A run of L set
 // pixels of a mask row then meets the canvas at 64 positions in two word
 // reads (two windows of the largest m <= L cover the run), whatever L.
+// The placement tries every fourth position only, so each row is kept as
+// four rows of every fourth position (x = 4j + p in bit j of row p): one
+// word read then answers for 64 of the positions tried, not 16.
 
 #include <cstdint>
 #include <vector>
@@ -26,17 +29,27 @@ public:
     // The same when the change lies in columns [x0, x1) of those rows.
     void Update(int y0, int y1, int x0, int x1);
 
-    // Row y of the windows of 2^k pixels (k = 0: the canvas row), k below
-    // the levels built; a word of zeros follows its last.
-    const uint64_t* Row(int k, int y) const { return rows_[size_t(k) * size_t(height_) + size_t(y)]; }
+    // Row y of the windows of 2^k pixels (k below the levels built) at the
+    // positions x = 4j + p: bit j is the window from x; a word of zeros
+    // follows its last (QuarterWords() words).
+    const uint64_t* Quarter(int k, int p, int y) const {
+        return rows_[size_t(k) * size_t(height_) + size_t(y)] + size_t(p) * size_t(quarter_ + kPad);
+    }
+    int QuarterWords() const { return quarter_; }
+    // Whether the window of 2^k pixels from x on row y holds a covered one.
+    bool Covered(int k, int y, int x) const { return (Quarter(k, x & 3, y)[x >> 8] >> ((x >> 2) & 63)) & 1u; }
 
 private:
     const BitCanvas2D* canvas_ = nullptr;
     int stride_ = 0, height_ = 0, levels_in_use_ = kLevels;
+    // Words of a row of every fourth position, and the word of zeros after
+    // each.
+    static constexpr int kPad = 1;
+    int quarter_ = 0;
     bool building_ = false;
-    // Per level and row, where its words are (the canvas's, then a word of
-    // zeros): an empty canvas row's windows are all empty and share one row
-    // of zeros.
+    // Per level and row, where its four rows of every fourth position are
+    // (each followed by a word of zeros): an empty canvas row's windows are
+    // all empty and share one block of zeros.
     std::vector<const uint64_t*> rows_;
     std::vector<uint64_t> levels_;
     std::vector<uint64_t> zeros_;

@@ -471,6 +471,13 @@ struct Solver {
 
 }  // namespace
 
+int GrowthRoundsFor(size_t clusters) {
+    constexpr size_t kClusterRounds = 8192;
+    constexpr int kMaxRounds = 48, kMinRounds = 2;
+    if (clusters == 0) return kMaxRounds;
+    return int(std::clamp<size_t>(kClusterRounds / clusters, kMinRounds, kMaxRounds));
+}
+
 void PerturbPackOrdering(std::vector<uint32_t>& order, std::mt19937& rng) {
     const size_t n = order.size();
     if (n <= 4) return;
@@ -614,15 +621,16 @@ namespace {
 // failures at the shortest step or the last round.
 struct GrowthRounds {
     static constexpr double kMinStep = 0.0025, kMaxStep = 0.04;
-    static constexpr int kMaxRounds = 48, kMaxFailsAtMinStep = 6;
+    static constexpr int kMaxFailsAtMinStep = 6;
     enum class Outcome { NoMasks, Placed, NotPlaced };
     size_t clusters = 0;
+    int maxRounds = 0;
     double best = 0.0, knownFail = 1e300, step = kMinStep, asked = 0.0;
     int round = 0, failsAtMin = 0;
     bool over = false;
 
     bool Next(bool halted, double* scale) {
-        if (over || halted || round >= kMaxRounds) return false;
+        if (over || halted || round >= maxRounds) return false;
         double L = best * (1.0 + step);
         if (L >= knownFail) L = 0.5 * (best + knownFail);
         if (!(L > best * (1.0 + 1e-5))) {
@@ -668,13 +676,15 @@ struct GrowthRounds {
 // lowest ordering that places everything wins, as in the search, so every
 // round ends the same way on any number of threads. A success keeps the
 // layout and takes a longer step next; a failure a shorter one, and the
-// phase ends after a run of failures at the shortest step or a fixed number
-// of rounds: the pack reaches its best on its own, the time limit only cuts
-// it short on a machine too slow for it.
+// phase ends after a run of failures at the shortest step or a number of
+// rounds fixed by the cluster count (GrowthRoundsFor): the pack reaches its
+// best on its own, the time limit only cuts it short on a machine too slow
+// for it.
 void Solver::Refine() {
     const size_t n = clusters.size();
     GrowthRounds g;
     g.clusters = n;
+    g.maxRounds = GrowthRoundsFor(n);
     g.best = bestScale.load();
     // Past a cluster's span of the canvas no mask can be built.
     g.knownFail = spanFails;

@@ -99,6 +99,14 @@ MaskFootprint MaskFootprintFor(const PackSettings& settings);
 // third (usually small clusters) move into its first half.
 void PerturbPackOrdering(std::vector<uint32_t>& order, std::mt19937& rng);
 
+// How many rounds the growth after the search may take for a pack of
+// `clusters` clusters. A round places every cluster, up to twelve times,
+// so a pack of many clusters takes fewer: its growth stays within about the
+// work of 8,192 cluster placements a try (48 rounds up to 170 clusters; at
+// least 2) and ends on that work, well inside a time limit that would
+// otherwise cut it at a point that depends on the machine.
+int GrowthRoundsFor(size_t clusters);
+
 // Squeeze: every placed cluster slides left, up and diagonally up-left, four
 // rounds, until it touches another mask or the canvas border.
 void SqueezeLayout(std::vector<PlacedGridCluster>& placements, BitCanvas2D& canvas, const CachedVariantSet& set);

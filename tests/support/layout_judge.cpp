@@ -206,6 +206,19 @@ void RunningCount(size_t n, Counts&& counts, Write&& write) {
     }
 }
 
+// The places of [0, n) that `counts`, ascending, found side by side.
+template <class Counts>
+std::vector<uint32_t> Listed(size_t n, Counts&& counts) {
+    uint64_t count = 0;
+#pragma omp parallel for schedule(static) reduction(+ : count) if (n > 16384)
+    for (int64_t k = 0; k < int64_t(n); ++k) count += counts(size_t(k)) ? 1 : 0;
+    std::vector<uint32_t> out(count);
+    RunningCount(n, counts, [&](size_t k, uint32_t m) {
+        if (counts(k)) out[m - 1] = uint32_t(k);
+    });
+    return out;
+}
+
 uint32_t FloatKey(float x) {
     if (x == 0.0f) return 0;  // both zeros are one UV
     uint32_t b;
@@ -790,12 +803,13 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         area3[t] = a3;
     }
     double sum3 = 0.0, sumUv = 0.0;
+    std::vector<uint32_t> collapsedOnes;
     for (uint32_t t = 0; t < T; ++t) {
         out.fill += std::fabs(areaUv[t]);
         switch (kind[t]) {
             case kNonFinite: bad[island[t]] = 1; break;
             case kFlat3D: ++out.degenerate3d; break;
-            case kCollapsed: ++out.collapsed; bad[island[t]] = 1; break;
+            case kCollapsed: ++out.collapsed; bad[island[t]] = 1; collapsedOnes.push_back(t); break;
             case kFlipped: ++out.flipped; bad[island[t]] = 1; [[fallthrough]];
             default: sum3 += area3[t]; sumUv += std::fabs(areaUv[t]);
         }
@@ -805,16 +819,18 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     // its share of the 3D area (collapsed ones count, at no UV area).
     {
         double crushed = 0.0, whole = sum3;
-        for (uint32_t t = 0; t < T; ++t)
-            if (kind[t] == kCollapsed) {
-                whole += collapsed3[t];
-                crushed += collapsed3[t];
-            }
-        for (uint32_t t = 0; t < T; ++t) {
-            if (kind[t] != kJudged && kind[t] != kFlipped) continue;
-            const double s3 = area3[t] / std::max(whole, 1e-300), su = std::fabs(areaUv[t]) / std::max(sumUv, 1e-300);
-            if (su > 10.0 * s3 || 10.0 * su < s3) crushed += area3[t];
+        for (uint32_t t : collapsedOnes) {
+            whole += collapsed3[t];
+            crushed += collapsed3[t];
         }
+        // The triangles off tenfold found side by side, their areas summed
+        // in triangle order.
+        const std::vector<uint32_t> off = Listed(T, [&](size_t t) {
+            if (kind[t] != kJudged && kind[t] != kFlipped) return false;
+            const double s3 = area3[t] / std::max(whole, 1e-300), su = std::fabs(areaUv[t]) / std::max(sumUv, 1e-300);
+            return su > 10.0 * s3 || 10.0 * su < s3;
+        });
+        for (uint32_t t : off) crushed += area3[t];
         out.crushedAreaShare = whole > 0.0 ? crushed / whole : 0.0;
     }
 
@@ -892,15 +908,21 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         const double e = s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2);
         energy[t] = std::isfinite(e) ? std::min(e, 1e300) : 1e300;
     }
-    std::vector<double> energies;
-    energies.reserve(T);
+    // The judged triangles' energies gathered side by side; the sums run in
+    // triangle order.
+    const std::vector<uint32_t> judgedOnes = Listed(T, judged);
+    std::vector<double, Unwritten<double>> energies(judgedOnes.size());
+    double most = out.symDirichletMax;
+#pragma omp parallel for schedule(static) reduction(max : most) if (T > 16384)
+    for (int64_t i = 0; i < int64_t(judgedOnes.size()); ++i) {
+        energies[size_t(i)] = energy[judgedOnes[size_t(i)]];
+        most = std::max(most, energies[size_t(i)]);
+    }
+    out.symDirichletMax = most;
     double wsum = 0.0, esum = 0.0;
-    for (uint32_t t = 0; t < T; ++t) {
-        if (!judged(t)) continue;
-        energies.push_back(energy[t]);
+    for (const uint32_t t : judgedOnes) {
         wsum += area3[t];
         esum += energy[t] * area3[t];
-        out.symDirichletMax = std::max(out.symDirichletMax, energy[t]);
     }
     if (wsum > 0.0) out.symDirichletMean = esum / wsum;
     if (!energies.empty()) {
@@ -914,18 +936,7 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     // other side too.
     std::vector<Segment> segs;
     // The border sides, ascending.
-    std::vector<uint32_t> borderSides;
-    {
-        uint64_t count = 0;
-#pragma omp parallel for schedule(static) reduction(+ : count) if (T > 16384)
-        for (int64_t side = 0; side < int64_t(3 * size_t(T)); ++side) count += border[size_t(side)];
-        borderSides.resize(count);
-        RunningCount(
-            3 * size_t(T), [&](size_t side) { return border[side] != 0; },
-            [&](size_t side, uint32_t m) {
-                if (border[side]) borderSides[m - 1] = uint32_t(side);
-            });
-    }
+    const std::vector<uint32_t> borderSides = Listed(3 * size_t(T), [&](size_t side) { return border[side] != 0; });
     {
         // A side's 3D edge, its ends' vertices ascending. Only the border
         // sides' edges are counted, in one pass over every side that skips
@@ -958,18 +969,33 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
             const size_t at = borderEdgeAt(e);
             if (at < uses3.size()) std::atomic_ref<uint32_t>(uses3[at]).fetch_add(1, std::memory_order_relaxed);
         }
-        double seam = 0.0;
-        for (const uint32_t side : borderSides) {
-            const uint32_t t = side / 3, k = side % 3;
-            const uint32_t ca = tri[3 * t + k], cb = tri[3 * t + (k + 1) % 3];
-            const float x0 = UV[2 * ca], y0 = UV[2 * ca + 1], x1 = UV[2 * cb], y1 = UV[2 * cb + 1];
-            if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) continue;
-            segs.push_back({x0, y0, x1, y1, uvId[ca], uvId[cb], island[t]});
+        // Each border side's segment and share of the seam side by side,
+        // the shares summed in the sides' order.
+        std::vector<double> share(borderSides.size(), 0.0);
+        std::vector<uint8_t> finite(borderSides.size(), 0);
+#pragma omp parallel for schedule(static) if (borderSides.size() > 16384)
+        for (int64_t i = 0; i < int64_t(borderSides.size()); ++i) {
+            const uint32_t side = borderSides[size_t(i)];
+            const uint32_t ca = tri[side], cb = tri[3 * (side / 3) + (side % 3 + 1) % 3];
+            if (!(std::isfinite(UV[2 * ca]) && std::isfinite(UV[2 * ca + 1]) && std::isfinite(UV[2 * cb]) &&
+                  std::isfinite(UV[2 * cb + 1])))
+                continue;
+            finite[size_t(i)] = 1;
             if (uses3[borderEdgeAt(edge3(side))] >= 2) {
                 const double d[3] = {pos(cb, 0) - pos(ca, 0), pos(cb, 1) - pos(ca, 1), pos(cb, 2) - pos(ca, 2)};
-                seam += 0.5 * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                share[size_t(i)] = 0.5 * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             }
         }
+        const std::vector<uint32_t> drawn = Listed(borderSides.size(), [&](size_t i) { return finite[i] != 0; });
+        segs.resize(drawn.size());
+#pragma omp parallel for schedule(static) if (drawn.size() > 16384)
+        for (int64_t i = 0; i < int64_t(drawn.size()); ++i) {
+            const uint32_t side = borderSides[drawn[size_t(i)]];
+            const uint32_t ca = tri[side], cb = tri[3 * (side / 3) + (side % 3 + 1) % 3];
+            segs[size_t(i)] = {UV[2 * ca], UV[2 * ca + 1], UV[2 * cb], UV[2 * cb + 1], uvId[ca], uvId[cb], island[side / 3]};
+        }
+        double seam = 0.0;
+        for (const double x : share) seam += x;
         // The whole 3D area: the triangles the sum above leaves out hold none.
         out.seamLength = sum3 > 0.0 ? seam / std::sqrt(sum3) : 0.0;
     }

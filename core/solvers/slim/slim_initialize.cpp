@@ -153,7 +153,22 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         return;
     }
     tier = ChooseTier(T);
+    // A preparation of some islands keeps no key for a later one to reuse
+    // (nor the key of the preparation it replaced): its caller (a relax in
+    // batches) lets it go after one relax, and the key's hashes walk the
+    // whole mesh's seams and corners (30-60 ms a batch at four million
+    // triangles on a loaded machine, four batches). So does a preparation
+    // for one relax.
+    const bool someIslands = welded != nullptr && !weldedIslands.empty();
+    const bool keyKept = keepReuseKey_ && !someIslands;
     auto storeKey = [&]() {
+        if (!keyKept) {
+            preparedMeshId = 0;
+            preparedPolyCount = preparedLoopCount = preparedVertexCount = 0;
+            topologyHashA = topologyHashB = 0;
+            preparedPolys.clear();
+            return;
+        }
         preparedMeshId = mesh.mesh_id;
         preparedPolyCount = mesh.P;
         preparedLoopCount = mesh.L;
@@ -188,7 +203,6 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     // Some islands of the caller's structure are prepared from it as they
     // are, so that each is what the whole structure's preparation makes of
     // it; a compact copy would renumber their wedges.
-    const bool someIslands = welded != nullptr && !weldedIslands.empty();
     if (!someIslands && !polys.empty() && 2 * polys.size() < mesh.P) {
         compact = BuildCompactActiveSubmesh(mesh, polys);
         if (compact.mesh.P > 0) {
@@ -694,17 +708,15 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     for (size_t k = 0; k < islandsPrepared; ++k)
         if (kept[k]) islands.push_back(std::move(made[k]));
     initialized = !islands.empty();
-    // A preparation of some islands keeps no key for a later one to reuse
-    // (nor the key of the preparation it replaced): its caller (a relax in
-    // batches) lets it go after one relax, and the key's hashes walk the
-    // whole mesh's seams and corners (30-60 ms a batch at four million
-    // triangles on a loaded machine, four batches).
-    if (someIslands) {
-        preparedMeshId = 0;
-        preparedPolyCount = preparedLoopCount = preparedVertexCount = 0;
-        topologyHashA = topologyHashB = 0;
-        preparedPolys.clear();
-    } else {
-        storeKey();
-    }
+    storeKey();
+}
+
+void SlimOptimizer::InitializeForOneRelax(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
+                                          const HalfEdgeMesh* welded, std::span<const uint32_t> weldedIslands) {
+    struct Restore {
+        bool& flag;
+        ~Restore() { flag = true; }
+    } restore{keepReuseKey_};
+    keepReuseKey_ = false;
+    Initialize(mesh, polys, welded, weldedIslands);
 }

@@ -157,23 +157,35 @@ struct Folding {
         return ring.size() == links.size() + (closed ? 0 : 1);
     }
 
-    // The angles of v's fan at v (into sc.theta) and their sum, and its
-    // triangles' normals and shapes (into sc.star); false where v can fold
-    // into none of its ring (too few corners, or a border corner where the
-    // border bends). The same whichever neighbour v would fold into, so
-    // found once for all of them: most tries fail on a triangle's shape.
-    bool MeasureFan(uint32_t v, const std::vector<uint32_t>& ring, bool closed, Scratch& sc, double& turn) const {
+    // The angles of v's fan at v (into sc.theta) and their sum.
+    double FanAngles(uint32_t v, const std::vector<uint32_t>& ring, bool closed, Scratch& sc) const {
         const size_t m = ring.size();
-        if (m < 3) return false;
         const Vec3 pv = Point(v);
         std::vector<double>& theta = sc.theta;
         theta.assign(closed ? m : m - 1, 0.0);
-        turn = 0.0;
+        double turn = 0.0;
         for (size_t k = 0; k < theta.size(); ++k) {
             theta[k] = AngleAt(pv, Point(ring[k]), Point(ring[(k + 1) % m]));
             turn += theta[k];
         }
-        if (!closed && std::fabs(turn - M_PI) > kStraightBorder) return false;
+        return turn;
+    }
+
+    // v's fan triangles' normals and shapes (into sc.star), and for a
+    // border corner its angles (FanAngles); false where v can fold into
+    // none of its ring (too few corners, or a border corner where the
+    // border bends). The same whichever neighbour v would fold into, so
+    // found once for all of them. Most tries fail on a triangle's shape, so
+    // an inner corner's angles are measured by the first try that gets past
+    // the shapes and the link (`turn` stays below zero until then).
+    bool MeasureFan(uint32_t v, const std::vector<uint32_t>& ring, bool closed, Scratch& sc, double& turn) const {
+        const size_t m = ring.size();
+        if (m < 3) return false;
+        turn = -1.0;
+        if (!closed) {
+            turn = FanAngles(v, ring, closed, sc);
+            if (std::fabs(turn - M_PI) > kStraightBorder) return false;
+        }
         sc.star.clear();
         for (uint32_t t : stars_[v]) {
             if (!triAlive_[t]) continue;
@@ -189,7 +201,7 @@ struct Folding {
 
     // Whether v can fold into u, its ring and its fan (MeasureFan) given;
     // sets the placement of v.
-    bool CanFold(uint32_t v, uint32_t u, const std::vector<uint32_t>& ring, bool closed, double turn,
+    bool CanFold(uint32_t v, uint32_t u, const std::vector<uint32_t>& ring, bool closed, double& turn,
                  CoarseIsland::Placement& place, Scratch& sc) const {
         const size_t m = ring.size();
         const auto at = std::find(ring.begin(), ring.end(), u);
@@ -250,6 +262,7 @@ struct Folding {
         }
         // The fan flattened about v: each corner at its 3D distance, the
         // angles scaled to a full turn.
+        if (turn < 0.0) turn = FanAngles(v, ring, closed, sc);
         std::vector<double>& qx = sc.qx;
         std::vector<double>& qy = sc.qy;
         qx.assign(m, 0.0);

@@ -35,6 +35,7 @@
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
+#include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/slit_sides.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_out_of_memory.h"
@@ -729,11 +730,15 @@ public:
             opt.params.autoUntangle = false;
             opt.params.stepSchedule = true;
             opt.params.gpuTier3Enabled = false;
+            // A CAD mesh's try on a 24k-face island relaxed 30 passes on one
+            // of the eight threads its lane had, 0.8 s.
+            const std::vector<uint32_t>& relaxing = start == Start::RestHeld ? relaxed : polys_;
+            TakeThreadedTierOnSpareThreads(mesh_, relaxing, opt);
             step.reset();
             step.emplace(kLayoutShare, kMendShare);
             {
                 const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-                opt.Initialize(mesh_, start == Start::RestHeld ? relaxed : polys_);
+                opt.InitializeForOneRelax(mesh_, relaxing);
             }
             for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
                 {

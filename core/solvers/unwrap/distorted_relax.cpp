@@ -26,6 +26,7 @@
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
+#include "core/solvers/unwrap/outline_held.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_out_of_memory.h"
 
@@ -51,82 +52,6 @@ double TriangleEnergy(const double (&p)[3][3], const double (&t)[3][2], double s
 }
 
 std::atomic<uint64_t> g_floorsBeside{0};
-
-// The outline of an island held where it lies for the scope: the corners
-// of its border loop of the largest UV area, pinned through the mesh's pins,
-// which the relax reads as it is prepared; the pins the mesh had come back
-// after. With its outline kept the island keeps its shape for the pack; its
-// holes (where stretched grounds were parted off) move with the relax, and
-// the stretch about them with it (a 460k-triangle rest whose every border
-// corner was held: p99 7.64 -> 7.15; its outline alone: -> 6.79).
-class OutlineHeld {
-public:
-    OutlineHeld(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) : mesh_(mesh), had_(mesh.pins) {
-        const std::vector<uint32_t> loops = IslandLoops(hem, island);
-        const size_t H = hem.halfEdges.size();
-        // The island's border sides (no other face of it shares them in
-        // UV), sorted, each walked once along its loop.
-        std::vector<uint32_t> sides;
-        for (uint32_t l : loops)
-            if (l < H && hem.halfEdges[l].uvTwin == HalfEdgeMesh::INVALID_INDEX && hem.halfEdges[l].next < H)
-                sides.push_back(l);
-        std::sort(sides.begin(), sides.end());
-        // The border side after `h` along its loop: about the corner `h`
-        // ends at, across the welded sides.
-        const auto nextSide = [&](uint32_t h) {
-            uint32_t n = hem.halfEdges[h].next;
-            for (size_t turn = 0; turn < kMostTurns && n < H && hem.halfEdges[n].uvTwin != HalfEdgeMesh::INVALID_INDEX;
-                 ++turn) {
-                const uint32_t t = hem.halfEdges[n].uvTwin;
-                n = t < H ? hem.halfEdges[t].next : HalfEdgeMesh::INVALID_INDEX;
-            }
-            return n;
-        };
-        std::vector<uint8_t> walked(sides.size(), 0);
-        double largest = -1.0;
-        std::vector<uint32_t> outline;
-        for (size_t k = 0; k < sides.size(); ++k) {
-            if (walked[k]) continue;
-            std::vector<uint32_t> loop;
-            double area = 0.0;
-            for (uint32_t h = sides[k]; h < H && loop.size() <= sides.size(); h = nextSide(h)) {
-                const auto at = std::lower_bound(sides.begin(), sides.end(), h);
-                if (at == sides.end() || *at != h || walked[size_t(at - sides.begin())]) break;
-                walked[size_t(at - sides.begin())] = 1;
-                loop.push_back(h);
-                const uint32_t e = hem.halfEdges[h].next;
-                if (2ull * e + 1 < mesh.uvs.size() && 2ull * h + 1 < mesh.uvs.size())
-                    area += double(mesh.uvs[2ull * h]) * mesh.uvs[2ull * e + 1] -
-                            double(mesh.uvs[2ull * e]) * mesh.uvs[2ull * h + 1];
-            }
-            if (std::fabs(area) > largest) {
-                largest = std::fabs(area);
-                outline = std::move(loop);
-            }
-        }
-        std::vector<uint32_t> border;
-        for (uint32_t h : outline) {
-            border.push_back(hem.halfEdges[h].wedge);
-            border.push_back(hem.halfEdges[hem.halfEdges[h].next].wedge);
-        }
-        std::sort(border.begin(), border.end());
-        border.erase(std::unique(border.begin(), border.end()), border.end());
-        if (mesh.pins.size() < mesh.L) mesh.pins.resize(mesh.L, 0);
-        for (uint32_t l : loops)
-            if (l < hem.halfEdges.size() && l < mesh.pins.size() &&
-                std::binary_search(border.begin(), border.end(), hem.halfEdges[l].wedge))
-                mesh.pins[l] = 1;
-    }
-    ~OutlineHeld() { mesh_.pins = std::move(had_); }
-    OutlineHeld(const OutlineHeld&) = delete;
-    OutlineHeld& operator=(const OutlineHeld&) = delete;
-
-private:
-    // Faces about a corner, at most, that a walk along a border turns over.
-    static constexpr size_t kMostTurns = 64;
-    SharedMesh& mesh_;
-    std::vector<uint8_t> had_;
-};
 
 // From this many wedges an island's second floor runs beside its first
 // (below it both take a few milliseconds, less than the copy).
@@ -413,6 +338,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             });
         }
         std::vector<uint8_t> holdsTail(large.size(), 0);
+        std::vector<uint32_t> measuredTail;
         if (largeTailShare > 0.0) {
             std::vector<double> all;
             for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
@@ -428,6 +354,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                                                                  [&](double e) { return e > layoutLine; }));
                     holdsTail[k] = held > 0 && double(held) >= largeTailShare * double(tailCount) ? 1 : 0;
                 }
+                // The islands measured above, of more wedges than the
+                // line's least, that no other line took.
+                for (uint32_t i = 0; i < I; ++i) {
+                    const size_t w = hem.GetIslandWedges(i).size();
+                    if (w > most || w <= largeLeastWedges || std::binary_search(far.begin(), far.end(), i)) continue;
+                    const uint64_t held = uint64_t(std::count_if(energies[i].begin(), energies[i].end(),
+                                                                 [&](double e) { return e > layoutLine; }));
+                    if (held > 0 && double(held) >= largeTailShare * double(tailCount)) measuredTail.push_back(i);
+                }
             }
         }
         largeEnergies = {};
@@ -441,6 +376,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             largeFar[i] = 1;
             far.push_back(i);
         }
+        for (uint32_t i : measuredTail) {
+            largeTail[i] = 1;
+            largeFar[i] = 1;
+            far.push_back(i);
+        }
         std::sort(far.begin(), far.end());
     }
     energies = {};
@@ -450,6 +390,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     constexpr int kRoundIterations = 10, kRounds = 10;
     constexpr int kRoundParts[] = {2, 3, 5};
     static_assert(kRoundParts[0] + kRoundParts[1] + kRoundParts[2] == kRoundIterations);
+    // A round with every border corner held is looked at after each of its
+    // iterations past the second: no side can come closer there, and its
+    // worst triangles fall for a few iterations and then rise again while
+    // the whole energy still falls (a 460k-triangle rest: 6.67, 6.64, 6.62,
+    // 6.62, 6.63 ... 6.69 at the tenth).
+    constexpr int kBorderRoundParts[] = {2, 1, 1, 1, 1, 1, 1, 1, 1};
+    static_assert(std::size(kBorderRoundParts) == 9);
     // Weighing small triangles up trades a little of the mean for the
     // worst: a round may raise the island's distortion above the isometric
     // floor by this factor at most.
@@ -480,7 +427,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // triangles hardly move).
     auto relaxOnFloor = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t island, const std::vector<uint32_t>& polys,
                             size_t f, bool costly, int rounds, const IslandDistortion& start, double line,
-                            auto&& look) {
+                            auto&& look, std::span<const int> parts) {
         SlimOptimizer opt;
         opt.params.autoUntangle = false;
         opt.params.stepSchedule = true;
@@ -488,7 +435,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         opt.params.restAreaFloor = kRestAreaFloors[f];
         {
             const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-            opt.Initialize(m, polys);
+            opt.InitializeForOneRelax(m, polys);
         }
         if (!opt.initialized || compute::ComputeCancelRequested()) return;
         IslandDistortion last = start;
@@ -498,7 +445,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             int done = 0;
             if (costly && !keptThisRound) break;
             keptThisRound = false;
-            for (const int iterations : kRoundParts) {
+            for (const int iterations : parts) {
                 if (wrong) break;
                 {
                     const auto [from, to] = RelaxRoundShare(round, rounds);
@@ -522,6 +469,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     static_assert(kFloors == 2);
     (void)compute::ReportWorkDone(kMeasuredShare);
     const compute::ScopedWorkSpan relaxing(kMeasuredShare, 1.0);
+    // The islands whose outline is held may be relaxed side by side: the
+    // pins reach every corner before, so each hold writes its own only.
+    const size_t pinsHad = mesh.pins.size();
+    if (pinsHad < mesh.L && std::any_of(far.begin(), far.end(), [&](uint32_t i) { return largeTail[i] != 0; }))
+        mesh.pins.resize(mesh.L, 0);
     WorkOnIslandsSideBySide(hem, far, cancel, [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         outcome[k] = kPutBack;
@@ -595,7 +547,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                                  }
                                  looks.push_back(std::move(look));
                                  return Verdict{};
-                             });
+                             },
+                             kRoundParts);
             });
         }
         for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
@@ -621,16 +574,34 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             }
             if (f > 0) LoadUVs(mesh, loops, before);
             const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
+            if (!largeTail[i]) {
+                relaxOnFloor(mesh, hem, i, polys, f, costly, kRounds, found[i], tailLine, lookHere, kRoundParts);
+                continue;
+            }
             // A largest island keeps its outline (OutlineHeld): its shape
             // for the pack stays as the cuts for fill judged it.
-            std::optional<OutlineHeld> held;
-            if (largeTail[i]) held.emplace(mesh, hem, i);
-            relaxOnFloor(mesh, hem, i, polys, f, costly, largeTail[i] ? kLargeTailRelaxRounds : kRounds, found[i],
-                         tailLine, lookHere);
+            {
+                const compute::ScopedWorkSpan outlinePart(0.0, 0.5);
+                const OutlineHeld held(mesh, hem, i, HeldLoops::Outline);
+                relaxOnFloor(mesh, hem, i, polys, f, costly, kLargeTailRelaxRounds, found[i], tailLine, lookHere,
+                             kRoundParts);
+            }
+            // Then, from the layout kept, a round with every border corner
+            // held, holes too: the stretch the first round left inside the
+            // island relaxes further where no side can come closer, and the
+            // shape and UV area the pack sees stay as the first round left
+            // them (the two rests 6.79 -> 6.62 and 6.92 -> 6.76, the horn
+            // 8.13 -> 7.96; the layout's p99 6.814 -> 6.751, the fill kept).
+            const compute::ScopedWorkSpan borderPart(0.5, 1.0);
+            LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);
+            const OutlineHeld held(mesh, hem, i, HeldLoops::Every);
+            relaxOnFloor(mesh, hem, i, polys, f, costly, kLargeTailBorderRounds, best, tailLine, lookHere,
+                         kBorderRoundParts);
         }
         beside.Stop();
         LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);
     });
+    if (mesh.pins.size() > pinsHad) mesh.pins.resize(pinsHad);
     for (uint8_t o : outcome) {
         report.tried += o != kNotTried ? 1 : 0;
         report.relaxed += o == kKept ? 1 : 0;

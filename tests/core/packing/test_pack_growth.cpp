@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/packing/scale_solver.h"
 #include "core/packing/uv_packer.h"
 #include "tests/core/packing/pack_expectations.h"
 #include "tests/core/packing/pack_test_scenes.h"
@@ -97,6 +98,17 @@ TEST(TimedGrowth, EndsOnItsWorkWhateverTheLimitAndTheThreads) {
     omp_set_num_threads(omp_get_num_procs());
     // The enlargement had room to work with.
     EXPECT_NE(ref.message.find("enlarged"), std::string::npos) << ref.message;
+}
+
+// A round of the growth places every cluster: a pack of many clusters takes
+// fewer rounds, so that its growth ends on its own work well inside the
+// limit (a 3,959-cluster pack's growth, cut by its limit at a point that
+// depended on the machine and the threads, gave other layouts at 1 and 8
+// threads). Up to 170 clusters every pack keeps its 48.
+TEST(TimedGrowth, ManyClustersGrowForFewerRounds) {
+    const std::pair<size_t, int> rounds[] = {{0, 48},    {1, 48},    {170, 48},    {171, 47},
+                                             {1000, 8}, {3959, 2}, {1000000, 2}};
+    for (const auto& [clusters, expected] : rounds) EXPECT_EQ(GrowthRoundsFor(clusters), expected) << clusters;
 }
 
 TEST(TimedGrowth, StopDuringGrowthKeepsTheBestLayout) {

@@ -841,18 +841,28 @@ TEST(CoverReach, WindowsFollowStampsAndUnstampsAsAFreshBuildHasThem) {
     }
     CoverReach fresh;
     fresh.Build(canvas);
-    const int words = canvas.strideWords + 1;
+    const int words = kept.QuarterWords() + 1;
     for (int k = 0; k < CoverReach::kLevels; ++k)
-        for (int y = 0; y < canvas.height; ++y)
-            ASSERT_TRUE(std::equal(kept.Row(k, y), kept.Row(k, y) + words, fresh.Row(k, y))) << k << " " << y;
+        for (int p = 0; p < 4; ++p)
+            for (int y = 0; y < canvas.height; ++y)
+                ASSERT_TRUE(std::equal(kept.Quarter(k, p, y), kept.Quarter(k, p, y) + words, fresh.Quarter(k, p, y)))
+                    << k << " " << p << " " << y;
     // A window of 2^k pixels from x holds a covered pixel exactly when the
     // canvas has one among them.
     for (int t = 0; t < 2000; ++t) {
         const int k = int(rng() % CoverReach::kLevels), y = int(rng() % 1024), x = int(rng() % 1024);
         bool any = false;
         for (int i = x; i < std::min(1024, x + (1 << k)) && !any; ++i) any = canvas.Get(i, y);
-        EXPECT_EQ(((kept.Row(k, y)[x >> 6] >> (x & 63)) & 1u) != 0, any) << k << " " << x << " " << y;
+        EXPECT_EQ(kept.Covered(k, y, x), any) << k << " " << x << " " << y;
     }
+    // Every window of a few whole rows, up to the canvas's right edge.
+    for (int y : {0, 17, 255, 511, 700, 1023})
+        for (int k = 0; k < CoverReach::kLevels; ++k)
+            for (int x = 0; x < 1024; ++x) {
+                bool any = false;
+                for (int i = x; i < std::min(1024, x + (1 << k)) && !any; ++i) any = canvas.Get(i, y);
+                ASSERT_EQ(kept.Covered(k, y, x), any) << k << " " << x << " " << y;
+            }
 }
 
 TEST(ScaleSolver, SearchEdgeCases) {

@@ -79,6 +79,46 @@ HalfEdgeMesh IslandsOf(const SharedMesh& m) {
     return hem;
 }
 
+// The grid above laid out as `uv(x, y)`, slit along column `slitX` from its
+// lower border for two rows: the slit's corners left of it lie a hair `lip`
+// left, the others a hair right; its top corner is shared.
+template <class UvFn>
+SharedMesh NotchedGrid(int nx, int ny, int slitX, float lip, UvFn&& uv) {
+    Builder b = GridBuilder(nx, ny, std::forward<UvFn>(uv));
+    for (size_t p = 0; p < b.polys.size(); ++p) {
+        double cx = 0.0;
+        for (int32_t v : b.polys[p]) cx += double(v % (nx + 1));
+        cx /= double(b.polys[p].size());
+        for (size_t k = 0; k < b.polys[p].size(); ++k) {
+            const int32_t v = b.polys[p][k];
+            if (v % (nx + 1) != slitX || v / (nx + 1) >= 2) continue;
+            b.uvs[2 * (3 * p + k)] += cx < slitX ? -lip : lip;
+        }
+    }
+    return Finish(b);
+}
+
+// The island of `make()` (one, right but for a notch and what lies about
+// it) mended on `threads` threads: raised where it lies, with no cut and no
+// new seam, and then sound with the margin. Its UVs as mended.
+template <class MakeMesh>
+std::vector<float> NotchMendedWhereItLies(MakeMesh&& make, const vesk_uv::IslandGuaranteeOptions& options, int threads) {
+    SharedMesh run = make();
+    const std::vector<uint8_t> seamsBefore = run.seams;
+    const HalfEdgeMesh runHem = IslandsOf(run);
+    const int was = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(run, runHem, {}, options, nullptr);
+    omp_set_num_threads(was);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_EQ(r.cutIslands, 0u);
+    EXPECT_EQ(r.cutEdges, 0u);
+    EXPECT_EQ(r.raised, 1u);
+    EXPECT_EQ(run.seams, seamsBefore);
+    EXPECT_TRUE(vesk_uv::CheckStoredIsland(run, runHem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+    return std::move(run.uvs);
+}
+
 // The program's verdict (the final check of the unwrap) and the judge's, on
 // a layout of one island.
 void ExpectSameVerdict(const SharedMesh& m, bool invalid) {
@@ -485,20 +525,7 @@ TEST(IslandGuarantee, ALargeIslandsNotchWhoseLipsComeTooCloseIsPartedWhereItLies
     constexpr int kX = 130, kY = 70, kSlitX = 65;
     constexpr float kScale = 0.01f, kLip = 5e-6f;
     auto slitMesh = [&] {
-        Builder b = GridBuilder(kX, kY, [&](int x, int y) { return std::pair{kScale * x, kScale * y}; });
-        // The lips: the slit's corners left of it a hair left, the others a
-        // hair right; its top corner is shared.
-        for (size_t p = 0; p < b.polys.size(); ++p) {
-            double cx = 0.0;
-            for (int32_t v : b.polys[p]) cx += double(v % (kX + 1));
-            cx /= double(b.polys[p].size());
-            for (size_t k = 0; k < b.polys[p].size(); ++k) {
-                const int32_t v = b.polys[p][k];
-                if (v % (kX + 1) != kSlitX || v / (kX + 1) >= 2) continue;
-                b.uvs[2 * (3 * p + k)] += cx < kSlitX ? -kLip : kLip;
-            }
-        }
-        return Finish(b);
+        return NotchedGrid(kX, kY, kSlitX, kLip, [&](int x, int y) { return std::pair{kScale * x, kScale * y}; });
     };
     SharedMesh m = slitMesh();
     const HalfEdgeMesh hem = IslandsOf(m);
@@ -510,32 +537,19 @@ TEST(IslandGuarantee, ALargeIslandsNotchWhoseLipsComeTooCloseIsPartedWhereItLies
     ASSERT_EQ(close.flipped + close.collapsed, 0u);
 
     const std::vector<float> before = m.uvs;
-    const std::vector<uint8_t> seamsBefore = m.seams;
     std::vector<std::vector<float>> results;
     for (int threads : {1, 3}) {
-        SharedMesh run = slitMesh();
-        const HalfEdgeMesh runHem = IslandsOf(run);
-        const int was = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        const vesk_uv::IslandGuaranteeReport r =
-            vesk_uv::EnsureValidIslands(run, runHem, {}, vesk_uv::IslandGuaranteeOptions{}, nullptr);
-        omp_set_num_threads(was);
-        EXPECT_EQ(r.invalid, 0u);
-        EXPECT_EQ(r.cutIslands, 0u);
-        EXPECT_EQ(r.cutEdges, 0u);
-        EXPECT_EQ(r.raised, 1u);
-        EXPECT_EQ(run.seams, seamsBefore);
-        EXPECT_TRUE(vesk_uv::CheckStoredIsland(run, runHem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+        const std::vector<float> mended = NotchMendedWhereItLies(slitMesh, vesk_uv::IslandGuaranteeOptions{}, threads);
         // Only corners near the slit moved.
         size_t moved = 0;
-        for (size_t i = 0; i + 1 < run.uvs.size(); i += 2) {
-            if (run.uvs[i] == before[i] && run.uvs[i + 1] == before[i + 1]) continue;
+        for (size_t i = 0; i + 1 < mended.size(); i += 2) {
+            if (mended[i] == before[i] && mended[i + 1] == before[i + 1]) continue;
             ++moved;
             const float du = before[i] - kScale * kSlitX, dv = before[i + 1];
             EXPECT_LT(std::hypot(du, dv), 12.0f * kScale);
         }
         EXPECT_GT(moved, 0u);
-        results.push_back(run.uvs);
+        results.push_back(mended);
     }
     EXPECT_EQ(results[0], results[1]);
 }
@@ -551,24 +565,13 @@ TEST(IslandGuarantee, ALargeIslandsNotchBesideALowTriangleIsPartedWhereItLies) {
     constexpr int kX = 130, kY = 70, kSlitX = 65, kLowX = 30, kLowY = 35;
     constexpr float kScale = 0.01f, kLip = 5e-6f, kLow = 5e-6f;
     auto lowMesh = [&] {
-        Builder b = GridBuilder(kX, kY, [&](int x, int y) {
+        return NotchedGrid(kX, kY, kSlitX, kLip, [&](int x, int y) {
             // Half a quad right and down, onto the diagonal from (x, y - 1)
             // to (x + 1, y), a hair to the side it came from.
             if (x == kLowX && y == kLowY)
                 return std::pair{kScale * (x + 0.5f) - kLow * 0.7071f, kScale * (y - 0.5f) + kLow * 0.7071f};
             return std::pair{kScale * x, kScale * y};
         });
-        for (size_t p = 0; p < b.polys.size(); ++p) {
-            double cx = 0.0;
-            for (int32_t v : b.polys[p]) cx += double(v % (kX + 1));
-            cx /= double(b.polys[p].size());
-            for (size_t k = 0; k < b.polys[p].size(); ++k) {
-                const int32_t v = b.polys[p][k];
-                if (v % (kX + 1) != kSlitX || v / (kX + 1) >= 2) continue;
-                b.uvs[2 * (3 * p + k)] += cx < kSlitX ? -kLip : kLip;
-            }
-        }
-        return Finish(b);
     };
     SharedMesh m = lowMesh();
     const HalfEdgeMesh hem = IslandsOf(m);
@@ -582,27 +585,15 @@ TEST(IslandGuarantee, ALargeIslandsNotchBesideALowTriangleIsPartedWhereItLies) {
     ASSERT_EQ(close.collapsed, 1u);
 
     const std::vector<float> before = m.uvs;
-    const std::vector<uint8_t> seamsBefore = m.seams;
     vesk_uv::IslandGuaranteeOptions options;
     options.partNotchesBesideLowTriangles = true;
     std::vector<std::vector<float>> results;
     for (int threads : {1, 3}) {
-        SharedMesh run = lowMesh();
-        const HalfEdgeMesh runHem = IslandsOf(run);
-        const int was = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(run, runHem, {}, options, nullptr);
-        omp_set_num_threads(was);
-        EXPECT_EQ(r.invalid, 0u);
-        EXPECT_EQ(r.cutIslands, 0u);
-        EXPECT_EQ(r.cutEdges, 0u);
-        EXPECT_EQ(r.raised, 1u);
-        EXPECT_EQ(run.seams, seamsBefore);
-        EXPECT_TRUE(vesk_uv::CheckStoredIsland(run, runHem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+        const std::vector<float> mended = NotchMendedWhereItLies(lowMesh, options, threads);
         // Only corners near the slit or near the low triangle moved.
         size_t movedBySlit = 0, movedByLow = 0;
-        for (size_t i = 0; i + 1 < run.uvs.size(); i += 2) {
-            if (run.uvs[i] == before[i] && run.uvs[i + 1] == before[i + 1]) continue;
+        for (size_t i = 0; i + 1 < mended.size(); i += 2) {
+            if (mended[i] == before[i] && mended[i + 1] == before[i + 1]) continue;
             const float toSlit = std::hypot(before[i] - kScale * kSlitX, before[i + 1]);
             const float toLow = std::hypot(before[i] - kScale * kLowX, before[i + 1] - kScale * kLowY);
             EXPECT_TRUE(toSlit < 12.0f * kScale || toLow < 4.0f * kScale) << "corner " << i / 2;
@@ -611,7 +602,7 @@ TEST(IslandGuarantee, ALargeIslandsNotchBesideALowTriangleIsPartedWhereItLies) {
         }
         EXPECT_GT(movedBySlit, 0u);
         EXPECT_GT(movedByLow, 0u);
-        results.push_back(run.uvs);
+        results.push_back(mended);
     }
     EXPECT_EQ(results[0], results[1]);
     // Not asked, the cuts part the notch off as before.

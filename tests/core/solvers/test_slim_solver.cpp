@@ -1159,6 +1159,42 @@ TEST(SlimReuse, SecondInitializeKeepsTheIslands) {
     EXPECT_TRUE(o.CanReuseTopology(m, order));
 }
 
+TEST(SlimReuse, APreparationForOneRelaxIsTheSameButKeptForNoReuse) {
+    // Whole mesh and a polygon list, on a fresh optimizer and on one that
+    // held a reusable preparation: the same islands and the same relaxed
+    // UVs as Initialize gives, and nothing a later Initialize would reuse.
+    SharedMesh base = ShearedGrid(6, 6);
+    std::vector<uint32_t> order(base.P);
+    for (uint32_t p = 0; p < base.P; ++p) order[p] = p;
+    for (const std::vector<uint32_t>& polys : {std::vector<uint32_t>{}, order})
+        for (bool heldOne : {false, true}) {
+            SharedMesh a = base, b = base;
+            SlimOptimizer plain, once;
+            if (heldOne) {
+                once.Initialize(b, polys);
+                ASSERT_TRUE(once.CanReuseTopology(b, polys));
+                SharedMesh other = base;
+                other.uvs[2 * 5] += 0.01f;  // another UV split: no reuse of the held one
+                once.InitializeForOneRelax(other, polys);
+                EXPECT_FALSE(once.CanReuseTopology(other, polys)) << "the held key went with it";
+            }
+            plain.Initialize(a, polys);
+            once.InitializeForOneRelax(b, polys);
+            ASSERT_TRUE(plain.initialized);
+            ASSERT_TRUE(once.initialized);
+            ASSERT_EQ(plain.islands.size(), once.islands.size());
+            EXPECT_TRUE(plain.CanReuseTopology(a, polys));
+            EXPECT_FALSE(once.CanReuseTopology(b, polys)) << polys.size() << " polygons, held " << heldOne;
+            plain.Iterate(a, 3, {}, SlimAxisMode::Both, false);
+            once.Iterate(b, 3, {}, SlimAxisMode::Both, false);
+            EXPECT_EQ(std::memcmp(a.uvs.data(), b.uvs.data(), a.uvs.size() * sizeof(float)), 0)
+                << polys.size() << " polygons, held " << heldOne;
+            // A plain Initialize after it keeps a key again.
+            once.Initialize(b, polys);
+            EXPECT_TRUE(once.CanReuseTopology(b, polys));
+        }
+}
+
 TEST(SlimReuse, HashesOfTheSerialAndParallelForms) {
     // Above 65,536 loops the split hash runs in its parallel form; it must
     // give the value of the definition.
