@@ -10,7 +10,8 @@
 
 #include <cstdio>
 
-struct GLFWwindow;
+#include "platform/platform_window.h"
+
 
 // GLFW's native X11 access; its header would also pull in XRandR's, which
 // nothing here uses.
@@ -106,7 +107,7 @@ bool SharedMemoryPresent::Open(GLFWwindow* window, std::string* why) {
 void SharedMemoryPresent::Close() {
     if (display_ == nullptr) return;
     Detach();
-    XFreeGC(static_cast<Display*>(display_), static_cast<GC>(gc_));
+    if (WindowSystemReady()) XFreeGC(static_cast<Display*>(display_), static_cast<GC>(gc_));
     display_ = nullptr;
     window_ = 0;
     visual_ = nullptr;
@@ -168,7 +169,9 @@ void SharedMemoryPresent::Detach() {
     Display* d = static_cast<Display*>(display_);
     auto* info = static_cast<XShmSegmentInfo*>(segment_);
     auto* image = static_cast<XImage*>(image_);
-    {
+    // After the window system has gone, its connection with it: only this
+    // side's memory is left to free.
+    if (WindowSystemReady()) {
         XErrorScope scope;
         XShmDetach(d, info);
         scope.Sync(d);

@@ -1,9 +1,11 @@
 // The window's present through memory shared with the X server: what
 // reaches the screen is the frame just drawn, the right way up, at the
 // window's size after a resize too; on a server without MIT-SHM the
-// driver's present stays and shows the same.
+// driver's present stays and shows the same; and the present closes
+// cleanly after the window system has gone.
 #include <GL/glcorearb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 
 #include "io/image_decode.h"
 #include "platform/platform_window.h"
+#include "platform/platform_window_present.h"
 #include "render/gl_window_context.h"
 
 namespace pf = plyra::platform;
@@ -156,6 +159,33 @@ TEST_F(WindowPresent, ShowsEachFrameTheRightWayUpAtEverySize) {
     ExpectShown(s, kSecond, 500, 300);
     EXPECT_TRUE(ctx_.UsesSharedMemoryPresent());
     EXPECT_EQ(ctx_.TakeSharedPresentFailure(), "");
+}
+
+// The present outlives the window system when a start fails half-way: its
+// close then only frees its own memory.
+TEST(SharedMemoryPresent, ClosesAfterTheWindowSystemHasGone) {
+    ASSERT_TRUE(pf::InitWindowSystem()) << pf::LastWindowSystemError();
+    pf::WindowRequest req;
+    req.title = "present";
+    req.width = 200;
+    req.height = 120;
+    std::string error;
+    GLFWwindow* window = pf::CreateMainWindow(req, &error);
+    ASSERT_NE(window, nullptr) << error;
+    pf::SharedMemoryPresent present;
+    std::string why;
+    ASSERT_TRUE(present.Open(window, &why)) << why;
+    uint8_t* frame = present.Frame(200, 120, &why);
+    ASSERT_NE(frame, nullptr) << why;
+    for (int i = 0; i < 200 * 120 * 4; ++i) frame[i] = uint8_t(i);
+    EXPECT_TRUE(present.Put(&why)) << why;
+    // Frames of no size are refused and leave the present as it was.
+    EXPECT_EQ(present.Frame(0, 120, &why), nullptr);
+    EXPECT_TRUE(present.IsOpen());
+    pf::DestroyMainWindow(window);
+    pf::ShutdownWindowSystem();
+    present.Close();
+    EXPECT_FALSE(present.IsOpen());
 }
 
 // Run on a server started without the extension.

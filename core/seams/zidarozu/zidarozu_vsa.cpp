@@ -136,27 +136,9 @@ void PushByteNeighbours(ZidarSlice& s, const std::vector<Vec3f>& fn, const int8_
         });
 }
 
-// Up to this many regions a face that holds none (the first flood of a
-// slice) gets a row for the region whose normal lies nearest its own: the
-// flood gives most faces that region.
-constexpr int64_t kMostGuessedRegions = 32;
-
-int32_t NearestRegion(const ZidarSlice& s, uint32_t f, int64_t regions) {
-    const Vec3f n = s.smoothNormals[f];
-    int32_t nearest = -1;
-    float best = 0.0f;
-    for (int64_t r = 0; r < regions; ++r) {
-        const float d = Dot(n, s.regionNormals[size_t(r)]);
-        if (nearest < 0 || d > best) {
-            best = d;
-            nearest = int32_t(r);
-        }
-    }
-    return nearest;
-}
-
-// Each face's quick row of the slice for the region it holds now (the
-// last flood's, else the nearest), from its normal row; built side by side.
+// Each face's quick row of the slice for the region it holds now (the last
+// flood's), from its normal row; built side by side. A face that holds none
+// of them gets no row.
 void BuildQuickRows(ZidarSlice& s) {
     if (s.floodQuick.size() < size_t(s.F)) ResizeFresh(s.floodQuick, s.F);
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
@@ -166,8 +148,7 @@ void BuildQuickRows(ZidarSlice& s) {
         const uint32_t f = faces[i];
         FloodQuickRow q{};
         q.region = -1;
-        int32_t held = s.labels[f];
-        if ((held < 0 || held >= regions) && regions <= kMostGuessedRegions) held = NearestRegion(s, f, regions);
+        const int32_t held = s.labels[f];
         if (held >= 0 && held < regions) {
             const Vec3f rn = s.regionNormals[size_t(held)];
             bool near = true;
@@ -186,6 +167,28 @@ void BuildQuickRows(ZidarSlice& s) {
         }
         s.floodQuick[f] = q;
     });
+}
+
+// Whether most faces of the slice hold one of its regions (a flood's
+// labels from before), so that quick rows for the regions they hold pay:
+// the flood mostly gives a face the region it held. Before the slice's
+// first flood no face holds one, and a guessed region (the one whose normal
+// lies nearest the face's) missed half the faces on large meshes, each
+// miss reading both rows. Every kHeldSampleStride-th face of the slice
+// tells: the answer only picks the rows the flood reads, never its labels.
+constexpr uint32_t kHeldSampleStride = 64;
+
+bool MostFacesHoldRegions(const ZidarSlice& s) {
+    const uint32_t* faces = s.rangeFaces + s.rangeBegin;
+    const uint32_t count = s.rangeEnd - s.rangeBegin;
+    const int64_t regions = int64_t(std::min(s.regionNormals.size(), kMostByteLabels));
+    uint32_t sampled = 0, holding = 0;
+    for (uint32_t i = 0; i < count; i += kHeldSampleStride) {
+        const int32_t held = s.labels[faces[i]];
+        ++sampled;
+        holding += held >= 0 && held < regions ? 1u : 0u;
+    }
+    return 2 * holding >= sampled;
 }
 
 // The pushes of face f for region r from its quick row, in the order and to
@@ -307,7 +310,7 @@ bool FloodOverByteLabels(ZidarSlice& s, const std::vector<Vec3f>& fn) {
     int8_t* label = s.floodLabels.data();
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     const uint32_t count = s.rangeEnd - s.rangeBegin;
-    const bool quick = !s.floodNormalRows.empty() && count >= kQuickRowsFaces;
+    const bool quick = !s.floodNormalRows.empty() && count >= kQuickRowsFaces && MostFacesHoldRegions(s);
     if (quick) BuildQuickRows(s);
     ForEachSeamItem(count, [&](int64_t i) { label[faces[i]] = -1; });
     int lowest = kFloodBuckets - 1;

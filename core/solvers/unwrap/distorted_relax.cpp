@@ -338,6 +338,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             });
         }
         std::vector<uint8_t> holdsTail(large.size(), 0);
+        std::vector<uint32_t> measuredTail;
         if (largeTailShare > 0.0) {
             std::vector<double> all;
             for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
@@ -353,6 +354,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                                                                  [&](double e) { return e > layoutLine; }));
                     holdsTail[k] = held > 0 && double(held) >= largeTailShare * double(tailCount) ? 1 : 0;
                 }
+                // The islands measured above, of more wedges than the
+                // line's least, that no other line took.
+                for (uint32_t i = 0; i < I; ++i) {
+                    const size_t w = hem.GetIslandWedges(i).size();
+                    if (w > most || w <= largeLeastWedges || std::binary_search(far.begin(), far.end(), i)) continue;
+                    const uint64_t held = uint64_t(std::count_if(energies[i].begin(), energies[i].end(),
+                                                                 [&](double e) { return e > layoutLine; }));
+                    if (held > 0 && double(held) >= largeTailShare * double(tailCount)) measuredTail.push_back(i);
+                }
             }
         }
         largeEnergies = {};
@@ -366,6 +376,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             largeFar[i] = 1;
             far.push_back(i);
         }
+        for (uint32_t i : measuredTail) {
+            largeTail[i] = 1;
+            largeFar[i] = 1;
+            far.push_back(i);
+        }
         std::sort(far.begin(), far.end());
     }
     energies = {};
@@ -375,6 +390,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     constexpr int kRoundIterations = 10, kRounds = 10;
     constexpr int kRoundParts[] = {2, 3, 5};
     static_assert(kRoundParts[0] + kRoundParts[1] + kRoundParts[2] == kRoundIterations);
+    // A round with every border corner held is looked at after each of its
+    // iterations past the second: no side can come closer there, and its
+    // worst triangles fall for a few iterations and then rise again while
+    // the whole energy still falls (a 460k-triangle rest: 6.67, 6.64, 6.62,
+    // 6.62, 6.63 ... 6.69 at the tenth).
+    constexpr int kBorderRoundParts[] = {2, 1, 1, 1, 1, 1, 1, 1, 1};
+    static_assert(std::size(kBorderRoundParts) == 9);
     // Weighing small triangles up trades a little of the mean for the
     // worst: a round may raise the island's distortion above the isometric
     // floor by this factor at most.
@@ -405,7 +427,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // triangles hardly move).
     auto relaxOnFloor = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t island, const std::vector<uint32_t>& polys,
                             size_t f, bool costly, int rounds, const IslandDistortion& start, double line,
-                            auto&& look) {
+                            auto&& look, std::span<const int> parts) {
         SlimOptimizer opt;
         opt.params.autoUntangle = false;
         opt.params.stepSchedule = true;
@@ -413,7 +435,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         opt.params.restAreaFloor = kRestAreaFloors[f];
         {
             const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-            opt.Initialize(m, polys);
+            opt.InitializeForOneRelax(m, polys);
         }
         if (!opt.initialized || compute::ComputeCancelRequested()) return;
         IslandDistortion last = start;
@@ -423,7 +445,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             int done = 0;
             if (costly && !keptThisRound) break;
             keptThisRound = false;
-            for (const int iterations : kRoundParts) {
+            for (const int iterations : parts) {
                 if (wrong) break;
                 {
                     const auto [from, to] = RelaxRoundShare(round, rounds);
@@ -447,6 +469,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     static_assert(kFloors == 2);
     (void)compute::ReportWorkDone(kMeasuredShare);
     const compute::ScopedWorkSpan relaxing(kMeasuredShare, 1.0);
+    // The islands whose outline is held may be relaxed side by side: the
+    // pins reach every corner before, so each hold writes its own only.
+    const size_t pinsHad = mesh.pins.size();
+    if (pinsHad < mesh.L && std::any_of(far.begin(), far.end(), [&](uint32_t i) { return largeTail[i] != 0; }))
+        mesh.pins.resize(mesh.L, 0);
     WorkOnIslandsSideBySide(hem, far, cancel, [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         outcome[k] = kPutBack;
@@ -520,7 +547,8 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                                  }
                                  looks.push_back(std::move(look));
                                  return Verdict{};
-                             });
+                             },
+                             kRoundParts);
             });
         }
         for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
@@ -546,16 +574,34 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             }
             if (f > 0) LoadUVs(mesh, loops, before);
             const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
+            if (!largeTail[i]) {
+                relaxOnFloor(mesh, hem, i, polys, f, costly, kRounds, found[i], tailLine, lookHere, kRoundParts);
+                continue;
+            }
             // A largest island keeps its outline (OutlineHeld): its shape
             // for the pack stays as the cuts for fill judged it.
-            std::optional<OutlineHeld> held;
-            if (largeTail[i]) held.emplace(mesh, hem, i);
-            relaxOnFloor(mesh, hem, i, polys, f, costly, largeTail[i] ? kLargeTailRelaxRounds : kRounds, found[i],
-                         tailLine, lookHere);
+            {
+                const compute::ScopedWorkSpan outlinePart(0.0, 0.5);
+                const OutlineHeld held(mesh, hem, i, HeldLoops::Outline);
+                relaxOnFloor(mesh, hem, i, polys, f, costly, kLargeTailRelaxRounds, found[i], tailLine, lookHere,
+                             kRoundParts);
+            }
+            // Then, from the layout kept, a round with every border corner
+            // held, holes too: the stretch the first round left inside the
+            // island relaxes further where no side can come closer, and the
+            // shape and UV area the pack sees stay as the first round left
+            // them (the two rests 6.79 -> 6.62 and 6.92 -> 6.76, the horn
+            // 8.13 -> 7.96; the layout's p99 6.814 -> 6.751, the fill kept).
+            const compute::ScopedWorkSpan borderPart(0.5, 1.0);
+            LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);
+            const OutlineHeld held(mesh, hem, i, HeldLoops::Every);
+            relaxOnFloor(mesh, hem, i, polys, f, costly, kLargeTailBorderRounds, best, tailLine, lookHere,
+                         kBorderRoundParts);
         }
         beside.Stop();
         LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);
     });
+    if (mesh.pins.size() > pinsHad) mesh.pins.resize(pinsHad);
     for (uint8_t o : outcome) {
         report.tried += o != kNotTried ? 1 : 0;
         report.relaxed += o == kKept ? 1 : 0;

@@ -17,6 +17,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/distorted_relax.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
+#include "core/solvers/unwrap/outline_held.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/mesh_builders.h"
 
@@ -72,10 +73,10 @@ Builder GrowingStretchGrid(int n, float shift, float most, int hole = 0) {
 // little with it: u(x, y) = x + (most - 1) x^2 y / (2 n^2). Every triangle
 // runs counter-clockwise, and its energies differ from row to row as from
 // column to column.
-Builder CornerStretchGrid(int n, float most) {
+Builder CornerStretchGrid(int n, float most, float shift = 0.0f) {
     Builder b;
     for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) b.AddVertex(i, j, 0);
+        for (int i = 0; i <= n; ++i) b.AddVertex(i + shift, j, 0);
     const auto u = [&](int i, int j) {
         return float(i) + (most - 1.0f) * float(i) * float(i) * float(j) / (2.0f * float(n) * float(n));
     };
@@ -83,7 +84,8 @@ Builder CornerStretchGrid(int n, float most) {
         for (int i = 0; i < n; ++i) {
             const int32_t a = j * (n + 1) + i;
             b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
-            for (int32_t v : b.polys.back()) b.uvs.insert(b.uvs.end(), {u(v % (n + 1), v / (n + 1)), float(v / (n + 1))});
+            for (int32_t v : b.polys.back())
+                b.uvs.insert(b.uvs.end(), {u(v % (n + 1), v / (n + 1)) + 4.0f * shift, float(v / (n + 1))});
         }
     return b;
 }
@@ -630,19 +632,19 @@ TEST(DistortedRelax, ALargestIslandsOutlineIsHeldThroughItsRelaxAndItsHoleIsNot)
     EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).p99, was.p99 - 0.2);
 }
 
-TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingATenthOfTheTailIsRelaxedWithItsOutlineAndArea) {
+TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIsRelaxedWithItsOutlineAndArea) {
     // A grid just above the one-thread bound stretched up to 4 times at one
-    // corner, beside a small grid stretched 6 times all over that holds most
-    // of the layout's worst percent: the first holds between a tenth and a
-    // fifth of it. The unwrap's largest islands' line relaxes it with its
-    // outline held; without holes its UV area stays what it was, so the
-    // pack sees the same shape at the same scale. The small grid, on no
-    // line here, keeps its bits; a line asking a fifth of the tail, or an
+    // corner, beside a small grid stretched 8 times all over that holds most
+    // of the layout's worst percent: the first holds between the line's
+    // share and a tenth of it. The unwrap's largest islands' line relaxes it
+    // with its outline held; without holes its UV area stays what it was,
+    // so the pack sees the same shape at the same scale. The small grid, on
+    // no line here, keeps its bits; a line asking a tenth of the tail, or an
     // island larger than this one, leaves the layout as it is.
     const uint32_t bound = vesk_uv::OneThreadRelaxWedges();
-    const int side = int(std::ceil(std::sqrt(double(bound)))) + 1;
+    const int side = int(std::ceil(std::sqrt(double(bound)))) + 4;
     Builder b = CornerStretchGrid(side, 4.0f);
-    b.Append(StretchedGrid(17, float(side) + 10.0f, 6.0f));
+    b.Append(StretchedGrid(18, float(side) + 10.0f, 8.0f));
     const SharedMesh start = Finish(b);
     HalfEdgeMesh hem;
     ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
@@ -667,7 +669,7 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingATenthOfTheTailIsRelax
     };
     const double share = above(own) / above(all);
     ASSERT_GT(share, vesk_uv::kLargeTailRelaxShare);
-    ASSERT_LT(share, 0.2);
+    ASSERT_LT(share, 0.1);
     // Border corners of the large island, and its UV area.
     std::vector<uint32_t> border;
     for (uint32_t f : hem.GetIslandFaces(large))
@@ -703,16 +705,120 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingATenthOfTheTailIsRelax
     EXPECT_NEAR(uvArea(m), uvArea(start), 1e-6 * std::fabs(uvArea(start)));
     EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, large, false, vesk_uv::kStoredLayoutMargin).Valid());
     EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, large, kLimit).p99, was.p99 - 0.2);
-    // A fifth of the tail asked, or an island larger than this one: nothing.
+    // A tenth of the tail asked, or an island larger than this one: nothing.
     const uint32_t wedges = uint32_t(hem.GetIslandWedges(large).size());
-    const vesk_uv::DistortedRelaxLine fifth[] = {{8.0, 1e-2, 3, 0, 0.0, 0.0, 0.2, 0, vesk_uv::kLargeTailRelaxLeastLine}};
+    const vesk_uv::DistortedRelaxLine tenth[] = {
+        {8.0, 1e-2, 3, 0, 0.0, 0.0, 0.1, vesk_uv::kLargeTailRelaxLeastWedges, vesk_uv::kLargeTailRelaxLeastLine}};
     const vesk_uv::DistortedRelaxLine larger[] = {
         {8.0, 1e-2, 3, 0, 0.0, 0.0, vesk_uv::kLargeTailRelaxShare, wedges, vesk_uv::kLargeTailRelaxLeastLine}};
-    for (const auto* lines : {fifth, larger}) {
+    for (const auto* lines : {tenth, larger}) {
         SharedMesh n = start;
         const vesk_uv::DistortedRelaxReport none =
             vesk_uv::RelaxDistortedIslands(n, hem, std::span<const vesk_uv::DistortedRelaxLine>(lines, 1), nullptr);
         EXPECT_EQ(none.tried, 0u);
         EXPECT_EQ(n.uvs, start.uvs);
     }
+}
+
+TEST(DistortedRelax, AHeldOutlinePinsTheOuterBorderAndEveryLoopPinsTheHoleTooUntilTheScopeEnds) {
+    // A grid with a hole: holding its outline pins the corners of its outer
+    // border and none about the hole; holding every loop pins both; the
+    // island's inner corners are never pinned, and the pins the mesh had
+    // come back when the hold ends.
+    constexpr int side = 24, holeSide = 6, h0 = (side - holeSide) / 2, h1 = h0 + holeSide;
+    const SharedMesh start = Finish(GrowingStretchGrid(side, 0.0f, 2.0f, holeSide));
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    std::vector<uint32_t> outline, hole, inner;
+    for (uint32_t f : hem.GetIslandFaces(0))
+        for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
+            const uint32_t l = hem.faces[f].firstHalfEdge + c;
+            const int32_t v = (*start.loop_verts)[l];
+            const int x = v % (side + 1), y = v / (side + 1);
+            // The hole's quads are those of [h0, h1) in both directions.
+            const bool aboutHole = x >= h0 && x <= h1 && y >= h0 && y <= h1 && (x == h0 || x == h1 || y == h0 || y == h1);
+            (x == 0 || y == 0 || x == side || y == side ? outline : aboutHole ? hole : inner).push_back(l);
+        }
+    ASSERT_FALSE(outline.empty());
+    ASSERT_FALSE(hole.empty());
+    ASSERT_FALSE(inner.empty());
+    SharedMesh m = start;
+    m.pins.assign(m.L, 0);
+    m.pins[inner.front()] = 1;  // a pin the mesh had
+    const std::vector<uint8_t> had = m.pins;
+    const auto pinned = [&](const std::vector<uint32_t>& loops) {
+        size_t n = 0;
+        for (uint32_t l : loops) n += m.pins[l] != 0 ? 1 : 0;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        vesk_uv::HeldLoops which;
+        bool holeHeld;
+    };
+    for (const Case& c : {Case{"outline", vesk_uv::HeldLoops::Outline, false}, Case{"every loop", vesk_uv::HeldLoops::Every, true}}) {
+        SCOPED_TRACE(c.name);
+        {
+            const vesk_uv::OutlineHeld held(m, hem, 0, c.which);
+            EXPECT_EQ(pinned(outline), outline.size());
+            EXPECT_EQ(pinned(hole), c.holeHeld ? hole.size() : 0u);
+            EXPECT_EQ(pinned(inner), 1u);
+        }
+        EXPECT_EQ(m.pins, had);
+    }
+}
+
+TEST(DistortedRelax, IslandsBelowTheOneThreadBoundOnTheLargestLineHoldTheirOutlinesSideBySideToTheBitsOfOneThread) {
+    // Two grids between the mild size and the one-thread bound, each
+    // stretched up to 4 times at a corner and holding half the layout's
+    // worst percent: the unwrap's largest islands' line relaxes both with
+    // their outlines held, side by side, on any team to the same bits; each
+    // keeps its border corners and the mesh its pins.
+    constexpr int side = 110;
+    Builder b = CornerStretchGrid(side, 4.0f);
+    b.Append(CornerStretchGrid(side, 4.0f, float(side) + 10.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        ASSERT_GT(hem.GetIslandWedges(i).size(), size_t(vesk_uv::kLargeTailRelaxLeastWedges));
+        ASSERT_LE(hem.GetIslandWedges(i).size(), size_t(vesk_uv::OneThreadRelaxWedges()));
+    }
+    std::vector<uint32_t> border;
+    for (uint32_t i = 0; i < 2; ++i)
+        for (uint32_t f : hem.GetIslandFaces(i))
+            for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
+                const uint32_t l = hem.faces[f].firstHalfEdge + c;
+                if (hem.halfEdges[l].uvTwin == HalfEdgeMesh::INVALID_INDEX ||
+                    hem.halfEdges[hem.halfEdges[l].prev].uvTwin == HalfEdgeMesh::INVALID_INDEX)
+                    border.push_back(l);
+            }
+    double was[2];
+    for (uint32_t i = 0; i < 2; ++i) was[i] = vesk_uv::MeasureIslandDistortion(start, hem, i, kLimit).p99;
+    const int threads = omp_get_max_threads();
+    std::vector<float> first;
+    for (const int team : {1, 4}) {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        SharedMesh m = start;
+        const vesk_uv::DistortedRelaxReport r =
+            vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapLargeTailRelaxLines, nullptr);
+        EXPECT_EQ(r.tried, 2u);
+        EXPECT_EQ(r.relaxed, 2u);
+        EXPECT_EQ(m.pins, start.pins);
+        size_t moved = 0;
+        for (uint32_t l : border) moved += m.uvs[2 * l] != start.uvs[2 * l] || m.uvs[2 * l + 1] != start.uvs[2 * l + 1] ? 1 : 0;
+        EXPECT_EQ(moved, 0u);
+        for (uint32_t i = 0; i < 2; ++i) {
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, i, false, vesk_uv::kStoredLayoutMargin).Valid());
+            EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, i, kLimit).p99, was[i] - 0.2);
+        }
+        if (first.empty())
+            first = m.uvs;
+        else
+            EXPECT_EQ(m.uvs, first);
+    }
+    omp_set_num_threads(threads);
 }
