@@ -19,6 +19,7 @@
 #include "app/shell_state.h"
 #include "app/top_bar.h"
 #include "core/compute/compute_backend_manager.h"
+#include "platform/platform_driver_room.h"
 #include "render/renderer.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/settings/settings_window.h"
@@ -274,6 +275,14 @@ void DrawPanel(const char* name, bool* open, const FramePlaces* fp, Body&& body)
     ImGui::End();
 }
 
+// With the process's memory limits nearly reached, the room held for the
+// graphics driver (platform_driver_room.h) goes to it before a view draws;
+// it is held again once the limits leave it twice over.
+void LeaveTheDriverRoom(ShellScene& scene) {
+    if (plyra::platform::LetTheDriverHaveItsRoom())
+        scene.SetStatus("Not enough memory left to draw safely: close other programs or load a smaller mesh");
+}
+
 // An editor's window; without a bridge (scenes of the flows alone) the
 // window shows the status line only.
 void DrawEditorPanel(ShellScene& scene, UVCanvas& editor, const char* title, bool* open, const FramePlaces* fp) {
@@ -296,6 +305,8 @@ void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
     // last takes the focus, which stays the 3D view's at start.
     const bool early_3d = s.show_3d_viewport && scene.view3d->NewBigImageNext() &&
                           ImGui::FindWindowByName(kPanel3D) != nullptr && ImGui::FindWindowByName(kPanel2D) != nullptr;
+    (void)plyra::platform::HoldRoomForTheDriver();
+    LeaveTheDriverRoom(scene);
     if (early_3d) {
         scene.view3d->SetDeferredImage(true);
         if (PlacePanel(kPanel3D, &fp)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
@@ -304,6 +315,8 @@ void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
     if (s.show_2d_viewport) DrawEditorPanel(scene, *scene.canvas, kPanel2D, &s.show_2d_viewport, &fp);
     // The inspector belongs to the main editor and is drawn whether or not its panel is.
     scene.canvas->RenderExtraChannelViews();
+    // The 2D view's commands (a Select All) may have taken the room left.
+    LeaveTheDriverRoom(scene);
     if (!early_3d && s.show_3d_viewport && PlacePanel(kPanel3D, &fp))
         scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
     scene.view3d->FinishImage();

@@ -339,6 +339,23 @@ bool QueryMemoryRoom(uint64_t heap_free_bytes, MemoryRoom* out) {
     return true;
 }
 
+bool LimitsLeaveRoom(uint64_t bytes) {
+    struct rlimit as {}, data {};
+    // Without a limit nothing is read (a frame may ask).
+    if ((getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) &&
+        (getrlimit(RLIMIT_DATA, &data) != 0 || data.rlim_cur == RLIM_INFINITY))
+        return true;
+    char buf[8192];
+    if (!ReadSmallProcFile("/proc/self/status", buf, sizeof buf)) return true;
+    const auto fits = [&](int resource, const char* usedKey) {
+        struct rlimit lim {};
+        if (getrlimit(resource, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return true;
+        const uint64_t used = ProcField(buf, usedKey) * 1024;
+        return uint64_t(lim.rlim_cur) > used && uint64_t(lim.rlim_cur) - used >= bytes;
+    };
+    return fits(RLIMIT_AS, "VmSize:") && fits(RLIMIT_DATA, "VmData:");
+}
+
 bool ThreadStacksFit(int threads) {
     if (threads < 1) return true;
     struct rlimit stack {};
@@ -347,16 +364,7 @@ bool ThreadStacksFit(int threads) {
     const uint64_t each = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
                               ? uint64_t(stack.rlim_cur)
                               : uint64_t(32) << 20;
-    const uint64_t need = uint64_t(threads) * each + (uint64_t(32) << 20);
-    char buf[8192];
-    if (!ReadSmallProcFile("/proc/self/status", buf, sizeof buf)) return true;
-    const auto fits = [&](int resource, const char* usedKey) {
-        struct rlimit lim {};
-        if (getrlimit(resource, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return true;
-        const uint64_t used = ProcField(buf, usedKey) * 1024;
-        return uint64_t(lim.rlim_cur) > used && uint64_t(lim.rlim_cur) - used >= need;
-    };
-    return fits(RLIMIT_AS, "VmSize:") && fits(RLIMIT_DATA, "VmData:");
+    return LimitsLeaveRoom(uint64_t(threads) * each + (uint64_t(32) << 20));
 }
 
 size_t ReadExecutablePath(char* out, size_t cap) {

@@ -78,6 +78,10 @@ struct MemoryRoom {
 // the machine's memory could be read.
 bool QueryMemoryRoom(uint64_t heap_free_bytes, MemoryRoom* out);
 
+// Whether `bytes` more fit under the process's address-space and data
+// limits (true where neither is set or the kernel does not say).
+bool LimitsLeaveRoom(uint64_t bytes);
+
 // Whether `threads` new threads' stacks fit under the process's
 // address-space and data limits, with a little room to spare. The OpenMP
 // runtime ends the process when it cannot make a team's thread.

@@ -388,6 +388,20 @@ bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uin
     }
     const uint64_t need = size > 256 ? size : 256;
     if (need > static_cast<uint64_t>(std::numeric_limits<GLsizeiptr>::max())) return false;
+    // The driver refuses storage it cannot allocate (GL_OUT_OF_MEMORY: on
+    // the processor, under a tight memory limit, a large mesh's buffers). A
+    // buffer left without the storage its capacity says would be read past
+    // by the next draw, inside the driver: it is let go instead, and the
+    // caller draws without it.
+    for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
+    }
+    const auto storageMade = [&] {
+        if (gl.glGetError() == GL_NO_ERROR) return true;
+        DeleteBufferSafe(buffer);
+        buffer = 0;
+        capacity = 0;
+        return false;
+    };
     // A buffer whose whole contents are replaced by less than half its size
     // (a larger mesh's, replaced by a smaller one) gets storage of the new
     // size: buffers only grew, so every view kept its largest mesh's (in the
@@ -398,6 +412,7 @@ bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uin
         } else {
             gl.glNamedBufferData(buffer, static_cast<GLsizeiptr>(need), nullptr, usage);
             capacity = need;
+            if (!storageMade()) return false;
         }
     }
     if ((buffer == 0 || capacity < need) && need >= plyra::platform::kTeamTouchMinBytes && WrapsClientMemory()) {
@@ -411,6 +426,7 @@ bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uin
         if (buffer == 0) return false;
         gl.glNamedBufferData(buffer, static_cast<GLsizeiptr>(need), nullptr, usage);
         capacity = need;
+        if (!storageMade()) return false;
     } else if (capacity < need) {
         uint64_t grown = need * 3 / 2;
         if (need > std::numeric_limits<uint64_t>::max() / 3 ||
@@ -418,6 +434,7 @@ bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uin
             grown = need;
         gl.glNamedBufferData(buffer, static_cast<GLsizeiptr>(grown), nullptr, usage);
         capacity = grown;
+        if (!storageMade()) return false;
     }
     // Uploads as big as a block worth a team's first touch are copied by the team too.
     const bool teamCopy = size >= plyra::platform::kTeamTouchMinBytes;

@@ -46,6 +46,25 @@ void CoverReach::Update(int y0, int y1, int x0, int x1) {
     const size_t h = size_t(height_);
     const int n = stride_, q = quarter_, qrow = quarter_ + kPad;
     const size_t block = 4 * size_t(qrow);
+    // Per level and row of every fourth position, where its second window
+    // lies (row, words and bits on) and the first word a change reaches:
+    // the same for every canvas row.
+    struct Step {
+        int from = 0;
+        size_t second[4] = {};
+        int dw[4] = {}, db[4] = {};
+    };
+    Step steps[kLevels];
+    for (int k = 1; k < levels_in_use_; ++k) {
+        const int half = 1 << (k - 1);
+        for (int p = 0; p < 4; ++p) {
+            const int at = p + half, d = at >> 2;
+            steps[k].second[p] = size_t(at & 3) * size_t(qrow);
+            steps[k].dw[p] = d >> 6;
+            steps[k].db[p] = d & 63;
+        }
+        steps[k].from = std::max(0, x0 - 2 * half + 1) >> 8;
+    }
     for (int y = y0; y < y1; ++y) {
         const uint64_t* src = canvas_->bits.data() + size_t(y) * size_t(n);
         // A row that had words of its own changes only in the windows that
@@ -83,12 +102,12 @@ void CoverReach::Update(int y0, int y1, int x0, int x1) {
             // of zeros after each row stand for the positions past it.
             uint64_t* outRows = levels_.data() + (size_t(k) * h + size_t(y)) * block;
             const uint64_t* prevRows = rows_[size_t(k - 1) * h + size_t(y)];
-            const int half = 1 << (k - 1);
-            const int from = owned ? std::max(0, x0 - 2 * half + 1) >> 8 : 0;
+            const Step& st = steps[k];
+            const int from = owned ? st.from : 0;
             for (int p = 0; p < 4; ++p) {
-                const int s = p + half, d = s >> 2, dw = d >> 6, db = d & 63;
+                const int dw = st.dw[p], db = st.db[p];
                 const uint64_t* a = prevRows + size_t(p) * size_t(qrow);
-                const uint64_t* b = prevRows + size_t(s & 3) * size_t(qrow) + dw;
+                const uint64_t* b = prevRows + st.second[p] + dw;
                 uint64_t* out = outRows + size_t(p) * size_t(qrow);
                 if (db == 0) {
                     // A whole number of words on (none, or a power of two

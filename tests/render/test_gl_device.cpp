@@ -372,6 +372,42 @@ TEST(OpenGLContext, BufferCapacityGrowsByHalvesAndFreesWhenAsked) {
     EXPECT_EQ(DrainErrors(c), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// Storage the driver cannot allocate (GL_OUT_OF_MEMORY) leaves no buffer
+// behind whose recorded capacity it lacks: a draw would read past it inside
+// the driver. The buffer goes, the call says so, the error is taken, and the
+// context serves the next buffer as before.
+TEST(OpenGLContext, StorageTheDriverRefusesLeavesNoBufferBehind) {
+    OpenGLContext c;
+    ASSERT_TRUE(c.Init(nullptr, 1, 1));
+    // The driver's own storage, as for a buffer too small for a block.
+    c.SetNoClientMemoryForTesting(true);
+    constexpr uint64_t kBeyondAnyMachine = uint64_t(1) << 44;
+    struct Case {
+        const char* what;
+        uint64_t first;  // 0: no buffer before
+    };
+    for (const Case& k : {Case{"a new buffer", 0}, Case{"a buffer grown", 4096}}) {
+        SCOPED_TRACE(k.what);
+        GLuint buf = 0;
+        uint64_t cap = 0;
+        std::vector<uint8_t> data(4096, 3);
+        if (k.first != 0) {
+            ASSERT_TRUE(c.CreateOrUpdateBuffer(buf, cap, k.first, data.data(), GL_DYNAMIC_DRAW, true));
+        }
+        EXPECT_FALSE(c.CreateOrUpdateBuffer(buf, cap, kBeyondAnyMachine, nullptr, GL_DYNAMIC_DRAW, true));
+        EXPECT_EQ(buf, 0u);
+        EXPECT_EQ(cap, 0u);
+        EXPECT_EQ(DrainErrors(c), static_cast<GLenum>(GL_NO_ERROR));
+        ASSERT_TRUE(c.CreateOrUpdateBuffer(buf, cap, 4, data.data(), GL_DYNAMIC_DRAW, true));
+        uint32_t back = 0;
+        c.Window().Procs().glGetNamedBufferSubData(buf, 0, 4, &back);
+        EXPECT_EQ(back, 0x03030303u);
+        c.DeleteBufferSafe(buf);
+    }
+    c.SetNoClientMemoryForTesting(false);
+    EXPECT_EQ(DrainErrors(c), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 // Large buffers take a block of the context's as their storage where the
 // driver allows it: contents, zeros, updates and growth read back as with the
 // driver's own storage, and a deleted buffer's block is freed once the

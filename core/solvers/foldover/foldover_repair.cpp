@@ -89,9 +89,23 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
     if (expected == 0) return false;
 
     CanonicalUVWedgingResult wedging;
-    if (!BuildCanonicalUVWedging(mesh, std::span<const uint32_t>(offsets.data(), P),
-                                 useMask ? mask.data() : nullptr, wedging, {}, apart))
-        return false;
+    {
+        // The wedges' passes move the bar through their share (at four
+        // million triangles a good part of a second on a busy machine); the
+        // build itself is never stopped by the report.
+        std::optional<compute::ScopedWorkSpan> wedgingPart;
+        WedgingProgress moves;
+        if (reportProgress) {
+            wedgingPart.emplace(0.0, 0.3);
+            moves.fn = [](void*, double done) {
+                (void)vesk_uv::compute::ReportWorkDone(done);
+                return true;
+            };
+        }
+        if (!BuildCanonicalUVWedging(mesh, std::span<const uint32_t>(offsets.data(), P),
+                                     useMask ? mask.data() : nullptr, wedging, moves, apart))
+            return false;
+    }
     const uint32_t W = wedging.wedge_count;
     if (W <= 2) return false;
     reached(0.3);

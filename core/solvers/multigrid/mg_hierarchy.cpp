@@ -18,6 +18,37 @@ size_t Cap(const V& v) {
     return v.capacity() * sizeof(typename V::value_type);
 }
 
+uint64_t Mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// Row i's share of the Dirichlet fingerprint: 0 for a row that is not one.
+inline uint64_t DirichletRowTerm(int64_t i, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
+                                 const double* vals) {
+    const double d = vals[diagPos[i]];
+    double s = 0.0, m = 0.0;
+    for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
+        const double v = vals[k];
+        s += v;
+        if (cols[k] != i && v < 0.0) m += -v;
+    }
+    const bool dirichlet = d <= 0.0 || s > 1e6 * std::max({d - s, 0.0, m});
+    return dirichlet ? Mix(uint64_t(i) + 1) : 0;
+}
+
+// Row i's share of the pattern fingerprint: its end and every (entry,
+// column) pair mixed with its position.
+inline uint64_t PatternRowTerm(int64_t i, const int32_t* rowPtr, const int32_t* cols) {
+    uint64_t local = Mix((uint64_t(i) << 32) ^ uint64_t(uint32_t(rowPtr[i + 1])) ^ 0x8000000000000000ull);
+    for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) local ^= Mix((uint64_t(uint32_t(k)) << 32) ^ uint64_t(uint32_t(cols[k])));
+    return local;
+}
+
+uint64_t DirichletSeed(int32_t n) { return uint64_t(int64_t(n)) ^ 0x9e3779b97f4a7c15ull; }
+uint64_t PatternSeed(int32_t n) { return Mix(uint64_t(int64_t(n)) ^ 0x51ed27a9c3f1e8b5ull); }
+
 }  // namespace
 
 void SlimGalerkinMG::ReleaseWork() {
@@ -59,8 +90,7 @@ void SlimGalerkinMG::Build(int32_t nIn, const int32_t* rowPtr, const int32_t* co
 
     n = nIn;
     builtNnz = rowPtr[n];
-    patternHash = ComputePatternHash(n, rowPtr, cols);
-    dirichletHash = ComputeDirichletMaskHash(n, rowPtr, cols, diagPos, vals);
+    ComputeReuseHashes(n, rowPtr, cols, diagPos, vals, patternHash, dirichletHash);
 
     levels.emplace_back();
     levels[0].n = n;
@@ -152,27 +182,12 @@ void SlimGalerkinMG::Build(int32_t nIn, const int32_t* rowPtr, const int32_t* co
 uint64_t SlimGalerkinMG::ComputeDirichletMaskHash(int32_t n, const int32_t* rowPtr,
                                                   const int32_t* cols, const int32_t* diagPos,
                                                   const double* vals) {
-    uint64_t h = uint64_t(int64_t(n)) ^ 0x9e3779b97f4a7c15ull;
+    uint64_t h = DirichletSeed(n);
     if (n <= 0) return h;
     Region(n > kSerialThreshold, [&] {
         const Range rg = ThisThreadBlock(n);
         uint64_t local = 0;
-        for (int64_t i = rg.begin; i < rg.end; ++i) {
-            const double d = vals[diagPos[i]];
-            double s = 0.0, m = 0.0;
-            for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
-                const double v = vals[k];
-                s += v;
-                if (cols[k] != i && v < 0.0) m += -v;
-            }
-            const bool dirichlet = d <= 0.0 || s > 1e6 * std::max({d - s, 0.0, m});
-            if (!dirichlet) continue;
-            uint64_t z = uint64_t(i) + 1;
-            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-            z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-            z = z ^ (z >> 31);
-            local ^= z;
-        }
+        for (int64_t i = rg.begin; i < rg.end; ++i) local ^= DirichletRowTerm(i, rowPtr, cols, diagPos, vals);
 #pragma omp atomic
         h ^= local;
     });
@@ -184,25 +199,41 @@ uint64_t SlimGalerkinMG::ComputePatternHash(int32_t n, const int32_t* rowPtr,
     // Every row end and every (entry, column) pair is mixed with its position
     // and combined by xor, so the blocks of the threads may be merged in any
     // order while a column moved to another row or entry still changes it.
-    auto mix = [](uint64_t z) {
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    };
-    uint64_t h = mix(uint64_t(int64_t(n)) ^ 0x51ed27a9c3f1e8b5ull);
+    uint64_t h = PatternSeed(n);
     if (n <= 0) return h;
     Region(n > kSerialThreshold, [&] {
         const Range rg = ThisThreadBlock(n);
         uint64_t local = 0;
-        for (int64_t i = rg.begin; i < rg.end; ++i) {
-            local ^= mix((uint64_t(i) << 32) ^ uint64_t(uint32_t(rowPtr[i + 1])) ^ 0x8000000000000000ull);
-            for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k)
-                local ^= mix((uint64_t(uint32_t(k)) << 32) ^ uint64_t(uint32_t(cols[k])));
-        }
+        for (int64_t i = rg.begin; i < rg.end; ++i) local ^= PatternRowTerm(i, rowPtr, cols);
 #pragma omp atomic
         h ^= local;
     });
     return h;
+}
+
+void SlimGalerkinMG::ComputeReuseHashes(int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                                        const int32_t* diagPos, const double* vals, uint64_t& pattern,
+                                        uint64_t& dirichlet) {
+    // Each row's terms as the two fingerprints take them, while the row is
+    // in the cache once: a system of a sequence paid three passes over its
+    // matrix before its refresh (both fingerprints, then the pattern's again).
+    uint64_t hp = PatternSeed(n), hd = DirichletSeed(n);
+    if (n > 0) {
+        Region(n > kSerialThreshold, [&] {
+            const Range rg = ThisThreadBlock(n);
+            uint64_t lp = 0, ld = 0;
+            for (int64_t i = rg.begin; i < rg.end; ++i) {
+                lp ^= PatternRowTerm(i, rowPtr, cols);
+                ld ^= DirichletRowTerm(i, rowPtr, cols, diagPos, vals);
+            }
+#pragma omp atomic
+            hp ^= lp;
+#pragma omp atomic
+            hd ^= ld;
+        });
+    }
+    pattern = hp;
+    dirichlet = hd;
 }
 
 void SlimGalerkinMG::UpdateValues(const int32_t* rowPtr, const int32_t* cols, const double* vals,
@@ -216,6 +247,11 @@ void SlimGalerkinMG::UpdateValues(const int32_t* rowPtr, const int32_t* cols, co
         UpdateValuesWithPatternRefresh(rowPtr, cols, vals, parallel);
         return;
     }
+    AccumulateAllLevels(rowPtr, cols, vals, parallel);
+}
+
+void SlimGalerkinMG::AccumulateAllLevels(const int32_t* rowPtr, const int32_t* cols, const double* vals,
+                                         bool parallel) {
     OnLedTeam([&] {
         for (size_t i = 0; i + 1 < levels.size(); ++i) {
             const int32_t* rp = i == 0 ? rowPtr : levels[i].row_ptr.data();
@@ -252,16 +288,18 @@ bool SlimGalerkinMG::BuildOrUpdateValues(int32_t nIn, const int32_t* rowPtr, con
     // A changed entry count means a changed pattern: the stored aggregation
     // maps cannot serve it.
     if (!rebuild && nIn > 0 && int64_t(rowPtr[nIn]) != builtNnz) rebuild = true;
-    OnLedTeam([&] {
-        if (!rebuild && ComputePatternHash(nIn, rowPtr, cols) != patternHash) rebuild = true;
-        if (!rebuild && ComputeDirichletMaskHash(nIn, rowPtr, cols, diagPos, vals) != dirichletHash)
-            rebuild = true;
-    });
+    if (!rebuild) {
+        uint64_t pattern = 0, dirichlet = 0;
+        OnLedTeam([&] { ComputeReuseHashes(nIn, rowPtr, cols, diagPos, vals, pattern, dirichlet); });
+        rebuild = pattern != patternHash || dirichlet != dirichletHash;
+    }
     if (rebuild) {
         Build(nIn, rowPtr, cols, diagPos, vals, parallel);
         return true;
     }
-    UpdateValues(rowPtr, cols, vals, parallel);
+    // Built, with this n, entry count and pattern: what UpdateValues would
+    // check again.
+    AccumulateAllLevels(rowPtr, cols, vals, parallel);
     return false;
 }
 

@@ -274,6 +274,14 @@ private:
     // true when the job was cancelled.
     bool StopBeforeStep(int done, int maxIter) const;
 
+    // The pattern's and the Dirichlet rows' fingerprints of one matrix in
+    // one pass over it: the same two values as ComputePatternHash and
+    // ComputeDirichletMaskHash.
+    static void ComputeReuseHashes(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
+                                   const double* vals, uint64_t& pattern, uint64_t& dirichlet);
+    // UpdateValues past its pattern check: the values of every coarse level
+    // again through the stored maps, then the coarsest factorisation.
+    void AccumulateAllLevels(const int32_t* rowPtr, const int32_t* cols, const double* vals, bool parallel);
     // Level 0..L-2: position of each fine entry's coarse entry (-1 = none).
     static void FillGalerkinMap(Level& fine, const int32_t* rowPtr, const int32_t* cols,
                                 const Level& coarse, bool parallel);

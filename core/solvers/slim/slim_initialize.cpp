@@ -14,6 +14,7 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
+#include "core/base/carried_job.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/compute/compute_backend_manager.h"
@@ -152,7 +153,22 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         return;
     }
     tier = ChooseTier(T);
+    // A preparation of some islands keeps no key for a later one to reuse
+    // (nor the key of the preparation it replaced): its caller (a relax in
+    // batches) lets it go after one relax, and the key's hashes walk the
+    // whole mesh's seams and corners (30-60 ms a batch at four million
+    // triangles on a loaded machine, four batches). So does a preparation
+    // for one relax.
+    const bool someIslands = welded != nullptr && !weldedIslands.empty();
+    const bool keyKept = keepReuseKey_ && !someIslands;
     auto storeKey = [&]() {
+        if (!keyKept) {
+            preparedMeshId = 0;
+            preparedPolyCount = preparedLoopCount = preparedVertexCount = 0;
+            topologyHashA = topologyHashB = 0;
+            preparedPolys.clear();
+            return;
+        }
         preparedMeshId = mesh.mesh_id;
         preparedPolyCount = mesh.P;
         preparedLoopCount = mesh.L;
@@ -187,7 +203,6 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     // Some islands of the caller's structure are prepared from it as they
     // are, so that each is what the whole structure's preparation makes of
     // it; a compact copy would renumber their wedges.
-    const bool someIslands = welded != nullptr && !weldedIslands.empty();
     if (!someIslands && !polys.empty() && 2 * polys.size() < mesh.P) {
         compact = BuildCompactActiveSubmesh(mesh, polys);
         if (compact.mesh.P > 0) {
@@ -448,6 +463,9 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         // triangles the kernel's clearing of them on one thread cost more
         // than the set-up's arithmetic); the sums and lists stay serial, in
         // triangle order.
+        // A large island's preparation takes a good part of a second on a
+        // busy machine: its steps move the bar through the island's share
+        // (the rest triangles half of it, by chunks done).
         constexpr int kChunks = 64;
         const bool chunked = !tier1 && iface.size() > 8191;
         std::vector<std::vector<TempRestTri>> ct(chunked ? kChunks : 1), co(ct.size());
@@ -457,10 +475,17 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         } else {
             std::vector<BoundaryEdges> cb(kChunks);
             plyra::platform::TeamAllocationFailure outOfMemory;
-#pragma omp parallel for schedule(dynamic, 1)
-            for (int ch = 0; ch < kChunks; ++ch) outOfMemory.Run([&] {
-                const size_t lo = iface.size() * ch / kChunks, hi = iface.size() * (ch + 1) / kChunks;
-                for (size_t k = lo; k < hi; ++k) processFace(iface[k], ct[ch], cb[ch], co[ch]);
+            const vesk_uv::compute::ScopedWorkSpan restShapes(0.0, 0.5);
+            vesk_uv::compute::WorkCount chunksDone(kChunks);
+            // Every member works for the job: a chunk's report looks for its
+            // cancel.
+            vesk_uv::JobParallel(0, true, [&] {
+#pragma omp for schedule(dynamic, 1)
+                for (int ch = 0; ch < kChunks; ++ch) outOfMemory.Run([&] {
+                    const size_t lo = iface.size() * ch / kChunks, hi = iface.size() * (ch + 1) / kChunks;
+                    for (size_t k = lo; k < hi; ++k) processFace(iface[k], ct[ch], cb[ch], co[ch]);
+                    (void)chunksDone.Add(1);
+                });
             });
             outOfMemory.ThrowIfRanOut();
             for (int ch = 0; ch < kChunks; ++ch)
@@ -526,7 +551,13 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             std::fprintf(sink, "[SLIM] island %u: %zu tris, rest-shape regularized=%u coincident=%zu (min_h_ratio=%g)\n",
                          isl, F, regularised, coincident.size(), params.minHeightRatio);
 
-        EnsureBijectiveInitialEmbedding(is, mesh, wedgeLoopOffsets, wedgeLoops);
+        (void)vesk_uv::compute::ReportWorkDone(0.55);
+        {
+            // A fresh start's untangle reports inside this part.
+            const vesk_uv::compute::ScopedWorkSpan start(0.55, 0.75);
+            EnsureBijectiveInitialEmbedding(is, mesh, wedgeLoopOffsets, wedgeLoops);
+        }
+        (void)vesk_uv::compute::ReportWorkDone(0.75);
         const bool parT = !tier1 && F >= params.parallelMinTriangles;
         double S = 0.0, A = 0.0;
         IslandUVAreas(is, is.positions, parT, S, A);
@@ -592,6 +623,7 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             }
         }
         is.anchorVertexU = is.anchorVertexV = anchor;
+        (void)vesk_uv::compute::ReportWorkDone(0.85);
         BuildStaticLaplacianPattern(is, !tier1 && V >= params.parallelMinVertices);
         for (uint32_t w : iw) wedgeToVertex[w] = kNone;
         return true;
@@ -616,11 +648,18 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     if (small.size() > 1 && !omp_in_parallel() && omp_get_max_threads() > 1) {
         if (vesk_uv::compute::ComputeCancelRequested()) return;
         plyra::platform::TeamAllocationFailure outOfMemory2;
-#pragma omp parallel for schedule(dynamic, 1)
-        for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) outOfMemory2.Run([&] {
-            const size_t k = small[size_t(j)];
-            kept[k] = prepareIsland(prepared[k], made[k]) ? 1 : 0;
-            done[k] = 1;
+        // Every member works for the job: an island's reports look for its
+        // cancel.
+        vesk_uv::JobParallel(0, true, [&] {
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t j = 0; j < static_cast<int64_t>(small.size()); ++j) outOfMemory2.Run([&] {
+                const size_t k = small[size_t(j)];
+                // An island's reports are of its own share: the calling
+                // thread's span is the whole preparation's.
+                const vesk_uv::compute::ScopedWorkSpan none(vesk_uv::compute::WorkSpan{});
+                kept[k] = prepareIsland(prepared[k], made[k]) ? 1 : 0;
+                done[k] = 1;
+            });
         });
         outOfMemory2.ThrowIfRanOut();
     }
@@ -669,17 +708,15 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     for (size_t k = 0; k < islandsPrepared; ++k)
         if (kept[k]) islands.push_back(std::move(made[k]));
     initialized = !islands.empty();
-    // A preparation of some islands keeps no key for a later one to reuse
-    // (nor the key of the preparation it replaced): its caller (a relax in
-    // batches) lets it go after one relax, and the key's hashes walk the
-    // whole mesh's seams and corners (30-60 ms a batch at four million
-    // triangles on a loaded machine, four batches).
-    if (someIslands) {
-        preparedMeshId = 0;
-        preparedPolyCount = preparedLoopCount = preparedVertexCount = 0;
-        topologyHashA = topologyHashB = 0;
-        preparedPolys.clear();
-    } else {
-        storeKey();
-    }
+    storeKey();
+}
+
+void SlimOptimizer::InitializeForOneRelax(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
+                                          const HalfEdgeMesh* welded, std::span<const uint32_t> weldedIslands) {
+    struct Restore {
+        bool& flag;
+        ~Restore() { flag = true; }
+    } restore{keepReuseKey_};
+    keepReuseKey_ = false;
+    Initialize(mesh, polys, welded, weldedIslands);
 }

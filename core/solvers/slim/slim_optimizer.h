@@ -413,6 +413,13 @@ public:
     // lets it go after one relax).
     void Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
                     const HalfEdgeMesh* welded = nullptr, std::span<const uint32_t> weldedIslands = {});
+    // Initialize for an owner that relaxes once and lets the optimizer go:
+    // the same preparation, but no key for a later Initialize to reuse (nor
+    // the one of the preparation it replaced). The key's two fingerprints
+    // walk the whole mesh's seams and corners, 11 ms at one thread on a
+    // million-triangle mesh for each island the unwrap's checks relaxed.
+    void InitializeForOneRelax(const SharedMesh& mesh, const std::vector<uint32_t>& polys,
+                               const HalfEdgeMesh* welded = nullptr, std::span<const uint32_t> weldedIslands = {});
     // Tier for a selection of T triangles (3 falls back to the per-island
     // tiers while the whole-selection tier cannot be prepared).
     uint8_t ChooseTier(uint64_t triangles) const;
@@ -589,6 +596,8 @@ private:
     // for no reuse, and most hold no collapsed island, so a relax in
     // batches no longer measures the whole mesh once a batch for nothing.
     const std::function<double()>* meshUVTo3DScaleOnDemand_ = nullptr;
+    // Cleared while InitializeForOneRelax prepares.
+    bool keepReuseKey_ = true;
     double MeshUVTo3DScale() const {
         return meshUVTo3DScaleOnDemand_ != nullptr ? (*meshUVTo3DScaleOnDemand_)() : meshUVTo3DScale_;
     }

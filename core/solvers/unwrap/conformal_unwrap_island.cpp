@@ -600,7 +600,7 @@ bool RelaxCoarseLayout(const IslandArrays& c, std::vector<double>& u, std::vecto
     opt.params.stepSchedule = true;
     opt.params.gpuTier3Enabled = false;
     opt.params.cpuTier3MinTriangles = std::numeric_limits<uint32_t>::max();
-    opt.Initialize(m, {});
+    opt.InitializeForOneRelax(m, {});
     if (!opt.initialized || vesk_uv::compute::ComputeCancelRequested()) return false;
     opt.Iterate(m, kCoarseRelaxIterations, {}, SlimAxisMode::Both, false);
     std::vector<double> ru(c.n, 0.0), rv(c.n, 0.0);

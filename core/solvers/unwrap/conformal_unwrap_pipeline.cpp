@@ -1257,6 +1257,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             invalid = invalidAfterMending;
             if (outcome) quality = vesk_uv::MeasureLayoutQuality(mesh, latest());
         } else {
+            const vesk_uv::compute::ScopedWorkSpan judging(Share(kVerdict), Share(kPacked));
             const vesk_uv::HandedBackVerdict verdict = vesk_uv::JudgeHandedBackLayout(mesh, latest());
             invalid = verdict.invalidIslands;
             quality = verdict.quality;

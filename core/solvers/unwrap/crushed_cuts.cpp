@@ -35,6 +35,7 @@
 #include "core/solvers/unwrap/island_uv_backup.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
+#include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/slit_sides.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_out_of_memory.h"
@@ -729,11 +730,15 @@ public:
             opt.params.autoUntangle = false;
             opt.params.stepSchedule = true;
             opt.params.gpuTier3Enabled = false;
+            // A CAD mesh's try on a 24k-face island relaxed 30 passes on one
+            // of the eight threads its lane had, 0.8 s.
+            const std::vector<uint32_t>& relaxing = start == Start::RestHeld ? relaxed : polys_;
+            TakeThreadedTierOnSpareThreads(mesh_, relaxing, opt);
             step.reset();
             step.emplace(kLayoutShare, kMendShare);
             {
                 const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-                opt.Initialize(mesh_, start == Start::RestHeld ? relaxed : polys_);
+                opt.InitializeForOneRelax(mesh_, relaxing);
             }
             for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
                 {
@@ -1179,6 +1184,10 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
     // second, most of it the largest island's).
     std::optional<compute::ScopedWorkSpan> part(std::in_place, 0.0, kSurveyShare);
     {
+        // The measure most of the survey's part, the line and the choice of
+        // the islands to try (a good part of a second at four million
+        // triangles on a busy machine) the rest.
+        const compute::ScopedWorkSpan measuring(0.0, 0.7);
         compute::WorkCount measuredFaces(hem.faces.size());
         const auto measure = [&](uint32_t i) {
             std::vector<double> energy;
@@ -1267,6 +1276,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             const float line = all[WorstPercentPlace(all)];
             tailLine = double(line);
             all = {};
+            (void)compute::ReportWorkDone(0.75);
             holds.assign(I, 0);
             size_t tail = 0;
             for (uint32_t i = 0; i < I; ++i) {
@@ -1296,7 +1306,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             if (worthATry(stretched[i], triangles[i], hem.GetIslandWedges(i).size(), !partsOfSlit))
                 candidates.push_back(i);
     }
+    (void)compute::ReportWorkDone(0.85);
     const std::vector<double> turn = IslandTurnBounds(mesh, hem, candidates);
+    (void)compute::ReportWorkDone(1.0);
     std::vector<uint32_t> tried;
     for (size_t c = 0; c < candidates.size(); ++c)
         if (turn[c] >= kLeastTurn) tried.push_back(candidates[c]);

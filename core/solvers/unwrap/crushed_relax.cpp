@@ -12,6 +12,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/layout_quality.h"
+#include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_out_of_memory.h"
 
@@ -60,9 +61,11 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
         opt.params.autoUntangle = false;
         opt.params.stepSchedule = true;
         opt.params.gpuTier3Enabled = false;
+        // An island relaxed alone has the team.
+        TakeThreadedTierOnSpareThreads(mesh, polys, opt);
         {
             const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-            opt.Initialize(mesh, polys);
+            opt.InitializeForOneRelax(mesh, polys);
         }
         if (opt.initialized && !compute::ComputeCancelRequested()) {
             // In rounds, until the island is no longer crushed past the

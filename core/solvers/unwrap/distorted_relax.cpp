@@ -338,6 +338,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             });
         }
         std::vector<uint8_t> holdsTail(large.size(), 0);
+        std::vector<uint32_t> measuredTail;
         if (largeTailShare > 0.0) {
             std::vector<double> all;
             for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
@@ -353,6 +354,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                                                                  [&](double e) { return e > layoutLine; }));
                     holdsTail[k] = held > 0 && double(held) >= largeTailShare * double(tailCount) ? 1 : 0;
                 }
+                // The islands measured above, of more wedges than the
+                // line's least, that no other line took.
+                for (uint32_t i = 0; i < I; ++i) {
+                    const size_t w = hem.GetIslandWedges(i).size();
+                    if (w > most || w <= largeLeastWedges || std::binary_search(far.begin(), far.end(), i)) continue;
+                    const uint64_t held = uint64_t(std::count_if(energies[i].begin(), energies[i].end(),
+                                                                 [&](double e) { return e > layoutLine; }));
+                    if (held > 0 && double(held) >= largeTailShare * double(tailCount)) measuredTail.push_back(i);
+                }
             }
         }
         largeEnergies = {};
@@ -363,6 +373,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             largeTail[i] = byMean ? 0 : 1;
             found[i] = measuredLarge[k];
             aboveTail[i] = measuredLarge[k].above;
+            largeFar[i] = 1;
+            far.push_back(i);
+        }
+        for (uint32_t i : measuredTail) {
+            largeTail[i] = 1;
             largeFar[i] = 1;
             far.push_back(i);
         }
@@ -420,7 +435,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         opt.params.restAreaFloor = kRestAreaFloors[f];
         {
             const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
-            opt.Initialize(m, polys);
+            opt.InitializeForOneRelax(m, polys);
         }
         if (!opt.initialized || compute::ComputeCancelRequested()) return;
         IslandDistortion last = start;
@@ -454,6 +469,11 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     static_assert(kFloors == 2);
     (void)compute::ReportWorkDone(kMeasuredShare);
     const compute::ScopedWorkSpan relaxing(kMeasuredShare, 1.0);
+    // The islands whose outline is held may be relaxed side by side: the
+    // pins reach every corner before, so each hold writes its own only.
+    const size_t pinsHad = mesh.pins.size();
+    if (pinsHad < mesh.L && std::any_of(far.begin(), far.end(), [&](uint32_t i) { return largeTail[i] != 0; }))
+        mesh.pins.resize(mesh.L, 0);
     WorkOnIslandsSideBySide(hem, far, cancel, [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         outcome[k] = kPutBack;
@@ -581,6 +601,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         beside.Stop();
         LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);
     });
+    if (mesh.pins.size() > pinsHad) mesh.pins.resize(pinsHad);
     for (uint8_t o : outcome) {
         report.tried += o != kNotTried ? 1 : 0;
         report.relaxed += o == kKept ? 1 : 0;

@@ -51,10 +51,10 @@ struct DistortedRelaxLine {
     uint32_t mostWedges = 0;
     double tailShare = 0.0;
     double largeMean = 0.0;
-    // With `largeTailShare` > 0 the line takes instead the islands above the
-    // one-thread bound, and of more than `largeLeastWedges` wedges, that
-    // hold at least that share of the triangles above the whole layout's
-    // worst percent by count.
+    // With `largeTailShare` > 0 the line takes instead the islands of more
+    // than `largeLeastWedges` wedges, no other line took, that hold at
+    // least that share of the triangles above the whole layout's worst
+    // percent by count.
     double largeTailShare = 0.0;
     uint32_t largeLeastWedges = 0;
     // ... and only when that worst percent starts at this energy at least.
@@ -117,8 +117,8 @@ constexpr DistortedRelaxLine kUnwrapDistortedRelaxLines[] = {
 // holes free, one round takes them from 7.64 and 7.56 to 6.79 and 6.92
 // before the relax brings their sides within the check's margin, and the
 // layout's p99 from 7.556 to 6.860.
-// The line takes any island above the one-thread bound that holds 4 % of
-// the layout's worst percent: on the same character a horn of 90k
+// The line takes any island above the mild size that holds 4 % of the
+// layout's worst percent: on the same character a horn of 90k
 // triangles (46k wedges, one border loop) held 1.7k of the 16.6k worst and
 // was relaxed on no line, too large for the one-thread ones and not far off
 // over its area; its outline held, a round takes it from 10.42 to 8.13 at
@@ -126,13 +126,16 @@ constexpr DistortedRelaxLine kUnwrapDistortedRelaxLines[] = {
 // holes keeps its UV area too, so the pack lays out the same shapes at the
 // same scale (the fill kept to five places). A part of 145k triangles (one
 // loop, 4.8 % of the worst) goes from 6.62 to 6.45 (the layout 6.751 ->
-// 6.724, and its crushed area 0.005 -> 0.001 %).
+// 6.724, and its crushed area 0.005 -> 0.001 %). From the mild size up the
+// line also takes the islands the relax solves on one thread that no other
+// line took, side by side (on the character subdivided once the layout's
+// p99 went 6.517 -> 6.037, the fill 0.737 -> 0.738).
 // A layout whose worst percent starts below 1.5 times the isometric floor
 // is left as it stands: there the round costs seconds for little (a 3.8M
 // scan-like mesh at a p99 of 5.2: 6.4 s of relax for 5.22 -> 4.85, and the
 // fill 0.596 -> 0.591).
 constexpr double kLargeTailRelaxShare = 0.04;
-constexpr uint32_t kLargeTailRelaxLeastWedges = 0;
+constexpr uint32_t kLargeTailRelaxLeastWedges = kDistortedRelaxMostWedges;
 constexpr double kLargeTailRelaxLeastLine = 6.0;
 constexpr int kLargeTailRelaxRounds = 1;
 constexpr int kLargeTailBorderRounds = 1;

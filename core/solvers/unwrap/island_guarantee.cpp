@@ -690,15 +690,9 @@ bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     opt.params.unmirror = true;
     opt.params.stepSchedule = true;
     opt.params.gpuTier3Enabled = false;
-    // The optimiser runs a layout of fewer than its threaded tier's
-    // triangles on the calling thread alone. Outside a team of parts, a
-    // part large enough for the threaded loops takes them on the threads
-    // it has: a CAD part subdivided twice had a 24k-face part relaxed on
-    // one of eight threads, twice along one island's cuts (300-370 ms each,
-    // 210-240 ms on the eight). The loops keep their sums in triangle
-    // order, so the part comes out the same on any team.
-    if (omp_get_active_level() == 0 && omp_get_max_threads() > 1 && polys.size() >= opt.params.parallelMinTriangles)
-        opt.params.tier2MinTriangles = 0;
+    // A 24k-face part of a CAD mesh, relaxed twice along one island's cuts,
+    // took 300-370 ms each on one of eight threads, 210-240 ms on the eight.
+    TakeThreadedTierOnSpareThreads(mesh, polys, opt);
     if (RelaxPolygons(mesh, polys, opt, kUnwrapRelaxIterations) && SoundOrRaised(mesh, hem, island)) return true;
     LoadUVs(mesh, loops, before);
     return false;
@@ -1476,9 +1470,17 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     // As WorkOnIslandMesh, with the island's own structure handed over to
     // the cuts. Every structure the cuts build lies over a list of
     // polygons, so the small mesh may hold stand-ins.
+    // The copy of a large island takes a good part of a second: it moves
+    // the bar through the first part of the island's span, the cuts the rest.
+    constexpr double kCopyShare = 0.05;
     IslandSubmesh own;
-    if (2 * hem.GetIslandFaces(island).size() >= mesh.P || !own.Extract(mesh, hem, island, true))
-        return CutPiecesUntilValid(mesh, hem, island, opt, flatteningFolded, cancel);
+    bool copied = false;
+    if (2 * hem.GetIslandFaces(island).size() < mesh.P) {
+        const compute::ScopedWorkSpan copying(0.0, kCopyShare);
+        copied = own.Extract(mesh, hem, island, true, true);
+    }
+    if (!copied) return CutPiecesUntilValid(mesh, hem, island, opt, flatteningFolded, cancel);
+    const compute::ScopedWorkSpan cutting(kCopyShare, 1.0);
     const CutOutcome out = CutPiecesUntilValid(own.mesh, own.hem, own.island, opt, flatteningFolded, cancel, &own.hem);
     own.WriteBack(mesh);
     return out;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/base/carried_job.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
@@ -114,13 +115,22 @@ HandedBackVerdict JudgeHandedBackLayout(const SharedMesh& mesh, const HalfEdgeMe
     std::vector<uint32_t> bent(I, 0);
     std::vector<uint8_t> bad(I, 0);
     // The checks look for the job's cancel: every member works for it.
+    // Each island's check moves the calling thread's span by its faces, a
+    // large one through its runs (at four million triangles the largest
+    // island's check alone takes a good part of a second on a busy machine).
+    std::vector<double> faces(I);
+    for (uint32_t i = 0; i < I; ++i) faces[i] = double(hem.GetIslandFaces(i).size());
+    compute::WorkTally tally(faces);
     plyra::platform::TeamAllocationFailure outOfMemory;
     JobParallel(0, I > 1, [&] {
 #pragma omp for schedule(dynamic, 1)
         for (int64_t ii = 0; ii < int64_t(I); ++ii) outOfMemory.Run([&] {
             const uint32_t i = uint32_t(ii);
             TriangleAreas areas;
-            const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, false, 0.0, &areas);
+            const compute::ScopedWorkSpan item(tally.Item(i));
+            const StoredIslandVerdict v =
+                CheckStoredIsland(mesh, hem, i, false, 0.0, &areas, StoredCheckReports::OnSpan);
+            tally.Done(i);
             bad[i] = !v.Valid();
             bent[i] = v.bentQuads;
             area3[i] = std::move(areas.area3);

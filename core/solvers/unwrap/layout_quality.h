@@ -33,7 +33,8 @@ LayoutQuality MeasureLayoutQuality(const SharedMesh& mesh, const HalfEdgeMesh& h
 
 // The verdict on a layout handed back: the islands the stored-layout check
 // fails (as CountInvalidIslands counts them) beside the quality figures
-// (MeasureLayoutQuality), from one walk over every island's triangles.
+// (MeasureLayoutQuality), from one walk over every island's triangles. The
+// walk reports on the calling thread's span by the islands' faces judged.
 struct HandedBackVerdict {
     uint32_t invalidIslands = 0;
     LayoutQuality quality;

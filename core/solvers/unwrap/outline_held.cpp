@@ -18,7 +18,7 @@ constexpr size_t kMostTurns = 64;
 }  // namespace
 
 OutlineHeld::OutlineHeld(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, HeldLoops which)
-    : mesh_(mesh), had_(mesh.pins) {
+    : mesh_(mesh), size_(mesh.pins.size()) {
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const size_t H = hem.halfEdges.size();
     // The island's border sides (no other face of it shares them in
@@ -72,10 +72,15 @@ OutlineHeld::OutlineHeld(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     if (mesh.pins.size() < mesh.L) mesh.pins.resize(mesh.L, 0);
     for (uint32_t l : loops)
         if (l < hem.halfEdges.size() && l < mesh.pins.size() &&
-            std::binary_search(border.begin(), border.end(), hem.halfEdges[l].wedge))
+            std::binary_search(border.begin(), border.end(), hem.halfEdges[l].wedge) && mesh.pins[l] == 0) {
             mesh.pins[l] = 1;
+            pinned_.push_back(l);
+        }
 }
 
-OutlineHeld::~OutlineHeld() { mesh_.pins = std::move(had_); }
+OutlineHeld::~OutlineHeld() {
+    for (uint32_t l : pinned_) mesh_.pins[l] = 0;
+    if (mesh_.pins.size() > size_) mesh_.pins.resize(size_);
+}
 
 }  // namespace vesk_uv

@@ -6,7 +6,11 @@
 // holes (where stretched grounds were parted off) move with the relax, and
 // the stretch about them with it (a 460k-triangle rest whose every border
 // corner was held: p99 7.64 -> 7.15; its outline alone: -> 6.79).
+// Only the island's own corners are written, so islands relaxed side by
+// side may each hold theirs, where the pins already reach every corner
+// (a hold that has to lengthen them is one at a time).
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,7 +33,8 @@ public:
 
 private:
     SharedMesh& mesh_;
-    std::vector<uint8_t> had_;
+    size_t size_ = 0;               // the pins' length before
+    std::vector<uint32_t> pinned_;  // corners this hold pinned
 };
 
 }  // namespace vesk_uv

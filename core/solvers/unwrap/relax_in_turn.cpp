@@ -1,5 +1,7 @@
 #include "core/solvers/unwrap/relax_in_turn.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -30,7 +32,7 @@ bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOpt
                    const HalfEdgeMesh* welded, std::span<const uint32_t> islands) {
     {
         const compute::ScopedWorkSpan preparing(0.0, 0.2);
-        opt.Initialize(mesh, polys, welded, islands);
+        opt.InitializeForOneRelax(mesh, polys, welded, islands);
     }
     bool going = !compute::ComputeCancelRequested();
     if (going && opt.initialized) {
@@ -52,6 +54,11 @@ bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOpt
     }
     opt.ReleasePreparation();
     return going && !compute::ComputeCancelRequested();
+}
+
+void TakeThreadedTierOnSpareThreads(const SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt) {
+    if (omp_get_active_level() > 0 || omp_get_max_threads() < 2) return;
+    if (Triangles(mesh, polys) >= opt.params.parallelMinTriangles) opt.params.tier2MinTriangles = 0;
 }
 
 uint64_t WholeRelaxRoomTriangles() {

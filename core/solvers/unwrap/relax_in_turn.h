@@ -74,6 +74,14 @@ bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer
 bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations,
                    const HalfEdgeMesh* welded = nullptr, std::span<const uint32_t> islands = {});
 
+// Sets `opt` to prepare the polygons `polys` on its threaded tier where it
+// runs outside any team, with threads to spare, and they hold enough
+// triangles for its threaded loops: below that tier's size it runs every
+// loop of theirs on the calling thread, the rest of the team idle. The
+// tiers differ only in how the islands' loops are shared among threads, so
+// the layout comes out the same.
+void TakeThreadedTierOnSpareThreads(const SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt);
+
 // Relaxes the process has made in batches since it started, so that a run
 // under a memory limit can tell which relax it got.
 uint64_t RelaxesInTurnSoFar();

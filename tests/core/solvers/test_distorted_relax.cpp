@@ -73,10 +73,10 @@ Builder GrowingStretchGrid(int n, float shift, float most, int hole = 0) {
 // little with it: u(x, y) = x + (most - 1) x^2 y / (2 n^2). Every triangle
 // runs counter-clockwise, and its energies differ from row to row as from
 // column to column.
-Builder CornerStretchGrid(int n, float most) {
+Builder CornerStretchGrid(int n, float most, float shift = 0.0f) {
     Builder b;
     for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) b.AddVertex(i, j, 0);
+        for (int i = 0; i <= n; ++i) b.AddVertex(i + shift, j, 0);
     const auto u = [&](int i, int j) {
         return float(i) + (most - 1.0f) * float(i) * float(i) * float(j) / (2.0f * float(n) * float(n));
     };
@@ -84,7 +84,8 @@ Builder CornerStretchGrid(int n, float most) {
         for (int i = 0; i < n; ++i) {
             const int32_t a = j * (n + 1) + i;
             b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
-            for (int32_t v : b.polys.back()) b.uvs.insert(b.uvs.end(), {u(v % (n + 1), v / (n + 1)), float(v / (n + 1))});
+            for (int32_t v : b.polys.back())
+                b.uvs.insert(b.uvs.end(), {u(v % (n + 1), v / (n + 1)) + 4.0f * shift, float(v / (n + 1))});
         }
     return b;
 }
@@ -706,7 +707,8 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIs
     EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, large, kLimit).p99, was.p99 - 0.2);
     // A tenth of the tail asked, or an island larger than this one: nothing.
     const uint32_t wedges = uint32_t(hem.GetIslandWedges(large).size());
-    const vesk_uv::DistortedRelaxLine tenth[] = {{8.0, 1e-2, 3, 0, 0.0, 0.0, 0.1, 0, vesk_uv::kLargeTailRelaxLeastLine}};
+    const vesk_uv::DistortedRelaxLine tenth[] = {
+        {8.0, 1e-2, 3, 0, 0.0, 0.0, 0.1, vesk_uv::kLargeTailRelaxLeastWedges, vesk_uv::kLargeTailRelaxLeastLine}};
     const vesk_uv::DistortedRelaxLine larger[] = {
         {8.0, 1e-2, 3, 0, 0.0, 0.0, vesk_uv::kLargeTailRelaxShare, wedges, vesk_uv::kLargeTailRelaxLeastLine}};
     for (const auto* lines : {tenth, larger}) {
@@ -765,4 +767,58 @@ TEST(DistortedRelax, AHeldOutlinePinsTheOuterBorderAndEveryLoopPinsTheHoleTooUnt
         }
         EXPECT_EQ(m.pins, had);
     }
+}
+
+TEST(DistortedRelax, IslandsBelowTheOneThreadBoundOnTheLargestLineHoldTheirOutlinesSideBySideToTheBitsOfOneThread) {
+    // Two grids between the mild size and the one-thread bound, each
+    // stretched up to 4 times at a corner and holding half the layout's
+    // worst percent: the unwrap's largest islands' line relaxes both with
+    // their outlines held, side by side, on any team to the same bits; each
+    // keeps its border corners and the mesh its pins.
+    constexpr int side = 110;
+    Builder b = CornerStretchGrid(side, 4.0f);
+    b.Append(CornerStretchGrid(side, 4.0f, float(side) + 10.0f));
+    const SharedMesh start = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        ASSERT_GT(hem.GetIslandWedges(i).size(), size_t(vesk_uv::kLargeTailRelaxLeastWedges));
+        ASSERT_LE(hem.GetIslandWedges(i).size(), size_t(vesk_uv::OneThreadRelaxWedges()));
+    }
+    std::vector<uint32_t> border;
+    for (uint32_t i = 0; i < 2; ++i)
+        for (uint32_t f : hem.GetIslandFaces(i))
+            for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
+                const uint32_t l = hem.faces[f].firstHalfEdge + c;
+                if (hem.halfEdges[l].uvTwin == HalfEdgeMesh::INVALID_INDEX ||
+                    hem.halfEdges[hem.halfEdges[l].prev].uvTwin == HalfEdgeMesh::INVALID_INDEX)
+                    border.push_back(l);
+            }
+    double was[2];
+    for (uint32_t i = 0; i < 2; ++i) was[i] = vesk_uv::MeasureIslandDistortion(start, hem, i, kLimit).p99;
+    const int threads = omp_get_max_threads();
+    std::vector<float> first;
+    for (const int team : {1, 4}) {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        SharedMesh m = start;
+        const vesk_uv::DistortedRelaxReport r =
+            vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapLargeTailRelaxLines, nullptr);
+        EXPECT_EQ(r.tried, 2u);
+        EXPECT_EQ(r.relaxed, 2u);
+        EXPECT_EQ(m.pins, start.pins);
+        size_t moved = 0;
+        for (uint32_t l : border) moved += m.uvs[2 * l] != start.uvs[2 * l] || m.uvs[2 * l + 1] != start.uvs[2 * l + 1] ? 1 : 0;
+        EXPECT_EQ(moved, 0u);
+        for (uint32_t i = 0; i < 2; ++i) {
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, i, false, vesk_uv::kStoredLayoutMargin).Valid());
+            EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, i, kLimit).p99, was[i] - 0.2);
+        }
+        if (first.empty())
+            first = m.uvs;
+        else
+            EXPECT_EQ(m.uvs, first);
+    }
+    omp_set_num_threads(threads);
 }

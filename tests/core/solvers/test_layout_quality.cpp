@@ -1289,3 +1289,46 @@ TEST(LayoutQuality, TheTailsLookKeepsASlitThatThinsTheIslandsTailAndLooksWiderAt
         EXPECT_LT(plyra::judge::JudgeMeshLayout(teams[0], 0).symDirichletP99, before);
     }
 }
+
+TEST(LayoutQuality, TheHandedBackVerdictMovesTheBarByItsIslandsAndIsTheSameWithout) {
+    // The verdict on a layout handed back checks every island (at four
+    // million triangles the largest one's check alone held the bar for a
+    // good part of a second): each island's runs move the calling thread's
+    // span, in order on one thread, up to its end.
+    // Three sheets of 24 by 24 quads apart, each laid out flat.
+    Builder b;
+    constexpr int kSide = 24;
+    for (int k = 0; k < 3; ++k) {
+        const int32_t first = int32_t(b.pos.size() / 3);
+        for (int y = 0; y <= kSide; ++y)
+            for (int x = 0; x <= kSide; ++x) b.AddVertex(3.0f * float(k) + float(x) / kSide, float(y) / kSide, 0);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const int32_t v0 = first + y * (kSide + 1) + x;
+                b.polys.push_back({v0, v0 + 1, v0 + kSide + 2, v0 + kSide + 1});
+                const float u0 = 0.34f * float(k) + 0.3f * float(x) / kSide, v = 0.3f * float(y) / kSide,
+                            d = 0.3f / kSide;
+                b.uvs.insert(b.uvs.end(), {u0, v, u0 + d, v, u0 + d, v + d, u0, v + d});
+            }
+    }
+    const SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 3u);
+    const vesk_uv::ScopedOmpWidth width(1);
+    const vesk_uv::HandedBackVerdict plain = vesk_uv::JudgeHandedBackLayout(m, hem);
+    std::vector<double> values;
+    vesk_uv::HandedBackVerdict heard;
+    {
+        const vesk_uv::compute::ScopedWorkSpan span(vesk_uv::compute::WorkSpan{&RecordReport, &values, 0.0, 1.0});
+        heard = vesk_uv::JudgeHandedBackLayout(m, hem);
+    }
+    EXPECT_EQ(heard.invalidIslands, plain.invalidIslands);
+    EXPECT_EQ(heard.quality.crushedAreaShare, plain.quality.crushedAreaShare);
+    EXPECT_EQ(heard.quality.crushedIslands, plain.quality.crushedIslands);
+    EXPECT_EQ(heard.quality.bentQuads, plain.quality.bentQuads);
+    // A run of faces and the quads, loops and border of each island.
+    ASSERT_GE(values.size(), 4u * hem.islandCount);
+    for (size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << i;
+    EXPECT_NEAR(values.back(), 1.0, 1e-9);
+}

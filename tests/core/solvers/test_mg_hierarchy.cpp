@@ -525,6 +525,42 @@ TEST(MgHash, PatternHashThreadCountIndependent) {
     EXPECT_EQ(h1, h4);
 }
 
+TEST(MgHash, BuildKeepsTheFingerprintsOfItsMatrix) {
+    // Small (one thread) and large (the team's blocks) matrices, with held
+    // rows, at one and four threads: the fingerprints a build stores, and
+    // the ones the reuse protocol compares them with, are those of the
+    // public hashes.
+    Csr held = mgtest::CotGrid(50, 2);
+    held.vals[size_t(held.diagPos[25 * 50 + 25])] += 1e9;
+    const Csr cases[] = {mgtest::CotGrid(50, 2), held, DiagonalGrid(200, false), DiagonalGrid(200, true)};
+    ASSERT_GT(cases[2].n, SlimGalerkinMG::kSerialThreshold);
+    const int saved = omp_get_max_threads();
+    for (const Csr& A : cases)
+        for (int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            const uint64_t pattern = SlimGalerkinMG::ComputePatternHash(A.n, A.rowPtr.data(), A.cols.data());
+            const uint64_t dirichlet =
+                SlimGalerkinMG::ComputeDirichletMaskHash(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data());
+            SlimGalerkinMG mg;
+            mg.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), true);
+            EXPECT_EQ(mg.patternHash, pattern) << A.n << " rows, " << threads << " threads";
+            EXPECT_EQ(mg.dirichletHash, dirichlet) << A.n << " rows, " << threads << " threads";
+            // Scaled values keep both: a refresh, not a rebuild.
+            Csr B = A;
+            for (double& v : B.vals) v *= 3.0;
+            EXPECT_FALSE(mg.BuildOrUpdateValues(B.n, B.rowPtr.data(), B.cols.data(), B.diagPos.data(), B.vals.data(), true));
+        }
+    omp_set_num_threads(saved);
+    // The same grid with one held row more is rebuilt on the team too.
+    SlimGalerkinMG mg;
+    Csr C = cases[2];
+    EXPECT_TRUE(mg.BuildOrUpdateValues(C.n, C.rowPtr.data(), C.cols.data(), C.diagPos.data(), C.vals.data(), true));
+    C.vals[size_t(C.diagPos[100 * 200 + 100])] += 1e9;
+    EXPECT_TRUE(mg.BuildOrUpdateValues(C.n, C.rowPtr.data(), C.cols.data(), C.diagPos.data(), C.vals.data(), true));
+    EXPECT_EQ(mg.dirichletHash,
+              SlimGalerkinMG::ComputeDirichletMaskHash(C.n, C.rowPtr.data(), C.cols.data(), C.diagPos.data(), C.vals.data()));
+}
+
 TEST(MgBuild, LargeSystem) {
     // Above half a million rows the build's big buffers take the large-page
     // path; the hierarchy must be the same as for any other size.

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include "bench/slim_shapes.h"
 #include "core/compute/compute_backend_manager.h"
@@ -22,6 +24,7 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/base/width_thread.h"
 #include "core/solvers/chunk_team.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
@@ -1156,6 +1159,42 @@ TEST(SlimReuse, SecondInitializeKeepsTheIslands) {
     EXPECT_TRUE(o.CanReuseTopology(m, order));
 }
 
+TEST(SlimReuse, APreparationForOneRelaxIsTheSameButKeptForNoReuse) {
+    // Whole mesh and a polygon list, on a fresh optimizer and on one that
+    // held a reusable preparation: the same islands and the same relaxed
+    // UVs as Initialize gives, and nothing a later Initialize would reuse.
+    SharedMesh base = ShearedGrid(6, 6);
+    std::vector<uint32_t> order(base.P);
+    for (uint32_t p = 0; p < base.P; ++p) order[p] = p;
+    for (const std::vector<uint32_t>& polys : {std::vector<uint32_t>{}, order})
+        for (bool heldOne : {false, true}) {
+            SharedMesh a = base, b = base;
+            SlimOptimizer plain, once;
+            if (heldOne) {
+                once.Initialize(b, polys);
+                ASSERT_TRUE(once.CanReuseTopology(b, polys));
+                SharedMesh other = base;
+                other.uvs[2 * 5] += 0.01f;  // another UV split: no reuse of the held one
+                once.InitializeForOneRelax(other, polys);
+                EXPECT_FALSE(once.CanReuseTopology(other, polys)) << "the held key went with it";
+            }
+            plain.Initialize(a, polys);
+            once.InitializeForOneRelax(b, polys);
+            ASSERT_TRUE(plain.initialized);
+            ASSERT_TRUE(once.initialized);
+            ASSERT_EQ(plain.islands.size(), once.islands.size());
+            EXPECT_TRUE(plain.CanReuseTopology(a, polys));
+            EXPECT_FALSE(once.CanReuseTopology(b, polys)) << polys.size() << " polygons, held " << heldOne;
+            plain.Iterate(a, 3, {}, SlimAxisMode::Both, false);
+            once.Iterate(b, 3, {}, SlimAxisMode::Both, false);
+            EXPECT_EQ(std::memcmp(a.uvs.data(), b.uvs.data(), a.uvs.size() * sizeof(float)), 0)
+                << polys.size() << " polygons, held " << heldOne;
+            // A plain Initialize after it keeps a key again.
+            once.Initialize(b, polys);
+            EXPECT_TRUE(once.CanReuseTopology(b, polys));
+        }
+}
+
 TEST(SlimReuse, HashesOfTheSerialAndParallelForms) {
     // Above 65,536 loops the split hash runs in its parallel form; it must
     // give the value of the definition.
@@ -1863,6 +1902,44 @@ TEST(SlimThreads, AnIslandsHierarchyBuildMovesTheBarAndStopsOnTheJobsCancel) {
     EXPECT_EQ(stoppedMesh.uvs, start) << "no step taken";
     // It stops within the first level's coarsening.
     EXPECT_LE(cancel.insideBuild, 7) << heard.insideBuild;
+}
+
+// A large island's preparation (half a second of a four-million-triangle
+// relax on a busy machine, with one report before it and one after) moves
+// the bar through its steps, its rest triangles by chunks; the reports
+// change no bit of the preparation or of the relax after it.
+TEST(SlimThreads, ALargeIslandsPreparationMovesTheBarThroughItsSteps) {
+    const vesk_uv::ScopedOmpWidth width(1);
+    const auto prepareAndRelax = [](std::vector<double>* values, SharedMesh& m, SlimOptimizer& o) {
+        std::optional<vesk_uv::compute::ScopedWorkSpan> span;
+        if (values) {
+            vesk_uv::compute::WorkSpan w;
+            w.sink = [](void* context, double value) { static_cast<std::vector<double>*>(context)->push_back(value); };
+            w.context = values;
+            w.span = 1.0;
+            span.emplace(w);
+        }
+        // The tier the unwrap's relax in batches takes.
+        o.params.tier2MinTriangles = 100;
+        o.Initialize(m, {});
+        span.reset();
+        o.Iterate(m, 2, {}, SlimAxisMode::Both, false);
+    };
+    SharedMesh plainMesh = ShapeMesh(Shape::Cone, Faces::Triangles, 34000);
+    SlimOptimizer plain;
+    prepareAndRelax(nullptr, plainMesh, plain);
+    ASSERT_EQ(plain.islands.size(), 1u);
+    SharedMesh heardMesh = ShapeMesh(Shape::Cone, Faces::Triangles, 34000);
+    SlimOptimizer heard;
+    std::vector<double> values;
+    prepareAndRelax(&values, heardMesh, heard);
+    for (size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << i;
+    // Past the first fifth (the preparation's start), the island's steps:
+    // its rest triangles' chunks and the parts after them.
+    const size_t inside = size_t(std::count_if(values.begin(), values.end(), [](double v) { return v > 0.2 && v < 1.0; }));
+    EXPECT_GE(inside, 32u) << values.size() << " reports";
+    EXPECT_EQ(heardMesh.uvs, plainMesh.uvs);
+    EXPECT_EQ(heard.lastAcceptedSteps, plain.lastAcceptedSteps);
 }
 
 TEST(SlimPattern, SmallCases) {
