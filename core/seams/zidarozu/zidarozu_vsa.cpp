@@ -136,9 +136,27 @@ void PushByteNeighbours(ZidarSlice& s, const std::vector<Vec3f>& fn, const int8_
         });
 }
 
-// Each face's quick row of the slice for the region it holds now (the last
-// flood's), from its normal row; built side by side. A face that holds none
-// of them gets no row.
+// Up to this many regions a face that holds none (the first flood of a
+// slice) gets a row for the region whose normal lies nearest its own: the
+// flood gives most faces that region.
+constexpr int64_t kMostGuessedRegions = 32;
+
+int32_t NearestRegion(const ZidarSlice& s, uint32_t f, int64_t regions) {
+    const Vec3f n = s.smoothNormals[f];
+    int32_t nearest = -1;
+    float best = 0.0f;
+    for (int64_t r = 0; r < regions; ++r) {
+        const float d = Dot(n, s.regionNormals[size_t(r)]);
+        if (nearest < 0 || d > best) {
+            best = d;
+            nearest = int32_t(r);
+        }
+    }
+    return nearest;
+}
+
+// Each face's quick row of the slice for the region it holds now (the
+// last flood's, else the nearest), from its normal row; built side by side.
 void BuildQuickRows(ZidarSlice& s) {
     if (s.floodQuick.size() < size_t(s.F)) ResizeFresh(s.floodQuick, s.F);
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
@@ -148,7 +166,8 @@ void BuildQuickRows(ZidarSlice& s) {
         const uint32_t f = faces[i];
         FloodQuickRow q{};
         q.region = -1;
-        const int32_t held = s.labels[f];
+        int32_t held = s.labels[f];
+        if ((held < 0 || held >= regions) && regions <= kMostGuessedRegions) held = NearestRegion(s, f, regions);
         if (held >= 0 && held < regions) {
             const Vec3f rn = s.regionNormals[size_t(held)];
             bool near = true;
@@ -162,8 +181,6 @@ void BuildQuickRows(ZidarSlice& s) {
                 }
                 q.delta[j] = int16_t(d);
                 q.bucket[j] = uint16_t(ZidarFloodBucket(slot.normal, rn, slot.cost));
-                const int32_t theirs = s.labels[slot.face];
-                q.neighbourRegion[j] = theirs >= 0 && theirs < regions ? int8_t(theirs) : int8_t(-1);
             }
             if (near) q.region = int8_t(held);
         }
@@ -171,35 +188,12 @@ void BuildQuickRows(ZidarSlice& s) {
     });
 }
 
-// Whether most faces of the slice hold one of its regions (a flood's
-// labels from before), so that quick rows for the regions they hold pay:
-// the flood mostly gives a face the region it held. Before the slice's
-// first flood no face holds one, and a guessed region (the one whose normal
-// lies nearest the face's) missed half the faces on large meshes, each
-// miss reading both rows. Every kHeldSampleStride-th face of the slice
-// tells: the answer only picks the rows the flood reads, never its labels.
-constexpr uint32_t kHeldSampleStride = 64;
-
-bool MostFacesHoldRegions(const ZidarSlice& s) {
-    const uint32_t* faces = s.rangeFaces + s.rangeBegin;
-    const uint32_t count = s.rangeEnd - s.rangeBegin;
-    const int64_t regions = int64_t(std::min(s.regionNormals.size(), kMostByteLabels));
-    uint32_t sampled = 0, holding = 0;
-    for (uint32_t i = 0; i < count; i += kHeldSampleStride) {
-        const int32_t held = s.labels[faces[i]];
-        ++sampled;
-        holding += held >= 0 && held < regions ? 1u : 0u;
-    }
-    return 2 * holding >= sampled;
-}
-
 // The pushes of face f for region r from its quick row, in the order and to
 // the buckets its normal row gives (visit(g, bucket) for each g open(g)
 // finds unlabelled): false (nothing visited) when the row is for another
 // region.
 template <class Open, class Visit>
-inline bool ForQuickNeighbours(const FloodQuickRow* quick, const FloodNormalRow* normalRows, uint32_t f, int32_t r,
-                               Open&& open, Visit&& visit) {
+inline bool ForQuickNeighbours(const FloodQuickRow* quick, uint32_t f, int32_t r, Open&& open, Visit&& visit) {
     const FloodQuickRow& q = quick[f];
     if (q.region != r) return false;
     for (int j = 0; j < kFloodNormalRowSlots; ++j) {
@@ -207,9 +201,6 @@ inline bool ForQuickNeighbours(const FloodQuickRow* quick, const FloodNormalRow*
         const uint32_t g = uint32_t(int64_t(f) + q.delta[j]);
         if (!open(g)) continue;
         __builtin_prefetch(&quick[g]);
-        // A neighbour whose row is for another region reads its normal row
-        // when this region takes it: fetched from here on.
-        if (q.neighbourRegion[j] != r) __builtin_prefetch(&normalRows[g]);
         visit(g, int(q.bucket[j]));
     }
     return true;
@@ -218,7 +209,7 @@ inline bool ForQuickNeighbours(const FloodQuickRow* quick, const FloodNormalRow*
 inline bool PushQuickNeighbours(ZidarSlice& s, const FloodQuickRow* quick, const int8_t* label, uint32_t f, int32_t r,
                                 int& lowest) {
     return ForQuickNeighbours(
-        quick, s.floodNormalRows.data(), f, r, [&](uint32_t g) { return label[g] < 0; },
+        quick, f, r, [&](uint32_t g) { return label[g] < 0; },
         [&](uint32_t g, int b) {
             s.buckets[size_t(b)].push_back({g, r});
             lowest = std::min(lowest, b);
@@ -294,7 +285,7 @@ void TakeReachSideBySide(ZidarSlice& s, const std::vector<Vec3f>& fn, int8_t* la
                     while (!stack.empty()) {
                         const uint32_t f = stack.back();
                         stack.pop_back();
-                        if (!quick || !ForQuickNeighbours(quick, s.floodNormalRows.data(), f, r, open, visit))
+                        if (!quick || !ForQuickNeighbours(quick, f, r, open, visit))
                             ForByteNeighbours(s, fn, f, rn, open, visit);
                     }
                 }))
@@ -316,7 +307,7 @@ bool FloodOverByteLabels(ZidarSlice& s, const std::vector<Vec3f>& fn) {
     int8_t* label = s.floodLabels.data();
     const uint32_t* faces = s.rangeFaces + s.rangeBegin;
     const uint32_t count = s.rangeEnd - s.rangeBegin;
-    const bool quick = !s.floodNormalRows.empty() && count >= kQuickRowsFaces && MostFacesHoldRegions(s);
+    const bool quick = !s.floodNormalRows.empty() && count >= kQuickRowsFaces;
     if (quick) BuildQuickRows(s);
     ForEachSeamItem(count, [&](int64_t i) { label[faces[i]] = -1; });
     int lowest = kFloodBuckets - 1;
