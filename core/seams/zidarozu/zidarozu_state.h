@@ -74,10 +74,13 @@ static_assert(kFloodNormalRowSlots * kFloodAheadPerSlot <= 8);
 // move little between rounds, so most taken faces find their pushes here
 // in a row of a quarter of a cache line; the others read their normal row.
 // A slice's first flood, whose faces hold no region yet, makes no rows.
+// `neighbourRegion` is the region each neighbour held (-1 for none): a
+// push for another region fetches that neighbour's normal row ahead.
 struct alignas(16) FloodQuickRow {
     int16_t delta[kFloodNormalRowSlots];
     uint16_t bucket[kFloodNormalRowSlots];
     int8_t region;
+    int8_t neighbourRegion[kFloodNormalRowSlots];
 };
 static_assert(sizeof(FloodQuickRow) == 16);
 

@@ -162,6 +162,8 @@ void BuildQuickRows(ZidarSlice& s) {
                 }
                 q.delta[j] = int16_t(d);
                 q.bucket[j] = uint16_t(ZidarFloodBucket(slot.normal, rn, slot.cost));
+                const int32_t theirs = s.labels[slot.face];
+                q.neighbourRegion[j] = theirs >= 0 && theirs < regions ? int8_t(theirs) : int8_t(-1);
             }
             if (near) q.region = int8_t(held);
         }
@@ -196,7 +198,8 @@ bool MostFacesHoldRegions(const ZidarSlice& s) {
 // finds unlabelled): false (nothing visited) when the row is for another
 // region.
 template <class Open, class Visit>
-inline bool ForQuickNeighbours(const FloodQuickRow* quick, uint32_t f, int32_t r, Open&& open, Visit&& visit) {
+inline bool ForQuickNeighbours(const FloodQuickRow* quick, const FloodNormalRow* normalRows, uint32_t f, int32_t r,
+                               Open&& open, Visit&& visit) {
     const FloodQuickRow& q = quick[f];
     if (q.region != r) return false;
     for (int j = 0; j < kFloodNormalRowSlots; ++j) {
@@ -204,6 +207,9 @@ inline bool ForQuickNeighbours(const FloodQuickRow* quick, uint32_t f, int32_t r
         const uint32_t g = uint32_t(int64_t(f) + q.delta[j]);
         if (!open(g)) continue;
         __builtin_prefetch(&quick[g]);
+        // A neighbour whose row is for another region reads its normal row
+        // when this region takes it: fetched from here on.
+        if (q.neighbourRegion[j] != r) __builtin_prefetch(&normalRows[g]);
         visit(g, int(q.bucket[j]));
     }
     return true;
@@ -212,7 +218,7 @@ inline bool ForQuickNeighbours(const FloodQuickRow* quick, uint32_t f, int32_t r
 inline bool PushQuickNeighbours(ZidarSlice& s, const FloodQuickRow* quick, const int8_t* label, uint32_t f, int32_t r,
                                 int& lowest) {
     return ForQuickNeighbours(
-        quick, f, r, [&](uint32_t g) { return label[g] < 0; },
+        quick, s.floodNormalRows.data(), f, r, [&](uint32_t g) { return label[g] < 0; },
         [&](uint32_t g, int b) {
             s.buckets[size_t(b)].push_back({g, r});
             lowest = std::min(lowest, b);
@@ -288,7 +294,7 @@ void TakeReachSideBySide(ZidarSlice& s, const std::vector<Vec3f>& fn, int8_t* la
                     while (!stack.empty()) {
                         const uint32_t f = stack.back();
                         stack.pop_back();
-                        if (!quick || !ForQuickNeighbours(quick, f, r, open, visit))
+                        if (!quick || !ForQuickNeighbours(quick, s.floodNormalRows.data(), f, r, open, visit))
                             ForByteNeighbours(s, fn, f, rn, open, visit);
                     }
                 }))

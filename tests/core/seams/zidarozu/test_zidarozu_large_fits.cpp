@@ -471,6 +471,12 @@ TEST_P(ZidarFloodQuick, LabelsHeldBeforeAFloodNeverChangeItsLabels) {
                 if (slot.face != vd::kNoId) {
                     ASSERT_EQ(q.bucket[j], vd::ZidarFloodBucket(slot.normal, normals[size_t(q.region)], slot.cost))
                         << f;
+                    // The region the neighbour held, which the flood's
+                    // fetches ahead read (-1 for none).
+                    const int32_t theirs = beyond[slot.face];
+                    ASSERT_EQ(q.neighbourRegion[j],
+                              theirs >= 0 && theirs < int32_t(seeds.size()) ? int8_t(theirs) : int8_t(-1))
+                        << f;
                 }
             }
         }
