@@ -117,7 +117,7 @@ constexpr DistortedRelaxLine kUnwrapDistortedRelaxLines[] = {
 // holes free, one round takes them from 7.64 and 7.56 to 6.79 and 6.92
 // before the relax brings their sides within the check's margin, and the
 // layout's p99 from 7.556 to 6.860.
-// The line takes any island above the mild size that holds 4 % of the
+// The line takes any island above the mild size that holds 2 % of the
 // layout's worst percent: on the same character a horn of 90k
 // triangles (46k wedges, one border loop) held 1.7k of the 16.6k worst and
 // was relaxed on no line, too large for the one-thread ones and not far off
@@ -126,7 +126,9 @@ constexpr DistortedRelaxLine kUnwrapDistortedRelaxLines[] = {
 // holes keeps its UV area too, so the pack lays out the same shapes at the
 // same scale (the fill kept to five places). A part of 145k triangles (one
 // loop, 4.8 % of the worst) goes from 6.62 to 6.45 (the layout 6.751 ->
-// 6.724, and its crushed area 0.005 -> 0.001 %). From the mild size up the
+// 6.724, and its crushed area 0.005 -> 0.001 %); from 2 % on, the other
+// horn (44k triangles, 22k wedges) 7.69 -> 6.71, the layout 6.724 -> 6.710.
+// From the mild size up the
 // line also takes the islands the relax solves on one thread that no other
 // line took, side by side (on the character subdivided once the layout's
 // p99 went 6.517 -> 6.037, the fill 0.737 -> 0.738).
@@ -134,7 +136,7 @@ constexpr DistortedRelaxLine kUnwrapDistortedRelaxLines[] = {
 // is left as it stands: there the round costs seconds for little (a 3.8M
 // scan-like mesh at a p99 of 5.2: 6.4 s of relax for 5.22 -> 4.85, and the
 // fill 0.596 -> 0.591).
-constexpr double kLargeTailRelaxShare = 0.04;
+constexpr double kLargeTailRelaxShare = 0.02;
 constexpr uint32_t kLargeTailRelaxLeastWedges = kDistortedRelaxMostWedges;
 constexpr double kLargeTailRelaxLeastLine = 6.0;
 constexpr int kLargeTailRelaxRounds = 1;
