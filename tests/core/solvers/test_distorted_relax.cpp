@@ -101,6 +101,49 @@ std::vector<float> IslandUVs(const SharedMesh& m, const HalfEdgeMesh& hem, uint3
     return out;
 }
 
+// The island's corners on a UV border (their own side or the one before
+// has no twin across the cut).
+std::vector<uint32_t> BorderCorners(const HalfEdgeMesh& hem, uint32_t island) {
+    std::vector<uint32_t> out;
+    for (uint32_t f : hem.GetIslandFaces(island))
+        for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
+            const uint32_t l = hem.faces[f].firstHalfEdge + c;
+            if (hem.halfEdges[l].uvTwin == HalfEdgeMesh::INVALID_INDEX ||
+                hem.halfEdges[hem.halfEdges[l].prev].uvTwin == HalfEdgeMesh::INVALID_INDEX)
+                out.push_back(l);
+        }
+    return out;
+}
+
+// The border corners of `loops` whose UVs differ from the start's.
+size_t CornersMoved(const SharedMesh& m, const SharedMesh& start, const std::vector<uint32_t>& loops) {
+    size_t moved = 0;
+    for (uint32_t l : loops) moved += m.uvs[2 * l] != start.uvs[2 * l] || m.uvs[2 * l + 1] != start.uvs[2 * l + 1] ? 1 : 0;
+    return moved;
+}
+
+// Relaxes a copy of `start` on `lines` with a team of one thread and one of
+// four, hands each result and its report to `check`, and expects the two
+// teams to give the same UVs.
+template <class Check>
+void RelaxOnTeamsOfOneAndFour(const SharedMesh& start, const HalfEdgeMesh& hem,
+                              std::span<const vesk_uv::DistortedRelaxLine> lines, Check check) {
+    const int threads = omp_get_max_threads();
+    std::vector<float> first;
+    for (const int team : {1, 4}) {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        SharedMesh m = start;
+        const vesk_uv::DistortedRelaxReport r = vesk_uv::RelaxDistortedIslands(m, hem, lines, nullptr);
+        check(m, r);
+        if (first.empty())
+            first = m.uvs;
+        else
+            EXPECT_EQ(m.uvs, first);
+    }
+    omp_set_num_threads(threads);
+}
+
 }  // namespace
 
 TEST(DistortedRelax, MeasuresAnIslandAtItsOwnScale) {
@@ -426,27 +469,19 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundFarOffOverItsWholeAreaIsRelax
     for (uint32_t i = 0; i < 2; ++i) ASSERT_GT(hem.GetIslandWedges(i).size(), size_t(vesk_uv::OneThreadRelaxWedges()));
     const uint32_t stretched = vesk_uv::MeasureIslandDistortion(start, hem, 0, kLimit).mean > 8.0 ? 0u : 1u;
     const std::vector<float> nearer = IslandUVs(start, hem, 1 - stretched);
-    const int threads = omp_get_max_threads();
-    std::vector<float> first;
-    for (const int team : {1, 4}) {
-        SCOPED_TRACE(team);
-        omp_set_num_threads(team);
-        SharedMesh m = start;
-        const vesk_uv::DistortedRelaxReport r =
-            vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapDistortedRelaxLines, nullptr);
-        EXPECT_EQ(r.tried, 1u);
-        EXPECT_EQ(r.relaxed, 1u);
-        EXPECT_EQ(IslandUVs(m, hem, 1 - stretched), nearer);
-        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, stretched, false, vesk_uv::kStoredLayoutMargin).Valid());
-        const vesk_uv::IslandDistortion d = vesk_uv::MeasureIslandDistortion(m, hem, stretched, kLimit);
-        EXPECT_LT(d.mean, 4.5);
-        EXPECT_EQ(d.above, 0u);
-        if (first.empty())
-            first = m.uvs;
-        else
-            EXPECT_EQ(m.uvs, first);
-    }
-    omp_set_num_threads(threads);
+    RelaxOnTeamsOfOneAndFour(start, hem, vesk_uv::kUnwrapDistortedRelaxLines,
+                             [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
+                                 EXPECT_EQ(r.tried, 1u);
+                                 EXPECT_EQ(r.relaxed, 1u);
+                                 EXPECT_EQ(IslandUVs(m, hem, 1 - stretched), nearer);
+                                 EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, stretched, false,
+                                                                        vesk_uv::kStoredLayoutMargin)
+                                                 .Valid());
+                                 const vesk_uv::IslandDistortion d =
+                                     vesk_uv::MeasureIslandDistortion(m, hem, stretched, kLimit);
+                                 EXPECT_LT(d.mean, 4.5);
+                                 EXPECT_EQ(d.above, 0u);
+                             });
 }
 
 TEST(DistortedRelax, ALargeIslandsSecondFloorBesideItsFirstGivesTheBitsOfOneThread) {
@@ -524,15 +559,7 @@ TEST(DistortedRelax, ALargestIslandHoldingTheLayoutsTailIsRelaxedOnAnyTeamToTheS
     ASSERT_LT(was.mean, 8.0);
     ASSERT_GT(was.p99, 4.5);
     const std::vector<float> isometric = IslandUVs(start, hem, 1 - stretched);
-    std::vector<uint32_t> borderLoops;
-    for (uint32_t f : hem.GetIslandFaces(stretched))
-        for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
-            const uint32_t l = hem.faces[f].firstHalfEdge + c;
-            const uint32_t prev = hem.halfEdges[l].prev;
-            if (hem.halfEdges[l].uvTwin == HalfEdgeMesh::INVALID_INDEX ||
-                hem.halfEdges[prev].uvTwin == HalfEdgeMesh::INVALID_INDEX)
-                borderLoops.push_back(l);
-        }
+    const std::vector<uint32_t> borderLoops = BorderCorners(hem, stretched);
     ASSERT_FALSE(borderLoops.empty());
     struct Case {
         const char* name;
@@ -547,39 +574,25 @@ TEST(DistortedRelax, ALargestIslandHoldingTheLayoutsTailIsRelaxedOnAnyTeamToTheS
         {"below it", uint32_t(hem.GetIslandWedges(stretched).size()), 0.0, false},
         {"a worst percent below the line's least energy", bound, was.p99 + 1.0, false},
     };
-    const int threads = omp_get_max_threads();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const vesk_uv::DistortedRelaxLine line[] = {{8.0, 1e-2, 3, 0, 0.0, 0.0, 0.2, c.leastWedges, c.leastLine}};
-        std::vector<float> first;
-        for (const int team : {1, 4}) {
-            SCOPED_TRACE(team);
-            omp_set_num_threads(team);
-            SharedMesh m = start;
-            const vesk_uv::DistortedRelaxReport r = vesk_uv::RelaxDistortedIslands(m, hem, line, nullptr);
+        RelaxOnTeamsOfOneAndFour(start, hem, line, [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
             EXPECT_EQ(r.tried, c.relaxed ? 1u : 0u);
             EXPECT_EQ(r.relaxed, c.relaxed ? 1u : 0u);
             EXPECT_EQ(IslandUVs(m, hem, 1 - stretched), isometric);
             if (!c.relaxed) {
                 EXPECT_EQ(m.uvs, start.uvs);
-                continue;
+                return;
             }
             EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, stretched, false, vesk_uv::kStoredLayoutMargin).Valid());
             EXPECT_EQ(m.pins, start.pins);
-            size_t moved = 0;
-            for (uint32_t l : borderLoops)
-                moved += m.uvs[2 * l] != start.uvs[2 * l] || m.uvs[2 * l + 1] != start.uvs[2 * l + 1] ? 1 : 0;
-            EXPECT_EQ(moved, 0u);
+            EXPECT_EQ(CornersMoved(m, start, borderLoops), 0u);
             const vesk_uv::IslandDistortion d = vesk_uv::MeasureIslandDistortion(m, hem, stretched, kLimit);
             EXPECT_LT(d.p99, was.p99 - 0.2);
             EXPECT_LT(d.mean, was.mean);
-            if (first.empty())
-                first = m.uvs;
-            else
-                EXPECT_EQ(m.uvs, first);
-        }
+        });
     }
-    omp_set_num_threads(threads);
     // The unwrap's other lines leave such an island as it is.
     SharedMesh m = start;
     const vesk_uv::DistortedRelaxReport r =
@@ -621,13 +634,8 @@ TEST(DistortedRelax, ALargestIslandsOutlineIsHeldThroughItsRelaxAndItsHoleIsNot)
     EXPECT_EQ(relaxed.tried, 1u);
     EXPECT_EQ(relaxed.relaxed, 1u);
     EXPECT_EQ(m.pins, start.pins);
-    const auto moved = [&](const std::vector<uint32_t>& loops) {
-        size_t n = 0;
-        for (uint32_t l : loops) n += m.uvs[2 * l] != start.uvs[2 * l] || m.uvs[2 * l + 1] != start.uvs[2 * l + 1] ? 1 : 0;
-        return n;
-    };
-    EXPECT_EQ(moved(outline), 0u);
-    EXPECT_GT(moved(hole), hole.size() / 2);
+    EXPECT_EQ(CornersMoved(m, start, outline), 0u);
+    EXPECT_GT(CornersMoved(m, start, hole), hole.size() / 2);
     EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
     EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, 0, kLimit).p99, was.p99 - 0.2);
 }
@@ -671,14 +679,7 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIs
     ASSERT_GT(share, vesk_uv::kLargeTailRelaxShare);
     ASSERT_LT(share, 0.1);
     // Border corners of the large island, and its UV area.
-    std::vector<uint32_t> border;
-    for (uint32_t f : hem.GetIslandFaces(large))
-        for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
-            const uint32_t l = hem.faces[f].firstHalfEdge + c;
-            if (hem.halfEdges[l].uvTwin == HalfEdgeMesh::INVALID_INDEX ||
-                hem.halfEdges[hem.halfEdges[l].prev].uvTwin == HalfEdgeMesh::INVALID_INDEX)
-                border.push_back(l);
-        }
+    const std::vector<uint32_t> border = BorderCorners(hem, large);
     ASSERT_FALSE(border.empty());
     const auto uvArea = [&](const SharedMesh& m) {
         double area = 0.0;
@@ -698,9 +699,7 @@ TEST(DistortedRelax, AnIslandAboveTheOneThreadBoundHoldingAFewPercentOfTheTailIs
     EXPECT_EQ(r.relaxed, 1u);
     EXPECT_EQ(IslandUVs(m, hem, 1 - large), small);
     EXPECT_EQ(m.pins, start.pins);
-    size_t moved = 0;
-    for (uint32_t l : border) moved += m.uvs[2 * l] != start.uvs[2 * l] || m.uvs[2 * l + 1] != start.uvs[2 * l + 1] ? 1 : 0;
-    EXPECT_EQ(moved, 0u);
+    EXPECT_EQ(CornersMoved(m, start, border), 0u);
     EXPECT_NE(m.uvs, start.uvs);
     EXPECT_NEAR(uvArea(m), uvArea(start), 1e-6 * std::fabs(uvArea(start)));
     EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, large, false, vesk_uv::kStoredLayoutMargin).Valid());
@@ -786,39 +785,21 @@ TEST(DistortedRelax, IslandsBelowTheOneThreadBoundOnTheLargestLineHoldTheirOutli
         ASSERT_GT(hem.GetIslandWedges(i).size(), size_t(vesk_uv::kLargeTailRelaxLeastWedges));
         ASSERT_LE(hem.GetIslandWedges(i).size(), size_t(vesk_uv::OneThreadRelaxWedges()));
     }
-    std::vector<uint32_t> border;
-    for (uint32_t i = 0; i < 2; ++i)
-        for (uint32_t f : hem.GetIslandFaces(i))
-            for (uint32_t c = 0; c < hem.faces[f].halfEdgeCount; ++c) {
-                const uint32_t l = hem.faces[f].firstHalfEdge + c;
-                if (hem.halfEdges[l].uvTwin == HalfEdgeMesh::INVALID_INDEX ||
-                    hem.halfEdges[hem.halfEdges[l].prev].uvTwin == HalfEdgeMesh::INVALID_INDEX)
-                    border.push_back(l);
-            }
+    std::vector<uint32_t> border = BorderCorners(hem, 0);
+    for (uint32_t l : BorderCorners(hem, 1)) border.push_back(l);
     double was[2];
     for (uint32_t i = 0; i < 2; ++i) was[i] = vesk_uv::MeasureIslandDistortion(start, hem, i, kLimit).p99;
-    const int threads = omp_get_max_threads();
-    std::vector<float> first;
-    for (const int team : {1, 4}) {
-        SCOPED_TRACE(team);
-        omp_set_num_threads(team);
-        SharedMesh m = start;
-        const vesk_uv::DistortedRelaxReport r =
-            vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapLargeTailRelaxLines, nullptr);
-        EXPECT_EQ(r.tried, 2u);
-        EXPECT_EQ(r.relaxed, 2u);
-        EXPECT_EQ(m.pins, start.pins);
-        size_t moved = 0;
-        for (uint32_t l : border) moved += m.uvs[2 * l] != start.uvs[2 * l] || m.uvs[2 * l + 1] != start.uvs[2 * l + 1] ? 1 : 0;
-        EXPECT_EQ(moved, 0u);
-        for (uint32_t i = 0; i < 2; ++i) {
-            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, i, false, vesk_uv::kStoredLayoutMargin).Valid());
-            EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, i, kLimit).p99, was[i] - 0.2);
-        }
-        if (first.empty())
-            first = m.uvs;
-        else
-            EXPECT_EQ(m.uvs, first);
-    }
-    omp_set_num_threads(threads);
+    RelaxOnTeamsOfOneAndFour(start, hem, vesk_uv::kUnwrapLargeTailRelaxLines,
+                             [&](const SharedMesh& m, const vesk_uv::DistortedRelaxReport& r) {
+                                 EXPECT_EQ(r.tried, 2u);
+                                 EXPECT_EQ(r.relaxed, 2u);
+                                 EXPECT_EQ(m.pins, start.pins);
+                                 EXPECT_EQ(CornersMoved(m, start, border), 0u);
+                                 for (uint32_t i = 0; i < 2; ++i) {
+                                     EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, i, false,
+                                                                            vesk_uv::kStoredLayoutMargin)
+                                                     .Valid());
+                                     EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, i, kLimit).p99, was[i] - 0.2);
+                                 }
+                             });
 }
