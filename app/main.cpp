@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "app/shell.h"
-#include "platform/platform_driver_room.h"
 #include "platform/platform_out_of_memory.h"
 #include "platform/platform_thread_policy.h"
 #include "platform/platform_time_slice.h"
@@ -15,7 +14,6 @@ int main(int argc, char** argv) {
     plyra::platform::ApplyProgramTimeSlice();
     // An allocation that fails stops the running jobs instead of the program.
     plyra::platform::InstallAllocationFailureHandler();
-    (void)plyra::platform::HoldRoomForTheDriver();
     std::vector<std::string> args;
     args.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");

@@ -43,6 +43,7 @@
 #include "diag/user_paths.h"
 #include "diag/version.h"
 #include "editor/viewport3d/viewport3d.h"
+#include "platform/platform_driver_room.h"
 #include "platform/platform_heap.h"
 #include "platform/platform_large_buffer.h"
 #include "platform/platform_instance.h"
@@ -303,6 +304,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     // and cheaper triangles when it changes. A GPU draws it plainly.
     renderer->SetCachedGuiWindow(kPanelShelf);
     vesk_uv::ToolShelf::SetCheapDrawing(renderer->Paths().cheapGuiFills);
+    // Before the views and the jobs take the address space it needs.
+    if (renderer->Paths().driverRoom) (void)plyra::platform::HoldRoomForTheDriver();
 
     // ---- Live settings ------------------------------------------------------------
     vesk_uv::ui::ThemeManager& theme = vesk_uv::ui::ThemeManager::Instance();

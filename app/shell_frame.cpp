@@ -275,11 +275,16 @@ void DrawPanel(const char* name, bool* open, const FramePlaces* fp, Body&& body)
     ImGui::End();
 }
 
-// With the process's memory limits nearly reached, the room held for the
-// graphics driver (platform_driver_room.h) goes to it before a view draws;
-// it is held again once the limits leave it twice over.
+// With the process's memory limits nearly reached, the room held for a
+// driver that draws on the processor (platform_driver_room.h) goes to it
+// before a view draws; it is held again once the limits leave it twice over.
+// A GPU's driver draws in its own memory: nothing is held for it.
+bool DriverRoomKept(const ShellScene& scene) {
+    return scene.renderer != nullptr && scene.renderer->Paths().driverRoom;
+}
+
 void LeaveTheDriverRoom(ShellScene& scene) {
-    if (plyra::platform::LetTheDriverHaveItsRoom())
+    if (DriverRoomKept(scene) && plyra::platform::LetTheDriverHaveItsRoom())
         scene.SetStatus("Not enough memory left to draw safely: close other programs or load a smaller mesh");
 }
 
@@ -305,7 +310,7 @@ void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
     // last takes the focus, which stays the 3D view's at start.
     const bool early_3d = s.show_3d_viewport && scene.view3d->NewBigImageNext() &&
                           ImGui::FindWindowByName(kPanel3D) != nullptr && ImGui::FindWindowByName(kPanel2D) != nullptr;
-    (void)plyra::platform::HoldRoomForTheDriver();
+    if (DriverRoomKept(scene)) (void)plyra::platform::HoldRoomForTheDriver();
     LeaveTheDriverRoom(scene);
     if (early_3d) {
         scene.view3d->SetDeferredImage(true);

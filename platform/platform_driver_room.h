@@ -4,9 +4,10 @@
 // one of its allocations that failed wrote through the null it got and
 // ended the window: a 3.8M-triangle mesh's Select All, the address space
 // limited a megabyte above what the window held, needed between 512 MB and
-// 1 GB more (with 1 GB it lived). The window holds that much from its start
-// (untouched, it costs no memory, and the jobs' checks count it as taken)
-// and lets it go before its views draw once the limits leave less.
+// 1 GB more (with 1 GB it lived). A window on such a driver holds that much
+// from its start (untouched, it costs no memory, and the jobs' checks count
+// it as taken) and lets it go before its views draw once the limits leave
+// less.
 
 #include <cstddef>
 

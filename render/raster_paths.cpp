@@ -17,6 +17,7 @@ RasterPaths RasterPathsFor(std::string_view renderer, unsigned hardwareThreads) 
     p.cheapGuiFills = true;
     p.frameBudgets = true;
     p.sharedMemoryPresent = true;
+    p.driverRoom = true;
     return p;
 }
 

@@ -40,6 +40,9 @@ struct RasterPaths {
     // shared memory, not sent through the display connection by the
     // driver's present.
     bool sharedMemoryPresent = false;
+    // Address space held for the driver, which allocates as it draws, and
+    // given to it when the process's limits run short (platform_driver_room.h).
+    bool driverRoom = false;
 };
 
 // The paths for the renderer named `renderer` (GL_RENDERER) on a machine of
