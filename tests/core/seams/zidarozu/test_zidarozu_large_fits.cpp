@@ -735,6 +735,31 @@ TEST(ZidarLargeFits, NumberedPiecesNeedNoSecondNumbering) {
     EXPECT_EQ(numbered.dissolvedCount, s.dissolvedCount);
 }
 
+TEST(ZidarLargeFits, MergedRegionsArePiecesForTheErosion) {
+    // A merge joins regions that meet across an ordinary edge and numbers
+    // them as a scan of the faces meets them: its labels are the pieces as
+    // the numbering gives them, and an erosion told so ends where one that
+    // numbers them again ends.
+    Prepared p(Sphere(300, 240));
+    SpeckledLabels(p);
+    vd::ZidarState& s = p.s;
+    const uint32_t pieces = vd::RelabelPieces(s, s.smoothNormals);
+    vd::MergeRegions(s, s.smoothNormals, s.creaseStrength, vd::LabelPieces::Numbered);
+    const uint32_t merged = uint32_t(s.regionNormals.size());
+    ASSERT_LT(merged, pieces);
+    ASSERT_GT(merged, 1u);
+    vd::ZidarState renumbered = s;
+    EXPECT_EQ(vd::RelabelPieces(renumbered, renumbered.smoothNormals), merged);
+    EXPECT_EQ(renumbered.labels, s.labels);
+    vd::ZidarState told = s;
+    vd::ErodeRegions(s, s.smoothNormals, s.affinity);
+    vd::ErodeRegions(told, told.smoothNormals, told.affinity, vd::LabelPieces::NumberedOtherNormals);
+    EXPECT_EQ(told.labels, s.labels);
+    EXPECT_TRUE(SameNormals(told.regionNormals, s.regionNormals));
+    EXPECT_EQ(told.dissolvedCount, s.dissolvedCount);
+    EXPECT_EQ(told.sliverCount, s.sliverCount);
+}
+
 TEST(ZidarLargeFits, GlobalPassesGiveTheSameLabelsAtAnyThreadCount) {
     // 72,000 faces: the erosions, merges, the regrowth and its absorption
     // of pieces all run, with their per-piece sums side by side.
