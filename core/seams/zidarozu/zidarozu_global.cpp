@@ -382,7 +382,7 @@ bool RunGlobalLabelPasses(ZidarState& s, std::atomic<float>* progress, GlobalPas
     ReportWorkDone(0.08);
     MergeRegions(s, sn, s.creaseStrength, LabelPieces::Numbered);
     ReportWorkDone(0.16);
-    ErodeRegions(s, sn, s.affinity);
+    ErodeRegions(s, sn, s.affinity, LabelPieces::NumberedOtherNormals);
     if (s.Cancelled()) return false;
     ReportWorkDone(0.24);
     if (progress) progress->store(0.56f, std::memory_order_relaxed);
@@ -398,7 +398,7 @@ bool RunGlobalLabelPasses(ZidarState& s, std::atomic<float>* progress, GlobalPas
     ReportWorkDone(0.66);
     MergeRegions(s, sn, s.creaseStrength, LabelPieces::Numbered);
     if (!ReportWorkDone(0.72) || s.Cancelled()) return false;
-    ErodeRegions(s, sn, s.affinity);
+    ErodeRegions(s, sn, s.affinity, LabelPieces::NumberedOtherNormals);
     ReportWorkDone(0.78);
     times.erodeMs = 0;
     if (s.A >= kErodeRegrowMinPolys && s.regionNormals.size() >= 2 && !s.Cancelled()) {
