@@ -68,11 +68,41 @@ void FloodIslandByCornerFaces(HalfEdgeMesh& hem, uint32_t seed, uint32_t island,
                               uint8_t* reached, std::vector<uint32_t>& faceList, std::vector<uint32_t>& wedgeList,
                               MayEnterWedge&& mayEnterWedge, Tick&& tick) {
     constexpr size_t kTickFaces = size_t(1) << 16;
+    constexpr size_t kAheadFace = 24, kAheadHalfEdges = 16, kAheadWedges = 8, kAheadCorners = 4;
     const uint64_t halfEdgeCount = hem.halfEdges.size();
     reached[seed] = 1;
     faceList.push_back(seed);
     for (size_t q = 0; q < faceList.size(); ++q) {
         if (q % kTickFaces == kTickFaces - 1) tick(kTickFaces);
+        // The queue runs well ahead of the face taken: the records of faces
+        // further on are fetched ahead, the nearer a face the further along
+        // the reads it makes (its record, its half-edges, their wedges, the
+        // faces of the wedges' corners), so that the flood waits on memory
+        // for a few faces at once instead of one read after another.
+        const size_t queued = faceList.size();
+        if (q + kAheadFace < queued) __builtin_prefetch(&hem.faces[faceList[q + kAheadFace]]);
+        if (q + kAheadHalfEdges < queued) {
+            const HalfEdgeMesh::Face& ahead = hem.faces[faceList[q + kAheadHalfEdges]];
+            if (ahead.firstHalfEdge < halfEdgeCount) __builtin_prefetch(&hem.halfEdges[ahead.firstHalfEdge]);
+        }
+        if (q + kAheadWedges < queued) {
+            const HalfEdgeMesh::Face& ahead = hem.faces[faceList[q + kAheadWedges]];
+            for (uint32_t k = 0; k < ahead.halfEdgeCount; ++k) {
+                const uint32_t h = ahead.firstHalfEdge + k;
+                if (h >= halfEdgeCount) break;
+                const uint32_t w = hem.halfEdges[h].wedge;
+                if (w < hem.wedges.size()) __builtin_prefetch(&hem.wedges[w]);
+            }
+        }
+        if (q + kAheadCorners < queued) {
+            const HalfEdgeMesh::Face& ahead = hem.faces[faceList[q + kAheadCorners]];
+            for (uint32_t k = 0; k < ahead.halfEdgeCount; ++k) {
+                const uint32_t h = ahead.firstHalfEdge + k;
+                if (h >= halfEdgeCount) break;
+                const uint32_t w = hem.halfEdges[h].wedge;
+                if (w < hem.wedges.size()) __builtin_prefetch(cornerFace + hem.wedges[w].firstCorner);
+            }
+        }
         const HalfEdgeMesh::Face& face = hem.faces[faceList[q]];
         for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
             const uint32_t h = face.firstHalfEdge + k;
