@@ -506,7 +506,7 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
 
 }  // namespace
 
-std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem) {
+std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem, bool withWelds) {
     std::vector<KeptIsland> kept;
     const bool team = hem.faces.size() >= kParallelSeeds && omp_get_max_threads() > 1 && !omp_in_parallel();
     if (!team) return kept;
@@ -522,13 +522,13 @@ std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem) {
     // half-edge counts), and each wedge's seed corner, on the team.
     const uint64_t halfEdgeCount = hem.halfEdges.size();
     for (KeptIsland& k : kept) {
-        const std::vector<uint32_t> at = WeldStarts(hem, k.faces);
+        const std::vector<uint32_t> at = withWelds ? WeldStarts(hem, k.faces) : std::vector<uint32_t>{0};
         k.welds.resize(at.back());
         std::atomic<bool> sound{true};
 #pragma omp parallel
         {
 #pragma omp for schedule(static) nowait
-            for (int64_t q = 0; q < int64_t(k.faces.size()); ++q) {
+            for (int64_t q = 0; q < (withWelds ? int64_t(k.faces.size()) : 0); ++q) {
                 const uint32_t f = k.faces[size_t(q)];
                 if (f >= hem.faces.size()) continue;
                 const HalfEdgeMesh::Face& face = hem.faces[f];
@@ -560,6 +560,7 @@ void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds,
     if (kept && team) {
         // A kept island whose welds changed anywhere is flooded anew.
         for (KeptIsland& k : *kept) {
+            if (k.weldsHold) continue;
             std::atomic<bool> holds{!k.faces.empty()};
             const std::vector<uint32_t> at = WeldStarts(hem, k.faces);
             if (at.back() != k.welds.size()) holds = false;
