@@ -446,20 +446,21 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
     // the largest island not taken itself, the rest are shared out as they come (the
     // largest islands are each one thread's chain). Each flood writes only
     // its own island's lists and faces, so who floods which changes
-    // nothing.
+    // nothing. It reports from inside its own flood only: which of the rest
+    // it takes depends on when the others wake, and so would the count of
+    // reports.
     uint64_t floodFaces = 0;
     for (uint32_t i = 0; i < islands; ++i)
         if (!taken[i]) floodFaces += faceCounts[i];
     report(0.65);
     std::atomic<uint64_t> flooded{0};
-    const auto tick = [&](uint64_t n) {
+    const auto tick = [&](uint64_t n, bool reports) {
         const uint64_t done = flooded.fetch_add(n, std::memory_order_relaxed) + n;
-        if (omp_get_thread_num() == 0 && floodFaces > 0)
-            report(0.65 + 0.3 * double(std::min(done, floodFaces)) / double(floodFaces));
+        if (reports && floodFaces > 0) report(0.65 + 0.3 * double(std::min(done, floodFaces)) / double(floodFaces));
     };
     std::atomic<bool> agree{true};
     plyra::platform::TeamAllocationFailure outOfMemory;
-    const auto flood = [&](size_t j) {
+    const auto flood = [&](size_t j, bool reports) {
         const uint32_t i = order[j], root = roots[i];
         std::vector<uint32_t>& faceList = hem.islandFaces[i];
         std::vector<uint32_t>& wedgeList = hem.islandWedges[i];
@@ -469,7 +470,8 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
         bool ok = true;
         FloodIslandByCornerFaces(
             hem, root, i, cornerFace.data(), reached.data(), faceList, wedgeList,
-            [&](uint32_t w) { return (w < wedgeRoot.size() && wedgeRoot[w] == root) || (ok = false); }, tick);
+            [&](uint32_t w) { return (w < wedgeRoot.size() && wedgeRoot[w] == root) || (ok = false); },
+            [&](uint64_t n) { tick(n, reports); });
         if (!ok || faceList.size() != faceCounts[i] || wedgeList.size() != wedgeCounts[i])
             agree.store(false, std::memory_order_relaxed);
     };
@@ -477,10 +479,10 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
     while (largest < islands && taken[order[largest]]) ++largest;
 #pragma omp parallel
     {
-        if (omp_get_thread_num() == 0 && largest < islands) outOfMemory.Run([&] { flood(largest); });
+        if (omp_get_thread_num() == 0 && largest < islands) outOfMemory.Run([&] { flood(largest, true); });
 #pragma omp for schedule(dynamic, 1)
         for (int64_t j = 0; j < int64_t(islands); ++j)
-            if (size_t(j) != largest) outOfMemory.Run([&] { flood(size_t(j)); });
+            if (size_t(j) != largest) outOfMemory.Run([&] { flood(size_t(j), false); });
     }
     outOfMemory.ThrowIfRanOut();
     report(0.95);
