@@ -818,6 +818,58 @@ TEST(ZidarLargeFits, BorderCornersGatheredSideBySideAreThePlainPassSequence) {
     omp_set_num_threads(omp_get_num_procs());
 }
 
+TEST(ZidarLargeFits, BorderCornersOfPlainFacesAreTheWalkOverTheirEdges) {
+    // A 90 x 70 grid of quads in stripes of two labels with unlabelled
+    // faces, some edges kept as seams and some faces inactive: the corners
+    // found with the plain faces' shortcut are those of the walk over every
+    // edge, for the state and for a slice, with every kind of face left out.
+    Prepared p(FlatGrid(90, 70));
+    vd::ZidarState& s = p.s;
+    for (uint32_t f = 0; f < s.F; ++f) {
+        s.labels[f] = int32_t((f / 7 + f / 90) % 2);
+        if (f % 53 == 0) s.labels[f] = -1;
+    }
+    for (uint32_t e = 0; e < s.E; e += 37)
+        if (!(s.pre->edge_flags[e] & 0x01)) s.pre->edge_flags[e] |= 0x02;
+    for (uint32_t f = 11; f < s.F; f += 97) s.pre->active_poly[f] = 0;
+    ASSERT_TRUE(vd::RunZidarSmoothPhase(s, nullptr));
+    vd::BuildPlainCornerFaces(s);
+    ASSERT_EQ(s.plainCornerFaces.size(), size_t(s.F));
+    const size_t plainCount = size_t(std::count(s.plainCornerFaces.begin(), s.plainCornerFaces.end(), uint8_t(1)));
+    EXPECT_GT(plainCount, size_t(s.F) / 2);
+    EXPECT_LT(plainCount, size_t(s.F));
+    for (uint32_t f = 11; f < s.F; f += 97) EXPECT_EQ(s.plainCornerFaces[f], 0) << f;
+    auto same = [](const std::vector<vd::BorderCorner>& a, const std::vector<vd::BorderCorner>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].region != b[i].region || a[i].blocked != b[i].blocked ||
+                std::memcmp(&a[i].length, &b[i].length, sizeof(float)) != 0)
+                return false;
+        return true;
+    };
+    auto walk = [&](const auto& state, auto&& counts) {
+        std::vector<vd::BorderCorner> out;
+        for (uint32_t f = 0; f < s.F; ++f)
+            if (s.pre->active_poly[f])
+                vd::ForEachBorderCorner(state, f, s.labels[f], counts, [&](const vd::BorderCorner& c) { out.push_back(c); });
+        return out;
+    };
+    auto everyFace = [](uint32_t) { return true; };
+    auto someFaces = [](uint32_t g) { return g % 13 != 0; };
+    vd::ZidarSlice& slice = p.Slice(0);
+    const std::vector<vd::BorderCorner> shortState = walk(s, everyFace), shortSome = walk(s, someFaces),
+                                        shortSlice = walk(slice, someFaces);
+    std::vector<uint8_t> kept;
+    kept.swap(s.plainCornerFaces);
+    ASSERT_EQ(s.PlainCornerFaces(), nullptr);
+    EXPECT_TRUE(same(shortState, walk(s, everyFace)));
+    EXPECT_TRUE(same(shortSome, walk(s, someFaces)));
+    EXPECT_TRUE(same(shortSlice, walk(slice, someFaces)));
+    std::set<int32_t> kinds;
+    for (const vd::BorderCorner& c : shortSome) kinds.insert(c.region);
+    EXPECT_EQ(kinds, (std::set<int32_t>{vd::kCornerOnNoRegion, vd::kCornerOnFlaggedEdge, 0, 1}));
+}
+
 TEST(ZidarLargeFits, ErosionOfLargeRegionsCountsTheirBordersAsOnePass) {
     // A flat 400 x 400 grid: a frame (the largest region, with a speck of
     // its own), and a 260 x 260 block it encloses, each larger than a
