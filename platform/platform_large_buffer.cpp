@@ -41,18 +41,21 @@ constexpr size_t kWarmPage = 4096;
 
 // The blocks of a warming, from the calling thread's arena, asking for small
 // pages (as TouchPagesWithTeam has them); fewer when the heap runs short.
-std::vector<void*> TakeWarmBlocks(size_t bytes) {
+// With `roomFirst` (the main heap, at most half the trim threshold) the
+// heap's new room asks for small pages before the blocks are carved from
+// it: the allocator asks for large pages wherever it grows its heap, and
+// writing each block's end mark there cleared a 2 MiB page on the calling
+// thread (eight of them for 128 MiB, 34-40 ms of the UI thread between two
+// frames). Taken whole once, the room faults one large page at its end.
+std::vector<void*> TakeWarmBlocks(size_t bytes, bool roomFirst) {
     const size_t count = (bytes + kWarmBlock - 1) / kWarmBlock;
     std::vector<void*> blocks;
     if (count == 0) return blocks;
-    // The heap's new room asks for small pages before the blocks are carved
-    // from it: the allocator asks for large pages wherever it grows its heap,
-    // and writing each block's end mark there cleared a 2 MiB page on this
-    // thread (eight of them for 128 MiB, 34-40 ms of the UI thread between
-    // two frames). Taken whole once, the room faults one large page at its end.
-    if (void* room = std::malloc(count * kWarmBlock)) {
-        AdviseSmallPages(room, count * kWarmBlock);
-        std::free(room);
+    if (roomFirst) {
+        if (void* room = std::malloc(count * kWarmBlock)) {
+            AdviseSmallPages(room, count * kWarmBlock);
+            std::free(room);
+        }
     }
     blocks.reserve(count);
     for (size_t i = 0; i < count; ++i) {
@@ -111,7 +114,7 @@ BesideWarmer& Warmer() {
 }  // namespace
 
 void WarmHeapWithTeam(size_t bytes) {
-    std::vector<void*> blocks = TakeWarmBlocks(bytes);
+    std::vector<void*> blocks = TakeWarmBlocks(bytes, false);
     if (blocks.empty()) return;
 #if !defined(__SANITIZE_THREAD__)
     const int64_t n = int64_t(blocks.size());
@@ -127,7 +130,7 @@ bool WarmHeapBeside(size_t bytes) {
         const std::lock_guard<std::mutex> lock(w.mutex);
         if (w.busy) return false;
     }
-    std::vector<void*> blocks = TakeWarmBlocks(bytes);
+    std::vector<void*> blocks = TakeWarmBlocks(bytes, true);
     if (blocks.empty()) return true;
     const std::lock_guard<std::mutex> lock(w.mutex);
     if (w.busy) {
