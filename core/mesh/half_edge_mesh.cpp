@@ -430,7 +430,32 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     // 0. The large islands as they stand: where their welds come out the
     //    same, the flood would list them as they are (a million-face
     //    island's flood is a tenth of a second on one thread).
-    std::vector<vesk_uv::KeptIsland> kept = vesk_uv::KeepLargeIslands(*this);
+    //    Their welds are compared below as the new ones are made, in the
+    //    half-edges' and faces' own order (the kept faces' welds gathered
+    //    in flood order and read again so cost a million-face rebuild 18 ms
+    //    on eight threads): each face still holds its island's number, and
+    //    a kept island is listed under it.
+    std::vector<vesk_uv::KeptIsland> kept = vesk_uv::KeepLargeIslands(*this, false);
+    const bool compareWelds = !kept.empty();
+    std::vector<uint32_t> keptOf;
+    std::vector<uint8_t> weldChanged(kept.size(), 0);
+    vesk_uv::FreshArray<uint32_t> oldTwins;
+    if (compareWelds) {
+        keptOf.assign(islandCount, kInvalid);
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const uint32_t f = kept[k].faces.empty() ? kInvalid : kept[k].faces.front();
+            const uint32_t island = f < faces.size() ? faces[f].island : kInvalid;
+            if (island >= keptOf.size()) {
+                weldChanged[k] = 1;
+            } else if (keptOf[island] != kInvalid) {
+                weldChanged[k] = 1;  // two lists of one island: neither is taken
+                weldChanged[keptOf[island]] = 1;
+            } else {
+                keptOf[island] = uint32_t(k);
+            }
+        }
+        oldTwins.resize(halfEdges.size());
+    }
     // 1. Start over on the derived data.
     wedges.clear();
     wedgeCorners.clear();
@@ -463,18 +488,20 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     // 2. Resets, then 3. welded edges, in one team: a weld writes the
     //    uvTwin of a later half-edge, so the resets end at a barrier first.
     //    Each pair is decided once from its lower half-edge; only uvTwin is
-    //    written and nobody reads it in this pass.
+    //    written and nobody reads it in this pass. The faces' islands are
+    //    unset after the welds, each face's welds compared with those it had
+    //    first where it is of a kept island.
     const bool compareUVs = splitByUV && hasUVs;
     const bool parallelHalfEdges = halfEdgeCount >= kParallelHalfEdges;
 #pragma omp parallel if (parallelHalfEdges || faceCount >= kParallelFaces)
     {
-#pragma omp for schedule(static) nowait
-        for (int64_t h = 0; h < static_cast<int64_t>(halfEdgeCount); ++h) {
-            halfEdges[static_cast<size_t>(h)].wedge = kInvalid;
-            halfEdges[static_cast<size_t>(h)].uvTwin = kInvalid;
-        }
 #pragma omp for schedule(static)
-        for (int64_t f = 0; f < static_cast<int64_t>(faceCount); ++f) faces[static_cast<size_t>(f)].island = kInvalid;
+        for (int64_t h = 0; h < static_cast<int64_t>(halfEdgeCount); ++h) {
+            HalfEdge& he = halfEdges[static_cast<size_t>(h)];
+            if (compareWelds) oldTwins[static_cast<size_t>(h)] = he.uvTwin;
+            he.wedge = kInvalid;
+            he.uvTwin = kInvalid;
+        }
 #pragma omp for schedule(static)
         for (int64_t hi = 0; hi < static_cast<int64_t>(halfEdgeCount); ++hi) {
             const uint32_t h = static_cast<uint32_t>(hi);
@@ -499,7 +526,28 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
             halfEdges[h].uvTwin = t;
             halfEdges[t].uvTwin = h;
         }
+#pragma omp for schedule(static)
+        for (int64_t fi = 0; fi < static_cast<int64_t>(faceCount); ++fi) {
+            Face& face = faces[static_cast<size_t>(fi)];
+            const uint32_t k = compareWelds && face.island < keptOf.size() ? keptOf[face.island] : kInvalid;
+            if (k != kInvalid) {
+                bool same = face.active != 0;
+                for (uint32_t e = 0; e < face.halfEdgeCount && same; ++e) {
+                    const uint64_t h = uint64_t(face.firstHalfEdge) + e;
+                    same = h < halfEdgeCount && halfEdges[h].uvTwin == oldTwins[h];
+                }
+                if (!same) std::atomic_ref<uint8_t>(weldChanged[k]).store(1, std::memory_order_relaxed);
+            }
+            face.island = kInvalid;
+        }
     }
+    for (size_t k = 0; k < kept.size(); ++k) {
+        if (weldChanged[k] || kept[k].faces.empty())
+            kept[k] = vesk_uv::KeptIsland{};
+        else
+            kept[k].weldsHold = true;
+    }
+    oldTwins = vesk_uv::FreshArray<uint32_t>();
 
     if (!stepDone(0.1)) return;
 

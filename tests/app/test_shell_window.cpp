@@ -39,6 +39,7 @@
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
 #include "tests/support/pixels_that_differ.h"
+#include "tests/support/test_window.h"
 #include "ui/dialogs/welcome_dialog.h"
 #include "ui/settings/app_settings.h"
 #include "ui/theme/font_manager.h"
@@ -218,13 +219,8 @@ TEST(ShellWindow, AGuiBackendThatDoesNotStartEndsTheStartWithOne) {
 // times with its GUI backend, no GL error, and nothing of a round left in
 // the window's context afterwards.
 TEST(ShellWindow, DeviceInitAndCleanupRepeatOnTheWindow) {
-    ASSERT_TRUE(pf::InitWindowSystem());
-    pf::WindowRequest wr;
-    wr.title = "device rounds";
-    wr.width = 320;
-    wr.height = 200;
     std::string error;
-    GLFWwindow* win = pf::CreateMainWindow(wr, &error);
+    GLFWwindow* win = plyra::test::OpenTestWindow("device rounds", 320, 200, &error);
     ASSERT_NE(win, nullptr) << error;
     const pf::GlContextRecord window_ctx = pf::WindowGlContext(win);
     auto is_texture = reinterpret_cast<PFNGLISTEXTUREPROC>(pf::GetGlProcAddress("glIsTexture"));

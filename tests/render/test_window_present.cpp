@@ -17,6 +17,7 @@
 #include "platform/platform_window.h"
 #include "platform/platform_window_present.h"
 #include "render/gl_window_context.h"
+#include "tests/support/test_window.h"
 
 namespace pf = plyra::platform;
 namespace gl = vesk_uv::render::gl;
@@ -95,13 +96,8 @@ void ExpectShown(const Shot& s, const Pattern& pat, int w, int h) {
 class WindowPresent : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(pf::InitWindowSystem()) << pf::LastWindowSystemError();
-        pf::WindowRequest req;
-        req.title = "present";
-        req.width = 640;
-        req.height = 400;
         std::string error;
-        window_ = pf::CreateMainWindow(req, &error);
+        window_ = plyra::test::OpenTestWindow("present", 640, 400, &error);
         ASSERT_NE(window_, nullptr) << error;
         for (int i = 0; i < 20; ++i) pf::WaitWindowEvents(0.02);
         int w = 0, h = 0;
@@ -164,13 +160,8 @@ TEST_F(WindowPresent, ShowsEachFrameTheRightWayUpAtEverySize) {
 // The present outlives the window system when a start fails half-way: its
 // close then only frees its own memory.
 TEST(SharedMemoryPresent, ClosesAfterTheWindowSystemHasGone) {
-    ASSERT_TRUE(pf::InitWindowSystem()) << pf::LastWindowSystemError();
-    pf::WindowRequest req;
-    req.title = "present";
-    req.width = 200;
-    req.height = 120;
     std::string error;
-    GLFWwindow* window = pf::CreateMainWindow(req, &error);
+    GLFWwindow* window = plyra::test::OpenTestWindow("present", 200, 120, &error);
     ASSERT_NE(window, nullptr) << error;
     pf::SharedMemoryPresent present;
     std::string why;

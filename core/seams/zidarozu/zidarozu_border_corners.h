@@ -30,11 +30,31 @@ struct BorderCorner {
 // From this many faces a region's border corners are gathered side by side.
 inline constexpr size_t kGatheredBorderFaces = 65536;
 
+struct ZidarState;
+
+// Fills the state's plain-corner faces: a face is plain when each of its
+// corner edges (below the edge count) is in its adjacency row, that is
+// unflagged, with the face as one of its two polygons and both polygons
+// active; the row then holds the polygon across each corner. Needs the
+// adjacency.
+void BuildPlainCornerFaces(ZidarState& s);
+
 // Calls visit(corner) for each corner of face f (labelled `own`) in
 // ForEachPolyEdge order whose edge leaves the region; `counts(g)` says
 // whether face g's label is read at all (false: kCornerOnNoRegion).
+// Most faces lie inside their region: a plain face whose adjacency row
+// holds only counted faces of its own label has no such corner, found
+// from its row alone without the edges' tables.
 template <class State, class Counts, class Visit>
 inline void ForEachBorderCorner(const State& s, uint32_t f, int32_t own, Counts&& counts, Visit&& visit) {
+    if (const uint8_t* plain = s.PlainCornerFaces(); plain && plain[f] && own >= 0) {
+        bool inside = true;
+        for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1] && inside; ++j) {
+            const uint32_t g = s.adjFaces[j];
+            inside = counts(g) && s.labels[g] == own;
+        }
+        if (inside) return;
+    }
     const auto& pre = *s.pre;
     s.ForEachPolyEdge(f, [&](uint32_t e) {
         const float length = pre.edge_length[e];

@@ -321,6 +321,7 @@ void BuildZidarComponents(ZidarState& s) {
     s.maxRegions = config.maxIslands > 0 ? std::max(config.maxIslands, 2) : 28;
     s.minFaces = std::max(config.minFaces, 4);
     AssignFresh(s.labels, s.F, int32_t(-1));
+    BuildPlainCornerFaces(s);
 }
 
 double SeedComponent(ZidarSlice& s) {

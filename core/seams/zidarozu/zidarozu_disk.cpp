@@ -355,6 +355,7 @@ void DropLabelTables(ZidarState& s) {
     Drop(s.floodQuick);
     Drop(s.floodLabels);
     Drop(s.componentFaces);
+    Drop(s.plainCornerFaces);
 }
 
 // The precompute's tables that the working mesh holds its own copies of

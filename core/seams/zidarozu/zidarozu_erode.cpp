@@ -27,10 +27,18 @@ struct ErodeStats {
 };
 
 // One round; false when nothing was dissolved (or fewer than two regions).
-bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+// `pieces`: the labels number the pieces already (their normals may not
+// be this round's).
+bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, bool pieces) {
     const PrecomputedHighMesh& pre = *s.pre;
     std::vector<std::vector<uint32_t>> members;
-    const uint32_t n = RelabelPieces(s, fn, &members);
+    uint32_t n = 0;
+    if (pieces) {
+        n = uint32_t(s.regionNormals.size());
+        SumPieceNormals(s, fn, n, &members);
+    } else {
+        n = RelabelPieces(s, fn, &members);
+    }
     if (n < 2) return false;
     const int32_t K = int32_t(s.componentCount);
     std::vector<ErodeStats> st(n);
@@ -173,11 +181,12 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
 
 }  // namespace
 
-void ErodeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+void ErodeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, LabelPieces labels) {
     const SeamStageClock clock("erode_regions");
-    // A round that dissolves nothing leaves the pieces it numbered.
+    // A round that dissolves nothing leaves the pieces it numbered; after
+    // one that did, the handed-out faces leave them to be found again.
     for (int round = 0; round < 4; ++round)
-        if (!ErodeOnce(s, fn, w)) return;
+        if (!ErodeOnce(s, fn, w, round == 0 && labels != LabelPieces::Any)) return;
     RelabelPieces(s, fn);
 }
 

@@ -241,10 +241,25 @@ bool ErodeAndRegrow(ZidarState& s) {
     });
     std::vector<uint32_t> blobSize;
     AssignFresh(blobSize, s.F, 0u);
-    ForEachSeamItem(s.F, [&](int64_t f) {
-        if (core[size_t(f)])
-            std::atomic_ref<uint32_t>(blobSize[vesk_uv::FindSetRootConcurrent(parent.data(), uint32_t(f))])
-                .fetch_add(1, std::memory_order_relaxed);
+    // A blob's faces come in long runs of the face order: each run adds its
+    // count to its root's once (a count a face, every thread on the same few
+    // roots, made the team wait on those roots' cache lines).
+    ForEachSeamBlock(s.F, [&](int64_t, int64_t begin, int64_t end) {
+        uint32_t root = 0, run = 0;
+        auto addRun = [&] {
+            if (run != 0) std::atomic_ref<uint32_t>(blobSize[root]).fetch_add(run, std::memory_order_relaxed);
+        };
+        for (int64_t f = begin; f < end; ++f) {
+            if (!core[size_t(f)]) continue;
+            const uint32_t r = vesk_uv::FindSetRootConcurrent(parent.data(), uint32_t(f));
+            if (r != root) {
+                addRun();
+                root = r;
+                run = 0;
+            }
+            ++run;
+        }
+        addRun();
     });
     std::vector<CoreBlob> blobs;
     {
@@ -264,13 +279,17 @@ bool ErodeAndRegrow(ZidarState& s) {
                 blobs.push_back(b);
             }
     }
-    std::vector<uint32_t> blobFaces(blobs.empty() ? 0 : size_t(blobs.back().first) + blobSize[blobs.back().end]);
+    // Every place of the blobs' list is written by its blob's walk.
+    std::vector<uint32_t> blobFaces;
+    ResizeFresh(blobFaces, blobs.empty() ? 0 : size_t(blobs.back().first) + blobSize[blobs.back().end]);
     std::vector<uint8_t> seen;
     AssignFresh(seen, s.F, uint8_t(0));
     const int64_t blobCount = int64_t(blobs.size());
-#pragma omp parallel for schedule(dynamic, 1) if (blobCount > 1)
-    for (int64_t i = 0; i < blobCount; ++i) {
-        CoreBlob& b = blobs[size_t(i)];
+    std::vector<uint32_t> blobFaceCount(blobs.size());
+    for (size_t i = 0; i < blobs.size(); ++i) blobFaceCount[i] = blobSize[blobs[i].end];
+    // The largest blobs start first: a few of them hold most core faces.
+    ForEachLargestFirst(blobs.size(), [&](size_t i) { return blobFaceCount[i]; }, [&](size_t i) {
+        CoreBlob& b = blobs[i];
         const uint32_t root = b.end;
         const int32_t L = b.region;
         uint32_t tail = b.first;
@@ -287,7 +306,7 @@ bool ErodeAndRegrow(ZidarState& s) {
             }
         }
         b.end = tail;
-    }
+    });
     std::vector<double> coreArea(R, 0.0);
     std::vector<int32_t> bestBlob(R, -1);
     for (size_t i = 0; i < blobs.size(); ++i) {
@@ -342,6 +361,7 @@ bool ErodeAndRegrow(ZidarState& s) {
         });
         for (const std::vector<uint32_t>& v : perBlock) rim.insert(rim.end(), v.begin(), v.end());
     }
+    FillGeodesicStepCosts(s, g, rim);
     for (const uint32_t f : rim) RelaxGeodesicNeighbours(s, g, f, s.labels[f], 0);
     for (int b = 0; b < kGeodesicBuckets; ++b) {
         if (b % 64 == 0 && (!ReportWorkDone(0.35 + 0.4 * double(b) / kGeodesicBuckets) || s.Cancelled())) return false;
@@ -355,6 +375,7 @@ bool ErodeAndRegrow(ZidarState& s) {
             RelaxGeodesicNeighbours(s, g, f, g.geoLabel[f], b);
         }
     }
+    std::vector<float>().swap(g.stepCost);
     ForEachSeamItem(s.F, [&](int64_t f) {
         if (pre.active_poly[size_t(f)] && s.labels[size_t(f)] < 0) s.labels[size_t(f)] = saved[size_t(f)];
     });
@@ -382,7 +403,7 @@ bool RunGlobalLabelPasses(ZidarState& s, std::atomic<float>* progress, GlobalPas
     ReportWorkDone(0.08);
     MergeRegions(s, sn, s.creaseStrength, LabelPieces::Numbered);
     ReportWorkDone(0.16);
-    ErodeRegions(s, sn, s.affinity);
+    ErodeRegions(s, sn, s.affinity, LabelPieces::NumberedOtherNormals);
     if (s.Cancelled()) return false;
     ReportWorkDone(0.24);
     if (progress) progress->store(0.56f, std::memory_order_relaxed);
@@ -398,7 +419,7 @@ bool RunGlobalLabelPasses(ZidarState& s, std::atomic<float>* progress, GlobalPas
     ReportWorkDone(0.66);
     MergeRegions(s, sn, s.creaseStrength, LabelPieces::Numbered);
     if (!ReportWorkDone(0.72) || s.Cancelled()) return false;
-    ErodeRegions(s, sn, s.affinity);
+    ErodeRegions(s, sn, s.affinity, LabelPieces::NumberedOtherNormals);
     ReportWorkDone(0.78);
     times.erodeMs = 0;
     if (s.A >= kErodeRegrowMinPolys && s.regionNormals.size() >= 2 && !s.Cancelled()) {

@@ -90,6 +90,7 @@ struct ZidarSlice {
     bool HasFloodNormalRows(const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight) const {
         return state.HasFloodNormalRows(faceNormals, edgeWeight);
     }
+    const uint8_t* PlainCornerFaces() const { return state.PlainCornerFaces(); }
     template <typename Fn>
     void ForEachPolyEdge(uint32_t f, Fn&& fn) const {
         state.ForEachPolyEdge(f, fn);

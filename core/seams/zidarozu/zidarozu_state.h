@@ -129,6 +129,10 @@ struct ZidarState {
 
     // Face adjacency over ordinary edges, rows in edge order.
     std::vector<uint32_t> adjOffsets, adjFaces, adjEdges;
+    // Per face, 1 when every corner edge of it is an ordinary edge of its
+    // own: its adjacency row then holds the face across each corner
+    // (BuildPlainCornerFaces, zidarozu_border_corners.h).
+    std::vector<uint8_t> plainCornerFaces;
     // The same rows as the region floods read them, one per face, when the
     // run has built them (BuildZidarFloodSlots; no face has more than
     // kFloodRowSlots ordinary edges). A flood then reads one row and the
@@ -174,6 +178,9 @@ struct ZidarState {
     bool HasFloodNormalRows(const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight) const {
         return &edgeWeight == &growthCost && &faceNormals == &smoothNormals && floodNormalRows.size() == size_t(F) &&
                F > 0;
+    }
+    const uint8_t* PlainCornerFaces() const {
+        return plainCornerFaces.size() == size_t(F) && F > 0 ? plainCornerFaces.data() : nullptr;
     }
     // Edges of polygon f's corners, in corner order (kNone where missing).
     template <typename Fn>

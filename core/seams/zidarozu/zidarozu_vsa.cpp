@@ -885,21 +885,27 @@ uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn, std::vector<
     ForEachSeamItem(s.F, [&](int64_t f) {
         if (active[size_t(f)]) s.labels[size_t(f)] = int32_t(number[vesk_uv::FindSetRootConcurrent(parent.data(), uint32_t(f))]);
     });
-    s.regionNormals.assign(size_t(next), Vec3f());
+    SumPieceNormals(s, fn, next, members);
+    return next;
+}
+
+void SumPieceNormals(ZidarState& s, const std::vector<Vec3f>& fn, uint32_t count,
+                     std::vector<std::vector<uint32_t>>* members) {
+    s.regionNormals.assign(size_t(count), Vec3f());
     if (s.F < kSideBySidePieceSums && !members) {
-        AddNormalsByLabel(SumInputs(s, fn), nullptr, s.F, active.data(), s.labels.data(), s.regionNormals.data());
+        AddNormalsByLabel(SumInputs(s, fn), nullptr, s.F, s.pre->active_poly.data(), s.labels.data(),
+                          s.regionNormals.data());
     } else {
         // Each piece sums over its own faces in face order, the pieces side
         // by side: every sum is the one a single pass over the faces makes.
         std::vector<std::vector<uint32_t>> own;
         std::vector<std::vector<uint32_t>>& lists = members ? *members : own;
-        MembersByLabel(s, next, lists);
-        ForEachLargestFirst(next, [&](size_t r) { return lists[r].size(); }, [&](size_t r) {
+        MembersByLabel(s, count, lists);
+        ForEachLargestFirst(count, [&](size_t r) { return lists[r].size(); }, [&](size_t r) {
             s.regionNormals[r] = SumNormals(SumInputs(s, fn), lists[r].data(), lists[r].size());
         });
     }
     NormalizeRegionNormals(s.regionNormals);
-    return next;
 }
 
 }  // namespace vadura_didaru

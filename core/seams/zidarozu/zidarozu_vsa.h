@@ -176,5 +176,10 @@ uint32_t RelabelPiecesInComponent(ZidarSlice& s, const std::vector<Vec3f>& faceN
 // With `members`, also the faces of each piece (MembersByLabel's lists).
 uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& faceNormals,
                        std::vector<std::vector<uint32_t>>* members = nullptr);
+// Its second half alone, for labels that already number the pieces 0 ..
+// count-1 in the order of their lowest faces: the pieces' normals (and
+// with `members` their faces), as RelabelPieces gives them.
+void SumPieceNormals(ZidarState& s, const std::vector<Vec3f>& faceNormals, uint32_t count,
+                     std::vector<std::vector<uint32_t>>* members = nullptr);
 
 }  // namespace vadura_didaru

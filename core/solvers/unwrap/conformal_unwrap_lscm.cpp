@@ -125,87 +125,107 @@ bool SolveLSCM(uint32_t n, const std::vector<LocalRefTri>& tris, uint32_t pinA, 
         if (allowGpu && TryGpuLscm(n, tris, pinA, pinB, freeIdx, u, v, session, allowGpu)) return true;
         if (gpuOnlyWhenLarge) return false;
     }
-    std::vector<Eigen::Triplet<double>> trip;
-    trip.reserve(tris.size() * 36 + 2 * size_t(nf));
-    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(2 * Eigen::Index(nf));
-    for (const LocalRefTri& t : tris) {
-        const uint32_t c[3] = {t.i0, t.i1, t.i2};
-        if (c[0] >= n || c[1] >= n || c[2] >= n) continue;
-        double gx[3], gy[3];
-        t.Gradients(gx, gy);
-        for (int i = 0; i < 3; ++i) {
-            const int32_t fi = freeIdx[c[i]];
-            if (fi < 0) continue;
-            for (int j = 0; j < 3; ++j) {
-                const double L = t.area * (gx[i] * gx[j] + gy[i] * gy[j]);
-                const double C = t.area * (gx[i] * gy[j] - gx[j] * gy[i]);
-                const bool useL = std::abs(L) >= 1e-18, useC = std::abs(C) >= 1e-18;
-                const int32_t fj = freeIdx[c[j]];
-                if (fj >= 0) {
-                    if (useL) {
-                        trip.emplace_back(fi, fj, L);
-                        trip.emplace_back(nf + fi, nf + fj, L);
-                    }
-                    if (useC) {
-                        trip.emplace_back(fi, nf + fj, -C);
-                        trip.emplace_back(nf + fi, fj, C);
-                    }
-                } else {
-                    const double uj = u[c[j]], vj = v[c[j]];
-                    if (useL) {
-                        rhs[fi] -= L * uj;
-                        rhs[nf + fi] -= L * vj;
-                    }
-                    if (useC) {
-                        rhs[fi] += C * vj;
-                        rhs[nf + fi] -= C * uj;
+    // The system is walked twice: once to count each row's entries, once to
+    // write them straight into the row-major matrix that sums them (as
+    // setFromTriplets does, in the same order, to the same bits). A list of
+    // the entries first took 60 of 16 bytes a triangle, grown from 36 in a
+    // copy: on a 24,000-face part laid out anew, the fresh pages of that
+    // list were a fifth of its flattening.
+    const Eigen::Index N = 2 * Eigen::Index(nf);
+    Eigen::SparseMatrix<double, Eigen::RowMajor> rows(N, N);
+    Eigen::SparseMatrix<double>::IndexVector perRow = Eigen::SparseMatrix<double>::IndexVector::Zero(N);
+    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(N);
+    auto assemble = [&](bool counting) {
+        auto put = [&](Eigen::Index r, Eigen::Index c, double x) {
+            if (counting) ++perRow[r];
+            else rows.insertBackUncompressed(r, c) = x;
+        };
+        for (const LocalRefTri& t : tris) {
+            const uint32_t c[3] = {t.i0, t.i1, t.i2};
+            if (c[0] >= n || c[1] >= n || c[2] >= n) continue;
+            double gx[3], gy[3];
+            t.Gradients(gx, gy);
+            for (int i = 0; i < 3; ++i) {
+                const int32_t fi = freeIdx[c[i]];
+                if (fi < 0) continue;
+                for (int j = 0; j < 3; ++j) {
+                    const double L = t.area * (gx[i] * gx[j] + gy[i] * gy[j]);
+                    const double C = t.area * (gx[i] * gy[j] - gx[j] * gy[i]);
+                    const bool useL = std::abs(L) >= 1e-18, useC = std::abs(C) >= 1e-18;
+                    const int32_t fj = freeIdx[c[j]];
+                    if (fj >= 0) {
+                        if (useL) {
+                            put(fi, fj, L);
+                            put(nf + fi, nf + fj, L);
+                        }
+                        if (useC) {
+                            put(fi, nf + fj, -C);
+                            put(nf + fi, fj, C);
+                        }
+                    } else if (!counting) {
+                        const double uj = u[c[j]], vj = v[c[j]];
+                        if (useL) {
+                            rhs[fi] -= L * uj;
+                            rhs[nf + fi] -= L * vj;
+                        }
+                        if (useC) {
+                            rhs[fi] += C * vj;
+                            rhs[nf + fi] -= C * uj;
+                        }
                     }
                 }
             }
         }
-    }
-    // A small diagonal keeps a point that no triangle holds solvable; at
-    // 1e-8 it pulled the soft modes of an island of 25k points by 7 %. It
-    // holds each point to its start, not to the origin: a long island has
-    // near-conformal bends that cost almost nothing, and a pull towards the
-    // origin bent a flat strip of 2,500 by 4 quads out of its own shape.
-    for (uint32_t k = 0; k < 2 * nf; ++k) trip.emplace_back(k, k, 1e-12);
-    for (uint32_t k = 0; k < nf; ++k) {
-        rhs[k] += 1e-12 * u[freeList[k]];
-        rhs[nf + k] += 1e-12 * v[freeList[k]];
-    }
-    // A stronger pull keeps every side near its start's, so that points
-    // held only by triangles with no area (which the conformal terms leave
-    // out) move with their neighbours instead of staying behind, where a
-    // flat triangle would turn over.
-    for (const LocalRefTri& t : tris) {
-        const uint32_t c[3] = {t.i0, t.i1, t.i2};
-        if (c[0] >= n || c[1] >= n || c[2] >= n) continue;
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b) {
-                if (a == b) continue;
-                const uint32_t i = c[a], j = c[b];
-                const int32_t fi = freeIdx[i];
-                if (fi < 0) continue;
-                trip.emplace_back(fi, fi, kSidePull);
-                trip.emplace_back(nf + fi, nf + fi, kSidePull);
-                rhs[fi] += kSidePull * (u[i] - u[j]);
-                rhs[nf + fi] += kSidePull * (v[i] - v[j]);
-                const int32_t fj = freeIdx[j];
-                if (fj >= 0) {
-                    trip.emplace_back(fi, fj, -kSidePull);
-                    trip.emplace_back(nf + fi, nf + fj, -kSidePull);
-                } else {
-                    rhs[fi] += kSidePull * u[j];
-                    rhs[nf + fi] += kSidePull * v[j];
-                }
+        // A small diagonal keeps a point that no triangle holds solvable; at
+        // 1e-8 it pulled the soft modes of an island of 25k points by 7 %. It
+        // holds each point to its start, not to the origin: a long island has
+        // near-conformal bends that cost almost nothing, and a pull towards the
+        // origin bent a flat strip of 2,500 by 4 quads out of its own shape.
+        for (uint32_t k = 0; k < 2 * nf; ++k) put(k, k, 1e-12);
+        if (!counting)
+            for (uint32_t k = 0; k < nf; ++k) {
+                rhs[k] += 1e-12 * u[freeList[k]];
+                rhs[nf + k] += 1e-12 * v[freeList[k]];
             }
-    }
+        // A stronger pull keeps every side near its start's, so that points
+        // held only by triangles with no area (which the conformal terms leave
+        // out) move with their neighbours instead of staying behind, where a
+        // flat triangle would turn over.
+        for (const LocalRefTri& t : tris) {
+            const uint32_t c[3] = {t.i0, t.i1, t.i2};
+            if (c[0] >= n || c[1] >= n || c[2] >= n) continue;
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) {
+                    if (a == b) continue;
+                    const uint32_t i = c[a], j = c[b];
+                    const int32_t fi = freeIdx[i];
+                    if (fi < 0) continue;
+                    put(fi, fi, kSidePull);
+                    put(nf + fi, nf + fi, kSidePull);
+                    if (!counting) {
+                        rhs[fi] += kSidePull * (u[i] - u[j]);
+                        rhs[nf + fi] += kSidePull * (v[i] - v[j]);
+                    }
+                    const int32_t fj = freeIdx[j];
+                    if (fj >= 0) {
+                        put(fi, fj, -kSidePull);
+                        put(nf + fi, nf + fj, -kSidePull);
+                    } else if (!counting) {
+                        rhs[fi] += kSidePull * u[j];
+                        rhs[nf + fi] += kSidePull * v[j];
+                    }
+                }
+        }
+    };
+    assemble(true);
+    rows.reserve(perRow);
+    assemble(false);
+    rows.sumupDuplicates();
     // The CPU solve is exact at every size: Jacobi conjugate gradients
     // stopped at their tolerance left folded triangles on curved islands of
     // ten thousand points, and forked a team for every product.
-    Eigen::SparseMatrix<double> A(2 * nf, 2 * nf);
-    A.setFromTriplets(trip.begin(), trip.end());
+    Eigen::SparseMatrix<double> A(N, N);
+    A = rows;
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> ldlt;
     ldlt.analyzePattern(A);
     ldlt.factorize(A);

@@ -48,11 +48,16 @@ uint64_t RelaxBatchTriangles(uint64_t triangles, uint64_t roomBytes);
 // The iterations the unwrap's relax gives a mesh whose largest island has
 // `largestWedges` wedges: `iterations` while it is at most `stepWedges`,
 // otherwise at least ten for each step of `stepWedges` it spans, up to
-// `mostSteps` steps. An iteration takes an island as far at any size, but
-// the largest ones start further off: their flattening starts from a
-// coarser version of themselves of a fixed size. Ten iterations left the
-// two largest islands of a 3.8M-triangle body (514k and 424k wedges) at a
-// p99 of 7.2 where its 955k version comes to 5.6; twenty gave 5.3.
+// `mostSteps` steps. An iteration takes an island about as far at any
+// size, but the largest ones start further off: their coarser version's
+// layout, carried back, keeps folds the unfold cannot mend (of 1,530 and
+// 1,594 folded triangles, 87 and 570 are left after its sweeps), so they
+// start from their convex embedding and the ARAP-conformal solve, which
+// leaves an island the further off the larger it is (an energy by area of
+// 11 at 111k wedges, 32 at 514k; 5.6 at 514k where the coarse start
+// holds). Ten iterations left the two largest islands of a 3.8M-triangle
+// body (514k and 424k wedges) at a p99 of 7.2 where its 955k version comes
+// to 5.6; twenty gave 5.3.
 int RelaxIterationsForLargestIsland(int iterations, uint64_t largestWedges, uint64_t stepWedges,
                                     uint64_t mostSteps);
 

@@ -9,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <optional>
 #include <string>
 
 #include "core/base/width_thread.h"
 #include "core/pipeline/memory_guard.h"
 #include "core/selection/selection_state.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/memory_refusal.h"
 #include "tests/support/mesh_builders.h"
 #include "tests/support/own_memory_limit.h"
 #include "tests/support/pipeline_stages.h"
@@ -59,12 +60,10 @@ TEST(PipelineShortOfMemory, TheSeamsAndUnwrapEndFailedWithTheMessageAndNoLayout)
         ASSERT_EQ(r.failed, nullptr);
         ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
         ASSERT_EQ(r.code, 0) << r.out;
-        const std::regex message(
-            "end=failed error=Not enough memory to cut seams and unwrap [0-9.]+k triangles "
-            "\\(needs about ([0-9]+\\.[0-9]) GB, ([0-9]+\\.[0-9]) GB free\\)\n");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(r.out, m, message)) << r.out;
-        EXPECT_GT(std::stod(m[1].str()), std::stod(m[2].str())) << r.out;
+        const std::optional<plyra::test::MemoryRefusal> refusal =
+            plyra::test::FindUnwrapMemoryRefusal(r.out, "end=failed error=");
+        ASSERT_TRUE(refusal) << r.out;
+        EXPECT_GT(refusal->needGb, refusal->freeGb) << r.out;
         EXPECT_NE(r.out.find("no_layout=1 no_seams=1\n"), std::string::npos) << r.out;
     }
 }

@@ -22,6 +22,7 @@
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_slice.h"
 #include "core/seams/zidarozu/zidarozu_smooth.h"
+#include "core/seams/zidarozu/zidarozu_steps.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 #include "tests/core/seams/seam_fixtures.h"
 #include "tests/core/seams/zidarozu/zidarozu_prepared.h"
@@ -735,6 +736,31 @@ TEST(ZidarLargeFits, NumberedPiecesNeedNoSecondNumbering) {
     EXPECT_EQ(numbered.dissolvedCount, s.dissolvedCount);
 }
 
+TEST(ZidarLargeFits, MergedRegionsArePiecesForTheErosion) {
+    // A merge joins regions that meet across an ordinary edge and numbers
+    // them as a scan of the faces meets them: its labels are the pieces as
+    // the numbering gives them, and an erosion told so ends where one that
+    // numbers them again ends.
+    Prepared p(Sphere(300, 240));
+    SpeckledLabels(p);
+    vd::ZidarState& s = p.s;
+    const uint32_t pieces = vd::RelabelPieces(s, s.smoothNormals);
+    vd::MergeRegions(s, s.smoothNormals, s.creaseStrength, vd::LabelPieces::Numbered);
+    const uint32_t merged = uint32_t(s.regionNormals.size());
+    ASSERT_LT(merged, pieces);
+    ASSERT_GT(merged, 1u);
+    vd::ZidarState renumbered = s;
+    EXPECT_EQ(vd::RelabelPieces(renumbered, renumbered.smoothNormals), merged);
+    EXPECT_EQ(renumbered.labels, s.labels);
+    vd::ZidarState told = s;
+    vd::ErodeRegions(s, s.smoothNormals, s.affinity);
+    vd::ErodeRegions(told, told.smoothNormals, told.affinity, vd::LabelPieces::NumberedOtherNormals);
+    EXPECT_EQ(told.labels, s.labels);
+    EXPECT_TRUE(SameNormals(told.regionNormals, s.regionNormals));
+    EXPECT_EQ(told.dissolvedCount, s.dissolvedCount);
+    EXPECT_EQ(told.sliverCount, s.sliverCount);
+}
+
 TEST(ZidarLargeFits, GlobalPassesGiveTheSameLabelsAtAnyThreadCount) {
     // 72,000 faces: the erosions, merges, the regrowth and its absorption
     // of pieces all run, with their per-piece sums side by side.
@@ -814,6 +840,118 @@ TEST(ZidarLargeFits, BorderCornersGatheredSideBySideAreThePlainPassSequence) {
             ASSERT_EQ(gathered[i].blocked, plain[i].blocked) << i;
             ASSERT_EQ(std::memcmp(&gathered[i].length, &plain[i].length, sizeof(float)), 0) << i;
         }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(ZidarLargeFits, BorderCornersOfPlainFacesAreTheWalkOverTheirEdges) {
+    // A 90 x 70 grid of quads in stripes of two labels with unlabelled
+    // faces, some edges kept as seams and some faces inactive: the corners
+    // found with the plain faces' shortcut are those of the walk over every
+    // edge, for the state and for a slice, with every kind of face left out.
+    Prepared p(FlatGrid(90, 70));
+    vd::ZidarState& s = p.s;
+    for (uint32_t f = 0; f < s.F; ++f) {
+        s.labels[f] = int32_t((f / 7 + f / 90) % 2);
+        if (f % 53 == 0) s.labels[f] = -1;
+    }
+    for (uint32_t e = 0; e < s.E; e += 37)
+        if (!(s.pre->edge_flags[e] & 0x01)) s.pre->edge_flags[e] |= 0x02;
+    for (uint32_t f = 11; f < s.F; f += 97) s.pre->active_poly[f] = 0;
+    ASSERT_TRUE(vd::RunZidarSmoothPhase(s, nullptr));
+    vd::BuildPlainCornerFaces(s);
+    ASSERT_EQ(s.plainCornerFaces.size(), size_t(s.F));
+    const size_t plainCount = size_t(std::count(s.plainCornerFaces.begin(), s.plainCornerFaces.end(), uint8_t(1)));
+    EXPECT_GT(plainCount, size_t(s.F) / 2);
+    EXPECT_LT(plainCount, size_t(s.F));
+    for (uint32_t f = 11; f < s.F; f += 97) EXPECT_EQ(s.plainCornerFaces[f], 0) << f;
+    auto same = [](const std::vector<vd::BorderCorner>& a, const std::vector<vd::BorderCorner>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].region != b[i].region || a[i].blocked != b[i].blocked ||
+                std::memcmp(&a[i].length, &b[i].length, sizeof(float)) != 0)
+                return false;
+        return true;
+    };
+    auto walk = [&](const auto& state, auto&& counts) {
+        std::vector<vd::BorderCorner> out;
+        for (uint32_t f = 0; f < s.F; ++f)
+            if (s.pre->active_poly[f])
+                vd::ForEachBorderCorner(state, f, s.labels[f], counts, [&](const vd::BorderCorner& c) { out.push_back(c); });
+        return out;
+    };
+    auto everyFace = [](uint32_t) { return true; };
+    auto someFaces = [](uint32_t g) { return g % 13 != 0; };
+    vd::ZidarSlice& slice = p.Slice(0);
+    const std::vector<vd::BorderCorner> shortState = walk(s, everyFace), shortSome = walk(s, someFaces),
+                                        shortSlice = walk(slice, someFaces);
+    std::vector<uint8_t> kept;
+    kept.swap(s.plainCornerFaces);
+    ASSERT_EQ(s.PlainCornerFaces(), nullptr);
+    EXPECT_TRUE(same(shortState, walk(s, everyFace)));
+    EXPECT_TRUE(same(shortSome, walk(s, someFaces)));
+    EXPECT_TRUE(same(shortSlice, walk(slice, someFaces)));
+    std::set<int32_t> kinds;
+    for (const vd::BorderCorner& c : shortSome) kinds.insert(c.region);
+    EXPECT_EQ(kinds, (std::set<int32_t>{vd::kCornerOnNoRegion, vd::kCornerOnFlaggedEdge, 0, 1}));
+}
+
+TEST(ZidarLargeFits, RegrowStepsReadFromTheirFilledCostsAreTheComputedOnes) {
+    // Settled bands on a sphere, feature edges and uneven edge weights: the
+    // steps read from the costs filled side by side reach every open face
+    // with the distance, label and bucket the steps computed on the way give.
+    Prepared p(Sphere(120, 90));
+    vd::ZidarState& s = p.s;
+    std::vector<uint8_t> feature(s.E, 0);
+    std::vector<float> weight(s.E, 0.0f);
+    for (uint32_t e = 0; e < s.E; ++e) {
+        feature[e] = e % 29 == 0;
+        weight[e] = float(e % 13) * 0.037f;
+    }
+    auto run = [&](bool fill, int threads) {
+        omp_set_num_threads(threads);
+        vd::GeodesicRegrow g;
+        g.geoDist.assign(s.F, FLT_MAX);
+        g.geoLabel.assign(s.F, -1);
+        g.geoSettled.assign(s.F, 0);
+        g.lengthScale = 1.0f / std::max(s.pre->mean_edge_length, 1e-12f);
+        g.edgeIsFeature = &feature;
+        g.edgeWeight = &weight;
+        std::vector<uint32_t> rim;
+        for (uint32_t f = 0; f < s.F; ++f)
+            if ((f / 120) % 9 < 4) {
+                g.geoDist[f] = 0.0f;
+                g.geoLabel[f] = int32_t((f / 120) % 5);
+                g.geoSettled[f] = 1;
+            }
+        for (uint32_t f = 0; f < s.F; ++f) {
+            if (!g.geoSettled[f]) continue;
+            for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k)
+                if (!g.geoSettled[s.adjFaces[k]]) {
+                    rim.push_back(f);
+                    break;
+                }
+        }
+        if (fill) vd::FillGeodesicStepCosts(s, g, rim);
+        for (const uint32_t f : rim) vd::RelaxGeodesicNeighbours(s, g, f, g.geoLabel[f], 0);
+        for (int b = 0; b < vd::kGeodesicBuckets; ++b)
+            while (!g.buckets[size_t(b)].empty()) {
+                const uint32_t f = g.buckets[size_t(b)].back();
+                g.buckets[size_t(b)].pop_back();
+                if (g.geoSettled[f]) continue;
+                g.geoSettled[f] = 1;
+                vd::RelaxGeodesicNeighbours(s, g, f, g.geoLabel[f], b);
+            }
+        return g;
+    };
+    const vd::GeodesicRegrow computed = run(false, 1);
+    ASSERT_GT(std::count(computed.geoSettled.begin(), computed.geoSettled.end(), uint8_t(1)), 0);
+    ASSERT_EQ(std::count(computed.geoSettled.begin(), computed.geoSettled.end(), uint8_t(0)), 0);
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        const vd::GeodesicRegrow filled = run(true, threads);
+        EXPECT_EQ(std::memcmp(filled.geoDist.data(), computed.geoDist.data(), s.F * sizeof(float)), 0);
+        EXPECT_EQ(filled.geoLabel, computed.geoLabel);
     }
     omp_set_num_threads(omp_get_num_procs());
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include "platform/platform_thread_policy.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/memory_refusal.h"
 
 namespace {
 
@@ -55,18 +57,15 @@ TEST(UVCanvasMemoryLimit, AJobThatDoesNotFitStopsWithTheMessageAndChangesNothing
         {"stopped where an allocation failed", "as", "120", "0", "600"},
         {"stopped under the data limit", "data", "120", "0", "600"},
     };
-    const std::regex message(
-        "status=Not enough memory to cut seams and unwrap [0-9.]+k triangles "
-        "\\(needs about ([0-9]+\\.[0-9]) GB, ([0-9]+\\.[0-9]) GB free\\)\n");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         const ChildEnding r = RunProbe(k.limit, k.extraMb, k.checks, k.around);
         ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
         EXPECT_EQ(r.code, 0) << r.out;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(r.out, m, message)) << r.out;
+        const std::optional<plyra::test::MemoryRefusal> refusal = plyra::test::FindUnwrapMemoryRefusal(r.out, "status=");
+        ASSERT_TRUE(refusal) << r.out;
         // Refused or run short, it needed more than there was.
-        EXPECT_GT(std::stod(m[1].str()), std::stod(m[2].str())) << r.out;
+        EXPECT_GT(refusal->needGb, refusal->freeGb) << r.out;
         EXPECT_NE(r.out.find("uvs_untouched=1 seams_untouched=1 undo_steps=0"), std::string::npos) << r.out;
         if (std::string(k.checks) == "0") {
             EXPECT_EQ(r.out.find("allocation_failures=0\n"), std::string::npos) << r.out;
@@ -82,17 +81,14 @@ TEST(UVCanvasMemoryLimit, ALimitSetWhileTheJobRunsIsWhatTheMessageCountsAsFree) 
     const ChildEnding r = RunProbe("as-late", "100", "1", "600");
     ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.out;
     ASSERT_EQ(r.code, 0) << r.out;
-    const std::regex message(
-        "status=Not enough memory to cut seams and unwrap [0-9.]+k triangles "
-        "\\(needs about ([0-9]+\\.[0-9]) GB, ([0-9]+\\.[0-9]) GB free\\)\n");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, message)) << r.out;
+    const std::optional<plyra::test::MemoryRefusal> refusal = plyra::test::FindUnwrapMemoryRefusal(r.out, "status=");
+    ASSERT_TRUE(refusal) << r.out;
     const std::regex room("limit_above_start_mb=([0-9]+)\n");
     std::smatch lr;
     ASSERT_TRUE(std::regex_search(r.out, lr, room)) << r.out;
-    const double freeGb = std::stod(m[2].str()), limitGb = std::stod(lr[1].str()) / 1024.0;
-    EXPECT_LE(freeGb, limitGb + 0.05) << r.out;
-    EXPECT_GT(std::stod(m[1].str()), freeGb) << r.out;
+    const double limitGb = std::stod(lr[1].str()) / 1024.0;
+    EXPECT_LE(refusal->freeGb, limitGb + 0.05) << r.out;
+    EXPECT_GT(refusal->needGb, refusal->freeGb) << r.out;
     EXPECT_NE(r.out.find("uvs_untouched=1 seams_untouched=1 undo_steps=0"), std::string::npos) << r.out;
 }
 
