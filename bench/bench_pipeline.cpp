@@ -24,7 +24,9 @@
 //   and mending of every island, then draft_pack_only_ms=; fill_cut_islands=,
 //   fill_cut_edges= and fill_cut_ms= are the islands it cut so that the
 //   layout fills its tile, their seam edges and the choice's time), and the CPU
-//   time of the seams, the whole unwrap and the final pack (*_cpu_ms=);
+//   time of the seams, the whole unwrap and the final pack (*_cpu_ms=) and
+//   of each of the unwrap's stages as the command names them (flattening,
+//   relaxing, checking, packing: <stage>_cpu_ms=);
 //   resident memory before the run (rss_start_mb=), its peak (peak_rss_mb=)
 //   and each stage's own peak (<stage>_peak_rss_mb=, the stages as the
 //   command names them, then final_pack).
@@ -370,6 +372,10 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("rss_start_mb", double(peaks.StartBytes()) / 1048576.0);
     f.emplace_back("peak_rss_mb", double(peaks.PeakBytes()) / 1048576.0);
     for (const auto& [stage, bytes] : stagePeaks) f.emplace_back(Lower(stage) + "_peak_rss_mb", double(bytes) / 1048576.0);
+    // The unwrap's stages' CPU time, as the command names them (the seams'
+    // and the final pack's are seams_cpu_ms and pack_cpu_ms above).
+    for (const auto& [stage, ms] : peaks.CpuMs())
+        if (Lower(stage) != "seams" && Lower(stage) != "final_pack") f.emplace_back(Lower(stage) + "_cpu_ms", ms);
     plyra::judge::LayoutDetail detail;
     const plyra::judge::LayoutVerdict v = plyra::judge::JudgeMeshLayout(mesh, 4096, islandTail ? &detail : nullptr);
     const double t4 = NowMs();

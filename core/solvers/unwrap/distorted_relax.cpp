@@ -53,6 +53,11 @@ double TriangleEnergy(const double (&p)[3][3], const double (&t)[3][2], double s
 
 std::atomic<uint64_t> g_floorsBeside{0};
 
+// An island whose share of the layout's triangles is this many times its
+// share of the layout's 3D area is dense: its triangles far smaller than
+// the layout's mean.
+constexpr double kDenseTriangles = 8.0;
+
 // From this many wedges an island's second floor runs beside its first
 // (below it both take a few milliseconds, less than the copy).
 constexpr size_t kFloorsBesideWedges = 4096;
@@ -180,6 +185,7 @@ IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeM
     if (energies.empty()) return out;
     if (energiesOut) energiesOut->insert(energiesOut->end(), energies.begin(), energies.end());
     out.triangles = uint32_t(energies.size());
+    out.area3 = area3;
     out.mean = sum / area3;
     out.p99 = energies[WorstPercentPlace(energies)];
     return out;
@@ -319,7 +325,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             largeLeastLine = l.largeTailLeastLine;
         }
     }
-    std::vector<uint8_t> largeFar(I, 0), largeTail(I, 0);
+    std::vector<uint8_t> largeFar(I, 0), largeTail(I, 0), denseTail(I, 0);
     if (largeMean > 0.0 || largeTailShare > 0.0) {
         std::vector<uint32_t> large;
         for (uint32_t i = 0; i < I; ++i)
@@ -382,6 +388,27 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             far.push_back(i);
         }
         std::sort(far.begin(), far.end());
+        // The tail's islands whose triangles are many for their area: the
+        // layout's worst percent counts them by number, its mean by area
+        // hardly sees them.
+        double layoutArea = 0.0;
+        uint64_t layoutTriangles = 0;
+        for (uint32_t i = 0; i < I; ++i) {
+            if (hem.GetIslandWedges(i).size() > most) continue;
+            layoutArea += found[i].area3;
+            layoutTriangles += found[i].triangles;
+        }
+        for (const IslandDistortion& d : measuredLarge) {
+            layoutArea += d.area3;
+            layoutTriangles += d.triangles;
+        }
+        if (layoutArea > 0.0 && layoutTriangles > 0)
+            for (uint32_t i = 0; i < I; ++i)
+                denseTail[i] = largeTail[i] && found[i].triangles > 0 &&
+                                       kDenseTriangles * found[i].area3 / layoutArea <
+                                           double(found[i].triangles) / double(layoutTriangles)
+                                   ? 1
+                                   : 0;
     }
     energies = {};
     // Each round is looked at after a part of its iterations too: a relax
@@ -413,6 +440,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // tail line is relaxed from its start again with the second, and the
     // better of the two is kept.
     constexpr double kRestAreaFloors[] = {0.3, 1.0};
+    // A dense island of the largest islands' tail (denseTail) is relaxed
+    // with nearly every triangle weighed alike, by count as the worst
+    // percent counts them: weighed up to a third of its mean triangle, a
+    // character's horn (5.4 % of the triangles on 0.07 % of the surface)
+    // kept a p99 of 7.95 at its own scale, up to its mean 6.71, up to ten
+    // times it 6.40 (the layout 6.710 -> 6.666 -> 6.619, its mean and fill
+    // the same to the last place: the mean by area hardly sees the island,
+    // and its outline is held).
+    constexpr double kDenseRestAreaFloor = 10.0;
     enum : uint8_t { kNotTried, kPutBack, kKept };
     std::vector<uint8_t> outcome(far.size(), kNotTried);
     // What a look after a part of a round found (`now`) makes of the layout:
@@ -426,13 +462,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // own stopping rule weighs the whole island's energy, which a few bad
     // triangles hardly move).
     auto relaxOnFloor = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t island, const std::vector<uint32_t>& polys,
-                            size_t f, bool costly, int rounds, const IslandDistortion& start, double line,
+                            double floor, bool costly, int rounds, const IslandDistortion& start, double line,
                             auto&& look, std::span<const int> parts) {
         SlimOptimizer opt;
         opt.params.autoUntangle = false;
         opt.params.stepSchedule = true;
         opt.params.gpuTier3Enabled = false;
-        opt.params.restAreaFloor = kRestAreaFloors[f];
+        opt.params.restAreaFloor = floor;
         {
             const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
             opt.InitializeForOneRelax(m, polys);
@@ -535,7 +571,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 for (uint32_t p = 0; p < own.mesh.P; ++p) all[p] = p;
                 const std::vector<uint32_t> ownLoops = IslandLoops(own.hem, own.island);
                 const compute::ScopedWorkSpan floorPart(0.5, 1.0);
-                relaxOnFloor(own.mesh, own.hem, own.island, all, 1, false, kRounds, found[i], tailLine,
+                relaxOnFloor(own.mesh, own.hem, own.island, all, kRestAreaFloors[1], false, kRounds, found[i], tailLine,
                              [&](const IslandDistortion& now) {
                                  FloorLook look{now, false, {}};
                                  // A layout no better than the start is never kept,
@@ -575,15 +611,18 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             if (f > 0) LoadUVs(mesh, loops, before);
             const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
             if (!largeTail[i]) {
-                relaxOnFloor(mesh, hem, i, polys, f, costly, kRounds, found[i], tailLine, lookHere, kRoundParts);
+                relaxOnFloor(mesh, hem, i, polys, kRestAreaFloors[f], costly, kRounds, found[i], tailLine, lookHere,
+                             kRoundParts);
                 continue;
             }
             // A largest island keeps its outline (OutlineHeld): its shape
-            // for the pack stays as the cuts for fill judged it.
+            // for the pack stays as the cuts for fill judged it. A dense
+            // one is weighed by count.
+            const double floor = denseTail[i] ? kDenseRestAreaFloor : kRestAreaFloors[f];
             {
                 const compute::ScopedWorkSpan outlinePart(0.0, 0.5);
                 const OutlineHeld held(mesh, hem, i, HeldLoops::Outline);
-                relaxOnFloor(mesh, hem, i, polys, f, costly, kLargeTailRelaxRounds, found[i], tailLine, lookHere,
+                relaxOnFloor(mesh, hem, i, polys, floor, costly, kLargeTailRelaxRounds, found[i], tailLine, lookHere,
                              kRoundParts);
             }
             // Then, from the layout kept, a round with every border corner
@@ -595,7 +634,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             const compute::ScopedWorkSpan borderPart(0.5, 1.0);
             LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);
             const OutlineHeld held(mesh, hem, i, HeldLoops::Every);
-            relaxOnFloor(mesh, hem, i, polys, f, costly, kLargeTailBorderRounds, best, tailLine, lookHere,
+            relaxOnFloor(mesh, hem, i, polys, floor, costly, kLargeTailBorderRounds, best, tailLine, lookHere,
                          kBorderRoundParts);
         }
         beside.Stop();
