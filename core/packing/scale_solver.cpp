@@ -465,6 +465,11 @@ struct Solver {
     bool FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& v, int& x, int& y,
                             bool anywhere, std::vector<IslandRasterVariant>* built = nullptr,
                             std::vector<IslandRasterVariant>* builtAll = nullptr);
+    // The masks the first pass's turn of cluster k builds when the canvas
+    // is as it stands before any cluster grows, appended to `out`; `canvas`
+    // is a copy of that canvas, and is left as it was.
+    void GuessFirstPassMasks(size_t k, double fmax, const std::vector<IslandRasterVariant>& largest,
+                             BitCanvas2D& canvas, BitGridScratch& sc, MasksAt& out) const;
 
     FlattenedContoursCSR flat;
 };
@@ -818,28 +823,27 @@ bool Solver::LayShelfRows(double cap) {
 
 void Solver::Squeeze() { SqueezeLayout(bestPlacements, bestCanvas, *bestSet); }
 
-bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& out, int& ox, int& oy,
-                                bool anywhere, std::vector<IslandRasterVariant>* built,
-                                std::vector<IslandRasterVariant>* builtAll) {
-    PathsD tmp;
-    const double s = f * bestScale.load();
-    const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
-    // The mask at f in the cluster's angle, unless it was built already.
-    auto vs = built ? std::move(*built)
-                    : BitGridBroadphase::BuildFootprintVariants(paths, {e.angleRad}, s, kPackCanvasSize, fp, &scratch[0]);
-    if (vs.empty()) return false;
-    IslandRasterVariant& v = vs[0];
+namespace {
+
+bool UsableGrownMask(const IslandRasterVariant& v) {
     const int w = v.mask.width, h = v.mask.height;
-    if (w <= 0 || h <= 0 || w > kPackCanvasSize || h > kPackCanvasSize) return false;
+    return w > 0 && h > 0 && w <= kPackCanvasSize && h <= kPackCanvasSize;
+}
+
+// The first of the places around the placed cluster e where its grown mask
+// v is free on `canvas`: the mask centred on its old place, at its old
+// corners, then stepped away in eight directions.
+bool FreeNearItsPlace(const BitCanvas2D& canvas, const IslandRasterVariant& v, const PlacedGridCluster& e, int& ox,
+                      int& oy) {
+    const int w = v.mask.width, h = v.mask.height;
     const int dw = w - e.maskWidth, dh = h - e.maskHeight;
     auto cx = [&](int x) { return std::clamp(x, 0, kPackCanvasSize - w); };
     auto cy = [&](int y) { return std::clamp(y, 0, kPackCanvasSize - h); };
     const int x1 = cx(e.x - dw / 2), y1 = cy(e.y - dh / 2);
     auto freeAt = [&](int x, int y) {
-        if (bestCanvas.TestCollision(v.mask, x, y)) return false;
+        if (canvas.TestCollision(v.mask, x, y)) return false;
         ox = x;
         oy = y;
-        out = std::move(v);
         return true;
     };
     const int first[5][2] = {{x1, y1},
@@ -853,6 +857,27 @@ bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRast
     for (int K : {std::max({1, std::abs(dw), std::abs(dh)}), 6, 12, 20})
         for (const auto& d : kDirs)
             if (freeAt(cx(x1 + K * d[0]), cy(y1 + K * d[1]))) return true;
+    return false;
+}
+
+}  // namespace
+
+bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& out, int& ox, int& oy,
+                                bool anywhere, std::vector<IslandRasterVariant>* built,
+                                std::vector<IslandRasterVariant>* builtAll) {
+    PathsD tmp;
+    const double s = f * bestScale.load();
+    const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
+    // The mask at f in the cluster's angle, unless it was built already.
+    auto vs = built ? std::move(*built)
+                    : BitGridBroadphase::BuildFootprintVariants(paths, {e.angleRad}, s, kPackCanvasSize, fp, &scratch[0]);
+    if (vs.empty()) return false;
+    IslandRasterVariant& v = vs[0];
+    if (!UsableGrownMask(v)) return false;
+    if (FreeNearItsPlace(bestCanvas, v, e, ox, oy)) {
+        out = std::move(v);
+        return true;
+    }
     if (!anywhere) return false;
     // No room around its place: the lowest free place on the canvas, in any
     // allowed rotation.
@@ -865,6 +890,41 @@ bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRast
     oy = by;
     out = std::move(all[size_t(bk)]);
     return true;
+}
+
+void Solver::GuessFirstPassMasks(size_t k, double fmax, const std::vector<IslandRasterVariant>& largest,
+                                 BitCanvas2D& canvas, BitGridScratch& sc, MasksAt& out) const {
+    // The turn's own steps (EnlargeOne), on a canvas of its own: what it
+    // finds there only chooses which masks are built ahead; the turn itself
+    // still tests them on the canvas the clusters before it leave.
+    const PlacedGridCluster& e = bestPlacements[k];
+    if (e.scale != 1.0) return;
+    const IslandRasterVariant& old = bestSet->variants[e.clusterIndex][size_t(e.variantIndex)];
+    canvas.Unstamp(old.mask, e.x, e.y);
+    int x = 0, y = 0;
+    auto fits = [&](const std::vector<IslandRasterVariant>& vs) {
+        return !vs.empty() && UsableGrownMask(vs[0]) && FreeNearItsPlace(canvas, vs[0], e, x, y);
+    };
+    if (!fits(largest)) {
+        double lo = 1.0, hi = fmax;
+        for (int step = 0; step < 6; ++step) {
+            const double mid = 0.5 * (lo + hi);
+            const double s = mid * bestScale.load();
+            PathsD tmp;
+            out.push_back({mid, BitGridBroadphase::BuildFootprintVariants(ContoursAt(e.clusterIndex, s, tmp),
+                                                                          {e.angleRad}, s, kPackCanvasSize, fp, &sc)});
+            if (fits(out.back().second))
+                lo = mid;
+            else
+                hi = mid;
+        }
+    }
+    // The rows the cluster's mask left, as they were.
+    const size_t stride = size_t(canvas.strideWords);
+    const size_t y0 = size_t(std::clamp(e.y, 0, canvas.height));
+    const size_t y1 = size_t(std::clamp(e.y + old.mask.height, 0, canvas.height));
+    std::copy(bestCanvas.bits.begin() + ptrdiff_t(y0 * stride), bestCanvas.bits.begin() + ptrdiff_t(y1 * stride),
+              canvas.bits.begin() + ptrdiff_t(y0 * stride));
 }
 
 void Solver::Enlarge() {
@@ -898,26 +958,24 @@ void Solver::Enlarge() {
         outOfMemory4.ThrowIfRanOut();
     }
     // A cluster that does not fit at the largest factor bisects between 1
-    // and it: with threads enough, the masks of the bisection's first two
-    // steps (three factors, the same for every cluster) are built side by
-    // side too.
+    // and it. With threads enough, each cluster's turn is first taken side
+    // by side on the canvas as it stands, and the masks of the steps it
+    // takes there are kept: the clusters grown before a turn change the
+    // canvas near few of them, so most turns then find every mask built.
     std::vector<MasksAt> ahead(bestPlacements.size());
     if (T >= 4 && cand.size() > 1) {
-        const double f1 = 0.5 * (1.0 + fmax);
-        const double fs[3] = {f1, 0.5 * (1.0 + f1), 0.5 * (f1 + fmax)};
-        for (size_t k : cand)
-            for (double f : fs) ahead[k].push_back({f, {}});
+        // A copy of the canvas for each team member, made once.
+        std::vector<BitCanvas2D> canvases(static_cast<size_t>(T));
+        std::vector<uint8_t> copied(static_cast<size_t>(T), 0);
         plyra::platform::TeamAllocationFailure outOfMemory5;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T)
-        for (int64_t i = 0; i < int64_t(3 * cand.size()); ++i) outOfMemory5.Run([&] {
-            const size_t k = cand[size_t(i) / 3];
-            const PlacedGridCluster& e = bestPlacements[k];
-            auto& [f, masks] = ahead[k][size_t(i) % 3];
-            const double s = f * bestScale.load();
-            PathsD tmp;
-            BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
-            masks = BitGridBroadphase::BuildFootprintVariants(ContoursAt(e.clusterIndex, s, tmp), {e.angleRad}, s,
-                                                             kPackCanvasSize, fp, &sc);
+        for (int64_t i = 0; i < int64_t(cand.size()); ++i) outOfMemory5.Run([&] {
+            const size_t k = cand[size_t(i)], t = size_t(omp_get_thread_num()) % size_t(T);
+            if (!copied[t]) {
+                canvases[t] = bestCanvas;
+                copied[t] = 1;
+            }
+            GuessFirstPassMasks(k, fmax, atMost[k], canvases[t], scratch[t % scratch.size()], ahead[k]);
         });
         outOfMemory5.ThrowIfRanOut();
     }
