@@ -68,11 +68,41 @@ void FloodIslandByCornerFaces(HalfEdgeMesh& hem, uint32_t seed, uint32_t island,
                               uint8_t* reached, std::vector<uint32_t>& faceList, std::vector<uint32_t>& wedgeList,
                               MayEnterWedge&& mayEnterWedge, Tick&& tick) {
     constexpr size_t kTickFaces = size_t(1) << 16;
+    constexpr size_t kAheadFace = 24, kAheadHalfEdges = 16, kAheadWedges = 8, kAheadCorners = 4;
     const uint64_t halfEdgeCount = hem.halfEdges.size();
     reached[seed] = 1;
     faceList.push_back(seed);
     for (size_t q = 0; q < faceList.size(); ++q) {
         if (q % kTickFaces == kTickFaces - 1) tick(kTickFaces);
+        // The queue runs well ahead of the face taken: the records of faces
+        // further on are fetched ahead, the nearer a face the further along
+        // the reads it makes (its record, its half-edges, their wedges, the
+        // faces of the wedges' corners), so that the flood waits on memory
+        // for a few faces at once instead of one read after another.
+        const size_t queued = faceList.size();
+        if (q + kAheadFace < queued) __builtin_prefetch(&hem.faces[faceList[q + kAheadFace]]);
+        if (q + kAheadHalfEdges < queued) {
+            const HalfEdgeMesh::Face& ahead = hem.faces[faceList[q + kAheadHalfEdges]];
+            if (ahead.firstHalfEdge < halfEdgeCount) __builtin_prefetch(&hem.halfEdges[ahead.firstHalfEdge]);
+        }
+        if (q + kAheadWedges < queued) {
+            const HalfEdgeMesh::Face& ahead = hem.faces[faceList[q + kAheadWedges]];
+            for (uint32_t k = 0; k < ahead.halfEdgeCount; ++k) {
+                const uint32_t h = ahead.firstHalfEdge + k;
+                if (h >= halfEdgeCount) break;
+                const uint32_t w = hem.halfEdges[h].wedge;
+                if (w < hem.wedges.size()) __builtin_prefetch(&hem.wedges[w]);
+            }
+        }
+        if (q + kAheadCorners < queued) {
+            const HalfEdgeMesh::Face& ahead = hem.faces[faceList[q + kAheadCorners]];
+            for (uint32_t k = 0; k < ahead.halfEdgeCount; ++k) {
+                const uint32_t h = ahead.firstHalfEdge + k;
+                if (h >= halfEdgeCount) break;
+                const uint32_t w = hem.halfEdges[h].wedge;
+                if (w < hem.wedges.size()) __builtin_prefetch(cornerFace + hem.wedges[w].firstCorner);
+            }
+        }
         const HalfEdgeMesh::Face& face = hem.faces[faceList[q]];
         for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
             const uint32_t h = face.firstHalfEdge + k;
@@ -416,20 +446,21 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
     // the largest island not taken itself, the rest are shared out as they come (the
     // largest islands are each one thread's chain). Each flood writes only
     // its own island's lists and faces, so who floods which changes
-    // nothing.
+    // nothing. It reports from inside its own flood only: which of the rest
+    // it takes depends on when the others wake, and so would the count of
+    // reports.
     uint64_t floodFaces = 0;
     for (uint32_t i = 0; i < islands; ++i)
         if (!taken[i]) floodFaces += faceCounts[i];
     report(0.65);
     std::atomic<uint64_t> flooded{0};
-    const auto tick = [&](uint64_t n) {
+    const auto tick = [&](uint64_t n, bool reports) {
         const uint64_t done = flooded.fetch_add(n, std::memory_order_relaxed) + n;
-        if (omp_get_thread_num() == 0 && floodFaces > 0)
-            report(0.65 + 0.3 * double(std::min(done, floodFaces)) / double(floodFaces));
+        if (reports && floodFaces > 0) report(0.65 + 0.3 * double(std::min(done, floodFaces)) / double(floodFaces));
     };
     std::atomic<bool> agree{true};
     plyra::platform::TeamAllocationFailure outOfMemory;
-    const auto flood = [&](size_t j) {
+    const auto flood = [&](size_t j, bool reports) {
         const uint32_t i = order[j], root = roots[i];
         std::vector<uint32_t>& faceList = hem.islandFaces[i];
         std::vector<uint32_t>& wedgeList = hem.islandWedges[i];
@@ -439,7 +470,8 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
         bool ok = true;
         FloodIslandByCornerFaces(
             hem, root, i, cornerFace.data(), reached.data(), faceList, wedgeList,
-            [&](uint32_t w) { return (w < wedgeRoot.size() && wedgeRoot[w] == root) || (ok = false); }, tick);
+            [&](uint32_t w) { return (w < wedgeRoot.size() && wedgeRoot[w] == root) || (ok = false); },
+            [&](uint64_t n) { tick(n, reports); });
         if (!ok || faceList.size() != faceCounts[i] || wedgeList.size() != wedgeCounts[i])
             agree.store(false, std::memory_order_relaxed);
     };
@@ -447,10 +479,10 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
     while (largest < islands && taken[order[largest]]) ++largest;
 #pragma omp parallel
     {
-        if (omp_get_thread_num() == 0 && largest < islands) outOfMemory.Run([&] { flood(largest); });
+        if (omp_get_thread_num() == 0 && largest < islands) outOfMemory.Run([&] { flood(largest, true); });
 #pragma omp for schedule(dynamic, 1)
         for (int64_t j = 0; j < int64_t(islands); ++j)
-            if (size_t(j) != largest) outOfMemory.Run([&] { flood(size_t(j)); });
+            if (size_t(j) != largest) outOfMemory.Run([&] { flood(size_t(j), false); });
     }
     outOfMemory.ThrowIfRanOut();
     report(0.95);
@@ -476,7 +508,7 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
 
 }  // namespace
 
-std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem) {
+std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem, bool withWelds) {
     std::vector<KeptIsland> kept;
     const bool team = hem.faces.size() >= kParallelSeeds && omp_get_max_threads() > 1 && !omp_in_parallel();
     if (!team) return kept;
@@ -492,13 +524,13 @@ std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem) {
     // half-edge counts), and each wedge's seed corner, on the team.
     const uint64_t halfEdgeCount = hem.halfEdges.size();
     for (KeptIsland& k : kept) {
-        const std::vector<uint32_t> at = WeldStarts(hem, k.faces);
+        const std::vector<uint32_t> at = withWelds ? WeldStarts(hem, k.faces) : std::vector<uint32_t>{0};
         k.welds.resize(at.back());
         std::atomic<bool> sound{true};
 #pragma omp parallel
         {
 #pragma omp for schedule(static) nowait
-            for (int64_t q = 0; q < int64_t(k.faces.size()); ++q) {
+            for (int64_t q = 0; q < (withWelds ? int64_t(k.faces.size()) : 0); ++q) {
                 const uint32_t f = k.faces[size_t(q)];
                 if (f >= hem.faces.size()) continue;
                 const HalfEdgeMesh::Face& face = hem.faces[f];
@@ -530,6 +562,7 @@ void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds,
     if (kept && team) {
         // A kept island whose welds changed anywhere is flooded anew.
         for (KeptIsland& k : *kept) {
+            if (k.weldsHold) continue;
             std::atomic<bool> holds{!k.faces.empty()};
             const std::vector<uint32_t> at = WeldStarts(hem, k.faces);
             if (at.back() != k.welds.size()) holds = false;

@@ -16,20 +16,25 @@ namespace vesk_uv {
 // islands again, kept to be taken back where its welds come out as they
 // were: its faces in flood order, each face's welds in its half-edges'
 // order, and the seed corner of each of its wedges in flood order.
+// A caller that compares the welds itself leaves `welds` empty and sets
+// `weldsHold` once it found every one of them as it was.
 struct KeptIsland {
     std::vector<uint32_t> faces;
     std::vector<uint32_t> welds;
     std::vector<uint32_t> wedgeSeeds;
+    bool weldsHold = false;
 };
 
 // The structure's large islands (before its welds are made again), their
-// face lists moved out of it.
-std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem);
+// face lists moved out of it. Without `withWelds` their welds are left for
+// the caller to compare (KeptIsland::weldsHold).
+std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem, bool withWelds = true);
 
 // `seeds`: the active faces in increasing order. Every face's and wedge's
 // island must be unset. Fills islandCount, islandFaces, islandWedges and the
 // island of every face and wedge reached; the same for any thread count.
-// An island of `kept` whose every weld is the one it had is taken as it was
+// An island of `kept` whose every weld is the one it had (as its `welds`
+// list them, or as its `weldsHold` says) is taken as it was
 // (its faces' flood order, its wedges as they hold its seed corners), which
 // is what its flood would give: the same lists, without the flood, and
 // without the joins that would find its faces one set again. `kept` lists

@@ -28,6 +28,11 @@ constexpr uint64_t kParallelRowKeys = 256;          // ... with at least this ma
 constexpr uint64_t kParallelTwinEdges = 16384;      // twin pairing
 constexpr uint64_t kParallelHalfEdges = 16384;      // resets, welded edges
 constexpr uint64_t kParallelVertices = 16384;       // wedge growth
+// How far ahead the rebuild's passes ask for the records they will read
+// (half-edges for the welds and the numbering, vertices for the growth).
+constexpr uint64_t kWeldsAhead = 32;
+constexpr uint32_t kCornersAhead = 6;
+constexpr uint32_t kNumberedAhead = 32;
 
 const std::vector<int32_t> kNoInts;
 
@@ -425,7 +430,32 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     // 0. The large islands as they stand: where their welds come out the
     //    same, the flood would list them as they are (a million-face
     //    island's flood is a tenth of a second on one thread).
-    std::vector<vesk_uv::KeptIsland> kept = vesk_uv::KeepLargeIslands(*this);
+    //    Their welds are compared below as the new ones are made, in the
+    //    half-edges' and faces' own order (the kept faces' welds gathered
+    //    in flood order and read again so cost a million-face rebuild 18 ms
+    //    on eight threads): each face still holds its island's number, and
+    //    a kept island is listed under it.
+    std::vector<vesk_uv::KeptIsland> kept = vesk_uv::KeepLargeIslands(*this, false);
+    const bool compareWelds = !kept.empty();
+    std::vector<uint32_t> keptOf;
+    std::vector<uint8_t> weldChanged(kept.size(), 0);
+    vesk_uv::FreshArray<uint32_t> oldTwins;
+    if (compareWelds) {
+        keptOf.assign(islandCount, kInvalid);
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const uint32_t f = kept[k].faces.empty() ? kInvalid : kept[k].faces.front();
+            const uint32_t island = f < faces.size() ? faces[f].island : kInvalid;
+            if (island >= keptOf.size()) {
+                weldChanged[k] = 1;
+            } else if (keptOf[island] != kInvalid) {
+                weldChanged[k] = 1;  // two lists of one island: neither is taken
+                weldChanged[keptOf[island]] = 1;
+            } else {
+                keptOf[island] = uint32_t(k);
+            }
+        }
+        oldTwins.resize(halfEdges.size());
+    }
     // 1. Start over on the derived data.
     wedges.clear();
     wedgeCorners.clear();
@@ -458,21 +488,30 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     // 2. Resets, then 3. welded edges, in one team: a weld writes the
     //    uvTwin of a later half-edge, so the resets end at a barrier first.
     //    Each pair is decided once from its lower half-edge; only uvTwin is
-    //    written and nobody reads it in this pass.
+    //    written and nobody reads it in this pass. The faces' islands are
+    //    unset after the welds, each face's welds compared with those it had
+    //    first where it is of a kept island.
     const bool compareUVs = splitByUV && hasUVs;
     const bool parallelHalfEdges = halfEdgeCount >= kParallelHalfEdges;
 #pragma omp parallel if (parallelHalfEdges || faceCount >= kParallelFaces)
     {
-#pragma omp for schedule(static) nowait
-        for (int64_t h = 0; h < static_cast<int64_t>(halfEdgeCount); ++h) {
-            halfEdges[static_cast<size_t>(h)].wedge = kInvalid;
-            halfEdges[static_cast<size_t>(h)].uvTwin = kInvalid;
-        }
 #pragma omp for schedule(static)
-        for (int64_t f = 0; f < static_cast<int64_t>(faceCount); ++f) faces[static_cast<size_t>(f)].island = kInvalid;
+        for (int64_t h = 0; h < static_cast<int64_t>(halfEdgeCount); ++h) {
+            HalfEdge& he = halfEdges[static_cast<size_t>(h)];
+            if (compareWelds) oldTwins[static_cast<size_t>(h)] = he.uvTwin;
+            he.wedge = kInvalid;
+            he.uvTwin = kInvalid;
+        }
 #pragma omp for schedule(static)
         for (int64_t hi = 0; hi < static_cast<int64_t>(halfEdgeCount); ++hi) {
             const uint32_t h = static_cast<uint32_t>(hi);
+            // The twin lies in another face, anywhere in the table, and is
+            // written: asked for a few records ahead, its line comes while
+            // the records before it are decided (the pass waited on memory).
+            if (uint64_t(hi) + kWeldsAhead < halfEdgeCount) {
+                const uint32_t ahead = halfEdges[size_t(hi) + kWeldsAhead].twin;
+                if (ahead < halfEdgeCount) __builtin_prefetch(&halfEdges[ahead], 1);
+            }
             const HalfEdge& a = halfEdges[h];
             if (!faceActive(a.face)) continue;
             const uint32_t t = a.twin;
@@ -487,7 +526,28 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
             halfEdges[h].uvTwin = t;
             halfEdges[t].uvTwin = h;
         }
+#pragma omp for schedule(static)
+        for (int64_t fi = 0; fi < static_cast<int64_t>(faceCount); ++fi) {
+            Face& face = faces[static_cast<size_t>(fi)];
+            const uint32_t k = compareWelds && face.island < keptOf.size() ? keptOf[face.island] : kInvalid;
+            if (k != kInvalid) {
+                bool same = face.active != 0;
+                for (uint32_t e = 0; e < face.halfEdgeCount && same; ++e) {
+                    const uint64_t h = uint64_t(face.firstHalfEdge) + e;
+                    same = h < halfEdgeCount && halfEdges[h].uvTwin == oldTwins[h];
+                }
+                if (!same) std::atomic_ref<uint8_t>(weldChanged[k]).store(1, std::memory_order_relaxed);
+            }
+            face.island = kInvalid;
+        }
     }
+    for (size_t k = 0; k < kept.size(); ++k) {
+        if (weldChanged[k] || kept[k].faces.empty())
+            kept[k] = vesk_uv::KeptIsland{};
+        else
+            kept[k].weldsHold = true;
+    }
+    oldTwins = vesk_uv::FreshArray<uint32_t>();
 
     if (!stepDone(0.1)) return;
 
@@ -533,6 +593,25 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         const uint32_t vBegin = static_cast<uint32_t>(ChunkBegin(vertexCount, ranges, r));
         const uint32_t vEnd = static_cast<uint32_t>(ChunkBegin(vertexCount, ranges, r + 1));
         for (uint32_t v = vBegin; v < vEnd; ++v) {
+            // A vertex's corners lie in faces scattered through the tables:
+            // the records of a vertex a few ahead are asked for, and the
+            // faces of one nearer (its records come by then), so that the
+            // growth below finds them at hand.
+            if (v + kCornersAhead < vEnd) {
+                const uint32_t far = v + kCornersAhead;
+                for (uint32_t j = vertexHalfEdgeOffsets[far]; j < vertexHalfEdgeOffsets[far + 1]; ++j)
+                    if (vertexHalfEdges[j] < halfEdgeCount) __builtin_prefetch(&halfEdges[vertexHalfEdges[j]], 1);
+            }
+            if (v + kCornersAhead / 2 < vEnd) {
+                const uint32_t near = v + kCornersAhead / 2;
+                for (uint32_t j = vertexHalfEdgeOffsets[near]; j < vertexHalfEdgeOffsets[near + 1]; ++j) {
+                    const uint32_t c = vertexHalfEdges[j];
+                    if (c >= halfEdgeCount) continue;
+                    const HalfEdge& ch = halfEdges[c];
+                    if (ch.face < faceCount) __builtin_prefetch(&faces[ch.face]);
+                    if (ch.prev < halfEdgeCount) __builtin_prefetch(&halfEdges[ch.prev]);
+                }
+            }
             for (uint32_t j = vertexHalfEdgeOffsets[v]; j < vertexHalfEdgeOffsets[v + 1]; ++j) {
                 const uint32_t seed = vertexHalfEdges[j];
                 if (!validHalfEdge(seed)) continue;
@@ -628,6 +707,9 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
             for (uint32_t i = 0; i < grown[r].wedges; ++i) wedges[wedgeBase[r] + i] = rangeWedge(r, i, cornerBase[r]);
             for (uint32_t i = 0; i < grown[r].corners; ++i) {
                 const uint32_t h = corners[i];
+                // Corners come in wedge order, their records anywhere.
+                if (i + kNumberedAhead < grown[r].corners && corners[i + kNumberedAhead] < halfEdgeCount)
+                    __builtin_prefetch(&halfEdges[corners[i + kNumberedAhead]], 1);
                 wedgeCorners[cornerBase[r] + i] = h;
                 HalfEdge& he = halfEdges[h];
                 he.wedge += wedgeBase[r];

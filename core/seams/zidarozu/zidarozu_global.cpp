@@ -361,6 +361,7 @@ bool ErodeAndRegrow(ZidarState& s) {
         });
         for (const std::vector<uint32_t>& v : perBlock) rim.insert(rim.end(), v.begin(), v.end());
     }
+    FillGeodesicStepCosts(s, g, rim);
     for (const uint32_t f : rim) RelaxGeodesicNeighbours(s, g, f, s.labels[f], 0);
     for (int b = 0; b < kGeodesicBuckets; ++b) {
         if (b % 64 == 0 && (!ReportWorkDone(0.35 + 0.4 * double(b) / kGeodesicBuckets) || s.Cancelled())) return false;
@@ -374,6 +375,7 @@ bool ErodeAndRegrow(ZidarState& s) {
             RelaxGeodesicNeighbours(s, g, f, g.geoLabel[f], b);
         }
     }
+    std::vector<float>().swap(g.stepCost);
     ForEachSeamItem(s.F, [&](int64_t f) {
         if (pre.active_poly[size_t(f)] && s.labels[size_t(f)] < 0) s.labels[size_t(f)] = saved[size_t(f)];
     });

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/seams/analysis/seam_blocks.h"
+#include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/zidarozu/zidarozu_slice.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 
@@ -63,15 +65,36 @@ int GeodesicBucketOf(float d, int floorBucket) {
     return std::clamp(b, floorBucket, kGeodesicBuckets - 1);
 }
 
-void RelaxGeodesicNeighbours(const ZidarState& s, GeodesicRegrow& g, uint32_t f, int32_t label, int floorBucket) {
+float GeodesicStepCost(const ZidarState& s, const GeodesicRegrow& g, uint32_t f, uint32_t h, uint32_t e) {
     const std::vector<Vec3f>& cen = s.pre->poly_centroid;
+    const Vec3f d = cen[h] - cen[f];
+    const float step = std::max(std::sqrt(Dot(d, d)) * g.lengthScale, 0.05f);
+    const float factor = (*g.edgeIsFeature)[e] ? 48.0f : std::fma(12.0f, (*g.edgeWeight)[e], 1.0f);
+    return factor * step;
+}
+
+void FillGeodesicStepCosts(const ZidarState& s, GeodesicRegrow& g, const std::vector<uint32_t>& rim) {
+    ResizeFresh(g.stepCost, s.adjFaces.size());
+    auto fillRow = [&](uint32_t f) {
+        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
+            const uint32_t h = s.adjFaces[k];
+            if (!g.geoSettled[h]) g.stepCost[k] = GeodesicStepCost(s, g, f, h, s.adjEdges[k]);
+        }
+    };
+    // A settled face outside the rim has no open neighbour.
+    ForEachSeamItem(s.F, [&](int64_t i) {
+        if (!g.geoSettled[size_t(i)]) fillRow(uint32_t(i));
+    });
+    ForEachSeamItem(rim.size(), [&](int64_t i) { fillRow(rim[size_t(i)]); });
+}
+
+void RelaxGeodesicNeighbours(const ZidarState& s, GeodesicRegrow& g, uint32_t f, int32_t label, int floorBucket) {
+    const bool filled = g.stepCost.size() == s.adjFaces.size();
     for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
-        const uint32_t h = s.adjFaces[k], e = s.adjEdges[k];
+        const uint32_t h = s.adjFaces[k];
         if (g.geoSettled[h]) continue;
-        const Vec3f d = cen[h] - cen[f];
-        const float step = std::max(std::sqrt(Dot(d, d)) * g.lengthScale, 0.05f);
-        const float factor = (*g.edgeIsFeature)[e] ? 48.0f : std::fma(12.0f, (*g.edgeWeight)[e], 1.0f);
-        const float nd = g.geoDist[f] + factor * step;
+        const float cost = filled ? g.stepCost[k] : GeodesicStepCost(s, g, f, h, s.adjEdges[k]);
+        const float nd = g.geoDist[f] + cost;
         if (g.geoDist[h] > nd) {
             g.geoDist[h] = nd;
             g.geoLabel[h] = label;

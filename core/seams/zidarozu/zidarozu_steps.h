@@ -32,7 +32,22 @@ struct GeodesicRegrow {
     float lengthScale = 1.0f;                           // 1 / max(mean edge length, 1e-12)
     const std::vector<uint8_t>* edgeIsFeature = nullptr;  // crossing costs 48 steps
     const std::vector<float>* edgeWeight = nullptr;       // else 1 + 12 x weight
+    // Per slot of the face adjacency, when filled (FillGeodesicStepCosts):
+    // the cost of the step from the row's face to the slot's, for every
+    // slot whose face was open when it was filled.
+    std::vector<float> stepCost;
 };
+
+// The cost of the step from face f across adjacency slot k (to face h over
+// edge e): the centroids' distance in length units, at least 0.05, times
+// the edge's factor.
+float GeodesicStepCost(const ZidarState& s, const GeodesicRegrow& g, uint32_t f, uint32_t h, uint32_t e);
+
+// Fills g.stepCost side by side for every slot whose face is not settled,
+// in the rows of the faces not settled and of `rim` (every settled face
+// beside one that is not): the regrow then reads one value a step where it
+// read both centroids and two edge tables, on its one thread.
+void FillGeodesicStepCosts(const ZidarState& s, GeodesicRegrow& g, const std::vector<uint32_t>& rim);
 
 // Bucket of a tentative distance: trunc(4 d) between the floor and the last
 // bucket; a distance that is not finite goes to the last bucket.

@@ -47,6 +47,12 @@
 namespace {
 
 constexpr uint32_t kHighPolyWedges = 8192;
+// In lanes, the high-poly islands of at most this many wedges are solved one
+// island a thread. A lane's coarse start runs on one of its threads and the
+// solve from the island itself on the others beside it, dropped where the
+// coarse start holds: on a million-triangle body it held on every island of
+// 10,000 to 28,000 wedges, and failed on three of the four above 56,000.
+constexpr uint32_t kOneAThreadWedges = 30000;
 // An island whose crushed part holds more than this share of the surface is
 // relaxed further (crushed_relax.h).
 constexpr double kCrushedRelaxShare = 1e-3;
@@ -709,7 +715,11 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             // Several islands worth a team each: lanes of a share of the
             // threads each take them largest first, and the smaller islands
             // fill the lanes' last stretch instead of a phase of their own.
-            const bool anyOk = UnwrapIslandsInLanes(mesh, hem, cpuHighList, LaneWidths(team, lanes), cancel, &tally);
+            size_t oneAThreadFrom = cpuHighList.size();
+            while (oneAThreadFrom > 0 && hem.GetIslandWedges(cpuHighList[oneAThreadFrom - 1]).size() <= kOneAThreadWedges)
+                --oneAThreadFrom;
+            const bool anyOk = UnwrapIslandsInLanes(mesh, hem, cpuHighList, LaneWidths(team, lanes), cancel, &tally,
+                                                    oneAThreadFrom);
             if (Cancelled(cancel)) return false;
             anyFlattened |= anyOk;
             if (!report(kHighPolyTo, 0.0f)) return false;

@@ -53,6 +53,14 @@ double TriangleEnergy(const double (&p)[3][3], const double (&t)[3][2], double s
 
 std::atomic<uint64_t> g_floorsBeside{0};
 
+// An island whose share of the layout's triangles is this many times its
+// share of the layout's 3D area is dense: its triangles far smaller than
+// the layout's mean.
+constexpr double kDenseTriangles = 8.0;
+
+// Faces a run of an island's measure reads on one thread.
+constexpr size_t kMeasuredRunFaces = 32768;
+
 // From this many wedges an island's second floor runs beside its first
 // (below it both take a few milliseconds, less than the copy).
 constexpr size_t kFloorsBesideWedges = 4096;
@@ -159,27 +167,62 @@ IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeM
                                          double limit, std::vector<double>* energiesOut) {
     IslandDistortion out;
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    // A large island outside a team is read in runs of faces side by side
+    // (a look at a 460k-triangle rest took 80 ms on one thread, a dozen
+    // looks a relax); each run keeps its triangles in the walk's order and
+    // the sums go over them in that order after, so every figure is the
+    // one walk's to the bit on any team.
+    const size_t runs = !omp_in_parallel() && omp_get_max_threads() > 1 && faces.size() >= 2 * kMeasuredRunFaces
+                            ? (faces.size() + kMeasuredRunFaces - 1) / kMeasuredRunFaces
+                            : 1;
+    auto runFaces = [&](size_t r) {
+        const size_t from = r * faces.size() / runs, to = (r + 1) * faces.size() / runs;
+        return std::span<const uint32_t>(faces.data() + from, to - from);
+    };
+    std::vector<std::vector<double>> a3(runs), aUv(runs);
+#pragma omp parallel for schedule(dynamic, 1) if (runs > 1)
+    for (int64_t r = 0; r < int64_t(runs); ++r)
+        ForEachReadableTriangle(mesh, hem, runFaces(size_t(r)),
+                                [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
+                                    double e1[3], e2[3];
+                                    a3[size_t(r)].push_back(SidesAndArea3D(p, e1, e2));
+                                    aUv[size_t(r)].push_back(0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) -
+                                                                             (t[1][1] - t[0][1]) * (t[2][0] - t[0][0])));
+                                });
     double area3 = 0.0, areaUv = 0.0;
-    ForEachReadableTriangle(mesh, hem, faces, [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
-        double e1[3], e2[3];
-        area3 += SidesAndArea3D(p, e1, e2);
-        areaUv += 0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) - (t[1][1] - t[0][1]) * (t[2][0] - t[0][0]));
-    });
+    for (size_t r = 0; r < runs; ++r)
+        for (size_t k = 0; k < a3[r].size(); ++k) {
+            area3 += a3[r][k];
+            areaUv += aUv[r][k];
+        }
     if (!(area3 > 0.0) || !(areaUv > 0.0)) return out;
     const double s = std::sqrt(area3 / areaUv);
+    // Each run's triangles: their energy and 3D area.
+    std::vector<std::vector<double>>& e = aUv;
+#pragma omp parallel for schedule(dynamic, 1) if (runs > 1)
+    for (int64_t r = 0; r < int64_t(runs); ++r) {
+        size_t k = 0;
+        ForEachReadableTriangle(mesh, hem, runFaces(size_t(r)),
+                                [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
+                                    double a = 0.0;
+                                    e[size_t(r)][k] = TriangleEnergy(p, t, s, a);
+                                    a3[size_t(r)][k++] = a;
+                                });
+    }
     std::vector<double> energies;
     double sum = 0.0;
-    ForEachReadableTriangle(mesh, hem, faces, [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
-        double a = 0.0;
-        const double e = TriangleEnergy(p, t, s, a);
-        if (!(a > 0.0)) return;
-        energies.push_back(e);
-        sum += e * a;
-        out.above += e > limit ? 1u : 0u;
-    });
+    for (size_t r = 0; r < runs; ++r)
+        for (size_t k = 0; k < e[r].size(); ++k) {
+            const double a = a3[r][k];
+            if (!(a > 0.0)) continue;
+            energies.push_back(e[r][k]);
+            sum += e[r][k] * a;
+            out.above += e[r][k] > limit ? 1u : 0u;
+        }
     if (energies.empty()) return out;
     if (energiesOut) energiesOut->insert(energiesOut->end(), energies.begin(), energies.end());
     out.triangles = uint32_t(energies.size());
+    out.area3 = area3;
     out.mean = sum / area3;
     out.p99 = energies[WorstPercentPlace(energies)];
     return out;
@@ -319,7 +362,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             largeLeastLine = l.largeTailLeastLine;
         }
     }
-    std::vector<uint8_t> largeFar(I, 0), largeTail(I, 0);
+    std::vector<uint8_t> largeFar(I, 0), largeTail(I, 0), denseTail(I, 0);
     if (largeMean > 0.0 || largeTailShare > 0.0) {
         std::vector<uint32_t> large;
         for (uint32_t i = 0; i < I; ++i)
@@ -382,6 +425,27 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             far.push_back(i);
         }
         std::sort(far.begin(), far.end());
+        // The tail's islands whose triangles are many for their area: the
+        // layout's worst percent counts them by number, its mean by area
+        // hardly sees them.
+        double layoutArea = 0.0;
+        uint64_t layoutTriangles = 0;
+        for (uint32_t i = 0; i < I; ++i) {
+            if (hem.GetIslandWedges(i).size() > most) continue;
+            layoutArea += found[i].area3;
+            layoutTriangles += found[i].triangles;
+        }
+        for (const IslandDistortion& d : measuredLarge) {
+            layoutArea += d.area3;
+            layoutTriangles += d.triangles;
+        }
+        if (layoutArea > 0.0 && layoutTriangles > 0)
+            for (uint32_t i = 0; i < I; ++i)
+                denseTail[i] = largeTail[i] && found[i].triangles > 0 &&
+                                       kDenseTriangles * found[i].area3 / layoutArea <
+                                           double(found[i].triangles) / double(layoutTriangles)
+                                   ? 1
+                                   : 0;
     }
     energies = {};
     // Each round is looked at after a part of its iterations too: a relax
@@ -413,6 +477,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // tail line is relaxed from its start again with the second, and the
     // better of the two is kept.
     constexpr double kRestAreaFloors[] = {0.3, 1.0};
+    // A dense island of the largest islands' tail (denseTail) is relaxed
+    // with nearly every triangle weighed alike, by count as the worst
+    // percent counts them: weighed up to a third of its mean triangle, a
+    // character's horn (5.4 % of the triangles on 0.07 % of the surface)
+    // kept a p99 of 7.95 at its own scale, up to its mean 6.71, up to ten
+    // times it 6.40 (the layout 6.710 -> 6.666 -> 6.619, its mean and fill
+    // the same to the last place: the mean by area hardly sees the island,
+    // and its outline is held).
+    constexpr double kDenseRestAreaFloor = 10.0;
     enum : uint8_t { kNotTried, kPutBack, kKept };
     std::vector<uint8_t> outcome(far.size(), kNotTried);
     // What a look after a part of a round found (`now`) makes of the layout:
@@ -426,13 +499,13 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // own stopping rule weighs the whole island's energy, which a few bad
     // triangles hardly move).
     auto relaxOnFloor = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t island, const std::vector<uint32_t>& polys,
-                            size_t f, bool costly, int rounds, const IslandDistortion& start, double line,
+                            double floor, bool costly, int rounds, const IslandDistortion& start, double line,
                             auto&& look, std::span<const int> parts) {
         SlimOptimizer opt;
         opt.params.autoUntangle = false;
         opt.params.stepSchedule = true;
         opt.params.gpuTier3Enabled = false;
-        opt.params.restAreaFloor = kRestAreaFloors[f];
+        opt.params.restAreaFloor = floor;
         {
             const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
             opt.InitializeForOneRelax(m, polys);
@@ -535,7 +608,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 for (uint32_t p = 0; p < own.mesh.P; ++p) all[p] = p;
                 const std::vector<uint32_t> ownLoops = IslandLoops(own.hem, own.island);
                 const compute::ScopedWorkSpan floorPart(0.5, 1.0);
-                relaxOnFloor(own.mesh, own.hem, own.island, all, 1, false, kRounds, found[i], tailLine,
+                relaxOnFloor(own.mesh, own.hem, own.island, all, kRestAreaFloors[1], false, kRounds, found[i], tailLine,
                              [&](const IslandDistortion& now) {
                                  FloorLook look{now, false, {}};
                                  // A layout no better than the start is never kept,
@@ -575,15 +648,18 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             if (f > 0) LoadUVs(mesh, loops, before);
             const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
             if (!largeTail[i]) {
-                relaxOnFloor(mesh, hem, i, polys, f, costly, kRounds, found[i], tailLine, lookHere, kRoundParts);
+                relaxOnFloor(mesh, hem, i, polys, kRestAreaFloors[f], costly, kRounds, found[i], tailLine, lookHere,
+                             kRoundParts);
                 continue;
             }
             // A largest island keeps its outline (OutlineHeld): its shape
-            // for the pack stays as the cuts for fill judged it.
+            // for the pack stays as the cuts for fill judged it. A dense
+            // one is weighed by count.
+            const double floor = denseTail[i] ? kDenseRestAreaFloor : kRestAreaFloors[f];
             {
                 const compute::ScopedWorkSpan outlinePart(0.0, 0.5);
                 const OutlineHeld held(mesh, hem, i, HeldLoops::Outline);
-                relaxOnFloor(mesh, hem, i, polys, f, costly, kLargeTailRelaxRounds, found[i], tailLine, lookHere,
+                relaxOnFloor(mesh, hem, i, polys, floor, costly, kLargeTailRelaxRounds, found[i], tailLine, lookHere,
                              kRoundParts);
             }
             // Then, from the layout kept, a round with every border corner
@@ -595,7 +671,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             const compute::ScopedWorkSpan borderPart(0.5, 1.0);
             LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);
             const OutlineHeld held(mesh, hem, i, HeldLoops::Every);
-            relaxOnFloor(mesh, hem, i, polys, f, costly, kLargeTailBorderRounds, best, tailLine, lookHere,
+            relaxOnFloor(mesh, hem, i, polys, floor, costly, kLargeTailBorderRounds, best, tailLine, lookHere,
                          kBorderRoundParts);
         }
         beside.Stop();

@@ -30,6 +30,7 @@ struct DistortedRelaxReport {
 struct IslandDistortion {
     double mean = 0.0;
     double p99 = 0.0;
+    double area3 = 0.0;  // 3D area of the triangles measured
     uint32_t triangles = 0;
     uint32_t above = 0;
 };

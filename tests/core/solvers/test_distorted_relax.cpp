@@ -90,6 +90,30 @@ Builder CornerStretchGrid(int n, float most, float shift = 0.0f) {
     return b;
 }
 
+// A flat grid of n x n quads whose columns narrow from 1 at its left
+// side to 1 / `narrowest` at its right in its top row (half as far in its
+// bottom row), every quad laid out a unit square: its right columns'
+// triangles are the smallest and the most stretched along u, its left
+// ones near their shape, and no two rows alike.
+Builder NarrowingGrid(int n, double narrowest) {
+    Builder b;
+    for (int j = 0; j <= n; ++j) {
+        const double most = 1.0 + (narrowest - 1.0) * (0.5 + 0.5 * double(j) / double(n));
+        double x = 0.0;
+        for (int i = 0; i <= n; ++i) {
+            b.AddVertex(x, j, 0);
+            x += std::pow(most, -double(i) / double(n - 1));
+        }
+    }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = j * (n + 1) + i;
+            b.polys.push_back({a, a + 1, a + n + 2, a + n + 1});
+            for (int32_t v : b.polys.back()) b.uvs.insert(b.uvs.end(), {float(v % (n + 1)), float(v / (n + 1))});
+        }
+    return b;
+}
+
 std::vector<float> IslandUVs(const SharedMesh& m, const HalfEdgeMesh& hem, uint32_t island) {
     std::vector<float> out;
     for (uint32_t f : hem.GetIslandFaces(island))
@@ -174,6 +198,35 @@ TEST(DistortedRelax, MeasuresAnIslandAtItsOwnScale) {
         EXPECT_EQ(energies[0], -1.0);
         for (size_t k = 1; k < energies.size(); ++k) EXPECT_NEAR(energies[k], c.energy, 1e-4);
     }
+}
+
+TEST(DistortedRelax, ALargeIslandMeasuredOnATeamGivesTheFiguresOfOneThread) {
+    // A grid of more faces than a run of the measure takes, stretched
+    // unevenly (no two rows alike): its figures, energies and their order
+    // on a team of four are those of one thread to the bit.
+    const SharedMesh m = Finish(CornerStretchGrid(260, 4.0f));
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandFaces(0).size(), size_t(65536));
+    const int threads = omp_get_max_threads();
+    vesk_uv::IslandDistortion d[2];
+    std::vector<double> energies[2];
+    for (const int team : {1, 4}) {
+        omp_set_num_threads(team);
+        const int k = team == 1 ? 0 : 1;
+        d[k] = vesk_uv::MeasureIslandDistortion(m, hem, 0, 5.0, &energies[k]);
+    }
+    omp_set_num_threads(threads);
+    EXPECT_EQ(d[0].triangles, 2u * 260u * 260u);
+    EXPECT_GT(d[0].above, 0u);
+    EXPECT_LT(d[0].above, d[0].triangles);
+    EXPECT_EQ(d[1].triangles, d[0].triangles);
+    EXPECT_EQ(d[1].above, d[0].above);
+    EXPECT_EQ(d[1].mean, d[0].mean);
+    EXPECT_EQ(d[1].p99, d[0].p99);
+    EXPECT_EQ(d[1].area3, d[0].area3);
+    EXPECT_EQ(energies[1], energies[0]);
 }
 
 TEST(DistortedRelax, AFarOffIslandIsRelaxedTowardsItsShapeAndTheOthersKeepTheirBits) {
@@ -802,4 +855,50 @@ TEST(DistortedRelax, IslandsBelowTheOneThreadBoundOnTheLargestLineHoldTheirOutli
                                      EXPECT_LT(vesk_uv::MeasureIslandDistortion(m, hem, i, kLimit).p99, was[i] - 0.2);
                                  }
                              });
+}
+
+TEST(DistortedRelax, ADenseIslandOfTheLargestLineIsRelaxedWithItsTrianglesWeighedByCount) {
+    // A grid above the mild size whose columns narrow to a twelfth, laid
+    // out as unit squares: its worst triangles are its smallest. Alone it
+    // is the layout; beside a coarse grid a hundred times its area in a
+    // few hundred triangles it holds nearly every triangle of the layout
+    // on a hundredth of its surface. The unwrap's largest islands' line
+    // relaxes it either way with its outline held; beside the coarse grid
+    // its triangles weigh alike, as the layout's worst percent counts them,
+    // and its worst percent comes out lower than alone, where they weigh by
+    // area. The coarse grid keeps its bits.
+    constexpr int side = 92;
+    const Builder dense = NarrowingGrid(side, 12.0);
+    ASSERT_GT(size_t((side + 1) * (side + 1)), size_t(vesk_uv::kLargeTailRelaxLeastWedges));
+    Builder company = dense;
+    AddGrid(company, 10, 10, 200.0, 0.0, 30.0, 1.0, 0.0, 0.0);
+    double p99[2] = {0.0, 0.0};
+    for (const int withCompany : {0, 1}) {
+        SCOPED_TRACE(withCompany);
+        const SharedMesh start = Finish(withCompany ? company : dense);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(start, {}, true, 1e-6f));
+        ASSERT_EQ(hem.islandCount, withCompany ? 2u : 1u);
+        uint32_t grid = 0;
+        for (uint32_t i = 0; i < hem.islandCount; ++i)
+            if (hem.GetIslandFaces(i).size() > hem.GetIslandFaces(grid).size()) grid = i;
+        const vesk_uv::IslandDistortion was = vesk_uv::MeasureIslandDistortion(start, hem, grid, kLimit);
+        ASSERT_GT(was.p99, vesk_uv::kLargeTailRelaxLeastLine);
+        const std::vector<uint32_t> border = BorderCorners(hem, grid);
+        std::vector<float> coarse;
+        if (withCompany) coarse = IslandUVs(start, hem, 1 - grid);
+        SharedMesh m = start;
+        const vesk_uv::DistortedRelaxReport r =
+            vesk_uv::RelaxDistortedIslands(m, hem, vesk_uv::kUnwrapLargeTailRelaxLines, nullptr);
+        EXPECT_EQ(r.tried, 1u);
+        EXPECT_EQ(r.relaxed, 1u);
+        EXPECT_EQ(CornersMoved(m, start, border), 0u);
+        if (withCompany) {
+            EXPECT_EQ(IslandUVs(m, hem, 1 - grid), coarse);
+        }
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, grid, false, vesk_uv::kStoredLayoutMargin).Valid());
+        p99[withCompany] = vesk_uv::MeasureIslandDistortion(m, hem, grid, kLimit).p99;
+        EXPECT_LT(p99[withCompany], was.p99);
+    }
+    EXPECT_LT(p99[1], p99[0] - 0.1);
 }

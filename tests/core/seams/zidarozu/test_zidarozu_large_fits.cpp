@@ -22,6 +22,7 @@
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_slice.h"
 #include "core/seams/zidarozu/zidarozu_smooth.h"
+#include "core/seams/zidarozu/zidarozu_steps.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 #include "tests/core/seams/seam_fixtures.h"
 #include "tests/core/seams/zidarozu/zidarozu_prepared.h"
@@ -760,6 +761,47 @@ TEST(ZidarLargeFits, MergedRegionsArePiecesForTheErosion) {
     EXPECT_EQ(told.sliverCount, s.sliverCount);
 }
 
+TEST(ZidarLargeFits, PiecesAlreadyWholeAreNumberedAsTheJoinNumbersThem) {
+    // Bands of a sphere's faces, each one piece under a label of its own in
+    // a scrambled order (and a band left without faces): numbered again as
+    // the slice meets them, they are the join's pieces with its normals and
+    // faces, on the joined and the flooded path and at any thread count; a
+    // face without a label sends the slice to the join.
+    for (const int bands : {72, 8}) {
+        SCOPED_TRACE(bands);
+        Prepared p(bands == 72 ? Sphere(300, 240) : Sphere(60, 40));
+        vd::ZidarState& s = p.s;
+        const uint32_t perBand = (s.F + uint32_t(bands) - 1) / uint32_t(bands);
+        auto scrambled = [&](uint32_t f) { return int32_t((f / perBand * 37 + 5) % uint32_t(bands + 1)); };
+        for (int unlabelled : {0, 1}) {
+            for (int threads : {1, 3, 8}) {
+                SCOPED_TRACE(threads);
+                omp_set_num_threads(threads);
+                for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = scrambled(f);
+                if (unlabelled) s.labels[s.F / 2] = -1;
+                vd::ZidarSlice& joined = p.Slice(0);
+                ASSERT_EQ(joined.rangeEnd - joined.rangeBegin, s.F);
+                joined.regionNormals.assign(size_t(bands + 1), Vec3f(0, 0, 1));
+                std::vector<std::vector<uint32_t>> joinedFaces;
+                const uint32_t want = vd::RelabelPiecesInComponent(joined, s.smoothNormals, &joinedFaces);
+                const std::vector<int32_t> wantLabels = s.labels;
+                const std::vector<Vec3f> wantNormals = joined.regionNormals;
+                EXPECT_EQ(want, uint32_t(bands + unlabelled));
+                for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = scrambled(f);
+                if (unlabelled) s.labels[s.F / 2] = -1;
+                vd::ZidarSlice& renumbered = p.Slice(0);
+                renumbered.regionNormals.assign(size_t(bands + 1), Vec3f(0, 0, 1));
+                std::vector<std::vector<uint32_t>> renumberedFaces;
+                EXPECT_EQ(vd::RenumberPiecesInComponent(renumbered, s.smoothNormals, &renumberedFaces), want);
+                EXPECT_EQ(s.labels, wantLabels);
+                EXPECT_TRUE(SameNormals(renumbered.regionNormals, wantNormals));
+                EXPECT_EQ(renumberedFaces, joinedFaces);
+            }
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
 TEST(ZidarLargeFits, GlobalPassesGiveTheSameLabelsAtAnyThreadCount) {
     // 72,000 faces: the erosions, merges, the regrowth and its absorption
     // of pieces all run, with their per-piece sums side by side.
@@ -893,6 +935,66 @@ TEST(ZidarLargeFits, BorderCornersOfPlainFacesAreTheWalkOverTheirEdges) {
     std::set<int32_t> kinds;
     for (const vd::BorderCorner& c : shortSome) kinds.insert(c.region);
     EXPECT_EQ(kinds, (std::set<int32_t>{vd::kCornerOnNoRegion, vd::kCornerOnFlaggedEdge, 0, 1}));
+}
+
+TEST(ZidarLargeFits, RegrowStepsReadFromTheirFilledCostsAreTheComputedOnes) {
+    // Settled bands on a sphere, feature edges and uneven edge weights: the
+    // steps read from the costs filled side by side reach every open face
+    // with the distance, label and bucket the steps computed on the way give.
+    Prepared p(Sphere(120, 90));
+    vd::ZidarState& s = p.s;
+    std::vector<uint8_t> feature(s.E, 0);
+    std::vector<float> weight(s.E, 0.0f);
+    for (uint32_t e = 0; e < s.E; ++e) {
+        feature[e] = e % 29 == 0;
+        weight[e] = float(e % 13) * 0.037f;
+    }
+    auto run = [&](bool fill, int threads) {
+        omp_set_num_threads(threads);
+        vd::GeodesicRegrow g;
+        g.geoDist.assign(s.F, FLT_MAX);
+        g.geoLabel.assign(s.F, -1);
+        g.geoSettled.assign(s.F, 0);
+        g.lengthScale = 1.0f / std::max(s.pre->mean_edge_length, 1e-12f);
+        g.edgeIsFeature = &feature;
+        g.edgeWeight = &weight;
+        std::vector<uint32_t> rim;
+        for (uint32_t f = 0; f < s.F; ++f)
+            if ((f / 120) % 9 < 4) {
+                g.geoDist[f] = 0.0f;
+                g.geoLabel[f] = int32_t((f / 120) % 5);
+                g.geoSettled[f] = 1;
+            }
+        for (uint32_t f = 0; f < s.F; ++f) {
+            if (!g.geoSettled[f]) continue;
+            for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k)
+                if (!g.geoSettled[s.adjFaces[k]]) {
+                    rim.push_back(f);
+                    break;
+                }
+        }
+        if (fill) vd::FillGeodesicStepCosts(s, g, rim);
+        for (const uint32_t f : rim) vd::RelaxGeodesicNeighbours(s, g, f, g.geoLabel[f], 0);
+        for (int b = 0; b < vd::kGeodesicBuckets; ++b)
+            while (!g.buckets[size_t(b)].empty()) {
+                const uint32_t f = g.buckets[size_t(b)].back();
+                g.buckets[size_t(b)].pop_back();
+                if (g.geoSettled[f]) continue;
+                g.geoSettled[f] = 1;
+                vd::RelaxGeodesicNeighbours(s, g, f, g.geoLabel[f], b);
+            }
+        return g;
+    };
+    const vd::GeodesicRegrow computed = run(false, 1);
+    ASSERT_GT(std::count(computed.geoSettled.begin(), computed.geoSettled.end(), uint8_t(1)), 0);
+    ASSERT_EQ(std::count(computed.geoSettled.begin(), computed.geoSettled.end(), uint8_t(0)), 0);
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        const vd::GeodesicRegrow filled = run(true, threads);
+        EXPECT_EQ(std::memcmp(filled.geoDist.data(), computed.geoDist.data(), s.F * sizeof(float)), 0);
+        EXPECT_EQ(filled.geoLabel, computed.geoLabel);
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 TEST(ZidarLargeFits, ErosionOfLargeRegionsCountsTheirBordersAsOnePass) {
