@@ -609,8 +609,12 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                         scene.pending_import != nullptr || plyra::platform::FreeHeapGiveBackAsked(),
                         give_back_due && !plyra::platform::FreeHeapGiveBackAsked(), plyra::platform::MainHeapEnd(),
                         !ViewsRendered(scene))) {
-                    plyra::platform::WarmHeapWithTeam(size_t(warm));
-                    warm_heap.Warmed(plyra::platform::MainHeapEnd());
+                    // Its pages are written beside this thread: clearing
+                    // them here held the next frame back by 50-110 ms.
+                    if (plyra::platform::WarmHeapBeside(size_t(warm)))
+                        warm_heap.Warmed(plyra::platform::MainHeapEnd());
+                    else
+                        warm_heap.Missed();
                 }
 
                 FrameEndState fe;

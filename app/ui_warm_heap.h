@@ -1,6 +1,6 @@
 #pragma once
-// Free heap, its pages written by the team, that the UI thread keeps for
-// the mesh the views show (platform_large_buffer.h, WarmHeapWithTeam).
+// Free heap, its pages written beside the UI thread, that the UI thread
+// keeps for the mesh the views show (platform_large_buffer.h, WarmHeapBeside).
 // The tables a first Select All, box or commit makes at a million
 // triangles (selection lists, gizmo targets, the pick grid's refresh) are
 // then carved from written pages. Without it each of them grows the heap
@@ -37,6 +37,9 @@ public:
                         bool quiet = false);
     // The main heap's end once the room asked for was warmed.
     void Warmed(uint64_t heap_end) { end_ = heap_end; }
+    // The room asked for could not be warmed yet (the last warming still
+    // writes its pages): asked again after the next frame.
+    void Missed() { due_ = true; }
 
 private:
     uint64_t polys_ = 0, end_ = 0;

@@ -3,7 +3,8 @@
 // paths a user takes: Select All, G drag of everything and its commit, box
 // selections in the 2D and the 3D view and a G drag of each, and holding
 // Space to relax; and which present the window used. For each interaction:
-// the frames' time (from the frame's start to its present) and the UI
+// the frames' time (from the frame's start to its present), the time from
+// one frame to the next (what the shell does between frames included), and the UI
 // thread's own share of it (less its time inside OpenGL calls and driver
 // waits, measured by timing the procedure tables), max and median, the UI
 // thread's CPU time outside them (what its own work costs whatever the
@@ -117,6 +118,10 @@ uint64_t HighlightPixels(vesk_uv::render::IRenderer* renderer, uint64_t texture,
 struct FrameSample {
     double t = 0;       // ms since the interaction began, probes left out
     double ms = 0;      // the frame
+    // Since the frame before's (the interaction's start for its first): from
+    // one present to the next, with the work between frames, which the
+    // frame's own time leaves out.
+    double interval_ms = 0;
     double ui_ms = 0;   // of which outside OpenGL
     double ui_cpu_ms = 0;  // the UI thread's CPU time outside OpenGL
     double present_ms = 0;  // of the frame, its present
@@ -174,15 +179,18 @@ double HighlightShownMs(const std::vector<FrameSample>& f, bool threeD, uint64_t
 }
 
 void Report(const Interaction& in, bool highlight, uint64_t base2d, uint64_t base3d) {
-    std::vector<double> ms, ui, cpu, all, present;
+    std::vector<double> ms, interval, ui, cpu, all, present;
     for (const FrameSample& s : in.frames) {
         ms.push_back(s.ms), ui.push_back(s.ui_ms), cpu.push_back(s.ui_cpu_ms), all.push_back(s.process_cpu_ms);
         present.push_back(s.present_ms);
+        interval.push_back(s.interval_ms);
     }
     const std::string p = in.name + "_";
     Out(p + "frames", uint64_t(ms.size()));
     Out(p + "frame_ms_max", ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
     Out(p + "frame_ms_median", Median(ms));
+    Out(p + "interval_ms_max", interval.empty() ? 0.0 : *std::max_element(interval.begin(), interval.end()));
+    Out(p + "interval_ms_median", Median(interval));
     Out(p + "ui_ms_max", ui.empty() ? 0.0 : *std::max_element(ui.begin(), ui.end()));
     Out(p + "ui_ms_median", Median(ui));
     Out(p + "ui_cpu_ms_max", cpu.empty() ? 0.0 : *std::max_element(cpu.begin(), cpu.end()));
@@ -491,6 +499,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                 if (!done_list.empty()) {
                     FrameSample f;
                     f.t = now - inter_t0;
+                    f.interval_ms = f.t - (done_list.back().frames.empty() ? 0.0 : done_list.back().frames.back().t);
                     f.ms = st.last_frame_ms;
                     f.ui_ms = st.last_frame_ms - st.last_frame_gl_ms;
                     f.ui_cpu_ms = st.last_frame_cpu_ms - st.last_frame_gl_cpu_ms;

@@ -92,6 +92,18 @@ void ReserveFreshLargeFitted(std::vector<T, A>& v, size_t count, FirstTouch touc
 // threshold allows (see kProgramAllocatorTunables).
 void WarmHeapWithTeam(size_t bytes);
 
+// WarmHeapWithTeam for the main heap without waiting for the pages: the
+// blocks are taken here, from the calling thread's arena, and a thread kept
+// for it writes their pages and gives them back meanwhile, so that the
+// caller (the UI thread between two frames) waits neither for the clearing
+// nor for a team. Until then the caller's own new tables come from
+// elsewhere. For at most half the trim threshold (the room the blocks are
+// carved from is taken whole first, and freed must stay). False, with
+// nothing taken, while the last warming is still under way.
+bool WarmHeapBeside(size_t bytes);
+// Waits until the last WarmHeapBeside has given its blocks back.
+void WaitHeapWarmedBeside();
+
 // Heap that the calling thread's allocator arena keeps written for a
 // library which allocates its working memory on that thread in small blocks
 // and gives it back after each use (the software rasteriser bins every draw

@@ -376,6 +376,24 @@ TEST(UiWarmHeapRule, AskedAgainInAQuietFrameOnceTheMainHeapGrewPastTheWarmedRoom
     EXPECT_EQ(top.AfterFrame(20000, false, false, 2000 * kMiB, true), 0u);
 }
 
+// A warming that could not start (the last one still writes its pages) is
+// asked for again after the next frame, and only until one starts; the
+// frames that wait for an import or a give-back still ask nothing.
+TEST(UiWarmHeapRule, AMissedWarmingIsAskedAgainUntilOneStarts) {
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    const uint64_t room = UiWarmHeapBytes(955392);
+    UiWarmHeap top;
+    EXPECT_EQ(top.AfterFrame(955392, false, true, 1000 * kMiB, false), room);
+    top.Missed();
+    EXPECT_EQ(top.AfterFrame(955392, true, false, 1000 * kMiB, false), 0u);
+    EXPECT_EQ(top.AfterFrame(955392, false, false, 1000 * kMiB, false), room);
+    top.Missed();
+    EXPECT_EQ(top.AfterFrame(955392, false, false, 1000 * kMiB, false), room);
+    top.Warmed(1000 * kMiB);
+    EXPECT_EQ(top.AfterFrame(955392, false, false, 1000 * kMiB, true), 0u);
+    EXPECT_EQ(top.AfterFrame(955392, false, false, 1000 * kMiB, true), 0u);
+}
+
 TEST(UiWarmHeapRule, AskedOnceTheMeshIsShownAndAfterEachGiveBackCheck) {
     constexpr uint64_t kMiB = uint64_t(1) << 20;
     EXPECT_EQ(UiWarmHeapBytes(0), 0u);

@@ -182,3 +182,35 @@ TEST(PlatformHeap, ABlockFromWarmedHeapFaultsNothingOnItsThread) {
     }
     malloc_trim(0);
 }
+
+// A warming beside the calling thread (WarmHeapBeside, as the shell does
+// between two frames) takes its blocks there but leaves their pages to its
+// own thread: the caller faults only the blocks' marks; once the warming has
+// given its blocks back, a block from the heap faults nothing on its thread.
+TEST(PlatformHeap, AWarmingBesideWritesItsPagesOffTheCallingThread) {
+    ProgramAllocatorSettings();
+    auto faults = [] {
+        struct rusage u {};
+        EXPECT_EQ(getrusage(RUSAGE_THREAD, &u), 0);
+        return uint64_t(u.ru_minflt);
+    };
+    constexpr size_t kRoom = 64 * kMiB;
+    constexpr size_t kBlock = 40 * kMiB;
+    constexpr uint64_t kPages = kBlock / 4096;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        WaitHeapWarmedBeside();
+        malloc_trim(0);
+        const uint64_t before = faults();
+        ASSERT_TRUE(WarmHeapBeside(kRoom));
+        EXPECT_LT(faults() - before, kRoom / 4096 / 64);
+        WaitHeapWarmedBeside();
+        const uint64_t taken0 = faults();
+        char* block = Touched(kBlock);
+        const uint64_t taken = faults() - taken0;
+        ASSERT_NE(block, nullptr);
+        std::free(block);
+        EXPECT_LT(taken, kPages / 16);
+    }
+    malloc_trim(0);
+}

@@ -3,6 +3,7 @@
 // its own width, taking the next island of the list as it comes free.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,13 @@
 // the speed only. True when any island flattened. A lane thread that cannot
 // be started leaves its islands, and its threads, to the first lane.
 // Island k reports its progress through item k of `tally` (may be null).
+// The islands from `oneAThreadFrom` on (the smaller tail) are solved one
+// island a thread: a lane that comes to them puts each of its threads on
+// the next of them as it comes free. A lane's coarse start runs on one of
+// its threads, and the solve from the island itself on the others beside
+// it is dropped wherever the coarse start holds, as it does on most small
+// islands: a lane of three had solved them one after another on one third
+// of its threads.
 bool UnwrapIslandsInLanes(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                           const std::vector<int>& widths, const std::atomic<bool>* cancel,
-                          vesk_uv::compute::WorkTally* tally = nullptr);
+                          vesk_uv::compute::WorkTally* tally = nullptr, size_t oneAThreadFrom = SIZE_MAX);
