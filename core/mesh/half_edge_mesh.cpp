@@ -28,6 +28,11 @@ constexpr uint64_t kParallelRowKeys = 256;          // ... with at least this ma
 constexpr uint64_t kParallelTwinEdges = 16384;      // twin pairing
 constexpr uint64_t kParallelHalfEdges = 16384;      // resets, welded edges
 constexpr uint64_t kParallelVertices = 16384;       // wedge growth
+// How far ahead the rebuild's passes ask for the records they will read
+// (half-edges for the welds and the numbering, vertices for the growth).
+constexpr uint64_t kWeldsAhead = 32;
+constexpr uint32_t kCornersAhead = 6;
+constexpr uint32_t kNumberedAhead = 32;
 
 const std::vector<int32_t> kNoInts;
 
@@ -500,6 +505,13 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
 #pragma omp for schedule(static)
         for (int64_t hi = 0; hi < static_cast<int64_t>(halfEdgeCount); ++hi) {
             const uint32_t h = static_cast<uint32_t>(hi);
+            // The twin lies in another face, anywhere in the table, and is
+            // written: asked for a few records ahead, its line comes while
+            // the records before it are decided (the pass waited on memory).
+            if (uint64_t(hi) + kWeldsAhead < halfEdgeCount) {
+                const uint32_t ahead = halfEdges[size_t(hi) + kWeldsAhead].twin;
+                if (ahead < halfEdgeCount) __builtin_prefetch(&halfEdges[ahead], 1);
+            }
             const HalfEdge& a = halfEdges[h];
             if (!faceActive(a.face)) continue;
             const uint32_t t = a.twin;
@@ -581,6 +593,25 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         const uint32_t vBegin = static_cast<uint32_t>(ChunkBegin(vertexCount, ranges, r));
         const uint32_t vEnd = static_cast<uint32_t>(ChunkBegin(vertexCount, ranges, r + 1));
         for (uint32_t v = vBegin; v < vEnd; ++v) {
+            // A vertex's corners lie in faces scattered through the tables:
+            // the records of a vertex a few ahead are asked for, and the
+            // faces of one nearer (its records come by then), so that the
+            // growth below finds them at hand.
+            if (v + kCornersAhead < vEnd) {
+                const uint32_t far = v + kCornersAhead;
+                for (uint32_t j = vertexHalfEdgeOffsets[far]; j < vertexHalfEdgeOffsets[far + 1]; ++j)
+                    if (vertexHalfEdges[j] < halfEdgeCount) __builtin_prefetch(&halfEdges[vertexHalfEdges[j]], 1);
+            }
+            if (v + kCornersAhead / 2 < vEnd) {
+                const uint32_t near = v + kCornersAhead / 2;
+                for (uint32_t j = vertexHalfEdgeOffsets[near]; j < vertexHalfEdgeOffsets[near + 1]; ++j) {
+                    const uint32_t c = vertexHalfEdges[j];
+                    if (c >= halfEdgeCount) continue;
+                    const HalfEdge& ch = halfEdges[c];
+                    if (ch.face < faceCount) __builtin_prefetch(&faces[ch.face]);
+                    if (ch.prev < halfEdgeCount) __builtin_prefetch(&halfEdges[ch.prev]);
+                }
+            }
             for (uint32_t j = vertexHalfEdgeOffsets[v]; j < vertexHalfEdgeOffsets[v + 1]; ++j) {
                 const uint32_t seed = vertexHalfEdges[j];
                 if (!validHalfEdge(seed)) continue;
@@ -676,6 +707,9 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
             for (uint32_t i = 0; i < grown[r].wedges; ++i) wedges[wedgeBase[r] + i] = rangeWedge(r, i, cornerBase[r]);
             for (uint32_t i = 0; i < grown[r].corners; ++i) {
                 const uint32_t h = corners[i];
+                // Corners come in wedge order, their records anywhere.
+                if (i + kNumberedAhead < grown[r].corners && corners[i + kNumberedAhead] < halfEdgeCount)
+                    __builtin_prefetch(&halfEdges[corners[i + kNumberedAhead]], 1);
                 wedgeCorners[cornerBase[r] + i] = h;
                 HalfEdge& he = halfEdges[h];
                 he.wedge += wedgeBase[r];

@@ -18,6 +18,7 @@
 #include "core/packing/move_guard.h"
 #include "core/packing/no_area_islands.h"
 #include "core/packing/pack_mesh_access.h"
+#include "core/packing/part_triangle_measure.h"
 #include "core/packing/stack_grouping.h"
 #include "core/selection/selection_state.h"
 #include "platform/platform_out_of_memory.h"
@@ -164,6 +165,7 @@ bool AppendDistinct(Paths64&& paths, std::unordered_map<uint64_t, std::vector<Pa
 // add their triangles, each distinct set once, so a stack of copies costs
 // no more than one copy. Moving and fixed islands alike: both footprints
 // must be whole for the padding to hold. False when `stop` said to stop.
+// A lone part may come with its triangles measured already (`measured`).
 // The union of many paths (the triangles of a large island) takes seconds
 // and cannot be stopped inside: above a few thousand paths it runs where
 // the stop and the time limit can still end the wait. False when it was
@@ -186,7 +188,8 @@ bool UnionUnlessStopped(Paths64&& subject, Paths64& out, const ExtractionStop& s
 
 bool CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, const PackPolygonFilter& filter,
                           const std::vector<MappedPolys>& parts, const std::vector<double>* partArea,
-                          Paths64& outline, double* tolerance, const ExtractionStop& stop) {
+                          Paths64& outline, double* tolerance, const ExtractionStop& stop,
+                          const PartTriangleMeasure* measured = nullptr) {
     if (outline.empty()) return true;
     double outlineArea = 0.0;
     ClipperLib::cInt mnX = std::numeric_limits<ClipperLib::cInt>::max(), mnY = mnX,
@@ -235,9 +238,16 @@ bool CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, con
         // One outline for all parts together.
         double triArea = 0.0;
         bool outside = false, turned = false;
-        for (const MappedPolys& m : parts) {
-            MappedTriangles(mesh, sel, filter, *m.polys, m.t, nullptr, &triArea, &turned);
-            outside = outside || partOutside(m);
+        if (measured && parts.size() == 1) {
+            triArea = measured->area;
+            turned = measured->positive && measured->negative;
+            outside = measured->lowX < double(mnX) - tol || measured->highX > double(mxX) + tol ||
+                      measured->lowY < double(mnY) - tol || measured->highY > double(mxY) + tol;
+        } else {
+            for (const MappedPolys& m : parts) {
+                MappedTriangles(mesh, sel, filter, *m.polys, m.t, nullptr, &triArea, &turned);
+                outside = outside || partOutside(m);
+            }
         }
         if (!outside && triArea <= 1.02 * std::fabs(outlineArea) + 1e-12) return true;
         if (!turned && triArea <= 1.02 * std::fabs(outlineArea) + capSlack + 1e-12) return true;
@@ -644,6 +654,39 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             }
         });
     }
+    // The cover test of an island with no copies stacked on it reads the
+    // island's triangles over pieces of a fixed number of its polygons side
+    // by side, so that the largest island's are not one thread's work. Each
+    // piece is measured on its thread and stored once; a piece after an
+    // island's first keeps its triangles' areas, added to the sum after the
+    // pieces before it, in the order one pass over the polygons takes.
+    std::vector<size_t> firstMeasure;
+    std::vector<ListPiece> measurePieces;
+    std::vector<PartTriangleMeasure> pieceMeasure;
+    std::vector<std::vector<double>> pieceAreas;
+    if (!boxes) {
+        auto alone = [&](size_t ri) {
+            for (uint32_t m : groups.members[result[ri].islandId])
+                if (present[m]) return false;
+            return true;
+        };
+        measurePieces = ListPieces(
+            result.size(), 8192, [&](size_t ri) { return alone(ri) ? result[ri].polys.size() : size_t(0); },
+            &firstMeasure);
+        pieceMeasure.resize(measurePieces.size());
+        pieceAreas.resize(measurePieces.size());
+        EachChunk(measurePieces.size(), [&](size_t k) {
+            const ListPiece& pc = measurePieces[k];
+            const IslandPolygon& r = result[pc.list];
+            const float own[6] = {r.scale, 0.0f, -r.scale * r.pivotU, 0.0f, r.scale, -r.scale * r.pivotV};
+            PartTriangleMeasure m;
+            std::vector<double> areas;
+            MeasurePartTriangles(mesh, sel, filter, r.polys.data() + pc.from, pc.to - pc.from, own, m,
+                                 pc.from == 0 ? nullptr : &areas);
+            pieceMeasure[k] = m;
+            pieceAreas[k] = std::move(areas);
+        });
+    }
     plyra::platform::TeamAllocationFailure outOfMemory4;
 #pragma omp parallel for schedule(dynamic, 1) if (result.size() > 1)
     for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) outOfMemory4.Run([&] {
@@ -706,8 +749,16 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                 parts[k + 1].polys = &sel.island_polys[r.stackMembers[k].islandId];
                 std::copy(r.stackMembers[k].transform, r.stackMembers[k].transform + 6, parts[k + 1].t);
             }
+            PartTriangleMeasure measure;
+            const bool measured = r.stackMembers.empty() && size_t(ri) + 1 < firstMeasure.size() &&
+                                  firstMeasure[size_t(ri)] < firstMeasure[size_t(ri) + 1];
+            if (measured) {
+                measure = pieceMeasure[firstMeasure[size_t(ri)]];
+                for (size_t k = firstMeasure[size_t(ri)] + 1; k < firstMeasure[size_t(ri) + 1]; ++k)
+                    JoinPartTriangleMeasure(measure, pieceMeasure[k], pieceAreas[k]);
+            }
             if (!CoverFoldedTriangles(mesh, sel, filter, parts, partArea.size() > 1 ? &partArea : nullptr, outline, &tol,
-                                      halt))
+                                      halt, measured ? &measure : nullptr))
                 return;
             GrowByTolerance(tol, outline);
         }

@@ -158,9 +158,15 @@ struct AbsorbStats {
 
 // One absorption pass; false when nothing was dissolved (or fewer than two
 // pieces), the slice then numbered into pieces by its first step alone.
-bool AbsorbOnce(ZidarSlice& s, double compArea) {
+// `pieces`: each label of the slice is one piece already.
+bool AbsorbOnce(ZidarSlice& s, double compArea, bool pieces) {
     std::vector<std::vector<uint32_t>> members;
-    const uint32_t K = RelabelPiecesInComponent(s, s.smoothNormals, &members);
+    uint32_t K = 0;
+    if (pieces) {
+        K = RenumberPiecesInComponent(s, s.smoothNormals, &members);
+    } else {
+        K = RelabelPiecesInComponent(s, s.smoothNormals, &members);
+    }
     if (K < 2) return false;
     WholeRegionHandout h(K);
     h.members = std::move(members);
@@ -534,9 +540,12 @@ bool MergeAndAssembleComponent(ZidarSlice& s, double compArea, std::vector<Vec3f
         if (!MergeOnePair(s)) break;
     }
     // A pass that dissolves nothing leaves the slice numbered into pieces
-    // with their normals, as the numbering below would leave it again.
+    // with their normals, as the numbering below would leave it again. The
+    // first finds each label one piece: the assignment flood takes every
+    // face from a neighbour of its own region, and a merged pair meets
+    // across an edge.
     bool numbered = false;
-    for (int pass = 0; pass < 4 && !numbered; ++pass) numbered = !AbsorbOnce(s, compArea);
+    for (int pass = 0; pass < 4 && !numbered; ++pass) numbered = !AbsorbOnce(s, compArea, pass == 0);
     if (!numbered) RelabelPiecesInComponent(s, s.smoothNormals);
     const int32_t offset = int32_t(runNormals.size());
     if (offset != 0) ForSlice(s, [&](uint32_t f) { s.labels[f] += offset; });

@@ -31,7 +31,8 @@ bool SplitComponent(ZidarSlice& s);
 
 // Pair merge and absorption of the current slice, then its regions are
 // appended to `runNormals` with labels offset into the run-wide numbering.
-// False when the cancel flag was seen.
+// Each label of the slice must be one piece, as the split's last assignment
+// flood leaves them. False when the cancel flag was seen.
 bool MergeAndAssembleComponent(ZidarSlice& s, double compArea, std::vector<Vec3f>& runNormals);
 
 // Every component seeded, split, merged and assembled, its share of the

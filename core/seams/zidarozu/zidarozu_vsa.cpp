@@ -760,9 +760,46 @@ constexpr uint32_t kJoinedPiecesFaces = 65536;
 
 }  // namespace
 
-uint32_t RelabelPiecesInComponent(ZidarSlice& s, const std::vector<Vec3f>& fn, std::vector<std::vector<uint32_t>>* members) {
+namespace {
+
+// Each label below `count` numbered in the order a scan of the slice first
+// meets it: the blocks list the labels they meet first side by side, and
+// are met in order. False, with nothing changed, where a face of the slice
+// holds a label outside [0, count).
+bool NumberSliceLabelsAsMet(ZidarSlice& s, uint32_t count, uint32_t& next) {
+    const uint32_t* faces = s.rangeFaces + s.rangeBegin;
+    const uint32_t n = s.rangeEnd - s.rangeBegin;
+    std::vector<std::vector<int32_t>> firstMet(size_t(SeamBlockCount(n)));
+    std::atomic<bool> outside{false};
+    ForEachSeamBlock(n, [&](int64_t b, int64_t begin, int64_t end) {
+        std::vector<int32_t>& met = firstMet[size_t(b)];
+        std::vector<uint8_t> seen(count, 0);
+        for (int64_t i = begin; i < end; ++i) {
+            const int32_t L = s.labels[faces[i]];
+            if (L < 0 || uint32_t(L) >= count) {
+                outside.store(true, std::memory_order_relaxed);
+                return;
+            }
+            if (seen[size_t(L)]) continue;
+            seen[size_t(L)] = 1;
+            met.push_back(L);
+        }
+    });
+    if (outside.load()) return false;
+    std::vector<int32_t> number(count, -1);
+    next = 0;
+    for (const std::vector<int32_t>& met : firstMet)
+        for (const int32_t L : met)
+            if (number[size_t(L)] < 0) number[size_t(L)] = int32_t(next++);
+    ForEachSeamItem(n, [&](int64_t i) { s.labels[faces[i]] = number[size_t(s.labels[faces[i]])]; });
+    return true;
+}
+
+// The normals of the slice's pieces 0 .. next-1 (and with `members` their
+// faces) from the labels as they stand.
+void SumSlicePieceNormals(ZidarSlice& s, const std::vector<Vec3f>& fn, uint32_t next,
+                          std::vector<std::vector<uint32_t>>* members) {
     const uint32_t count = s.rangeEnd - s.rangeBegin;
-    const uint32_t next = count >= kJoinedPiecesFaces ? JoinSlicePieces(s) : FloodSlicePieces(s);
     s.regionNormals.assign(size_t(next), Vec3f());
     if (count < kSideBySidePieceSums && !members) {
         AddNormalsByLabel(SumInputs(s, fn), s.rangeFaces + s.rangeBegin, count, nullptr, s.labels.data(),
@@ -778,6 +815,22 @@ uint32_t RelabelPiecesInComponent(ZidarSlice& s, const std::vector<Vec3f>& fn, s
         });
     }
     NormalizeRegionNormals(s.regionNormals);
+}
+
+}  // namespace
+
+uint32_t RelabelPiecesInComponent(ZidarSlice& s, const std::vector<Vec3f>& fn, std::vector<std::vector<uint32_t>>* members) {
+    const uint32_t count = s.rangeEnd - s.rangeBegin;
+    const uint32_t next = count >= kJoinedPiecesFaces ? JoinSlicePieces(s) : FloodSlicePieces(s);
+    SumSlicePieceNormals(s, fn, next, members);
+    return next;
+}
+
+uint32_t RenumberPiecesInComponent(ZidarSlice& s, const std::vector<Vec3f>& fn,
+                                   std::vector<std::vector<uint32_t>>* members) {
+    uint32_t next = 0;
+    if (!NumberSliceLabelsAsMet(s, uint32_t(s.regionNormals.size()), next)) return RelabelPiecesInComponent(s, fn, members);
+    SumSlicePieceNormals(s, fn, next, members);
     return next;
 }
 

@@ -172,6 +172,13 @@ void MembersByLabelInSlice(const ZidarSlice& s, uint32_t count, std::vector<std:
 // With `members`, also the faces of each piece (MembersByLabelInSlice's lists).
 uint32_t RelabelPiecesInComponent(ZidarSlice& s, const std::vector<Vec3f>& faceNormals,
                                   std::vector<std::vector<uint32_t>>* members = nullptr);
+// The same where each label of the slice below regionNormals.size() is
+// one piece already (as the assignment flood and the pair merges leave
+// them): the pieces keep their faces and are only numbered again, as a
+// scan of the slice meets them. A slice with a face outside those labels
+// is numbered by RelabelPiecesInComponent.
+uint32_t RenumberPiecesInComponent(ZidarSlice& s, const std::vector<Vec3f>& faceNormals,
+                                   std::vector<std::vector<uint32_t>>* members = nullptr);
 // The same over all active faces; unassigned faces form pieces of their own.
 // With `members`, also the faces of each piece (MembersByLabel's lists).
 uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& faceNormals,

@@ -698,6 +698,90 @@ bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     return false;
 }
 
+// The meshes a part's relax beside the cuts keeps the corners and seams of
+// hold at most this many loops for each of the part's.
+constexpr size_t kMostKeptLoopsPerLoop = 16;
+// Parts of at most this many faces are relaxed beside the cuts. Above it a
+// relax that comes out sound takes seconds, and the cuts beside it would
+// slow the one result that counts (a character's 202,000-face part: 2.5 s
+// in turn, 3.0-3.6 s beside 17 steps of cuts that were then undone).
+constexpr size_t kMostFacesRelaxedBeside = size_t(1) << 16;
+
+// A part laid out anew whose relax decides whether it is sound, relaxed on
+// a copy of its mesh on a helper thread while the cuts after its step go on
+// as if the relax failed, which it mostly does: a CAD part's 24,000-face
+// part was laid out anew twice along one island's cuts, each time relaxed
+// for 0.2-0.3 s to come out unsound, the cuts waiting on it. Its outcome
+// is read once the helper has ended; the relax gives the same bits on any
+// team and reads nothing of the mesh but the part's corners, so it is the
+// one the part would get in turn.
+class RelaxBeside {
+public:
+    RelaxBeside(const SharedMesh& mesh, std::shared_ptr<const HalfEdgeMesh> sub, uint32_t j, int width)
+        : sub_(std::move(sub)), part_(j), loops_(IslandLoops(*sub_, j)) {
+        copy_ = std::make_unique<SharedMesh>(SharedMesh::CopyWithoutUVs(mesh));
+        LoadUVs(*copy_, loops_, SaveUVs(mesh, loops_));
+        started_ = thread_.Start(std::max(1, width), [this] {
+            const compute::ScopedComputeCancel scope(&abandon_);
+            (void)plyra::platform::RunUnlessOutOfMemory([&] {
+                const bool sound = RelaxPart(*copy_, *sub_, part_);
+                if (Stopped(&abandon_) || compute::ComputeCancelRequested()) return;
+                if (sound) relaxed_ = SaveUVs(*copy_, loops_);
+                sound_ = sound;
+                ran_ = true;
+            });
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                ended_ = true;
+            }
+            ended_cv_.notify_all();
+        });
+        if (!started_) copy_.reset();
+    }
+    RelaxBeside(const RelaxBeside&) = delete;
+    RelaxBeside& operator=(const RelaxBeside&) = delete;
+    ~RelaxBeside() {
+        abandon_.store(true, std::memory_order_relaxed);
+        thread_.Join();
+    }
+
+    bool Started() const { return started_; }
+    uint32_t Part() const { return part_; }
+    const std::vector<uint32_t>& Loops() const { return loops_; }
+    // True once the helper has ended; with `wait`, waits for it (or the
+    // job's cancel, which stops it).
+    bool Ended(bool wait) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (wait && !ended_) {
+            const std::atomic<bool>* job = compute::CurrentComputeCancelFlag();
+            if (job && job->load(std::memory_order_relaxed)) abandon_.store(true, std::memory_order_relaxed);
+            ended_cv_.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        return ended_;
+    }
+    // After the end: whether the relax ran through, and then its outcome
+    // and, when sound, the part's corners as it left them.
+    bool Ran() const { return ran_; }
+    bool Sound() const { return sound_; }
+    const std::vector<float>& Relaxed() const { return relaxed_; }
+
+private:
+    std::shared_ptr<const HalfEdgeMesh> sub_;
+    uint32_t part_;
+    std::vector<uint32_t> loops_;
+    std::unique_ptr<SharedMesh> copy_;
+    std::atomic<bool> abandon_{false};
+    std::mutex mutex_;
+    std::condition_variable ended_cv_;
+    bool ended_ = false;
+    bool started_ = false;
+    // Written by the helper before it ends.
+    bool ran_ = false, sound_ = false;
+    std::vector<float> relaxed_;
+    // Last: joined before anything the helper uses is destroyed.
+    WidthThread thread_;
+};
+
 // Face centroids in 3D, for the distances of the split.
 Eigen::Vector3d FaceCentroid(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t f) {
     Eigen::Vector3d c = Eigen::Vector3d::Zero();
@@ -1003,9 +1087,140 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         reached = std::max(reached, settledFaces / allFaces);
         compute::ReportWorkDone(reached);
     };
+    // What a step leaves for the queue and the parts done: its parts, each
+    // sound or waiting for a further cut.
+    struct StepEnd {
+        std::shared_ptr<const HalfEdgeMesh> sub;
+        SharedMesh* on = nullptr;
+        std::vector<uint8_t> sound, crossingKept, laidAnew;
+        std::vector<std::shared_ptr<const StoredIslandVerdict>> standing;
+        std::vector<double> faces;
+        bool slit = false;
+        uint32_t crossingKeeps = 0, step = 0;
+    };
+    auto endStep = [&](const StepEnd& e) {
+        for (uint32_t j = 0; j < uint32_t(e.sound.size()); ++j) {
+            if (e.sound[j]) {
+                done.push_back({nullptr, LowestFace(*e.sub, j), e.on, e.step, e.sub->GetIslandFaces(j)});
+                settle(e.faces[j]);
+            } else {
+                queue.push_back({e.sub, j, e.on, e.slit, e.crossingKeeps + e.crossingKept[j], bool(e.laidAnew[j]),
+                                 e.standing[j], e.step});
+            }
+        }
+    };
+    // A part's relax on a helper (RelaxBeside), one at a time, and all that
+    // the cuts after its step may change, as it was at the step's end: the
+    // corners and seams of the meshes the pieces lie on, the queue, the
+    // parts done and the counts. Where the relax comes out sound, all of it
+    // is put back and the part taken sound, as in turn.
+    struct Kept {
+        SharedMesh* on;
+        std::vector<float> uvs;
+        std::vector<uint8_t> seams, pins;
+    };
+    struct AtStepEnd {
+        std::vector<Kept> meshes;
+        size_t moved = 0, q = 0;
+        std::vector<Piece> queue;
+        std::vector<DonePart> done;
+        std::vector<uint8_t> circledPart;
+        std::shared_ptr<const HalfEdgeMesh> lastBuilt;
+        SharedMesh* lastBuiltOn = nullptr;
+        uint32_t lastStep = 0, parts = 0, steps = 0;
+        CutOutcome out;
+        double settledFaces = 0.0;
+        StepEnd end;
+    };
+    std::unique_ptr<RelaxBeside> beside;
+    std::optional<AtStepEnd> atStepEnd;
+    std::mutex besideMutex;
+    // The width of the team the steps run on.
+    std::atomic<int> stepTeam{1};
+    // While a relax is beside them, the cuts run narrowed: where it comes
+    // out sound, it is the result, and the cuts beside it are undone.
+    struct Narrowed {
+        int was;
+        explicit Narrowed(int to) : was(omp_get_max_threads()) { omp_set_num_threads(std::max(1, to)); }
+        Narrowed(const Narrowed&) = delete;
+        Narrowed& operator=(const Narrowed&) = delete;
+        ~Narrowed() { omp_set_num_threads(was); }
+    };
+    std::optional<Narrowed> narrowed;
+    // The meshes the pieces lie on, whose corners and seams a step may change.
+    auto meshesInPlay = [&] {
+        std::vector<SharedMesh*> on{&mesh};
+        for (const Moved& m : moved) on.push_back(&m.own->mesh);
+        return on;
+    };
+    // From a part's layout (one of a step's, maybe side by side with
+    // others): its relax goes to a helper where none is at work, the step
+    // has no active team of its own, threads are spare and the meshes to
+    // keep are small beside the part; false where it is to be relaxed here.
+    auto relaxedBeside = [&](const SharedMesh& on, const std::shared_ptr<const HalfEdgeMesh>& sub, uint32_t j) {
+        const int team = std::max(1, stepTeam.load(std::memory_order_relaxed));
+        if (omp_get_active_level() > 0 || team < 2 || sub->GetIslandFaces(j).size() > kMostFacesRelaxedBeside || halted())
+            return false;
+        const size_t loops = IslandLoops(*sub, j).size();
+        size_t kept = 0;
+        for (const SharedMesh* m : meshesInPlay()) kept += m->uvs.size();
+        if (kept > kMostKeptLoopsPerLoop * 2 * loops) return false;
+        const std::lock_guard<std::mutex> lock(besideMutex);
+        if (beside) return false;
+        auto helper = std::make_unique<RelaxBeside>(on, sub, j, team);
+        if (!helper->Started()) return false;
+        beside = std::move(helper);
+        return true;
+    };
+    // Once the helper has ended (waited for with `wait`): a relax that
+    // failed leaves the cuts since as they are; one that came out sound, or
+    // did not run through (relaxed here then), puts everything back to its
+    // step's end and ends that step anew. Returns the queue's place of the
+    // step's piece when it did.
+    auto besideEnded = [&](bool wait) -> std::optional<size_t> {
+        if (!beside || !beside->Ended(wait)) return std::nullopt;
+        narrowed.reset();
+        const std::unique_ptr<RelaxBeside> helper = std::move(beside);
+        AtStepEnd at = std::move(*atStepEnd);
+        atStepEnd.reset();
+        if (helper->Ran() && !helper->Sound()) return std::nullopt;
+        if (!helper->Ran() && halted()) return std::nullopt;
+        for (Kept& k : at.meshes) {
+            k.on->uvs.swap(k.uvs);
+            k.on->seams.swap(k.seams);
+            k.on->pins.swap(k.pins);
+        }
+        moved.erase(moved.begin() + std::ptrdiff_t(at.moved), moved.end());
+        queue = std::move(at.queue);
+        done = std::move(at.done);
+        circledPart = std::move(at.circledPart);
+        lastBuilt = std::move(at.lastBuilt);
+        lastBuiltOn = at.lastBuiltOn;
+        lastStep = at.lastStep;
+        parts = at.parts;
+        steps = at.steps;
+        out = at.out;
+        settledFaces = at.settledFaces;
+        StepEnd& e = at.end;
+        const uint32_t j = helper->Part();
+        if (helper->Ran()) {
+            LoadUVs(*e.on, helper->Loops(), helper->Relaxed());
+            e.sound[j] = 1;
+        } else {
+            e.sound[j] = RelaxPart(*e.on, *e.sub, j);
+        }
+        endStep(e);
+        return at.q;
+    };
     // The parts' placement and their last check take the end of the span.
     std::optional<compute::ScopedWorkSpan> cutting(std::in_place, 0.0, 0.95);
-    for (size_t q = 0; q < queue.size(); ++q) {
+    for (size_t q = 0;; ++q) {
+        if (beside)
+            if (const std::optional<size_t> back = besideEnded(q >= queue.size())) {
+                q = *back;
+                continue;
+            }
+        if (q >= queue.size()) break;
         // The queue lets go of the piece: its structure lives on only while
         // a part of it waits or is being cut.
         Piece piece = std::move(queue[q]);
@@ -1282,7 +1497,13 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 if (!sound && !keepLayout && !kept) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
-                    sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges, true, cutFromGiveUp);
+                    bool relaxLeft = false;
+                    sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges, true, cutFromGiveUp,
+                                             &relaxLeft);
+                    if (relaxLeft && !relaxedBeside(bm, sub, j)) {
+                        const compute::ScopedWorkSpan relaxing(0.7, 1.0);
+                        sound = RelaxPart(bm, *sub, j);
+                    }
                 }
                 soundPart[j] = sound;
                 if (!sound && judgedAs) standing[j] = std::make_shared<const StoredIslandVerdict>(std::move(*judgedAs));
@@ -1297,6 +1518,15 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // The threads of lanes that ended while this step checked, cut and
         // built join before its parts are laid out.
         WidenLaneByEndedLanes();
+        // A relax beside that has ended by now is read first: where it came
+        // out sound this step is undone with the rest; where it failed, a
+        // relax of this step's parts may take the helper's place.
+        if (beside)
+            if (const std::optional<size_t> back = besideEnded(false)) {
+                q = *back;
+                continue;
+            }
+        stepTeam.store(omp_get_max_threads(), std::memory_order_relaxed);
         size_t onTeam = 0;
         {
             std::vector<uint64_t> sizes(J);
@@ -1355,15 +1585,29 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         }
         reached = std::min(1.0, reached + partsShare);
         compute::ReportWorkDone(reached);
-        for (uint32_t j = 0; j < J; ++j) {
-            if (soundPart[j]) {
-                done.push_back({nullptr, LowestFace(*sub, j), subOn, steps, sub->GetIslandFaces(j)});
-                settle(partFaces[j]);
-            } else {
-                queue.push_back({sub, j, subOn, slit, piece.crossingKeeps + crossingKept[j], bool(laidAnew[j]),
-                                 std::move(standing[j]), steps});
-            }
+        StepEnd end{sub, subOn, std::move(soundPart), std::move(crossingKept), std::move(laidAnew), std::move(standing),
+                    std::move(partFaces), slit, piece.crossingKeeps, steps};
+        // A relax this step handed to the helper: what the cuts after it
+        // may change is kept as it is now.
+        if (beside && !atStepEnd) {
+            narrowed.emplace(std::max(1, omp_get_max_threads() / 4));
+            AtStepEnd& at = atStepEnd.emplace();
+            for (SharedMesh* m : meshesInPlay()) at.meshes.push_back({m, m->uvs, m->seams, m->pins});
+            at.moved = moved.size();
+            at.q = q;
+            at.queue = queue;
+            at.done = done;
+            at.circledPart = circledPart;
+            at.lastBuilt = lastBuilt;
+            at.lastBuiltOn = lastBuiltOn;
+            at.lastStep = lastStep;
+            at.parts = parts;
+            at.steps = steps;
+            at.out = out;
+            at.settledFaces = settledFaces;
+            at.end = end;
         }
+        endStep(end);
     }
     cutting.reset();
     compute::ReportWorkDone(0.95);
@@ -1704,7 +1948,7 @@ private:
 
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides,
-                      bool cutFromGiveUp) {
+                      bool cutFromGiveUp, bool* relaxLeft) {
     bool flattened = false;
     FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
     // The untangler's layout right but where border sides meet, when it
@@ -1760,6 +2004,10 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
                 if (!v.cancelled && !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
                     v.misorientedLoops == 0)
                     return false;
+            }
+            if (relaxLeft) {
+                *relaxLeft = true;
+                return false;
             }
             const compute::ScopedWorkSpan relaxing(0.7, 1.0);
             return RelaxPart(mesh, sub, j);

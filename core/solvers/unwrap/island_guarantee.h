@@ -120,9 +120,11 @@ uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
 // untangler gave up on it: above half the untangler's bound the flattening
 // does not ask the untangler again (it gave up on every such part), and the
 // layout goes on as after a give-up, to the same bits.
+// With `relaxLeft`, a large part that would be relaxed here is left as
+// flattened instead (false returned, *relaxLeft set): the caller relaxes it.
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides = true,
-                      bool cutFromGiveUp = false);
+                      bool cutFromGiveUp = false, bool* relaxLeft = nullptr);
 
 // Counts the islands of `hem` that fail the stored-layout check.
 uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem);

@@ -150,6 +150,51 @@ TEST(FinalPack, FoldedAndCollapsedIslandsKeepTheirFootprintAndPadding) {
     }
 }
 
+// A large island's triangles are measured in pieces of its polygons: a fold
+// among its last polygons, far from its first piece, still has its
+// triangles united into the outline, above the border and to its side.
+TEST(FinalPack, AFoldAmongALargeIslandsLastPolygonsIsInItsOutline) {
+    struct Case {
+        int i, j;          // the dragged corner
+        float du, dv;      // how far
+        const char* what;
+    };
+    const Case cases[] = {{50, 88, 0.0f, 0.03f, "above its top border"},
+                          {99, 85, 0.03f, 0.0f, "past its right border"}};
+    for (const Case& c : cases) {
+        Scene s = Build({Rect(100, 90, 0.001, 1, 1), Rect(2, 2, 0.01, 6, 6)});
+        ASSERT_GT(s.ranges[0].second, 8192u * 1.05) << "an island of several pieces";
+        const auto off = plyra::test::PolyOffsets(s.mesh);
+        const float cu = 1.0f + 0.001f * float(c.i), cv = 1.0f + 0.001f * float(c.j);
+        int moved = 0;
+        for (uint32_t l = off[s.ranges[0].first]; l < off[s.ranges[0].first + s.ranges[0].second]; ++l)
+            if (std::fabs(s.mesh.uvs[2 * l] - cu) < 1e-5f && std::fabs(s.mesh.uvs[2 * l + 1] - cv) < 1e-5f) {
+                s.mesh.uvs[2 * l] += c.du;
+                s.mesh.uvs[2 * l + 1] += c.dv;
+                ++moved;
+            }
+        ASSERT_GT(moved, 0) << c.what;
+        PackSettings st = Quick();
+        int u = 0, v = 0;
+        const std::vector<IslandPolygon> islands =
+            PolygonExtractor::ExtractIslands(s.mesh, s.sel, {}, {}, st, u, v, nullptr);
+        bool found = false;
+        for (const IslandPolygon& is : islands) {
+            if (is.islandId != IslandOf(s, 0)) continue;
+            found = true;
+            double most = -1e300;
+            for (const Path64& p : is.contours64)
+                for (const Point64& q : p) {
+                    const double x = double(q.X) / 1e7 / is.scale + is.pivotU, y = double(q.Y) / 1e7 / is.scale + is.pivotV;
+                    most = std::max(most, c.dv > 0.0f ? y : x);
+                }
+            const double reach = c.dv > 0.0f ? cv + c.dv : cu + c.du;
+            EXPECT_GT(most, reach - 0.002) << "the outline holds the triangles folded " << c.what;
+        }
+        EXPECT_TRUE(found) << c.what;
+    }
+}
+
 // A dense island with a long jagged border (a comb of 300 teeth): the point
 // cap cuts teeth off its traced outline, yet every triangle turns one way,
 // so its outline is that traced border grown by the cap's tolerance, with

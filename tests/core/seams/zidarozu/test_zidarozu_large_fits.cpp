@@ -761,6 +761,47 @@ TEST(ZidarLargeFits, MergedRegionsArePiecesForTheErosion) {
     EXPECT_EQ(told.sliverCount, s.sliverCount);
 }
 
+TEST(ZidarLargeFits, PiecesAlreadyWholeAreNumberedAsTheJoinNumbersThem) {
+    // Bands of a sphere's faces, each one piece under a label of its own in
+    // a scrambled order (and a band left without faces): numbered again as
+    // the slice meets them, they are the join's pieces with its normals and
+    // faces, on the joined and the flooded path and at any thread count; a
+    // face without a label sends the slice to the join.
+    for (const int bands : {72, 8}) {
+        SCOPED_TRACE(bands);
+        Prepared p(bands == 72 ? Sphere(300, 240) : Sphere(60, 40));
+        vd::ZidarState& s = p.s;
+        const uint32_t perBand = (s.F + uint32_t(bands) - 1) / uint32_t(bands);
+        auto scrambled = [&](uint32_t f) { return int32_t((f / perBand * 37 + 5) % uint32_t(bands + 1)); };
+        for (int unlabelled : {0, 1}) {
+            for (int threads : {1, 3, 8}) {
+                SCOPED_TRACE(threads);
+                omp_set_num_threads(threads);
+                for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = scrambled(f);
+                if (unlabelled) s.labels[s.F / 2] = -1;
+                vd::ZidarSlice& joined = p.Slice(0);
+                ASSERT_EQ(joined.rangeEnd - joined.rangeBegin, s.F);
+                joined.regionNormals.assign(size_t(bands + 1), Vec3f(0, 0, 1));
+                std::vector<std::vector<uint32_t>> joinedFaces;
+                const uint32_t want = vd::RelabelPiecesInComponent(joined, s.smoothNormals, &joinedFaces);
+                const std::vector<int32_t> wantLabels = s.labels;
+                const std::vector<Vec3f> wantNormals = joined.regionNormals;
+                EXPECT_EQ(want, uint32_t(bands + unlabelled));
+                for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = scrambled(f);
+                if (unlabelled) s.labels[s.F / 2] = -1;
+                vd::ZidarSlice& renumbered = p.Slice(0);
+                renumbered.regionNormals.assign(size_t(bands + 1), Vec3f(0, 0, 1));
+                std::vector<std::vector<uint32_t>> renumberedFaces;
+                EXPECT_EQ(vd::RenumberPiecesInComponent(renumbered, s.smoothNormals, &renumberedFaces), want);
+                EXPECT_EQ(s.labels, wantLabels);
+                EXPECT_TRUE(SameNormals(renumbered.regionNormals, wantNormals));
+                EXPECT_EQ(renumberedFaces, joinedFaces);
+            }
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
 TEST(ZidarLargeFits, GlobalPassesGiveTheSameLabelsAtAnyThreadCount) {
     // 72,000 faces: the erosions, merges, the regrowth and its absorption
     // of pieces all run, with their per-piece sums side by side.
