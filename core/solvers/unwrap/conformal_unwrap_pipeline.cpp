@@ -846,9 +846,30 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // The flattened layout, so that an island the relax leaves crossed or
     // flipped gets its valid flattening back.
     FlattenedLayout flattened;
-    // The relax's set-up runs on the team over both heaps too: what the
-    // flattenings and the placement freed goes back first.
-    if (runRelax) GiveBackFreeHeapBeforeTeams(largeIslands);
+    // Where the memory left would not take the whole mesh's relax, or on a
+    // large mesh, the islands are relaxed in batches that fit.
+    uint64_t triangles = 0;
+    if (targets.list.empty())
+        triangles = mesh.L > 2ull * mesh.P ? mesh.L - 2ull * mesh.P : 0;
+    else
+        for (uint32_t p : targets.list) triangles += uint64_t(std::max((*mesh.poly_sizes)[p] - 2, 0));
+    // A large mesh is always relaxed in batches set from its size (and the
+    // memory left): an island's passes end with those of the islands
+    // prepared beside it, so the batches shape the layout. (A selection
+    // under half the mesh is prepared on a copy of its own, whose islands a
+    // batch would not see as they are.)
+    const bool halves = !gpuOn && (targets.list.empty() || 2 * targets.list.size() >= mesh.P);
+    // The batches of a large mesh whose size alone sets them, even with the
+    // free heap still held: the memory given back could only raise the
+    // room, so they are the ones the relax takes either way.
+    const uint64_t batchBySize = vesk_uv::RelaxBatchTriangles(triangles, UINT64_MAX);
+    const bool sizedBatches = runRelax && halves && triangles > batchBySize &&
+                              vesk_uv::RelaxBatchTriangles(triangles) == batchBySize;
+    // The relax's set-up and passes run on the team over both heaps too:
+    // what the flattenings and the placement freed goes back before them;
+    // where the size sets the batches, once the first batch is prepared
+    // (below).
+    if (runRelax && !sizedBatches) GiveBackFreeHeapBeforeTeams(largeIslands);
     if (runRelax) flattened.Take(mesh.uvs, hem);
     placed(0.95);
     if (runRelax) {
@@ -874,21 +895,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             opt.params = kept;
             return false;
         }
-        // Where the memory left would not take the whole mesh's relax, or
-        // on a large mesh, the islands are relaxed in batches that fit.
-        uint64_t triangles = 0;
-        if (targets.list.empty())
-            triangles = mesh.L > 2ull * mesh.P ? mesh.L - 2ull * mesh.P : 0;
-        else
-            for (uint32_t p : targets.list) triangles += uint64_t(std::max((*mesh.poly_sizes)[p] - 2, 0));
-        // A large mesh is always relaxed in batches set from its size (and
-        // the memory left): an island's passes end with those of the
-        // islands prepared beside it, so the batches shape the layout.
-        // (A selection under half the mesh is prepared on a copy of its
-        // own, whose islands a batch would not see as they are.)
-        const bool halves = !gpuOn && (targets.list.empty() || 2 * targets.list.size() >= mesh.P);
-        const uint64_t roomTriangles =
-            halves ? vesk_uv::RelaxBatchTriangles(triangles) : vesk_uv::WholeRelaxRoomTriangles();
+        const uint64_t roomTriangles = sizedBatches ? batchBySize
+                                       : halves     ? vesk_uv::RelaxBatchTriangles(triangles)
+                                                    : vesk_uv::WholeRelaxRoomTriangles();
         const bool inTurn = triangles > roomTriangles;
         if (outcome) {
             outcome->relaxedInTurn = inTurn;
@@ -899,7 +908,17 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             vesk_uv::RelaxBarSpan phase(Share(kRelaxing), Share(kRelaxTo));
             const auto relaxStart = std::chrono::steady_clock::now();
             phase.EndByPace(relaxStart, MsBetween(startTime, relaxStart) / 1000.0, checkedAll);
-            relaxRefused = !vesk_uv::RelaxIslandsInTurn(mesh, hem, opt, iterations, roomTriangles);
+            // Batches set by the size alone: the first one's islands are
+            // prepared on the free heap the flattenings left. Their tables,
+            // of a few megabytes each, faulted in a new large page apiece
+            // inside the allocator, under its lock, one thread at a time,
+            // where that heap had been given back (95 ms of the calling
+            // thread at a million triangles, its lane and the other lanes
+            // waiting). What they leave free goes back before the passes
+            // build the solvers' hierarchies.
+            const std::function<void()> giveBack = [&] { GiveBackFreeHeapBeforeTeams(largeIslands); };
+            relaxRefused = !vesk_uv::RelaxIslandsInTurn(mesh, hem, opt, iterations, roomTriangles,
+                                                        sizedBatches ? giveBack : std::function<void()>{});
             relaxBarEnd = phase.End();
         } else {
             const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxFrom));

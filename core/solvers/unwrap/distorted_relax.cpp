@@ -58,6 +58,9 @@ std::atomic<uint64_t> g_floorsBeside{0};
 // the layout's mean.
 constexpr double kDenseTriangles = 8.0;
 
+// Faces a run of an island's measure reads on one thread.
+constexpr size_t kMeasuredRunFaces = 32768;
+
 // From this many wedges an island's second floor runs beside its first
 // (below it both take a few milliseconds, less than the copy).
 constexpr size_t kFloorsBesideWedges = 4096;
@@ -164,24 +167,58 @@ IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeM
                                          double limit, std::vector<double>* energiesOut) {
     IslandDistortion out;
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    // A large island outside a team is read in runs of faces side by side
+    // (a look at a 460k-triangle rest took 80 ms on one thread, a dozen
+    // looks a relax); each run keeps its triangles in the walk's order and
+    // the sums go over them in that order after, so every figure is the
+    // one walk's to the bit on any team.
+    const size_t runs = !omp_in_parallel() && omp_get_max_threads() > 1 && faces.size() >= 2 * kMeasuredRunFaces
+                            ? (faces.size() + kMeasuredRunFaces - 1) / kMeasuredRunFaces
+                            : 1;
+    auto runFaces = [&](size_t r) {
+        const size_t from = r * faces.size() / runs, to = (r + 1) * faces.size() / runs;
+        return std::span<const uint32_t>(faces.data() + from, to - from);
+    };
+    std::vector<std::vector<double>> a3(runs), aUv(runs);
+#pragma omp parallel for schedule(dynamic, 1) if (runs > 1)
+    for (int64_t r = 0; r < int64_t(runs); ++r)
+        ForEachReadableTriangle(mesh, hem, runFaces(size_t(r)),
+                                [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
+                                    double e1[3], e2[3];
+                                    a3[size_t(r)].push_back(SidesAndArea3D(p, e1, e2));
+                                    aUv[size_t(r)].push_back(0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) -
+                                                                             (t[1][1] - t[0][1]) * (t[2][0] - t[0][0])));
+                                });
     double area3 = 0.0, areaUv = 0.0;
-    ForEachReadableTriangle(mesh, hem, faces, [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
-        double e1[3], e2[3];
-        area3 += SidesAndArea3D(p, e1, e2);
-        areaUv += 0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) - (t[1][1] - t[0][1]) * (t[2][0] - t[0][0]));
-    });
+    for (size_t r = 0; r < runs; ++r)
+        for (size_t k = 0; k < a3[r].size(); ++k) {
+            area3 += a3[r][k];
+            areaUv += aUv[r][k];
+        }
     if (!(area3 > 0.0) || !(areaUv > 0.0)) return out;
     const double s = std::sqrt(area3 / areaUv);
+    // Each run's triangles: their energy and 3D area.
+    std::vector<std::vector<double>>& e = aUv;
+#pragma omp parallel for schedule(dynamic, 1) if (runs > 1)
+    for (int64_t r = 0; r < int64_t(runs); ++r) {
+        size_t k = 0;
+        ForEachReadableTriangle(mesh, hem, runFaces(size_t(r)),
+                                [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
+                                    double a = 0.0;
+                                    e[size_t(r)][k] = TriangleEnergy(p, t, s, a);
+                                    a3[size_t(r)][k++] = a;
+                                });
+    }
     std::vector<double> energies;
     double sum = 0.0;
-    ForEachReadableTriangle(mesh, hem, faces, [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
-        double a = 0.0;
-        const double e = TriangleEnergy(p, t, s, a);
-        if (!(a > 0.0)) return;
-        energies.push_back(e);
-        sum += e * a;
-        out.above += e > limit ? 1u : 0u;
-    });
+    for (size_t r = 0; r < runs; ++r)
+        for (size_t k = 0; k < e[r].size(); ++k) {
+            const double a = a3[r][k];
+            if (!(a > 0.0)) continue;
+            energies.push_back(e[r][k]);
+            sum += e[r][k] * a;
+            out.above += e[r][k] > limit ? 1u : 0u;
+        }
     if (energies.empty()) return out;
     if (energiesOut) energiesOut->insert(energiesOut->end(), energies.begin(), energies.end());
     out.triangles = uint32_t(energies.size());

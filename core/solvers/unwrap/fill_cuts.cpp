@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/carried_job.h"
 #include "core/compute/compute_progress.h"
 #include "core/compute/counted_team.h"
 #include "core/mesh/half_edge_mesh.h"
@@ -355,22 +356,32 @@ public:
     }
 
     // The piece's welded sides, read once for all its trials (the piece
-    // indexed first).
-    void Adjacent(Piece& p) const {
+    // indexed first), a run of its faces at a time: first how many sides
+    // the run has, then, once each run knows where its sides start (the
+    // runs before it summed, SideStarts), the sides themselves. Runs of one
+    // piece may be read side by side; a large island's sides held the
+    // round on one thread.
+    uint32_t SideCount(const Piece& p, size_t from, size_t to) const {
+        uint32_t sides = 0;
+        for (size_t i = from; i < to; ++i) sides += hem_.faces[p.faces[i]].halfEdgeCount;
+        return sides;
+    }
+    static void SideStarts(Piece& p) {
+        p.adjFirst.assign(p.faces.size() + 1, 0);
+    }
+    void Sides(Piece& p, size_t from, size_t to, uint32_t at) const {
         const uint32_t pieceId = p.id;
-        p.adjFirst.assign(1, 0);
-        p.adjPos.clear();
-        p.adjHalfEdge.clear();
-        for (uint32_t f : p.faces) {
-            const HalfEdgeMesh::Face& face = hem_.faces[f];
-            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+        for (size_t i = from; i < to; ++i) {
+            p.adjFirst[i] = at;
+            const HalfEdgeMesh::Face& face = hem_.faces[p.faces[i]];
+            for (uint32_t k = 0; k < face.halfEdgeCount; ++k, ++at) {
                 const uint32_t h = face.firstHalfEdge + k;
                 const uint32_t g = Neighbour(h, pieceId);
-                p.adjPos.push_back(g == kNone ? kNone : pos_[g]);
-                p.adjHalfEdge.push_back(h);
+                p.adjPos[at] = g == kNone ? kNone : pos_[g];
+                p.adjHalfEdge[at] = h;
             }
-            p.adjFirst.push_back(uint32_t(p.adjPos.size()));
         }
+        if (to == p.faces.size()) p.adjFirst[to] = at;
     }
 
     // A new piece's faces point at it; those of the others stay as they
@@ -559,6 +570,11 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             for (uint32_t c = 0; c < p.tried.size(); ++c) jobs.push_back({k, c});
             fresh.push_back(k);
         }
+        // The largest pieces' tries first, so that none of them starts
+        // last and holds the round alone; each try writes only its own.
+        std::stable_sort(jobs.begin(), jobs.end(), [&](const auto& a, const auto& b) {
+            return pieces[a.first].faces.size() > pieces[b.first].faces.size();
+        });
         // The pieces' sides read and every way of cutting them tried, each
         // counted by the piece's faces as it ends (a million-face island's
         // twelve tries stood the bar for a second).
@@ -567,11 +583,45 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
         for (const auto& [k, c] : jobs) roundFaces += pieces[k].faces.size();
         std::optional<compute::ScopedWorkSpan> roundPart(std::in_place, roundFrom, roundTo);
         std::optional<compute::CountedTeam> roundCount(std::in_place, roundFaces);
-        roundCount->Items(fresh.size(), fresh.size() > 1, [&](size_t j) {
-            Piece& p = pieces[fresh[j]];
-            cutter.Adjacent(p);
-            return uint64_t(p.faces.size());
-        });
+        {
+            // Each fresh piece's sides in runs of its faces, all runs side
+            // by side: counted, summed in order per piece, then written.
+            struct Run {
+                uint32_t piece;
+                size_t from, to;
+                uint32_t sides = 0;
+            };
+            constexpr size_t kRunFaces = 32768;
+            std::vector<Run> runs;
+            for (uint32_t k : fresh)
+                for (size_t from = 0; from < pieces[k].faces.size(); from += kRunFaces)
+                    runs.push_back({k, from, std::min(pieces[k].faces.size(), from + kRunFaces)});
+            JobParallel(0, runs.size() > 1, [&] {
+#pragma omp for schedule(dynamic, 1)
+                for (int64_t j = 0; j < int64_t(runs.size()); ++j) {
+                    Run& run = runs[size_t(j)];
+                    run.sides = cutter.SideCount(pieces[run.piece], run.from, run.to);
+                }
+            });
+            for (uint32_t k : fresh) FillCutter::SideStarts(pieces[k]);
+            std::vector<uint32_t> at(runs.size(), 0);
+            for (size_t j = 0; j < runs.size(); ++j) {
+                Piece& p = pieces[runs[j].piece];
+                // Runs of a piece follow one another in the list.
+                const bool first = j == 0 || runs[j - 1].piece != runs[j].piece;
+                at[j] = first ? 0u : at[j - 1] + runs[j - 1].sides;
+                const bool last = j + 1 == runs.size() || runs[j + 1].piece != runs[j].piece;
+                if (last) {
+                    p.adjPos.resize(at[j] + runs[j].sides);
+                    p.adjHalfEdge.resize(at[j] + runs[j].sides);
+                }
+            }
+            roundCount->Items(runs.size(), runs.size() > 1, [&](size_t j) {
+                const Run& run = runs[j];
+                cutter.Sides(pieces[run.piece], run.from, run.to, at[j]);
+                return uint64_t(run.to - run.from);
+            });
+        }
         roundCount->Items(jobs.size(), jobs.size() > 4, [&](size_t j) {
             const auto [k, c] = jobs[j];
             const Piece& p = pieces[k];

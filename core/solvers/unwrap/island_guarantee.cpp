@@ -1137,16 +1137,6 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     std::mutex besideMutex;
     // The width of the team the steps run on.
     std::atomic<int> stepTeam{1};
-    // While a relax is beside them, the cuts run narrowed: where it comes
-    // out sound, it is the result, and the cuts beside it are undone.
-    struct Narrowed {
-        int was;
-        explicit Narrowed(int to) : was(omp_get_max_threads()) { omp_set_num_threads(std::max(1, to)); }
-        Narrowed(const Narrowed&) = delete;
-        Narrowed& operator=(const Narrowed&) = delete;
-        ~Narrowed() { omp_set_num_threads(was); }
-    };
-    std::optional<Narrowed> narrowed;
     // The meshes the pieces lie on, whose corners and seams a step may change.
     auto meshesInPlay = [&] {
         std::vector<SharedMesh*> on{&mesh};
@@ -1154,23 +1144,33 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         return on;
     };
     // From a part's layout (one of a step's, maybe side by side with
-    // others): its relax goes to a helper where none is at work, the step
-    // has no active team of its own, threads are spare and the meshes to
-    // keep are small beside the part; false where it is to be relaxed here.
+    // others): its relax goes to a helper where the step has no active team
+    // of its own, threads are spare and the meshes to keep are small beside
+    // the part. A relax still beside from an earlier step is waited for
+    // first, as in turn it came first: failed, it is let go and this relax
+    // takes its place; sound, this step is undone at the next look, and
+    // this relax is not worth running.
+    enum class Relax : uint8_t { Here, Beside, Undone };
     auto relaxedBeside = [&](const SharedMesh& on, const std::shared_ptr<const HalfEdgeMesh>& sub, uint32_t j) {
         const int team = std::max(1, stepTeam.load(std::memory_order_relaxed));
         if (omp_get_active_level() > 0 || team < 2 || sub->GetIslandFaces(j).size() > kMostFacesRelaxedBeside || halted())
-            return false;
+            return Relax::Here;
         const size_t loops = IslandLoops(*sub, j).size();
         size_t kept = 0;
         for (const SharedMesh* m : meshesInPlay()) kept += m->uvs.size();
-        if (kept > kMostKeptLoopsPerLoop * 2 * loops) return false;
+        if (kept > kMostKeptLoopsPerLoop * 2 * loops) return Relax::Here;
         const std::lock_guard<std::mutex> lock(besideMutex);
-        if (beside) return false;
+        if (beside) {
+            (void)beside->Ended(true);
+            if (halted()) return Relax::Here;
+            if (!beside->Ran() || beside->Sound()) return Relax::Undone;
+            beside.reset();
+            atStepEnd.reset();
+        }
         auto helper = std::make_unique<RelaxBeside>(on, sub, j, team);
-        if (!helper->Started()) return false;
+        if (!helper->Started()) return Relax::Here;
         beside = std::move(helper);
-        return true;
+        return Relax::Beside;
     };
     // Once the helper has ended (waited for with `wait`): a relax that
     // failed leaves the cuts since as they are; one that came out sound, or
@@ -1179,7 +1179,6 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     // step's piece when it did.
     auto besideEnded = [&](bool wait) -> std::optional<size_t> {
         if (!beside || !beside->Ended(wait)) return std::nullopt;
-        narrowed.reset();
         const std::unique_ptr<RelaxBeside> helper = std::move(beside);
         AtStepEnd at = std::move(*atStepEnd);
         atStepEnd.reset();
@@ -1500,7 +1499,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     bool relaxLeft = false;
                     sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges, true, cutFromGiveUp,
                                              &relaxLeft);
-                    if (relaxLeft && !relaxedBeside(bm, sub, j)) {
+                    if (relaxLeft && relaxedBeside(bm, sub, j) == Relax::Here) {
                         const compute::ScopedWorkSpan relaxing(0.7, 1.0);
                         sound = RelaxPart(bm, *sub, j);
                     }
@@ -1590,7 +1589,6 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         // A relax this step handed to the helper: what the cuts after it
         // may change is kept as it is now.
         if (beside && !atStepEnd) {
-            narrowed.emplace(std::max(1, omp_get_max_threads() / 4));
             AtStepEnd& at = atStepEnd.emplace();
             for (SharedMesh* m : meshesInPlay()) at.meshes.push_back({m, m->uvs, m->seams, m->pins});
             at.moved = moved.size();

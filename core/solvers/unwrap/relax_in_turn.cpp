@@ -29,11 +29,13 @@ uint64_t Triangles(const SharedMesh& mesh, const std::vector<uint32_t>& faces) {
 }  // namespace
 
 bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations,
-                   const HalfEdgeMesh* welded, std::span<const uint32_t> islands) {
+                   const HalfEdgeMesh* welded, std::span<const uint32_t> islands,
+                   const std::function<void()>& afterPreparation) {
     {
         const compute::ScopedWorkSpan preparing(0.0, 0.2);
         opt.InitializeForOneRelax(mesh, polys, welded, islands);
     }
+    if (afterPreparation) afterPreparation();
     bool going = !compute::ComputeCancelRequested();
     if (going && opt.initialized) {
         const compute::ScopedWorkSpan relaxing(0.2, 1.0);
@@ -93,7 +95,7 @@ int RelaxIterationsForLargestIsland(int iterations, uint64_t largestWedges, uint
 uint64_t RelaxesInTurnSoFar() { return g_relaxes_in_turn.load(std::memory_order_relaxed); }
 
 bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer& opt, int iterations,
-                        uint64_t roomTriangles) {
+                        uint64_t roomTriangles, const std::function<void()>& afterFirstPreparation) {
     g_relaxes_in_turn.fetch_add(1, std::memory_order_relaxed);
     // As few batches as the room takes, the islands dealt out largest first
     // to the batch with the fewest triangles so far: each batch then holds
@@ -164,7 +166,8 @@ bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer
     for (Batch& b : batches) {
         const compute::ScopedWorkSpan span(before / total, (before + double(b.triangles)) / total);
         before += double(b.triangles);
-        going = RelaxPolygons(mesh, b.faces, opt, iterations, &hem, b.islands);
+        going = RelaxPolygons(mesh, b.faces, opt, iterations, &hem, b.islands,
+                              &b == &batches.front() ? afterFirstPreparation : std::function<void()>{});
         // The batch's lists go with it.
         b = Batch{};
         if (!going) break;

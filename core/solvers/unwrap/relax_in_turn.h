@@ -5,6 +5,7 @@
 // a batch's tables (at least the largest island's) instead of the mesh's.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -64,10 +65,12 @@ int RelaxIterationsForLargestIsland(int iterations, uint64_t largestWedges, uint
 // Relaxes the islands of `hem` with `opt`'s parameters, `iterations` each,
 // in batches of at most `roomTriangles` (an island larger goes alone), each
 // batch's preparation let go before the next; reports into the calling
-// thread's span by triangles. False when the calling thread's job was
-// cancelled (the batches relaxed so far keep their new layout).
+// thread's span by triangles. `afterFirstPreparation`, when given, runs once
+// the first batch is prepared, before its passes. False when the calling
+// thread's job was cancelled (the batches relaxed so far keep their new
+// layout).
 bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer& opt, int iterations,
-                        uint64_t roomTriangles);
+                        uint64_t roomTriangles, const std::function<void()>& afterFirstPreparation = {});
 
 // Prepares the polygons `polys` with `opt`'s parameters, relaxes them
 // `iterations` times and lets the preparation go; reports into the calling
@@ -75,9 +78,11 @@ bool RelaxIslandsInTurn(SharedMesh& mesh, const HalfEdgeMesh& hem, SlimOptimizer
 // rest) and stops at an iteration's end on the job's cancel. False when the
 // job was cancelled (the UVs are then those of the last iteration done).
 // With `welded` and `islands`, the polygons are those islands of `welded`,
-// prepared from it (SlimOptimizer::Initialize).
+// prepared from it (SlimOptimizer::Initialize). `afterPreparation`, when
+// given, runs between the preparation and the first iteration.
 bool RelaxPolygons(SharedMesh& mesh, const std::vector<uint32_t>& polys, SlimOptimizer& opt, int iterations,
-                   const HalfEdgeMesh* welded = nullptr, std::span<const uint32_t> islands = {});
+                   const HalfEdgeMesh* welded = nullptr, std::span<const uint32_t> islands = {},
+                   const std::function<void()>& afterPreparation = {});
 
 // Sets `opt` to prepare the polygons `polys` on its threaded tier where it
 // runs outside any team, with threads to spare, and they hold enough

@@ -70,7 +70,11 @@ bool FeedRenderer2D(UVCanvas& canvas) {
     if (!overlaysWait) RefreshOverlayBuffers(canvas);
     if (borders) r->EnsureBorderQuadsUpToDate(mesh, doc.links.selection, doc.caches.border_edges, lineWidth);
     if (halo) r->EnsureHaloUpToDate(mesh, doc.links.selection, doc.caches.border_edges, bleed);
-    r->AdvanceIdleWork(mesh, doc.links.selection);
+    // The view's idle work, made from the UVs at rest, waits while a hold's
+    // iterates still come: each one leaves it stale, and its team work in
+    // the hold's frames waited for the cores the relax holds (44 ms of one
+    // frame at a million triangles).
+    if (!canvas.SpacebarRelaxBusy()) r->AdvanceIdleWork(mesh, doc.links.selection);
     return overlaysWait;
 }
 

@@ -200,6 +200,35 @@ TEST(DistortedRelax, MeasuresAnIslandAtItsOwnScale) {
     }
 }
 
+TEST(DistortedRelax, ALargeIslandMeasuredOnATeamGivesTheFiguresOfOneThread) {
+    // A grid of more faces than a run of the measure takes, stretched
+    // unevenly (no two rows alike): its figures, energies and their order
+    // on a team of four are those of one thread to the bit.
+    const SharedMesh m = Finish(CornerStretchGrid(260, 4.0f));
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_GT(hem.GetIslandFaces(0).size(), size_t(65536));
+    const int threads = omp_get_max_threads();
+    vesk_uv::IslandDistortion d[2];
+    std::vector<double> energies[2];
+    for (const int team : {1, 4}) {
+        omp_set_num_threads(team);
+        const int k = team == 1 ? 0 : 1;
+        d[k] = vesk_uv::MeasureIslandDistortion(m, hem, 0, 5.0, &energies[k]);
+    }
+    omp_set_num_threads(threads);
+    EXPECT_EQ(d[0].triangles, 2u * 260u * 260u);
+    EXPECT_GT(d[0].above, 0u);
+    EXPECT_LT(d[0].above, d[0].triangles);
+    EXPECT_EQ(d[1].triangles, d[0].triangles);
+    EXPECT_EQ(d[1].above, d[0].above);
+    EXPECT_EQ(d[1].mean, d[0].mean);
+    EXPECT_EQ(d[1].p99, d[0].p99);
+    EXPECT_EQ(d[1].area3, d[0].area3);
+    EXPECT_EQ(energies[1], energies[0]);
+}
+
 TEST(DistortedRelax, AFarOffIslandIsRelaxedTowardsItsShapeAndTheOthersKeepTheirBits) {
     // A grid stretched four times beside one laid out as itself and one
     // stretched twice (every triangle at 4.5, below the limit).

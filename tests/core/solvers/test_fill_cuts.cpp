@@ -235,3 +235,43 @@ TEST(FillCuts, TheCutsAndTheirCheckMoveTheSpanAsTheyGoAndCutTheSame) {
         EXPECT_DOUBLE_EQ(*std::max_element(check.values.begin(), check.values.end()), 1.0);
     }
 }
+
+// An island of many thousand faces has its sides read in runs of its faces
+// side by side: long strips of one to three runs, alone or two, are cut
+// across, in short cuts, the same at 1 and 4 threads, and every part passes
+// the check.
+TEST(FillCuts, LongIslandsOfManyFacesAreCutTheSameOnAnyTeam) {
+    struct Strip {
+        const char* name;
+        int nx, ny, count;
+    };
+    const Strip strips[] = {{"9,600 faces", 240, 20, 1},
+                            {"40,000 faces", 1000, 20, 1},
+                            {"68,000 faces", 1700, 20, 1},
+                            {"two of 40,000 faces", 1000, 20, 2}};
+    for (const Strip& s : strips) {
+        SCOPED_TRACE(s.name);
+        std::vector<uint8_t> seamsAtOne;
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            const vesk_uv::ScopedOmpWidth width(threads);
+            SharedMesh m = Grids(s.nx, s.ny, s.count);
+            const HalfEdgeMesh before = Islands(m);
+            vesk_uv::FillCutReport r = vesk_uv::CutIslandsForFill(m, before, vesk_uv::FillCutOptions{}, nullptr);
+            ASSERT_TRUE(r.seamsChanged);
+            EXPECT_EQ(r.islands, uint32_t(s.count));
+            EXPECT_EQ(SeamCount(m), r.seamEdges);
+            EXPECT_FALSE(vesk_uv::TakeBackFailedFillCuts(m, Islands(m), r));
+            const HalfEdgeMesh after = Islands(m);
+            ASSERT_GE(after.islandCount, 2u * uint32_t(s.count));
+            for (uint32_t i = 0; i < after.islandCount; ++i)
+                EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, after, i, false, vesk_uv::kStoredLayoutMargin).Valid());
+            // Each cut runs across the strip: about its width in edges.
+            EXPECT_LE(r.seamEdges, (after.islandCount - uint32_t(s.count)) * uint32_t(2 * s.ny + 2));
+            if (threads == 1)
+                seamsAtOne = m.seams;
+            else
+                EXPECT_EQ(m.seams, seamsAtOne);
+        }
+    }
+}

@@ -449,6 +449,58 @@ TEST(UVCanvasLiveRelax, TheLandingsFrameShowsTheResultAndTheRefreshesFollowOneAF
     EXPECT_EQ(Steps(rig), 1u);
 }
 
+namespace {
+
+// Logs the view's idle work besides what the recording renderer logs.
+class IdleWorkRenderer2D : public RecordingRenderer2D {
+public:
+    using RecordingRenderer2D::RecordingRenderer2D;
+    void AdvanceIdleWork(const SharedMesh&, const SelectionState*) override { log->emplace_back("IdleWork"); }
+};
+
+}  // namespace
+
+// The view's idle work (made from the UVs at rest) waits in every frame
+// while a hold's iterates still come, and is back once the hold has landed.
+TEST(UVCanvasLiveRelax, TheViewsIdleWorkWaitsWhileAHoldsIteratesCome) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    c.AdoptRenderer2D(std::make_unique<IdleWorkRenderer2D>(&rig.renderer_log));
+    Distort(rig.Mesh());
+    c.MarkDirty();
+    // As the window's frame; whether the view's idle work ran in it.
+    auto frame = [&] {
+        rig.renderer_log.clear();
+        c.PollAsyncCompute();
+        c.FollowSharedSelection();
+        FeedRenderer2D(c);
+        return std::count(rig.renderer_log.begin(), rig.renderer_log.end(), std::string("IdleWork")) != 0;
+    };
+    EXPECT_TRUE(frame());
+    EXPECT_TRUE(frame());
+
+    c.StartSpacebarRelaxCalls(2);
+    ASSERT_TRUE(c.SpacebarRelaxBusy());
+    int idleWhileBusy = 0, busyFrames = 0;
+    for (int i = 0; i < 60000 && !c.RelaxFigures().hold_converged; ++i) {
+        c.StepSpacebarRelax();
+        const bool idle = frame();
+        if (c.SpacebarRelaxBusy()) idleWhileBusy += idle ? 1 : 0, ++busyFrames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(c.RelaxFigures().hold_iterations_done, 0);
+    c.EndSpacebarRelax();
+    for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+        const bool idle = frame();
+        if (c.SpacebarRelaxBusy()) idleWhileBusy += idle ? 1 : 0, ++busyFrames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(c.SpacebarRelaxBusy());
+    EXPECT_GT(busyFrames, 0);
+    EXPECT_EQ(idleWhileBusy, 0);
+    EXPECT_TRUE(frame());
+}
+
 TEST(UVCanvasLiveRelax, TheHoldsUVsLandBeforeTheirMeasureWhichFollowsForTheSameUVs) {
     EditorRig rig;
     UVCanvas& c = *rig.canvas;
