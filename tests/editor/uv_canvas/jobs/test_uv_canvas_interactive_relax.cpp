@@ -392,6 +392,16 @@ public:
     }
 };
 
+// One frame of the 2D view as the window runs it (the results, the shared
+// selection, the feed): what the view's renderer was asked for in it.
+std::vector<std::string> WindowFrame(EditorRig& rig) {
+    rig.renderer_log.clear();
+    rig.canvas->PollAsyncCompute();
+    rig.canvas->FollowSharedSelection();
+    FeedRenderer2D(*rig.canvas);
+    return rig.renderer_log;
+}
+
 }  // namespace
 
 // The landing's frame uploads the result as each iterate's frame did; the
@@ -404,13 +414,7 @@ TEST(UVCanvasLiveRelax, TheLandingsFrameShowsTheResultAndTheRefreshesFollowOneAF
     Distort(rig.Mesh());
     c.MarkDirty();
     // As the window's frame: the results, the shared selection, the feed.
-    auto frame = [&] {
-        rig.renderer_log.clear();
-        c.PollAsyncCompute();
-        c.FollowSharedSelection();
-        FeedRenderer2D(c);
-        return rig.renderer_log;
-    };
+    auto frame = [&] { return WindowFrame(rig); };
     auto has = [](const std::vector<std::string>& log, const std::string& what) {
         return std::any_of(log.begin(), log.end(), [&](const std::string& s) { return s.rfind(what, 0) == 0; });
     };
@@ -470,11 +474,8 @@ TEST(UVCanvasLiveRelax, TheViewsIdleWorkWaitsWhileAHoldsIteratesCome) {
     c.MarkDirty();
     // As the window's frame; whether the view's idle work ran in it.
     auto frame = [&] {
-        rig.renderer_log.clear();
-        c.PollAsyncCompute();
-        c.FollowSharedSelection();
-        FeedRenderer2D(c);
-        return std::count(rig.renderer_log.begin(), rig.renderer_log.end(), std::string("IdleWork")) != 0;
+        const std::vector<std::string> log = WindowFrame(rig);
+        return std::count(log.begin(), log.end(), std::string("IdleWork")) != 0;
     };
     EXPECT_TRUE(frame());
     EXPECT_TRUE(frame());
