@@ -388,14 +388,19 @@ bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uin
     }
     const uint64_t need = size > 256 ? size : 256;
     if (need > static_cast<uint64_t>(std::numeric_limits<GLsizeiptr>::max())) return false;
-    // The driver refuses storage it cannot allocate (GL_OUT_OF_MEMORY: on
-    // the processor, under a tight memory limit, a large mesh's buffers). A
-    // buffer left without the storage its capacity says would be read past
-    // by the next draw, inside the driver: it is let go instead, and the
-    // caller draws without it.
-    for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
-    }
-    const auto storageMade = [&] {
+    // Storage of `bytes` for the buffer. The driver refuses storage it
+    // cannot allocate (GL_OUT_OF_MEMORY: on the processor, under a tight
+    // memory limit, a large mesh's buffers). A buffer left without the
+    // storage its capacity says would be read past by the next draw, inside
+    // the driver: it is let go instead, and the caller draws without it.
+    // Errors are asked for only where storage is made (the errors of earlier
+    // calls taken first): an update into the storage there is asks nothing,
+    // as a driver on its own thread answers an error query by catching up.
+    const auto makeStorage = [&](uint64_t bytes) {
+        for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
+        }
+        gl.glNamedBufferData(buffer, static_cast<GLsizeiptr>(bytes), nullptr, usage);
+        capacity = bytes;
         if (gl.glGetError() == GL_NO_ERROR) return true;
         DeleteBufferSafe(buffer);
         buffer = 0;
@@ -410,9 +415,7 @@ bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uin
         if (host_blocks_.count(buffer) != 0) {
             if (StoreInHostBlock(buffer, capacity, need, size, data, usage)) return true;
         } else {
-            gl.glNamedBufferData(buffer, static_cast<GLsizeiptr>(need), nullptr, usage);
-            capacity = need;
-            if (!storageMade()) return false;
+            if (!makeStorage(need)) return false;
         }
     }
     if ((buffer == 0 || capacity < need) && need >= plyra::platform::kTeamTouchMinBytes && WrapsClientMemory()) {
@@ -424,17 +427,13 @@ bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uin
     if (buffer == 0) {
         gl.glCreateBuffers(1, &buffer);
         if (buffer == 0) return false;
-        gl.glNamedBufferData(buffer, static_cast<GLsizeiptr>(need), nullptr, usage);
-        capacity = need;
-        if (!storageMade()) return false;
+        if (!makeStorage(need)) return false;
     } else if (capacity < need) {
         uint64_t grown = need * 3 / 2;
         if (need > std::numeric_limits<uint64_t>::max() / 3 ||
             grown > static_cast<uint64_t>(std::numeric_limits<GLsizeiptr>::max()))
             grown = need;
-        gl.glNamedBufferData(buffer, static_cast<GLsizeiptr>(grown), nullptr, usage);
-        capacity = grown;
-        if (!storageMade()) return false;
+        if (!makeStorage(grown)) return false;
     }
     // Uploads as big as a block worth a team's first touch are copied by the team too.
     const bool teamCopy = size >= plyra::platform::kTeamTouchMinBytes;
