@@ -4,6 +4,8 @@
 // and flips of the last iterate.
 #include "editor/uv_canvas/jobs/relax_worker.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -41,12 +43,13 @@ bool RelaxWorker::Start(Setup&& setup) {
     measure_when_asked_ = setup.measure_when_asked;
     undo_ = std::move(setup.undo);
     undo_uv_floats_ = setup.undo_uv_floats;
+    beside_cpu_drawing_ = setup.beside_cpu_drawing;
     undo_ready_ = false;
     progress_ = Progress{};
     progress_.initialized = slim_ != nullptr && slim_->initialized && !initialize_;
     try {
         thread_ = std::thread([this] {
-            LeaveTheUiThreadItsCore();
+            omp_set_num_threads(InteractiveRelaxTeam(omp_get_max_threads(), beside_cpu_drawing_));
             Run();
         });
     } catch (const std::system_error&) {
@@ -87,6 +90,7 @@ void RelaxWorker::Run() {
         undo_ready_ = true;
     }
     Progress p;
+    p.team = omp_get_max_threads();
     if (slim_ != nullptr && initialize_) {
         const double t0 = NowMs();
         slim_->Initialize(mesh_, targets_);
