@@ -696,6 +696,7 @@ void UVCanvas::StartSpacebarRelax() {
     jobs_.relax.spacebar_mesh = {mesh.mesh_id, mesh.topology.get(), mesh.topology_revision};
     jobs_.relax.spacebar_relax_active = true;
     jobs_.relax.spacebar_restart_pending = false;
+    jobs_.relax.spacebar_iterate_since_poll = false;
     jobs_.relax.spacebar_iterations_done = jobs_.relax.spacebar_iterations_requested = 0;
     jobs_.relax.spacebar_converged = false;
     jobs_.relax.spacebar_stall_reason = "none";
@@ -725,10 +726,17 @@ bool UVCanvas::TakeSpacebarIterate() {
     jobs_.relax.spacebar_solve_ms = p.solve_ms;
     jobs_.relax.spacebar_converged = p.idle;
     if (took) {
+        const StaleUVFigures before = PendingUVFigures(*this);
         NoteRelaxFigures(*this, ClampedDistortion(p.distortion), p.flipped);
         jobs_.relax.spacebar_stall_reason = "none";
         MarkLiveOverlaysStale(*this, true);
         MarkRelaxedUVsChanged(*this);
+        // The frames that show the iterate (its upload, the view drawn in
+        // parts) are the hold's longest; the figures read from its UVs, each
+        // a pass of the UI thread's team over a million polygons, follow
+        // once it is shown (StepHeldIterateFigures).
+        HoldBackUVFigures(*this, before, jobs_.relax.spacebar_held_figures);
+        jobs_.relax.spacebar_iterate_since_poll = true;
     } else if (p.iterations_done == 0) {
         jobs_.relax.spacebar_stall_reason = p.stall_reason ? p.stall_reason : "none";
     }
@@ -750,6 +758,7 @@ void UVCanvas::EndSpacebarRelax() {
     jobs_.relax.spacebar_restart_pending = false;
     if (!jobs_.relax.spacebar_relax_active) return;
     jobs_.relax.spacebar_relax_active = false;
+    GiveBackUVFigures(*this, jobs_.relax.spacebar_held_figures);
     jobs_.relax.spacebar_held_ms = (NowSeconds() - jobs_.relax.spacebar_start_time) * 1000.0;
     // The worker drops the iteration in flight; the frames go on and
     // PollSpacebarRelax lands the last whole one, unless it is the one
@@ -763,6 +772,7 @@ void UVCanvas::EndSpacebarRelax() {
 
 void UVCanvas::PollSpacebarRelax() {
     StepSpacebarLandingRefresh();
+    StepHeldIterateFigures();
     if (!jobs_.relax.relax_worker) return;
     if (!jobs_.relax.spacebar_hand_back_seen) TakeSpacebarIterate();
     if (jobs_.relax.spacebar_relax_active) return;
@@ -811,6 +821,7 @@ void UVCanvas::FinishSpacebarRelaxCalls() {
 
 void UVCanvas::DropSpacebarRelax() {
     FlushSpacebarLandingRefresh();
+    GiveBackUVFigures(*this, jobs_.relax.spacebar_held_figures);
     jobs_.relax.spacebar_relax_active = jobs_.relax.spacebar_restart_pending = false;
     jobs_.relax.spacebar_hand_back_seen = jobs_.relax.spacebar_uvs_landed = false;
     if (!jobs_.relax.relax_worker) return;
@@ -879,6 +890,16 @@ void UVCanvas::StepSpacebarLandingRefresh() {
         return;
     }
     if (left <= 1) FlushSpacebarLandingRefresh();
+}
+
+void UVCanvas::StepHeldIterateFigures() {
+    // One a frame once the view shows the newest iterate whole, so that no
+    // frame takes them all.
+    if (!jobs_.relax.spacebar_held_figures.Any()) return;
+    const bool fresh = jobs_.relax.spacebar_iterate_since_poll;
+    jobs_.relax.spacebar_iterate_since_poll = false;
+    if (fresh || ViewImageInProgress()) return;
+    GiveBackOneUVFigure(*this, jobs_.relax.spacebar_held_figures);
 }
 
 void UVCanvas::FlushSpacebarLandingRefresh() {

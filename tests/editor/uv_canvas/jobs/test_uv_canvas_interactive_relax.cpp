@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -398,6 +399,52 @@ TEST(UVCanvasLiveRelax, AHoldBesideASoftwareRasteriserRunsItsTeamAndLandsTheSame
         EXPECT_EQ(done, JobsOf(c).relax.spacebar_iterations_done);
         EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
         c.Cleanup();
+    }
+}
+
+TEST(UVCanvasLiveRelax, AnIteratesFiguresFollowOneAPollAfterItAndAReleaseAsksForTheRest) {
+    // Taking an iterate while Space is held leaves the fill, the selection's
+    // coverage and the texel densities as they were; the poll after the
+    // iterate's keeps them, each later one asks for one again in that order,
+    // and the release asks for those still held.
+    struct Case {
+        const char* name;
+        int polls;  // polls after the iterate's before the release
+    };
+    const Case cases[] = {{"released at once", 0}, {"one poll", 1}, {"two polls", 2}, {"four polls", 4}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EditorRig rig;
+        UVCanvas& c = *rig.canvas;
+        Distort(rig.Mesh());
+        c.StartSpacebarRelaxCalls(1);
+        ASSERT_TRUE(JobsOf(c).relax.relax_worker);
+        auto& marks = DocOf(c).marks;
+        const auto stale = [&] {
+            return std::array<bool, 3>{marks.tile_coverage_dirty, marks.selected_coverage_dirty, marks.shell_td_dirty};
+        };
+        // As the frame's readers leave them.
+        marks.tile_coverage_dirty = marks.selected_coverage_dirty = marks.shell_td_dirty = false;
+        for (int i = 0; i < 60000 && !JobsOf(c).relax.spacebar_iterate_since_poll; ++i) {
+            c.StepSpacebarRelax();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(JobsOf(c).relax.spacebar_iterate_since_poll);
+        ASSERT_GT(c.RelaxFigures().hold_iterations_done, 0);
+        EXPECT_EQ(stale(), (std::array<bool, 3>{false, false, false}));
+        const std::array<bool, 3> afterPolls[] = {
+            {false, false, false}, {true, false, false}, {true, true, false}, {true, true, true}};
+        for (int poll = 0; poll < k.polls; ++poll) {
+            c.PollAsyncCompute();
+            EXPECT_EQ(stale(), afterPolls[std::min(poll, 3)]) << "poll " << poll;
+        }
+        c.EndSpacebarRelax();
+        EXPECT_EQ(stale(), (std::array<bool, 3>{true, true, true}));
+        for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+            c.PollAsyncCompute();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(c.SpacebarRelaxBusy());
     }
 }
 
