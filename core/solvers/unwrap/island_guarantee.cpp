@@ -39,6 +39,7 @@
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
+#include "core/solvers/unwrap/part_work_beside.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_heap.h"
@@ -746,46 +747,21 @@ class RelaxBeside {
 public:
     RelaxBeside(const SharedMesh& mesh, std::shared_ptr<const HalfEdgeMesh> sub, uint32_t j, int width)
         : sub_(std::move(sub)), part_(j), loops_(IslandLoops(*sub_, j)) {
-        copy_ = std::make_unique<SharedMesh>(SharedMesh::CopyWithoutUVs(mesh));
-        LoadUVs(*copy_, loops_, SaveUVs(mesh, loops_));
-        started_ = thread_.Start(std::max(1, width), [this] {
-            const compute::ScopedComputeCancel scope(&abandon_);
-            (void)plyra::platform::RunUnlessOutOfMemory([&] {
-                const bool sound = RelaxPart(*copy_, *sub_, part_);
-                if (Stopped(&abandon_) || compute::ComputeCancelRequested()) return;
-                if (sound) relaxed_ = SaveUVs(*copy_, loops_);
-                sound_ = sound;
-                ran_ = true;
-            });
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                ended_ = true;
-            }
-            ended_cv_.notify_all();
+        (void)beside_.Start(mesh, loops_, width, [this](SharedMesh& copy) {
+            const bool sound = RelaxPart(copy, *sub_, part_);
+            if (beside_.Abandoned() || compute::ComputeCancelRequested()) return;
+            if (sound) relaxed_ = SaveUVs(copy, loops_);
+            sound_ = sound;
+            ran_ = true;
         });
-        if (!started_) copy_.reset();
-    }
-    RelaxBeside(const RelaxBeside&) = delete;
-    RelaxBeside& operator=(const RelaxBeside&) = delete;
-    ~RelaxBeside() {
-        abandon_.store(true, std::memory_order_relaxed);
-        thread_.Join();
     }
 
-    bool Started() const { return started_; }
+    bool Started() const { return beside_.Started(); }
     uint32_t Part() const { return part_; }
     const std::vector<uint32_t>& Loops() const { return loops_; }
     // True once the helper has ended; with `wait`, waits for it (or the
     // job's cancel, which stops it).
-    bool Ended(bool wait) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (wait && !ended_) {
-            const std::atomic<bool>* job = compute::CurrentComputeCancelFlag();
-            if (job && job->load(std::memory_order_relaxed)) abandon_.store(true, std::memory_order_relaxed);
-            ended_cv_.wait_for(lock, std::chrono::milliseconds(5));
-        }
-        return ended_;
-    }
+    bool Ended(bool wait) { return beside_.Ended(wait); }
     // After the end: whether the relax ran through, and then its outcome
     // and, when sound, the part's corners as it left them.
     bool Ran() const { return ran_; }
@@ -796,17 +772,11 @@ private:
     std::shared_ptr<const HalfEdgeMesh> sub_;
     uint32_t part_;
     std::vector<uint32_t> loops_;
-    std::unique_ptr<SharedMesh> copy_;
-    std::atomic<bool> abandon_{false};
-    std::mutex mutex_;
-    std::condition_variable ended_cv_;
-    bool ended_ = false;
-    bool started_ = false;
     // Written by the helper before it ends.
     bool ran_ = false, sound_ = false;
     std::vector<float> relaxed_;
     // Last: joined before anything the helper uses is destroyed.
-    WidthThread thread_;
+    PartWorkBeside beside_;
 };
 
 // Face centroids in 3D, for the distances of the split.
@@ -1877,27 +1847,13 @@ public:
             lease_ = SpareThreadLease::FromCurrentTeam();
             if (!lease_) return;
         }
-        // Only this part's UVs are copied: parts laid side by side (in a
-        // team or in lanes) write their own corners meanwhile, and the work
-        // here reads no corner but this part's.
-        copy_ = std::make_unique<SharedMesh>(SharedMesh::CopyWithoutUVs(mesh));
-        LoadUVs(*copy_, loops_, SaveUVs(mesh, loops_));
         // The flattening keeps its whole team: on a large part its loops
         // run on it (narrowed to half, a character's 9,600-face part took a
         // quarter longer, and most such parts need no second untangle).
-        const bool started = thread_.Start(std::max(1, team / 2), [this, &sub, j, density, largeIslandWedges] {
-            const compute::ScopedComputeCancel scope(&abandon_);
-            (void)plyra::platform::RunUnlessOutOfMemory([&] { Work(sub, j, density, largeIslandWedges); });
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                ended_ = true;
-            }
-            ended_cv_.notify_all();
-        });
-        if (!started) {
-            copy_.reset();
+        if (!beside_.Start(mesh, loops_, team / 2, [this, &sub, j, density, largeIslandWedges](SharedMesh& copy) {
+                Work(copy, sub, j, density, largeIslandWedges);
+            }))
             lease_.Release();
-        }
     }
     UntangleBeside(const UntangleBeside&) = delete;
     UntangleBeside& operator=(const UntangleBeside&) = delete;
@@ -1906,8 +1862,7 @@ public:
     // The flattening has no more use for the helper: it stops at its next
     // look at the cancel and is joined.
     void Abandon() {
-        abandon_.store(true, std::memory_order_relaxed);
-        thread_.Join();
+        beside_.Abandon();
         lease_.Release();
     }
 
@@ -1916,19 +1871,12 @@ public:
     // part's layout as it is now, writes that untangle's result into the
     // part and tells its outcome. Otherwise the helper is stopped.
     bool Take(SharedMesh& mesh, FlatteningUntangle untangle, Untangled& outcome) {
-        if (!copy_) return false;
+        if (!beside_.Started()) return false;
         if (untangle != FlatteningUntangle::GaveUp) {
             Abandon();
             return false;
         }
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            const std::atomic<bool>* job = compute::CurrentComputeCancelFlag();
-            while (!ended_) {
-                if (job && job->load(std::memory_order_relaxed)) break;
-                ended_cv_.wait_for(lock, std::chrono::milliseconds(5));
-            }
-        }
+        (void)beside_.Ended(true);
         Abandon();
         if (!ready_) return false;
         const std::vector<float> now = SaveUVs(mesh, loops_);
@@ -1941,17 +1889,16 @@ public:
 
 private:
     // What LayOutIslandAnew does after a give-up, on the copy.
-    void Work(const HalfEdgeMesh& sub, uint32_t j, double density, uint32_t largeIslandWedges) {
-        SharedMesh& m = *copy_;
+    void Work(SharedMesh& m, const HalfEdgeMesh& sub, uint32_t j, double density, uint32_t largeIslandWedges) {
         IslandWedgeScratch scratch;
         FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
         if (!UnwrapIslandFromHalfEdge(m, sub, j, scratch, nullptr, false, true, &untangle, nullptr, true)) return;
-        if (untangle != FlatteningUntangle::GaveUp || Stopped(&abandon_)) return;
+        if (untangle != FlatteningUntangle::GaveUp || beside_.Abandoned()) return;
         if (SettleFlattened(m, sub, j, density, untangle, largeIslandWedges) != Flattened::Untangle) return;
-        if (Stopped(&abandon_)) return;
+        if (beside_.Abandoned()) return;
         std::vector<float> from = SaveUVs(m, loops_);
         const Untangled u = UntangleAgain(m, sub, j);
-        if (Stopped(&abandon_)) return;
+        if (beside_.Abandoned()) return;
         from_ = std::move(from);
         to_ = SaveUVs(m, loops_);
         outcome_ = u;
@@ -1959,11 +1906,6 @@ private:
     }
 
     std::vector<uint32_t> loops_;
-    std::unique_ptr<SharedMesh> copy_;
-    std::atomic<bool> abandon_{false};
-    std::mutex mutex_;
-    std::condition_variable ended_cv_;
-    bool ended_ = false;
     // Written by the helper before it ends, read after the join.
     bool ready_ = false;
     std::vector<float> from_, to_;
@@ -1971,7 +1913,7 @@ private:
     // The team's thread the helper runs on, given back once it is joined.
     SpareThreadLease lease_;
     // Last: joined before anything the helper uses is destroyed.
-    WidthThread thread_;
+    PartWorkBeside beside_;
 };
 
 }  // namespace
