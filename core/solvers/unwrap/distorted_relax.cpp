@@ -467,6 +467,12 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // rest the last three of its ten iterations, half a second each, only
     // raised them; a 145k-triangle part's last six).
     constexpr int kRisingLooks = 2;
+    // A relax that ends at its first wrong look is checked after each of a
+    // longer part's passes too: the 460k-triangle rest's sides came within
+    // the margin at its seventh iteration, three before the look at the
+    // part's end found it (half a second each), and stayed so. A check
+    // costs a tenth of a pass.
+    constexpr int kCheckedPassesFrom = 3;
     // Weighing small triangles up trades a little of the mean for the
     // worst: a round may raise the island's distortion above the isometric
     // floor by this factor at most.
@@ -534,8 +540,24 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                     const auto [from, to] = RelaxRoundShare(round, rounds);
                     const double step = (to - from) / kRoundIterations;
                     const compute::ScopedWorkSpan part(from + step * done, from + step * (done + iterations));
-                    opt.Iterate(m, iterations, {}, SlimAxisMode::Both, false);
+                    // The passes before the part's last, where they are checked,
+                    // are written back for it.
+                    const bool checked = costly && iterations >= kCheckedPassesFrom;
+                    opt.params.writeEveryPass = checked;
+                    bool wentWrong = false;
+                    const SlimOptimizer::ProgressFn checkPass = [&](int pass, int passes, float) {
+                        if (pass >= passes) return true;
+                        wentWrong = !CheckStoredIsland(m, h, island, false, kStoredLayoutMargin).Valid();
+                        return !wentWrong;
+                    };
+                    opt.Iterate(m, iterations, checked ? checkPass : SlimOptimizer::ProgressFn{}, SlimAxisMode::Both,
+                                false);
+                    opt.params.writeEveryPass = false;
                     done += iterations;
+                    if (wentWrong) {
+                        wrong = true;
+                        break;
+                    }
                 }
                 opt.SyncCudaUVsToMesh(m);
                 const IslandDistortion before = now;
