@@ -35,9 +35,17 @@ public:
     // way (a fresh permuted copy).
     void factorize(const Matrix& a);
 
+    // The factor's diagonal D, read in place (the plain factor hands out a
+    // copy).
+    const Eigen::VectorXd& Diagonal() const { return this->m_diag; }
+
+    // The plain factor's solve stays at hand for other right-hand sides.
+    using Base::solve;
     Eigen::VectorXd solve(const Eigen::VectorXd& b) const;
     // x = A^-1 b for both columns; x is resized.
     void Solve(const Eigen::MatrixX2d& b, Eigen::MatrixX2d& x) const;
+    // The same for any number of columns, two at a time.
+    void Solve(const Eigen::MatrixXd& b, Eigen::MatrixXd& x) const;
 
 private:
     bool SamePattern(const Matrix& a) const;
@@ -46,14 +54,15 @@ private:
     void FindRowPatterns();
     // The plain factorisation of permuted_ along the kept row patterns.
     void FactorizeAlongRows();
-    template <int Cols>
-    void SolveColumns(const double* b, double* x) const;
+    void SolveColumn(const double* b, double* x) const;
+    void SolveBoth(const double* b, double* x) const;
 
     Matrix permuted_;                // the upper triangle of P A P^T
     std::vector<int> source_;        // permuted_'s value j is a.valuePtr()[source_[j]]
     std::vector<int> outer_, inner_; // the analysed pattern of a
     std::vector<int> rowStart_;      // row k's pattern is rows_[rowStart_[k], rowStart_[k + 1])
     std::vector<int> rows_;
+    std::vector<unsigned char> runs_; // the patterns' runs of one supernode's columns
     std::vector<double> y_;          // the factorisation's dense row, all zeros between rows
 };
 

@@ -6,12 +6,14 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/slim/slim_triangle_energy.h"
 #include "core/solvers/team_loop.h"
 
 using namespace slim_detail;
@@ -31,8 +33,13 @@ bool AllFinite(const Eigen::VectorXd& x) { return x.allFinite(); }
 // and ends on the job's cancel (the solve after it then returns -1 and the
 // iteration stops before its step): on a 514k-vertex island of a 4M-triangle
 // mesh it runs about a second, where the bar stood and a cancel waited.
-void PrepareHierarchy(std::unique_ptr<SlimGalerkinMG>& mg, SlimOptimizer::Island& is, bool rebuildRequested,
-                      bool keepHierarchy, bool parallel, int maxIterations) {
+// A kept hierarchy serves the boundary guard's corrections, whose matrices
+// differ from the one it last saw on the diagonal alone (the pins held, a
+// few dozen rows a pass): where few diagonal entries moved, only the coarse
+// rows over them are summed again, which gives the bits a whole refresh
+// gives (a whole one cost a fifth of each such solve on 100k-200k rows).
+void PrepareHierarchy(std::unique_ptr<SlimGalerkinMG>& mg, std::vector<double>& diagSeen, SlimOptimizer::Island& is,
+                      bool rebuildRequested, bool keepHierarchy, bool parallel, int maxIterations) {
     if (!mg) mg = std::make_unique<SlimGalerkinMG>();
     // The island's solves run inside spans of their own (OptimizeIsland).
     mg->stepsMoveSpan = true;
@@ -42,11 +49,31 @@ void PrepareHierarchy(std::unique_ptr<SlimGalerkinMG>& mg, SlimOptimizer::Island
     const int* rp = is.laplacian.outerIndexPtr();
     const int* ci = is.laplacian.innerIndexPtr();
     const double* vals = is.laplacian.valuePtr();
+    const int32_t* dp = is.diagPos.data();
+    const bool parDiag = parallel && V > SlimGalerkinMG::kSerialThreshold;
+    auto seeDiagonal = [&] {
+        diagSeen.resize(size_t(V));
+        vesk_uv::ParallelFor(parDiag, V, [&](int64_t i) { diagSeen[size_t(i)] = vals[dp[i]]; });
+    };
     if (keepHierarchy && mg->built && mg->n == V && !mg->levels.empty()) {
+        if (diagSeen.size() == size_t(V) && is.diagPos.size() == size_t(V) && int64_t(rp[V]) == mg->builtNnz) {
+            std::vector<int32_t> moved;
+            // Compared as bits: a pin taken off and put back may leave its
+            // diagonal a rounding away from where it was.
+            for (int i = 0; i < V; ++i)
+                if (std::memcmp(&diagSeen[size_t(i)], &vals[dp[i]], sizeof(double)) != 0) moved.push_back(i);
+            if (moved.size() <= size_t(V) / 16) {
+                for (int32_t i : moved) diagSeen[size_t(i)] = vals[dp[i]];
+                mg->UpdateValuesOfRows(rp, ci, vals, std::move(moved), parallel);
+                return;
+            }
+        }
         mg->UpdateValues(rp, ci, vals, parallel);
+        seeDiagonal();
         return;
     }
-    mg->BuildOrUpdateValues(V, rp, ci, is.diagPos.data(), vals, parallel, !keepHierarchy && rebuildRequested);
+    mg->BuildOrUpdateValues(V, rp, ci, dp, vals, parallel, !keepHierarchy && rebuildRequested);
+    seeDiagonal();
 }
 
 }  // namespace
@@ -60,13 +87,19 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
         return 0;
     }
     const bool parDiag = parallel && static_cast<uint32_t>(V) >= params.parallelMinVertices;
+    // Any other solve comes after a new matrix: the diagonals seen by the
+    // hierarchies it does not refresh no longer tell what changed.
+    if (!keepHierarchy) {
+        is.mgUDiagSeen.clear();
+        is.mgVDiagSeen.clear();
+    }
     const int* rp = is.laplacian.outerIndexPtr();
     const int* ci = is.laplacian.innerIndexPtr();
     const double* vals = is.laplacian.valuePtr();
     const int* dp = is.diagPos.data();
     if (!anisotropic) {
         AddToDiagonal(is, is.pinDiagU, 1.0, parDiag);
-        PrepareHierarchy(is.mgU, is, is.mgRebuildRequested, keepHierarchy, parallel, maxIterations);
+        PrepareHierarchy(is.mgU, is.mgUDiagSeen, is, is.mgRebuildRequested, keepHierarchy, parallel, maxIterations);
         is.mgRebuildRequested = false;
         is.mgU->stopOnStall = stopOnStall;
         double rr = 0.0;
@@ -98,7 +131,7 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
     int result = 0;
     if (solveU) {
         AddToDiagonal(is, is.pinDiagU, 1.0, parDiag);
-        PrepareHierarchy(is.mgU, is, pending, keepHierarchy, parallel, maxIterations);
+        PrepareHierarchy(is.mgU, is.mgUDiagSeen, is, pending, keepHierarchy, parallel, maxIterations);
         double rr = 0.0;
         const int r = is.mgU->SolveFCG1(rp, ci, dp, vals, is.rhsU.data(), is.solU.data(), maxIterations, tolerance,
                                         parallel, &rr, rhsTolerance);
@@ -109,7 +142,7 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
     if (solveV) {
         AddToDiagonal(is, is.pinDiagV, 1.0, parDiag);
         if (solveU) AddToDiagonal(is, is.pinDiagU, -1.0, parDiag);
-        PrepareHierarchy(is.mgV, is, pending, keepHierarchy, parallel, maxIterations);
+        PrepareHierarchy(is.mgV, is.mgVDiagSeen, is, pending, keepHierarchy, parallel, maxIterations);
         double rr = 0.0;
         const int r = is.mgV->SolveFCG1(rp, ci, dp, vals, is.rhsV.data(), is.solV.data(), maxIterations, tolerance,
                                         parallel, &rr, rhsTolerance);
@@ -194,21 +227,6 @@ int SlimOptimizer::SolveIslandFactorPCG(Island& is, bool solveU, bool solveV, in
     return k;
 }
 
-namespace {
-// The energy's hypotenuse as the larger part times sqrt(1 + (smaller /
-// larger)^2), 0 when both are 0: safe from overflow as the library's is,
-// but inline; the library call took about 3 % of a million-triangle
-// relax (every trial of every line search takes two a triangle). A part
-// that is not finite goes to the library, which says what it makes of it.
-inline double Hypotenuse(double x, double y) {
-    const double a = std::abs(x), b = std::abs(y);
-    const double hi = std::max(a, b), lo = std::min(a, b);
-    if (!(hi > 0.0) || !(hi <= std::numeric_limits<double>::max())) return hi == 0.0 ? 0.0 : std::hypot(x, y);
-    const double r = lo / hi;
-    return hi * std::sqrt(1.0 + r * r);
-}
-}  // namespace
-
 double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Vec2>& x, double flipThreshold,
                                           int& flipped, bool parallel) const {
     const TriangleSoA& T = is.tris;
@@ -222,20 +240,40 @@ double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Ve
         }) / double(F);
     const double floorA = 1e-10 * meanArea;
     double E = 0.0, flips = 0.0;
-    FixedBlockSum2(
+    // Two triangles at a time where both count, their terms still added in
+    // order.
+    vesk_uv::FixedBlockRangeSum2(
         F, parallel,
-        [&](int64_t t, double& e, double& f) {
-            const double w = T.restArea[t];
-            if (!std::isfinite(w) || w < floorA) return;
-            double j00, j01, j10, j11;
-            TriangleJacobian(T, t, x, j00, j01, j10, j11);
-            const double P = Hypotenuse(0.5 * (j00 + j11), 0.5 * (j10 - j01));
-            const double Q = Hypotenuse(0.5 * (j00 - j11), 0.5 * (j01 + j10));
-            const double s1 = std::clamp(P + Q, 1e-8, 1e8), s2 = std::clamp(std::abs(P - Q), 1e-8, 1e8);
-            const double term = w * (s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2));
-            e += std::isfinite(term) ? term : kInf;
-            const double det = j00 * j11 - j01 * j10;
-            if (std::isnan(det) || det <= flipThreshold) f += 1.0;
+        [&](int64_t begin, int64_t end, double& e, double& f) {
+            auto one = [&](int64_t t) {
+                const double w = T.restArea[t];
+                if (!std::isfinite(w) || w < floorA) return;
+                double j00, j01, j10, j11;
+                TriangleJacobian(T, t, x, j00, j01, j10, j11);
+                e += TriangleEnergyTerm(w, j00, j01, j10, j11);
+                const double det = j00 * j11 - j01 * j10;
+                if (std::isnan(det) || det <= flipThreshold) f += 1.0;
+            };
+            int64_t t = begin;
+            for (; t + 1 < end; t += 2) {
+                const Eigen::Array2d w(T.restArea[t], T.restArea[t + 1]);
+                if (!std::isfinite(w(0)) || w(0) < floorA || !std::isfinite(w(1)) || w(1) < floorA) {
+                    one(t);
+                    one(t + 1);
+                    continue;
+                }
+                Eigen::Array2d j00, j01, j10, j11;
+                TriangleJacobian(T, t, x, j00(0), j01(0), j10(0), j11(0));
+                TriangleJacobian(T, t + 1, x, j00(1), j01(1), j10(1), j11(1));
+                const Eigen::Array2d term = TriangleEnergyTerms(w, j00, j01, j10, j11);
+                e += term(0);
+                e += term(1);
+                for (int k = 0; k < 2; ++k) {
+                    const double det = j00(k) * j11(k) - j01(k) * j10(k);
+                    if (std::isnan(det) || det <= flipThreshold) f += 1.0;
+                }
+            }
+            if (t < end) one(t);
         },
         E, flips);
     flipped = static_cast<int>(flips);
