@@ -20,7 +20,8 @@ inline void LeaveTheUiThreadItsCore() {
 // rasteriser), each iterate shown is drawn by the driver's threads, and its
 // figures taken by the UI thread's team, on the cores the relax holds: the
 // frames that showed one waited for them. The relax then leaves the window
-// half the machine; otherwise it keeps one core for the UI thread.
+// half the machine; otherwise it keeps one core for the UI thread. The
+// solver's preparation, which shows nothing, keeps the latter.
 inline int InteractiveRelaxTeam(int machineThreads, bool besideCpuDrawing) {
     if (machineThreads <= 1) return 1;
     return besideCpuDrawing ? std::max(1, machineThreads / 2) : machineThreads - 1;

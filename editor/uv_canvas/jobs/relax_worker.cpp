@@ -49,7 +49,11 @@ bool RelaxWorker::Start(Setup&& setup) {
     progress_.initialized = slim_ != nullptr && slim_->initialized && !initialize_;
     try {
         thread_ = std::thread([this] {
-            omp_set_num_threads(InteractiveRelaxTeam(omp_get_max_threads(), beside_cpu_drawing_));
+            // The preparation shows nothing, so it keeps the team of a job
+            // beside the window; the calls, whose iterates the window draws,
+            // and the measures take the relax's own (Run).
+            machine_threads_ = omp_get_max_threads();
+            omp_set_num_threads(InteractiveRelaxTeam(machine_threads_, false));
             Run();
         });
     } catch (const std::system_error&) {
@@ -90,12 +94,13 @@ void RelaxWorker::Run() {
         undo_ready_ = true;
     }
     Progress p;
-    p.team = omp_get_max_threads();
     if (slim_ != nullptr && initialize_) {
         const double t0 = NowMs();
         slim_->Initialize(mesh_, targets_);
         p.init_ms = NowMs() - t0;
     }
+    omp_set_num_threads(InteractiveRelaxTeam(machine_threads_, beside_cpu_drawing_));
+    p.team = omp_get_max_threads();
     p.initialized = slim_ != nullptr && slim_->initialized;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -65,7 +65,8 @@ public:
         // the calls asked for are made.
         bool idle = false;
         const char* stall_reason = "none";
-        // The OpenMP team the worker's calls and measures run with.
+        // The OpenMP team the worker's calls and measures run with (its
+        // preparation runs with the default one of a job's thread).
         int team = 0;
     };
 
@@ -139,6 +140,7 @@ private:
     std::optional<UndoState> undo_;
     size_t undo_uv_floats_ = 0;
     bool beside_cpu_drawing_ = false;
+    int machine_threads_ = 1;  // the worker thread's default team
     bool undo_ready_ = false;
 
     mutable std::mutex mutex_;
