@@ -125,6 +125,7 @@ PendingViewRefresh PendingUVAndOverlayRefresh(const UVCanvas& canvas);
 // the other.
 PendingViewRefresh HoldBackUVAndOverlayRefresh(UVCanvas& canvas, PendingViewRefresh before);
 void GiveBackUVRefresh(UVCanvas& canvas);
+// The figures read from the UVs that are stale now.
 StaleUVFigures PendingUVFigures(const UVCanvas& canvas);
 // Holds back those asked for since `before` (not those pending then); gives
 // which were held, to be added to `held`.
