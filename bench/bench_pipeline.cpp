@@ -23,7 +23,12 @@
 //   draft_pack_ms= is the unwrap's closing part: guarantee_ms=, the check
 //   and mending of every island, then draft_pack_only_ms=; fill_cut_islands=,
 //   fill_cut_edges= and fill_cut_ms= are the islands it cut so that the
-//   layout fills its tile, their seam edges and the choice's time), and the CPU
+//   layout fills its tile, their seam edges and the choice's time;
+//   crushed_relax_ms= holds crushed_cut_ms= and stretch_cut_ms=, the cuts
+//   where the relax left islands crushed or stretched, the latter with the
+//   look at the tail after them; large_tail_look_ms= is the large islands'
+//   look after the cuts for fill; distorted_relax_ms= holds
+//   large_tail_relax_ms=, the relax of the largest islands' rests), and the CPU
 //   time of the seams, the whole unwrap and the final pack (*_cpu_ms=) and
 //   of each of the unwrap's stages as the command names them (flattening,
 //   relaxing, checking, packing: <stage>_cpu_ms=);
@@ -394,9 +399,13 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("relaxed_in_turn", unwrap.relaxedInTurn ? 1.0 : 0.0);
     f.emplace_back("relax_passes", double(unwrap.relaxIterations));
     f.emplace_back("crushed_relax_ms", unwrap.crushedRelaxMs);
+    f.emplace_back("crushed_cut_ms", unwrap.crushedCutMs);
+    f.emplace_back("stretch_cut_ms", unwrap.stretchCutMs);
+    f.emplace_back("large_tail_look_ms", unwrap.largeTailLookMs);
     f.emplace_back("distorted_tried", double(unwrap.distortedTried));
     f.emplace_back("distorted_relaxed", double(unwrap.distortedRelaxed));
     f.emplace_back("distorted_relax_ms", unwrap.distortedRelaxMs);
+    f.emplace_back("large_tail_relax_ms", unwrap.largeTailRelaxMs);
     f.emplace_back("crushed_cut_islands", double(unwrap.crushedCutIslands));
     f.emplace_back("crushed_cut_edges", double(unwrap.crushedCutEdges));
     f.emplace_back("stretch_cut_islands", double(unwrap.stretchCutIslands));

@@ -42,42 +42,31 @@ inline void FindEliminationRowPatterns(int n, const int* outer, const int* inner
     }
 }
 
+// Each row's pattern cut into runs for the factorisation below: a run is
+// entries in a row of consecutive columns c, c + 1, ... each the parent of
+// the one before in the elimination tree and holding its rows less that
+// parent (the columns of a supernode). Such columns share their rows below
+// the run, so a row takes them together. runs[j] is the width of the j-th
+// run, rows after rows, at most kMaxPatternRun. Depends on the structure
+// alone, as the patterns do.
+inline constexpr int kMaxPatternRun = 8;
+void FindPatternRuns(int n, const int* parent, const std::vector<int>& rowStart, const std::vector<int>& rows,
+                     std::vector<unsigned char>& runs);
+
 // The up-looking LDLT of the matrix of those columns (`value` their
-// entries) along the patterns found above, the plain factorisation's
-// numbers operation for operation without its walks: a row's dense entries
-// are gathered, each entry of its pattern taken and cleared in the walk's
-// order, the columns before it subtracted, and the factor's entry appended
-// to its column (Lp its columns' starts, Li and Lx their rows and values,
-// count their entries so far). `y` holds n zeros and is left so: every
-// entry a row gathers lies in its pattern. False at a zero pivot, where the
-// factorisation ends.
-inline bool FactorizeAlongRowPatterns(int n, const int* outer, const int* inner, const double* value,
-                                      const std::vector<int>& rowStart, const std::vector<int>& rows,
-                                      double shiftScale, double shiftOffset, const int* Lp, int* Li, double* Lx,
-                                      double* diag, int* count, double* y) {
-    for (int k = 0; k < n; ++k) {
-        y[k] = 0.0;
-        count[k] = 0;
-        for (int q = outer[k]; q < outer[k + 1]; ++q)
-            if (inner[q] <= k) y[inner[q]] += value[q];
-        double d = y[k] * shiftScale + shiftOffset;
-        y[k] = 0.0;
-        for (int r = rowStart[size_t(k)]; r < rowStart[size_t(k) + 1]; ++r) {
-            const int i = rows[size_t(r)];
-            const double yi = y[i];
-            y[i] = 0.0;
-            const double lki = yi / diag[i];
-            const int end = Lp[i] + count[i];
-            for (int p = Lp[i]; p < end; ++p) y[Li[p]] -= Lx[p] * yi;
-            d -= lki * yi;
-            Li[end] = k;
-            Lx[end] = lki;
-            ++count[i];
-        }
-        diag[k] = d;
-        if (d == 0.0) return false;
-    }
-    return true;
-}
+// entries) along the patterns and runs found above, the plain
+// factorisation's numbers operation for operation without its walks: a
+// row's dense entries are gathered, each entry of its pattern taken and
+// cleared in the walk's order, the columns before it subtracted, and the
+// factor's entry appended to its column (Lp its columns' starts, Li and Lx
+// their rows and values, count their entries so far). A run's columns are
+// subtracted from each row they share one row at a time, in the run's
+// order: each entry gets the same subtractions in the same order as column
+// after column. `y` holds n zeros and is left so: every entry a row gathers
+// lies in its pattern. False at a zero pivot, where the factorisation ends.
+bool FactorizeAlongRowPatterns(int n, const int* outer, const int* inner, const double* value,
+                               const std::vector<int>& rowStart, const std::vector<int>& rows,
+                               const std::vector<unsigned char>& runs, double shiftScale, double shiftOffset,
+                               const int* Lp, int* Li, double* Lx, double* diag, int* count, double* y);
 
 }  // namespace vesk_uv

@@ -14,6 +14,7 @@
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
+#include "core/solvers/item_lanes.h"
 
 namespace vesk_uv {
 
@@ -94,13 +95,26 @@ size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const s
         k = nextWay++;
         return true;
     };
+    // The threads of a way that ends with no way left to take go to the
+    // ways still at work, which widen their teams from their next step on
+    // (item_lanes.h): a character's large horn, its first way failed at
+    // once, had its second relaxed on one thread for 16 s while the seven
+    // threads of the first stood idle. The ways give the same bits on any
+    // team, so only the speed changes.
+    std::atomic<int> lent{0};
+    std::atomic<int> working{0};
+    const auto lendOnLeaving = [&](int threads) {
+        if (working.fetch_sub(1, std::memory_order_acq_rel) > 1) lent.fetch_add(threads, std::memory_order_acq_rel);
+    };
     auto helperLoop = [&] {
+        const ScopedLaneOfThread lane(lent, omp_get_max_threads());
         size_t k = 0;
         while (take(k)) {
             Settle s{k, false, m, cv, held, ended, stopAfter};
             const compute::ScopedComputeCancel scope(&stops[k]);
             s.holds = attempt(k, &stops[k]);
         }
+        lendOnLeaving(lane.Width());
     };
     std::vector<WidthThread> threads(helpers);
     // The helper that takes the ways left once the first way ends (below).
@@ -116,18 +130,31 @@ size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const s
         }
     } stopOnLeaving{close};
     size_t started = 0;
+    // The calling thread and every helper that starts.
+    working.store(int(threads.size()) + 1, std::memory_order_relaxed);
     for (WidthThread& t : threads) {
         if (!t.Start(1, helperLoop)) break;
         ++started;
     }
+    working.fetch_sub(int(threads.size() - started), std::memory_order_acq_rel);
+    int firstWidth = std::max(1, width - int(started));
     {
         // Way 0 on the calling thread, with the job's own flag.
         Settle s{0, false, m, cv, held, ended, stopAfter};
-        const ScopedOmpWidth own(std::max(1, width - int(started)));
+        const ScopedOmpWidth own(firstWidth);
+        const ScopedLaneOfThread lane(lent, firstWidth);
         s.holds = attempt(0, jobCancel);
+        firstWidth = lane.Width();
     }
     // With no helper started the calling thread takes every way itself.
-    if (started == 0) helperLoop();
+    if (started == 0) {
+        size_t k = 0;
+        while (take(k)) {
+            Settle s{k, false, m, cv, held, ended, stopAfter};
+            const compute::ScopedComputeCancel scope(&stops[k]);
+            s.holds = attempt(k, &stops[k]);
+        }
+    }
     // Ways no helper has taken yet go to one more helper on the width the
     // first way had, so that the calling thread's share of the lane works
     // on while the calling thread watches for the job's cancel. Left to the
@@ -140,7 +167,9 @@ size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const s
             const std::lock_guard<std::mutex> lock(m);
             left = !noMore() && !jobStopped();
         }
-        if (left) moreStarted = more.Start(std::max(1, width - int(started)), helperLoop);
+        // The helper takes the calling thread's place among those at work.
+        if (left) moreStarted = more.Start(firstWidth, helperLoop);
+        if (!moreStarted) lendOnLeaving(firstWidth);
     }
     {
         std::unique_lock<std::mutex> lock(m);

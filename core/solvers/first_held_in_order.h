@@ -21,7 +21,10 @@ namespace vesk_uv {
 // thread takes way 0 at what the helpers leave of w, helpers of one thread
 // each take the next ways as they come free (once way 0 ends, one more
 // helper on its width takes them too, while the calling thread watches for
-// the job's cancel), and no way starts once one before it has held. `stop` is the way's own cancel flag, its thread's
+// the job's cancel), and no way starts once one before it has held. The
+// threads of a way that ends with no way left to take (the calling
+// thread's too) go to the ways still at work, which take them at their
+// next WidenLaneByEndedLanes (item_lanes.h). `stop` is the way's own cancel flag, its thread's
 // too: raised once a way before it holds or the job is cancelled (seen
 // within a few milliseconds); a way that sees it may end as it likes, its
 // answer is not read. A way must leave the state the caller reads as it

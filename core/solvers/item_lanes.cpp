@@ -65,6 +65,16 @@ void WidenLaneByEndedLanes() {
     omp_set_num_threads(lane.width);
 }
 
+ScopedLaneOfThread::ScopedLaneOfThread(std::atomic<int>& ended, int width)
+    : outerEnded_(t_lane.ended), outerWidth_(t_lane.width) {
+    // A thread leading a chunk team works at that team's width.
+    t_lane = {LeadingTeam() == nullptr ? &ended : nullptr, std::max(1, width)};
+}
+
+ScopedLaneOfThread::~ScopedLaneOfThread() { t_lane = {outerEnded_, outerWidth_}; }
+
+int ScopedLaneOfThread::Width() const { return t_lane.width; }
+
 void SolveItemsInLanes(size_t count, const std::vector<int>& widths, bool leadTeam,
                        const std::function<void(size_t item, size_t lane)>& solve,
                        const std::function<bool()>& stopped) {

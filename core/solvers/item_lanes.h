@@ -51,4 +51,24 @@ void SolveItemsInLendingLanes(size_t count, const std::vector<int>& widths,
 // inside a narrower width the solve set itself.
 void WidenLaneByEndedLanes();
 
+// For work of its own that runs beside other work on threads it started
+// (ways beside one another): the calling thread, at its OpenMP width
+// `width`, leads a lane of that width that WidenLaneByEndedLanes widens by
+// the threads put into `ended`, for the scope's life; the lane the thread
+// led before comes back at the end (the width it widened to stays set only
+// until the caller's own width scope ends).
+class ScopedLaneOfThread {
+public:
+    ScopedLaneOfThread(std::atomic<int>& ended, int width);
+    ~ScopedLaneOfThread();
+    ScopedLaneOfThread(const ScopedLaneOfThread&) = delete;
+    ScopedLaneOfThread& operator=(const ScopedLaneOfThread&) = delete;
+    // The lane's width now, with the threads it has taken.
+    int Width() const;
+
+private:
+    std::atomic<int>* outerEnded_;
+    int outerWidth_;
+};
+
 }  // namespace vesk_uv

@@ -14,6 +14,7 @@ void FixedPatternLdlt::analyzePattern(const Matrix& a) {
     inner_.clear();
     rowStart_.clear();
     rows_.clear();
+    runs_.clear();
     y_.clear();
     permuted_ = Matrix();
     if (this->info() != Eigen::Success || !a.isCompressed() || this->m_P.size() != a.rows()) return;
@@ -38,6 +39,7 @@ void FixedPatternLdlt::FindRowPatterns() {
     const int n = int(permuted_.rows());
     vesk_uv::FindEliminationRowPatterns(n, permuted_.outerIndexPtr(), permuted_.innerIndexPtr(), this->m_parent.data(),
                                         rowStart_, rows_, size_t(this->m_matrix.outerIndexPtr()[n]));
+    vesk_uv::FindPatternRuns(n, this->m_parent.data(), rowStart_, rows_, runs_);
     y_.assign(size_t(n), 0.0);
 }
 
@@ -47,7 +49,7 @@ void FixedPatternLdlt::FactorizeAlongRows() {
     const int n = int(permuted_.rows());
     this->m_diag.resize(n);
     const bool ok = vesk_uv::FactorizeAlongRowPatterns(
-        n, permuted_.outerIndexPtr(), permuted_.innerIndexPtr(), permuted_.valuePtr(), rowStart_, rows_,
+        n, permuted_.outerIndexPtr(), permuted_.innerIndexPtr(), permuted_.valuePtr(), rowStart_, rows_, runs_,
         this->m_shiftScale, this->m_shiftOffset, this->m_matrix.outerIndexPtr(), this->m_matrix.innerIndexPtr(),
         this->m_matrix.valuePtr(), this->m_diag.data(), this->m_nonZerosPerCol.data(), y_.data());
     this->m_info = ok ? Eigen::Success : Eigen::NumericalIssue;

@@ -54,6 +54,7 @@ private:
     std::vector<int> outer_, inner_; // the analysed pattern of a
     std::vector<int> rowStart_;      // row k's pattern is rows_[rowStart_[k], rowStart_[k + 1])
     std::vector<int> rows_;
+    std::vector<unsigned char> runs_; // the patterns' runs of one supernode's columns
     std::vector<double> y_;          // the factorisation's dense row, all zeros between rows
 };
 

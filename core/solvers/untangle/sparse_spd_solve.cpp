@@ -162,6 +162,7 @@ void Ldlt::FactorizeAlongKnownRows() {
     const double* ax = ordered_.valuePtr();
     if (!rowsKnown_) {
         vesk_uv::FindEliminationRowPatterns(size, ap, ai, m_parent.data(), rowStart_, rowCols_);
+        vesk_uv::FindPatternRuns(size, m_parent.data(), rowStart_, rowCols_, runs_);
         scatter_.assign(size_t(size), 0.0);
         rowsKnown_ = true;
     }
@@ -169,7 +170,7 @@ void Ldlt::FactorizeAlongKnownRows() {
     // eliminated, so the scatter row is all zeros between rows (and after a
     // zero pivot ends the factorization).
     m_diag.resize(size);
-    const bool ok = vesk_uv::FactorizeAlongRowPatterns(size, ap, ai, ax, rowStart_, rowCols_, m_shiftScale,
+    const bool ok = vesk_uv::FactorizeAlongRowPatterns(size, ap, ai, ax, rowStart_, rowCols_, runs_, m_shiftScale,
                                                        m_shiftOffset, m_matrix.outerIndexPtr(),
                                                        m_matrix.innerIndexPtr(), m_matrix.valuePtr(), m_diag.data(),
                                                        m_nonZerosPerCol.data(), scatter_.data());

@@ -69,6 +69,7 @@ private:
 
     std::vector<int> rowStart_;  // per row of the factor, where its pattern starts in rowCols_
     std::vector<int> rowCols_;   // each row's columns in the order the elimination visits them
+    std::vector<unsigned char> runs_;  // rowCols_ cut into runs of one supernode's columns
     std::vector<double> scatter_;
     bool rowsKnown_ = false;
     SparseMatrix ordered_;      // the matrix in the factor's order, upper triangle

@@ -1094,6 +1094,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // open and laid out anew; what a cut cannot help is named in the
         // report.
         nextPart(kCrushedCutsFrom, kStretchCutsFrom);
+        const auto crushedCutsStart = std::chrono::steady_clock::now();
         const vesk_uv::CrushedCutReport crushedCuts =
             vesk_uv::CutCrushedIslands(mesh, latest(), kCrushedCutShare, kCrushedCutMaxWedges, cancel);
         if (Cancelled(cancel)) return false;
@@ -1104,6 +1105,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                 outcome->crushedCutEdges = crushedCuts.edges;
             }
         }
+        const auto stretchStart = std::chrono::steady_clock::now();
+        if (outcome) outcome->crushedCutMs = MsBetween(crushedCutsStart, stretchStart);
         // Islands stretched one way around a curved patch their seams
         // leave no room get a slit there, for the automatic seams.
         // A slit kept may leave the island stretched elsewhere: a second
@@ -1155,6 +1158,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             nextPart(kStretchTailFrom, kMendAgainFrom);
             if (!lookAtTail(vesk_uv::kStretchTailLook)) return false;
         }
+        if (outcome) outcome->stretchCutMs = MsBetween(stretchStart, std::chrono::steady_clock::now());
         if (crushed.keptTooClose > 0 && (cutBuilt || !seamsChanged)) {
             nextPart(kMendAgainFrom, kFillCutsFrom);
             const vesk_uv::IslandGuaranteeReport again =
@@ -1217,7 +1221,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if ((config.cutForStretch || !config.stretchCutPolygons.empty()) && !targets.partial &&
         (cutBuilt || !seamsChanged) && !untouchedIsometric) {
         nextPart(kLargeTailFrom, kDistortedRelaxFrom);
+        const auto lookStart = std::chrono::steady_clock::now();
         if (!lookAtTail(vesk_uv::kLargeStretchTailLook)) return false;
+        if (outcome) outcome->largeTailLookMs = MsBetween(lookStart, std::chrono::steady_clock::now());
     }
     if (!targets.partial && (cutBuilt || !seamsChanged) && !untouchedIsometric) {
         // The islands are now those handed back: one far more distorted
@@ -1235,13 +1241,16 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // Then the largest islands' rests that hold the layout's worst
         // percent (distorted_relax.h); the others keep their bits.
         nextPart(kLargeRelaxFrom, 1.0);
+        const auto largeStart = std::chrono::steady_clock::now();
         const vesk_uv::DistortedRelaxReport large =
             vesk_uv::RelaxDistortedIslands(mesh, latest(), vesk_uv::kUnwrapLargeTailRelaxLines, cancel);
         if (Cancelled(cancel)) return false;
         if (outcome) {
             outcome->distortedTried += large.tried;
             outcome->distortedRelaxed += large.relaxed;
-            outcome->distortedRelaxMs = MsBetween(distortedStart, std::chrono::steady_clock::now());
+            const auto now = std::chrono::steady_clock::now();
+            outcome->distortedRelaxMs = MsBetween(distortedStart, now);
+            outcome->largeTailRelaxMs = MsBetween(largeStart, now);
         }
     }
     triesPart.reset();

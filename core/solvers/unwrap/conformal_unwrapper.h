@@ -215,6 +215,12 @@ struct UnwrapReport {
     uint32_t crushedCutEdges = 0;
     uint32_t stretchCutIslands = 0;
     uint32_t stretchCutEdges = 0;
+    // Of the crushed relax's time: its cuts, and the stretch cuts with the
+    // look at the tail after them (each with the islands built again).
+    double crushedCutMs = 0.0;
+    double stretchCutMs = 0.0;
+    // The look at the large islands' tail after the cuts for fill.
+    double largeTailLookMs = 0.0;
     // Islands cut so that the layout fills its tile, and the seam flags set.
     uint32_t fillCutIslands = 0;
     uint32_t fillCutEdges = 0;
@@ -224,6 +230,8 @@ struct UnwrapReport {
     uint32_t distortedTried = 0;
     uint32_t distortedRelaxed = 0;
     double distortedRelaxMs = 0.0;
+    // Of that time: the largest islands' rests that hold the worst percent.
+    double largeTailRelaxMs = 0.0;
     // Wall-clock milliseconds of the phases: flattening (with placement),
     // the SLIM post-relax and the closing checks, island rebuild and pack.
     double flattenMs = 0.0;

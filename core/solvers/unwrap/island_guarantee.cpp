@@ -39,6 +39,7 @@
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
+#include "core/solvers/unwrap/part_work_beside.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_heap.h"
@@ -135,8 +136,9 @@ bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 // patch laid out crushed is left to the cuts.
 // True when the island is then sound; otherwise its UVs are put back.
 // `standing`, when given, gets the detailed verdict with the margin of the
-// layout as it came when that layout is left as it was (nothing was tried):
-// a cut that keeps the layout would judge it again just so.
+// layout as it came whenever that layout is left as it was (nothing was
+// tried, or what was tried was put back bit for bit): a cut that keeps the
+// layout would judge it again just so.
 bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                         std::optional<StoredIslandVerdict>* standing = nullptr,
                         const StoredIslandVerdict* asItCame = nullptr) {
@@ -145,6 +147,7 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     const std::vector<float>& uv = mesh.uvs;
     std::vector<uint32_t> lowFaces;  // as the island came
     bool judged = false;             // the last verdict was of the layout as it stands
+    std::optional<StoredIslandVerdict> asCame;  // for `standing`, once a raise is tried
     for (int round = 0; round < 4; ++round) {
         StoredIslandVerdict v = round == 0 && asItCame ? *asItCame
                                                        : CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
@@ -152,7 +155,10 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
         judged = true;
         const bool onlyLow = v.thin > 0 && v.collapsed == v.thin && !v.flipped && !v.flippedFlat && !v.bentQuads && !v.crossings &&
                              !v.misorientedLoops && !v.nonFinite && !v.cancelled;
-        if (round == 0 && onlyLow) lowFaces = v.badFaces;
+        if (round == 0 && onlyLow) {
+            lowFaces = v.badFaces;
+            if (standing) asCame = v;
+        }
         if (round == 0 && !onlyLow) {
             // Nothing to raise: the layout stays as it came.
             if (standing) *standing = std::move(v);
@@ -208,7 +214,10 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     // A verdict of the layout as it stands already said it is not sound.
     if (!judged && Sound(mesh, hem, island)) return true;
     LoadUVs(mesh, loops, before);
-    return SmoothAroundLowTriangles(mesh, hem, island, lowFaces);
+    if (SmoothAroundLowTriangles(mesh, hem, island, lowFaces)) return true;
+    // Put back bit for bit: as it came.
+    if (standing && asCame) *standing = std::move(*asCame);
+    return false;
 }
 
 // A layout right but for quads bent in UV (a host cutting them along the
@@ -382,15 +391,20 @@ bool PartNotchesBesideLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
     });
 }
 
+// The most faces holding wrong triangles that SmoothAroundFewWrongTriangles
+// takes on.
+constexpr size_t kMostWrongFacesSmoothed = 64;
+
 // A layout right but for a few flipped or collapsed triangles (a fold the
 // relax left by the border, say): the corners about them are smoothed where
 // they lie, off the border first, then with it. Kept when no triangle is
 // then wrong and the border crosses itself no more than before; otherwise
 // the UVs are put back. True when kept.
 bool SmoothAroundFewWrongTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
-    constexpr size_t kMostBadFaces = 64;
     const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true);
-    if (v.cancelled || v.nonFinite || v.flipped + v.collapsed == 0 || v.badFaces.size() > kMostBadFaces || v.misorientedLoops) return false;
+    if (v.cancelled || v.nonFinite || v.flipped + v.collapsed == 0 || v.badFaces.size() > kMostWrongFacesSmoothed ||
+        v.misorientedLoops)
+        return false;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     for (const bool border : {false, true}) {
@@ -403,6 +417,20 @@ bool SmoothAroundFewWrongTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
         LoadUVs(mesh, loops, before);
     }
     return false;
+}
+
+// Whether SmoothAroundFewWrongTriangles gives the layout up at once, told
+// from its counts as a verdict gave them: no triangle turned over or flat
+// in UV (without the margin: `collapsed` less `thin`), or more of them than
+// the faces it takes on can hold (a face of k corners holds k - 2), where
+// its own walk of the island's border would find so again.
+bool NoFewWrongTriangles(const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& v) {
+    const uint64_t wrong = uint64_t(v.flipped) + (v.collapsed - std::min(v.collapsed, v.thin));
+    if (wrong == 0) return true;
+    uint64_t most = 1;
+    for (uint32_t f : hem.GetIslandFaces(island))
+        if (f < hem.faces.size() && hem.faces[f].halfEdgeCount > 3) most = std::max<uint64_t>(most, hem.faces[f].halfEdgeCount - 2);
+    return (wrong + most - 1) / most > kMostWrongFacesSmoothed;
 }
 
 // Mirrors an island's corners about the vertical line through the middle
@@ -719,46 +747,21 @@ class RelaxBeside {
 public:
     RelaxBeside(const SharedMesh& mesh, std::shared_ptr<const HalfEdgeMesh> sub, uint32_t j, int width)
         : sub_(std::move(sub)), part_(j), loops_(IslandLoops(*sub_, j)) {
-        copy_ = std::make_unique<SharedMesh>(SharedMesh::CopyWithoutUVs(mesh));
-        LoadUVs(*copy_, loops_, SaveUVs(mesh, loops_));
-        started_ = thread_.Start(std::max(1, width), [this] {
-            const compute::ScopedComputeCancel scope(&abandon_);
-            (void)plyra::platform::RunUnlessOutOfMemory([&] {
-                const bool sound = RelaxPart(*copy_, *sub_, part_);
-                if (Stopped(&abandon_) || compute::ComputeCancelRequested()) return;
-                if (sound) relaxed_ = SaveUVs(*copy_, loops_);
-                sound_ = sound;
-                ran_ = true;
-            });
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                ended_ = true;
-            }
-            ended_cv_.notify_all();
+        (void)beside_.Start(mesh, loops_, width, [this](SharedMesh& copy) {
+            const bool sound = RelaxPart(copy, *sub_, part_);
+            if (beside_.Abandoned() || compute::ComputeCancelRequested()) return;
+            if (sound) relaxed_ = SaveUVs(copy, loops_);
+            sound_ = sound;
+            ran_ = true;
         });
-        if (!started_) copy_.reset();
-    }
-    RelaxBeside(const RelaxBeside&) = delete;
-    RelaxBeside& operator=(const RelaxBeside&) = delete;
-    ~RelaxBeside() {
-        abandon_.store(true, std::memory_order_relaxed);
-        thread_.Join();
     }
 
-    bool Started() const { return started_; }
+    bool Started() const { return beside_.Started(); }
     uint32_t Part() const { return part_; }
     const std::vector<uint32_t>& Loops() const { return loops_; }
     // True once the helper has ended; with `wait`, waits for it (or the
     // job's cancel, which stops it).
-    bool Ended(bool wait) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (wait && !ended_) {
-            const std::atomic<bool>* job = compute::CurrentComputeCancelFlag();
-            if (job && job->load(std::memory_order_relaxed)) abandon_.store(true, std::memory_order_relaxed);
-            ended_cv_.wait_for(lock, std::chrono::milliseconds(5));
-        }
-        return ended_;
-    }
+    bool Ended(bool wait) { return beside_.Ended(wait); }
     // After the end: whether the relax ran through, and then its outcome
     // and, when sound, the part's corners as it left them.
     bool Ran() const { return ran_; }
@@ -769,17 +772,11 @@ private:
     std::shared_ptr<const HalfEdgeMesh> sub_;
     uint32_t part_;
     std::vector<uint32_t> loops_;
-    std::unique_ptr<SharedMesh> copy_;
-    std::atomic<bool> abandon_{false};
-    std::mutex mutex_;
-    std::condition_variable ended_cv_;
-    bool ended_ = false;
-    bool started_ = false;
     // Written by the helper before it ends.
     bool ran_ = false, sound_ = false;
     std::vector<float> relaxed_;
     // Last: joined before anything the helper uses is destroyed.
-    WidthThread thread_;
+    PartWorkBeside beside_;
 };
 
 // Face centroids in 3D, for the distances of the split.
@@ -1558,13 +1555,18 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             // and in turn on the whole team each left most of it idle (a
             // CAD part subdivided three times: its parts of 163k and 101k
             // faces took 4.2 s and 2.0 s one after the other, 3.9 s side by
-            // side on four threads each).
+            // side on four threads each). A lane a part shares the team by
+            // the parts' faces: on even shares the larger part's relax ran
+            // alone for its last 1.5 s, the smaller's lane idle.
             const int team = std::max(1, omp_get_max_threads());
             const int lanes = IslandLanes(onTeam, team);
             if (lanes >= 2) {
                 std::vector<IslandWedgeScratch> laneScratch(static_cast<size_t>(lanes));
+                std::vector<double> laneFaces;
+                if (size_t(lanes) == onTeam)
+                    for (size_t k = 0; k < onTeam; ++k) laneFaces.push_back(partFaces[largestFirst[k]]);
                 SolveItemsInLanes(
-                    onTeam, LaneWidths(team, lanes), false,
+                    onTeam, laneFaces.empty() ? LaneWidths(team, lanes) : LaneWidthsByWeight(laneFaces, team), false,
                     [&](size_t k, size_t lane) {
                         const uint32_t j = largestFirst[k];
                         const compute::ScopedWorkSpan item(tally.Item(j));
@@ -1845,27 +1847,13 @@ public:
             lease_ = SpareThreadLease::FromCurrentTeam();
             if (!lease_) return;
         }
-        // Only this part's UVs are copied: parts laid side by side (in a
-        // team or in lanes) write their own corners meanwhile, and the work
-        // here reads no corner but this part's.
-        copy_ = std::make_unique<SharedMesh>(SharedMesh::CopyWithoutUVs(mesh));
-        LoadUVs(*copy_, loops_, SaveUVs(mesh, loops_));
         // The flattening keeps its whole team: on a large part its loops
         // run on it (narrowed to half, a character's 9,600-face part took a
         // quarter longer, and most such parts need no second untangle).
-        const bool started = thread_.Start(std::max(1, team / 2), [this, &sub, j, density, largeIslandWedges] {
-            const compute::ScopedComputeCancel scope(&abandon_);
-            (void)plyra::platform::RunUnlessOutOfMemory([&] { Work(sub, j, density, largeIslandWedges); });
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                ended_ = true;
-            }
-            ended_cv_.notify_all();
-        });
-        if (!started) {
-            copy_.reset();
+        if (!beside_.Start(mesh, loops_, team / 2, [this, &sub, j, density, largeIslandWedges](SharedMesh& copy) {
+                Work(copy, sub, j, density, largeIslandWedges);
+            }))
             lease_.Release();
-        }
     }
     UntangleBeside(const UntangleBeside&) = delete;
     UntangleBeside& operator=(const UntangleBeside&) = delete;
@@ -1874,8 +1862,7 @@ public:
     // The flattening has no more use for the helper: it stops at its next
     // look at the cancel and is joined.
     void Abandon() {
-        abandon_.store(true, std::memory_order_relaxed);
-        thread_.Join();
+        beside_.Abandon();
         lease_.Release();
     }
 
@@ -1884,19 +1871,12 @@ public:
     // part's layout as it is now, writes that untangle's result into the
     // part and tells its outcome. Otherwise the helper is stopped.
     bool Take(SharedMesh& mesh, FlatteningUntangle untangle, Untangled& outcome) {
-        if (!copy_) return false;
+        if (!beside_.Started()) return false;
         if (untangle != FlatteningUntangle::GaveUp) {
             Abandon();
             return false;
         }
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            const std::atomic<bool>* job = compute::CurrentComputeCancelFlag();
-            while (!ended_) {
-                if (job && job->load(std::memory_order_relaxed)) break;
-                ended_cv_.wait_for(lock, std::chrono::milliseconds(5));
-            }
-        }
+        (void)beside_.Ended(true);
         Abandon();
         if (!ready_) return false;
         const std::vector<float> now = SaveUVs(mesh, loops_);
@@ -1909,17 +1889,16 @@ public:
 
 private:
     // What LayOutIslandAnew does after a give-up, on the copy.
-    void Work(const HalfEdgeMesh& sub, uint32_t j, double density, uint32_t largeIslandWedges) {
-        SharedMesh& m = *copy_;
+    void Work(SharedMesh& m, const HalfEdgeMesh& sub, uint32_t j, double density, uint32_t largeIslandWedges) {
         IslandWedgeScratch scratch;
         FlatteningUntangle untangle = FlatteningUntangle::NotAsked;
         if (!UnwrapIslandFromHalfEdge(m, sub, j, scratch, nullptr, false, true, &untangle, nullptr, true)) return;
-        if (untangle != FlatteningUntangle::GaveUp || Stopped(&abandon_)) return;
+        if (untangle != FlatteningUntangle::GaveUp || beside_.Abandoned()) return;
         if (SettleFlattened(m, sub, j, density, untangle, largeIslandWedges) != Flattened::Untangle) return;
-        if (Stopped(&abandon_)) return;
+        if (beside_.Abandoned()) return;
         std::vector<float> from = SaveUVs(m, loops_);
         const Untangled u = UntangleAgain(m, sub, j);
-        if (Stopped(&abandon_)) return;
+        if (beside_.Abandoned()) return;
         from_ = std::move(from);
         to_ = SaveUVs(m, loops_);
         outcome_ = u;
@@ -1927,11 +1906,6 @@ private:
     }
 
     std::vector<uint32_t> loops_;
-    std::unique_ptr<SharedMesh> copy_;
-    std::atomic<bool> abandon_{false};
-    std::mutex mutex_;
-    std::condition_variable ended_cv_;
-    bool ended_ = false;
     // Written by the helper before it ends, read after the join.
     bool ready_ = false;
     std::vector<float> from_, to_;
@@ -1939,7 +1913,7 @@ private:
     // The team's thread the helper runs on, given back once it is joined.
     SpareThreadLease lease_;
     // Last: joined before anything the helper uses is destroyed.
-    WidthThread thread_;
+    PartWorkBeside beside_;
 };
 
 }  // namespace
@@ -2047,6 +2021,14 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // What the first check tells of each island without the margin
     // (WrongWithoutTheMargin, NoQuadToStraighten).
     std::vector<uint8_t> wrongPlain(I, 0), noQuadToStraighten(I, 0);
+    // Its counts of the triangles (a margin counts flips alike, and adds
+    // only the low triangles to the collapsed ones, as thin), for the mends
+    // of a layout that still lies as it was checked.
+    struct Counted {
+        bool known = false;
+        StoredIslandVerdict counts;
+    };
+    std::vector<Counted> counted(I);
     // Islands whose flattened layout, before the relax, has a triangle
     // turned over: laid out anew, most of such an island folds again.
     std::vector<uint8_t> flatteningFolded(I, 0);
@@ -2066,6 +2048,14 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             failedFirst[i] = noArea[i] || !v.Valid();
             wrongPlain[i] = WrongWithoutTheMargin(v);
             noQuadToStraighten[i] = NoQuadToStraighten(v);
+            if (failedFirst[i] && !v.cancelled) {
+                counted[i].known = true;
+                StoredIslandVerdict& c = counted[i].counts;
+                c.triangles = v.triangles;
+                c.flipped = v.flipped;
+                c.collapsed = v.collapsed;
+                c.thin = v.thin;
+            }
         }
         tally->Done(i);
     };
@@ -2082,6 +2072,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         // checked (not laid on the circle above): where it tells, the
         // layout is not walked again to be told so.
         const bool asChecked = !noArea[i];
+        // The layout lies bit for bit as the first check counted it.
+        bool asCounted = asChecked && counted[i].known;
         bool validAtFirst = !(asChecked && wrongPlain[i]) && CheckStoredIsland(mesh, hem, i).Valid();
         // Each check of a large island's layout takes a good part of a
         // second: the bar moves, and a cancel is looked for, between them.
@@ -2096,12 +2088,15 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 return;
             }
             validAtFirst = s == Straightened::Valid;
+            asCounted = asCounted && !validAtFirst;
             if (!compute::ReportWorkDone(0.06) || Stopped(cancel)) return;
         }
         // Right but for a few flipped or collapsed triangles: smoothed where
         // they lie, and then mended as a right layout, or cut between its
         // border sides that meet with its layout kept.
-        if (!validAtFirst && SmoothAroundFewWrongTriangles(mesh, hem, i)) {
+        if (!validAtFirst && !(asCounted && NoFewWrongTriangles(hem, i, counted[i].counts)) &&
+            SmoothAroundFewWrongTriangles(mesh, hem, i)) {
+            asCounted = false;
             if (Sound(mesh, hem, i)) {
                 state[i] = kRaised;
                 return;
@@ -2131,16 +2126,19 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             // first (where asked); the layout stays so for the cuts when
             // the low ones cannot be raised.
             if (options.partNotchesBesideLowTriangles &&
-                PartNotchesBesideLowTriangles(mesh, hem, i, v, options.largeIslandWedges) && SoundOrRaised(mesh, hem, i)) {
-                state[i] = kRaised;
-                return;
+                PartNotchesBesideLowTriangles(mesh, hem, i, v, options.largeIslandWedges)) {
+                asCounted = false;
+                if (SoundOrRaised(mesh, hem, i)) {
+                    state[i] = kRaised;
+                    return;
+                }
             }
             if (!compute::ReportWorkDone(0.13) || Stopped(cancel)) return;
         }
         const std::vector<uint32_t> loops = IslandLoops(hem, i);
         const std::vector<float> original = SaveUVs(mesh, loops);
         if (flattened.size() == mesh.uvs.size()) {
-            const std::vector<float> relaxed = SaveUVs(mesh, loops);
+            const std::vector<float>& relaxed = original;
             for (uint32_t l : loops) {
                 mesh.uvs[2ull * l] = flattened[2ull * l];
                 mesh.uvs[2ull * l + 1] = flattened[2ull * l + 1];
@@ -2159,7 +2157,9 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         {
             // Only the counts are read: a walk without detail counts every
             // triangle as well, and stops before the border once it fails.
-            const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i);
+            // As the first check counted them, while it lies so (a mend
+            // tried and given up puts the layout back bit for bit).
+            const StoredIslandVerdict v = asCounted ? counted[i].counts : CheckStoredIsland(mesh, hem, i);
             if (!compute::ReportWorkDone(0.17) || Stopped(cancel)) return;
             if (v.triangles > 0 && 2ull * v.flipped > v.triangles) {
                 MirrorIsland(mesh, loops);

@@ -16,6 +16,7 @@
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/solvers/first_held_in_order.h"
+#include "core/solvers/item_lanes.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -260,6 +261,52 @@ TEST(FirstHeldInOrder, WaysOnATallyMoveTheBarByTheirOwnWork) {
         return false;
     });
     EXPECT_LT(bar.load(), 1.0f);
+}
+
+// A way that ends with no way left to take gives its threads to the ways
+// still at work, which widen to them where they ask: a helper's way to the
+// first way's threads once that failed, the first way to the helpers' once
+// theirs failed. A way that does not ask keeps its width, and the caller's
+// width is its own again after.
+TEST(FirstHeldInOrder, TheThreadsOfWaysEndedGoToTheWaysAtWork) {
+    // Asks until its width is `want` (a bound far beyond the wait, so that a
+    // fault fails instead of hanging).
+    const auto widenTo = [](int want) {
+        WaitFor([&] {
+            vesk_uv::WidenLaneByEndedLanes();
+            return omp_get_max_threads() >= want;
+        }, kLong);
+        return omp_get_max_threads();
+    };
+    struct Case {
+        const char* name;
+        int threads;
+        size_t ways;
+        size_t widening;  // the way that asks; the others fail at once
+        int width;        // its width at the end
+    };
+    const Case cases[] = {
+        {"a helper's way takes the first way's threads", 4, 2, 1, 4},
+        {"the first way takes the helpers' threads", 3, 3, 0, 3},
+        {"the last helper's way takes every other's", 8, 4, 3, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedOmpWidth width(c.threads);
+        std::atomic<int> got{0}, unasked{0};
+        const size_t first = FirstHeldInOrder(c.ways, [&](size_t k, const std::atomic<bool>*) {
+            if (k == c.widening) {
+                got = widenTo(c.width);
+                return true;
+            }
+            unasked = std::max(unasked.load(), omp_get_max_threads());
+            return false;
+        });
+        EXPECT_EQ(first, c.widening);
+        EXPECT_EQ(got.load(), c.width);
+        EXPECT_LT(unasked.load(), c.threads);
+        EXPECT_EQ(omp_get_max_threads(), c.threads);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Sparse>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -42,6 +43,12 @@ void ExpectSameAnswers(const FixedPatternLdlt& fixed, const Plain& plain, const 
     ASSERT_EQ(fixed.info(), plain.info());
     ASSERT_EQ(fixed.info(), Eigen::Success);
     EXPECT_TRUE(SameBits(fixed.vectorD().data(), plain.vectorD().data(), plain.vectorD().size()));
+    // The factor itself, entry by entry: a solve can hide a wrong bit.
+    const auto& fixedL = fixed.matrixL().nestedExpression();
+    const auto& plainL = plain.matrixL().nestedExpression();
+    ASSERT_EQ(fixedL.nonZeros(), plainL.nonZeros());
+    EXPECT_TRUE(std::equal(plainL.innerIndexPtr(), plainL.innerIndexPtr() + plainL.nonZeros(), fixedL.innerIndexPtr()));
+    EXPECT_TRUE(SameBits(fixedL.valuePtr(), plainL.valuePtr(), plainL.nonZeros()));
     Eigen::MatrixX2d both;
     fixed.Solve(b, both);
     const Eigen::MatrixX2d expected = plain.solve(b);
@@ -63,6 +70,7 @@ TEST(FixedPatternLdlt, AnswersAsThePlainFactorRefactorAfterRefactor) {
     };
     const Case table[] = {
         {"both triangles", 30, true, false},
+        {"wide separators", 64, true, false},
         {"lower triangle", 30, false, false},
         {"second column zero", 24, true, true},
         {"one vertex", 1, true, false},
