@@ -431,28 +431,45 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
     return true;
 }
 
-void SlimGalerkinMG::AccumulateGalerkinValues(const Level& fine, const int32_t* fineRowPtr,
-                                              const double* fineVals, Level& coarse,
-                                              bool parallel) {
-    const int32_t nc = coarse.n;
-    if (nc <= 0 || fine.numAggregates != nc) return;
+namespace {
+
+// Coarse row I as the sum of its aggregate's fine rows, in member and entry
+// order: the one sum every refresh of a coarse row takes.
+inline void SumCoarseRow(const SlimGalerkinMG::Level& fine, const int32_t* fineRowPtr, const double* fineVals,
+                         SlimGalerkinMG::Level& coarse, int64_t I) {
     const int32_t* aptr = fine.aggregate_start.data();
     const int32_t* amem = fine.aggregate_rows.data();
     const int32_t* map = fine.galerkinMap.data();
     const int32_t* cRowPtr = coarse.row_ptr.data();
     double* cv = coarse.values.data();
+    double* row = cv + cRowPtr[I];
+    std::fill(row, cv + cRowPtr[I + 1], 0.0);
+    for (int32_t a = aptr[I]; a < aptr[I + 1]; ++a) {
+        const int32_t i = amem[a];
+        for (int32_t k = fineRowPtr[i]; k < fineRowPtr[i + 1]; ++k) {
+            const int32_t pos = map[k];
+            if (pos >= 0) row[pos] += fineVals[k];
+        }
+    }
+}
+
+}  // namespace
+
+void SlimGalerkinMG::AccumulateGalerkinValues(const Level& fine, const int32_t* fineRowPtr,
+                                              const double* fineVals, Level& coarse,
+                                              bool parallel) {
+    const int32_t nc = coarse.n;
+    if (nc <= 0 || fine.numAggregates != nc) return;
     Region(UseTeam(nc, parallel), [&] {
         const Range rg = ThisThreadBlock(nc);
-        for (int64_t I = rg.begin; I < rg.end; ++I) {
-            double* row = cv + cRowPtr[I];
-            std::fill(row, cv + cRowPtr[I + 1], 0.0);
-            for (int32_t a = aptr[I]; a < aptr[I + 1]; ++a) {
-                const int32_t i = amem[a];
-                for (int32_t k = fineRowPtr[i]; k < fineRowPtr[i + 1]; ++k) {
-                    const int32_t pos = map[k];
-                    if (pos >= 0) row[pos] += fineVals[k];
-                }
-            }
-        }
+        for (int64_t I = rg.begin; I < rg.end; ++I) SumCoarseRow(fine, fineRowPtr, fineVals, coarse, I);
     });
+}
+
+void SlimGalerkinMG::AccumulateGalerkinRows(const Level& fine, const int32_t* fineRowPtr, const double* fineVals,
+                                            Level& coarse, const std::vector<int32_t>& rows) {
+    const int32_t nc = coarse.n;
+    if (nc <= 0 || fine.numAggregates != nc) return;
+    for (int32_t I : rows)
+        if (I >= 0 && I < nc) SumCoarseRow(fine, fineRowPtr, fineVals, coarse, I);
 }

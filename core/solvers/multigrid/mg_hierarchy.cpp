@@ -250,6 +250,32 @@ void SlimGalerkinMG::UpdateValues(const int32_t* rowPtr, const int32_t* cols, co
     AccumulateAllLevels(rowPtr, cols, vals, parallel);
 }
 
+void SlimGalerkinMG::UpdateValuesOfRows(const int32_t* rowPtr, const int32_t* cols, const double* vals,
+                                        std::vector<int32_t> rows, bool parallel) {
+    if (!built || levels.empty()) return;
+    for (size_t i = 0; i + 1 < levels.size(); ++i)
+        if (levels[i].aggregate_of.size() != size_t(levels[i].n)) {
+            AccumulateAllLevels(rowPtr, cols, vals, parallel);
+            return;
+        }
+    std::vector<int32_t> coarseRows;
+    for (size_t i = 0; i + 1 < levels.size(); ++i) {
+        const Level& fine = levels[i];
+        // A changed row changes the coarse row of its aggregate alone.
+        coarseRows.clear();
+        for (int32_t r : rows)
+            if (r >= 0 && r < fine.n && fine.aggregate_of[size_t(r)] >= 0)
+                coarseRows.push_back(fine.aggregate_of[size_t(r)]);
+        std::sort(coarseRows.begin(), coarseRows.end());
+        coarseRows.erase(std::unique(coarseRows.begin(), coarseRows.end()), coarseRows.end());
+        const int32_t* rp = i == 0 ? rowPtr : fine.row_ptr.data();
+        const double* v = i == 0 ? vals : fine.values.data();
+        AccumulateGalerkinRows(fine, rp, v, levels[i + 1], coarseRows);
+        rows.swap(coarseRows);
+    }
+    FactorizeCoarsestLDLT(rowPtr, cols, vals);
+}
+
 void SlimGalerkinMG::AccumulateAllLevels(const int32_t* rowPtr, const int32_t* cols, const double* vals,
                                          bool parallel) {
     OnLedTeam([&] {

@@ -116,6 +116,13 @@ public:
     // the pattern refresh below instead, so the coarse operators are never
     // accumulated through a map made for other rows.
     void UpdateValues(const int32_t* rowPtr, const int32_t* cols, const double* vals, bool parallel);
+    // New values in the finest rows listed (ascending) alone, on the built
+    // pattern: the caller knows no other row changed since the last build or
+    // update. Only the coarse rows over them are summed again, each as
+    // UpdateValues sums it, so the hierarchy comes out with the bits
+    // UpdateValues gives it. Does nothing when not built.
+    void UpdateValuesOfRows(const int32_t* rowPtr, const int32_t* cols, const double* vals,
+                            std::vector<int32_t> rows, bool parallel);
     // New finest pattern and values on the same n and aggregation. Does
     // nothing when not built.
     void UpdateValuesWithPatternRefresh(const int32_t* rowPtr, const int32_t* cols,
@@ -137,6 +144,10 @@ public:
                                          bool movesSpan = false);
     static void AccumulateGalerkinValues(const Level& fine, const int32_t* fineRowPtr,
                                          const double* fineVals, Level& coarse, bool parallel);
+    // The coarse rows listed (ascending) alone, each by the sum the whole
+    // accumulation gives it.
+    static void AccumulateGalerkinRows(const Level& fine, const int32_t* fineRowPtr, const double* fineVals,
+                                       Level& coarse, const std::vector<int32_t>& rows);
 
     // ---- coarsest level ----
     // The coarsest level's matrix and its ordering, then (with factorise)

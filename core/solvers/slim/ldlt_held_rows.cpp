@@ -93,7 +93,7 @@ void LdltHeldRows::Hold(uint32_t row, double weight) {
 
 bool LdltHeldRows::Solve(const Eigen::MatrixXd& b, Eigen::MatrixXd& x) {
     if (!factor_) return false;
-    x = factor_->solve(b);
+    factor_->Solve(b, x);
     if (factor_->info() != Eigen::Success || !x.allFinite()) return false;
     if (rows_.empty()) return true;
     if (!capacitanceFactor_) {
@@ -110,7 +110,8 @@ bool LdltHeldRows::Solve(const Eigen::MatrixXd& b, Eigen::MatrixXd& x) {
     if (!h.allFinite()) return false;
     Eigen::MatrixXd held = Eigen::MatrixXd::Zero(b.rows(), b.cols());
     for (Eigen::Index a = 0; a < k; ++a) held.row(static_cast<Eigen::Index>(rows_[static_cast<size_t>(a)])) += h.row(a);
-    const Eigen::MatrixXd back = factor_->solve(held);
+    Eigen::MatrixXd back;
+    factor_->Solve(held, back);
     if (factor_->info() != Eigen::Success || !back.allFinite()) return false;
     x -= back;
     for (Eigen::Index a = 0; a < k; ++a)

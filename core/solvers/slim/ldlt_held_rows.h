@@ -17,16 +17,19 @@
 // leave their weights a residual of its rounding.
 
 #include <Eigen/Dense>
-#include <Eigen/SparseCholesky>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "core/solvers/slim/slim_fixed_pattern_ldlt.h"
 
 namespace vesk_uv {
 
 class LdltHeldRows {
 public:
-    using Factor = Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>>;
+    // The relax's own factor: its solves answer as the plain factor's do,
+    // both columns of a pass at once.
+    using Factor = slim_detail::FixedPatternLdlt;
 
     // Starts over on `factor` (which must stay as it is while in use), no
     // rows held.

@@ -5,12 +5,14 @@
 // re-solved for the correction the rest of the island needs.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
 #include "core/compute/compute_progress.h"
 #include "core/mesh/union_find.h"
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/team_loop.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 
 using namespace slim_detail;
@@ -28,20 +30,38 @@ struct ClusterAcc {
 };
 
 // r = rhs - (A + D) y for one axis, A the pure matrix values, D the diagonal
-// additions of the iteration.
+// additions of the iteration; each row on its own, on the island's team
+// where it has one.
 void AxisResidual(const Island& is, const Eigen::VectorXd& rhs, const std::vector<double>& diagAdd,
-                  const std::vector<Vec2>& y, int axis, Eigen::VectorXd& r) {
+                  const std::vector<Vec2>& y, int axis, Eigen::VectorXd& r, bool parallel) {
     const int V = static_cast<int>(y.size());
     const int* outer = is.laplacian.outerIndexPtr();
     const int* cols = is.laplacian.innerIndexPtr();
     const double* vals = is.laplacian.valuePtr();
     r.resize(V);
-    for (int i = 0; i < V; ++i) {
+    vesk_uv::ParallelFor(parallel, V, [&](int64_t i) {
         double s = 0.0;
         for (int k = outer[i]; k < outer[i + 1]; ++k) s += vals[k] * y[static_cast<size_t>(cols[k])][axis];
         s += diagAdd[static_cast<size_t>(i)] * y[static_cast<size_t>(i)][axis];
         r[i] = rhs[i] - s;
+    });
+}
+
+// Whether the two axes' pin diagonals differ anywhere: a yes or no, the
+// same whichever chunks find it.
+bool AxesDiffer(const Island& is, bool parallel) {
+    const int64_t V = static_cast<int64_t>(std::min(is.pinDiagU.size(), is.pinDiagV.size()));
+    if (!parallel) {
+        for (int64_t i = 0; i < V; ++i)
+            if (std::abs(is.pinDiagU[size_t(i)] - is.pinDiagV[size_t(i)]) > 1e-12) return true;
+        return false;
     }
+    std::atomic<bool> differ{false};
+    vesk_uv::ParallelFor(true, V, [&](int64_t i) {
+        if (std::abs(is.pinDiagU[size_t(i)] - is.pinDiagV[size_t(i)]) > 1e-12)
+            differ.store(true, std::memory_order_relaxed);
+    });
+    return differ.load();
 }
 
 }  // namespace
@@ -130,9 +150,10 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
         if (pass == 0) {
             g.pinDiagUCopy = is.pinDiagU;
             g.pinDiagVCopy = is.pinDiagV;
-            for (uint32_t i = 0; i < V; ++i) fullStep[i] = is.positions[i] + g.savedDirection[i];
-            if (ctx.solveU) AxisResidual(is, rhsU0, g.pinDiagUCopy, fullStep, 0, g.residualU);
-            if (ctx.solveV) AxisResidual(is, rhsV0, g.pinDiagVCopy, fullStep, 1, g.residualV);
+            vesk_uv::ParallelFor(ctx.parVert, V,
+                                 [&](int64_t i) { fullStep[i] = is.positions[i] + g.savedDirection[i]; });
+            if (ctx.solveU) AxisResidual(is, rhsU0, g.pinDiagUCopy, fullStep, 0, g.residualU, ctx.parVert);
+            if (ctx.solveV) AxisResidual(is, rhsV0, g.pinDiagVCopy, fullStep, 1, g.residualV, ctx.parVert);
         }
         for (uint32_t v : g.collected) {
             if (v >= V || g.pinFlag[v] || is.pinned[v] || is.axisLock[v] == 3) continue;
@@ -202,8 +223,7 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
         };
         if (ctx.solveU) correctionRhs(g.residualU, g.offsetU, g.pinDiagUCopy, is.rhsU);
         if (ctx.solveV) correctionRhs(g.residualV, g.offsetV, g.pinDiagVCopy, is.rhsV);
-        if (!aniso)
-            for (uint32_t i = 0; i < V && !aniso; ++i) aniso = std::abs(is.pinDiagU[i] - is.pinDiagV[i]) > 1e-12;
+        if (!aniso) aniso = AxesDiffer(is, ctx.parVert);
         // From the second pass on the correction starts from the last
         // pass's: a pass only holds a few dozen more vertices (whose
         // correction is next to nil under their weight) in a system
@@ -218,10 +238,10 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
             is.solU.setZero(V);
             is.solV.setZero(V);
         } else {
-            for (uint32_t i = 0; i < V; ++i) {
+            vesk_uv::ParallelFor(ctx.parVert, V, [&](int64_t i) {
                 if (!std::isfinite(is.solU[i])) is.solU[i] = 0.0;
                 if (!std::isfinite(is.solV[i])) is.solV[i] = 0.0;
-            }
+            });
             for (uint32_t v : g.pinnedList) {
                 is.solU[v] = 0.0;
                 is.solV[v] = 0.0;
@@ -268,13 +288,13 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
         }
         lastAniso = aniso;
 
-        for (uint32_t i = 0; i < V; ++i) {
+        vesk_uv::ParallelFor(ctx.parVert, V, [&](int64_t i) {
             double du = is.solU[i] + g.savedDirection[i].x() + g.offsetU[i];
             double dv = is.solV[i] + g.savedDirection[i].y() + g.offsetV[i];
             if ((is.axisLock[i] & 1) || !ctx.solveU || !std::isfinite(du)) du = 0.0;
             if ((is.axisLock[i] & 2) || !ctx.solveV || !std::isfinite(dv)) dv = 0.0;
             is.direction[i] = Vec2(du, dv);
-        }
+        });
         const double tcol = FlipFreeMaxStep(is.tris, is.positions, is.direction, ctx.parTri);
         double tbase = 1.0, tmin = 1e-8;
         if (std::isfinite(tcol)) {

@@ -75,17 +75,15 @@ void FixedPatternLdlt::factorize(const Matrix& a) {
     FactorizeAlongRows();
 }
 
-// P b, then L, D and L^T in turn, then P^-1: per column, the same operations
-// in the same order as the plain factor's solve.
-template <int Cols>
-void FixedPatternLdlt::SolveColumns(const double* b, double* x) const {
+// P b, then L, D and L^T in turn, then P^-1: the same operations in the
+// same order as the plain factor's solve.
+void FixedPatternLdlt::SolveColumn(const double* b, double* x) const {
     const Eigen::Index n = this->m_matrix.rows();
     if (this->m_P.size() == 0) {
-        std::copy(b, b + n * Cols, x);
+        std::copy(b, b + n, x);
     } else {
         const int* p = this->m_P.indices().data();
-        for (int c = 0; c < Cols; ++c)
-            for (Eigen::Index k = 0; k < n; ++k) x[c * n + p[k]] = b[c * n + k];
+        for (Eigen::Index k = 0; k < n; ++k) x[p[k]] = b[k];
     }
     const Matrix& L = this->m_matrix;
     const int* Lp = L.outerIndexPtr();
@@ -93,41 +91,120 @@ void FixedPatternLdlt::SolveColumns(const double* b, double* x) const {
     const double* Lx = L.valuePtr();
     if (L.nonZeros() > 0) {
         for (Eigen::Index i = 0; i < n; ++i) {
-            for (int c = 0; c < Cols; ++c) {
-                double* xc = x + c * n;
-                const double t = xc[i];
+            const double t = x[i];
+            if (t == 0.0) continue;
+            for (int q = Lp[i]; q < Lp[i + 1]; ++q) x[Li[q]] -= t * Lx[q];
+        }
+    }
+    if (this->m_diag.size() > 0) {
+        const double* d = this->m_diag.data();
+        for (Eigen::Index i = 0; i < n; ++i) x[i] = (1.0 / d[i]) * x[i];
+    }
+    if (L.nonZeros() > 0) {
+        for (Eigen::Index i = n - 1; i >= 0; --i) {
+            double t = x[i];
+            for (int q = Lp[i]; q < Lp[i + 1]; ++q) t -= Lx[q] * x[Li[q]];
+            x[i] = t;
+        }
+    }
+    if (this->m_P.size() > 0) {
+        std::vector<double> w(x, x + n);
+        const int* pinv = this->m_Pinv.indices().data();
+        for (Eigen::Index k = 0; k < n; ++k) x[pinv[k]] = w[size_t(k)];
+    }
+}
+
+namespace {
+
+// Two lanes of doubles: each lane's product, quotient and difference are the
+// scalar ones, so both axes get the bits they get one at a time.
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair LoadPair(const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void StorePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
+// Both columns at once, each vertex's two values side by side, so that each
+// entry of the factor is read once for the two and each back substitution's
+// two sums run beside each other. Per column, the operations and their order
+// are SolveColumn's; a column whose value is zero at a row of the forward
+// substitution skips that row's column of the factor, as it does there.
+void FixedPatternLdlt::SolveBoth(const double* b, double* x) const {
+    const Eigen::Index n = this->m_matrix.rows();
+    std::vector<double> w(size_t(2 * n));
+    double* y = w.data();
+    if (this->m_P.size() == 0) {
+        for (Eigen::Index k = 0; k < n; ++k) {
+            y[2 * k] = b[k];
+            y[2 * k + 1] = b[n + k];
+        }
+    } else {
+        const int* p = this->m_P.indices().data();
+        for (Eigen::Index k = 0; k < n; ++k) {
+            y[2 * p[k]] = b[k];
+            y[2 * p[k] + 1] = b[n + k];
+        }
+    }
+    const Matrix& L = this->m_matrix;
+    const int* Lp = L.outerIndexPtr();
+    const int* Li = L.innerIndexPtr();
+    const double* Lx = L.valuePtr();
+    if (L.nonZeros() > 0) {
+        for (Eigen::Index i = 0; i < n; ++i) {
+            const double t0 = y[2 * i], t1 = y[2 * i + 1];
+            if (t0 != 0.0 && t1 != 0.0) {
+                const Pair t = {t0, t1};
+                for (int q = Lp[i]; q < Lp[i + 1]; ++q) {
+                    double* yj = y + 2 * Li[q];
+                    StorePair(yj, LoadPair(yj) - t * Pair{Lx[q], Lx[q]});
+                }
+                continue;
+            }
+            for (int c = 0; c < 2; ++c) {
+                const double t = y[2 * i + c];
                 if (t == 0.0) continue;
-                for (int q = Lp[i]; q < Lp[i + 1]; ++q) xc[Li[q]] -= t * Lx[q];
+                for (int q = Lp[i]; q < Lp[i + 1]; ++q) y[2 * Li[q] + c] -= t * Lx[q];
             }
         }
     }
     if (this->m_diag.size() > 0) {
         const double* d = this->m_diag.data();
-        for (int c = 0; c < Cols; ++c)
-            for (Eigen::Index i = 0; i < n; ++i) x[c * n + i] = (1.0 / d[i]) * x[c * n + i];
+        for (Eigen::Index i = 0; i < n; ++i) {
+            const double r = 1.0 / d[i];
+            StorePair(y + 2 * i, Pair{r, r} * LoadPair(y + 2 * i));
+        }
     }
     if (L.nonZeros() > 0) {
         for (Eigen::Index i = n - 1; i >= 0; --i) {
-            for (int c = 0; c < Cols; ++c) {
-                double* xc = x + c * n;
-                double t = xc[i];
-                for (int q = Lp[i]; q < Lp[i + 1]; ++q) t -= Lx[q] * xc[Li[q]];
-                xc[i] = t;
-            }
+            Pair t = LoadPair(y + 2 * i);
+            for (int q = Lp[i]; q < Lp[i + 1]; ++q) t -= Pair{Lx[q], Lx[q]} * LoadPair(y + 2 * Li[q]);
+            StorePair(y + 2 * i, t);
         }
     }
     if (this->m_P.size() > 0) {
-        std::vector<double> w(x, x + n * Cols);
         const int* pinv = this->m_Pinv.indices().data();
-        for (int c = 0; c < Cols; ++c)
-            for (Eigen::Index k = 0; k < n; ++k) x[c * n + pinv[k]] = w[size_t(c * n + k)];
+        for (Eigen::Index k = 0; k < n; ++k) {
+            x[pinv[k]] = y[2 * k];
+            x[n + pinv[k]] = y[2 * k + 1];
+        }
+    } else {
+        for (Eigen::Index k = 0; k < n; ++k) {
+            x[k] = y[2 * k];
+            x[n + k] = y[2 * k + 1];
+        }
     }
 }
 
 Eigen::VectorXd FixedPatternLdlt::solve(const Eigen::VectorXd& b) const {
     Eigen::VectorXd x = Eigen::VectorXd::Zero(b.size());
     if (this->info() != Eigen::Success || b.size() != this->m_matrix.rows()) return x;
-    SolveColumns<1>(b.data(), x.data());
+    SolveColumn(b.data(), x.data());
     return x;
 }
 
@@ -137,7 +214,19 @@ void FixedPatternLdlt::Solve(const Eigen::MatrixX2d& b, Eigen::MatrixX2d& x) con
         x.setZero();
         return;
     }
-    SolveColumns<2>(b.data(), x.data());
+    SolveBoth(b.data(), x.data());
+}
+
+void FixedPatternLdlt::Solve(const Eigen::MatrixXd& b, Eigen::MatrixXd& x) const {
+    x.resize(b.rows(), b.cols());
+    if (this->info() != Eigen::Success || b.rows() != this->m_matrix.rows()) {
+        x.setZero();
+        return;
+    }
+    const Eigen::Index n = b.rows();
+    Eigen::Index c = 0;
+    for (; c + 1 < b.cols(); c += 2) SolveBoth(b.data() + c * n, x.data() + c * n);
+    if (c < b.cols()) SolveColumn(b.data() + c * n, x.data() + c * n);
 }
 
 }  // namespace slim_detail

@@ -35,9 +35,13 @@ public:
     // way (a fresh permuted copy).
     void factorize(const Matrix& a);
 
+    // The plain factor's solve stays at hand for other right-hand sides.
+    using Base::solve;
     Eigen::VectorXd solve(const Eigen::VectorXd& b) const;
     // x = A^-1 b for both columns; x is resized.
     void Solve(const Eigen::MatrixX2d& b, Eigen::MatrixX2d& x) const;
+    // The same for any number of columns, two at a time.
+    void Solve(const Eigen::MatrixXd& b, Eigen::MatrixXd& x) const;
 
 private:
     bool SamePattern(const Matrix& a) const;
@@ -46,8 +50,8 @@ private:
     void FindRowPatterns();
     // The plain factorisation of permuted_ along the kept row patterns.
     void FactorizeAlongRows();
-    template <int Cols>
-    void SolveColumns(const double* b, double* x) const;
+    void SolveColumn(const double* b, double* x) const;
+    void SolveBoth(const double* b, double* x) const;
 
     Matrix permuted_;                // the upper triangle of P A P^T
     std::vector<int> source_;        // permuted_'s value j is a.valuePtr()[source_[j]]

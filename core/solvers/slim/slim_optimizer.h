@@ -241,6 +241,8 @@ public:
         bool ldltFactorValid = false;
         bool refactorRequested = false;
         std::unique_ptr<SlimGalerkinMG> mgU, mgV;
+        // The diagonal each hierarchy's levels were last summed from.
+        std::vector<double> mgUDiagSeen, mgVDiagSeen;
         bool mgRebuildRequested = true;
         std::vector<Eigen::Vector2d> savedDirection;
         std::vector<uint8_t> repairMask;

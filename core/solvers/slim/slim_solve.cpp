@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "core/compute/compute_progress.h"
@@ -31,8 +32,13 @@ bool AllFinite(const Eigen::VectorXd& x) { return x.allFinite(); }
 // and ends on the job's cancel (the solve after it then returns -1 and the
 // iteration stops before its step): on a 514k-vertex island of a 4M-triangle
 // mesh it runs about a second, where the bar stood and a cancel waited.
-void PrepareHierarchy(std::unique_ptr<SlimGalerkinMG>& mg, SlimOptimizer::Island& is, bool rebuildRequested,
-                      bool keepHierarchy, bool parallel, int maxIterations) {
+// A kept hierarchy serves the boundary guard's corrections, whose matrices
+// differ from the one it last saw on the diagonal alone (the pins held, a
+// few dozen rows a pass): where few diagonal entries moved, only the coarse
+// rows over them are summed again, which gives the bits a whole refresh
+// gives (a whole one cost a fifth of each such solve on 100k-200k rows).
+void PrepareHierarchy(std::unique_ptr<SlimGalerkinMG>& mg, std::vector<double>& diagSeen, SlimOptimizer::Island& is,
+                      bool rebuildRequested, bool keepHierarchy, bool parallel, int maxIterations) {
     if (!mg) mg = std::make_unique<SlimGalerkinMG>();
     // The island's solves run inside spans of their own (OptimizeIsland).
     mg->stepsMoveSpan = true;
@@ -42,11 +48,31 @@ void PrepareHierarchy(std::unique_ptr<SlimGalerkinMG>& mg, SlimOptimizer::Island
     const int* rp = is.laplacian.outerIndexPtr();
     const int* ci = is.laplacian.innerIndexPtr();
     const double* vals = is.laplacian.valuePtr();
+    const int32_t* dp = is.diagPos.data();
+    const bool parDiag = parallel && V > SlimGalerkinMG::kSerialThreshold;
+    auto seeDiagonal = [&] {
+        diagSeen.resize(size_t(V));
+        vesk_uv::ParallelFor(parDiag, V, [&](int64_t i) { diagSeen[size_t(i)] = vals[dp[i]]; });
+    };
     if (keepHierarchy && mg->built && mg->n == V && !mg->levels.empty()) {
+        if (diagSeen.size() == size_t(V) && is.diagPos.size() == size_t(V) && int64_t(rp[V]) == mg->builtNnz) {
+            std::vector<int32_t> moved;
+            // Compared as bits: a pin taken off and put back may leave its
+            // diagonal a rounding away from where it was.
+            for (int i = 0; i < V; ++i)
+                if (std::memcmp(&diagSeen[size_t(i)], &vals[dp[i]], sizeof(double)) != 0) moved.push_back(i);
+            if (moved.size() <= size_t(V) / 16) {
+                for (int32_t i : moved) diagSeen[size_t(i)] = vals[dp[i]];
+                mg->UpdateValuesOfRows(rp, ci, vals, std::move(moved), parallel);
+                return;
+            }
+        }
         mg->UpdateValues(rp, ci, vals, parallel);
+        seeDiagonal();
         return;
     }
-    mg->BuildOrUpdateValues(V, rp, ci, is.diagPos.data(), vals, parallel, !keepHierarchy && rebuildRequested);
+    mg->BuildOrUpdateValues(V, rp, ci, dp, vals, parallel, !keepHierarchy && rebuildRequested);
+    seeDiagonal();
 }
 
 }  // namespace
@@ -60,13 +86,19 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
         return 0;
     }
     const bool parDiag = parallel && static_cast<uint32_t>(V) >= params.parallelMinVertices;
+    // Any other solve comes after a new matrix: the diagonals seen by the
+    // hierarchies it does not refresh no longer tell what changed.
+    if (!keepHierarchy) {
+        is.mgUDiagSeen.clear();
+        is.mgVDiagSeen.clear();
+    }
     const int* rp = is.laplacian.outerIndexPtr();
     const int* ci = is.laplacian.innerIndexPtr();
     const double* vals = is.laplacian.valuePtr();
     const int* dp = is.diagPos.data();
     if (!anisotropic) {
         AddToDiagonal(is, is.pinDiagU, 1.0, parDiag);
-        PrepareHierarchy(is.mgU, is, is.mgRebuildRequested, keepHierarchy, parallel, maxIterations);
+        PrepareHierarchy(is.mgU, is.mgUDiagSeen, is, is.mgRebuildRequested, keepHierarchy, parallel, maxIterations);
         is.mgRebuildRequested = false;
         is.mgU->stopOnStall = stopOnStall;
         double rr = 0.0;
@@ -98,7 +130,7 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
     int result = 0;
     if (solveU) {
         AddToDiagonal(is, is.pinDiagU, 1.0, parDiag);
-        PrepareHierarchy(is.mgU, is, pending, keepHierarchy, parallel, maxIterations);
+        PrepareHierarchy(is.mgU, is.mgUDiagSeen, is, pending, keepHierarchy, parallel, maxIterations);
         double rr = 0.0;
         const int r = is.mgU->SolveFCG1(rp, ci, dp, vals, is.rhsU.data(), is.solU.data(), maxIterations, tolerance,
                                         parallel, &rr, rhsTolerance);
@@ -109,7 +141,7 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
     if (solveV) {
         AddToDiagonal(is, is.pinDiagV, 1.0, parDiag);
         if (solveU) AddToDiagonal(is, is.pinDiagU, -1.0, parDiag);
-        PrepareHierarchy(is.mgV, is, pending, keepHierarchy, parallel, maxIterations);
+        PrepareHierarchy(is.mgV, is.mgVDiagSeen, is, pending, keepHierarchy, parallel, maxIterations);
         double rr = 0.0;
         const int r = is.mgV->SolveFCG1(rp, ci, dp, vals, is.rhsV.data(), is.solV.data(), maxIterations, tolerance,
                                         parallel, &rr, rhsTolerance);

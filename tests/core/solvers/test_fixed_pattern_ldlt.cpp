@@ -57,6 +57,13 @@ void ExpectSameAnswers(const FixedPatternLdlt& fixed, const Plain& plain, const 
     const Eigen::VectorXd one = fixed.solve(first);
     const Eigen::VectorXd expectedOne = plain.solve(first);
     EXPECT_TRUE(SameBits(one.data(), expectedOne.data(), expectedOne.size()));
+    // Any number of columns: two at a time and the last alone.
+    Eigen::MatrixXd three(b.rows(), 3);
+    three << b, b.col(0).reverse();
+    Eigen::MatrixXd all;
+    fixed.Solve(three, all);
+    const Eigen::MatrixXd expectedAll = plain.solve(three);
+    EXPECT_TRUE(SameBits(all.data(), expectedAll.data(), expectedAll.size()));
 }
 
 }  // namespace

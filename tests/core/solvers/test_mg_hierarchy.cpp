@@ -341,6 +341,49 @@ TEST(MgRefresh, UpdateValuesMatchesFreshBuild) {
     for (size_t l = 1; l < fresh.levels.size(); ++l) EXPECT_EQ(refreshed.levels[l].values, fresh.levels[l].values);
 }
 
+TEST(MgRefresh, RowsRefreshGivesTheWholeRefreshsBits) {
+    // Held pins: a few diagonal entries raised by a large weight, as the
+    // border guard's corrections raise them, a few at a time.
+    const Csr A = mgtest::CotGrid(60, 9);
+    SlimGalerkinMG rows, whole;
+    rows.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false);
+    whole.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false);
+    ASSERT_GE(whole.levels.size(), 3u);
+    Csr B = A;
+    const std::vector<std::vector<int32_t>> steps = {{5, 6, 7, 61}, {62, 300, A.n - 1}, {0, 7, 1800, 1801}};
+    for (const std::vector<int32_t>& held : steps) {
+        for (int32_t i : held) B.vals[size_t(B.diagPos[size_t(i)])] += 1e6 * (1.0 + 0.01 * i);
+        rows.UpdateValuesOfRows(B.rowPtr.data(), B.cols.data(), B.vals.data(), held, false);
+        whole.UpdateValues(B.rowPtr.data(), B.cols.data(), B.vals.data(), false);
+        ASSERT_EQ(rows.levels.size(), whole.levels.size());
+        for (size_t l = 1; l < whole.levels.size(); ++l) EXPECT_EQ(rows.levels[l].values, whole.levels[l].values);
+        // The coarsest factorisation follows: the solves agree to the bit.
+        const std::vector<double> b = mgtest::RandomVec(A.n, 5);
+        std::vector<double> x1(size_t(A.n), 0.0), x2(size_t(A.n), 0.0);
+        double r1 = 0.0, r2 = 0.0;
+        const int k1 = rows.SolveFCG1(B.rowPtr.data(), B.cols.data(), B.diagPos.data(), B.vals.data(), b.data(),
+                                      x1.data(), 40, 1e-8, false, &r1);
+        const int k2 = whole.SolveFCG1(B.rowPtr.data(), B.cols.data(), B.diagPos.data(), B.vals.data(), b.data(),
+                                       x2.data(), 40, 1e-8, false, &r2);
+        EXPECT_EQ(k1, k2);
+        EXPECT_GT(k1, 0);
+        EXPECT_EQ(x1, x2);
+    }
+    // Rows that are not the ones changed leave the others' sums stale: the
+    // list is the caller's to get right, and a changed row it leaves out is
+    // seen in the coarse values.
+    for (int32_t i : {100, 101}) B.vals[size_t(B.diagPos[size_t(i)])] += 5.0;
+    rows.UpdateValuesOfRows(B.rowPtr.data(), B.cols.data(), B.vals.data(), {100}, false);
+    whole.UpdateValues(B.rowPtr.data(), B.cols.data(), B.vals.data(), false);
+    const bool sameAggregate = whole.levels[0].aggregate_of[100] == whole.levels[0].aggregate_of[101];
+    EXPECT_EQ(rows.levels[1].values == whole.levels[1].values, sameAggregate);
+    // An unbuilt object ignores it.
+    SlimGalerkinMG empty;
+    empty.UpdateValuesOfRows(B.rowPtr.data(), B.cols.data(), B.vals.data(), {1, 2}, false);
+    EXPECT_FALSE(empty.built);
+    EXPECT_TRUE(empty.levels.empty());
+}
+
 TEST(MgRefresh, PatternRefresh) {
     // Drop one coupling from the fine pattern: it stops contributing.
     const Csr A = mgtest::CotGrid(40, 4);
