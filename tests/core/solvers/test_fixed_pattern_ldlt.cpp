@@ -57,6 +57,13 @@ void ExpectSameAnswers(const FixedPatternLdlt& fixed, const Plain& plain, const 
     const Eigen::VectorXd one = fixed.solve(first);
     const Eigen::VectorXd expectedOne = plain.solve(first);
     EXPECT_TRUE(SameBits(one.data(), expectedOne.data(), expectedOne.size()));
+    // Two vectors at once, each as alone.
+    const Eigen::VectorXd second = b.col(1);
+    Eigen::VectorXd xu, xv;
+    fixed.Solve(first, second, xu, xv);
+    const Eigen::VectorXd expectedTwo = plain.solve(second);
+    EXPECT_TRUE(SameBits(xu.data(), expectedOne.data(), expectedOne.size()));
+    EXPECT_TRUE(SameBits(xv.data(), expectedTwo.data(), expectedTwo.size()));
     // Any number of columns: two at a time and the last alone.
     Eigen::MatrixXd three(b.rows(), 3);
     three << b, b.col(0).reverse();
