@@ -23,7 +23,8 @@ namespace {
 using plyra::test::GridLaplacian;
 
 bool SameBits(const double* a, const double* b, Eigen::Index n) {
-    return std::memcmp(a, b, static_cast<size_t>(n) * sizeof(double)) == 0;
+    // An empty factor has no storage: its pointers may be null.
+    return n == 0 || std::memcmp(a, b, static_cast<size_t>(n) * sizeof(double)) == 0;
 }
 
 Eigen::MatrixX2d RightHandSides(Eigen::Index n, uint32_t seed, bool zeroSecond) {
