@@ -13,7 +13,6 @@
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
-#include "core/solvers/slim/slim_triangle_energy.h"
 #include "core/solvers/team_loop.h"
 
 using namespace slim_detail;
@@ -227,6 +226,21 @@ int SlimOptimizer::SolveIslandFactorPCG(Island& is, bool solveU, bool solveV, in
     return k;
 }
 
+namespace {
+// The energy's hypotenuse as the larger part times sqrt(1 + (smaller /
+// larger)^2), 0 when both are 0: safe from overflow as the library's is,
+// but inline; the library call took about 3 % of a million-triangle
+// relax (every trial of every line search takes two a triangle). A part
+// that is not finite goes to the library, which says what it makes of it.
+inline double Hypotenuse(double x, double y) {
+    const double a = std::abs(x), b = std::abs(y);
+    const double hi = std::max(a, b), lo = std::min(a, b);
+    if (!(hi > 0.0) || !(hi <= std::numeric_limits<double>::max())) return hi == 0.0 ? 0.0 : std::hypot(x, y);
+    const double r = lo / hi;
+    return hi * std::sqrt(1.0 + r * r);
+}
+}  // namespace
+
 double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Vec2>& x, double flipThreshold,
                                           int& flipped, bool parallel) const {
     const TriangleSoA& T = is.tris;
@@ -240,40 +254,20 @@ double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Ve
         }) / double(F);
     const double floorA = 1e-10 * meanArea;
     double E = 0.0, flips = 0.0;
-    // Two triangles at a time where both count, their terms still added in
-    // order.
-    vesk_uv::FixedBlockRangeSum2(
+    FixedBlockSum2(
         F, parallel,
-        [&](int64_t begin, int64_t end, double& e, double& f) {
-            auto one = [&](int64_t t) {
-                const double w = T.restArea[t];
-                if (!std::isfinite(w) || w < floorA) return;
-                double j00, j01, j10, j11;
-                TriangleJacobian(T, t, x, j00, j01, j10, j11);
-                e += TriangleEnergyTerm(w, j00, j01, j10, j11);
-                const double det = j00 * j11 - j01 * j10;
-                if (std::isnan(det) || det <= flipThreshold) f += 1.0;
-            };
-            int64_t t = begin;
-            for (; t + 1 < end; t += 2) {
-                const Eigen::Array2d w(T.restArea[t], T.restArea[t + 1]);
-                if (!std::isfinite(w(0)) || w(0) < floorA || !std::isfinite(w(1)) || w(1) < floorA) {
-                    one(t);
-                    one(t + 1);
-                    continue;
-                }
-                Eigen::Array2d j00, j01, j10, j11;
-                TriangleJacobian(T, t, x, j00(0), j01(0), j10(0), j11(0));
-                TriangleJacobian(T, t + 1, x, j00(1), j01(1), j10(1), j11(1));
-                const Eigen::Array2d term = TriangleEnergyTerms(w, j00, j01, j10, j11);
-                e += term(0);
-                e += term(1);
-                for (int k = 0; k < 2; ++k) {
-                    const double det = j00(k) * j11(k) - j01(k) * j10(k);
-                    if (std::isnan(det) || det <= flipThreshold) f += 1.0;
-                }
-            }
-            if (t < end) one(t);
+        [&](int64_t t, double& e, double& f) {
+            const double w = T.restArea[t];
+            if (!std::isfinite(w) || w < floorA) return;
+            double j00, j01, j10, j11;
+            TriangleJacobian(T, t, x, j00, j01, j10, j11);
+            const double P = Hypotenuse(0.5 * (j00 + j11), 0.5 * (j10 - j01));
+            const double Q = Hypotenuse(0.5 * (j00 - j11), 0.5 * (j01 + j10));
+            const double s1 = std::clamp(P + Q, 1e-8, 1e8), s2 = std::clamp(std::abs(P - Q), 1e-8, 1e8);
+            const double term = w * (s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2));
+            e += std::isfinite(term) ? term : kInf;
+            const double det = j00 * j11 - j01 * j10;
+            if (std::isnan(det) || det <= flipThreshold) f += 1.0;
         },
         E, flips);
     flipped = static_cast<int>(flips);
@@ -466,6 +460,14 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
         return;
     }
     is.factoredValues = is.tris.weight;
+    if (solveU && solveV && is.rhsU.size() == is.rhsV.size()) {
+        // Both axes in one pass over the factor.
+        Eigen::VectorXd su, sv;
+        is.ldlt->Solve(is.rhsU, is.rhsV, su, sv);
+        if (!su.hasNaN()) is.solU = su;
+        if (!sv.hasNaN()) is.solV = sv;
+        return;
+    }
     if (solveU) {
         Eigen::VectorXd s = is.ldlt->solve(is.rhsU);
         if (!s.hasNaN()) is.solU = s;
