@@ -56,6 +56,14 @@ constexpr int kRoundIterations = 10, kRounds = 10;
 // A stretch cut is kept when it leaves at most this share of the island's
 // stretched triangles.
 constexpr double kStretchKept = 0.75;
+// A try of the tail's look whose first relax round leaves more than this
+// many times the island's stretched triangles is put back there: a new
+// layout so far off came back from its further rounds still above the
+// island's count (a character's 90k-triangle horn: 1,526 stretched, its
+// new layout 13,637 after the first of five rounds and 3,327 after the
+// last, 16 s on a 1.66M-triangle mesh), where the tries kept left at most
+// as many as the island had after their first.
+constexpr double kTailFirstRoundMost = 4.0;
 // Above kStretchNewLayoutMostWedges the new flattening's coarse start did
 // not carry back over the ground the slit is for (a 144k-wedge island: 44
 // and 69 triangles left folded), and a new layout costs a whole flattening.
@@ -563,6 +571,10 @@ public:
     // to run (kRoundFall unless set).
     void RelaxWhileFallingTo(double fall) { fall_ = fall; }
 
+    // A try whose first relax round leaves more than `most` of what it is to
+    // lower is put back there (none is unless set).
+    void PutBackAfterFirstRoundAbove(double most) { firstRoundMost_ = most; }
+
     // `cut` sets the seams and returns how many; `badness(parts)` measures
     // what the try is to lower (the relax runs while it falls by a tenth a
     // round and stays above `settle`); `keep(badness, mesh, parts)` decides,
@@ -753,6 +765,7 @@ public:
                 const double next = badness(sub);
                 const bool opening = next < fall_ * now;
                 now = next;
+                if (round == 0 && now > firstRoundMost_) return PutBack();
                 if (!(now > settle) || !opening) break;
             }
         }
@@ -1035,6 +1048,7 @@ private:
     double lo_[2] = {1e300, 1e300}, hi_[2] = {-1e300, -1e300};
     double density_ = 1.0, area3_ = 0.0;
     double fall_ = kRoundFall;
+    double firstRoundMost_ = HUGE_VAL;
     int tries_ = 0;
     bool ownSpan_ = false;
 };
@@ -1114,17 +1128,22 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 }
 
 CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least, uint32_t maxWedges,
-                                   const std::atomic<bool>* cancel) {
+                                   const std::atomic<bool>* cancel, const std::vector<IslandCrushing>* measured) {
     CrushedCutReport report;
     if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return report;
     const uint32_t I = hem.islandCount;
-    std::vector<IslandCrushing> crushing(I);
-    plyra::platform::TeamAllocationFailure outOfMemory;
+    std::vector<IslandCrushing> crushing;
+    if (measured && measured->size() == I) {
+        crushing = *measured;
+    } else {
+        crushing.resize(I);
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
-        crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
-    });
-    outOfMemory.ThrowIfRanOut();
+        for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
+            crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
+        });
+        outOfMemory.ThrowIfRanOut();
+    }
     double total = 0.0;
     for (const IslandCrushing& c : crushing) total += c.area3D;
     std::vector<uint32_t> candidates;
@@ -1137,11 +1156,13 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
     for (size_t c = 0; c < candidates.size(); ++c)
         if (turn[c] >= kLeastTurn) tried.push_back(candidates[c]);
     // An island's tries read and write only its own corners and inner
-    // edges, and read the half-edges as they were before any try: the
-    // islands are tried side by side and their reports joined in island
-    // order.
+    // edges, read the half-edges as they were before any try and give the
+    // same bits on any team: the islands are tried in lanes, the largest on
+    // most of the team (one by one, a 40k-wedge island's try held the team
+    // while a small one's waited for it), and their reports joined in
+    // island order.
     std::vector<CrushedCutReport> each(tried.size());
-    WorkOnIslandsSideBySide(hem, tried, cancel, [&](size_t k) {
+    WorkOnIslandsInLanesBySize(hem, tried, cancel, [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         const uint32_t i = tried[k];
         IslandWedgeScratch scratch;
@@ -1150,7 +1171,7 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
         WorkOnIslandMesh(mesh, hem, i, [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t isl) {
             TryCrushedCuts(m, h, isl, crushing[i].crushed3D, least * total, scratch, cancel, each[k]);
         });
-    });
+    }, kTryMostBesideLargest);
     for (const CrushedCutReport& r : each) {
         ++report.tried;
         report.edges += r.edges;
@@ -1357,6 +1378,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
         IslandWedgeScratch scratch;
         IslandCutTries tries(m, h, i, scratch, cancel);
+        const double firstRoundMost = tailLook ? kTailFirstRoundMost * before : HUGE_VAL;
+        tries.PutBackAfterFirstRoundAbove(firstRoundMost);
         tryPart.reset();
         tryPart.emplace(kMeasuresShare, 1.0);
         // A slit from the border to the most curved corner of each stretched
@@ -1507,6 +1530,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             IslandWedgeScratch own;
             IslandCutTries attempt(on, h, i, own, stop);
             attempt.ReportOnWholeSpan();
+            attempt.PutBackAfterFirstRoundAbove(firstRoundMost);
             kept[k] = attempt.Try([&] { return cutTo(on, end); },
                                   [&](const HalfEdgeMesh& parts) {
                                       return double(CountStretched(on, parts, AllIslands(parts), limit));

@@ -31,9 +31,13 @@ struct CrushedCutReport {
 // the islands' total 3D area (and that has at most `maxWedges` wedges). The
 // islands are tried side by side and joined in island order, so the seams
 // do not depend on the thread count. `hem` no longer matches the seams when
-// any cut was kept.
+// any cut was kept. `measured`, when given, holds every island's crushing
+// as its layout now stands (what RelaxCrushedIslands left), taken instead
+// of measuring every island again.
+struct IslandCrushing;
 CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least, uint32_t maxWedges,
-                                   const std::atomic<bool>* cancel);
+                                   const std::atomic<bool>* cancel,
+                                   const std::vector<IslandCrushing>* measured = nullptr);
 
 // Islands stretched one way where their seams leave a curved patch no room
 // (more than `least` of all the islands' triangles lying in one island at a
@@ -119,7 +123,9 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // most `tailKept` of the island's triangles above the line (a share below
 // none: never): a slit to a horn's tip thins its worst triangles more than
 // its count past the limit (a character's 16k-triangle horn: 637 -> 484
-// past the limit, 989 -> 795 above the line).
+// past the limit, 989 -> 795 above the line). A try whose first relax
+// round leaves more than four times the island's count past the limit is
+// put back there, its further rounds unrun.
 struct StretchTailLook {
     double tailShare = 0.1;
     double countShare = 0.4;
