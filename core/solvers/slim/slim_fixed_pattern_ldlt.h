@@ -35,6 +35,10 @@ public:
     // way (a fresh permuted copy).
     void factorize(const Matrix& a);
 
+    // The factor's diagonal D, read in place (the plain factor hands out a
+    // copy).
+    const Eigen::VectorXd& Diagonal() const { return this->m_diag; }
+
     // The plain factor's solve stays at hand for other right-hand sides.
     using Base::solve;
     Eigen::VectorXd solve(const Eigen::VectorXd& b) const;

@@ -14,6 +14,7 @@
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_energy_block.h"
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/slim/slim_triangle_energy.h"
 #include "core/solvers/team_loop.h"
 
 using namespace slim_detail;
@@ -240,7 +241,7 @@ double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Ve
         }) / double(F);
     const double floorA = 1e-10 * meanArea;
     double E = 0.0, flips = 0.0;
-    vesk_uv::FixedBlockSum2ByBlock(
+    vesk_uv::FixedBlockRangeSum2(
         F, parallel,
         [&](int64_t begin, int64_t end, double& e, double& f) {
             AddEnergyBlock(T, x, begin, end, floorA, flipThreshold, e, f);

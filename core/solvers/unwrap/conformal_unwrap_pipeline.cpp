@@ -1087,16 +1087,19 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if ((!seamsChanged || cutBuilt) && !untouchedIsometric) {
         const auto crushedStart = std::chrono::steady_clock::now();
         nextPart(kCrushedRelaxFrom, kCrushedCutsFrom);
+        // The crushing the relax leaves is the cuts' own measure of the
+        // same islands (a second pass over every triangle saved).
+        std::vector<vesk_uv::IslandCrushing> crushing;
         const vesk_uv::CrushedRelaxReport crushed =
-            vesk_uv::RelaxCrushedIslands(mesh, latest(), kCrushedRelaxShare, cancel);
+            vesk_uv::RelaxCrushedIslands(mesh, latest(), kCrushedRelaxShare, cancel, &crushing);
         if (Cancelled(cancel)) return false;
         // What the relax leaves crushed around a cone or a tunnel is cut
         // open and laid out anew; what a cut cannot help is named in the
         // report.
         nextPart(kCrushedCutsFrom, kStretchCutsFrom);
         const auto crushedCutsStart = std::chrono::steady_clock::now();
-        const vesk_uv::CrushedCutReport crushedCuts =
-            vesk_uv::CutCrushedIslands(mesh, latest(), kCrushedCutShare, kCrushedCutMaxWedges, cancel);
+        const vesk_uv::CrushedCutReport crushedCuts = vesk_uv::CutCrushedIslands(
+            mesh, latest(), kCrushedCutShare, kCrushedCutMaxWedges, cancel, &crushing);
         if (Cancelled(cancel)) return false;
         if (crushedCuts.seamsChanged()) {
             rebuildCut();

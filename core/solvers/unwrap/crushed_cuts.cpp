@@ -1114,17 +1114,22 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 }
 
 CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least, uint32_t maxWedges,
-                                   const std::atomic<bool>* cancel) {
+                                   const std::atomic<bool>* cancel, const std::vector<IslandCrushing>* measured) {
     CrushedCutReport report;
     if (!mesh.positions || !mesh.loop_verts || mesh.seams.size() < mesh.E) return report;
     const uint32_t I = hem.islandCount;
-    std::vector<IslandCrushing> crushing(I);
-    plyra::platform::TeamAllocationFailure outOfMemory;
+    std::vector<IslandCrushing> crushing;
+    if (measured && measured->size() == I) {
+        crushing = *measured;
+    } else {
+        crushing.resize(I);
+        plyra::platform::TeamAllocationFailure outOfMemory;
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
-        crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
-    });
-    outOfMemory.ThrowIfRanOut();
+        for (int64_t i = 0; i < int64_t(I); ++i) outOfMemory.Run([&] {
+            crushing[size_t(i)] = MeasureIslandCrushing(mesh, hem, uint32_t(i), kCrushedRatio);
+        });
+        outOfMemory.ThrowIfRanOut();
+    }
     double total = 0.0;
     for (const IslandCrushing& c : crushing) total += c.area3D;
     std::vector<uint32_t> candidates;
@@ -1137,11 +1142,13 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
     for (size_t c = 0; c < candidates.size(); ++c)
         if (turn[c] >= kLeastTurn) tried.push_back(candidates[c]);
     // An island's tries read and write only its own corners and inner
-    // edges, and read the half-edges as they were before any try: the
-    // islands are tried side by side and their reports joined in island
-    // order.
+    // edges, read the half-edges as they were before any try and give the
+    // same bits on any team: the islands are tried in lanes, the largest on
+    // most of the team (one by one, a 40k-wedge island's try held the team
+    // while a small one's waited for it), and their reports joined in
+    // island order.
     std::vector<CrushedCutReport> each(tried.size());
-    WorkOnIslandsSideBySide(hem, tried, cancel, [&](size_t k) {
+    WorkOnIslandsInLanesBySize(hem, tried, cancel, [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         const uint32_t i = tried[k];
         IslandWedgeScratch scratch;
@@ -1150,7 +1157,7 @@ CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, do
         WorkOnIslandMesh(mesh, hem, i, [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t isl) {
             TryCrushedCuts(m, h, isl, crushing[i].crushed3D, least * total, scratch, cancel, each[k]);
         });
-    });
+    }, kTryMostBesideLargest);
     for (const CrushedCutReport& r : each) {
         ++report.tried;
         report.edges += r.edges;

@@ -31,9 +31,13 @@ struct CrushedCutReport {
 // the islands' total 3D area (and that has at most `maxWedges` wedges). The
 // islands are tried side by side and joined in island order, so the seams
 // do not depend on the thread count. `hem` no longer matches the seams when
-// any cut was kept.
+// any cut was kept. `measured`, when given, holds every island's crushing
+// as its layout now stands (what RelaxCrushedIslands left), taken instead
+// of measuring every island again.
+struct IslandCrushing;
 CrushedCutReport CutCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least, uint32_t maxWedges,
-                                   const std::atomic<bool>* cancel);
+                                   const std::atomic<bool>* cancel,
+                                   const std::vector<IslandCrushing>* measured = nullptr);
 
 // Islands stretched one way where their seams leave a curved patch no room
 // (more than `least` of all the islands' triangles lying in one island at a

@@ -29,7 +29,7 @@ IslandCrushing MeasureIslandCrushing(const SharedMesh& mesh, const HalfEdgeMesh&
 }
 
 CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least,
-                                       const std::atomic<bool>* cancel) {
+                                       const std::atomic<bool>* cancel, std::vector<IslandCrushing>* left) {
     CrushedRelaxReport report;
     const uint32_t I = hem.islandCount;
     std::vector<IslandCrushing> crushing(I);
@@ -45,11 +45,19 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
     for (uint32_t i = 0; i < I; ++i)
         if (crushing[i].crushed3D > least * total) crushed.push_back(i);
     constexpr int kRoundIterations = 10, kRounds = 10;
-    // Each island's relax reads and writes only its own corners.
+    // The most threads an island's lane gets beside the largest island's:
+    // a small island's relax gains little from more.
+    constexpr int kMostBesideLargest = 2;
+    // Each island's relax reads and writes only its own corners and gives
+    // the same bits on any team: with no more islands than threads each
+    // runs in a lane of its own, the largest on most of the team, where one
+    // by one the large ones waited for the small ones' single threads.
     // An island a cancel reached before its relax began is not tried.
     enum : uint8_t { kNotTried, kPutBack, kKept, kKeptTooClose };
     std::vector<uint8_t> outcome(crushed.size(), kNotTried);
-    WorkOnIslandsSideBySide(hem, crushed, cancel, [&](size_t k) {
+    // What a kept relax leaves crushed, as measured after its last round.
+    std::vector<double> keptCrushed(crushed.size(), 0.0);
+    WorkOnIslandsInLanesBySize(hem, crushed, cancel, [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         outcome[k] = kPutBack;
         const uint32_t i = crushed[k];
@@ -89,10 +97,16 @@ CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem
             // close for the pack are parted by the check's short cuts.
             if (last < crushing[i].crushed3D && CheckStoredIsland(mesh, hem, i).Valid())
                 outcome[k] = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid() ? kKept : kKeptTooClose;
+            keptCrushed[k] = last;
         }
         if (outcome[k] != kPutBack) return;
         LoadUVs(mesh, loops, before);
-    });
+    }, kMostBesideLargest);
+    if (left) {
+        *left = std::move(crushing);
+        for (size_t k = 0; k < crushed.size(); ++k)
+            if (outcome[k] == kKept || outcome[k] == kKeptTooClose) (*left)[crushed[k]].crushed3D = keptCrushed[k];
+    }
     for (uint8_t o : outcome) {
         report.tried += o != kNotTried ? 1 : 0;
         report.relaxed += o == kKept || o == kKeptTooClose ? 1 : 0;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class SharedMesh;
 class HalfEdgeMesh;
@@ -21,18 +22,20 @@ struct CrushedRelaxReport {
     uint32_t keptTooClose = 0;  // of `relaxed`: right, but with border sides closer than the check's margin
 };
 
-// `least` is the share of the islands' total 3D area an island's crushed
-// part must reach to be relaxed further. Each island's relax touches only
-// its own corners: the islands are relaxed side by side.
-CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least,
-                                       const std::atomic<bool>* cancel);
-
 // Share of an island's 3D area laid out more than `ratio` times off the
 // island's own texel density (collapsed triangles count), and its 3D area.
 struct IslandCrushing {
     double crushed3D = 0.0;
     double area3D = 0.0;
 };
+
+// `least` is the share of the islands' total 3D area an island's crushed
+// part must reach to be relaxed further. Each island's relax touches only
+// its own corners: the islands are relaxed side by side. `left`, when
+// given, receives every island's crushing (kCrushedRatio) as the relax
+// leaves its layout, for the crushed cuts that follow.
+CrushedRelaxReport RelaxCrushedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double least,
+                                       const std::atomic<bool>* cancel, std::vector<IslandCrushing>* left = nullptr);
 IslandCrushing MeasureIslandCrushing(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double ratio);
 
 }  // namespace vesk_uv

@@ -461,6 +461,18 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // 6.62, 6.63 ... 6.69 at the tenth).
     constexpr int kBorderRoundParts[] = {2, 1, 1, 1, 1, 1, 1, 1, 1};
     static_assert(std::size(kBorderRoundParts) == 9);
+    // Once past their lowest, those worst triangles rise look after look:
+    // a round whose looks find them higher than the look before this many
+    // times in a row, keeping nothing, ends there (on the 460k-triangle
+    // rest the last three of its ten iterations, half a second each, only
+    // raised them; a 145k-triangle part's last six).
+    constexpr int kRisingLooks = 2;
+    // A relax that ends at its first wrong look is checked after each of a
+    // longer part's passes too: the 460k-triangle rest's sides came within
+    // the margin at its seventh iteration, three before the look at the
+    // part's end found it (half a second each), and stayed so. A check
+    // costs a tenth of a pass.
+    constexpr int kCheckedPassesFrom = 3;
     // Weighing small triangles up trades a little of the mean for the
     // worst: a round may raise the island's distortion above the isometric
     // floor by this factor at most.
@@ -506,6 +518,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         opt.params.stepSchedule = true;
         opt.params.gpuTier3Enabled = false;
         opt.params.restAreaFloor = floor;
+        // Nothing reads the layout between a part's iterations: it is
+        // written back and measured once, at the part's end (the same bits).
+        opt.params.measureEveryPass = false;
+        opt.params.writeEveryPass = false;
         {
             const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
             opt.InitializeForOneRelax(m, polys);
@@ -515,23 +531,41 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         bool wrong = false, keptThisRound = true;
         for (int round = 0; round < rounds && !wrong && !compute::ComputeCancelRequested(); ++round) {
             IslandDistortion now;
-            int done = 0;
+            int done = 0, looks = 0, rising = 0;
             if (costly && !keptThisRound) break;
             keptThisRound = false;
             for (const int iterations : parts) {
-                if (wrong) break;
+                if (wrong || rising >= kRisingLooks) break;
                 {
                     const auto [from, to] = RelaxRoundShare(round, rounds);
                     const double step = (to - from) / kRoundIterations;
                     const compute::ScopedWorkSpan part(from + step * done, from + step * (done + iterations));
-                    opt.Iterate(m, iterations, {}, SlimAxisMode::Both, false);
+                    // The passes before the part's last, where they are checked,
+                    // are written back for it.
+                    const bool checked = costly && iterations >= kCheckedPassesFrom;
+                    opt.params.writeEveryPass = checked;
+                    bool wentWrong = false;
+                    const SlimOptimizer::ProgressFn checkPass = [&](int pass, int passes, float) {
+                        if (pass >= passes) return true;
+                        wentWrong = !CheckStoredIsland(m, h, island, false, kStoredLayoutMargin).Valid();
+                        return !wentWrong;
+                    };
+                    opt.Iterate(m, iterations, checked ? checkPass : SlimOptimizer::ProgressFn{}, SlimAxisMode::Both,
+                                false);
+                    opt.params.writeEveryPass = false;
                     done += iterations;
+                    if (wentWrong) {
+                        wrong = true;
+                        break;
+                    }
                 }
                 opt.SyncCudaUVsToMesh(m);
+                const IslandDistortion before = now;
                 now = MeasureIslandDistortion(m, h, island, line);
                 const Verdict v = look(now);
                 wrong = v.wrong;
                 keptThisRound = keptThisRound || v.kept;
+                rising = ++looks > 1 && !v.kept && now.p99 > before.p99 ? rising + 1 : 0;
             }
             const bool lowering = now.p99 < 0.99 * last.p99 || now.mean < last.mean - 1e-3;
             last = now;

@@ -2001,6 +2001,18 @@ uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
     return SplitIsland(mesh, hem, island, closed, true);
 }
 
+namespace {
+
+// The islands of `list` marked in `large`, in the list's order.
+std::vector<uint32_t> LargeOnes(const std::vector<uint32_t>& list, const std::vector<uint8_t>& large) {
+    std::vector<uint32_t> out;
+    for (uint32_t i : list)
+        if (large[i]) out.push_back(i);
+    return out;
+}
+
+}  // namespace
+
 uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
     std::vector<uint8_t> bad(hem.islandCount, 0);
 #pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
@@ -2224,7 +2236,9 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     std::vector<uint32_t> largestFirst(I);
     for (uint32_t i = 0; i < I; ++i) largestFirst[i] = i;
     std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](uint32_t a, uint32_t b) { return faces[a] > faces[b]; });
-    auto eachIsland = [&](auto&& work, bool allSideBySide) {
+    // The large islands after the others, in turn, unless `largeInTurn` is
+    // false (they are left out).
+    auto eachIsland = [&](auto&& work, bool allSideBySide, bool largeInTurn = true) {
         const ScopedJob forIslands(CarriedJob{jobCancel});
         JobParallel(0, I > 1, [&] {
 #pragma omp for schedule(dynamic, 1)
@@ -2235,7 +2249,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 if (allSideBySide || !large[i]) (void)plyra::platform::RunUnlessOutOfMemory([&] { work(i); });
             }
         });
-        if (allSideBySide) return;
+        if (allSideBySide || !largeInTurn) return;
         for (uint32_t i = 0; i < I; ++i)
             if (large[i]) work(i);
     };
@@ -2290,6 +2304,64 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                     // Memory running out ends this island's work, not the
                     // process; the job is stopped by then.
                     (void)plyra::platform::RunUnlessOutOfMemory([&] { mendIsland(i); });
+                }
+                if (state[i] != kFailing || Stopped(cancel)) return;
+                const compute::ScopedWorkSpan cutting(mendShare, 1.0);
+                cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
+                cut[i] = 1;
+            },
+            [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); });
+        std::vector<float>().swap(flattened);
+    } else if (const std::vector<uint32_t> largeFailed = LargeOnes(failedList, large);
+               largeFailed.size() >= 2 && IslandLanes(largeFailed.size(), team) == int(largeFailed.size())) {
+        // Two or more large islands (no more than the team has lanes for)
+        // are each mended in a lane of their own, the widest for the
+        // largest, and go on to their cuts from there, the other islands'
+        // cuts after them in whichever lane comes free (the small islands
+        // are mended side by side first, as below). Mended in turn on the
+        // whole team, a character's three large islands held back the run
+        // of cuts of the one between them that took the check's time
+        // (mends of 231, 262 and 217 ms before cuts of 6.9 s). Each
+        // island's mend and cuts are its own, so the lanes decide the speed
+        // only.
+        std::vector<double> smallFaces(I, 0.0);
+        for (uint32_t i : failedList)
+            if (!large[i]) smallFaces[i] = faces[i];
+        phase.emplace(0.08, 0.1);
+        tally.emplace(smallFaces);
+        eachIsland(mend, false, false);
+        tally.reset();
+        phase.reset();
+        std::vector<uint32_t> items = largeFailed;
+        for (uint32_t i = 0; i < I; ++i)
+            if (!large[i] && state[i] == kFailing) items.push_back(i);
+        std::vector<double> itemFaces(I, 0.0), laneFaces;
+        for (uint32_t i : items) itemFaces[i] = faces[i];
+        for (uint32_t i : largeFailed) laneFaces.push_back(faces[i]);
+        const compute::ScopedWorkSpan both(0.1, 1.0);
+        compute::WorkTally islandsTally(itemFaces);
+        // The flattened layout is let go once the last mend that reads it
+        // has ended.
+        std::atomic<size_t> mendsLeft{largeFailed.size()};
+        (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
+        const ScopedJob forIslands(CarriedJob{jobCancel});
+        SolveItemsInLanes(
+            items.size(), LaneWidthsByWeight(laneFaces, team), false,
+            [&](size_t k, size_t) {
+                const uint32_t i = items[k];
+                const compute::ScopedWorkSpan item(islandsTally.Item(i));
+                const TallyDone done{islandsTally, i};
+                // The mend's share of the island's span as above.
+                double mendShare = 0.0;
+                if (large[i]) {
+                    mendShare = hem.GetIslandWedges(i).size() <= options.largeIslandWedges ? 0.3 : 0.03;
+                    {
+                        const compute::ScopedWorkSpan mending(0.0, mendShare);
+                        // Memory running out ends this island's work, not
+                        // the process; the job is stopped by then.
+                        (void)plyra::platform::RunUnlessOutOfMemory([&] { mendIsland(i); });
+                    }
+                    if (mendsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<float>().swap(flattened);
                 }
                 if (state[i] != kFailing || Stopped(cancel)) return;
                 const compute::ScopedWorkSpan cutting(mendShare, 1.0);

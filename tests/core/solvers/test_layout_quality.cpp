@@ -704,6 +704,75 @@ TEST(LayoutQuality, CrushedIslandsRelaxedAndCutSideBySideAsOneAtATime) {
     }
 }
 
+TEST(LayoutQuality, TheCrushingTheRelaxLeavesIsEachIslandsAsItNowLies) {
+    // A grid the relax opens (kept), and two cups: whatever the relax kept
+    // or put back, each island's crushing it hands on is the one measured
+    // afresh, and the cuts given it cut to the same bits as cuts that
+    // measure for themselves.
+    struct Case {
+        const char* name;
+        SharedMesh start;
+    };
+    const Case cases[] = {{"grid", GridWithCrushedCorner(4, 0.05f)}, {"cups", TwoCupsInSquares(0.05f)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(c.start, {}, false, 0.001f));
+        SharedMesh m = c.start;
+        std::vector<vesk_uv::IslandCrushing> left;
+        const vesk_uv::CrushedRelaxReport r = vesk_uv::RelaxCrushedIslands(m, hem, 1e-3, nullptr, &left);
+        EXPECT_GT(r.tried, 0u);
+        ASSERT_EQ(left.size(), hem.islandCount);
+        for (uint32_t i = 0; i < hem.islandCount; ++i) {
+            const vesk_uv::IslandCrushing now = vesk_uv::MeasureIslandCrushing(m, hem, i, vesk_uv::kCrushedRatio);
+            EXPECT_EQ(left[i].crushed3D, now.crushed3D) << i;
+            EXPECT_EQ(left[i].area3D, now.area3D) << i;
+        }
+        SharedMesh given = m;
+        const vesk_uv::CrushedCutReport a = vesk_uv::CutCrushedIslands(m, hem, 1e-3, 1u << 20, nullptr);
+        const vesk_uv::CrushedCutReport b = vesk_uv::CutCrushedIslands(given, hem, 1e-3, 1u << 20, nullptr, &left);
+        EXPECT_EQ(a.tried, b.tried);
+        EXPECT_EQ(a.islands, b.islands);
+        EXPECT_EQ(a.edges, b.edges);
+        EXPECT_EQ(m.seams, given.seams);
+        EXPECT_EQ(m.uvs, given.uvs);
+    }
+    // The grid's relax is kept: what it hands on is below what it found.
+    SharedMesh grid = GridWithCrushedCorner(4, 0.05f);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(grid, {}, false, 0.001f));
+    const double found = vesk_uv::MeasureIslandCrushing(grid, hem, 0, vesk_uv::kCrushedRatio).crushed3D;
+    std::vector<vesk_uv::IslandCrushing> left;
+    EXPECT_EQ(vesk_uv::RelaxCrushedIslands(grid, hem, 1e-3, nullptr, &left).relaxed, 1u);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_GT(found, 0.0);
+    EXPECT_LT(left[0].crushed3D, found);
+
+    // A cup the cuts open, its crushing handed in: the same cut as when
+    // they measure it themselves.
+    const SharedMesh cup = CupLaidOutInSquares(4, 3, 0.05f);
+    HalfEdgeMesh cupHem;
+    ASSERT_TRUE(cupHem.Build(cup, {}, false, 0.001f));
+    const std::vector<vesk_uv::IslandCrushing> cupCrushing = {
+        vesk_uv::MeasureIslandCrushing(cup, cupHem, 0, vesk_uv::kCrushedRatio)};
+    SharedMesh own = cup, handed = cup;
+    const vesk_uv::CrushedCutReport a = vesk_uv::CutCrushedIslands(own, cupHem, 1e-3, 1u << 20, nullptr);
+    const vesk_uv::CrushedCutReport b =
+        vesk_uv::CutCrushedIslands(handed, cupHem, 1e-3, 1u << 20, nullptr, &cupCrushing);
+    EXPECT_EQ(a.islands, 1u);
+    EXPECT_EQ(a.edges, b.edges);
+    EXPECT_EQ(own.seams, handed.seams);
+    EXPECT_EQ(own.uvs, handed.uvs);
+    // And what is handed in decides: an island handed in as not crushed
+    // is not tried.
+    std::vector<vesk_uv::IslandCrushing> open = cupCrushing;
+    open[0].crushed3D = 0.0;
+    SharedMesh untouched = cup;
+    EXPECT_EQ(vesk_uv::CutCrushedIslands(untouched, cupHem, 1e-3, 1u << 20, nullptr, &open).edges, 0u);
+    EXPECT_EQ(untouched.seams, cup.seams);
+    EXPECT_EQ(untouched.uvs, cup.uvs);
+}
+
 TEST(LayoutQuality, AnIslandTooLargeToRelaxOnOneThreadKeepsTheWholeTeam) {
     // A grid above the wedges the relax solves on one thread beside small
     // ones: each island's work runs once, the small ones side by side in a
