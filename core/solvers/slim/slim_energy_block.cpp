@@ -1,9 +1,8 @@
 // The per-island energy's block sum, four triangles at a time where the
-// processor has the wide vector unit, else two (slim_triangle_energy.h): the
-// line search evaluates the energy over the whole island at every trial,
-// and each term's chain of a division, a root and a division again kept one
-// triangle at a time waiting on the divider (an island of 212k triangles:
-// 2.5 ms a sum on one thread, 1.8 ms four at a time).
+// processor allows: the line search evaluates the energy over the whole
+// island at every trial, and its two roots and four quotients a triangle
+// kept the one-at-a-time loop waiting on the divider (an island of 212k
+// triangles: 2.5 ms a trial on one thread, 1.8 ms four at a time).
 
 #include "core/solvers/slim/slim_energy_block.h"
 
@@ -13,13 +12,34 @@
 #include <cmath>
 #include <limits>
 
-#include "core/solvers/slim/slim_triangle_energy.h"
-
 namespace slim_detail {
 
 namespace {
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLeastSingular = 1e-8, kMostSingular = 1e8;
+
+// The energy's hypotenuse as the larger part times sqrt(1 + (smaller /
+// larger)^2), 0 when both are 0: safe from overflow as the library's is,
+// but inline; the library call took about 3 % of a million-triangle
+// relax (every trial of every line search takes two a triangle). A part
+// that is not finite goes to the library, which says what it makes of it.
+inline double Hypotenuse(double x, double y) {
+    const double a = std::abs(x), b = std::abs(y);
+    const double hi = std::max(a, b), lo = std::min(a, b);
+    if (!(hi > 0.0) || !(hi <= std::numeric_limits<double>::max())) return hi == 0.0 ? 0.0 : std::hypot(x, y);
+    const double r = lo / hi;
+    return hi * std::sqrt(1.0 + r * r);
+}
+
+// A triangle's term from its Jacobian, weighed by w.
+inline double Term(double w, double j00, double j01, double j10, double j11) {
+    const double P = Hypotenuse(0.5 * (j00 + j11), 0.5 * (j10 - j01));
+    const double Q = Hypotenuse(0.5 * (j00 - j11), 0.5 * (j01 + j10));
+    const double s1 = std::clamp(P + Q, kLeastSingular, kMostSingular);
+    const double s2 = std::clamp(std::abs(P - Q), kLeastSingular, kMostSingular);
+    return w * (s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2));
+}
 
 inline void Jacobian(const SlimOptimizer::TriangleSoA& T, int64_t t, const std::vector<Eigen::Vector2d>& x,
                      double& j00, double& j01, double& j10, double& j11) {
@@ -34,46 +54,21 @@ inline void Jacobian(const SlimOptimizer::TriangleSoA& T, int64_t t, const std::
 
 inline bool Counts(double w, double floorA) { return std::isfinite(w) && !(w < floorA); }
 
-// What one triangle adds, its term already made infinite where it is not
-// finite (TriangleEnergyTerm).
+// What one triangle adds, as the one-at-a-time loop adds it.
 inline void AddOne(double term, double det, double flipThreshold, double& e, double& f) {
-    e += term;
+    e += std::isfinite(term) ? term : kInfinity;
     if (std::isnan(det) || det <= flipThreshold) f += 1.0;
-}
-
-inline void AddTriangle(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen::Vector2d>& x, int64_t t,
-                        double floorA, double flipThreshold, double& e, double& f) {
-    const double w = T.restArea[t];
-    if (!Counts(w, floorA)) return;
-    double j00, j01, j10, j11;
-    Jacobian(T, t, x, j00, j01, j10, j11);
-    AddOne(TriangleEnergyTerm(w, j00, j01, j10, j11), j00 * j11 - j01 * j10, flipThreshold, e, f);
 }
 
 void OneByOne(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen::Vector2d>& x, int64_t begin,
               int64_t end, double floorA, double flipThreshold, double& e, double& f) {
-    for (int64_t t = begin; t < end; ++t) AddTriangle(T, x, t, floorA, flipThreshold, e, f);
-}
-
-// Two triangles at a time where both count, their terms still added in
-// order.
-void InPairs(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen::Vector2d>& x, int64_t begin,
-             int64_t end, double floorA, double flipThreshold, double& e, double& f) {
-    int64_t t = begin;
-    for (; t + 1 < end; t += 2) {
-        const Eigen::Array2d w(T.restArea[t], T.restArea[t + 1]);
-        if (!Counts(w(0), floorA) || !Counts(w(1), floorA)) {
-            AddTriangle(T, x, t, floorA, flipThreshold, e, f);
-            AddTriangle(T, x, t + 1, floorA, flipThreshold, e, f);
-            continue;
-        }
-        Eigen::Array2d j00, j01, j10, j11;
-        Jacobian(T, t, x, j00(0), j01(0), j10(0), j11(0));
-        Jacobian(T, t + 1, x, j00(1), j01(1), j10(1), j11(1));
-        const Eigen::Array2d term = TriangleEnergyTerms(w, j00, j01, j10, j11);
-        for (int k = 0; k < 2; ++k) AddOne(term(k), j00(k) * j11(k) - j01(k) * j10(k), flipThreshold, e, f);
+    for (int64_t t = begin; t < end; ++t) {
+        const double w = T.restArea[t];
+        if (!Counts(w, floorA)) continue;
+        double j00, j01, j10, j11;
+        Jacobian(T, t, x, j00, j01, j10, j11);
+        AddOne(Term(w, j00, j01, j10, j11), j00 * j11 - j01 * j10, flipThreshold, e, f);
     }
-    if (t < end) AddTriangle(T, x, t, floorA, flipThreshold, e, f);
 }
 
 // std::max(a, b) and std::min(a, b) lane by lane, NaN included: the first
@@ -156,8 +151,7 @@ __attribute__((target("avx2"))) void TermsOf4(const SlimOptimizer::TriangleSoA& 
             _mm256_store_pd(q10, j10);
             _mm256_store_pd(q11, j11);
             for (int l = 0; l < 4; ++l)
-                if (lanes & (1 << l))
-                    term[k + l] = TriangleEnergyTerm(T.restArea[t + l], q00[l], q01[l], q10[l], q11[l]);
+                if (lanes & (1 << l)) term[k + l] = Term(T.restArea[t + l], q00[l], q01[l], q10[l], q11[l]);
         }
     }
 }
@@ -170,9 +164,7 @@ void Wide(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen::Vector2d
         const int64_t n = std::min<int64_t>(kWideBlock, (end - t) & ~int64_t(3));
         TermsOf4(T, x, t, n, term, det);
         for (int64_t k = 0; k < n; ++k)
-            if (Counts(T.restArea[t + k], floorA))
-                AddOne(std::isfinite(term[k]) ? term[k] : std::numeric_limits<double>::infinity(), det[k],
-                       flipThreshold, e, f);
+            if (Counts(T.restArea[t + k], floorA)) AddOne(term[k], det[k], flipThreshold, e, f);
         t += n;
     }
     OneByOne(T, x, t, end, floorA, flipThreshold, e, f);
@@ -193,12 +185,7 @@ void AddEnergyBlock(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen
     if (EnergyBlockIsWide() && FitsGathers(x))
         Wide(T, x, begin, end, floorA, flipThreshold, e, f);
     else
-        InPairs(T, x, begin, end, floorA, flipThreshold, e, f);
-}
-
-void AddEnergyBlockInPairs(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen::Vector2d>& x,
-                           int64_t begin, int64_t end, double floorA, double flipThreshold, double& e, double& f) {
-    InPairs(T, x, begin, end, floorA, flipThreshold, e, f);
+        OneByOne(T, x, begin, end, floorA, flipThreshold, e, f);
 }
 
 void AddEnergyBlockOneByOne(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen::Vector2d>& x,

@@ -20,10 +20,8 @@ namespace slim_detail {
 void AddEnergyBlock(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen::Vector2d>& x, int64_t begin,
                     int64_t end, double floorA, double flipThreshold, double& e, double& f);
 
-// The same two at a time (where the wide unit is missing) and one at a
-// time (for the tests: every way must give the same bits).
-void AddEnergyBlockInPairs(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen::Vector2d>& x,
-                           int64_t begin, int64_t end, double floorA, double flipThreshold, double& e, double& f);
+// The same with the terms always one at a time (for the tests: both ways
+// must give the same bits).
 void AddEnergyBlockOneByOne(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen::Vector2d>& x,
                             int64_t begin, int64_t end, double floorA, double flipThreshold, double& e, double& f);
 

@@ -14,7 +14,6 @@
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_energy_block.h"
 #include "core/solvers/slim/slim_internal.h"
-#include "core/solvers/slim/slim_triangle_energy.h"
 #include "core/solvers/team_loop.h"
 
 using namespace slim_detail;
@@ -241,7 +240,7 @@ double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Ve
         }) / double(F);
     const double floorA = 1e-10 * meanArea;
     double E = 0.0, flips = 0.0;
-    vesk_uv::FixedBlockRangeSum2(
+    vesk_uv::FixedBlockSum2ByBlock(
         F, parallel,
         [&](int64_t begin, int64_t end, double& e, double& f) {
             AddEnergyBlock(T, x, begin, end, floorA, flipThreshold, e, f);
@@ -437,6 +436,14 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
         return;
     }
     is.factoredValues = is.tris.weight;
+    if (solveU && solveV && is.rhsU.size() == is.rhsV.size()) {
+        // Both axes in one pass over the factor.
+        Eigen::VectorXd su, sv;
+        is.ldlt->Solve(is.rhsU, is.rhsV, su, sv);
+        if (!su.hasNaN()) is.solU = su;
+        if (!sv.hasNaN()) is.solV = sv;
+        return;
+    }
     if (solveU) {
         Eigen::VectorXd s = is.ldlt->solve(is.rhsU);
         if (!s.hasNaN()) is.solU = s;

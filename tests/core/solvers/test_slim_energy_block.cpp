@@ -1,6 +1,6 @@
-// The per-island energy's block sum: four and two triangles at a time give
-// the bits of one at a time, on ordinary, folded, degenerate and non-finite
-// triangles and on every block length.
+// The per-island energy's block sum: four triangles at a time gives the bits
+// of one at a time, on ordinary, folded, degenerate and non-finite triangles
+// and on every block length.
 
 #include "core/solvers/slim/slim_energy_block.h"
 
@@ -59,23 +59,14 @@ Sums Plain(const Soa& T, const std::vector<Vec2>& x, int64_t b, int64_t e, doubl
     return s;
 }
 
-Sums Pairs(const Soa& T, const std::vector<Vec2>& x, int64_t b, int64_t e, double floorA, double threshold) {
-    Sums s;
-    slim_detail::AddEnergyBlockInPairs(T, x, b, e, floorA, threshold, s.e, s.f);
-    return s;
-}
-
 void ExpectSameBits(const Soa& T, const std::vector<Vec2>& x, double floorA, double threshold) {
     const int64_t F = int64_t(T.vert0.size());
     for (int64_t b : {int64_t(0), int64_t(1), int64_t(3)})
         for (int64_t e : {F, F - 1, F - 2, F - 5, b + 1, b + 4, b + 7}) {
             if (e < b || e > F) continue;
-            const Sums w = Wide(T, x, b, e, floorA, threshold), p = Plain(T, x, b, e, floorA, threshold),
-                       q = Pairs(T, x, b, e, floorA, threshold);
+            const Sums w = Wide(T, x, b, e, floorA, threshold), p = Plain(T, x, b, e, floorA, threshold);
             EXPECT_EQ(Bits(w.e), Bits(p.e)) << "block " << b << ".." << e << ": " << w.e << " vs " << p.e;
             EXPECT_EQ(Bits(w.f), Bits(p.f)) << "block " << b << ".." << e;
-            EXPECT_EQ(Bits(q.e), Bits(p.e)) << "pairs, block " << b << ".." << e;
-            EXPECT_EQ(Bits(q.f), Bits(p.f)) << "pairs, block " << b << ".." << e;
         }
 }
 
