@@ -12,8 +12,8 @@
 #include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
+#include "core/solvers/slim/slim_energy_block.h"
 #include "core/solvers/slim/slim_internal.h"
-#include "core/solvers/slim/slim_triangle_energy.h"
 #include "core/solvers/team_loop.h"
 
 using namespace slim_detail;
@@ -240,40 +240,10 @@ double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Ve
         }) / double(F);
     const double floorA = 1e-10 * meanArea;
     double E = 0.0, flips = 0.0;
-    // Two triangles at a time where both count, their terms still added in
-    // order.
-    vesk_uv::FixedBlockRangeSum2(
+    vesk_uv::FixedBlockSum2ByBlock(
         F, parallel,
         [&](int64_t begin, int64_t end, double& e, double& f) {
-            auto one = [&](int64_t t) {
-                const double w = T.restArea[t];
-                if (!std::isfinite(w) || w < floorA) return;
-                double j00, j01, j10, j11;
-                TriangleJacobian(T, t, x, j00, j01, j10, j11);
-                e += TriangleEnergyTerm(w, j00, j01, j10, j11);
-                const double det = j00 * j11 - j01 * j10;
-                if (std::isnan(det) || det <= flipThreshold) f += 1.0;
-            };
-            int64_t t = begin;
-            for (; t + 1 < end; t += 2) {
-                const Eigen::Array2d w(T.restArea[t], T.restArea[t + 1]);
-                if (!std::isfinite(w(0)) || w(0) < floorA || !std::isfinite(w(1)) || w(1) < floorA) {
-                    one(t);
-                    one(t + 1);
-                    continue;
-                }
-                Eigen::Array2d j00, j01, j10, j11;
-                TriangleJacobian(T, t, x, j00(0), j01(0), j10(0), j11(0));
-                TriangleJacobian(T, t + 1, x, j00(1), j01(1), j10(1), j11(1));
-                const Eigen::Array2d term = TriangleEnergyTerms(w, j00, j01, j10, j11);
-                e += term(0);
-                e += term(1);
-                for (int k = 0; k < 2; ++k) {
-                    const double det = j00(k) * j11(k) - j01(k) * j10(k);
-                    if (std::isnan(det) || det <= flipThreshold) f += 1.0;
-                }
-            }
-            if (t < end) one(t);
+            AddEnergyBlock(T, x, begin, end, floorA, flipThreshold, e, f);
         },
         E, flips);
     flipped = static_cast<int>(flips);
@@ -466,6 +436,14 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
         return;
     }
     is.factoredValues = is.tris.weight;
+    if (solveU && solveV && is.rhsU.size() == is.rhsV.size()) {
+        // Both axes in one pass over the factor.
+        Eigen::VectorXd su, sv;
+        is.ldlt->Solve(is.rhsU, is.rhsV, su, sv);
+        if (!su.hasNaN()) is.solU = su;
+        if (!sv.hasNaN()) is.solV = sv;
+        return;
+    }
     if (solveU) {
         Eigen::VectorXd s = is.ldlt->solve(is.rhsU);
         if (!s.hasNaN()) is.solU = s;
