@@ -36,37 +36,70 @@ inline Pair LoadPair(const double* p) {
     return v;
 }
 
-// y[J[t]] -= P[0][t] * b[0], then P[1][t] * b[1], ... for t < c: the
-// shared rows of a run of W columns, each row's subtractions in the run's
-// order.
+// Row k takes the run of W columns first, first + 1, ...: each column's
+// entry is taken and appended as one column at a time would (the run's
+// later entries kept in registers meanwhile, each subtracted from in the
+// columns' order), then the rows the run's columns share are subtracted
+// from two at a time, each row's subtractions in the columns' order.
 template <int W>
-void SubtractRun(const int* J, int c, const double* const* P, const double* b, double* y) {
+void EliminateRun(int k, int first, const int* Lp, int* Li, double* Lx, const double* diag, int* count, double* y,
+                  double& d) {
+    const int e = first + W - 1;
+    const int shared = count[e];
+    double yr[W];
+#pragma GCC unroll 8
+    for (int q = 0; q < W; ++q) {
+        yr[q] = y[first + q];
+        y[first + q] = 0.0;
+    }
+    const double* P[W];
+#pragma GCC unroll 8
+    for (int q = 0; q < W; ++q) {
+        const int i = first + q;
+        const double yi = yr[q];
+        const double lki = yi / diag[i];
+        // Column i holds rows i + 1 ... e first.
+        const double* col = Lx + Lp[i];
+#pragma GCC unroll 8
+        for (int r = q + 1; r < W; ++r) yr[r] -= col[r - q - 1] * yi;
+        d -= lki * yi;
+        P[q] = col + (W - 1 - q);
+        const int last = Lp[i] + count[i];
+        Li[last] = k;
+        Lx[last] = lki;
+        ++count[i];
+    }
+    const int* J = Li + Lp[e];
     Pair bv[W];
-    for (int q = 0; q < W; ++q) bv[q] = Pair{b[q], b[q]};
+#pragma GCC unroll 8
+    for (int q = 0; q < W; ++q) bv[q] = Pair{yr[q], yr[q]};
     int t = 0;
-    for (; t + 1 < c; t += 2) {
+    for (; t + 1 < shared; t += 2) {
         const int j0 = J[t], j1 = J[t + 1];
         Pair v = {y[j0], y[j1]};
+#pragma GCC unroll 8
         for (int q = 0; q < W; ++q) v -= LoadPair(P[q] + t) * bv[q];
         y[j0] = v[0];
         y[j1] = v[1];
     }
-    if (t < c) {
+    if (t < shared) {
         double v = y[J[t]];
-        for (int q = 0; q < W; ++q) v -= P[q][t] * b[q];
+#pragma GCC unroll 8
+        for (int q = 0; q < W; ++q) v -= P[q][t] * yr[q];
         y[J[t]] = v;
     }
 }
 
-void SubtractRunOf(int w, const int* J, int c, const double* const* P, const double* b, double* y) {
+void EliminateRunOf(int w, int k, int first, const int* Lp, int* Li, double* Lx, const double* diag, int* count,
+                    double* y, double& d) {
     switch (w) {
-    case 2: SubtractRun<2>(J, c, P, b, y); break;
-    case 3: SubtractRun<3>(J, c, P, b, y); break;
-    case 4: SubtractRun<4>(J, c, P, b, y); break;
-    case 5: SubtractRun<5>(J, c, P, b, y); break;
-    case 6: SubtractRun<6>(J, c, P, b, y); break;
-    case 7: SubtractRun<7>(J, c, P, b, y); break;
-    default: SubtractRun<8>(J, c, P, b, y); break;
+    case 2: EliminateRun<2>(k, first, Lp, Li, Lx, diag, count, y, d); break;
+    case 3: EliminateRun<3>(k, first, Lp, Li, Lx, diag, count, y, d); break;
+    case 4: EliminateRun<4>(k, first, Lp, Li, Lx, diag, count, y, d); break;
+    case 5: EliminateRun<5>(k, first, Lp, Li, Lx, diag, count, y, d); break;
+    case 6: EliminateRun<6>(k, first, Lp, Li, Lx, diag, count, y, d); break;
+    case 7: EliminateRun<7>(k, first, Lp, Li, Lx, diag, count, y, d); break;
+    default: EliminateRun<8>(k, first, Lp, Li, Lx, diag, count, y, d); break;
     }
 }
 
@@ -78,8 +111,6 @@ bool FactorizeAlongRowPatterns(int n, const int* outer, const int* inner, const 
                                const int* Lp, int* Li, double* Lx, double* diag, int* count, double* y) {
     static_assert(kMaxPatternRun == 8);
     const unsigned char* run = runs.data();
-    const double* P[kMaxPatternRun];
-    double b[kMaxPatternRun];
     for (int k = 0; k < n; ++k) {
         y[k] = 0.0;
         count[k] = 0;
@@ -105,26 +136,7 @@ bool FactorizeAlongRowPatterns(int n, const int* outer, const int* inner, const 
                 ++count[i];
                 continue;
             }
-            // Column first + q holds the run's later columns first (w - 1 -
-            // q rows), then the rows the run's last column holds.
-            const int e = first + w - 1;
-            const int shared = count[e];
-            for (int q = 0; q < w; ++q) {
-                const int i = first + q;
-                const double yi = y[i];
-                y[i] = 0.0;
-                const double lki = yi / diag[i];
-                const int inRun = Lp[i] + (e - i);
-                for (int p = Lp[i]; p < inRun; ++p) y[Li[p]] -= Lx[p] * yi;
-                d -= lki * yi;
-                P[q] = Lx + inRun;
-                b[q] = yi;
-                const int last = Lp[i] + count[i];
-                Li[last] = k;
-                Lx[last] = lki;
-                ++count[i];
-            }
-            SubtractRunOf(w, Li + Lp[e], shared, P, b, y);
+            EliminateRunOf(w, k, first, Lp, Li, Lx, diag, count, y, d);
         }
         diag[k] = d;
         if (d == 0.0) return false;

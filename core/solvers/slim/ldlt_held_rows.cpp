@@ -64,7 +64,7 @@ void LdltHeldRows::Hold(uint32_t row, double weight) {
         const int end = compressed ? outer[j + 1] : outer[j] + L.innerNonZeroPtr()[j];
         for (int p = outer[j]; p < end; ++p) scatter_[static_cast<size_t>(inner[p])] -= vals[p] * zj;
     }
-    const Eigen::VectorXd D = factor_->vectorD();
+    const Eigen::VectorXd& D = factor_->Diagonal();
     for (size_t s = 0; s < path.size(); ++s)
         scatter_[static_cast<size_t>(path[s])] = z[s] / D[path[s]];
 

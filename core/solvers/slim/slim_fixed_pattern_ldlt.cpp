@@ -135,20 +135,20 @@ inline void StorePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 // two sums run beside each other. Per column, the operations and their order
 // are SolveColumn's; a column whose value is zero at a row of the forward
 // substitution skips that row's column of the factor, as it does there.
-void FixedPatternLdlt::SolveBoth(const double* b, double* x) const {
+void FixedPatternLdlt::SolveBoth(const double* b0, const double* b1, double* x0, double* x1) const {
     const Eigen::Index n = this->m_matrix.rows();
     std::vector<double> w(size_t(2 * n));
     double* y = w.data();
     if (this->m_P.size() == 0) {
         for (Eigen::Index k = 0; k < n; ++k) {
-            y[2 * k] = b[k];
-            y[2 * k + 1] = b[n + k];
+            y[2 * k] = b0[k];
+            y[2 * k + 1] = b1[k];
         }
     } else {
         const int* p = this->m_P.indices().data();
         for (Eigen::Index k = 0; k < n; ++k) {
-            y[2 * p[k]] = b[k];
-            y[2 * p[k] + 1] = b[n + k];
+            y[2 * p[k]] = b0[k];
+            y[2 * p[k] + 1] = b1[k];
         }
     }
     const Matrix& L = this->m_matrix;
@@ -190,13 +190,13 @@ void FixedPatternLdlt::SolveBoth(const double* b, double* x) const {
     if (this->m_P.size() > 0) {
         const int* pinv = this->m_Pinv.indices().data();
         for (Eigen::Index k = 0; k < n; ++k) {
-            x[pinv[k]] = y[2 * k];
-            x[n + pinv[k]] = y[2 * k + 1];
+            x0[pinv[k]] = y[2 * k];
+            x1[pinv[k]] = y[2 * k + 1];
         }
     } else {
         for (Eigen::Index k = 0; k < n; ++k) {
-            x[k] = y[2 * k];
-            x[n + k] = y[2 * k + 1];
+            x0[k] = y[2 * k];
+            x1[k] = y[2 * k + 1];
         }
     }
 }
@@ -214,7 +214,7 @@ void FixedPatternLdlt::Solve(const Eigen::MatrixX2d& b, Eigen::MatrixX2d& x) con
         x.setZero();
         return;
     }
-    SolveBoth(b.data(), x.data());
+    SolveBoth(b.data(), b.data() + b.rows(), x.data(), x.data() + b.rows());
 }
 
 void FixedPatternLdlt::Solve(const Eigen::MatrixXd& b, Eigen::MatrixXd& x) const {
@@ -225,8 +225,21 @@ void FixedPatternLdlt::Solve(const Eigen::MatrixXd& b, Eigen::MatrixXd& x) const
     }
     const Eigen::Index n = b.rows();
     Eigen::Index c = 0;
-    for (; c + 1 < b.cols(); c += 2) SolveBoth(b.data() + c * n, x.data() + c * n);
+    for (; c + 1 < b.cols(); c += 2)
+        SolveBoth(b.data() + c * n, b.data() + (c + 1) * n, x.data() + c * n, x.data() + (c + 1) * n);
     if (c < b.cols()) SolveColumn(b.data() + c * n, x.data() + c * n);
+}
+
+void FixedPatternLdlt::Solve(const Eigen::VectorXd& u, const Eigen::VectorXd& v, Eigen::VectorXd& xu,
+                             Eigen::VectorXd& xv) const {
+    xu.resize(u.size());
+    xv.resize(v.size());
+    if (this->info() != Eigen::Success || u.size() != this->m_matrix.rows() || v.size() != u.size()) {
+        xu.setZero();
+        xv.setZero();
+        return;
+    }
+    SolveBoth(u.data(), v.data(), xu.data(), xv.data());
 }
 
 }  // namespace slim_detail

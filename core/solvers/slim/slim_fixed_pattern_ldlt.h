@@ -35,6 +35,10 @@ public:
     // way (a fresh permuted copy).
     void factorize(const Matrix& a);
 
+    // The factor's diagonal D, read in place (the plain factor hands out a
+    // copy).
+    const Eigen::VectorXd& Diagonal() const { return this->m_diag; }
+
     // The plain factor's solve stays at hand for other right-hand sides.
     using Base::solve;
     Eigen::VectorXd solve(const Eigen::VectorXd& b) const;
@@ -42,6 +46,8 @@ public:
     void Solve(const Eigen::MatrixX2d& b, Eigen::MatrixX2d& x) const;
     // The same for any number of columns, two at a time.
     void Solve(const Eigen::MatrixXd& b, Eigen::MatrixXd& x) const;
+    // xu = A^-1 u and xv = A^-1 v at once, each as solve() gives it.
+    void Solve(const Eigen::VectorXd& u, const Eigen::VectorXd& v, Eigen::VectorXd& xu, Eigen::VectorXd& xv) const;
 
 private:
     bool SamePattern(const Matrix& a) const;
@@ -51,7 +57,7 @@ private:
     // The plain factorisation of permuted_ along the kept row patterns.
     void FactorizeAlongRows();
     void SolveColumn(const double* b, double* x) const;
-    void SolveBoth(const double* b, double* x) const;
+    void SolveBoth(const double* b0, const double* b1, double* x0, double* x1) const;
 
     Matrix permuted_;                // the upper triangle of P A P^T
     std::vector<int> source_;        // permuted_'s value j is a.valuePtr()[source_[j]]

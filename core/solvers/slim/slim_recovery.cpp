@@ -355,7 +355,13 @@ bool SlimOptimizer::TryPinnedTutteRecovery(Island& is, double absoluteWeight, do
             AddToDiagonal(is, is.pinDiagU, 1.0, false);
             is.ldlt->factorize(is.laplacian);
             if (is.ldlt->info() == Eigen::Success) {
-                Eigen::VectorXd su = is.ldlt->solve(is.rhsU), sv = is.ldlt->solve(is.rhsV);
+                Eigen::VectorXd su, sv;
+                if (is.rhsU.size() == is.rhsV.size()) {
+                    is.ldlt->Solve(is.rhsU, is.rhsV, su, sv);
+                } else {
+                    su = is.ldlt->solve(is.rhsU);
+                    sv = is.ldlt->solve(is.rhsV);
+                }
                 if (su.allFinite() && sv.allFinite()) {
                     is.solU = su;
                     is.solV = sv;

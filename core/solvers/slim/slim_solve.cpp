@@ -460,6 +460,14 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
         return;
     }
     is.factoredValues = is.tris.weight;
+    if (solveU && solveV && is.rhsU.size() == is.rhsV.size()) {
+        // Both axes in one pass over the factor.
+        Eigen::VectorXd su, sv;
+        is.ldlt->Solve(is.rhsU, is.rhsV, su, sv);
+        if (!su.hasNaN()) is.solU = su;
+        if (!sv.hasNaN()) is.solV = sv;
+        return;
+    }
     if (solveU) {
         Eigen::VectorXd s = is.ldlt->solve(is.rhsU);
         if (!s.hasNaN()) is.solU = s;

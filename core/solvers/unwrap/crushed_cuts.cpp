@@ -56,6 +56,14 @@ constexpr int kRoundIterations = 10, kRounds = 10;
 // A stretch cut is kept when it leaves at most this share of the island's
 // stretched triangles.
 constexpr double kStretchKept = 0.75;
+// A try of the tail's look whose first relax round leaves more than this
+// many times the island's stretched triangles is put back there: a new
+// layout so far off came back from its further rounds still above the
+// island's count (a character's 90k-triangle horn: 1,526 stretched, its
+// new layout 13,637 after the first of five rounds and 3,327 after the
+// last, 16 s on a 1.66M-triangle mesh), where the tries kept left at most
+// as many as the island had after their first.
+constexpr double kTailFirstRoundMost = 4.0;
 // Above kStretchNewLayoutMostWedges the new flattening's coarse start did
 // not carry back over the ground the slit is for (a 144k-wedge island: 44
 // and 69 triangles left folded), and a new layout costs a whole flattening.
@@ -563,6 +571,10 @@ public:
     // to run (kRoundFall unless set).
     void RelaxWhileFallingTo(double fall) { fall_ = fall; }
 
+    // A try whose first relax round leaves more than `most` of what it is to
+    // lower is put back there (none is unless set).
+    void PutBackAfterFirstRoundAbove(double most) { firstRoundMost_ = most; }
+
     // `cut` sets the seams and returns how many; `badness(parts)` measures
     // what the try is to lower (the relax runs while it falls by a tenth a
     // round and stays above `settle`); `keep(badness, mesh, parts)` decides,
@@ -753,6 +765,7 @@ public:
                 const double next = badness(sub);
                 const bool opening = next < fall_ * now;
                 now = next;
+                if (round == 0 && now > firstRoundMost_) return PutBack();
                 if (!(now > settle) || !opening) break;
             }
         }
@@ -1035,6 +1048,7 @@ private:
     double lo_[2] = {1e300, 1e300}, hi_[2] = {-1e300, -1e300};
     double density_ = 1.0, area3_ = 0.0;
     double fall_ = kRoundFall;
+    double firstRoundMost_ = HUGE_VAL;
     int tries_ = 0;
     bool ownSpan_ = false;
 };
@@ -1364,6 +1378,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         const std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(h, faces, kMostSlits);
         IslandWedgeScratch scratch;
         IslandCutTries tries(m, h, i, scratch, cancel);
+        const double firstRoundMost = tailLook ? kTailFirstRoundMost * before : HUGE_VAL;
+        tries.PutBackAfterFirstRoundAbove(firstRoundMost);
         tryPart.reset();
         tryPart.emplace(kMeasuresShare, 1.0);
         // A slit from the border to the most curved corner of each stretched
@@ -1514,6 +1530,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             IslandWedgeScratch own;
             IslandCutTries attempt(on, h, i, own, stop);
             attempt.ReportOnWholeSpan();
+            attempt.PutBackAfterFirstRoundAbove(firstRoundMost);
             kept[k] = attempt.Try([&] { return cutTo(on, end); },
                                   [&](const HalfEdgeMesh& parts) {
                                       return double(CountStretched(on, parts, AllIslands(parts), limit));

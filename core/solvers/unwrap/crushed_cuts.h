@@ -123,7 +123,9 @@ bool StretchCutHolds(const StretchTail& before, const StretchTail& after, bool p
 // most `tailKept` of the island's triangles above the line (a share below
 // none: never): a slit to a horn's tip thins its worst triangles more than
 // its count past the limit (a character's 16k-triangle horn: 637 -> 484
-// past the limit, 989 -> 795 above the line).
+// past the limit, 989 -> 795 above the line). A try whose first relax
+// round leaves more than four times the island's count past the limit is
+// put back there, its further rounds unrun.
 struct StretchTailLook {
     double tailShare = 0.1;
     double countShare = 0.4;

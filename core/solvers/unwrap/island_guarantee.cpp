@@ -2313,9 +2313,10 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); });
         std::vector<float>().swap(flattened);
     } else if (const std::vector<uint32_t> largeFailed = LargeOnes(failedList, large);
-               IslandLanes(largeFailed.size(), team) == int(largeFailed.size())) {
-        // Large islands each mended in a lane of their own, the widest for
-        // the largest, and on to their cuts from there, the other islands'
+               largeFailed.size() >= 2 && IslandLanes(largeFailed.size(), team) == int(largeFailed.size())) {
+        // Two or more large islands (no more than the team has lanes for)
+        // are each mended in a lane of their own, the widest for the
+        // largest, and go on to their cuts from there, the other islands'
         // cuts after them in whichever lane comes free (the small islands
         // are mended side by side first, as below). Mended in turn on the
         // whole team, a character's three large islands held back the run

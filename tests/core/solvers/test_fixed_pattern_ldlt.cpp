@@ -23,7 +23,8 @@ namespace {
 using plyra::test::GridLaplacian;
 
 bool SameBits(const double* a, const double* b, Eigen::Index n) {
-    return std::memcmp(a, b, static_cast<size_t>(n) * sizeof(double)) == 0;
+    // An empty factor has no storage: its pointers may be null.
+    return n == 0 || std::memcmp(a, b, static_cast<size_t>(n) * sizeof(double)) == 0;
 }
 
 Eigen::MatrixX2d RightHandSides(Eigen::Index n, uint32_t seed, bool zeroSecond) {
@@ -57,6 +58,13 @@ void ExpectSameAnswers(const FixedPatternLdlt& fixed, const Plain& plain, const 
     const Eigen::VectorXd one = fixed.solve(first);
     const Eigen::VectorXd expectedOne = plain.solve(first);
     EXPECT_TRUE(SameBits(one.data(), expectedOne.data(), expectedOne.size()));
+    // Two vectors at once, each as alone.
+    const Eigen::VectorXd second = b.col(1);
+    Eigen::VectorXd xu, xv;
+    fixed.Solve(first, second, xu, xv);
+    const Eigen::VectorXd expectedTwo = plain.solve(second);
+    EXPECT_TRUE(SameBits(xu.data(), expectedOne.data(), expectedOne.size()));
+    EXPECT_TRUE(SameBits(xv.data(), expectedTwo.data(), expectedTwo.size()));
     // Any number of columns: two at a time and the last alone.
     Eigen::MatrixXd three(b.rows(), 3);
     three << b, b.col(0).reverse();
