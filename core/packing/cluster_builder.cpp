@@ -57,6 +57,18 @@ void LayPair(const std::vector<PathsD>& outlines, double gap, PathsD& contours, 
     *height = all.maxY - all.minY;
 }
 
+// The island's areas and triangles added to its cluster's, its UV areas
+// taken at the scale that brings it into the cluster frame.
+void AddSurface(const IslandPolygon& I, MacroCluster& c) {
+    const double k = double(I.scale);
+    c.surfaceArea += double(I.surfaceArea);
+    c.uvArea += double(I.uvArea) * k * k;
+    c.triangles += I.triangles;
+    c.ratioTriangles += I.ratioTriangles;
+    if (I.ratioTriangles > 0 && k > 0.0)
+        c.logAreaRatioSum += I.logAreaRatioSum + double(I.ratioTriangles) * std::log(k * k);
+}
+
 }  // namespace
 
 std::vector<MacroCluster> UVClusterBuilder::BuildClusters(const std::vector<IslandPolygon>& islands, double gap,
@@ -100,6 +112,7 @@ std::vector<MacroCluster> UVClusterBuilder::BuildClusters(const std::vector<Isla
             c.members.push_back(m);
         }
         c.area = islands[s].contourArea + islands[t].contourArea;
+        for (size_t idx : {s, t}) AddSurface(islands[idx], c);
         LayPair(c.memberOutlines, gap, c.contours, c.members, &c.width, &c.height);
         out.push_back(std::move(c));
     }
@@ -111,6 +124,7 @@ std::vector<MacroCluster> UVClusterBuilder::BuildClusters(const std::vector<Isla
         c.width = islands[i].width;
         c.height = islands[i].height;
         c.area = islands[i].contourArea;
+        AddSurface(islands[i], c);
         out.push_back(std::move(c));
     }
     return out;

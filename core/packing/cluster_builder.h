@@ -23,6 +23,15 @@ struct MacroCluster {
     double width = 0.0;
     double height = 0.0;
     double area = 0.0;
+    // Its islands' surface area, their triangles' UV area in the cluster
+    // frame and their triangles; over the triangles with area on both sides,
+    // their count and the sum of the log of each one's UV area (cluster
+    // frame) per surface area.
+    double surfaceArea = 0.0;
+    double uvArea = 0.0;
+    uint64_t triangles = 0;
+    uint64_t ratioTriangles = 0;
+    double logAreaRatioSum = 0.0;
     bool isMerged = false;
     // Pairs: each member's outline turned but not yet offset, and the gap
     // between them in tile units.

@@ -450,6 +450,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                 for (uint32_t k = b + 2; k < e; ++k) {
                     const int32_t ia = (*mesh.loop_verts)[b], ib = (*mesh.loop_verts)[k - 1], ic = (*mesh.loop_verts)[k];
                     if (ia < 0 || ib < 0 || ic < 0 || uint32_t(std::max({ia, ib, ic})) >= mesh.V) continue;
+                    ++r.triangles;
                     const float* A = mesh.positions->data() + 3ull * ia;
                     const float* B = mesh.positions->data() + 3ull * ib;
                     const float* C = mesh.positions->data() + 3ull * ic;
@@ -462,7 +463,12 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                     const float au = mesh.uvs[2ull * b], av = mesh.uvs[2ull * b + 1];
                     const float bu = mesh.uvs[2ull * (k - 1)], bv = mesh.uvs[2ull * (k - 1) + 1];
                     const float cu = mesh.uvs[2ull * k], cv = mesh.uvs[2ull * k + 1];
-                    s2 += std::fabs((bu - au) * (cv - av) - (bv - av) * (cu - au)) * 0.5f;
+                    const float a2 = std::fabs((bu - au) * (cv - av) - (bv - av) * (cu - au)) * 0.5f;
+                    s2 += a2;
+                    if (a2 > 0.0f && a3 > 0.0f && std::isfinite(a2) && std::isfinite(a3)) {
+                        r.logAreaRatioSum += double(std::log(a2 / a3));
+                        ++r.ratioTriangles;
+                    }
                 }
             }
             if (!r.loops.empty()) {

@@ -35,6 +35,12 @@ struct IslandPolygon {
     float scale = 1.0f;
     float surfaceArea = 0.0f;
     float uvArea = 0.0f;
+    // Its triangles (each polygon a fan from its first corner), and over
+    // those with area on both sides, their count and the sum of the log of
+    // each one's UV area per surface area (as laid out, before the scale).
+    uint64_t triangles = 0;
+    uint64_t ratioTriangles = 0;
+    double logAreaRatioSum = 0.0;
     PathsD contours;
     Paths64 contours64;
     double minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;

@@ -14,6 +14,7 @@
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/packing/cluster_reach.h"
+#include "core/packing/dense_clusters.h"
 #include "core/packing/scale_walk.h"
 #include "core/packing/layout_grid.h"
 #include "core/packing/pack_gpu_variants.h"
@@ -928,10 +929,14 @@ void Solver::GuessFirstPassMasks(size_t k, double fmax, const std::vector<Island
 }
 
 void Solver::Enlarge() {
+    // A cluster of many stretched triangles for its surface keeps the
+    // common scale (see dense_clusters.h).
+    const std::vector<uint8_t> held = ClustersHeldAtCommonScale(clusters);
     std::vector<size_t> cand;
     for (size_t k = 0; k < bestPlacements.size(); ++k) {
         const PlacedGridCluster& e = bestPlacements[k];
         if (e.isFixed || e.clusterIndex >= bestSet->variants.size()) continue;
+        if (e.clusterIndex < held.size() && held[e.clusterIndex]) continue;
         if (e.variantIndex < 0 || size_t(e.variantIndex) >= bestSet->variants[e.clusterIndex].size()) continue;
         cand.push_back(k);
     }

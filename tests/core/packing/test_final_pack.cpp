@@ -671,3 +671,80 @@ TEST(FinalPack, AnIslandAsWideAsTheTileIsPackedAndNamedAsTheLimit) {
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(r.message.find("Fill limited"), std::string::npos) << r.message;
 }
+
+namespace {
+
+// A grid island of 12 x 6 cells beside a small one of 8 x 8 cells that holds
+// nearly as many triangles. The small one's cells are even in UV; in 3D its first seven
+// columns and rows are narrow strips and the last ones wide (`uneven`), so
+// that most of its triangles lie stretched against its own density, or all
+// of the same size.
+Scene BesideASmallFineIsland(bool uneven) {
+    plyra::test::Builder b;
+    Scene s;
+    constexpr int kBig = 12, kBigRows = 6, kSmall = 8;
+    std::vector<int32_t> grid((kBig + 1) * (kBigRows + 1));
+    for (int j = 0; j <= kBigRows; ++j)
+        for (int i = 0; i <= kBig; ++i) grid[size_t(j * (kBig + 1) + i)] = b.AddVertex(i, j, 0.0);
+    for (int j = 0; j < kBigRows; ++j)
+        for (int i = 0; i < kBig; ++i) {
+            std::vector<int32_t> p;
+            for (auto [di, dj] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+                p.push_back(grid[size_t((j + dj) * (kBig + 1) + i + di)]);
+                b.uvs.push_back(float(0.1 + 0.02 * (i + di)));
+                b.uvs.push_back(float(0.1 + 0.02 * (j + dj)));
+            }
+            b.polys.push_back(p);
+        }
+    s.ranges.push_back({0, uint32_t(b.polys.size())});
+    const double narrow = 0.02, wide = 1.0, even = (7 * narrow + wide) / kSmall;
+    std::vector<double> at(kSmall + 1, 0.0);
+    for (int k = 0; k < kSmall; ++k) at[size_t(k) + 1] = at[size_t(k)] + (!uneven ? even : k < kSmall - 1 ? narrow : wide);
+    std::vector<int32_t> ids((kSmall + 1) * (kSmall + 1));
+    for (int j = 0; j <= kSmall; ++j)
+        for (int i = 0; i <= kSmall; ++i) ids[size_t(j * (kSmall + 1) + i)] = b.AddVertex(100.0 + at[size_t(i)], at[size_t(j)], 0.0);
+    const uint32_t first = uint32_t(b.polys.size());
+    for (int j = 0; j < kSmall; ++j)
+        for (int i = 0; i < kSmall; ++i) {
+            std::vector<int32_t> p;
+            for (auto [di, dj] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+                p.push_back(ids[size_t((j + dj) * (kSmall + 1) + i + di)]);
+                b.uvs.push_back(float(0.6 + 0.01 * (i + di)));
+                b.uvs.push_back(float(0.6 + 0.01 * (j + dj)));
+            }
+            b.polys.push_back(p);
+        }
+    s.ranges.push_back({first, uint32_t(b.polys.size()) - first});
+    s.mesh = plyra::test::Finish(b);
+    plyra::test::SetObjects(s.mesh, s.ranges);
+    s.sel.BuildTopology(s.mesh, false);
+    return s;
+}
+
+}  // namespace
+
+TEST(FinalPack, ASmallIslandOfManyStretchedTrianglesKeepsTheCommonDensity) {
+    // Both small islands hold 128 of the 272 triangles on 2 % of the
+    // surface, and both have room to grow. Distortion counted triangle by
+    // triangle would rise on most of the uneven one's triangles if it grew:
+    // it keeps the big island's density. The even one grows as far as
+    // allowed.
+    struct Case {
+        bool uneven;
+        double least, most;
+    };
+    for (const Case& c : {Case{true, 0.999, 1.001}, Case{false, 1.29, 1.31}}) {
+        Scene s = BesideASmallFineIsland(c.uneven);
+        PackSettings st = Quick();
+        st.individualScaling = true;
+        st.maxIndividualScale = 1.3f;
+        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+        ASSERT_TRUE(r.success) << r.message;
+        s.mesh.uvs = r.uvs;
+        const double big = RangeTexelDensity(s.mesh, s.ranges[0], 1024.0);
+        const double small = RangeTexelDensity(s.mesh, s.ranges[1], 1024.0);
+        ASSERT_GT(big, 0.0);
+        EXPECT_GE(small / big, c.least) << c.uneven << " " << r.message;
+        EXPECT_LE(small / big, c.most) << c.uneven << " " << r.message;
+    }
+}

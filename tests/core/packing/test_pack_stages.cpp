@@ -12,6 +12,7 @@
 #include "core/packing/cluster_reach.h"
 #include "core/packing/cluster_builder.h"
 #include "core/packing/contour_geometry.h"
+#include "core/packing/dense_clusters.h"
 #include "core/packing/cover_reach.h"
 #include "core/packing/island_boundary.h"
 #include "core/packing/layout_grid.h"
@@ -1018,6 +1019,48 @@ TEST(LayoutRefinement, IndividualEnlargementLimits) {
                 EXPECT_DOUBLE_EQ(p.scale, c.want) << c.maxScale;
             }
     }
+}
+
+TEST(LayoutRefinement, OnlyAClusterDenseInTrianglesAndStretchedIsHeldAtTheCommonScale) {
+    // A large cluster at the layout's density beside a small one: held only
+    // when its share of the triangles is 8 times its share of the surface
+    // or more, at least 0.2 % of all, and that ratio times the log of its
+    // typical triangle's stretch (the geometric mean over its triangles of
+    // UV area per surface area, against the layout's) is 2 or more.
+    struct Case {
+        const char* name;
+        uint64_t triangles;  // of the small cluster; the large one has 9,900
+        double surface;      // its share of the surface
+        double typical;      // its triangles' geometric mean UV area per surface area
+        uint8_t held;
+    };
+    const double e = std::exp(1.0);
+    for (const Case& c : {Case{"dense and stretched", 10000, 0.01, 1.5, 1},
+                          Case{"dense at the density", 10000, 0.01, 1.0, 0},
+                          Case{"dense, slightly stretched", 10000, 0.01, 1.03, 0},
+                          Case{"dense and compressed", 10000, 0.01, 0.5, 0},
+                          Case{"sparse and very stretched", 100, 0.01, 20.0, 0},
+                          Case{"stretched just enough", 1900, 0.01, 1.14, 1},
+                          Case{"stretched not enough", 1900, 0.01, 1.12, 0},
+                          Case{"just dense", 900, 0.01, e, 1},
+                          Case{"just not dense", 800, 0.01, e, 0},
+                          Case{"dense but a few", 19, 1e-5, 1.5, 0},
+                          Case{"dense and just enough", 21, 1e-5, 1.5, 1}}) {
+        std::vector<MacroCluster> cl(2);
+        cl[0].surfaceArea = cl[0].uvArea = 1.0 - c.surface;
+        cl[0].triangles = cl[0].ratioTriangles = 9900;
+        cl[1].surfaceArea = cl[1].uvArea = c.surface;
+        cl[1].triangles = cl[1].ratioTriangles = c.triangles;
+        cl[1].logAreaRatioSum = double(c.triangles) * std::log(c.typical);
+        const std::vector<uint8_t> held = ClustersHeldAtCommonScale(cl);
+        ASSERT_EQ(held.size(), 2u) << c.name;
+        EXPECT_EQ(held[0], 0) << c.name;
+        EXPECT_EQ(held[1], c.held) << c.name;
+    }
+    // No triangles or no surface to go by: nothing is held.
+    std::vector<MacroCluster> bare(2);
+    EXPECT_EQ(ClustersHeldAtCommonScale(bare), std::vector<uint8_t>(2, 0));
+    EXPECT_TRUE(ClustersHeldAtCommonScale({}).empty());
 }
 
 TEST(LayoutRefinement, AClusterBoxedInGrowsWhereThereIsRoom) {
