@@ -105,12 +105,16 @@ __attribute__((target("avx2"))) inline __m256d Gather(const double* X, __m128i i
 
 constexpr int64_t kWideBlock = 256;
 
-// Terms and determinants of triangles [begin, begin + n), n a multiple of
-// four and at most kWideBlock, into term and det.
+// What triangles [begin, begin + n) add, n a multiple of four and at most
+// kWideBlock: to the energy its term (infinite where not finite) or +0 where
+// it counts nothing, to the folded count 1 or 0. Adding +0 leaves the sum's
+// bits as skipping does (the sum starts at +0 and no term is -0 once added).
 __attribute__((target("avx2"))) void TermsOf4(const SlimOptimizer::TriangleSoA& T,
                                                 const std::vector<Eigen::Vector2d>& x, int64_t begin, int64_t n,
-                                                double* term, double* det) {
+                                                double floorA, double flipThreshold, double* added, double* folded) {
     const double* X = x.data()->data();
+    const __m256d zero = _mm256_setzero_pd(), infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const __m256d floor = _mm256_set1_pd(floorA), threshold = _mm256_set1_pd(flipThreshold);
     const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
     const __m256d least = _mm256_set1_pd(kLeastSingular), most = _mm256_set1_pd(kMostSingular);
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
@@ -142,29 +146,44 @@ __attribute__((target("avx2"))) void TermsOf4(const SlimOptimizer::TriangleSoA& 
         const __m256d s11 = _mm256_mul_pd(s1, s1), s22 = _mm256_mul_pd(s2, s2);
         const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(s11, s22), _mm256_div_pd(one, s11)),
                                           _mm256_div_pd(one, s22));
-        _mm256_storeu_pd(term + k, _mm256_mul_pd(_mm256_loadu_pd(&T.restArea[t]), sum));
-        _mm256_storeu_pd(det + k, _mm256_sub_pd(_mm256_mul_pd(j00, j11), _mm256_mul_pd(j01, j10)));
+        const __m256d w = _mm256_loadu_pd(&T.restArea[t]);
+        // Counts: finite (w - w is 0) and not below the floor.
+        const __m256d counts = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(w, w), zero, _CMP_EQ_OQ),
+                                             _mm256_cmp_pd(w, floor, _CMP_NLT_UQ));
+        const __m256d term = _mm256_mul_pd(w, sum);
+        const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(term, term), zero, _CMP_EQ_OQ);
+        _mm256_storeu_pd(added + k, _mm256_and_pd(counts, _mm256_blendv_pd(infinity, term, finite)));
+        const __m256d det = _mm256_sub_pd(_mm256_mul_pd(j00, j11), _mm256_mul_pd(j01, j10));
+        const __m256d flips =
+            _mm256_or_pd(_mm256_cmp_pd(det, det, _CMP_UNORD_Q), _mm256_cmp_pd(det, threshold, _CMP_LE_OQ));
+        _mm256_storeu_pd(folded + k, _mm256_and_pd(_mm256_and_pd(counts, flips), one));
         if (const int lanes = _mm256_movemask_pd(odd); lanes != 0) {
             alignas(32) double q00[4], q01[4], q10[4], q11[4];
             _mm256_store_pd(q00, j00);
             _mm256_store_pd(q01, j01);
             _mm256_store_pd(q10, j10);
             _mm256_store_pd(q11, j11);
-            for (int l = 0; l < 4; ++l)
-                if (lanes & (1 << l)) term[k + l] = Term(T.restArea[t + l], q00[l], q01[l], q10[l], q11[l]);
+            for (int l = 0; l < 4; ++l) {
+                if (!(lanes & (1 << l))) continue;
+                const double wl = T.restArea[t + l];
+                const double tl = Term(wl, q00[l], q01[l], q10[l], q11[l]);
+                added[k + l] = Counts(wl, floorA) ? (std::isfinite(tl) ? tl : kInfinity) : 0.0;
+            }
         }
     }
 }
 
 void Wide(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen::Vector2d>& x, int64_t begin, int64_t end,
           double floorA, double flipThreshold, double& e, double& f) {
-    double term[kWideBlock], det[kWideBlock];
+    double added[kWideBlock], folded[kWideBlock];
     int64_t t = begin;
     while (end - t >= 4) {
         const int64_t n = std::min<int64_t>(kWideBlock, (end - t) & ~int64_t(3));
-        TermsOf4(T, x, t, n, term, det);
-        for (int64_t k = 0; k < n; ++k)
-            if (Counts(T.restArea[t + k], floorA)) AddOne(term[k], det[k], flipThreshold, e, f);
+        TermsOf4(T, x, t, n, floorA, flipThreshold, added, folded);
+        for (int64_t k = 0; k < n; ++k) {
+            e += added[k];
+            f += folded[k];
+        }
         t += n;
     }
     OneByOne(T, x, t, end, floorA, flipThreshold, e, f);
