@@ -28,7 +28,6 @@
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "platform/platform_large_buffer.h"
-#include "render/renderer.h"
 #include "ui/settings/app_settings.h"
 
 using vesk_uv::EvaluateMeshDistortionAndFlips;
@@ -683,7 +682,6 @@ void UVCanvas::StartSpacebarRelax() {
     setup.measure_when_asked = true;
     setup.undo = std::move(before);
     setup.undo_uv_floats = mesh.uvs.size();
-    setup.beside_cpu_drawing = RenderContext(*this) != nullptr && RenderContext(*this)->Paths().software;
     auto worker = std::make_unique<RelaxWorker>();
     const bool started = StartRelaxWorker(*worker, std::move(setup));
     if (!started) {

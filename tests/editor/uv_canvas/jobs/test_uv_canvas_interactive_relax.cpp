@@ -3,7 +3,6 @@
 // hold-Space relax with its warm start).
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -21,13 +20,11 @@
 #include "tests/editor/canvas_probe.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "editor/uv_canvas/document/canvas_document.h"
-#include "editor/uv_canvas/jobs/job_thread_team.h"
 #include "editor/uv_canvas/jobs/relax_worker.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/rig_steps.h"
 #include "tests/editor/job_test_helpers.h"
-#include "tests/editor/recording_renderer_3d.h"
 #include "tube_meshes.h"
 #include "ui/settings/app_settings.h"
 
@@ -349,57 +346,6 @@ TEST(UVCanvasLiveRelax, AHoldLandsTheUVsOfItsCallsRunStraight) {
     const SharedMesh straight = HoldCallsRunStraight(c, start, JobsOf(c).relax.spacebar_iterations_requested, done);
     EXPECT_EQ(done, JobsOf(c).relax.spacebar_iterations_done);
     EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
-}
-
-TEST(UVCanvasLiveRelax, TheRelaxTeamLeavesHalfTheMachineBesideDrawingOnTheCpu) {
-    struct Case {
-        int machine;
-        bool cpuDrawing;
-        int team;
-    };
-    const Case cases[] = {{1, false, 1}, {1, true, 1},  {2, false, 1},  {2, true, 1},  {3, true, 1},
-                          {8, false, 7}, {8, true, 4},  {15, false, 14}, {15, true, 7}, {16, true, 8}};
-    for (const Case& k : cases)
-        EXPECT_EQ(InteractiveRelaxTeam(k.machine, k.cpuDrawing), k.team) << k.machine << (k.cpuDrawing ? " cpu" : " gpu");
-}
-
-TEST(UVCanvasLiveRelax, AHoldBesideASoftwareRasteriserRunsItsTeamAndLandsTheSameUVs) {
-    // The window's renderer says whether it draws on the CPU cores; the
-    // hold's worker sizes its team by it, and the UVs it lands are those of
-    // the same calls run straight whatever the team.
-    int machine = 0;
-    std::thread([&] { machine = omp_get_max_threads(); }).join();
-    for (const bool software : {false, true}) {
-        SCOPED_TRACE(software ? "software rasteriser" : "GPU");
-        Render3DLog log;
-        RecordingDevice device{&log};
-        device.paths.software = software;
-        EditorRig rig;
-        UVCanvas& c = *rig.canvas;
-        WinOf(c).view.render_context = &device;
-        Distort(rig.Mesh());
-        const SharedMesh start = rig.Mesh();
-        c.StartSpacebarRelax();
-        ASSERT_TRUE(JobsOf(c).relax.relax_worker);
-        RelaxWorker& worker = *JobsOf(c).relax.relax_worker;
-        for (int i = 0; i < 60000 && worker.Latest().iterations_done < 4 && !worker.Latest().idle; ++i) {
-            c.StepSpacebarRelax();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_EQ(worker.Latest().team, InteractiveRelaxTeam(machine, software));
-        c.EndSpacebarRelax();
-        for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
-            c.PollAsyncCompute();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_FALSE(c.SpacebarRelaxBusy());
-        ASSERT_GT(JobsOf(c).relax.spacebar_iterations_done, 0);
-        int done = 0;
-        const SharedMesh straight = HoldCallsRunStraight(c, start, JobsOf(c).relax.spacebar_iterations_requested, done);
-        EXPECT_EQ(done, JobsOf(c).relax.spacebar_iterations_done);
-        EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
-        c.Cleanup();
-    }
 }
 
 TEST(UVCanvasLiveRelax, AnIteratesFiguresFollowOneAPollAfterItAndAReleaseAsksForTheRest) {
