@@ -22,11 +22,13 @@
 #include "core/compute/counted_team.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/item_lanes.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_triangles.h"
 #include "core/solvers/unwrap/island_work_side_by_side.h"
 #include "core/solvers/unwrap/outline_held.h"
+#include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_out_of_memory.h"
 
@@ -86,10 +88,12 @@ public:
 
     // Copies island `island` of `mesh` as it stands and starts
     // work(own, looks) on it; nothing where no thread is to be had or the
-    // island does not come out the same on its own.
+    // island does not come out the same on its own. Outside a team the
+    // work takes half the calling thread's width (Here() the rest).
     template <class Work>
     void Start(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, Work&& work) {
-        if (omp_get_max_threads() < 2 && !omp_in_parallel()) return;
+        const int width = omp_get_max_threads();
+        if (width < 2 && !omp_in_parallel()) return;
         if (omp_in_parallel()) {
             lease_ = SpareThreadLease::FromCurrentTeam();
             if (!lease_) return;
@@ -99,7 +103,8 @@ public:
             return;
         }
         ownLoops_ = IslandLoops(own_.hem, own_.island);
-        running_ = thread_.Start(1, [this, work = std::forward<Work>(work)]() mutable {
+        const int besideWidth = omp_in_parallel() ? 1 : width / 2;
+        running_ = thread_.Start(besideWidth, [this, work = std::forward<Work>(work)]() mutable {
             const compute::ScopedComputeCancel scope(&stop_);
             ranOut_ = !plyra::platform::RunUnlessOutOfMemory([&] { work(own_, looks_); });
             {
@@ -111,9 +116,13 @@ public:
         if (!running_) {
             own_ = IslandSubmesh{};
             lease_.Release();
+            return;
         }
+        here_ = omp_in_parallel() ? width : width - besideWidth;
     }
     bool Running() const { return running_; }
+    // The width the calling thread keeps while the work runs.
+    int Here() const { return running_ ? here_ : omp_get_max_threads(); }
 
     // Waits for the work and hands over its looks; false where it did not
     // end whole (memory ran out, or the job was cancelled meanwhile).
@@ -158,6 +167,7 @@ private:
     std::mutex mutex_;
     std::condition_variable endedCv_;
     bool ended_ = false, ranOut_ = false, running_ = false;
+    int here_ = 1;
 };
 }  // namespace
 
@@ -518,6 +528,9 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         opt.params.stepSchedule = true;
         opt.params.gpuTier3Enabled = false;
         opt.params.restAreaFloor = floor;
+        // Outside a team (an island alone, or on a lane of its own) its
+        // loops take the threads the calling thread has.
+        TakeThreadedTierOnSpareThreads(m, polys, opt);
         // Nothing reads the layout between a part's iterations: it is
         // written back and measured once, at the part's end (the same bits).
         opt.params.measureEveryPass = false;
@@ -581,8 +594,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     const size_t pinsHad = mesh.pins.size();
     if (pinsHad < mesh.L && std::any_of(far.begin(), far.end(), [&](uint32_t i) { return largeTail[i] != 0; }))
         mesh.pins.resize(mesh.L, 0);
-    WorkOnIslandsSideBySide(hem, far, cancel, [&](size_t k) {
+    auto relaxIsland = [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
+        // Threads of lanes out of islands join this one's from here.
+        WidenLaneByEndedLanes();
         outcome[k] = kPutBack;
         const uint32_t i = far[k];
         const std::vector<uint32_t> loops = IslandLoops(hem, i);
@@ -682,6 +697,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             if (f > 0) LoadUVs(mesh, loops, before);
             const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
             if (!largeTail[i]) {
+                const ScopedOmpWidth width(beside.Here());
                 relaxOnFloor(mesh, hem, i, polys, kRestAreaFloors[f], costly, kRounds, found[i], tailLine, lookHere,
                              kRoundParts);
                 continue;
@@ -710,7 +726,36 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         }
         beside.Stop();
         LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);
-    });
+    };
+    // The islands the relax solves on one thread go in lanes, each of a
+    // width by its faces: side by side one thread each, the largest held
+    // the others' threads idle for most of the step (a 60k-face island of a
+    // million-triangle animal 1.2 s, the other three done in 0.2 s). The
+    // larger ones then run in turn, each with the whole team.
+    std::vector<uint32_t> inLanes, inTurn;
+    std::vector<size_t> laneK, turnK;
+    uint64_t laneFaces = 0, allFaces = 0;
+    for (size_t k = 0; k < far.size(); ++k) {
+        const size_t faces = hem.GetIslandFaces(far[k]).size();
+        allFaces += faces;
+        if (hem.GetIslandWedges(far[k]).size() <= most) {
+            inLanes.push_back(far[k]);
+            laneK.push_back(k);
+            laneFaces += faces;
+        } else {
+            inTurn.push_back(far[k]);
+            turnK.push_back(k);
+        }
+    }
+    const double lanesShare = allFaces > 0 ? double(laneFaces) / double(allFaces) : 0.0;
+    {
+        const compute::ScopedWorkSpan lanesPart(0.0, lanesShare);
+        WorkOnIslandsInLanesBySize(hem, inLanes, cancel, [&](size_t j) { relaxIsland(laneK[j]); });
+    }
+    {
+        const compute::ScopedWorkSpan turnPart(lanesShare, 1.0);
+        WorkOnIslandsSideBySide(hem, inTurn, cancel, [&](size_t j) { relaxIsland(turnK[j]); });
+    }
     if (mesh.pins.size() > pinsHad) mesh.pins.resize(pinsHad);
     for (uint8_t o : outcome) {
         report.tried += o != kNotTried ? 1 : 0;

@@ -542,7 +542,9 @@ TEST(DistortedRelax, ALargeIslandsSecondFloorBesideItsFirstGivesTheBitsOfOneThre
     // again, its first floor leaves triangles above the layout's worst
     // percent, so its second floor runs too, on a thread beside the first
     // where one is to be had (beside a stretched grid on a team of three,
-    // and on its own), its layouts judged after the first floor's.
+    // and on its own), its layouts judged after the first floor's. On a
+    // team of eight the saddle's lane is wide enough for both floors to
+    // take threads of their own.
     Builder b = Disc(DiscPatch{.rings = 60, .sectors = 80, .radius = 1.0, .bend = 1.5});
     b.uvs.clear();
     for (const auto& poly : b.polys)
@@ -569,7 +571,7 @@ TEST(DistortedRelax, ALargeIslandsSecondFloorBesideItsFirstGivesTheBitsOfOneThre
                 }
         std::vector<std::vector<float>> uvs;
         std::vector<uint64_t> beside;
-        for (int team : {1, 3}) {
+        for (int team : {1, 3, 8}) {
             omp_set_num_threads(team);
             SharedMesh m = start;
             const uint64_t before = vesk_uv::DistortedFloorsBesideSoFar();
@@ -582,7 +584,9 @@ TEST(DistortedRelax, ALargeIslandsSecondFloorBesideItsFirstGivesTheBitsOfOneThre
         omp_set_num_threads(threads);
         EXPECT_EQ(beside[0], 0u);
         EXPECT_EQ(beside[1], 1u);
+        EXPECT_EQ(beside[2], 1u);
         EXPECT_EQ(uvs[0], uvs[1]);
+        EXPECT_EQ(uvs[0], uvs[2]);
         if (withGrid) {
             EXPECT_NE(uvs[0], start.uvs);
         }
