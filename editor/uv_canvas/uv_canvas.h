@@ -911,6 +911,10 @@ public:
     // after (Flush: both now).
     void StageSpacebarLandingRefresh(bool uvsWereDirty, bool overlaysWereDirty);
     void StepSpacebarLandingRefresh();
+    // While Space is held, gives back one of the figures an iterate made
+    // stale at each poll that follows a poll without a new iterate, once
+    // the view is not drawing one in parts.
+    void StepHeldIterateFigures();
     void FlushSpacebarLandingRefresh();
     // The hold's undo step, once the worker has filled its arrays: pushed
     // before any of the hold's UVs land.

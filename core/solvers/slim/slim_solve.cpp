@@ -12,6 +12,7 @@
 #include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
+#include "core/solvers/slim/slim_energy_block.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/team_loop.h"
 
@@ -226,21 +227,6 @@ int SlimOptimizer::SolveIslandFactorPCG(Island& is, bool solveU, bool solveV, in
     return k;
 }
 
-namespace {
-// The energy's hypotenuse as the larger part times sqrt(1 + (smaller /
-// larger)^2), 0 when both are 0: safe from overflow as the library's is,
-// but inline; the library call took about 3 % of a million-triangle
-// relax (every trial of every line search takes two a triangle). A part
-// that is not finite goes to the library, which says what it makes of it.
-inline double Hypotenuse(double x, double y) {
-    const double a = std::abs(x), b = std::abs(y);
-    const double hi = std::max(a, b), lo = std::min(a, b);
-    if (!(hi > 0.0) || !(hi <= std::numeric_limits<double>::max())) return hi == 0.0 ? 0.0 : std::hypot(x, y);
-    const double r = lo / hi;
-    return hi * std::sqrt(1.0 + r * r);
-}
-}  // namespace
-
 double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Vec2>& x, double flipThreshold,
                                           int& flipped, bool parallel) const {
     const TriangleSoA& T = is.tris;
@@ -254,20 +240,10 @@ double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Ve
         }) / double(F);
     const double floorA = 1e-10 * meanArea;
     double E = 0.0, flips = 0.0;
-    FixedBlockSum2(
+    vesk_uv::FixedBlockSum2ByBlock(
         F, parallel,
-        [&](int64_t t, double& e, double& f) {
-            const double w = T.restArea[t];
-            if (!std::isfinite(w) || w < floorA) return;
-            double j00, j01, j10, j11;
-            TriangleJacobian(T, t, x, j00, j01, j10, j11);
-            const double P = Hypotenuse(0.5 * (j00 + j11), 0.5 * (j10 - j01));
-            const double Q = Hypotenuse(0.5 * (j00 - j11), 0.5 * (j01 + j10));
-            const double s1 = std::clamp(P + Q, 1e-8, 1e8), s2 = std::clamp(std::abs(P - Q), 1e-8, 1e8);
-            const double term = w * (s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2));
-            e += std::isfinite(term) ? term : kInf;
-            const double det = j00 * j11 - j01 * j10;
-            if (std::isnan(det) || det <= flipThreshold) f += 1.0;
+        [&](int64_t begin, int64_t end, double& e, double& f) {
+            AddEnergyBlock(T, x, begin, end, floorA, flipThreshold, e, f);
         },
         E, flips);
     flipped = static_cast<int>(flips);

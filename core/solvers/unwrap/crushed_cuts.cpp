@@ -753,9 +753,6 @@ public:
                 opt.InitializeForOneRelax(mesh_, relaxing);
             }
             for (int round = 0; opt.initialized && round < kRounds && !compute::ComputeCancelRequested(); ++round) {
-                // Threads of tries beside this one that have ended join
-                // its next round.
-                if (round > 0) WidenLaneByEndedLanes();
                 {
                     const auto [from, to] = RelaxRoundShare(round, kRounds);
                     const compute::ScopedWorkSpan part(from, to);

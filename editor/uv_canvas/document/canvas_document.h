@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "editor/uv_canvas/canvas_records.h"
+#include "editor/uv_canvas/document/stale_uv_figures.h"
 
 // --- what the other parts read of the document -------------------------------
 inline float LastDistortion(const UVCanvas& canvas) { return CanvasRecords::Doc(canvas).figures.last_distortion; }
@@ -124,6 +125,15 @@ PendingViewRefresh PendingUVAndOverlayRefresh(const UVCanvas& canvas);
 // the other.
 PendingViewRefresh HoldBackUVAndOverlayRefresh(UVCanvas& canvas, PendingViewRefresh before);
 void GiveBackUVRefresh(UVCanvas& canvas);
+// The figures read from the UVs that are stale now.
+StaleUVFigures PendingUVFigures(const UVCanvas& canvas);
+// Holds back those asked for since `before` (not those pending then); gives
+// which were held, to be added to `held`.
+void HoldBackUVFigures(UVCanvas& canvas, StaleUVFigures before, StaleUVFigures& held);
+// Asks again for the first figure `held` holds (the fill, the coverage, the
+// densities), or for all of them, and takes them off it.
+void GiveBackOneUVFigure(UVCanvas& canvas, StaleUVFigures& held);
+void GiveBackUVFigures(UVCanvas& canvas, StaleUVFigures& held);
 
 // The selection's islands are rebuilt now, with the caches made from them.
 void RebuildUVIslandsNow(UVCanvas& canvas);

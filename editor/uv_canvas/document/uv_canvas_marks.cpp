@@ -513,6 +513,41 @@ void GiveBackUVRefresh(UVCanvas& canvas) {
     doc.marks.gpu_uv_range_count = UVCanvas::kAllOnes;
 }
 
+StaleUVFigures PendingUVFigures(const UVCanvas& canvas) {
+    const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    return {doc.marks.tile_coverage_dirty, doc.marks.selected_coverage_dirty, doc.marks.shell_td_dirty};
+}
+
+void HoldBackUVFigures(UVCanvas& canvas, StaleUVFigures before, StaleUVFigures& held) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    const auto hold = [](bool was, bool& mark, bool& kept) {
+        if (was || !mark) return;
+        mark = false;
+        kept = true;
+    };
+    hold(before.fill, doc.marks.tile_coverage_dirty, held.fill);
+    hold(before.coverage, doc.marks.selected_coverage_dirty, held.coverage);
+    hold(before.densities, doc.marks.shell_td_dirty, held.densities);
+}
+
+void GiveBackOneUVFigure(UVCanvas& canvas, StaleUVFigures& held) {
+    CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
+    if (held.fill) {
+        doc.marks.tile_coverage_dirty = true;
+        held.fill = false;
+    } else if (held.coverage) {
+        doc.marks.selected_coverage_dirty = true;
+        held.coverage = false;
+    } else if (held.densities) {
+        doc.marks.shell_td_dirty = true;
+        held.densities = false;
+    }
+}
+
+void GiveBackUVFigures(UVCanvas& canvas, StaleUVFigures& held) {
+    while (held.Any()) GiveBackOneUVFigure(canvas, held);
+}
+
 bool MarksAskForFrames(const UVCanvas& canvas) {
     const CanvasDocumentState& doc = CanvasRecords::Doc(canvas);
     return doc.marks.redraw_requested || doc.sync_flash_seconds > 0.0f || doc.marks.gpu_rebuild_all || doc.marks.gpu_uvs_dirty ||

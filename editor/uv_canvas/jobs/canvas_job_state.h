@@ -31,6 +31,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "editor/uv_canvas/document/edit_document.h"
 #include "editor/uv_canvas/document/island_keys.h"
+#include "editor/uv_canvas/document/stale_uv_figures.h"
 
 class RelaxWorker;
 class BackgroundFlipMeasure;
@@ -243,6 +244,12 @@ struct CanvasJobState {
         // one a frame: see StageSpacebarLandingRefresh.
         int spacebar_refresh_polls = 0;
         bool spacebar_held_uvs = false, spacebar_held_overlays = false;
+        // The figures read from the UVs that the iterates taken while Space is
+        // held made stale, given back one a frame once the view shows the
+        // newest whole (see StepHeldIterateFigures); an iterate taken since
+        // the last poll keeps them held.
+        StaleUVFigures spacebar_held_figures;
+        bool spacebar_iterate_since_poll = false;
         // Live SLIM on a mesh too big for a frame's iterations: its iterations
         // on a worker (declared after slim, like relax_worker), each frame
         // showing the newest finished iterate. stale: an edit replaced the UVs

@@ -4,6 +4,8 @@
 // and flips of the last iterate.
 #include "editor/uv_canvas/jobs/relax_worker.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -41,12 +43,17 @@ bool RelaxWorker::Start(Setup&& setup) {
     measure_when_asked_ = setup.measure_when_asked;
     undo_ = std::move(setup.undo);
     undo_uv_floats_ = setup.undo_uv_floats;
+    beside_cpu_drawing_ = setup.beside_cpu_drawing;
     undo_ready_ = false;
     progress_ = Progress{};
     progress_.initialized = slim_ != nullptr && slim_->initialized && !initialize_;
     try {
         thread_ = std::thread([this] {
-            LeaveTheUiThreadItsCore();
+            // The preparation shows nothing, so it keeps the team of a job
+            // beside the window; the calls, whose iterates the window draws,
+            // and the measures take the relax's own (Run).
+            machine_threads_ = omp_get_max_threads();
+            omp_set_num_threads(InteractiveRelaxTeam(machine_threads_, false));
             Run();
         });
     } catch (const std::system_error&) {
@@ -92,6 +99,8 @@ void RelaxWorker::Run() {
         slim_->Initialize(mesh_, targets_);
         p.init_ms = NowMs() - t0;
     }
+    omp_set_num_threads(InteractiveRelaxTeam(machine_threads_, beside_cpu_drawing_));
+    p.team = omp_get_max_threads();
     p.initialized = slim_ != nullptr && slim_->initialized;
     {
         std::lock_guard<std::mutex> lock(mutex_);

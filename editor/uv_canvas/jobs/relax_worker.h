@@ -49,6 +49,8 @@ public:
         // seams and the pins), so that the UI thread copies none of them.
         std::optional<UndoState> undo;
         size_t undo_uv_floats = 0;
+        // The window's renderer draws on the CPU cores (InteractiveRelaxTeam).
+        bool beside_cpu_drawing = false;
     };
     // What the worker has done so far, as of the newest iterate.
     struct Progress {
@@ -63,6 +65,9 @@ public:
         // the calls asked for are made.
         bool idle = false;
         const char* stall_reason = "none";
+        // The OpenMP team the worker's calls and measures run with (its
+        // preparation runs with the default one of a job's thread).
+        int team = 0;
     };
 
     RelaxWorker() = default;
@@ -134,6 +139,8 @@ private:
     bool interactive_ = true, measure_whole_ = false, measure_when_asked_ = false;
     std::optional<UndoState> undo_;
     size_t undo_uv_floats_ = 0;
+    bool beside_cpu_drawing_ = false;
+    int machine_threads_ = 1;  // the worker thread's default team
     bool undo_ready_ = false;
 
     mutable std::mutex mutex_;

@@ -28,6 +28,7 @@
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "platform/platform_large_buffer.h"
+#include "render/renderer.h"
 #include "ui/settings/app_settings.h"
 
 using vesk_uv::EvaluateMeshDistortionAndFlips;
@@ -682,6 +683,7 @@ void UVCanvas::StartSpacebarRelax() {
     setup.measure_when_asked = true;
     setup.undo = std::move(before);
     setup.undo_uv_floats = mesh.uvs.size();
+    setup.beside_cpu_drawing = RenderContext(*this) != nullptr && RenderContext(*this)->Paths().software;
     auto worker = std::make_unique<RelaxWorker>();
     const bool started = StartRelaxWorker(*worker, std::move(setup));
     if (!started) {
@@ -694,6 +696,7 @@ void UVCanvas::StartSpacebarRelax() {
     jobs_.relax.spacebar_mesh = {mesh.mesh_id, mesh.topology.get(), mesh.topology_revision};
     jobs_.relax.spacebar_relax_active = true;
     jobs_.relax.spacebar_restart_pending = false;
+    jobs_.relax.spacebar_iterate_since_poll = false;
     jobs_.relax.spacebar_iterations_done = jobs_.relax.spacebar_iterations_requested = 0;
     jobs_.relax.spacebar_converged = false;
     jobs_.relax.spacebar_stall_reason = "none";
@@ -723,10 +726,17 @@ bool UVCanvas::TakeSpacebarIterate() {
     jobs_.relax.spacebar_solve_ms = p.solve_ms;
     jobs_.relax.spacebar_converged = p.idle;
     if (took) {
+        const StaleUVFigures before = PendingUVFigures(*this);
         NoteRelaxFigures(*this, ClampedDistortion(p.distortion), p.flipped);
         jobs_.relax.spacebar_stall_reason = "none";
         MarkLiveOverlaysStale(*this, true);
         MarkRelaxedUVsChanged(*this);
+        // The frames that show the iterate (its upload, the view drawn in
+        // parts) are the hold's longest; the figures read from its UVs, each
+        // a pass of the UI thread's team over a million polygons, follow
+        // once it is shown (StepHeldIterateFigures).
+        HoldBackUVFigures(*this, before, jobs_.relax.spacebar_held_figures);
+        jobs_.relax.spacebar_iterate_since_poll = true;
     } else if (p.iterations_done == 0) {
         jobs_.relax.spacebar_stall_reason = p.stall_reason ? p.stall_reason : "none";
     }
@@ -748,6 +758,7 @@ void UVCanvas::EndSpacebarRelax() {
     jobs_.relax.spacebar_restart_pending = false;
     if (!jobs_.relax.spacebar_relax_active) return;
     jobs_.relax.spacebar_relax_active = false;
+    GiveBackUVFigures(*this, jobs_.relax.spacebar_held_figures);
     jobs_.relax.spacebar_held_ms = (NowSeconds() - jobs_.relax.spacebar_start_time) * 1000.0;
     // The worker drops the iteration in flight; the frames go on and
     // PollSpacebarRelax lands the last whole one, unless it is the one
@@ -761,6 +772,7 @@ void UVCanvas::EndSpacebarRelax() {
 
 void UVCanvas::PollSpacebarRelax() {
     StepSpacebarLandingRefresh();
+    StepHeldIterateFigures();
     if (!jobs_.relax.relax_worker) return;
     if (!jobs_.relax.spacebar_hand_back_seen) TakeSpacebarIterate();
     if (jobs_.relax.spacebar_relax_active) return;
@@ -809,6 +821,7 @@ void UVCanvas::FinishSpacebarRelaxCalls() {
 
 void UVCanvas::DropSpacebarRelax() {
     FlushSpacebarLandingRefresh();
+    GiveBackUVFigures(*this, jobs_.relax.spacebar_held_figures);
     jobs_.relax.spacebar_relax_active = jobs_.relax.spacebar_restart_pending = false;
     jobs_.relax.spacebar_hand_back_seen = jobs_.relax.spacebar_uvs_landed = false;
     if (!jobs_.relax.relax_worker) return;
@@ -877,6 +890,16 @@ void UVCanvas::StepSpacebarLandingRefresh() {
         return;
     }
     if (left <= 1) FlushSpacebarLandingRefresh();
+}
+
+void UVCanvas::StepHeldIterateFigures() {
+    // One a frame once the view shows the newest iterate whole, so that no
+    // frame takes them all.
+    if (!jobs_.relax.spacebar_held_figures.Any()) return;
+    const bool fresh = jobs_.relax.spacebar_iterate_since_poll;
+    jobs_.relax.spacebar_iterate_since_poll = false;
+    if (fresh || ViewImageInProgress()) return;
+    GiveBackOneUVFigure(*this, jobs_.relax.spacebar_held_figures);
 }
 
 void UVCanvas::FlushSpacebarLandingRefresh() {

@@ -116,7 +116,9 @@ void UVCanvas::UpdateGizmoHover(const ImVec2& origin, bool hovered) {
         return;
     }
     if (win_.transform.modal_transform_mode == 0 && win_.transform.active_gizmo_handle == 0) {
-        if (GizmoWaitsForSelection()) {
+        // A hold of Space draws no gizmo (each iterate would move it): there
+        // is nothing to hover, and its bounds wait for the result.
+        if (GizmoWaitsForSelection() || SpacebarRelaxActive()) {
             win_.transform.gizmo.hovered = 0;
         } else {
             RefreshGizmoIfStale(*this);

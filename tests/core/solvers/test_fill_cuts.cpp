@@ -179,6 +179,43 @@ TEST(FillCuts, AnIslandWhosePartFailsTheCheckGetsItsCutsBack) {
     }
 }
 
+// Of two islands cut, only the one whose part fails gets its cuts back,
+// whatever the team its parts are checked on: the other keeps its seams.
+TEST(FillCuts, OnlyTheIslandWhosePartFailsGetsItsCutsBackOnAnyTeam) {
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const vesk_uv::ScopedOmpWidth width(threads);
+        SharedMesh m = Grids(24, 2, 2);
+        const HalfEdgeMesh before = Islands(m);
+        vesk_uv::FillCutReport r = vesk_uv::CutIslandsForFill(m, before, vesk_uv::FillCutOptions{}, nullptr);
+        ASSERT_EQ(r.islands, 2u);
+        ASSERT_EQ(r.pending.size(), 2u);
+        // The first strip's first corner moved across the side its
+        // triangles face; the second strip lies from y = 4 up.
+        std::vector<uint32_t> kept, given;
+        for (const vesk_uv::FillCutReport::Cut& c : r.pending) {
+            const uint32_t f = c.faces.front();
+            const bool first = before.faces[f].island == before.faces[0].island;
+            (first ? given : kept).insert((first ? given : kept).end(), c.edges.begin(), c.edges.end());
+        }
+        ASSERT_FALSE(kept.empty());
+        ASSERT_FALSE(given.empty());
+        for (size_t c = 0; c + 1 < m.uvs.size(); c += 2)
+            if (m.uvs[c] == 0.0f && m.uvs[c + 1] == 0.0f) {
+                m.uvs[c] = 3.0f / 32.0f;
+                m.uvs[c + 1] = 0.5f / 32.0f;
+            }
+        const uint32_t all = r.seamEdges;
+        EXPECT_TRUE(vesk_uv::TakeBackFailedFillCuts(m, Islands(m), r));
+        EXPECT_EQ(r.takenBack, 1u);
+        EXPECT_EQ(r.islands, 1u);
+        EXPECT_EQ(r.seamEdges, all - uint32_t(given.size()));
+        EXPECT_TRUE(r.seamsChanged);
+        for (uint32_t e : kept) EXPECT_EQ(m.seams[e], 1u) << e;
+        for (uint32_t e : given) EXPECT_EQ(m.seams[e], 0u) << e;
+    }
+}
+
 // A large mesh's cuts for fill stood the bar for seconds: the islands'
 // measures, the cuts tried and the parts' check move the calling thread's
 // span as they go, at 1 and 4 threads, and cut what they cut unreported.

@@ -3,8 +3,10 @@
 // hold-Space relax with its warm start).
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,11 +21,13 @@
 #include "tests/editor/canvas_probe.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "editor/uv_canvas/document/canvas_document.h"
+#include "editor/uv_canvas/jobs/job_thread_team.h"
 #include "editor/uv_canvas/jobs/relax_worker.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/rig_steps.h"
 #include "tests/editor/job_test_helpers.h"
+#include "tests/editor/recording_renderer_3d.h"
 #include "tube_meshes.h"
 #include "ui/settings/app_settings.h"
 
@@ -345,6 +349,103 @@ TEST(UVCanvasLiveRelax, AHoldLandsTheUVsOfItsCallsRunStraight) {
     const SharedMesh straight = HoldCallsRunStraight(c, start, JobsOf(c).relax.spacebar_iterations_requested, done);
     EXPECT_EQ(done, JobsOf(c).relax.spacebar_iterations_done);
     EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
+}
+
+TEST(UVCanvasLiveRelax, TheRelaxTeamLeavesHalfTheMachineBesideDrawingOnTheCpu) {
+    struct Case {
+        int machine;
+        bool cpuDrawing;
+        int team;
+    };
+    const Case cases[] = {{1, false, 1}, {1, true, 1},  {2, false, 1},  {2, true, 1},  {3, true, 1},
+                          {8, false, 7}, {8, true, 4},  {15, false, 14}, {15, true, 7}, {16, true, 8}};
+    for (const Case& k : cases)
+        EXPECT_EQ(InteractiveRelaxTeam(k.machine, k.cpuDrawing), k.team) << k.machine << (k.cpuDrawing ? " cpu" : " gpu");
+}
+
+TEST(UVCanvasLiveRelax, AHoldBesideASoftwareRasteriserRunsItsTeamAndLandsTheSameUVs) {
+    // The window's renderer says whether it draws on the CPU cores; the
+    // hold's worker sizes its team by it, and the UVs it lands are those of
+    // the same calls run straight whatever the team.
+    int machine = 0;
+    std::thread([&] { machine = omp_get_max_threads(); }).join();
+    for (const bool software : {false, true}) {
+        SCOPED_TRACE(software ? "software rasteriser" : "GPU");
+        Render3DLog log;
+        RecordingDevice device{&log};
+        device.paths.software = software;
+        EditorRig rig;
+        UVCanvas& c = *rig.canvas;
+        WinOf(c).view.render_context = &device;
+        Distort(rig.Mesh());
+        const SharedMesh start = rig.Mesh();
+        c.StartSpacebarRelax();
+        ASSERT_TRUE(JobsOf(c).relax.relax_worker);
+        RelaxWorker& worker = *JobsOf(c).relax.relax_worker;
+        for (int i = 0; i < 60000 && worker.Latest().iterations_done < 4 && !worker.Latest().idle; ++i) {
+            c.StepSpacebarRelax();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(worker.Latest().team, InteractiveRelaxTeam(machine, software));
+        c.EndSpacebarRelax();
+        for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+            c.PollAsyncCompute();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(c.SpacebarRelaxBusy());
+        ASSERT_GT(JobsOf(c).relax.spacebar_iterations_done, 0);
+        int done = 0;
+        const SharedMesh straight = HoldCallsRunStraight(c, start, JobsOf(c).relax.spacebar_iterations_requested, done);
+        EXPECT_EQ(done, JobsOf(c).relax.spacebar_iterations_done);
+        EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
+        c.Cleanup();
+    }
+}
+
+TEST(UVCanvasLiveRelax, AnIteratesFiguresFollowOneAPollAfterItAndAReleaseAsksForTheRest) {
+    // Taking an iterate while Space is held leaves the fill, the selection's
+    // coverage and the texel densities as they were; the poll after the
+    // iterate's keeps them, each later one asks for one again in that order,
+    // and the release asks for those still held.
+    struct Case {
+        const char* name;
+        int polls;  // polls after the iterate's before the release
+    };
+    const Case cases[] = {{"released at once", 0}, {"one poll", 1}, {"two polls", 2}, {"four polls", 4}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EditorRig rig;
+        UVCanvas& c = *rig.canvas;
+        Distort(rig.Mesh());
+        c.StartSpacebarRelaxCalls(1);
+        ASSERT_TRUE(JobsOf(c).relax.relax_worker);
+        auto& marks = DocOf(c).marks;
+        const auto stale = [&] {
+            return std::array<bool, 3>{marks.tile_coverage_dirty, marks.selected_coverage_dirty, marks.shell_td_dirty};
+        };
+        // As the frame's readers leave them.
+        marks.tile_coverage_dirty = marks.selected_coverage_dirty = marks.shell_td_dirty = false;
+        for (int i = 0; i < 60000 && !JobsOf(c).relax.spacebar_iterate_since_poll; ++i) {
+            c.StepSpacebarRelax();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(JobsOf(c).relax.spacebar_iterate_since_poll);
+        ASSERT_GT(c.RelaxFigures().hold_iterations_done, 0);
+        EXPECT_EQ(stale(), (std::array<bool, 3>{false, false, false}));
+        const std::array<bool, 3> afterPolls[] = {
+            {false, false, false}, {true, false, false}, {true, true, false}, {true, true, true}};
+        for (int poll = 0; poll < k.polls; ++poll) {
+            c.PollAsyncCompute();
+            EXPECT_EQ(stale(), afterPolls[std::min(poll, 3)]) << "poll " << poll;
+        }
+        c.EndSpacebarRelax();
+        EXPECT_EQ(stale(), (std::array<bool, 3>{true, true, true}));
+        for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+            c.PollAsyncCompute();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(c.SpacebarRelaxBusy());
+    }
 }
 
 TEST(UVCanvasLiveRelax, OneUndoTakesAHoldBackToTheUVsSeamsAndPinsOfThePress) {
