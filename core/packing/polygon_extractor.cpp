@@ -438,6 +438,11 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             r.polys = sel.island_polys[i];
             double su = 0.0, sv = 0.0;
             double s3 = 0.0, s2 = 0.0;
+            // The product of the triangles' UV area per surface area, kept in
+            // range by moving powers of two out of it: a multiply a triangle,
+            // not a log (each ratio of two finite floats is within 2^+-277).
+            double ratioProduct = 1.0;
+            int ratioExponent = 0;
             for (uint32_t p : r.polys) {
                 uint32_t b, e;
                 if (!filter.Usable(p) || !PolyLoopRange(sel, L, p, &b, &e)) continue;
@@ -466,8 +471,13 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                     const float a2 = std::fabs((bu - au) * (cv - av) - (bv - av) * (cu - au)) * 0.5f;
                     s2 += a2;
                     if (a2 > 0.0f && a3 > 0.0f && std::isfinite(a2) && std::isfinite(a3)) {
-                        r.logAreaRatioSum += double(std::log(a2 / a3));
+                        ratioProduct *= double(a2) / double(a3);
                         ++r.ratioTriangles;
+                        if (!(ratioProduct < 0x1p400) || !(ratioProduct > 0x1p-400)) {
+                            int moved = 0;
+                            ratioProduct = std::frexp(ratioProduct, &moved);
+                            ratioExponent += moved;
+                        }
                     }
                 }
             }
@@ -477,6 +487,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             }
             r.surfaceArea = float(s3);
             r.uvArea = float(s2);
+            r.logAreaRatioSum = std::log(ratioProduct) + double(ratioExponent) * std::log(2.0);
             slots[i] = std::move(r);
             packable[i] = 1;
             return;

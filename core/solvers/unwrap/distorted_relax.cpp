@@ -600,132 +600,148 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         WidenLaneByEndedLanes();
         outcome[k] = kPutBack;
         const uint32_t i = far[k];
-        const std::vector<uint32_t> loops = IslandLoops(hem, i);
-        const std::vector<float> before = SaveUVs(mesh, loops);
-        std::vector<uint32_t> polys = hem.GetIslandFaces(i);
-        std::sort(polys.begin(), polys.end());
-        auto copyOut = [&](std::vector<float>& to) {
-            to.clear();
-            for (uint32_t l : loops) {
-                to.push_back(mesh.uvs[2ull * l]);
-                to.push_back(mesh.uvs[2ull * l + 1]);
-            }
-        };
-        // The best layout over both floors' rounds that leaves the island
-        // right with the margin is kept: a longer relax may bring two border
-        // sides together where a shorter one had already lowered the worst
-        // triangles.
-        IslandDistortion best = found[i];
-        best.above = aboveTail[i];
-        const IslandDistortion first = best;
-        const bool costly =
-            (holderShare[i] > 0.0 || largeFar[i] != 0) && hem.GetIslandWedges(i).size() > kDistortedRelaxMostWedges;
-        auto meanHolds = [&](const IslandDistortion& now) { return now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0); };
-        // A largest island is judged by its own worst percent: a few
-        // hundred of its triangles stay above the layout's line through the
-        // rounds (a 460k-triangle rest: 786, 783, 820 while its p99 went
-        // 7.10, 6.96, 6.82), and the layout's line falls with its p99.
-        const bool byWorstPercent = largeTail[i] != 0;
-        auto fewerThan = [byWorstPercent](const IslandDistortion& now, const IslandDistortion& than) {
-            if (byWorstPercent) return now.p99 < than.p99;
-            return now.above < than.above || (now.above == than.above && now.p99 < than.p99);
-        };
-        std::vector<float> kept;
-        auto lookHere = [&](const IslandDistortion& now) {
-            Verdict v;
-            const bool wanted = meanHolds(now) && fewerThan(now, best);
-            if (!wanted && !costly) return v;
-            const bool right = CheckStoredIsland(mesh, hem, i, false, kStoredLayoutMargin).Valid();
-            v.wrong = costly && !right;
-            if (wanted && right) {
-                v.kept = true;
-                best = now;
-                copyOut(kept);
-                outcome[k] = kKept;
-            }
-            return v;
-        };
-        // The second floor starts from the island's start too, and its
-        // rounds do not depend on the first floor's: only which of its
-        // layouts is kept does, against the first floor's best. Where it
-        // may run, it runs beside the first on a copy of the island,
-        // each of its looks kept for that choice.
-        FloorBeside beside;
-        if (!costly && hem.GetIslandWedges(i).size() >= kFloorsBesideWedges) {
-            beside.Start(mesh, hem, i, [&](IslandSubmesh& own, std::vector<FloorLook>& looks) {
-                std::vector<uint32_t> all(own.mesh.P);
-                for (uint32_t p = 0; p < own.mesh.P; ++p) all[p] = p;
-                const std::vector<uint32_t> ownLoops = IslandLoops(own.hem, own.island);
-                const compute::ScopedWorkSpan floorPart(0.5, 1.0);
-                relaxOnFloor(own.mesh, own.hem, own.island, all, kRestAreaFloors[1], false, kRounds, found[i], tailLine,
-                             [&](const IslandDistortion& now) {
-                                 FloorLook look{now, false, {}};
-                                 // A layout no better than the start is never kept,
-                                 // whatever the first floor keeps.
-                                 if (meanHolds(now) && fewerThan(now, first)) {
-                                     look.right =
-                                         CheckStoredIsland(own.mesh, own.hem, own.island, false, kStoredLayoutMargin).Valid();
-                                     if (look.right) look.uvs = SaveUVs(own.mesh, ownLoops);
-                                 }
-                                 looks.push_back(std::move(look));
-                                 return Verdict{};
-                             },
-                             kRoundParts);
-            });
-        }
-        for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
-            if (f > 0 && (best.above == 0 || costly)) break;
-            if (f > 0 && beside.Running()) {
-                std::vector<FloorLook> looks;
-                const bool whole = beside.Join(looks, cancel);
-                if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) break;
-                if (whole) {
-                    g_floorsBeside.fetch_add(1, std::memory_order_relaxed);
-                    // Its looks judged in turn, as the floor's rounds here
-                    // would have judged them.
-                    for (FloorLook& look : looks) {
-                        if (!(meanHolds(look.now) && fewerThan(look.now, best) && look.right)) continue;
-                        best = look.now;
-                        beside.WriteInto(mesh, look.uvs);
-                        copyOut(kept);
-                        outcome[k] = kKept;
-                    }
-                    break;
+        // Island `isl` of (m, h) is island i of the layout: on a mesh of its
+        // own polygons where it is small (below).
+        auto relaxOn = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t isl) {
+            const std::vector<uint32_t> loops = IslandLoops(h, isl);
+            const std::vector<float> before = SaveUVs(m, loops);
+            std::vector<uint32_t> polys = h.GetIslandFaces(isl);
+            std::sort(polys.begin(), polys.end());
+            auto copyOut = [&](std::vector<float>& to) {
+                to.clear();
+                for (uint32_t l : loops) {
+                    to.push_back(m.uvs[2ull * l]);
+                    to.push_back(m.uvs[2ull * l + 1]);
                 }
-                // The copy failed: the floor runs here.
+            };
+            // The best layout over both floors' rounds that leaves the island
+            // right with the margin is kept: a longer relax may bring two border
+            // sides together where a shorter one had already lowered the worst
+            // triangles.
+            IslandDistortion best = found[i];
+            best.above = aboveTail[i];
+            const IslandDistortion first = best;
+            const bool costly =
+                (holderShare[i] > 0.0 || largeFar[i] != 0) && hem.GetIslandWedges(i).size() > kDistortedRelaxMostWedges;
+            auto meanHolds = [&](const IslandDistortion& now) {
+                return now.mean - 4.0 <= kMeanSlack * (found[i].mean - 4.0);
+            };
+            // A largest island is judged by its own worst percent: a few
+            // hundred of its triangles stay above the layout's line through the
+            // rounds (a 460k-triangle rest: 786, 783, 820 while its p99 went
+            // 7.10, 6.96, 6.82), and the layout's line falls with its p99.
+            const bool byWorstPercent = largeTail[i] != 0;
+            auto fewerThan = [byWorstPercent](const IslandDistortion& now, const IslandDistortion& than) {
+                if (byWorstPercent) return now.p99 < than.p99;
+                return now.above < than.above || (now.above == than.above && now.p99 < than.p99);
+            };
+            std::vector<float> kept;
+            auto lookHere = [&](const IslandDistortion& now) {
+                Verdict v;
+                const bool wanted = meanHolds(now) && fewerThan(now, best);
+                if (!wanted && !costly) return v;
+                const bool right = CheckStoredIsland(m, h, isl, false, kStoredLayoutMargin).Valid();
+                v.wrong = costly && !right;
+                if (wanted && right) {
+                    v.kept = true;
+                    best = now;
+                    copyOut(kept);
+                    outcome[k] = kKept;
+                }
+                return v;
+            };
+            // The second floor starts from the island's start too, and its
+            // rounds do not depend on the first floor's: only which of its
+            // layouts is kept does, against the first floor's best. Where it
+            // may run, it runs beside the first on a copy of the island,
+            // each of its looks kept for that choice.
+            FloorBeside beside;
+            if (!costly && hem.GetIslandWedges(i).size() >= kFloorsBesideWedges) {
+                beside.Start(m, h, isl, [&](IslandSubmesh& own, std::vector<FloorLook>& looks) {
+                    std::vector<uint32_t> all(own.mesh.P);
+                    for (uint32_t p = 0; p < own.mesh.P; ++p) all[p] = p;
+                    const std::vector<uint32_t> ownLoops = IslandLoops(own.hem, own.island);
+                    const compute::ScopedWorkSpan floorPart(0.5, 1.0);
+                    relaxOnFloor(own.mesh, own.hem, own.island, all, kRestAreaFloors[1], false, kRounds, found[i],
+                                 tailLine, [&](const IslandDistortion& now) {
+                                     FloorLook look{now, false, {}};
+                                     // A layout no better than the start is never kept,
+                                     // whatever the first floor keeps.
+                                     if (meanHolds(now) && fewerThan(now, first)) {
+                                         look.right = CheckStoredIsland(own.mesh, own.hem, own.island, false,
+                                                                        kStoredLayoutMargin)
+                                                          .Valid();
+                                         if (look.right) look.uvs = SaveUVs(own.mesh, ownLoops);
+                                     }
+                                     looks.push_back(std::move(look));
+                                     return Verdict{};
+                                 },
+                                 kRoundParts);
+                });
             }
-            if (f > 0) LoadUVs(mesh, loops, before);
-            const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
-            if (!largeTail[i]) {
-                const ScopedOmpWidth width(beside.Here());
-                relaxOnFloor(mesh, hem, i, polys, kRestAreaFloors[f], costly, kRounds, found[i], tailLine, lookHere,
-                             kRoundParts);
-                continue;
+            for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
+                if (f > 0 && (best.above == 0 || costly)) break;
+                if (f > 0 && beside.Running()) {
+                    std::vector<FloorLook> looks;
+                    const bool whole = beside.Join(looks, cancel);
+                    if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) break;
+                    if (whole) {
+                        g_floorsBeside.fetch_add(1, std::memory_order_relaxed);
+                        // Its looks judged in turn, as the floor's rounds here
+                        // would have judged them.
+                        for (FloorLook& look : looks) {
+                            if (!(meanHolds(look.now) && fewerThan(look.now, best) && look.right)) continue;
+                            best = look.now;
+                            beside.WriteInto(m, look.uvs);
+                            copyOut(kept);
+                            outcome[k] = kKept;
+                        }
+                        break;
+                    }
+                    // The copy failed: the floor runs here.
+                }
+                if (f > 0) LoadUVs(m, loops, before);
+                const compute::ScopedWorkSpan floorPart(double(f) / kFloors, double(f + 1) / kFloors);
+                if (!largeTail[i]) {
+                    const ScopedOmpWidth width(beside.Here());
+                    relaxOnFloor(m, h, isl, polys, kRestAreaFloors[f], costly, kRounds, found[i], tailLine, lookHere,
+                                 kRoundParts);
+                    continue;
+                }
+                // A largest island keeps its outline (OutlineHeld): its shape
+                // for the pack stays as the cuts for fill judged it. A dense
+                // one is weighed by count.
+                const double floor = denseTail[i] ? kDenseRestAreaFloor : kRestAreaFloors[f];
+                {
+                    const compute::ScopedWorkSpan outlinePart(0.0, 0.5);
+                    const OutlineHeld held(m, h, isl, HeldLoops::Outline);
+                    relaxOnFloor(m, h, isl, polys, floor, costly, kLargeTailRelaxRounds, found[i], tailLine, lookHere,
+                                 kRoundParts);
+                }
+                // Then, from the layout kept, a round with every border corner
+                // held, holes too: the stretch the first round left inside the
+                // island relaxes further where no side can come closer, and the
+                // shape and UV area the pack sees stay as the first round left
+                // them (the two rests 6.79 -> 6.62 and 6.92 -> 6.76, the horn
+                // 8.13 -> 7.96; the layout's p99 6.814 -> 6.751, the fill kept).
+                const compute::ScopedWorkSpan borderPart(0.5, 1.0);
+                LoadUVs(m, loops, outcome[k] == kKept ? kept : before);
+                const OutlineHeld held(m, h, isl, HeldLoops::Every);
+                relaxOnFloor(m, h, isl, polys, floor, costly, kLargeTailBorderRounds, best, tailLine, lookHere,
+                             kBorderRoundParts);
             }
-            // A largest island keeps its outline (OutlineHeld): its shape
-            // for the pack stays as the cuts for fill judged it. A dense
-            // one is weighed by count.
-            const double floor = denseTail[i] ? kDenseRestAreaFloor : kRestAreaFloors[f];
-            {
-                const compute::ScopedWorkSpan outlinePart(0.0, 0.5);
-                const OutlineHeld held(mesh, hem, i, HeldLoops::Outline);
-                relaxOnFloor(mesh, hem, i, polys, floor, costly, kLargeTailRelaxRounds, found[i], tailLine, lookHere,
-                             kRoundParts);
-            }
-            // Then, from the layout kept, a round with every border corner
-            // held, holes too: the stretch the first round left inside the
-            // island relaxes further where no side can come closer, and the
-            // shape and UV area the pack sees stay as the first round left
-            // them (the two rests 6.79 -> 6.62 and 6.92 -> 6.76, the horn
-            // 8.13 -> 7.96; the layout's p99 6.814 -> 6.751, the fill kept).
-            const compute::ScopedWorkSpan borderPart(0.5, 1.0);
-            LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);
-            const OutlineHeld held(mesh, hem, i, HeldLoops::Every);
-            relaxOnFloor(mesh, hem, i, polys, floor, costly, kLargeTailBorderRounds, best, tailLine, lookHere,
-                         kBorderRoundParts);
-        }
-        beside.Stop();
-        LoadUVs(mesh, loops, outcome[k] == kKept ? kept : before);
+            beside.Stop();
+            LoadUVs(m, loops, outcome[k] == kKept ? kept : before);
+        };
+        // An island the relax solves on one thread is relaxed on a mesh of
+        // its own polygons: each of its relaxes' set-ups walked the whole
+        // mesh's polygons, corners and vertices (a hundred islands of a
+        // 651k-triangle mesh, two or three set-ups each), the copy walks
+        // the island's. It comes out the same on either.
+        if (hem.GetIslandWedges(i).size() <= most)
+            WorkOnIslandMesh(mesh, hem, i, relaxOn);
+        else
+            relaxOn(mesh, hem, i);
     };
     // The islands the relax solves on one thread go in lanes, each of a
     // width by its faces: side by side one thread each, the largest held

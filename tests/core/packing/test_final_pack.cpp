@@ -748,3 +748,31 @@ TEST(FinalPack, ASmallIslandOfManyStretchedTrianglesKeepsTheCommonDensity) {
         EXPECT_LE(small / big, c.most) << c.uneven << " " << r.message;
     }
 }
+
+TEST(FinalPack, AnIslandsTrianglesAndTheirLogStretchAreCountedAsLaidOut) {
+    // Grids of unit quads (two triangles each, 3D area 1/2) at a UV scale s:
+    // each triangle's UV area per surface area is s^2. 20 x 20 cells at
+    // s = 0.001 multiply 800 ratios of 1e-6, far below what a double holds,
+    // so the sum of their logs must not be read off one running product.
+    struct Case {
+        int nx, ny;
+        double scale;
+    };
+    for (const Case& c : {Case{3, 1, 0.1}, Case{20, 20, 0.001}, Case{4, 2, 3.0}}) {
+        const Scene s = Build({Rect(c.nx, c.ny, c.scale, 0.2, 0.2), Rect(2, 2, 0.1, 0.6, 0.6)});
+        int u = 0, v = 0;
+        const std::vector<IslandPolygon> islands =
+            PolygonExtractor::ExtractIslands(s.mesh, s.sel, {}, {}, Quick(), u, v, nullptr);
+        bool found = false;
+        for (const IslandPolygon& is : islands) {
+            if (is.islandId != IslandOf(s, 0)) continue;
+            found = true;
+            const uint64_t n = uint64_t(2 * c.nx * c.ny);
+            EXPECT_EQ(is.triangles, n) << c.nx;
+            EXPECT_EQ(is.ratioTriangles, n) << c.nx;
+            const double want = double(n) * std::log(c.scale * c.scale);
+            EXPECT_NEAR(is.logAreaRatioSum, want, 1e-4 * std::fabs(want)) << c.nx;
+        }
+        EXPECT_TRUE(found) << c.nx;
+    }
+}
