@@ -1,5 +1,7 @@
 #include "core/solvers/elimination_row_patterns.h"
 
+#include "core/solvers/double_pair.h"
+
 #include <cstring>
 
 namespace vesk_uv {
@@ -26,15 +28,8 @@ void FindPatternRuns(int n, const int* parent, const std::vector<int>& rowStart,
 
 namespace {
 
-// Two lanes of doubles: each lane's product and difference are the scalar
-// ones, so a pair of rows gets the bits it gets one at a time.
-typedef double Pair __attribute__((vector_size(16)));
-
-inline Pair LoadPair(const double* p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+// A pair of rows side by side gets the bits each gets one at a time.
+using Pair = DoublePair;
 
 // Row k takes the run of W columns first, first + 1, ...: each column's
 // entry is taken and appended as one column at a time would (the run's

@@ -56,33 +56,9 @@ double FixedBlockSum(int64_t n, bool parallel, F&& f) {
     return s;
 }
 
-// Two sums at once, same fixed blocks: f(i, a, b) adds to a and b.
-template <typename F>
-void FixedBlockSum2(int64_t n, bool parallel, F&& f, double& outA, double& outB) {
-    constexpr int64_t kBlock = 1024;
-    const int64_t blocks = (n + kBlock - 1) / kBlock;
-    std::vector<double> pa(static_cast<size_t>(std::max<int64_t>(blocks, 1)), 0.0), pb(pa.size(), 0.0);
-    auto block = [&](int64_t b) {
-        double a = 0.0, c = 0.0;
-        const int64_t end = std::min(n, (b + 1) * kBlock);
-        for (int64_t i = b * kBlock; i < end; ++i) f(i, a, c);
-        pa[static_cast<size_t>(b)] = a;
-        pb[static_cast<size_t>(b)] = c;
-    };
-    if (parallel && blocks > 1) {
-        RunBlocks(blocks, block);
-    } else {
-        for (int64_t b = 0; b < blocks; ++b) block(b);
-    }
-    outA = outB = 0.0;
-    for (size_t b = 0; b < pa.size(); ++b) {
-        outA += pa[b];
-        outB += pb[b];
-    }
-}
-
-// FixedBlockSum2 with each block summed by one call: block(begin, end, a, b)
-// adds the items [begin, end) to a and b in their order.
+// Two sums at once over the same fixed blocks, each block summed by one
+// call: block(begin, end, a, b) adds the items [begin, end) to a and b in
+// their order.
 template <typename Block>
 void FixedBlockSum2ByBlock(int64_t n, bool parallel, Block&& sumBlock, double& outA, double& outB) {
     constexpr int64_t kBlock = 1024;
@@ -104,6 +80,17 @@ void FixedBlockSum2ByBlock(int64_t n, bool parallel, Block&& sumBlock, double& o
         outA += pa[b];
         outB += pb[b];
     }
+}
+
+// Two sums at once, same fixed blocks: f(i, a, b) adds to a and b.
+template <typename F>
+void FixedBlockSum2(int64_t n, bool parallel, F&& f, double& outA, double& outB) {
+    FixedBlockSum2ByBlock(
+        n, parallel,
+        [&](int64_t begin, int64_t end, double& a, double& c) {
+            for (int64_t i = begin; i < end; ++i) f(i, a, c);
+        },
+        outA, outB);
 }
 
 }  // namespace vesk_uv

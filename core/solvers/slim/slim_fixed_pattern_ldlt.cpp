@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/solvers/double_pair.h"
 #include "core/solvers/elimination_row_patterns.h"
 
 namespace slim_detail {
@@ -116,17 +117,11 @@ void FixedPatternLdlt::SolveColumn(const double* b, double* x) const {
 
 namespace {
 
-// Two lanes of doubles: each lane's product, quotient and difference are the
-// scalar ones, so both axes get the bits they get one at a time.
-typedef double Pair __attribute__((vector_size(16)));
-
-inline Pair LoadPair(const double* p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void StorePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+// Both axes side by side get the bits they get one at a time.
+using vesk_uv::DoublePair;
+using vesk_uv::LoadPair;
+using vesk_uv::StorePair;
+using Pair = DoublePair;
 
 }  // namespace
 

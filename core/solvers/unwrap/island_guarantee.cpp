@@ -2279,6 +2279,24 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // s). Each island's mend and cuts are its own and give the same bits on
     // any team, so the lanes decide the speed only. Islands mended on the
     // whole team (large ones) keep the two phases.
+    // An island mended in a lane and cut there: the mend takes its share of
+    // the island's span by what the untangler gets (an island too large for
+    // it is only checked again), the cuts the rest, where it still fails.
+    const auto laneMendShare = [&](uint32_t i) {
+        return hem.GetIslandWedges(i).size() <= options.largeIslandWedges ? 0.3 : 0.03;
+    };
+    const auto mendInLane = [&](uint32_t i, double mendShare) {
+        const compute::ScopedWorkSpan mending(0.0, mendShare);
+        // Memory running out ends this island's work, not the process; the
+        // job is stopped by then.
+        (void)plyra::platform::RunUnlessOutOfMemory([&] { mendIsland(i); });
+    };
+    const auto cutInLane = [&](uint32_t i, double mendShare) {
+        if (state[i] != kFailing || Stopped(cancel)) return;
+        const compute::ScopedWorkSpan cutting(mendShare, 1.0);
+        cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
+        cut[i] = 1;
+    };
     const bool eachOnToItsCuts = team >= 2 && failedList.size() >= 2 &&
                                  std::none_of(failedList.begin(), failedList.end(), [&](uint32_t i) { return large[i]; });
     if (eachOnToItsCuts) {
@@ -2296,19 +2314,9 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 const uint32_t i = failedList[k];
                 const compute::ScopedWorkSpan item(islandsTally.Item(i));
                 const TallyDone done{islandsTally, i};
-                // The mend's share of the island's span by what the
-                // untangler gets, as the phases share it below.
-                const double mendShare = hem.GetIslandWedges(i).size() <= options.largeIslandWedges ? 0.3 : 0.03;
-                {
-                    const compute::ScopedWorkSpan mending(0.0, mendShare);
-                    // Memory running out ends this island's work, not the
-                    // process; the job is stopped by then.
-                    (void)plyra::platform::RunUnlessOutOfMemory([&] { mendIsland(i); });
-                }
-                if (state[i] != kFailing || Stopped(cancel)) return;
-                const compute::ScopedWorkSpan cutting(mendShare, 1.0);
-                cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
-                cut[i] = 1;
+                const double mendShare = laneMendShare(i);
+                mendInLane(i, mendShare);
+                cutInLane(i, mendShare);
             },
             [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); });
         std::vector<float>().swap(flattened);
@@ -2351,22 +2359,15 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 const uint32_t i = items[k];
                 const compute::ScopedWorkSpan item(islandsTally.Item(i));
                 const TallyDone done{islandsTally, i};
-                // The mend's share of the island's span as above.
+                // The small islands were mended before: their cuts have the
+                // whole span.
                 double mendShare = 0.0;
                 if (large[i]) {
-                    mendShare = hem.GetIslandWedges(i).size() <= options.largeIslandWedges ? 0.3 : 0.03;
-                    {
-                        const compute::ScopedWorkSpan mending(0.0, mendShare);
-                        // Memory running out ends this island's work, not
-                        // the process; the job is stopped by then.
-                        (void)plyra::platform::RunUnlessOutOfMemory([&] { mendIsland(i); });
-                    }
+                    mendShare = laneMendShare(i);
+                    mendInLane(i, mendShare);
                     if (mendsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<float>().swap(flattened);
                 }
-                if (state[i] != kFailing || Stopped(cancel)) return;
-                const compute::ScopedWorkSpan cutting(mendShare, 1.0);
-                cuts[i] = CutUntilValid(mesh, hem, i, options, flatteningFolded[i], cancel);
-                cut[i] = 1;
+                cutInLane(i, mendShare);
             },
             [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); });
         std::vector<float>().swap(flattened);
