@@ -431,17 +431,24 @@ void RasteriseTriangle(float ax, float ay, float bx, float by, float cx, float c
         if (lo > hi) continue;
         // The row meets the triangle between its two true crossings; a
         // centre strictly between them lies strictly inside, where every
-        // edge test is positive. Centres beyond the slack from both
-        // computed crossings are taken without the tests (when the
-        // crossings are those of the row the tests see, and no edge runs
-        // along it).
+        // edge test is positive, and one outside them outside, where one
+        // is negative. Centres beyond the slack from the computed
+        // crossings are decided so without the tests (when the crossings
+        // are those of the row the tests see, and no edge runs along it);
+        // the tests decide the few within it.
         const bool sure = !level && double(pyf) == py;
-        const double inLo = lo + slack, inHi = hi - slack;
+        const double inLo = lo + slack, inHi = hi - slack, outLo = lo - slack, outHi = hi + slack;
         const int64_t c0 = std::max<int64_t>(xa, pixel(std::floor(lo * R - 0.5)) - 1);
         const int64_t c1 = std::min<int64_t>(xb, pixel(std::ceil(hi * R - 0.5)) + 1);
         for (int64_t c = c0; c <= c1; ++c) {
             const float px = (float(c) + 0.5f) * inv;
-            if (!(sure && double(px) > inLo && double(px) < inHi) && !inside(px, pyf)) continue;
+            if (sure) {
+                const double x = px;
+                if (x < outLo || x > outHi) continue;
+                if (!(x > inLo && x < inHi) && !inside(px, pyf)) continue;
+            } else if (!inside(px, pyf)) {
+                continue;
+            }
             std::atomic_ref<uint8_t> mark(cover[size_t(r) * R + size_t(c)]);
             if (mark.fetch_or(1, std::memory_order_relaxed) & 1) mark.fetch_or(2, std::memory_order_relaxed);
         }
