@@ -364,23 +364,38 @@ void RasteriseTriangle(float ax, float ay, float bx, float by, float cx, float c
     };
     for (int64_t r = r0; r <= r1; ++r) {
         const double py = (double(r) + 0.5) / R;
+        // Pixel centres (k + 1/2) / R are exact floats for R up to 2^22.
+        const float pyf = (float(r) + 0.5f) * inv;
         // The row's span from the edges' crossings, one pixel of margin
         // either side, then each candidate centre decided exactly.
         double lo = maxX, hi = minX;
+        // A crossing lies within a few units in the last place of its
+        // edge's ends from the true one: `slack` bounds that many times over.
+        double slack = 0.0;
+        bool level = false;  // an edge runs along the row
         for (int k = 0; k < 3; ++k) {
             const double x0 = X[k], y0 = Y[k], x1 = X[(k + 1) % 3], y1 = Y[(k + 1) % 3];
             if ((py < std::min(y0, y1)) || (py > std::max(y0, y1))) continue;
+            level = level || y1 == y0;
             const double x = y1 == y0 ? x0 : x0 + (x1 - x0) * ((py - y0) / (y1 - y0));
             lo = std::min({lo, x, y1 == y0 ? x1 : x});
             hi = std::max({hi, x, y1 == y0 ? x1 : x});
+            slack = std::max(slack, 1e-9 * (std::fabs(x0) + std::fabs(x1)) + 1e-12);
         }
         if (lo > hi) continue;
+        // The row meets the triangle between its two true crossings; a
+        // centre strictly between them lies strictly inside, where every
+        // edge test is positive. Centres beyond the slack from both
+        // computed crossings are taken without the tests (when the
+        // crossings are those of the row the tests see, and no edge runs
+        // along it).
+        const bool sure = !level && double(pyf) == py;
+        const double inLo = lo + slack, inHi = hi - slack;
         const int64_t c0 = std::max<int64_t>(xa, pixel(std::floor(lo * R - 0.5)) - 1);
         const int64_t c1 = std::min<int64_t>(xb, pixel(std::ceil(hi * R - 0.5)) + 1);
         for (int64_t c = c0; c <= c1; ++c) {
-            // Pixel centres (k + 1/2) / R are exact floats for R up to 2^22.
-            const float px = (float(c) + 0.5f) * inv, pyf = (float(r) + 0.5f) * inv;
-            if (!inside(px, pyf)) continue;
+            const float px = (float(c) + 0.5f) * inv;
+            if (!(sure && double(px) > inLo && double(px) < inHi) && !inside(px, pyf)) continue;
             std::atomic_ref<uint8_t> mark(cover[size_t(r) * R + size_t(c)]);
             if (mark.fetch_or(1, std::memory_order_relaxed) & 1) mark.fetch_or(2, std::memory_order_relaxed);
         }
