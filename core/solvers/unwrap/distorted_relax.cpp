@@ -770,7 +770,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     const double lanesShare = allFaces > 0 ? double(laneFaces) / double(allFaces) : 0.0;
     {
         const compute::ScopedWorkSpan lanesPart(0.0, lanesShare);
-        WorkOnIslandsInLanesBySize(hem, inLanes, cancel, [&](size_t j) { relaxIsland(laneK[j]); });
+        WorkOnIslandsInLanesByShare(hem, inLanes, cancel, [&](size_t j) { relaxIsland(laneK[j]); });
     }
     {
         const compute::ScopedWorkSpan turnPart(lanesShare, 1.0);
