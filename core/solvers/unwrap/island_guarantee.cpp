@@ -1493,6 +1493,12 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 if (!sound && !keepLayout && !kept) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
+                    // The threads of a part's lane that ended meanwhile (a
+                    // part sound as it lies ends with its check) join this
+                    // layout: beside a 24,300-face part sound at once, a
+                    // CAD part's 24,300-face part was flattened on three of
+                    // the step's eight threads.
+                    WidenLaneByEndedLanes();
                     bool relaxLeft = false;
                     sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges, true, cutFromGiveUp,
                                              &relaxLeft);
