@@ -1493,6 +1493,12 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 if (!sound && !keepLayout && !kept) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
+                    // The threads of a part's lane that ended meanwhile (a
+                    // part sound as it lies ends with its check) join this
+                    // layout: beside a 24,300-face part sound at once, a
+                    // CAD part's 24,300-face part was flattened on three of
+                    // the step's eight threads.
+                    WidenLaneByEndedLanes();
                     bool relaxLeft = false;
                     sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges, true, cutFromGiveUp,
                                              &relaxLeft);
@@ -1558,8 +1564,14 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             // side on four threads each). A lane a part shares the team by
             // the parts' faces: on even shares the larger part's relax ran
             // alone for its last 1.5 s, the smaller's lane idle.
+            // A narrower team (an island's lane of the check, or fewer
+            // threads in all) shares itself by the parts' faces too, a
+            // thread each at least: in turn on an island's lane of five, a
+            // CAD part's 37,600-face part waited 2.0 s for the 264k-face
+            // part beside it, then took 0.42 s of its own.
             const int team = std::max(1, omp_get_max_threads());
-            const int lanes = IslandLanes(onTeam, team);
+            const int lanes =
+                team >= 8 || onTeam < 2 ? IslandLanes(onTeam, team) : int(std::min<size_t>(onTeam, size_t(team)));
             if (lanes >= 2) {
                 std::vector<IslandWedgeScratch> laneScratch(static_cast<size_t>(lanes));
                 std::vector<double> laneFaces;
@@ -2324,33 +2336,27 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                largeFailed.size() >= 2 && IslandLanes(largeFailed.size(), team) == int(largeFailed.size())) {
         // Two or more large islands (no more than the team has lanes for)
         // are each mended in a lane of their own, the widest for the
-        // largest, and go on to their cuts from there, the other islands'
-        // cuts after them in whichever lane comes free (the small islands
-        // are mended side by side first, as below). Mended in turn on the
-        // whole team, a character's three large islands held back the run
-        // of cuts of the one between them that took the check's time
-        // (mends of 231, 262 and 217 ms before cuts of 6.9 s). Each
+        // largest, and go on to their cuts from there, the other islands
+        // after them in whichever lane comes free, each mended and then cut
+        // there. Mended in turn on the whole team, a character's three large
+        // islands held back the run of cuts of the one between them that
+        // took the check's time (mends of 231, 262 and 217 ms before cuts
+        // of 6.9 s); the small islands mended side by side first held back
+        // a CAD part's 48,600-face island, whose cuts took the check's
+        // time, for the 30 ms one of them took in the untangler. Each
         // island's mend and cuts are its own, so the lanes decide the speed
         // only.
-        std::vector<double> smallFaces(I, 0.0);
-        for (uint32_t i : failedList)
-            if (!large[i]) smallFaces[i] = faces[i];
-        phase.emplace(0.08, 0.1);
-        tally.emplace(smallFaces);
-        eachIsland(mend, false, false);
-        tally.reset();
-        phase.reset();
         std::vector<uint32_t> items = largeFailed;
         for (uint32_t i = 0; i < I; ++i)
-            if (!large[i] && state[i] == kFailing) items.push_back(i);
+            if (!large[i] && failedFirst[i]) items.push_back(i);
         std::vector<double> itemFaces(I, 0.0), laneFaces;
         for (uint32_t i : items) itemFaces[i] = faces[i];
         for (uint32_t i : largeFailed) laneFaces.push_back(faces[i]);
-        const compute::ScopedWorkSpan both(0.1, 1.0);
+        const compute::ScopedWorkSpan both(0.08, 1.0);
         compute::WorkTally islandsTally(itemFaces);
         // The flattened layout is let go once the last mend that reads it
         // has ended.
-        std::atomic<size_t> mendsLeft{largeFailed.size()};
+        std::atomic<size_t> mendsLeft{items.size()};
         (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
         const ScopedJob forIslands(CarriedJob{jobCancel});
         SolveItemsInLanes(
@@ -2359,14 +2365,9 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 const uint32_t i = items[k];
                 const compute::ScopedWorkSpan item(islandsTally.Item(i));
                 const TallyDone done{islandsTally, i};
-                // The small islands were mended before: their cuts have the
-                // whole span.
-                double mendShare = 0.0;
-                if (large[i]) {
-                    mendShare = laneMendShare(i);
-                    mendInLane(i, mendShare);
-                    if (mendsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<float>().swap(flattened);
-                }
+                const double mendShare = laneMendShare(i);
+                mendInLane(i, mendShare);
+                if (mendsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<float>().swap(flattened);
                 cutInLane(i, mendShare);
             },
             [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); });
