@@ -349,6 +349,10 @@ double FlipFreeMaxStep(const SlimOptimizer::TriangleSoA& T, const std::vector<Ve
 // Smallest positive root of triangle t's area along the step (or +inf).
 double TriangleStepRoot(const SlimOptimizer::TriangleSoA& T, size_t t, const std::vector<Vec2>& x,
                         const std::vector<Vec2>& d);
+// The least TriangleStepRoot over triangles [begin, end) (or +inf): four at
+// a time where the processor allows, each root by the same operations.
+double LeastStepRoot(const SlimOptimizer::TriangleSoA& T, const std::vector<Vec2>& x, const std::vector<Vec2>& d,
+                     int64_t begin, int64_t end);
 
 // Cosine below which two consecutive boundary edges count as folded back.
 constexpr double kBoundaryCosThreshold = -0.99999999;

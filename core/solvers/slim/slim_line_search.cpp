@@ -52,25 +52,22 @@ double slim_detail::FlipFreeMaxStep(const SlimOptimizer::TriangleSoA& T, const s
                                     const std::vector<Vec2>& d, bool parallel) {
     const int64_t F = static_cast<int64_t>(T.vert0.size());
     double tmax = kInf;
-    if (!parallel) {
-        for (int64_t t = 0; t < F; ++t) tmax = std::min(tmax, TriangleStepRoot(T, t, x, d));
-        return tmax;
-    }
+    if (!parallel) return LeastStepRoot(T, x, d, 0, F);
     if (vesk_uv::LeadingTeam() != nullptr) {
         // A minimum is the same whatever order the chunks' minima meet in.
         const int chunks = vesk_uv::ChunkCount(F, 1);
         std::array<double, vesk_uv::kMaxTeamChunks> part;
         vesk_uv::ChunkFor(chunks, [&](int c) {
-            double m = kInf;
-            const int64_t end = vesk_uv::ChunkBound(F, c + 1, chunks);
-            for (int64_t t = vesk_uv::ChunkBound(F, c, chunks); t < end; ++t) m = std::min(m, TriangleStepRoot(T, t, x, d));
-            part[size_t(c)] = m;
+            part[size_t(c)] = LeastStepRoot(T, x, d, vesk_uv::ChunkBound(F, c, chunks), vesk_uv::ChunkBound(F, c + 1, chunks));
         });
         for (int c = 0; c < chunks; ++c) tmax = std::min(tmax, part[size_t(c)]);
         return tmax;
     }
-#pragma omp parallel for schedule(static) reduction(min : tmax)
-    for (int64_t t = 0; t < F; ++t) tmax = std::min(tmax, TriangleStepRoot(T, t, x, d));
+#pragma omp parallel reduction(min : tmax)
+    {
+        const int64_t n = omp_get_num_threads(), i = omp_get_thread_num();
+        tmax = std::min(tmax, LeastStepRoot(T, x, d, F * i / n, F * (i + 1) / n));
+    }
     return tmax;
 }
 
