@@ -142,7 +142,7 @@ public:
     bool IsInteractiveDragActive() const;
     // A change of a big mesh is being drawn over several frames (the view
     // drew in the last frame, so it goes on drawing).
-    bool ImageInProgress() const;
+    bool ImageInProgress() const override;
     // About this many triangles a frame draw a change seen from the same
     // camera (llvmpipe sets up triangles on the calling thread: about 20 ms).
     static constexpr uint64_t kFrameTriangleBudget = 250000;
