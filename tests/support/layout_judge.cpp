@@ -155,27 +155,73 @@ struct Unwritten : std::allocator<T> {
 // with the records' order; `make(i)` writes record i. The records of a
 // group meet in any order and are then sorted, so that their order is
 // the same on any team.
+// The records go to their groups in two moves: first to buckets of a few
+// thousand records (runs of whole groups), each stretch of the input
+// writing a stream per bucket, then within each bucket while it is in
+// the cache. Records written straight to their groups' places, anywhere
+// in tens of megabytes, waited on memory for most of the sort.
 template <class T, class Group, class Make, class Less>
 void SortByGroups(size_t n, size_t groups, Group&& group, Make&& make, Less&& less,
                   std::vector<T, Unwritten<T>>& out) {
-    std::vector<uint32_t> start(groups + 1, 0);
-#pragma omp parallel for schedule(static) if (n > 16384)
-    for (int64_t i = 0; i < int64_t(n); ++i)
-        std::atomic_ref<uint32_t>(start[group(size_t(i)) + 1]).fetch_add(1, std::memory_order_relaxed);
-    for (size_t g = 0; g < groups; ++g) start[g + 1] += start[g];
     out.resize(n);
-    {
-        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-#pragma omp parallel for schedule(static) if (n > 16384)
-        for (int64_t i = 0; i < int64_t(n); ++i) {
-            const uint32_t at = std::atomic_ref<uint32_t>(fill[group(size_t(i))]).fetch_add(1, std::memory_order_relaxed);
-            out[at] = make(size_t(i));
+    if (n == 0 || groups == 0) return;
+    constexpr size_t kStretch = 65536;
+    constexpr size_t kBucketRecords = 8192;
+    const size_t stretches = (n + kStretch - 1) / kStretch;
+    const size_t buckets = std::clamp<size_t>(n / kBucketRecords, 1, groups);
+    const bool team = n > 16384;
+    // Bucket b holds the groups [firstGroup(b), firstGroup(b + 1)).
+    auto bucketOf = [&](uint32_t g) { return size_t(uint64_t(g) * buckets / groups); };
+    auto firstGroup = [&](size_t b) { return size_t((uint64_t(b) * groups + buckets - 1) / buckets); };
+    std::vector<uint32_t> start(groups + 1, 0);
+    std::vector<uint32_t> at(stretches * buckets, 0);  // per stretch, per bucket
+#pragma omp parallel for schedule(static) if (team)
+    for (int64_t c = 0; c < int64_t(stretches); ++c) {
+        uint32_t* mine = at.data() + size_t(c) * buckets;
+        for (size_t i = size_t(c) * kStretch; i < std::min(n, size_t(c + 1) * kStretch); ++i) {
+            const uint32_t g = group(i);
+            std::atomic_ref<uint32_t>(start[g + 1]).fetch_add(1, std::memory_order_relaxed);
+            ++mine[bucketOf(g)];
         }
     }
-#pragma omp parallel for schedule(dynamic, 4096) if (groups > 16384)
-    for (int64_t g = 0; g < int64_t(groups); ++g)
-        if (start[size_t(g) + 1] - start[size_t(g)] > 1)
-            std::sort(out.begin() + start[size_t(g)], out.begin() + start[size_t(g) + 1], less);
+    for (size_t g = 0; g < groups; ++g) start[g + 1] += start[g];
+    // Each stretch's first place in each bucket: the bucket's start, then
+    // the stretches before it.
+#pragma omp parallel for schedule(static) if (team && buckets > 64)
+    for (int64_t b = 0; b < int64_t(buckets); ++b) {
+        uint32_t place = start[firstGroup(size_t(b))];
+        for (size_t c = 0; c < stretches; ++c) {
+            const uint32_t count = at[c * buckets + size_t(b)];
+            at[c * buckets + size_t(b)] = place;
+            place += count;
+        }
+    }
+    std::vector<uint32_t, Unwritten<uint32_t>> groupAt(n);
+#pragma omp parallel for schedule(static) if (team)
+    for (int64_t c = 0; c < int64_t(stretches); ++c) {
+        uint32_t* mine = at.data() + size_t(c) * buckets;
+        for (size_t i = size_t(c) * kStretch; i < std::min(n, size_t(c + 1) * kStretch); ++i) {
+            const uint32_t g = group(i);
+            const uint32_t k = mine[bucketOf(g)]++;
+            out[k] = make(i);
+            groupAt[k] = g;
+        }
+    }
+#pragma omp parallel if (team)
+    {
+        std::vector<T> held;
+        std::vector<uint32_t> fill;
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t b = 0; b < int64_t(buckets); ++b) {
+            const size_t g0 = firstGroup(size_t(b)), g1 = firstGroup(size_t(b) + 1);
+            const uint32_t lo = start[g0], hi = start[g1];
+            held.assign(out.begin() + lo, out.begin() + hi);
+            fill.assign(start.begin() + int64_t(g0), start.begin() + int64_t(g1));
+            for (uint32_t k = lo; k < hi; ++k) out[fill[groupAt[k] - g0]++] = held[k - lo];
+            for (size_t g = g0; g < g1; ++g)
+                if (start[g + 1] - start[g] > 1) std::sort(out.begin() + start[g], out.begin() + start[g + 1], less);
+        }
+    }
 }
 
 // Fixed pieces of a long pass, so that what is counted per piece and
@@ -364,23 +410,45 @@ void RasteriseTriangle(float ax, float ay, float bx, float by, float cx, float c
     };
     for (int64_t r = r0; r <= r1; ++r) {
         const double py = (double(r) + 0.5) / R;
+        // Pixel centres (k + 1/2) / R are exact floats for R up to 2^22.
+        const float pyf = (float(r) + 0.5f) * inv;
         // The row's span from the edges' crossings, one pixel of margin
         // either side, then each candidate centre decided exactly.
         double lo = maxX, hi = minX;
+        // A crossing lies within a few units in the last place of its
+        // edge's ends from the true one: `slack` bounds that many times over.
+        double slack = 0.0;
+        bool level = false;  // an edge runs along the row
         for (int k = 0; k < 3; ++k) {
             const double x0 = X[k], y0 = Y[k], x1 = X[(k + 1) % 3], y1 = Y[(k + 1) % 3];
             if ((py < std::min(y0, y1)) || (py > std::max(y0, y1))) continue;
+            level = level || y1 == y0;
             const double x = y1 == y0 ? x0 : x0 + (x1 - x0) * ((py - y0) / (y1 - y0));
             lo = std::min({lo, x, y1 == y0 ? x1 : x});
             hi = std::max({hi, x, y1 == y0 ? x1 : x});
+            slack = std::max(slack, 1e-9 * (std::fabs(x0) + std::fabs(x1)) + 1e-12);
         }
         if (lo > hi) continue;
+        // The row meets the triangle between its two true crossings; a
+        // centre strictly between them lies strictly inside, where every
+        // edge test is positive, and one outside them outside, where one
+        // is negative. Centres beyond the slack from the computed
+        // crossings are decided so without the tests (when the crossings
+        // are those of the row the tests see, and no edge runs along it);
+        // the tests decide the few within it.
+        const bool sure = !level && double(pyf) == py;
+        const double inLo = lo + slack, inHi = hi - slack, outLo = lo - slack, outHi = hi + slack;
         const int64_t c0 = std::max<int64_t>(xa, pixel(std::floor(lo * R - 0.5)) - 1);
         const int64_t c1 = std::min<int64_t>(xb, pixel(std::ceil(hi * R - 0.5)) + 1);
         for (int64_t c = c0; c <= c1; ++c) {
-            // Pixel centres (k + 1/2) / R are exact floats for R up to 2^22.
-            const float px = (float(c) + 0.5f) * inv, pyf = (float(r) + 0.5f) * inv;
-            if (!inside(px, pyf)) continue;
+            const float px = (float(c) + 0.5f) * inv;
+            if (sure) {
+                const double x = px;
+                if (x < outLo || x > outHi) continue;
+                if (!(x > inLo && x < inHi) && !inside(px, pyf)) continue;
+            } else if (!inside(px, pyf)) {
+                continue;
+            }
             std::atomic_ref<uint8_t> mark(cover[size_t(r) * R + size_t(c)]);
             if (mark.fetch_or(1, std::memory_order_relaxed) & 1) mark.fetch_or(2, std::memory_order_relaxed);
         }

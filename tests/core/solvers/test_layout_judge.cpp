@@ -201,6 +201,87 @@ TEST(LayoutJudge, NeighboursOnPixelCentresCoverEachPixelOnce) {
     EXPECT_TRUE(v.valid);
 }
 
+// The pixel centres of an R-pixel raster that two or more triangles of the
+// soup take, counted centre by centre with the exact orientation test: a
+// centre on an edge goes to the triangle only on its top or left edges.
+uint64_t CentresCoveredTwice(const Soup& s, uint32_t R) {
+    std::vector<uint8_t> count(size_t(R) * R, 0);
+    for (size_t t = 0; t < s.sizes.size(); ++t) {
+        float x[3], y[3];
+        for (int k = 0; k < 3; ++k) {
+            x[k] = s.uv[6 * t + 2 * size_t(k)];
+            y[k] = s.uv[6 * t + 2 * size_t(k) + 1];
+        }
+        const int o = Orient2DExact(x[0], y[0], x[1], y[1], x[2], y[2]);
+        if (o == 0) continue;
+        if (o < 0) {
+            std::swap(x[1], x[2]);
+            std::swap(y[1], y[2]);
+        }
+        for (uint32_t r = 0; r < R; ++r)
+            for (uint32_t c = 0; c < R; ++c) {
+                const float px = (float(c) + 0.5f) / float(R), py = (float(r) + 0.5f) / float(R);
+                bool in = true;
+                for (int k = 0; k < 3 && in; ++k) {
+                    const int j = (k + 1) % 3;
+                    const int side = Orient2DExact(x[k], y[k], x[j], y[j], px, py);
+                    const float dx = x[j] - x[k], dy = y[j] - y[k];
+                    const bool topLeft = dy < 0.0f || (dy == 0.0f && dx > 0.0f);
+                    in = side > 0 || (side == 0 && topLeft);
+                }
+                if (in && count[size_t(r) * R + c] < 2) ++count[size_t(r) * R + c];
+            }
+    }
+    uint64_t twice = 0;
+    for (uint8_t n : count) twice += n >= 2 ? 1 : 0;
+    return twice;
+}
+
+TEST(LayoutJudge, OverlapPixelsAreTheCentresTwoTrianglesTake) {
+    constexpr uint32_t R = 64;
+    const auto centre = [](int k) { return (float(k) + 0.5f) / float(R); };
+    // Triangles each on a 3D triangle of its own, corners given in UV.
+    const auto add = [](Soup& s, std::array<float, 6> f) {
+        const int32_t a = s.Vertex(0, 0), b = s.Vertex(1, 0), c = s.Vertex(0, 1);
+        s.Face({{a, {f[0], f[1]}}, {b, {f[2], f[3]}}, {c, {f[4], f[5]}}});
+    };
+    std::vector<std::pair<const char*, Soup>> cases;
+    {
+        // Rows of triangles sharing edges that run along rows and columns
+        // of centres, with a second such fan over part of the first.
+        Soup s;
+        for (int layer = 0; layer < 2; ++layer)
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j) {
+                    const int x0 = 4 + 12 * i + 6 * layer, y0 = 4 + 12 * j + 5 * layer, w = layer == 0 ? 12 : 7;
+                    if (layer == 1 && (i + j) % 2 == 0) continue;
+                    add(s, {centre(x0), centre(y0), centre(x0 + w), centre(y0), centre(x0 + w), centre(y0 + w)});
+                    add(s, {centre(x0), centre(y0), centre(x0 + w), centre(y0 + w), centre(x0), centre(y0 + w)});
+                }
+        cases.emplace_back("edges along the centres", std::move(s));
+    }
+    {
+        // Large slivers and wide triangles at random, corners on centres
+        // and off them, many over one another.
+        Soup s;
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> cell(-4, int(R) + 4);
+        std::uniform_real_distribution<float> off(-0.2f, 0.2f);
+        for (int t = 0; t < 60; ++t) {
+            std::array<float, 6> f{};
+            for (float& v : f) v = t % 2 == 0 ? centre(cell(rng)) : (float(cell(rng)) + 0.5f + off(rng)) / float(R);
+            add(s, f);
+        }
+        cases.emplace_back("random triangles", std::move(s));
+    }
+    for (const auto& [name, soup] : cases) {
+        SCOPED_TRACE(name);
+        const uint64_t expected = CentresCoveredTwice(soup, R);
+        EXPECT_GT(expected, 0u);
+        EXPECT_EQ(soup.Judge(R).overlapPixels, expected);
+    }
+}
+
 TEST(LayoutJudge, CollapsedNonFiniteAndOutsideCorners) {
     Soup s;
     const int32_t a = s.Vertex(0, 0), b = s.Vertex(1, 0), c = s.Vertex(0, 1);
