@@ -262,6 +262,8 @@ public:
     // and the meshes from which a change waits (in corners; smaller ones
     // are taken at once).
     int selectionVisualsPendingFrame = -1;
+    // Whether the selection the renderer holds shows its selected vertices' dots.
+    bool heldSelectedVertexDots = false;
     uint32_t selectionWaitCorners = 262144;
     bool switchingUVChannel = false;
     Camera3D camera;
