@@ -159,7 +159,10 @@ bool UVCanvas::GizmoWaitsForSelection() {
     if (!SelectedLoopsStale()) return false;
     const int waited = frame - win_.transform.gizmo_wait_frame;
     if (waited < win_.transform.gizmo_wait_frames) return true;
-    const bool drawing = ViewImageInProgress() || (View3D() != nullptr && View3D()->ImageInProgress());
+    // Asked before this frame's UV image (the last frame's counts) and after
+    // it, where an image finished in this frame counts.
+    const bool drawing = ViewImageInProgress() || WasViewportRenderedThisFrame() ||
+                         (View3D() != nullptr && View3D()->ImageInProgress());
     return drawing && waited < win_.transform.gizmo_wait_most_frames;
 }
 

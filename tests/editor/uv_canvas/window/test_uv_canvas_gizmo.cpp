@@ -797,8 +797,8 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
 }
 
 // After its first frames, a big selection's gizmo also waits while either
-// view still draws the change (the UV view's image in parts, the 3D view's
-// waiting for it), so that its corners are collected in a frame that draws
+// view still draws the change (the UV view's image in parts or drawn in the
+// frame, the 3D view's waiting for it), so that its corners are collected in a frame that draws
 // neither; an image that goes on and on lets it come at the most frames'
 // wait. A small mesh collects at once. Counted from the frame of the change
 // (Select All before it); the bound is lowered to the 16 x 16 grid's 1,024
@@ -808,16 +808,18 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoWaitsWhileEitherViewDrawsTheChange) {
         const char* name;
         bool big;
         int uvPartsFrames;    // the UV view's image in parts in the first frames
+        int uvDrawnFrames;    // the UV view drew an image in the first frames
         int view3dWaitFrames; // the 3D view waits for the UV view's in them
         int collectedAt;      // -1: gizmo_wait_most_frames
     };
     const Case cases[] = {
-        {"neither view draws", true, 0, 0, 2},
-        {"the UV view draws in parts", true, 5, 0, 5},
-        {"the 3D view waits for the UV view", true, 0, 4, 4},
-        {"the UV view's parts then the 3D view", true, 3, 6, 6},
-        {"an image without end", true, 1000, 0, -1},
-        {"a small mesh", false, 1000, 1000, 0},
+        {"neither view draws", true, 0, 0, 0, 2},
+        {"the UV view draws in parts", true, 5, 0, 0, 5},
+        {"the UV view draws its image", true, 0, 4, 0, 4},
+        {"the 3D view waits for the UV view", true, 0, 0, 4, 4},
+        {"the UV view's parts then the 3D view", true, 3, 0, 6, 6},
+        {"an image without end", true, 1000, 0, 0, -1},
+        {"a small mesh", false, 1000, 1000, 1000, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -841,13 +843,14 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoWaitsWhileEitherViewDrawsTheChange) {
         int collected = -1;
         for (int f = 0; f < most + 4 && collected < 0; ++f) {
             r->inProgress = f < k.uvPartsFrames;
+            r->renderedThisFrame = f < k.uvDrawnFrames;
             // The 3D view waited for the UV view's image in the frame before
             // this one (whose number the count holds until this one starts).
             if (f < k.view3dWaitFrames) v.rig.view->waitedForUVViewFrame = ImGui::GetFrameCount();
             v.Frame(ViewInput{.pos = v.At(0.9f, 0.9f)});
             if (!c.SelectedLoopsStale()) collected = f;
         }
-        r->inProgress = false;
+        r->inProgress = r->renderedThisFrame = false;
         EXPECT_EQ(collected, expected);
         ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
         const std::vector<uint32_t> shown = DocOf(c).targets.selected_uv_loops;
