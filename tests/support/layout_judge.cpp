@@ -173,28 +173,23 @@ void SortByGroups(size_t n, size_t groups, Group&& group, Make&& make, Less&& le
     // Bucket b holds the groups [firstGroup(b), firstGroup(b + 1)).
     auto bucketOf = [&](uint32_t g) { return size_t(uint64_t(g) * buckets / groups); };
     auto firstGroup = [&](size_t b) { return size_t((uint64_t(b) * groups + buckets - 1) / buckets); };
-    std::vector<uint32_t> start(groups + 1, 0);
-    std::vector<uint32_t> at(stretches * buckets, 0);  // per stretch, per bucket
+    // Each stretch's count in each bucket, then its first place there:
+    // the bucket's start, then the stretches before it.
+    std::vector<uint32_t> at(stretches * buckets, 0);
 #pragma omp parallel for schedule(static) if (team)
     for (int64_t c = 0; c < int64_t(stretches); ++c) {
         uint32_t* mine = at.data() + size_t(c) * buckets;
-        for (size_t i = size_t(c) * kStretch; i < std::min(n, size_t(c + 1) * kStretch); ++i) {
-            const uint32_t g = group(i);
-            std::atomic_ref<uint32_t>(start[g + 1]).fetch_add(1, std::memory_order_relaxed);
-            ++mine[bucketOf(g)];
-        }
+        for (size_t i = size_t(c) * kStretch; i < std::min(n, size_t(c + 1) * kStretch); ++i) ++mine[bucketOf(group(i))];
     }
-    for (size_t g = 0; g < groups; ++g) start[g + 1] += start[g];
-    // Each stretch's first place in each bucket: the bucket's start, then
-    // the stretches before it.
-#pragma omp parallel for schedule(static) if (team && buckets > 64)
-    for (int64_t b = 0; b < int64_t(buckets); ++b) {
-        uint32_t place = start[firstGroup(size_t(b))];
+    std::vector<uint32_t> bucketStart(buckets + 1, 0);
+    for (size_t b = 0; b < buckets; ++b) {
+        uint32_t place = bucketStart[b];
         for (size_t c = 0; c < stretches; ++c) {
-            const uint32_t count = at[c * buckets + size_t(b)];
-            at[c * buckets + size_t(b)] = place;
+            const uint32_t count = at[c * buckets + b];
+            at[c * buckets + b] = place;
             place += count;
         }
+        bucketStart[b + 1] = place;
     }
     std::vector<uint32_t, Unwritten<uint32_t>> groupAt(n);
 #pragma omp parallel for schedule(static) if (team)
@@ -207,6 +202,8 @@ void SortByGroups(size_t n, size_t groups, Group&& group, Make&& make, Less&& le
             groupAt[k] = g;
         }
     }
+    // Each bucket's groups counted, placed and sorted while it is in the
+    // cache.
 #pragma omp parallel if (team)
     {
         std::vector<T> held;
@@ -214,12 +211,19 @@ void SortByGroups(size_t n, size_t groups, Group&& group, Make&& make, Less&& le
 #pragma omp for schedule(dynamic, 1)
         for (int64_t b = 0; b < int64_t(buckets); ++b) {
             const size_t g0 = firstGroup(size_t(b)), g1 = firstGroup(size_t(b) + 1);
-            const uint32_t lo = start[g0], hi = start[g1];
+            const uint32_t lo = bucketStart[size_t(b)], hi = bucketStart[size_t(b) + 1];
+            fill.assign(g1 - g0 + 1, 0);
+            for (uint32_t k = lo; k < hi; ++k) ++fill[groupAt[k] - g0 + 1];
+            fill[0] = lo;
+            for (size_t g = 1; g < fill.size(); ++g) fill[g] += fill[g - 1];
             held.assign(out.begin() + lo, out.begin() + hi);
-            fill.assign(start.begin() + int64_t(g0), start.begin() + int64_t(g1));
             for (uint32_t k = lo; k < hi; ++k) out[fill[groupAt[k] - g0]++] = held[k - lo];
-            for (size_t g = g0; g < g1; ++g)
-                if (start[g + 1] - start[g] > 1) std::sort(out.begin() + start[g], out.begin() + start[g + 1], less);
+            // Each group now ends where the next starts.
+            uint32_t first = lo;
+            for (size_t g = 0; g + 1 < fill.size(); ++g) {
+                if (fill[g] - first > 1) std::sort(out.begin() + first, out.begin() + fill[g], less);
+                first = fill[g];
+            }
         }
     }
 }

@@ -19,7 +19,7 @@ inline bool ActiveDiag(double d) { return !(d <= SlimGalerkinMG::kTiny); }
 template <int NV>
 void SerialSGS(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
                const double* vals, const double* const* b, double* const* x, double* invDiag,
-               bool zeroStart) {
+               bool zeroStart, double* const* lowerSums = nullptr) {
     if (n <= 0) return;
     if (zeroStart) {
         for (int32_t i = 0; i < n; ++i) {
@@ -54,15 +54,21 @@ void SerialSGS(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int3
         }
         return;
     }
-    // In place: whole rows with the current values.
-    auto relax = [&](int32_t i, int32_t dp, double inv) {
-        double s[NV];
+    // In place: whole rows with the current values, the lower entries
+    // first. When the backward sweep reaches row i the rows below i still
+    // hold the values the forward sweep left, which are the values its lower
+    // entries read there: the forward sweep's partial sum after the lower
+    // entries is the backward sweep's, bit for bit, and with lowerSums it is
+    // kept there instead of being formed again.
+    auto lowerPart = [&](int32_t i, int32_t dp, double* s) {
         for (int v = 0; v < NV; ++v) s[v] = b[v][i];
         for (int32_t k = rowPtr[i]; k < dp; ++k) {
             const double a = vals[k];
             const int32_t c = cols[k];
             for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
         }
+    };
+    auto upperPart = [&](int32_t i, int32_t dp, double inv, double* s) {
         for (int32_t k = dp + 1; k < rowPtr[i + 1]; ++k) {
             const double a = vals[k];
             const int32_t c = cols[k];
@@ -76,12 +82,22 @@ void SerialSGS(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int3
         if (!ActiveDiag(d)) continue;
         const double inv = 1.0 / d;
         invDiag[i] = inv;
-        relax(i, dp, inv);
+        double s[NV];
+        lowerPart(i, dp, s);
+        if (lowerSums != nullptr)
+            for (int v = 0; v < NV; ++v) lowerSums[v][i] = s[v];
+        upperPart(i, dp, inv, s);
     }
     for (int32_t i = n - 1; i >= 0; --i) {
         const int32_t dp = diagPos[i];
         if (!ActiveDiag(vals[dp])) continue;
-        relax(i, dp, invDiag[i]);
+        double s[NV];
+        if (lowerSums != nullptr) {
+            for (int v = 0; v < NV; ++v) s[v] = lowerSums[v][i];
+        } else {
+            lowerPart(i, dp, s);
+        }
+        upperPart(i, dp, invDiag[i], s);
     }
 }
 
@@ -195,7 +211,9 @@ void SmoothHybrid(int32_t n, const int32_t* rowPtr, const int32_t* cols, const i
     const int B = HybridBlockCount(n);
     if (!SlimGalerkinMG::SmoothTakesCopy(n, parallel)) {
         Region(false, [&] {
-            SerialSGS<NV>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart);
+            // The copy is not read on this path: it holds the in-place
+            // step's partial sums.
+            SerialSGS<NV>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart, y);
             if (residual == nullptr) return;
             // The same rows as on the blocks, so that the caller's share
             // of the residuals stays the rows across blocks.

@@ -170,6 +170,8 @@ public:
                           bool zeroStart, bool parallel, bool copyMade = false);
     // The same steps on nv = 1 or 2 vectors given by pointer arrays (copy:
     // each vector's smoother copy); each vector gets the bits it gets alone.
+    // Where the step is the serial one the copy is its scratch (a step from
+    // a given start keeps its forward sweep's partial sums there).
     static void SerialSGSN(int nv, int32_t n, const int32_t* rowPtr, const int32_t* cols,
                            const int32_t* diagPos, const double* vals, const double* const* b,
                            double* const* x, double* invDiag, bool zeroStart);

@@ -103,15 +103,18 @@ __attribute__((target("avx2"))) inline __m256d Gather(const double* X, __m128i i
     return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), X, index, all, 8);
 }
 
-constexpr int64_t kWideBlock = 256;
-
-// What triangles [begin, begin + n) add, n a multiple of four and at most
-// kWideBlock: to the energy its term (infinite where not finite) or +0 where
-// it counts nothing, to the folded count 1 or 0. Adding +0 leaves the sum's
+// Adds what triangles [begin, begin + n) add, n a multiple of four, in index
+// order: to the energy e its term (infinite where not finite) or +0 where it
+// counts nothing, to the folded count f 1 or 0. Adding +0 leaves the sum's
 // bits as skipping does (the sum starts at +0 and no term is -0 once added).
+// Each four are added as soon as they are worked out: the additions wait on
+// one another, and beside the next four's roots and quotients they cost
+// next to nothing, where added after a run of 256 they kept the processor
+// waiting on each (a grid of 216k triangles on one thread: 2.0-2.2 ms a
+// sum, 1.5-1.6 ms added beside).
 __attribute__((target("avx2"))) void TermsOf4(const SlimOptimizer::TriangleSoA& T,
                                                 const std::vector<Eigen::Vector2d>& x, int64_t begin, int64_t n,
-                                                double floorA, double flipThreshold, double* added, double* folded) {
+                                                double floorA, double flipThreshold, double& e, double& f) {
     const double* X = x.data()->data();
     const __m256d zero = _mm256_setzero_pd(), infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
     const __m256d floor = _mm256_set1_pd(floorA), threshold = _mm256_set1_pd(flipThreshold);
@@ -152,11 +155,12 @@ __attribute__((target("avx2"))) void TermsOf4(const SlimOptimizer::TriangleSoA& 
                                              _mm256_cmp_pd(w, floor, _CMP_NLT_UQ));
         const __m256d term = _mm256_mul_pd(w, sum);
         const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(term, term), zero, _CMP_EQ_OQ);
-        _mm256_storeu_pd(added + k, _mm256_and_pd(counts, _mm256_blendv_pd(infinity, term, finite)));
+        alignas(32) double added[4], folded[4];
+        _mm256_store_pd(added, _mm256_and_pd(counts, _mm256_blendv_pd(infinity, term, finite)));
         const __m256d det = _mm256_sub_pd(_mm256_mul_pd(j00, j11), _mm256_mul_pd(j01, j10));
         const __m256d flips =
             _mm256_or_pd(_mm256_cmp_pd(det, det, _CMP_UNORD_Q), _mm256_cmp_pd(det, threshold, _CMP_LE_OQ));
-        _mm256_storeu_pd(folded + k, _mm256_and_pd(_mm256_and_pd(counts, flips), one));
+        _mm256_store_pd(folded, _mm256_and_pd(_mm256_and_pd(counts, flips), one));
         if (const int lanes = _mm256_movemask_pd(odd); lanes != 0) {
             alignas(32) double q00[4], q01[4], q10[4], q11[4];
             _mm256_store_pd(q00, j00);
@@ -167,26 +171,21 @@ __attribute__((target("avx2"))) void TermsOf4(const SlimOptimizer::TriangleSoA& 
                 if (!(lanes & (1 << l))) continue;
                 const double wl = T.restArea[t + l];
                 const double tl = Term(wl, q00[l], q01[l], q10[l], q11[l]);
-                added[k + l] = Counts(wl, floorA) ? (std::isfinite(tl) ? tl : kInfinity) : 0.0;
+                added[l] = Counts(wl, floorA) ? (std::isfinite(tl) ? tl : kInfinity) : 0.0;
             }
+        }
+        for (int l = 0; l < 4; ++l) {
+            e += added[l];
+            f += folded[l];
         }
     }
 }
 
 void Wide(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen::Vector2d>& x, int64_t begin, int64_t end,
           double floorA, double flipThreshold, double& e, double& f) {
-    double added[kWideBlock], folded[kWideBlock];
-    int64_t t = begin;
-    while (end - t >= 4) {
-        const int64_t n = std::min<int64_t>(kWideBlock, (end - t) & ~int64_t(3));
-        TermsOf4(T, x, t, n, floorA, flipThreshold, added, folded);
-        for (int64_t k = 0; k < n; ++k) {
-            e += added[k];
-            f += folded[k];
-        }
-        t += n;
-    }
-    OneByOne(T, x, t, end, floorA, flipThreshold, e, f);
+    const int64_t n = (end - begin) & ~int64_t(3);
+    TermsOf4(T, x, begin, n, floorA, flipThreshold, e, f);
+    OneByOne(T, x, begin + n, end, floorA, flipThreshold, e, f);
 }
 
 // The positions' indices go through 32-bit gathers at twice their value.

@@ -159,6 +159,18 @@ constexpr size_t kLastPassMostWedges = 2 * size_t(kUntangleMaxWedges);
 constexpr double kThroughCount = 0.5;
 // Grounds a part whose every slit was put back has parted off at most.
 constexpr size_t kPartedOffGrounds = 3;
+// A stretch try's mending that leaves more than this many times the
+// stretched triangles its relax left has laid a part out anew (a
+// 163k-triangle island of a 651k-triangle mesh: 121 -> 17,302), and its
+// parts are relaxed again. The mendings that only parted crossing sides
+// left at most three times as many (583 -> 1,792 on a 40k-triangle torso
+// half).
+constexpr double kMendRoseMost = 4.0;
+// Only on an island of more than this many wedges: there a part left so
+// stretched costs its further look seconds, where on small islands the
+// parts relaxed again were kept in the place of other tries (a 4.5k-face
+// model: 8 islands fewer, its p99 and fill lower).
+constexpr size_t kAgainLeastWedges = 2 * size_t(kUntangleMaxWedges);
 
 // The island's faces holding a triangle laid out more than `ratio` times off
 // the island's own texel density, sorted.
@@ -575,6 +587,11 @@ public:
     // lower is put back there (none is unless set).
     void PutBackAfterFirstRoundAbove(double most) { firstRoundMost_ = most; }
 
+    // A try whose mending leaves more than `times` what its relax left of
+    // what it is to lower (a part laid out anew) relaxes its parts again
+    // (none does unless set).
+    void RelaxAgainAfterMendingAbove(double times) { againAbove_ = times; }
+
     // `cut` sets the seams and returns how many; `badness(parts)` measures
     // what the try is to lower (the relax runs while it falls by a tenth a
     // round and stays above `settle`); `keep(badness, mesh, parts)` decides,
@@ -735,7 +752,9 @@ public:
         // Threads of islands' lanes that have ended join this one's from
         // here on (the relax and the mending open their teams anew).
         WidenLaneByEndedLanes();
-        {
+        const std::vector<uint32_t>& relaxing = start == Start::RestHeld ? relaxed : polys_;
+        // Returns false where the first round left the try past its bound.
+        const auto relaxRounds = [&](bool first) {
             // The relax's tables (over half a kilobyte an island triangle)
             // go before the guarantee below lays parts out beside them.
             SlimOptimizer opt;
@@ -744,10 +763,11 @@ public:
             opt.params.gpuTier3Enabled = false;
             // A CAD mesh's try on a 24k-face island relaxed 30 passes on one
             // of the eight threads its lane had, 0.8 s.
-            const std::vector<uint32_t>& relaxing = start == Start::RestHeld ? relaxed : polys_;
             TakeThreadedTierOnSpareThreads(mesh_, relaxing, opt);
-            step.reset();
-            step.emplace(kLayoutShare, kMendShare);
+            if (first) {
+                step.reset();
+                step.emplace(kLayoutShare, kMendShare);
+            }
             {
                 const compute::ScopedWorkSpan part(0.0, kRelaxSetUpShare);
                 opt.InitializeForOneRelax(mesh_, relaxing);
@@ -762,10 +782,13 @@ public:
                 const double next = badness(sub);
                 const bool opening = next < fall_ * now;
                 now = next;
-                if (round == 0 && now > firstRoundMost_) return PutBack();
+                if (first && round == 0 && now > firstRoundMost_) return false;
                 if (!(now > settle) || !opening) break;
             }
-        }
+            return true;
+        };
+        if (!relaxRounds(true)) return PutBack();
+        const double relaxedNow = now;
         // The relax keeps triangles from turning over, not sides apart:
         // parts it left wrong or with sides closer than the check's margin
         // (which the pack's moves may make cross) are mended by the
@@ -795,22 +818,49 @@ public:
         };
         bool close = held != kNoPart && heldClear && !*heldClear;
         if (!close) close = !checkParts(sub, 0.0, kPartsCheckedShare, [&](uint32_t j) { return j == held && heldClear; });
-        if (close) {
-            const compute::ScopedWorkSpan mendingPart(kPartsCheckedShare, kMendedShare);
-            // The held part is as judged above.
-            IslandGuaranteeOptions mending;
-            if (held != kNoPart && heldClear && *heldClear && heldHasArea) mending.judgedRight = held;
+        // The guarantee over the parts; false when it could not mend them.
+        const auto mend = [&](const IslandGuaranteeOptions& mending) {
             const IslandGuaranteeReport g = EnsureValidIslands(mesh_, sub, {}, mending, cancel_);
-            if (g.invalid > 0 || g.fallbacks > 0) return PutBack();
+            if (g.invalid > 0 || g.fallbacks > 0) return false;
             // The mending only cuts seams and moves UVs: the half-edges
             // hold, and only the welds, wedges and islands are made again
             // (a third of a build of the island's faces saved).
             if (g.seamsChanged) {
                 sub.RebuildWedgesAndIslands(mesh_, false, 0.001f);
-                if (sub.islandCount == 0 || sub.islandCount > 2 * kMostParts) return PutBack();
+                if (sub.islandCount == 0 || sub.islandCount > 2 * kMostParts) return false;
             }
             set += g.cutEdges;
             now = badness(sub);
+            return true;
+        };
+        if (close) {
+            {
+                const compute::ScopedWorkSpan mendingPart(kPartsCheckedShare, kRelaxedAgainFrom);
+                // The held part is as judged above.
+                IslandGuaranteeOptions mending;
+                if (held != kNoPart && heldClear && *heldClear && heldHasArea) mending.judgedRight = held;
+                if (!mend(mending)) return PutBack();
+            }
+            // A part the mending laid out anew lost what the relax did for
+            // it: it is relaxed again with the others, and the parts mended
+            // once more where that left them wrong. Judged as the mending
+            // left it, a 163k-triangle island of a 651k-triangle mesh went
+            // from 121 stretched triangles to 17,302, was kept all the same,
+            // and its 120k-triangle part took the further look's new layout
+            // and nine rounds of relax (18 s) to come back to 92; relaxed
+            // again here it came to 179 in five rounds, and no part was left
+            // for the look.
+            if (now > againAbove_ * std::max(relaxedNow, 1.0)) {
+                const compute::ScopedWorkSpan againPart(kRelaxedAgainFrom, kMendedShare);
+                {
+                    const compute::ScopedWorkSpan relaxPart(0.0, kAgainRelaxShare);
+                    (void)relaxRounds(false);
+                }
+                if (!checkParts(sub, kAgainRelaxShare, kAgainCheckedShare, [](uint32_t) { return false; })) {
+                    const compute::ScopedWorkSpan mendingPart(kAgainCheckedShare, 1.0);
+                    if (!mend(IslandGuaranteeOptions{})) return PutBack();
+                }
+            }
         }
         if (!keep(now, static_cast<const SharedMesh&>(mesh_), sub)) return PutBack();
         const HalfEdgeMesh& out = sub;
@@ -1017,7 +1067,11 @@ private:
     // Within the layout's part.
     static constexpr double kCutShare = 0.25, kPartsBuiltShare = 0.35, kHeldCheckedShare = 0.45;
     // Within the mending's part.
-    static constexpr double kPartsCheckedShare = 0.15, kMendedShare = 0.7, kPlacedShare = 0.75;
+    static constexpr double kPartsCheckedShare = 0.15, kRelaxedAgainFrom = 0.45, kMendedShare = 0.7,
+                            kPlacedShare = 0.75;
+    // Within the relax after a mending that laid a part out anew: the
+    // relax, the parts' checks, the second mending.
+    static constexpr double kAgainRelaxShare = 0.8, kAgainCheckedShare = 0.85;
 
     static bool OnlyBorderSidesMeet(const StoredIslandVerdict& v) {
         return !v.cancelled && !v.nonFinite && v.flipped == 0 && v.collapsed == 0 && v.flippedFlat == 0 && v.bentQuads == 0 &&
@@ -1046,6 +1100,7 @@ private:
     double density_ = 1.0, area3_ = 0.0;
     double fall_ = kRoundFall;
     double firstRoundMost_ = HUGE_VAL;
+    double againAbove_ = HUGE_VAL;
     int tries_ = 0;
     bool ownSpan_ = false;
 };
@@ -1392,6 +1447,8 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         // held with 27).
         using Start = IslandCutTries::Start;
         const size_t wedges = h.GetIslandWedges(i).size();
+        const double againAbove = wedges > kAgainLeastWedges ? kMendRoseMost : HUGE_VAL;
+        tries.RelaxAgainAfterMendingAbove(againAbove);
         // The parts are measured after the layout and after each relax
         // round: the rest a part-off holds reads as it did.
         StretchMemo ownMemo;
@@ -1528,6 +1585,7 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
             IslandCutTries attempt(on, h, i, own, stop);
             attempt.ReportOnWholeSpan();
             attempt.PutBackAfterFirstRoundAbove(firstRoundMost);
+            attempt.RelaxAgainAfterMendingAbove(againAbove);
             kept[k] = attempt.Try([&] { return cutTo(on, end); },
                                   [&](const HalfEdgeMesh& parts) {
                                       return double(CountStretched(on, parts, AllIslands(parts), limit));

@@ -471,11 +471,15 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // 6.62, 6.63 ... 6.69 at the tenth).
     constexpr int kBorderRoundParts[] = {2, 1, 1, 1, 1, 1, 1, 1, 1};
     static_assert(std::size(kBorderRoundParts) == 9);
-    // Once past their lowest, those worst triangles rise look after look:
-    // a round whose looks find them higher than the look before this many
-    // times in a row, keeping nothing, ends there (on the 460k-triangle
-    // rest the last three of its ten iterations, half a second each, only
-    // raised them; a 145k-triangle part's last six).
+    // Once past their lowest, those worst triangles rise look after look
+    // and never came back below it (the 460k-triangle rest's last five of
+    // its ten iterations, half a second each, only raised them; a
+    // 145k-triangle part's last eight, 6.4514 then 6.4521, 6.4530, 6.4528,
+    // 6.4518, 6.4538; the 603k-triangle rest's last two): such a round
+    // ends at the first look that finds them higher than the look before
+    // and keeps nothing. A round looked at after a few parts only goes on
+    // through a rising look.
+    constexpr int kBorderRisingLooks = 1;
     constexpr int kRisingLooks = 2;
     // A relax that ends at its first wrong look is checked after each of a
     // longer part's passes too: the 460k-triangle rest's sides came within
@@ -522,7 +526,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // triangles hardly move).
     auto relaxOnFloor = [&](SharedMesh& m, const HalfEdgeMesh& h, uint32_t island, const std::vector<uint32_t>& polys,
                             double floor, bool costly, int rounds, const IslandDistortion& start, double line,
-                            auto&& look, std::span<const int> parts) {
+                            auto&& look, std::span<const int> parts, int risingLooks) {
         SlimOptimizer opt;
         opt.params.autoUntangle = false;
         opt.params.stepSchedule = true;
@@ -548,7 +552,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             if (costly && !keptThisRound) break;
             keptThisRound = false;
             for (const int iterations : parts) {
-                if (wrong || rising >= kRisingLooks) break;
+                if (wrong || rising >= risingLooks) break;
                 {
                     const auto [from, to] = RelaxRoundShare(round, rounds);
                     const double step = (to - from) / kRoundIterations;
@@ -676,7 +680,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                                      looks.push_back(std::move(look));
                                      return Verdict{};
                                  },
-                                 kRoundParts);
+                                 kRoundParts, kRisingLooks);
                 });
             }
             for (size_t f = 0; f < kFloors && !compute::ComputeCancelRequested(); ++f) {
@@ -705,7 +709,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 if (!largeTail[i]) {
                     const ScopedOmpWidth width(beside.Here());
                     relaxOnFloor(m, h, isl, polys, kRestAreaFloors[f], costly, kRounds, found[i], tailLine, lookHere,
-                                 kRoundParts);
+                                 kRoundParts, kRisingLooks);
                     continue;
                 }
                 // A largest island keeps its outline (OutlineHeld): its shape
@@ -716,7 +720,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                     const compute::ScopedWorkSpan outlinePart(0.0, 0.5);
                     const OutlineHeld held(m, h, isl, HeldLoops::Outline);
                     relaxOnFloor(m, h, isl, polys, floor, costly, kLargeTailRelaxRounds, found[i], tailLine, lookHere,
-                                 kRoundParts);
+                                 kRoundParts, kRisingLooks);
                 }
                 // Then, from the layout kept, a round with every border corner
                 // held, holes too: the stretch the first round left inside the
@@ -728,7 +732,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 LoadUVs(m, loops, outcome[k] == kKept ? kept : before);
                 const OutlineHeld held(m, h, isl, HeldLoops::Every);
                 relaxOnFloor(m, h, isl, polys, floor, costly, kLargeTailBorderRounds, best, tailLine, lookHere,
-                             kBorderRoundParts);
+                             kBorderRoundParts, kBorderRisingLooks);
             }
             beside.Stop();
             LoadUVs(m, loops, outcome[k] == kKept ? kept : before);
@@ -766,7 +770,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     const double lanesShare = allFaces > 0 ? double(laneFaces) / double(allFaces) : 0.0;
     {
         const compute::ScopedWorkSpan lanesPart(0.0, lanesShare);
-        WorkOnIslandsInLanesBySize(hem, inLanes, cancel, [&](size_t j) { relaxIsland(laneK[j]); });
+        WorkOnIslandsInLanesByShare(hem, inLanes, cancel, [&](size_t j) { relaxIsland(laneK[j]); });
     }
     {
         const compute::ScopedWorkSpan turnPart(lanesShare, 1.0);

@@ -1493,6 +1493,12 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 if (!sound && !keepLayout && !kept) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
+                    // The threads of a part's lane that ended meanwhile (a
+                    // part sound as it lies ends with its check) join this
+                    // layout: beside a 24,300-face part sound at once, a
+                    // CAD part's 24,300-face part was flattened on three of
+                    // the step's eight threads.
+                    WidenLaneByEndedLanes();
                     bool relaxLeft = false;
                     sound = LayOutIslandAnew(bm, *sub, j, density, partScratch, opt.largeIslandWedges, true, cutFromGiveUp,
                                              &relaxLeft);
@@ -1558,8 +1564,14 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             // side on four threads each). A lane a part shares the team by
             // the parts' faces: on even shares the larger part's relax ran
             // alone for its last 1.5 s, the smaller's lane idle.
+            // A narrower team (an island's lane of the check, or fewer
+            // threads in all) shares itself by the parts' faces too, a
+            // thread each at least: in turn on an island's lane of five, a
+            // CAD part's 37,600-face part waited 2.0 s for the 264k-face
+            // part beside it, then took 0.42 s of its own.
             const int team = std::max(1, omp_get_max_threads());
-            const int lanes = IslandLanes(onTeam, team);
+            const int lanes =
+                team >= 8 || onTeam < 2 ? IslandLanes(onTeam, team) : int(std::min<size_t>(onTeam, size_t(team)));
             if (lanes >= 2) {
                 std::vector<IslandWedgeScratch> laneScratch(static_cast<size_t>(lanes));
                 std::vector<double> laneFaces;

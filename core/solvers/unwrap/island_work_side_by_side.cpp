@@ -109,4 +109,61 @@ void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint3
         [&] { return (jobCancel && jobCancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested(); });
 }
 
+void WorkOnIslandsInLanesByShare(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
+                                 const std::atomic<bool>* cancel, const std::function<void(size_t)>& work) {
+    const size_t N = islands.size();
+    const int team = std::max(1, omp_get_max_threads());
+    if (N <= size_t(team) || team < 3 || omp_in_parallel()) {
+        WorkOnIslandsInLanesBySize(hem, islands, cancel, work);
+        return;
+    }
+    std::vector<size_t> order(N);
+    for (size_t k = 0; k < N; ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return hem.GetIslandFaces(islands[a]).size() > hem.GetIslandFaces(islands[b]).size();
+    });
+    double all = 0.0;
+    for (uint32_t i : islands) all += double(hem.GetIslandFaces(i).size());
+    const double share = all / double(team);
+    // The islands of lanes of their own, largest first; at least one lane is
+    // left for the others.
+    size_t own = 0;
+    while (own + 1 < size_t(team) && double(hem.GetIslandFaces(islands[order[own]]).size()) > share) ++own;
+    if (own == 0) {
+        WorkOnIslandsSideBySide(hem, islands, cancel, work);
+        return;
+    }
+    std::vector<double> weights;
+    double rest = all;
+    for (size_t k = 0; k < own; ++k) {
+        weights.push_back(double(hem.GetIslandFaces(islands[order[k]]).size()));
+        rest -= weights.back();
+    }
+    weights.push_back(rest);
+    const std::vector<int> widths = LaneWidthsByWeight(weights, team);
+    std::vector<uint32_t> others;
+    std::vector<size_t> otherK;
+    for (size_t k = own; k < N; ++k) {
+        others.push_back(islands[order[k]]);
+        otherK.push_back(order[k]);
+    }
+    const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
+    compute::WorkTally tally(weights);
+    SolveItemsInLanes(
+        own + 1, widths, false,
+        [&](size_t lane, size_t) {
+            {
+                const compute::ScopedWorkSpan item(tally.Item(lane));
+                (void)plyra::platform::RunUnlessOutOfMemory([&] {
+                    if (lane < own)
+                        work(order[lane]);
+                    else
+                        WorkOnIslandsSideBySide(hem, others, jobCancel, [&](size_t j) { work(otherK[j]); });
+                });
+            }
+            tally.Done(lane);
+        },
+        [&] { return (jobCancel && jobCancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested(); });
+}
+
 }  // namespace vesk_uv

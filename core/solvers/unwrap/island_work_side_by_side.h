@@ -57,4 +57,14 @@ void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint3
                                 const std::atomic<bool>* cancel, const std::function<void(size_t)>& work,
                                 int mostBesideLargest = 0);
 
+// As WorkOnIslandsInLanesBySize, also for more islands than threads: each
+// island of more faces than the team's share (all the islands' faces over
+// its threads) gets a lane of its own, the others share one lane, side by
+// side one thread each on it; the lanes' widths by their faces. One thread
+// each, the largest held the others' threads idle for most of the step
+// (of twelve islands of a 239k-triangle animal, one of 62k faces ran on
+// one thread for nine tenths of the step, the others done early).
+void WorkOnIslandsInLanesByShare(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
+                                 const std::atomic<bool>* cancel, const std::function<void(size_t)>& work);
+
 }  // namespace vesk_uv

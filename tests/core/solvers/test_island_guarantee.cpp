@@ -1452,9 +1452,13 @@ TEST(IslandGuarantee, TwoLargePiecesOfOneCutAreLaidOutInLanesAsOnOneThread) {
     };
     vesk_uv::IslandGuaranteeOptions options;
     options.foldedPartFaces = 24000;  // 48,000 faces: two pieces, each above a team's share
-    const CutInPlace one = PartFoldOnThreads(folded(), options, 1), eight = PartFoldOnThreads(folded(), options, 8);
+    // Five threads share themselves by the pieces' faces, eight as the
+    // unwrap's large islands do.
+    const CutInPlace one = PartFoldOnThreads(folded(), options, 1), five = PartFoldOnThreads(folded(), options, 5),
+                     eight = PartFoldOnThreads(folded(), options, 8);
+    ExpectSameCuts(one, five);
     ExpectSameCuts(one, eight);
-    for (const CutInPlace* r : {&one, &eight}) {
+    for (const CutInPlace* r : {&one, &five, &eight}) {
         EXPECT_EQ(r->partFaces.size(), 2u);
         for (size_t faces : r->partFaces) EXPECT_GT(faces, 20000u);
     }

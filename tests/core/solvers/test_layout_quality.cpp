@@ -1142,6 +1142,50 @@ TEST(LayoutQuality, IslandsInLanesBySizeHoldTheOthersToTheirMost) {
     omp_set_num_threads(threads);
 }
 
+TEST(LayoutQuality, IslandsInLanesByShareGiveALargeIslandATeamOfItsOwnAmongMoreIslandsThanThreads) {
+    // A grid of 256 squares among nine of 4 on teams of eight and four: each
+    // island's work runs once; the large one, far more than the team's share
+    // of the faces, on a lane of its own wider than a thread, the small ones
+    // one thread each. On a team of two every island runs on a thread of its
+    // own, as side by side.
+    Builder b = FlatGrid(16, 0.0f);
+    for (int k = 0; k < 9; ++k) b.Append(FlatGrid(2, 20.0f + 3.0f * float(k)));
+    const SharedMesh m = Finish(b);
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    ASSERT_EQ(hem.islandCount, 10u);
+    std::vector<uint32_t> islands(10);
+    size_t large = 0;
+    for (uint32_t i = 0; i < 10; ++i) {
+        islands[i] = i;
+        if (hem.GetIslandFaces(i).size() > hem.GetIslandFaces(uint32_t(large)).size()) large = i;
+    }
+    ASSERT_EQ(hem.GetIslandFaces(uint32_t(large)).size(), 256u);
+    const int threads = omp_get_max_threads();
+    for (const int team : {8, 4, 2}) {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        std::vector<std::atomic<int>> calls(10);
+        std::vector<int> width(10, 0);
+        vesk_uv::WorkOnIslandsInLanesByShare(hem, islands, nullptr, [&](size_t k) {
+            calls[k].fetch_add(1);
+            width[k] = omp_in_parallel() ? 1 : omp_get_max_threads();
+        });
+        for (size_t k = 0; k < 10; ++k) {
+            EXPECT_EQ(calls[k].load(), 1) << k;
+            if (k != large) {
+                EXPECT_EQ(width[k], 1) << k;
+            }
+        }
+        if (team > 2) {
+            EXPECT_GT(width[large], 1);
+        } else {
+            EXPECT_EQ(width[large], 1);
+        }
+    }
+    omp_set_num_threads(threads);
+}
+
 TEST(LayoutQuality, APartOffLaysOutTheBandsBetweenItsGroundsOpened) {
     // A wide cup whose walls are laid out squeezed in two rows: both are
     // parted off with the rings about them, which leaves the bottom (held,

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <tuple>
 
 using mgtest::Csr;
@@ -135,6 +136,58 @@ TEST(MgSmoother, HybridMatchesSerialWhereItMust) {
     ms.SmoothHybridSGS1(ms.levels[0], S.rowPtr.data(), S.cols.data(), S.diagPos.data(), S.vals.data(), bs.data(),
                         x2.data(), true, true);
     EXPECT_EQ(x1, x2);
+}
+
+// The serial step from a given start keeps partial sums in the smoother
+// copy between its two sweeps: it must still be the plain forward then
+// backward sweep over whole rows, whatever the copy held, for one system and
+// for two, with rows whose diagonal is inactive left as they are.
+TEST(MgSmoother, SerialStepFromAStartIsThePlainSweep) {
+    auto plainStep = [](const Csr& A, const std::vector<double>& b, std::vector<double> x) {
+        auto row = [&](int32_t i) {
+            const double d = A.vals[size_t(A.diagPos[size_t(i)])];
+            if (d <= SlimGalerkinMG::kTiny) return;
+            double s = b[size_t(i)];
+            for (int32_t k = A.rowPtr[size_t(i)]; k < A.rowPtr[size_t(i) + 1]; ++k)
+                if (k != A.diagPos[size_t(i)]) s -= A.vals[size_t(k)] * x[size_t(A.cols[size_t(k)])];
+            x[size_t(i)] = (1.0 / d) * s;
+        };
+        for (int32_t i = 0; i < A.n; ++i) row(i);
+        for (int32_t i = A.n - 1; i >= 0; --i) row(i);
+        return x;
+    };
+    // A chain whose middle row has a zero diagonal, a row with only its
+    // diagonal, and rows reaching far below and above them.
+    std::map<std::pair<int32_t, int32_t>, double> e;
+    const int32_t m = 40;
+    for (int32_t i = 0; i < m; ++i) e[{i, i}] = 3.0 + 0.01 * i;
+    for (int32_t i = 0; i + 1 < m; ++i)
+        if (i != 12 && i + 1 != 12) e[{i, i + 1}] = e[{i + 1, i}] = -1.0 + 0.003 * i;
+    e[{20, 20}] = 0.0;
+    for (int32_t j : {2, 37}) e[{25, j}] = e[{j, 25}] = -0.25;
+    const Csr cases[] = {mgtest::FromMap(m, e), mgtest::CotGrid(60, 17)};
+    for (const Csr& A : cases) {
+        const int32_t n = A.n;
+        const std::vector<double> b1 = mgtest::RandomVec(n, 51), b2 = mgtest::RandomVec(n, 52);
+        const std::vector<double> s1 = mgtest::RandomVec(n, 53), s2 = mgtest::RandomVec(n, 54);
+        const std::vector<double> want1 = plainStep(A, b1, s1), want2 = plainStep(A, b2, s2);
+        for (int nv : {1, 2}) {
+            std::vector<double> x1 = s1, x2 = s2, inv(size_t(n), kNaN);
+            std::vector<double> c1(size_t(n), kNaN), c2(size_t(n), kNaN);
+            const double* bb[2] = {b1.data(), b2.data()};
+            double* xx[2] = {x1.data(), x2.data()};
+            double* cc[2] = {c1.data(), c2.data()};
+            SlimGalerkinMG::SmoothHybridN(nv, n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), bb,
+                                          xx, cc, inv.data(), false, false, false);
+            EXPECT_EQ(x1, want1) << n << " rows, " << nv << " systems";
+            if (nv == 2) {
+                EXPECT_EQ(x2, want2) << n << " rows";
+            }
+        }
+        if (n == m) {
+            EXPECT_EQ(want1[20], s1[20]);  // the inactive row keeps its value
+        }
+    }
 }
 
 TEST(MgSmoother, AStepFromAMadeCopyReadsNothingElseOfX) {
