@@ -149,6 +149,9 @@ struct Tried {
     double cutLength = 0.0;
     double longest = 0.0;  // the longest side of a part
     std::vector<std::pair<Box, double>> parts;
+    // The side of the line each face (by position) ended on, a bit a face:
+    // the cut chosen is labelled again from it, not split anew.
+    std::vector<uint64_t> sides;
 };
 
 struct Piece {
@@ -158,7 +161,7 @@ struct Piece {
     // corners.
     std::vector<uint32_t> rim;
     uint32_t island = kNone;
-    double area3 = 0.0, areaUv = 0.0;
+    double area3 = 0.0;
     Box box;  // in 3D units
     std::vector<Tried> tried;  // filled once, the first round the piece is looked at
     bool triedAll = false;
@@ -237,12 +240,13 @@ public:
     // Area sums and the box of a face set, its corners scaled to 3D units by
     // the set's own 3D over UV area.
     void Frame(Piece& p) const {
-        p.area3 = p.areaUv = 0.0;
+        double areaUv = 0.0;
+        p.area3 = 0.0;
         for (uint32_t f : p.faces) {
             p.area3 += faceData_[f].area3;
-            p.areaUv += faceData_[f].areaUv;
+            areaUv += faceData_[f].areaUv;
         }
-        const double k = p.areaUv > 0.0 && p.area3 > 0.0 ? std::sqrt(p.area3 / p.areaUv) : 1.0;
+        const double k = areaUv > 0.0 && p.area3 > 0.0 ? std::sqrt(p.area3 / areaUv) : 1.0;
         std::vector<Pt> pts;
         for (uint32_t f : p.rim) {
             const HalfEdgeMesh::Face& face = hem_.faces[f];
@@ -258,6 +262,7 @@ public:
         std::vector<uint32_t> label;  // component of each face of the piece, by position
         uint32_t parts = 0;
         double cutLength = 0.0;
+        std::vector<uint8_t> side;  // the side each face ended on, by position
     };
 
     // The piece split by the line through its box at `t` of its long side
@@ -308,6 +313,7 @@ public:
             if (round == 2) return false;
         }
         if (out.parts < 2) return false;
+        out.side = std::move(side);
         out.cutLength = 0.0;
         for (size_t i = 0; i < n; ++i)
             for (uint32_t a = p.adjFirst[i]; a < p.adjFirst[i + 1]; ++a) {
@@ -316,6 +322,17 @@ public:
                 if (h < hem_.halfEdges[h].uvTwin) out.cutLength += EdgeLength3(h);
             }
         return true;
+    }
+
+    // The parts of a split tried before, from the sides its faces ended on
+    // (what Split gave it, without its passes).
+    void Relabel(const Piece& p, const Tried& tried, Trial& out) const {
+        out.parts = 0;
+        if (64 * tried.sides.size() < p.faces.size()) return;
+        std::vector<uint8_t> side(p.faces.size());
+        for (size_t i = 0; i < side.size(); ++i) side[i] = uint8_t((tried.sides[i >> 6] >> (i & 63)) & 1u);
+        Label(p, side, out);
+        out.cutLength = tried.cutLength;
     }
 
     void Label(const Piece& p, const std::vector<uint8_t>& side, Trial& out) const {
@@ -341,7 +358,9 @@ public:
         }
     }
 
-    std::vector<Piece> PartsOf(const Piece& p, const Trial& t) const {
+    // The parts a split makes, each framed, or with `framed` (the split's
+    // tried parts, in label order) given the frames found when it was tried.
+    std::vector<Piece> PartsOf(const Piece& p, const Trial& t, const Tried* framed = nullptr) const {
         std::vector<Piece> parts(t.parts);
         for (size_t i = 0; i < p.faces.size(); ++i) {
             Piece& q = parts[t.label[i]];
@@ -354,9 +373,15 @@ public:
                 }
             }
         }
-        for (Piece& q : parts) {
+        for (size_t j = 0; j < parts.size(); ++j) {
+            Piece& q = parts[j];
             q.island = p.island;
-            Frame(q);
+            if (framed && j < framed->parts.size()) {
+                q.box = framed->parts[j].first;
+                q.area3 = framed->parts[j].second;
+            } else {
+                Frame(q);
+            }
         }
         return parts;
     }
@@ -639,6 +664,13 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             if (trial.cutLength > options.maxCutPerIsland * std::sqrt(p.area3)) return faces;
             tr.ok = true;
             tr.cutLength = trial.cutLength;
+            const size_t n = trial.side.size();
+            tr.sides.resize((n + 63) / 64);
+            for (size_t w = 0; w < tr.sides.size(); ++w) {
+                uint64_t bits = 0;
+                for (size_t i = 64 * w; i < std::min(n, 64 * w + 64); ++i) bits |= uint64_t(trial.side[i] & 1u) << (i & 63);
+                tr.sides[w] = bits;
+            }
             for (const Piece& q : cutter.PartsOf(p, trial)) {
                 tr.longest = std::max(tr.longest, q.box.w);
                 tr.parts.push_back({q.box, q.area3});
@@ -681,7 +713,8 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
         const Tried how = pieces[chosen].tried[choices[best].second];
         const Piece whole = std::move(pieces[chosen]);
         FillCutter::Trial trial;
-        if (!cutter.Split(whole, how.across, how.t, options.minPartShare, trial)) break;
+        cutter.Relabel(whole, how, trial);
+        if (trial.parts < 2) break;
         Step step{whole.island, {}};
         for (size_t i = 0; i < whole.faces.size(); ++i)
             for (uint32_t a = whole.adjFirst[i]; a < whole.adjFirst[i + 1]; ++a) {
@@ -694,7 +727,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
         spent += trial.cutLength;
         fill = gain[best];
         pieces.erase(pieces.begin() + chosen);
-        for (Piece& q : cutter.PartsOf(whole, trial)) {
+        for (Piece& q : cutter.PartsOf(whole, trial, &how)) {
             q.id = nextId++;
             pieces.push_back(std::move(q));
         }

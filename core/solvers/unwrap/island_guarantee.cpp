@@ -2336,33 +2336,27 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                largeFailed.size() >= 2 && IslandLanes(largeFailed.size(), team) == int(largeFailed.size())) {
         // Two or more large islands (no more than the team has lanes for)
         // are each mended in a lane of their own, the widest for the
-        // largest, and go on to their cuts from there, the other islands'
-        // cuts after them in whichever lane comes free (the small islands
-        // are mended side by side first, as below). Mended in turn on the
-        // whole team, a character's three large islands held back the run
-        // of cuts of the one between them that took the check's time
-        // (mends of 231, 262 and 217 ms before cuts of 6.9 s). Each
+        // largest, and go on to their cuts from there, the other islands
+        // after them in whichever lane comes free, each mended and then cut
+        // there. Mended in turn on the whole team, a character's three large
+        // islands held back the run of cuts of the one between them that
+        // took the check's time (mends of 231, 262 and 217 ms before cuts
+        // of 6.9 s); the small islands mended side by side first held back
+        // a CAD part's 48,600-face island, whose cuts took the check's
+        // time, for the 30 ms one of them took in the untangler. Each
         // island's mend and cuts are its own, so the lanes decide the speed
         // only.
-        std::vector<double> smallFaces(I, 0.0);
-        for (uint32_t i : failedList)
-            if (!large[i]) smallFaces[i] = faces[i];
-        phase.emplace(0.08, 0.1);
-        tally.emplace(smallFaces);
-        eachIsland(mend, false, false);
-        tally.reset();
-        phase.reset();
         std::vector<uint32_t> items = largeFailed;
         for (uint32_t i = 0; i < I; ++i)
-            if (!large[i] && state[i] == kFailing) items.push_back(i);
+            if (!large[i] && failedFirst[i]) items.push_back(i);
         std::vector<double> itemFaces(I, 0.0), laneFaces;
         for (uint32_t i : items) itemFaces[i] = faces[i];
         for (uint32_t i : largeFailed) laneFaces.push_back(faces[i]);
-        const compute::ScopedWorkSpan both(0.1, 1.0);
+        const compute::ScopedWorkSpan both(0.08, 1.0);
         compute::WorkTally islandsTally(itemFaces);
         // The flattened layout is let go once the last mend that reads it
         // has ended.
-        std::atomic<size_t> mendsLeft{largeFailed.size()};
+        std::atomic<size_t> mendsLeft{items.size()};
         (void)plyra::platform::GiveBackFreeHeapAbove(plyra::platform::kHeldFreeHeapMinBytes);
         const ScopedJob forIslands(CarriedJob{jobCancel});
         SolveItemsInLanes(
@@ -2371,14 +2365,9 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 const uint32_t i = items[k];
                 const compute::ScopedWorkSpan item(islandsTally.Item(i));
                 const TallyDone done{islandsTally, i};
-                // The small islands were mended before: their cuts have the
-                // whole span.
-                double mendShare = 0.0;
-                if (large[i]) {
-                    mendShare = laneMendShare(i);
-                    mendInLane(i, mendShare);
-                    if (mendsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<float>().swap(flattened);
-                }
+                const double mendShare = laneMendShare(i);
+                mendInLane(i, mendShare);
+                if (mendsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) std::vector<float>().swap(flattened);
                 cutInLane(i, mendShare);
             },
             [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); });
