@@ -314,15 +314,28 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
             return (he.face != kInvalid && he.edge < edgeCount) ? he.edge : kInvalid;
         };
         auto self = [](uint64_t h) -> uint32_t { return static_cast<uint32_t>(h); };
+        // The parallel rows read each key four times (two counts and two
+        // placings): read from the half-edges, whose records are many times
+        // a key's size, that was four passes over them a build. The keys
+        // are gathered once into an array of their own, one row kind at a
+        // time.
+        vesk_uv::FreshArray<uint32_t> keys;
+        auto gathered = [&keys](uint64_t h) -> uint32_t { return keys[h]; };
+        auto gather = [&](auto&& keyOf) {
+            if (keys.size() < L) keys.resize(L);
+#pragma omp parallel for schedule(static)
+            for (int64_t h = 0; h < static_cast<int64_t>(L); ++h) keys[static_cast<size_t>(h)] = keyOf(uint64_t(h));
+        };
         if (L >= kParallelRowLoops && V >= kParallelRowKeys) {
-            vesk_uv::BuildIndexedCSRBuckets<uint32_t>(L, V, vertexKey, self, vertexHalfEdgeOffsets,
-                                                      vertexHalfEdges);
+            gather(vertexKey);
+            vesk_uv::BuildIndexedCSRBuckets<uint32_t>(L, V, gathered, self, vertexHalfEdgeOffsets, vertexHalfEdges);
         } else {
             vesk_uv::BuildIndexedCSRSerial<uint32_t>(L, V, vertexKey, self, vertexHalfEdgeOffsets,
                                                      vertexHalfEdges);
         }
         if (L >= kParallelRowLoops && edgeCount >= kParallelRowKeys) {
-            vesk_uv::BuildIndexedCSRBuckets<uint32_t>(L, edgeCount, edgeKey, self, edgeHalfEdgeOffsets,
+            gather(edgeKey);
+            vesk_uv::BuildIndexedCSRBuckets<uint32_t>(L, edgeCount, gathered, self, edgeHalfEdgeOffsets,
                                                       edgeHalfEdges);
         } else {
             vesk_uv::BuildIndexedCSRSerial<uint32_t>(L, edgeCount, edgeKey, self, edgeHalfEdgeOffsets,

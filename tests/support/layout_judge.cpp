@@ -790,16 +790,26 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
                 partner[3 * uses[i].t + uses[i].k] = 3 * uses[i + 1].t + uses[i + 1].k;
                 partner[3 * uses[i + 1].t + uses[i + 1].k] = 3 * uses[i].t + uses[i].k;
             }
-            for (size_t k = i + 1; k < j; ++k) join(uses[i].t, uses[k].t);
             if (j - i == 1) border[3 * uses[i].t + uses[i].k] = 1;
             if (j - i >= 3) {
                 ++nonManifold;
                 for (size_t k = i; k < j; ++k) border[3 * uses[k].t + uses[k].k] = 1;
+                for (size_t k = i + 1; k < j; ++k) join(uses[i].t, uses[k].t);
             }
             i = j;
         }
     }
     out.nonManifoldUvEdges += nonManifold;
+    // The joins of the UV edges used twice, in triangle order: a side's
+    // partner mostly lies near it in that order, so the parents read are
+    // those just written (in the uses' order they lay anywhere, and the
+    // joins gained little from a team).
+#pragma omp parallel for schedule(static) if (team)
+    for (int64_t ti = 0; ti < int64_t(T); ++ti)
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t p = partner[3 * size_t(ti) + k];
+            if (p != UINT32_MAX && p / 3 > uint32_t(ti)) join(uint32_t(ti), p / 3);
+        }
     // Islands numbered in the order of their lowest triangle (the roots).
     std::vector<uint32_t> island(T);
     uint32_t islandCount = 0;
