@@ -756,6 +756,11 @@ public:
     // gizmo's corners are collected (and the gizmo shown) from the next
     // frame on. Whoever needs the corners sooner collects them as before.
     bool GizmoWaitsForSelection();
+    // UVs of a big mesh moved under a standing selection (a relax's result
+    // landing): its gizmo's corners are collected as after a selection
+    // change, in a later frame that draws neither view, not in the frame
+    // that takes the UVs; a small mesh's at once (UpdateGizmoPivot).
+    void GizmoFollowsMovedUVs();
     // A press on the hovered handle starts a drag; false when it is not one.
     bool TryStartGizmoDrag(const ImVec2& origin);
     void UpdateGizmoDrag(const ImVec2& origin);

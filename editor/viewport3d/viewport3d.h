@@ -142,7 +142,7 @@ public:
     bool IsInteractiveDragActive() const;
     // A change of a big mesh is being drawn over several frames (the view
     // drew in the last frame, so it goes on drawing).
-    bool ImageInProgress() const;
+    bool ImageInProgress() const override;
     // About this many triangles a frame draw a change seen from the same
     // camera (llvmpipe sets up triangles on the calling thread: about 20 ms).
     static constexpr uint64_t kFrameTriangleBudget = 250000;
@@ -262,6 +262,8 @@ public:
     // and the meshes from which a change waits (in corners; smaller ones
     // are taken at once).
     int selectionVisualsPendingFrame = -1;
+    // Whether the selection the renderer holds shows its selected vertices' dots.
+    bool heldSelectedVertexDots = false;
     uint32_t selectionWaitCorners = 262144;
     bool switchingUVChannel = false;
     Camera3D camera;

@@ -198,9 +198,15 @@ void Viewport3D::Render(bool* open, const char* title) {
         if (selection) {
             const SelectionElement m = selection->element_mode;
             a.showVertexDots = m == SelectionElement::Vertex;
-            a.showSelectedVertexDots =
-                m == SelectionElement::Vertex ||
-                ((m == SelectionElement::Edge || m == SelectionElement::Face) && selection->selected_vert_count > 0);
+            // A change that waits for the next frame keeps the dots of the
+            // selection the renderer holds: with the new ones this frame
+            // would draw an image of the old selection, drawn again in the
+            // next (a Select All from nothing at a million triangles).
+            if (!SelectionVisualsPending())
+                heldSelectedVertexDots =
+                    m == SelectionElement::Vertex ||
+                    ((m == SelectionElement::Edge || m == SelectionElement::Face) && selection->selected_vert_count > 0);
+            a.showSelectedVertexDots = heldSelectedVertexDots;
         }
         a.dpiScale = dpi;
         // A camera move is drawn at once, and the software rasteriser sets

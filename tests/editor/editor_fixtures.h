@@ -41,6 +41,9 @@ public:
     // Whether the view drew an image in this frame, as a test sets it.
     bool renderedThisFrame = false;
     bool WasRenderedThisFrame() const override { return renderedThisFrame; }
+    // Whether an image drawn over frames is still being drawn, as a test sets it.
+    bool inProgress = false;
+    bool FrameInProgress() const override { return inProgress; }
     // A software rasteriser's frame budget and a target, as a test sets
     // them (none by default), and the Render2D calls counted.
     uint64_t budget = 0;

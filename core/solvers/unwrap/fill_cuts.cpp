@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/carried_job.h"
+#include "core/base/chunk_gather.h"
 #include "core/compute/compute_progress.h"
 #include "core/compute/counted_team.h"
 #include "core/mesh/fresh_array.h"
@@ -168,7 +169,10 @@ struct Piece {
     // Welded sides inside the piece, per face (by position in `faces`):
     // from adjFirst[i] to adjFirst[i + 1], the neighbour's position (none
     // when the side is on the piece's border) and the half-edge.
-    std::vector<uint32_t> adjFirst, adjPos, adjHalfEdge;
+    // Each entry is written once the piece's sides are read (its runs
+    // cover every face and side), so the tables start unwritten: zeroed
+    // first, a million-face island's took milliseconds on one thread.
+    FreshArray<uint32_t> adjFirst, adjPos, adjHalfEdge;
 };
 
 class FillCutter {
@@ -398,7 +402,7 @@ public:
         return sides;
     }
     static void SideStarts(Piece& p) {
-        p.adjFirst.assign(p.faces.size() + 1, 0);
+        p.adjFirst.resize(p.faces.size() + 1);
     }
     void Sides(Piece& p, size_t from, size_t to, uint32_t at) const {
         const uint32_t pieceId = p.id;
@@ -416,13 +420,23 @@ public:
     }
 
     // A new piece's faces point at it; those of the others stay as they
-    // were, and a face is in one piece at a time.
+    // were, and a face is in one piece at a time. A large piece's faces are
+    // written in runs side by side, each face by its own run.
     void Index(const Piece& p) {
-        for (size_t i = 0; i < p.faces.size(); ++i) {
-            pieceOf_[p.faces[i]] = p.id;
-            pos_[p.faces[i]] = uint32_t(i);
-        }
+        const size_t n = p.faces.size();
+        const auto run = [&](size_t r) {
+            for (size_t i = r * kIndexRun; i < std::min(n, (r + 1) * kIndexRun); ++i) {
+                pieceOf_[p.faces[i]] = p.id;
+                pos_[p.faces[i]] = uint32_t(i);
+            }
+        };
+        const size_t runs = FixedChunks(n, kIndexRun);
+        if (runs > 1)
+            EachChunk(runs, run);
+        else if (runs == 1)
+            run(0);
     }
+    static constexpr size_t kIndexRun = 65536;
 
     const SharedMesh& mesh_;
     const HalfEdgeMesh& hem_;

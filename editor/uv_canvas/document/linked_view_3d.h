@@ -32,6 +32,9 @@ public:
     // Drops the focused face's highlight; with stopFlight also its fade and
     // the camera's fly-to.
     virtual void ClearFocusHighlight(bool stopFlight) = 0;
+    // A change of a big mesh is still being drawn: the view drew in the last
+    // frame and goes on, or it waited for the UV view's image and draws next.
+    virtual bool ImageInProgress() const = 0;
 
 protected:
     LinkedView3D() = default;

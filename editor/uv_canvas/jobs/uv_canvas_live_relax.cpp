@@ -922,7 +922,7 @@ void UVCanvas::NoteSpacebarUVsLanded(int iterationsDone, int iterationsRequested
     if (jobs_.relax.slim_warm_key.valid) jobs_.relax.slim_warm_key.revision = CanvasRevision(*this);
     jobs_.relax.spacebar_landed_revision = CanvasRevision(*this);
     jobs_.relax.spacebar_uvs_landed = true;
-    UpdateGizmoPivot();
+    GizmoFollowsMovedUVs();
     // A relax moves UVs, never the selection: its flags (a pass over every
     // loop in 2D, a new surface image in 3D at a million triangles) stand;
     // only overlays listed by where the UVs lie follow.
@@ -1005,7 +1005,7 @@ void UVCanvas::LandSpacebarRelax() {
         MarkUVsOnlyDirty(false, false);
         // The solver holds exactly the mesh UVs now: it stays warm.
         if (!jobs_.relax.live_slim_active && jobs_.relax.slim_warm_key.valid) jobs_.relax.slim_warm_key.revision = CanvasRevision(*this);
-        UpdateGizmoPivot();
+        GizmoFollowsMovedUVs();
         // The selection stands (see NoteSpacebarUVsLanded).
         MarkOverlayBuffersStale(*this);
         if (View3D()) View3D()->UpdateUVMetrics(true);

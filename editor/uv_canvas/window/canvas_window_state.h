@@ -236,10 +236,15 @@ struct CanvasWindowState {
         // The selection revision the gizmo last saw and the frame it first saw
         // it; the gizmo of a big selection waits that many frames, so that its
         // corners are not collected in the frame in which the 3D view takes
-        // the same selection.
+        // the same selection. Then it waits while either view still draws
+        // the change's image (the UV view's in parts or done in the frame,
+        // the 3D view's after it), up to gizmo_wait_most_frames from the change: the collection
+        // (10-25 ms of the UI thread and its team at a million triangles)
+        // comes in a frame that draws neither, not beside both images.
         uint64_t gizmo_wait_revision = 0;
         int gizmo_wait_frame = -1;
         int gizmo_wait_frames = 2;
+        int gizmo_wait_most_frames = 8;
         // Corners of a mesh from which collecting a big selection's corners
         // costs tens of milliseconds (a test lowers it).
         uint32_t gizmo_wait_loops = 262144;

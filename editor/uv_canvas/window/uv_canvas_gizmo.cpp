@@ -156,7 +156,24 @@ bool UVCanvas::GizmoWaitsForSelection() {
         win_.transform.gizmo_wait_revision = Selection()->selection_revision;
         win_.transform.gizmo_wait_frame = frame;
     }
-    return frame - win_.transform.gizmo_wait_frame < win_.transform.gizmo_wait_frames && SelectedLoopsStale();
+    if (!SelectedLoopsStale()) return false;
+    const int waited = frame - win_.transform.gizmo_wait_frame;
+    if (waited < win_.transform.gizmo_wait_frames) return true;
+    // Asked before this frame's UV image (the last frame's counts) and after
+    // it, where an image finished in this frame counts.
+    const bool drawing = ViewImageInProgress() || WasViewportRenderedThisFrame() ||
+                         (View3D() != nullptr && View3D()->ImageInProgress());
+    return drawing && waited < win_.transform.gizmo_wait_most_frames;
+}
+
+void UVCanvas::GizmoFollowsMovedUVs() {
+    if (!Selection() || Mesh().L < win_.transform.gizmo_wait_loops || ImGui::GetCurrentContext() == nullptr) {
+        UpdateGizmoPivot();
+        return;
+    }
+    MarkTargetsStale(*this);
+    win_.transform.gizmo_wait_revision = Selection()->selection_revision;
+    win_.transform.gizmo_wait_frame = ImGui::GetFrameCount();
 }
 
 bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {

@@ -485,6 +485,44 @@ TEST(Viewport3DFrame, ABigMeshsImageWaitsForAFrameInWhichTheUVViewDrewItsOwn) {
     }
 }
 
+// While a big mesh's selection change waits for the next frame, the image
+// asked for keeps the selected vertices' dots of the selection the renderer
+// holds (a new image of the old selection would be drawn again in the next
+// frame); the next frame shows the new selection's. A small mesh's shows
+// them at once.
+TEST(Viewport3DFrame, AWaitingSelectionKeepsTheDotsOfTheHeldOne) {
+    for (const bool big : {true, false}) {
+        SCOPED_TRACE(big ? "big" : "small");
+        Viewport3DFrameRig rig;
+        SelectionState sel;
+        sel.BuildTopology(*rig.view->mesh, false);
+        sel.SetElementMode(SelectionElement::Edge, true);
+        rig.view->selection = &sel;
+        rig.view->selectionWaitCorners = big ? rig.view->mesh->L : rig.view->mesh->L + 1;
+        rig.Frame();
+        ASSERT_GT(rig.log.Count("RenderScene"), 0u);
+        EXPECT_FALSE(rig.log.lastArgs.showSelectedVertexDots) << "nothing selected";
+        // Select All inside a frame, as a key in the UV view makes it.
+        ImGui::NewFrame();
+        sel.SelectAll(*rig.view->mesh);
+        ASSERT_GT(sel.selected_vert_count, 0u);
+        rig.view->UpdateSelectionVisuals();
+        ImGui::SetNextWindowPos(rig.winPos);
+        ImGui::SetNextWindowSize(rig.winSize);
+        rig.view->Render(nullptr, rig.title);
+        ImGui::Render();
+        EXPECT_EQ(rig.log.lastArgs.showSelectedVertexDots, !big) << "the change's frame";
+        rig.Frame();
+        EXPECT_TRUE(rig.log.lastArgs.showSelectedVertexDots) << "the next frame";
+        // Nothing selected again, between frames: taken in the next frame.
+        sel.DeselectAll();
+        rig.view->UpdateSelectionVisuals();
+        rig.Frame();
+        EXPECT_FALSE(rig.log.lastArgs.showSelectedVertexDots);
+        rig.view->selection = nullptr;
+    }
+}
+
 // A big mesh's selection change reaches the renderer in the view's next
 // frame, however many changes the frame had and whether the change came
 // between frames or inside one; meanwhile the view counts as drawing, so

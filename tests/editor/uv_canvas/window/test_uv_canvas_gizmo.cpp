@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/editor/canvas_probe.h"
+#include "tests/editor/rig_steps.h"
 #include "ui/settings/app_settings.h"
 #include "ui/settings/key_codes.h"
 #include "ui/operators/operator_registry.h"
@@ -792,6 +793,130 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
         v.Frame(ViewInput{.pos = v.At(0.9f, 0.9f)});
         EXPECT_EQ(sel.selected_edge_count, v.rig.Mesh().E);
         expectShownAfter("select all");
+    }
+}
+
+// After its first frames, a big selection's gizmo also waits while either
+// view still draws the change (the UV view's image in parts or drawn in the
+// frame, the 3D view's waiting for it), so that its corners are collected in a frame that draws
+// neither; an image that goes on and on lets it come at the most frames'
+// wait. A small mesh collects at once. Counted from the frame of the change
+// (Select All before it); the bound is lowered to the 16 x 16 grid's 1,024
+// corners.
+TEST(UVCanvasGizmo, ABigSelectionsGizmoWaitsWhileEitherViewDrawsTheChange) {
+    struct Case {
+        const char* name;
+        bool big;
+        int uvPartsFrames;    // the UV view's image in parts in the first frames
+        int uvDrawnFrames;    // the UV view drew an image in the first frames
+        int view3dWaitFrames; // the 3D view waits for the UV view's in them
+        int collectedAt;      // -1: gizmo_wait_most_frames
+    };
+    const Case cases[] = {
+        {"neither view draws", true, 0, 0, 0, 2},
+        {"the UV view draws in parts", true, 5, 0, 0, 5},
+        {"the UV view draws its image", true, 0, 4, 0, 4},
+        {"the 3D view waits for the UV view", true, 0, 0, 4, 4},
+        {"the UV view's parts then the 3D view", true, 3, 0, 6, 6},
+        {"an image without end", true, 1000, 0, 0, -1},
+        {"a small mesh", false, 1000, 1000, 1000, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        plyra::test::IslandGridOptions o;
+        o.islands_x = 1;
+        o.cells = 16;
+        o.size = 0.8f;
+        ViewRig v(o);
+        UVCanvas& c = v.Canvas();
+        auto* r = dynamic_cast<plyra::test::RecordingRenderer2D*>(c.Renderer2D());
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(v.rig.view, nullptr);
+        WinOf(c).transform.gizmo_wait_loops = k.big ? 1024 : 1025;
+        const int most = WinOf(c).transform.gizmo_wait_most_frames;
+        const int expected = k.collectedAt >= 0 ? k.collectedAt : most;
+        SelectionState& sel = v.rig.selection;
+        sel.SetElementMode(SelectionElement::Edge, true);
+        v.Wait(2);
+        sel.SelectAll(v.rig.Mesh());
+        c.MarkSelectionChanged();
+        int collected = -1;
+        for (int f = 0; f < most + 4 && collected < 0; ++f) {
+            r->inProgress = f < k.uvPartsFrames;
+            r->renderedThisFrame = f < k.uvDrawnFrames;
+            // The 3D view waited for the UV view's image in the frame before
+            // this one (whose number the count holds until this one starts).
+            if (f < k.view3dWaitFrames) v.rig.view->waitedForUVViewFrame = ImGui::GetFrameCount();
+            v.Frame(ViewInput{.pos = v.At(0.9f, 0.9f)});
+            if (!c.SelectedLoopsStale()) collected = f;
+        }
+        r->inProgress = r->renderedThisFrame = false;
+        EXPECT_EQ(collected, expected);
+        ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
+        const std::vector<uint32_t> shown = DocOf(c).targets.selected_uv_loops;
+        const std::array<float, 4> box = DocOf(c).targets.gizmo_bounds;
+        c.CollectSelectedUVLoops();
+        EXPECT_EQ(shown, DocOf(c).targets.selected_uv_loops);
+        EXPECT_EQ(box, DocOf(c).targets.gizmo_bounds);
+    }
+}
+
+// A hold of Space moves a big mesh's UVs under a standing selection: the
+// landing leaves the gizmo's corners to the frames a selection change
+// leaves them to (the views draw nothing here), and then shows the box over
+// the corners as collected at once; a small mesh collects them at the
+// landing. The bound
+// is lowered to the grid's corners.
+TEST(UVCanvasGizmo, AHoldsLandedUVsMoveABigSelectionsGizmoInALaterFrame) {
+    for (const bool big : {true, false}) {
+        SCOPED_TRACE(big ? "big" : "small");
+        plyra::test::IslandGridOptions o;
+        o.islands_x = 1;
+        o.cells = 16;
+        o.size = 0.8f;
+        ViewRig v(o);
+        UVCanvas& c = v.Canvas();
+        WinOf(c).transform.gizmo_wait_loops = big ? v.rig.Mesh().L : v.rig.Mesh().L + 1;
+        plyra::test::Distort(v.rig.Mesh());
+        c.MarkDirty();
+        v.rig.selection.SelectAll(v.rig.Mesh());
+        c.MarkSelectionChanged();
+        const ImVec2 at = v.At(0.9f, 0.9f);
+        v.Wait(WinOf(c).transform.gizmo_wait_frames + 2);
+        ASSERT_FALSE(c.SelectedLoopsStale());
+        ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
+        const std::array<float, 4> boxBefore = DocOf(c).targets.gizmo_bounds;
+        c.StartSpacebarRelax();
+        ASSERT_TRUE(c.SpacebarRelaxBusy());
+        for (int i = 0; i < 60000 && c.RelaxFigures().hold_iterations_done < 2 && !c.RelaxFigures().hold_converged; ++i) {
+            c.StepSpacebarRelax();
+            v.Frame(ViewInput{.pos = at});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GT(c.RelaxFigures().hold_iterations_done, 0);
+        c.EndSpacebarRelax();
+        for (int i = 0; i < 60000 && !c.RelaxFigures().hold_landed; ++i) {
+            v.Frame(ViewInput{.pos = at});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(c.RelaxFigures().hold_landed);
+        EXPECT_EQ(c.SelectedLoopsStale(), big) << "at the landing";
+        int frames = 0;
+        for (; frames <= WinOf(c).transform.gizmo_wait_most_frames && c.SelectedLoopsStale(); ++frames)
+            v.Frame(ViewInput{.pos = at});
+        EXPECT_EQ(frames, big ? WinOf(c).transform.gizmo_wait_frames : 0);
+        for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+            v.Frame(ViewInput{.pos = at});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(c.SpacebarRelaxBusy());
+        ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
+        const std::vector<uint32_t> shown = DocOf(c).targets.selected_uv_loops;
+        const std::array<float, 4> box = DocOf(c).targets.gizmo_bounds;
+        EXPECT_NE(box, boxBefore) << "the relax moved the corners";
+        c.CollectSelectedUVLoops();
+        EXPECT_EQ(shown, DocOf(c).targets.selected_uv_loops);
+        EXPECT_EQ(box, DocOf(c).targets.gizmo_bounds);
     }
 }
 
