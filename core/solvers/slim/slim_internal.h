@@ -123,6 +123,11 @@ void StoragePositions(const SlimOptimizer::Island& is, const std::vector<Vec2>& 
                       std::vector<Vec2>& out, bool parallel);
 // Triangles folded once rounded to single precision.
 int CountStorageFlips(const SlimOptimizer::Island& is, const std::vector<Vec2>& stored, bool parallel);
+// Triangles of [begin, end) whose doubled area at the stored positions s is
+// not above zero, those at or past `own` (other cuts) only where their rest
+// area is above zero; four at a time where the processor allows.
+int64_t StoredTurnedTriangles(const SlimOptimizer::TriangleSoA& T, const std::vector<Vec2>& s, int64_t own,
+                              int64_t begin, int64_t end);
 
 // Widths of the lanes in which a team of `team` threads takes `islands`
 // islands that each run with threads inside: none below four threads or

@@ -229,15 +229,16 @@ void slim_detail::StoragePositions(const SlimOptimizer::Island& is, const std::v
 int slim_detail::CountStorageFlips(const SlimOptimizer::Island& is, const std::vector<Vec2>& s, bool parallel) {
     const int64_t F = static_cast<int64_t>(is.tris.vert0.size());
     const int64_t own = static_cast<int64_t>(MeshTriangleCount(is));
-    const double total = FixedBlockSum(F, parallel, [&](int64_t t) {
-        // An other quad cut without weight runs clockwise and may stay so.
-        if (t >= own && !(is.tris.restArea[t] > 0.0)) return 0.0;
-        const Vec2 &x0 = s[is.tris.vert0[t]], &x1 = s[is.tris.vert1[t]], &x2 = s[is.tris.vert2[t]];
-        // Any triangle that is not positive once stored counts: a rounding
-        // tolerance here would let through exactly the folds this check is
-        // for, since float rounding alone moves the area by far less.
-        const double area2 = Cross2(x1 - x0, x2 - x0);
-        return (!(area2 > 0.0)) ? 1.0 : 0.0;
-    });
+    // Any triangle that is not positive once stored counts: a rounding
+    // tolerance here would let through exactly the folds this check is for,
+    // since float rounding alone moves the area by far less. Counts are
+    // sums of ones: exact in any order.
+    double total = 0.0, unused = 0.0;
+    vesk_uv::FixedBlockSum2ByBlock(
+        F, parallel,
+        [&](int64_t begin, int64_t end, double& a, double&) {
+            a += double(StoredTurnedTriangles(is.tris, s, own, begin, end));
+        },
+        total, unused);
     return static_cast<int>(total);
 }
