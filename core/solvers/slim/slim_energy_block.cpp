@@ -6,6 +6,8 @@
 
 #include "core/solvers/slim/slim_energy_block.h"
 
+#include "core/solvers/slim/slim_corner_pairs4.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -96,22 +98,6 @@ __attribute__((target("avx2"))) inline __m256d HypotenuseOf4(__m256d x, __m256d 
     return _mm256_mul_pd(hi, _mm256_sqrt_pd(_mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(r, r))));
 }
 
-// The u and v of four corners, lane by lane: each corner's (u, v) pair
-// read whole and the four pairs turned into a row of u and a row of v. The
-// processor's gathers (a row of u, then one of v, from the four indices)
-// took a third of the sum (a grid of 216k triangles on one thread: 1.46-1.49
-// ms a sum with them, 1.02 ms so).
-__attribute__((target("avx2"))) inline void CornersOf4(const double* X, const uint32_t* corner, __m256d& u,
-                                                       __m256d& v) {
-    const __m128d a = _mm_loadu_pd(X + 2 * size_t(corner[0])), b = _mm_loadu_pd(X + 2 * size_t(corner[1]));
-    const __m128d c = _mm_loadu_pd(X + 2 * size_t(corner[2])), d = _mm_loadu_pd(X + 2 * size_t(corner[3]));
-    // (a, c) and (b, d) side by side: lanes a.u b.u c.u d.u once unpacked.
-    const __m256d ac = _mm256_insertf128_pd(_mm256_castpd128_pd256(a), c, 1);
-    const __m256d bd = _mm256_insertf128_pd(_mm256_castpd128_pd256(b), d, 1);
-    u = _mm256_unpacklo_pd(ac, bd);
-    v = _mm256_unpackhi_pd(ac, bd);
-}
-
 // Adds what triangles [begin, begin + n) add, n a multiple of four, in index
 // order: to the energy e its term (infinite where not finite) or +0 where it
 // counts nothing, to the folded count f 1 or 0. Adding +0 leaves the sum's
@@ -133,9 +119,9 @@ __attribute__((target("avx2"))) void TermsOf4(const SlimOptimizer::TriangleSoA& 
     for (int64_t k = 0; k < n; k += 4) {
         const int64_t t = begin + k;
         __m256d p0x, p0y, p1x, p1y, p2x, p2y;
-        CornersOf4(X, &T.vert0[t], p0x, p0y);
-        CornersOf4(X, &T.vert1[t], p1x, p1y);
-        CornersOf4(X, &T.vert2[t], p2x, p2y);
+        CornerPairsOf4(X, &T.vert0[t], p0x, p0y);
+        CornerPairsOf4(X, &T.vert1[t], p1x, p1y);
+        CornerPairsOf4(X, &T.vert2[t], p2x, p2y);
         const __m256d e1x = _mm256_sub_pd(p1x, p0x), e1y = _mm256_sub_pd(p1y, p0y);
         const __m256d e2x = _mm256_sub_pd(p2x, p0x), e2y = _mm256_sub_pd(p2y, p0y);
         const __m256d a = _mm256_loadu_pd(&T.restInv00[t]), b = _mm256_loadu_pd(&T.restInv01[t]);
@@ -196,10 +182,7 @@ void Wide(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen::Vector2d
 
 }  // namespace
 
-bool EnergyBlockIsWide() {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    return wide;
-}
+bool EnergyBlockIsWide() { return FourAtATimeRuns(); }
 
 void AddEnergyBlock(const SlimOptimizer::TriangleSoA& T, const std::vector<Eigen::Vector2d>& x, int64_t begin,
                     int64_t end, double floorA, double flipThreshold, double& e, double& f) {

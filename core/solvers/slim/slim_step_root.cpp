@@ -11,27 +11,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/solvers/slim/slim_corner_pairs4.h"
 #include "core/solvers/slim/slim_internal.h"
 
 namespace slim_detail {
 
 namespace {
-
-bool StepRootIsWide() {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    return wide;
-}
-
-// The u and v of four corners, lane by lane, from their (u, v) pairs.
-__attribute__((target("avx2"))) inline void PairsOf4(const double* X, const uint32_t* corner, __m256d& u,
-                                                     __m256d& v) {
-    const __m128d a = _mm_loadu_pd(X + 2 * size_t(corner[0])), b = _mm_loadu_pd(X + 2 * size_t(corner[1]));
-    const __m128d c = _mm_loadu_pd(X + 2 * size_t(corner[2])), d = _mm_loadu_pd(X + 2 * size_t(corner[3]));
-    const __m256d ac = _mm256_insertf128_pd(_mm256_castpd128_pd256(a), c, 1);
-    const __m256d bd = _mm256_insertf128_pd(_mm256_castpd128_pd256(b), d, 1);
-    u = _mm256_unpacklo_pd(ac, bd);
-    v = _mm256_unpackhi_pd(ac, bd);
-}
 
 __attribute__((target("avx2"))) inline __m256d Finite(__m256d a) {
     return _mm256_cmp_pd(_mm256_sub_pd(a, a), _mm256_setzero_pd(), _CMP_EQ_OQ);
@@ -50,12 +35,12 @@ __attribute__((target("avx2"))) double LeastOf4(const SlimOptimizer::TriangleSoA
     for (int64_t k = 0; k < n; k += 4) {
         const int64_t t = begin + k;
         __m256d xax, xay, xbx, xby, xcx, xcy, dax, day, dbx, dby, dcx, dcy;
-        PairsOf4(X, &T.vert0[t], xax, xay);
-        PairsOf4(X, &T.vert1[t], xbx, xby);
-        PairsOf4(X, &T.vert2[t], xcx, xcy);
-        PairsOf4(D, &T.vert0[t], dax, day);
-        PairsOf4(D, &T.vert1[t], dbx, dby);
-        PairsOf4(D, &T.vert2[t], dcx, dcy);
+        CornerPairsOf4(X, &T.vert0[t], xax, xay);
+        CornerPairsOf4(X, &T.vert1[t], xbx, xby);
+        CornerPairsOf4(X, &T.vert2[t], xcx, xcy);
+        CornerPairsOf4(D, &T.vert0[t], dax, day);
+        CornerPairsOf4(D, &T.vert1[t], dbx, dby);
+        CornerPairsOf4(D, &T.vert2[t], dcx, dcy);
         const __m256d wx = _mm256_sub_pd(xbx, xax), wy = _mm256_sub_pd(xby, xay);
         const __m256d vx = _mm256_sub_pd(xcx, xax), vy = _mm256_sub_pd(xcy, xay);
         const __m256d B = _mm256_sub_pd(_mm256_mul_pd(wx, vy), _mm256_mul_pd(wy, vx));
@@ -109,7 +94,7 @@ __attribute__((target("avx2"))) double LeastOf4(const SlimOptimizer::TriangleSoA
 double LeastStepRoot(const SlimOptimizer::TriangleSoA& T, const std::vector<Vec2>& x, const std::vector<Vec2>& d,
                      int64_t begin, int64_t end) {
     double least = kInf;
-    if (StepRootIsWide() && end > begin) {
+    if (FourAtATimeRuns() && end > begin) {
         const int64_t n = (end - begin) & ~int64_t(3);
         least = LeastOf4(T, x, d, begin, n);
         begin += n;

@@ -6,31 +6,17 @@
 
 #include <immintrin.h>
 
+#include "core/solvers/slim/slim_corner_pairs4.h"
 #include "core/solvers/slim/slim_internal.h"
 
 namespace slim_detail {
 
 namespace {
 
-bool FlipCountIsWide() {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    return wide;
-}
-
 // One triangle: 1 when its doubled area is not positive.
 inline int64_t TurnedOne(const SlimOptimizer::TriangleSoA& T, int64_t t, const std::vector<Vec2>& s) {
     const Vec2 &x0 = s[T.vert0[t]], &x1 = s[T.vert1[t]], &x2 = s[T.vert2[t]];
     return !(Cross2(x1 - x0, x2 - x0) > 0.0) ? 1 : 0;
-}
-
-__attribute__((target("avx2"))) inline void PairsOf4(const double* X, const uint32_t* corner, __m256d& u,
-                                                     __m256d& v) {
-    const __m128d a = _mm_loadu_pd(X + 2 * size_t(corner[0])), b = _mm_loadu_pd(X + 2 * size_t(corner[1]));
-    const __m128d c = _mm_loadu_pd(X + 2 * size_t(corner[2])), d = _mm_loadu_pd(X + 2 * size_t(corner[3]));
-    const __m256d ac = _mm256_insertf128_pd(_mm256_castpd128_pd256(a), c, 1);
-    const __m256d bd = _mm256_insertf128_pd(_mm256_castpd128_pd256(b), d, 1);
-    u = _mm256_unpacklo_pd(ac, bd);
-    v = _mm256_unpackhi_pd(ac, bd);
 }
 
 // Turned triangles of [begin, begin + n), n a multiple of four, every one
@@ -43,9 +29,9 @@ __attribute__((target("avx2"))) int64_t TurnedOf4(const SlimOptimizer::TriangleS
     for (int64_t k = 0; k < n; k += 4) {
         const int64_t t = begin + k;
         __m256d ax, ay, bx, by, cx, cy;
-        PairsOf4(X, &T.vert0[t], ax, ay);
-        PairsOf4(X, &T.vert1[t], bx, by);
-        PairsOf4(X, &T.vert2[t], cx, cy);
+        CornerPairsOf4(X, &T.vert0[t], ax, ay);
+        CornerPairsOf4(X, &T.vert1[t], bx, by);
+        CornerPairsOf4(X, &T.vert2[t], cx, cy);
         const __m256d ex = _mm256_sub_pd(bx, ax), ey = _mm256_sub_pd(by, ay);
         const __m256d fx = _mm256_sub_pd(cx, ax), fy = _mm256_sub_pd(cy, ay);
         const __m256d area2 = _mm256_sub_pd(_mm256_mul_pd(ex, fy), _mm256_mul_pd(ey, fx));
@@ -63,7 +49,7 @@ int64_t StoredTurnedTriangles(const SlimOptimizer::TriangleSoA& T, const std::ve
     // The island's own triangles, four at a time where they allow.
     const int64_t ownEnd = std::min(end, std::max(begin, own));
     int64_t t = begin;
-    if (FlipCountIsWide() && ownEnd > t) {
+    if (FourAtATimeRuns() && ownEnd > t) {
         const int64_t n = (ownEnd - t) & ~int64_t(3);
         count += TurnedOf4(T, s, t, n);
         t += n;

@@ -170,6 +170,17 @@ ImGuiWindow* OpenSubmenu(ViewRig& v, ImVec2 at, const char* label) {
     return nullptr;
 }
 
+// The gizmo shows what collecting the selection's corners again gives: the
+// corners and the box over them.
+void ExpectGizmoAsCollectedAgain(UVCanvas& c) {
+    ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
+    const std::vector<uint32_t> shown = DocOf(c).targets.selected_uv_loops;
+    const std::array<float, 4> box = DocOf(c).targets.gizmo_bounds;
+    c.CollectSelectedUVLoops();
+    EXPECT_EQ(shown, DocOf(c).targets.selected_uv_loops);
+    EXPECT_EQ(box, DocOf(c).targets.gizmo_bounds);
+}
+
 }  // namespace
 
 TEST(UVCanvasGizmo, HitTestTable) {
@@ -769,12 +780,7 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
             }
             v.Frame(ViewInput{});
             EXPECT_FALSE(c.SelectedLoopsStale());
-            ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
-            const std::vector<uint32_t> shown = DocOf(c).targets.selected_uv_loops;
-            const std::array<float, 4> box = DocOf(c).targets.gizmo_bounds;
-            c.CollectSelectedUVLoops();
-            EXPECT_EQ(shown, DocOf(c).targets.selected_uv_loops);
-            EXPECT_EQ(box, DocOf(c).targets.gizmo_bounds);
+            ExpectGizmoAsCollectedAgain(c);
         };
         // A box over the lower left half of the island, released.
         const ImVec2 a = v.At(-0.01f, -0.01f), b = v.At(0.4f, 0.5f);
@@ -852,12 +858,7 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoWaitsWhileEitherViewDrawsTheChange) {
         }
         r->inProgress = r->renderedThisFrame = false;
         EXPECT_EQ(collected, expected);
-        ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
-        const std::vector<uint32_t> shown = DocOf(c).targets.selected_uv_loops;
-        const std::array<float, 4> box = DocOf(c).targets.gizmo_bounds;
-        c.CollectSelectedUVLoops();
-        EXPECT_EQ(shown, DocOf(c).targets.selected_uv_loops);
-        EXPECT_EQ(box, DocOf(c).targets.gizmo_bounds);
+        ExpectGizmoAsCollectedAgain(c);
     }
 }
 
@@ -911,12 +912,8 @@ TEST(UVCanvasGizmo, AHoldsLandedUVsMoveABigSelectionsGizmoInALaterFrame) {
         }
         ASSERT_FALSE(c.SpacebarRelaxBusy());
         ASSERT_TRUE(DocOf(c).targets.gizmo_valid);
-        const std::vector<uint32_t> shown = DocOf(c).targets.selected_uv_loops;
-        const std::array<float, 4> box = DocOf(c).targets.gizmo_bounds;
-        EXPECT_NE(box, boxBefore) << "the relax moved the corners";
-        c.CollectSelectedUVLoops();
-        EXPECT_EQ(shown, DocOf(c).targets.selected_uv_loops);
-        EXPECT_EQ(box, DocOf(c).targets.gizmo_bounds);
+        EXPECT_NE(DocOf(c).targets.gizmo_bounds, boxBefore) << "the relax moved the corners";
+        ExpectGizmoAsCollectedAgain(c);
     }
 }
 
