@@ -170,6 +170,16 @@ ImGuiWindow* OpenSubmenu(ViewRig& v, ImVec2 at, const char* label) {
     return nullptr;
 }
 
+// One island of 16 x 16 cells (1,024 corners), the grid the big-mesh
+// bounds are lowered to.
+plyra::test::IslandGridOptions OneIslandOf16Cells() {
+    plyra::test::IslandGridOptions o;
+    o.islands_x = 1;
+    o.cells = 16;
+    o.size = 0.8f;
+    return o;
+}
+
 // The gizmo shows what collecting the selection's corners again gives: the
 // corners and the box over them.
 void ExpectGizmoAsCollectedAgain(UVCanvas& c) {
@@ -758,11 +768,7 @@ TEST(UVCanvasGizmo, TheReadoutStaysInsideTheCanvas) {
 TEST(UVCanvasGizmo, ABigSelectionsGizmoComesInTheFrameAfterTheChange) {
     for (const bool big : {true, false}) {
         SCOPED_TRACE(big ? "big" : "small");
-        plyra::test::IslandGridOptions o;
-        o.islands_x = 1;
-        o.cells = 16;
-        o.size = 0.8f;
-        ViewRig v(o);
+        ViewRig v(OneIslandOf16Cells());
         UVCanvas& c = v.Canvas();
         WinOf(c).transform.gizmo_wait_loops = big ? 1024 : 1025;
         SelectionState& sel = v.rig.selection;
@@ -829,11 +835,7 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoWaitsWhileEitherViewDrawsTheChange) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        plyra::test::IslandGridOptions o;
-        o.islands_x = 1;
-        o.cells = 16;
-        o.size = 0.8f;
-        ViewRig v(o);
+        ViewRig v(OneIslandOf16Cells());
         UVCanvas& c = v.Canvas();
         auto* r = dynamic_cast<plyra::test::RecordingRenderer2D*>(c.Renderer2D());
         ASSERT_NE(r, nullptr);
@@ -871,11 +873,7 @@ TEST(UVCanvasGizmo, ABigSelectionsGizmoWaitsWhileEitherViewDrawsTheChange) {
 TEST(UVCanvasGizmo, AHoldsLandedUVsMoveABigSelectionsGizmoInALaterFrame) {
     for (const bool big : {true, false}) {
         SCOPED_TRACE(big ? "big" : "small");
-        plyra::test::IslandGridOptions o;
-        o.islands_x = 1;
-        o.cells = 16;
-        o.size = 0.8f;
-        ViewRig v(o);
+        ViewRig v(OneIslandOf16Cells());
         UVCanvas& c = v.Canvas();
         WinOf(c).transform.gizmo_wait_loops = big ? v.rig.Mesh().L : v.rig.Mesh().L + 1;
         plyra::test::Distort(v.rig.Mesh());
@@ -925,11 +923,7 @@ TEST(UVCanvasGizmo, AHoldsLandedUVsMoveABigSelectionsGizmoInALaterFrame) {
 TEST(UVCanvasTransform, ABigCommitsBuffersComeInTheFramesAfterIt) {
     for (const bool big : {true, false}) {
         SCOPED_TRACE(big ? "big" : "small");
-        plyra::test::IslandGridOptions o;
-        o.islands_x = 1;
-        o.cells = 16;
-        o.size = 0.8f;
-        ViewRig v(o);
+        ViewRig v(OneIslandOf16Cells());
         UVCanvas& c = v.Canvas();
         WinOf(c).transform.gizmo_wait_loops = big ? 1024 : 1025;
         DocOf(c).feed.overlay_wait_corners = big ? 1024 : 1025;
@@ -975,11 +969,7 @@ TEST(UVCanvasTransform, ABigCommitsBuffersComeInTheFramesAfterIt) {
 TEST(UVCanvasTransform, ABigCommitsImageIsDrawnOnceItsBuffersAreAllIn) {
     for (const bool budgeted : {true, false}) {
         SCOPED_TRACE(budgeted ? "budget" : "no budget");
-        plyra::test::IslandGridOptions o;
-        o.islands_x = 1;
-        o.cells = 16;
-        o.size = 0.8f;
-        ViewRig v(o);
+        ViewRig v(OneIslandOf16Cells());
         UVCanvas& c = v.Canvas();
         auto* r = dynamic_cast<plyra::test::RecordingRenderer2D*>(c.Renderer2D());
         ASSERT_NE(r, nullptr);
