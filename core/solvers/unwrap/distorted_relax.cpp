@@ -728,6 +728,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 // shape and UV area the pack sees stay as the first round left
                 // them (the two rests 6.79 -> 6.62 and 6.92 -> 6.76, the horn
                 // 8.13 -> 7.96; the layout's p99 6.814 -> 6.751, the fill kept).
+                // Threads of lanes whose islands ended meanwhile join it: two
+                // rests of one size in lanes of their own may run ten
+                // iterations of it and three.
+                WidenLaneByEndedLanes();
                 const compute::ScopedWorkSpan borderPart(0.5, 1.0);
                 LoadUVs(m, loops, outcome[k] == kKept ? kept : before);
                 const OutlineHeld held(m, h, isl, HeldLoops::Every);
