@@ -583,8 +583,6 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     FillCutReport report;
     if (mesh.positions == nullptr || hem.islandCount == 0) return report;
     if (uint64_t(hem.islandCount) > uint64_t(options.mostIslandsTimes) * options.maxIslands) return report;
-    const bool many = hem.islandCount > options.maxIslands &&
-                      CountedIslands(mesh, hem, options.countedShare) > options.maxIslands;
     FillCutter cutter(mesh, hem);
     // The islands measured take most of the step's time on a large mesh,
     // the cuts tried the rest.
@@ -601,7 +599,12 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     if (!(total3 > 0.0)) return report;
     uint32_t nextId = uint32_t(pieces.size());
     double fill = FillOf(pieces);
-    if (many && fill >= options.manyIslandsFill) return report;
+    // The islands are counted only where the fill would let many of them
+    // keep the layout as it is (at four million triangles the count is a
+    // walk of every triangle, its largest island's on one thread).
+    if (fill >= options.manyIslandsFill && hem.islandCount > options.maxIslands &&
+        CountedIslands(mesh, hem, options.countedShare) > options.maxIslands)
+        return report;
     if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
     report.estimateBefore = report.estimateAfter = fill;
     const double budget = options.seamBudget * std::sqrt(total3);
