@@ -734,6 +734,9 @@ constexpr size_t kMostKeptLoopsPerLoop = 16;
 // slow the one result that counts (a character's 202,000-face part: 2.5 s
 // in turn, 3.0-3.6 s beside 17 steps of cuts that were then undone).
 constexpr size_t kMostFacesRelaxedBeside = size_t(1) << 16;
+// The share of a larger part's triangles its new layout may lie crushed on
+// (too low for the check's margin) for its relax to be tried.
+constexpr double kMostCrushedRelaxed = 1.0 / 256.0;
 
 // A part laid out anew whose relax decides whether it is sound, relaxed on
 // a copy of its mesh on a helper thread while the cuts after its step go on
@@ -1989,7 +1992,19 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
                     v.misorientedLoops == 0)
                     return false;
             }
+            // A caller that relaxes the part itself (a cut's part) is not
+            // handed one above the size relaxed beside the cuts whose layout
+            // lies crushed on kMostCrushedRelaxed of its triangles or more:
+            // such relaxes came out unsound and were put back, each a
+            // second at eight threads that the next cut waited for (a CAD
+            // part's 264k- and 163k-face parts, crushed on 1.8 % and 0.7 %;
+            // the sound ones of its cuts lay crushed on 0.2 % at most, and a
+            // character's 202k- and 654k-face parts on next to none). It
+            // goes on as after a relax put back.
             if (relaxLeft) {
+                if (sub.GetIslandFaces(j).size() > kMostFacesRelaxedBeside &&
+                    double(settled.collapsed) >= kMostCrushedRelaxed * double(settled.triangles))
+                    return false;
                 *relaxLeft = true;
                 return false;
             }
