@@ -1466,7 +1466,15 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // What the last check told of the part as it lies, while it
                 // lies so (a smoothing that is put back puts back its bits).
                 std::optional<StoredIslandVerdict> judgedAs;
-                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs);
+                // Its first verdict with the margin, of the layout as it lies
+                // while the part is not made sound (`asItLies`): the mends
+                // below that would look and give up at once are told so from
+                // its counts. Each of their walks of a part laid out anew
+                // takes a tenth of a second or more at a few hundred
+                // thousand faces, and such a part mostly has flips or only
+                // crossing sides, which one of them or both give up on.
+                StoredIslandVerdict asItLay;
+                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs, &asItLay);
                 // A verdict told means the part lies right without the
                 // margin, and the verdict is its detailed one with it: no
                 // triangle is wrong to smooth, and no side crosses another.
@@ -1474,8 +1482,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // a 25,000-face part kept step after step for the cuts
                 // between its close sides, those checks were half the step.
                 const bool rightAsItLies = judgedAs.has_value();
-                if (!sound && !keepLayout && !folded && !rightAsItLies && SmoothAroundFewWrongTriangles(bm, *sub, j)) {
+                bool asItLies = !sound;
+                if (!sound && !keepLayout && !folded && !rightAsItLies && !NoFewWrongTriangles(*sub, j, asItLay) &&
+                    SmoothAroundFewWrongTriangles(bm, *sub, j)) {
                     judgedAs.reset();
+                    asItLies = false;
                     sound = SoundOrRaised(bm, *sub, j, &judgedAs);
                 }
                 // A large part whose border crosses itself at a few places
@@ -1489,8 +1500,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     const bool mayCross = piece.crossingKeeps < kMostCrossingKeeps &&
                                           sub->GetIslandWedges(j).size() > opt.largeIslandWedges / 2;
                     bool crossed = false;
-                    kept = rightAsItLies ? OnlySidesTooClose(*judgedAs)
-                                         : RightButForSidesTooClose(bm, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
+                    if (rightAsItLies)
+                        kept = OnlySidesTooClose(*judgedAs);
+                    else if (!(asItLies && WrongWithoutTheMargin(asItLay)))
+                        kept = RightButForSidesTooClose(bm, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
                     crossingKept[j] = kept && crossed;
                 }
                 if (!sound && !keepLayout && !kept) {
