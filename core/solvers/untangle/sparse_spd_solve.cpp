@@ -130,23 +130,39 @@ void Ldlt::factorize(const SparseMatrix& a) {
         Base::factorize(a);
         return;
     }
-    if (!mapped_ || inputNonZeros_ != a.nonZeros() || ordered_.rows() != a.rows()) {
-        // The input's value indices, reordered as the plain factorization
-        // reorders the values: where each value of the ordered copy comes from.
-        SparseMatrix index = a;
-        for (Eigen::Index k = 0; k < index.nonZeros(); ++k) index.valuePtr()[k] = double(k);
-        ordered_.resize(a.rows(), a.cols());
-        ordered_.template selfadjointView<Eigen::Upper>() = index.template selfadjointView<Eigen::Lower>().twistedBy(m_P);
-        from_.resize(size_t(ordered_.nonZeros()));
-        for (Eigen::Index k = 0; k < ordered_.nonZeros(); ++k) from_[size_t(k)] = int(ordered_.valuePtr()[k]);
-        inputNonZeros_ = a.nonZeros();
-        mapped_ = true;
-        rowsKnown_ = false;
-    }
+    if (!mapped_ || inputNonZeros_ != a.nonZeros() || ordered_.rows() != a.rows()) MapIntoOrder(a);
     const double* in = a.valuePtr();
     double* out = ordered_.valuePtr();
     for (size_t k = 0; k < from_.size(); ++k) out[k] = in[from_[k]];
     FactorizeAlongKnownRows();
+}
+
+void Ldlt::MapIntoOrder(const SparseMatrix& a) {
+    // The input's value indices, reordered as the plain factorization
+    // reorders the values: where each value of the ordered copy comes from.
+    SparseMatrix index = a;
+    for (Eigen::Index k = 0; k < index.nonZeros(); ++k) index.valuePtr()[k] = double(k);
+    ordered_.resize(a.rows(), a.cols());
+    ordered_.template selfadjointView<Eigen::Upper>() = index.template selfadjointView<Eigen::Lower>().twistedBy(m_P);
+    from_.resize(size_t(ordered_.nonZeros()));
+    for (Eigen::Index k = 0; k < ordered_.nonZeros(); ++k) from_[size_t(k)] = int(ordered_.valuePtr()[k]);
+    inputNonZeros_ = a.nonZeros();
+    mapped_ = true;
+    rowsKnown_ = false;
+}
+
+void Ldlt::AnalyzeSymmetricPattern(const SparseMatrix& a) {
+    {
+        // The ordering works in the matrix it is given.
+        SparseMatrix pattern = a;
+        Eigen::internal::minimum_degree_ordering(pattern, m_Pinv);
+    }
+    if (m_Pinv.size() > 0) m_P = m_Pinv.inverse();
+    else m_P.resize(0);
+    // The ordered copy's pattern is the one the plain analysis reads.
+    MapIntoOrder(a);
+    analyzePattern_preordered(ordered_, true);
+    factorized_ = 1;
 }
 
 // The up-looking LDLT of the ordered copy, row by row: scatter the row of the

@@ -598,6 +598,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     const size_t pinsHad = mesh.pins.size();
     if (pinsHad < mesh.L && std::any_of(far.begin(), far.end(), [&](uint32_t i) { return largeTail[i] != 0; }))
         mesh.pins.resize(mesh.L, 0);
+    std::vector<uint8_t> ownMesh(far.size(), 0);
     auto relaxIsland = [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         // Threads of lanes out of islands join this one's from here.
@@ -728,6 +729,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 // shape and UV area the pack sees stay as the first round left
                 // them (the two rests 6.79 -> 6.62 and 6.92 -> 6.76, the horn
                 // 8.13 -> 7.96; the layout's p99 6.814 -> 6.751, the fill kept).
+                // Threads of lanes whose islands ended meanwhile join it: two
+                // rests of one size in lanes of their own may run ten
+                // iterations of it and three.
+                WidenLaneByEndedLanes();
                 const compute::ScopedWorkSpan borderPart(0.5, 1.0);
                 LoadUVs(m, loops, outcome[k] == kKept ? kept : before);
                 const OutlineHeld held(m, h, isl, HeldLoops::Every);
@@ -742,7 +747,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         // mesh's polygons, corners and vertices (a hundred islands of a
         // 651k-triangle mesh, two or three set-ups each), the copy walks
         // the island's. It comes out the same on either.
-        if (hem.GetIslandWedges(i).size() <= most)
+        if (hem.GetIslandWedges(i).size() <= most || ownMesh[k])
             WorkOnIslandMesh(mesh, hem, i, relaxOn);
         else
             relaxOn(mesh, hem, i);
@@ -751,10 +756,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // width by its faces: side by side one thread each, the largest held
     // the others' threads idle for most of the step (a 60k-face island of a
     // million-triangle animal 1.2 s, the other three done in 0.2 s). The
-    // larger ones then run in turn, each with the whole team.
-    std::vector<uint32_t> inLanes, inTurn;
-    std::vector<size_t> laneK, turnK;
-    uint64_t laneFaces = 0, allFaces = 0;
+    // larger ones then (below).
+    std::vector<uint32_t> inLanes, inTurn, turnLanes;
+    std::vector<size_t> laneK, turnK, turnLaneK;
+    uint64_t laneFaces = 0, allFaces = 0, turnFaces = 0;
     for (size_t k = 0; k < far.size(); ++k) {
         const size_t faces = hem.GetIslandFaces(far[k]).size();
         allFaces += faces;
@@ -763,17 +768,44 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             laneK.push_back(k);
             laneFaces += faces;
         } else {
-            inTurn.push_back(far[k]);
-            turnK.push_back(k);
+            turnFaces += faces;
         }
     }
+    // Of the larger ones, those above the team's share of their faces run
+    // in turn, each with the whole team; the others first, in lanes of
+    // their own beside each other, each on a mesh of its own polygons (as
+    // the smaller ones: the same bits): their solves gain little from the
+    // whole team, whose every loop waits for its slowest thread (a
+    // character's parts of 145k and 90k triangles beside its rests of 460k
+    // and 603k took 3.0 and 2.4 s in turn at 8 threads on a loaded machine,
+    // 2.5 s side by side in lanes of 5 and 3).
+    const int team = std::max(1, omp_get_max_threads());
+    for (size_t k = 0; k < far.size(); ++k) {
+        if (hem.GetIslandWedges(far[k]).size() <= most) continue;
+        const uint64_t faces = hem.GetIslandFaces(far[k]).size();
+        if (faces * uint64_t(team) > turnFaces) {
+            inTurn.push_back(far[k]);
+            turnK.push_back(k);
+        } else {
+            turnLanes.push_back(far[k]);
+            turnLaneK.push_back(k);
+            ownMesh[k] = 1;
+        }
+    }
+    uint64_t turnLaneFaces = 0;
+    for (uint32_t i : turnLanes) turnLaneFaces += hem.GetIslandFaces(i).size();
     const double lanesShare = allFaces > 0 ? double(laneFaces) / double(allFaces) : 0.0;
+    const double turnLanesShare = allFaces > 0 ? double(laneFaces + turnLaneFaces) / double(allFaces) : 0.0;
     {
         const compute::ScopedWorkSpan lanesPart(0.0, lanesShare);
         WorkOnIslandsInLanesByShare(hem, inLanes, cancel, [&](size_t j) { relaxIsland(laneK[j]); });
     }
     {
-        const compute::ScopedWorkSpan turnPart(lanesShare, 1.0);
+        const compute::ScopedWorkSpan lanesPart(lanesShare, turnLanesShare);
+        WorkOnIslandsInLanesBySize(hem, turnLanes, cancel, [&](size_t j) { relaxIsland(turnLaneK[j]); });
+    }
+    {
+        const compute::ScopedWorkSpan turnPart(turnLanesShare, 1.0);
         WorkOnIslandsSideBySide(hem, inTurn, cancel, [&](size_t j) { relaxIsland(turnK[j]); });
     }
     if (mesh.pins.size() > pinsHad) mesh.pins.resize(pinsHad);

@@ -1878,7 +1878,14 @@ public:
         // The flattening keeps its whole team: on a large part its loops
         // run on it (narrowed to half, a character's 9,600-face part took a
         // quarter longer, and most such parts need no second untangle).
-        if (!beside_.Start(mesh, loops_, team / 2, [this, &sub, j, density, largeIslandWedges](SharedMesh& copy) {
+        // Inside a team the helper draws on the team's spare threads as the
+        // team's own threads do: its untangler's two relaxes then run at
+        // once where one is free (on a slab's 1,500-vertex parts they ran
+        // one after the other, 15 + 45 ms, on the one thread, while four of
+        // the team's threads stood spare).
+        SpareThreads* const spare = inTeam ? CurrentSpareThreads() : nullptr;
+        if (!beside_.Start(mesh, loops_, team / 2, [this, &sub, j, density, largeIslandWedges, spare](SharedMesh& copy) {
+                const ScopedSpareThreads lending(spare);
                 Work(copy, sub, j, density, largeIslandWedges);
             }))
             lease_.Release();
