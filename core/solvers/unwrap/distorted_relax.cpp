@@ -843,15 +843,17 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     }
     uint64_t turnLaneFaces = 0;
     for (uint32_t i : turnLanes) turnLaneFaces += hem.GetIslandFaces(i).size();
-    const double lanesShare = allFaces > 0 ? double(laneFaces) / double(allFaces) : 0.0;
+    // Those in lanes and the smaller ones go side by side at once: alone, a
+    // 44k-triangle part took the team for 0.43 s before the lanes of parts
+    // of 145k and 90k triangles.
+    for (size_t j = 0; j < turnLanes.size(); ++j) {
+        inLanes.push_back(turnLanes[j]);
+        laneK.push_back(turnLaneK[j]);
+    }
     const double turnLanesShare = allFaces > 0 ? double(laneFaces + turnLaneFaces) / double(allFaces) : 0.0;
     {
-        const compute::ScopedWorkSpan lanesPart(0.0, lanesShare);
+        const compute::ScopedWorkSpan lanesPart(0.0, turnLanesShare);
         WorkOnIslandsInLanesByShare(hem, inLanes, cancel, [&](size_t j) { relaxIsland(laneK[j]); });
-    }
-    {
-        const compute::ScopedWorkSpan lanesPart(lanesShare, turnLanesShare);
-        WorkOnIslandsInLanesBySize(hem, turnLanes, cancel, [&](size_t j) { relaxIsland(turnLaneK[j]); });
     }
     {
         const compute::ScopedWorkSpan turnPart(turnLanesShare, 1.0);
