@@ -768,6 +768,9 @@ constexpr size_t kMostKeptLoopsPerLoop = 16;
 // slow the one result that counts (a character's 202,000-face part: 2.5 s
 // in turn, 3.0-3.6 s beside 17 steps of cuts that were then undone).
 constexpr size_t kMostFacesRelaxedBeside = size_t(1) << 16;
+// The share of a larger part's triangles its new layout may lie crushed on
+// (too low for the check's margin) for its relax to be tried.
+constexpr double kMostCrushedRelaxed = 1.0 / 256.0;
 
 // A part laid out anew whose relax decides whether it is sound, relaxed on
 // a copy of its mesh on a helper thread while the cuts after its step go on
@@ -1496,7 +1499,15 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // What the last check told of the part as it lies, while it
                 // lies so (a smoothing that is put back puts back its bits).
                 std::optional<StoredIslandVerdict> judgedAs;
-                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs);
+                // Its first verdict with the margin, of the layout as it lies
+                // while the part is not made sound (`asItLies`): the mends
+                // below that would look and give up at once are told so from
+                // its counts. Each of their walks of a part laid out anew
+                // takes a tenth of a second or more at a few hundred
+                // thousand faces, and such a part mostly has flips or only
+                // crossing sides, which one of them or both give up on.
+                StoredIslandVerdict asItLay;
+                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs, &asItLay);
                 // A verdict told means the part lies right without the
                 // margin, and the verdict is its detailed one with it: no
                 // triangle is wrong to smooth, and no side crosses another.
@@ -1504,8 +1515,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // a 25,000-face part kept step after step for the cuts
                 // between its close sides, those checks were half the step.
                 const bool rightAsItLies = judgedAs.has_value();
-                if (!sound && !keepLayout && !folded && !rightAsItLies && SmoothAroundFewWrongTriangles(bm, *sub, j)) {
+                bool asItLies = !sound;
+                if (!sound && !keepLayout && !folded && !rightAsItLies && !NoFewWrongTriangles(*sub, j, asItLay) &&
+                    SmoothAroundFewWrongTriangles(bm, *sub, j)) {
                     judgedAs.reset();
+                    asItLies = false;
                     sound = SoundOrRaised(bm, *sub, j, &judgedAs);
                 }
                 // A large part whose border crosses itself at a few places
@@ -1519,8 +1533,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     const bool mayCross = piece.crossingKeeps < kMostCrossingKeeps &&
                                           sub->GetIslandWedges(j).size() > opt.largeIslandWedges / 2;
                     bool crossed = false;
-                    kept = rightAsItLies ? OnlySidesTooClose(*judgedAs)
-                                         : RightButForSidesTooClose(bm, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
+                    if (rightAsItLies)
+                        kept = OnlySidesTooClose(*judgedAs);
+                    else if (!(asItLies && WrongWithoutTheMargin(asItLay)))
+                        kept = RightButForSidesTooClose(bm, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
                     crossingKept[j] = kept && crossed;
                 }
                 if (!sound && !keepLayout && !kept) {
@@ -2029,7 +2045,19 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
                     v.misorientedLoops == 0)
                     return false;
             }
+            // A caller that relaxes the part itself (a cut's part) is not
+            // handed one above the size relaxed beside the cuts whose layout
+            // lies crushed on kMostCrushedRelaxed of its triangles or more:
+            // such relaxes came out unsound and were put back, each a
+            // second at eight threads that the next cut waited for (a CAD
+            // part's 264k- and 163k-face parts, crushed on 1.8 % and 0.7 %;
+            // the sound ones of its cuts lay crushed on 0.2 % at most, and a
+            // character's 202k- and 654k-face parts on next to none). It
+            // goes on as after a relax put back.
             if (relaxLeft) {
+                if (sub.GetIslandFaces(j).size() > kMostFacesRelaxedBeside &&
+                    double(settled.collapsed) >= kMostCrushedRelaxed * double(settled.triangles))
+                    return false;
                 *relaxLeft = true;
                 return false;
             }
