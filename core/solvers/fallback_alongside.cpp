@@ -144,7 +144,10 @@ bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::fu
 
 bool FirstOrFallbackOnSpareThread(double fallbackFrom, const std::function<bool()>& first,
                                   const std::function<void()>& fallback) {
-    if (!omp_in_parallel()) return FirstOrFallbackAlongside(true, fallbackFrom, first, fallback);
+    // A helper a team's thread started on one thread of the team's spare
+    // ones draws on them too.
+    if (!omp_in_parallel() && (CurrentSpareThreads() == nullptr || omp_get_max_threads() >= 2))
+        return FirstOrFallbackAlongside(true, fallbackFrom, first, fallback);
     auto inTurn = [&] { return FirstThenFallback(fallbackFrom, first, fallback); };
     SpareThreadLease lease = SpareThreadLease::FromCurrentTeam();
     if (!lease) return inTurn();

@@ -43,7 +43,8 @@ bool FirstOrFallbackAlongside(bool alongside, double fallbackFrom, const std::fu
 // left (core/base/spare_threads.h), the fallback runs beside the first way
 // on it, one thread wide, and is stopped as soon as the first way holds;
 // with none free, or outside a team, as FirstOrFallbackAlongside with
-// `alongside` set. The answer is the same bits either way. While both run
+// `alongside` set. A helper thread of one thread's width that draws on a
+// team's spare threads (ScopedSpareThreads) counts as inside that team. The answer is the same bits either way. While both run
 // the bar follows the first way only; the fallback's reports reach it only
 // where the two run one after the other.
 bool FirstOrFallbackOnSpareThread(double fallbackFrom, const std::function<bool()>& first,

@@ -139,51 +139,16 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
     std::vector<int> diagPos;
     std::vector<std::array<int, 9>> islandPos(T), scaffoldPos;
     Ldlt ldlt;
+    // Every vertex's column holds the free corners of its triangles, the
+    // vertex's own row among them: both triangles of a symmetric pattern.
+    ldlt.SetSymmetricPattern(true);
     bool ldltAnalyzed = false, mgBuilt = false, mgPatternChanged = false;
     SlimGalerkinMG mg;
     std::vector<uint32_t> cornerOffsets, cornerList;
     std::vector<double> scaffoldW;
     std::vector<Eigen::Matrix2d> scaffoldT;
 
-    auto entryIndex = [&](int r, int c) {
-        const int* b = A.innerIndexPtr() + A.outerIndexPtr()[c];
-        const int* e = A.innerIndexPtr() + A.outerIndexPtr()[c + 1];
-        const int* p = std::lower_bound(b, e, r);
-        return int(p - A.innerIndexPtr());
-    };
     auto buildPattern = [&]() {
-        std::vector<Eigen::Triplet<double, int>> pat;
-        pat.reserve((T + scaffold.size()) * 9 + size_t(F));
-        auto addTri = [&](const uint32_t c[3]) {
-            for (int a = 0; a < 3; ++a)
-                for (int b = 0; b < 3; ++b)
-                    if (freeIdx[c[a]] >= 0 && freeIdx[c[b]] >= 0)
-                        pat.emplace_back(freeIdx[c[a]], freeIdx[c[b]], 0.0);
-        };
-        for (size_t t = 0; t < T; ++t) {
-            const uint32_t c[3] = {i0[t], i1[t], i2[t]};
-            addTri(c);
-        }
-        for (const auto& s : scaffold) addTri(s.verts.data());
-        for (int r = 0; r < F; ++r) pat.emplace_back(r, r, 0.0);
-        A = SparseMatrix(F, F);
-        A.setFromTriplets(pat.begin(), pat.end());
-        A.makeCompressed();
-        diagPos.assign(size_t(F), 0);
-        for (int r = 0; r < F; ++r) diagPos[size_t(r)] = entryIndex(r, r);
-        auto fillPos = [&](const uint32_t c[3], std::array<int, 9>& pos) {
-            for (int a = 0; a < 3; ++a)
-                for (int b = 0; b < 3; ++b)
-                    pos[size_t(a * 3 + b)] = (freeIdx[c[a]] >= 0 && freeIdx[c[b]] >= 0)
-                                                 ? entryIndex(freeIdx[c[a]], freeIdx[c[b]])
-                                                 : -1;
-        };
-        for (size_t t = 0; t < T; ++t) {
-            const uint32_t c[3] = {i0[t], i1[t], i2[t]};
-            fillPos(c, islandPos[t]);
-        }
-        scaffoldPos.resize(scaffold.size());
-        for (size_t s = 0; s < scaffold.size(); ++s) fillPos(scaffold[s].verts.data(), scaffoldPos[s]);
         // Corners of every vertex, island triangles first, each list in
         // triangle order: (id << 2) | corner, scaffold ids after T.
         cornerOffsets.assign(total + 1, 0);
@@ -206,6 +171,56 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             placeTri(c, uint32_t(t));
         }
         for (size_t sc = 0; sc < scaffold.size(); ++sc) placeTri(scaffold[sc].verts.data(), uint32_t(T + sc));
+        auto cornersOf = [&](uint32_t id) -> const uint32_t* {
+            return id < T ? nullptr : scaffold[id - T].verts.data();
+        };
+        // Column j of the matrix is free vertex j (free vertices are
+        // numbered in vertex order): its rows are the free corners of the
+        // triangles at that vertex and the vertex itself, sorted, as a
+        // compressed build from every triangle's pairs would give them.
+        // Each entry's index is then read from a row-to-entry table of the
+        // column instead of a search per pair.
+        std::vector<int> outer(size_t(F) + 1, 0), inner, rows;
+        inner.reserve(cornerList.size() * 2 + size_t(F));
+        scaffoldPos.resize(scaffold.size());
+        for (auto& p : islandPos) p.fill(-1);
+        for (auto& p : scaffoldPos) p.fill(-1);
+        std::vector<int> where(size_t(F), -1);
+        diagPos.assign(size_t(F), 0);
+        for (size_t v = 0; v < total; ++v) {
+            const int col = freeIdx[v];
+            if (col < 0) continue;
+            rows.clear();
+            rows.push_back(col);
+            for (uint32_t k = cornerOffsets[v]; k < cornerOffsets[v + 1]; ++k) {
+                const uint32_t id = cornerList[k] >> 2;
+                const uint32_t* sc = cornersOf(id);
+                const uint32_t c[3] = {sc ? sc[0] : i0[id], sc ? sc[1] : i1[id], sc ? sc[2] : i2[id]};
+                for (int a = 0; a < 3; ++a)
+                    if (freeIdx[c[a]] >= 0) rows.push_back(freeIdx[c[a]]);
+            }
+            std::sort(rows.begin(), rows.end());
+            rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+            const int base = int(inner.size());
+            for (size_t q = 0; q < rows.size(); ++q) where[size_t(rows[q])] = base + int(q);
+            inner.insert(inner.end(), rows.begin(), rows.end());
+            outer[size_t(col) + 1] = int(inner.size());
+            diagPos[size_t(col)] = where[size_t(col)];
+            for (uint32_t k = cornerOffsets[v]; k < cornerOffsets[v + 1]; ++k) {
+                const uint32_t id = cornerList[k] >> 2;
+                const int b = int(cornerList[k] & 3u);
+                const uint32_t* sc = cornersOf(id);
+                const uint32_t c[3] = {sc ? sc[0] : i0[id], sc ? sc[1] : i1[id], sc ? sc[2] : i2[id]};
+                std::array<int, 9>& pos = sc ? scaffoldPos[id - T] : islandPos[id];
+                for (int a = 0; a < 3; ++a)
+                    if (freeIdx[c[a]] >= 0) pos[size_t(a * 3 + b)] = where[size_t(freeIdx[c[a]])];
+            }
+        }
+        A = SparseMatrix(F, F);
+        A.resizeNonZeros(Eigen::Index(inner.size()));
+        std::copy(outer.begin(), outer.end(), A.outerIndexPtr());
+        std::copy(inner.begin(), inner.end(), A.innerIndexPtr());
+        std::fill(A.valuePtr(), A.valuePtr() + inner.size(), 0.0);
         ldltAnalyzed = false;
         if (mgBuilt) mgPatternChanged = true;
     };

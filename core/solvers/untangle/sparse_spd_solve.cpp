@@ -130,23 +130,116 @@ void Ldlt::factorize(const SparseMatrix& a) {
         Base::factorize(a);
         return;
     }
-    if (!mapped_ || inputNonZeros_ != a.nonZeros() || ordered_.rows() != a.rows()) {
-        // The input's value indices, reordered as the plain factorization
-        // reorders the values: where each value of the ordered copy comes from.
-        SparseMatrix index = a;
-        for (Eigen::Index k = 0; k < index.nonZeros(); ++k) index.valuePtr()[k] = double(k);
-        ordered_.resize(a.rows(), a.cols());
-        ordered_.template selfadjointView<Eigen::Upper>() = index.template selfadjointView<Eigen::Lower>().twistedBy(m_P);
-        from_.resize(size_t(ordered_.nonZeros()));
-        for (Eigen::Index k = 0; k < ordered_.nonZeros(); ++k) from_[size_t(k)] = int(ordered_.valuePtr()[k]);
-        inputNonZeros_ = a.nonZeros();
-        mapped_ = true;
-        rowsKnown_ = false;
-    }
+    if (!mapped_ || inputNonZeros_ != a.nonZeros() || ordered_.rows() != a.rows()) MapIntoOrder(a);
     const double* in = a.valuePtr();
     double* out = ordered_.valuePtr();
     for (size_t k = 0; k < from_.size(); ++k) out[k] = in[from_[k]];
     FactorizeAlongKnownRows();
+}
+
+void Ldlt::MapIntoOrder(const SparseMatrix& a) {
+    // The input's value indices, reordered as the plain factorization
+    // reorders the values: where each value of the ordered copy comes from.
+    SparseMatrix index = a;
+    for (Eigen::Index k = 0; k < index.nonZeros(); ++k) index.valuePtr()[k] = double(k);
+    ordered_.resize(a.rows(), a.cols());
+    ordered_.template selfadjointView<Eigen::Upper>() = index.template selfadjointView<Eigen::Lower>().twistedBy(m_P);
+    from_.resize(size_t(ordered_.nonZeros()));
+    for (Eigen::Index k = 0; k < ordered_.nonZeros(); ++k) from_[size_t(k)] = int(ordered_.valuePtr()[k]);
+    inputNonZeros_ = a.nonZeros();
+    mapped_ = true;
+    rowsKnown_ = false;
+}
+
+void Ldlt::AnalyzeSymmetricPattern(const SparseMatrix& a) {
+    {
+        // The ordering works in the matrix it is given.
+        SparseMatrix pattern = a;
+        Eigen::internal::minimum_degree_ordering(pattern, m_Pinv);
+    }
+    if (m_Pinv.size() > 0) m_P = m_Pinv.inverse();
+    else m_P.resize(0);
+    // The ordered copy's pattern is the one the plain analysis reads.
+    MapIntoOrder(a);
+    analyzePattern_preordered(ordered_, true);
+    factorized_ = 1;
+}
+
+// The plain solve's steps, the two systems side by side: permuted, the unit
+// lower factor forward column by column (a zero skips its column, as there),
+// each entry times its pivot's inverse, the transpose backward row by row,
+// permuted back.
+void Ldlt::SolveBoth(const Vector& b1, const Vector& b2, Vector& x1, Vector& x2) const {
+    const Eigen::Index n = m_matrix.rows();
+    Vector y1(n), y2(n);
+    if (m_P.size() > 0) {
+        const int* p = m_P.indices().data();
+        for (Eigen::Index i = 0; i < n; ++i) {
+            y1[p[i]] = b1[i];
+            y2[p[i]] = b2[i];
+        }
+    } else {
+        y1 = b1;
+        y2 = b2;
+    }
+    const int* lp = m_matrix.outerIndexPtr();
+    const int* li = m_matrix.innerIndexPtr();
+    const double* lx = m_matrix.valuePtr();
+    const int* lnz = m_matrix.innerNonZeroPtr();
+    auto end = [&](Eigen::Index c) { return lnz ? lp[c] + lnz[c] : lp[c + 1]; };
+    if (m_matrix.nonZeros() > 0) {
+        for (Eigen::Index c = 0; c < n; ++c) {
+            const double t1 = y1[c], t2 = y2[c];
+            int k = lp[c];
+            const int e = end(c);
+            while (k < e && li[k] < c) ++k;
+            if (k < e && li[k] == c) ++k;
+            if (t1 != 0.0 && t2 != 0.0) {
+                for (; k < e; ++k) {
+                    y1[li[k]] -= t1 * lx[k];
+                    y2[li[k]] -= t2 * lx[k];
+                }
+            } else if (t1 != 0.0) {
+                for (; k < e; ++k) y1[li[k]] -= t1 * lx[k];
+            } else if (t2 != 0.0) {
+                for (; k < e; ++k) y2[li[k]] -= t2 * lx[k];
+            }
+        }
+    }
+    if (m_diag.size() > 0) {
+        for (Eigen::Index i = 0; i < n; ++i) {
+            const double inv = 1.0 / m_diag[i];
+            y1[i] = inv * y1[i];
+            y2[i] = inv * y2[i];
+        }
+    }
+    if (m_matrix.nonZeros() > 0) {
+        for (Eigen::Index r = n - 1; r >= 0; --r) {
+            double t1 = y1[r], t2 = y2[r];
+            int k = lp[r];
+            const int e = end(r);
+            while (k < e && li[k] < r) ++k;
+            if (k < e && li[k] == r) ++k;
+            for (; k < e; ++k) {
+                t1 -= lx[k] * y1[li[k]];
+                t2 -= lx[k] * y2[li[k]];
+            }
+            y1[r] = t1;
+            y2[r] = t2;
+        }
+    }
+    x1.resize(n);
+    x2.resize(n);
+    if (m_P.size() > 0) {
+        const int* q = m_Pinv.indices().data();
+        for (Eigen::Index i = 0; i < n; ++i) {
+            x1[q[i]] = y1[i];
+            x2[q[i]] = y2[i];
+        }
+    } else {
+        x1.swap(y1);
+        x2.swap(y2);
+    }
 }
 
 // The up-looking LDLT of the ordered copy, row by row: scatter the row of the
@@ -211,8 +304,7 @@ bool SolveLinearSPDMatrix(const SparseMatrix& A, const Vector& rhs1, const Vecto
             }
         }
         if (factored) {
-            x1 = f->solve(rhs1);
-            x2 = f->solve(rhs2);
+            f->SolveBoth(rhs1, rhs2, x1, x2);
             if (x1.size() == n && x2.size() == n && AllFinite(x1) && AllFinite(x2)) return true;
         }
     }

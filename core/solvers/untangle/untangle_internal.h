@@ -56,16 +56,37 @@ public:
         return *this;
     }
     void analyzePattern(const SparseMatrix& a) {
+        if (symmetricPattern_) {
+            AnalyzeSymmetricPattern(a);
+            return;
+        }
         Base::analyzePattern(a);
         mapped_ = false;
         factorized_ = 0;
         rowsKnown_ = false;
     }
     void factorize(const SparseMatrix& a);
+    // Set where every matrix this factor is given stores both triangles of
+    // a structurally symmetric pattern in sorted columns (a loop that
+    // assembles its matrix from whole triangles, whose pattern changes a
+    // few times and is factorized a few times each). The analysis then
+    // orders that pattern as it stands, which is the pattern the plain
+    // analysis orders after mirroring and summing two copies of it, and
+    // works out the map into the factor's order at once: every
+    // factorization, the first too, reads the values through it. The
+    // ordering and the arithmetic are the plain ones.
+    void SetSymmetricPattern(bool symmetric) { symmetricPattern_ = symmetric; }
+    // x1 = solve(b1) and x2 = solve(b2), bit for bit, in one pass over the
+    // factor for both: the two solves read the same rows, and the loops
+    // went over them twice. For a factorization that succeeded.
+    void SolveBoth(const Vector& b1, const Vector& b2, Vector& x1, Vector& x2) const;
 
 private:
     // The numeric factorization of `ordered_` along the kept row patterns.
     void FactorizeAlongKnownRows();
+    void AnalyzeSymmetricPattern(const SparseMatrix& a);
+    // Where each value of `ordered_` comes from in `a`.
+    void MapIntoOrder(const SparseMatrix& a);
 
     std::vector<int> rowStart_;  // per row of the factor, where its pattern starts in rowCols_
     std::vector<int> rowCols_;   // each row's columns in the order the elimination visits them
@@ -77,6 +98,7 @@ private:
     Eigen::Index inputNonZeros_ = -1;
     bool mapped_ = false;
     int factorized_ = 0;        // 1 once the analysed pattern was factorized
+    bool symmetricPattern_ = false;
 };
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;

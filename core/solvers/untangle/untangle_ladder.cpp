@@ -20,6 +20,9 @@ using namespace detail;
 namespace {
 
 constexpr uint32_t kNoCount = 0xFFFFFFFFu;
+// Parts from which rung 5's start is worked out beside the LSCM rung: below
+// it the two take well under a millisecond, about what a helper costs.
+constexpr uint32_t kRung5StartBesideVertices = 512;
 
 struct Island {
     uint32_t n;
@@ -306,71 +309,95 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
     bool lscmProduced = false;
     uint32_t lscmBad = kNoCount;
     bool lscmCrossing = true;
-    if (!boundary.empty() && positions.size() == n) {
+    const bool lscmRuns = !boundary.empty() && positions.size() == n;
+    // True where its result is written.
+    auto lscmRung = [&]() {
         lscmCandidate = uv;
         tr.lscmTried = true;
-        if (ComputeFreeBoundaryLSCM(n, positions, i0, i1, i2, boundary, lscmCandidate,
-                                    config.matchExistingLayout, config.keepExistingPlacement)) {
-            isl.Normalize(lscmCandidate);
-            lscmProduced = true;
-            TriangleAnalysis la = AnalyzeTriangles(lscmCandidate, i0, i1, i2);
+        if (!ComputeFreeBoundaryLSCM(n, positions, i0, i1, i2, boundary, lscmCandidate,
+                                     config.matchExistingLayout, config.keepExistingPlacement))
+            return false;
+        isl.Normalize(lscmCandidate);
+        lscmProduced = true;
+        TriangleAnalysis la = AnalyzeTriangles(lscmCandidate, i0, i1, i2);
+        lscmBad = uint32_t(la.negativeCount + la.degenerateCount);
+        lscmCrossing = isl.Crossing(lscmCandidate);
+        bool clean = lscmBad == 0 && !lscmCrossing;
+        if (!clean && UsableArea(la.absArea) && la.signedArea > 0.35 * la.absArea &&
+            uint64_t(T) >= 10ull * lscmBad && !lscmCrossing && lscmBad > 0) {
+            PreHealLocalizedPockets(n, i0, i1, i2, boundary, lscmCandidate, 2, 24);
+            la = AnalyzeTriangles(lscmCandidate, i0, i1, i2);
             lscmBad = uint32_t(la.negativeCount + la.degenerateCount);
             lscmCrossing = isl.Crossing(lscmCandidate);
-            bool clean = lscmBad == 0 && !lscmCrossing;
-            if (!clean && UsableArea(la.absArea) && la.signedArea > 0.35 * la.absArea &&
-                uint64_t(T) >= 10ull * lscmBad && !lscmCrossing && lscmBad > 0) {
-                PreHealLocalizedPockets(n, i0, i1, i2, boundary, lscmCandidate, 2, 24);
+            if (lscmBad != 0 && !lscmCrossing) {
+                RelaxMixedOrientationLoop(n, i0, i1, i2, rest, lscmCandidate, 12);
                 la = AnalyzeTriangles(lscmCandidate, i0, i1, i2);
                 lscmBad = uint32_t(la.negativeCount + la.degenerateCount);
                 lscmCrossing = isl.Crossing(lscmCandidate);
-                if (lscmBad != 0 && !lscmCrossing) {
-                    RelaxMixedOrientationLoop(n, i0, i1, i2, rest, lscmCandidate, 12);
-                    la = AnalyzeTriangles(lscmCandidate, i0, i1, i2);
-                    lscmBad = uint32_t(la.negativeCount + la.degenerateCount);
-                    lscmCrossing = isl.Crossing(lscmCandidate);
-                }
-                clean = lscmBad == 0 && !lscmCrossing;
             }
-            if (clean) {
-                Layout tmp = lscmCandidate;
-                if (config.relaxIterations > 0 && !fast) isl.Barrier(tmp, std::clamp(b, 12, 24));
-                if (isl.Clean(tmp)) {
-                    Layout norm = tmp;
-                    isl.Normalize(norm);
-                    if (isl.Float32Ok(norm) && accept(norm)) return true;
-                }
-                lscmBad = 0;
-                lscmCrossing = false;
-            }
+            clean = lscmBad == 0 && !lscmCrossing;
         }
+        if (clean) {
+            Layout tmp = lscmCandidate;
+            if (config.relaxIterations > 0 && !fast) isl.Barrier(tmp, std::clamp(b, 12, 24));
+            if (isl.Clean(tmp)) {
+                Layout norm = tmp;
+                isl.Normalize(norm);
+                if (isl.Float32Ok(norm) && accept(norm)) return true;
+            }
+            lscmBad = 0;
+            lscmCrossing = false;
+        }
+        return false;
+    };
+
+    // Rung 5 starts from the Tutte layout of the incoming one and its ARAP
+    // warm start, which read nothing the LSCM rung writes: on a part of
+    // some size, where a thread is spare, they are worked out beside that
+    // rung (on a character's 9,100-face part the rung took 12 ms, the two
+    // 14 ms, one after the other on the part's one thread) and dropped
+    // where it holds.
+    Layout tutteCandidate;
+    TutteBuildInfo tutteInfo;
+    bool tutteOk = false;
+    uint32_t tutteBad = kNoCount;
+    bool tutteCrossing = true;
+    bool tutteClean = false;
+    Layout arapCandidate;
+    bool arapGood = false;
+    const Layout incoming = uv;
+    auto startOfRung5 = [&] {
+        tutteCandidate = incoming;
+        tutteOk = ComputeConvexTutteEmbedding(n, positions, i0, i1, i2, boundary, tutteCandidate, &tutteInfo);
+        if (!tutteOk) return;
+        const TriangleAnalysis ta = AnalyzeTriangles(tutteCandidate, i0, i1, i2);
+        tutteBad = uint32_t(ta.negativeCount + ta.degenerateCount);
+        tutteCrossing = isl.Crossing(tutteCandidate);
+        tutteClean = tutteBad == 0 && !tutteCrossing;
+        if (!tutteClean) return;
+        const double s = std::sqrt(std::max(rest.targetArea, 1e-18) / std::max(ta.absArea, 1e-18));
+        if (std::abs(s - 1.0) > 1e-4) {
+            const Eigen::Vector2d c = tutteInfo.center;
+            for (auto& p : tutteCandidate) p = c + s * (p - c);
+            for (auto& p : tutteInfo.holeCenters) p = c + s * (p - c);
+            tutteInfo.radius *= s;
+            tutteInfo.targetArea = rest.targetArea;
+        }
+        arapCandidate = tutteCandidate;
+        arapGood = RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, arapCandidate, 8) > 0 &&
+                   isl.Clean(arapCandidate);
+    };
+    const bool startBeside = lscmRuns && n >= kRung5StartBesideVertices;
+    if (startBeside) {
+        if (vesk_uv::FirstOrFallbackOnSpareThread(1.0, lscmRung, startOfRung5)) return true;
+    } else if (lscmRuns && lscmRung()) {
+        return true;
     }
 
     if (ComputeCancelRequested()) return false;
     // ---- rung 5: Tutte, ARAP warm start, scaffold ----
     step(0.45, 0.55);
-    Layout tutteCandidate = uv;
-    TutteBuildInfo tutteInfo;
-    const bool tutteOk =
-        ComputeConvexTutteEmbedding(n, positions, i0, i1, i2, boundary, tutteCandidate, &tutteInfo);
-    uint32_t tutteBad = kNoCount;
-    bool tutteCrossing = true;
-    bool tutteClean = false;
-    if (tutteOk) {
-        const TriangleAnalysis ta = AnalyzeTriangles(tutteCandidate, i0, i1, i2);
-        tutteBad = uint32_t(ta.negativeCount + ta.degenerateCount);
-        tutteCrossing = isl.Crossing(tutteCandidate);
-        tutteClean = tutteBad == 0 && !tutteCrossing;
-        if (tutteClean) {
-            const double s = std::sqrt(std::max(rest.targetArea, 1e-18) / std::max(ta.absArea, 1e-18));
-            if (std::abs(s - 1.0) > 1e-4) {
-                const Eigen::Vector2d c = tutteInfo.center;
-                for (auto& p : tutteCandidate) p = c + s * (p - c);
-                for (auto& p : tutteInfo.holeCenters) p = c + s * (p - c);
-                tutteInfo.radius *= s;
-                tutteInfo.targetArea = rest.targetArea;
-            }
-        }
-    }
+    if (!startBeside) startOfRung5();
 
     // A last relaxation of the LSCM or planar candidate, taken only when clean.
     auto relaxLastResort = [&]() {
@@ -398,11 +425,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
     if (tutteOk && tutteClean) {
         tr.tutteClean = true;
         tr.tutteHasHoles = !tutteInfo.holeLoops.empty();
-        Layout arapCandidate = tutteCandidate;
         step(0.55, 0.6);
-        const bool arapGood =
-            RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, arapCandidate, 8) > 0 &&
-            isl.Clean(arapCandidate);
         tr.arapGood = arapGood;
         // The scaffold starts from the ARAP layout where the Tutte layout has
         // no holes and ARAP kept it clean, else from the Tutte layout.

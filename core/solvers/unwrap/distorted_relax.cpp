@@ -173,69 +173,126 @@ private:
 
 uint64_t DistortedFloorsBesideSoFar() { return g_floorsBeside.load(std::memory_order_relaxed); }
 
-IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                                         double limit, std::vector<double>* energiesOut) {
-    IslandDistortion out;
-    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
-    // A large island outside a team is read in runs of faces side by side
-    // (a look at a 460k-triangle rest took 80 ms on one thread, a dozen
-    // looks a relax); each run keeps its triangles in the walk's order and
-    // the sums go over them in that order after, so every figure is the
-    // one walk's to the bit on any team.
-    const size_t runs = !omp_in_parallel() && omp_get_max_threads() > 1 && faces.size() >= 2 * kMeasuredRunFaces
-                            ? (faces.size() + kMeasuredRunFaces - 1) / kMeasuredRunFaces
-                            : 1;
-    auto runFaces = [&](size_t r) {
-        const size_t from = r * faces.size() / runs, to = (r + 1) * faces.size() / runs;
-        return std::span<const uint32_t>(faces.data() + from, to - from);
+namespace {
+
+// Islands `which` at their own scale: each one's figures into out[k] and,
+// where given, its energies into (*energies)[k] (as MeasureIslandDistortion
+// gives them). The faces of an island of `splitFrom` faces or more are read
+// in runs, and outside a team every run of every island side by side (the
+// measure of a character's large islands, each on one thread, waited for
+// its 603k-triangle rest; each alone on the team, a few runs each, left
+// most of it idle). Each run keeps its triangles in the walk's order and an
+// island's sums go over its runs in order after, so every figure is the one
+// walk's to the bit on any team and any split. With `counted` the islands'
+// wedges are counted on the calling thread's span as each ends.
+void MeasureInRuns(const SharedMesh& mesh, const HalfEdgeMesh& hem, std::span<const uint32_t> which, double limit,
+                   size_t splitFrom, bool counted, std::vector<IslandDistortion>& out,
+                   std::vector<std::vector<double>>* energiesOut) {
+    const size_t N = which.size();
+    out.assign(N, IslandDistortion{});
+    if (energiesOut) energiesOut->assign(N, {});
+    struct Run {
+        size_t island, from, to;
     };
-    std::vector<std::vector<double>> a3(runs), aUv(runs);
-#pragma omp parallel for schedule(dynamic, 1) if (runs > 1)
-    for (int64_t r = 0; r < int64_t(runs); ++r)
-        ForEachReadableTriangle(mesh, hem, runFaces(size_t(r)),
+    std::vector<Run> runs;
+    std::vector<size_t> firstRun(N + 1, 0);
+    uint64_t wedges = 0;
+    for (size_t k = 0; k < N; ++k) {
+        firstRun[k] = runs.size();
+        wedges += hem.GetIslandWedges(which[k]).size();
+        const size_t F = hem.GetIslandFaces(which[k]).size();
+        const size_t R = F >= splitFrom ? std::max<size_t>(1, (F + kMeasuredRunFaces - 1) / kMeasuredRunFaces) : 1;
+        for (size_t r = 0; r < R; ++r) runs.push_back({k, r * F / R, (r + 1) * F / R});
+    }
+    firstRun[N] = runs.size();
+    const bool parallel = !omp_in_parallel() && omp_get_max_threads() > 1 && runs.size() > 1;
+    auto runFaces = [&](const Run& run) {
+        const std::vector<uint32_t>& faces = hem.GetIslandFaces(which[run.island]);
+        return std::span<const uint32_t>(faces.data() + run.from, run.to - run.from);
+    };
+    std::vector<std::vector<double>> a3(runs.size()), aUv(runs.size());
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (int64_t j = 0; j < int64_t(runs.size()); ++j)
+        ForEachReadableTriangle(mesh, hem, runFaces(runs[size_t(j)]),
                                 [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
                                     double e1[3], e2[3];
-                                    a3[size_t(r)].push_back(SidesAndArea3D(p, e1, e2));
-                                    aUv[size_t(r)].push_back(0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) -
+                                    a3[size_t(j)].push_back(SidesAndArea3D(p, e1, e2));
+                                    aUv[size_t(j)].push_back(0.5 * std::fabs((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) -
                                                                              (t[1][1] - t[0][1]) * (t[2][0] - t[0][0])));
                                 });
-    double area3 = 0.0, areaUv = 0.0;
-    for (size_t r = 0; r < runs; ++r)
-        for (size_t k = 0; k < a3[r].size(); ++k) {
-            area3 += a3[r][k];
-            areaUv += aUv[r][k];
-        }
-    if (!(area3 > 0.0) || !(areaUv > 0.0)) return out;
-    const double s = std::sqrt(area3 / areaUv);
+    // Each island's scale, its UV area given its 3D area (0: none).
+    std::vector<double> scale(N, 0.0), area3(N, 0.0);
+    for (size_t k = 0; k < N; ++k) {
+        double a = 0.0, aU = 0.0;
+        for (size_t r = firstRun[k]; r < firstRun[k + 1]; ++r)
+            for (size_t q = 0; q < a3[r].size(); ++q) {
+                a += a3[r][q];
+                aU += aUv[r][q];
+            }
+        area3[k] = a;
+        if (a > 0.0 && aU > 0.0) scale[k] = std::sqrt(a / aU);
+    }
     // Each run's triangles: their energy and 3D area.
     std::vector<std::vector<double>>& e = aUv;
-#pragma omp parallel for schedule(dynamic, 1) if (runs > 1)
-    for (int64_t r = 0; r < int64_t(runs); ++r) {
-        size_t k = 0;
-        ForEachReadableTriangle(mesh, hem, runFaces(size_t(r)),
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (int64_t j = 0; j < int64_t(runs.size()); ++j) {
+        const double s = scale[runs[size_t(j)].island];
+        if (!(s > 0.0)) continue;
+        size_t q = 0;
+        ForEachReadableTriangle(mesh, hem, runFaces(runs[size_t(j)]),
                                 [&](const double (&p)[3][3], const double (&t)[3][2], uint32_t) {
                                     double a = 0.0;
-                                    e[size_t(r)][k] = TriangleEnergy(p, t, s, a);
-                                    a3[size_t(r)][k++] = a;
+                                    e[size_t(j)][q] = TriangleEnergy(p, t, s, a);
+                                    a3[size_t(j)][q++] = a;
                                 });
     }
-    std::vector<double> energies;
-    double sum = 0.0;
-    for (size_t r = 0; r < runs; ++r)
-        for (size_t k = 0; k < e[r].size(); ++k) {
-            const double a = a3[r][k];
-            if (!(a > 0.0)) continue;
-            energies.push_back(e[r][k]);
-            sum += e[r][k] * a;
-            out.above += e[r][k] > limit ? 1u : 0u;
+    auto figures = [&](size_t k) {
+        if (!(scale[k] > 0.0)) return;
+        IslandDistortion& d = out[k];
+        std::vector<double> energies;
+        double sum = 0.0;
+        for (size_t r = firstRun[k]; r < firstRun[k + 1]; ++r)
+            for (size_t q = 0; q < e[r].size(); ++q) {
+                const double a = a3[r][q];
+                if (!(a > 0.0)) continue;
+                energies.push_back(e[r][q]);
+                sum += e[r][q] * a;
+                d.above += e[r][q] > limit ? 1u : 0u;
+            }
+        if (energies.empty()) {
+            d = IslandDistortion{};
+            return;
         }
-    if (energies.empty()) return out;
-    if (energiesOut) energiesOut->insert(energiesOut->end(), energies.begin(), energies.end());
-    out.triangles = uint32_t(energies.size());
-    out.area3 = area3;
-    out.mean = sum / area3;
-    out.p99 = energies[WorstPercentPlace(energies)];
-    return out;
+        d.triangles = uint32_t(energies.size());
+        d.area3 = area3[k];
+        d.mean = sum / area3[k];
+        if (energiesOut) (*energiesOut)[k] = energies;
+        d.p99 = energies[WorstPercentPlace(energies)];
+    };
+    if (!counted) {
+        for (size_t k = 0; k < N; ++k) figures(k);
+        return;
+    }
+    compute::CountedTeam measured(wedges);
+    measured.Items(N, parallel && N > 1, [&](size_t k) {
+        figures(k);
+        return uint64_t(hem.GetIslandWedges(which[k]).size());
+    });
+}
+
+}  // namespace
+
+IslandDistortion MeasureIslandDistortion(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                         double limit, std::vector<double>* energiesOut) {
+    // A large island outside a team is read in runs side by side (a look
+    // at a 460k-triangle rest took 80 ms on one thread, a dozen looks a
+    // relax).
+    std::vector<IslandDistortion> out;
+    std::vector<std::vector<double>> energies;
+    const uint32_t one[] = {island};
+    MeasureInRuns(mesh, hem, one, limit, 2 * kMeasuredRunFaces, false, out, energiesOut ? &energies : nullptr);
+    if (energiesOut) energiesOut->insert(energiesOut->end(), energies[0].begin(), energies[0].end());
+    return out[0];
 }
 
 DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, double limit, double share,
@@ -324,25 +381,25 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             holders.push_back(i);
         }
     }
+    // The islands too large to be measured above, measured once where a
+    // line asks for them (below too: the layout does not change between),
+    // against the measured islands' tail line, their energies kept.
+    std::vector<uint32_t> large;
+    for (uint32_t i = 0; i < I; ++i)
+        if (hem.GetIslandWedges(i).size() > most) large.push_back(i);
+    std::vector<IslandDistortion> measuredLarge;
+    std::vector<std::vector<double>> largeEnergies;
+    bool largeMeasured = false;
     if (!holders.empty()) {
-        std::vector<std::vector<double>> rest(I);
         {
             const compute::ScopedWorkSpan part(kSmallMeasuredShare, kLargeMeasuredFrom);
-            compute::CountedTeam largeWedges(wedgesOf(true));
-            largeWedges.Items(I, I > 1, [&](size_t i) -> uint64_t {
-                const size_t wedges = hem.GetIslandWedges(uint32_t(i)).size();
-                if (wedges <= most) return 0;
-                (void)MeasureIslandDistortion(mesh, hem, uint32_t(i), limit, &rest[i]);
-                return wedges;
-            });
+            MeasureInRuns(mesh, hem, large, tailLine, 0, true, measuredLarge, &largeEnergies);
+            largeMeasured = true;
         }
         (void)compute::ReportWorkDone(kLargeMeasuredFrom);
         std::vector<double> all;
-        for (uint32_t i = 0; i < I; ++i) {
-            all.insert(all.end(), energies[i].begin(), energies[i].end());
-            all.insert(all.end(), rest[i].begin(), rest[i].end());
-        }
-        rest = {};
+        for (uint32_t i = 0; i < I; ++i) all.insert(all.end(), energies[i].begin(), energies[i].end());
+        for (const std::vector<double>& e : largeEnergies) all.insert(all.end(), e.begin(), e.end());
         const size_t k = WorstPercentPlace(all);
         const double layoutLine = all[k];
         const uint64_t tailCount = uint64_t(std::count_if(all.begin() + int64_t(k) + 1, all.end(),
@@ -374,21 +431,12 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     }
     std::vector<uint8_t> largeFar(I, 0), largeTail(I, 0), denseTail(I, 0);
     if (largeMean > 0.0 || largeTailShare > 0.0) {
-        std::vector<uint32_t> large;
-        for (uint32_t i = 0; i < I; ++i)
-            if (hem.GetIslandWedges(i).size() > most) large.push_back(i);
-        std::vector<IslandDistortion> measuredLarge(large.size());
         // For the tail's line, the largest islands' energies beside the
         // measured ones.
-        std::vector<std::vector<double>> largeEnergies(largeTailShare > 0.0 ? large.size() : 0);
-        {
+        if (!largeMeasured) {
             const compute::ScopedWorkSpan part(kLargeMeasuredFrom, kMeasuredShare);
-            compute::CountedTeam largeWedges(wedgesOf(true));
-            largeWedges.Items(large.size(), large.size() > 1, [&](size_t k) {
-                measuredLarge[k] = MeasureIslandDistortion(mesh, hem, large[k], tailLine,
-                                                           largeEnergies.empty() ? nullptr : &largeEnergies[k]);
-                return uint64_t(hem.GetIslandWedges(large[k]).size());
-            });
+            MeasureInRuns(mesh, hem, large, tailLine, 0, true, measuredLarge,
+                          largeTailShare > 0.0 ? &largeEnergies : nullptr);
         }
         std::vector<uint8_t> holdsTail(large.size(), 0);
         std::vector<uint32_t> measuredTail;
@@ -458,6 +506,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                                    : 0;
     }
     energies = {};
+    largeEnergies = {};
     // Each round is looked at after a part of its iterations too: a relax
     // that lowers the worst triangles may bring two border sides within the
     // margin a few iterations later, and the layout before that is kept.
@@ -598,6 +647,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     const size_t pinsHad = mesh.pins.size();
     if (pinsHad < mesh.L && std::any_of(far.begin(), far.end(), [&](uint32_t i) { return largeTail[i] != 0; }))
         mesh.pins.resize(mesh.L, 0);
+    std::vector<uint8_t> ownMesh(far.size(), 0);
     auto relaxIsland = [&](size_t k) {
         if ((cancel && cancel->load(std::memory_order_relaxed)) || compute::ComputeCancelRequested()) return;
         // Threads of lanes out of islands join this one's from here.
@@ -728,6 +778,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
                 // shape and UV area the pack sees stay as the first round left
                 // them (the two rests 6.79 -> 6.62 and 6.92 -> 6.76, the horn
                 // 8.13 -> 7.96; the layout's p99 6.814 -> 6.751, the fill kept).
+                // Threads of lanes whose islands ended meanwhile join it: two
+                // rests of one size in lanes of their own may run ten
+                // iterations of it and three.
+                WidenLaneByEndedLanes();
                 const compute::ScopedWorkSpan borderPart(0.5, 1.0);
                 LoadUVs(m, loops, outcome[k] == kKept ? kept : before);
                 const OutlineHeld held(m, h, isl, HeldLoops::Every);
@@ -742,7 +796,7 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
         // mesh's polygons, corners and vertices (a hundred islands of a
         // 651k-triangle mesh, two or three set-ups each), the copy walks
         // the island's. It comes out the same on either.
-        if (hem.GetIslandWedges(i).size() <= most)
+        if (hem.GetIslandWedges(i).size() <= most || ownMesh[k])
             WorkOnIslandMesh(mesh, hem, i, relaxOn);
         else
             relaxOn(mesh, hem, i);
@@ -751,10 +805,10 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
     // width by its faces: side by side one thread each, the largest held
     // the others' threads idle for most of the step (a 60k-face island of a
     // million-triangle animal 1.2 s, the other three done in 0.2 s). The
-    // larger ones then run in turn, each with the whole team.
-    std::vector<uint32_t> inLanes, inTurn;
-    std::vector<size_t> laneK, turnK;
-    uint64_t laneFaces = 0, allFaces = 0;
+    // larger ones then (below).
+    std::vector<uint32_t> inLanes, inTurn, turnLanes;
+    std::vector<size_t> laneK, turnK, turnLaneK;
+    uint64_t laneFaces = 0, allFaces = 0, turnFaces = 0;
     for (size_t k = 0; k < far.size(); ++k) {
         const size_t faces = hem.GetIslandFaces(far[k]).size();
         allFaces += faces;
@@ -763,17 +817,44 @@ DistortedRelaxReport RelaxDistortedIslands(SharedMesh& mesh, const HalfEdgeMesh&
             laneK.push_back(k);
             laneFaces += faces;
         } else {
-            inTurn.push_back(far[k]);
-            turnK.push_back(k);
+            turnFaces += faces;
         }
     }
+    // Of the larger ones, those above the team's share of their faces run
+    // in turn, each with the whole team; the others first, in lanes of
+    // their own beside each other, each on a mesh of its own polygons (as
+    // the smaller ones: the same bits): their solves gain little from the
+    // whole team, whose every loop waits for its slowest thread (a
+    // character's parts of 145k and 90k triangles beside its rests of 460k
+    // and 603k took 3.0 and 2.4 s in turn at 8 threads on a loaded machine,
+    // 2.5 s side by side in lanes of 5 and 3).
+    const int team = std::max(1, omp_get_max_threads());
+    for (size_t k = 0; k < far.size(); ++k) {
+        if (hem.GetIslandWedges(far[k]).size() <= most) continue;
+        const uint64_t faces = hem.GetIslandFaces(far[k]).size();
+        if (faces * uint64_t(team) > turnFaces) {
+            inTurn.push_back(far[k]);
+            turnK.push_back(k);
+        } else {
+            turnLanes.push_back(far[k]);
+            turnLaneK.push_back(k);
+            ownMesh[k] = 1;
+        }
+    }
+    uint64_t turnLaneFaces = 0;
+    for (uint32_t i : turnLanes) turnLaneFaces += hem.GetIslandFaces(i).size();
     const double lanesShare = allFaces > 0 ? double(laneFaces) / double(allFaces) : 0.0;
+    const double turnLanesShare = allFaces > 0 ? double(laneFaces + turnLaneFaces) / double(allFaces) : 0.0;
     {
         const compute::ScopedWorkSpan lanesPart(0.0, lanesShare);
         WorkOnIslandsInLanesByShare(hem, inLanes, cancel, [&](size_t j) { relaxIsland(laneK[j]); });
     }
     {
-        const compute::ScopedWorkSpan turnPart(lanesShare, 1.0);
+        const compute::ScopedWorkSpan lanesPart(lanesShare, turnLanesShare);
+        WorkOnIslandsInLanesBySize(hem, turnLanes, cancel, [&](size_t j) { relaxIsland(turnLaneK[j]); });
+    }
+    {
+        const compute::ScopedWorkSpan turnPart(turnLanesShare, 1.0);
         WorkOnIslandsSideBySide(hem, inTurn, cancel, [&](size_t j) { relaxIsland(turnK[j]); });
     }
     if (mesh.pins.size() > pinsHad) mesh.pins.resize(pinsHad);

@@ -173,6 +173,11 @@ struct Piece {
     // cover every face and side), so the tables start unwritten: zeroed
     // first, a million-face island's took milliseconds on one thread.
     FreshArray<uint32_t> adjFirst, adjPos, adjHalfEdge;
+    // What the choice knows of each face, by position, copied with the
+    // sides for the piece's tries: a large island lists its faces in flood
+    // order, and each try read them all twice from the table by face, a
+    // miss a face.
+    FreshArray<FaceData> data;
 };
 
 class FillCutter {
@@ -250,16 +255,22 @@ public:
             p.area3 += faceData_[f].area3;
             areaUv += faceData_[f].areaUv;
         }
-        const double k = areaUv > 0.0 && p.area3 > 0.0 ? std::sqrt(p.area3 / areaUv) : 1.0;
+        p.box = RimBox(p.rim, p.area3, areaUv);
+    }
+
+    // The box of a face set from the corners of its rim faces, by its area
+    // sums.
+    Box RimBox(const std::vector<uint32_t>& rim, double area3, double areaUv) const {
+        const double k = areaUv > 0.0 && area3 > 0.0 ? std::sqrt(area3 / areaUv) : 1.0;
         std::vector<Pt> pts;
-        for (uint32_t f : p.rim) {
+        for (uint32_t f : rim) {
             const HalfEdgeMesh::Face& face = hem_.faces[f];
             for (uint32_t i = 0; i < face.halfEdgeCount; ++i) {
                 const uint64_t l = face.firstHalfEdge + i;
                 pts.push_back({k * mesh_.uvs[2 * l], k * mesh_.uvs[2 * l + 1]});
             }
         }
-        p.box = MinAreaBox(std::move(pts));
+        return MinAreaBox(std::move(pts));
     }
 
     struct Trial {
@@ -279,7 +290,7 @@ public:
         std::vector<double> coord(n);
         double lo = 1e300, hi = -1e300;
         for (size_t i = 0; i < n; ++i) {
-            const FaceData& d = faceData_[p.faces[i]];
+            const FaceData& d = p.data[i];
             coord[i] = across ? d.cu * c + d.cv * s : -d.cu * s + d.cv * c;
             lo = std::min(lo, coord[i]);
             hi = std::max(hi, coord[i]);
@@ -306,7 +317,7 @@ public:
             if (out.parts < 2) return false;
             // Parts below the share join the other side.
             std::vector<double> area(out.parts, 0.0);
-            for (size_t i = 0; i < n; ++i) area[out.label[i]] += faceData_[p.faces[i]].area3;
+            for (size_t i = 0; i < n; ++i) area[out.label[i]] += p.data[i].area3;
             bool small = false;
             for (size_t i = 0; i < n; ++i)
                 if (area[out.label[i]] < minShare * p.area3) {
@@ -362,6 +373,30 @@ public:
         }
     }
 
+    // The frames (box, 3D area) of the parts a split makes, in label order,
+    // as PartsOf frames them, without listing the parts' faces: a try of a
+    // large island listed them all to read two figures a part.
+    std::vector<std::pair<Box, double>> FramesOf(const Piece& p, const Trial& t) const {
+        std::vector<double> area3(t.parts, 0.0), areaUv(t.parts, 0.0);
+        std::vector<std::vector<uint32_t>> rim(t.parts);
+        for (size_t i = 0; i < p.faces.size(); ++i) {
+            const uint32_t part = t.label[i];
+            const FaceData& d = p.data[i];
+            area3[part] += d.area3;
+            areaUv[part] += d.areaUv;
+            for (uint32_t a = p.adjFirst[i]; a < p.adjFirst[i + 1]; ++a) {
+                const uint32_t j = p.adjPos[a];
+                if (j == kNone || t.label[j] != part) {
+                    rim[part].push_back(p.faces[i]);
+                    break;
+                }
+            }
+        }
+        std::vector<std::pair<Box, double>> frames(t.parts);
+        for (uint32_t j = 0; j < t.parts; ++j) frames[j] = {RimBox(rim[j], area3[j], areaUv[j]), area3[j]};
+        return frames;
+    }
+
     // The parts a split makes, each framed, or with `framed` (the split's
     // tried parts, in label order) given the frames found when it was tried.
     std::vector<Piece> PartsOf(const Piece& p, const Trial& t, const Tried* framed = nullptr) const {
@@ -403,11 +438,13 @@ public:
     }
     static void SideStarts(Piece& p) {
         p.adjFirst.resize(p.faces.size() + 1);
+        p.data.resize(p.faces.size());
     }
     void Sides(Piece& p, size_t from, size_t to, uint32_t at) const {
         const uint32_t pieceId = p.id;
         for (size_t i = from; i < to; ++i) {
             p.adjFirst[i] = at;
+            p.data[i] = faceData_[p.faces[i]];
             const HalfEdgeMesh::Face& face = hem_.faces[p.faces[i]];
             for (uint32_t k = 0; k < face.halfEdgeCount; ++k, ++at) {
                 const uint32_t h = face.firstHalfEdge + k;
@@ -546,8 +583,6 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     FillCutReport report;
     if (mesh.positions == nullptr || hem.islandCount == 0) return report;
     if (uint64_t(hem.islandCount) > uint64_t(options.mostIslandsTimes) * options.maxIslands) return report;
-    const bool many = hem.islandCount > options.maxIslands &&
-                      CountedIslands(mesh, hem, options.countedShare) > options.maxIslands;
     FillCutter cutter(mesh, hem);
     // The islands measured take most of the step's time on a large mesh,
     // the cuts tried the rest.
@@ -564,7 +599,12 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
     if (!(total3 > 0.0)) return report;
     uint32_t nextId = uint32_t(pieces.size());
     double fill = FillOf(pieces);
-    if (many && fill >= options.manyIslandsFill) return report;
+    // The islands are counted only where the fill would let many of them
+    // keep the layout as it is (at four million triangles the count is a
+    // walk of every triangle, its largest island's on one thread).
+    if (fill >= options.manyIslandsFill && hem.islandCount > options.maxIslands &&
+        CountedIslands(mesh, hem, options.countedShare) > options.maxIslands)
+        return report;
     if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
     report.estimateBefore = report.estimateAfter = fill;
     const double budget = options.seamBudget * std::sqrt(total3);
@@ -685,14 +725,15 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
                 for (size_t i = 64 * w; i < std::min(n, 64 * w + 64); ++i) bits |= uint64_t(trial.side[i] & 1u) << (i & 63);
                 tr.sides[w] = bits;
             }
-            for (const Piece& q : cutter.PartsOf(p, trial)) {
-                tr.longest = std::max(tr.longest, q.box.w);
-                tr.parts.push_back({q.box, q.area3});
-            }
+            tr.parts = cutter.FramesOf(p, trial);
+            for (const auto& part : tr.parts) tr.longest = std::max(tr.longest, part.first.w);
             return faces;
         });
         roundCount.reset();
         roundPart.reset();
+        // The chosen cut is labelled again from its sides: the copies have
+        // no more use.
+        for (uint32_t k : fresh) FreshArray<FaceData>().swap(pieces[k].data);
         std::vector<std::pair<uint32_t, uint32_t>> choices;
         for (uint32_t k = 0; k < pieces.size(); ++k)
             for (uint32_t c = 0; c < pieces[k].tried.size(); ++c)

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "core/base/carried_job.h"
+#include "core/base/chunk_gather.h"
 #include "core/base/spare_threads.h"
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
@@ -564,6 +565,40 @@ struct IslandExtent {
     double cu = 0.0, cv = 0.0, width = 0.0;
 };
 
+// The island's faces in increasing order. A large island that fills much
+// of its structure is read off the structure's faces side by side, each
+// run of them counted and then written at its place: a sort of a 560k-face
+// piece's faces took 12-27 ms of its lane's one thread, at each step of
+// its cuts. Where the faces marked for it are not those its list holds,
+// the list is sorted.
+std::vector<uint32_t> SortedIslandFaces(const HalfEdgeMesh& hem, uint32_t island) {
+    constexpr size_t kWalkedFrom = 16384, kChunks = 64;
+    std::vector<uint32_t> polys;
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    const uint64_t F = hem.faces.size();
+    if (faces.size() >= kWalkedFrom && 8 * uint64_t(faces.size()) >= F) {
+        std::vector<uint64_t> chunkFaces(kChunks, 0);
+        auto chunkBegin = [&](size_t c) { return F * uint64_t(c) / kChunks; };
+        EachChunk(kChunks, [&](size_t c) {
+            uint64_t n = 0;
+            for (uint64_t f = chunkBegin(c); f < chunkBegin(c + 1); ++f) n += hem.faces[f].island == island ? 1 : 0;
+            chunkFaces[c] = n;
+        });
+        if (ChunkStarts(chunkFaces) == uint64_t(faces.size())) {
+            polys.resize(faces.size());
+            EachChunk(kChunks, [&](size_t c) {
+                uint64_t n = chunkFaces[c];
+                for (uint64_t f = chunkBegin(c); f < chunkBegin(c + 1); ++f)
+                    if (hem.faces[f].island == island) polys[size_t(n++)] = uint32_t(f);
+            });
+            return polys;
+        }
+    }
+    polys = faces;
+    std::sort(polys.begin(), polys.end());
+    return polys;
+}
+
 // An island's lowest face, which names it in any structure built over
 // polygons it lies among with the same seams: its flood starts there.
 uint32_t LowestFace(const HalfEdgeMesh& hem, uint32_t island) {
@@ -705,8 +740,7 @@ bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
-    std::vector<uint32_t> polys = hem.GetIslandFaces(island);
-    std::sort(polys.begin(), polys.end());
+    const std::vector<uint32_t> polys = SortedIslandFaces(hem, island);
     // Threads of lanes that ended while the part was flattened join the
     // relax, which opens its teams from here: a character's 653k-face part
     // was relaxed on six threads for 12.6 s while the lane of the other
@@ -734,6 +768,9 @@ constexpr size_t kMostKeptLoopsPerLoop = 16;
 // slow the one result that counts (a character's 202,000-face part: 2.5 s
 // in turn, 3.0-3.6 s beside 17 steps of cuts that were then undone).
 constexpr size_t kMostFacesRelaxedBeside = size_t(1) << 16;
+// The share of a larger part's triangles its new layout may lie crushed on
+// (too low for the check's margin) for its relax to be tried.
+constexpr double kMostCrushedRelaxed = 1.0 / 256.0;
 
 // A part laid out anew whose relax decides whether it is sound, relaxed on
 // a copy of its mesh on a helper thread while the cuts after its step go on
@@ -1270,8 +1307,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             giveUp();
             continue;
         }
-        std::vector<uint32_t> polys = piece.hem->GetIslandFaces(piece.island);
-        std::sort(polys.begin(), polys.end());
+        std::vector<uint32_t> polys = SortedIslandFaces(*piece.hem, piece.island);
         // Which cut, by what is wrong. Border sides that meet or come too
         // close are parted by the narrowest way between them; when the
         // layout is otherwise right both parts keep it. An island with holes
@@ -1463,7 +1499,15 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // What the last check told of the part as it lies, while it
                 // lies so (a smoothing that is put back puts back its bits).
                 std::optional<StoredIslandVerdict> judgedAs;
-                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs);
+                // Its first verdict with the margin, of the layout as it lies
+                // while the part is not made sound (`asItLies`): the mends
+                // below that would look and give up at once are told so from
+                // its counts. Each of their walks of a part laid out anew
+                // takes a tenth of a second or more at a few hundred
+                // thousand faces, and such a part mostly has flips or only
+                // crossing sides, which one of them or both give up on.
+                StoredIslandVerdict asItLay;
+                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs, &asItLay);
                 // A verdict told means the part lies right without the
                 // margin, and the verdict is its detailed one with it: no
                 // triangle is wrong to smooth, and no side crosses another.
@@ -1471,8 +1515,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // a 25,000-face part kept step after step for the cuts
                 // between its close sides, those checks were half the step.
                 const bool rightAsItLies = judgedAs.has_value();
-                if (!sound && !keepLayout && !folded && !rightAsItLies && SmoothAroundFewWrongTriangles(bm, *sub, j)) {
+                bool asItLies = !sound;
+                if (!sound && !keepLayout && !folded && !rightAsItLies && !NoFewWrongTriangles(*sub, j, asItLay) &&
+                    SmoothAroundFewWrongTriangles(bm, *sub, j)) {
                     judgedAs.reset();
+                    asItLies = false;
                     sound = SoundOrRaised(bm, *sub, j, &judgedAs);
                 }
                 // A large part whose border crosses itself at a few places
@@ -1486,8 +1533,10 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                     const bool mayCross = piece.crossingKeeps < kMostCrossingKeeps &&
                                           sub->GetIslandWedges(j).size() > opt.largeIslandWedges / 2;
                     bool crossed = false;
-                    kept = rightAsItLies ? OnlySidesTooClose(*judgedAs)
-                                         : RightButForSidesTooClose(bm, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
+                    if (rightAsItLies)
+                        kept = OnlySidesTooClose(*judgedAs);
+                    else if (!(asItLies && WrongWithoutTheMargin(asItLay)))
+                        kept = RightButForSidesTooClose(bm, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
                     crossingKept[j] = kept && crossed;
                 }
                 if (!sound && !keepLayout && !kept) {
@@ -1862,7 +1911,14 @@ public:
         // The flattening keeps its whole team: on a large part its loops
         // run on it (narrowed to half, a character's 9,600-face part took a
         // quarter longer, and most such parts need no second untangle).
-        if (!beside_.Start(mesh, loops_, team / 2, [this, &sub, j, density, largeIslandWedges](SharedMesh& copy) {
+        // Inside a team the helper draws on the team's spare threads as the
+        // team's own threads do: its untangler's two relaxes then run at
+        // once where one is free (on a slab's 1,500-vertex parts they ran
+        // one after the other, 15 + 45 ms, on the one thread, while four of
+        // the team's threads stood spare).
+        SpareThreads* const spare = inTeam ? CurrentSpareThreads() : nullptr;
+        if (!beside_.Start(mesh, loops_, team / 2, [this, &sub, j, density, largeIslandWedges, spare](SharedMesh& copy) {
+                const ScopedSpareThreads lending(spare);
                 Work(copy, sub, j, density, largeIslandWedges);
             }))
             lease_.Release();
@@ -1989,7 +2045,19 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
                     v.misorientedLoops == 0)
                     return false;
             }
+            // A caller that relaxes the part itself (a cut's part) is not
+            // handed one above the size relaxed beside the cuts whose layout
+            // lies crushed on kMostCrushedRelaxed of its triangles or more:
+            // such relaxes came out unsound and were put back, each a
+            // second at eight threads that the next cut waited for (a CAD
+            // part's 264k- and 163k-face parts, crushed on 1.8 % and 0.7 %;
+            // the sound ones of its cuts lay crushed on 0.2 % at most, and a
+            // character's 202k- and 654k-face parts on next to none). It
+            // goes on as after a relax put back.
             if (relaxLeft) {
+                if (sub.GetIslandFaces(j).size() > kMostFacesRelaxedBeside &&
+                    double(settled.collapsed) >= kMostCrushedRelaxed * double(settled.triangles))
+                    return false;
                 *relaxLeft = true;
                 return false;
             }

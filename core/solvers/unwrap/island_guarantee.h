@@ -121,7 +121,9 @@ uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
 // does not ask the untangler again (it gave up on every such part), and the
 // layout goes on as after a give-up, to the same bits.
 // With `relaxLeft`, a large part that would be relaxed here is left as
-// flattened instead (false returned, *relaxLeft set): the caller relaxes it.
+// flattened instead (false returned, *relaxLeft set): the caller relaxes it;
+// a very large one whose layout lies crushed too widely for a relax to
+// mend is left so without *relaxLeft set, as after a relax put back.
 bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double density,
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides = true,
                       bool cutFromGiveUp = false, bool* relaxLeft = nullptr);

@@ -47,16 +47,16 @@ std::vector<int> LaneWidthsByWeight(const std::vector<double>& weights, int team
     const size_t n = weights.size();
     if (n == 0) return {};
     if (n >= size_t(team)) return std::vector<int>(size_t(team), 1);
-    double total = 0.0;
-    for (double w : weights) total += w;
     std::vector<int> widths(n, 1);
-    const int spare = team - int(n);
-    int left = spare;
-    for (size_t k = 0; k < n && total > 0.0; ++k) {
-        const int more = std::min(left, int(std::floor(double(spare) * weights[k] / total)));
-        widths[k] += more;
-        left -= more;
+    // Each thread more goes where the weight per thread is largest: the
+    // lanes' times even out. Shares by weight rounded down, the rest to
+    // the first, gave two islands of 37.6k and 37.3k faces five threads and
+    // three, the second lane ending last by a third.
+    for (int more = team - int(n); more > 0; --more) {
+        size_t at = 0;
+        for (size_t k = 1; k < n; ++k)
+            if (weights[k] * double(widths[at]) > weights[at] * double(widths[k])) at = k;
+        ++widths[at];
     }
-    widths[0] += left;
     return widths;
 }

@@ -31,7 +31,8 @@ int IslandLanes(size_t onTeam, int team);
 // first lanes one more while some are left.
 std::vector<int> LaneWidths(int team, int lanes);
 // The threads of one lane an item for items of the given weights (largest
-// first) on a team of `team`: one thread each, the rest shared by weight,
-// what rounding leaves to the first. One thread each when there are at
-// least as many items as threads (then only the first `team` get lanes).
+// first) on a team of `team`: one thread each, each thread more to the lane
+// of the most weight per thread (the first of equals). One thread each when
+// there are at least as many items as threads (then only the first `team`
+// get lanes).
 std::vector<int> LaneWidthsByWeight(const std::vector<double>& weights, int team);

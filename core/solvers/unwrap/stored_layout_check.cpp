@@ -182,20 +182,37 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     // diagonal of its box bounds it, so the triangles below that bound are
     // gathered on the way and judged against the final margin after it.
     double gap = 0.0, diagonal = 0.0;
+    const size_t runs = FaceRuns(faces.size());
     {
-        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
-        for (uint32_t f : faces) {
-            if (f >= hem.faces.size()) continue;
-            const HalfEdgeMesh::Face& face = hem.faces[f];
-            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-                const uint32_t h = face.firstHalfEdge + k;
-                if (!have(h) || !finite(h)) continue;
-                for (int d = 0; d < 2; ++d) {
-                    lo[d] = std::min(lo[d], double(uv[2ull * h + d]));
-                    hi[d] = std::max(hi[d], double(uv[2ull * h + d]));
+        // The box in the face runs side by side: a large island's corners
+        // lie scattered through the UVs, and on one thread this walk took
+        // about as long as the runs' judgement below on a lane of five (a
+        // 560k-face part). A box joins in any order.
+        struct Bounds {
+            double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        };
+        std::vector<Bounds> bounds(runs);
+        EachFaceRun(runs, [&](size_t r) {
+            Bounds& b = bounds[r];
+            for (uint32_t f : FaceRun(faces, runs, r)) {
+                if (f >= hem.faces.size()) continue;
+                const HalfEdgeMesh::Face& face = hem.faces[f];
+                for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                    const uint32_t h = face.firstHalfEdge + k;
+                    if (!have(h) || !finite(h)) continue;
+                    for (int d = 0; d < 2; ++d) {
+                        b.lo[d] = std::min(b.lo[d], double(uv[2ull * h + d]));
+                        b.hi[d] = std::max(b.hi[d], double(uv[2ull * h + d]));
+                    }
                 }
             }
-        }
+        });
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        for (const Bounds& b : bounds)
+            for (int d = 0; d < 2; ++d) {
+                lo[d] = std::min(lo[d], b.lo[d]);
+                hi[d] = std::max(hi[d], b.hi[d]);
+            }
         if (lo[0] <= hi[0] && lo[1] <= hi[1]) diagonal = std::hypot(hi[0] - lo[0], hi[1] - lo[1]);
         gap = std::max(margin, 0.0) * diagonal;
     }
@@ -300,7 +317,6 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
                 if (detail && (run.badFaces.empty() || run.badFaces.back() != ha.face)) run.badFaces.push_back(ha.face);
             });
     };
-    const size_t runs = FaceRuns(faces.size());
     // A unit a run, and one each for the quads, the loops and the border.
     std::optional<compute::WorkCount> count;
     if (reports == StoredCheckReports::OnSpan) count.emplace(runs + 3);

@@ -388,6 +388,47 @@ TEST(FirstOrFallbackOnSpareThread, OutsideATeamTheFallbackTakesHalfOfTheWidth) {
     EXPECT_FALSE(seen.fallbackStopped.load());
 }
 
+// A helper of one thread that one of a team's threads started beside
+// itself, drawing on the team's spare threads, runs the fallback on one of
+// them (and gives it back); one that draws on none runs the two in turn.
+TEST(FirstOrFallbackOnSpareThread, AHelperDrawingOnATeamsSpareThreadsRunsTheFallbackBeside) {
+    for (const bool drawing : {true, false}) {
+        SCOPED_TRACE(drawing);
+        const ScopedOmpWidth width(1);
+        Seen seen;
+        int held = -1;
+        vesk_uv::LendingLoop lending(1);
+#pragma omp parallel num_threads(3)
+        {
+            vesk_uv::LendingLoop::Member member(lending);
+#pragma omp for schedule(dynamic, 1) nowait
+            for (int k = 0; k < 1; ++k) {
+                vesk_uv::SpareThreads* const spare = drawing ? vesk_uv::CurrentSpareThreads() : nullptr;
+                vesk_uv::WidthThread helper;
+                EXPECT_TRUE(helper.Start(1, [&] {
+                    const vesk_uv::ScopedSpareThreads lent(spare);
+                    auto first = [&] {
+                        seen.firstWidth = omp_get_max_threads();
+                        seen.firstSawFallback = WaitFor([&] { return seen.fallbackStarted.load(); },
+                                                        std::chrono::milliseconds(drawing ? 20000 : 20));
+                        return false;
+                    };
+                    held = vesk_uv::FirstOrFallbackOnSpareThread(0.5, first,
+                                                                 Fallback(seen, std::chrono::milliseconds(60)));
+                }));
+                helper.Join();
+            }
+        }
+        EXPECT_EQ(held, 0);
+        EXPECT_EQ(seen.firstWidth.load(), 1);
+        EXPECT_EQ(seen.firstSawFallback.load(), drawing);
+        EXPECT_TRUE(seen.fallbackEnded.load());
+        EXPECT_FALSE(seen.fallbackStopped.load());
+        EXPECT_EQ(seen.fallbackWidth.load(), 1);
+        EXPECT_EQ(lending.Spare().Free(), 3);
+    }
+}
+
 // The job's cancel reaches a fallback on a spare thread that the caller
 // waits for once the first way has failed.
 TEST(FirstOrFallbackOnSpareThread, TheJobsCancelReachesTheFallbackOnASpareThread) {

@@ -58,3 +58,38 @@ TEST(IslandTeamSplit, LanesShareTheTeam) {
         EXPECT_EQ(widths, c.widths);
     }
 }
+
+// Lanes by weight: one thread each, every thread more where the weight per
+// thread is largest, so that no lane's share of the work per thread stands
+// far above the others'.
+TEST(IslandTeamSplit, LaneWidthsByWeightEvenOutTheLanes) {
+    struct Case {
+        const char* name;
+        std::vector<double> weights;
+        int team;
+        std::vector<int> widths;
+    };
+    const Case cases[] = {
+        {"no items", {}, 8, {}},
+        {"one item: the team", {500.0}, 8, {8}},
+        {"two near-equal items on eight threads: half each", {37610.0, 37288.0}, 8, {4, 4}},
+        {"the same on four threads", {37610.0, 37288.0}, 4, {2, 2}},
+        {"the same on three threads: the larger one more", {37610.0, 37288.0}, 3, {2, 1}},
+        {"one item dwarfs the rest: most of the team", {10.0, 1.0, 1.0}, 8, {6, 1, 1}},
+        {"one large, two a quarter its size", {32400.0, 9025.0, 9025.0}, 8, {4, 2, 2}},
+        {"equal items: the first ones one more", {1.0, 1.0, 1.0}, 8, {3, 3, 2}},
+        {"as many items as threads: one each", {5.0, 4.0, 3.0, 2.0}, 4, {1, 1, 1, 1}},
+        {"more items than threads: the first ones one each", {5.0, 4.0, 3.0}, 2, {1, 1}},
+        {"no weight: the rest to the first", {0.0, 0.0}, 4, {3, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> widths = LaneWidthsByWeight(c.weights, c.team);
+        EXPECT_EQ(widths, c.widths);
+        int sum = 0;
+        for (int w : widths) sum += w;
+        if (!c.weights.empty()) {
+            EXPECT_EQ(sum, c.team);
+        }
+    }
+}

@@ -89,32 +89,50 @@ TEST(UntangleSolve, APatternFactorizedAgainGivesThePlainFactorsBits) {
     // One pattern with new values each time, as the barrier's steps give
     // it, and then a new pattern: every solution the bits of a plain LDLT.
     // A step whose first pivot is zero fails as the plain one does, and the
-    // steps after it keep the plain bits.
+    // steps after it keep the plain bits. The same where the factor is
+    // told its matrices store both triangles of a symmetric pattern (as the
+    // band matrix does): it then orders and maps the pattern itself.
     using Plain = Eigen::SimplicialLDLT<bd::SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>>;
-    bd::Ldlt ldlt;
-    for (int n : {300, 301}) {
-        SCOPED_TRACE(n);
-        bd::SparseMatrix A = BandMatrix(n);
-        ldlt.analyzePattern(A);
-        bd::Vector b(n);
-        for (int i = 0; i < n; ++i) b[i] = std::sin(0.37 * i) + 0.1 * i;
-        for (int step = 0; step < 6; ++step) {
-            SCOPED_TRACE(step);
-            if (step == 3) {
-                bd::SparseMatrix Z = A;
-                for (Eigen::Index k = 0; k < Z.nonZeros(); ++k) Z.valuePtr()[k] = 0.0;
-                ldlt.factorize(Z);
-                EXPECT_NE(ldlt.info(), Eigen::Success);
-                EXPECT_NE(Plain(Z).info(), Eigen::Success);
+    for (const bool symmetric : {false, true}) {
+        SCOPED_TRACE(symmetric);
+        bd::Ldlt ldlt;
+        ldlt.SetSymmetricPattern(symmetric);
+        for (int n : {300, 301}) {
+            SCOPED_TRACE(n);
+            bd::SparseMatrix A = BandMatrix(n);
+            ldlt.analyzePattern(A);
+            bd::Vector b(n);
+            for (int i = 0; i < n; ++i) b[i] = std::sin(0.37 * i) + 0.1 * i;
+            for (int step = 0; step < 6; ++step) {
+                SCOPED_TRACE(step);
+                if (step == 3) {
+                    bd::SparseMatrix Z = A;
+                    for (Eigen::Index k = 0; k < Z.nonZeros(); ++k) Z.valuePtr()[k] = 0.0;
+                    ldlt.factorize(Z);
+                    EXPECT_NE(ldlt.info(), Eigen::Success);
+                    EXPECT_NE(Plain(Z).info(), Eigen::Success);
+                }
+                for (Eigen::Index k = 0; k < A.nonZeros(); ++k)
+                    A.valuePtr()[k] *= 1.0 + 0.01 * double((k * 7 + step) % 13);
+                ldlt.factorize(A);
+                ASSERT_EQ(ldlt.info(), Eigen::Success);
+                const Plain plain(A);
+                const bd::Vector x = ldlt.solve(b), y = plain.solve(b);
+                ASSERT_EQ(x.size(), y.size());
+                for (int i = 0; i < n; ++i) ASSERT_EQ(x[i], y[i]) << i;
+                // Both systems at once give each one's plain bits, also
+                // where a right-hand side is zero in places.
+                bd::Vector b2(n), both1, both2;
+                for (int i = 0; i < n; ++i) b2[i] = i % 3 == 0 ? 0.0 : std::cos(0.11 * i);
+                ldlt.SolveBoth(b, b2, both1, both2);
+                const bd::Vector y2 = plain.solve(b2);
+                ASSERT_EQ(both1.size(), n);
+                ASSERT_EQ(both2.size(), n);
+                for (int i = 0; i < n; ++i) {
+                    ASSERT_EQ(both1[i], y[i]) << i;
+                    ASSERT_EQ(both2[i], y2[i]) << i;
+                }
             }
-            for (Eigen::Index k = 0; k < A.nonZeros(); ++k)
-                A.valuePtr()[k] *= 1.0 + 0.01 * double((k * 7 + step) % 13);
-            ldlt.factorize(A);
-            ASSERT_EQ(ldlt.info(), Eigen::Success);
-            const Plain plain(A);
-            const bd::Vector x = ldlt.solve(b), y = plain.solve(b);
-            ASSERT_EQ(x.size(), y.size());
-            for (int i = 0; i < n; ++i) ASSERT_EQ(x[i], y[i]) << i;
         }
     }
 }
