@@ -132,6 +132,7 @@ struct FrameSample {
     uint64_t hi2d = 0;  // highlight pixels after it
     uint64_t hi3d = 0;
     uint64_t image2d = 0;  // the 2D image's hash after it (after Space's release)
+    bool drew2d = false;   // the 2D view finished an image in it
 };
 
 double ProcessCpuMs() { return double(std::clock()) * 1000.0 / double(CLOCKS_PER_SEC); }
@@ -147,6 +148,7 @@ struct Interaction {
     std::string name;
     std::vector<FrameSample> frames;
     double result_ms = -1;  // relax: release to the result landing
+    int iterations = -1;    // relax: the iterations the result holds, as its status says
 };
 
 // The first time from which the 2D view's image stays as it ends (-1: no
@@ -203,8 +205,14 @@ void Report(const Interaction& in, bool highlight, uint64_t base2d, uint64_t bas
         Out(p + "highlight_2d_ms", HighlightShownMs(in.frames, false, base2d));
         Out(p + "highlight_3d_ms", HighlightShownMs(in.frames, true, base3d));
     }
+    // Images the 2D view finished: while Space is held, each shows a new
+    // iterate, and a hold's results per second are these over its time.
+    uint64_t images = 0;
+    for (const FrameSample& s : in.frames) images += s.drew2d ? 1 : 0;
+    Out(p + "images_2d", images);
     if (in.result_ms >= -0.5) {
         Out(p + "result_ms", in.result_ms);
+        Out(p + "result_iterations", int64_t(in.iterations));
         Out(p + "result_shown_ms", ImageSettledMs(in.frames));
     }
 }
@@ -505,6 +513,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                     f.ui_cpu_ms = st.last_frame_cpu_ms - st.last_frame_gl_cpu_ms;
                     f.present_ms = st.last_frame_swap_ms;
                     f.process_cpu_ms = ProcessCpuMs() - cpu_mark;
+                    f.drew2d = scene->canvas->WasViewportRenderedThisFrame();
                     const double p0 = NowMs();
                     if (highlights.back()) {
                         f.hi2d = Highlight2D();
@@ -559,7 +568,13 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                 }
                 if (release_t0 >= 0 && done_list.back().name == "space_release") {
                     if (scene->canvas->SpacebarRelaxBusy()) relax_seen = true;
-                    else if (done_list.back().result_ms < 0) done_list.back().result_ms = now - release_t0;
+                    else if (done_list.back().result_ms < 0) {
+                        done_list.back().result_ms = now - release_t0;
+                        const char* status = scene->canvas->StatusText();
+                        int n = -1;
+                        if (status != nullptr && std::sscanf(status, "Relax Complete (%d", &n) == 1)
+                            done_list.back().iterations = n;
+                    }
                     if (!scene->canvas->SpacebarRelaxBusy()) flips_after = measured_flips();
                 }
                 ++step_frame;

@@ -138,8 +138,7 @@ int RunFreeBoundaryArapWarmStart(uint32_t n, const Tris& i0, const Tris& i1, con
         }
         bool solved = false;
         if (kind == Kind::Ldlt) {
-            xU = ldlt.solve(rhsU);
-            xV = ldlt.solve(rhsV);
+            ldlt.SolveBoth(rhsU, rhsV, xU, xV);
             solved = ldlt.info() == Eigen::Success;
         } else if (kind == Kind::Multigrid) {
             xU = curU;

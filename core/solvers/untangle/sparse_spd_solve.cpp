@@ -165,6 +165,83 @@ void Ldlt::AnalyzeSymmetricPattern(const SparseMatrix& a) {
     factorized_ = 1;
 }
 
+// The plain solve's steps, the two systems side by side: permuted, the unit
+// lower factor forward column by column (a zero skips its column, as there),
+// each entry times its pivot's inverse, the transpose backward row by row,
+// permuted back.
+void Ldlt::SolveBoth(const Vector& b1, const Vector& b2, Vector& x1, Vector& x2) const {
+    const Eigen::Index n = m_matrix.rows();
+    Vector y1(n), y2(n);
+    if (m_P.size() > 0) {
+        const int* p = m_P.indices().data();
+        for (Eigen::Index i = 0; i < n; ++i) {
+            y1[p[i]] = b1[i];
+            y2[p[i]] = b2[i];
+        }
+    } else {
+        y1 = b1;
+        y2 = b2;
+    }
+    const int* lp = m_matrix.outerIndexPtr();
+    const int* li = m_matrix.innerIndexPtr();
+    const double* lx = m_matrix.valuePtr();
+    const int* lnz = m_matrix.innerNonZeroPtr();
+    auto end = [&](Eigen::Index c) { return lnz ? lp[c] + lnz[c] : lp[c + 1]; };
+    if (m_matrix.nonZeros() > 0) {
+        for (Eigen::Index c = 0; c < n; ++c) {
+            const double t1 = y1[c], t2 = y2[c];
+            int k = lp[c];
+            const int e = end(c);
+            while (k < e && li[k] < c) ++k;
+            if (k < e && li[k] == c) ++k;
+            if (t1 != 0.0 && t2 != 0.0) {
+                for (; k < e; ++k) {
+                    y1[li[k]] -= t1 * lx[k];
+                    y2[li[k]] -= t2 * lx[k];
+                }
+            } else if (t1 != 0.0) {
+                for (; k < e; ++k) y1[li[k]] -= t1 * lx[k];
+            } else if (t2 != 0.0) {
+                for (; k < e; ++k) y2[li[k]] -= t2 * lx[k];
+            }
+        }
+    }
+    if (m_diag.size() > 0) {
+        for (Eigen::Index i = 0; i < n; ++i) {
+            const double inv = 1.0 / m_diag[i];
+            y1[i] = inv * y1[i];
+            y2[i] = inv * y2[i];
+        }
+    }
+    if (m_matrix.nonZeros() > 0) {
+        for (Eigen::Index r = n - 1; r >= 0; --r) {
+            double t1 = y1[r], t2 = y2[r];
+            int k = lp[r];
+            const int e = end(r);
+            while (k < e && li[k] < r) ++k;
+            if (k < e && li[k] == r) ++k;
+            for (; k < e; ++k) {
+                t1 -= lx[k] * y1[li[k]];
+                t2 -= lx[k] * y2[li[k]];
+            }
+            y1[r] = t1;
+            y2[r] = t2;
+        }
+    }
+    x1.resize(n);
+    x2.resize(n);
+    if (m_P.size() > 0) {
+        const int* q = m_Pinv.indices().data();
+        for (Eigen::Index i = 0; i < n; ++i) {
+            x1[q[i]] = y1[i];
+            x2[q[i]] = y2[i];
+        }
+    } else {
+        x1.swap(y1);
+        x2.swap(y2);
+    }
+}
+
 // The up-looking LDLT of the ordered copy, row by row: scatter the row of the
 // matrix, then eliminate it against the earlier rows its pattern names, in
 // the topological order the elimination tree gives. The walk that finds each
@@ -227,8 +304,7 @@ bool SolveLinearSPDMatrix(const SparseMatrix& A, const Vector& rhs1, const Vecto
             }
         }
         if (factored) {
-            x1 = f->solve(rhs1);
-            x2 = f->solve(rhs2);
+            f->SolveBoth(rhs1, rhs2, x1, x2);
             if (x1.size() == n && x2.size() == n && AllFinite(x1) && AllFinite(x2)) return true;
         }
     }

@@ -76,6 +76,10 @@ public:
     // factorization, the first too, reads the values through it. The
     // ordering and the arithmetic are the plain ones.
     void SetSymmetricPattern(bool symmetric) { symmetricPattern_ = symmetric; }
+    // x1 = solve(b1) and x2 = solve(b2), bit for bit, in one pass over the
+    // factor for both: the two solves read the same rows, and the loops
+    // went over them twice. For a factorization that succeeded.
+    void SolveBoth(const Vector& b1, const Vector& b2, Vector& x1, Vector& x2) const;
 
 private:
     // The numeric factorization of `ordered_` along the kept row patterns.

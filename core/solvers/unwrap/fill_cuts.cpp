@@ -350,27 +350,47 @@ public:
         out.cutLength = tried.cutLength;
     }
 
+    // The parts of the faces by the side each lies on: faces joined across
+    // their sides on the same side of the line, each part numbered by its
+    // first face in order (as a flood from each face not yet reached, in
+    // order, numbers them). Joined as a forest whose roots are the parts'
+    // first faces: a flood's stack walked a million-face island's faces
+    // twice as slowly.
     void Label(const Piece& p, const std::vector<uint8_t>& side, Trial& out) const {
         const size_t n = p.faces.size();
-        out.label.assign(n, kNone);
-        out.parts = 0;
-        std::vector<uint32_t> stack;
-        for (size_t s0 = 0; s0 < n; ++s0) {
-            if (out.label[s0] != kNone) continue;
-            const uint32_t id = out.parts++;
-            out.label[s0] = id;
-            stack.assign(1, uint32_t(s0));
-            while (!stack.empty()) {
-                const uint32_t i = stack.back();
-                stack.pop_back();
-                for (uint32_t a = p.adjFirst[i]; a < p.adjFirst[i + 1]; ++a) {
-                    const uint32_t j = p.adjPos[a];
-                    if (j == kNone || out.label[j] != kNone || side[j] != side[i]) continue;
-                    out.label[j] = id;
-                    stack.push_back(j);
+        std::vector<uint32_t>& root = out.label;
+        root.resize(n);
+        // Every face's root lies at or before it, the first face of its part
+        // at the end.
+        const auto find = [&](uint32_t x) {
+            while (root[x] != x) {
+                root[x] = root[root[x]];
+                x = root[x];
+            }
+            return x;
+        };
+        for (size_t i = 0; i < n; ++i) {
+            root[i] = uint32_t(i);
+            uint32_t r = uint32_t(i);
+            for (uint32_t a = p.adjFirst[i]; a < p.adjFirst[i + 1]; ++a) {
+                const uint32_t j = p.adjPos[a];
+                if (j == kNone || j >= i || side[j] != side[i]) continue;
+                const uint32_t rj = find(j);
+                r = find(r);
+                if (rj == r) continue;
+                if (rj < r) {
+                    root[r] = rj;
+                    r = rj;
+                } else {
+                    root[rj] = r;
                 }
             }
         }
+        // In order each face's root is its part's first face (the faces
+        // before it point there already), then that face's number.
+        for (size_t i = 0; i < n; ++i) root[i] = root[root[i]];
+        out.parts = 0;
+        for (size_t i = 0; i < n; ++i) root[i] = root[i] == i ? out.parts++ : root[root[i]];
     }
 
     // The frames (box, 3D area) of the parts a split makes, in label order,

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "core/base/carried_job.h"
+#include "core/base/chunk_gather.h"
 #include "core/base/spare_threads.h"
 #include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
@@ -564,6 +565,40 @@ struct IslandExtent {
     double cu = 0.0, cv = 0.0, width = 0.0;
 };
 
+// The island's faces in increasing order. A large island that fills much
+// of its structure is read off the structure's faces side by side, each
+// run of them counted and then written at its place: a sort of a 560k-face
+// piece's faces took 12-27 ms of its lane's one thread, at each step of
+// its cuts. Where the faces marked for it are not those its list holds,
+// the list is sorted.
+std::vector<uint32_t> SortedIslandFaces(const HalfEdgeMesh& hem, uint32_t island) {
+    constexpr size_t kWalkedFrom = 16384, kChunks = 64;
+    std::vector<uint32_t> polys;
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    const uint64_t F = hem.faces.size();
+    if (faces.size() >= kWalkedFrom && 8 * uint64_t(faces.size()) >= F) {
+        std::vector<uint64_t> chunkFaces(kChunks, 0);
+        auto chunkBegin = [&](size_t c) { return F * uint64_t(c) / kChunks; };
+        EachChunk(kChunks, [&](size_t c) {
+            uint64_t n = 0;
+            for (uint64_t f = chunkBegin(c); f < chunkBegin(c + 1); ++f) n += hem.faces[f].island == island ? 1 : 0;
+            chunkFaces[c] = n;
+        });
+        if (ChunkStarts(chunkFaces) == uint64_t(faces.size())) {
+            polys.resize(faces.size());
+            EachChunk(kChunks, [&](size_t c) {
+                uint64_t n = chunkFaces[c];
+                for (uint64_t f = chunkBegin(c); f < chunkBegin(c + 1); ++f)
+                    if (hem.faces[f].island == island) polys[size_t(n++)] = uint32_t(f);
+            });
+            return polys;
+        }
+    }
+    polys = faces;
+    std::sort(polys.begin(), polys.end());
+    return polys;
+}
+
 // An island's lowest face, which names it in any structure built over
 // polygons it lies among with the same seams: its flood starts there.
 uint32_t LowestFace(const HalfEdgeMesh& hem, uint32_t island) {
@@ -705,8 +740,7 @@ bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
-    std::vector<uint32_t> polys = hem.GetIslandFaces(island);
-    std::sort(polys.begin(), polys.end());
+    const std::vector<uint32_t> polys = SortedIslandFaces(hem, island);
     // Threads of lanes that ended while the part was flattened join the
     // relax, which opens its teams from here: a character's 653k-face part
     // was relaxed on six threads for 12.6 s while the lane of the other
@@ -1273,8 +1307,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             giveUp();
             continue;
         }
-        std::vector<uint32_t> polys = piece.hem->GetIslandFaces(piece.island);
-        std::sort(polys.begin(), polys.end());
+        std::vector<uint32_t> polys = SortedIslandFaces(*piece.hem, piece.island);
         // Which cut, by what is wrong. Border sides that meet or come too
         // close are parted by the narrowest way between them; when the
         // layout is otherwise right both parts keep it. An island with holes

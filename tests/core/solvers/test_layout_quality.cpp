@@ -1110,9 +1110,9 @@ TEST(LayoutQuality, IslandsInLanesBySizeEachGetATeamByTheirFaces) {
 }
 
 TEST(LayoutQuality, IslandsInLanesBySizeHoldTheOthersToTheirMost) {
-    // Grids of 64 and 49 squares on a team of eight: by their faces five
-    // and three threads; held to two beside the largest, the third goes to
-    // the largest (six and two), the widths still adding up to the team.
+    // Grids of 64 and 49 squares on a team of eight: by their faces per
+    // thread four and four; held to two beside the largest, the rest goes
+    // to the largest (six and two), the widths still adding up to the team.
     Builder b = FlatGrid(8, 0.0f);
     b.Append(FlatGrid(7, 20.0f));
     const SharedMesh m = Finish(b);
@@ -1123,7 +1123,7 @@ TEST(LayoutQuality, IslandsInLanesBySizeHoldTheOthersToTheirMost) {
     const size_t largest = hem.GetIslandFaces(0).size() > hem.GetIslandFaces(1).size() ? 0 : 1;
     const int threads = omp_get_max_threads();
     omp_set_num_threads(8);
-    const std::vector<std::pair<int, std::pair<int, int>>> cases = {{0, {5, 3}}, {2, {6, 2}}, {3, {5, 3}}, {1, {7, 1}}};
+    const std::vector<std::pair<int, std::pair<int, int>>> cases = {{0, {4, 4}}, {2, {6, 2}}, {3, {5, 3}}, {1, {7, 1}}};
     for (const auto& [most, expected] : cases) {
         SCOPED_TRACE(most);
         std::vector<int> calls(2, 0), width(2, 0);

@@ -120,6 +120,18 @@ TEST(UntangleSolve, APatternFactorizedAgainGivesThePlainFactorsBits) {
                 const bd::Vector x = ldlt.solve(b), y = plain.solve(b);
                 ASSERT_EQ(x.size(), y.size());
                 for (int i = 0; i < n; ++i) ASSERT_EQ(x[i], y[i]) << i;
+                // Both systems at once give each one's plain bits, also
+                // where a right-hand side is zero in places.
+                bd::Vector b2(n), both1, both2;
+                for (int i = 0; i < n; ++i) b2[i] = i % 3 == 0 ? 0.0 : std::cos(0.11 * i);
+                ldlt.SolveBoth(b, b2, both1, both2);
+                const bd::Vector y2 = plain.solve(b2);
+                ASSERT_EQ(both1.size(), n);
+                ASSERT_EQ(both2.size(), n);
+                for (int i = 0; i < n; ++i) {
+                    ASSERT_EQ(both1[i], y[i]) << i;
+                    ASSERT_EQ(both2[i], y2[i]) << i;
+                }
             }
         }
     }
