@@ -18,6 +18,7 @@ RasterPaths RasterPathsFor(std::string_view renderer, unsigned hardwareThreads) 
     p.frameBudgets = true;
     p.sharedMemoryPresent = true;
     p.driverRoom = true;
+    p.relaxBelowDrawing = true;
     return p;
 }
 

@@ -189,6 +189,9 @@ public:
         return std::make_unique<RecordingRenderer3D>(log);
     }
     std::unique_ptr<vesk_uv::render::IRenderer2D> CreateRenderer2D() override { return nullptr; }
+    // The drawing paths the device reports (a software rasteriser's, say).
+    vesk_uv::render::RasterPaths paths;
+    vesk_uv::render::RasterPaths Paths() const override { return paths; }
 };
 
 }  // namespace plyra::test

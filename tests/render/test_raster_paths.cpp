@@ -44,7 +44,8 @@ TEST(RasterPaths, SoftwarePathsFollowTheRendererAndLanesTheCores) {
         EXPECT_EQ(p.software, c.software);
         EXPECT_EQ(p.surfaceLanes, c.lanes);
         for (const bool path : {p.previewLane, p.previewClustering, p.laidFills, p.guiPictures, p.guiFramePictures,
-                                 p.cheapGuiFills, p.frameBudgets, p.sharedMemoryPresent, p.driverRoom})
+                                 p.cheapGuiFills, p.frameBudgets, p.sharedMemoryPresent, p.driverRoom,
+                                 p.relaxBelowDrawing})
             EXPECT_EQ(path, c.software);
     }
 }

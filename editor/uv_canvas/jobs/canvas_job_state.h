@@ -217,6 +217,13 @@ struct CanvasJobState {
         bool spacebar_converged = false;
         bool spacebar_restart_pending = false;
         int spacebar_call_limit = 0;     // for RunSpacebarRelaxCalls
+        // From this many polygons, beside a renderer that draws on the CPU
+        // cores, the hold's team steps below the frames (RelaxWorker::Setup):
+        // the view then draws each iterate over several frames of its
+        // triangle budget, on the cores the team holds. A smaller mesh's
+        // iterate is drawn in a frame, and its solver calls run on one
+        // thread: its team is never started.
+        uint32_t spacebar_below_frames_from = 80000;
         double spacebar_press_ms = 0.0;  // the press frame's own preparation
         double spacebar_held_ms = 0.0;
         SpacebarMeshKey spacebar_mesh;

@@ -44,9 +44,15 @@ bool RelaxWorker::Start(Setup&& setup) {
     undo_ready_ = false;
     progress_ = Progress{};
     progress_.initialized = slim_ != nullptr && slim_->initialized && !initialize_;
+    team_steps_below_.store(-1, std::memory_order_release);
+    team_below_frames_ = setup.team_below_frames;
     try {
         thread_ = std::thread([this] {
             LeaveTheUiThreadItsCore();
+            // (A team not asked to step down is not started here: a small
+            // mesh's calls never start it.)
+            if (team_below_frames_) StepTheTeamBelowTheFrame();
+            team_steps_below_.store(team_below_frames_ ? TeamStepsBelowTheFrame() : 0, std::memory_order_release);
             Run();
         });
     } catch (const std::system_error&) {

@@ -27,7 +27,9 @@
 #include "editor/uv_canvas/jobs/relax_worker.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
+#include "editor/uv_canvas/window/canvas_window.h"
 #include "platform/platform_large_buffer.h"
+#include "render/renderer.h"
 #include "ui/settings/app_settings.h"
 
 using vesk_uv::EvaluateMeshDistortionAndFlips;
@@ -680,6 +682,12 @@ void UVCanvas::StartSpacebarRelax() {
     setup.per_call = SpacebarRelaxIterationsPerCall(mesh.P);
     setup.max_calls = jobs_.relax.spacebar_call_limit;
     setup.measure_when_asked = true;
+    // Beside a renderer that draws on the CPU cores, the frames that show
+    // a big mesh's iterates are drawn by its threads (and the UI thread's
+    // team) on the cores the relax team holds; they come first, and the
+    // team takes what they leave.
+    setup.team_below_frames = RenderContext(*this) != nullptr && RenderContext(*this)->Paths().relaxBelowDrawing &&
+                              mesh.P >= jobs_.relax.spacebar_below_frames_from;
     setup.undo = std::move(before);
     setup.undo_uv_floats = mesh.uvs.size();
     auto worker = std::make_unique<RelaxWorker>();

@@ -22,9 +22,11 @@
 #include "editor/uv_canvas/document/canvas_document.h"
 #include "editor/uv_canvas/jobs/relax_worker.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
+#include "render/raster_paths.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/rig_steps.h"
 #include "tests/editor/job_test_helpers.h"
+#include "tests/editor/recording_renderer_3d.h"
 #include "tube_meshes.h"
 #include "ui/settings/app_settings.h"
 
@@ -346,6 +348,57 @@ TEST(UVCanvasLiveRelax, AHoldLandsTheUVsOfItsCallsRunStraight) {
     const SharedMesh straight = HoldCallsRunStraight(c, start, JobsOf(c).relax.spacebar_iterations_requested, done);
     EXPECT_EQ(done, JobsOf(c).relax.spacebar_iterations_done);
     EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
+}
+
+TEST(UVCanvasLiveRelax, AHoldBesideASoftwareRasteriserPutsItsTeamBelowTheFrameAndLandsTheSameUVs) {
+    // The window's renderer says whether its frames are drawn on the CPU
+    // cores; only then, and on a mesh big enough for the view to draw its
+    // iterates over several frames, does the hold's team step below them;
+    // the UVs it lands are those of the same calls run straight either way.
+    struct Case {
+        const char* renderer;
+        bool context;  // a render context at all
+        bool big;      // the mesh counts as big (the bar lowered to its size)
+        bool below;
+    };
+    const Case cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", true, true, true},
+                          {"llvmpipe (LLVM 15.0.6, 256 bits)", true, false, false},
+                          {"NVIDIA GeForce RTX 4070/PCIe/SSE2", true, true, false},
+                          {"", false, true, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.renderer);
+        Render3DLog log;
+        RecordingDevice device{&log};
+        device.paths = vesk_uv::render::RasterPathsFor(k.renderer, 15);
+        EditorRig rig;
+        UVCanvas& c = *rig.canvas;
+        WinOf(c).view.render_context = k.context ? &device : nullptr;
+        EXPECT_GT(JobsOf(c).relax.spacebar_below_frames_from, rig.Mesh().P);
+        if (k.big) JobsOf(c).relax.spacebar_below_frames_from = rig.Mesh().P;
+        Distort(rig.Mesh());
+        const SharedMesh start = rig.Mesh();
+        c.StartSpacebarRelax();
+        ASSERT_TRUE(JobsOf(c).relax.relax_worker);
+        EXPECT_EQ(JobsOf(c).relax.relax_worker->TeamBelowFrames(), k.below);
+        for (int i = 0; i < 60000 && c.RelaxFigures().hold_iterations_done < 4 && !c.RelaxFigures().hold_converged;
+             ++i) {
+            c.StepSpacebarRelax();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        c.EndSpacebarRelax();
+        for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+            c.PollAsyncCompute();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(c.SpacebarRelaxBusy());
+        ASSERT_GT(JobsOf(c).relax.spacebar_iterations_done, 0);
+        int done = 0;
+        const SharedMesh straight = HoldCallsRunStraight(c, start, JobsOf(c).relax.spacebar_iterations_requested, done);
+        EXPECT_EQ(done, JobsOf(c).relax.spacebar_iterations_done);
+        EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
+        WinOf(c).view.render_context = nullptr;
+        c.Cleanup();
+    }
 }
 
 TEST(UVCanvasLiveRelax, AnIteratesFiguresFollowOneAPollAfterItAndAReleaseAsksForTheRest) {
