@@ -1,7 +1,8 @@
 #pragma once
 // What the solver's four-triangles-at-a-time loops (the energy's sum, the
 // flip-free step's bound, the stored layout's flip count) share: whether the
-// processor runs them, and the reading of four corners' coordinates.
+// processor runs them, the reading of four corners' coordinates and the two
+// sides of four triangles from their first corner.
 
 #include <immintrin.h>
 
@@ -29,6 +30,21 @@ __attribute__((target("avx2"))) inline void CornerPairsOf4(const double* X, cons
     const __m256d bd = _mm256_insertf128_pd(_mm256_castpd128_pd256(b), d, 1);
     u = _mm256_unpacklo_pd(ac, bd);
     v = _mm256_unpackhi_pd(ac, bd);
+}
+
+// The sides (b - a) and (c - a) of four triangles whose corners a, b, c are
+// read from `a`, `b`, `c`: the only use each loop makes of the corners.
+__attribute__((target("avx2"))) inline void SidesOf4(const double* X, const uint32_t* a, const uint32_t* b,
+                                                     const uint32_t* c, __m256d& ex, __m256d& ey, __m256d& fx,
+                                                     __m256d& fy) {
+    __m256d ax, ay, bx, by, cx, cy;
+    CornerPairsOf4(X, a, ax, ay);
+    CornerPairsOf4(X, b, bx, by);
+    CornerPairsOf4(X, c, cx, cy);
+    ex = _mm256_sub_pd(bx, ax);
+    ey = _mm256_sub_pd(by, ay);
+    fx = _mm256_sub_pd(cx, ax);
+    fy = _mm256_sub_pd(cy, ay);
 }
 
 }  // namespace slim_detail

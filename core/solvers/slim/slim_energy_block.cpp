@@ -118,12 +118,8 @@ __attribute__((target("avx2"))) void TermsOf4(const SlimOptimizer::TriangleSoA& 
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
     for (int64_t k = 0; k < n; k += 4) {
         const int64_t t = begin + k;
-        __m256d p0x, p0y, p1x, p1y, p2x, p2y;
-        CornerPairsOf4(X, &T.vert0[t], p0x, p0y);
-        CornerPairsOf4(X, &T.vert1[t], p1x, p1y);
-        CornerPairsOf4(X, &T.vert2[t], p2x, p2y);
-        const __m256d e1x = _mm256_sub_pd(p1x, p0x), e1y = _mm256_sub_pd(p1y, p0y);
-        const __m256d e2x = _mm256_sub_pd(p2x, p0x), e2y = _mm256_sub_pd(p2y, p0y);
+        __m256d e1x, e1y, e2x, e2y;
+        SidesOf4(X, &T.vert0[t], &T.vert1[t], &T.vert2[t], e1x, e1y, e2x, e2y);
         const __m256d a = _mm256_loadu_pd(&T.restInv00[t]), b = _mm256_loadu_pd(&T.restInv01[t]);
         const __m256d c = _mm256_loadu_pd(&T.restInv10[t]), d = _mm256_loadu_pd(&T.restInv11[t]);
         const __m256d j00 = _mm256_add_pd(_mm256_mul_pd(e1x, a), _mm256_mul_pd(e2x, c));

@@ -34,18 +34,10 @@ __attribute__((target("avx2"))) double LeastOf4(const SlimOptimizer::TriangleSoA
     __m256d least = infinity;
     for (int64_t k = 0; k < n; k += 4) {
         const int64_t t = begin + k;
-        __m256d xax, xay, xbx, xby, xcx, xcy, dax, day, dbx, dby, dcx, dcy;
-        CornerPairsOf4(X, &T.vert0[t], xax, xay);
-        CornerPairsOf4(X, &T.vert1[t], xbx, xby);
-        CornerPairsOf4(X, &T.vert2[t], xcx, xcy);
-        CornerPairsOf4(D, &T.vert0[t], dax, day);
-        CornerPairsOf4(D, &T.vert1[t], dbx, dby);
-        CornerPairsOf4(D, &T.vert2[t], dcx, dcy);
-        const __m256d wx = _mm256_sub_pd(xbx, xax), wy = _mm256_sub_pd(xby, xay);
-        const __m256d vx = _mm256_sub_pd(xcx, xax), vy = _mm256_sub_pd(xcy, xay);
+        __m256d wx, wy, vx, vy, lx, ly, mx, my;
+        SidesOf4(X, &T.vert0[t], &T.vert1[t], &T.vert2[t], wx, wy, vx, vy);
+        SidesOf4(D, &T.vert0[t], &T.vert1[t], &T.vert2[t], lx, ly, mx, my);
         const __m256d B = _mm256_sub_pd(_mm256_mul_pd(wx, vy), _mm256_mul_pd(wy, vx));
-        const __m256d lx = _mm256_sub_pd(dbx, dax), ly = _mm256_sub_pd(dby, day);
-        const __m256d mx = _mm256_sub_pd(dcx, dax), my = _mm256_sub_pd(dcy, day);
         const __m256d f = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(lx, lx), _mm256_mul_pd(ly, ly)),
                                         _mm256_add_pd(_mm256_mul_pd(mx, mx), _mm256_mul_pd(my, my)));
         const __m256d e = _mm256_sub_pd(_mm256_mul_pd(lx, my), _mm256_mul_pd(ly, mx));

@@ -28,12 +28,8 @@ __attribute__((target("avx2"))) int64_t TurnedOf4(const SlimOptimizer::TriangleS
     int64_t count = 0;
     for (int64_t k = 0; k < n; k += 4) {
         const int64_t t = begin + k;
-        __m256d ax, ay, bx, by, cx, cy;
-        CornerPairsOf4(X, &T.vert0[t], ax, ay);
-        CornerPairsOf4(X, &T.vert1[t], bx, by);
-        CornerPairsOf4(X, &T.vert2[t], cx, cy);
-        const __m256d ex = _mm256_sub_pd(bx, ax), ey = _mm256_sub_pd(by, ay);
-        const __m256d fx = _mm256_sub_pd(cx, ax), fy = _mm256_sub_pd(cy, ay);
+        __m256d ex, ey, fx, fy;
+        SidesOf4(X, &T.vert0[t], &T.vert1[t], &T.vert2[t], ex, ey, fx, fy);
         const __m256d area2 = _mm256_sub_pd(_mm256_mul_pd(ex, fy), _mm256_mul_pd(ey, fx));
         // Not above zero: NaN included, as !(area2 > 0) takes it.
         count += __builtin_popcount(unsigned(_mm256_movemask_pd(_mm256_cmp_pd(area2, zero, _CMP_NGT_UQ))));
