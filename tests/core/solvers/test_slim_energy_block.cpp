@@ -7,21 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "tests/core/solvers/slim_strip_fixture.h"
 
 namespace {
 
 using Vec2 = Eigen::Vector2d;
 using Soa = SlimOptimizer::TriangleSoA;
-
-uint64_t Bits(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
+using slim_strip_fixture::AddStripCorners;
+using slim_strip_fixture::Bits;
 
 // A strip of triangles over the given positions, each with a rest inverse
 // and area drawn near the identity and one.
@@ -30,10 +27,7 @@ Soa Strip(size_t vertices, size_t triangles, uint64_t seed) {
     std::uniform_real_distribution<double> u(-0.3, 0.3);
     Soa T;
     for (size_t t = 0; t < triangles; ++t) {
-        const uint32_t a = uint32_t(t % (vertices - 2));
-        T.vert0.push_back(a);
-        T.vert1.push_back(a + 1 + uint32_t(t & 1));
-        T.vert2.push_back(a + 2 - uint32_t(t & 1));
+        AddStripCorners(T, vertices, t);
         T.restInv00.push_back(1.0 + u(g));
         T.restInv01.push_back(u(g));
         T.restInv10.push_back(u(g));

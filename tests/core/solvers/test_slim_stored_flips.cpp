@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/solvers/slim/slim_internal.h"
+#include "tests/core/solvers/slim_strip_fixture.h"
 
 namespace {
 
@@ -37,10 +38,7 @@ TEST(SlimStoredFlips, CountsAsOneAtATime) {
     Soa T;
     const size_t V = 300, F = 611;
     for (size_t t = 0; t < F; ++t) {
-        const uint32_t a = uint32_t(t % (V - 2));
-        T.vert0.push_back(a);
-        T.vert1.push_back(a + 1 + uint32_t(t & 1));
-        T.vert2.push_back(a + 2 - uint32_t(t & 1));
+        slim_strip_fixture::AddStripCorners(T, V, t);
         // Other cuts (past the own triangles) weigh or not.
         T.restArea.push_back(t % 3 == 0 ? 0.0 : (t % 3 == 1 ? 1.0 : -1.0));
     }
