@@ -4,6 +4,7 @@
 // 2D renderer; each link can be left out.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -148,8 +149,10 @@ struct EditorRig {
 
 // A real hold of Space: down, frames until the worker has made `iterations`
 // (or has nothing left to do), up, frames until the hold has landed.
-inline void HoldSpace(UVCanvas& c, int iterations) {
+// `pressed` runs once the key is down, before the first frame.
+inline void HoldSpace(UVCanvas& c, int iterations, const std::function<void()>& pressed = {}) {
     c.StartSpacebarRelax();
+    if (pressed) pressed();
     for (int i = 0; i < 60000 && c.RelaxFigures().hold_iterations_done < iterations && !c.RelaxFigures().hold_converged; ++i) {
         c.StepSpacebarRelax();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

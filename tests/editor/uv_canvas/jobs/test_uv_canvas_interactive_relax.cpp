@@ -377,19 +377,10 @@ TEST(UVCanvasLiveRelax, AHoldBesideASoftwareRasteriserPutsItsTeamBelowTheFrameAn
         if (k.big) JobsOf(c).relax.spacebar_below_frames_from = rig.Mesh().P;
         Distort(rig.Mesh());
         const SharedMesh start = rig.Mesh();
-        c.StartSpacebarRelax();
-        ASSERT_TRUE(JobsOf(c).relax.relax_worker);
-        EXPECT_EQ(JobsOf(c).relax.relax_worker->TeamBelowFrames(), k.below);
-        for (int i = 0; i < 60000 && c.RelaxFigures().hold_iterations_done < 4 && !c.RelaxFigures().hold_converged;
-             ++i) {
-            c.StepSpacebarRelax();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        c.EndSpacebarRelax();
-        for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
-            c.PollAsyncCompute();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        HoldSpace(c, 4, [&] {
+            ASSERT_TRUE(JobsOf(c).relax.relax_worker);
+            EXPECT_EQ(JobsOf(c).relax.relax_worker->TeamBelowFrames(), k.below);
+        });
         ASSERT_FALSE(c.SpacebarRelaxBusy());
         ASSERT_GT(JobsOf(c).relax.spacebar_iterations_done, 0);
         int done = 0;
