@@ -24,7 +24,27 @@ namespace {
 // the job's cancel: their solves see only their own thread's flag.
 constexpr auto kCancelPoll = std::chrono::milliseconds(2);
 
+// The lane's width from which the first way keeps two threads where every
+// thread would otherwise take a way of its own.
+constexpr int kFirstWayPairFrom = 4;
+
 }  // namespace
+
+size_t FirstWayHelpers(size_t count, int width) {
+    if (count < 2 || width < 2) return 0;
+    const size_t helpers = std::min(count - 1, size_t(width - 1));
+    // The first way's answer is read whatever the others give; the ways
+    // after it only stand in for it failing. On a lane with a way for each
+    // thread the first way ran on one thread, and its layout anew could
+    // take twice the others' (a character's 20k-wedge torso half: 0.7-0.8 s
+    // against 0.3-0.4 s) while they were put back and their threads stood
+    // idle until it ended. With two threads for it and the last way taken
+    // as the first of the others ends, the stretch cuts of a 104k-triangle
+    // character, four ways a look on lanes of four threads, took 3.0 s
+    // instead of 3.4.
+    if (width >= kFirstWayPairFrom && helpers == size_t(width - 1)) return size_t(width - 2);
+    return helpers;
+}
 
 size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const std::atomic<bool>* stop)>& attempt_,
                         bool alongside, bool waysOnTally) {
@@ -43,7 +63,7 @@ size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const s
     };
     const std::function<bool(size_t, const std::atomic<bool>*)>& attempt = tally ? onItem : attempt_;
     const int width = !alongside || omp_in_parallel() ? 1 : std::max(1, omp_get_max_threads());
-    const size_t helpers = std::min(count - 1, size_t(width - 1));
+    const size_t helpers = FirstWayHelpers(count, width);
     const std::atomic<bool>* jobCancel = compute::CurrentComputeCancelFlag();
     if (helpers == 0) {
         for (size_t k = 0; k < count; ++k)

@@ -18,8 +18,8 @@ namespace vesk_uv {
 // Runs attempt(k, stop) for k = 0, 1, ... until one returns true and
 // returns that k (`count` when none does). With `alongside` and the calling
 // thread's OpenMP width w (no team open), up to w ways run at once: the calling
-// thread takes way 0 at what the helpers leave of w, helpers of one thread
-// each take the next ways as they come free (once way 0 ends, one more
+// thread takes way 0 at what the helpers (FirstWayHelpers) leave of w,
+// helpers of one thread each take the next ways as they come free (once way 0 ends, one more
 // helper on its width takes them too, while the calling thread watches for
 // the job's cancel), and no way starts once one before it has held. The
 // threads of a way that ends with no way left to take (the calling
@@ -41,5 +41,11 @@ namespace vesk_uv {
 // one on a helper nowhere.
 size_t FirstHeldInOrder(size_t count, const std::function<bool(size_t k, const std::atomic<bool>* stop)>& attempt,
                         bool alongside = true, bool waysOnTally = false);
+
+// How many helpers take ways beside the first on a lane of `width`
+// threads: one for each way after the first, at most one for each thread
+// but the calling one's; where that leaves the first way one thread of a
+// lane of four or more, one fewer, so that it runs on two.
+size_t FirstWayHelpers(size_t count, int width);
 
 }  // namespace vesk_uv

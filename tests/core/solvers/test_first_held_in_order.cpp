@@ -22,6 +22,7 @@
 namespace {
 
 using vesk_uv::FirstHeldInOrder;
+using vesk_uv::FirstWayHelpers;
 using vesk_uv::ScopedOmpWidth;
 namespace compute = vesk_uv::compute;
 
@@ -50,7 +51,11 @@ TEST(FirstHeldInOrder, TheAnswerIsTheFirstWayThatHoldsOnAnyTeam) {
         {"the second and the last hold", {false, true, false, true}, 1},
         {"only the last holds", {false, false, false, true}, 3},
     };
-    for (const int w : {1, 2, 3, 8}) {
+    for (const int w : {1, 2, 3, 4, 8}) {
+        // The first way on what the helpers leave, the others on one thread
+        // each, or, taken once the first way has ended, on the first way's
+        // width.
+        const int helpers = int(FirstWayHelpers(kWays, w));
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << w << " threads, " << c.name);
             const ScopedOmpWidth width(w);
@@ -64,7 +69,7 @@ TEST(FirstHeldInOrder, TheAnswerIsTheFirstWayThatHoldsOnAnyTeam) {
                     seen.besideTheFirst = WaitFor([&] { return seen.started[1].load(); }, kLong);
                 // With room for every way at once, a way after the answer
                 // that holds ends first: the answer waits for it.
-                const bool allAtOnce = w >= int(kWays);
+                const bool allAtOnce = helpers + 1 == int(kWays);
                 if (allAtOnce && k == c.first && c.first + 1 < kWays && c.holds[kWays - 1]) {
                     EXPECT_TRUE(WaitFor([&] { return seen.ended[kWays - 1].load(); }, kLong));
                 }
@@ -86,16 +91,13 @@ TEST(FirstHeldInOrder, TheAnswerIsTheFirstWayThatHoldsOnAnyTeam) {
                 if (w == 1) {
                     EXPECT_FALSE(seen.started[k].load()) << k;
                 }
-                if (seen.started[k] && !(w >= int(kWays) && c.holds[k])) {
+                if (seen.started[k] && !(helpers + 1 == int(kWays) && c.holds[k])) {
                     EXPECT_TRUE(seen.stopped[k].load()) << k;
                 }
             }
             EXPECT_EQ(seen.besideTheFirst.load(), w > 1);
-            // The first way on what the helpers leave, the others on one
-            // thread each, or, taken once the first way has ended, on the
-            // first way's width (which of them takes a way is the machine's
-            // timing: a helper started late leaves it to the one after).
-            const int helpers = std::min(int(kWays) - 1, w - 1);
+            // (Which of them takes a way is the machine's timing: a helper
+            // started late leaves it to the one after.)
             EXPECT_EQ(seen.width[0].load(), w - helpers);
             for (size_t k = 1; k < kWays; ++k)
                 if (seen.started[k] && w > 1) {
@@ -105,6 +107,23 @@ TEST(FirstHeldInOrder, TheAnswerIsTheFirstWayThatHoldsOnAnyTeam) {
             EXPECT_EQ(omp_get_max_threads(), w);
         }
     }
+}
+
+// A helper for each way after the first while threads last; where that
+// would leave the first way alone on one thread of four or more, it keeps
+// two, and the last way waits for a thread to come free.
+TEST(FirstHeldInOrder, TheFirstWayKeepsTwoThreadsOfALaneOfFourWithAWayEach) {
+    struct Case {
+        size_t ways;
+        int threads;
+        size_t helpers;
+    };
+    const Case cases[] = {
+        {4, 1, 0}, {1, 8, 0}, {4, 2, 1}, {4, 3, 2}, {4, 4, 2}, {5, 5, 3},
+        {6, 4, 2}, {4, 5, 3}, {4, 8, 3}, {2, 4, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FirstWayHelpers(c.ways, c.threads), c.helpers) << c.ways << " ways, " << c.threads << " threads";
 }
 
 TEST(FirstHeldInOrder, InTurnInsideAnOpenTeamOrWhenNotAlongside) {
