@@ -397,6 +397,13 @@ public:
         // not depend on which call laid a triangle (0: in one; tests lower it
         // and compare the frames).
         uint64_t laidFillHalvesFrom = uint64_t(1) << 19;
+        // And such a frame draws its borders apart from its selected edges,
+        // the edges with the image's show in a call of their own (four calls
+        // in all): beside a running relax, whose threads the rasteriser's
+        // share the cores with, the two passes and their blends in one call
+        // made the frame that shows each iterate 40-67 ms at 1M (false: in
+        // one; tests compare the frames).
+        bool laidBordersApart = true;
         // So is a laid frame whose content changed under the same camera
         // (Select All, a box's release): its fill is resolved from the kept
         // words in the first call, the selected edges laid in the second;
@@ -826,7 +833,7 @@ private:
         bool active = false;
         uint64_t signature = 0, revision = 0, content = 0;
         ShownView2D view;       // the camera it is drawn from
-        int stage = 0;          // 0 start, 1 fill, 2 overlap and wire, 3 borders, overlays
+        int stage = 0;          // 0 start, 1 fill, 2 overlap and wire, 3 borders (laid: drawn), overlays
         uint64_t next = 0;      // the stage's next triangle or line
         uint32_t calls = 0;     // taken so far
         uint32_t restarts = 0;  // content changes before it was whole

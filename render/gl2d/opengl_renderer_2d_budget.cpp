@@ -13,7 +13,8 @@
 // spread one frame's work over many. The one exception: such a view's UVs
 // moved under a dense selection (a relax step, a commit), whose fill and
 // selected edges are each about half of a long frame: drawn in two calls,
-// or three where the fill is laid in halves.
+// or three where the fill is laid in halves (four where its borders are
+// drawn too: they go apart from the selected edges).
 #include <algorithm>
 #include <utility>
 
@@ -230,7 +231,16 @@ bool OpenGLRenderer2D::StepLaidFrame(const Render2DArgs& args, const ConstantBuf
         budget_.stage = 2;
         return true;
     }
-    DrawFrameParts(args, block, texture, back_fbo_, kAllFrameParts & ~kFirst, {0, 0});
+    // The borders alone, where the fill was laid in halves: the selected
+    // edges and the show follow in the next call.
+    if (budget_.stage == 2 && budget_.halves && limits_.laidBordersApart && args.showBorders &&
+        border_buf_.name != 0 && border_count_ != 0) {
+        DrawFrameParts(args, block, texture, back_fbo_, kFramePartBorders, {0, 0});
+        budget_.stage = 3;
+        return true;
+    }
+    const uint32_t drawn = budget_.stage == 3 ? kFirst | kFramePartBorders : kFirst;
+    DrawFrameParts(args, block, texture, back_fbo_, kAllFrameParts & ~drawn, {0, 0});
     ShowBackImage();
     return true;
 }

@@ -26,6 +26,7 @@
 #include "render/raster_paths.h"
 #include "render/gl2d/opengl_renderer_2d.h"
 #include "render/gl2d/spatial_chunks_beside_2d.h"
+#include "render/uv2d/island_border_edges_2d.h"
 #include "render/uv2d/loop_flags_2d.h"
 #include "ui/settings/app_settings.h"
 #include "ui/theme/theme_manager.h"
@@ -44,7 +45,7 @@ struct View {
     Camera2D camera;
     int width = 64, height = 64;
     render::UVOverlayMode mode = render::kUVOverlayShaded;
-    bool wire = false, overlap = false, bounds = false;
+    bool wire = false, overlap = false, bounds = false, borders = false;
     const vesk_uv::AppSettings* settings = nullptr;
 };
 
@@ -56,7 +57,7 @@ protected:
     }
     static std::vector<uint8_t> Draw(render::OpenGLRenderer2D& r, const View& v) {
         EXPECT_TRUE(r.EnsureRenderTarget(v.width, v.height));
-        r.Render2D(v.camera, v.width, v.height, v.mode, v.wire, false, false, v.overlap, v.bounds, false, 10.24f,
+        r.Render2D(v.camera, v.width, v.height, v.mode, v.wire, v.borders, false, v.overlap, v.bounds, false, 10.24f,
                    2048.0f, 0.001f, 2.8f, 0.85f, 0.85f, 0.45f, 3.0f, v.settings, 1.0f);
         std::vector<uint8_t> img;
         EXPECT_TRUE(r.ReadColorTarget(img));
@@ -2182,11 +2183,34 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
     shown = Draw(*r, v);
     ASSERT_FALSE(r->FrameInProgress());
     ASSERT_EQ(shown, Draw(*ref, v));
-    for (int step = 1; step <= 4; ++step) {
+    // Then with the island borders shown, laid per pixel: the iterate whose
+    // fill is laid in halves draws its borders in a call of their own before
+    // the selected edges (four calls), or with them (three).
+    struct Step {
+        int calls;
+        bool halves, borders, bordersApart;
+    };
+    const Step steps[] = {{2, false, false, true}, {3, true, false, true}, {2, false, false, true},
+                          {1, false, false, true}, {4, true, true, true},  {3, true, true, false},
+                          {2, false, true, true}};
+    for (int step = 1; step <= int(std::size(steps)); ++step) {
         SCOPED_TRACE(step);
-        const int calls = step == 4 ? 1 : step == 1 || step == 3 ? 2 : 3;
+        const Step& k = steps[step - 1];
+        const int calls = k.calls;
         r->Limits().laidInTwoCalls = calls != 1;
-        r->Limits().laidFillHalvesFrom = calls == 3 ? 1 : step == 3 ? 0 : halvesFrom;
+        r->Limits().laidFillHalvesFrom = k.halves ? 1 : step == 1 ? halvesFrom : 0;
+        r->Limits().laidBordersApart = k.bordersApart;
+        if (k.borders && !v.borders) {
+            v.borders = true;
+            const auto edges = render::BuildIslandBorderEdges2D(m, sel);
+            for (auto* x : {r.get(), ref.get()}) {
+                x->RebuildBuffers(m, &sel, {}, edges, 0.001f, 3.0f, nullptr, true, false);
+                x->Limits().layBordersFrom = 1;
+            }
+            shown = Draw(*r, v);
+            while (r->FrameInProgress()) shown = Draw(*r, v);
+            ASSERT_EQ(shown, Draw(*ref, v));
+        }
         for (uint32_t l = 0; l < relaxed.L; l += 3) relaxed.uvs[2 * l] += 2e-4f * float(step);
         for (auto* x : {r.get(), ref.get()})
             x->UpdateLiveRelaxOverlays(relaxed, &sel, {}, 0.001f, 0, true, false, false, true, false);
@@ -2209,8 +2233,10 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
         EXPECT_EQ(drawn.trianglesDrawn, ref->LastFrameStats().trianglesDrawn);
         EXPECT_NE(want, shown);
         EXPECT_EQ(iterate, want);
+        EXPECT_EQ(drawn.laidBorders, ref->LastFrameStats().laidBorders);
+        EXPECT_EQ(drawn.laidBorders != 0, k.borders);
         shown = iterate;
-        if (calls != 3) continue;
+        if (!k.halves || k.borders) continue;
         // The words the halves left, resolved again for a change of the
         // selection alone, as the words laid at once: no edge over them.
         for (bool all : {false, true}) {
@@ -2227,7 +2253,9 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
     }
     r->Limits().laidInTwoCalls = true;
     r->Limits().laidFillHalvesFrom = halvesFrom;
+    r->Limits().laidBordersApart = true;
     v.overlap = false;
+    v.borders = false;
     // A solver writing into the view's buffer itself waits for the frame's
     // reads before each write: while it runs, the run is drawn as quads,
     // over budgeted calls.
