@@ -52,46 +52,55 @@ void FloodIsland(HalfEdgeMesh& hem, uint32_t seed, uint32_t island, std::vector<
     }
 }
 
-// FloodIsland on a structure whose corners' faces are read from
-// `cornerFace` (a corner's face where active, else kInvalid, in the order of
-// `wedgeCorners`) and whose faces reached are marked in `reached` instead of
-// their records: a face costs a few reads of memory where the flood reads
-// each corner's half-edge and face record (about forty lines of cache a
-// face), so the largest island, flooded on one thread, holds the team for
-// less of the floods' time. Every active corner of a wedge it enters is of
-// the wedge's set (the joins made it so), so only the wedges are asked.
-// The lists come out as FloodIsland's; the faces' islands are left to the
+// FloodIsland over the rows of `rows` (IslandFloodRows): each half-edge's
+// wedge, each wedge's corners and each corner's face (kInvalid where
+// inactive) are read there, the faces reached are marked in `reached` and
+// the wedges entered in `entered` instead of their records: a face costs a
+// few reads of small arrays where the flood reads each of its half-edges',
+// wedges' and corners' records (about forty lines of cache a face), so the
+// largest island, flooded on one thread, holds the team for less of the
+// floods' time. Every active corner of a wedge it enters is of the wedge's
+// set (the joins made it so), so only the wedges are asked. The lists come
+// out as FloodIsland's; the faces' and wedges' islands are left to the
 // caller.
 // `tick(n)` hears every so many faces taken, n of them since the last.
 template <class MayEnterWedge, class Tick>
-void FloodIslandByCornerFaces(HalfEdgeMesh& hem, uint32_t seed, uint32_t island, const uint32_t* cornerFace,
-                              uint8_t* reached, std::vector<uint32_t>& faceList, std::vector<uint32_t>& wedgeList,
-                              MayEnterWedge&& mayEnterWedge, Tick&& tick) {
+void FloodIslandByRows(const HalfEdgeMesh& hem, uint32_t seed, const IslandFloodRows& rows, uint8_t* reached,
+                       uint8_t* entered, std::vector<uint32_t>& faceList, std::vector<uint32_t>& wedgeList,
+                       MayEnterWedge&& mayEnterWedge, Tick&& tick) {
     constexpr size_t kTickFaces = size_t(1) << 16;
     constexpr size_t kAheadFace = 24, kAheadHalfEdges = 16, kAheadWedges = 8, kAheadCorners = 4;
-    const uint64_t halfEdgeCount = hem.halfEdges.size();
+    const uint64_t halfEdgeCount = rows.halfEdgeWedges.size();
+    const uint32_t* wedgeOf = rows.halfEdgeWedges.data();
+    const IslandFloodRows::CornerSpan* span = rows.wedgeCorners.data();
+    const uint32_t* cornerFace = rows.cornerFaces.data();
+    const size_t wedgeCount = rows.wedgeCorners.size();
     reached[seed] = 1;
     faceList.push_back(seed);
     for (size_t q = 0; q < faceList.size(); ++q) {
         if (q % kTickFaces == kTickFaces - 1) tick(kTickFaces);
-        // The queue runs well ahead of the face taken: the records of faces
+        // The queue runs well ahead of the face taken: the rows of faces
         // further on are fetched ahead, the nearer a face the further along
-        // the reads it makes (its record, its half-edges, their wedges, the
-        // faces of the wedges' corners), so that the flood waits on memory
-        // for a few faces at once instead of one read after another.
+        // the reads it makes (its record, its half-edges' wedges, their
+        // corner spans, the faces of the wedges' corners), so that the flood
+        // waits on memory for a few faces at once instead of one read after
+        // another.
         const size_t queued = faceList.size();
         if (q + kAheadFace < queued) __builtin_prefetch(&hem.faces[faceList[q + kAheadFace]]);
         if (q + kAheadHalfEdges < queued) {
             const HalfEdgeMesh::Face& ahead = hem.faces[faceList[q + kAheadHalfEdges]];
-            if (ahead.firstHalfEdge < halfEdgeCount) __builtin_prefetch(&hem.halfEdges[ahead.firstHalfEdge]);
+            if (ahead.firstHalfEdge < halfEdgeCount) __builtin_prefetch(wedgeOf + ahead.firstHalfEdge);
         }
         if (q + kAheadWedges < queued) {
             const HalfEdgeMesh::Face& ahead = hem.faces[faceList[q + kAheadWedges]];
             for (uint32_t k = 0; k < ahead.halfEdgeCount; ++k) {
                 const uint32_t h = ahead.firstHalfEdge + k;
                 if (h >= halfEdgeCount) break;
-                const uint32_t w = hem.halfEdges[h].wedge;
-                if (w < hem.wedges.size()) __builtin_prefetch(&hem.wedges[w]);
+                const uint32_t w = wedgeOf[h];
+                if (w < wedgeCount) {
+                    __builtin_prefetch(span + w);
+                    __builtin_prefetch(entered + w);
+                }
             }
         }
         if (q + kAheadCorners < queued) {
@@ -99,22 +108,20 @@ void FloodIslandByCornerFaces(HalfEdgeMesh& hem, uint32_t seed, uint32_t island,
             for (uint32_t k = 0; k < ahead.halfEdgeCount; ++k) {
                 const uint32_t h = ahead.firstHalfEdge + k;
                 if (h >= halfEdgeCount) break;
-                const uint32_t w = hem.halfEdges[h].wedge;
-                if (w < hem.wedges.size()) __builtin_prefetch(cornerFace + hem.wedges[w].firstCorner);
+                const uint32_t w = wedgeOf[h];
+                if (w < wedgeCount) __builtin_prefetch(cornerFace + span[w].first);
             }
         }
         const HalfEdgeMesh::Face& face = hem.faces[faceList[q]];
         for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
             const uint32_t h = face.firstHalfEdge + k;
             if (h >= halfEdgeCount) break;
-            const uint32_t w = hem.halfEdges[h].wedge;
-            if (w == kInvalid || !mayEnterWedge(w)) continue;
-            HalfEdgeMesh::Wedge& wedge = hem.wedges[w];
-            if (wedge.island != kInvalid) continue;
-            wedge.island = island;
+            const uint32_t w = wedgeOf[h];
+            if (w == kInvalid || !mayEnterWedge(w) || entered[w]) continue;
+            entered[w] = 1;
             wedgeList.push_back(w);
-            const uint32_t* corner = cornerFace + wedge.firstCorner;
-            for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
+            const uint32_t* corner = cornerFace + span[w].first;
+            for (uint32_t i = 0; i < span[w].count; ++i) {
                 const uint32_t g = corner[i];
                 if (g != kInvalid && !reached[g]) {
                     reached[g] = 1;
@@ -258,7 +265,7 @@ bool TakeKeptIsland(HalfEdgeMesh& hem, const KeptIsland& kept, uint32_t i, uint3
 // the one-by-one flood writes it. False, with nothing kept, when the sets and
 // the floods disagree (a structure whose corners and faces do not match).
 bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std::vector<KeptIsland>* kept,
-                     FreshArray<uint32_t>* cornerFaces, const std::function<void(double)>& steps) {
+                     IslandFloodRows* given, const std::function<void(double)>& steps) {
     const auto report = [&](double done) {
         if (steps) steps(done);
     };
@@ -282,29 +289,44 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
         held.resize(size_t(faceCount));
         heldWedge.resize(size_t(wedgeCount));
     }
-    // Each corner's face (kInvalid where inactive), for the joins and the
-    // floods below: the caller's, or read once on the team.
+    // Each corner's face (kInvalid where inactive), each half-edge's wedge
+    // and each wedge's corners, for the joins and the floods below: the
+    // caller's, or read once on the team.
     const int64_t corners = int64_t(hem.wedgeCorners.size());
-    FreshArray<uint32_t> cornerFace;
-    const bool given = cornerFaces != nullptr && cornerFaces->size() == size_t(corners);
-    if (given)
-        cornerFace.swap(*cornerFaces);
-    else
-        cornerFace.resize(size_t(corners));
-    FreshArray<uint8_t> reached;
+    const int64_t halfEdgeCount = int64_t(hem.halfEdges.size());
+    IslandFloodRows rows;
+    if (given != nullptr) std::swap(rows, *given);
+    const bool haveFaces = rows.cornerFaces.size() == size_t(corners);
+    const bool haveWedges = rows.halfEdgeWedges.size() == size_t(halfEdgeCount);
+    const bool haveSpans = rows.wedgeCorners.size() == size_t(wedgeCount);
+    if (!haveFaces) rows.cornerFaces.resize(size_t(corners));
+    if (!haveWedges) rows.halfEdgeWedges.resize(size_t(halfEdgeCount));
+    if (!haveSpans) rows.wedgeCorners.resize(size_t(wedgeCount));
+    const uint32_t* cornerFace = rows.cornerFaces.data();
+    const IslandFloodRows::CornerSpan* span = rows.wedgeCorners.data();
+    FreshArray<uint8_t> reached, entered;
     reached.resize(size_t(faceCount));
+    entered.resize(size_t(wedgeCount));
 #pragma omp parallel
     {
 #pragma omp for schedule(static) nowait
         for (int64_t f = 0; f < faceCount; ++f) reached[size_t(f)] = 0;
+#pragma omp for schedule(static) nowait
+        for (int64_t w = 0; w < wedgeCount; ++w) entered[size_t(w)] = 0;
+#pragma omp for schedule(static) nowait
+        for (int64_t h = 0; h < (haveWedges ? 0 : halfEdgeCount); ++h)
+            rows.halfEdgeWedges[size_t(h)] = hem.halfEdges[size_t(h)].wedge;
+#pragma omp for schedule(static) nowait
+        for (int64_t w = 0; w < (haveSpans ? 0 : wedgeCount); ++w)
+            rows.wedgeCorners[size_t(w)] = {hem.wedges[size_t(w)].firstCorner, hem.wedges[size_t(w)].cornerCount};
 #pragma omp for schedule(static)
-        for (int64_t c = 0; c < (given ? 0 : corners); ++c) {
+        for (int64_t c = 0; c < (haveFaces ? 0 : corners); ++c) {
             const uint32_t h = hem.wedgeCorners[size_t(c)];
             const uint32_t g = h < hem.halfEdges.size() ? hem.halfEdges[h].face : kInvalid;
-            cornerFace[size_t(c)] = FaceActive(hem, g) ? g : kInvalid;
+            rows.cornerFaces[size_t(c)] = FaceActive(hem, g) ? g : kInvalid;
         }
     }
-    report(given ? 0.08 : 0.15);
+    report(haveFaces ? 0.08 : 0.15);
     std::atomic<bool> apart{true};
     const auto joinAll = [&](bool withHeld) {
 #pragma omp parallel
@@ -343,13 +365,13 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
             }
 #pragma omp for schedule(static)
             for (int64_t w = 0; w < wedgeCount; ++w) {
-                const HalfEdgeMesh::Wedge& wedge = hem.wedges[size_t(w)];
+                const IslandFloodRows::CornerSpan wedge = span[w];
                 uint32_t first = kInvalid;
                 if (withHeld && heldWedge[size_t(w)]) {
                     // Its corners' faces all of one held set, never joined: the
                     // set's root is read as it was hung.
-                    for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
-                        const uint32_t g = cornerFace[wedge.firstCorner + i];
+                    for (uint32_t i = 0; i < wedge.count; ++i) {
+                        const uint32_t g = cornerFace[wedge.first + i];
                         if (g == kInvalid) continue;
                         if (!held[g]) {
                             apart.store(false, std::memory_order_relaxed);
@@ -362,8 +384,8 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
                     wedgeRoot[size_t(w)] = first;
                     continue;
                 }
-                for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
-                    const uint32_t g = cornerFace[wedge.firstCorner + i];
+                for (uint32_t i = 0; i < wedge.count; ++i) {
+                    const uint32_t g = cornerFace[wedge.first + i];
                     if (g == kInvalid) continue;
                     if (withHeld && held[g]) {
                         apart.store(false, std::memory_order_relaxed);
@@ -468,8 +490,8 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
         faceList.reserve(faceCounts[i]);
         wedgeList.reserve(wedgeCounts[i]);
         bool ok = true;
-        FloodIslandByCornerFaces(
-            hem, root, i, cornerFace.data(), reached.data(), faceList, wedgeList,
+        FloodIslandByRows(
+            hem, root, rows, reached.data(), entered.data(), faceList, wedgeList,
             [&](uint32_t w) { return (w < wedgeRoot.size() && wedgeRoot[w] == root) || (ok = false); },
             [&](uint64_t n) { tick(n, reports); });
         if (!ok || faceList.size() != faceCounts[i] || wedgeList.size() != wedgeCounts[i])
@@ -487,12 +509,21 @@ bool FloodSideBySide(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std:
     outOfMemory.ThrowIfRanOut();
     report(0.95);
     // Every island's faces are its set's, all of them (as many, none of
-    // another set): each face takes its set's island, side by side.
+    // another set): each face and each wedge a flood entered takes its set's
+    // island, side by side.
     if (agree.load()) {
-#pragma omp parallel for schedule(static)
-        for (int64_t f = 0; f < faceCount; ++f) {
-            const uint32_t r = parent[size_t(f)];
-            if (reached[size_t(f)] && r < islandOf.size()) hem.faces[size_t(f)].island = islandOf[r];
+#pragma omp parallel
+        {
+#pragma omp for schedule(static) nowait
+            for (int64_t f = 0; f < faceCount; ++f) {
+                const uint32_t r = parent[size_t(f)];
+                if (reached[size_t(f)] && r < islandOf.size()) hem.faces[size_t(f)].island = islandOf[r];
+            }
+#pragma omp for schedule(static)
+            for (int64_t w = 0; w < wedgeCount; ++w) {
+                const uint32_t r = wedgeRoot[size_t(w)];
+                if (entered[size_t(w)] && r < islandOf.size()) hem.wedges[size_t(w)].island = islandOf[r];
+            }
         }
     }
     if (!agree.load()) {
@@ -554,7 +585,7 @@ std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem, bool withWelds) {
 }
 
 void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds, std::vector<KeptIsland>* kept,
-                          FreshArray<uint32_t>* cornerFaces, const std::function<void(double)>& steps) {
+                          IslandFloodRows* rows, const std::function<void(double)>& steps) {
     hem.islandCount = 0;
     hem.islandFaces.clear();
     hem.islandWedges.clear();
@@ -585,7 +616,7 @@ void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds,
         }
     }
     if (kept && team && steps) steps(0.05);
-    if (team && FloodSideBySide(hem, seeds, kept, cornerFaces, steps)) return;
+    if (team && FloodSideBySide(hem, seeds, kept, rows, steps)) return;
     FloodOneByOne(hem, seeds);
 }
 

@@ -30,6 +30,26 @@ struct KeptIsland {
 // the caller to compare (KeptIsland::weldsHold).
 std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem, bool withWelds = true);
 
+// What the wedges' build has at hand for the islands' floods, each array
+// read in place of the records it comes from: a flood that reads a face's
+// half-edges and their wedges' records waits for a few lines of cache each
+// (the largest island, flooded on one thread, holds the team for most of
+// the floods' time). An array of the wrong size is made again from the
+// records.
+struct IslandFloodRows {
+    // Each corner's face, in the order of `wedgeCorners` (kInvalid where
+    // the face is inactive).
+    FreshArray<uint32_t> cornerFaces;
+    // Each half-edge's wedge.
+    FreshArray<uint32_t> halfEdgeWedges;
+    // Each wedge's corners: where they start in `wedgeCorners`, how many.
+    struct CornerSpan {
+        uint32_t first;
+        uint32_t count;
+    };
+    FreshArray<CornerSpan> wedgeCorners;
+};
+
 // `seeds`: the active faces in increasing order. Every face's and wedge's
 // island must be unset. Fills islandCount, islandFaces, islandWedges and the
 // island of every face and wedge reached; the same for any thread count.
@@ -39,15 +59,14 @@ std::vector<KeptIsland> KeepLargeIslands(HalfEdgeMesh& hem, bool withWelds = tru
 // is what its flood would give: the same lists, without the flood, and
 // without the joins that would find its faces one set again. `kept` lists
 // whole islands of the structure as last flooded (KeepLargeIslands).
-// `cornerFaces`, where given with one entry a corner: each corner's face in
-// the order of `wedgeCorners` (every corner's face is active), as the
-// wedges' build had it at hand; taken instead of a pass that reads every
-// corner's half-edge again. `steps`, where given, hears the share of the
+// `rows`, where given: the arrays the wedges' build had at hand, taken
+// (moved out) instead of passes that read every corner's half-edge and
+// every wedge's record again. `steps`, where given, hears the share of the
 // work done (0..1) on the calling thread as the passes go, and inside the
 // floods of large islands: on millions of faces the whole is a good part of
 // a second. The reports change nothing of what is found.
 void FloodHalfEdgeIslands(HalfEdgeMesh& hem, const std::vector<uint32_t>& seeds,
-                          std::vector<KeptIsland>* kept = nullptr, FreshArray<uint32_t>* cornerFaces = nullptr,
+                          std::vector<KeptIsland>* kept = nullptr, IslandFloodRows* rows = nullptr,
                           const std::function<void(double)>& steps = {});
 
 }  // namespace vesk_uv

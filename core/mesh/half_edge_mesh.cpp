@@ -506,6 +506,17 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     //    first where it is of a kept island.
     const bool compareUVs = splitByUV && hasUVs;
     const bool parallelHalfEdges = halfEdgeCount >= kParallelHalfEdges;
+    const uint32_t vertexCount =
+        vertexHalfEdgeOffsets.empty() ? 0u : static_cast<uint32_t>(vertexHalfEdgeOffsets.size() - 1);
+    const bool parallelVertices = vertexCount >= kParallelVertices;
+    // Where the wedges are numbered side by side (step 4), the numbering
+    // also fills the rows the islands' joins and floods read in place of
+    // the records (half_edge_islands.h); each half-edge's wedge there is
+    // unset here with its record's. One thread floods the islands one by
+    // one without them.
+    const bool rowsForFloods = parallelVertices && omp_get_max_threads() > 1 && !omp_in_parallel();
+    vesk_uv::IslandFloodRows floodRows;
+    if (rowsForFloods) floodRows.halfEdgeWedges.resize(halfEdgeCount);
 #pragma omp parallel if (parallelHalfEdges || faceCount >= kParallelFaces)
     {
 #pragma omp for schedule(static)
@@ -514,6 +525,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
             if (compareWelds) oldTwins[static_cast<size_t>(h)] = he.uvTwin;
             he.wedge = kInvalid;
             he.uvTwin = kInvalid;
+            if (rowsForFloods) floodRows.halfEdgeWedges[static_cast<size_t>(h)] = kInvalid;
         }
 #pragma omp for schedule(static)
         for (int64_t hi = 0; hi < static_cast<int64_t>(halfEdgeCount); ++hi) {
@@ -567,8 +579,6 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     // 4. Wedges, grown per vertex range. A wedge only ever touches
     //    half-edges of its own vertex, so ranges are independent; each range
     //    numbers its wedges locally and the join adds the range's offsets.
-    const uint32_t vertexCount =
-        vertexHalfEdgeOffsets.empty() ? 0u : static_cast<uint32_t>(vertexHalfEdgeOffsets.size() - 1);
     //    A range never holds more corners, or wedges, than its vertices have
     //    half-edges, so every range grows its lists in its own slice of
     //    shared arrays (at its vertices' first row slot): no range allocates.
@@ -577,14 +587,12 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     //    meets the border; the records are written once the counts are
     //    known (slices of whole records would spread a few written bytes
     //    over every page of room the size of the half-edges).
-    const bool parallelVertices = vertexCount >= kParallelVertices;
     const int ranges = ChunkCount(parallelVertices);
     struct RangeCounts {
         uint32_t wedges = 0;
         uint32_t corners = 0;
     };
     std::vector<RangeCounts> grown(static_cast<size_t>(ranges));
-    vesk_uv::FreshArray<uint32_t> cornerFaces;
     const size_t rowSlots = vertexCount == 0 ? 0 : vertexHalfEdgeOffsets[vertexCount];
     vesk_uv::FreshArray<uint32_t> rangeStarts;
     vesk_uv::FreshArray<uint8_t> rangeBorder;
@@ -709,15 +717,21 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         }
         wedges.resize(wedgeBase[ranges]);
         wedgeCorners.resize(cornerBase[ranges]);
-        // Each corner's face comes with its half-edge here, for the islands'
-        // joins and floods side by side (every corner grown is of an active
-        // face); one thread floods the islands one by one without them.
-        const bool facesForFloods = omp_get_max_threads() > 1 && !omp_in_parallel();
-        if (facesForFloods) cornerFaces.resize(cornerBase[ranges]);
+        // Each corner's face and each half-edge's wedge come with the
+        // corner's record here, each wedge's corners with its own (every
+        // corner grown is of an active face).
+        if (rowsForFloods) {
+            floodRows.cornerFaces.resize(cornerBase[ranges]);
+            floodRows.wedgeCorners.resize(wedgeBase[ranges]);
+        }
 #pragma omp parallel for schedule(dynamic, 1)
         for (int r = 0; r < ranges; ++r) {
             const uint32_t* corners = rangeCorners.data() + rangeSlot(r);
-            for (uint32_t i = 0; i < grown[r].wedges; ++i) wedges[wedgeBase[r] + i] = rangeWedge(r, i, cornerBase[r]);
+            for (uint32_t i = 0; i < grown[r].wedges; ++i) {
+                const Wedge w = rangeWedge(r, i, cornerBase[r]);
+                wedges[wedgeBase[r] + i] = w;
+                if (rowsForFloods) floodRows.wedgeCorners[wedgeBase[r] + i] = {w.firstCorner, w.cornerCount};
+            }
             for (uint32_t i = 0; i < grown[r].corners; ++i) {
                 const uint32_t h = corners[i];
                 // Corners come in wedge order, their records anywhere.
@@ -726,7 +740,10 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
                 wedgeCorners[cornerBase[r] + i] = h;
                 HalfEdge& he = halfEdges[h];
                 he.wedge += wedgeBase[r];
-                if (facesForFloods) cornerFaces[cornerBase[r] + i] = he.face;
+                if (rowsForFloods) {
+                    floodRows.cornerFaces[cornerBase[r] + i] = he.face;
+                    floodRows.halfEdgeWedges[h] = he.wedge;
+                }
             }
         }
     }
@@ -796,7 +813,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     // A no heard inside the floods stops the build once they end, with no
     // islands, as a no at any other step.
     bool stopped = false;
-    vesk_uv::FloodHalfEdgeIslands(*this, seeds, &kept, &cornerFaces, [&](double done) {
+    vesk_uv::FloodHalfEdgeIslands(*this, seeds, &kept, &floodRows, [&](double done) {
         if (!stopped && !stepDone(0.42 + 0.58 * done)) stopped = true;
     });
     if (stopped) {

@@ -287,6 +287,53 @@ bool AbsorbOnce(ZidarSlice& s, double compArea, bool pieces) {
     return true;
 }
 
+// From this many faces a split region's passes over its faces run side by
+// side.
+constexpr size_t kSideBySideSplitFaces = 65536;
+
+// fn(f) for every face of `faces`, side by side when `wide`; each call
+// writes only its own face's data.
+template <class Fn>
+void ForOldFaces(const std::vector<uint32_t>& faces, bool wide, Fn&& fn) {
+    if (!wide) {
+        for (const uint32_t f : faces) fn(f);
+        return;
+    }
+    ForEachSeamItem(faces.size(), [&](int64_t i) { fn(faces[size_t(i)]); });
+}
+
+// The faces of `faces` for which in(f) holds appended to `yes`, the others
+// to `no`, each in list order: side by side when `wide`, by each block's
+// count of faces in, then each block writing from its place in both lists.
+template <class In>
+void PartOldFaces(const std::vector<uint32_t>& faces, bool wide, In&& in, std::vector<uint32_t>& yes,
+                  std::vector<uint32_t>& no) {
+    if (!wide) {
+        for (const uint32_t f : faces) (in(f) ? yes : no).push_back(f);
+        return;
+    }
+    const size_t n = faces.size();
+    std::vector<uint32_t> inBlock(size_t(SeamBlockCount(n)) + 1, 0u);
+    ForEachSeamBlock(n, [&](int64_t b, int64_t begin, int64_t end) {
+        uint32_t c = 0;
+        for (int64_t i = begin; i < end; ++i) c += in(faces[size_t(i)]) ? 1u : 0u;
+        inBlock[size_t(b) + 1] = c;
+    });
+    for (size_t b = 0; b + 1 < inBlock.size(); ++b) inBlock[b + 1] += inBlock[b];
+    const size_t yesAt = yes.size(), noAt = no.size();
+    yes.resize(yesAt + inBlock.back());
+    no.resize(noAt + (n - inBlock.back()));
+    ForEachSeamBlock(n, [&](int64_t b, int64_t begin, int64_t end) {
+        size_t y = yesAt + inBlock[size_t(b)];
+        size_t o = noAt + size_t(begin) - inBlock[size_t(b)];
+        for (int64_t i = begin; i < end; ++i) {
+            const uint32_t f = faces[size_t(i)];
+            if (in(f)) yes[y++] = f;
+            else no[o++] = f;
+        }
+    });
+}
+
 }  // namespace
 
 void BuildZidarComponents(ZidarState& s) {
@@ -492,7 +539,10 @@ bool SplitComponent(ZidarSlice& s) {
         spread.push_back(0.0f);
         std::vector<uint32_t> old = std::move(s.regionFaces[size_t(r)]);
         s.regionFaces[size_t(r)].clear();
-        for (uint32_t f : old) s.labels[f] = -2;
+        // A large region's passes over its faces run side by side: each face
+        // writes only its own label, and the two lists keep the old order.
+        const bool wide = old.size() >= kSideBySideSplitFaces;
+        ForOldFaces(old, wide, [&](uint32_t f) { s.labels[f] = -2; });
         for (auto& b : s.buckets) b.clear();
         s.labels[oldSeed] = r;
         s.labels[newSeed] = k;
@@ -503,10 +553,12 @@ bool SplitComponent(ZidarSlice& s) {
             s.buckets, m, [&](uint32_t f) { return s.labels[f] == -2; },
             [&](uint32_t f, int32_t region) { s.labels[f] = region; },
             [&](uint32_t f, int32_t region, int& low) { PushSplitCandidates(s, sn, gc, f, region, low); });
-        for (uint32_t f : old)
-            if (s.labels[f] == -2)
-                s.labels[f] = Dot(sn[f], s.regionNormals[size_t(k)]) > Dot(sn[f], s.regionNormals[size_t(r)]) ? k : r;
-        for (uint32_t f : old) s.regionFaces[size_t(s.labels[f] == k ? k : r)].push_back(f);
+        const Vec3f nk = s.regionNormals[size_t(k)], nr = s.regionNormals[size_t(r)];
+        ForOldFaces(old, wide, [&](uint32_t f) {
+            if (s.labels[f] == -2) s.labels[f] = Dot(sn[f], nk) > Dot(sn[f], nr) ? k : r;
+        });
+        PartOldFaces(old, wide, [&](uint32_t f) { return s.labels[f] == k; }, s.regionFaces[size_t(k)],
+                     s.regionFaces[size_t(r)]);
         RefitProxy(s, sn, r);
         RefitProxy(s, sn, k);
         spread[size_t(r)] = ComputeNormalSpread90(s.regionFaces[size_t(r)], s.regionNormals[size_t(r)], sn, s.faceArea);
