@@ -68,11 +68,28 @@ private:
     std::vector<uint64_t> keys_;
 };
 
+// Room each corner's fan list holds beyond its triangles at the start, for
+// the ones a fold into it brings.
+constexpr size_t kStarSlack = 4;
+
 // The island's triangles while corners are folded away.
 struct Folding {
     Folding(uint32_t n, const std::vector<double>& points, const std::vector<LocalRefTri>& tris)
         : P_(points), n_(n), alive_(n, 1), stars_(n) {
         tri_.reserve(tris.size());
+        // Each fan list takes its room once: grown a triangle at a time
+        // (about four allocations a corner), a large island's set-up took a
+        // sixth of its coarsening while the solve from the island itself
+        // beside it faulted its own pages in, and the folds beside it waited
+        // on the allocator as well.
+        {
+            std::vector<uint8_t> count(n, 0);
+            for (const LocalRefTri& t : tris) {
+                if (t.i0 >= n || t.i1 >= n || t.i2 >= n) continue;
+                for (uint32_t c : {t.i0, t.i1, t.i2}) count[c] = uint8_t(std::min(int(count[c]) + 1, 200));
+            }
+            for (uint32_t c = 0; c < n; ++c) stars_[c].reserve(size_t(count[c]) + kStarSlack);
+        }
         for (const LocalRefTri& t : tris) {
             if (t.i0 >= n || t.i1 >= n || t.i2 >= n) continue;
             const uint32_t id = uint32_t(tri_.size());
@@ -607,6 +624,8 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
     // on; the whole island takes the rest of the way. The blocks follow the
     // island only, so the result does not depend on the threads.
     std::vector<uint32_t> local(n);
+    // A place a folded corner, each list sized once.
+    out.placements.reserve(n - std::min(n, target));
     const uint32_t firstBlocks = std::min(n / kBlockCorners, kMostBlocks);
     if (firstBlocks >= kLeastBlocks) {
         const std::vector<uint32_t> rank = CurveRanks(n, points);
@@ -636,6 +655,7 @@ bool CoarsenIsland(uint32_t n, const std::vector<double>& points, const std::vec
                 // The block's share: the target over its corners of the island.
                 const uint64_t size = uint64_t(n) * (k + 1) / blocks - uint64_t(n) * k / blocks;
                 const uint64_t share = (uint64_t(target) * size + n - 1) / n;
+                placed[k].reserve(size_t(left[k] - std::min<uint64_t>(left[k], share)));
                 if (!FoldCorners(f, members[k], local, &owner, uint32_t(b), left[k], share, placed[k], 0, 0,
                                  n > target ? &round : nullptr))
                     cancelled.store(true, std::memory_order_relaxed);

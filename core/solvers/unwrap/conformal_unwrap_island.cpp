@@ -180,8 +180,12 @@ struct IslandArrays {
     Eigen::Vector3d normalSum = Eigen::Vector3d::Zero();
 };
 
-bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings, std::vector<double>& u,
-                            std::vector<double>& v);
+// The island's coarser version for its coarse start; false where there is
+// none the untangler would take.
+bool CoarsenForStart(const IslandArrays& is, CoarseIsland& coarse);
+
+bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, bool checkBoundaryCrossings,
+                            std::vector<double>& u, std::vector<double>& v);
 
 // The sum of the angle defects of the island's inner corners, each without
 // its sign: about 0 for a flat or developable island, which the solves lay
@@ -386,19 +390,32 @@ bool LayOutIsland(const IslandArrays& is, vesk_uv::compute::IUVComputeSession* s
         std::vector<double> gu, gv;
         double gS = 0.0, gA = 0.0;
         // Whether the coarse start holds is known only once it is laid out,
-        // relaxed and carried back. It comes first, on the threads the
-        // island has (its coarsening folds blocks side by side); the solve
-        // from the island itself is taken only where it does not hold, and
-        // where the island's team has threads to spare it runs beside the
-        // coarse start on some of them (it does not hold on two of the
-        // three largest islands of a million-face character, whose lanes
-        // then paid for both in turn). Where the coarse start holds, that
-        // solve is stopped and dropped.
+        // relaxed and carried back. It comes first; the solve from the
+        // island itself is taken only where it does not hold, and where the
+        // island's team has threads to spare it runs beside the coarse
+        // start on some of them (it does not hold on two of the three
+        // largest islands of a million-face character, whose lanes then
+        // paid for both in turn). Where the coarse start holds, that solve
+        // is stopped and dropped.
+        // The coarsening takes all of the island's threads before that
+        // solve starts (its blocks fold side by side): beside it, it had
+        // one thread of a lane of two or three, while the solve's own
+        // threads stood partly idle through its first serial stretch, and
+        // where the coarse start held (every large island of a
+        // million-triangle body) the solve was dropped after as long. Its
+        // part of the bar is the coarse start's first tenth.
+        CoarseIsland coarse;
+        bool coarsened = false;
+        {
+            const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.05);
+            coarsened = CoarsenForStart(is, coarse);
+        }
         auto coarseHolds = [&] {
+            if (!coarsened) return false;
             bool laid = false;
             {
                 const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.5);
-                laid = LayOutFromCoarseIsland(is, checkBoundaryCrossings, gu, gv);
+                laid = LayOutFromCoarseIsland(is, coarse, checkBoundaryCrossings, gu, gv);
             }
             if (vesk_uv::compute::ComputeCancelRequested()) return false;
             // Border sides that come closer than a tenth of the check's
@@ -621,18 +638,15 @@ bool RelaxCoarseLayout(const IslandArrays& c, std::vector<double>& u, std::vecto
     return true;
 }
 
-bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings, std::vector<double>& u,
-                            std::vector<double>& v) {
-    CoarseIsland coarse;
+bool CoarsenForStart(const IslandArrays& is, CoarseIsland& coarse) {
     // A coarse island the untangler would not take gains nothing (a strip
-    // one quad wide is all border). The coarsening is the first tenth of
-    // the caller's span.
-    {
-        const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.1);
-        if (!CoarsenIsland(is.n, is.P, is.tris, kCoarseWedges, coarse, kUntangleMaxWedges) ||
-            coarse.n > kUntangleMaxWedges)
-            return false;
-    }
+    // one quad wide is all border).
+    return CoarsenIsland(is.n, is.P, is.tris, kCoarseWedges, coarse, kUntangleMaxWedges) &&
+           coarse.n <= kUntangleMaxWedges;
+}
+
+bool LayOutFromCoarseIsland(const IslandArrays& is, const CoarseIsland& coarse, bool checkBoundaryCrossings,
+                            std::vector<double>& u, std::vector<double>& v) {
     IslandArrays c;
     c.n = coarse.n;
     c.P = coarse.points;
@@ -655,8 +669,8 @@ bool LayOutFromCoarseIsland(const IslandArrays& is, bool checkBoundaryCrossings,
     }
     std::vector<double> cu, cv;
     double cS = 0.0, cA = 0.0;
-    // The caller's span: the coarsening, the coarse island's layout, its
-    // relax, the way back.
+    // The caller's span: the coarsening (its first tenth, done before this
+    // is called), the coarse island's layout, its relax, the way back.
     if (!vesk_uv::compute::ReportWorkDone(0.1)) return false;
     {
         const vesk_uv::compute::ScopedWorkSpan part(0.1, 0.5);

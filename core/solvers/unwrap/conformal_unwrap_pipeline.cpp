@@ -48,8 +48,9 @@ namespace {
 
 constexpr uint32_t kHighPolyWedges = 8192;
 // In lanes, the high-poly islands of at most this many wedges are solved one
-// island a thread. A lane's coarse start runs on one of its threads and the
-// solve from the island itself on the others beside it, dropped where the
+// island a thread. A lane's coarse start, past its coarsening (on all of the
+// lane's threads), runs on one of its threads and the solve from the island
+// itself on the others beside it, dropped where the
 // coarse start holds: on a million-triangle body it held on every island of
 // 10,000 to 28,000 wedges, and failed on three of the four above 56,000.
 constexpr uint32_t kOneAThreadWedges = 30000;
