@@ -979,6 +979,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         std::in_place, std::max(Share(kChecking), relaxBarEnd + 0.01), checkedAll);
     vesk_uv::IslandGuaranteeOptions checkOptions;
     checkOptions.partNotchesBesideLowTriangles = true;
+    checkOptions.slitPartsRelaxToStall = true;
     const vesk_uv::IslandGuaranteeReport guarantee =
         vesk_uv::EnsureValidIslands(mesh, hem, flattened.PerCorner(mesh.uvs, hem), checkOptions, cancel);
     checkPhase.reset();

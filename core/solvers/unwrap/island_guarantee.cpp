@@ -733,11 +733,16 @@ bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     return false;
 }
 
+// A part of more faces than this, laid out anew after a slit to its worst
+// cone, ends each global step's solve of its relax where it stalls, as the
+// unwrap's relax of its islands does (IslandGuaranteeOptions).
+constexpr size_t kStallStopPartFaces = size_t(1) << 16;
+
 // The unwrap's post-relax on one part (a fresh optimiser over its polygons,
 // the same settings and iterations); each iteration of a large part takes
 // seconds, so it moves the bar and stops on the job's cancel. True when the
 // part is then sound; otherwise its UVs are put back.
-bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool stopOnStall = false) {
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     const std::vector<uint32_t> polys = SortedIslandFaces(hem, island);
@@ -755,6 +760,7 @@ bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     // A 24k-face part of a CAD mesh, relaxed twice along one island's cuts,
     // took 300-370 ms each on one of eight threads, 210-240 ms on the eight.
     TakeThreadedTierOnSpareThreads(mesh, polys, opt);
+    opt.params.solveStopOnStall = stopOnStall && polys.size() > kStallStopPartFaces;
     if (RelaxPolygons(mesh, polys, opt, kUnwrapRelaxIterations) && SoundOrRaised(mesh, hem, island)) return true;
     LoadUVs(mesh, loops, before);
     return false;
@@ -1553,7 +1559,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                                              &relaxLeft);
                     if (relaxLeft && relaxedBeside(bm, sub, j) == Relax::Here) {
                         const compute::ScopedWorkSpan relaxing(0.7, 1.0);
-                        sound = RelaxPart(bm, *sub, j);
+                        sound = RelaxPart(bm, *sub, j, slit && opt.slitPartsRelaxToStall);
                     }
                 }
                 soundPart[j] = sound;

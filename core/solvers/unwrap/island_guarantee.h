@@ -89,6 +89,18 @@ struct IslandGuaranteeOptions {
     // notches' corners moved, and the stretch cuts then chose other
     // slits: p99 6.52 -> 6.83).
     bool partNotchesBesideLowTriangles = false;
+    // A large part laid out anew after a slit to its worst cone (a cone its
+    // flattening crushed until the floats turned triangles over) ends each
+    // global step's solve of its relax where the solve stalls, as the
+    // unwrap's relax of its islands does. Asked by the check of the unwrap's
+    // own layouts only: on a character's 653k-face part the relax took
+    // 3.3-3.7 s of the check's 5.3 s, stopped so 0.75 s less, and the layout
+    // after the draft stage came out no worse (p99 6.55 -> 6.51, the same
+    // islands, seams and fill). Every large part laid out anew relaxed so,
+    // here and in the checks after the draft stage's cuts, came out worse
+    // elsewhere: a CAD part's check 3.6 -> 8.0 s (p99 5.23 -> 5.63), a
+    // character's p99 6.52 -> 6.54 with 14 more islands.
+    bool slitPartsRelaxToStall = false;
 };
 
 // Checks every island of `hem` (built over the unwrapped polygons with the
