@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -20,29 +21,19 @@ namespace {
 constexpr int kSide = 16;  // quads a side
 constexpr int kMiddle = kSide / 2;
 
-int32_t Id(int x, int y) { return int32_t(y * (kSide + 1) + x); }
-
 // A flat grid of triangles laid out as itself, but for the corners about its
 // middle, drawn to it ten thousand times closer.
 SharedMesh GridWithShrunkSpot() {
-    Builder b;
-    for (int y = 0; y <= kSide; ++y)
-        for (int x = 0; x <= kSide; ++x) b.AddVertex(x, y, 0.0);
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) {
-            b.polys.push_back({Id(x, y), Id(x + 1, y), Id(x + 1, y + 1)});
-            b.polys.push_back({Id(x, y), Id(x + 1, y + 1), Id(x, y + 1)});
-        }
+    Builder b = Grid(GridPatch{.nx = kSide, .ny = kSide, .triangulate = true});
+    size_t l = 0;
     for (const auto& poly : b.polys)
         for (int32_t v : poly) {
-            const int x = v % (kSide + 1), y = v / (kSide + 1);
-            double u = x, w = y;
+            const double x = b.pos[3 * size_t(v)], y = b.pos[3 * size_t(v) + 1];
             if (std::abs(x - kMiddle) <= 1 && std::abs(y - kMiddle) <= 1) {
-                u = kMiddle + 1e-4 * (x - kMiddle);
-                w = kMiddle + 1e-4 * (y - kMiddle);
+                b.uvs[2 * l] = float(0.1 * (kMiddle + 1e-4 * (x - kMiddle)));
+                b.uvs[2 * l + 1] = float(0.1 * (kMiddle + 1e-4 * (y - kMiddle)));
             }
-            b.uvs.push_back(float(0.1 * u));
-            b.uvs.push_back(float(0.1 * w));
+            ++l;
         }
     return Finish(b);
 }
@@ -69,7 +60,7 @@ TEST(IslandPatchRelayout, ShrunkSpotLaidOutAnewWhereItLies) {
         // border keep their bits.
         for (uint32_t l = 0; l < m.L; ++l) {
             const int32_t v = (*m.loop_verts)[l];
-            const int x = v % (kSide + 1), y = v / (kSide + 1);
+            const int x = int((*m.positions)[3 * size_t(v)]), y = int((*m.positions)[3 * size_t(v) + 1]);
             if (std::abs(x - kMiddle) > 7 || std::abs(y - kMiddle) > 7 || x == 0 || y == 0 || x == kSide || y == kSide) {
                 EXPECT_EQ(std::memcmp(&m.uvs[2 * l], &uvsBefore[2 * l], 2 * sizeof(float)), 0);
             }
