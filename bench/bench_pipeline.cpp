@@ -13,7 +13,9 @@
 //   the 3D area at a texel density more than ten times off
 //   (crushed_area_pct=), symmetric Dirichlet mean and p99 after a global
 //   rescale, seam length over sqrt(area), islands, fill, the islands the
-//   unwrap laid out on a circle as its last resort (fallback_islands=), and
+//   unwrap laid out on a circle as its last resort (fallback_islands=), the
+//   islands its check refused as the relax left them (check_failed_islands=)
+//   and the steps of the check's cuts (mend_cut_steps=), and
 //   a valid= verdict; the time of each stage as <stage>_ms= and total_ms=
 //   (unwrap_ms= is the unwrap's flattening, of which flatten_half_edges_ms=
 //   the half-edge build over its targets, flatten_openings_ms= the slits
@@ -390,8 +392,10 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("seam_edges", double(seams.seamEdges));
     f.emplace_back("invalid_charts", double(seams.invalidCharts));
     f.emplace_back("reported_invalid_islands", double(unwrap.invalidIslands));
+    f.emplace_back("check_failed_islands", double(unwrap.checkFailedIslands));
     f.emplace_back("repaired_islands", double(unwrap.repairedIslands));
     f.emplace_back("cut_islands", double(unwrap.cutIslands));
+    f.emplace_back("mend_cut_steps", double(unwrap.mendCutSteps));
     f.emplace_back("fallback_islands", double(unwrap.fallbackIslands));
     f.emplace_back("reported_crushed_area_pct", 100.0 * unwrap.crushedAreaShare);
     f.emplace_back("reported_bent_quads", double(unwrap.bentQuads));

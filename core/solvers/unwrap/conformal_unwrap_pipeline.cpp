@@ -1002,6 +1002,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     const auto guaranteedTime = std::chrono::steady_clock::now();
     if (outcome) {
         outcome->guaranteeMs = MsBetween(relaxedTime, guaranteedTime);
+        outcome->checkFailedIslands = guarantee.failedAtFirst;
         outcome->repairedIslands = guarantee.raised + guarantee.restored + guarantee.untangled;
         outcome->cutIslands = guarantee.cutIslands + opened.islands;
         outcome->cutEdges = guarantee.cutEdges + opened.edges;

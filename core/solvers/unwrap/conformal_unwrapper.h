@@ -181,6 +181,9 @@ struct IslandFootprint {
 // has a flipped triangle or a self-crossing border after every repair.
 struct UnwrapReport {
     uint32_t invalidIslands = 0;
+    // Islands the check refused as they came from the relax (its margin
+    // included), before any mend: what the mends and cuts below started from.
+    uint32_t checkFailedIslands = 0;
     // Islands that failed the check and were mended: by their flattened
     // layout or the untangler, or by cuts (with the seam flags they set).
     uint32_t repairedIslands = 0;

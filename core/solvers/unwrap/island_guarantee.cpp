@@ -36,6 +36,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_close_sides.h"
+#include "core/solvers/unwrap/island_patch_relayout.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_team_split.h"
@@ -119,14 +120,24 @@ bool UntangledButTurned(FlatteningUntangle untangle, const StoredIslandVerdict& 
 // every corner outside keep their bits. A needle whose apex lies by another
 // row of corners, where raising the apex alone turns a neighbour over, is
 // mended so without laying a large island out again.
+// With `relay`, low triangles the smoothing leaves (well shaped but shrunk
+// beside a cone, their neighbours shrunk with them) get the patch about
+// them laid out anew where it lies (island_patch_relayout.h), four rings,
+// then eight, each with the 3D cotangent weights, then uniform ones.
 // True when the island is then sound; otherwise its UVs are put back.
 bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                              const std::vector<uint32_t>& badFaces) {
+                              const std::vector<uint32_t>& badFaces, bool relay) {
     if (badFaces.empty() || badFaces.size() > kMostLowFacesSmoothed) return false;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     if (SmoothIslandPatch(mesh, hem, island, badFaces, 2, false) && Sound(mesh, hem, island)) return true;
     LoadUVs(mesh, loops, before);
+    if (!relay) return false;
+    for (const int rings : {4, 8})
+        for (const PatchWeights weights : {PatchWeights::Cotangent, PatchWeights::Uniform}) {
+            if (RelayPatchWhereItLies(mesh, hem, island, badFaces, rings, weights) && Sound(mesh, hem, island)) return true;
+            LoadUVs(mesh, loops, before);
+        }
     return false;
 }
 
@@ -139,10 +150,10 @@ bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 // `standing`, when given, gets the detailed verdict with the margin of the
 // layout as it came whenever that layout is left as it was (nothing was
 // tried, or what was tried was put back bit for bit): a cut that keeps the
-// layout would judge it again just so.
+// layout would judge it again just so. `relay` as SmoothAroundLowTriangles.
 bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                         std::optional<StoredIslandVerdict>* standing = nullptr,
-                        const StoredIslandVerdict* asItCame = nullptr) {
+                        const StoredIslandVerdict* asItCame = nullptr, bool relay = false) {
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     const std::vector<float>& uv = mesh.uvs;
@@ -215,7 +226,7 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
     // A verdict of the layout as it stands already said it is not sound.
     if (!judged && Sound(mesh, hem, island)) return true;
     LoadUVs(mesh, loops, before);
-    if (SmoothAroundLowTriangles(mesh, hem, island, lowFaces)) return true;
+    if (SmoothAroundLowTriangles(mesh, hem, island, lowFaces, relay)) return true;
     // Put back bit for bit: as it came.
     if (standing && asCame) *standing = std::move(*asCame);
     return false;
@@ -275,9 +286,10 @@ bool NoQuadToStraighten(const StoredIslandVerdict& v) {
 // `asItLay`, when given, gets the first verdict, with the margin, of the
 // layout it was handed (which it leaves as it was when it is not made
 // sound): a caller that wants to know what is wrong with it needs no check
-// of its own.
+// of its own. `relay` as SmoothAroundLowTriangles.
 bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                   std::optional<StoredIslandVerdict>* standing = nullptr, StoredIslandVerdict* asItLay = nullptr) {
+                   std::optional<StoredIslandVerdict>* standing = nullptr, StoredIslandVerdict* asItLay = nullptr,
+                   bool relay = false) {
     // With detail, the verdict that finds it unsound is the one the raise
     // starts from: on a 25,000-face part kept step after step for the cuts
     // between its close sides, that check was a third of each step's parts.
@@ -288,7 +300,8 @@ bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     // the checks that would find it so (on a part laid out folded, three
     // walks of it each time).
     if (!WrongWithoutTheMargin(v) && CheckStoredIsland(mesh, hem, island).Valid())
-        return standing ? RaiseThinTriangles(mesh, hem, island, standing, &v) : RaiseThinTriangles(mesh, hem, island);
+        return standing ? RaiseThinTriangles(mesh, hem, island, standing, &v, relay)
+                        : RaiseThinTriangles(mesh, hem, island, nullptr, nullptr, relay);
     if (NoQuadToStraighten(v)) return false;
     return StraightenBentQuads(mesh, hem, island, false) == Straightened::Sound;
 }
@@ -1513,7 +1526,19 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // thousand faces, and such a part mostly has flips or only
                 // crossing sides, which one of them or both give up on.
                 StoredIslandVerdict asItLay;
-                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs, &asItLay);
+                // A part of a split or a slit (not of a cut between close
+                // sides, which goes on to its next cut with its layout)
+                // whose low spots the smoothing leaves has the patches about
+                // them laid out anew where they lie, instead of the whole
+                // part. On a CAD part's 24,000-face part that new layout
+                // took 0.2-0.4 s, came back with 33 low triangles and close
+                // sides, and two cuts, a slit and another new layout
+                // followed (0.73-0.89 s in all; 0.1 s so). Asked of the
+                // islands' own layouts too, before any cut, it kept islands
+                // whole whose crushed spots the cuts after the check then
+                // parted, at more cost and with more distortion (the same
+                // part subdivided once more: p99 5.23 -> 5.27).
+                bool sound = SoundOrRaised(bm, *sub, j, &judgedAs, &asItLay, !keepLayout);
                 // A verdict told means the part lies right without the
                 // margin, and the verdict is its detailed one with it: no
                 // triangle is wrong to smooth, and no side crosses another.

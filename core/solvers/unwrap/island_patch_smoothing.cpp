@@ -64,16 +64,15 @@ std::vector<uint32_t> IslandPatchFaces(const HalfEdgeMesh& hem, uint32_t island,
     return patch;
 }
 
-bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
-                       int rings, bool moveBorder) {
-    constexpr int kSweeps = 40;
-    if (faces.empty() || !mesh.positions) return false;
+bool GatherIslandPatch(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
+                       int rings, bool moveBorder, bool otherCuts, IslandPatch& out) {
+    out = IslandPatch{};
     auto faceOf = [&](uint64_t l) { return l < hem.halfEdges.size() ? hem.halfEdges[l].face : kNone; };
-    const std::vector<uint32_t> patch = IslandPatchFaces(hem, island, faces, rings);
-    // The patch's wedges, numbered locally, and its triangles.
-    std::vector<uint32_t> wedges;
+    out.faces = IslandPatchFaces(hem, island, faces, rings);
+    const std::vector<uint32_t>& patch = out.faces;
+    std::vector<uint32_t>& wedges = out.wedges;
     std::unordered_map<uint32_t, uint32_t> local;
-    std::vector<std::array<uint32_t, 3>> tris;
+    std::vector<std::array<uint32_t, 3>>& tris = out.tris;
     bool intact = true;
     auto addTri = [&](uint32_t a, uint32_t b, uint32_t c) {
         std::array<uint32_t, 3> t;
@@ -93,6 +92,7 @@ bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t islan
     ForEachIslandFace(mesh, hem, patch, [](uint32_t, uint32_t) {}, addTri);
     // The other cut of every quad a host may cut either way.
     for (uint32_t f : patch) {
+        if (!otherCuts) break;
         const HalfEdgeMesh::Face& face = hem.faces[f];
         const uint32_t first = face.firstHalfEdge;
         if (!face.active || face.halfEdgeCount != 4 || uint64_t(first) + 4 > hem.halfEdges.size()) continue;
@@ -109,8 +109,9 @@ bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t islan
     }
     const uint32_t n = uint32_t(wedges.size());
     if (!intact || n == 0 || tris.empty()) return false;
-    std::vector<Eigen::Vector2d> p(n), start(n);
-    std::vector<uint8_t> movable(n, 0);
+    std::vector<Eigen::Vector2d>& p = out.uv;
+    p.resize(n);
+    out.movable.assign(n, 0);
     for (uint32_t i = 0; i < n; ++i) {
         const HalfEdgeMesh::Wedge& wd = hem.wedges[wedges[i]];
         bool inner = (moveBorder || !wd.onBoundary) && wd.cornerCount > 0;
@@ -121,8 +122,22 @@ bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t islan
             if (!std::binary_search(patch.begin(), patch.end(), faceOf(l))) inner = false;
         });
         if (!p[i].allFinite()) return false;
-        movable[i] = inner;
+        out.movable[i] = inner;
     }
+    return true;
+}
+
+bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
+                       int rings, bool moveBorder) {
+    constexpr int kSweeps = 40;
+    if (faces.empty() || !mesh.positions) return false;
+    IslandPatch patch;
+    if (!GatherIslandPatch(mesh, hem, island, faces, rings, moveBorder, true, patch)) return false;
+    const std::vector<uint32_t>& wedges = patch.wedges;
+    const std::vector<std::array<uint32_t, 3>>& tris = patch.tris;
+    const std::vector<uint8_t>& movable = patch.movable;
+    const uint32_t n = uint32_t(wedges.size());
+    std::vector<Eigen::Vector2d> p = std::move(patch.uv), start(n);
     start = p;
     std::vector<std::vector<uint32_t>> star(n);
     for (uint32_t t = 0; t < tris.size(); ++t)

@@ -5,6 +5,8 @@
 // in UV (a host may cut a quad along either diagonal, so every quad sound in
 // 3D under both must be convex).
 
+#include <Eigen/Core>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +19,26 @@ namespace vesk_uv {
 // corners about them, ascending.
 std::vector<uint32_t> IslandPatchFaces(const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
                                        int rings);
+
+// A patch as the solvers that move its corners take it: its wedges numbered
+// locally in the order its triangles name them, the triangles (of the
+// faces' cuts, then with `otherCuts` the two of the other cut of every quad
+// sound in 3D under both diagonals), each wedge's UV and whether it moves:
+// every face of its corners in the patch, and off the island's border
+// unless `moveBorder`.
+struct IslandPatch {
+    std::vector<uint32_t> faces;  // ascending
+    std::vector<uint32_t> wedges;
+    std::vector<std::array<uint32_t, 3>> tris;
+    std::vector<Eigen::Vector2d> uv;
+    std::vector<uint8_t> movable;
+};
+
+// `faces` and the faces within `rings` rings of corners about them as such
+// a patch. False when it holds no triangle, names a wedge or corner out of
+// range, or a UV is not finite.
+bool GatherIslandPatch(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
+                       int rings, bool moveBorder, bool otherCuts, IslandPatch& out);
 
 // The patch is `faces` and the faces within `rings` rings of corners about
 // them. Each movable corner of the patch moves towards the middle of its
