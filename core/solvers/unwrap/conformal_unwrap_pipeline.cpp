@@ -36,6 +36,7 @@
 #include "core/solvers/unwrap/distorted_relax.h"
 #include "core/solvers/unwrap/relax_bar_span.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
+#include "core/solvers/unwrap/turned_cone_slits.h"
 #include "core/solvers/unwrap/layout_quality.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
@@ -794,6 +795,18 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     }
     placed(0.7);
     if (Cancelled(cancel)) return false;
+    // A large island the floats turn over beside a crushed cone gets its
+    // slit to that cone and its new flattening now, so that the relax below
+    // opens the cone (turned_cone_slits.h).
+    if (slimIters >= 1 && !targets.partial) {
+        const vesk_uv::TurnedConeSlits slits = vesk_uv::SlitTurnedCones(mesh, hem, scratch, kUntangleMaxWedges);
+        if (Cancelled(cancel)) return false;
+        if (slits.edges > 0) {
+            if (!RebuildReportingAfterSeams(hem, mesh) || !IslandUVsFinite(mesh, hem)) return false;
+            opened.islands += slits.islands;
+            opened.edges += slits.edges;
+        }
+    }
     const auto flattenedTime = std::chrono::steady_clock::now();
     if (outcome) {
         outcome->flattenMs = MsBetween(startTime, flattenedTime);

@@ -2106,6 +2106,30 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     return u == Untangled::Sound;
 }
 
+bool LayOutIslandAnewWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, IslandWedgeScratch& scratch,
+                                 uint32_t largeIslandWedges) {
+    const IslandExtent was = MeasureIsland(mesh, sub, j);
+    if (!(was.area3d > 0.0) || !(was.areaUv > 0.0)) return false;
+    const std::vector<uint32_t> loops = IslandLoops(sub, j);
+    const std::vector<float> before = SaveUVs(mesh, loops);
+    bool relaxLeft = false;
+    const bool sound =
+        LayOutIslandAnew(mesh, sub, j, was.areaUv / was.area3d, scratch, largeIslandWedges, true, false, &relaxLeft);
+    if (!sound && !relaxLeft) {
+        LoadUVs(mesh, loops, before);
+        return false;
+    }
+    // Centred where it lay: the floats keep the same spacing there.
+    const IslandExtent now = MeasureIsland(mesh, sub, j);
+    const double du = was.cu - now.cu, dv = was.cv - now.cv;
+    for (uint32_t l : loops) {
+        if (2ull * l + 1 >= mesh.uvs.size()) continue;
+        mesh.uvs[2ull * l] = float(double(mesh.uvs[2ull * l]) + du);
+        mesh.uvs[2ull * l + 1] = float(double(mesh.uvs[2ull * l + 1]) + dv);
+    }
+    return true;
+}
+
 uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     StoredIslandVerdict closed;
     closed.borderLoops = 0;

@@ -140,6 +140,13 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island
                       IslandWedgeScratch& scratch, uint32_t largeIslandWedges, bool relaxMeetingSides = true,
                       bool cutFromGiveUp = false, bool* relaxLeft = nullptr);
 
+// Lays island `j` of `sub` out anew as LayOutIslandAnew does, at the
+// density its layout has now, centred where it lies, and leaves a large one
+// that only wants its relax as flattened for the caller's relax. True when
+// it is then sound or left for that relax; otherwise its UVs are put back.
+bool LayOutIslandAnewWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, IslandWedgeScratch& scratch,
+                                 uint32_t largeIslandWedges);
+
 // Counts the islands of `hem` that fail the stored-layout check.
 uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem);
 

@@ -1,0 +1,62 @@
+#include "core/solvers/unwrap/turned_cone_slits.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/compute/compute_cancel.h"
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/island_cut_paths.h"
+#include "core/solvers/unwrap/island_guarantee.h"
+#include "core/solvers/unwrap/island_uv_backup.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
+
+namespace vesk_uv {
+
+namespace {
+
+// At most this many faces holding a wrong triangle: more is a fold, not a
+// crushed cone, and the check's cuts part such an island instead.
+constexpr size_t kMostTurnedFaces = 64;
+
+}  // namespace
+
+TurnedConeSlits SlitTurnedCones(SharedMesh& mesh, const HalfEdgeMesh& hem, IslandWedgeScratch& scratch,
+                                uint32_t largeIslandWedges) {
+    TurnedConeSlits out;
+    if (!mesh.positions || !mesh.loop_verts) return out;
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
+        if (faces.size() <= kTurnedConeLeastFaces || compute::ComputeCancelRequested()) continue;
+        // The plain walk first: it counts the flips of every triangle and
+        // stops at the border once it fails, which nearly every island
+        // passes.
+        const StoredIslandVerdict plain = CheckStoredIsland(mesh, hem, i);
+        if (plain.cancelled || plain.nonFinite || plain.flipped == 0) continue;
+        const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, true);
+        if (v.cancelled || v.nonFinite || v.flipped == 0 || v.crossings > 0 || v.borderLoops != 1 ||
+            v.badFaces.size() > kMostTurnedFaces)
+            continue;
+        const std::vector<uint8_t> seams = mesh.seams;
+        const std::vector<uint32_t> loops = IslandLoops(hem, i);
+        const std::vector<float> before = SaveUVs(mesh, loops);
+        const uint32_t set = CutSlitToWorstCone(mesh, hem, i, v.badFaces);
+        if (set == 0) continue;
+        std::vector<uint32_t> polys(faces.begin(), faces.end());
+        std::sort(polys.begin(), polys.end());
+        HalfEdgeMesh sub;
+        const bool kept = sub.Build(mesh, polys, false, 0.001f) && sub.islandCount == 1 &&
+                          LayOutIslandAnewWhereItLies(mesh, sub, 0, scratch, largeIslandWedges);
+        if (!kept) {
+            mesh.seams = seams;
+            LoadUVs(mesh, loops, before);
+            continue;
+        }
+        ++out.islands;
+        out.edges += set;
+    }
+    return out;
+}
+
+}  // namespace vesk_uv
