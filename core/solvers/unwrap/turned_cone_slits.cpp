@@ -19,6 +19,13 @@ namespace {
 // At most this many faces holding a wrong triangle: more is a fold, not a
 // crushed cone, and the check's cuts part such an island instead.
 constexpr size_t kMostTurnedFaces = 64;
+// At least this many triangles turned over. The relax keeps every triangle
+// on the side it starts on in doubles, but a lone crushed one may come out
+// of its move right once rounded again: a Loop-subdivided body's 111k-face
+// island laid out with one such flip came out of the relax sound (slit
+// first, it cost a flattening and came out more stretched, p99 5.63 ->
+// 5.64), where a character's 653k-face island kept three of its four.
+constexpr uint32_t kLeastTurned = 2;
 
 }  // namespace
 
@@ -33,9 +40,9 @@ TurnedConeSlits SlitTurnedCones(SharedMesh& mesh, const HalfEdgeMesh& hem, Islan
         // stops at the border once it fails, which nearly every island
         // passes.
         const StoredIslandVerdict plain = CheckStoredIsland(mesh, hem, i);
-        if (plain.cancelled || plain.nonFinite || plain.flipped == 0) continue;
+        if (plain.cancelled || plain.nonFinite || plain.flipped < kLeastTurned) continue;
         const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, true);
-        if (v.cancelled || v.nonFinite || v.flipped == 0 || v.crossings > 0 || v.borderLoops != 1 ||
+        if (v.cancelled || v.nonFinite || v.flipped < kLeastTurned || v.crossings > 0 || v.borderLoops != 1 ||
             v.badFaces.size() > kMostTurnedFaces)
             continue;
         const std::vector<uint8_t> seams = mesh.seams;
