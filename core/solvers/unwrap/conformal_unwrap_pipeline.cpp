@@ -799,9 +799,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // slit to that cone and its new flattening now, so that the relax below
     // opens the cone (turned_cone_slits.h).
     if (slimIters >= 1 && !targets.partial) {
-        const vesk_uv::TurnedConeSlits slits = vesk_uv::SlitTurnedCones(mesh, hem, scratch, kUntangleMaxWedges);
+        const vesk_uv::CrushedCutReport slits = vesk_uv::SlitTurnedCones(mesh, hem, scratch, kUntangleMaxWedges);
         if (Cancelled(cancel)) return false;
-        if (slits.edges > 0) {
+        if (slits.seamsChanged()) {
             if (!RebuildReportingAfterSeams(hem, mesh) || !IslandUVsFinite(mesh, hem)) return false;
             opened.islands += slits.islands;
             opened.edges += slits.edges;

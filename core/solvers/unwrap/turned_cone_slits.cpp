@@ -29,9 +29,9 @@ constexpr uint32_t kLeastTurned = 2;
 
 }  // namespace
 
-TurnedConeSlits SlitTurnedCones(SharedMesh& mesh, const HalfEdgeMesh& hem, IslandWedgeScratch& scratch,
-                                uint32_t largeIslandWedges) {
-    TurnedConeSlits out;
+CrushedCutReport SlitTurnedCones(SharedMesh& mesh, const HalfEdgeMesh& hem, IslandWedgeScratch& scratch,
+                                 uint32_t largeIslandWedges) {
+    CrushedCutReport out;
     if (!mesh.positions || !mesh.loop_verts) return out;
     for (uint32_t i = 0; i < hem.islandCount; ++i) {
         const std::vector<uint32_t>& faces = hem.GetIslandFaces(i);
@@ -45,6 +45,7 @@ TurnedConeSlits SlitTurnedCones(SharedMesh& mesh, const HalfEdgeMesh& hem, Islan
         if (v.cancelled || v.nonFinite || v.flipped < kLeastTurned || v.crossings > 0 || v.borderLoops != 1 ||
             v.badFaces.size() > kMostTurnedFaces)
             continue;
+        ++out.tried;
         const std::vector<uint8_t> seams = mesh.seams;
         const std::vector<uint32_t> loops = IslandLoops(hem, i);
         const std::vector<float> before = SaveUVs(mesh, loops);

@@ -11,26 +11,22 @@
 
 #include <cstdint>
 
-class SharedMesh;
-class HalfEdgeMesh;
+#include "core/solvers/unwrap/crushed_cuts.h"
+
 struct IslandWedgeScratch;
 
 namespace vesk_uv {
-
-struct TurnedConeSlits {
-    uint32_t islands = 0;  // islands slit and laid out anew
-    uint32_t edges = 0;    // seam flags those slits set
-};
 
 // Islands of more than this many faces are looked at.
 constexpr uint32_t kTurnedConeLeastFaces = 1u << 16;
 
 // Looks at the islands of `hem` above kTurnedConeLeastFaces faces as their
-// layout lies; each with a few triangles turned over (no border crossing
-// itself, not folded) is slit to its worst cone and flattened anew where it
-// lies, or left as it was (seams and UVs) when that new layout fails. The
-// caller builds the islands again when any seam was set.
-TurnedConeSlits SlitTurnedCones(SharedMesh& mesh, const HalfEdgeMesh& hem, IslandWedgeScratch& scratch,
-                                uint32_t largeIslandWedges);
+// layout lies; each with two or more triangles turned over (no border
+// crossing itself, not folded) is slit to its worst cone and flattened anew
+// where it lies, or left as it was (seams and UVs) when that new layout
+// fails. The report counts the islands tried, the ones slit and the seam
+// flags set; the caller builds the islands again when any seam was set.
+CrushedCutReport SlitTurnedCones(SharedMesh& mesh, const HalfEdgeMesh& hem, IslandWedgeScratch& scratch,
+                                 uint32_t largeIslandWedges);
 
 }  // namespace vesk_uv

@@ -98,7 +98,7 @@ TEST(TurnedConeSlits, OnlyALargeIslandTurnedOverBesideAConeIsSlitAndLaidOutAnew)
         const std::vector<float> uvsBefore = m.uvs;
         const Extent before = Measure(m);
         IslandWedgeScratch scratch;
-        const vesk_uv::TurnedConeSlits slits = vesk_uv::SlitTurnedCones(m, hem, scratch, kUntangleMaxWedges);
+        const vesk_uv::CrushedCutReport slits = vesk_uv::SlitTurnedCones(m, hem, scratch, kUntangleMaxWedges);
         if (!c.slit) {
             EXPECT_EQ(slits.islands, 0u);
             EXPECT_EQ(SeamCount(m), 0u);
