@@ -1570,7 +1570,23 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                         kept = RightButForSidesTooClose(bm, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
                     crossingKept[j] = kept && crossed;
                 }
-                if (!sound && !keepLayout && !kept) {
+                // A part above the size of the pieces a folded island is
+                // parted into, of a split between the crossing sides of an
+                // island whose flattening folded, keeps its relaxed layout
+                // for the next split instead of a new layout: laid out anew
+                // it folds or crushes again where the island did. On a CAD
+                // part's 301k-face island the 264k-face part of the first
+                // split came back crushed on 1.8 % of its triangles, then
+                // on 0.6 % once slit, and was split after all, its parts
+                // laid out anew (three new layouts of 100k-264k faces, 3.5 s).
+                // Split further as it lies, most of it came out right where
+                // it lay and only the pieces holding the folds, none larger
+                // than that size, were laid out anew; the draft stage after
+                // it took 8.8 s where it took 20.5 s, with less distortion
+                // and fewer islands.
+                const bool splitAsItLies = !sound && !keepLayout && !kept && ownCrossing &&
+                                           sub->GetIslandFaces(j).size() > opt.foldedPartFaces;
+                if (!sound && !keepLayout && !kept && !splitAsItLies) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
                     // The threads of a part's lane that ended meanwhile (a
@@ -1589,6 +1605,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 }
                 soundPart[j] = sound;
                 if (!sound && judgedAs) standing[j] = std::make_shared<const StoredIslandVerdict>(std::move(*judgedAs));
+                // Such a part, as its first check found it, goes to its next
+                // split with that verdict: a check of a 100k-260k-face piece
+                // takes a tenth of a second, step after step.
+                else if (splitAsItLies && asItLies && asItLay.bentQuads == 0)
+                    standing[j] = std::make_shared<const StoredIslandVerdict>(std::move(asItLay));
             });
         };
         // A cut that parts a few faces off a large piece leaves one part
