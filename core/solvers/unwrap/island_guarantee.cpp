@@ -1578,12 +1578,13 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // part's 301k-face island the 264k-face part of the first
                 // split came back crushed on 1.8 % of its triangles, then
                 // on 0.6 % once slit, and was split after all, its parts
-                // laid out anew (three new layouts of 100k-264k faces, 3.5 s).
-                // Split further as it lies, most of it came out right where
-                // it lay and only the pieces holding the folds, none larger
-                // than that size, were laid out anew; the draft stage after
-                // it took 8.8 s where it took 20.5 s, with less distortion
-                // and fewer islands.
+                // laid out anew (four new layouts of 100k-264k faces; the
+                // check 3.7-4.1 s). Split further as it lies, most of it came
+                // out right where it lay and only the pieces holding the
+                // folds, none larger than that size, were laid out anew: the
+                // check took 2.4-2.6 s, and the draft stage after it 8.5-11 s
+                // where it took 23-24 s, with less distortion, more fill and
+                // fewer islands.
                 const bool splitAsItLies = !sound && !keepLayout && !kept && ownCrossing &&
                                            sub->GetIslandFaces(j).size() > opt.foldedPartFaces;
                 if (!sound && !keepLayout && !kept && !splitAsItLies) {
