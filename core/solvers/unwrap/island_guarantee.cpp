@@ -1584,9 +1584,16 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 // folds, none larger than that size, were laid out anew: the
                 // check took 2.4-2.6 s, and the draft stage after it 8.5-11 s
                 // where it took 23-24 s, with less distortion, more fill and
-                // fewer islands.
+                // fewer islands. Each such split parts off a few faces
+                // too, between sides that cross: a part is kept so only
+                // while the island's bound on parts leaves room for twice
+                // the pieces it holds (at four times the faces, 1.18M, the
+                // splits as they lay ran into the bound with four parts
+                // still failing).
+                const size_t partFaces = sub->GetIslandFaces(j).size();
+                const size_t pieces = (partFaces + opt.foldedPartFaces - 1) / std::max<size_t>(opt.foldedPartFaces, 1);
                 const bool splitAsItLies = !sound && !keepLayout && !kept && ownCrossing &&
-                                           sub->GetIslandFaces(j).size() > opt.foldedPartFaces;
+                                           partFaces > opt.foldedPartFaces && parts + 2 * pieces <= opt.maxParts;
                 if (!sound && !keepLayout && !kept && !splitAsItLies) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
