@@ -1570,7 +1570,31 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                         kept = RightButForSidesTooClose(bm, *sub, j, mayCross ? kMostKeptCrossings : 0, &crossed);
                     crossingKept[j] = kept && crossed;
                 }
-                if (!sound && !keepLayout && !kept) {
+                // A part above the size of the pieces a folded island is
+                // parted into, of a split between the crossing sides of an
+                // island whose flattening folded, keeps its relaxed layout
+                // for the next split instead of a new layout: laid out anew
+                // it folds or crushes again where the island did. On a CAD
+                // part's 301k-face island the 264k-face part of the first
+                // split came back crushed on 1.8 % of its triangles, then
+                // on 0.6 % once slit, and was split after all, its parts
+                // laid out anew (four new layouts of 100k-264k faces; the
+                // check 3.7-4.1 s). Split further as it lies, most of it came
+                // out right where it lay and only the pieces holding the
+                // folds, none larger than that size, were laid out anew: the
+                // check took 2.4-2.6 s, and the draft stage after it 8.5-11 s
+                // where it took 23-24 s, with less distortion, more fill and
+                // fewer islands. Each such split parts off a few faces
+                // too, between sides that cross: a part is kept so only
+                // while the island's bound on parts leaves room for twice
+                // the pieces it holds (at four times the faces, 1.18M, the
+                // splits as they lay ran into the bound with four parts
+                // still failing).
+                const size_t partFaces = sub->GetIslandFaces(j).size();
+                const size_t pieces = (partFaces + opt.foldedPartFaces - 1) / std::max<size_t>(opt.foldedPartFaces, 1);
+                const bool splitAsItLies = !sound && !keepLayout && !kept && ownCrossing &&
+                                           partFaces > opt.foldedPartFaces && parts + 2 * pieces <= opt.maxParts;
+                if (!sound && !keepLayout && !kept && !splitAsItLies) {
                     judgedAs.reset();
                     laidAnew[j] = 1;
                     // The threads of a part's lane that ended meanwhile (a
@@ -1589,6 +1613,11 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 }
                 soundPart[j] = sound;
                 if (!sound && judgedAs) standing[j] = std::make_shared<const StoredIslandVerdict>(std::move(*judgedAs));
+                // Such a part, as its first check found it, goes to its next
+                // split with that verdict: a check of a 100k-260k-face piece
+                // takes a tenth of a second, step after step.
+                else if (splitAsItLies && asItLies && asItLay.bentQuads == 0)
+                    standing[j] = std::make_shared<const StoredIslandVerdict>(std::move(asItLay));
             });
         };
         // A cut that parts a few faces off a large piece leaves one part

@@ -55,6 +55,9 @@ struct IslandGuaranteeOptions {
     // 846,848-face body whose flattening folded half of it, halving gave
     // halves of 394k down to 177k faces that folded again each time they
     // were laid out, while its pieces of 49k-103k faces were laid out right.
+    // Parts larger than this of a split between the crossing sides of an
+    // island whose flattening folded are split again as they lie, not laid
+    // out anew.
     uint32_t foldedPartFaces = 1u << 16;
     // An island the untangler takes whose flattening folded, and whose
     // relaxed layout still fails turned over or crushed, is not untangled
