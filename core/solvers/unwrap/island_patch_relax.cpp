@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/mesh/half_edge_mesh.h"
-#include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
@@ -60,22 +59,13 @@ bool RelaxPatchWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
     std::vector<uint8_t> held(n);
     for (uint32_t i = 0; i < n; ++i) held[i] = patch.movable[i] ? 0 : 1;
     if (!BijectiveUntangler::RelaxWithHeldCorners(n, points, i0, i1, i2, border, held, uv, kPatchIterations)) return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (patch.movable[i] && !(uv[i] + origin).allFinite()) return false;
     bool any = false;
     for (uint32_t i = 0; i < n; ++i) {
         if (!patch.movable[i]) continue;
         const Eigen::Vector2d q = uv[i] + origin;
-        if (!q.allFinite()) return false;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!patch.movable[i]) continue;
-        const Eigen::Vector2d q = uv[i] + origin;
-        const float u = float(q.x()), v = float(q.y());
-        ForEachWedgeCorner(hem, patch.wedges[i], [&](uint64_t l) {
-            if (2 * l + 1 >= mesh.uvs.size()) return;
-            any = any || mesh.uvs[2 * l] != u || mesh.uvs[2 * l + 1] != v;
-            mesh.uvs[2 * l] = u;
-            mesh.uvs[2 * l + 1] = v;
-        });
+        any = PutPatchCorner(mesh, hem, patch, i, float(q.x()), float(q.y())) || any;
     }
     return any;
 }
