@@ -2043,13 +2043,14 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     // depend on it (no layout whose border sides meet is asked at this
     // size). The untangle that follows then runs here, not beside.
     const bool flattenAsGivenUp = cutFromGiveUp && sub.GetIslandWedges(j).size() > largeIslandWedges / 2;
-    // Such a part is untangled from its layout as it lies first: flattened
-    // as after a give-up its conformal map folds as the island's did and
-    // its bijective way fails as the island's did (30-55 ms on a
-    // mannequin's 9,136-face part), and the untangler's own rungs lay it
-    // out again from its 3D shape either way (its free-boundary conformal
-    // map, its Tutte layout and the barrier on it, which held). Where the
-    // untangler fails so, the part goes the way after a give-up.
+    // Such a part is untangled from its layout as it lies first: on a
+    // mannequin's 9,136-face part the flattening as after a give-up took
+    // 30-55 ms, its conformal map folded as the island's had and its
+    // bijective way failed as the island's had, and past its repair of the
+    // layout it is given the untangler lays a part out again from its 3D
+    // shape (its free-boundary conformal map, its Tutte layout and the
+    // barrier on that, which held). Where the untangler fails so, the part
+    // goes the way after a give-up.
     if (flattenAsGivenUp) {
         const compute::ScopedWorkSpan untangling(0.0, 1.0);
         const Untangled u = UntangleAgain(mesh, sub, j);
