@@ -450,7 +450,11 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
                                    std::max(config.barrierRoundIterations, 1), config.barrierWeight, false);
             }
             scaffoldCandidate.assign(sb.combined.begin(), sb.combined.begin() + n);
-            if (!boundary.empty()) {
+            // Stopped beside a barrier that held (or with the job), the
+            // scaffold's result is dropped: its refinement's ARAP steps,
+            // which look for no cancel, held the barrier's answer up to
+            // 12 ms on a 9,100-face part.
+            if (!boundary.empty() && !ComputeCancelRequested()) {
                 Layout tmp = scaffoldCandidate;
                 refined = true;
                 {

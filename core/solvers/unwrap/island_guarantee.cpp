@@ -36,6 +36,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/island_close_sides.h"
+#include "core/solvers/unwrap/island_patch_relax.h"
 #include "core/solvers/unwrap/island_patch_relayout.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 #include "core/solvers/unwrap/island_submesh.h"
@@ -123,7 +124,12 @@ bool UntangledButTurned(FlatteningUntangle untangle, const StoredIslandVerdict& 
 // With `relay`, low triangles the smoothing leaves (well shaped but shrunk
 // beside a cone, their neighbours shrunk with them) get the patch about
 // them laid out anew where it lies (island_patch_relayout.h), four rings,
-// then eight, each with the 3D cotangent weights, then uniform ones.
+// then eight, each with the 3D cotangent weights, then uniform ones. The
+// relay holds the island's border as it lies: low spots it leaves get the
+// patch about them relaxed with its share of the border free
+// (island_patch_relax.h), two rings, then four. On a CAD part the parts of
+// a split whose low corners lay on the border were otherwise laid out
+// anew, 60-75 ms each, the whole of the check's time.
 // True when the island is then sound; otherwise its UVs are put back.
 bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                               const std::vector<uint32_t>& badFaces, bool relay) {
@@ -138,6 +144,10 @@ bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
             if (RelayPatchWhereItLies(mesh, hem, island, badFaces, rings, weights) && Sound(mesh, hem, island)) return true;
             LoadUVs(mesh, loops, before);
         }
+    for (const int rings : {2, 4}) {
+        if (RelaxPatchWhereItLies(mesh, hem, island, badFaces, rings) && Sound(mesh, hem, island)) return true;
+        LoadUVs(mesh, loops, before);
+    }
     return false;
 }
 
@@ -2062,6 +2072,19 @@ bool LayOutIslandAnew(SharedMesh& mesh, const HalfEdgeMesh& sub, uint32_t j, dou
     // depend on it (no layout whose border sides meet is asked at this
     // size). The untangle that follows then runs here, not beside.
     const bool flattenAsGivenUp = cutFromGiveUp && sub.GetIslandWedges(j).size() > largeIslandWedges / 2;
+    // Such a part is untangled from its layout as it lies first: on a
+    // mannequin's 9,136-face part the flattening as after a give-up took
+    // 30-55 ms, its conformal map folded as the island's had and its
+    // bijective way failed as the island's had, and past its repair of the
+    // layout it is given the untangler lays a part out again from its 3D
+    // shape (its free-boundary conformal map, its Tutte layout and the
+    // barrier on that, which held). Where the untangler fails so, the part
+    // goes the way after a give-up.
+    if (flattenAsGivenUp) {
+        const compute::ScopedWorkSpan untangling(0.0, 1.0);
+        const Untangled u = UntangleAgain(mesh, sub, j);
+        if (u != Untangled::Failed) return u == Untangled::Sound;
+    }
     std::optional<UntangleBeside> beside;
     if (!flattenAsGivenUp) beside.emplace(mesh, sub, j, density, largeIslandWedges);
     {

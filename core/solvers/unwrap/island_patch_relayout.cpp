@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "core/mesh/half_edge_mesh.h"
-#include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/island_patch_smoothing.h"
 
@@ -82,13 +81,7 @@ bool RelayPatchWhereItLies(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t i
     bool any = false;
     for (uint32_t i = 0; i < n; ++i) {
         if (unknown[i] < 0) continue;
-        const float u = float(x(unknown[i], 0)), v = float(x(unknown[i], 1));
-        ForEachWedgeCorner(hem, wedges[i], [&](uint64_t l) {
-            if (2 * l + 1 >= mesh.uvs.size()) return;
-            any = any || mesh.uvs[2 * l] != u || mesh.uvs[2 * l + 1] != v;
-            mesh.uvs[2 * l] = u;
-            mesh.uvs[2 * l + 1] = v;
-        });
+        any = PutPatchCorner(mesh, hem, patch, i, float(x(unknown[i], 0)), float(x(unknown[i], 1))) || any;
     }
     return any;
 }

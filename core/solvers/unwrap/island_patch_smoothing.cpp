@@ -127,6 +127,17 @@ bool GatherIslandPatch(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t
     return true;
 }
 
+bool PutPatchCorner(SharedMesh& mesh, const HalfEdgeMesh& hem, const IslandPatch& patch, uint32_t i, float u, float v) {
+    bool changed = false;
+    ForEachWedgeCorner(hem, patch.wedges[i], [&](uint64_t l) {
+        if (2 * l + 1 >= mesh.uvs.size()) return;
+        changed = changed || mesh.uvs[2 * l] != u || mesh.uvs[2 * l + 1] != v;
+        mesh.uvs[2 * l] = u;
+        mesh.uvs[2 * l + 1] = v;
+    });
+    return changed;
+}
+
 bool SmoothIslandPatch(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const std::vector<uint32_t>& faces,
                        int rings, bool moveBorder) {
     constexpr int kSweeps = 40;

@@ -34,6 +34,11 @@ struct IslandPatch {
     std::vector<uint8_t> movable;
 };
 
+// Writes (u, v) into every corner of the patch's wedge `i`; true when any
+// corner's UV changed. The solvers that place a patch's corners anew write
+// their results so.
+bool PutPatchCorner(SharedMesh& mesh, const HalfEdgeMesh& hem, const IslandPatch& patch, uint32_t i, float u, float v);
+
 // `faces` and the faces within `rings` rings of corners about them as such
 // a patch. False when it holds no triangle, names a wedge or corner out of
 // range, or a UV is not finite.
