@@ -1826,16 +1826,18 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
                            heldOf(tried[k]));
         });
     };
-    // A try's layout and relax give the same bits on any team: the
-    // largest island's, which the others' wait for, gets most of it. The
-    // others get two threads at most: on four million triangles the
-    // second island's try (844k faces) took 4.1 s on three threads and
-    // 3.9 on two, while the largest's (1M faces) went from 5.9 s on five
-    // to 5.1 on six. Islands of a new layout's size beside the largest
-    // are not held so: their further looks run their tries beside one
-    // another, a thread each, and on two threads ran them in turn (a
-    // character's two 20k-wedge islands on lanes of six threads and two:
-    // 13.4 s and 20.1 s; on five and three 12.2 and 14.5 s).
+    // A try's layout and relax give the same bits on any team: the islands
+    // share the team by their faces, the largest island's lane the widest.
+    // Islands of a new layout's size beside the largest get their share:
+    // their further looks run their tries beside one another, a thread
+    // each, and on two threads ran them in turn (a character's two
+    // 20k-wedge islands on lanes of six threads and two: 13.4 s and 20.1 s;
+    // on five and three 12.2 and 14.5 s). Two islands above that bound are
+    // both parted off, a try whose steps on one thread (the copy, the
+    // cut's rebuild, the checks) leave a wider lane less ahead: on a
+    // 4M-triangle body (1M- and 844k-face islands) the lanes of six threads
+    // and two ended at 1.63 s and 2.08 s, of four and four at 2.01 s and
+    // 1.48 s, of five and three at 1.79 s and 1.84 s.
     size_t secondWedges = 0;
     {
         std::vector<size_t> sizes;
@@ -1844,10 +1846,9 @@ CrushedCutReport CutStretchedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, 
         for (size_t k = 0; k < T; ++k)
             if (k != largest) secondWedges = std::max(secondWedges, hem.GetIslandWedges(tried[k]).size());
     }
-    const int mostBesideLargest = secondWedges > newLayoutMostWedges ? kTryMostBesideLargest : 0;
     part.reset();
     part.emplace(kSurveyShare, 1.0);
-    WorkOnIslandsInLanesBySize(hem, tried, cancel, tryIsland, mostBesideLargest);
+    WorkOnIslandsInLanesBySize(hem, tried, cancel, tryIsland, 0, secondWedges > newLayoutMostWedges);
     part.reset();
     bool looksHold = !again.empty();
     for (size_t k = 0; k < again.size() && looksHold; ++k)

@@ -42,21 +42,39 @@ std::vector<int> LaneWidths(int team, int lanes) {
     return widths;
 }
 
-std::vector<int> LaneWidthsByWeight(const std::vector<double>& weights, int team) {
+namespace {
+
+// One thread each, each thread more to the lane that `later(a, wa, b, wb)`
+// says ends later than any other (the first of equals).
+template <class Later>
+std::vector<int> WidthsEvening(const std::vector<double>& weights, int team, Later&& later) {
     team = std::max(team, 1);
     const size_t n = weights.size();
     if (n == 0) return {};
     if (n >= size_t(team)) return std::vector<int>(size_t(team), 1);
     std::vector<int> widths(n, 1);
+    for (int more = team - int(n); more > 0; --more) {
+        size_t at = 0;
+        for (size_t k = 1; k < n; ++k)
+            if (later(weights[k], widths[k], weights[at], widths[at])) at = k;
+        ++widths[at];
+    }
+    return widths;
+}
+
+}  // namespace
+
+std::vector<int> LaneWidthsByWeight(const std::vector<double>& weights, int team) {
     // Each thread more goes where the weight per thread is largest: the
     // lanes' times even out. Shares by weight rounded down, the rest to
     // the first, gave two islands of 37.6k and 37.3k faces five threads and
     // three, the second lane ending last by a third.
-    for (int more = team - int(n); more > 0; --more) {
-        size_t at = 0;
-        for (size_t k = 1; k < n; ++k)
-            if (weights[k] * double(widths[at]) > weights[at] * double(widths[k])) at = k;
-        ++widths[at];
-    }
-    return widths;
+    return WidthsEvening(weights, team,
+                         [](double a, int wa, double b, int wb) { return a * double(wb) > b * double(wa); });
+}
+
+std::vector<int> LaneWidthsByRootSpeedUp(const std::vector<double>& weights, int team) {
+    return WidthsEvening(weights, team, [](double a, int wa, double b, int wb) {
+        return a * std::sqrt(double(wb)) > b * std::sqrt(double(wa));
+    });
 }

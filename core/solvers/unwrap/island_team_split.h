@@ -36,3 +36,7 @@ std::vector<int> LaneWidths(int team, int lanes);
 // there are at least as many items as threads (then only the first `team`
 // get lanes).
 std::vector<int> LaneWidthsByWeight(const std::vector<double>& weights, int team);
+// As LaneWidthsByWeight, for work that speeds up about as the root of its
+// lane's width (steps on one thread between the loops on the team): each
+// thread more to the lane of the most weight over the root of its width.
+std::vector<int> LaneWidthsByRootSpeedUp(const std::vector<double>& weights, int team);

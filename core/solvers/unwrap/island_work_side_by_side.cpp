@@ -74,7 +74,7 @@ void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t
 
 void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                                 const std::atomic<bool>* cancel, const std::function<void(size_t)>& work,
-                                int mostBesideLargest) {
+                                int mostBesideLargest, bool rootSpeedUp) {
     const size_t N = islands.size();
     const int team = std::max(1, omp_get_max_threads());
     if (N < 2 || N > size_t(team) || omp_in_parallel()) {
@@ -92,7 +92,7 @@ void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint3
     std::vector<double> faces;
     faces.reserve(N);
     for (size_t k : order) faces.push_back(double(hem.GetIslandFaces(islands[k]).size()));
-    std::vector<int> widths = LaneWidthsByWeight(faces, team);
+    std::vector<int> widths = rootSpeedUp ? LaneWidthsByRootSpeedUp(faces, team) : LaneWidthsByWeight(faces, team);
     if (mostBesideLargest > 0)
         for (size_t k = 1; k < widths.size(); ++k)
             if (widths[k] > mostBesideLargest) {

@@ -52,10 +52,12 @@ void WorkOnIslandsSideBySide(const HalfEdgeMesh& hem, const std::vector<uint32_t
 // the same as there, only on a wider team. With `mostBesideLargest` > 0 no
 // lane but the largest island's gets more threads than that, the rest
 // going to the largest (for work whose smaller islands gain little from a
-// wider team while the largest one's holds the step).
+// wider team while the largest one's holds the step). With `rootSpeedUp`
+// the faces share the team as work that speeds up about as the root of
+// its width (LaneWidthsByRootSpeedUp).
 void WorkOnIslandsInLanesBySize(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                                 const std::atomic<bool>* cancel, const std::function<void(size_t)>& work,
-                                int mostBesideLargest = 0);
+                                int mostBesideLargest = 0, bool rootSpeedUp = false);
 
 // As WorkOnIslandsInLanesBySize, also for more islands than threads: each
 // island of more faces than the team's share (all the islands' faces over

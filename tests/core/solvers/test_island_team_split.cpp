@@ -59,17 +59,38 @@ TEST(IslandTeamSplit, LanesShareTheTeam) {
     }
 }
 
+namespace {
+
+// A case of lane widths by weight: the items' weights, the team, the widths.
+struct WidthsCase {
+    const char* name;
+    std::vector<double> weights;
+    int team;
+    std::vector<int> widths;
+};
+
+// Every case's widths by `rule`, which give the whole team to the lanes.
+template <size_t N>
+void ExpectWidths(std::vector<int> (*rule)(const std::vector<double>&, int), const WidthsCase (&cases)[N]) {
+    for (const WidthsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> widths = rule(c.weights, c.team);
+        EXPECT_EQ(widths, c.widths);
+        int sum = 0;
+        for (int w : widths) sum += w;
+        if (!c.weights.empty()) {
+            EXPECT_EQ(sum, c.team);
+        }
+    }
+}
+
+}  // namespace
+
 // Lanes by weight: one thread each, every thread more where the weight per
 // thread is largest, so that no lane's share of the work per thread stands
 // far above the others'.
 TEST(IslandTeamSplit, LaneWidthsByWeightEvenOutTheLanes) {
-    struct Case {
-        const char* name;
-        std::vector<double> weights;
-        int team;
-        std::vector<int> widths;
-    };
-    const Case cases[] = {
+    const WidthsCase cases[] = {
         {"no items", {}, 8, {}},
         {"one item: the team", {500.0}, 8, {8}},
         {"two near-equal items on eight threads: half each", {37610.0, 37288.0}, 8, {4, 4}},
@@ -82,14 +103,22 @@ TEST(IslandTeamSplit, LaneWidthsByWeightEvenOutTheLanes) {
         {"more items than threads: the first ones one each", {5.0, 4.0, 3.0}, 2, {1, 1}},
         {"no weight: the rest to the first", {0.0, 0.0}, 4, {3, 1}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<int> widths = LaneWidthsByWeight(c.weights, c.team);
-        EXPECT_EQ(widths, c.widths);
-        int sum = 0;
-        for (int w : widths) sum += w;
-        if (!c.weights.empty()) {
-            EXPECT_EQ(sum, c.team);
-        }
-    }
+    ExpectWidths(LaneWidthsByWeight, cases);
+}
+
+// Lanes for work that speeds up as the root of its width: a lane's time is
+// its weight over the root of its threads, so a heavier item takes more of
+// the team than its share by weight.
+TEST(IslandTeamSplit, LaneWidthsByRootSpeedUpEvenOutTheLanesTimes) {
+    const WidthsCase cases[] = {
+        {"no items", {}, 8, {}},
+        {"one item: the team", {500.0}, 8, {8}},
+        {"a fifth heavier: five and three (by weight four and four)", {1023502.0, 844160.0}, 8, {5, 3}},
+        {"near-equal items: half each", {37610.0, 37288.0}, 8, {4, 4}},
+        {"four times heavier: all but one (by weight six and two)", {4.0, 1.0}, 8, {7, 1}},
+        {"one item dwarfs the rest: one each for the others", {10.0, 1.0, 1.0}, 8, {6, 1, 1}},
+        {"more items than threads: the first ones one each", {5.0, 4.0, 3.0}, 2, {1, 1}},
+        {"no weight: the rest to the first", {0.0, 0.0}, 4, {3, 1}},
+    };
+    ExpectWidths(LaneWidthsByRootSpeedUp, cases);
 }
