@@ -155,7 +155,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
     splat_ready_ = 0;
     // A call without the fill keeps the band of the call that laid it (a
     // laid frame's second call).
-    if (parts & kFramePartFill) band_frame_ = false;
+    if (parts & kFramePartFill) band_frame_ = band_drawn_ahead_ = false;
     if ((parts & ~uint32_t(kFramePartClear)) != 0) {
         BindFrameResources(block, texture);
         const Camera2D& camera = args.camera;
@@ -260,6 +260,10 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
             if ((parts & kFramePartBorders) && args.showBorders && border_buf_.name != 0 && border_count_ != 0) {
                 DrawBorders(block, rect, culling);
                 stats_.borders = true;
+            }
+            if ((parts & kFramePartBorders) && !(parts & kFramePartOverlays) && band_ahead_ && EdgeBandWanted()) {
+                DrawEdgeBand();
+                band_drawn_ahead_ = true;
             }
             if (parts & kFramePartOverlays) overlaySpan_ = DrawOverlays(overlays);
         }
@@ -400,15 +404,15 @@ uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
     // with the frame after it.
     const bool sidesOut = SelectedSidesLeftOut();
     stats_.previewLeftSidesOut = sidesOut;
-    const bool edges = ((overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0) ||
-                        (!run_listed_ && overlay_selected_edges_ != 0)) &&
-                       !sidesOut;
+    const bool edges = OverlayEdgesDrawn();
     const bool markers = overlay_marker_buf_.name != 0 && overlay_marker_count_ != 0;
     // Laid per pixel, the selected edges count as one quad, the first; the
     // edges' quads after it are the list's records from the selected run's
     // end on (a run drawn from its bits is not listed).
     const bool splat = edges && SplatsSelectedEdges();
-    const bool band = splat && band_ready_ && band_frame_ && whole_top_buf_.name != 0;
+    const bool band = EdgeBandWanted();
+    const bool bandDrawn = band_drawn_ahead_;
+    band_drawn_ahead_ = false;
     // Laid whole (not inside the fill) and not from the triangles in view,
     // the run is laid from its records.
     if (splat && !band && quads.first == 0 && quads.count != 0 && !run_listed_ && !SplatsSidesInView())
@@ -453,7 +457,7 @@ uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
     if (splat && lo == 0 && hi > 0) {
         // Inside the laid fill's triangles where it was laid in this call,
         // with the segments it cannot draw; otherwise the whole run laid.
-        if (band) DrawEdgeBand();
+        if (band && !bandDrawn) DrawEdgeBand();
         const int want = band ? 1 : 2;
         if (splat_ready_ == want ? !(band && overlay_alone_.empty()) : DispatchEdgeSplat(band)) ResolveEdgeSplat();
         splat_ready_ = 0;
@@ -510,6 +514,16 @@ bool OpenGLRenderer2D::SplatsSelectedEdges() const {
     return SelectedRunIsDense() && !SelectedSidesLeftOut() && !RelaxRunning() &&
            (overlay_edge_buf_.name != 0 || !run_listed_) && width_ > 0 &&
            height_ > 0;
+}
+
+bool OpenGLRenderer2D::OverlayEdgesDrawn() const {
+    return ((overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0) ||
+            (!run_listed_ && overlay_selected_edges_ != 0)) &&
+           !SelectedSidesLeftOut();
+}
+
+bool OpenGLRenderer2D::EdgeBandWanted() const {
+    return OverlayEdgesDrawn() && SplatsSelectedEdges() && band_ready_ && band_frame_ && whole_top_buf_.name != 0;
 }
 
 // The selected edges' words: cleared, then each segment adds its share to
