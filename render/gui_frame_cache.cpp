@@ -8,6 +8,7 @@
 
 #include "core/base/stream_hash.h"
 #include "render/gui_command_bounds.h"
+#include "render/gui_command_key.h"
 #include "render/gui_draw_list_hash.h"
 
 namespace vesk_uv::render {
@@ -197,17 +198,38 @@ bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn d
         ListKey& k = now[static_cast<size_t>(i)];
         k.hash = h.Finish();
         k.bytes = h.Length();
-        const bool same = static_cast<size_t>(i) < lists_.size() && lists_[static_cast<size_t>(i)] == k;
+        const ListKey* before = static_cast<size_t>(i) < lists_.size() ? &lists_[static_cast<size_t>(i)] : nullptr;
+        const bool same = before != nullptr && *before == k;
+        // A changed list with as many commands as before: each command is
+        // told apart from the one in its place (a readout's text changed
+        // under a view's image draws the text again, not the image).
+        bool byCommand = !same && before != nullptr && before->commands.size() == size_t(l.CmdBuffer.Size);
+        const size_t first = changed.size();
+        k.commands.reserve(size_t(l.CmdBuffer.Size));
         for (const ImDrawCmd& c : l.CmdBuffer) {
             const Box b = CommandBox(l, c, off, fb_h);
             k.box = Join(k.box, b);
+            k.commands.push_back({DrawCommandKey(l, c, index_scratch_), b});
             // Another texture's pixels may change under its name.
             const uint64_t t = reinterpret_cast<uint64_t>(c.TextureId);
-            if (same && c.UserCallback == nullptr && t != font_texture && !kept(t)) changed.push_back(b);
+            const bool textureChanged = c.UserCallback == nullptr && t != font_texture && !kept(t);
+            if (same && textureChanged) changed.push_back(b);
+            if (byCommand) {
+                const CommandKey& was = before->commands[k.commands.size() - 1];
+                if (was.hash != k.commands.back().hash) {
+                    // A callback sets state for the commands after it.
+                    byCommand = c.UserCallback == nullptr;
+                    changed.push_back(was.box);
+                    changed.push_back(b);
+                } else if (textureChanged) {
+                    changed.push_back(b);
+                }
+            }
         }
-        if (!same) {
+        if (!same && !byCommand) {
+            changed.resize(first);
             changed.push_back(k.box);
-            if (static_cast<size_t>(i) < lists_.size()) changed.push_back(lists_[static_cast<size_t>(i)].box);
+            if (before != nullptr) changed.push_back(before->box);
         }
     }
     for (size_t i = now.size(); i < lists_.size(); ++i) changed.push_back(lists_[i].box);

@@ -7,7 +7,8 @@
 // that outlives the frame; each frame compares every draw list with the one
 // in its place last frame (a 64-bit hash of its vertices, indices and
 // commands, and their count) and draws the lists again only inside the
-// boxes that hold the changed ones' pixels, old and new, and the pixels of
+// boxes that hold the changed ones' pixels, old and new (of a list that
+// kept its number of commands, those of the commands that changed), and the pixels of
 // every command that samples a texture other than the font's (a view's
 // image may change under its name) whose pixels changed: each box is cleared and every list's
 // commands are drawn clipped to it, in their order, so its pixels are the
@@ -82,12 +83,19 @@ public:
 private:
     bool EnsureTarget(const gl::GlRenderProcs& gl, int width, int height);
 
-    // A list as last frame drew it: its hash and byte count, and the box of
-    // the pixels its commands may touch.
+    // A command as last frame drew it: its key and the box of the pixels it
+    // may touch.
+    struct CommandKey {
+        uint64_t hash = 0;
+        Box box;
+    };
+    // A list as last frame drew it: its hash and byte count, the box of the
+    // pixels its commands may touch, and its commands.
     struct ListKey {
         uint64_t hash = 0;
         uint64_t bytes = 0;
         Box box;
+        std::vector<CommandKey> commands;
         bool operator==(const ListKey& o) const { return hash == o.hash && bytes == o.bytes; }
     };
 
@@ -96,6 +104,7 @@ private:
     // readable).
     std::vector<std::pair<uint64_t, uint64_t>> textures_;
     std::vector<uint8_t> scratch_;
+    std::vector<uint32_t> index_scratch_;
     std::vector<ImDrawCallback> state_callbacks_;
     float clear_[4] = {0, 0, 0, 0};
     bool valid_ = false;
