@@ -149,7 +149,7 @@ bool GuiFrameCache::EnsureTarget(const gl::GlRenderProcs& gl, int width, int hei
 }
 
 bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn draw, uint64_t font_texture,
-                         const float clear[4], GLuint target) {
+                         const float clear[4], GLuint target, bool copy) {
     if (data == nullptr || draw == nullptr || gl.glBlitNamedFramebuffer == nullptr) return false;
     const ImVec2 off = data->DisplayPos;
     // At another scale, or from an origin between pixels, a clip rectangle
@@ -273,10 +273,11 @@ bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn d
         if (scissor == 0) gl.glDisable(GL_SCISSOR_TEST);
         gl.glScissor(old_box[0], old_box[1], old_box[2], old_box[3]);
     }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
+    if (!copy) return true;
     GLint scissor = 0;
     gl.glGetIntegerv(GL_SCISSOR_TEST, &scissor);
     gl.glDisable(GL_SCISSOR_TEST);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
     gl.glBlitNamedFramebuffer(target_.Framebuffer(), target, 0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT,
                               GL_NEAREST);
     if (scissor != 0) gl.glEnable(GL_SCISSOR_TEST);

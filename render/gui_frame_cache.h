@@ -52,11 +52,15 @@ public:
 
     // Draws `data` through `draw` (the GUI backend) into the picture where
     // it changed, each drawn box first cleared to `clear`, then copies the
-    // picture to the draw framebuffer `target`. False, drawing nothing, when
-    // the frame cannot be drawn this way (a draw callback, a display scale
-    // other than one, no picture): the caller draws the lists plainly.
+    // picture to the draw framebuffer `target` (unless `copy` is false: the
+    // caller presents the picture's framebuffer itself). False, drawing
+    // nothing, when the frame cannot be drawn this way (a draw callback, a
+    // display scale other than one, no picture): the caller draws the lists
+    // plainly.
     bool Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn draw, uint64_t font_texture, const float clear[4],
-              GLuint target);
+              GLuint target, bool copy = true);
+    // The framebuffer of the picture the last Draw left whole.
+    GLuint PictureFramebuffer() const { return target_.Framebuffer(); }
 
     // A draw callback that only sets GL state (drawing nothing), which the
     // lists may hold and each box runs in its place; a list with any other
