@@ -116,6 +116,7 @@ struct FrameStats2D {
     uint64_t splatEdges = 0;  // selected edges laid per pixel instead of drawn as quads
     uint64_t splatTriangles = 0;  // triangles whose selected sides were laid (0: laid from records)
     uint64_t bandEdges = 0;   // selected edges drawn inside the laid fill's triangles
+    uint32_t bandPasses = 0;  // passes that drew them (a frame over several calls: one)
     uint64_t laidBorders = 0; // border segments laid per pixel instead of drawn as quads
 };
 

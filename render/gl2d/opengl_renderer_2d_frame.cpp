@@ -630,6 +630,7 @@ void OpenGLRenderer2D::DrawEdgeBand() {
     UnbindMeshTexels();
     gl.glBindTextureUnit(kBandBitsTexelUnit, 0);
     stats_.bandEdges = overlay_selected_edges_ - overlay_alone_.size();
+    ++stats_.bandPasses;
 }
 
 // The words blended over the view in the selected edges' colour; blending
