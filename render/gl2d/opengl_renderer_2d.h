@@ -410,7 +410,7 @@ public:
         // are queued on the rasteriser by that call and done by the next,
         // whose frame then waits only for the view's image being drawn into
         // the window; with them, the frame showing each hold-Space iterate
-        // at 1M beside the relax took 40-60 ms (false: shown by that call;
+        // at 1M beside the relax took 40-87 ms (false: shown by that call;
         // tests compare the frames).
         bool laidShowApart = true;
         // And its borders' call draws the band of the selected edges inside
