@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/base/stream_hash.h"
+#include "render/gui_changed_triangles.h"
 #include "render/gui_command_bounds.h"
 #include "render/gui_command_key.h"
 #include "render/gui_draw_list_hash.h"
@@ -44,12 +46,10 @@ Box ScissorOf(const ImDrawCmd& c, const ImVec2& off, int fb_h) {
     return {x, y, x + static_cast<int>(hi.x - lo.x), y + static_cast<int>(hi.y - lo.y)};
 }
 
-// The pixels a command may touch: its triangles' bounds, a pixel wider,
-// inside its scissor box.
-Box CommandBox(const ImDrawList& l, const ImDrawCmd& c, const ImVec2& off, int fb_h) {
-    const Box scissor = ScissorOf(c, off, fb_h);
+// The pixels triangles within `bounds` may touch, a pixel wider, inside
+// their command's scissor box.
+Box TrianglesBox(const Box& scissor, const GuiCommandBounds& bounds, const ImVec2& off, int fb_h) {
     if (scissor.Empty()) return {};
-    const GuiCommandBounds bounds = CommandTriangleBounds(l, c);
     const float mx = bounds.x0, my = bounds.y0, Mx = bounds.x1, My = bounds.y1;
     // Not finite: the whole scissor box.
     if (!(std::isfinite(mx) && std::isfinite(my) && std::isfinite(Mx) && std::isfinite(My))) return scissor;
@@ -60,6 +60,15 @@ Box CommandBox(const ImDrawList& l, const ImDrawCmd& c, const ImVec2& off, int f
     const Box b = Meet(scissor, tris);
     return b.Empty() ? Box{} : b;
 }
+
+// The pixels a command may touch.
+Box CommandBox(const ImDrawList& l, const ImDrawCmd& c, const ImVec2& off, int fb_h) {
+    return TrianglesBox(ScissorOf(c, off, fb_h), CommandTriangleBounds(l, c), off, fb_h);
+}
+
+// Runs of a command's changed triangles drawn apart: more cost a pass over
+// every list each.
+constexpr size_t kMostRuns = 8;
 
 // A clip rectangle from which the backend computes exactly the box `b`.
 ImVec4 ClipRectOf(const Box& b, const ImVec2& off, int fb_h) {
@@ -209,23 +218,40 @@ bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn d
         for (const ImDrawCmd& c : l.CmdBuffer) {
             const Box b = CommandBox(l, c, off, fb_h);
             k.box = Join(k.box, b);
-            k.commands.push_back({DrawCommandKey(l, c, index_scratch_), b});
+            k.commands.push_back({DrawCommandKey(l, c, index_scratch_), b, c.ClipRect,
+                                  reinterpret_cast<uint64_t>(c.TextureId), c.ElemCount, c.VtxOffset, c.IdxOffset});
             // Another texture's pixels may change under its name.
             const uint64_t t = reinterpret_cast<uint64_t>(c.TextureId);
             const bool textureChanged = c.UserCallback == nullptr && t != font_texture && !kept(t);
             if (same && textureChanged) changed.push_back(b);
             if (byCommand) {
                 const CommandKey& was = before->commands[k.commands.size() - 1];
-                if (was.hash != k.commands.back().hash) {
+                const CommandKey& is = k.commands.back();
+                if (was.hash != is.hash) {
                     // A callback sets state for the commands after it.
                     byCommand = c.UserCallback == nullptr;
-                    changed.push_back(was.box);
-                    changed.push_back(b);
+                    // Only some of its triangles moved or changed colour:
+                    // the boxes of their runs, old and new.
+                    const bool alike = byCommand && was.elems == is.elems && was.texture == is.texture &&
+                                       std::memcmp(&was.clip, &is.clip, sizeof(ImVec4)) == 0 && !textureChanged &&
+                                       size_t(was.idxOffset) + was.elems <= before->idx.size();
+                    if (alike && ChangedTriangleRuns(before->vtx.data() + was.vtxOffset,
+                                                     before->idx.data() + was.idxOffset,
+                                                     l.VtxBuffer.Data + c.VtxOffset, l.IdxBuffer.Data + c.IdxOffset,
+                                                     c.ElemCount, kMostRuns, runs_)) {
+                        const Box scissor = ScissorOf(c, off, fb_h);
+                        for (const GuiCommandBounds& r : runs_) changed.push_back(TrianglesBox(scissor, r, off, fb_h));
+                    } else {
+                        changed.push_back(was.box);
+                        changed.push_back(b);
+                    }
                 } else if (textureChanged) {
                     changed.push_back(b);
                 }
             }
         }
+        k.vtx.assign(l.VtxBuffer.Data, l.VtxBuffer.Data + l.VtxBuffer.Size);
+        k.idx.assign(l.IdxBuffer.Data, l.IdxBuffer.Data + l.IdxBuffer.Size);
         if (!same && !byCommand) {
             changed.resize(first);
             changed.push_back(k.box);

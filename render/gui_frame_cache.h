@@ -8,7 +8,9 @@
 // in its place last frame (a 64-bit hash of its vertices, indices and
 // commands, and their count) and draws the lists again only inside the
 // boxes that hold the changed ones' pixels, old and new (of a list that
-// kept its number of commands, those of the commands that changed), and the pixels of
+// kept its number of commands, those of the commands that changed, or of a
+// command that kept its number of indices, those of the runs of its
+// triangles that changed), and the pixels of
 // every command that samples a texture other than the font's (a view's
 // image may change under its name) whose pixels changed: each box is cleared and every list's
 // commands are drawn clipped to it, in their order, so its pixels are the
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "render/gl_render_procs.h"
+#include "render/gui_command_bounds.h"
 #include "render/gui_picture_target.h"
 
 #include <imgui.h>
@@ -92,6 +95,9 @@ private:
     struct CommandKey {
         uint64_t hash = 0;
         Box box;
+        ImVec4 clip;
+        uint64_t texture = 0;
+        unsigned elems = 0, vtxOffset = 0, idxOffset = 0;
     };
     // A list as last frame drew it: its hash and byte count, the box of the
     // pixels its commands may touch, and its commands.
@@ -100,6 +106,10 @@ private:
         uint64_t bytes = 0;
         Box box;
         std::vector<CommandKey> commands;
+        // Its vertices and indices, to tell which triangles of a changed
+        // command changed.
+        std::vector<ImDrawVert> vtx;
+        std::vector<ImDrawIdx> idx;
         bool operator==(const ListKey& o) const { return hash == o.hash && bytes == o.bytes; }
     };
 
@@ -109,6 +119,7 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> textures_;
     std::vector<uint8_t> scratch_;
     std::vector<uint32_t> index_scratch_;
+    std::vector<GuiCommandBounds> runs_;
     std::vector<ImDrawCallback> state_callbacks_;
     float clear_[4] = {0, 0, 0, 0};
     bool valid_ = false;

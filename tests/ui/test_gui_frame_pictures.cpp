@@ -24,6 +24,7 @@ namespace {
 constexpr int kW = 480, kH = 360;
 constexpr int kTexW = 64, kTexH = 48;
 constexpr int kImageW = 128, kImageH = 96;  // the image as the window shows it
+constexpr int kGlyphPixels = 40 * 24;        // more than a digit's old and new glyphs
 
 // Pixels whose colour differs, and the largest step of one channel.
 struct Diff {
@@ -137,11 +138,13 @@ TEST_F(GuiFramePictures, EveryFrameReadsBackAsTheListsDrawnWhole) {
         Look look;
         bool texels = false;  // the image's texture rewritten first
         float clear = 0.1f;
-        // What the picture draws again: nothing, a small part of the window
-        // (under half), less than the image (a text of the image's window
-        // changed: the image is not drawn again), part of it (the lists
-        // above a window that changed place in the order), all, or either.
-        enum { kNothing, kSmall, kUnderImage, kPart, kAll, kAny } drawn;
+        // What the picture draws again: nothing, a few glyphs' pixels (a
+        // digit of a text changed: the rest of the panel drawn by the same
+        // command is not drawn again), a small part of the window (under
+        // half), less than the image (a text of the image's window changed:
+        // the image is not drawn again), part of it (the lists above a
+        // window that changed place in the order), all, or either.
+        enum { kNothing, kGlyphs, kSmall, kUnderImage, kPart, kAll, kAny } drawn;
     };
     const Step steps[] = {
         {"first", {}, false, 0.1f, Step::kAll},
@@ -162,6 +165,7 @@ TEST_F(GuiFramePictures, EveryFrameReadsBackAsTheListsDrawnWhole) {
         {"readout under the image changed", {1, 120, false, false, 1}, false, 0.3f, Step::kUnderImage},
         {"readout steady", {1, 120, false, false, 1}, false, 0.3f, Step::kNothing},
         {"readout and image changed", {1, 120, false, false, 2}, true, 0.3f, Step::kSmall},
+        {"a digit of the panel changed", {7, 120, false, false, 2}, false, 0.3f, Step::kGlyphs},
     };
     int rewrites = 0;
     for (const Step& st : steps) {
@@ -192,6 +196,9 @@ TEST_F(GuiFramePictures, EveryFrameReadsBackAsTheListsDrawnWhole) {
                 EXPECT_EQ(after.unchanged - before.unchanged, 1u);
                 EXPECT_EQ(pixels, 0u);
                 break;
+            case Step::kGlyphs:
+                EXPECT_LT(pixels, uint64_t(kGlyphPixels));
+                [[fallthrough]];
             case Step::kUnderImage:
                 EXPECT_LT(pixels, uint64_t(kImageW) * kImageH);
                 [[fallthrough]];
