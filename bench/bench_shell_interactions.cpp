@@ -33,8 +33,8 @@
 // default); --laid-show-apart 0 shows such a frame with the call that lays
 // its selected edges instead of by a call of its own after it (1, the
 // default); --laid-band-with-borders 0 draws the band of such a frame's
-// selected edges with the rest of them instead of after its borders (1,
-// the default);
+// selected edges with the rest of them instead of its lower half after its
+// borders (1, the default);
 // --laid-changes-in-two 0 draws a laid frame whose content changed under the
 // same camera (Select All, a box's release) at once, not in two calls.
 // --shift-moves 1 draws a translating move's laid fill from the words kept

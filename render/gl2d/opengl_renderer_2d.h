@@ -3,6 +3,7 @@
 // calls on the device renderer's context, over the API-neutral preparation
 // in render/uv2d/ and the shared mesh entry of its context.
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,7 +117,7 @@ struct FrameStats2D {
     uint64_t splatEdges = 0;  // selected edges laid per pixel instead of drawn as quads
     uint64_t splatTriangles = 0;  // triangles whose selected sides were laid (0: laid from records)
     uint64_t bandEdges = 0;   // selected edges drawn inside the laid fill's triangles
-    uint32_t bandPasses = 0;  // passes that drew them (a frame over several calls: one)
+    uint64_t bandRows = 0;    // the view's rows their passes covered (a frame over several calls: each once)
     uint64_t laidBorders = 0; // border segments laid per pixel instead of drawn as quads
 };
 
@@ -413,11 +414,12 @@ public:
         // at 1M beside the relax took 40-87 ms (false: shown by that call;
         // tests compare the frames).
         bool laidShowApart = true;
-        // And its borders' call draws the band of the selected edges inside
-        // the fill's triangles after them, the rest of the edges following
-        // in the next call: the band alone was 9-19 ms of the rasteriser's
-        // work in the call that lays the edges beside a relax at 1M (false:
-        // the band with the rest; tests compare the frames).
+        // And its borders' call draws the lower half of the view's rows of
+        // the band of the selected edges inside the fill's triangles after
+        // them, the rest of the band and of the edges following in the next
+        // call: the band alone was 9-19 ms of the rasteriser's work in the
+        // call that lays the edges beside a relax at 1M (false: the band
+        // with the rest; tests compare the frames).
         bool laidBandWithBorders = true;
         // So is a laid frame whose content changed under the same camera
         // (Select All, a box's release): its fill is resolved from the kept
@@ -627,18 +629,19 @@ private:
     // Whether the whole run is laid from the triangles in view (its bits).
     bool SplatsSidesInView() const;
     void ResolveEdgeSplat();
-    // The selected edges inside the laid fill's triangles.
-    void DrawEdgeBand();
+    // The selected edges inside the laid fill's triangles, over the view's
+    // rows [fromRow, toRow) counted from the bottom (all by default).
+    void DrawEdgeBand(int fromRow = 0, int toRow = INT_MAX);
     // Whether the overlays draw selected edges (a transform preview of a big
     // selection leaves them out), and whether they would draw the band (the
     // dense run laid, the fill's words its own).
     bool OverlayEdgesDrawn() const;
     bool EdgeBandWanted() const;
-    // Set around a laid frame's borders call: it draws the band after the
-    // borders, and the overlays' call after it leaves it out (drawn: the
-    // band is in the target).
+    // Set around a laid frame's borders call: it draws the lower half of
+    // the band after the borders, and the overlays' call after it draws the
+    // rows above (the rows drawn ahead: in the target).
     bool band_ahead_ = false;
-    bool band_drawn_ahead_ = false;
+    int band_rows_ahead_ = 0;
     // What the pass run ahead laid: 0 nothing, 1 the records without a
     // twin, 2 the whole run.
     int splat_ready_ = 0;

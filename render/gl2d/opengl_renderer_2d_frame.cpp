@@ -155,7 +155,10 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
     splat_ready_ = 0;
     // A call without the fill keeps the band of the call that laid it (a
     // laid frame's second call).
-    if (parts & kFramePartFill) band_frame_ = band_drawn_ahead_ = false;
+    if (parts & kFramePartFill) {
+        band_frame_ = false;
+        band_rows_ahead_ = 0;
+    }
     if ((parts & ~uint32_t(kFramePartClear)) != 0) {
         BindFrameResources(block, texture);
         const Camera2D& camera = args.camera;
@@ -262,8 +265,8 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
                 stats_.borders = true;
             }
             if ((parts & kFramePartBorders) && !(parts & kFramePartOverlays) && band_ahead_ && EdgeBandWanted()) {
-                DrawEdgeBand();
-                band_drawn_ahead_ = true;
+                band_rows_ahead_ = height_ / 2;
+                DrawEdgeBand(0, band_rows_ahead_);
             }
             if (parts & kFramePartOverlays) overlaySpan_ = DrawOverlays(overlays);
         }
@@ -411,8 +414,8 @@ uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
     // end on (a run drawn from its bits is not listed).
     const bool splat = edges && SplatsSelectedEdges();
     const bool band = EdgeBandWanted();
-    const bool bandDrawn = band_drawn_ahead_;
-    band_drawn_ahead_ = false;
+    const int bandFrom = band_rows_ahead_;
+    band_rows_ahead_ = 0;
     // Laid whole (not inside the fill) and not from the triangles in view,
     // the run is laid from its records.
     if (splat && !band && quads.first == 0 && quads.count != 0 && !run_listed_ && !SplatsSidesInView())
@@ -457,7 +460,7 @@ uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
     if (splat && lo == 0 && hi > 0) {
         // Inside the laid fill's triangles where it was laid in this call,
         // with the segments it cannot draw; otherwise the whole run laid.
-        if (band && !bandDrawn) DrawEdgeBand();
+        if (band) DrawEdgeBand(bandFrom);
         const int want = band ? 1 : 2;
         if (splat_ready_ == want ? !(band && overlay_alone_.empty()) : DispatchEdgeSplat(band)) ResolveEdgeSplat();
         splat_ready_ = 0;
@@ -605,8 +608,10 @@ bool OpenGLRenderer2D::DispatchEdgeSplat(bool alone) {
 
 // The dense selected edges inside the laid fill's triangles, blended as
 // the overlays are; reads the pixels' words the laying pass left at 19.
-void OpenGLRenderer2D::DrawEdgeBand() {
-    if (!BindMeshTexels()) return;
+void OpenGLRenderer2D::DrawEdgeBand(int fromRow, int toRow) {
+    fromRow = std::max(fromRow, 0);
+    toRow = std::min(toRow, height_);
+    if (fromRow >= toRow || !BindMeshTexels()) return;
     const auto& gl = Gl();
     if (band_bits_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &band_bits_tex_);
     if (band_bits_tex_ == 0) {
@@ -626,11 +631,18 @@ void OpenGLRenderer2D::DrawEdgeBand() {
     gl.glProgramUniform1ui(p, 5, uint32_t(height_));
     gl.glUseProgram(p);
     gl.glBindVertexArray(vao_empty_);
+    // Part of the rows: the rasteriser leaves the tiles outside the box.
+    const bool part = fromRow > 0 || toRow < height_;
+    if (part) {
+        gl.glEnable(GL_SCISSOR_TEST);
+        gl.glScissor(0, fromRow, width_, toRow - fromRow);
+    }
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (part) gl.glDisable(GL_SCISSOR_TEST);
     UnbindMeshTexels();
     gl.glBindTextureUnit(kBandBitsTexelUnit, 0);
     stats_.bandEdges = overlay_selected_edges_ - overlay_alone_.size();
-    ++stats_.bandPasses;
+    stats_.bandRows += uint64_t(toRow - fromRow);
 }
 
 // The words blended over the view in the selected edges' colour; blending

@@ -2234,10 +2234,10 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
         const auto want = Draw(*ref, v);
         EXPECT_GT(drawn.bandEdges, 0u);
         EXPECT_EQ(drawn.bandEdges, ref->LastFrameStats().bandEdges);
-        // Drawn once over the calls: blended twice, a band's fringes would
-        // darken where its capsules do not cover a pixel whole.
-        EXPECT_EQ(drawn.bandPasses, 1u);
-        EXPECT_EQ(ref->LastFrameStats().bandPasses, 1u);
+        // Each row drawn once over the calls: blended twice, a band's fringes
+        // would darken where its capsules do not cover a pixel whole.
+        EXPECT_GT(ref->LastFrameStats().bandRows, 0u);
+        EXPECT_EQ(drawn.bandRows, ref->LastFrameStats().bandRows);
         EXPECT_EQ(drawn.splatEdges, ref->LastFrameStats().splatEdges);
         EXPECT_EQ(drawn.trianglesDrawn, ref->LastFrameStats().trianglesDrawn);
         EXPECT_NE(want, shown);
