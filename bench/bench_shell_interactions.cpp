@@ -30,7 +30,11 @@
 // in halves over two (1, the default, from the renderer's count in view);
 // --laid-borders-apart 0 draws the borders of a frame laid in halves with
 // its selected edges instead of in a call of their own before them (1, the
-// default);
+// default); --laid-show-apart 0 shows such a frame with the call that lays
+// its selected edges instead of by a call of its own after it (1, the
+// default); --laid-band-with-borders 0 draws the band of such a frame's
+// selected edges with the rest of them instead of its lower half after its
+// borders (1, the default);
 // --laid-changes-in-two 0 draws a laid frame whose content changed under the
 // same camera (Select All, a box's release) at once, not in two calls.
 // --shift-moves 1 draws a translating move's laid fill from the words kept
@@ -48,7 +52,7 @@
 // the moves of part selections before it may leave flips for it to mend.
 //
 //   plyra_bench shell-interactions --file F [--threads T] [--moves K] [--spikes MS] [--rest-pixels 0|1]
-//                                  [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--laid-borders-apart 0|1] [--laid-changes-in-two 0|1] [--shift-moves 0|1] [--move-words-ahead 0|1] [--hold-ms MS]
+//                                  [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--laid-borders-apart 0|1] [--laid-show-apart 0|1] [--laid-band-with-borders 0|1] [--laid-changes-in-two 0|1] [--shift-moves 0|1] [--move-words-ahead 0|1] [--hold-ms MS]
 #include <imgui.h>
 
 #include <algorithm>
@@ -239,6 +243,8 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
     const bool laid_in_two = args.GetInt("laid-in-two", 1, &ok) != 0;
     const bool laid_halves = args.GetInt("laid-halves", 1, &ok) != 0;
     const bool laid_borders_apart = args.GetInt("laid-borders-apart", 1, &ok) != 0;
+    const bool laid_show_apart = args.GetInt("laid-show-apart", 1, &ok) != 0;
+    const bool laid_band_with_borders = args.GetInt("laid-band-with-borders", 1, &ok) != 0;
     const int shift_moves = int(args.GetInt("shift-moves", -1, &ok));
     const bool laid_changes_in_two = args.GetInt("laid-changes-in-two", 1, &ok) != 0;
     const bool move_words_ahead = args.GetInt("move-words-ahead", 1, &ok) != 0;
@@ -488,6 +494,8 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                         r2->Limits().laidInTwoCalls = laid_in_two;
                         if (!laid_halves) r2->Limits().laidFillHalvesFrom = 0;
                         r2->Limits().laidBordersApart = laid_borders_apart;
+                        r2->Limits().laidShowApart = laid_show_apart;
+                        r2->Limits().laidBandWithBorders = laid_band_with_borders;
                         if (shift_moves >= 0) r2->Limits().shiftLaidMoves = shift_moves != 0;
                         r2->Limits().laidChangesInTwoCalls = laid_changes_in_two;
                         r2->Limits().moveWordsAhead = move_words_ahead;
@@ -632,7 +640,7 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("shell-interactions",
-                    "shell-interactions --file F [--threads T] [--moves K] [--rest-pixels 0|1] [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--laid-borders-apart 0|1] [--laid-changes-in-two 0|1] [--shift-moves 0|1] [--move-words-ahead 0|1] [--hold-ms MS]  (under a display: Select "
+                    "shell-interactions --file F [--threads T] [--moves K] [--rest-pixels 0|1] [--layout P] [--laid-per-pixel X] [--laid-in-two 0|1] [--laid-halves 0|1] [--laid-borders-apart 0|1] [--laid-show-apart 0|1] [--laid-band-with-borders 0|1] [--laid-changes-in-two 0|1] [--shift-moves 0|1] [--move-words-ahead 0|1] [--hold-ms MS]  (under a display: Select "
                     "All, G drag and commit, 2D and 3D box selections, hold Space, Select All after an orbit; frame "
                     "and UI-thread time, highlight delays)",
                     RunShellInteractions);

@@ -197,10 +197,11 @@ bool GLWindowContext::PresentThroughSharedMemory() {
     if (pixels != nullptr) {
         GLint read_fb = 0;
         procs_.glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
-        procs_.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        procs_.glBindFramebuffer(GL_READ_FRAMEBUFFER, present_from_);
         procs_.glPixelStorei(kPackInvert, GL_TRUE);
         // The default framebuffer reads from its back buffer (nothing here
-        // sets another): the frame just drawn.
+        // sets another): the frame just drawn; another from its first
+        // colour attachment.
         procs_.glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
         procs_.glPixelStorei(kPackInvert, GL_FALSE);
         procs_.glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fb));
@@ -234,9 +235,18 @@ void GLWindowContext::SwapBuffers(bool vsync) {
     }
     // A present through shared memory has no interval: a changed one waits
     // for the driver's next present.
-    if (shared_present_.IsOpen() && width_ == driver_width_ && height_ == driver_height_ &&
-        PresentThroughSharedMemory())
-        return;
+    const GLuint from = present_from_;
+    const bool shared = ReadsNextFrameBack() && PresentThroughSharedMemory();
+    present_from_ = 0;
+    if (shared) return;
+    if (from != 0 && procs_.glBlitNamedFramebuffer != nullptr) {
+        GLint scissor = 0;
+        procs_.glGetIntegerv(GL_SCISSOR_TEST, &scissor);
+        procs_.glDisable(GL_SCISSOR_TEST);
+        procs_.glBlitNamedFramebuffer(from, 0, 0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT,
+                                      GL_NEAREST);
+        if (scissor != 0) procs_.glEnable(GL_SCISSOR_TEST);
+    }
     pf::SwapGlBuffers(record_, interval_pending_ ? swap_interval_ : -1);
     interval_pending_ = false;
     driver_width_ = width_;

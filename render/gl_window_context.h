@@ -6,6 +6,8 @@
 // GlRenderProcs, makes the context current, keeps the swap interval and
 // presents.
 
+#include <GL/glcorearb.h>
+
 #include <chrono>
 #include <string>
 
@@ -61,6 +63,18 @@ public:
     // present stays.
     bool UseSharedMemoryPresent(std::string* why);
     bool UsesSharedMemoryPresent() const { return shared_present_.IsOpen(); }
+    // Whether the next SwapBuffers reads the frame back (unless the window
+    // system fails it): the shared-memory present is open and the driver
+    // has presented a frame of the window's size.
+    bool ReadsNextFrameBack() const {
+        return shared_present_.IsOpen() && width_ == driver_width_ && height_ == driver_height_;
+    }
+    // The next SwapBuffers presents the frame from `framebuffer` (the
+    // window's size, its first colour attachment) instead of the default
+    // framebuffer's back buffer: read from there, or copied into the back
+    // buffer first where the driver presents. 0: the back buffer. Each
+    // SwapBuffers forgets it.
+    void PresentFrom(GLuint framebuffer) { present_from_ = framebuffer; }
     // Why the shared-memory present stopped in a present, the driver's
     // taking over from that frame on; empty when it did not. Emptied by the
     // call.
@@ -88,6 +102,7 @@ private:
     int driver_width_ = 0;
     int driver_height_ = 0;
     std::string shared_present_failure_;
+    GLuint present_from_ = 0;
     // The monitor's frame time, and when the last frame was put there.
     std::chrono::steady_clock::duration refresh_period_{};
     std::chrono::steady_clock::time_point last_shared_present_{};

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/base/stream_hash.h"
+#include "render/gui_changed_triangles.h"
 #include "render/gui_command_bounds.h"
+#include "render/gui_command_key.h"
 #include "render/gui_draw_list_hash.h"
 
 namespace vesk_uv::render {
@@ -43,12 +46,10 @@ Box ScissorOf(const ImDrawCmd& c, const ImVec2& off, int fb_h) {
     return {x, y, x + static_cast<int>(hi.x - lo.x), y + static_cast<int>(hi.y - lo.y)};
 }
 
-// The pixels a command may touch: its triangles' bounds, a pixel wider,
-// inside its scissor box.
-Box CommandBox(const ImDrawList& l, const ImDrawCmd& c, const ImVec2& off, int fb_h) {
-    const Box scissor = ScissorOf(c, off, fb_h);
+// The pixels triangles within `bounds` may touch, a pixel wider, inside
+// their command's scissor box.
+Box TrianglesBox(const Box& scissor, const GuiCommandBounds& bounds, const ImVec2& off, int fb_h) {
     if (scissor.Empty()) return {};
-    const GuiCommandBounds bounds = CommandTriangleBounds(l, c);
     const float mx = bounds.x0, my = bounds.y0, Mx = bounds.x1, My = bounds.y1;
     // Not finite: the whole scissor box.
     if (!(std::isfinite(mx) && std::isfinite(my) && std::isfinite(Mx) && std::isfinite(My))) return scissor;
@@ -59,6 +60,15 @@ Box CommandBox(const ImDrawList& l, const ImDrawCmd& c, const ImVec2& off, int f
     const Box b = Meet(scissor, tris);
     return b.Empty() ? Box{} : b;
 }
+
+// The pixels a command may touch.
+Box CommandBox(const ImDrawList& l, const ImDrawCmd& c, const ImVec2& off, int fb_h) {
+    return TrianglesBox(ScissorOf(c, off, fb_h), CommandTriangleBounds(l, c), off, fb_h);
+}
+
+// Runs of a command's changed triangles drawn apart: more cost a pass over
+// every list each.
+constexpr size_t kMostRuns = 8;
 
 // A clip rectangle from which the backend computes exactly the box `b`.
 ImVec4 ClipRectOf(const Box& b, const ImVec2& off, int fb_h) {
@@ -148,7 +158,7 @@ bool GuiFrameCache::EnsureTarget(const gl::GlRenderProcs& gl, int width, int hei
 }
 
 bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn draw, uint64_t font_texture,
-                         const float clear[4], GLuint target) {
+                         const float clear[4], GLuint target, bool copy) {
     if (data == nullptr || draw == nullptr || gl.glBlitNamedFramebuffer == nullptr) return false;
     const ImVec2 off = data->DisplayPos;
     // At another scale, or from an origin between pixels, a clip rectangle
@@ -197,17 +207,55 @@ bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn d
         ListKey& k = now[static_cast<size_t>(i)];
         k.hash = h.Finish();
         k.bytes = h.Length();
-        const bool same = static_cast<size_t>(i) < lists_.size() && lists_[static_cast<size_t>(i)] == k;
+        const ListKey* before = static_cast<size_t>(i) < lists_.size() ? &lists_[static_cast<size_t>(i)] : nullptr;
+        const bool same = before != nullptr && *before == k;
+        // A changed list with as many commands as before: each command is
+        // told apart from the one in its place (a readout's text changed
+        // under a view's image draws the text again, not the image).
+        bool byCommand = !same && before != nullptr && before->commands.size() == size_t(l.CmdBuffer.Size);
+        const size_t first = changed.size();
+        k.commands.reserve(size_t(l.CmdBuffer.Size));
         for (const ImDrawCmd& c : l.CmdBuffer) {
             const Box b = CommandBox(l, c, off, fb_h);
             k.box = Join(k.box, b);
+            k.commands.push_back({DrawCommandKey(l, c, index_scratch_), b, c.ClipRect,
+                                  reinterpret_cast<uint64_t>(c.TextureId), c.ElemCount, c.VtxOffset, c.IdxOffset});
             // Another texture's pixels may change under its name.
             const uint64_t t = reinterpret_cast<uint64_t>(c.TextureId);
-            if (same && c.UserCallback == nullptr && t != font_texture && !kept(t)) changed.push_back(b);
+            const bool textureChanged = c.UserCallback == nullptr && t != font_texture && !kept(t);
+            if (same && textureChanged) changed.push_back(b);
+            if (byCommand) {
+                const CommandKey& was = before->commands[k.commands.size() - 1];
+                const CommandKey& is = k.commands.back();
+                if (was.hash != is.hash) {
+                    // A callback sets state for the commands after it.
+                    byCommand = c.UserCallback == nullptr;
+                    // Only some of its triangles moved or changed colour:
+                    // the boxes of their runs, old and new.
+                    const bool alike = byCommand && was.elems == is.elems && was.texture == is.texture &&
+                                       std::memcmp(&was.clip, &is.clip, sizeof(ImVec4)) == 0 && !textureChanged &&
+                                       size_t(was.idxOffset) + was.elems <= before->idx.size();
+                    if (alike && ChangedTriangleRuns(before->vtx.data() + was.vtxOffset,
+                                                     before->idx.data() + was.idxOffset,
+                                                     l.VtxBuffer.Data + c.VtxOffset, l.IdxBuffer.Data + c.IdxOffset,
+                                                     c.ElemCount, kMostRuns, runs_)) {
+                        const Box scissor = ScissorOf(c, off, fb_h);
+                        for (const GuiCommandBounds& r : runs_) changed.push_back(TrianglesBox(scissor, r, off, fb_h));
+                    } else {
+                        changed.push_back(was.box);
+                        changed.push_back(b);
+                    }
+                } else if (textureChanged) {
+                    changed.push_back(b);
+                }
+            }
         }
-        if (!same) {
+        k.vtx.assign(l.VtxBuffer.Data, l.VtxBuffer.Data + l.VtxBuffer.Size);
+        k.idx.assign(l.IdxBuffer.Data, l.IdxBuffer.Data + l.IdxBuffer.Size);
+        if (!same && !byCommand) {
+            changed.resize(first);
             changed.push_back(k.box);
-            if (static_cast<size_t>(i) < lists_.size()) changed.push_back(lists_[static_cast<size_t>(i)].box);
+            if (before != nullptr) changed.push_back(before->box);
         }
     }
     for (size_t i = now.size(); i < lists_.size(); ++i) changed.push_back(lists_[i].box);
@@ -251,10 +299,11 @@ bool GuiFrameCache::Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn d
         if (scissor == 0) gl.glDisable(GL_SCISSOR_TEST);
         gl.glScissor(old_box[0], old_box[1], old_box[2], old_box[3]);
     }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
+    if (!copy) return true;
     GLint scissor = 0;
     gl.glGetIntegerv(GL_SCISSOR_TEST, &scissor);
     gl.glDisable(GL_SCISSOR_TEST);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
     gl.glBlitNamedFramebuffer(target_.Framebuffer(), target, 0, 0, fb_w, fb_h, 0, 0, fb_w, fb_h, GL_COLOR_BUFFER_BIT,
                               GL_NEAREST);
     if (scissor != 0) gl.glEnable(GL_SCISSOR_TEST);

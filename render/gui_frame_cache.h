@@ -7,7 +7,10 @@
 // that outlives the frame; each frame compares every draw list with the one
 // in its place last frame (a 64-bit hash of its vertices, indices and
 // commands, and their count) and draws the lists again only inside the
-// boxes that hold the changed ones' pixels, old and new, and the pixels of
+// boxes that hold the changed ones' pixels, old and new (of a list that
+// kept its number of commands, those of the commands that changed, or of a
+// command that kept its number of indices, those of the runs of its
+// triangles that changed), and the pixels of
 // every command that samples a texture other than the font's (a view's
 // image may change under its name) whose pixels changed: each box is cleared and every list's
 // commands are drawn clipped to it, in their order, so its pixels are the
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "render/gl_render_procs.h"
+#include "render/gui_command_bounds.h"
 #include "render/gui_picture_target.h"
 
 #include <imgui.h>
@@ -51,11 +55,15 @@ public:
 
     // Draws `data` through `draw` (the GUI backend) into the picture where
     // it changed, each drawn box first cleared to `clear`, then copies the
-    // picture to the draw framebuffer `target`. False, drawing nothing, when
-    // the frame cannot be drawn this way (a draw callback, a display scale
-    // other than one, no picture): the caller draws the lists plainly.
+    // picture to the draw framebuffer `target` (unless `copy` is false: the
+    // caller presents the picture's framebuffer itself). False, drawing
+    // nothing, when the frame cannot be drawn this way (a draw callback, a
+    // display scale other than one, no picture): the caller draws the lists
+    // plainly.
     bool Draw(const gl::GlRenderProcs& gl, ImDrawData* data, DrawFn draw, uint64_t font_texture, const float clear[4],
-              GLuint target);
+              GLuint target, bool copy = true);
+    // The framebuffer of the picture the last Draw left whole.
+    GLuint PictureFramebuffer() const { return target_.Framebuffer(); }
 
     // A draw callback that only sets GL state (drawing nothing), which the
     // lists may hold and each box runs in its place; a list with any other
@@ -82,12 +90,26 @@ public:
 private:
     bool EnsureTarget(const gl::GlRenderProcs& gl, int width, int height);
 
-    // A list as last frame drew it: its hash and byte count, and the box of
-    // the pixels its commands may touch.
+    // A command as last frame drew it: its key and the box of the pixels it
+    // may touch.
+    struct CommandKey {
+        uint64_t hash = 0;
+        Box box;
+        ImVec4 clip;
+        uint64_t texture = 0;
+        unsigned elems = 0, vtxOffset = 0, idxOffset = 0;
+    };
+    // A list as last frame drew it: its hash and byte count, the box of the
+    // pixels its commands may touch, and its commands.
     struct ListKey {
         uint64_t hash = 0;
         uint64_t bytes = 0;
         Box box;
+        std::vector<CommandKey> commands;
+        // Its vertices and indices, to tell which triangles of a changed
+        // command changed.
+        std::vector<ImDrawVert> vtx;
+        std::vector<ImDrawIdx> idx;
         bool operator==(const ListKey& o) const { return hash == o.hash && bytes == o.bytes; }
     };
 
@@ -96,6 +118,8 @@ private:
     // readable).
     std::vector<std::pair<uint64_t, uint64_t>> textures_;
     std::vector<uint8_t> scratch_;
+    std::vector<uint32_t> index_scratch_;
+    std::vector<GuiCommandBounds> runs_;
     std::vector<ImDrawCallback> state_callbacks_;
     float clear_[4] = {0, 0, 0, 0};
     bool valid_ = false;

@@ -255,15 +255,29 @@ bool OpenGLContext::EndFrameAndPresent(ImDrawData* drawData, const float* clearR
     gl.glClearColor(c[0], c[1], c[2], c[3]);
     gl.glClearDepthf(1.0f);
     gl.glClearStencil(0);
-    gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    if (drawData != nullptr && g_imgui_hooks.renderDrawData != nullptr) {
-        const ImTextureID font = ImGui::GetCurrentContext() != nullptr ? ImGui::GetIO().Fonts->TexID : ImTextureID{};
-        const uint64_t fontId = reinterpret_cast<uint64_t>(font);
+    const bool gui = drawData != nullptr && g_imgui_hooks.renderDrawData != nullptr;
+    const ImTextureID font =
+        gui && ImGui::GetCurrentContext() != nullptr ? ImGui::GetIO().Fonts->TexID : ImTextureID{};
+    const uint64_t fontId = reinterpret_cast<uint64_t>(font);
+    // Where the frame is read back to be presented, it is read from the
+    // picture itself: the window's buffer would be cleared and the whole
+    // picture copied into it (a few milliseconds of the rasteriser's
+    // threads in every frame) only to be read.
+    const bool fromPicture = gui && paths_.guiFramePictures && window_.ReadsNextFrameBack() &&
+                             int(drawData->DisplaySize.x) == window_.Width() &&
+                             int(drawData->DisplaySize.y) == window_.Height() &&
+                             gui_frame_cache_.Draw(gl, drawData, g_imgui_hooks.renderDrawData, fontId, c, 0, false);
+    if (fromPicture) {
+        window_.PresentFrom(gui_frame_cache_.PictureFramebuffer());
+        // A read of the window's pixels before the present reads the frame.
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, gui_frame_cache_.PictureFramebuffer());
+    } else {
+        gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         // A frame drawn plainly leaves the picture and its lists as the
         // last frame drawn through it left them: the next one compares
         // with those.
-        if (!paths_.guiFramePictures ||
-            !gui_frame_cache_.Draw(gl, drawData, g_imgui_hooks.renderDrawData, fontId, c, 0))
+        if (gui && (!paths_.guiFramePictures ||
+                    !gui_frame_cache_.Draw(gl, drawData, g_imgui_hooks.renderDrawData, fontId, c, 0)))
             gui_cache_.Draw(gl, drawData, g_imgui_hooks.renderDrawData, fontId);
     }
     // The GUI backend resets clip control; the renderers rely on it.

@@ -3,6 +3,7 @@
 // calls on the device renderer's context, over the API-neutral preparation
 // in render/uv2d/ and the shared mesh entry of its context.
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +117,7 @@ struct FrameStats2D {
     uint64_t splatEdges = 0;  // selected edges laid per pixel instead of drawn as quads
     uint64_t splatTriangles = 0;  // triangles whose selected sides were laid (0: laid from records)
     uint64_t bandEdges = 0;   // selected edges drawn inside the laid fill's triangles
+    uint64_t bandRows = 0;    // the view's rows their passes covered (a frame over several calls: each once)
     uint64_t laidBorders = 0; // border segments laid per pixel instead of drawn as quads
 };
 
@@ -404,6 +406,21 @@ public:
         // made the frame that shows each iterate 40-67 ms at 1M (false: in
         // one; tests compare the frames).
         bool laidBordersApart = true;
+        // And such a frame is shown by a call of its own after the one that
+        // lays its selected edges (five calls in all): the edges' passes
+        // are queued on the rasteriser by that call and done by the next,
+        // whose frame then waits only for the view's image being drawn into
+        // the window; with them, the frame showing each hold-Space iterate
+        // at 1M beside the relax took 40-87 ms (false: shown by that call;
+        // tests compare the frames).
+        bool laidShowApart = true;
+        // And its borders' call draws the lower half of the view's rows of
+        // the band of the selected edges inside the fill's triangles after
+        // them, the rest of the band and of the edges following in the next
+        // call: the band alone was 9-19 ms of the rasteriser's work in the
+        // call that lays the edges beside a relax at 1M (false: the band
+        // with the rest; tests compare the frames).
+        bool laidBandWithBorders = true;
         // So is a laid frame whose content changed under the same camera
         // (Select All, a box's release): its fill is resolved from the kept
         // words in the first call, the selected edges laid in the second;
@@ -612,8 +629,19 @@ private:
     // Whether the whole run is laid from the triangles in view (its bits).
     bool SplatsSidesInView() const;
     void ResolveEdgeSplat();
-    // The selected edges inside the laid fill's triangles.
-    void DrawEdgeBand();
+    // The selected edges inside the laid fill's triangles, over the view's
+    // rows [fromRow, toRow) counted from the bottom (all by default).
+    void DrawEdgeBand(int fromRow = 0, int toRow = INT_MAX);
+    // Whether the overlays draw selected edges (a transform preview of a big
+    // selection leaves them out), and whether they would draw the band (the
+    // dense run laid, the fill's words its own).
+    bool OverlayEdgesDrawn() const;
+    bool EdgeBandWanted() const;
+    // Set around a laid frame's borders call: it draws the lower half of
+    // the band after the borders, and the overlays' call after it draws the
+    // rows above (the rows drawn ahead: in the target).
+    bool band_ahead_ = false;
+    int band_rows_ahead_ = 0;
     // What the pass run ahead laid: 0 nothing, 1 the records without a
     // twin, 2 the whole run.
     int splat_ready_ = 0;
@@ -834,6 +862,7 @@ private:
         uint64_t signature = 0, revision = 0, content = 0;
         ShownView2D view;       // the camera it is drawn from
         int stage = 0;          // 0 start, 1 fill, 2 overlap and wire, 3 borders (laid: drawn), overlays
+                                // (laid: 4 drawn whole, shown by the next call)
         uint64_t next = 0;      // the stage's next triangle or line
         uint32_t calls = 0;     // taken so far
         uint32_t restarts = 0;  // content changes before it was whole

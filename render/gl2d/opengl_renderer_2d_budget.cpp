@@ -14,7 +14,8 @@
 // moved under a dense selection (a relax step, a commit), whose fill and
 // selected edges are each about half of a long frame: drawn in two calls,
 // or three where the fill is laid in halves (four where its borders are
-// drawn too: they go apart from the selected edges).
+// drawn too: they go apart from the selected edges; five where the image is
+// shown by a call after the one that lays those edges).
 #include <algorithm>
 #include <utility>
 
@@ -231,16 +232,28 @@ bool OpenGLRenderer2D::StepLaidFrame(const Render2DArgs& args, const ConstantBuf
         budget_.stage = 2;
         return true;
     }
-    // The borders alone, where the fill was laid in halves: the selected
-    // edges and the show follow in the next call.
+    // The borders alone (and the band of the selected edges after them),
+    // where the fill was laid in halves: the rest of the selected edges and
+    // the show follow.
     if (budget_.stage == 2 && budget_.halves && limits_.laidBordersApart && args.showBorders &&
         border_buf_.name != 0 && border_count_ != 0) {
+        band_ahead_ = limits_.laidBandWithBorders;
         DrawFrameParts(args, block, texture, back_fbo_, kFramePartBorders, {0, 0});
+        band_ahead_ = false;
         budget_.stage = 3;
+        return true;
+    }
+    // Drawn whole by the call before: shown alone.
+    if (budget_.stage == 4) {
+        ShowBackImage();
         return true;
     }
     const uint32_t drawn = budget_.stage == 3 ? kFirst | kFramePartBorders : kFirst;
     DrawFrameParts(args, block, texture, back_fbo_, kAllFrameParts & ~drawn, {0, 0});
+    if (budget_.halves && limits_.laidShowApart) {
+        budget_.stage = 4;
+        return true;
+    }
     ShowBackImage();
     return true;
 }

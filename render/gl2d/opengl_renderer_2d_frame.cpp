@@ -155,7 +155,10 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
     splat_ready_ = 0;
     // A call without the fill keeps the band of the call that laid it (a
     // laid frame's second call).
-    if (parts & kFramePartFill) band_frame_ = false;
+    if (parts & kFramePartFill) {
+        band_frame_ = false;
+        band_rows_ahead_ = 0;
+    }
     if ((parts & ~uint32_t(kFramePartClear)) != 0) {
         BindFrameResources(block, texture);
         const Camera2D& camera = args.camera;
@@ -260,6 +263,10 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
             if ((parts & kFramePartBorders) && args.showBorders && border_buf_.name != 0 && border_count_ != 0) {
                 DrawBorders(block, rect, culling);
                 stats_.borders = true;
+            }
+            if ((parts & kFramePartBorders) && !(parts & kFramePartOverlays) && band_ahead_ && EdgeBandWanted()) {
+                band_rows_ahead_ = height_ / 2;
+                DrawEdgeBand(0, band_rows_ahead_);
             }
             if (parts & kFramePartOverlays) overlaySpan_ = DrawOverlays(overlays);
         }
@@ -400,15 +407,15 @@ uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
     // with the frame after it.
     const bool sidesOut = SelectedSidesLeftOut();
     stats_.previewLeftSidesOut = sidesOut;
-    const bool edges = ((overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0) ||
-                        (!run_listed_ && overlay_selected_edges_ != 0)) &&
-                       !sidesOut;
+    const bool edges = OverlayEdgesDrawn();
     const bool markers = overlay_marker_buf_.name != 0 && overlay_marker_count_ != 0;
     // Laid per pixel, the selected edges count as one quad, the first; the
     // edges' quads after it are the list's records from the selected run's
     // end on (a run drawn from its bits is not listed).
     const bool splat = edges && SplatsSelectedEdges();
-    const bool band = splat && band_ready_ && band_frame_ && whole_top_buf_.name != 0;
+    const bool band = EdgeBandWanted();
+    const int bandFrom = band_rows_ahead_;
+    band_rows_ahead_ = 0;
     // Laid whole (not inside the fill) and not from the triangles in view,
     // the run is laid from its records.
     if (splat && !band && quads.first == 0 && quads.count != 0 && !run_listed_ && !SplatsSidesInView())
@@ -453,7 +460,7 @@ uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
     if (splat && lo == 0 && hi > 0) {
         // Inside the laid fill's triangles where it was laid in this call,
         // with the segments it cannot draw; otherwise the whole run laid.
-        if (band) DrawEdgeBand();
+        if (band) DrawEdgeBand(bandFrom);
         const int want = band ? 1 : 2;
         if (splat_ready_ == want ? !(band && overlay_alone_.empty()) : DispatchEdgeSplat(band)) ResolveEdgeSplat();
         splat_ready_ = 0;
@@ -510,6 +517,16 @@ bool OpenGLRenderer2D::SplatsSelectedEdges() const {
     return SelectedRunIsDense() && !SelectedSidesLeftOut() && !RelaxRunning() &&
            (overlay_edge_buf_.name != 0 || !run_listed_) && width_ > 0 &&
            height_ > 0;
+}
+
+bool OpenGLRenderer2D::OverlayEdgesDrawn() const {
+    return ((overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0) ||
+            (!run_listed_ && overlay_selected_edges_ != 0)) &&
+           !SelectedSidesLeftOut();
+}
+
+bool OpenGLRenderer2D::EdgeBandWanted() const {
+    return OverlayEdgesDrawn() && SplatsSelectedEdges() && band_ready_ && band_frame_ && whole_top_buf_.name != 0;
 }
 
 // The selected edges' words: cleared, then each segment adds its share to
@@ -591,8 +608,10 @@ bool OpenGLRenderer2D::DispatchEdgeSplat(bool alone) {
 
 // The dense selected edges inside the laid fill's triangles, blended as
 // the overlays are; reads the pixels' words the laying pass left at 19.
-void OpenGLRenderer2D::DrawEdgeBand() {
-    if (!BindMeshTexels()) return;
+void OpenGLRenderer2D::DrawEdgeBand(int fromRow, int toRow) {
+    fromRow = std::max(fromRow, 0);
+    toRow = std::min(toRow, height_);
+    if (fromRow >= toRow || !BindMeshTexels()) return;
     const auto& gl = Gl();
     if (band_bits_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &band_bits_tex_);
     if (band_bits_tex_ == 0) {
@@ -612,10 +631,18 @@ void OpenGLRenderer2D::DrawEdgeBand() {
     gl.glProgramUniform1ui(p, 5, uint32_t(height_));
     gl.glUseProgram(p);
     gl.glBindVertexArray(vao_empty_);
+    // Part of the rows: the rasteriser leaves the tiles outside the box.
+    const bool part = fromRow > 0 || toRow < height_;
+    if (part) {
+        gl.glEnable(GL_SCISSOR_TEST);
+        gl.glScissor(0, fromRow, width_, toRow - fromRow);
+    }
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (part) gl.glDisable(GL_SCISSOR_TEST);
     UnbindMeshTexels();
     gl.glBindTextureUnit(kBandBitsTexelUnit, 0);
     stats_.bandEdges = overlay_selected_edges_ - overlay_alone_.size();
+    stats_.bandRows += uint64_t(toRow - fromRow);
 }
 
 // The words blended over the view in the selected edges' colour; blending

@@ -2185,14 +2185,17 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
     ASSERT_EQ(shown, Draw(*ref, v));
     // Then with the island borders shown, laid per pixel: the iterate whose
     // fill is laid in halves draws its borders in a call of their own before
-    // the selected edges (four calls), or with them (three).
+    // the selected edges (four calls), or with them (three), and is shown by
+    // a call of its own after them (one more) or with them; the band of the
+    // selected edges goes with the borders' call or with the rest of them.
     struct Step {
         int calls;
-        bool halves, borders, bordersApart;
+        bool halves, borders, bordersApart, showApart, bandWithBorders = true;
     };
-    const Step steps[] = {{2, false, false, true}, {3, true, false, true}, {2, false, false, true},
-                          {1, false, false, true}, {4, true, true, true},  {3, true, true, false},
-                          {2, false, true, true}};
+    const Step steps[] = {{2, false, false, true, true}, {4, true, false, true, true},  {3, true, false, true, false},
+                          {2, false, false, true, true}, {1, false, false, true, true}, {5, true, true, true, true},
+                          {3, true, true, false, false}, {4, true, true, true, false}, {4, true, true, false, true},
+                          {5, true, true, true, true, false}, {2, false, true, true, true}};
     for (int step = 1; step <= int(std::size(steps)); ++step) {
         SCOPED_TRACE(step);
         const Step& k = steps[step - 1];
@@ -2200,6 +2203,8 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
         r->Limits().laidInTwoCalls = calls != 1;
         r->Limits().laidFillHalvesFrom = k.halves ? 1 : step == 1 ? halvesFrom : 0;
         r->Limits().laidBordersApart = k.bordersApart;
+        r->Limits().laidShowApart = k.showApart;
+        r->Limits().laidBandWithBorders = k.bandWithBorders;
         if (k.borders && !v.borders) {
             v.borders = true;
             const auto edges = render::BuildIslandBorderEdges2D(m, sel);
@@ -2229,6 +2234,10 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
         const auto want = Draw(*ref, v);
         EXPECT_GT(drawn.bandEdges, 0u);
         EXPECT_EQ(drawn.bandEdges, ref->LastFrameStats().bandEdges);
+        // Each row drawn once over the calls: blended twice, a band's fringes
+        // would darken where its capsules do not cover a pixel whole.
+        EXPECT_GT(ref->LastFrameStats().bandRows, 0u);
+        EXPECT_EQ(drawn.bandRows, ref->LastFrameStats().bandRows);
         EXPECT_EQ(drawn.splatEdges, ref->LastFrameStats().splatEdges);
         EXPECT_EQ(drawn.trianglesDrawn, ref->LastFrameStats().trianglesDrawn);
         EXPECT_NE(want, shown);
@@ -2254,6 +2263,8 @@ TEST_F(GlRenderer2DTest, ADenseViewWhoseFillIsLaidIsDrawnAtOnceAfterAChange) {
     r->Limits().laidInTwoCalls = true;
     r->Limits().laidFillHalvesFrom = halvesFrom;
     r->Limits().laidBordersApart = true;
+    r->Limits().laidShowApart = true;
+    r->Limits().laidBandWithBorders = true;
     v.overlap = false;
     v.borders = false;
     // A solver writing into the view's buffer itself waits for the frame's

@@ -45,10 +45,10 @@ void Clear(const gl::GlRenderProcs& p, int x, int y, int w, int h, Rgb c) {
     p.glClear(GL_COLOR_BUFFER_BIT);
 }
 
-void Draw(gl::GLWindowContext& ctx, const Pattern& pat) {
+void Draw(gl::GLWindowContext& ctx, const Pattern& pat, GLuint framebuffer = 0) {
     const gl::GlRenderProcs& p = ctx.Procs();
     const int w = ctx.Width(), h = ctx.Height();
-    p.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     p.glViewport(0, 0, w, h);
     p.glEnable(GL_SCISSOR_TEST);
     // GL's rows go from the bottom up: band 0 is the top one.
@@ -155,6 +155,45 @@ TEST_F(WindowPresent, ShowsEachFrameTheRightWayUpAtEverySize) {
     ExpectShown(s, kSecond, 500, 300);
     EXPECT_TRUE(ctx_.UsesSharedMemoryPresent());
     EXPECT_EQ(ctx_.TakeSharedPresentFailure(), "");
+}
+
+// A frame drawn into a framebuffer of its own is what reaches the screen,
+// the right way up, when the present is told to take it from there: read
+// back from it, or copied into the window's buffer where the driver presents
+// (the first frame at a size); the present after forgets it.
+TEST_F(WindowPresent, ShowsAFramePresentedFromAFramebufferOfItsOwn) {
+    std::string why;
+    ASSERT_TRUE(ctx_.UseSharedMemoryPresent(&why)) << why;
+    const gl::GlRenderProcs& p = ctx_.Procs();
+    const int w = ctx_.Width(), h = ctx_.Height();
+    GLuint texture = 0, framebuffer = 0;
+    p.glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+    p.glTextureStorage2D(texture, 1, GL_RGBA8, w, h);
+    p.glCreateFramebuffers(1, &framebuffer);
+    p.glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, texture, 0);
+    ASSERT_EQ(p.glCheckNamedFramebufferStatus(framebuffer, GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    struct Case {
+        const char* name;
+        bool readBack;   // the driver presented at this size already
+        bool fromOwn;    // the frame is taken from the framebuffer
+    };
+    const Case cases[] = {{"copied for the driver", false, true}, {"read back", true, true}, {"forgotten", true, false}};
+    Shot s;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(ctx_.ReadsNextFrameBack(), k.readBack);
+        // The window's buffer and the framebuffer hold different frames.
+        Draw(ctx_, kFirst);
+        Draw(ctx_, kSecond, framebuffer);
+        if (k.fromOwn) ctx_.PresentFrom(framebuffer);
+        ctx_.SwapBuffers(false);
+        pf::PollWindowEvents();
+        ASSERT_TRUE(Screenshot(window_, s));
+        ExpectShown(s, k.fromOwn ? kSecond : kFirst, w, h);
+    }
+    EXPECT_EQ(ctx_.TakeSharedPresentFailure(), "");
+    p.glDeleteFramebuffers(1, &framebuffer);
+    p.glDeleteTextures(1, &texture);
 }
 
 // The present outlives the window system when a start fails half-way: its

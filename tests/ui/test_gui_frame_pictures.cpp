@@ -1,7 +1,8 @@
 // The whole GUI kept in a picture and drawn again only where it changed:
 // every frame of a sequence (steady, a text changed, an image's texture
 // rewritten, a window moved over another, one shown and gone, the order of
-// two windows swapped, the clear colour changed) reads back as the same draw
+// two windows swapped, the clear colour changed, a text under the image
+// changed) reads back as the same draw
 // data drawn plainly (but for a rounding step on a few fringe pixels), and
 // the steady frames draw nothing again while a small change draws a small
 // part of the window.
@@ -22,6 +23,8 @@ namespace {
 
 constexpr int kW = 480, kH = 360;
 constexpr int kTexW = 64, kTexH = 48;
+constexpr int kImageW = 128, kImageH = 96;  // the image as the window shows it
+constexpr int kGlyphPixels = 40 * 24;        // more than a digit's old and new glyphs
 
 // Pixels whose colour differs, and the largest step of one channel.
 struct Diff {
@@ -87,6 +90,7 @@ protected:
         float moving_x = 300;      // the moving window's left edge
         bool tip = false;          // a small window over the image
         bool panel_on_top = false; // the panel brought above the moving window
+        int readout = 0;           // the text under the image
     };
     ImDrawData* Build(const Look& look) {
         surface_->Gl().ImGuiNewFrame();
@@ -101,7 +105,8 @@ protected:
         ImGui::SetNextWindowPos(ImVec2(230, 10));
         ImGui::SetNextWindowSize(ImVec2(220, 200));
         ImGui::Begin("Image", nullptr, ImGuiWindowFlags_NoFocusOnAppearing);
-        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture_)), ImVec2(128, 96));
+        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture_)), ImVec2(kImageW, kImageH));
+        ImGui::Text("Step %d", look.readout);
         ImGui::End();
         ImGui::SetNextWindowPos(ImVec2(look.moving_x, 220));
         ImGui::SetNextWindowSize(ImVec2(150, 120));
@@ -133,10 +138,13 @@ TEST_F(GuiFramePictures, EveryFrameReadsBackAsTheListsDrawnWhole) {
         Look look;
         bool texels = false;  // the image's texture rewritten first
         float clear = 0.1f;
-        // What the picture draws again: nothing, a small part of the window
-        // (under half), part of it (the lists above a window that changed
-        // place in the order), all, or either.
-        enum { kNothing, kSmall, kPart, kAll, kAny } drawn;
+        // What the picture draws again: nothing, a few glyphs' pixels (a
+        // digit of a text changed: the rest of the panel drawn by the same
+        // command is not drawn again), a small part of the window (under
+        // half), less than the image (a text of the image's window changed:
+        // the image is not drawn again), part of it (the lists above a
+        // window that changed place in the order), all, or either.
+        enum { kNothing, kGlyphs, kSmall, kUnderImage, kPart, kAll, kAny } drawn;
     };
     const Step steps[] = {
         {"first", {}, false, 0.1f, Step::kAll},
@@ -154,6 +162,10 @@ TEST_F(GuiFramePictures, EveryFrameReadsBackAsTheListsDrawnWhole) {
         {"moving one brought up", {1, 120}, false, 0.1f, Step::kPart},
         {"clear colour", {1, 120}, false, 0.3f, Step::kAll},
         {"steady again", {1, 120}, false, 0.3f, Step::kNothing},
+        {"readout under the image changed", {1, 120, false, false, 1}, false, 0.3f, Step::kUnderImage},
+        {"readout steady", {1, 120, false, false, 1}, false, 0.3f, Step::kNothing},
+        {"readout and image changed", {1, 120, false, false, 2}, true, 0.3f, Step::kSmall},
+        {"a digit of the panel changed", {7, 120, false, false, 2}, false, 0.3f, Step::kGlyphs},
     };
     int rewrites = 0;
     for (const Step& st : steps) {
@@ -184,6 +196,12 @@ TEST_F(GuiFramePictures, EveryFrameReadsBackAsTheListsDrawnWhole) {
                 EXPECT_EQ(after.unchanged - before.unchanged, 1u);
                 EXPECT_EQ(pixels, 0u);
                 break;
+            case Step::kGlyphs:
+                EXPECT_LT(pixels, uint64_t(kGlyphPixels));
+                [[fallthrough]];
+            case Step::kUnderImage:
+                EXPECT_LT(pixels, uint64_t(kImageW) * kImageH);
+                [[fallthrough]];
             case Step::kSmall:
             case Step::kPart:
                 EXPECT_GT(pixels, 0u);
