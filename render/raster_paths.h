@@ -43,10 +43,11 @@ struct RasterPaths {
     // Address space held for the driver, which allocates as it draws, and
     // given to it when the process's limits run short (platform_driver_room.h).
     bool driverRoom = false;
-    // A hold-Space relax's team below the program's other threads
-    // (platform_thread_priority.h): the frames that show its iterates are
-    // drawn by the driver's threads on the same cores, and wait for them
-    // behind the team. On a GPU the frame wants no core of the team's.
+    // A hold-Space relax (its worker and every thread that works for it)
+    // below the program's other threads (platform_thread_priority.h): the
+    // frames that show its iterates are drawn by the driver's threads on
+    // the same cores, and wait for them behind the relax. On a GPU the
+    // frame wants no core of the relax's.
     bool relaxBelowDrawing = false;
 };
 

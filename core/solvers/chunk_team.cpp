@@ -3,6 +3,7 @@
 #include "core/base/carried_job.h"
 
 #include "platform/platform_out_of_memory.h"
+#include "platform/platform_thread_priority.h"
 
 #include <chrono>
 #include <system_error>
@@ -84,6 +85,11 @@ Pool& ThePool() {
 
 PoolLease::PoolLease(int threads) {
     Pool& pool = ThePool();
+    // A thread below the program's others (a job that lets the frames go
+    // first) leads a team of its own: the pool's threads would run its
+    // loops at their own place, ahead of the frames, and threads started
+    // here would stay below for good and slow the loops of the next leader.
+    if (plyra::platform::CallingThreadPriorityStepsBelow() > 0) return;
     if (pool.leased.exchange(true, std::memory_order_acquire)) return;
     while (int(pool.servers.size()) + 1 < threads) {
         const int index = int(pool.servers.size()) + 1;

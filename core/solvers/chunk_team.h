@@ -143,7 +143,8 @@ private:
 class PoolLease {
 public:
     // Leads the pool, grown to `threads` threads with the caller, unless
-    // another thread leads it (then team() is null).
+    // another thread leads it or the caller is below the program's other
+    // threads (platform_thread_priority.h; then team() is null).
     explicit PoolLease(int threads);
     ~PoolLease();
     PoolLease(const PoolLease&) = delete;

@@ -15,30 +15,35 @@ inline void LeaveTheUiThreadItsCore() {
     omp_set_num_threads(n > 1 ? n - 1 : 1);
 }
 
-// How far a team steps below the program's other threads. At 5 steps a
-// team thread gets about a quarter of a core it shares with a thread the
-// frame waits for, and whole cores while no such thread wants one.
-inline constexpr int kTeamStepsBelowTheFrame = 5;
+// How far a job steps below the program's other threads. At 5 steps a
+// thread of the job gets about a quarter of a core it shares with a thread
+// the frame waits for, and whole cores while no such thread wants one.
+inline constexpr int kJobStepsBelowTheFrame = 5;
 
-// The calling thread's team, the caller itself left out, steps below the
-// program's other threads for the rest of the caller's life
-// (platform_thread_priority.h): the runtime keeps a thread's team from one
-// parallel region to the next. The caller keeps its place, so that what it
-// does alone (a hand-back, a stop) does not wait behind the frame.
-inline void StepTheTeamBelowTheFrame() {
+// The calling thread steps below the program's other threads for the rest
+// of its life (platform_thread_priority.h), and with it every thread it
+// starts from then on, which inherits its place: its OpenMP team, and the
+// lanes a solver's call starts for its islands with their own teams (new
+// threads each call). Stepping the team alone left the caller, its lanes
+// and their teams, most of a call's threads, at the frames' place. A thread
+// below leads no shared chunk-team pool (chunk_team.h), whose threads the
+// frames' own loops use. A team the caller opened before steps down with
+// it (the region below holds the caller too).
+inline void StepTheJobBelowTheFrame() {
 #pragma omp parallel
     {
-        if (omp_get_thread_num() != 0) plyra::platform::LowerCallingThreadPriority(kTeamStepsBelowTheFrame);
+        const int steps = plyra::platform::CallingThreadPriorityStepsBelow();
+        if (steps < kJobStepsBelowTheFrame) plyra::platform::LowerCallingThreadPriority(kJobStepsBelowTheFrame - steps);
     }
 }
 
-// The most steps a thread of the calling thread's team (itself left out) is
-// below the program's others.
-inline int TeamStepsBelowTheFrame() {
-    int most = 0;
-#pragma omp parallel reduction(max : most)
+// The fewest steps any thread of the calling thread's team (itself
+// included) is below the program's others.
+inline int JobStepsBelowTheFrame() {
+    int least = plyra::platform::CallingThreadPriorityStepsBelow();
+#pragma omp parallel reduction(min : least)
     {
-        if (omp_get_thread_num() != 0) most = plyra::platform::CallingThreadPriorityStepsBelow();
+        least = plyra::platform::CallingThreadPriorityStepsBelow();
     }
-    return most;
+    return least;
 }

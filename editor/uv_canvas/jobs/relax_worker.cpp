@@ -44,15 +44,11 @@ bool RelaxWorker::Start(Setup&& setup) {
     undo_ready_ = false;
     progress_ = Progress{};
     progress_.initialized = slim_ != nullptr && slim_->initialized && !initialize_;
-    team_steps_below_.store(-1, std::memory_order_release);
+    steps_below_.store(-1, std::memory_order_release);
     team_below_frames_ = setup.team_below_frames;
     try {
         thread_ = std::thread([this] {
             LeaveTheUiThreadItsCore();
-            // (A team not asked to step down is not started here: a small
-            // mesh's calls never start it.)
-            if (team_below_frames_) StepTheTeamBelowTheFrame();
-            team_steps_below_.store(team_below_frames_ ? TeamStepsBelowTheFrame() : 0, std::memory_order_release);
             Run();
         });
     } catch (const std::system_error&) {
@@ -103,6 +99,14 @@ void RelaxWorker::Run() {
         std::lock_guard<std::mutex> lock(mutex_);
         progress_ = p;
     }
+    // The calls step below the frames that show them; the undo copy and
+    // the preparation before them do not: while they run no frame draws
+    // an iterate, and the first frames of a hold waited on page faults
+    // behind them when they ran below (a 23 ms frame at the preparation's
+    // end). Every thread the calls start follows. (A team not asked to step
+    // down is not started here: a small mesh's calls never start it.)
+    if (team_below_frames_) StepTheJobBelowTheFrame();
+    steps_below_.store(team_below_frames_ ? JobStepsBelowTheFrame() : 0, std::memory_order_release);
     // The end measure's graph, built once while the hold goes on (after the
     // first call kept, which the first shown iterate does not wait for): the
     // end then only reads the UVs, unless the solver measures the mesh itself.

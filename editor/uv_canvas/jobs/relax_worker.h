@@ -49,9 +49,10 @@ public:
         // seams and the pins), so that the UI thread copies none of them.
         std::optional<UndoState> undo;
         size_t undo_uv_floats = 0;
-        // The worker's team (not the worker itself) below the program's
-        // other threads for the worker's life: beside a renderer that draws
-        // on the same cores, the frames showing the iterates come first.
+        // The worker and every thread it starts (its team, the solver's
+        // lanes) below the program's other threads for the worker's life:
+        // beside a renderer that draws on the same cores, the frames
+        // showing the iterates come first.
         bool team_below_frames = false;
     };
     // What the worker has done so far, as of the newest iterate.
@@ -123,11 +124,11 @@ public:
     // Once Finished: whether the hand-back's figures were measured during
     // the hold, as its iterate came (the end then measured nothing).
     bool FinalMeasureWasKept() const { return measure_kept_; }
-    // Whether the setup asked for the team below the other threads, and how
-    // far below them it went (-1 until the worker's thread has started; 0
-    // with no team beside the worker itself).
+    // Whether the setup asked for the worker below the other threads, and
+    // how far below them the worker and its team went, the least of them
+    // (-1 until the worker's thread has started).
     bool TeamBelowFrames() const { return team_below_frames_; }
-    int TeamStepsBelow() const { return team_steps_below_.load(std::memory_order_acquire); }
+    int StepsBelow() const { return steps_below_.load(std::memory_order_acquire); }
 
 private:
     void Run();
@@ -173,6 +174,6 @@ private:
     int32_t kept_measure_calls_ = -1;
     bool measure_kept_ = false;
     bool team_below_frames_ = false;
-    std::atomic<int> team_steps_below_{-1};
+    std::atomic<int> steps_below_{-1};
     std::thread thread_;
 };

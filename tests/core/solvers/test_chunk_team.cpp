@@ -5,6 +5,7 @@
 #include "core/solvers/chunk_team.h"
 #include "core/solvers/fixed_block_sum.h"
 #include "core/solvers/team_loop.h"
+#include "platform/platform_thread_priority.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -288,6 +289,40 @@ TEST(ChunkTeam, TwoLeadersAtOnce) {
     int wrong = 0;
     for (const std::atomic<int>& r : ran) wrong += r.load() != 1;
     EXPECT_EQ(wrong, 0);
+}
+
+// A thread below the program's others (a job that lets the frames go
+// first) runs its loops on a team of its own, every thread of it as far
+// below; the shared pool's threads, which the next leader takes, keep
+// their place.
+TEST(ChunkTeam, AThreadBelowTheOthersLeadsNoPool) {
+    constexpr int kChunks = 32;
+    auto stepsOfEachChunk = [&] {
+        std::vector<int> steps(kChunks, -1);
+        std::vector<std::atomic<int>> ran(kChunks);
+        WithChunkTeam(4, [&] {
+            ChunkFor(kChunks, [&](int c) {
+                ran[size_t(c)].fetch_add(1);
+                steps[size_t(c)] = plyra::platform::CallingThreadPriorityStepsBelow();
+            });
+        });
+        for (const std::atomic<int>& r : ran) EXPECT_EQ(r.load(), 1);
+        return steps;
+    };
+    // The pool started by a thread at the program's place.
+    const std::vector<int> first = stepsOfEachChunk();
+    bool leadsPool = true;
+    std::vector<int> below;
+    std::thread([&] {
+        ASSERT_TRUE(plyra::platform::LowerCallingThreadPriority(3));
+        leadsPool = vesk_uv::PoolLease(4).team() != nullptr;
+        below = stepsOfEachChunk();
+    }).join();
+    EXPECT_FALSE(leadsPool);
+    EXPECT_EQ(below, std::vector<int>(kChunks, 3));
+    EXPECT_EQ(first, std::vector<int>(kChunks, 0));
+    EXPECT_EQ(stepsOfEachChunk(), std::vector<int>(kChunks, 0));
+    EXPECT_NE(vesk_uv::PoolLease(4).team(), nullptr);
 }
 
 }  // namespace
