@@ -483,6 +483,11 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
 #pragma omp for schedule(dynamic, 1)
                 for (int ch = 0; ch < kChunks; ++ch) outOfMemory.Run([&] {
                     const size_t lo = iface.size() * ch / kChunks, hi = iface.size() * (ch + 1) / kChunks;
+                    // A block for the chunk's triangles (a triangle each; a
+                    // quad's second grows it once), not one for every
+                    // doubling: the lanes prepare islands side by side on the
+                    // heap the frames draw on too.
+                    ct[ch].reserve(hi - lo);
                     for (size_t k = lo; k < hi; ++k) processFace(iface[k], ct[ch], cb[ch], co[ch]);
                     (void)chunksDone.Add(1);
                 });

@@ -5,6 +5,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
+#include "core/mesh/indexed_csr.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/untangle/bijective_untangler.h"
@@ -394,30 +395,40 @@ void SlimOptimizer::EnsureBijectiveInitialEmbedding(Island& is, const SharedMesh
                 }
                 if (firstBad == 0) return;
                 is.startProcessed = true;
-                std::vector<std::vector<uint32_t>> nb(V);
-                for (size_t t = 0; t < F; ++t)
-                    for (int c = 0; c < 3; ++c) {
-                        const uint32_t v = Corner(T, t, c);
-                        nb[v].push_back(Corner(T, t, (c + 1) % 3));
-                        nb[v].push_back(Corner(T, t, (c + 2) % 3));
-                    }
+                // Each vertex's ring (the two other corners of each of its
+                // faces, in face order) in one array: a list of its own per
+                // vertex made hundreds of thousands of small blocks on a big
+                // island, whose allocator calls held up every other thread
+                // drawing on the same heap, the UI thread's frames among them.
+                std::vector<uint32_t> nbStart, nbList;
+                vesk_uv::BuildIndexedCSRSerial(
+                    uint64_t(F) * 6, V, [&](uint64_t i) { return Corner(T, size_t(i / 6), int(i % 6) / 2); },
+                    [&](uint64_t i) {
+                        const int c = int(i % 6) / 2;
+                        return Corner(T, size_t(i / 6), (c + 1 + int(i % 2)) % 3);
+                    },
+                    nbStart, nbList);
+                const auto ring = [&](uint32_t v) {
+                    return std::span<const uint32_t>(nbList.data() + nbStart[v], nbStart[v + 1] - nbStart[v]);
+                };
                 std::vector<uint8_t> grown = flag;
                 for (uint32_t v = 0; v < V; ++v)
                     if (flag[v])
-                        for (uint32_t j : nb[v])
+                        for (uint32_t j : ring(v))
                             if (!frozen[j]) grown[j] = 1;
                 const std::vector<Vec2> copy = is.positions;
                 std::vector<Vec2> cur = is.positions, out(V);
                 for (int sweep = 0; sweep < 8; ++sweep) {
 #pragma omp parallel for schedule(static) if (parVert)
                     for (int64_t v = 0; v < static_cast<int64_t>(V); ++v) {
-                        if (!grown[v] || nb[v].empty()) {
+                        const std::span<const uint32_t> r = ring(uint32_t(v));
+                        if (!grown[v] || r.empty()) {
                             out[v] = cur[v];
                             continue;
                         }
                         Vec2 m = Vec2::Zero();
-                        for (uint32_t j : nb[v]) m += cur[j];
-                        out[v] = 0.35 * cur[v] + 0.65 * m / double(nb[v].size());
+                        for (uint32_t j : r) m += cur[j];
+                        out[v] = 0.35 * cur[v] + 0.65 * m / double(r.size());
                     }
                     cur.swap(out);
                 }

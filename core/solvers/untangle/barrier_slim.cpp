@@ -7,6 +7,8 @@
 
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
+#include "core/mesh/indexed_csr.h"
+#include "core/mesh/unique_rows.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/team_loop.h"
 #include "core/solvers/untangle/untangle_internal.h"
@@ -116,19 +118,13 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
     blockIterations = std::max(blockIterations, 1);
     maxIterations = std::max(maxIterations, 0);
 
-    // Island adjacency for the direction repair.
-    std::vector<std::vector<uint32_t>> nbr(vertexCount);
-    for (size_t t = 0; t < T; ++t) {
-        const uint32_t c[3] = {i0[t], i1[t], i2[t]};
-        for (int k = 0; k < 3; ++k) {
-            nbr[c[k]].push_back(c[(k + 1) % 3]);
-            nbr[c[k]].push_back(c[(k + 2) % 3]);
-        }
-    }
-    for (auto& l : nbr) {
-        std::sort(l.begin(), l.end());
-        l.erase(std::unique(l.begin(), l.end()), l.end());
-    }
+    // Island adjacency for the direction repair, as compressed rows.
+    const auto corner = [&](size_t t, int k) { return k == 0 ? i0[t] : k == 1 ? i1[t] : i2[t]; };
+    std::vector<uint32_t> nbrFrom, nbrList;
+    vesk_uv::BuildIndexedCSRSerial(
+        uint64_t(T) * 6, vertexCount, [&](uint64_t i) { return corner(size_t(i / 6), int(i % 6) / 2); },
+        [&](uint64_t i) { return corner(size_t(i / 6), (int(i % 6) / 2 + 1 + int(i % 2)) % 3); }, nbrFrom, nbrList);
+    vesk_uv::SortUniqueRows(nbrFrom, nbrList);
     if (!boundaryEdges.empty() && !HasBoundarySelfIntersections(uv, boundaryEdges, true))
         guardBoundary = true;
     const double eps = 1e-6 * std::max(rest.meanTargetArea, 1e-16);
@@ -430,7 +426,8 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                 saveDir = dir;
                 const double S0 = S;
                 const bool firstSelected =
-                    PullBackBlockedSteps(vertexCount, i0, i1, i2, nbr, freeIdx, cornerOffsets, cornerList, uv, dir);
+                    PullBackBlockedSteps(vertexCount, i0, i1, i2, nbrFrom, nbrList, freeIdx, cornerOffsets,
+                                         cornerList, uv, dir);
                 bool keep = false;
                 if (firstSelected) {
                     double Sp = stepLimit(dir);

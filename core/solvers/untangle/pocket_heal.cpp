@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/mesh/indexed_csr.h"
+#include "core/mesh/unique_rows.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler {
@@ -62,23 +64,24 @@ bool PreHealLocalizedPockets(uint32_t n, const std::vector<uint32_t>& i0,
         }
     if (freeV.empty()) return false;
     std::vector<size_t> localTris;
-    std::vector<std::vector<uint32_t>> nbr(freeV.size());
-    for (size_t t = 0; t < T; ++t) {
-        if (!inRange(t)) continue;
-        const uint32_t c[3] = {i0[t], i1[t], i2[t]};
-        bool any = false;
-        for (int k = 0; k < 3; ++k) {
-            if (local[c[k]] < 0) continue;
-            any = true;
-            nbr[size_t(local[c[k]])].push_back(c[(k + 1) % 3]);
-            nbr[size_t(local[c[k]])].push_back(c[(k + 2) % 3]);
-        }
-        if (any) localTris.push_back(t);
-    }
-    for (auto& l : nbr) {
-        std::sort(l.begin(), l.end());
-        l.erase(std::unique(l.begin(), l.end()), l.end());
-    }
+    for (size_t t = 0; t < T; ++t)
+        if (inRange(t) && (local[i0[t]] >= 0 || local[i1[t]] >= 0 || local[i2[t]] >= 0)) localTris.push_back(t);
+    // Each free corner's ring (the other corners of its triangles) as one
+    // set of compressed rows, not a list of its own per corner.
+    const uint32_t R = uint32_t(freeV.size());
+    const auto corner = [&](size_t t, int k) { return k == 0 ? i0[t] : k == 1 ? i1[t] : i2[t]; };
+    std::vector<uint32_t> nbrFrom, nbrList;
+    vesk_uv::BuildIndexedCSRSerial(
+        uint64_t(T) * 6,
+        R,
+        [&](uint64_t i) {
+            const size_t t = size_t(i / 6);
+            if (!inRange(t)) return R;
+            const int32_t l = local[corner(t, int(i % 6) / 2)];
+            return l < 0 ? R : uint32_t(l);
+        },
+        [&](uint64_t i) { return corner(size_t(i / 6), (int(i % 6) / 2 + 1 + int(i % 2)) % 3); }, nbrFrom, nbrList);
+    vesk_uv::SortUniqueRows(nbrFrom, nbrList);
     const double thr = std::max(1e-11 * maxDet, 1e-14);
     auto countBad = [&](const Layout& L) {
         size_t c = 0;
@@ -95,10 +98,11 @@ bool PreHealLocalizedPockets(uint32_t n, const std::vector<uint32_t>& i0,
     const int sweeps = std::clamp(iterations, 4, 48);
     for (int s = 0; s < sweeps; ++s)
         for (size_t k = 0; k < freeV.size(); ++k) {
-            if (nbr[k].empty()) continue;
+            const uint32_t from = nbrFrom[k], to = nbrFrom[k + 1];
+            if (from == to) continue;
             Eigen::Vector2d m = Eigen::Vector2d::Zero();
-            for (uint32_t q : nbr[k]) m += uv[q];
-            m /= double(nbr[k].size());
+            for (uint32_t j = from; j < to; ++j) m += uv[nbrList[j]];
+            m /= double(to - from);
             if (IsFinite(m)) uv[freeV[k]] = m;
         }
     if (countBad(uv) < J) return true;

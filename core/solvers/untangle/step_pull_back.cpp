@@ -10,23 +10,16 @@
 namespace BijectiveUntangler::detail {
 
 bool PullBackBlockedSteps(uint32_t vertexCount, const Tris& i0, const Tris& i1, const Tris& i2,
-                          const std::vector<std::vector<uint32_t>>& nbr, const std::vector<int>& freeIdx,
-                          const std::vector<uint32_t>& cornerOffsets, const std::vector<uint32_t>& cornerList,
-                          const Layout& uv, Layout& dir) {
+                          const std::vector<uint32_t>& nbrFrom, const std::vector<uint32_t>& nbrList,
+                          const std::vector<int>& freeIdx, const std::vector<uint32_t>& cornerOffsets,
+                          const std::vector<uint32_t>& cornerList, const Layout& uv, Layout& dir) {
     const size_t T = i0.size();
     const int64_t Tn = int64_t(T);
     std::vector<uint8_t> sel(vertexCount), grown(vertexCount), movable(vertexCount);
     bool firstSelected = false;
     // The neighbour lists in one run (read eight passes of four sweeps
-    // over, where each list of its own is a pointer away), and which
-    // corners may move at all.
-    std::vector<uint32_t> nbrFrom(size_t(vertexCount) + 1, 0), nbrList;
-    for (uint32_t v = 0; v < vertexCount; ++v) {
-        nbrFrom[v + 1] = nbrFrom[v] + uint32_t(nbr[v].size());
-        movable[v] = freeIdx[v] >= 0 && !nbr[v].empty();
-    }
-    nbrList.reserve(nbrFrom[vertexCount]);
-    for (uint32_t v = 0; v < vertexCount; ++v) nbrList.insert(nbrList.end(), nbr[v].begin(), nbr[v].end());
+    // over), and which corners may move at all.
+    for (uint32_t v = 0; v < vertexCount; ++v) movable[v] = freeIdx[v] >= 0 && nbrFrom[v + 1] > nbrFrom[v];
     auto eligible = [&](uint32_t v) { return movable[v] != 0; };
     // Whether a triangle blocks the step (bit 0), and strongly (bit 1); it
     // reads the directions at its own corners only.

@@ -364,14 +364,15 @@ struct BarrierTrace {
 // Pulls the step `dir` back about the island triangles that block it (a
 // fold within half the step, or a flip bound below 0.6): eight passes that
 // select their corners, shorten the strong blockers' from the fourth pass
-// on, and smooth the selection and its ring in place. `nbr` holds each
-// island corner's neighbours, `cornerOffsets`/`cornerList` each corner's
-// triangles as (id << 2) | corner (ids from T on are not the island's).
+// on, and smooth the selection and its ring in place. nbrList[nbrFrom[v],
+// nbrFrom[v + 1]) holds island corner v's neighbours (sorted, once each),
+// `cornerOffsets`/`cornerList` each corner's triangles as (id << 2) | corner
+// (ids from T on are not the island's).
 // True when the first pass found a blocker.
 bool PullBackBlockedSteps(uint32_t vertexCount, const Tris& i0, const Tris& i1, const Tris& i2,
-                          const std::vector<std::vector<uint32_t>>& nbr, const std::vector<int>& freeIdx,
-                          const std::vector<uint32_t>& cornerOffsets, const std::vector<uint32_t>& cornerList,
-                          const Layout& uv, Layout& dir);
+                          const std::vector<uint32_t>& nbrFrom, const std::vector<uint32_t>& nbrList,
+                          const std::vector<int>& freeIdx, const std::vector<uint32_t>& cornerOffsets,
+                          const std::vector<uint32_t>& cornerList, const Layout& uv, Layout& dir);
 
 int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, const Tris& i2,
                        const ScaledRestData& rest, const Edges& boundaryEdges,

@@ -105,6 +105,12 @@ TEST(UntangleStepPullBack, GivesThePlainWalksBitsOnAnyTeam) {
         std::sort(l.begin(), l.end());
         l.erase(std::unique(l.begin(), l.end()), l.end());
     }
+    // The rings as compressed rows, as the barrier loop hands them over.
+    std::vector<uint32_t> nbrFrom(n + 1, 0), nbrList;
+    for (uint32_t v = 0; v < n; ++v) {
+        nbrFrom[v + 1] = nbrFrom[v] + uint32_t(nbr[v].size());
+        nbrList.insert(nbrList.end(), nbr[v].begin(), nbr[v].end());
+    }
     for (uint32_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
     std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
     for (size_t t = 0; t < T; ++t) {
@@ -141,7 +147,8 @@ TEST(UntangleStepPullBack, GivesThePlainWalksBitsOnAnyTeam) {
         for (int threads : {1, 4}) {
             omp_set_num_threads(threads);
             bu::Layout got = dir;
-            const bool selected = bd::PullBackBlockedSteps(n, m.i0, m.i1, m.i2, nbr, freeIdx, offsets, list, uv, got);
+            const bool selected = bd::PullBackBlockedSteps(n, m.i0, m.i1, m.i2, nbrFrom, nbrList, freeIdx, offsets, list,
+                                                           uv, got);
             EXPECT_EQ(selected, plainSelected) << threads << " threads";
             EXPECT_TRUE(plyra::testing::SameBits(got, plain)) << threads << " threads";
         }
