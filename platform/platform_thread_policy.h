@@ -33,8 +33,7 @@ namespace plyra::platform {
 // 10,000; the default took 99 s when the load average rose to about 13.
 inline constexpr const char* kProgramSpinCount = "0";
 
-// The allocator settings the program chooses: huge pages for its heap,
-// where the kernel grants them on request; every block taken from the heap
+// The allocator settings the program chooses: every block taken from the heap
 // (none mapped on its own and unmapped when freed), up to 256 MiB of freed
 // heap top kept, not given back, and two heaps (arenas) for all threads.
 // Memory new to the process costs the kernel's clearing on first touch
@@ -62,8 +61,17 @@ inline constexpr const char* kProgramSpinCount = "0";
 // and 12.5 s against 10.0 s, the threads waiting for the heap's lock); two
 // cost the unwrap 7-10 % and the whole pipeline 1.5-7 % on a quiet machine
 // (0.3-0.4 s at a million triangles), for a quarter less peak memory.
+// The heaps are not advised for large pages as a whole: the allocator writes
+// the header of a new top block in the pages a growth adds, under the
+// heap's lock, and with large pages that first write faults in (clears) 2 MiB:
+// 4-5 ms each here. A relax preparing a million triangles grew the main heap
+// 2 MiB at a time, twenty-odd times in a tenth of a second, and every small
+// allocation of the UI thread's frame waited behind those faults (frames of
+// 35-77 ms, the UI thread off its core). The large tables ask for large
+// pages themselves (platform_large_buffer.h) and are first written outside
+// the lock.
 inline constexpr const char* kProgramAllocatorTunables =
-    "glibc.malloc.hugetlb=1:glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_max=0:glibc.malloc.arena_max=2";
+    "glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_max=0:glibc.malloc.arena_max=2";
 
 enum class ThreadPolicy {
     kUserChosen,      // OMP_WAIT_POLICY or GOMP_SPINCOUNT was set by the user
