@@ -570,12 +570,12 @@ int RunShellInteractions(const plyra::bench::BenchArgs& args) {
                         const bool drew3d = scene->view3d->WasRenderedThisFrame();
                         std::fprintf(stderr,
                                      "frame %s t=%.1f ms=%.1f ui=%.1f ui_cpu=%.1f cpu=%.1f hi2d=%llu hi3d=%llu 2d=%s borders=%s "
-                                     "drew=%s%s shell=%.1f gui_draw=%.1f swap=%.1f\n",
+                                     "drew=%s%s shell=%.1f gui_draw=%.1f swap=%.1f end_s=%.4f\n",
                                      done_list.back().name.c_str(), f.t, f.ms, f.ui_ms, f.ui_cpu_ms, f.process_cpu_ms,
                                      static_cast<unsigned long long>(f.hi2d), static_cast<unsigned long long>(f.hi3d),
                                      parts && ahead ? "ahead" : parts ? "parts" : shifted ? "shifted" : kept ? "kept" : laid ? "laid" : "whole",
                                      laidBorders ? "laid" : "quads", drew2d ? "2d" : "-", drew3d ? "3d" : "-",
-                                     st.shell_gui_us / 1000.0, st.last_frame_gui_draw_ms, st.last_frame_swap_ms);
+                                     st.shell_gui_us / 1000.0, st.last_frame_gui_draw_ms, st.last_frame_swap_ms, now / 1000.0);
                     }
                     done_list.back().frames.push_back(f);
                 }
