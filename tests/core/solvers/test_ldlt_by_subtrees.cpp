@@ -54,15 +54,17 @@ bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-// A grid Laplacian (both triangles) with `isolated` vertices of no edge
-// and no diagonal after it: a zero pivot.
-SparseMatrix GridWithIsolated(int side, uint32_t seed, int isolated) {
-    const SparseMatrix g = GridLaplacian(side, seed, true);
-    const int n = int(g.rows()) + isolated;
+// `copies` copies of `g` down the diagonal (copy k scaled by k + 1), then
+// `isolated` rows of no entry but a zero diagonal: a zero pivot.
+SparseMatrix BlockDiagonal(const SparseMatrix& g, int copies, int isolated) {
+    const int side = int(g.rows());
+    const int n = copies * side + isolated;
     std::vector<Eigen::Triplet<double>> t;
-    for (int c = 0; c < g.outerSize(); ++c)
-        for (SparseMatrix::InnerIterator it(g, c); it; ++it) t.emplace_back(int(it.row()), int(it.col()), it.value());
-    for (int k = int(g.rows()); k < n; ++k) t.emplace_back(k, k, 0.0);
+    for (int k = 0; k < copies; ++k)
+        for (int c = 0; c < g.outerSize(); ++c)
+            for (SparseMatrix::InnerIterator it(g, c); it; ++it)
+                t.emplace_back(k * side + int(it.row()), k * side + int(it.col()), double(k + 1) * it.value());
+    for (int r = copies * side; r < n; ++r) t.emplace_back(r, r, 0.0);
     SparseMatrix m(n, n);
     m.setFromTriplets(t.begin(), t.end());
     m.makeCompressed();
@@ -79,20 +81,7 @@ TEST(LdltBySubtrees, SameBitsAsRowAfterRowOnAnyTeam) {
     const std::vector<Case> table = {
         {"grid just above the subtree size", GridLaplacian(46, 3, true)},
         {"grid of a part laid out anew", GridLaplacian(70, 11, true)},
-        {"two grids side by side", [] {
-             const SparseMatrix g = GridLaplacian(40, 7, true);
-             const int n = int(g.rows());
-             std::vector<Eigen::Triplet<double>> t;
-             for (int c = 0; c < g.outerSize(); ++c)
-                 for (SparseMatrix::InnerIterator it(g, c); it; ++it) {
-                     t.emplace_back(int(it.row()), int(it.col()), it.value());
-                     t.emplace_back(n + int(it.row()), n + int(it.col()), 2.0 * it.value());
-                 }
-             SparseMatrix m(2 * n, 2 * n);
-             m.setFromTriplets(t.begin(), t.end());
-             m.makeCompressed();
-             return m;
-         }()},
+        {"two grids side by side", BlockDiagonal(GridLaplacian(40, 7, true), 2, 0)},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
@@ -109,7 +98,7 @@ TEST(LdltBySubtrees, SameBitsAsRowAfterRowOnAnyTeam) {
 }
 
 TEST(LdltBySubtrees, ZeroPivotFailsOnATeamToo) {
-    const SparseMatrix m = GridWithIsolated(50, 9, 3);
+    const SparseMatrix m = BlockDiagonal(GridLaplacian(50, 9, true), 1, 3);
     EXPECT_FALSE(Factorize(m, 1).ok);
     EXPECT_FALSE(Factorize(m, 4).ok);
 }
