@@ -100,6 +100,39 @@ void EliminateRunOf(int w, int k, int first, const int* Lp, int* Li, double* Lx,
 
 }  // namespace
 
+double FactorizeRowAlongPattern(int k, const int* outer, const int* inner, const double* value,
+                                const std::vector<int>& rowStart, const std::vector<int>& rows,
+                                const unsigned char*& run, double shiftScale, double shiftOffset, const int* Lp,
+                                int* Li, double* Lx, const double* diag, int* count, double* y) {
+    y[k] = 0.0;
+    count[k] = 0;
+    for (int q = outer[k]; q < outer[k + 1]; ++q)
+        if (inner[q] <= k) y[inner[q]] += value[q];
+    double d = y[k] * shiftScale + shiftOffset;
+    y[k] = 0.0;
+    const int end = rowStart[size_t(k) + 1];
+    for (int r = rowStart[size_t(k)]; r < end;) {
+        const int w = *run++;
+        const int first = rows[size_t(r)];
+        r += w;
+        if (w == 1) {
+            const int i = first;
+            const double yi = y[i];
+            y[i] = 0.0;
+            const double lki = yi / diag[i];
+            const int last = Lp[i] + count[i];
+            for (int p = Lp[i]; p < last; ++p) y[Li[p]] -= Lx[p] * yi;
+            d -= lki * yi;
+            Li[last] = k;
+            Lx[last] = lki;
+            ++count[i];
+            continue;
+        }
+        EliminateRunOf(w, k, first, Lp, Li, Lx, diag, count, y, d);
+    }
+    return d;
+}
+
 bool FactorizeAlongRowPatterns(int n, const int* outer, const int* inner, const double* value,
                                const std::vector<int>& rowStart, const std::vector<int>& rows,
                                const std::vector<unsigned char>& runs, double shiftScale, double shiftOffset,
@@ -107,32 +140,8 @@ bool FactorizeAlongRowPatterns(int n, const int* outer, const int* inner, const 
     static_assert(kMaxPatternRun == 8);
     const unsigned char* run = runs.data();
     for (int k = 0; k < n; ++k) {
-        y[k] = 0.0;
-        count[k] = 0;
-        for (int q = outer[k]; q < outer[k + 1]; ++q)
-            if (inner[q] <= k) y[inner[q]] += value[q];
-        double d = y[k] * shiftScale + shiftOffset;
-        y[k] = 0.0;
-        const int end = rowStart[size_t(k) + 1];
-        for (int r = rowStart[size_t(k)]; r < end;) {
-            const int w = *run++;
-            const int first = rows[size_t(r)];
-            r += w;
-            if (w == 1) {
-                const int i = first;
-                const double yi = y[i];
-                y[i] = 0.0;
-                const double lki = yi / diag[i];
-                const int last = Lp[i] + count[i];
-                for (int p = Lp[i]; p < last; ++p) y[Li[p]] -= Lx[p] * yi;
-                d -= lki * yi;
-                Li[last] = k;
-                Lx[last] = lki;
-                ++count[i];
-                continue;
-            }
-            EliminateRunOf(w, k, first, Lp, Li, Lx, diag, count, y, d);
-        }
+        const double d = FactorizeRowAlongPattern(k, outer, inner, value, rowStart, rows, run, shiftScale,
+                                                  shiftOffset, Lp, Li, Lx, diag, count, y);
         diag[k] = d;
         if (d == 0.0) return false;
     }

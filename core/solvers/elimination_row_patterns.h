@@ -64,6 +64,13 @@ void FindPatternRuns(int n, const int* parent, const std::vector<int>& rowStart,
 // order: each entry gets the same subtractions in the same order as column
 // after column. `y` holds n zeros and is left so: every entry a row gathers
 // lies in its pattern. False at a zero pivot, where the factorisation ends.
+// Row k of that factorisation, its runs read from `run` on (left after
+// them): returns its pivot, which the caller stores. The rows its pattern
+// names are done.
+double FactorizeRowAlongPattern(int k, const int* outer, const int* inner, const double* value,
+                                const std::vector<int>& rowStart, const std::vector<int>& rows,
+                                const unsigned char*& run, double shiftScale, double shiftOffset, const int* Lp,
+                                int* Li, double* Lx, const double* diag, int* count, double* y);
 bool FactorizeAlongRowPatterns(int n, const int* outer, const int* inner, const double* value,
                                const std::vector<int>& rowStart, const std::vector<int>& rows,
                                const std::vector<unsigned char>& runs, double shiftScale, double shiftOffset,

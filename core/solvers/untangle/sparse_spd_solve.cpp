@@ -19,6 +19,10 @@ namespace {
 constexpr int kDirectMaxRows = 12288;
 constexpr int kMultigridMinRows = 512;
 constexpr int kParallelRows = 4096;
+// Factors of this many rows and up go by subtrees on a led team, in this
+// many chunks (below it a factorization takes well under a millisecond).
+constexpr int kSubtreeFactorRows = 2048;
+constexpr int kSubtreeFactorChunks = 16;
 
 bool AllFinite(const Vector& x) {
     for (Eigen::Index i = 0; i < x.size(); ++i)
@@ -257,16 +261,29 @@ void Ldlt::FactorizeAlongKnownRows() {
         vesk_uv::FindEliminationRowPatterns(size, ap, ai, m_parent.data(), rowStart_, rowCols_);
         vesk_uv::FindPatternRuns(size, m_parent.data(), rowStart_, rowCols_, runs_);
         scatter_.assign(size_t(size), 0.0);
+        subtrees_.runStart.clear();
         rowsKnown_ = true;
     }
     // Every entry a row scatters is in its pattern and cleared as it is
     // eliminated, so the scatter row is all zeros between rows (and after a
     // zero pivot ends the factorization).
     m_diag.resize(size);
-    const bool ok = vesk_uv::FactorizeAlongRowPatterns(size, ap, ai, ax, rowStart_, rowCols_, runs_, m_shiftScale,
-                                                       m_shiftOffset, m_matrix.outerIndexPtr(),
-                                                       m_matrix.innerIndexPtr(), m_matrix.valuePtr(), m_diag.data(),
-                                                       m_nonZerosPerCol.data(), scatter_.data());
+    // On a team this thread leads (a barrier's loops on a part's spare
+    // threads) the rows go by subtrees, the same bits: on a 4,800-vertex
+    // part the factorization was half of each barrier step.
+    const bool bySubtrees = size >= kSubtreeFactorRows && vesk_uv::LeadingTeam() != nullptr;
+    if (bySubtrees && subtrees_.runStart.empty())
+        vesk_uv::FindEliminationSubtrees(size, m_parent.data(), rowStart_, rowCols_, runs_, kSubtreeFactorChunks,
+                                         subtrees_);
+    const bool ok =
+        bySubtrees ? vesk_uv::FactorizeSubtreesAlongRowPatterns(
+                         subtrees_, ap, ai, ax, rowStart_, rowCols_, runs_, m_shiftScale, m_shiftOffset,
+                         m_matrix.outerIndexPtr(), m_matrix.innerIndexPtr(), m_matrix.valuePtr(), m_diag.data(),
+                         m_nonZerosPerCol.data(), scatter_.data())
+                   : vesk_uv::FactorizeAlongRowPatterns(size, ap, ai, ax, rowStart_, rowCols_, runs_, m_shiftScale,
+                                                        m_shiftOffset, m_matrix.outerIndexPtr(),
+                                                        m_matrix.innerIndexPtr(), m_matrix.valuePtr(), m_diag.data(),
+                                                        m_nonZerosPerCol.data(), scatter_.data());
     m_info = ok ? Eigen::Success : Eigen::NumericalIssue;
     m_factorizationIsOk = true;
 }

@@ -20,6 +20,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/solvers/chunk_team.h"
+#include "core/solvers/elimination_subtrees.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/svd_2x2.h"
 
@@ -91,6 +93,9 @@ private:
     std::vector<int> rowStart_;  // per row of the factor, where its pattern starts in rowCols_
     std::vector<int> rowCols_;   // each row's columns in the order the elimination visits them
     std::vector<unsigned char> runs_;  // rowCols_ cut into runs of one supernode's columns
+    // The rows shared out by subtrees, for a factorization on a led team
+    // (empty until one is asked for the kept patterns).
+    vesk_uv::EliminationSubtrees subtrees_;
     std::vector<double> scatter_;
     bool rowsKnown_ = false;
     SparseMatrix ordered_;      // the matrix in the factor's order, upper triangle
@@ -121,8 +126,11 @@ double ChunkedSum(int64_t count, int64_t threshold, F&& f) {
         for (int64_t i = b; i < e; ++i) s += f(i);
         part[c] = s;
     };
-    // Below the threshold the same chunks in turn, without a team of one.
-    if (count >= threshold) {
+    // Below the threshold the same chunks in turn, without a team of one;
+    // on the chunk team this thread leads, as its chunks.
+    if (count >= threshold && vesk_uv::LeadingTeam() != nullptr) {
+        vesk_uv::ChunkFor(kChunks, chunk);
+    } else if (count >= threshold) {
 #pragma omp parallel for schedule(static)
         for (int c = 0; c < kChunks; ++c) chunk(c);
     } else {
@@ -150,7 +158,9 @@ double ChunkedMin(int64_t count, int64_t threshold, double start, F&& f) {
         }
         part[c] = m;
     };
-    if (count >= threshold) {
+    if (count >= threshold && vesk_uv::LeadingTeam() != nullptr) {
+        vesk_uv::ChunkFor(kChunks, chunk);
+    } else if (count >= threshold) {
 #pragma omp parallel for schedule(static)
         for (int c = 0; c < kChunks; ++c) chunk(c);
     } else {

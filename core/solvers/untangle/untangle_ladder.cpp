@@ -11,6 +11,7 @@
 #include "core/compute/compute_cancel.h"
 #include "core/compute/compute_progress.h"
 #include "core/solvers/fallback_alongside.h"
+#include "core/solvers/spare_thread_team.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler {
@@ -23,6 +24,9 @@ constexpr uint32_t kNoCount = 0xFFFFFFFFu;
 // Parts from which rung 5's start is worked out beside the LSCM rung: below
 // it the two take well under a millisecond, about what a helper costs.
 constexpr uint32_t kRung5StartBesideVertices = 512;
+// Spare threads the Tutte barrier's loops take at most: past a few the
+// loops of a part the closing check lays out anew gain little.
+constexpr int kMostBarrierHelpers = 3;
 
 struct Island {
     uint32_t n;
@@ -472,7 +476,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
             tr.tutteBarrierRun = true;
             step(0.6, 1.0);
             Layout barrierResult;
-            auto barrier = [&] {
+            auto barrierHere = [&] {
                 Layout tmp = tutteCandidate;
                 const vesk_uv::compute::ScopedWorkSpan barrierPart(0.0, 0.25);
                 const int s = isl.Barrier(tmp, fast ? std::min(16, sc) : std::clamp(sc, 16, 24));
@@ -481,6 +485,15 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
                 if (isl.Degenerate(tmp) || !isl.Float32Ok(tmp) || !isl.Clean(tmp)) return false;
                 barrierResult.swap(tmp);
                 return true;
+            };
+            // Inside a team (a part laid out beside others) the barrier's
+            // loops take the team's threads that have no work: on a
+            // character's 9,100-face part they ran on one thread while six
+            // stood idle, its 18 steps the longest stretch of the check.
+            auto barrier = [&] {
+                bool held = false;
+                vesk_uv::WithSpareThreadTeam(kMostBarrierHelpers, [&] { held = barrierHere(); });
+                return held;
             };
             if (vesk_uv::FirstOrFallbackOnSpareThread(0.25, barrier, scaffolded)) {
                 uv.swap(barrierResult);
