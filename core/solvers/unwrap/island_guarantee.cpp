@@ -41,8 +41,7 @@
 #include "core/solvers/unwrap/island_submesh.h"
 #include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/unwrap/island_uv_backup.h"
-#include "core/solvers/unwrap/layout_ahead.h"
-#include "core/solvers/unwrap/part_work_beside.h"
+#include "core/solvers/unwrap/part_beside.h"
 #include "core/solvers/unwrap/relax_in_turn.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "platform/platform_heap.h"
@@ -806,41 +805,13 @@ constexpr double kMostCrushedRelaxed = 1.0 / 256.0;
 // is read once the helper has ended; the relax gives the same bits on any
 // team and reads nothing of the mesh but the part's corners, so it is the
 // one the part would get in turn.
-class RelaxBeside {
-public:
-    RelaxBeside(const SharedMesh& mesh, std::shared_ptr<const HalfEdgeMesh> sub, uint32_t j, int width)
-        : sub_(std::move(sub)), part_(j), loops_(IslandLoops(*sub_, j)) {
-        (void)beside_.Start(mesh, loops_, width, [this](SharedMesh& copy) {
-            const bool sound = RelaxPart(copy, *sub_, part_);
-            if (beside_.Abandoned() || compute::ComputeCancelRequested()) return;
-            if (sound) relaxed_ = SaveUVs(copy, loops_);
-            sound_ = sound;
-            ran_ = true;
-        });
-    }
-
-    bool Started() const { return beside_.Started(); }
-    uint32_t Part() const { return part_; }
-    const std::vector<uint32_t>& Loops() const { return loops_; }
-    // True once the helper has ended; with `wait`, waits for it (or the
-    // job's cancel, which stops it).
-    bool Ended(bool wait) { return beside_.Ended(wait); }
-    // After the end: whether the relax ran through, and then its outcome
-    // and, when sound, the part's corners as it left them.
-    bool Ran() const { return ran_; }
-    bool Sound() const { return sound_; }
-    const std::vector<float>& Relaxed() const { return relaxed_; }
-
-private:
-    std::shared_ptr<const HalfEdgeMesh> sub_;
-    uint32_t part_;
-    std::vector<uint32_t> loops_;
-    // Written by the helper before it ends.
-    bool ran_ = false, sound_ = false;
-    std::vector<float> relaxed_;
-    // Last: joined before anything the helper uses is destroyed.
-    PartWorkBeside beside_;
-};
+std::unique_ptr<PartBeside> RelaxBeside(const SharedMesh& mesh, std::shared_ptr<const HalfEdgeMesh> sub, uint32_t j,
+                                        int width) {
+    return std::make_unique<PartBeside>(mesh, std::move(sub), j, width,
+                                        [](SharedMesh& copy, const HalfEdgeMesh& sub, uint32_t part) {
+                                            return PartBeside::Outcome{RelaxPart(copy, sub, part), false};
+                                        });
+}
 
 // Face centroids in 3D, for the distances of the split.
 Eigen::Vector3d FaceCentroid(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t f) {
@@ -1192,20 +1163,20 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         double settledFaces = 0.0;
         StepEnd end;
     };
-    std::unique_ptr<RelaxBeside> beside;
+    std::unique_ptr<PartBeside> beside;
     std::optional<AtStepEnd> atStepEnd;
-    // Parts' new layouts on helpers (LayoutAhead), one a step, each with
+    // Parts' new layouts on helpers, one a step, each with
     // all that the cuts after its step may change, as it was at the step's
     // end with the part taken sound; the earliest step first. A relax on a
     // helper and a layout go from different steps: each may take the cuts
     // back to its own step, and the later steps' helpers then count for
     // nothing.
     struct Ahead {
-        std::unique_ptr<LayoutAhead> helper;
+        std::unique_ptr<PartBeside> helper;
         AtStepEnd at;
     };
     std::vector<Ahead> aheads;
-    std::unique_ptr<LayoutAhead> aheadThisStep;  // its step's end not yet kept
+    std::unique_ptr<PartBeside> aheadThisStep;  // its step's end not yet kept
     std::mutex besideMutex;
     // The width of the team the steps run on.
     std::atomic<int> stepTeam{1};
@@ -1246,7 +1217,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             beside.reset();
             atStepEnd.reset();
         }
-        auto helper = std::make_unique<RelaxBeside>(on, sub, j, team);
+        auto helper = RelaxBeside(on, sub, j, team);
         if (!helper->Started()) return Relax::Here;
         beside = std::move(helper);
         return Relax::Beside;
@@ -1296,7 +1267,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     // step's piece when it did.
     auto besideEnded = [&](bool wait) -> std::optional<size_t> {
         if (!beside || !beside->Ended(wait)) return std::nullopt;
-        const std::unique_ptr<RelaxBeside> helper = std::move(beside);
+        const std::unique_ptr<PartBeside> helper = std::move(beside);
         AtStepEnd at = std::move(*atStepEnd);
         atStepEnd.reset();
         if (helper->Ran() && !helper->Sound()) return std::nullopt;
@@ -1306,7 +1277,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         StepEnd& e = at.end;
         const uint32_t j = helper->Part();
         if (helper->Ran()) {
-            LoadUVs(*e.on, helper->Loops(), helper->Relaxed());
+            LoadUVs(*e.on, helper->Loops(), helper->Corners());
             e.sound[j] = 1;
         } else {
             e.sound[j] = RelaxPart(*e.on, *e.sub, j);
@@ -1329,8 +1300,14 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
         if (aheadThisStep || aheads.size() >= kMostLayoutsAhead || (beside && !atStepEnd)) return false;
         // On the threads the part's lane has, as in turn, a few at most.
         const int width = std::clamp(omp_get_max_threads(), 1, kMostLayoutAheadWidth);
-        auto helper =
-            std::make_unique<LayoutAhead>(on, sub, j, density, opt.largeIslandWedges, cutFromGiveUp, width);
+        const uint32_t largeWedges = opt.largeIslandWedges;
+        auto layOut = [density, largeWedges, cutFromGiveUp](SharedMesh& copy, const HalfEdgeMesh& part, uint32_t k) {
+            IslandWedgeScratch scratch;
+            PartBeside::Outcome o;
+            o.sound = LayOutIslandAnew(copy, part, k, density, scratch, largeWedges, true, cutFromGiveUp, &o.relaxLeft);
+            return o;
+        };
+        auto helper = std::make_unique<PartBeside>(on, sub, j, width, layOut);
         if (!helper->Started()) return false;
         aheadThisStep = std::move(helper);
         return true;
@@ -1364,13 +1341,13 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
                 ++k;
                 continue;
             }
-            const std::unique_ptr<LayoutAhead> helper = std::move(aheads[k].helper);
+            const std::unique_ptr<PartBeside> helper = std::move(aheads[k].helper);
             AtStepEnd at = std::move(aheads[k].at);
             aheads.erase(aheads.begin() + std::ptrdiff_t(k));
             const std::vector<uint32_t>& loops = helper->Loops();
             if (helper->Ran() && helper->Sound()) {
-                LoadUVs(*at.end.on, loops, helper->Laid());
-                keepLaterToo(at.end.step, at.end.on, loops, helper->Laid());
+                LoadUVs(*at.end.on, loops, helper->Corners());
+                keepLaterToo(at.end.step, at.end.on, loops, helper->Corners());
                 continue;
             }
             if (!helper->Ran() && halted()) continue;
@@ -1384,7 +1361,7 @@ CutOutcome CutPiecesUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
             const uint32_t j = helper->Part();
             bool sound = false, relaxLeft = false;
             if (helper->Ran()) {
-                LoadUVs(*e.on, loops, helper->Laid());
+                LoadUVs(*e.on, loops, helper->Corners());
                 relaxLeft = helper->RelaxLeft();
             } else {
                 IslandWedgeScratch scratch;
