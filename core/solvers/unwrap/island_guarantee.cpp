@@ -808,8 +808,8 @@ constexpr double kMostCrushedRelaxed = 1.0 / 256.0;
 std::unique_ptr<PartBeside> RelaxBeside(const SharedMesh& mesh, std::shared_ptr<const HalfEdgeMesh> sub, uint32_t j,
                                         int width) {
     return std::make_unique<PartBeside>(mesh, std::move(sub), j, width,
-                                        [](SharedMesh& copy, const HalfEdgeMesh& sub, uint32_t part) {
-                                            return PartBeside::Outcome{RelaxPart(copy, sub, part), false};
+                                        [](SharedMesh& copy, const HalfEdgeMesh& parts, uint32_t part) {
+                                            return PartBeside::Outcome{RelaxPart(copy, parts, part), false};
                                         });
 }
 
